@@ -1,0 +1,135 @@
+#include "common/checksum.h"
+
+#include <cassert>
+#include <cpuid.h>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#define YCOM_HAVE_X86_CRC 1
+#else
+#define YCOM_HAVE_X86_CRC 0
+#endif
+
+namespace {
+
+struct Crc32cTable {
+  uint32_t entries[256];
+  constexpr Crc32cTable() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      entries[i] = c;
+    }
+  }
+};
+
+// Built at compile time, so it is usable from any static initialiser.
+constexpr Crc32cTable crc_tableil8_o32;
+static_assert(crc_tableil8_o32.entries[1] == 0xF26B8303u);
+
+#if YCOM_HAVE_X86_CRC
+// Feeds 0 to 7 bytes in address order with the 8-, 16- and 32-bit forms of
+// the instruction.
+__attribute__((target("sse4.2"))) inline uint32_t updateInt64(uint32_t crc, const uint8_t* p,
+                                                              size_t len) {
+  assert(len < 8 && "len < 8");
+  if (len & 1) {
+    crc = _mm_crc32_u8(crc, *p);
+    p += 1;
+  }
+  if (len & 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    crc = _mm_crc32_u16(crc, v);
+    p += 2;
+  }
+  if (len & 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    crc = _mm_crc32_u32(crc, v);
+  }
+  return crc;
+}
+
+__attribute__((target("sse4.2"))) uint32_t hwCrc32c(uint32_t crc, const uint8_t* p, size_t n) {
+  constexpr size_t bytes = 8;
+  size_t head = reinterpret_cast<uintptr_t>(p) % bytes;
+  head = head == 0 ? 0 : bytes - head;
+  if (head > n) head = n;
+  crc = updateInt64(crc, p, head);
+  p += head;
+  n -= head;
+  if (n == 0) return crc;
+  assert(0 == reinterpret_cast<uint64_t>(p) % bytes);
+  uint64_t c = crc;
+  // Four words per iteration keeps the loop overhead off the critical path.
+  while (n >= 4 * bytes) {
+    uint64_t w0, w1, w2, w3;
+    std::memcpy(&w0, p, 8);
+    std::memcpy(&w1, p + 8, 8);
+    std::memcpy(&w2, p + 16, 8);
+    std::memcpy(&w3, p + 24, 8);
+    c = _mm_crc32_u64(c, w0);
+    c = _mm_crc32_u64(c, w1);
+    c = _mm_crc32_u64(c, w2);
+    c = _mm_crc32_u64(c, w3);
+    p += 4 * bytes;
+    n -= 4 * bytes;
+  }
+  while (n >= bytes) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    c = _mm_crc32_u64(c, w);
+    p += bytes;
+    n -= bytes;
+  }
+  return updateInt64(static_cast<uint32_t>(c), p, n);
+}
+#endif
+
+}  // namespace
+
+std::shared_ptr<YcomChecksum> YcomChecksum::newCrc32c() {
+  if (YcomHwCrc32c::available()) return std::make_shared<YcomHwCrc32c>();
+  return std::make_shared<YcomSwCrc32c>();
+}
+
+std::shared_ptr<YcomChecksum> YcomChecksum::newCrc32() { return std::make_shared<YcomCrc32>(); }
+
+bool YcomHwCrc32c::available() {
+#if YCOM_HAVE_X86_CRC
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid(0, eax, ebx, ecx, edx);
+  if (eax == 0) return false;
+  __cpuid(1, eax, ebx, ecx, edx);
+  return (ecx & (1u << 20)) != 0;
+#else
+  return false;
+#endif
+}
+
+void YcomHwCrc32c::update(const void* data, int32_t len) {
+  if (len <= 0) return;
+#if YCOM_HAVE_X86_CRC
+  crc_ = hwCrc32c(crc_, static_cast<const uint8_t*>(data), static_cast<size_t>(len));
+#else
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (int32_t i = 0; i < len; ++i) crc_ = crc_tableil8_o32.entries[(crc_ ^ p[i]) & 0xFF] ^ (crc_ >> 8);
+#endif
+}
+
+const uint32_t* YcomSwCrc32c::table() { return crc_tableil8_o32.entries; }
+
+void YcomSwCrc32c::update(const void* data, int32_t len) {
+  if (len <= 0) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t c = crc_;
+  for (int32_t i = 0; i < len; ++i) c = crc_tableil8_o32.entries[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  crc_ = c;
+}
+
+void YcomCrc32::update(const void* data, int32_t len) {
+  if (data == nullptr || len <= 0) return;
+  crc_.process_bytes(data, static_cast<size_t>(len));
+}
