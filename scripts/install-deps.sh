@@ -19,7 +19,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev prometheus openssl jq
-  python3-crcmod
+  python3-crcmod zstd
 )
 
 missing=()
