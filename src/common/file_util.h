@@ -1,0 +1,98 @@
+// Local POSIX file-system helpers over plain C strings and descriptors.
+
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "common/str_util.h"
+
+// Static functions only; never instantiated. None throws. A null or empty
+// path fails at once with the operation's failure result, without touching
+// the file system. Failures write at most one warning line to the main log,
+// ending with the operating system's error number where the text ends in
+// "errno" or "error".
+class YcomFileUtil {
+ public:
+  YcomFileUtil() = delete;
+
+  // ---- whole files and directories ----
+
+  // rename(2); 0 or -1.
+  static int rename(const char* from, const char* to);
+  // Removes the tree below path and then path itself. Directories found
+  // inside are entered without following symbolic links; links are unlinked,
+  // never followed. -1 when path cannot be opened as a directory, else 0
+  // (failures on single entries are ignored).
+  static int removeDir(const char* path);
+  // One directory, mode 0755 (subject to the umask); false when it exists,
+  // its parent is missing or the path is empty.
+  static bool makeDir(const char* path);
+  // True when anything already exists at path. Otherwise creates the
+  // directory with its missing parents and sets exactly `perms` on the last
+  // one (the umask does not apply to it).
+  static bool mkdirIfNotExists(const char* path, mode_t perms);
+  // Existing directory / regular file, following links.
+  static bool checkDir(const char* path);
+  static bool checkFile(const char* path);
+  // Whether stat(2) succeeds (a dangling link does not exist).
+  static bool exist(const char* path);
+  // Removes a file, a symbolic link (not its target) or an empty directory;
+  // true when something was removed. Silent.
+  static bool deleteFile(const char* path);
+  // access(2) with W_OK for the real user and group.
+  static bool isFolderWritable(const char* path);
+  // Whether the owner-execute bit is set (following links).
+  static bool checkExecutePermission(const char* path);
+  // Adds 0111 to the mode.
+  static bool setExecutePermission(const char* path);
+
+  // ---- sizes ----
+
+  // Size of a regular file (following links); `size` untouched on false.
+  static bool getFileSize(const char* path, int64_t& size);
+  // Size following links, or -1.
+  static int64_t getFileSizeInByte(const char* path);
+  // Allocated bytes of the path itself (links not followed), 0 on failure.
+  static int64_t fileDiskUsage(const char* path);
+  // Sum of the regular files below a directory, by directory-entry type:
+  // symbolic links and entries of unreported type count nothing.
+  static int64_t getFolderSize(const char* path);
+  // Sum of the regular files below path (links not followed); 0 when path
+  // cannot be opened. An error while walking prints its text on stderr and
+  // returns the sum so far.
+  static int64_t directorySize(const char* path);
+  // The same walk; false (outputs untouched) when it ended with an error.
+  static bool directorySize(const char* path, int64_t& size, int64_t& count);
+  // Like directorySize(path), summing fileDiskUsage of each file.
+  static int64_t directoryDiskUsage(const char* path);
+
+  // ---- descriptor I/O (positioned; the file offset is not used) ----
+
+  // writable: O_RDWR | O_CREAT with mode 0600, never truncating; else
+  // read-only. Descriptors are close-on-exec. -1 on failure.
+  static int openFile(const char* path, bool writable);
+  // One pread(2): bytes read, 0 at end of file, -1 on failure.
+  static int64_t readFile(int fd, char* buf, int64_t offset, int64_t size);
+  // One pwrite(2): bytes written (possibly short), -1 on failure.
+  static int64_t writeFile(int fd, const char* data, int64_t offset, int64_t length);
+  // fsync(2); 0 or -1.
+  static int syncFile(int fd);
+  static int closeFile(int fd);
+  static int unlinkFile(const char* path);
+  // Hard link `to` for the existing file `from`; 0 or -1.
+  static int linkFile(const char* from, const char* to);
+
+  // ---- listing, search, text ----
+
+  // Names of the regular files and symbolic links in a directory (a link to
+  // a directory as `path` lists nothing). Never null.
+  static YdoStringListPtr listFiles(const char* path);
+  // Depth-first search for a non-directory entry called `name`; returns
+  // the directory it was found in + "/" + name, or null.
+  static YdoStringPtr findFileWithComponent(const char* dir, const char* name);
+  // Replaces each ${NAME} by the variable's value (nothing when unset).
+  // Inserted values are not scanned again. "${}" and an unclosed "${" stay.
+  static YdoStringPtr expandEnvironmentVariables(const char* text);
+};
