@@ -1,0 +1,99 @@
+#include "namespace/node.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "common/process_util.h"
+#include "namespace/record_util.h"
+
+class YfsxNode::Impl {
+ public:
+  Str storageId;
+  Str transferAddress;
+  Str clusterId;
+  std::atomic<int32_t> storageState{0};
+  Str options;
+  std::atomic<int64_t> lastContact{0};
+  std::atomic<bool> connected{false};
+  std::atomic<int64_t> totalDiskUsage{0};
+  std::atomic<int64_t> totalCapacity{0};
+  std::atomic<int32_t> currentDiskId{1};
+  int64_t startTime = YfsxRecordUtil::nowSeconds();
+  Str startDateTime = YfsxRecordUtil::currentTimeText();
+  std::atomic<int64_t> totalMemUsage{0};
+  std::atomic<int64_t> totalMemCapacity{0};
+  Str version;
+  Str gitRev;
+};
+
+namespace {
+constexpr int32_t kNoDisk = 1;
+constexpr int32_t kNoNimbo = 2;
+}  // namespace
+
+YfsxNode::YfsxNode() : impl_(std::make_shared<Impl>()) {}
+YfsxNode::~YfsxNode() = default;
+
+void YfsxNode::setStorageId(const Str& id) { impl_->storageId = id; }
+YfsxNode::Str YfsxNode::getStorageId() const { return impl_->storageId; }
+void YfsxNode::setTransferAddress(const Str& host, int32_t port) {
+  impl_->transferAddress = YcomUtil::makeAddress(host, port);
+}
+YfsxNode::Str YfsxNode::getTransferAddress() const { return impl_->transferAddress; }
+void YfsxNode::setClusterId(const Str& id) { impl_->clusterId = id; }
+YfsxNode::Str YfsxNode::getClusterId() const { return impl_->clusterId; }
+
+void YfsxNode::setStorageState(int32_t state) { impl_->storageState = state; }
+int32_t YfsxNode::getStorageState() const { return impl_->storageState; }
+void YfsxNode::setNoDisk() { impl_->storageState |= kNoDisk; }
+void YfsxNode::setNoNimbo() { impl_->storageState |= kNoNimbo; }
+void YfsxNode::clearNoNimbo() { impl_->storageState &= ~kNoNimbo; }
+bool YfsxNode::storageHealthy() const { return impl_->storageState == 0; }
+bool YfsxNode::localStorageHealthy() const { return (impl_->storageState & kNoDisk) == 0; }
+bool YfsxNode::nimboStorageHealthy() const { return (impl_->storageState & kNoNimbo) == 0; }
+
+void YfsxNode::setOptions(const Str& options) { impl_->options = options; }
+YfsxNode::Str YfsxNode::getOptions() const { return impl_->options; }
+bool YfsxNode::isConnected() const { return impl_->connected; }
+void YfsxNode::setConnected(bool connected) { impl_->connected = connected; }
+
+void YfsxNode::updateLastContactTime() { impl_->lastContact = YfsxRecordUtil::nowSeconds(); }
+int64_t YfsxNode::getLastContactTime() const { return impl_->lastContact; }
+void YfsxNode::setLastContactTime(int64_t seconds) { impl_->lastContact = seconds; }
+bool YfsxNode::isHealthy() const { return YfsxRecordUtil::isHealthy(impl_->lastContact); }
+YfsxNode::Str YfsxNode::getStatus() const {
+  return std::make_shared<std::string>(isHealthy() ? STATUS_HEALTHY : STATUS_OFFLINE);
+}
+
+void YfsxNode::setTotalDiskUsage(int64_t v) { impl_->totalDiskUsage = v; }
+int64_t YfsxNode::getTotalDiskUsage() const { return impl_->totalDiskUsage; }
+void YfsxNode::setTotalCapacity(int64_t v) { impl_->totalCapacity = v; }
+int64_t YfsxNode::getTotalCapacity() const { return impl_->totalCapacity; }
+void YfsxNode::setTotalMemUsage(int64_t v) { impl_->totalMemUsage = v; }
+int64_t YfsxNode::getTotalMemUsage() const { return impl_->totalMemUsage; }
+void YfsxNode::setTotalMemCapacity(int64_t v) { impl_->totalMemCapacity = v; }
+int64_t YfsxNode::getTotalMemCapacity() const { return impl_->totalMemCapacity; }
+
+float YfsxNode::getDiskUsagePercent() const {
+  return static_cast<float>(static_cast<double>(impl_->totalDiskUsage.load()) /
+                            static_cast<double>(impl_->totalCapacity.load()));
+}
+
+bool YfsxNode::storageFull() const {
+  int64_t capacity = impl_->totalCapacity;
+  if (capacity <= 0) return true;
+  return impl_->totalDiskUsage + kFullMarginBytes >= capacity;
+}
+
+int32_t YfsxNode::getDiskIdAndAdd(int32_t n) {
+  return impl_->currentDiskId.fetch_add(n * YfsxRecordUtil::kPartitionIdInterval);
+}
+void YfsxNode::setDiskId(int32_t id) { impl_->currentDiskId = id; }
+int32_t YfsxNode::getDiskId() const { return impl_->currentDiskId; }
+
+int64_t YfsxNode::getStartTime() const { return impl_->startTime; }
+YfsxNode::Str YfsxNode::getStartDateTime() const { return impl_->startDateTime; }
+void YfsxNode::setVersion(const Str& v) { impl_->version = v; }
+YfsxNode::Str YfsxNode::getVersion() const { return impl_->version; }
+void YfsxNode::setGitRev(const Str& v) { impl_->gitRev = v; }
+YfsxNode::Str YfsxNode::getGitRev() const { return impl_->gitRev; }

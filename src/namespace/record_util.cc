@@ -1,0 +1,19 @@
+#include "namespace/record_util.h"
+
+#include <chrono>
+
+#include "common/timer.h"
+
+int64_t YfsxRecordUtil::nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds) {
+  if (lastContactSeconds == 0) return false;
+  return nowSeconds() - lastContactSeconds < kOfflineSeconds;
+}
+
+std::shared_ptr<std::string> YfsxRecordUtil::currentTimeText() { return CommonTimer::currentTime(); }
+

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Small helpers shared by the node, manager and server records.
+struct YfsxRecordUtil {
+  // Step between two partition ids of one storage service.
+  static constexpr int32_t kPartitionIdInterval = 10;
+  // A record last contacted this many seconds ago is offline.
+  static constexpr int64_t kOfflineSeconds = 300;
+
+  static int64_t nowSeconds();
+  // Healthy when contacted less than 300 s ago; never contacted is offline.
+  static bool isHealthy(int64_t lastContactSeconds);
+  static std::shared_ptr<std::string> currentTimeText();
+};
