@@ -1,0 +1,70 @@
+// YcomOptionsImpl: the INI configuration reader.
+//
+// The file is looked up in order: the directory named by an environment
+// variable, "conf" under the installation base directory, then an optional
+// default directory. Keys are addressed as section + key with '/' as the
+// path separator (callers pass the section with a trailing "/"), so keys may
+// contain dots. An environment variable named after the key (upper case,
+// "." and "-" replaced by "_") always wins over the file.
+//
+// Messages go to the fallback log and, once logging is ready, to the log.
+// Nothing here throws to the caller.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "common/str_util.h"
+
+class YcomOptionsImpl {
+ public:
+  // file_name (e.g. "yelvofsx.cfg") and dir_env (e.g. "YELVOFSX_CONF_DIR")
+  // are not copied and must outlive the object.
+  YcomOptionsImpl(const char* file_name, const char* dir_env)
+      : file_name_(file_name), dir_env_(dir_env) {}
+  virtual ~YcomOptionsImpl() = default;
+
+  // Last directory to try; not copied, must outlive the object.
+  void setDefaultConfDir(const char* dir) { default_dir_ = dir; }
+
+  // Tries the candidates in order; true when one was loaded.
+  bool loadConfig();
+  // True when the file was parsed; the tree is then replaced. On failure the
+  // tree keeps its previous content.
+  bool loadConfigFromFile(const YdoStringPtr& path);
+  // $dir_env (with a "/" added when missing) + file name, or null.
+  YdoStringPtr getConfFromEnv() const;
+  // base + "/conf/" + file name, or null without a base directory.
+  YdoStringPtr getConfFromBase() const;
+
+  // The key's environment value, else its file value, else def (a copy;
+  // null def gives ""). Null on a read error.
+  YdoStringPtr getConfValue(const char* section, const char* key, const char* def) const;
+  // A malformed environment value is reported and gives def; a malformed
+  // file value silently gives def.
+  int32_t getConfValue(const char* section, const char* key, int32_t def) const;
+  double getConfValue(const char* section, const char* key, double def) const;
+  int64_t getConfValue(const char* section, const char* key, int64_t def) const;
+
+  // Every key of the bare section name with its file value (environment
+  // overrides do not apply). Empty for a missing section.
+  std::map<std::string, std::string> getConfMap(const char* section) const;
+
+  // The whole tree as indented JSON, values of secret keys masked.
+  YdoStringPtr dumpToJsonString() const;
+
+  // The environment variable name that overrides key.
+  static std::string envNameOf(const std::string& key);
+
+ private:
+  boost::property_tree::ptree tree_;
+  const char* file_name_;
+  const char* dir_env_;
+  const char* default_dir_ = nullptr;
+};
+
+using YcomOptionsImplPtr = std::shared_ptr<YcomOptionsImpl>;

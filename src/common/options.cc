@@ -1,0 +1,144 @@
+#include "common/options.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "common/startup_log.h"
+
+namespace {
+
+const char kDefaultLogDir[] = "/tmp/yelvodata-log";
+
+// Keys of the assume-role provider properties.
+const char kArStsAccessKeyId[] = "assume.role.sts.accessKeyId";
+const char kArStsAccessKeySecret[] = "assume.role.sts.accessKeySecret";
+const char kArStsEndpoint[] = "assume.role.sts.endpoint";
+const char kArRoleSessionName[] = "assume.role.roleSessionName";
+const char kArRoleArn[] = "assume.role.roleArn";
+const char kArDurationSeconds[] = "assume.role.durationSeconds";
+
+}  // namespace
+
+// ---------------------------------------------------------------- arguments
+
+YcomArguments::YcomArguments(int argc, const char* const* argv)
+    : args_(std::make_shared<YdoStringList>()) {
+  for (int i = 0; argv != nullptr && i < argc; ++i) {
+    if (argv[i] == nullptr || argv[i][0] == '\0') continue;
+    args_->push_back(YdoStrUtil::toPtr(argv[i]));
+  }
+}
+
+int YcomArguments::strcmp(int32_t index, const char* text) const {
+  return std::strcmp(arg(index), text ? text : "");
+}
+
+YdoStringPtr YcomArguments::optional(int32_t index) const {
+  if (index < 0 || index >= argsNum()) return nullptr;
+  const YdoStringPtr& a = (*args_)[static_cast<size_t>(index)];
+  return YdoStrUtil::startsWith(a, "-") ? nullptr : a;
+}
+
+// ---------------------------------------------------------------- options
+
+YcomOptions::YcomOptions(const YdoStringPtr& program, const YcomArgumentsPtr& args,
+                         const char* file_name, const char* dir_env, const char* section)
+    : impl_(std::make_shared<YcomOptionsImpl>(file_name, dir_env)),
+      args_(args),
+      program_(program),
+      common_section_(YdoStrUtil::concat(section, YdoStrUtil::toPtr("/"))),
+      log_dir_(YdoStrUtil::toPtr(kDefaultLogDir)),
+      default_provider_(YdoStrUtil::toPtr()),
+      default_provider_role_(YdoStrUtil::toPtr()),
+      sts_access_key_(YdoStrUtil::toPtr()),
+      sts_access_secret_(YdoStrUtil::toPtr()),
+      sts_endpoint_(YdoStrUtil::toPtr()),
+      sts_role_session_name_(YdoStrUtil::toPtr()),
+      sts_role_arn_(YdoStrUtil::toPtr()) {}
+
+bool YcomOptions::parse() {
+  try {
+    parseArguments();
+    return true;
+  } catch (const std::exception& e) {
+    YCOM_LOG_TWICE(ERROR, e.what());
+    return false;
+  }
+}
+
+bool YcomOptions::loadConfig() {
+  try {
+    // A missing file is reported by the reader; values then come from the
+    // environment and the defaults.
+    impl_->loadConfig();
+    parseConfigs();
+    return true;
+  } catch (const std::exception& e) {
+    YCOM_LOG_TWICE(ERROR, std::string("Parsing configs failed, due to:") + e.what());
+    return false;
+  }
+}
+
+bool YcomOptions::validate() {
+  try {
+    setDefault();
+    return true;
+  } catch (const std::exception& e) {
+    YCOM_LOG_TWICE(ERROR, e.what());
+    return false;
+  }
+}
+
+void YcomOptions::printVersion() {
+  std::cout << "Version: " << YdoStrUtil::toPrint(getVersion()) << std::endl;
+  std::cout << "Git Revision: " << YdoStrUtil::toPrint(getGitRevision()) << std::endl;
+}
+
+bool YcomOptions::getFlag(const char* key, const char* def) const {
+  return !YdoStrUtil::equalsIgnoreCase(getGeneralConfValue(key, def), "false");
+}
+
+void YcomOptions::parseConfigs() {
+  metric_report_ = getFlag("metric.report.on", "false");
+
+  log_dir_ = getGeneralConfValue("logger.dir", kDefaultLogDir);
+  default_provider_ = getGeneralConfValue("default.credential.provider", "");
+  default_provider_role_ = getGeneralConfValue("default.credential.provider.wvn-role", "");
+  sts_access_key_ = getGeneralConfValue("sts.access.key", "");
+  sts_access_secret_ = getGeneralConfValue("sts.access.secret", "");
+  sts_endpoint_ = getGeneralConfValue("sts.access.endpoint", "");
+  sts_role_session_name_ = getGeneralConfValue("sts.role.session.name", "YelvofsxRoleSessionName");
+  sts_role_arn_ = getGeneralConfValue("sts.role.arn", "");
+
+  sts_duration_seconds_ =
+      impl_->getConfValue(common_section_->c_str(), "sts.duration.seconds", int32_t{3600});
+
+  auto props = std::make_shared<YdoOptions>();
+  props->setString(kArStsAccessKeyId, YdoStrUtil::toPrint(sts_access_key_));
+  props->setString(kArStsAccessKeySecret, YdoStrUtil::toPrint(sts_access_secret_));
+  props->setString(kArStsEndpoint, YdoStrUtil::toPrint(sts_endpoint_));
+  props->setString(kArRoleSessionName, YdoStrUtil::toPrint(sts_role_session_name_));
+  props->setString(kArRoleArn, YdoStrUtil::toPrint(sts_role_arn_));
+  props->setString(kArDurationSeconds, std::to_string(sts_duration_seconds_));
+  provider_properties_ = std::move(props);
+
+  sync_log_ = getFlag("logger.sync", "false");
+  log_level_ = impl_->getConfValue(common_section_->c_str(), "logger.level", int32_t{2});
+  log_verbose_ = impl_->getConfValue(common_section_->c_str(), "logger.verbose", int32_t{0});
+  async_logger_ = getFlag("logger.asynclogger", "true");
+  console_logger_ = getFlag("logger.consolelogger", "false");
+  log_cleaner_ = YdoStrUtil::isTrue(getGeneralConfValue("logger.cleaner.enable", "false"));
+}
+
+void YcomOptions::toJson(YcomJsonData& json) const {
+  json.put("argc", std::to_string(args_ ? args_->argsNum() : 0));
+  std::string argv;
+  if (args_) {
+    for (const auto& a : *args_->args()) {
+      argv += *a;
+      argv += ' ';
+    }
+  }
+  json.put("argv", argv);
+  json.put("program", YdoStrUtil::toCStr(program_));
+}
