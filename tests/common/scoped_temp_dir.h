@@ -9,10 +9,12 @@
 
 class ScopedTempDir {
  public:
-  ScopedTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/yelvo-test-XXXXXX";
+  // Under $TMPDIR (or /tmp), or under `base` when given.
+  explicit ScopedTempDir(const std::string& base = std::string()) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string parent =
+        !base.empty() ? base : (env != nullptr && *env != '\0' ? env : "/tmp");
+    std::string tmpl = parent + "/yelvo-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed for " + tmpl);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "log_capture.h"
@@ -59,6 +60,8 @@ const FastUrlCase kFastUrlCases[] = {
     {"h://host:99999999999999999999/x", false, "", "", "", -1, "", "", "", "", ""},
     {"hdfs://nn:4294967376", false, "", "", "", -1, "", "", "", "", ""},
 };
+
+void PrintTo(const FastUrlCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class FastUrlTableTest : public ::testing::TestWithParam<FastUrlCase> {};
 
@@ -188,6 +191,8 @@ const UriCase kUriCases[] = {
     {"/a/b", false, "", "", "", "", ""},
     {"", false, "", "", "", "", ""},
 };
+
+void PrintTo(const UriCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class UriTableTest : public ::testing::TestWithParam<UriCase> {};
 
