@@ -1,0 +1,51 @@
+#include "wire/cache_policy.h"
+
+YfsxCacheStatus yfsxTransitionStatusOf(YfsxCachePolicy policy) {
+  switch (policy) {
+    case YfsxCachePolicy_DISK:
+    case YfsxCachePolicy_TIERED:
+      return YfsxCacheStatus_ToWarm;
+    case YfsxCachePolicy_MEM:
+      return YfsxCacheStatus_ToHot;
+    case YfsxCachePolicy_DISK_PIN:
+    case YfsxCachePolicy_TIERED_PIN:
+      return YfsxCacheStatus_ToWarmPin;
+    case YfsxCachePolicy_MEM_PIN:
+      return YfsxCacheStatus_ToHotPin;
+    default:
+      return YfsxCacheStatus_ToCold;
+  }
+}
+
+YfsxCacheStatus yfsxFinalStatusOf(YfsxCachePolicy policy) {
+  switch (policy) {
+    case YfsxCachePolicy_NONE:
+      return YfsxCacheStatus_COLD;
+    case YfsxCachePolicy_DISK:
+    case YfsxCachePolicy_TIERED:
+      return YfsxCacheStatus_WARM;
+    case YfsxCachePolicy_MEM:
+      return YfsxCacheStatus_HOT;
+    case YfsxCachePolicy_DISK_PIN:
+    case YfsxCachePolicy_TIERED_PIN:
+      return YfsxCacheStatus_WARM_PIN;
+    case YfsxCachePolicy_MEM_PIN:
+      return YfsxCacheStatus_HOT_PIN;
+    default:
+      return YfsxCacheStatus_UNKNOWN;
+  }
+}
+
+bool yfsxIsFinalCacheStatus(YfsxCacheStatus status) {
+  switch (status) {
+    case YfsxCacheStatus_UNKNOWN:
+    case YfsxCacheStatus_COLD:
+    case YfsxCacheStatus_WARM:
+    case YfsxCacheStatus_WARM_PIN:
+    case YfsxCacheStatus_HOT:
+    case YfsxCacheStatus_HOT_PIN:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,19 @@
+// Pairing of cache policies with the cache states of a filelet.
+#ifndef YELVO_WIRE_CACHE_POLICY_H_
+#define YELVO_WIRE_CACHE_POLICY_H_
+
+#include "wire/yfsx_inode_generated.h"
+
+// The state a filelet takes while a job of |policy| runs: ToCold for NONE,
+// ToWarm for DISK and TIERED, ToHot for MEM, ToWarmPin for DISK_PIN and
+// TIERED_PIN, ToHotPin for MEM_PIN; ToCold for any other value.
+YfsxCacheStatus yfsxTransitionStatusOf(YfsxCachePolicy policy);
+
+// The state a filelet takes when a job of |policy| is done: COLD, WARM,
+// HOT, WARM_PIN or HOT_PIN as above; UNKNOWN for any other value.
+YfsxCacheStatus yfsxFinalStatusOf(YfsxCachePolicy policy);
+
+// True for the final states UNKNOWN, COLD, WARM, WARM_PIN, HOT and HOT_PIN.
+bool yfsxIsFinalCacheStatus(YfsxCacheStatus status);
+
+#endif  // YELVO_WIRE_CACHE_POLICY_H_
