@@ -230,7 +230,8 @@ bool YcomUtil::checkPortAvailable(int port) {
 }
 
 YdoStringPtr YcomUtil::makeAddress(const YdoStringPtr& hosts, int port) {
-  const std::string suffix = ":" + std::to_string(port);
+  std::string suffix(1, ':');
+  suffix += std::to_string(port);
   if (!hosts) {
     return std::make_shared<std::string>(suffix);
   }

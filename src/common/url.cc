@@ -142,7 +142,7 @@ void YcomFastUrl::parse() {
     valid = false;
   }
   if (path.empty()) {
-    path = "/";
+    path.assign(1, '/');
   }
 }
 
@@ -226,7 +226,7 @@ void YcomUri::parse() {
     return;
   }
   if (path.empty()) {
-    path = "/";
+    path.assign(1, '/');
   }
   while (path.size() >= 2 && path.back() == '/') {
     path.pop_back();
