@@ -1,0 +1,220 @@
+// Point put and get through the single-node metadata backend next to the same
+// operations on a raw RocksDB database with identical options, same run.
+//
+//   metastore_bench [--keys=N] [--threads=N] [--value-bytes=N] [--dir=PATH] [--rounds=N]
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rocksdb/db.h>
+
+#include "metastore/rocks_backend.h"
+
+namespace {
+
+struct Config {
+  size_t keys = 1000000;
+  int threads = 16;
+  size_t valueBytes = 200;
+  int rounds = 3;
+  std::string dir;
+};
+
+// Inode-style key: the parent id as 8 big-endian bytes, then the child name.
+std::string inodeKey(uint64_t i) {
+  uint64_t parent = 1000 + i / 1000;
+  std::string key(8, '\0');
+  for (int b = 7; b >= 0; --b) {
+    key[static_cast<size_t>(b)] = static_cast<char>(parent & 0xFF);
+    parent >>= 8;
+  }
+  char name[32];
+  snprintf(name, sizeof(name), "file_%010llu", static_cast<unsigned long long>(i));
+  return key + name;
+}
+
+// Runs `op(i)` for i in [0, n) split over the threads; returns ops/s.
+double runPhase(const Config& cfg, size_t n, const std::function<void(int, size_t)>& op) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < cfg.threads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      size_t begin = n * static_cast<size_t>(t) / static_cast<size_t>(cfg.threads);
+      size_t end = n * static_cast<size_t>(t + 1) / static_cast<size_t>(cfg.threads);
+      for (size_t i = begin; i < end; ++i) op(t, i);
+    });
+  }
+  auto start = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  for (auto& th : threads) th.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(n) / seconds;
+}
+
+void fail(const char* what) {
+  fprintf(stderr, "metastore_bench: %s\n", what);
+  exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config cfg;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      size_t len = strlen(name);
+      return arg.compare(0, len, name) == 0 ? arg.c_str() + len : nullptr;
+    };
+    if (const char* v = value("--keys=")) cfg.keys = strtoull(v, nullptr, 10);
+    else if (const char* v = value("--threads=")) cfg.threads = atoi(v);
+    else if (const char* v = value("--value-bytes=")) cfg.valueBytes = strtoull(v, nullptr, 10);
+    else if (const char* v = value("--rounds=")) cfg.rounds = atoi(v);
+    else if (const char* v = value("--dir=")) cfg.dir = v;
+    else {
+      fprintf(stderr, "usage: %s [--keys=N] [--threads=N] [--value-bytes=N] [--rounds=N] [--dir=PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (cfg.threads < 1 || cfg.keys < 1 || cfg.rounds < 1) fail("bad arguments");
+  bool ownDir = cfg.dir.empty();
+  if (ownDir) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "metastore_bench_XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary directory");
+    cfg.dir = tmpl;
+  }
+
+  std::vector<std::string> keys(cfg.keys);
+  std::vector<YdoMetaStr> sharedKeys(cfg.keys);
+  for (size_t i = 0; i < cfg.keys; ++i) {
+    keys[i] = inodeKey(i);
+    sharedKeys[i] = std::make_shared<std::string>(keys[i]);
+  }
+  std::string valueText(cfg.valueBytes, 'v');
+  std::mt19937_64 rng(42);
+  for (auto& ch : valueText) ch = static_cast<char>('a' + rng() % 26);
+  auto sharedValue = std::make_shared<std::string>(valueText);
+  // Each thread reads keys in its own shuffled order.
+  std::vector<size_t> readOrder(cfg.keys);
+  for (size_t i = 0; i < cfg.keys; ++i) readOrder[i] = i;
+  std::shuffle(readOrder.begin(), readOrder.end(), rng);
+
+  auto cf = std::make_shared<std::string>("yfsx_namespace");
+  printf("keys %zu, key bytes %zu, value bytes %zu, threads %d\n", cfg.keys, keys[0].size(), cfg.valueBytes,
+         cfg.threads);
+  printf("%-6s %-6s %14s %14s %8s\n", "round", "op", "raw ops/s", "backend ops/s", "ratio");
+
+  struct Result {
+    double rawPut, backendPut, rawGet, backendGet;
+  };
+  std::vector<Result> results;
+  for (int round = 1; round <= cfg.rounds; ++round) {
+    std::string rawDir = cfg.dir + "/raw_" + std::to_string(round);
+    std::string backendDir = cfg.dir + "/backend_" + std::to_string(round);
+
+    // Raw RocksDB with the store's own options.
+    YdoxRocksBackendOptions storeOptions;
+    storeOptions.parallelism = 16;
+    rocksdb::DBOptions dbOptions = YdoxRocksMetaStore::makeDbOptions(storeOptions);
+    dbOptions.create_if_missing = true;
+    rocksdb::ColumnFamilyOptions cfOptions = YdoxRocksMetaStore::makeColumnFamilyOptions(134217728);
+    std::vector<rocksdb::ColumnFamilyDescriptor> descriptors = {
+        {rocksdb::kDefaultColumnFamilyName, cfOptions}, {"yfsx_namespace", cfOptions}};
+    std::vector<rocksdb::ColumnFamilyHandle*> handles;
+    rocksdb::DB* raw = nullptr;
+    if (!rocksdb::DB::Open(dbOptions, rawDir, descriptors, &handles, &raw).ok()) fail("cannot open raw db");
+    rocksdb::ColumnFamilyHandle* rawCf = handles[1];
+
+    YdoxRocksBackend backend;
+    auto options = std::make_shared<YdoxRocksBackendOptions>();
+    options->parentDir = std::make_shared<std::string>(backendDir);
+    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+    backend.init(ctx, options);
+    if (!ctx->isOk()) fail("cannot open backend");
+
+    rocksdb::WriteOptions wo;
+    std::atomic<size_t> errors{0};
+    auto rawPutOp = [&](int, size_t i) {
+      if (!raw->Put(wo, rawCf, keys[i], valueText).ok()) errors++;
+    };
+    auto backendPutOp = [&](int, size_t i) {
+      auto c = std::make_shared<YdoMetaBackendHandleCtx>();
+      backend.put(c, cf, sharedKeys[i], sharedValue);
+      if (!c->isOk()) errors++;
+    };
+    auto rawGetOp = [&](int, size_t i) {
+      thread_local std::string value;
+      if (!raw->Get(rocksdb::ReadOptions(), rawCf, keys[readOrder[i]], &value).ok()) errors++;
+    };
+    auto backendGetOp = [&](int, size_t i) {
+      auto c = std::make_shared<YdoMetaBackendHandleCtx>();
+      YdoMetaStr value;
+      backend.get(c, cf, sharedKeys[readOrder[i]], value);
+      if (!c->isOk() || !value) errors++;
+    };
+    // Warm both databases (WAL files, column families, thread pools) with
+    // keys outside the measured set.
+    size_t warm = std::max<size_t>(cfg.keys / 20, 1000);
+    runPhase(cfg, warm, [&](int, size_t i) { raw->Put(wo, rawCf, "warm" + keys[i % cfg.keys], valueText); });
+    runPhase(cfg, warm, [&](int, size_t i) {
+      auto c = std::make_shared<YdoMetaBackendHandleCtx>();
+      backend.put(c, cf, std::make_shared<std::string>("warm" + keys[i % cfg.keys]), sharedValue);
+    });
+
+    // Alternate which side goes first so background work left by the first
+    // phase does not always fall on the same side.
+    double rawPut, backendPut, rawGet, backendGet;
+    if (round % 2 == 1) {
+      rawPut = runPhase(cfg, cfg.keys, rawPutOp);
+      backendPut = runPhase(cfg, cfg.keys, backendPutOp);
+      rawGet = runPhase(cfg, cfg.keys, rawGetOp);
+      backendGet = runPhase(cfg, cfg.keys, backendGetOp);
+    } else {
+      backendPut = runPhase(cfg, cfg.keys, backendPutOp);
+      rawPut = runPhase(cfg, cfg.keys, rawPutOp);
+      backendGet = runPhase(cfg, cfg.keys, backendGetOp);
+      rawGet = runPhase(cfg, cfg.keys, rawGetOp);
+    }
+    if (errors.load() != 0) fail("operations failed");
+
+    results.push_back({rawPut, backendPut, rawGet, backendGet});
+    printf("%-6d %-6s %14.0f %14.0f %7.1f%%\n", round, "put", rawPut, backendPut, 100.0 * backendPut / rawPut);
+    printf("%-6d %-6s %14.0f %14.0f %7.1f%%\n", round, "get", rawGet, backendGet, 100.0 * backendGet / rawGet);
+    fflush(stdout);
+
+    backend.stop(ctx);
+    for (auto* h : handles) raw->DestroyColumnFamilyHandle(h);
+    raw->Close();
+    delete raw;
+    std::error_code ec;
+    std::filesystem::remove_all(rawDir, ec);
+    std::filesystem::remove_all(backendDir, ec);
+  }
+  auto median = [&](double Result::*field) {
+    std::vector<double> v;
+    for (const auto& r : results) v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  double rp = median(&Result::rawPut), bp = median(&Result::backendPut);
+  double rg = median(&Result::rawGet), bg = median(&Result::backendGet);
+  printf("%-6s %-6s %14.0f %14.0f %7.1f%%\n", "median", "put", rp, bp, 100.0 * bp / rp);
+  printf("%-6s %-6s %14.0f %14.0f %7.1f%%\n", "median", "get", rg, bg, 100.0 * bg / rg);
+  if (ownDir) {
+    std::error_code ec;
+    std::filesystem::remove_all(cfg.dir, ec);
+  }
+  return 0;
+}

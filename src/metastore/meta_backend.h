@@ -1,0 +1,158 @@
+// The metadata key/value interface of the namespace service: column families
+// of byte keys and values, atomic batched writes, prefix listings with
+// resumable markers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/status.h"
+#include "common/str_util.h"
+
+// Shared-string containers used throughout the metadata interface. A null
+// shared string means absent; keys and values are arbitrary bytes.
+using YdoMetaStr = std::shared_ptr<std::string>;
+using YdoMetaStrList = std::vector<YdoMetaStr>;
+using YdoMetaStrListPtr = std::shared_ptr<YdoMetaStrList>;
+using YdoMetaStrMap =
+    std::unordered_map<YdoMetaStr, YdoMetaStr, YdoStringPtrKeyHash, YdoStringPtrKeyEqual>;
+using YdoMetaStrMapPtr = std::shared_ptr<YdoMetaStrMap>;
+
+// Status codes reported by the metadata backends.
+enum YdoMetaBackendCode : int32_t {
+  kYdoMetaStoreError = -1,        // the RocksDB store's own failures
+  kYdoMetaBackendRefused = 4120,  // guard refusal, backend not started, bad target
+  kYdoMetaRaftError = 4130,       // replicated write refused or not decided
+};
+
+// Handle context of every metadata operation. It holds one shared status,
+// success when created; an operation that fails replaces it and a successful
+// operation leaves it untouched.
+class YdoMetaBackendHandleCtx : public YdoHandleCtx {
+ public:
+  YdoMetaBackendHandleCtx() = default;
+  ~YdoMetaBackendHandleCtx() override = default;
+};
+using YdoMetaCtx = std::shared_ptr<YdoMetaBackendHandleCtx>;
+
+// One column family's share of an atomic write. Applied as: every put, then
+// every delete key, then every range deletion [key, value). So a key both put
+// and deleted ends deleted, and a range also removes keys put alongside it.
+class YdoBatchUpdate {
+ public:
+  YdoBatchUpdate() = default;
+  YdoBatchUpdate(YdoMetaStr cf, YdoMetaStrListPtr deleteKeys, YdoMetaStrMapPtr putMap)
+      : cf(std::move(cf)), deleteKeys(std::move(deleteKeys)), putMap(std::move(putMap)) {}
+
+  YdoMetaStr cf;                   // null selects the default column family
+  YdoMetaStrListPtr deleteKeys;    // may be null
+  YdoMetaStrMapPtr putMap;         // may be null
+  YdoMetaStrMapPtr deleteRanges;   // may be null; begin (inclusive) -> end (exclusive)
+};
+using YdoBatchUpdatePtr = std::shared_ptr<YdoBatchUpdate>;
+using YdoBatchUpdateList = std::vector<YdoBatchUpdatePtr>;
+
+// Polymorphic base of the backend options records.
+class YdoMetaBackendOptions {
+ public:
+  virtual ~YdoMetaBackendOptions() = default;
+};
+
+// Options of one RocksDB store (and of the single-node backend).
+class YdoxRocksBackendOptions : public YdoMetaBackendOptions {
+ public:
+  YdoMetaStr parentDir;                  // directory holding the database directory
+  YdoMetaStr dbName;                     // database directory name
+  YdoMetaStrListPtr columnFamilies;      // created at open when missing
+  uint64_t blockCacheSize = 134217728;   // LRU block cache shared by every family
+  bool serverSpecificConfig = false;
+  int32_t parallelism = 16;              // background jobs and threads
+  bool createIfMissing = true;
+  YdoMetaStr infoLogName;                // non-null: info log through YdoxRocksDbLogger
+  bool allowFallocate = true;
+  bool readOnly = false;
+};
+
+// Options of the replicated backend: a RocksDB store per member plus the
+// group's settings.
+class YdoxRaftBackendOptions : public YdoxRocksBackendOptions {
+ public:
+  YdoMetaStr metaDir;
+  int32_t mergedBatchCount = 1000;
+  int64_t mergedBatchRequestBytes = 10485760;
+  int32_t processThreads = 3;
+  int32_t rocksParallelism = 16;
+  int32_t maxConsecutiveErrors = 100;
+  int32_t maxFollowerDisconnectMs = 5000;
+  YdoMetaStr groupName;
+  int32_t eventPoolThreads = 1;
+  int32_t snapshotIntervalSecond = 3600;
+  int64_t manualSnapshotPeriod = -1;
+  int32_t electionTimeoutMs = 1000;
+  YdoMetaStr initialConf;
+};
+
+// The metadata backend. Every operation takes the caller's handle context
+// first and reports failures only there. Safe for concurrent use; `init` and
+// `stop` run alone. Keys, values and prefixes must not be null.
+class YdoMetaBackend {
+ public:
+  virtual ~YdoMetaBackend() = default;
+
+  // Opens the backend; a second call changes nothing. A failure is set in
+  // the context; the caller must not start serving then.
+  virtual void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) = 0;
+
+  // Atomically: the puts, then the deletes, of one column family.
+  virtual void writeBatch(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                          const YdoMetaStrListPtr& deleteKeys, const YdoMetaStrMapPtr& putMap) = 0;
+  // Every update in list order, in one atomic write.
+  virtual void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) = 0;
+
+  // False for an absent key; false with a failed context on a store error.
+  virtual bool exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) = 0;
+  // The stored value, or null for an absent key (context stays successful).
+  virtual void get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
+                   YdoMetaStr& value) = 0;
+  virtual void put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
+                   const YdoMetaStr& value) = 0;
+  // Removing an absent key succeeds.
+  virtual void remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) = 0;
+
+  // Appends every key and value of the column family in ascending key order.
+  virtual void listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
+                       YdoMetaStrList& values) = 0;
+  // Appends one value per key: the stored value or "" for an absent key.
+  // A null key list appends nothing; `values` must not be null.
+  virtual void multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
+                        const YdoMetaStrListPtr& values) = 0;
+  // Prefix listing from the start of the prefix, up to `limit` entries in the
+  // key list (entries already there count).
+  virtual void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                    YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit) = 0;
+  // As above, starting at `marker` when it is neither null nor empty.
+  // `nextMarker` is the first matching key not returned, or null at the end.
+  virtual void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                    YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit,
+                    const YdoMetaStr& marker, YdoMetaStr& nextMarker) = 0;
+
+  // Exact counts by walking the keys; 0 when no store is open.
+  virtual int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf) = 0;
+  virtual int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) = 0;
+  // Stops once the count reaches `limit`; a limit <= 0 still counts one key.
+  virtual int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                                 const YdoMetaStr& prefix, int32_t limit) = 0;
+
+  virtual void compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) = 0;
+  // Closes the backend; later operations fail (counts answer 0).
+  virtual void stop(const YdoMetaCtx& ctx) = 0;
+  // Removes nothing: data outlives the backend.
+  virtual void destroy(const YdoMetaCtx& ctx) = 0;
+};
+using YdoMetaBackendPtr = std::shared_ptr<YdoMetaBackend>;
+
+// No limit for `list`.
+inline constexpr uint64_t kYdoMetaNoLimit = UINT64_MAX;

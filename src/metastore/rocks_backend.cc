@@ -1,0 +1,217 @@
+#include "metastore/rocks_backend.h"
+
+#include "common/logging.h"
+#include "metastore/meta_backend_util.h"
+
+namespace {
+
+const char* const kNotStarted = "backend is not start";
+const char* const kTooLong = "str size too long";
+const char* const kDbNotOpen = "db is not open!";
+
+}  // namespace
+
+class YdoxRocksBackendImpl {
+ public:
+  ~YdoxRocksBackendImpl() { close(); }
+
+  void close() {
+    if (store) {
+      store->close(std::make_shared<YdoMetaBackendHandleCtx>());
+      store.reset();
+    }
+  }
+
+  std::shared_ptr<YdoxRocksBackendOptions> options;
+  YdoMetaStrListPtr columnFamilies;
+  YdoxRocksMetaStorePtr store;
+};
+
+YdoxRocksBackend::YdoxRocksBackend() : impl_(std::make_shared<YdoxRocksBackendImpl>()) {
+  live_.store(impl_.get(), std::memory_order_release);
+}
+
+YdoxRocksBackend::~YdoxRocksBackend() = default;
+
+YdoxRocksBackendImpl* YdoxRocksBackend::started(const YdoMetaCtx& ctx) {
+  YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
+  if (impl == nullptr) {
+    ctx->setError(kYdoMetaBackendRefused, kNotStarted);
+    return nullptr;
+  }
+  if (!impl->store) {
+    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+    return nullptr;
+  }
+  return impl;
+}
+
+void YdoxRocksBackend::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) {
+  LOG(INFO) << "YelvoRocksBackendImpl::init start";
+  YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
+  if (impl == nullptr) {
+    ctx->setError(kYdoMetaBackendRefused, kNotStarted);
+    return;
+  }
+  auto rocksOptions = std::dynamic_pointer_cast<YdoxRocksBackendOptions>(options);
+  if (!rocksOptions) {
+    LOG(ERROR) << "Fail to open db : options are not RocksDB backend options";
+    ctx->setError(kYdoMetaStoreError, "RocksDB initialize error");
+    return;
+  }
+  if (impl->store) {
+    return;
+  }
+  impl->options = rocksOptions;
+  impl->columnFamilies = rocksOptions->columnFamilies;
+
+  auto storeOptions = std::make_shared<YdoxRocksBackendOptions>();
+  storeOptions->parentDir = rocksOptions->parentDir;
+  storeOptions->dbName = std::make_shared<std::string>("local_db");
+  storeOptions->columnFamilies = rocksOptions->columnFamilies;
+  storeOptions->blockCacheSize = 134217728;
+  storeOptions->serverSpecificConfig = false;
+  storeOptions->parallelism = rocksOptions->parallelism;
+
+  auto store = std::make_shared<YdoxRocksMetaStore>();
+  auto openCtx = std::make_shared<YdoMetaBackendHandleCtx>();
+  store->init(openCtx, storeOptions);
+  if (!openCtx->isOk()) {
+    LOG(ERROR) << "Fail to open db " << YdoStrUtil::toPrint(store->getDbPath());
+    ctx->setStatus(openCtx->getStatus());
+    return;
+  }
+  impl->store = std::move(store);
+}
+
+void YdoxRocksBackend::writeBatch(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                                  const YdoMetaStrListPtr& deleteKeys, const YdoMetaStrMapPtr& putMap) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  if (YdoxMetaBackendUtil::strSizeGuard(deleteKeys) != 0 ||
+      YdoxMetaBackendUtil::strSizeGuard(putMap) != 0) {
+    ctx->setError(kYdoMetaBackendRefused, kTooLong);
+    return;
+  }
+  impl->store->writeBatch(ctx, YdoBatchUpdate(cf, deleteKeys, putMap));
+}
+
+void YdoxRocksBackend::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  for (const auto& update : updates) {
+    if (!update) continue;
+    if (YdoxMetaBackendUtil::strSizeGuard(update->deleteKeys) != 0 ||
+        YdoxMetaBackendUtil::strSizeGuard(update->putMap) != 0) {
+      ctx->setError(kYdoMetaBackendRefused, kTooLong);
+      return;
+    }
+  }
+  impl->store->multiWriteBatch(ctx, updates);
+}
+
+bool YdoxRocksBackend::exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return false;
+  return impl->store->exist(ctx, cf, key);
+}
+
+void YdoxRocksBackend::get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
+                           YdoMetaStr& value) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
+    ctx->setError(kYdoMetaBackendRefused, kTooLong);
+    return;
+  }
+  impl->store->get(ctx, cf, key, value);
+}
+
+void YdoxRocksBackend::put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
+                           const YdoMetaStr& value) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0 || YdoxMetaBackendUtil::strSizeGuard(value) != 0) {
+    ctx->setError(kYdoMetaBackendRefused, kTooLong);
+    return;
+  }
+  impl->store->put(ctx, cf, key, value);
+}
+
+void YdoxRocksBackend::remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
+    ctx->setError(kYdoMetaBackendRefused, kTooLong);
+    return;
+  }
+  impl->store->remove(ctx, cf, key);
+}
+
+void YdoxRocksBackend::listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
+                               YdoMetaStrList& values) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  impl->store->listAll(ctx, cf, keys, values);
+}
+
+void YdoxRocksBackend::multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
+                                const YdoMetaStrListPtr& values) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  impl->store->multiGet(ctx, cf, keys, values);
+}
+
+void YdoxRocksBackend::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                            YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit) {
+  YdoMetaStr ignored;
+  list(ctx, cf, prefix, keys, values, limit, nullptr, ignored);
+}
+
+void YdoxRocksBackend::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                            YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit,
+                            const YdoMetaStr& marker, YdoMetaStr& nextMarker) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  impl->store->list(ctx, cf, prefix, keys, values, limit, marker, nextMarker);
+}
+
+int64_t YdoxRocksBackend::count(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+  return count(ctx, cf, std::make_shared<std::string>());
+}
+
+int64_t YdoxRocksBackend::count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) {
+  YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
+  if (impl == nullptr || !impl->store) return 0;
+  return impl->store->count(ctx, cf, prefix);
+}
+
+int64_t YdoxRocksBackend::countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                                         const YdoMetaStr& prefix, int32_t limit) {
+  YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
+  if (impl == nullptr || !impl->store) return 0;
+  return impl->store->countWithLimit(ctx, cf, prefix, limit);
+}
+
+void YdoxRocksBackend::compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+  YdoxRocksBackendImpl* impl = started(ctx);
+  if (impl == nullptr) return;
+  impl->store->compact(ctx, cf);
+}
+
+void YdoxRocksBackend::stop(const YdoMetaCtx& ctx) {
+  (void)ctx;
+  YdoxRocksBackendImpl* impl = live_.exchange(nullptr, std::memory_order_acq_rel);
+  if (impl == nullptr) return;
+  impl->close();
+  impl_.reset();
+}
+
+void YdoxRocksBackend::destroy(const YdoMetaCtx& ctx) {
+  (void)ctx;
+}
+
+YdoxRocksMetaStorePtr YdoxRocksBackend::getDb() {
+  YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
+  return impl == nullptr ? nullptr : impl->store;
+}

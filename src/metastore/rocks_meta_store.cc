@@ -1,0 +1,747 @@
+#include "metastore/rocks_meta_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <rocksdb/cache.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/checkpoint.h>
+
+#include "common/logging.h"
+#include "metastore/rocks_db_logger.h"
+
+namespace {
+
+const char* const kDbNotOpen = "db is not open!";
+const char* const kRocksError = "rocksdb error.";
+const char* const kInitError = "RocksDB initialize error";
+
+int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+rocksdb::Slice toSlice(const YdoMetaStr& s) {
+  return s ? rocksdb::Slice(s->data(), s->size()) : rocksdb::Slice();
+}
+
+bool startsWith(const rocksdb::Slice& key, const YdoMetaStr& prefix) {
+  return !prefix || key.starts_with(toSlice(prefix));
+}
+
+// The smallest key above every key that begins with `prefix`; empty when
+// there is none (a prefix of 0xFF bytes only, or the empty prefix).
+std::string prefixSuccessor(const std::string& prefix) {
+  std::string end = prefix;
+  while (!end.empty()) {
+    auto last = static_cast<unsigned char>(end.back());
+    if (last != 0xFF) {
+      end.back() = static_cast<char>(last + 1);
+      return end;
+    }
+    end.pop_back();
+  }
+  return end;
+}
+
+// Makes the rename of a new database directory durable.
+void syncDir(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Read options of one prefix walk: total order, bounded by the prefix so the
+// iterator stops at its end instead of scanning tombstones beyond it.
+struct ScanBounds {
+  std::string lower;
+  std::string upper;
+  rocksdb::Slice lowerSlice;
+  rocksdb::Slice upperSlice;
+
+  void apply(rocksdb::ReadOptions& ro, const YdoMetaStr& prefix, const YdoMetaStr& marker) {
+    ro.total_order_seek = true;
+    if (marker && !marker->empty()) {
+      lower = *marker;
+      lowerSlice = rocksdb::Slice(lower);
+      ro.iterate_lower_bound = &lowerSlice;
+    }
+    if (prefix && !prefix->empty()) {
+      upper = prefixSuccessor(*prefix);
+      if (!upper.empty()) {
+        upperSlice = rocksdb::Slice(upper);
+        ro.iterate_upper_bound = &upperSlice;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+class YdoxRocksMetaStore::Impl {
+ public:
+  // Published column-family maps are immutable and kept until close, so a
+  // lookup is one atomic load and a hash probe, without locks or counters.
+  using CfMap = std::unordered_map<std::string, rocksdb::ColumnFamilyHandle*>;
+
+  ~Impl() { closeDb(); }
+
+  void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& base);
+  rocksdb::ColumnFamilyHandle* cfHandle(const YdoMetaStr& cf, rocksdb::Status* status);
+  rocksdb::DB* db() const { return db_.load(std::memory_order_acquire); }
+  void closeDb();
+
+  // Resolves the handle for an operation; sets the context on failure.
+  bool prepare(const YdoMetaCtx& ctx, const YdoMetaStr& cf, rocksdb::DB** db,
+               rocksdb::ColumnFamilyHandle** handle) {
+    *db = this->db();
+    if (*db == nullptr) {
+      ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+      return false;
+    }
+    rocksdb::Status s;
+    *handle = cfHandle(cf, &s);
+    if (*handle == nullptr) {
+      ctx->setError(kYdoMetaStoreError, kRocksError);
+      return false;
+    }
+    return true;
+  }
+
+  bool fillBatch(rocksdb::DB* db, const YdoBatchUpdate& update, rocksdb::WriteBatch& batch);
+  void write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch);
+  int64_t walk(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, int64_t limit);
+
+  YdoMetaStr parentDir;
+  YdoMetaStr dbName;
+  uint64_t blockCacheSize = 134217728;
+  bool serverSpecificConfig = false;
+  int32_t parallelism = 16;
+  bool readOnly = false;
+  YdoMetaStr dbPath;
+  YdoMetaStrListPtr initialCfs;
+  rocksdb::WriteOptions writeOptions;
+  rocksdb::ColumnFamilyOptions cfOptions;
+
+ private:
+  rocksdb::Status open(const YdoxRocksBackendOptions& options);
+  rocksdb::Status openAt(const std::string& path, const rocksdb::DBOptions& dbOptions,
+                         std::vector<std::string>* names,
+                         std::vector<rocksdb::ColumnFamilyHandle*>* handles, rocksdb::DB** db);
+  void publish(std::unique_ptr<CfMap> map) {
+    cfMap_.store(map.get(), std::memory_order_release);
+    cfMaps_.push_back(std::move(map));
+  }
+
+  std::atomic<rocksdb::DB*> db_{nullptr};
+  std::atomic<const CfMap*> cfMap_{nullptr};
+  std::vector<std::unique_ptr<CfMap>> cfMaps_;  // every published version, under createMu_
+  std::mutex createMu_;
+};
+
+rocksdb::DBOptions YdoxRocksMetaStore::makeDbOptions(const YdoxRocksBackendOptions& options) {
+  rocksdb::DBOptions o;
+  o.create_if_missing = options.createIfMissing;
+  o.create_missing_column_families = true;
+  if (options.infoLogName) {
+    o.info_log = std::make_shared<YdoxRocksDbLogger>(options.infoLogName);
+  }
+  o.max_subcompactions = 3;
+  o.allow_fallocate = options.allowFallocate;
+  o.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;
+  o.enable_pipelined_write = true;
+  o.IncreaseParallelism(options.parallelism > 0 ? options.parallelism : 16);
+  return o;
+}
+
+rocksdb::ColumnFamilyOptions YdoxRocksMetaStore::makeColumnFamilyOptions(uint64_t blockCacheSize,
+                                                                         bool serverSpecificConfig) {
+  rocksdb::ColumnFamilyOptions o;
+  o.OptimizeLevelStyleCompaction(536870912);
+  o.compression_per_level = {rocksdb::kNoCompression, rocksdb::kNoCompression,
+                             rocksdb::kLZ4Compression, rocksdb::kLZ4Compression,
+                             rocksdb::kZSTD,           rocksdb::kZSTD,
+                             rocksdb::kZSTD};
+
+  rocksdb::LRUCacheOptions cacheOptions;
+  cacheOptions.capacity = blockCacheSize;
+  cacheOptions.num_shard_bits = 10;
+  cacheOptions.strict_capacity_limit = false;
+  cacheOptions.high_pri_pool_ratio = 0.5;
+  rocksdb::BlockBasedTableOptions table;
+  table.block_cache = rocksdb::NewLRUCache(cacheOptions);
+  table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10, false));
+  table.block_size = 65536;
+  o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+
+  o.write_buffer_size = 134217728;
+  o.max_write_buffer_number = 5;
+  o.min_write_buffer_number_to_merge = 2;
+  o.max_bytes_for_level_base = 536870912;
+
+  if (serverSpecificConfig) {
+    LOG(INFO) << "Apply server specific configuration";
+    o.target_file_size_base = 8388608;
+    o.target_file_size_multiplier = 4;
+    o.prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(6));
+    o.memtable_prefix_bloom_size_ratio = 0.1;
+  }
+  return o;
+}
+
+void YdoxRocksMetaStore::Impl::init(const YdoMetaCtx& ctx,
+                                    const std::shared_ptr<YdoMetaBackendOptions>& base) {
+  auto options = std::dynamic_pointer_cast<YdoxRocksBackendOptions>(base);
+  if (!options) {
+    LOG(WARNING) << "RocksDB initialize error: error = options are not RocksDB backend options";
+    ctx->setError(kYdoMetaStoreError, kInitError);
+    return;
+  }
+  if (db() != nullptr) {
+    return;
+  }
+  parentDir = options->parentDir;
+  dbName = options->dbName;
+  initialCfs = options->columnFamilies;
+  blockCacheSize = options->blockCacheSize;
+  serverSpecificConfig = options->serverSpecificConfig;
+  parallelism = options->parallelism;
+  readOnly = options->readOnly;
+  std::string path;
+  for (const auto& part : {parentDir, dbName}) {
+    if (!part || part->empty()) continue;
+    if (!path.empty()) path += "/";
+    path += *part;
+  }
+  dbPath = std::make_shared<std::string>(path);
+  cfOptions = makeColumnFamilyOptions(blockCacheSize, serverSpecificConfig);
+
+  rocksdb::Status s = open(*options);
+  if (!s.ok()) {
+    LOG(WARNING) << kInitError;
+    ctx->setError(kYdoMetaStoreError, kInitError);
+  }
+}
+
+rocksdb::Status YdoxRocksMetaStore::Impl::openAt(const std::string& path,
+                                                 const rocksdb::DBOptions& dbOptions,
+                                                 std::vector<std::string>* names,
+                                                 std::vector<rocksdb::ColumnFamilyHandle*>* handles,
+                                                 rocksdb::DB** db) {
+  names->clear();
+  rocksdb::Status s = rocksdb::DB::ListColumnFamilies(dbOptions, path, names);
+  if (!s.ok() || names->empty()) {
+    LOG(INFO) << "creating new local db in " << path;
+    names->assign(1, rocksdb::kDefaultColumnFamilyName);
+  }
+  std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
+  for (const auto& name : *names) {
+    descriptors.emplace_back(name, cfOptions);
+  }
+  if (readOnly) {
+    return rocksdb::DB::OpenForReadOnly(dbOptions, path, descriptors, handles, db);
+  }
+  return rocksdb::DB::Open(dbOptions, path, descriptors, handles, db);
+}
+
+rocksdb::Status YdoxRocksMetaStore::Impl::open(const YdoxRocksBackendOptions& options) {
+  const std::string& path = *dbPath;
+  rocksdb::DBOptions dbOptions = YdoxRocksMetaStore::makeDbOptions(options);
+  std::error_code ec;
+
+  std::vector<std::string> names;
+  rocksdb::Status s = rocksdb::DB::ListColumnFamilies(dbOptions, path, &names);
+  if (!s.ok()) {
+    if (!options.createIfMissing) {
+      s = rocksdb::Status::IOError("failed to openDb " + path + ". " + s.ToString());
+      LOG(ERROR) << s.ToString();
+      LOG(WARNING) << "RocksDB initialize error: error = " << s.ToString();
+      return s;
+    }
+    // Only an absent database is created; an unreadable one is an error and
+    // is never replaced.
+    if (std::filesystem::exists(std::filesystem::path(path) / "CURRENT", ec)) {
+      LOG(WARNING) << "RocksDB initialize error: error = " << s.ToString();
+      return s;
+    }
+    names.clear();
+  }
+
+  rocksdb::Status result;
+  if (names.empty()) {
+    LOG(INFO) << "prepare creating new local db in " << path;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+      std::filesystem::create_directories(parent, ec);
+    }
+    std::string tmpPath = path + ".new_" + std::to_string(nowMillis());
+    rocksdb::DBOptions createOptions = dbOptions;
+    createOptions.create_if_missing = true;
+    std::vector<std::string> tmpNames;
+    std::vector<rocksdb::ColumnFamilyHandle*> tmpHandles;
+    rocksdb::DB* tmpDb = nullptr;
+    bool saveReadOnly = readOnly;
+    readOnly = false;
+    s = openAt(tmpPath, createOptions, &tmpNames, &tmpHandles, &tmpDb);
+    readOnly = saveReadOnly;
+    if (!s.ok()) {
+      LOG(ERROR) << "failed to create db at " << tmpPath;
+      std::filesystem::remove_all(tmpPath, ec);
+      LOG(WARNING) << "RocksDB initialize error: error = " << s.ToString();
+      return s;
+    }
+    LOG(INFO) << "close db " << tmpPath;
+    for (auto* h : tmpHandles) tmpDb->DestroyColumnFamilyHandle(h);
+    tmpDb->Close();
+    delete tmpDb;
+    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
+      int err = errno;
+      LOG(WARNING) << "Failed to rename " << tmpPath << " to " << path << ", errno " << err;
+      std::filesystem::remove_all(tmpPath, ec);
+      s = rocksdb::Status::IOError("failed to rename " + tmpPath + " to " + path);
+      LOG(WARNING) << "RocksDB initialize error: error = " << s.ToString();
+      return s;
+    }
+    syncDir(parent.string());
+  }
+
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::DB* db = nullptr;
+  s = openAt(path, dbOptions, &names, &handles, &db);
+  if (!s.ok()) {
+    LOG(WARNING) << "RocksDB initialize error: error = " << s.ToString();
+    return s;
+  }
+
+  auto map = std::make_unique<CfMap>();
+  for (size_t i = 0; i < names.size() && i < handles.size(); ++i) {
+    (*map)[names[i]] = handles[i];
+  }
+  if (initialCfs) {
+    for (const auto& name : *initialCfs) {
+      if (!name || map->count(*name) > 0) continue;
+      rocksdb::ColumnFamilyHandle* handle = nullptr;
+      s = db->CreateColumnFamily(cfOptions, *name, &handle);
+      if (!s.ok()) {
+        LOG(WARNING) << "RocksDB CreateColumnFamily error, " << s.ToString() << ", for cf " << *name;
+        for (auto& entry : *map) db->DestroyColumnFamilyHandle(entry.second);
+        db->Close();
+        delete db;
+        return s;
+      }
+      (*map)[*name] = handle;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(createMu_);
+    publish(std::move(map));
+  }
+  db_.store(db, std::memory_order_release);
+  return rocksdb::Status::OK();
+}
+
+rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoMetaStr& cf,
+                                                                rocksdb::Status* status) {
+  rocksdb::DB* db = this->db();
+  if (db == nullptr) {
+    *status = rocksdb::Status::IOError(kDbNotOpen);
+    return nullptr;
+  }
+  if (!cf) {
+    VLOG(1) << "Use default column";
+    return db->DefaultColumnFamily();
+  }
+  const CfMap* map = cfMap_.load(std::memory_order_acquire);
+  auto it = map->find(*cf);
+  if (it != map->end()) {
+    return it->second;
+  }
+  std::lock_guard<std::mutex> guard(createMu_);
+  map = cfMap_.load(std::memory_order_acquire);
+  it = map->find(*cf);
+  if (it != map->end()) {
+    return it->second;
+  }
+  rocksdb::ColumnFamilyHandle* handle = nullptr;
+  *status = db->CreateColumnFamily(cfOptions, *cf, &handle);
+  if (!status->ok()) {
+    LOG(WARNING) << "RocksDB CreateColumnFamily error, " << status->ToString() << ", for cf " << *cf;
+    return nullptr;
+  }
+  auto copy = std::make_unique<CfMap>(*map);
+  (*copy)[*cf] = handle;
+  publish(std::move(copy));
+  return handle;
+}
+
+void YdoxRocksMetaStore::Impl::closeDb() {
+  rocksdb::DB* db = db_.exchange(nullptr, std::memory_order_acq_rel);
+  if (db == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(createMu_);
+  const CfMap* map = cfMap_.exchange(nullptr, std::memory_order_acq_rel);
+  if (map != nullptr) {
+    for (const auto& entry : *map) {
+      db->DestroyColumnFamilyHandle(entry.second);
+    }
+  }
+  cfMaps_.clear();
+  db->Close();
+  delete db;
+}
+
+bool YdoxRocksMetaStore::Impl::fillBatch(rocksdb::DB* db, const YdoBatchUpdate& update,
+                                         rocksdb::WriteBatch& batch) {
+  rocksdb::Status s;
+  rocksdb::ColumnFamilyHandle* handle = cfHandle(update.cf, &s);
+  if (handle == nullptr) {
+    return false;
+  }
+  (void)db;
+  if (update.putMap) {
+    for (const auto& [key, value] : *update.putMap) {
+      if (!key || !value) continue;
+      s = batch.Put(handle, toSlice(key), toSlice(value));
+      if (!s.ok()) return false;
+    }
+  }
+  if (update.deleteKeys) {
+    for (const auto& key : *update.deleteKeys) {
+      if (!key) continue;
+      s = batch.Delete(handle, toSlice(key));
+      if (!s.ok()) return false;
+    }
+  }
+  if (update.deleteRanges) {
+    for (const auto& [begin, end] : *update.deleteRanges) {
+      if (!begin || !end) continue;
+      VLOG(99) << "DeleteRange " << *begin << "," << *end;
+      s = batch.DeleteRange(handle, toSlice(begin), toSlice(end));
+      if (!s.ok()) return false;
+    }
+  }
+  return true;
+}
+
+void YdoxRocksMetaStore::Impl::write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch) {
+  rocksdb::Status s = db()->Write(writeOptions, &batch);
+  if (!s.ok()) {
+    LOG(WARNING) << "Delete Keys Failed";
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+  }
+}
+
+int64_t YdoxRocksMetaStore::Impl::walk(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                                       const YdoMetaStr& prefix, int64_t limit) {
+  rocksdb::DB* db = this->db();
+  if (db == nullptr) {
+    return 0;
+  }
+  rocksdb::Status s;
+  rocksdb::ColumnFamilyHandle* handle = cfHandle(cf, &s);
+  if (handle == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+    return 0;
+  }
+  rocksdb::ReadOptions ro;
+  ScanBounds bounds;
+  bounds.apply(ro, prefix, nullptr);
+  std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(ro, handle));
+  int64_t counted = 0;
+  for (it->Seek(toSlice(prefix)); it->Valid() && startsWith(it->key(), prefix); it->Next()) {
+    ++counted;
+    if (limit >= 0 && counted >= limit) break;
+  }
+  if (!it->status().ok()) {
+    LOG(WARNING) << "RocksDB count error for prefix " << YdoStrUtil::toPrint(prefix) << ": "
+                 << it->status().ToString();
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+  }
+  return counted;
+}
+
+YdoxRocksMetaStore::YdoxRocksMetaStore() : impl_(std::make_shared<Impl>()) {}
+
+YdoxRocksMetaStore::~YdoxRocksMetaStore() = default;
+
+void YdoxRocksMetaStore::init(const YdoMetaCtx& ctx,
+                              const std::shared_ptr<YdoMetaBackendOptions>& options) {
+  impl_->init(ctx, options);
+}
+
+void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
+                             const YdoMetaStr& value) {
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return;
+  rocksdb::Status s = db->Put(impl_->writeOptions, handle, toSlice(key), toSlice(value));
+  if (!s.ok()) {
+    LOG(WARNING) << "RocksDB PUT error: error code = " << s.ToString();
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+  }
+}
+
+void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
+                             YdoMetaStr& value) {
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return;
+  value = std::make_shared<std::string>();
+  rocksdb::Status s = db->Get(rocksdb::ReadOptions(), handle, toSlice(key), value.get());
+  if (s.ok()) return;
+  value = nullptr;
+  if (s.IsNotFound()) return;
+  LOG(WARNING) << "RocksDB GET error for " << YdoStrUtil::toPrint(key)
+               << ": error code = " << static_cast<int>(s.code());
+  ctx->setError(kYdoMetaStoreError, kRocksError);
+}
+
+bool YdoxRocksMetaStore::exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return false;
+  rocksdb::ReadOptions ro;
+  std::string value;
+  bool valueFound = false;
+  if (!db->KeyMayExist(ro, handle, toSlice(key), &value, &valueFound)) {
+    return false;
+  }
+  if (valueFound) {
+    return true;
+  }
+  rocksdb::PinnableSlice pinned;
+  rocksdb::Status s = db->Get(ro, handle, toSlice(key), &pinned);
+  if (s.ok()) return true;
+  if (s.IsNotFound()) return false;
+  LOG(WARNING) << "RocksDB GET error for " << YdoStrUtil::toPrint(key)
+               << ": error code = " << static_cast<int>(s.code());
+  ctx->setError(kYdoMetaStoreError, kRocksError);
+  return false;
+}
+
+void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return;
+  rocksdb::Status s = db->Delete(impl_->writeOptions, handle, toSlice(key));
+  if (!s.ok()) {
+    LOG(WARNING) << "RocksDB Delete Failed " << YdoStrUtil::toPrint(key);
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+  }
+}
+
+void YdoxRocksMetaStore::writeBatch(const YdoMetaCtx& ctx, const YdoBatchUpdate& update) {
+  rocksdb::DB* db = impl_->db();
+  if (db == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+    return;
+  }
+  rocksdb::WriteBatch batch;
+  if (!impl_->fillBatch(db, update, batch)) {
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+    return;
+  }
+  impl_->write(ctx, batch);
+}
+
+void YdoxRocksMetaStore::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) {
+  rocksdb::DB* db = impl_->db();
+  if (db == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+    return;
+  }
+  rocksdb::WriteBatch batch;
+  for (const auto& update : updates) {
+    if (!update) continue;
+    if (!impl_->fillBatch(db, *update, batch)) {
+      ctx->setError(kYdoMetaStoreError, kRocksError);
+      return;
+    }
+  }
+  impl_->write(ctx, batch);
+}
+
+void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                              YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit) {
+  YdoMetaStr ignored;
+  list(ctx, cf, prefix, keys, values, limit, nullptr, ignored);
+}
+
+void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                              YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit,
+                              const YdoMetaStr& marker, YdoMetaStr& nextMarker) {
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return;
+  const size_t keysBefore = keys.size();
+  const size_t valuesBefore = values.size();
+  const bool withMarker = marker && !marker->empty();
+
+  rocksdb::ReadOptions ro;
+  ScanBounds bounds;
+  bounds.apply(ro, prefix, marker);
+  std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(ro, handle));
+  it->Seek(withMarker ? toSlice(marker) : toSlice(prefix));
+  while (it->Valid() && startsWith(it->key(), prefix) && keys.size() < limit) {
+    keys.push_back(std::make_shared<std::string>(it->key().data(), it->key().size()));
+    values.push_back(std::make_shared<std::string>(it->value().data(), it->value().size()));
+    it->Next();
+  }
+  if (it->Valid() && startsWith(it->key(), prefix)) {
+    nextMarker = std::make_shared<std::string>(it->key().data(), it->key().size());
+  } else {
+    nextMarker = nullptr;
+  }
+  if (!it->status().ok()) {
+    LOG(WARNING) << "RocksDB list error for prefix " << YdoStrUtil::toPrint(prefix) << ": "
+                 << it->status().ToString();
+    keys.resize(keysBefore);
+    values.resize(valuesBefore);
+    nextMarker = nullptr;
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+  }
+}
+
+int64_t YdoxRocksMetaStore::count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) {
+  return impl_->walk(ctx, cf, prefix, -1);
+}
+
+int64_t YdoxRocksMetaStore::countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                                           const YdoMetaStr& prefix, int32_t limit) {
+  return impl_->walk(ctx, cf, prefix, limit < 0 ? 0 : limit);
+}
+
+void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
+                                  const YdoMetaStrListPtr& keys, const YdoMetaStrListPtr& values) {
+  if (!keys) return;
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return;
+  const size_t n = keys->size();
+  if (n == 0) return;
+  std::vector<rocksdb::Slice> slices;
+  slices.reserve(n);
+  for (const auto& key : *keys) slices.push_back(toSlice(key));
+  std::vector<rocksdb::PinnableSlice> results(n);
+  std::vector<rocksdb::Status> statuses(n);
+  db->MultiGet(rocksdb::ReadOptions(), handle, n, slices.data(), results.data(), statuses.data());
+  for (size_t i = 0; i < n; ++i) {
+    if (!statuses[i].ok() && !statuses[i].IsNotFound()) {
+      LOG(WARNING) << "RocksDB GET error for " << YdoStrUtil::toPrint((*keys)[i])
+                   << ": error code = " << static_cast<int>(statuses[i].code());
+      ctx->setError(kYdoMetaStoreError, kRocksError);
+      return;
+    }
+  }
+  values->reserve(values->size() + n);
+  for (size_t i = 0; i < n; ++i) {
+    if (statuses[i].ok()) {
+      values->push_back(std::make_shared<std::string>(results[i].data(), results[i].size()));
+    } else {
+      values->push_back(std::make_shared<std::string>());
+    }
+  }
+}
+
+void YdoxRocksMetaStore::listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
+                                 YdoMetaStrList& values) {
+  YdoMetaStr next;
+  list(ctx, cf, std::make_shared<std::string>(), keys, values, kYdoMetaNoLimit, nullptr, next);
+}
+
+uint64_t YdoxRocksMetaStore::approxCount(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+  rocksdb::DB* db = impl_->db();
+  if (db == nullptr) return 0;
+  rocksdb::Status s;
+  rocksdb::ColumnFamilyHandle* handle = impl_->cfHandle(cf, &s);
+  if (handle == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+    return 0;
+  }
+  uint64_t n = 0;
+  if (!db->GetIntProperty(handle, "rocksdb.estimate-num-keys", &n)) return 0;
+  return n;
+}
+
+bool YdoxRocksMetaStore::compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+  (void)ctx;
+  rocksdb::DB* db = impl_->db();
+  if (db == nullptr) return false;
+  VLOG(99) << "compaction cf " << YdoStrUtil::toPrint(cf);
+  rocksdb::Status s;
+  rocksdb::ColumnFamilyHandle* handle = impl_->cfHandle(cf, &s);
+  if (handle == nullptr) return false;
+  return db->CompactRange(rocksdb::CompactRangeOptions(), handle, nullptr, nullptr).ok();
+}
+
+void YdoxRocksMetaStore::close(const YdoMetaCtx& ctx) {
+  (void)ctx;
+  impl_->closeDb();
+}
+
+bool YdoxRocksMetaStore::destroy(const YdoMetaCtx& ctx) {
+  (void)ctx;
+  std::string path = impl_->dbPath ? *impl_->dbPath : std::string();
+  LOG(INFO) << "Destroy MultiCfRocksDb at path " << path;
+  impl_->closeDb();
+  if (path.empty()) return false;
+  return rocksdb::DestroyDB(path, rocksdb::Options()).ok();
+}
+
+rocksdb::DB* YdoxRocksMetaStore::getDb() {
+  return impl_->db();
+}
+
+rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::getColumnFamily(const YdoMetaCtx& ctx,
+                                                                 const YdoMetaStr& cf) {
+  rocksdb::DB* db;
+  rocksdb::ColumnFamilyHandle* handle;
+  if (!impl_->prepare(ctx, cf, &db, &handle)) return nullptr;
+  return handle;
+}
+
+YdoMetaStr YdoxRocksMetaStore::getDbPath() const {
+  return impl_->dbPath;
+}
+
+void YdoxRocksMetaStore::createSnapshot(const YdoMetaCtx& ctx, const YdoMetaStr& targetDir) {
+  rocksdb::DB* db = impl_->db();
+  std::string path = impl_->dbPath ? *impl_->dbPath : std::string();
+  if (db == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+    return;
+  }
+  rocksdb::Checkpoint* raw = nullptr;
+  rocksdb::Status s = rocksdb::Checkpoint::Create(db, &raw);
+  std::unique_ptr<rocksdb::Checkpoint> checkpoint(raw);
+  if (!s.ok()) {
+    std::string msg = "Failed to create checkpoint object from _dbPath " + path + ". " + s.ToString();
+    LOG(ERROR) << msg;
+    ctx->setError(kYdoMetaStoreError, std::make_shared<std::string>(std::move(msg)));
+    return;
+  }
+  std::string target = targetDir ? *targetDir : std::string();
+  s = checkpoint->CreateCheckpoint(target, 0);
+  if (!s.ok()) {
+    std::string msg = "Failed to CreateCheckpoint from " + path + " to targetPath " + target + ". " +
+                      s.ToString();
+    LOG(ERROR) << msg;
+    ctx->setError(kYdoMetaStoreError, std::make_shared<std::string>(std::move(msg)));
+    return;
+  }
+  LOG(INFO) << "successfully create checkpoint from " << path << " to targetPath " << target << ". ";
+}

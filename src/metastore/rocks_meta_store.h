@@ -1,0 +1,83 @@
+// One RocksDB database with named column families, created on first use.
+// Every write is one atomic database write through the write-ahead log;
+// listings are prefix scans in key order with a limit and a resumable marker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <rocksdb/db.h>
+#include <rocksdb/options.h>
+
+#include "metastore/meta_store.h"
+
+class YdoxRocksMetaStore : public YdoMetaStore {
+ public:
+  YdoxRocksMetaStore();
+  // Closes an open database.
+  ~YdoxRocksMetaStore() override;
+
+  YdoxRocksMetaStore(const YdoxRocksMetaStore&) = delete;
+  YdoxRocksMetaStore& operator=(const YdoxRocksMetaStore&) = delete;
+
+  // `options` must be a YdoxRocksBackendOptions. Creates a missing database
+  // through "<path>.new_<ms>" renamed into place, then the missing initial
+  // column families. Failure: -1 "RocksDB initialize error".
+  void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) override;
+
+  void put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key, const YdoMetaStr& value);
+  // Value null for an absent key; on a failure also null with -1 set.
+  void get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key, YdoMetaStr& value);
+  bool exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key);
+  void remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key);
+  // One atomic write: puts, deletes, then range deletions.
+  void writeBatch(const YdoMetaCtx& ctx, const YdoBatchUpdate& update);
+  // Every update in list order, in one atomic write.
+  void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates);
+
+  void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, YdoMetaStrList& keys,
+            YdoMetaStrList& values, uint64_t limit);
+  // A read error sets -1 "rocksdb error." and leaves both lists as they were
+  // before the call and the next marker null.
+  void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, YdoMetaStrList& keys,
+            YdoMetaStrList& values, uint64_t limit, const YdoMetaStr& marker, YdoMetaStr& nextMarker);
+  // Keys beginning with `prefix`; 0 without touching the context when closed.
+  int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix);
+  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+                         int32_t limit);
+  // Appends one value per key ("" when absent). A read error sets -1 and
+  // appends nothing.
+  void multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
+                const YdoMetaStrListPtr& values);
+  void listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys, YdoMetaStrList& values);
+  // "rocksdb.estimate-num-keys" of the family; 0 when closed.
+  uint64_t approxCount(const YdoMetaCtx& ctx, const YdoMetaStr& cf);
+
+  bool compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) override;
+  void close(const YdoMetaCtx& ctx) override;
+  bool destroy(const YdoMetaCtx& ctx) override;
+
+  // The open database, or null. Column-family handles stay owned by the store.
+  rocksdb::DB* getDb();
+  // The handle of a family (created when missing), or null when closed or
+  // the family cannot be created.
+  rocksdb::ColumnFamilyHandle* getColumnFamily(const YdoMetaCtx& ctx, const YdoMetaStr& cf);
+  // Writes a checkpoint of the open database into `targetDir`, which must
+  // not exist yet (its parent must).
+  void createSnapshot(const YdoMetaCtx& ctx, const YdoMetaStr& targetDir);
+  // The database path, "<parentDir>/<dbName>".
+  YdoMetaStr getDbPath() const;
+
+  // Database-wide options of a store opened with `options`.
+  static rocksdb::DBOptions makeDbOptions(const YdoxRocksBackendOptions& options);
+  // Options given to every column family: level compaction, per-level
+  // compression none/none/LZ4/LZ4/ZSTD..., LRU block cache, bloom filters.
+  static rocksdb::ColumnFamilyOptions makeColumnFamilyOptions(uint64_t blockCacheSize,
+                                                              bool serverSpecificConfig = false);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+using YdoxRocksMetaStorePtr = std::shared_ptr<YdoxRocksMetaStore>;

@@ -1,0 +1,142 @@
+#include "metastore/rocks_db_logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "metastore/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void logAt(rocksdb::Logger& logger, rocksdb::InfoLogLevel level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  logger.Logv(level, format, ap);
+  va_end(ap);
+}
+
+class RocksDbLoggerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<YdoxRocksDbLogger> make(bool ready = true) {
+    auto dir = S(dir_.path());
+    ready_ = ready;
+    return std::make_shared<YdoxRocksDbLogger>(S("current_fsm_db"), [this, dir]() {
+      return ready_ ? dir : YdoMetaStr();
+    });
+  }
+  std::string file() const { return dir_.path() + "/current_fsm_db-rocksdb.log"; }
+
+  MetaTempDir dir_;
+  bool ready_ = true;
+};
+
+TEST_F(RocksDbLoggerTest, LinesCarryLevelTimeNameAndText) {
+  auto logger = make();
+  logAt(*logger, rocksdb::InfoLogLevel::DEBUG_LEVEL, "hidden %d", 1);
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "opened %s with %d files", "db", 3);
+  logAt(*logger, rocksdb::InfoLogLevel::WARN_LEVEL, "slow %s", "write");
+  logAt(*logger, rocksdb::InfoLogLevel::ERROR_LEVEL, "bad %d%%", 5);
+  logAt(*logger, rocksdb::InfoLogLevel::HEADER_LEVEL, "header %s", "line");
+  logger->Flush();
+  std::string text = readFile(file());
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << text;
+  const std::string stamp = R"(\d{4} \d{2}:\d{2}:\d{2}\.\d{6} )";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("I" + stamp + R"(\[ current_fsm_db \] opened db with 3 files)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("W" + stamp + R"(\[ current_fsm_db \] \[WARN\] slow write)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("E" + stamp + R"(\[ current_fsm_db \] \[ERROR\] bad 5%)")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("I" + stamp + R"(\[ current_fsm_db \] header line)")))
+      << lines[3];
+}
+
+TEST_F(RocksDbLoggerTest, LongFormatsAndMessagesAreSafe) {
+  auto logger = make();
+  // A format longer than any fixed rebuild buffer, with its specifiers at the
+  // end: the arguments must still line up with them.
+  std::string format(3000, 'f');
+  format += " %s=%d";
+  logAt(*logger, rocksdb::InfoLogLevel::WARN_LEVEL, format.c_str(), "answer", 42);
+  std::string huge(100000, 'h');
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "%s", huge.c_str());
+  logger->Flush();
+  std::string text = readFile(file());
+  EXPECT_NE(text.find(std::string(3000, 'f') + " answer=42\n"), std::string::npos);
+  auto pos = text.find("] h");
+  ASSERT_NE(pos, std::string::npos);
+  auto end = text.find('\n', pos);
+  EXPECT_EQ(end - (pos + 2), YdoxRocksDbLogger::kMaxMessage);
+}
+
+TEST_F(RocksDbLoggerTest, FlushBeforeLoggingIsReadyKeepsLines) {
+  auto logger = make(false);
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "early");
+  logger->Flush();
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_GT(logger->bufferedBytes(), 0u);
+  ready_ = true;
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "late");
+  logger->Flush();
+  std::string text = readFile(file());
+  EXPECT_LT(text.find("early"), text.find("late"));
+  EXPECT_EQ(logger->bufferedBytes(), 0u);
+}
+
+TEST_F(RocksDbLoggerTest, ServiceLoggerKeepsLinesWhileLoggingIsNotReady) {
+  YdoxRocksDbLogger logger(S("svc"));
+  logAt(logger, rocksdb::InfoLogLevel::INFO_LEVEL, "kept");
+  logger.Flush();
+  EXPECT_GT(logger.bufferedBytes(), 0u);
+}
+
+TEST_F(RocksDbLoggerTest, FileOverLimitIsRotated) {
+  auto logger = make();
+  {
+    std::ofstream out(file());
+  }
+  fs::resize_file(file(), YdoxRocksDbLogger::kRotateBytes);
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "first");
+  logger->Flush();  // exactly 64 MiB: not rotated
+  EXPECT_FALSE(fs::exists(file() + ".1"));
+  EXPECT_GT(fs::file_size(file()), YdoxRocksDbLogger::kRotateBytes);
+
+  std::ofstream(file() + ".1") << "older rotation";
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "second");
+  logger->Flush();  // over 64 MiB: rotated, replacing the older ".1"
+  ASSERT_TRUE(fs::exists(file() + ".1"));
+  EXPECT_GT(fs::file_size(file() + ".1"), YdoxRocksDbLogger::kRotateBytes);
+  std::string fresh = readFile(file());
+  EXPECT_NE(fresh.find("second"), std::string::npos);
+  EXPECT_EQ(fresh.find("first"), std::string::npos);
+}
+
+TEST_F(RocksDbLoggerTest, BufferStaysBoundedWhileFileCannotBeWritten) {
+  auto logger = make(false);
+  std::string line(60000, 'x');
+  for (int i = 0; i < 600; ++i) {
+    logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "%s", line.c_str());
+  }
+  EXPECT_LE(logger->bufferedBytes(), YdoxRocksDbLogger::kMaxBuffered + 70000);
+  ready_ = true;
+  logger->Flush();
+  EXPECT_NE(readFile(file()).find("lines dropped"), std::string::npos);
+}
+
+}  // namespace
