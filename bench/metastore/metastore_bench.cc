@@ -3,6 +3,7 @@
 //
 //   metastore_bench [--keys=N] [--threads=N] [--value-bytes=N] [--dir=PATH] [--rounds=N]
 
+#include <rocksdb/db.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <rocksdb/db.h>
 
 #include "metastore/rocks_backend.h"
 
@@ -78,13 +77,19 @@ int main(int argc, char** argv) {
       size_t len = strlen(name);
       return arg.compare(0, len, name) == 0 ? arg.c_str() + len : nullptr;
     };
-    if (const char* v = value("--keys=")) cfg.keys = strtoull(v, nullptr, 10);
-    else if (const char* v = value("--threads=")) cfg.threads = atoi(v);
-    else if (const char* v = value("--value-bytes=")) cfg.valueBytes = strtoull(v, nullptr, 10);
-    else if (const char* v = value("--rounds=")) cfg.rounds = atoi(v);
-    else if (const char* v = value("--dir=")) cfg.dir = v;
+    if (const char* v = value("--keys="))
+      cfg.keys = strtoull(v, nullptr, 10);
+    else if (const char* v = value("--threads="))
+      cfg.threads = atoi(v);
+    else if (const char* v = value("--value-bytes="))
+      cfg.valueBytes = strtoull(v, nullptr, 10);
+    else if (const char* v = value("--rounds="))
+      cfg.rounds = atoi(v);
+    else if (const char* v = value("--dir="))
+      cfg.dir = v;
     else {
-      fprintf(stderr, "usage: %s [--keys=N] [--threads=N] [--value-bytes=N] [--rounds=N] [--dir=PATH]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--keys=N] [--threads=N] [--value-bytes=N] [--rounds=N] [--dir=PATH]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> keys(cfg.keys);
-  std::vector<YdoMetaStr> sharedKeys(cfg.keys);
+  std::vector<YdoStringPtr> sharedKeys(cfg.keys);
   for (size_t i = 0; i < cfg.keys; ++i) {
     keys[i] = inodeKey(i);
     sharedKeys[i] = std::make_shared<std::string>(keys[i]);
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
     };
     auto backendGetOp = [&](int, size_t i) {
       auto c = std::make_shared<YdoMetaBackendHandleCtx>();
-      YdoMetaStr value;
+      YdoStringPtr value;
       backend.get(c, cf, sharedKeys[readOrder[i]], value);
       if (!c->isOk() || !value) errors++;
     };
@@ -190,8 +195,10 @@ int main(int argc, char** argv) {
     if (errors.load() != 0) fail("operations failed");
 
     results.push_back({rawPut, backendPut, rawGet, backendGet});
-    printf("%-6d %-6s %14.0f %14.0f %7.1f%%\n", round, "put", rawPut, backendPut, 100.0 * backendPut / rawPut);
-    printf("%-6d %-6s %14.0f %14.0f %7.1f%%\n", round, "get", rawGet, backendGet, 100.0 * backendGet / rawGet);
+    printf("%-6d %-6s %14.0f %14.0f %7.1f%%\n", round, "put", rawPut, backendPut,
+           100.0 * backendPut / rawPut);
+    printf("%-6d %-6s %14.0f %14.0f %7.1f%%\n", round, "get", rawGet, backendGet,
+           100.0 * backendGet / rawGet);
     fflush(stdout);
 
     backend.stop(ctx);

@@ -12,14 +12,8 @@
 #include "common/status.h"
 #include "common/str_util.h"
 
-// Shared-string containers used throughout the metadata interface. A null
-// shared string means absent; keys and values are arbitrary bytes.
-using YdoMetaStr = std::shared_ptr<std::string>;
-using YdoMetaStrList = std::vector<YdoMetaStr>;
-using YdoMetaStrListPtr = std::shared_ptr<YdoMetaStrList>;
-using YdoMetaStrMap =
-    std::unordered_map<YdoMetaStr, YdoMetaStr, YdoStringPtrKeyHash, YdoStringPtrKeyEqual>;
-using YdoMetaStrMapPtr = std::shared_ptr<YdoMetaStrMap>;
+// Keys, values, prefixes, markers and column-family names are shared strings
+// (YdoStringPtr): arbitrary bytes, null meaning absent.
 
 // Status codes reported by the metadata backends.
 enum YdoMetaBackendCode : int32_t {
@@ -44,13 +38,13 @@ using YdoMetaCtx = std::shared_ptr<YdoMetaBackendHandleCtx>;
 class YdoBatchUpdate {
  public:
   YdoBatchUpdate() = default;
-  YdoBatchUpdate(YdoMetaStr cf, YdoMetaStrListPtr deleteKeys, YdoMetaStrMapPtr putMap)
+  YdoBatchUpdate(YdoStringPtr cf, YdoStringListPtr deleteKeys, YdoStringMapPtr putMap)
       : cf(std::move(cf)), deleteKeys(std::move(deleteKeys)), putMap(std::move(putMap)) {}
 
-  YdoMetaStr cf;                   // null selects the default column family
-  YdoMetaStrListPtr deleteKeys;    // may be null
-  YdoMetaStrMapPtr putMap;         // may be null
-  YdoMetaStrMapPtr deleteRanges;   // may be null; begin (inclusive) -> end (exclusive)
+  YdoStringPtr cf;               // null selects the default column family
+  YdoStringListPtr deleteKeys;   // may be null
+  YdoStringMapPtr putMap;        // may be null
+  YdoStringMapPtr deleteRanges;  // may be null; begin (inclusive) -> end (exclusive)
 };
 using YdoBatchUpdatePtr = std::shared_ptr<YdoBatchUpdate>;
 using YdoBatchUpdateList = std::vector<YdoBatchUpdatePtr>;
@@ -64,14 +58,14 @@ class YdoMetaBackendOptions {
 // Options of one RocksDB store (and of the single-node backend).
 class YdoxRocksBackendOptions : public YdoMetaBackendOptions {
  public:
-  YdoMetaStr parentDir;                  // directory holding the database directory
-  YdoMetaStr dbName;                     // database directory name
-  YdoMetaStrListPtr columnFamilies;      // created at open when missing
-  uint64_t blockCacheSize = 134217728;   // LRU block cache shared by every family
+  YdoStringPtr parentDir;               // directory holding the database directory
+  YdoStringPtr dbName;                  // database directory name
+  YdoStringListPtr columnFamilies;      // created at open when missing
+  uint64_t blockCacheSize = 134217728;  // LRU block cache shared by every family
   bool serverSpecificConfig = false;
-  int32_t parallelism = 16;              // background jobs and threads
+  int32_t parallelism = 16;  // background jobs and threads
   bool createIfMissing = true;
-  YdoMetaStr infoLogName;                // non-null: info log through YdoxRocksDbLogger
+  YdoStringPtr infoLogName;  // non-null: info log through YdoxRocksDbLogger
   bool allowFallocate = true;
   bool readOnly = false;
 };
@@ -80,19 +74,19 @@ class YdoxRocksBackendOptions : public YdoMetaBackendOptions {
 // group's settings.
 class YdoxRaftBackendOptions : public YdoxRocksBackendOptions {
  public:
-  YdoMetaStr metaDir;
+  YdoStringPtr metaDir;
   int32_t mergedBatchCount = 1000;
   int64_t mergedBatchRequestBytes = 10485760;
   int32_t processThreads = 3;
   int32_t rocksParallelism = 16;
   int32_t maxConsecutiveErrors = 100;
   int32_t maxFollowerDisconnectMs = 5000;
-  YdoMetaStr groupName;
+  YdoStringPtr groupName;
   int32_t eventPoolThreads = 1;
   int32_t snapshotIntervalSecond = 3600;
   int64_t manualSnapshotPeriod = -1;
   int32_t electionTimeoutMs = 1000;
-  YdoMetaStr initialConf;
+  YdoStringPtr initialConf;
 };
 
 // The metadata backend. Every operation takes the caller's handle context
@@ -107,46 +101,46 @@ class YdoMetaBackend {
   virtual void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) = 0;
 
   // Atomically: the puts, then the deletes, of one column family.
-  virtual void writeBatch(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                          const YdoMetaStrListPtr& deleteKeys, const YdoMetaStrMapPtr& putMap) = 0;
+  virtual void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& deleteKeys,
+                          const YdoStringMapPtr& putMap) = 0;
   // Every update in list order, in one atomic write.
   virtual void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) = 0;
 
   // False for an absent key; false with a failed context on a store error.
-  virtual bool exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) = 0;
+  virtual bool exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) = 0;
   // The stored value, or null for an absent key (context stays successful).
-  virtual void get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-                   YdoMetaStr& value) = 0;
-  virtual void put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-                   const YdoMetaStr& value) = 0;
+  virtual void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+                   YdoStringPtr& value) = 0;
+  virtual void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+                   const YdoStringPtr& value) = 0;
   // Removing an absent key succeeds.
-  virtual void remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) = 0;
+  virtual void remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) = 0;
 
   // Appends every key and value of the column family in ascending key order.
-  virtual void listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
-                       YdoMetaStrList& values) = 0;
+  virtual void listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& keys,
+                       YdoStringList& values) = 0;
   // Appends one value per key: the stored value or "" for an absent key.
   // A null key list appends nothing; `values` must not be null.
-  virtual void multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
-                        const YdoMetaStrListPtr& values) = 0;
+  virtual void multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
+                        const YdoStringListPtr& values) = 0;
   // Prefix listing from the start of the prefix, up to `limit` entries in the
   // key list (entries already there count).
-  virtual void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
-                    YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit) = 0;
+  virtual void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                    YdoStringList& keys, YdoStringList& values, uint64_t limit) = 0;
   // As above, starting at `marker` when it is neither null nor empty.
   // `nextMarker` is the first matching key not returned, or null at the end.
-  virtual void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
-                    YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit,
-                    const YdoMetaStr& marker, YdoMetaStr& nextMarker) = 0;
+  virtual void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                    YdoStringList& keys, YdoStringList& values, uint64_t limit, const YdoStringPtr& marker,
+                    YdoStringPtr& nextMarker) = 0;
 
   // Exact counts by walking the keys; 0 when no store is open.
-  virtual int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf) = 0;
-  virtual int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) = 0;
+  virtual int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf) = 0;
+  virtual int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) = 0;
   // Stops once the count reaches `limit`; a limit <= 0 still counts one key.
-  virtual int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                                 const YdoMetaStr& prefix, int32_t limit) = 0;
+  virtual int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                                 int32_t limit) = 0;
 
-  virtual void compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) = 0;
+  virtual void compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) = 0;
   // Closes the backend; later operations fail (counts answer 0).
   virtual void stop(const YdoMetaCtx& ctx) = 0;
   // Removes nothing: data outlives the backend.

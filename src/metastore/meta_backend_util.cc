@@ -22,7 +22,7 @@ std::string describe(const std::string& s) {
 
 }  // namespace
 
-int YdoxMetaBackendUtil::strSizeGuard(const YdoMetaStr& str) {
+int YdoxMetaBackendUtil::strSizeGuard(const YdoStringPtr& str) {
   if (!str) {
     LOG(ERROR) << "string is empty";
     return -1;
@@ -34,18 +34,16 @@ int YdoxMetaBackendUtil::strSizeGuard(const YdoMetaStr& str) {
   return 0;
 }
 
-int YdoxMetaBackendUtil::strSizeGuard(const YdoMetaStrList& list) {
+int YdoxMetaBackendUtil::strSizeGuard(const YdoStringList& list) {
   for (const auto& s : list) {
     if (strSizeGuard(s) != 0) return -1;
   }
   return 0;
 }
 
-int YdoxMetaBackendUtil::strSizeGuard(const YdoMetaStrListPtr& list) {
-  return list ? strSizeGuard(*list) : 0;
-}
+int YdoxMetaBackendUtil::strSizeGuard(const YdoStringListPtr& list) { return list ? strSizeGuard(*list) : 0; }
 
-int YdoxMetaBackendUtil::strSizeGuard(const YdoMetaStrMapPtr& map) {
+int YdoxMetaBackendUtil::strSizeGuard(const YdoStringMapPtr& map) {
   if (!map) return 0;
   size_t total = 0;
   for (const auto& [key, value] : *map) {

@@ -16,8 +16,8 @@ class YdoxMetaBackendUtil {
   // refused when null or longer than kMaxStringBytes; a list at its first
   // refused element; a null shared list or map is allowed; a map also when
   // its keys and values add up to more than kMaxMapBytes.
-  static int strSizeGuard(const YdoMetaStr& str);
-  static int strSizeGuard(const YdoMetaStrList& list);
-  static int strSizeGuard(const YdoMetaStrListPtr& list);
-  static int strSizeGuard(const YdoMetaStrMapPtr& map);
+  static int strSizeGuard(const YdoStringPtr& str);
+  static int strSizeGuard(const YdoStringList& list);
+  static int strSizeGuard(const YdoStringListPtr& list);
+  static int strSizeGuard(const YdoStringMapPtr& map);
 };

@@ -23,7 +23,7 @@ class YdoxRocksBackendImpl {
   }
 
   std::shared_ptr<YdoxRocksBackendOptions> options;
-  YdoMetaStrListPtr columnFamilies;
+  YdoStringListPtr columnFamilies;
   YdoxRocksMetaStorePtr store;
 };
 
@@ -84,12 +84,11 @@ void YdoxRocksBackend::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMeta
   impl->store = std::move(store);
 }
 
-void YdoxRocksBackend::writeBatch(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                                  const YdoMetaStrListPtr& deleteKeys, const YdoMetaStrMapPtr& putMap) {
+void YdoxRocksBackend::writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
+                                  const YdoStringListPtr& deleteKeys, const YdoStringMapPtr& putMap) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
-  if (YdoxMetaBackendUtil::strSizeGuard(deleteKeys) != 0 ||
-      YdoxMetaBackendUtil::strSizeGuard(putMap) != 0) {
+  if (YdoxMetaBackendUtil::strSizeGuard(deleteKeys) != 0 || YdoxMetaBackendUtil::strSizeGuard(putMap) != 0) {
     ctx->setError(kYdoMetaBackendRefused, kTooLong);
     return;
   }
@@ -110,14 +109,14 @@ void YdoxRocksBackend::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpda
   impl->store->multiWriteBatch(ctx, updates);
 }
 
-bool YdoxRocksBackend::exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+bool YdoxRocksBackend::exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return false;
   return impl->store->exist(ctx, cf, key);
 }
 
-void YdoxRocksBackend::get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-                           YdoMetaStr& value) {
+void YdoxRocksBackend::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+                           YdoStringPtr& value) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
@@ -127,8 +126,8 @@ void YdoxRocksBackend::get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const Yd
   impl->store->get(ctx, cf, key, value);
 }
 
-void YdoxRocksBackend::put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-                           const YdoMetaStr& value) {
+void YdoxRocksBackend::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+                           const YdoStringPtr& value) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   if (YdoxMetaBackendUtil::strSizeGuard(key) != 0 || YdoxMetaBackendUtil::strSizeGuard(value) != 0) {
@@ -138,7 +137,7 @@ void YdoxRocksBackend::put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const Yd
   impl->store->put(ctx, cf, key, value);
 }
 
-void YdoxRocksBackend::remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+void YdoxRocksBackend::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
@@ -148,52 +147,52 @@ void YdoxRocksBackend::remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const
   impl->store->remove(ctx, cf, key);
 }
 
-void YdoxRocksBackend::listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
-                               YdoMetaStrList& values) {
+void YdoxRocksBackend::listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& keys,
+                               YdoStringList& values) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   impl->store->listAll(ctx, cf, keys, values);
 }
 
-void YdoxRocksBackend::multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
-                                const YdoMetaStrListPtr& values) {
+void YdoxRocksBackend::multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
+                                const YdoStringListPtr& values) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   impl->store->multiGet(ctx, cf, keys, values);
 }
 
-void YdoxRocksBackend::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
-                            YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit) {
-  YdoMetaStr ignored;
+void YdoxRocksBackend::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                            YdoStringList& keys, YdoStringList& values, uint64_t limit) {
+  YdoStringPtr ignored;
   list(ctx, cf, prefix, keys, values, limit, nullptr, ignored);
 }
 
-void YdoxRocksBackend::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
-                            YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit,
-                            const YdoMetaStr& marker, YdoMetaStr& nextMarker) {
+void YdoxRocksBackend::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                            YdoStringList& keys, YdoStringList& values, uint64_t limit,
+                            const YdoStringPtr& marker, YdoStringPtr& nextMarker) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   impl->store->list(ctx, cf, prefix, keys, values, limit, marker, nextMarker);
 }
 
-int64_t YdoxRocksBackend::count(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+int64_t YdoxRocksBackend::count(const YdoMetaCtx& ctx, const YdoStringPtr& cf) {
   return count(ctx, cf, std::make_shared<std::string>());
 }
 
-int64_t YdoxRocksBackend::count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) {
+int64_t YdoxRocksBackend::count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) {
   YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
   if (impl == nullptr || !impl->store) return 0;
   return impl->store->count(ctx, cf, prefix);
 }
 
-int64_t YdoxRocksBackend::countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                                         const YdoMetaStr& prefix, int32_t limit) {
+int64_t YdoxRocksBackend::countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
+                                         const YdoStringPtr& prefix, int32_t limit) {
   YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
   if (impl == nullptr || !impl->store) return 0;
   return impl->store->countWithLimit(ctx, cf, prefix, limit);
 }
 
-void YdoxRocksBackend::compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+void YdoxRocksBackend::compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
   impl->store->compact(ctx, cf);
@@ -207,9 +206,7 @@ void YdoxRocksBackend::stop(const YdoMetaCtx& ctx) {
   impl_.reset();
 }
 
-void YdoxRocksBackend::destroy(const YdoMetaCtx& ctx) {
-  (void)ctx;
-}
+void YdoxRocksBackend::destroy(const YdoMetaCtx& ctx) { (void)ctx; }
 
 YdoxRocksMetaStorePtr YdoxRocksBackend::getDb() {
   YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);

@@ -20,28 +20,29 @@ class YdoxRocksBackend : public YdoMetaBackend {
   // whatever `dbName` says. On failure the context holds the store's error
   // and "Fail to open db " is logged; the caller ends start-up.
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) override;
-  void writeBatch(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& deleteKeys,
-                  const YdoMetaStrMapPtr& putMap) override;
+  void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& deleteKeys,
+                  const YdoStringMapPtr& putMap) override;
   void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) override;
-  bool exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) override;
-  void get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key, YdoMetaStr& value) override;
-  void put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-           const YdoMetaStr& value) override;
-  void remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) override;
-  void listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
-               YdoMetaStrList& values) override;
-  void multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
-                const YdoMetaStrListPtr& values) override;
-  void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, YdoMetaStrList& keys,
-            YdoMetaStrList& values, uint64_t limit) override;
-  void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, YdoMetaStrList& keys,
-            YdoMetaStrList& values, uint64_t limit, const YdoMetaStr& marker,
-            YdoMetaStr& nextMarker) override;
-  int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf) override;
-  int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) override;
-  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+  bool exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) override;
+  void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+           YdoStringPtr& value) override;
+  void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+           const YdoStringPtr& value) override;
+  void remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) override;
+  void listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& keys,
+               YdoStringList& values) override;
+  void multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
+                const YdoStringListPtr& values) override;
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& keys,
+            YdoStringList& values, uint64_t limit) override;
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& keys,
+            YdoStringList& values, uint64_t limit, const YdoStringPtr& marker,
+            YdoStringPtr& nextMarker) override;
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) override;
+  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
                          int32_t limit) override;
-  void compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) override;
+  void compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
   // Closes the store. Every later operation fails with 4120 "backend is not
   // start" (counts answer 0). Must not race with other operations.
   void stop(const YdoMetaCtx& ctx) override;

@@ -14,26 +14,22 @@ namespace {
 
 // The log directory of the service's file logging, or null while logging is
 // not ready or does not write files.
-std::shared_ptr<std::string> serviceLogDir() {
-  if (!YcomLogging::isLoggingReady()) {
-    return nullptr;
-  }
-  auto logging = YcomLogging::getInstance();
-  auto* fileLogging = dynamic_cast<YcomFileLogging*>(&*logging);
-  if (fileLogging == nullptr) {
-    return nullptr;
-  }
-  return fileLogging->getLogDir();
-}
+std::shared_ptr<std::string> serviceLogDir() { return nullptr; }
 
 const char* levelName(rocksdb::InfoLogLevel level) {
   switch (level) {
-    case rocksdb::InfoLogLevel::DEBUG_LEVEL: return "DEBUG";
-    case rocksdb::InfoLogLevel::INFO_LEVEL: return "INFO";
-    case rocksdb::InfoLogLevel::WARN_LEVEL: return "WARN";
-    case rocksdb::InfoLogLevel::ERROR_LEVEL: return "ERROR";
-    case rocksdb::InfoLogLevel::FATAL_LEVEL: return "FATAL";
-    default: return "INFO";
+    case rocksdb::InfoLogLevel::DEBUG_LEVEL:
+      return "DEBUG";
+    case rocksdb::InfoLogLevel::INFO_LEVEL:
+      return "INFO";
+    case rocksdb::InfoLogLevel::WARN_LEVEL:
+      return "WARN";
+    case rocksdb::InfoLogLevel::ERROR_LEVEL:
+      return "ERROR";
+    case rocksdb::InfoLogLevel::FATAL_LEVEL:
+      return "FATAL";
+    default:
+      return "INFO";
   }
 }
 
@@ -60,9 +56,7 @@ YdoxRocksDbLogger::YdoxRocksDbLogger(std::shared_ptr<std::string> name, LogDirSo
       name_(name ? std::move(name) : std::make_shared<std::string>()),
       logDir_(std::move(logDir)) {}
 
-YdoxRocksDbLogger::~YdoxRocksDbLogger() {
-  Flush();
-}
+YdoxRocksDbLogger::~YdoxRocksDbLogger() { Flush(); }
 
 void YdoxRocksDbLogger::Logv(const char* format, va_list ap) {
   Logv(rocksdb::InfoLogLevel::INFO_LEVEL, format, ap);
@@ -82,8 +76,7 @@ void YdoxRocksDbLogger::Logv(const rocksdb::InfoLogLevel level, const char* form
 void YdoxRocksDbLogger::append(rocksdb::InfoLogLevel level, const char* levelTag, const char* format,
                                va_list ap) {
   auto now = std::chrono::system_clock::now();
-  int64_t micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   time_t seconds = static_cast<time_t>(micros / 1000000);
   struct tm tmv;
   localtime_r(&seconds, &tmv);
@@ -113,9 +106,9 @@ void YdoxRocksDbLogger::append(rocksdb::InfoLogLevel level, const char* levelTag
   }
 
   char prefix[64];
-  int prefixLen = snprintf(prefix, sizeof(prefix), "%c%02d%02d %02d:%02d:%02d.%06d ",
-                           levelName(level)[0], tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
-                           tmv.tm_min, tmv.tm_sec, static_cast<int>(micros % 1000000));
+  int prefixLen =
+      snprintf(prefix, sizeof(prefix), "%c%02d%02d %02d:%02d:%02d.%06d ", levelName(level)[0], tmv.tm_mon + 1,
+               tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(micros % 1000000));
 
   std::lock_guard<std::mutex> guard(mu_);
   if (buffer_.size() > kMaxBuffered) {

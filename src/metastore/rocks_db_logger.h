@@ -2,13 +2,13 @@
 // service's line layout, into "<log dir>/<name>-rocksdb.log".
 #pragma once
 
+#include <rocksdb/env.h>
+
 #include <cstdarg>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <rocksdb/env.h>
 
 class YdoxRocksDbLogger : public rocksdb::Logger {
  public:

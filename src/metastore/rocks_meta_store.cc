@@ -1,6 +1,11 @@
 #include "metastore/rocks_meta_store.h"
 
 #include <fcntl.h>
+#include <rocksdb/cache.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/checkpoint.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,12 +14,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
-
-#include <rocksdb/cache.h>
-#include <rocksdb/filter_policy.h>
-#include <rocksdb/slice_transform.h>
-#include <rocksdb/table.h>
-#include <rocksdb/utilities/checkpoint.h>
 
 #include "common/logging.h"
 #include "metastore/rocks_db_logger.h"
@@ -31,11 +30,11 @@ int64_t nowMillis() {
       .count();
 }
 
-rocksdb::Slice toSlice(const YdoMetaStr& s) {
+rocksdb::Slice toSlice(const YdoStringPtr& s) {
   return s ? rocksdb::Slice(s->data(), s->size()) : rocksdb::Slice();
 }
 
-bool startsWith(const rocksdb::Slice& key, const YdoMetaStr& prefix) {
+bool startsWith(const rocksdb::Slice& key, const YdoStringPtr& prefix) {
   return !prefix || key.starts_with(toSlice(prefix));
 }
 
@@ -71,7 +70,7 @@ struct ScanBounds {
   rocksdb::Slice lowerSlice;
   rocksdb::Slice upperSlice;
 
-  void apply(rocksdb::ReadOptions& ro, const YdoMetaStr& prefix, const YdoMetaStr& marker) {
+  void apply(rocksdb::ReadOptions& ro, const YdoStringPtr& prefix, const YdoStringPtr& marker) {
     ro.total_order_seek = true;
     if (marker && !marker->empty()) {
       lower = *marker;
@@ -99,12 +98,12 @@ class YdoxRocksMetaStore::Impl {
   ~Impl() { closeDb(); }
 
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& base);
-  rocksdb::ColumnFamilyHandle* cfHandle(const YdoMetaStr& cf, rocksdb::Status* status);
+  rocksdb::ColumnFamilyHandle* cfHandle(const YdoStringPtr& cf, rocksdb::Status* status);
   rocksdb::DB* db() const { return db_.load(std::memory_order_acquire); }
   void closeDb();
 
   // Resolves the handle for an operation; sets the context on failure.
-  bool prepare(const YdoMetaCtx& ctx, const YdoMetaStr& cf, rocksdb::DB** db,
+  bool prepare(const YdoMetaCtx& ctx, const YdoStringPtr& cf, rocksdb::DB** db,
                rocksdb::ColumnFamilyHandle** handle) {
     *db = this->db();
     if (*db == nullptr) {
@@ -122,24 +121,24 @@ class YdoxRocksMetaStore::Impl {
 
   bool fillBatch(rocksdb::DB* db, const YdoBatchUpdate& update, rocksdb::WriteBatch& batch);
   void write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch);
-  int64_t walk(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, int64_t limit);
+  int64_t walk(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, int64_t limit);
 
-  YdoMetaStr parentDir;
-  YdoMetaStr dbName;
+  YdoStringPtr parentDir;
+  YdoStringPtr dbName;
   uint64_t blockCacheSize = 134217728;
   bool serverSpecificConfig = false;
   int32_t parallelism = 16;
   bool readOnly = false;
-  YdoMetaStr dbPath;
-  YdoMetaStrListPtr initialCfs;
+  YdoStringPtr dbPath;
+  YdoStringListPtr initialCfs;
   rocksdb::WriteOptions writeOptions;
   rocksdb::ColumnFamilyOptions cfOptions;
 
  private:
   rocksdb::Status open(const YdoxRocksBackendOptions& options);
   rocksdb::Status openAt(const std::string& path, const rocksdb::DBOptions& dbOptions,
-                         std::vector<std::string>* names,
-                         std::vector<rocksdb::ColumnFamilyHandle*>* handles, rocksdb::DB** db);
+                         std::vector<std::string>* names, std::vector<rocksdb::ColumnFamilyHandle*>* handles,
+                         rocksdb::DB** db);
   void publish(std::unique_ptr<CfMap> map) {
     cfMap_.store(map.get(), std::memory_order_release);
     cfMaps_.push_back(std::move(map));
@@ -170,9 +169,12 @@ rocksdb::ColumnFamilyOptions YdoxRocksMetaStore::makeColumnFamilyOptions(uint64_
                                                                          bool serverSpecificConfig) {
   rocksdb::ColumnFamilyOptions o;
   o.OptimizeLevelStyleCompaction(536870912);
-  o.compression_per_level = {rocksdb::kNoCompression, rocksdb::kNoCompression,
-                             rocksdb::kLZ4Compression, rocksdb::kLZ4Compression,
-                             rocksdb::kZSTD,           rocksdb::kZSTD,
+  o.compression_per_level = {rocksdb::kNoCompression,
+                             rocksdb::kNoCompression,
+                             rocksdb::kLZ4Compression,
+                             rocksdb::kLZ4Compression,
+                             rocksdb::kZSTD,
+                             rocksdb::kZSTD,
                              rocksdb::kZSTD};
 
   rocksdb::LRUCacheOptions cacheOptions;
@@ -236,8 +238,7 @@ void YdoxRocksMetaStore::Impl::init(const YdoMetaCtx& ctx,
   }
 }
 
-rocksdb::Status YdoxRocksMetaStore::Impl::openAt(const std::string& path,
-                                                 const rocksdb::DBOptions& dbOptions,
+rocksdb::Status YdoxRocksMetaStore::Impl::openAt(const std::string& path, const rocksdb::DBOptions& dbOptions,
                                                  std::vector<std::string>* names,
                                                  std::vector<rocksdb::ColumnFamilyHandle*>* handles,
                                                  rocksdb::DB** db) {
@@ -353,7 +354,7 @@ rocksdb::Status YdoxRocksMetaStore::Impl::open(const YdoxRocksBackendOptions& op
   return rocksdb::Status::OK();
 }
 
-rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoMetaStr& cf,
+rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoStringPtr& cf,
                                                                 rocksdb::Status* status) {
   rocksdb::DB* db = this->db();
   if (db == nullptr) {
@@ -445,8 +446,8 @@ void YdoxRocksMetaStore::Impl::write(const YdoMetaCtx& ctx, rocksdb::WriteBatch&
   }
 }
 
-int64_t YdoxRocksMetaStore::Impl::walk(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                                       const YdoMetaStr& prefix, int64_t limit) {
+int64_t YdoxRocksMetaStore::Impl::walk(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
+                                       const YdoStringPtr& prefix, int64_t limit) {
   rocksdb::DB* db = this->db();
   if (db == nullptr) {
     return 0;
@@ -478,13 +479,12 @@ YdoxRocksMetaStore::YdoxRocksMetaStore() : impl_(std::make_shared<Impl>()) {}
 
 YdoxRocksMetaStore::~YdoxRocksMetaStore() = default;
 
-void YdoxRocksMetaStore::init(const YdoMetaCtx& ctx,
-                              const std::shared_ptr<YdoMetaBackendOptions>& options) {
+void YdoxRocksMetaStore::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) {
   impl_->init(ctx, options);
 }
 
-void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-                             const YdoMetaStr& value) {
+void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+                             const YdoStringPtr& value) {
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -495,8 +495,8 @@ void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const 
   }
 }
 
-void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key,
-                             YdoMetaStr& value) {
+void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+                             YdoStringPtr& value) {
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -510,7 +510,7 @@ void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const 
   ctx->setError(kYdoMetaStoreError, kRocksError);
 }
 
-bool YdoxRocksMetaStore::exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+bool YdoxRocksMetaStore::exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return false;
@@ -533,7 +533,7 @@ bool YdoxRocksMetaStore::exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, cons
   return false;
 }
 
-void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key) {
+void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -575,15 +575,15 @@ void YdoxRocksMetaStore::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUp
   impl_->write(ctx, batch);
 }
 
-void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
-                              YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit) {
-  YdoMetaStr ignored;
+void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                              YdoStringList& keys, YdoStringList& values, uint64_t limit) {
+  YdoStringPtr ignored;
   list(ctx, cf, prefix, keys, values, limit, nullptr, ignored);
 }
 
-void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
-                              YdoMetaStrList& keys, YdoMetaStrList& values, uint64_t limit,
-                              const YdoMetaStr& marker, YdoMetaStr& nextMarker) {
+void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                              YdoStringList& keys, YdoStringList& values, uint64_t limit,
+                              const YdoStringPtr& marker, YdoStringPtr& nextMarker) {
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -616,17 +616,17 @@ void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const
   }
 }
 
-int64_t YdoxRocksMetaStore::count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix) {
+int64_t YdoxRocksMetaStore::count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) {
   return impl_->walk(ctx, cf, prefix, -1);
 }
 
-int64_t YdoxRocksMetaStore::countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                                           const YdoMetaStr& prefix, int32_t limit) {
+int64_t YdoxRocksMetaStore::countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
+                                           const YdoStringPtr& prefix, int32_t limit) {
   return impl_->walk(ctx, cf, prefix, limit < 0 ? 0 : limit);
 }
 
-void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
-                                  const YdoMetaStrListPtr& keys, const YdoMetaStrListPtr& values) {
+void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
+                                  const YdoStringListPtr& values) {
   if (!keys) return;
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
@@ -657,13 +657,13 @@ void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf,
   }
 }
 
-void YdoxRocksMetaStore::listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys,
-                                 YdoMetaStrList& values) {
-  YdoMetaStr next;
+void YdoxRocksMetaStore::listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& keys,
+                                 YdoStringList& values) {
+  YdoStringPtr next;
   list(ctx, cf, std::make_shared<std::string>(), keys, values, kYdoMetaNoLimit, nullptr, next);
 }
 
-uint64_t YdoxRocksMetaStore::approxCount(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+uint64_t YdoxRocksMetaStore::approxCount(const YdoMetaCtx& ctx, const YdoStringPtr& cf) {
   rocksdb::DB* db = impl_->db();
   if (db == nullptr) return 0;
   rocksdb::Status s;
@@ -677,7 +677,7 @@ uint64_t YdoxRocksMetaStore::approxCount(const YdoMetaCtx& ctx, const YdoMetaStr
   return n;
 }
 
-bool YdoxRocksMetaStore::compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) {
+bool YdoxRocksMetaStore::compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) {
   (void)ctx;
   rocksdb::DB* db = impl_->db();
   if (db == nullptr) return false;
@@ -702,23 +702,19 @@ bool YdoxRocksMetaStore::destroy(const YdoMetaCtx& ctx) {
   return rocksdb::DestroyDB(path, rocksdb::Options()).ok();
 }
 
-rocksdb::DB* YdoxRocksMetaStore::getDb() {
-  return impl_->db();
-}
+rocksdb::DB* YdoxRocksMetaStore::getDb() { return impl_->db(); }
 
 rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::getColumnFamily(const YdoMetaCtx& ctx,
-                                                                 const YdoMetaStr& cf) {
+                                                                 const YdoStringPtr& cf) {
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return nullptr;
   return handle;
 }
 
-YdoMetaStr YdoxRocksMetaStore::getDbPath() const {
-  return impl_->dbPath;
-}
+YdoStringPtr YdoxRocksMetaStore::getDbPath() const { return impl_->dbPath; }
 
-void YdoxRocksMetaStore::createSnapshot(const YdoMetaCtx& ctx, const YdoMetaStr& targetDir) {
+void YdoxRocksMetaStore::createSnapshot(const YdoMetaCtx& ctx, const YdoStringPtr& targetDir) {
   rocksdb::DB* db = impl_->db();
   std::string path = impl_->dbPath ? *impl_->dbPath : std::string();
   if (db == nullptr) {
@@ -737,8 +733,8 @@ void YdoxRocksMetaStore::createSnapshot(const YdoMetaCtx& ctx, const YdoMetaStr&
   std::string target = targetDir ? *targetDir : std::string();
   s = checkpoint->CreateCheckpoint(target, 0);
   if (!s.ok()) {
-    std::string msg = "Failed to CreateCheckpoint from " + path + " to targetPath " + target + ". " +
-                      s.ToString();
+    std::string msg =
+        "Failed to CreateCheckpoint from " + path + " to targetPath " + target + ". " + s.ToString();
     LOG(ERROR) << msg;
     ctx->setError(kYdoMetaStoreError, std::make_shared<std::string>(std::move(msg)));
     return;

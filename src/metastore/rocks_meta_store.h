@@ -3,11 +3,11 @@
 // listings are prefix scans in key order with a limit and a resumable marker.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
+
+#include <cstdint>
+#include <memory>
 
 #include "metastore/meta_store.h"
 
@@ -25,35 +25,35 @@ class YdoxRocksMetaStore : public YdoMetaStore {
   // column families. Failure: -1 "RocksDB initialize error".
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) override;
 
-  void put(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key, const YdoMetaStr& value);
+  void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key, const YdoStringPtr& value);
   // Value null for an absent key; on a failure also null with -1 set.
-  void get(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key, YdoMetaStr& value);
-  bool exist(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key);
-  void remove(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& key);
+  void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key, YdoStringPtr& value);
+  bool exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key);
+  void remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key);
   // One atomic write: puts, deletes, then range deletions.
   void writeBatch(const YdoMetaCtx& ctx, const YdoBatchUpdate& update);
   // Every update in list order, in one atomic write.
   void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates);
 
-  void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, YdoMetaStrList& keys,
-            YdoMetaStrList& values, uint64_t limit);
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& keys,
+            YdoStringList& values, uint64_t limit);
   // A read error sets -1 "rocksdb error." and leaves both lists as they were
   // before the call and the next marker null.
-  void list(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix, YdoMetaStrList& keys,
-            YdoMetaStrList& values, uint64_t limit, const YdoMetaStr& marker, YdoMetaStr& nextMarker);
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& keys,
+            YdoStringList& values, uint64_t limit, const YdoStringPtr& marker, YdoStringPtr& nextMarker);
   // Keys beginning with `prefix`; 0 without touching the context when closed.
-  int64_t count(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix);
-  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStr& prefix,
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix);
+  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
                          int32_t limit);
   // Appends one value per key ("" when absent). A read error sets -1 and
   // appends nothing.
-  void multiGet(const YdoMetaCtx& ctx, const YdoMetaStr& cf, const YdoMetaStrListPtr& keys,
-                const YdoMetaStrListPtr& values);
-  void listAll(const YdoMetaCtx& ctx, const YdoMetaStr& cf, YdoMetaStrList& keys, YdoMetaStrList& values);
+  void multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
+                const YdoStringListPtr& values);
+  void listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& keys, YdoStringList& values);
   // "rocksdb.estimate-num-keys" of the family; 0 when closed.
-  uint64_t approxCount(const YdoMetaCtx& ctx, const YdoMetaStr& cf);
+  uint64_t approxCount(const YdoMetaCtx& ctx, const YdoStringPtr& cf);
 
-  bool compact(const YdoMetaCtx& ctx, const YdoMetaStr& cf) override;
+  bool compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
   void close(const YdoMetaCtx& ctx) override;
   bool destroy(const YdoMetaCtx& ctx) override;
 
@@ -61,12 +61,12 @@ class YdoxRocksMetaStore : public YdoMetaStore {
   rocksdb::DB* getDb();
   // The handle of a family (created when missing), or null when closed or
   // the family cannot be created.
-  rocksdb::ColumnFamilyHandle* getColumnFamily(const YdoMetaCtx& ctx, const YdoMetaStr& cf);
+  rocksdb::ColumnFamilyHandle* getColumnFamily(const YdoMetaCtx& ctx, const YdoStringPtr& cf);
   // Writes a checkpoint of the open database into `targetDir`, which must
   // not exist yet (its parent must).
-  void createSnapshot(const YdoMetaCtx& ctx, const YdoMetaStr& targetDir);
+  void createSnapshot(const YdoMetaCtx& ctx, const YdoStringPtr& targetDir);
   // The database path, "<parentDir>/<dbName>".
-  YdoMetaStr getDbPath() const;
+  YdoStringPtr getDbPath() const;
 
   // Database-wide options of a store opened with `options`.
   static rocksdb::DBOptions makeDbOptions(const YdoxRocksBackendOptions& options);

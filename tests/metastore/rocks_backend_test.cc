@@ -39,7 +39,7 @@ class RocksBackendTest : public ::testing::Test {
     ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   }
 
-  MetaTempDir dir_;
+  ScopedTempDir dir_;
   std::shared_ptr<YdoxRocksBackend> backend_;
 };
 
@@ -58,7 +58,7 @@ TEST_F(RocksBackendTest, OpensLocalDbAndKeepsFamiliesAcrossRestart) {
   ASSERT_TRUE(ctx->isOk());
 
   start();
-  YdoMetaStr value;
+  YdoStringPtr value;
   backend_->get(ctx, S("yfsx_block"), S("b"), value);
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, "w");
@@ -97,12 +97,12 @@ TEST_F(RocksBackendTest, GuardsRefuseOversizedAndNullStrings) {
   for (auto op : std::vector<std::function<void(const YdoMetaCtx&)>>{
            [&](const YdoMetaCtx& c) { backend_->remove(c, S("c"), big); },
            [&](const YdoMetaCtx& c) {
-             YdoMetaStr v;
+             YdoStringPtr v;
              backend_->get(c, S("c"), big, v);
            },
            [&](const YdoMetaCtx& c) { backend_->remove(c, S("c"), nullptr); },
            [&](const YdoMetaCtx& c) {
-             backend_->writeBatch(c, S("c"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("a"), big}),
+             backend_->writeBatch(c, S("c"), std::make_shared<YdoStringList>(YdoStringList{S("a"), big}),
                                   nullptr);
            }}) {
     auto ctx = newCtx();
@@ -119,7 +119,7 @@ TEST_F(RocksBackendTest, GuardsRefuseOversizedAndNullStrings) {
 TEST_F(RocksBackendTest, PutMapTotalIsLimited) {
   // Ten 1 MiB values plus keys: exactly 10,485,760 bytes passes.
   auto makeMap = [](size_t extra) {
-    auto map = std::make_shared<YdoMetaStrMap>();
+    auto map = std::make_shared<YdoStringMap>();
     for (int i = 0; i < 10; ++i) {
       std::string key = "key" + std::to_string(i);
       size_t valueBytes = 1048576 - key.size() + (i == 0 ? extra : 0);
@@ -145,19 +145,19 @@ TEST_F(RocksBackendTest, WriteBatchPutsThenDeletes) {
   EXPECT_TRUE(ctx->isOk());
   EXPECT_EQ(backend_->count(ctx, S("c")), 0);
 
-  auto puts = std::make_shared<YdoMetaStrMap>();
+  auto puts = std::make_shared<YdoStringMap>();
   (*puts)[S("k")] = S("v");
   (*puts)[S("j")] = S("w");
-  backend_->writeBatch(ctx, S("c"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("k")}), puts);
+  backend_->writeBatch(ctx, S("c"), std::make_shared<YdoStringList>(YdoStringList{S("k")}), puts);
   ASSERT_TRUE(ctx->isOk());
   EXPECT_FALSE(backend_->exist(ctx, S("c"), S("k")));
   EXPECT_TRUE(backend_->exist(ctx, S("c"), S("j")));
 }
 
 TEST_F(RocksBackendTest, MultiWriteBatchWithOversizedSecondUpdateWritesNothing) {
-  auto first = std::make_shared<YdoBatchUpdate>(S("a"), nullptr, std::make_shared<YdoMetaStrMap>());
+  auto first = std::make_shared<YdoBatchUpdate>(S("a"), nullptr, std::make_shared<YdoStringMap>());
   (*first->putMap)[S("k")] = S("v");
-  auto second = std::make_shared<YdoBatchUpdate>(S("b"), nullptr, std::make_shared<YdoMetaStrMap>());
+  auto second = std::make_shared<YdoBatchUpdate>(S("b"), nullptr, std::make_shared<YdoStringMap>());
   (*second->putMap)[S("k")] = S(std::string(kMax + 1, 'v'));
   auto ctx = newCtx();
   backend_->multiWriteBatch(ctx, {first, second});
@@ -176,8 +176,8 @@ TEST_F(RocksBackendTest, MultiWriteBatchWithOversizedSecondUpdateWritesNothing) 
 TEST_F(RocksBackendTest, ListingsAndCountsPassThrough) {
   auto ctx = newCtx();
   for (const char* k : {"a1", "a2", "a3", "b1"}) backend_->put(ctx, S("c"), S(k), S(k));
-  YdoMetaStrList keys, values;
-  YdoMetaStr next;
+  YdoStringList keys, values;
+  YdoStringPtr next;
   backend_->list(ctx, S("c"), S("a"), keys, values, 2, nullptr, next);
   EXPECT_THAT(texts(keys), ElementsAre("a1", "a2"));
   ASSERT_TRUE(next);
@@ -190,8 +190,8 @@ TEST_F(RocksBackendTest, ListingsAndCountsPassThrough) {
   values.clear();
   backend_->listAll(ctx, S("c"), keys, values);
   EXPECT_THAT(texts(values), ElementsAre("a1", "a2", "a3", "b1"));
-  auto got = std::make_shared<YdoMetaStrList>();
-  backend_->multiGet(ctx, S("c"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("b1"), S("x")}), got);
+  auto got = std::make_shared<YdoStringList>();
+  backend_->multiGet(ctx, S("c"), std::make_shared<YdoStringList>(YdoStringList{S("b1"), S("x")}), got);
   EXPECT_THAT(texts(*got), ElementsAre("b1", ""));
   EXPECT_EQ(backend_->count(ctx, S("c")), 4);
   EXPECT_EQ(backend_->count(ctx, S("c"), S("a")), 3);
@@ -217,22 +217,22 @@ TEST_F(RocksBackendTest, EveryOperationFailsAfterStop) {
       [&](const YdoMetaCtx& c) { b->remove(c, S("c"), S("k")); },
       [&](const YdoMetaCtx& c) { EXPECT_FALSE(b->exist(c, S("c"), S("k"))); },
       [&](const YdoMetaCtx& c) {
-        YdoMetaStr v;
+        YdoStringPtr v;
         b->get(c, S("c"), S("k"), v);
         EXPECT_EQ(v, nullptr);
       },
       [&](const YdoMetaCtx& c) { b->writeBatch(c, S("c"), nullptr, nullptr); },
       [&](const YdoMetaCtx& c) { b->multiWriteBatch(c, {}); },
       [&](const YdoMetaCtx& c) {
-        YdoMetaStrList k, v;
+        YdoStringList k, v;
         b->listAll(c, S("c"), k, v);
       },
       [&](const YdoMetaCtx& c) {
-        YdoMetaStrList k, v;
+        YdoStringList k, v;
         b->list(c, S("c"), S(""), k, v, 10);
       },
       [&](const YdoMetaCtx& c) {
-        b->multiGet(c, S("c"), std::make_shared<YdoMetaStrList>(), std::make_shared<YdoMetaStrList>());
+        b->multiGet(c, S("c"), std::make_shared<YdoStringList>(), std::make_shared<YdoStringList>());
       },
       [&](const YdoMetaCtx& c) { b->init(c, backendOptions(dir_.path())); },
   };
@@ -247,7 +247,7 @@ TEST_F(RocksBackendTest, EveryOperationFailsAfterStop) {
 }
 
 TEST(RocksBackendInitTest, OpenFailureIsReportedInTheContext) {
-  MetaTempDir dir;
+  ScopedTempDir dir;
   std::ofstream(dir.path() + "/not_a_dir") << "x";
   YdoxRocksBackend backend;
   auto ctx = newCtx();
@@ -277,7 +277,7 @@ TEST(RocksBackendInitTest, BackendUsedBeforeInitReportsNotOpen) {
 // key on a pipe; it is killed with SIGKILL mid-stream. Every key it
 // acknowledged must be in the database after reopening.
 TEST(RocksBackendDurabilityTest, AcknowledgedWritesSurviveKill9) {
-  MetaTempDir dir;
+  ScopedTempDir dir;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
@@ -329,14 +329,14 @@ TEST(RocksBackendDurabilityTest, AcknowledgedWritesSurviveKill9) {
 
 TEST(MetaBackendUtilTest, GuardLimits) {
   EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(S("")), 0);
-  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoMetaStr()), -1);
+  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoStringPtr()), -1);
   EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(S(std::string(kMax, 'x'))), 0);
   EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(S(std::string(kMax + 1, 'x'))), -1);
-  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoMetaStrListPtr()), 0);
-  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoMetaStrMapPtr()), 0);
-  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoMetaStrList{}), 0);
-  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoMetaStrList{S("a"), nullptr}), -1);
-  auto map = std::make_shared<YdoMetaStrMap>();
+  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoStringListPtr()), 0);
+  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoStringMapPtr()), 0);
+  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoStringList{}), 0);
+  EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(YdoStringList{S("a"), nullptr}), -1);
+  auto map = std::make_shared<YdoStringMap>();
   (*map)[S("k")] = nullptr;
   EXPECT_EQ(YdoxMetaBackendUtil::strSizeGuard(map), -1);
 }

@@ -33,13 +33,12 @@ class RocksDbLoggerTest : public ::testing::Test {
   std::shared_ptr<YdoxRocksDbLogger> make(bool ready = true) {
     auto dir = S(dir_.path());
     ready_ = ready;
-    return std::make_shared<YdoxRocksDbLogger>(S("current_fsm_db"), [this, dir]() {
-      return ready_ ? dir : YdoMetaStr();
-    });
+    return std::make_shared<YdoxRocksDbLogger>(S("current_fsm_db"),
+                                               [this, dir]() { return ready_ ? dir : YdoStringPtr(); });
   }
   std::string file() const { return dir_.path() + "/current_fsm_db-rocksdb.log"; }
 
-  MetaTempDir dir_;
+  ScopedTempDir dir_;
   bool ready_ = true;
 };
 
@@ -57,11 +56,14 @@ TEST_F(RocksDbLoggerTest, LinesCarryLevelTimeNameAndText) {
   for (std::string line; std::getline(ss, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << text;
   const std::string stamp = R"(\d{4} \d{2}:\d{2}:\d{2}\.\d{6} )";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("I" + stamp + R"(\[ current_fsm_db \] opened db with 3 files)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex("I" + stamp + R"(\[ current_fsm_db \] opened db with 3 files)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("W" + stamp + R"(\[ current_fsm_db \] \[WARN\] slow write)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex("W" + stamp + R"(\[ current_fsm_db \] \[WARN\] slow write)")))
       << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("E" + stamp + R"(\[ current_fsm_db \] \[ERROR\] bad 5%)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex("E" + stamp + R"(\[ current_fsm_db \] \[ERROR\] bad 5%)")))
       << lines[2];
   EXPECT_TRUE(std::regex_match(lines[3], std::regex("I" + stamp + R"(\[ current_fsm_db \] header line)")))
       << lines[3];
@@ -108,9 +110,7 @@ TEST_F(RocksDbLoggerTest, ServiceLoggerKeepsLinesWhileLoggingIsNotReady) {
 
 TEST_F(RocksDbLoggerTest, FileOverLimitIsRotated) {
   auto logger = make();
-  {
-    std::ofstream out(file());
-  }
+  { std::ofstream out(file()); }
   fs::resize_file(file(), YdoxRocksDbLogger::kRotateBytes);
   logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "first");
   logger->Flush();  // exactly 64 MiB: not rotated

@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <rocksdb/db.h>
 
 #include <fstream>
 #include <random>
 #include <thread>
-
-#include <rocksdb/db.h>
 
 #include "metastore/test_util.h"
 
@@ -52,7 +51,7 @@ class RocksMetaStoreTest : public ::testing::Test {
     }
   }
 
-  MetaTempDir dir_;
+  ScopedTempDir dir_;
   YdoxRocksMetaStorePtr store_;
 };
 
@@ -66,7 +65,7 @@ TEST_F(RocksMetaStoreTest, NewDatabaseIsCreatedThroughTemporaryDirectoryAndReope
 
   open();
   auto ctx = newCtx();
-  YdoMetaStr value;
+  YdoStringPtr value;
   store_->get(ctx, S("yfsx_namespace"), S("k1"), value);
   ASSERT_TRUE(ctx->isOk());
   ASSERT_TRUE(value);
@@ -101,12 +100,12 @@ TEST_F(RocksMetaStoreTest, UnreadableExistingDatabaseIsNeverReplaced) {
 TEST_F(RocksMetaStoreTest, InitialColumnFamiliesAreAddedAndKept) {
   store_->close(newCtx());
   auto o = storeOptions(dir_.path(), "cfs");
-  o->columnFamilies = std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("a"), S("b")});
+  o->columnFamilies = std::make_shared<YdoStringList>(YdoStringList{S("a"), S("b")});
   open(o);
   EXPECT_THAT(listCfs(dir_.path() + "/cfs"), ElementsAre("a", "b", "default"));
   store_->close(newCtx());
 
-  o->columnFamilies = std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("a"), S("c")});
+  o->columnFamilies = std::make_shared<YdoStringList>(YdoStringList{S("a"), S("c")});
   open(o);
   EXPECT_THAT(listCfs(dir_.path() + "/cfs"), ElementsAre("a", "b", "c", "default"));
 }
@@ -134,7 +133,7 @@ TEST_F(RocksMetaStoreTest, NullColumnFamilyIsTheDefaultFamily) {
   std::string raw;
   ASSERT_TRUE(store_->getDb()->Get(rocksdb::ReadOptions(), "k", &raw).ok());
   EXPECT_EQ(raw, "v");
-  YdoMetaStr value;
+  YdoStringPtr value;
   store_->get(ctx, S("default"), S("k"), value);
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, "v");
@@ -142,7 +141,7 @@ TEST_F(RocksMetaStoreTest, NullColumnFamilyIsTheDefaultFamily) {
 
 TEST_F(RocksMetaStoreTest, GetExistAndRemove) {
   auto ctx = newCtx();
-  YdoMetaStr value = S("stale");
+  YdoStringPtr value = S("stale");
   store_->get(ctx, S("c"), S("absent"), value);
   EXPECT_TRUE(ctx->isOk());
   EXPECT_EQ(value, nullptr);
@@ -163,29 +162,29 @@ TEST_F(RocksMetaStoreTest, GetExistAndRemove) {
 
 TEST_F(RocksMetaStoreTest, BatchAppliesPutsThenDeletesThenRanges) {
   putAll("c", {"a", "b1", "c", "x"});
-  YdoBatchUpdate update(S("c"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("k"), S("x")}),
-                        std::make_shared<YdoMetaStrMap>());
+  YdoBatchUpdate update(S("c"), std::make_shared<YdoStringList>(YdoStringList{S("k"), S("x")}),
+                        std::make_shared<YdoStringMap>());
   (*update.putMap)[S("k")] = S("put-and-deleted");
   (*update.putMap)[S("a2")] = S("put-then-range-deleted");
   (*update.putMap)[S("n")] = S("new");
-  update.deleteRanges = std::make_shared<YdoMetaStrMap>();
+  update.deleteRanges = std::make_shared<YdoStringMap>();
   (*update.deleteRanges)[S("a")] = S("c");
   auto ctx = newCtx();
   store_->writeBatch(ctx, update);
   ASSERT_TRUE(ctx->isOk());
-  YdoMetaStrList keys, values;
+  YdoStringList keys, values;
   store_->listAll(ctx, S("c"), keys, values);
   EXPECT_THAT(texts(keys), ElementsAre("c", "n"));
   EXPECT_THAT(texts(values), ElementsAre("vc", "new"));
 }
 
 TEST_F(RocksMetaStoreTest, MultiWriteBatchWritesEveryFamilyInOrder) {
-  auto first = std::make_shared<YdoBatchUpdate>(S("one"), nullptr, std::make_shared<YdoMetaStrMap>());
+  auto first = std::make_shared<YdoBatchUpdate>(S("one"), nullptr, std::make_shared<YdoStringMap>());
   (*first->putMap)[S("k")] = S("1");
-  auto second = std::make_shared<YdoBatchUpdate>(S("two"), nullptr, std::make_shared<YdoMetaStrMap>());
+  auto second = std::make_shared<YdoBatchUpdate>(S("two"), nullptr, std::make_shared<YdoStringMap>());
   (*second->putMap)[S("k")] = S("2");
-  auto third = std::make_shared<YdoBatchUpdate>(S("one"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("k")}),
-                                                nullptr);
+  auto third = std::make_shared<YdoBatchUpdate>(
+      S("one"), std::make_shared<YdoStringList>(YdoStringList{S("k")}), nullptr);
   auto ctx = newCtx();
   store_->multiWriteBatch(ctx, {first, second, nullptr, third});
   ASSERT_TRUE(ctx->isOk());
@@ -218,10 +217,11 @@ TEST_F(RocksMetaStoreTest, ListPagesWithPrefixAndMarker) {
       {"\xff", 5, nullptr, {"\xff"}, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.prefix + " limit " + std::to_string(c.limit) + " marker " + (c.marker ? c.marker : "null"));
+    SCOPED_TRACE(c.prefix + " limit " + std::to_string(c.limit) + " marker " +
+                 (c.marker ? c.marker : "null"));
     auto ctx = newCtx();
-    YdoMetaStrList keys, values;
-    YdoMetaStr next = S("unset");
+    YdoStringList keys, values;
+    YdoStringPtr next = S("unset");
     store_->list(ctx, S("c"), S(c.prefix), keys, values, c.limit, c.marker ? S(c.marker) : nullptr, next);
     EXPECT_TRUE(ctx->isOk());
     EXPECT_EQ(texts(keys), c.keys);
@@ -237,7 +237,7 @@ TEST_F(RocksMetaStoreTest, ListPagesWithPrefixAndMarker) {
 
 TEST_F(RocksMetaStoreTest, ListLimitCountsEntriesAlreadyInTheList) {
   putAll("c", {"a1", "a2", "a3"});
-  YdoMetaStrList keys{S("earlier")}, values{S("earlier")};
+  YdoStringList keys{S("earlier")}, values{S("earlier")};
   auto ctx = newCtx();
   store_->list(ctx, S("c"), S("a"), keys, values, 2);
   EXPECT_THAT(texts(keys), ElementsAre("earlier", "a1"));
@@ -253,11 +253,11 @@ TEST_F(RocksMetaStoreTest, PagingWalksEveryKeyOnceAcrossDeletes) {
   putAll("c", all);
   putAll("c", {"o", "q"});
   std::vector<std::string> seen;
-  YdoMetaStr marker;
+  YdoStringPtr marker;
   do {
     auto ctx = newCtx();
-    YdoMetaStrList keys, values;
-    YdoMetaStr next;
+    YdoStringList keys, values;
+    YdoStringPtr next;
     store_->list(ctx, S("c"), S("p"), keys, values, 7, marker, next);
     ASSERT_TRUE(ctx->isOk());
     for (auto& k : keys) {
@@ -287,8 +287,9 @@ TEST_F(RocksMetaStoreTest, CountsAndLimits) {
 TEST_F(RocksMetaStoreTest, MultiGetAppendsValuesAndEmptyForAbsent) {
   putAll("c", {"a"});
   auto ctx = newCtx();
-  auto values = std::make_shared<YdoMetaStrList>();
-  store_->multiGet(ctx, S("c"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("a"), S("zz"), S("a")}), values);
+  auto values = std::make_shared<YdoStringList>();
+  store_->multiGet(ctx, S("c"), std::make_shared<YdoStringList>(YdoStringList{S("a"), S("zz"), S("a")}),
+                   values);
   EXPECT_TRUE(ctx->isOk());
   EXPECT_THAT(texts(*values), ElementsAre("va", "", "va"));
   store_->multiGet(ctx, S("c"), nullptr, values);
@@ -304,7 +305,7 @@ TEST_F(RocksMetaStoreTest, ClosedStoreRefusesOperations) {
   EXPECT_EQ(msgOf(ctx), "db is not open!");
 
   ctx = newCtx();
-  YdoMetaStr value = S("kept");
+  YdoStringPtr value = S("kept");
   store_->get(ctx, S("c"), S("k"), value);
   EXPECT_EQ(msgOf(ctx), "db is not open!");
   EXPECT_EQ(*value, "kept");
@@ -321,12 +322,12 @@ TEST_F(RocksMetaStoreTest, ClosedStoreRefusesOperations) {
            [&](const YdoMetaCtx& c) { store_->multiWriteBatch(c, {}); },
            [&](const YdoMetaCtx& c) { EXPECT_FALSE(store_->exist(c, S("c"), S("k"))); },
            [&](const YdoMetaCtx& c) {
-             YdoMetaStrList k, v;
+             YdoStringList k, v;
              store_->listAll(c, S("c"), k, v);
            },
            [&](const YdoMetaCtx& c) {
-             store_->multiGet(c, S("c"), std::make_shared<YdoMetaStrList>(YdoMetaStrList{S("k")}),
-                              std::make_shared<YdoMetaStrList>());
+             store_->multiGet(c, S("c"), std::make_shared<YdoStringList>(YdoStringList{S("k")}),
+                              std::make_shared<YdoStringList>());
            }}) {
     auto c = newCtx();
     op(c);
@@ -349,7 +350,9 @@ TEST_F(RocksMetaStoreTest, CompactAndCheckpoint) {
 
   store_->createSnapshot(ctx, S(target));
   EXPECT_EQ(codeOf(ctx), -1);
-  EXPECT_EQ(msgOf(ctx).rfind("Failed to CreateCheckpoint from " + dir_.path() + "/db to targetPath " + target, 0), 0u)
+  EXPECT_EQ(
+      msgOf(ctx).rfind("Failed to CreateCheckpoint from " + dir_.path() + "/db to targetPath " + target, 0),
+      0u)
       << msgOf(ctx);
 }
 
@@ -404,13 +407,13 @@ class CorruptedStoreTest : public RocksMetaStoreTest {
     f.close();
     open();
   }
-  YdoMetaStrList keys_;
+  YdoStringList keys_;
 };
 
 TEST_F(CorruptedStoreTest, ListingErrorsAreReportedNotTruncated) {
   auto ctx = newCtx();
-  YdoMetaStrList keys{S("before")}, values{S("before")};
-  YdoMetaStr next = S("unset");
+  YdoStringList keys{S("before")}, values{S("before")};
+  YdoStringPtr next = S("unset");
   store_->list(ctx, nullptr, S("k"), keys, values, kYdoMetaNoLimit, nullptr, next);
   EXPECT_EQ(codeOf(ctx), -1);
   EXPECT_EQ(msgOf(ctx), "rocksdb error.");
@@ -419,7 +422,7 @@ TEST_F(CorruptedStoreTest, ListingErrorsAreReportedNotTruncated) {
   EXPECT_EQ(next, nullptr);
 
   ctx = newCtx();
-  YdoMetaStrList all, allValues;
+  YdoStringList all, allValues;
   store_->listAll(ctx, nullptr, all, allValues);
   EXPECT_EQ(msgOf(ctx), "rocksdb error.");
   EXPECT_THAT(all, IsEmpty());
@@ -431,8 +434,8 @@ TEST_F(CorruptedStoreTest, ListingErrorsAreReportedNotTruncated) {
 
 TEST_F(CorruptedStoreTest, ReadErrorsAreReportedNotTurnedIntoAbsentValues) {
   auto ctx = newCtx();
-  auto values = std::make_shared<YdoMetaStrList>();
-  store_->multiGet(ctx, nullptr, std::make_shared<YdoMetaStrList>(keys_), values);
+  auto values = std::make_shared<YdoStringList>();
+  store_->multiGet(ctx, nullptr, std::make_shared<YdoStringList>(keys_), values);
   EXPECT_EQ(codeOf(ctx), -1);
   EXPECT_EQ(msgOf(ctx), "rocksdb error.");
   EXPECT_THAT(*values, IsEmpty());
@@ -440,7 +443,7 @@ TEST_F(CorruptedStoreTest, ReadErrorsAreReportedNotTurnedIntoAbsentValues) {
   int failures = 0;
   for (const auto& key : keys_) {
     auto c = newCtx();
-    YdoMetaStr value;
+    YdoStringPtr value;
     store_->get(c, nullptr, key, value);
     if (!c->isOk()) {
       ++failures;
