@@ -1,0 +1,562 @@
+#include "common/log_backend.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <thread>
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/console_globals.h>
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "common/crash_handler.h"
+#include "common/log_cleaner.h"
+#include "common/logging.h"
+
+const char* const kYcomLogPattern = "%L%m%d %H:%M:%S.%f %t %@] %v";
+
+namespace {
+
+constexpr size_t kAsyncQueueSize = 10000;
+constexpr size_t kConsoleQueueSize = 8192;
+constexpr size_t kSyncMaxFileSize = 201326592;   // 192 MiB
+constexpr size_t kAsyncMaxFileSize = 536870912;  // 512 MiB
+constexpr size_t kDefaultLoggerHistory = 20;
+
+std::mutex _initMtx;
+std::atomic<int32_t> _initRefCount{0};
+
+// Leaked on purpose: exit handlers and the crash handler may read it after
+// static destructors started.
+std::atomic<std::shared_ptr<YcomLogging>>& instanceSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<YcomLogging>>();
+  return *slot;
+}
+
+std::mutex& defaultLoggerMtx() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::deque<std::shared_ptr<spdlog::logger>>* defaultLoggerHistoryHolder =
+    nullptr;
+
+// Thread pools kept alive by detach() (never destroyed, never joined).
+std::mutex spdlogTpMtx;
+std::vector<std::shared_ptr<spdlog::details::thread_pool>>* spdlogTpHolder =
+    nullptr;
+
+// Identity of asynchronous writer threads, so that shutdown and the crash
+// handler never join or wait on the thread they run on.
+thread_local bool tlsIsWriterThread = false;
+void markWriterThread() { tlsIsWriterThread = true; }
+
+void keepPoolForever(std::shared_ptr<spdlog::details::thread_pool> pool) {
+  if (!pool) return;
+  std::lock_guard<std::mutex> tpLock(spdlogTpMtx);
+  if (spdlogTpHolder == nullptr) {
+    spdlogTpHolder =
+        new std::vector<std::shared_ptr<spdlog::details::thread_pool>>();
+  }
+  spdlogTpHolder->push_back(std::move(pool));
+}
+
+std::string startTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+const std::string& printable(const std::shared_ptr<std::string>& s) {
+  static const std::string kNull = "<null>";
+  return s ? *s : kNull;
+}
+
+// Creates dir with all missing parents; new directories get mode 0755.
+bool makeDirs(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string path;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    path = dir.substr(0, pos);
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isWritableDir(const std::string& dir) {
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// Replaces the link at linkPath with one to target; never removes anything
+// at linkPath that is not a symbolic link. Errors are ignored.
+void replaceSymlink(const std::string& linkPath, const std::string& target) {
+  struct stat st;
+  if (::lstat(linkPath.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "WARN: %s is not a symbolic link; left in place.\n",
+                   linkPath.c_str());
+      return;
+    }
+    ::unlink(linkPath.c_str());
+  }
+  if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
+    // ignored: the log itself is usable without the link
+  }
+}
+
+// Log files are opened by spdlog with fopen, which follows links. Create the
+// file ourselves first without following links, and check afterwards that
+// spdlog opened that very file, a regular file owned by us.
+spdlog::file_event_handlers safeFileHandlers() {
+  struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  auto identity = std::make_shared<Identity>();
+  spdlog::file_event_handlers handlers;
+  handlers.before_open = [identity](const spdlog::filename_t& name) {
+    int fd = ::open(name.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+    if (fd < 0) {
+      spdlog::throw_spdlog_ex("Refusing to open log file " + name, errno);
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              st.st_uid == ::geteuid() && st.st_nlink == 1;
+    ::close(fd);
+    if (!ok) {
+      spdlog::throw_spdlog_ex("Refusing to open log file " + name +
+                              ": not a regular file of this user");
+    }
+    identity->dev = st.st_dev;
+    identity->ino = st.st_ino;
+  };
+  handlers.after_open = [identity](const spdlog::filename_t& name,
+                                   std::FILE* file) {
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0 || st.st_dev != identity->dev ||
+        st.st_ino != identity->ino) {
+      spdlog::throw_spdlog_ex("Log file " + name + " changed while opening");
+    }
+  };
+  return handlers;
+}
+
+std::unique_ptr<spdlog::formatter> makeFormatter() {
+  return std::make_unique<spdlog::pattern_formatter>(
+      kYcomLogPattern, spdlog::pattern_time_type::local);
+}
+
+}  // namespace
+
+// ---- YcomLoggingConf ----
+
+YcomLoggingConf::YcomLoggingConf(std::shared_ptr<std::string> logDir_,
+                                 std::shared_ptr<std::string> logName_,
+                                 int32_t level_, int32_t verbose_,
+                                 bool syncFlush_, bool /*asyncLogger*/,
+                                 bool installSignalHandler_,
+                                 bool enableLogCleaner_,
+                                 std::shared_ptr<std::string> version_,
+                                 std::shared_ptr<std::string> gitRevision_)
+    : logDir(std::move(logDir_)),
+      logName(std::move(logName_)),
+      level(level_),
+      verbose(verbose_),
+      syncFlush(syncFlush_),
+      installSignalHandler(installSignalHandler_),
+      enableLogCleaner(enableLogCleaner_),
+      version(std::move(version_)),
+      gitRevision(std::move(gitRevision_)) {}
+
+// ---- file-level operations ----
+
+void setDefaultLogger(std::shared_ptr<spdlog::logger> logger) {
+  std::lock_guard<std::mutex> lock(defaultLoggerMtx());
+  if (defaultLoggerHistoryHolder == nullptr) {
+    // Leaked: loggers in it must outlive every statement.
+    defaultLoggerHistoryHolder =
+        new std::deque<std::shared_ptr<spdlog::logger>>();
+  }
+  defaultLoggerHistoryHolder->push_back(logger);
+  while (defaultLoggerHistoryHolder->size() > kDefaultLoggerHistory) {
+    defaultLoggerHistoryHolder->pop_front();
+  }
+  spdlog::set_default_logger(std::move(logger));
+}
+
+void loggingExitHandler() {
+  std::shared_ptr<YcomLogging> instance = YcomLogging::getInstance();
+  if (instance) instance->logShutdown();
+}
+
+// ---- YcomLogging ----
+
+YcomLogging::~YcomLogging() = default;
+
+bool YcomLogging::initWith(const YcomLoggingConf& conf,
+                           const Factory& factory) {
+  std::lock_guard<std::mutex> lock(_initMtx);
+  bool result = true;
+  if (_initRefCount.fetch_add(1) == 0) {
+    try {
+      std::shared_ptr<YcomLogging> instance(factory ? factory() : nullptr);
+      if (!instance) {
+        _initRefCount.fetch_sub(1);
+        return false;
+      }
+      instanceSlot().store(instance);
+      result = instance->logInit(conf);
+    } catch (...) {
+      // Leave the count and the instance as if this call never happened.
+      std::shared_ptr<YcomLogging> failed = instanceSlot().exchange(nullptr);
+      _initRefCount.fetch_sub(1);
+      if (failed) failed->logShutdown();
+      throw;
+    }
+  }
+  return result;
+}
+
+void YcomLogging::shutDown() {
+  std::lock_guard<std::mutex> lock(_initMtx);
+  if (_initRefCount.load() <= 0) return;
+  if (_initRefCount.fetch_sub(1) - 1 == 0) {
+    std::shared_ptr<YcomLogging> instance = instanceSlot().exchange(nullptr);
+    if (instance) instance->logShutdown();
+  }
+}
+
+std::shared_ptr<YcomLogging> YcomLogging::getInstance() {
+  return instanceSlot().load();
+}
+
+bool YcomLogging::isLoggingReady() {
+  std::shared_ptr<YcomLogging> instance = getInstance();
+  return instance && instance->isLogInited();
+}
+
+void YcomLogging::installSignalHandler() {
+  YcomCrashHandler::install();
+}
+
+void YcomLogging::logShutdown() {
+  std::lock_guard<std::mutex> lock(shutdownMtx_);
+  if (previousLogger_) setDefaultLogger(previousLogger_);
+  if (logger_) {
+    if (!tlsIsWriterThread) {
+      // Posting from the writer thread itself could block on a full queue.
+      logger_->flush();
+    }
+    logger_.reset();
+  }
+  if (pool_) {
+    if (tlsIsWriterThread) {
+      // Joining the writer from itself would deadlock: leave it running.
+      keepPoolForever(std::move(pool_));
+    } else {
+      auto pool = std::move(pool_);
+      // Wait (bounded) for the queue to drain; the pool's destructor then
+      // stops and joins its worker after the last queued message.
+      for (int i = 0; i < 1000 && pool->queue_size() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      pool.reset();
+    }
+  }
+  spdlog::drop_all();
+  if (previousLogger_) {
+    setDefaultLogger(previousLogger_);
+    previousLogger_.reset();
+  }
+  YcomCrashHandler::setCrashReportPath(nullptr);
+}
+
+void YcomLogging::detach() {
+  keepPoolForever(pool_);
+  keepPoolForever(spdlog::thread_pool());
+}
+
+void YcomLogging::crashFlush() {
+  if (tlsIsWriterThread) return;
+  auto logger = std::dynamic_pointer_cast<spdlog::async_logger>(logger_);
+  auto pool = pool_;
+  if (!logger || !pool) return;
+  // Never block on a full queue here: overrun the oldest message instead.
+  pool->post_flush(std::move(logger),
+                   spdlog::async_overflow_policy::overrun_oldest);
+  for (int i = 0; i < 20000 && pool->queue_size() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  // The worker may still be writing the last message it took.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void YcomLogging::setLevels(int32_t level, int32_t verbose,
+                            bool consoleLevels) {
+  spdlog::level::level_enum lvl;
+  if (consoleLevels) {
+    // The level number as spdlog defines it; values outside are clamped.
+    lvl = static_cast<spdlog::level::level_enum>(
+        std::min<int32_t>(std::max<int32_t>(level, spdlog::level::trace),
+                          spdlog::level::off));
+  } else {
+    lvl = level <= 1 ? spdlog::level::warn : spdlog::level::info;
+  }
+  if (verbose > 0) {
+    FLAGS_v = verbose;
+    lvl = spdlog::level::debug;
+  }
+  spdlog::set_level(lvl);
+  if (previousLogger_ && consoleLevels) previousLogger_->set_level(lvl);
+  if (logger_) logger_->set_level(lvl);
+}
+
+void YcomLogging::writeFirstLines(const YcomLoggingConf& conf) {
+  LOG(INFO) << "Version " << printable(conf.version);
+  LOG(INFO) << "Git Revision " << printable(conf.gitRevision);
+  LOG(INFO) << "The pid=" << ::getpid();
+  LOG(INFO) << (conf.syncFlush ? "Sync flush log is ON"
+                               : "Sync flush log is OFF");
+  VLOG(1) << "VLOG is enabled.";
+}
+
+void YcomLogging::buildCoreFileName(const std::string& dir,
+                                    const std::string& name,
+                                    const std::string& startTime, int pid) {
+  coreFileName_ = std::make_shared<std::string>(
+      dir + "/core-" + name + "-" + startTime + "-" + std::to_string(pid) +
+      ".core");
+  YcomCrashHandler::setCrashReportPath(coreFileName_->c_str());
+}
+
+// ---- YcomFileLogging ----
+
+YcomFileLogging::YcomFileLogging() = default;
+
+YcomFileLogging::~YcomFileLogging() {
+  if (cleaner_) cleaner_->stop();
+}
+
+bool YcomFileLogging::logInit(const YcomLoggingConf& conf) {
+  if (inited_) return true;
+  previousLogger_ = spdlog::default_logger();
+  bool ok = false;
+  try {
+    ok = initFiles(conf);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    ok = false;
+  }
+  if (!ok) fallBackToStderr(conf);
+  inited_ = true;
+  return true;
+}
+
+bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
+  const std::string dir = conf.logDir ? *conf.logDir : "";
+  const std::string name = conf.logName ? *conf.logName : "";
+  logDir_ = std::make_shared<std::string>(dir);
+  if (!makeDirs(dir)) {
+    std::fprintf(stderr, "WARN: failed to create configured log path %s\n",
+                 dir.c_str());
+    return false;
+  }
+  const int pid = ::getpid();
+  const std::string startTime = startTimeText();
+  const std::string baseName =
+      name + "-" + startTime + "-" + std::to_string(pid) + ".LOG";
+  logFileName_ = std::make_shared<std::string>(dir + "/" + baseName);
+  if (!isWritableDir(dir)) {
+    std::fprintf(stderr, "WARN: log dir %s is not writable.\n", dir.c_str());
+    return false;
+  }
+  replaceSymlink(dir + "/" + name + ".LOG", baseName);
+
+  pool_ = std::make_shared<spdlog::details::thread_pool>(kAsyncQueueSize, 1,
+                                                         markWriterThread);
+  if (conf.syncFlush) {
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        *logFileName_, kSyncMaxFileSize, static_cast<size_t>(conf.maxFiles),
+        false, safeFileHandlers());
+    logger_ = std::make_shared<spdlog::logger>("file_logger", sink);
+    logger_->flush_on(spdlog::level::debug);
+  } else {
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        *logFileName_, kAsyncMaxFileSize, static_cast<size_t>(conf.maxFiles),
+        false, safeFileHandlers());
+    logger_ = std::make_shared<spdlog::async_logger>(
+        "file_logger", sink, pool_, spdlog::async_overflow_policy::block);
+  }
+  spdlog::register_logger(logger_);
+  setDefaultLogger(logger_);
+  spdlog::set_pattern(kYcomLogPattern, spdlog::pattern_time_type::local);
+  setLevels(conf.level, conf.verbose, false);
+  buildCoreFileName(dir, name, startTime, pid);
+  if (conf.installSignalHandler) {
+    installSignalHandler();
+    static std::once_flag exitHandlerOnce;
+    std::call_once(exitHandlerOnce, [] { std::atexit(loggingExitHandler); });
+  }
+  writeFirstLines(conf);
+  if (conf.enableLogCleaner) {
+    cleaner_ = std::make_unique<YcomLogCleaner>(dir, name);
+    cleaner_->start();
+  }
+  return true;
+}
+
+// Lines must not vanish when the directory is unusable: write them to
+// stderr in the usual layout and level.
+void YcomFileLogging::fallBackToStderr(const YcomLoggingConf& conf) {
+  std::shared_ptr<spdlog::logger> failed = std::move(logger_);
+  if (failed && spdlog::get(failed->name()) == failed) {
+    spdlog::drop(failed->name());
+  }
+  if (pool_) pool_.reset();
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  logger_ = std::make_shared<spdlog::logger>("stderr_logger", sink);
+  logger_->set_formatter(makeFormatter());
+  logger_->flush_on(spdlog::level::debug);
+  setDefaultLogger(logger_);
+  setLevels(conf.level, conf.verbose, false);
+  if (!coreFileName_ && logDir_ && conf.logName) {
+    buildCoreFileName(*logDir_, *conf.logName, startTimeText(), ::getpid());
+  }
+  if (conf.installSignalHandler) installSignalHandler();
+  writeFirstLines(conf);
+}
+
+// ---- YcomConsoleLogging ----
+
+bool YcomConsoleLogging::logInit(const YcomLoggingConf& conf) {
+  if (inited_) return true;
+  auto sink = std::make_shared<console_sink>();
+  std::shared_ptr<spdlog::logger> console;
+  if (conf.syncFlush) {
+    console = std::make_shared<spdlog::logger>("console_logger", sink);
+    console->flush_on(spdlog::level::debug);
+  } else {
+    auto tp = spdlog::thread_pool();
+    if (!tp) {
+      spdlog::init_thread_pool(kConsoleQueueSize, 1, markWriterThread);
+      tp = spdlog::thread_pool();
+    }
+    console = std::make_shared<spdlog::async_logger>(
+        "console_logger", sink, tp, spdlog::async_overflow_policy::block);
+  }
+  // A console logger left as the default by an earlier console back end is
+  // replaced; any other logger of that name is a genuine clash.
+  auto existing = spdlog::get("console_logger");
+  if (!existing || existing != spdlog::default_logger()) {
+    spdlog::register_logger(console);
+  }
+  previousLogger_ = console;
+  console->set_formatter(makeFormatter());
+  setLevels(conf.level, conf.verbose, true);
+  const std::string dir = conf.logDir ? *conf.logDir : "";
+  const std::string name = conf.logName ? *conf.logName : "";
+  buildCoreFileName(dir, name, startTimeText(), ::getpid());
+  if (conf.installSignalHandler) installSignalHandler();
+  setDefaultLogger(previousLogger_);
+  inited_ = true;
+  writeFirstLines(conf);
+  return true;
+}
+
+// ---- console_sink ----
+
+console_sink::console_sink()
+    : mutex_(spdlog::details::console_mutex::mutex()),
+      formatter_(std::make_unique<spdlog::pattern_formatter>()),
+      shouldColor_(spdlog::details::os::in_terminal(stdout) &&
+                   spdlog::details::os::is_color_terminal()) {
+  colors_[spdlog::level::trace] = "\033[37m";
+  colors_[spdlog::level::debug] = "\033[36m";
+  colors_[spdlog::level::info] = "\033[32m";
+  colors_[spdlog::level::warn] = "\033[33m\033[1m";
+  colors_[spdlog::level::err] = "\033[31m\033[1m";
+  colors_[spdlog::level::critical] = "\033[1m\033[41m";
+  colors_[spdlog::level::off] = "\033[m";
+}
+
+void console_sink::log(const spdlog::details::log_msg& msg) {
+  if (!should_log(msg.level)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    const size_t size = formatted.size();
+    size_t colorStart = 0;
+    size_t colorEnd = size >= 2 ? size - 1 : 0;
+    if (msg.level <= spdlog::level::err) {
+      if (shouldColor_ && colorEnd > colorStart) {
+        std::fwrite(formatted.data(), 1, colorStart, stdout);
+        const std::string& color = colors_[msg.level];
+        std::fwrite(color.data(), 1, color.size(), stdout);
+        std::fwrite(formatted.data() + colorStart, 1, colorEnd - colorStart,
+                    stdout);
+        std::fwrite(reset, 1, std::strlen(reset), stdout);
+        std::fwrite(formatted.data() + colorEnd, 1, size - colorEnd, stdout);
+      } else {
+        std::fwrite(formatted.data(), 1, size, stdout);
+      }
+      std::fflush(stdout);
+      return;
+    }
+    std::fwrite(formatted.data(), 1, size, stderr);
+    std::fflush(stderr);
+  }
+  // A critical line ends the process. The console lock is released first:
+  // exit handlers flush this sink. Only the first such thread exits.
+  static std::atomic<bool> exiting{false};
+  if (!exiting.exchange(true)) {
+    if (tlsIsWriterThread) {
+      // Exiting from the asynchronous writer: its pool must never be
+      // destroyed (joined) by the exit that runs on its own thread.
+      keepPoolForever(spdlog::thread_pool());
+    }
+    std::exit(1);
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void console_sink::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void console_sink::set_pattern(const std::string& pattern) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  formatter_ = std::make_unique<spdlog::pattern_formatter>(
+      pattern, spdlog::pattern_time_type::local, "\n");
+}
+
+void console_sink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  formatter_ = std::move(formatter);
+}

@@ -1,0 +1,185 @@
+// Logging back ends: where LOG/VLOG statements (common/logging.h) end up.
+//
+// YcomLogging is a process-wide singleton with two implementations:
+// YcomFileLogging writes rotating files in a log directory through the
+// spdlog logger "file_logger"; YcomConsoleLogging writes to the terminal
+// through "console_logger". A program calls YcomLogging::initWith once at
+// start and YcomLogging::shutDown when it stops; calls are counted.
+//
+// Line layout of both back ends ("%L%m%d %H:%M:%S.%f %t %@] %v", local time):
+//   I1217 18:22:58.123456 4242 server.cc:88] text
+//
+// Files of the file back end (P program name, T start time
+// "%Y%m%d-%H%M%S", N pid):
+//   <dir>/P-T-N.LOG            current log (rotated to P-T-N.1.LOG ...)
+//   <dir>/P.LOG                symbolic link to the relative name P-T-N.LOG
+//   <dir>/core-P-T-N.core      crash report
+//
+// Starting logging never fails: a log directory that cannot be created or
+// written prints a warning on stderr and sends every line to stderr instead.
+
+#ifndef YELVO_COMMON_LOG_BACKEND_H_
+#define YELVO_COMMON_LOG_BACKEND_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+class YcomLogCleaner;
+
+// Settings of a logging back end; copied by value.
+struct YcomLoggingConf {
+  YcomLoggingConf() = default;
+  // asyncLogger is accepted and not kept: the writer is asynchronous exactly
+  // when syncFlush is false.
+  YcomLoggingConf(std::shared_ptr<std::string> logDir,
+                  std::shared_ptr<std::string> logName, int32_t level,
+                  int32_t verbose, bool syncFlush, bool asyncLogger,
+                  bool installSignalHandler, bool enableLogCleaner,
+                  std::shared_ptr<std::string> version,
+                  std::shared_ptr<std::string> gitRevision);
+
+  std::shared_ptr<std::string> logDir;
+  std::shared_ptr<std::string> logName;
+  // File back end: <= 1 warnings and above, >= 2 adds info. Console back
+  // end: the spdlog level number (0 trace .. 6 off).
+  int32_t level = 2;
+  // Above 0: sets FLAGS_v and lowers the logger to debug.
+  int32_t verbose = 0;
+  bool syncFlush = false;
+  bool installSignalHandler = false;
+  bool enableLogCleaner = false;
+  std::shared_ptr<std::string> version;
+  std::shared_ptr<std::string> gitRevision;
+  int32_t maxFiles = 3;        // rotated files kept beside the current one
+  bool optimizeQueue = false;  // spdlog offers no lock-free queue: unused
+};
+
+class YcomLogging {
+ public:
+  using Factory = std::function<YcomLogging*()>;
+
+  virtual ~YcomLogging();
+
+  // Initialises the back end once; always returns true for the file back
+  // end (failures show on stderr and route lines to stderr).
+  virtual bool logInit(const YcomLoggingConf& conf) = 0;
+  virtual bool isLogInited() const { return inited_; }
+  // Restores the logger that was default before, after draining the
+  // asynchronous writer. Safe to call more than once.
+  virtual void logShutdown();
+  // The crash-report path; null until initialised.
+  virtual const std::shared_ptr<std::string>& getCoreFileName() const {
+    return coreFileName_;
+  }
+  // Path of the current log file; null for the console back end.
+  virtual std::shared_ptr<std::string> getLogName() const {
+    return logFileName_;
+  }
+  // Keeps the writer pool alive past process exit so that exit does not
+  // wait for its thread.
+  virtual void detach();
+
+  // Counts the call; the first one creates the back end with factory and
+  // initialises it with conf. Later calls only count and return true.
+  static bool initWith(const YcomLoggingConf& conf, const Factory& factory);
+  // Undoes one initWith; the last one shuts the back end down.
+  static void shutDown();
+  static std::shared_ptr<YcomLogging> getInstance();
+  // A back end exists and is initialised.
+  static bool isLoggingReady();
+
+  // Installs the crash handler for SIGABRT, SIGFPE, SIGILL and SIGSEGV.
+  void installSignalHandler();
+
+  // Best-effort drain of the asynchronous writer after a crash: no join,
+  // never on the writer thread, bounded wait.
+  void crashFlush();
+
+ protected:
+  YcomLogging() = default;
+
+  // Shared by both back ends.
+  void setLevels(int32_t level, int32_t verbose, bool consoleLevels);
+  void writeFirstLines(const YcomLoggingConf& conf);
+  void buildCoreFileName(const std::string& dir, const std::string& name,
+                         const std::string& startTime, int pid);
+
+  std::shared_ptr<spdlog::logger> previousLogger_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<std::string> logFileName_;
+  std::shared_ptr<std::string> coreFileName_;
+  bool inited_ = false;
+  std::mutex shutdownMtx_;
+};
+
+// Rotating log files in a directory.
+class YcomFileLogging : public YcomLogging {
+ public:
+  YcomFileLogging();
+  ~YcomFileLogging() override;
+
+  bool logInit(const YcomLoggingConf& conf) override;
+  std::shared_ptr<std::string> getLogDir() const { return logDir_; }
+
+  static YcomLogging* create() { return new YcomFileLogging(); }
+
+ private:
+  bool initFiles(const YcomLoggingConf& conf);
+  void fallBackToStderr(const YcomLoggingConf& conf);
+
+  std::shared_ptr<std::string> logDir_;
+  std::unique_ptr<YcomLogCleaner> cleaner_;
+};
+
+// Terminal output; a critical line ends the process with exit code 1.
+class YcomConsoleLogging : public YcomLogging {
+ public:
+  bool logInit(const YcomLoggingConf& conf) override;
+
+  static YcomLogging* create() { return new YcomConsoleLogging(); }
+};
+
+// Colouring terminal sink of the console back end. Lines at info and below
+// go to stdout, warn and err to stdout as well; critical lines go to stderr
+// and end the process with exit code 1.
+class console_sink : public spdlog::sinks::sink {
+ public:
+  console_sink();
+  ~console_sink() override = default;
+
+  void log(const spdlog::details::log_msg& msg) override;
+  void flush() override;
+  void set_pattern(const std::string& pattern) override;
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
+
+  static constexpr const char* reset = "\033[m";
+
+ private:
+  std::mutex& mutex_;
+  std::unique_ptr<spdlog::formatter> formatter_;
+  bool shouldColor_;
+  std::string colors_[spdlog::level::n_levels];
+};
+
+// Makes logger spdlog's default, keeping the last 20 defaults alive for
+// statements that fetched one just before it was replaced.
+void setDefaultLogger(std::shared_ptr<spdlog::logger> logger);
+
+// Shuts the current back end down; runs from exit handlers and the crash
+// handler.
+void loggingExitHandler();
+
+// The line pattern of every back end.
+extern const char* const kYcomLogPattern;
+
+#endif  // YELVO_COMMON_LOG_BACKEND_H_

@@ -1,0 +1,165 @@
+#include "common/temp_file_cleaner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "common/logging.h"
+
+namespace fs = std::filesystem;
+
+YcomTmpfileCleaner::YcomTmpfileCleaner(int32_t hours,
+                                       std::shared_ptr<std::string> prefix)
+    : hoursThreshold_(hours <= 0 ? 1 : hours), filePrefix_(std::move(prefix)) {}
+
+YcomTmpfileCleaner::~YcomTmpfileCleaner() {
+  stop();
+  std::unique_lock<std::mutex> lock(stateMtx_);
+  stateCv_.wait(lock, [this] { return !running_; });
+}
+
+bool YcomTmpfileCleaner::isValidDir(const std::shared_ptr<std::string>& dir) {
+  if (!dir || dir->empty() || *dir == "/" || (*dir)[0] != '/') {
+    LOG(WARNING) << "Invalid temp dir " << (dir ? *dir : "<null>")
+                 << " for temp file cleaner";
+    return false;
+  }
+  return true;
+}
+
+void YcomTmpfileCleaner::addDir(const std::shared_ptr<std::string>& dir) {
+  if (!isValidDir(dir)) return;
+  std::lock_guard<std::mutex> lock(dirsMtx_);
+  dirs_.insert(*dir);
+}
+
+void YcomTmpfileCleaner::addDirs(
+    const std::shared_ptr<std::vector<std::shared_ptr<std::string>>>& dirs) {
+  if (!dirs || dirs->empty()) return;
+  for (const auto& dir : *dirs) addDir(dir);
+}
+
+std::vector<std::string> YcomTmpfileCleaner::dirs() const {
+  std::lock_guard<std::mutex> lock(dirsMtx_);
+  return {dirs_.begin(), dirs_.end()};
+}
+
+void YcomTmpfileCleaner::setWaits(std::chrono::milliseconds first,
+                                  std::chrono::milliseconds period) {
+  firstWait_ = first;
+  period_ = period;
+}
+
+void YcomTmpfileCleaner::start() {
+  {
+    std::lock_guard<std::mutex> lock(stateMtx_);
+    if (running_) return;
+    running_ = true;
+  }
+  stopRequested_ = false;
+  std::thread([this] {
+    workThread();
+    std::lock_guard<std::mutex> lock(stateMtx_);
+    running_ = false;
+    stateCv_.notify_all();
+  }).detach();
+}
+
+void YcomTmpfileCleaner::stop() {
+  {
+    std::lock_guard<std::mutex> lock(stateMtx_);
+    stopRequested_ = true;
+  }
+  stateCv_.notify_all();
+}
+
+bool YcomTmpfileCleaner::waitFor(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(stateMtx_);
+  return stateCv_.wait_for(lock, d, [this] { return stopRequested_.load(); });
+}
+
+void YcomTmpfileCleaner::workThread() {
+  if (waitFor(firstWait_)) return;
+  VLOG(49) << "Work Thread for tmpfile cleaner " << "\n";
+  for (;;) {
+    try {
+      std::vector<std::string> snapshot = dirs();
+      VLOG(49) << "Work Thread for tmpfile cleaner # getTmpDataDirs "
+               << snapshot.size() << "\n";
+      for (const std::string& dir : snapshot) {
+        VLOG(49) << "Work Thread for tmpfile cleaner # processDir " << dir
+                 << "\n";
+        processDir(dir);
+      }
+    } catch (const fs::filesystem_error& e) {
+      VLOG(99) << e.what();
+    } catch (...) {
+      LOG(WARNING) << "Failed to check tmp files";
+    }
+    if (waitFor(period_)) return;
+  }
+}
+
+bool YcomTmpfileCleaner::filenameMatch(const std::string& path) {
+  VLOG(49) << " Work Thread for tmpfile cleaner # tmp file filenameMatch "
+           << path << "\n";
+  fs::path p(path);
+  if (p.has_filename()) {
+    VLOG(49) << " Work Thread for tmpfile cleaner # tmp file filenameMatch "
+             << path << " has_filename." << "\n";
+    const std::string name = p.filename().string();
+    if (!filePrefix_ || filePrefix_->empty() ||
+        name.compare(0, filePrefix_->size(), *filePrefix_) == 0) {
+      VLOG(49) << " Work Thread for tmpfile cleaner # tmp file filenameMatch "
+               << name;
+      return true;
+    }
+    return false;
+  }
+  VLOG(49) << " Work Thread for tmpfile cleaner # skip tmp file " << path
+           << "\n";
+  return false;
+}
+
+void YcomTmpfileCleaner::processDir(const std::string& dir) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  try {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      VLOG(99) << dir << " is not a valid directory!";
+      return;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      const std::string path = entry.path().string();
+      VLOG(49) << " Work Thread for tmpfile cleaner # tmp file iterator "
+               << path << "\n";
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) {
+        VLOG(1) << path << " " << std::strerror(errno);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      const int64_t ageHours = (now - static_cast<int64_t>(st.st_mtim.tv_sec)) / 3600;
+      if (!filenameMatch(path)) continue;
+      if (ageHours > hoursThreshold_) {
+        LOG(INFO) << "Removing old write tmp file " << path << " was generated "
+                  << ageHours << " hours ago. ";
+        // Removes the name only: a link is removed, never its target.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+          VLOG(1) << path << " " << std::strerror(errno);
+        }
+      } else {
+        VLOG(99) << "skip clean to tmpfile # " << path << " hoursDiff "
+                 << ageHours << "\n";
+      }
+    }
+  } catch (const fs::filesystem_error& e) {
+    VLOG(99) << e.what();
+  } catch (...) {
+    LOG(WARNING) << "Failed to check tmp files on " << dir;
+  }
+}

@@ -1,0 +1,73 @@
+// Background removal of abandoned temporary files.
+//
+// Once a minute (first pass 10 seconds after start) the cleaner removes,
+// from every registered directory (not its subdirectories), each regular
+// file whose name matches (by default: begins with the prefix) and that was
+// last written more than the threshold of whole hours ago.
+
+#ifndef YELVO_COMMON_TEMP_FILE_CLEANER_H_
+#define YELVO_COMMON_TEMP_FILE_CLEANER_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class YcomTmpfileCleaner {
+ public:
+  // hours <= 0 becomes 1. A null or empty prefix matches every name.
+  YcomTmpfileCleaner(int32_t hours, std::shared_ptr<std::string> prefix);
+  // Stops the worker and waits for it to leave.
+  virtual ~YcomTmpfileCleaner();
+  YcomTmpfileCleaner(const YcomTmpfileCleaner&) = delete;
+  YcomTmpfileCleaner& operator=(const YcomTmpfileCleaner&) = delete;
+
+  // Registers dir when isValidDir accepts it.
+  void addDir(const std::shared_ptr<std::string>& dir);
+  void addDirs(
+      const std::shared_ptr<std::vector<std::shared_ptr<std::string>>>& dirs);
+  // False (with a warning) for null, empty, "/" and relative paths.
+  static bool isValidDir(const std::shared_ptr<std::string>& dir);
+
+  // Starts the (detached) worker thread.
+  void start();
+  // Asks the worker to stop; does not wait.
+  void stop();
+
+  // Whether path names a file the cleaner may remove.
+  virtual bool filenameMatch(const std::string& path);
+  // One pass over one directory.
+  void processDir(const std::string& dir);
+
+  int32_t hoursThreshold() const { return hoursThreshold_; }
+  std::vector<std::string> dirs() const;
+
+  // Shortens the waits (tests only).
+  void setWaits(std::chrono::milliseconds first,
+                std::chrono::milliseconds period);
+
+ private:
+  void workThread();
+  // Waits up to d; true when a stop was requested.
+  bool waitFor(std::chrono::milliseconds d);
+
+  const int32_t hoursThreshold_;
+  const std::shared_ptr<std::string> filePrefix_;
+  mutable std::mutex dirsMtx_;
+  std::set<std::string> dirs_;
+  std::atomic<bool> stopRequested_{false};
+  std::chrono::milliseconds firstWait_{10000};
+  std::chrono::milliseconds period_{60000};
+
+  // The worker signals here when it leaves, so the destructor can wait.
+  std::mutex stateMtx_;
+  std::condition_variable stateCv_;
+  bool running_ = false;
+};
+
+#endif  // YELVO_COMMON_TEMP_FILE_CLEANER_H_

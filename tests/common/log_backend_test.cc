@@ -1,0 +1,366 @@
+#include "common/log_backend.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/regex.hpp>
+#include <filesystem>
+#include <string>
+
+#include "common/crash_handler.h"
+#include "common/logging.h"
+#include "common/log_test_util.h"
+
+// Exported, so that the dump can name it.
+__attribute__((noinline)) void dumpFromNamedCaller(std::string* text) {
+  YcomCrashHandler::MyDumpStackTraceToString(text, 0);
+  asm volatile("");  // keeps the call from becoming a tail call
+}
+
+namespace {
+
+using logtest::readFile;
+using logtest::splitLines;
+using logtest::TempDir;
+
+std::shared_ptr<std::string> S(const std::string& s) {
+  return std::make_shared<std::string>(s);
+}
+
+YcomLoggingConf fileConf(const std::string& dir, const std::string& name,
+                         bool sync, int32_t level = 2, int32_t verbose = 0) {
+  return YcomLoggingConf(S(dir), S(name), level, verbose, sync, !sync, false,
+                         false, S("1.2.3"), nullptr);
+}
+
+const boost::regex kLineLayout(
+    R"(^[TDIWEC]\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \d+ \S+:\d+\] .*$)");
+
+class FileLoggingTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    while (YcomLogging::getInstance()) YcomLogging::shutDown();
+    FLAGS_v = 0;
+  }
+  TempDir tmp_;
+};
+
+TEST_F(FileLoggingTest, WritesNamedFileLinkAndFirstLines) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "sync" : "async");
+    const std::string dir = tmp_ / (sync ? "a/b/sync" : "a/b/async");
+    const std::string name = "prog";
+    auto before = spdlog::default_logger();
+    ASSERT_TRUE(YcomLogging::initWith(fileConf(dir, name, sync),
+                                      YcomFileLogging::create));
+    ASSERT_TRUE(YcomLogging::isLoggingReady());
+    auto instance = YcomLogging::getInstance();
+    ASSERT_TRUE(instance);
+    const std::string logName = *instance->getLogName();
+    const std::string pid = std::to_string(::getpid());
+
+    // dir/prog-YYYYmmdd-HHMMSS-<pid>.LOG, linked from dir/prog.LOG.
+    const std::string base = std::filesystem::path(logName).filename();
+    EXPECT_TRUE(boost::regex_match(
+        base, boost::regex("prog-\\d{8}-\\d{6}-" + pid + "\\.LOG")))
+        << base;
+    EXPECT_EQ(logName, dir + "/" + base);
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/prog.LOG").string(), base);
+    const std::string stamp = base.substr(5, 15);
+    EXPECT_EQ(*instance->getCoreFileName(),
+              dir + "/core-prog-" + stamp + "-" + pid + ".core");
+    EXPECT_EQ(*static_cast<YcomFileLogging*>(instance.get())->getLogDir(), dir);
+    EXPECT_EQ(YcomCrashHandler::crashReportPath(),
+              *instance->getCoreFileName());
+
+    // New directories are not world-writable.
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+
+    for (int i = 0; i < 500; ++i) LOG(INFO) << "line " << i;
+    LOG(FATAL) << "fatal goes on";
+    YcomLogging::shutDown();
+    EXPECT_FALSE(YcomLogging::isLoggingReady());
+    EXPECT_EQ(spdlog::default_logger(), before);
+
+    auto lines = splitLines(readFile(logName));
+    ASSERT_EQ(lines.size(), 4u + 500u + 1u);
+    for (const auto& line : lines) {
+      EXPECT_TRUE(boost::regex_match(line, kLineLayout)) << line;
+    }
+    EXPECT_NE(lines[0].find("] Version 1.2.3"), std::string::npos);
+    EXPECT_NE(lines[1].find("] Git Revision <null>"), std::string::npos);
+    EXPECT_NE(lines[2].find("] The pid=" + pid), std::string::npos);
+    EXPECT_NE(lines[3].find(sync ? "] Sync flush log is ON"
+                                 : "] Sync flush log is OFF"),
+              std::string::npos);
+    EXPECT_NE(lines[4].find("log_backend_test.cc:"), std::string::npos);
+    EXPECT_NE(lines[503].find("] line 499"), std::string::npos);
+    EXPECT_EQ(lines[504].substr(0, 1), "C");
+    // The thread id is the writing thread's, not the writer's.
+    EXPECT_NE(lines[504].find(" " + std::to_string(spdlog::details::os::thread_id()) + " "),
+              std::string::npos);
+  }
+}
+
+TEST_F(FileLoggingTest, LevelsAndVerbose) {
+  struct Case {
+    int32_t level, verbose;
+    bool info, warning, debug, vlog5, vlog6;
+  } cases[] = {
+      {0, 0, false, true, false, false, false},
+      {1, 0, false, true, false, false, false},
+      {2, 0, true, true, false, false, false},
+      {2, 5, true, true, true, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string dir = tmp_ / ("levels" + std::to_string(n++));
+    FLAGS_v = 0;
+    ASSERT_TRUE(YcomLogging::initWith(
+        fileConf(dir, "lv", true, c.level, c.verbose), YcomFileLogging::create));
+    if (c.verbose > 0) {
+      EXPECT_EQ(FLAGS_v.load(), c.verbose);
+    }
+    LOG(INFO) << "info-line";
+    LOG(WARNING) << "warning-line";
+    spdlog::default_logger()->debug("debug-line");
+    VLOG(5) << "vlog5-line";
+    VLOG(6) << "vlog6-line";
+    std::string logName = *YcomLogging::getInstance()->getLogName();
+    YcomLogging::shutDown();
+    std::string text = readFile(logName);
+    EXPECT_EQ(text.find("] info-line") != std::string::npos, c.info);
+    EXPECT_EQ(text.find("] warning-line") != std::string::npos, c.warning);
+    EXPECT_EQ(text.find("] debug-line") != std::string::npos, c.debug);
+    EXPECT_EQ(text.find("] vlog5-line") != std::string::npos, c.vlog5);
+    EXPECT_EQ(text.find("] vlog6-line") != std::string::npos, c.vlog6);
+    EXPECT_EQ(text.find("VLOG is enabled.") != std::string::npos,
+              c.verbose >= 1);
+  }
+}
+
+TEST_F(FileLoggingTest, InitWithIsCounted) {
+  int made = 0;
+  auto factory = [&made]() -> YcomLogging* {
+    ++made;
+    return new YcomFileLogging();
+  };
+  auto conf = fileConf(tmp_ / "count", "cnt", true);
+  EXPECT_TRUE(YcomLogging::initWith(conf, factory));
+  EXPECT_TRUE(YcomLogging::initWith(conf, factory));
+  EXPECT_EQ(made, 1);
+  YcomLogging::shutDown();
+  EXPECT_TRUE(YcomLogging::isLoggingReady());
+  YcomLogging::shutDown();
+  EXPECT_FALSE(YcomLogging::isLoggingReady());
+  EXPECT_EQ(YcomLogging::getInstance(), nullptr);
+  YcomLogging::shutDown();  // unmatched: harmless
+}
+
+TEST_F(FileLoggingTest, UnusableDirectorySendsLinesToStderr) {
+  logtest::writeFile(tmp_ / "plainfile", "x");
+  const std::string dir = tmp_ / "plainfile/logs";
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(YcomLogging::initWith(fileConf(dir, "bad", true),
+                                    YcomFileLogging::create));
+  EXPECT_TRUE(YcomLogging::isLoggingReady());
+  LOG(WARNING) << "still visible";
+  LOG(INFO) << "info too";
+  YcomLogging::shutDown();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WARN: failed to create configured log path " + dir + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("] still visible\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("] info too\n"), std::string::npos) << err;
+}
+
+TEST_F(FileLoggingTest, ReadOnlyDirectorySendsLinesToStderr) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+  const std::string dir = tmp_ / "ro";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(YcomLogging::initWith(fileConf(dir, "ro", true),
+                                    YcomFileLogging::create));
+  LOG(ERROR) << "not lost";
+  YcomLogging::shutDown();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WARN: log dir " + dir + " is not writable.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("] not lost"), std::string::npos) << err;
+}
+
+TEST_F(FileLoggingTest, PlantedLinksAreNeverWrittenThrough) {
+  const std::string dir = tmp_ / "logs";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string victim = tmp_ / "victim";
+  logtest::writeFile(victim, "keep me");
+  const std::string pid = std::to_string(::getpid());
+  // Links at every log name the next seconds could produce.
+  time_t now = std::time(nullptr);
+  for (time_t t = now - 1; t <= now + 5; ++t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm);
+    std::string path = dir + "/plant-" + stamp + "-" + pid + ".LOG";
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  }
+  // The program's link points at the victim too: it is replaced, the
+  // victim is left alone.
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/plant.LOG").c_str()), 0);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(YcomLogging::initWith(fileConf(dir, "plant", false),
+                                    YcomFileLogging::create));
+  LOG(ERROR) << "where does this go";
+  YcomLogging::shutDown();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile(victim), "keep me");
+  EXPECT_NE(err.find("Refusing to open log file"), std::string::npos) << err;
+  EXPECT_NE(err.find("] where does this go"), std::string::npos) << err;
+}
+
+TEST_F(FileLoggingTest, RegularFileAtLinkPathIsLeftInPlace) {
+  const std::string dir = tmp_ / "logs";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  logtest::writeFile(dir + "/keep.LOG", "precious");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(YcomLogging::initWith(fileConf(dir, "keep", true),
+                                    YcomFileLogging::create));
+  std::string logName = *YcomLogging::getInstance()->getLogName();
+  YcomLogging::shutDown();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile(dir + "/keep.LOG"), "precious");
+  EXPECT_NE(readFile(logName).find("] Version 1.2.3"), std::string::npos);
+}
+
+TEST_F(FileLoggingTest, RotatesIntoNumberedFiles) {
+  // The rotation names are spdlog's, checked through the same sink type.
+  EXPECT_EQ(spdlog::sinks::rotating_file_sink_mt::calc_filename(
+                "/x/p-20240101-000000-7.LOG", 1),
+            "/x/p-20240101-000000-7.1.LOG");
+  EXPECT_EQ(spdlog::sinks::rotating_file_sink_mt::calc_filename(
+                "/x/p-20240101-000000-7.LOG", 3),
+            "/x/p-20240101-000000-7.3.LOG");
+}
+
+TEST(ConsoleLoggingTest, LevelNumberFiltersLines) {
+  struct Case {
+    int32_t level;
+    bool info, error;
+  } cases[] = {{2, true, true}, {4, false, true}, {6, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    YcomLoggingConf conf(S(""), S("console"), c.level, 0, true, false, false,
+                         false, S("v"), S("rev"));
+    ::testing::internal::CaptureStdout();
+    bool ok = YcomLogging::initWith(conf, YcomConsoleLogging::create);
+    bool noLogName = YcomLogging::getInstance()->getLogName() == nullptr;
+    LOG(INFO) << "console-info";
+    LOG(ERROR) << "console-error";
+    YcomLogging::shutDown();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(noLogName);
+    EXPECT_EQ(out.find("] console-info") != std::string::npos, c.info) << out;
+    EXPECT_EQ(out.find("] console-error") != std::string::npos, c.error) << out;
+    EXPECT_EQ(out.find("] Git Revision rev") != std::string::npos, c.info);
+  }
+}
+
+TEST(ConsoleLoggingDeathTest, FatalLineEndsProcessWithCodeOne) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    // Asynchronous: the writer thread itself ends the process, which must
+    // not try to join itself.
+    EXPECT_EXIT(
+        {
+          YcomLoggingConf conf(S(""), S("console"), 2, 0, sync, !sync, false,
+                               false, S("v"), S("rev"));
+          YcomLogging::initWith(conf, YcomConsoleLogging::create);
+          LOG(FATAL) << "the end";
+          for (;;) ::pause();
+        },
+        ::testing::ExitedWithCode(1), "C[0-9]{4} .* [a-z_]+\\.cc:[0-9]+\\] the end");
+  }
+}
+
+TEST(CrashHandlerDeathTest, ReportGoesToStderrAndCoreFileThenSignalRaised) {
+  TempDir tmp;
+  const std::string dir = tmp / "logs";
+  EXPECT_EXIT(
+      {
+        YcomLoggingConf conf(S(dir), S("crashy"), 2, 0, false, true, true,
+                             false, S("v"), S("rev"));
+        YcomLogging::initWith(conf, YcomFileLogging::create);
+        LOG(INFO) << "queued before the crash";
+        ::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      "Error: signal 11 .*, PID [0-9]+, TID 0x[0-9a-f]+\n"
+      "Stacktrace with Glog: \n(    @ +0x[0-9a-f]+  .*\n)+\n\n"
+      "Stacktrace with Boost: \n");
+  std::string core, log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (name.rfind("core-crashy-", 0) == 0) core = readFile(entry.path());
+    if (name.rfind("crashy-", 0) == 0 && !entry.is_symlink()) {
+      log = readFile(entry.path());
+    }
+  }
+  EXPECT_EQ(core.rfind("Error: signal 11 ", 0), 0u) << core;
+  EXPECT_NE(core.find("Stacktrace with Boost: \n"), std::string::npos);
+  EXPECT_NE(log.find("] queued before the crash"), std::string::npos) << log;
+}
+
+TEST(CrashHandlerDeathTest, WithoutBackEndReportGoesToMinicore) {
+  TempDir tmp;
+  EXPECT_EXIT(
+      {
+        if (::chdir(tmp.path().c_str()) != 0) std::_Exit(3);
+        YcomCrashHandler::install();
+        ::raise(SIGABRT);
+      },
+      ::testing::KilledBySignal(SIGABRT), "Error: signal 6 ");
+  int reports = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    std::string name = entry.path().filename();
+    if (name.rfind("minicore_", 0) == 0) {
+      ++reports;
+      EXPECT_EQ(readFile(entry.path()).rfind("Error: signal 6 ", 0), 0u);
+    }
+  }
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(CrashHandlerTest, StackDumpNamesTheCaller) {
+  std::string text;
+  dumpFromNamedCaller(&text);
+  auto lines = splitLines(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 32u);
+  EXPECT_NE(lines[0].find("dumpFromNamedCaller"), std::string::npos)
+      << text;
+  for (const auto& line : lines) {
+    EXPECT_TRUE(boost::regex_match(line, boost::regex(R"(    @ +0x[0-9a-f]+  .+)")))
+        << line;
+    // The address is right-aligned in 18 characters after "    @ ".
+    EXPECT_TRUE(boost::regex_match(line.substr(6, 18),
+                                   boost::regex(" *0x[0-9a-f]+")))
+        << line;
+    EXPECT_EQ(line.substr(24, 2), "  ") << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Helpers shared by the logging tests.
+#ifndef YELVO_TESTS_COMMON_LOG_TEST_UTIL_H_
+#define YELVO_TESTS_COMMON_LOG_TEST_UTIL_H_
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace logtest {
+
+// A fresh directory removed at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/yelvo-logtest-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    char* made = ::mkdtemp(buf.data());
+    path_ = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Restore permissions a test may have taken away, then remove.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Sets a file's modification time to now - ageSeconds (without following a
+// link).
+inline void setAge(const std::string& path, int64_t ageSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = std::time(nullptr) - ageSeconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A file of the given size without writing its bytes.
+inline void makeSparseFile(const std::string& path, uint64_t size) {
+  writeFile(path, "");
+  ::truncate(path.c_str(), static_cast<off_t>(size));
+}
+
+inline std::string uniqueName(const std::string& base) {
+  return base + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::rand());
+}
+
+}  // namespace logtest
+
+#endif  // YELVO_TESTS_COMMON_LOG_TEST_UTIL_H_
