@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/json.h"
 #include "common/process_util.h"
+#include "common/str_util.h"
+#include "wire/yfsx_storage_link_proto.h"
 #include "namespace/record_util.h"
 
 class YfsxNode::Impl {
@@ -52,7 +55,7 @@ bool YfsxNode::storageHealthy() const { return impl_->storageState == 0; }
 bool YfsxNode::localStorageHealthy() const { return (impl_->storageState & kNoDisk) == 0; }
 bool YfsxNode::nimboStorageHealthy() const { return (impl_->storageState & kNoNimbo) == 0; }
 
-void YfsxNode::setOptions(const Str& options) { impl_->options = options; }
+void YfsxNode::setOptions(const Str& options) { impl_->options = YfsxRecordUtil::maskOptions(options); }
 YfsxNode::Str YfsxNode::getOptions() const { return impl_->options; }
 bool YfsxNode::isConnected() const { return impl_->connected; }
 void YfsxNode::setConnected(bool connected) { impl_->connected = connected; }
@@ -97,3 +100,62 @@ void YfsxNode::setVersion(const Str& v) { impl_->version = v; }
 YfsxNode::Str YfsxNode::getVersion() const { return impl_->version; }
 void YfsxNode::setGitRev(const Str& v) { impl_->gitRev = v; }
 YfsxNode::Str YfsxNode::getGitRev() const { return impl_->gitRev; }
+
+YfsxNode::Str YfsxNode::toNodeletInfoFbString() const {
+  YfsxNodeletInfoProto proto;
+  if (impl_->storageId) proto.setStorageId(impl_->storageId);
+  if (impl_->transferAddress) proto.setTransferAddress(impl_->transferAddress);
+  proto.setStorageState(impl_->storageState);
+  if (impl_->options) proto.setOptions(impl_->options);
+  if (impl_->clusterId) proto.setClusterId(impl_->clusterId);
+  proto.setTotalDiskUsage(impl_->totalDiskUsage);
+  proto.setTotalCapacity(impl_->totalCapacity);
+  proto.setCurrentDiskId(impl_->currentDiskId);
+  proto.setStartTime(impl_->startTime);
+  if (impl_->startDateTime) proto.setStartDateTime(impl_->startDateTime);
+  if (impl_->version) proto.setVersion(impl_->version);
+  if (impl_->gitRev) proto.setGitRev(impl_->gitRev);
+  proto.setTotalMemUsage(impl_->totalMemUsage);
+  proto.setTotalMemCapacity(impl_->totalMemCapacity);
+  return proto.encode();
+}
+
+bool YfsxNode::decode(const Str& data) {
+  auto proto = YfsxNodeletInfoProto::fromData(data);
+  if (!proto) return false;
+  impl_->storageId = proto->getStorageId();
+  impl_->transferAddress = proto->getTransferAddress();
+  impl_->storageState = proto->getStorageState();
+  impl_->options = YfsxRecordUtil::maskOptions(proto->getOptions());
+  impl_->clusterId = proto->getClusterId();
+  impl_->totalDiskUsage = proto->getTotalDiskUsage();
+  impl_->totalCapacity = proto->getTotalCapacity();
+  impl_->currentDiskId = proto->getCurrentDiskId();
+  impl_->startTime = proto->getStartTime();
+  impl_->startDateTime = proto->getStartDateTime();
+  impl_->version = proto->getVersion();
+  impl_->gitRev = proto->getGitRev();
+  impl_->totalMemUsage = proto->getTotalMemUsage();
+  impl_->totalMemCapacity = proto->getTotalMemCapacity();
+  return true;
+}
+
+void YfsxNode::toJson(YcomJsonData& json) const {
+  json.put("storageId", impl_->storageId);
+  json.put("httpAddress", impl_->transferAddress);
+  json.put("status", getStatus());
+  json.put("lastContact", std::to_string(YfsxRecordUtil::nowSeconds() - impl_->lastContact));
+  json.put("totalDiskCapacity", std::to_string(impl_->totalCapacity));
+  json.put("usedDiskCapacity", std::to_string(impl_->totalDiskUsage));
+  json.put("totalMemCapacity", std::to_string(impl_->totalMemCapacity));
+  json.put("usedMemCapacity", std::to_string(impl_->totalMemUsage));
+  json.put("startDateTime", impl_->startDateTime);
+  json.put("version", impl_->version);
+  json.put("gitRevision", impl_->gitRev);
+}
+
+YfsxNode::Str YfsxNode::toString() const {
+  YcomJsonData json;
+  toJson(json);
+  return json.toString();
+}

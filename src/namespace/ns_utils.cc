@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/logging.h"
 #include "common/process_util.h"
 #include "common/str_util.h"
+#include "wire/cache_policy.h"
+#include "wire/yfsx_inode_proto.h"
 
 namespace {
 
@@ -149,3 +152,31 @@ YfsxNsUtils::Str YfsxNsUtils::getSHA1(const Str& text) {
   SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
   return std::make_shared<std::string>(reinterpret_cast<const char*>(digest), SHA_DIGEST_LENGTH + 1);
 }
+
+std::shared_ptr<YfsxImageInfoProto> YfsxNsUtils::getInitialImageVersion() {
+  auto version = std::make_shared<YfsxImageInfoProto>();
+  version->setMajorVersion(2);
+  version->setMinorVersion(1);
+  return version;
+}
+
+namespace {
+bool knownPolicy(YfsxCachePolicy policy) {
+  if (policy >= YfsxCachePolicy_MIN && policy <= YfsxCachePolicy_MAX) return true;
+  LOG(WARNING) << "Invalid policy " << EnumNameYfsxCachePolicy(policy) << "("
+               << static_cast<int32_t>(policy) << ")";
+  return false;
+}
+}  // namespace
+
+YfsxCacheStatus YfsxNsUtils::getTransientState(YfsxCachePolicy policy) {
+  if (!knownPolicy(policy)) return YfsxCacheStatus_ToCold;
+  return yfsxTransitionStatusOf(policy);
+}
+
+YfsxCacheStatus YfsxNsUtils::getFinalState(YfsxCachePolicy policy) {
+  if (!knownPolicy(policy)) return YfsxCacheStatus_UNKNOWN;
+  return yfsxFinalStatusOf(policy);
+}
+
+bool YfsxNsUtils::isFinalState(YfsxCacheStatus state) { return yfsxIsFinalCacheStatus(state); }

@@ -7,6 +7,9 @@
 
 #include "namespace/ns_constants.h"
 #include "namespace/table_naming_service.h"
+#include "wire/yfsx_inode_generated.h"
+
+class YfsxImageInfoProto;
 
 // Stateless helpers of the namespace service: layout of metadata keys, the
 // inode-id generator, the image version stamp, cache-state rules of the cache
@@ -32,10 +35,13 @@ class YfsxNsUtils {
   // Same, for a given wall-clock time in seconds since the Unix epoch.
   static uint64_t makeEntryId(int64_t unixSeconds, uint32_t hostId, uint32_t counter);
 
-  // Cache-state rules; policy and state are the wire enumerations' values.
-  static int8_t getTransientState(int8_t policy);
-  static int8_t getFinalState(int8_t policy);
-  static bool isFinalState(int8_t state);
+  // Metadata layout version 2.1.
+  static std::shared_ptr<YfsxImageInfoProto> getInitialImageVersion();
+
+  // State of a filelet while a job of the policy runs, and when it is done.
+  static YfsxCacheStatus getTransientState(YfsxCachePolicy policy);
+  static YfsxCacheStatus getFinalState(YfsxCachePolicy policy);
+  static bool isFinalState(YfsxCacheStatus state);
 
   static Str convertToAbsolutePath(const Str& dir, const Str& name);
   static Str getParent(const Str& path);

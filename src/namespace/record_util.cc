@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/json.h"
 #include "common/timer.h"
 
 int64_t YfsxRecordUtil::nowSeconds() {
@@ -17,3 +18,11 @@ bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds) {
 
 std::shared_ptr<std::string> YfsxRecordUtil::currentTimeText() { return CommonTimer::currentTime(); }
 
+
+std::shared_ptr<std::string> YfsxRecordUtil::maskOptions(const std::shared_ptr<std::string>& options) {
+  if (!options || options->find_first_of("{[") == std::string::npos) return options;
+  YcomJsonData json;
+  if (!json.fromString(*options)) return options;
+  json.maskSecrets();
+  return json.toString();
+}

@@ -15,4 +15,7 @@ struct YfsxRecordUtil {
   // Healthy when contacted less than 300 s ago; never contacted is offline.
   static bool isHealthy(int64_t lastContactSeconds);
   static std::shared_ptr<std::string> currentTimeText();
+  // An options text as records carry it: a JSON text with the values of
+  // secret keys masked; any other text unchanged.
+  static std::shared_ptr<std::string> maskOptions(const std::shared_ptr<std::string>& options);
 };

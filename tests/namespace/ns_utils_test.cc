@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/str_util.h"
+#include "wire/yfsx_inode_proto.h"
 
 namespace {
 
@@ -109,6 +110,42 @@ TEST(NsUtilsTest, InitialColumnFamilies) {
   for (const auto& n : *list) names.push_back(*n);
   EXPECT_EQ(names, (std::vector<std::string>{"yfsx_namespace", "yfsx_block", "yfsx_task", "yfsx_lock",
                                              "yfsx_mount", "yfsx_system"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NsUtilsTest, CacheStatesOfPolicies) {
+  struct Case {
+    YfsxCachePolicy policy;
+    YfsxCacheStatus transient;
+    YfsxCacheStatus final;
+  } cases[] = {
+      {YfsxCachePolicy_NONE, YfsxCacheStatus_ToCold, YfsxCacheStatus_COLD},
+      {YfsxCachePolicy_DISK, YfsxCacheStatus_ToWarm, YfsxCacheStatus_WARM},
+      {YfsxCachePolicy_TIERED, YfsxCacheStatus_ToWarm, YfsxCacheStatus_WARM},
+      {YfsxCachePolicy_MEM, YfsxCacheStatus_ToHot, YfsxCacheStatus_HOT},
+      {YfsxCachePolicy_DISK_PIN, YfsxCacheStatus_ToWarmPin, YfsxCacheStatus_WARM_PIN},
+      {YfsxCachePolicy_TIERED_PIN, YfsxCacheStatus_ToWarmPin, YfsxCacheStatus_WARM_PIN},
+      {YfsxCachePolicy_MEM_PIN, YfsxCacheStatus_ToHotPin, YfsxCacheStatus_HOT_PIN},
+      {static_cast<YfsxCachePolicy>(42), YfsxCacheStatus_ToCold, YfsxCacheStatus_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(YfsxNsUtils::getTransientState(c.policy), c.transient) << int(c.policy);
+    EXPECT_EQ(YfsxNsUtils::getFinalState(c.policy), c.final) << int(c.policy);
+    EXPECT_TRUE(YfsxNsUtils::isFinalState(c.final));
+    EXPECT_FALSE(YfsxNsUtils::isFinalState(c.transient));
+  }
+  EXPECT_TRUE(YfsxNsUtils::isFinalState(YfsxCacheStatus_UNKNOWN));
+}
+
+TEST(NsUtilsTest, InitialImageVersionIs2_1) {
+  auto version = YfsxNsUtils::getInitialImageVersion();
+  auto decoded = YfsxImageInfoProto::fromData(version->encode());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->getMajorVersion(), 2);
+  EXPECT_EQ(decoded->getMinorVersion(), 1);
 }
 
 }  // namespace

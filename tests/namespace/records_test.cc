@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "common/str_util.h"
+#include "wire/yfsx_client_link_proto.h"
 #include "namespace/manager.h"
 #include "namespace/node.h"
 #include "namespace/record_util.h"
@@ -75,6 +77,115 @@ TEST(RecordsTest, TransferAddress) {
   YfsxManager manager;
   manager.setTransferAddress(S("m1"), 7000);
   EXPECT_EQ(*manager.getTransferAddress(), "m1:7000");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordsTest, NodeWireRoundTrip) {
+  YfsxNode node;
+  node.setStorageId(S("5"));
+  node.setTransferAddress(S("h1"), 6101);
+  node.setClusterId(S("local"));
+  node.setNoNimbo();
+  node.setTotalCapacity(1000);
+  node.setTotalDiskUsage(10);
+  node.setTotalMemCapacity(500);
+  node.setTotalMemUsage(5);
+  node.getDiskIdAndAdd(2);
+  node.setVersion(S("4.6.9"));
+  node.updateLastContactTime();
+  node.setConnected(true);
+
+  YfsxNode copy;
+  ASSERT_TRUE(copy.decode(node.toNodeletInfoFbString()));
+  EXPECT_EQ(*copy.getStorageId(), "5");
+  EXPECT_EQ(*copy.getTransferAddress(), "h1:6101");
+  EXPECT_EQ(*copy.getClusterId(), "local");
+  EXPECT_EQ(copy.getStorageState(), 2);
+  EXPECT_EQ(copy.getTotalCapacity(), 1000);
+  EXPECT_EQ(copy.getTotalDiskUsage(), 10);
+  EXPECT_EQ(copy.getTotalMemCapacity(), 500);
+  EXPECT_EQ(copy.getTotalMemUsage(), 5);
+  EXPECT_EQ(copy.getDiskId(), 21);
+  EXPECT_EQ(copy.getStartTime(), node.getStartTime());
+  EXPECT_EQ(*copy.getStartDateTime(), *node.getStartDateTime());
+  EXPECT_EQ(*copy.getVersion(), "4.6.9");
+  EXPECT_FALSE(copy.getGitRev());  // absent stays absent
+  EXPECT_FALSE(copy.getOptions());
+  // Contact time and connection are not carried.
+  EXPECT_FALSE(copy.isHealthy());
+  EXPECT_FALSE(copy.isConnected());
+
+  // Bytes that do not verify leave the record unchanged.
+  EXPECT_FALSE(copy.decode(S("not a record")));
+  EXPECT_FALSE(copy.decode(nullptr));
+  EXPECT_EQ(*copy.getStorageId(), "5");
+
+  // A record without storage id decodes to an absent id.
+  YfsxNode noId;
+  noId.setTransferAddress(S("h2"), 1);
+  YfsxNode fresh;
+  ASSERT_TRUE(fresh.decode(noId.toNodeletInfoFbString()));
+  EXPECT_FALSE(fresh.getStorageId());
+}
+
+TEST(RecordsTest, ManagerAndServerWire) {
+  YfsxManager manager;
+  manager.setTransferAddress(S("m1"), 7000);
+  manager.setGitRev(S("rev"));
+  YfsxManager copy;
+  ASSERT_TRUE(copy.decode(manager.toManagerletInfoFbString()));
+  EXPECT_EQ(*copy.getTransferAddress(), "m1:7000");
+  EXPECT_EQ(*copy.getGitRev(), "rev");
+  EXPECT_FALSE(copy.getVersion());
+  EXPECT_FALSE(copy.decode(S("xx")));
+
+  YfsxServer server;
+  EXPECT_EQ(server.getServerId(), -1);
+  server.setServerId(1);
+  server.setOptions(S("{\"metaDir\":\"/m\"}"));
+  auto proto = YfsxServerletInfoProto::fromData(server.toServerletFbString());
+  ASSERT_TRUE(proto);
+  EXPECT_EQ(proto->getServerId(), 1);
+  EXPECT_NE(proto->getOptions()->find("/m"), std::string::npos);
+}
+
+TEST(RecordsTest, JsonFormsAndMaskedOptions) {
+  YfsxNode node;
+  node.setStorageId(S("5"));
+  node.setTransferAddress(S("h1"), 6101);
+  node.setTotalCapacity(100);
+  node.setOptions(S("{\"storage.access.secret\":\"abc\",\"storage.rpc.port\":\"6101\"}"));
+  EXPECT_EQ(node.getOptions()->find("abc"), std::string::npos) << *node.getOptions();
+  EXPECT_NE(node.getOptions()->find("6101"), std::string::npos);
+  YcomJsonData json;
+  node.toJson(json);
+  auto get = [&](const char* k) { return *json.get(S(k)); };
+  EXPECT_EQ(get("storageId"), "5");
+  EXPECT_EQ(get("httpAddress"), "h1:6101");
+  EXPECT_EQ(get("status"), "Offline");
+  EXPECT_EQ(get("totalDiskCapacity"), "100");
+  EXPECT_EQ(get("usedMemCapacity"), "0");
+  EXPECT_EQ(get("version"), "");
+  EXPECT_EQ(get("gitRevision"), "");
+
+  // A plain text option is kept as it is.
+  YfsxServer server;
+  server.setOptions(S("plain text"));
+  EXPECT_EQ(*server.getOptions(), "plain text");
+  YcomJsonData sjson;
+  server.toJson(sjson);
+  EXPECT_EQ(*sjson.get(S("serverId")), "-1");
+  EXPECT_EQ(*sjson.get(S("_options")), "plain text");
+
+  YfsxManager manager;
+  manager.updateLastContactTime();
+  YcomJsonData mjson;
+  manager.toJson(mjson);
+  EXPECT_EQ(*mjson.get(S("status")), "Healthy");
+  EXPECT_EQ(*mjson.get(S("lastContact")), "0");
 }
 
 }  // namespace

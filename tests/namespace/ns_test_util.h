@@ -1,0 +1,85 @@
+// Helpers of the namespace tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/options.h"
+#include "namespace/ns_options.h"
+
+// A fresh directory for one test, removed when it goes out of scope.
+class NsTempDir {
+ public:
+  NsTempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ns_test_XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    if (made != nullptr) path_ = made;
+  }
+  ~NsTempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets an environment variable for the life of the object.
+class NsEnvGuard {
+ public:
+  NsEnvGuard(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    if (old != nullptr) old_ = std::make_unique<std::string>(old);
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~NsEnvGuard() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::unique_ptr<std::string> old_;
+};
+
+// Options read from `conf` (a yelvofsx.cfg text written into dir) with the
+// given command-line arguments after the program name.
+inline std::shared_ptr<YfsxNsOptions> loadNsOptions(const NsTempDir& dir, const std::string& conf,
+                                                    const std::vector<std::string>& extraArgs = {},
+                                                    bool* loaded = nullptr) {
+  writeFile(dir.sub("yelvofsx.cfg"), conf);
+  NsEnvGuard name("YELVOFSX_CONF_NAME", "yelvofsx.cfg");
+  NsEnvGuard confDir("YELVOFSX_CONF_DIR", dir.path().c_str());
+  std::vector<const char*> argv{"yelvofsx-namespaceservice"};
+  for (const auto& a : extraArgs) argv.push_back(a.c_str());
+  auto args = std::make_shared<YcomArguments>(static_cast<int>(argv.size()), argv.data());
+  auto options = std::make_shared<YfsxNsOptions>(args);
+  bool ok = options->parse() && options->loadConfig();
+  if (loaded != nullptr) *loaded = ok;
+  return options;
+}
