@@ -28,6 +28,7 @@
 #include "common/crash_handler.h"
 #include "common/log_cleaner.h"
 #include "common/logging.h"
+#include "common/options.h"
 
 const char* const kYcomLogPattern = "%L%m%d %H:%M:%S.%f %t %@] %v";
 
@@ -192,6 +193,15 @@ YcomLoggingConf::YcomLoggingConf(std::shared_ptr<std::string> logDir_,
       version(std::move(version_)),
       gitRevision(std::move(gitRevision_)) {}
 
+YcomLoggingConf YcomLoggingConf::fromOptions(YcomOptions& options,
+                                             bool installSignalHandler) {
+  return YcomLoggingConf(options.getLogDir(), options.getProgram(),
+                         options.getLogLevel(), options.getLogVerbose(),
+                         options.syncLogOn(), options.isAsyncLogger(),
+                         installSignalHandler, options.enableCleanner(),
+                         options.getVersion(), options.getGitRevision());
+}
+
 // ---- file-level operations ----
 
 void setDefaultLogger(std::shared_ptr<spdlog::logger> logger) {
@@ -239,6 +249,11 @@ bool YcomLogging::initWith(const YcomLoggingConf& conf,
     }
   }
   return result;
+}
+
+YcomLogging::Factory YcomLogging::factoryFor(const YcomOptions& options) {
+  if (options.consoleLogOn()) return YcomConsoleLogging::create;
+  return YcomFileLogging::create;
 }
 
 void YcomLogging::shutDown() {

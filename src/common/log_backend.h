@@ -34,6 +34,7 @@
 #include <spdlog/sinks/sink.h>
 
 class YcomLogCleaner;
+class YcomOptions;
 
 // Settings of a logging back end; copied by value.
 struct YcomLoggingConf {
@@ -61,6 +62,11 @@ struct YcomLoggingConf {
   std::shared_ptr<std::string> gitRevision;
   int32_t maxFiles = 3;        // rotated files kept beside the current one
   bool optimizeQueue = false;  // spdlog offers no lock-free queue: unused
+
+  // The "logger." keys of the common options, for the program the options
+  // belong to.
+  static YcomLoggingConf fromOptions(YcomOptions& options,
+                                     bool installSignalHandler);
 };
 
 class YcomLogging {
@@ -91,6 +97,9 @@ class YcomLogging {
   // Counts the call; the first one creates the back end with factory and
   // initialises it with conf. Later calls only count and return true.
   static bool initWith(const YcomLoggingConf& conf, const Factory& factory);
+  // The back end the options ask for: console when "logger.consolelogger"
+  // is on, otherwise files.
+  static Factory factoryFor(const YcomOptions& options);
   // Undoes one initWith; the last one shuts the back end down.
   static void shutDown();
   static std::shared_ptr<YcomLogging> getInstance();

@@ -1,10 +1,12 @@
 #include "common/startup_log.h"
 
-#include <iostream>
+#include "common/log_backend.h"
+#include "common/safe_log.h"
 
 void ycomLogTwice(const char* file, int line, google::LogSeverity severity,
                   const std::string& text) {
-  // Until the fallback log exists, standard error keeps these lines.
-  std::cerr << google::LogSeverityNames[severity][0] << " " << file << ":" << line << " "
-            << text << std::endl;
+  SyncLogger::getInstance()->log(file, line, severity, text);
+  if (YcomLogging::isLoggingReady()) {
+    google::Spd2GlogLogMessage(file, line, severity).stream() << text;
+  }
 }

@@ -1,0 +1,122 @@
+#include "common/temp_file_cleaner.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "common/log_test_util.h"
+
+namespace {
+
+using logtest::setAge;
+using logtest::TempDir;
+using logtest::writeFile;
+
+constexpr int64_t kHour = 3600;
+
+std::shared_ptr<std::string> S(const std::string& s) {
+  return std::make_shared<std::string>(s);
+}
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+TEST(TmpfileCleanerTest, RefusesInvalidDirectories) {
+  std::ostringstream out;
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>(
+      "tmpclean-capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  logger->set_pattern("%v");
+  spdlog::set_default_logger(logger);
+  YcomTmpfileCleaner cleaner(1, S("tmp_"));
+  cleaner.addDir(nullptr);
+  cleaner.addDirs(std::make_shared<std::vector<std::shared_ptr<std::string>>>(
+      std::vector<std::shared_ptr<std::string>>{S(""), S("/"), S("data/tmp"),
+                                                S("/data/tmp")}));
+  cleaner.addDirs(nullptr);
+  spdlog::set_default_logger(previous);
+  EXPECT_EQ(out.str(),
+            "Invalid temp dir <null> for temp file cleaner\n"
+            "Invalid temp dir  for temp file cleaner\n"
+            "Invalid temp dir / for temp file cleaner\n"
+            "Invalid temp dir data/tmp for temp file cleaner\n");
+  EXPECT_EQ(cleaner.dirs(), std::vector<std::string>{"/data/tmp"});
+}
+
+TEST(TmpfileCleanerTest, RemovesOldMatchingFilesOnly) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  YcomTmpfileCleaner cleaner(0, S("tmp_"));  // 0 hours means 1
+  EXPECT_EQ(cleaner.hoursThreshold(), 1);
+  struct File {
+    std::string name;
+    int64_t age;
+    bool removed;
+  } files[] = {
+      {"tmp_young", 1 * kHour + 59 * 60, false},
+      {"tmp_1", 2 * kHour, true},
+      {"tmp_abc", 10 * kHour, true},
+      {"x_tmp_1", 10 * kHour, false},
+  };
+  for (const auto& f : files) {
+    writeFile(d + "/" + f.name, "x");
+    setAge(d + "/" + f.name, f.age);
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(d + "/tmp_dir"));
+  writeFile(d + "/tmp_dir/tmp_inner", "x");
+  setAge(d + "/tmp_dir/tmp_inner", 10 * kHour);
+  setAge(d + "/tmp_dir", 10 * kHour);
+
+  cleaner.processDir(d);
+  for (const auto& f : files) {
+    EXPECT_EQ(exists(d + "/" + f.name), !f.removed) << f.name;
+  }
+  EXPECT_TRUE(exists(d + "/tmp_dir/tmp_inner"));
+  cleaner.processDir(d + "/missing");  // skipped quietly
+}
+
+TEST(TmpfileCleanerTest, EmptyPrefixMatchesEveryFile) {
+  for (auto prefix : {std::shared_ptr<std::string>(), S("")}) {
+    YcomTmpfileCleaner cleaner(1, prefix);
+    EXPECT_TRUE(cleaner.filenameMatch("/d/anything"));
+    EXPECT_FALSE(cleaner.filenameMatch("/d/"));  // no file name
+  }
+}
+
+TEST(TmpfileCleanerTest, StopDuringFirstWaitRunsNoPass) {
+  TempDir tmp;
+  writeFile(tmp / "tmp_old", "x");
+  setAge(tmp / "tmp_old", 10 * kHour);
+  auto begin = std::chrono::steady_clock::now();
+  {
+    YcomTmpfileCleaner cleaner(1, S("tmp_"));
+    cleaner.addDir(S(tmp.path()));
+    cleaner.start();
+    cleaner.stop();
+  }  // the destructor waits for the worker to leave
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_TRUE(exists(tmp / "tmp_old"));
+}
+
+TEST(TmpfileCleanerTest, WorkerCleansDirectoriesAddedWhileRunning) {
+  TempDir tmp;
+  writeFile(tmp / "tmp_old", "x");
+  setAge(tmp / "tmp_old", 10 * kHour);
+  YcomTmpfileCleaner cleaner(1, S("tmp_"));
+  cleaner.setWaits(std::chrono::milliseconds(0), std::chrono::milliseconds(10));
+  cleaner.start();
+  cleaner.addDir(S(tmp.path()));
+  for (int i = 0; i < 1000 && exists(tmp / "tmp_old"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(exists(tmp / "tmp_old"));
+  cleaner.stop();
+}
+
+}  // namespace
