@@ -444,11 +444,13 @@ size_t IOBuf::to_iovecs(struct iovec* vecs, size_t max_vecs, size_t skip) const 
   return n;
 }
 
-IOBuf::Room IOBuf::reserve(size_t hint) {
+IOBuf::Room IOBuf::reserve(size_t hint, size_t min_room) {
   if (nrefs() > 0) {
     Ref& last = refs_.back();
     const uint32_t end = last.offset + last.length;
-    const size_t got = Claim(last.block, end, SIZE_MAX);
+    const bool enough = !last.block->user && last.block->cap >= end &&
+                        last.block->cap - end >= std::max<size_t>(min_room, 1);
+    const size_t got = enough ? Claim(last.block, end, SIZE_MAX) : 0;
     if (got > 0) {
       reserved_ = got;
       return Room{last.block->data + end, got};

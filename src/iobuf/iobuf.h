@@ -112,14 +112,15 @@ class IOBuf {
 
   // Writable room at the end of the buffer for a direct read (e.g. recv into
   // the buffer): returns at least one byte, up to about max(hint,
-  // kDefaultBlockSize) and at most kMaxBlockSize. The bytes become part of the
-  // buffer only through commit(n), n <= the size returned. Nothing else may be
-  // done with the buffer between reserve and commit.
+  // kDefaultBlockSize) and at most kMaxBlockSize. Free room at the end of the
+  // last block is used when it holds at least min_room bytes. The bytes become
+  // part of the buffer only through commit(n), n <= the size returned.
+  // Nothing else may be done with the buffer between reserve and commit.
   struct Room {
     char* data;
     size_t size;
   };
-  Room reserve(size_t hint);
+  Room reserve(size_t hint, size_t min_room = 1);
   void commit(size_t n);
 
   // Reads up to max_count bytes from fd with one readv; returns what read(2)

@@ -1,0 +1,179 @@
+#include "rpc/baidu_std.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/logging.h"
+#include "rpc/errno.h"
+#include "rpc/flags.h"
+#include "rpc/iobuf_stream.h"
+
+namespace yrpc {
+
+void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* attachment) {
+  const size_t att = attachment != nullptr ? attachment->size() : 0;
+  if (att > 0) {
+    meta->set_attachment_size(static_cast<int32_t>(att));
+  } else {
+    meta->clear_attachment_size();
+  }
+  const size_t meta_size = meta->ByteSizeLong();
+  const size_t body = meta_size + (payload != nullptr ? payload->size() : 0) + att;
+  char header[kBaiduStdHeaderSize];
+  std::memcpy(header, "PRPC", 4);
+  const uint32_t body_n = htonl(static_cast<uint32_t>(body));
+  const uint32_t meta_n = htonl(static_cast<uint32_t>(meta_size));
+  std::memcpy(header + 4, &body_n, 4);
+  std::memcpy(header + 8, &meta_n, 4);
+  out->append(header, sizeof(header));
+  SerializeToIOBuf(*meta, out);
+  if (payload != nullptr) out->append(std::move(*payload));
+  if (attachment != nullptr && att > 0) out->append(std::move(*attachment));
+}
+
+ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need) {
+  *need = 0;
+  char header[kBaiduStdHeaderSize];
+  const size_t have = source->copy_to(header, sizeof(header));
+  if (have < 4) {
+    if (std::memcmp(header, "PRPC", have) != 0) return PARSE_TRY_OTHERS;
+    return PARSE_NOT_ENOUGH_DATA;
+  }
+  if (std::memcmp(header, "PRPC", 4) != 0) return PARSE_TRY_OTHERS;
+  if (have < kBaiduStdHeaderSize) return PARSE_NOT_ENOUGH_DATA;
+  uint32_t body_n, meta_n;
+  std::memcpy(&body_n, header + 4, 4);
+  std::memcpy(&meta_n, header + 8, 4);
+  const uint64_t body_size = ntohl(body_n);
+  const uint64_t meta_size = ntohl(meta_n);
+  if (body_size > FLAGS_max_body_size) return PARSE_TOO_BIG;
+  if (meta_size > body_size) return PARSE_BAD;
+  if (source->size() < kBaiduStdHeaderSize + body_size) {
+    *need = kBaiduStdHeaderSize + body_size;
+    return PARSE_NOT_ENOUGH_DATA;
+  }
+  source->pop_front(kBaiduStdHeaderSize);
+  IOBuf meta_buf;
+  source->cutn(&meta_buf, meta_size);
+  IOBufInputStream in(meta_buf);
+  if (!out->meta.ParsePartialFromZeroCopyStream(&in)) {
+    source->pop_front(body_size - meta_size);
+    return PARSE_BAD;
+  }
+  const uint64_t rest = body_size - meta_size;
+  const int64_t att = out->meta.attachment_size();
+  if (att < 0 || static_cast<uint64_t>(att) > rest) {
+    source->pop_front(rest);
+    return PARSE_BAD;
+  }
+  source->cutn(&out->payload, rest - static_cast<uint64_t>(att));
+  source->cutn(&out->attachment, static_cast<size_t>(att));
+  return PARSE_OK;
+}
+
+namespace {
+
+class BaiduStdProtocol : public ClientProtocol {
+ public:
+  bool SerializeRequest(IOBuf* out, Controller* cntl,
+                        const google::protobuf::Message* request) override {
+    if (request == nullptr) {
+      cntl->SetFailed(EREQUEST, "request is NULL");
+      return false;
+    }
+    if (!request->IsInitialized()) {
+      cntl->SetFailed(EREQUEST, "Missing required fields in request: %s",
+                      request->InitializationErrorString().c_str());
+      return false;
+    }
+    if (!SerializeToIOBuf(*request, out)) {
+      cntl->SetFailed(EREQUEST, "Fail to serialize %s", request->GetTypeName().c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void PackRequest(IOBuf* out, uint64_t correlation_id,
+                   const google::protobuf::MethodDescriptor* method, Controller* cntl,
+                   const IOBuf& serialized, ClientConnectionInfo*) override {
+    meta::RpcMeta meta;
+    meta::RpcRequestMeta* req = meta.mutable_request();
+    req->set_service_name(method->service()->full_name());
+    req->set_method_name(method->name());
+    if (cntl->log_id() != 0) req->set_log_id(static_cast<int64_t>(cntl->log_id()));
+    meta.set_correlation_id(static_cast<int64_t>(correlation_id));
+    IOBuf payload(serialized);
+    IOBuf attachment(cntl->request_attachment());  // shares blocks; kept for retries
+    PackBaiduStdPacket(out, &meta, &payload, &attachment);
+  }
+
+  ParseResult Parse(IOBuf* source, ClientConnectionInfo*, InputMessage* out) override {
+    auto pkt = std::make_shared<BaiduStdPacket>();
+    size_t need = 0;
+    ParseResult r = CutBaiduStdPacket(source, pkt.get(), &need);
+    if (r != PARSE_OK) return r;
+    out->correlation_id = static_cast<uint64_t>(pkt->meta.correlation_id());
+    out->extra = pkt;
+    return PARSE_OK;
+  }
+
+  void ProcessResponse(InputMessage* msg, Controller* cntl,
+                       google::protobuf::Message* response) override {
+    auto* pkt = static_cast<BaiduStdPacket*>(msg->extra.get());
+    const meta::RpcResponseMeta& rm = pkt->meta.response();
+    if (rm.error_code() != 0) {
+      cntl->SetFailed(rm.error_code(), "%s", rm.error_text().c_str());
+      return;
+    }
+    if (response != nullptr && !ParseFromIOBuf(response, pkt->payload)) {
+      cntl->SetFailed(ERESPONSE, "Fail to parse response message %s",
+                      response->GetTypeName().c_str());
+      return;
+    }
+    cntl->response_attachment().swap(pkt->attachment);
+  }
+};
+
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<ClientProtocol>> by_name;
+  std::unordered_map<int, std::string> by_type;
+};
+
+Registry& GetRegistry() {
+  static Registry* r = [] {
+    auto* reg = new Registry();
+    reg->by_name["baidu_std"] = std::make_shared<BaiduStdProtocol>();
+    reg->by_type[PROTOCOL_BAIDU_STD] = "baidu_std";
+    return reg;
+  }();
+  return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<ClientProtocol> BaiduStdClientProtocol() { return FindClientProtocol("baidu_std"); }
+
+int RegisterClientProtocol(int type, const std::string& name, std::shared_ptr<ClientProtocol> p) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  if (p == nullptr || r.by_name.count(name) > 0 || r.by_type.count(type) > 0) {
+    LOG(ERROR) << "Fail to register client protocol " << name << " type " << type;
+    return -1;
+  }
+  r.by_name[name] = std::move(p);
+  r.by_type[type] = name;
+  return 0;
+}
+
+std::shared_ptr<ClientProtocol> FindClientProtocol(const std::string& name) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  auto it = r.by_name.find(name);
+  return it == r.by_name.end() ? nullptr : it->second;
+}
+
+}  // namespace yrpc

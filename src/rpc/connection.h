@@ -1,0 +1,107 @@
+// One TCP connection on an I/O loop: reads into an IOBuf and hands the bytes
+// to a parser; writes whole packets from any thread.
+//
+// Writes: Write() appends a packet to the connection's output under a short
+// lock and, when no write is pending, writes at once from the calling thread
+// with one non-blocking sendmsg of the output's pieces (nothing is copied or
+// flattened). What the socket does not take is written by the loop when the
+// socket becomes writable. Written bytes are released at once, so zero-copy
+// user data is freed right after it was sent (or when the connection closes).
+
+#ifndef YELVO_RPC_CONNECTION_H_
+#define YELVO_RPC_CONNECTION_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "iobuf/iobuf.h"
+#include "rpc/endpoint.h"
+
+namespace yrpc {
+
+int64_t MonotonicMs();
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(boost::asio::io_context& loop);
+  virtual ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+  boost::asio::io_context& loop() { return loop_; }
+
+  // On the loop, once the socket is connected: starts reading and writes what
+  // was queued before.
+  void Start();
+
+  // Thread-safe. Queues the packet (pkt is left empty) and writes what the
+  // socket takes now. Returns 0, EOVERCROWDED when the connection already
+  // holds more than FLAGS_socket_max_unwritten_bytes unwritten bytes (the
+  // packet is dropped), or EFAILEDSOCKET when the connection is closed.
+  int Write(IOBuf* pkt);
+
+  // Thread-safe; the close happens on the loop. OnClosed(error) runs once.
+  void Close(int error);
+  bool closed() const { return close_requested_.load(std::memory_order_acquire); }
+
+  const EndPoint& remote_side() const { return remote_; }
+  const EndPoint& local_side() const { return local_; }
+  int64_t last_active_ms() const { return last_active_ms_.load(std::memory_order_relaxed); }
+  size_t unwritten_bytes();
+
+ protected:
+  // On the loop, after bytes arrived: consume what is complete from input.
+  // Returning false closes the connection with the error given by
+  // parse_error() (EREQUEST unless set).
+  virtual bool OnInput(IOBuf* input) = 0;
+  // Bytes the parser needs before it can make progress (0: unknown).
+  virtual size_t ReadHint() const { return 0; }
+  // On the loop, once, after the socket is closed.
+  virtual void OnClosed(int error) { (void)error; }
+
+  // Loop only: stop issuing reads / resume them (re-running OnInput on what
+  // is buffered).
+  void PauseReading() { paused_ = true; }
+  void ResumeReading();
+  void set_close_error(int e) { close_error_ = e; }
+
+ private:
+  void DoRead();
+  void OnRead(const boost::system::error_code& ec, size_t n);
+  void ProcessInput();
+  // Writes output_ until empty or EAGAIN; write_mu_ held. Returns 0, EAGAIN or
+  // an errno.
+  int FlushLocked();
+  void WaitWritable();
+  void OnWritable(const boost::system::error_code& ec);
+  void DoClose(int error);
+
+  boost::asio::io_context& loop_;
+  boost::asio::ip::tcp::socket socket_;
+  EndPoint remote_;
+  EndPoint local_;
+  IOBuf input_;
+  bool reading_ = false;
+  bool paused_ = false;
+  bool started_ = false;
+  int close_error_ = 0;
+  std::atomic<int64_t> last_active_ms_{0};
+  std::atomic<bool> close_requested_{false};
+
+  std::mutex write_mu_;
+  IOBuf output_;
+  bool connected_ = false;  // guarded by write_mu_
+  bool writing_ = false;    // the loop owns the rest of output_
+  bool closed_ = false;     // no more writes; fd may be closed
+  int fd_ = -1;
+};
+
+}  // namespace yrpc
+
+#endif  // YELVO_RPC_CONNECTION_H_

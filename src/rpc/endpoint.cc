@@ -1,0 +1,103 @@
+#include "rpc/endpoint.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <charconv>
+
+namespace yrpc {
+
+std::string EndPoint::ToString() const {
+  if (ip.is_v6()) return "[" + ip.to_string() + "]:" + std::to_string(port);
+  return ip.to_string() + ":" + std::to_string(port);
+}
+
+bool SplitHostPort(std::string_view text, std::string* host, int* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = text.substr(0, colon);
+  std::string_view p = text.substr(colon + 1);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    return false;  // bare IPv6 must be bracketed
+  }
+  int v = 0;
+  auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+  if (p.empty() || ec != std::errc() || ptr != p.data() + p.size() || v < 0 || v > 65535) {
+    return false;
+  }
+  host->assign(h);
+  *port = v;
+  return true;
+}
+
+bool ParseEndPoint(std::string_view text, EndPoint* out) {
+  std::string host;
+  int port = 0;
+  if (!SplitHostPort(text, &host, &port)) return false;
+  if (host.empty()) host = "0.0.0.0";
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(host, ec);
+  if (ec) return false;
+  out->ip = ip;
+  out->port = port;
+  return true;
+}
+
+bool ResolveEndPoint(std::string_view host_and_port, EndPoint* out) {
+  if (ParseEndPoint(host_and_port, out)) return true;
+  std::string host;
+  int port = 0;
+  if (!SplitHostPort(host_and_port, &host, &port) || host.empty()) return false;
+  struct addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  const struct addrinfo* pick = res;
+  for (const struct addrinfo* a = res; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      pick = a;
+      break;
+    }
+  }
+  bool ok = true;
+  if (pick->ai_family == AF_INET) {
+    auto* sin = reinterpret_cast<const sockaddr_in*>(pick->ai_addr);
+    out->ip = boost::asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
+  } else if (pick->ai_family == AF_INET6) {
+    auto* sin6 = reinterpret_cast<const sockaddr_in6*>(pick->ai_addr);
+    boost::asio::ip::address_v6::bytes_type bytes;
+    std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
+    out->ip = boost::asio::ip::address_v6(bytes, sin6->sin6_scope_id);
+  } else {
+    ok = false;
+  }
+  ::freeaddrinfo(res);
+  out->port = port;
+  return ok;
+}
+
+std::string MyIp() {
+  struct ifaddrs* ifs = nullptr;
+  std::string found = "127.0.0.1";
+  if (::getifaddrs(&ifs) != 0) return found;
+  for (struct ifaddrs* i = ifs; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP)) continue;
+    char buf[INET_ADDRSTRLEN];
+    auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof(buf)) != nullptr) {
+      found = buf;
+      break;
+    }
+  }
+  ::freeifaddrs(ifs);
+  return found;
+}
+
+}  // namespace yrpc

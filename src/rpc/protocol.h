@@ -1,0 +1,93 @@
+// Client protocols: how a Channel frames requests and finds the call a
+// received message answers. "baidu_std" is built in; other protocols (e.g.
+// "hadoop_rpc") register themselves before their first channel is created.
+
+#ifndef YELVO_RPC_PROTOCOL_H_
+#define YELVO_RPC_PROTOCOL_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include "iobuf/iobuf.h"
+#include "rpc/controller.h"
+
+namespace yrpc {
+
+enum ParseResult {
+  PARSE_OK = 0,
+  PARSE_NOT_ENOUGH_DATA,  // keep the bytes, parse again when more arrive
+  PARSE_TRY_OTHERS,       // not this protocol's bytes
+  PARSE_TOO_BIG,          // declared size over max_body_size
+  PARSE_BAD,              // malformed
+};
+
+// One message cut from a connection's input.
+struct InputMessage {
+  IOBuf meta;
+  IOBuf payload;
+  // The call this message answers; set by Parse.
+  uint64_t correlation_id = 0;
+  // Protocol-specific parsed state (e.g. the decoded meta).
+  std::shared_ptr<void> extra;
+};
+
+// What a protocol sees of the client connection a call goes out on.
+class ClientConnectionInfo {
+ public:
+  virtual ~ClientConnectionInfo() = default;
+  // True until the first request has been packed for this connection.
+  virtual bool is_new() const = 0;
+  // A per-connection slot, for protocols that match replies to the one call
+  // in flight on a connection (pooled / short connections).
+  virtual uint64_t correlation_id() const = 0;
+  virtual void set_correlation_id(uint64_t id) = 0;
+  virtual const EndPoint& remote_side() const = 0;
+  virtual std::string description() const = 0;
+};
+
+class ClientProtocol {
+ public:
+  virtual ~ClientProtocol() = default;
+
+  // Connection type used when the channel options do not name one, and the
+  // set of types allowed (bit mask of ConnectionType).
+  virtual ConnectionType default_connection_type() const { return CONNECTION_TYPE_SINGLE; }
+  virtual int supported_connection_types() const {
+    return CONNECTION_TYPE_SINGLE | CONNECTION_TYPE_POOLED | CONNECTION_TYPE_SHORT;
+  }
+
+  // Once per call, before a connection is chosen: serializes request (and
+  // what the protocol takes from cntl) into out. On failure fails cntl and
+  // returns false.
+  virtual bool SerializeRequest(IOBuf* out, Controller* cntl,
+                                const google::protobuf::Message* request) = 0;
+
+  // Per attempt, on the chosen connection: appends the bytes to send.
+  virtual void PackRequest(IOBuf* out, uint64_t correlation_id,
+                           const google::protobuf::MethodDescriptor* method, Controller* cntl,
+                           const IOBuf& serialized, ClientConnectionInfo* conn) = 0;
+
+  // Cuts one message off the front of source and sets its correlation id.
+  virtual ParseResult Parse(IOBuf* source, ClientConnectionInfo* conn, InputMessage* out) = 0;
+
+  // Completes a call from its message: fills response (may be null) and the
+  // response attachment, or fails cntl. Runs while the call is locked.
+  virtual void ProcessResponse(InputMessage* msg, Controller* cntl,
+                               google::protobuf::Message* response) = 0;
+};
+
+// Registers a protocol under a name and a type number. Returns 0, or -1 when
+// the name or type is taken. Thread-safe.
+int RegisterClientProtocol(int type, const std::string& name, std::shared_ptr<ClientProtocol> p);
+// nullptr when unknown.
+std::shared_ptr<ClientProtocol> FindClientProtocol(const std::string& name);
+
+constexpr int PROTOCOL_BAIDU_STD = 1;
+
+}  // namespace yrpc
+
+#endif  // YELVO_RPC_PROTOCOL_H_

@@ -1,0 +1,194 @@
+#include "rpc/runtime.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "rpc/flags.h"
+
+namespace yrpc {
+namespace {
+
+void NameThread(const std::string& name) {
+  std::string n = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), n.c_str());
+}
+
+int DefaultLoopCount() {
+  int n = FLAGS_event_dispatcher_num;
+  if (n > 0) return n;
+  unsigned hw = std::thread::hardware_concurrency();
+  if (hw == 0) hw = 4;
+  return static_cast<int>(std::clamp(hw / 2, 1u, 8u));
+}
+
+}  // namespace
+
+EventLoops& EventLoops::Global() {
+  // Never destroyed: connections may outlive static destruction order. The
+  // threads are stopped and joined at exit.
+  static EventLoops* loops = [] {
+    auto* l = new EventLoops(DefaultLoopCount());
+    std::atexit([] { Global().StopAll(); });
+    return l;
+  }();
+  return *loops;
+}
+
+EventLoops::EventLoops(int n) {
+  for (int i = 0; i < n; ++i) {
+    loops_.push_back(std::make_unique<boost::asio::io_context>(1));
+  }
+  for (int i = 0; i < n; ++i) {
+    boost::asio::io_context* ctx = loops_[i].get();
+    threads_.emplace_back([ctx, i] {
+      NameThread("yrpc_io" + std::to_string(i));
+      auto guard = boost::asio::make_work_guard(*ctx);
+      ctx->run();
+    });
+  }
+}
+
+void EventLoops::StopAll() {
+  for (auto& l : loops_) l->stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+boost::asio::io_context& EventLoops::Next() {
+  return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+}
+
+TimerThread& TimerThread::Global() {
+  static TimerThread* t = [] {
+    auto* timer = new TimerThread();
+    std::atexit([] {
+      TimerThread& g = Global();
+      {
+        std::lock_guard<std::mutex> l(g.mu_);
+        g.stop_ = true;
+      }
+      g.cv_.notify_all();
+      if (g.thread_.joinable()) g.thread_.join();
+    });
+    return timer;
+  }();
+  return *t;
+}
+
+TimerThread::TimerThread() : thread_([this] { Run(); }) {}
+
+uint64_t TimerThread::Schedule(std::function<void()> fn, Clock::time_point when) {
+  bool wake = false;
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    id = next_id_++;
+    wake = queue_.empty() || when < queue_.begin()->first.first;
+    queue_.emplace(std::make_pair(when, id), std::move(fn));
+    index_.emplace(id, when);
+  }
+  if (wake) cv_.notify_one();
+  return id;
+}
+
+bool TimerThread::Unschedule(uint64_t id) {
+  std::function<void()> fn;  // destroyed outside the lock
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = index_.find(id);
+  if (it == index_.end()) return false;
+  auto q = queue_.find(std::make_pair(it->second, id));
+  if (q != queue_.end()) {
+    fn = std::move(q->second);
+    queue_.erase(q);
+  }
+  index_.erase(it);
+  return true;
+}
+
+void TimerThread::Run() {
+  NameThread("yrpc_timer");
+  std::unique_lock<std::mutex> l(mu_);
+  while (!stop_) {
+    if (queue_.empty()) {
+      cv_.wait(l);
+      continue;
+    }
+    auto first = queue_.begin();
+    const Clock::time_point when = first->first.first;
+    if (Clock::now() < when) {
+      cv_.wait_until(l, when);
+      continue;
+    }
+    std::function<void()> fn = std::move(first->second);
+    index_.erase(first->first.second);
+    queue_.erase(first);
+    l.unlock();
+    fn();
+    fn = nullptr;
+    l.lock();
+  }
+}
+
+WorkerPool::WorkerPool(std::string name, int threads) : name_(std::move(name)) {
+  if (threads < 1) threads = 1;
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, i] {
+      NameThread(name_ + std::to_string(i));
+      Run();
+    });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Post(std::function<void()> fn) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    queue_.push_back(std::move(fn));
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    wake = idle_ > 0;
+  }
+  if (wake) cv_.notify_one();
+}
+
+void WorkerPool::Run() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stop_) return;
+      ++idle_;
+      cv_.wait(l);
+      --idle_;
+      continue;
+    }
+    std::function<void()> fn = std::move(queue_.front());
+    queue_.pop_front();
+    l.unlock();
+    pending_.fetch_sub(1, std::memory_order_relaxed);
+    fn();
+    fn = nullptr;
+    l.lock();
+  }
+}
+
+WorkerPool& WorkerPool::Global() {
+  static WorkerPool* pool = [] {
+    unsigned hw = std::thread::hardware_concurrency();
+    return new WorkerPool("yrpc_cb", static_cast<int>(std::clamp(hw, 2u, 16u)));
+  }();
+  return *pool;
+}
+
+}  // namespace yrpc

@@ -1,0 +1,95 @@
+// Threads of the RPC layer: the process-wide I/O loops, a timer thread for
+// call deadlines, and worker pools that run user code.
+
+#ifndef YELVO_RPC_RUNTIME_H_
+#define YELVO_RPC_RUNTIME_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+namespace yrpc {
+
+// One io_context per I/O thread; every connection lives on one of them, so a
+// connection's reads, timers and close never run concurrently. Started at
+// first use with FLAGS_event_dispatcher_num threads; stopped at exit.
+class EventLoops {
+ public:
+  static EventLoops& Global();
+  // Round-robin choice of a loop for a new connection.
+  boost::asio::io_context& Next();
+  size_t size() const { return loops_.size(); }
+
+ private:
+  explicit EventLoops(int n);
+  void StopAll();
+
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<std::thread> threads_;
+  std::atomic<uint64_t> next_{0};
+};
+
+// Runs callbacks at deadlines on one thread. Unschedule is O(log n).
+class TimerThread {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static TimerThread& Global();
+
+  // Returns an id (never 0) for Unschedule.
+  uint64_t Schedule(std::function<void()> fn, Clock::time_point when);
+  // True when the callback was removed before it started.
+  bool Unschedule(uint64_t id);
+
+ private:
+  TimerThread();
+  void Run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> queue_;
+  std::unordered_map<uint64_t, Clock::time_point> index_;
+  uint64_t next_id_ = 1;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A fixed set of threads taking closures from one queue.
+class WorkerPool {
+ public:
+  WorkerPool(std::string name, int threads);
+  ~WorkerPool();  // runs what is queued, then joins
+
+  void Post(std::function<void()> fn);
+  size_t pending() const { return pending_.load(std::memory_order_relaxed); }
+  int threads() const { return static_cast<int>(threads_.size()); }
+
+  // Shared pool for client completions and other short user callbacks.
+  static WorkerPool& Global();
+
+ private:
+  void Run();
+
+  std::string name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  int idle_ = 0;
+  bool stop_ = false;
+  std::atomic<size_t> pending_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace yrpc
+
+#endif  // YELVO_RPC_RUNTIME_H_

@@ -1,0 +1,88 @@
+// An RPC server: protobuf services over "baidu_std" and HTTP/1.1 on one TCP
+// port (the protocol of each connection is recognised from its first bytes).
+//
+//   yrpc::Server server;
+//   server.AddService(new MyServiceImpl, yrpc::SERVER_OWNS_SERVICE);
+//   yrpc::ServerOptions options;
+//   if (server.Start("0.0.0.0:8000", &options) != 0) ...;
+//   ...
+//   server.Stop(5000);
+//   server.Join();  // returns when the calls in progress have finished
+//
+// Methods run on the server's user-code threads. A method may return before
+// its reply is ready and run `done` later from any thread, exactly once; the
+// reply is sent when `done` runs.
+
+#ifndef YELVO_RPC_SERVER_H_
+#define YELVO_RPC_SERVER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/service.h>
+
+#include "rpc/endpoint.h"
+
+namespace yrpc {
+
+struct ServerOptions {
+  // Connections without any read or write for this many seconds are closed;
+  // -1: never.
+  int idle_timeout_sec = -1;
+  // Calls in progress at most; over it, a call is answered with ELIMIT
+  // without running the method. 0: unlimited.
+  int max_concurrency = 0;
+  // Threads running methods; <= 0: the number of cores. With
+  // FLAGS_usercode_in_pthread the pool has FLAGS_usercode_backup_threads
+  // threads instead and a bounded queue.
+  int num_threads = -1;
+};
+
+enum ServiceOwnership {
+  SERVER_OWNS_SERVICE,
+  SERVER_DOESNT_OWN_SERVICE,
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();  // Stop(0) and Join(); deletes owned services
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Before Start. Fails (-1) for a null service, a service without methods,
+  // a name already added, or a running server. The service answers under its
+  // full name ("pkg.Name") and its short name ("Name").
+  int AddService(google::protobuf::Service* service, ServiceOwnership ownership);
+
+  // Listens on "ip:port" ("0.0.0.0:8000"; port 0 picks a free port). Returns
+  // 0, or -1 when the address is bad, the port cannot be bound, or the server
+  // is already running.
+  int Start(const char* ip_and_port, const ServerOptions* options);
+  int Start(int port, const ServerOptions* options);
+
+  // Stops accepting connections; calls that arrive from now on are answered
+  // with ELOGOFF. closewait_ms is accepted for compatibility; Join waits for
+  // the calls in progress.
+  int Stop(int closewait_ms);
+  // Waits until every call in progress has replied, then closes every
+  // connection. Returns 0.
+  int Join();
+
+  bool IsRunning() const;
+  // The bound address (the real port when started with port 0).
+  EndPoint listen_address() const;
+  google::protobuf::Service* FindServiceByName(std::string_view name) const;
+  // Calls in progress.
+  int concurrency() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace yrpc
+
+#endif  // YELVO_RPC_SERVER_H_

@@ -1,0 +1,479 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "rpc/channel.h"
+#include "rpc/closure_guard.h"
+#include "rpc/controller.h"
+#include "rpc/errno.h"
+#include "rpc/flags.h"
+#include "rpc/server.h"
+#include "test_service.h"
+
+namespace yrpc::test {
+namespace {
+
+// A started server with the echo service, and channels to it.
+class EchoServer {
+ public:
+  explicit EchoServer(const ServerOptions& options = ServerOptions()) {
+    service = new EchoServiceImpl();
+    EXPECT_EQ(server.AddService(service, SERVER_OWNS_SERVICE), 0);
+    EXPECT_EQ(server.Start("127.0.0.1:0", &options), 0);
+  }
+  int port() const { return server.listen_address().port; }
+  std::string address() const { return server.listen_address().ToString(); }
+
+  std::unique_ptr<Channel> NewChannel(int timeout_ms = 10000, int max_retry = 3) {
+    auto ch = std::make_unique<Channel>();
+    ChannelOptions opt;
+    opt.timeout_ms = timeout_ms;
+    opt.max_retry = max_retry;
+    EXPECT_EQ(ch->Init(address().c_str(), &opt), 0);
+    return ch;
+  }
+
+  Server server;
+  EchoServiceImpl* service;
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+// A closure that signals a future.
+class Done : public google::protobuf::Closure {
+ public:
+  void Run() override { p_.set_value(); }
+  void Wait() { p_.get_future().wait(); }
+
+ private:
+  std::promise<void> p_;
+};
+
+TEST(RpcServerClientTest, SyncAndAsyncCallsWithAttachments) {
+  FLAGS_max_body_size = 256 << 20;  // what the services use
+  EchoServer es;
+  auto ch = es.NewChannel();
+  EchoService_Stub stub(ch.get());
+  for (size_t size : {size_t{0}, size_t{1}, size_t{100000}, size_t{64} << 20}) {
+    Controller cntl;
+    EchoRequest req;
+    req.set_message("m" + std::to_string(size));
+    const std::string att = Pattern(size);
+    cntl.request_attachment().append(att);
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    ASSERT_FALSE(cntl.Failed()) << cntl.ErrorCode() << " " << cntl.ErrorText();
+    EXPECT_EQ(resp.message(), req.message());
+    EXPECT_EQ(cntl.response_attachment().size(), size);
+    EXPECT_TRUE(cntl.response_attachment().equals(att));
+    EXPECT_EQ(cntl.remote_side().port, es.port());
+  }
+  // Asynchronous: done runs once on another thread.
+  Controller cntl;
+  EchoRequest req;
+  req.set_message("async");
+  req.set_delay_ms(20);
+  EchoResponse resp;
+  Done done;
+  stub.Echo(&cntl, &req, &resp, &done);
+  done.Wait();
+  EXPECT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  EXPECT_EQ(resp.message(), "async");
+}
+
+TEST(RpcServerClientTest, ThousandCallsInFlightRepliedOutOfOrder) {
+  EchoServer es;
+  auto ch = es.NewChannel(30000);
+  EchoService_Stub stub(ch.get());
+  constexpr int kCalls = 1000;
+  struct Slot {
+    Controller cntl;
+    EchoRequest req;
+    EchoResponse resp;
+  };
+  std::vector<std::unique_ptr<Slot>> slots(kCalls);
+  std::atomic<int> left{kCalls};
+  std::promise<void> all;
+  class Counter : public google::protobuf::Closure {
+   public:
+    Counter(std::atomic<int>* left, std::promise<void>* all) : left_(left), all_(all) {}
+    void Run() override {
+      if (left_->fetch_sub(1) == 1) all_->set_value();
+    }
+    std::atomic<int>* left_;
+    std::promise<void>* all_;
+  } counter(&left, &all);
+  for (int i = 0; i < kCalls; ++i) {
+    slots[i] = std::make_unique<Slot>();
+    Slot& s = *slots[i];
+    s.req.set_message("call" + std::to_string(i));
+    s.req.set_delay_ms((kCalls - i) % 37);  // later calls often reply first
+    s.cntl.request_attachment().append("att" + std::to_string(i));
+    stub.Echo(&s.cntl, &s.req, &s.resp, &counter);
+  }
+  all.get_future().wait();
+  for (int i = 0; i < kCalls; ++i) {
+    Slot& s = *slots[i];
+    ASSERT_FALSE(s.cntl.Failed()) << i << " " << s.cntl.ErrorText();
+    EXPECT_EQ(s.resp.message(), "call" + std::to_string(i));
+    EXPECT_EQ(s.cntl.response_attachment().to_string(), "att" + std::to_string(i));
+  }
+  EXPECT_EQ(es.service->calls.load(), kCalls);
+}
+
+TEST(RpcServerClientTest, ServerErrorsArePassedThroughAndFrameworkErrorsAreBelow4000) {
+  EchoServer es;
+  auto ch = es.NewChannel();
+  EchoService_Stub stub(ch.get());
+  {
+    Controller cntl;
+    EchoRequest req;
+    req.set_fail_code(13007);
+    req.set_fail_text("Failed to parse argument 100%");
+    cntl.request_attachment().append("dropped on failure");
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    EXPECT_TRUE(cntl.Failed());
+    EXPECT_EQ(cntl.ErrorCode(), 13007);
+    EXPECT_EQ(cntl.ErrorText(), "Failed to parse argument 100%");
+    EXPECT_TRUE(cntl.response_attachment().empty());
+    EXPECT_EQ(es.service->calls.load(), 1);  // server errors are not retried
+  }
+  {
+    // A request missing required fields never leaves the client.
+    Channel unused;
+    Controller cntl;
+    cntl.set_timeout_ms(100);
+    EchoResponse resp;
+    stub.Echo(&cntl, nullptr, &resp, nullptr);
+    EXPECT_EQ(cntl.ErrorCode(), EREQUEST);
+  }
+}
+
+TEST(RpcServerClientTest, TimeoutThenTheChannelKeepsWorking) {
+  EchoServer es;
+  auto ch = es.NewChannel(50);
+  EchoService_Stub stub(ch.get());
+  Controller cntl;
+  EchoRequest req;
+  req.set_delay_ms(400);
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  EXPECT_EQ(cntl.ErrorCode(), ERPCTIMEDOUT);
+  EXPECT_GE(cntl.latency_us(), 50000);
+  EXPECT_LT(cntl.latency_us(), 390000);
+  // The late reply is dropped; the next call on the same connection works.
+  Controller c2;
+  EchoRequest r2;
+  r2.set_message("after");
+  c2.set_timeout_ms(5000);
+  stub.Echo(&c2, &r2, &resp, nullptr);
+  EXPECT_FALSE(c2.Failed()) << c2.ErrorText();
+  EXPECT_EQ(resp.message(), "after");
+}
+
+TEST(RpcServerClientTest, UnreachableServerIsHostDownAndChannelReconnects) {
+  int port;
+  {
+    EchoServer es;
+    port = es.port();
+  }
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = 5000;
+  ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(port)).c_str(), &opt), 0);
+  EXPECT_NE(ch.CheckHealth(), 0);
+  EchoService_Stub stub(&ch);
+  Controller cntl;
+  EchoRequest req;
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  EXPECT_EQ(cntl.ErrorCode(), EHOSTDOWN);
+  EXPECT_LT(cntl.ErrorCode(), 4000);
+  EXPECT_EQ(cntl.retried_count(), 3);
+  // A server comes up on that port: the same channel reaches it.
+  Server server;
+  auto* service = new EchoServiceImpl();
+  server.AddService(service, SERVER_OWNS_SERVICE);
+  if (server.Start(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr) != 0) {
+    GTEST_SKIP() << "port taken by another process meanwhile";
+  }
+  EXPECT_EQ(ch.CheckHealth(), 0);
+  Controller c2;
+  req.set_message("back");
+  stub.Echo(&c2, &req, &resp, nullptr);
+  EXPECT_FALSE(c2.Failed()) << c2.ErrorText();
+  EXPECT_EQ(resp.message(), "back");
+}
+
+TEST(RpcServerClientTest, BadAddressesFailInit) {
+  Channel ch;
+  for (const char* a : {"", "nohostport", "127.0.0.1:99999", "127.0.0.1:x", "no-such-host.invalid:80"}) {
+    EXPECT_EQ(ch.Init(a, nullptr), -1) << a;
+  }
+  ChannelOptions opt;
+  opt.protocol = "no_such_protocol";
+  EXPECT_EQ(ch.Init("127.0.0.1:80", &opt), -1);
+  EXPECT_EQ(ch.Init("localhost:80", nullptr), 0);
+  EXPECT_EQ(ch.Describe(), "127.0.0.1:80");
+}
+
+TEST(RpcServerClientTest, StartFailsWhenPortIsTaken) {
+  EchoServer es;
+  Server second;
+  second.AddService(new EchoServiceImpl(), SERVER_OWNS_SERVICE);
+  EXPECT_EQ(second.Start(("127.0.0.1:" + std::to_string(es.port())).c_str(), nullptr), -1);
+  EXPECT_EQ(second.Start("not an address", nullptr), -1);
+  EXPECT_FALSE(second.IsRunning());
+  // Duplicate and null services are refused.
+  EXPECT_EQ(second.AddService(nullptr, SERVER_OWNS_SERVICE), -1);
+  EchoServiceImpl dup;
+  EXPECT_EQ(second.AddService(&dup, SERVER_DOESNT_OWN_SERVICE), -1);
+  EXPECT_EQ(es.server.FindServiceByName("EchoService"), es.service);
+  EXPECT_EQ(es.server.FindServiceByName("yrpc.test.EchoService"), es.service);
+}
+
+TEST(RpcServerClientTest, MaxConcurrencyAnswersElimitWithoutRunningTheMethod) {
+  ServerOptions opt;
+  opt.max_concurrency = 1;
+  EchoServer es(opt);
+  auto ch = es.NewChannel();
+  EchoService_Stub stub(ch.get());
+  Controller slow;
+  EchoRequest slow_req;
+  slow_req.set_delay_ms(300);
+  EchoResponse slow_resp;
+  Done done;
+  stub.Echo(&slow, &slow_req, &slow_resp, &done);
+  while (es.service->running.load() == 0) std::this_thread::yield();
+  Controller cntl;
+  EchoRequest req;
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  EXPECT_EQ(cntl.ErrorCode(), ELIMIT);
+  EXPECT_EQ(es.service->calls.load(), 1);
+  done.Wait();
+  EXPECT_FALSE(slow.Failed());
+}
+
+TEST(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
+  EchoServer es;
+  auto ch = es.NewChannel(10000, 0);
+  EchoService_Stub stub(ch.get());
+  Controller cntl;
+  EchoRequest req;
+  req.set_message("slow");
+  req.set_delay_ms(300);
+  EchoResponse resp;
+  Done done;
+  stub.Echo(&cntl, &req, &resp, &done);
+  while (es.service->running.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(es.server.concurrency(), 1);
+  es.server.Stop(5000);
+  // New calls on an open connection are refused while stopping.
+  Controller c2;
+  EchoResponse r2;
+  stub.Echo(&c2, &req, &r2, nullptr);
+  EXPECT_EQ(c2.ErrorCode(), ELOGOFF);
+  es.server.Join();
+  EXPECT_EQ(es.service->running.load(), 0);
+  EXPECT_EQ(es.server.concurrency(), 0);
+  done.Wait();
+  EXPECT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  EXPECT_EQ(resp.message(), "slow");
+  // After Join the port is closed: a call fails with a framework code.
+  Controller c3;
+  stub.Echo(&c3, &req, &r2, nullptr);
+  EXPECT_TRUE(c3.Failed());
+  EXPECT_LT(c3.ErrorCode(), 4000);
+}
+
+class CountingRetry : public RetryPolicy {
+ public:
+  bool DoRetry(const Controller* cntl) const override {
+    asked.fetch_add(1);
+    return cntl->ErrorCode() == 13500;
+  }
+  mutable std::atomic<int> asked{0};
+};
+
+TEST(RpcServerClientTest, RetryPolicyDecidesAndMaxRetryBounds) {
+  EchoServer es;
+  CountingRetry policy;
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = 5000;
+  opt.max_retry = 2;
+  opt.retry_policy = &policy;
+  ASSERT_EQ(ch.Init(es.address().c_str(), &opt), 0);
+  EchoService_Stub stub(&ch);
+  Controller cntl;
+  EchoRequest req;
+  req.set_fail_code(13500);
+  req.set_fail_text("again");
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  EXPECT_EQ(cntl.ErrorCode(), 13500);
+  EXPECT_EQ(cntl.retried_count(), 2);
+  EXPECT_EQ(es.service->calls.load(), 3);
+  Controller c2;
+  req.set_fail_code(13501);
+  stub.Echo(&c2, &req, &resp, nullptr);
+  EXPECT_EQ(c2.ErrorCode(), 13501);
+  EXPECT_EQ(es.service->calls.load(), 4);
+  EXPECT_EQ(policy.asked.load(), 3);
+  // max_retry on the controller overrides the channel's.
+  Controller c3;
+  c3.set_max_retry(0);
+  req.set_fail_code(13500);
+  stub.Echo(&c3, &req, &resp, nullptr);
+  EXPECT_EQ(es.service->calls.load(), 5);
+}
+
+TEST(RpcServerClientTest, UserDataIsFreedOnceAfterItWasSent) {
+  EchoServer es;
+  auto ch = es.NewChannel();
+  EchoService_Stub stub(ch.get());
+  std::atomic<int> freed{0};
+  constexpr size_t kSize = 8 << 20;
+  char* mem = new char[kSize];
+  std::memset(mem, 'q', kSize);
+  Controller cntl;
+  cntl.request_attachment().append_user_data(mem, kSize, [&](void* p) {
+    delete[] static_cast<char*>(p);
+    freed.fetch_add(1);
+  });
+  EchoRequest req;
+  req.set_echo_attachment(false);
+  req.set_user_data_size(1 << 20);
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  EXPECT_EQ(cntl.response_attachment().size(), size_t{1} << 20);
+  // The controller still holds the request bytes (for retries) until reset.
+  EXPECT_EQ(freed.load(), 0);
+  cntl.Reset();
+  EXPECT_EQ(freed.load(), 1);
+  // The server released its reply bytes once they were written.
+  for (int i = 0; i < 1000 && es.service->user_data_freed.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(es.service->user_data_freed.load(), 1);
+}
+
+TEST(RpcServerClientTest, ReplyToADisconnectedClientFreesUserDataOnce) {
+  EchoServer es;
+  {
+    auto ch = es.NewChannel(50, 0);
+    EchoService_Stub stub(ch.get());
+    Controller cntl;
+    EchoRequest req;
+    req.set_delay_ms(200);
+    req.set_user_data_size(4 << 20);
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    EXPECT_EQ(cntl.ErrorCode(), ERPCTIMEDOUT);
+  }  // the channel and its connection go away before the reply
+  es.server.Stop(0);
+  es.server.Join();  // the late done ran
+  for (int i = 0; i < 1000 && es.service->user_data_freed.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(es.service->user_data_freed.load(), 1);
+}
+
+TEST(RpcServerClientTest, OvercrowdedConnectionFailsWrites) {
+  // A peer that accepts but never reads.
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::listen(lfd, 8), 0);
+  socklen_t len = sizeof(a);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  FLAGS_socket_max_unwritten_bytes = 1 << 20;
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = 2000;
+  opt.max_retry = 0;
+  ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(port)).c_str(), &opt), 0);
+  EchoService_Stub stub(&ch);
+  const std::string big(32 << 20, 'b');
+  int overcrowded = 0;
+  std::vector<std::unique_ptr<Controller>> cntls;
+  std::vector<std::unique_ptr<Done>> dones;
+  EchoRequest req;
+  EchoResponse resp[4];
+  for (int i = 0; i < 4; ++i) {
+    cntls.push_back(std::make_unique<Controller>());
+    dones.push_back(std::make_unique<Done>());
+    cntls[i]->request_attachment().append(big);
+    stub.Echo(cntls[i].get(), &req, &resp[i], dones[i].get());
+  }
+  for (int i = 0; i < 4; ++i) {
+    dones[i]->Wait();
+    if (cntls[i]->ErrorCode() == EOVERCROWDED) ++overcrowded;
+    else EXPECT_EQ(cntls[i]->ErrorCode(), ERPCTIMEDOUT);
+  }
+  EXPECT_GE(overcrowded, 1);
+  ::close(lfd);
+}
+
+TEST(RpcServerClientTest, IdleConnectionsAreClosed) {
+  ServerOptions opt;
+  opt.idle_timeout_sec = 1;
+  EchoServer es(opt);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(es.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  const auto start = std::chrono::steady_clock::now();
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // blocks until the server closes
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  ::close(fd);
+}
+
+TEST(RpcServerClientTest, ClosureGuardRunsOnceUnlessReleased) {
+  struct Count : google::protobuf::Closure {
+    void Run() override { ++n; }
+    int n = 0;
+  } a, b;
+  {
+    ClosureGuard g(&a);
+  }
+  EXPECT_EQ(a.n, 1);
+  {
+    ClosureGuard g(&a);
+    EXPECT_EQ(g.release(), &a);
+  }
+  EXPECT_EQ(a.n, 1);
+  {
+    ClosureGuard g(&a);
+    g.reset(&b);  // runs a
+    EXPECT_EQ(a.n, 2);
+  }
+  EXPECT_EQ(b.n, 1);
+}
+
+}  // namespace
+}  // namespace yrpc::test
