@@ -1,5 +1,7 @@
 #include "wire/cache_policy.h"
 
+#include "common/logging.h"
+
 YfsxCacheStatus yfsxTransitionStatusOf(YfsxCachePolicy policy) {
   switch (policy) {
     case YfsxCachePolicy_DISK:
@@ -12,7 +14,10 @@ YfsxCacheStatus yfsxTransitionStatusOf(YfsxCachePolicy policy) {
       return YfsxCacheStatus_ToWarmPin;
     case YfsxCachePolicy_MEM_PIN:
       return YfsxCacheStatus_ToHotPin;
+    case YfsxCachePolicy_NONE:
+      return YfsxCacheStatus_ToCold;
     default:
+      LOG(WARNING) << "Invalid policy " << EnumNameYfsxCachePolicy(policy);
       return YfsxCacheStatus_ToCold;
   }
 }
@@ -32,6 +37,7 @@ YfsxCacheStatus yfsxFinalStatusOf(YfsxCachePolicy policy) {
     case YfsxCachePolicy_MEM_PIN:
       return YfsxCacheStatus_HOT_PIN;
     default:
+      LOG(WARNING) << "Invalid policy " << EnumNameYfsxCachePolicy(policy);
       return YfsxCacheStatus_UNKNOWN;
   }
 }

@@ -16,7 +16,7 @@ uint8_t* YfsxRecordProto::writableTablePtr() {
   return reinterpret_cast<uint8_t*>(buffer_->bytes->data()) + tableOffset_;
 }
 
-void YfsxRecordProto::bindRoot(const YfsxSharedString& bytes) {
+void YfsxRecordProto::bindRoot(const YdoStringPtr& bytes) {
   buffer_ = std::make_shared<YfsxRecordBuffer>(YfsxRecordBuffer{bytes});
   tableOffset_ = flatbuffers::ReadScalar<flatbuffers::uoffset_t>(bytes->data());
   modified_ = false;
@@ -30,7 +30,7 @@ void YfsxRecordProto::bindElement(
   modified_ = true;
 }
 
-YfsxSharedString YfsxRecordProto::finishEncode(
+YdoStringPtr YfsxRecordProto::finishEncode(
     const flatbuffers::FlatBufferBuilder& fbb) {
   auto bytes = std::make_shared<std::string>(
       reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
@@ -40,7 +40,7 @@ YfsxSharedString YfsxRecordProto::finishEncode(
 
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>>
 yfsxCreateStringVector(flatbuffers::FlatBufferBuilder& fbb,
-                       const std::vector<YfsxSharedString>& strings) {
+                       const YdoStringList& strings) {
   std::vector<flatbuffers::Offset<flatbuffers::String>> offsets;
   offsets.reserve(strings.size());
   for (const auto& s : strings) {
@@ -49,9 +49,9 @@ yfsxCreateStringVector(flatbuffers::FlatBufferBuilder& fbb,
   return fbb.CreateVector(offsets);
 }
 
-YfsxSharedStringList yfsxCopyStringVector(
+YdoStringListPtr yfsxCopyStringVector(
     const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>& v) {
-  auto list = std::make_shared<std::vector<YfsxSharedString>>();
+  auto list = std::make_shared<YdoStringList>();
   list->reserve(v.size());
   for (flatbuffers::uoffset_t i = 0; i < v.size(); ++i) {
     const flatbuffers::String* s = v.Get(i);
@@ -108,7 +108,7 @@ void yfsxDumpNested(std::string* out, const char* table_name,
     out->append("<empty>");
     return;
   }
-  if (depth >= kMaxDumpDepth) {
+  if (table_name == nullptr || depth >= kMaxDumpDepth) {
     out->append("<" + std::to_string(size) + " bytes>");
     return;
   }

@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/str_util.h"
 #include "flatbuffers/flatbuffers.h"
-
-using YfsxSharedString = std::shared_ptr<std::string>;
-using YfsxSharedStringList = std::shared_ptr<std::vector<YfsxSharedString>>;
 
 // Initial capacity of the builder that encodes a record.
 constexpr size_t kYfsxInitialBuilderSize = 1024;
@@ -28,7 +26,7 @@ constexpr flatbuffers::uoffset_t kYfsxVerifierMaxTables = 1000000;
 // The bytes that a decoded record and the element wrappers taken from it
 // read. Shared by the family so that copy-on-write re-points all of them.
 struct YfsxRecordBuffer {
-  YfsxSharedString bytes;
+  YdoStringPtr bytes;
 };
 
 // Verifies |size| bytes as a buffer whose root is a T table: depth at most
@@ -63,7 +61,7 @@ class YfsxRecordProto {
   // True when data() does not (or may not) hold the current field values.
   bool isModified() const { return modified_; }
   // The bytes of the last decode or encode; null for a record never encoded.
-  YfsxSharedString data() const {
+  YdoStringPtr data() const {
     return buffer_ ? buffer_->bytes : nullptr;
   }
 
@@ -80,12 +78,12 @@ class YfsxRecordProto {
   uint8_t* writableTablePtr();
   const std::shared_ptr<YfsxRecordBuffer>& buffer() const { return buffer_; }
 
-  void bindRoot(const YfsxSharedString& bytes);
+  void bindRoot(const YdoStringPtr& bytes);
   void bindElement(const uint8_t* table,
                    const std::shared_ptr<YfsxRecordBuffer>& buffer);
   void setModified() { modified_ = true; }
   // Takes the finished bytes of |fbb| as the record's data.
-  YfsxSharedString finishEncode(const flatbuffers::FlatBufferBuilder& fbb);
+  YdoStringPtr finishEncode(const flatbuffers::FlatBufferBuilder& fbb);
 
  private:
   std::shared_ptr<YfsxRecordBuffer> buffer_;
@@ -101,9 +99,9 @@ inline bool yfsxHasField(const void* table, flatbuffers::voffset_t field) {
 // Writes |strings| as a vector of strings; null elements are skipped.
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>>
 yfsxCreateStringVector(flatbuffers::FlatBufferBuilder& fbb,
-                       const std::vector<YfsxSharedString>& strings);
+                       const YdoStringList& strings);
 // Copies a vector of strings out of a buffer.
-YfsxSharedStringList yfsxCopyStringVector(
+YdoStringListPtr yfsxCopyStringVector(
     const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>& v);
 
 // Pieces of the generated record dumps.

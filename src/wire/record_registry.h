@@ -20,7 +20,7 @@ struct YfsxRecordType {
   // Dumps a verified buffer of this table; secret fields are redacted.
   void (*dump)(const uint8_t* data, std::string* out, int depth);
   // The table's wrapper over |data|, or null when it does not verify.
-  YfsxRecordProtoPtr (*fromData)(const YfsxSharedString& data);
+  YfsxRecordProtoPtr (*fromData)(const YdoStringPtr& data);
 };
 
 // Every record table of the wire schemas.

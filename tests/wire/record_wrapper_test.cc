@@ -7,7 +7,7 @@
 
 namespace {
 
-YfsxSharedString encodedHeader() {
+YdoStringPtr encodedHeader() {
   YfsxRequestHeaderProto header;
   header.setUsername(str("alice"));
   return header.encode();
@@ -21,7 +21,7 @@ TEST(WireRecordWrapper, FromDataRefusesNullEmptyAndTruncatedBytes) {
   YfsxRequestHeaderProto empty;
   EXPECT_FALSE(empty.decode(str("")));
 
-  YfsxSharedString bytes = encodedHeader();
+  YdoStringPtr bytes = encodedHeader();
   ASSERT_NE(YfsxRequestHeaderProto::fromData(bytes), nullptr);
   for (size_t len = 0; len < bytes->size(); ++len) {
     EXPECT_EQ(YfsxRequestHeaderProto::fromData(str(bytes->substr(0, len))),
@@ -31,7 +31,7 @@ TEST(WireRecordWrapper, FromDataRefusesNullEmptyAndTruncatedBytes) {
 }
 
 TEST(WireRecordWrapper, CorruptedOffsetsAreRefused) {
-  YfsxSharedString bytes = encodedHeader();
+  YdoStringPtr bytes = encodedHeader();
   // Root offset beyond the end.
   auto bad_root = str(*bytes);
   (*bad_root)[0] = static_cast<char>(0xff);
@@ -52,7 +52,7 @@ TEST(WireRecordWrapper, CorruptedOffsetsAreRefused) {
 TEST(WireRecordWrapper, LargeRecordsAreVerifiedToo) {
   YfsxStringListProto list;
   for (int i = 0; i < 2048; ++i) list.addString(str(std::string(1024, 'a' + i % 26)));
-  YfsxSharedString bytes = list.encode();
+  YdoStringPtr bytes = list.encode();
   ASSERT_GT(bytes->size(), 2u * 1024 * 1024);
   auto decoded = YfsxStringListProto::fromData(bytes);
   ASSERT_NE(decoded, nullptr);
@@ -99,7 +99,7 @@ TEST(WireRecordWrapper, NewHeaderDefaultsAndMinimalEncoding) {
   EXPECT_EQ(header.getCredentialsData(), nullptr);
 
   header.setUsername(str("alice"));
-  YfsxSharedString bytes = header.encode();
+  YdoStringPtr bytes = header.encode();
   EXPECT_FALSE(header.isModified());
   EXPECT_EQ(fieldCount(bytes), 1);
   EXPECT_TRUE(hasField(bytes, 0));
@@ -180,7 +180,7 @@ TEST(WireRecordWrapper, StringListAddAndVectorPresence) {
   EXPECT_FALSE(hasField(absent, 0));
   EXPECT_EQ(YfsxStringListProto::fromData(absent)->getStrings(), nullptr);
 
-  list.setStrings(std::make_shared<std::vector<YfsxSharedString>>());
+  list.setStrings(std::make_shared<YdoStringList>());
   auto empty = YfsxStringListProto::fromData(list.encode());
   ASSERT_NE(empty->getStrings(), nullptr);
   EXPECT_TRUE(empty->getStrings()->empty());

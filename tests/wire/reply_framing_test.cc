@@ -1,6 +1,8 @@
 // Compression framing of large reply attachments.
 #include "wire/reply_framing.h"
 
+#include "common/zstd_compressor.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -8,7 +10,7 @@
 
 namespace {
 
-YfsxSharedString payload(size_t size) {
+YdoStringPtr payload(size_t size) {
   auto s = std::make_shared<std::string>(size, '\0');
   std::mt19937 rng(7);
   for (size_t i = 0; i < size; ++i) (*s)[i] = static_cast<char>('a' + rng() % 4);
@@ -16,12 +18,12 @@ YfsxSharedString payload(size_t size) {
 }
 
 // A frame that declares |content| bytes and holds one empty raw block.
-YfsxSharedString frameClaiming(uint64_t content) {
+YdoStringPtr frameClaiming(uint64_t content) {
   std::string f("\x28\xb5\x2f\xfd", 4);
   f.push_back(static_cast<char>(0xe0));  // single segment, 8-byte size
   for (int i = 0; i < 8; ++i) f.push_back(static_cast<char>(content >> (8 * i)));
   f.append("\x01\x00\x00", 3);  // last block, raw, empty
-  f.append(kYfsxReplyCompressTail);
+  f.append(RPC_COMPRESS_MAGIC_TAIL);
   return std::make_shared<std::string>(f);
 }
 
@@ -40,23 +42,23 @@ TEST(WireReplyFraming, ThresholdIsStrictlyAboveTwoMiB) {
   // Any zstd decoder restores the record from the bytes before the tail.
   std::string out(over->size(), '\0');
   size_t n = ZSTD_decompress(out.data(), out.size(), framed->data(),
-                             framed->size() - kYfsxReplyCompressTail.size());
+                             framed->size() - RPC_COMPRESS_MAGIC_TAIL.size());
   ASSERT_FALSE(ZSTD_isError(n));
   EXPECT_EQ(n, over->size());
   EXPECT_EQ(out, *over);
 
-  YfsxSharedString record;
+  YdoStringPtr record;
   ASSERT_EQ(yfsxUnframeReply(framed, kYfsxDefaultMaxBodySize, &record), 0);
   EXPECT_EQ(*record, *over);
 }
 
 TEST(WireReplyFraming, UnframedAttachmentsPassThrough) {
-  YfsxSharedString record;
+  YdoStringPtr record;
   auto plain = payload(100);
   ASSERT_EQ(yfsxUnframeReply(plain, kYfsxDefaultMaxBodySize, &record), 0);
   EXPECT_EQ(record.get(), plain.get());
   // Exactly the ten tail bytes is not a framed reply.
-  auto tail_only = std::make_shared<std::string>(kYfsxReplyCompressTail);
+  auto tail_only = std::make_shared<std::string>(RPC_COMPRESS_MAGIC_TAIL);
   EXPECT_FALSE(yfsxIsFramedReply(*tail_only));
   ASSERT_EQ(yfsxUnframeReply(tail_only, kYfsxDefaultMaxBodySize, &record), 0);
   EXPECT_EQ(record.get(), tail_only.get());
@@ -72,19 +74,19 @@ TEST(WireReplyFraming, UnframedAttachmentsPassThrough) {
 
 TEST(WireReplyFraming, BadFramesAreErrorsNotCrashes) {
   auto framed = yfsxFrameReply(payload(kYfsxReplyCompressThreshold + 4096));
-  YfsxSharedString record = std::make_shared<std::string>("stale");
+  YdoStringPtr record = std::make_shared<std::string>("stale");
 
   struct Case {
     const char* name;
-    YfsxSharedString attachment;
+    YdoStringPtr attachment;
     uint64_t limit;
   };
   auto corrupt = std::make_shared<std::string>(*framed);
   for (size_t i = 20; i < corrupt->size() - 20; i += 97) (*corrupt)[i] ^= 0x5a;
   auto truncated = std::make_shared<std::string>(
-      framed->substr(0, framed->size() / 2) + std::string(kYfsxReplyCompressTail));
+      framed->substr(0, framed->size() / 2) + std::string(RPC_COMPRESS_MAGIC_TAIL));
   auto trailing = std::make_shared<std::string>(*framed);
-  trailing->insert(trailing->size() - kYfsxReplyCompressTail.size(), "junk");
+  trailing->insert(trailing->size() - RPC_COMPRESS_MAGIC_TAIL.size(), "junk");
   auto garbage = std::make_shared<std::string>("not a zstd frame at all g2rpc_zstd");
 
   // A frame without a recorded content size.
@@ -96,7 +98,7 @@ TEST(WireReplyFraming, BadFramesAreErrorsNotCrashes) {
   ASSERT_EQ(ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end), 0u);
   ZSTD_freeCCtx(cctx);
   buf.resize(out.pos);
-  auto unknown_size = std::make_shared<std::string>(buf + std::string(kYfsxReplyCompressTail));
+  auto unknown_size = std::make_shared<std::string>(buf + std::string(RPC_COMPRESS_MAGIC_TAIL));
 
   const Case cases[] = {
       {"corrupt", corrupt, kYfsxDefaultMaxBodySize},

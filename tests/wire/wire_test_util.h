@@ -8,25 +8,25 @@
 #include "flatbuffers/flatbuffers.h"
 #include "wire/record_proto.h"
 
-inline YfsxSharedString str(const std::string& s) {
+inline YdoStringPtr str(const std::string& s) {
   return std::make_shared<std::string>(s);
 }
 
 // True when the root table of |bytes| holds field |id|.
-inline bool hasField(const YfsxSharedString& bytes, int id) {
+inline bool hasField(const YdoStringPtr& bytes, int id) {
   auto* table = flatbuffers::GetRoot<flatbuffers::Table>(bytes->data());
   return table->CheckField(static_cast<flatbuffers::voffset_t>(4 + 2 * id));
 }
 
 // Number of fields present in the root table of |bytes| (ids 0..63).
-inline int fieldCount(const YfsxSharedString& bytes) {
+inline int fieldCount(const YdoStringPtr& bytes) {
   int n = 0;
   for (int id = 0; id < 64; ++id) n += hasField(bytes, id) ? 1 : 0;
   return n;
 }
 
 // Bytes of a finished builder as a shared string.
-inline YfsxSharedString finished(const flatbuffers::FlatBufferBuilder& fbb) {
+inline YdoStringPtr finished(const flatbuffers::FlatBufferBuilder& fbb) {
   return std::make_shared<std::string>(
       reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
 }

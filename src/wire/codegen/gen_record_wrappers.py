@@ -168,7 +168,9 @@ class Gen:
         return f.type[1:-1]
 
     def nested(self, f):
-        return f.attrs.get("nested")
+        """The nested table's name, or None for opaque nested bytes."""
+        n = f.attrs.get("nested")
+        return n if isinstance(n, str) else None
 
     def add_name(self, f):
         if "add" in f.attrs:
@@ -207,7 +209,7 @@ class Gen:
         fwd = set()
         for tn in order:
             for f in self.tables[tn].fields:
-                if self.kind(f) == "nested":
+                if self.kind(f) == "nested" and self.nested(f):
                     fwd.add(self.nested(f) + "Proto")
         for tn in order:
             fwd.add(tn + "Proto")
@@ -235,15 +237,15 @@ class Gen:
         o.append("  %s(const %s* table, const std::shared_ptr<YfsxRecordBuffer>& buffer);" % (P, n))
         o.append("")
         o.append("  // Null for null, empty or unverifiable bytes.")
-        o.append("  static std::shared_ptr<%s> fromData(const YfsxSharedString& data);" % P)
+        o.append("  static std::shared_ptr<%s> fromData(const YdoStringPtr& data);" % P)
         o.append("  // Verifies |data| and binds the wrapper to it; false on failure.")
-        o.append("  bool decode(const YfsxSharedString& data);")
+        o.append("  bool decode(const YdoStringPtr& data);")
         o.append("  // Verifies |size| bytes at |data| as a %s buffer." % n)
         o.append("  static bool verify(const uint8_t* data, size_t size);")
         o.append("  const char* getClassName() const override { return \"%s\"; }" % n)
         o.append("")
         o.append("  // Builds the record when modified; returns the record's bytes.")
-        o.append("  YfsxSharedString encode();")
+        o.append("  YdoStringPtr encode();")
         o.append("  flatbuffers::Offset<%s> toOffset(flatbuffers::FlatBufferBuilder& fbb);" % n)
         o.append("  // Readable dump of the record; secret fields are redacted.")
         o.append("  std::string toDebugString() override;")
@@ -269,14 +271,15 @@ class Gen:
         for f in t.fields:
             k = self.kind(f)
             if k == "string":
-                o.append("  YfsxSharedString %s_;" % f.name)
+                o.append("  YdoStringPtr %s_;" % f.name)
             elif k == "nested":
-                o.append("  YfsxSharedString %s_;" % f.name)
-                o.append("  std::shared_ptr<%sProto> %sRecord_;" % (self.nested(f), f.name))
+                o.append("  YdoStringPtr %s_;" % f.name)
+                if self.nested(f):
+                    o.append("  std::shared_ptr<%sProto> %sRecord_;" % (self.nested(f), f.name))
             elif k == "scalar":
                 o.append("  %s %s_ = %s;" % (self.ctype(f), f.name, self.cdefault(f)))
             elif k == "strvec":
-                o.append("  YfsxSharedStringList %s_;" % f.name)
+                o.append("  YdoStringListPtr %s_;" % f.name)
             elif k == "tabvec":
                 o.append("  std::shared_ptr<std::vector<std::shared_ptr<%sProto>>> %s_;" %
                          (self.elem(f), f.name))
@@ -287,21 +290,22 @@ class Gen:
         o = []
         c = f.cap
         if k == "string":
-            o.append("  YfsxSharedString get%s();" % c)
-            o.append("  void set%s(YfsxSharedString value);" % c)
+            o.append("  YdoStringPtr get%s();" % c)
+            o.append("  void set%s(YdoStringPtr value);" % c)
         elif k == "nested":
-            o.append("  YfsxSharedString get%sData();" % c)
-            o.append("  void set%sData(YfsxSharedString value);" % c)
-            o.append("  // Decoded on first use; null when absent or unverifiable.")
-            o.append("  std::shared_ptr<%sProto> get%s();" % (self.nested(f), c))
+            o.append("  YdoStringPtr get%sData();" % c)
+            o.append("  void set%sData(YdoStringPtr value);" % c)
+            if self.nested(f):
+                o.append("  // Decoded on first use; null when absent or unverifiable.")
+                o.append("  std::shared_ptr<%sProto> get%s();" % (self.nested(f), c))
         elif k == "scalar":
             o.append("  %s get%s();" % (self.ctype(f), c))
             o.append("  void set%s(%s value);" % (c, self.ctype(f)))
         elif k == "strvec":
-            o.append("  YfsxSharedStringList get%s();" % c)
-            o.append("  void set%s(YfsxSharedStringList value);" % c)
+            o.append("  YdoStringListPtr get%s();" % c)
+            o.append("  void set%s(YdoStringListPtr value);" % c)
             o.append("  // Appends one text; null is ignored.")
-            o.append("  void %s(YfsxSharedString value);" % self.add_name(f))
+            o.append("  void %s(YdoStringPtr value);" % self.add_name(f))
         elif k == "tabvec":
             e = self.elem(f) + "Proto"
             o.append("  std::shared_ptr<std::vector<std::shared_ptr<%s>>> get%s();" % (e, c))
@@ -337,14 +341,14 @@ class Gen:
         o.append("  return yfsxVerifyRecord<%s>(data, size);" % n)
         o.append("}")
         o.append("")
-        o.append("std::shared_ptr<%s> %s::fromData(const YfsxSharedString& data) {" % (P, P))
+        o.append("std::shared_ptr<%s> %s::fromData(const YdoStringPtr& data) {" % (P, P))
         o.append("  if (!data) return nullptr;")
         o.append("  auto record = std::make_shared<%s>();" % P)
         o.append("  if (!record->decode(data)) return nullptr;")
         o.append("  return record;")
         o.append("}")
         o.append("")
-        o.append("bool %s::decode(const YfsxSharedString& data) {" % P)
+        o.append("bool %s::decode(const YdoStringPtr& data) {" % P)
         o.append("  if (!data || data->empty()) return false;")
         o.append("  if (!verify(reinterpret_cast<const uint8_t*>(data->data()), data->size())) return false;")
         o.append("  bindRoot(data);")
@@ -359,11 +363,11 @@ class Gen:
                 o.append("  %s_ = %s;" % (f.name, self.cdefault(f)))
             else:
                 o.append("  %s_.reset();" % f.name)
-                if k == "nested":
+                if k == "nested" and self.nested(f):
                     o.append("  %sRecord_.reset();" % f.name)
         o.append("}")
         o.append("")
-        o.append("YfsxSharedString %s::encode() {" % P)
+        o.append("YdoStringPtr %s::encode() {" % P)
         o.append("  if (!isModified()) return data();")
         o.append("  flatbuffers::FlatBufferBuilder fbb(kYfsxInitialBuilderSize);")
         o.append("  fbb.Finish(toOffset(fbb));")
@@ -436,8 +440,9 @@ class Gen:
             elif k == "nested":
                 o.append("  if (auto s = table->%s()) {" % f.name)
                 o.append("    yfsxDumpName(out, &first, \"%s\");" % f.name)
-                o.append("    yfsxDumpNested(out, \"%s\", s->data(), s->size(), %s, depth);" %
-                         (self.nested(f), secret))
+                table = '"%s"' % self.nested(f) if self.nested(f) else "nullptr"
+                o.append("    yfsxDumpNested(out, %s, s->data(), s->size(), %s, depth);" %
+                         (table, secret))
                 o.append("  }")
             elif k == "strvec":
                 o.append("  if (auto v = table->%s()) {" % f.name)
@@ -482,25 +487,25 @@ class Gen:
         if k in ("string", "nested"):
             g = "get%sData" % c if k == "nested" else "get%s" % c
             s = "set%sData" % c if k == "nested" else "set%s" % c
-            o.append("YfsxSharedString %s::%s() {" % (P, g))
+            o.append("YdoStringPtr %s::%s() {" % (P, g))
             o.append("  if (!%s_ && bound()) {" % f.name)
             o.append("    if (auto s = table()->%s()) {" % f.name)
             o.append("      %s_ = std::make_shared<std::string>(s->data(), s->size());" % f.name)
-            if k == "nested":
+            if k == "nested" and self.nested(f):
                 o.append("      %sRecord_.reset();" % f.name)
             o.append("    }")
             o.append("  }")
             o.append("  return %s_;" % f.name)
             o.append("}")
             o.append("")
-            o.append("void %s::%s(YfsxSharedString value) {" % (P, s))
+            o.append("void %s::%s(YdoStringPtr value) {" % (P, s))
             o.append("  %s_ = std::move(value);" % f.name)
-            if k == "nested":
+            if k == "nested" and self.nested(f):
                 o.append("  %sRecord_.reset();" % f.name)
             o.append("  setModified();")
             o.append("}")
             o.append("")
-            if k == "nested":
+            if k == "nested" and self.nested(f):
                 N = self.nested(f) + "Proto"
                 o.append("std::shared_ptr<%s> %s::get%s() {" % (N, P, c))
                 o.append("  if (!%sRecord_) %sRecord_ = %s::fromData(get%sData());" %
@@ -533,21 +538,21 @@ class Gen:
             o.append("}")
             o.append("")
         elif k == "strvec":
-            o.append("YfsxSharedStringList %s::get%s() {" % (P, c))
+            o.append("YdoStringListPtr %s::get%s() {" % (P, c))
             o.append("  if (!%s_ && bound()) {" % f.name)
             o.append("    if (auto v = table()->%s()) %s_ = yfsxCopyStringVector(*v);" % (f.name, f.name))
             o.append("  }")
             o.append("  return %s_;" % f.name)
             o.append("}")
             o.append("")
-            o.append("void %s::set%s(YfsxSharedStringList value) {" % (P, c))
+            o.append("void %s::set%s(YdoStringListPtr value) {" % (P, c))
             o.append("  %s_ = std::move(value);" % f.name)
             o.append("  setModified();")
             o.append("}")
             o.append("")
-            o.append("void %s::%s(YfsxSharedString value) {" % (P, self.add_name(f)))
+            o.append("void %s::%s(YdoStringPtr value) {" % (P, self.add_name(f)))
             o.append("  if (!value) return;")
-            o.append("  if (!%s_) %s_ = std::make_shared<std::vector<YfsxSharedString>>();" % (f.name, f.name))
+            o.append("  if (!%s_) %s_ = std::make_shared<YdoStringList>();" % (f.name, f.name))
             o.append("  %s_->push_back(std::move(value));" % f.name)
             o.append("  setModified();")
             o.append("}")
@@ -627,7 +632,7 @@ def main():
             reg.append("       [](const uint8_t* data, std::string* out, int depth) {")
             reg.append("         %sProto::dumpTable(flatbuffers::GetRoot<%s>(data), out, depth);" % (tn, tn))
             reg.append("       },")
-            reg.append("       [](const YfsxSharedString& data) -> YfsxRecordProtoPtr {")
+            reg.append("       [](const YdoStringPtr& data) -> YfsxRecordProtoPtr {")
             reg.append("         return %sProto::fromData(data);" % tn)
             reg.append("       }},")
     reg += ["  };", "  return kTypes;", "}", ""]

@@ -1,0 +1,98 @@
+// Records read back by the schema compiler's own JSON printer, an encoder
+// and decoder independent of the wrappers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "wire/yfsx_records.h"
+#include "wire_test_util.h"
+
+namespace {
+
+class WireFlatcJson : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "wire-flatc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The JSON that flatc prints for |bytes| read as a |root| record.
+  std::string toJson(const std::string& schema, const std::string& root,
+                     const std::string& bytes) {
+    std::string name = "record" + std::to_string(n_++);
+    std::ofstream(dir_ / (name + ".bin"), std::ios::binary) << bytes;
+    std::string cmd = std::string(YELVO_FLATC) + " --json --strict-json --raw-binary" +
+                      " --allow-non-utf8 --root-type " + root + " -I " + WIRE_SCHEMA_DIR +
+                      " -o " + dir_.string() + " " + WIRE_SCHEMA_DIR + "/" + schema +
+                      " -- " + (dir_ / (name + ".bin")).string() + " 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(dir_ / (name + ".json"));
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  std::filesystem::path dir_;
+  int n_ = 0;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(WireFlatcJson, HeaderWithOnlyAUserName) {
+  YfsxRequestHeaderProto header;
+  header.setUsername(str("alice"));
+  std::string json = toJson("yfsx_common.fbs", "YfsxRequestHeader", *header.encode());
+  EXPECT_NE(json.find("\"username\": \"alice\""), std::string::npos) << json;
+  EXPECT_EQ(count(json, ":"), 1u) << json;
+}
+
+TEST_F(WireFlatcJson, BlockLocationReplyAtThreeLevels) {
+  YfsxBlockletGroupListProto groups;
+  for (const char* where : {"localhost:6101", "h2:6101"}) {
+    YfsxStringListProto locations;
+    locations.addString(str(where));
+    auto group = std::make_shared<YfsxBlockletGroupProto>();
+    group->setLocationsData(locations.encode());
+    group->setLength(157810688);
+    groups.addBlock(group);
+  }
+  YfsxNssGetCacheBlockLocationsReplyProto reply;
+  reply.setValueData(groups.encode());
+  auto decoded = YfsxNssGetCacheBlockLocationsReplyProto::fromData(reply.encode());
+
+  std::string top = toJson("yfsx_cache_open.fbs", "YfsxNssGetCacheBlockLocationsReply",
+                           *decoded->data());
+  EXPECT_NE(top.find("\"value\""), std::string::npos) << top;
+  std::string list = toJson("yfsx_cache_open.fbs", "YfsxBlockletGroupList",
+                            *decoded->getValueData());
+  EXPECT_EQ(count(list, "\"length\": 157810688"), 2u) << list;
+  std::string leaf = toJson("yfsx_common.fbs", "YfsxStringList",
+                            *decoded->getValue()->getBlocks()->at(0)->getLocationsData());
+  EXPECT_NE(leaf.find("\"localhost:6101\""), std::string::npos) << leaf;
+}
+
+TEST_F(WireFlatcJson, EmptyAndAbsentVectors) {
+  YfsxFileletStatusListProto empty;
+  empty.setFiles(std::make_shared<std::vector<std::shared_ptr<YfsxFileletStatusProto>>>());
+  std::string json = toJson("yfsx_filelet_status.fbs", "YfsxFileletStatusList", *empty.encode());
+  EXPECT_NE(json.find("\"files\": ["), std::string::npos) << json;
+  YfsxFileletSummaryListProto summaries;
+  summaries.setSummarys(std::make_shared<std::vector<std::shared_ptr<YfsxFileletSummaryProto>>>());
+  json = toJson("yfsx_filelet_status.fbs", "YfsxFileletSummaryList", *summaries.encode());
+  EXPECT_NE(json.find("\"summarys\": ["), std::string::npos) << json;
+  YfsxBlockletGroupListProto never;
+  json = toJson("yfsx_cache_open.fbs", "YfsxBlockletGroupList", *never.encode());
+  EXPECT_EQ(json.find("blocks"), std::string::npos) << json;
+}
