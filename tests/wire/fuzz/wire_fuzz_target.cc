@@ -36,10 +36,15 @@ void fuzzEnvelopes(const uint8_t* data, size_t size) {
     ns.SerializePartialAsString();
     (void)ns.IsInitialized();
   }
+  // Partial parses: a missing required field is judged by IsInitialized
+  // without the library logging every refusal.
   yelvofsxrpc::StorageRequest sts;
-  if (sts.ParseFromArray(data, static_cast<int>(size))) sts.SerializeAsString();
+  if (sts.ParsePartialFromArray(data, static_cast<int>(size)) && sts.IsInitialized()) {
+    sts.SerializeAsString();
+  }
   yelvofsxrpc::TransferRequest transfer;
-  if (transfer.ParseFromArray(data, static_cast<int>(size))) {
+  if (transfer.ParsePartialFromArray(data, static_cast<int>(size)) &&
+      transfer.IsInitialized()) {
     transfer.SerializeAsString();
   }
 }
