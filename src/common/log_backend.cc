@@ -26,9 +26,11 @@
 #include <spdlog/spdlog.h>
 
 #include "common/crash_handler.h"
+#include "common/file_util.h"
 #include "common/log_cleaner.h"
 #include "common/logging.h"
 #include "common/options.h"
+#include "common/timer.h"
 
 const char* const kYcomLogPattern = "%L%m%d %H:%M:%S.%f %t %@] %v";
 
@@ -78,36 +80,12 @@ void keepPoolForever(std::shared_ptr<spdlog::details::thread_pool> pool) {
 }
 
 std::string startTimeText() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  return *CommonTimer::currentTime("%Y%m%d-%H%M%S");
 }
 
 const std::string& printable(const std::shared_ptr<std::string>& s) {
   static const std::string kNull = "<null>";
   return s ? *s : kNull;
-}
-
-// Creates dir with all missing parents; new directories get mode 0755.
-bool makeDirs(const std::string& dir) {
-  if (dir.empty()) return false;
-  std::string path;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    path = dir.substr(0, pos);
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isWritableDir(const std::string& dir) {
-  return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 // Replaces the link at linkPath with one to target; never removes anything
@@ -280,6 +258,8 @@ void YcomLogging::installSignalHandler() {
 
 void YcomLogging::logShutdown() {
   std::lock_guard<std::mutex> lock(shutdownMtx_);
+  if (!inited_ || shutdown_) return;
+  shutdown_ = true;
   if (previousLogger_) setDefaultLogger(previousLogger_);
   if (logger_) {
     if (!tlsIsWriterThread) {
@@ -395,7 +375,9 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
   const std::string dir = conf.logDir ? *conf.logDir : "";
   const std::string name = conf.logName ? *conf.logName : "";
   logDir_ = std::make_shared<std::string>(dir);
-  if (!makeDirs(dir)) {
+  // The last directory gets 0755 exactly: never world-writable.
+  if (dir.empty() || !YcomFileUtil::mkdirIfNotExists(dir.c_str(), 0755) ||
+      !YcomFileUtil::checkDir(dir.c_str())) {
     std::fprintf(stderr, "WARN: failed to create configured log path %s\n",
                  dir.c_str());
     return false;
@@ -405,7 +387,7 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
   const std::string baseName =
       name + "-" + startTime + "-" + std::to_string(pid) + ".LOG";
   logFileName_ = std::make_shared<std::string>(dir + "/" + baseName);
-  if (!isWritableDir(dir)) {
+  if (!YcomFileUtil::isFolderWritable(dir.c_str())) {
     std::fprintf(stderr, "WARN: log dir %s is not writable.\n", dir.c_str());
     return false;
   }
@@ -431,11 +413,11 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
   spdlog::set_pattern(kYcomLogPattern, spdlog::pattern_time_type::local);
   setLevels(conf.level, conf.verbose, false);
   buildCoreFileName(dir, name, startTime, pid);
-  if (conf.installSignalHandler) {
-    installSignalHandler();
-    static std::once_flag exitHandlerOnce;
-    std::call_once(exitHandlerOnce, [] { std::atexit(loggingExitHandler); });
-  }
+  if (conf.installSignalHandler) installSignalHandler();
+  // Queued lines reach the file at exit even when the program never calls
+  // shutDown (an early exit).
+  static std::once_flag exitHandlerOnce;
+  std::call_once(exitHandlerOnce, [] { std::atexit(loggingExitHandler); });
   writeFirstLines(conf);
   if (conf.enableLogCleaner) {
     cleaner_ = std::make_unique<YcomLogCleaner>(dir, name);

@@ -128,6 +128,7 @@ class YcomLogging {
   std::shared_ptr<std::string> logFileName_;
   std::shared_ptr<std::string> coreFileName_;
   bool inited_ = false;
+  bool shutdown_ = false;
   std::mutex shutdownMtx_;
 };
 

@@ -80,9 +80,7 @@ TEST_F(FileLoggingTest, WritesNamedFileLinkAndFirstLines) {
     // New directories are not world-writable.
     struct stat st;
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     for (int i = 0; i < 500; ++i) LOG(INFO) << "line " << i;
     LOG(FATAL) << "fatal goes on";
@@ -253,6 +251,22 @@ TEST_F(FileLoggingTest, RotatesIntoNumberedFiles) {
   EXPECT_EQ(spdlog::sinks::rotating_file_sink_mt::calc_filename(
                 "/x/p-20240101-000000-7.LOG", 3),
             "/x/p-20240101-000000-7.3.LOG");
+}
+
+TEST(FileLoggingDeathTest, ExitWithoutShutDownKeepsQueuedLines) {
+  TempDir tmp;
+  const std::string dir = tmp / "logs";
+  EXPECT_EXIT(
+      {
+        YcomLogging::initWith(fileConf(dir, "early", false),
+                              YcomFileLogging::create);
+        for (int i = 0; i < 2000; ++i) LOG(INFO) << "queued " << i;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string text = readFile(dir + "/early.LOG");
+  EXPECT_NE(text.find("] queued 1999\n"), std::string::npos);
+  EXPECT_EQ(splitLines(text).size(), 4u + 2000u);
 }
 
 TEST(ConsoleLoggingTest, LevelNumberFiltersLines) {
