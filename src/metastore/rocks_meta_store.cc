@@ -1,21 +1,23 @@
 #include "metastore/rocks_meta_store.h"
 
 #include <fcntl.h>
-#include <rocksdb/cache.h>
-#include <rocksdb/filter_policy.h>
-#include <rocksdb/slice_transform.h>
-#include <rocksdb/table.h>
-#include <rocksdb/utilities/checkpoint.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include <rocksdb/cache.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/checkpoint.h>
+
+#include "common/file_util.h"
 #include "common/logging.h"
+#include "common/timer.h"
 #include "metastore/rocks_db_logger.h"
 
 namespace {
@@ -23,12 +25,6 @@ namespace {
 const char* const kDbNotOpen = "db is not open!";
 const char* const kRocksError = "rocksdb error.";
 const char* const kInitError = "RocksDB initialize error";
-
-int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 rocksdb::Slice toSlice(const YdoStringPtr& s) {
   return s ? rocksdb::Slice(s->data(), s->size()) : rocksdb::Slice();
@@ -288,7 +284,7 @@ rocksdb::Status YdoxRocksMetaStore::Impl::open(const YdoxRocksBackendOptions& op
     if (!parent.empty()) {
       std::filesystem::create_directories(parent, ec);
     }
-    std::string tmpPath = path + ".new_" + std::to_string(nowMillis());
+    std::string tmpPath = path + ".new_" + std::to_string(CommonTimer::currentTimeMillis());
     rocksdb::DBOptions createOptions = dbOptions;
     createOptions.create_if_missing = true;
     std::vector<std::string> tmpNames;
@@ -308,9 +304,7 @@ rocksdb::Status YdoxRocksMetaStore::Impl::open(const YdoxRocksBackendOptions& op
     for (auto* h : tmpHandles) tmpDb->DestroyColumnFamilyHandle(h);
     tmpDb->Close();
     delete tmpDb;
-    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
-      int err = errno;
-      LOG(WARNING) << "Failed to rename " << tmpPath << " to " << path << ", errno " << err;
+    if (YcomFileUtil::rename(tmpPath.c_str(), path.c_str()) != 0) {
       std::filesystem::remove_all(tmpPath, ec);
       s = rocksdb::Status::IOError("failed to rename " + tmpPath + " to " + path);
       LOG(WARNING) << "RocksDB initialize error: error = " << s.ToString();
@@ -366,12 +360,20 @@ rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoStringP
     return db->DefaultColumnFamily();
   }
   const CfMap* map = cfMap_.load(std::memory_order_acquire);
+  if (map == nullptr) {
+    *status = rocksdb::Status::IOError(kDbNotOpen);
+    return nullptr;
+  }
   auto it = map->find(*cf);
   if (it != map->end()) {
     return it->second;
   }
   std::lock_guard<std::mutex> guard(createMu_);
   map = cfMap_.load(std::memory_order_acquire);
+  if (map == nullptr) {
+    *status = rocksdb::Status::IOError(kDbNotOpen);
+    return nullptr;
+  }
   it = map->find(*cf);
   if (it != map->end()) {
     return it->second;
