@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -244,6 +245,55 @@ TEST_F(RocksBackendTest, EveryOperationFailsAfterStop) {
     EXPECT_EQ(msgOf(c), "backend is not start");
   }
   EXPECT_TRUE(fs::exists(dir_.path() + "/local_db/CURRENT"));
+}
+
+// Writers move pairs of keys in and out with one batch each; readers must
+// never see half of a pair.
+TEST_F(RocksBackendTest, ConcurrentReadersSeeWholeBatches) {
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 300; ++i) {
+        std::string id = std::to_string(w) + "_" + std::to_string(i / 2 % 20);
+        auto ctx = newCtx();
+        if (i % 2 == 0) {
+          auto puts = std::make_shared<YdoStringMap>();
+          (*puts)[S("p/" + id + "/a")] = S("x");
+          (*puts)[S("p/" + id + "/b")] = S("x");
+          backend_->writeBatch(ctx, S("pairs"), nullptr, puts);
+        } else {
+          backend_->writeBatch(
+              ctx, S("pairs"),
+              std::make_shared<YdoStringList>(YdoStringList{S("p/" + id + "/a"), S("p/" + id + "/b")}), nullptr);
+        }
+        EXPECT_TRUE(ctx->isOk());
+      }
+    });
+  }
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        auto ctx = newCtx();
+        YdoStringList keys, values;
+        backend_->list(ctx, S("pairs"), S("p/"), keys, values, kYdoMetaNoLimit);
+        EXPECT_TRUE(ctx->isOk());
+        if (keys.size() % 2 != 0) torn++;
+        for (size_t i = 0; i + 1 < keys.size(); i += 2) {
+          if (keys[i]->back() != 'a' || keys[i + 1]->back() != 'b' ||
+              keys[i]->substr(0, keys[i]->size() - 1) != keys[i + 1]->substr(0, keys[i + 1]->size() - 1)) {
+            torn++;
+          }
+        }
+      }
+    });
+  }
+  for (int w = 0; w < 4; ++w) threads[static_cast<size_t>(w)].join();
+  done = true;
+  for (size_t t = 4; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(backend_->count(newCtx(), S("pairs")), 0);
 }
 
 TEST(RocksBackendInitTest, OpenFailureIsReportedInTheContext) {
