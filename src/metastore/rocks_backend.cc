@@ -1,6 +1,7 @@
 #include "metastore/rocks_backend.h"
 
 #include "common/logging.h"
+#include "common/safe_log.h"
 #include "metastore/meta_backend_util.h"
 
 namespace {
@@ -47,7 +48,7 @@ YdoxRocksBackendImpl* YdoxRocksBackend::started(const YdoMetaCtx& ctx) {
 }
 
 void YdoxRocksBackend::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) {
-  LOG(INFO) << "YelvoRocksBackendImpl::init start";
+  SAFE_LOG(INFO) << "YelvoRocksBackendImpl::init start";
   YdoxRocksBackendImpl* impl = live_.load(std::memory_order_acquire);
   if (impl == nullptr) {
     ctx->setError(kYdoMetaBackendRefused, kNotStarted);
@@ -55,7 +56,7 @@ void YdoxRocksBackend::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMeta
   }
   auto rocksOptions = std::dynamic_pointer_cast<YdoxRocksBackendOptions>(options);
   if (!rocksOptions) {
-    LOG(ERROR) << "Fail to open db : options are not RocksDB backend options";
+    SAFE_LOG(ERROR) << "Fail to open db : options are not RocksDB backend options";
     ctx->setError(kYdoMetaStoreError, "RocksDB initialize error");
     return;
   }
@@ -77,7 +78,7 @@ void YdoxRocksBackend::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMeta
   auto openCtx = std::make_shared<YdoMetaBackendHandleCtx>();
   store->init(openCtx, storeOptions);
   if (!openCtx->isOk()) {
-    LOG(ERROR) << "Fail to open db " << YdoStrUtil::toPrint(store->getDbPath());
+    SAFE_LOG(ERROR) << "Fail to open db " << YdoStrUtil::toPrint(store->getDbPath());
     ctx->setStatus(openCtx->getStatus());
     return;
   }

@@ -8,13 +8,19 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/logging.h"
+#include "common/log_backend.h"
 
 namespace {
 
 // The log directory of the service's file logging, or null while logging is
 // not ready or does not write files.
-std::shared_ptr<std::string> serviceLogDir() { return nullptr; }
+std::shared_ptr<std::string> serviceLogDir() {
+  if (!YcomLogging::isLoggingReady()) {
+    return nullptr;
+  }
+  auto fileLogging = std::dynamic_pointer_cast<YcomFileLogging>(YcomLogging::getInstance());
+  return fileLogging ? fileLogging->getLogDir() : nullptr;
+}
 
 const char* levelName(rocksdb::InfoLogLevel level) {
   switch (level) {

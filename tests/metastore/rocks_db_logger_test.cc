@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include "common/log_backend.h"
+#include "metastore/rocks_meta_store.h"
 #include "metastore/test_util.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +139,37 @@ TEST_F(RocksDbLoggerTest, BufferStaysBoundedWhileFileCannotBeWritten) {
   ready_ = true;
   logger->Flush();
   EXPECT_NE(readFile(file()).find("lines dropped"), std::string::npos);
+}
+
+// A store named in its options logs through the sink into the service's
+// log directory once file logging is up.
+TEST(RocksDbLoggerServiceTest, StoreInfoLogGoesToServiceLogDirectory) {
+  ScopedTempDir dir;
+  YcomLoggingConf conf;
+  conf.logDir = S(dir.sub("log"));
+  conf.logName = S("metastore-test");
+  conf.syncFlush = true;
+  ASSERT_TRUE(YcomLogging::initWith(conf, YcomFileLogging::create));
+  {
+    auto options = std::make_shared<YdoxRocksBackendOptions>();
+    options->parentDir = S(dir.path());
+    options->dbName = S("db");
+    options->infoLogName = S("current_fsm_db");
+    options->parallelism = 2;
+    YdoxRocksMetaStore store;
+    auto ctx = newCtx();
+    store.init(ctx, options);
+    ASSERT_TRUE(ctx->isOk());
+    store.put(ctx, S("c"), S("k"), S("v"));
+    store.compact(ctx, S("c"));
+    store.close(ctx);
+  }
+  while (YcomLogging::getInstance()) YcomLogging::shutDown();
+  std::string text = readFile(dir.sub("log") + "/current_fsm_db-rocksdb.log");
+  EXPECT_NE(text.find("[ current_fsm_db ] "), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \[ current_fsm_db \] )")))
+      << text.substr(0, 200);
+  EXPECT_FALSE(fs::exists(dir.sub("db") + "/LOG"));
 }
 
 }  // namespace
