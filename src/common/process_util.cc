@@ -18,7 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/file_util.h"
 #include "common/logging.h"
+#include "common/safe_log.h"
 #include "common/str_util.h"
 #include "common/url.h"
 
@@ -176,6 +178,16 @@ int YcomUtil::removePidFile(const YdoStringPtr& path) {
     return 1;
   }
   return unlink(path->c_str());
+}
+
+YdoStringPtr YcomUtil::getPidFile() {
+  if (!YcomFileUtil::checkDir(kMonitorPidDir)) {
+    LOG(WARNING) << "Pid dir " << kMonitorPidDir << " not exist";
+    return nullptr;
+  }
+  YdoStringPtr path = std::make_shared<std::string>(std::string(kMonitorPidDir) + kMonitorPidName);
+  SAFE_LOG(INFO) << "Pid path of monitor " << *path;
+  return path;
 }
 
 bool YcomUtil::checkProcess(pid_t pid) { return kill(pid, 0) == 0; }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/safe_log.h"
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
 
@@ -387,6 +388,21 @@ TEST(ProcessUtilTest, PidFileNeverWritesThroughALink) {
   LogCapture capture;
   EXPECT_EQ(YcomUtil::checkAndWritePidFile(S(link.c_str())), 1);
   EXPECT_EQ(readAll(victim), "precious");
+}
+
+TEST(ProcessUtilTest, MonitorPidFileIsUnderTmpAndNotedInTheFallbackLog) {
+  std::ostringstream out;
+  std::ostringstream err;
+  SyncLogger::getInstance()->setImpl(std::make_shared<SyncLoggerImpl>());
+  SyncLogger::initWithIOStream(&out, &err, true);
+  const YdoStringPtr path = YcomUtil::getPidFile();
+  SyncLogger::shutDown();
+  SyncLogger::getInstance()->setImpl(std::make_shared<SyncLoggerImpl>());
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(*path, "/tmp/g2-monitor.pid");
+  EXPECT_NE(out.str().find("process_util.cc:"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(" Pid path of monitor /tmp/g2-monitor.pid\n"), std::string::npos)
+      << out.str();
 }
 
 TEST(ProcessUtilTest, KillPidWaitsForTheProcessToGo) {
