@@ -9,11 +9,15 @@
 
 #include <boost/regex.hpp>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/crash_handler.h"
+#include "common/env_guard.h"
+#include "common/options.h"
 #include "common/logging.h"
 #include "common/log_test_util.h"
+#include "common/scoped_temp_dir.h"
 
 // Exported, so that the dump can name it.
 __attribute__((noinline)) void dumpFromNamedCaller(std::string* text) {
@@ -25,7 +29,6 @@ namespace {
 
 using logtest::readFile;
 using logtest::splitLines;
-using logtest::TempDir;
 
 std::shared_ptr<std::string> S(const std::string& s) {
   return std::make_shared<std::string>(s);
@@ -46,13 +49,13 @@ class FileLoggingTest : public ::testing::Test {
     while (YcomLogging::getInstance()) YcomLogging::shutDown();
     FLAGS_v = 0;
   }
-  TempDir tmp_;
+  ScopedTempDir tmp_;
 };
 
 TEST_F(FileLoggingTest, WritesNamedFileLinkAndFirstLines) {
   for (bool sync : {true, false}) {
     SCOPED_TRACE(sync ? "sync" : "async");
-    const std::string dir = tmp_ / (sync ? "a/b/sync" : "a/b/async");
+    const std::string dir = tmp_.sub(sync ? "a/b/sync" : "a/b/async");
     const std::string name = "prog";
     auto before = spdlog::default_logger();
     ASSERT_TRUE(YcomLogging::initWith(fileConf(dir, name, sync),
@@ -121,7 +124,7 @@ TEST_F(FileLoggingTest, LevelsAndVerbose) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
-    const std::string dir = tmp_ / ("levels" + std::to_string(n++));
+    const std::string dir = tmp_.sub("levels" + std::to_string(n++));
     FLAGS_v = 0;
     ASSERT_TRUE(YcomLogging::initWith(
         fileConf(dir, "lv", true, c.level, c.verbose), YcomFileLogging::create));
@@ -152,7 +155,7 @@ TEST_F(FileLoggingTest, InitWithIsCounted) {
     ++made;
     return new YcomFileLogging();
   };
-  auto conf = fileConf(tmp_ / "count", "cnt", true);
+  auto conf = fileConf(tmp_.sub("count"), "cnt", true);
   EXPECT_TRUE(YcomLogging::initWith(conf, factory));
   EXPECT_TRUE(YcomLogging::initWith(conf, factory));
   EXPECT_EQ(made, 1);
@@ -165,8 +168,8 @@ TEST_F(FileLoggingTest, InitWithIsCounted) {
 }
 
 TEST_F(FileLoggingTest, UnusableDirectorySendsLinesToStderr) {
-  logtest::writeFile(tmp_ / "plainfile", "x");
-  const std::string dir = tmp_ / "plainfile/logs";
+  logtest::writeFile(tmp_.sub("plainfile"), "x");
+  const std::string dir = tmp_.sub("plainfile/logs");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(YcomLogging::initWith(fileConf(dir, "bad", true),
                                     YcomFileLogging::create));
@@ -184,7 +187,7 @@ TEST_F(FileLoggingTest, UnusableDirectorySendsLinesToStderr) {
 
 TEST_F(FileLoggingTest, ReadOnlyDirectorySendsLinesToStderr) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  const std::string dir = tmp_ / "ro";
+  const std::string dir = tmp_.sub("ro");
   ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(YcomLogging::initWith(fileConf(dir, "ro", true),
@@ -199,9 +202,9 @@ TEST_F(FileLoggingTest, ReadOnlyDirectorySendsLinesToStderr) {
 }
 
 TEST_F(FileLoggingTest, PlantedLinksAreNeverWrittenThrough) {
-  const std::string dir = tmp_ / "logs";
+  const std::string dir = tmp_.sub("logs");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  const std::string victim = tmp_ / "victim";
+  const std::string victim = tmp_.sub("victim");
   logtest::writeFile(victim, "keep me");
   const std::string pid = std::to_string(::getpid());
   // Links at every log name the next seconds could produce.
@@ -230,7 +233,7 @@ TEST_F(FileLoggingTest, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST_F(FileLoggingTest, RegularFileAtLinkPathIsLeftInPlace) {
-  const std::string dir = tmp_ / "logs";
+  const std::string dir = tmp_.sub("logs");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   logtest::writeFile(dir + "/keep.LOG", "precious");
   ::testing::internal::CaptureStderr();
@@ -254,8 +257,8 @@ TEST_F(FileLoggingTest, RotatesIntoNumberedFiles) {
 }
 
 TEST(FileLoggingDeathTest, ExitWithoutShutDownKeepsQueuedLines) {
-  TempDir tmp;
-  const std::string dir = tmp / "logs";
+  ScopedTempDir tmp;
+  const std::string dir = tmp.sub("logs");
   EXPECT_EXIT(
       {
         YcomLogging::initWith(fileConf(dir, "early", false),
@@ -311,8 +314,8 @@ TEST(ConsoleLoggingDeathTest, FatalLineEndsProcessWithCodeOne) {
 }
 
 TEST(CrashHandlerDeathTest, ReportGoesToStderrAndCoreFileThenSignalRaised) {
-  TempDir tmp;
-  const std::string dir = tmp / "logs";
+  ScopedTempDir tmp;
+  const std::string dir = tmp.sub("logs");
   EXPECT_EXIT(
       {
         YcomLoggingConf conf(S(dir), S("crashy"), 2, 0, false, true, true,
@@ -339,7 +342,7 @@ TEST(CrashHandlerDeathTest, ReportGoesToStderrAndCoreFileThenSignalRaised) {
 }
 
 TEST(CrashHandlerDeathTest, WithoutBackEndReportGoesToMinicore) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   EXPECT_EXIT(
       {
         if (::chdir(tmp.path().c_str()) != 0) std::_Exit(3);
@@ -375,6 +378,59 @@ TEST(CrashHandlerTest, StackDumpNamesTheCaller) {
         << line;
     EXPECT_EQ(line.substr(24, 2), "  ") << line;
   }
+}
+
+}  // namespace
+
+// ---- settings from the common options ----
+
+namespace {
+
+class LoggingOptions : public YcomOptions {
+ public:
+  explicit LoggingOptions(const YcomArgumentsPtr& args)
+      : YcomOptions(YdoStrUtil::toPtr("yelvofsx-logtest"), args,
+                    "yelvofsx.cfg", "YELVOFSX_CONF_DIR", "yelvofsx-common") {}
+  YdoStringPtr getVersion() override { return YdoStrUtil::toPtr("9.9"); }
+  YdoStringPtr getGitRevision() override { return YdoStrUtil::toPtr("f00d"); }
+
+ protected:
+  void parseArguments() override { run_mode_ = kRunModeNormal; }
+};
+
+TEST(LoggingConfFromOptions, ReadsLoggerKeys) {
+  EnvGuard env;
+  ScopedTempDir dir;
+  for (const char* name :
+       {"LOGGER_DIR", "LOGGER_LEVEL", "LOGGER_VERBOSE", "LOGGER_SYNC",
+        "LOGGER_ASYNCLOGGER", "LOGGER_CONSOLELOGGER", "LOGGER_CLEANER_ENABLE"}) {
+    env.unset(name);
+  }
+  std::ofstream(dir.sub("yelvofsx.cfg"))
+      << "[yelvofsx-common]\nlogger.dir=" << dir.sub("logs")
+      << "\nlogger.level=1\nlogger.verbose=3\nlogger.sync=true\n"
+         "logger.cleaner.enable=true\nlogger.consolelogger=true\n";
+  env.set("YELVOFSX_CONF_DIR", dir.path());
+  const char* argv[] = {"prog"};
+  LoggingOptions options(std::make_shared<YcomArguments>(1, argv));
+  ASSERT_TRUE(options.parse());
+  ASSERT_TRUE(options.loadConfig());
+
+  YcomLoggingConf conf = YcomLoggingConf::fromOptions(options, true);
+  EXPECT_EQ(*conf.logDir, dir.sub("logs"));
+  EXPECT_EQ(*conf.logName, "yelvofsx-logtest");
+  EXPECT_EQ(conf.level, 1);
+  EXPECT_EQ(conf.verbose, 3);
+  EXPECT_TRUE(conf.syncFlush);
+  EXPECT_TRUE(conf.installSignalHandler);
+  EXPECT_TRUE(conf.enableLogCleaner);
+  EXPECT_EQ(*conf.version, "9.9");
+  EXPECT_EQ(*conf.gitRevision, "f00d");
+  EXPECT_EQ(conf.maxFiles, 3);
+
+  YcomLogging::Factory factory = YcomLogging::factoryFor(options);
+  std::unique_ptr<YcomLogging> made(factory());
+  EXPECT_NE(dynamic_cast<YcomConsoleLogging*>(made.get()), nullptr);
 }
 
 }  // namespace

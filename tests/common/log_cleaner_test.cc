@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +10,15 @@
 #include <sstream>
 #include <string>
 
+#include "common/log_capture.h"
 #include "common/log_test_util.h"
+#include "common/scoped_temp_dir.h"
 
 namespace {
 
 using logtest::makeSparseFile;
 using logtest::readFile;
 using logtest::setAge;
-using logtest::TempDir;
 
 constexpr int64_t kHour = 3600;
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -40,7 +39,7 @@ void runOnePass(const std::string& dir, const std::string& program) {
 }
 
 TEST(LogCleanerTest, RemovesOnlyOldFilesOfTheProgram) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string d = tmp.path();
   makeSparseFile(d + "/prog-old.LOG", 10);
   setAge(d + "/prog-old.LOG", 73 * kHour);
@@ -61,7 +60,7 @@ TEST(LogCleanerTest, RemovesOnlyOldFilesOfTheProgram) {
 }
 
 TEST(LogCleanerTest, KeepsThirtyOneNewestAndTruncatesTheRest) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string d = tmp.path();
   for (int i = 0; i < 40; ++i) {
     std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
@@ -87,7 +86,7 @@ TEST(LogCleanerTest, KeepsThirtyOneNewestAndTruncatesTheRest) {
 }
 
 TEST(LogCleanerTest, FilesWithEqualTimesAllCount) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string d = tmp.path();
   for (int i = 0; i < 40; ++i) {
     std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
@@ -99,7 +98,7 @@ TEST(LogCleanerTest, FilesWithEqualTimesAllCount) {
 }
 
 TEST(LogCleanerTest, TotalSizeLimit) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string d = tmp.path();
   makeSparseFile(d + "/prog-3.LOG", 2000 * kMiB);
   setAge(d + "/prog-3.LOG", 60);
@@ -112,10 +111,10 @@ TEST(LogCleanerTest, TotalSizeLimit) {
 }
 
 TEST(LogCleanerTest, SymbolicLinksAreNeverFollowed) {
-  TempDir tmp;
-  const std::string d = tmp / "logs";
+  ScopedTempDir tmp;
+  const std::string d = tmp.sub("logs");
   ASSERT_TRUE(std::filesystem::create_directory(d));
-  const std::string victim = tmp / "victim";
+  const std::string victim = tmp.sub("victim");
   logtest::writeFile(victim, "precious");
   setAge(victim, 100 * kHour);
   // Old, and beyond the count limit: a followed link would be truncated.
@@ -136,20 +135,15 @@ TEST(LogCleanerTest, SymbolicLinksAreNeverFollowed) {
 }
 
 TEST(LogCleanerTest, MissingDirectoryEndsTheThread) {
-  TempDir tmp;
-  std::ostringstream out;
-  auto previous = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>(
-      "cleaner-capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
-  logger->set_pattern("%v");
-  spdlog::set_default_logger(logger);
+  ScopedTempDir tmp;
+  LogCapture capture;
   {
-    YcomLogCleaner cleaner(tmp / "gone", "prog");
+    YcomLogCleaner cleaner(tmp.sub("gone"), "prog");
     cleaner.start();
     cleaner.stop();
   }
-  spdlog::set_default_logger(previous);
-  EXPECT_EQ(out.str(), tmp / "gone" + " is not a valid directory! thread exit.\n");
+  EXPECT_EQ(capture.text(),
+            "error " + tmp.sub("gone") + " is not a valid directory! thread exit.\n");
 }
 
 TEST(LogCleanerTest, StartsWithLooksAtTheLastComponent) {

@@ -10,13 +10,13 @@
 
 #include "common/log_backend.h"
 #include "common/log_test_util.h"
+#include "common/scoped_temp_dir.h"
 #include "common/startup_log.h"
 
 namespace {
 
 using logtest::readFile;
 using logtest::splitLines;
-using logtest::TempDir;
 
 const boost::regex kFallbackLine(
     R"(^[IWEF]\d{1,2}/\d{2} \d{2}:\d{2}:\d{2}  safe_log_test\.cc:\d+ .*$)");
@@ -31,7 +31,7 @@ class SyncLoggerTest : public ::testing::Test {
     SyncLogger::shutDown();
     SyncLogger::getInstance()->setImpl(std::make_shared<SyncLoggerImpl>());
   }
-  TempDir tmp_;
+  ScopedTempDir tmp_;
 };
 
 TEST_F(SyncLoggerTest, LineFormat) {
@@ -65,7 +65,7 @@ TEST_F(SyncLoggerTest, BeforeInitInfoToStdoutOthersToStderr) {
 }
 
 TEST_F(SyncLoggerTest, FilePathOutputHonoursMinimumAndStopsAtShutDown) {
-  const std::string path = tmp_ / "fallback.log";
+  const std::string path = tmp_.sub("fallback.log");
   logtest::writeFile(path, "old content\n");
   SyncLogger::initWithFilePath(path, google::GLOG_WARNING, true);
   SyncLogger* logger = SyncLogger::getInstance();
@@ -104,7 +104,7 @@ TEST_F(SyncLoggerTest, IOStreamOutputsSplitBySeverity) {
 }
 
 TEST_F(SyncLoggerTest, AppendingFileOutputKeepsContent) {
-  const std::string path = tmp_ / "append.log";
+  const std::string path = tmp_.sub("append.log");
   logtest::writeFile(path, "first\n");
   auto backend = SyncLogger::getInstance()->addLogFileOutputStream(
       path, true, google::GLOG_INFO, true);
@@ -123,11 +123,11 @@ TEST_F(SyncLoggerTest, AppendingFileOutputKeepsContent) {
 }
 
 TEST_F(SyncLoggerTest, RefusesLinksAndForeignFilesAndFallsBackToStderr) {
-  const std::string victim = tmp_ / "victim";
+  const std::string victim = tmp_.sub("victim");
   logtest::writeFile(victim, "precious");
-  const std::string link = tmp_ / "planted.log";
+  const std::string link = tmp_.sub("planted.log");
   ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
-  const std::string hardlink = tmp_ / "hard.log";
+  const std::string hardlink = tmp_.sub("hard.log");
   ASSERT_EQ(::link(victim.c_str(), hardlink.c_str()), 0);
   for (const std::string& path : {link, hardlink}) {
     SCOPED_TRACE(path);
@@ -187,7 +187,7 @@ TEST(SyncLoggerDeathTest, InitWithoutFileKeepsConsole) {
 }
 
 TEST(SafeLogTest, WritesStatementWhileLoggingReady) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   auto S = [](const std::string& s) { return std::make_shared<std::string>(s); };
   std::ostringstream fallback;
   SyncLogger::getInstance()->setImpl([&] {
@@ -197,7 +197,7 @@ TEST(SafeLogTest, WritesStatementWhileLoggingReady) {
     return impl;
   }());
   ASSERT_TRUE(YcomLogging::initWith(
-      YcomLoggingConf(S(tmp / "logs"), S("safe"), 2, 0, true, false, false,
+      YcomLoggingConf(S(tmp.sub("logs")), S("safe"), 2, 0, true, false, false,
                       false, S("v"), S("r")),
       YcomFileLogging::create));
   int line = __LINE__ + 1;

@@ -1,20 +1,19 @@
 #include "common/temp_file_cleaner.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "common/log_capture.h"
 #include "common/log_test_util.h"
+#include "common/scoped_temp_dir.h"
 
 namespace {
 
 using logtest::setAge;
-using logtest::TempDir;
 using logtest::writeFile;
 
 constexpr int64_t kHour = 3600;
@@ -28,29 +27,23 @@ bool exists(const std::string& path) {
 }
 
 TEST(TmpfileCleanerTest, RefusesInvalidDirectories) {
-  std::ostringstream out;
-  auto previous = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>(
-      "tmpclean-capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
-  logger->set_pattern("%v");
-  spdlog::set_default_logger(logger);
+  LogCapture capture;
   YcomTmpfileCleaner cleaner(1, S("tmp_"));
   cleaner.addDir(nullptr);
   cleaner.addDirs(std::make_shared<std::vector<std::shared_ptr<std::string>>>(
       std::vector<std::shared_ptr<std::string>>{S(""), S("/"), S("data/tmp"),
                                                 S("/data/tmp")}));
   cleaner.addDirs(nullptr);
-  spdlog::set_default_logger(previous);
-  EXPECT_EQ(out.str(),
-            "Invalid temp dir <null> for temp file cleaner\n"
-            "Invalid temp dir  for temp file cleaner\n"
-            "Invalid temp dir / for temp file cleaner\n"
-            "Invalid temp dir data/tmp for temp file cleaner\n");
+  EXPECT_EQ(capture.text(),
+            "warning Invalid temp dir <null> for temp file cleaner\n"
+            "warning Invalid temp dir  for temp file cleaner\n"
+            "warning Invalid temp dir / for temp file cleaner\n"
+            "warning Invalid temp dir data/tmp for temp file cleaner\n");
   EXPECT_EQ(cleaner.dirs(), std::vector<std::string>{"/data/tmp"});
 }
 
 TEST(TmpfileCleanerTest, RemovesOldMatchingFilesOnly) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string d = tmp.path();
   YcomTmpfileCleaner cleaner(0, S("tmp_"));  // 0 hours means 1
   EXPECT_EQ(cleaner.hoursThreshold(), 1);
@@ -90,9 +83,9 @@ TEST(TmpfileCleanerTest, EmptyPrefixMatchesEveryFile) {
 }
 
 TEST(TmpfileCleanerTest, StopDuringFirstWaitRunsNoPass) {
-  TempDir tmp;
-  writeFile(tmp / "tmp_old", "x");
-  setAge(tmp / "tmp_old", 10 * kHour);
+  ScopedTempDir tmp;
+  writeFile(tmp.sub("tmp_old"), "x");
+  setAge(tmp.sub("tmp_old"), 10 * kHour);
   auto begin = std::chrono::steady_clock::now();
   {
     YcomTmpfileCleaner cleaner(1, S("tmp_"));
@@ -101,21 +94,21 @@ TEST(TmpfileCleanerTest, StopDuringFirstWaitRunsNoPass) {
     cleaner.stop();
   }  // the destructor waits for the worker to leave
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-  EXPECT_TRUE(exists(tmp / "tmp_old"));
+  EXPECT_TRUE(exists(tmp.sub("tmp_old")));
 }
 
 TEST(TmpfileCleanerTest, WorkerCleansDirectoriesAddedWhileRunning) {
-  TempDir tmp;
-  writeFile(tmp / "tmp_old", "x");
-  setAge(tmp / "tmp_old", 10 * kHour);
+  ScopedTempDir tmp;
+  writeFile(tmp.sub("tmp_old"), "x");
+  setAge(tmp.sub("tmp_old"), 10 * kHour);
   YcomTmpfileCleaner cleaner(1, S("tmp_"));
   cleaner.setWaits(std::chrono::milliseconds(0), std::chrono::milliseconds(10));
   cleaner.start();
   cleaner.addDir(S(tmp.path()));
-  for (int i = 0; i < 1000 && exists(tmp / "tmp_old"); ++i) {
+  for (int i = 0; i < 1000 && exists(tmp.sub("tmp_old")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(exists(tmp / "tmp_old"));
+  EXPECT_FALSE(exists(tmp.sub("tmp_old")));
   cleaner.stop();
 }
 
