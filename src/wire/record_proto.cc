@@ -109,12 +109,12 @@ void yfsxDumpNested(std::string* out, const char* table_name,
     return;
   }
   if (table_name == nullptr || depth >= kMaxDumpDepth) {
-    out->append("<" + std::to_string(size) + " bytes>");
+    out->append("<").append(std::to_string(size)).append(" bytes>");
     return;
   }
   // The nested bytes lie at any alignment inside the outer buffer.
   std::string copy(data, size);
   if (!yfsxDumpRecord(table_name, copy, out, depth + 1)) {
-    out->append("<unverifiable " + std::to_string(size) + " bytes>");
+    out->append("<unverifiable ").append(std::to_string(size)).append(" bytes>");
   }
 }

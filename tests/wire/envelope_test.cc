@@ -11,6 +11,8 @@
 #include "wire/yelvofsx_http_rest.pb.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/namespace_methods.h"
+#include "wire/record_registry.h"
 
 namespace {
 
@@ -196,4 +198,32 @@ TEST(WireHttpSchema, ServicesAndMethodsInDeclarationOrder) {
             "Method StsBlockletAdmin() not implemented.");
   Unimplemented<yelvofsxrpc::yelvo_web> web;
   EXPECT_EQ(callUnimplemented(&web, 1), "Method yfs() not implemented.");
+}
+
+TEST(WireNamespaceEnvelope, MethodTableNamesKnownRecords) {
+  const auto& methods = yfsxNamespaceMethods();
+  ASSERT_EQ(methods.size(), 56u);
+  int unserved = 0;
+  const auto* e = yelvofsxrpc::NamespaceMethod_descriptor();
+  for (size_t i = 0; i < methods.size(); ++i) {
+    const auto& m = methods[i];
+    EXPECT_EQ(e->value(static_cast<int>(i))->number(), m.code);
+    if (!m.served) {
+      ++unserved;
+      EXPECT_EQ(m.request_table, nullptr);
+      continue;
+    }
+    if (m.request_table) {
+      EXPECT_NE(yfsxFindRecordType(m.request_table), nullptr) << m.code;
+    }
+    if (m.reply_table) {
+      EXPECT_NE(yfsxFindRecordType(m.reply_table), nullptr) << m.code;
+    }
+  }
+  EXPECT_EQ(unserved, 12);
+  EXPECT_STREQ(yfsxFindNamespaceMethod(3017)->request_table, "YfsxNssFileletCreateRequest");
+  EXPECT_STREQ(yfsxFindNamespaceMethod(3009)->reply_table, "YfsxNssFileletStatusReply");
+  EXPECT_EQ(yfsxFindNamespaceMethod(1011)->request_table, nullptr);
+  EXPECT_FALSE(yfsxFindNamespaceMethod(3005)->served);
+  EXPECT_EQ(yfsxFindNamespaceMethod(9999), nullptr);
 }

@@ -7,6 +7,7 @@ SECONDS_TO_RUN=${1:-120}
 BUILD_DIR=build/fuzz
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DYELVO_SANITIZE=ON -DYELVO_FUZZ=ON -DYELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "${YELVO_JOBS:-8}" --target wire_fuzzer
 CORPUS="$BUILD_DIR/wire_corpus"
