@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <rapidjson/document.h>
+
+#include "log_capture.h"
 #include "scoped_temp_dir.h"
 
 namespace {
@@ -85,8 +88,11 @@ TEST(JsonData, ChildrenAndAddVersusPut) {
   doc.putChild("list.e", item);
   EXPECT_EQ(doc.getChildren(P("list"))->size(), 2u);  // replaced the first
   EXPECT_EQ(doc.getChildren(P(""))->size(), 1u);       // the root's children
+  LogCapture log;
   EXPECT_TRUE(doc.getChildren(YdoStringPtr())->empty());
+  EXPECT_EQ(log.text(), "");  // a null path is silent
   EXPECT_TRUE(doc.getChildren(P("nope"))->empty());
+  EXPECT_TRUE(log.contains("warning Failed to get children for nope"));
   EXPECT_EQ(doc.getChild(P("nope")), nullptr);
   EXPECT_EQ(*doc.getChild(P("list"))->get(P("e.v")), "1");
 
@@ -105,7 +111,9 @@ TEST(JsonData, ReadingKeepsTreeOnError) {
   EXPECT_EQ(doc.get(P("a.b"), 0), 5);
   EXPECT_EQ(*doc.get(P("t")), "true");
   EXPECT_EQ(doc.getChildren(P("a.c"))->size(), 2u);
+  LogCapture log;
   EXPECT_FALSE(doc.fromString("{\"a\": "));
+  EXPECT_TRUE(log.contains("warning Failed to parse json due to:"));
   EXPECT_EQ(doc.get(P("a.b"), 0), 5);
   EXPECT_THROW(doc.setJson("[1,"), std::exception);
   EXPECT_EQ(doc.get(P("a.b"), 0), 5);
@@ -152,4 +160,25 @@ TEST(JsonData, SecretsAreMasked) {
   EXPECT_EQ(*doc.get(P("emptySecret")), "");
   EXPECT_EQ(YcomSecretMask::mask("db.PASSWORD", "x"), "******");
   EXPECT_EQ(YcomSecretMask::mask("db.user", "x"), "x");
+}
+
+TEST(JsonData, OutputIsStrictJson) {
+  const std::string tricky = std::string("tab\t nl\n quote\" back\\ slash/ ctl\x01 utf8 \xc3\xa9");
+  YcomJsonData doc;
+  doc.put("k", tricky);
+  YcomJsonData item;
+  item.put("n", 1);
+  doc.addChild("arr.x", item);
+  YcomJsonData list;
+  list.pushBack(item);
+  list.pushBack(item);
+  doc.putChild("peers", list);
+  std::string text = *doc.toString();
+  rapidjson::Document parsed;
+  parsed.Parse(text.c_str(), text.size());
+  ASSERT_FALSE(parsed.HasParseError()) << text;
+  EXPECT_EQ(std::string(parsed["k"].GetString(), parsed["k"].GetStringLength()), tricky);
+  ASSERT_TRUE(parsed["peers"].IsArray());
+  EXPECT_EQ(parsed["peers"].Size(), 2u);
+  EXPECT_STREQ(parsed["peers"][1]["n"].GetString(), "1");
 }
