@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "common/logging.h"
 #include "common/process_util.h"
-#include "common/startup_log.h"
+#include "common/safe_log.h"
 
 
 namespace pt = boost::property_tree;
@@ -37,8 +37,7 @@ T typedLookup(const pt::ptree& tree, const char* section, const char* key, T def
     try {
       return boost::lexical_cast<T>(*env);
     } catch (const std::exception& e) {
-      YCOM_LOG_TWICE(ERROR, std::string("Failed to get config ") + section + key +
-                                ", due to: " + e.what());
+      SAFE_LOG(ERROR) << "Failed to get config " << section << key << ", due to: " << e.what();
       return def;
     }
   }
@@ -90,9 +89,9 @@ bool YcomOptionsImpl::loadConfig() {
     if (loadConfigFromFile(path)) return true;
   }
 
-  YCOM_LOG_TWICE(ERROR, std::string("Failed to load configure file ") +
-                            YdoStrUtil::toPrint(from_env) + " or from base " +
-                            YdoStrUtil::toPrint(from_base) + " or from default conf dir");
+  SAFE_LOG(ERROR) << "Failed to load configure file " << YdoStrUtil::toPrint(from_env)
+                  << " or from base " << YdoStrUtil::toPrint(from_base)
+                  << " or from default conf dir";
   return false;
 }
 
@@ -101,7 +100,7 @@ bool YcomOptionsImpl::loadConfigFromFile(const YdoStringPtr& path) {
   try {
     if (!boost::filesystem::is_regular_file(boost::filesystem::status(*path))) return false;
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(ERROR, std::string("Failed to find config due to: ") + e.what());
+    SAFE_LOG(ERROR) << "Failed to find config due to: " << e.what();
     return false;
   }
   try {
@@ -110,7 +109,7 @@ bool YcomOptionsImpl::loadConfigFromFile(const YdoStringPtr& path) {
     tree_.swap(tree);
     return true;
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(ERROR, "Failed to load config file " + *path + ", due to: " + e.what());
+    SAFE_LOG(ERROR) << "Failed to load config file " << *path << ", due to: " << e.what();
     return false;
   }
 }
@@ -123,8 +122,7 @@ YdoStringPtr YcomOptionsImpl::getConfValue(const char* section, const char* key,
     auto node = tree_.get_child_optional(keyPath(section, key));
     return node ? YdoStrUtil::toPtr(node->data()) : YdoStrUtil::toPtr(def);
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(ERROR, std::string("Failed to get config ") + section + key +
-                              ", due to: " + e.what());
+    SAFE_LOG(ERROR) << "Failed to get config " << section << key << ", due to: " << e.what();
     return nullptr;
   }
 }
@@ -150,8 +148,8 @@ std::map<std::string, std::string> YcomOptionsImpl::getConfMap(const char* secti
     const pt::ptree& node = tree_.get_child(section);
     for (const auto& child : node) out[child.first] = child.second.data();
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(INFO, std::string("Failed to get config map for section ") + section +
-                             ", due to: " + e.what());
+    SAFE_LOG(INFO) << "Failed to get config map for section " << section
+                   << ", due to: " << e.what();
     out.clear();
   }
   return out;

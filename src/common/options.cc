@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "common/startup_log.h"
+#include "common/safe_log.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool YcomOptions::parse() {
     parseArguments();
     return true;
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(ERROR, e.what());
+    SAFE_LOG(ERROR) << e.what();
     return false;
   }
 }
@@ -74,7 +74,7 @@ bool YcomOptions::loadConfig() {
     parseConfigs();
     return true;
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(ERROR, std::string("Parsing configs failed, due to:") + e.what());
+    SAFE_LOG(ERROR) << "Parsing configs failed, due to:" << e.what();
     return false;
   }
 }
@@ -84,7 +84,7 @@ bool YcomOptions::validate() {
     setDefault();
     return true;
   } catch (const std::exception& e) {
-    YCOM_LOG_TWICE(ERROR, e.what());
+    SAFE_LOG(ERROR) << e.what();
     return false;
   }
 }

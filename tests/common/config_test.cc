@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/process_util.h"
+#include "common/safe_log.h"
 #include "env_guard.h"
 #include "scoped_temp_dir.h"
 
@@ -62,6 +63,7 @@ TEST_F(ConfigTest, LoadsFromEnvDirWithoutTrailingSlash) {
 }
 
 TEST_F(ConfigTest, NoFileAnywhereNamesNullCandidates) {
+  if (YcomUtil::getBasePath()) GTEST_SKIP() << "base path set earlier in this process";
   EXPECT_EQ(reader_.getConfFromBase(), nullptr);
   startCapture();
   EXPECT_FALSE(reader_.loadConfig());
@@ -227,4 +229,20 @@ TEST_F(ConfigTest, JsonDumpMasksSecrets) {
             "******");
   // The real value stays readable in memory.
   EXPECT_EQ(*reader_.getConfValue(kCommon, "sts.access.secret", ""), "TOPSECRET1");
+}
+
+TEST_F(ConfigTest, MessagesGoToTheFallbackLog) {
+  if (YcomUtil::getBasePath()) GTEST_SKIP() << "base path set earlier in this process";
+  std::string log_path = dir_.sub("safe.log");
+  SyncLogger::initWithFilePath(log_path, 0, true);
+  EXPECT_FALSE(reader_.loadConfig());
+  // Back to the standard streams for whatever runs next in this process.
+  SyncLogger::getInstance()->setImpl(std::make_shared<SyncLoggerImpl>());
+  std::ifstream in(log_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("E", 0), 0u) << text;
+  EXPECT_NE(text.find(" config.cc:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed to load configure file <null> or from base <null>"),
+            std::string::npos)
+      << text;
 }
