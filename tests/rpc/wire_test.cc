@@ -1,0 +1,249 @@
+// The server against hand-built bytes: framing, bad input and error codes,
+// and HTTP on the same port.
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "raw_client.h"
+#include "rpc/errno.h"
+#include "rpc/flags.h"
+#include "rpc/server.h"
+#include "test_service.h"
+
+namespace yrpc::test {
+namespace {
+
+using raw::BytesField;
+using raw::IntField;
+using raw::RequestPacket;
+
+class WireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = new EchoServiceImpl();
+    ASSERT_EQ(server_.AddService(service_, SERVER_OWNS_SERVICE), 0);
+    ASSERT_EQ(server_.Start("127.0.0.1:0", nullptr), 0);
+    port_ = server_.listen_address().port;
+  }
+  // The server still serves a fresh connection.
+  void ExpectServing() {
+    raw::Socket s(port_);
+    ASSERT_TRUE(s.Send(RequestPacket(77, "EchoService", "Echo", BytesField(1, "alive"))));
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->correlation_id, 77);
+    EXPECT_EQ(r->error_code, 0);
+  }
+
+  Server server_;
+  EchoServiceImpl* service_ = nullptr;
+  int port_ = 0;
+};
+
+TEST_F(WireTest, PacketsSplitAtEveryByteAndBatchedInOneWrite) {
+  const std::string pkt =
+      RequestPacket(1, "yrpc.test.EchoService", "Echo", BytesField(1, "split"), "ATT");
+  raw::Socket s(port_);
+  ASSERT_TRUE(s.connected());
+  // Each split point: the two halves in separate writes.
+  for (size_t cut = 1; cut < pkt.size(); ++cut) {
+    ASSERT_TRUE(s.Send(pkt.substr(0, cut)));
+    ASSERT_TRUE(s.Send(pkt.substr(cut)));
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value()) << cut;
+    EXPECT_EQ(r->correlation_id, 1);
+    EXPECT_EQ(r->attachment, "ATT");
+    auto f = raw::Decode(r->payload);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->bytes[1], "split");
+  }
+  // One byte per write.
+  for (char c : pkt) ASSERT_TRUE(s.Send(std::string(1, c)));
+  ASSERT_TRUE(s.ReadReply().has_value());
+  // Many packets in one write, answered with their own ids.
+  std::string batch;
+  for (int i = 0; i < 50; ++i) {
+    batch += RequestPacket(1000 + i, "EchoService", "Echo", BytesField(1, std::to_string(i)));
+  }
+  ASSERT_TRUE(s.Send(batch));
+  std::vector<bool> seen(50, false);
+  for (int i = 0; i < 50; ++i) {
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value());
+    const int idx = static_cast<int>(r->correlation_id - 1000);
+    ASSERT_TRUE(idx >= 0 && idx < 50);
+    EXPECT_EQ(raw::Decode(r->payload)->bytes[1], std::to_string(idx));
+    seen[idx] = true;
+  }
+  for (bool b : seen) EXPECT_TRUE(b);
+}
+
+TEST_F(WireTest, ErrorsAreAnsweredWithTheRequestsCorrelationId) {
+  struct Case {
+    std::string name;
+    std::string packet;
+    int64_t cid;
+    int code;
+  } cases[] = {
+      {"unknown service", RequestPacket(5, "NoSuchService", "Echo", ""), 5, ENOSERVICE},
+      {"unknown method", RequestPacket(6, "EchoService", "NoSuchMethod", ""), 6, ENOMETHOD},
+      // Field 2 (delay_ms) sent as a length-delimited field with a bad length.
+      {"undecodable payload", RequestPacket(7, "EchoService", "Echo", "\x12\x7f" "abc"), 7, EREQUEST},
+      {"server failure",
+       RequestPacket(8, "EchoService", "Echo", IntField(3, 14001) + BytesField(4, "no space")), 8,
+       14001},
+  };
+  // A meta without the request part still carries its correlation id.
+  {
+    const std::string meta = IntField(4, 9);
+    const std::string body = meta;
+    raw::Socket s(port_);
+    ASSERT_TRUE(s.Send("PRPC" + raw::U32(body.size()) + raw::U32(meta.size()) + body));
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->correlation_id, 9);
+    EXPECT_EQ(r->error_code, EREQUEST);
+  }
+  raw::Socket s(port_);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(s.Send(c.packet)) << c.name;
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->correlation_id, c.cid) << c.name;
+    EXPECT_EQ(r->error_code, c.code) << c.name;
+    EXPECT_FALSE(r->error_text.empty()) << c.name;
+    EXPECT_TRUE(r->payload.empty()) << c.name;
+    EXPECT_TRUE(r->attachment.empty()) << c.name;
+  }
+  EXPECT_EQ(service_->calls.load(), 1);  // only the failing method ran
+}
+
+TEST_F(WireTest, MalformedFramingClosesOnlyThatConnection) {
+  FLAGS_max_body_size = 1 << 20;
+  const std::string meta = BytesField(1, BytesField(1, "EchoService") + BytesField(2, "Echo")) +
+                           IntField(4, 3) + IntField(5, 100);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"bad magic", "XRPC" + raw::U32(10) + raw::U32(2) + std::string(10, 'x')},
+      {"not a protocol", "hello there\r\n\r\n"},
+      // Declares 4 GiB - 1: must be refused before anything is allocated.
+      {"body over max_body_size", "PRPC" + raw::U32(0xffffffffu) + raw::U32(10)},
+      {"body just over max_body_size", "PRPC" + raw::U32((1 << 20) + 1) + raw::U32(10)},
+      {"meta larger than body", "PRPC" + raw::U32(4) + raw::U32(5) + "abcd"},
+      {"attachment larger than the rest",
+       "PRPC" + raw::U32(meta.size() + 10) + raw::U32(meta.size()) + meta + std::string(10, 'a')},
+      {"undecodable meta", "PRPC" + raw::U32(3) + raw::U32(3) + "\xff\xff\xff"},
+  };
+  for (const Case& c : cases) {
+    raw::Socket s(port_);
+    ASSERT_TRUE(s.connected());
+    s.Send(c.bytes);
+    EXPECT_TRUE(s.WaitClosed()) << c.name;
+  }
+  ExpectServing();
+}
+
+TEST_F(WireTest, ClientGoneMidCallDoesNotLeakTheCall) {
+  {
+    raw::Socket s(port_);
+    ASSERT_TRUE(s.Send(RequestPacket(1, "EchoService", "Echo", IntField(2, 100))));
+    while (service_->running.load() == 0) std::this_thread::yield();
+  }  // closed before the reply
+  server_.Stop(0);
+  server_.Join();  // returns: the call ran done once and ended
+  EXPECT_EQ(service_->calls.load(), 1);
+  EXPECT_EQ(server_.concurrency(), 0);
+}
+
+// Minimal HTTP/1.1 exchange over the raw socket.
+struct HttpReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+bool ReadHttpReply(raw::Socket& s, HttpReply* out) {
+  std::string data;
+  size_t end;
+  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+    std::string chunk;
+    if (!s.ReadN(&chunk, 1)) return false;
+    data += chunk;
+  }
+  out->head = data.substr(0, end);
+  out->status = std::stoi(out->head.substr(9, 3));
+  size_t cl = out->head.find("Content-Length: ");
+  if (cl == std::string::npos) return false;
+  const size_t len = std::stoul(out->head.substr(cl + 16));
+  return s.ReadN(&out->body, len);
+}
+
+std::string Post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(WireTest, HttpOnTheSamePort) {
+  raw::Socket s(port_);
+  struct Case {
+    std::string request;
+    int status;
+    std::string body_part;
+    std::string content_type;
+  } cases[] = {
+      {"GET /EchoService/Text HTTP/1.1\r\nHost: x\r\n\r\n", 200, "text body", "text/plain"},
+      {"GET /yrpc.test.EchoService/Text?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, "text body", "text/plain"},
+      {"POST /EchoService/Text HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 200,
+       "text body + hello", "text/plain"},
+      {"GET /EchoService/Nope HTTP/1.1\r\nHost: x\r\n\r\n", 404, "Not Found", "text/plain"},
+      {"GET /unknown HTTP/1.1\r\nHost: x\r\n\r\n", 404, "Not Found", "text/plain"},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 404, "Not Found", "text/plain"},
+      {Post("/EchoService/Echo", R"({"message":"js","failCode":2001,"failText":"x"})"), 500, "x",
+       "text/plain"},
+      {Post("/EchoService/Echo", R"({"message":"js"})"), 200, R"("message":"js")", "application/json"},
+      {Post("/EchoService/Echo", "{bad}"), 400, "", "text/plain"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(s.Send(c.request));
+    HttpReply r;
+    ASSERT_TRUE(ReadHttpReply(s, &r)) << c.request;  // same keep-alive connection
+    EXPECT_EQ(r.status, c.status) << c.request;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.request << " -> " << r.body;
+    EXPECT_NE(r.head.find("Content-Type: " + c.content_type), std::string::npos) << r.head;
+  }
+  // Two pipelined requests are answered in order.
+  ASSERT_TRUE(s.Send("GET /EchoService/Text HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
+  HttpReply a, b;
+  ASSERT_TRUE(ReadHttpReply(s, &a));
+  ASSERT_TRUE(ReadHttpReply(s, &b));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(b.status, 404);
+  // HEAD gets the head only.
+  ASSERT_TRUE(s.Send("HEAD /EchoService/Text HTTP/1.1\r\n\r\nGET /EchoService/Text HTTP/1.1\r\n\r\n"));
+  std::string head;
+  ASSERT_TRUE(s.ReadN(&head, 1));
+  HttpReply after;
+  std::string rest;
+  // Read the HEAD reply's head, then the GET reply.
+  std::string data = head;
+  while (data.find("\r\n\r\n") == std::string::npos) {
+    ASSERT_TRUE(s.ReadN(&rest, 1));
+    data += rest;
+  }
+  EXPECT_EQ(data.substr(0, 12), "HTTP/1.1 200");
+  ASSERT_TRUE(ReadHttpReply(s, &after));
+  EXPECT_EQ(after.body, "text body");
+  // Garbage after a reply closes the connection, the server keeps serving.
+  ASSERT_TRUE(s.Send("GET /x HTTP/1.1\r\nBad Header\r\n\r\n"));
+  EXPECT_TRUE(s.WaitClosed());
+  ExpectServing();
+}
+
+}  // namespace
+}  // namespace yrpc::test
