@@ -288,7 +288,7 @@ int64_t YcomFileUtil::directorySize(const char* path) {
   return sum;
 }
 
-bool YcomFileUtil::directorySize(const char* path, int64_t& size, int64_t& count) {
+bool YcomFileUtil::directorySize(const char* path, uint64_t& size, int32_t& count) {
   if (YdoStrUtil::isEmpty(path)) {
     return false;
   }
@@ -298,8 +298,8 @@ bool YcomFileUtil::directorySize(const char* path, int64_t& size, int64_t& count
   if (!walkRegularFiles(path, sum, n, error, regularFileSize)) {
     return false;
   }
-  size = sum;
-  count = n;
+  size = static_cast<uint64_t>(sum);
+  count = static_cast<int32_t>(n);
   return true;
 }
 

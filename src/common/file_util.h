@@ -64,7 +64,7 @@ class YcomFileUtil {
   // returns the sum so far.
   static int64_t directorySize(const char* path);
   // The same walk; false (outputs untouched) when it ended with an error.
-  static bool directorySize(const char* path, int64_t& size, int64_t& count);
+  static bool directorySize(const char* path, uint64_t& size, int32_t& count);
   // Like directorySize(path), summing fileDiskUsage of each file.
   static int64_t directoryDiskUsage(const char* path);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +79,8 @@ TEST(FileUtilTest, NullOrEmptyPathsFailWithoutTouchingAnything) {
   const char* paths[] = {nullptr, ""};
   for (const char* p : paths) {
     int64_t size = 5;
-    int64_t count = 5;
+    uint64_t total = 5;
+    int32_t count = 5;
     EXPECT_EQ(YcomFileUtil::rename(p, "/tmp/x"), -1);
     EXPECT_EQ(YcomFileUtil::removeDir(p), -1);
     EXPECT_FALSE(YcomFileUtil::makeDir(p));
@@ -96,7 +98,9 @@ TEST(FileUtilTest, NullOrEmptyPathsFailWithoutTouchingAnything) {
     EXPECT_EQ(YcomFileUtil::fileDiskUsage(p), 0);
     EXPECT_EQ(YcomFileUtil::getFolderSize(p), 0);
     EXPECT_EQ(YcomFileUtil::directorySize(p), 0);
-    EXPECT_FALSE(YcomFileUtil::directorySize(p, size, count));
+    EXPECT_FALSE(YcomFileUtil::directorySize(p, total, count));
+    EXPECT_EQ(total, 5u);
+    EXPECT_EQ(count, 5);
     EXPECT_EQ(YcomFileUtil::directoryDiskUsage(p), 0);
     EXPECT_EQ(YcomFileUtil::openFile(p, true), -1);
     EXPECT_EQ(YcomFileUtil::unlinkFile(p), -1);
@@ -235,17 +239,54 @@ TEST_F(FileTreeTest, SizesCountRegularFilesOnly) {
   EXPECT_EQ(YcomFileUtil::getFolderSize(empty.c_str()), 0);
 
   EXPECT_EQ(YcomFileUtil::directorySize(root.c_str()), 1110);
-  int64_t size = -1;
-  int64_t count = -1;
+  uint64_t size = 1;
+  int32_t count = -1;
   EXPECT_TRUE(YcomFileUtil::directorySize(root.c_str(), size, count));
-  EXPECT_EQ(size, 1110);
+  EXPECT_EQ(size, 1110u);
   EXPECT_EQ(count, 3);
   EXPECT_GT(YcomFileUtil::directoryDiskUsage(root.c_str()), 0);
 
   EXPECT_EQ(YcomFileUtil::directorySize(tmp.sub("missing").c_str()), 0);
   EXPECT_TRUE(YcomFileUtil::directorySize(tmp.sub("missing").c_str(), size, count));
-  EXPECT_EQ(size, 0);
+  EXPECT_EQ(size, 0u);
   EXPECT_EQ(count, 0);
+}
+
+TEST_F(FileTreeTest, DirectorySizeReportsAnInterruptedWalk) {
+  const std::string locked = root + "/sub/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  writeText(locked + "/hidden", std::string(50, 'h'));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  // The walk runs in a child without privileges, so the locked directory
+  // stops it even when the test runs as root. Its stderr comes back here.
+  int errPipe[2];
+  ASSERT_EQ(pipe(errPipe), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    uint64_t size = 77;
+    int32_t count = 77;
+    if (YcomFileUtil::directorySize(root.c_str(), size, count)) _exit(11);
+    if (size != 77 || count != 77) _exit(12);
+    const int64_t partial = YcomFileUtil::directorySize(root.c_str());
+    _exit(partial >= 0 && partial <= 1110 ? 0 : 13);
+  }
+  close(errPipe[1]);
+  std::string err;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(errPipe[0], buf, sizeof(buf))) > 0) err.append(buf, static_cast<size_t>(n));
+  close(errPipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find("ermission denied"), std::string::npos) << err;
+  chmod(locked.c_str(), 0755);
 }
 
 TEST_F(FileTreeTest, FindFileWithComponentSearchesDepthFirst) {
