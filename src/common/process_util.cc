@@ -312,6 +312,9 @@ YdoStringPtr YcomUtil::getConfPath() { return basePathPlus("/conf"); }
 YdoStringPtr YcomUtil::getBinPath() { return basePathPlus("/bin"); }
 
 const char* YcomUtil::constBasename(const char* path) {
+  if (path == nullptr) {
+    return path;
+  }
   const char* slash = strrchr(path, '/');
   return slash == nullptr ? path : slash + 1;
 }

@@ -25,11 +25,7 @@ int64_t CommonTimer::currentTimeMillis() {
       .count();
 }
 
-int64_t CommonTimer::currentTimeMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t CommonTimer::currentTimeMicros() { return ::currentTimeMicros(); }
 
 std::shared_ptr<std::string> CommonTimer::currentTime() {
   const time_t t = time(nullptr);
@@ -70,43 +66,29 @@ int64_t currentTimeMicros() {
 
 namespace {
 
-// One entropy source per random function, opened on first use and kept until
-// exit (never destroyed, so late callers during exit stay safe).
-std::random_device& entropySource(std::once_flag& once, std::random_device*& dev) {
-  std::call_once(once, [&dev] { dev = new std::random_device("/dev/urandom"); });
-  return *dev;
+// One instantiation per result type, so the two public functions share
+// nothing: each has its own entropy source (opened once, never destroyed so
+// late callers during exit stay safe) and its own per-thread generator.
+template <typename T>
+T threadSafeRand() {
+  static std::once_flag once;
+  static std::random_device* dev = nullptr;
+  thread_local std::mt19937 engine;
+  thread_local bool seeded = false;
+  if (!seeded) {
+    std::call_once(once, [] { dev = new std::random_device("/dev/urandom"); });
+    engine.seed((*dev)());
+    seeded = true;
+  }
+  std::uniform_int_distribution<T> dist;
+  return dist(engine);
 }
-
-struct SeededEngine {
-  std::mt19937 engine;
-  bool seeded = false;
-};
 
 }  // namespace
 
-uint32_t thread_safe_rand_uint32() {
-  static std::once_flag once;
-  static std::random_device* dev = nullptr;
-  thread_local SeededEngine gen;
-  if (!gen.seeded) {
-    gen.engine.seed(entropySource(once, dev)());
-    gen.seeded = true;
-  }
-  std::uniform_int_distribution<uint32_t> dist;
-  return dist(gen.engine);
-}
+uint32_t thread_safe_rand_uint32() { return threadSafeRand<uint32_t>(); }
 
-uint64_t thread_safe_rand_uint64() {
-  static std::once_flag once;
-  static std::random_device* dev = nullptr;
-  thread_local SeededEngine gen;
-  if (!gen.seeded) {
-    gen.engine.seed(entropySource(once, dev)());
-    gen.seeded = true;
-  }
-  std::uniform_int_distribution<uint64_t> dist;
-  return dist(gen.engine);
-}
+uint64_t thread_safe_rand_uint64() { return threadSafeRand<uint64_t>(); }
 
 struct tm* fast_localtime_r(const time_t& when) {
   thread_local bool cached = false;
