@@ -1,0 +1,106 @@
+// Process-local exclusive locks identified by name, created on demand and
+// forgotten when nobody holds a reference any more. Not re-entrant, not bound
+// to an owner thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "common/str_util.h"
+
+class YcomExclusiveLock {
+ public:
+  explicit YcomExclusiveLock(YdoStringPtr name);
+  YcomExclusiveLock(const YcomExclusiveLock&) = delete;
+  YcomExclusiveLock& operator=(const YcomExclusiveLock&) = delete;
+  virtual ~YcomExclusiveLock() = default;
+
+  // Blocks until the lock is free, then takes it. Logs a warning naming the
+  // last lock() caller every 60 seconds of waiting.
+  void lock();
+  // Takes the lock when it is free; false at once otherwise.
+  bool tryLock();
+  // Frees the lock and wakes one waiter; any thread may call it.
+  void unlock();
+
+  const YdoStringPtr& getName() const { return name_; }
+
+  // How long one wait lasts before the warning (60 s; tests shorten it).
+  void setWaitWarnInterval(std::chrono::milliseconds interval) { warnInterval_ = interval; }
+
+ private:
+  std::chrono::milliseconds warnInterval_{std::chrono::seconds(60)};
+
+  YdoStringPtr name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool locked_ = false;
+  int32_t waiters_ = 0;
+  int32_t ownerTid_ = 0;
+  std::chrono::system_clock::time_point lockTime_;
+};
+
+// Registry of named locks. The manager must outlive every lock it hands out.
+class YcomLockManager {
+ public:
+  YcomLockManager() = default;
+  YcomLockManager(const YcomLockManager&) = delete;
+  YcomLockManager& operator=(const YcomLockManager&) = delete;
+  virtual ~YcomLockManager() = default;
+
+  // The live lock of that name, or a new one. name must not be null.
+  std::shared_ptr<YcomExclusiveLock> getLock(const YdoStringPtr& name);
+  // Release action of a lock: forgets the name unless a newer live lock holds
+  // it.
+  void removeLock(const YdoStringPtr& name);
+  // Forgets every name; locks already handed out stay valid for their
+  // holders.
+  void clear();
+  // Number of registered names (entries of dead locks included until their
+  // release action runs).
+  size_t size();
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::weak_ptr<YcomExclusiveLock>> locks_;
+};
+
+// Takes the lock for the scope of the guard.
+class YcomGuardLock {
+ public:
+  explicit YcomGuardLock(std::shared_ptr<YcomExclusiveLock> lock) : lock_(std::move(lock)) {
+    lock_->lock();
+  }
+  YcomGuardLock(const YcomGuardLock&) = delete;
+  YcomGuardLock& operator=(const YcomGuardLock&) = delete;
+  virtual ~YcomGuardLock() {
+    lock_->unlock();
+    lock_.reset();
+  }
+
+ private:
+  std::shared_ptr<YcomExclusiveLock> lock_;
+};
+
+// Tries the lock once; unlocks at the end of the scope only when it got it.
+class YcomGuardTryLock {
+ public:
+  explicit YcomGuardTryLock(std::shared_ptr<YcomExclusiveLock> lock)
+      : lock_(std::move(lock)), acquired_(lock_->tryLock()) {}
+  YcomGuardTryLock(const YcomGuardTryLock&) = delete;
+  YcomGuardTryLock& operator=(const YcomGuardTryLock&) = delete;
+  virtual ~YcomGuardTryLock() {
+    if (acquired_) lock_->unlock();
+    lock_.reset();
+  }
+  bool lockAcquired() const { return acquired_; }
+
+ private:
+  std::shared_ptr<YcomExclusiveLock> lock_;
+  bool acquired_;
+};

@@ -1,0 +1,93 @@
+// Thread-safe map of bounded size that evicts its least recently used entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+// put and a successful get make an entry the most recently used; exists,
+// count and a failed get leave the order alone. The insertion and removal
+// steps are virtual and run with the lock held. Values are stored by value.
+template <class K, class V, class Hash = std::hash<K>>
+class YcomLruCache {
+ public:
+  // capacity: maximum number of entries (at least 1; 0 is taken as 1).
+  explicit YcomLruCache(uint64_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  YcomLruCache(const YcomLruCache&) = delete;
+  YcomLruCache& operator=(const YcomLruCache&) = delete;
+  virtual ~YcomLruCache() = default;
+
+  void put(const K& key, const V& value) {
+    std::lock_guard<std::mutex> g(mu_);
+    internalPut(key, value);
+  }
+
+  // Copies the value into out and refreshes the entry; false (out unchanged)
+  // when absent.
+  bool get(const K& key, V& out) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    list_.splice(list_.begin(), list_, it->second);
+    out = it->second->second;
+    return true;
+  }
+
+  bool exists(const K& key) {
+    std::lock_guard<std::mutex> g(mu_);
+    return index_.find(key) != index_.end();
+  }
+
+  void remove(const K& key) {
+    std::lock_guard<std::mutex> g(mu_);
+    internalRemove(key);
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    index_.clear();
+    list_.clear();
+  }
+
+  uint64_t count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return index_.size();
+  }
+
+ protected:
+  // Called with the lock held.
+  virtual void internalPut(const K& key, const V& value) {
+    auto it = index_.find(key);
+    if (it == index_.end()) {
+      if (index_.size() + 1 > capacity_) {
+        index_.erase(list_.back().first);
+        list_.pop_back();
+      }
+      list_.emplace_front(key, value);
+      index_.emplace(key, list_.begin());
+    } else {
+      it->second->second = value;
+      list_.splice(list_.begin(), list_, it->second);
+    }
+  }
+
+  // Called with the lock held.
+  virtual void internalRemove(const K& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    auto pos = it->second;
+    index_.erase(it);
+    list_.erase(pos);
+  }
+
+ private:
+  using Entry = std::pair<K, V>;
+  std::list<Entry> list_;
+  absl::flat_hash_map<K, typename std::list<Entry>::iterator, Hash> index_;
+  uint64_t capacity_;
+  std::mutex mu_;
+};

@@ -1,0 +1,274 @@
+// Queues and a result waiter for handing work and results between threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Unbounded FIFO with a shutdown flag. A shut-down queue still hands out
+// what it holds and still accepts pushes; waitPop on an empty shut-down queue
+// returns false at once.
+template <class T>
+class YcomSafeQueue {
+ public:
+  YcomSafeQueue() = default;
+  YcomSafeQueue(const YcomSafeQueue&) = delete;
+  YcomSafeQueue& operator=(const YcomSafeQueue&) = delete;
+
+  void push(T value) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      items_.push(std::move(value));
+      wake = waiting_ > 0;
+    }
+    if (wake) notEmpty_.notify_one();
+  }
+
+  // Appends value only while the queue is open and holds fewer than
+  // maxSize elements (compared unsigned), as one step. Returns kPushed,
+  // kFull or kShutdown; value is left untouched unless pushed.
+  enum PushResult { kPushed, kFull, kShutdown };
+  PushResult pushIfBelow(T& value, uint32_t maxSize) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (shutdown_) return kShutdown;
+      if (items_.size() >= maxSize) return kFull;
+      items_.push(std::move(value));
+      wake = waiting_ > 0;
+    }
+    if (wake) notEmpty_.notify_one();
+    return kPushed;
+  }
+
+  bool tryPop(T& out) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop();
+    return true;
+  }
+
+  // Moves every element, oldest first, to the end of out; false (out
+  // untouched) when empty.
+  bool tryPopMore(std::vector<T>& out) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (items_.empty()) return false;
+    out.reserve(out.size() + items_.size());
+    while (!items_.empty()) {
+      out.push_back(std::move(items_.front()));
+      items_.pop();
+    }
+    return true;
+  }
+
+  // Waits for at most one wake-up when empty. False means nothing was there
+  // to take at that moment (shut down, or a spurious wake-up): callers loop.
+  bool waitPop(T& out) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (items_.empty()) {
+      if (shutdown_) return false;
+      ++waiting_;
+      notEmpty_.wait(lk);
+      --waiting_;
+    }
+    if (items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop();
+    return true;
+  }
+
+  uint32_t size() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<uint32_t>(items_.size());
+  }
+  bool empty() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return items_.empty();
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      shutdown_ = true;
+    }
+    notEmpty_.notify_all();
+  }
+  bool isShutdown() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return shutdown_;
+  }
+
+ private:
+  std::queue<T, std::deque<T>> items_;
+  bool shutdown_ = false;
+  mutable std::mutex mu_;
+  std::condition_variable notEmpty_;
+  int32_t waiting_ = 0;  // consumers inside waitPop's wait
+};
+
+// FIFO with a soft capacity: a producer that finds it full waits for one
+// wake-up (a pop or shutdown) and then appends anyway. A negative capacity
+// never holds a producer back.
+template <class T>
+class YcomConcurQueue {
+ public:
+  explicit YcomConcurQueue(int32_t capacity) : capacity_(capacity) {}
+  YcomConcurQueue(const YcomConcurQueue&) = delete;
+  YcomConcurQueue& operator=(const YcomConcurQueue&) = delete;
+
+  void push(T value) {
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      if (capacity_ >= 0 && items_.size() >= static_cast<uint64_t>(capacity_) && !shutdown_) {
+        notFull_.wait(lk);
+      }
+      items_.push_back(std::move(value));
+    }
+    notEmpty_.notify_all();
+  }
+
+  bool waitPop(T& out) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (items_.empty()) {
+      if (shutdown_) return false;
+      notEmpty_.wait(lk);
+    }
+    if (items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop_front();
+    notFull_.notify_all();
+    return true;
+  }
+
+  bool tryPop(T& out) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop_front();
+    notFull_.notify_all();
+    return true;
+  }
+
+  // Waits like waitPop, then moves every element, oldest first, to the end of
+  // out.
+  bool waitPopMore(std::vector<T>& out) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (items_.empty()) {
+      if (shutdown_) return false;
+      notEmpty_.wait(lk);
+    }
+    if (items_.empty()) return false;
+    out.reserve(out.size() + items_.size());
+    for (auto& v : items_) out.push_back(std::move(v));
+    items_.clear();
+    notFull_.notify_all();
+    return true;
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return items_.size();
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      shutdown_ = true;
+    }
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+  bool isShutdown() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return shutdown_;
+  }
+
+ private:
+  std::deque<T> items_;
+  bool shutdown_ = false;
+  mutable std::mutex mu_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  int32_t capacity_;
+};
+
+// A result slot one thread fills and another waits for. The notifier calls
+// setResult/setErr first and notify() last; each notify releases one wait.
+template <class R>
+class YcomSyncWaiter {
+ public:
+  YcomSyncWaiter() = default;
+  YcomSyncWaiter(const YcomSyncWaiter&) = delete;
+  YcomSyncWaiter& operator=(const YcomSyncWaiter&) = delete;
+
+  void setResult(R result) {
+    std::lock_guard<std::mutex> g(mu_);
+    result_ = std::move(result);
+  }
+  void setErr(int32_t code, std::shared_ptr<std::string> msg) {
+    std::lock_guard<std::mutex> g(mu_);
+    errCode_ = code;
+    errMsg_ = std::move(msg);
+  }
+  void notify() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      notified_ = true;
+    }
+    signal_.notify_one();
+  }
+
+  // Blocks until notified, then clears the notification.
+  void wait() {
+    std::unique_lock<std::mutex> lk(mu_);
+    signal_.wait(lk, [this] { return notified_; });
+    notified_ = false;
+  }
+
+  // Blocks until notified or until one wait of d times out (a spurious
+  // wake-up starts a new full wait). Clears the notification; true when it
+  // timed out.
+  template <class Rep, class Period>
+  bool wait_for(const std::chrono::duration<Rep, Period>& d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    bool timedOut = false;
+    while (!notified_) {
+      if (signal_.wait_for(lk, d) == std::cv_status::timeout) {
+        timedOut = !notified_;
+        break;
+      }
+    }
+    notified_ = false;
+    return timedOut;
+  }
+
+  R getResult() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return result_;
+  }
+  int32_t getErrCode() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return errCode_;
+  }
+  std::shared_ptr<std::string> getErrMsg() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return errMsg_;
+  }
+
+ private:
+  R result_{};
+  bool notified_ = false;
+  mutable std::mutex mu_;
+  std::condition_variable signal_;
+  int32_t errCode_ = 0;
+  std::shared_ptr<std::string> errMsg_;
+};

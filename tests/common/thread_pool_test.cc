@@ -1,0 +1,252 @@
+#include "common/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "common/io_service_pool.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FnTask : public YcomRunnable {
+ public:
+  explicit FnTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+
+ protected:
+  void doRun() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+std::shared_ptr<YcomRunnable> task(std::function<void()> fn) {
+  return std::make_shared<FnTask>(std::move(fn));
+}
+
+// A one-shot gate tasks block on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> g(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(FixedThreadPoolTest, MaxQueueZeroRunsEveryTaskInCaller) {
+  LogCapture cap;
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("zero"), 2, 0);
+  pool.start();
+  for (int i = 0; i < 3; ++i) {
+    std::thread::id ran;
+    pool.submit(task([&] { ran = std::this_thread::get_id(); }));
+    EXPECT_EQ(ran, std::this_thread::get_id());
+  }
+  EXPECT_EQ(cap.count("Too many pending tasks in queue which exceeds max queue size 0, will run in "
+                      "synchronize"),
+            3u);
+  pool.stop();
+}
+
+TEST(FixedThreadPoolTest, NegativeMaxNeverOverflowsAndTasksBeforeStartRunAfterStart) {
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("unbounded"), 3, -1);
+  std::atomic<int> ran{0};
+  YcomSyncWaiter<bool> done;
+  for (int i = 0; i < 100; ++i) {
+    pool.submit(task([&] {
+      if (++ran == 100) done.notify();
+    }));
+  }
+  EXPECT_EQ(pool.getQueueSize(), 100);
+  EXPECT_EQ(ran.load(), 0);
+  pool.start();
+  done.wait();
+  EXPECT_EQ(ran.load(), 100);
+  pool.stop();
+}
+
+TEST(FixedThreadPoolTest, OverflowRunsInlineOnlyWhileQueueIsAtMaximum) {
+  LogCapture cap;
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("two"), 2, 1);
+  pool.start();
+  Gate g1, g2, gq;
+  YcomSyncWaiter<bool> started1, started2, startedQ;
+  // One at a time: with a maximum of 1 a second submission could otherwise
+  // find the first still queued and run inline.
+  pool.submit(task([&] { started1.notify(); g1.wait(); }));
+  started1.wait();
+  pool.submit(task([&] { started2.notify(); g2.wait(); }));
+  started2.wait();
+  pool.submit(task([&] { startedQ.notify(); gq.wait(); }));
+  EXPECT_EQ(pool.getQueueSize(), 1);
+
+  std::thread::id inlineThread;
+  pool.submit(task([&] { inlineThread = std::this_thread::get_id(); }));
+  EXPECT_EQ(inlineThread, std::this_thread::get_id());
+  EXPECT_EQ(cap.count("exceeds max queue size 1, will run in synchronize"), 1u);
+
+  g1.open();
+  startedQ.wait();  // the queued task has been taken
+  EXPECT_EQ(pool.getQueueSize(), 0);
+  YcomSyncWaiter<std::thread::id> ranOn;
+  pool.submit(task([&] {
+    ranOn.setResult(std::this_thread::get_id());
+    ranOn.notify();
+  }));
+  g2.open();
+  ranOn.wait();
+  EXPECT_NE(ranOn.getResult(), std::this_thread::get_id());
+  EXPECT_EQ(cap.count("exceeds max queue size 1"), 1u);
+  gq.open();
+  pool.stop();
+}
+
+TEST(FixedThreadPoolTest, AbortedTaskDoesNothingQueuedOrInline) {
+  std::atomic<int> ran{0};
+  {
+    YcomFixedThreadPool inlinePool(YdoStrUtil::toPtr("inline"), 1, 0);
+    auto t = task([&] { ran++; });
+    t->abort();
+    inlinePool.submit(t);
+  }
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("queued"), 1, 10);
+  auto t = task([&] { ran++; });
+  pool.submit(t);
+  t->abort();
+  YcomSyncWaiter<bool> done;
+  pool.submit(task([&] { done.notify(); }));
+  pool.start();
+  done.wait();
+  pool.stop();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(FixedThreadPoolTest, StopRunsQueuedTasksAndLaterSubmitsRunInCaller) {
+  LogCapture cap;
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("drain"), 1, -1);
+  pool.start();
+  Gate gate;
+  YcomSyncWaiter<bool> started;
+  pool.submit(task([&] { started.notify(); gate.wait(); }));
+  started.wait();
+  std::atomic<int> queuedRan{0};
+  for (int i = 0; i < 5; ++i) pool.submit(task([&] { queuedRan++; }));
+  std::thread stopper([&] { pool.stop(); });
+  // Stop must not strand the queued tasks behind the busy worker.
+  while (!cap.contains("E-n-d >> Shutting down drain queue")) std::this_thread::sleep_for(1ms);
+  gate.open();
+  stopper.join();
+  EXPECT_EQ(queuedRan.load(), 5);
+
+  // A waiter on a task submitted after stop never hangs.
+  YcomSyncWaiter<bool> w;
+  std::thread::id ranOn;
+  pool.submit(task([&] {
+    ranOn = std::this_thread::get_id();
+    w.notify();
+  }));
+  EXPECT_FALSE(w.wait_for(10s));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(cap.contains("Thread pool drain is stopped"));
+}
+
+TEST(FixedThreadPoolTest, StopAndDetachLogLines) {
+  LogCapture cap;
+  {
+    YcomFixedThreadPool never(YdoStrUtil::toPtr("never"), 2, 5);
+    never.stop();
+    never.detach();
+  }
+  EXPECT_EQ(cap.text(), "");
+
+  YcomFixedThreadPool pool(nullptr, 2, 5);
+  pool.start();
+  pool.stop();
+  pool.stop();
+  EXPECT_EQ(cap.count("Begin >> Shutting down <null> queue"), 1u);
+  EXPECT_EQ(cap.count("E-n-d >> Shutting down <null> queue"), 1u);
+  EXPECT_EQ(cap.count("Begin >> Waiting for <null> threads to finish"), 1u);
+  EXPECT_EQ(cap.count("E-n-d >> Waiting for <null> threads to finish"), 1u);
+
+  YcomFixedThreadPool detached(YdoStrUtil::toPtr("det"), 2, 5);
+  detached.start();
+  detached.detach();
+  detached.stop();
+  EXPECT_EQ(cap.count("Begin >> Shutting down det queue"), 1u);
+  EXPECT_EQ(cap.count("Waiting for det"), 0u);
+  detached.stop();
+  EXPECT_EQ(cap.count("Begin >> Shutting down det queue"), 2u);
+  EXPECT_EQ(cap.count("E-n-d >> Shutting down det queue"), 2u);
+}
+
+TEST(IoServicePoolTest, RoundRobinAndZeroSize) {
+  IoServicePool pool(YdoStrUtil::toPtr("io"), 3);
+  std::vector<std::shared_ptr<IoServicePool::IoContext>> got;
+  for (int i = 0; i < 5; ++i) got.push_back(pool.getIoService());
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_NE(got[1], got[2]);
+  EXPECT_NE(got[0], got[2]);
+  EXPECT_EQ(got[3], got[0]);
+  EXPECT_EQ(got[4], got[1]);
+
+  try {
+    IoServicePool empty(YdoStrUtil::toPtr("e"), 0);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "IoServicePool size is 0");
+  }
+}
+
+TEST(IoServicePoolTest, RunsHandlersAndStopsWithLogLines) {
+  LogCapture cap;
+  {
+    IoServicePool pool(YdoStrUtil::toPtr("iosp"), 2);
+    pool.run();
+    YcomSyncWaiter<std::thread::id> w;
+    pool.getIoService()->post([&] {
+      w.setResult(std::this_thread::get_id());
+      w.notify();
+    });
+    w.wait();
+    EXPECT_NE(w.getResult(), std::this_thread::get_id());
+    pool.stop();
+    EXPECT_EQ(cap.count("Begin >> Shutting down iosp ioService"), 1u);
+    EXPECT_EQ(cap.count("E-n-d >> Waiting for iosp threads to finish"), 1u);
+  }
+  // The destructor stops again.
+  EXPECT_EQ(cap.count("Begin >> Shutting down iosp ioService"), 2u);
+}
+
+TEST(ExecutorServiceTest, StartStopAndZeroThreads) {
+  YcomExecutorService zero(YdoStrUtil::toPtr("zero"), 0);
+  EXPECT_THROW(zero.start(), std::runtime_error);
+  zero.stop();
+
+  YcomExecutorService ex(YdoStrUtil::toPtr("exec"), 2);
+  ex.start();
+  YcomSyncWaiter<bool> w;
+  ex.getIoService()->post([&] { w.notify(); });
+  EXPECT_FALSE(w.wait_for(10s));
+  ex.stop();
+  ex.stop();
+}
+
+}  // namespace
