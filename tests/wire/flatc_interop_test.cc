@@ -96,3 +96,26 @@ TEST_F(WireFlatcJson, EmptyAndAbsentVectors) {
   json = toJson("yfsx_cache_open.fbs", "YfsxBlockletGroupList", *never.encode());
   EXPECT_EQ(json.find("blocks"), std::string::npos) << json;
 }
+
+TEST_F(WireFlatcJson, RecordDumpToolRedactsSecrets) {
+  YfsxMountPointletProto mount;
+  mount.setMountPoint(str("/data"));
+  mount.setAccessKey(str("AKID"));
+  mount.setAccessSecret(str("S3CR3T-mount"));
+  std::string path = (dir_ / "mount.bin").string();
+  std::ofstream(path, std::ios::binary) << *mount.encode();
+  std::string out_path = (dir_ / "mount.txt").string();
+  std::string cmd = std::string(YELVO_RECORD_DUMP) + " YfsxMountPointlet " + path + " > " +
+                    out_path + " 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(out_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"/data\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("accessSecret: <redacted>"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("S3CR3T"), std::string::npos) << text.str();
+
+  // Bytes that are not the named record are refused.
+  std::ofstream(path, std::ios::binary) << "garbage!";
+  EXPECT_NE(system(cmd.c_str()), 0);
+}

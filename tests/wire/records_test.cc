@@ -726,3 +726,144 @@ TEST(WireRecords, RegistryKnowsEveryTable) {
   EXPECT_FALSE(yfsxDumpRecord("YfsxRequestHeader", "abcd", &out));
   EXPECT_TRUE(out.empty());
 }
+
+TEST(WireRecords, SecurityRecords) {
+  YfsxRpcSaslAuthProto step;
+  step.setMethod(str("KERBEROS"));
+  step.setMechanism(str("GSSAPI"));
+  step.setProtocol(str(""));
+  step.setServerId(str("default"));
+  step.setChallenge(str(std::string("\x60\x82\x00\x01", 4)));
+  YfsxNssSaslAuthRpcReplyProto reply;
+  reply.setSaslState(YfsxSaslState_SUCCESS);
+  reply.setSaslResponseData(step.encode());
+  auto bytes = reply.encode();
+  EXPECT_FALSE(hasField(bytes, 0));
+  auto r = YfsxNssSaslAuthRpcReplyProto::fromData(bytes);
+  EXPECT_EQ(r->getSaslState(), YfsxSaslState_SUCCESS);
+  EXPECT_EQ(r->getToken(), nullptr);
+  auto s = r->getSaslResponse();
+  EXPECT_EQ(*s->getProtocol(), "");
+  EXPECT_EQ(s->getChallenge()->size(), 4u);
+
+  YfsxNssSaslAuthRpcRequestProto request;
+  request.setSaslState(YfsxSaslState_INITIATE);
+  request.setSessionId(str("session-1"));
+  request.setSaslRequestData(str("not a record"));
+  auto q = YfsxNssSaslAuthRpcRequestProto::fromData(request.encode());
+  EXPECT_EQ(q->getSaslState(), YfsxSaslState_INITIATE);
+  EXPECT_EQ(q->getSaslRequest(), nullptr);
+  EXPECT_EQ(*q->getSessionId(), "session-1");
+
+  YfsxCloudCredentialProviderProto provider;
+  provider.setEndpoint(str("http://sts.local"));
+  provider.setFormat(2);
+  YfsxCloudCredentialProto credential;
+  credential.setIsToken(false);
+  credential.setProviderData(provider.encode());
+  auto c = YfsxCloudCredentialProto::fromData(credential.encode());
+  EXPECT_FALSE(c->getIsToken());
+  EXPECT_EQ(c->getToken(), nullptr);
+  EXPECT_EQ(c->getProvider()->getFormat(), 2);
+
+  YfsxNssGetSecurityTokenRequestProto sts;
+  sts.setActionType(4);
+  sts.setForceUpdate(true);
+  sts.setPath(str("oss://b/p"));
+  auto t = YfsxNssGetSecurityTokenRequestProto::fromData(sts.encode());
+  EXPECT_EQ(t->getOldToken(), nullptr);
+  EXPECT_TRUE(t->getForceUpdate());
+  EXPECT_EQ(t->getActionType(), 4);
+}
+
+TEST(WireRecords, ClientAndManagerLinkRecords) {
+  YfsxP2PConfigurationInfoProto p2p;
+  p2p.setEnabled(false);
+  p2p.setP2pFilePrefixs(std::make_shared<YdoStringList>());
+  auto p2p_bytes = p2p.encode();
+  EXPECT_TRUE(hasField(p2p_bytes, 1));
+  EXPECT_FALSE(hasField(p2p_bytes, 0));
+
+  YfsxMountPointletListProto mounts;
+  mounts.setVersion(1700000000000000);
+  auto mount = std::make_shared<YfsxMountPointletProto>();
+  mount->setMountPoint(str("/m"));
+  mount->setUnderPath(str("oss://b/m"));
+  mounts.addMessage(mount);
+  YfsxCltConnectReplyProto reply;
+  reply.setStorageNodes(strings({"h1:6101", "h2:6101"}));
+  reply.setMountPointsData(mounts.encode());
+  reply.setP2pConfigurationData(p2p_bytes);
+  auto bytes = reply.encode();
+  EXPECT_FALSE(hasField(bytes, 0));  // configuration is never written
+  auto r = YfsxCltConnectReplyProto::fromData(bytes);
+  EXPECT_EQ(r->getConfigurationData(), nullptr);
+  EXPECT_EQ(r->getStorageNodes()->size(), 2u);
+  EXPECT_EQ(r->getMountPoints()->getVersion(), 1700000000000000);
+  EXPECT_EQ(*r->getMountPoints()->getMessages()->at(0)->getUnderPath(), "oss://b/m");
+  EXPECT_TRUE(r->getP2pConfiguration()->getP2pFilePrefixs()->empty());
+
+  YfsxCltConnectRequestProto connect;
+  connect.setRequestHeaderData(headerFor("client"));
+  connect.setClientData(str("\x01\x02\x03\x04"));
+  auto cc = YfsxCltConnectRequestProto::fromData(connect.encode());
+  EXPECT_EQ(cc->getClient(), nullptr);
+  YfsxCltHeartbeatRequestProto heartbeat;
+  auto hb = YfsxCltHeartbeatRequestProto::fromData(heartbeat.encode());
+  EXPECT_EQ(hb->getClientId(), 0);
+  EXPECT_EQ(hb->getReportMetrics(), nullptr);
+
+  YfsxManagerletInfoProto manager;
+  manager.setTransferAddress(str("m1:9000"));
+  manager.setStartTime(1700000000);
+  YfsxMgHeartbeatRequestProto mg;
+  mg.setManagerData(manager.encode());
+  auto m = YfsxMgHeartbeatRequestProto::fromData(mg.encode());
+  EXPECT_EQ(*m->getManager()->getTransferAddress(), "m1:9000");
+  EXPECT_EQ(m->getManager()->getStartTime(), 1700000000);
+
+  YfsxServerletInfoProto server;
+  server.setServerId(1);
+  YfsxMgConnectReplyProto mg_reply;
+  mg_reply.setServerData(server.encode());
+  mg_reply.setConnected(true);
+  auto mr = YfsxMgConnectReplyProto::fromData(mg_reply.encode());
+  EXPECT_EQ(mr->getStartTime(), 0);
+  EXPECT_TRUE(mr->getConnected());
+  EXPECT_EQ(mr->getServer()->getServerId(), 1);
+}
+
+TEST(WireRecords, CacheJobRequests) {
+  YfsxNssFileletCacheRequestProto cache;
+  cache.setPath(str("oss://b/d"));
+  cache.setShouldPin(true);
+  auto bytes = cache.encode();
+  auto c = YfsxNssFileletCacheRequestProto::fromData(bytes);
+  EXPECT_TRUE(c->getShouldPin());
+  EXPECT_FALSE(c->getLoadMemory());
+  const auto* table = flatbuffers::GetRoot<YfsxNssFileletCacheRequest>(bytes->data());
+  EXPECT_EQ(table->reserved6(), 2000000);
+  EXPECT_EQ(table->reserved7(), 1);
+
+  YfsxNssAtomicCacheRequestProto atomic;
+  atomic.setCmd(4);
+  atomic.setStartMarker4Updated(-1);
+  auto a = YfsxNssAtomicCacheRequestProto::fromData(atomic.encode());
+  EXPECT_EQ(a->getCmd(), 4);
+  EXPECT_EQ(a->getStartMarker4Updated(), -1);
+  EXPECT_EQ(a->getStartMarker4Unchanged(), 0);
+
+  YfsxNssAsyncMetaSyncRequestProto sync;
+  auto s = YfsxNssAsyncMetaSyncRequestProto::fromData(sync.encode());
+  EXPECT_EQ(s->getCmd(), nullptr);
+
+  YfsxNssAsyncMetaSyncReplyProto progress;
+  progress.setTaskId(str("5"));
+  progress.setFinished(true);
+  progress.setFinishedDir(3);
+  progress.setFinishedFile(10);
+  auto p = YfsxNssAsyncMetaSyncReplyProto::fromData(progress.encode());
+  EXPECT_TRUE(p->getFinished());
+  EXPECT_EQ(p->getFinishedDir(), 3);
+  EXPECT_EQ(p->getFinishedFile(), 10);
+}

@@ -120,3 +120,16 @@ TEST(WireReplyFraming, BadFramesAreErrorsNotCrashes) {
   }
   EXPECT_EQ(kYfsxUnframeErrorMessage, "Failed to decompress rpc attachment data.");
 }
+
+TEST(WireReplyFraming, HandleContextCarriesTheError) {
+  YdoStringPtr record;
+  YcomHandleCtx ctx;
+  EXPECT_FALSE(yfsxUnframeReply(frameClaiming(uint64_t{1} << 40), kYfsxDefaultMaxBodySize,
+                                &record, &ctx));
+  EXPECT_EQ(ctx.getErrCode(), -1);
+  EXPECT_EQ(*ctx.getErrMsg(), "Failed to decompress rpc attachment data.");
+  YcomHandleCtx ok;
+  auto plain = std::make_shared<std::string>("abcd");
+  EXPECT_TRUE(yfsxUnframeReply(plain, kYfsxDefaultMaxBodySize, &record, &ok));
+  EXPECT_TRUE(ok.isOk());
+}
