@@ -2,6 +2,7 @@
 // the string list and a few list records.
 #include <gtest/gtest.h>
 
+#include "deep_chain_generated.h"
 #include "wire/yfsx_records.h"
 #include "wire_test_util.h"
 
@@ -280,4 +281,25 @@ TEST(WireRecordWrapper, DecodeAgainResetsCachedFields) {
   EXPECT_EQ(*header.getUsername(), "a");
   ASSERT_TRUE(header.decode(b.encode()));
   EXPECT_EQ(*header.getUsername(), "b");
+}
+
+TEST(WireRecordWrapper, DepthLimitIsEnforced) {
+  // A chain of |depth| nested tables (the root counts as one).
+  auto chain = [](int depth) {
+    flatbuffers::FlatBufferBuilder fbb;
+    flatbuffers::Offset<DeepChain> child;
+    for (int i = 0; i < depth; ++i) {
+      DeepChainBuilder b(fbb);
+      if (!child.IsNull()) b.add_child(child);
+      child = b.Finish();
+    }
+    fbb.Finish(child);
+    return finished(fbb);
+  };
+  auto ok = chain(64);
+  EXPECT_TRUE(yfsxVerifyRecord<DeepChain>(
+      reinterpret_cast<const uint8_t*>(ok->data()), ok->size()));
+  auto deep = chain(65);
+  EXPECT_FALSE(yfsxVerifyRecord<DeepChain>(
+      reinterpret_cast<const uint8_t*>(deep->data()), deep->size()));
 }

@@ -4,6 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 SECONDS_TO_RUN=${1:-120}
+# clang and its libFuzzer runtime are needed here only, not by the build.
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev
+fi
 BUILD_DIR=build/fuzz
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
