@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,10 @@ size_t LogStream::terminate() {
 Spd2GlogLogMessage::Spd2GlogLogMessage(const char* file, int32_t line,
                                        LogSeverity severity)
     : file_(file), line_(line), severity_(severity), owned_(false) {
+  init();
+}
+
+void Spd2GlogLogMessage::init() {
   registerLogMessageExitHook();
   ThreadLogState* state = threadState();
   if (state != nullptr) {
@@ -143,7 +148,24 @@ Spd2GlogLogMessage::Spd2GlogLogMessage(const char* file, int32_t line,
   if (msg) *stream_ << *msg;
 }
 
+Spd2GlogLogMessage::Spd2GlogLogMessage(const char* file, int32_t line,
+                                       LogSeverity severity, Suffix suffix)
+    : file_(file),
+      line_(line),
+      severity_(severity),
+      owned_(false),
+      savedErrno_(errno),  // before anything here can change it
+      suffix_(suffix) {
+  init();
+}
+
 Spd2GlogLogMessage::~Spd2GlogLogMessage() {
+  if (suffix_ == Suffix::kErrno) {
+    char buf[128];
+    // GNU strerror_r: the text may or may not be placed in buf.
+    const char* text = strerror_r(savedErrno_, buf, sizeof(buf));
+    *stream_ << ": " << text << " [" << savedErrno_ << "]";
+  }
   size_t len = stream_->terminate();
   emit(file_, line_, severity_, stream_->text(), len);
   if (owned_) {

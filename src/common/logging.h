@@ -86,11 +86,18 @@ class LogStream : public std::ostream {
 // One log statement; lives for the duration of the statement.
 class Spd2GlogLogMessage {
  public:
+  // What a statement appends to its text when it ends.
+  enum class Suffix { kNone, kErrno };
+
   Spd2GlogLogMessage(const char* file, int32_t line, LogSeverity severity);
   // Statement whose text starts with (and takes ownership of) a failed
   // comparison's message.
   Spd2GlogLogMessage(const char* file, int32_t line, LogSeverity severity,
                      std::string* checkMessage);
+  // With Suffix::kErrno the text ends with ": <strerror> [<errno>]" for the
+  // errno value at construction.
+  Spd2GlogLogMessage(const char* file, int32_t line, LogSeverity severity,
+                     Suffix suffix);
   ~Spd2GlogLogMessage();
   Spd2GlogLogMessage(const Spd2GlogLogMessage&) = delete;
   Spd2GlogLogMessage& operator=(const Spd2GlogLogMessage&) = delete;
@@ -102,11 +109,15 @@ class Spd2GlogLogMessage {
   static LogStream& logStream();
 
  private:
+  void init();
+
   const char* file_;
   int32_t line_;
   LogSeverity severity_;
   LogStream* stream_;
   bool owned_;  // stream_ is ours, not the thread's (thread teardown)
+  int savedErrno_ = 0;
+  Suffix suffix_ = Suffix::kNone;
 };
 
 // Registers the hook that silences statements once exit handlers run.
@@ -207,6 +218,34 @@ extern std::atomic<int32_t> FLAGS_v;
 #define LOG_IF(severity, condition) \
   !(condition) ? (void)0 : ::google::LogMessageVoidify() & LOG(severity)
 
+// LOG with ": <strerror(errno)> [<errno>]" appended.
+#define PLOG(severity)                                              \
+  ::google::Spd2GlogLogMessage(                                     \
+      __FILE__, __LINE__, ::google::GLOG_##severity,                \
+      ::google::Spd2GlogLogMessage::Suffix::kErrno)                 \
+      .stream()
+
+#define PLOG_IF(severity, condition) \
+  !(condition) ? (void)0 : ::google::LogMessageVoidify() & PLOG(severity)
+
+// Writes the 1st, (n+1)th, (2n+1)th ... time the site is reached.
+#define LOG_EVERY_N(severity, n)                                           \
+  LOG_IF(severity, [&] {                                                   \
+    static std::atomic<uint64_t> _yelvo_occurrences{0};                    \
+    const uint64_t _yelvo_every = static_cast<uint64_t>(n) ? (n) : 1;      \
+    return _yelvo_occurrences.fetch_add(1, std::memory_order_relaxed) %    \
+               _yelvo_every ==                                             \
+           0;                                                              \
+  }())
+
+// Writes only the first n times the site is reached.
+#define LOG_FIRST_N(severity, n)                                           \
+  LOG_IF(severity, [&] {                                                   \
+    static std::atomic<uint64_t> _yelvo_occurrences{0};                    \
+    return _yelvo_occurrences.fetch_add(1, std::memory_order_relaxed) <    \
+           static_cast<uint64_t>(n);                                       \
+  }())
+
 #define VLOG_IS_ON(verboselevel) \
   (FLAGS_v.load(std::memory_order_relaxed) >= (verboselevel))
 
@@ -217,6 +256,9 @@ extern std::atomic<int32_t> FLAGS_v;
 
 #define CHECK(condition)                                       \
   LOG_IF(FATAL, !(condition)) << "Check failed: " #condition " "
+
+#define PCHECK(condition)                                       \
+  PLOG_IF(FATAL, !(condition)) << "Check failed: " #condition " "
 
 // The loop body runs at most once: the message is reset after the
 // statement. Operands are evaluated exactly once.

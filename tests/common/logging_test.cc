@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -210,6 +211,37 @@ TEST_F(LogCapture, StatementsAfterExitHandlersWriteNothing) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "^\\[\\]$");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogCapture, ErrnoAndRateLimitedForms) {
+  errno = ENOENT;
+  PLOG(ERROR) << "open /x";
+  errno = 0;
+  int fd = -1;
+  errno = EACCES;
+  PCHECK(fd >= 0) << "fd";
+  PCHECK(fd < 0) << "never";
+  for (int i = 0; i < 10; ++i) {
+    LOG_EVERY_N(INFO, 4) << "every " << i;
+    LOG_FIRST_N(WARNING, 2) << "first " << i;
+  }
+  auto l = lines();
+  ASSERT_EQ(l.size(), 2u + 3u + 2u);
+  EXPECT_NE(l[0].find("] open /x: No such file or directory [2]"),
+            std::string::npos)
+      << l[0];
+  EXPECT_NE(l[1].find("] Check failed: fd >= 0 fd: Permission denied [13]"),
+            std::string::npos)
+      << l[1];
+  std::vector<std::string> rest(l.begin() + 2, l.end());
+  std::vector<std::string> texts;
+  for (const auto& line : rest) texts.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ(texts, (std::vector<std::string>{"every 0", "first 0", "first 1",
+                                             "every 4", "every 8"}));
 }
 
 }  // namespace
