@@ -297,8 +297,11 @@ void YcomLogging::detach() {
 
 void YcomLogging::crashFlush() {
   if (tlsIsWriterThread) return;
-  auto logger = std::dynamic_pointer_cast<spdlog::async_logger>(logger_);
-  auto pool = pool_;
+  // The file back end's writer, or the console back end's (which runs on
+  // the library's shared pool).
+  auto logger = std::dynamic_pointer_cast<spdlog::async_logger>(
+      logger_ ? logger_ : previousLogger_);
+  auto pool = pool_ ? pool_ : spdlog::thread_pool();
   if (!logger || !pool) return;
   // Never block on a full queue here: overrun the oldest message instead.
   pool->post_flush(std::move(logger),
