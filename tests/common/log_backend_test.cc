@@ -341,6 +341,35 @@ TEST(CrashHandlerDeathTest, ReportGoesToStderrAndCoreFileThenSignalRaised) {
   EXPECT_NE(log.find("] queued before the crash"), std::string::npos) << log;
 }
 
+// A sink that faults on the writer thread when it meets a given text.
+class FaultingSink : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg& msg) override {
+    if (std::string(msg.payload.data(), msg.payload.size()) == "fault now") {
+      ::raise(SIGSEGV);
+    }
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+};
+
+TEST(CrashHandlerDeathTest, CrashOnTheWriterThreadNeverWaitsForItself) {
+  ScopedTempDir tmp;
+  const std::string dir = tmp.sub("logs");
+  EXPECT_EXIT(
+      {
+        YcomLoggingConf conf(S(dir), S("writer"), 2, 0, false, true, true,
+                             false, S("v"), S("rev"));
+        YcomLogging::initWith(conf, YcomFileLogging::create);
+        spdlog::get("file_logger")->sinks().push_back(
+            std::make_shared<FaultingSink>());
+        LOG(INFO) << "fault now";
+        for (;;) ::pause();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "Error: signal 11 ");
+}
+
 TEST(CrashHandlerDeathTest, WithoutBackEndReportGoesToMinicore) {
   ScopedTempDir tmp;
   EXPECT_EXIT(
