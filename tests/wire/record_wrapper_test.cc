@@ -303,3 +303,24 @@ TEST(WireRecordWrapper, DepthLimitIsEnforced) {
   EXPECT_FALSE(yfsxVerifyRecord<DeepChain>(
       reinterpret_cast<const uint8_t*>(deep->data()), deep->size()));
 }
+
+TEST(WireRecordWrapper, AddingToADecodedListKeepsItsElements) {
+  YfsxStringListProto list;
+  list.addString(str("a"));
+  auto decoded = YfsxStringListProto::fromData(list.encode());
+  decoded->addString(str("b"));
+  auto again = YfsxStringListProto::fromData(decoded->encode());
+  ASSERT_EQ(again->getStrings()->size(), 2u);
+  EXPECT_EQ(*again->getStrings()->at(0), "a");
+  EXPECT_EQ(*again->getStrings()->at(1), "b");
+
+  YfsxBlockletGroupListProto groups;
+  groups.addBlock(std::make_shared<YfsxBlockletGroupProto>());
+  auto decoded_groups = YfsxBlockletGroupListProto::fromData(groups.encode());
+  auto extra = std::make_shared<YfsxBlockletGroupProto>();
+  extra->setStart(5);
+  decoded_groups->addBlock(extra);
+  auto both = YfsxBlockletGroupListProto::fromData(decoded_groups->encode());
+  ASSERT_EQ(both->getBlocks()->size(), 2u);
+  EXPECT_EQ(both->getBlocks()->at(1)->getStart(), 5);
+}
