@@ -62,3 +62,22 @@ bool yfsxUnframeReply(const YdoStringPtr& attachment, uint64_t max_body_size,
               std::make_shared<std::string>(kYfsxUnframeErrorMessage));
   return false;
 }
+
+void yfsxAppendReplyAttachment(const YdoStringPtr& record,
+                               yrpc::IOBuf* attachment) {
+  YdoStringPtr framed = yfsxFrameReply(record);
+  if (!framed || framed->empty()) return;
+  char* bytes = framed->data();
+  size_t size = framed->size();
+  // The deleter owns one reference to the string for as long as the
+  // attachment needs its bytes.
+  attachment->append_user_data(bytes, size,
+                               [keep = std::move(framed)](void*) mutable { keep.reset(); });
+}
+
+int32_t yfsxReadReplyAttachment(const yrpc::IOBuf& attachment,
+                                uint64_t max_body_size, YdoStringPtr* record) {
+  auto bytes = std::make_shared<std::string>();
+  attachment.copy_to(bytes.get());
+  return yfsxUnframeReply(bytes, max_body_size, record);
+}

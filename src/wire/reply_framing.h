@@ -10,6 +10,7 @@
 
 #include "common/handle_ctx.h"
 #include "common/str_util.h"
+#include "iobuf/iobuf.h"
 
 // Replies longer than this many bytes are compressed.
 constexpr size_t kYfsxReplyCompressThreshold = 2097152;
@@ -41,5 +42,16 @@ int32_t yfsxUnframeReply(const YdoStringPtr& attachment,
 // data." on |ctx|.
 bool yfsxUnframeReply(const YdoStringPtr& attachment, uint64_t max_body_size,
                       YdoStringPtr* record, YcomHandleCtx* ctx);
+
+// Server side: appends |record|, framed when longer than 2 MiB, to
+// |attachment| without copying it; the attachment keeps a shared reference
+// to the bytes until it has been sent. Null or empty records append nothing.
+void yfsxAppendReplyAttachment(const YdoStringPtr& record,
+                               yrpc::IOBuf* attachment);
+
+// Client side: copies the whole reply attachment once and unframes it as
+// yfsxUnframeReply does. An empty attachment gives an empty record.
+int32_t yfsxReadReplyAttachment(const yrpc::IOBuf& attachment,
+                                uint64_t max_body_size, YdoStringPtr* record);
 
 #endif  // YELVO_WIRE_REPLY_FRAMING_H_

@@ -133,3 +133,33 @@ TEST(WireReplyFraming, HandleContextCarriesTheError) {
   EXPECT_TRUE(yfsxUnframeReply(plain, kYfsxDefaultMaxBodySize, &record, &ok));
   EXPECT_TRUE(ok.isOk());
 }
+
+TEST(WireReplyFraming, AttachmentsShareTheRecordBytes) {
+  auto small = payload(1000);
+  {
+    yrpc::IOBuf attachment;
+    yfsxAppendReplyAttachment(small, &attachment);
+    EXPECT_EQ(attachment.size(), small->size());
+    EXPECT_EQ(small.use_count(), 2);  // held by the attachment, not copied
+    EXPECT_EQ(attachment.backing_block(0).data(), small->data());
+    YdoStringPtr back;
+    ASSERT_EQ(yfsxReadReplyAttachment(attachment, kYfsxDefaultMaxBodySize, &back), 0);
+    EXPECT_EQ(*back, *small);
+  }
+  EXPECT_EQ(small.use_count(), 1);  // released with the attachment
+
+  auto large = payload(kYfsxReplyCompressThreshold + 1);
+  yrpc::IOBuf attachment;
+  yfsxAppendReplyAttachment(large, &attachment);
+  EXPECT_LT(attachment.size(), large->size());
+  YdoStringPtr back;
+  ASSERT_EQ(yfsxReadReplyAttachment(attachment, kYfsxDefaultMaxBodySize, &back), 0);
+  EXPECT_EQ(*back, *large);
+
+  yrpc::IOBuf empty;
+  yfsxAppendReplyAttachment(nullptr, &empty);
+  yfsxAppendReplyAttachment(std::make_shared<std::string>(), &empty);
+  EXPECT_TRUE(empty.empty());
+  ASSERT_EQ(yfsxReadReplyAttachment(empty, kYfsxDefaultMaxBodySize, &back), 0);
+  EXPECT_TRUE(back->empty());
+}
