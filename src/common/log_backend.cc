@@ -423,7 +423,7 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
   std::call_once(exitHandlerOnce, [] { std::atexit(loggingExitHandler); });
   writeFirstLines(conf);
   if (conf.enableLogCleaner) {
-    cleaner_ = std::make_unique<YcomLogCleaner>(dir, name);
+    cleaner_ = std::make_unique<YcomLogCleaner>(dir, name, baseName);
     cleaner_->start();
   }
   return true;

@@ -68,8 +68,11 @@ void truncateAndRemove(const FileInfo& file) {
 
 class YcomLogCleanerImpl {
  public:
-  YcomLogCleanerImpl(std::string logDir, std::string programName)
-      : logDir_(std::move(logDir)), programName_(std::move(programName)) {}
+  YcomLogCleanerImpl(std::string logDir, std::string programName,
+                     std::string activeLog)
+      : logDir_(std::move(logDir)),
+        programName_(std::move(programName)),
+        activeLog_(std::move(activeLog)) {}
 
   ~YcomLogCleanerImpl() { stop(); }
 
@@ -146,7 +149,7 @@ class YcomLogCleanerImpl {
       info.lastWriteTime = static_cast<int64_t>(st.st_mtim.tv_sec);
       info.size = static_cast<uint64_t>(st.st_size);
       const int64_t ageHours = (now - info.lastWriteTime) / 3600;
-      if (ageHours > YcomLogCleaner::kMaxAgeHours) {
+      if (ageHours > YcomLogCleaner::kMaxAgeHours && info.name != activeLog_) {
         if (::unlink(info.path.c_str()) != 0 && errno != ENOENT) {
           VLOG(1) << info.path << " " << errnoText(errno);
         }
@@ -160,7 +163,16 @@ class YcomLogCleanerImpl {
     int retained = 0;
     uint64_t retainedBytes = 0;
     std::vector<const FileInfo*> doomed;
+    // The active log is retained first, whatever its time.
+    auto active = std::find_if(
+        candidates.begin(), candidates.end(),
+        [this](const FileInfo& f) { return f.name == activeLog_; });
+    if (active != candidates.end()) {
+      ++retained;
+      retainedBytes += active->size;
+    }
     for (const FileInfo& file : candidates) {
+      if (file.name == activeLog_) continue;
       if (retained >= YcomLogCleaner::kMaxRetainedFiles ||
           retainedBytes > YcomLogCleaner::kMaxRetainedBytes) {
         doomed.push_back(&file);
@@ -175,6 +187,7 @@ class YcomLogCleanerImpl {
 
   const std::string logDir_;
   const std::string programName_;
+  const std::string activeLog_;
   std::mutex mtx_;
   std::condition_variable cv_;
   std::atomic<bool> stopRequested_{false};
@@ -183,8 +196,10 @@ class YcomLogCleanerImpl {
 };
 
 YcomLogCleaner::YcomLogCleaner(const std::string& logDir,
-                               const std::string& programName)
-    : impl_(std::make_unique<YcomLogCleanerImpl>(logDir, programName)) {}
+                               const std::string& programName,
+                               const std::string& activeLog)
+    : impl_(std::make_unique<YcomLogCleanerImpl>(logDir, programName,
+                                                 activeLog)) {}
 
 YcomLogCleaner::~YcomLogCleaner() = default;
 

@@ -25,7 +25,11 @@ class YcomLogCleaner {
   static constexpr int kMaxRetainedFiles = 31;
   static constexpr uint64_t kMaxRetainedBytes = 3145728000ULL;
 
-  YcomLogCleaner(const std::string& logDir, const std::string& programName);
+  // activeLog names the file this process is writing (a name inside
+  // logDir): it is never removed, even when idle for longer than the age
+  // limit, and counts as retained.
+  YcomLogCleaner(const std::string& logDir, const std::string& programName,
+                 const std::string& activeLog = std::string());
   // Stops the worker if it still runs.
   ~YcomLogCleaner();
   YcomLogCleaner(const YcomLogCleaner&) = delete;

@@ -134,6 +134,30 @@ TEST(LogCleanerTest, SymbolicLinksAreNeverFollowed) {
   EXPECT_EQ(names.size(), 31u + 2u);
 }
 
+TEST(LogCleanerTest, ActiveLogIsKeptAndCountsAsRetained) {
+  ScopedTempDir tmp;
+  const std::string d = tmp.path();
+  // An idle process: its own log was last written long ago.
+  makeSparseFile(d + "/prog-active.LOG", 10);
+  setAge(d + "/prog-active.LOG", 100 * kHour);
+  for (int i = 0; i < 35; ++i) {
+    std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
+    makeSparseFile(path, 10);
+    setAge(path, 60 + i);
+  }
+  {
+    YcomLogCleaner cleaner(d, "prog", "prog-active.LOG");
+    cleaner.start();
+    cleaner.stop();
+  }
+  auto names = namesIn(d);
+  EXPECT_EQ(names.size(), 31u);
+  EXPECT_EQ(names.count("prog-active.LOG"), 1u);
+  // prog-100 is the newest: the 30 newest others remain.
+  EXPECT_EQ(names.count("prog-129.LOG"), 1u);
+  EXPECT_EQ(names.count("prog-130.LOG"), 0u);
+}
+
 TEST(LogCleanerTest, MissingDirectoryEndsTheThread) {
   ScopedTempDir tmp;
   LogCapture capture;
