@@ -11,6 +11,7 @@
 
 #include "common/status.h"
 #include "common/str_util.h"
+#include "metastore/meta_backend_options.h"
 
 // Keys, values, prefixes, markers and column-family names are shared strings
 // (YdoStringPtr): arbitrary bytes, null meaning absent.
@@ -48,46 +49,6 @@ class YdoBatchUpdate {
 };
 using YdoBatchUpdatePtr = std::shared_ptr<YdoBatchUpdate>;
 using YdoBatchUpdateList = std::vector<YdoBatchUpdatePtr>;
-
-// Polymorphic base of the backend options records.
-class YdoMetaBackendOptions {
- public:
-  virtual ~YdoMetaBackendOptions() = default;
-};
-
-// Options of one RocksDB store (and of the single-node backend).
-class YdoxRocksBackendOptions : public YdoMetaBackendOptions {
- public:
-  YdoStringPtr parentDir;               // directory holding the database directory
-  YdoStringPtr dbName;                  // database directory name
-  YdoStringListPtr columnFamilies;      // created at open when missing
-  uint64_t blockCacheSize = 134217728;  // LRU block cache shared by every family
-  bool serverSpecificConfig = false;
-  int32_t parallelism = 16;  // background jobs and threads
-  bool createIfMissing = true;
-  YdoStringPtr infoLogName;  // non-null: info log through YdoxRocksDbLogger
-  bool allowFallocate = true;
-  bool readOnly = false;
-};
-
-// Options of the replicated backend: a RocksDB store per member plus the
-// group's settings.
-class YdoxRaftBackendOptions : public YdoxRocksBackendOptions {
- public:
-  YdoStringPtr metaDir;
-  int32_t mergedBatchCount = 1000;
-  int64_t mergedBatchRequestBytes = 10485760;
-  int32_t processThreads = 3;
-  int32_t rocksParallelism = 16;
-  int32_t maxConsecutiveErrors = 100;
-  int32_t maxFollowerDisconnectMs = 5000;
-  YdoStringPtr groupName;
-  int32_t eventPoolThreads = 1;
-  int32_t snapshotIntervalSecond = 3600;
-  int64_t manualSnapshotPeriod = -1;
-  int32_t electionTimeoutMs = 1000;
-  YdoStringPtr initialConf;
-};
 
 // The metadata backend. Every operation takes the caller's handle context
 // first and reports failures only there. Safe for concurrent use; `init` and
