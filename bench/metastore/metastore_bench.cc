@@ -43,23 +43,43 @@ std::string inodeKey(uint64_t i) {
   return key + name;
 }
 
-// Runs `op(i)` for i in [0, n) split over the threads; returns ops/s.
-double runPhase(const Config& cfg, size_t n, const std::function<void(int, size_t)>& op) {
+// Runs `op(i)` for i in [from, to) split over the threads; returns seconds.
+double runSlice(const Config& cfg, size_t from, size_t to, const std::function<void(int, size_t)>& op) {
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  const size_t n = to - from;
   for (int t = 0; t < cfg.threads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      size_t begin = n * static_cast<size_t>(t) / static_cast<size_t>(cfg.threads);
-      size_t end = n * static_cast<size_t>(t + 1) / static_cast<size_t>(cfg.threads);
+      size_t begin = from + n * static_cast<size_t>(t) / static_cast<size_t>(cfg.threads);
+      size_t end = from + n * static_cast<size_t>(t + 1) / static_cast<size_t>(cfg.threads);
       for (size_t i = begin; i < end; ++i) op(t, i);
     });
   }
   auto start = std::chrono::steady_clock::now();
   go.store(true, std::memory_order_release);
   for (auto& th : threads) th.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(n) / seconds;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs both sides over [0, n) in interleaved slices, alternating which goes
+// first, so load changes on the machine fall on both alike. Returns ops/s of
+// each side.
+std::pair<double, double> runPaired(const Config& cfg, size_t n, const std::function<void(int, size_t)>& a,
+                                    const std::function<void(int, size_t)>& b) {
+  const size_t slices = 20;
+  double secondsA = 0, secondsB = 0;
+  for (size_t s = 0; s < slices; ++s) {
+    size_t from = n * s / slices, to = n * (s + 1) / slices;
+    if (s % 2 == 0) {
+      secondsA += runSlice(cfg, from, to, a);
+      secondsB += runSlice(cfg, from, to, b);
+    } else {
+      secondsB += runSlice(cfg, from, to, b);
+      secondsA += runSlice(cfg, from, to, a);
+    }
+  }
+  return {static_cast<double>(n) / secondsA, static_cast<double>(n) / secondsB};
 }
 
 void fail(const char* what) {
@@ -172,26 +192,14 @@ int main(int argc, char** argv) {
     // Warm both databases (WAL files, column families, thread pools) with
     // keys outside the measured set.
     size_t warm = std::max<size_t>(cfg.keys / 20, 1000);
-    runPhase(cfg, warm, [&](int, size_t i) { raw->Put(wo, rawCf, "warm" + keys[i % cfg.keys], valueText); });
-    runPhase(cfg, warm, [&](int, size_t i) {
+    runSlice(cfg, 0, warm, [&](int, size_t i) { raw->Put(wo, rawCf, "warm" + keys[i % cfg.keys], valueText); });
+    runSlice(cfg, 0, warm, [&](int, size_t i) {
       auto c = std::make_shared<YdoMetaBackendHandleCtx>();
       backend.put(c, cf, std::make_shared<std::string>("warm" + keys[i % cfg.keys]), sharedValue);
     });
 
-    // Alternate which side goes first so background work left by the first
-    // phase does not always fall on the same side.
-    double rawPut, backendPut, rawGet, backendGet;
-    if (round % 2 == 1) {
-      rawPut = runPhase(cfg, cfg.keys, rawPutOp);
-      backendPut = runPhase(cfg, cfg.keys, backendPutOp);
-      rawGet = runPhase(cfg, cfg.keys, rawGetOp);
-      backendGet = runPhase(cfg, cfg.keys, backendGetOp);
-    } else {
-      backendPut = runPhase(cfg, cfg.keys, backendPutOp);
-      rawPut = runPhase(cfg, cfg.keys, rawPutOp);
-      backendGet = runPhase(cfg, cfg.keys, backendGetOp);
-      rawGet = runPhase(cfg, cfg.keys, rawGetOp);
-    }
+    auto [rawPut, backendPut] = runPaired(cfg, cfg.keys, rawPutOp, backendPutOp);
+    auto [rawGet, backendGet] = runPaired(cfg, cfg.keys, rawGetOp, backendGetOp);
     if (errors.load() != 0) fail("operations failed");
 
     results.push_back({rawPut, backendPut, rawGet, backendGet});
