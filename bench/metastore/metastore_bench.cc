@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     // Warm both databases (WAL files, column families, thread pools) with
     // keys outside the measured set.
     size_t warm = std::max<size_t>(cfg.keys / 20, 1000);
-    runSlice(cfg, 0, warm, [&](int, size_t i) { raw->Put(wo, rawCf, "warm" + keys[i % cfg.keys], valueText); });
+    runSlice(cfg, 0, warm,
+             [&](int, size_t i) { raw->Put(wo, rawCf, "warm" + keys[i % cfg.keys], valueText); });
     runSlice(cfg, 0, warm, [&](int, size_t i) {
       auto c = std::make_shared<YdoMetaBackendHandleCtx>();
       backend.put(c, cf, std::make_shared<std::string>("warm" + keys[i % cfg.keys]), sharedValue);
@@ -217,16 +218,25 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(rawDir, ec);
     std::filesystem::remove_all(backendDir, ec);
   }
-  auto median = [&](double Result::*field) {
-    std::vector<double> v;
-    for (const auto& r : results) v.push_back(r.*field);
+  auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
-  double rp = median(&Result::rawPut), bp = median(&Result::backendPut);
-  double rg = median(&Result::rawGet), bg = median(&Result::backendGet);
-  printf("%-6s %-6s %14.0f %14.0f %7.1f%%\n", "median", "put", rp, bp, 100.0 * bp / rp);
-  printf("%-6s %-6s %14.0f %14.0f %7.1f%%\n", "median", "get", rg, bg, 100.0 * bg / rg);
+  auto column = [&](double Result::*field) {
+    std::vector<double> v;
+    for (const auto& r : results) v.push_back(r.*field);
+    return v;
+  };
+  auto ratios = [&](double Result::*backendField, double Result::*rawField) {
+    std::vector<double> v;
+    for (const auto& r : results) v.push_back(r.*backendField / r.*rawField);
+    return v;
+  };
+  printf("%-6s %-6s %14.0f %14.0f %7.1f%%  (median of the per-round ratios)\n", "median", "put",
+         median(column(&Result::rawPut)), median(column(&Result::backendPut)),
+         100.0 * median(ratios(&Result::backendPut, &Result::rawPut)));
+  printf("%-6s %-6s %14.0f %14.0f %7.1f%%\n", "median", "get", median(column(&Result::rawGet)),
+         median(column(&Result::backendGet)), 100.0 * median(ratios(&Result::backendGet, &Result::rawGet)));
   if (ownDir) {
     std::error_code ec;
     std::filesystem::remove_all(cfg.dir, ec);

@@ -1,30 +1,62 @@
 #include "metastore/rocks_meta_store.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
-
 #include <rocksdb/cache.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/checkpoint.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/timer.h"
 #include "metastore/rocks_db_logger.h"
+#include "rpc/vars/latency_recorder.h"
 
 namespace {
 
 const char* const kDbNotOpen = "db is not open!";
 const char* const kRocksError = "rocksdb error.";
 const char* const kInitError = "RocksDB initialize error";
+
+// Process-wide latency recorders (microseconds) of the store's database
+// calls; never destroyed, so late calls at exit stay safe.
+yrpc::vars::LatencyRecorder& updateLatency() {
+  static auto* recorder = new yrpc::vars::LatencyRecorder("namespace_rocksdb_update");
+  return *recorder;
+}
+yrpc::vars::LatencyRecorder& getLatency() {
+  static auto* recorder = new yrpc::vars::LatencyRecorder("namespace_rocksdb_get");
+  return *recorder;
+}
+yrpc::vars::LatencyRecorder& listLatency() {
+  static auto* recorder = new yrpc::vars::LatencyRecorder("namespace_rocksdb_list");
+  return *recorder;
+}
+
+// Records the time from construction to destruction into a recorder.
+class LatencyScope {
+ public:
+  explicit LatencyScope(yrpc::vars::LatencyRecorder& recorder)
+      : recorder_(recorder), start_(std::chrono::steady_clock::now()) {}
+  ~LatencyScope() {
+    recorder_ << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                       start_)
+                     .count();
+  }
+
+ private:
+  yrpc::vars::LatencyRecorder& recorder_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 rocksdb::Slice toSlice(const YdoStringPtr& s) {
   return s ? rocksdb::Slice(s->data(), s->size()) : rocksdb::Slice();
@@ -441,7 +473,11 @@ bool YdoxRocksMetaStore::Impl::fillBatch(rocksdb::DB* db, const YdoBatchUpdate& 
 }
 
 void YdoxRocksMetaStore::Impl::write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch) {
-  rocksdb::Status s = db()->Write(writeOptions, &batch);
+  rocksdb::Status s;
+  {
+    LatencyScope timed(updateLatency());
+    s = db()->Write(writeOptions, &batch);
+  }
   if (!s.ok()) {
     LOG(WARNING) << "Delete Keys Failed";
     ctx->setError(kYdoMetaStoreError, kRocksError);
@@ -490,7 +526,11 @@ void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, cons
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
-  rocksdb::Status s = db->Put(impl_->writeOptions, handle, toSlice(key), toSlice(value));
+  rocksdb::Status s;
+  {
+    LatencyScope timed(updateLatency());
+    s = db->Put(impl_->writeOptions, handle, toSlice(key), toSlice(value));
+  }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB PUT error: error code = " << s.ToString();
     ctx->setError(kYdoMetaStoreError, kRocksError);
@@ -503,7 +543,11 @@ void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, cons
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
   value = std::make_shared<std::string>();
-  rocksdb::Status s = db->Get(rocksdb::ReadOptions(), handle, toSlice(key), value.get());
+  rocksdb::Status s;
+  {
+    LatencyScope timed(getLatency());
+    s = db->Get(rocksdb::ReadOptions(), handle, toSlice(key), value.get());
+  }
   if (s.ok()) return;
   value = nullptr;
   if (s.IsNotFound()) return;
@@ -539,7 +583,11 @@ void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, c
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
-  rocksdb::Status s = db->Delete(impl_->writeOptions, handle, toSlice(key));
+  rocksdb::Status s;
+  {
+    LatencyScope timed(updateLatency());
+    s = db->Delete(impl_->writeOptions, handle, toSlice(key));
+  }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB Delete Failed " << YdoStrUtil::toPrint(key);
     ctx->setError(kYdoMetaStoreError, kRocksError);
@@ -589,6 +637,7 @@ void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, con
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
+  LatencyScope timed(listLatency());
   const size_t keysBefore = keys.size();
   const size_t valuesBefore = values.size();
   const bool withMarker = marker && !marker->empty();
@@ -640,7 +689,10 @@ void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
   for (const auto& key : *keys) slices.push_back(toSlice(key));
   std::vector<rocksdb::PinnableSlice> results(n);
   std::vector<rocksdb::Status> statuses(n);
-  db->MultiGet(rocksdb::ReadOptions(), handle, n, slices.data(), results.data(), statuses.data());
+  {
+    LatencyScope timed(getLatency());
+    db->MultiGet(rocksdb::ReadOptions(), handle, n, slices.data(), results.data(), statuses.data());
+  }
   for (size_t i = 0; i < n; ++i) {
     if (!statuses[i].ok() && !statuses[i].IsNotFound()) {
       LOG(WARNING) << "RocksDB GET error for " << YdoStrUtil::toPrint((*keys)[i])

@@ -266,7 +266,8 @@ TEST_F(RocksBackendTest, ConcurrentReadersSeeWholeBatches) {
         } else {
           backend_->writeBatch(
               ctx, S("pairs"),
-              std::make_shared<YdoStringList>(YdoStringList{S("p/" + id + "/a"), S("p/" + id + "/b")}), nullptr);
+              std::make_shared<YdoStringList>(YdoStringList{S("p/" + id + "/a"), S("p/" + id + "/b")}),
+              nullptr);
         }
         EXPECT_TRUE(ctx->isOk());
       }

@@ -167,7 +167,8 @@ TEST(RocksDbLoggerServiceTest, StoreInfoLogGoesToServiceLogDirectory) {
   while (YcomLogging::getInstance()) YcomLogging::shutDown();
   std::string text = readFile(dir.sub("log") + "/current_fsm_db-rocksdb.log");
   EXPECT_NE(text.find("[ current_fsm_db ] "), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \[ current_fsm_db \] )")))
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(^I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \[ current_fsm_db \] )")))
       << text.substr(0, 200);
   EXPECT_FALSE(fs::exists(dir.sub("db") + "/LOG"));
 }

@@ -6,9 +6,11 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "metastore/test_util.h"
+#include "rpc/vars/variable.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -372,6 +374,32 @@ TEST_F(RocksMetaStoreTest, NamedInfoLogReplacesRocksDbOwnLog) {
   store.init(ctx, o);
   ASSERT_TRUE(ctx->isOk());
   EXPECT_FALSE(fs::exists(dir_.path() + "/named/LOG"));
+}
+
+TEST_F(RocksMetaStoreTest, DatabaseCallsAreTimedInProcessRecorders) {
+  auto countOf = [](const std::string& name) {
+    std::ostringstream os;
+    // Recorders are made on first use: an absent one has counted nothing.
+    if (yrpc::vars::Variable::describe_exposed(name, os) != 0) return int64_t{0};
+    return static_cast<int64_t>(std::stoll(os.str()));
+  };
+  int64_t updates = countOf("namespace_rocksdb_update_count");
+  int64_t gets = countOf("namespace_rocksdb_get_count");
+  int64_t lists = countOf("namespace_rocksdb_list_count");
+  auto ctx = newCtx();
+  store_->put(ctx, S("c"), S("k"), S("v"));
+  store_->remove(ctx, S("c"), S("k"));
+  store_->writeBatch(ctx, YdoBatchUpdate(S("c"), nullptr, nullptr));
+  YdoStringPtr value;
+  store_->get(ctx, S("c"), S("k"), value);
+  store_->multiGet(ctx, S("c"), std::make_shared<YdoStringList>(YdoStringList{S("k")}),
+                   std::make_shared<YdoStringList>());
+  YdoStringList keys, values;
+  store_->list(ctx, S("c"), S(""), keys, values, 10);
+  store_->listAll(ctx, S("c"), keys, values);
+  EXPECT_EQ(countOf("namespace_rocksdb_update_count"), updates + 3);
+  EXPECT_EQ(countOf("namespace_rocksdb_get_count"), gets + 2);
+  EXPECT_EQ(countOf("namespace_rocksdb_list_count"), lists + 2);
 }
 
 // Corrupts a data block of a flushed table so reads of it fail.
