@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/crash_handler.h"
 #include "common/env_guard.h"
@@ -246,14 +246,22 @@ TEST_F(FileLoggingTest, RegularFileAtLinkPathIsLeftInPlace) {
   EXPECT_NE(readFile(logName).find("] Version 1.2.3"), std::string::npos);
 }
 
-TEST_F(FileLoggingTest, RotatesIntoNumberedFiles) {
-  // The rotation names are spdlog's, checked through the same sink type.
-  EXPECT_EQ(spdlog::sinks::rotating_file_sink_mt::calc_filename(
-                "/x/p-20240101-000000-7.LOG", 1),
-            "/x/p-20240101-000000-7.1.LOG");
-  EXPECT_EQ(spdlog::sinks::rotating_file_sink_mt::calc_filename(
-                "/x/p-20240101-000000-7.LOG", 3),
-            "/x/p-20240101-000000-7.3.LOG");
+TEST_F(FileLoggingTest, CleanerRunsWhenEnabled) {
+  const std::string dir = tmp_.sub("clean");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string old = dir + "/cln-20200101-000000-1.LOG";
+  logtest::writeFile(old, "old");
+  logtest::setAge(old, 100 * 3600);
+  YcomLoggingConf conf(S(dir), S("cln"), 2, 0, true, false, false, true,
+                       S("v"), nullptr);
+  ASSERT_TRUE(YcomLogging::initWith(conf, YcomFileLogging::create));
+  // The first pass comes about a second after start.
+  for (int i = 0; i < 1000 && std::filesystem::exists(old); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(*YcomLogging::getInstance()->getLogName()));
+  YcomLogging::shutDown();
 }
 
 TEST(FileLoggingDeathTest, ExitWithoutShutDownKeepsQueuedLines) {
