@@ -3,17 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/logging.h"
-
-namespace {
-
-// Shutdown lines must not be lost: they go to the synchronous fallback log as
-// well as to the normal log.
-void logShutdownLine(const char* file, int line, const std::string& text) {
-  google::Spd2GlogLogMessage(file, line, google::GLOG_INFO).stream() << text;
-}
-
-}  // namespace
+#include "common/safe_log.h"
 
 IoServicePool::IoServicePool(YdoStringPtr name, uint64_t size) : name_(std::move(name)) {
   if (size == 0) throw std::runtime_error("IoServicePool size is 0");
@@ -43,15 +33,16 @@ std::shared_ptr<IoServicePool::IoContext> IoServicePool::getIoService() {
 }
 
 void IoServicePool::stop() {
-  const std::string name = YdoStrUtil::toPrint(name_);
-  logShutdownLine(__FILE__, __LINE__, "Begin >> Shutting down " + name + " ioService");
+  // Shutdown lines must not be lost: fallback log and normal log.
+  const char* name = YdoStrUtil::toPrint(name_);
+  SAFE_LOG(INFO) << "Begin >> Shutting down " << name << " ioService";
   for (auto& ctx : contexts_) ctx->stop();
-  logShutdownLine(__FILE__, __LINE__, "E-n-d >> Shutting down " + name + " ioService");
-  logShutdownLine(__FILE__, __LINE__, "Begin >> Waiting for " + name + " threads to finish");
+  SAFE_LOG(INFO) << "E-n-d >> Shutting down " << name << " ioService";
+  SAFE_LOG(INFO) << "Begin >> Waiting for " << name << " threads to finish";
   for (auto& t : threads_) {
     if (t->joinable()) t->join();
   }
-  logShutdownLine(__FILE__, __LINE__, "E-n-d >> Waiting for " + name + " threads to finish");
+  SAFE_LOG(INFO) << "E-n-d >> Waiting for " << name << " threads to finish";
 }
 
 YcomExecutorService::YcomExecutorService(YdoStringPtr name, int32_t threadCount)

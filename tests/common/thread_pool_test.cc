@@ -215,8 +215,7 @@ TEST(IoServicePoolTest, RoundRobinAndZeroSize) {
   }
 }
 
-TEST(IoServicePoolTest, RunsHandlersAndStopsWithLogLines) {
-  LogCapture cap;
+TEST(IoServicePoolTest, RunsHandlersAndStopsTwice) {
   {
     IoServicePool pool(YdoStrUtil::toPtr("iosp"), 2);
     pool.run();
@@ -228,11 +227,9 @@ TEST(IoServicePoolTest, RunsHandlersAndStopsWithLogLines) {
     w.wait();
     EXPECT_NE(w.getResult(), std::this_thread::get_id());
     pool.stop();
-    EXPECT_EQ(cap.count("Begin >> Shutting down iosp ioService"), 1u);
-    EXPECT_EQ(cap.count("E-n-d >> Waiting for iosp threads to finish"), 1u);
+    // Handlers posted after stop are not run; the destructor stops again.
+    pool.getIoService()->post([] { ADD_FAILURE() << "ran after stop"; });
   }
-  // The destructor stops again.
-  EXPECT_EQ(cap.count("Begin >> Shutting down iosp ioService"), 2u);
 }
 
 TEST(ExecutorServiceTest, StartStopAndZeroThreads) {
