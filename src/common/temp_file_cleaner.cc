@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -33,8 +34,7 @@ bool YcomTmpfileCleaner::isValidDir(const std::shared_ptr<std::string>& dir) {
 
 void YcomTmpfileCleaner::addDir(const std::shared_ptr<std::string>& dir) {
   if (!isValidDir(dir)) return;
-  std::lock_guard<std::mutex> lock(dirsMtx_);
-  dirs_.insert(*dir);
+  dirs_.insert(*dir, true);
 }
 
 void YcomTmpfileCleaner::addDirs(
@@ -44,8 +44,10 @@ void YcomTmpfileCleaner::addDirs(
 }
 
 std::vector<std::string> YcomTmpfileCleaner::dirs() const {
-  std::lock_guard<std::mutex> lock(dirsMtx_);
-  return {dirs_.begin(), dirs_.end()};
+  std::vector<std::string> result;
+  for (const auto& entry : dirs_.cloneMap()) result.push_back(entry.first);
+  std::sort(result.begin(), result.end());
+  return result;
 }
 
 void YcomTmpfileCleaner::setWaits(std::chrono::milliseconds first,

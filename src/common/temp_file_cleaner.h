@@ -14,9 +14,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "common/safe_containers.h"
 
 class YcomTmpfileCleaner {
  public:
@@ -45,6 +46,7 @@ class YcomTmpfileCleaner {
   void processDir(const std::string& dir);
 
   int32_t hoursThreshold() const { return hoursThreshold_; }
+  // The registered directories, sorted.
   std::vector<std::string> dirs() const;
 
   // Shortens the waits (tests only).
@@ -58,8 +60,7 @@ class YcomTmpfileCleaner {
 
   const int32_t hoursThreshold_;
   const std::shared_ptr<std::string> filePrefix_;
-  mutable std::mutex dirsMtx_;
-  std::set<std::string> dirs_;
+  YcomSafeHashMap<std::string, bool> dirs_;  // used as a set
   std::atomic<bool> stopRequested_{false};
   std::chrono::milliseconds firstWait_{10000};
   std::chrono::milliseconds period_{60000};
