@@ -144,6 +144,7 @@ void YdoxRocksDbLogger::Flush() {
   if (!dir) {
     return;
   }
+  std::lock_guard<std::mutex> flushGuard(flushMu_);
   std::string path = *dir + "/" + *name_ + "-rocksdb.log";
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kRotateBytes) {

@@ -44,7 +44,8 @@ class YdoxRocksDbLogger : public rocksdb::Logger {
 
   std::shared_ptr<std::string> name_;
   LogDirSource logDir_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards buffer_ and dropped_
+  std::mutex flushMu_;     // one flush at a time touches the files
   std::string buffer_;
   uint64_t dropped_ = 0;
 };

@@ -361,7 +361,8 @@ rocksdb::Status YdoxRocksMetaStore::Impl::open(const YdoxRocksBackendOptions& op
     for (const auto& name : *initialCfs) {
       if (!name || map->count(*name) > 0) continue;
       rocksdb::ColumnFamilyHandle* handle = nullptr;
-      s = db->CreateColumnFamily(cfOptions, *name, &handle);
+      s = readOnly ? rocksdb::Status::NotSupported("read-only store")
+                   : db->CreateColumnFamily(cfOptions, *name, &handle);
       if (!s.ok()) {
         LOG(WARNING) << "RocksDB CreateColumnFamily error, " << s.ToString() << ", for cf " << *name;
         for (auto& entry : *map) db->DestroyColumnFamilyHandle(entry.second);
@@ -411,7 +412,10 @@ rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoStringP
     return it->second;
   }
   rocksdb::ColumnFamilyHandle* handle = nullptr;
-  *status = db->CreateColumnFamily(cfOptions, *cf, &handle);
+  // RocksDB 7.8 lets a read-only database create a family (and rewrite its
+  // MANIFEST); a read-only store must not change the files.
+  *status = readOnly ? rocksdb::Status::NotSupported("read-only store")
+                     : db->CreateColumnFamily(cfOptions, *cf, &handle);
   if (!status->ok()) {
     LOG(WARNING) << "RocksDB CreateColumnFamily error, " << status->ToString() << ", for cf " << *cf;
     return nullptr;

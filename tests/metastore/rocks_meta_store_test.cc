@@ -128,6 +128,29 @@ TEST_F(RocksMetaStoreTest, ColumnFamilyIsCreatedOnceUnderConcurrentFirstUse) {
   EXPECT_EQ(store_->count(newCtx(), S("cf0"), S("")), 80);
 }
 
+// A read-only store cannot create families: the operation that needed one
+// fails with "rocksdb error." and the process goes on.
+TEST_F(RocksMetaStoreTest, ColumnFamilyThatCannotBeCreatedFailsTheOperation) {
+  putAll("c", {"k"});
+  store_->close(newCtx());
+  auto o = storeOptions(dir_.path(), "db");
+  o->readOnly = true;
+  open(o);
+  auto ctx = newCtx();
+  EXPECT_TRUE(store_->exist(ctx, S("c"), S("k")));
+  store_->put(ctx, S("new_cf"), S("k"), S("v"));
+  EXPECT_EQ(codeOf(ctx), -1);
+  EXPECT_EQ(msgOf(ctx), "rocksdb error.");
+  ctx = newCtx();
+  YdoStringList keys, values;
+  store_->list(ctx, S("new_cf"), S(""), keys, values, 10);
+  EXPECT_EQ(msgOf(ctx), "rocksdb error.");
+  ctx = newCtx();
+  store_->put(ctx, S("c"), S("k2"), S("v"));
+  EXPECT_EQ(msgOf(ctx), "rocksdb error.");
+  EXPECT_THAT(listCfs(dir_.path() + "/db"), ElementsAre("c", "default"));
+}
+
 TEST_F(RocksMetaStoreTest, NullColumnFamilyIsTheDefaultFamily) {
   auto ctx = newCtx();
   store_->put(ctx, nullptr, S("k"), S("v"));
