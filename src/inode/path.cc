@@ -1,0 +1,211 @@
+#include "inode/path.h"
+
+#include <array>
+
+#include "common/logging.h"
+#include "common/url.h"
+
+namespace {
+
+enum UrlAction : uint8_t { kContinue = 0, kCheck, kStop };
+
+constexpr std::array<uint8_t, 256> makeUrlActions() {
+  std::array<uint8_t, 256> table{};
+  table[static_cast<unsigned char>('\0')] = kStop;
+  table[static_cast<unsigned char>('#')] = kStop;
+  table[static_cast<unsigned char>('/')] = kStop;
+  table[static_cast<unsigned char>('?')] = kStop;
+  table[static_cast<unsigned char>(' ')] = kCheck;
+  table[static_cast<unsigned char>(':')] = kCheck;
+  table[static_cast<unsigned char>('@')] = kCheck;
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> gUrlParsingFastActionMap = makeUrlActions();
+
+constexpr const char* kHdfsFakeEndpoint = "hdfs-fake-endpoint";
+
+}  // namespace
+
+YfsxPath::YfsxPath(const YdoStringPtr& input) {
+  if (!input) {
+    LOG(ERROR) << "Input path is nullptr.";
+    valid = false;
+    return;
+  }
+  url = *input;
+  parseUrl();
+  if (valid) {
+    parseFileStorePath();
+  }
+  if (!valid) {
+    LOG(WARNING) << "Path " << url << " valid " << 0;
+  }
+}
+
+void YfsxPath::parseUrl() {
+  const char* p = url.c_str();
+  while (*p == ' ') {
+    ++p;
+  }
+  const char* start = p;
+  bool haveScheme = false;
+  for (;; ++p) {
+    const uint8_t action = gUrlParsingFastActionMap[static_cast<unsigned char>(*p)];
+    if (action == kContinue) {
+      continue;
+    }
+    if (action == kStop) {
+      break;
+    }
+    // Spaces and "@" belong to the authority; only the first "://" counts.
+    if (*p == ':' && !haveScheme && p[1] == '/' && p[2] == '/') {
+      scheme.assign(start, p);
+      haveScheme = true;
+      p += 2;
+      start = p + 1;
+    }
+  }
+
+  const char* stop = p;
+  const char* hostEnd = YcomFastUrl::SplitHostAndPort(start, stop, &port);
+  if (hostEnd == nullptr) {
+    // A port too large for its field is refused rather than wrapped.
+    valid = false;
+    port = -1;
+    hostEnd = stop;
+  }
+  host.assign(start, hostEnd);
+  const size_t dot = host.find('.');
+  if (dot == std::string::npos) {
+    bucket = host;
+  } else {
+    bucket = host.substr(0, dot);
+    endpoint = host.substr(dot + 1);
+  }
+
+  if (*stop == '/') {
+    path.assign(stop);
+  } else if (*stop == '?') {
+    const char* q = stop + 1;
+    const char* qEnd = q;
+    while (*qEnd != '\0' && *qEnd != ' ') {
+      ++qEnd;
+    }
+    query.assign(q, qEnd);
+    if (*qEnd == ' ' && !YcomFastUrl::isAllSpaces(qEnd)) {
+      valid = false;
+    }
+  }
+  // A "#" keeps nothing from there on.
+
+  if (scheme.empty()) {
+    valid = false;
+  }
+  if (path.empty()) {
+    path.assign(1, '/');
+  }
+}
+
+void YfsxPath::parseFileStorePath() {
+  if (scheme == "nimbo") {
+    if (endpoint.find("lkv") != std::string::npos) {
+      lkvFlag = true;
+    } else {
+      nimboFlag = true;
+    }
+  } else if (scheme == "s3" || scheme == "s3a" || scheme == "cos" || scheme == "obs") {
+    s3Flag = true;
+  } else if (scheme == "hdfs") {
+    hdfsFlag = true;
+  } else if (scheme == "local") {
+    localFlag = true;
+  }
+
+  if (isObjectScheme(scheme) && bucket.empty()) {
+    LOG(ERROR) << "Failed to parse path due to bucket is empty.";
+    valid = false;
+  } else if (scheme == "hdfs") {
+    hdfsUrl = "hdfs://" + host;
+    if (port != -1) {
+      hdfsUrl.append(":").append(std::to_string(port));
+    }
+    hdfsUrl.append("/");
+    endpoint = kHdfsFakeEndpoint;
+  }
+
+  if (host.empty() && scheme != "yelvo" && scheme != "local") {
+    valid = false;
+  }
+}
+
+bool YfsxPath::isObjectScheme(const std::string& s) {
+  return s == "nimbo" || s == "s3" || s == "s3a" || s == "cos" || s == "obs";
+}
+
+std::string YfsxPath::getEndpoint() const {
+  if (!valid) {
+    return std::string();
+  }
+  if (port == -1) {
+    return endpoint;
+  }
+  return endpoint + ":" + std::to_string(port);
+}
+
+std::string YfsxPath::getPath() const {
+  if (!valid) {
+    return std::string();
+  }
+  if (path.size() > 1 && path.back() == '/') {
+    return path.substr(0, path.size() - 1);
+  }
+  return path;
+}
+
+std::string YfsxPath::getKey() const {
+  if (path == "/") {
+    return std::string();
+  }
+  if (!path.empty() && path.front() == '/') {
+    return path.substr(1);
+  }
+  return path;
+}
+
+std::string YfsxPath::getRoot() const {
+  if (!valid) {
+    return std::string();
+  }
+  std::string out = scheme + "://" + host;
+  if (port != -1) {
+    out.append(":").append(std::to_string(port));
+  }
+  return out;
+}
+
+std::string YfsxPath::toString() const {
+  if (!valid) {
+    return std::string();
+  }
+  return getRoot() + path;
+}
+
+bool YfsxPath::hasDotComponent() const { return hasDotComponent(path); }
+
+bool YfsxPath::hasDotComponent(const std::string& text) {
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('/', begin);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const size_t len = end - begin;
+    if ((len == 1 && text[begin] == '.') ||
+        (len == 2 && text[begin] == '.' && text[begin + 1] == '.')) {
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
