@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace yrpc {
 namespace iobuf_internal {
@@ -31,8 +33,49 @@ struct UserBlock : Block {
 
 namespace {
 
+constexpr size_t kLargeBlock = 1 << 20;
+constexpr size_t kMaxCachedLargeBlocks = 32;
+
+// Freed largest blocks are kept for reuse: fresh megabyte allocations are
+// mapped pages that fault in on first touch, which costs more than the copy
+// into them.
+struct LargeBlockCache {
+  std::mutex mu;
+  std::vector<void*> free;
+};
+
+LargeBlockCache& GetLargeBlockCache() {
+  static LargeBlockCache* c = new LargeBlockCache();
+  return *c;
+}
+
+void* AllocBlockMemory(size_t cap) {
+  if (cap == kLargeBlock) {
+    LargeBlockCache& c = GetLargeBlockCache();
+    std::lock_guard<std::mutex> l(c.mu);
+    if (!c.free.empty()) {
+      void* m = c.free.back();
+      c.free.pop_back();
+      return m;
+    }
+  }
+  return std::malloc(sizeof(Block) + cap);
+}
+
+void FreeBlockMemory(void* mem, size_t cap) {
+  if (cap == kLargeBlock) {
+    LargeBlockCache& c = GetLargeBlockCache();
+    std::lock_guard<std::mutex> l(c.mu);
+    if (c.free.size() < kMaxCachedLargeBlocks) {
+      c.free.push_back(mem);
+      return;
+    }
+  }
+  std::free(mem);
+}
+
 Block* NewBlock(size_t cap) {
-  void* mem = std::malloc(sizeof(Block) + cap);
+  void* mem = AllocBlockMemory(cap);
   if (mem == nullptr) throw std::bad_alloc();
   Block* b = new (mem) Block();
   b->cap = static_cast<uint32_t>(cap);
@@ -49,8 +92,9 @@ inline void Unref(Block* b) {
     if (ub->deleter) ub->deleter(ub->data);
     delete ub;
   } else {
+    const size_t cap = b->cap;
     b->~Block();
-    std::free(b);
+    FreeBlockMemory(b, cap);
   }
 }
 
@@ -76,7 +120,7 @@ using iobuf_internal::NewBlock;
 using iobuf_internal::UserBlock;
 
 const size_t IOBuf::kDefaultBlockSize = 8192 - sizeof(iobuf_internal::Block);
-const size_t IOBuf::kMaxBlockSize = 1 << 20;
+const size_t IOBuf::kMaxBlockSize = iobuf_internal::kLargeBlock;
 
 IOBuf::IOBuf(const IOBuf& other) {
   refs_.reserve(other.nrefs());

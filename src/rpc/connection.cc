@@ -40,66 +40,49 @@ void Connection::Start() {
   auto lep = socket_.local_endpoint(ec);
   if (!ec) local_ = EndPoint{lep.address(), lep.port()};
   started_ = true;
+  bool write = false;
   {
     std::lock_guard<std::mutex> l(write_mu_);
     if (closed_) return;
     fd_ = socket_.native_handle();
     connected_ = true;
-    if (!output_.empty()) {
-      int rc = FlushLocked();
-      if (rc == EAGAIN) {
-        writing_ = true;
-        WaitWritable();  // on the loop already
-      } else if (rc != 0) {
-        close_requested_.store(true);
-        boost::asio::post(loop_, [self = shared_from_this()] { self->DoClose(EFAILEDSOCKET); });
-      }
-    }
+    if (!output_.empty() && !writing_) write = writing_ = true;
   }
+  if (write) KeepWrite();
   DoRead();
 }
 
 size_t Connection::unwritten_bytes() {
   std::lock_guard<std::mutex> l(write_mu_);
-  return output_.size();
+  return output_.size() + sending_bytes_.load(std::memory_order_relaxed);
 }
 
 int Connection::Write(IOBuf* pkt) {
   int rc = 0;
-  bool wait = false;
+  bool write = false;
   {
     std::lock_guard<std::mutex> l(write_mu_);
+    const size_t queued = output_.size() + sending_bytes_.load(std::memory_order_relaxed);
     if (closed_) {
       rc = EFAILEDSOCKET;
-    } else if (!output_.empty() &&
-               static_cast<int64_t>(output_.size() + pkt->size()) > FLAGS_socket_max_unwritten_bytes) {
+    } else if (queued > 0 &&
+               static_cast<int64_t>(queued + pkt->size()) > FLAGS_socket_max_unwritten_bytes) {
       rc = EOVERCROWDED;
     } else {
       output_.append(std::move(*pkt));
-      if (connected_ && !writing_) {
-        const int wr = FlushLocked();
-        if (wr == EAGAIN) {
-          writing_ = true;
-          wait = true;
-        } else if (wr != 0) {
-          rc = EFAILEDSOCKET;
-        }
-      }
+      if (connected_ && !writing_) write = writing_ = true;
     }
   }
   pkt->clear();  // a refused packet is released outside the lock
-  if (wait) {
-    boost::asio::post(loop_, [self = shared_from_this()] { self->WaitWritable(); });
-  }
-  if (rc == EFAILEDSOCKET) Close(EFAILEDSOCKET);
   last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
+  if (write) KeepWrite();
   return rc;
 }
 
-int Connection::FlushLocked() {
+int Connection::SendSome() {
   struct iovec vecs[256];
-  while (!output_.empty()) {
-    const size_t n = output_.to_iovecs(vecs, 256);
+  while (!sending_.empty()) {
+    const size_t n = sending_.to_iovecs(vecs, 256);
     struct msghdr msg = {};
     msg.msg_iov = vecs;
     msg.msg_iovlen = n;
@@ -109,9 +92,67 @@ int Connection::FlushLocked() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return EAGAIN;
       return errno;
     }
-    output_.pop_front(static_cast<size_t>(w));
+    sending_.pop_front(static_cast<size_t>(w));
   }
   return 0;
+}
+
+void Connection::KeepWrite() {
+  // sending_ belongs to the writer until writing_ is cleared under the lock;
+  // whatever must be dropped is moved out first.
+  IOBuf dropped;
+  bool close_after = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> l(write_mu_);
+      if (closed_) {
+        dropped.swap(sending_);
+        sending_bytes_.store(0, std::memory_order_relaxed);
+        writing_ = false;
+        if (defer_close_) {
+          defer_close_ = false;
+          boost::asio::post(loop_, [self = shared_from_this()] {
+            boost::system::error_code ec;
+            self->socket_.close(ec);
+          });
+        }
+        break;
+      }
+      if (sending_.empty()) {
+        if (output_.empty()) {
+          sending_bytes_.store(0, std::memory_order_relaxed);
+          writing_ = false;
+          close_after = close_when_flushed_;
+          break;
+        }
+        sending_.swap(output_);
+      }
+      sending_bytes_.store(sending_.size(), std::memory_order_relaxed);
+    }
+    const int rc = SendSome();
+    last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
+    if (rc == EAGAIN) {
+      std::lock_guard<std::mutex> l(write_mu_);
+      sending_bytes_.store(sending_.size(), std::memory_order_relaxed);
+      if (!closed_) {
+        loop_writes_ = true;
+        boost::asio::post(loop_, [self = shared_from_this()] { self->WaitWritable(); });
+        return;
+      }
+      continue;  // closed meanwhile: the next round finishes up
+    }
+    if (rc != 0) {
+      {
+        std::lock_guard<std::mutex> l(write_mu_);
+        dropped.swap(sending_);
+        sending_bytes_.store(0, std::memory_order_relaxed);
+        writing_ = false;
+      }
+      Close(EFAILEDSOCKET);
+      return;
+    }
+  }
+  if (close_after) Close(ECLOSE);
 }
 
 void Connection::WaitWritable() {
@@ -122,23 +163,21 @@ void Connection::WaitWritable() {
 }
 
 void Connection::OnWritable(const boost::system::error_code& ec) {
-  int rc = 0;
+  IOBuf dropped;
   {
     std::lock_guard<std::mutex> l(write_mu_);
-    if (closed_) return;
+    if (closed_ || !loop_writes_) return;
+    loop_writes_ = false;
     if (ec) {
-      rc = EFAILEDSOCKET;
-    } else {
-      rc = FlushLocked();
-      if (rc == 0) writing_ = false;
+      dropped.swap(sending_);
+      writing_ = false;
     }
   }
-  last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
-  if (rc == EAGAIN) {
-    WaitWritable();
-  } else if (rc != 0) {
+  if (ec) {
     DoClose(EFAILEDSOCKET);
+    return;
   }
+  KeepWrite();
 }
 
 void Connection::DoRead() {
@@ -182,6 +221,18 @@ void Connection::ResumeReading() {
   }
 }
 
+void Connection::CloseWhenFlushed() {
+  {
+    std::lock_guard<std::mutex> l(write_mu_);
+    if (closed_) return;
+    if (!connected_ || writing_ || !output_.empty()) {
+      close_when_flushed_ = true;
+      return;
+    }
+  }
+  Close(ECLOSE);
+}
+
 void Connection::Close(int error) {
   close_requested_.store(true, std::memory_order_release);
   boost::asio::post(loop_, [self = shared_from_this(), error] { self->DoClose(error); });
@@ -189,15 +240,30 @@ void Connection::Close(int error) {
 
 void Connection::DoClose(int error) {
   IOBuf dropped;
+  bool close_now;
   {
     std::lock_guard<std::mutex> l(write_mu_);
     if (closed_) return;
     closed_ = true;
     dropped.swap(output_);
+    // A thread inside sendmsg still uses the descriptor: it closes the
+    // socket when it comes back; shutdown makes that quick.
+    close_now = !writing_ || loop_writes_;
+    if (close_now) {
+      if (loop_writes_) dropped.append(std::move(sending_));
+      writing_ = false;
+      loop_writes_ = false;
+    } else {
+      defer_close_ = true;
+    }
   }
   close_requested_.store(true, std::memory_order_release);
   boost::system::error_code ec;
-  socket_.close(ec);
+  if (close_now) {
+    socket_.close(ec);
+  } else {
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  }
   dropped.clear();
   OnClosed(error);
 }

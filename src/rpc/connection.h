@@ -2,11 +2,13 @@
 // to a parser; writes whole packets from any thread.
 //
 // Writes: Write() appends a packet to the connection's output under a short
-// lock and, when no write is pending, writes at once from the calling thread
-// with one non-blocking sendmsg of the output's pieces (nothing is copied or
-// flattened). What the socket does not take is written by the loop when the
-// socket becomes writable. Written bytes are released at once, so zero-copy
-// user data is freed right after it was sent (or when the connection closes).
+// lock. When no other thread is writing, the caller becomes the writer: it
+// takes everything queued and sends it with non-blocking sendmsg calls of the
+// pieces (nothing is copied or flattened) outside the lock, so packets that
+// other threads queue meanwhile go out together in its next round. What the
+// socket does not take is written by the loop when the socket becomes
+// writable. Written bytes are released at once, so zero-copy user data is
+// freed right after it was sent (or when the connection closes).
 
 #ifndef YELVO_RPC_CONNECTION_H_
 #define YELVO_RPC_CONNECTION_H_
@@ -47,7 +49,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int Write(IOBuf* pkt);
 
   // Thread-safe; the close happens on the loop. OnClosed(error) runs once.
+  // Unwritten output is dropped.
   void Close(int error);
+  // Thread-safe: closes once everything queued so far was written.
+  void CloseWhenFlushed();
   bool closed() const { return close_requested_.load(std::memory_order_acquire); }
 
   const EndPoint& remote_side() const { return remote_; }
@@ -75,9 +80,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void DoRead();
   void OnRead(const boost::system::error_code& ec, size_t n);
   void ProcessInput();
-  // Writes output_ until empty or EAGAIN; write_mu_ held. Returns 0, EAGAIN or
-  // an errno.
-  int FlushLocked();
+  // Run by the one writer (writing_ set): sends sending_ and what gets queued
+  // until all is sent, the socket is full (the loop takes over) or closed.
+  void KeepWrite();
+  // sendmsg of sending_ until empty; 0, EAGAIN or an errno. No lock held.
+  int SendSome();
   void WaitWritable();
   void OnWritable(const boost::system::error_code& ec);
   void DoClose(int error);
@@ -95,11 +102,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> close_requested_{false};
 
   std::mutex write_mu_;
-  IOBuf output_;
-  bool connected_ = false;  // guarded by write_mu_
-  bool writing_ = false;    // the loop owns the rest of output_
-  bool closed_ = false;     // no more writes; fd may be closed
+  IOBuf output_;             // queued, not yet taken by the writer
+  bool connected_ = false;   // guarded by write_mu_
+  bool writing_ = false;     // a writer exists (a thread or the loop)
+  bool loop_writes_ = false; // the writer is the loop, waiting for room
+  bool closed_ = false;      // no more writes
+  bool defer_close_ = false; // a thread is in sendmsg: it closes the socket
+  bool close_when_flushed_ = false;
   int fd_ = -1;
+  IOBuf sending_;            // the writer's bytes; only the writer touches it
+  std::atomic<size_t> sending_bytes_{0};
 };
 
 }  // namespace yrpc

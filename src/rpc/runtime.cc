@@ -19,9 +19,10 @@ void NameThread(const std::string& name) {
 int DefaultLoopCount() {
   int n = FLAGS_event_dispatcher_num;
   if (n > 0) return n;
+  // Reads copy from the kernel on these threads: one per core.
   unsigned hw = std::thread::hardware_concurrency();
   if (hw == 0) hw = 4;
-  return static_cast<int>(std::clamp(hw / 2, 1u, 8u));
+  return static_cast<int>(std::clamp(hw, 1u, 32u));
 }
 
 }  // namespace
@@ -157,29 +158,41 @@ void WorkerPool::Post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(mu_);
     queue_.push_back(std::move(fn));
-    pending_.fetch_add(1, std::memory_order_relaxed);
-    wake = idle_ > 0;
+    pending_.fetch_add(1, std::memory_order_release);
+    wake = idle_ > 0 && spinning_.load(std::memory_order_acquire) == 0;
   }
   if (wake) cv_.notify_one();
 }
 
 void WorkerPool::Run() {
-  std::unique_lock<std::mutex> l(mu_);
   for (;;) {
-    if (queue_.empty()) {
-      if (stop_) return;
-      ++idle_;
-      cv_.wait(l);
-      --idle_;
-      continue;
+    // Poll briefly before sleeping: a busy server hands the next call to a
+    // running thread instead of waking a sleeping one.
+    spinning_.fetch_add(1, std::memory_order_acq_rel);
+    for (int i = 0; i < 200 && pending_.load(std::memory_order_acquire) == 0; ++i) {
+      if (i < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
     }
-    std::function<void()> fn = std::move(queue_.front());
-    queue_.pop_front();
-    l.unlock();
-    pending_.fetch_sub(1, std::memory_order_relaxed);
+    spinning_.fetch_sub(1, std::memory_order_acq_rel);
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      while (queue_.empty()) {
+        if (stop_) return;
+        ++idle_;
+        cv_.wait(l);
+        --idle_;
+      }
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+      pending_.fetch_sub(1, std::memory_order_relaxed);
+    }
     fn();
-    fn = nullptr;
-    l.lock();
   }
 }
 

@@ -84,9 +84,12 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
+  int idle_ = 0;  // threads waiting on cv_
   bool stop_ = false;
   std::atomic<size_t> pending_{0};
+  // Threads polling for work for a short while before they sleep: a Post
+  // seen by one of them needs no wake-up.
+  std::atomic<int> spinning_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -328,6 +328,7 @@ void ServerConnection::ReplyHttpStatus(int status, const std::string& text, bool
   out.append(head);
   out.append(text);
   Write(&out);
+  if (!keep_alive) CloseWhenFlushed();
 }
 
 bool ParseMethod(http::verb v, HttpMethod* m) {
@@ -358,7 +359,7 @@ void ServerConnection::DispatchHttp() {
   Server::Impl* s = server_.get();
   auto reply_and_resume = [&](int status, const std::string& text) {
     ReplyHttpStatus(status, text, keep_alive, version);
-    HttpReplied();
+    if (keep_alive) HttpReplied();
   };
   HttpMethod hm;
   if (!ParseMethod(req.method(), &hm)) {
@@ -498,7 +499,13 @@ void ServerCall::Run() {
     LOG(WARNING) << "Fail to write reply to " << conn_->remote_side().ToString() << ": "
                  << ErrorCodeText(rc);
   }
-  if (http_) conn_->HttpReplied();
+  if (http_) {
+    if (http_keep_alive_) {
+      conn_->HttpReplied();
+    } else {
+      conn_->CloseWhenFlushed();
+    }
+  }
   std::shared_ptr<Server::Impl> server = std::move(server_);
   delete this;
   server->CallEnded();
