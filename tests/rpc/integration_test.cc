@@ -55,6 +55,7 @@ class ServerProcess {
   }
   ~ServerProcess() { Stop(); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then wait: the server stops and joins its calls first.
   int Stop() {
     if (pid_ <= 0) return status_;
@@ -130,25 +131,31 @@ TEST(RpcIntegrationTest, StoppedServerProcessGivesFrameworkCodes) {
   opt.max_retry = 0;
   ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(proc->port())).c_str(), &opt), 0);
   EchoService_Stub stub(&ch);
+  {
+    Controller cntl;
+    EchoRequest req;
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);  // the channel is connected
+    ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  }
   // A call in flight when the server is told to stop still gets its reply.
-  Controller slow;
-  EchoRequest req;
-  req.set_message("in flight");
-  req.set_delay_ms(300);
-  EchoResponse resp;
-  struct Done : google::protobuf::Closure {
-    void Run() override { p.set_value(); }
-    std::promise<void> p;
-  } done;
-  stub.Echo(&slow, &req, &resp, &done);
-  // Make sure the server has it before stopping.
-  raw::Socket probe(proc->port());
-  ASSERT_TRUE(probe.Send(raw::RequestPacket(1, "EchoService", "Echo", "")));
-  ASSERT_TRUE(probe.ReadReply().has_value());
+  // The probe after it on the same connection proves the server has it.
+  raw::Socket s(proc->port());
+  ASSERT_TRUE(s.Send(raw::RequestPacket(1, "EchoService", "Echo",
+                                        BytesField(1, "in flight") + IntField(2, 300))));
+  ASSERT_TRUE(s.Send(raw::RequestPacket(2, "EchoService", "Echo", "")));
+  auto probe = s.ReadReply();
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->correlation_id, 2);
+  ::kill(proc->pid(), SIGTERM);
+  auto slow = s.ReadReply();
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_EQ(slow->correlation_id, 1);
+  EXPECT_EQ(slow->error_code, 0);
+  EXPECT_EQ(raw::Decode(slow->payload)->bytes[1], "in flight");
   EXPECT_EQ(proc->Stop(), 0);
-  done.p.get_future().wait();
-  EXPECT_FALSE(slow.Failed()) << slow.ErrorText();
-  EXPECT_EQ(resp.message(), "in flight");
+  EchoRequest req;
+  EchoResponse resp;
   for (int i = 0; i < 2; ++i) {
     Controller cntl;
     stub.Echo(&cntl, &req, &resp, nullptr);

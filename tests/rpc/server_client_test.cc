@@ -13,6 +13,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "raw_client.h"
 #include "rpc/channel.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
@@ -379,16 +380,12 @@ TEST(RpcServerClientTest, UserDataIsFreedOnceAfterItWasSent) {
 TEST(RpcServerClientTest, ReplyToADisconnectedClientFreesUserDataOnce) {
   EchoServer es;
   {
-    auto ch = es.NewChannel(50, 0);
-    EchoService_Stub stub(ch.get());
-    Controller cntl;
-    EchoRequest req;
-    req.set_delay_ms(200);
-    req.set_user_data_size(4 << 20);
-    EchoResponse resp;
-    stub.Echo(&cntl, &req, &resp, nullptr);
-    EXPECT_EQ(cntl.ErrorCode(), ERPCTIMEDOUT);
-  }  // the channel and its connection go away before the reply
+    raw::Socket s(es.port());
+    // delay_ms 100, user_data_size 4 MiB.
+    ASSERT_TRUE(s.Send(raw::RequestPacket(1, "EchoService", "Echo",
+                                          raw::IntField(2, 100) + raw::IntField(6, 4 << 20))));
+    while (es.service->running.load() == 0) std::this_thread::yield();
+  }  // the client goes away before the reply
   es.server.Stop(0);
   es.server.Join();  // the late done ran
   for (int i = 0; i < 1000 && es.service->user_data_freed.load() == 0; ++i) {
