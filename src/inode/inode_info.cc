@@ -1,0 +1,210 @@
+#include "inode/inode_info.h"
+
+#include <ios>
+
+#include "common/logging.h"
+#include "wire/yfsx_filelet_status_proto.h"
+#include "wire/yfsx_inode_proto.h"
+
+namespace {
+
+template <size_t N>
+const char* nameAt(const char* const (&names)[N], int32_t value) {
+  if (value < 0 || static_cast<size_t>(value) >= N) {
+    return "UNKNOWN";
+  }
+  return names[value];
+}
+
+constexpr const char* kFileletTypeNames[] = {"Unknown", "Directory", "File", "Symlink",
+                                             "MountPoint"};
+constexpr const char* kFileStateNames[] = {"UNKNOWN", "CREATING", "FINALIZED"};
+
+}  // namespace
+
+const char* yfsxFileletTypeName(int32_t type) { return nameAt(kFileletTypeNames, type); }
+
+const char* yfsxFileStateName(int32_t state) { return nameAt(kFileStateNames, state); }
+
+const char* yfsxCacheStatusName(int32_t status) {
+  if (status < YfsxCacheStatus_MIN || status > YfsxCacheStatus_MAX) {
+    return "UNKNOWN";
+  }
+  return EnumNamesYfsxCacheStatus()[status];
+}
+
+YfsxInodeInfo::YfsxInodeInfo()
+    : id_(std::make_shared<std::string>()),
+      parentId_(std::make_shared<std::string>()),
+      name_(std::make_shared<std::string>()),
+      owner_(std::make_shared<std::string>()),
+      ownerGroup_(std::make_shared<std::string>()),
+      etag_(std::make_shared<std::string>()),
+      hdfsSymlink_(std::make_shared<std::string>()),
+      location_(std::make_shared<std::string>()) {}
+
+YfsxInodeInfo::YfsxInodeInfo(const YfsxInodeInfo& other) { copyFields(other); }
+
+YfsxInodeInfo& YfsxInodeInfo::operator=(const YfsxInodeInfo& other) {
+  if (this != &other) {
+    copyFields(other);
+  }
+  return *this;
+}
+
+void YfsxInodeInfo::copyFields(const YfsxInodeInfo& other) {
+  type_ = other.type_;
+  id_ = other.id_;
+  parentId_ = other.parentId_;
+  size_ = other.size_;
+  name_ = other.name_;
+  permission_ = other.permission_;
+  owner_ = other.owner_;
+  ownerGroup_ = other.ownerGroup_;
+  mtime_ = other.mtime_;
+  atime_ = other.atime_;
+  state_ = other.state_;
+  cacheStatus_ = other.cacheStatus_;
+  directChildrenLoaded_ = other.directChildrenLoaded_;
+  etag_ = other.etag_;
+  hdfsBlockSize_ = other.hdfsBlockSize_;
+  hdfsSymlink_ = other.hdfsSymlink_;
+  location_ = other.location_;
+}
+
+YdoStringPtr YfsxInodeInfo::toType(YfsxFileletType type) {
+  return std::make_shared<std::string>(yfsxFileletTypeName(type));
+}
+
+std::shared_ptr<YfsxInodeStatusProto> YfsxInodeInfo::toInodeStatusProto() const {
+  auto proto = std::make_shared<YfsxInodeStatusProto>();
+  proto->setFileType(type_);
+  proto->setSymLink(hdfsSymlink_);
+  proto->setFileId(id_);
+  proto->setParentId(parentId_);
+  proto->setFileName(name_);
+  proto->setFileSize(size_);
+  proto->setBlockSize(hdfsBlockSize_);
+  proto->setPermission(permission_);
+  proto->setOwner(owner_);
+  proto->setOwnerGroup(ownerGroup_);
+  proto->setMtime(mtime_);
+  proto->setEtag(etag_);
+  proto->setDirectChildrenLoaded(directChildrenLoaded_);
+  proto->setAtime(atime_);
+  proto->setFileState(state_);
+  proto->setCacheStatus(cacheStatus_);
+  return proto;
+}
+
+void YfsxInodeInfo::copyFrom(YfsxInodeStatusProto& proto) {
+  type_ = proto.getFileType();
+  hdfsSymlink_ = proto.getSymLink();
+  id_ = proto.getFileId();
+  parentId_ = proto.getParentId();
+  name_ = proto.getFileName();
+  size_ = proto.getFileSize();
+  hdfsBlockSize_ = proto.getBlockSize();
+  permission_ = proto.getPermission();
+  owner_ = proto.getOwner();
+  ownerGroup_ = proto.getOwnerGroup();
+  mtime_ = proto.getMtime();
+  etag_ = proto.getEtag();
+  directChildrenLoaded_ = proto.getDirectChildrenLoaded();
+  atime_ = proto.getAtime();
+  state_ = proto.getFileState();
+  cacheStatus_ = proto.getCacheStatus();
+}
+
+YdoStringPtr YfsxInodeInfo::encodeForBackend() const { return toInodeStatusProto()->encode(); }
+
+bool YfsxInodeInfo::decodeForBackend(const YdoStringPtr& bytes) {
+  if (!bytes) {
+    LOG(ERROR) << "Decode input is NULL";
+    return false;
+  }
+  auto proto = YfsxInodeStatusProto::fromData(bytes);
+  if (!proto) {
+    LOG(ERROR) << "Corruption flatbuffer " << bytes->size();
+    return false;
+  }
+  copyFrom(*proto);
+  return true;
+}
+
+std::shared_ptr<YfsxFileletStatusProto> YfsxInodeInfo::toFileletStatusProto() const {
+  auto status = std::make_shared<YfsxFileletStatusProto>();
+  status->setInodeData(toInodeStatusProto()->encode());
+  status->setFilePath(name_);
+  status->setLocationsData(location_ ? std::make_shared<std::string>(*location_)
+                                     : std::make_shared<std::string>());
+  if (versionId_) {
+    status->setVersionId(versionId_);
+  }
+  return status;
+}
+
+YdoStringPtr YfsxInodeInfo::encodeForRpc() const { return toFileletStatusProto()->encode(); }
+
+bool YfsxInodeInfo::decodeForRpc(const YdoStringPtr& bytes) {
+  if (!bytes) {
+    LOG(ERROR) << "Decode input is NULL";
+    return false;
+  }
+  auto status = YfsxFileletStatusProto::fromData(bytes);
+  if (!status || !status->getInode()) {
+    LOG(ERROR) << "Corruption flatbuffer " << bytes->size();
+    return false;
+  }
+  return convert(status);
+}
+
+bool YfsxInodeInfo::convert(const std::shared_ptr<YfsxFileletStatusProto>& status) {
+  if (!status) {
+    return false;
+  }
+  std::shared_ptr<YfsxInodeStatusProto> inode = status->getInode();
+  if (!inode) {
+    return false;
+  }
+  copyFrom(*inode);
+  location_ = status->getLocationsData();
+  versionId_ = status->getVersionId();
+  return true;
+}
+
+std::shared_ptr<YfsxInodeInfo> YfsxInodeInfo::convertFrom(
+    const std::shared_ptr<YfsxFileletStatusProto>& status) {
+  auto inode = std::make_shared<YfsxInodeInfo>();
+  inode->convert(status);
+  return inode;
+}
+
+void YfsxInodeInfo::printFields(std::ostream& os, const char* title) const {
+  os << title << YdoStrUtil::toPrint(name_) << " " << yfsxFileletTypeName(type_) << " id/pid "
+     << YdoStrUtil::toPrint(id_) << "/" << YdoStrUtil::toPrint(parentId_);
+  if (type_ == YfsxFileletType_Symlink) {
+    os << " hdfs symlink " << YdoStrUtil::toPrint(hdfsSymlink_);
+  }
+  os << " hdfs block size " << hdfsBlockSize_;
+  os << " size " << size_ << " atime/mtime " << atime_ << "/" << mtime_;
+  os << " (o:og) " << YdoStrUtil::toPrint(owner_) << ":" << YdoStrUtil::toPrint(ownerGroup_);
+  os << " state " << yfsxFileStateName(state_);
+  os << " cache status [" << yfsxCacheStatusName(cacheStatus_) << "]";
+  if (directChildrenLoaded_) {
+    os << " dcLoaded " << "1";
+  }
+  if (!YdoStrUtil::isEmpty(etag_)) {
+    os << " etag " << *etag_;
+  }
+  os << " perm " << std::oct << static_cast<uint16_t>(permission_) << std::dec;
+  os << " P" << "<null>";
+  os << " ]";
+}
+
+std::ostream& YfsxInodeInfo::print(std::ostream& os) const {
+  printFields(os, "YfsxInodeInfo [ ");
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const YfsxInodeInfo& inode) { return inode.print(os); }

@@ -1,0 +1,134 @@
+// YfsxUtil: stateless helpers shared by both services: path texts, blocklet
+// ids and locations, sizes and numbers, addresses, times, the local user,
+// platform detection, and the readers of per-store settings
+// (inode/store_conf_util.h). Every function may run on any thread.
+//
+// Texts are shared strings. Unless a comment says otherwise a function
+// returns a new shared string and leaves its arguments untouched; null
+// arguments are accepted only where a comment says so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/str_util.h"
+#include "inode/path.h"
+
+class YfsxBlockletGroupListProto;
+class YfsxSimpleBlockletInfoProto;
+
+// Prefix of the temporary files of blocklet writers.
+constexpr const char* DATA_CACHE_TMP_FILE_PREFIX = "yelvocache_";
+// A blocklet group is this many consecutive blocklets.
+constexpr int32_t kYfsxBlockletsPerGroup = 16;
+
+class YfsxUtil {
+ public:
+  YfsxUtil() = delete;
+
+  // ---- scheme tests on raw text (prefix tests; false for null) ----
+  static bool isHdfsPath(const YdoStringPtr& path);
+  static bool isLocalPath(const YdoStringPtr& path);
+  // "nimbo", "s3" (covers s3a, s3n), "cos" or "obs".
+  static bool isObjectPath(const YdoStringPtr& path);
+
+  // ---- trailing slashes, parent and last component ----
+  // "" for null or empty; "/" for a text made only of "/"; otherwise
+  // without its trailing "/" characters.
+  static YdoStringPtr pathToLegalPath(const YdoStringPtr& path);
+  // "" for null or empty; otherwise a copy ending in "/".
+  static YdoStringPtr maybeAddTrailingSlash(const YdoStringPtr& path);
+  // The same string when null, shorter than two characters or not ending
+  // in "/"; otherwise a copy without trailing "/" that keeps its first
+  // character ("///" gives "/").
+  static YdoStringPtr stripSlashDeep(const YdoStringPtr& path);
+  // Parent of the legal form of path: "/" for "/", for top-level and
+  // relative names, and for null.
+  static YdoStringPtr getParent(const YdoStringPtr& path);
+  // Removes trailing "/" from *path itself (callers pass a copy), then
+  // returns the text after the last "/" ("" for "/" or when none remains).
+  static YdoStringPtr getLastSection(const YdoStringPtr& path);
+
+  // Glob component match: the pattern's last character (the wildcard) is
+  // dropped and the rest must be a prefix of path. An empty pattern, or one
+  // of a single character, accepts everything.
+  static bool acceptPath(const std::string& path, const std::string& pattern);
+
+  // ---- remote URLs ----
+  // A YfsxPath (possibly invalid) for an object-store, hdfs or local URL
+  // that the HTTP URL rules accept; null otherwise.
+  static YfsxPathPtr getRemoteUrl(const std::string& url);
+  // toString() of getRemoteUrl when it is valid; null otherwise.
+  static YdoStringPtr getBackendFullPath(const std::string& url);
+
+  // ---- blocklet ids and locations ----
+  // blobId + "-" + index (a null blob id counts as empty).
+  static YdoStringPtr getBlockletId(const YdoStringPtr& blobId, int32_t index);
+  // blobId + "-" + index / 16: the blocklet group holding the blocklet.
+  static YdoStringPtr getBlockletGroupId(const YdoStringPtr& blobId, int32_t index);
+  // Text before / after the last "-"; null for a null or empty id, and null
+  // with a warning when the id holds no "-".
+  static YdoStringPtr blockletId2BlobId(const YdoStringPtr& blockletId);
+  static YdoStringPtr blockletId2BlockletIdx(const YdoStringPtr& blockletId);
+  // address + "#" + partition; a null partition text adds nothing.
+  static YdoStringPtr generateBlockletLocation(const YdoStringPtr& address,
+                                               const YdoStringPtr& partition);
+  static YdoStringPtr generateBlockletLocation(const YdoStringPtr& address, int32_t partitionId);
+  // Splits "address#partition": address = first piece; partitionId = the
+  // leading decimal number of the second piece, left unchanged when there
+  // is none (single piece, or no number). Empty pieces are dropped; a null
+  // or empty location leaves both out-arguments unchanged.
+  static void parseBlockletLocation(const YdoStringPtr& location, YdoStringPtr& address,
+                                    int32_t& partitionId);
+  // One blocklet group per element, whose locations are a YfsxStringList
+  // holding the element's hosts text.
+  static std::shared_ptr<YfsxBlockletGroupListProto> convertSimpleBlock(
+      const std::vector<std::shared_ptr<YfsxSimpleBlockletInfoProto>>& blocklets);
+
+  // ---- ancestry of resolved under-storage paths ----
+  // Both must resolve (YfsxResolvedPathInfo); then true when every
+  // "/"-separated piece of parent (empty pieces dropped) equals the piece
+  // of path at the same position. A path is its own parent.
+  static bool isParent(const YdoStringPtr& path, const YdoStringPtr& parent);
+
+  // ---- sizes and numbers ----
+  // "64", "64k", "64KB", " 2g ", "1m" (powers of 1024, case and outer
+  // white space ignored; "" gives 0). Nothing on failure, after a line on
+  // standard error saying why; a caller reading settings ends start-up.
+  static std::optional<int64_t> parseDataSizeString(const std::string& text);
+  // Decimal digits to a number without any check (overflow wraps).
+  static uint64_t fastStoull(const std::string& text);
+  // Most significant byte first, 8 bytes.
+  static void encodeBigEndian64(char* out, uint64_t value);
+  static uint64_t decodeBigEndian64(const char* bytes);
+
+  // ---- addresses ----
+  // host:port
+  static YdoStringPtr makeAddress(const std::string& host, int32_t port);
+  // Every non-empty piece of the comma list followed by ":port"; a list of
+  // fewer than two pieces gives the whole text + ":port"; null gives ":port".
+  static YdoStringPtr makeAddress(const YdoStringPtr& hosts, int32_t port);
+
+  // ---- times and names ----
+  static int64_t getCurrentMilliSeconds();
+  // Local date "YYYY-MM-DD".
+  static YdoStringPtr getDay();
+  // "yelvocache_" + name + "_" + milliseconds since the epoch.
+  static YdoStringPtr getDataCacheTmpFileName(const std::string& name);
+
+  // ---- process and thread ----
+  // Low 32 bits of pthread_self(), cached per thread.
+  static int32_t getTid();
+  // Name of the effective user; throws std::runtime_error when it has none.
+  static YdoStringPtr getLocalUser();
+  // Whether the node is managed by the QRV big-data platform (its agent
+  // environment variables or installation paths are present). Tested anew
+  // on every call.
+  static bool isQRV();
+};
+
+// Uniform double in [low, high), from a per-thread engine.
+double thread_safe_rand_range_double(double low, double high);
