@@ -682,7 +682,7 @@ int64_t YdoxRocksMetaStore::countWithLimit(const YdoMetaCtx& ctx, const YdoStrin
 
 void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
                                   const YdoStringListPtr& values) {
-  if (!keys) return;
+  if (!keys || !values) return;
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
