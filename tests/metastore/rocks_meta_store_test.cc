@@ -151,6 +151,38 @@ TEST_F(RocksMetaStoreTest, ColumnFamilyThatCannotBeCreatedFailsTheOperation) {
   EXPECT_THAT(listCfs(dir_.path() + "/db"), ElementsAre("c", "default"));
 }
 
+// The tuned family options reach families opened at start and families
+// created later alike (RocksDB records them in its OPTIONS file).
+TEST_F(RocksMetaStoreTest, FamiliesGetTheTunedOptions) {
+  putAll("created_later", {"k"});
+  store_->close(newCtx());
+  open();
+  std::string newest;
+  for (const auto& e : fs::directory_iterator(dir_.path() + "/db")) {
+    std::string name = e.path().filename();
+    if (name.rfind("OPTIONS-", 0) == 0 && name > newest) newest = name;
+  }
+  ASSERT_FALSE(newest.empty());
+  std::ifstream in(dir_.path() + "/db/" + newest);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* family : {"default", "created_later"}) {
+    SCOPED_TRACE(family);
+    auto begin = text.find(std::string("[CFOptions \"") + family + "\"]");
+    ASSERT_NE(begin, std::string::npos);
+    auto end = text.find("[TableOptions/BlockBasedTable", begin);
+    end = text.find("[CFOptions", end);
+    std::string section = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    for (const char* expected :
+         {"compression_per_level=kNoCompression:kNoCompression:kLZ4Compression:kLZ4Compression:kZSTD:kZSTD:"
+          "kZSTD",
+          "write_buffer_size=134217728", "max_write_buffer_number=5", "min_write_buffer_number_to_merge=2",
+          "max_bytes_for_level_base=536870912", "block_size=65536",
+          "data_block_index_type=kDataBlockBinaryAndHash", "filter_policy=bloomfilter:10:false"}) {
+      EXPECT_NE(section.find(expected), std::string::npos) << expected;
+    }
+  }
+}
+
 TEST_F(RocksMetaStoreTest, NullColumnFamilyIsTheDefaultFamily) {
   auto ctx = newCtx();
   store_->put(ctx, nullptr, S("k"), S("v"));
