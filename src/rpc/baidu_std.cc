@@ -74,6 +74,8 @@ ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need) 
   return PARSE_OK;
 }
 
+std::shared_ptr<ClientProtocol> NewHttpClientProtocol();  // http_client_protocol.cc
+
 namespace {
 
 class BaiduStdProtocol : public ClientProtocol {
@@ -148,6 +150,8 @@ Registry& GetRegistry() {
     auto* reg = new Registry();
     reg->by_name["baidu_std"] = std::make_shared<BaiduStdProtocol>();
     reg->by_type[PROTOCOL_BAIDU_STD] = "baidu_std";
+    reg->by_name["http"] = NewHttpClientProtocol();
+    reg->by_type[PROTOCOL_HTTP] = "http";
     return reg;
   }();
   return *r;

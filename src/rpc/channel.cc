@@ -157,6 +157,10 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
   const EndPoint& remote_side() const override { return server_; }
   std::string description() const override { return "Connection{" + server_.ToString() + "}"; }
 
+  std::shared_ptr<void>& protocol_state() override { return protocol_state_; }
+  void set_no_reuse() override { no_reuse_.store(true, std::memory_order_release); }
+  bool reusable() const { return !no_reuse_.load(std::memory_order_acquire) && !closed(); }
+
   void MarkPacked() { packed_.store(true, std::memory_order_release); }
   bool connected() const { return connected_.load(std::memory_order_acquire); }
 
@@ -292,6 +296,8 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
   std::atomic<bool> connected_{false};
   std::atomic<bool> packed_{false};
   std::atomic<uint64_t> slot_cid_{0};
+  std::atomic<bool> no_reuse_{false};
+  std::shared_ptr<void> protocol_state_;
   std::mutex pending_mu_;
   bool failed_ = false;
   std::unordered_set<uint64_t> pending_;
@@ -361,7 +367,7 @@ void ReleaseConnection(ClientCall* call) {
   if (conn == nullptr) return;
   conn->RemovePending(call->cid);
   if (call->chan->conn_type == CONNECTION_TYPE_SINGLE) return;
-  if (call->release_conn && call->chan->conn_type == CONNECTION_TYPE_POOLED && !conn->closed()) {
+  if (call->release_conn && call->chan->conn_type == CONNECTION_TYPE_POOLED && conn->reusable()) {
     call->chan->ReturnConnection(std::move(conn));
   } else {
     conn->Close(ECLOSE);
@@ -478,10 +484,22 @@ int Channel::Init(const char* server_addr_and_port, const ChannelOptions* option
   auto st = std::make_shared<State>();
   st->options = options != nullptr ? *options : ChannelOptions();
   std::string_view addr(server_addr_and_port);
-  // Tolerate a scheme prefix.
-  for (std::string_view scheme : {"baidu_std://", "list://", "tcp://"}) {
-    if (addr.substr(0, scheme.size()) == scheme) addr.remove_prefix(scheme.size());
+  bool http_url = false;
+  for (std::string_view scheme : {"http://", "baidu_std://", "list://", "tcp://"}) {
+    if (addr.substr(0, scheme.size()) == scheme) {
+      http_url = scheme == "http://";
+      addr.remove_prefix(scheme.size());
+    }
   }
+  std::string host_port(addr);
+  if (http_url) {
+    // "http://host[:port][/path]": the path belongs to each request.
+    host_port = host_port.substr(0, host_port.find_first_of("/?"));
+    const size_t colon = host_port.rfind(':');
+    if (colon == std::string::npos || host_port.back() == ']') host_port += ":80";
+    if (options == nullptr || options->protocol == ChannelOptions().protocol) st->options.protocol = "http";
+  }
+  addr = host_port;
   if (!ResolveEndPoint(addr, &st->server)) {
     LOG(ERROR) << "Fail to parse or resolve address=" << server_addr_and_port;
     return -1;

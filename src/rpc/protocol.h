@@ -47,6 +47,12 @@ class ClientConnectionInfo {
   virtual void set_correlation_id(uint64_t id) = 0;
   virtual const EndPoint& remote_side() const = 0;
   virtual std::string description() const = 0;
+  // Per-connection parser state of the protocol (loop thread and packing
+  // only; the protocol decides what it holds).
+  virtual std::shared_ptr<void>& protocol_state() = 0;
+  // The connection must not carry another call after the current one (e.g.
+  // the peer announced it closes).
+  virtual void set_no_reuse() = 0;
 };
 
 class ClientProtocol {
@@ -87,6 +93,7 @@ int RegisterClientProtocol(int type, const std::string& name, std::shared_ptr<Cl
 std::shared_ptr<ClientProtocol> FindClientProtocol(const std::string& name);
 
 constexpr int PROTOCOL_BAIDU_STD = 1;
+constexpr int PROTOCOL_HTTP = 7;
 
 }  // namespace yrpc
 

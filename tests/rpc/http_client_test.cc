@@ -1,0 +1,75 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+#include "rpc/errno.h"
+#include "rpc/server.h"
+#include "test_service.h"
+
+namespace yrpc::test {
+namespace {
+
+TEST(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
+  Server server;
+  auto* service = new EchoServiceImpl();
+  ASSERT_EQ(server.AddService(service, SERVER_OWNS_SERVICE), 0);
+  ASSERT_EQ(server.Start("127.0.0.1:0", nullptr), 0);
+  const std::string url = "http://" + server.listen_address().ToString();
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = 5000;
+  ASSERT_EQ(ch.Init(url.c_str(), &opt), 0);
+  EXPECT_EQ(ch.options().protocol, "http");
+  struct Case {
+    HttpMethod method;
+    std::string path;
+    std::string body;
+    int code;
+    int status;
+    std::string want;
+  } cases[] = {
+      {HttpMethod::GET, "/EchoService/Text", "", 0, 200, "text body"},
+      {HttpMethod::GET, url + "/EchoService/Text?a=b", "", 0, 200, "text body"},
+      {HttpMethod::POST, "/EchoService/Text", "hello", 0, 200, "text body + hello"},
+      {HttpMethod::GET, "/EchoService/Missing", "", EHTTP, 404, "HTTP/1.1 404 Not Found: Not Found"},
+      {HttpMethod::POST, "/EchoService/Echo", R"({"failCode":13007,"failText":"nope"})", EHTTP, 500,
+       "HTTP/1.1 500 Internal Server Error: nope"},
+  };
+  for (const Case& c : cases) {
+    Controller cntl;
+    cntl.http_request().set_method(c.method);
+    cntl.http_request().set_path(c.path);
+    if (!c.body.empty()) {
+      cntl.http_request().set_content_type("application/json");
+      cntl.request_attachment().append(c.body);
+    }
+    ch.CallMethod(nullptr, &cntl, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cntl.ErrorCode(), c.code) << c.path << " " << cntl.ErrorText();
+    EXPECT_EQ(cntl.http_response().status_code(), c.status) << c.path;
+    if (c.code == 0) {
+      EXPECT_EQ(cntl.response_attachment().to_string(), c.want);
+      EXPECT_EQ(cntl.http_response().content_type(), "text/plain");
+    } else {
+      EXPECT_EQ(cntl.ErrorText().substr(0, c.want.size()), c.want);
+    }
+  }
+  // HEAD: head only, then the pooled connection still works.
+  Controller head;
+  head.http_request().set_method(HttpMethod::HEAD);
+  head.http_request().set_path("/EchoService/Text");
+  ch.CallMethod(nullptr, &head, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(head.Failed()) << head.ErrorText();
+  EXPECT_TRUE(head.response_attachment().empty());
+  const std::string* len = head.http_response().GetHeader("content-length");
+  ASSERT_NE(len, nullptr);
+  EXPECT_EQ(*len, "9");
+  Controller again;
+  again.http_request().set_path("/EchoService/Text");
+  ch.CallMethod(nullptr, &again, nullptr, nullptr, nullptr);
+  EXPECT_EQ(again.response_attachment().to_string(), "text body");
+}
+
+}  // namespace
+}  // namespace yrpc::test
