@@ -20,6 +20,7 @@
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_security_proto.h"
 
 namespace {
 
@@ -419,6 +420,40 @@ bool YfsxUtil::isQRV() {
     }
   }
   return false;
+}
+
+// ---- credentials received in requests ----
+
+std::shared_ptr<YdoCredentialInfo> YfsxUtil::convertCloudCredentialInfo(
+    const std::shared_ptr<YfsxCloudCredentialProto>& credential,
+    const std::vector<std::string>& allowedProviders) {
+  if (!credential) {
+    return nullptr;
+  }
+  if (credential->getIsToken()) {
+    auto token = credential->getToken();
+    const YdoStringPtr none;
+    return std::make_shared<YdoCredentialInfo>(token ? token->getAccessKeyId() : none,
+                                               token ? token->getAccessKeySecret() : none,
+                                               token ? token->getAccessKeyToken() : none);
+  }
+  auto provider = credential->getProvider();
+  const YdoStringPtr endpoint = provider ? provider->getEndpoint() : nullptr;
+  bool allowed = false;
+  if (endpoint) {
+    for (const std::string& trusted : allowedProviders) {
+      allowed = allowed || trusted == *endpoint;
+    }
+  }
+  if (!allowed) {
+    const std::string shown = endpoint ? endpoint->substr(0, endpoint->find('?')) : "<null>";
+    LOG(WARNING) << "Refused credential provider " << shown
+                 << " from a request: not among the trusted providers";
+    return nullptr;
+  }
+  const int8_t format = provider->getFormat();
+  const char* formatName = format == 0 ? "PLAIN" : format == 1 ? "JSON" : "";
+  return std::make_shared<YdoCredentialInfo>(endpoint, std::make_shared<std::string>(formatName));
 }
 
 double thread_safe_rand_range_double(double low, double high) {

@@ -1,7 +1,8 @@
 // YfsxUtil: stateless helpers shared by both services: path texts, blocklet
 // ids and locations, sizes and numbers, addresses, times, the local user,
-// platform detection, and the readers of per-store settings
-// (inode/store_conf_util.h). Every function may run on any thread.
+// platform detection, the readers of per-store settings and the conversion
+// of credentials received in requests. Every function may run on any
+// thread.
 //
 // Texts are shared strings. Unless a comment says otherwise a function
 // returns a new shared string and leaves its arguments untouched; null
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/credential_info.h"
 #include "common/str_util.h"
 #include "inode/path.h"
 
 class YfsxBlockletGroupListProto;
+class YfsxCloudCredentialProto;
 class YfsxSimpleBlockletInfoProto;
 
 // Prefix of the temporary files of blocklet writers.
@@ -128,7 +131,92 @@ class YfsxUtil {
   // environment variables or installation paths are present). Tested anew
   // on every call.
   static bool isQRV();
+
+  // ---- per-store settings ----
+  // Conf is the store-settings class of the file-store layer
+  // (YfsxFileStoreConf: getValue(scheme, bucket, name, default) and
+  // getCredentials); Context is its per-request context (setUseSLD). They
+  // are template parameters because that layer builds on this one.
+
+  // The path's "region" setting. False, region untouched, for a null or
+  // invalid path or one without bucket; otherwise region is set (possibly
+  // empty) and the result says whether it is non-empty.
+  template <typename Conf>
+  static bool getRegionFromStoreConf(const YfsxPathPtr& path, YdoStringPtr& region,
+                                     const std::shared_ptr<Conf>& conf);
+  // A provider credential (format "JSON") when "provider.endpoint" is set,
+  // else the static keys "accessKeyId", "accessKeySecret" and
+  // "securityToken" (an absent token becomes ""). False, credential
+  // untouched, for a null or invalid path, one without bucket, or when
+  // neither is configured.
+  template <typename Conf>
+  static bool getCredentialsFromStoreConf(const YfsxPathPtr& path,
+                                          std::shared_ptr<YdoCredentialInfo>& credential,
+                                          const std::shared_ptr<Conf>& conf);
+  // Sets the context's second-level-domain switch from
+  // "second.level.domain.enable" (on for "true", "1", "TRUE", "True").
+  // Nothing for a null context, path or configuration, or an invalid path.
+  template <typename Conf, typename Context>
+  static void fillFileStoreConf(const YfsxPathPtr& path, const std::shared_ptr<Context>& ctx,
+                                const std::shared_ptr<Conf>& conf);
+
+  // A credential received in a request. Static keys are taken as sent. A
+  // provider credential would make this server fetch credentials from a
+  // source the client names (local files, any URL, the server's own role),
+  // so it is refused (null, with a warning) unless its endpoint is exactly
+  // one of allowedProviders, the endpoints this server's configuration
+  // trusts. Format 0 is "PLAIN", 1 "JSON", any other "". Null for null.
+  static std::shared_ptr<YdoCredentialInfo> convertCloudCredentialInfo(
+      const std::shared_ptr<YfsxCloudCredentialProto>& credential,
+      const std::vector<std::string>& allowedProviders = {});
 };
+
+template <typename Conf>
+bool YfsxUtil::getRegionFromStoreConf(const YfsxPathPtr& path, YdoStringPtr& region,
+                                      const std::shared_ptr<Conf>& conf) {
+  if (!path || !conf || !path->isValid() || path->getBucket().empty()) {
+    return false;
+  }
+  region = std::make_shared<std::string>(
+      conf->getValue(path->getScheme(), path->getBucket(), "region", ""));
+  return !region->empty();
+}
+
+template <typename Conf>
+bool YfsxUtil::getCredentialsFromStoreConf(const YfsxPathPtr& path,
+                                           std::shared_ptr<YdoCredentialInfo>& credential,
+                                           const std::shared_ptr<Conf>& conf) {
+  if (!path || !conf || !path->isValid() || path->getBucket().empty()) {
+    return false;
+  }
+  const std::string endpoint =
+      conf->getValue(path->getScheme(), path->getBucket(), "provider.endpoint", "");
+  if (!endpoint.empty()) {
+    credential = std::make_shared<YdoCredentialInfo>(std::make_shared<std::string>(endpoint),
+                                                     std::make_shared<std::string>("JSON"));
+    return true;
+  }
+  YdoStringPtr id;
+  YdoStringPtr secret;
+  YdoStringPtr token;
+  if (!conf->getCredentials(path, id, secret, token)) {
+    return false;
+  }
+  credential = std::make_shared<YdoCredentialInfo>(
+      id, secret, token ? token : std::make_shared<std::string>());
+  return true;
+}
+
+template <typename Conf, typename Context>
+void YfsxUtil::fillFileStoreConf(const YfsxPathPtr& path, const std::shared_ptr<Context>& ctx,
+                                 const std::shared_ptr<Conf>& conf) {
+  if (!path || !ctx || !conf || !path->isValid()) {
+    return;
+  }
+  const std::string value =
+      conf->getValue(path->getScheme(), path->getBucket(), "second.level.domain.enable", "");
+  ctx->setUseSLD(YdoStrUtil::isTrue(std::make_shared<std::string>(value)));
+}
 
 // Uniform double in [low, high), from a per-thread engine.
 double thread_safe_rand_range_double(double low, double high);

@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "inode/inode_test_util.h"
 #include "inode/inode_summary.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_inode_proto.h"
 
 namespace {
-
-YdoStringPtr S(const char* s) { return std::make_shared<std::string>(s); }
-
-std::string printed(const YfsxInodeInfo& inode) {
-  std::ostringstream os;
-  os << inode;
-  return os.str();
-}
 
 YfsxInodeDirectoryInfo sampleDir() {
   YfsxInodeDirectoryInfo d;

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "inode/inode_test_util.h"
 #include "inode/util.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 
 std::vector<std::string> texts(const YdoStringListPtr& list) {
   std::vector<std::string> out;

@@ -9,13 +9,12 @@
 
 #include "common/env_guard.h"
 #include "common/log_capture.h"
+#include "inode/inode_test_util.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 
 TEST(YfsxUtilTest, SchemePrefixTests) {
   EXPECT_TRUE(YfsxUtil::isObjectPath(S("s3n://b/k")));
