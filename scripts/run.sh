@@ -27,7 +27,7 @@ if [ -x "$BIN/yelvofsx-namespaceservice" ]; then
   "$BIN/yelvofsx-namespaceservice" &
   pids+=($!)
   started=1
-  echo "namespace service: pid $!, RPC and metrics on 127.0.0.1:8101"
+  echo "namespace service: pid $!, metadata in $DATA/meta"
 fi
 if [ -x "$BIN/yelvofsx-storageservice" ]; then
   sleep 1

@@ -8,7 +8,7 @@
 
 #include "common/file_util.h"
 #include "common/json.h"
-#include "common/startup_log.h"
+#include "common/safe_log.h"
 
 namespace {
 
@@ -207,13 +207,13 @@ void YfsxNsOptions::parseConfigs() {
 
 bool YfsxNsOptions::validate() {
   if (YdoStrUtil::isEmpty(metaDir_)) {
-    YCOM_LOG_TWICE(INFO, "No valid metadata directory configured");
+    SAFE_LOG(INFO) << "No valid metadata directory configured";
     return false;
   }
   // Something other than a directory at the path is refused too.
   if (!YcomFileUtil::mkdirIfNotExists(metaDir_->c_str(), 0755) ||
       !YcomFileUtil::checkDir(metaDir_->c_str())) {
-    YCOM_LOG_TWICE(INFO, "Metadata directory '" + *metaDir_ + "' is not a directory and failed to create");
+    SAFE_LOG(INFO) << "Metadata directory '" << *metaDir_ << "' is not a directory and failed to create";
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/options.h"
+#include "metastore/rocks_backend.h"
 #include "namespace/ns_options.h"
 
 // A fresh directory for one test, removed when it goes out of scope.
@@ -82,4 +83,15 @@ inline std::shared_ptr<YfsxNsOptions> loadNsOptions(const NsTempDir& dir, const 
   bool ok = options->parse() && options->loadConfig();
   if (loaded != nullptr) *loaded = ok;
   return options;
+}
+
+// The single-node backend over parentDir/local_db, opened; null on failure.
+inline std::shared_ptr<YdoxRocksBackend> openRocksBackend(const std::string& parentDir) {
+  auto options = std::make_shared<YdoxRocksBackendOptions>();
+  options->parentDir = YdoStrUtil::toPtr(parentDir);
+  options->dbName = YdoStrUtil::toPtr("local_db");
+  auto backend = std::make_shared<YdoxRocksBackend>();
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  backend->init(ctx, options);
+  return ctx->isOk() ? backend : nullptr;
 }

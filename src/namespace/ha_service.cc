@@ -1,0 +1,170 @@
+#include "namespace/ha_service.h"
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/logging.h"
+#include "namespace/ns_options.h"
+#include "namespace/offer_service.h"
+
+const char* haServiceStatusText(HaServiceStatus status) {
+  switch (status) {
+    case Init:
+      return "Init";
+    case Active:
+      return "Active";
+    case Standby:
+      return "Standby";
+  }
+  return "Unknown";
+}
+
+std::shared_ptr<YfsxNsHaService> YfsxNsHaService::createHaService(
+    const std::shared_ptr<YfsxNsOfferService>& root) {
+  auto options = root->getNsOptions();
+  std::shared_ptr<YfsxNsHaService> service;
+  if (options->isYdoxRocksBackend()) {
+    service = std::make_shared<NsDummyHaService>();
+  } else if (options->isYdoxRaftBackend()) {
+    service = root->makeRaftHaService();
+    if (!service) return nullptr;
+  } else {
+    LOG(WARNING) << "Invalid store backend type " << YdoStrUtil::toPrint(options->getStoreBackendType());
+    return nullptr;
+  }
+  LOG(INFO) << "haService init";
+  service->init();
+  LOG(INFO) << "haService start";
+  service->start();
+  return service;
+}
+
+namespace {
+// Last role seen by any Raft HA service of the process (for the change log).
+std::atomic<HaServiceStatus> gLastSeenRole{Init};
+}  // namespace
+
+class YfsxNsRaftHaService::Impl {
+ public:
+  explicit Impl(YfsxNsRaftHaProbes p) : probes(std::move(p)), timer(io) {}
+
+  int32_t initImageVersion();
+  void schedule();
+  void updateHaStatus();
+  HaServiceStatus getServiceState();
+  int32_t prepareTransitionToActive();
+
+  YfsxNsRaftHaProbes probes;
+  std::mutex lifeMutex;
+  std::shared_ptr<std::thread> thread;
+  boost::asio::io_context io;
+  boost::asio::steady_timer timer;
+  std::atomic<HaServiceStatus> status{Init};
+};
+
+int32_t YfsxNsRaftHaService::Impl::initImageVersion() {
+  int32_t retries = 30;
+  while (true) {
+    int32_t result = 0;
+    bool done = false;
+    YdoStringPtr version;
+    int32_t rc = probes.getImageVersion ? probes.getImageVersion(version) : -1;
+    bool leader = probes.isLeader && probes.isLeader();
+    if (rc != 0) {
+      // A failed read is a failed attempt, for leader and follower alike.
+      result = rc;
+    } else if (leader) {
+      if (!version) {
+        result = probes.storeImageVersion && probes.initialImageVersion
+                     ? probes.storeImageVersion(probes.initialImageVersion())
+                     : -1;
+      }
+    } else if (!version) {
+      // A follower waits for the leader to store the version.
+      done = true;
+    }
+    if (done || result == 0) break;
+    if (probes.retryPauseMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(probes.retryPauseMs));
+    }
+    if (--retries < 0) break;
+  }
+  if (retries < 0) {
+    LOG(WARNING) << "Failed to update image version";
+    return -1;
+  }
+  LOG(INFO) << "Successfully update image version";
+  return 0;
+}
+
+void YfsxNsRaftHaService::Impl::schedule() {
+  updateHaStatus();
+  timer.expires_after(std::chrono::milliseconds(probes.intervalMs));
+  timer.async_wait([this](const boost::system::error_code&) { schedule(); });
+}
+
+HaServiceStatus YfsxNsRaftHaService::Impl::getServiceState() {
+  HaServiceStatus role = probes.isLeader && probes.isLeader() ? Active : Standby;
+  if (gLastSeenRole.exchange(role) != role) {
+    LOG(INFO) << "Raft HA Service Status changed to " << haServiceStatusText(role);
+  }
+  return role;
+}
+
+int32_t YfsxNsRaftHaService::Impl::prepareTransitionToActive() {
+  for (auto& step : probes.prepareTransitionToActive) {
+    int32_t rc = step ? step() : 0;
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+void YfsxNsRaftHaService::Impl::updateHaStatus() {
+  HaServiceStatus role = getServiceState();
+  if (role == status) return;
+  if (role == Active && prepareTransitionToActive() != 0) {
+    LOG(ERROR) << "failed to prepareTransitToActive";
+    return;
+  }
+  status = role;
+  LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role);
+}
+
+YfsxNsRaftHaService::YfsxNsRaftHaService(YfsxNsRaftHaProbes probes)
+    : impl_(std::make_shared<Impl>(std::move(probes))) {}
+
+YfsxNsRaftHaService::~YfsxNsRaftHaService() { stop(); }
+
+int32_t YfsxNsRaftHaService::init() { return impl_->initImageVersion(); }
+
+void YfsxNsRaftHaService::start() {
+  std::lock_guard<std::mutex> lock(impl_->lifeMutex);
+  if (impl_->thread) return;
+  Impl* impl = impl_.get();
+  impl_->thread = std::make_shared<std::thread>([impl] {
+    // No expiry yet: the first check runs at once.
+    impl->timer.async_wait([impl](const boost::system::error_code&) { impl->schedule(); });
+    impl->io.run();
+  });
+}
+
+void YfsxNsRaftHaService::stop() {
+  std::lock_guard<std::mutex> lock(impl_->lifeMutex);
+  impl_->io.stop();
+  if (impl_->thread && impl_->thread->joinable()) impl_->thread->join();
+}
+
+HaServiceStatus YfsxNsRaftHaService::getHaServiceStatus() { return impl_->status; }
+bool YfsxNsRaftHaService::isActive() { return impl_->status == Active; }
+bool YfsxNsRaftHaService::isStandby() { return impl_->status == Standby; }
+
+YcomErrorStatus YfsxNsRaftHaService::transferLeadership(const YdoStringPtr& peer) {
+  if (impl_->probes.transferLeadership && impl_->probes.transferLeadership(peer)) {
+    return YcomErrorStatus();
+  }
+  return YcomErrorStatus(-1, "transferLeadership error");
+}

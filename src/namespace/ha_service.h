@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "common/timer.h"
+#include "common/str_util.h"
+
+class YfsxNsOfferService;
+
+// Whether this namespace node may serve.
+enum HaServiceStatus : int32_t {
+  Init = 0,
+  Active = 1,
+  Standby = 2,
+};
+
+// "Init", "Active", "Standby"; "Unknown" for any other value.
+const char* haServiceStatusText(HaServiceStatus status);
+
+// The high-availability role of the namespace service, read by the RPC
+// admission, the call base and the timer service.
+class YfsxNsHaService {
+ public:
+  virtual ~YfsxNsHaService() = default;
+
+  virtual int32_t init() = 0;
+  virtual void start() = 0;
+  // Safe to call more than once.
+  virtual void stop() = 0;
+  virtual HaServiceStatus getHaServiceStatus() = 0;
+  virtual bool isActive() = 0;
+  virtual bool isStandby() = 0;
+  virtual YcomErrorStatus transferLeadership(const YdoStringPtr& peer) = 0;
+
+  // The HA service for the root's backend type, created, initialised and
+  // started: always Active for "rocksdb", Raft leadership for "raft"; null
+  // for any other type.
+  static std::shared_ptr<YfsxNsHaService> createHaService(
+      const std::shared_ptr<YfsxNsOfferService>& root);
+};
+
+// Single-node backend: Active from construction to the end of the process.
+class NsDummyHaService : public YfsxNsHaService {
+ public:
+  int32_t init() override { return 0; }
+  void start() override {}
+  void stop() override {}
+  HaServiceStatus getHaServiceStatus() override { return Active; }
+  bool isActive() override { return true; }
+  bool isStandby() override { return false; }
+  YcomErrorStatus transferLeadership(const YdoStringPtr&) override { return YcomErrorStatus(); }
+};
+
+// What the Raft HA role asks of the replicated backend and the services.
+struct YfsxNsRaftHaProbes {
+  // Whether this replica leads the Raft group.
+  std::function<bool()> isLeader;
+  // Reads the stored image version (null when none); 0 on success.
+  std::function<int32_t(YdoStringPtr&)> getImageVersion;
+  // Stores an encoded image version; 0 on success.
+  std::function<int32_t(const YdoStringPtr&)> storeImageVersion;
+  // The encoded initial image version.
+  std::function<YdoStringPtr()> initialImageVersion;
+  // Preparation for Active, in order (filelet, blocklet, lock, task); the
+  // first non-zero result stops the walk.
+  std::vector<std::function<int32_t()>> prepareTransitionToActive;
+  // Hands leadership to the peer; true on success.
+  std::function<bool(const YdoStringPtr&)> transferLeadership;
+  // Pause between image-version attempts and between role checks.
+  int64_t retryPauseMs = 2000;
+  int64_t intervalMs = 1000;
+};
+
+// Replicated backend: Active exactly while this replica leads the Raft
+// group. A thread of its own compares the leadership with the last role
+// every second; on becoming leader the services first drop what they cached
+// as followers, then the status turns Active.
+class YfsxNsRaftHaService : public YfsxNsHaService {
+ public:
+  explicit YfsxNsRaftHaService(YfsxNsRaftHaProbes probes);
+  ~YfsxNsRaftHaService() override;
+
+  // Makes sure the metadata carries an image version: up to 31 attempts,
+  // 2 s apart. 0 on success, -1 after the last failed attempt.
+  int32_t init() override;
+  void start() override;
+  void stop() override;
+  HaServiceStatus getHaServiceStatus() override;
+  bool isActive() override;
+  bool isStandby() override;
+  YcomErrorStatus transferLeadership(const YdoStringPtr& peer) override;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Per-call metric hook of the call classes; reports nothing.
+class YfsxNsHelper {
+ public:
+  explicit YfsxNsHelper(std::shared_ptr<YfsxNsOfferService> root) : root_(std::move(root)) {}
+  void reportMetric(int32_t /*level*/, uint64_t /*callId*/, const std::string& /*name*/,
+                    const std::string& /*phase*/) {}
+  void reportMetric(int32_t /*level*/, uint64_t /*callId*/, const std::string& /*name*/,
+                    const std::string& /*phase*/, const CommonTimer& /*watch*/) {}
+
+ private:
+  std::shared_ptr<YfsxNsOfferService> root_;
+};

@@ -1,0 +1,67 @@
+#include "namespace/ns_main.h"
+
+#include "common/file_util.h"
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "common/options.h"
+#include "namespace/ns_options.h"
+#include "namespace/offer_service.h"
+
+YfsxNsMainImpl::YfsxNsMainImpl(std::shared_ptr<YfsxNsOptions> options)
+    : YfsxMainBase(options), nsOptions_(std::move(options)) {}
+
+YfsxNsMainImpl::~YfsxNsMainImpl() = default;
+
+bool YfsxNsMainImpl::doInitImpl() {
+  if (!nsOptions_->isAuthenticationEnabled()) return true;
+  const auto& principal = nsOptions_->getPrincipal();
+  if (YdoStrUtil::isEmpty(principal)) {
+    SAFE_LOG(ERROR) << "authentication is enabled, failed to get the principal.";
+    return false;
+  }
+  const auto& keytab = nsOptions_->getKeytabFilePath();
+  if (YdoStrUtil::isEmpty(keytab)) {
+    SAFE_LOG(ERROR) << "authentication is enabled, failed to get the keytab..";
+    return false;
+  }
+  if (!YcomFileUtil::exist(keytab->c_str())) {
+    SAFE_LOG(ERROR) << "authentication is enabled, the keytab file " + *keytab + " does not exist.";
+    return false;
+  }
+  return true;
+}
+
+bool YfsxNsMainImpl::doRunImpl() {
+  int32_t port = nsOptions_->getRpcPort();
+  if (port <= 0) {
+    LOG(ERROR) << "Invalid RPC Server port" << port;
+    return false;
+  }
+  offerService_ = std::make_shared<YfsxNsOfferService>(nsOptions_);
+  if (!offerService_->start()) return false;
+  // The RPC server starts here on "0.0.0.0" and the RPC port; a server that
+  // cannot listen ends start-up.
+  return true;
+}
+
+void YfsxNsMainImpl::doStopImpl() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  if (servicesStopped_) return;
+  if (offerService_) offerService_->stop();
+  servicesStopped_ = true;
+}
+
+void YfsxNsMainImpl::destroy() {
+  if (offerService_) offerService_->destroy();
+  destroyHandedOver_ = true;
+}
+
+YfsxNsMain::YfsxNsMain(std::shared_ptr<YcomArguments> args)
+    : impl_(std::make_shared<YfsxNsMainImpl>(std::make_shared<YfsxNsOptions>(std::move(args)))) {}
+
+YfsxNsMain::~YfsxNsMain() = default;
+
+void YfsxNsMain::run() {
+  impl_->setMain(shared_from_this());
+  impl_->run();
+}

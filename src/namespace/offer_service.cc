@@ -1,0 +1,135 @@
+#include "namespace/offer_service.h"
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "common/str_util.h"
+#include "metastore/rocks_backend.h"
+#include "namespace/ha_service.h"
+#include "namespace/ns_options.h"
+#include "namespace/server.h"
+#include "namespace/system_manager.h"
+
+YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
+    : options_(std::move(options)) {}
+
+YfsxNsOfferService::~YfsxNsOfferService() = default;
+
+bool YfsxNsOfferService::initStoreBackend() {
+  SAFE_LOG(INFO) << "StoreBackend init";
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  if (options_->isYdoxRaftBackend()) {
+    SAFE_LOG(ERROR) << 
+        "Store backend type raft is not available in this build, use rocksdb (namespace.backend.type)";
+    return false;
+  }
+  SAFE_LOG(INFO) << "RocksBackend start";
+  SAFE_LOG(INFO) << "call RocksDbBackend->init(_options)";
+  auto backendOptions = std::make_shared<YdoxRocksBackendOptions>();
+  backendOptions->parentDir = options_->getMetaDir();
+  backendOptions->dbName = YdoStrUtil::toPtr("local_db");
+  auto backend = std::make_shared<YdoxRocksBackend>();
+  storeBackend_ = backend;
+  backend->init(ctx, backendOptions);
+  // A backend that did not open must not serve: start-up ends here.
+  if (!ctx->isOk()) {
+    SAFE_LOG(ERROR) << "Failed to init store backend, due to: " + ctx->getStatus()->toString();
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
+  // The replicated backend's leadership drives this role; without it there
+  // is nothing to follow.
+  SAFE_LOG(ERROR) << "Raft HA service needs the replicated store backend";
+  return nullptr;
+}
+
+bool YfsxNsOfferService::start() {
+  server_ = std::make_shared<YfsxServer>();
+  server_->setServerId(1);
+  server_->setOptions(options_->toString());
+
+  // The default cloud credential provider, the authorization provider and
+  // the audit log service are set up here once they exist.
+
+  SAFE_LOG(INFO) << "Start as YelvoFSx Namespace with host id " +
+                      std::to_string(static_cast<uint32_t>(options_->getHostId()));
+
+  if (!initStoreBackend()) return false;
+
+  // The filelet and blocklet services, the SASL server, the task service and
+  // the lock service start here, in this order, once they exist.
+
+  SAFE_LOG(INFO) << "systemManager init.";
+  systemManager_ = std::make_shared<YfsxNsSystemManager>(options_, storeBackend_);
+  if (!systemManager_->init()) return false;
+
+  // The mount service and the file store manager are created here.
+
+  haService_ = YfsxNsHaService::createHaService(shared_from_this());
+
+  SAFE_LOG(INFO) << "systemManager start";
+  systemManager_->start();
+  SAFE_LOG(INFO) << "systemManager start finish";
+
+  // The timer service and the metrics system start here.
+
+  started_ = true;
+  return true;
+}
+
+void YfsxNsOfferService::stop() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  SAFE_LOG(INFO) << "YfsxNsOfferService doStopImpl stop";
+  if (haService_) {
+    SAFE_LOG(INFO) << "haService stop";
+    haService_->stop();
+  }
+  if (systemManager_) {
+    SAFE_LOG(INFO) << "systemManager stop";
+    systemManager_->stop();
+  }
+  if (storeBackend_) {
+    SAFE_LOG(INFO) << "storeBackend stop";
+    storeBackend_->stop(std::make_shared<YdoMetaBackendHandleCtx>());
+  }
+}
+
+void YfsxNsOfferService::destroy() {
+  std::lock_guard<std::mutex> lock(destroyMutex_);
+  if (destroyThread_) return;
+  auto self = shared_from_this();
+  destroyThread_ = std::make_shared<std::thread>([self] {
+    SAFE_LOG(INFO) << "!!!!! Received destroy request !!!!!";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    SAFE_LOG(INFO) << "Start to stop all services in this namespace service";
+    self->stop();
+    SAFE_LOG(INFO) << "Start to destroy all data in this namespace service";
+    self->doDestroy();
+    SAFE_LOG(INFO) << "!!!!! All data has been destroyed in this namespace service !!!!!";
+    self->destroyFinished_ = true;
+  });
+  destroyThread_->detach();
+}
+
+bool YfsxNsOfferService::doDestroy() {
+  std::string dir = YdoStrUtil::toStrAllowingEmtpy(options_->getMetaDir());
+  SAFE_LOG(INFO) << "Begin remove metaDir " + dir;
+  boost::system::error_code ec;
+  if (!dir.empty() && boost::filesystem::exists(dir, ec)) {
+    SAFE_LOG(INFO) << "Start to remove " + dir + " forcely";
+    auto removed = boost::filesystem::remove_all(dir, ec);
+    if (ec) {
+      SAFE_LOG(INFO) << "Remove_all errorCode" + std::to_string(ec.value()) + " msg: " + ec.message();
+    } else {
+      SAFE_LOG(INFO) << "Removed " + std::to_string(removed) + " files/dirs";
+    }
+  } else {
+    SAFE_LOG(INFO) << dir + " not exsits!";
+  }
+  return true;
+}

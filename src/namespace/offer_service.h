@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "metastore/meta_backend.h"
+
+class YfsxNsOptions;
+class YfsxServer;
+class YfsxNsHaService;
+class YfsxNsSystemManager;
+
+// Composition root of the namespace service. `start` creates every service
+// that exists in this build, initialises and starts them in a fixed order,
+// and reports whether all went well; every component reaches the others
+// through the getters (null for a service that was not created). `stop`
+// stops them in the reverse dependency order; `destroy` stops everything and
+// removes the metadata directory on a thread of its own.
+//
+// Start order (services of later work take their place in this order): the
+// server record; the default cloud credential provider; the authorization
+// provider (init, start); the audit log service; the metadata backend; the
+// filelet and blocklet services; the SASL server; the task service; the lock
+// service; the system manager (init); the mount service; the file store
+// manager; the HA service; the system manager (start); the timer service;
+// the metrics system.
+class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferService> {
+ public:
+  explicit YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options);
+  ~YfsxNsOfferService();
+
+  // Called once; false means the service must not run.
+  bool start();
+  // Serialised: a stop racing a destroy or a second stop is safe.
+  void stop();
+  // Starts the destroy thread once and returns at once.
+  void destroy();
+  bool isStarted() const { return started_; }
+  // True once the destroy thread has finished its work.
+  bool isDestroyFinished() const { return destroyFinished_; }
+
+  const std::shared_ptr<YfsxNsOptions>& getNsOptions() const { return options_; }
+  const std::shared_ptr<YfsxServer>& getThis() const { return server_; }
+  const std::shared_ptr<YfsxNsHaService>& getHaService() const { return haService_; }
+  const std::shared_ptr<YfsxNsSystemManager>& getYfsxNsSystemManager() const { return systemManager_; }
+  const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
+  void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
+
+  // The Raft HA role over the replicated backend; null while the replicated
+  // backend is not part of this build.
+  std::shared_ptr<YfsxNsHaService> makeRaftHaService();
+
+ private:
+  bool initStoreBackend();
+  bool doDestroy();
+
+  std::shared_ptr<YfsxNsOptions> options_;
+  std::shared_ptr<YfsxServer> server_;
+  std::shared_ptr<YfsxNsHaService> haService_;
+  std::shared_ptr<YfsxNsSystemManager> systemManager_;
+  YdoMetaBackendPtr storeBackend_;
+  std::mutex destroyMutex_;
+  std::shared_ptr<std::thread> destroyThread_;
+  std::mutex stopMutex_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> destroyFinished_{false};
+};

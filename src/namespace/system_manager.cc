@@ -1,0 +1,540 @@
+#include "namespace/system_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "common/logging.h"
+#include "common/str_util.h"
+#include "common/io_service_pool.h"
+#include "common/safe_containers.h"
+#include "common/timer.h"
+#include "namespace/manager.h"
+#include "namespace/node.h"
+#include "namespace/ns_options.h"
+#include "namespace/record_util.h"
+#include "namespace/table_naming_service.h"
+
+namespace {
+
+using Str = YfsxNsSystemManager::Str;
+using NodePtr = YfsxNsSystemManager::NodePtr;
+
+// Map from text to node; every operation takes the map's own lock, walks use
+// a copy.
+class NodeMap {
+ public:
+  void insert(const std::string& key, const NodePtr& node) { map_.insert(key, node); }
+  NodePtr get(const std::string& key) const { return map_.get(key).value_or(nullptr); }
+  void remove(const std::string& key) { map_.remove(key); }
+  size_t size() const { return map_.size(); }
+  std::vector<std::pair<std::string, NodePtr>> snapshot() const {
+    auto copy = map_.cloneMap();
+    return {copy.begin(), copy.end()};
+  }
+
+ private:
+  YcomSafeHashMap<std::string, NodePtr> map_;
+};
+
+// Splits a blocklet location into its head and the text after the head.
+// False when the location has no head or its partition part is not a
+// decimal number.
+bool splitLocation(const Str& location, std::string& head, std::string& rest) {
+  if (YdoStrUtil::isEmpty(location)) return false;
+  const std::string& loc = *location;
+  size_t hash = loc.find('#');
+  std::string rawHead = hash == std::string::npos ? loc : loc.substr(0, hash);
+  head = YdoStrUtil::toTrim(rawHead);
+  if (head.empty()) {
+    // "#5": the head is the first non-empty piece; a location of only blanks
+    // and "#" has none.
+    return false;
+  }
+  rest = hash == std::string::npos ? std::string() : loc.substr(hash);
+  if (hash != std::string::npos) {
+    size_t next = loc.find('#', hash + 1);
+    std::string part = YdoStrUtil::toTrim(loc.substr(hash + 1, next == std::string::npos ? std::string::npos : next - hash - 1));
+    if (!part.empty()) {
+      size_t i = (part[0] == '-' || part[0] == '+') ? 1 : 0;
+      if (i == part.size()) return false;
+      for (; i < part.size(); ++i) {
+        if (part[i] < '0' || part[i] > '9') return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool matchesHost(const std::string& address, const std::string& host) {
+  if (address == host) return true;
+  return address.size() > host.size() && address.compare(0, host.size(), host) == 0 &&
+         address[host.size()] == ':';
+}
+
+int64_t nowMicros() { return CommonTimer::currentTimeMicros(); }
+
+// The node registered in `map` under the location's head, with the text
+// after the head in `rest`; null for an empty, unusable or unknown location.
+NodePtr lookupLocation(const NodeMap& map, const Str& location, std::string& rest) {
+  if (YdoStrUtil::isEmpty(location)) {
+    LOG(WARNING) << "Input location is null or empty";
+    return nullptr;
+  }
+  std::string head;
+  if (!splitLocation(location, head, rest)) return nullptr;
+  return map.get(head);
+}
+
+}  // namespace
+
+class YfsxNsSystemManager::Impl {
+ public:
+  Impl(std::shared_ptr<YfsxNsOptions> opts, YdoMetaBackendPtr be)
+      : startedTime(CommonTimer::currentTime()),
+        backend(std::move(be)),
+        systemTable(std::make_shared<std::string>(YfsxNsTableNamingService::NS_SYSTEM_TABLE)),
+        options(std::move(opts)),
+        currentIdKey(std::make_shared<std::string>(kCurrentIdKey)),
+        firstStorageId(options->isYdoxRaftBackend() ? 2 : 0),
+        clusterId(options->getClusterId()),
+        poolSize(options->getSysManagerThreadNum()) {}
+
+  Str nodeKey(const std::string& id) const {
+    return std::make_shared<std::string>(std::string(kNodeKeyPrefix) + id);
+  }
+
+  Str getAndAddStorageId();
+  bool isRegisteredId(const std::string& id);
+  NodePtr updateNodeBackend(const NodePtr& node);
+  NodePtr getNode(const Str& location);
+  void prepareNodeList();
+
+  NodeMap nodesById;
+  NodeMap nodesByAddress;
+  std::mutex managerMutex;
+  std::unordered_map<std::string, std::shared_ptr<YfsxManager>> managers;
+  mutable std::mutex decommissionedMutex;
+  NodeList decommissioned;
+  Str startedTime;
+  YdoMetaBackendPtr backend;
+  Str systemTable;
+  std::shared_ptr<YfsxNsOptions> options;
+  Str currentIdKey;
+  int32_t firstStorageId;
+  Str clusterId;
+  std::mutex idMutex;
+  std::mutex poolMutex;
+  std::shared_ptr<YcomExecutorService> pool;
+  int32_t poolSize;
+
+  // Per-thread random-order list of eligible nodes.
+  static thread_local std::shared_ptr<NodeList> _cachedNodesWithRandomSequence;
+  static thread_local uint64_t _lastUpdateTime;
+  static thread_local int32_t _lastNodeCount;
+};
+
+thread_local std::shared_ptr<YfsxNsSystemManager::NodeList>
+    YfsxNsSystemManager::Impl::_cachedNodesWithRandomSequence;
+thread_local uint64_t YfsxNsSystemManager::Impl::_lastUpdateTime = 0;
+thread_local int32_t YfsxNsSystemManager::Impl::_lastNodeCount = 0;
+
+Str YfsxNsSystemManager::Impl::getAndAddStorageId() {
+  std::lock_guard<std::mutex> lock(idMutex);
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  Str value;
+  backend->get(ctx, systemTable, currentIdKey, value);
+  if (!ctx->getStatus()->isOk()) {
+    LOG(WARNING) << "Failed to read " << kCurrentIdKey << ", due to: " << ctx->getStatus()->toString();
+    return nullptr;
+  }
+  std::string id = YdoStrUtil::isEmpty(value) ? std::to_string(firstStorageId) : *value;
+  int64_t n = 0;
+  if (!YdoStrUtil::stoll(std::make_shared<std::string>(id), n)) n = 0;
+  auto next = std::make_shared<std::string>(std::to_string(n + kStorageIdStep));
+  ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  backend->put(ctx, systemTable, currentIdKey, next);
+  if (!ctx->getStatus()->isOk()) {
+    LOG(WARNING) << "Failed to write " << kCurrentIdKey << ", due to: " << ctx->getStatus()->toString();
+    return nullptr;
+  }
+  return std::make_shared<std::string>(id);
+}
+
+// A storage id brought by a connecting node is kept only when this namespace
+// handed it out: its record exists, or it lies below the id counter.
+bool YfsxNsSystemManager::Impl::isRegisteredId(const std::string& id) {
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  if (backend->exist(ctx, systemTable, nodeKey(id))) return true;
+  Str value;
+  ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  backend->get(ctx, systemTable, currentIdKey, value);
+  if (!ctx->getStatus()->isOk() || YdoStrUtil::isEmpty(value)) return false;
+  int64_t current = 0;
+  int64_t brought = 0;
+  auto idStr = std::make_shared<std::string>(id);
+  if (!YdoStrUtil::stoll(value, current) || !YdoStrUtil::stoll(idStr, brought)) return false;
+  if (std::to_string(brought) != id) return false;
+  return brought >= firstStorageId && brought < current &&
+         (brought - firstStorageId) % kStorageIdStep == 0;
+}
+
+NodePtr YfsxNsSystemManager::Impl::updateNodeBackend(const NodePtr& node) {
+  Str key = nodeKey(YdoStrUtil::toCtrAllowingEmpty(node->getStorageId()));
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  Str value;
+  backend->get(ctx, systemTable, key, value);
+  if (value) {
+    YfsxNode stored;
+    if (!stored.decode(value)) {
+      LOG(ERROR) << "Failed to parse node info for " << *key << ", may need manual fix";
+      return nullptr;
+    }
+    node->setDiskId(stored.getDiskId());
+  }
+  ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  backend->put(ctx, systemTable, key, node->toNodeletInfoFbString());
+  if (!ctx->getStatus()->isOk()) {
+    LOG(WARNING) << "Failed to persist " << *key << ", due to: " << ctx->getStatus()->toString();
+  }
+  return node;
+}
+
+NodePtr YfsxNsSystemManager::Impl::getNode(const Str& location) {
+  if (YdoStrUtil::isEmpty(location)) {
+    LOG(WARNING) << "Input location is null or empty";
+    return nullptr;
+  }
+  std::string head;
+  std::string rest;
+  if (!splitLocation(location, head, rest)) return nullptr;
+  if (auto node = nodesById.get(head)) return node;
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  Str value;
+  backend->get(ctx, systemTable, nodeKey(head), value);
+  if (!ctx->getStatus()->isOk() || !value) return nullptr;
+  auto node = std::make_shared<YfsxNode>();
+  if (!node->decode(value)) return nullptr;
+  nodesById.insert(head, node);
+  if (!YdoStrUtil::isEmpty(node->getTransferAddress())) {
+    nodesByAddress.insert(*node->getTransferAddress(), node);
+  }
+  return node;
+}
+
+void YfsxNsSystemManager::Impl::prepareNodeList() {
+  uint64_t now = static_cast<uint64_t>(CommonTimer::currentTimeMillis());
+  int32_t count = static_cast<int32_t>(nodesById.size());
+  if (_cachedNodesWithRandomSequence && count == _lastNodeCount &&
+      now - _lastUpdateTime < 600000) {
+    return;
+  }
+  auto list = std::make_shared<NodeList>();
+  for (auto& [id, node] : nodesById.snapshot()) {
+    if (node->isHealthy() && node->storageHealthy()) list->push_back(node);
+  }
+  _lastUpdateTime = now;
+  std::minstd_rand rng(static_cast<uint32_t>(now & 0xffffffffu));
+  std::shuffle(list->begin(), list->end(), rng);
+  VLOG(99) << "Updated cached nodes sequence with totally " << list->size() << " nodes";
+  _cachedNodesWithRandomSequence = list;
+  _lastNodeCount = count;
+}
+
+YfsxNsSystemManager::YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options,
+                                         YdoMetaBackendPtr backend)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(backend))) {}
+
+YfsxNsSystemManager::~YfsxNsSystemManager() { stop(); }
+
+bool YfsxNsSystemManager::init() {
+  std::lock_guard<std::mutex> lock(impl_->poolMutex);
+  impl_->pool = std::make_shared<YcomExecutorService>(
+      std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize);
+  LOG(INFO) << "NsSystemManage init finish";
+  return true;
+}
+
+void YfsxNsSystemManager::start() {
+  std::lock_guard<std::mutex> lock(impl_->poolMutex);
+  if (impl_->pool) impl_->pool->start();
+}
+
+void YfsxNsSystemManager::stop() {
+  std::shared_ptr<YcomExecutorService> pool;
+  {
+    std::lock_guard<std::mutex> lock(impl_->poolMutex);
+    pool.swap(impl_->pool);
+  }
+  if (pool) pool->stop();
+}
+
+bool YfsxNsSystemManager::compaction() { return true; }
+
+std::shared_ptr<YcomExecutorService> YfsxNsSystemManager::getPool() const {
+  std::lock_guard<std::mutex> lock(impl_->poolMutex);
+  return impl_->pool;
+}
+
+Str YfsxNsSystemManager::addNode(const NodePtr& node) {
+  if (!node) return nullptr;
+  Str id = node->getStorageId();
+  if (!YdoStrUtil::isEmpty(id) && !impl_->isRegisteredId(*id)) {
+    LOG(WARNING) << "Storage id " << *id << " brought by "
+                 << YdoStrUtil::toPrint(node->getTransferAddress())
+                 << " is not registered, assign a new one";
+    id.reset();
+  }
+  if (YdoStrUtil::isEmpty(id)) {
+    id = impl_->getAndAddStorageId();
+    if (!id) return nullptr;
+    node->setStorageId(id);
+  }
+  node->updateLastContactTime();
+  if (!impl_->updateNodeBackend(node)) return nullptr;
+  impl_->nodesById.insert(*id, node);
+  impl_->nodesByAddress.insert(YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress()), node);
+  return id;
+}
+
+bool YfsxNsSystemManager::updateNode(const NodePtr& node) {
+  Str location = node ? node->getStorageId() : nullptr;
+  if (YdoStrUtil::isEmpty(location)) {
+    LOG(WARNING) << "Input location is null or empty";
+    return false;
+  }
+  std::string head;
+  std::string rest;
+  NodePtr registered;
+  if (splitLocation(location, head, rest)) registered = impl_->nodesById.get(head);
+  if (!registered) {
+    LOG(WARNING) << "Node entry not found when updateNode";
+    return false;
+  }
+  if (!YdoStrUtil::equals(registered->getTransferAddress(), node->getTransferAddress())) {
+    LOG(WARNING) << "Node is not registered: storage " << head << " is registered at "
+                 << YdoStrUtil::toPrint(registered->getTransferAddress()) << ", heartbeat from "
+                 << YdoStrUtil::toPrint(node->getTransferAddress());
+    return false;
+  }
+  registered->updateLastContactTime();
+  registered->setTotalDiskUsage(node->getTotalDiskUsage());
+  registered->setTotalCapacity(node->getTotalCapacity());
+  registered->setTotalMemUsage(node->getTotalMemUsage());
+  registered->setTotalMemCapacity(node->getTotalMemCapacity());
+  impl_->updateNodeBackend(registered);
+  return true;
+}
+
+YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getNodes() const {
+  auto list = std::make_shared<NodeList>();
+  for (auto& [id, node] : impl_->nodesById.snapshot()) list->push_back(node);
+  return list;
+}
+
+YfsxNsSystemManager::StrListPtr YfsxNsSystemManager::getNodeStrings() const {
+  auto list = std::make_shared<std::vector<Str>>();
+  for (auto& [id, node] : impl_->nodesById.snapshot()) {
+    if (node->getTotalCapacity() > 0 && node->isHealthy()) list->push_back(node->getTransferAddress());
+  }
+  return list;
+}
+
+Str YfsxNsSystemManager::getNodeTransferAddr(const Str& location) const {
+  std::string rest;
+  NodePtr node = lookupLocation(impl_->nodesById, location, rest);
+  if (!node) {
+    if (!YdoStrUtil::isEmpty(location)) LOG(WARNING) << "Failed to find storage id " << *location;
+    return nullptr;
+  }
+  auto result = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(node->getTransferAddress()) + rest);
+  VLOG(99) << "Storage transfer address " << *result;
+  return result;
+}
+
+Str YfsxNsSystemManager::getNodeStorageId(const Str& location) const {
+  std::string rest;
+  NodePtr node = lookupLocation(impl_->nodesByAddress, location, rest);
+  if (!node) return nullptr;
+  return YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(node->getStorageId()) + rest);
+}
+
+bool YfsxNsSystemManager::checkHealthy(const Str& location) const {
+  std::string rest;
+  NodePtr node = lookupLocation(impl_->nodesByAddress, location, rest);
+  return node && node->isHealthy();
+}
+
+bool YfsxNsSystemManager::isOnline(const Str& location) {
+  auto node = impl_->getNode(location);
+  return node && node->isHealthy();
+}
+
+bool YfsxNsSystemManager::isStorageHealthy(const Str& location) {
+  auto node = impl_->getNode(location);
+  return node && node->isHealthy() && node->storageHealthy();
+}
+
+bool YfsxNsSystemManager::isValidStorage(const Str& location) {
+  auto node = impl_->getNode(location);
+  return node && YdoStrUtil::equals(node->getClusterId(), impl_->clusterId);
+}
+
+NodePtr YfsxNsSystemManager::chooseRandomNode() {
+  impl_->prepareNodeList();
+  auto list = Impl::_cachedNodesWithRandomSequence;
+  if (!list || list->empty()) return nullptr;
+  size_t n = list->size();
+  size_t start = static_cast<size_t>(nowMicros()) % n;
+  for (size_t i = 0; i < n; ++i) {
+    auto& node = (*list)[(start + i) % n];
+    if (node->isHealthy() && node->storageHealthy()) return node;
+  }
+  return nullptr;
+}
+
+YfsxNsSystemManager::StrListPtr YfsxNsSystemManager::assignProxyNodes(const Str& location) {
+  auto result = std::make_shared<std::vector<Str>>();
+  auto snapshot = impl_->nodesById.snapshot();
+  if (snapshot.empty()) return result;
+  std::string excluded;
+  std::string rest;
+  splitLocation(location, excluded, rest);
+  size_t n = snapshot.size();
+  size_t start = static_cast<size_t>(nowMicros()) % n;
+  for (size_t i = 0; i < n && result->size() < 3; ++i) {
+    auto& node = snapshot[(start + i) % n].second;
+    if (node->isHealthy() && !YdoStrUtil::equals(node->getStorageId(), excluded) &&
+        node->storageHealthy()) {
+      result->push_back(node->getTransferAddress());
+    }
+  }
+  return result;
+}
+
+int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) {
+  if (YdoStrUtil::isEmpty(storageId)) return -1;
+  auto node = impl_->nodesById.get(*storageId);
+  if (!node) return -1;
+  if (count < 0) {
+    LOG(WARNING) << "Invalid partition number " << count << " for storage " << *storageId;
+    return -1;
+  }
+  // The counter must not wrap: partition ids of one node are never reused.
+  int64_t next = static_cast<int64_t>(node->getDiskId()) +
+                 static_cast<int64_t>(count) * YfsxRecordUtil::kPartitionIdInterval;
+  if (next > INT32_MAX) {
+    LOG(WARNING) << "Partition number " << count << " overflows the partition ids of storage "
+                 << *storageId;
+    return -1;
+  }
+  int32_t first = node->getDiskIdAndAdd(count);
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  impl_->backend->put(ctx, impl_->systemTable, impl_->nodeKey(*storageId), node->toNodeletInfoFbString());
+  return first;
+}
+
+bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
+  if (!hosts) {
+    LOG(WARNING) << "Decommission hosts is nullptr";
+    return false;
+  }
+  auto snapshot = impl_->nodesByAddress.snapshot();
+  std::vector<std::string> found;
+  for (const auto& host : *hosts) {
+    std::string h = YdoStrUtil::toCtrAllowingEmpty(host);
+    LOG(INFO) << "Decommission host " << h;
+    if (h.empty()) continue;
+    for (auto& [address, node] : snapshot) {
+      if (matchesHost(address, h)) found.push_back(YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress()));
+    }
+  }
+  if (found.empty()) {
+    std::string joined;
+    for (const auto& host : *hosts) {
+      if (!joined.empty()) joined.append(",");
+      joined.append(YdoStrUtil::toCtrAllowingEmpty(host));
+    }
+    LOG(WARNING) << "Cannot find host " << joined << ", no need decommission";
+    return true;
+  }
+  for (const auto& address : found) {
+    auto node = impl_->nodesByAddress.get(address);
+    if (!node) {
+      LOG(WARNING) << "Failed to find info for storage " << address;
+      continue;
+    }
+    std::string id = YdoStrUtil::toCtrAllowingEmpty(node->getStorageId());
+    {
+      std::lock_guard<std::mutex> lock(impl_->decommissionedMutex);
+      impl_->decommissioned.push_back(node);
+    }
+    VLOG(99) << "Remove addr " << address << " storage " << id;
+    impl_->nodesByAddress.remove(address);
+    impl_->nodesById.remove(id);
+    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+    impl_->backend->remove(ctx, impl_->systemTable, impl_->nodeKey(id));
+    if (!ctx->getStatus()->isOk()) {
+      LOG(WARNING) << "Failed to update system backend " << id << " with " << address;
+      return false;
+    }
+  }
+  return true;
+}
+
+YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getDecommissionNodes() const {
+  std::lock_guard<std::mutex> lock(impl_->decommissionedMutex);
+  return std::make_shared<NodeList>(impl_->decommissioned);
+}
+
+void YfsxNsSystemManager::scanHealthyStatus() {
+  int64_t online = 0;
+  int64_t offline = 0;
+  for (auto& [address, node] : impl_->nodesByAddress.snapshot()) {
+    if (node->isHealthy()) {
+      ++online;
+    } else {
+      LOG(WARNING) << "Storage service " << address << " has been offline";
+      ++offline;
+    }
+  }
+  LOG(INFO) << "Current storage service : " << online << " online, " << offline << " offline";
+}
+
+Str YfsxNsSystemManager::getStartedTime() const { return impl_->startedTime; }
+
+bool YfsxNsSystemManager::addManager(const std::shared_ptr<YfsxManager>& manager) {
+  if (!manager) return false;
+  std::lock_guard<std::mutex> lock(impl_->managerMutex);
+  for (auto it = impl_->managers.begin(); it != impl_->managers.end();) {
+    if (!it->second->isHealthy()) {
+      LOG(WARNING) << "Remove offline manager " << it->first;
+      it = impl_->managers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::string address = YdoStrUtil::toCtrAllowingEmpty(manager->getTransferAddress());
+  if (!impl_->managers.empty() && impl_->managers.find(address) == impl_->managers.end()) {
+    return false;
+  }
+  manager->updateLastContactTime();
+  LOG(INFO) << "Registered manager " << address;
+  auto [it, inserted] = impl_->managers.emplace(address, manager);
+  // A reconnecting manager refreshes the registered entry's contact time.
+  if (!inserted) it->second->updateLastContactTime();
+  return true;
+}
+
+bool YfsxNsSystemManager::updateManager(const std::shared_ptr<YfsxManager>& manager) {
+  if (!manager) return false;
+  std::lock_guard<std::mutex> lock(impl_->managerMutex);
+  auto it = impl_->managers.find(YdoStrUtil::toCtrAllowingEmpty(manager->getTransferAddress()));
+  if (it == impl_->managers.end()) return false;
+  it->second->updateLastContactTime();
+  return true;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "metastore/meta_backend.h"
+
+class YfsxNode;
+class YfsxManager;
+class YfsxNsOptions;
+class YcomExecutorService;
+
+// Registry of the processes around the namespace service: storage services
+// (by storage id and by transfer address) and management tools. Hands out
+// storage ids and partition ids, persists one record per storage service in
+// the column family "yfsx_system" ("current_id" and "node_" + id), answers
+// health and address questions, and owns the "SystemManagerHandler" pool on
+// which connect, heartbeat and administration calls run.
+//
+// Blocklet locations are a head, "#" and a partition id; the head is a
+// storage id in stored locations and a transfer address on the wire.
+class YfsxNsSystemManager {
+ public:
+  using Str = std::shared_ptr<std::string>;
+  using NodePtr = std::shared_ptr<YfsxNode>;
+  using NodeList = std::vector<NodePtr>;
+  using NodeListPtr = std::shared_ptr<NodeList>;
+  using StrListPtr = std::shared_ptr<std::vector<Str>>;
+
+  static constexpr const char* kCurrentIdKey = "current_id";
+  static constexpr const char* kNodeKeyPrefix = "node_";
+  // Storage ids advance by this step.
+  static constexpr int32_t kStorageIdStep = 5;
+
+  YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
+  ~YfsxNsSystemManager();
+
+  // Creates the pool; always true.
+  bool init();
+  // Starts the pool's threads.
+  void start();
+  // Stops and drops the pool; safe to call more than once.
+  void stop();
+  bool compaction();
+  // The "SystemManagerHandler" pool; null before init and after stop.
+  std::shared_ptr<YcomExecutorService> getPool() const;
+
+  // ---- Storage services ----
+  // Registers a connecting storage service; assigns a storage id when the
+  // node brings none, or brings one that was never registered here. Returns
+  // the storage id, null on failure.
+  Str addNode(const NodePtr& node);
+  // Heartbeat: refreshes the registered node's contact time and usage. False
+  // when the id is not registered or the node's transfer address differs
+  // from the registered one.
+  bool updateNode(const NodePtr& node);
+  NodeListPtr getNodes() const;
+  // Transfer addresses of healthy nodes that have a disk cache.
+  StrListPtr getNodeStrings() const;
+  Str getNodeTransferAddr(const Str& location) const;
+  Str getNodeStorageId(const Str& location) const;
+  bool checkHealthy(const Str& location) const;
+  bool isOnline(const Str& location);
+  bool isStorageHealthy(const Str& location);
+  bool isValidStorage(const Str& location);
+  NodePtr chooseRandomNode();
+  StrListPtr assignProxyNodes(const Str& location);
+  // First of `count` partition ids (ids step by 10); -1 when the storage id
+  // is not registered, or the count is negative or would overflow.
+  int32_t assignDiskIds(const Str& storageId, int32_t count);
+  // Removes every node whose address equals a host or is host + ":" + port.
+  bool decommission(const StrListPtr& hosts);
+  // Copy of the decommissioned nodes, in removal order.
+  NodeListPtr getDecommissionNodes() const;
+  void scanHealthyStatus();
+  Str getStartedTime() const;
+
+  // ---- Managers ----
+  // One manager at a time: true when this manager is (now) registered.
+  bool addManager(const std::shared_ptr<YfsxManager>& manager);
+  // Heartbeat: true when registered; refreshes its contact time.
+  bool updateManager(const std::shared_ptr<YfsxManager>& manager);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,173 @@
+#include "namespace/ha_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Polls until cond holds or 10 s pass.
+template <typename Cond>
+bool waitFor(Cond cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A fake replica: leadership and the stored image version are set by the
+// test; preparation steps record their calls.
+struct FakeReplica {
+  std::atomic<bool> leader{false};
+  std::atomic<int> readFailures{0};   // failing reads still to come
+  std::atomic<int> storeFailures{0};  // failing stores still to come
+  std::atomic<int> reads{0};
+  std::atomic<int> stores{0};
+  std::atomic<int> failingPrepare{0};  // failing filelet preparations to come
+  std::mutex mu;
+  YdoStringPtr stored;
+  std::vector<std::string> calls;
+
+  YfsxNsRaftHaProbes probes() {
+    YfsxNsRaftHaProbes p;
+    p.isLeader = [this] { return leader.load(); };
+    p.getImageVersion = [this](YdoStringPtr& out) {
+      ++reads;
+      if (readFailures > 0) {
+        --readFailures;
+        return -1;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      out = stored;
+      return 0;
+    };
+    p.storeImageVersion = [this](const YdoStringPtr& v) {
+      ++stores;
+      if (storeFailures > 0) {
+        --storeFailures;
+        return -1;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      stored = v;
+      return 0;
+    };
+    p.initialImageVersion = [] { return YdoStrUtil::toPtr("v2.1"); };
+    for (const char* name : {"filelet", "blocklet", "lock", "task"}) {
+      std::string n = name;
+      p.prepareTransitionToActive.push_back([this, n] {
+        std::lock_guard<std::mutex> lock(mu);
+        calls.push_back(n);
+        if (n == "filelet" && failingPrepare > 0) {
+          --failingPrepare;
+          return -1;
+        }
+        return 0;
+      });
+    }
+    p.transferLeadership = [](const YdoStringPtr& peer) { return YdoStrUtil::equals(peer, "p2"); };
+    p.retryPauseMs = 0;
+    p.intervalMs = 5;
+    return p;
+  }
+
+  std::vector<std::string> takeCalls() {
+    std::lock_guard<std::mutex> lock(mu);
+    auto out = calls;
+    calls.clear();
+    return out;
+  }
+};
+
+TEST(HaServiceTest, DummyIsAlwaysActive) {
+  NsDummyHaService ha;
+  EXPECT_EQ(ha.init(), 0);
+  ha.start();
+  EXPECT_EQ(ha.getHaServiceStatus(), Active);
+  EXPECT_TRUE(ha.isActive());
+  EXPECT_FALSE(ha.isStandby());
+  EXPECT_TRUE(ha.transferLeadership(YdoStrUtil::toPtr("x")).ok());
+  ha.stop();
+  EXPECT_STREQ(haServiceStatusText(Init), "Init");
+  EXPECT_STREQ(haServiceStatusText(Active), "Active");
+  EXPECT_STREQ(haServiceStatusText(Standby), "Standby");
+}
+
+TEST(HaServiceTest, ImageVersionStoredOnceByLeader) {
+  FakeReplica r;
+  r.leader = true;
+  YfsxNsRaftHaService ha(r.probes());
+  EXPECT_EQ(ha.init(), 0);
+  EXPECT_EQ(r.stores, 1);
+  EXPECT_EQ(*r.stored, "v2.1");
+  // Already stored: nothing written again.
+  EXPECT_EQ(ha.init(), 0);
+  EXPECT_EQ(r.stores, 1);
+}
+
+TEST(HaServiceTest, ImageVersionFailuresAreRetriedAndReported) {
+  {
+    // A failed read is a failed attempt, not a success.
+    FakeReplica r;
+    r.leader = true;
+    r.readFailures = 3;
+    YfsxNsRaftHaService ha(r.probes());
+    EXPECT_EQ(ha.init(), 0);
+    EXPECT_EQ(r.reads, 4);
+    EXPECT_EQ(r.stores, 1);
+  }
+  {
+    // 31 failed stores in all, then the failure is reported.
+    FakeReplica r;
+    r.leader = true;
+    r.storeFailures = 1000;
+    YfsxNsRaftHaService ha(r.probes());
+    EXPECT_EQ(ha.init(), -1);
+    EXPECT_EQ(r.stores, 31);
+  }
+  {
+    // A follower does not store; nothing stored yet ends the wait.
+    FakeReplica r;
+    YfsxNsRaftHaService ha(r.probes());
+    EXPECT_EQ(ha.init(), 0);
+    EXPECT_EQ(r.stores, 0);
+    EXPECT_EQ(r.reads, 1);
+  }
+}
+
+TEST(HaServiceTest, RoleFollowsLeadershipAfterPreparation) {
+  FakeReplica r;
+  YfsxNsRaftHaService ha(r.probes());
+  EXPECT_EQ(ha.getHaServiceStatus(), Init);
+  ha.start();
+  ASSERT_TRUE(waitFor([&] { return ha.isStandby(); }));
+  EXPECT_TRUE(r.takeCalls().empty());
+
+  // Becoming leader: the filelet preparation fails twice, the later steps
+  // are not called meanwhile and the role stays Standby.
+  r.failingPrepare = 2;
+  r.leader = true;
+  ASSERT_TRUE(waitFor([&] { return ha.isActive(); }));
+  EXPECT_EQ(r.takeCalls(), (std::vector<std::string>{"filelet", "filelet", "filelet", "blocklet", "lock", "task"}));
+
+  // Losing leadership calls nothing.
+  r.leader = false;
+  ASSERT_TRUE(waitFor([&] { return ha.isStandby(); }));
+  EXPECT_TRUE(r.takeCalls().empty());
+
+  EXPECT_TRUE(ha.transferLeadership(YdoStrUtil::toPtr("p2")).ok());
+  auto failed = ha.transferLeadership(YdoStrUtil::toPtr("p3"));
+  EXPECT_EQ(failed.code(), -1);
+  EXPECT_STREQ(failed.errMsg(), "transferLeadership error");
+
+  ha.stop();
+  ha.stop();
+}
+
+}  // namespace

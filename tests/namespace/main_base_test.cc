@@ -1,0 +1,211 @@
+#include "namespace/main_base.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "common/log_backend.h"
+#include "common/options.h"
+#include "namespace/ns_test_util.h"
+
+namespace {
+
+// Options of a throw-away program: a per-test program name keeps the
+// fallback log of parallel tests apart.
+class TestOptions : public YcomOptions {
+ public:
+  TestOptions(const std::string& program, std::vector<std::string> args)
+      : YcomOptions(YdoStrUtil::toPtr(program), makeArgs(program, args), "test.cfg",
+                    "YFSX_TEST_CONF_DIR", "yelvofsx-common") {}
+  YdoStringPtr getVersion() override { return YdoStrUtil::toPtr("1.0"); }
+  YdoStringPtr getGitRevision() override { return YdoStrUtil::toPtr("rev"); }
+  bool validate() override { return !failValidate; }
+
+  bool failValidate = false;
+
+ protected:
+  void parseArguments() override {
+    run_mode_ = kRunModeNormal;
+    for (int32_t i = 1; i < args_->argsNum(); ++i) {
+      std::string a = args_->arg(i);
+      if (a == "-help") {
+        run_mode_ = kRunModeHelp;
+      } else if (a == "-version") {
+        run_mode_ = kRunModeVersion;
+      } else if (a == "-bad") {
+        throw std::invalid_argument("Unknown option:-bad");
+      }
+    }
+  }
+  void parseConfigs() override {
+    YcomOptions::parseConfigs();
+    if (getConfMap("yelvofsx-common").empty()) throw std::runtime_error("no configuration");
+  }
+
+ private:
+  static YcomArgumentsPtr makeArgs(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<const char*> argv{program.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return std::make_shared<YcomArguments>(static_cast<int>(argv.size()), argv.data());
+  }
+};
+
+// A program whose three steps do what the test asks.
+class TestMain : public YfsxMainBase {
+ public:
+  explicit TestMain(std::shared_ptr<TestOptions> options) : YfsxMainBase(options) {}
+
+  bool initResult = true;
+  bool runResult = true;
+  bool runThrows = false;
+  bool stopThrows = false;
+  std::atomic<int> stops{0};
+  std::function<void()> onRun;
+
+ protected:
+  bool doInitImpl() override { return initResult; }
+  bool doRunImpl() override {
+    if (runThrows) throw std::runtime_error("boom");
+    if (onRun) onRun();
+    return runResult;
+  }
+  void doStopImpl() override {
+    ++stops;
+    if (stopThrows) throw std::runtime_error("stop failed");
+  }
+};
+
+class MainBaseTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TestMain> make(std::vector<std::string> args = {}, bool withConfig = true) {
+    if (withConfig) {
+      writeFile(dir_.sub("test.cfg"), "[yelvofsx-common]\nlogger.dir = " + dir_.sub("log") + "\n");
+    } else {
+      std::remove(dir_.sub("test.cfg").c_str());
+    }
+    std::string program = "yfsx-main-test-" + std::to_string(getpid()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    options_ = std::make_shared<TestOptions>(program, args);
+    return std::make_shared<TestMain>(options_);
+  }
+
+  NsTempDir dir_;
+  NsEnvGuard confDir_{"YFSX_TEST_CONF_DIR", dir_.path().c_str()};
+  std::shared_ptr<TestOptions> options_;
+};
+
+TEST_F(MainBaseTest, StartSequenceFailuresMapToExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    bool withConfig;
+    int32_t code;
+  } cases[] = {
+      {{"-bad"}, true, 5},
+      {{"-help"}, true, 6},
+      {{"-version"}, true, 7},
+      {{}, false, 8},
+  };
+  for (const auto& c : cases) {
+    auto main = make(c.args, c.withConfig);
+    testing::internal::CaptureStderr();
+    main->run();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(main->getExitCode(), c.code);
+    EXPECT_NE(err.find("YfsxMainBase exit with " + std::to_string(c.code)), std::string::npos) << err;
+    EXPECT_FALSE(main->isStarted());
+    EXPECT_EQ(main->stops, 0);
+  }
+  auto invalid = make();
+  options_->failValidate = true;
+  invalid->run();
+  EXPECT_EQ(invalid->getExitCode(), 9);
+}
+
+TEST_F(MainBaseTest, InitAndRunFailures) {
+  auto noInit = make();
+  noInit->initResult = false;
+  noInit->run();
+  EXPECT_EQ(noInit->getExitCode(), 12);
+  EXPECT_EQ(noInit->stops, 0);
+  noInit->stop();
+
+  // A false start ends with 13 without a stop.
+  auto noRun = make();
+  noRun->runResult = false;
+  noRun->run();
+  EXPECT_EQ(noRun->getExitCode(), 13);
+  EXPECT_EQ(noRun->stops, 0);
+  EXPECT_FALSE(noRun->isStarted());
+  noRun->stop();
+
+  // A start that throws is stopped first.
+  auto throws = make();
+  throws->runThrows = true;
+  throws->run();
+  EXPECT_EQ(throws->getExitCode(), 13);
+  EXPECT_EQ(throws->stops, 1);
+  EXPECT_TRUE(throws->isStopped());
+}
+
+TEST_F(MainBaseTest, StopFromAnotherThreadEndsTheLoopOnce) {
+  auto main = make();
+  main->onRun = [&] {
+    std::thread([m = main.get()] {
+      while (!m->isStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      m->stop();
+      m->stop();
+    }).detach();
+  };
+  main->run();
+  // run returned: the loop was stopped.
+  EXPECT_EQ(main->getExitCode(), 0);
+  while (main->stops < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(main->isStopped());
+  EXPECT_FALSE(YcomLogging::isLoggingReady());
+  // A second run after the loop ran returns at once.
+  main->run();
+  EXPECT_EQ(main->stops, 2);
+}
+
+TEST_F(MainBaseTest, SignalEndsWith16AndFailingStopStillEndsTheLoop) {
+  auto main = make();
+  main->stopThrows = true;
+  // Raised during start-up: handled once the loop runs.
+  main->onRun = [] { std::raise(SIGTERM); };
+  testing::internal::CaptureStderr();
+  main->run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(main->getExitCode(), 16);
+  EXPECT_EQ(main->stops, 1);
+  EXPECT_TRUE(main->isStopped());
+  EXPECT_NE(err.find("YfsxMainBase exit with 16"), std::string::npos);
+  // Later signals are swallowed while the object lives.
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  EXPECT_EQ(main->getExitCode(), 16);
+  EXPECT_EQ(main->stops, 1);
+
+  std::string log = readFile(dir_.sub("log") + "/" + *options_->getProgram() + ".LOG");
+  EXPECT_NE(log.find("get signal 15"), std::string::npos) << log;
+  EXPECT_NE(log.find("Got signal 15"), std::string::npos);
+  EXPECT_NE(log.find("Got exit code:16"), std::string::npos);
+}
+
+TEST_F(MainBaseTest, FirstExitCodeWins) {
+  auto main = make();
+  testing::internal::CaptureStderr();
+  main->checkAndSetExitCode(0);
+  EXPECT_EQ(main->getExitCode(), 0);
+  main->checkAndSetExitCode(16);
+  main->checkAndSetExitCode(14);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(main->getExitCode(), 16);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "namespace/offer_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/json.h"
+#include "namespace/ha_service.h"
+#include "namespace/node.h"
+#include "namespace/ns_test_util.h"
+#include "namespace/server.h"
+#include "namespace/system_manager.h"
+
+namespace {
+
+std::shared_ptr<YfsxNsOfferService> makeRoot(const NsTempDir& dir, const std::string& backendType) {
+  auto options = loadNsOptions(dir,
+                               "[yelvofsx-namespace]\n"
+                               "namespace.meta-dir = " + dir.sub("meta") + "\n"
+                               "namespace.backend.type = " + backendType + "\n"
+                               "namespace.sysmanager.threads = 2\n");
+  EXPECT_TRUE(options->validate());
+  return std::make_shared<YfsxNsOfferService>(options);
+}
+
+TEST(OfferServiceTest, StartsSingleNodeBackendAndActiveRole) {
+  NsTempDir dir;
+  auto root = makeRoot(dir, "rocksdb");
+  ASSERT_TRUE(root->start());
+  EXPECT_TRUE(root->isStarted());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.sub("meta/local_db")));
+  ASSERT_TRUE(root->getHaService());
+  EXPECT_TRUE(root->getHaService()->isActive());
+  ASSERT_TRUE(root->getThis());
+  EXPECT_EQ(root->getThis()->getServerId(), 1);
+  YcomJsonData json;
+  ASSERT_TRUE(json.fromString(*root->getThis()->getOptions()));
+  EXPECT_EQ(*json.get(YdoStrUtil::toPtr("metaDir")), dir.sub("meta"));
+  ASSERT_TRUE(root->getYfsxNsSystemManager());
+  auto node = std::make_shared<YfsxNode>();
+  node->setTransferAddress(YdoStrUtil::toPtr("h1"), 6101);
+  EXPECT_EQ(*root->getYfsxNsSystemManager()->addNode(node), "0");
+
+  // Stops racing from two threads, then once more.
+  std::thread other([&] { root->stop(); });
+  root->stop();
+  other.join();
+  root->stop();
+  EXPECT_FALSE(root->getYfsxNsSystemManager()->getPool());
+}
+
+TEST(OfferServiceTest, BackendTypes) {
+  {
+    NsTempDir dir;
+    auto root = makeRoot(dir, "xyz");
+    ASSERT_TRUE(root->start());
+    EXPECT_FALSE(root->getHaService());
+    EXPECT_TRUE(std::filesystem::is_directory(dir.sub("meta/local_db")));
+    root->stop();
+  }
+  {
+    NsTempDir dir;
+    auto root = makeRoot(dir, "raft");
+    EXPECT_FALSE(root->start());
+    EXPECT_FALSE(root->isStarted());
+    EXPECT_FALSE(root->getYfsxNsSystemManager());
+    root->stop();  // skips what was not created
+  }
+}
+
+TEST(OfferServiceTest, BackendThatCannotOpenFailsTheStart) {
+  NsTempDir dir;
+  auto root = makeRoot(dir, "rocksdb");
+  // A regular file where the database directory must go.
+  writeFile(dir.sub("meta/local_db"), "not a database");
+  EXPECT_FALSE(root->start());
+  EXPECT_FALSE(root->getYfsxNsSystemManager());
+  root->stop();
+}
+
+TEST(OfferServiceTest, DestroyStopsEverythingAndRemovesTheMetadataOnce) {
+  NsTempDir dir;
+  auto root = makeRoot(dir, "rocksdb");
+  ASSERT_TRUE(root->start());
+  root->destroy();
+  root->destroy();  // one destroy thread only
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!root->isDestroyFinished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(root->isDestroyFinished());
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta")));
+  EXPECT_FALSE(root->getYfsxNsSystemManager()->getPool());
+  // The shutdown that follows stops the services once more.
+  root->stop();
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "namespace/system_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "common/str_util.h"
+#include "namespace/manager.h"
+#include "namespace/node.h"
+#include "namespace/ns_test_util.h"
+#include "namespace/record_util.h"
+
+namespace {
+
+YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
+
+class SystemManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open("rocksdb"); }
+  void TearDown() override { close(); }
+
+  void open(const std::string& backendType, const std::string& meta = "meta") {
+    meta_ = meta;
+    options_ = loadNsOptions(dir_,
+                             "[yelvofsx-namespace]\n"
+                             "namespace.meta-dir = " + dir_.sub(meta) + "\n"
+                             "namespace.backend.type = " + backendType + "\n"
+                             "namespace.sysmanager.threads = 2\n");
+    openManager();
+    manager_->start();
+  }
+
+  void openManager() {
+    backend_ = openRocksBackend(dir_.sub(meta_));
+    ASSERT_TRUE(backend_);
+    manager_ = std::make_shared<YfsxNsSystemManager>(options_, backend_);
+    ASSERT_TRUE(manager_->init());
+  }
+
+  // Stops the manager and the backend and opens both again over the same
+  // metadata, as a restart of the service does.
+  void restart() {
+    close();
+    openManager();
+  }
+
+  void close() {
+    manager_->stop();
+    backend_->stop(std::make_shared<YdoMetaBackendHandleCtx>());
+  }
+
+  std::string stored(const std::string& key) {
+    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+    YdoStringPtr value;
+    backend_->get(ctx, S("yfsx_system"), S(key), value);
+    EXPECT_TRUE(ctx->isOk());
+    return value ? *value : "<absent>";
+  }
+
+  static std::shared_ptr<YfsxNode> node(const std::string& host, const std::string& id = "") {
+    auto n = std::make_shared<YfsxNode>();
+    n->setTransferAddress(S(host), 6101);
+    if (!id.empty()) n->setStorageId(S(id));
+    n->setTotalCapacity(1LL << 30);
+    n->setClusterId(S("local"));
+    return n;
+  }
+
+  NsTempDir dir_;
+  std::string meta_;
+  std::shared_ptr<YfsxNsOptions> options_;
+  std::shared_ptr<YdoxRocksBackend> backend_;
+  std::shared_ptr<YfsxNsSystemManager> manager_;
+};
+
+TEST_F(SystemManagerTest, StorageIdsStepByFiveAndSurviveReconnect) {
+  auto first = manager_->addNode(node("h1"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "0");
+  EXPECT_EQ(stored("current_id"), "5");
+  auto second = manager_->addNode(node("h2"));
+  EXPECT_EQ(*second, "5");
+  EXPECT_EQ(stored("current_id"), "10");
+
+  // The stored disk-id counter wins over the one the node sends.
+  EXPECT_EQ(manager_->assignDiskIds(S("5"), 3), 1);
+  auto again = node("h2", "5");
+  again->setDiskId(1);
+  EXPECT_EQ(*manager_->addNode(again), "5");
+  EXPECT_EQ(again->getDiskId(), 31);
+  EXPECT_EQ(stored("current_id"), "10");
+
+  YfsxNode persisted;
+  ASSERT_TRUE(persisted.decode(S(stored("node_5"))));
+  EXPECT_EQ(*persisted.getTransferAddress(), "h2:6101");
+  EXPECT_EQ(persisted.getDiskId(), 31);
+}
+
+TEST_F(SystemManagerTest, RaftBackendStartsAtTwo) {
+  close();
+  open("raft", "raft-meta");
+  EXPECT_EQ(*manager_->addNode(node("h1")), "2");
+  EXPECT_EQ(*manager_->addNode(node("h2")), "7");
+}
+
+TEST_F(SystemManagerTest, UnregisteredBroughtIdIsReplaced) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));  // "0"
+  // Never handed out here: the node gets a fresh id instead of taking over.
+  auto stranger = node("h9", "500");
+  EXPECT_EQ(*manager_->addNode(stranger), "5");
+  EXPECT_EQ(*stranger->getStorageId(), "5");
+  EXPECT_EQ(stored("node_500"), "<absent>");
+  // Not a number, or not an id of this counter.
+  EXPECT_EQ(*manager_->addNode(node("h8", "abc")), "10");
+  EXPECT_EQ(*manager_->addNode(node("h7", "3")), "15");
+}
+
+TEST_F(SystemManagerTest, HeartbeatNeedsRegisteredIdAndAddress) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));
+  auto beat = node("h1", "0");
+  beat->setTotalDiskUsage(123);
+  beat->setTotalMemCapacity(456);
+  EXPECT_TRUE(manager_->updateNode(beat));
+  YfsxNode persisted;
+  ASSERT_TRUE(persisted.decode(S(stored("node_0"))));
+  EXPECT_EQ(persisted.getTotalDiskUsage(), 123);
+  EXPECT_EQ(persisted.getTotalMemCapacity(), 456);
+
+  EXPECT_FALSE(manager_->updateNode(node("h1", "5")));    // not registered
+  EXPECT_FALSE(manager_->updateNode(node("evil", "0")));  // another address
+  EXPECT_FALSE(manager_->updateNode(node("h1")));         // no id
+  EXPECT_FALSE(manager_->updateNode(node("h1", "#")));
+  EXPECT_FALSE(manager_->updateNode(node("h1", "0#ab")));
+}
+
+TEST_F(SystemManagerTest, LocationConversions) {
+  ASSERT_TRUE(manager_->addNode(node("h0")));  // "0"
+  ASSERT_TRUE(manager_->addNode(node("h1")));  // "5"
+  EXPECT_EQ(*manager_->getNodeTransferAddr(S("5#3")), "h1:6101#3");
+  EXPECT_EQ(*manager_->getNodeStorageId(S("h1:6101#3")), "5#3");
+  EXPECT_EQ(*manager_->getNodeTransferAddr(S("5")), "h1:6101");
+  EXPECT_TRUE(manager_->checkHealthy(S("h1:6101#3")));
+  for (const char* bad : {"", "#", " # ", "5#ab", "42#1"}) {
+    EXPECT_FALSE(manager_->getNodeTransferAddr(S(bad))) << bad;
+    EXPECT_FALSE(manager_->checkHealthy(S(bad))) << bad;
+    EXPECT_FALSE(manager_->isOnline(S(bad))) << bad;
+  }
+  EXPECT_FALSE(manager_->getNodeTransferAddr(nullptr));
+  EXPECT_TRUE(manager_->isOnline(S("5#1")));
+  EXPECT_TRUE(manager_->isStorageHealthy(S("5")));
+  EXPECT_TRUE(manager_->isValidStorage(S("5")));
+}
+
+TEST_F(SystemManagerTest, RegistryIsReloadedLazilyAfterRestart) {
+  auto other = node("h0");
+  other->setClusterId(S("elsewhere"));
+  ASSERT_TRUE(manager_->addNode(node("h1")));  // 0
+  ASSERT_TRUE(manager_->addNode(other));       // 5
+  restart();
+
+  EXPECT_EQ(manager_->getNodes()->size(), 0u);
+  // A heartbeat before the node connects again is refused.
+  EXPECT_FALSE(manager_->updateNode(node("h1", "0")));
+  // Loaded from the store, offline until it connects.
+  EXPECT_TRUE(manager_->isValidStorage(S("0#1")));
+  EXPECT_FALSE(manager_->isOnline(S("0")));
+  EXPECT_EQ(*manager_->getNodeTransferAddr(S("0")), "h1:6101");
+  EXPECT_FALSE(manager_->isValidStorage(S("5")));
+  // The next new node continues the counter.
+  EXPECT_EQ(*manager_->addNode(node("h2")), "10");
+}
+
+TEST_F(SystemManagerTest, PartitionIds) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), 3), 1);
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), 1), 31);
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), 0), 41);
+  EXPECT_EQ(manager_->assignDiskIds(S("99"), 1), -1);
+  // A negative or overflowing count never moves the counter.
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), -5), -1);
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), INT32_MAX / 10), -1);
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), 1), 41);
+  YfsxNode persisted;
+  ASSERT_TRUE(persisted.decode(S(stored("node_0"))));
+  EXPECT_EQ(persisted.getDiskId(), 51);
+}
+
+TEST_F(SystemManagerTest, DecommissionMatchesWholeHosts) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));   // 0
+  ASSERT_TRUE(manager_->addNode(node("h10")));  // 5
+  auto hosts = std::make_shared<std::vector<YdoStringPtr>>(std::vector<YdoStringPtr>{S("h1")});
+  EXPECT_TRUE(manager_->decommission(hosts));
+  EXPECT_FALSE(manager_->getNodeTransferAddr(S("0")));
+  EXPECT_EQ(*manager_->getNodeTransferAddr(S("5")), "h10:6101");
+  EXPECT_EQ(stored("node_0"), "<absent>");
+  EXPECT_NE(stored("node_5"), "<absent>");
+  ASSERT_EQ(manager_->getDecommissionNodes()->size(), 1u);
+
+  // An address given in full also matches; an unknown host is no error.
+  hosts->assign({S("h10:6101"), S("h2")});
+  EXPECT_TRUE(manager_->decommission(hosts));
+  EXPECT_EQ(manager_->getNodes()->size(), 0u);
+  EXPECT_EQ(manager_->getDecommissionNodes()->size(), 2u);
+  hosts->assign({S("nowhere")});
+  EXPECT_TRUE(manager_->decommission(hosts));
+  EXPECT_FALSE(manager_->decommission(nullptr));
+}
+
+TEST_F(SystemManagerTest, NodeChoices) {
+  auto a = node("a");
+  auto b = node("b");
+  auto noDisk = node("c");
+  noDisk->setTotalCapacity(0);
+  ASSERT_TRUE(manager_->addNode(a));       // 0
+  ASSERT_TRUE(manager_->addNode(b));       // 5
+  ASSERT_TRUE(manager_->addNode(noDisk));  // 10
+  auto strings = manager_->getNodeStrings();
+  std::vector<std::string> addrs;
+  for (auto& s : *strings) addrs.push_back(*s);
+  std::sort(addrs.begin(), addrs.end());
+  EXPECT_EQ(addrs, (std::vector<std::string>{"a:6101", "b:6101"}));
+
+  auto proxies = manager_->assignProxyNodes(S("0#1"));
+  EXPECT_EQ(proxies->size(), 2u);
+  for (auto& p : *proxies) EXPECT_NE(*p, "a:6101");
+
+  EXPECT_TRUE(manager_->chooseRandomNode());
+  int64_t old = YfsxRecordUtil::nowSeconds() - 400;
+  a->setLastContactTime(old);
+  b->setLastContactTime(old);
+  noDisk->setLastContactTime(old);
+  EXPECT_FALSE(manager_->chooseRandomNode());
+  EXPECT_TRUE(manager_->assignProxyNodes(S("0"))->empty());
+  manager_->scanHealthyStatus();
+}
+
+TEST_F(SystemManagerTest, OneManagerAtATime) {
+  auto first = std::make_shared<YfsxManager>();
+  first->setTransferAddress(S("m1"), 7000);
+  auto second = std::make_shared<YfsxManager>();
+  second->setTransferAddress(S("m2"), 7000);
+  EXPECT_TRUE(manager_->addManager(first));
+  EXPECT_FALSE(manager_->addManager(second));
+  EXPECT_TRUE(manager_->addManager(first));  // the registered one reconnects
+
+  // Heartbeats keep the registered manager alive.
+  first->setLastContactTime(YfsxRecordUtil::nowSeconds() - 400);
+  EXPECT_TRUE(manager_->updateManager(first));
+  EXPECT_TRUE(first->isHealthy());
+  EXPECT_FALSE(manager_->addManager(second));
+  EXPECT_FALSE(manager_->updateManager(second));
+
+  // Once the first is offline the second replaces it.
+  first->setLastContactTime(YfsxRecordUtil::nowSeconds() - 300);
+  EXPECT_TRUE(manager_->addManager(second));
+  EXPECT_FALSE(manager_->updateManager(first));
+}
+
+TEST_F(SystemManagerTest, PoolLifeCycle) {
+  ASSERT_TRUE(manager_->getPool());
+  manager_->stop();
+  EXPECT_FALSE(manager_->getPool());
+  manager_->stop();
+  EXPECT_TRUE(manager_->compaction());
+}
+
+}  // namespace
