@@ -200,6 +200,17 @@ int main(int argc, char** argv) {
     });
 
     auto [rawPut, backendPut] = runPaired(cfg, cfg.keys, rawPutOp, backendPutOp);
+    // Bring both databases to the same shape before reading: whether a key
+    // is still in a memtable or already in a table would otherwise depend on
+    // when each one happened to flush.
+    rocksdb::DB* backendDb = backend.getDb()->getDb();
+    rocksdb::ColumnFamilyHandle* backendCf = backend.getDb()->getColumnFamily(ctx, cf);
+    for (auto [db, handle] : {std::pair{raw, rawCf}, std::pair{backendDb, backendCf}}) {
+      if (!db->Flush(rocksdb::FlushOptions(), handle).ok() ||
+          !db->CompactRange(rocksdb::CompactRangeOptions(), handle, nullptr, nullptr).ok()) {
+        fail("cannot compact");
+      }
+    }
     auto [rawGet, backendGet] = runPaired(cfg, cfg.keys, rawGetOp, backendGetOp);
     if (errors.load() != 0) fail("operations failed");
 
