@@ -65,6 +65,15 @@ class NsProcess {
   const std::string& metaDir() const { return metaDir_; }
   const std::string& logDir() const { return logDir_; }
 
+  // Runs the program through `path` (relative to `cwd` when not absolute)
+  // and writes the configuration into `confDir`.
+  void runAs(const std::string& path, const std::string& cwd, const std::string& confDir) {
+    programPath_ = path;
+    cwd_ = cwd;
+    conf_ = confDir;
+    std::filesystem::create_directories(conf_);
+  }
+
   void start(const std::vector<std::string>& args = {}, bool writeConfig = true) {
     if (writeConfig) {
       std::string text = "[yelvofsx-common]\n";
@@ -73,7 +82,7 @@ class NsProcess {
       for (auto& [k, v] : ns_) text += k + " = " + v + "\n";
       writeFile(conf_ + "/yelvofsx.cfg", text);
     }
-    std::vector<std::string> argv{kProgram};
+    std::vector<std::string> argv{programPath_};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -90,7 +99,8 @@ class NsProcess {
     std::string err = dir_.sub("stderr" + std::to_string(runs_));
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, cargv.data(), cenv.data()), 0);
+    if (!cwd_.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd_.c_str());
+    ASSERT_EQ(posix_spawn(&pid_, programPath_.c_str(), &actions, nullptr, cargv.data(), cenv.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     stdout_ = out;
     stderr_ = err;
@@ -154,6 +164,8 @@ class NsProcess {
 
  private:
   const NsTempDir& dir_;
+  std::string programPath_ = kProgram;
+  std::string cwd_;
   std::string conf_;
   std::string metaDir_;
   std::string logDir_;
@@ -312,6 +324,19 @@ TEST(NamespaceServiceTest, EnvironmentOverridesTheFileAndTheCommandLineWins) {
   EXPECT_EQ(p.wait(), 16);
   EXPECT_TRUE(std::filesystem::is_directory(envMeta + "/local_db"));
   EXPECT_FALSE(std::filesystem::exists(p.metaDir() + "/local_db"));
+}
+
+TEST(NamespaceServiceTest, ConfigurationUnderTheInstallationBase) {
+  // <base>/bin/yelvofsx-namespaceservice reads <base>/conf/yelvofsx.cfg.
+  NsTempDir dir;
+  std::filesystem::create_directories(dir.sub("app/bin"));
+  std::filesystem::create_symlink(kProgram, dir.sub("app/bin/yelvofsx-namespaceservice"));
+  NsProcess p(dir);
+  p.unsetEnv("YELVOFSX_CONF_DIR");
+  p.runAs("bin/yelvofsx-namespaceservice", dir.sub("app"), dir.sub("app/conf"));
+  p.setKey("namespace.rpc.port", "0");  // ends right after the configuration is read
+  EXPECT_EQ(p.run(), 13);
+  EXPECT_TRUE(contains(p.log(), "Invalid RPC Server port0")) << p.err();
 }
 
 TEST(NamespaceServiceTest, UnknownBackendTypeRunsWithoutHaService) {
