@@ -223,6 +223,9 @@ TEST(NamespaceServiceTest, CommandLineAndConfigurationErrors) {
   writeFile(dir.sub("plain"), "x");
   EXPECT_EQ(p.run({"-meta-dir", dir.sub("plain")}), 9);
   EXPECT_TRUE(contains(p.err(), "YfsxMainBase exit with 9"));
+  EXPECT_TRUE(contains(p.out() + p.err(), "Metadata directory '" + dir.sub("plain") +
+                                              "' is not a directory and failed to create"))
+      << p.out() << p.err();
 }
 
 TEST(NamespaceServiceTest, StartUpFailures) {
