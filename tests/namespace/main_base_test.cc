@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/log_backend.h"
+#include "common/safe_log.h"
 #include "common/options.h"
 #include "namespace/ns_test_util.h"
 
@@ -83,6 +84,11 @@ class TestMain : public YfsxMainBase {
 
 class MainBaseTest : public ::testing::Test {
  protected:
+  // The fallback log of the test's program lies in /tmp.
+  void TearDown() override {
+    for (const auto& program : programs_) std::remove(SyncLogger::fallbackPath(program).c_str());
+  }
+
   std::shared_ptr<TestMain> make(std::vector<std::string> args = {}, bool withConfig = true) {
     if (withConfig) {
       writeFile(dir_.sub("test.cfg"), "[yelvofsx-common]\nlogger.dir = " + dir_.sub("log") + "\n");
@@ -91,6 +97,7 @@ class MainBaseTest : public ::testing::Test {
     }
     std::string program = "yfsx-main-test-" + std::to_string(getpid()) + "-" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    programs_.push_back(program);
     options_ = std::make_shared<TestOptions>(program, args);
     return std::make_shared<TestMain>(options_);
   }
@@ -98,6 +105,7 @@ class MainBaseTest : public ::testing::Test {
   NsTempDir dir_;
   NsEnvGuard confDir_{"YFSX_TEST_CONF_DIR", dir_.path().c_str()};
   std::shared_ptr<TestOptions> options_;
+  std::vector<std::string> programs_;
 };
 
 TEST_F(MainBaseTest, StartSequenceFailuresMapToExitCodes) {
