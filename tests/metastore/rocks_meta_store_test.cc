@@ -270,6 +270,7 @@ TEST_F(RocksMetaStoreTest, ListPagesWithPrefixAndMarker) {
       {"a", kYdoMetaNoLimit, "a15", {"a2", "a3"}, nullptr},
       {"a", kYdoMetaNoLimit, "", {"a1", "a2", "a3"}, nullptr},
       {"b", kYdoMetaNoLimit, "a0", {}, nullptr},  // marker before the prefix, keys between
+      {"a", kYdoMetaNoLimit, "b5", {}, nullptr},  // marker past the prefix
       {"", 3, nullptr, {"a1", "a2", "a3"}, "b1"},
       {"\xff", 5, nullptr, {"\xff"}, nullptr},
   };
