@@ -132,7 +132,7 @@ IOBuf::IOBuf(const IOBuf& other) {
 }
 
 IOBuf::IOBuf(IOBuf&& other) noexcept
-    : refs_(std::move(other.refs_)), head_(other.head_), size_(other.size_) {
+    : refs_(std::move(other.refs_)), head_(other.head_), size_(other.size_), reserved_(other.reserved_) {
   other.refs_.clear();
   other.head_ = 0;
   other.size_ = 0;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 namespace yrpc {
 
 namespace iobuf_internal {
@@ -143,7 +145,8 @@ class IOBuf {
   size_t nrefs() const { return refs_.size() - head_; }
 
   // refs_[head_..] are live; entries before head_ were cut from the front.
-  std::vector<Ref> refs_;
+  // Most buffers hold one or two pieces: those need no allocation.
+  absl::InlinedVector<Ref, 2> refs_;
   size_t head_ = 0;
   size_t size_ = 0;
   // Claimed but not committed room of a reserve(), in the last block.

@@ -66,67 +66,78 @@ boost::asio::io_context& EventLoops::Next() {
 TimerThread& TimerThread::Global() {
   static TimerThread* t = [] {
     auto* timer = new TimerThread();
-    std::atexit([] {
-      TimerThread& g = Global();
-      {
-        std::lock_guard<std::mutex> l(g.mu_);
-        g.stop_ = true;
-      }
-      g.cv_.notify_all();
-      if (g.thread_.joinable()) g.thread_.join();
-    });
+    std::atexit([] { Global().StopAll(); });
     return timer;
   }();
   return *t;
 }
 
-TimerThread::TimerThread() : thread_([this] { Run(); }) {}
+TimerThread::TimerThread() {
+  for (Shard& s : shards_) s.thread = std::thread([this, &s] { Run(&s); });
+}
+
+void TimerThread::StopAll() {
+  for (Shard& s : shards_) {
+    {
+      std::lock_guard<std::mutex> l(s.mu);
+      s.stop = true;
+    }
+    s.cv.notify_all();
+  }
+  for (Shard& s : shards_) {
+    if (s.thread.joinable()) s.thread.join();
+  }
+}
 
 uint64_t TimerThread::Schedule(std::function<void()> fn, Clock::time_point when) {
+  static std::atomic<unsigned> next_shard{0};
+  thread_local const unsigned shard = next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  Shard& s = shards_[shard];
   bool wake = false;
   uint64_t id;
   {
-    std::lock_guard<std::mutex> l(mu_);
-    id = next_id_++;
-    wake = queue_.empty() || when < queue_.begin()->first.first;
-    queue_.emplace(std::make_pair(when, id), std::move(fn));
-    index_.emplace(id, when);
+    std::lock_guard<std::mutex> l(s.mu);
+    id = (s.next_id++ * kShards) + shard;
+    wake = s.queue.empty() || when < s.queue.begin()->first.first;
+    s.queue.emplace(std::make_pair(when, id), std::move(fn));
+    s.index.emplace(id, when);
   }
-  if (wake) cv_.notify_one();
+  if (wake) s.cv.notify_one();
   return id;
 }
 
 bool TimerThread::Unschedule(uint64_t id) {
+  Shard& s = shards_[id % kShards];
   std::function<void()> fn;  // destroyed outside the lock
-  std::lock_guard<std::mutex> l(mu_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return false;
-  auto q = queue_.find(std::make_pair(it->second, id));
-  if (q != queue_.end()) {
+  std::lock_guard<std::mutex> l(s.mu);
+  auto it = s.index.find(id);
+  if (it == s.index.end()) return false;
+  auto q = s.queue.find(std::make_pair(it->second, id));
+  if (q != s.queue.end()) {
     fn = std::move(q->second);
-    queue_.erase(q);
+    s.queue.erase(q);
   }
-  index_.erase(it);
+  s.index.erase(it);
   return true;
 }
 
-void TimerThread::Run() {
+void TimerThread::Run(Shard* s) {
   NameThread("yrpc_timer");
-  std::unique_lock<std::mutex> l(mu_);
-  while (!stop_) {
-    if (queue_.empty()) {
-      cv_.wait(l);
+  std::unique_lock<std::mutex> l(s->mu);
+  while (!s->stop) {
+    if (s->queue.empty()) {
+      s->cv.wait(l);
       continue;
     }
-    auto first = queue_.begin();
+    auto first = s->queue.begin();
     const Clock::time_point when = first->first.first;
     if (Clock::now() < when) {
-      cv_.wait_until(l, when);
+      s->cv.wait_until(l, when);
       continue;
     }
     std::function<void()> fn = std::move(first->second);
-    index_.erase(first->first.second);
-    queue_.erase(first);
+    s->index.erase(first->first.second);
+    s->queue.erase(first);
     l.unlock();
     fn();
     fn = nullptr;

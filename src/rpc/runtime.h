@@ -40,7 +40,8 @@ class EventLoops {
   std::atomic<uint64_t> next_{0};
 };
 
-// Runs callbacks at deadlines on one thread. Unschedule is O(log n).
+// Runs callbacks at deadlines. Several shards, each with its own thread and
+// lock, keep Schedule/Unschedule cheap when many threads use them at once.
 class TimerThread {
  public:
   using Clock = std::chrono::steady_clock;
@@ -52,16 +53,21 @@ class TimerThread {
   bool Unschedule(uint64_t id);
 
  private:
+  static constexpr int kShards = 4;
+  struct Shard {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> queue;
+    std::unordered_map<uint64_t, Clock::time_point> index;
+    uint64_t next_id = 1;
+    bool stop = false;
+    std::thread thread;
+  };
   TimerThread();
-  void Run();
+  void Run(Shard* s);
+  void StopAll();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> queue_;
-  std::unordered_map<uint64_t, Clock::time_point> index_;
-  uint64_t next_id_ = 1;
-  bool stop_ = false;
-  std::thread thread_;
+  Shard shards_[kShards];
 };
 
 // A fixed set of threads taking closures from one queue.

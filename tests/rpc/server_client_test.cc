@@ -304,6 +304,33 @@ TEST(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
   EXPECT_LT(c3.ErrorCode(), 4000);
 }
 
+TEST(RpcServerClientTest, BackupThreadQueueIsBounded) {
+  // usercode_in_pthread: one backup thread and one queued call at most.
+  FLAGS_usercode_in_pthread = true;
+  FLAGS_usercode_backup_threads = 1;
+  FLAGS_max_pending_in_each_backup_thread = 1;
+  EchoServer es;
+  auto ch = es.NewChannel(10000, 0);
+  EchoService_Stub stub(ch.get());
+  Controller c1, c2, c3;
+  EchoRequest busy;
+  busy.set_block_ms(300);  // holds the only thread
+  EchoRequest quick;
+  EchoResponse r1, r2, r3;
+  Done d1, d2;
+  stub.Echo(&c1, &busy, &r1, &d1);
+  while (es.service->running.load() == 0) std::this_thread::yield();
+  stub.Echo(&c2, &quick, &r2, &d2);  // queued
+  while (es.server.concurrency() < 2) std::this_thread::yield();
+  stub.Echo(&c3, &quick, &r3, nullptr);  // over the bound
+  EXPECT_EQ(c3.ErrorCode(), ELIMIT);
+  d1.Wait();
+  d2.Wait();
+  EXPECT_FALSE(c1.Failed()) << c1.ErrorText();
+  EXPECT_FALSE(c2.Failed()) << c2.ErrorText();
+  FLAGS_usercode_in_pthread = false;
+}
+
 class CountingRetry : public RetryPolicy {
  public:
   bool DoRetry(const Controller* cntl) const override {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
@@ -66,6 +67,7 @@ void EchoServiceImpl::Echo(google::protobuf::RpcController* controller, const Ec
     });
   }
   if (req->fail_code() != 0) cntl->SetFailed(req->fail_code(), "%s", req->fail_text().c_str());
+  if (req->block_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(req->block_ms()));
   if (req->delay_ms() > 0) {
     // Reply later from another thread.
     RunLater(guard.release(), req->delay_ms());
