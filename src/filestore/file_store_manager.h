@@ -1,0 +1,87 @@
+// Maps a request path onto the store that serves it and keeps the stores
+// alive. One local, Nimbo and S3 store serves the whole process; data-lake
+// (Lkv) and HDFS stores are made per request in "server" mode and cached per
+// root (HDFS URL) and user in "client" mode.
+//
+// Remote kinds plug in through registerStoreFactory; a kind without a
+// factory in this process is refused like a scheme no store claims (13006).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/safe_containers.h"
+#include "filestore/file_store.h"
+
+class YfsxFileStoreConf;
+
+enum class YfsxRemoteStoreKind { kNimbo, kS3, kLkv, kHdfs };
+
+class YfsxFileStoreManager {
+ public:
+  static constexpr int32_t kUnknownScheme = 13006;
+  static constexpr int32_t kNoUser = 15000;
+  static constexpr int32_t kInvalidPath = 14112;
+
+  // Makes an uninitialised store of one remote kind. `location` is the
+  // path's root for Lkv and its HDFS URL for HDFS (empty for Nimbo and S3);
+  // `user` is empty for Nimbo and S3.
+  using StoreFactory =
+      std::function<YfsxFileStorePtr(const YdoStringPtr& location, const YdoStringPtr& user)>;
+
+  // Process-wide; an empty factory removes the kind. Register before the
+  // first request for that kind.
+  static void registerStoreFactory(YfsxRemoteStoreKind kind, StoreFactory factory);
+
+  // "client" caches Lkv and HDFS stores; anything else (both programs pass
+  // "server") makes a new one per request.
+  explicit YfsxFileStoreManager(const std::string& mode);
+  ~YfsxFileStoreManager();
+
+  YfsxFileStoreManager(const YfsxFileStoreManager&) = delete;
+  YfsxFileStoreManager& operator=(const YfsxFileStoreManager&) = delete;
+
+  // The store for `path`, ready for use, or null. Callers test both ctx and
+  // the result: an absent or invalid path gives null with ctx unchanged; a
+  // local path with a "." or ".." component gives 14112; a scheme no store
+  // claims gives 13006 "Unknown scheme for initialize YfsxFileStore.". A
+  // Nimbo bucket with "lkv.enable" set is marked as an Lkv path on the
+  // caller's record. The local store is force-synced with the path on every
+  // call.
+  YfsxFileStorePtr getFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                std::shared_ptr<YfsxFileStoreConf> conf);
+
+  YfsxFileStorePtr getNimboFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                     std::shared_ptr<YfsxFileStoreConf> conf);
+  YfsxFileStorePtr getLkvFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                   std::shared_ptr<YfsxFileStoreConf> conf);
+  YfsxFileStorePtr getS3FileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                  std::shared_ptr<YfsxFileStoreConf> conf);
+  YfsxFileStorePtr getHdfsFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                    std::shared_ptr<YfsxFileStoreConf> conf);
+  YfsxFileStorePtr getLocalFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                     std::shared_ptr<YfsxFileStoreConf> conf);
+
+ private:
+  using StoreMap = YcomSafeHashMap<std::string, YfsxFileStorePtr>;
+
+  // One store per process for Nimbo and S3 (and the local store).
+  YfsxFileStorePtr getSingleStore(YcomHandleCtxPtr& ctx, YfsxRemoteStoreKind kind,
+                                  YfsxFileStorePtr& field,
+                                  std::shared_ptr<YfsxFileStoreConf>& conf);
+  // A store per request (server mode) or per root and user (client mode).
+  YfsxFileStorePtr getUserStore(YcomHandleCtxPtr& ctx, YfsxRemoteStoreKind kind,
+                                const YfsxPathPtr& path, std::shared_ptr<YfsxFileStoreConf>& conf);
+
+  YfsxFileStorePtr nimboStore_;
+  YfsxFileStorePtr s3Store_;
+  YfsxFileStorePtr localStore_;
+  std::mutex mutex_;
+  StoreMap hdfsStores_;
+  StoreMap lkvStores_;
+  const std::string mode_;
+  const bool clientMode_;
+};

@@ -1,0 +1,368 @@
+#include "filestore/local_file_store.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "filestore/local_file_util.h"
+#include "filestore/local_stream.h"
+#include "inode/inode_info.h"
+#include "inode/inode_summary.h"
+#include "inode/path.h"
+
+namespace {
+
+using Util = YfsxLocalFileUtil;
+
+void setOk(YcomHandleCtxPtr& ctx) { ctx = std::make_shared<YcomHandleCtx>(); }
+
+void setError(YcomHandleCtxPtr& ctx, int32_t code, const std::string& msg) {
+  ctx = std::make_shared<YcomHandleCtx>(code, YdoStrUtil::toPtr(msg));
+}
+
+// Sets the error and writes the trace "<msg> and time <t>".
+void fail(YcomHandleCtxPtr& ctx, int32_t code, const std::string& msg, const CommonTimer& timer,
+          int traceLevel = 99) {
+  setError(ctx, code, msg);
+  VLOG(traceLevel) << msg << " and time " << timer.elapsed2();
+}
+
+std::string localPathOf(const YfsxPathPtr& path) {
+  return path != nullptr ? path->getPath() : std::string();
+}
+
+std::string uriOf(const YfsxPathPtr& path) {
+  return path != nullptr ? path->toString() : std::string();
+}
+
+// Refuses an absent path, an invalid one, and one with "." or ".."
+// components before any file-system call.
+bool checkPath(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path) {
+  if (path == nullptr || !path->isValid() || path->hasDotComponent()) {
+    setError(ctx, YfsxLocalFileStore::kInvalidPath,
+             "Not valid " + (path != nullptr ? path->toString() : std::string("<null>")));
+    return false;
+  }
+  return true;
+}
+
+YfsxInodeInfo fileRecord(const std::string& name, const std::string& localPath) {
+  YfsxInodeInfo info;
+  info.setName(YdoStrUtil::toPtr(name));
+  int64_t size = 0;
+  if (Util::getFileSize(localPath.c_str(), size)) {
+    info.setSize(size);
+  }
+  info.setType(YfsxFileletType_File);
+  info.setState(YfsxFileState_FINALIZED);
+  int64_t t = 0;
+  if (Util::getATime(localPath.c_str(), t)) {
+    info.setAtime(t);
+  }
+  if (Util::getMTime(localPath.c_str(), t)) {
+    info.setMtime(t);
+  }
+  return info;
+}
+
+// One entry of a listing: files carry size and times (of a link itself),
+// directories neither; anything else keeps the record's defaults.
+YfsxInodeInfo entryRecord(const std::string& name, const std::string& localPath) {
+  if (Util::checkFile(localPath.c_str())) {
+    return fileRecord(name, localPath);
+  }
+  YfsxInodeInfo info;
+  info.setName(YdoStrUtil::toPtr(name));
+  if (Util::checkDir(localPath.c_str())) {
+    info.setSize(0);
+    info.setType(YfsxFileletType_Directory);
+  }
+  info.setState(YfsxFileState_FINALIZED);
+  return info;
+}
+
+std::string withSlash(std::string s) {
+  if (s.empty() || s.back() != '/') {
+    s.push_back('/');
+  }
+  return s;
+}
+
+}  // namespace
+
+void YfsxLocalFileStore::init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreConf>&) {
+  setOk(ctx);
+}
+
+void YfsxLocalFileStore::cleanup(YcomHandleCtxPtr& ctx) { setOk(ctx); }
+
+void YfsxLocalFileStore::isObject(YcomHandleCtxPtr&, bool& isObject) { isObject = false; }
+
+void YfsxLocalFileStore::mkdirs(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                std::shared_ptr<MkdirOptions>) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "Mkdirs local directory " << p;
+  if (!Util::mkdirIfNotExists(p.c_str(), 0755)) {
+    fail(ctx, kFailed, "Failed to create Local directory with " + p, timer);
+    return;
+  }
+  VLOG(99) << "Successfully create Local directory " << p << " time " << timer.elapsed2();
+  setOk(ctx);
+}
+
+void YfsxLocalFileStore::exists(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, bool& exist,
+                                std::shared_ptr<ExistOptions>) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "Exists local file start " << p;
+  exist = Util::exist(p.c_str());
+  if (!exist) {
+    fail(ctx, kNotFound, "Local File " + p + " not Exist", timer);
+    return;
+  }
+  setOk(ctx);
+  VLOG(99) << "Exists local file " << p << " with exist " << 1;
+}
+
+void YfsxLocalFileStore::remove(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                std::shared_ptr<RemoveFSOptions>) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "Remove local file start " << p;
+  struct stat st;
+  bool removed;
+  if (Util::checkFile(p.c_str()) || (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+    removed = Util::deleteFile(p.c_str());
+  } else {
+    removed = Util::removeDir(p.c_str()) == 0;
+  }
+  if (!removed) {
+    fail(ctx, kFailed, "Failed to remove Local file with " + p, timer);
+    return;
+  }
+  setOk(ctx);
+  VLOG(99) << "Remove local file finish " << p;
+}
+
+void YfsxLocalFileStore::rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src,
+                                const YfsxPathPtr& dst, std::shared_ptr<RenameFSOptions>) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, src) || !checkPath(ctx, dst)) {
+    return;
+  }
+  const std::string from = localPathOf(src);
+  const std::string to = localPathOf(dst);
+  VLOG(99) << "Rename local file from " << from << " to " << to;
+  if (from == to) {
+    fail(ctx, kFailed, "The src path " + uriOf(src) + " and dst path " + uriOf(dst) + " is same",
+         timer);
+    return;
+  }
+  if (Util::rename(from.c_str(), to.c_str()) != 0) {
+    fail(ctx, kFailed, "Failed to remove Local file from src " + from + " to dst " + to, timer);
+    return;
+  }
+  setOk(ctx);
+  VLOG(99) << "Rename local file finish from " << from << " to " << to;
+}
+
+void YfsxLocalFileStore::getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                   std::shared_ptr<GetStatusOptions> options) {
+  const CommonTimer timer;
+  YfsxInodeInfo& inode = options->inode;
+  inode.setState(YfsxFileState_FINALIZED);
+  inode.setSize(0);
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "GetStatus file status " << p << ", lsExtended " << (options->lsExtended ? 1 : 0);
+  if (!Util::exist(p.c_str())) {
+    fail(ctx, kNotFound, "Path " + p + " not Exists", timer, 2);
+    return;
+  }
+  if (!Util::getStatus(p.c_str(), inode)) {
+    fail(ctx, kFailed, "Failed to get " + p + " status", timer, 2);
+    return;
+  }
+  inode.setName(YdoStrUtil::toPtr(uriOf(path)));
+  setOk(ctx);
+}
+
+void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                       std::shared_ptr<ListDirOptions> options) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "ListDirectory local file from " << p;
+  if (!Util::exist(p.c_str())) {
+    setError(ctx, kNotFound, "Path not exist " + p);
+    return;
+  }
+  auto& entries = options->entries;
+  if (Util::checkFile(p.c_str())) {
+    entries.push_back(fileRecord(uriOf(path), p));
+    return;
+  }
+  const std::string uriPrefix = withSlash(uriOf(path));
+  const std::string localPrefix = withSlash(p);
+  if (options->recursive) {
+    std::vector<std::string> all;
+    Util::listDirectoryRecursive(localPrefix, all);
+    for (const std::string& local : all) {
+      entries.push_back(entryRecord("local://" + local, local));
+    }
+    setOk(ctx);
+    VLOG(99) << "Successfully list with recursive local path " << p << " and time "
+             << timer.elapsed2();
+    return;
+  }
+  const YdoStringListPtr names = Util::listFilesAndDirs(localPrefix.c_str());
+  for (const YdoStringPtr& name : *names) {
+    entries.push_back(entryRecord(uriPrefix + *name, localPrefix + *name));
+  }
+  setOk(ctx);
+  VLOG(99) << "Successfully list local path " << p << " and time " << timer.elapsed2();
+}
+
+void YfsxLocalFileStore::getContentSummary(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                           std::shared_ptr<GetContentSummaryOptions> options) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  const auto& summary = options->summary;
+  if (Util::checkDir(p.c_str())) {
+    const int64_t total = Util::getFolderSize(p.c_str());
+    const auto files = static_cast<int64_t>(Util::listFiles(p.c_str())->size());
+    const auto all = static_cast<int64_t>(Util::listFilesAndDirs(p.c_str())->size());
+    if (summary != nullptr) {
+      summary->addFileCount(files);
+      summary->addDirectoryCount(all - files + 1);
+      summary->addFileSize(total);
+    }
+    setOk(ctx);
+    return;
+  }
+  int64_t size = 0;
+  if (Util::getFileSize(p.c_str(), size)) {
+    if (summary != nullptr) {
+      summary->addFileCount(1);
+      summary->addFileSize(size);
+    }
+    setOk(ctx);
+    return;
+  }
+  fail(ctx, kNotFound, "Path not exist " + p, timer);
+}
+
+void YfsxLocalFileStore::create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                YfsxFileStoreOutputStreamPtr& stream,
+                                std::shared_ptr<CreateFSOptions> options) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "Create Local file path " << p;
+  if (const YdoStringPtr parent = Util::getParent(p.c_str())) {
+    Util::mkdirIfNotExists(parent->c_str(), 0755);
+  }
+  int fd = Util::openFile(p.c_str(), true);
+  const int32_t flag = options != nullptr ? options->createFlag : 0;
+  int64_t start = 0;
+  if (flag == CreateFSOptions::kFlagAppend) {
+    if (!Util::getFileSize(p.c_str(), start)) {
+      if (fd >= 0) {
+        Util::closeFile(fd);
+      }
+      fail(ctx, kFailed, "Failed to Create Local file with " + p + " not a appendable file", timer);
+      return;
+    }
+  } else if (fd >= 0 && ftruncate(fd, 0) != 0) {
+    // Not an append: cut the file, so that no old tail survives a shorter
+    // rewrite.
+    const int err = errno;
+    LOG(WARNING) << "Failed to truncate " << p << ", errno " << err;
+    Util::closeFile(fd);
+    fd = -1;
+  }
+  stream = std::make_shared<YfsxLocalOutputStream>(path, fd, start);
+  stream->init(ctx);
+  if (fd < 0) {
+    fail(ctx, kFailed, "Failed to Create Local file with " + p, timer);
+    return;
+  }
+  VLOG(99) << "Create local file Succssfully with " << p;
+  setOk(ctx);
+}
+
+void YfsxLocalFileStore::open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                              YfsxFileStoreInputStreamPtr& stream, std::shared_ptr<OpenOptions>) {
+  const CommonTimer timer;
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "Open local file start " << p;
+  const int fd = Util::openFile(p.c_str(), false);
+  stream = std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(p), shared_from_this(), fd);
+  stream->init(ctx);
+  if (fd < 0) {
+    fail(ctx, kFailed, "Failed to Open Local file with " + p, timer);
+    return;
+  }
+  VLOG(99) << "Open local file Succssfully with " << p;
+  setOk(ctx);
+}
+
+void YfsxLocalFileStore::truncate(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                                  int64_t newLength, bool& truncated) {
+  if (!checkPath(ctx, path)) {
+    return;
+  }
+  const std::string p = localPathOf(path);
+  VLOG(99) << "Truncate Local file path " << p << " with size=" << newLength;
+  const std::string msg =
+      "Failed to Truncate Local file " + p + " with size " + std::to_string(newLength);
+  int64_t size = 0;
+  if (!Util::getFileSize(p.c_str(), size) ||
+      static_cast<uint64_t>(newLength) > static_cast<uint64_t>(size)) {
+    setError(ctx, kNotFound, msg);
+    return;
+  }
+  truncated = Util::truncate(p.c_str(), static_cast<uint64_t>(newLength));
+  if (!truncated) {
+    setError(ctx, kFailed, msg);
+    return;
+  }
+  VLOG(99) << "Treate local file Succssfully with " << p;
+  setOk(ctx);
+}
+
+void YfsxLocalFileStore::forceSync(const YfsxPathPtr& path) {
+  if (path == nullptr || !path->isValid() || path->hasDotComponent()) {
+    return;
+  }
+  Util::forceSync(path->getPath().c_str());
+}
+
+bool YfsxLocalFileStore::isIncomplete(const std::shared_ptr<YfsxInodeInfo>& inode) {
+  return inode == nullptr || inode->getAtime() == 0 || inode->getMtime() == 0;
+}

@@ -1,0 +1,266 @@
+#include "filestore/local_file_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "common/logging.h"
+
+namespace {
+
+constexpr unsigned kKeepFile = 1;
+constexpr unsigned kKeepLink = 2;
+constexpr unsigned kKeepDir = 4;
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The entry type the directory read reports; file systems that report none
+// are asked with lstat.
+unsigned char entryType(DIR* dir, const struct dirent* e) {
+  if (e->d_type != DT_UNKNOWN) {
+    return e->d_type;
+  }
+  struct stat st;
+  if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return DT_UNKNOWN;
+  }
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  return DT_UNKNOWN;
+}
+
+YdoStringListPtr listEntries(const char* path, unsigned keep) {
+  auto out = std::make_shared<YdoStringList>();
+  struct stat st;
+  if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return out;
+  }
+  DIR* dir = opendir(path);
+  if (dir == nullptr) {
+    return out;
+  }
+  while (struct dirent* e = readdir(dir)) {
+    if (isDotOrDotDot(e->d_name)) {
+      continue;
+    }
+    const unsigned char type = entryType(dir, e);
+    if ((type == DT_REG && (keep & kKeepFile)) || (type == DT_LNK && (keep & kKeepLink)) ||
+        (type == DT_DIR && (keep & kKeepDir))) {
+      out->push_back(std::make_shared<std::string>(e->d_name));
+    }
+  }
+  closedir(dir);
+  return out;
+}
+
+std::string joinPath(const std::string& dir, const char* name) {
+  if (!dir.empty() && dir.back() == '/') {
+    return dir + name;
+  }
+  return dir + "/" + name;
+}
+
+// Pre-order walk: an entry is listed before a directory is entered; links
+// are listed and never followed. A start directory that cannot be opened is
+// an empty walk; a failure below it is reported on stderr.
+void walk(const std::string& dir, std::vector<std::string>& out, bool top) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    if (!top) {
+      const int err = errno;
+      std::cerr << "Failed to open directory " << dir << ": " << strerror(err) << std::endl;
+    }
+    return;
+  }
+  while (struct dirent* e = readdir(d)) {
+    if (isDotOrDotDot(e->d_name)) {
+      continue;
+    }
+    std::string child = joinPath(dir, e->d_name);
+    const bool isDir = entryType(d, e) == DT_DIR;
+    out.push_back(child);
+    if (isDir) {
+      walk(child, out, false);
+    }
+  }
+  closedir(d);
+}
+
+bool statTime(const char* path, bool access, int64_t& millis) {
+  struct stat st;
+  if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0) {
+    return false;
+  }
+  millis = access ? YfsxLocalFileUtil::getATimeFromStat(st)
+                  : YfsxLocalFileUtil::getMTimeFromStat(st);
+  return true;
+}
+
+int64_t toMillis(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void openAndClose(const char* path, int flags) {
+  const int fd = open(path, flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+size_t lookupBufferSize(int name) {
+  const long n = sysconf(name);
+  return n > 0 ? static_cast<size_t>(n) : 16384;
+}
+
+}  // namespace
+
+int YfsxLocalFileUtil::openFile(const char* path, bool create) {
+  if (!create || YdoStrUtil::isEmpty(path)) {
+    return YcomFileUtil::openFile(path, false);
+  }
+  // Files of the under-storage are shared data: created with 0777 less the
+  // umask, unlike the owner-only staging files of YcomFileUtil::openFile.
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0777);
+  if (fd < 0) {
+    const int err = errno;
+    LOG(WARNING) << "Failed to open " << path << ", errno " << err;
+  }
+  return fd;
+}
+
+YdoStringListPtr YfsxLocalFileUtil::listDirs(const char* path) {
+  return listEntries(path, kKeepDir);
+}
+
+YdoStringListPtr YfsxLocalFileUtil::listFilesAndDirs(const char* path) {
+  return listEntries(path, kKeepFile | kKeepLink | kKeepDir);
+}
+
+bool YfsxLocalFileUtil::getATime(const char* path, int64_t& millis) {
+  return statTime(path, true, millis);
+}
+
+bool YfsxLocalFileUtil::getMTime(const char* path, int64_t& millis) {
+  return statTime(path, false, millis);
+}
+
+int64_t YfsxLocalFileUtil::getATimeFromStat(const struct stat& st) { return toMillis(st.st_atim); }
+
+int64_t YfsxLocalFileUtil::getMTimeFromStat(const struct stat& st) { return toMillis(st.st_mtim); }
+
+YdoStringPtr YfsxLocalFileUtil::expandEnvironmentVariables(const YdoStringPtr& text) {
+  YdoStringPtr cur = std::make_shared<std::string>(text ? *text : std::string());
+  for (int pass = 0; pass < kMaxExpandPasses; ++pass) {
+    if (cur->find("${") == std::string::npos) {
+      break;
+    }
+    YdoStringPtr next = YcomFileUtil::expandEnvironmentVariables(cur->c_str());
+    const bool unchanged = *next == *cur;
+    cur = std::move(next);
+    if (unchanged || cur->size() > kMaxExpandedSize) {
+      break;
+    }
+  }
+  return cur;
+}
+
+void YfsxLocalFileUtil::listDirectoryRecursive(const std::string& dir,
+                                               std::vector<std::string>& out) {
+  if (dir.empty()) {
+    return;
+  }
+  walk(dir, out, true);
+}
+
+void YfsxLocalFileUtil::listDirectoryNonRecursive(const std::string& dir,
+                                                  std::vector<std::string>& out) {
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  while (struct dirent* e = readdir(d)) {
+    if (!isDotOrDotDot(e->d_name)) {
+      out.push_back(joinPath(dir, e->d_name));
+    }
+  }
+  closedir(d);
+}
+
+YdoStringPtr YfsxLocalFileUtil::getParent(const char* path) {
+  if (YdoStrUtil::isEmpty(path)) {
+    return nullptr;
+  }
+  const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
+  if (parent.empty()) {
+    return nullptr;
+  }
+  return std::make_shared<std::string>(parent.string());
+}
+
+bool YfsxLocalFileUtil::truncate(const char* path, uint64_t size) {
+  if (YdoStrUtil::isEmpty(path)) {
+    return false;
+  }
+  boost::system::error_code ec;
+  boost::filesystem::resize_file(path, size, ec);
+  return !ec;
+}
+
+void YfsxLocalFileUtil::forceSync(const char* path) {
+  if (YdoStrUtil::isEmpty(path)) {
+    return;
+  }
+  const YdoStringPtr parent = getParent(path);
+  if (!parent) {
+    openAndClose(path, 0);
+    return;
+  }
+  if (!exist(parent->c_str())) {
+    forceSync(parent->c_str());
+  }
+  const int dirFd = open(parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    return;
+  }
+  close(dirFd);
+  // Non-blocking, so that a pipe at the path cannot stall the caller.
+  openAndClose(path, 0);
+}
+
+std::string YfsxLocalFileUtil::getUserName(uid_t uid) {
+  std::vector<char> buf(lookupBufferSize(_SC_GETPW_R_SIZE_MAX));
+  for (;;) {
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    const int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    return rc == 0 && result != nullptr && result->pw_name != nullptr ? result->pw_name : "";
+  }
+}
+
+std::string YfsxLocalFileUtil::getGroupName(gid_t gid) {
+  std::vector<char> buf(lookupBufferSize(_SC_GETGR_R_SIZE_MAX));
+  for (;;) {
+    struct group gr;
+    struct group* result = nullptr;
+    const int rc = getgrgid_r(gid, &gr, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    return rc == 0 && result != nullptr && result->gr_name != nullptr ? result->gr_name : "";
+  }
+}

@@ -1,0 +1,84 @@
+// File-system helpers of the local under-storage store and its streams.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/str_util.h"
+
+class YfsxInodeInfo;
+
+// Static functions only. Everything of YcomFileUtil is available under this
+// name too (rename, removeDir, makeDir, mkdirIfNotExists, checkDir,
+// checkFile, getFileSize, deleteFile, listFiles, getFolderSize, readFile,
+// writeFile, ...); the members below add what the local store needs or
+// differ from the common ones. No function throws; failures are return
+// values, and only the functions documented with a warning log one.
+class YfsxLocalFileUtil : public YcomFileUtil {
+ public:
+  YfsxLocalFileUtil() = delete;
+
+  // Expansion of ${NAME} references stops after this many passes; a chain
+  // of references that never ends (a variable naming itself) keeps its last
+  // partly expanded form.
+  static constexpr int kMaxExpandPasses = 100;
+  // Expansion also stops once the text has grown beyond this many bytes.
+  static constexpr size_t kMaxExpandedSize = 1 << 20;
+
+  // create: read-write, a missing file is created with mode 0777 before the
+  // umask, an existing one is never truncated; otherwise read-only.
+  // -1 and the warning "Failed to open <path>, errno <n>" on failure.
+  static int openFile(const char* path, bool create);
+
+  // Bare names of the directories (listDirs), or of the regular files,
+  // symbolic links and directories (listFilesAndDirs), directly in `path`,
+  // in directory-read order. Empty unless `path` itself (not followed) is a
+  // directory. Never null.
+  static YdoStringListPtr listDirs(const char* path);
+  static YdoStringListPtr listFilesAndDirs(const char* path);
+
+  // Access / modification time of the path itself (lstat), milliseconds
+  // since the epoch. False (out untouched) for an empty path or a failure.
+  static bool getATime(const char* path, int64_t& millis);
+  static bool getMTime(const char* path, int64_t& millis);
+  static int64_t getATimeFromStat(const struct stat& st);
+  static int64_t getMTimeFromStat(const struct stat& st);
+
+  // Replaces ${NAME} by the variable's value (the empty text when unset),
+  // searching again from the start until no reference is left, so values
+  // holding references are expanded in turn. Bounded by kMaxExpandPasses
+  // and kMaxExpandedSize. A null input counts as empty.
+  static YdoStringPtr expandEnvironmentVariables(const YdoStringPtr& text);
+
+  // Appends the full path of every entry below `dir` (linked directories
+  // are listed, not entered), in walk order. Errors on single entries are
+  // written to stderr and the walk goes on.
+  static void listDirectoryRecursive(const std::string& dir, std::vector<std::string>& out);
+  // Appends dir + "/" + name of every direct entry, in directory-read order.
+  static void listDirectoryNonRecursive(const std::string& dir, std::vector<std::string>& out);
+
+  // The path without its last component ("/a/b/" gives "/a/b"); null for a
+  // bare name, "/" and "".
+  static YdoStringPtr getParent(const char* path);
+
+  // Resizes a file; false on failure (a missing file included).
+  static bool truncate(const char* path, uint64_t size);
+
+  // Opens and closes the nearest existing ancestor directory and then the
+  // path, so that file-system caches notice changes made elsewhere. Never
+  // writes; no result.
+  static void forceSync(const char* path);
+
+  // Fills name (the given path), size, type, id, owner, group, times and
+  // permission of the path itself (lstat). False (record untouched) when
+  // lstat fails.
+  static bool getStatus(const char* path, YfsxInodeInfo& inode);
+
+  // Names from the password and group databases; "" when there is none.
+  static std::string getUserName(uid_t uid);
+  static std::string getGroupName(gid_t gid);
+};

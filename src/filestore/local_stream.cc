@@ -1,0 +1,228 @@
+#include "filestore/local_stream.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "common/logging.h"
+#include "filestore/local_file_util.h"
+#include "inode/path.h"
+#include "iobuf/iobuf.h"
+
+namespace {
+
+void setOk(YcomHandleCtxPtr& ctx) { ctx = std::make_shared<YcomHandleCtx>(); }
+
+std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t length,
+                           int64_t actual) {
+  return std::string(what) + " Local Error with fd=" + std::to_string(fd) +
+         " pos=" + std::to_string(position) + " size=" + std::to_string(length) +
+         " actualSize=" + std::to_string(actual);
+}
+
+// One pread of exactly `length` bytes; 40000 on a failed or short read (the
+// bytes read stay in the buffer).
+void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffer,
+                    int64_t length) {
+  int64_t n = -1;
+  if (fd >= 0 && length >= 0 && position >= 0) {
+    n = YfsxLocalFileUtil::readFile(fd, buffer, position, length);
+  }
+  if (n != length) {
+    ctx = std::make_shared<YcomHandleCtx>(
+        YfsxLocalInputStream::kShortIo,
+        YdoStrUtil::moveToPtr(shortIoMessage("Read", fd, position, length, n)));
+    LOG(WARNING) << "Error read " << length << " bytes from file";
+    return;
+  }
+  setOk(ctx);
+}
+
+int64_t positionedWrite(YcomHandleCtxPtr& ctx, int fd, int64_t position, const char* data,
+                        int64_t length) {
+  int64_t n = -1;
+  if (fd >= 0 && length >= 0 && position >= 0) {
+    n = YfsxLocalFileUtil::writeFile(fd, data, position, length);
+  }
+  if (n != length) {
+    ctx = std::make_shared<YcomHandleCtx>(
+        YfsxLocalInputStream::kShortIo,
+        YdoStrUtil::moveToPtr(shortIoMessage("Write", fd, position, length, n)));
+  } else {
+    setOk(ctx);
+  }
+  return n;
+}
+
+// Reads into a buffer of its own and hands it to the IOBuf without a copy;
+// the IOBuf is changed only when the read succeeded.
+template <typename ReadFn>
+void readIntoIOBuf(YcomHandleCtxPtr& ctx, std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length,
+                   ReadFn&& readFn) {
+  char* data = length > 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(length))) : nullptr;
+  if (length > 0 && data == nullptr) {
+    ctx = std::make_shared<YcomHandleCtx>(
+        YfsxLocalInputStream::kShortIo,
+        YdoStrUtil::toPtr("Read Local Error: cannot allocate " + std::to_string(length) +
+                          " bytes"));
+    return;
+  }
+  readFn(data);
+  if (!ctx->isOk()) {
+    std::free(data);
+    return;
+  }
+  if (buffer == nullptr) {
+    buffer = std::make_shared<yrpc::IOBuf>();
+  }
+  if (length > 0) {
+    buffer->append_user_data(data, static_cast<size_t>(length), [](void* p) { std::free(p); });
+  }
+}
+
+}  // namespace
+
+class YfsxLocalInputStream::Impl {
+ public:
+  Impl(const YdoStringPtr& localPath, const YfsxFileStorePtr& store, int fd)
+      : path_(YdoStrUtil::toStrAllowingEmtpy(localPath)), store_(store), fd_(fd) {}
+
+  void init(YcomHandleCtxPtr& ctx) {
+    setOk(ctx);
+    LOG(INFO) << "Success init YfsxLocalInputStream for " << path_;
+  }
+
+  void read(YcomHandleCtxPtr& ctx, int64_t position, char* buffer, int64_t length) {
+    positionedRead(ctx, fd_.load(std::memory_order_acquire), position, buffer, length);
+  }
+
+  void readSequential(YcomHandleCtxPtr& ctx, char* buffer, int64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read(ctx, position_, buffer, length);
+    if (ctx->isOk()) {
+      position_ += length;
+    }
+    LOG(INFO) << "Read file from local with path " << path_ << " and size=" << length;
+  }
+
+  void seek(int64_t position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    position_ = position;
+  }
+
+  void close(YcomHandleCtxPtr& ctx) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      store_.reset();
+      const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
+      if (fd >= 0) {
+        YfsxLocalFileUtil::closeFile(fd);
+      }
+      position_ = 0;
+    }
+    setOk(ctx);
+    LOG(INFO) << "Close YfsxLocalInputStream Successfully";
+  }
+
+ private:
+  const std::string path_;
+  YfsxFileStorePtr store_;
+  std::atomic<int> fd_;
+  int64_t position_ = 0;
+  std::mutex mutex_;
+};
+
+YfsxLocalInputStream::YfsxLocalInputStream(const YdoStringPtr& localPath,
+                                           const YfsxFileStorePtr& store, int fd)
+    : impl_(std::make_shared<Impl>(localPath, store, fd)) {}
+
+YfsxLocalInputStream::~YfsxLocalInputStream() = default;
+
+void YfsxLocalInputStream::init(YcomHandleCtxPtr& ctx) { impl_->init(ctx); }
+
+void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, char* buffer, int64_t length) {
+  impl_->readSequential(ctx, buffer, length);
+}
+
+void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx,
+                                     std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) {
+  readIntoIOBuf(ctx, buffer, length,
+                [&](char* data) { impl_->readSequential(ctx, data, length); });
+}
+
+void YfsxLocalInputStream::seek(YcomHandleCtxPtr&, int64_t position) { impl_->seek(position); }
+
+void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, int64_t position, char* buffer,
+                                     int64_t length) {
+  impl_->read(ctx, position, buffer, length);
+}
+
+void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, int64_t position,
+                                     std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) {
+  readIntoIOBuf(ctx, buffer, length,
+                [&](char* data) { impl_->read(ctx, position, data, length); });
+}
+
+void YfsxLocalInputStream::close(YcomHandleCtxPtr& ctx) { impl_->close(ctx); }
+
+class YfsxLocalOutputStream::Impl {
+ public:
+  Impl(const YfsxPathPtr& path, int fd, int64_t position)
+      : path_(path), fd_(fd), position_(position) {}
+
+  std::string uri() const { return path_ ? path_->toString() : std::string(); }
+
+  void init(YcomHandleCtxPtr& ctx) {
+    setOk(ctx);
+    LOG(INFO) << "Success init YfsxLocalOutputStream for " << uri();
+  }
+
+  void writeSequential(YcomHandleCtxPtr& ctx, const char* data, int64_t length) {
+    if (positionedWrite(ctx, fd_, position_, data, length) == length) {
+      position_ += length;
+    }
+    LOG(INFO) << "write local path " << uri() << " with _fd=" << fd_ << ", _pos=" << position_
+              << ", length=" << length;
+  }
+
+  void write(YcomHandleCtxPtr& ctx, int64_t position, const char* data, int64_t length) {
+    positionedWrite(ctx, fd_, position, data, length);
+  }
+
+  void close(YcomHandleCtxPtr& ctx) {
+    if (fd_ >= 0) {
+      YfsxLocalFileUtil::closeFile(fd_);
+      fd_ = -1;
+    }
+    setOk(ctx);
+    LOG(INFO) << "close YfsxLocalOutputStream successfully";
+  }
+
+ private:
+  YfsxPathPtr path_;
+  int fd_;
+  int64_t position_;
+};
+
+YfsxLocalOutputStream::YfsxLocalOutputStream(const YfsxPathPtr& path, int fd, int64_t position)
+    : impl_(std::make_shared<Impl>(path, fd, position)) {}
+
+YfsxLocalOutputStream::~YfsxLocalOutputStream() = default;
+
+void YfsxLocalOutputStream::init(YcomHandleCtxPtr& ctx) { impl_->init(ctx); }
+
+void YfsxLocalOutputStream::flush(YcomHandleCtxPtr& ctx) { setOk(ctx); }
+
+void YfsxLocalOutputStream::write(YcomHandleCtxPtr& ctx, const char* data, int64_t length) {
+  impl_->writeSequential(ctx, data, length);
+}
+
+void YfsxLocalOutputStream::seek(YcomHandleCtxPtr& ctx, int64_t) { setOk(ctx); }
+
+void YfsxLocalOutputStream::write(YcomHandleCtxPtr& ctx, int64_t position, const char* data,
+                                  int64_t length) {
+  impl_->write(ctx, position, data, length);
+}
+
+void YfsxLocalOutputStream::close(YcomHandleCtxPtr& ctx) { impl_->close(ctx); }

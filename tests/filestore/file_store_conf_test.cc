@@ -1,0 +1,161 @@
+#include "filestore/file_store_conf.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "common/logging.h"
+#include "filestore/local_file_util.h"
+#include "inode/path.h"
+
+namespace {
+
+YfsxPathPtr makePath(const std::string& url) {
+  return std::make_shared<YfsxPath>(YdoStrUtil::toPtr(url));
+}
+
+std::shared_ptr<YfsxFileStoreConf> confOf(const YfsxFileStoreConf::KvMap& kv) {
+  auto conf = std::make_shared<YfsxFileStoreConf>();
+  conf->setKv(kv);
+  return conf;
+}
+
+std::string endpointOf(const YfsxFileStoreConf& conf, const std::string& url) {
+  YdoStringPtr out = YdoStrUtil::toPtr("untouched");
+  conf.getEndpoint(makePath(url), out);
+  return *out;
+}
+
+TEST(FileStoreConfTest, LookupChainFromBucketToStoreWide) {
+  auto conf = confOf({{"yelvofsx.nimbo.bucket.b1.endpoint", "E1"},
+                      {"yelvofsx.nimbo.b2.endpoint", "E2"},
+                      {"yelvofsx.nimbo.endpoint", "E3"},
+                      {"yelvofsx.filestore.endpoint", "E4"}});
+  EXPECT_EQ(endpointOf(*conf, "nimbo://b1/x"), "E1");
+  EXPECT_EQ(endpointOf(*conf, "nimbo://b2/x"), "E2");  // found without ".bucket."
+  EXPECT_EQ(endpointOf(*conf, "nimbo://b3/x"), "E3");
+  EXPECT_EQ(endpointOf(*conf, "s3://b1/x"), "E4");
+  // The path's own endpoint wins over every setting.
+  EXPECT_EQ(endpointOf(*conf, "nimbo://b1.own-ep/x"), "own-ep");
+
+  auto only = confOf({{"yelvofsx.filestore.endpoint", "E4"}});
+  EXPECT_EQ(endpointOf(*only, "nimbo://b1/x"), "E4");
+  EXPECT_EQ(endpointOf(*confOf({}), "nimbo://b1/x"), "untouched");
+}
+
+TEST(FileStoreConfTest, EmptySchemeOrBucketAnswersTheDefault) {
+  auto conf = confOf({{"yelvofsx.filestore.k", "v"}, {"yelvofsx.local.k", "w"}});
+  EXPECT_EQ(conf->getValue("nimbo", "", "k", "def"), "def");
+  EXPECT_EQ(conf->getValue("", "b", "k", "def"), "def");
+  EXPECT_EQ(conf->getValue("nimbo", "b", "k", "def"), "v");
+  // local:///x has no host, so no key is consulted.
+  EXPECT_EQ(endpointOf(*conf, "local:///x"), "untouched");
+  EXPECT_EQ(conf->getValue("yelvofsx.local.k", "def"), "w");
+  EXPECT_EQ(conf->getValue("yelvofsx.missing", "def"), "def");
+  EXPECT_TRUE(conf->contains("yelvofsx.local.k"));
+  EXPECT_FALSE(conf->isUseSld());
+}
+
+TEST(FileStoreConfTest, UserFallsBackToTheProcessUser) {
+  const std::string me = YfsxLocalFileUtil::getUserName(geteuid());
+  ASSERT_FALSE(me.empty());
+  // A present but empty key stops the chain.
+  auto conf = confOf({{"yelvofsx.nimbo.bucket.b1.user", ""},
+                      {"yelvofsx.nimbo.user", "someone"},
+                      {"yelvofsx.hdfs.user", "hd"}});
+  LogCapture log;
+  EXPECT_EQ(*conf->getUser(makePath("nimbo://b1/x")), me);
+  EXPECT_TRUE(log.contains("can not find user in configuration, user default local user."));
+  EXPECT_EQ(*conf->getUser(makePath("nimbo://b2/x")), "someone");
+  EXPECT_EQ(*conf->getUser(makePath("hdfs://nn1:8020/a")), "hd");
+  EXPECT_EQ(*conf->getUser(makePath("not a url")), "");
+  EXPECT_EQ(*conf->getUser(nullptr), "");
+
+  conf->setUser(YdoStrUtil::toPtr("other"));
+  EXPECT_EQ(*conf->getUser(makePath("nimbo://b1/x")), "other");
+  // Before setKv the process user is not known yet.
+  EXPECT_EQ(*YfsxFileStoreConf().getUser(makePath("nimbo://b1/x")), "");
+}
+
+TEST(FileStoreConfTest, CredentialsNeedIdAndSecret) {
+  const auto path = makePath("nimbo://b1/x");
+  YdoStringPtr id = YdoStrUtil::toPtr("i0");
+  YdoStringPtr secret = YdoStrUtil::toPtr("s0");
+  YdoStringPtr token = YdoStrUtil::toPtr("t0");
+
+  EXPECT_FALSE(confOf({{"yelvofsx.nimbo.accessKeyId", "id"}})
+                   ->getCredentials(path, id, secret, token));
+  EXPECT_EQ(*id, "i0");
+  EXPECT_EQ(*secret, "s0");
+  EXPECT_EQ(*token, "t0");
+
+  auto conf = confOf({{"yelvofsx.nimbo.accessKeyId", "id"},
+                      {"yelvofsx.nimbo.bucket.b1.accessKeySecret", "sec"}});
+  ASSERT_TRUE(conf->getCredentials(path, id, secret, token));
+  EXPECT_EQ(*id, "id");
+  EXPECT_EQ(*secret, "sec");
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(*token, "");
+  EXPECT_FALSE(conf->getCredentials(makePath("local:///x"), id, secret, token));
+}
+
+TEST(FileStoreConfTest, LkvBucketOnlyForNimboWithATrueText) {
+  auto conf = confOf({{"yelvofsx.nimbo.b1.lkv.enable", "True"},
+                      {"yelvofsx.nimbo.b2.lkv.enable", "yes"},
+                      {"yelvofsx.s3.b1.lkv.enable", "true"}});
+  EXPECT_TRUE(conf->checkLkvBucket(makePath("nimbo://b1/")));
+  EXPECT_FALSE(conf->checkLkvBucket(makePath("nimbo://b2/")));
+  EXPECT_FALSE(conf->checkLkvBucket(makePath("s3://b1/")));
+  EXPECT_FALSE(conf->checkLkvBucket(makePath("nimbo://b3/")));
+  EXPECT_FALSE(conf->checkLkvBucket(nullptr));
+}
+
+TEST(FileStoreConfTest, HdfsHighAvailabilityNameNodes) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto partial = confOf({{"yelvofsx.hdfs.ns1.dfs.ha.namenodes", "nn1,nn2"},
+                         {"yelvofsx.hdfs.ns1.dfs.namenode.rpc-address.nn1", "h1:8020"}});
+  YdoStringPtr list;
+  Pairs pairs;
+  EXPECT_FALSE(partial->getHdfsHAConf("ns1", list, pairs));
+  EXPECT_EQ(*list, "nn1,nn2");
+  EXPECT_EQ(pairs, (Pairs{{"nn1", "h1:8020"}}));
+
+  auto full = confOf({{"yelvofsx.hdfs.ns1.dfs.ha.namenodes", "nn1, nn2"},
+                      {"yelvofsx.hdfs.dfs.namenode.rpc-address.nn1", "h1:8020"},
+                      {"yelvofsx.hdfs.bucket.ns1.dfs.namenode.rpc-address.nn2", "h2:8020"}});
+  pairs.clear();
+  EXPECT_TRUE(full->getHdfsHAConf("ns1", list, pairs));
+  EXPECT_EQ(pairs, (Pairs{{"nn1", "h1:8020"}, {"nn2", "h2:8020"}}));
+
+  // An empty piece counts and fails the answer.
+  auto gap = confOf({{"yelvofsx.hdfs.ns1.dfs.ha.namenodes", "nn1,,"},
+                     {"yelvofsx.hdfs.ns1.dfs.namenode.rpc-address.nn1", "h1:8020"}});
+  pairs.clear();
+  EXPECT_FALSE(gap->getHdfsHAConf("ns1", list, pairs));
+  EXPECT_EQ(pairs.size(), 1u);
+
+  YdoStringPtr untouched = YdoStrUtil::toPtr("x");
+  EXPECT_FALSE(confOf({})->getHdfsHAConf("ns1", untouched, pairs));
+  EXPECT_EQ(*untouched, "x");
+}
+
+TEST(FileStoreConfTest, PrintKvMasksCredentials) {
+  const int32_t saved = FLAGS_v.load();
+  FLAGS_v = 99;
+  LogCapture log;
+  YfsxFileStoreConf::printKv({{"yelvofsx.nimbo.accessKeyId", "AKID"},
+                              {"yelvofsx.nimbo.accessKeySecret", "SUPERSECRET"},
+                              {"yelvofsx.nimbo.securityToken", "TOKENVALUE"}});
+  FLAGS_v = saved;
+  EXPECT_TRUE(log.contains("yelvofsx.nimbo.accessKeyId -> AKID"));
+  EXPECT_TRUE(log.contains("yelvofsx.nimbo.accessKeySecret -> ******"));
+  EXPECT_TRUE(log.contains("yelvofsx.nimbo.securityToken -> ******"));
+  EXPECT_FALSE(log.contains("SUPERSECRET"));
+  EXPECT_FALSE(log.contains("TOKENVALUE"));
+}
+
+}  // namespace

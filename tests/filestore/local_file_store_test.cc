@@ -1,0 +1,372 @@
+#include "filestore/local_file_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/scoped_temp_dir.h"
+#include "filestore/file_store_conf.h"
+#include "filestore/local_file_util.h"
+#include "inode/inode_info.h"
+#include "inode/inode_summary.h"
+#include "inode/path.h"
+
+namespace {
+
+void writeBytes(const std::string& path, size_t n, char c = 'o') {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << std::string(n, c);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string msgOf(const YcomHandleCtxPtr& ctx) { return YdoStrUtil::toPrint(ctx->getErrMsg()); }
+
+class LocalFileStoreTest : public ::testing::Test {
+ protected:
+  std::string local(const std::string& name) const { return tmp.sub(name); }
+  std::string uri(const std::string& name) const { return "local://" + local(name); }
+  YfsxPathPtr path(const std::string& name) const {
+    return std::make_shared<YfsxPath>(YdoStrUtil::toPtr(uri(name)));
+  }
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  ScopedTempDir tmp;
+  std::shared_ptr<YfsxLocalFileStore> store = std::make_shared<YfsxLocalFileStore>();
+};
+
+TEST_F(LocalFileStoreTest, InitCleanupAndKind) {
+  std::shared_ptr<YfsxFileStoreConf> conf;
+  ctx = std::make_shared<YcomHandleCtx>(5, YdoStrUtil::toPtr("old"));
+  store->init(ctx, conf);
+  EXPECT_TRUE(ctx->isOk());
+  ctx->setErr(5, "old");
+  store->cleanup(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  bool object = true;
+  store->isObject(ctx, object);
+  EXPECT_FALSE(object);
+  // Operations the local store does not provide keep the failing default.
+  int64_t space = 0;
+  store->getSpace(ctx, 0, space);
+  EXPECT_EQ(ctx->getErrCode(), 14001);
+}
+
+TEST_F(LocalFileStoreTest, MkdirsExistsAndRemove) {
+  store->mkdirs(ctx, path("a/b/c"), nullptr);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_TRUE(YfsxLocalFileUtil::checkDir(local("a/b/c").c_str()));
+
+  writeBytes(local("file"), 3);
+  store->mkdirs(ctx, path("file"), nullptr);  // exists as a file: success, unchanged
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_EQ(readText(local("file")), "ooo");
+
+  bool exist = false;
+  store->exists(ctx, path("file"), exist, nullptr);
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_TRUE(exist);
+  ASSERT_EQ(symlink(local("gone").c_str(), local("dangling").c_str()), 0);
+  store->exists(ctx, path("dangling"), exist, nullptr);
+  EXPECT_FALSE(exist);
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), "Local File " + local("dangling") + " not Exist");
+
+  store->remove(ctx, path("missing"), nullptr);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "Failed to remove Local file with " + local("missing"));
+
+  writeBytes(local("a/b/c/inner"), 1);
+  ASSERT_EQ(symlink(local("a").c_str(), local("alink").c_str()), 0);
+  store->remove(ctx, path("alink"), nullptr);  // the link alone
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_TRUE(YfsxLocalFileUtil::exist(local("a/b/c/inner").c_str()));
+  store->remove(ctx, path("a"), nullptr);  // recursive
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_FALSE(YfsxLocalFileUtil::exist(local("a").c_str()));
+  store->remove(ctx, path("file"), nullptr);
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_FALSE(YfsxLocalFileUtil::exist(local("file").c_str()));
+}
+
+TEST_F(LocalFileStoreTest, Rename) {
+  writeBytes(local("src"), 2);
+  store->rename(ctx, path("src"), path("src"), nullptr);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "The src path " + uri("src") + " and dst path " + uri("src") + " is same");
+  EXPECT_TRUE(YfsxLocalFileUtil::exist(local("src").c_str()));
+
+  store->rename(ctx, path("src"), path("dst"), nullptr);
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_TRUE(YfsxLocalFileUtil::exist(local("dst").c_str()));
+
+  store->rename(ctx, path("src"), path("no/parent"), nullptr);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx),
+            "Failed to remove Local file from src " + local("src") + " to dst " + local("no/parent"));
+}
+
+TEST_F(LocalFileStoreTest, GetStatus) {
+  writeBytes(local("f"), 10);
+  YfsxInodeInfo inode;
+  store->getStatus(ctx, path("f"), std::make_shared<GetStatusOptions>(inode));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(*inode.getName(), uri("f"));
+  EXPECT_EQ(inode.getSize(), 10);
+  EXPECT_EQ(inode.getFileletType(), YfsxFileletType_File);
+  EXPECT_EQ(inode.getState(), YfsxFileState_FINALIZED);
+  EXPECT_GT(inode.getMtime(), 0);
+
+  YfsxInodeInfo missing;
+  missing.setSize(77);
+  store->getStatus(ctx, path("nothing"), std::make_shared<GetStatusOptions>(missing));
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), "Path " + local("nothing") + " not Exists");
+  EXPECT_EQ(missing.getState(), YfsxFileState_FINALIZED);
+  EXPECT_EQ(missing.getSize(), 0);
+}
+
+TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
+  ASSERT_EQ(mkdir(local("dir").c_str(), 0755), 0);
+  writeBytes(local("dir/a"), 4);
+  ASSERT_EQ(mkdir(local("dir/d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(local("gone").c_str(), local("dir/x").c_str()), 0);
+
+  std::vector<YfsxInodeInfo> entries;
+  store->listDirectory(ctx, path("dir"), std::make_shared<ListDirOptions>(false, entries));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  const auto order = YfsxLocalFileUtil::listFilesAndDirs(local("dir").c_str());
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(order->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const YfsxInodeInfo& e = entries[i];
+    const std::string& name = *(*order)[i];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(*e.getName(), uri("dir") + "/" + name);  // directory-read order
+    EXPECT_EQ(e.getState(), YfsxFileState_FINALIZED);
+    if (name == "a") {
+      EXPECT_EQ(e.getFileletType(), YfsxFileletType_File);
+      EXPECT_EQ(e.getSize(), 4);
+      EXPECT_GT(e.getAtime(), 0);
+      EXPECT_GT(e.getMtime(), 0);
+      EXPECT_FALSE(store->isIncomplete(std::make_shared<YfsxInodeInfo>(e)));
+    } else {
+      EXPECT_EQ(e.getFileletType(),
+                name == "d" ? YfsxFileletType_Directory : YfsxFileletType_File);
+      EXPECT_EQ(e.getSize(), 0);
+      EXPECT_EQ(e.getAtime(), 0);
+      EXPECT_EQ(e.getMtime(), 0);
+      EXPECT_TRUE(store->isIncomplete(std::make_shared<YfsxInodeInfo>(e)));
+    }
+  }
+}
+
+TEST_F(LocalFileStoreTest, ListDirectoryOfFilesEmptyAndMissing) {
+  writeBytes(local("f"), 6);
+  ASSERT_EQ(mkdir(local("empty").c_str(), 0755), 0);
+  std::vector<YfsxInodeInfo> entries;
+  ctx->setErr(9, "kept");
+  store->listDirectory(ctx, path("f"), std::make_shared<ListDirOptions>(false, entries));
+  EXPECT_EQ(ctx->getErrCode(), 9);  // a file's listing leaves the context alone
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(*entries[0].getName(), uri("f"));
+  EXPECT_EQ(entries[0].getSize(), 6);
+  EXPECT_EQ(entries[0].getState(), YfsxFileState_FINALIZED);
+
+  entries.clear();
+  store->listDirectory(ctx, path("empty"), std::make_shared<ListDirOptions>(true, entries));
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_TRUE(entries.empty());
+
+  store->listDirectory(ctx, path("missing"), std::make_shared<ListDirOptions>(false, entries));
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), "Path not exist " + local("missing"));
+}
+
+TEST_F(LocalFileStoreTest, RecursiveListingDropsTheAuthority) {
+  ASSERT_EQ(mkdir(local("data").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(local("data/d").c_str(), 0755), 0);
+  writeBytes(local("data/d/f"), 2);
+  auto withHost = std::make_shared<YfsxPath>(YdoStrUtil::toPtr("local://host:1" + local("data")));
+  ASSERT_TRUE(withHost->isValid());
+  std::vector<YfsxInodeInfo> entries;
+  store->listDirectory(ctx, withHost, std::make_shared<ListDirOptions>(true, entries));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(*entries[0].getName(), "local://" + local("data/d"));
+  EXPECT_EQ(entries[0].getFileletType(), YfsxFileletType_Directory);
+  EXPECT_EQ(*entries[1].getName(), "local://" + local("data/d/f"));
+  EXPECT_EQ(entries[1].getSize(), 2);
+}
+
+TEST_F(LocalFileStoreTest, ContentSummary) {
+  ASSERT_EQ(mkdir(local("top").c_str(), 0755), 0);
+  writeBytes(local("top/one"), 3);
+  writeBytes(local("top/two"), 4);
+  ASSERT_EQ(symlink(local("top/one").c_str(), local("top/link").c_str()), 0);
+  ASSERT_EQ(mkdir(local("top/sub").c_str(), 0755), 0);
+  writeBytes(local("top/sub/ten"), 10);
+
+  auto options = std::make_shared<GetContentSummaryOptions>();
+  options->summary = std::make_shared<YfsxInodeInfoSummary>();
+  store->getContentSummary(ctx, path("top"), options);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(options->summary->getFileCount(), 3);
+  EXPECT_EQ(options->summary->getDirectoryCount(), 2);
+  EXPECT_EQ(options->summary->getFileSize(), 17);
+
+  store->getContentSummary(ctx, path("top/two"), options);  // adds to the same summary
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(options->summary->getFileCount(), 4);
+  EXPECT_EQ(options->summary->getFileSize(), 21);
+
+  store->getContentSummary(ctx, path("missing"), options);
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), "Path not exist " + local("missing"));
+}
+
+TEST_F(LocalFileStoreTest, CreateAppendsOnlyWithFlagFourAndOtherwiseCutsTheFile) {
+  struct Case {
+    int32_t flag;
+    std::string before;  // "" = no file
+    std::string expected;
+  } cases[] = {
+      {4, "", "NEW"},
+      {4, std::string(100, 'o'), std::string(100, 'o') + "NEW"},
+      {5, std::string(100, 'o'), "NEW"},
+      {2, std::string(100, 'o'), "NEW"},
+      {0, "longer old content", "NEW"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const std::string dir = "sub" + std::to_string(n++);
+    const std::string name = dir + "/f";  // create makes the missing parent
+    if (!c.before.empty()) {
+      ASSERT_EQ(mkdir(local(dir).c_str(), 0755), 0);
+      std::ofstream(local(name), std::ios::binary) << c.before;
+    }
+    auto options = std::make_shared<CreateFSOptions>();
+    options->createFlag = c.flag;
+    YfsxFileStoreOutputStreamPtr out;
+    store->create(ctx, path(name), out, options);
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    ASSERT_NE(out, nullptr);
+    out->write(ctx, "NEW", 3);
+    ASSERT_TRUE(ctx->isOk());
+    out->close(ctx);
+    EXPECT_EQ(readText(local(name)), c.expected);
+  }
+}
+
+TEST_F(LocalFileStoreTest, CreateFailures) {
+  ASSERT_EQ(mkdir(local("dir").c_str(), 0755), 0);
+  auto append = std::make_shared<CreateFSOptions>();
+  append->createFlag = CreateFSOptions::kFlagAppend;
+  YfsxFileStoreOutputStreamPtr out;
+  store->create(ctx, path("dir"), out, append);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "Failed to Create Local file with " + local("dir") + " not a appendable file");
+  EXPECT_EQ(out, nullptr);
+
+  store->create(ctx, path("dir"), out, std::make_shared<CreateFSOptions>());
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "Failed to Create Local file with " + local("dir"));
+  ASSERT_NE(out, nullptr);  // handed out; its writes fail
+  out->write(ctx, "x", 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+}
+
+TEST_F(LocalFileStoreTest, OpenAndRead) {
+  writeBytes(local("f"), 5, 'r');
+  YfsxFileStoreInputStreamPtr in;
+  store->open(ctx, path("f"), in, nullptr);
+  ASSERT_TRUE(ctx->isOk());
+  char buf[5];
+  in->readFully(ctx, buf, 5);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(std::string(buf, 5), "rrrrr");
+  in->close(ctx);
+
+  YfsxFileStoreInputStreamPtr missing;
+  store->open(ctx, path("missing"), missing, nullptr);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "Failed to Open Local file with " + local("missing"));
+  ASSERT_NE(missing, nullptr);
+  missing->readFully(ctx, buf, 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+}
+
+TEST_F(LocalFileStoreTest, TruncateOnlyShortens) {
+  writeBytes(local("f"), 10);
+  bool truncated = false;
+  const std::string tooLong = "Failed to Truncate Local file " + local("f") + " with size 11";
+  store->truncate(ctx, path("f"), 11, truncated);
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), tooLong);
+  EXPECT_FALSE(truncated);  // out flag untouched
+  truncated = true;
+  store->truncate(ctx, path("f"), -1, truncated);
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_TRUE(truncated);
+
+  store->truncate(ctx, path("f"), 10, truncated);
+  EXPECT_TRUE(ctx->isOk());
+  store->truncate(ctx, path("f"), 4, truncated);
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(YfsxLocalFileUtil::getFileSizeInByte(local("f").c_str()), 4);
+
+  ASSERT_EQ(mkdir(local("d").c_str(), 0755), 0);
+  store->truncate(ctx, path("d"), 0, truncated);
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+}
+
+TEST_F(LocalFileStoreTest, DotComponentsNeverReachTheFileSystem) {
+  ASSERT_EQ(mkdir(local("inside").c_str(), 0755), 0);
+  writeBytes(local("victim"), 4);
+  for (const std::string name : {"inside/../victim", "inside/./x", "inside/.."}) {
+    SCOPED_TRACE(name);
+    auto p = path(name);
+    ASSERT_TRUE(p->isValid());
+    bool flag = false;
+    store->exists(ctx, p, flag, nullptr);
+    EXPECT_EQ(ctx->getErrCode(), 14112);
+    EXPECT_EQ(msgOf(ctx), "Not valid " + uri(name));
+    store->remove(ctx, p, nullptr);
+    EXPECT_EQ(ctx->getErrCode(), 14112);
+    bool truncated = false;
+    store->truncate(ctx, p, 0, truncated);
+    EXPECT_EQ(ctx->getErrCode(), 14112);
+    YfsxFileStoreOutputStreamPtr out;
+    store->create(ctx, p, out, std::make_shared<CreateFSOptions>());
+    EXPECT_EQ(ctx->getErrCode(), 14112);
+    EXPECT_EQ(out, nullptr);
+    store->rename(ctx, path("victim"), p, nullptr);
+    EXPECT_EQ(ctx->getErrCode(), 14112);
+    store->forceSync(p);
+  }
+  EXPECT_EQ(readText(local("victim")), "oooo");
+}
+
+TEST_F(LocalFileStoreTest, IncompleteRecords) {
+  EXPECT_TRUE(store->isIncomplete(nullptr));
+  auto inode = std::make_shared<YfsxInodeInfo>();
+  inode->setAtime(5);
+  EXPECT_TRUE(store->isIncomplete(inode));
+  inode->setMtime(6);
+  EXPECT_FALSE(store->isIncomplete(inode));
+  inode->setAtime(0);
+  EXPECT_TRUE(store->isIncomplete(inode));
+}
+
+}  // namespace

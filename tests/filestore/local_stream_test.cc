@@ -1,0 +1,250 @@
+#include "filestore/local_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "common/scoped_temp_dir.h"
+#include "filestore/local_file_store.h"
+#include "inode/path.h"
+#include "iobuf/iobuf.h"
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+YcomHandleCtxPtr freshCtx() { return std::make_shared<YcomHandleCtx>(); }
+
+class LocalStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = tmp.sub("ten");
+    writeText(file, "0123456789");
+  }
+
+  std::shared_ptr<YfsxLocalInputStream> openInput(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto in = std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(path), store, fd);
+    auto ctx = freshCtx();
+    in->init(ctx);
+    EXPECT_TRUE(ctx->isOk());
+    return in;
+  }
+
+  ScopedTempDir tmp;
+  std::string file;
+  std::shared_ptr<YfsxFileStore> store = std::make_shared<YfsxLocalFileStore>();
+};
+
+TEST_F(LocalStreamTest, SequentialReadsAdvanceAndAShortReadFails) {
+  auto in = openInput(file);
+  char buf[4];
+  auto ctx = freshCtx();
+  in->readFully(ctx, buf, 4);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  in->readFully(ctx, buf, 4);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(std::string(buf, 4), "4567");
+
+  LogCapture log;
+  in->readFully(ctx, buf, 4);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_NE(ctx->getErrMsg()->find("pos=8 size=4 actualSize=2"), std::string::npos)
+      << *ctx->getErrMsg();
+  EXPECT_EQ(std::string(buf, 2), "89");  // the bytes read stay in the buffer
+  EXPECT_TRUE(log.contains("Error read 4 bytes from file"));
+
+  // The position stayed at 8.
+  in->readFully(ctx, buf, 2);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(std::string(buf, 2), "89");
+  in->close(ctx);
+}
+
+TEST_F(LocalStreamTest, SeekAndPositionedReads) {
+  auto in = openInput(file);
+  char buf[4];
+  auto ctx = freshCtx();
+  in->readFully(ctx, 10, buf, 0);  // nothing at the end is fine
+  EXPECT_TRUE(ctx->isOk());
+  in->readFully(ctx, 3, buf, 4);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(std::string(buf, 4), "3456");
+
+  auto untouched = std::make_shared<YcomHandleCtx>(7, YdoStrUtil::toPtr("kept"));
+  ctx = untouched;
+  in->seek(ctx, 100);
+  EXPECT_EQ(ctx, untouched);
+  EXPECT_EQ(ctx->getErrCode(), 7);
+  in->readFully(ctx, buf, 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_NE(ctx->getErrMsg()->find("actualSize=0"), std::string::npos);
+
+  in->seek(ctx, 2);
+  in->readFully(ctx, buf, 2);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(std::string(buf, 2), "23");
+}
+
+TEST_F(LocalStreamTest, ReadsIntoABufferChain) {
+  auto in = openInput(file);
+  auto ctx = freshCtx();
+  auto buf = std::make_shared<yrpc::IOBuf>();
+  buf->append("ab");
+  in->readFully(ctx, buf, 3);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(buf->to_string(), "ab012");
+  in->readFully(ctx, 8, buf, 5);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_EQ(buf->to_string(), "ab012");  // unchanged by a failed read
+  in->readFully(ctx, 8, buf, 2);
+  ASSERT_TRUE(ctx->isOk());
+  EXPECT_EQ(buf->to_string(), "ab01289");
+
+  std::shared_ptr<yrpc::IOBuf> none;
+  in->readFully(ctx, none, 2);  // continues sequentially after 3
+  ASSERT_TRUE(ctx->isOk());
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->to_string(), "34");
+}
+
+TEST_F(LocalStreamTest, ConcurrentSequentialReadersGetDistinctRanges) {
+  std::string content;
+  for (int i = 0; i < 4096; ++i) content += static_cast<char>('a' + i % 26);
+  writeText(file, content);
+  auto in = openInput(file);
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 16; ++i) {
+        char buf[32];
+        auto ctx = freshCtx();
+        in->readFully(ctx, buf, 32);
+        ASSERT_TRUE(ctx->isOk());
+        got[t].append(buf, 32);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string all;
+  for (auto& g : got) all += g;
+  std::sort(all.begin(), all.end());
+  std::string expected = content;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);  // every byte read exactly once
+}
+
+TEST_F(LocalStreamTest, ClosedOrUnopenedStreamsFailAndCloseOnce) {
+  auto in = std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(file), store, -1);
+  auto ctx = freshCtx();
+  char buf[1];
+  in->readFully(ctx, 0, buf, 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_NE(ctx->getErrMsg()->find("fd=-1"), std::string::npos);
+
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto opened = std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(file), store, fd);
+  std::weak_ptr<YfsxFileStore> weakStore = store;
+  in.reset();
+  store.reset();
+  EXPECT_FALSE(weakStore.expired());  // the stream keeps the store alive
+  LogCapture log;
+  opened->close(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_TRUE(weakStore.expired());
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // descriptor closed
+  const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // may reuse the number
+  opened->close(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  if (other >= 0) {
+    EXPECT_NE(fcntl(other, F_GETFD), -1);  // a second close did not close it
+    ::close(other);
+  }
+  EXPECT_EQ(log.count("Close YfsxLocalInputStream Successfully"), 2u);
+  EXPECT_FALSE(log.contains("Failed to close"));
+  opened->readFully(ctx, buf, 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+}
+
+TEST_F(LocalStreamTest, OutputStreamWritesFromItsStartPosition) {
+  auto path = std::make_shared<YfsxPath>(YdoStrUtil::toPtr("local://" + file));
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  auto out = std::make_shared<YfsxLocalOutputStream>(path, fd, 10);
+  auto ctx = freshCtx();
+  out->init(ctx);
+  ASSERT_TRUE(ctx->isOk());
+  out->write(ctx, "ab", 2);
+  ASSERT_TRUE(ctx->isOk());
+  out->write(ctx, "cd", 2);
+  ASSERT_TRUE(ctx->isOk());
+  out->write(ctx, 0, "X", 1);  // positioned: does not move the stream
+  ASSERT_TRUE(ctx->isOk());
+  out->seek(ctx, 0);  // success, changes nothing
+  out->flush(ctx);
+  out->write(ctx, "e", 1);
+  ASSERT_TRUE(ctx->isOk());
+  out->close(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  EXPECT_EQ(readText(file), "X123456789abcde");
+  out->close(ctx);  // once only
+  EXPECT_TRUE(ctx->isOk());
+  out->write(ctx, "z", 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+}
+
+TEST_F(LocalStreamTest, WriteOnAReadOnlyDescriptorFailsAndKeepsPosition) {
+  auto path = std::make_shared<YfsxPath>(YdoStrUtil::toPtr("local://" + file));
+  const int ro = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  auto out = std::make_shared<YfsxLocalOutputStream>(path, ro, 3);
+  auto ctx = freshCtx();
+  LogCapture log;
+  out->write(ctx, "zz", 2);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_NE(ctx->getErrMsg()->find("pos=3 size=2 actualSize=-1"), std::string::npos);
+  EXPECT_TRUE(log.contains("_pos=3, length=2"));
+  out->close(ctx);
+  EXPECT_EQ(readText(file), "0123456789");
+}
+
+TEST_F(LocalStreamTest, SequentialWritesPastFourGiBUseSixtyFourBitOffsets) {
+  auto path = std::make_shared<YfsxPath>(YdoStrUtil::toPtr("local://" + file));
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const int64_t start = (int64_t{1} << 32) - 1;
+  auto out = std::make_shared<YfsxLocalOutputStream>(path, fd, start);
+  auto ctx = freshCtx();
+  out->write(ctx, "ab", 2);
+  ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  out->write(ctx, "c", 1);
+  ASSERT_TRUE(ctx->isOk());
+  out->close(ctx);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, start + 3);  // sparse file; nothing wrapped to a small offset
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(start);
+  std::string tail(3, '\0');
+  in.read(tail.data(), 3);
+  EXPECT_EQ(tail, "abc");
+}
+
+}  // namespace
