@@ -18,6 +18,15 @@ YcomFixedThreadPool::~YcomFixedThreadPool() {
 }
 
 void YcomFixedThreadPool::start() {
+  if (threadCount_ <= 0) {
+    // Nobody would ever take a queued task: run everything in the callers.
+    LOG(WARNING) << "Thread pool " << YdoStrUtil::toPrint(name_) << " has " << threadCount_
+                 << " worker threads, tasks will run in synchronize";
+    noWorkers_ = true;
+    std::vector<std::shared_ptr<YcomRunnable>> pending;
+    queue_->tryPopMore(pending);
+    for (auto& task : pending) task->run();
+  }
   threads_.reserve(threads_.size() + static_cast<size_t>(threadCount_ > 0 ? threadCount_ : 0));
   for (int32_t i = 0; i < threadCount_; ++i) {
     threads_.push_back(std::make_shared<std::thread>(&YcomFixedThreadPool::loop, queue_));
@@ -41,6 +50,10 @@ void YcomFixedThreadPool::loop(std::shared_ptr<Queue> queue) {
 
 void YcomFixedThreadPool::submit(const std::shared_ptr<YcomRunnable>& task) {
   if (!task) return;
+  if (noWorkers_) {
+    task->run();
+    return;
+  }
   std::shared_ptr<YcomRunnable> queued = task;
   switch (queue_->pushIfBelow(queued, static_cast<uint32_t>(maxQueueSize_))) {
     case Queue::kPushed:

@@ -39,7 +39,8 @@ class YcomRunnable {
 // negative maximum never overflows and 0 always does) runs in the submitting
 // thread instead. A task submitted after stop() also runs in the submitting
 // thread, and tasks queued before stop() are run by the workers before they
-// end, so no submitted task is silently dropped.
+// end, so no submitted task is silently dropped. A pool started with no
+// worker thread runs every task in the submitting thread.
 //
 // submit and getQueueSize may be called from any thread; start, stop and
 // detach by the owner, one at a time. The owner stops or detaches a started
@@ -78,4 +79,5 @@ class YcomFixedThreadPool {
   std::vector<std::shared_ptr<std::thread>> threads_;
   bool stopped_ = true;
   bool detached_ = false;
+  bool noWorkers_ = false;  // started with no worker thread
 };

@@ -197,6 +197,18 @@ TEST(FixedThreadPoolTest, StopAndDetachLogLines) {
   EXPECT_EQ(cap.count("E-n-d >> Shutting down det queue"), 2u);
 }
 
+TEST(FixedThreadPoolTest, PoolWithoutWorkersRunsTasksInCaller) {
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("none"), 0, 10);
+  int ran = 0;
+  pool.submit(task([&] { ran++; }));
+  EXPECT_EQ(ran, 0);  // queued until start
+  pool.start();
+  EXPECT_EQ(ran, 1);
+  pool.submit(task([&] { ran++; }));
+  EXPECT_EQ(ran, 2);
+  pool.stop();
+}
+
 TEST(IoServicePoolTest, RoundRobinAndZeroSize) {
   IoServicePool pool(YdoStrUtil::toPtr("io"), 3);
   std::vector<std::shared_ptr<IoServicePool::IoContext>> got;
