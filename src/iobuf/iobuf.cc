@@ -290,7 +290,7 @@ int IOBuf::append_user_data(void* data, size_t size, UserDataDeleter deleter) {
   return 0;
 }
 
-size_t IOBuf::cutn(IOBuf* out, size_t n) {
+size_t IOBuf::cut_front(size_t n, IOBuf* out) {
   n = std::min(n, size_);
   size_t left = n;
   while (left > 0) {
@@ -298,11 +298,17 @@ size_t IOBuf::cutn(IOBuf* out, size_t n) {
     if (r.length <= left) {
       left -= r.length;
       size_ -= r.length;
-      out->push_ref(r);
+      if (out != nullptr) {
+        out->push_ref(r);  // the reference moves
+      } else {
+        iobuf_internal::Unref(r.block);
+      }
       ++head_;
     } else {
-      iobuf_internal::Ref(r.block);
-      out->push_ref(Ref{r.block, r.offset, static_cast<uint32_t>(left)});
+      if (out != nullptr) {
+        iobuf_internal::Ref(r.block);
+        out->push_ref(Ref{r.block, r.offset, static_cast<uint32_t>(left)});
+      }
       r.offset += static_cast<uint32_t>(left);
       r.length -= static_cast<uint32_t>(left);
       size_ -= left;
@@ -316,6 +322,8 @@ size_t IOBuf::cutn(IOBuf* out, size_t n) {
   compact();
   return n;
 }
+
+size_t IOBuf::cutn(IOBuf* out, size_t n) { return cut_front(n, out); }
 
 size_t IOBuf::cutn(void* out, size_t n) {
   const size_t got = copy_to(out, n, 0);
@@ -332,30 +340,7 @@ size_t IOBuf::cutn(std::string* out, size_t n) {
   return n;
 }
 
-size_t IOBuf::pop_front(size_t n) {
-  n = std::min(n, size_);
-  size_t left = n;
-  while (left > 0) {
-    Ref& r = refs_[head_];
-    if (r.length <= left) {
-      left -= r.length;
-      size_ -= r.length;
-      iobuf_internal::Unref(r.block);
-      ++head_;
-    } else {
-      r.offset += static_cast<uint32_t>(left);
-      r.length -= static_cast<uint32_t>(left);
-      size_ -= left;
-      left = 0;
-    }
-  }
-  if (head_ == refs_.size()) {
-    refs_.clear();
-    head_ = 0;
-  }
-  compact();
-  return n;
-}
+size_t IOBuf::pop_front(size_t n) { return cut_front(n, nullptr); }
 
 size_t IOBuf::pop_back(size_t n) {
   n = std::min(n, size_);

@@ -140,6 +140,8 @@ class IOBuf {
   };
 
   void push_ref(const Ref& r);  // takes ownership of one block reference
+  // Moves the first n bytes to out, or drops them when out is null.
+  size_t cut_front(size_t n, IOBuf* out);
   void compact();
   const Ref* first() const { return refs_.data() + head_; }
   size_t nrefs() const { return refs_.size() - head_; }
