@@ -156,6 +156,7 @@ class ServerConnection : public Connection {
   Proto proto_ = Proto::kUnknown;
   size_t need_ = 0;
   std::optional<http::request_parser<http::string_body>> http_parser_;
+  bool continue_sent_ = false;
 };
 
 bool ServerConnection::OnInput(IOBuf* input) {
@@ -282,6 +283,7 @@ bool ServerConnection::OnHttp(IOBuf* input) {
       http_parser_->body_limit(FLAGS_max_body_size);
       http_parser_->header_limit(64 * 1024);
       http_parser_->eager(true);
+      continue_sent_ = false;
     }
     // The parser wants the head in one piece; present at most 1 MiB at once.
     std::string flat;
@@ -289,6 +291,14 @@ bool ServerConnection::OnHttp(IOBuf* input) {
     boost::system::error_code ec;
     const size_t used = http_parser_->put(boost::asio::buffer(flat), ec);
     input->pop_front(used);
+    if (!continue_sent_ && http_parser_->is_header_done() && !http_parser_->is_done() &&
+        boost::beast::iequals(http_parser_->get()[http::field::expect], "100-continue")) {
+      // The client waits for this before it sends the body.
+      continue_sent_ = true;
+      IOBuf cont;
+      cont.append("HTTP/1.1 100 Continue\r\n\r\n");
+      Write(&cont);
+    }
     if (ec == http::error::need_more) {
       if (used == 0 && flat.size() >= 64 * 1024 && !http_parser_->is_header_done()) {
         LOG(WARNING) << "Close connection from " << remote_side().ToString()
@@ -302,7 +312,12 @@ bool ServerConnection::OnHttp(IOBuf* input) {
       LOG(WARNING) << "Close connection from " << remote_side().ToString()
                    << ": bad HTTP request: " << ec.message();
       if (ec == http::error::body_limit) {
+        // Answer, then close once the answer is out.
         ReplyHttpStatus(413, "Request body too large", false, 11);
+        http_parser_.reset();
+        input->clear();
+        PauseReading();
+        return true;
       }
       return false;
     }

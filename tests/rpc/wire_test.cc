@@ -239,10 +239,28 @@ TEST_F(WireTest, HttpOnTheSamePort) {
   EXPECT_EQ(data.substr(0, 12), "HTTP/1.1 200");
   ASSERT_TRUE(ReadHttpReply(s, &after));
   EXPECT_EQ(after.body, "text body");
+  // "Expect: 100-continue" gets its interim answer before the body is sent.
+  ASSERT_TRUE(s.Send("POST /EchoService/Text HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  std::string interim;
+  ASSERT_TRUE(s.ReadN(&interim, 25));
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(s.Send("ok"));
+  HttpReply posted;
+  ASSERT_TRUE(ReadHttpReply(s, &posted));
+  EXPECT_EQ(posted.body, "text body + ok");
   // Garbage after a reply closes the connection, the server keeps serving.
   ASSERT_TRUE(s.Send("GET /x HTTP/1.1\r\nBad Header\r\n\r\n"));
   EXPECT_TRUE(s.WaitClosed());
   ExpectServing();
+  // A body over max_body_size is answered with 413 and the connection closed.
+  FLAGS_max_body_size = 1000;
+  raw::Socket big(port_);
+  ASSERT_TRUE(big.Send("POST /EchoService/Text HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" +
+                       std::string(5000, 'b')));
+  HttpReply refused;
+  ASSERT_TRUE(ReadHttpReply(big, &refused));
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_TRUE(big.WaitClosed());
 }
 
 }  // namespace
