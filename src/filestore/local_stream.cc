@@ -1,7 +1,7 @@
 #include "filestore/local_stream.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -23,6 +23,8 @@ std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t l
 
 // One pread of exactly `length` bytes; 40000 on a failed or short read (the
 // bytes read stay in the buffer).
+void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, int64_t got);
+
 void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffer,
                     int64_t length) {
   int64_t n = -1;
@@ -30,10 +32,7 @@ void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffe
     n = YfsxLocalFileUtil::readFile(fd, buffer, position, length);
   }
   if (n != length) {
-    ctx = std::make_shared<YcomHandleCtx>(
-        YfsxLocalInputStream::kShortIo,
-        YdoStrUtil::moveToPtr(shortIoMessage("Read", fd, position, length, n)));
-    LOG(WARNING) << "Error read " << length << " bytes from file";
+    shortRead(ctx, fd, position, length, n);
     return;
   }
   setOk(ctx);
@@ -55,30 +54,48 @@ int64_t positionedWrite(YcomHandleCtxPtr& ctx, int fd, int64_t position, const c
   return n;
 }
 
-// Reads into a buffer of its own and hands it to the IOBuf without a copy;
-// the IOBuf is changed only when the read succeeded.
-template <typename ReadFn>
-void readIntoIOBuf(YcomHandleCtxPtr& ctx, std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length,
-                   ReadFn&& readFn) {
-  char* data = length > 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(length))) : nullptr;
-  if (length > 0 && data == nullptr) {
-    ctx = std::make_shared<YcomHandleCtx>(
-        YfsxLocalInputStream::kShortIo,
-        YdoStrUtil::toPtr("Read Local Error: cannot allocate " + std::to_string(length) +
-                          " bytes"));
+void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, int64_t got) {
+  ctx = std::make_shared<YcomHandleCtx>(
+      YfsxLocalInputStream::kShortIo,
+      YdoStrUtil::moveToPtr(shortIoMessage("Read", fd, position, length, got)));
+  LOG(WARNING) << "Error read " << length << " bytes from file";
+}
+
+// Reads exactly `length` bytes at `position` into `chain` (empty on entry),
+// straight into the buffer's own blocks: one pread per block, no copy. On
+// failure the chain holds garbage and must be dropped.
+void chainRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, yrpc::IOBuf& chain,
+               int64_t length) {
+  if (fd < 0 || length < 0 || position < 0) {
+    shortRead(ctx, fd, position, length, -1);
     return;
   }
-  readFn(data);
+  int64_t got = 0;
+  while (got < length) {
+    const yrpc::IOBuf::Room room = chain.reserve(static_cast<size_t>(length - got));
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(room.size), length - got);
+    const int64_t n = YfsxLocalFileUtil::readFile(fd, room.data, position + got, want);
+    if (n != want) {
+      shortRead(ctx, fd, position, length, n < 0 && got == 0 ? -1 : got + std::max<int64_t>(n, 0));
+      return;
+    }
+    chain.commit(static_cast<size_t>(n));
+    got += n;
+  }
+  setOk(ctx);
+}
+
+// Hands a successfully read chain to the caller's buffer (created when
+// null); a failed read leaves the caller's buffer as it was.
+void deliver(const YcomHandleCtxPtr& ctx, yrpc::IOBuf& chain,
+             std::shared_ptr<yrpc::IOBuf>& buffer) {
   if (!ctx->isOk()) {
-    std::free(data);
     return;
   }
   if (buffer == nullptr) {
     buffer = std::make_shared<yrpc::IOBuf>();
   }
-  if (length > 0) {
-    buffer->append_user_data(data, static_cast<size_t>(length), [](void* p) { std::free(p); });
-  }
+  buffer->append(std::move(chain));
 }
 
 }  // namespace
@@ -97,9 +114,15 @@ class YfsxLocalInputStream::Impl {
     positionedRead(ctx, fd_.load(std::memory_order_acquire), position, buffer, length);
   }
 
-  void readSequential(YcomHandleCtxPtr& ctx, char* buffer, int64_t length) {
+  void readChain(YcomHandleCtxPtr& ctx, int64_t position, yrpc::IOBuf& chain, int64_t length) {
+    chainRead(ctx, fd_.load(std::memory_order_acquire), position, chain, length);
+  }
+
+  // Reads at the stream position under the lock and advances it on success.
+  template <typename ReadAt>
+  void readSequential(YcomHandleCtxPtr& ctx, int64_t length, ReadAt&& readAt) {
     std::lock_guard<std::mutex> lock(mutex_);
-    read(ctx, position_, buffer, length);
+    readAt(position_);
     if (ctx->isOk()) {
       position_ += length;
     }
@@ -142,13 +165,16 @@ YfsxLocalInputStream::~YfsxLocalInputStream() = default;
 void YfsxLocalInputStream::init(YcomHandleCtxPtr& ctx) { impl_->init(ctx); }
 
 void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, char* buffer, int64_t length) {
-  impl_->readSequential(ctx, buffer, length);
+  impl_->readSequential(ctx, length,
+                        [&](int64_t position) { impl_->read(ctx, position, buffer, length); });
 }
 
 void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx,
                                      std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) {
-  readIntoIOBuf(ctx, buffer, length,
-                [&](char* data) { impl_->readSequential(ctx, data, length); });
+  yrpc::IOBuf chain;
+  impl_->readSequential(
+      ctx, length, [&](int64_t position) { impl_->readChain(ctx, position, chain, length); });
+  deliver(ctx, chain, buffer);
 }
 
 void YfsxLocalInputStream::seek(YcomHandleCtxPtr&, int64_t position) { impl_->seek(position); }
@@ -160,8 +186,9 @@ void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, int64_t position, ch
 
 void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, int64_t position,
                                      std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) {
-  readIntoIOBuf(ctx, buffer, length,
-                [&](char* data) { impl_->read(ctx, position, data, length); });
+  yrpc::IOBuf chain;
+  impl_->readChain(ctx, position, chain, length);
+  deliver(ctx, chain, buffer);
 }
 
 void YfsxLocalInputStream::close(YcomHandleCtxPtr& ctx) { impl_->close(ctx); }

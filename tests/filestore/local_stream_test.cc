@@ -126,6 +126,26 @@ TEST_F(LocalStreamTest, ReadsIntoABufferChain) {
   EXPECT_EQ(none->to_string(), "34");
 }
 
+TEST_F(LocalStreamTest, LargeChainReadsSpanManyBlocks) {
+  std::string content;
+  const size_t size = (3u << 20) + 5;
+  for (size_t i = 0; i < size; ++i) content += static_cast<char>(i * 7 + i / 4096);
+  writeText(file, content);
+  auto in = openInput(file);
+  auto ctx = freshCtx();
+  std::shared_ptr<yrpc::IOBuf> buf;
+  in->readFully(ctx, 0, buf, static_cast<int64_t>(size) + 1);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_NE(ctx->getErrMsg()->find("actualSize=" + std::to_string(size)), std::string::npos)
+      << *ctx->getErrMsg();
+  EXPECT_EQ(buf, nullptr);
+  in->readFully(ctx, buf, static_cast<int64_t>(size));
+  ASSERT_TRUE(ctx->isOk());
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(buf->size(), size);
+  EXPECT_TRUE(buf->to_string() == content);
+}
+
 TEST_F(LocalStreamTest, ConcurrentSequentialReadersGetDistinctRanges) {
   std::string content;
   for (int i = 0; i < 4096; ++i) content += static_cast<char>('a' + i % 26);
