@@ -4,6 +4,8 @@
 #include <cpuid.h>
 #include <cstring>
 
+#include <zlib.h>
+
 #if defined(__x86_64__)
 #include <nmmintrin.h>
 #define YCOM_HAVE_X86_CRC 1
@@ -131,5 +133,6 @@ void YcomSwCrc32c::update(const void* data, int32_t len) {
 
 void YcomCrc32::update(const void* data, int32_t len) {
   if (data == nullptr || len <= 0) return;
-  crc_.process_bytes(data, static_cast<size_t>(len));
+  crc_ = static_cast<uint32_t>(
+      ::crc32(crc_, static_cast<const Bytef*>(data), static_cast<uInt>(len)));
 }

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/crc.hpp>
-
 // Abstract incremental checksum. An object starts empty, accumulates bytes
 // with update() and can be read with getValue() at any time. One thread at a
 // time.
@@ -57,15 +55,16 @@ class YcomSwCrc32c : public YcomChecksum {
   uint32_t crc_ = 0xFFFFFFFFu;
 };
 
-// CRC-32 over the IEEE 802.3 polynomial, the same value as zlib's crc32.
+// CRC-32 over the IEEE 802.3 polynomial (reflected, init and final XOR all
+// ones), computed by zlib's crc32.
 class YcomCrc32 : public YcomChecksum {
  public:
   YcomCrc32() = default;
-  uint32_t getValue() override { return crc_.checksum(); }
-  void reset() override { crc_.reset(); }
+  uint32_t getValue() override { return crc_; }
+  void reset() override { crc_ = 0; }
   // Also does nothing for a null data pointer.
   void update(const void* data, int32_t len) override;
 
  private:
-  boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true> crc_;
+  uint32_t crc_ = 0;
 };
