@@ -553,6 +553,9 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
   call->max_retry = cntl->max_retry() >= 0 ? cntl->max_retry() : opt.max_retry;
   cntl->set_connection_type(state_->conn_type);
   const int64_t timeout = cntl->timeout_ms() != -2 ? cntl->timeout_ms() : opt.timeout_ms;
+  // The controller shows the values in effect (protocols read them).
+  cntl->set_max_retry(call->max_retry);
+  cntl->set_timeout_ms(timeout);
   if (!state_->protocol->SerializeRequest(&call->serialized, cntl, request)) {
     call->finished = true;
     Complete(call);

@@ -760,6 +760,11 @@ google::protobuf::Service* Server::FindServiceByName(std::string_view name) cons
 
 int Server::concurrency() const { return impl_->in_flight.load(std::memory_order_relaxed); }
 
+size_t Server::connection_count() const {
+  std::lock_guard<std::mutex> l(impl_->conns_mu);
+  return impl_->conns.size();
+}
+
 }  // namespace yrpc
 
 #pragma GCC diagnostic pop

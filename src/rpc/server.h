@@ -76,6 +76,8 @@ class Server {
   google::protobuf::Service* FindServiceByName(std::string_view name) const;
   // Calls in progress.
   int concurrency() const;
+  // Open connections.
+  size_t connection_count() const;
 
   struct Impl;
 

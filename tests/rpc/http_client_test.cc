@@ -1,10 +1,18 @@
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <gflags/gflags.h>
 
 #include <gtest/gtest.h>
 
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
+#include "rpc/flags.h"
 #include "rpc/server.h"
 #include "test_service.h"
 
@@ -69,6 +77,47 @@ TEST(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
   again.http_request().set_path("/EchoService/Text");
   ch.CallMethod(nullptr, &again, nullptr, nullptr, nullptr);
   EXPECT_EQ(again.response_attachment().to_string(), "text body");
+}
+
+TEST(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
+  FLAGS_max_connection_pool_size = 2;
+  Server server;
+  auto* service = new EchoServiceImpl();
+  ASSERT_EQ(server.AddService(service, SERVER_OWNS_SERVICE), 0);
+  ASSERT_EQ(server.Start("127.0.0.1:0", nullptr), 0);
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = 5000;
+  opt.protocol = "http";
+  ASSERT_EQ(ch.Init(server.listen_address().ToString().c_str(), &opt), 0);
+  for (int i = 0; i < 20; ++i) {
+    Controller cntl;
+    cntl.http_request().set_path("/EchoService/Text");
+    ch.CallMethod(nullptr, &cntl, nullptr, nullptr, nullptr);
+    ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  }
+  EXPECT_EQ(server.connection_count(), 1u);  // one connection, reused
+  // Six at once need six connections; two stay pooled afterwards.
+  struct Done : google::protobuf::Closure {
+    void Run() override { p.set_value(); }
+    std::promise<void> p;
+  };
+  std::vector<std::unique_ptr<Controller>> cntls;
+  std::vector<std::unique_ptr<Done>> dones;
+  for (int i = 0; i < 6; ++i) {
+    cntls.push_back(std::make_unique<Controller>());
+    dones.push_back(std::make_unique<Done>());
+    cntls[i]->http_request().set_method(HttpMethod::POST);
+    cntls[i]->http_request().set_path("/EchoService/Echo");
+    cntls[i]->request_attachment().append(R"({"delayMs":100})");
+    ch.CallMethod(nullptr, cntls[i].get(), nullptr, nullptr, dones[i].get());
+  }
+  for (auto& d : dones) d->p.get_future().wait();
+  for (auto& c : cntls) EXPECT_FALSE(c->Failed()) << c->ErrorText();
+  for (int i = 0; i < 1000 && server.connection_count() > 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server.connection_count(), 2u);
 }
 
 }  // namespace
