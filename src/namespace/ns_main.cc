@@ -65,3 +65,32 @@ void YfsxNsMain::run() {
   impl_->setMain(shared_from_this());
   impl_->run();
 }
+
+std::shared_ptr<YfsxServer> YfsxNsMain::getThis() const {
+  auto root = getOfferService();
+  return root ? root->getThis() : nullptr;
+}
+
+std::shared_ptr<YfsxNsHaService> YfsxNsMain::getHaService() const {
+  auto root = getOfferService();
+  return root ? root->getHaService() : nullptr;
+}
+
+std::shared_ptr<YfsxNsSystemManager> YfsxNsMain::getYfsxNsSystemManager() const {
+  auto root = getOfferService();
+  return root ? root->getYfsxNsSystemManager() : nullptr;
+}
+
+std::shared_ptr<YfsxFileStoreManager> YfsxNsMain::getFileStoreManager() const {
+  auto root = getOfferService();
+  return root ? root->getFileStoreManager() : nullptr;
+}
+
+YdoMetaBackendPtr YfsxNsMain::getStoreBackend() const {
+  auto root = getOfferService();
+  return root ? root->getStoreBackend() : nullptr;
+}
+
+void YfsxNsMain::setStoreBackend(YdoMetaBackendPtr backend) {
+  if (auto root = getOfferService()) root->setStoreBackend(std::move(backend));
+}

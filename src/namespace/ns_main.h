@@ -4,12 +4,17 @@
 #include <memory>
 #include <mutex>
 
+#include "metastore/meta_backend.h"
 #include "namespace/main_base.h"
 
 class YcomArguments;
 class YfsxNsOptions;
 class YfsxNsOfferService;
 class YfsxNsMain;
+class YfsxServer;
+class YfsxNsHaService;
+class YfsxNsSystemManager;
+class YfsxFileStoreManager;
 
 // The namespace service's implementation of the process skeleton: checks
 // the Kerberos settings, builds and starts the composition root (then the
@@ -60,6 +65,14 @@ class YfsxNsMain : public std::enable_shared_from_this<YfsxNsMain> {
   const std::shared_ptr<YfsxNsOptions>& getNsOptions() const { return impl_->getNsOptions(); }
   const std::shared_ptr<YfsxNsOfferService>& getOfferService() const { return impl_->getOfferService(); }
   void setOfferService(std::shared_ptr<YfsxNsOfferService> root) { impl_->setOfferService(std::move(root)); }
+  // The composition root's services; null before the start created them.
+  std::shared_ptr<YfsxServer> getThis() const;
+  std::shared_ptr<YfsxNsHaService> getHaService() const;
+  std::shared_ptr<YfsxNsSystemManager> getYfsxNsSystemManager() const;
+  std::shared_ptr<YfsxFileStoreManager> getFileStoreManager() const;
+  YdoMetaBackendPtr getStoreBackend() const;
+  // Replaces the root's metadata backend.
+  void setStoreBackend(YdoMetaBackendPtr backend);
 
  private:
   std::shared_ptr<YfsxNsMainImpl> impl_;

@@ -161,7 +161,7 @@ void YfsxNsOptions::parseConfigs() {
   p2pFilePrefixes_ = YdoStrUtil::splitString(
       YdoStrUtil::toStrAllowingEmtpy(getConfValue(commonSectionPrefix_.c_str(), "yelvofsx.p2p.file.prefix", "")),
       ",");
-  commonSection_ = getConfMap(kCommonSection);
+  fileStoreConf_->setKv(getConfMap(kCommonSection));
 
   authSchemes_ = YdoStrUtil::splitString(
       YdoStrUtil::toStrAllowingEmtpy(nsStr("namespace.authorization.schemes", "nimbo, s3, hdfs, fsx")), ",");

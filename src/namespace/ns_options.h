@@ -9,6 +9,7 @@
 #include "common/option_map.h"
 #include "common/options.h"
 #include "common/str_util.h"
+#include "filestore/file_store_conf.h"
 
 class YcomJsonData;
 
@@ -100,7 +101,7 @@ class YfsxNsOptions : public YcomOptions {
   const YdoStringListPtr& getP2PFilePrefixes() const { return p2pFilePrefixes_; }
 
   // ---- Store settings: the common section as written in the file ----
-  const std::map<std::string, std::string>& getCommonSectionMap() const { return commonSection_; }
+  const std::shared_ptr<YfsxFileStoreConf>& getFileStoreConf() const { return fileStoreConf_; }
 
   // ---- Authorization and authentication ----
   // Absent for an absent or empty scheme; empty for a scheme without method.
@@ -189,7 +190,7 @@ class YfsxNsOptions : public YcomOptions {
   int32_t p2pTrackerThreads_ = 0;
   int32_t p2pTrackerMax_ = 10000;
   YdoStringListPtr p2pFilePrefixes_ = std::make_shared<YdoStringList>();
-  std::map<std::string, std::string> commonSection_;
+  std::shared_ptr<YfsxFileStoreConf> fileStoreConf_ = std::make_shared<YfsxFileStoreConf>();
   YdoStringListPtr authSchemes_ = std::make_shared<YdoStringList>();
   std::shared_ptr<YdoOptions> objectAuthMethods_ = std::make_shared<YdoOptions>();
   std::shared_ptr<YdoOptions> authProviderOptions_ = std::make_shared<YdoOptions>();

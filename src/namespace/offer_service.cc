@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/str_util.h"
+#include "filestore/file_store_manager.h"
 #include "metastore/rocks_backend.h"
 #include "namespace/ha_service.h"
 #include "namespace/ns_options.h"
@@ -68,7 +69,10 @@ bool YfsxNsOfferService::start() {
   systemManager_ = std::make_shared<YfsxNsSystemManager>(options_, storeBackend_);
   if (!systemManager_->init()) return false;
 
-  // The mount service and the file store manager are created here.
+  // The mount service is created here.
+
+  // Every request for a data-lake or HDFS store gets a new one.
+  fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
 
   haService_ = YfsxNsHaService::createHaService(shared_from_this());
 

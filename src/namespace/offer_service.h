@@ -11,6 +11,7 @@ class YfsxNsOptions;
 class YfsxServer;
 class YfsxNsHaService;
 class YfsxNsSystemManager;
+class YfsxFileStoreManager;
 
 // Composition root of the namespace service. `start` creates every service
 // that exists in this build, initialises and starts them in a fixed order,
@@ -45,6 +46,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxServer>& getThis() const { return server_; }
   const std::shared_ptr<YfsxNsHaService>& getHaService() const { return haService_; }
   const std::shared_ptr<YfsxNsSystemManager>& getYfsxNsSystemManager() const { return systemManager_; }
+  const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
 
@@ -60,6 +62,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxServer> server_;
   std::shared_ptr<YfsxNsHaService> haService_;
   std::shared_ptr<YfsxNsSystemManager> systemManager_;
+  std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   YdoMetaBackendPtr storeBackend_;
   std::mutex destroyMutex_;
   std::shared_ptr<std::thread> destroyThread_;

@@ -154,7 +154,7 @@ TEST(NsOptionsTest, AuthorizationSettings) {
   EXPECT_EQ(provider["java.security.krb5.conf"], "/etc/test-krb5.conf");
   EXPECT_EQ(provider["hadoop.security.auth_to_local"], "DEFAULT");
   ASSERT_EQ(o->getP2PFilePrefixes()->size(), 2u);
-  EXPECT_EQ(o->getCommonSectionMap().at("logger.dir"), "/logs");
+  EXPECT_EQ(o->getFileStoreConf()->getValue("logger.dir", ""), "/logs");
 
   // Without any method the provider settings stay empty, even with
   // authentication on.

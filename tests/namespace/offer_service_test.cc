@@ -39,6 +39,7 @@ TEST(OfferServiceTest, StartsSingleNodeBackendAndActiveRole) {
   ASSERT_TRUE(json.fromString(*root->getThis()->getOptions()));
   EXPECT_EQ(*json.get(YdoStrUtil::toPtr("metaDir")), dir.sub("meta"));
   ASSERT_TRUE(root->getYfsxNsSystemManager());
+  EXPECT_TRUE(root->getFileStoreManager());
   auto node = std::make_shared<YfsxNode>();
   node->setTransferAddress(YdoStrUtil::toPtr("h1"), 6101);
   EXPECT_EQ(*root->getYfsxNsSystemManager()->addNode(node), "0");
