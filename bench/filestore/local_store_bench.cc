@@ -144,8 +144,10 @@ class Bench {
   void run() {
     using Fn = void (Bench::*)();
     const std::vector<std::pair<std::string, Fn>> variants = {
-        {"write pwrite", &Bench::plainWrite},   {"write store stream", &Bench::storeWrite},
-        {"read pread", &Bench::plainRead},      {"read store stream (char*)", &Bench::storeRead},
+        {"write pwrite", &Bench::plainWrite},
+        {"write store stream", &Bench::storeWrite},
+        {"read pread", &Bench::plainRead},
+        {"read store stream (char*)", &Bench::storeRead},
         {"read store stream (IOBuf)", &Bench::storeReadIOBuf},
     };
     std::map<std::string, std::vector<double>> mbps;
@@ -171,8 +173,7 @@ class Bench {
     };
     auto best = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf("file %s, %lld MiB in %lld MiB pieces, median of %d rounds\n", file_.c_str(),
-                static_cast<long long>(s_.sizeMiB), static_cast<long long>(s_.pieceMiB),
-                s_.rounds);
+                static_cast<long long>(s_.sizeMiB), static_cast<long long>(s_.pieceMiB), s_.rounds);
     const double w = median(mbps["write pwrite"]);
     const double r = median(mbps["read pread"]);
     const double wBest = best(mbps["write pwrite"]);

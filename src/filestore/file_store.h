@@ -71,8 +71,8 @@ class YfsxFileStore {
   // `truncated` tells whether the file was cut.
   virtual void truncate(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, int64_t newLength,
                         bool& truncated) = 0;
-  virtual void getFileBlockLocations(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                                     int64_t start, int64_t length, int64_t blockSize,
+  virtual void getFileBlockLocations(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, int64_t start,
+                                     int64_t length, int64_t blockSize,
                                      std::shared_ptr<YfsxBlockletGroupListProto>& blocks) = 0;
   virtual void getContentSummary(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                  std::shared_ptr<GetContentSummaryOptions> options) = 0;

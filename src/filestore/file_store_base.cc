@@ -6,7 +6,8 @@
 
 void YfsxFileStoreBase::notImplemented(YcomHandleCtxPtr& ctx, const char* operation) {
   ctx = std::make_shared<YcomHandleCtx>(
-      kNotImplemented, YdoStrUtil::toPtr(std::string("YfsxFileStore may not implement ") + operation));
+      kNotImplemented,
+      YdoStrUtil::toPtr(std::string("YfsxFileStore may not implement ") + operation));
 }
 
 void YfsxFileStoreBase::init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreConf>&) {

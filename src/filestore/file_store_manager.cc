@@ -70,9 +70,11 @@ YfsxFileStoreManager::~YfsxFileStoreManager() {
   lkvStores_.clear();
 }
 
-YfsxFileStorePtr YfsxFileStoreManager::getFileStore(YcomHandleCtxPtr& ctx,
-                                                    const YfsxPathPtr& path,
+YfsxFileStorePtr YfsxFileStoreManager::getFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                                     std::shared_ptr<YfsxFileStoreConf> conf) {
+  if (ctx == nullptr) {
+    ctx = std::make_shared<YcomHandleCtx>();
+  }
   if (path == nullptr || !path->isValid()) {
     LOG(WARNING) << "Input path is invalid.";
     return nullptr;
@@ -108,8 +110,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getFileStore(YcomHandleCtxPtr& ctx,
   return nullptr;
 }
 
-YfsxFileStorePtr YfsxFileStoreManager::getNimboFileStore(YcomHandleCtxPtr& ctx,
-                                                         const YfsxPathPtr&,
+YfsxFileStorePtr YfsxFileStoreManager::getNimboFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr&,
                                                          std::shared_ptr<YfsxFileStoreConf> conf) {
   return getSingleStore(ctx, YfsxRemoteStoreKind::kNimbo, nimboStore_, conf);
 }
@@ -131,8 +132,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getHdfsFileStore(YcomHandleCtxPtr& ctx,
   return getUserStore(ctx, YfsxRemoteStoreKind::kHdfs, path, conf);
 }
 
-YfsxFileStorePtr YfsxFileStoreManager::getLocalFileStore(YcomHandleCtxPtr& ctx,
-                                                         const YfsxPathPtr&,
+YfsxFileStorePtr YfsxFileStoreManager::getLocalFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr&,
                                                          std::shared_ptr<YfsxFileStoreConf> conf) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (localStore_ == nullptr) {
@@ -163,8 +163,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getSingleStore(YcomHandleCtxPtr& ctx,
   return field;
 }
 
-YfsxFileStorePtr YfsxFileStoreManager::getUserStore(YcomHandleCtxPtr& ctx,
-                                                    YfsxRemoteStoreKind kind,
+YfsxFileStorePtr YfsxFileStoreManager::getUserStore(YcomHandleCtxPtr& ctx, YfsxRemoteStoreKind kind,
                                                     const YfsxPathPtr& path,
                                                     std::shared_ptr<YfsxFileStoreConf>& conf) {
   const StoreFactory factory = findFactory(kind);

@@ -28,8 +28,7 @@ class YfsxFileStoreInputStream {
                          int64_t length) = 0;
   virtual void seek(YcomHandleCtxPtr& ctx, int64_t position) = 0;
   // Positioned reads: the stream position is neither used nor moved.
-  virtual void readFully(YcomHandleCtxPtr& ctx, int64_t position, char* buffer,
-                         int64_t length) = 0;
+  virtual void readFully(YcomHandleCtxPtr& ctx, int64_t position, char* buffer, int64_t length) = 0;
   virtual void readFully(YcomHandleCtxPtr& ctx, int64_t position,
                          std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) = 0;
   virtual void close(YcomHandleCtxPtr& ctx) = 0;
@@ -45,8 +44,7 @@ class YfsxFileStoreOutputStream {
   virtual void write(YcomHandleCtxPtr& ctx, const char* data, int64_t length) = 0;
   virtual void seek(YcomHandleCtxPtr& ctx, int64_t position) = 0;
   // Positioned write: the stream position is neither used nor moved.
-  virtual void write(YcomHandleCtxPtr& ctx, int64_t position, const char* data,
-                     int64_t length) = 0;
+  virtual void write(YcomHandleCtxPtr& ctx, int64_t position, const char* data, int64_t length) = 0;
   virtual void close(YcomHandleCtxPtr& ctx) = 0;
 };
 

@@ -322,7 +322,8 @@ void YfsxLocalFileStore::open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
   const std::string p = localPathOf(path);
   VLOG(99) << "Open local file start " << p;
   const int fd = Util::openFile(p.c_str(), false);
-  stream = std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(p), shared_from_this(), fd);
+  stream =
+      std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(p), weak_from_this().lock(), fd);
   stream->init(ctx);
   if (fd < 0) {
     fail(ctx, kFailed, "Failed to Open Local file with " + p, timer);
@@ -332,8 +333,8 @@ void YfsxLocalFileStore::open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
   setOk(ctx);
 }
 
-void YfsxLocalFileStore::truncate(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                                  int64_t newLength, bool& truncated) {
+void YfsxLocalFileStore::truncate(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, int64_t newLength,
+                                  bool& truncated) {
   if (!checkPath(ctx, path)) {
     return;
   }

@@ -101,8 +101,8 @@ bool statTime(const char* path, bool access, int64_t& millis) {
   if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0) {
     return false;
   }
-  millis = access ? YfsxLocalFileUtil::getATimeFromStat(st)
-                  : YfsxLocalFileUtil::getMTimeFromStat(st);
+  millis =
+      access ? YfsxLocalFileUtil::getATimeFromStat(st) : YfsxLocalFileUtil::getMTimeFromStat(st);
   return true;
 }
 

@@ -25,8 +25,7 @@ std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t l
 // bytes read stay in the buffer).
 void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, int64_t got);
 
-void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffer,
-                    int64_t length) {
+void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffer, int64_t length) {
   int64_t n = -1;
   if (fd >= 0 && length >= 0 && position >= 0) {
     n = YfsxLocalFileUtil::readFile(fd, buffer, position, length);
@@ -169,11 +168,11 @@ void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, char* buffer, int64_
                         [&](int64_t position) { impl_->read(ctx, position, buffer, length); });
 }
 
-void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx,
-                                     std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) {
+void YfsxLocalInputStream::readFully(YcomHandleCtxPtr& ctx, std::shared_ptr<yrpc::IOBuf>& buffer,
+                                     int64_t length) {
   yrpc::IOBuf chain;
-  impl_->readSequential(
-      ctx, length, [&](int64_t position) { impl_->readChain(ctx, position, chain, length); });
+  impl_->readSequential(ctx, length,
+                        [&](int64_t position) { impl_->readChain(ctx, position, chain, length); });
   deliver(ctx, chain, buffer);
 }
 

@@ -66,7 +66,8 @@ TEST(FileStoreBaseTest, EveryOperationRefusesWithItsOwnName) {
       {"truncate", [&](YcomHandleCtxPtr& c) { store.truncate(c, path, 1, flag); }},
       {"getFileBlockLocations",
        [&](YcomHandleCtxPtr& c) { store.getFileBlockLocations(c, path, 0, 1, 1, blocks); }},
-      {"getContentSummary", [&](YcomHandleCtxPtr& c) { store.getContentSummary(c, path, nullptr); }},
+      {"getContentSummary",
+       [&](YcomHandleCtxPtr& c) { store.getContentSummary(c, path, nullptr); }},
       {"getFileChecksum", [&](YcomHandleCtxPtr& c) { store.getFileChecksum(c, path, nullptr); }},
       {"checkPermission",
        [&](YcomHandleCtxPtr& c) { store.checkPermission(c, path, 1, true, 2, text); }},
@@ -152,9 +153,8 @@ TEST(FileStoreBaseTest, ClientOptionsFromSettings) {
                                   {"fs.nimbo.bucket.b1.endpoint", "e2"},
                                   {"fs.nimbox.k", "v"}}));
 
-  EXPECT_TRUE(store.getYdoOptionsFromFileStoreConf(conf, YdoStrUtil::toPtr("s3"))
-                  ->getAll()
-                  .empty());
+  EXPECT_TRUE(
+      store.getYdoOptionsFromFileStoreConf(conf, YdoStrUtil::toPtr("s3"))->getAll().empty());
 }
 
 }  // namespace

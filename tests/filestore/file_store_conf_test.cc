@@ -87,14 +87,14 @@ TEST(FileStoreConfTest, CredentialsNeedIdAndSecret) {
   YdoStringPtr secret = YdoStrUtil::toPtr("s0");
   YdoStringPtr token = YdoStrUtil::toPtr("t0");
 
-  EXPECT_FALSE(confOf({{"yelvofsx.nimbo.accessKeyId", "id"}})
-                   ->getCredentials(path, id, secret, token));
+  EXPECT_FALSE(
+      confOf({{"yelvofsx.nimbo.accessKeyId", "id"}})->getCredentials(path, id, secret, token));
   EXPECT_EQ(*id, "i0");
   EXPECT_EQ(*secret, "s0");
   EXPECT_EQ(*token, "t0");
 
-  auto conf = confOf({{"yelvofsx.nimbo.accessKeyId", "id"},
-                      {"yelvofsx.nimbo.bucket.b1.accessKeySecret", "sec"}});
+  auto conf = confOf(
+      {{"yelvofsx.nimbo.accessKeyId", "id"}, {"yelvofsx.nimbo.bucket.b1.accessKeySecret", "sec"}});
   ASSERT_TRUE(conf->getCredentials(path, id, secret, token));
   EXPECT_EQ(*id, "id");
   EXPECT_EQ(*secret, "sec");

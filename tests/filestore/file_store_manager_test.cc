@@ -28,9 +28,9 @@ class RecordingStore : public YfsxFileStoreBase {
 
   void init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreConf>&) override {
     ++inits;
-    ctx = initCode_ == 0 ? std::make_shared<YcomHandleCtx>()
-                         : std::make_shared<YcomHandleCtx>(
-                               initCode_, YdoStrUtil::toPtr("no name node"));
+    ctx = initCode_ == 0
+              ? std::make_shared<YcomHandleCtx>()
+              : std::make_shared<YcomHandleCtx>(initCode_, YdoStrUtil::toPtr("no name node"));
   }
 
   YdoStringPtr location;

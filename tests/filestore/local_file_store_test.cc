@@ -111,8 +111,8 @@ TEST_F(LocalFileStoreTest, Rename) {
 
   store->rename(ctx, path("src"), path("no/parent"), nullptr);
   EXPECT_EQ(ctx->getErrCode(), 13005);
-  EXPECT_EQ(msgOf(ctx),
-            "Failed to remove Local file from src " + local("src") + " to dst " + local("no/parent"));
+  EXPECT_EQ(msgOf(ctx), "Failed to remove Local file from src " + local("src") + " to dst " +
+                            local("no/parent"));
 }
 
 TEST_F(LocalFileStoreTest, GetStatus) {
@@ -160,8 +160,7 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
       EXPECT_GT(e.getMtime(), 0);
       EXPECT_FALSE(store->isIncomplete(std::make_shared<YfsxInodeInfo>(e)));
     } else {
-      EXPECT_EQ(e.getFileletType(),
-                name == "d" ? YfsxFileletType_Directory : YfsxFileletType_File);
+      EXPECT_EQ(e.getFileletType(), name == "d" ? YfsxFileletType_Directory : YfsxFileletType_File);
       EXPECT_EQ(e.getSize(), 0);
       EXPECT_EQ(e.getAtime(), 0);
       EXPECT_EQ(e.getMtime(), 0);
@@ -275,7 +274,8 @@ TEST_F(LocalFileStoreTest, CreateFailures) {
   YfsxFileStoreOutputStreamPtr out;
   store->create(ctx, path("dir"), out, append);
   EXPECT_EQ(ctx->getErrCode(), 13005);
-  EXPECT_EQ(msgOf(ctx), "Failed to Create Local file with " + local("dir") + " not a appendable file");
+  EXPECT_EQ(msgOf(ctx),
+            "Failed to Create Local file with " + local("dir") + " not a appendable file");
   EXPECT_EQ(out, nullptr);
 
   store->create(ctx, path("dir"), out, std::make_shared<CreateFSOptions>());

@@ -237,8 +237,8 @@ TEST_F(LocalFileUtilTest, OpenCreatesWithoutTruncatingAndDescriptorIo) {
   YfsxLocalFileUtil::closeFile(fd);
 
   EXPECT_EQ(YfsxLocalFileUtil::openFile(sub("missing").c_str(), false), -1);
-  EXPECT_TRUE(log.contains("Failed to open " + sub("missing") + ", errno " +
-                           std::to_string(ENOENT)));
+  EXPECT_TRUE(
+      log.contains("Failed to open " + sub("missing") + ", errno " + std::to_string(ENOENT)));
 }
 
 TEST_F(LocalFileUtilTest, TruncateTimesAndParents) {
@@ -264,8 +264,8 @@ TEST_F(LocalFileUtilTest, TruncateTimesAndParents) {
   struct {
     const char* path;
     const char* parent;  // null: none
-  } cases[] = {{"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/", nullptr},
-               {"a", nullptr}, {"", nullptr}, {"a/b", "a"}};
+  } cases[] = {{"/a", "/"},    {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/", nullptr},
+               {"a", nullptr}, {"", nullptr},  {"a/b", "a"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     YdoStringPtr parent = YfsxLocalFileUtil::getParent(c.path);

@@ -192,7 +192,7 @@ TEST_F(LocalStreamTest, ClosedOrUnopenedStreamsFailAndCloseOnce) {
   opened->close(ctx);
   EXPECT_TRUE(ctx->isOk());
   EXPECT_TRUE(weakStore.expired());
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // descriptor closed
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);                             // descriptor closed
   const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // may reuse the number
   opened->close(ctx);
   EXPECT_TRUE(ctx->isOk());
