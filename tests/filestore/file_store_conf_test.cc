@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/env_guard.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
+#include "common/options.h"
+#include "common/scoped_temp_dir.h"
+#include "filestore/file_store_op_context.h"
 #include "filestore/local_file_util.h"
 #include "inode/path.h"
+#include "inode/util.h"
 
 namespace {
 
@@ -156,6 +162,49 @@ TEST(FileStoreConfTest, PrintKvMasksCredentials) {
   EXPECT_TRUE(log.contains("yelvofsx.nimbo.securityToken -> ******"));
   EXPECT_FALSE(log.contains("SUPERSECRET"));
   EXPECT_FALSE(log.contains("TOKENVALUE"));
+}
+
+class FileOptions : public YcomOptions {
+ public:
+  explicit FileOptions(const YcomArgumentsPtr& args)
+      : YcomOptions(YdoStrUtil::toPtr("filestore-test"), args, "yelvofsx.cfg", "YELVOFSX_CONF_DIR",
+                    "yelvofsx-common") {}
+  YdoStringPtr getVersion() override { return YdoStrUtil::toPtr("test"); }
+  YdoStringPtr getGitRevision() override { return YdoStrUtil::toPtr("test"); }
+};
+
+// The store settings are the common section as written in the file: an
+// environment override of a single key does not reach them.
+TEST(FileStoreConfTest, SettingsComeFromTheCommonSectionAsWritten) {
+  ScopedTempDir dir;
+  EnvGuard env;
+  std::ofstream(dir.sub("yelvofsx.cfg")) << "[yelvofsx-common]\n"
+                                         << "yelvofsx.nimbo.endpoint = from-file\n"
+                                         << "yelvofsx.nimbo.mybucket.region = r1\n"
+                                         << "yelvofsx.filestore.region = r2\n"
+                                         << "yelvofsx.nimbo.second.level.domain.enable = True\n"
+                                         << "[yelvofsx-namespace]\n"
+                                         << "yelvofsx.nimbo.user = not-common\n";
+  env.set("YELVOFSX_CONF_DIR", dir.path());
+  env.set("YELVOFSX_NIMBO_ENDPOINT", "from-env");
+  const char* argv[] = {"prog"};
+  FileOptions options(std::make_shared<YcomArguments>(1, argv));
+  ASSERT_TRUE(options.loadConfig());
+
+  auto conf = std::make_shared<YfsxFileStoreConf>();
+  conf->setKv(options.getConfMap(YELVOFSX_FILESTORE_SECTION));
+  EXPECT_EQ(conf->getValue("yelvofsx.nimbo.endpoint", ""), "from-file");
+  EXPECT_FALSE(conf->contains("yelvofsx.nimbo.user"));
+
+  // The per-store readers of the inode model work over these settings.
+  YdoStringPtr region;
+  EXPECT_TRUE(YfsxUtil::getRegionFromStoreConf(makePath("nimbo://mybucket.ep1/x"), region, conf));
+  EXPECT_EQ(*region, "r1");
+  EXPECT_TRUE(YfsxUtil::getRegionFromStoreConf(makePath("nimbo://other.ep1/x"), region, conf));
+  EXPECT_EQ(*region, "r2");
+  auto opContext = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>{});
+  YfsxUtil::fillFileStoreConf(makePath("nimbo://mybucket/x"), opContext, conf);
+  EXPECT_TRUE(opContext->getUseSLD());
 }
 
 }  // namespace

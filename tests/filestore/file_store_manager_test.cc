@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_capture.h"
@@ -168,6 +169,32 @@ TEST_F(FileStoreManagerTest, ObjectStoresAreOnePerProcess) {
   EXPECT_EQ(get(manager, makePath("s3://other/x")), s3);
   EXPECT_EQ(log.count("Initialize YfsxS3FileStore success."), 1u);
   EXPECT_EQ(made[static_cast<int>(YfsxRemoteStoreKind::kNimbo)], 1);
+}
+
+TEST_F(FileStoreManagerTest, ConcurrentFirstRequestsMakeOneStoreOfEachKind) {
+  YfsxFileStoreManager manager("server");
+  LogCapture log;
+  constexpr int kThreads = 16;
+  std::vector<YfsxFileStorePtr> local(kThreads);
+  std::vector<YfsxFileStorePtr> nimbo(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      YcomHandleCtxPtr c = std::make_shared<YcomHandleCtx>();
+      local[i] = manager.getFileStore(c, makePath("local:///tmp"), conf);
+      YcomHandleCtxPtr d = std::make_shared<YcomHandleCtx>();
+      nimbo[i] = manager.getFileStore(d, makePath("nimbo://b" + std::to_string(i) + "/k"), conf);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_NE(local[i], nullptr);
+    EXPECT_EQ(local[i], local[0]);
+    EXPECT_EQ(nimbo[i], nimbo[0]);
+  }
+  EXPECT_EQ(made[static_cast<int>(YfsxRemoteStoreKind::kNimbo)], 1);
+  EXPECT_EQ(std::static_pointer_cast<RecordingStore>(nimbo[0])->inits, 1);
+  EXPECT_EQ(log.count("Initialize YfsxLocalFileStore success,"), 1u);
 }
 
 TEST_F(FileStoreManagerTest, LkvBucketIsServedByTheDataLakeStore) {
