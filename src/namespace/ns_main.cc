@@ -6,6 +6,7 @@
 #include "common/options.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/rpc_service.h"
 
 YfsxNsMainImpl::YfsxNsMainImpl(std::shared_ptr<YfsxNsOptions> options)
     : YfsxMainBase(options), nsOptions_(std::move(options)) {}
@@ -39,14 +40,23 @@ bool YfsxNsMainImpl::doRunImpl() {
   }
   offerService_ = std::make_shared<YfsxNsOfferService>(nsOptions_);
   if (!offerService_->start()) return false;
-  // The RPC server starts here on "0.0.0.0" and the RPC port; a server that
-  // cannot listen ends start-up.
+  // A server that cannot listen ends start-up: a namespace service without
+  // its endpoint must not look healthy.
+  rpcService_ = std::make_shared<YfsxNsRpcService>(
+      offerService_, YdoStrUtil::toPtr("0.0.0.0:" + std::to_string(port)));
+  if (!rpcService_->start()) {
+    SAFE_LOG(ERROR) << "Failed to start the namespace RPC server on port " + std::to_string(port);
+    offerService_->stop();
+    return false;
+  }
   return true;
 }
 
 void YfsxNsMainImpl::doStopImpl() {
   std::lock_guard<std::mutex> lock(stopMutex_);
   if (servicesStopped_) return;
+  // The RPC server first: calls in progress complete on running services.
+  if (rpcService_) rpcService_->stop();
   if (offerService_) offerService_->stop();
   servicesStopped_ = true;
 }

@@ -15,6 +15,7 @@ class YfsxServer;
 class YfsxNsHaService;
 class YfsxNsSystemManager;
 class YfsxFileStoreManager;
+class YfsxNsRpcService;
 
 // The namespace service's implementation of the process skeleton: checks
 // the Kerberos settings, builds and starts the composition root (then the
@@ -43,6 +44,7 @@ class YfsxNsMainImpl : public YfsxMainBase {
   std::weak_ptr<YfsxNsMain> main_;
   std::shared_ptr<YfsxNsOptions> nsOptions_;
   std::shared_ptr<YfsxNsOfferService> offerService_;
+  std::shared_ptr<YfsxNsRpcService> rpcService_;
   std::mutex stopMutex_;
   std::atomic<bool> servicesStopped_{false};
   std::atomic<bool> destroyHandedOver_{false};

@@ -9,6 +9,7 @@
 #include "filestore/file_store_manager.h"
 #include "metastore/rocks_backend.h"
 #include "namespace/ha_service.h"
+#include "namespace/ns_metrics_system.h"
 #include "namespace/ns_options.h"
 #include "namespace/server.h"
 #include "namespace/system_manager.h"
@@ -80,7 +81,14 @@ bool YfsxNsOfferService::start() {
   systemManager_->start();
   SAFE_LOG(INFO) << "systemManager start finish";
 
-  // The timer service and the metrics system start here.
+  // The timer service starts here.
+
+  metricsSystem_ = std::make_shared<YfsxNsMetricsSystem>();
+  if (metricsSystem_->initMetrics(options_->metricReportOn())) {
+    SAFE_LOG(INFO) << "NameSpace Service Metrics System Trun On";
+  } else {
+    SAFE_LOG(INFO) << "NameSpace Service Metrics System Turn Off";
+  }
 
   started_ = true;
   return true;

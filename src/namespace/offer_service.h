@@ -12,6 +12,7 @@ class YfsxServer;
 class YfsxNsHaService;
 class YfsxNsSystemManager;
 class YfsxFileStoreManager;
+class YfsxNsMetricsSystem;
 
 // Composition root of the namespace service. `start` creates every service
 // that exists in this build, initialises and starts them in a fixed order,
@@ -45,9 +46,12 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxNsOptions>& getNsOptions() const { return options_; }
   const std::shared_ptr<YfsxServer>& getThis() const { return server_; }
   const std::shared_ptr<YfsxNsHaService>& getHaService() const { return haService_; }
+  // Before the RPC server starts (tests put a role of their own here).
+  void setHaService(std::shared_ptr<YfsxNsHaService> ha) { haService_ = std::move(ha); }
   const std::shared_ptr<YfsxNsSystemManager>& getYfsxNsSystemManager() const { return systemManager_; }
   const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
+  const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
 
   // The Raft HA role over the replicated backend; null while the replicated
@@ -63,6 +67,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsHaService> haService_;
   std::shared_ptr<YfsxNsSystemManager> systemManager_;
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
+  std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
   YdoMetaBackendPtr storeBackend_;
   std::mutex destroyMutex_;
   std::shared_ptr<std::thread> destroyThread_;

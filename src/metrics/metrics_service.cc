@@ -1,0 +1,31 @@
+#include "metrics/metrics_service.h"
+
+#include "metrics/metrics_dumper.h"
+#include "rpc/closure_guard.h"
+#include "rpc/controller.h"
+
+namespace {
+
+void serve(google::protobuf::RpcController* controller, google::protobuf::Closure* done,
+           int (*dumpFn)(yrpc::IOBuf*)) {
+  yrpc::ClosureGuard guard(done);
+  auto* cntl = static_cast<yrpc::Controller*>(controller);
+  cntl->http_response().set_content_type("text/plain");
+  if (dumpFn(&cntl->response_attachment()) != 0) {
+    cntl->SetFailed("Fail to dump metrics");
+  }
+}
+
+}  // namespace
+
+void YfsxMetricsService::json(google::protobuf::RpcController* controller,
+                              const yelvofsxrpc::WebRequest*, yelvofsxrpc::WebResponse*,
+                              google::protobuf::Closure* done) {
+  serve(controller, done, &YfsxMetricsUtil::dumpJsonMetricsToIOBuf);
+}
+
+void YfsxMetricsService::prometheus(google::protobuf::RpcController* controller,
+                                    const yelvofsxrpc::WebRequest*, yelvofsxrpc::WebResponse*,
+                                    google::protobuf::Closure* done) {
+  serve(controller, done, &YfsxMetricsUtil::dumpPrometheusMetricsToIOBuf);
+}

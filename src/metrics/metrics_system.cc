@@ -1,0 +1,105 @@
+#include "metrics/metrics_system.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "metrics/metrics_dumper.h"
+
+namespace {
+
+constexpr const char* kNodeMetricsWildcard = "yelvofsx_node*";
+
+void addInto(YfsxMetricsSystem::MetricsMap& map, const std::string& name, int64_t value) {
+  std::optional<int64_t> old = map.get(name);
+  // Wraps like the two's-complement sum the counters themselves would show.
+  int64_t sum = old ? static_cast<int64_t>(static_cast<uint64_t>(*old) +
+                                           static_cast<uint64_t>(value))
+                    : value;
+  map.insert(name, sum);
+}
+
+}  // namespace
+
+YfsxMetricsSystem::YfsxMetricsSystem()
+    : stsReportPrefix_(YdoStrUtil::toPtr("yelvofsx_sts_report")),
+      lastReported_(std::make_shared<MetricsMap>()),
+      pending_(std::make_shared<std::map<std::string, int64_t>>()),
+      delta_(std::make_shared<MetricsMap>()) {}
+
+YfsxMetricsSystem::~YfsxMetricsSystem() = default;
+
+void YfsxMetricsSystem::getLastReportedMetrics(MetricsMapCopy& out) const {
+  out = lastReported_->cloneMap();
+}
+
+void YfsxMetricsSystem::getLastReportedMetricsDelta(MetricsMapCopy& out) const {
+  out = delta_->cloneMap();
+}
+
+void YfsxMetricsSystem::clearLastReportedMetricsDelta() { delta_->clear(); }
+
+bool YfsxMetricsSystem::handleReportMetricsWithNSHeartBeatCall(const YdoStringPtr& report) {
+  addReport(report, true);
+  return true;
+}
+
+bool YfsxMetricsSystem::handleReportMetricsWithSTSHeartBeatCall(const YdoStringPtr& report) {
+  addReport(report, false);
+  return true;
+}
+
+void YfsxMetricsSystem::addReport(const YdoStringPtr& report, bool toLastReported) {
+  if (!report) return;
+  rapidjson::Document doc;
+  doc.Parse(report->data(), report->size());
+  // The report comes from a peer: anything but an object of integers is
+  // skipped, never trusted.
+  if (doc.HasParseError() || !doc.IsObject()) return;
+  std::vector<std::pair<std::string, int64_t>> members;
+  members.reserve(doc.MemberCount());
+  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+    const rapidjson::Value& v = it->value;
+    if (!v.IsInt64()) continue;
+    members.emplace_back(std::string(it->name.GetString(), it->name.GetStringLength()),
+                         v.GetInt64());
+  }
+  std::lock_guard<std::mutex> l(receiveLock_);
+  for (const auto& [name, value] : members) {
+    if (toLastReported) addInto(*lastReported_, name, value);
+    addInto(*delta_, name, value);
+  }
+}
+
+YdoStringPtr YfsxMetricsSystem::reportJsonIncrementMetricsDuringHeartBeatCall() {
+  std::lock_guard<std::mutex> l(reportLock_);
+  pending_->clear();
+  std::vector<std::pair<std::string, std::string>> list;
+  if (YfsxMetricsUtil::dumpJsonMetricsList(kNodeMetricsWildcard, &list) != 0) return nullptr;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  for (const auto& [name, text] : list) {
+    int64_t current = yfsxMetricValueOf(text);
+    std::optional<int64_t> last = lastReported_->get(name);
+    int64_t increment = last ? static_cast<int64_t>(static_cast<uint64_t>(current) -
+                                                    static_cast<uint64_t>(*last))
+                             : current;
+    if (increment == 0) continue;
+    writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.Int64(increment);
+    (*pending_)[name] = current;
+  }
+  writer.EndObject();
+  return std::make_shared<std::string>(buffer.GetString(), buffer.GetSize());
+}
+
+bool YfsxMetricsSystem::updateLastReportMetricsMapAfterSuccessHeartBeatToNsOperation() {
+  std::lock_guard<std::mutex> l(reportLock_);
+  for (const auto& [name, value] : *pending_) lastReported_->insert(name, value);
+  return true;
+}

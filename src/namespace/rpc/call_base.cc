@@ -1,0 +1,99 @@
+#include "namespace/rpc/call_base.h"
+
+#include "common/logging.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/rpc_service.h"
+#include "rpc/vars/latency_recorder.h"
+
+namespace {
+
+constexpr int64_t kSlowCallMicros = 2000000;
+
+struct CallLatencies {
+  yrpc::vars::LatencyRecorder inQueue{"yfsx_ns_call_ioservice_in_queue"};
+  yrpc::vars::LatencyRecorder wholeStage{"yfsx_ns_call_handle_whole_stage"};
+  yrpc::vars::LatencyRecorder doHandle{"yfsx_ns_call_handle_do_handle"};
+};
+
+CallLatencies& latencies() {
+  // Lives to the end of the process: executor threads may still record
+  // while static destructors run.
+  static CallLatencies* l = new CallLatencies();
+  return *l;
+}
+
+}  // namespace
+
+YfsxNsCallBase::YfsxNsCallBase(YfsxNsCallContextPtr context)
+    : YfsxNsHelper(context ? context->offerService : nullptr), callContext_(std::move(context)) {}
+
+YfsxNsCallBase::~YfsxNsCallBase() = default;
+
+void YfsxNsCallBase::doHandle(const YfsxNsHandleCtxPtr&) {}
+
+void YfsxNsCallBase::handle() {
+  CallLatencies& lat = latencies();
+  const int64_t waited = timer_.elapsedMicro();
+  lat.inQueue << waited;
+  if (waited > kSlowCallMicros) {
+    LOG(WARNING) << YdoStrUtil::toPrint(requestName_) << " is in queue before handle() for "
+                 << waited << " us";
+  }
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  // The authorization provider of the filelet service is set here once
+  // that service exists.
+  const auto& root = callContext_ ? callContext_->offerService : nullptr;
+  if (root && root->getHaService()) {
+    switch (root->getHaService()->getHaServiceStatus()) {
+      case Standby:
+        ctx->setErr(27002,
+                    "NamespaceService is under standby status, this operation is not support.");
+        finishWith(ctx);
+        return;
+      case Init:
+        ctx->setErr(27001, "NamespaceService is under init progress, please wait for a while.");
+        finishWith(ctx);
+        return;
+      case Active:
+        break;
+    }
+  }
+  ctx->setUserName(getUserName());
+  doHandle(ctx);
+  const int64_t total = timer_.elapsedMicro();
+  lat.wholeStage << total;
+  lat.doHandle << (total - waited);
+  if (total - waited > kSlowCallMicros) {
+    LOG(WARNING) << "doHandle() for " << YdoStrUtil::toPrint(requestName_) << " is slow, costs "
+                 << (total - waited) << " us";
+  }
+}
+
+void YfsxNsCallBase::finishWith(const YfsxNsHandleCtxPtr& ctx) {
+  if (ctx && ctx->getErrCode() != 0) {
+    setErrCode(ctx->getErrCode());
+    setErrMessage(ctx->getErrMsg());
+  }
+  finish();
+}
+
+YfsxNsRpcCallBase::YfsxNsRpcCallBase(YfsxNsRpcCallContextPtr context)
+    : YfsxNsCallBase(context), rpcCallContext_(std::move(context)) {}
+
+YfsxNsRpcCallBase::~YfsxNsRpcCallBase() = default;
+
+void YfsxNsRpcCallBase::finish() {
+  if (finished_.exchange(true)) {
+    LOG(WARNING) << "Call " << YdoStrUtil::toPrint(getRequestName()) << " finished twice";
+    return;
+  }
+  if (!rpcCallContext_ || rpcCallContext_->serverCall == nullptr) return;
+  // The exchange deletes itself when completed: nobody may reach it later.
+  YfsxNsRpcServerCall* exchange = rpcCallContext_->serverCall;
+  rpcCallContext_->serverCall = nullptr;
+  if (getErrCode() != 0) {
+    exchange->onResult(getErrCode(), getErrMessage());
+  } else {
+    exchange->onResult(0, getResponse());
+  }
+}

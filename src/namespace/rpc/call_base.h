@@ -1,0 +1,88 @@
+// Base classes of every namespace call.
+//
+// Life of a call: the dispatcher creates it and fills its call id, request
+// bytes, decoded record, request name and user; `execute` (RPC thread)
+// reads the record and either posts the call to the executor of the service
+// that owns the operation or does the whole work at once; on the executor
+// thread `handle` measures the wait, builds the handle context, checks the
+// HA state again and runs `doHandle`, which finishes the call exactly once
+// on every path. A call never touches its exchange after finishing.
+//
+// What a call class provides: a constructor taking the shared
+// YfsxNsRpcCallContext; `execute`; for posted calls `doHandle`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "namespace/ha_service.h"
+#include "namespace/rpc/call_context.h"
+#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/rpc/server_call.h"
+
+class YfsxNsCallBase : public YcomServerCall,
+                       public YfsxNsHelper,
+                       public std::enable_shared_from_this<YfsxNsCallBase> {
+ public:
+  explicit YfsxNsCallBase(YfsxNsCallContextPtr context);
+  ~YfsxNsCallBase() override;
+
+  // On an executor thread: wait measurement, handle context, HA check,
+  // doHandle, timing.
+  void handle() override;
+  // The call's work; must finish the call exactly once. The base does
+  // nothing.
+  virtual void doHandle(const YfsxNsHandleCtxPtr& ctx);
+
+  // Copies a failure of |ctx| into the call (a clean context leaves the
+  // call's own error as it is), then finishes.
+  void finishWith(const YfsxNsHandleCtxPtr& ctx);
+  using YcomServerCall::finishWith;
+
+  void setRequestProto(std::shared_ptr<void> record) { requestProto_ = std::move(record); }
+  const std::shared_ptr<void>& getRequestProto() const { return requestProto_; }
+  template <typename T>
+  std::shared_ptr<T> getRequestProtoAs() const {
+    return std::static_pointer_cast<T>(requestProto_);
+  }
+  void setRequestName(const char* name) { requestName_ = name; }
+  const char* getRequestName() const { return requestName_; }
+  const YfsxNsCallContextPtr& getCallContext() const { return callContext_; }
+
+  // Microseconds since the call was made.
+  int64_t elapsedMicros() const { return timer_.elapsedMicro(); }
+
+ private:
+  std::shared_ptr<void> requestProto_;
+  YfsxNsCallContextPtr callContext_;
+  const char* requestName_ = nullptr;
+};
+
+class YfsxNsRpcCallBase : public YfsxNsCallBase {
+ public:
+  explicit YfsxNsRpcCallBase(YfsxNsRpcCallContextPtr context);
+  ~YfsxNsRpcCallBase() override;
+
+  // Completes the exchange: the error code and message when the call
+  // failed, else code 0 and the reply bytes (possibly absent). A call
+  // without an exchange sends nothing. Runs at most once.
+  void finish() override;
+
+  const YfsxNsRpcCallContextPtr& getRpcCallContext() const { return rpcCallContext_; }
+
+ protected:
+  // Optional work timer of a call class.
+  std::shared_ptr<CommonTimer> workTimer_;
+
+ private:
+  YfsxNsRpcCallContextPtr rpcCallContext_;
+  std::atomic<bool> finished_{false};
+};
+
+using YfsxNsCallBasePtr = std::shared_ptr<YfsxNsCallBase>;
+using YfsxNsRpcCallBasePtr = std::shared_ptr<YfsxNsRpcCallBase>;
+
+// Error of a call that reaches a stopped executor or service.
+inline constexpr int32_t kYfsxNsServiceStoppedCode = 13000;
+inline constexpr const char* kYfsxNsServiceStoppedMsg = "service is stopped";

@@ -1,0 +1,45 @@
+// A named pool of single-threaded I/O contexts that runs namespace calls;
+// calls are handed to the contexts in turn, and the calls posted to one
+// context run one after another in posting order.
+//
+// No call is ever dropped: a call posted before start or after stop is
+// finished at once with 13000 "service is stopped", and so is every call
+// still queued when the executor stops.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/io_service_pool.h"
+#include "namespace/rpc/call_base.h"
+
+class YfsxNsCallExecutor : public YcomExecutorService {
+ public:
+  YfsxNsCallExecutor(YdoStringPtr name, int32_t threadCount);
+  ~YfsxNsCallExecutor() override;
+
+  // Starts one thread per context; the executor then takes calls.
+  void start();
+  // Refuses new calls, stops the contexts (a running call completes), then
+  // finishes every call that was still queued with 13000. Once.
+  void stop();
+  bool isStopped() const;
+
+  // Posts call->handle() to the next context and returns at once.
+  void asyncHandle(const YfsxNsCallBasePtr& call);
+
+  // Calls posted and not yet started.
+  size_t pendingCalls() const;
+
+ private:
+  void run(uint64_t id);
+  static void finishStopped(const YfsxNsCallBasePtr& call);
+
+  mutable std::mutex mu_;
+  bool stopped_ = true;
+  uint64_t nextId_ = 0;
+  std::unordered_map<uint64_t, YfsxNsCallBasePtr> pending_;
+};

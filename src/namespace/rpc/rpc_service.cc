@@ -1,0 +1,184 @@
+#include "namespace/rpc/rpc_service.h"
+
+#include <gflags/gflags.h>
+
+#include "common/logging.h"
+#include "metrics/metrics_service.h"
+#include "namespace/ha_service.h"
+#include "namespace/ns_options.h"
+#include "namespace/offer_service.h"
+#include "rpc/flags.h"
+
+DEFINE_int32(namenode_idle_timeout_s, -1,
+             "Connection will be closed if there is no read/write operations during the last "
+             "`idle_timeout_s'");
+DEFINE_int32(max_namespace_concurrency, 0, "Limit of request processing in parallel");
+
+namespace {
+
+constexpr int32_t kMethodTypeErrorCode = 14001;
+constexpr const char* kMethodTypeErrorMsg = "n4c RPC request error with incorrect method type";
+constexpr const char* kParseArgumentMsg = "Failed to parse argument";
+
+}  // namespace
+
+yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options) {
+  yrpc::ServerOptions server;
+  server.idle_timeout_sec = FLAGS_namenode_idle_timeout_s;
+  server.max_concurrency = FLAGS_max_namespace_concurrency;
+  const int32_t concurrency = options.getBthreadConcurrency();
+  if (concurrency >= 3 && concurrency <= 1000) server.num_threads = concurrency;
+  return server;
+}
+
+int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::string* message) {
+  const auto& ha = root.getHaService();
+  if (ha) {
+    switch (ha->getHaServiceStatus()) {
+      case Standby:
+        if (method == yelvofsxrpc::nssCacheDestroyRequestId) return 0;
+        *message = "operation is not supported in state standby.";
+        return 27002;
+      case Init:
+        *message = "server status is `init`, please wait for a while.";
+        return 27001;
+      case Active:
+        return 0;
+    }
+    return 0;
+  }
+  const int32_t hostId = root.getNsOptions() ? root.getNsOptions()->getHostId() : 1;
+  if (hostId == 1) return 0;
+  LOG(WARNING) << "Requests can be processed on header-1 in rocksdb backend, current host "
+               << hostId;
+  *message = "Backend is rocksdb, operation is not supported in state standby.";
+  return 27002;
+}
+
+// ---- YfsxNsRpcService ----
+
+class YfsxNsRpcService::Impl {
+ public:
+  std::shared_ptr<YfsxNsOfferService> root;
+  YdoStringPtr address;
+  const YfsxNsCallTable* table = nullptr;
+  std::unique_ptr<yrpc::Server> server;
+  std::mutex mu;
+};
+
+YfsxNsRpcService::YfsxNsRpcService(std::shared_ptr<YfsxNsOfferService> root,
+                                   YdoStringPtr listenAddress, const YfsxNsCallTable* table)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->root = std::move(root);
+  impl_->address = std::move(listenAddress);
+  impl_->table = table != nullptr ? table : &YfsxNsCallTable::standard();
+}
+
+YfsxNsRpcService::~YfsxNsRpcService() { stop(); }
+
+bool YfsxNsRpcService::start() {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  const auto& options = impl_->root->getNsOptions();
+  yrpc::ServerOptions serverOptions = yfsxNsRpcServerOptions(*options);
+  FLAGS_usercode_in_pthread = options->usePthread();
+  FLAGS_usercode_backup_threads = static_cast<int32_t>(options->getBackupThreadNum());
+  FLAGS_max_pending_in_each_backup_thread = static_cast<int32_t>(options->getMaxPendingRequests());
+  FLAGS_max_body_size = static_cast<uint64_t>(options->getRpcBodySize());
+  LOG(INFO) << "Start server " << options->getMaxPendingRequests() << " "
+            << options->getBackupThreadNum();
+  // Without a SASL server nothing verifies the user name a request header
+  // declares; say so once, loudly.
+  LOG(WARNING) << "No SASL authentication is configured: request user names are not verified";
+
+  auto server = std::make_unique<yrpc::Server>();
+  if (server->AddService(new YfsxNsRpcPbService(impl_->root, impl_->table),
+                         yrpc::SERVER_OWNS_SERVICE) != 0) {
+    LOG(WARNING) << "Failed to add service to server RPC server";
+    return false;
+  }
+  if (server->AddService(new YfsxMetricsService(), yrpc::SERVER_OWNS_SERVICE) != 0) {
+    LOG(WARNING) << "Failed to add service to server RPC server";
+    return false;
+  }
+  const std::string address = YdoStrUtil::toStrAllowingEmtpy(impl_->address);
+  if (server->Start(address.c_str(), &serverOptions) != 0) {
+    LOG(FATAL) << "Failed to start namespace metrics server RPC server";
+    return false;
+  }
+  LOG(INFO) << "Namespace RPC server listens on " << server->listen_address().ToString();
+  impl_->server = std::move(server);
+  return true;
+}
+
+void YfsxNsRpcService::stop() {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  if (!impl_->server) return;
+  impl_->server->Stop(5000);
+  impl_->server->Join();
+  impl_->server.reset();
+}
+
+std::string YfsxNsRpcService::listenAddress() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->server ? impl_->server->listen_address().ToString() : std::string();
+}
+
+// ---- YfsxNsRpcPbService ----
+
+YfsxNsRpcPbService::YfsxNsRpcPbService(std::shared_ptr<YfsxNsOfferService> root,
+                                       const YfsxNsCallTable* table)
+    : root_(std::move(root)), table_(table != nullptr ? table : &YfsxNsCallTable::standard()) {}
+
+void YfsxNsRpcPbService::namespaceRpcCall(google::protobuf::RpcController* controller,
+                                          const yelvofsxrpc::NamespaceRequest* request,
+                                          yelvofsxrpc::NamespaceReply* response,
+                                          google::protobuf::Closure* done) {
+  auto* cntl = static_cast<yrpc::Controller*>(controller);
+  std::string message;
+  const int32_t code = yfsxNsAdmitRequest(*root_, request->method(), &message);
+  if (code != 0) {
+    cntl->SetFailed(code, "%s", message.c_str());
+    done->Run();
+    return;
+  }
+  auto* exchange = new YfsxNsRpcServerCall(root_, cntl, request, response, done, table_);
+  exchange->proceed();
+}
+
+// ---- YfsxNsRpcServerCall ----
+
+YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> root,
+                                         yrpc::Controller* cntl,
+                                         const yelvofsxrpc::NamespaceRequest* request,
+                                         yelvofsxrpc::NamespaceReply* reply,
+                                         google::protobuf::Closure* done,
+                                         const YfsxNsCallTable* table)
+    : YcomRpcServerCall(cntl, request, reply, done),
+      context_(std::make_shared<YfsxNsRpcCallContext>()),
+      table_(table) {
+  context_->options = root->getNsOptions();
+  context_->offerService = std::move(root);
+  context_->serverCall = this;
+}
+
+void YfsxNsRpcServerCall::processRequest() {
+  const int32_t code = request()->method();
+  VLOG(99) << "Receive request " << code;
+  YfsxNsCallTable::Factory factory = table_->find(code);
+  if (factory == nullptr) {
+    LOG(WARNING) << kMethodTypeErrorMsg << ": " << code;
+    onResult(kMethodTypeErrorCode, YdoStrUtil::toPtr(kMethodTypeErrorMsg));
+    return;
+  }
+  // Building may refuse the request and complete the exchange; so may
+  // execute. Nothing of the exchange is touched after either.
+  YfsxNsRpcCallBasePtr call = factory(this);
+  if (call) call->execute();
+}
+
+void YfsxNsRpcServerCall::refuseCall(const YfsxNsRpcCallBasePtr& call, int32_t code) {
+  LOG(ERROR) << kParseArgumentMsg << ": " << code;
+  call->setErrCode(code);
+  call->setErrMessage(kParseArgumentMsg);
+  call->finish();
+}

@@ -1,0 +1,304 @@
+// The call base, the call executor, request admission and the server
+// settings of the namespace RPC endpoint.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "namespace/ns_rpc_test_util.h"
+#include "namespace/ns_test_util.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/rpc_service.h"
+#include "rpc/controller.h"
+#include "wire/reply_framing.h"
+
+namespace {
+
+using Work = NsTestCall::Work;
+
+// A composition root that was not started, over options read from |conf|.
+struct NsRoot {
+  explicit NsRoot(const std::string& extra = "") {
+    options = loadNsOptions(dir, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir.sub("meta") +
+                                     "\n" + extra);
+    root = std::make_shared<YfsxNsOfferService>(options);
+  }
+  NsTempDir dir;
+  std::shared_ptr<YfsxNsOptions> options;
+  std::shared_ptr<YfsxNsOfferService> root;
+};
+
+// One exchange over a real controller, completed into |done|.
+struct NsExchange {
+  explicit NsExchange(const std::shared_ptr<YfsxNsOfferService>& root) {
+    request.set_method(yelvofsxrpc::nssMetricsSummaryRequestId);
+    exchange = new YfsxNsRpcServerCall(root, &cntl, &request, &reply, &done,
+                                       &YfsxNsCallTable::standard());
+  }
+  std::shared_ptr<NsTestCall> call(Work work = nullptr,
+                                   std::shared_ptr<YfsxNsCallExecutor> executor = nullptr) {
+    return std::make_shared<NsTestCall>(exchange->getCallContext(), std::move(executor),
+                                        std::move(work));
+  }
+  yrpc::Controller cntl;
+  yelvofsxrpc::NamespaceRequest request;
+  yelvofsxrpc::NamespaceReply reply;
+  NsTestDone done;
+  YfsxNsRpcServerCall* exchange;
+};
+
+std::shared_ptr<NsTestCall> detachedCall(Work work, std::shared_ptr<YfsxNsCallExecutor> executor) {
+  return std::make_shared<NsTestCall>(std::make_shared<YfsxNsRpcCallContext>(), std::move(executor),
+                                      std::move(work));
+}
+
+TEST(NsCallBase, FinishingCompletesTheExchangeWithTheCallsResult) {
+  NsRoot r;
+  {
+    // A clean handle context leaves the call's own error in place.
+    NsExchange x(r.root);
+    auto call = x.call();
+    call->setErrCode(13000);
+    call->setErrMessage("boom");
+    call->finishWith(std::make_shared<YfsxNsHandleCtx>());
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_EQ(x.cntl.ErrorCode(), 13000);
+    EXPECT_EQ(x.cntl.ErrorText(), "boom");
+    EXPECT_TRUE(x.cntl.response_attachment().empty());
+  }
+  {
+    // The handle context's failure wins over the call's.
+    NsExchange x(r.root);
+    auto call = x.call();
+    call->setErrCode(13000);
+    call->finishWith(std::make_shared<YfsxNsHandleCtx>(13001, YdoStrUtil::toPtr("not found")));
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_EQ(x.cntl.ErrorCode(), 13001);
+    EXPECT_EQ(x.cntl.ErrorText(), "not found");
+  }
+  {
+    // A failure without a message has an empty text.
+    NsExchange x(r.root);
+    x.call()->finishWith(15102, YdoStringPtr());
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_EQ(x.cntl.ErrorCode(), 15102);
+    EXPECT_EQ(x.cntl.ErrorText(), "");
+  }
+  {
+    NsExchange x(r.root);
+    auto call = x.call();
+    call->setResponse(YdoStrUtil::toPtr("reply-bytes"));
+    call->finish();
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_FALSE(x.cntl.Failed());
+    EXPECT_EQ(x.cntl.response_attachment().to_string(), "reply-bytes");
+    // A second finish sends nothing more.
+    call->finish();
+    EXPECT_EQ(x.done.runs(), 1);
+  }
+  {
+    NsExchange x(r.root);
+    x.call()->finish();
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_FALSE(x.cntl.Failed());
+    EXPECT_TRUE(x.cntl.response_attachment().empty());
+  }
+}
+
+TEST(NsCallBase, RepliesOver2MiBAreCompressedWithTheTail) {
+  NsRoot r;
+  for (size_t size : {size_t{2097152}, size_t{2097153}}) {
+    NsExchange x(r.root);
+    auto reply = std::make_shared<std::string>(size, 'r');
+    (*reply)[size / 2] = 'x';
+    auto call = x.call();
+    call->setResponse(reply);
+    call->finish();
+    ASSERT_TRUE(x.done.wait());
+    std::string attachment = x.cntl.response_attachment().to_string();
+    if (size == 2097152) {
+      EXPECT_EQ(attachment, *reply);
+    } else {
+      ASSERT_TRUE(yfsxIsFramedReply(attachment));
+      EXPECT_LT(attachment.size(), size / 10);
+      YdoStringPtr record;
+      ASSERT_EQ(yfsxUnframeReply(std::make_shared<std::string>(attachment), size, &record), 0);
+      EXPECT_EQ(*record, *reply);
+    }
+  }
+}
+
+TEST(NsCallBase, HandleChecksTheHaStateBeforeTheWork) {
+  NsRoot r;
+  auto ha = std::make_shared<NsTestHaService>(Standby);
+  r.root->setHaService(ha);
+  struct Case {
+    HaServiceStatus status;
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {Standby, 27002, "NamespaceService is under standby status, this operation is not support."},
+      {Init, 27001, "NamespaceService is under init progress, please wait for a while."},
+      {Active, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ha->set(c.status);
+    NsExchange x(r.root);
+    auto call = x.call();
+    call->setUserName(YdoStrUtil::toPtr("alice"));
+    call->setRequestName("YfsxNssMetricsSummaryRequest");
+    call->execute();
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_EQ(x.cntl.ErrorCode(), c.code);
+    EXPECT_EQ(x.cntl.ErrorText(), c.text);
+    EXPECT_EQ(call->handled.load(), c.status == Active);
+    if (c.status == Active) {
+      EXPECT_EQ(YdoStrUtil::toPrint(call->handledUser), std::string("alice"));
+    }
+  }
+}
+
+TEST(NsCallExecutor, CallsAlternateBetweenTheThreads) {
+  auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 2);
+  executor->start();
+  std::vector<std::shared_ptr<NsTestCall>> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back(detachedCall(nullptr, executor));
+  for (auto& c : calls) c->execute();
+  for (auto& c : calls) ASSERT_TRUE(c->waitFinished());
+  EXPECT_NE(calls[0]->handledOn, calls[1]->handledOn);
+  EXPECT_EQ(calls[0]->handledOn, calls[2]->handledOn);
+  EXPECT_EQ(calls[0]->handledOn, calls[4]->handledOn);
+  EXPECT_EQ(calls[1]->handledOn, calls[3]->handledOn);
+  for (auto& c : calls) EXPECT_EQ(c->lastCode.load(), 0);
+  executor->stop();
+}
+
+TEST(NsCallExecutor, OneThreadRunsCallsOneAfterAnotherInOrder) {
+  auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("LockHandler"), 1);
+  executor->start();
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<int> order;
+  std::mutex orderMu;
+  std::vector<std::shared_ptr<NsTestCall>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(detachedCall(
+        [&, i](NsTestCall*, const YfsxNsHandleCtxPtr&) {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          {
+            std::lock_guard<std::mutex> l(orderMu);
+            order.push_back(i);
+          }
+          inside.fetch_sub(1);
+        },
+        executor));
+  }
+  for (auto& c : calls) c->execute();
+  for (auto& c : calls) ASSERT_TRUE(c->waitFinished());
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  executor->stop();
+}
+
+TEST(NsCallExecutor, NoCallIsDroppedBeforeStartOrAfterStop) {
+  auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 2);
+  auto early = detachedCall(nullptr, executor);
+  early->execute();
+  ASSERT_TRUE(early->waitFinished(0));
+  EXPECT_EQ(early->lastCode.load(), 13000);
+  EXPECT_EQ(YdoStrUtil::toPrint(early->lastMessage), std::string("service is stopped"));
+  EXPECT_FALSE(early->handled.load());
+
+  executor->start();
+  executor->stop();
+  auto late = detachedCall(nullptr, executor);
+  late->execute();
+  ASSERT_TRUE(late->waitFinished(0));
+  EXPECT_EQ(late->lastCode.load(), 13000);
+  EXPECT_FALSE(late->handled.load());
+  // A null call is only logged.
+  executor->asyncHandle(nullptr);
+}
+
+TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {
+  auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 1);
+  executor->start();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> blocking{false};
+  auto first = detachedCall(
+      [&](NsTestCall*, const YfsxNsHandleCtxPtr&) {
+        blocking = true;
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return release; });
+      },
+      executor);
+  first->execute();
+  std::vector<std::shared_ptr<NsTestCall>> queued;
+  for (int i = 0; i < 10; ++i) {
+    queued.push_back(detachedCall(nullptr, executor));
+    queued.back()->execute();
+  }
+  while (!blocking) std::this_thread::yield();
+  EXPECT_EQ(executor->pendingCalls(), 10u);
+  std::thread stopper([&] { executor->stop(); });
+  while (!executor->isStopped()) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  ASSERT_TRUE(first->waitFinished());
+  EXPECT_EQ(first->lastCode.load(), 0);
+  for (auto& c : queued) {
+    ASSERT_TRUE(c->waitFinished(0));
+    EXPECT_EQ(c->finishes.load(), 1);
+    EXPECT_EQ(c->lastCode.load(), 13000);
+    EXPECT_FALSE(c->handled.load());
+  }
+  EXPECT_EQ(executor->pendingCalls(), 0u);
+}
+
+TEST(NsRpcAdmission, RefusesByHaStateOrHostId) {
+  NsRoot r;
+  std::string msg;
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 3009, &msg), 0);
+
+  auto ha = std::make_shared<NsTestHaService>(Standby);
+  r.root->setHaService(ha);
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 3009, &msg), 27002);
+  EXPECT_EQ(msg, "operation is not supported in state standby.");
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, yelvofsxrpc::nssCacheDestroyRequestId, &msg), 0);
+  ha->set(Init);
+  for (int32_t method : {3009, 1011, 1001}) {
+    EXPECT_EQ(yfsxNsAdmitRequest(*r.root, method, &msg), 27001);
+    EXPECT_EQ(msg, "server status is `init`, please wait for a while.");
+  }
+  ha->set(Active);
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 1011, &msg), 0);
+
+  NsRoot second("namespace.index = 2\n");
+  EXPECT_EQ(yfsxNsAdmitRequest(*second.root, 3009, &msg), 27002);
+  EXPECT_EQ(msg, "Backend is rocksdb, operation is not supported in state standby.");
+}
+
+TEST(NsRpcOptions, WorkerThreadsOnlyFromTheAllowedRange) {
+  struct Case {
+    const char* value;
+    int threads;
+  } cases[] = {{"2", -1}, {"3", 3}, {"1000", 1000}, {"1001", -1}, {"-1", -1}};
+  for (const Case& c : cases) {
+    NsRoot r(std::string("namespace.rpc.bthread.concurrency = ") + c.value + "\n");
+    yrpc::ServerOptions o = yfsxNsRpcServerOptions(*r.options);
+    EXPECT_EQ(o.num_threads, c.threads) << c.value;
+    EXPECT_EQ(o.idle_timeout_sec, -1);
+    EXPECT_EQ(o.max_concurrency, 0);
+  }
+}
+
+}  // namespace
