@@ -1,0 +1,181 @@
+// The namespace RPC endpoint and the metrics service of the running program,
+// over loopback.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metrics/http_get.h"
+#include "namespace/ns_process.h"
+#include "rpc/raw_client.h"
+
+namespace {
+
+namespace raw = yrpc::test::raw;
+
+constexpr const char* kService = "yelvofsxrpc.NamespaceService";
+constexpr const char* kMethod = "namespaceRpcCall";
+
+std::string envelope(int method) { return raw::IntField(1, method) + raw::IntField(2, 1); }
+
+raw::Reply rpc(raw::Socket& s, int64_t cid, const std::string& payload,
+               const std::string& service = kService) {
+  EXPECT_TRUE(s.Send(raw::RequestPacket(cid, service, kMethod, payload, "attachment")));
+  auto r = s.ReadReply();
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(raw::Reply{});
+}
+
+// Runs promtool check metrics over |text|; its exit status and output.
+int promtoolCheck(const NsTempDir& dir, const std::string& text, std::string* output) {
+  writeFile(dir.sub("metrics.prom"), text);
+  std::string cmd = "promtool check metrics < " + dir.sub("metrics.prom") + " 2>&1";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) output->append(buf, n);
+  int status = pclose(f);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
+  NsTempDir dir;
+  NsProcess p(dir);
+  p.setCommonKey("metric.report.on", "true");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  const int port = p.port();
+
+  {
+    raw::Socket s(port);
+    ASSERT_TRUE(s.connected());
+    // A method whose call is not served answers 14001; both service names.
+    for (const char* service : {kService, "NamespaceService"}) {
+      raw::Reply r = rpc(s, 77, envelope(3005), service);
+      EXPECT_EQ(r.correlation_id, 77);
+      EXPECT_EQ(r.error_code, 14001);
+      EXPECT_EQ(r.error_text, "n4c RPC request error with incorrect method type");
+      EXPECT_TRUE(r.attachment.empty());
+    }
+    EXPECT_EQ(rpc(s, 78, envelope(3005), "NoSuchService").error_code, 1001);
+    EXPECT_EQ(rpc(s, 79, "\x08\xff\xff\xff\xff\x0f garbage").error_code, 1003);
+    EXPECT_EQ(rpc(s, 80, raw::IntField(1, 999)).error_code, 1003);  // not a method code
+  }
+
+  // A 300 MiB body is refused before it is read and its connection closed.
+  {
+    raw::Socket big(port);
+    ASSERT_TRUE(big.connected());
+    std::string meta = raw::BytesField(1, raw::BytesField(1, kService) + raw::BytesField(2, kMethod)) +
+                       raw::IntField(4, 1);
+    std::string head = "PRPC" + raw::U32(300u * 1024 * 1024) + raw::U32(static_cast<uint32_t>(meta.size()));
+    big.Send(head + meta + std::string(64 * 1024, 'x'));
+    EXPECT_TRUE(big.WaitClosed());
+  }
+
+  // Many clients at once, each on its own connection.
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 32; ++c) {
+    clients.emplace_back([&, c] {
+      raw::Socket s(port);
+      if (!s.connected()) return;
+      for (int i = 0; i < 20; ++i) {
+        int64_t cid = c * 1000 + i;
+        if (!s.Send(raw::RequestPacket(cid, kService, kMethod, envelope(3005), "a"))) return;
+        auto r = s.ReadReply();
+        if (r && r->correlation_id == cid && r->error_code == 14001) ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 32 * 20);
+
+  // Metrics on the same port.
+  HttpGetResult json = httpGet(port, "/yelvo_metrics/json");
+  EXPECT_EQ(json.status, 200);
+  EXPECT_NE(json.head.find("Content-Type: text/plain"), std::string::npos);
+  EXPECT_EQ(json.body.find('\n'), std::string::npos);
+  EXPECT_EQ(json.body.find(' '), std::string::npos);
+  EXPECT_EQ(json.body.rfind("{\"yelvofsx_ns_backend_read_bytes_time_total_window\":0,", 0), 0u)
+      << json.body;
+  size_t members = 0;
+  std::string last;
+  for (size_t at = json.body.find("\"yelvofsx_ns_"); at != std::string::npos;
+       at = json.body.find("\"yelvofsx_ns_", at + 1)) {
+    std::string name = json.body.substr(at + 1, json.body.find('"', at + 1) - at - 1);
+    EXPECT_LT(last, name);
+    last = name;
+    ++members;
+  }
+  EXPECT_EQ(members, 38u) << json.body;
+  EXPECT_NE(json.body.find("\"yelvofsx_ns_dist_get_attr_op_num_total\":0"), std::string::npos);
+
+  HttpGetResult prom = httpGet(port, "/yelvo_metrics/prometheus");
+  EXPECT_EQ(prom.status, 200);
+  EXPECT_NE(prom.head.find("Content-Type: text/plain"), std::string::npos);
+  EXPECT_EQ(prom.body.rfind("# HELP yelvofsx_ns_backend_read_bytes_time_total_window\n"
+                            "# TYPE yelvofsx_ns_backend_read_bytes_time_total_window gauge\n"
+                            "yelvofsx_ns_backend_read_bytes_time_total_window 0\n",
+                            0),
+            0u)
+      << prom.body;
+  std::string output;
+  int status = promtoolCheck(dir, prom.body, &output);
+  // The text parses; only naming lints (help text, unit words, "_total" on
+  // gauges) may be reported, and the names are fixed.
+  EXPECT_TRUE(status == 0 || status == 3) << status << output;
+  EXPECT_EQ(output.find("error"), std::string::npos) << output;
+  EXPECT_NE(output.find("yelvofsx_ns_total_stsnodes_num"), std::string::npos) << output;
+
+  EXPECT_EQ(httpGet(port, "/yelvo_metrics/absent").status, 404);
+  EXPECT_EQ(httpGet(port, "/no/such/path").status, 404);
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  std::string log = p.log();
+  EXPECT_NE(log.find("NameSpace Service Metrics System Trun On"), std::string::npos);
+  EXPECT_NE(log.find("request user names are not verified"), std::string::npos);
+}
+
+TEST(NsRpcProcess, MetricsOffGivesEmptyDumps) {
+  NsTempDir dir;
+  NsProcess p(dir);
+  p.setCommonKey("metric.report.on", "FALSE");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  EXPECT_EQ(httpGet(p.port(), "/yelvo_metrics/json").body, "{}");
+  HttpGetResult prom = httpGet(p.port(), "/yelvo_metrics/prometheus");
+  EXPECT_EQ(prom.status, 200);
+  EXPECT_EQ(prom.body, "");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  EXPECT_NE(p.log().find("NameSpace Service Metrics System Turn Off"), std::string::npos);
+}
+
+TEST(NsRpcProcess, PortInUseEndsStartUpWith13) {
+  NsTempDir dir;
+  NsProcess first(dir);
+  first.start();
+  ASSERT_TRUE(first.waitRunning()) << first.err();
+  NsTempDir dir2;
+  NsProcess second(dir2);
+  second.setKey("namespace.rpc.port", std::to_string(first.port()));
+  EXPECT_EQ(second.run(), 13);
+  EXPECT_NE(second.log().find("Failed to start namespace metrics server RPC server"), std::string::npos)
+      << second.log();
+  EXPECT_NE(second.err().find("YfsxMainBase exit with 13"), std::string::npos);
+  // The first one serves on.
+  raw::Socket s(first.port());
+  EXPECT_EQ(rpc(s, 1, envelope(3005)).error_code, 14001);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 16);
+}
+
+}  // namespace
