@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/str_util.h"
 #include "common/io_service_pool.h"
+#include "namespace/rpc/call_executor.h"
 #include "common/safe_containers.h"
 #include "common/timer.h"
 #include "namespace/manager.h"
@@ -129,7 +130,7 @@ class YfsxNsSystemManager::Impl {
   Str clusterId;
   std::mutex idMutex;
   std::mutex poolMutex;
-  std::shared_ptr<YcomExecutorService> pool;
+  std::shared_ptr<YfsxNsCallExecutor> pool;
   int32_t poolSize;
 
   // Per-thread random-order list of eligible nodes.
@@ -253,7 +254,7 @@ YfsxNsSystemManager::~YfsxNsSystemManager() { stop(); }
 
 bool YfsxNsSystemManager::init() {
   std::lock_guard<std::mutex> lock(impl_->poolMutex);
-  impl_->pool = std::make_shared<YcomExecutorService>(
+  impl_->pool = std::make_shared<YfsxNsCallExecutor>(
       std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize);
   LOG(INFO) << "NsSystemManage init finish";
   return true;
@@ -265,7 +266,7 @@ void YfsxNsSystemManager::start() {
 }
 
 void YfsxNsSystemManager::stop() {
-  std::shared_ptr<YcomExecutorService> pool;
+  std::shared_ptr<YfsxNsCallExecutor> pool;
   {
     std::lock_guard<std::mutex> lock(impl_->poolMutex);
     pool.swap(impl_->pool);
@@ -275,9 +276,18 @@ void YfsxNsSystemManager::stop() {
 
 bool YfsxNsSystemManager::compaction() { return true; }
 
-std::shared_ptr<YcomExecutorService> YfsxNsSystemManager::getPool() const {
+std::shared_ptr<YfsxNsCallExecutor> YfsxNsSystemManager::getPool() const {
   std::lock_guard<std::mutex> lock(impl_->poolMutex);
   return impl_->pool;
+}
+
+void YfsxNsSystemManager::asyncHandle(const std::shared_ptr<YfsxNsCallBase>& call) {
+  std::shared_ptr<YfsxNsCallExecutor> pool = getPool();
+  if (pool) {
+    pool->asyncHandle(call);
+  } else if (call) {
+    call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  }
 }
 
 Str YfsxNsSystemManager::addNode(const NodePtr& node) {

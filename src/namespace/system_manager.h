@@ -10,7 +10,8 @@
 class YfsxNode;
 class YfsxManager;
 class YfsxNsOptions;
-class YcomExecutorService;
+class YfsxNsCallExecutor;
+class YfsxNsCallBase;
 
 // Registry of the processes around the namespace service: storage services
 // (by storage id and by transfer address) and management tools. Hands out
@@ -45,7 +46,10 @@ class YfsxNsSystemManager {
   void stop();
   bool compaction();
   // The "SystemManagerHandler" pool; null before init and after stop.
-  std::shared_ptr<YcomExecutorService> getPool() const;
+  std::shared_ptr<YfsxNsCallExecutor> getPool() const;
+  // Runs the call on the pool; without a running pool the call is answered
+  // at once with 13000.
+  void asyncHandle(const std::shared_ptr<YfsxNsCallBase>& call);
 
   // ---- Storage services ----
   // Registers a connecting storage service; assigns a storage id when the

@@ -11,6 +11,7 @@
 #include "namespace/ns_test_util.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/rpc_service.h"
+#include "namespace/system_manager.h"
 #include "rpc/controller.h"
 #include "wire/reply_framing.h"
 
@@ -262,6 +263,32 @@ TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {
     EXPECT_FALSE(c->handled.load());
   }
   EXPECT_EQ(executor->pendingCalls(), 0u);
+}
+
+TEST(NsCallExecutor, SystemManagerRunsCallsOnlyWhileItsPoolRuns) {
+  NsRoot r;
+  auto backend = openRocksBackend(r.dir.sub("meta"));
+  ASSERT_TRUE(backend);
+  auto manager = std::make_shared<YfsxNsSystemManager>(r.options, backend);
+  auto early = detachedCall(nullptr, nullptr);
+  manager->asyncHandle(early);
+  EXPECT_EQ(early->lastCode.load(), 13000);
+
+  ASSERT_TRUE(manager->init());
+  manager->start();
+  auto running = detachedCall(nullptr, nullptr);
+  manager->asyncHandle(running);
+  ASSERT_TRUE(running->waitFinished());
+  EXPECT_TRUE(running->handled.load());
+  EXPECT_EQ(running->lastCode.load(), 0);
+
+  manager->stop();
+  auto late = detachedCall(nullptr, nullptr);
+  manager->asyncHandle(late);
+  ASSERT_TRUE(late->waitFinished(0));
+  EXPECT_EQ(late->lastCode.load(), 13000);
+  EXPECT_FALSE(late->handled.load());
+  backend->stop(std::make_shared<YdoMetaBackendHandleCtx>());
 }
 
 TEST(NsRpcAdmission, RefusesByHaStateOrHostId) {
