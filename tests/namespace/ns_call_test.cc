@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "namespace/ns_rpc_test_util.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/offer_service.h"
@@ -263,6 +264,30 @@ TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {
     EXPECT_FALSE(c->handled.load());
   }
   EXPECT_EQ(executor->pendingCalls(), 0u);
+}
+
+TEST(NsCallBase, WaitsAndWorkOverTwoSecondsAreLoggedWithTheRequestName) {
+  LogCapture log;
+  auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 1);
+  executor->start();
+  // The first call works for 2.1 s; the second waits that long behind it.
+  auto slow = detachedCall(
+      [](NsTestCall*, const YfsxNsHandleCtxPtr&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      },
+      executor);
+  slow->setRequestName("SlowRequest");
+  auto waiting = detachedCall(nullptr, executor);
+  waiting->setRequestName("WaitingRequest");
+  slow->execute();
+  waiting->execute();
+  ASSERT_TRUE(slow->waitFinished());
+  ASSERT_TRUE(waiting->waitFinished());
+  executor->stop();
+  EXPECT_TRUE(log.contains("doHandle() for SlowRequest is slow, costs ")) << log.text();
+  EXPECT_TRUE(log.contains("WaitingRequest is in queue before handle() for ")) << log.text();
+  EXPECT_FALSE(log.contains("SlowRequest is in queue")) << log.text();
+  EXPECT_FALSE(log.contains("doHandle() for WaitingRequest")) << log.text();
 }
 
 TEST(NsCallExecutor, SystemManagerRunsCallsOnlyWhileItsPoolRuns) {
