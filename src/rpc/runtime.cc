@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -53,10 +56,24 @@ EventLoops::EventLoops(int n) {
 }
 
 void EventLoops::StopAll() {
+  stopped_.store(true, std::memory_order_release);
   for (auto& l : loops_) l->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
+}
+
+void EventLoops::RunOn(boost::asio::io_context& loop, const std::function<void()>& fn) {
+  if (stopped() || loop.get_executor().running_in_this_thread()) {
+    fn();
+    return;
+  }
+  std::promise<void> ran;
+  boost::asio::post(loop, [&] {
+    fn();
+    ran.set_value();
+  });
+  ran.get_future().wait();
 }
 
 boost::asio::io_context& EventLoops::Next() {

@@ -30,11 +30,18 @@ class EventLoops {
   // Round-robin choice of a loop for a new connection.
   boost::asio::io_context& Next();
   size_t size() const { return loops_.size(); }
+  // True once the loops were stopped at exit: nothing posted runs any more.
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+  // Runs fn on loop and waits for it; runs it right here when already on
+  // that loop or when the loops are stopped.
+  void RunOn(boost::asio::io_context& loop, const std::function<void()>& fn);
 
  private:
   explicit EventLoops(int n);
   void StopAll();
 
+  std::atomic<bool> stopped_{false};
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
   std::vector<std::thread> threads_;
   std::atomic<uint64_t> next_{0};

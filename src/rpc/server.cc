@@ -679,13 +679,10 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
     s.acceptor = std::move(acceptor);
     s.running = true;
   }
-  std::promise<void> started;
-  boost::asio::post(*s.accept_loop, [self = impl_, &started] {
-    self->DoAccept();
-    self->ScheduleIdleCheck();
-    started.set_value();
+  EventLoops::Global().RunOn(*s.accept_loop, [&s] {
+    s.DoAccept();
+    s.ScheduleIdleCheck();
   });
-  started.get_future().wait();
   LOG(INFO) << "Server is serving on " << s.listen.ToString();
   return 0;
 }
@@ -698,14 +695,11 @@ int Server::Stop(int closewait_ms) {
     if (!s.running || s.stopping.load()) return 0;
     s.stopping.store(true, std::memory_order_release);
   }
-  std::promise<void> closed;
-  boost::asio::post(*s.accept_loop, [self = impl_, &closed] {
+  EventLoops::Global().RunOn(*s.accept_loop, [&s] {
     boost::system::error_code ec;
-    if (self->acceptor) self->acceptor->close(ec);
-    if (self->idle_timer) self->idle_timer->cancel();
-    closed.set_value();
+    if (s.acceptor) s.acceptor->close(ec);
+    if (s.idle_timer) s.idle_timer->cancel();
   });
-  closed.get_future().wait();
   return 0;
 }
 
@@ -728,17 +722,14 @@ int Server::Join() {
   }
   for (auto& c : conns) c->Close(ELOGOFF);
   conns.clear();
-  {
+  if (!EventLoops::Global().stopped()) {
     std::unique_lock<std::mutex> l(s.conns_mu);
-    s.conns_cv.wait(l, [&] { return s.conns.empty(); });
+    s.conns_cv.wait(l, [&] { return s.conns.empty() || EventLoops::Global().stopped(); });
   }
-  std::promise<void> done;
-  boost::asio::post(*s.accept_loop, [self = impl_, &done] {
-    self->acceptor.reset();
-    self->idle_timer.reset();
-    done.set_value();
+  EventLoops::Global().RunOn(*s.accept_loop, [&s] {
+    s.acceptor.reset();
+    s.idle_timer.reset();
   });
-  done.get_future().wait();
   std::lock_guard<std::mutex> l(s.mu);
   s.running = false;
   return 0;
