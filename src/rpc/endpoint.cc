@@ -11,8 +11,14 @@
 namespace yrpc {
 
 std::string EndPoint::ToString() const {
-  if (ip.is_v6()) return "[" + ip.to_string() + "]:" + std::to_string(port);
-  return ip.to_string() + ":" + std::to_string(port);
+  std::string out;
+  out.reserve(48);
+  if (ip.is_v6()) out.push_back('[');
+  out.append(ip.to_string());
+  if (ip.is_v6()) out.push_back(']');
+  out.push_back(':');
+  out.append(std::to_string(port));
+  return out;
 }
 
 bool SplitHostPort(std::string_view text, std::string* host, int* port) {
