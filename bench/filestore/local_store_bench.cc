@@ -8,9 +8,11 @@
 //
 // Each round runs every variant once, in turn; the median and the best MB/s
 // of the rounds are reported, with the store's speed as a share of the plain
-// call's.
+// call's, and the CPU time (user + system) each variant spent, which a busy
+// machine disturbs less than the wall clock.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,10 +51,22 @@ void check(const YcomHandleCtxPtr& ctx, const char* what) {
   }
 }
 
-double seconds(const std::function<void()>& fn) {
+double cpuSeconds() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+// Wall-clock seconds of fn; its CPU seconds (user + system) in cpu.
+double seconds(const std::function<void()>& fn, double& cpu) {
+  const double cpuStart = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cpu = cpuSeconds() - cpuStart;
+  return wall;
 }
 
 class Bench {
@@ -151,6 +165,7 @@ class Bench {
         {"read store stream (IOBuf)", &Bench::storeReadIOBuf},
     };
     std::map<std::string, std::vector<double>> mbps;
+    std::map<std::string, std::vector<double>> cpuMs;
     plainWrite();
     settle();
     plainRead();  // warm the page cache and the allocator
@@ -162,8 +177,10 @@ class Bench {
       if (r % 2 == 1) std::swap(order[0], order[1]);
       for (size_t i : order) {
         const auto& [name, fn] = variants[i];
-        const double t = seconds([&] { (this->*fn)(); });
+        double cpu = 0;
+        const double t = seconds([&] { (this->*fn)(); }, cpu);
         mbps[name].push_back(static_cast<double>(size_) / (1 << 20) / t);
+        cpuMs[name].push_back(cpu * 1000);
         settle();
       }
     }
@@ -178,13 +195,15 @@ class Bench {
     const double r = median(mbps["read pread"]);
     const double wBest = best(mbps["write pwrite"]);
     const double rBest = best(mbps["read pread"]);
-    std::printf("  %-28s %12s %8s %12s %8s\n", "", "median MB/s", "share", "best MB/s", "share");
+    std::printf("  %-28s %12s %8s %12s %8s %14s\n", "", "median MB/s", "share", "best MB/s",
+                "share", "median CPU ms");
     for (const auto& [name, fn] : variants) {
       const bool write = name.rfind("write", 0) == 0;
       const double m = median(mbps[name]);
       const double b = best(mbps[name]);
-      std::printf("  %-28s %12.1f %7.1f%% %12.1f %7.1f%%\n", name.c_str(), m,
-                  100.0 * m / (write ? w : r), b, 100.0 * b / (write ? wBest : rBest));
+      std::printf("  %-28s %12.1f %7.1f%% %12.1f %7.1f%% %14.1f\n", name.c_str(), m,
+                  100.0 * m / (write ? w : r), b, 100.0 * b / (write ? wBest : rBest),
+                  median(cpuMs[name]));
     }
   }
 
