@@ -1,4 +1,4 @@
-// 1M empty tasks through a fixed pool of 16 workers (tasks/s, submission to
+// 1M empty tasks through a fixed pool of 16 (and 4) workers (tasks/s, submission to
 // completion of the last task).
 #include <benchmark/benchmark.h>
 
@@ -20,11 +20,12 @@ class EmptyTask : public YcomRunnable {
   std::atomic<int64_t>* done_;
 };
 
-void BM_FixedPool1MEmptyTasks16Workers(benchmark::State& state) {
+void BM_FixedPool1MEmptyTasks(benchmark::State& state) {
   constexpr int64_t kTasks = 1000000;
+  const auto workers = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     std::atomic<int64_t> done{0};
-    YcomFixedThreadPool pool(YdoStrUtil::toPtr("bench"), 16, -1);
+    YcomFixedThreadPool pool(YdoStrUtil::toPtr("bench"), workers, -1);
     pool.start();
     for (int64_t i = 0; i < kTasks; ++i) pool.submit(std::make_shared<EmptyTask>(&done));
     pool.stop();  // runs what is queued, then joins
@@ -32,6 +33,11 @@ void BM_FixedPool1MEmptyTasks16Workers(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kTasks);
 }
-BENCHMARK(BM_FixedPool1MEmptyTasks16Workers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FixedPool1MEmptyTasks)
+    ->ArgName("workers")
+    ->Arg(16)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
