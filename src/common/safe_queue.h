@@ -27,7 +27,7 @@ class YcomSafeQueue {
     {
       std::lock_guard<std::mutex> g(mu_);
       items_.push(std::move(value));
-      wake = waiting_ > 0;
+      wake = needWake();
     }
     if (wake) notEmpty_.notify_one();
   }
@@ -43,7 +43,7 @@ class YcomSafeQueue {
       if (shutdown_) return kShutdown;
       if (items_.size() >= maxSize) return kFull;
       items_.push(std::move(value));
-      wake = waiting_ > 0;
+      wake = needWake();
     }
     if (wake) notEmpty_.notify_one();
     return kPushed;
@@ -83,6 +83,10 @@ class YcomSafeQueue {
     if (items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop();
+    // Pass the wake-up on while elements remain (see needWake).
+    bool wake = !items_.empty() && waiting_ > 0;
+    lk.unlock();
+    if (wake) notEmpty_.notify_one();
     return true;
   }
 
@@ -112,6 +116,12 @@ class YcomSafeQueue {
   bool shutdown_ = false;
   mutable std::mutex mu_;
   std::condition_variable notEmpty_;
+  // A push wakes a waiting consumer only when it makes the queue non-empty;
+  // a consumer that takes an element and leaves others behind wakes the
+  // next one. So while elements wait, some consumer is awake or woken, and a
+  // burst of pushes costs one wake-up per consumer, not one per element.
+  bool needWake() const { return items_.size() == 1 && waiting_ > 0; }
+
   int32_t waiting_ = 0;  // consumers inside waitPop's wait
 };
 

@@ -78,6 +78,45 @@ TEST(SafeQueueTest, WaitPopWakesOnPushAndShutdownReleasesWaiters) {
   EXPECT_EQ(ended.load(), 3);
 }
 
+// Many producers and looping consumers: every element is taken exactly once
+// and no element is left behind with consumers asleep.
+TEST(SafeQueueTest, ConcurrentProducersAndConsumersLoseNothing) {
+  YcomSafeQueue<int64_t> q;
+  std::atomic<int64_t> sum{0};
+  std::atomic<int64_t> taken{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 8; ++c) {
+    consumers.emplace_back([&] {
+      int64_t v;
+      while (true) {
+        if (q.waitPop(v)) {
+          sum += v;
+          taken++;
+        } else if (q.isShutdown() && q.empty()) {
+          return;
+        }
+      }
+    });
+  }
+  // Ping-pong rounds: one element at a time, each awaited, so a lost wake-up
+  // would hang here.
+  for (int i = 0; i < 2000; ++i) {
+    q.push(1);
+    while (taken.load() != i + 1) std::this_thread::yield();
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 1; i <= 20000; ++i) q.push(i);
+    });
+  }
+  for (auto& t : producers) t.join();
+  while (taken.load() != 2000 + 4 * 20000) std::this_thread::yield();
+  q.shutdown();
+  for (auto& t : consumers) t.join();
+  EXPECT_EQ(sum.load(), 2000 + 4 * (20000LL * 20001 / 2));
+}
+
 TEST(ConcurQueueTest, FullQueueHoldsProducerUntilPop) {
   YcomConcurQueue<int> q(2);
   q.push(1);
