@@ -39,7 +39,6 @@ void Connection::Start() {
   if (!ec) remote_ = EndPoint{rep.address(), rep.port()};
   auto lep = socket_.local_endpoint(ec);
   if (!ec) local_ = EndPoint{lep.address(), lep.port()};
-  started_ = true;
   bool write = false;
   {
     std::lock_guard<std::mutex> l(write_mu_);

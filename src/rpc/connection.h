@@ -96,7 +96,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   IOBuf input_;
   bool reading_ = false;
   bool paused_ = false;
-  bool started_ = false;
   int close_error_ = 0;
   std::atomic<int64_t> last_active_ms_{0};
   std::atomic<bool> close_requested_{false};
