@@ -12,38 +12,44 @@ YfsxNsCallExecutor::YfsxNsCallExecutor(YdoStringPtr name, int32_t threadCount)
 YfsxNsCallExecutor::~YfsxNsCallExecutor() { stop(); }
 
 void YfsxNsCallExecutor::start() {
+  std::lock_guard<std::mutex> l(stateMu_);
   YcomExecutorService::start();
-  std::lock_guard<std::mutex> l(mu_);
   stopped_ = false;
 }
 
-bool YfsxNsCallExecutor::isStopped() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return stopped_;
-}
+bool YfsxNsCallExecutor::isStopped() const { return stopped_.load(); }
 
 size_t YfsxNsCallExecutor::pendingCalls() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return pending_.size();
+  size_t n = 0;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> l(shard.mu);
+    n += shard.calls.size();
+  }
+  return n;
 }
 
 void YfsxNsCallExecutor::stop() {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<std::mutex> l(stateMu_);
     if (stopped_) return;
     stopped_ = true;
   }
   YcomExecutorService::stop();
-  std::unordered_map<uint64_t, YfsxNsCallBasePtr> left;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    left.swap(pending_);
+  // Every post that saw the executor running has registered its call by
+  // now (registration happens under the shard lock after the check, and
+  // the check is repeated there), so what is left here is all that never
+  // ran.
+  std::vector<YfsxNsCallBasePtr> left;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> l(shard.mu);
+    for (auto& [id, call] : shard.calls) left.push_back(std::move(call));
+    shard.calls.clear();
   }
   if (!left.empty()) {
     LOG(WARNING) << YdoStrUtil::toPrint(getName()) << " stopped with " << left.size()
                  << " queued calls; they are answered with " << kYfsxNsServiceStoppedCode;
   }
-  for (auto& [id, call] : left) finishStopped(call);
+  for (auto& call : left) finishStopped(call);
 }
 
 void YfsxNsCallExecutor::finishStopped(const YfsxNsCallBasePtr& call) {
@@ -55,20 +61,18 @@ void YfsxNsCallExecutor::asyncHandle(const YfsxNsCallBasePtr& call) {
     LOG(WARNING) << "Call is nullptr";
     return;
   }
+  const uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
+  Shard& shard = shards_[id % kShards];
   std::shared_ptr<IoServicePool::IoContext> io;
-  uint64_t id = 0;
   {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!stopped_) {
+    std::lock_guard<std::mutex> l(shard.mu);
+    if (!stopped_.load()) {
       io = getIoService();
-      if (io) {
-        id = ++nextId_;
-        pending_.emplace(id, call);
-      }
+      if (io) shard.calls.emplace(id, call);
     }
   }
   if (!io) {
-    if (!isStopped()) LOG(WARNING) << "IoService is nullptr";
+    if (!stopped_.load()) LOG(WARNING) << "IoService is nullptr";
     finishStopped(call);
     return;
   }
@@ -80,13 +84,14 @@ void YfsxNsCallExecutor::asyncHandle(const YfsxNsCallBasePtr& call) {
 void YfsxNsCallExecutor::run(uint64_t id) {
   YfsxNsCallBasePtr call;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    Shard& shard = shards_[id % kShards];
+    std::lock_guard<std::mutex> l(shard.mu);
     // Once stopping, queued calls are left to stop(), which answers them.
-    if (stopped_) return;
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return;
+    if (stopped_.load()) return;
+    auto it = shard.calls.find(id);
+    if (it == shard.calls.end()) return;
     call = std::move(it->second);
-    pending_.erase(it);
+    shard.calls.erase(it);
   }
   call->handle();
 }

@@ -35,11 +35,21 @@ class YfsxNsCallExecutor : public YcomExecutorService {
   size_t pendingCalls() const;
 
  private:
+  // Queued calls by id, spread over shards so that posting threads and
+  // executor threads rarely meet on one lock.
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::unordered_map<uint64_t, YfsxNsCallBasePtr> calls;
+  };
+
   void run(uint64_t id);
   static void finishStopped(const YfsxNsCallBasePtr& call);
 
-  mutable std::mutex mu_;
-  bool stopped_ = true;
-  uint64_t nextId_ = 0;
-  std::unordered_map<uint64_t, YfsxNsCallBasePtr> pending_;
+  // Guards the stopped flag against start and stop; posts and runs read it
+  // through stopped_.
+  std::mutex stateMu_;
+  std::atomic<bool> stopped_{true};
+  std::atomic<uint64_t> nextId_{0};
+  mutable Shard shards_[kShards];
 };
