@@ -1,0 +1,266 @@
+#include "http/brpc_http_client.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "common/logging.h"
+#include "http/http_log_util.h"
+#include "rpc/errno.h"
+#include "rpc/flags.h"
+#include "rpc/https_channel.h"
+
+BrpcHttpChannelPool gBrpcHttpChannelPool;
+
+const char* const USER_AGENT_MODULE_KEY = "user-agent-module";
+const char* const USER_AGENT_FEATURES_KEY = "user-agent-features";
+const char* const USER_AGENT_EXTENDED_KEY = "user-agent-extended";
+
+namespace {
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+yrpc::HttpMethod toRpcMethod(HTTP_METHOD method) {
+  switch (method) {
+    case HTTP_HEAD: return yrpc::HttpMethod::HEAD;
+    case HTTP_PUT: return yrpc::HttpMethod::PUT;
+    case HTTP_POST: return yrpc::HttpMethod::POST;
+    case HTTP_DELETE: return yrpc::HttpMethod::DELETE;
+    default: return yrpc::HttpMethod::GET;
+  }
+}
+
+bool isHttpsKey(const std::string& key) { return key.rfind("https", 0) == 0; }
+
+}  // namespace
+
+bool BrpcHttpRetryPolicy::DoRetry(const yrpc::Controller*) const { return false; }
+
+std::shared_ptr<YcomHttpSelectChannel> BrpcHttpChannelPool::createSelectChannel(
+    const std::string& key, const BrpcHttpChannelOptions& options) {
+  VLOG(99) << "Create channel for " << key;
+  const bool https = isHttpsKey(key);
+  auto select = std::make_shared<YcomHttpSelectChannel>();
+  YdoStringListPtr parts = YdoStrUtil::splitString(key, ",");
+  for (const YdoStringPtr& part : *parts) {
+    std::string endpoint = *part;
+    if (https) {
+      if (endpoint.rfind("https", 0) != 0) endpoint = "https://" + endpoint;
+    } else if (endpoint.rfind("http", 0) != 0) {
+      endpoint = "http://" + endpoint;
+    }
+    yrpc::ChannelOptions copt;
+    copt.connect_timeout_ms = options.connectTimeoutMs;
+    copt.timeout_ms = options.timeoutMs;
+    copt.max_retry = options.maxRetry;
+    copt.protocol = "http";
+    copt.connection_type = yrpc::CONNECTION_TYPE_POOLED;
+    copt.retry_policy = options.retryPolicy != nullptr ? options.retryPolicy : &retryPolicy_;
+    std::shared_ptr<yrpc::ChannelBase> sub;
+    int ret = -1;
+    if (options.enableHttps || endpoint.rfind("https://", 0) == 0) {
+      std::string hostPart = endpoint;
+      if (hostPart.rfind("http://", 0) == 0) hostPart = hostPart.substr(7);
+      auto ch = std::make_shared<yrpc::HttpsChannel>();
+      ret = ch->Init(hostPart.c_str(), &copt, nullptr);
+      sub = ch;
+    } else {
+      auto ch = std::make_shared<yrpc::Channel>();
+      ret = ch->Init(endpoint.c_str(), &copt);
+      sub = ch;
+    }
+    if (ret != 0) {
+      VLOG(99) << "Failed to init sub channel for " << endpoint << ", ret=" << ret;
+      continue;
+    }
+    select->addChannel(sub, endpoint);
+    VLOG(99) << "Successfully add sub channel for " << endpoint;
+  }
+  if (select->size() == 0) {
+    VLOG(99) << "No valid sub channel for " << key;
+    return nullptr;
+  }
+  return select;
+}
+
+std::shared_ptr<YcomHttpSelectChannel> BrpcHttpChannelPool::getChannel(
+    const std::string& key, BrpcHttpChannelOptions& options, bool renew) {
+  options.retryPolicy = &retryPolicy_;
+  const int64_t now = nowSeconds();
+  std::shared_ptr<Item> item;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto& slot = map_[key];
+    if (renew || slot == nullptr) slot = std::make_shared<Item>();
+    item = slot;
+  }
+  std::lock_guard<std::mutex> l(item->mutex);
+  if (item->channel != nullptr && now - item->lastUse <= idleLimitSec_.load()) {
+    item->lastUse = now;
+    return item->channel;
+  }
+  const int32_t attempts =
+      std::min<int32_t>(options.maxRetry, static_cast<int32_t>(creationAttempts_.load()));
+  for (int32_t i = 0; i < attempts; ++i) {
+    std::shared_ptr<YcomHttpSelectChannel> channel = createSelectChannel(key, options);
+    if (channel != nullptr) {
+      item->channel = channel;
+      item->lastUse = now;
+      return channel;
+    }
+    if (item->channel != nullptr) {
+      VLOG(99) << "Channel init failed " << key << " and reuse the cached one.";
+      item->lastUse = now;
+      return item->channel;
+    }
+    if (i + 1 < attempts) {
+      std::this_thread::sleep_for(std::chrono::milliseconds((int64_t{1} << i) * creationPauseMs_.load()));
+    }
+  }
+  return nullptr;
+}
+
+YcomBrpcHttpClient::YcomBrpcHttpClient(int32_t maxConnsPerHost, int32_t retryCount,
+                                       int64_t retryInterval, int64_t timeout,
+                                       int64_t connectionTimeout, int64_t idleTimeout,
+                                       bool enableHttps) {
+  options_.connectTimeoutMs = static_cast<int32_t>(connectionTimeout);
+  options_.timeoutMs = static_cast<int32_t>(timeout);
+  options_.maxRetry = retryCount;
+  options_.enableHttps = enableHttps;
+  gBrpcHttpChannelPool.setRetryCount(retryCount);
+  gBrpcHttpChannelPool.setRetryIntervalMilliSecond(retryInterval);
+  gBrpcHttpChannelPool.setIdleTimeoutSecond(idleTimeout / 1000);
+  FLAGS_idle_timeout_second = static_cast<int32_t>(idleTimeout / 1000);
+  FLAGS_max_connection_pool_size = maxConnsPerHost;
+}
+
+void YcomBrpcHttpClient::reset() { controller_.Reset(); }
+
+YdoStringPtr YcomBrpcHttpClient::getUserAgent(const YdoStringPtr& module, const YdoStringPtr& features,
+                                              const YdoStringPtr& extended) {
+  std::string agent = *YcomHttpRequest::getDefaultUserAgent();
+  if (!YdoStrUtil::isEmpty(module)) agent = *module;
+  if (!YdoStrUtil::isEmpty(features)) {
+    YdoStringListPtr pieces = YdoStrUtil::splitString(*features, " ");
+    if (!pieces->empty()) {
+      agent += "(";
+      for (size_t i = 0; i < pieces->size(); ++i) agent += (i ? ";" : "") + *(*pieces)[i];
+      agent += ")";
+    }
+  }
+  if (!YdoStrUtil::isEmpty(extended)) agent += " " + *extended;
+  return YdoStrUtil::moveToPtr(std::move(agent));
+}
+
+int32_t YcomBrpcHttpClient::parseHttpRetCode(const std::string& text) {
+  const size_t pos = text.find("HTTP/1.1");
+  if (pos == std::string::npos) return 4000;
+  const size_t start = pos + 9;
+  if (start >= text.size() || !isdigit(static_cast<unsigned char>(text[start]))) return 4000;
+  int32_t code = 0;
+  for (size_t i = start; i < start + 3 && i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    code = code * 10 + (text[i] - '0');
+  }
+  return code;
+}
+
+int32_t YcomBrpcHttpClient::httpCodeToYdoErrorCode(int32_t status) {
+  switch (status) {
+    case 203: case 400: case 403: case 404: case 405: case 409:
+    case 411: case 412: case 416: case 424: case 500: case 503:
+      return 6000 + status;
+    default:
+      renewChannel_ = true;
+      return 50000 + status;
+  }
+}
+
+void YcomBrpcHttpClient::sendRequest(const YcomHttpRequestPtr& request,
+                                     const YcomHttpResponsePtr& response) {
+  response->reset();
+  response->clearRespBody();
+  const std::string url = YdoStrUtil::toStrAllowingEmtpy(request->getUrl());
+  const std::string refusal = YcomHttpLogUtil::checkRequestHead(*request);
+  if (!refusal.empty()) {
+    LOG(WARNING) << "Refused to send request to " << YcomHttpLogUtil::urlForLog(url) << ": " << refusal;
+    response->setStatus(2000, YdoStrUtil::toPtr("Refused to send request: " + refusal));
+    return;
+  }
+  controller_.Reset();
+  yrpc::HttpHeader& head = controller_.http_request();
+  head.set_method(toRpcMethod(request->getMethod()));
+  YdoStringPtr module, features, extended;
+  bool special = false;
+  for (const auto& [name, value] : request->getHeaders()) {
+    const std::string v = YdoStrUtil::toStrAllowingEmtpy(value);
+    VLOG(99) << "Request header " << name << ", value " << YcomHttpLogUtil::headerValueForLog(name, v);
+    if (strcasecmp(name.c_str(), USER_AGENT_MODULE_KEY) == 0) {
+      module = value;
+      special = true;
+    } else if (strcasecmp(name.c_str(), USER_AGENT_FEATURES_KEY) == 0) {
+      features = value;
+      special = true;
+    } else if (strcasecmp(name.c_str(), USER_AGENT_EXTENDED_KEY) == 0) {
+      extended = value;
+      special = true;
+    } else {
+      head.SetHeader(name, v);
+    }
+  }
+  head.SetHeader("user-agent", special ? *getUserAgent(module, features, extended)
+                                       : *YcomHttpRequest::getDefaultUserAgent());
+  head.SetHeader("Host", YdoStrUtil::toStrAllowingEmtpy(request->getHost()));
+  head.set_path(url);
+  VLOG(99) << "Send request to " << YcomHttpLogUtil::urlForLog(url) << " method "
+           << httpMethodToString(request->getMethod());
+  if (request->isPortalBody()) {
+    controller_.request_attachment().append(*request->getPortal());
+  } else if (!YdoStrUtil::isEmpty(request->getBody())) {
+    controller_.request_attachment().append(*request->getBody());
+  }
+  std::shared_ptr<YcomHttpSelectChannel> channel = gBrpcHttpChannelPool.getChannel(
+      YdoStrUtil::toStrAllowingEmtpy(request->getRootUrl()), options_, renewChannel_);
+  if (channel == nullptr) {
+    VLOG(99) << "Channel init failed " << YcomHttpLogUtil::urlForLog(url);
+    response->setStatus(2001, YdoStrUtil::toPtr("Failed to connect Http service: " + url));
+    return;
+  }
+  channel->CallMethod(nullptr, &controller_, nullptr, nullptr, nullptr);
+  if (controller_.Failed()) {
+    const std::string text = controller_.ErrorText();
+    VLOG(99) << "Failed to send request to " << YcomHttpLogUtil::urlForLog(url) << ", Error " << text;
+    int32_t code;
+    const int err = controller_.ErrorCode();
+    if (err == EHOSTDOWN) {
+      code = 2001;
+    } else if (err == yrpc::ERPCTIMEDOUT) {
+      code = 2002;
+    } else {
+      const int32_t status = parseHttpRetCode(text);
+      code = status != 4000 ? httpCodeToYdoErrorCode(status) : 2000;
+    }
+    if (code == 2000 || code == 2001 || code == 2002) renewChannel_ = true;
+    response->setStatus(code, YdoStrUtil::toPtr(text + " [ErrorCode]: " + std::to_string(err)));
+  } else {
+    renewChannel_ = false;
+    VLOG(99) << "Successful send request to " << YcomHttpLogUtil::urlForLog(url);
+    response->setRespBody(controller_.response_attachment());
+    if (VLOG_IS_ON(99)) {
+      std::string shown;
+      response->getRespBody()->copy_to(&shown, 1024);
+      VLOG(99) << "Response " << shown;
+    }
+  }
+  for (const auto& [name, value] : controller_.http_response().headers()) {
+    response->setHeader(name, YdoStrUtil::toPtr(value));
+    VLOG(99) << "Response header " << name << ", value " << YcomHttpLogUtil::headerValueForLog(name, value);
+  }
+}

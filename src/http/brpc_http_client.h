@@ -1,0 +1,113 @@
+// HTTP back end over the RPC layer's HTTP channels (YcomBrpcHttpClient) and
+// the process-wide cache of those channels (BrpcHttpChannelPool).
+//
+// Channels are keyed by the request's root URL, which may list several
+// endpoints separated by ","; each key gets one select channel over its
+// endpoints, shared by every back-end client and thread of the process. No
+// channel ever repeats a call: retries belong to the pooled client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "http/http_request.h"
+#include "http/http_select_channel.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+
+// Never repeats a call.
+class BrpcHttpRetryPolicy : public yrpc::RetryPolicy {
+ public:
+  ~BrpcHttpRetryPolicy() override = default;
+  bool DoRetry(const yrpc::Controller* cntl) const override;
+};
+
+// What a back-end client asks of its channels.
+struct BrpcHttpChannelOptions {
+  int32_t connectTimeoutMs = 5000;
+  int32_t timeoutMs = 30000;
+  // Upper bound of channel creation attempts.
+  int32_t maxRetry = 5;
+  // TLS on every endpoint (also the ones written with "http://").
+  bool enableHttps = false;
+  const yrpc::RetryPolicy* retryPolicy = nullptr;
+};
+
+class BrpcHttpChannelPool {
+ public:
+  struct Item {
+    int64_t lastUse = 0;  // seconds since the epoch
+    std::mutex mutex;
+    std::shared_ptr<YcomHttpSelectChannel> channel;
+  };
+
+  BrpcHttpChannelPool() = default;
+
+  // The channel of key: the cached one while it was used within the idle
+  // limit, else a new one (up to min(options.maxRetry, creation attempts)
+  // attempts with pauses of 2^i x the creation pause; when creation fails
+  // the older channel is reused). renew drops the cached channel first.
+  // Null when no channel can be had.
+  std::shared_ptr<YcomHttpSelectChannel> getChannel(const std::string& key,
+                                                    BrpcHttpChannelOptions& options, bool renew);
+  // A new select channel over the endpoints of key, or null when no endpoint
+  // could be set up. With a key starting "https" every endpoint without a
+  // scheme gets "https://", otherwise "http://".
+  std::shared_ptr<YcomHttpSelectChannel> createSelectChannel(const std::string& key,
+                                                             const BrpcHttpChannelOptions& options);
+  void setRetryCount(int64_t count) { creationAttempts_.store(count); }
+  void setRetryIntervalMilliSecond(int64_t ms) { creationPauseMs_.store(ms); }
+  void setIdleTimeoutSecond(int64_t seconds) { idleLimitSec_.store(seconds); }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Item>> map_;
+  BrpcHttpRetryPolicy retryPolicy_;
+  std::atomic<int64_t> idleLimitSec_{30};
+  std::atomic<int64_t> creationAttempts_{5};
+  std::atomic<int64_t> creationPauseMs_{30};
+};
+
+extern BrpcHttpChannelPool gBrpcHttpChannelPool;
+
+// Header names whose values become parts of the user agent; never sent.
+extern const char* const USER_AGENT_MODULE_KEY;
+extern const char* const USER_AGENT_FEATURES_KEY;
+extern const char* const USER_AGENT_EXTENDED_KEY;
+
+class YcomBrpcHttpClient : public YcomAbstractHttpClient {
+ public:
+  // Times in milliseconds. Also sets, for the whole process, the pool's
+  // creation attempts (retryCount), creation pause (retryInterval) and idle
+  // limit (idleTimeout / 1000 s), and the RPC flags idle_timeout_second and
+  // max_connection_pool_size (maxConnsPerHost).
+  YcomBrpcHttpClient(int32_t maxConnsPerHost, int32_t retryCount, int64_t retryInterval,
+                     int64_t timeout, int64_t connectionTimeout, int64_t idleTimeout,
+                     bool enableHttps);
+  ~YcomBrpcHttpClient() = default;
+
+  // Clears the controller; the renew-channel flag stays.
+  void reset() override;
+  void sendRequest(const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) override;
+
+  // The default user agent, or module alone, then "(" features joined by
+  // ";" ")", then " " extended.
+  static YdoStringPtr getUserAgent(const YdoStringPtr& module, const YdoStringPtr& features,
+                                   const YdoStringPtr& extended);
+  // The status after "HTTP/1.1 " in an error text, or 4000.
+  static int32_t parseHttpRetCode(const std::string& text);
+  // 6000 + status for the listed statuses, else 50000 + status (and the
+  // next channel lookup renews the channel).
+  int32_t httpCodeToYdoErrorCode(int32_t status);
+
+  bool renewChannel() const { return renewChannel_; }
+
+ private:
+  BrpcHttpChannelOptions options_;
+  yrpc::Controller controller_;
+  bool renewChannel_ = false;
+};

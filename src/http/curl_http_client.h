@@ -1,0 +1,126 @@
+// HTTP back end over libcurl's easy interface (YcomCurlHttpClient) and the
+// process-wide pool of easy handles (CurlHttpPool).
+//
+// Handles, and with them their open connections, are reused; the pool grows
+// 0, 2, 6, 18 ... up to its limit, and senders wait for a handle when all are
+// in use. Bodies are streamed through callbacks: uploads from the request's
+// bytes, its buffer or a local file (never loaded whole), the response body
+// appended chunk by chunk. The pool installs a SIGPIPE handler that notes the
+// signal and returns, so a write to a closed connection fails inside libcurl.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "http/http_request.h"
+
+// A blocking store of resources (here easy handles).
+template <class T>
+class ResourceManager {
+ public:
+  bool HasResourcesAvailable() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return !resources_.empty() && !shutdown_.load();
+  }
+  // Waits for a resource; after shutdown began, hands out a default value.
+  T Acquire() {
+    std::unique_lock<std::mutex> l(mutex_);
+    cond_.wait(l, [this] { return !resources_.empty() || shutdown_.load(); });
+    if (shutdown_.load()) return T();
+    T r = resources_.back();
+    resources_.pop_back();
+    return r;
+  }
+  void Release(T resource) {
+    std::lock_guard<std::mutex> l(mutex_);
+    resources_.push_back(resource);
+    cond_.notify_all();
+  }
+  // Stops handing out, waits until count resources are back and returns them.
+  std::vector<T> ShutdownAndWait(size_t count) {
+    std::unique_lock<std::mutex> l(mutex_);
+    shutdown_.store(true);
+    cond_.notify_all();
+    cond_.wait(l, [&] { return resources_.size() >= count; });
+    std::vector<T> out;
+    out.swap(resources_);
+    return out;
+  }
+
+ private:
+  std::vector<T> resources_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::atomic<bool> shutdown_{false};
+};
+
+class CurlHttpPool {
+ public:
+  CurlHttpPool();
+  ~CurlHttpPool();
+  CurlHttpPool(const CurlHttpPool&) = delete;
+  CurlHttpPool& operator=(const CurlHttpPool&) = delete;
+
+  // Handle limit and times in milliseconds; handles already created take
+  // them when they next come back.
+  void Init(int32_t handleLimit, int32_t timeout, int32_t connectionTimeout, int32_t idleTimeout);
+  // A handle, waiting while all are in use; null during shutdown.
+  CURL* Acquire();
+  // Gives a handle back; one whose transfer failed is replaced by a new one
+  // (its connections are dropped).
+  void Release(CURL* handle, bool failed);
+  bool growPool();
+  void setDefaultOptions(CURL* handle);
+
+  int32_t created() const { return created_.load(); }
+  int32_t handleLimit() const { return handleLimit_.load(); }
+  int32_t timeout() const { return timeout_.load(); }
+
+ private:
+  static constexpr int32_t kDefaultHandleLimit = 16;
+  static constexpr int32_t kDefaultTime = 30000;
+  ResourceManager<CURL*> handles_;
+  std::atomic<int32_t> handleLimit_{kDefaultHandleLimit};
+  std::atomic<int32_t> timeout_{kDefaultTime};
+  std::atomic<int32_t> connectionTimeout_{kDefaultTime};
+  std::atomic<int32_t> idleTimeout_{kDefaultTime};
+  std::atomic<int32_t> created_{0};
+  std::mutex growMutex_;
+};
+
+extern CurlHttpPool gCurlHttpPool;
+
+class YcomCurlHttpClient;
+
+// One exchange, handed to the three callbacks.
+struct TransferState {
+  YcomCurlHttpClient* client = nullptr;
+  CURL* handle = nullptr;
+  YcomHttpRequestPtr request;
+  YcomHttpResponsePtr response;
+  int64_t transferred = 0;
+  int64_t expectedLength = -1;
+  bool firstChunk = true;
+  int fd = -1;  // the local-file body, opened on the first read
+};
+
+size_t recvHeaders(char* data, size_t size, size_t count, TransferState* state);
+size_t recvBody(char* data, size_t size, size_t count, TransferState* state);
+size_t sendBody(char* buffer, size_t size, size_t count, TransferState* state);
+void LogAndSwallowHandler(int signal);
+
+class YcomCurlHttpClient : public YcomAbstractHttpClient {
+ public:
+  // Sets the process-wide pool's limit and times (milliseconds).
+  YcomCurlHttpClient(int32_t maxConnsPerHost, int64_t timeout, int64_t connectionTimeout,
+                     int64_t idleTimeout);
+  ~YcomCurlHttpClient() = default;
+
+  void reset() override {}
+  void sendRequest(const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) override;
+};

@@ -1,0 +1,120 @@
+#include "http/http_client.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/logging.h"
+
+YcomHttpClient::YcomHttpClient(const YcomHttpRequestOptionsPtr& options)
+    : brpcClients_(std::make_shared<std::vector<std::shared_ptr<YcomBrpcHttpClient>>>()),
+      curlClients_(std::make_shared<std::vector<std::shared_ptr<YcomCurlHttpClient>>>()),
+      maxConnsPerHost_(options->getMaxConnsPerHost()),
+      retryCount_(options->getRetryCount()),
+      retryInterval_(static_cast<int32_t>(options->getRetryInterval())),
+      timeout_(static_cast<int32_t>(options->getTimeout())),
+      connectionTimeout_(static_cast<int32_t>(options->getConnectionTimeout())),
+      idleTimeout_(static_cast<int32_t>(options->getIdleTimeout())),
+      enableHttps_(options->getEnableHttps()) {
+  brpcClients_->reserve(kMaxIdleClients);
+  curlClients_->reserve(kMaxIdleClients);
+}
+
+YcomHttpClient::~YcomHttpClient() {
+  std::lock_guard<std::mutex> l(mutex_);
+  brpcClients_->clear();
+  curlClients_->clear();
+}
+
+void YcomHttpClient::sendRequest(const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) {
+  if (request->enableHttps() || request->isBodyWithLocalFile()) request->setHttpLib(HTTP_LIB_CURL);
+  if (request->getHttpLib() != HTTP_LIB_BRPC) {
+    std::shared_ptr<YcomCurlHttpClient> client;
+    getCurlClient(client);
+    std::shared_ptr<YcomAbstractHttpClient> base(client, client.get());
+    doTask(base, request, response);
+    releaseCurlClient(client);
+  } else {
+    std::shared_ptr<YcomBrpcHttpClient> client;
+    getBrpcClient(client);
+    std::shared_ptr<YcomAbstractHttpClient> base(client, client.get());
+    doTask(base, request, response);
+    releaseBrpcClient(client);
+  }
+}
+
+void YcomHttpClient::doTask(std::shared_ptr<YcomAbstractHttpClient>& client,
+                            const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) {
+  YcomHttpRequestPtr req = request;
+  int32_t n = 0;
+  for (;;) {
+    if (n > 0 && n >= retryCount_) return;
+    ++n;
+    client->sendRequest(req, response);
+    const YdoStatusPtr status = response->getStatus();
+    if (status->isOk()) return;
+    if (ignoreError(status)) return;
+    if (n > retryCount_) return;
+    VLOG(2) << "errorCode: " << status->code() << ", errorMessage: " << status->toString()
+            << ", retry: " << n << ", max retry count: " << retryCount_
+            << ", start to refresh the client.";
+    const int64_t pause = (int64_t{1} << std::min(n - 1, 40)) * int64_t{retryInterval_};
+    if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    refreshRequest(req, status);
+    refreshClient(client, status);
+  }
+}
+
+bool YcomHttpClient::ignoreError(const YdoStatusPtr&) { return false; }
+
+void YcomHttpClient::refreshRequest(YcomHttpRequestPtr&, const YdoStatusPtr&) {}
+
+void YcomHttpClient::refreshClient(std::shared_ptr<YcomAbstractHttpClient>& client, const YdoStatusPtr&) {
+  client->reset();
+}
+
+void YcomHttpClient::getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client) {
+  std::lock_guard<std::mutex> l(mutex_);
+  while (!brpcClients_->empty()) {
+    client = std::move(brpcClients_->back());
+    brpcClients_->pop_back();
+    if (client != nullptr) return;
+  }
+  client = std::make_shared<YcomBrpcHttpClient>(maxConnsPerHost_, retryCount_, retryInterval_, timeout_,
+                                                connectionTimeout_, idleTimeout_, enableHttps_);
+}
+
+void YcomHttpClient::releaseBrpcClient(const std::shared_ptr<YcomBrpcHttpClient>& client) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (static_cast<int32_t>(brpcClients_->size()) < maxIdleClients_) {
+    client->reset();
+    brpcClients_->push_back(client);
+  }
+}
+
+void YcomHttpClient::getCurlClient(std::shared_ptr<YcomCurlHttpClient>& client) {
+  std::lock_guard<std::mutex> l(mutex_);
+  while (!curlClients_->empty()) {
+    client = std::move(curlClients_->back());
+    curlClients_->pop_back();
+    if (client != nullptr) return;
+  }
+  client = std::make_shared<YcomCurlHttpClient>(maxConnsPerHost_, timeout_, connectionTimeout_, idleTimeout_);
+}
+
+void YcomHttpClient::releaseCurlClient(const std::shared_ptr<YcomCurlHttpClient>& client) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (static_cast<int32_t>(curlClients_->size()) < maxIdleClients_) {
+    client->reset();
+    curlClients_->push_back(client);
+  }
+}
+
+size_t YcomHttpClient::idleBrpcClients() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return brpcClients_->size();
+}
+
+size_t YcomHttpClient::idleCurlClients() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return curlClients_->size();
+}

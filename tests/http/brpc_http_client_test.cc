@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/log_capture.h"
+#include "common/logging.h"
+#include "http/brpc_http_client.h"
+#include "http/test_http_server.h"
+
+namespace {
+
+YcomHttpRequestPtr makeRequest(const std::string& url, HTTP_METHOD method = HTTP_GET) {
+  auto req = std::make_shared<YcomHttpRequest>();
+  req->setUrl(YdoStrUtil::toPtr(url));
+  req->setMethod(method);
+  return req;
+}
+
+std::string lastPort(const TestHttpServer& server) {
+  return server.requests().back().get<std::string>("port");
+}
+
+}  // namespace
+
+TEST(BrpcHttpClientTest, StatusCodesAndChannelRenewal) {
+  TestHttpServer server;
+  ASSERT_GT(server.port(), 0);
+  YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
+  auto resp = std::make_shared<YcomHttpResponse>();
+
+  client.sendRequest(makeRequest(server.url("/echo")), resp);
+  ASSERT_TRUE(resp->isOk()) << resp->getStatus()->toString();
+  EXPECT_NE(std::string::npos, resp->getRespBody()->to_string().find("\"/echo\""));
+  EXPECT_EQ("application/json", *resp->getHeader("Content-Type"));
+  const std::string firstPort = lastPort(server);
+
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/status/404?body=nokey")), resp);
+  EXPECT_EQ(6404, resp->getStatus()->code());
+  EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("HTTP/1.1 404"));
+  EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("nokey"));
+  EXPECT_TRUE(resp->getRespBody()->empty());  // the earlier body is gone
+  EXPECT_FALSE(client.renewChannel());
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/echo")), resp);
+  EXPECT_TRUE(resp->isOk());
+  EXPECT_EQ(firstPort, lastPort(server));  // same channel, same connection
+
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/status/502")), resp);
+  EXPECT_EQ(50502, resp->getStatus()->code());
+  EXPECT_TRUE(client.renewChannel());
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/echo")), resp);
+  EXPECT_TRUE(resp->isOk());
+  EXPECT_NE(firstPort, lastPort(server));  // a new channel, a new connection
+  EXPECT_FALSE(client.renewChannel());
+}
+
+TEST(BrpcHttpClientTest, MethodsBodyHeadersAndUserAgent) {
+  TestHttpServer server;
+  ASSERT_GT(server.port(), 0);
+  YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
+  auto resp = std::make_shared<YcomHttpResponse>();
+  auto post = makeRequest(server.url("/echo?a=1"), HTTP_POST);
+  post->setBody(YdoStrUtil::toPtr("hello"));
+  post->setHeader("USER-AGENT-MODULE", YdoStrUtil::toPtr("m"));
+  post->setHeader("user-agent-features", YdoStrUtil::toPtr("a b"));
+  post->setHeader("User-Agent-Extended", YdoStrUtil::toPtr("x"));
+  post->setHeader("X-Custom", YdoStrUtil::toPtr("v"));
+  client.sendRequest(post, resp);
+  ASSERT_TRUE(resp->isOk()) << resp->getStatus()->toString();
+
+  yrpc::IOBuf portal;
+  portal.append(std::string("portal-bytes"));
+  auto put = makeRequest(server.url("/echo"), HTTP_PUT);
+  put->setPortal(&portal);
+  client.reset();
+  client.sendRequest(put, resp);
+  EXPECT_TRUE(resp->isOk());
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/echo"), HTTP_DELETE), resp);
+  EXPECT_TRUE(resp->isOk());
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/echo"), HTTP_HEAD), resp);
+  EXPECT_TRUE(resp->isOk());
+  EXPECT_TRUE(resp->getRespBody()->empty());
+
+  auto reqs = server.requests();
+  ASSERT_EQ(4u, reqs.size());
+  EXPECT_EQ("POST", reqs[0].get<std::string>("method"));
+  EXPECT_EQ("a=1", reqs[0].get<std::string>("query"));
+  EXPECT_EQ("hello", reqs[0].get<std::string>("body"));
+  EXPECT_EQ("m(a;b) x", reqs[0].get<std::string>("headers.user-agent"));
+  EXPECT_EQ("v", reqs[0].get<std::string>("headers.X-Custom"));
+  EXPECT_EQ("127.0.0.1", reqs[0].get<std::string>("headers.Host"));
+  for (const auto& [name, value] : reqs[0].get_child("headers")) {
+    EXPECT_EQ(std::string::npos, name.find("agent-")) << name;
+  }
+  EXPECT_EQ("portal-bytes", reqs[1].get<std::string>("body"));
+  EXPECT_EQ("QRV YelvoFS 4.6.9", reqs[1].get<std::string>("headers.user-agent"));
+  EXPECT_EQ("DELETE", reqs[2].get<std::string>("method"));
+  EXPECT_EQ("HEAD", reqs[3].get<std::string>("method"));
+}
+
+TEST(BrpcHttpClientTest, TimeoutUnreachableAndRefusedHeads) {
+  TestHttpServer server;
+  ASSERT_GT(server.port(), 0);
+  YcomBrpcHttpClient client(10, 5, 10, 300, 2000, 30000, false);
+  auto resp = std::make_shared<YcomHttpResponse>();
+  client.sendRequest(makeRequest(server.url("/sleep/2000")), resp);
+  EXPECT_EQ(2002, resp->getStatus()->code());
+  EXPECT_TRUE(client.renewChannel());
+
+  auto bad = makeRequest(server.url("/echo"));
+  bad->setHeader("X-Bad", YdoStrUtil::toPtr("a\r\nInjected: 1"));
+  client.reset();
+  client.sendRequest(bad, resp);
+  EXPECT_EQ(2000, resp->getStatus()->code());
+
+  const std::string url = server.url("/echo");
+  server.stop();
+  client.reset();
+  client.sendRequest(makeRequest(url), resp);
+  EXPECT_EQ(2001, resp->getStatus()->code());
+  EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("[ErrorCode]: "));
+}
+
+TEST(BrpcHttpClientTest, NoChannelWithoutCreationAttempts) {
+  // An endpoint that cannot be set up (port out of range): no channel.
+  YcomBrpcHttpClient none(10, 0, 500, 1000, 1000, 30000, false);
+  auto resp = std::make_shared<YcomHttpResponse>();
+  const auto start = std::chrono::steady_clock::now();
+  none.sendRequest(makeRequest("http://127.0.0.1:99999/x"), resp);
+  EXPECT_EQ(2001, resp->getStatus()->code());
+  EXPECT_EQ("Failed to connect Http service: http://127.0.0.1:99999/x", resp->getStatus()->toString());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
+TEST(BrpcHttpClientTest, ChannelCreationPausesBeforeGivingUp) {
+  YcomBrpcHttpClient client(10, 5, 500, 1000, 1000, 30000, false);
+  auto resp = std::make_shared<YcomHttpResponse>();
+  const auto start = std::chrono::steady_clock::now();
+  client.sendRequest(makeRequest("http://127.0.0.1:99998/x"), resp);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(2001, resp->getStatus()->code());
+  EXPECT_EQ("Failed to connect Http service: http://127.0.0.1:99998/x", resp->getStatus()->toString());
+  // 0.5 + 1 + 2 + 4 seconds between the five attempts.
+  EXPECT_GE(took, std::chrono::milliseconds(7500));
+  EXPECT_LT(took, std::chrono::milliseconds(15000));
+}
+
+TEST(BrpcHttpChannelPoolTest, EndpointsOfAKey) {
+  BrpcHttpChannelPool pool;
+  BrpcHttpChannelOptions options;
+  auto https = pool.createSelectChannel("https://h1:443,h2:8443", options);
+  ASSERT_NE(nullptr, https);
+  EXPECT_EQ((std::vector<std::string>{"https://h1:443", "https://h2:8443"}), https->endpoints());
+  auto plain = pool.createSelectChannel("127.0.0.1:80", options);
+  ASSERT_NE(nullptr, plain);
+  EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:80"}), plain->endpoints());
+  EXPECT_EQ(nullptr, pool.createSelectChannel(" , ", options));
+
+  // Within the idle limit the cached channel is reused; renew replaces it.
+  auto a = pool.getChannel("127.0.0.1:81", options, false);
+  EXPECT_EQ(a, pool.getChannel("127.0.0.1:81", options, false));
+  EXPECT_NE(a, pool.getChannel("127.0.0.1:81", options, true));
+}
+
+TEST(BrpcHttpClientTest, HttpsWithVerification) {
+  TestHttpServer server(true);
+  ASSERT_GT(server.port(), 0);
+  YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, true);
+  auto resp = std::make_shared<YcomHttpResponse>();
+  client.sendRequest(makeRequest(server.url("/echo", true)), resp);
+  EXPECT_EQ(2000, resp->getStatus()->code());
+  EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("certificate")) << resp->getStatus()->toString();
+  EXPECT_TRUE(server.requests().empty());
+
+  setenv("SSL_CERT_FILE", server.certFile().c_str(), 1);
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/echo", true)), resp);
+  ASSERT_TRUE(resp->isOk()) << resp->getStatus()->toString();
+  EXPECT_NE(std::string::npos, resp->getRespBody()->to_string().find("\"/echo\""));
+  client.reset();
+  client.sendRequest(makeRequest(server.url("/status/403?body=denied", true)), resp);
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(6403, resp->getStatus()->code());
+  EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("HTTP/1.1 403"));
+  EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("denied"));
+  auto reqs = server.requests();
+  ASSERT_EQ(2u, reqs.size());
+  EXPECT_EQ(reqs[0].get<std::string>("port"), reqs[1].get<std::string>("port"));
+}
+
+TEST(BrpcHttpClientTest, SecretsAreRedactedInLogs) {
+  TestHttpServer server;
+  ASSERT_GT(server.port(), 0);
+  YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
+  auto resp = std::make_shared<YcomHttpResponse>();
+  FLAGS_v.store(99);
+  LogCapture cap;
+  auto req = makeRequest(server.url("/status/403?Signature=SIGSECRET"));
+  req->setHeader("Authorization", YdoStrUtil::toPtr("LKV ak:AUTHSECRET"));
+  req->setHeader("x-lkv-security-token", YdoStrUtil::toPtr("TOKENSECRET"));
+  client.sendRequest(req, resp);
+  FLAGS_v.store(0);
+  EXPECT_EQ(6403, resp->getStatus()->code());
+  EXPECT_TRUE(cap.contains("Send request to"));
+  for (const char* secret : {"SIGSECRET", "AUTHSECRET", "TOKENSECRET"}) {
+    EXPECT_FALSE(cap.contains(secret)) << secret;
+  }
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Local HTTP(S) server for the HTTP and credential tests.
+
+Usage: http_test_server.py <dir> [--tls CERT KEY]
+
+Binds 127.0.0.1 on a free port and prints the port on stdout. Every request
+is appended as one JSON line to <dir>/requests.log. Routes:
+  /status/<code>[?body=<text>]  answers <code> with that body (none if absent)
+  /echo                         200, JSON of the method, path, headers, body
+  /dup-header                   200 with "X-Dup: a" and "X-Dup: b"
+  /sleep/<ms>                   sleeps, then 200 "slept"
+  anything else                 looked up in <dir>/routes.json (re-read on every
+                                request): {"<path>": {"status": 200, "body": "..."}},
+                                or {"<path>": [answer, answer, ...]} answered in turn
+                                (the last one repeats); 404 when absent.
+Each answer carries "X-Client-Port" with the client's source port.
+"""
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DIR = sys.argv[1]
+LOCK = threading.Lock()
+COUNTS = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n > 0 else b""
+
+    def _answer(self, status, body=b"", headers=()):
+        self.send_response(status)
+        self.send_header("X-Client-Port", str(self.client_address[1]))
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and body:
+            self.wfile.write(body)
+
+    def _handle(self):
+        body = self._body()
+        url = urllib.parse.urlsplit(self.path)
+        record = {"method": self.command, "path": url.path, "query": url.query,
+                  "target": self.path, "headers": dict(self.headers.items()),
+                  "body": body.decode("latin-1"), "port": self.client_address[1]}
+        with LOCK:
+            with open(os.path.join(DIR, "requests.log"), "a") as f:
+                f.write(json.dumps(record) + "\n")
+        if url.path.startswith("/status/"):
+            code = int(url.path.split("/")[2])
+            q = urllib.parse.parse_qs(url.query)
+            text = q.get("body", [""])[0].encode()
+            extra = [("Location", "/echo")] if 300 <= code < 400 else []
+            return self._answer(code, text, extra)
+        if url.path == "/echo":
+            return self._answer(200, json.dumps(record).encode(), [("Content-Type", "application/json")])
+        if url.path == "/dup-header":
+            return self._answer(200, b"dup", [("X-Dup", "a"), ("X-Dup", "b")])
+        if url.path.startswith("/sleep/"):
+            time.sleep(int(url.path.split("/")[2]) / 1000.0)
+            return self._answer(200, b"slept")
+        try:
+            with open(os.path.join(DIR, "routes.json")) as f:
+                routes = json.load(f)
+        except (OSError, ValueError):
+            routes = {}
+        route = routes.get(url.path)
+        if route is None:
+            return self._answer(404, b"")
+        if isinstance(route, list):
+            with LOCK:
+                i = COUNTS.get(url.path, 0)
+                COUNTS[url.path] = i + 1
+            route = route[min(i, len(route) - 1)]
+        return self._answer(route.get("status", 200), route.get("body", "").encode())
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
