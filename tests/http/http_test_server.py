@@ -12,6 +12,7 @@ is appended as one JSON line to <dir>/requests.log. Routes:
   anything else                 looked up in <dir>/routes.json (re-read on every
                                 request): {"<path>": {"status": 200, "body": "..."}},
                                 or {"<path>": [answer, answer, ...]} answered in turn
+                                (an answer may add "headers": {"<name>": "<value>"})
                                 (the last one repeats); 404 when absent.
 Each answer carries "X-Client-Port" with the client's source port.
 """
@@ -84,7 +85,8 @@ class Handler(BaseHTTPRequestHandler):
                 i = COUNTS.get(url.path, 0)
                 COUNTS[url.path] = i + 1
             route = route[min(i, len(route) - 1)]
-        return self._answer(route.get("status", 200), route.get("body", "").encode())
+        return self._answer(route.get("status", 200), route.get("body", "").encode(),
+                            list(route.get("headers", {}).items()))
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 
