@@ -107,6 +107,16 @@ TEST(NsCallBase, FinishingCompletesTheExchangeWithTheCallsResult) {
     EXPECT_FALSE(x.cntl.Failed());
     EXPECT_TRUE(x.cntl.response_attachment().empty());
   }
+  {
+    // A reply already in a buffer is shared into the attachment.
+    NsExchange x(r.root);
+    auto buffer = std::make_shared<yrpc::IOBuf>();
+    buffer->append("buffered");
+    x.exchange->onResult(buffer);
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_FALSE(x.cntl.Failed());
+    EXPECT_EQ(x.cntl.response_attachment().to_string(), "buffered");
+  }
 }
 
 TEST(NsCallBase, RepliesOver2MiBAreCompressedWithTheTail) {

@@ -121,6 +121,7 @@ class YcomRpcServerCall {
   const YdoStringPtr& getRequestBytes() const { return requestBytes_; }
   yrpc::Controller* controller() const { return cntl_; }
   const Request* request() const { return request_; }
+  Reply* reply() const { return reply_; }
 
  protected:
   virtual void processRequest() = 0;
@@ -130,7 +131,8 @@ class YcomRpcServerCall {
   }
 
   // Appends the reply bytes (zstd-compressed with the tail "g2rpc_zstd"
-  // when over 2 MiB) to the response attachment without copying them, and deletes the exchange.
+  // when over 2 MiB) to the response attachment without copying them, and
+  // deletes the exchange.
   void finishAndReply() {
     yfsxAppendReplyAttachment(replyBytes_, &cntl_->response_attachment());
     delete this;
