@@ -79,3 +79,46 @@ function(yelvo_add_program name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
+
+# yelvo_protobuf_generate(<target> <proto files>... [OUT_DIR <dir>]
+#                         [IMPORT_DIR <dir>] [INCLUDE PUBLIC|PRIVATE]
+#                         [SRCS_VAR <var>])
+# Runs protoc --cpp_out at build time for each .proto file and compiles the
+# generated .pb.cc into <target>. OUT_DIR defaults to
+# ${CMAKE_CURRENT_BINARY_DIR}/proto, IMPORT_DIR (protoc -I) to the current
+# source folder. INCLUDE adds OUT_DIR to the target's include path with that
+# scope (headers then included as "<name>.pb.h"); SRCS_VAR receives the list
+# of generated .pb.cc files in the caller's scope.
+function(yelvo_protobuf_generate target)
+  cmake_parse_arguments(ARG "" "OUT_DIR;IMPORT_DIR;INCLUDE;SRCS_VAR" "" ${ARGN})
+  set(protos ${ARG_UNPARSED_ARGUMENTS})
+  if(NOT protos)
+    message(FATAL_ERROR "yelvo_protobuf_generate(${target}): no .proto files")
+  endif()
+  if(NOT ARG_OUT_DIR)
+    set(ARG_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/proto)
+  endif()
+  if(NOT ARG_IMPORT_DIR)
+    set(ARG_IMPORT_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(MAKE_DIRECTORY ${ARG_OUT_DIR})
+  set(srcs)
+  foreach(proto ${protos})
+    get_filename_component(proto ${proto} ABSOLUTE)
+    get_filename_component(name ${proto} NAME_WE)
+    add_custom_command(
+      OUTPUT ${ARG_OUT_DIR}/${name}.pb.cc ${ARG_OUT_DIR}/${name}.pb.h
+      COMMAND protobuf::protoc --cpp_out=${ARG_OUT_DIR} -I ${ARG_IMPORT_DIR} ${proto}
+      DEPENDS ${proto} protobuf::protoc
+      COMMENT "protoc ${name}.proto"
+      VERBATIM)
+    list(APPEND srcs ${ARG_OUT_DIR}/${name}.pb.cc)
+  endforeach()
+  target_sources(${target} PRIVATE ${srcs})
+  if(ARG_INCLUDE)
+    target_include_directories(${target} ${ARG_INCLUDE} ${ARG_OUT_DIR})
+  endif()
+  if(ARG_SRCS_VAR)
+    set(${ARG_SRCS_VAR} ${srcs} PARENT_SCOPE)
+  endif()
+endfunction()
