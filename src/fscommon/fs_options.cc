@@ -81,7 +81,9 @@ std::optional<bool> convertOverride<bool>(const std::string& text) {
 
 YfsOptionsImpl::YfsOptionsImpl(const char* fileName, const char* dirEnv,
                                const YdoStringPtr& program)
-    : confFileName_(fileName), confDirEnv_(dirEnv), program_(YdoStrUtil::toPtr(program)) {}
+    : confDirEnv_(dirEnv),
+      locator_(fileName, dirEnv),
+      program_(YdoStrUtil::toPtr(program)) {}
 
 const char* YfsOptionsImpl::getEnvValue(const char* key) {
   if (key == nullptr) return nullptr;
@@ -89,22 +91,12 @@ const char* YfsOptionsImpl::getEnvValue(const char* key) {
 }
 
 YdoStringPtr YfsOptionsImpl::getConfFromEnv() const {
-  const char* dir = confDirEnv_ ? std::getenv(confDirEnv_) : nullptr;
   VLOG(99) << "Get conf dir from env: " << YdoStrUtil::toPrint(confDirEnv_) << " = "
-           << YdoStrUtil::toPrint(dir);
-  if (dir == nullptr) return nullptr;
-  auto path = YdoStrUtil::toPtr(dir);
-  if (path->empty() || path->back() != '/') path->push_back('/');
-  path->append(confFileName_ ? confFileName_ : "");
-  return path;
+           << YdoStrUtil::toPrint(confDirEnv_ ? std::getenv(confDirEnv_) : nullptr);
+  return locator_.getConfFromEnv();
 }
 
-YdoStringPtr YfsOptionsImpl::getConfFromBase() const {
-  YdoStringPtr base = YcomUtil::getBasePath();
-  if (!base) return nullptr;
-  YdoStringList parts{base, YdoStrUtil::toPtr("conf"), YdoStrUtil::toPtr(confFileName_)};
-  return YdoStrUtil::joinStrings(parts, "/");
-}
+YdoStringPtr YfsOptionsImpl::getConfFromBase() const { return locator_.getConfFromBase(); }
 
 bool YfsOptionsImpl::loadConfig() {
   YdoStringPtr fromEnv = getConfFromEnv();

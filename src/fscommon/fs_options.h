@@ -17,6 +17,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "common/config.h"
 #include "common/json.h"
 #include "common/option_map.h"
 #include "common/options.h"
@@ -57,8 +58,9 @@ class YfsOptionsImpl {
 
  private:
   boost::property_tree::ptree tree_;
-  const char* confFileName_;
   const char* confDirEnv_;
+  // Finds the candidate files the way the common reader does.
+  YcomOptionsImpl locator_;
   YdoStringPtr effectiveConfFile_;
   YdoStringPtr program_;
 };

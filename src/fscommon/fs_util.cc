@@ -250,14 +250,11 @@ std::string YfsUtil::getUuid() {
 
 YdoStringPtr YfsUtil::bytesToSized(int64_t bytes) { return YcomUtil::bytesToSized(bytes); }
 
-bool YfsUtil::parseDataSizeString(const std::string& input, int64_t& size) {
+std::optional<int64_t> YfsUtil::parseDataSizeString(const std::string& input) {
   static const char* kAllowed = " Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb";
   std::string text = input;
   const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-  if (first == std::string::npos) {
-    size = 0;
-    return true;
-  }
+  if (first == std::string::npos) return 0;
   text = text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string shown = text;
@@ -270,7 +267,7 @@ bool YfsUtil::parseDataSizeString(const std::string& input, int64_t& size) {
     if (!digits.empty()) digits.pop_back();
     if (!allDigits(digits)) {
       std::cerr << shown << " is not a valid data size." << kAllowed << std::endl;
-      return false;
+      return std::nullopt;
     }
     switch (unit) {
       case 'g':
@@ -284,18 +281,17 @@ bool YfsUtil::parseDataSizeString(const std::string& input, int64_t& size) {
         break;
       default:
         std::cerr << shown << " doesn't have valid unit." << kAllowed << std::endl;
-        return false;
+        return std::nullopt;
     }
   }
   for (char c : digits) {
     number = number * 10 + static_cast<uint64_t>(c - '0');
     if (number > (static_cast<uint64_t>(INT64_MAX) >> shift)) {
       std::cerr << shown << " is not a valid data size." << kAllowed << std::endl;
-      return false;
+      return std::nullopt;
     }
   }
-  size = static_cast<int64_t>(number << shift);
-  return true;
+  return static_cast<int64_t>(number << shift);
 }
 
 YdoStringPtr YfsUtil::makeAddress(const YdoStringPtr& hosts, int32_t port) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -55,9 +56,9 @@ class YfsUtil {
   // 1536 -> "1.50KB", 1023 -> "1023Bytes".
   static YdoStringPtr bytesToSized(int64_t bytes);
   // "64", "64k", "64KB", " 2g " (powers of 1024; "" gives 0). A text that is
-  // not a data size writes the reason to standard error and gives false.
+  // not a data size writes the reason to standard error and gives nothing.
   // Meant for configuration values.
-  static bool parseDataSizeString(const std::string& text, int64_t& size);
+  static std::optional<int64_t> parseDataSizeString(const std::string& text);
 
   static YdoStringPtr makeAddress(const YdoStringPtr& hosts, int32_t port);
   static YdoStringPtr makeAddress(const std::string& host, int32_t port);

@@ -154,22 +154,16 @@ TEST(YfsUtilTest, NumbersAndSizes) {
   EXPECT_EQ(*YfsUtil::bytesToSized(1023), "1023Bytes");
   EXPECT_EQ(*YfsUtil::bytesToSized(int64_t{3} << 30), "3.00GB");
 
-  int64_t size = -1;
-  EXPECT_TRUE(YfsUtil::parseDataSizeString(" 64KB ", size));
-  EXPECT_EQ(size, 65536);
-  EXPECT_TRUE(YfsUtil::parseDataSizeString("64", size));
-  EXPECT_EQ(size, 64);
-  EXPECT_TRUE(YfsUtil::parseDataSizeString("2g", size));
-  EXPECT_EQ(size, int64_t{2} << 30);
-  EXPECT_TRUE(YfsUtil::parseDataSizeString("   ", size));
-  EXPECT_EQ(size, 0);
+  EXPECT_EQ(YfsUtil::parseDataSizeString(" 64KB "), 65536);
+  EXPECT_EQ(YfsUtil::parseDataSizeString("64"), 64);
+  EXPECT_EQ(YfsUtil::parseDataSizeString("2g"), int64_t{2} << 30);
+  EXPECT_EQ(YfsUtil::parseDataSizeString("3M"), int64_t{3} << 20);
+  EXPECT_EQ(YfsUtil::parseDataSizeString("   "), 0);
   testing::internal::CaptureStderr();
-  size = 5;
-  EXPECT_FALSE(YfsUtil::parseDataSizeString("64b", size));
-  EXPECT_FALSE(YfsUtil::parseDataSizeString("1.5g", size));
-  EXPECT_FALSE(YfsUtil::parseDataSizeString("99999999999999g", size));
+  EXPECT_FALSE(YfsUtil::parseDataSizeString("64b"));
+  EXPECT_FALSE(YfsUtil::parseDataSizeString("1.5g"));
+  EXPECT_FALSE(YfsUtil::parseDataSizeString("99999999999999g"));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(size, 5);
   EXPECT_NE(err.find("64b doesn't have valid unit. Allowed values are like 64 64k 64m 64g 64kb "
                      "64mb 64gb"),
             std::string::npos)
