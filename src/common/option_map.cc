@@ -43,4 +43,6 @@ void YdoOptions::setDouble(const std::string& key, double value) {
   map_[key] = buf;
 }
 
-void YdoOptions::setBool(const std::string& key, bool value) { map_[key] = value ? "1" : "0"; }
+void YdoOptions::setBool(const std::string& key, bool value) {
+  map_.insert_or_assign(key, std::string(1, value ? '1' : '0'));
+}

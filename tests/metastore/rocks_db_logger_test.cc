@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/regex.hpp>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "common/log_backend.h"
@@ -59,15 +59,15 @@ TEST_F(RocksDbLoggerTest, LinesCarryLevelTimeNameAndText) {
   ASSERT_EQ(lines.size(), 4u) << text;
   const std::string stamp = R"(\d{4} \d{2}:\d{2}:\d{2}\.\d{6} )";
   EXPECT_TRUE(
-      std::regex_match(lines[0], std::regex("I" + stamp + R"(\[ current_fsm_db \] opened db with 3 files)")))
+      boost::regex_match(lines[0], boost::regex("I" + stamp + R"(\[ current_fsm_db \] opened db with 3 files)")))
       << lines[0];
   EXPECT_TRUE(
-      std::regex_match(lines[1], std::regex("W" + stamp + R"(\[ current_fsm_db \] \[WARN\] slow write)")))
+      boost::regex_match(lines[1], boost::regex("W" + stamp + R"(\[ current_fsm_db \] \[WARN\] slow write)")))
       << lines[1];
   EXPECT_TRUE(
-      std::regex_match(lines[2], std::regex("E" + stamp + R"(\[ current_fsm_db \] \[ERROR\] bad 5%)")))
+      boost::regex_match(lines[2], boost::regex("E" + stamp + R"(\[ current_fsm_db \] \[ERROR\] bad 5%)")))
       << lines[2];
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("I" + stamp + R"(\[ current_fsm_db \] header line)")))
+  EXPECT_TRUE(boost::regex_match(lines[3], boost::regex("I" + stamp + R"(\[ current_fsm_db \] header line)")))
       << lines[3];
 }
 
@@ -168,7 +168,8 @@ TEST(RocksDbLoggerServiceTest, StoreInfoLogGoesToServiceLogDirectory) {
   std::string text = readFile(dir.sub("log") + "/current_fsm_db-rocksdb.log");
   EXPECT_NE(text.find("[ current_fsm_db ] "), std::string::npos);
   EXPECT_TRUE(
-      std::regex_search(text, std::regex(R"(^I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \[ current_fsm_db \] )")))
+      boost::regex_search(text, boost::regex(R"(^I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \[ current_fsm_db \] )"),
+                          boost::match_single_line))
       << text.substr(0, 200);
   EXPECT_FALSE(fs::exists(dir.sub("db") + "/LOG"));
 }

@@ -118,7 +118,8 @@ TEST_F(RocksMetaStoreTest, ColumnFamilyIsCreatedOnceUnderConcurrentFirstUse) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 50; ++i) {
         auto ctx = newCtx();
-        store_->put(ctx, S("cf" + std::to_string(i % 5)), S("k" + std::to_string(t * 100 + i)), S("v"));
+        store_->put(ctx, S("cf" + std::to_string(i % 5)), S(std::string("k").append(std::to_string(t * 100 + i))),
+                    S("v"));
         EXPECT_TRUE(ctx->isOk());
       }
     });

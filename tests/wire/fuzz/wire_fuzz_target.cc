@@ -96,10 +96,14 @@ std::vector<std::string> yfsxWireFuzzSeeds() {
   yelvofsxrpc::NamespaceRequest ns;
   ns.set_method(yelvofsxrpc::nssCacheListFileletRequestId);
   ns.set_callid(123456789);
-  seeds.push_back(std::string(1, '\0') + ns.SerializeAsString());
+  std::string request(1, '\0');
+  request += ns.SerializeAsString();
+  seeds.push_back(std::move(request));
 
   auto big = std::make_shared<std::string>(3 * 1024 * 1024, 'z');
-  seeds.push_back(std::string(1, '\1') + *yfsxFrameReply(big));
+  std::string framed(1, '\1');
+  framed += *yfsxFrameReply(big);
+  seeds.push_back(std::move(framed));
 
   YfsxCloudCredentialTokenProto token;
   token.setAccessKeyId(str("ak"));
