@@ -330,6 +330,11 @@ int32_t YfsNetworkTopology::getDistance(const YfsNodePtr& a, const YfsNodePtr& b
   return dis + 2;
 }
 
+bool YfsNetworkTopology::hasClusterEverBeenMultiRack() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return clusterEverBeenMultiRack_;
+}
+
 bool YfsNetworkTopology::isOnSameRack(const YfsNodePtr& a, const YfsNodePtr& b) {
   if (!a || !b) return false;
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -540,11 +545,11 @@ YdoStringPtr YfsNetworkTopology::getLastHalf(const YdoStringPtr& location) {
 }
 
 std::string YfsNetworkTopology::toString() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   std::ostringstream os;
   os << "Number of racks: " << numOfRacks_ << "\n";
   const int32_t leaves = getNumOfLeaves();
   os << "Expected number of leaves:" << leaves << "\n";
-  std::lock_guard<std::recursive_mutex> guard(lock_);
   for (int32_t i = 0; i < leaves; ++i) {
     os << text(YfsNodeBase::getPath(clusterMap_->getLeaf(i, nullptr))) << "\n";
   }

@@ -80,7 +80,7 @@ class YfsNetworkTopology {
   YdoStringPtr getRack(const YdoStringPtr& location) const { return location; }
   int32_t getNumOfRacks();
   int32_t getNumOfLeaves();
-  bool hasClusterEverBeenMultiRack() const { return clusterEverBeenMultiRack_; }
+  bool hasClusterEverBeenMultiRack() const;
   void incrementRacks();
 
   // Hops between two nodes; INT32_MAX when one is not in the map.
@@ -111,7 +111,7 @@ class YfsNetworkTopology {
   std::string toString();
 
  private:
-  std::recursive_mutex lock_;
+  mutable std::recursive_mutex lock_;
   YfsInnerNodePtr clusterMap_;
   int32_t depthOfAllLeaves_ = -1;
   int32_t numOfRacks_ = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "fscommon/datanode_info.h"
@@ -217,6 +219,43 @@ TEST(YfsNetworkTopologyTest, SortByDistance) {
   EXPECT_EQ(partial[2], mate);
   topo.sortByDistance(reader, partial, 10);  // longer than the list: clamped
   EXPECT_EQ(partial[0], reader);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YfsNetworkTopologyTest, ConcurrentChanges) {
+  YfsNetworkTopology topo;
+  constexpr int kThreads = 8;
+  constexpr int kLeaves = 40;
+  std::vector<std::vector<YfsNodePtr>> leaves(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLeaves; ++i) {
+      leaves[t].push_back(leaf("h" + std::to_string(i), "/rack" + std::to_string(t)));
+    }
+  }
+  auto run = [&](auto body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
+    for (auto& th : threads) th.join();
+  };
+  run([&](int t) {
+    for (const auto& n : leaves[t]) {
+      EXPECT_TRUE(topo.add(n)->isOk());
+      topo.chooseRandom(YdoStrUtil::toPtr(""));
+      topo.getDistance(n, leaves[t][0]);
+    }
+  });
+  EXPECT_EQ(topo.getNumOfLeaves(), kThreads * kLeaves);
+  EXPECT_EQ(topo.getNumOfRacks(), kThreads);
+  EXPECT_EQ(topo.getDistance(leaves[0][1], leaves[1][1]), 4);
+  run([&](int t) {
+    for (const auto& n : leaves[t]) EXPECT_TRUE(topo.remove(n)->isOk());
+  });
+  EXPECT_EQ(topo.getNumOfLeaves(), 0);
+  EXPECT_EQ(topo.getNumOfRacks(), 0);
+  EXPECT_TRUE(topo.getDatanodesInRack(YdoStrUtil::toPtr("")).empty());
 }
 
 }  // namespace
