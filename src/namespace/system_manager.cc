@@ -129,6 +129,11 @@ class YfsxNsSystemManager::Impl {
   int32_t firstStorageId;
   Str clusterId;
   std::mutex idMutex;
+  // Serialises every read-modify-write of a node's stored record, so a
+  // heartbeat never copies a stale stored disk-id counter over one that a
+  // partition-id assignment has just advanced, and records are written in
+  // the order their counters advanced.
+  std::mutex nodeRecordMutex;
   std::mutex poolMutex;
   std::shared_ptr<YfsxNsCallExecutor> pool;
   int32_t poolSize;
@@ -185,10 +190,17 @@ bool YfsxNsSystemManager::Impl::isRegisteredId(const std::string& id) {
 }
 
 NodePtr YfsxNsSystemManager::Impl::updateNodeBackend(const NodePtr& node) {
+  std::lock_guard<std::mutex> lock(nodeRecordMutex);
   Str key = nodeKey(YdoStrUtil::toCtrAllowingEmpty(node->getStorageId()));
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   Str value;
   backend->get(ctx, systemTable, key, value);
+  if (!ctx->getStatus()->isOk()) {
+    // Without the stored record its disk-id counter is unknown; writing the
+    // node's own counter could move it backwards and reuse partition ids.
+    LOG(WARNING) << "Failed to read " << *key << ", due to: " << ctx->getStatus()->toString();
+    return nullptr;
+  }
   if (value) {
     YfsxNode stored;
     if (!stored.decode(value)) {
@@ -434,6 +446,7 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
     LOG(WARNING) << "Invalid partition number " << count << " for storage " << *storageId;
     return -1;
   }
+  std::lock_guard<std::mutex> lock(impl_->nodeRecordMutex);
   // The counter must not wrap: partition ids of one node are never reused.
   int64_t next = static_cast<int64_t>(node->getDiskId()) +
                  static_cast<int64_t>(count) * YfsxRecordUtil::kPartitionIdInterval;
@@ -445,6 +458,13 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
   int32_t first = node->getDiskIdAndAdd(count);
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   impl_->backend->put(ctx, impl_->systemTable, impl_->nodeKey(*storageId), node->toNodeletInfoFbString());
+  if (!ctx->getStatus()->isOk()) {
+    // Ids whose advance is not stored would be handed out again after a
+    // restart; refuse them (the in-memory counter only skips ahead).
+    LOG(WARNING) << "Failed to persist partition ids of storage " << *storageId << ", due to: "
+                 << ctx->getStatus()->toString();
+    return -1;
+  }
   return first;
 }
 

@@ -74,6 +74,18 @@ TEST(NamespaceServiceTest, StartUpFailures) {
     EXPECT_FALSE(std::filesystem::exists(p.metaDir() + "/local_db"));
   }
   {
+    // A metadata database that cannot be opened ends start-up; it is never
+    // replaced by a new one.
+    NsTempDir broken;
+    NsProcess p(broken);
+    std::filesystem::create_directories(p.metaDir() + "/local_db");
+    writeFile(p.metaDir() + "/local_db/CURRENT", "MANIFEST-000099\n");
+    EXPECT_EQ(p.run(), 13);
+    EXPECT_TRUE(contains(p.log(), "Fail to open db ")) << p.log();
+    EXPECT_TRUE(contains(p.err(), "YfsxMainBase exit with 13"));
+    EXPECT_EQ(readFile(p.metaDir() + "/local_db/CURRENT"), "MANIFEST-000099\n");
+  }
+  {
     NsProcess p(dir);
     p.setKey("namespace.backend.type", "raft");
     EXPECT_EQ(p.run(), 13);

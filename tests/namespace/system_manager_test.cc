@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "common/str_util.h"
 #include "namespace/manager.h"
@@ -183,6 +187,38 @@ TEST_F(SystemManagerTest, PartitionIds) {
   YfsxNode persisted;
   ASSERT_TRUE(persisted.decode(S(stored("node_0"))));
   EXPECT_EQ(persisted.getDiskId(), 51);
+
+  // Ids whose advance cannot be stored are not handed out.
+  backend_->stop(std::make_shared<YdoMetaBackendHandleCtx>());
+  EXPECT_EQ(manager_->assignDiskIds(S("0"), 1), -1);
+}
+
+TEST_F(SystemManagerTest, ConcurrentAssignmentsAndHeartbeatsNeverReuseIds) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));
+  constexpr int kAssigners = 4;
+  constexpr int kPerAssigner = 100;
+  std::vector<std::vector<int32_t>> firsts(kAssigners);
+  std::atomic<bool> assigning{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAssigners; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerAssigner; ++i) firsts[t].push_back(manager_->assignDiskIds(S("0"), 1));
+    });
+  }
+  std::thread heartbeats([&] {
+    while (assigning.load()) EXPECT_TRUE(manager_->updateNode(node("h1", "0")));
+  });
+  for (auto& t : threads) t.join();
+  assigning = false;
+  heartbeats.join();
+
+  std::set<int32_t> distinct;
+  for (const auto& list : firsts) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), size_t{kAssigners * kPerAssigner});
+  EXPECT_EQ(*distinct.begin(), 1);
+  YfsxNode persisted;
+  ASSERT_TRUE(persisted.decode(S(stored("node_0"))));
+  EXPECT_EQ(persisted.getDiskId(), 1 + kAssigners * kPerAssigner * 10);
 }
 
 TEST_F(SystemManagerTest, DecommissionMatchesWholeHosts) {
