@@ -41,6 +41,9 @@ constexpr size_t kConsoleQueueSize = 8192;
 constexpr size_t kSyncMaxFileSize = 201326592;   // 192 MiB
 constexpr size_t kAsyncMaxFileSize = 536870912;  // 512 MiB
 constexpr size_t kDefaultLoggerHistory = 20;
+// Lines of the asynchronous file writer reach the disk within this time;
+// warnings and errors are flushed as soon as they are written.
+constexpr std::chrono::seconds kAsyncFlushInterval(1);
 
 std::mutex _initMtx;
 std::atomic<int32_t> _initRefCount{0};
@@ -261,6 +264,15 @@ void YcomLogging::logShutdown() {
   if (!inited_ || shutdown_) return;
   shutdown_ = true;
   if (previousLogger_) setDefaultLogger(previousLogger_);
+  if (flusher_) {
+    // The flusher may wait for room in the queue, which only the writer
+    // frees: the writer itself must not join it.
+    if (tlsIsWriterThread) {
+      (void)flusher_.release();
+    } else {
+      flusher_.reset();
+    }
+  }
   if (logger_) {
     if (!tlsIsWriterThread) {
       // Posting from the writer thread itself could block on a full queue.
@@ -410,6 +422,13 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
         false, safeFileHandlers());
     logger_ = std::make_shared<spdlog::async_logger>(
         "file_logger", sink, pool_, spdlog::async_overflow_policy::block);
+    logger_->flush_on(spdlog::level::warn);
+    std::weak_ptr<spdlog::logger> weak = logger_;
+    flusher_ = std::make_unique<spdlog::details::periodic_worker>(
+        [weak] {
+          if (auto logger = weak.lock()) logger->flush();
+        },
+        kAsyncFlushInterval);
   }
   spdlog::register_logger(logger_);
   setDefaultLogger(logger_);
@@ -432,6 +451,7 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
 // Lines must not vanish when the directory is unusable: write them to
 // stderr in the usual layout and level.
 void YcomFileLogging::fallBackToStderr(const YcomLoggingConf& conf) {
+  flusher_.reset();
   std::shared_ptr<spdlog::logger> failed = std::move(logger_);
   if (failed && spdlog::get(failed->name()) == failed) {
     spdlog::drop(failed->name());

@@ -28,6 +28,7 @@
 #include <string>
 
 #include <spdlog/async_logger.h>
+#include <spdlog/details/periodic_worker.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
@@ -125,6 +126,8 @@ class YcomLogging {
   std::shared_ptr<spdlog::logger> previousLogger_;
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::details::thread_pool> pool_;
+  // Flushes the asynchronous file writer every second.
+  std::unique_ptr<spdlog::details::periodic_worker> flusher_;
   std::shared_ptr<std::string> logFileName_;
   std::shared_ptr<std::string> coreFileName_;
   bool inited_ = false;

@@ -264,6 +264,27 @@ TEST_F(FileLoggingTest, CleanerRunsWhenEnabled) {
   YcomLogging::shutDown();
 }
 
+// Asynchronous files are flushed without a shut-down: warnings at once,
+// other lines within about a second.
+TEST_F(FileLoggingTest, AsyncLinesReachTheFileWithoutShutDown) {
+  ASSERT_TRUE(YcomLogging::initWith(fileConf(tmp_.sub("logs"), "flush", false),
+                                    YcomFileLogging::create));
+  auto fileLogger = spdlog::get("file_logger");
+  ASSERT_TRUE(fileLogger);
+  EXPECT_EQ(fileLogger->flush_level(), spdlog::level::warn);
+  const std::string logName = *YcomLogging::getInstance()->getLogName();
+  LOG(INFO) << "an info line waiting for the timer";
+  bool found = false;
+  for (int i = 0; i < 1000 && !found; ++i) {
+    found = readFile(logName).find("] an info line waiting for the timer") !=
+            std::string::npos;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(YcomLogging::isLoggingReady());
+  YcomLogging::shutDown();
+}
+
 TEST(FileLoggingDeathTest, ExitWithoutShutDownKeepsQueuedLines) {
   ScopedTempDir tmp;
   const std::string dir = tmp.sub("logs");
