@@ -70,7 +70,7 @@ bool YcomOptions::loadConfig() {
   try {
     // A missing file is reported by the reader; values then come from the
     // environment and the defaults.
-    impl_->loadConfig();
+    config_loaded_ = impl_->loadConfig();
     parseConfigs();
     return true;
   } catch (const std::exception& e) {

@@ -56,9 +56,12 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   bool parse();
   bool checkHelp() const { return run_mode_ == kRunModeHelp; }
   bool checkVersion() const { return run_mode_ == kRunModeVersion; }
-  // Loads the file (a missing file is not an error) and runs
-  // parseConfigs(); an exception is logged and gives false.
+  // Loads the file (a missing file is not an error: keys then come from the
+  // environment and the defaults) and runs parseConfigs(); an exception is
+  // logged and gives false.
   bool loadConfig();
+  // True when loadConfig() found and parsed a configuration file.
+  bool isConfigLoaded() const { return config_loaded_; }
   // Runs setDefault(); an exception is logged and gives false.
   virtual bool validate();
 
@@ -128,6 +131,7 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   YcomOptionsImplPtr impl_;
   YcomArgumentsPtr args_;
   int32_t run_mode_ = kRunModeHelp;
+  bool config_loaded_ = false;
   YdoStringPtr program_;
   YdoStringPtr common_section_;
   bool metric_report_ = false;

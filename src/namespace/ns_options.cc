@@ -91,12 +91,9 @@ bool YfsxNsOptions::nsLooseBool(const char* key, const char* def) {
 }
 
 void YfsxNsOptions::parseConfigs() {
-  // The reader goes on with defaults when no file loads; the service does
-  // not start without its configuration file.
-  if (getConfMap(kCommonSection).empty() && getConfMap(kNamespaceSection).empty()) {
-    throw std::runtime_error("no configuration file with section " + std::string(kCommonSection) +
-                             " or " + kNamespaceSection + " was loaded");
-  }
+  // The common options go on with defaults when no file loads; the service
+  // does not start without its configuration file.
+  if (!isConfigLoaded()) throw std::runtime_error("no configuration file was loaded");
   YcomOptions::parseConfigs();
   if (rpcPort_ < 0) rpcPort_ = nsInt("namespace.rpc.port", 8101);
   if (YdoStrUtil::isEmpty(metaDir_)) metaDir_ = nsStr("namespace.meta-dir", "/tmp/yelvofsx/server");

@@ -77,6 +77,7 @@ TEST_F(OptionsTest, DefaultsWithoutAnyFile) {
   TestOptions opts(Args({"prog"}));
   testing::internal::CaptureStderr();
   ASSERT_TRUE(opts.loadConfig());  // a missing file is not fatal
+  EXPECT_FALSE(opts.isConfigLoaded());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("or from default conf dir"), std::string::npos) << err;
 
@@ -121,6 +122,7 @@ TEST_F(OptionsTest, FlagRulesAndFileValues) {
                 "sts.access.key = AK\nsts.access.secret = SK\n");
     TestOptions opts(Args({"prog"}));
     ASSERT_TRUE(opts.loadConfig());
+    EXPECT_TRUE(opts.isConfigLoaded());
     EXPECT_EQ(opts.syncLogOn(), row.sync_on) << row.sync;
     EXPECT_EQ(opts.enableCleanner(), row.cleaner_on) << row.cleaner;
     EXPECT_EQ(opts.getLogLevel(), 1);

@@ -190,6 +190,16 @@ TEST(NsOptionsTest, MissingConfigurationFileFailsToLoad) {
   auto o = std::make_shared<YfsxNsOptions>(std::make_shared<YcomArguments>(1, argv));
   ASSERT_TRUE(o->parse());
   EXPECT_FALSE(o->loadConfig());
+  EXPECT_FALSE(o->isConfigLoaded());
+
+  // A file that loads is enough, even without either section.
+  for (const std::string conf : {"", "[other]\nkey = value\n"}) {
+    bool loaded = false;
+    auto withFile = loadNsOptions(dir, conf, {}, &loaded);
+    EXPECT_TRUE(loaded) << conf;
+    EXPECT_TRUE(withFile->isConfigLoaded()) << conf;
+    EXPECT_EQ(withFile->getRpcPort(), 8101) << conf;
+  }
 }
 
 TEST(NsOptionsTest, JsonDumpAndSectionMap) {
