@@ -54,12 +54,13 @@ class YcomExecutorService {
   virtual ~YcomExecutorService() = default;
 
   // Creates and runs the pool; a thread count below 1 throws the pool's
-  // std::runtime_error.
-  void start();
+  // std::runtime_error. Virtual, as is stop(): subclasses that hold work of
+  // their own (queued calls) must see the call through a base pointer.
+  virtual void start();
   // Only valid after start().
   std::shared_ptr<IoServicePool::IoContext> getIoService();
   // Stops the pool; a second call does nothing.
-  void stop();
+  virtual void stop();
 
   const YdoStringPtr& getName() const { return name_; }
   int32_t getThreadCount() const { return threadCount_; }

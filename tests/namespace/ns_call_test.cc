@@ -257,7 +257,9 @@ TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {
   }
   while (!blocking) std::this_thread::yield();
   EXPECT_EQ(executor->pendingCalls(), 10u);
-  std::thread stopper([&] { executor->stop(); });
+  // Stopped through the base class, as a generic owner of executors would.
+  YcomExecutorService* base = executor.get();
+  std::thread stopper([&] { base->stop(); });
   while (!executor->isStopped()) std::this_thread::yield();
   {
     std::lock_guard<std::mutex> l(mu);

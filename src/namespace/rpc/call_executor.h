@@ -22,10 +22,10 @@ class YfsxNsCallExecutor : public YcomExecutorService {
   ~YfsxNsCallExecutor() override;
 
   // Starts one thread per context; the executor then takes calls.
-  void start();
+  void start() override;
   // Refuses new calls, stops the contexts (a running call completes), then
   // finishes every call that was still queued with 13000. Once.
-  void stop();
+  void stop() override;
   bool isStopped() const;
 
   // Posts call->handle() to the next context and returns at once.
