@@ -134,7 +134,17 @@ struct ClientCall : std::enable_shared_from_this<ClientCall> {
   std::mutex wait_mu;
   std::condition_variable wait_cv;
   bool wait_done = false;
+  // A synchronous caller on an I/O thread hands the loop to a helper while
+  // it waits (see WaitSync); the completion wakes that helper.
+  std::atomic<bool> done_flag{false};
+  boost::asio::io_context* wait_loop = nullptr;
+
 };
+
+// Completions of asynchronous calls found while a loop thread handles one
+// read of a connection: posted to the callback pool as one task instead of
+// one wake-up each.
+thread_local std::vector<google::protobuf::Closure*>* tls_done_batch = nullptr;
 
 void IssueAttempt(const std::shared_ptr<ClientCall>& call);
 void ReleaseConnection(ClientCall* call);
@@ -184,6 +194,21 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
 
  protected:
   bool OnInput(IOBuf* input) override {
+    std::vector<google::protobuf::Closure*> dones;
+    tls_done_batch = &dones;
+    const bool ok = ParseAll(input);
+    tls_done_batch = nullptr;
+    if (dones.size() == 1) {
+      WorkerPool::Global().Post([done = dones[0]] { done->Run(); });
+    } else if (!dones.empty()) {
+      WorkerPool::Global().Post([dones = std::move(dones)] {
+        for (google::protobuf::Closure* done : dones) done->Run();
+      });
+    }
+    return ok;
+  }
+
+  bool ParseAll(IOBuf* input) {
     for (;;) {
       InputMessage msg;
       const ParseResult r = protocol_->Parse(input, this, &msg);
@@ -382,9 +407,16 @@ void Complete(const std::shared_ptr<ClientCall>& call) {
   if (call->chan != nullptr) ReleaseConnection(call.get());
   google::protobuf::Closure* done = call->done;
   if (done == nullptr) {
-    std::lock_guard<std::mutex> l(call->wait_mu);
-    call->wait_done = true;
-    call->wait_cv.notify_all();
+    boost::asio::io_context* loop = call->wait_loop;
+    {
+      std::lock_guard<std::mutex> l(call->wait_mu);
+      call->wait_done = true;
+      call->done_flag.store(true, std::memory_order_release);
+      call->wait_cv.notify_all();
+    }
+    if (loop != nullptr) boost::asio::post(*loop, [] {});
+  } else if (tls_done_batch != nullptr) {
+    tls_done_batch->push_back(done);
   } else {
     WorkerPool::Global().Post([done] { done->Run(); });
   }
@@ -413,13 +445,29 @@ void OnDeadline(const std::weak_ptr<ClientCall>& weak) {
   Complete(call);
 }
 
+// Blocks until the synchronous call completed. On an I/O thread (a server
+// method running in place) the loop is handed to a helper meanwhile: the
+// reply may need a server of this process whose connection lives on it.
+void WaitSync(ClientCall* call) {
+  auto wait = [call] {
+    std::unique_lock<std::mutex> l(call->wait_mu);
+    call->wait_cv.wait(l, [&] { return call->wait_done; });
+  };
+  if (call->wait_loop != nullptr && !EventLoops::Global().stopped()) {
+    EventLoops::BlockOnLoop(
+        *call->wait_loop, [call] { return call->done_flag.load(std::memory_order_acquire); }, wait);
+  } else {
+    wait();
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
   std::lock_guard<std::mutex> l(mu);
   if (conn_type == CONNECTION_TYPE_SINGLE) {
     if (single == nullptr || single->closed()) {
-      single = std::make_shared<ClientConnection>(EventLoops::Global().Next(), protocol, server,
+      single = std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
                                                   connect_timeout_ms);
     }
     return single;
@@ -439,7 +487,7 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
       return c;
     }
   }
-  return std::make_shared<ClientConnection>(EventLoops::Global().Next(), protocol, server,
+  return std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
                                             connect_timeout_ms);
 }
 
@@ -561,6 +609,7 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
     Complete(call);
     return;
   }
+  if (done == nullptr) call->wait_loop = EventLoops::Current();
   bool finished;
   {
     std::lock_guard<std::mutex> l(call->mu);
@@ -574,10 +623,7 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
     finished = call->finished;
   }
   if (finished) Complete(call);
-  if (done == nullptr) {
-    std::unique_lock<std::mutex> l(call->wait_mu);
-    call->wait_cv.wait(l, [&] { return call->wait_done; });
-  }
+  if (done == nullptr) WaitSync(call.get());
 }
 
 int Channel::CheckHealth() {

@@ -17,6 +17,9 @@ namespace yrpc {
 namespace {
 constexpr size_t kMinReadRoom = 16 * 1024;
 constexpr size_t kReadBlock = 64 * 1024;
+// The connection whose input this loop thread is handling: its own writes
+// are queued and flushed together afterwards.
+thread_local const Connection* tls_handling_input = nullptr;
 }  // namespace
 
 int64_t MonotonicMs() {
@@ -69,7 +72,7 @@ int Connection::Write(IOBuf* pkt) {
       rc = EOVERCROWDED;
     } else {
       output_.append(std::move(*pkt));
-      if (connected_ && !writing_) write = writing_ = true;
+      if (connected_ && !writing_ && tls_handling_input != this) write = writing_ = true;
     }
   }
   pkt->clear();  // a refused packet is released outside the lock
@@ -203,11 +206,25 @@ void Connection::OnRead(const boost::system::error_code& ec, size_t n) {
 
 void Connection::ProcessInput() {
   if (closed()) return;
-  if (!OnInput(&input_)) {
+  const Connection* outer = tls_handling_input;
+  tls_handling_input = this;
+  const bool ok = OnInput(&input_);
+  tls_handling_input = outer;
+  FlushQueued();
+  if (!ok) {
     DoClose(close_error_ != 0 ? close_error_ : EREQUEST);
     return;
   }
   DoRead();
+}
+
+void Connection::FlushQueued() {
+  {
+    std::lock_guard<std::mutex> l(write_mu_);
+    if (closed_ || !connected_ || writing_ || output_.empty()) return;
+    writing_ = true;
+  }
+  KeepWrite();
 }
 
 void Connection::ResumeReading() {

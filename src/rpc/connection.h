@@ -9,6 +9,10 @@
 // socket does not take is written by the loop when the socket becomes
 // writable. Written bytes are released at once, so zero-copy user data is
 // freed right after it was sent (or when the connection closes).
+//
+// Replies written by the loop thread while it handles the connection's input
+// (methods run in place) are only queued, and go out together with one
+// sendmsg once the input read was handled.
 
 #ifndef YELVO_RPC_CONNECTION_H_
 #define YELVO_RPC_CONNECTION_H_
@@ -88,6 +92,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WaitWritable();
   void OnWritable(const boost::system::error_code& ec);
   void DoClose(int error);
+  // Loop only, after a batch of input was handled: writes what was queued
+  // meanwhile when no writer exists.
+  void FlushQueued();
 
   boost::asio::io_context& loop_;
   boost::asio::ip::tcp::socket socket_;

@@ -11,11 +11,13 @@ DEFINE_int32(idle_timeout_second, 10,
 DEFINE_int32(max_connection_pool_size, 100, "Maximum idle pooled connections kept per channel");
 DEFINE_bool(usercode_in_pthread, false,
             "Run server methods on the backup thread pool, whose queue is bounded by "
-            "usercode_backup_threads * max_pending_in_each_backup_thread");
+            "usercode_backup_threads * max_pending_in_each_backup_thread, instead of in "
+            "place on the I/O threads (set it when methods block)");
 DEFINE_int32(usercode_backup_threads, 5, "Threads of the backup pool (usercode_in_pthread)");
 DEFINE_int32(max_pending_in_each_backup_thread, 10,
              "Queued requests allowed per backup thread before new ones are refused with ELIMIT");
 DEFINE_int32(event_dispatcher_num, 0,
-             "Number of I/O threads (0: chosen from the number of cores); read once at first use");
+             "Number of I/O threads for server connections, and as many again for client "
+             "connections (0: the number of cores); read once at first use");
 DEFINE_int32(connect_timeout_ms, 200,
              "Connect time-out of channels whose options do not set one");

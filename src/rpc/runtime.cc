@@ -19,6 +19,9 @@ void NameThread(const std::string& name) {
   pthread_setname_np(pthread_self(), n.c_str());
 }
 
+thread_local boost::asio::io_context* tls_loop = nullptr;
+thread_local bool tls_handed_off = false;
+
 int DefaultLoopCount() {
   int n = FLAGS_event_dispatcher_num;
   if (n > 0) return n;
@@ -42,13 +45,16 @@ EventLoops& EventLoops::Global() {
 }
 
 EventLoops::EventLoops(int n) {
+  // The first n loops serve server connections, the next n client ones.
+  n *= 2;
   for (int i = 0; i < n; ++i) {
-    loops_.push_back(std::make_unique<boost::asio::io_context>(1));
+    loops_.push_back(std::make_unique<boost::asio::io_context>(2));
   }
   for (int i = 0; i < n; ++i) {
     boost::asio::io_context* ctx = loops_[i].get();
     threads_.emplace_back([ctx, i] {
       NameThread("yrpc_io" + std::to_string(i));
+      tls_loop = ctx;
       auto guard = boost::asio::make_work_guard(*ctx);
       ctx->run();
     });
@@ -61,6 +67,29 @@ void EventLoops::StopAll() {
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
+}
+
+boost::asio::io_context* EventLoops::Current() { return tls_loop; }
+
+void EventLoops::BlockOnLoop(boost::asio::io_context& loop, const std::function<bool()>& ready,
+                             const std::function<void()>& wait) {
+  tls_handed_off = true;
+  std::thread helper([&loop, &ready] {
+    NameThread("yrpc_io_help");
+    tls_loop = &loop;
+    // One handler at a time; run_one returns 0 once the loops are stopped.
+    while (!ready()) {
+      if (loop.run_one() == 0) break;
+    }
+  });
+  wait();
+  helper.join();
+}
+
+bool EventLoops::TakeHandedOff() {
+  const bool h = tls_handed_off;
+  tls_handed_off = false;
+  return h;
 }
 
 void EventLoops::RunOn(boost::asio::io_context& loop, const std::function<void()>& fn) {
@@ -76,8 +105,10 @@ void EventLoops::RunOn(boost::asio::io_context& loop, const std::function<void()
   ran.get_future().wait();
 }
 
-boost::asio::io_context& EventLoops::Next() {
-  return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+boost::asio::io_context& EventLoops::Next(Group g) {
+  const size_t per_group = loops_.size() / 2;
+  const size_t i = next_[g].fetch_add(1, std::memory_order_relaxed) % per_group;
+  return *loops_[g * per_group + i];
 }
 
 TimerThread& TimerThread::Global() {

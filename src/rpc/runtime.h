@@ -23,15 +23,36 @@ namespace yrpc {
 
 // One io_context per I/O thread; every connection lives on one of them, so a
 // connection's reads, timers and close never run concurrently. Started at
-// first use with FLAGS_event_dispatcher_num threads; stopped at exit.
+// first use with FLAGS_event_dispatcher_num threads per group; stopped at
+// exit.
+//
+// Server connections and client connections live on two separate groups of
+// loops. Server methods run on the server loops (unless usercode_in_pthread),
+// so a method that makes a synchronous call never waits for a reply that its
+// own, blocked loop would have to read.
 class EventLoops {
  public:
+  enum Group { kServer = 0, kClient = 1 };
   static EventLoops& Global();
-  // Round-robin choice of a loop for a new connection.
-  boost::asio::io_context& Next();
+  // Round-robin choice of a loop of the group for a new connection.
+  boost::asio::io_context& Next(Group g);
   size_t size() const { return loops_.size(); }
   // True once the loops were stopped at exit: nothing posted runs any more.
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+  // The loop this thread runs, or nullptr when it is no I/O thread.
+  static boost::asio::io_context* Current();
+
+  // Called on an I/O thread (user code running in place) that must block:
+  // a helper thread runs the loop while wait() blocks this one, and has
+  // stopped again when this returns. So the loop's other connections go on,
+  // and a reply that this very loop has to read can arrive. Whoever makes
+  // ready() true must then post a handler to loop from outside it (to wake
+  // the helper).
+  static void BlockOnLoop(boost::asio::io_context& loop, const std::function<bool()>& ready,
+                          const std::function<void()>& wait);
+  // True when this thread handed its loop off since the last call (resets).
+  static bool TakeHandedOff();
 
   // Runs fn on loop and waits for it; runs it right here when already on
   // that loop or when the loops are stopped.
@@ -44,7 +65,7 @@ class EventLoops {
   std::atomic<bool> stopped_{false};
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
   std::vector<std::thread> threads_;
-  std::atomic<uint64_t> next_{0};
+  std::atomic<uint64_t> next_[2] = {0, 0};
 };
 
 // Runs callbacks at deadlines. Several shards, each with its own thread and

@@ -55,8 +55,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   boost::asio::io_context* accept_loop = nullptr;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<boost::asio::steady_timer> idle_timer;
+  // Without usercode_in_pthread a method runs in place on the I/O thread
+  // that read its request, which saves two thread switches per call. A
+  // method that turns out slow there (it blocks, or works long) sends the
+  // calls after it to the pool for a while, so that one slow method does not
+  // hold up the other requests of its loop.
   std::unique_ptr<WorkerPool> pool;
   int pool_limit = 0;  // queued calls allowed (0: unbounded)
+  bool run_in_place = false;
+  std::atomic<int64_t> in_place_off_until_ms{0};
 
   std::atomic<int> in_flight{0};
   std::mutex calls_mu;
@@ -79,6 +86,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       calls_cv.notify_all();
     }
   }
+  // True when the backup pool has no room for another call.
+  bool PoolFull() const {
+    return pool_limit > 0 && pool->pending() >= static_cast<size_t>(pool_limit);
+  }
   void AddConnection(const std::shared_ptr<ServerConnection>& c);
   void RemoveConnection(ServerConnection* c);
 };
@@ -92,6 +103,8 @@ class ServerCall : public google::protobuf::Closure {
       : server_(std::move(server)), conn_(std::move(conn)) {}
 
   void Run() override;
+  // Calls the method: in place, or on the server's pool.
+  void Start();
 
   std::shared_ptr<Server::Impl> server_;
   std::shared_ptr<ServerConnection> conn_;
@@ -248,7 +261,7 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
                                 std::to_string(s->options.max_concurrency));
     return;
   }
-  if (s->pool_limit > 0 && s->pool->pending() >= static_cast<size_t>(s->pool_limit)) {
+  if (s->PoolFull()) {
     s->CallEnded();
     ReplyError(cid, ELIMIT, "Too many pending requests in the backup threads");
     return;
@@ -270,10 +283,7 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
   call->cntl_.set_local_side(local_side());
   call->cntl_.set_log_id(static_cast<uint64_t>(rm.log_id()));
   call->cntl_.set_method(method);
-  s->pool->Post([call] {
-    call->service_->CallMethod(call->method_, &call->cntl_, call->request_.get(),
-                               call->response_.get(), call);
-  });
+  call->Start();
 }
 
 bool ServerConnection::OnHttp(IOBuf* input) {
@@ -405,7 +415,7 @@ void ServerConnection::DispatchHttp() {
   }
   const int n = s->in_flight.fetch_add(1, std::memory_order_acq_rel) + 1;
   if ((s->options.max_concurrency > 0 && n > s->options.max_concurrency) ||
-      (s->pool_limit > 0 && s->pool->pending() >= static_cast<size_t>(s->pool_limit))) {
+      s->PoolFull()) {
     s->CallEnded();
     reply_and_resume(503, "Reached server's max_concurrency");
     return;
@@ -444,9 +454,31 @@ void ServerConnection::DispatchHttp() {
     c.request_attachment().append_user_data(owned->data(), owned->size(),
                                             [owned](void*) { delete owned; });
   }
-  s->pool->Post([call] {
-    call->service_->CallMethod(call->method_, &call->cntl_, call->request_.get(),
-                               call->response_.get(), call);
+  call->Start();
+}
+
+// A method running in place for longer than this makes the calls of the
+// next kInPlaceOffMs go to the pool.
+constexpr auto kSlowInPlace = std::chrono::milliseconds(1);
+constexpr int64_t kInPlaceOffMs = 1000;
+
+void ServerCall::Start() {
+  // The connection (on whose loop this runs) keeps the server alive; the call
+  // may be gone once CallMethod returns.
+  Server::Impl* s = server_.get();
+  if (s->run_in_place &&
+      s->in_place_off_until_ms.load(std::memory_order_relaxed) <= MonotonicMs()) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EventLoops::TakeHandedOff();
+    service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
+    // Blocked (its loop was handed off) or slow: the next calls go to the pool.
+    if (EventLoops::TakeHandedOff() || std::chrono::steady_clock::now() - t0 > kSlowInPlace) {
+      s->in_place_off_until_ms.store(MonotonicMs() + kInPlaceOffMs, std::memory_order_relaxed);
+    }
+    return;
+  }
+  s->pool->Post([this] {
+    service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
   });
 }
 
@@ -540,7 +572,7 @@ void Server::Impl::RemoveConnection(ServerConnection* c) {
 }
 
 void Server::Impl::DoAccept() {
-  boost::asio::io_context& loop = EventLoops::Global().Next();
+  boost::asio::io_context& loop = EventLoops::Global().Next(EventLoops::kServer);
   acceptor->async_accept(loop, [self = shared_from_this(), &loop](const boost::system::error_code& ec,
                                                                    tcp::socket sock) {
     if (ec == boost::asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) {
@@ -648,7 +680,7 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
     return -1;
   }
   s.options = options != nullptr ? *options : ServerOptions();
-  s.accept_loop = &EventLoops::Global().Next();
+  s.accept_loop = &EventLoops::Global().Next(EventLoops::kServer);
   auto acceptor = std::make_unique<tcp::acceptor>(*s.accept_loop);
   boost::system::error_code ec;
   const tcp::endpoint tep(ep.ip, static_cast<unsigned short>(ep.port));
@@ -666,12 +698,15 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
     const int threads = std::max(1, FLAGS_usercode_backup_threads);
     s.pool = std::make_unique<WorkerPool>("yrpc_usr", threads);
     s.pool_limit = threads * std::max(1, FLAGS_max_pending_in_each_backup_thread);
+    s.run_in_place = false;
   } else {
     int threads = s.options.num_threads;
     if (threads <= 0) threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     s.pool = std::make_unique<WorkerPool>("yrpc_usr", threads);
     s.pool_limit = 0;
+    s.run_in_place = true;
   }
+  s.in_place_off_until_ms.store(0);
   s.stopping.store(false);
   s.idle_timer = std::make_unique<boost::asio::steady_timer>(*s.accept_loop);
   {

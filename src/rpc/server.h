@@ -33,9 +33,11 @@ struct ServerOptions {
   // Calls in progress at most; over it, a call is answered with ELIMIT
   // without running the method. 0: unlimited.
   int max_concurrency = 0;
-  // Threads running methods; <= 0: the number of cores. With
-  // FLAGS_usercode_in_pthread the pool has FLAGS_usercode_backup_threads
-  // threads instead and a bounded queue.
+  // Methods run in place on the I/O thread that read the request; a method
+  // that runs for more than a millisecond there sends the calls that follow
+  // (for a second) to a pool of this many threads (<= 0: the number of
+  // cores). With FLAGS_usercode_in_pthread every method runs on a pool of
+  // FLAGS_usercode_backup_threads threads instead, with a bounded queue.
   int num_threads = -1;
 };
 

@@ -19,6 +19,7 @@
 #include "rpc/controller.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
+#include "rpc/runtime.h"
 #include "rpc/server.h"
 #include "test_service.h"
 
@@ -497,6 +498,85 @@ TEST(RpcServerClientTest, ClosureGuardRunsOnceUnlessReleased) {
     EXPECT_EQ(a.n, 2);
   }
   EXPECT_EQ(b.n, 1);
+}
+
+
+// Methods run in place on the I/O threads. One that calls a server of the
+// same process synchronously must not wait for a reply its own loop would
+// have to read: each relayed call opens a new connection, so across one
+// round of the server loops some land on the caller's loop.
+class RelayService : public EchoService {
+ public:
+  void Echo(google::protobuf::RpcController* controller, const EchoRequest* req,
+            EchoResponse* resp, google::protobuf::Closure* done) override {
+    ClosureGuard guard(done);
+    if (req->message() != "relay") {
+      resp->set_message(req->message());
+      return;
+    }
+    Channel ch;
+    ChannelOptions opt;
+    opt.timeout_ms = 5000;
+    opt.max_retry = 0;
+    ASSERT_EQ(ch.Init(address.c_str(), &opt), 0);
+    EchoService_Stub stub(&ch);
+    Controller cntl;
+    EchoRequest inner;
+    inner.set_message("inner");
+    EchoResponse inner_resp;
+    stub.Echo(&cntl, &inner, &inner_resp, nullptr);
+    if (cntl.Failed()) {
+      static_cast<Controller*>(controller)->SetFailed(cntl.ErrorCode(), "%s", cntl.ErrorText().c_str());
+      return;
+    }
+    resp->set_message("relayed " + inner_resp.message());
+  }
+  std::string address;
+};
+
+TEST(RpcServerClientTest, InPlaceMethodCallingItsOwnProcessSynchronously) {
+  const size_t rounds = EventLoops::Global().size();
+  Server server;
+  auto* relay = new RelayService();
+  ASSERT_EQ(server.AddService(relay, SERVER_OWNS_SERVICE), 0);
+  ServerOptions options;
+  // Relays that moved to the pool block a pool thread each while the inner
+  // calls need threads too.
+  options.num_threads = static_cast<int>(2 * rounds + 4);
+  ASSERT_EQ(server.Start("127.0.0.1:0", &options), 0);
+  relay->address = server.listen_address().ToString();
+  ChannelOptions opt;
+  opt.timeout_ms = 20000;
+  EchoRequest req;
+  req.set_message("relay");
+  // Many relays at once, from as many connections, while methods still run
+  // in place; then one after another on one connection.
+  std::vector<std::unique_ptr<Channel>> chans;
+  std::vector<std::unique_ptr<Controller>> cntls;
+  std::vector<std::unique_ptr<EchoResponse>> resps;
+  std::vector<std::unique_ptr<Done>> dones;
+  for (size_t i = 0; i < rounds; ++i) {
+    chans.push_back(std::make_unique<Channel>());
+    ASSERT_EQ(chans.back()->Init(relay->address.c_str(), &opt), 0);
+    cntls.push_back(std::make_unique<Controller>());
+    resps.push_back(std::make_unique<EchoResponse>());
+    dones.push_back(std::make_unique<Done>());
+    EchoService_Stub s(chans.back().get());
+    s.Echo(cntls.back().get(), &req, resps.back().get(), dones.back().get());
+  }
+  for (size_t i = 0; i < rounds; ++i) {
+    dones[i]->Wait();
+    EXPECT_FALSE(cntls[i]->Failed()) << cntls[i]->ErrorText();
+    EXPECT_EQ(resps[i]->message(), "relayed inner");
+  }
+  EchoService_Stub stub(chans[0].get());
+  for (size_t i = 0; i < rounds; ++i) {
+    Controller cntl;
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    ASSERT_FALSE(cntl.Failed()) << i << ": " << cntl.ErrorText();
+    EXPECT_EQ(resp.message(), "relayed inner");
+  }
 }
 
 }  // namespace
