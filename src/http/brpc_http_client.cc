@@ -43,11 +43,22 @@ bool isHttpsKey(const std::string& key) { return key.rfind("https", 0) == 0; }
 
 bool BrpcHttpRetryPolicy::DoRetry(const yrpc::Controller*) const { return false; }
 
-std::shared_ptr<YcomHttpSelectChannel> BrpcHttpChannelPool::createSelectChannel(
-    const std::string& key, const BrpcHttpChannelOptions& options) {
+std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::createSelectChannel(
+    const std::string& key, const BrpcHttpChannelOptions& options, std::vector<std::string>* added) {
   VLOG(99) << "Create channel for " << key;
   const bool https = isHttpsKey(key);
-  auto select = std::make_shared<YcomHttpSelectChannel>();
+  // The selective channel keeps the framework's defaults apart from the
+  // two time-outs: it repeats a call that could not reach an endpoint on
+  // another one.
+  yrpc::ChannelOptions selectOptions;
+  selectOptions.connect_timeout_ms = options.connectTimeoutMs;
+  selectOptions.timeout_ms = options.timeoutMs;
+  auto select = std::make_shared<yrpc::SelectiveChannel>();
+  const int initRet = select->Init("la", &selectOptions);
+  if (initRet != 0) {
+    VLOG(99) << "Failed to init channel for " << key << ", ret=" << initRet;
+    return nullptr;
+  }
   YdoStringListPtr parts = YdoStrUtil::splitString(key, ",");
   for (const YdoStringPtr& part : *parts) {
     std::string endpoint = *part;
@@ -63,34 +74,39 @@ std::shared_ptr<YcomHttpSelectChannel> BrpcHttpChannelPool::createSelectChannel(
     copt.protocol = "http";
     copt.connection_type = yrpc::CONNECTION_TYPE_POOLED;
     copt.retry_policy = options.retryPolicy != nullptr ? options.retryPolicy : &retryPolicy_;
-    std::shared_ptr<yrpc::ChannelBase> sub;
+    std::unique_ptr<yrpc::ChannelBase> sub;
     int ret = -1;
     if (options.enableHttps || endpoint.rfind("https://", 0) == 0) {
       std::string hostPart = endpoint;
       if (hostPart.rfind("http://", 0) == 0) hostPart = hostPart.substr(7);
-      auto ch = std::make_shared<yrpc::HttpsChannel>();
+      auto ch = std::make_unique<yrpc::HttpsChannel>();
       ret = ch->Init(hostPart.c_str(), &copt, nullptr);
-      sub = ch;
+      sub = std::move(ch);
     } else {
-      auto ch = std::make_shared<yrpc::Channel>();
+      auto ch = std::make_unique<yrpc::Channel>();
       ret = ch->Init(endpoint.c_str(), &copt);
-      sub = ch;
+      sub = std::move(ch);
     }
     if (ret != 0) {
       VLOG(99) << "Failed to init sub channel for " << endpoint << ", ret=" << ret;
       continue;
     }
-    select->addChannel(sub, endpoint);
+    ret = select->AddChannel(sub.release(), nullptr);
+    if (ret != 0) {
+      VLOG(99) << "Failed to add sub channel for " << endpoint << ", ret=" << ret;
+      continue;
+    }
     VLOG(99) << "Successfully add sub channel for " << endpoint;
+    if (added != nullptr) added->push_back(endpoint);
   }
-  if (select->size() == 0) {
+  if (select->sub_channel_count() == 0) {
     VLOG(99) << "No valid sub channel for " << key;
     return nullptr;
   }
   return select;
 }
 
-std::shared_ptr<YcomHttpSelectChannel> BrpcHttpChannelPool::getChannel(
+std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::getChannel(
     const std::string& key, BrpcHttpChannelOptions& options, bool renew) {
   options.retryPolicy = &retryPolicy_;
   const int64_t now = nowSeconds();
@@ -109,7 +125,7 @@ std::shared_ptr<YcomHttpSelectChannel> BrpcHttpChannelPool::getChannel(
   const int32_t attempts =
       std::min<int32_t>(options.maxRetry, static_cast<int32_t>(creationAttempts_.load()));
   for (int32_t i = 0; i < attempts; ++i) {
-    std::shared_ptr<YcomHttpSelectChannel> channel = createSelectChannel(key, options);
+    std::shared_ptr<yrpc::SelectiveChannel> channel = createSelectChannel(key, options);
     if (channel != nullptr) {
       item->channel = channel;
       item->lastUse = now;
@@ -226,7 +242,7 @@ void YcomBrpcHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   } else if (!YdoStrUtil::isEmpty(request->getBody())) {
     controller_.request_attachment().append(*request->getBody());
   }
-  std::shared_ptr<YcomHttpSelectChannel> channel = gBrpcHttpChannelPool.getChannel(
+  std::shared_ptr<yrpc::SelectiveChannel> channel = gBrpcHttpChannelPool.getChannel(
       YdoStrUtil::toStrAllowingEmtpy(request->getRootUrl()), options_, renewChannel_);
   if (channel == nullptr) {
     VLOG(99) << "Channel init failed " << YcomHttpLogUtil::urlForLog(url);

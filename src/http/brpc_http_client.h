@@ -13,11 +13,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "http/http_request.h"
-#include "http/http_select_channel.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/selective_channel.h"
 
 // Never repeats a call.
 class BrpcHttpRetryPolicy : public yrpc::RetryPolicy {
@@ -42,7 +43,7 @@ class BrpcHttpChannelPool {
   struct Item {
     int64_t lastUse = 0;  // seconds since the epoch
     std::mutex mutex;
-    std::shared_ptr<YcomHttpSelectChannel> channel;
+    std::shared_ptr<yrpc::SelectiveChannel> channel;
   };
 
   BrpcHttpChannelPool() = default;
@@ -52,13 +53,15 @@ class BrpcHttpChannelPool {
   // attempts with pauses of 2^i x the creation pause; when creation fails
   // the older channel is reused). renew drops the cached channel first.
   // Null when no channel can be had.
-  std::shared_ptr<YcomHttpSelectChannel> getChannel(const std::string& key,
-                                                    BrpcHttpChannelOptions& options, bool renew);
-  // A new select channel over the endpoints of key, or null when no endpoint
-  // could be set up. With a key starting "https" every endpoint without a
-  // scheme gets "https://", otherwise "http://".
-  std::shared_ptr<YcomHttpSelectChannel> createSelectChannel(const std::string& key,
-                                                             const BrpcHttpChannelOptions& options);
+  std::shared_ptr<yrpc::SelectiveChannel> getChannel(const std::string& key,
+                                                     BrpcHttpChannelOptions& options, bool renew);
+  // A new selective channel ("la" balancer) over the endpoints of key, or
+  // null when no endpoint could be set up. With a key starting "https" every
+  // endpoint without a scheme gets "https://", otherwise "http://". The
+  // endpoints added are appended to added when it is given.
+  std::shared_ptr<yrpc::SelectiveChannel> createSelectChannel(const std::string& key,
+                                                              const BrpcHttpChannelOptions& options,
+                                                              std::vector<std::string>* added = nullptr);
   void setRetryCount(int64_t count) { creationAttempts_.store(count); }
   void setRetryIntervalMilliSecond(int64_t ms) { creationPauseMs_.store(ms); }
   void setIdleTimeoutSecond(int64_t seconds) { idleLimitSec_.store(seconds); }

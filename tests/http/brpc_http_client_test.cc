@@ -153,12 +153,15 @@ TEST(BrpcHttpClientTest, ChannelCreationPausesBeforeGivingUp) {
 TEST(BrpcHttpChannelPoolTest, EndpointsOfAKey) {
   BrpcHttpChannelPool pool;
   BrpcHttpChannelOptions options;
-  auto https = pool.createSelectChannel("https://h1:443,h2:8443", options);
+  std::vector<std::string> endpoints;
+  auto https = pool.createSelectChannel("https://h1:443,h2:8443", options, &endpoints);
   ASSERT_NE(nullptr, https);
-  EXPECT_EQ((std::vector<std::string>{"https://h1:443", "https://h2:8443"}), https->endpoints());
-  auto plain = pool.createSelectChannel("127.0.0.1:80", options);
+  EXPECT_EQ(2u, https->sub_channel_count());
+  EXPECT_EQ((std::vector<std::string>{"https://h1:443", "https://h2:8443"}), endpoints);
+  endpoints.clear();
+  auto plain = pool.createSelectChannel("127.0.0.1:80", options, &endpoints);
   ASSERT_NE(nullptr, plain);
-  EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:80"}), plain->endpoints());
+  EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:80"}), endpoints);
   EXPECT_EQ(nullptr, pool.createSelectChannel(" , ", options));
 
   // Within the idle limit the cached channel is reused; renew replaces it.

@@ -107,7 +107,9 @@ TEST(HttpClientTest, RetryLoopAttemptsPausesAndHooks) {
     EXPECT_EQ(c.refreshes, client.requestRefreshes) << c.retryCount;
     EXPECT_EQ(c.refreshes, client.clientRefreshes) << c.retryCount;
     EXPECT_GE(ms, c.minMs) << c.retryCount;
-    if (c.minMs == 0) EXPECT_LT(ms, 90) << c.retryCount;
+    if (c.minMs == 0) {
+      EXPECT_LT(ms, 90) << c.retryCount;
+    }
   }
 }
 
