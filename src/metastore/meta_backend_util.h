@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "metastore/meta_backend.h"
+#include "metastore/rocks_meta_store.h"
 
 class YdoxMetaBackendUtil {
  public:
@@ -20,4 +23,18 @@ class YdoxMetaBackendUtil {
   static int strSizeGuard(const YdoStringList& list);
   static int strSizeGuard(const YdoStringListPtr& list);
   static int strSizeGuard(const YdoStringMapPtr& map);
+
+  // Splits a log entry into its kind byte and the decoded table wrapper of
+  // that kind. False (outputs untouched) for an empty entry, a kind other than
+  // 0..3 or a table that does not verify.
+  static bool decodeRequestProto(const YdoStringPtr& entry, int8_t& kind, std::shared_ptr<void>& wrapper);
+
+  // Applies one log entry to the store in one atomic write. `wrapper` is the
+  // entry's table wrapper, or null to decode `bytes` (the entry without its
+  // kind byte). Returns success, 4130 for an entry that can never apply (bad
+  // kind, undecodable, missing fields: identical on every member), or the
+  // store's failure with *storeFailed set (the entry must not be skipped).
+  static YdoStatusPtr applyRequestToDB(const YdoxRocksMetaStorePtr& store, int8_t kind,
+                                       const std::shared_ptr<void>& wrapper, const YdoStringPtr& bytes,
+                                       bool* storeFailed = nullptr);
 };
