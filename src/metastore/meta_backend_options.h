@@ -45,4 +45,13 @@ class YdoxRaftBackendOptions : public YdoxRocksBackendOptions {
   int64_t manualSnapshotPeriod = -1;
   int32_t electionTimeoutMs = 1000;
   YdoStringPtr initialConf;
+  // Port of this member's own entry; 0 searches by address alone. Needed
+  // when several members of the initial configuration share this host.
+  int32_t ownRaftPort = 0;
+  // Entries applied between automatic snapshots, and entries kept behind a
+  // snapshot for followers that lag slightly.
+  int32_t snapshotThreshold = 1024;
+  int32_t snapshotTrailing = 2048;
+  // How long a proposer waits for its entry to be applied.
+  int64_t applyTimeoutMs = 60000;
 };

@@ -1,0 +1,84 @@
+// Replicated metadata backend: every write goes through the Raft group and
+// is applied to each member's own RocksDB store; reads are served from the
+// local store. Writes are group-committed: workers take whatever is queued
+// (up to a count and a byte limit), merge it into one entry and propose it;
+// every writer of a pass gets the same status.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+
+#include "metastore/meta_backend.h"
+#include "metastore/raft/raft_peer.h"
+
+class YdoxRaftBackendImpl;
+
+class YdoxRaftBackend : public YdoMetaBackend {
+ public:
+  YdoxRaftBackend();
+  ~YdoxRaftBackend() override;
+
+  // `options` must be a YdoxRaftBackendOptions. Starts the peer (store, Raft
+  // transport and node) and the workers. A failure is set in the context
+  // (4130 with the logged reason); the caller must end start-up then.
+  void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) override;
+  void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& deleteKeys,
+                  const YdoStringMapPtr& putMap) override;
+  void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) override;
+  bool exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) override;
+  void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+           YdoStringPtr& value) override;
+  void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
+           const YdoStringPtr& value) override;
+  void remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) override;
+  void listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& keys,
+               YdoStringList& values) override;
+  void multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
+                const YdoStringListPtr& values) override;
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& keys,
+            YdoStringList& values, uint64_t limit) override;
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& keys,
+            YdoStringList& values, uint64_t limit, const YdoStringPtr& marker,
+            YdoStringPtr& nextMarker) override;
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) override;
+  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                         int32_t limit) override;
+  // Local store only; not replicated.
+  void compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
+  // Stops the peer and the workers; writers still queued get 4130 "raft
+  // backend error". Every later operation fails with 4130 (counts answer 0).
+  void stop(const YdoMetaCtx& ctx) override;
+  void destroy(const YdoMetaCtx& ctx) override;
+
+  bool isLeader();
+  void transferLeadership(const YdoMetaCtx& ctx, const YdoStringPtr& target);
+  YdoStringPtr getLeaderEndpoint();
+  int64_t getAppliedIndex();
+  int64_t getCommittedIndex();
+  YdoStringPtr getRaftPeersInfo();
+  void changeNamespacePeers(const YdoMetaCtx& ctx, const YdoxRaftPeerList& oldPeers,
+                            const YdoxRaftPeerList& newPeers);
+  // The live local store; null before init or after stop.
+  YdoxRocksMetaStorePtr getDb();
+  // The peer; null before init or after stop.
+  YdoxRaftPeerImplPtr getPeer();
+  void describe(std::ostream& os, bool html);
+
+  // Install before init.
+  void setOnGetNewNamespacePeersCallback(YdoxRaftPeerImpl::GetNewPeersCallback cb);
+  void setOnRecoverFromDownPeersCallback(YdoxRaftPeerImpl::RecoverCallback cb);
+  void setOnLeaderStartCallback(YdoxRaftPeerImpl::LeaderStartCallback cb);
+  void setOnChangeNamespacePeersCallback(YdoxRaftPeerImpl::ChangePeersCallback cb);
+
+ private:
+  std::shared_ptr<YdoxRaftBackendImpl> live() const;
+
+  std::shared_ptr<YdoxRaftBackendImpl> impl_;
+  YdoxRaftPeerImpl::GetNewPeersCallback onGetNewPeers_;
+  YdoxRaftPeerImpl::RecoverCallback onRecover_;
+  YdoxRaftPeerImpl::LeaderStartCallback onLeaderStart_;
+  YdoxRaftPeerImpl::ChangePeersCallback onChangePeers_;
+};
+using YdoxRaftBackendPtr = std::shared_ptr<YdoxRaftBackend>;

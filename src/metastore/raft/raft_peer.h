@@ -1,0 +1,196 @@
+// One namespace node's member of the Raft group that replicates the metadata
+// store, on libraft. libraft is single-threaded: every raft_* call and every
+// state-machine callback runs on the peer's own loop thread. Other threads
+// hand work to it through a command queue woken by uv_async_send and wait on
+// waiters; leader term, leader and indexes are cached for them.
+//
+// Every member applies committed entries to its own RocksDB store in log
+// order. A write is acknowledged only after its entry is applied locally. A
+// store failure during apply is never skipped: the proposer is told and the
+// library retries the entry. Snapshots are RocksDB checkpoints.
+#pragma once
+
+#include <uv.h>
+
+// libraft's headers carry no C++ linkage guards.
+extern "C" {
+#include <raft.h>
+#include <raft/uv.h>
+}
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "common/safe_queue.h"
+#include "common/status.h"
+#include "common/thread_pool.h"
+#include "metastore/meta_backend.h"
+#include "metastore/raft/raft_backend_util.h"
+#include "metastore/raft/raft_request.h"
+#include "metastore/rocks_meta_store.h"
+
+class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
+ public:
+  using GetNewPeersCallback =
+      std::function<YdoStatusPtr(const YdoxRaftPeerList& peers, const YdoxRaftPeerList& down, YdoxRaftPeerList& out)>;
+  using RecoverCallback =
+      std::function<YdoStatusPtr(int32_t& code, const YdoxRaftPeerList& peers, const YdoxRaftPeerList& added)>;
+  using LeaderStartCallback = std::function<void(const YdoStringPtr& peersReport)>;
+  using ChangePeersCallback =
+      std::function<YdoStatusPtr(int32_t& code, const YdoxRaftPeerList& oldPeers, const YdoxRaftPeerList& newPeers)>;
+
+  explicit YdoxRaftPeerImpl(std::shared_ptr<YdoxRaftBackendOptions> options);
+  ~YdoxRaftPeerImpl();
+
+  YdoxRaftPeerImpl(const YdoxRaftPeerImpl&) = delete;
+  YdoxRaftPeerImpl& operator=(const YdoxRaftPeerImpl&) = delete;
+
+  // Directories, event pool, store, Raft transport and node. A failure is
+  // logged and set in the context (4130 with the log text); nothing runs then.
+  void start(const YdoMetaCtx& ctx);
+  // Shuts the node down; proposals in flight are answered 4130. Idempotent.
+  void stop();
+
+  // Propose one entry of the matching kind and wait until it is applied here.
+  YdoStatusPtr put(const std::shared_ptr<YdoxRdbPutRequestProto>& request);
+  YdoStatusPtr rmKey(const std::shared_ptr<YdoxRdbDeleteRequestProto>& request);
+  YdoStatusPtr writeBatch(const std::shared_ptr<YdoxRdbWriteBatchRequestProto>& request);
+  YdoStatusPtr multiWriteBatch(const std::shared_ptr<YdoxRdbMultiWriteBatchRequestProto>& request);
+  // Success once applied locally; 4130 "raft standby error" / "raft backend
+  // error" when this node does not lead, "raft task timeout" after the
+  // apply timeout; the store's failure when the local apply failed.
+  YdoStatusPtr applyTask(int8_t kind, const std::shared_ptr<void>& request, const YdoStringPtr& bytes);
+  // 4130 "raft standby error" when a leader is known, else "raft backend error".
+  YdoStatusPtr redirect() const;
+
+  // True once this node leads and has applied every earlier entry.
+  bool is_leader() const { return leaderTerm_.load(std::memory_order_acquire) > 0; }
+  // "ip:port" of the leader; "0.0.0.0:0" (with a warning) when none is known.
+  YdoStringPtr getLeaderEndpoint() const;
+  int64_t getAppliedIndex() const { return appliedIndex_.load(); }
+  int64_t getCommittedIndex() const { return committedIndex_.load(); }
+  // The live store (replaced by a snapshot install); null before start.
+  YdoxRocksMetaStorePtr getDb() const;
+  const std::shared_ptr<YdoxRaftBackendOptions>& getOptions() const { return options_; }
+
+  // Leadership and membership.
+  void transferLeadership(const YdoMetaCtx& ctx, const YdoStringPtr& target);
+  YdoStringPtr getRaftPeersInfo() const;
+  // Starts a change of one peer (add, remove or replace); the outcome goes to
+  // the change callback.
+  void changeNamespacePeers(const YdoMetaCtx& ctx, const YdoxRaftPeerList& oldPeers,
+                            const YdoxRaftPeerList& newPeers);
+  // Changes the peers and waits for the outcome.
+  void changeRaftPeers(const YdoMetaCtx& ctx, const YdoxRaftPeerList& newPeers);
+  // Current members (cached from the loop thread).
+  YdoxRaftPeerList listPeers() const;
+  bool isChangeConfiguration() const;
+
+  void setOnGetNewNamespacePeersCallback(GetNewPeersCallback cb) { onGetNewPeers_ = std::move(cb); }
+  void setOnRecoverFromDownPeersCallback(RecoverCallback cb) { onRecover_ = std::move(cb); }
+  void setOnLeaderStartCallback(LeaderStartCallback cb) { onLeaderStart_ = std::move(cb); }
+  void setOnChangeNamespacePeersCallback(ChangePeersCallback cb) { onChangePeers_ = std::move(cb); }
+
+  // Row counts of every configured column family, on the leader only.
+  void describe(std::ostream& os, bool html, bool unused) const;
+  // Asks for a snapshot at the next applied entry.
+  void requestSnapshot();
+
+  const YdoxRaftPeerId& selfId() const { return self_; }
+  // Ends a down-peer replacement (follower-down report).
+  void recoverFromDownPeers(const YdoxRaftPeerList& peers, const YdoxRaftPeerList& downPeers);
+  void sendHeartbeatInfo();
+
+ private:
+  struct Proposal;
+  struct FilterTransport;
+
+  // Runs fn on the loop thread; false when the loop is closing.
+  bool runOnLoop(std::function<void()> fn);
+  // Runs fn on the loop thread and waits for it.
+  bool runOnLoopSync(const std::function<void()>& fn);
+
+  int startServer(const YdoMetaCtx& ctx);
+  int startService(const YdoMetaCtx& ctx);
+  void loopMain();
+
+  // Loop-thread work.
+  void propose(const std::shared_ptr<Proposal>& p, int64_t term);
+  void answer(const std::shared_ptr<Proposal>& p, YdoStatusPtr status);
+  YdoStatusPtr redirectOnLoop() const;
+  void watch();
+  void refreshCaches();
+  int onApply(const raft_buffer* buf, void** result);
+  int onSnapshot(raft_buffer* bufs[], unsigned* n);
+  int onRestore(raft_buffer* buf);
+  bool acceptPeer(raft_id id, const char* address, uv_stream_t* stream);
+  void startChange(const YdoxRaftPeerList& oldPeers, const YdoxRaftPeerList& newPeers,
+                   std::function<void(int32_t code, const std::string& msg)> done);
+  YdoxRocksMetaStorePtr openStore(bool withInfoLog, const YdoMetaCtx& ctx);
+
+  static void applyCb(struct raft_apply* req, int status, void* result);
+  static void barrierCb(struct raft_barrier* req, int status);
+
+  std::shared_ptr<YdoxRaftBackendOptions> options_;
+  std::string groupName_;
+  std::string groupId_ = "RaftPeerImpl";
+  std::string dataDir_, dbPath_, pendingDeletePath_, willBeCurrentPath_, logDir_, snapshotDir_;
+  std::string initialConf_;
+  std::string ownIp_;
+  YdoxRaftPeerId self_;
+  YdoxRaftPeerList initialPeers_;
+  int64_t manualSnapshotPeriod_ = -1;
+  std::atomic<int64_t> curLogNum_{0};
+  std::shared_ptr<YcomFixedThreadPool> eventPool_;
+
+  mutable std::mutex storeMu_;
+  YdoxRocksMetaStorePtr store_;
+
+  // Loop thread and libraft state.
+  uv_loop_t loop_{};
+  uv_async_t async_{};
+  uv_timer_t watchTimer_{};
+  raft_uv_transport tcp_{};
+  std::unique_ptr<FilterTransport> filter_;
+  raft_io io_{};
+  raft_fsm fsm_{};
+  struct raft raft_{};
+  bool loopInited_ = false, transportInited_ = false, ioInited_ = false, raftInited_ = false;
+  std::thread loopThread_;
+  std::mutex cmdMu_;
+  std::deque<std::function<void()>> cmds_;
+  bool closing_ = false;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopped_{false};
+
+  // Loop-thread only.
+  std::unordered_map<raft_index, std::shared_ptr<Proposal>> pending_;
+  raft_term barrierTerm_ = 0;
+  uint64_t lastLeaderId_ = 0;
+  unsigned snapshotThreshold_ = 1024;
+  uint64_t lastSnapshotMs_ = 0;
+
+  // Caches for other threads.
+  std::atomic<int64_t> leaderTerm_{-1};
+  std::atomic<int64_t> appliedIndex_{0};
+  std::atomic<int64_t> committedIndex_{0};
+  mutable std::mutex cacheMu_;
+  std::string leaderAddress_;
+  uint64_t leaderId_ = 0;
+  YdoxRaftPeerList peers_;
+  bool changing_ = false;
+  YdoxRaftPeerList changeOld_, changeNew_;
+
+  GetNewPeersCallback onGetNewPeers_;
+  RecoverCallback onRecover_;
+  LeaderStartCallback onLeaderStart_;
+  ChangePeersCallback onChangePeers_;
+};
+using YdoxRaftPeerImplPtr = std::shared_ptr<YdoxRaftPeerImpl>;

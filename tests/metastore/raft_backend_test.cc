@@ -1,0 +1,361 @@
+#include "metastore/raft/raft_backend.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "metastore/raft_test_util.h"
+
+namespace {
+
+const YdoStringPtr kNs = S("yfsx_namespace");
+const YdoStringPtr kBlock = S("yfsx_block");
+
+// Three members in this process on loopback ports.
+class RaftClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) ports_.push_back(freeLoopbackPort());
+    conf_ = localConf(ports_);
+    backends_.resize(3);
+  }
+  void TearDown() override {
+    for (auto& b : backends_) {
+      if (b) b->stop(newCtx());
+    }
+  }
+
+  std::shared_ptr<YdoxRaftBackendOptions> options(int i) {
+    return raftOptions(dirs_[i].path(), conf_, ports_[i]);
+  }
+  void startNode(int i, std::shared_ptr<YdoxRaftBackendOptions> o = nullptr) {
+    backends_[i] = std::make_shared<YdoxRaftBackend>();
+    auto ctx = newCtx();
+    backends_[i]->init(ctx, o ? o : options(i));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  }
+  void stopNode(int i) {
+    backends_[i]->stop(newCtx());
+    backends_[i].reset();
+  }
+  // The one leader, once elected and serving.
+  int awaitLeader() {
+    int leader = -1;
+    waitFor([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (backends_[i] && backends_[i]->isLeader()) leader = i;
+      }
+      return leader >= 0;
+    });
+    return leader;
+  }
+  std::string valueAt(int i, const std::string& key, const YdoStringPtr& cf = kNs) {
+    YdoStringPtr v;
+    backends_[i]->get(newCtx(), cf, S(key), v);
+    return v ? *v : "<absent>";
+  }
+
+  ScopedTempDir dirs_[3];
+  std::vector<int> ports_;
+  std::string conf_;
+  std::vector<std::shared_ptr<YdoxRaftBackend>> backends_;
+};
+
+TEST_F(RaftClusterTest, WritesReplicateAndFollowersRedirect) {
+  // Alone, before any election: no leader known.
+  startNode(0);
+  auto early = newCtx();
+  backends_[0]->put(early, kNs, S("k"), S("v"));
+  EXPECT_EQ(codeOf(early), kYdoMetaRaftError);
+  EXPECT_EQ(msgOf(early), "raft backend error");
+
+  startNode(1);
+  startNode(2);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  auto ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("k"), S("v"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(valueAt(leader, "k"), "v");  // acknowledged only once applied here
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(waitFor([&] { return valueAt(i, "k") == "v"; })) << i;
+  }
+  int follower = (leader + 1) % 3;
+  ASSERT_TRUE(waitFor([&] { return *backends_[follower]->getLeaderEndpoint() != "0.0.0.0:0"; }));
+  auto refused = newCtx();
+  backends_[follower]->put(refused, kNs, S("f"), S("x"));
+  EXPECT_EQ(codeOf(refused), kYdoMetaRaftError);
+  EXPECT_EQ(msgOf(refused), "raft standby error");
+  EXPECT_EQ(valueAt(follower, "f"), "<absent>");
+
+  // Guards before anything is queued; exist is answered by the store.
+  auto big = S(std::string(1048577, 'x'));
+  for (auto op : {0, 1, 2}) {
+    auto c = newCtx();
+    YdoStringPtr v;
+    if (op == 0) backends_[leader]->put(c, kNs, big, S("v"));
+    if (op == 1) backends_[leader]->remove(c, kNs, big);
+    if (op == 2) backends_[leader]->get(c, kNs, big, v);
+    EXPECT_EQ(codeOf(c), kYdoMetaBackendRefused);
+    EXPECT_EQ(msgOf(c), "str size too long");
+  }
+  auto c = newCtx();
+  EXPECT_FALSE(backends_[leader]->exist(c, kNs, big));
+  EXPECT_TRUE(c->isOk());
+
+  // Empty batches succeed without a proposal.
+  int64_t before = backends_[leader]->getCommittedIndex();
+  auto e = newCtx();
+  backends_[leader]->writeBatch(e, kNs, nullptr, std::make_shared<YdoStringMap>());
+  EXPECT_TRUE(e->isOk());
+  EXPECT_EQ(backends_[leader]->getCommittedIndex(), before);
+
+  // Two updates of one family in one multi batch are both applied.
+  auto m1 = std::make_shared<YdoStringMap>();
+  (*m1)[S("m1")] = S("1");
+  auto m2 = std::make_shared<YdoStringMap>();
+  (*m2)[S("m2")] = S("2");
+  auto mc = newCtx();
+  backends_[leader]->multiWriteBatch(mc, {std::make_shared<YdoBatchUpdate>(kNs, nullptr, m1),
+                                         std::make_shared<YdoBatchUpdate>(kNs, nullptr, m2)});
+  ASSERT_TRUE(mc->isOk()) << msgOf(mc);
+  EXPECT_EQ(valueAt(leader, "m1"), "1");
+  EXPECT_EQ(valueAt(leader, "m2"), "2");
+
+  // Leader-only description, one line per configured family in order.
+  std::ostringstream leaderText, followerText;
+  backends_[leader]->describe(leaderText, false);
+  backends_[follower]->describe(followerText, false);
+  EXPECT_EQ(leaderText.str().rfind("[RocksDB Row Counts of each CF(Table)]\r\n  yfsx_namespace: ", 0), 0u)
+      << leaderText.str();
+  EXPECT_NE(leaderText.str().find("\r\n  yfsx_block: "), std::string::npos);
+  EXPECT_EQ(followerText.str(), "");
+}
+
+TEST_F(RaftClusterTest, ConcurrentWritersShareEntries) {
+  for (int i = 0; i < 3; ++i) startNode(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  int64_t before = backends_[leader]->getCommittedIndex();
+  constexpr int kWriters = 32, kEach = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int j = 0; j < kEach; ++j) {
+        auto ctx = newCtx();
+        auto cf = (w % 2 == 0) ? kNs : kBlock;
+        backends_[leader]->put(ctx, cf, S("w" + std::to_string(w) + "-" + std::to_string(j)), S("v"));
+        if (!ctx->isOk()) failures++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LT(backends_[leader]->getCommittedIndex() - before, kWriters * kEach);  // group commit
+  EXPECT_EQ(backends_[leader]->count(newCtx(), kNs) + backends_[leader]->count(newCtx(), kBlock),
+            kWriters * kEach);
+}
+
+TEST_F(RaftClusterTest, LeadershipTransferAndPeersReport) {
+  for (int i = 0; i < 3; ++i) startNode(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  struct Case {
+    std::string target;
+    int32_t code;
+    const char* msg;
+  } cases[] = {
+      {"host-name:8103", kYdoMetaBackendRefused, "Not valid host"},
+      {"127.0.0.1:1:0", kYdoMetaBackendRefused, "Cannot find target peer"},
+      {"127.0.0.1:" + std::to_string(ports_[leader]), 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto ctx = newCtx();
+    backends_[leader]->transferLeadership(ctx, S(c.target));
+    EXPECT_EQ(codeOf(ctx), c.code) << c.target;
+    if (c.code != 0) {
+      EXPECT_EQ(msgOf(ctx), c.msg);
+    }
+  }
+  EXPECT_TRUE(backends_[leader]->isLeader());
+
+  int target = (leader + 1) % 3;
+  auto ctx = newCtx();
+  backends_[leader]->transferLeadership(ctx, S("127.0.0.1:" + std::to_string(ports_[target]) + ":0"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_TRUE(waitFor([&] { return backends_[target]->isLeader(); }));
+  EXPECT_TRUE(waitFor(
+      [&] { return *backends_[leader]->getLeaderEndpoint() == "127.0.0.1:" + std::to_string(ports_[target]); }));
+
+  auto report = *backends_[target]->getRaftPeersInfo();
+  for (int p : ports_) {
+    EXPECT_NE(report.find("\"raftPort\": \"" + std::to_string(p) + "\""), std::string::npos) << report;
+  }
+  EXPECT_NE(report.find("\"ip\": \"127.0.0.1\""), std::string::npos);
+  EXPECT_NE(report.find("\"groupId\": \"0\""), std::string::npos);
+}
+
+TEST_F(RaftClusterTest, MembershipChangesAreCheckedBeforeStarting) {
+  for (int i = 0; i < 3; ++i) startNode(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  YdoxRaftPeerList current;
+  ASSERT_TRUE(YdoxRaftBackendUtil::parseConf(conf_, current));
+  YdoxRaftPeerList other = current;
+  other[0].port = 1;
+  YdoxRaftPeerList twoChanged = other;
+  twoChanged[1].port = 2;
+
+  auto ctx = newCtx();
+  backends_[leader]->changeNamespacePeers(ctx, other, current);
+  EXPECT_EQ(codeOf(ctx), 3007);
+  ctx = newCtx();
+  backends_[leader]->changeNamespacePeers(ctx, current, twoChanged);
+  EXPECT_EQ(codeOf(ctx), 3007);
+  EXPECT_NE(msgOf(ctx).find("should has only one peer change"), std::string::npos);
+  ctx = newCtx();
+  backends_[leader]->changeNamespacePeers(ctx, current, current);
+  EXPECT_TRUE(ctx->isOk());
+  ctx = newCtx();
+  backends_[leader]->changeNamespacePeers(ctx, current, other);
+  EXPECT_EQ(msgOf(ctx), "_onChangeNamespacePeersCallback is not set");
+}
+
+TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
+  for (int i = 0; i < 3; ++i) startNode(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  // Without a quorum the leader's proposals cannot commit: writers wait.
+  for (int i = 0; i < 3; ++i) {
+    if (i != leader) stopNode(i);
+  }
+  std::atomic<int> done{0}, refused{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 16; ++w) {
+    writers.emplace_back([&, w] {
+      auto ctx = newCtx();
+      backends_[leader]->put(ctx, kNs, S("q" + std::to_string(w)), S("v"));
+      if (codeOf(ctx) == kYdoMetaRaftError) refused++;
+      done++;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  backends_[leader]->stop(newCtx());
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(done.load(), 16);
+  EXPECT_EQ(refused.load(), 16);
+  auto ctx = newCtx();
+  YdoStringPtr v;
+  backends_[leader]->get(ctx, kNs, S("k"), v);
+  EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError);
+  EXPECT_EQ(backends_[leader]->count(newCtx(), kNs), 0);
+  EXPECT_FALSE(backends_[leader]->isLeader());
+}
+
+TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->snapshotThreshold = 16;
+    o->snapshotTrailing = 4;
+    startNode(i, o);
+  }
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  int lagging = (leader + 1) % 3;
+  stopNode(lagging);
+  for (int j = 0; j < 40; ++j) {
+    auto ctx = newCtx();
+    backends_[leader]->put(ctx, kNs, S("s" + std::to_string(j)), S(std::to_string(j)));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  }
+  auto o = options(lagging);
+  o->snapshotThreshold = 16;
+  o->snapshotTrailing = 4;
+  startNode(lagging, o);
+  EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }, 20000));
+  EXPECT_EQ(valueAt(lagging, "s0"), "0");
+  EXPECT_FALSE(std::filesystem::exists(dirs_[lagging].path() + "/raft_data/current_fsm_db.pendingdelete"));
+
+  // A restart rebuilds the store from the newest snapshot and the log.
+  stopNode(lagging);
+  startNode(lagging, o);
+  EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }));
+}
+
+// libraft's handshake: protocol 1, server id, address length, address padded.
+std::string handshake(uint64_t id, const std::string& address) {
+  std::string out;
+  auto put64 = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  size_t padded = (address.size() + 1 + 7) / 8 * 8;
+  put64(1);
+  put64(id);
+  put64(padded);
+  std::string a = address;
+  a.resize(padded, '\0');
+  out += a;
+  return out;
+}
+
+// True when the server closes the connection within the time.
+bool closedBy(int port, const char* fromIp, const std::string& hello) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, fromIp, &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    close(fd);
+    return false;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return false;
+  }
+  (void)!write(fd, hello.data(), hello.size());
+  pollfd p{fd, POLLIN, 0};
+  bool closed = false;
+  if (poll(&p, 1, 2000) > 0) {
+    char c;
+    closed = read(fd, &c, 1) <= 0;
+  }
+  close(fd);
+  return closed;
+}
+
+TEST_F(RaftClusterTest, RaftPortAcceptsOnlyMembers) {
+  startNode(0);
+  YdoxRaftPeerList peers;
+  ASSERT_TRUE(YdoxRaftBackendUtil::parseConf(conf_, peers));
+  const auto& member = peers[1];
+  // A member's claim from a foreign address, and a stranger from a member's.
+  EXPECT_TRUE(closedBy(ports_[0], "127.0.0.2", handshake(member.raftId(), member.address())));
+  EXPECT_TRUE(closedBy(ports_[0], "127.0.0.1", handshake(12345, "127.0.0.1:1")));
+  EXPECT_FALSE(closedBy(ports_[0], "127.0.0.1", handshake(member.raftId(), member.address())));
+}
+
+TEST_F(RaftClusterTest, StartFailuresAreReportedInTheContext) {
+  auto o = options(0);
+  o->initialConf = S("127.0.0.1:1:0,127.0.0.1:2:0");
+  auto backend = std::make_shared<YdoxRaftBackend>();
+  auto ctx = newCtx();
+  backend->init(ctx, o);
+  EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError);
+  EXPECT_EQ(msgOf(ctx), "Fail to start raft rocksdb node server");
+  auto after = newCtx();
+  backend->put(after, kNs, S("k"), S("v"));
+  EXPECT_EQ(codeOf(after), kYdoMetaRaftError);
+  backend->stop(newCtx());
+}
+
+}  // namespace

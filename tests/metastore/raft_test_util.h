@@ -1,0 +1,61 @@
+// Helpers of the replicated-backend tests: free loopback ports, options of a
+// local cluster and waiting for conditions.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metastore/meta_backend_options.h"
+#include "metastore/test_util.h"
+
+// A port that was free a moment ago (bound to port 0 and released).
+inline int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline std::string localConf(const std::vector<int>& ports) {
+  std::string conf;
+  for (int p : ports) conf += (conf.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(p) + ":0";
+  return conf;
+}
+
+// Options of one member of a local cluster; short timeouts for tests.
+inline std::shared_ptr<YdoxRaftBackendOptions> raftOptions(const std::string& dir, const std::string& conf,
+                                                           int ownPort) {
+  auto o = std::make_shared<YdoxRaftBackendOptions>();
+  o->metaDir = S(dir);
+  o->columnFamilies = std::make_shared<YdoStringList>(YdoStringList{S("yfsx_namespace"), S("yfsx_block")});
+  o->rocksParallelism = 2;
+  o->processThreads = 3;
+  o->electionTimeoutMs = 300;
+  o->initialConf = S(conf);
+  o->ownRaftPort = ownPort;
+  o->applyTimeoutMs = 10000;
+  return o;
+}
+
+// Polls cond every 10 ms until it holds or the time is up.
+inline bool waitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
