@@ -11,7 +11,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "common/startup_log.h"
+#include "common/log_backend.h"
 
 std::mutex SyncLogger::_m;
 
@@ -263,5 +263,9 @@ void SyncLogger::logLocked(const char* file, int32_t line, int32_t severity,
 // ---- YcomSafeLogMessage ----
 
 YcomSafeLogMessage::~YcomSafeLogMessage() {
-  ycomLogTwice(file_, line_, severity_, text_.str());
+  const std::string text = text_.str();
+  SyncLogger::getInstance()->log(file_, line_, severity_, text);
+  if (YcomLogging::isLoggingReady()) {
+    google::Spd2GlogLogMessage(file_, line_, severity_).stream() << text;
+  }
 }

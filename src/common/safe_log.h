@@ -11,9 +11,9 @@
 // the effective user with a single link, and gets mode 0600. A file that is
 // refused or cannot be opened sends its lines to stderr instead.
 //
-// Lines that must not be lost are written with SAFE_LOG(severity) << ...
-// (or YCOM_LOG_TWICE, common/startup_log.h): to the fallback log always, and
-// as a normal statement while logging is ready.
+// Lines that must not be lost are written with SAFE_LOG(severity) << ...:
+// to the fallback log always, and as a normal statement while logging is
+// ready.
 //
 // Line format: "I3/14 09:05:07  server.cc:42 text".
 

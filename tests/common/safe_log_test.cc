@@ -11,7 +11,6 @@
 #include "common/log_backend.h"
 #include "common/log_test_util.h"
 #include "common/scoped_temp_dir.h"
-#include "common/startup_log.h"
 
 namespace {
 
@@ -158,7 +157,7 @@ TEST(SyncLoggerDeathTest, InitWithEmptiesProcessFallbackFile) {
         SyncLogger::initWith(__FILE__, __LINE__, program, true);
         SyncLogger::initWith(__FILE__, __LINE__, program, true);  // no-op
         SAFE_LOG(WARNING) << "must not be lost " << 7;
-        YCOM_LOG_TWICE(ERROR, "twice");
+        SAFE_LOG(ERROR) << "twice";
         std::_Exit(SyncLogger::getInstance()->isInited() ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
