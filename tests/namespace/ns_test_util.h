@@ -9,29 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/env_guard.h"
 #include "common/options.h"
+#include "common/scoped_temp_dir.h"
 #include "metastore/rocks_backend.h"
 #include "namespace/ns_options.h"
 
 // A fresh directory for one test, removed when it goes out of scope.
-class NsTempDir {
- public:
-  NsTempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ns_test_XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~NsTempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using NsTempDir = ScopedTempDir;
 
 inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -43,29 +28,20 @@ inline std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Sets an environment variable for the life of the object.
+// Sets (or, with a null value, unsets) an environment variable for the life
+// of the object.
 class NsEnvGuard {
  public:
-  NsEnvGuard(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    if (old != nullptr) old_ = std::make_unique<std::string>(old);
+  NsEnvGuard(const char* name, const char* value) {
     if (value != nullptr) {
-      setenv(name, value, 1);
+      guard_.set(name, value);
     } else {
-      unsetenv(name);
-    }
-  }
-  ~NsEnvGuard() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
+      guard_.unset(name);
     }
   }
 
  private:
-  std::string name_;
-  std::unique_ptr<std::string> old_;
+  EnvGuard guard_;
 };
 
 // Options read from `conf` (a yelvofsx.cfg text written into dir) with the
