@@ -1,28 +1,11 @@
 #include "common/url.h"
 
-#include <array>
 #include <climits>
 
 #include "common/logging.h"
 #include "common/process_util.h"
 
 namespace {
-
-enum UrlAction : uint8_t { kPass = 0, kStop, kDecide };
-
-constexpr std::array<uint8_t, 256> makeActionTable() {
-  std::array<uint8_t, 256> table{};
-  table[static_cast<unsigned char>('\0')] = kStop;
-  table[static_cast<unsigned char>('#')] = kStop;
-  table[static_cast<unsigned char>('/')] = kStop;
-  table[static_cast<unsigned char>('?')] = kStop;
-  table[static_cast<unsigned char>(' ')] = kDecide;
-  table[static_cast<unsigned char>(':')] = kDecide;
-  table[static_cast<unsigned char>('@')] = kDecide;
-  return table;
-}
-
-constexpr std::array<uint8_t, 256> kUrlActions = makeActionTable();
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -83,7 +66,7 @@ void YcomFastUrl::parse() {
   bool haveScheme = false;
   bool haveUserInfo = false;
   for (;; ++p) {
-    const uint8_t action = kUrlActions[static_cast<unsigned char>(*p)];
+    const CharAction action = charAction(*p);
     if (action == kPass) {
       continue;
     }

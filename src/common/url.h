@@ -51,6 +51,25 @@ class YcomFastUrl {
   void setQurey(const std::string& v) { query = v; }
   void setPort(int32_t v) { port = v; }
 
+  // What a one-pass scan of a location does at a character: go on, stop
+  // (end of text, "#", "/", "?") or look closer (" ", ":", "@").
+  enum CharAction : uint8_t { kPass = 0, kStop, kDecide };
+  static constexpr CharAction charAction(char c) {
+    switch (c) {
+      case '\0':
+      case '#':
+      case '/':
+      case '?':
+        return kStop;
+      case ' ':
+      case ':':
+      case '@':
+        return kDecide;
+      default:
+        return kPass;
+    }
+  }
+
   // True when the zero-terminated text at p holds only blanks (or nothing).
   static bool isAllSpaces(const char* p);
   // Splits the authority [start, end) into host and port: stores the port

@@ -1,27 +1,9 @@
 #include "inode/path.h"
 
-#include <array>
-
 #include "common/logging.h"
 #include "common/url.h"
 
 namespace {
-
-enum UrlAction : uint8_t { kContinue = 0, kCheck, kStop };
-
-constexpr std::array<uint8_t, 256> makeUrlActions() {
-  std::array<uint8_t, 256> table{};
-  table[static_cast<unsigned char>('\0')] = kStop;
-  table[static_cast<unsigned char>('#')] = kStop;
-  table[static_cast<unsigned char>('/')] = kStop;
-  table[static_cast<unsigned char>('?')] = kStop;
-  table[static_cast<unsigned char>(' ')] = kCheck;
-  table[static_cast<unsigned char>(':')] = kCheck;
-  table[static_cast<unsigned char>('@')] = kCheck;
-  return table;
-}
-
-constexpr std::array<uint8_t, 256> gUrlParsingFastActionMap = makeUrlActions();
 
 constexpr const char* kHdfsFakeEndpoint = "hdfs-fake-endpoint";
 
@@ -51,11 +33,11 @@ void YfsxPath::parseUrl() {
   const char* start = p;
   bool haveScheme = false;
   for (;; ++p) {
-    const uint8_t action = gUrlParsingFastActionMap[static_cast<unsigned char>(*p)];
-    if (action == kContinue) {
+    const YcomFastUrl::CharAction action = YcomFastUrl::charAction(*p);
+    if (action == YcomFastUrl::kPass) {
       continue;
     }
-    if (action == kStop) {
+    if (action == YcomFastUrl::kStop) {
       break;
     }
     // Spaces and "@" belong to the authority; only the first "://" counts.
