@@ -1,7 +1,10 @@
 // Replicated puts (three members in this process on loopback ports) next to
 // single-node puts, same run, same writers: writes/s and p99 latency.
 //
-//   raft_bench [--writers=N] [--puts=N] [--value-bytes=N] [--dir=PATH]
+//   raft_bench [--writers=N] [--puts=N] [--value-bytes=N] [--workers=N] [--dir=PATH]
+//
+// --workers sets the replicated backend's group-commit workers (3 by default,
+// as namespace.backend.raft.process.threads).
 
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -27,6 +30,7 @@ struct Config {
   int writers = 64;
   int puts = 200;  // per writer
   size_t valueBytes = 200;
+  int workers = 3;
   std::string dir;
 };
 
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
     if (!val("--writers=").empty()) cfg.writers = atoi(val("--writers=").c_str());
     if (!val("--puts=").empty()) cfg.puts = atoi(val("--puts=").c_str());
     if (!val("--value-bytes=").empty()) cfg.valueBytes = strtoull(val("--value-bytes=").c_str(), nullptr, 10);
+    if (!val("--workers=").empty()) cfg.workers = atoi(val("--workers=").c_str());
     if (!val("--dir=").empty()) cfg.dir = val("--dir=");
   }
   std::string base = cfg.dir;
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
     o->initialConf = S(conf);
     o->ownRaftPort = ports[i];
     o->electionTimeoutMs = 1000;
+    o->processThreads = cfg.workers;
     auto b = std::make_shared<YdoxRaftBackend>();
     auto c = std::make_shared<YdoMetaBackendHandleCtx>();
     b->init(c, o);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
   printf("%-28s %12.0f %12.0f %9d\n", "single-node", one.rate(total), one.p99us, one.failures);
   printf("%-28s %12.0f %12.0f %9d\n", "raft, 3 peers on loopback", three.rate(total), three.p99us, three.failures);
   double ratio = three.rate(total) / one.rate(total);
-  printf("ratio replicated/single: %.2f (%d writers, %d puts each, %zu-byte values)\n", ratio, cfg.writers, cfg.puts,
-         cfg.valueBytes);
+  printf("ratio replicated/single: %.2f (%d writers, %d puts each, %zu-byte values, %d workers)\n", ratio,
+         cfg.writers, cfg.puts, cfg.valueBytes, cfg.workers);
   return ratio >= 0.3 && three.failures == 0 ? 0 : 2;
 }
