@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "http/brpc_http_client.h"
 #include "http/http_log_util.h"
 #include "rpc/flags.h"
 
@@ -99,15 +100,7 @@ void YcomStsBrpcClient::updateAuth(const YdoStringPtr& accessKeyId, const YdoStr
 }
 
 int32_t YcomStsBrpcClient::parseHttpRetCode(const std::string& text) {
-  const size_t pos = text.find("HTTP/1.1");
-  if (pos == std::string::npos) return 23001;
-  const size_t start = pos + 9;
-  if (start >= text.size() || !isdigit(static_cast<unsigned char>(text[start]))) return 23001;
-  int32_t code = 0;
-  for (size_t i = start; i < start + 3 && i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    code = code * 10 + (text[i] - '0');
-  }
-  return code;
+  return parseHttpStatusInText(text, 23001);
 }
 
 void YcomStsBrpcClient::sendRequest(const std::shared_ptr<YcomStsHttpRequest>& request,

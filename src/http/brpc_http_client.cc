@@ -176,17 +176,19 @@ YdoStringPtr YcomBrpcHttpClient::getUserAgent(const YdoStringPtr& module, const 
   return YdoStrUtil::moveToPtr(std::move(agent));
 }
 
-int32_t YcomBrpcHttpClient::parseHttpRetCode(const std::string& text) {
+int32_t parseHttpStatusInText(const std::string& text, int32_t absent) {
   const size_t pos = text.find("HTTP/1.1");
-  if (pos == std::string::npos) return 4000;
+  if (pos == std::string::npos) return absent;
   const size_t start = pos + 9;
-  if (start >= text.size() || !isdigit(static_cast<unsigned char>(text[start]))) return 4000;
+  if (start >= text.size() || !isdigit(static_cast<unsigned char>(text[start]))) return absent;
   int32_t code = 0;
   for (size_t i = start; i < start + 3 && i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i) {
     code = code * 10 + (text[i] - '0');
   }
   return code;
 }
+
+int32_t YcomBrpcHttpClient::parseHttpRetCode(const std::string& text) { return parseHttpStatusInText(text, 4000); }
 
 int32_t YcomBrpcHttpClient::httpCodeToYdoErrorCode(int32_t status) {
   switch (status) {
@@ -204,12 +206,7 @@ void YcomBrpcHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   response->reset();
   response->clearRespBody();
   const std::string url = YdoStrUtil::toStrAllowingEmtpy(request->getUrl());
-  const std::string refusal = YcomHttpLogUtil::checkRequestHead(*request);
-  if (!refusal.empty()) {
-    LOG(WARNING) << "Refused to send request to " << YcomHttpLogUtil::urlForLog(url) << ": " << refusal;
-    response->setStatus(2000, YdoStrUtil::toPtr("Refused to send request: " + refusal));
-    return;
-  }
+  if (YcomHttpLogUtil::refuseUnsafeRequest(*request, *response)) return;
   controller_.Reset();
   yrpc::HttpHeader& head = controller_.http_request();
   head.set_method(toRpcMethod(request->getMethod()));

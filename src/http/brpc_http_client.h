@@ -77,6 +77,11 @@ class BrpcHttpChannelPool {
 
 extern BrpcHttpChannelPool gBrpcHttpChannelPool;
 
+// The three-digit status after the first "HTTP/1.1 " in an error text (the
+// RPC layer's HTTP channels start their failure texts with the status line),
+// or absent when there is none.
+int32_t parseHttpStatusInText(const std::string& text, int32_t absent);
+
 // Header names whose values become parts of the user agent; never sent.
 extern const char* const USER_AGENT_MODULE_KEY;
 extern const char* const USER_AGENT_FEATURES_KEY;

@@ -215,12 +215,7 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   // Nothing of an earlier exchange may pass for this one's answer.
   response->clearRespBody();
   const std::string url = YdoStrUtil::toStrAllowingEmtpy(request->getUrl());
-  const std::string refusal = YcomHttpLogUtil::checkRequestHead(*request);
-  if (!refusal.empty()) {
-    LOG(WARNING) << "Refused to send request to " << YcomHttpLogUtil::urlForLog(url) << ": " << refusal;
-    response->setStatus(2000, YdoStrUtil::toPtr("Refused to send request: " + refusal));
-    return;
-  }
+  if (YcomHttpLogUtil::refuseUnsafeRequest(*request, *response)) return;
   request->setHeader("Host", request->getHost());
   struct curl_slist* headers = nullptr;
   for (const auto& [name, value] : request->getHeaders()) {

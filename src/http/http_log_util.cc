@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/logging.h"
 #include "http/http_request.h"
 
 namespace {
@@ -84,4 +85,13 @@ std::string YcomHttpLogUtil::checkRequestHead(YcomHttpRequest& request) {
     if (value && hasControlChars(*value)) return "control character in the value of header " + name;
   }
   return std::string();
+}
+
+bool YcomHttpLogUtil::refuseUnsafeRequest(YcomHttpRequest& request, YcomHttpResponse& response) {
+  const std::string refusal = checkRequestHead(request);
+  if (refusal.empty()) return false;
+  LOG(WARNING) << "Refused to send request to " << urlForLog(YdoStrUtil::toStrAllowingEmtpy(request.getUrl()))
+               << ": " << refusal;
+  response.setStatus(2000, YdoStrUtil::toPtr("Refused to send request: " + refusal));
+  return true;
 }

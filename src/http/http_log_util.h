@@ -5,6 +5,7 @@
 #include <string>
 
 class YcomHttpRequest;
+class YcomHttpResponse;
 
 class YcomHttpLogUtil {
  public:
@@ -21,4 +22,7 @@ class YcomHttpLogUtil {
   // Empty when the request's URL and headers are safe to send; otherwise
   // the reason (a control character would let the request be split).
   static std::string checkRequestHead(YcomHttpRequest& request);
+  // When the request head is unsafe: logs why, sets status 2000 with the
+  // reason on the response and returns true.
+  static bool refuseUnsafeRequest(YcomHttpRequest& request, YcomHttpResponse& response);
 };
