@@ -1,8 +1,12 @@
 #include "common/buffer_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +117,43 @@ TEST(MemoryBufferManagerTest, RefusedAllocationIsARefusedGrant) {
   EXPECT_EQ(viaFactory->getLength(), 5);
   EXPECT_EQ(viaFactory->getBufferSize(), 64);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A heap that really fails: this binary run again with AddressSanitizer's
+// allocation cap of 1 MiB and null returns instead of reports.
+TEST(MemoryBufferManagerTest, FailedHeapAllocationIsARefusedGrant) {
+  constexpr int32_t kBig = 4 * kMiB;
+  if (std::getenv("YELVO_CAPPED_HEAP") != nullptr) {
+    auto m = std::make_shared<YcomMemoryBufferManager>(1LL << 40, 1.0);
+    EXPECT_EQ(m->tryAllocateMallocBuffer(kBig), nullptr);
+    EXPECT_EQ(m->allocateMallocBuffer(kBig, 0), nullptr);
+    EXPECT_EQ(m->getUsage(), 0);  // the budget taken for them came back
+    EXPECT_EQ(YcomBlockletBufferFactory::createMallocBlockletBuffer(0, kBig), nullptr);
+    auto small = m->tryAllocateMallocBuffer(4096);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small->getBuffer()->getAddress(), nullptr);
+    EXPECT_EQ(m->getUsage(), 4096);
+    return;
+  }
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  const std::string cmd =
+      "YELVO_CAPPED_HEAP=1 ASAN_OPTIONS='" + std::string(inherited ? inherited : "") +
+      ":allocator_may_return_null=1:max_allocation_size_mb=1' '" + self + "' "
+      "--gtest_filter=MemoryBufferManagerTest.FailedHeapAllocationIsARefusedGrant 2>&1";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), out)) > 0) text.append(buf, n);
+  EXPECT_EQ(pclose(out), 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+}
+#endif
 
 TEST(MemoryBufferManagerTest, ConcurrentGrantsAndReturnsBalance) {
   auto m = std::make_shared<YcomMemoryBufferManager>(1LL << 30, 0.9);

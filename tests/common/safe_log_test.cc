@@ -163,7 +163,10 @@ TEST(SyncLoggerDeathTest, InitWithEmptiesProcessFallbackFile) {
       ::testing::ExitedWithCode(0), "");
   std::string text = readFile(path);
   auto lines = splitLines(text);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
   ::unlink(path.c_str());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // a stale 0644 file is made private
   ASSERT_EQ(lines.size(), 4u) << text;
   EXPECT_TRUE(boost::regex_match(lines[0], kFallbackLine)) << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].size() - (path.size() + 13)),
