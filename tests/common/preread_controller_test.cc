@@ -98,12 +98,15 @@ class TestPrefetcher : public YcomPrefetcher {
                                                  int64_t offset, int64_t length) override {
     auto task = std::make_shared<TestTask>(store_, buf, offset, length);
     submitted.push_back(offset);
+    if (keepTasks) tasks.push_back(task);
     if (mode_ == kReadyAtSubmit) task->run();
     return task;
   }
 
   void setMode(Mode m) { mode_ = m; }
   std::vector<int64_t> submitted;
+  bool keepTasks = false;  // tasks (and their buffers) are kept for checks
+  std::vector<std::shared_ptr<TestTask>> tasks;
 
  private:
   Store* store_;
@@ -165,16 +168,21 @@ TEST_F(PrereadControllerTest, SeekIgnoreRangeBoundary) {
   Store s(100 * 100);
   for (int64_t range : {300, 299}) {
     auto p = prefetcher(&s, TestPrefetcher::kLazy);
+    p->keepTasks = true;
     YcomPrereadController c(p, static_cast<int64_t>(s.content.size()), 100, 4, 8, range);
     for (int64_t off = 0; off < 400; off += 100) readAndCheck(c, s, off, 100);
     ASSERT_EQ(c.getPrereadCount(), 2);
+    ASSERT_EQ(p->tasks.size(), 2u);  // blocks 400 and 500
     readAndCheck(c, s, 600, 10);  // block 600, last block 300: a jump of 300
     if (range == 300) {
       EXPECT_EQ(c.getReadCount(), 5);
       EXPECT_GT(c.getPrereadCount(), 0);
+      for (auto& t : p->tasks) EXPECT_FALSE(t->isAborted());
     } else {
       EXPECT_EQ(c.getReadCount(), 1);
       EXPECT_EQ(c.getPrereadCount(), 0);
+      EXPECT_EQ(c.getTaskCount(), 0u);
+      for (auto& t : p->tasks) EXPECT_TRUE(t->isAborted());
     }
   }
 }
