@@ -288,6 +288,29 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
   EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }));
 }
 
+TEST_F(RaftClusterTest, StoreFailureDuringApplyIsNeverSkipped) {
+  for (int i = 0; i < 3; ++i) startNode(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  int broken = (leader + 1) % 3;
+  auto ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("before"), S("1"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  ASSERT_TRUE(waitFor([&] { return valueAt(broken, "before") == "1"; }));
+  int64_t applied = backends_[broken]->getAppliedIndex();
+  // The broken member's store fails every write from now on.
+  backends_[broken]->getDb()->close(newCtx());
+  ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("after"), S("2"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);  // a majority applied it
+  int64_t entry = backends_[leader]->getAppliedIndex();
+  ASSERT_GT(entry, applied);
+  // The broken member learns the entry is committed but keeps it pending
+  // instead of moving past it.
+  ASSERT_TRUE(waitFor([&] { return backends_[broken]->getCommittedIndex() >= entry; }));
+  EXPECT_LT(backends_[broken]->getAppliedIndex(), entry);
+}
+
 // libraft's handshake: protocol 1, server id, address length, address padded.
 std::string handshake(uint64_t id, const std::string& address) {
   std::string out;
