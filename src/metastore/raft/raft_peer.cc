@@ -577,12 +577,13 @@ int YdoxRaftPeerImpl::onApply(const raft_buffer* buf, void** result) {
     if (p) answer(p, status);
     return RAFT_IOERR;
   }
+  // Published before the proposer is answered: it may read it at once.
+  appliedIndex_.store(static_cast<int64_t>(index));
   if (p) {
     p->applied = status;
     answer(p, status);
     pending_.erase(index);
   }
-  appliedIndex_.store(static_cast<int64_t>(index));
   return 0;
 }
 
