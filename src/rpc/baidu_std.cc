@@ -140,6 +140,8 @@ class BaiduStdProtocol : public ClientProtocol {
 };
 
 struct Registry {
+  // Serializes EnsureClientProtocol, whose factory may look protocols up.
+  std::mutex ensure_mu;
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<ClientProtocol>> by_name;
   std::unordered_map<int, std::string> by_type;
@@ -171,6 +173,33 @@ int RegisterClientProtocol(int type, const std::string& name, std::shared_ptr<Cl
   r.by_name[name] = std::move(p);
   r.by_type[type] = name;
   return 0;
+}
+
+int EnsureClientProtocol(int type, const std::string& name,
+                         const std::function<std::shared_ptr<ClientProtocol>()>& make) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> ensure(r.ensure_mu);
+  {
+    std::lock_guard<std::mutex> l(r.mu);
+    auto t = r.by_type.find(type);
+    if (r.by_name.count(name) > 0) {
+      if (t != r.by_type.end() && t->second == name) return 0;
+      LOG(ERROR) << "Client protocol " << name << " is registered with another type than " << type;
+      return -1;
+    }
+    if (t != r.by_type.end()) {
+      LOG(ERROR) << "Fail to register client protocol " << name << ": type " << type
+                 << " belongs to " << t->second;
+      return -1;
+    }
+  }
+  // Outside the map lock: the factory may look other protocols up.
+  std::shared_ptr<ClientProtocol> p = make ? make() : nullptr;
+  if (p == nullptr) {
+    LOG(ERROR) << "Fail to create client protocol " << name;
+    return -1;
+  }
+  return RegisterClientProtocol(type, name, std::move(p));
 }
 
 std::shared_ptr<ClientProtocol> FindClientProtocol(const std::string& name) {

@@ -555,7 +555,8 @@ int Channel::Init(const char* server_addr_and_port, const ChannelOptions* option
   st->address_text = std::string(addr);
   st->protocol = FindClientProtocol(st->options.protocol);
   if (st->protocol == nullptr) {
-    LOG(ERROR) << "Unknown protocol=" << st->options.protocol;
+    LOG(ERROR) << "Unknown protocol=" << st->options.protocol
+               << " (a protocol is registered with EnsureClientProtocol before its first channel)";
     return -1;
   }
   st->conn_type = st->options.connection_type != CONNECTION_TYPE_UNKNOWN

@@ -1,11 +1,17 @@
 // Client protocols: how a Channel frames requests and finds the call a
-// received message answers. "baidu_std" is built in; other protocols (e.g.
-// "hadoop_rpc") register themselves before their first channel is created.
+// received message answers. "baidu_std" and "http" are built in; other
+// protocols (e.g. "hadoop_rpc") are registered explicitly, by a call the
+// protocol's library makes before it creates its first channel (typically
+// EnsureClientProtocol from the code that creates its channels). Do not
+// register from a static initialiser: in a static library that object file
+// is only linked when something else refers to it, and the protocol would
+// then silently be missing.
 
 #ifndef YELVO_RPC_PROTOCOL_H_
 #define YELVO_RPC_PROTOCOL_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -89,6 +95,14 @@ class ClientProtocol {
 // Registers a protocol under a name and a type number. Returns 0, or -1 when
 // the name or type is taken. Thread-safe.
 int RegisterClientProtocol(int type, const std::string& name, std::shared_ptr<ClientProtocol> p);
+// Registers make() under name and type unless that name is registered
+// already; make runs at most once per process. Meant to be called before
+// every channel of the protocol is created. Returns 0 when the name is
+// registered with this type, -1 when the name or the type belongs to another
+// protocol (or make returned null). Thread-safe; make may call
+// FindClientProtocol but not EnsureClientProtocol.
+int EnsureClientProtocol(int type, const std::string& name,
+                         const std::function<std::shared_ptr<ClientProtocol>()>& make);
 // nullptr when unknown.
 std::shared_ptr<ClientProtocol> FindClientProtocol(const std::string& name);
 
