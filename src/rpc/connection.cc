@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 
 #include <boost/asio/post.hpp>
 
@@ -185,17 +187,54 @@ void Connection::OnWritable(const boost::system::error_code& ec) {
 void Connection::DoRead() {
   if (reading_ || paused_ || closed()) return;
   reading_ = true;
-  size_t hint = std::max(ReadHint(), kReadBlock);
-  IOBuf::Room room = input_.reserve(hint, kMinReadRoom);
-  socket_.async_read_some(boost::asio::buffer(room.data, room.size),
-                          [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-                            self->OnRead(ec, n);
-                          });
+  // The parser's need (the rest of a large packet) or, without one, what the
+  // last reads showed the peer sends: big transfers take few large reads.
+  size_t want = std::max({ReadHint() > input_.size() ? ReadHint() - input_.size() : 0,
+                          read_size_, kReadBlock});
+  want = std::min(want, (kExtraRooms + 1) * IOBuf::kMaxBlockSize);
+  IOBuf::Room room = input_.reserve(want, kMinReadRoom);
+  read_bufs_[0] = boost::asio::buffer(room.data, room.size);
+  room_size_[0] = room.size;
+  rooms_ = 1;
+  size_t offered = room.size;
+  while (rooms_ <= kExtraRooms && offered + kMinReadRoom <= want) {
+    IOBuf::Room r = extra_[rooms_ - 1].reserve(want - offered);
+    read_bufs_[rooms_] = boost::asio::buffer(r.data, r.size);
+    room_size_[rooms_] = r.size;
+    offered += r.size;
+    ++rooms_;
+  }
+  auto on_read = [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+    self->OnRead(ec, n);
+  };
+  if (rooms_ == 1) {
+    socket_.async_read_some(read_bufs_[0], std::move(on_read));
+  } else {
+    socket_.async_read_some(std::span<boost::asio::mutable_buffer>(read_bufs_, rooms_),
+                            std::move(on_read));
+  }
 }
 
 void Connection::OnRead(const boost::system::error_code& ec, size_t n) {
   reading_ = false;
-  input_.commit(ec ? 0 : n);
+  size_t left = ec ? 0 : n;
+  size_t offered = 0;
+  for (int i = 0; i < rooms_; ++i) {
+    const size_t take = std::min(left, room_size_[i]);
+    offered += room_size_[i];
+    left -= take;
+    if (i == 0) {
+      input_.commit(take);
+    } else {
+      extra_[i - 1].commit(take);
+      input_.append(std::move(extra_[i - 1]));
+      extra_[i - 1].clear();
+    }
+  }
+  rooms_ = 0;
+  if (!ec) {
+    read_size_ = n >= offered ? std::min(offered * 2, (kExtraRooms + 1) * IOBuf::kMaxBlockSize) : 0;
+  }
   if (ec || n == 0) {
     DoClose(ec == boost::asio::error::eof ? ECLOSE : EFAILEDSOCKET);
     return;

@@ -101,6 +101,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   EndPoint remote_;
   EndPoint local_;
   IOBuf input_;
+  // A large read goes into input_'s room and up to kExtraRooms more blocks.
+  static constexpr int kExtraRooms = 3;
+  IOBuf extra_[kExtraRooms];
+  size_t room_size_[kExtraRooms + 1] = {};
+  // The pending read's buffers (the read refers to them until it completes).
+  boost::asio::mutable_buffer read_bufs_[kExtraRooms + 1];
+  int rooms_ = 0;
+  // Read size for the next read: doubles while reads fill what they offered.
+  size_t read_size_ = 0;
   bool reading_ = false;
   bool paused_ = false;
   int close_error_ = 0;
