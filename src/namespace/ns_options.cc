@@ -133,6 +133,8 @@ void YfsxNsOptions::parseConfigs() {
   raftProcessThreads_ = nsInt("namespace.backend.raft.process.threads", 3);
   raftMergedBatchCount_ = nsInt("namespace.backend.raft.merged.batch.count", 1000);
   raftMergedBatchBytes_ = nsInt64("namespace.backend.raft.merged.batch.request.bytes", 10485760);
+  // Picks this node's entry when several entries share the host's address.
+  raftOwnPort_ = nsInt("namespace.backend.raft.own-port", 0);
   raftLimitLeadership_ = nsLooseBool("namespace.backend.raft.limit.leadership.to.head.quorum", "false");
   statisticsInterval_ = nsInt("namespace.backend.statistics.interval", 60);
   statisticsBatchSize_ = nsInt64("namespace.backend.statistics.batch,size", 100000);

@@ -35,6 +35,7 @@ bool YfsxNsOfferService::initStoreBackend() {
     raftOptions->snapshotIntervalSecond = options_->getRaftSnapshotInterval();
     raftOptions->electionTimeoutMs = options_->getRaftElectionTimeoutMs();
     raftOptions->initialConf = options_->getRaftInitialConf();
+    raftOptions->ownRaftPort = options_->getRaftOwnPort();
     auto raft = std::make_shared<YdoxRaftBackend>();
     storeBackend_ = raft;
     raft->init(ctx, raftOptions);

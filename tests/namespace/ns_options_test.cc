@@ -30,6 +30,7 @@ TEST(NsOptionsTest, Defaults) {
   EXPECT_TRUE(o->isYdoxRocksBackend());
   EXPECT_FALSE(o->isYdoxRaftBackend());
   EXPECT_EQ(o->getRaftElectionTimeoutMs(), 5000);
+  EXPECT_EQ(o->getRaftOwnPort(), 0);
   EXPECT_EQ(o->getHostId(), 1);
   EXPECT_EQ(o->getP2PTrackerMaxNumber(), 10000);
   EXPECT_TRUE(o->getP2PFilePrefixes()->empty());
@@ -51,6 +52,12 @@ TEST(NsOptionsTest, PortPrecedenceCommandLineThenEnvironmentThenFile) {
   EXPECT_EQ(loadNsOptions(dir, conf)->getRpcPort(), 6000);
   auto withDir = loadNsOptions(dir, conf + "namespace.meta-dir = /from/file\n", {"-meta-dir", "/from/cli"});
   EXPECT_EQ(*withDir->getMetaDir(), "/from/cli");
+}
+
+TEST(NsOptionsTest, RaftOwnPortChoosesAmongEntriesOfOneHost) {
+  NsTempDir dir;
+  std::string conf = kMinimal + "namespace.backend.raft.own-port = 8104\n";
+  EXPECT_EQ(loadNsOptions(dir, conf)->getRaftOwnPort(), 8104);
 }
 
 TEST(NsOptionsTest, CommandLineErrors) {
