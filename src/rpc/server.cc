@@ -1,5 +1,7 @@
 #include "rpc/server.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,6 +42,15 @@ struct ServiceEntry {
 };
 
 class ServerConnection;
+
+// Voluntary context switches of this thread so far.
+long VoluntarySwitches() {
+  struct rusage ru;
+  if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
+  return ru.ru_nvcsw;
+}
+// VoluntarySwitches() when the I/O thread started on the current input.
+thread_local long tls_switches_at_input = 0;
 
 }  // namespace
 
@@ -173,6 +184,7 @@ class ServerConnection : public Connection {
 };
 
 bool ServerConnection::OnInput(IOBuf* input) {
+  if (server_->run_in_place) tls_switches_at_input = VoluntarySwitches();
   if (proto_ == Proto::kUnknown) {
     char head[8];
     const size_t n = input->copy_to(head, sizeof(head));
@@ -457,8 +469,9 @@ void ServerConnection::DispatchHttp() {
   call->Start();
 }
 
-// A method running in place for longer than this makes the calls of the
-// next kInPlaceOffMs go to the pool.
+// A method running in place that blocked its thread (a voluntary context
+// switch) for longer than this makes the calls of the next kInPlaceOffMs go
+// to the pool. Being preempted on a busy machine does not count.
 constexpr auto kSlowInPlace = std::chrono::milliseconds(1);
 constexpr int64_t kInPlaceOffMs = 1000;
 
@@ -472,7 +485,8 @@ void ServerCall::Start() {
     EventLoops::TakeHandedOff();
     service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
     // Blocked (its loop was handed off) or slow: the next calls go to the pool.
-    if (EventLoops::TakeHandedOff() || std::chrono::steady_clock::now() - t0 > kSlowInPlace) {
+    if (EventLoops::TakeHandedOff() || (std::chrono::steady_clock::now() - t0 > kSlowInPlace &&
+                                        VoluntarySwitches() != tls_switches_at_input)) {
       s->in_place_off_until_ms.store(MonotonicMs() + kInPlaceOffMs, std::memory_order_relaxed);
     }
     return;
