@@ -68,9 +68,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::unique_ptr<boost::asio::steady_timer> idle_timer;
   // Without usercode_in_pthread a method runs in place on the I/O thread
   // that read its request, which saves two thread switches per call. A
-  // method that turns out slow there (it blocks, or works long) sends the
-  // calls after it to the pool for a while, so that one slow method does not
-  // hold up the other requests of its loop.
+  // method that turns out to block there sends the calls after it to the
+  // pool for a while, so that one blocking method does not hold up the other
+  // requests of its loop.
   std::unique_ptr<WorkerPool> pool;
   int pool_limit = 0;  // queued calls allowed (0: unbounded)
   bool run_in_place = false;

@@ -34,9 +34,9 @@ struct ServerOptions {
   // without running the method. 0: unlimited.
   int max_concurrency = 0;
   // Methods run in place on the I/O thread that read the request; a method
-  // that runs for more than a millisecond there sends the calls that follow
-  // (for a second) to a pool of this many threads (<= 0: the number of
-  // cores). With FLAGS_usercode_in_pthread every method runs on a pool of
+  // that blocks its thread there for more than a millisecond sends the calls
+  // that follow (for a second) to a pool of this many threads (<= 0: the
+  // number of cores). With FLAGS_usercode_in_pthread every method runs on a pool of
   // FLAGS_usercode_backup_threads threads instead, with a bounded queue.
   int num_threads = -1;
 };
