@@ -29,7 +29,9 @@ void YfsxFileStoreConf::setKv(const KvMap& kv) {
   refresh();
 }
 
-void YfsxFileStoreConf::refresh() { user_ = YfsxUtil::getLocalUser(); }
+// Runs while options are parsed, before logging is set up: the lookup must
+// not log (a log line would land on stdout).
+void YfsxFileStoreConf::refresh() { user_ = YfsxUtil::lookupLocalUser(); }
 
 std::string YfsxFileStoreConf::getValue(const std::string& scheme, const std::string& bucket,
                                         const std::string& name, const std::string& def) const {

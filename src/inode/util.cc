@@ -378,6 +378,12 @@ YdoStringPtr YfsxUtil::getDataCacheTmpFileName(const std::string& name) {
 int32_t YfsxUtil::getTid() { return YcomUtil::getTid(); }
 
 YdoStringPtr YfsxUtil::getLocalUser() {
+  auto user = lookupLocalUser();
+  LOG(INFO) << "local user: " << *user;
+  return user;
+}
+
+YdoStringPtr YfsxUtil::lookupLocalUser() {
   const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size == -1) {
     throw std::runtime_error(
@@ -391,9 +397,7 @@ YdoStringPtr YfsxUtil::getLocalUser() {
   if (rc != 0 || result == nullptr) {
     throw std::runtime_error("Invalid input: effective user name cannot be found with UID.");
   }
-  auto user = std::make_shared<std::string>(pwd.pw_name);
-  LOG(INFO) << "local user: " << *user;
-  return user;
+  return std::make_shared<std::string>(pwd.pw_name);
 }
 
 bool YfsxUtil::isQRV() {

@@ -127,6 +127,9 @@ class YfsxUtil {
   static int32_t getTid();
   // Name of the effective user; throws std::runtime_error when it has none.
   static YdoStringPtr getLocalUser();
+  // The same without the log line, for callers that run before logging is
+  // set up (option parsing).
+  static YdoStringPtr lookupLocalUser();
   // Whether the node is managed by the QRV big-data platform (its agent
   // environment variables or installation paths are present). Tested anew
   // on every call.

@@ -42,6 +42,18 @@ TEST(NsOptionsTest, Defaults) {
   EXPECT_EQ(*o->getGitRevision(), "4.6.9-SNAPSHOT");
 }
 
+// Options are parsed before logging is set up: anything logged on the way
+// would land on the program's stdout.
+TEST(NsOptionsTest, ParsingWritesNothingToStdout) {
+  NsTempDir dir;
+  bool loaded = false;
+  testing::internal::CaptureStdout();
+  loadNsOptions(dir, kMinimal, {}, &loaded);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(out, "");
+}
+
 TEST(NsOptionsTest, PortPrecedenceCommandLineThenEnvironmentThenFile) {
   NsTempDir dir;
   std::string conf = "[yelvofsx-namespace]\nnamespace.rpc.port = 6000\n";
