@@ -193,10 +193,12 @@ TEST_F(NsRpcServiceTest, LargeRepliesTravelCompressed) {
 
 TEST_F(NsRpcServiceTest, StopLetsCallsInProgressFinishAndRefusesNewConnections) {
   raw::Socket s(port_);
+  // Earlier tests may have run slow calls too: wait for this one's start.
+  const int slowBefore = gSlowRunning.load();
   ASSERT_TRUE(s.Send(raw::RequestPacket(4, kService, kMethod, envelope(1012), *nsTestRecord("slow"))));
   // Wait until the call is running on the executor before stopping.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gSlowRunning.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (gSlowRunning.load() == slowBefore && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   std::thread stopper([&] { service_->stop(); });
