@@ -47,8 +47,9 @@ TEST(NsOptionsTest, Defaults) {
 TEST(NsOptionsTest, ParsingWritesNothingToStdout) {
   NsTempDir dir;
   bool loaded = false;
+  const std::string conf = kMinimal + "[yelvofsx-common]\nyelvofsx.filestore.user = u\n";
   testing::internal::CaptureStdout();
-  loadNsOptions(dir, kMinimal, {}, &loaded);
+  loadNsOptions(dir, conf, {}, &loaded);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(loaded);
   EXPECT_EQ(out, "");
