@@ -232,7 +232,9 @@ TEST(YfsNetworkTopologyTest, ConcurrentChanges) {
   std::vector<std::vector<YfsNodePtr>> leaves(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLeaves; ++i) {
-      leaves[t].push_back(leaf("h" + std::to_string(i), "/rack" + std::to_string(t)));
+      // append, not "literal" + string: g++ 12 gives a false -Wrestrict on that.
+      leaves[t].push_back(leaf(std::string("h").append(std::to_string(i)),
+                               std::string("/rack").append(std::to_string(t))));
     }
   }
   auto run = [&](auto body) {
