@@ -14,19 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
+
 namespace logtest {
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

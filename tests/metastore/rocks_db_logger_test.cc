@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/log_backend.h"
+#include "common/test_files.h"
 #include "metastore/rocks_meta_store.h"
 #include "metastore/test_util.h"
 
@@ -16,12 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testfiles::readFile;
 
 void logAt(rocksdb::Logger& logger, rocksdb::InfoLogLevel level, const char* format, ...) {
   va_list ap;

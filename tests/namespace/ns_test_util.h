@@ -12,21 +12,15 @@
 #include "common/env_guard.h"
 #include "common/options.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
 #include "metastore/rocks_backend.h"
 #include "namespace/ns_options.h"
 
 // A fresh directory for one test, removed when it goes out of scope.
 using NsTempDir = ScopedTempDir;
 
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // Sets (or, with a null value, unsets) an environment variable for the life
 // of the object.
