@@ -1,5 +1,6 @@
 #include "namespace/system_manager.h"
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -138,16 +139,21 @@ class YfsxNsSystemManager::Impl {
   std::shared_ptr<YfsxNsCallExecutor> pool;
   int32_t poolSize;
 
-  // Per-thread random-order list of eligible nodes.
+  // Per-thread random-order list of eligible nodes, made by the manager
+  // whose instanceId is _listOwner (another manager on the thread rebuilds it).
   static thread_local std::shared_ptr<NodeList> _cachedNodesWithRandomSequence;
   static thread_local uint64_t _lastUpdateTime;
   static thread_local int32_t _lastNodeCount;
+  static thread_local uint64_t _listOwner;
+  static inline std::atomic<uint64_t> nextInstanceId{1};
+  const uint64_t instanceId = nextInstanceId.fetch_add(1);
 };
 
 thread_local std::shared_ptr<YfsxNsSystemManager::NodeList>
     YfsxNsSystemManager::Impl::_cachedNodesWithRandomSequence;
 thread_local uint64_t YfsxNsSystemManager::Impl::_lastUpdateTime = 0;
 thread_local int32_t YfsxNsSystemManager::Impl::_lastNodeCount = 0;
+thread_local uint64_t YfsxNsSystemManager::Impl::_listOwner = 0;
 
 Str YfsxNsSystemManager::Impl::getAndAddStorageId() {
   std::lock_guard<std::mutex> lock(idMutex);
@@ -242,7 +248,7 @@ NodePtr YfsxNsSystemManager::Impl::getNode(const Str& location) {
 void YfsxNsSystemManager::Impl::prepareNodeList() {
   uint64_t now = static_cast<uint64_t>(CommonTimer::currentTimeMillis());
   int32_t count = static_cast<int32_t>(nodesById.size());
-  if (_cachedNodesWithRandomSequence && count == _lastNodeCount &&
+  if (_cachedNodesWithRandomSequence && _listOwner == instanceId && count == _lastNodeCount &&
       now - _lastUpdateTime < 600000) {
     return;
   }
@@ -256,6 +262,7 @@ void YfsxNsSystemManager::Impl::prepareNodeList() {
   VLOG(99) << "Updated cached nodes sequence with totally " << list->size() << " nodes";
   _cachedNodesWithRandomSequence = list;
   _lastNodeCount = count;
+  _listOwner = instanceId;
 }
 
 YfsxNsSystemManager::YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options,
