@@ -1,7 +1,7 @@
 #include "namespace/system_manager.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <map>
