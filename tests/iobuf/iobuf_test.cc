@@ -73,7 +73,7 @@ TEST(IOBufTest, CutnPopAndSwap) {
   EXPECT_EQ(std::string(flat, 100), data.substr(10000, 100));
   std::string s = "x";
   EXPECT_EQ(buf.cutn(&s, 50), 50u);
-  EXPECT_EQ(s, "x" + data.substr(10100, 50));
+  EXPECT_EQ(s, std::string("x").append(data, 10100, 50));
   EXPECT_EQ(buf.pop_back(49), 49u);
   EXPECT_EQ(buf.pop_front(1), 1u);
   EXPECT_EQ(buf.to_string(), data.substr(10151, data.size() - 10151 - 49));

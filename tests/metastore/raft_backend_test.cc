@@ -150,7 +150,7 @@ TEST_F(RaftClusterTest, ConcurrentWritersShareEntries) {
       for (int j = 0; j < kEach; ++j) {
         auto ctx = newCtx();
         auto cf = (w % 2 == 0) ? kNs : kBlock;
-        backends_[leader]->put(ctx, cf, S("w" + std::to_string(w) + "-" + std::to_string(j)), S("v"));
+        backends_[leader]->put(ctx, cf, S(std::string("w").append(std::to_string(w)).append("-").append(std::to_string(j))), S("v"));
         if (!ctx->isOk()) failures++;
       }
     });
@@ -271,7 +271,7 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
   stopNode(lagging);
   for (int j = 0; j < 40; ++j) {
     auto ctx = newCtx();
-    backends_[leader]->put(ctx, kNs, S("s" + std::to_string(j)), S(std::to_string(j)));
+    backends_[leader]->put(ctx, kNs, S(std::string("s").append(std::to_string(j))), S(std::to_string(j)));
     ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   }
   auto o = options(lagging);

@@ -31,7 +31,7 @@ inline int freeLoopbackPort() {
 
 inline std::string localConf(const std::vector<int>& ports) {
   std::string conf;
-  for (int p : ports) conf += (conf.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(p) + ":0";
+  for (int p : ports) conf.append(conf.empty() ? "" : ",").append("127.0.0.1:").append(std::to_string(p)).append(":0");
   return conf;
 }
 
