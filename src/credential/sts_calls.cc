@@ -9,19 +9,6 @@ namespace {
 
 YdoStringPtr orEmpty(const YdoStringPtr& s) { return s ? s : YdoStrUtil::toPtr(); }
 
-// Adds the parameters both actions share.
-void addRoleParameters(YcomStsHttpRequest* request, const YdoStringPtr& roleArn,
-                       const YdoStringPtr& roleSessionName, const YdoStringPtr& policy,
-                       int64_t durationSeconds) {
-  if (!YdoStrUtil::isEmpty(roleArn)) request->setQueryParas("RoleArn", roleArn);
-  if (!YdoStrUtil::isEmpty(roleSessionName)) request->setQueryParas("RoleSessionName", roleSessionName);
-  if (!YdoStrUtil::isEmpty(policy)) request->setQueryParas("Policy", policy);
-  // Outside 1..3599 the service applies its own duration.
-  if (durationSeconds >= 1 && durationSeconds <= 3599) {
-    request->setQueryParas("DurationSeconds", YdoStrUtil::toPtr(durationSeconds));
-  }
-}
-
 template <class Request, class Response>
 YcomStsStatusPtr executeCall(const char* action, const YcomStsClientPtr& client,
                              const std::shared_ptr<Request>& request,
@@ -62,43 +49,40 @@ YcomStsCredential::YcomStsCredential(const YdoStringPtr& accessKeyId, const YdoS
 YcomStsAssumedRoleUser::YcomStsAssumedRoleUser(const YdoStringPtr& arn, const YdoStringPtr& assumedRoleId)
     : arn_(orEmpty(arn)), assumedRoleId_(orEmpty(assumedRoleId)) {}
 
-const YdoStringPtr YcomStsAssumeRoleRequest::ACTION_NAME = YdoStrUtil::toPtr("AssumeRole");
-const YdoStringPtr YcomStsAssumeRoleRequest::ROLE_ARN = YdoStrUtil::toPtr("RoleArn");
-const YdoStringPtr YcomStsAssumeRoleRequest::ROLE_SESSION_NAME = YdoStrUtil::toPtr("RoleSessionName");
-const YdoStringPtr YcomStsAssumeRoleRequest::POLICY = YdoStrUtil::toPtr("Policy");
-const YdoStringPtr YcomStsAssumeRoleRequest::DURATION_SECONDS = YdoStrUtil::toPtr("DurationSeconds");
+const YdoStringPtr YcomStsRoleRequest::ROLE_ARN = YdoStrUtil::toPtr("RoleArn");
+const YdoStringPtr YcomStsRoleRequest::ROLE_SESSION_NAME = YdoStrUtil::toPtr("RoleSessionName");
+const YdoStringPtr YcomStsRoleRequest::POLICY = YdoStrUtil::toPtr("Policy");
+const YdoStringPtr YcomStsRoleRequest::DURATION_SECONDS = YdoStrUtil::toPtr("DurationSeconds");
 
-YcomStsAssumeRoleRequest::YcomStsAssumeRoleRequest()
+YcomStsRoleRequest::YcomStsRoleRequest(const char* action)
     : roleArn_(YdoStrUtil::toPtr()), roleSessionName_(YdoStrUtil::toPtr()), policy_(YdoStrUtil::toPtr()) {
   setMethod(STS_HTTP_GET);
-  setQueryParas("Action", YdoStrUtil::toPtr("AssumeRole"));
+  setQueryParas("Action", YdoStrUtil::toPtr(action));
 }
 
-void YcomStsAssumeRoleRequest::prepareRequest() {
-  addRoleParameters(this, roleArn_, roleSessionName_, policy_, durationSeconds_);
+void YcomStsRoleRequest::addRoleParameters() {
+  if (!YdoStrUtil::isEmpty(roleArn_)) setQueryParas("RoleArn", roleArn_);
+  if (!YdoStrUtil::isEmpty(roleSessionName_)) setQueryParas("RoleSessionName", roleSessionName_);
+  if (!YdoStrUtil::isEmpty(policy_)) setQueryParas("Policy", policy_);
+  // Outside 1..3599 the service applies its own duration.
+  if (durationSeconds_ >= 1 && durationSeconds_ <= 3599) {
+    setQueryParas("DurationSeconds", YdoStrUtil::toPtr(durationSeconds_));
+  }
 }
+
+const YdoStringPtr YcomStsAssumeRoleRequest::ACTION_NAME = YdoStrUtil::toPtr("AssumeRole");
+
+YcomStsAssumeRoleRequest::YcomStsAssumeRoleRequest() : YcomStsRoleRequest("AssumeRole") {}
 
 const YdoStringPtr YcomStsAssumeRoleWithServiceIdentityRequest::ACTION_NAME =
     YdoStrUtil::toPtr("AssumeRoleWithServiceIdentity");
 const YdoStringPtr YcomStsAssumeRoleWithServiceIdentityRequest::ASSUME_ROLE_FOR = YdoStrUtil::toPtr("AssumeRoleFor");
-const YdoStringPtr YcomStsAssumeRoleWithServiceIdentityRequest::ROLE_ARN = YdoStrUtil::toPtr("RoleArn");
-const YdoStringPtr YcomStsAssumeRoleWithServiceIdentityRequest::ROLE_SESSION_NAME =
-    YdoStrUtil::toPtr("RoleSessionName");
-const YdoStringPtr YcomStsAssumeRoleWithServiceIdentityRequest::POLICY = YdoStrUtil::toPtr("Policy");
-const YdoStringPtr YcomStsAssumeRoleWithServiceIdentityRequest::DURATION_SECONDS =
-    YdoStrUtil::toPtr("DurationSeconds");
 
 YcomStsAssumeRoleWithServiceIdentityRequest::YcomStsAssumeRoleWithServiceIdentityRequest()
-    : roleArn_(YdoStrUtil::toPtr()),
-      roleSessionName_(YdoStrUtil::toPtr()),
-      policy_(YdoStrUtil::toPtr()),
-      assumeRoleFor_(YdoStrUtil::toPtr()) {
-  setMethod(STS_HTTP_GET);
-  setQueryParas("Action", YdoStrUtil::toPtr("AssumeRoleWithServiceIdentity"));
-}
+    : YcomStsRoleRequest("AssumeRoleWithServiceIdentity"), assumeRoleFor_(YdoStrUtil::toPtr()) {}
 
 void YcomStsAssumeRoleWithServiceIdentityRequest::prepareRequest() {
-  addRoleParameters(this, roleArn_, roleSessionName_, policy_, durationSeconds_);
+  addRoleParameters();
   if (!YdoStrUtil::isEmpty(assumeRoleFor_)) setQueryParas("AssumeRoleFor", assumeRoleFor_);
 }
 

@@ -45,15 +45,14 @@ class YcomStsAssumedRoleUser {
   YdoStringPtr assumedRoleId_;
 };
 
-class YcomStsAssumeRoleRequest : public YcomStsHttpRequest {
+// Parameters shared by the two role actions.
+class YcomStsRoleRequest : public YcomStsHttpRequest {
  public:
-  static const YdoStringPtr ACTION_NAME;
   static const YdoStringPtr ROLE_ARN;
   static const YdoStringPtr ROLE_SESSION_NAME;
   static const YdoStringPtr POLICY;
   static const YdoStringPtr DURATION_SECONDS;
 
-  YcomStsAssumeRoleRequest();
   const YdoStringPtr& getRoleArn() const { return roleArn_; }
   void setRoleArn(const YdoStringPtr& v) { roleArn_ = v; }
   const YdoStringPtr& getRoleSessionName() const { return roleSessionName_; }
@@ -62,9 +61,12 @@ class YcomStsAssumeRoleRequest : public YcomStsHttpRequest {
   void setPolicy(const YdoStringPtr& v) { policy_ = v; }
   int64_t getDurationSeconds() const { return durationSeconds_; }
   void setDurationSeconds(int64_t v) { durationSeconds_ = v; }
+
+ protected:
+  explicit YcomStsRoleRequest(const char* action);
   // Adds RoleArn, RoleSessionName and Policy when not empty, and
   // DurationSeconds when it lies in 1..3599.
-  void prepareRequest();
+  void addRoleParameters();
 
  private:
   YdoStringPtr roleArn_;
@@ -73,35 +75,27 @@ class YcomStsAssumeRoleRequest : public YcomStsHttpRequest {
   int64_t durationSeconds_ = 3600;
 };
 
-class YcomStsAssumeRoleWithServiceIdentityRequest : public YcomStsHttpRequest {
+class YcomStsAssumeRoleRequest : public YcomStsRoleRequest {
+ public:
+  static const YdoStringPtr ACTION_NAME;
+
+  YcomStsAssumeRoleRequest();
+  void prepareRequest() { addRoleParameters(); }
+};
+
+class YcomStsAssumeRoleWithServiceIdentityRequest : public YcomStsRoleRequest {
  public:
   static const YdoStringPtr ACTION_NAME;
   static const YdoStringPtr ASSUME_ROLE_FOR;
-  static const YdoStringPtr ROLE_ARN;
-  static const YdoStringPtr ROLE_SESSION_NAME;
-  static const YdoStringPtr POLICY;
-  static const YdoStringPtr DURATION_SECONDS;
 
   YcomStsAssumeRoleWithServiceIdentityRequest();
-  const YdoStringPtr& getRoleArn() const { return roleArn_; }
-  void setRoleArn(const YdoStringPtr& v) { roleArn_ = v; }
-  const YdoStringPtr& getRoleSessionName() const { return roleSessionName_; }
-  void setRoleSessionName(const YdoStringPtr& v) { roleSessionName_ = v; }
-  const YdoStringPtr& getPolicy() const { return policy_; }
-  void setPolicy(const YdoStringPtr& v) { policy_ = v; }
-  int64_t getDurationSeconds() const { return durationSeconds_; }
-  void setDurationSeconds(int64_t v) { durationSeconds_ = v; }
   const YdoStringPtr& getAssumeRoleFor() const { return assumeRoleFor_; }
   void setAssumeRoleFor(const YdoStringPtr& v) { assumeRoleFor_ = v; }
-  // As for AssumeRole, then AssumeRoleFor when not empty.
+  // The role parameters, then AssumeRoleFor when not empty.
   void prepareRequest();
 
  private:
-  YdoStringPtr roleArn_;
-  YdoStringPtr roleSessionName_;
-  YdoStringPtr policy_;
   YdoStringPtr assumeRoleFor_;
-  int64_t durationSeconds_ = 3600;
 };
 
 // Reads "<root>/RequestId", "AssumedRoleUser" and "Credentials" of a reply.
