@@ -7,121 +7,35 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 
-#include "common/checksum.h"
 #include "common/json.h"
 #include "common/logging.h"
-#include "metastore/meta_backend_util.h"
+#include "rpc/vars/latency_recorder.h"
+#include "rpc/vars/reducer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kStandby = "raft standby error";
 const char* const kBackend = "raft backend error";
 const char* const kTimeout = "raft task timeout";
-const char kSnapshotMagic[8] = {'Y', 'D', 'X', 'S', 'N', 'P', '0', '1'};
 
 YdoStatusPtr raftError(const char* msg) { return std::make_shared<YdoStatus>(kYdoMetaRaftError, msg); }
 
-uint64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Microseconds from hand-over to the end of the wait, per proposal.
+yrpc::vars::LatencyRecorder& nodeApplyLatency() {
+  static auto* recorder = new yrpc::vars::LatencyRecorder("yfs_raftpeer_node_apply");
+  return *recorder;
 }
-
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void putU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-bool getU32(const char*& p, const char* end, uint32_t& v) {
-  if (end - p < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  p += 4;
-  return true;
-}
-bool getU64(const char*& p, const char* end, uint64_t& v) {
-  if (end - p < 8) return false;
-  v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  p += 8;
-  return true;
-}
-
-uint32_t crc32c(const char* data, size_t len) {
-  auto crc = YcomChecksum::newCrc32c();
-  while (len > 0) {
-    auto n = static_cast<int32_t>(std::min<size_t>(len, 1 << 30));
-    crc->update(data, n);
-    data += n;
-    len -= n;
-  }
-  return crc->getValue();
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return static_cast<bool>(in) || in.eof();
-}
-
-// One file of a snapshot: "checkpoint_dir/<name>" with its bytes.
-struct SnapshotFile {
-  std::string name;
-  const char* data = nullptr;
-  uint64_t size = 0;
-};
-
-// Snapshot buffer: magic, file count, then per file the name, size, CRC-32C
-// and bytes. False when it is cut short or a checksum does not match.
-bool parseSnapshot(const char* p, size_t len, std::vector<SnapshotFile>& files) {
-  const char* end = p + len;
-  if (len < sizeof(kSnapshotMagic) || memcmp(p, kSnapshotMagic, sizeof(kSnapshotMagic)) != 0) return false;
-  p += sizeof(kSnapshotMagic);
-  uint32_t count = 0;
-  if (!getU32(p, end, count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t nameLen = 0, crc = 0;
-    uint64_t size = 0;
-    if (!getU32(p, end, nameLen) || static_cast<size_t>(end - p) < nameLen) return false;
-    SnapshotFile f;
-    f.name.assign(p, nameLen);
-    p += nameLen;
-    if (!getU64(p, end, size) || !getU32(p, end, crc) || static_cast<uint64_t>(end - p) < size) return false;
-    f.data = p;
-    f.size = size;
-    p += size;
-    if (crc32c(f.data, f.size) != crc) return false;
-    if (f.name.find('/') != f.name.rfind('/') || f.name.find("..") != std::string::npos) return false;
-    files.push_back(std::move(f));
-  }
-  return p == end;
+// Encoded bytes of each proposal.
+yrpc::vars::IntRecorder& applyTaskLogBytes() {
+  static auto* recorder = new yrpc::vars::IntRecorder("yfs_raftpeer_apply_task_log_bytes");
+  return *recorder;
 }
 
 }  // namespace
 
-struct YdoxRaftPeerImpl::Proposal {
-  YdoxRaftPeerImpl* peer = nullptr;
-  int8_t kind = 0;
-  std::shared_ptr<void> request;
-  std::string entry;
-  std::shared_ptr<YcomSyncWaiter<YdoStatusPtr>> waiter = std::make_shared<YcomSyncWaiter<YdoStatusPtr>>();
-  YdoStatusPtr applied;
-  const void* base = nullptr;
-  size_t len = 0;
-  raft_index index = 0;
-  bool answered = false;
-};
-
-// Wraps libraft's TCP transport to accept connections only from members.
 struct YdoxRaftPeerImpl::FilterTransport {
   raft_uv_transport base{};
   raft_uv_transport* inner = nullptr;
@@ -135,12 +49,18 @@ struct YdoxRaftPeerImpl::FilterTransport {
     auto* f = of(t);
     return f->inner->init(f->inner, id, address);
   }
+  // libraft leaves Nagle's algorithm on: a small append or its reply would
+  // then wait for the peer's delayed ACK (about 40 ms) behind the previous one.
+  static void noDelay(uv_stream_t* stream) {
+    if (stream != nullptr && stream->type == UV_TCP) uv_tcp_nodelay(reinterpret_cast<uv_tcp_t*>(stream), 1);
+  }
   static void accepted(raft_uv_transport* inner, raft_id id, const char* address, uv_stream_t* stream) {
     auto* f = static_cast<FilterTransport*>(inner->data);
     if (!f->peer->acceptPeer(id, address, stream)) {
       uv_close(reinterpret_cast<uv_handle_t*>(stream), [](uv_handle_t* h) { raft_free(h); });
       return;
     }
+    noDelay(stream);
     f->acceptCb(&f->base, id, address, stream);
   }
   static int listen(raft_uv_transport* t, raft_uv_accept_cb cb) {
@@ -149,10 +69,30 @@ struct YdoxRaftPeerImpl::FilterTransport {
     f->inner->data = f;
     return f->inner->listen(f->inner, accepted);
   }
+  // The transport always answers a connect request, with RAFT_CANCELED when
+  // it closes first, so the wrapper is freed in the callback.
+  struct Connect {
+    raft_uv_connect req{};
+    raft_uv_connect* outer = nullptr;
+    raft_uv_connect_cb cb = nullptr;
+  };
   static int connect(raft_uv_transport* t, raft_uv_connect* req, raft_id id, const char* address,
                      raft_uv_connect_cb cb) {
     auto* f = of(t);
-    return f->inner->connect(f->inner, req, id, address, cb);
+    auto* c = new Connect();
+    c->req.data = c;
+    c->outer = req;
+    c->cb = cb;
+    int rv = f->inner->connect(f->inner, &c->req, id, address, [](raft_uv_connect* r, uv_stream_t* stream, int status) {
+      auto* self = static_cast<Connect*>(r->data);
+      raft_uv_connect* outer = self->outer;
+      raft_uv_connect_cb done = self->cb;
+      delete self;
+      if (status == 0) noDelay(stream);
+      done(outer, stream, status);
+    });
+    if (rv != 0) delete c;
+    return rv;
   }
   static void close(raft_uv_transport* t, raft_uv_transport_close_cb cb) {
     auto* f = of(t);
@@ -168,24 +108,6 @@ struct YdoxRaftPeerImpl::FilterTransport {
 YdoxRaftPeerImpl::YdoxRaftPeerImpl(std::shared_ptr<YdoxRaftBackendOptions> options) : options_(std::move(options)) {}
 
 YdoxRaftPeerImpl::~YdoxRaftPeerImpl() { stop(); }
-
-YdoxRocksMetaStorePtr YdoxRaftPeerImpl::getDb() const {
-  std::lock_guard<std::mutex> g(storeMu_);
-  return store_;
-}
-
-YdoxRocksMetaStorePtr YdoxRaftPeerImpl::openStore(bool withInfoLog, const YdoMetaCtx& ctx) {
-  auto o = std::make_shared<YdoxRocksBackendOptions>();
-  o->parentDir = std::make_shared<std::string>(dataDir_);
-  o->dbName = std::make_shared<std::string>("current_fsm_db");
-  o->columnFamilies = options_->columnFamilies;
-  o->blockCacheSize = 134217728;
-  o->parallelism = options_->rocksParallelism;
-  if (withInfoLog) o->infoLogName = std::make_shared<std::string>("current_fsm_db");
-  auto store = std::make_shared<YdoxRocksMetaStore>();
-  store->init(ctx, o);
-  return ctx->isOk() ? store : nullptr;
-}
 
 void YdoxRaftPeerImpl::start(const YdoMetaCtx& ctx) {
   if (started_.exchange(true)) return;
@@ -205,8 +127,6 @@ void YdoxRaftPeerImpl::start(const YdoMetaCtx& ctx) {
   }
   dataDir_ = base + "/raft_data";
   dbPath_ = dataDir_ + "/current_fsm_db";
-  pendingDeletePath_ = dataDir_ + "/current_fsm_db.pendingdelete";
-  willBeCurrentPath_ = dataDir_ + "/current_fsm_db.willbecurrent";
   logDir_ = dataDir_ + "/raft_log";
   snapshotDir_ = dataDir_ + "/raft_snapshot";
   std::error_code ec;
@@ -218,14 +138,17 @@ void YdoxRaftPeerImpl::start(const YdoMetaCtx& ctx) {
                                                      std::max(1, options_->eventPoolThreads), 1000);
   eventPool_->start();
 
-  auto openCtx = std::make_shared<YdoMetaBackendHandleCtx>();
-  auto store = openStore(true, openCtx);
-  if (!store) return fail("Fail to open db " + dbPath_);
-  {
-    std::lock_guard<std::mutex> g(storeMu_);
-    store_ = std::move(store);
-  }
+  // The machine's member list needs the normalised configuration.
   if (startServer(ctx) != 0) return fail("Fail to start raft rocksdb node server");
+  YdoxRaftStateMachine::Layout layout;
+  layout.dataDir = dataDir_;
+  layout.dbPath = dbPath_;
+  layout.pendingDeletePath = dataDir_ + "/current_fsm_db.pendingdelete";
+  layout.willBeCurrentPath = dataDir_ + "/current_fsm_db.willbecurrent";
+  layout.snapshotWorkDir = snapshotDir_;
+  machine_ = std::make_unique<YdoxRaftStateMachine>(options_, layout, groupName_, initialPeers_);
+  auto openCtx = std::make_shared<YdoMetaBackendHandleCtx>();
+  if (!machine_->openStore(openCtx)) return fail("Fail to open db " + dbPath_);
   if (startService(ctx) != 0) return fail("Fail to start raft rocksdb node service");
 }
 
@@ -298,19 +221,8 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   // stays unreachable long enough to cost the leader its quorum.
   raft_uv_set_connect_retry_delay(&io_,
                                   static_cast<unsigned>(std::max(20, std::min(1000, options_->electionTimeoutMs / 5))));
-  fsm_.version = 1;
-  fsm_.data = this;
-  fsm_.apply = [](raft_fsm* f, const raft_buffer* buf, void** result) {
-    return static_cast<YdoxRaftPeerImpl*>(f->data)->onApply(buf, result);
-  };
-  fsm_.snapshot = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
-    return static_cast<YdoxRaftPeerImpl*>(f->data)->onSnapshot(bufs, n);
-  };
-  fsm_.restore = [](raft_fsm* f, raft_buffer* buf) {
-    return static_cast<YdoxRaftPeerImpl*>(f->data)->onRestore(buf);
-  };
   std::string address = self_.address();
-  rv = raft_init(&raft_, &io_, &fsm_, self_.raftId(), address.c_str());
+  rv = raft_init(&raft_, monitor_.wrap(&io_), machine_->fsm(), self_.raftId(), address.c_str());
   if (rv != 0) {
     LOG(ERROR) << "Fail to init raft node: " << raft_errmsg(&raft_);
     return -1;
@@ -320,8 +232,28 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   unsigned election = static_cast<unsigned>(std::max(10, options_->electionTimeoutMs));
   raft_set_election_timeout(&raft_, election);
   raft_set_heartbeat_timeout(&raft_, std::max(1u, election / 10));
-  snapshotThreshold_ = static_cast<unsigned>(std::max(1, options_->snapshotThreshold));
-  raft_set_snapshot_threshold(&raft_, snapshotThreshold_);
+  machine_->attach(&raft_, &monitor_);
+  machine_->setHooks(
+      [this] {
+        if (!onLeaderStart_) {
+          LOG(WARNING) << "ErrorCode: 30206, _onLeaderStartCallback not set";
+          return;
+        }
+        class LeaderHeartbeatRequest : public YcomRunnable {
+         public:
+          explicit LeaderHeartbeatRequest(YdoxRaftPeerImpl* peer) : peer_(peer) {}
+          void doRun() override { peer_->sendHeartbeatInfo(); }
+
+         private:
+          YdoxRaftPeerImpl* peer_;
+        };
+        eventPool_->submit(std::make_shared<LeaderHeartbeatRequest>(this));
+      },
+      [this](const std::vector<raft_id>& down) {
+        YdoxRaftPeerList peers;
+        for (raft_id id : down) peers.push_back(machine_->peerOf(id));
+        on_maybe_follower_down(peers);
+      });
   raft_set_snapshot_trailing(&raft_, static_cast<unsigned>(std::max(0, options_->snapshotTrailing)));
   raft_set_pre_vote(&raft_, true);
   if (pristine) {
@@ -358,9 +290,8 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   watchTimer_.data = this;
   uint64_t tick = std::max<uint64_t>(5, std::min<uint64_t>(50, election / 20));
   uv_timer_start(
-      &watchTimer_, [](uv_timer_t* t) { static_cast<YdoxRaftPeerImpl*>(t->data)->watch(); }, tick, tick);
-  lastSnapshotMs_ = nowMs();
-  refreshCaches();
+      &watchTimer_, [](uv_timer_t* t) { static_cast<YdoxRaftPeerImpl*>(t->data)->machine_->tick(); }, tick, tick);
+  machine_->tick();
   loopThread_ = std::thread([this] { loopMain(); });
   return 0;
 }
@@ -392,6 +323,7 @@ bool YdoxRaftPeerImpl::runOnLoopSync(const std::function<void()>& fn) {
 
 void YdoxRaftPeerImpl::stop() {
   if (stopped_.exchange(true)) return;
+  if (machine_) machine_->markStopped();
   if (eventPool_) eventPool_->stop();
   bool running = false;
   {
@@ -425,7 +357,7 @@ void YdoxRaftPeerImpl::stop() {
     uv_run(&loop_, UV_RUN_DEFAULT);
     uv_loop_close(&loop_);
   }
-  leaderTerm_.store(-1, std::memory_order_release);
+  if (machine_) machine_->failPending();
   LOG(INFO) << "This node is down";
 }
 
@@ -445,36 +377,35 @@ YdoStatusPtr YdoxRaftPeerImpl::multiWriteBatch(const std::shared_ptr<YdoxRdbMult
 }
 
 YdoStatusPtr YdoxRaftPeerImpl::redirect() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
-  return raftError(leaderId_ != 0 && !stopped_.load() ? kStandby : kBackend);
+  return machine_ && !stopped_.load() ? machine_->redirect() : raftError(kBackend);
 }
 
-YdoStatusPtr YdoxRaftPeerImpl::redirectOnLoop() const { return redirect(); }
-
 YdoStatusPtr YdoxRaftPeerImpl::applyTask(int8_t kind, const std::shared_ptr<void>& request, const YdoStringPtr& bytes) {
-  if (stopped_.load()) return raftError(kBackend);
-  int64_t term = leaderTerm_.load(std::memory_order_relaxed);
+  size_t size = bytes ? bytes->size() : 0;
+  applyTaskLogBytes() << static_cast<int64_t>(size);
+  if (stopped_.load() || !machine_) return raftError(kBackend);
+  int64_t term = machine_->leaderTerm();
   if (term < 0) return redirect();
-  auto p = std::make_shared<Proposal>();
-  p->peer = this;
+  auto p = std::make_shared<YdoxRaftProposal>();
   p->kind = kind;
   p->request = request;
   p->entry.reserve(1 + (bytes ? bytes->size() : 0));
   p->entry.push_back(static_cast<char>(kind));
   if (bytes) p->entry.append(*bytes);
   auto start = std::chrono::steady_clock::now();
-  if (!runOnLoop([this, p, term] { propose(p, term); })) return raftError(kBackend);
+  if (!runOnLoop([this, p, term] { machine_->propose(p, term); })) return raftError(kBackend);
   bool timedOut = p->waiter->wait_for(std::chrono::milliseconds(std::max<int64_t>(1, options_->applyTimeoutMs)));
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  nodeApplyLatency() << us;
   if (us > 5000000) {
-    LOG(WARNING) << "applyTask " << p->entry.size() - 1 << " bytes costs " << us << " us";
+    LOG(WARNING) << "applyTask " << size << " bytes costs " << us << " us";
   } else if (us > 1000000) {
-    LOG(INFO) << "applyTask " << p->entry.size() - 1 << " bytes costs " << us << " us";
+    LOG(INFO) << "applyTask " << size << " bytes costs " << us << " us";
   }
   if (timedOut) return raftError(kTimeout);
   YdoStatusPtr result = p->waiter->getResult();
   if (manualSnapshotPeriod_ > 0) {
-    int64_t n = ++curLogNum_;
+    int64_t n = machine_->countCompletedProposal();
     if (n % manualSnapshotPeriod_ == 0) {
       LOG(INFO) << "manually trigger snapshot cause _curLogNum=" << n;
       requestSnapshot();
@@ -483,204 +414,7 @@ YdoStatusPtr YdoxRaftPeerImpl::applyTask(int8_t kind, const std::shared_ptr<void
   return result ? result : YdoStatus::OK();
 }
 
-void YdoxRaftPeerImpl::answer(const std::shared_ptr<Proposal>& p, YdoStatusPtr status) {
-  if (p->answered) return;
-  p->answered = true;
-  p->waiter->setResult(std::move(status));
-  p->waiter->notify();
-}
-
-void YdoxRaftPeerImpl::propose(const std::shared_ptr<Proposal>& p, int64_t term) {
-  if (raft_state(&raft_) != RAFT_LEADER || static_cast<int64_t>(raft_.current_term) != term ||
-      leaderTerm_.load() != term) {
-    return answer(p, redirectOnLoop());
-  }
-  raft_buffer buf;
-  // libraft's wire and disk formats want entry lengths in multiples of 8:
-  // the entry is padded with zero bytes, which the table verifier ignores.
-  buf.len = (p->entry.size() + 7) / 8 * 8;
-  buf.base = raft_malloc(buf.len);
-  if (buf.base == nullptr) return answer(p, raftError(kBackend));
-  memset(buf.base, 0, buf.len);
-  memcpy(buf.base, p->entry.data(), p->entry.size());
-  p->entry.clear();
-  p->entry.shrink_to_fit();
-  p->base = buf.base;
-  p->len = buf.len;
-  p->index = raft_last_index(&raft_) + 1;
-  pending_[p->index] = p;
-  auto* req = new struct raft_apply();
-  req->data = new std::shared_ptr<Proposal>(p);
-  int rv = raft_apply(&raft_, req, &buf, 1, applyCb);
-  if (rv != 0) {
-    LOG(WARNING) << "Fail to propose entry: " << raft_strerror(rv) << " for " << groupName_;
-    pending_.erase(p->index);
-    raft_free(buf.base);
-    delete static_cast<std::shared_ptr<Proposal>*>(req->data);
-    delete req;
-    return answer(p, redirectOnLoop());
-  }
-  if (req->index != p->index) {
-    pending_.erase(p->index);
-    p->index = req->index;
-    pending_[p->index] = p;
-  }
-}
-
-void YdoxRaftPeerImpl::applyCb(struct raft_apply* req, int status, void* result) {
-  (void)result;
-  auto* holder = static_cast<std::shared_ptr<Proposal>*>(req->data);
-  std::shared_ptr<Proposal> p = std::move(*holder);
-  delete holder;
-  delete req;
-  YdoxRaftPeerImpl* self = p->peer;
-  auto it = self->pending_.find(p->index);
-  if (it != self->pending_.end() && it->second == p) self->pending_.erase(it);
-  if (status == 0) {
-    self->answer(p, p->applied ? p->applied : YdoStatus::OK());
-  } else {
-    // Not committed here: leadership lost, or the node is closing.
-    LOG(WARNING) << "Entry " << p->index << " not committed: " << raft_strerror(status) << " for " << self->groupName_;
-    self->answer(p, self->redirectOnLoop());
-  }
-}
-
-int YdoxRaftPeerImpl::onApply(const raft_buffer* buf, void** result) {
-  *result = nullptr;
-  raft_index index = raft_.last_applied + 1;
-  std::shared_ptr<Proposal> p;
-  auto it = pending_.find(index);
-  if (it != pending_.end() && it->second->base == buf->base && it->second->len == buf->len) p = it->second;
-  auto store = getDb();
-  YdoStatusPtr status;
-  bool storeFailed = false;
-  if (!store) {
-    status = std::make_shared<YdoStatus>(kYdoMetaStoreError, "db is not open!");
-    storeFailed = true;
-  } else if (buf->len == 0) {
-    status = YdoxMetaBackendUtil::applyRequestToDB(store, -1, nullptr, nullptr, &storeFailed);
-  } else {
-    auto kind = static_cast<int8_t>(static_cast<const char*>(buf->base)[0]);
-    if (p) {
-      status = YdoxMetaBackendUtil::applyRequestToDB(store, kind, p->request, nullptr, &storeFailed);
-    } else {
-      // A finished table buffer is a multiple of 4 bytes long; what follows
-      // it is the zero padding added at proposal.
-      auto bytes = std::make_shared<std::string>(static_cast<const char*>(buf->base) + 1, (buf->len - 1) / 4 * 4);
-      status = YdoxMetaBackendUtil::applyRequestToDB(store, kind, nullptr, bytes, &storeFailed);
-    }
-  }
-  if (storeFailed) {
-    // Never skipped: the library keeps the entry and applies it again later.
-    LOG(ERROR) << "ErrorCode: 30201, Met raft error store failure applying entry " << index << ": "
-               << status->toString() << " for " << groupName_;
-    if (p) answer(p, status);
-    return RAFT_IOERR;
-  }
-  // Published before the proposer is answered: it may read it at once.
-  appliedIndex_.store(static_cast<int64_t>(index));
-  if (p) {
-    p->applied = status;
-    answer(p, status);
-    pending_.erase(index);
-  }
-  return 0;
-}
-
 // ---- leadership ----
-
-void YdoxRaftPeerImpl::refreshCaches() {
-  raft_id id = 0;
-  const char* address = nullptr;
-  raft_leader(&raft_, &id, &address);
-  YdoxRaftPeerList peers;
-  for (unsigned i = 0; i < raft_.configuration.n; ++i) {
-    const raft_server& s = raft_.configuration.servers[i];
-    YdoxRaftPeerId match;
-    bool found = false;
-    for (const auto& p : initialPeers_) {
-      if (p.raftId() == s.id) {
-        match = p;
-        found = true;
-      }
-    }
-    if (!found) {
-      // A member added later: its address is "ip:port", index 0.
-      YdoxRaftPeerId::parse(s.address, match);
-    }
-    if (s.role == RAFT_VOTER) peers.push_back(match);
-  }
-  {
-    std::lock_guard<std::mutex> g(cacheMu_);
-    leaderId_ = id;
-    leaderAddress_ = address != nullptr ? address : "";
-    peers_ = std::move(peers);
-  }
-  committedIndex_.store(static_cast<int64_t>(raft_.commit_index));
-  appliedIndex_.store(static_cast<int64_t>(raft_.last_applied));
-  if (id != lastLeaderId_) {
-    if (lastLeaderId_ != 0 && lastLeaderId_ != raft_.id) {
-      LOG(INFO) << "ErrorCode: 30200, Node stops following leader " << lastLeaderId_ << " for " << groupName_;
-    }
-    if (id != 0 && id != raft_.id) {
-      LOG(INFO) << "Node start following leader " << (address ? address : "") << " term " << raft_.current_term;
-    }
-    lastLeaderId_ = id;
-  }
-}
-
-void YdoxRaftPeerImpl::watch() {
-  refreshCaches();
-  if (raft_state(&raft_) == RAFT_LEADER) {
-    if (leaderTerm_.load() < 0 && barrierTerm_ != raft_.current_term) {
-      // Serve only after every earlier entry is applied: a barrier first.
-      barrierTerm_ = raft_.current_term;
-      auto* req = new struct raft_barrier();
-      req->data = this;
-      if (raft_barrier(&raft_, req, barrierCb) != 0) {
-        delete req;
-        barrierTerm_ = 0;
-      }
-    }
-  } else {
-    barrierTerm_ = 0;
-    if (leaderTerm_.exchange(-1) >= 0) {
-      LOG(INFO) << "ErrorCode: 30206, Node stepped down : state " << raft_state(&raft_) << " term "
-                << raft_.current_term << " for " << groupName_;
-    }
-  }
-  if (options_->snapshotIntervalSecond > 0 &&
-      nowMs() - lastSnapshotMs_ >= static_cast<uint64_t>(options_->snapshotIntervalSecond) * 1000) {
-    lastSnapshotMs_ = nowMs();
-    raft_set_snapshot_threshold(&raft_, 1);
-  }
-}
-
-void YdoxRaftPeerImpl::barrierCb(struct raft_barrier* req, int status) {
-  auto* self = static_cast<YdoxRaftPeerImpl*>(req->data);
-  delete req;
-  if (self->stopped_.load()) return;
-  if (status != 0 || raft_state(&self->raft_) != RAFT_LEADER || self->barrierTerm_ != self->raft_.current_term) {
-    self->barrierTerm_ = 0;
-    return;
-  }
-  self->leaderTerm_.store(static_cast<int64_t>(self->raft_.current_term), std::memory_order_release);
-  self->refreshCaches();
-  LOG(INFO) << "ErrorCode: 30206, Node becomes leader for " << self->groupName_;
-  if (!self->onLeaderStart_) {
-    LOG(WARNING) << "ErrorCode: 30206, _onLeaderStartCallback not set";
-    return;
-  }
-  class LeaderHeartbeatRequest : public YcomRunnable {
-   public:
-    explicit LeaderHeartbeatRequest(YdoxRaftPeerImpl* peer) : peer_(peer) {}
-    void doRun() override { peer_->sendHeartbeatInfo(); }
-
-   private:
-    YdoxRaftPeerImpl* peer_;
-  };
-  self->eventPool_->submit(std::make_shared<LeaderHeartbeatRequest>(self));
-}
 
 void YdoxRaftPeerImpl::sendHeartbeatInfo() {
   if (!onLeaderStart_) {
@@ -691,21 +425,17 @@ void YdoxRaftPeerImpl::sendHeartbeatInfo() {
 }
 
 YdoStringPtr YdoxRaftPeerImpl::getLeaderEndpoint() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
-  if (leaderId_ == 0) {
+  if (!machine_ || machine_->leaderId() == 0) {
     LOG(WARNING) << "leader_id is empty.";
     return std::make_shared<std::string>("0.0.0.0:0");
   }
-  return std::make_shared<std::string>(leaderAddress_);
+  return std::make_shared<std::string>(machine_->leaderAddress());
 }
 
-YdoxRaftPeerList YdoxRaftPeerImpl::listPeers() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
-  return peers_;
-}
+YdoxRaftPeerList YdoxRaftPeerImpl::listPeers() const { return machine_ ? machine_->members() : YdoxRaftPeerList{}; }
 
 bool YdoxRaftPeerImpl::isChangeConfiguration() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  std::lock_guard<std::mutex> g(changeMu_);
   return changing_;
 }
 
@@ -734,12 +464,9 @@ void YdoxRaftPeerImpl::transferLeadership(const YdoMetaCtx& ctx, const YdoString
     ctx->setError(kYdoMetaBackendRefused, "Cannot find target peer");
     return;
   }
-  {
-    std::lock_guard<std::mutex> g(cacheMu_);
-    if (leaderId_ == id.raftId()) {
-      VLOG(1) << "Leader is " << id.toString() << ", no need to change";
-      return;
-    }
+  if (machine_ && machine_->leaderId() == id.raftId()) {
+    VLOG(1) << "Leader is " << id.toString() << ", no need to change";
+    return;
   }
   int rv = RAFT_NOTLEADER;
   bool ran = runOnLoopSync([&] {
@@ -762,17 +489,17 @@ void YdoxRaftPeerImpl::startChange(const YdoxRaftPeerList& oldPeers, const YdoxR
   auto added = YdoxRaftBackendUtil::minus(newPeers, oldPeers);
   auto removed = YdoxRaftBackendUtil::minus(oldPeers, newPeers);
   {
-    std::lock_guard<std::mutex> g(cacheMu_);
+    std::lock_guard<std::mutex> g(changeMu_);
     changing_ = true;
     changeOld_ = oldPeers;
     changeNew_ = newPeers;
   }
   auto finish = std::make_shared<std::function<void(int)>>([this, done](int rv) {
     {
-      std::lock_guard<std::mutex> g(cacheMu_);
+      std::lock_guard<std::mutex> g(changeMu_);
       changing_ = false;
     }
-    refreshCaches();
+    machine_->tick();
     done(rv == 0 ? 0 : rv, rv == 0 ? std::string() : std::string(raft_strerror(rv)));
   });
   struct Step {
@@ -883,6 +610,43 @@ void YdoxRaftPeerImpl::changeRaftPeers(const YdoMetaCtx& ctx, const YdoxRaftPeer
   }
 }
 
+void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers) {
+  auto text = [](const YdoxRaftPeerList& l) { return YdoxRaftBackendUtil::formatPeerString(l); };
+  if (!onGetNewPeers_) {
+    LOG(WARNING) << "ErrorCode: 30200, for " << groupName_ << ", _onGetNewNamespacePeersCallback not set";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(changeMu_);
+    if (changing_) {
+      LOG(INFO) << "Change configuration from " << text(changeOld_) << " to " << text(changeNew_)
+                << " is still ongoing, down " << text(downPeers) << " for " << groupName_;
+      return;
+    }
+  }
+  // A full pool would run the task here, on the loop thread, where waiting
+  // for the peer change could never end; the report comes again later.
+  if (eventPool_->getQueueSize() >= eventPool_->getMaxQueueSize()) {
+    LOG(WARNING) << "ErrorCode: 30200, RaftEventPool is full, dropped down report " << text(downPeers) << " for "
+                 << groupName_;
+    return;
+  }
+  auto current = listPeers();
+  LOG(WARNING) << "ErrorCode: 30200, " << text(downPeers) << " in " << text(current) << " for " << groupName_;
+  LOG(INFO) << "on_maybe_follower_down " << text(downPeers) << " in " << text(current) << " for " << groupName_;
+  class UpdateRaftGroupRequest : public YcomRunnable {
+   public:
+    UpdateRaftGroupRequest(YdoxRaftPeerImpl* peer, YdoxRaftPeerList down, YdoxRaftPeerList peers)
+        : peer_(peer), down_(std::move(down)), peers_(std::move(peers)) {}
+    void doRun() override { peer_->recoverFromDownPeers(peers_, down_); }
+
+   private:
+    YdoxRaftPeerImpl* peer_;
+    YdoxRaftPeerList down_, peers_;
+  };
+  eventPool_->submit(std::make_shared<UpdateRaftGroupRequest>(this, downPeers, current));
+}
+
 void YdoxRaftPeerImpl::recoverFromDownPeers(const YdoxRaftPeerList& peers, const YdoxRaftPeerList& downPeers) {
   auto text = [](const YdoxRaftPeerList& l) { return YdoxRaftBackendUtil::formatPeerString(l); };
   auto current = listPeers();
@@ -975,147 +739,13 @@ bool YdoxRaftPeerImpl::acceptPeer(raft_id id, const char* address, uv_stream_t* 
 }
 
 // ---- snapshots ----
+// ---- snapshots ----
 
 void YdoxRaftPeerImpl::requestSnapshot() {
-  runOnLoop([this] { raft_set_snapshot_threshold(&raft_, 1); });
-}
-
-int YdoxRaftPeerImpl::onSnapshot(raft_buffer* bufs[], unsigned* n) {
-  curLogNum_ = 0;
-  raft_set_snapshot_threshold(&raft_, snapshotThreshold_);
-  lastSnapshotMs_ = nowMs();
-  auto store = getDb();
-  if (!store) return RAFT_IOERR;
-  std::string work = snapshotDir_ + "/" + std::to_string(raft_.last_applied);
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  fs::create_directories(work, ec);
-  std::string target = work + "/checkpoint_dir";
-  LOG(INFO) << "Saving snapshot to " << target;
-  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-  store->createSnapshot(ctx, std::make_shared<std::string>(target));
-  if (!ctx->isOk()) {
-    LOG(ERROR) << "Fail to CreateCheckpoint at " << target;
-    fs::remove_all(work, ec);
-    return RAFT_IOERR;
-  }
-  std::string out(kSnapshotMagic, sizeof(kSnapshotMagic));
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(target, ec)) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  putU32(out, static_cast<uint32_t>(files.size()));
-  bool ok = !ec;
-  for (const auto& f : files) {
-    std::string data;
-    if (!readFile(f.string(), data)) {
-      ok = false;
-      break;
-    }
-    std::string name = "checkpoint_dir/" + f.filename().string();
-    putU32(out, static_cast<uint32_t>(name.size()));
-    out += name;
-    putU64(out, data.size());
-    putU32(out, crc32c(data.data(), data.size()));
-    out += data;
-    LOG(INFO) << "save_snapshot: add_file " << f.filename().string();
-  }
-  fs::remove_all(work, ec);
-  if (!ok) {
-    LOG(ERROR) << "Fail to add file to writer";
-    return RAFT_IOERR;
-  }
-  auto* arr = static_cast<raft_buffer*>(raft_malloc(sizeof(raft_buffer)));
-  void* base = raft_malloc(out.size());
-  if (arr == nullptr || base == nullptr) {
-    raft_free(arr);
-    raft_free(base);
-    return RAFT_NOMEM;
-  }
-  memcpy(base, out.data(), out.size());
-  arr[0].base = base;
-  arr[0].len = out.size();
-  *bufs = arr;
-  *n = 1;
-  return 0;
-}
-
-int YdoxRaftPeerImpl::onRestore(raft_buffer* buf) {
-  if (raft_state(&raft_) == RAFT_LEADER) {
-    LOG(FATAL) << "Check failed: !is_leader() Leader is not supposed to load snapshot";
-  }
-  std::vector<SnapshotFile> files;
-  bool parsed = parseSnapshot(static_cast<const char*>(buf->base), buf->len, files);
-  bool hasCurrent = false;
-  for (const auto& f : files) hasCurrent = hasCurrent || f.name == "checkpoint_dir/CURRENT";
-  if (!parsed || !hasCurrent) {
-    LOG(ERROR) << "Fail to find `checkpoint_dir/CURRENT` on snapshot of " << buf->len << " bytes";
-    return RAFT_CORRUPT;
-  }
-  std::string source = snapshotDir_ + "/received";
-  LOG(INFO) << "start loading snapshot from " << source;
-  std::error_code ec;
-  // Lay the checkpoint out in full before the live store is touched.
-  fs::remove_all(willBeCurrentPath_, ec);
-  fs::create_directories(willBeCurrentPath_, ec);
-  for (const auto& f : files) {
-    std::string path = willBeCurrentPath_ + "/" + f.name.substr(f.name.find('/') + 1);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(f.data, static_cast<std::streamsize>(f.size));
-    out.close();
-    if (!out) {
-      LOG(ERROR) << "Failed to CreateCheckpoint from _snapshot_db to current_db_dir " << path;
-      fs::remove_all(willBeCurrentPath_, ec);
-      return RAFT_IOERR;
-    }
-  }
-  LOG(INFO) << "successfully create checkpoint from " << source << " to " << willBeCurrentPath_;
-  {
-    std::lock_guard<std::mutex> g(storeMu_);
-    if (store_) store_->close(std::make_shared<YdoMetaBackendHandleCtx>());
-  }
-  if (fs::exists(pendingDeletePath_)) {
-    fs::remove_all(pendingDeletePath_, ec);
-    LOG(INFO) << "deleted " << pendingDeletePath_;
-  }
-  fs::rename(dbPath_, pendingDeletePath_, ec);
-  if (ec) {
-    LOG(ERROR) << "Fail to rename " << dbPath_ << " to " << pendingDeletePath_ << ": " << ec.message();
-    return RAFT_IOERR;
-  }
-  LOG(INFO) << "renamed " << dbPath_ << " to " << pendingDeletePath_;
-  fs::rename(willBeCurrentPath_, dbPath_, ec);
-  if (ec) {
-    LOG(ERROR) << "Fail to rename " << willBeCurrentPath_ << " to " << dbPath_ << ": " << ec.message();
-    return RAFT_IOERR;
-  }
-  LOG(INFO) << "renamed " << willBeCurrentPath_ << " to " << dbPath_;
-  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-  auto store = openStore(false, ctx);
-  if (!store) {
-    LOG(ERROR) << "Fail to open db ";
-    return RAFT_IOERR;
-  }
-  {
-    std::lock_guard<std::mutex> g(storeMu_);
-    store_ = std::move(store);
-  }
-  fs::remove_all(pendingDeletePath_, ec);
-  LOG(INFO) << "deleted " << pendingDeletePath_;
-  LOG(INFO) << "successfully loaded snapshot from " << source << " to " << dbPath_;
-  raft_free(buf->base);
-  return 0;
+  runOnLoop([this] { machine_->requestSnapshot(); });
 }
 
 void YdoxRaftPeerImpl::describe(std::ostream& os, bool html, bool unused) const {
   (void)unused;
-  auto store = getDb();
-  if (!store || !is_leader()) return;
-  const char* eol = html ? "<br>" : "\r\n";
-  os << "[RocksDB Row Counts of each CF(Table)]" << eol;
-  if (!options_->columnFamilies) return;
-  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-  for (const auto& cf : *options_->columnFamilies) {
-    os << "  " << (cf ? *cf : "") << ": " << store->approxCount(ctx, cf) << eol;
-  }
+  if (machine_) machine_->describe(os, html);
 }

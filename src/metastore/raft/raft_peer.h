@@ -34,6 +34,7 @@ extern "C" {
 #include "metastore/meta_backend.h"
 #include "metastore/raft/raft_backend_util.h"
 #include "metastore/raft/raft_request.h"
+#include "metastore/raft/raft_state_machine.h"
 #include "metastore/rocks_meta_store.h"
 
 class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
@@ -71,13 +72,13 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   YdoStatusPtr redirect() const;
 
   // True once this node leads and has applied every earlier entry.
-  bool is_leader() const { return leaderTerm_.load(std::memory_order_acquire) > 0; }
+  bool is_leader() const { return machine_ && machine_->isLeader(); }
   // "ip:port" of the leader; "0.0.0.0:0" (with a warning) when none is known.
   YdoStringPtr getLeaderEndpoint() const;
-  int64_t getAppliedIndex() const { return appliedIndex_.load(); }
-  int64_t getCommittedIndex() const { return committedIndex_.load(); }
+  int64_t getAppliedIndex() const { return machine_ ? machine_->appliedIndex() : 0; }
+  int64_t getCommittedIndex() const { return machine_ ? machine_->committedIndex() : 0; }
   // The live store (replaced by a snapshot install); null before start.
-  YdoxRocksMetaStorePtr getDb() const;
+  YdoxRocksMetaStorePtr getDb() const { return machine_ ? machine_->store() : nullptr; }
   const std::shared_ptr<YdoxRaftBackendOptions>& getOptions() const { return options_; }
 
   // Leadership and membership.
@@ -104,12 +105,14 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   void requestSnapshot();
 
   const YdoxRaftPeerId& selfId() const { return self_; }
+  // Leader only: followers that may be down (replication failed
+  // maxConsecutiveErrors times in a row or silent for maxFollowerDisconnectMs).
+  void on_maybe_follower_down(const YdoxRaftPeerList& downPeers);
   // Ends a down-peer replacement (follower-down report).
   void recoverFromDownPeers(const YdoxRaftPeerList& peers, const YdoxRaftPeerList& downPeers);
   void sendHeartbeatInfo();
 
  private:
-  struct Proposal;
   struct FilterTransport;
 
   // Runs fn on the loop thread; false when the loop is closing.
@@ -122,36 +125,21 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   void loopMain();
 
   // Loop-thread work.
-  void propose(const std::shared_ptr<Proposal>& p, int64_t term);
-  void answer(const std::shared_ptr<Proposal>& p, YdoStatusPtr status);
-  YdoStatusPtr redirectOnLoop() const;
-  void watch();
-  void refreshCaches();
-  int onApply(const raft_buffer* buf, void** result);
-  int onSnapshot(raft_buffer* bufs[], unsigned* n);
-  int onRestore(raft_buffer* buf);
   bool acceptPeer(raft_id id, const char* address, uv_stream_t* stream);
   void startChange(const YdoxRaftPeerList& oldPeers, const YdoxRaftPeerList& newPeers,
                    std::function<void(int32_t code, const std::string& msg)> done);
-  YdoxRocksMetaStorePtr openStore(bool withInfoLog, const YdoMetaCtx& ctx);
-
-  static void applyCb(struct raft_apply* req, int status, void* result);
-  static void barrierCb(struct raft_barrier* req, int status);
 
   std::shared_ptr<YdoxRaftBackendOptions> options_;
   std::string groupName_;
   std::string groupId_ = "RaftPeerImpl";
-  std::string dataDir_, dbPath_, pendingDeletePath_, willBeCurrentPath_, logDir_, snapshotDir_;
+  std::string dataDir_, dbPath_, logDir_, snapshotDir_;
   std::string initialConf_;
   std::string ownIp_;
   YdoxRaftPeerId self_;
   YdoxRaftPeerList initialPeers_;
   int64_t manualSnapshotPeriod_ = -1;
-  std::atomic<int64_t> curLogNum_{0};
   std::shared_ptr<YcomFixedThreadPool> eventPool_;
-
-  mutable std::mutex storeMu_;
-  YdoxRocksMetaStorePtr store_;
+  std::unique_ptr<YdoxRaftStateMachine> machine_;
 
   // Loop thread and libraft state.
   uv_loop_t loop_{};
@@ -160,7 +148,7 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   raft_uv_transport tcp_{};
   std::unique_ptr<FilterTransport> filter_;
   raft_io io_{};
-  raft_fsm fsm_{};
+  YdoxRaftIoMonitor monitor_;
   struct raft raft_{};
   bool loopInited_ = false, transportInited_ = false, ioInited_ = false, raftInited_ = false;
   std::thread loopThread_;
@@ -170,21 +158,7 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
 
-  // Loop-thread only.
-  std::unordered_map<raft_index, std::shared_ptr<Proposal>> pending_;
-  raft_term barrierTerm_ = 0;
-  uint64_t lastLeaderId_ = 0;
-  unsigned snapshotThreshold_ = 1024;
-  uint64_t lastSnapshotMs_ = 0;
-
-  // Caches for other threads.
-  std::atomic<int64_t> leaderTerm_{-1};
-  std::atomic<int64_t> appliedIndex_{0};
-  std::atomic<int64_t> committedIndex_{0};
-  mutable std::mutex cacheMu_;
-  std::string leaderAddress_;
-  uint64_t leaderId_ = 0;
-  YdoxRaftPeerList peers_;
+  mutable std::mutex changeMu_;
   bool changing_ = false;
   YdoxRaftPeerList changeOld_, changeNew_;
 

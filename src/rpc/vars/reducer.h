@@ -1,13 +1,15 @@
-// Counters that many threads update at once: Adder (sum) and Maxer
-// (largest value seen). Updates touch one of several cache-line-sized cells
+// Counters that many threads update at once: Adder (sum), Maxer (largest
+// value seen) and IntRecorder (average of the values recorded). Updates touch one of several cache-line-sized cells
 // chosen per thread; reads combine the cells.
 
 #ifndef YELVO_RPC_VARS_REDUCER_H_
 #define YELVO_RPC_VARS_REDUCER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <ostream>
+#include <string_view>
 
 #include "rpc/vars/status.h"
 #include "rpc/vars/variable.h"
@@ -95,6 +97,52 @@ class Maxer : public Variable {
  private:
   struct alignas(64) Cell {
     std::atomic<T> v{std::numeric_limits<T>::lowest()};
+  };
+  Cell cells_[detail::kCells];
+};
+
+// Average of the integers recorded since creation (or the last reset),
+// rounded down; 0 before the first.
+class IntRecorder : public Variable {
+ public:
+  using value_type = int64_t;
+  IntRecorder() = default;
+  explicit IntRecorder(std::string_view name) { expose(name); }
+  ~IntRecorder() override { hide(); }
+
+  IntRecorder& operator<<(int64_t v) {
+    Cell& c = cells_[detail::ThisThreadCell()];
+    c.sum.fetch_add(v, std::memory_order_relaxed);
+    c.num.fetch_add(1, std::memory_order_relaxed);
+    return *this;
+  }
+  int64_t get_value() const {
+    int64_t sum = 0, num = 0;
+    for (const Cell& c : cells_) {
+      sum += c.sum.load(std::memory_order_relaxed);
+      num += c.num.load(std::memory_order_relaxed);
+    }
+    return num == 0 ? 0 : sum / num;
+  }
+  int64_t count() const {
+    int64_t num = 0;
+    for (const Cell& c : cells_) num += c.num.load(std::memory_order_relaxed);
+    return num;
+  }
+  void reset() {
+    for (Cell& c : cells_) {
+      c.sum.store(0, std::memory_order_relaxed);
+      c.num.store(0, std::memory_order_relaxed);
+    }
+  }
+  void describe(std::ostream& os, bool quote_string) const override {
+    detail::WriteValue(os, get_value(), quote_string);
+  }
+
+ private:
+  struct alignas(64) Cell {
+    std::atomic<int64_t> sum{0};
+    std::atomic<int64_t> num{0};
   };
   Cell cells_[detail::kCells];
 };

@@ -1,0 +1,176 @@
+#include "metastore/raft/raft_io_monitor.h"
+
+#include <mutex>
+
+namespace {
+
+// Wrapped io -> its monitor, for the callbacks that the wrapped io invokes
+// with its own pointer.
+std::mutex gRegistryMu;
+std::unordered_map<raft_io*, YdoxRaftIoMonitor*>& registry() {
+  static auto* map = new std::unordered_map<raft_io*, YdoxRaftIoMonitor*>();
+  return *map;
+}
+
+}  // namespace
+
+struct YdoxRaftIoMonitorSend {
+  raft_io_send req{};
+  raft_io_send* outer = nullptr;
+  raft_io_send_cb cb = nullptr;
+  raft_id to = 0;
+};
+
+YdoxRaftIoMonitor::YdoxRaftIoMonitor() = default;
+
+YdoxRaftIoMonitor::~YdoxRaftIoMonitor() {
+  if (inner_ == nullptr) return;
+  std::lock_guard<std::mutex> g(gRegistryMu);
+  auto it = registry().find(inner_);
+  if (it != registry().end() && it->second == this) registry().erase(it);
+}
+
+YdoxRaftIoMonitor* YdoxRaftIoMonitor::of(raft_io* io) { return static_cast<YdoxRaftIoMonitor*>(io->impl); }
+
+YdoxRaftIoMonitor* YdoxRaftIoMonitor::ofInner(raft_io* inner) {
+  std::lock_guard<std::mutex> g(gRegistryMu);
+  auto it = registry().find(inner);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
+  inner_ = inner;
+  {
+    std::lock_guard<std::mutex> g(gRegistryMu);
+    registry()[inner] = this;
+  }
+  outer_.version = inner->version;
+  outer_.impl = this;
+  outer_.init = [](raft_io* io, raft_id id, const char* address) {
+    return of(io)->inner_->init(of(io)->inner_, id, address);
+  };
+  outer_.close = [](raft_io* io, raft_io_close_cb cb) {
+    auto* self = of(io);
+    self->closeCb_ = cb;
+    self->inner_->close(self->inner_, [](raft_io* inner) {
+      auto* mon = ofInner(inner);
+      if (mon != nullptr && mon->closeCb_ != nullptr) mon->closeCb_(&mon->outer_);
+    });
+  };
+  outer_.load = [](raft_io* io, raft_term* term, raft_id* votedFor, struct raft_snapshot** snapshot,
+                   raft_index* startIndex, struct raft_entry* entries[], size_t* n) {
+    return of(io)->inner_->load(of(io)->inner_, term, votedFor, snapshot, startIndex, entries, n);
+  };
+  outer_.start = [](raft_io* io, unsigned msecs, raft_io_tick_cb tick, raft_io_recv_cb recv) {
+    auto* self = of(io);
+    self->tickCb_ = tick;
+    self->recvCb_ = recv;
+    return self->inner_->start(
+        self->inner_, msecs,
+        [](raft_io* inner) {
+          auto* mon = ofInner(inner);
+          if (mon != nullptr) mon->tickCb_(&mon->outer_);
+        },
+        [](raft_io* inner, struct raft_message* msg) {
+          auto* mon = ofInner(inner);
+          if (mon == nullptr) return;
+          mon->heard(msg->server_id);
+          mon->recvCb_(&mon->outer_, msg);
+        });
+  };
+  outer_.bootstrap = [](raft_io* io, const struct raft_configuration* conf) {
+    return of(io)->inner_->bootstrap(of(io)->inner_, conf);
+  };
+  outer_.recover = [](raft_io* io, const struct raft_configuration* conf) {
+    return of(io)->inner_->recover(of(io)->inner_, conf);
+  };
+  outer_.set_term = [](raft_io* io, raft_term term) { return of(io)->inner_->set_term(of(io)->inner_, term); };
+  outer_.set_vote = [](raft_io* io, raft_id id) { return of(io)->inner_->set_vote(of(io)->inner_, id); };
+  outer_.send = [](raft_io* io, raft_io_send* req, const struct raft_message* msg, raft_io_send_cb cb) {
+    auto* self = of(io);
+    auto* s = new YdoxRaftIoMonitorSend();
+    s->req.data = self;
+    s->outer = req;
+    s->cb = cb;
+    s->to = msg->server_id;
+    int rv = self->inner_->send(self->inner_, &s->req, msg, [](raft_io_send* r, int status) {
+      auto* send = reinterpret_cast<YdoxRaftIoMonitorSend*>(r);
+      static_cast<YdoxRaftIoMonitor*>(r->data)->sent(send->to, status);
+      raft_io_send* outer = send->outer;
+      raft_io_send_cb done = send->cb;
+      delete send;
+      if (done != nullptr) done(outer, status);
+    });
+    if (rv != 0) {
+      self->sent(s->to, rv);
+      delete s;
+    }
+    return rv;
+  };
+  outer_.append = [](raft_io* io, raft_io_append* req, const struct raft_entry entries[], unsigned n,
+                     raft_io_append_cb cb) { return of(io)->inner_->append(of(io)->inner_, req, entries, n, cb); };
+  outer_.truncate = [](raft_io* io, raft_index index) { return of(io)->inner_->truncate(of(io)->inner_, index); };
+  outer_.snapshot_put = [](raft_io* io, unsigned trailing, raft_io_snapshot_put* req,
+                           const struct raft_snapshot* snapshot, raft_io_snapshot_put_cb cb) {
+    return of(io)->inner_->snapshot_put(of(io)->inner_, trailing, req, snapshot, cb);
+  };
+  outer_.snapshot_get = [](raft_io* io, raft_io_snapshot_get* req, raft_io_snapshot_get_cb cb) {
+    return of(io)->inner_->snapshot_get(of(io)->inner_, req, cb);
+  };
+  outer_.time = [](raft_io* io) { return of(io)->inner_->time(of(io)->inner_); };
+  outer_.random = [](raft_io* io, int min, int max) { return of(io)->inner_->random(of(io)->inner_, min, max); };
+  if (inner->version >= 2 && inner->async_work != nullptr) {
+    outer_.async_work = [](raft_io* io, raft_io_async_work* req, raft_io_async_work_cb cb) {
+      return of(io)->inner_->async_work(of(io)->inner_, req, cb);
+    };
+  }
+  return &outer_;
+}
+
+void YdoxRaftIoMonitor::interpose(struct raft* r) {
+  wrap(r->io);
+  outer_.data = r;
+  r->io = &outer_;
+}
+
+YdoxRaftIoMonitor::Server& YdoxRaftIoMonitor::entry(raft_id id) {
+  auto it = servers_.find(id);
+  if (it == servers_.end()) it = servers_.emplace(id, Server{resetAt_, 0}).first;
+  return it->second;
+}
+
+void YdoxRaftIoMonitor::heard(raft_id id) {
+  Server& s = entry(id);
+  s.lastHeard = inner_->time(inner_);
+  s.failedInARow = 0;
+}
+
+void YdoxRaftIoMonitor::sent(raft_id id, int status) {
+  if (status != 0) entry(id).failedInARow++;
+}
+
+void YdoxRaftIoMonitor::reset(raft_time now) {
+  resetAt_ = now;
+  servers_.clear();
+}
+
+std::vector<raft_id> YdoxRaftIoMonitor::takeDown(const std::vector<raft_id>& servers, raft_time now,
+                                                 int64_t maxErrors, int64_t maxSilentMs) {
+  std::vector<raft_id> down;
+  for (raft_id id : servers) {
+    Server& s = entry(id);
+    bool silent = maxSilentMs > 0 && now >= s.lastHeard && now - s.lastHeard >= static_cast<raft_time>(maxSilentMs);
+    bool failing = maxErrors > 0 && s.failedInARow >= maxErrors;
+    if (silent || failing) {
+      down.push_back(id);
+      s.lastHeard = now;
+      s.failedInARow = 0;
+    }
+  }
+  return down;
+}
+
+YdoxRaftIoMonitor::Server YdoxRaftIoMonitor::server(raft_id id) const {
+  auto it = servers_.find(id);
+  return it == servers_.end() ? Server{resetAt_, 0} : it->second;
+}

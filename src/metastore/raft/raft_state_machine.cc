@@ -1,0 +1,552 @@
+#include "metastore/raft/raft_state_machine.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/checksum.h"
+#include "common/logging.h"
+#include "metastore/meta_backend_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kStandby = "raft standby error";
+const char* const kBackend = "raft backend error";
+const char kSnapshotMagic[8] = {'Y', 'D', 'X', 'S', 'N', 'P', '0', '1'};
+
+YdoStatusPtr raftError(const char* msg) { return std::make_shared<YdoStatus>(kYdoMetaRaftError, msg); }
+
+void putU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+bool getU32(const char*& p, const char* end, uint32_t& v) {
+  if (end - p < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  p += 4;
+  return true;
+}
+bool getU64(const char*& p, const char* end, uint64_t& v) {
+  if (end - p < 8) return false;
+  v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  p += 8;
+  return true;
+}
+
+uint32_t crc32c(const char* data, size_t len) {
+  auto crc = YcomChecksum::newCrc32c();
+  while (len > 0) {
+    auto n = static_cast<int32_t>(std::min<size_t>(len, 1 << 30));
+    crc->update(data, n);
+    data += n;
+    len -= n;
+  }
+  return crc->getValue();
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+// One file of a snapshot: "checkpoint_dir/<name>" with its bytes.
+struct SnapshotFile {
+  std::string name;
+  const char* data = nullptr;
+  uint64_t size = 0;
+};
+
+// Snapshot buffer: magic, file count, then per file the name, size, CRC-32C
+// and bytes. False when it is cut short, a checksum does not match or a
+// name leaves the checkpoint directory.
+bool parseSnapshot(const char* p, size_t len, std::vector<SnapshotFile>& files) {
+  const char* end = p + len;
+  if (len < sizeof(kSnapshotMagic) || memcmp(p, kSnapshotMagic, sizeof(kSnapshotMagic)) != 0) return false;
+  p += sizeof(kSnapshotMagic);
+  uint32_t count = 0;
+  if (!getU32(p, end, count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t nameLen = 0, crc = 0;
+    uint64_t size = 0;
+    if (!getU32(p, end, nameLen) || static_cast<size_t>(end - p) < nameLen) return false;
+    SnapshotFile f;
+    f.name.assign(p, nameLen);
+    p += nameLen;
+    if (!getU64(p, end, size) || !getU32(p, end, crc) || static_cast<uint64_t>(end - p) < size) return false;
+    f.data = p;
+    f.size = size;
+    p += size;
+    if (crc32c(f.data, f.size) != crc) return false;
+    if (f.name.rfind("checkpoint_dir/", 0) != 0 || f.name.find('/') != f.name.rfind('/') ||
+        f.name.find("..") != std::string::npos) {
+      return false;
+    }
+    files.push_back(std::move(f));
+  }
+  return p == end;
+}
+
+}  // namespace
+
+YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOptions> options, Layout layout,
+                                           std::string groupName, YdoxRaftPeerList knownPeers)
+    : options_(std::move(options)),
+      layout_(std::move(layout)),
+      groupName_(std::move(groupName)),
+      knownPeers_(std::move(knownPeers)) {
+  fsm_.version = 1;
+  fsm_.data = this;
+  fsm_.apply = [](raft_fsm* f, const raft_buffer* buf, void** result) {
+    return static_cast<YdoxRaftStateMachine*>(f->data)->onApply(buf, result);
+  };
+  fsm_.snapshot = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
+    return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshot(bufs, n);
+  };
+  fsm_.restore = [](raft_fsm* f, raft_buffer* buf) {
+    return static_cast<YdoxRaftStateMachine*>(f->data)->onRestore(buf);
+  };
+  snapshotThreshold_ = static_cast<unsigned>(std::max(1, options_->snapshotThreshold));
+}
+
+YdoxRaftStateMachine::~YdoxRaftStateMachine() { failPending(); }
+
+YdoxRocksMetaStorePtr YdoxRaftStateMachine::openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx) {
+  auto o = std::make_shared<YdoxRocksBackendOptions>();
+  o->parentDir = std::make_shared<std::string>(layout_.dataDir);
+  o->dbName = std::make_shared<std::string>(fs::path(layout_.dbPath).filename().string());
+  o->columnFamilies = options_->columnFamilies;
+  o->blockCacheSize = 134217728;
+  o->parallelism = options_->rocksParallelism;
+  if (withInfoLog) o->infoLogName = o->dbName;
+  auto store = std::make_shared<YdoxRocksMetaStore>();
+  store->init(ctx, o);
+  return ctx->isOk() ? store : nullptr;
+}
+
+bool YdoxRaftStateMachine::openStore(const YdoMetaCtx& ctx) {
+  auto store = openLiveStore(true, ctx);
+  if (!store) return false;
+  std::lock_guard<std::mutex> g(storeMu_);
+  store_ = std::move(store);
+  return true;
+}
+
+YdoxRocksMetaStorePtr YdoxRaftStateMachine::store() const {
+  std::lock_guard<std::mutex> g(storeMu_);
+  return store_;
+}
+
+void YdoxRaftStateMachine::attach(struct raft* r, YdoxRaftIoMonitor* monitor) {
+  raft_ = r;
+  monitor_ = monitor;
+  raft_set_snapshot_threshold(raft_, snapshotThreshold_);
+}
+
+void YdoxRaftStateMachine::setHooks(LeaderStartHook onLeaderStart, FollowersDownHook onFollowersDown) {
+  onLeaderStart_ = std::move(onLeaderStart);
+  onFollowersDown_ = std::move(onFollowersDown);
+}
+
+// ---- proposals ----
+
+YdoStatusPtr YdoxRaftStateMachine::redirect() const {
+  std::lock_guard<std::mutex> g(cacheMu_);
+  return raftError(leaderId_ != 0 && !stopped_.load() ? kStandby : kBackend);
+}
+
+void YdoxRaftStateMachine::answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status) {
+  if (p->answered) return;
+  p->answered = true;
+  p->waiter->setResult(std::move(status));
+  p->waiter->notify();
+}
+
+void YdoxRaftStateMachine::failPending() {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [index, p] : pending) answer(p, raftError(kBackend));
+}
+
+void YdoxRaftStateMachine::propose(const YdoxRaftProposalPtr& p, int64_t term) {
+  if (stopped_.load() || raft_state(raft_) != RAFT_LEADER || static_cast<int64_t>(raft_->current_term) != term ||
+      leaderTerm_.load() != term) {
+    return answer(p, redirect());
+  }
+  p->machine = this;
+  raft_buffer buf;
+  // libraft's wire and disk formats want entry lengths in multiples of 8:
+  // the entry is padded with zero bytes, which the table verifier ignores.
+  buf.len = (p->entry.size() + 7) / 8 * 8;
+  buf.base = raft_malloc(buf.len);
+  if (buf.base == nullptr) return answer(p, raftError(kBackend));
+  memset(buf.base, 0, buf.len);
+  memcpy(buf.base, p->entry.data(), p->entry.size());
+  p->entry.clear();
+  p->entry.shrink_to_fit();
+  p->base = buf.base;
+  p->len = buf.len;
+  p->index = raft_last_index(raft_) + 1;
+  pending_[p->index] = p;
+  auto* req = new struct raft_apply();
+  req->data = new YdoxRaftProposalPtr(p);
+  int rv = raft_apply(raft_, req, &buf, 1, applyCb);
+  if (rv != 0) {
+    LOG(WARNING) << "Fail to propose entry: " << raft_strerror(rv) << " for " << groupName_;
+    pending_.erase(p->index);
+    raft_free(buf.base);
+    delete static_cast<YdoxRaftProposalPtr*>(req->data);
+    delete req;
+    return answer(p, redirect());
+  }
+  if (req->index != p->index) {
+    pending_.erase(p->index);
+    p->index = req->index;
+    pending_[p->index] = p;
+  }
+}
+
+void YdoxRaftStateMachine::applyCb(struct raft_apply* req, int status, void* result) {
+  (void)result;
+  auto* holder = static_cast<YdoxRaftProposalPtr*>(req->data);
+  YdoxRaftProposalPtr p = std::move(*holder);
+  delete holder;
+  delete req;
+  YdoxRaftStateMachine* self = p->machine;
+  auto it = self->pending_.find(p->index);
+  if (it != self->pending_.end() && it->second == p) self->pending_.erase(it);
+  if (status == 0) {
+    self->answer(p, p->applied ? p->applied : YdoStatus::OK());
+  } else {
+    // Not committed here: leadership lost, or the instance is closing.
+    LOG(WARNING) << "Entry " << p->index << " not committed: " << raft_strerror(status) << " for "
+                 << self->groupName_;
+    self->answer(p, self->redirect());
+  }
+}
+
+int YdoxRaftStateMachine::onApply(const raft_buffer* buf, void** result) {
+  *result = nullptr;
+  raft_index index = raft_->last_applied + 1;
+  YdoxRaftProposalPtr p;
+  auto it = pending_.find(index);
+  if (it != pending_.end() && it->second->base == buf->base && it->second->len == buf->len) p = it->second;
+  auto db = store();
+  YdoStatusPtr status;
+  bool storeFailed = false;
+  if (!db) {
+    status = std::make_shared<YdoStatus>(kYdoMetaStoreError, "db is not open!");
+    storeFailed = true;
+  } else if (buf->len == 0) {
+    status = YdoxMetaBackendUtil::applyRequestToDB(db, -1, nullptr, nullptr, &storeFailed);
+  } else {
+    auto kind = static_cast<int8_t>(static_cast<const char*>(buf->base)[0]);
+    if (p) {
+      // The leader applies its own entry from the request it proposed.
+      status = YdoxMetaBackendUtil::applyRequestToDB(db, kind, p->request, nullptr, &storeFailed);
+    } else {
+      // A finished table buffer is a multiple of 4 bytes long; what follows
+      // it is the zero padding added at proposal.
+      auto bytes = std::make_shared<std::string>(static_cast<const char*>(buf->base) + 1, (buf->len - 1) / 4 * 4);
+      status = YdoxMetaBackendUtil::applyRequestToDB(db, kind, nullptr, bytes, &storeFailed);
+    }
+  }
+  if (storeFailed) {
+    // Never skipped: the library keeps the entry and applies it again later.
+    LOG(ERROR) << "ErrorCode: 30201, Met raft error store failure applying entry " << index << ": "
+               << status->toString() << " for " << groupName_;
+    if (p) answer(p, status);
+    return RAFT_IOERR;
+  }
+  // Published before the proposer is answered: it may read it at once.
+  appliedIndex_.store(static_cast<int64_t>(index));
+  if (p) {
+    p->applied = status;
+    answer(p, status);
+    pending_.erase(index);
+  }
+  return 0;
+}
+
+// ---- role ----
+
+YdoxRaftPeerId YdoxRaftStateMachine::peerOf(raft_id id) const {
+  std::lock_guard<std::mutex> g(cacheMu_);
+  auto it = peerById_.find(id);
+  return it == peerById_.end() ? YdoxRaftPeerId{} : it->second;
+}
+
+raft_id YdoxRaftStateMachine::leaderId() const {
+  std::lock_guard<std::mutex> g(cacheMu_);
+  return leaderId_;
+}
+
+std::string YdoxRaftStateMachine::leaderAddress() const {
+  std::lock_guard<std::mutex> g(cacheMu_);
+  return leaderAddress_;
+}
+
+YdoxRaftPeerList YdoxRaftStateMachine::members() const {
+  std::lock_guard<std::mutex> g(cacheMu_);
+  return members_;
+}
+
+void YdoxRaftStateMachine::refreshCaches() {
+  raft_id id = 0;
+  const char* address = nullptr;
+  raft_leader(raft_, &id, &address);
+  YdoxRaftPeerList members;
+  std::unordered_map<raft_id, YdoxRaftPeerId> byId;
+  for (unsigned i = 0; i < raft_->configuration.n; ++i) {
+    const raft_server& s = raft_->configuration.servers[i];
+    YdoxRaftPeerId match;
+    bool found = false;
+    for (const auto& p : knownPeers_) {
+      if (p.raftId() == s.id) {
+        match = p;
+        found = true;
+      }
+    }
+    // A member added later: its address is "ip:port", index 0.
+    if (!found) YdoxRaftPeerId::parse(s.address, match);
+    byId[s.id] = match;
+    if (s.role == RAFT_VOTER) members.push_back(match);
+  }
+  {
+    std::lock_guard<std::mutex> g(cacheMu_);
+    leaderId_ = id;
+    leaderAddress_ = address != nullptr ? address : "";
+    members_ = std::move(members);
+    peerById_ = std::move(byId);
+  }
+  committedIndex_.store(static_cast<int64_t>(raft_->commit_index));
+  appliedIndex_.store(static_cast<int64_t>(raft_->last_applied));
+  if (id != lastLeaderId_) {
+    if (lastLeaderId_ != 0 && lastLeaderId_ != raft_->id) {
+      LOG(INFO) << "ErrorCode: 30200, Node stops following leader " << lastLeaderId_ << " for " << groupName_;
+    }
+    if (id != 0 && id != raft_->id) {
+      LOG(INFO) << "Node start following leader " << (address ? address : "") << " term " << raft_->current_term;
+    }
+    lastLeaderId_ = id;
+  }
+}
+
+void YdoxRaftStateMachine::tick() {
+  if (stopped_.load()) return;
+  refreshCaches();
+  if (raft_state(raft_) == RAFT_LEADER) {
+    if (leaderTerm_.load() < 0 && barrierTerm_ != raft_->current_term) {
+      // Serve only after every earlier entry is applied: a barrier first.
+      barrierTerm_ = raft_->current_term;
+      auto* req = new struct raft_barrier();
+      req->data = this;
+      if (raft_barrier(raft_, req, barrierCb) != 0) {
+        delete req;
+        barrierTerm_ = 0;
+      }
+    }
+    if (leaderTerm_.load() > 0) watchFollowers();
+  } else {
+    barrierTerm_ = 0;
+    if (leaderTerm_.exchange(-1) >= 0) {
+      LOG(INFO) << "ErrorCode: 30206, Node stepped down : state " << raft_state(raft_) << " term "
+                << raft_->current_term << " for " << groupName_;
+    }
+  }
+  raft_time now = raft_->io->time(raft_->io);
+  if (!snapshotClockStarted_) {
+    snapshotClockStarted_ = true;
+    lastSnapshotAt_ = now;
+  }
+  if (options_->snapshotIntervalSecond > 0 &&
+      now - lastSnapshotAt_ >= static_cast<raft_time>(options_->snapshotIntervalSecond) * 1000) {
+    lastSnapshotAt_ = now;
+    raft_set_snapshot_threshold(raft_, 1);
+  }
+}
+
+void YdoxRaftStateMachine::barrierCb(struct raft_barrier* req, int status) {
+  auto* self = static_cast<YdoxRaftStateMachine*>(req->data);
+  delete req;
+  if (self->stopped_.load()) return;
+  struct raft* r = self->raft_;
+  if (status != 0 || raft_state(r) != RAFT_LEADER || self->barrierTerm_ != r->current_term) {
+    self->barrierTerm_ = 0;
+    return;
+  }
+  if (self->monitor_ != nullptr) self->monitor_->reset(r->io->time(r->io));
+  self->leaderTerm_.store(static_cast<int64_t>(r->current_term), std::memory_order_release);
+  self->refreshCaches();
+  LOG(INFO) << "ErrorCode: 30206, Node becomes leader for " << self->groupName_;
+  if (self->onLeaderStart_) self->onLeaderStart_();
+}
+
+void YdoxRaftStateMachine::watchFollowers() {
+  if (monitor_ == nullptr || !onFollowersDown_) return;
+  std::vector<raft_id> followers;
+  for (unsigned i = 0; i < raft_->configuration.n; ++i) {
+    const raft_server& s = raft_->configuration.servers[i];
+    if (s.id != raft_->id && s.role == RAFT_VOTER) followers.push_back(s.id);
+  }
+  auto down = monitor_->takeDown(followers, raft_->io->time(raft_->io), options_->maxConsecutiveErrors,
+                                 options_->maxFollowerDisconnectMs);
+  if (!down.empty()) onFollowersDown_(down);
+}
+
+// ---- snapshots ----
+
+void YdoxRaftStateMachine::requestSnapshot() { raft_set_snapshot_threshold(raft_, 1); }
+
+int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
+  curLogNum_ = 0;
+  raft_set_snapshot_threshold(raft_, snapshotThreshold_);
+  lastSnapshotAt_ = raft_->io->time(raft_->io);
+  auto db = store();
+  if (!db) return RAFT_IOERR;
+  std::string work = layout_.snapshotWorkDir + "/" + std::to_string(raft_->last_applied);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(work, ec);
+  std::string target = work + "/checkpoint_dir";
+  LOG(INFO) << "Saving snapshot to " << target;
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  db->createSnapshot(ctx, std::make_shared<std::string>(target));
+  if (!ctx->isOk()) {
+    LOG(ERROR) << "Fail to CreateCheckpoint at " << target;
+    fs::remove_all(work, ec);
+    return RAFT_IOERR;
+  }
+  std::string out(kSnapshotMagic, sizeof(kSnapshotMagic));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(target, ec)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  putU32(out, static_cast<uint32_t>(files.size()));
+  bool ok = !ec;
+  for (const auto& f : files) {
+    std::string data;
+    if (!readFile(f.string(), data)) {
+      ok = false;
+      break;
+    }
+    std::string name = "checkpoint_dir/" + f.filename().string();
+    putU32(out, static_cast<uint32_t>(name.size()));
+    out += name;
+    putU64(out, data.size());
+    putU32(out, crc32c(data.data(), data.size()));
+    out += data;
+    LOG(INFO) << "save_snapshot: add_file " << f.filename().string();
+  }
+  fs::remove_all(work, ec);
+  if (!ok) {
+    LOG(ERROR) << "Fail to add file to writer";
+    return RAFT_IOERR;
+  }
+  auto* arr = static_cast<raft_buffer*>(raft_malloc(sizeof(raft_buffer)));
+  void* base = raft_malloc(out.size());
+  if (arr == nullptr || base == nullptr) {
+    raft_free(arr);
+    raft_free(base);
+    return RAFT_NOMEM;
+  }
+  memcpy(base, out.data(), out.size());
+  arr[0].base = base;
+  arr[0].len = out.size();
+  *bufs = arr;
+  *n = 1;
+  return 0;
+}
+
+int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
+  if (raft_state(raft_) == RAFT_LEADER) {
+    LOG(FATAL) << "Check failed: !is_leader() Leader is not supposed to load snapshot";
+  }
+  std::vector<SnapshotFile> files;
+  bool parsed = parseSnapshot(static_cast<const char*>(buf->base), buf->len, files);
+  bool hasCurrent = false;
+  for (const auto& f : files) hasCurrent = hasCurrent || f.name == "checkpoint_dir/CURRENT";
+  if (!parsed || !hasCurrent) {
+    // libraft keeps the buffer when the restore fails.
+    LOG(ERROR) << "Fail to find `checkpoint_dir/CURRENT` on snapshot of " << buf->len << " bytes";
+    return RAFT_CORRUPT;
+  }
+  const std::string& dbPath = layout_.dbPath;
+  const std::string& pendingDelete = layout_.pendingDeletePath;
+  const std::string& willBeCurrent = layout_.willBeCurrentPath;
+  std::string source = layout_.snapshotWorkDir + "/received";
+  LOG(INFO) << "start loading snapshot from " << source;
+  std::error_code ec;
+  // Lay the checkpoint out in full before the live store is touched.
+  fs::remove_all(willBeCurrent, ec);
+  fs::create_directories(willBeCurrent, ec);
+  for (const auto& f : files) {
+    std::string path = willBeCurrent + "/" + f.name.substr(f.name.find('/') + 1);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(f.data, static_cast<std::streamsize>(f.size));
+    out.close();
+    if (!out) {
+      LOG(ERROR) << "Failed to CreateCheckpoint from _snapshot_db to current_db_dir " << path;
+      fs::remove_all(willBeCurrent, ec);
+      return RAFT_IOERR;
+    }
+  }
+  LOG(INFO) << "successfully create checkpoint from " << source << " to " << willBeCurrent;
+  {
+    std::lock_guard<std::mutex> g(storeMu_);
+    if (store_) store_->close(std::make_shared<YdoMetaBackendHandleCtx>());
+  }
+  if (fs::exists(pendingDelete)) {
+    fs::remove_all(pendingDelete, ec);
+    LOG(INFO) << "deleted " << pendingDelete;
+  }
+  fs::rename(dbPath, pendingDelete, ec);
+  if (ec) {
+    LOG(ERROR) << "Fail to rename " << dbPath << " to " << pendingDelete << ": " << ec.message();
+    return RAFT_IOERR;
+  }
+  LOG(INFO) << "renamed " << dbPath << " to " << pendingDelete;
+  fs::rename(willBeCurrent, dbPath, ec);
+  if (ec) {
+    LOG(ERROR) << "Fail to rename " << willBeCurrent << " to " << dbPath << ": " << ec.message();
+    return RAFT_IOERR;
+  }
+  LOG(INFO) << "renamed " << willBeCurrent << " to " << dbPath;
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  auto db = openLiveStore(false, ctx);
+  if (!db) {
+    LOG(ERROR) << "Fail to open db ";
+    return RAFT_IOERR;
+  }
+  {
+    std::lock_guard<std::mutex> g(storeMu_);
+    store_ = std::move(db);
+  }
+  fs::remove_all(pendingDelete, ec);
+  LOG(INFO) << "deleted " << pendingDelete;
+  LOG(INFO) << "successfully loaded snapshot from " << source << " to " << dbPath;
+  raft_free(buf->base);
+  return 0;
+}
+
+void YdoxRaftStateMachine::describe(std::ostream& os, bool html) const {
+  auto db = store();
+  if (!db || !isLeader()) return;
+  const char* eol = html ? "<br>" : "\r\n";
+  os << "[RocksDB Row Counts of each CF(Table)]" << eol;
+  if (!options_->columnFamilies) return;
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  for (const auto& cf : *options_->columnFamilies) {
+    os << "  " << (cf ? *cf : "") << ": " << db->approxCount(ctx, cf) << eol;
+  }
+}

@@ -1,0 +1,163 @@
+// The replicated store's state machine on one libraft instance: applies
+// committed entries to the member's RocksDB store in log order, cuts and
+// installs snapshots (RocksDB checkpoints), tracks proposals until they are
+// applied, and follows the instance's role: a new leader serves only after
+// a barrier has applied every earlier entry, and a serving leader watches
+// its followers and names those that may be down.
+//
+// Everything but the caches runs on the thread that drives the instance
+// (libraft's loop thread, or a test stepping libraft's fixture). The caches
+// (leader term, leader, indexes, members) and the store handle are safe to
+// read from any thread.
+#pragma once
+
+extern "C" {
+#include <raft.h>
+}
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/safe_queue.h"
+#include "common/status.h"
+#include "metastore/meta_backend.h"
+#include "metastore/meta_backend_options.h"
+#include "metastore/raft/raft_backend_util.h"
+#include "metastore/raft/raft_io_monitor.h"
+#include "metastore/rocks_meta_store.h"
+
+// One proposed entry, from proposal until its proposer is answered.
+struct YdoxRaftProposal {
+  int8_t kind = 0;
+  std::shared_ptr<void> request;  // table wrapper applied on the leader
+  std::string entry;              // kind byte + encoded request
+  std::shared_ptr<YcomSyncWaiter<YdoStatusPtr>> waiter = std::make_shared<YcomSyncWaiter<YdoStatusPtr>>();
+  // Set by the state machine.
+  class YdoxRaftStateMachine* machine = nullptr;
+  YdoStatusPtr applied;
+  const void* base = nullptr;
+  size_t len = 0;
+  raft_index index = 0;
+  bool answered = false;
+};
+using YdoxRaftProposalPtr = std::shared_ptr<YdoxRaftProposal>;
+
+class YdoxRaftStateMachine {
+ public:
+  // Directories of one member (see the peer's layout).
+  struct Layout {
+    std::string dataDir;            // parent of the live store
+    std::string dbPath;             // dataDir/current_fsm_db
+    std::string pendingDeletePath;  // the previous store while a snapshot is installed
+    std::string willBeCurrentPath;  // the next store while a snapshot is installed
+    std::string snapshotWorkDir;    // scratch space for checkpoints being cut
+  };
+  using FollowersDownHook = std::function<void(const std::vector<raft_id>& down)>;
+  using LeaderStartHook = std::function<void()>;
+
+  YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOptions> options, Layout layout, std::string groupName,
+                       YdoxRaftPeerList knownPeers);
+  ~YdoxRaftStateMachine();
+
+  YdoxRaftStateMachine(const YdoxRaftStateMachine&) = delete;
+  YdoxRaftStateMachine& operator=(const YdoxRaftStateMachine&) = delete;
+
+  // Opens the live store (with its info log). Failure in the context.
+  bool openStore(const YdoMetaCtx& ctx);
+  // The callbacks to give raft_init / raft_fixture_grow.
+  raft_fsm* fsm() { return &fsm_; }
+  // The instance this machine belongs to and the monitor placed on its io
+  // (may be null: then no follower is ever reported down). Before start.
+  void attach(struct raft* r, YdoxRaftIoMonitor* monitor);
+  // Called after every leader-start barrier / follower-down finding.
+  void setHooks(LeaderStartHook onLeaderStart, FollowersDownHook onFollowersDown);
+
+  // Proposes p if this instance still leads in `term`; otherwise answers it
+  // with the refusal. The answer comes once the entry is applied here.
+  void propose(const YdoxRaftProposalPtr& p, int64_t term);
+  // Role and cache upkeep; call periodically (a few times per heartbeat).
+  void tick();
+  // Answers every proposal still waiting (the instance is closing).
+  void failPending();
+
+  // 4130 "raft standby error" when a leader is known, else "raft backend error".
+  YdoStatusPtr redirect() const;
+  // True once this instance leads and has applied every earlier entry.
+  bool isLeader() const { return leaderTerm_.load(std::memory_order_acquire) > 0; }
+  int64_t leaderTerm() const { return leaderTerm_.load(std::memory_order_relaxed); }
+  void markStopped() {
+    stopped_.store(true);
+    leaderTerm_.store(-1, std::memory_order_release);
+  }
+  int64_t appliedIndex() const { return appliedIndex_.load(); }
+  int64_t committedIndex() const { return committedIndex_.load(); }
+  // Leader id (0: none known) and its "ip:port".
+  raft_id leaderId() const;
+  std::string leaderAddress() const;
+  // Voting members, as peer ids.
+  YdoxRaftPeerList members() const;
+  // The peer id of a member of the configuration ({} when unknown).
+  YdoxRaftPeerId peerOf(raft_id id) const;
+  // The live store; null when closed.
+  YdoxRocksMetaStorePtr store() const;
+  // Counts of every configured column family, on the leader only.
+  void describe(std::ostream& os, bool html) const;
+  // Take a snapshot at the next applied entry.
+  void requestSnapshot();
+  // Counts one completed proposal; the count restarts at every snapshot.
+  int64_t countCompletedProposal() { return ++curLogNum_; }
+  // Proposals waiting to be applied (tests).
+  size_t pendingCount() const { return pending_.size(); }
+
+  // libraft callbacks (public for the C trampolines).
+  int onApply(const raft_buffer* buf, void** result);
+  int onSnapshot(raft_buffer* bufs[], unsigned* n);
+  int onRestore(raft_buffer* buf);
+
+ private:
+  YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
+  void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
+  void refreshCaches();
+  void watchFollowers();
+  static void applyCb(struct raft_apply* req, int status, void* result);
+  static void barrierCb(struct raft_barrier* req, int status);
+
+  std::shared_ptr<YdoxRaftBackendOptions> options_;
+  Layout layout_;
+  std::string groupName_;
+  YdoxRaftPeerList knownPeers_;
+  raft_fsm fsm_{};
+  struct raft* raft_ = nullptr;
+  YdoxRaftIoMonitor* monitor_ = nullptr;
+  LeaderStartHook onLeaderStart_;
+  FollowersDownHook onFollowersDown_;
+
+  mutable std::mutex storeMu_;
+  YdoxRocksMetaStorePtr store_;
+
+  // Driving thread only.
+  std::unordered_map<raft_index, YdoxRaftProposalPtr> pending_;
+  raft_term barrierTerm_ = 0;
+  raft_id lastLeaderId_ = 0;
+  unsigned snapshotThreshold_ = 1024;
+  raft_time lastSnapshotAt_ = 0;
+  bool snapshotClockStarted_ = false;
+
+  // Caches for other threads.
+  std::atomic<bool> stopped_{false};
+  std::atomic<int64_t> curLogNum_{0};
+  std::atomic<int64_t> leaderTerm_{-1};
+  std::atomic<int64_t> appliedIndex_{0};
+  std::atomic<int64_t> committedIndex_{0};
+  mutable std::mutex cacheMu_;
+  raft_id leaderId_ = 0;
+  std::string leaderAddress_;
+  YdoxRaftPeerList members_;
+  std::unordered_map<raft_id, YdoxRaftPeerId> peerById_;
+};

@@ -1,0 +1,323 @@
+// The state machine and its leadership logic on libraft's deterministic
+// in-memory cluster: three instances, simulated time, disk and network.
+#include "metastore/raft/raft_state_machine.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <raft/fixture.h>
+}
+
+#include <functional>
+#include <map>
+
+#include "common/checksum.h"
+#include "metastore/raft/raft_request.h"
+#include "metastore/test_util.h"
+
+namespace {
+
+const YdoStringPtr kNs = S("yfsx_namespace");
+
+class RaftFixtureTest : public ::testing::Test {
+ protected:
+  static constexpr unsigned kServers = 3;
+
+  // Options shared by the three machines; change before start().
+  std::shared_ptr<YdoxRaftBackendOptions> options_ = [] {
+    auto o = std::make_shared<YdoxRaftBackendOptions>();
+    o->columnFamilies = std::make_shared<YdoStringList>(YdoStringList{S("yfsx_namespace")});
+    o->rocksParallelism = 2;
+    o->maxFollowerDisconnectMs = 0;  // off unless a test sets it
+    o->maxConsecutiveErrors = 0;
+    o->snapshotIntervalSecond = 0;
+    return o;
+  }();
+
+  void start() {
+    ASSERT_EQ(raft_fixture_initialize(&f_), 0);
+    for (unsigned i = 0; i < kServers; ++i) {
+      std::string dir = dirs_[i].path() + "/raft_data";
+      YdoxRaftStateMachine::Layout layout;
+      layout.dataDir = dir;
+      layout.dbPath = dir + "/current_fsm_db";
+      layout.pendingDeletePath = dir + "/current_fsm_db.pendingdelete";
+      layout.willBeCurrentPath = dir + "/current_fsm_db.willbecurrent";
+      layout.snapshotWorkDir = dir + "/raft_snapshot";
+      std::filesystem::create_directories(layout.dbPath);
+      std::filesystem::create_directories(layout.snapshotWorkDir);
+      machines_[i] = std::make_unique<YdoxRaftStateMachine>(options_, layout, "", YdoxRaftPeerList{});
+      auto ctx = newCtx();
+      ASSERT_TRUE(machines_[i]->openStore(ctx)) << msgOf(ctx);
+      ASSERT_EQ(raft_fixture_grow(&f_, machines_[i]->fsm()), 0);
+      struct raft* r = raft_fixture_get(&f_, i);
+      monitors_[i].interpose(r);
+      machines_[i]->attach(r, &monitors_[i]);
+      machines_[i]->setHooks([this, i] { leaderStarts_[i]++; },
+                             [this, i](const std::vector<raft_id>& down) { downReports_[i].push_back(down); });
+    }
+    raft_configuration conf;
+    ASSERT_EQ(raft_fixture_configuration(&f_, kServers, &conf), 0);
+    ASSERT_EQ(raft_fixture_bootstrap(&f_, &conf), 0);
+    raft_configuration_close(&conf);
+    ASSERT_EQ(raft_fixture_start(&f_), 0);
+    started_ = true;
+  }
+
+  void TearDown() override {
+    if (started_) {
+      for (auto& m : machines_) m->markStopped();
+      raft_fixture_close(&f_);
+    }
+  }
+
+  struct raft* raftOf(unsigned i) { return raft_fixture_get(&f_, i); }
+  raft_time now() { return raft_fixture_time(&f_); }
+
+  // Steps the cluster (ticking the live machines after every event) until
+  // cond holds or maxMs of simulated time have passed.
+  bool stepUntil(const std::function<bool()>& cond, unsigned maxMs = 10000) {
+    raft_time end = now() + maxMs;
+    while (now() < end) {
+      if (cond()) return true;
+      raft_fixture_step(&f_);
+      for (unsigned i = 0; i < kServers; ++i) {
+        if (raft_fixture_alive(&f_, i)) machines_[i]->tick();
+      }
+    }
+    return cond();
+  }
+  void stepFor(unsigned ms) {
+    raft_time end = now() + ms;
+    stepUntil([&] { return now() >= end; }, ms + 1);
+  }
+
+  // The serving leader, once there is one.
+  int awaitServingLeader() {
+    int leader = -1;
+    stepUntil([&] {
+      for (unsigned i = 0; i < kServers; ++i) {
+        if (machines_[i]->isLeader()) leader = static_cast<int>(i);
+      }
+      return leader >= 0;
+    });
+    return leader;
+  }
+
+  static YdoxRaftProposalPtr putProposal(const std::string& key, const std::string& value) {
+    RaftPutRequest put(kNs, S(key), S(value));
+    auto proto = put.toPutProto();
+    auto p = std::make_shared<YdoxRaftProposal>();
+    p->kind = RAFT_PUT;
+    p->request = proto;
+    p->entry.push_back(static_cast<char>(RAFT_PUT));
+    p->entry.append(*proto->encode());
+    return p;
+  }
+
+  // Proposes on machine i and steps until the proposer is answered.
+  YdoStatusPtr proposeAndWait(unsigned i, const YdoxRaftProposalPtr& p, int64_t term) {
+    machines_[i]->propose(p, term);
+    stepUntil([&] { return p->answered; });
+    EXPECT_TRUE(p->answered);
+    auto st = p->waiter->getResult();
+    return st ? st : YdoStatus::OK();
+  }
+
+  std::string valueAt(unsigned i, const std::string& key) {
+    YdoStringPtr v;
+    auto store = machines_[i]->store();
+    if (!store) return "<closed>";
+    store->get(newCtx(), kNs, S(key), v);
+    return v ? *v : "<absent>";
+  }
+
+  raft_fixture f_{};
+  bool started_ = false;
+  ScopedTempDir dirs_[kServers];
+  YdoxRaftIoMonitor monitors_[kServers];
+  std::unique_ptr<YdoxRaftStateMachine> machines_[kServers];
+  int leaderStarts_[kServers] = {0, 0, 0};
+  std::vector<std::vector<raft_id>> downReports_[kServers];
+};
+
+TEST_F(RaftFixtureTest, NewLeaderServesOnlyAfterItsBarrierIsApplied) {
+  start();
+  // Slow disks keep the barrier uncommitted for a while after the election.
+  for (unsigned i = 0; i < kServers; ++i) raft_fixture_set_disk_latency(&f_, i, 200);
+  ASSERT_TRUE(stepUntil([&] { return raft_state(raftOf(0)) == RAFT_LEADER; }));
+  raft_index lastBeforeBarrier = raft_last_index(raftOf(0));
+  stepFor(50);
+  EXPECT_EQ(raft_state(raftOf(0)), RAFT_LEADER);
+  EXPECT_FALSE(machines_[0]->isLeader());
+  EXPECT_EQ(machines_[0]->leaderTerm(), -1);
+  // Refused while the barrier is pending: the node does not serve yet.
+  auto early = putProposal("early", "v");
+  machines_[0]->propose(early, static_cast<int64_t>(raftOf(0)->current_term));
+  EXPECT_TRUE(early->answered);
+  EXPECT_EQ(early->waiter->getResult()->code(), kYdoMetaRaftError);
+
+  ASSERT_TRUE(stepUntil([&] { return machines_[0]->isLeader(); }));
+  EXPECT_GE(machines_[0]->appliedIndex(), static_cast<int64_t>(lastBeforeBarrier));
+  EXPECT_EQ(machines_[0]->leaderTerm(), static_cast<int64_t>(raftOf(0)->current_term));
+  EXPECT_EQ(leaderStarts_[0], 1);
+  EXPECT_EQ(leaderStarts_[1] + leaderStarts_[2], 0);
+  EXPECT_FALSE(machines_[1]->isLeader());
+  EXPECT_EQ(machines_[1]->leaderId(), raftOf(0)->id);
+}
+
+TEST_F(RaftFixtureTest, ProposalsApplyOnEveryMemberAndRefusalsNeverSucceed) {
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  auto term = machines_[leader]->leaderTerm();
+
+  auto st = proposeAndWait(leader, putProposal("k1", "v1"), term);
+  EXPECT_TRUE(st->isOk()) << st->toString();
+  // Answered only after the local apply: the value is readable at once.
+  EXPECT_EQ(valueAt(leader, "k1"), "v1");
+  ASSERT_TRUE(stepUntil([&] { return valueAt(1, "k1") == "v1" && valueAt(2, "k1") == "v1"; }));
+  EXPECT_EQ(machines_[leader]->pendingCount(), 0u);
+
+  // A proposal made for another term, or on a follower, is refused at once
+  // with the standby text (a leader is known) and proposes nothing.
+  unsigned follower = (leader + 1) % kServers;
+  raft_index before = raft_last_index(raftOf(leader));
+  struct Case {
+    unsigned on;
+    int64_t term;
+  } cases[] = {{static_cast<unsigned>(leader), term + 1}, {follower, term}};
+  for (const auto& c : cases) {
+    auto p = putProposal("refused", "v");
+    machines_[c.on]->propose(p, c.term);
+    ASSERT_TRUE(p->answered);
+    EXPECT_EQ(p->waiter->getResult()->code(), kYdoMetaRaftError);
+    EXPECT_EQ(*p->waiter->getResult()->getErrMsg(), "raft standby error");
+  }
+  EXPECT_EQ(raft_last_index(raftOf(leader)), before);
+
+  // A leader cut off from both followers cannot commit: it steps down and
+  // its proposer gets the refusal, never success.
+  for (unsigned i = 0; i < kServers; ++i) {
+    if (i == static_cast<unsigned>(leader)) continue;
+    raft_fixture_saturate(&f_, leader, i);
+    raft_fixture_saturate(&f_, i, leader);
+  }
+  auto lost = putProposal("lost", "v");
+  machines_[leader]->propose(lost, term);
+  EXPECT_FALSE(lost->answered);
+  ASSERT_TRUE(stepUntil([&] { return lost->answered; }, 30000));
+  EXPECT_EQ(lost->waiter->getResult()->code(), kYdoMetaRaftError);
+  EXPECT_FALSE(machines_[leader]->isLeader());
+  EXPECT_EQ(valueAt(leader, "lost"), "<absent>");
+}
+
+TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {
+  options_->snapshotThreshold = 8;
+  options_->snapshotTrailing = 2;
+  start();
+  for (unsigned i = 0; i < kServers; ++i) raft_set_snapshot_trailing(raftOf(i), 2);
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  unsigned lagging = (leader + 1) % kServers;
+  raft_fixture_kill(&f_, lagging);
+  auto term = machines_[leader]->leaderTerm();
+  for (int k = 0; k < 30; ++k) {
+    auto st = proposeAndWait(leader, putProposal("k" + std::to_string(k), "v" + std::to_string(k)), term);
+    ASSERT_TRUE(st->isOk()) << st->toString();
+  }
+  // The log the lagging member misses has been compacted away.
+  ASSERT_GT(raftOf(leader)->log.snapshot.last_index, 0u);
+  EXPECT_EQ(valueAt(lagging, "k0"), "<absent>");
+  raft_fixture_revive(&f_, lagging);
+  ASSERT_TRUE(stepUntil([&] { return valueAt(lagging, "k29") == "v29"; }, 30000));
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(valueAt(lagging, "k" + std::to_string(k)), "v" + std::to_string(k));
+  // The store was swapped in through the work directories, which are gone.
+  std::string dir = dirs_[lagging].path() + "/raft_data";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/current_fsm_db.pendingdelete"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/current_fsm_db.willbecurrent"));
+}
+
+// A snapshot buffer as the machine writes it.
+std::string snapshotBuffer(const std::map<std::string, std::string>& files, bool breakChecksum = false) {
+  auto u32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string out = "YDXSNP01";
+  u32(out, static_cast<uint32_t>(files.size()));
+  for (const auto& [name, data] : files) {
+    u32(out, static_cast<uint32_t>(name.size()));
+    out += name;
+    uint64_t size = data.size();
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    auto crc = YcomChecksum::newCrc32c();
+    crc->update(data.data(), static_cast<int32_t>(data.size()));
+    u32(out, crc->getValue() + (breakChecksum ? 1 : 0));
+    out += data;
+  }
+  return out;
+}
+
+TEST_F(RaftFixtureTest, BadSnapshotsAreRefusedAndTheLiveStoreStaysOpen) {
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  ASSERT_TRUE(proposeAndWait(leader, putProposal("kept", "v"), machines_[leader]->leaderTerm())->isOk());
+  unsigned follower = (leader + 1) % kServers;
+  ASSERT_TRUE(stepUntil([&] { return valueAt(follower, "kept") == "v"; }));
+  struct Case {
+    const char* what;
+    std::string buffer;
+  } cases[] = {
+      {"no CURRENT", snapshotBuffer({{"checkpoint_dir/OPTIONS-1", "x"}})},
+      {"bad checksum", snapshotBuffer({{"checkpoint_dir/CURRENT", "MANIFEST-1\n"}}, true)},
+      {"name leaves the directory", snapshotBuffer({{"checkpoint_dir/CURRENT", "M\n"}, {"../../escape", "x"}})},
+      {"cut short", snapshotBuffer({{"checkpoint_dir/CURRENT", "MANIFEST-1\n"}}).substr(0, 20)},
+      {"not a snapshot", std::string("garbage")},
+  };
+  for (auto& c : cases) {
+    raft_buffer buf{c.buffer.data(), c.buffer.size()};
+    EXPECT_NE(machines_[follower]->onRestore(&buf), 0) << c.what;
+    EXPECT_EQ(valueAt(follower, "kept"), "v") << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dirs_[follower].path() + "/escape"));
+}
+
+TEST_F(RaftFixtureTest, SilentFollowerIsReportedOncePerPeriod) {
+  options_->maxFollowerDisconnectMs = 500;
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  unsigned silent = (leader + 1) % kServers;
+  // Its replies are lost: the leader sends but never hears from it.
+  raft_fixture_saturate(&f_, silent, leader);
+  stepFor(1600);
+  ASSERT_GE(downReports_[leader].size(), 2u);
+  EXPECT_LE(downReports_[leader].size(), 4u);
+  for (const auto& report : downReports_[leader]) EXPECT_EQ(report, std::vector<raft_id>{raftOf(silent)->id});
+  for (unsigned i = 0; i < kServers; ++i) {
+    if (i != static_cast<unsigned>(leader)) {
+      EXPECT_TRUE(downReports_[i].empty());
+    }
+  }
+  // Heard from again: no more reports.
+  raft_fixture_desaturate(&f_, silent, leader);
+  stepFor(100);
+  size_t reports = downReports_[leader].size();
+  stepFor(2000);
+  EXPECT_EQ(downReports_[leader].size(), reports);
+}
+
+TEST_F(RaftFixtureTest, FollowerWhoseSendsFailIsReportedAfterTheErrorLimit) {
+  options_->maxConsecutiveErrors = 5;
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  unsigned cut = (leader + 1) % kServers;
+  raft_fixture_disconnect(&f_, leader, cut);
+  ASSERT_TRUE(stepUntil([&] { return !downReports_[leader].empty(); }));
+  EXPECT_EQ(downReports_[leader][0], std::vector<raft_id>{raftOf(cut)->id});
+  EXPECT_EQ(monitors_[leader].server(raftOf(cut)->id).failedInARow, 0);
+}
+
+}  // namespace
