@@ -226,6 +226,8 @@ TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {
     auto st = proposeAndWait(leader, putProposal("k" + std::to_string(k), "v" + std::to_string(k)), term);
     ASSERT_TRUE(st->isOk()) << st->toString();
   }
+  // Checkpoint files were read off the loop, through the io's async work.
+  EXPECT_EQ(machines_[leader]->fsm()->version, 3);
   // The log the lagging member misses has been compacted away.
   ASSERT_GT(raftOf(leader)->log.snapshot.last_index, 0u);
   EXPECT_EQ(valueAt(lagging, "k0"), "<absent>");

@@ -123,6 +123,24 @@ TEST(VarsTest, AdderAndMaxerUnderConcurrency) {
   EXPECT_EQ(none.get_value(), 0);
 }
 
+TEST(VarsTest, IntRecorderAveragesAcrossThreads) {
+  IntRecorder rec;
+  EXPECT_EQ(rec.get_value(), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) rec << (t % 2 == 0 ? 100 : 300);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(rec.count(), 8000);
+  EXPECT_EQ(rec.get_value(), 200);
+  EXPECT_EQ(rec.get_description(), "200");
+  rec.reset();
+  rec << 7;
+  EXPECT_EQ(rec.get_value(), 7);
+}
+
 TEST(VarsTest, WindowForgetsWhatLeftTheWindow) {
   Adder<int64_t> adder;
   Window<Adder<int64_t>> win("vt_window", &adder, 5);

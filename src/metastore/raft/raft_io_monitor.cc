@@ -119,7 +119,7 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
   };
   outer_.time = [](raft_io* io) { return of(io)->inner_->time(of(io)->inner_); };
   outer_.random = [](raft_io* io, int min, int max) { return of(io)->inner_->random(of(io)->inner_, min, max); };
-  if (inner->version >= 2 && inner->async_work != nullptr) {
+  if (inner->async_work != nullptr) {
     outer_.async_work = [](raft_io* io, raft_io_async_work* req, raft_io_async_work_cb cb) {
       return of(io)->inner_->async_work(of(io)->inner_, req, cb);
     };

@@ -137,6 +137,9 @@ void YdoxRaftPeerImpl::start(const YdoMetaCtx& ctx) {
   eventPool_ = std::make_shared<YcomFixedThreadPool>(std::make_shared<std::string>("RaftEventPool"),
                                                      std::max(1, options_->eventPoolThreads), 1000);
   eventPool_->start();
+  // Expose the proposal metrics from the start.
+  nodeApplyLatency();
+  applyTaskLogBytes();
 
   // The machine's member list needs the normalised configuration.
   if (startServer(ctx) != 0) return fail("Fail to start raft rocksdb node server");

@@ -116,6 +116,9 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
   fsm_.restore = [](raft_fsm* f, raft_buffer* buf) {
     return static_cast<YdoxRaftStateMachine*>(f->data)->onRestore(buf);
   };
+  fsm_.snapshot_finalize = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
+    return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshotFinalize(bufs, n);
+  };
   snapshotThreshold_ = static_cast<unsigned>(std::max(1, options_->snapshotThreshold));
 }
 
@@ -150,6 +153,17 @@ YdoxRocksMetaStorePtr YdoxRaftStateMachine::store() const {
 void YdoxRaftStateMachine::attach(struct raft* r, YdoxRaftIoMonitor* monitor) {
   raft_ = r;
   monitor_ = monitor;
+  // Reading a large checkpoint must not hold up the loop: where the io can
+  // run work elsewhere, the files are read there.
+  if (r->io->async_work != nullptr) {
+    fsm_.version = 3;
+    fsm_.snapshot_async = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
+      return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshotAsync(bufs, n);
+    };
+  } else {
+    fsm_.version = 2;
+    fsm_.snapshot_async = nullptr;
+  }
   raft_set_snapshot_threshold(raft_, snapshotThreshold_);
 }
 
@@ -427,25 +441,74 @@ int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
     fs::remove_all(work, ec);
     return RAFT_IOERR;
   }
-  std::string out(kSnapshotMagic, sizeof(kSnapshotMagic));
+  raft_buffer buf{nullptr, 0};
+  int rv = 0;
+  if (fsm_.snapshot_async != nullptr) {
+    // The buffer names the checkpoint until onSnapshotAsync replaces it.
+    buf.base = raft_malloc(work.size());
+    if (buf.base != nullptr) {
+      memcpy(buf.base, work.data(), work.size());
+      buf.len = work.size();
+    } else {
+      rv = RAFT_NOMEM;
+    }
+  } else {
+    rv = encodeCheckpoint(work, &buf);
+  }
+  auto* arr = rv == 0 ? static_cast<raft_buffer*>(raft_malloc(sizeof(raft_buffer))) : nullptr;
+  if (arr == nullptr) {
+    // Nothing is finalized after a failed save: release everything here.
+    raft_free(buf.base);
+    fs::remove_all(work, ec);
+    return rv != 0 ? rv : RAFT_NOMEM;
+  }
+  arr[0] = buf;
+  *bufs = arr;
+  *n = 1;
+  return 0;
+}
+
+int YdoxRaftStateMachine::onSnapshotAsync(raft_buffer* bufs[], unsigned* n) {
+  if (*n != 1 || (*bufs)[0].base == nullptr) return RAFT_INVALID;
+  std::string work(static_cast<const char*>((*bufs)[0].base), (*bufs)[0].len);
+  raft_free((*bufs)[0].base);
+  (*bufs)[0].base = nullptr;
+  (*bufs)[0].len = 0;
+  return encodeCheckpoint(work, &(*bufs)[0]);
+}
+
+int YdoxRaftStateMachine::onSnapshotFinalize(raft_buffer* bufs[], unsigned* n) {
+  if (*bufs != nullptr) {
+    for (unsigned i = 0; i < *n; ++i) raft_free((*bufs)[i].base);
+    raft_free(*bufs);
+  }
+  *bufs = nullptr;
+  *n = 0;
+  return 0;
+}
+
+int YdoxRaftStateMachine::encodeCheckpoint(const std::string& work, raft_buffer* out) {
+  std::string target = work + "/checkpoint_dir";
+  std::error_code ec;
+  std::string data(kSnapshotMagic, sizeof(kSnapshotMagic));
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(target, ec)) {
     if (e.is_regular_file()) files.push_back(e.path());
   }
-  putU32(out, static_cast<uint32_t>(files.size()));
+  putU32(data, static_cast<uint32_t>(files.size()));
   bool ok = !ec;
   for (const auto& f : files) {
-    std::string data;
-    if (!readFile(f.string(), data)) {
+    std::string bytes;
+    if (!readFile(f.string(), bytes)) {
       ok = false;
       break;
     }
     std::string name = "checkpoint_dir/" + f.filename().string();
-    putU32(out, static_cast<uint32_t>(name.size()));
-    out += name;
-    putU64(out, data.size());
-    putU32(out, crc32c(data.data(), data.size()));
-    out += data;
+    putU32(data, static_cast<uint32_t>(name.size()));
+    data += name;
+    putU64(data, bytes.size());
+    putU32(data, crc32c(bytes.data(), bytes.size()));
+    data += bytes;
     LOG(INFO) << "save_snapshot: add_file " << f.filename().string();
   }
   fs::remove_all(work, ec);
@@ -453,18 +516,10 @@ int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
     LOG(ERROR) << "Fail to add file to writer";
     return RAFT_IOERR;
   }
-  auto* arr = static_cast<raft_buffer*>(raft_malloc(sizeof(raft_buffer)));
-  void* base = raft_malloc(out.size());
-  if (arr == nullptr || base == nullptr) {
-    raft_free(arr);
-    raft_free(base);
-    return RAFT_NOMEM;
-  }
-  memcpy(base, out.data(), out.size());
-  arr[0].base = base;
-  arr[0].len = out.size();
-  *bufs = arr;
-  *n = 1;
+  out->base = raft_malloc(data.size());
+  if (out->base == nullptr) return RAFT_NOMEM;
+  memcpy(out->base, data.data(), data.size());
+  out->len = data.size();
   return 0;
 }
 

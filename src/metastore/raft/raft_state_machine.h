@@ -117,11 +117,19 @@ class YdoxRaftStateMachine {
 
   // libraft callbacks (public for the C trampolines).
   int onApply(const raft_buffer* buf, void** result);
+  // Cuts the checkpoint (on the driving thread). With an io that runs work
+  // off the loop, the buffer names the checkpoint and onSnapshotAsync reads
+  // its files there; otherwise the files are read here.
   int onSnapshot(raft_buffer* bufs[], unsigned* n);
+  int onSnapshotAsync(raft_buffer* bufs[], unsigned* n);
+  int onSnapshotFinalize(raft_buffer* bufs[], unsigned* n);
   int onRestore(raft_buffer* buf);
 
  private:
   YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
+  // Reads the checkpoint in `work`/checkpoint_dir into one snapshot buffer
+  // and removes `work`.
+  static int encodeCheckpoint(const std::string& work, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
   void watchFollowers();
