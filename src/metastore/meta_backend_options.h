@@ -46,8 +46,13 @@ class YdoxRaftBackendOptions : public YdoxRocksBackendOptions {
   int32_t electionTimeoutMs = 1000;
   YdoStringPtr initialConf;
   // Port of this member's own entry; 0 searches by address alone. Needed
-  // when several members of the initial configuration share this host.
+  // when several members of the initial configuration share this host. A
+  // member outside the initial configuration (one that joins a running
+  // group) listens on this port with index 0 and does not bootstrap.
   int32_t ownRaftPort = 0;
+  // Port of the service that hands this member's snapshot files to members
+  // installing them; 0 takes any free port (named in each snapshot).
+  int32_t snapshotPort = 0;
   // Entries applied between automatic snapshots, and entries kept behind a
   // snapshot for followers that lag slightly.
   int32_t snapshotThreshold = 1024;

@@ -135,6 +135,7 @@ void YfsxNsOptions::parseConfigs() {
   raftMergedBatchBytes_ = nsInt64("namespace.backend.raft.merged.batch.request.bytes", 10485760);
   // Picks this node's entry when several entries share the host's address.
   raftOwnPort_ = nsInt("namespace.backend.raft.own-port", 0);
+  raftSnapshotPort_ = nsInt("namespace.backend.raft.snapshot.port", 0);
   raftLimitLeadership_ = nsLooseBool("namespace.backend.raft.limit.leadership.to.head.quorum", "false");
   statisticsInterval_ = nsInt("namespace.backend.statistics.interval", 60);
   statisticsBatchSize_ = nsInt64("namespace.backend.statistics.batch,size", 100000);

@@ -79,6 +79,7 @@ class YfsxNsOptions : public YcomOptions {
   int32_t getRaftSnapshotInterval() const { return raftSnapshotInterval_; }
   int32_t getRaftElectionTimeoutMs() const { return raftElectionTimeoutMs_; }
   int32_t getRaftOwnPort() const { return raftOwnPort_; }
+  int32_t getRaftSnapshotPort() const { return raftSnapshotPort_; }
   int32_t getRaftBackendProcessThreadNum() const { return raftProcessThreads_; }
   int32_t getRaftMaxBatchPerMergedBatch() const { return raftMergedBatchCount_; }
   int64_t getRaftMaxRequestBytesPerMergedBatch() const { return raftMergedBatchBytes_; }
@@ -169,6 +170,7 @@ class YfsxNsOptions : public YcomOptions {
   int32_t raftSnapshotInterval_ = 3600;
   int32_t raftElectionTimeoutMs_ = 5000;
   int32_t raftOwnPort_ = 0;
+  int32_t raftSnapshotPort_ = 0;
   int32_t raftProcessThreads_ = 3;
   int32_t raftMergedBatchCount_ = 1000;
   int64_t raftMergedBatchBytes_ = 10485760;

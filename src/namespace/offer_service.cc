@@ -36,6 +36,7 @@ bool YfsxNsOfferService::initStoreBackend() {
     raftOptions->electionTimeoutMs = options_->getRaftElectionTimeoutMs();
     raftOptions->initialConf = options_->getRaftInitialConf();
     raftOptions->ownRaftPort = options_->getRaftOwnPort();
+    raftOptions->snapshotPort = options_->getRaftSnapshotPort();
     auto raft = std::make_shared<YdoxRaftBackend>();
     storeBackend_ = raft;
     raft->init(ctx, raftOptions);

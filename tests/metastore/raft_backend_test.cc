@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "metastore/raft_test_util.h"
 
@@ -44,16 +46,38 @@ class RaftClusterTest : public ::testing::Test {
     backends_[i].reset();
   }
   // The one leader, once elected and serving.
-  int awaitLeader() {
+  int awaitLeader(int timeoutMs = 10000) {
     int leader = -1;
-    waitFor([&] {
-      for (int i = 0; i < 3; ++i) {
-        if (backends_[i] && backends_[i]->isLeader()) leader = i;
-      }
-      return leader >= 0;
-    });
+    waitFor(
+        [&] {
+          for (int i = 0; i < 3; ++i) {
+            if (backends_[i] && backends_[i]->isLeader()) leader = i;
+          }
+          return leader >= 0;
+        },
+        timeoutMs);
     return leader;
   }
+  // `writers` threads each put `each` keys on member i, alternating the two
+  // families by writer; the number of failed puts.
+  int concurrentPuts(int i, int writers, int each) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([&, w] {
+        for (int j = 0; j < each; ++j) {
+          auto ctx = newCtx();
+          auto cf = (w % 2 == 0) ? kNs : kBlock;
+          auto key = std::string("w").append(std::to_string(w)).append("-").append(std::to_string(j));
+          backends_[i]->put(ctx, cf, S(key), S("v"));
+          if (!ctx->isOk()) failures++;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    return failures.load();
+  }
+  int64_t rowsAt(int i) { return backends_[i]->count(newCtx(), kNs) + backends_[i]->count(newCtx(), kBlock); }
   std::string valueAt(int i, const std::string& key, const YdoStringPtr& cf = kNs) {
     YdoStringPtr v;
     backends_[i]->get(newCtx(), cf, S(key), v);
@@ -141,26 +165,56 @@ TEST_F(RaftClusterTest, ConcurrentWritersShareEntries) {
   for (int i = 0; i < 3; ++i) startNode(i);
   int leader = awaitLeader();
   ASSERT_GE(leader, 0);
-  int64_t before = backends_[leader]->getCommittedIndex();
+  int64_t before = backends_[leader]->getAppliedIndex();
   constexpr int kWriters = 32, kEach = 10;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&, w] {
-      for (int j = 0; j < kEach; ++j) {
-        auto ctx = newCtx();
-        auto cf = (w % 2 == 0) ? kNs : kBlock;
-        backends_[leader]->put(ctx, cf, S(std::string("w").append(std::to_string(w)).append("-").append(std::to_string(j))), S("v"));
-        if (!ctx->isOk()) failures++;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_LT(backends_[leader]->getCommittedIndex() - before, kWriters * kEach);  // group commit
-  EXPECT_EQ(backends_[leader]->count(newCtx(), kNs) + backends_[leader]->count(newCtx(), kBlock),
-            kWriters * kEach);
+  EXPECT_EQ(concurrentPuts(leader, kWriters, kEach), 0);
+  // The applied index is published before writers are answered; the
+  // committed one is only refreshed by the peer's timer.
+  EXPECT_LT(backends_[leader]->getAppliedIndex() - before, kWriters * kEach);  // group commit
+  EXPECT_EQ(rowsAt(leader), kWriters * kEach);
 }
+
+struct BatchLimits {
+  int32_t count;
+  int64_t bytes;
+  bool merges;  // whether concurrent writers may share entries
+};
+void PrintTo(const BatchLimits& l, std::ostream* os) { *os << "count " << l.count << " bytes " << l.bytes; }
+
+class RaftClusterBatchLimitTest : public RaftClusterTest, public ::testing::WithParamInterface<BatchLimits> {};
+
+// Limits that are not above 0 fall back to the defaults and byte limits past
+// the int32 range are capped; a limit of one entry per pass merges nothing.
+TEST_P(RaftClusterBatchLimitTest, ConcurrentWritersComplete) {
+  const auto& limits = GetParam();
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->mergedBatchCount = limits.count;
+    o->mergedBatchRequestBytes = limits.bytes;
+    startNode(i, o);
+  }
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  int64_t before = backends_[leader]->getAppliedIndex();
+  constexpr int kWriters = 32, kEach = 10;
+  EXPECT_EQ(concurrentPuts(leader, kWriters, kEach), 0);
+  int64_t entries = backends_[leader]->getAppliedIndex() - before;
+  if (limits.merges) {
+    EXPECT_LT(entries, kWriters * kEach);
+  } else {
+    EXPECT_GE(entries, kWriters * kEach);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(waitFor([&] { return rowsAt(i) == kWriters * kEach; })) << i << ": " << rowsAt(i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RaftClusterBatchLimitTest,
+                         ::testing::Values(BatchLimits{0, 10485760, true}, BatchLimits{-1, 10485760, true},
+                                           BatchLimits{1000, 0, true}, BatchLimits{1000, -1, true},
+                                           BatchLimits{1000, int64_t{1} << 31, true},
+                                           BatchLimits{1000, int64_t{1} << 32, true},
+                                           BatchLimits{1, 10485760, false}));
 
 TEST_F(RaftClusterTest, LeadershipTransferAndPeersReport) {
   for (int i = 0; i < 3; ++i) startNode(i);
@@ -227,6 +281,189 @@ TEST_F(RaftClusterTest, MembershipChangesAreCheckedBeforeStarting) {
   EXPECT_EQ(msgOf(ctx), "_onChangeNamespacePeersCallback is not set");
 }
 
+// The three members with a change callback that records each outcome, and
+// a fourth member, outside the initial configuration, that joins by a
+// membership change.
+class RaftClusterMembershipTest : public RaftClusterTest {
+ protected:
+  void SetUp() override {
+    RaftClusterTest::SetUp();
+    joinPort_ = freeLoopbackPort();
+    joiner_ = YdoxRaftPeerId{"127.0.0.1", joinPort_, 0};
+    ASSERT_TRUE(YdoxRaftBackendUtil::parseConf(conf_, initial_));
+  }
+  void TearDown() override {
+    if (joined_) joined_->stop(newCtx());
+    RaftClusterTest::TearDown();
+  }
+  void startMember(int i) {
+    backends_[i] = std::make_shared<YdoxRaftBackend>();
+    backends_[i]->setOnChangeNamespacePeersCallback(
+        [this](int32_t& code, const YdoxRaftPeerList&, const YdoxRaftPeerList&) {
+          std::lock_guard<std::mutex> g(mu_);
+          outcomes_.push_back(code);
+          return YdoStatus::OK();
+        });
+    auto ctx = newCtx();
+    backends_[i]->init(ctx, options(i));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  }
+  // Started with the initial configuration it is not part of.
+  void startJoiner() {
+    joined_ = std::make_shared<YdoxRaftBackend>();
+    auto ctx = newCtx();
+    joined_->init(ctx, raftOptions(joinDir_.path(), conf_, joinPort_));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    EXPECT_EQ(joined_->getPeer()->selfId().toString(), joiner_.toString());
+  }
+  // Starts the change on member i and waits for its outcome; -1 when none came.
+  int32_t change(int i, const YdoxRaftPeerList& from, const YdoxRaftPeerList& to) {
+    size_t seen = outcomeCount();
+    auto ctx = newCtx();
+    backends_[i]->changeNamespacePeers(ctx, from, to);
+    EXPECT_TRUE(ctx->isOk()) << msgOf(ctx);
+    if (!waitFor([&] { return outcomeCount() > seen; }, 30000)) return -1;
+    std::lock_guard<std::mutex> g(mu_);
+    return outcomes_[seen];
+  }
+  size_t outcomeCount() {
+    std::lock_guard<std::mutex> g(mu_);
+    return outcomes_.size();
+  }
+  static int peerCount(const YdoStringPtr& report) {
+    int n = 0;
+    for (size_t at = report->find("\"raftPort\""); at != std::string::npos;
+         at = report->find("\"raftPort\"", at + 1)) {
+      n++;
+    }
+    return n;
+  }
+  static bool lists(const YdoStringPtr& report, int port) {
+    return report->find("\"raftPort\": \"" + std::to_string(port) + "\"") != std::string::npos;
+  }
+
+  int joinPort_ = 0;
+  YdoxRaftPeerId joiner_;
+  YdoxRaftPeerList initial_;
+  ScopedTempDir joinDir_;
+  std::shared_ptr<YdoxRaftBackend> joined_;
+  std::mutex mu_;
+  std::vector<int32_t> outcomes_;
+};
+
+TEST_F(RaftClusterMembershipTest, MemberJoinsAndAnotherLeaves) {
+  for (int i = 0; i < 3; ++i) startMember(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  auto ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("before"), S("1"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  startJoiner();
+
+  YdoxRaftPeerList grown = initial_;
+  grown.push_back(joiner_);
+  ASSERT_EQ(change(leader, initial_, grown), 0);
+  auto report = backends_[leader]->getRaftPeersInfo();
+  EXPECT_EQ(peerCount(report), 4) << *report;
+  EXPECT_TRUE(lists(report, joinPort_)) << *report;
+  ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("after-join"), S("2"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  auto joinedValue = [&](const std::string& key) {
+    YdoStringPtr v;
+    joined_->get(newCtx(), kNs, S(key), v);
+    return v ? *v : "<absent>";
+  };
+  EXPECT_TRUE(waitFor([&] { return joinedValue("after-join") == "2"; }));
+  EXPECT_EQ(joinedValue("before"), "1");  // the log from before the join too
+  EXPECT_TRUE(waitFor([&] { return peerCount(joined_->getRaftPeersInfo()) == 4; }));
+
+  int leaving = (leader + 1) % 3, staying = (leader + 2) % 3;
+  YdoxRaftPeerList shrunk;
+  for (const auto& p : grown) {
+    if (p.port != ports_[leaving]) shrunk.push_back(p);
+  }
+  ASSERT_EQ(change(leader, grown, shrunk), 0);
+  report = backends_[leader]->getRaftPeersInfo();
+  EXPECT_EQ(peerCount(report), 3) << *report;
+  EXPECT_FALSE(lists(report, ports_[leaving])) << *report;
+  // Leader and joiner are a quorum of what is left: the joiner votes.
+  stopNode(leaving);
+  stopNode(staying);
+  ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("after-leave"), S("3"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_TRUE(waitFor([&] { return joinedValue("after-leave") == "3"; }));
+}
+
+// A follower that stops answering is replaced by a waiting member, through
+// the owner's callbacks, without anybody asking.
+TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
+  struct Recovery {
+    int32_t code = -1;
+    YdoxRaftPeerList peers, added;
+  };
+  std::mutex mu;
+  std::vector<YdoxRaftPeerList> asked;  // down peers handed to the callback
+  std::vector<Recovery> recovered;
+  for (int i = 0; i < 3; ++i) {
+    backends_[i] = std::make_shared<YdoxRaftBackend>();
+    backends_[i]->setOnGetNewNamespacePeersCallback(
+        [&, this](const YdoxRaftPeerList& peers, const YdoxRaftPeerList& down, YdoxRaftPeerList& out) {
+          std::lock_guard<std::mutex> g(mu);
+          asked.push_back(down);
+          out = YdoxRaftBackendUtil::minus(peers, down);
+          out.push_back(joiner_);
+          return YdoStatus::OK();
+        });
+    backends_[i]->setOnRecoverFromDownPeersCallback(
+        [&](int32_t& code, const YdoxRaftPeerList& peers, const YdoxRaftPeerList& added) {
+          std::lock_guard<std::mutex> g(mu);
+          recovered.push_back({code, peers, added});
+          return YdoStatus::OK();
+        });
+    auto o = options(i);
+    o->maxFollowerDisconnectMs = 600;
+    auto ctx = newCtx();
+    backends_[i]->init(ctx, o);
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  }
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  startJoiner();
+  // Healthy followers are never reported.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_TRUE(asked.empty());
+  }
+  int down = (leader + 1) % 3;
+  stopNode(down);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return !recovered.empty();
+      },
+      30000));
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_FALSE(asked.empty());
+  ASSERT_EQ(asked[0].size(), 1u);
+  EXPECT_EQ(asked[0][0].port, ports_[down]);
+  EXPECT_EQ(recovered[0].code, 0);
+  EXPECT_EQ(recovered[0].added.size(), 1u);
+  EXPECT_TRUE(lists(backends_[leader]->getRaftPeersInfo(), joinPort_));
+  EXPECT_FALSE(lists(backends_[leader]->getRaftPeersInfo(), ports_[down]));
+  EXPECT_EQ(peerCount(backends_[leader]->getRaftPeersInfo()), 3);
+  auto ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("after-replace"), S("1"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_TRUE(waitFor([&] {
+    YdoStringPtr v;
+    joined_->get(newCtx(), kNs, S("after-replace"), v);
+    return v && *v == "1";
+  }));
+}
+
 TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
   for (int i = 0; i < 3; ++i) startNode(i);
   int leader = awaitLeader();
@@ -256,6 +493,26 @@ TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
   EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError);
   EXPECT_EQ(backends_[leader]->count(newCtx(), kNs), 0);
   EXPECT_FALSE(backends_[leader]->isLeader());
+}
+
+TEST_F(RaftClusterTest, ProposalThatCannotCommitTimesOut) {
+  // The election timeout is ten times the apply timeout: the leader, cut off
+  // from both followers, still leads when its writer gives up.
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->applyTimeoutMs = 300;
+    o->electionTimeoutMs = 3000;
+    startNode(i, o);
+  }
+  int leader = awaitLeader(30000);
+  ASSERT_GE(leader, 0);
+  for (int i = 0; i < 3; ++i) {
+    if (i != leader) stopNode(i);
+  }
+  auto ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("k"), S("v"));
+  EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError);
+  EXPECT_EQ(msgOf(ctx), "raft task timeout");
 }
 
 TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {

@@ -11,7 +11,6 @@ extern "C" {
 #include <functional>
 #include <map>
 
-#include "common/checksum.h"
 #include "metastore/raft/raft_request.h"
 #include "metastore/test_util.h"
 
@@ -53,6 +52,10 @@ class RaftFixtureTest : public ::testing::Test {
       struct raft* r = raft_fixture_get(&f_, i);
       monitors_[i].interpose(r);
       machines_[i]->attach(r, &monitors_[i]);
+      ASSERT_EQ(servers_[i].start("127.0.0.1", 0, machines_[i]->checkpoints(),
+                                  [](const std::string& ip) { return ip == "127.0.0.1"; }),
+                0);
+      machines_[i]->setSnapshotSource(servers_[i].address(), servers_[i].token());
       machines_[i]->setHooks([this, i] { leaderStarts_[i]++; },
                              [this, i](const std::vector<raft_id>& down) { downReports_[i].push_back(down); });
     }
@@ -136,6 +139,7 @@ class RaftFixtureTest : public ::testing::Test {
   bool started_ = false;
   ScopedTempDir dirs_[kServers];
   YdoxRaftIoMonitor monitors_[kServers];
+  YdoxRaftSnapshotServer servers_[kServers];
   std::unique_ptr<YdoxRaftStateMachine> machines_[kServers];
   int leaderStarts_[kServers] = {0, 0, 0};
   std::vector<std::vector<raft_id>> downReports_[kServers];
@@ -226,38 +230,24 @@ TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {
     auto st = proposeAndWait(leader, putProposal("k" + std::to_string(k), "v" + std::to_string(k)), term);
     ASSERT_TRUE(st->isOk()) << st->toString();
   }
-  // Checkpoint files were read off the loop, through the io's async work.
-  EXPECT_EQ(machines_[leader]->fsm()->version, 3);
   // The log the lagging member misses has been compacted away.
   ASSERT_GT(raftOf(leader)->log.snapshot.last_index, 0u);
   EXPECT_EQ(valueAt(lagging, "k0"), "<absent>");
   raft_fixture_revive(&f_, lagging);
   ASSERT_TRUE(stepUntil([&] { return valueAt(lagging, "k29") == "v29"; }, 30000));
   for (int k = 0; k < 30; ++k) EXPECT_EQ(valueAt(lagging, "k" + std::to_string(k)), "v" + std::to_string(k));
-  // The store was swapped in through the work directories, which are gone.
+  // The store was swapped in through the work directories, which are gone;
+  // the fetched checkpoint stays for a restart, with at most one older one.
   std::string dir = dirs_[lagging].path() + "/raft_data";
   EXPECT_FALSE(std::filesystem::exists(dir + "/current_fsm_db.pendingdelete"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/current_fsm_db.willbecurrent"));
-}
-
-// A snapshot buffer as the machine writes it.
-std::string snapshotBuffer(const std::map<std::string, std::string>& files, bool breakChecksum = false) {
-  auto u32 = [](std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string out = "YDXSNP01";
-  u32(out, static_cast<uint32_t>(files.size()));
-  for (const auto& [name, data] : files) {
-    u32(out, static_cast<uint32_t>(name.size()));
-    out += name;
-    uint64_t size = data.size();
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
-    auto crc = YcomChecksum::newCrc32c();
-    crc->update(data.data(), static_cast<int32_t>(data.size()));
-    u32(out, crc->getValue() + (breakChecksum ? 1 : 0));
-    out += data;
+  size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/raft_snapshot")) {
+    EXPECT_TRUE(std::filesystem::exists(e.path() / "checkpoint_dir" / "CURRENT")) << e.path();
+    kept++;
   }
-  return out;
+  EXPECT_GE(kept, 1u);
+  EXPECT_LE(kept, 2u);
 }
 
 TEST_F(RaftFixtureTest, BadSnapshotsAreRefusedAndTheLiveStoreStaysOpen) {
@@ -267,22 +257,34 @@ TEST_F(RaftFixtureTest, BadSnapshotsAreRefusedAndTheLiveStoreStaysOpen) {
   ASSERT_TRUE(proposeAndWait(leader, putProposal("kept", "v"), machines_[leader]->leaderTerm())->isOk());
   unsigned follower = (leader + 1) % kServers;
   ASSERT_TRUE(stepUntil([&] { return valueAt(follower, "kept") == "v"; }));
+  auto manifest = [&](std::vector<YdoxRaftSnapshotFile> files, std::string server = "") {
+    YdoxRaftSnapshotManifest m;
+    m.index = 1000;
+    m.server = server.empty() ? servers_[leader].address() : server;
+    m.token = servers_[leader].token();
+    m.files = std::move(files);
+    return m.encode();
+  };
+  std::string good = manifest({{"CURRENT", 16}});
+  std::string escape = good;
+  escape.replace(escape.find("CURRENT"), 7, "../CURR");
   struct Case {
     const char* what;
     std::string buffer;
   } cases[] = {
-      {"no CURRENT", snapshotBuffer({{"checkpoint_dir/OPTIONS-1", "x"}})},
-      {"bad checksum", snapshotBuffer({{"checkpoint_dir/CURRENT", "MANIFEST-1\n"}}, true)},
-      {"name leaves the directory", snapshotBuffer({{"checkpoint_dir/CURRENT", "M\n"}, {"../../escape", "x"}})},
-      {"cut short", snapshotBuffer({{"checkpoint_dir/CURRENT", "MANIFEST-1\n"}}).substr(0, 20)},
+      {"no CURRENT", manifest({{"OPTIONS-1", 1}})},
+      {"name leaves the directory", escape},
+      {"cut short", good.substr(0, good.size() - 3)},
       {"not a snapshot", std::string("garbage")},
+      {"files the server does not have", good},
+      {"server gone", manifest({{"CURRENT", 16}}, "127.0.0.1:1")},
   };
   for (auto& c : cases) {
     raft_buffer buf{c.buffer.data(), c.buffer.size()};
     EXPECT_NE(machines_[follower]->onRestore(&buf), 0) << c.what;
     EXPECT_EQ(valueAt(follower, "kept"), "v") << c.what;
   }
-  EXPECT_FALSE(std::filesystem::exists(dirs_[follower].path() + "/escape"));
+  EXPECT_FALSE(std::filesystem::exists(dirs_[follower].path() + "/raft_data/raft_snapshot/1000"));
 }
 
 TEST_F(RaftFixtureTest, SilentFollowerIsReportedOncePerPeriod) {

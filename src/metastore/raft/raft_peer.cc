@@ -176,25 +176,38 @@ int YdoxRaftPeerImpl::startServer(const YdoMetaCtx& ctx) {
   self_.port = port;
   self_.idx = idx;
   // An own entry written as 127.0.0.1 keeps that address as the member's.
+  inInitialConf_ = false;
   for (const auto& p : initialPeers_) {
-    if (p.port == port && p.idx == idx && (p.ip == ownIp_ || p.ip == "127.0.0.1")) self_ = p;
+    if (p.port == port && p.idx == idx && (p.ip == ownIp_ || p.ip == "127.0.0.1")) {
+      self_ = p;
+      inInitialConf_ = true;
+    }
+  }
+  // A member that joins a running group is not in the initial configuration:
+  // it listens on its own port and waits to be added.
+  if (!inInitialConf_ && options_->ownRaftPort > 0) {
+    self_.port = options_->ownRaftPort;
+    self_.idx = 0;
+  }
+  if (!inInitialConf_) {
+    LOG(INFO) << "This member " << self_.toString() << " is not in the initial configuration; it waits to be added";
   }
 
   if (uv_loop_init(&loop_) != 0) {
-    LOG(ERROR) << "Fail to add raft service on port " << port;
+    LOG(ERROR) << "Fail to add raft service on port " << self_.port;
     return -1;
   }
   loopInited_ = true;
   int rv = raft_uv_tcp_init(&tcp_, &loop_);
   if (rv != 0) {
-    LOG(ERROR) << "Fail to add raft service on port " << port;
+    LOG(ERROR) << "Fail to add raft service on port " << self_.port;
     return -1;
   }
   transportInited_ = true;
-  std::string bind = "0.0.0.0:" + std::to_string(port);
+  std::string bind = "0.0.0.0:" + std::to_string(self_.port);
   rv = raft_uv_tcp_set_bind_address(&tcp_, bind.c_str());
   if (rv != 0) {
-    LOG(ERROR) << "Fail to start Server on port " << port << ", err=" << rv << ", errMsg: " << raft_strerror(rv);
+    LOG(ERROR) << "Fail to start Server on port " << self_.port << ", err=" << rv << ", errMsg: " << raft_strerror(rv);
     return -1;
   }
   filter_ = std::make_unique<FilterTransport>();
@@ -259,7 +272,9 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
       });
   raft_set_snapshot_trailing(&raft_, static_cast<unsigned>(std::max(0, options_->snapshotTrailing)));
   raft_set_pre_vote(&raft_, true);
-  if (pristine) {
+  // Only members of the initial configuration bootstrap it; a joining member
+  // starts with an empty log and learns the configuration from the leader.
+  if (pristine && inInitialConf_) {
     raft_configuration conf;
     raft_configuration_init(&conf);
     for (const auto& p : initialPeers_) {
@@ -279,6 +294,16 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
     LOG(ERROR) << "Fail to init raft node: " << raft_errmsg(&raft_);
     return -1;
   }
+  // Snapshot files go only to members (addresses of the configuration).
+  // Started once the Raft port is held, so a free port taken here is never
+  // the Raft port.
+  if (snapshotServer_.start(self_.ip, options_->snapshotPort, machine_->checkpoints(),
+                            [this](const std::string& ip) { return isMemberAddress(ip); }) != 0) {
+    LOG(ERROR) << "Fail to start Server on port " << options_->snapshotPort << ", err=" << errno
+               << ", errMsg: " << strerror(errno);
+    return -1;
+  }
+  machine_->setSnapshotSource(snapshotServer_.address(), snapshotServer_.token());
   uv_async_init(&loop_, &async_, [](uv_async_t* a) {
     auto* self = static_cast<YdoxRaftPeerImpl*>(a->data);
     std::deque<std::function<void()>> cmds;
@@ -344,6 +369,7 @@ void YdoxRaftPeerImpl::stop() {
       uv_async_send(&async_);
     }
   }
+  snapshotServer_.stop();
   if (running) {
     loopThread_.join();
     raft_uv_close(&io_);
@@ -713,6 +739,14 @@ void YdoxRaftPeerImpl::recoverFromDownPeers(const YdoxRaftPeerList& peers, const
 }
 
 // ---- transport filter ----
+
+bool YdoxRaftPeerImpl::isMemberAddress(const std::string& ip) const {
+  for (const auto& p : initialPeers_) {
+    if (p.ip == ip) return true;
+  }
+  // Spares being caught up install snapshots too.
+  return machine_ && machine_->hasServerAt(ip);
+}
 
 bool YdoxRaftPeerImpl::acceptPeer(raft_id id, const char* address, uv_stream_t* stream) {
   sockaddr_storage ss{};

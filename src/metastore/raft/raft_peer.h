@@ -126,6 +126,8 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
 
   // Loop-thread work.
   bool acceptPeer(raft_id id, const char* address, uv_stream_t* stream);
+  // True for an address of the initial or the current configuration.
+  bool isMemberAddress(const std::string& ip) const;
   void startChange(const YdoxRaftPeerList& oldPeers, const YdoxRaftPeerList& newPeers,
                    std::function<void(int32_t code, const std::string& msg)> done);
 
@@ -137,9 +139,11 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   std::string ownIp_;
   YdoxRaftPeerId self_;
   YdoxRaftPeerList initialPeers_;
+  bool inInitialConf_ = false;
   int64_t manualSnapshotPeriod_ = -1;
   std::shared_ptr<YcomFixedThreadPool> eventPool_;
   std::unique_ptr<YdoxRaftStateMachine> machine_;
+  YdoxRaftSnapshotServer snapshotServer_;
 
   // Loop thread and libraft state.
   uv_loop_t loop_{};

@@ -1,11 +1,10 @@
 #include "metastore/raft/raft_state_machine.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <thread>
 
-#include "common/checksum.h"
 #include "common/logging.h"
 #include "metastore/meta_backend_util.h"
 
@@ -15,87 +14,7 @@ namespace {
 
 const char* const kStandby = "raft standby error";
 const char* const kBackend = "raft backend error";
-const char kSnapshotMagic[8] = {'Y', 'D', 'X', 'S', 'N', 'P', '0', '1'};
-
 YdoStatusPtr raftError(const char* msg) { return std::make_shared<YdoStatus>(kYdoMetaRaftError, msg); }
-
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void putU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-bool getU32(const char*& p, const char* end, uint32_t& v) {
-  if (end - p < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  p += 4;
-  return true;
-}
-bool getU64(const char*& p, const char* end, uint64_t& v) {
-  if (end - p < 8) return false;
-  v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  p += 8;
-  return true;
-}
-
-uint32_t crc32c(const char* data, size_t len) {
-  auto crc = YcomChecksum::newCrc32c();
-  while (len > 0) {
-    auto n = static_cast<int32_t>(std::min<size_t>(len, 1 << 30));
-    crc->update(data, n);
-    data += n;
-    len -= n;
-  }
-  return crc->getValue();
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return static_cast<bool>(in) || in.eof();
-}
-
-// One file of a snapshot: "checkpoint_dir/<name>" with its bytes.
-struct SnapshotFile {
-  std::string name;
-  const char* data = nullptr;
-  uint64_t size = 0;
-};
-
-// Snapshot buffer: magic, file count, then per file the name, size, CRC-32C
-// and bytes. False when it is cut short, a checksum does not match or a
-// name leaves the checkpoint directory.
-bool parseSnapshot(const char* p, size_t len, std::vector<SnapshotFile>& files) {
-  const char* end = p + len;
-  if (len < sizeof(kSnapshotMagic) || memcmp(p, kSnapshotMagic, sizeof(kSnapshotMagic)) != 0) return false;
-  p += sizeof(kSnapshotMagic);
-  uint32_t count = 0;
-  if (!getU32(p, end, count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t nameLen = 0, crc = 0;
-    uint64_t size = 0;
-    if (!getU32(p, end, nameLen) || static_cast<size_t>(end - p) < nameLen) return false;
-    SnapshotFile f;
-    f.name.assign(p, nameLen);
-    p += nameLen;
-    if (!getU64(p, end, size) || !getU32(p, end, crc) || static_cast<uint64_t>(end - p) < size) return false;
-    f.data = p;
-    f.size = size;
-    p += size;
-    if (crc32c(f.data, f.size) != crc) return false;
-    if (f.name.rfind("checkpoint_dir/", 0) != 0 || f.name.find('/') != f.name.rfind('/') ||
-        f.name.find("..") != std::string::npos) {
-      return false;
-    }
-    files.push_back(std::move(f));
-  }
-  return p == end;
-}
 
 }  // namespace
 
@@ -116,10 +35,8 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
   fsm_.restore = [](raft_fsm* f, raft_buffer* buf) {
     return static_cast<YdoxRaftStateMachine*>(f->data)->onRestore(buf);
   };
-  fsm_.snapshot_finalize = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
-    return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshotFinalize(bufs, n);
-  };
   snapshotThreshold_ = static_cast<unsigned>(std::max(1, options_->snapshotThreshold));
+  checkpoints_ = std::make_shared<YdoxRaftCheckpoints>(layout_.snapshotWorkDir);
 }
 
 YdoxRaftStateMachine::~YdoxRaftStateMachine() { failPending(); }
@@ -153,18 +70,12 @@ YdoxRocksMetaStorePtr YdoxRaftStateMachine::store() const {
 void YdoxRaftStateMachine::attach(struct raft* r, YdoxRaftIoMonitor* monitor) {
   raft_ = r;
   monitor_ = monitor;
-  // Reading a large checkpoint must not hold up the loop: where the io can
-  // run work elsewhere, the files are read there.
-  if (r->io->async_work != nullptr) {
-    fsm_.version = 3;
-    fsm_.snapshot_async = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
-      return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshotAsync(bufs, n);
-    };
-  } else {
-    fsm_.version = 2;
-    fsm_.snapshot_async = nullptr;
-  }
   raft_set_snapshot_threshold(raft_, snapshotThreshold_);
+}
+
+void YdoxRaftStateMachine::setSnapshotSource(std::string server, std::string token) {
+  snapshotServer_ = std::move(server);
+  snapshotToken_ = std::move(token);
 }
 
 void YdoxRaftStateMachine::setHooks(LeaderStartHook onLeaderStart, FollowersDownHook onFollowersDown) {
@@ -300,6 +211,14 @@ YdoxRaftPeerId YdoxRaftStateMachine::peerOf(raft_id id) const {
   return it == peerById_.end() ? YdoxRaftPeerId{} : it->second;
 }
 
+bool YdoxRaftStateMachine::hasServerAt(const std::string& ip) const {
+  std::lock_guard<std::mutex> g(cacheMu_);
+  for (const auto& [id, peer] : peerById_) {
+    if (peer.ip == ip) return true;
+  }
+  return false;
+}
+
 raft_id YdoxRaftStateMachine::leaderId() const {
   std::lock_guard<std::mutex> g(cacheMu_);
   return leaderId_;
@@ -426,96 +345,43 @@ int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
   curLogNum_ = 0;
   raft_set_snapshot_threshold(raft_, snapshotThreshold_);
   lastSnapshotAt_ = raft_->io->time(raft_->io);
-  auto db = store();
-  if (!db) return RAFT_IOERR;
-  std::string work = layout_.snapshotWorkDir + "/" + std::to_string(raft_->last_applied);
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  fs::create_directories(work, ec);
-  std::string target = work + "/checkpoint_dir";
-  LOG(INFO) << "Saving snapshot to " << target;
-  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-  db->createSnapshot(ctx, std::make_shared<std::string>(target));
-  if (!ctx->isOk()) {
-    LOG(ERROR) << "Fail to CreateCheckpoint at " << target;
-    fs::remove_all(work, ec);
-    return RAFT_IOERR;
-  }
+  // Only the manifest goes to the library (which frees it); the checkpoint
+  // stays on disk. It is cut here, on the loop: a flush and hard links.
   raft_buffer buf{nullptr, 0};
-  int rv = 0;
-  if (fsm_.snapshot_async != nullptr) {
-    // The buffer names the checkpoint until onSnapshotAsync replaces it.
-    buf.base = raft_malloc(work.size());
-    if (buf.base != nullptr) {
-      memcpy(buf.base, work.data(), work.size());
-      buf.len = work.size();
-    } else {
-      rv = RAFT_NOMEM;
-    }
-  } else {
-    rv = encodeCheckpoint(work, &buf);
-  }
+  int rv = cutSnapshot(raft_->last_applied, &buf);
   auto* arr = rv == 0 ? static_cast<raft_buffer*>(raft_malloc(sizeof(raft_buffer))) : nullptr;
   if (arr == nullptr) {
-    // Nothing is finalized after a failed save: release everything here.
     raft_free(buf.base);
-    fs::remove_all(work, ec);
     return rv != 0 ? rv : RAFT_NOMEM;
   }
   arr[0] = buf;
   *bufs = arr;
   *n = 1;
+  // The library keeps its two newest snapshots; so do we.
+  checkpoints_->prune(kCheckpointsKept);
   return 0;
 }
 
-int YdoxRaftStateMachine::onSnapshotAsync(raft_buffer* bufs[], unsigned* n) {
-  if (*n != 1 || (*bufs)[0].base == nullptr) return RAFT_INVALID;
-  std::string work(static_cast<const char*>((*bufs)[0].base), (*bufs)[0].len);
-  raft_free((*bufs)[0].base);
-  (*bufs)[0].base = nullptr;
-  (*bufs)[0].len = 0;
-  return encodeCheckpoint(work, &(*bufs)[0]);
-}
-
-int YdoxRaftStateMachine::onSnapshotFinalize(raft_buffer* bufs[], unsigned* n) {
-  if (*bufs != nullptr) {
-    for (unsigned i = 0; i < *n; ++i) raft_free((*bufs)[i].base);
-    raft_free(*bufs);
-  }
-  *bufs = nullptr;
-  *n = 0;
-  return 0;
-}
-
-int YdoxRaftStateMachine::encodeCheckpoint(const std::string& work, raft_buffer* out) {
-  std::string target = work + "/checkpoint_dir";
+int YdoxRaftStateMachine::cutSnapshot(uint64_t index, raft_buffer* out) {
+  std::string target = checkpoints_->pathOf(index);
   std::error_code ec;
-  std::string data(kSnapshotMagic, sizeof(kSnapshotMagic));
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(target, ec)) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  putU32(data, static_cast<uint32_t>(files.size()));
-  bool ok = !ec;
-  for (const auto& f : files) {
-    std::string bytes;
-    if (!readFile(f.string(), bytes)) {
-      ok = false;
-      break;
-    }
-    std::string name = "checkpoint_dir/" + f.filename().string();
-    putU32(data, static_cast<uint32_t>(name.size()));
-    data += name;
-    putU64(data, bytes.size());
-    putU32(data, crc32c(bytes.data(), bytes.size()));
-    data += bytes;
-    LOG(INFO) << "save_snapshot: add_file " << f.filename().string();
-  }
-  fs::remove_all(work, ec);
-  if (!ok) {
-    LOG(ERROR) << "Fail to add file to writer";
+  fs::remove_all(fs::path(target).parent_path(), ec);
+  fs::create_directories(fs::path(target).parent_path(), ec);
+  LOG(INFO) << "Saving snapshot to " << target;
+  auto db = store();
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  if (db) db->createSnapshot(ctx, std::make_shared<std::string>(target));
+  YdoxRaftSnapshotManifest m;
+  m.index = index;
+  m.server = snapshotServer_;
+  m.token = snapshotToken_;
+  if (!db || !ctx->isOk() || !checkpoints_->list(index, m.files) || !m.has("CURRENT")) {
+    LOG(ERROR) << "Fail to CreateCheckpoint at " << target;
+    fs::remove_all(fs::path(target).parent_path(), ec);
     return RAFT_IOERR;
   }
+  for (const auto& f : m.files) LOG(INFO) << "save_snapshot: add_file " << f.name;
+  std::string data = m.encode();
   out->base = raft_malloc(data.size());
   if (out->base == nullptr) return RAFT_NOMEM;
   memcpy(out->base, data.data(), data.size());
@@ -527,11 +393,8 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
   if (raft_state(raft_) == RAFT_LEADER) {
     LOG(FATAL) << "Check failed: !is_leader() Leader is not supposed to load snapshot";
   }
-  std::vector<SnapshotFile> files;
-  bool parsed = parseSnapshot(static_cast<const char*>(buf->base), buf->len, files);
-  bool hasCurrent = false;
-  for (const auto& f : files) hasCurrent = hasCurrent || f.name == "checkpoint_dir/CURRENT";
-  if (!parsed || !hasCurrent) {
+  YdoxRaftSnapshotManifest m;
+  if (!YdoxRaftSnapshotManifest::decode(static_cast<const char*>(buf->base), buf->len, m) || !m.has("CURRENT")) {
     // libraft keeps the buffer when the restore fails.
     LOG(ERROR) << "Fail to find `checkpoint_dir/CURRENT` on snapshot of " << buf->len << " bytes";
     return RAFT_CORRUPT;
@@ -539,28 +402,34 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
   const std::string& dbPath = layout_.dbPath;
   const std::string& pendingDelete = layout_.pendingDeletePath;
   const std::string& willBeCurrent = layout_.willBeCurrentPath;
-  std::string source = layout_.snapshotWorkDir + "/received";
+  std::string source = checkpoints_->pathOf(m.index);
   LOG(INFO) << "start loading snapshot from " << source;
-  std::error_code ec;
-  // Lay the checkpoint out in full before the live store is touched.
-  fs::remove_all(willBeCurrent, ec);
-  fs::create_directories(willBeCurrent, ec);
-  for (const auto& f : files) {
-    std::string path = willBeCurrent + "/" + f.name.substr(f.name.find('/') + 1);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(f.data, static_cast<std::streamsize>(f.size));
-    out.close();
-    if (!out) {
-      LOG(ERROR) << "Failed to CreateCheckpoint from _snapshot_db to current_db_dir " << path;
-      fs::remove_all(willBeCurrent, ec);
+  if (!checkpoints_->complete(m)) {
+    // Another member's snapshot: its files come from that member.
+    std::string err;
+    bool fetched = false;
+    for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+      fetched = checkpoints_->fetch(m, &err);
+      if (!fetched) LOG(WARNING) << "Fail to fetch snapshot " << m.index << ": " << err;
+    }
+    if (!fetched) {
+      LOG(ERROR) << "Fail to open _snapshot_db " << err;
       return RAFT_IOERR;
     }
+  }
+  std::string err;
+  // Lay the checkpoint out in full before the live store is touched.
+  if (!checkpoints_->materialize(m.index, willBeCurrent, &err)) {
+    LOG(ERROR) << "Failed to CreateCheckpoint from _snapshot_db to current_db_dir " << err;
+    return RAFT_IOERR;
   }
   LOG(INFO) << "successfully create checkpoint from " << source << " to " << willBeCurrent;
   {
     std::lock_guard<std::mutex> g(storeMu_);
     if (store_) store_->close(std::make_shared<YdoMetaBackendHandleCtx>());
   }
+  std::error_code ec;
   if (fs::exists(pendingDelete)) {
     fs::remove_all(pendingDelete, ec);
     LOG(INFO) << "deleted " << pendingDelete;
@@ -590,6 +459,7 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
   fs::remove_all(pendingDelete, ec);
   LOG(INFO) << "deleted " << pendingDelete;
   LOG(INFO) << "successfully loaded snapshot from " << source << " to " << dbPath;
+  checkpoints_->prune(kCheckpointsKept);
   raft_free(buf->base);
   return 0;
 }

@@ -30,6 +30,7 @@ extern "C" {
 #include "metastore/meta_backend_options.h"
 #include "metastore/raft/raft_backend_util.h"
 #include "metastore/raft/raft_io_monitor.h"
+#include "metastore/raft/raft_snapshot.h"
 #include "metastore/rocks_meta_store.h"
 
 // One proposed entry, from proposal until its proposer is answered.
@@ -75,6 +76,10 @@ class YdoxRaftStateMachine {
   // The instance this machine belongs to and the monitor placed on its io
   // (may be null: then no follower is ever reported down). Before start.
   void attach(struct raft* r, YdoxRaftIoMonitor* monitor);
+  // The file service that serves this member's snapshots ("ip:port" and
+  // token), named in every snapshot it cuts. Before start.
+  void setSnapshotSource(std::string server, std::string token);
+  const std::shared_ptr<YdoxRaftCheckpoints>& checkpoints() const { return checkpoints_; }
   // Called after every leader-start barrier / follower-down finding.
   void setHooks(LeaderStartHook onLeaderStart, FollowersDownHook onFollowersDown);
 
@@ -102,6 +107,8 @@ class YdoxRaftStateMachine {
   std::string leaderAddress() const;
   // Voting members, as peer ids.
   YdoxRaftPeerList members() const;
+  // True when a server of the configuration, of any role, has this address.
+  bool hasServerAt(const std::string& ip) const;
   // The peer id of a member of the configuration ({} when unknown).
   YdoxRaftPeerId peerOf(raft_id id) const;
   // The live store; null when closed.
@@ -117,19 +124,16 @@ class YdoxRaftStateMachine {
 
   // libraft callbacks (public for the C trampolines).
   int onApply(const raft_buffer* buf, void** result);
-  // Cuts the checkpoint (on the driving thread). With an io that runs work
-  // off the loop, the buffer names the checkpoint and onSnapshotAsync reads
-  // its files there; otherwise the files are read here.
+  // Snapshot save: the checkpoint is cut into the snapshot directory and
+  // described by a manifest. Restore: the manifest's checkpoint (fetched
+  // from its member when it is not here) replaces the live store.
   int onSnapshot(raft_buffer* bufs[], unsigned* n);
-  int onSnapshotAsync(raft_buffer* bufs[], unsigned* n);
-  int onSnapshotFinalize(raft_buffer* bufs[], unsigned* n);
   int onRestore(raft_buffer* buf);
 
  private:
   YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
-  // Reads the checkpoint in `work`/checkpoint_dir into one snapshot buffer
-  // and removes `work`.
-  static int encodeCheckpoint(const std::string& work, raft_buffer* out);
+  // Cuts the checkpoint of `index` and puts its manifest into `out`.
+  int cutSnapshot(uint64_t index, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
   void watchFollowers();
@@ -148,6 +152,11 @@ class YdoxRaftStateMachine {
 
   mutable std::mutex storeMu_;
   YdoxRocksMetaStorePtr store_;
+  // Checkpoints kept on disk: the newest two, as the Raft library keeps two
+  // snapshots.
+  static constexpr size_t kCheckpointsKept = 2;
+  std::shared_ptr<YdoxRaftCheckpoints> checkpoints_;
+  std::string snapshotServer_, snapshotToken_;
 
   // Driving thread only.
   std::unordered_map<raft_index, YdoxRaftProposalPtr> pending_;
