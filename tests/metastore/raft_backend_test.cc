@@ -178,19 +178,24 @@ struct BatchLimits {
   int32_t count;
   int64_t bytes;
   bool merges;  // whether concurrent writers may share entries
+  int32_t threads = 3;
 };
-void PrintTo(const BatchLimits& l, std::ostream* os) { *os << "count " << l.count << " bytes " << l.bytes; }
+void PrintTo(const BatchLimits& l, std::ostream* os) {
+  *os << "count " << l.count << " bytes " << l.bytes << " threads " << l.threads;
+}
 
 class RaftClusterBatchLimitTest : public RaftClusterTest, public ::testing::WithParamInterface<BatchLimits> {};
 
 // Limits that are not above 0 fall back to the defaults and byte limits past
-// the int32 range are capped; a limit of one entry per pass merges nothing.
+// the int32 range are capped; a limit of one entry per pass merges nothing;
+// no worker threads configured still means one.
 TEST_P(RaftClusterBatchLimitTest, ConcurrentWritersComplete) {
   const auto& limits = GetParam();
   for (int i = 0; i < 3; ++i) {
     auto o = options(i);
     o->mergedBatchCount = limits.count;
     o->mergedBatchRequestBytes = limits.bytes;
+    o->processThreads = limits.threads;
     startNode(i, o);
   }
   int leader = awaitLeader();
@@ -214,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, RaftClusterBatchLimitTest,
                                            BatchLimits{1000, 0, true}, BatchLimits{1000, -1, true},
                                            BatchLimits{1000, int64_t{1} << 31, true},
                                            BatchLimits{1000, int64_t{1} << 32, true},
-                                           BatchLimits{1, 10485760, false}));
+                                           BatchLimits{1, 10485760, false}, BatchLimits{1000, 10485760, true, 0}));
 
 TEST_F(RaftClusterTest, LeadershipTransferAndPeersReport) {
   for (int i = 0; i < 3; ++i) startNode(i);

@@ -186,3 +186,62 @@ TEST(RaftRequestTest, RequestBytesCountKeysAndValuesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RaftPassTest, PassTakesAtMostTheCountAndStopsOnceTheBytesAreReached) {
+  YcomConcurQueue<RaftRequestPtr> queue(10000);
+  for (int i = 0; i < 1500; ++i) {
+    queue.push(std::make_shared<RaftPutRequest>(S("a"), S("k" + std::to_string(i)), S("v")));
+  }
+  std::vector<RaftRequestPtr> pass;
+  ASSERT_TRUE(takeRaftPass(queue, 1000, 10485760, pass));
+  EXPECT_EQ(pass.size(), 1000u);
+  EXPECT_EQ(*static_cast<RaftPutRequest&>(*pass[0]).key, "k0");  // queue order
+  ASSERT_TRUE(takeRaftPass(queue, 1000, 10485760, pass));
+  EXPECT_EQ(pass.size(), 500u);
+
+  // 1 MiB values: the tenth request carries the pass past 10 MiB and ends it.
+  auto mib = S(std::string(1 << 20, 'x'));
+  for (int i = 0; i < 15; ++i) queue.push(std::make_shared<RaftPutRequest>(S("a"), S("b" + std::to_string(i)), mib));
+  ASSERT_TRUE(takeRaftPass(queue, 1000, 10485760, pass));
+  EXPECT_EQ(pass.size(), 10u);
+  ASSERT_TRUE(takeRaftPass(queue, 1000, 10485760, pass));
+  EXPECT_EQ(pass.size(), 5u);
+
+  queue.shutdown();
+  EXPECT_FALSE(takeRaftPass(queue, 1000, 10485760, pass));
+  EXPECT_TRUE(pass.empty());
+}
+
+TEST(RaftPassTest, PassBecomesOneEntryOfTheRightKind) {
+  auto put = [](const char* cf, const char* k) { return std::make_shared<RaftPutRequest>(S(cf), S(k), S("v")); };
+  auto del = [](const char* cf, const char* k) { return std::make_shared<RaftDeleteRequest>(S(cf), S(k)); };
+  auto batch = std::make_shared<RaftBatchRequest>(S("a"), listOf({"x"}), mapOf({{"y", "1"}}), nullptr);
+  auto multi = std::make_shared<RaftMultiBatchRequest>(
+      YdoBatchUpdateList{std::make_shared<YdoBatchUpdate>(S("a"), nullptr, mapOf({{"p", "1"}})),
+                         std::make_shared<YdoBatchUpdate>(S("b"), nullptr, mapOf({{"q", "1"}}))});
+  struct Case {
+    const char* what;
+    std::vector<RaftRequestPtr> pass;
+    int8_t kind;
+  } cases[] = {
+      {"lone put", {put("a", "k")}, RAFT_PUT},
+      {"lone delete", {del("a", "k")}, RAFT_DELETE},
+      {"lone batch", {batch}, RAFT_WRITE_BATCH},
+      {"lone multi batch", {multi}, RAFT_MULTI_WRITE_BATCH},
+      {"one family", {put("a", "k1"), del("a", "k2"), put("a", "k3")}, RAFT_WRITE_BATCH},
+      {"two families", {put("a", "k1"), put("b", "k2")}, RAFT_MULTI_WRITE_BATCH},
+      {"nothing", {}, -1},
+  };
+  for (const auto& c : cases) {
+    auto entry = planRaftPass(c.pass);
+    EXPECT_EQ(entry.kind, c.kind) << c.what;
+    EXPECT_EQ(entry.proto != nullptr, c.kind >= 0) << c.what;
+  }
+  // A merged one-family pass carries every key of the pass.
+  auto entry = planRaftPass({put("a", "k1"), del("a", "k2"), put("a", "k3")});
+  EXPECT_EQ(entry.totalSize, 3u);
+}
+
+}  // namespace

@@ -94,69 +94,39 @@ class YdoxRaftBackendImpl {
 
   void loop() {
     std::vector<RaftRequestPtr> pass;
-    while (true) {
-      pass.clear();
-      RaftRequestPtr first;
-      if (!queue->waitPop(first)) return;
-      uint64_t bytes = getRequestBytes(*first);
-      pass.push_back(std::move(first));
-      RaftRequestPtr more;
-      while (static_cast<int64_t>(pass.size()) < maxBatchPerLoop &&
-             bytes < static_cast<uint64_t>(maxRequestBytesPerLoop) && queue->tryPop(more)) {
-        bytes += getRequestBytes(*more);
-        pass.push_back(std::move(more));
-      }
+    while (takeRaftPass(*queue, maxBatchPerLoop, maxRequestBytesPerLoop, pass)) {
       if (stopped.load()) {
         auto st = std::make_shared<YdoStatus>(kYdoMetaRaftError, kBackendError);
         for (auto& r : pass) finish(r, st);
         continue;
       }
-      if (pass.size() == 1) {
-        processSingleRequest(pass[0]);
-      } else {
-        processOneBatchRequest(pass);
-      }
+      processPass(pass);
     }
   }
 
-  void processSingleRequest(const RaftRequestPtr& r) {
+  // Proposes a pass as one entry; every writer of the pass gets its status.
+  void processPass(const std::vector<RaftRequestPtr>& pass) {
+    RaftPassEntry entry = planRaftPass(pass);
+    if (pass.size() == 1 && entry.totalSize > kBigBatch) {
+      LOG(WARNING) << (entry.kind == RAFT_WRITE_BATCH ? "RaftBatchRequest size " : "RaftMultiBatchRequest size ")
+                   << entry.totalSize << " is too big.";
+    }
     YdoStatusPtr st;
-    switch (r->type) {
+    switch (entry.kind) {
       case RAFT_PUT:
-        st = peer->put(static_cast<RaftPutRequest&>(*r).toPutProto());
+        st = peer->put(std::static_pointer_cast<YdoxRdbPutRequestProto>(entry.proto));
         break;
       case RAFT_DELETE:
-        st = peer->rmKey(static_cast<RaftDeleteRequest&>(*r).toDeleteProto());
+        st = peer->rmKey(std::static_pointer_cast<YdoxRdbDeleteRequestProto>(entry.proto));
         break;
-      case RAFT_WRITE_BATCH: {
-        auto& b = static_cast<RaftBatchRequest&>(*r);
-        if (b.totalSize() > kBigBatch) LOG(WARNING) << "RaftBatchRequest size " << b.totalSize() << " is too big.";
-        st = peer->writeBatch(b.toBatchProto());
+      case RAFT_WRITE_BATCH:
+        st = peer->writeBatch(std::static_pointer_cast<YdoxRdbWriteBatchRequestProto>(entry.proto));
         break;
-      }
-      case RAFT_MULTI_WRITE_BATCH: {
-        auto& m = static_cast<RaftMultiBatchRequest&>(*r);
-        if (m.totalSize() > kBigBatch) {
-          LOG(WARNING) << "RaftMultiBatchRequest size " << m.totalSize() << " is too big.";
-        }
-        st = peer->multiWriteBatch(m.toBatchProto());
+      case RAFT_MULTI_WRITE_BATCH:
+        st = peer->multiWriteBatch(std::static_pointer_cast<YdoxRdbMultiWriteBatchRequestProto>(entry.proto));
         break;
-      }
-    }
-    finish(r, st);
-  }
-
-  void processOneBatchRequest(const std::vector<RaftRequestPtr>& pass) {
-    RaftMultiBatchRequest merged;
-    mergeBatchRequest(pass, merged);
-    YdoStatusPtr st;
-    if (merged.batches.size() == 1) {
-      auto& batch = merged.batches[0];
-      if (batch->totalSize() > 0 || (batch->deleteRanges && !batch->deleteRanges->empty())) {
-        st = peer->writeBatch(batch->toBatchProto());
-      }
-    } else if (merged.batches.size() > 1) {
-      st = peer->multiWriteBatch(merged.toBatchProto());
+      default:
+        break;  // nothing to write: success
     }
     for (const auto& r : pass) finish(r, st);
   }

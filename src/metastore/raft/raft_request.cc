@@ -1,5 +1,7 @@
 #include "metastore/raft/raft_request.h"
 
+#include <algorithm>
+
 #include "common/logging.h"
 
 const char* const RaftRequestTypeName[4] = {"PUT", "DELETE", "WRITE_BATCH", "MULTI_WRITE_BATCH"};
@@ -204,4 +206,65 @@ void mergeBatchRequest(const std::vector<RaftRequestPtr>& requests, RaftMultiBat
       }
     }
   }
+}
+
+bool takeRaftPass(YcomConcurQueue<RaftRequestPtr>& queue, int32_t maxCount, int64_t maxBytes,
+                  std::vector<RaftRequestPtr>& pass) {
+  pass.clear();
+  RaftRequestPtr first;
+  if (!queue.waitPop(first)) return false;
+  uint64_t bytes = getRequestBytes(*first);
+  pass.push_back(std::move(first));
+  RaftRequestPtr more;
+  const uint64_t byteLimit = static_cast<uint64_t>(std::max<int64_t>(0, maxBytes));
+  while (static_cast<int64_t>(pass.size()) < maxCount && bytes < byteLimit && queue.tryPop(more)) {
+    bytes += getRequestBytes(*more);
+    pass.push_back(std::move(more));
+  }
+  return true;
+}
+
+RaftPassEntry planRaftPass(const std::vector<RaftRequestPtr>& pass) {
+  RaftPassEntry entry;
+  if (pass.empty()) return entry;
+  if (pass.size() == 1) {
+    auto& r = *pass[0];
+    entry.kind = static_cast<int8_t>(r.type);
+    switch (r.type) {
+      case RAFT_PUT:
+        entry.proto = static_cast<RaftPutRequest&>(r).toPutProto();
+        break;
+      case RAFT_DELETE:
+        entry.proto = static_cast<RaftDeleteRequest&>(r).toDeleteProto();
+        break;
+      case RAFT_WRITE_BATCH: {
+        auto& b = static_cast<RaftBatchRequest&>(r);
+        entry.totalSize = b.totalSize();
+        entry.proto = b.toBatchProto();
+        break;
+      }
+      case RAFT_MULTI_WRITE_BATCH: {
+        auto& m = static_cast<RaftMultiBatchRequest&>(r);
+        entry.totalSize = m.totalSize();
+        entry.proto = m.toBatchProto();
+        break;
+      }
+    }
+    return entry;
+  }
+  RaftMultiBatchRequest merged;
+  mergeBatchRequest(pass, merged);
+  if (merged.batches.size() == 1) {
+    auto& batch = merged.batches[0];
+    if (batch->totalSize() > 0 || (batch->deleteRanges && !batch->deleteRanges->empty())) {
+      entry.kind = RAFT_WRITE_BATCH;
+      entry.totalSize = batch->totalSize();
+      entry.proto = batch->toBatchProto();
+    }
+  } else if (merged.batches.size() > 1) {
+    entry.kind = RAFT_MULTI_WRITE_BATCH;
+    entry.totalSize = merged.totalSize();
+    entry.proto = merged.toBatchProto();
+  }
+  return entry;
 }

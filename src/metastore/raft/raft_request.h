@@ -120,3 +120,22 @@ uint64_t getRequestBytes(const RaftRequest& request);
 
 // Folds the requests of one pass, in order, into `merged`.
 void mergeBatchRequest(const std::vector<RaftRequestPtr>& requests, RaftMultiBatchRequest& merged);
+
+// Takes one pass into `pass` (emptied first): waits for a request, then
+// takes what is queued without waiting while the pass holds fewer than
+// `maxCount` requests and fewer than `maxBytes` request bytes (so the last
+// request may carry it past the byte limit). False when the queue is shut
+// down and empty.
+bool takeRaftPass(YcomConcurQueue<RaftRequestPtr>& queue, int32_t maxCount, int64_t maxBytes,
+                  std::vector<RaftRequestPtr>& pass);
+
+// The one log entry a pass becomes: a lone request keeps its own kind; a
+// merged pass is a write batch (kind 2) when it touches one column family
+// and a multi write batch (kind 3) otherwise. `proto` is the kind's table
+// wrapper; kind -1 when there is nothing to propose.
+struct RaftPassEntry {
+  int8_t kind = -1;
+  std::shared_ptr<void> proto;
+  uint64_t totalSize = 0;  // keys of a batch entry, for the size warning
+};
+RaftPassEntry planRaftPass(const std::vector<RaftRequestPtr>& pass);
