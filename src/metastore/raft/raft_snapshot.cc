@@ -298,8 +298,9 @@ bool YdoxRaftCheckpoints::fetch(const YdoxRaftSnapshotManifest& m, std::string* 
   };
   if (ec) return fail("cannot create " + tmp);
   yrpc::ChannelOptions options;
-  options.timeout_ms = 60000;
-  options.max_retry = 3;
+  // A chunk is 1 MiB: a call that takes this long has a dead peer behind it.
+  options.timeout_ms = 30000;
+  options.max_retry = 2;
   yrpc::Channel channel;
   if (channel.Init(m.server.c_str(), &options) != 0) return fail("bad snapshot server " + m.server);
   ydoxraft::RaftSnapshotService_Stub stub(&channel);
