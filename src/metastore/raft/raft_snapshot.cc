@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "common/checksum.h"
 #include "common/logging.h"
@@ -24,6 +27,7 @@ namespace {
 const char kManifestMagic[8] = {'Y', 'D', 'X', 'S', 'N', 'P', '0', '2'};
 constexpr uint32_t kChunkBytes = 1 << 20;     // asked per call
 constexpr uint32_t kMaxChunkBytes = 4 << 20;  // served per call at most
+constexpr size_t kFetchStreams = 4;           // files fetched at once
 
 void putU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -286,6 +290,46 @@ bool YdoxRaftCheckpoints::materialize(uint64_t index, const std::string& target,
   return true;
 }
 
+namespace {
+
+// Fetches one file of `m` into `path` in checked chunks; "" or the reason.
+std::string fetchFile(ydoxraft::RaftSnapshotService_Stub& stub, const YdoxRaftSnapshotManifest& m,
+                      const YdoxRaftSnapshotFile& f, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return "cannot create " + path + ": " + strerror(errno);
+  uint64_t offset = 0;
+  std::string why;
+  while (why.empty() && offset < f.size) {
+    ydoxraft::GetSnapshotFileRequest request;
+    request.set_token(m.token);
+    request.set_index(m.index);
+    request.set_name(f.name);
+    request.set_offset(offset);
+    request.set_count(static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, f.size - offset)));
+    ydoxraft::GetSnapshotFileResponse response;
+    yrpc::Controller cntl;
+    stub.getFile(&cntl, &request, &response, nullptr);
+    if (cntl.Failed()) {
+      why = "fetching " + f.name + " from " + m.server + " failed: " + cntl.ErrorText();
+      break;
+    }
+    std::string data = cntl.response_attachment().to_string();
+    if (response.file_size() != f.size || data.empty() || data.size() > f.size - offset) {
+      why = f.name + " on " + m.server + " is not the file of the manifest";
+    } else if (crc32c(data.data(), data.size()) != response.crc32c()) {
+      why = "checksum mismatch in " + f.name + " at offset " + std::to_string(offset);
+    } else if (!writeAll(fd, data.data(), data.size())) {
+      why = "cannot write " + path + ": " + strerror(errno);
+    }
+    offset += data.size();
+  }
+  if (why.empty() && ::fsync(fd) != 0) why = "cannot sync " + path;
+  ::close(fd);
+  return why;
+}
+
+}  // namespace
+
 bool YdoxRaftCheckpoints::fetch(const YdoxRaftSnapshotManifest& m, std::string* err) const {
   std::error_code ec;
   std::string tmp = dir_ + "/" + std::to_string(m.index) + ".fetch";
@@ -304,48 +348,31 @@ bool YdoxRaftCheckpoints::fetch(const YdoxRaftSnapshotManifest& m, std::string* 
   yrpc::Channel channel;
   if (channel.Init(m.server.c_str(), &options) != 0) return fail("bad snapshot server " + m.server);
   ydoxraft::RaftSnapshotService_Stub stub(&channel);
-  for (const auto& f : m.files) {
-    std::string path = tmp + "/" + f.name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail("cannot create " + path + ": " + strerror(errno));
-    uint64_t offset = 0;
-    bool ok = true;
-    std::string why;
-    while (ok && offset < f.size) {
-      ydoxraft::GetSnapshotFileRequest request;
-      request.set_token(m.token);
-      request.set_index(m.index);
-      request.set_name(f.name);
-      request.set_offset(offset);
-      request.set_count(static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, f.size - offset)));
-      ydoxraft::GetSnapshotFileResponse response;
-      yrpc::Controller cntl;
-      stub.getFile(&cntl, &request, &response, nullptr);
-      if (cntl.Failed()) {
-        ok = false;
-        why = "fetching " + f.name + " from " + m.server + " failed: " + cntl.ErrorText();
-        break;
+  // A few files at a time: one stream alone leaves the link and disks idle
+  // between chunks.
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::string firstError;
+  auto worker = [&] {
+    for (size_t i = next++; i < m.files.size(); i = next++) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (!firstError.empty()) return;
       }
-      std::string data = cntl.response_attachment().to_string();
-      if (response.file_size() != f.size || data.empty() || data.size() > f.size - offset) {
-        ok = false;
-        why = f.name + " on " + m.server + " is not the file of the manifest";
-      } else if (crc32c(data.data(), data.size()) != response.crc32c()) {
-        ok = false;
-        why = "checksum mismatch in " + f.name + " at offset " + std::to_string(offset);
-      } else if (!writeAll(fd, data.data(), data.size())) {
-        ok = false;
-        why = "cannot write " + path + ": " + strerror(errno);
+      std::string why = fetchFile(stub, m, m.files[i], tmp + "/" + m.files[i].name);
+      if (!why.empty()) {
+        std::lock_guard<std::mutex> g(mu);
+        if (firstError.empty()) firstError = why;
+        return;
       }
-      offset += data.size();
     }
-    if (ok && ::fsync(fd) != 0) {
-      ok = false;
-      why = "cannot sync " + path;
-    }
-    ::close(fd);
-    if (!ok) return fail(why);
-  }
+  };
+  size_t n = std::min<size_t>(kFetchStreams, m.files.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < n; ++i) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  if (!firstError.empty()) return fail(firstError);
   syncPath(tmp);
   uint64_t bytes = 0;
   for (const auto& f : m.files) bytes += f.size;
@@ -376,7 +403,7 @@ int YdoxRaftSnapshotServer::start(const std::string& advertiseIp, int port,
     return -1;
   }
   yrpc::ServerOptions options;
-  options.num_threads = 2;
+  options.num_threads = static_cast<int>(kFetchStreams);
   std::string listen = "0.0.0.0:" + std::to_string(port);
   if (server->Start(listen.c_str(), &options) != 0) {
     LOG(ERROR) << "Fail to start snapshot file service on port " << port;
