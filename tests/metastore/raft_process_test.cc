@@ -1,5 +1,6 @@
 // Three members as separate processes (this test binary re-run as a node):
-// the leader is killed with SIGKILL and no acknowledged write may be lost.
+// the leader is killed with SIGKILL and no acknowledged write may be lost;
+// back, it catches up from a snapshot fetched from another member.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,7 +30,12 @@ TEST(RaftNodeProcess, DISABLED_Serve) {
   if (!dir || !conf || !port) GTEST_SKIP();
   auto backend = std::make_shared<YdoxRaftBackend>();
   auto ctx = newCtx();
-  backend->init(ctx, raftOptions(dir, conf, atoi(port)));
+  auto options = raftOptions(dir, conf, atoi(port));
+  // Frequent snapshots and a short log: a member that was down catches up
+  // from another member's snapshot.
+  options->snapshotThreshold = 8;
+  options->snapshotTrailing = 2;
+  backend->init(ctx, options);
   std::cout << kReply << (ctx->isOk() ? "started" : "failed") << std::endl;
   const YdoStringPtr cf = S("yfsx_namespace");
   std::string line;
@@ -107,6 +113,8 @@ class NodeProcess {
     if (write(toNode_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     return reply(timeoutMs);
   }
+  // The node's log lines read so far.
+  const std::string& log() const { return log_; }
   std::string reply(int timeoutMs = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
@@ -116,6 +124,7 @@ class NodeProcess {
         buf_.erase(0, nl + 1);
         auto at = line.find(kReply);
         if (at != std::string::npos) return line.substr(at + 2);
+        log_ += line + "\n";
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
@@ -132,6 +141,7 @@ class NodeProcess {
   pid_t pid_ = -1;
   int toNode_ = -1, fromNode_ = -1;
   std::string buf_;
+  std::string log_;
 };
 
 TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
@@ -182,6 +192,9 @@ TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
     std::string seen;
     EXPECT_TRUE(waitFor([&] { return (seen = nodes[i]->ask("dump")) == expected; }, 15000)) << i << ": " << seen;
   }
+  // The survivors' log was compacted while it was down: it came back
+  // through a snapshot whose files it fetched from a survivor.
+  EXPECT_NE(nodes[leader]->log().find("fetched snapshot"), std::string::npos);
 }
 
 }  // namespace
