@@ -42,9 +42,9 @@ class RaftFixtureTest : public ::testing::Test {
       layout.dbPath = dir + "/current_fsm_db";
       layout.pendingDeletePath = dir + "/current_fsm_db.pendingdelete";
       layout.willBeCurrentPath = dir + "/current_fsm_db.willbecurrent";
-      layout.snapshotWorkDir = dir + "/raft_snapshot";
+      layout.checkpointDir = dir + "/raft_snapshot";
       std::filesystem::create_directories(layout.dbPath);
-      std::filesystem::create_directories(layout.snapshotWorkDir);
+      std::filesystem::create_directories(layout.checkpointDir);
       machines_[i] = std::make_unique<YdoxRaftStateMachine>(options_, layout, "", YdoxRaftPeerList{});
       auto ctx = newCtx();
       ASSERT_TRUE(machines_[i]->openStore(ctx)) << msgOf(ctx);
@@ -111,7 +111,6 @@ class RaftFixtureTest : public ::testing::Test {
     RaftPutRequest put(kNs, S(key), S(value));
     auto proto = put.toPutProto();
     auto p = std::make_shared<YdoxRaftProposal>();
-    p->kind = RAFT_PUT;
     p->request = proto;
     p->entry.push_back(static_cast<char>(RAFT_PUT));
     p->entry.append(*proto->encode());

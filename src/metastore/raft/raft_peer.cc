@@ -36,6 +36,7 @@ yrpc::vars::IntRecorder& applyTaskLogBytes() {
 
 }  // namespace
 
+// Wraps libraft's TCP transport to accept connections only from members.
 struct YdoxRaftPeerImpl::FilterTransport {
   raft_uv_transport base{};
   raft_uv_transport* inner = nullptr;
@@ -148,7 +149,7 @@ void YdoxRaftPeerImpl::start(const YdoMetaCtx& ctx) {
   layout.dbPath = dbPath_;
   layout.pendingDeletePath = dataDir_ + "/current_fsm_db.pendingdelete";
   layout.willBeCurrentPath = dataDir_ + "/current_fsm_db.willbecurrent";
-  layout.snapshotWorkDir = snapshotDir_;
+  layout.checkpointDir = snapshotDir_;
   machine_ = std::make_unique<YdoxRaftStateMachine>(options_, layout, groupName_, initialPeers_);
   auto openCtx = std::make_shared<YdoMetaBackendHandleCtx>();
   if (!machine_->openStore(openCtx)) return fail("Fail to open db " + dbPath_);
@@ -299,8 +300,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   // the Raft port.
   if (snapshotServer_.start(self_.ip, options_->snapshotPort, machine_->checkpoints(),
                             [this](const std::string& ip) { return isMemberAddress(ip); }) != 0) {
-    LOG(ERROR) << "Fail to start Server on port " << options_->snapshotPort << ", err=" << errno
-               << ", errMsg: " << strerror(errno);
+    LOG(ERROR) << "Fail to start Server on port " << options_->snapshotPort;
     return -1;
   }
   machine_->setSnapshotSource(snapshotServer_.address(), snapshotServer_.token());
@@ -416,7 +416,6 @@ YdoStatusPtr YdoxRaftPeerImpl::applyTask(int8_t kind, const std::shared_ptr<void
   int64_t term = machine_->leaderTerm();
   if (term < 0) return redirect();
   auto p = std::make_shared<YdoxRaftProposal>();
-  p->kind = kind;
   p->request = request;
   p->entry.reserve(1 + (bytes ? bytes->size() : 0));
   p->entry.push_back(static_cast<char>(kind));
@@ -775,7 +774,6 @@ bool YdoxRaftPeerImpl::acceptPeer(raft_id id, const char* address, uv_stream_t* 
   return ok;
 }
 
-// ---- snapshots ----
 // ---- snapshots ----
 
 void YdoxRaftPeerImpl::requestSnapshot() {

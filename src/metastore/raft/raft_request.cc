@@ -230,26 +230,9 @@ RaftPassEntry planRaftPass(const std::vector<RaftRequestPtr>& pass) {
   if (pass.size() == 1) {
     auto& r = *pass[0];
     entry.kind = static_cast<int8_t>(r.type);
-    switch (r.type) {
-      case RAFT_PUT:
-        entry.proto = static_cast<RaftPutRequest&>(r).toPutProto();
-        break;
-      case RAFT_DELETE:
-        entry.proto = static_cast<RaftDeleteRequest&>(r).toDeleteProto();
-        break;
-      case RAFT_WRITE_BATCH: {
-        auto& b = static_cast<RaftBatchRequest&>(r);
-        entry.totalSize = b.totalSize();
-        entry.proto = b.toBatchProto();
-        break;
-      }
-      case RAFT_MULTI_WRITE_BATCH: {
-        auto& m = static_cast<RaftMultiBatchRequest&>(r);
-        entry.totalSize = m.totalSize();
-        entry.proto = m.toBatchProto();
-        break;
-      }
-    }
+    entry.proto = r.toProto();
+    if (r.type == RAFT_WRITE_BATCH) entry.totalSize = static_cast<RaftBatchRequest&>(r).totalSize();
+    if (r.type == RAFT_MULTI_WRITE_BATCH) entry.totalSize = static_cast<RaftMultiBatchRequest&>(r).totalSize();
     return entry;
   }
   RaftMultiBatchRequest merged;

@@ -16,9 +16,11 @@
 #include "common/checksum.h"
 #include "common/logging.h"
 #include "rpc/channel.h"
+#include "raft_snapshot.pb.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
+#include "rpc/server.h"
 
 namespace fs = std::filesystem;
 

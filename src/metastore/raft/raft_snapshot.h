@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "raft_snapshot.pb.h"
-#include "rpc/server.h"
+
+namespace yrpc {
+class Server;
+}  // namespace yrpc
 
 struct YdoxRaftSnapshotFile {
   std::string name;  // plain file name inside checkpoint_dir

@@ -36,7 +36,7 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
     return static_cast<YdoxRaftStateMachine*>(f->data)->onRestore(buf);
   };
   snapshotThreshold_ = static_cast<unsigned>(std::max(1, options_->snapshotThreshold));
-  checkpoints_ = std::make_shared<YdoxRaftCheckpoints>(layout_.snapshotWorkDir);
+  checkpoints_ = std::make_shared<YdoxRaftCheckpoints>(layout_.checkpointDir);
 }
 
 YdoxRaftStateMachine::~YdoxRaftStateMachine() { failPending(); }
@@ -71,6 +71,7 @@ void YdoxRaftStateMachine::attach(struct raft* r, YdoxRaftIoMonitor* monitor) {
   raft_ = r;
   monitor_ = monitor;
   raft_set_snapshot_threshold(raft_, snapshotThreshold_);
+  lastSnapshotAt_ = r->io->time(r->io);
 }
 
 void YdoxRaftStateMachine::setSnapshotSource(std::string server, std::string token) {
@@ -298,10 +299,6 @@ void YdoxRaftStateMachine::tick() {
     }
   }
   raft_time now = raft_->io->time(raft_->io);
-  if (!snapshotClockStarted_) {
-    snapshotClockStarted_ = true;
-    lastSnapshotAt_ = now;
-  }
   if (options_->snapshotIntervalSecond > 0 &&
       now - lastSnapshotAt_ >= static_cast<raft_time>(options_->snapshotIntervalSecond) * 1000) {
     lastSnapshotAt_ = now;

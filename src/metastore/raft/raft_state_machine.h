@@ -35,7 +35,6 @@ extern "C" {
 
 // One proposed entry, from proposal until its proposer is answered.
 struct YdoxRaftProposal {
-  int8_t kind = 0;
   std::shared_ptr<void> request;  // table wrapper applied on the leader
   std::string entry;              // kind byte + encoded request
   std::shared_ptr<YcomSyncWaiter<YdoStatusPtr>> waiter = std::make_shared<YcomSyncWaiter<YdoStatusPtr>>();
@@ -57,7 +56,7 @@ class YdoxRaftStateMachine {
     std::string dbPath;             // dataDir/current_fsm_db
     std::string pendingDeletePath;  // the previous store while a snapshot is installed
     std::string willBeCurrentPath;  // the next store while a snapshot is installed
-    std::string snapshotWorkDir;    // scratch space for checkpoints being cut
+    std::string checkpointDir;      // snapshot checkpoints, one directory per index
   };
   using FollowersDownHook = std::function<void(const std::vector<raft_id>& down)>;
   using LeaderStartHook = std::function<void()>;
@@ -164,7 +163,6 @@ class YdoxRaftStateMachine {
   raft_id lastLeaderId_ = 0;
   unsigned snapshotThreshold_ = 1024;
   raft_time lastSnapshotAt_ = 0;
-  bool snapshotClockStarted_ = false;
 
   // Caches for other threads.
   std::atomic<bool> stopped_{false};
