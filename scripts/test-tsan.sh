@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds with ThreadSanitizer and runs the tests whose names match the
+# arguments' regular expression (default: the rpc, metastore and namespace
+# binaries). Not part of the CI command; run it after changing locking.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+BUILD_DIR=${YELVO_TSAN_BUILD_DIR:-build/tsan}
+JOBS=${YELVO_JOBS:-$(nproc)}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DYELVO_TSAN=ON \
+  -DYELVO_BUILD_BENCH=OFF
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
