@@ -1,6 +1,7 @@
 #include "namespace/rpc/call_base.h"
 
 #include "common/logging.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/rpc_service.h"
 #include "rpc/vars/latency_recorder.h"
@@ -46,12 +47,12 @@ void YfsxNsCallBase::handle() {
   if (root && root->getHaService()) {
     switch (root->getHaService()->getHaServiceStatus()) {
       case Standby:
-        ctx->setErr(27002,
+        ctx->setErr(YfsxNsErrorCode::kStandby,
                     "NamespaceService is under standby status, this operation is not support.");
         finishWith(ctx);
         return;
       case Init:
-        ctx->setErr(27001, "NamespaceService is under init progress, please wait for a while.");
+        ctx->setErr(YfsxNsErrorCode::kInitializing, "NamespaceService is under init progress, please wait for a while.");
         finishWith(ctx);
         return;
       case Active:

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "namespace/ha_service.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/rpc/call_context.h"
 #include "namespace/rpc/ns_handle_ctx.h"
 #include "namespace/rpc/server_call.h"
@@ -84,5 +85,5 @@ using YfsxNsCallBasePtr = std::shared_ptr<YfsxNsCallBase>;
 using YfsxNsRpcCallBasePtr = std::shared_ptr<YfsxNsRpcCallBase>;
 
 // Error of a call that reaches a stopped executor or service.
-inline constexpr int32_t kYfsxNsServiceStoppedCode = 13000;
+inline constexpr int32_t kYfsxNsServiceStoppedCode = YfsxNsErrorCode::kFailed;
 inline constexpr const char* kYfsxNsServiceStoppedMsg = "service is stopped";

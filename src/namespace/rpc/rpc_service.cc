@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "metrics/metrics_service.h"
 #include "namespace/ha_service.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 #include "rpc/flags.h"
@@ -16,7 +17,6 @@ DEFINE_int32(max_namespace_concurrency, 0, "Limit of request processing in paral
 
 namespace {
 
-constexpr int32_t kMethodTypeErrorCode = 14001;
 constexpr const char* kMethodTypeErrorMsg = "n4c RPC request error with incorrect method type";
 constexpr const char* kParseArgumentMsg = "Failed to parse argument";
 
@@ -36,12 +36,12 @@ int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::
   if (ha) {
     switch (ha->getHaServiceStatus()) {
       case Standby:
-        if (method == yelvofsxrpc::nssCacheDestroyRequestId) return 0;
+        if (method == yelvofsxrpc::nssCacheDestroyRequestId) return YfsxNsErrorCode::kOk;
         *message = "operation is not supported in state standby.";
-        return 27002;
+        return YfsxNsErrorCode::kStandby;
       case Init:
         *message = "server status is `init`, please wait for a while.";
-        return 27001;
+        return YfsxNsErrorCode::kInitializing;
       case Active:
         return 0;
     }
@@ -52,7 +52,7 @@ int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::
   LOG(WARNING) << "Requests can be processed on header-1 in rocksdb backend, current host "
                << hostId;
   *message = "Backend is rocksdb, operation is not supported in state standby.";
-  return 27002;
+  return YfsxNsErrorCode::kStandby;
 }
 
 // ---- YfsxNsRpcService ----
@@ -167,7 +167,7 @@ void YfsxNsRpcServerCall::processRequest() {
   YfsxNsCallTable::Factory factory = table_->find(code);
   if (factory == nullptr) {
     LOG(WARNING) << kMethodTypeErrorMsg << ": " << code;
-    onResult(kMethodTypeErrorCode, YdoStrUtil::toPtr(kMethodTypeErrorMsg));
+    onResult(YfsxNsErrorCode::kNotServed, YdoStrUtil::toPtr(kMethodTypeErrorMsg));
     return;
   }
   // Building may refuse the request and complete the exchange; so may

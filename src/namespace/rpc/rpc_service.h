@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "namespace/ns_error_codes.h"
 #include "namespace/rpc/call_context.h"
 #include "namespace/rpc/call_table.h"
 #include "namespace/rpc/server_call.h"
@@ -115,13 +116,13 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
   call->setRequestProto(record);
   call->setRequestName(kRequestName);
   if (!record) {
-    refuseCall(call, 13007);
+    refuseCall(call, YfsxNsErrorCode::kParseFailed);
     return nullptr;
   }
   auto header = record->getRequestHeader();
   YdoStringPtr user = header ? header->getUsername() : nullptr;
   if (!user) {
-    refuseCall(call, 23004);
+    refuseCall(call, YfsxNsErrorCode::kBadClientRequest);
     return nullptr;
   }
   call->setUserName(user);
