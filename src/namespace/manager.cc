@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "common/process_util.h"
 #include "wire/yfsx_client_link_proto.h"
-#include "namespace/record_util.h"
+#include "service/record_util.h"
 
 class YfsxManager::Impl {
  public:

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "metastore/meta_backend.h"
-#include "namespace/main_base.h"
+#include "service/main_base.h"
 
 class YcomArguments;
 class YfsxNsOptions;

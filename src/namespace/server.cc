@@ -1,7 +1,7 @@
 #include "namespace/server.h"
 
 #include "common/json.h"
-#include "namespace/record_util.h"
+#include "service/record_util.h"
 #include "wire/yfsx_client_link_proto.h"
 
 class YfsxServer::Impl {

@@ -16,9 +16,9 @@
 #include "common/safe_containers.h"
 #include "common/timer.h"
 #include "namespace/manager.h"
-#include "namespace/node.h"
+#include "service/node.h"
 #include "namespace/ns_options.h"
-#include "namespace/record_util.h"
+#include "service/record_util.h"
 #include "namespace/table_naming_service.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "namespace/ha_service.h"
-#include "namespace/node.h"
+#include "service/node.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/server.h"
 #include "namespace/system_manager.h"

@@ -4,8 +4,8 @@
 #include "common/str_util.h"
 #include "wire/yfsx_client_link_proto.h"
 #include "namespace/manager.h"
-#include "namespace/node.h"
-#include "namespace/record_util.h"
+#include "service/node.h"
+#include "service/record_util.h"
 #include "namespace/server.h"
 
 namespace {

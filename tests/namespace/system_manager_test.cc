@@ -10,9 +10,9 @@
 
 #include "common/str_util.h"
 #include "namespace/manager.h"
-#include "namespace/node.h"
+#include "service/node.h"
 #include "namespace/ns_test_util.h"
-#include "namespace/record_util.h"
+#include "service/record_util.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/rpc/call_context.h"
 #include "namespace/rpc/ns_handle_ctx.h"
-#include "namespace/rpc/server_call.h"
+#include "service/server_call.h"
 
 class YfsxNsCallBase : public YcomServerCall,
                        public YfsxNsHelper,

@@ -15,7 +15,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/rpc/call_context.h"
 #include "namespace/rpc/call_table.h"
-#include "namespace/rpc/server_call.h"
+#include "service/server_call.h"
 #include "rpc/server.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 

@@ -1,4 +1,4 @@
-#include "namespace/main_base.h"
+#include "service/main_base.h"
 
 #include <csignal>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "namespace/record_util.h"
+#include "service/record_util.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "namespace/node.h"
+#include "service/node.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include "common/process_util.h"
 #include "common/str_util.h"
 #include "wire/yfsx_storage_link_proto.h"
-#include "namespace/record_util.h"
+#include "service/record_util.h"
 
 class YfsxNode::Impl {
  public:

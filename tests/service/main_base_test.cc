@@ -1,4 +1,4 @@
-#include "namespace/main_base.h"
+#include "service/main_base.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +13,14 @@
 #include "common/log_backend.h"
 #include "common/safe_log.h"
 #include "common/options.h"
-#include "namespace/ns_test_util.h"
+#include "common/env_guard.h"
+#include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // Options of a throw-away program: a per-test program name keeps the
 // fallback log of parallel tests apart.
@@ -89,6 +94,8 @@ class MainBaseTest : public ::testing::Test {
     for (const auto& program : programs_) std::remove(SyncLogger::fallbackPath(program).c_str());
   }
 
+  void SetUp() override { confDir_.set("YFSX_TEST_CONF_DIR", dir_.path()); }
+
   std::shared_ptr<TestMain> make(std::vector<std::string> args = {}, bool withConfig = true) {
     if (withConfig) {
       writeFile(dir_.sub("test.cfg"), "[yelvofsx-common]\nlogger.dir = " + dir_.sub("log") + "\n");
@@ -102,8 +109,8 @@ class MainBaseTest : public ::testing::Test {
     return std::make_shared<TestMain>(options_);
   }
 
-  NsTempDir dir_;
-  NsEnvGuard confDir_{"YFSX_TEST_CONF_DIR", dir_.path().c_str()};
+  ScopedTempDir dir_;
+  EnvGuard confDir_;
   std::shared_ptr<TestOptions> options_;
   std::vector<std::string> programs_;
 };
