@@ -147,6 +147,8 @@ YdoStatusPtr YdoxMetaBackendUtil::applyRequestToDB(const YdoxRocksMetaStorePtr& 
   } else {
     result = YdoStatus::OK();
   }
+  // Logged only (FATAL returns on the file back end): the caller acts on the
+  // returned status and never skips an entry the store failed.
   if (!result->isOk()) LOG(FATAL) << "Fail to applyRequest to DB. " << result->toString();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   if (us > 5000000) {

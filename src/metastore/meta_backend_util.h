@@ -34,7 +34,7 @@ class YdoxMetaBackendUtil {
   // kind byte). Returns success, 4130 for an entry that can never apply (bad
   // kind, undecodable, missing fields: identical on every member), or the
   // store's failure with *storeFailed set (the entry must not be skipped).
-  static YdoStatusPtr applyRequestToDB(const YdoxRocksMetaStorePtr& store, int8_t kind,
+  [[nodiscard]] static YdoStatusPtr applyRequestToDB(const YdoxRocksMetaStorePtr& store, int8_t kind,
                                        const std::shared_ptr<void>& wrapper, const YdoStringPtr& bytes,
                                        bool* storeFailed = nullptr);
 };

@@ -215,6 +215,29 @@ TEST_F(RaftFixtureTest, ProposalsApplyOnEveryMemberAndRefusalsNeverSucceed) {
   EXPECT_EQ(valueAt(leader, "lost"), "<absent>");
 }
 
+TEST_F(RaftFixtureTest, LeaderDeposedAndReElectedBetweenTwoTicksServesInItsNewTerm) {
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  int64_t oldTerm = machines_[leader]->leaderTerm();
+  // Deposed and elected again by the library alone: no tick sees the gap.
+  raft_fixture_depose(&f_);
+  raft_fixture_elect(&f_, static_cast<unsigned>(leader));
+  ASSERT_EQ(raft_state(raftOf(leader)), RAFT_LEADER);
+  ASSERT_GT(static_cast<int64_t>(raftOf(leader)->current_term), oldTerm);
+  // The old term no longer serves, and the node serves again in the new
+  // term once its new barrier is applied.
+  machines_[leader]->tick();
+  EXPECT_NE(machines_[leader]->leaderTerm(), oldTerm);
+  ASSERT_TRUE(stepUntil([&] { return machines_[leader]->isLeader(); }));
+  int64_t term = machines_[leader]->leaderTerm();
+  EXPECT_EQ(term, static_cast<int64_t>(raftOf(leader)->current_term));
+  EXPECT_EQ(leaderStarts_[leader], 2);
+  auto st = proposeAndWait(leader, putProposal("after", "v"), term);
+  EXPECT_TRUE(st->isOk()) << st->toString();
+  EXPECT_EQ(valueAt(leader, "after"), "v");
+}
+
 TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {
   options_->snapshotThreshold = 8;
   options_->snapshotTrailing = 2;
@@ -284,6 +307,18 @@ TEST_F(RaftFixtureTest, BadSnapshotsAreRefusedAndTheLiveStoreStaysOpen) {
     EXPECT_EQ(valueAt(follower, "kept"), "v") << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(dirs_[follower].path() + "/raft_data/raft_snapshot/1000"));
+
+  // A complete snapshot of its own is still refused on the leader: its store
+  // keeps what was written after the snapshot.
+  raft_buffer* bufs = nullptr;
+  unsigned n = 0;
+  ASSERT_EQ(machines_[leader]->onSnapshot(&bufs, &n), 0);
+  ASSERT_EQ(n, 1u);
+  ASSERT_TRUE(proposeAndWait(leader, putProposal("later", "v"), machines_[leader]->leaderTerm())->isOk());
+  EXPECT_NE(machines_[leader]->onRestore(&bufs[0]), 0);
+  EXPECT_EQ(valueAt(leader, "later"), "v");
+  raft_free(bufs[0].base);
+  raft_free(bufs);
 }
 
 TEST_F(RaftFixtureTest, SilentFollowerIsReportedOncePerPeriod) {

@@ -279,24 +279,20 @@ void YdoxRaftStateMachine::refreshCaches() {
 void YdoxRaftStateMachine::tick() {
   if (stopped_.load()) return;
   refreshCaches();
+  const raft_term term = raft_->current_term;
+  // Edge-triggered on the term: a node deposed and elected again between two
+  // ticks is in a new term, and serves again only after a new barrier.
+  if (term != observedTerm_) {
+    observedTerm_ = term;
+    barrierTerm_ = 0;
+    stepDown();
+  }
   if (raft_state(raft_) == RAFT_LEADER) {
-    if (leaderTerm_.load() < 0 && barrierTerm_ != raft_->current_term) {
-      // Serve only after every earlier entry is applied: a barrier first.
-      barrierTerm_ = raft_->current_term;
-      auto* req = new struct raft_barrier();
-      req->data = this;
-      if (raft_barrier(raft_, req, barrierCb) != 0) {
-        delete req;
-        barrierTerm_ = 0;
-      }
-    }
+    if (leaderTerm_.load() < 0 && barrierTerm_ != term) issueBarrier(term);
     if (leaderTerm_.load() > 0) watchFollowers();
   } else {
     barrierTerm_ = 0;
-    if (leaderTerm_.exchange(-1) >= 0) {
-      LOG(INFO) << "ErrorCode: 30206, Node stepped down : state " << raft_state(raft_) << " term "
-                << raft_->current_term << " for " << groupName_;
-    }
+    stepDown();
   }
   raft_time now = raft_->io->time(raft_->io);
   if (options_->snapshotIntervalSecond > 0 &&
@@ -306,16 +302,50 @@ void YdoxRaftStateMachine::tick() {
   }
 }
 
+void YdoxRaftStateMachine::stepDown() {
+  if (leaderTerm_.exchange(-1) >= 0) {
+    LOG(INFO) << "ErrorCode: 30206, Node stepped down : state " << raft_state(raft_) << " term "
+              << raft_->current_term << " for " << groupName_;
+  }
+}
+
+namespace {
+// One barrier request and the term it was issued in.
+struct BarrierRequest {
+  struct raft_barrier req {};
+  YdoxRaftStateMachine* machine = nullptr;
+  raft_term term = 0;
+};
+}  // namespace
+
+void YdoxRaftStateMachine::issueBarrier(raft_term term) {
+  // Serve only after every earlier entry is applied: a barrier first.
+  barrierTerm_ = term;
+  auto* b = new BarrierRequest();
+  b->req.data = b;
+  b->machine = this;
+  b->term = term;
+  if (raft_barrier(raft_, &b->req, barrierCb) != 0) {
+    delete b;
+    barrierTerm_ = 0;
+  }
+}
+
 void YdoxRaftStateMachine::barrierCb(struct raft_barrier* req, int status) {
-  auto* self = static_cast<YdoxRaftStateMachine*>(req->data);
-  delete req;
+  auto* b = static_cast<BarrierRequest*>(req->data);
+  YdoxRaftStateMachine* self = b->machine;
+  const raft_term issuedIn = b->term;
+  delete b;
   if (self->stopped_.load()) return;
   struct raft* r = self->raft_;
-  if (status != 0 || raft_state(r) != RAFT_LEADER || self->barrierTerm_ != r->current_term) {
-    self->barrierTerm_ = 0;
+  // A barrier of an earlier term never makes the node serve in a later one.
+  if (status != 0 || raft_state(r) != RAFT_LEADER || issuedIn != r->current_term ||
+      self->barrierTerm_ != r->current_term) {
+    if (self->barrierTerm_ == issuedIn) self->barrierTerm_ = 0;
     return;
   }
   if (self->monitor_ != nullptr) self->monitor_->reset(r->io->time(r->io));
+  self->observedTerm_ = r->current_term;
   self->leaderTerm_.store(static_cast<int64_t>(r->current_term), std::memory_order_release);
   self->refreshCaches();
   LOG(INFO) << "ErrorCode: 30206, Node becomes leader for " << self->groupName_;
@@ -388,7 +418,9 @@ int YdoxRaftStateMachine::cutSnapshot(uint64_t index, raft_buffer* out) {
 
 int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
   if (raft_state(raft_) == RAFT_LEADER) {
+    // Never asked of a leader; refused, the live store stays as it is.
     LOG(FATAL) << "Check failed: !is_leader() Leader is not supposed to load snapshot";
+    return RAFT_BADROLE;
   }
   YdoxRaftSnapshotManifest m;
   if (!YdoxRaftSnapshotManifest::decode(static_cast<const char*>(buf->base), buf->len, m) || !m.has("CURRENT")) {

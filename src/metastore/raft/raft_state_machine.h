@@ -136,6 +136,9 @@ class YdoxRaftStateMachine {
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
   void watchFollowers();
+  // Leader term back to -1 (logged when the node was leading or starting).
+  void stepDown();
+  void issueBarrier(raft_term term);
   static void applyCb(struct raft_apply* req, int status, void* result);
   static void barrierCb(struct raft_barrier* req, int status);
 
@@ -159,7 +162,8 @@ class YdoxRaftStateMachine {
 
   // Driving thread only.
   std::unordered_map<raft_index, YdoxRaftProposalPtr> pending_;
-  raft_term barrierTerm_ = 0;
+  raft_term barrierTerm_ = 0;   // term of the barrier in flight, 0: none
+  raft_term observedTerm_ = 0;  // term seen at the last tick
   raft_id lastLeaderId_ = 0;
   unsigned snapshotThreshold_ = 1024;
   raft_time lastSnapshotAt_ = 0;
