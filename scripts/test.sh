@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Benchmarks are compiled
-# too (so they keep building) but only run from scripts/bench.sh.
+# UndefinedBehaviorSanitizer (warnings are errors), and runs every test.
+# Benchmarks are compiled too (so they keep building) but only run from
+# scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -13,6 +14,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DYELVO_SANITIZE=ON \
+  -DYELVO_WERROR=ON \
   -DYELVO_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
