@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/process_util.h"
 #include "common/safe_log.h"
 
 IoServicePool::IoServicePool(YdoStringPtr name, uint64_t size) : name_(std::move(name)) {
@@ -22,8 +23,12 @@ IoServicePool::~IoServicePool() {
 }
 
 void IoServicePool::run() {
+  const std::string threadName = YdoStrUtil::toStrAllowingEmtpy(name_);
   for (auto& ctx : contexts_) {
-    threads_.push_back(std::make_shared<std::thread>([ctx] { ctx->run(); }));
+    threads_.push_back(std::make_shared<std::thread>([ctx, threadName] {
+      YcomUtil::setThreadName(threadName);
+      ctx->run();
+    }));
   }
 }
 

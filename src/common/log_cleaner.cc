@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ class YcomLogCleanerImpl {
     std::lock_guard<std::mutex> lock(threadMtx_);
     if (thread_.joinable()) return;
     stopRequested_ = false;
-    thread_ = std::thread([this] { workThread(); });
+    thread_ = std::thread([this] {
+      YcomUtil::setThreadName("log_cleaner");
+      workThread();
+    });
   }
 
   void stop() {

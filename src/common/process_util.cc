@@ -470,6 +470,10 @@ static int32_t getTidInternal() {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pthread_self())));
 }
 
+void YcomUtil::setThreadName(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
 int32_t YcomUtil::getTid() {
   thread_local int32_t cachedTid = 0;
   if (cachedTid == 0) {

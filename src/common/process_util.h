@@ -103,4 +103,7 @@ class YcomUtil {
   // The low 32 bits of pthread_self(), cached per thread. For display and
   // ownership bookkeeping only; not the kernel's thread id.
   static int32_t getTid();
+  // Names the calling thread as ps, top, gdb and crash reports show it; the
+  // kernel keeps the first 15 bytes.
+  static void setThreadName(const std::string& name);
 };

@@ -3,7 +3,7 @@
 #include "common/logging.h"
 
 YcomResourceManager* YcomResourceManager::Instance() {
-  // Never destroyed: detached pool workers may run until the process exits.
+  // Never destroyed: its pool workers run until the process exits.
   static YcomResourceManager* instance = new YcomResourceManager();
   return instance;
 }
@@ -32,7 +32,6 @@ std::shared_ptr<YcomFixedThreadPool> YcomResourceManager::getUploadThreadPool() 
     auto pool = std::make_shared<YcomFixedThreadPool>(YdoStrUtil::toPtr("SdkObjectUpload"),
                                                       uploadThreads_, uploadQueueSize_);
     pool->start();
-    pool->detach();
     uploadPool_ = std::move(pool);
   }
   return uploadPool_;
@@ -46,7 +45,6 @@ std::shared_ptr<YcomFixedThreadPool> YcomResourceManager::getDownloadThreadPool(
     auto pool = std::make_shared<YcomFixedThreadPool>(YdoStrUtil::toPtr("SdkObjectDownload"),
                                                       downloadThreads_, downloadQueueSize_);
     pool->start();
-    pool->detach();
     downloadPool_ = std::move(pool);
   }
   return downloadPool_;

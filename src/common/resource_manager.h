@@ -32,9 +32,10 @@ class YcomResourceManager {
   // initialisation, before the getters.
   void init(YcomResourceManagerConf conf);
 
-  // "SdkObjectUpload", started and detached on the first call.
+  // "SdkObjectUpload", started on the first call; stopped and joined when
+  // the manager and every caller have let it go.
   std::shared_ptr<YcomFixedThreadPool> getUploadThreadPool();
-  // "SdkObjectDownload", started and detached on the first call.
+  // "SdkObjectDownload", the same.
   std::shared_ptr<YcomFixedThreadPool> getDownloadThreadPool();
   std::shared_ptr<YcomMemoryBufferManager> getBufferManager();
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,7 @@ YcomTmpfileCleaner::YcomTmpfileCleaner(int32_t hours,
                                        std::shared_ptr<std::string> prefix)
     : hoursThreshold_(hours <= 0 ? 1 : hours), filePrefix_(std::move(prefix)) {}
 
-YcomTmpfileCleaner::~YcomTmpfileCleaner() {
-  stop();
-  std::unique_lock<std::mutex> lock(stateMtx_);
-  stateCv_.wait(lock, [this] { return !running_; });
-}
+YcomTmpfileCleaner::~YcomTmpfileCleaner() { stop(); }
 
 bool YcomTmpfileCleaner::isValidDir(const std::shared_ptr<std::string>& dir) {
   if (!dir || dir->empty() || *dir == "/" || (*dir)[0] != '/') {
@@ -57,26 +54,26 @@ void YcomTmpfileCleaner::setWaits(std::chrono::milliseconds first,
 }
 
 void YcomTmpfileCleaner::start() {
+  std::lock_guard<std::mutex> guard(threadMtx_);
+  if (worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(stateMtx_);
-    if (running_) return;
-    running_ = true;
+    stopRequested_ = false;
   }
-  stopRequested_ = false;
-  std::thread([this] {
+  worker_ = std::thread([this] {
+    YcomUtil::setThreadName("tmpfile_cleaner");
     workThread();
-    std::lock_guard<std::mutex> lock(stateMtx_);
-    running_ = false;
-    stateCv_.notify_all();
-  }).detach();
+  });
 }
 
 void YcomTmpfileCleaner::stop() {
+  std::lock_guard<std::mutex> guard(threadMtx_);
   {
     std::lock_guard<std::mutex> lock(stateMtx_);
     stopRequested_ = true;
   }
   stateCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
 }
 
 bool YcomTmpfileCleaner::waitFor(std::chrono::milliseconds d) {
@@ -136,6 +133,7 @@ void YcomTmpfileCleaner::processDir(const std::string& dir) {
       return;
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      if (stopRequested_.load()) return;  // stop() is waiting for the worker
       const std::string path = entry.path().string();
       VLOG(49) << " Work Thread for tmpfile cleaner # tmp file iterator "
                << path << "\n";

@@ -1,6 +1,7 @@
 // Background removal of abandoned temporary files.
 //
-// Once a minute (first pass 10 seconds after start) the cleaner removes,
+// Once a minute (first pass 10 seconds after start) the cleaner's own worker
+// thread ("tmpfile_cleaner") removes,
 // from every registered directory (not its subdirectories), each regular
 // file whose name matches (by default: begins with the prefix) and that was
 // last written more than the threshold of whole hours ago.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/safe_containers.h"
@@ -23,7 +25,7 @@ class YcomTmpfileCleaner {
  public:
   // hours <= 0 becomes 1. A null or empty prefix matches every name.
   YcomTmpfileCleaner(int32_t hours, std::shared_ptr<std::string> prefix);
-  // Stops the worker and waits for it to leave.
+  // Stops and joins the worker.
   virtual ~YcomTmpfileCleaner();
   YcomTmpfileCleaner(const YcomTmpfileCleaner&) = delete;
   YcomTmpfileCleaner& operator=(const YcomTmpfileCleaner&) = delete;
@@ -35,9 +37,10 @@ class YcomTmpfileCleaner {
   // False (with a warning) for null, empty, "/" and relative paths.
   static bool isValidDir(const std::shared_ptr<std::string>& dir);
 
-  // Starts the (detached) worker thread.
+  // Starts the worker thread; a second start while it runs does nothing.
   void start();
-  // Asks the worker to stop; does not wait.
+  // Asks the worker to stop and joins it (it stops between two files at the
+  // latest). start() may be called again afterwards.
   void stop();
 
   // Whether path names a file the cleaner may remove.
@@ -65,10 +68,12 @@ class YcomTmpfileCleaner {
   std::chrono::milliseconds firstWait_{10000};
   std::chrono::milliseconds period_{60000};
 
-  // The worker signals here when it leaves, so the destructor can wait.
+  // Wakes the worker's waits when a stop is requested.
   std::mutex stateMtx_;
   std::condition_variable stateCv_;
-  bool running_ = false;
+  // start and stop, one at a time.
+  std::mutex threadMtx_;
+  std::thread worker_;
 };
 
 #endif  // YELVO_COMMON_TEMP_FILE_CLEANER_H_

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 
 YcomFixedThreadPool::YcomFixedThreadPool(YdoStringPtr name, int32_t threadCount,
                                          int32_t maxQueueSize)
@@ -28,8 +29,12 @@ void YcomFixedThreadPool::start() {
     for (auto& task : pending) task->run();
   }
   threads_.reserve(threads_.size() + static_cast<size_t>(threadCount_ > 0 ? threadCount_ : 0));
+  const std::string threadName = YdoStrUtil::toStrAllowingEmtpy(name_);
   for (int32_t i = 0; i < threadCount_; ++i) {
-    threads_.push_back(std::make_shared<std::thread>(&YcomFixedThreadPool::loop, queue_));
+    threads_.push_back(std::make_shared<std::thread>([queue = queue_, threadName] {
+      YcomUtil::setThreadName(threadName);
+      loop(queue);
+    }));
   }
   stopped_ = false;
 }

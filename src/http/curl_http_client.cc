@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,8 +72,12 @@ CurlHttpPool::CurlHttpPool() {
 }
 
 CurlHttpPool::~CurlHttpPool() {
-  std::vector<CURL*> all = handles_.ShutdownAndWait(static_cast<size_t>(created_.load()));
+  // Handles still out after the wait (a transfer that never ends) are left
+  // to their transfer rather than blocking the exit.
+  const size_t count = static_cast<size_t>(created_.load());
+  std::vector<CURL*> all = handles_.ShutdownAndWait(count, std::chrono::seconds(5));
   for (CURL* h : all) curl_easy_cleanup(h);
+  if (all.size() < count) return;  // no global cleanup under a live handle
   curl_global_cleanup();
 }
 
@@ -115,7 +120,8 @@ bool CurlHttpPool::growPool() {
 
 CURL* CurlHttpPool::Acquire() {
   if (!handles_.HasResourcesAvailable()) growPool();
-  return handles_.Acquire();
+  const int32_t timeout = timeout_.load();
+  return handles_.Acquire(std::chrono::milliseconds(timeout > 0 ? timeout : kDefaultTime));
 }
 
 void CurlHttpPool::Release(CURL* handle, bool failed) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,10 +28,13 @@ class ResourceManager {
     std::lock_guard<std::mutex> l(mutex_);
     return !resources_.empty() && !shutdown_.load();
   }
-  // Waits for a resource; after shutdown began, hands out a default value.
-  T Acquire() {
+  // Waits up to |wait| for a resource; after that, or once shutdown began,
+  // hands out a default value.
+  T Acquire(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> l(mutex_);
-    cond_.wait(l, [this] { return !resources_.empty() || shutdown_.load(); });
+    if (!cond_.wait_for(l, wait, [this] { return !resources_.empty() || shutdown_.load(); })) {
+      return T();
+    }
     if (shutdown_.load()) return T();
     T r = resources_.back();
     resources_.pop_back();
@@ -41,12 +45,13 @@ class ResourceManager {
     resources_.push_back(resource);
     cond_.notify_all();
   }
-  // Stops handing out, waits until count resources are back and returns them.
-  std::vector<T> ShutdownAndWait(size_t count) {
+  // Stops handing out, waits up to |wait| until count resources are back and
+  // returns those that are.
+  std::vector<T> ShutdownAndWait(size_t count, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> l(mutex_);
     shutdown_.store(true);
     cond_.notify_all();
-    cond_.wait(l, [&] { return resources_.size() >= count; });
+    cond_.wait_for(l, wait, [&] { return resources_.size() >= count; });
     std::vector<T> out;
     out.swap(resources_);
     return out;
@@ -69,7 +74,8 @@ class CurlHttpPool {
   // Handle limit and times in milliseconds; handles already created take
   // them when they next come back.
   void Init(int32_t handleLimit, int32_t timeout, int32_t connectionTimeout, int32_t idleTimeout);
-  // A handle, waiting while all are in use; null during shutdown.
+  // A handle, waiting while all are in use, at most the request timeout (30 s
+  // when it is not positive); null after that and during shutdown.
   CURL* Acquire();
   // Gives a handle back; one whose transfer failed is replaced by a new one
   // (its connections are dropped).

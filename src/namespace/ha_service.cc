@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 
@@ -146,6 +147,7 @@ void YfsxNsRaftHaService::start() {
   if (impl_->thread) return;
   Impl* impl = impl_.get();
   impl_->thread = std::make_shared<std::thread>([impl] {
+    YcomUtil::setThreadName("ns_ha_status");
     // No expiry yet: the first check runs at once.
     impl->timer.async_wait([impl](const boost::system::error_code&) { impl->schedule(); });
     impl->io.run();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 #include "common/safe_log.h"
 #include "common/str_util.h"
 #include "filestore/file_store_manager.h"
@@ -19,7 +20,15 @@
 YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
     : options_(std::move(options)) {}
 
-YfsxNsOfferService::~YfsxNsOfferService() = default;
+YfsxNsOfferService::~YfsxNsOfferService() {
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    hurry_ = true;
+  }
+  pauseCv_.notify_all();
+  std::lock_guard<std::mutex> lock(destroyMutex_);
+  if (destroyThread_.joinable()) destroyThread_.join();
+}
 
 bool YfsxNsOfferService::initStoreBackend() {
   SAFE_LOG(INFO) << "StoreBackend init";
@@ -152,19 +161,22 @@ void YfsxNsOfferService::stop() {
 
 void YfsxNsOfferService::destroy() {
   std::lock_guard<std::mutex> lock(destroyMutex_);
-  if (destroyThread_) return;
-  auto self = shared_from_this();
-  destroyThread_ = std::make_shared<std::thread>([self] {
+  if (destroyThread_.joinable()) return;
+  // The destructor joins the thread, so it works on this object directly.
+  destroyThread_ = std::thread([this] {
+    YcomUtil::setThreadName("ns_destroy");
     SAFE_LOG(INFO) << "!!!!! Received destroy request !!!!!";
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    {
+      std::unique_lock<std::mutex> pause(pauseMutex_);
+      pauseCv_.wait_for(pause, std::chrono::seconds(2), [this] { return hurry_; });
+    }
     SAFE_LOG(INFO) << "Start to stop all services in this namespace service";
-    self->stop();
+    stop();
     SAFE_LOG(INFO) << "Start to destroy all data in this namespace service";
-    self->doDestroy();
+    doDestroy();
     SAFE_LOG(INFO) << "!!!!! All data has been destroyed in this namespace service !!!!!";
-    self->destroyFinished_ = true;
+    destroyFinished_ = true;
   });
-  destroyThread_->detach();
 }
 
 bool YfsxNsOfferService::doDestroy() {

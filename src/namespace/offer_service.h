@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,8 @@ class YfsxNsMetricsSystem;
 // and reports whether all went well; every component reaches the others
 // through the getters (null for a service that was not created). `stop`
 // stops them in the reverse dependency order; `destroy` stops everything and
-// removes the metadata directory on a thread of its own.
+// removes the metadata directory on a thread of its own ("ns_destroy"), which
+// the destructor joins.
 //
 // Start order (services of later work take their place in this order): the
 // server record; the default cloud credential provider; the authorization
@@ -31,6 +33,8 @@ class YfsxNsMetricsSystem;
 class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferService> {
  public:
   explicit YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options);
+  // Joins the destroy thread; a destroy still in its opening pause goes on
+  // at once.
   ~YfsxNsOfferService();
 
   // Called once; false means the service must not run.
@@ -70,7 +74,11 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
   YdoMetaBackendPtr storeBackend_;
   std::mutex destroyMutex_;
-  std::shared_ptr<std::thread> destroyThread_;
+  std::thread destroyThread_;
+  // Cuts the destroy thread's opening pause short.
+  std::mutex pauseMutex_;
+  std::condition_variable pauseCv_;
+  bool hurry_ = false;
   std::mutex stopMutex_;
   std::atomic<bool> started_{false};
   std::atomic<bool> destroyFinished_{false};

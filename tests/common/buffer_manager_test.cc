@@ -203,9 +203,6 @@ TEST(ResourceManagerTest, DefaultsInitAndOnceOnlyCreation) {
   fresh.init(conf);
   EXPECT_EQ(fresh.getDownloadThreadPool()->getThreadCount(), 8);
 
-  // The pools are detached; stopping them lets their workers end.
-  up->stop();
-  down->stop();
   EXPECT_EQ(YcomResourceManager::Instance(), YcomResourceManager::Instance());
 }
 

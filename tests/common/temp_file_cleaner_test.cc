@@ -91,8 +91,8 @@ TEST(TmpfileCleanerTest, StopDuringFirstWaitRunsNoPass) {
     YcomTmpfileCleaner cleaner(1, S("tmp_"));
     cleaner.addDir(S(tmp.path()));
     cleaner.start();
-    cleaner.stop();
-  }  // the destructor waits for the worker to leave
+    cleaner.stop();  // joins the worker
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   EXPECT_TRUE(exists(tmp.sub("tmp_old")));
 }

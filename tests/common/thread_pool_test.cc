@@ -1,6 +1,7 @@
 #include "common/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -225,6 +226,35 @@ TEST(IoServicePoolTest, RoundRobinAndZeroSize) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "IoServicePool size is 0");
   }
+}
+
+std::string currentThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+TEST(FixedThreadPoolTest, WorkersAndIoThreadsCarryTheirPoolsName) {
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("SdkObjectDownload"), 1, 4);  // 17 bytes
+  pool.start();
+  YcomSyncWaiter<std::string> w;
+  pool.submit(task([&] {
+    w.setResult(currentThreadName());
+    w.notify();
+  }));
+  w.wait();
+  EXPECT_EQ(w.getResult(), "SdkObjectDownlo");  // the kernel keeps 15 bytes
+  pool.stop();
+
+  IoServicePool io(YdoStrUtil::toPtr("iosp"), 1);
+  io.run();
+  YcomSyncWaiter<std::string> v;
+  io.getIoService()->post([&] {
+    v.setResult(currentThreadName());
+    v.notify();
+  });
+  v.wait();
+  EXPECT_EQ(v.getResult(), "iosp");
 }
 
 TEST(IoServicePoolTest, RunsHandlersAndStopsTwice) {

@@ -173,6 +173,18 @@ TEST_F(CurlHttpClientTest, PoolGrowsGeometricallyAndSendersWaitAtTheLimit) {
   EXPECT_EQ(2, gCurlHttpPool.created());
 }
 
+TEST(CurlHandleStoreTest, WaitsEndAtTheirDeadline) {
+  using namespace std::chrono_literals;
+  ResourceManager<int> store;
+  EXPECT_EQ(store.Acquire(20ms), 0);  // none free: default value after the wait
+  store.Release(7);
+  EXPECT_EQ(store.Acquire(20ms), 7);
+  // 7 is never given back: shutdown returns what is back after its wait.
+  store.Release(8);
+  EXPECT_EQ(store.ShutdownAndWait(2, 20ms), std::vector<int>{8});
+  EXPECT_EQ(store.Acquire(1h), 0);  // shut down: no wait
+}
+
 TEST(CurlHttpsTest, SelfSignedCertificateRefusedUnlessTrusted) {
   TestHttpServer server(true);
   ASSERT_GT(server.port(), 0);

@@ -98,4 +98,15 @@ TEST(OfferServiceTest, DestroyStopsEverythingAndRemovesTheMetadataOnce) {
   root->stop();
 }
 
+TEST(OfferServiceTest, DroppingTheRootFinishesAPendingDestroy) {
+  NsTempDir dir;
+  auto root = makeRoot(dir, "rocksdb");
+  ASSERT_TRUE(root->start());
+  root->destroy();
+  // The destroy thread works on the root: the destructor skips the opening
+  // pause and joins it, so the data is gone when reset() returns.
+  root.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta")));
+}
+
 }  // namespace
