@@ -17,8 +17,21 @@ find_package(zstd CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(SQLiteCpp CONFIG REQUIRED)
-find_package(GTest CONFIG REQUIRED)
-find_package(benchmark CONFIG QUIET)
+# Tests and benchmarks only: scripts/install-deps.sh --test installs them.
+if(YELVO_BUILD_TESTS)
+  find_package(GTest CONFIG)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "GoogleTest not found: run scripts/install-deps.sh --test, "
+                        "or configure with -DYELVO_BUILD_TESTS=OFF")
+  endif()
+endif()
+if(YELVO_BUILD_BENCH)
+  find_package(benchmark CONFIG)
+  if(NOT benchmark_FOUND)
+    message(FATAL_ERROR "Google Benchmark not found: run scripts/install-deps.sh --test, "
+                        "or configure with -DYELVO_BUILD_BENCH=OFF")
+  endif()
+endif()
 pkg_check_modules(RAFT REQUIRED IMPORTED_TARGET raft)
 pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
 

@@ -3,7 +3,7 @@
 # match the first argument, e.g. scripts/bench.sh rpc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build-release.sh >/dev/null
+YELVO_BUILD_BENCH=ON ./scripts/build-release.sh >/dev/null
 filter=${1:-}
 status=0
 for b in $(find build/release/bench -type f -executable -name '*_bench' | sort); do

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Idempotent: does nothing
-# when all packages are present.
+# Installs the Debian packages that are missing.
+#
+#   scripts/install-deps.sh          what building and running the programs need
+#   scripts/install-deps.sh --test   the same plus what the tests and the
+#                                    benchmarks need (scripts/test.sh, scripts/bench.sh)
+#
+# Idempotent and silent when nothing is missing.
 set -euo pipefail
 
-PACKAGES=(
+BUILD_AND_RUN=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git python3
   # protocol and serialisation
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
-  # runtime libraries
+  # libraries
   libgflags-dev libspdlog-dev libfmt-dev
   libboost-dev libboost-filesystem-dev libboost-regex-dev libboost-system-dev
   libboost-thread-dev libboost-stacktrace-dev libboost-program-options-dev
@@ -17,13 +22,26 @@ PACKAGES=(
   libcctz-dev libjemalloc-dev uuid-dev libabsl-dev libconcurrentqueue-dev
   librocksdb-dev libraft-dev libuv1-dev
   libsqlite3-dev libsqlitecpp-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev prometheus openssl jq
-  python3-crcmod zstd
 )
 
+TEST_AND_BENCH=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tools the tests call: promtool, the openssl, zstd and jq commands, crcmod
+  prometheus openssl zstd jq python3-crcmod
+)
+
+packages=("${BUILD_AND_RUN[@]}")
+case "${1:-}" in
+  "") ;;
+  --test) packages+=("${TEST_AND_BENCH[@]}") ;;
+  *)
+    echo "usage: $0 [--test]" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     missing+=("$p")
   fi
@@ -33,8 +51,9 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+echo "Installing missing packages: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,7 +4,7 @@
 # binaries). Not part of the CI command; run it after changing locking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 
 BUILD_DIR=${YELVO_TSAN_BUILD_DIR:-build/tsan}
 JOBS=${YELVO_JOBS:-$(nproc)}

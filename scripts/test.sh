@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings are errors), and runs every test.
+# Installs what is missing (also the test and benchmark packages), builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors),
+# and runs every test.
 # Benchmarks are compiled too (so they keep building) but only run from
 # scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 
 BUILD_DIR=${YELVO_TEST_BUILD_DIR:-build/asan}
 JOBS=${YELVO_JOBS:-$(nproc)}
