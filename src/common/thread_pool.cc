@@ -75,6 +75,12 @@ void YcomFixedThreadPool::submit(const std::shared_ptr<YcomRunnable>& task) {
   task->run();
 }
 
+bool YcomFixedThreadPool::trySubmit(const std::shared_ptr<YcomRunnable>& task) {
+  if (!task || noWorkers_) return false;
+  std::shared_ptr<YcomRunnable> queued = task;
+  return queue_->pushIfBelow(queued, static_cast<uint32_t>(maxQueueSize_)) == Queue::kPushed;
+}
+
 int32_t YcomFixedThreadPool::getQueueSize() const { return static_cast<int32_t>(queue_->size()); }
 
 void YcomFixedThreadPool::stop() {

@@ -56,6 +56,10 @@ class YcomFixedThreadPool {
   void start();
   // Queues the task, or runs it now in the calling thread (see above).
   void submit(const std::shared_ptr<YcomRunnable>& task);
+  // Queues the task and never runs it in the calling thread: false (the
+  // task not run) when the queue is full, the pool is stopped or it has no
+  // worker thread. For callers that must not block.
+  [[nodiscard]] bool trySubmit(const std::shared_ptr<YcomRunnable>& task);
   // Number of tasks waiting in the queue.
   int32_t getQueueSize() const;
   // Shuts the queue down and joins the workers after they have run what was

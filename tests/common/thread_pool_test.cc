@@ -120,6 +120,38 @@ TEST(FixedThreadPoolTest, OverflowRunsInlineOnlyWhileQueueIsAtMaximum) {
   pool.stop();
 }
 
+TEST(FixedThreadPoolTest, TrySubmitNeverRunsInTheCaller) {
+  YcomFixedThreadPool pool(YdoStrUtil::toPtr("a-pool-with-a-long-name"), 1, 1);
+  pool.start();
+  Gate busy;
+  YcomSyncWaiter<bool> started;
+  std::atomic<int> ranInCaller{0};
+  auto mine = std::this_thread::get_id();
+  auto count = [&] {
+    if (std::this_thread::get_id() == mine) ranInCaller++;
+  };
+  YcomSyncWaiter<std::string> name;
+  ASSERT_TRUE(pool.trySubmit(task([&] {
+    char buf[32] = {0};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    name.setResult(buf);
+    started.notify();
+    busy.wait();
+  })));
+  started.wait();
+  EXPECT_EQ(name.getResult(), "a-pool-with-a-l");
+  EXPECT_TRUE(pool.trySubmit(task(count)));   // queued
+  EXPECT_FALSE(pool.trySubmit(task(count)));  // full
+  busy.open();
+  pool.stop();
+  EXPECT_FALSE(pool.trySubmit(task(count)));  // stopped
+  YcomFixedThreadPool none(YdoStrUtil::toPtr("none"), 0, 10);
+  none.start();
+  EXPECT_FALSE(none.trySubmit(task(count)));  // no worker
+  EXPECT_EQ(ranInCaller.load(), 0);
+  none.stop();
+}
+
 TEST(FixedThreadPoolTest, AbortedTaskDoesNothingQueuedOrInline) {
   std::atomic<int> ran{0};
   {

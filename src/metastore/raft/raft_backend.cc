@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 #include "common/safe_log.h"
 #include "metastore/meta_backend_util.h"
 
@@ -49,7 +50,12 @@ class YdoxRaftBackendImpl {
       if (!ctx->isOk()) return;
       queue = std::make_shared<YcomConcurQueue<RaftRequestPtr>>(10000);
       int n = o->processThreads > 0 ? o->processThreads : 1;
-      for (int i = 0; i < n; ++i) workers.emplace_back([this] { loop(); });
+      for (int i = 0; i < n; ++i) {
+        workers.emplace_back([this] {
+          YcomUtil::setThreadName("raft_worker");
+          loop();
+        });
+      }
     }
     SAFE_LOG(INFO) << "YelvoRaftBackendImpl::init finish";
     inited = true;

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/logging.h"
+#include "common/process_util.h"
 #include "rpc/vars/latency_recorder.h"
 #include "rpc/vars/reducer.h"
 
@@ -20,6 +21,11 @@ namespace {
 
 const char* const kBackend = "raft backend error";
 const char* const kTimeout = "raft task timeout";
+// Work handed to the loop is short; a loop that does not run it in this
+// time is stuck or closing.
+constexpr std::chrono::seconds kLoopCallTimeout{30};
+// Ten-minute periods a caller waits for a peer change.
+constexpr int kChangeWaitPeriods = 6;
 
 YdoStatusPtr raftError(const char* msg) { return std::make_shared<YdoStatus>(kYdoMetaRaftError, msg); }
 
@@ -264,7 +270,10 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
          private:
           YdoxRaftPeerImpl* peer_;
         };
-        eventPool_->submit(std::make_shared<LeaderHeartbeatRequest>(this));
+        // On the loop thread: never run here when the pool is full.
+        if (!eventPool_->trySubmit(std::make_shared<LeaderHeartbeatRequest>(this))) {
+          LOG(WARNING) << "ErrorCode: 30206, RaftEventPool refused the leader start report for " << groupName_;
+        }
       },
       [this](const std::vector<raft_id>& down) {
         YdoxRaftPeerList peers;
@@ -320,7 +329,10 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   uv_timer_start(
       &watchTimer_, [](uv_timer_t* t) { static_cast<YdoxRaftPeerImpl*>(t->data)->machine_->tick(); }, tick, tick);
   machine_->tick();
-  loopThread_ = std::thread([this] { loopMain(); });
+  loopThread_ = std::thread([this] {
+    YcomUtil::setThreadName("raft_loop");
+    loopMain();
+  });
   return 0;
 }
 
@@ -336,17 +348,16 @@ bool YdoxRaftPeerImpl::runOnLoop(std::function<void()> fn) {
   return true;
 }
 
-bool YdoxRaftPeerImpl::runOnLoopSync(const std::function<void()>& fn) {
+bool YdoxRaftPeerImpl::runOnLoopSync(std::function<void()> fn) {
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
-  if (!runOnLoop([fn, done] {
+  if (!runOnLoop([fn = std::move(fn), done] {
         fn();
         done->set_value();
       })) {
     return false;
   }
-  fut.wait();
-  return true;
+  return fut.wait_for(kLoopCallTimeout) == std::future_status::ready;
 }
 
 void YdoxRaftPeerImpl::stop() {
@@ -496,15 +507,18 @@ void YdoxRaftPeerImpl::transferLeadership(const YdoMetaCtx& ctx, const YdoString
     VLOG(1) << "Leader is " << id.toString() << ", no need to change";
     return;
   }
-  int rv = RAFT_NOTLEADER;
-  bool ran = runOnLoopSync([&] {
+  // Shared with the loop: it may still run after a call that timed out.
+  auto rv = std::make_shared<std::atomic<int>>(RAFT_NOTLEADER);
+  raft_id targetId = id.raftId();
+  bool ran = runOnLoopSync([this, rv, targetId] {
     auto* req = new struct raft_transfer();
-    rv = raft_transfer(&raft_, req, id.raftId(), [](struct raft_transfer* r) { delete r; });
-    if (rv != 0) delete req;
+    int r = raft_transfer(&raft_, req, targetId, [](struct raft_transfer* t) { delete t; });
+    if (r != 0) delete req;
+    rv->store(r);
   });
-  if (!ran) rv = RAFT_SHUTDOWN;
-  if (rv != 0) {
-    std::string msg = "transferLeadership failed, ret=" + std::to_string(rv);
+  if (!ran) rv->store(RAFT_SHUTDOWN);
+  if (rv->load() != 0) {
+    std::string msg = "transferLeadership failed, ret=" + std::to_string(rv->load());
     LOG(ERROR) << msg;
     ctx->setError(3005, std::make_shared<std::string>(msg));
   }
@@ -629,7 +643,18 @@ void YdoxRaftPeerImpl::changeRaftPeers(const YdoMetaCtx& ctx, const YdoxRaftPeer
     ctx->setError(3005, kBackend);
     return;
   }
-  while (waiter->wait_for(std::chrono::seconds(600))) LOG(INFO) << "update peers has been last ten minutes";
+  // Logged every ten minutes; given up (the change left to the library)
+  // after an hour.
+  bool done = false;
+  for (int period = 0; period < kChangeWaitPeriods && !done; ++period) {
+    done = !waiter->wait_for(std::chrono::seconds(600));
+    if (!done) LOG(INFO) << "update peers has been last ten minutes";
+  }
+  if (!done) {
+    LOG(WARNING) << "Failed to update peers, err=" << RAFT_BUSY << ", errMsg: no outcome within an hour";
+    ctx->setError(3005, "raft peer change timeout");
+    return;
+  }
   auto result = waiter->getResult();
   if (!result || !result->isOk()) {
     auto msg = waiter->getErrMsg();
@@ -652,13 +677,6 @@ void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers)
       return;
     }
   }
-  // A full pool would run the task here, on the loop thread, where waiting
-  // for the peer change could never end; the report comes again later.
-  if (eventPool_->getQueueSize() >= eventPool_->getMaxQueueSize()) {
-    LOG(WARNING) << "ErrorCode: 30200, RaftEventPool is full, dropped down report " << text(downPeers) << " for "
-                 << groupName_;
-    return;
-  }
   auto current = listPeers();
   LOG(WARNING) << "ErrorCode: 30200, " << text(downPeers) << " in " << text(current) << " for " << groupName_;
   LOG(INFO) << "on_maybe_follower_down " << text(downPeers) << " in " << text(current) << " for " << groupName_;
@@ -672,7 +690,12 @@ void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers)
     YdoxRaftPeerImpl* peer_;
     YdoxRaftPeerList down_, peers_;
   };
-  eventPool_->submit(std::make_shared<UpdateRaftGroupRequest>(this, downPeers, current));
+  // Never run here, on the loop thread, where waiting for the peer change
+  // could never end; a refused report comes again next period.
+  if (!eventPool_->trySubmit(std::make_shared<UpdateRaftGroupRequest>(this, downPeers, current))) {
+    LOG(WARNING) << "ErrorCode: 30200, RaftEventPool is full, dropped down report " << text(downPeers) << " for "
+                 << groupName_;
+  }
 }
 
 void YdoxRaftPeerImpl::recoverFromDownPeers(const YdoxRaftPeerList& peers, const YdoxRaftPeerList& downPeers) {

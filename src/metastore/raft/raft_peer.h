@@ -117,8 +117,9 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
 
   // Runs fn on the loop thread; false when the loop is closing.
   bool runOnLoop(std::function<void()> fn);
-  // Runs fn on the loop thread and waits for it.
-  bool runOnLoopSync(const std::function<void()>& fn);
+  // Runs fn on the loop thread and waits for it (at most 30 s: false then,
+  // and fn may still run later, so it must own what it touches).
+  bool runOnLoopSync(std::function<void()> fn);
 
   int startServer(const YdoMetaCtx& ctx);
   int startService(const YdoMetaCtx& ctx);

@@ -15,6 +15,7 @@
 
 #include "common/checksum.h"
 #include "common/logging.h"
+#include "common/process_util.h"
 #include "rpc/channel.h"
 #include "raft_snapshot.pb.h"
 #include "rpc/closure_guard.h"
@@ -371,7 +372,12 @@ bool YdoxRaftCheckpoints::fetch(const YdoxRaftSnapshotManifest& m, std::string* 
   };
   size_t n = std::min<size_t>(kFetchStreams, m.files.size());
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < n; ++i) threads.emplace_back(worker);
+  for (size_t i = 1; i < n; ++i) {
+    threads.emplace_back([&worker] {
+      YcomUtil::setThreadName("raft_snap_fetch");
+      worker();
+    });
+  }
   worker();
   for (auto& t : threads) t.join();
   if (!firstError.empty()) return fail(firstError);
