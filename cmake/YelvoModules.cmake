@@ -32,11 +32,15 @@ function(yelvo_add_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# yelvo_add_test(<name> [DEPS <targets>...] [SOURCES <files>...])
+# yelvo_add_test(<name> [DEPS <targets>...] [SOURCES <files>...]
+#                 [TIMEOUT <seconds>] [LABEL <label>])
 # One GoogleTest binary; without SOURCES, every *_test.cc in the folder.
 # Each test case becomes its own CTest test so ctest -j runs them in parallel.
+# CTest labels by suite name: suites with "Cluster" in their name are
+# `cluster`, suites ending in "Process" or "ProcessTest" (they start the real
+# programs) are `process`, every other suite gets LABEL (default `unit`).
 function(yelvo_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LABEL" "DEPS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   endif()
@@ -46,16 +50,34 @@ function(yelvo_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     YELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     YELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(cluster_suites "*Cluster*.*")
+  set(process_suites "*Process.*:*ProcessTest.*")
+  foreach(part cluster process other)
+    if(part STREQUAL "cluster")
+      set(filter "${cluster_suites}")
+      set(label cluster)
+    elseif(part STREQUAL "process")
+      set(filter "${process_suites}-${cluster_suites}")
+      set(label process)
+    else()
+      set(filter "-${cluster_suites}:${process_suites}")
+      set(label ${ARG_LABEL})
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${filter}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
 endfunction()
 
 # yelvo_add_bench(<name> SOURCES <files>... [DEPS <targets>...])

@@ -302,6 +302,11 @@ void YcomUtil::setBasePath(const std::string& path) {
   gBasePath = std::move(fresh);
 }
 
+void YcomUtil::clearBasePath() {
+  std::lock_guard<std::mutex> guard(gBasePathMutex);
+  gBasePath.reset();
+}
+
 YdoStringPtr YcomUtil::getBasePath() {
   std::lock_guard<std::mutex> guard(gBasePathMutex);
   return gBasePath;

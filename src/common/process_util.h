@@ -64,6 +64,8 @@ class YcomUtil {
   // <base>/bin/prog that is <base>), or null with a line on stderr.
   static YdoStringPtr getExecutableBasePath();
   static void setBasePath(const std::string& path);
+  // Back to no base path (as at start-up).
+  static void clearBasePath();
   static YdoStringPtr getBasePath();
   // The base path + "/lib", "/conf" or "/bin"; null without a base path.
   static YdoStringPtr getLibPath();

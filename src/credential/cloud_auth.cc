@@ -116,6 +116,15 @@ std::shared_ptr<YcomTokenCache> YcomNuboraCloudAuth::getTypeCache(const std::str
   return typeCaches_.getOrCreate(type, [capacity] { return std::make_shared<YcomTokenCache>(capacity); });
 }
 
+void YcomNuboraCloudAuth::resetForTest() {
+  std::unique_lock<std::shared_mutex> l(authLock_);
+  typeCaches_.clear();
+  defaultProvider_.clear();
+  defaultWvnRole_.reset();
+  providerProperties_.reset();
+  pauseUnitMs_ = 1000;
+}
+
 void YcomNuboraCloudAuth::pauseBeforeAttempt(int attempt) const {
   const int64_t ms = int64_t{attempt} * attempt * pauseUnitMs_;
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

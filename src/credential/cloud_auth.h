@@ -61,6 +61,9 @@ class YcomNuboraCloudAuth {
   // Number of provider types that have a cache.
   size_t typeCacheCount() const { return typeCaches_.size(); }
   std::shared_ptr<YcomTokenCache> getTypeCache(const std::string& type);
+  // Forgets every cached token and the default provider and restores the
+  // attempt pause, as at start-up. For tests, with no call in flight.
+  void resetForTest();
 
  private:
   YcomNuboraCloudAuth() = default;

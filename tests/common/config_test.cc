@@ -10,6 +10,7 @@
 #include "common/process_util.h"
 #include "common/safe_log.h"
 #include "env_guard.h"
+#include "flag_saving_test.h"
 #include "scoped_temp_dir.h"
 
 namespace {
@@ -23,9 +24,10 @@ void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-class ConfigTest : public testing::Test {
+class ConfigTest : public FlagSavingTest {
  protected:
   ConfigTest() {
+    YcomUtil::clearBasePath();
     for (const char* name : {kDirEnv, "LOGGER_LEVEL", "LOGGER_DIR", "SHARED_KEY",
                              "DEFAULT_CREDENTIAL_PROVIDER_WVN_ROLE", "BIG", "RATIO"}) {
       env_.unset(name);
@@ -63,7 +65,6 @@ TEST_F(ConfigTest, LoadsFromEnvDirWithoutTrailingSlash) {
 }
 
 TEST_F(ConfigTest, NoFileAnywhereNamesNullCandidates) {
-  if (YcomUtil::getBasePath()) GTEST_SKIP() << "base path set earlier in this process";
   EXPECT_EQ(reader_.getConfFromBase(), nullptr);
   startCapture();
   EXPECT_FALSE(reader_.loadConfig());
@@ -232,7 +233,6 @@ TEST_F(ConfigTest, JsonDumpMasksSecrets) {
 }
 
 TEST_F(ConfigTest, MessagesGoToTheFallbackLog) {
-  if (YcomUtil::getBasePath()) GTEST_SKIP() << "base path set earlier in this process";
   std::string log_path = dir_.sub("safe.log");
   SyncLogger::initWithFilePath(log_path, 0, true);
   EXPECT_FALSE(reader_.loadConfig());

@@ -18,6 +18,7 @@
 #include "common/logging.h"
 #include "common/log_test_util.h"
 #include "common/scoped_temp_dir.h"
+#include "common/flag_saving_test.h"
 
 // Exported, so that the dump can name it.
 __attribute__((noinline)) void dumpFromNamedCaller(std::string* text) {
@@ -43,11 +44,10 @@ YcomLoggingConf fileConf(const std::string& dir, const std::string& name,
 const boost::regex kLineLayout(
     R"(^[TDIWEC]\d{4} \d{2}:\d{2}:\d{2}\.\d{6} \d+ \S+:\d+\] .*$)");
 
-class FileLoggingTest : public ::testing::Test {
+class FileLoggingTest : public FlagSavingTest {
  protected:
   void TearDown() override {
     while (YcomLogging::getInstance()) YcomLogging::shutDown();
-    FLAGS_v = 0;
   }
   ScopedTempDir tmp_;
 };

@@ -10,11 +10,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "common/flag_saving_test.h"
 
 namespace {
 
 // Routes statements into a string for the duration of a test.
-class LogCapture : public ::testing::Test {
+class LogCapture : public FlagSavingTest {
  protected:
   void SetUp() override {
     previous_ = spdlog::default_logger();
@@ -23,11 +24,9 @@ class LogCapture : public ::testing::Test {
     logger_->set_pattern("%L %@] %v");
     logger_->set_level(spdlog::level::trace);
     spdlog::set_default_logger(logger_);
-    savedV_ = FLAGS_v.load();
   }
   void TearDown() override {
     spdlog::set_default_logger(previous_);
-    FLAGS_v = savedV_;
   }
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
@@ -38,7 +37,6 @@ class LogCapture : public ::testing::Test {
   std::ostringstream out_;
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::logger> previous_;
-  int32_t savedV_ = 0;
 };
 
 TEST_F(LogCapture, SeverityLettersBaseNameAndLine) {
@@ -225,23 +223,34 @@ TEST_F(LogCapture, ErrnoAndRateLimitedForms) {
   errno = EACCES;
   PCHECK(fd >= 0) << "fd";
   PCHECK(fd < 0) << "never";
-  for (int i = 0; i < 10; ++i) {
-    LOG_EVERY_N(INFO, 4) << "every " << i;
-    LOG_FIRST_N(WARNING, 2) << "first " << i;
-  }
   auto l = lines();
-  ASSERT_EQ(l.size(), 2u + 3u + 2u);
+  ASSERT_EQ(l.size(), 2u);
   EXPECT_NE(l[0].find("] open /x: No such file or directory [2]"),
             std::string::npos)
       << l[0];
   EXPECT_NE(l[1].find("] Check failed: fd >= 0 fd: Permission denied [13]"),
             std::string::npos)
       << l[1];
-  std::vector<std::string> rest(l.begin() + 2, l.end());
-  std::vector<std::string> texts;
-  for (const auto& line : rest) texts.push_back(line.substr(line.find("] ") + 2));
-  EXPECT_EQ(texts, (std::vector<std::string>{"every 0", "first 0", "first 1",
-                                             "every 4", "every 8"}));
+
+  // The rate-limited forms count per statement for the life of the process:
+  // run them in a child so that the test can be repeated.
+  EXPECT_EXIT(
+      {
+        out_.str("");
+        for (int i = 0; i < 10; ++i) {
+          LOG_EVERY_N(INFO, 4) << "every " << i;
+          LOG_FIRST_N(WARNING, 2) << "first " << i;
+        }
+        std::string texts;
+        for (const auto& line : lines()) {
+          texts += line.substr(line.find("] ") + 2) + "|";
+        }
+        std::fprintf(stderr, "[%s]", texts.c_str());
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^\\[every 0\\|first 0\\|first 1\\|every 4\\|every 8\\|\\]$");
 }
 
 }  // namespace

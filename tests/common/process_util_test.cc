@@ -20,6 +20,7 @@
 #include "common/safe_log.h"
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ class Child {
 
 }  // namespace
 
-TEST(ProcessUtilTest, PathStringsHandleSlashes) {
+class ProcessUtilTest : public FlagSavingTest {};
+
+TEST_F(ProcessUtilTest, PathStringsHandleSlashes) {
   struct Case {
     const char* in;
     const char* legal;
@@ -126,7 +129,7 @@ TEST(ProcessUtilTest, PathStringsHandleSlashes) {
   EXPECT_FALSE(YcomUtil::hasTrailingSlash(S("/a")));
 }
 
-TEST(ProcessUtilTest, IsParentComparesPiecesOfValidUris) {
+TEST_F(ProcessUtilTest, IsParentComparesPiecesOfValidUris) {
   EXPECT_TRUE(YcomUtil::isParent(S("nimbo://b/a"), S("nimbo://b/a")));
   EXPECT_TRUE(YcomUtil::isParent(S("nimbo://b/a/c"), S("nimbo://b/a")));
   EXPECT_TRUE(YcomUtil::isParent(S("nimbo://b/a/c"), S("nimbo://b/a/")));
@@ -143,7 +146,7 @@ TEST(ProcessUtilTest, IsParentComparesPiecesOfValidUris) {
   EXPECT_TRUE(capture.contains("Path <null> or parent nimbo://b/a not valid"));
 }
 
-TEST(ProcessUtilTest, MakeAddressAndGetIp) {
+TEST_F(ProcessUtilTest, MakeAddressAndGetIp) {
   EXPECT_EQ(*YcomUtil::makeAddress(YdoStringPtr(), 7), ":7");
   EXPECT_EQ(*YcomUtil::makeAddress(S("a,,b"), 7), "a:7,b:7");
   EXPECT_EQ(*YcomUtil::makeAddress(S("a , b ,c"), 7), "a:7,b:7,c:7");
@@ -157,7 +160,7 @@ TEST(ProcessUtilTest, MakeAddressAndGetIp) {
   EXPECT_EQ(YcomUtil::getIp(nullptr), nullptr);
 }
 
-TEST(ProcessUtilTest, BytesToSizedUsesBinaryUnits) {
+TEST_F(ProcessUtilTest, BytesToSizedUsesBinaryUnits) {
   struct Case {
     int64_t bytes;
     const char* text;
@@ -180,7 +183,7 @@ TEST(ProcessUtilTest, BytesToSizedUsesBinaryUnits) {
   }
 }
 
-TEST(ProcessUtilTest, ParseDataSizeStringAcceptsSizes) {
+TEST_F(ProcessUtilTest, ParseDataSizeStringAcceptsSizes) {
   struct Case {
     const char* text;
     int64_t value;
@@ -226,7 +229,7 @@ TEST(ProcessUtilDeathTest, ParseDataSizeStringEndsTheProcessOnBadText) {
               "-1k is not a valid data size");
 }
 
-TEST(ProcessUtilTest, BasePathAndDirectoriesUnderIt) {
+TEST_F(ProcessUtilTest, BasePathAndDirectoriesUnderIt) {
   EXPECT_STREQ(YcomUtil::constBasename("/a/b/c.cc"), "c.cc");
   EXPECT_STREQ(YcomUtil::constBasename("c.cc"), "c.cc");
   EXPECT_STREQ(YcomUtil::constBasename("/a/"), "");
@@ -257,7 +260,7 @@ const bool kPrintBasePathAndExit = [] {
   return false;
 }();
 
-TEST(ProcessUtilTest, ExecutableBasePathIsTheParentOfTheBinDirectory) {
+TEST_F(ProcessUtilTest, ExecutableBasePathIsTheParentOfTheBinDirectory) {
   namespace fs = boost::filesystem;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   // Next to the test binary, so a hard link stays on one file system.
@@ -287,7 +290,7 @@ TEST(ProcessUtilTest, ExecutableBasePathIsTheParentOfTheBinDirectory) {
   EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
-TEST(ProcessUtilTest, GetEnvReturnsValueOrNull) {
+TEST_F(ProcessUtilTest, GetEnvReturnsValueOrNull) {
   setenv("YELVO_PROCESS_UTIL_TEST_VAR", "v1", 1);
   EXPECT_EQ(*YcomUtil::getEnv("YELVO_PROCESS_UTIL_TEST_VAR"), "v1");
   setenv("YELVO_PROCESS_UTIL_TEST_VAR", "", 1);
@@ -298,7 +301,7 @@ TEST(ProcessUtilTest, GetEnvReturnsValueOrNull) {
   EXPECT_TRUE(capture.contains("warning Could not find env YELVO_PROCESS_UTIL_TEST_VAR"));
 }
 
-TEST(ProcessUtilTest, CheckPortAvailableProbesWithBind) {
+TEST_F(ProcessUtilTest, CheckPortAvailableProbesWithBind) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   struct sockaddr_in addr = {};
@@ -318,7 +321,7 @@ TEST(ProcessUtilTest, CheckPortAvailableProbesWithBind) {
   EXPECT_TRUE(YcomUtil::checkPortAvailable(port));
 }
 
-TEST(ProcessUtilTest, PidFileLockExcludesASecondProcess) {
+TEST_F(ProcessUtilTest, PidFileLockExcludesASecondProcess) {
   ScopedTempDir tmp;
   const YdoStringPtr path = S(tmp.sub("test.pid").c_str());
   {
@@ -358,7 +361,7 @@ TEST(ProcessUtilTest, PidFileLockExcludesASecondProcess) {
   EXPECT_EQ(YcomUtil::removePidFile(path), -1);
 }
 
-TEST(ProcessUtilTest, PidFileFailures) {
+TEST_F(ProcessUtilTest, PidFileFailures) {
   ScopedTempDir tmp;
   LogCapture capture;
   EXPECT_EQ(YcomUtil::checkAndWritePidFile(nullptr), 1);
@@ -379,7 +382,7 @@ TEST(ProcessUtilTest, PidFileFailures) {
   EXPECT_EQ(YcomUtil::readPidFile(S(odd.c_str())), 0);
 }
 
-TEST(ProcessUtilTest, PidFileNeverWritesThroughALink) {
+TEST_F(ProcessUtilTest, PidFileNeverWritesThroughALink) {
   ScopedTempDir tmp;
   const std::string victim = tmp.sub("victim");
   std::ofstream(victim) << "precious";
@@ -390,7 +393,7 @@ TEST(ProcessUtilTest, PidFileNeverWritesThroughALink) {
   EXPECT_EQ(readAll(victim), "precious");
 }
 
-TEST(ProcessUtilTest, MonitorPidFileIsUnderTmpAndNotedInTheFallbackLog) {
+TEST_F(ProcessUtilTest, MonitorPidFileIsUnderTmpAndNotedInTheFallbackLog) {
   std::ostringstream out;
   std::ostringstream err;
   SyncLogger::getInstance()->setImpl(std::make_shared<SyncLoggerImpl>());
@@ -405,7 +408,7 @@ TEST(ProcessUtilTest, MonitorPidFileIsUnderTmpAndNotedInTheFallbackLog) {
       << out.str();
 }
 
-TEST(ProcessUtilTest, KillPidWaitsForTheProcessToGo) {
+TEST_F(ProcessUtilTest, KillPidWaitsForTheProcessToGo) {
   // A child that ends on SIGTERM; a reaper thread collects it so that it
   // does not linger as a zombie.
   pid_t pid = fork();
@@ -426,7 +429,7 @@ TEST(ProcessUtilTest, KillPidWaitsForTheProcessToGo) {
   EXPECT_TRUE(capture.contains("warning Could not kill the daemon process of pid " + std::to_string(pid)));
 }
 
-TEST(ProcessUtilTest, KillPidReportsAProcessThatSurvives) {
+TEST_F(ProcessUtilTest, KillPidReportsAProcessThatSurvives) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
@@ -448,7 +451,7 @@ TEST(ProcessUtilTest, KillPidReportsAProcessThatSurvives) {
   close(ready[1]);
 }
 
-TEST(ProcessUtilTest, KillPgSignalsTheGroup) {
+TEST_F(ProcessUtilTest, KillPgSignalsTheGroup) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();

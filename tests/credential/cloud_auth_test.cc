@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <deque>
-#include <fstream>
 #include <mutex>
 
 #include "common/log_capture.h"
+#include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
 #include "common/timer.h"
 #include "credential/cloud_auth.h"
 
@@ -49,6 +50,7 @@ class CloudAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auth_ = YcomNuboraCloudAuth::getInstance();
+    auth_->resetForTest();
     auth_->setAttemptPauseUnitMs(1);
     for (const char* name : {"scripted", "scripted2"}) {
       auth_->registerPlugin(name, [](const YcomCredentialProviderPtr&, YcomCredentialTokenPtr& out,
@@ -56,6 +58,7 @@ class CloudAuthTest : public ::testing::Test {
     }
     script().calls = 0;
   }
+  void TearDown() override { auth_->resetForTest(); }
   std::shared_ptr<YdoCredentialInfo> scripted() {
     return std::make_shared<YdoCredentialInfo>(s("provider://scripted"), s("JSON"));
   }
@@ -170,7 +173,7 @@ TEST_F(CloudAuthTest, RefreshWithoutKeysIsAFailureAndKeepsTheCache) {
   script().set({{0, "", "sec", "tok", 0}});
   std::shared_ptr<YdoCredentialTokenInfo> newToken;
   auto status = auth_->updateAuth("id1", "sec1", "tok1", cred, newToken, true);
-  EXPECT_EQ(23005, status->getErrCode());
+  ASSERT_EQ(23005, status->getErrCode());
   EXPECT_EQ("cannot get token from provider provider://scripted", *status->getErrMsg());
   EXPECT_EQ(nullptr, newToken);
   EXPECT_EQ(7, script().calls.load());  // 1 fetch + 6 refresh attempts
@@ -200,7 +203,7 @@ TEST_F(CloudAuthTest, FailuresAndTheStopCode) {
   script().calls = 0;
   script().set({{0, "", "", "", 0}});
   status = auth_->initAuth(cred);
-  EXPECT_EQ(23005, status->getErrCode());
+  ASSERT_EQ(23005, status->getErrCode());
   EXPECT_EQ("cannot get token from provider provider://scripted", *status->getErrMsg());
 }
 
@@ -210,17 +213,15 @@ TEST_F(CloudAuthTest, DefaultProviderChoices) {
   EXPECT_EQ("role-a", *auth_->getDefaultWvnRole());
   auth_->setDefaultProvider(s("QRV"), nullptr, nullptr);
   EXPECT_EQ("QRV", auth_->getDefaultProvider());
-  char dir[] = "/tmp/yelvo_auth_test_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::ofstream(std::string(dir) + "/AccessKeyId") << "d.id";
-  std::ofstream(std::string(dir) + "/AccessKeySecret") << "d.sec";
-  const std::string secrets = std::string("secrets://") + dir + "/";
+  ScopedTempDir dir;
+  testfiles::writeFile(dir.sub("AccessKeyId"), "d.id");
+  testfiles::writeFile(dir.sub("AccessKeySecret"), "d.sec");
+  const std::string secrets = "secrets://" + dir.path() + "/";
   auth_->setDefaultProvider(s(secrets.c_str()), nullptr, nullptr);
   EXPECT_EQ(secrets, auth_->getDefaultProvider());
   std::shared_ptr<YdoCredentialInfo> out;
   // An id without a secret is ignored: the default provider is used.
   ASSERT_TRUE(auth_->getNimboCredential(s("only-id"), s(""), out)->isOk());
-  system((std::string("rm -rf ") + dir).c_str());
   EXPECT_FALSE(out->isToken());
   EXPECT_EQ("PLAIN", *out->getProvider()->getFormat());
   EXPECT_EQ("d.id", *out->getToken()->getAccessKeyId());

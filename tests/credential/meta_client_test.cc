@@ -11,6 +11,7 @@
 #include "credential/meta_client.h"
 #include "http/base64_util.h"
 #include "http/test_http_server.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string b64(const std::string& s) {
 
 const char* kCreds = R"({"AccessKeyId": "WVN.id", "AccessKeySecret": "WVN.secret", "SecurityToken": "WVN.token", "Expiration": "x"})";
 
-class MetaClientTest : public ::testing::Test {
+class MetaClientTest : public FlagSavingTest {
  protected:
   void SetUp() override {
     ASSERT_GT(server_.port(), 0);
@@ -123,7 +124,6 @@ TEST_F(MetaClientTest, UrlProviderRetriesBadAnswersAndHidesItsQuery) {
 
   server_.setRoutes(std::string(R"({"/creds": {"body": )") + jsonText(kCreds) + "}}");
   status = get(server_.url("/creds?key=QUERYSECRET"));
-  FLAGS_v.store(0);
   ASSERT_TRUE(status->isOk());
   EXPECT_EQ("WVN.secret", *token_->getAccessKeySecret());
   EXPECT_FALSE(cap.contains("QUERYSECRET"));
@@ -166,7 +166,6 @@ TEST_F(MetaClientTest, SecretsFilesAndPrefixes) {
   writeFile("creds.json", "{not json");
   EXPECT_EQ("Json object from Secret File hasn't enough member.", *get("secrets://" + json)->getErrMsg());
   EXPECT_TRUE(cap.contains("Failed to parse Json object from " + json));
-  FLAGS_v.store(0);
   for (const char* secret : {"FILE.secret", "FILE.token", "J.secret"}) {
     EXPECT_FALSE(cap.contains(secret)) << secret;
   }

@@ -8,6 +8,7 @@
 #include "common/logging.h"
 #include "credential/sts_calls.h"
 #include "http/test_http_server.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const char* kReply =
     "</AssumeRoleResponse>";
 
 // An HTTPS stub of the security token service, trusted through SSL_CERT_FILE.
-class StsClientTest : public ::testing::Test {
+class StsClientTest : public FlagSavingTest {
  protected:
   void SetUp() override {
     ASSERT_GT(server_.port(), 0);
@@ -186,7 +187,6 @@ TEST_F(StsClientTest, UntrustedCertificateAndMaskedLogs) {
   answer(200, kReply);
   YcomStsAssumeRoleCall ok(options(1));
   EXPECT_TRUE(ok.execute()->isOk());
-  FLAGS_v.store(0);
   EXPECT_TRUE(cap.contains("Failed to send request to https://"));
   EXPECT_TRUE(cap.contains("Signature=******"));
   const std::string sig = lastQuery()["Signature"];

@@ -17,6 +17,7 @@
 #include "filestore/local_file_util.h"
 #include "inode/path.h"
 #include "inode/util.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ std::string endpointOf(const YfsxFileStoreConf& conf, const std::string& url) {
   return *out;
 }
 
-TEST(FileStoreConfTest, LookupChainFromBucketToStoreWide) {
+class FileStoreConfTest : public FlagSavingTest {};
+
+TEST_F(FileStoreConfTest, LookupChainFromBucketToStoreWide) {
   auto conf = confOf({{"yelvofsx.nimbo.bucket.b1.endpoint", "E1"},
                       {"yelvofsx.nimbo.b2.endpoint", "E2"},
                       {"yelvofsx.nimbo.endpoint", "E3"},
@@ -53,7 +56,7 @@ TEST(FileStoreConfTest, LookupChainFromBucketToStoreWide) {
   EXPECT_EQ(endpointOf(*confOf({}), "nimbo://b1/x"), "untouched");
 }
 
-TEST(FileStoreConfTest, EmptySchemeOrBucketAnswersTheDefault) {
+TEST_F(FileStoreConfTest, EmptySchemeOrBucketAnswersTheDefault) {
   auto conf = confOf({{"yelvofsx.filestore.k", "v"}, {"yelvofsx.local.k", "w"}});
   EXPECT_EQ(conf->getValue("nimbo", "", "k", "def"), "def");
   EXPECT_EQ(conf->getValue("", "b", "k", "def"), "def");
@@ -66,7 +69,7 @@ TEST(FileStoreConfTest, EmptySchemeOrBucketAnswersTheDefault) {
   EXPECT_FALSE(conf->isUseSld());
 }
 
-TEST(FileStoreConfTest, UserFallsBackToTheProcessUser) {
+TEST_F(FileStoreConfTest, UserFallsBackToTheProcessUser) {
   const std::string me = YfsxLocalFileUtil::getUserName(geteuid());
   ASSERT_FALSE(me.empty());
   // A present but empty key stops the chain.
@@ -87,7 +90,7 @@ TEST(FileStoreConfTest, UserFallsBackToTheProcessUser) {
   EXPECT_EQ(*YfsxFileStoreConf().getUser(makePath("nimbo://b1/x")), "");
 }
 
-TEST(FileStoreConfTest, CredentialsNeedIdAndSecret) {
+TEST_F(FileStoreConfTest, CredentialsNeedIdAndSecret) {
   const auto path = makePath("nimbo://b1/x");
   YdoStringPtr id = YdoStrUtil::toPtr("i0");
   YdoStringPtr secret = YdoStrUtil::toPtr("s0");
@@ -109,7 +112,7 @@ TEST(FileStoreConfTest, CredentialsNeedIdAndSecret) {
   EXPECT_FALSE(conf->getCredentials(makePath("local:///x"), id, secret, token));
 }
 
-TEST(FileStoreConfTest, LkvBucketOnlyForNimboWithATrueText) {
+TEST_F(FileStoreConfTest, LkvBucketOnlyForNimboWithATrueText) {
   auto conf = confOf({{"yelvofsx.nimbo.b1.lkv.enable", "True"},
                       {"yelvofsx.nimbo.b2.lkv.enable", "yes"},
                       {"yelvofsx.s3.b1.lkv.enable", "true"}});
@@ -120,7 +123,7 @@ TEST(FileStoreConfTest, LkvBucketOnlyForNimboWithATrueText) {
   EXPECT_FALSE(conf->checkLkvBucket(nullptr));
 }
 
-TEST(FileStoreConfTest, HdfsHighAvailabilityNameNodes) {
+TEST_F(FileStoreConfTest, HdfsHighAvailabilityNameNodes) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   auto partial = confOf({{"yelvofsx.hdfs.ns1.dfs.ha.namenodes", "nn1,nn2"},
                          {"yelvofsx.hdfs.ns1.dfs.namenode.rpc-address.nn1", "h1:8020"}});
@@ -149,14 +152,12 @@ TEST(FileStoreConfTest, HdfsHighAvailabilityNameNodes) {
   EXPECT_EQ(*untouched, "x");
 }
 
-TEST(FileStoreConfTest, PrintKvMasksCredentials) {
-  const int32_t saved = FLAGS_v.load();
+TEST_F(FileStoreConfTest, PrintKvMasksCredentials) {
   FLAGS_v = 99;
   LogCapture log;
   YfsxFileStoreConf::printKv({{"yelvofsx.nimbo.accessKeyId", "AKID"},
                               {"yelvofsx.nimbo.accessKeySecret", "SUPERSECRET"},
                               {"yelvofsx.nimbo.securityToken", "TOKENVALUE"}});
-  FLAGS_v = saved;
   EXPECT_TRUE(log.contains("yelvofsx.nimbo.accessKeyId -> AKID"));
   EXPECT_TRUE(log.contains("yelvofsx.nimbo.accessKeySecret -> ******"));
   EXPECT_TRUE(log.contains("yelvofsx.nimbo.securityToken -> ******"));
@@ -175,7 +176,7 @@ class FileOptions : public YcomOptions {
 
 // The store settings are the common section as written in the file: an
 // environment override of a single key does not reach them.
-TEST(FileStoreConfTest, SettingsComeFromTheCommonSectionAsWritten) {
+TEST_F(FileStoreConfTest, SettingsComeFromTheCommonSectionAsWritten) {
   ScopedTempDir dir;
   EnvGuard env;
   std::ofstream(dir.sub("yelvofsx.cfg")) << "[yelvofsx-common]\n"

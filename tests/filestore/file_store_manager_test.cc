@@ -18,6 +18,7 @@
 #include "filestore/file_store_conf.h"
 #include "filestore/local_file_store.h"
 #include "inode/path.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ YfsxPathPtr makePath(const std::string& url) {
   return std::make_shared<YfsxPath>(YdoStrUtil::toPtr(url));
 }
 
-class FileStoreManagerTest : public ::testing::Test {
+class FileStoreManagerTest : public FlagSavingTest {
  protected:
   void SetUp() override {
     conf->setKv({{"yelvofsx.hdfs.user", "alice"},
@@ -225,14 +226,12 @@ TEST_F(FileStoreManagerTest, ServerModeMakesAStorePerRequest) {
 }
 
 TEST_F(FileStoreManagerTest, ClientModeCachesPerUrlAndUser) {
-  const int32_t saved = FLAGS_v.load();
   FLAGS_v = 99;
   YfsxFileStoreManager manager("client");
   LogCapture log;
   auto a = get(manager, makePath("hdfs://nn1:8020/a"));
   auto b = get(manager, makePath("hdfs://nn1:8020/b"));
   auto c = get(manager, makePath("hdfs://nn2:8020/a"));
-  FLAGS_v = saved;
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(b, a);
   EXPECT_NE(c, a);

@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_security_proto.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ std::shared_ptr<YfsxUserRequestHeaderProto> header(const std::string& key,
   return h;
 }
 
-TEST(FileStoreOpContextTest, DefaultsAndSettersAnswerWhatWasSet) {
+class FileStoreOpContextTest : public FlagSavingTest {};
+
+TEST_F(FileStoreOpContextTest, DefaultsAndSettersAnswerWhatWasSet) {
   YfsxFileStoreOpContext ctx(std::shared_ptr<YdoCredentialInfo>{});
   EXPECT_EQ(ctx.getCredential(), nullptr);
   EXPECT_EQ(ctx.getEndpoint(), nullptr);
@@ -58,7 +61,7 @@ TEST(FileStoreOpContextTest, DefaultsAndSettersAnswerWhatWasSet) {
   EXPECT_EQ(ctx.getObjectType(), 1);
 }
 
-TEST(FileStoreOpContextTest, CredentialFromTheRequestRecord) {
+TEST_F(FileStoreOpContextTest, CredentialFromTheRequestRecord) {
   std::shared_ptr<YfsxCloudCredentialProto> none;
   YfsxFileStoreOpContext absent(none);
   EXPECT_EQ(absent.getCredential(), nullptr);
@@ -82,7 +85,7 @@ TEST(FileStoreOpContextTest, CredentialFromTheRequestRecord) {
   EXPECT_EQ(*YfsxFileStoreOpContext(provider).getContextKey(), "provider://meta");
 }
 
-TEST(FileStoreOpContextTest, FirstValueOfAHeaderWins) {
+TEST_F(FileStoreOpContextTest, FirstValueOfAHeaderWins) {
   YfsxFileStoreOpContext ctx(std::shared_ptr<YdoCredentialInfo>{});
   ctx.setUserRequestHeaders(nullptr);
   EXPECT_EQ(ctx.getUserRequestHeaders(), nullptr);
@@ -105,8 +108,7 @@ TEST(FileStoreOpContextTest, FirstValueOfAHeaderWins) {
   EXPECT_EQ(mine->size(), 2u);
 }
 
-TEST(FileStoreOpContextTest, SecretHeaderValuesAreNeverLogged) {
-  const int32_t saved = FLAGS_v.load();
+TEST_F(FileStoreOpContextTest, SecretHeaderValuesAreNeverLogged) {
   FLAGS_v = 99;
   LogCapture log;
   YfsxFileStoreOpContext ctx(std::shared_ptr<YdoCredentialInfo>{});
@@ -118,7 +120,6 @@ TEST(FileStoreOpContextTest, SecretHeaderValuesAreNeverLogged) {
   list->push_back(header("X-Credential", "CRED-4"));
   list->push_back(header("x-trace-id", "visible-5"));
   ctx.setUserRequestHeaders(list);
-  FLAGS_v = saved;
 
   for (const char* secret : {"abc.def", "TOKEN-1", "SECRET-2", "SIG-3", "CRED-4"}) {
     EXPECT_FALSE(log.contains(secret)) << secret;

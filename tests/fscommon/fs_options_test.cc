@@ -8,6 +8,7 @@
 #include "common/env_guard.h"
 #include "common/process_util.h"
 #include "common/scoped_temp_dir.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class TestOptions : public YfsOptions {
   bool failDefault = false;
 };
 
-class YfsOptionsTest : public testing::Test {
+class YfsOptionsTest : public FlagSavingTest {
  protected:
   void SetUp() override {
     env_.unset(kDirEnv);

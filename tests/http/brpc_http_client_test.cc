@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "http/brpc_http_client.h"
 #include "http/test_http_server.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ std::string lastPort(const TestHttpServer& server) {
 
 }  // namespace
 
-TEST(BrpcHttpClientTest, StatusCodesAndChannelRenewal) {
+class BrpcHttpClientTest : public FlagSavingTest {};
+
+TEST_F(BrpcHttpClientTest, StatusCodesAndChannelRenewal) {
   TestHttpServer server;
   ASSERT_GT(server.port(), 0);
   YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
@@ -57,7 +60,7 @@ TEST(BrpcHttpClientTest, StatusCodesAndChannelRenewal) {
   EXPECT_FALSE(client.renewChannel());
 }
 
-TEST(BrpcHttpClientTest, MethodsBodyHeadersAndUserAgent) {
+TEST_F(BrpcHttpClientTest, MethodsBodyHeadersAndUserAgent) {
   TestHttpServer server;
   ASSERT_GT(server.port(), 0);
   YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
@@ -103,7 +106,7 @@ TEST(BrpcHttpClientTest, MethodsBodyHeadersAndUserAgent) {
   EXPECT_EQ("HEAD", reqs[3].get<std::string>("method"));
 }
 
-TEST(BrpcHttpClientTest, TimeoutUnreachableAndRefusedHeads) {
+TEST_F(BrpcHttpClientTest, TimeoutUnreachableAndRefusedHeads) {
   TestHttpServer server;
   ASSERT_GT(server.port(), 0);
   YcomBrpcHttpClient client(10, 5, 10, 300, 2000, 30000, false);
@@ -126,7 +129,7 @@ TEST(BrpcHttpClientTest, TimeoutUnreachableAndRefusedHeads) {
   EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("[ErrorCode]: "));
 }
 
-TEST(BrpcHttpClientTest, NoChannelWithoutCreationAttempts) {
+TEST_F(BrpcHttpClientTest, NoChannelWithoutCreationAttempts) {
   // An endpoint that cannot be set up (port out of range): no channel.
   YcomBrpcHttpClient none(10, 0, 500, 1000, 1000, 30000, false);
   auto resp = std::make_shared<YcomHttpResponse>();
@@ -137,7 +140,7 @@ TEST(BrpcHttpClientTest, NoChannelWithoutCreationAttempts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
-TEST(BrpcHttpClientTest, ChannelCreationPausesBeforeGivingUp) {
+TEST_F(BrpcHttpClientTest, ChannelCreationPausesBeforeGivingUp) {
   YcomBrpcHttpClient client(10, 5, 500, 1000, 1000, 30000, false);
   auto resp = std::make_shared<YcomHttpResponse>();
   const auto start = std::chrono::steady_clock::now();
@@ -170,7 +173,7 @@ TEST(BrpcHttpChannelPoolTest, EndpointsOfAKey) {
   EXPECT_NE(a, pool.getChannel("127.0.0.1:81", options, true));
 }
 
-TEST(BrpcHttpClientTest, HttpsWithVerification) {
+TEST_F(BrpcHttpClientTest, HttpsWithVerification) {
   TestHttpServer server(true);
   ASSERT_GT(server.port(), 0);
   YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, true);
@@ -196,7 +199,7 @@ TEST(BrpcHttpClientTest, HttpsWithVerification) {
   EXPECT_EQ(reqs[0].get<std::string>("port"), reqs[1].get<std::string>("port"));
 }
 
-TEST(BrpcHttpClientTest, SecretsAreRedactedInLogs) {
+TEST_F(BrpcHttpClientTest, SecretsAreRedactedInLogs) {
   TestHttpServer server;
   ASSERT_GT(server.port(), 0);
   YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
@@ -207,7 +210,6 @@ TEST(BrpcHttpClientTest, SecretsAreRedactedInLogs) {
   req->setHeader("Authorization", YdoStrUtil::toPtr("LKV ak:AUTHSECRET"));
   req->setHeader("x-lkv-security-token", YdoStrUtil::toPtr("TOKENSECRET"));
   client.sendRequest(req, resp);
-  FLAGS_v.store(0);
   EXPECT_EQ(6403, resp->getStatus()->code());
   EXPECT_TRUE(cap.contains("Send request to"));
   for (const char* secret : {"SIGSECRET", "AUTHSECRET", "TOKENSECRET"}) {

@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "http/curl_http_client.h"
 #include "http/test_http_server.h"
+#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ YcomHttpRequestPtr makeRequest(const std::string& url, HTTP_METHOD method = HTTP
   return req;
 }
 
-class CurlHttpClientTest : public ::testing::Test {
+class CurlHttpClientTest : public FlagSavingTest {
  protected:
   void SetUp() override { ASSERT_GT(server_.port(), 0); }
   TestHttpServer server_;
@@ -144,7 +145,6 @@ TEST_F(CurlHttpClientTest, ControlCharactersAreRefusedAndSecretsRedacted) {
   signed_req->setHeader("Authorization", YdoStrUtil::toPtr("OSS ak:AUTHSECRET"));
   signed_req->setHeader("x-hvq-security-token", YdoStrUtil::toPtr("TOKENSECRET"));
   client_.sendRequest(signed_req, resp);
-  FLAGS_v.store(0);
   EXPECT_TRUE(resp->isOk());
   EXPECT_TRUE(cap.contains("Request header Authorization, value ******"));
   for (const char* secret : {"SIGSECRET", "AUTHSECRET", "TOKENSECRET"}) {

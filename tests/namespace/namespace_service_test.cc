@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(NamespaceServiceTest, HelpAndVersion) {
+TEST(NamespaceServiceProcessTest, HelpAndVersion) {
   NsTempDir dir;
   NsProcess p(dir);
   EXPECT_EQ(p.run({"-help"}), 6);
@@ -36,7 +36,7 @@ TEST(NamespaceServiceTest, HelpAndVersion) {
   EXPECT_FALSE(std::filesystem::exists(p.logDir()));
 }
 
-TEST(NamespaceServiceTest, CommandLineAndConfigurationErrors) {
+TEST(NamespaceServiceProcessTest, CommandLineAndConfigurationErrors) {
   NsTempDir dir;
   NsProcess p(dir);
   EXPECT_EQ(p.run({"-web-port", "1"}), 5);
@@ -64,7 +64,7 @@ TEST(NamespaceServiceTest, CommandLineAndConfigurationErrors) {
       << p.out() << p.err();
 }
 
-TEST(NamespaceServiceTest, StartUpFailures) {
+TEST(NamespaceServiceProcessTest, StartUpFailures) {
   NsTempDir dir;
   {
     NsProcess p(dir);
@@ -112,7 +112,7 @@ TEST(NamespaceServiceTest, StartUpFailures) {
   }
 }
 
-TEST(NamespaceServiceTest, RunsUntilSigtermAndKeepsItsMetadata) {
+TEST(NamespaceServiceProcessTest, RunsUntilSigtermAndKeepsItsMetadata) {
   NsTempDir dir;
   NsProcess p(dir);
   p.start();
@@ -160,7 +160,7 @@ TEST(NamespaceServiceTest, RunsUntilSigtermAndKeepsItsMetadata) {
   }
 }
 
-TEST(NamespaceServiceTest, EnvironmentOverridesTheFileAndTheCommandLineWins) {
+TEST(NamespaceServiceProcessTest, EnvironmentOverridesTheFileAndTheCommandLineWins) {
   NsTempDir dir;
   NsProcess p(dir);
   p.setEnv("NAMESPACE_RPC_PORT", "0");
@@ -177,7 +177,7 @@ TEST(NamespaceServiceTest, EnvironmentOverridesTheFileAndTheCommandLineWins) {
   EXPECT_FALSE(std::filesystem::exists(p.metaDir() + "/local_db"));
 }
 
-TEST(NamespaceServiceTest, ConfigurationUnderTheInstallationBase) {
+TEST(NamespaceServiceProcessTest, ConfigurationUnderTheInstallationBase) {
   // <base>/bin/yelvofsx-namespaceservice reads <base>/conf/yelvofsx.cfg.
   NsTempDir dir;
   std::filesystem::create_directories(dir.sub("app/bin"));
@@ -190,7 +190,7 @@ TEST(NamespaceServiceTest, ConfigurationUnderTheInstallationBase) {
   EXPECT_TRUE(contains(p.log(), "Invalid RPC Server port0")) << p.err();
 }
 
-TEST(NamespaceServiceTest, UnknownBackendTypeRunsWithoutHaService) {
+TEST(NamespaceServiceProcessTest, UnknownBackendTypeRunsWithoutHaService) {
   NsTempDir dir;
   NsProcess p(dir);
   p.setKey("namespace.backend.type", "xyz");

@@ -15,11 +15,14 @@
 #include "rpc/flags.h"
 #include "rpc/server.h"
 #include "test_service.h"
+#include "common/flag_saving_test.h"
 
 namespace yrpc::test {
 namespace {
 
-TEST(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
+class RpcHttpClientTest : public FlagSavingTest {};
+
+TEST_F(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
   Server server;
   auto* service = new EchoServiceImpl();
   ASSERT_EQ(server.AddService(service, SERVER_OWNS_SERVICE), 0);
@@ -79,7 +82,7 @@ TEST(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
   EXPECT_EQ(again.response_attachment().to_string(), "text body");
 }
 
-TEST(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
+TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
   FLAGS_max_connection_pool_size = 2;
   Server server;
   auto* service = new EchoServiceImpl();

@@ -75,7 +75,7 @@ class ServerProcess {
   int status_ = 0;
 };
 
-TEST(RpcIntegrationTest, IndependentClientAgainstServerProcess) {
+TEST(RpcIntegrationProcessTest, IndependentClientAgainstServerProcess) {
   ServerProcess proc;
   ASSERT_GT(proc.port(), 0);
   raw::Socket s(proc.port());
@@ -122,7 +122,7 @@ TEST(RpcIntegrationTest, IndependentClientAgainstServerProcess) {
   EXPECT_EQ(all.substr(all.size() - 9), "text body");
 }
 
-TEST(RpcIntegrationTest, StoppedServerProcessGivesFrameworkCodes) {
+TEST(RpcIntegrationProcessTest, StoppedServerProcessGivesFrameworkCodes) {
   auto proc = std::make_unique<ServerProcess>();
   ASSERT_GT(proc->port(), 0);
   Channel ch;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,13 +46,19 @@ class CountingProtocol : public ClientProtocol {
   std::shared_ptr<ClientProtocol> inner_;
 };
 
-constexpr int kCountingType = 901;
-
 TEST(RpcProtocolRegistryTest, ExplicitRegistrationOnceFromManyThreads) {
-  EXPECT_EQ(FindClientProtocol("counting_std"), nullptr);
+  // The registry lives as long as the process: each run registers names and
+  // types of its own.
+  static int run = 0;
+  const int kCountingType = 901 + 10 * run;
+  const std::string counting = "counting_std_" + std::to_string(run);
+  const std::string null_name = "null_std_" + std::to_string(run);
+  const std::string other = "other_std_" + std::to_string(run);
+  ++run;
+  EXPECT_EQ(FindClientProtocol(counting), nullptr);
   Channel unregistered;
   ChannelOptions opt;
-  opt.protocol = "counting_std";
+  opt.protocol = counting;
   EXPECT_EQ(unregistered.Init("127.0.0.1:1", &opt), -1);
 
   std::atomic<int> made{0};
@@ -59,7 +66,7 @@ TEST(RpcProtocolRegistryTest, ExplicitRegistrationOnceFromManyThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      const int rc = EnsureClientProtocol(kCountingType, "counting_std", [&] {
+      const int rc = EnsureClientProtocol(kCountingType, counting, [&] {
         made.fetch_add(1);
         return std::make_shared<CountingProtocol>();
       });
@@ -69,18 +76,18 @@ TEST(RpcProtocolRegistryTest, ExplicitRegistrationOnceFromManyThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), 1);
   EXPECT_EQ(failed.load(), 0);
-  ASSERT_NE(FindClientProtocol("counting_std"), nullptr);
+  ASSERT_NE(FindClientProtocol(counting), nullptr);
 
   // The name or the type of another protocol is refused.
   auto make = [] { return std::make_shared<CountingProtocol>(); };
-  EXPECT_EQ(EnsureClientProtocol(kCountingType + 1, "counting_std", make), -1);
-  EXPECT_EQ(EnsureClientProtocol(PROTOCOL_BAIDU_STD, "other_std", make), -1);
-  EXPECT_EQ(EnsureClientProtocol(kCountingType + 2, "null_std", [] {
+  EXPECT_EQ(EnsureClientProtocol(kCountingType + 1, counting, make), -1);
+  EXPECT_EQ(EnsureClientProtocol(PROTOCOL_BAIDU_STD, other, make), -1);
+  EXPECT_EQ(EnsureClientProtocol(kCountingType + 2, null_name, [] {
               return std::shared_ptr<ClientProtocol>();
             }),
             -1);
-  EXPECT_EQ(RegisterClientProtocol(kCountingType, "counting_std", make()), -1);
-  EXPECT_EQ(FindClientProtocol("null_std"), nullptr);
+  EXPECT_EQ(RegisterClientProtocol(kCountingType, counting, make()), -1);
+  EXPECT_EQ(FindClientProtocol(null_name), nullptr);
 
   // Calls go through the registered protocol.
   Server server;
@@ -95,11 +102,11 @@ TEST(RpcProtocolRegistryTest, ExplicitRegistrationOnceFromManyThreads) {
   for (int i = 0; i < 3; ++i) {
     Controller cntl;
     EchoRequest req;
-    req.set_message("via counting_std");
+    req.set_message("via " + counting);
     EchoResponse resp;
     stub.Echo(&cntl, &req, &resp, nullptr);
     ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
-    EXPECT_EQ(resp.message(), "via counting_std");
+    EXPECT_EQ(resp.message(), "via " + counting);
   }
   EXPECT_EQ(CountingProtocol::packed.load() - packed_before, 3);
   EXPECT_GE(CountingProtocol::processed.load(), 3);

@@ -22,6 +22,7 @@
 #include "rpc/runtime.h"
 #include "rpc/server.h"
 #include "test_service.h"
+#include "common/flag_saving_test.h"
 
 namespace yrpc::test {
 namespace {
@@ -66,7 +67,9 @@ class Done : public google::protobuf::Closure {
   std::promise<void> p_;
 };
 
-TEST(RpcServerClientTest, SyncAndAsyncCallsWithAttachments) {
+class RpcServerClientTest : public FlagSavingTest {};
+
+TEST_F(RpcServerClientTest, SyncAndAsyncCallsWithAttachments) {
   FLAGS_max_body_size = 256 << 20;  // what the services use
   EchoServer es;
   auto ch = es.NewChannel();
@@ -98,7 +101,7 @@ TEST(RpcServerClientTest, SyncAndAsyncCallsWithAttachments) {
   EXPECT_EQ(resp.message(), "async");
 }
 
-TEST(RpcServerClientTest, ThousandCallsInFlightRepliedOutOfOrder) {
+TEST_F(RpcServerClientTest, ThousandCallsInFlightRepliedOutOfOrder) {
   EchoServer es;
   auto ch = es.NewChannel(30000);
   EchoService_Stub stub(ch.get());
@@ -138,7 +141,7 @@ TEST(RpcServerClientTest, ThousandCallsInFlightRepliedOutOfOrder) {
   EXPECT_EQ(es.service->calls.load(), kCalls);
 }
 
-TEST(RpcServerClientTest, ServerErrorsArePassedThroughAndFrameworkErrorsAreBelow4000) {
+TEST_F(RpcServerClientTest, ServerErrorsArePassedThroughAndFrameworkErrorsAreBelow4000) {
   EchoServer es;
   auto ch = es.NewChannel();
   EchoService_Stub stub(ch.get());
@@ -167,7 +170,7 @@ TEST(RpcServerClientTest, ServerErrorsArePassedThroughAndFrameworkErrorsAreBelow
   }
 }
 
-TEST(RpcServerClientTest, TimeoutThenTheChannelKeepsWorking) {
+TEST_F(RpcServerClientTest, TimeoutThenTheChannelKeepsWorking) {
   EchoServer es;
   auto ch = es.NewChannel(50);
   EchoService_Stub stub(ch.get());
@@ -189,7 +192,7 @@ TEST(RpcServerClientTest, TimeoutThenTheChannelKeepsWorking) {
   EXPECT_EQ(resp.message(), "after");
 }
 
-TEST(RpcServerClientTest, UnreachableServerIsHostDownAndChannelReconnects) {
+TEST_F(RpcServerClientTest, UnreachableServerIsHostDownAndChannelReconnects) {
   int port;
   {
     EchoServer es;
@@ -223,7 +226,7 @@ TEST(RpcServerClientTest, UnreachableServerIsHostDownAndChannelReconnects) {
   EXPECT_EQ(resp.message(), "back");
 }
 
-TEST(RpcServerClientTest, BadAddressesFailInit) {
+TEST_F(RpcServerClientTest, BadAddressesFailInit) {
   Channel ch;
   for (const char* a : {"", "nohostport", "127.0.0.1:99999", "127.0.0.1:x", "no-such-host.invalid:80"}) {
     EXPECT_EQ(ch.Init(a, nullptr), -1) << a;
@@ -235,7 +238,7 @@ TEST(RpcServerClientTest, BadAddressesFailInit) {
   EXPECT_EQ(ch.Describe(), "127.0.0.1:80");
 }
 
-TEST(RpcServerClientTest, StartFailsWhenPortIsTaken) {
+TEST_F(RpcServerClientTest, StartFailsWhenPortIsTaken) {
   EchoServer es;
   Server second;
   second.AddService(new EchoServiceImpl(), SERVER_OWNS_SERVICE);
@@ -250,7 +253,7 @@ TEST(RpcServerClientTest, StartFailsWhenPortIsTaken) {
   EXPECT_EQ(es.server.FindServiceByName("yrpc.test.EchoService"), es.service);
 }
 
-TEST(RpcServerClientTest, MaxConcurrencyAnswersElimitWithoutRunningTheMethod) {
+TEST_F(RpcServerClientTest, MaxConcurrencyAnswersElimitWithoutRunningTheMethod) {
   ServerOptions opt;
   opt.max_concurrency = 1;
   EchoServer es(opt);
@@ -273,7 +276,7 @@ TEST(RpcServerClientTest, MaxConcurrencyAnswersElimitWithoutRunningTheMethod) {
   EXPECT_FALSE(slow.Failed());
 }
 
-TEST(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
+TEST_F(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
   EchoServer es;
   auto ch = es.NewChannel(10000, 0);
   EchoService_Stub stub(ch.get());
@@ -305,7 +308,7 @@ TEST(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
   EXPECT_LT(c3.ErrorCode(), 4000);
 }
 
-TEST(RpcServerClientTest, BackupThreadQueueIsBounded) {
+TEST_F(RpcServerClientTest, BackupThreadQueueIsBounded) {
   // usercode_in_pthread: one backup thread and one queued call at most.
   FLAGS_usercode_in_pthread = true;
   FLAGS_usercode_backup_threads = 1;
@@ -329,7 +332,6 @@ TEST(RpcServerClientTest, BackupThreadQueueIsBounded) {
   d2.Wait();
   EXPECT_FALSE(c1.Failed()) << c1.ErrorText();
   EXPECT_FALSE(c2.Failed()) << c2.ErrorText();
-  FLAGS_usercode_in_pthread = false;
 }
 
 class CountingRetry : public RetryPolicy {
@@ -341,7 +343,7 @@ class CountingRetry : public RetryPolicy {
   mutable std::atomic<int> asked{0};
 };
 
-TEST(RpcServerClientTest, RetryPolicyDecidesAndMaxRetryBounds) {
+TEST_F(RpcServerClientTest, RetryPolicyDecidesAndMaxRetryBounds) {
   EchoServer es;
   CountingRetry policy;
   Channel ch;
@@ -374,7 +376,7 @@ TEST(RpcServerClientTest, RetryPolicyDecidesAndMaxRetryBounds) {
   EXPECT_EQ(es.service->calls.load(), 5);
 }
 
-TEST(RpcServerClientTest, UserDataIsFreedOnceAfterItWasSent) {
+TEST_F(RpcServerClientTest, UserDataIsFreedOnceAfterItWasSent) {
   EchoServer es;
   auto ch = es.NewChannel();
   EchoService_Stub stub(ch.get());
@@ -405,7 +407,7 @@ TEST(RpcServerClientTest, UserDataIsFreedOnceAfterItWasSent) {
   EXPECT_EQ(es.service->user_data_freed.load(), 1);
 }
 
-TEST(RpcServerClientTest, ReplyToADisconnectedClientFreesUserDataOnce) {
+TEST_F(RpcServerClientTest, ReplyToADisconnectedClientFreesUserDataOnce) {
   EchoServer es;
   {
     raw::Socket s(es.port());
@@ -422,7 +424,7 @@ TEST(RpcServerClientTest, ReplyToADisconnectedClientFreesUserDataOnce) {
   EXPECT_EQ(es.service->user_data_freed.load(), 1);
 }
 
-TEST(RpcServerClientTest, OvercrowdedConnectionFailsWrites) {
+TEST_F(RpcServerClientTest, OvercrowdedConnectionFailsWrites) {
   // A peer that accepts but never reads.
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
@@ -461,7 +463,7 @@ TEST(RpcServerClientTest, OvercrowdedConnectionFailsWrites) {
   ::close(lfd);
 }
 
-TEST(RpcServerClientTest, IdleConnectionsAreClosed) {
+TEST_F(RpcServerClientTest, IdleConnectionsAreClosed) {
   ServerOptions opt;
   opt.idle_timeout_sec = 1;
   EchoServer es(opt);
@@ -478,7 +480,7 @@ TEST(RpcServerClientTest, IdleConnectionsAreClosed) {
   ::close(fd);
 }
 
-TEST(RpcServerClientTest, ClosureGuardRunsOnceUnlessReleased) {
+TEST_F(RpcServerClientTest, ClosureGuardRunsOnceUnlessReleased) {
   struct Count : google::protobuf::Closure {
     void Run() override { ++n; }
     int n = 0;
@@ -534,7 +536,7 @@ class RelayService : public EchoService {
   std::string address;
 };
 
-TEST(RpcServerClientTest, InPlaceMethodCallingItsOwnProcessSynchronously) {
+TEST_F(RpcServerClientTest, InPlaceMethodCallingItsOwnProcessSynchronously) {
   const size_t rounds = EventLoops::Global().size();
   Server server;
   auto* relay = new RelayService();

@@ -13,6 +13,7 @@
 #include "rpc/flags.h"
 #include "rpc/server.h"
 #include "test_service.h"
+#include "common/flag_saving_test.h"
 
 namespace yrpc::test {
 namespace {
@@ -21,7 +22,7 @@ using raw::BytesField;
 using raw::IntField;
 using raw::RequestPacket;
 
-class WireTest : public ::testing::Test {
+class WireTest : public FlagSavingTest {
  protected:
   void SetUp() override {
     service_ = new EchoServiceImpl();
