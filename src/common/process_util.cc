@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/data_size.h"
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
@@ -63,28 +64,6 @@ YdoStringPtr basePathPlus(const char* suffix) {
     return nullptr;
   }
   return std::make_shared<std::string>(*base + suffix);
-}
-
-bool allDigits(const std::string& s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Decimal digits only; values beyond int64 give 0.
-int64_t digitsToInt64(const std::string& s) {
-  int64_t v = 0;
-  for (char c : s) {
-    const int d = c - '0';
-    if (v > (INT64_MAX - d) / 10) {
-      return 0;
-    }
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 [[noreturn]] void dataSizeError(const std::string& text, const char* reason) {
@@ -424,51 +403,18 @@ YdoStringPtr YcomUtil::bytesToSized(int64_t bytes) {
 }
 
 int64_t YcomUtil::parseDataSizeString(std::string text) {
-  const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-  if (first == std::string::npos) {
-    return 0;
-  }
-  const size_t last = text.find_last_not_of(" \t\n\v\f\r");
-  text = text.substr(first, last - first + 1);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  if (allDigits(text)) {
-    return digitsToInt64(text);
-  }
-  if (text.back() == 'b') {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    dataSizeError(text, " doesn't have valid unit.");
-  }
-  const std::string number = text.substr(0, text.size() - 1);
-  const char unit = text.back();
-  if (!allDigits(number)) {
-    dataSizeError(text, " is not a valid data size.");
-  }
-  int shift = 0;
-  switch (unit) {
-    case 'g':
-      shift = 30;
+  const YcomDataSize size = YcomDataSize::parse(text);
+  switch (size.error) {
+    case YcomDataSize::Error::kNone:
       break;
-    case 'm':
-      shift = 20;
-      break;
-    case 'k':
-      shift = 10;
-      break;
-    default:
-      dataSizeError(text, " doesn't have valid unit.");
+    case YcomDataSize::Error::kBadNumber:
+      dataSizeError(size.unitText, " is not a valid data size.");
+    case YcomDataSize::Error::kNoUnit:
+    case YcomDataSize::Error::kBadUnit:
+      dataSizeError(size.unitText, " doesn't have valid unit.");
   }
-  const int64_t n = digitsToInt64(number);
   // Like a number out of range, a product beyond int64 counts as 0.
-  if (n > (INT64_MAX >> shift)) {
-    return 0;
-  }
-  return n << shift;
+  return size.value().value_or(0);
 }
 
 static int32_t getTidInternal() {

@@ -22,6 +22,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/data_size.h"
 #include "common/file_status.h"
 #include "common/logging.h"
 #include "common/process_util.h"
@@ -252,46 +253,18 @@ YdoStringPtr YfsUtil::bytesToSized(int64_t bytes) { return YcomUtil::bytesToSize
 
 std::optional<int64_t> YfsUtil::parseDataSizeString(const std::string& input) {
   static const char* kAllowed = " Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb";
-  std::string text = input;
-  const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-  if (first == std::string::npos) return 0;
-  text = text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string shown = text;
-  uint64_t number = 0;
-  int shift = 0;
-  std::string digits = text;
-  if (!allDigits(text)) {
-    if (digits.back() == 'b') digits.pop_back();
-    const char unit = digits.empty() ? '\0' : digits.back();
-    if (!digits.empty()) digits.pop_back();
-    if (!allDigits(digits)) {
-      std::cerr << shown << " is not a valid data size." << kAllowed << std::endl;
-      return std::nullopt;
-    }
-    switch (unit) {
-      case 'g':
-        shift = 30;
-        break;
-      case 'm':
-        shift = 20;
-        break;
-      case 'k':
-        shift = 10;
-        break;
-      default:
-        std::cerr << shown << " doesn't have valid unit." << kAllowed << std::endl;
-        return std::nullopt;
-    }
+  const YcomDataSize size = YcomDataSize::parse(input);
+  if (size.blank) return 0;
+  // Here a unit needs digits before it, and any value beyond int64 is bad.
+  const bool badNumber = size.error == YcomDataSize::Error::kNoUnit ||
+                         size.error == YcomDataSize::Error::kBadNumber || size.digits.empty();
+  if (!badNumber && size.error == YcomDataSize::Error::kBadUnit) {
+    std::cerr << size.text << " doesn't have valid unit." << kAllowed << std::endl;
+    return std::nullopt;
   }
-  for (char c : digits) {
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-    if (number > (static_cast<uint64_t>(INT64_MAX) >> shift)) {
-      std::cerr << shown << " is not a valid data size." << kAllowed << std::endl;
-      return std::nullopt;
-    }
-  }
-  return static_cast<int64_t>(number << shift);
+  const std::optional<int64_t> value = badNumber ? std::nullopt : size.value();
+  if (!value) std::cerr << size.text << " is not a valid data size." << kAllowed << std::endl;
+  return value;
 }
 
 YdoStringPtr YfsUtil::makeAddress(const YdoStringPtr& hosts, int32_t port) {

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/data_size.h"
 #include "common/logging.h"
 #include "common/process_util.h"
 #include "common/timer.h"
@@ -23,29 +24,6 @@
 #include "wire/yfsx_security_proto.h"
 
 namespace {
-
-bool allDigits(const std::string& s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Digits only, at most 19 of them fit; false when the value overflows.
-bool digitsToInt64(const std::string& s, int64_t& out) {
-  int64_t value = 0;
-  for (char c : s) {
-    const int digit = c - '0';
-    if (value > (INT64_MAX - digit) / 10) {
-      return false;
-    }
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
-}
 
 constexpr const char* kAllowedSizes = " Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb";
 
@@ -266,54 +244,23 @@ bool YfsxUtil::isParent(const YdoStringPtr& path, const YdoStringPtr& parent) {
 // ---- sizes and numbers ----
 
 std::optional<int64_t> YfsxUtil::parseDataSizeString(const std::string& input) {
-  const size_t first = input.find_first_not_of(" \t\n\v\f\r");
-  if (first == std::string::npos) {
-    return 0;
-  }
-  const size_t last = input.find_last_not_of(" \t\n\v\f\r");
-  std::string text = input.substr(first, last - first + 1);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  if (allDigits(text)) {
-    int64_t value = 0;
-    return digitsToInt64(text, value) ? value : 0;
-  }
-  if (text.back() == 'b') {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    std::cerr << input << " doesn't have valid unit." << kAllowedSizes << std::endl;
-    return std::nullopt;
-  }
-  const std::string prefix = text.substr(0, text.size() - 1);
-  if (!allDigits(prefix)) {
-    std::cerr << input << " is not a valid data size." << kAllowedSizes << std::endl;
-    return std::nullopt;
-  }
-  int shift = 0;
-  switch (text.back()) {
-    case 'g':
-      shift = 30;
+  const YcomDataSize size = YcomDataSize::parse(input);
+  switch (size.error) {
+    case YcomDataSize::Error::kNone:
       break;
-    case 'm':
-      shift = 20;
-      break;
-    case 'k':
-      shift = 10;
-      break;
-    default:
+    case YcomDataSize::Error::kBadNumber:
+      std::cerr << input << " is not a valid data size." << kAllowedSizes << std::endl;
+      return std::nullopt;
+    case YcomDataSize::Error::kNoUnit:
+    case YcomDataSize::Error::kBadUnit:
       std::cerr << input << " doesn't have valid unit." << kAllowedSizes << std::endl;
       return std::nullopt;
   }
-  int64_t value = 0;
-  if (!digitsToInt64(prefix, value) || value > (INT64_MAX >> shift)) {
-    std::cerr << input << " is not a valid data size." << kAllowedSizes << std::endl;
-    return std::nullopt;
-  }
-  return value << shift;
+  // Digits alone beyond int64 count as 0; a product beyond it is refused.
+  if (size.blank || size.plain) return size.number.value_or(0);
+  const std::optional<int64_t> value = size.value();
+  if (!value) std::cerr << input << " is not a valid data size." << kAllowedSizes << std::endl;
+  return value;
 }
 
 uint64_t YfsxUtil::fastStoull(const std::string& text) {

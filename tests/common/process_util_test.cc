@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/data_size.h"
 #include "common/safe_log.h"
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
@@ -213,6 +214,37 @@ TEST_F(ProcessUtilTest, ParseDataSizeStringAcceptsSizes) {
   std::string arg = " 1K ";
   YcomUtil::parseDataSizeString(arg);
   EXPECT_EQ(arg, " 1K ");
+}
+
+TEST(DataSizeTest, PartsThatTheCallersRulesReadFrom) {
+  using E = YcomDataSize::Error;
+  struct Case {
+    const char* text;
+    E error;
+    const char* unitText;
+    const char* digits;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {" 64KB ", E::kNone, "64k", "64", 65536},
+      {"77", E::kNone, "77", "77", 77},
+      {"k", E::kNone, "k", "", 0},
+      {"B", E::kNoUnit, "", "", std::nullopt},
+      {"1.5G", E::kBadNumber, "1.5g", "1.5", std::nullopt},
+      {"64t", E::kBadUnit, "64t", "64", std::nullopt},
+      {"99999999999999999999", E::kNone, "99999999999999999999", "99999999999999999999",
+       std::nullopt},
+      {"8589934592g", E::kNone, "8589934592g", "8589934592", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const YcomDataSize size = YcomDataSize::parse(c.text);
+    EXPECT_EQ(size.error, c.error) << c.text;
+    EXPECT_EQ(size.unitText, c.unitText) << c.text;
+    EXPECT_EQ(size.digits, c.digits) << c.text;
+    EXPECT_EQ(size.value(), c.value) << c.text;
+  }
+  EXPECT_TRUE(YcomDataSize::parse(" \t").blank);
+  EXPECT_EQ(YcomDataSize::parse("").value(), 0);
 }
 
 TEST(ProcessUtilDeathTest, ParseDataSizeStringEndsTheProcessOnBadText) {
