@@ -57,6 +57,42 @@ const char* YcomFastUrl::SplitHostAndPort(const char* start, const char* end, in
   return end;
 }
 
+YcomUrlRest YcomUrlRest::split(const char* start, const char* stop) {
+  YcomUrlRest r;
+  const char* hostEnd = YcomFastUrl::SplitHostAndPort(start, stop, &r.port);
+  if (hostEnd == nullptr) {
+    // A port too large for its field: reject instead of wrapping around.
+    r.valid = false;
+    r.port = -1;
+    hostEnd = stop;
+  }
+  r.host.assign(start, hostEnd);
+  const size_t dot = r.host.find('.');
+  if (dot == std::string::npos) {
+    r.bucket = r.host;
+  } else {
+    r.bucket = r.host.substr(0, dot);
+    r.endpoint = r.host.substr(dot + 1);
+  }
+  if (*stop == '/') {
+    r.path.assign(stop);
+  } else if (*stop == '?') {
+    const char* q = stop + 1;
+    const char* qEnd = q;
+    while (*qEnd != '\0' && *qEnd != ' ') {
+      ++qEnd;
+    }
+    r.query.assign(q, qEnd);
+    if (*qEnd == ' ' && !YcomFastUrl::isAllSpaces(qEnd)) {
+      r.valid = false;
+    }
+  }
+  if (r.path.empty()) {
+    r.path.assign(1, '/');
+  }
+  return r;
+}
+
 void YcomFastUrl::parse() {
   const char* p = url.c_str();
   while (*p == ' ') {
@@ -87,45 +123,20 @@ void YcomFastUrl::parse() {
     }
   }
 
-  const char stop = *p;
-  if (stop == ' ' && !isAllSpaces(p)) {
+  if (*p == ' ' && !isAllSpaces(p)) {
     valid = false;
   }
-  const char* hostEnd = SplitHostAndPort(pieceStart, p, &port);
-  if (hostEnd == nullptr) {
-    // A port too large for its field: reject instead of wrapping around.
-    valid = false;
-    port = -1;
-    hostEnd = p;
-  }
-  host.assign(pieceStart, hostEnd);
-  const size_t dot = host.find('.');
-  if (dot == std::string::npos) {
-    bucket = host;
-  } else {
-    bucket = host.substr(0, dot);
-    endpoint = host.substr(dot + 1);
-  }
-
-  if (stop == '/') {
-    path.assign(p);
-  } else if (stop == '?') {
-    const char* q = p + 1;
-    const char* qEnd = q;
-    while (*qEnd != '\0' && *qEnd != ' ') {
-      ++qEnd;
-    }
-    query.assign(q, qEnd);
-    if (*qEnd == ' ' && !isAllSpaces(qEnd)) {
-      valid = false;
-    }
-  }
+  YcomUrlRest rest = YcomUrlRest::split(pieceStart, p);
+  valid = valid && rest.valid;
+  host = std::move(rest.host);
+  port = rest.port;
+  bucket = std::move(rest.bucket);
+  endpoint = std::move(rest.endpoint);
+  path = std::move(rest.path);
+  query = std::move(rest.query);
 
   if (scheme.empty() || (host.empty() && scheme != "local" && scheme != "yelvo")) {
     valid = false;
-  }
-  if (path.empty()) {
-    path.assign(1, '/');
   }
 }
 

@@ -6,6 +6,24 @@
 #include <cstdint>
 #include <string>
 
+// What follows the authority's start in a location text: the authority
+// [start, stop) split into host and port, the host into bucket (up to its
+// first ".") and endpoint, and from stop on the path ("/" to the end; "/"
+// when there is none) or the query ("?" up to a blank). Text other than
+// blanks after the query's blank, or a port that does not fit a signed
+// 32-bit field, makes it invalid (port -1, the host then runs to stop).
+struct YcomUrlRest {
+  static YcomUrlRest split(const char* start, const char* stop);
+
+  bool valid = true;
+  std::string host;
+  int32_t port = -1;
+  std::string bucket;
+  std::string endpoint;
+  std::string path;
+  std::string query;
+};
+
 // scheme://[userInfo@]host[:port][/path | ?query]
 //
 // The parse never throws; isValid() tells whether the text was usable and

@@ -49,43 +49,17 @@ void YfsxPath::parseUrl() {
     }
   }
 
-  const char* stop = p;
-  const char* hostEnd = YcomFastUrl::SplitHostAndPort(start, stop, &port);
-  if (hostEnd == nullptr) {
-    // A port too large for its field is refused rather than wrapped.
-    valid = false;
-    port = -1;
-    hostEnd = stop;
-  }
-  host.assign(start, hostEnd);
-  const size_t dot = host.find('.');
-  if (dot == std::string::npos) {
-    bucket = host;
-  } else {
-    bucket = host.substr(0, dot);
-    endpoint = host.substr(dot + 1);
-  }
-
-  if (*stop == '/') {
-    path.assign(stop);
-  } else if (*stop == '?') {
-    const char* q = stop + 1;
-    const char* qEnd = q;
-    while (*qEnd != '\0' && *qEnd != ' ') {
-      ++qEnd;
-    }
-    query.assign(q, qEnd);
-    if (*qEnd == ' ' && !YcomFastUrl::isAllSpaces(qEnd)) {
-      valid = false;
-    }
-  }
   // A "#" keeps nothing from there on.
-
+  YcomUrlRest rest = YcomUrlRest::split(start, p);
+  valid = valid && rest.valid;
+  host = std::move(rest.host);
+  port = rest.port;
+  bucket = std::move(rest.bucket);
+  endpoint = std::move(rest.endpoint);
+  path = std::move(rest.path);
+  query = std::move(rest.query);
   if (scheme.empty()) {
     valid = false;
-  }
-  if (path.empty()) {
-    path.assign(1, '/');
   }
 }
 
