@@ -141,6 +141,24 @@ int64_t YcomOptionsImpl::getConfValue(const char* section, const char* key,
   return typedLookup<int64_t>(tree_, section, key, def);
 }
 
+std::optional<std::string> YcomOptionsImpl::getFileValue(const char* section,
+                                                         const char* key) const {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  auto node = tree_.get_child_optional(keyPath(section, key));
+  if (!node) return std::nullopt;
+  return node->data();
+}
+
+void YcomOptionsImpl::setConfValue(const char* section, const char* key,
+                                   const std::string& value) {
+  if (section == nullptr || key == nullptr) return;
+  try {
+    tree_.put(keyPath(section, key), value);
+  } catch (const std::exception& e) {
+    SAFE_LOG(ERROR) << "Failed to get config " << section << key << ", due to: " << e.what();
+  }
+}
+
 std::map<std::string, std::string> YcomOptionsImpl::getConfMap(const char* section) const {
   std::map<std::string, std::string> out;
   if (YdoStrUtil::isEmpty(section)) return out;

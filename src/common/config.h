@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/property_tree/ptree.hpp>
@@ -49,6 +50,14 @@ class YcomOptionsImpl {
   int32_t getConfValue(const char* section, const char* key, int32_t def) const;
   double getConfValue(const char* section, const char* key, double def) const;
   int64_t getConfValue(const char* section, const char* key, int64_t def) const;
+
+  // The key's file value, environment overrides left out; nothing when the
+  // file has no such key.
+  std::optional<std::string> getFileValue(const char* section, const char* key) const;
+  // Sets the key's file value in memory (the file is not written).
+  void setConfValue(const char* section, const char* key, const std::string& value);
+  // The loaded file as a tree: top-level children are the sections.
+  const boost::property_tree::ptree& getTree() const { return tree_; }
 
   // Every key of the bare section name with its file value (environment
   // overrides do not apply). Empty for a missing section.

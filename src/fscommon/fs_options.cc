@@ -5,44 +5,15 @@
 #include <optional>
 #include <sstream>
 
-#include <boost/lexical_cast.hpp>
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/json_parser.hpp>
-
 #include "common/config.h"
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/process_util.h"
 #include "common/safe_log.h"
 
-namespace pt = boost::property_tree;
-
 namespace {
 
 std::string keyText(const char* section, const char* key) { return std::string(section) + key; }
-
-pt::ptree::path_type keyPath(const char* section, const char* key) {
-  return pt::ptree::path_type(keyText(section, key), '/');
-}
-
-// The environment text converted as a whole, or def with an error line.
-template <typename T>
-T fromEnv(const char* env, const char* section, const char* key, T def) {
-  try {
-    return boost::lexical_cast<T>(env);
-  } catch (const std::exception& e) {
-    SAFE_LOG(ERROR) << "Failed to get config " << keyText(section, key) << ", due to: "
-                    << e.what();
-    return def;
-  }
-}
-
-template <typename T>
-T typedLookup(const pt::ptree& tree, const char* section, const char* key, T def) {
-  if (section == nullptr || key == nullptr) return def;
-  if (const char* env = YfsOptionsImpl::getEnvValue(key)) return fromEnv<T>(env, section, key, def);
-  return tree.get<T>(keyPath(section, key), def);
-}
 
 template <typename T>
 std::optional<T> convertOverride(const std::string& text);
@@ -81,9 +52,7 @@ std::optional<bool> convertOverride<bool>(const std::string& text) {
 
 YfsOptionsImpl::YfsOptionsImpl(const char* fileName, const char* dirEnv,
                                const YdoStringPtr& program)
-    : confDirEnv_(dirEnv),
-      locator_(fileName, dirEnv),
-      program_(YdoStrUtil::toPtr(program)) {}
+    : confDirEnv_(dirEnv), reader_(fileName, dirEnv), program_(YdoStrUtil::toPtr(program)) {}
 
 const char* YfsOptionsImpl::getEnvValue(const char* key) {
   if (key == nullptr) return nullptr;
@@ -93,10 +62,10 @@ const char* YfsOptionsImpl::getEnvValue(const char* key) {
 YdoStringPtr YfsOptionsImpl::getConfFromEnv() const {
   VLOG(99) << "Get conf dir from env: " << YdoStrUtil::toPrint(confDirEnv_) << " = "
            << YdoStrUtil::toPrint(confDirEnv_ ? std::getenv(confDirEnv_) : nullptr);
-  return locator_.getConfFromEnv();
+  return reader_.getConfFromEnv();
 }
 
-YdoStringPtr YfsOptionsImpl::getConfFromBase() const { return locator_.getConfFromBase(); }
+YdoStringPtr YfsOptionsImpl::getConfFromBase() const { return reader_.getConfFromBase(); }
 
 bool YfsOptionsImpl::loadConfig() {
   YdoStringPtr fromEnv = getConfFromEnv();
@@ -112,21 +81,7 @@ bool YfsOptionsImpl::loadConfig() {
 
 bool YfsOptionsImpl::loadConfigFromFile(const YdoStringPtr& path) {
   VLOG(99) << "Start to load config from file " << YdoStrUtil::toPrint(path);
-  if (YdoStrUtil::isEmpty(path)) return false;
-  try {
-    if (!YcomFileUtil::checkFile(path->c_str())) return false;
-  } catch (const std::exception& e) {
-    SAFE_LOG(ERROR) << "Failed to find config due to: " << e.what();
-    return false;
-  }
-  try {
-    pt::ptree tree;
-    pt::read_ini(*path, tree);
-    tree_.swap(tree);
-  } catch (const std::exception& e) {
-    SAFE_LOG(ERROR) << "Failed to load config file " << *path << ", due to: " << e.what();
-    return false;
-  }
+  if (!reader_.loadConfigFromFile(path)) return false;
   effectiveConfFile_ = path;
   return true;
 }
@@ -134,56 +89,48 @@ bool YfsOptionsImpl::loadConfigFromFile(const YdoStringPtr& path) {
 YdoStringPtr YfsOptionsImpl::getConfValue(const char* section, const char* key) const {
   if (section == nullptr || key == nullptr) return nullptr;
   if (const char* env = getEnvValue(key)) return YdoStrUtil::toPtr(env);
-  try {
-    return YdoStrUtil::toPtr(tree_.get<std::string>(keyPath(section, key)));
-  } catch (const std::exception& e) {
-    SAFE_LOG(ERROR) << "Failed to get config " << keyText(section, key) << ", due to: "
-                    << e.what();
+  std::optional<std::string> value = reader_.getFileValue(section, key);
+  if (!value) {
+    SAFE_LOG(ERROR) << "Failed to get config " << keyText(section, key)
+                    << ", due to: No such node (" << keyText(section, key) << ")";
     return nullptr;
   }
+  return YdoStrUtil::moveToPtr(std::move(*value));
 }
 
 YdoStringPtr YfsOptionsImpl::getConfValue(const char* section, const char* key,
                                           const char* def) const {
-  if (section == nullptr || key == nullptr) return YdoStrUtil::toPtr(def);
-  if (const char* env = getEnvValue(key)) return YdoStrUtil::toPtr(env);
-  auto node = tree_.get_child_optional(keyPath(section, key));
-  return node ? YdoStrUtil::toPtr(node->data()) : YdoStrUtil::toPtr(def);
+  return reader_.getConfValue(section, key, def);
 }
 
 int32_t YfsOptionsImpl::getConfValue(const char* section, const char* key, int32_t def) const {
-  return typedLookup<int32_t>(tree_, section, key, def);
+  return reader_.getConfValue(section, key, def);
 }
 
 int64_t YfsOptionsImpl::getConfValue(const char* section, const char* key, int64_t def) const {
-  return typedLookup<int64_t>(tree_, section, key, def);
+  return reader_.getConfValue(section, key, def);
 }
 
 double YfsOptionsImpl::getConfValue(const char* section, const char* key, double def) const {
-  return typedLookup<double>(tree_, section, key, def);
+  return reader_.getConfValue(section, key, def);
 }
 
 bool YfsOptionsImpl::getConfValue(const char* section, const char* key, bool def) const {
   if (section == nullptr || key == nullptr) return def;
-  if (const char* env = getEnvValue(key)) {
-    return fromEnv<int64_t>(env, section, key, def ? 1 : 0) != 0;
+  if (getEnvValue(key) != nullptr) {
+    // The environment value must be an integer; non-zero is true.
+    return reader_.getConfValue(section, key, static_cast<int64_t>(def ? 1 : 0)) != 0;
   }
-  auto node = tree_.get_child_optional(keyPath(section, key));
-  if (!node) return def;
-  const std::string v = YdoStrUtil::toTrim(node->data());
+  std::optional<std::string> value = reader_.getFileValue(section, key);
+  if (!value) return def;
+  const std::string v = YdoStrUtil::toTrim(*value);
   if (v == "1" || v == "true") return true;
   if (v == "0" || v == "false") return false;
   return def;
 }
 
 void YfsOptionsImpl::setConfValue(const char* section, const char* key, const char* value) {
-  if (section == nullptr || key == nullptr) return;
-  try {
-    tree_.put(keyPath(section, key), std::string(value ? value : ""));
-  } catch (const std::exception& e) {
-    SAFE_LOG(ERROR) << "Failed to get config " << keyText(section, key) << ", due to: "
-                    << e.what();
-  }
+  reader_.setConfValue(section, key, value ? value : "");
 }
 
 std::map<std::string, std::string> YfsOptionsImpl::getConfMap() const {
@@ -191,25 +138,14 @@ std::map<std::string, std::string> YfsOptionsImpl::getConfMap() const {
   // path, so a key above the first section or a section name holding "."
   // cannot hide the sections after it.
   std::map<std::string, std::string> out;
-  for (const auto& top : tree_) {
+  for (const auto& top : reader_.getTree()) {
     if (top.first.empty()) break;
     for (const auto& child : top.second) out[child.first] = child.second.data();
   }
   return out;
 }
 
-YdoStringPtr YfsOptionsImpl::dumpToJsonString() const {
-  pt::ptree masked = tree_;
-  YcomSecretMask::maskTree(masked);
-  try {
-    std::ostringstream out;
-    pt::write_json(out, masked, true);
-    return YdoStrUtil::moveToPtr(out.str());
-  } catch (const std::exception& e) {
-    LOG(WARNING) << "Failed to translate into json due to:" << e.what();
-    return YdoStrUtil::toPtr();
-  }
-}
+YdoStringPtr YfsOptionsImpl::dumpToJsonString() const { return reader_.dumpToJsonString(); }
 
 // ---------------------------------------------------------------- options
 

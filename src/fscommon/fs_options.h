@@ -57,10 +57,9 @@ class YfsOptionsImpl {
   static const char* getEnvValue(const char* key);
 
  private:
-  boost::property_tree::ptree tree_;
   const char* confDirEnv_;
-  // Finds the candidate files the way the common reader does.
-  YcomOptionsImpl locator_;
+  // Finds, reads and holds the file; this class adds its own lookup rules.
+  YcomOptionsImpl reader_;
   YdoStringPtr effectiveConfFile_;
   YdoStringPtr program_;
 };
