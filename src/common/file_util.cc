@@ -398,7 +398,7 @@ int YcomFileUtil::linkFile(const char* from, const char* to) {
   return 0;
 }
 
-YdoStringListPtr YcomFileUtil::listFiles(const char* path) {
+YdoStringListPtr YcomFileUtil::listEntries(const char* path, unsigned kinds) {
   auto out = std::make_shared<YdoStringList>();
   struct stat st;
   if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -409,14 +409,22 @@ YdoStringListPtr YcomFileUtil::listFiles(const char* path) {
     return out;
   }
   while (struct dirent* e = readdir(dir)) {
+    if (isDotOrDotDot(e->d_name)) {
+      continue;
+    }
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
+      // File systems that report no type are asked with lstat.
       struct stat est;
       if (fstatat(dirfd(dir), e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISREG(est.st_mode) ? DT_REG : (S_ISLNK(est.st_mode) ? DT_LNK : DT_UNKNOWN);
+        type = S_ISREG(est.st_mode)   ? DT_REG
+               : S_ISDIR(est.st_mode) ? DT_DIR
+               : S_ISLNK(est.st_mode) ? DT_LNK
+                                      : DT_UNKNOWN;
       }
     }
-    if (type == DT_REG || type == DT_LNK) {
+    if ((type == DT_REG && (kinds & kListFiles)) || (type == DT_LNK && (kinds & kListLinks)) ||
+        (type == DT_DIR && (kinds & kListDirs))) {
       out->push_back(std::make_shared<std::string>(e->d_name));
     }
   }

@@ -86,9 +86,19 @@ class YcomFileUtil {
 
   // ---- listing, search, text ----
 
+  // Kinds of entries listEntries keeps; combine with "|".
+  static constexpr unsigned kListFiles = 1;
+  static constexpr unsigned kListLinks = 2;
+  static constexpr unsigned kListDirs = 4;
+  // Bare names of the entries of the given kinds directly in `path`
+  // ("." and ".." left out; links never followed), in directory-read order.
+  // Empty unless `path` itself (not followed) is a directory. Never null.
+  static YdoStringListPtr listEntries(const char* path, unsigned kinds);
   // Names of the regular files and symbolic links in a directory (a link to
   // a directory as `path` lists nothing). Never null.
-  static YdoStringListPtr listFiles(const char* path);
+  static YdoStringListPtr listFiles(const char* path) {
+    return listEntries(path, kListFiles | kListLinks);
+  }
   // Depth-first search for a non-directory entry called `name`; returns
   // the directory it was found in + "/" + name, or null.
   static YdoStringPtr findFileWithComponent(const char* dir, const char* name);

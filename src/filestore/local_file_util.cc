@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr unsigned kKeepFile = 1;
-constexpr unsigned kKeepLink = 2;
-constexpr unsigned kKeepDir = 4;
-
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -37,30 +33,6 @@ unsigned char entryType(DIR* dir, const struct dirent* e) {
   if (S_ISDIR(st.st_mode)) return DT_DIR;
   if (S_ISLNK(st.st_mode)) return DT_LNK;
   return DT_UNKNOWN;
-}
-
-YdoStringListPtr listEntries(const char* path, unsigned keep) {
-  auto out = std::make_shared<YdoStringList>();
-  struct stat st;
-  if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return out;
-  }
-  DIR* dir = opendir(path);
-  if (dir == nullptr) {
-    return out;
-  }
-  while (struct dirent* e = readdir(dir)) {
-    if (isDotOrDotDot(e->d_name)) {
-      continue;
-    }
-    const unsigned char type = entryType(dir, e);
-    if ((type == DT_REG && (keep & kKeepFile)) || (type == DT_LNK && (keep & kKeepLink)) ||
-        (type == DT_DIR && (keep & kKeepDir))) {
-      out->push_back(std::make_shared<std::string>(e->d_name));
-    }
-  }
-  closedir(dir);
-  return out;
 }
 
 std::string joinPath(const std::string& dir, const char* name) {
@@ -139,11 +111,12 @@ int YfsxLocalFileUtil::openFile(const char* path, bool create) {
 }
 
 YdoStringListPtr YfsxLocalFileUtil::listDirs(const char* path) {
-  return listEntries(path, kKeepDir);
+  return YcomFileUtil::listEntries(path, YcomFileUtil::kListDirs);
 }
 
 YdoStringListPtr YfsxLocalFileUtil::listFilesAndDirs(const char* path) {
-  return listEntries(path, kKeepFile | kKeepLink | kKeepDir);
+  return YcomFileUtil::listEntries(
+      path, YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs);
 }
 
 bool YfsxLocalFileUtil::getATime(const char* path, int64_t& millis) {
