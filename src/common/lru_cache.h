@@ -53,6 +53,8 @@ class YcomLruCache {
     list_.clear();
   }
 
+  uint64_t capacity() const { return capacity_; }
+
   uint64_t count() {
     std::lock_guard<std::mutex> g(mu_);
     return index_.size();

@@ -1,7 +1,10 @@
 #include "common/options.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 #include "common/safe_log.h"
 
@@ -40,6 +43,15 @@ YdoStringPtr YcomArguments::optional(int32_t index) const {
 }
 
 // ---------------------------------------------------------------- options
+
+const char* YcomOptions::confNameFromEnv(const char* variable) {
+  static std::mutex mu;
+  static std::set<std::string> names;
+  const char* name = std::getenv(variable);
+  if (name == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(mu);
+  return names.insert(name).first->c_str();
+}
 
 YcomOptions::YcomOptions(const YdoStringPtr& program, const YcomArgumentsPtr& args,
                          const char* file_name, const char* dir_env, const char* section)

@@ -52,6 +52,10 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
               const char* file_name, const char* dir_env, const char* section);
   virtual ~YcomOptions() = default;
 
+  // The value of the environment variable, kept for the life of the
+  // process (the reader keeps the file name); null when unset.
+  static const char* confNameFromEnv(const char* variable);
+
   // Runs parseArguments(); an exception is logged and gives false.
   bool parse();
   bool checkHelp() const { return run_mode_ == kRunModeHelp; }

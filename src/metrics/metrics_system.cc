@@ -76,23 +76,30 @@ void YfsxMetricsSystem::addReport(const YdoStringPtr& report, bool toLastReporte
 }
 
 YdoStringPtr YfsxMetricsSystem::reportJsonIncrementMetricsDuringHeartBeatCall() {
-  std::lock_guard<std::mutex> l(reportLock_);
-  pending_->clear();
   std::vector<std::pair<std::string, std::string>> list;
   if (YfsxMetricsUtil::dumpJsonMetricsList(kNodeMetricsWildcard, &list) != 0) return nullptr;
+  std::vector<std::pair<std::string, int64_t>> current;
+  current.reserve(list.size());
+  for (const auto& [name, text] : list) current.emplace_back(name, yfsxMetricValueOf(text));
+  return buildIncrementReport(current);
+}
+
+YdoStringPtr YfsxMetricsSystem::buildIncrementReport(
+    const std::vector<std::pair<std::string, int64_t>>& current) {
+  std::lock_guard<std::mutex> l(reportLock_);
+  pending_->clear();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
-  for (const auto& [name, text] : list) {
-    int64_t current = yfsxMetricValueOf(text);
+  for (const auto& [name, value] : current) {
     std::optional<int64_t> last = lastReported_->get(name);
-    int64_t increment = last ? static_cast<int64_t>(static_cast<uint64_t>(current) -
+    int64_t increment = last ? static_cast<int64_t>(static_cast<uint64_t>(value) -
                                                     static_cast<uint64_t>(*last))
-                             : current;
+                             : value;
     if (increment == 0) continue;
     writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
     writer.Int64(increment);
-    (*pending_)[name] = current;
+    (*pending_)[name] = value;
   }
   writer.EndObject();
   return std::make_shared<std::string>(buffer.GetString(), buffer.GetSize());

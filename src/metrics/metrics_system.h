@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/safe_containers.h"
 #include "common/str_util.h"
@@ -58,6 +60,12 @@ class YfsxMetricsSystem {
   const YdoStringPtr& getStsReportPrefix() const { return stsReportPrefix_; }
 
  protected:
+  // The increment report of the given (name, current value) pairs, in
+  // their order: each value minus its last reported value (the value
+  // itself when never reported), zero increments left out; the reported
+  // values wait for the success operation above.
+  YdoStringPtr buildIncrementReport(const std::vector<std::pair<std::string, int64_t>>& current);
+
   bool enable_ = false;
 
  private:

@@ -1,8 +1,6 @@
 #include "namespace/ns_options.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <iostream>
 #include <stdexcept>
 
@@ -12,17 +10,6 @@
 
 namespace {
 
-// The configuration reader keeps the file name by pointer: keep every name
-// seen for the life of the process.
-const char* confNameFromEnv() {
-  static std::mutex mu;
-  static std::set<std::string> names;
-  const char* name = std::getenv(YfsxNsOptions::kConfNameVariable);
-  if (name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(mu);
-  return names.insert(name).first->c_str();
-}
-
 // Leading decimal digits; anything else reads as 0.
 int32_t leadingNumber(const char* text) {
   return static_cast<int32_t>(std::strtol(text, nullptr, 10));
@@ -31,7 +18,7 @@ int32_t leadingNumber(const char* text) {
 }  // namespace
 
 YfsxNsOptions::YfsxNsOptions(std::shared_ptr<YcomArguments> args)
-    : YcomOptions(YdoStrUtil::toPtr(kProgramName), std::move(args), confNameFromEnv(),
+    : YcomOptions(YdoStrUtil::toPtr(kProgramName), std::move(args), confNameFromEnv(kConfNameVariable),
                   kConfDirVariable, kCommonSection),
       nsSection_(std::string(kNamespaceSection) + "/"),
       commonSectionPrefix_(std::string(kCommonSection) + "/") {

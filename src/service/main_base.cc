@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 #include "common/log_backend.h"
 #include "common/logging.h"
@@ -82,6 +83,11 @@ void YfsxMainBase::runImpl() {
     checkAndSetExitCode(kExitRun);
     return;
   }
+  if (!ok && stopped_) {
+    // A stop (a signal) ended start-up; its exit code is recorded.
+    SAFE_LOG(INFO) << "YfsxMainBase start-up ended by a stop";
+    return;
+  }
   if (!ok) {
     LOG(ERROR) << "Returned false from doRunImpl()";
     SAFE_LOG(ERROR) << "YfsxMainBase run failed as returning false";
@@ -90,6 +96,17 @@ void YfsxMainBase::runImpl() {
   }
   LOG(INFO) << "YfsxMainBase run return value " << YdoStrUtil::isTrueFalse(ok);
   doBlocking();
+}
+
+bool YfsxMainBase::waitForStartCondition(const std::function<bool()>& ready,
+                                         std::chrono::milliseconds interval) {
+  while (!ready()) {
+    if (stopped_) return false;
+    ioService_.run_for(interval);
+    // A loop without work returns at once: keep the pace.
+    if (ioService_.stopped() && !stopped_) std::this_thread::sleep_for(interval);
+  }
+  return true;
 }
 
 void YfsxMainBase::doBlocking() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,12 @@ class YfsxMainBase {
   virtual void doStopImpl() = 0;
   virtual bool failureHandlerEnabled() { return false; }
   virtual LoggingFactory getCreateLoggingFunction() const;
+
+  // For start-up steps that wait on other threads: runs the event loop
+  // (so SIGINT/SIGTERM are handled) in slices of `interval` until ready()
+  // holds (true) or the program has been stopped (false).
+  [[nodiscard]] bool waitForStartCondition(const std::function<bool()>& ready,
+                                           std::chrono::milliseconds interval);
 
   bool initOptions();
   bool initLogging();

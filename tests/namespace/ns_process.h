@@ -1,206 +1,33 @@
 // Runs the real yelvofsx-namespaceservice program for tests.
 #pragma once
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <map>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include <gtest/gtest.h>
-
+#include "common/service_process.h"
 #include "namespace/ns_test_util.h"
 
-extern char** environ;
-
-// A loopback TCP port that was free a moment ago.
-inline int nsFreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+inline int nsFreePort() { return freeLoopbackPort(); }
 
 inline const std::string kProgram = std::string(YELVO_BINARY_DIR) + "/bin/yelvofsx-namespaceservice";
 
-// One run of the program with its own configuration, log and metadata
-// directories; standard output and error go to files.
-class NsProcess {
+// The namespace service on a free loopback port with its metadata under
+// the test's directory.
+class NsProcess : public ServiceProcess {
  public:
-  explicit NsProcess(const NsTempDir& dir) : dir_(dir) {
-    conf_ = dir.sub("conf");
-    std::filesystem::create_directories(conf_);
-    metaDir_ = dir.sub("meta");
-    logDir_ = dir.sub("log");
-    common_["logger.dir"] = logDir_;
-    common_["logger.level"] = "2";
-    // Lines reach the file at once: the test waits for them.
-    common_["logger.sync"] = "true";
-    ns_["namespace.rpc.port"] = std::to_string(port_ = nsFreePort());
-    ns_["namespace.meta-dir"] = metaDir_;
-    ns_["namespace.sysmanager.threads"] = "2";
-    // Start from the test's environment without the variables that would
-    // override the configuration.
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      std::string key = kv.substr(0, eq);
-      if (key.rfind("NAMESPACE_", 0) == 0 || key.rfind("LOGGER_", 0) == 0 || key.rfind("YELVOFSX_", 0) == 0) {
-        continue;
-      }
-      env_[key] = kv.substr(eq + 1);
-    }
-    env_["YELVOFSX_CONF_DIR"] = conf_;
-  }
-  ~NsProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+  explicit NsProcess(const NsTempDir& dir)
+      : ServiceProcess(dir, kProgram, "yelvofsx-namespace", "yelvofsx-namespaceservice"),
+        metaDir_(dir.sub("meta")),
+        port_(nsFreePort()) {
+    setKey("namespace.rpc.port", std::to_string(port_));
+    setKey("namespace.meta-dir", metaDir_);
+    setKey("namespace.sysmanager.threads", "2");
   }
 
   // The RPC port written into the configuration (a free one at first).
   int port() const { return port_; }
-  // Sets a key of the section "yelvofsx-common".
-  void setCommonKey(const std::string& key, const std::string& value) { common_[key] = value; }
-  // Sets a key of the section "yelvofsx-namespace".
-  void setKey(const std::string& key, const std::string& value) { ns_[key] = value; }
-  void setEnv(const std::string& key, const std::string& value) { env_[key] = value; }
-  void unsetEnv(const std::string& key) { env_.erase(key); }
   const std::string& metaDir() const { return metaDir_; }
-  const std::string& logDir() const { return logDir_; }
-
-  // Runs the program through `path` (relative to `cwd` when not absolute)
-  // and writes the configuration into `confDir`.
-  void runAs(const std::string& path, const std::string& cwd, const std::string& confDir) {
-    programPath_ = path;
-    cwd_ = cwd;
-    conf_ = confDir;
-    std::filesystem::create_directories(conf_);
-  }
-
-  void start(const std::vector<std::string>& args = {}, bool writeConfig = true) {
-    if (writeConfig) {
-      std::string text = "[yelvofsx-common]\n";
-      for (auto& [k, v] : common_) text += k + " = " + v + "\n";
-      text += "[yelvofsx-namespace]\n";
-      for (auto& [k, v] : ns_) text += k + " = " + v + "\n";
-      writeFile(conf_ + "/yelvofsx.cfg", text);
-    }
-    std::vector<std::string> argv{programPath_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env_) envs.push_back(k + "=" + v);
-    std::vector<char*> cenv;
-    for (auto& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = dir_.sub("stdout" + std::to_string(runs_));
-    std::string err = dir_.sub("stderr" + std::to_string(runs_));
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd_.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd_.c_str());
-    ASSERT_EQ(posix_spawn(&pid_, programPath_.c_str(), &actions, nullptr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    stdout_ = out;
-    stderr_ = err;
-    ++runs_;
-  }
-
-  // Exit status of the process (waits at most 60 s).
-  int wait() {
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (true) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1000;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
-  int run(const std::vector<std::string>& args = {}) {
-    start(args);
-    return wait();
-  }
-
-  std::string log() const { return readFile(logDir_ + "/yelvofsx-namespaceservice.LOG"); }
-  // The log file of the running process (named after its pid).
-  std::string ownLog() const {
-    std::error_code ec;
-    std::string suffix = "-" + std::to_string(pid_) + ".LOG";
-    for (const auto& entry : std::filesystem::directory_iterator(logDir_, ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.ends_with(suffix)) return readFile(entry.path().string());
-    }
-    return "";
-  }
-  std::string out() const { return readFile(stdout_); }
-  std::string err() const { return readFile(stderr_); }
-
-  // Waits until the service runs its event loop.
-  bool waitRunning() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ownLog().find("ioService is being to run") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
-  void signal(int sig) { kill(pid_, sig); }
 
  private:
-  const NsTempDir& dir_;
-  std::string programPath_ = kProgram;
-  std::string cwd_;
-  std::string conf_;
   std::string metaDir_;
-  std::string logDir_;
-  std::map<std::string, std::string> common_;
-  std::map<std::string, std::string> ns_;
-  std::map<std::string, std::string> env_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  int runs_ = 0;
-  std::string stdout_;
-  std::string stderr_;
+  int port_;
 };
-
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}

@@ -1,0 +1,97 @@
+// The storage service's life cycle on the process skeleton: doInitImpl
+// builds the node record, doRunImpl starts the services in their order,
+// stopServices stops them once, destroy removes the service's data.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "service/main_base.h"
+
+namespace yrpc {
+class Server;
+}  // namespace yrpc
+
+class YfsxFileStoreManager;
+class YfsxMountPointletListProto;
+class YfsxNode;
+class YfsxStsClientsManager;
+class YfsxStsMain;
+class YfsxStsMetricsSystem;
+class YfsxStsOptions;
+class YfsxTrackingManager;
+class YfsxVersionManager;
+
+class YfsxStsMainImpl : public YfsxMainBase {
+ public:
+  // Pace of the wait for the first namespace connection.
+  static constexpr std::chrono::milliseconds kConnectPollInterval{50};
+  // Pause before the destroy thread stops the services.
+  static constexpr std::chrono::seconds kDestroyPause{2};
+
+  explicit YfsxStsMainImpl(std::shared_ptr<YfsxStsOptions> options);
+  // Joins the destroy thread when one runs.
+  ~YfsxStsMainImpl() override;
+
+  // The entry owns the root object; a weak link avoids an ownership cycle.
+  void setMain(const std::shared_ptr<YfsxStsMain>& main) { main_ = main; }
+  // Stops the services that exist, in order; runs once however many
+  // threads call it (a signal's stop and the destroy thread).
+  void stopServices();
+  // Starts the destroy thread unless one was started before.
+  void destroy();
+  bool isDestroyFinished() const { return destroyFinished_; }
+  bool servicesStopped() const { return servicesStopped_; }
+  const std::shared_ptr<YfsxNode>& currentNode() const { return currentNode_; }
+  // For tests: the pause of the destroy thread before it stops services.
+  void setDestroyPause(std::chrono::milliseconds pause) { destroyPause_ = pause; }
+
+  std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
+  void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
+
+ protected:
+  // Starts the namespace client and the timer thread; true when they run
+  // and start-up must wait for the first connection.
+  virtual bool startNamespaceLink();
+
+  bool doInitImpl() override;
+  bool doRunImpl() override;
+  void doStopImpl() override { stopServices(); }
+  bool failureHandlerEnabled() override { return true; }
+
+ private:
+  // Polls the node's connected flag; false when a stop ended the wait.
+  [[nodiscard]] bool waitForNamespaceConnection();
+  [[nodiscard]] bool startRpcServer();
+  void destroyFunc();
+  void removeDataDirs();
+
+  // The root object's accessors read and replace the service fields.
+  friend class YfsxStsMain;
+
+  std::weak_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YfsxStsOptions> options_;
+  std::shared_ptr<YfsxNode> currentNode_;
+  std::shared_ptr<YfsxStsClientsManager> clientManager_;
+  std::shared_ptr<YfsxVersionManager> versionManager_;
+  std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
+  std::shared_ptr<YfsxTrackingManager> trackingManager_;
+  std::shared_ptr<YfsxStsMetricsSystem> metricsSystem_;
+  // Serves the metrics HTTP service on the RPC port.
+  std::unique_ptr<yrpc::Server> rpcServer_;
+
+  mutable absl::Mutex mountLock_;
+  std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);
+
+  absl::Mutex stopLock_;
+  std::atomic<bool> servicesStopped_{false};
+
+  absl::Mutex destroyLock_;
+  std::thread destroyThread_ ABSL_GUARDED_BY(destroyLock_);
+  std::atomic<bool> destroyFinished_{false};
+  std::chrono::milliseconds destroyPause_{kDestroyPause};
+};

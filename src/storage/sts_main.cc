@@ -1,0 +1,259 @@
+#include "storage/sts_main.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "credential/cloud_auth.h"
+#include "filestore/file_store_manager.h"
+#include "metrics/metrics_service.h"
+#include "rpc/server.h"
+#include "service/node.h"
+#include "storage/client.h"
+#include "storage/details/sts_main_impl.h"
+#include "storage/sts_metrics_system.h"
+#include "storage/sts_options.h"
+#include "storage/tracking_manager.h"
+#include "storage/version_manager.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+// ------------------------------------------------------------ life cycle
+
+YfsxStsMainImpl::YfsxStsMainImpl(std::shared_ptr<YfsxStsOptions> options)
+    : YfsxMainBase(options), options_(std::move(options)) {}
+
+YfsxStsMainImpl::~YfsxStsMainImpl() {
+  std::thread destroyThread;
+  {
+    absl::MutexLock lock(&destroyLock_);
+    destroyThread.swap(destroyThread_);
+  }
+  if (destroyThread.joinable()) destroyThread.join();
+}
+
+std::shared_ptr<YfsxMountPointletListProto> YfsxStsMainImpl::getMountPointConf() const {
+  absl::MutexLock lock(&mountLock_);
+  return mountPoints_;
+}
+
+void YfsxStsMainImpl::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints) {
+  absl::MutexLock lock(&mountLock_);
+  mountPoints_ = std::move(mountPoints);
+}
+
+bool YfsxStsMainImpl::doInitImpl() {
+  auto node = std::make_shared<YfsxNode>();
+  node->setTransferAddress(options_->getNodeAddress(), options_->getNodePort());
+  node->setOptions(options_->toString());
+  node->setClusterId(options_->getClusterId());
+  node->setVersion(YdoStrUtil::toPtr(YfsxStsOptions::kVersion));
+  node->setGitRev(YdoStrUtil::toPtr(YfsxStsOptions::kGitRevision));
+  if (options_->cacheEnable() || options_->getRamCacheSize() != 0) {
+    int64_t capacity = 0;
+    for (int64_t c : *options_->getDataDirCapacities()) capacity += c;
+    node->setTotalCapacity(capacity);
+    node->setTotalMemCapacity(options_->getRamCacheSize());
+  } else {
+    node->setNoDisk();
+  }
+  currentNode_ = node;
+  setMountPointConf(std::make_shared<YfsxMountPointletListProto>());
+  fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
+  YcomNuboraCloudAuth::getInstance()->setDefaultProvider(
+      options_->getDefaultCredentialProvider(), options_->getDefaultCredentialProviderWvnRole(),
+      options_->getProviderProperties());
+  return true;
+}
+
+bool YfsxStsMainImpl::doRunImpl() {
+  SAFE_LOG(INFO) << "Start as YelvoFSx Sts Service";
+  metricsSystem_ = std::make_shared<YfsxStsMetricsSystem>();
+  if (metricsSystem_->initMetrics(options_->metricReportOn())) {
+    SAFE_LOG(INFO) << "Sts Service Metrics System Turn On";
+  } else {
+    SAFE_LOG(INFO) << "Sts Service Metrics System Turn Off";
+  }
+
+  versionManager_ = std::make_shared<YfsxVersionManager>(options_);
+  if (versionManager_->init() != 0) {
+    SAFE_LOG(ERROR) << "YfsxVersionManager init failed.";
+    return false;
+  }
+  currentNode_->setStorageId(versionManager_->getStorageId());
+
+  // The blocklet service (init: the cache store) and the task manager
+  // (start) are created here, in this order.
+
+  if (startNamespaceLink()) {
+    if (!waitForNamespaceConnection()) return false;
+    SAFE_LOG(INFO) << "Sts service succesfully connected to namespace service, will start "
+                      "offering service";
+  }
+
+  // The transfer client is created and the blocklet service started here.
+
+  if (options_->getNodePort() > 0) {
+    clientManager_ = std::make_shared<YfsxStsClientsManager>();
+    if (!startRpcServer()) return false;
+  }
+  SAFE_LOG(INFO) << "Sts service successfully started";
+
+  trackingManager_ = std::make_shared<YfsxTrackingManager>(options_);
+  trackingManager_->start();
+  SAFE_LOG(INFO) << "P2P Tracking manager successfully started";
+  return true;
+}
+
+bool YfsxStsMainImpl::startNamespaceLink() {
+  // The namespace client and the timer thread start here over
+  // options_->getNsServerAddresses(); the timer thread sets the node's
+  // connected flag once a connect call succeeded.
+  SAFE_LOG(WARNING) << "The namespace link is not built yet: not connecting to " +
+                           YdoStrUtil::toStrAllowingEmtpy(options_->getNsServerAddresses());
+  return false;
+}
+
+bool YfsxStsMainImpl::waitForNamespaceConnection() {
+  auto node = currentNode_;
+  if (waitForStartCondition([&node] { return node->isConnected(); }, kConnectPollInterval)) {
+    return true;
+  }
+  SAFE_LOG(INFO) << "Stopped while waiting for the first namespace connection";
+  return false;
+}
+
+// The storage RPC service and the transfer service join the metrics HTTP
+// service on this server.
+bool YfsxStsMainImpl::startRpcServer() {
+  const std::string address = "0.0.0.0:" + std::to_string(options_->getNodePort());
+  auto server = std::make_unique<yrpc::Server>();
+  if (server->AddService(new YfsxMetricsService(), yrpc::SERVER_OWNS_SERVICE) != 0) {
+    SAFE_LOG(ERROR) << "Failed to add the metrics service";
+    return false;
+  }
+  yrpc::ServerOptions serverOptions;
+  if (server->Start(address.c_str(), &serverOptions) != 0) {
+    SAFE_LOG(ERROR) << "Failed to start the storage RPC server on " + address;
+    return false;
+  }
+  rpcServer_ = std::move(server);
+  return true;
+}
+
+void YfsxStsMainImpl::stopServices() {
+  absl::MutexLock lock(&stopLock_);
+  if (servicesStopped_) return;
+  SAFE_LOG(INFO) << "Stopping YelvoFSx Sts Service";
+  // The timer service stops here, first.
+  if (rpcServer_) {
+    rpcServer_->Stop(5000);
+    rpcServer_->Join();
+  }
+  // The namespace client, the blocklet service and the task manager stop
+  // here, in this order.
+  if (trackingManager_) trackingManager_->stop();
+  if (versionManager_) versionManager_->stop();
+  servicesStopped_ = true;
+}
+
+void YfsxStsMainImpl::destroy() {
+  absl::MutexLock lock(&destroyLock_);
+  if (destroyThread_.joinable()) return;
+  destroyThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "StsDestroy");
+    destroyFunc();
+  });
+}
+
+void YfsxStsMainImpl::destroyFunc() {
+  LOG(INFO) << "!!!!! Received destroy request !!!!!";
+  std::this_thread::sleep_for(destroyPause_);
+  LOG(INFO) << "Start to stop all services in this storage service";
+  // Runs once; a concurrent stop holds the lock until it has finished.
+  stopServices();
+  LOG(INFO) << "Start to destroy all data in this storage service";
+  if (versionManager_) versionManager_->destroy();
+  // The blocklet service destroys the cache store here.
+  removeDataDirs();
+  destroyFinished_ = true;
+  LOG(INFO) << "!!!!! All data has been destroyed in this storage service !!!!!";
+}
+
+void YfsxStsMainImpl::removeDataDirs() {
+  LOG(INFO) << "Start to remove data dirs forcely";
+  for (const auto& dirPtr : *options_->getDataDirs()) {
+    const std::string dir = YdoStrUtil::toStrAllowingEmtpy(dirPtr);
+    std::error_code ec;
+    const std::filesystem::path path(dir);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+      LOG(INFO) << dir << " not exsits!";
+      continue;
+    }
+    // A misconfigured "/" must never be wiped.
+    if (std::filesystem::weakly_canonical(path, ec) == std::filesystem::path("/")) {
+      LOG(WARNING) << "Refusing to remove the root directory " << dir;
+      continue;
+    }
+    LOG(INFO) << "Start to remove " << dir << " forcely";
+    const std::uintmax_t removed = std::filesystem::remove_all(path, ec);
+    if (ec) {
+      LOG(INFO) << "Remove_all errorCode" << ec.category().name() << ":" << ec.value()
+                << " msg: " << ec.message();
+      continue;
+    }
+    LOG(INFO) << "Removed " << removed << " files/dirs";
+  }
+}
+
+// ------------------------------------------------------------ root object
+
+YfsxStsMain::YfsxStsMain(std::shared_ptr<YcomArguments> args)
+    : impl_(std::make_shared<YfsxStsMainImpl>(std::make_shared<YfsxStsOptions>(std::move(args)))) {}
+
+YfsxStsMain::~YfsxStsMain() = default;
+
+void YfsxStsMain::run() {
+  impl_->setMain(shared_from_this());
+  impl_->run();
+}
+
+int32_t YfsxStsMain::getExitCode() const { return impl_->getExitCode(); }
+void YfsxStsMain::stop() { impl_->stop(); }
+void YfsxStsMain::destroy() { impl_->destroy(); }
+bool YfsxStsMain::isStarted() const { return impl_->isStarted(); }
+bool YfsxStsMain::isStopped() const { return impl_->isStopped(); }
+bool YfsxStsMain::isDestroyFinished() const { return impl_->isDestroyFinished(); }
+
+void YfsxStsMain::deconstruct() {
+  impl_->trackingManager_.reset();
+  impl_->versionManager_.reset();
+}
+
+std::shared_ptr<YfsxStsOptions> YfsxStsMain::getOptions() const { return impl_->options_; }
+void YfsxStsMain::setYfsxStsOptions(std::shared_ptr<YfsxStsOptions> options) {
+  impl_->options_ = std::move(options);
+}
+std::shared_ptr<YfsxNode> YfsxStsMain::getCurrentNode() const { return impl_->currentNode_; }
+void YfsxStsMain::setThis(std::shared_ptr<YfsxNode> node) { impl_->currentNode_ = std::move(node); }
+std::shared_ptr<YfsxStsClientsManager> YfsxStsMain::getClientManager() const {
+  return impl_->clientManager_;
+}
+std::shared_ptr<YfsxVersionManager> YfsxStsMain::getYfsxVersionManager() const {
+  return impl_->versionManager_;
+}
+std::shared_ptr<YfsxMountPointletListProto> YfsxStsMain::getMountPointConf() const {
+  return impl_->getMountPointConf();
+}
+void YfsxStsMain::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints) {
+  impl_->setMountPointConf(std::move(mountPoints));
+}
+std::shared_ptr<YfsxFileStoreManager> YfsxStsMain::getFileStoreManager() const {
+  return impl_->fileStoreManager_;
+}
+std::shared_ptr<YfsxTrackingManager> YfsxStsMain::getYfsxTrackingManager() const {
+  return impl_->trackingManager_;
+}
+std::shared_ptr<YfsxStsMetricsSystem> YfsxStsMain::getMetricsSystem() const {
+  return impl_->metricsSystem_;
+}

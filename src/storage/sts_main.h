@@ -1,0 +1,67 @@
+// YfsxStsMain: the root object of the storage service. Every storage-side
+// component reaches the options, the node record and the services through
+// its accessors. It owns one implementation (details/sts_main_impl.h), the
+// program's life cycle on the process skeleton: start, stop and destroy of
+// every service in a fixed order.
+//
+// Accessors hand out shared references, empty before the life cycle created
+// the service. Every service is in place before the RPC server starts and
+// is not replaced afterwards; the mount-point list is the one field replaced
+// while the service runs (atomically with respect to readers).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class YcomArguments;
+class YfsxFileStoreManager;
+class YfsxMountPointletListProto;
+class YfsxNode;
+class YfsxStsClientsManager;
+class YfsxStsMainImpl;
+class YfsxStsMetricsSystem;
+class YfsxStsOptions;
+class YfsxTrackingManager;
+class YfsxVersionManager;
+
+class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
+ public:
+  // Creates the options over the arguments (nothing parsed yet) and the
+  // implementation over them.
+  explicit YfsxStsMain(std::shared_ptr<YcomArguments> args);
+  virtual ~YfsxStsMain();
+
+  // Runs the start sequence and the event loop; returns when the loop has
+  // ended or start-up failed. Never throws.
+  void run();
+  int32_t getExitCode() const;
+  void stop();
+  // Starts the destroy sequence on its own thread (at most one ever) and
+  // returns at once: stop every service, remove the storage id databases
+  // and every data directory. The process keeps running.
+  void destroy();
+  bool isStarted() const;
+  bool isStopped() const;
+  bool isDestroyFinished() const;
+  // Drops the service references (timer, RPC, namespace client, blocklet
+  // service, task manager, tracking manager, version manager).
+  void deconstruct();
+
+  std::shared_ptr<YfsxStsOptions> getOptions() const;
+  void setYfsxStsOptions(std::shared_ptr<YfsxStsOptions> options);
+  std::shared_ptr<YfsxNode> getCurrentNode() const;
+  void setThis(std::shared_ptr<YfsxNode> node);
+  std::shared_ptr<YfsxStsClientsManager> getClientManager() const;
+  std::shared_ptr<YfsxVersionManager> getYfsxVersionManager() const;
+  std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
+  void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
+  std::shared_ptr<YfsxFileStoreManager> getFileStoreManager() const;
+  std::shared_ptr<YfsxTrackingManager> getYfsxTrackingManager() const;
+  std::shared_ptr<YfsxStsMetricsSystem> getMetricsSystem() const;
+
+  // The life-cycle object, for tests and the storage-side services.
+  const std::shared_ptr<YfsxStsMainImpl>& impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<YfsxStsMainImpl> impl_;
+};

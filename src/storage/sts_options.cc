@@ -1,0 +1,340 @@
+#include "storage/sts_options.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "common/file_util.h"
+#include "common/json.h"
+#include "inode/util.h"
+#include "rpc/endpoint.h"
+
+namespace {
+
+// Leading decimal digits as atoi reads them; anything else reads as 0.
+int32_t leadingNumber(const YdoStringPtr& text) {
+  return text ? static_cast<int32_t>(std::strtol(text->c_str(), nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+YfsxStsOptions::YfsxStsOptions(std::shared_ptr<YcomArguments> args)
+    : YcomOptions(YdoStrUtil::toPtr(kProgramName), std::move(args),
+                  confNameFromEnv(kConfNameVariable), kConfDirVariable, kCommonSection),
+      storageSection_(std::string(kStorageSection) + "/"),
+      p2pSection_(std::string(kCommonSection) + "/") {
+  setDefaultConfDir(kDefaultConfDir);
+}
+
+YfsxStsOptions::~YfsxStsOptions() = default;
+
+YdoStringPtr YfsxStsOptions::getVersion() { return YdoStrUtil::toPtr(kVersion); }
+YdoStringPtr YfsxStsOptions::getGitRevision() { return YdoStrUtil::toPtr(kGitRevision); }
+
+void YfsxStsOptions::printHelp() {
+  const std::string program = kProgramName;
+  std::cerr << "Usage: " << program << " [-_options]\n"
+            << "\n"
+            << "Where _options include:\n"
+            << "    -help | --help | -?\n"
+            << "        show this help\n"
+            << "\n"
+            << "    -version\n"
+            << "        show the version\n"
+            << "    -node-address <node address>\n"
+            << "        listen to the hostname or IP for client connections\n"
+            << "    -rpc-port <port>\n"
+            << "        listen to the port for client connections\n"
+            << "    -server-address <address>\n"
+            << "        the namespace address to connect to\n"
+            << "    -server-port <port>\n"
+            << "        the yelvofsx-server port to connect to\n"
+            << "    -data-dirs <full path to folder>\n"
+            << "        set the directories for data files\n"
+            << "    -fix-access\n"
+            << "        scan and fix blocklet access information (need to stop storage service "
+               "first and execute offline)\n"
+            << "\n"
+            << std::flush;
+}
+
+// A switch's value is the next argument unless it begins with "-"; the
+// position moves past the value's place either way.
+void YfsxStsOptions::parseArguments() {
+  const auto& args = getArguments();
+  run_mode_ = kRunModeNormal;
+  for (int32_t i = 1; i < args->argsNum(); ++i) {
+    const std::string arg = args->arg(i);
+    if (arg == "-?" || arg == "-help" || arg == "--help") {
+      run_mode_ = kRunModeHelp;
+    } else if (arg == "-version" || arg == "--version") {
+      run_mode_ = kRunModeVersion;
+    } else if (arg == "-test-sqlite") {
+      run_mode_ = kRunModeTestSqlite;
+      auto dir = args->optional(++i);
+      if (YdoStrUtil::isEmpty(dir)) throw std::invalid_argument("Invalid sqlite test dir specified");
+      testSqliteDir_ = dir;
+      auto size = args->optional(++i);
+      if (YdoStrUtil::isEmpty(size)) {
+        throw std::invalid_argument("Invalid sqlite test entry size specified");
+      }
+      testSqliteEntrySize_ = leadingNumber(size);
+    } else if (arg == "-fix-access") {
+      run_mode_ = kRunModeFixAccess;
+    } else if (arg == "-fix-slots") {
+      run_mode_ = kRunModeFixSlots;
+    } else if (arg == "-server-address") {
+      auto value = args->optional(++i);
+      if (YdoStrUtil::isEmpty(value)) throw std::invalid_argument("Invalid server address specified");
+      nsServerAddresses_ = value;
+    } else if (arg == "-node-address") {
+      auto value = args->optional(++i);
+      if (YdoStrUtil::isEmpty(value)) throw std::invalid_argument("Invalid node address specified");
+      nodeAddress_ = value;
+    } else if (arg == "-rpc-port") {
+      auto value = args->optional(++i);
+      const int32_t port = leadingNumber(value);
+      if (YdoStrUtil::isEmpty(value) || port <= 0) {
+        throw std::invalid_argument("Invalid node port specified");
+      }
+      nodePort_ = port;
+    } else if (arg == "-data-dirs") {
+      auto value = args->optional(++i);
+      if (!YcsCacheStoreConf::processDataDirs(value, *dataDirs_)) {
+        throw std::invalid_argument("Invalid data directories specified");
+      }
+    } else {
+      throw std::invalid_argument("Unknown option:" + arg);
+    }
+  }
+}
+
+YdoStringPtr YfsxStsOptions::stsStr(const char* key, const char* def) const {
+  return getConfValue(storageSection_.c_str(), key, def);
+}
+
+int32_t YfsxStsOptions::stsInt(const char* key, int32_t def) const {
+  return getConfValue(storageSection_.c_str(), key, def);
+}
+
+int64_t YfsxStsOptions::stsDataSize(const char* key, const char* def) const {
+  auto text = stsStr(key, def);
+  auto size = YfsxUtil::parseDataSizeString(YdoStrUtil::toStrAllowingEmtpy(text));
+  if (!size) {
+    throw std::invalid_argument(std::string(key) + " = " + YdoStrUtil::toStrAllowingEmtpy(text) +
+                                " is not a valid data size");
+  }
+  return *size;
+}
+
+bool YfsxStsOptions::stsSwitch(const char* key, const char* def) const {
+  return YdoStrUtil::isTrue(stsStr(key, def));
+}
+
+void YfsxStsOptions::parseConfigs() {
+  // The common options go on with defaults when no file loads; the service
+  // does not start without its configuration file.
+  if (!isConfigLoaded()) throw std::runtime_error("no configuration file was loaded");
+  YcomOptions::parseConfigs();
+  readNodeSettings();
+  readDataDirSettings();
+  readP2PSettings();
+  readCacheSettings();
+}
+
+void YfsxStsOptions::readNodeSettings() {
+  if (YdoStrUtil::isEmpty(clusterId_)) clusterId_ = stsStr("storage.cluster.id", "local");
+  if (YdoStrUtil::isEmpty(nodeAddress_)) {
+    nodeAddress_ = stsStr("storage.address", "");
+    if (YdoStrUtil::isEmpty(nodeAddress_)) {
+      const std::string ip = yrpc::MyIp();
+      if (!ip.empty() && ip != "0.0.0.0") nodeAddress_ = YdoStrUtil::toPtr(ip);
+    }
+  }
+  if (nodePort_ < 0) nodePort_ = stsInt("storage.rpc.port", kDefaultRpcPort);
+  if (YdoStrUtil::isEmpty(nsServerAddresses_)) {
+    nsServerAddresses_ = stsStr("storage.namespace.rpc.address", "");
+  }
+}
+
+void YfsxStsOptions::readDataDirSettings() {
+  if (dataDirs_->empty() &&
+      !YcsCacheStoreConf::processDataDirs(stsStr("storage.data-dirs", ""), *dataDirs_)) {
+    std::cerr << "storage.data-dirs must not be empty!" << std::endl;
+    std::exit(1);
+  }
+  rpcTimeOut_ = stsInt("storage.rpc.timeout.millisecond", 180000);
+  rpcBodySize_ = stsInt("storage.rpc.body.size", 268435456);
+  handlerThreads_ = stsInt("storage.handler.threads", 40);
+  cmdletThreads_ = stsInt("storage.cmdlet.threads", 4);
+  deleteThreads_ = stsInt("storage.blocklet.purge.threads", 4);
+  asyncTaskThreads_ = stsInt("storage.tasklet.threads", 4);
+  dynamicCacheThreads_ = stsInt("storage.dynamic.cache.threads", 40);
+  dynamicCacheMax_ = stsInt("storage.dynamic.cache.max.count", 100);
+  if (!YcsCacheStoreConf::processEvictionPolicy(evictionPolicy_,
+                                                stsStr("storage.eviction.policy", "ACCESS"))) {
+    throw std::invalid_argument(
+        "Configured storage.eviction.policy is not valid, should be either ACCESS or CREATE");
+  }
+  if (highWatermark_ < 0) {
+    highWatermark_ = getConfValue(storageSection_.c_str(), "storage.watermark.high.ratio", 0.8);
+  }
+  if (lowWatermark_ < 0) {
+    lowWatermark_ = getConfValue(storageSection_.c_str(), "storage.watermark.low.ratio", 0.6);
+  }
+  if (watermarkCheckInterval_ < 0) {
+    watermarkCheckInterval_ = stsInt("storage.watermark.check.interval", 60);
+  }
+  if (accessUpdateInterval_ < 0) {
+    accessUpdateInterval_ = stsInt("storage.metrics.access.update.interval", 10);
+  }
+  if (healthProbeCheckInterval_ < 0) {
+    healthProbeCheckInterval_ = stsInt("storage.health.check.interval", 60);
+  }
+  if (capacities_->empty()) {
+    (void)YcsCacheStoreConf::processCapacities(stsStr("storage.data-dirs.capacities", ""),
+                                               *capacities_);
+  }
+  if (!volumeTypes_ || volumeTypes_->empty()) {
+    YcsCacheStoreConf::processVolumeTypes(stsStr("storage.data-dirs.volume.types", ""),
+                                          volumeTypes_, dataDirs_);
+    if (volumeTypes_->size() > dataDirs_->size()) {
+      std::cerr << "Internal ERROR: volume types " << volumeTypes_->size()
+                << " must have the same length with data dirs " << dataDirs_->size() << std::endl;
+      std::exit(1);
+    }
+  }
+  if (ramCacheSize_ == 0) ramCacheSize_ = stsDataSize("storage.ram.cache.size", "0");
+}
+
+void YfsxStsOptions::readP2PSettings() {
+  const char* common = p2pSection_.c_str();
+  p2pTrackerThreads_ = getConfValue(common, "yelvofsx.p2p.tracker.thread.number", 0);
+  p2pTrackerMax_ = getConfValue(common, "yelvofsx.p2p.tracker.max.number", 10000);
+  p2pObjectMaxLength_ =
+      getConfValue(common, "yelvofsx.p2p.object.max.length", static_cast<int64_t>(1073741824));
+  p2pBlockletMaxLength_ =
+      getConfValue(common, "yelvofsx.p2p.blocklet.max.length", static_cast<int64_t>(8388608));
+  p2pFilePrefixes_ = YdoStrUtil::splitString(
+      YdoStrUtil::toStrAllowingEmtpy(getConfValue(common, "yelvofsx.p2p.file.prefix", "")), ",");
+  fileStoreConf_->setKv(getConfMap(kCommonSection));
+}
+
+void YfsxStsOptions::readCacheSettings() {
+  metaCacheTimeout_ = stsInt("storage.meta.cache.timeout.second", 120);
+  sliceletRamCacheSize_ = stsDataSize("storage.slicelet.buffer.size", "1gb");
+  sliceletTtlSeconds_ = getConfValue(storageSection_.c_str(), "storage.slicelet.ttl.seconds",
+                                     static_cast<int64_t>(604800));
+  cacheFileletWorkerThreads_ = stsInt("storage.cache.filelet.worker.threads", 50);
+  maxPendingFlushSliceletSize_ = stsDataSize("storage.slicelet.pending.flush.buffer.size", "1gb");
+  flushSliceletThreads_ = stsInt("storage.slicelet.flush.threads", 5);
+  sliceletRejectEnabled_ = stsSwitch("storage.slicelet.reject.enable", "false");
+  sliceletRejectThreshold_ = stsInt("storage.slicelet.reject.latency.threshold", 10);
+  enableCompaction_ = stsSwitch("storage.compaction.enable", "false");
+  if (compactionPeriod_ < 0) compactionPeriod_ = stsInt("storage.compaction.period.minute", 60);
+  compactionThreshold_ = stsInt("storage.compaction.threshold", 1000);
+  restoreThreads_ = stsInt("storage.restore.thread", 10);
+  maintainPeriod_ = stsInt("storage.maintainence.period.minute", 300);
+}
+
+void YfsxStsOptions::setDefault() {
+  if (YdoStrUtil::isEmpty(nsServerAddresses_)) {
+    throw std::invalid_argument("No valid server address configured");
+  }
+  if (YdoStrUtil::isEmpty(nodeAddress_)) throw std::invalid_argument("No valid node address configured");
+  if (YdoStrUtil::isEmpty(clusterId_)) throw std::invalid_argument("No valid cluster id configured");
+  if (nodePort_ < 0) nodePort_ = kDefaultRpcPort;
+  if (!capacities_->empty() && !dataDirs_->empty() && capacities_->size() != dataDirs_->size()) {
+    throw std::invalid_argument("Number of storage.data-dirs.capacities does not equal to storage.data-dirs");
+  }
+  if (!volumeTypes_) volumeTypes_ = std::make_shared<YdoStringList>();
+  while (volumeTypes_->size() < dataDirs_->size()) volumeTypes_->push_back(YdoStrUtil::toPtr("disk"));
+  validateDataDirs();
+  if (dataDirs_->empty()) throw std::invalid_argument("No valid data dir");
+  if (highWatermark_ < 0) highWatermark_ = 0;
+  if (highWatermark_ > 0.9) highWatermark_ = 0.9;
+  if (lowWatermark_ >= highWatermark_) lowWatermark_ = highWatermark_ - 0.2;
+  if (lowWatermark_ < 0) lowWatermark_ = 0;
+  if (watermarkCheckInterval_ < 0) watermarkCheckInterval_ = 60;
+  if (healthProbeCheckInterval_ < 0) healthProbeCheckInterval_ = 60;
+  constexpr int64_t kMinRamBytes = 33554432;
+  if (ramCacheSize_ < kMinRamBytes) ramCacheSize_ = 0;
+  if (compactionPeriod_ < 1) compactionPeriod_ = 1;
+  if (sliceletRamCacheSize_ < kMinRamBytes) sliceletRamCacheSize_ = 0;
+  if (maxPendingFlushSliceletSize_ < kMinRamBytes) maxPendingFlushSliceletSize_ = kMinRamBytes;
+}
+
+// Each directory must exist (QRV nodes) or be created; one that fails is
+// dropped together with its capacity and volume type.
+void YfsxStsOptions::validateDataDirs() {
+  const bool qrv = YfsxUtil::isQRV();
+  const bool withCapacities = !capacities_->empty();
+  size_t i = 0;
+  while (i < dataDirs_->size()) {
+    const std::string dir = *(*dataDirs_)[i];
+    const bool ok = qrv ? YcomFileUtil::checkDir(dir.c_str())
+                        : YcomFileUtil::mkdirIfNotExists(dir.c_str(), 0755);
+    if (ok) {
+      (void)YcomFileUtil::mkdirIfNotExists((dir + "/tmp").c_str(), 0777);
+      ++i;
+      continue;
+    }
+    dataDirs_->erase(dataDirs_->begin() + static_cast<std::ptrdiff_t>(i));
+    if (withCapacities && i < capacities_->size()) {
+      capacities_->erase(capacities_->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (i < volumeTypes_->size()) {
+      volumeTypes_->erase(volumeTypes_->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+bool YfsxStsOptions::cacheEnable() const { return highWatermark_ != 0 && !capacities_->empty(); }
+
+void YfsxStsOptions::toJson(YcomJsonData& json) const {
+  YcomOptions::toJson(json);
+  json.put("serverAddress", YdoStrUtil::toStrAllowingEmtpy(nsServerAddresses_));
+  json.put("nodeAddress", YdoStrUtil::toStrAllowingEmtpy(nodeAddress_));
+  json.put("nodePort", std::to_string(nodePort_));
+  std::string dirs;
+  for (const auto& dir : *dataDirs_) {
+    dirs += YdoStrUtil::toStrAllowingEmtpy(dir);
+    dirs += ' ';
+  }
+  json.put("dataDirs", dirs);
+  json.put("rpcHandlers", std::to_string(rpcHandlers_));
+}
+
+YdoStringPtr YfsxStsOptions::toString() const {
+  YcomJsonData json;
+  toJson(json);
+  return json.toString();
+}
+
+YcsCacheStoreConfPtr YfsxStsOptions::getCacheStoreConf() const {
+  auto conf = std::make_shared<YcsCacheStoreConf>();
+  conf->setWatermarkCheckInterval(watermarkCheckInterval_);
+  conf->setEvictionPolicy(evictionPolicy_);
+  conf->setAccessUpdateInterval(accessUpdateInterval_);
+  conf->setHealthProbeCheckInterval(healthProbeCheckInterval_);
+  conf->setHighWatermark(highWatermark_);
+  conf->setLowWatermark(lowWatermark_);
+  conf->setEnableCompaction(enableCompaction_);
+  conf->setCompactionPeriod(compactionPeriod_);
+  conf->setCompactionThreshold(compactionThreshold_);
+  conf->setMaintainPeriod(maintainPeriod_);
+  conf->setDataDirs(dataDirs_);
+  conf->setDataDirCapacities(capacities_);
+  conf->setVolumeTypes(volumeTypes_);
+  conf->setRamCacheSize(ramCacheSize_);
+  conf->setSliceletTTLSeconds(sliceletTtlSeconds_);
+  conf->setFlushSliceletThreads(flushSliceletThreads_);
+  conf->setSliceletRejectEnabled(sliceletRejectEnabled_);
+  conf->setSliceletRejectThreshold(sliceletRejectThreshold_);
+  conf->setSliceletRamCacheSize(sliceletRamCacheSize_);
+  conf->setMaxPendingFlushSliceletSize(maxPendingFlushSliceletSize_);
+  conf->setRestoreThreadNum(restoreThreads_);
+  conf->setStandAlone(false);
+  return conf;
+}

@@ -1,0 +1,169 @@
+// Settings of the storage service: its command line, the keys of the
+// section "yelvofsx-storage", the peer-to-peer keys of "yelvofsx-common",
+// the under-storage settings and their validation. Filled once at start
+// (command line, then configuration, then validation), then shared
+// read-only by every service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/options.h"
+#include "common/str_util.h"
+#include "filestore/file_store_conf.h"
+#include "storage/cache_store_conf.h"
+
+class YcomJsonData;
+
+class YfsxStsOptions : public YcomOptions {
+ public:
+  static constexpr const char* kProgramName = "yelvofsx-storageservice";
+  static constexpr const char* kStorageSection = "yelvofsx-storage";
+  static constexpr const char* kCommonSection = "yelvofsx-common";
+  static constexpr const char* kConfDirVariable = "YELVOFSX_CONF_DIR";
+  static constexpr const char* kConfNameVariable = "YELVOFSX_CONF_NAME";
+  static constexpr const char* kDefaultConfDir = "/usr/lib/yelvofsx-current/conf";
+  static constexpr const char* kVersion = "4.6.9";
+  static constexpr const char* kGitRevision = "4.6.9-SNAPSHOT";
+  static constexpr int32_t kDefaultRpcPort = 6101;
+  // Run modes of the maintenance switches; start-up proceeds as in mode 4.
+  static constexpr int32_t kRunModeTestSqlite = 5;
+  static constexpr int32_t kRunModeFixAccess = 6;
+  static constexpr int32_t kRunModeFixSlots = 7;
+
+  explicit YfsxStsOptions(std::shared_ptr<YcomArguments> args);
+  ~YfsxStsOptions() override;
+
+  void printHelp() override;
+  YdoStringPtr getVersion() override;
+  YdoStringPtr getGitRevision() override;
+
+  // High watermark not 0 and capacities configured.
+  bool cacheEnable() const;
+  // Base fields, then "serverAddress", "nodeAddress", "nodePort", "dataDirs"
+  // and "rpcHandlers". Never holds configuration values of the common
+  // section, so no credential reaches the node record.
+  void toJson(YcomJsonData& json) const override;
+  YdoStringPtr toString() const;
+  // A new settings object sharing this object's three lists.
+  YcsCacheStoreConfPtr getCacheStoreConf() const;
+
+  // ---- addresses ----
+  const YdoStringPtr& getClusterId() const { return clusterId_; }
+  const YdoStringPtr& getNsServerAddresses() const { return nsServerAddresses_; }
+  const YdoStringPtr& getNodeAddress() const { return nodeAddress_; }
+  int32_t getNodePort() const { return nodePort_; }
+  // ---- data directories ----
+  const YdoStringListPtr& getDataDirs() const { return dataDirs_; }
+  const YdoStringListPtr& getVolumeTypes() const { return volumeTypes_; }
+  const YcsCapacityListPtr& getDataDirCapacities() const { return capacities_; }
+  double getHighWatermark() const { return highWatermark_; }
+  double getLowWatermark() const { return lowWatermark_; }
+  int64_t getWatermarkCheckInterval() const { return watermarkCheckInterval_; }
+  int32_t getAccessUpdateInterval() const { return accessUpdateInterval_; }
+  int64_t getHealthProbeCheckInterval() const { return healthProbeCheckInterval_; }
+  // ---- pools ----
+  int32_t getHandlerThreads() const { return handlerThreads_; }
+  int32_t getCmdletThreads() const { return cmdletThreads_; }
+  int32_t getDeleteThreads() const { return deleteThreads_; }
+  int32_t getAsyncTaskThreads() const { return asyncTaskThreads_; }
+  int32_t getDynamicCacheThreads() const { return dynamicCacheThreads_; }
+  int32_t getDynamicCacheMax() const { return dynamicCacheMax_; }
+  // ---- namespace link ----
+  int32_t getRpcTimeOut() const { return rpcTimeOut_; }
+  int32_t getRpcBodySize() const { return rpcBodySize_; }
+  // ---- cache store ----
+  EvictionPolicy getEvictionPolicy() const { return evictionPolicy_; }
+  bool enableCompaction() const { return enableCompaction_; }
+  int32_t getCompactionPeriod() const { return compactionPeriod_; }
+  int32_t getCompactionThreshold() const { return compactionThreshold_; }
+  int32_t getRestoreThreadNum() const { return restoreThreads_; }
+  int32_t getMaintainPeriod() const { return maintainPeriod_; }
+  int32_t getMetaCacheTimeout() const { return metaCacheTimeout_; }
+  int64_t getRamCacheSize() const { return ramCacheSize_; }
+  int64_t getSliceletRamCacheSize() const { return sliceletRamCacheSize_; }
+  int64_t getSliceletTTLSeconds() const { return sliceletTtlSeconds_; }
+  int32_t getCacheFileletWorkerThreads() const { return cacheFileletWorkerThreads_; }
+  int64_t getMaxPendingFlushSliceletSize() const { return maxPendingFlushSliceletSize_; }
+  int32_t getFlushSliceletThreads() const { return flushSliceletThreads_; }
+  bool sliceletRejectEnabled() const { return sliceletRejectEnabled_; }
+  int32_t getSliceletRejectThreshold() const { return sliceletRejectThreshold_; }
+  // ---- under-storage and peer to peer ----
+  const std::shared_ptr<YfsxFileStoreConf>& getFileStoreConf() const { return fileStoreConf_; }
+  int32_t getYfsxP2PTrackerThreadNumber() const { return p2pTrackerThreads_; }
+  int32_t getYfsxP2PTrackerMaxNumber() const { return p2pTrackerMax_; }
+  int64_t getP2PObjectMaxLength() const { return p2pObjectMaxLength_; }
+  int64_t getP2PBlockletMaxLength() const { return p2pBlockletMaxLength_; }
+  const YdoStringListPtr& getP2PFilePrefixes() const { return p2pFilePrefixes_; }
+  // ---- maintenance switches (recorded only) ----
+  const YdoStringPtr& getTestSqliteDir() const { return testSqliteDir_; }
+  int32_t getTestSqliteEntrySize() const { return testSqliteEntrySize_; }
+
+ protected:
+  void parseArguments() override;
+  void parseConfigs() override;
+  void setDefault() override;
+
+ private:
+  YdoStringPtr stsStr(const char* key, const char* def) const;
+  int32_t stsInt(const char* key, int32_t def) const;
+  // A data size; throws std::invalid_argument when the text is not one.
+  int64_t stsDataSize(const char* key, const char* def) const;
+  bool stsSwitch(const char* key, const char* def) const;
+  void readNodeSettings();
+  void readDataDirSettings();
+  void readCacheSettings();
+  void readP2PSettings();
+  void validateDataDirs();
+
+  std::string storageSection_;
+  std::string p2pSection_;
+
+  YdoStringPtr testSqliteDir_;
+  int32_t testSqliteEntrySize_ = -1;
+  YdoStringPtr clusterId_;
+  YdoStringPtr nsServerAddresses_;
+  YdoStringPtr nodeAddress_;
+  int32_t nodePort_ = -1;
+  YdoStringListPtr dataDirs_ = std::make_shared<YdoStringList>();
+  YdoStringListPtr volumeTypes_ = std::make_shared<YdoStringList>();
+  YcsCapacityListPtr capacities_ = std::make_shared<YcsCapacityList>();
+  double highWatermark_ = -1.0;
+  double lowWatermark_ = -1.0;
+  int64_t watermarkCheckInterval_ = -1;
+  int32_t accessUpdateInterval_ = -1;
+  int64_t healthProbeCheckInterval_ = -1;
+  int32_t handlerThreads_ = 40;
+  int32_t cmdletThreads_ = 4;
+  int32_t deleteThreads_ = 4;
+  int32_t asyncTaskThreads_ = 4;
+  int32_t dynamicCacheThreads_ = 40;
+  int32_t dynamicCacheMax_ = 100;
+  int32_t rpcHandlers_ = -1;
+  int32_t rpcTimeOut_ = -1;
+  int32_t rpcBodySize_ = -1;
+  EvictionPolicy evictionPolicy_ = EvictionPolicy::ACCESS;
+  bool enableCompaction_ = false;
+  int32_t compactionPeriod_ = -1;
+  int32_t compactionThreshold_ = 1000;
+  int32_t restoreThreads_ = 10;
+  int32_t maintainPeriod_ = 300;
+  int32_t metaCacheTimeout_ = 120;
+  int64_t ramCacheSize_ = 0;
+  int64_t sliceletRamCacheSize_ = 1073741824;
+  int64_t sliceletTtlSeconds_ = 604800;
+  int32_t cacheFileletWorkerThreads_ = 50;
+  int64_t maxPendingFlushSliceletSize_ = 1073741824;
+  int32_t flushSliceletThreads_ = 20;
+  bool sliceletRejectEnabled_ = false;
+  int32_t sliceletRejectThreshold_ = 10;
+  std::shared_ptr<YfsxFileStoreConf> fileStoreConf_ = std::make_shared<YfsxFileStoreConf>();
+  int32_t p2pTrackerThreads_ = 0;
+  int32_t p2pTrackerMax_ = 10000;
+  int64_t p2pObjectMaxLength_ = 1073741824;
+  int64_t p2pBlockletMaxLength_ = 8388608;
+  YdoStringListPtr p2pFilePrefixes_ = std::make_shared<YdoStringList>();
+};
+
+using YfsxStsOptionsPtr = std::shared_ptr<YfsxStsOptions>;

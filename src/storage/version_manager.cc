@@ -1,0 +1,101 @@
+#include "storage/version_manager.h"
+
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "common/safe_log.h"
+#include "storage/details/sts_info_db.h"
+#include "storage/sts_options.h"
+
+class YfsxVersionManager::Impl {
+ public:
+  explicit Impl(const std::shared_ptr<YfsxStsOptions>& options)
+      : options(options), dataDirs(options->getDataDirs()) {
+    SAFE_LOG(INFO) << "YfsxVersionManager at " + *YdoStrUtil::joinStrings(dataDirs, ",") +
+                          ", name " + kDbName;
+  }
+
+  int init() {
+    std::vector<YfsxStsInfoDb*> toFill;
+    for (const auto& dir : *dataDirs) {
+      auto db = std::make_shared<YfsxStsInfoDb>(*dir, kDbName);
+      if (db->init() != 0) {
+        LOG(ERROR) << "Failed to initialize version manager at data dir " << *dir;
+        continue;
+      }
+      dbs.push_back(db);
+      YdoStringPtr value;
+      // A read error leaves the value absent: the directory is filled.
+      (void)db->get(kIdKey, value);
+      absl::MutexLock lock(&mu);
+      if (!storageId) storageId = value;
+      if (!value) {
+        toFill.push_back(db.get());
+      } else if (*value != *storageId) {
+        LOG(ERROR) << "Version manager find two different storage id: " << *storageId << " and "
+                   << *value << ", storage service will shutdown for manual fix";
+        return -1;
+      }
+    }
+    YdoStringPtr id = getStorageId();
+    if (id && !toFill.empty()) {
+      LOG(INFO) << "Initialize remaining " << toFill.size() << " dirs with storage id " << *id;
+      for (auto* db : toFill) (void)db->put(kIdKey, *id);
+    }
+    return 0;
+  }
+
+  YdoStringPtr getStorageId() const {
+    absl::MutexLock lock(&mu);
+    return storageId;
+  }
+
+  bool updateStsId(const YdoStringPtr& id) {
+    bool ok = true;
+    for (const auto& db : dbs) {
+      if (!db->put(kIdKey, YdoStrUtil::toStrAllowingEmtpy(id))) {
+        LOG(WARNING) << "update sts id failed in " << db->path();
+        ok = false;
+      }
+    }
+    absl::MutexLock lock(&mu);
+    storageId = id;
+    return ok;
+  }
+
+  void destroy() {
+    LOG(INFO) << "Start to destroy version manager";
+    for (const auto& db : dbs) (void)db->destroyDb();
+    dbs.clear();
+  }
+
+  std::shared_ptr<YfsxStsOptions> options;
+  YdoStringListPtr dataDirs;
+  // Written on the main thread at start, then by the namespace link only.
+  std::vector<std::shared_ptr<YfsxStsInfoDb>> dbs;
+  mutable absl::Mutex mu;
+  YdoStringPtr storageId ABSL_GUARDED_BY(mu);
+  YdoStringListPtr nodes ABSL_GUARDED_BY(mu);
+};
+
+YfsxVersionManager::YfsxVersionManager(const std::shared_ptr<YfsxStsOptions>& options)
+    : impl_(std::make_shared<Impl>(options)) {}
+
+YfsxVersionManager::~YfsxVersionManager() = default;
+
+int YfsxVersionManager::init() { return impl_->init(); }
+YdoStringPtr YfsxVersionManager::getStorageId() const { return impl_->getStorageId(); }
+bool YfsxVersionManager::updateStsId(const YdoStringPtr& id) { return impl_->updateStsId(id); }
+void YfsxVersionManager::stop() { LOG(INFO) << "Stop version manager"; }
+void YfsxVersionManager::destroy() { impl_->destroy(); }
+
+void YfsxVersionManager::updateNodes(YdoStringListPtr nodes) {
+  absl::MutexLock lock(&impl_->mu);
+  impl_->nodes = std::move(nodes);
+}
+
+YdoStringListPtr YfsxVersionManager::getNodes() const {
+  absl::MutexLock lock(&impl_->mu);
+  return impl_->nodes;
+}

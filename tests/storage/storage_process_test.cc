@@ -1,0 +1,160 @@
+// The real program: exit codes and messages, persisted storage ids,
+// metrics on the RPC port, signals.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+
+#include "metrics/http_get.h"
+#include "storage/sts_options.h"
+#include "storage/sts_process.h"
+#include "storage/version_manager.h"
+#include "storage/sts_test_util.h"
+
+namespace {
+
+// The storage id each data directory holds (absent: "").
+std::string storedId(const ScopedTempDir& dir, const std::string& dataDir) {
+  bool ok = false;
+  auto conf = minimalStorageConf(dir);
+  conf["storage.data-dirs"] = dataDir;
+  ScopedTempDir confDir;
+  auto options = loadStsOptions(confDir, conf, {}, &ok);
+  if (!ok) return "<options>";
+  YfsxVersionManager manager(options);
+  if (manager.init() != 0) return "<init>";
+  auto id = manager.getStorageId();
+  return id ? *id : "";
+}
+
+void seedId(const std::string& dataDir, const std::string& id) {
+  ScopedTempDir confDir;
+  auto conf = minimalStorageConf(confDir);
+  conf["storage.data-dirs"] = dataDir;
+  bool ok = false;
+  auto options = loadStsOptions(confDir, conf, {}, &ok);
+  ASSERT_TRUE(ok);
+  YfsxVersionManager manager(options);
+  ASSERT_EQ(manager.init(), 0);
+  ASSERT_TRUE(manager.updateStsId(YdoStrUtil::toPtr(id)));
+}
+
+TEST(StorageProcessTest, CommandLineExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::string out;
+  } cases[] = {
+      {{"-help"}, 6, "Usage: yelvofsx-storageservice [-_options]", ""},
+      {{"-version"}, 7, "", "Version: 4.6.9\nGit Revision: 4.6.9-SNAPSHOT\n"},
+      {{"-help", "-version"}, 7, "", "Version: 4.6.9"},
+      {{"-version", "-help"}, 6, "        the yelvofsx-server port to connect to", ""},
+      {{"-rpc-port", "0"}, 5, "Invalid node port specified", ""},
+      {{"-rpc-port", "-5"}, 5, "Invalid node port specified", ""},
+      {{"-rpc-port"}, 5, "Invalid node port specified", ""},
+      {{"-server-port", "1"}, 5, "Unknown option:-server-port", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    StsProcess p(dir);
+    EXPECT_EQ(p.run(c.args), c.code) << c.args[0];
+    EXPECT_NE(p.err().find(c.err), std::string::npos) << p.err();
+    EXPECT_NE(p.out().find(c.out), std::string::npos) << p.out();
+    EXPECT_NE(p.err().find("YfsxMainBase exit with " + std::to_string(c.code)), std::string::npos);
+  }
+}
+
+TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
+  struct Case {
+    std::map<std::string, std::string> set;
+    std::string drop;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{}, "storage.namespace.rpc.address", 9, "No valid server address configured"},
+      {{{"storage.data-dirs.capacities", "2g"}}, "", 9,
+       "Number of storage.data-dirs.capacities does not equal to storage.data-dirs"},
+      {{{"storage.eviction.policy", "LRU"}}, "", 8,
+       "Configured storage.eviction.policy is not valid, should be either ACCESS or CREATE"},
+      {{{"storage.slicelet.buffer.size", "lots"}}, "", 8,
+       "lots is not a valid data size. Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb"},
+      {{}, "storage.data-dirs", 1, "storage.data-dirs must not be empty!"},
+      {{{"storage.data-dirs.volume.types", "disk,disk,disk"}}, "", 1,
+       "Internal ERROR: volume types 3 must have the same length with data dirs 2"},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    StsProcess p(dir);
+    for (const auto& [k, v] : c.set) p.setKey(k, v);
+    if (!c.drop.empty()) p.removeKey(c.drop);
+    EXPECT_EQ(p.run(), c.code) << c.message;
+    const std::string text = p.err() + p.log();
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.message << "\n" << text;
+  }
+}
+
+TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
+  ScopedTempDir dir;
+  seedId(dir.sub("d2"), "s-42");
+  StsProcess p(dir);
+  p.setCommonKey("metric.report.on", "true");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  std::string body = httpGet(p.port(), "/yelvo_metrics/json").body;
+  EXPECT_NE(body.find("\"yelvofsx_sts_disk_cap\":0"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"yelvofsx_sts_report_local_read_bytes\":0"), std::string::npos) << body;
+  const std::string log = p.ownLog();
+  for (const char* line : {"Start as YelvoFSx Sts Service", "Sts Service Metrics System Turn On",
+                           "Initialize remaining 1 dirs with storage id s-42",
+                           "Sts service successfully started",
+                           "P2P Tracking manager successfully started"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  EXPECT_NE(p.log().find("Stopping YelvoFSx Sts Service"), std::string::npos);
+  EXPECT_EQ(storedId(dir, dir.sub("d1")), "s-42");
+
+  // A restart keeps the id; SIGINT stops it the same way.
+  StsProcess again(dir);
+  again.start();
+  ASSERT_TRUE(again.waitRunning()) << again.err();
+  EXPECT_EQ(again.ownLog().find("Initialize remaining"), std::string::npos);
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait(), 16);
+  EXPECT_EQ(storedId(dir, dir.sub("d1")), "s-42");
+  EXPECT_EQ(storedId(dir, dir.sub("d2")), "s-42");
+}
+
+TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {
+  ScopedTempDir dir;
+  seedId(dir.sub("d1"), "A");
+  seedId(dir.sub("d2"), "B");
+  StsProcess p(dir);
+  EXPECT_EQ(p.run(), 13);
+  const std::string log = p.log();
+  EXPECT_NE(log.find("Version manager find two different storage id: A and B, storage service "
+                     "will shutdown for manual fix"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("YfsxVersionManager init failed."), std::string::npos);
+}
+
+TEST(StorageProcessTest, PortZeroStartsWithoutServerAndMetricsOff) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.setKey("storage.rpc.port", "0");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  const std::string log = p.ownLog();
+  EXPECT_NE(log.find("Sts Service Metrics System Turn Off"), std::string::npos);
+  EXPECT_NE(log.find("Sts service successfully started"), std::string::npos);
+  EXPECT_EQ(httpGet(p.port(), "/yelvo_metrics/json").status, 0);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The life cycle in-process: the wait for the first namespace connection,
+// the stop sequence run once, destroy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "common/safe_log.h"
+#include "service/node.h"
+#include "storage/details/sts_main_impl.h"
+#include "storage/sts_main.h"
+#include "storage/sts_test_util.h"
+#include "storage/version_manager.h"
+
+namespace {
+
+// A life cycle whose namespace link is a thread of the test: it connects
+// after `connectAfter`, or never.
+class LinkedStsMain : public YfsxStsMainImpl {
+ public:
+  LinkedStsMain(std::shared_ptr<YfsxStsOptions> options, std::chrono::milliseconds connectAfter,
+                bool connects)
+      : YfsxStsMainImpl(std::move(options)), connectAfter_(connectAfter), connects_(connects) {}
+  ~LinkedStsMain() override {
+    if (link_.joinable()) link_.join();
+  }
+
+  std::atomic<bool> linkStarted{false};
+
+ protected:
+  bool startNamespaceLink() override {
+    linkStarted = true;
+    if (connects_) {
+      link_ = std::thread([this, node = currentNode()] {
+        std::this_thread::sleep_for(connectAfter_);
+        node->setConnected(true);
+      });
+    }
+    return true;
+  }
+
+ private:
+  std::chrono::milliseconds connectAfter_;
+  bool connects_;
+  std::thread link_;
+};
+
+class StsMainTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<YfsxStsOptions> options(std::vector<std::string> args = {}) {
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.rpc.port"] = "0";
+    std::vector<std::string> all = {"-data-dirs", dir_.sub("d1") + "," + dir_.sub("d2")};
+    all.insert(all.end(), args.begin(), args.end());
+    // The options are parsed again by the life cycle; this writes the file.
+    loadStsOptions(dir_, conf, all);
+    std::vector<const char*> argv{YfsxStsOptions::kProgramName};
+    for (const auto& a : all) argv.push_back(a.c_str());
+    return std::make_shared<YfsxStsOptions>(
+        std::make_shared<YcomArguments>(static_cast<int>(argv.size()), argv.data()));
+  }
+
+  void SetUp() override {
+    env_.set("YELVOFSX_CONF_NAME", "yelvofsx.cfg");
+    env_.set("YELVOFSX_CONF_DIR", dir_.path());
+  }
+  void TearDown() override {
+    std::remove(SyncLogger::fallbackPath(YfsxStsOptions::kProgramName).c_str());
+  }
+
+  ScopedTempDir dir_;
+  EnvGuard env_;
+};
+
+TEST_F(StsMainTest, SignalEndsTheWaitForAnUnreachableNamespace) {
+  auto main = std::make_shared<LinkedStsMain>(options(), std::chrono::milliseconds(0), false);
+  std::thread signaller([&] {
+    while (!main->linkStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(::getpid(), SIGTERM);
+  });
+  testing::internal::CaptureStderr();
+  const auto begin = std::chrono::steady_clock::now();
+  main->run();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  testing::internal::GetCapturedStderr();
+  signaller.join();
+  EXPECT_EQ(main->getExitCode(), 16);
+  EXPECT_FALSE(main->isStarted());
+  EXPECT_TRUE(main->servicesStopped());
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(StsMainTest, FirstConnectionEndsTheWaitAndStartUpGoesOn) {
+  auto main = std::make_shared<LinkedStsMain>(options(), std::chrono::milliseconds(150), true);
+  std::thread stopper([&] {
+    while (!main->isStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    main->stop();
+  });
+  main->run();
+  stopper.join();
+  EXPECT_EQ(main->getExitCode(), 0);
+  EXPECT_TRUE(main->currentNode()->isConnected());
+  EXPECT_TRUE(main->servicesStopped());
+}
+
+TEST_F(StsMainTest, DestroyRunsOnceStopsAndRemovesTheDataDirectories) {
+  auto opts = options();
+  auto impl = std::make_shared<YfsxStsMainImpl>(opts);
+  impl->setDestroyPause(std::chrono::milliseconds(1));
+  // The life cycle up to the services, without the event loop.
+  std::thread runner([&] { impl->run(); });
+  while (!impl->isStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(std::filesystem::exists(dir_.sub("d1/stsinfo")));
+  std::filesystem::remove_all(dir_.sub("d2"));
+  // A destroy racing a stop: the stop sequence still runs once.
+  impl->destroy();
+  impl->destroy();
+  impl->stopServices();
+  while (!impl->isDestroyFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(impl->servicesStopped());
+  EXPECT_FALSE(std::filesystem::exists(dir_.sub("d1")));
+  // The event loop keeps running after a destroy.
+  EXPECT_FALSE(impl->isStopped());
+  impl->stop();
+  runner.join();
+}
+
+TEST_F(StsMainTest, AccessorsBeforeTheLifeCycleAreEmpty) {
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+  EXPECT_NE(main->getOptions(), nullptr);
+  EXPECT_EQ(main->getCurrentNode(), nullptr);
+  EXPECT_EQ(main->getYfsxVersionManager(), nullptr);
+  EXPECT_EQ(main->getYfsxTrackingManager(), nullptr);
+  EXPECT_EQ(main->getMetricsSystem(), nullptr);
+  EXPECT_EQ(main->getMountPointConf(), nullptr);
+  EXPECT_FALSE(main->isDestroyFinished());
+}
+
+}  // namespace

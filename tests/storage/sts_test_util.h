@@ -1,0 +1,69 @@
+// Helpers of the storage tests.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/env_guard.h"
+#include "common/options.h"
+#include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
+#include "storage/sts_options.h"
+
+// Storage options that remember the text of the exception that ended
+// configuration loading or validation.
+class RecordingStsOptions : public YfsxStsOptions {
+ public:
+  using YfsxStsOptions::YfsxStsOptions;
+  std::string error;
+
+ protected:
+  void parseArguments() override { record([this] { YfsxStsOptions::parseArguments(); }); }
+  void parseConfigs() override { record([this] { YfsxStsOptions::parseConfigs(); }); }
+  void setDefault() override { record([this] { YfsxStsOptions::setDefault(); }); }
+
+ private:
+  template <class F>
+  void record(F f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      error = e.what();
+      throw;
+    }
+  }
+};
+
+// Options of the storage service read from a configuration whose storage
+// section holds `storage` (and the common section `common`), with the given
+// arguments after the program name. `ok` tells whether parse, load and
+// validation all succeeded.
+inline std::shared_ptr<RecordingStsOptions> loadStsOptions(
+    const ScopedTempDir& dir, const std::map<std::string, std::string>& storage,
+    const std::vector<std::string>& extraArgs = {}, bool* ok = nullptr,
+    const std::map<std::string, std::string>& common = {}) {
+  std::string text = "[yelvofsx-common]\nlogger.dir = " + dir.sub("log") + "\n";
+  for (const auto& [k, v] : common) text += k + " = " + v + "\n";
+  text += "[yelvofsx-storage]\n";
+  for (const auto& [k, v] : storage) text += k + " = " + v + "\n";
+  testfiles::writeFile(dir.sub("yelvofsx.cfg"), text);
+  EnvGuard env;
+  env.set("YELVOFSX_CONF_NAME", "yelvofsx.cfg");
+  env.set("YELVOFSX_CONF_DIR", dir.path());
+  std::vector<const char*> argv{YfsxStsOptions::kProgramName};
+  for (const auto& a : extraArgs) argv.push_back(a.c_str());
+  auto args = std::make_shared<YcomArguments>(static_cast<int>(argv.size()), argv.data());
+  auto options = std::make_shared<RecordingStsOptions>(args);
+  bool good = options->parse() && options->loadConfig() && options->validate();
+  if (ok != nullptr) *ok = good;
+  return options;
+}
+
+// The minimal storage section that validates, with data dirs under `dir`.
+inline std::map<std::string, std::string> minimalStorageConf(const ScopedTempDir& dir) {
+  return {{"storage.namespace.rpc.address", "127.0.0.1:1"},
+          {"storage.address", "127.0.0.1"},
+          {"storage.data-dirs", dir.sub("d1") + "," + dir.sub("d2")}};
+}

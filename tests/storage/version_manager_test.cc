@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/sts_test_util.h"
+#include "storage/version_manager.h"
+
+namespace {
+
+class VersionManagerTest : public ::testing::Test {
+ protected:
+  // A manager over the given data directories (relative to the test dir).
+  std::unique_ptr<YfsxVersionManager> make(const std::vector<std::string>& dirs) {
+    std::string list;
+    for (const auto& d : dirs) list += (list.empty() ? "" : ",") + dir_.sub(d);
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.data-dirs"] = list;
+    bool ok = false;
+    auto options = loadStsOptions(confDir_, conf, {}, &ok);
+    EXPECT_TRUE(ok);
+    return std::make_unique<YfsxVersionManager>(options);
+  }
+  std::string idIn(const std::string& d) {
+    auto m = make({d});
+    EXPECT_EQ(m->init(), 0);
+    auto id = m->getStorageId();
+    return id ? *id : "";
+  }
+
+  ScopedTempDir dir_;
+  ScopedTempDir confDir_;
+};
+
+TEST_F(VersionManagerTest, NewDirectoriesGetTheAssignedIdEverywhere) {
+  {
+    auto m = make({"a", "b"});
+    ASSERT_EQ(m->init(), 0);
+    EXPECT_EQ(m->getStorageId(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.sub("a/stsinfo")));
+    EXPECT_EQ(m->getNodes(), nullptr);
+    EXPECT_TRUE(m->updateStsId(YdoStrUtil::toPtr("s1")));
+    EXPECT_EQ(*m->getStorageId(), "s1");
+    m->stop();
+  }
+  EXPECT_EQ(idIn("a"), "s1");
+  EXPECT_EQ(idIn("b"), "s1");
+}
+
+TEST_F(VersionManagerTest, IdsSpreadToNewDirectoriesAndConflictsRefuse) {
+  {
+    auto m = make({"x"});
+    ASSERT_EQ(m->init(), 0);
+    ASSERT_TRUE(m->updateStsId(YdoStrUtil::toPtr("X")));
+  }
+  {
+    // The first directory new, the second holding an id.
+    auto m = make({"new", "x"});
+    ASSERT_EQ(m->init(), 0);
+    EXPECT_EQ(*m->getStorageId(), "X");
+  }
+  EXPECT_EQ(idIn("new"), "X");
+  {
+    auto m = make({"y"});
+    ASSERT_EQ(m->init(), 0);
+    ASSERT_TRUE(m->updateStsId(YdoStrUtil::toPtr("Y")));
+  }
+  EXPECT_EQ(make({"x", "y"})->init(), -1);
+}
+
+TEST_F(VersionManagerTest, UnopenableDirectoryIsSkippedAndDestroyRemovesTheDatabases) {
+  auto m = make({"a", "b"});
+  // A regular file where the database should be: it never opens.
+  testfiles::writeFile(dir_.sub("b/stsinfo"), "not a database");
+  ASSERT_EQ(m->init(), 0);
+  EXPECT_TRUE(m->updateStsId(YdoStrUtil::toPtr("s2")));
+  EXPECT_EQ(testfiles::readFile(dir_.sub("b/stsinfo")), "not a database");
+  m->destroy();
+  EXPECT_FALSE(std::filesystem::exists(dir_.sub("a/stsinfo/CURRENT")));
+
+  auto nodes = std::make_shared<YdoStringList>();
+  nodes->push_back(YdoStrUtil::toPtr("n1"));
+  m->updateNodes(nodes);
+  EXPECT_EQ(m->getNodes(), nodes);
+}
+
+}  // namespace
