@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
   }
   m.server = server.address();
   m.token = server.token();
-  source->list(1, m.files);
+  if (!source->list(1, m.files)) {
+    fprintf(stderr, "checkpoint listing failed\n");
+    return 1;
+  }
   uint64_t bytes = 0;
   for (const auto& f : m.files) bytes += f.size;
 

@@ -12,16 +12,10 @@
 #include "common/status.h"
 #include "common/str_util.h"
 #include "metastore/meta_backend_options.h"
+#include "metastore/meta_error_codes.h"
 
 // Keys, values, prefixes, markers and column-family names are shared strings
 // (YdoStringPtr): arbitrary bytes, null meaning absent.
-
-// Status codes reported by the metadata backends.
-enum YdoMetaBackendCode : int32_t {
-  kYdoMetaStoreError = -1,        // the RocksDB store's own failures
-  kYdoMetaBackendRefused = 4120,  // guard refusal, backend not started, bad target
-  kYdoMetaRaftError = 4130,       // replicated write refused or not decided
-};
 
 // Handle context of every metadata operation. It holds one shared status,
 // success when created; an operation that fails replaces it and a successful

@@ -19,15 +19,15 @@ class YdoxMetaBackendUtil {
   // refused when null or longer than kMaxStringBytes; a list at its first
   // refused element; a null shared list or map is allowed; a map also when
   // its keys and values add up to more than kMaxMapBytes.
-  static int strSizeGuard(const YdoStringPtr& str);
-  static int strSizeGuard(const YdoStringList& list);
-  static int strSizeGuard(const YdoStringListPtr& list);
-  static int strSizeGuard(const YdoStringMapPtr& map);
+  [[nodiscard]] static int strSizeGuard(const YdoStringPtr& str);
+  [[nodiscard]] static int strSizeGuard(const YdoStringList& list);
+  [[nodiscard]] static int strSizeGuard(const YdoStringListPtr& list);
+  [[nodiscard]] static int strSizeGuard(const YdoStringMapPtr& map);
 
   // Splits a log entry into its kind byte and the decoded table wrapper of
   // that kind. False (outputs untouched) for an empty entry, a kind other than
   // 0..3 or a table that does not verify.
-  static bool decodeRequestProto(const YdoStringPtr& entry, int8_t& kind, std::shared_ptr<void>& wrapper);
+  [[nodiscard]] static bool decodeRequestProto(const YdoStringPtr& entry, int8_t& kind, std::shared_ptr<void>& wrapper);
 
   // Applies one log entry to the store in one atomic write. `wrapper` is the
   // entry's table wrapper, or null to decode `bytes` (the entry without its

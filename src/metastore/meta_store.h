@@ -13,9 +13,9 @@ class YdoMetaStore {
   virtual void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& options) = 0;
   // Compacts the whole key range of the family; false when it failed or no
   // database is open. The context is not touched.
-  virtual bool compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) = 0;
+  [[nodiscard]] virtual bool compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) = 0;
   // Closes the database and keeps its files.
   virtual void close(const YdoMetaCtx& ctx) = 0;
   // Closes the database and removes its files.
-  virtual bool destroy(const YdoMetaCtx& ctx) = 0;
+  [[nodiscard]] virtual bool destroy(const YdoMetaCtx& ctx) = 0;
 };

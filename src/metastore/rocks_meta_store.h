@@ -53,9 +53,9 @@ class YdoxRocksMetaStore : public YdoMetaStore {
   // "rocksdb.estimate-num-keys" of the family; 0 when closed.
   uint64_t approxCount(const YdoMetaCtx& ctx, const YdoStringPtr& cf);
 
-  bool compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
+  [[nodiscard]] bool compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override;
   void close(const YdoMetaCtx& ctx) override;
-  bool destroy(const YdoMetaCtx& ctx) override;
+  [[nodiscard]] bool destroy(const YdoMetaCtx& ctx) override;
 
   // The open database, or null. Column-family handles stay owned by the store.
   rocksdb::DB* getDb();

@@ -157,7 +157,7 @@ TEST(RocksDbLoggerServiceTest, StoreInfoLogGoesToServiceLogDirectory) {
     store.init(ctx, options);
     ASSERT_TRUE(ctx->isOk());
     store.put(ctx, S("c"), S("k"), S("v"));
-    store.compact(ctx, S("c"));
+    EXPECT_TRUE(store.compact(ctx, S("c")));
     store.close(ctx);
   }
   while (YcomLogging::getInstance()) YcomLogging::shutDown();

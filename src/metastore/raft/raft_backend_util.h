@@ -23,7 +23,7 @@ struct YdoxRaftPeerId {
   bool operator==(const YdoxRaftPeerId& o) const { return ip == o.ip && port == o.port && idx == o.idx; }
 
   // "address:port[:index]" with a dotted IPv4 address; false otherwise.
-  static bool parse(const std::string& text, YdoxRaftPeerId& out);
+  [[nodiscard]] static bool parse(const std::string& text, YdoxRaftPeerId& out);
 };
 using YdoxRaftPeerList = std::vector<YdoxRaftPeerId>;
 
@@ -32,10 +32,10 @@ class YdoxRaftBackendUtil {
   // Checks and normalises "host:port:index,..." in place: at least three
   // entries of exactly three non-empty parts (white space trimmed), hosts
   // resolved to dotted IPv4 addresses. 0, or -1 with an info line.
-  static int confHostname2ip(YdoStringPtr& conf);
+  [[nodiscard]] static int confHostname2ip(YdoStringPtr& conf);
 
   // Parses a normalised configuration; false when an entry does not parse.
-  static bool parseConf(const std::string& conf, YdoxRaftPeerList& peers);
+  [[nodiscard]] static bool parseConf(const std::string& conf, YdoxRaftPeerList& peers);
 
   // The own entry of a normalised configuration: the first entry naming
   // `ownIp` or "127.0.0.1" with a port above 0 and an index >= 0. When

@@ -259,7 +259,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   machine_->setHooks(
       [this] {
         if (!onLeaderStart_) {
-          LOG(WARNING) << "ErrorCode: 30206, _onLeaderStartCallback not set";
+          LOG(WARNING) << "ErrorCode: " << kYdoRaftEventLeadership << ", _onLeaderStartCallback not set";
           return;
         }
         class LeaderHeartbeatRequest : public YcomRunnable {
@@ -272,7 +272,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
         };
         // On the loop thread: never run here when the pool is full.
         if (!eventPool_->trySubmit(std::make_shared<LeaderHeartbeatRequest>(this))) {
-          LOG(WARNING) << "ErrorCode: 30206, RaftEventPool refused the leader start report for " << groupName_;
+          LOG(WARNING) << "ErrorCode: " << kYdoRaftEventLeadership << ", RaftEventPool refused the leader start report for " << groupName_;
         }
       },
       [this](const std::vector<raft_id>& down) {
@@ -457,7 +457,7 @@ YdoStatusPtr YdoxRaftPeerImpl::applyTask(int8_t kind, const std::shared_ptr<void
 
 void YdoxRaftPeerImpl::sendHeartbeatInfo() {
   if (!onLeaderStart_) {
-    LOG(WARNING) << "ErrorCode: 30206, _onLeaderStartCallback not set";
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventLeadership << ", _onLeaderStartCallback not set";
     return;
   }
   onLeaderStart_(getRaftPeersInfo());
@@ -520,7 +520,7 @@ void YdoxRaftPeerImpl::transferLeadership(const YdoMetaCtx& ctx, const YdoString
   if (rv->load() != 0) {
     std::string msg = "transferLeadership failed, ret=" + std::to_string(rv->load());
     LOG(ERROR) << msg;
-    ctx->setError(3005, std::make_shared<std::string>(msg));
+    ctx->setError(kYdoMetaPeerChangeFailed, std::make_shared<std::string>(msg));
   }
 }
 
@@ -592,7 +592,7 @@ void YdoxRaftPeerImpl::changeNamespacePeers(const YdoMetaCtx& ctx, const YdoxRaf
   if (!YdoxRaftBackendUtil::samePeers(current, oldPeers)) {
     std::string msg = "Raft configuration " + text(current) + " not equals to " + text(oldPeers);
     LOG(WARNING) << msg;
-    ctx->setError(3007, std::make_shared<std::string>(msg));
+    ctx->setError(kYdoMetaPeerChangeRefused, std::make_shared<std::string>(msg));
     return;
   }
   if (YdoxRaftBackendUtil::samePeers(current, newPeers)) {
@@ -605,11 +605,11 @@ void YdoxRaftPeerImpl::changeNamespacePeers(const YdoMetaCtx& ctx, const YdoxRaf
     std::string msg = "Diff " + text(oldPeers) + " with " + text(newPeers) + " should has only one peer change " +
                       " for " + groupName_;
     LOG(WARNING) << msg;
-    ctx->setError(3007, std::make_shared<std::string>(msg));
+    ctx->setError(kYdoMetaPeerChangeRefused, std::make_shared<std::string>(msg));
     return;
   }
   if (!onChangePeers_) {
-    ctx->setError(3007, "_onChangeNamespacePeersCallback is not set");
+    ctx->setError(kYdoMetaPeerChangeRefused, "_onChangeNamespacePeersCallback is not set");
     return;
   }
   VLOG(1) << "Start change peers from " << text(current) << " to " << text(newPeers);
@@ -621,7 +621,7 @@ void YdoxRaftPeerImpl::changeNamespacePeers(const YdoMetaCtx& ctx, const YdoxRaf
       cb(c, oldPeers, newPeers);
     });
   });
-  if (!ran) ctx->setError(3005, kBackend);
+  if (!ran) ctx->setError(kYdoMetaPeerChangeFailed, kBackend);
 }
 
 void YdoxRaftPeerImpl::changeRaftPeers(const YdoMetaCtx& ctx, const YdoxRaftPeerList& newPeers) {
@@ -640,7 +640,7 @@ void YdoxRaftPeerImpl::changeRaftPeers(const YdoMetaCtx& ctx, const YdoxRaftPeer
     });
   });
   if (!ran) {
-    ctx->setError(3005, kBackend);
+    ctx->setError(kYdoMetaPeerChangeFailed, kBackend);
     return;
   }
   // Logged every ten minutes; given up (the change left to the library)
@@ -652,21 +652,21 @@ void YdoxRaftPeerImpl::changeRaftPeers(const YdoMetaCtx& ctx, const YdoxRaftPeer
   }
   if (!done) {
     LOG(WARNING) << "Failed to update peers, err=" << RAFT_BUSY << ", errMsg: no outcome within an hour";
-    ctx->setError(3005, "raft peer change timeout");
+    ctx->setError(kYdoMetaPeerChangeFailed, "raft peer change timeout");
     return;
   }
   auto result = waiter->getResult();
   if (!result || !result->isOk()) {
     auto msg = waiter->getErrMsg();
     LOG(WARNING) << "Failed to update peers, err=" << waiter->getErrCode() << ", errMsg: " << (msg ? *msg : "");
-    ctx->setError(3005, msg ? msg : std::make_shared<std::string>(kBackend));
+    ctx->setError(kYdoMetaPeerChangeFailed, msg ? msg : std::make_shared<std::string>(kBackend));
   }
 }
 
 void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers) {
   auto text = [](const YdoxRaftPeerList& l) { return YdoxRaftBackendUtil::formatPeerString(l); };
   if (!onGetNewPeers_) {
-    LOG(WARNING) << "ErrorCode: 30200, for " << groupName_ << ", _onGetNewNamespacePeersCallback not set";
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventFollower << ", for " << groupName_ << ", _onGetNewNamespacePeersCallback not set";
     return;
   }
   {
@@ -678,7 +678,7 @@ void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers)
     }
   }
   auto current = listPeers();
-  LOG(WARNING) << "ErrorCode: 30200, " << text(downPeers) << " in " << text(current) << " for " << groupName_;
+  LOG(WARNING) << "ErrorCode: " << kYdoRaftEventFollower << ", " << text(downPeers) << " in " << text(current) << " for " << groupName_;
   LOG(INFO) << "on_maybe_follower_down " << text(downPeers) << " in " << text(current) << " for " << groupName_;
   class UpdateRaftGroupRequest : public YcomRunnable {
    public:
@@ -693,7 +693,7 @@ void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers)
   // Never run here, on the loop thread, where waiting for the peer change
   // could never end; a refused report comes again next period.
   if (!eventPool_->trySubmit(std::make_shared<UpdateRaftGroupRequest>(this, downPeers, current))) {
-    LOG(WARNING) << "ErrorCode: 30200, RaftEventPool is full, dropped down report " << text(downPeers) << " for "
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventFollower << ", RaftEventPool is full, dropped down report " << text(downPeers) << " for "
                  << groupName_;
   }
 }
@@ -702,23 +702,23 @@ void YdoxRaftPeerImpl::recoverFromDownPeers(const YdoxRaftPeerList& peers, const
   auto text = [](const YdoxRaftPeerList& l) { return YdoxRaftBackendUtil::formatPeerString(l); };
   auto current = listPeers();
   if (!YdoxRaftBackendUtil::samePeers(current, peers)) {
-    LOG(WARNING) << "ErrorCode: 30203, old peers " << text(peers) << " not equals " << text(current) << " for "
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", old peers " << text(peers) << " not equals " << text(current) << " for "
                  << groupName_;
     return;
   }
   if (!YdoxRaftBackendUtil::minus(downPeers, current).empty()) {
-    LOG(WARNING) << "ErrorCode: 30203, cannot find down peer " << text(downPeers) << " from " << text(current)
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", cannot find down peer " << text(downPeers) << " from " << text(current)
                  << " for " << groupName_;
     return;
   }
   if (!onGetNewPeers_) {
-    LOG(WARNING) << "ErrorCode: 30203, _onGetNewNamespacePeersCallback not set for " << groupName_;
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", _onGetNewNamespacePeersCallback not set for " << groupName_;
     return;
   }
   YdoxRaftPeerList newPeers;
   auto st = onGetNewPeers_(peers, downPeers, newPeers);
   if (st && !st->isOk()) {
-    LOG(WARNING) << "ErrorCode: 30203, failed to update raft group , errCode " << st->code() << " errMsg "
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", failed to update raft group , errCode " << st->code() << " errMsg "
                  << st->toString() << " for " << groupName_ << ", oldPeer " << text(peers) << " downPeer "
                  << text(downPeers);
     return;
@@ -731,7 +731,7 @@ void YdoxRaftPeerImpl::recoverFromDownPeers(const YdoxRaftPeerList& peers, const
   auto removed = YdoxRaftBackendUtil::minus(current, newPeers);
   auto added = YdoxRaftBackendUtil::minus(newPeers, current);
   if (!YdoxRaftBackendUtil::samePeers(removed, downPeers)) {
-    LOG(WARNING) << "ErrorCode: 30203, failed to update raft group , downPeer  " << text(downPeers) << groupName_
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", failed to update raft group , downPeer  " << text(downPeers) << groupName_
                  << ", oldPeer " << text(current) << " to " << text(newPeers);
     return;
   }
@@ -743,19 +743,19 @@ void YdoxRaftPeerImpl::recoverFromDownPeers(const YdoxRaftPeerList& peers, const
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   changeRaftPeers(ctx, newPeers);
   if (!ctx->isOk()) {
-    LOG(WARNING) << "ErrorCode: 30203, Failed to update peers to " << text(newPeers) << " due to downPeers"
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", Failed to update peers to " << text(newPeers) << " due to downPeers"
                  << ", err=" << ctx->getStatus()->code() << ", errMsg " << ctx->getStatus()->toString() << " for "
                  << groupName_;
   }
   LOG(INFO) << "Finish change peers from " << text(current) << " to " << text(newPeers) << " for " << groupName_;
-  int32_t code = ctx->isOk() ? 0 : 3005;
+  int32_t code = ctx->isOk() ? 0 : kYdoMetaPeerChangeFailed;
   if (!onRecover_) {
-    LOG(WARNING) << "ErrorCode: 30203, _onRecoverFromDownPeersCallback not set for " << groupName_;
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", _onRecoverFromDownPeersCallback not set for " << groupName_;
     return;
   }
   auto result = onRecover_(code, ctx->isOk() ? newPeers : current, added);
   if (result && !result->isOk()) {
-    LOG(WARNING) << "ErrorCode: 30203, Failed to send change reply, err: " << result->toString() << ", code=" << code
+    LOG(WARNING) << "ErrorCode: " << kYdoRaftEventMembership << ", Failed to send change reply, err: " << result->toString() << ", code=" << code
                  << ", from " << text(current) << " to " << text(newPeers) << " for " << groupName_;
   }
 }
@@ -800,7 +800,8 @@ bool YdoxRaftPeerImpl::acceptPeer(raft_id id, const char* address, uv_stream_t* 
 // ---- snapshots ----
 
 void YdoxRaftPeerImpl::requestSnapshot() {
-  runOnLoop([this] { machine_->requestSnapshot(); });
+  // A closing loop takes no more snapshots.
+  (void)runOnLoop([this] { machine_->requestSnapshot(); });
 }
 
 void YdoxRaftPeerImpl::describe(std::ostream& os, bool html, bool unused) const {

@@ -60,14 +60,14 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   void stop();
 
   // Propose one entry of the matching kind and wait until it is applied here.
-  YdoStatusPtr put(const std::shared_ptr<YdoxRdbPutRequestProto>& request);
-  YdoStatusPtr rmKey(const std::shared_ptr<YdoxRdbDeleteRequestProto>& request);
-  YdoStatusPtr writeBatch(const std::shared_ptr<YdoxRdbWriteBatchRequestProto>& request);
-  YdoStatusPtr multiWriteBatch(const std::shared_ptr<YdoxRdbMultiWriteBatchRequestProto>& request);
+  [[nodiscard]] YdoStatusPtr put(const std::shared_ptr<YdoxRdbPutRequestProto>& request);
+  [[nodiscard]] YdoStatusPtr rmKey(const std::shared_ptr<YdoxRdbDeleteRequestProto>& request);
+  [[nodiscard]] YdoStatusPtr writeBatch(const std::shared_ptr<YdoxRdbWriteBatchRequestProto>& request);
+  [[nodiscard]] YdoStatusPtr multiWriteBatch(const std::shared_ptr<YdoxRdbMultiWriteBatchRequestProto>& request);
   // Success once applied locally; 4130 "raft standby error" / "raft backend
   // error" when this node does not lead, "raft task timeout" after the
   // apply timeout; the store's failure when the local apply failed.
-  YdoStatusPtr applyTask(int8_t kind, const std::shared_ptr<void>& request, const YdoStringPtr& bytes);
+  [[nodiscard]] YdoStatusPtr applyTask(int8_t kind, const std::shared_ptr<void>& request, const YdoStringPtr& bytes);
   // 4130 "raft standby error" when a leader is known, else "raft backend error".
   YdoStatusPtr redirect() const;
 
@@ -116,13 +116,13 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   struct FilterTransport;
 
   // Runs fn on the loop thread; false when the loop is closing.
-  bool runOnLoop(std::function<void()> fn);
+  [[nodiscard]] bool runOnLoop(std::function<void()> fn);
   // Runs fn on the loop thread and waits for it (at most 30 s: false then,
   // and fn may still run later, so it must own what it touches).
-  bool runOnLoopSync(std::function<void()> fn);
+  [[nodiscard]] bool runOnLoopSync(std::function<void()> fn);
 
-  int startServer(const YdoMetaCtx& ctx);
-  int startService(const YdoMetaCtx& ctx);
+  [[nodiscard]] int startServer(const YdoMetaCtx& ctx);
+  [[nodiscard]] int startService(const YdoMetaCtx& ctx);
   void loopMain();
 
   // Loop-thread work.

@@ -32,7 +32,7 @@ struct YdoxRaftSnapshotManifest {
   std::string encode() const;
   // False when the bytes are not a whole manifest or a name is not a plain
   // file name.
-  static bool decode(const char* data, size_t len, YdoxRaftSnapshotManifest& out);
+  [[nodiscard]] static bool decode(const char* data, size_t len, YdoxRaftSnapshotManifest& out);
   bool has(const std::string& name) const;
 };
 
@@ -45,7 +45,7 @@ class YdoxRaftCheckpoints {
   // "<dir>/<index>/checkpoint_dir".
   std::string pathOf(uint64_t index) const;
   // The regular files of a checkpoint; false when it cannot be listed.
-  bool list(uint64_t index, std::vector<YdoxRaftSnapshotFile>& files) const;
+  [[nodiscard]] bool list(uint64_t index, std::vector<YdoxRaftSnapshotFile>& files) const;
   // True when the manifest's checkpoint is here with every file at its size.
   bool complete(const YdoxRaftSnapshotManifest& m) const;
   // Keeps the `keep` newest checkpoints and removes every other entry of
@@ -54,11 +54,11 @@ class YdoxRaftCheckpoints {
   // Makes `target` a copy of checkpoint `index` that RocksDB may open and
   // change: table and blob files (never rewritten) are hard-linked, the
   // rest copied. False (target removed) on failure.
-  bool materialize(uint64_t index, const std::string& target, std::string* err) const;
+  [[nodiscard]] bool materialize(uint64_t index, const std::string& target, std::string* err) const;
   // Fetches the manifest's checkpoint from its server into pathOf(index),
   // checking every chunk and every file size. False (nothing left behind)
   // on failure.
-  bool fetch(const YdoxRaftSnapshotManifest& m, std::string* err) const;
+  [[nodiscard]] bool fetch(const YdoxRaftSnapshotManifest& m, std::string* err) const;
 
  private:
   std::string dir_;
@@ -75,7 +75,7 @@ class YdoxRaftSnapshotServer {
   // Listens on 0.0.0.0:port (0: any free port) and advertises
   // "advertiseIp:<bound port>". Calls are answered only for addresses that
   // `allow` accepts and with this server's token. 0 or -1.
-  int start(const std::string& advertiseIp, int port, std::shared_ptr<YdoxRaftCheckpoints> checkpoints,
+  [[nodiscard]] int start(const std::string& advertiseIp, int port, std::shared_ptr<YdoxRaftCheckpoints> checkpoints,
             AllowFn allow);
   void stop();
   const std::string& address() const { return address_; }

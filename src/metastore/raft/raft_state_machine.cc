@@ -189,7 +189,7 @@ int YdoxRaftStateMachine::onApply(const raft_buffer* buf, void** result) {
   }
   if (storeFailed) {
     // Never skipped: the library keeps the entry and applies it again later.
-    LOG(ERROR) << "ErrorCode: 30201, Met raft error store failure applying entry " << index << ": "
+    LOG(ERROR) << "ErrorCode: " << kYdoRaftEventError << ", Met raft error store failure applying entry " << index << ": "
                << status->toString() << " for " << groupName_;
     if (p) answer(p, status);
     return RAFT_IOERR;
@@ -252,7 +252,7 @@ void YdoxRaftStateMachine::refreshCaches() {
       }
     }
     // A member added later: its address is "ip:port", index 0.
-    if (!found) YdoxRaftPeerId::parse(s.address, match);
+    if (!found && !YdoxRaftPeerId::parse(s.address, match)) match = YdoxRaftPeerId{};
     byId[s.id] = match;
     if (s.role == RAFT_VOTER) members.push_back(match);
   }
@@ -267,7 +267,7 @@ void YdoxRaftStateMachine::refreshCaches() {
   appliedIndex_.store(static_cast<int64_t>(raft_->last_applied));
   if (id != lastLeaderId_) {
     if (lastLeaderId_ != 0 && lastLeaderId_ != raft_->id) {
-      LOG(INFO) << "ErrorCode: 30200, Node stops following leader " << lastLeaderId_ << " for " << groupName_;
+      LOG(INFO) << "ErrorCode: " << kYdoRaftEventFollower << ", Node stops following leader " << lastLeaderId_ << " for " << groupName_;
     }
     if (id != 0 && id != raft_->id) {
       LOG(INFO) << "Node start following leader " << (address ? address : "") << " term " << raft_->current_term;
@@ -304,7 +304,7 @@ void YdoxRaftStateMachine::tick() {
 
 void YdoxRaftStateMachine::stepDown() {
   if (leaderTerm_.exchange(-1) >= 0) {
-    LOG(INFO) << "ErrorCode: 30206, Node stepped down : state " << raft_state(raft_) << " term "
+    LOG(INFO) << "ErrorCode: " << kYdoRaftEventLeadership << ", Node stepped down : state " << raft_state(raft_) << " term "
               << raft_->current_term << " for " << groupName_;
   }
 }
@@ -348,7 +348,7 @@ void YdoxRaftStateMachine::barrierCb(struct raft_barrier* req, int status) {
   self->observedTerm_ = r->current_term;
   self->leaderTerm_.store(static_cast<int64_t>(r->current_term), std::memory_order_release);
   self->refreshCaches();
-  LOG(INFO) << "ErrorCode: 30206, Node becomes leader for " << self->groupName_;
+  LOG(INFO) << "ErrorCode: " << kYdoRaftEventLeadership << ", Node becomes leader for " << self->groupName_;
   if (self->onLeaderStart_) self->onLeaderStart_();
 }
 

@@ -69,7 +69,7 @@ class YdoxRaftStateMachine {
   YdoxRaftStateMachine& operator=(const YdoxRaftStateMachine&) = delete;
 
   // Opens the live store (with its info log). Failure in the context.
-  bool openStore(const YdoMetaCtx& ctx);
+  [[nodiscard]] bool openStore(const YdoMetaCtx& ctx);
   // The callbacks to give raft_init / raft_fixture_grow.
   raft_fsm* fsm() { return &fsm_; }
   // The instance this machine belongs to and the monitor placed on its io
@@ -126,13 +126,13 @@ class YdoxRaftStateMachine {
   // Snapshot save: the checkpoint is cut into the snapshot directory and
   // described by a manifest. Restore: the manifest's checkpoint (fetched
   // from its member when it is not here) replaces the live store.
-  int onSnapshot(raft_buffer* bufs[], unsigned* n);
-  int onRestore(raft_buffer* buf);
+  [[nodiscard]] int onSnapshot(raft_buffer* bufs[], unsigned* n);
+  [[nodiscard]] int onRestore(raft_buffer* buf);
 
  private:
   YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
   // Cuts the checkpoint of `index` and puts its manifest into `out`.
-  int cutSnapshot(uint64_t index, raft_buffer* out);
+  [[nodiscard]] int cutSnapshot(uint64_t index, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
   void watchFollowers();
