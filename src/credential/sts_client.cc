@@ -6,17 +6,10 @@
 #include "common/logging.h"
 #include "http/brpc_http_client.h"
 #include "http/http_log_util.h"
-#include "rpc/flags.h"
 
 StsBrpcChannelPool gBrpcChannelPool;
 
 namespace {
-
-int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Texts whose presence in a failure's message makes it final.
 const std::vector<std::string>& ignoreKeysNonRoleAK() {
@@ -52,35 +45,12 @@ std::shared_ptr<yrpc::ChannelBase> StsBrpcChannelPool::createSelectChannel(
 
 std::shared_ptr<yrpc::ChannelBase> StsBrpcChannelPool::getChannel(const std::string& key,
                                                                   const yrpc::ChannelOptions& options) {
-  const int64_t now = nowSeconds();
-  std::shared_ptr<Item> item;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    auto& slot = map_[key];
-    if (slot == nullptr) slot = std::make_shared<Item>();
-    item = slot;
-  }
-  std::lock_guard<std::mutex> l(item->mutex);
-  if (item->channel != nullptr && now - item->lastUse <= idleLimitSec_.load()) {
-    item->lastUse = now;
-    return item->channel;
-  }
-  constexpr int kAttempts = 6;
-  for (int i = 0; i < kAttempts; ++i) {
-    std::shared_ptr<yrpc::ChannelBase> channel = createSelectChannel(key, options);
-    if (channel != nullptr) {
-      item->channel = channel;
-      item->lastUse = now;
-      return channel;
-    }
-    if (item->channel != nullptr) {
-      VLOG(99) << "Channel init failed " << key << " and reuse the cached one.";
-      item->lastUse = now;
-      return item->channel;
-    }
-    if (i + 1 < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(creationPauseMs_.load()));
-  }
-  return nullptr;
+  YcomChannelCache::CreatePolicy policy;
+  policy.idleLimitSec = idleLimitSec_.load();
+  policy.attempts = 6;
+  const int64_t pause = creationPauseMs_.load();
+  policy.pauseMs = [pause](int32_t) { return pause; };
+  return cache_.get(key, false, policy, [&] { return createSelectChannel(key, options); });
 }
 
 YcomStsBrpcClient::YcomStsBrpcClient(int32_t timeout, int32_t connectionTimeout, int32_t idleTimeout)
@@ -90,8 +60,8 @@ YcomStsBrpcClient::YcomStsBrpcClient(int32_t timeout, int32_t connectionTimeout,
   options_.protocol = "http";
   options_.max_retry = 0;
   options_.retry_policy = &retryPolicy_;
+  options_.idle_timeout_sec = idleTimeout / 1000;
   gBrpcChannelPool.SetIdleTimeoutSecond(idleTimeout / 1000);
-  FLAGS_idle_timeout_second = idleTimeout / 1000;
 }
 
 void YcomStsBrpcClient::updateAuth(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret) {

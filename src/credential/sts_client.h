@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/str_util.h"
+#include "http/channel_cache.h"
 #include "credential/sts_http.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -90,12 +91,6 @@ class YcomStsBrpcRetryPolicy : public yrpc::RetryPolicy {
 
 class StsBrpcChannelPool {
  public:
-  struct Item {
-    int64_t lastUse = 0;  // seconds since the epoch
-    std::mutex mutex;
-    std::shared_ptr<yrpc::ChannelBase> channel;
-  };
-
   // The channel of key ("https://" + endpoint): the cached one while used
   // within the idle limit, else a new one (up to 6 attempts, 3 s apart; an
   // older channel is reused when creation fails). Null when none.
@@ -107,8 +102,7 @@ class StsBrpcChannelPool {
   void setCreationPauseMs(int64_t ms) { creationPauseMs_ = ms; }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Item>> map_;
+  YcomChannelCache cache_;
   std::atomic<int64_t> idleLimitSec_{30};
   std::atomic<int64_t> creationPauseMs_{3000};
 };
@@ -117,8 +111,8 @@ extern StsBrpcChannelPool gBrpcChannelPool;
 
 class YcomStsBrpcClient {
  public:
-  // Milliseconds. Also sets the pool's idle limit and the RPC flag
-  // idle_timeout_second to idleTimeout / 1000.
+  // Milliseconds. Also sets the pool's idle limit to idleTimeout / 1000 s;
+  // pooled connections of its channels stay idle that long at most.
   YcomStsBrpcClient(int32_t timeout, int32_t connectionTimeout, int32_t idleTimeout);
 
   void sendRequest(const std::shared_ptr<YcomStsHttpRequest>& request,

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "common/logging.h"
 #include "http/http_log_util.h"
 #include "rpc/errno.h"
-#include "rpc/flags.h"
 #include "rpc/https_channel.h"
 
 BrpcHttpChannelPool gBrpcHttpChannelPool;
@@ -20,12 +17,6 @@ const char* const USER_AGENT_FEATURES_KEY = "user-agent-features";
 const char* const USER_AGENT_EXTENDED_KEY = "user-agent-extended";
 
 namespace {
-
-int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 yrpc::HttpMethod toRpcMethod(HTTP_METHOD method) {
   switch (method) {
@@ -74,6 +65,8 @@ std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::createSelectChannel
     copt.protocol = "http";
     copt.connection_type = yrpc::CONNECTION_TYPE_POOLED;
     copt.retry_policy = options.retryPolicy != nullptr ? options.retryPolicy : &retryPolicy_;
+    copt.idle_timeout_sec = options.idleTimeoutSec;
+    copt.max_connection_pool_size = options.maxPooledConnections;
     std::unique_ptr<yrpc::ChannelBase> sub;
     int ret = -1;
     if (options.enableHttps || endpoint.rfind("https://", 0) == 0) {
@@ -109,38 +102,14 @@ std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::createSelectChannel
 std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::getChannel(
     const std::string& key, BrpcHttpChannelOptions& options, bool renew) {
   options.retryPolicy = &retryPolicy_;
-  const int64_t now = nowSeconds();
-  std::shared_ptr<Item> item;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    auto& slot = map_[key];
-    if (renew || slot == nullptr) slot = std::make_shared<Item>();
-    item = slot;
-  }
-  std::lock_guard<std::mutex> l(item->mutex);
-  if (item->channel != nullptr && now - item->lastUse <= idleLimitSec_.load()) {
-    item->lastUse = now;
-    return item->channel;
-  }
-  const int32_t attempts =
-      std::min<int32_t>(options.maxRetry, static_cast<int32_t>(creationAttempts_.load()));
-  for (int32_t i = 0; i < attempts; ++i) {
-    std::shared_ptr<yrpc::SelectiveChannel> channel = createSelectChannel(key, options);
-    if (channel != nullptr) {
-      item->channel = channel;
-      item->lastUse = now;
-      return channel;
-    }
-    if (item->channel != nullptr) {
-      VLOG(99) << "Channel init failed " << key << " and reuse the cached one.";
-      item->lastUse = now;
-      return item->channel;
-    }
-    if (i + 1 < attempts) {
-      std::this_thread::sleep_for(std::chrono::milliseconds((int64_t{1} << i) * creationPauseMs_.load()));
-    }
-  }
-  return nullptr;
+  YcomChannelCache::CreatePolicy policy;
+  policy.idleLimitSec = idleLimitSec_.load();
+  policy.attempts = std::min<int32_t>(options.maxRetry, static_cast<int32_t>(creationAttempts_.load()));
+  const int64_t pause = creationPauseMs_.load();
+  policy.pauseMs = [pause](int32_t i) { return (int64_t{1} << i) * pause; };
+  // Every channel of this cache is a selective channel.
+  return std::static_pointer_cast<yrpc::SelectiveChannel>(
+      cache_.get(key, renew, policy, [&] { return createSelectChannel(key, options); }));
 }
 
 YcomBrpcHttpClient::YcomBrpcHttpClient(int32_t maxConnsPerHost, int32_t retryCount,
@@ -154,8 +123,8 @@ YcomBrpcHttpClient::YcomBrpcHttpClient(int32_t maxConnsPerHost, int32_t retryCou
   gBrpcHttpChannelPool.setRetryCount(retryCount);
   gBrpcHttpChannelPool.setRetryIntervalMilliSecond(retryInterval);
   gBrpcHttpChannelPool.setIdleTimeoutSecond(idleTimeout / 1000);
-  FLAGS_idle_timeout_second = static_cast<int32_t>(idleTimeout / 1000);
-  FLAGS_max_connection_pool_size = maxConnsPerHost;
+  options_.idleTimeoutSec = static_cast<int32_t>(idleTimeout / 1000);
+  options_.maxPooledConnections = maxConnsPerHost;
 }
 
 void YcomBrpcHttpClient::reset() { controller_.Reset(); }

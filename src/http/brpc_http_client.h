@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "http/channel_cache.h"
 #include "http/http_request.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -36,16 +38,14 @@ struct BrpcHttpChannelOptions {
   // TLS on every endpoint (also the ones written with "http://").
   bool enableHttps = false;
   const yrpc::RetryPolicy* retryPolicy = nullptr;
+  // Per endpoint: seconds a pooled connection may stay idle (unset: the RPC
+  // layer's default) and idle connections kept (<= 0: its default).
+  std::optional<int32_t> idleTimeoutSec;
+  int32_t maxPooledConnections = 0;
 };
 
 class BrpcHttpChannelPool {
  public:
-  struct Item {
-    int64_t lastUse = 0;  // seconds since the epoch
-    std::mutex mutex;
-    std::shared_ptr<yrpc::SelectiveChannel> channel;
-  };
-
   BrpcHttpChannelPool() = default;
 
   // The channel of key: the cached one while it was used within the idle
@@ -67,8 +67,7 @@ class BrpcHttpChannelPool {
   void setIdleTimeoutSecond(int64_t seconds) { idleLimitSec_.store(seconds); }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Item>> map_;
+  YcomChannelCache cache_;
   BrpcHttpRetryPolicy retryPolicy_;
   std::atomic<int64_t> idleLimitSec_{30};
   std::atomic<int64_t> creationAttempts_{5};
@@ -91,8 +90,8 @@ class YcomBrpcHttpClient : public YcomAbstractHttpClient {
  public:
   // Times in milliseconds. Also sets, for the whole process, the pool's
   // creation attempts (retryCount), creation pause (retryInterval) and idle
-  // limit (idleTimeout / 1000 s), and the RPC flags idle_timeout_second and
-  // max_connection_pool_size (maxConnsPerHost).
+  // limit (idleTimeout / 1000 s). The channels it creates keep pooled
+  // connections idle up to idleTimeout / 1000 s, at most maxConnsPerHost.
   YcomBrpcHttpClient(int32_t maxConnsPerHost, int32_t retryCount, int64_t retryInterval,
                      int64_t timeout, int64_t connectionTimeout, int64_t idleTimeout,
                      bool enableHttps);

@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/options.h"
+#include "common/process_util.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/rpc_service.h"
@@ -42,13 +43,15 @@ bool YfsxNsMainImpl::doRunImpl() {
   if (!offerService_->start()) return false;
   // A server that cannot listen ends start-up: a namespace service without
   // its endpoint must not look healthy.
-  rpcService_ = std::make_shared<YfsxNsRpcService>(
-      offerService_, YdoStrUtil::toPtr("0.0.0.0:" + std::to_string(port)));
+  const YdoStringPtr address = YcomUtil::makeAddress("0.0.0.0", port);
+  LOG(INFO) << "Start RPC Server at " << *address;
+  rpcService_ = std::make_shared<YfsxNsRpcService>(offerService_, address);
   if (!rpcService_->start()) {
     SAFE_LOG(ERROR) << "Failed to start the namespace RPC server on port " + std::to_string(port);
     offerService_->stop();
     return false;
   }
+  LOG(INFO) << "Finish start RPC Server at " << *address;
   return true;
 }
 
@@ -56,7 +59,10 @@ void YfsxNsMainImpl::doStopImpl() {
   std::lock_guard<std::mutex> lock(stopMutex_);
   if (servicesStopped_) return;
   // The RPC server first: calls in progress complete on running services.
-  if (rpcService_) rpcService_->stop();
+  if (rpcService_) {
+    LOG(INFO) << "server stop";
+    rpcService_->stop();
+  }
   if (offerService_) offerService_->stop();
   servicesStopped_ = true;
 }

@@ -34,7 +34,8 @@ void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* 
   if (attachment != nullptr && att > 0) out->append(std::move(*attachment));
 }
 
-ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need) {
+ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need,
+                               uint64_t max_body_size) {
   *need = 0;
   char header[kBaiduStdHeaderSize];
   const size_t have = source->copy_to(header, sizeof(header));
@@ -49,7 +50,7 @@ ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need) 
   std::memcpy(&meta_n, header + 8, 4);
   const uint64_t body_size = ntohl(body_n);
   const uint64_t meta_size = ntohl(meta_n);
-  if (body_size > FLAGS_max_body_size) return PARSE_TOO_BIG;
+  if (body_size > max_body_size) return PARSE_TOO_BIG;
   if (meta_size > body_size) return PARSE_BAD;
   if (source->size() < kBaiduStdHeaderSize + body_size) {
     *need = kBaiduStdHeaderSize + body_size;
@@ -115,7 +116,7 @@ class BaiduStdProtocol : public ClientProtocol {
   ParseResult Parse(IOBuf* source, ClientConnectionInfo*, InputMessage* out) override {
     auto pkt = std::make_shared<BaiduStdPacket>();
     size_t need = 0;
-    ParseResult r = CutBaiduStdPacket(source, pkt.get(), &need);
+    ParseResult r = CutBaiduStdPacket(source, pkt.get(), &need, FLAGS_max_body_size);
     if (r != PARSE_OK) return r;
     out->correlation_id = static_cast<uint64_t>(pkt->meta.correlation_id());
     out->extra = pkt;

@@ -31,7 +31,8 @@ struct BaiduStdPacket {
 // before anything is allocated: a body over max_body_size gives
 // PARSE_TOO_BIG, a wrong magic PARSE_TRY_OTHERS, meta_size > body_size,
 // an undecodable meta or an attachment larger than the rest PARSE_BAD.
-ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need);
+ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need,
+                               uint64_t max_body_size);
 
 // Registers the built-in client protocol (done by the library itself).
 std::shared_ptr<ClientProtocol> BaiduStdClientProtocol();

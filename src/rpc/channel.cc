@@ -473,9 +473,8 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
     return single;
   }
   if (conn_type == CONNECTION_TYPE_POOLED) {
-    const int64_t idle_limit = FLAGS_idle_timeout_second > 0
-                                   ? MonotonicMs() - int64_t{FLAGS_idle_timeout_second} * 1000
-                                   : INT64_MIN;
+    const int32_t idle_sec = options.effective_idle_timeout_sec();
+    const int64_t idle_limit = idle_sec > 0 ? MonotonicMs() - int64_t{idle_sec} * 1000 : INT64_MIN;
     while (!idle.empty()) {
       std::shared_ptr<ClientConnection> c = std::move(idle.back());
       idle.pop_back();
@@ -494,12 +493,20 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
 void Channel::State::ReturnConnection(std::shared_ptr<ClientConnection> c) {
   {
     std::lock_guard<std::mutex> l(mu);
-    if (static_cast<int>(idle.size()) < FLAGS_max_connection_pool_size) {
+    if (static_cast<int>(idle.size()) < options.effective_max_connection_pool_size()) {
       idle.push_back(std::move(c));
       return;
     }
   }
   c->Close(ECLOSE);
+}
+
+int32_t ChannelOptions::effective_idle_timeout_sec() const {
+  return idle_timeout_sec.value_or(FLAGS_idle_timeout_second);
+}
+
+int32_t ChannelOptions::effective_max_connection_pool_size() const {
+  return max_connection_pool_size > 0 ? max_connection_pool_size : FLAGS_max_connection_pool_size;
 }
 
 const RetryPolicy* DefaultRetryPolicy() {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -60,6 +61,15 @@ struct ChannelOptions {
   ConnectionType connection_type = CONNECTION_TYPE_UNKNOWN;
   // Not owned; nullptr: DefaultRetryPolicy().
   const RetryPolicy* retry_policy = nullptr;
+  // Pooled connections idle for this many seconds are closed (<= 0: never);
+  // unset: FLAGS_idle_timeout_second.
+  std::optional<int32_t> idle_timeout_sec;
+  // Idle pooled connections kept; <= 0: FLAGS_max_connection_pool_size.
+  int32_t max_connection_pool_size = 0;
+
+  // The values in effect, flags applied.
+  int32_t effective_idle_timeout_sec() const;
+  int32_t effective_max_connection_pool_size() const;
 };
 
 // A protobuf RPC channel that can describe itself and report its health.

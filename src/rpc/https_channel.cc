@@ -115,8 +115,8 @@ struct HttpsChannel::State {
 
   std::unique_ptr<TlsConnection> TakeIdle() {
     std::lock_guard<std::mutex> l(mu);
-    const int64_t limit =
-        FLAGS_idle_timeout_second > 0 ? NowMs() - int64_t{FLAGS_idle_timeout_second} * 1000 : INT64_MIN;
+    const int32_t idle_sec = options.effective_idle_timeout_sec();
+    const int64_t limit = idle_sec > 0 ? NowMs() - int64_t{idle_sec} * 1000 : INT64_MIN;
     while (!idle.empty()) {
       std::unique_ptr<TlsConnection> c = std::move(idle.back());
       idle.pop_back();
@@ -128,7 +128,7 @@ struct HttpsChannel::State {
   void GiveBack(std::unique_ptr<TlsConnection> c) {
     c->last_used_ms = NowMs();
     std::lock_guard<std::mutex> l(mu);
-    if (static_cast<int>(idle.size()) < std::max(1, FLAGS_max_connection_pool_size)) {
+    if (static_cast<int>(idle.size()) < std::max(1, options.effective_max_connection_pool_size())) {
       idle.push_back(std::move(c));
     }
   }

@@ -84,6 +84,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable conns_cv;
   std::unordered_map<ServerConnection*, std::weak_ptr<ServerConnection>> conns;
 
+  // The flag is read per packet, so that a change applies at once.
+  uint64_t MaxBodySize() const {
+    return options.max_body_size > 0 ? options.max_body_size : FLAGS_max_body_size;
+  }
   google::protobuf::Service* Find(std::string_view name) const {
     std::lock_guard<std::mutex> l(mu);
     auto it = by_name.find(std::string(name));
@@ -208,7 +212,7 @@ bool ServerConnection::OnInput(IOBuf* input) {
 bool ServerConnection::OnBaidu(IOBuf* input) {
   for (;;) {
     BaiduStdPacket pkt;
-    const ParseResult r = CutBaiduStdPacket(input, &pkt, &need_);
+    const ParseResult r = CutBaiduStdPacket(input, &pkt, &need_, server_->MaxBodySize());
     switch (r) {
       case PARSE_OK:
         need_ = 0;
@@ -218,7 +222,7 @@ bool ServerConnection::OnBaidu(IOBuf* input) {
         return true;
       case PARSE_TOO_BIG:
         LOG(WARNING) << "Close connection from " << remote_side().ToString()
-                     << ": body larger than max_body_size=" << FLAGS_max_body_size;
+                     << ": body larger than max_body_size=" << server_->MaxBodySize();
         return false;
       case PARSE_TRY_OTHERS:
         LOG(WARNING) << "Close connection from " << remote_side().ToString()
@@ -302,7 +306,7 @@ bool ServerConnection::OnHttp(IOBuf* input) {
   while (!input->empty()) {
     if (!http_parser_) {
       http_parser_.emplace();
-      http_parser_->body_limit(FLAGS_max_body_size);
+      http_parser_->body_limit(server_->MaxBodySize());
       http_parser_->header_limit(64 * 1024);
       http_parser_->eager(true);
       continue_sent_ = false;
@@ -708,10 +712,15 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
   }
   const tcp::endpoint bound = acceptor->local_endpoint(ec);
   s.listen = EndPoint{bound.address(), bound.port()};
-  if (FLAGS_usercode_in_pthread) {
-    const int threads = std::max(1, FLAGS_usercode_backup_threads);
+  const ServerOptions& o = s.options;
+  if (o.usercode_in_pthread.value_or(FLAGS_usercode_in_pthread)) {
+    const int threads = std::max(
+        1, o.usercode_backup_threads > 0 ? o.usercode_backup_threads : FLAGS_usercode_backup_threads);
+    const int pending = o.max_pending_in_each_backup_thread > 0
+                            ? o.max_pending_in_each_backup_thread
+                            : FLAGS_max_pending_in_each_backup_thread;
     s.pool = std::make_unique<WorkerPool>("yrpc_usr", threads);
-    s.pool_limit = threads * std::max(1, FLAGS_max_pending_in_each_backup_thread);
+    s.pool_limit = threads * std::max(1, pending);
     s.run_in_place = false;
   } else {
     int threads = s.options.num_threads;

@@ -16,7 +16,9 @@
 #ifndef YELVO_RPC_SERVER_H_
 #define YELVO_RPC_SERVER_H_
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +38,19 @@ struct ServerOptions {
   // Methods run in place on the I/O thread that read the request; a method
   // that blocks its thread there for more than a millisecond sends the calls
   // that follow (for a second) to a pool of this many threads (<= 0: the
-  // number of cores). With FLAGS_usercode_in_pthread every method runs on a pool of
-  // FLAGS_usercode_backup_threads threads instead, with a bounded queue.
+  // number of cores). With usercode_in_pthread every method runs on a pool of
+  // usercode_backup_threads threads instead, with a bounded queue.
   int num_threads = -1;
+
+  // The settings below fall back to the process flag of the same name when
+  // left unset (0 or empty); a server never writes those flags. The pool
+  // settings are read at Start, the body limit per packet.
+  // Largest packet body accepted; a larger one closes its connection.
+  uint64_t max_body_size = 0;
+  std::optional<bool> usercode_in_pthread;
+  int usercode_backup_threads = 0;
+  // Queued calls allowed per backup thread; more are refused with ELIMIT.
+  int max_pending_in_each_backup_thread = 0;
 };
 
 enum ServiceOwnership {

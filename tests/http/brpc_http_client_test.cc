@@ -7,6 +7,7 @@
 #include "http/brpc_http_client.h"
 #include "http/test_http_server.h"
 #include "common/flag_saving_test.h"
+#include "rpc/flags.h"
 
 namespace {
 
@@ -28,7 +29,12 @@ class BrpcHttpClientTest : public FlagSavingTest {};
 TEST_F(BrpcHttpClientTest, StatusCodesAndChannelRenewal) {
   TestHttpServer server;
   ASSERT_GT(server.port(), 0);
+  const int32_t idleFlag = FLAGS_idle_timeout_second;
+  const int32_t poolFlag = FLAGS_max_connection_pool_size;
   YcomBrpcHttpClient client(10, 5, 10, 5000, 2000, 30000, false);
+  // Its connection settings stay with its channels.
+  EXPECT_EQ(FLAGS_idle_timeout_second, idleFlag);
+  EXPECT_EQ(FLAGS_max_connection_pool_size, poolFlag);
   auto resp = std::make_shared<YcomHttpResponse>();
 
   client.sendRequest(makeRequest(server.url("/echo")), resp);

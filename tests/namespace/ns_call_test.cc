@@ -351,6 +351,24 @@ TEST(NsRpcAdmission, RefusesByHaStateOrHostId) {
   EXPECT_EQ(msg, "Backend is rocksdb, operation is not supported in state standby.");
 }
 
+TEST(NsRpcAdmission, WhenHandledOnlyTheHaStateCounts) {
+  constexpr auto kHandle = YfsxNsAdmission::kHandle;
+  NsRoot second("namespace.index = 2\n");
+  std::string msg;
+  EXPECT_EQ(yfsxNsAdmitRequest(*second.root, 3009, &msg, kHandle), 0);
+  auto ha = std::make_shared<NsTestHaService>(Standby);
+  second.root->setHaService(ha);
+  // No exception for cache-destroy once the call is being handled.
+  EXPECT_EQ(yfsxNsAdmitRequest(*second.root, yelvofsxrpc::nssCacheDestroyRequestId, &msg, kHandle),
+            27002);
+  EXPECT_EQ(msg, "NamespaceService is under standby status, this operation is not support.");
+  ha->set(Init);
+  EXPECT_EQ(yfsxNsAdmitRequest(*second.root, 3009, &msg, kHandle), 27001);
+  EXPECT_EQ(msg, "NamespaceService is under init progress, please wait for a while.");
+  ha->set(Active);
+  EXPECT_EQ(yfsxNsAdmitRequest(*second.root, 3009, &msg, kHandle), 0);
+}
+
 TEST(NsRpcOptions, WorkerThreadsOnlyFromTheAllowedRange) {
   struct Case {
     const char* value;
@@ -363,6 +381,17 @@ TEST(NsRpcOptions, WorkerThreadsOnlyFromTheAllowedRange) {
     EXPECT_EQ(o.idle_timeout_sec, -1);
     EXPECT_EQ(o.max_concurrency, 0);
   }
+}
+
+TEST(NsRpcOptions, PoolAndBodySettingsGoToTheServerNotTheFlags) {
+  NsRoot r(
+      "namespace.rpc.use-pthread = 1\nnamespace.rpc.backup.threads = 7\n"
+      "namespace.rpc.max-pending-request = 9\nnamespace.rpc.body.size = 1048576\n");
+  yrpc::ServerOptions o = yfsxNsRpcServerOptions(*r.options);
+  EXPECT_EQ(o.usercode_in_pthread, std::optional<bool>(true));
+  EXPECT_EQ(o.usercode_backup_threads, 7);
+  EXPECT_EQ(o.max_pending_in_each_backup_thread, 9);
+  EXPECT_EQ(o.max_body_size, 1048576u);
 }
 
 }  // namespace

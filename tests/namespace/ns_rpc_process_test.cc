@@ -142,6 +142,16 @@ TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
   std::string log = p.log();
   EXPECT_NE(log.find("NameSpace Service Metrics System Trun On"), std::string::npos);
   EXPECT_NE(log.find("request user names are not verified"), std::string::npos);
+  // Start and stop of the endpoint, in this order.
+  const std::string address = "0.0.0.0:" + std::to_string(port);
+  const size_t start = log.find("Start RPC Server at " + address + "\n");
+  const size_t started = log.find("Finish start RPC Server at " + address + "\n");
+  const size_t stop = log.find("server stop\n");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(started, std::string::npos) << log;
+  ASSERT_NE(stop, std::string::npos) << log;
+  EXPECT_LT(start, started);
+  EXPECT_LT(started, stop);
 }
 
 TEST(NsRpcProcess, MetricsOffGivesEmptyDumps) {
@@ -170,6 +180,7 @@ TEST(NsRpcProcess, PortInUseEndsStartUpWith13) {
   EXPECT_EQ(second.run(), 13);
   EXPECT_NE(second.log().find("Failed to start namespace metrics server RPC server"), std::string::npos)
       << second.log();
+  EXPECT_EQ(second.log().find("Finish start RPC Server at"), std::string::npos);
   EXPECT_NE(second.err().find("YfsxMainBase exit with 13"), std::string::npos);
   // The first one serves on.
   raw::Socket s(first.port());

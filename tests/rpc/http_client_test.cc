@@ -83,7 +83,6 @@ TEST_F(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
 }
 
 TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
-  FLAGS_max_connection_pool_size = 2;
   Server server;
   auto* service = new EchoServiceImpl();
   ASSERT_EQ(server.AddService(service, SERVER_OWNS_SERVICE), 0);
@@ -92,6 +91,7 @@ TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
   ChannelOptions opt;
   opt.timeout_ms = 5000;
   opt.protocol = "http";
+  opt.max_connection_pool_size = 2;
   ASSERT_EQ(ch.Init(server.listen_address().ToString().c_str(), &opt), 0);
   for (int i = 0; i < 20; ++i) {
     Controller cntl;

@@ -309,11 +309,13 @@ TEST_F(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
 }
 
 TEST_F(RpcServerClientTest, BackupThreadQueueIsBounded) {
-  // usercode_in_pthread: one backup thread and one queued call at most.
-  FLAGS_usercode_in_pthread = true;
-  FLAGS_usercode_backup_threads = 1;
-  FLAGS_max_pending_in_each_backup_thread = 1;
-  EchoServer es;
+  // usercode_in_pthread: one backup thread and one queued call at most, set
+  // in the server's options (the process flags keep their defaults).
+  ServerOptions options;
+  options.usercode_in_pthread = true;
+  options.usercode_backup_threads = 1;
+  options.max_pending_in_each_backup_thread = 1;
+  EchoServer es(options);
   auto ch = es.NewChannel(10000, 0);
   EchoService_Stub stub(ch.get());
   Controller c1, c2, c3;
@@ -332,6 +334,29 @@ TEST_F(RpcServerClientTest, BackupThreadQueueIsBounded) {
   d2.Wait();
   EXPECT_FALSE(c1.Failed()) << c1.ErrorText();
   EXPECT_FALSE(c2.Failed()) << c2.ErrorText();
+  EXPECT_FALSE(FLAGS_usercode_in_pthread);
+}
+
+TEST_F(RpcServerClientTest, BodyLimitComesFromTheServerOptions) {
+  ServerOptions options;
+  options.max_body_size = 4096;
+  EchoServer small(options);
+  EchoServer large;
+  EchoRequest req;
+  req.set_message(std::string(8192, 'x'));
+  for (EchoServer* es : {&small, &large}) {
+    auto ch = es->NewChannel(10000, 0);
+    EchoService_Stub stub(ch.get());
+    Controller cntl;
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    // Over the limit the server closes the connection: a framework failure.
+    EXPECT_EQ(cntl.Failed(), es == &small) << cntl.ErrorText();
+    if (cntl.Failed()) {
+      EXPECT_LT(cntl.ErrorCode(), 4000);
+    }
+  }
+  EXPECT_NE(FLAGS_max_body_size, 4096u);
 }
 
 class CountingRetry : public RetryPolicy {

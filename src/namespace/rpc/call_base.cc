@@ -44,19 +44,13 @@ void YfsxNsCallBase::handle() {
   // The authorization provider of the filelet service is set here once
   // that service exists.
   const auto& root = callContext_ ? callContext_->offerService : nullptr;
-  if (root && root->getHaService()) {
-    switch (root->getHaService()->getHaServiceStatus()) {
-      case Standby:
-        ctx->setErr(YfsxNsErrorCode::kStandby,
-                    "NamespaceService is under standby status, this operation is not support.");
-        finishWith(ctx);
-        return;
-      case Init:
-        ctx->setErr(YfsxNsErrorCode::kInitializing, "NamespaceService is under init progress, please wait for a while.");
-        finishWith(ctx);
-        return;
-      case Active:
-        break;
+  if (root) {
+    std::string refusal;
+    const int32_t code = yfsxNsAdmitRequest(*root, 0, &refusal, YfsxNsAdmission::kHandle);
+    if (code != 0) {
+      ctx->setErr(code, refusal.c_str());
+      finishWith(ctx);
+      return;
     }
   }
   ctx->setUserName(getUserName());

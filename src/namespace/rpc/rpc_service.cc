@@ -8,7 +8,6 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
-#include "rpc/flags.h"
 
 DEFINE_int32(namenode_idle_timeout_s, -1,
              "Connection will be closed if there is no read/write operations during the last "
@@ -28,25 +27,35 @@ yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options) {
   server.max_concurrency = FLAGS_max_namespace_concurrency;
   const int32_t concurrency = options.getBthreadConcurrency();
   if (concurrency >= 3 && concurrency <= 1000) server.num_threads = concurrency;
+  server.usercode_in_pthread = options.usePthread();
+  server.usercode_backup_threads = static_cast<int32_t>(options.getBackupThreadNum());
+  server.max_pending_in_each_backup_thread = static_cast<int32_t>(options.getMaxPendingRequests());
+  server.max_body_size = static_cast<uint64_t>(options.getRpcBodySize());
   return server;
 }
 
-int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::string* message) {
+int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::string* message,
+                           YfsxNsAdmission when) {
+  const bool onReceipt = when == YfsxNsAdmission::kReceipt;
   const auto& ha = root.getHaService();
   if (ha) {
     switch (ha->getHaServiceStatus()) {
       case Standby:
-        if (method == yelvofsxrpc::nssCacheDestroyRequestId) return YfsxNsErrorCode::kOk;
-        *message = "operation is not supported in state standby.";
+        if (onReceipt && method == yelvofsxrpc::nssCacheDestroyRequestId) return YfsxNsErrorCode::kOk;
+        *message = onReceipt
+                       ? "operation is not supported in state standby."
+                       : "NamespaceService is under standby status, this operation is not support.";
         return YfsxNsErrorCode::kStandby;
       case Init:
-        *message = "server status is `init`, please wait for a while.";
+        *message = onReceipt ? "server status is `init`, please wait for a while."
+                             : "NamespaceService is under init progress, please wait for a while.";
         return YfsxNsErrorCode::kInitializing;
       case Active:
         return 0;
     }
     return 0;
   }
+  if (!onReceipt) return 0;
   const int32_t hostId = root.getNsOptions() ? root.getNsOptions()->getHostId() : 1;
   if (hostId == 1) return 0;
   LOG(WARNING) << "Requests can be processed on header-1 in rocksdb backend, current host "
@@ -80,10 +89,6 @@ bool YfsxNsRpcService::start() {
   std::lock_guard<std::mutex> l(impl_->mu);
   const auto& options = impl_->root->getNsOptions();
   yrpc::ServerOptions serverOptions = yfsxNsRpcServerOptions(*options);
-  FLAGS_usercode_in_pthread = options->usePthread();
-  FLAGS_usercode_backup_threads = static_cast<int32_t>(options->getBackupThreadNum());
-  FLAGS_max_pending_in_each_backup_thread = static_cast<int32_t>(options->getMaxPendingRequests());
-  FLAGS_max_body_size = static_cast<uint64_t>(options->getRpcBodySize());
   LOG(INFO) << "Start server " << options->getMaxPendingRequests() << " "
             << options->getBackupThreadNum();
   // Without a SASL server nothing verifies the user name a request header
@@ -102,7 +107,7 @@ bool YfsxNsRpcService::start() {
   }
   const std::string address = YdoStrUtil::toStrAllowingEmtpy(impl_->address);
   if (server->Start(address.c_str(), &serverOptions) != 0) {
-    LOG(FATAL) << "Failed to start namespace metrics server RPC server";
+    LOG(ERROR) << "Failed to start namespace metrics server RPC server";
     return false;
   }
   LOG(INFO) << "Namespace RPC server listens on " << server->listen_address().ToString();

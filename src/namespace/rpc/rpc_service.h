@@ -25,12 +25,22 @@ class YfsxNsHaService;
 
 // Server settings taken from the options: idle time-out and concurrency
 // limit from the process flags, worker threads from
-// namespace.rpc.bthread.concurrency when it lies in 3..1000.
+// namespace.rpc.bthread.concurrency when it lies in 3..1000, the backup
+// pool, its queue bound and the body limit from the rpc settings.
 yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options);
 
-// Admission of one request by the HA state (or, before the HA service
-// exists, by the host id). 0, or the refusal's code with |message| set.
-int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::string* message);
+// When a request is admitted: on receipt, before its call is built, and
+// again when the call is handled (the node may have changed state while the
+// call waited in a queue).
+enum class YfsxNsAdmission { kReceipt, kHandle };
+
+// Admission of one request by the HA state. On receipt a Standby node still
+// admits cache-destroy requests and, before the HA service exists, only host
+// 1 admits; when handled, only an existing HA service is asked. 0, or the
+// refusal's code (ns_error_codes.h) with |message| set.
+[[nodiscard]] int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method,
+                                         std::string* message,
+                                         YfsxNsAdmission when = YfsxNsAdmission::kReceipt);
 
 class YfsxNsRpcService {
  public:
@@ -44,7 +54,7 @@ class YfsxNsRpcService {
 
   // Builds, configures and starts the server. False (logged) when a service
   // cannot be added or the server cannot listen.
-  bool start();
+  [[nodiscard]] bool start();
   // Stops accepting (grace 5000 ms) and waits for the calls in progress.
   // Safe to call more than once.
   void stop();
