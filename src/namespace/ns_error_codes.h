@@ -8,6 +8,8 @@
 // client library, so a code never changes its value.
 struct YfsxNsErrorCode {
   static constexpr int32_t kOk = 0;
+  // The filelet store's result when the metadata store failed.
+  static constexpr int32_t kStoreFailed = 1;
 
   // An argument that must be present is empty (hosts to decommission, a
   // background task id).

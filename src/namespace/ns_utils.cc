@@ -70,7 +70,11 @@ void YfsxNsUtils::getRange(uint64_t parentId, Str& start, Str& end) {
 }
 
 bool YfsxNsUtils::isDirectoryKey(const Str& key) {
-  return key && key->find(YfsxNsConstants::DIR_FLAG) != std::string::npos;
+  // The marker sits right after the 8 bytes of the parent id (or after
+  // "Deleted_"); the id bytes themselves may happen to spell it.
+  static const std::string dirFlag = YfsxNsConstants::DIR_FLAG;
+  return key && key->size() >= kIdBytes + dirFlag.size() &&
+         key->compare(kIdBytes, dirFlag.size(), dirFlag) == 0;
 }
 
 YfsxNsUtils::Str YfsxNsUtils::convertDirectoryKey(const Str& key) {

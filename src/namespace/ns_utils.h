@@ -25,6 +25,8 @@ class YfsxNsUtils {
   static void decodeStoreKey(const Str& key, uint64_t& parentId, Str& name);
   // [start, end) covers every child key of parentId.
   static void getRange(uint64_t parentId, Str& start, Str& end);
+  // True when "/DIR/" follows the first 8 bytes (an entry key's parent id,
+  // or "Deleted_" of a soft-delete key).
   static bool isDirectoryKey(const Str& key);
   static Str convertDirectoryKey(const Str& key);
   static Str makeDeleteKey(const Str& key, bool isDir);

@@ -10,11 +10,14 @@
 #include "filestore/file_store_manager.h"
 #include "metastore/raft/raft_backend.h"
 #include "metastore/rocks_backend.h"
+#include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/ns_options.h"
+#include "namespace/ns_utils.h"
 #include "namespace/server.h"
 #include "namespace/table_naming_service.h"
+#include "wire/yfsx_inode_proto.h"
 #include "namespace/system_manager.h"
 
 YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
@@ -71,6 +74,21 @@ bool YfsxNsOfferService::initStoreBackend() {
   return true;
 }
 
+bool YfsxNsOfferService::startFileletService() {
+  SAFE_LOG(INFO) << "start fileletService for multi namespace.";
+  // The blocklet, task and lock services are created here too, before any
+  // of them is initialised, once they exist.
+  fileletService_ = std::make_shared<YfsxNsFileletService>(shared_from_this());
+  SAFE_LOG(INFO) << "fileletService init";
+  if (!fileletService_->init()) {
+    SAFE_LOG(ERROR) << "failed fileletService init";
+    return false;
+  }
+  SAFE_LOG(INFO) << "fileletService start";
+  fileletService_->start();
+  return true;
+}
+
 std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
   auto raft = std::dynamic_pointer_cast<YdoxRaftBackend>(storeBackend_);
   if (!raft) {
@@ -86,15 +104,23 @@ std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
     raft->transferLeadership(ctx, target);
     return ctx->isOk();
   };
-  // The image-version record belongs to the filelet service, which verifies
-  // it in its own init; until it hands its reader and writer here the stamp
-  // counts as present.
-  probes.getImageVersion = [](YdoStringPtr& version) {
-    version = std::make_shared<std::string>("2.1");
-    return 0;
+  // The image-version record is read and written through the filelet
+  // service; it drops what it cached as a follower first when this node
+  // becomes active (the blocklet, lock and task services follow it).
+  std::weak_ptr<YfsxNsFileletService> filelet = fileletService_;
+  probes.getImageVersion = [filelet](YdoStringPtr& version) -> int32_t {
+    auto service = filelet.lock();
+    return service ? service->getImageVersion(version) : -1;
   };
-  probes.storeImageVersion = [](const YdoStringPtr&) { return 0; };
-  probes.initialImageVersion = [] { return std::make_shared<std::string>("2.1"); };
+  probes.storeImageVersion = [filelet](const YdoStringPtr& version) -> int32_t {
+    auto service = filelet.lock();
+    return service ? service->storeImageVersion(version) : -1;
+  };
+  probes.initialImageVersion = [] { return YfsxNsUtils::getInitialImageVersion()->encode(); };
+  probes.prepareTransitionToActive.push_back([filelet]() -> int32_t {
+    auto service = filelet.lock();
+    return service ? service->prepareTransitionToActive() : -1;
+  });
   return std::make_shared<YfsxNsRaftHaService>(std::move(probes));
 }
 
@@ -111,8 +137,9 @@ bool YfsxNsOfferService::start() {
 
   if (!initStoreBackend()) return false;
 
-  // The filelet and blocklet services, the SASL server, the task service and
-  // the lock service start here, in this order, once they exist.
+  if (!startFileletService()) return false;
+  // The blocklet service, the SASL server, the task service and the lock
+  // service start here, in this order, once they exist.
 
   SAFE_LOG(INFO) << "systemManager init.";
   systemManager_ = std::make_shared<YfsxNsSystemManager>(options_, storeBackend_);
@@ -145,6 +172,11 @@ bool YfsxNsOfferService::start() {
 void YfsxNsOfferService::stop() {
   std::lock_guard<std::mutex> lock(stopMutex_);
   SAFE_LOG(INFO) << "YfsxNsOfferService doStopImpl stop";
+  // The timer service stops first, once it exists.
+  if (fileletService_) {
+    SAFE_LOG(INFO) << "fileletServiceMap stop";
+    fileletService_->stop();
+  }
   if (haService_) {
     SAFE_LOG(INFO) << "haService stop";
     haService_->stop();

@@ -14,6 +14,7 @@ class YfsxNsHaService;
 class YfsxNsSystemManager;
 class YfsxFileStoreManager;
 class YfsxNsMetricsSystem;
+class YfsxNsFileletService;
 
 // Composition root of the namespace service. `start` creates every service
 // that exists in this build, initialises and starts them in a fixed order,
@@ -56,6 +57,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
+  const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
 
   // The Raft HA role over the replicated backend; null while the replicated
@@ -64,6 +66,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
 
  private:
   bool initStoreBackend();
+  bool startFileletService();
   bool doDestroy();
 
   std::shared_ptr<YfsxNsOptions> options_;
@@ -72,6 +75,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsSystemManager> systemManager_;
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
+  std::shared_ptr<YfsxNsFileletService> fileletService_;
   YdoMetaBackendPtr storeBackend_;
   std::mutex destroyMutex_;
   std::thread destroyThread_;

@@ -31,6 +31,14 @@ TEST(NsUtilsTest, StoreKeyLayoutAndRoundTrip) {
   EXPECT_TRUE(YfsxNsUtils::isDirectoryKey(dirKey));
   EXPECT_FALSE(YfsxNsUtils::isDirectoryKey(fileKey));
   EXPECT_EQ(*YfsxNsUtils::convertDirectoryKey(fileKey), *dirKey);
+  EXPECT_TRUE(YfsxNsUtils::isDirectoryKey(S("Deleted_/DIR/12")));
+  EXPECT_FALSE(YfsxNsUtils::isDirectoryKey(S("Deleted_12")));
+  // A parent id whose bytes spell the marker does not make a file key a
+  // directory key.
+  YdoStringPtr tricky;
+  YfsxNsUtils::encodeStoreKey(0x00002F4449522F00ull, S("f"), false, tricky);
+  ASSERT_NE(tricky->find("/DIR/"), std::string::npos);
+  EXPECT_FALSE(YfsxNsUtils::isDirectoryKey(tricky));
 
   // A reused key string keeps nothing of its old content.
   YdoStringPtr reused = S("0123456789abcdefghij");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
 #include "service/node.h"
 #include "namespace/ns_test_util.h"
@@ -40,6 +41,8 @@ TEST(OfferServiceTest, StartsSingleNodeBackendAndActiveRole) {
   EXPECT_EQ(*json.get(YdoStrUtil::toPtr("metaDir")), dir.sub("meta"));
   ASSERT_TRUE(root->getYfsxNsSystemManager());
   EXPECT_TRUE(root->getFileStoreManager());
+  ASSERT_TRUE(root->getFileletService());
+  EXPECT_TRUE(root->getFileletService()->getFileletExecutor());
   auto node = std::make_shared<YfsxNode>();
   node->setTransferAddress(YdoStrUtil::toPtr("h1"), 6101);
   EXPECT_EQ(*root->getYfsxNsSystemManager()->addNode(node), "0");

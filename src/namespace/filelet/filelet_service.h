@@ -1,0 +1,191 @@
+// YfsxNsFileletService: the namespace service's file and directory engine.
+//
+// One per process, owned by the composition root. It holds the filelet
+// store (records and inode cache), the path-lock table, the sync-path
+// record, the inode-id generator and the executors that run filelet calls,
+// and offers the operations every filelet call builds on: walking a request
+// path, creating namespace roots, parent directories and entries, rewriting
+// a record, the status lookup, the image-version record and the preparation
+// for becoming active under high availability.
+//
+// Errors go into the caller's YfsxNsHandleCtx (code and message).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "common/str_util.h"
+#include "inode/directory_info.h"
+#include "inode/inode_info.h"
+#include "inode/resolved_path.h"
+#include "metrics/bvar_variables.h"
+#include "namespace/filelet/details/path_lock_table.h"
+#include "namespace/filelet/filelet_store.h"
+#include "namespace/filelet/sync_path_cache.h"
+#include "namespace/rpc/call_base.h"
+#include "namespace/rpc/ns_handle_ctx.h"
+
+class YcomFixedThreadPool;
+class YfsxImageInfoProto;
+class YfsxNsCallExecutor;
+class YfsxNsOfferService;
+class YfsxNsOptions;
+
+// How far below a path a synchronisation with the under-storage reaches.
+enum class DescendantType : int32_t { NONE = 0, DIRECT = 1, ALL = 2 };
+
+// Settings of the service that do not come from the configuration file.
+struct YfsxNsFileletServiceSettings {
+  YfsxNsPathLockOptions pathLocks;
+  // Current time in whole seconds since the epoch for inode ids and the
+  // sync-path record; the wall clock when empty.
+  std::function<int64_t()> clock;
+};
+
+class YfsxNsFileletService {
+ public:
+  explicit YfsxNsFileletService(std::shared_ptr<YfsxNsOfferService> root,
+                                YfsxNsFileletServiceSettings settings = {});
+  ~YfsxNsFileletService();
+  YfsxNsFileletService(const YfsxNsFileletService&) = delete;
+  YfsxNsFileletService& operator=(const YfsxNsFileletService&) = delete;
+
+  // Verifies the image version, creates the pools and the executors; false
+  // (and nothing created) when the stored image version is not usable.
+  [[nodiscard]] bool init();
+  void start();
+  // Stops what init created; nothing after a failed init.
+  void stop();
+
+  // Run a call on the filelet executor or on the long-running executor.
+  void asyncHandle(const YfsxNsCallBasePtr& call);
+  void asyncLongRunningHandle(const YfsxNsCallBasePtr& call);
+
+  static uint64_t getRootId();
+  // Parent ids as decimal text (read digit by digit, no validation).
+  static void encodeStoreKey(const YdoStringPtr& parentId, const YdoStringPtr& name, bool isDir,
+                             YdoStringPtr& key);
+  static void getRange(const YdoStringPtr& parentId, YdoStringPtr& start, YdoStringPtr& end);
+  // The key of the image-version record: parent 1, name "/".
+  static YdoStringPtr imageVersionKey();
+
+  // ---- Image version ----
+  // 0 when the stored version is 2.1 or there is none; -1 otherwise.
+  [[nodiscard]] int32_t getImageVersion(YdoStringPtr& version);
+  bool verifyImageVersion() {
+    YdoStringPtr version;
+    return getImageVersion(version) == 0;
+  }
+  // Stores the current version (2.1), whatever `version` holds.
+  [[nodiscard]] int32_t storeImageVersion(const YdoStringPtr& version);
+  std::shared_ptr<YfsxImageInfoProto> getImageInfo() const;
+
+  // ---- High availability and timer ----
+  // Empties the path-lock table (detaching live entries), the sync-path
+  // record and the inode cache; 0.
+  [[nodiscard]] int32_t prepareTransitionToActive();
+  bool compaction();
+  void updateMetrics();
+  YdoStringPtr getStats();
+
+  // ---- Path locks ----
+  // Blocks until the locks of `path` are held; `locks` gets them in locking
+  // order. Reports nothing to the caller.
+  void acquireWriteLock(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, YfsxNsInodeLockList& locks);
+  void releaseWriteLock(const YfsxResolvedPathInfo& path, const YfsxNsInodeLockList& locks);
+
+  // ---- Path walk and creation ----
+  // The record under `key`, or null (also on error; an empty record is
+  // reported as missing, not as an error).
+  YfsxInodeInfoPtr getInfoFromBackend(YfsxNsHandleCtx& ctx, const YdoStringPtr& key);
+  // Walks the path from the root: a copy of the last inode, an empty inode
+  // when only the last component is missing, null on error. `inodes` (made
+  // when null) gets the inodes found, top first, as the store returned them.
+  YfsxInodeInfoPtr getInternalInfo(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
+                                   YfsxInodeInfoListPtr& inodes);
+  // Creates the namespace root of `uri` (the top of a namespace) unless it
+  // exists. Serialised per namespace: one namespace gets one root record.
+  void buildRootPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, bool childrenLoaded);
+  // The parent directory of `path`, reading existing ancestors and adding
+  // the missing ones to `pending`; a new empty directory on error.
+  YfsxInodeDirectoryInfoPtr buildParentDirs(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
+                                            const YdoStringPtr& owner, const YdoStringPtr& group,
+                                            bool useGivenPerm, int16_t perm, YfsxNsInodeMap& pending);
+  // Creates the entry of `path` with its missing parents in one write; the
+  // caller holds the path's guard. `inode` may be replaced by an existing
+  // directory's record.
+  void protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, YfsxInodeInfoPtr& inode,
+                       bool overwrite, bool childrenLoaded);
+  // A new inode id as decimal text, never one the id index already holds.
+  YdoStringPtr getNextEntryId();
+  // Rewrites the record of `path`; the caller holds the path's guard.
+  void updateInternalInfo(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
+                          const YfsxInodeInfoPtr& inode);
+
+  // ---- Status lookup and locked rewrite ----
+  // A copy of the entry of `path` named by the whole path text, or null.
+  YfsxInodeInfoPtr getFileletStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+  void updateInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
+                  bool finalized, bool toOpen);
+
+  // Brings `uri` up to date with the under-storage as the load policy asks.
+  // The under-storage synchronisation is not part of this build yet: the
+  // namespace is served as it is stored.
+  void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type);
+
+  // ---- Shared state for the operations ----
+  YfsxNsFileletStore& getStore() { return *store_; }
+  YfsxNsPathLockTable& getPathLockTable() { return pathLocks_; }
+  absl::Mutex& getCompositeMutex() { return compositeMutex_; }
+  const std::shared_ptr<YfsxSyncPathCache>& getSyncPathCache() const { return syncPathCache_; }
+  const std::shared_ptr<YfsxNsOptions>& getOptions() const { return options_; }
+  std::shared_ptr<YfsxNsOfferService> getOfferService() const { return root_.lock(); }
+  int64_t getSyncInterval() const { return syncInterval_; }
+  bool getAtimeEnable() const { return atimeEnable_; }
+  const YdoStringPtr& getRootIdText() const { return rootId_; }
+  const std::shared_ptr<YfsxNsCallExecutor>& getFileletExecutor() const { return fileletExecutor_; }
+  const std::shared_ptr<YfsxNsCallExecutor>& getLongRunningExecutor() const { return longRunningExecutor_; }
+  uint64_t getInodeCountGauge() const { return static_cast<uint64_t>(inodeCount_.get().get_value()); }
+
+ private:
+  int64_t nowSeconds() const;
+  // Serialises the first creation of one namespace's root.
+  std::shared_ptr<absl::Mutex> rootCreationMutex(const std::string& ns);
+  uint64_t drawEntryId();
+  YfsxInodeInfoPtr makeDirectory(const YdoStringPtr& parentId, const YdoStringPtr& name,
+                                 const YdoStringPtr& owner, const YdoStringPtr& group, int16_t perm);
+
+  // Weak: the root holds this service for the life of the process.
+  std::weak_ptr<YfsxNsOfferService> root_;
+  std::shared_ptr<YfsxNsOptions> options_;
+  YfsxNsFileletServiceSettings settings_;
+  std::shared_ptr<YfsxNsCallExecutor> fileletExecutor_;
+  std::shared_ptr<YfsxNsCallExecutor> longRunningExecutor_;
+  std::unique_ptr<YfsxNsFileletStore> store_;
+  mutable absl::Mutex imageMutex_;
+  std::shared_ptr<YfsxImageInfoProto> imageInfo_ ABSL_GUARDED_BY(imageMutex_);
+  int64_t syncInterval_ = -1;
+  BvarStatus inodeCount_;
+  const YdoStringPtr rootId_;
+  std::shared_ptr<YfsxSyncPathCache> syncPathCache_;
+  int64_t lockTimeout_ = 600;
+  bool atimeEnable_ = false;
+  YfsxNsPathLockTable pathLocks_;
+  absl::Mutex compositeMutex_;
+  YdoStringPtr loadType_;
+  // Inode ids.
+  absl::Mutex idMutex_;
+  uint32_t idCounter_ ABSL_GUARDED_BY(idMutex_) = 0;
+  const int32_t hostId_;
+  // Per-namespace root creation.
+  absl::Mutex rootMutexesMu_;
+  absl::flat_hash_map<std::string, std::shared_ptr<absl::Mutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
+  std::shared_ptr<YcomFixedThreadPool> metaSyncPool_;
+  std::shared_ptr<YcomFixedThreadPool> atomicMetaSyncPool_;
+  bool initialized_ = false;
+};

@@ -1,0 +1,274 @@
+#include "namespace/filelet/filelet_store.h"
+
+#include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "common/logging.h"
+#include "inode/directory_info.h"
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_options.h"
+#include "namespace/ns_utils.h"
+#include "namespace/offer_service.h"
+#include "namespace/table_naming_service.h"
+
+namespace {
+
+constexpr size_t kIdBytes = 8;
+constexpr size_t kDirFlagBytes = 5;
+
+YdoMetaCtx newCtx() { return std::make_shared<YdoMetaBackendHandleCtx>(); }
+
+int32_t resultOf(const YdoMetaCtx& ctx) { return ctx->isOk() ? YfsxNsErrorCode::kOk : YfsxNsErrorCode::kStoreFailed; }
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+YfsxNsFileletStore::YfsxNsFileletStore(const std::shared_ptr<YfsxNsOfferService>& root)
+    : YfsxNsFileletStore(root->getNsOptions(), root->getStoreBackend()) {}
+
+YfsxNsFileletStore::YfsxNsFileletStore(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend)
+    : options_(std::move(options)),
+      backend_(std::move(backend)),
+      cf_(YfsxNsTableNamingService::formatMetaTable()) {
+  int64_t capacity = options_->getCacheSize();
+  cache_ = std::make_unique<InodeCache>(capacity > 0 ? static_cast<uint64_t>(capacity) : 0);
+  LOG(INFO) << "Will use RocksDB cf " << *cf_ << " on data " << YdoStrUtil::toPrint(options_->getMetaDir());
+}
+
+YdoStringPtr YfsxNsFileletStore::getFileKey(const YdoStringPtr& key) {
+  if (!key || startsWith(*key, YfsxNsConstants::DELETE_FLAG) ||
+      startsWith(*key, YfsxNsConstants::ASYNC_TASK_FLAG) || !YfsxNsUtils::isDirectoryKey(key)) {
+    return key;
+  }
+  auto out = std::make_shared<std::string>(*key, 0, kIdBytes);
+  out->append(*key, kIdBytes + kDirFlagBytes, std::string::npos);
+  return out;
+}
+
+YdoStringPtr YfsxNsFileletStore::getDirectoryKey(const YdoStringPtr& key) {
+  if (!key || YfsxNsUtils::isDirectoryKey(key)) return key;
+  auto out = std::make_shared<std::string>(*key, 0, kIdBytes);
+  out->append(YfsxNsConstants::DIR_FLAG);
+  if (key->size() > kIdBytes) out->append(*key, kIdBytes, std::string::npos);
+  return out;
+}
+
+YfsxInodeInfoPtr YfsxNsFileletStore::decodeInodeInfo(bool isDir, const YdoStringPtr& value) {
+  YfsxInodeInfoPtr inode;
+  if (isDir) {
+    inode = std::make_shared<YfsxInodeDirectoryInfo>();
+  } else {
+    inode = std::make_shared<YfsxInodeInfo>();
+  }
+  if (!inode->decodeForBackend(value)) {
+    LOG(WARNING) << "Decode error, value " << YdoStrUtil::toPrint(value);
+    return nullptr;
+  }
+  return inode;
+}
+
+int32_t YfsxNsFileletStore::get(const YdoStringPtr& key, YfsxInodeInfoPtr& inode) {
+  auto fileKey = getFileKey(key);
+  YfsxInodeInfoPtr cached;
+  if (cache_->get(*fileKey, cached) && cached) {
+    inode = std::move(cached);
+    return YfsxNsErrorCode::kOk;
+  }
+  // Drawn before the read: a write that lands meanwhile carries a newer
+  // version and wins over this fill.
+  const uint64_t version = cache_->nextVersion();
+  YdoStringPtr value;
+  YdoStringPtr readKey = key;
+  auto ctx = newCtx();
+  backend_->get(ctx, cf_, readKey, value);
+  if (!ctx->isOk()) return YfsxNsErrorCode::kStoreFailed;
+  if (!value) {
+    readKey = YfsxNsUtils::isDirectoryKey(key) ? fileKey : getDirectoryKey(key);
+    auto second = newCtx();
+    backend_->get(second, cf_, readKey, value);
+    if (!second->isOk()) return YfsxNsErrorCode::kStoreFailed;
+  }
+  if (value) {
+    inode = decodeInodeInfo(YfsxNsUtils::isDirectoryKey(readKey), value);
+    cache_->put(*fileKey, inode, version);
+  }
+  return YfsxNsErrorCode::kOk;
+}
+
+int32_t YfsxNsFileletStore::getKey(const YdoStringPtr& key, YdoStringPtr& value) {
+  auto ctx = newCtx();
+  backend_->get(ctx, cf_, key, value);
+  return resultOf(ctx);
+}
+
+int32_t YfsxNsFileletStore::writeRaw(const YdoStringListPtr& deleteKeys, const YdoStringMapPtr& putMap) {
+  auto ctx = newCtx();
+  backend_->writeBatch(ctx, cf_, deleteKeys ? deleteKeys : std::make_shared<YdoStringList>(),
+                       putMap ? putMap : std::make_shared<YdoStringMap>());
+  return resultOf(ctx);
+}
+
+int32_t YfsxNsFileletStore::put(const YdoStringPtr& key, const YfsxInodeInfoPtr& inode) {
+  auto fileKey = getFileKey(key);
+  cache_->remove(*fileKey);
+  if (!inode || inode->isEmpty()) {
+    LOG(WARNING) << "Info is empty " << YdoStrUtil::toPrint(fileKey);
+    return YfsxNsErrorCode::kFailed;
+  }
+  auto writes = std::make_shared<YdoStringMap>();
+  writes->emplace(key, inode->encodeForBackend());
+  writes->emplace(inode->getId(), key);
+  int32_t rc = writeRaw(nullptr, writes);
+  if (rc == YfsxNsErrorCode::kOk) cache_->put(*fileKey, inode);
+  return rc;
+}
+
+int32_t YfsxNsFileletStore::removeKey(const YdoStringPtr& key) {
+  auto fileKey = getFileKey(key);
+  cache_->remove(*fileKey);
+  int32_t rc = writeRaw(std::make_shared<YdoStringList>(YdoStringList{key}), nullptr);
+  if (rc == YfsxNsErrorCode::kOk) cache_->remove(*fileKey);
+  return rc;
+}
+
+int32_t YfsxNsFileletStore::removeKeys(const YdoStringListPtr& keys) {
+  return writeBatch(keys, nullptr, nullptr, nullptr);
+}
+
+int32_t YfsxNsFileletStore::writeBatch(const YdoStringListPtr& deleteKeys, const YdoStringListPtr& writeKeys,
+                                       const YfsxInodeInfoListPtr& inodes, const YdoStringListPtr& taskValues) {
+  std::vector<std::string> removals;
+  std::vector<std::pair<std::string, YfsxInodeInfoPtr>> puts;
+  absl::flat_hash_set<std::string> cachedKeys;
+  absl::flat_hash_set<std::string> deleted;
+  if (deleteKeys) {
+    for (const auto& key : *deleteKeys) {
+      removals.push_back(*getFileKey(key));
+      deleted.insert(*key);
+    }
+  }
+  auto writes = std::make_shared<YdoStringMap>();
+  if (writeKeys) {
+    const size_t inodeCount = inodes ? inodes->size() : 0;
+    if (inodeCount != writeKeys->size()) {
+      LOG(WARNING) << "Batch of " << writeKeys->size() << " keys with " << inodeCount << " inodes refused";
+      return YfsxNsErrorCode::kFailed;
+    }
+    for (size_t i = 0; i < writeKeys->size(); ++i) {
+      const auto& key = (*writeKeys)[i];
+      const auto& inode = (*inodes)[i];
+      auto fileKey = getFileKey(key);
+      if (!inode) {
+        LOG(WARNING) << "Info is nullptr " << YdoStrUtil::toPrint(fileKey);
+        return YfsxNsErrorCode::kFailed;
+      }
+      if (inode->isEmpty()) {
+        LOG(WARNING) << "Info is empty " << *inode;
+        return YfsxNsErrorCode::kFailed;
+      }
+      removals.push_back(*fileKey);
+      // Of two writes with one file form the first is cached; a key also
+      // deleted in this batch ends deleted, so it is not cached at all.
+      if (!deleted.contains(*key) && cachedKeys.insert(*fileKey).second) puts.emplace_back(*fileKey, inode);
+    }
+    for (size_t i = 0; i < writeKeys->size(); ++i) {
+      const auto& key = (*writeKeys)[i];
+      const auto& inode = (*inodes)[i];
+      writes->emplace(key, inode->encodeForBackend());
+      writes->emplace(inode->getId(), key);
+      if (taskValues && i < taskValues->size() && (*taskValues)[i]) {
+        writes->emplace(YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, inode->getId()),
+                        (*taskValues)[i]);
+      }
+    }
+  }
+  int32_t rc = writeRaw(deleteKeys, writes);
+  if (rc == YfsxNsErrorCode::kOk) cache_->batchUpdate(&removals, &puts);
+  return rc;
+}
+
+int32_t YfsxNsFileletStore::list(const YdoStringPtr& start, const YdoStringPtr& /*end*/, YfsxInodeInfoList& out,
+                                 bool /*flag*/) {
+  YdoStringList keys;
+  YdoStringList values;
+  auto ctx = newCtx();
+  backend_->list(ctx, cf_, start, keys, values, kYdoMetaNoLimit);
+  if (!ctx->isOk()) {
+    LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(start) << ", "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return YfsxNsErrorCode::kStoreFailed;
+  }
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    out.push_back(decodeInodeInfo(YfsxNsUtils::isDirectoryKey(keys[i]), values[i]));
+  }
+  return YfsxNsErrorCode::kOk;
+}
+
+int32_t YfsxNsFileletStore::putKeys(const YfsxNsInodeMap& writes) {
+  auto keys = std::make_shared<YdoStringList>();
+  auto inodes = std::make_shared<YfsxInodeInfoList>();
+  for (const auto& [key, inode] : writes) {
+    keys->push_back(key);
+    inodes->push_back(inode);
+  }
+  return writeBatch(nullptr, keys, inodes, nullptr);
+}
+
+int32_t YfsxNsFileletStore::renameKey(const YdoStringPtr& oldKey, const YdoStringPtr& newKey,
+                                      const YfsxInodeInfoPtr& inode, const YdoStringPtr& taskValue) {
+  return writeBatch(std::make_shared<YdoStringList>(YdoStringList{oldKey}),
+                    std::make_shared<YdoStringList>(YdoStringList{newKey}),
+                    std::make_shared<YfsxInodeInfoList>(YfsxInodeInfoList{inode}),
+                    std::make_shared<YdoStringList>(YdoStringList{taskValue}));
+}
+
+int32_t YfsxNsFileletStore::refreshBackend() {
+  cache_->clear();
+  return YfsxNsErrorCode::kOk;
+}
+
+int32_t YfsxNsFileletStore::storeImageVersion(const YdoStringPtr& key, const YdoStringPtr& value) {
+  auto writes = std::make_shared<YdoStringMap>();
+  writes->emplace(key, value);
+  return writeRaw(nullptr, writes);
+}
+
+int32_t YfsxNsFileletStore::putTask(const YdoStringPtr& key, const YdoStringPtr& value) {
+  return storeImageVersion(key, value);
+}
+
+int32_t YfsxNsFileletStore::getTasks(const YdoStringPtr& prefix, const YdoStringPtr& /*unused*/,
+                                     YdoStringListPtr& values) {
+  YdoStringList keys;
+  auto found = std::make_shared<YdoStringList>();
+  auto ctx = newCtx();
+  backend_->list(ctx, cf_, prefix, keys, *found, kYdoMetaNoLimit);
+  if (!ctx->isOk()) {
+    LOG(WARNING) << "Failed to list tasks " << YdoStrUtil::toPrint(prefix);
+    return YfsxNsErrorCode::kStoreFailed;
+  }
+  values = std::move(found);
+  return YfsxNsErrorCode::kOk;
+}
+
+int32_t YfsxNsFileletStore::updateTask(const YdoStringMap& tasks) {
+  return writeRaw(nullptr, std::make_shared<YdoStringMap>(tasks));
+}
+
+int32_t YfsxNsFileletStore::renameTask(const YdoStringPtr& oldKey, const YdoStringPtr& newKey) {
+  YdoStringPtr value;
+  if (getKey(oldKey, value) != YfsxNsErrorCode::kOk) {
+    VLOG(99) << "Failed to get old task " << YdoStrUtil::toPrint(oldKey) << ", ret " << YfsxNsErrorCode::kStoreFailed;
+    return YfsxNsErrorCode::kOk;
+  }
+  if (!value) {
+    VLOG(99) << "Task for " << YdoStrUtil::toPrint(oldKey) << " not exist";
+    return YfsxNsErrorCode::kOk;
+  }
+  auto writes = std::make_shared<YdoStringMap>();
+  writes->emplace(newKey, value);
+  return writeRaw(std::make_shared<YdoStringList>(YdoStringList{oldKey}), writes);
+}

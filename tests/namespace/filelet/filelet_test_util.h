@@ -1,0 +1,218 @@
+// Helpers of the filelet tests: a composition root over a real backend, and
+// reading the stored column family back with RocksDB's own ldb tool.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inode/directory_info.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/path_lock.h"
+#include "namespace/ns_test_util.h"
+#include "namespace/offer_service.h"
+
+inline YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
+
+// The 8 big-endian bytes of an id.
+inline std::string be64(uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
+  return out;
+}
+
+// Options of a namespace service whose metadata lives under dir/meta, with
+// extra configuration lines.
+inline std::shared_ptr<YfsxNsOptions> fileletOptions(const NsTempDir& dir, const std::string& extra = "") {
+  return loadNsOptions(dir, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir.sub("meta") +
+                                "\nnamespace.filelet.threads = 2\nnamespace.long-running.threads = 1\n" + extra);
+}
+
+// A composition root holding `backend` (not started: only what the filelet
+// service reads of it).
+inline std::shared_ptr<YfsxNsOfferService> fileletRoot(std::shared_ptr<YfsxNsOptions> options,
+                                                        YdoMetaBackendPtr backend) {
+  auto root = std::make_shared<YfsxNsOfferService>(std::move(options));
+  root->setStoreBackend(std::move(backend));
+  return root;
+}
+
+// Runs a command and returns its standard output; rc gets its exit status.
+inline std::string runCommand(const std::string& cmd, int* rc = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  if (rc != nullptr) *rc = status;
+  return out;
+}
+
+inline std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Every record of yfsx_namespace of the closed database at dbPath, decoded
+// from ldb's hex dump (independently of the backend's own reader).
+inline std::map<std::string, std::string> ldbScan(const std::string& dbPath) {
+  std::map<std::string, std::string> records;
+  std::string out = runCommand("ldb --db='" + dbPath + "' --column_family=yfsx_namespace --hex scan 2>&1");
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t eol = out.find('\n', pos);
+    if (eol == std::string::npos) eol = out.size();
+    std::string line = out.substr(pos, eol - pos);
+    pos = eol + 1;
+    size_t sep = line.find(" : ");
+    if (line.rfind("0x", 0) != 0 || sep == std::string::npos) continue;
+    std::string value = line.substr(sep + 3);
+    if (value.rfind("0x", 0) == 0) value = value.substr(2);
+    records[fromHex(line.substr(2, sep - 2))] = fromHex(value);
+  }
+  return records;
+}
+
+// Writes one record into yfsx_namespace of the closed database with ldb.
+inline int ldbPut(const std::string& dbPath, const std::string& key, const std::string& value) {
+  auto hex = [](const std::string& s) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (unsigned char c : s) out.append(1, digits[c >> 4]).append(1, digits[c & 15]);
+    return out;
+  };
+  int rc = 0;
+  runCommand("ldb --db='" + dbPath + "' --column_family=yfsx_namespace --hex put " + hex(key) + " " + hex(value) +
+                 " >/dev/null 2>&1",
+             &rc);
+  return rc;
+}
+
+// A backend that forwards to another and fails every write while told to.
+class FlakyBackend : public YdoMetaBackend {
+ public:
+  explicit FlakyBackend(YdoMetaBackendPtr inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> failWrites{false};
+
+  void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& o) override { inner_->init(ctx, o); }
+  void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& d,
+                  const YdoStringMapPtr& p) override {
+    if (failWrites) return ctx->setError(-1, "injected write failure");
+    inner_->writeBatch(ctx, cf, d, p);
+  }
+  void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& u) override {
+    if (failWrites) return ctx->setError(-1, "injected write failure");
+    inner_->multiWriteBatch(ctx, u);
+  }
+  bool exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k) override {
+    return inner_->exist(ctx, cf, k);
+  }
+  void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k, YdoStringPtr& v) override {
+    inner_->get(ctx, cf, k, v);
+  }
+  void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k, const YdoStringPtr& v) override {
+    if (failWrites) return ctx->setError(-1, "injected write failure");
+    inner_->put(ctx, cf, k, v);
+  }
+  void remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k) override {
+    inner_->remove(ctx, cf, k);
+  }
+  void listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& k, YdoStringList& v) override {
+    inner_->listAll(ctx, cf, k, v);
+  }
+  void multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& k,
+                const YdoStringListPtr& v) override {
+    inner_->multiGet(ctx, cf, k, v);
+  }
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
+            YdoStringList& v, uint64_t limit) override {
+    inner_->list(ctx, cf, prefix, k, v, limit);
+  }
+  void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
+            YdoStringList& v, uint64_t limit, const YdoStringPtr& marker, YdoStringPtr& next) override {
+    inner_->list(ctx, cf, prefix, k, v, limit, marker, next);
+  }
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override { return inner_->count(ctx, cf); }
+  int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) override {
+    return inner_->count(ctx, cf, prefix);
+  }
+  int64_t countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
+                         int32_t limit) override {
+    return inner_->countWithLimit(ctx, cf, prefix, limit);
+  }
+  void compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override { inner_->compact(ctx, cf); }
+  void stop(const YdoMetaCtx& ctx) override { inner_->stop(ctx); }
+  void destroy(const YdoMetaCtx& ctx) override { inner_->destroy(ctx); }
+
+ private:
+  YdoMetaBackendPtr inner_;
+};
+
+// A filelet service over the single-node backend in a temp dir.
+class FileletServiceEnv {
+ public:
+  explicit FileletServiceEnv(YfsxNsFileletServiceSettings settings = {}, const std::string& extra = "")
+      : settings_(std::move(settings)) {
+    open(extra);
+  }
+  ~FileletServiceEnv() { close(); }
+
+  void open(const std::string& extra = "") {
+    backend_ = std::make_shared<FlakyBackend>(openRocksBackend(dir_.sub("meta")));
+    root_ = fileletRoot(fileletOptions(dir_, extra), backend_);
+    service_ = std::make_shared<YfsxNsFileletService>(root_, settings_);
+    inited_ = service_->init();
+  }
+  void close() {
+    if (service_) service_->stop();
+    service_.reset();
+    root_.reset();
+    if (backend_) backend_->stop(std::make_shared<YdoMetaBackendHandleCtx>());
+    backend_.reset();
+  }
+  std::string dbPath() const { return dir_.sub("meta/local_db"); }
+
+  YfsxNsFileletService& svc() { return *service_; }
+  FlakyBackend& backend() { return *backend_; }
+  bool inited() const { return inited_; }
+
+  // Creates the directory (and its missing parents) under its guard.
+  void mkdirs(const std::string& uri) {
+    YfsxResolvedPathInfo path(uri);
+    NsYcomGuardLock guard(service_.get(), path);
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoPtr inode = std::make_shared<YfsxInodeDirectoryInfo>();
+    inode->setType(YfsxFileletType_Directory);
+    inode->setOwner(S("alice"));
+    inode->setOwnerGroup(S("staff"));
+    service_->protectedCreate(ctx, path, inode, false, false);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  // Creates a file (and its missing parents) under its guard.
+  YfsxInodeInfoPtr createFile(const std::string& uri, bool overwrite = false, int32_t* code = nullptr) {
+    YfsxResolvedPathInfo path(uri);
+    NsYcomGuardLock guard(service_.get(), path);
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoPtr inode = std::make_shared<YfsxInodeInfo>();
+    inode->setOwner(S("bob"));
+    inode->setOwnerGroup(S("users"));
+    inode->setPermission(0644);
+    service_->protectedCreate(ctx, path, inode, overwrite, false);
+    if (code != nullptr) *code = ctx.getErrCode();
+    return inode;
+  }
+
+ private:
+  NsTempDir dir_;
+  YfsxNsFileletServiceSettings settings_;
+  std::shared_ptr<FlakyBackend> backend_;
+  std::shared_ptr<YfsxNsOfferService> root_;
+  std::shared_ptr<YfsxNsFileletService> service_;
+  bool inited_ = false;
+};
