@@ -26,8 +26,9 @@ BUILD_AND_RUN=(
 
 TEST_AND_BENCH=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  # tools the tests call: promtool, the openssl, zstd and jq commands, crcmod
-  prometheus openssl zstd jq python3-crcmod
+  # tools the tests call: promtool, the openssl, zstd and jq commands, crcmod,
+  # RocksDB's ldb (reads stored metadata independently of the backend)
+  prometheus openssl zstd jq python3-crcmod rocksdb-tools
 )
 
 packages=("${BUILD_AND_RUN[@]}")
