@@ -73,6 +73,8 @@ class YfsxStsOptions : public YcomOptions {
   // ---- namespace link ----
   int32_t getRpcTimeOut() const { return rpcTimeOut_; }
   int32_t getRpcBodySize() const { return rpcBodySize_; }
+  // User name in the request header of calls to the namespace service.
+  const YdoStringPtr& getNamespaceRequestUser() const { return namespaceRequestUser_; }
   // ---- cache store ----
   EvictionPolicy getEvictionPolicy() const { return evictionPolicy_; }
   bool enableCompaction() const { return enableCompaction_; }
@@ -143,6 +145,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t rpcHandlers_ = -1;
   int32_t rpcTimeOut_ = -1;
   int32_t rpcBodySize_ = -1;
+  YdoStringPtr namespaceRequestUser_;
   EvictionPolicy evictionPolicy_ = EvictionPolicy::ACCESS;
   bool enableCompaction_ = false;
   int32_t compactionPeriod_ = -1;

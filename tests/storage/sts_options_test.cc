@@ -111,6 +111,7 @@ TEST(StsOptionsTest, NormalisedValues) {
     EXPECT_EQ(options->getNodePort(), 6101);
     EXPECT_EQ(*options->getClusterId(), "local");
     EXPECT_EQ(options->getFlushSliceletThreads(), 5);
+    EXPECT_EQ(*options->getNamespaceRequestUser(), "hadoop");
   }
 }
 
