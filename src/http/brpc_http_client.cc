@@ -107,9 +107,18 @@ std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::getChannel(
   policy.attempts = std::min<int32_t>(options.maxRetry, static_cast<int32_t>(creationAttempts_.load()));
   const int64_t pause = creationPauseMs_.load();
   policy.pauseMs = [pause](int32_t i) { return (int64_t{1} << i) * pause; };
+  {
+    absl::MutexLock l(&pauseMutex_);
+    policy.pause = pause_;
+  }
   // Every channel of this cache is a selective channel.
   return std::static_pointer_cast<yrpc::SelectiveChannel>(
       cache_.get(key, renew, policy, [&] { return createSelectChannel(key, options); }));
+}
+
+void BrpcHttpChannelPool::setPauseForTest(Pause pause) {
+  absl::MutexLock l(&pauseMutex_);
+  pause_ = std::move(pause);
 }
 
 YcomBrpcHttpClient::YcomBrpcHttpClient(int32_t maxConnsPerHost, int32_t retryCount,

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,10 @@ class BrpcHttpChannelPool {
   void setRetryCount(int64_t count) { creationAttempts_.store(count); }
   void setRetryIntervalMilliSecond(int64_t ms) { creationPauseMs_.store(ms); }
   void setIdleTimeoutSecond(int64_t seconds) { idleLimitSec_.store(seconds); }
+  // Replaces the sleep between creation attempts (tests record the pauses
+  // instead of waiting); null restores the sleep.
+  using Pause = std::function<void(int64_t ms)>;
+  void setPauseForTest(Pause pause);
 
  private:
   YcomChannelCache cache_;
@@ -72,6 +77,8 @@ class BrpcHttpChannelPool {
   std::atomic<int64_t> idleLimitSec_{30};
   std::atomic<int64_t> creationAttempts_{5};
   std::atomic<int64_t> creationPauseMs_{30};
+  absl::Mutex pauseMutex_;
+  Pause pause_ ABSL_GUARDED_BY(pauseMutex_);
 };
 
 extern BrpcHttpChannelPool gBrpcHttpChannelPool;

@@ -44,7 +44,12 @@ std::shared_ptr<yrpc::ChannelBase> YcomChannelCache::get(const std::string& key,
       return item->channel;
     }
     if (i + 1 < policy.attempts && policy.pauseMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(policy.pauseMs(i)));
+      const int64_t ms = policy.pauseMs(i);
+      if (policy.pause) {
+        policy.pause(ms);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
     }
   }
   return nullptr;

@@ -23,6 +23,8 @@ class YcomChannelCache {
     int32_t attempts = 1;
     // Pause in milliseconds after failed attempt i (0-based).
     std::function<int64_t(int32_t)> pauseMs;
+    // Waits that long; null: sleeps.
+    std::function<void(int64_t ms)> pause;
   };
   using Factory = std::function<std::shared_ptr<yrpc::ChannelBase>()>;
 

@@ -58,13 +58,15 @@ void YcomHttpClient::doTask(std::shared_ptr<YcomAbstractHttpClient>& client,
             << ", retry: " << n << ", max retry count: " << retryCount_
             << ", start to refresh the client.";
     const int64_t pause = (int64_t{1} << std::min(n - 1, 40)) * int64_t{retryInterval_};
-    if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    if (pause > 0) pauseBeforeRetry(pause);
     refreshRequest(req, status);
     refreshClient(client, status);
   }
 }
 
 bool YcomHttpClient::ignoreError(const YdoStatusPtr&) { return false; }
+
+void YcomHttpClient::pauseBeforeRetry(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void YcomHttpClient::refreshRequest(YcomHttpRequestPtr&, const YdoStatusPtr&) {}
 

@@ -39,6 +39,8 @@ class YcomHttpClient {
   virtual void refreshRequest(YcomHttpRequestPtr& request, const YdoStatusPtr& status);
   // Prepares the back end for the next attempt. Default: its reset.
   virtual void refreshClient(std::shared_ptr<YcomAbstractHttpClient>& client, const YdoStatusPtr& status);
+  // The pause before the next attempt. Default: sleeps for ms.
+  virtual void pauseBeforeRetry(int64_t ms);
 
   void getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client);
   void releaseBrpcClient(const std::shared_ptr<YcomBrpcHttpClient>& client);

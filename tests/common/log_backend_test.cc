@@ -14,11 +14,11 @@
 
 #include "common/crash_handler.h"
 #include "common/env_guard.h"
+#include "common/flag_saving_test.h"
 #include "common/options.h"
 #include "common/logging.h"
 #include "common/log_test_util.h"
 #include "common/scoped_temp_dir.h"
-#include "common/flag_saving_test.h"
 
 // Exported, so that the dump can name it.
 __attribute__((noinline)) void dumpFromNamedCaller(std::string* text) {

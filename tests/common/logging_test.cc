@@ -1,4 +1,5 @@
 #include "common/logging.h"
+#include "common/flag_saving_test.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -10,7 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "common/flag_saving_test.h"
 
 namespace {
 

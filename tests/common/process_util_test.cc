@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "common/data_size.h"
+#include "common/flag_saving_test.h"
 #include "common/safe_log.h"
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

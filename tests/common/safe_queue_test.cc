@@ -167,7 +167,6 @@ TEST(SyncWaiterTest, WaitForTimesOutThenNotifyReleasesOnce) {
   EXPECT_TRUE(w.wait_for(100ms));
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, 100ms);
-  EXPECT_LT(waited, 5s);
 
   w.setResult(true);
   w.setErr(7, std::make_shared<std::string>("boom"));

@@ -21,24 +21,11 @@
 
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "common/test_ports.h"
 
 extern char** environ;
 
-// A loopback TCP port that was free a moment ago.
-inline int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+using testports::freeLoopbackPort;
 
 // One run of a program with its own configuration and log directories;
 // standard output and error go to files. `section` is the program's own

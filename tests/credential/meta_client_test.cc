@@ -4,14 +4,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
+#include "common/test_ports.h"
 #include "common/timer.h"
 #include "credential/meta_client.h"
 #include "http/base64_util.h"
 #include "http/test_http_server.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 
@@ -52,11 +54,23 @@ class MetaClientTest : public FlagSavingTest {
 }  // namespace
 
 TEST_F(MetaClientTest, ClusterMetaServiceOnTheThirdPort) {
-  server_.setRoutes(R"({"/role-access-key-id": {"body": "QRV.id"},
-                        "/role-access-key-secret": {"body": "QRV.secret"},
-                        "/role-security-token": {"body": "QRV.token"}})");
+  // The service answers on base + 2; base and base + 1 refuse connections.
+  std::unique_ptr<testports::ClosedPort> closed[2];
+  std::unique_ptr<TestHttpServer> qrv;
+  for (int attempt = 0; attempt < 20 && !qrv; ++attempt) {
+    const int base = testports::freeLoopbackPort();
+    closed[0] = std::make_unique<testports::ClosedPort>(base);
+    closed[1] = std::make_unique<testports::ClosedPort>(base + 1);
+    if (!closed[0]->ok() || !closed[1]->ok() || !testports::loopbackPortBindable(base + 2)) continue;
+    auto server = std::make_unique<TestHttpServer>(false, base + 2);
+    if (server->port() == base + 2) qrv = std::move(server);
+  }
+  ASSERT_NE(nullptr, qrv) << "no three free loopback ports in a row";
+  qrv->setRoutes(R"({"/role-access-key-id": {"body": "QRV.id"},
+                     "/role-access-key-secret": {"body": "QRV.secret"},
+                     "/role-security-token": {"body": "QRV.token"}})");
   meta_.setMetaHost("127.0.0.1");
-  meta_.setMetaPort(server_.port() - 2);
+  meta_.setMetaPort(qrv->port() - 2);
   LogCapture cap;
   auto status = get("QRV");
   ASSERT_TRUE(status->isOk()) << YdoStrUtil::toPrint(status->getErrMsg());
@@ -67,10 +81,10 @@ TEST_F(MetaClientTest, ClusterMetaServiceOnTheThirdPort) {
   // Three items, each after 2 ports x 3 failed requests.
   EXPECT_EQ(18u, cap.count("from MetaServer with error"));
 
-  server_.setRoutes(R"({"/role-access-key-id": {"body": "unknown"},
-                        "/role-access-key-secret": {"body": "QRV.secret"},
-                        "/role-security-token": {"body": "QRV.token"}})");
-  meta_.setMetaPort(server_.port());
+  qrv->setRoutes(R"({"/role-access-key-id": {"body": "unknown"},
+                     "/role-access-key-secret": {"body": "QRV.secret"},
+                     "/role-security-token": {"body": "QRV.token"}})");
+  meta_.setMetaPort(qrv->port());
   status = get("QRV");
   EXPECT_EQ(23005, status->getErrCode());
   EXPECT_EQ("failed to get token from QRV meta server.", *status->getErrMsg());

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "credential/sts_calls.h"
 #include "http/test_http_server.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/env_guard.h"
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "common/options.h"
@@ -17,7 +18,6 @@
 #include "filestore/local_file_util.h"
 #include "inode/path.h"
 #include "inode/util.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "common/scoped_temp_dir.h"
@@ -18,7 +19,6 @@
 #include "filestore/file_store_conf.h"
 #include "filestore/local_file_store.h"
 #include "inode/path.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

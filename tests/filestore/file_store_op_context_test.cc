@@ -7,11 +7,11 @@
 #include <string>
 
 #include "common/credential_info.h"
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_security_proto.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

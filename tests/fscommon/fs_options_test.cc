@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "common/env_guard.h"
+#include "common/flag_saving_test.h"
 #include "common/process_util.h"
 #include "common/scoped_temp_dir.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "http/brpc_http_client.h"
 #include "http/test_http_server.h"
-#include "common/flag_saving_test.h"
 #include "rpc/flags.h"
 
 namespace {
@@ -135,28 +137,45 @@ TEST_F(BrpcHttpClientTest, TimeoutUnreachableAndRefusedHeads) {
   EXPECT_NE(std::string::npos, resp->getStatus()->toString().find("[ErrorCode]: "));
 }
 
-TEST_F(BrpcHttpClientTest, NoChannelWithoutCreationAttempts) {
+// Records the pool's pauses between channel creation attempts instead of
+// sleeping them.
+class BrpcHttpPauseTest : public BrpcHttpClientTest {
+ protected:
+  void SetUp() override {
+    gBrpcHttpChannelPool.setPauseForTest([this](int64_t ms) {
+      std::lock_guard<std::mutex> l(mutex_);
+      pauses_.push_back(ms);
+    });
+  }
+  void TearDown() override { gBrpcHttpChannelPool.setPauseForTest(nullptr); }
+  std::vector<int64_t> pauses() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return pauses_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int64_t> pauses_;
+};
+
+TEST_F(BrpcHttpPauseTest, NoChannelWithoutCreationAttempts) {
   // An endpoint that cannot be set up (port out of range): no channel.
   YcomBrpcHttpClient none(10, 0, 500, 1000, 1000, 30000, false);
   auto resp = std::make_shared<YcomHttpResponse>();
-  const auto start = std::chrono::steady_clock::now();
   none.sendRequest(makeRequest("http://127.0.0.1:99999/x"), resp);
   EXPECT_EQ(2001, resp->getStatus()->code());
   EXPECT_EQ("Failed to connect Http service: http://127.0.0.1:99999/x", resp->getStatus()->toString());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_TRUE(pauses().empty());
 }
 
-TEST_F(BrpcHttpClientTest, ChannelCreationPausesBeforeGivingUp) {
+TEST_F(BrpcHttpPauseTest, ChannelCreationPausesBeforeGivingUp) {
   YcomBrpcHttpClient client(10, 5, 500, 1000, 1000, 30000, false);
   auto resp = std::make_shared<YcomHttpResponse>();
-  const auto start = std::chrono::steady_clock::now();
   client.sendRequest(makeRequest("http://127.0.0.1:99998/x"), resp);
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(2001, resp->getStatus()->code());
   EXPECT_EQ("Failed to connect Http service: http://127.0.0.1:99998/x", resp->getStatus()->toString());
-  // 0.5 + 1 + 2 + 4 seconds between the five attempts.
-  EXPECT_GE(took, std::chrono::milliseconds(7500));
-  EXPECT_LT(took, std::chrono::milliseconds(15000));
+  // Five attempts, doubling pauses between them.
+  EXPECT_EQ(pauses(), (std::vector<int64_t>{500, 1000, 2000, 4000}));
 }
 
 TEST(BrpcHttpChannelPoolTest, EndpointsOfAKey) {

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "http/curl_http_client.h"
 #include "http/test_http_server.h"
-#include "common/flag_saving_test.h"
 
 namespace {
 

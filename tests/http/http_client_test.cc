@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "http/http_client.h"
 #include "http/test_http_server.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 YcomHttpRequestPtr makeRequest(const std::string& url, HTTP_METHOD method = HTTP_GET) {
   auto req = std::make_shared<YcomHttpRequest>();
@@ -38,8 +34,10 @@ class CountingClient : public YcomHttpClient {
     ++clientRefreshes;
     YcomHttpClient::refreshClient(client, status);
   }
+  void pauseBeforeRetry(int64_t ms) override { pauses.push_back(ms); }
   int requestRefreshes = 0;
   int clientRefreshes = 0;
+  std::vector<int64_t> pauses;  // recorded, not slept
 
  private:
   bool ignoreAll_;
@@ -84,32 +82,27 @@ TEST(HttpClientTest, RetryLoopAttemptsPausesAndHooks) {
     bool ignore;
     size_t attempts;
     int refreshes;
-    int64_t minMs;
+    std::vector<int64_t> pauses;
   } cases[] = {
-      {1, false, 1, 1, 100},
-      {3, false, 3, 3, 700},  // 100 + 200 + 400
-      {3, true, 1, 0, 0},
+      {1, false, 1, 1, {100}},
+      {3, false, 3, 3, {100, 200, 400}},
+      {3, true, 1, 0, {}},
       // Last: with retryCount 0 the back end creates no channel and relies
       // on the one cached by the cases above.
-      {0, false, 1, 0, 0},
+      {0, false, 1, 0, {}},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
     CountingClient client(options(c.retryCount, 100), c.ignore);
     auto resp = std::make_shared<YcomHttpResponse>();
-    const auto start = Clock::now();
     client.sendRequest(makeRequest(server.url("/status/500")), resp);
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(6500, resp->getStatus()->code());
     const size_t now = server.requests().size();
     EXPECT_EQ(c.attempts, now - seen) << c.retryCount;
     seen = now;
     EXPECT_EQ(c.refreshes, client.requestRefreshes) << c.retryCount;
     EXPECT_EQ(c.refreshes, client.clientRefreshes) << c.retryCount;
-    EXPECT_GE(ms, c.minMs) << c.retryCount;
-    if (c.minMs == 0) {
-      EXPECT_LT(ms, 90) << c.retryCount;
-    }
+    EXPECT_EQ(c.pauses, client.pauses) << c.retryCount;
   }
 }
 
@@ -124,6 +117,7 @@ TEST(HttpClientTest, FailureThenSuccessTakesTwoAttempts) {
   EXPECT_EQ("ok", resp->getRespBody()->to_string());
   EXPECT_EQ(2u, server.requests().size());
   EXPECT_EQ(1, client.clientRefreshes);
+  EXPECT_EQ((std::vector<int64_t>{50}), client.pauses);
 }
 
 TEST(HttpClientTest, AtMostTenIdleClientsAndLastReturnedFirst) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Local HTTP(S) server for the HTTP and credential tests.
 
-Usage: http_test_server.py <dir> [--tls CERT KEY]
+Usage: http_test_server.py <dir> [--port N] [--tls CERT KEY]
 
-Binds 127.0.0.1 on a free port and prints the port on stdout. Every request
+Binds 127.0.0.1 on port N (default: a free port) and prints the port on
+stdout. Every request
 is appended as one JSON line to <dir>/requests.log. Routes:
   /status/<code>[?body=<text>]  answers <code> with that body (none if absent)
   /echo                         200, JSON of the method, path, headers, body
@@ -92,11 +93,16 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    args = sys.argv[2:]
+    port = 0
+    if len(args) >= 2 and args[0] == "--port":
+        port = int(args[1])
+        args = args[2:]
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
-    if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
+    if len(args) >= 3 and args[0] == "--tls":
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        ctx.load_cert_chain(args[1], args[2])
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()

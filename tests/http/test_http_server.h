@@ -1,5 +1,6 @@
 // A local HTTP(S) server for tests: runs tests/http/http_test_server.py in a
-// child process on 127.0.0.1 and a free port, in a fresh temporary directory.
+// child process on 127.0.0.1 and a free (or the given) port, in a fresh
+// temporary directory.
 #pragma once
 
 #include <signal.h>
@@ -16,15 +17,19 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "common/scoped_temp_dir.h"
+
 class TestHttpServer {
  public:
   // tls: serve HTTPS with a new self-signed certificate for "localhost" and
-  // 127.0.0.1 (its file is certFile()).
-  explicit TestHttpServer(bool tls = false) {
-    char tmpl[] = "/tmp/yelvo_http_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+  // 127.0.0.1 (its file is certFile()). port 0: any free port.
+  explicit TestHttpServer(bool tls = false, int port = 0) : dir_(tmp_.path()) {
     std::vector<std::string> args = {"python3", std::string(YELVO_SOURCE_DIR) + "/tests/http/http_test_server.py",
                                      dir_};
+    if (port != 0) {
+      args.push_back("--port");
+      args.push_back(std::to_string(port));
+    }
     if (tls) {
       const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
                               " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
@@ -54,10 +59,7 @@ class TestHttpServer {
       fclose(in);
     }
   }
-  ~TestHttpServer() {
-    stop();
-    if (!dir_.empty()) system(("rm -rf " + dir_).c_str());
-  }
+  ~TestHttpServer() { stop(); }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
@@ -96,6 +98,7 @@ class TestHttpServer {
   }
 
  private:
+  ScopedTempDir tmp_;
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;

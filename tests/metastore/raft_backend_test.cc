@@ -436,12 +436,6 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
   int leader = awaitLeader();
   ASSERT_GE(leader, 0);
   startJoiner();
-  // Healthy followers are never reported.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  {
-    std::lock_guard<std::mutex> g(mu);
-    EXPECT_TRUE(asked.empty());
-  }
   int down = (leader + 1) % 3;
   stopNode(down);
   ASSERT_TRUE(waitFor(
@@ -452,8 +446,12 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
       30000));
   std::lock_guard<std::mutex> g(mu);
   ASSERT_FALSE(asked.empty());
-  ASSERT_EQ(asked[0].size(), 1u);
-  EXPECT_EQ(asked[0][0].port, ports_[down]);
+  // Healthy members are never reported (the quiet window itself is covered
+  // in simulated time by RaftFixtureTest).
+  for (const auto& report : asked) {
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].port, ports_[down]);
+  }
   EXPECT_EQ(recovered[0].code, 0);
   EXPECT_EQ(recovered[0].added.size(), 1u);
   EXPECT_TRUE(lists(backends_[leader]->getRaftPeersInfo(), joinPort_));

@@ -16,54 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_ports.h"
 #include "metastore/meta_backend_options.h"
 #include "metastore/test_util.h"
 
-inline bool loopbackPortBindable(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
-// A port that was free a moment ago, never the same one twice in a process.
-// Taken below the kernel's ephemeral range: outgoing connections (of other
-// tests running alongside) draw their local ports from that range and could
-// take it before the member listens on it.
-inline int freeLoopbackPort() {
-  static std::mutex mu;
-  static std::set<int> given;
-  static std::mt19937 rng(std::random_device{}());
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  std::lock_guard<std::mutex> g(mu);
-  if (low > 10000) {
-    std::uniform_int_distribution<int> pick(10000, low - 1);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      int port = pick(rng);
-      if (given.count(port) == 0 && loopbackPortBindable(port)) {
-        given.insert(port);
-        return port;
-      }
-    }
-  }
-  // No room below the range: let the kernel choose.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  given.insert(ntohs(a.sin_port));
-  return ntohs(a.sin_port);
-}
+using testports::freeLoopbackPort;
+using testports::loopbackPortBindable;
 
 inline std::string localConf(const std::vector<int>& ports) {
   std::string conf;

@@ -169,7 +169,7 @@ TEST(NamespaceServiceProcessTest, EnvironmentOverridesTheFileAndTheCommandLineWi
 
   std::string envMeta = dir.sub("env-meta");
   p.setEnv("NAMESPACE_META_DIR", envMeta);
-  p.start({"-rpc-port", std::to_string(nsFreePort())});
+  p.start({"-rpc-port", std::to_string(testports::freeLoopbackPort())});
   ASSERT_TRUE(p.waitRunning()) << p.err();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);

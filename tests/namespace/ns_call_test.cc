@@ -2,6 +2,8 @@
 // settings of the namespace RPC endpoint.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -278,26 +280,39 @@ TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {
   EXPECT_EQ(executor->pendingCalls(), 0u);
 }
 
-TEST(NsCallBase, WaitsAndWorkOverTwoSecondsAreLoggedWithTheRequestName) {
+// The number after `prefix` in the captured log, or -1.
+int64_t loggedMicros(LogCapture& log, const std::string& prefix) {
+  const std::string text = log.text();
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+TEST(NsCallBase, SlowWaitsAndWorkAreLoggedWithTheRequestName) {
+  EXPECT_EQ(YfsxNsCallBase::kDefaultSlowCallMicros, 2000000);
   LogCapture log;
   auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 1);
   executor->start();
-  // The first call works for 2.1 s; the second waits that long behind it.
+  // With a 50 ms threshold: the first call works for 150 ms; the second
+  // waits that long behind it.
+  constexpr int64_t kThreshold = 50000;
   auto slow = detachedCall(
       [](NsTestCall*, const YfsxNsHandleCtxPtr&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
       },
       executor);
   slow->setRequestName("SlowRequest");
+  slow->setSlowCallMicros(kThreshold);
   auto waiting = detachedCall(nullptr, executor);
   waiting->setRequestName("WaitingRequest");
+  waiting->setSlowCallMicros(kThreshold);
   slow->execute();
   waiting->execute();
   ASSERT_TRUE(slow->waitFinished());
   ASSERT_TRUE(waiting->waitFinished());
   executor->stop();
-  EXPECT_TRUE(log.contains("doHandle() for SlowRequest is slow, costs ")) << log.text();
-  EXPECT_TRUE(log.contains("WaitingRequest is in queue before handle() for ")) << log.text();
+  EXPECT_GE(loggedMicros(log, "doHandle() for SlowRequest is slow, costs "), 150000) << log.text();
+  EXPECT_GT(loggedMicros(log, "WaitingRequest is in queue before handle() for "), kThreshold) << log.text();
   EXPECT_FALSE(log.contains("SlowRequest is in queue")) << log.text();
   EXPECT_FALSE(log.contains("doHandle() for WaitingRequest")) << log.text();
 }

@@ -6,8 +6,6 @@
 #include "common/service_process.h"
 #include "namespace/ns_test_util.h"
 
-inline int nsFreePort() { return freeLoopbackPort(); }
-
 inline const std::string kProgram = std::string(YELVO_BINARY_DIR) + "/bin/yelvofsx-namespaceservice";
 
 // The namespace service on a free loopback port with its metadata under
@@ -17,7 +15,7 @@ class NsProcess : public ServiceProcess {
   explicit NsProcess(const NsTempDir& dir)
       : ServiceProcess(dir, kProgram, "yelvofsx-namespace", "yelvofsx-namespaceservice"),
         metaDir_(dir.sub("meta")),
-        port_(nsFreePort()) {
+        port_(freeLoopbackPort()) {
     setKey("namespace.rpc.port", std::to_string(port_));
     setKey("namespace.meta-dir", metaDir_);
     setKey("namespace.sysmanager.threads", "2");

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/flag_saving_test.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/server.h"
 #include "test_service.h"
-#include "common/flag_saving_test.h"
 
 namespace yrpc::test {
 namespace {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_client.h"
+#include "common/flag_saving_test.h"
 #include "rpc/channel.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
@@ -22,7 +23,6 @@
 #include "rpc/runtime.h"
 #include "rpc/server.h"
 #include "test_service.h"
-#include "common/flag_saving_test.h"
 
 namespace yrpc::test {
 namespace {

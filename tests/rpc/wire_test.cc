@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "raw_client.h"
+#include "common/flag_saving_test.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/server.h"
 #include "test_service.h"
-#include "common/flag_saving_test.h"
 
 namespace yrpc::test {
 namespace {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int64_t kSlowCallMicros = 2000000;
-
 struct CallLatencies {
   yrpc::vars::LatencyRecorder inQueue{"yfsx_ns_call_ioservice_in_queue"};
   yrpc::vars::LatencyRecorder wholeStage{"yfsx_ns_call_handle_whole_stage"};
@@ -36,7 +34,7 @@ void YfsxNsCallBase::handle() {
   CallLatencies& lat = latencies();
   const int64_t waited = timer_.elapsedMicro();
   lat.inQueue << waited;
-  if (waited > kSlowCallMicros) {
+  if (waited > slowCallMicros_) {
     LOG(WARNING) << YdoStrUtil::toPrint(requestName_) << " is in queue before handle() for "
                  << waited << " us";
   }
@@ -58,7 +56,7 @@ void YfsxNsCallBase::handle() {
   const int64_t total = timer_.elapsedMicro();
   lat.wholeStage << total;
   lat.doHandle << (total - waited);
-  if (total - waited > kSlowCallMicros) {
+  if (total - waited > slowCallMicros_) {
     LOG(WARNING) << "doHandle() for " << YdoStrUtil::toPrint(requestName_) << " is slow, costs "
                  << (total - waited) << " us";
   }

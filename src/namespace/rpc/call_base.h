@@ -54,7 +54,12 @@ class YfsxNsCallBase : public YcomServerCall,
   // Microseconds since the call was made.
   int64_t elapsedMicros() const { return timer_.elapsedMicro(); }
 
+  // A wait in the queue or a doHandle longer than this is logged.
+  static constexpr int64_t kDefaultSlowCallMicros = 2000000;
+  void setSlowCallMicros(int64_t micros) { slowCallMicros_ = micros; }
+
  private:
+  int64_t slowCallMicros_ = kDefaultSlowCallMicros;
   std::shared_ptr<void> requestProto_;
   YfsxNsCallContextPtr callContext_;
   const char* requestName_ = nullptr;

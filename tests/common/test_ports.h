@@ -1,0 +1,92 @@
+// Loopback ports for tests: free ones to listen on, and reserved ones that
+// refuse every connection.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+
+namespace testports {
+
+// A TCP socket bound to 127.0.0.1:port (0: any), or -1.
+inline int bindLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline int boundPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+inline bool loopbackPortBindable(int port) {
+  const int fd = bindLoopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A port that was free a moment ago, never the same one twice in a process.
+// Taken below the kernel's ephemeral range: outgoing connections (of other
+// tests running alongside) draw their local ports from that range and could
+// take it before the test listens on it.
+inline int freeLoopbackPort() {
+  static std::mutex mu;
+  static std::set<int> given;
+  static std::mt19937 rng(std::random_device{}());
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::lock_guard<std::mutex> g(mu);
+  if (low > 10000) {
+    std::uniform_int_distribution<int> pick(10000, low - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const int port = pick(rng);
+      if (given.count(port) == 0 && loopbackPortBindable(port)) {
+        given.insert(port);
+        return port;
+      }
+    }
+  }
+  // No room below the range: let the kernel choose.
+  const int fd = bindLoopback(0);
+  const int port = fd < 0 ? 0 : boundPort(fd);
+  if (fd >= 0) ::close(fd);
+  given.insert(port);
+  return port;
+}
+
+// Holds a loopback port bound without listening: connections to it are
+// refused for as long as this lives.
+class ClosedPort {
+ public:
+  explicit ClosedPort(int port) : fd_(bindLoopback(port)) {}
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int port() const { return fd_ < 0 ? 0 : boundPort(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace testports
