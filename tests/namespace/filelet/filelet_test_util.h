@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "inode/directory_info.h"
+#include "metastore/test_util.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/path_lock.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/offer_service.h"
 
-inline YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 
 // The 8 big-endian bytes of an id.
 inline std::string be64(uint64_t v) {
