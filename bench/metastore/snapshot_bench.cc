@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "metastore/raft/raft_snapshot.h"
+#include "metastore/raft/details/raft_snapshot.h"
 
 namespace fs = std::filesystem;
 

@@ -3,13 +3,17 @@
 // listings are prefix scans in key order with a limit and a resumable marker.
 #pragma once
 
-#include <rocksdb/db.h>
-#include <rocksdb/options.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "metastore/meta_store.h"
+
+namespace rocksdb {
+class DB;
+class ColumnFamilyHandle;
+struct DBOptions;
+struct ColumnFamilyOptions;
+}  // namespace rocksdb
 
 class YdoxRocksMetaStore : public YdoMetaStore {
  public:

@@ -11,7 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "metastore/raft/details/raft_peer.h"
 #include "metastore/raft_test_util.h"
+
+// Reaches the backend's internals.
+class YdoxRaftBackendTestPeer {
+ public:
+  static std::shared_ptr<YdoxRaftPeerImpl> peerOf(YdoxRaftBackend& b) { return b.getPeer(); }
+};
 
 namespace {
 
@@ -319,7 +326,7 @@ class RaftClusterMembershipTest : public RaftClusterTest {
     auto ctx = newCtx();
     joined_->init(ctx, raftOptions(joinDir_.path(), conf_, joinPort_));
     ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
-    EXPECT_EQ(joined_->getPeer()->selfId().toString(), joiner_.toString());
+    EXPECT_EQ(YdoxRaftBackendTestPeer::peerOf(*joined_)->selfId().toString(), joiner_.toString());
   }
   // Starts the change on member i and waits for its outcome; -1 when none came.
   int32_t change(int i, const YdoxRaftPeerList& from, const YdoxRaftPeerList& to) {

@@ -1,4 +1,4 @@
-#include "metastore/raft/raft_request.h"
+#include "metastore/raft/details/raft_request.h"
 
 #include <gtest/gtest.h>
 

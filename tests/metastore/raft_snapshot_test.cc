@@ -1,4 +1,4 @@
-#include "metastore/raft/raft_snapshot.h"
+#include "metastore/raft/details/raft_snapshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

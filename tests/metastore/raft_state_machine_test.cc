@@ -1,6 +1,6 @@
 // The state machine and its leadership logic on libraft's deterministic
 // in-memory cluster: three instances, simulated time, disk and network.
-#include "metastore/raft/raft_state_machine.h"
+#include "metastore/raft/details/raft_state_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,15 @@ extern "C" {
 #include <functional>
 #include <map>
 
-#include "metastore/raft/raft_request.h"
+#include "metastore/raft/details/raft_request.h"
 #include "metastore/test_util.h"
+
+// Reaches the machine's internals.
+class YdoxRaftStateMachineTestPeer {
+ public:
+  // Proposals waiting to be applied.
+  static size_t pendingCount(const YdoxRaftStateMachine& m) { return m.pending_.size(); }
+};
 
 namespace {
 
@@ -180,7 +187,7 @@ TEST_F(RaftFixtureTest, ProposalsApplyOnEveryMemberAndRefusalsNeverSucceed) {
   // Answered only after the local apply: the value is readable at once.
   EXPECT_EQ(valueAt(leader, "k1"), "v1");
   ASSERT_TRUE(stepUntil([&] { return valueAt(1, "k1") == "v1" && valueAt(2, "k1") == "v1"; }));
-  EXPECT_EQ(machines_[leader]->pendingCount(), 0u);
+  EXPECT_EQ(YdoxRaftStateMachineTestPeer::pendingCount(*machines_[leader]), 0u);
 
   // A proposal made for another term, or on a follower, is refused at once
   // with the standby text (a leader is known) and proposes nothing.

@@ -5,14 +5,20 @@
 // every writer of a pass gets the same status.
 #pragma once
 
-#include <atomic>
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include <memory>
 #include <ostream>
 
 #include "metastore/meta_backend.h"
-#include "metastore/raft/raft_peer.h"
+#include "metastore/raft/raft_backend_util.h"
+#include "metastore/raft/raft_callbacks.h"
 
 class YdoxRaftBackendImpl;
+class YdoxRaftPeerImpl;
+class YdoxRocksMetaStore;
+class YdoxRaftBackendTestPeer;
 
 class YdoxRaftBackend : public YdoMetaBackend {
  public:
@@ -61,24 +67,26 @@ class YdoxRaftBackend : public YdoMetaBackend {
   void changeNamespacePeers(const YdoMetaCtx& ctx, const YdoxRaftPeerList& oldPeers,
                             const YdoxRaftPeerList& newPeers);
   // The live local store; null before init or after stop.
-  YdoxRocksMetaStorePtr getDb();
-  // The peer; null before init or after stop.
-  YdoxRaftPeerImplPtr getPeer();
+  std::shared_ptr<YdoxRocksMetaStore> getDb();
   void describe(std::ostream& os, bool html);
 
   // Install before init.
-  void setOnGetNewNamespacePeersCallback(YdoxRaftPeerImpl::GetNewPeersCallback cb);
-  void setOnRecoverFromDownPeersCallback(YdoxRaftPeerImpl::RecoverCallback cb);
-  void setOnLeaderStartCallback(YdoxRaftPeerImpl::LeaderStartCallback cb);
-  void setOnChangeNamespacePeersCallback(YdoxRaftPeerImpl::ChangePeersCallback cb);
+  void setOnGetNewNamespacePeersCallback(YdoxRaftGetNewPeersCallback cb);
+  void setOnRecoverFromDownPeersCallback(YdoxRaftRecoverCallback cb);
+  void setOnLeaderStartCallback(YdoxRaftLeaderStartCallback cb);
+  void setOnChangeNamespacePeersCallback(YdoxRaftChangePeersCallback cb);
 
  private:
-  std::shared_ptr<YdoxRaftBackendImpl> live() const;
+  friend class YdoxRaftBackendTestPeer;
+  std::shared_ptr<YdoxRaftBackendImpl> live() const ABSL_LOCKS_EXCLUDED(implMu_);
+  // The peer; null before init or after stop.
+  std::shared_ptr<YdoxRaftPeerImpl> getPeer();
 
-  std::shared_ptr<YdoxRaftBackendImpl> impl_;
-  YdoxRaftPeerImpl::GetNewPeersCallback onGetNewPeers_;
-  YdoxRaftPeerImpl::RecoverCallback onRecover_;
-  YdoxRaftPeerImpl::LeaderStartCallback onLeaderStart_;
-  YdoxRaftPeerImpl::ChangePeersCallback onChangePeers_;
+  mutable absl::Mutex implMu_;
+  std::shared_ptr<YdoxRaftBackendImpl> impl_ ABSL_GUARDED_BY(implMu_);
+  YdoxRaftGetNewPeersCallback onGetNewPeers_;
+  YdoxRaftRecoverCallback onRecover_;
+  YdoxRaftLeaderStartCallback onLeaderStart_;
+  YdoxRaftChangePeersCallback onChangePeers_;
 };
 using YdoxRaftBackendPtr = std::shared_ptr<YdoxRaftBackend>;

@@ -29,8 +29,8 @@ extern "C" {
 #include "metastore/meta_backend.h"
 #include "metastore/meta_backend_options.h"
 #include "metastore/raft/raft_backend_util.h"
-#include "metastore/raft/raft_io_monitor.h"
-#include "metastore/raft/raft_snapshot.h"
+#include "metastore/raft/details/raft_io_monitor.h"
+#include "metastore/raft/details/raft_snapshot.h"
 #include "metastore/rocks_meta_store.h"
 
 // One proposed entry, from proposal until its proposer is answered.
@@ -118,8 +118,6 @@ class YdoxRaftStateMachine {
   void requestSnapshot();
   // Counts one completed proposal; the count restarts at every snapshot.
   int64_t countCompletedProposal() { return ++curLogNum_; }
-  // Proposals waiting to be applied (tests).
-  size_t pendingCount() const { return pending_.size(); }
 
   // libraft callbacks (public for the C trampolines).
   int onApply(const raft_buffer* buf, void** result);
@@ -130,6 +128,7 @@ class YdoxRaftStateMachine {
   [[nodiscard]] int onRestore(raft_buffer* buf);
 
  private:
+  friend class YdoxRaftStateMachineTestPeer;
   YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
   // Cuts the checkpoint of `index` and puts its manifest into `out`.
   [[nodiscard]] int cutSnapshot(uint64_t index, raft_buffer* out);

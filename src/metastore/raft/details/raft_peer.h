@@ -33,19 +33,17 @@ extern "C" {
 #include "common/thread_pool.h"
 #include "metastore/meta_backend.h"
 #include "metastore/raft/raft_backend_util.h"
-#include "metastore/raft/raft_request.h"
-#include "metastore/raft/raft_state_machine.h"
+#include "metastore/raft/raft_callbacks.h"
+#include "metastore/raft/details/raft_request.h"
+#include "metastore/raft/details/raft_state_machine.h"
 #include "metastore/rocks_meta_store.h"
 
 class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
  public:
-  using GetNewPeersCallback =
-      std::function<YdoStatusPtr(const YdoxRaftPeerList& peers, const YdoxRaftPeerList& down, YdoxRaftPeerList& out)>;
-  using RecoverCallback =
-      std::function<YdoStatusPtr(int32_t& code, const YdoxRaftPeerList& peers, const YdoxRaftPeerList& added)>;
-  using LeaderStartCallback = std::function<void(const YdoStringPtr& peersReport)>;
-  using ChangePeersCallback =
-      std::function<YdoStatusPtr(int32_t& code, const YdoxRaftPeerList& oldPeers, const YdoxRaftPeerList& newPeers)>;
+  using GetNewPeersCallback = YdoxRaftGetNewPeersCallback;
+  using RecoverCallback = YdoxRaftRecoverCallback;
+  using LeaderStartCallback = YdoxRaftLeaderStartCallback;
+  using ChangePeersCallback = YdoxRaftChangePeersCallback;
 
   explicit YdoxRaftPeerImpl(std::shared_ptr<YdoxRaftBackendOptions> options);
   ~YdoxRaftPeerImpl();
@@ -115,6 +113,8 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
  private:
   struct FilterTransport;
 
+  static void registerMetrics();
+
   // Runs fn on the loop thread; false when the loop is closing.
   [[nodiscard]] bool runOnLoop(std::function<void()> fn);
   // Runs fn on the loop thread and waits for it (at most 30 s: false then,
@@ -123,6 +123,12 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
 
   [[nodiscard]] int startServer(const YdoMetaCtx& ctx);
   [[nodiscard]] int startService(const YdoMetaCtx& ctx);
+  // Leader-start and follower-down hooks of the machine.
+  void installHooks();
+  // Writes the initial configuration into a pristine log; 0 or -1.
+  [[nodiscard]] int bootstrap();
+  // Command queue, tick timer and the loop thread.
+  void startLoop(unsigned electionMs);
   void loopMain();
 
   // Loop-thread work.

@@ -1,4 +1,4 @@
-#include "metastore/raft/raft_state_machine.h"
+#include "metastore/raft/details/raft_state_machine.h"
 
 #include <chrono>
 #include <cstring>

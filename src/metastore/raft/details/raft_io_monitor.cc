@@ -1,4 +1,4 @@
-#include "metastore/raft/raft_io_monitor.h"
+#include "metastore/raft/details/raft_io_monitor.h"
 
 #include <mutex>
 
