@@ -73,12 +73,19 @@ class TestMain : public YfsxMainBase {
   bool stopThrows = false;
   std::atomic<int> stops{0};
   std::function<void()> onRun;
+  // When set, start-up waits until it holds; the wait's outcome is kept.
+  std::function<bool()> waitFor;
+  std::atomic<int> waitResult{-1};
 
  protected:
   bool doInitImpl() override { return initResult; }
   bool doRunImpl() override {
     if (runThrows) throw std::runtime_error("boom");
     if (onRun) onRun();
+    if (waitFor) {
+      waitResult = waitForStartCondition(waitFor, std::chrono::milliseconds(10)) ? 1 : 0;
+      if (waitResult == 0) return false;
+    }
     return runResult;
   }
   void doStopImpl() override {
@@ -210,6 +217,35 @@ TEST_F(MainBaseTest, SignalEndsWith16AndFailingStopStillEndsTheLoop) {
   EXPECT_NE(log.find("get signal 15"), std::string::npos) << log;
   EXPECT_NE(log.find("Got signal 15"), std::string::npos);
   EXPECT_NE(log.find("Got exit code:16"), std::string::npos);
+}
+
+TEST_F(MainBaseTest, StartUpWaitEndsOnItsConditionOrOnASignal) {
+  // The condition comes true on another thread: start-up goes on.
+  std::atomic<bool> ready{false};
+  auto main = make();
+  main->waitFor = [&] { return ready.load(); };
+  std::thread helper([&ready, m = main.get()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready = true;
+    while (!m->isStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m->stop();
+  });
+  main->run();
+  helper.join();
+  EXPECT_EQ(main->waitResult, 1);
+  EXPECT_EQ(main->getExitCode(), 0);
+
+  // A signal during a wait that never ends: stopped, exit 16, no 13.
+  auto waiting = make();
+  waiting->waitFor = [] { return false; };
+  waiting->onRun = [] { std::raise(SIGTERM); };
+  testing::internal::CaptureStderr();
+  waiting->run();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waiting->waitResult, 0);
+  EXPECT_EQ(waiting->getExitCode(), 16);
+  EXPECT_EQ(waiting->stops, 1);
+  EXPECT_FALSE(waiting->isStarted());
 }
 
 TEST_F(MainBaseTest, FirstExitCodeWins) {

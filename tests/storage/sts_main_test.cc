@@ -15,6 +15,7 @@
 #include "storage/sts_main.h"
 #include "storage/sts_test_util.h"
 #include "storage/version_manager.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 namespace {
 
@@ -128,6 +129,35 @@ TEST_F(StsMainTest, DestroyRunsOnceStopsAndRemovesTheDataDirectories) {
   EXPECT_FALSE(impl->isStopped());
   impl->stop();
   runner.join();
+  const std::string log = testfiles::readFile(dir_.sub("log/yelvofsx-storageservice.LOG"));
+  size_t stops = 0;
+  for (size_t p = log.find("Stopping YelvoFSx Sts Service"); p != std::string::npos;
+       p = log.find("Stopping YelvoFSx Sts Service", p + 1)) {
+    ++stops;
+  }
+  EXPECT_EQ(stops, 1u) << log;
+  for (const char* line : {"!!!!! Received destroy request !!!!!", "Start to destroy version manager",
+                           "not exsits!", "Removed ",
+                           "!!!!! All data has been destroyed in this storage service !!!!!"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(StsMainTest, MountPointListIsReplacedWhileReadersRun) {
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) main->setMountPointConf(std::make_shared<YfsxMountPointletListProto>());
+    done = true;
+  });
+  while (!done) {
+    auto list = main->getMountPointConf();
+    if (list) {
+      EXPECT_NE(list->encode(), nullptr);
+    }
+  }
+  writer.join();
 }
 
 TEST_F(StsMainTest, AccessorsBeforeTheLifeCycleAreEmpty) {

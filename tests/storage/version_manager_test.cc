@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "storage/sts_test_util.h"
 #include "storage/version_manager.h"
 
 namespace {
+
+// The value of a key as RocksDB's own ldb tool reads it ("" when it fails).
+std::string ldbGet(const std::string& db, const std::string& key) {
+  const std::string command = "ldb --db=" + db + " get " + key + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof(buf), pipe) != nullptr) out += buf;
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 class VersionManagerTest : public ::testing::Test {
  protected:
@@ -42,8 +56,8 @@ TEST_F(VersionManagerTest, NewDirectoriesGetTheAssignedIdEverywhere) {
     EXPECT_EQ(*m->getStorageId(), "s1");
     m->stop();
   }
-  EXPECT_EQ(idIn("a"), "s1");
-  EXPECT_EQ(idIn("b"), "s1");
+  EXPECT_EQ(ldbGet(dir_.sub("a/stsinfo"), "storage_id"), "s1");
+  EXPECT_EQ(ldbGet(dir_.sub("b/stsinfo"), "storage_id"), "s1");
 }
 
 TEST_F(VersionManagerTest, IdsSpreadToNewDirectoriesAndConflictsRefuse) {
