@@ -1,0 +1,39 @@
+// What a partition tells the access tracking of its data directory: which
+// filelets are evictable (have an access row), and when they were read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/str_util.h"
+
+class YcsBlockletAccessManager {
+ public:
+  virtual ~YcsBlockletAccessManager() = default;
+
+  // 0 on success.
+  [[nodiscard]] virtual int init() = 0;
+  virtual void start() {}
+  virtual void stop() {}
+  // Removes what the tracker keeps on disk.
+  virtual void destroy() {}
+  virtual void setPartitionId(int32_t partitionId) = 0;
+  // Creates the filelet's access row (size in bytes), or adds to it.
+  virtual void createFilelet(const YdoStringPtr& fileletId, int64_t size) = 0;
+  // Removes the filelet's access row.
+  virtual void deleteFilelet(const YdoStringPtr& fileletId) = 0;
+  virtual void updateAccess(const YdoStringPtr& fileletId) = 0;
+  // Whether the filelet has an access row, and its create time (-1 when it
+  // has none).
+  virtual void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) = 0;
+};
+
+// The counters and gauges the cache partitions feed. Implementations change
+// them only while metrics are on.
+class YcsCacheStoreMetricsSystem {
+ public:
+  virtual ~YcsCacheStoreMetricsSystem() = default;
+  virtual void addCacheWriteDiskUsageFullCount(int64_t count) = 0;
+  virtual void addCacheWriteDiskSize(int64_t bytes) = 0;
+  virtual void addDiskCacheDeletedSize(int64_t bytes) = 0;
+};

@@ -1,0 +1,41 @@
+// Writer of one local file by positional writes; the file behind a disk
+// volume writer.
+#pragma once
+
+#include <cstdint>
+
+#include "common/str_util.h"
+
+namespace yrpc {
+class IOBuf;
+}
+
+class YfsxBlockletWriter {
+ public:
+  YfsxBlockletWriter() = default;
+  YfsxBlockletWriter(const YfsxBlockletWriter&) = delete;
+  YfsxBlockletWriter& operator=(const YfsxBlockletWriter&) = delete;
+  // Closes an open file.
+  ~YfsxBlockletWriter();
+
+  // Opens path read-write, created when missing, never truncated. 0 or -1.
+  [[nodiscard]] int open(const YdoStringPtr& path);
+  // Writes every byte or fails; on success the position is offset + length.
+  [[nodiscard]] int write(const char* data, int64_t offset, int64_t length);
+  // Writes the buffer at the position, which then advances.
+  [[nodiscard]] int write(const yrpc::IOBuf* data);
+  int64_t getCurrentSize() const { return position_; }
+  [[nodiscard]] int flush();
+  // Forgets the descriptor whatever close(2) answers.
+  [[nodiscard]] int close();
+  // close() and then unlink; 0 without touching anything when not open.
+  [[nodiscard]] int closeDelete();
+  // Releases the byte range (hole punch); -1 without an open file.
+  [[nodiscard]] int deallocate(int64_t offset, int32_t length);
+
+ private:
+  YdoStringPtr path_;
+  int fd_ = -1;
+  bool closed_ = true;
+  int64_t position_ = 0;
+};

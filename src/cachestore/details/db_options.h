@@ -1,0 +1,46 @@
+// The tuning shared by the local databases of the storage service, and the
+// process-wide write-latency recorders.
+#pragma once
+
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace yrpc::vars {
+class LatencyRecorder;
+}
+
+namespace ycs {
+
+// Block cache, hash-indexed data blocks with a 10-bit full bloom filter and
+// 64 KiB blocks.
+rocksdb::BlockBasedTableOptions makeTableOptions(uint64_t blockCacheBytes);
+
+// Applies the database settings after the merge operator: info logger named
+// `name`, compaction and write-buffer tuning, per-level compression.
+// `beforeWriteBuffers` runs just before the write-buffer settings.
+void applyDbOptions(rocksdb::Options& options, const std::string& name,
+                    const rocksdb::BlockBasedTableOptions& table,
+                    void (*beforeWriteBuffers)(rocksdb::Options&) = nullptr);
+
+// "yfs_rocksdb_update" and "yfsx_titan_update", created on first use.
+yrpc::vars::LatencyRecorder& rocksdbUpdateLatency();
+yrpc::vars::LatencyRecorder& titanUpdateLatency();
+
+// Adds the microseconds since construction to a recorder when destroyed.
+class ScopedLatency {
+ public:
+  explicit ScopedLatency(yrpc::vars::LatencyRecorder& recorder)
+      : recorder_(recorder), start_(std::chrono::steady_clock::now()) {}
+  ~ScopedLatency();
+
+ private:
+  yrpc::vars::LatencyRecorder& recorder_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace ycs

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cachestore/local_rocksdb.h"
+#include "cachestore/partition.h"
+#include "cachestore/partition_records.h"
+#include "cachestore/slot_statistics.h"
+#include "cachestore/storage_volume.h"
+#include "common/lock_manager.h"
+#include "common/safe_containers.h"
+#include "wire/yfsx_cache_partition_proto.h"
+
+class YcsPartition::Impl {
+ public:
+  using IndexEntries = std::vector<std::shared_ptr<YfsxBlockletIndexInfoProto>>;
+  using IndexEntriesPtr = std::shared_ptr<IndexEntries>;
+
+  explicit Impl(const YcsPartitionConf& conf);
+
+  // ---- lifecycle (partition_init.cc) ----
+  int32_t init();
+  void start();
+  void stop();
+  void destroy();
+  void setPartitionId(int32_t id);
+  void checkHealth(YcomHandleCtxPtr& ctx);
+
+  // ---- registration (partition_register.cc) ----
+  void registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
+  void tryRegisterBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
+  // The next container id, or nullopt when the stored counter is unusable.
+  std::optional<int64_t> newContainerId();
+  // Null when anybody (this thread included) holds the container's lock.
+  std::shared_ptr<YcomGuardTryLock> acquireContainerLock(int64_t containerId);
+
+  // ---- lookup, state, status (partition_lookup.cc) ----
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr* thumbnail);
+  void releaseReadLock(const YfsxReadingSlotPtr& lease);
+  void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
+  void getBlockletsInnerStatus(const YdoStringPtr& fileletId,
+                               std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries);
+  std::shared_ptr<YfsxStsContainerStatusReplyProto> getContainerInnerStatus(int64_t containerId);
+  // Entries of a stored index record; removes undecodable or empty records.
+  IndexEntriesPtr parseBlockletIndex(const YdoStringPtr& key, const YdoStringPtr& value);
+
+  // ---- deletion (partition_delete.cc) ----
+  int32_t deleteFilelet(const YdoStringPtr& fileletId);
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId);
+  // 0, or -1 when the slot range could not be released in the file (the
+  // record and accounting are corrected all the same).
+  int32_t deallocateContainerSlots(int64_t containerId, const IndexEntries& entries, int64_t& freed);
+  int32_t deallocateContainerSlot(int64_t containerId, int32_t slotIndex, int64_t length);
+
+  // ---- shared helpers ----
+  // The filelet's index records: keys "B_" + F + "-" + decimal index.
+  void listFileletRecords(const YdoStringPtr& fileletId, YdoStringList& keys, YdoStringList& values);
+  // The lock of the blocklet's filelet; null for an id without "-".
+  std::shared_ptr<YcomExclusiveLock> fileletLockOf(const YdoStringPtr& blockletId, YdoStringPtr* fileletId);
+  YdoStringPtr containerPath(int64_t containerId) const {
+    return YfsxPathRule::getContainerPath(dataDir_, containerId);
+  }
+  const std::string& prefix() const { return logPrefix_; }
+
+  // Read-only after init.
+  YcsPartitionConf conf_;
+  YdoStringPtr dataDir_;
+  YdoStringPtr tmpDir_;
+  std::atomic<int32_t> partitionId_{-1};
+  std::shared_ptr<YfsxRocksdb> db_;
+  std::shared_ptr<YcsSlotStatistics> stats_;
+  std::shared_ptr<YfsxStorageVolume> volume_;
+  std::shared_ptr<YcsBlockletAccessManager> access_;
+  std::string logPrefix_;
+
+  absl::Mutex containerIdMu_;
+  YcomLockManager fileletLocks_;
+  YcomLockManager containerLocks_;
+  YcsReadLockManager leases_;
+  // Blocklet id -> container id of single-blocklet containers, per type.
+  YcomSafeHashMap<std::string, uint64_t> compactionCandidates_[3];
+
+ private:
+  // Removes container files without a record and frees slots no index
+  // entry refers to; returns the two counts.
+  void repairAtOpen(int64_t& orphanFiles, int64_t& freedSlots);
+  void loadSlotAccounting();
+};
+
+// Runs f(key, value) for every record whose key begins with prefix, a page
+// at a time.
+void forEachRecord(YfsxRocksdb& db, const YdoStringPtr& prefix,
+                   const std::function<void(const YdoStringPtr&, const YdoStringPtr&)>& f);

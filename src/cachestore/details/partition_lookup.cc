@@ -1,0 +1,142 @@
+// Lookup with read leases, pin state, and status reports.
+#include "cachestore/details/partition_impl.h"
+#include "common/logging.h"
+#include "inode/util.h"
+
+std::shared_ptr<YcomExclusiveLock> YcsPartition::Impl::fileletLockOf(const YdoStringPtr& blockletId,
+                                                                     YdoStringPtr* fileletId) {
+  if (!blockletId || blockletId->rfind('-') == std::string::npos) return nullptr;
+  YdoStringPtr filelet = YfsxUtil::blockletId2BlobId(blockletId);
+  if (!filelet) return nullptr;
+  if (fileletId != nullptr) *fileletId = filelet;
+  return fileletLocks_.getLock(filelet);
+}
+
+YcsPartition::Impl::IndexEntriesPtr YcsPartition::Impl::parseBlockletIndex(const YdoStringPtr& key,
+                                                                           const YdoStringPtr& value) {
+  auto list = YfsxBlockletIndexInfoListProto::fromData(value);
+  if (!list) {
+    LOG(ERROR) << prefix() << "Failed to parse value for " << *key << ", remove this entry";
+    (void)db_->rmkey(key);
+    return nullptr;
+  }
+  auto entries = list->getBlockletIndexInfos();
+  if (!entries || entries->empty()) {
+    LOG(ERROR) << prefix() << "Blocklet index empty for " << *key << ", remove this entry";
+    (void)db_->rmkey(key);
+    return nullptr;
+  }
+  return entries;
+}
+
+YfsxReadingSlotPtr YcsPartition::Impl::getBlockletIndexing(const YdoStringPtr& blockletId,
+                                                           YdoStringPtr* thumbnail) {
+  YdoStringPtr fileletId;
+  auto lock = fileletLockOf(blockletId, &fileletId);
+  // An id without "-" has no filelet and so no lock to take.
+  std::unique_ptr<YcomGuardLock> guard = lock ? std::make_unique<YcomGuardLock>(lock) : nullptr;
+  YdoStringPtr key = ycs::getBlockletIdKey(blockletId);
+  YdoStringPtr value;
+  if (db_->get(key, value) != 0 || !value) return nullptr;
+  auto entries = parseBlockletIndex(key, value);
+  if (!entries) return nullptr;
+  const auto& first = (*entries)[0];
+  const int type = first->getContainerType();
+  if (!isValidContainerType(type)) return nullptr;
+  const int64_t containerId = first->getContainerId();
+  auto lease = leases_.acquireLock(containerId, containerPath(containerId), partitionId_.load(),
+                                   first->getIndex() * SLOT_SIZE[type], first->getLength());
+  if (thumbnail != nullptr) *thumbnail = first->getThumbnail();
+  if (access_ && fileletId) access_->updateAccess(fileletId);
+  return lease;
+}
+
+void YcsPartition::Impl::releaseReadLock(const YfsxReadingSlotPtr& lease) {
+  if (!lease) return;
+  leases_.releaseLock(lease->getContainerId(), lease->getOffset(), lease->getId());
+}
+
+void YcsPartition::Impl::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
+  YdoStringPtr fileletId;
+  auto lock = fileletLockOf(blockletId, &fileletId);
+  int lastType = -1;
+  {
+    std::unique_ptr<YcomGuardLock> guard = lock ? std::make_unique<YcomGuardLock>(lock) : nullptr;
+    YdoStringPtr key = ycs::getBlockletIdKey(blockletId);
+    YdoStringPtr value;
+    if (db_->get(key, value) != 0 || !value) return;
+    auto entries = parseBlockletIndex(key, value);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      if (entry->getState() == state) continue;
+      entry->setState(state);
+      lastType = entry->getContainerType();
+    }
+    if (lastType < 0) return;
+    YfsxBlockletIndexInfoListProto list;
+    list.setBlockletIndexInfos(entries);
+    (void)db_->put(key, list.encode());
+  }
+  if (!access_ || !fileletId) return;
+  if (state == YfsxBlockletState_PINNED) {
+    access_->deleteFilelet(fileletId);
+  } else if (isValidContainerType(lastType)) {
+    access_->createFilelet(fileletId, SLOT_SIZE[lastType]);
+  }
+}
+
+void YcsPartition::Impl::listFileletRecords(const YdoStringPtr& fileletId, YdoStringList& keys,
+                                            YdoStringList& values) {
+  YdoStringList allKeys;
+  YdoStringList allValues;
+  db_->list(YdoStrUtil::toPtr(std::string(ycs::kBlockletKeyPrefix) + *fileletId + "-"), allKeys, allValues,
+            INT64_MAX);
+  for (size_t i = 0; i < allKeys.size(); ++i) {
+    if (!ycs::isBlockletKeyOfFilelet(*allKeys[i], *fileletId)) continue;
+    keys.push_back(allKeys[i]);
+    values.push_back(allValues[i]);
+  }
+}
+
+void YcsPartition::Impl::getBlockletsInnerStatus(
+    const YdoStringPtr& fileletId, std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& out) {
+  if (!fileletId) return;
+  YdoStringList keys;
+  YdoStringList values;
+  listFileletRecords(fileletId, keys, values);
+  bool maintained = false;
+  int64_t createTime = -1;
+  if (access_) access_->getAccessInfo(fileletId, maintained, createTime);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto entries = parseBlockletIndex(keys[i], values[i]);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      auto status = std::make_shared<YfsxBlockletInnerStatusProto>();
+      status->setBlockletId(ycs::getBlockletId(keys[i]));
+      status->setState(entry->getState());
+      status->setLength(entry->getLength());
+      status->setIndex(entry->getIndex());
+      status->setContainerId(entry->getContainerId());
+      status->setPath(containerPath(entry->getContainerId()));
+      status->setPartitionId(partitionId_.load());
+      status->setAccessMaintained(maintained);
+      status->setCreateTime(createTime);
+      out.push_back(std::move(status));
+    }
+  }
+}
+
+std::shared_ptr<YfsxStsContainerStatusReplyProto> YcsPartition::Impl::getContainerInnerStatus(
+    int64_t containerId) {
+  YdoStringPtr value;
+  if (db_->get(ycs::getContainerIdKey(containerId), value) != 0 || !value) return nullptr;
+  auto record = YfsxBlockletContainerInfoProto::fromData(value);
+  if (!record) return nullptr;
+  YdoStringPtr path = containerPath(containerId);
+  VLOG(99) << "Got container " << containerId << ", path " << *path << ", slots " << record->getSlots();
+  auto reply = std::make_shared<YfsxStsContainerStatusReplyProto>();
+  reply->setType(record->getType());
+  reply->setSlots(record->getSlots());
+  reply->setPath(path);
+  return reply;
+}

@@ -1,0 +1,211 @@
+// Registration of closed temporary containers.
+#include <absl/container/btree_set.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cachestore/cachestore_errors.h"
+#include "cachestore/details/partition_impl.h"
+#include "common/logging.h"
+#include "inode/util.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+
+const char* policyName(int policy) {
+  switch (policy) {
+    case YfsxLocalReplicaPolicy_NO_LOCAL:
+      return "NO_LOCAL";
+    case YfsxLocalReplicaPolicy_LOCAL_TRANSIENT:
+      return "LOCAL_TRANSIENT";
+    case YfsxLocalReplicaPolicy_LOCAL_PERSISTENT:
+      return "LOCAL_PERSISTENT";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+// The temporary container must be a plain name directly inside tmpDir, so a
+// request can never move some other file into the container tree.
+bool isTempContainerPath(const YdoStringPtr& path, const std::string& tmpDir) {
+  if (!path || path->size() <= tmpDir.size() + 1 || path->compare(0, tmpDir.size(), tmpDir) != 0 ||
+      (*path)[tmpDir.size()] != '/') {
+    return false;
+  }
+  std::string name = path->substr(tmpDir.size() + 1);
+  if (name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+}  // namespace
+
+void YcsPartition::Impl::registerBlocklets(YcomHandleCtxPtr& ctx,
+                                           const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
+  int policy = infos->getReplicaPolicy();
+  if (policy < 0 || policy > 2) {
+    std::string text = "BUG: Invalid replica policy " + std::to_string(policy) + " to register blocklet";
+    LOG(ERROR) << prefix() << text;
+    ctx->setErr(ycs::kErrInvalidRequest, text);
+    return;
+  }
+  YdoStringPtr tmpPath = infos->getPath();
+  if (!isTempContainerPath(tmpPath, *tmpDir_)) {
+    std::string text = "Refused to register " + (tmpPath ? *tmpPath : std::string("<null>")) +
+                       ": not a temporary container of " + *tmpDir_;
+    LOG(WARNING) << prefix() << text;
+    ctx->setErr(ycs::kErrInvalidRequest, text);
+    return;
+  }
+  tryRegisterBlocklets(ctx, infos);
+  auto rmCtx = std::make_shared<YcomHandleCtx>();
+  volume_->remove(rmCtx, tmpPath, false);
+}
+
+void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
+                                              const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
+  const int policy = infos->getReplicaPolicy();
+  const YdoStringPtr tmpPath = infos->getPath();
+  auto list = infos->getRegisterInfos();
+  const int32_t n = list ? static_cast<int32_t>(list->size()) : 0;
+  VLOG(99) << prefix() << "Start to register container for path " << *tmpPath << ", blocklet number " << n
+           << ", replica policy " << policyName(policy);
+  if (n == 0) {
+    std::string text = "Blocklet register number is zero for path " + *tmpPath;
+    LOG(WARNING) << prefix() << text;
+    ctx->setErr(ycs::kErrInvalidRequest, text);
+    return;
+  }
+  const int maxSlots = BLOCKLET_NUM_PER_CONTAINER[YfsxContainerType_BLOCK8M];
+  if (n > maxSlots) {
+    std::string text = "Blocklet register number " + std::to_string(n) + " is above " +
+                       std::to_string(maxSlots) + " for path " + *tmpPath;
+    LOG(WARNING) << prefix() << text;
+    ctx->setErr(ycs::kErrInvalidRequest, text);
+    return;
+  }
+  // A list naming one blocklet twice would mark a slot no index entry refers
+  // to; refuse it before anything is drawn or counted.
+  absl::btree_set<std::string> fileletIds;
+  {
+    absl::flat_hash_set<std::string> seen;
+    for (const auto& info : *list) {
+      YdoStringPtr id = info->getBlockletId();
+      if (!id || id->empty() || !seen.insert(*id).second) {
+        std::string text = "Invalid or duplicate blocklet id " + (id ? *id : std::string("<null>")) +
+                           " in register list for path " + *tmpPath;
+        LOG(WARNING) << prefix() << text;
+        ctx->setErr(ycs::kErrInvalidRequest, text);
+        return;
+      }
+      size_t dash = id->rfind('-');
+      if (dash != std::string::npos) fileletIds.insert(id->substr(0, dash));
+    }
+  }
+
+  const int64_t firstSize = (*list)[0]->getSize();
+  YfsxContainerType type = YfsxContainerType_BLOCK8M;
+  if (n == 1 && firstSize <= 2097152) {
+    type = YfsxContainerType_BLOCK2M;
+  } else if (n == 1 && firstSize <= 4194304) {
+    type = YfsxContainerType_BLOCK4M;
+  }
+  std::optional<int64_t> containerId = newContainerId();
+  if (!containerId) {
+    std::string text = "Invalid container counter for registering path " + *tmpPath;
+    LOG(ERROR) << prefix() << text;
+    ctx->setErr(ycs::kErrGeneral, text);
+    return;
+  }
+  YdoStringPtr path = containerPath(*containerId);
+  const YfsxBlockletState state =
+      policy == YfsxLocalReplicaPolicy_LOCAL_PERSISTENT ? YfsxBlockletState_PINNED : YfsxBlockletState_UNPINNED;
+
+  auto merges = std::make_shared<YdoStringMap>();
+  int64_t totalSize = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto& info = (*list)[static_cast<size_t>(i)];
+    YfsxBlockletIndexInfoProto entry;
+    entry.setLength(static_cast<int32_t>(info->getSize()));
+    entry.setIndex(static_cast<int8_t>(i));
+    entry.setContainerId(*containerId);
+    entry.setContainerType(type);
+    entry.setThumbnail(info->getThumbnail());
+    entry.setState(state);
+    merges->emplace(ycs::getBlockletIdKey(info->getBlockletId()), entry.encode());
+    totalSize += info->getSize();
+  }
+  YdoStringPtr fileletId = YfsxUtil::blockletId2BlobId((*list)[0]->getBlockletId());
+
+  if (!stats_->tryAddSlots(type, n, totalSize)) {
+    const char* text = "Sts partition is full, failed to add new blocklets";
+    LOG(WARNING) << prefix() << text;
+    if (conf_.metrics) conf_.metrics->addCacheWriteDiskUsageFullCount(1);
+    ctx->setErr(ycs::kErrGeneral, text);
+    return;
+  }
+  volume_->rename(ctx, tmpPath, path);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << prefix() << (ctx->getErrMsg() ? *ctx->getErrMsg() : "");
+    stats_->decreaseSlots(type, n, totalSize);
+    return;
+  }
+  YfsxBlockletContainerInfoProto record;
+  const uint64_t bitmap = n >= 64 ? ~0ull : (1ull << n) - 1;
+  record.setSlots(bitmap);
+  record.setType(type);
+  record.setSize(totalSize);
+  auto puts = std::make_shared<YdoStringMap>();
+  puts->emplace(ycs::getContainerIdKey(*containerId), record.encode());
+
+  bool written = false;
+  {
+    // Held in sorted order, so read-modify-writes of these filelets' records
+    // never overwrite the entries merged here.
+    std::vector<std::unique_ptr<YcomGuardLock>> guards;
+    for (const auto& f : fileletIds) {
+      guards.push_back(std::make_unique<YcomGuardLock>(fileletLocks_.getLock(YdoStrUtil::toPtr(f))));
+    }
+    written = db_->writeBatch(nullptr, puts, merges);
+  }
+  if (!written) {
+    std::string text = "Failed to update info for registering container " + std::to_string(*containerId);
+    LOG(WARNING) << prefix() << text;
+    volume_->remove(ctx, path, false);
+    stats_->decreaseSlots(type, n, totalSize);
+    ctx->setErr(ycs::kErrGeneral, text);
+    return;
+  }
+  if (conf_.compactionEnabled && n == 1) {
+    compactionCandidates_[type].insert(*(*list)[0]->getBlockletId(), static_cast<uint64_t>(*containerId));
+  }
+  LOG(INFO) << prefix() << "Successfully registered container " << *containerId << " to " << *path << ", type "
+            << EnumNameYfsxContainerType(type) << ", slots " << bitmap << ", replica policy "
+            << policyName(policy);
+  if (conf_.metrics) conf_.metrics->addCacheWriteDiskSize(totalSize);
+  if (state == YfsxBlockletState_UNPINNED && access_ && fileletId) {
+    access_->createFilelet(fileletId, SLOT_SIZE[type] * n);
+  }
+}
+
+std::optional<int64_t> YcsPartition::Impl::newContainerId() {
+  absl::MutexLock lock(&containerIdMu_);
+  YdoStringPtr stored;
+  if (db_->get(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), stored) != 0 || !stored || stored->empty() ||
+      stored->size() > 18 ||
+      !std::all_of(stored->begin(), stored->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // A reset counter would hand out ids of live containers.
+    return std::nullopt;
+  }
+  int64_t id = std::strtoll(stored->c_str(), nullptr, 10);
+  if (!db_->put(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), YdoStrUtil::toPtr(std::to_string(id + 1)))) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::shared_ptr<YcomGuardTryLock> YcsPartition::Impl::acquireContainerLock(int64_t containerId) {
+  auto guard = std::make_shared<YcomGuardTryLock>(containerLocks_.getLock(ycs::getContainerIdKey(containerId)));
+  return guard->lockAcquired() ? guard : nullptr;
+}

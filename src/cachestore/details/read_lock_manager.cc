@@ -1,0 +1,101 @@
+#include <absl/base/thread_annotations.h>
+#include <absl/container/flat_hash_map.h>
+#include <absl/synchronization/mutex.h>
+
+#include <array>
+
+#include "cachestore/reading_slot.h"
+#include "common/logging.h"
+#include "common/timer.h"
+
+bool YfsxReadingSlot::evictionTimeout() const { return evictionTimeout(currentTimeMillis()); }
+
+std::string YfsxReadingSlot::toString() const {
+  return "ContainerSlotInfo [ uid " + std::to_string(id_) + " path " +
+         (containerPath_ ? *containerPath_ : std::string("null")) + " containerId " +
+         std::to_string(containerId_) + " offset " + std::to_string(offset_) + " size " + std::to_string(size_) +
+         " ]";
+}
+
+class YcsReadLockManager::Impl {
+ public:
+  static constexpr int kStripes = 10;
+  using Leases = absl::flat_hash_map<uint64_t, YfsxReadingSlotPtr>;
+
+  struct Stripe {
+    absl::Mutex mu;
+    absl::flat_hash_map<std::string, Leases> slots ABSL_GUARDED_BY(mu);
+  };
+
+  static std::string slotKey(int64_t containerId, int64_t offset) {
+    return std::to_string(containerId) + "-" + std::to_string(offset);
+  }
+  Stripe& stripeOf(int64_t containerId) { return stripes_[static_cast<size_t>(containerId % kStripes)]; }
+
+  std::array<Stripe, kStripes> stripes_;
+};
+
+YcsReadLockManager::YcsReadLockManager() : impl_(std::make_unique<Impl>()) {}
+YcsReadLockManager::~YcsReadLockManager() = default;
+
+YfsxReadingSlotPtr YcsReadLockManager::acquireLock(int64_t containerId, const YdoStringPtr& containerPath,
+                                                   int32_t partitionId, int64_t slotOffset, int64_t length) {
+  CommonTimer timer;
+  std::string key = Impl::slotKey(containerId, slotOffset);
+  auto lease = std::make_shared<YfsxReadingSlot>(thread_safe_rand_uint64(), currentTimeMillis(), containerId,
+                                                 containerPath, partitionId, slotOffset, length);
+  size_t count = 0;
+  Impl::Stripe& stripe = impl_->stripeOf(containerId);
+  {
+    absl::MutexLock lock(&stripe.mu);
+    Impl::Leases& leases = stripe.slots[key];
+    leases[lease->getId()] = lease;
+    count = leases.size();
+  }
+  VLOG(99) << "Acquired reading lock for container " << containerId << ", slot offset " << slotOffset << ", id "
+           << lease->getId() << ", current lock number " << count << ", time taken " << timer.elapsed2();
+  return lease;
+}
+
+void YcsReadLockManager::releaseLock(int64_t containerId, int64_t slotOffset, uint64_t lockId) {
+  CommonTimer timer;
+  std::string key = Impl::slotKey(containerId, slotOffset);
+  size_t count = 0;
+  Impl::Stripe& stripe = impl_->stripeOf(containerId);
+  {
+    absl::MutexLock lock(&stripe.mu);
+    auto it = stripe.slots.find(key);
+    if (it != stripe.slots.end()) {
+      it->second.erase(lockId);
+      count = it->second.size();
+      if (count == 0) stripe.slots.erase(it);
+    }
+  }
+  VLOG(99) << "Released reading lock for container " << containerId << ", slot offset " << slotOffset << ", id "
+           << lockId << ", current lock number " << count << ", time taken " << timer.elapsed2();
+}
+
+bool YcsReadLockManager::contains(int64_t containerId, int64_t slotOffset) {
+  CommonTimer timer;
+  std::string key = Impl::slotKey(containerId, slotOffset);
+  int64_t now = currentTimeMillis();
+  size_t count = 0;
+  Impl::Stripe& stripe = impl_->stripeOf(containerId);
+  {
+    absl::MutexLock lock(&stripe.mu);
+    auto it = stripe.slots.find(key);
+    if (it != stripe.slots.end()) {
+      absl::erase_if(it->second, [now](const auto& kv) { return kv.second->evictionTimeout(now); });
+      count = it->second.size();
+      if (count == 0) stripe.slots.erase(it);
+    }
+  }
+  if (count > 0) {
+    LOG(INFO) << "Remaining lock number is " << count << " for container " << containerId << ", slot offset "
+              << slotOffset << ", time taken " << timer.elapsed2();
+  } else {
+    VLOG(99) << "Remaining lock number is " << count << " for container " << containerId << ", slot offset "
+             << slotOffset << ", time taken " << timer.elapsed2();
+  }
+  return count > 0;
+}

@@ -1,0 +1,62 @@
+#include "cachestore/slot_statistics.h"
+
+#include <ctime>
+
+#include "cachestore/partition_records.h"
+#include "common/file_util.h"
+
+YcsSlotStatistics::YcsSlotStatistics(YdoStringPtr dataDir, int64_t capacity, double highWatermark,
+                                     double lowWatermark)
+    : dataDir_(std::move(dataDir)),
+      maxCapacity_(static_cast<int64_t>(static_cast<double>(capacity) * highWatermark)),
+      minCapacity_(static_cast<int64_t>(static_cast<double>(capacity) * lowWatermark)) {
+  updateDiskUsage();
+}
+
+void YcsSlotStatistics::addSlots(int type, int32_t count, int64_t size) {
+  if (!isValidContainerType(type)) return;
+  absl::MutexLock lock(&mu_);
+  slots_[type].fetch_add(count, std::memory_order_relaxed);
+  size_.fetch_add(size, std::memory_order_relaxed);
+}
+
+bool YcsSlotStatistics::tryAddSlots(int type, int32_t count, int64_t size) {
+  if (!isValidContainerType(type)) return false;
+  absl::MutexLock lock(&mu_);
+  if (maxCapacity_ < size_.load(std::memory_order_relaxed) + size ||
+      maxCapacity_ < diskUsage_.load(std::memory_order_relaxed) + size) {
+    return false;
+  }
+  slots_[type].fetch_add(count, std::memory_order_relaxed);
+  size_.fetch_add(size, std::memory_order_relaxed);
+  return true;
+}
+
+void YcsSlotStatistics::decreaseSlots(int type, int32_t count, int64_t size) {
+  if (!isValidContainerType(type)) return;
+  absl::MutexLock lock(&mu_);
+  slots_[type].fetch_sub(count, std::memory_order_relaxed);
+  size_.fetch_sub(size, std::memory_order_relaxed);
+}
+
+int64_t YcsSlotStatistics::getUsedCapacity() {
+  absl::MutexLock lock(&mu_);
+  return size_.load(std::memory_order_relaxed);
+}
+
+std::vector<int64_t> YcsSlotStatistics::getSlotsCount() const {
+  return {slots_[0].load(std::memory_order_relaxed), slots_[1].load(std::memory_order_relaxed),
+          slots_[2].load(std::memory_order_relaxed)};
+}
+
+int64_t YcsSlotStatistics::updateDiskUsage() {
+  int64_t usage = dataDir_ ? YcomFileUtil::directoryDiskUsage(dataDir_->c_str()) : 0;
+  diskUsage_.store(usage, std::memory_order_relaxed);
+  measuredAt_.store(static_cast<int32_t>(::time(nullptr)), std::memory_order_relaxed);
+  return usage;
+}
+
+int64_t YcsSlotStatistics::getDiskUsage(int32_t& measuredAt) const {
+  measuredAt = measuredAt_.load(std::memory_order_relaxed);
+  return diskUsage_.load(std::memory_order_relaxed);
+}

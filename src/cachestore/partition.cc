@@ -1,0 +1,50 @@
+#include "cachestore/partition.h"
+
+#include "cachestore/details/partition_impl.h"
+
+YcsPartition::YcsPartition(const YcsPartitionConf& conf) : impl_(std::make_shared<Impl>(conf)) {}
+YcsPartition::~YcsPartition() = default;
+
+int32_t YcsPartition::init() { return impl_->init(); }
+void YcsPartition::start() { impl_->start(); }
+void YcsPartition::stop() { impl_->stop(); }
+void YcsPartition::destroy() { impl_->destroy(); }
+bool YcsPartition::hasDb() const { return impl_->db_ != nullptr; }
+int32_t YcsPartition::getPartitionId() const { return impl_->partitionId_.load(); }
+void YcsPartition::setPartitionId(int32_t id) { impl_->setPartitionId(id); }
+YdoStringPtr YcsPartition::getPath() const { return impl_->dataDir_; }
+YdoStringPtr YcsPartition::getTmpPath() const { return impl_->tmpDir_; }
+std::shared_ptr<YfsxStorageVolume> YcsPartition::getStorageVolume() const { return impl_->volume_; }
+void YcsPartition::checkHealth(YcomHandleCtxPtr& ctx) { impl_->checkHealth(ctx); }
+std::vector<int64_t> YcsPartition::getSlotsCount() const { return impl_->stats_->getSlotsCount(); }
+int64_t YcsPartition::getUsedCapacity() const { return impl_->stats_->getUsedCapacity(); }
+int64_t YcsPartition::getMaxCapacity() const { return impl_->stats_->getMaxCapacity(); }
+int64_t YcsPartition::getAvailableCapacity() const {
+  return impl_->stats_->getMaxCapacity() - impl_->stats_->getUsedCapacity();
+}
+
+void YcsPartition::registerBlocklets(YcomHandleCtxPtr& ctx,
+                                     const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
+  if (!infos) return;
+  impl_->registerBlocklets(ctx, infos);
+}
+
+YfsxReadingSlotPtr YcsPartition::getBlockletIndexing(const YdoStringPtr& blockletId) {
+  return impl_->getBlockletIndexing(blockletId, nullptr);
+}
+YfsxReadingSlotPtr YcsPartition::getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr& thumbnail) {
+  return impl_->getBlockletIndexing(blockletId, &thumbnail);
+}
+void YcsPartition::releaseReadLock(const YfsxReadingSlotPtr& lease) { impl_->releaseReadLock(lease); }
+void YcsPartition::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
+  impl_->updateBlockletState(blockletId, state);
+}
+void YcsPartition::getBlockletsInnerStatus(const YdoStringPtr& fileletId,
+                                           std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries) {
+  impl_->getBlockletsInnerStatus(fileletId, entries);
+}
+std::shared_ptr<YfsxStsContainerStatusReplyProto> YcsPartition::getContainerInnerStatus(int64_t containerId) {
+  return impl_->getContainerInnerStatus(containerId);
+}
+int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId) { return impl_->deleteFilelet(fileletId); }
+int32_t YcsPartition::deleteBlocklet(const YdoStringPtr& blockletId) { return impl_->deleteBlocklet(blockletId); }

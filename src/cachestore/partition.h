@@ -1,0 +1,98 @@
+// One cache partition: the cache in one data directory. Containers of 8, 4
+// or 2 MiB slots in a two-level directory tree, a metadata database
+// ("stspart" + index) with container records and blocklet index records,
+// slot accounting, read leases, and the filelet and container locks that
+// keep registration, lookup, state changes and deletion apart.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "cachestore/access_tracker.h"
+#include "cachestore/reading_slot.h"
+#include "common/handle_ctx.h"
+#include "common/str_util.h"
+#include "wire/yfsx_cache_partition_generated.h"
+
+class YfsxStorageVolume;
+class YcsSlotStatistics;
+class YfsxBlockletRegisterInfosProto;
+class YfsxBlockletInnerStatusProto;
+class YfsxStsContainerStatusReplyProto;
+
+struct YcsPartitionConf {
+  YdoStringPtr dataDir;
+  int64_t capacity = 0;
+  // "disk" or "simulated".
+  YdoStringPtr volumeType;
+  // Position of the data directory in the configured list.
+  int32_t index = 0;
+  double highWatermark = 0.8;
+  double lowWatermark = 0.6;
+  bool compactionEnabled = false;
+  int64_t compactionPeriodMinutes = 0;
+  double compactionThreshold = 0;
+  int64_t maintenanceScanPeriodMinutes = 0;
+  // May be null.
+  std::shared_ptr<YcsCacheStoreMetricsSystem> metrics;
+  // Builds the access tracker of the partition at init; null: no tracking.
+  std::function<std::shared_ptr<YcsBlockletAccessManager>(
+      int32_t partitionId, const YdoStringPtr& dataDir, const std::shared_ptr<YfsxStorageVolume>& volume,
+      const std::shared_ptr<YcsSlotStatistics>& stats)>
+      accessManagerFactory;
+};
+
+class YcsPartition {
+ public:
+  explicit YcsPartition(const YcsPartitionConf& conf);
+  ~YcsPartition();
+  YcsPartition(const YcsPartition&) = delete;
+  YcsPartition& operator=(const YcsPartition&) = delete;
+
+  // 0; the volume's error code; -1 database unavailable; -2 access tracker
+  // failed; 13008 for a data directory that is empty or "/".
+  [[nodiscard]] int32_t init();
+  void start();
+  void stop();
+  // Removes what the cache created in the data directory, then the
+  // directory itself only when that leaves it empty.
+  void destroy();
+  bool hasDb() const;
+  int32_t getPartitionId() const;
+  void setPartitionId(int32_t id);
+  YdoStringPtr getPath() const;
+  YdoStringPtr getTmpPath() const;
+  std::shared_ptr<YfsxStorageVolume> getStorageVolume() const;
+  void checkHealth(YcomHandleCtxPtr& ctx);
+  std::vector<int64_t> getSlotsCount() const;
+  int64_t getUsedCapacity() const;
+  int64_t getMaxCapacity() const;
+  int64_t getAvailableCapacity() const;
+
+  // Turns a closed temporary container into a container of this partition;
+  // success when ctx holds no error afterwards.
+  void registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
+
+  // A lease on the first replica of the blocklet, or null when not held.
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId);
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr& thumbnail);
+  void releaseReadLock(const YfsxReadingSlotPtr& lease);
+  // Sets every replica to `state`; writes once when any changed.
+  void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
+  void getBlockletsInnerStatus(const YdoStringPtr& fileletId,
+                               std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries);
+  std::shared_ptr<YfsxStsContainerStatusReplyProto> getContainerInnerStatus(int64_t containerId);
+
+  // Number of index records removed, or -1 when nothing was removed (a
+  // leased slot, a busy container, a failed batch).
+  int32_t deleteFilelet(const YdoStringPtr& fileletId);
+  // Removes that blocklet only: 0, or -1 as above.
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
