@@ -101,9 +101,9 @@ int32_t YcsPartition::Impl::init() {
   int64_t freedSlots = 0;
   repairAtOpen(orphanFiles, freedSlots);
   if (orphanFiles > 0 || freedSlots > 0) {
-    SAFE_LOG(WARNING) << "Repaired partition " << *dataDir_ << ": removed " << orphanFiles
-                      << " container files without a record, freed " << freedSlots
-                      << " slots without an index entry";
+    LOG(WARNING) << "Repaired partition " << *dataDir_ << ": removed " << orphanFiles
+                 << " container files without a record, freed " << freedSlots
+                 << " slots without an index entry";
   }
   loadSlotAccounting();
   SAFE_LOG(INFO) << "Sts partition manager initialized for path " << *dataDir_ << " in " << timer.elapsed2();
@@ -187,7 +187,8 @@ void YcsPartition::Impl::repairAtOpen(int64_t& orphanFiles, int64_t& freedSlots)
   for (int i = 0; i < 32; ++i) {
     for (int j = 0; j < 32; ++j) {
       std::string dir = *dataDir_ + "/subdir" + std::to_string(i) + "/subdir" + std::to_string(j);
-      for (const auto& name : *YcomFileUtil::listFiles(dir.c_str())) {
+      YdoStringListPtr names = YcomFileUtil::listFiles(dir.c_str());
+      for (const auto& name : *names) {
         if (name->compare(0, prefix.size(), prefix) != 0 || !isDecimal(name->substr(prefix.size()))) continue;
         int64_t id = std::stoll(name->substr(prefix.size()));
         // Files at ids not handed out yet are not ours to judge.
