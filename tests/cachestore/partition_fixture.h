@@ -7,7 +7,10 @@
 
 #include <absl/synchronization/mutex.h>
 
+#include <bit>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +165,52 @@ class PartitionTestBase : public ::testing::Test {
     YdoStringPtr value;
     if (db.get(ycs::getContainerIdKey(id), value) != 0 || !value) return nullptr;
     return YfsxBlockletContainerInfoProto::fromData(value);
+  }
+
+  // With the partition closed: every used slot is referenced by exactly one
+  // index entry, the accounting (used bytes, slot counts) equals what the
+  // index refers to, and every container file has a record.
+  void expectIndexMatchesContainers(int64_t used, const std::vector<int64_t>& slots) {
+    auto db = openDb();
+    std::map<int64_t, uint64_t> referenced;
+    int64_t referencedBytes = 0;
+    int64_t entries[3] = {0, 0, 0};
+    YdoStringList keys;
+    YdoStringList values;
+    db->list(S("B_"), keys, values, INT64_MAX);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto list = YfsxBlockletIndexInfoListProto::fromData(values[i]);
+      ASSERT_NE(list, nullptr) << *keys[i];
+      ASSERT_NE(list->getBlockletIndexInfos(), nullptr) << *keys[i];
+      for (const auto& e : *list->getBlockletIndexInfos()) {
+        uint64_t bit = 1ull << e->getIndex();
+        EXPECT_EQ(referenced[e->getContainerId()] & bit, 0u) << "slot referenced twice, " << *keys[i];
+        referenced[e->getContainerId()] |= bit;
+        referencedBytes += e->getLength();
+        ++entries[e->getContainerType()];
+      }
+    }
+    keys.clear();
+    values.clear();
+    db->list(S("C_"), keys, values, INT64_MAX);
+    std::set<std::string> recordedFiles;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      int64_t id = std::stoll(keys[i]->substr(2));
+      auto record = YfsxBlockletContainerInfoProto::fromData(values[i]);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->getSlots(), referenced[id]) << "container " << id;
+      referenced.erase(id);
+      recordedFiles.insert(*YfsxPathRule::getContainerPath(S(dataDir()), id));
+    }
+    for (const auto& [id, bits] : referenced) {
+      EXPECT_EQ(bits, 0u) << "index entries in container " << id << " without a record";
+    }
+    EXPECT_EQ(slots, (std::vector<int64_t>{entries[0], entries[1], entries[2]}));
+    EXPECT_EQ(used, referencedBytes);
+    std::istringstream files(runCommand("find '" + dataDir() + "' -path '*/subdir*' -name 'cntr_*' -type f"));
+    for (std::string file; std::getline(files, file);) {
+      EXPECT_TRUE(recordedFiles.contains(file)) << file << " has no record";
+    }
   }
 
   static bool exists(const std::string& path) {
