@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -44,6 +46,10 @@ constexpr size_t kDefaultLoggerHistory = 20;
 // Lines of the asynchronous file writer reach the disk within this time;
 // warnings and errors are flushed as soon as they are written.
 constexpr std::chrono::seconds kAsyncFlushInterval(1);
+// Warnings and errors kept for recentWarnings().
+constexpr size_t kRecentWarnings = 30;
+// How long recentWarnings() waits for the asynchronous writer.
+constexpr std::chrono::seconds kWriterCatchUp(2);
 
 std::mutex _initMtx;
 std::atomic<int32_t> _initRefCount{0};
@@ -108,6 +114,19 @@ void replaceSymlink(const std::string& linkPath, const std::string& target) {
   }
 }
 
+// Every file back end holds a shared lock on the file it writes (see
+// safeFileHandlers). True when the regular file the link names is locked so,
+// i.e. a live process writes it.
+bool linkTargetInUse(const std::string& linkPath) {
+  int fd = ::open(linkPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool inUse = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+               ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return inUse;
+}
+
 // Log files are opened by spdlog with fopen, which follows links. Create the
 // file ourselves first without following links, and check afterwards that
 // spdlog opened that very file, a regular file owned by us.
@@ -143,6 +162,9 @@ spdlog::file_event_handlers safeFileHandlers() {
         st.st_ino != identity->ino) {
       spdlog::throw_spdlog_ex("Log file " + name + " changed while opening");
     }
+    // Held until the file is closed (rotation, shutdown, exit): tells a
+    // later start that this file belongs to a live process.
+    (void)::flock(::fileno(file), LOCK_SH | LOCK_NB);
   };
   return handlers;
 }
@@ -325,6 +347,17 @@ void YcomLogging::crashFlush() {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+std::vector<std::string> YcomLogging::recentWarnings() { return {}; }
+
+void YcomLogging::waitForWriter() {
+  if (tlsIsWriterThread || !logger_ || !pool_) return;
+  logger_->flush();
+  auto deadline = std::chrono::steady_clock::now() + kWriterCatchUp;
+  while (pool_->queue_size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void YcomLogging::setLevels(int32_t level, int32_t verbose,
                             bool consoleLevels) {
   spdlog::level::level_enum lvl;
@@ -406,22 +439,31 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
     std::fprintf(stderr, "WARN: log dir %s is not writable.\n", dir.c_str());
     return false;
   }
-  replaceSymlink(dir + "/" + name + ".LOG", baseName);
+  // A link naming the file of a live process (another instance that runs,
+  // while this one may still fail to start) is left; claimLogLink takes it
+  // once this one runs.
+  linkPath_ = dir + "/" + name + ".LOG";
+  linkTarget_ = baseName;
+  if (!linkTargetInUse(linkPath_)) replaceSymlink(linkPath_, linkTarget_);
 
+  recent_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kRecentWarnings);
+  recent_->set_level(spdlog::level::warn);
   pool_ = std::make_shared<spdlog::details::thread_pool>(kAsyncQueueSize, 1,
                                                          markWriterThread);
   if (conf.syncFlush) {
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         *logFileName_, kSyncMaxFileSize, static_cast<size_t>(conf.maxFiles),
         false, safeFileHandlers());
-    logger_ = std::make_shared<spdlog::logger>("file_logger", sink);
+    logger_ = std::make_shared<spdlog::logger>(
+        "file_logger", spdlog::sinks_init_list{sink, recent_});
     logger_->flush_on(spdlog::level::debug);
   } else {
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         *logFileName_, kAsyncMaxFileSize, static_cast<size_t>(conf.maxFiles),
         false, safeFileHandlers());
     logger_ = std::make_shared<spdlog::async_logger>(
-        "file_logger", sink, pool_, spdlog::async_overflow_policy::block);
+        "file_logger", spdlog::sinks_init_list{sink, recent_}, pool_,
+        spdlog::async_overflow_policy::block);
     logger_->flush_on(spdlog::level::warn);
     std::weak_ptr<spdlog::logger> weak = logger_;
     flusher_ = std::make_unique<spdlog::details::periodic_worker>(
@@ -448,9 +490,22 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
   return true;
 }
 
+void YcomFileLogging::claimLogLink() {
+  if (!linkPath_.empty()) replaceSymlink(linkPath_, linkTarget_);
+}
+
+std::vector<std::string> YcomFileLogging::recentWarnings() {
+  if (!recent_) return {};
+  waitForWriter();
+  return recent_->last_formatted();
+}
+
 // Lines must not vanish when the directory is unusable: write them to
 // stderr in the usual layout and level.
 void YcomFileLogging::fallBackToStderr(const YcomLoggingConf& conf) {
+  // Lines reach stderr directly; there is no file and no link.
+  linkPath_.clear();
+  recent_.reset();
   flusher_.reset();
   std::shared_ptr<spdlog::logger> failed = std::move(logger_);
   if (failed && spdlog::get(failed->name()) == failed) {

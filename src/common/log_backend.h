@@ -12,7 +12,9 @@
 // Files of the file back end (P program name, T start time
 // "%Y%m%d-%H%M%S", N pid):
 //   <dir>/P-T-N.LOG            current log (rotated to P-T-N.1.LOG ...)
-//   <dir>/P.LOG                symbolic link to the relative name P-T-N.LOG
+//   <dir>/P.LOG                symbolic link to the relative name P-T-N.LOG;
+//                              left alone at start while it names the file
+//                              of a live process, taken by claimLogLink
 //   <dir>/core-P-T-N.core      crash report
 //
 // Starting logging never fails: a log directory that cannot be created or
@@ -26,12 +28,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <spdlog/async_logger.h>
 #include <spdlog/details/periodic_worker.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/sink.h>
 
 class YcomLogCleaner;
@@ -94,6 +98,13 @@ class YcomLogging {
   // Keeps the writer pool alive past process exit so that exit does not
   // wait for its thread.
   virtual void detach();
+  // The newest warnings and errors written (at most 30, formatted, oldest
+  // first), once the writer has caught up (bounded wait). Empty for back
+  // ends that show them on the terminal anyway.
+  virtual std::vector<std::string> recentWarnings();
+  // Points the "P.LOG" link at this process's log file; a program calls it
+  // once it has started.
+  virtual void claimLogLink() {}
 
   // Counts the call; the first one creates the back end with factory and
   // initialises it with conf. Later calls only count and return true.
@@ -122,6 +133,9 @@ class YcomLogging {
   void writeFirstLines(const YcomLoggingConf& conf);
   void buildCoreFileName(const std::string& dir, const std::string& name,
                          const std::string& startTime, int pid);
+  // Waits (bounded) until the asynchronous writer has written every line
+  // queued so far; never on the writer thread.
+  void waitForWriter();
 
   std::shared_ptr<spdlog::logger> previousLogger_;
   std::shared_ptr<spdlog::logger> logger_;
@@ -142,6 +156,8 @@ class YcomFileLogging : public YcomLogging {
   ~YcomFileLogging() override;
 
   bool logInit(const YcomLoggingConf& conf) override;
+  std::vector<std::string> recentWarnings() override;
+  void claimLogLink() override;
   std::shared_ptr<std::string> getLogDir() const { return logDir_; }
 
   static YcomLogging* create() { return new YcomFileLogging(); }
@@ -152,6 +168,9 @@ class YcomFileLogging : public YcomLogging {
 
   std::shared_ptr<std::string> logDir_;
   std::unique_ptr<YcomLogCleaner> cleaner_;
+  std::string linkPath_;
+  std::string linkTarget_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> recent_;
 };
 
 // Terminal output; a critical line ends the process with exit code 1.

@@ -91,6 +91,13 @@ bool YcomOptions::loadConfig() {
   }
 }
 
+bool YcomOptions::checkPortSetting(const char* setting, int64_t value, int64_t lowest) {
+  if (value >= lowest && value <= kMaxPort) return true;
+  SAFE_LOG(ERROR) << "Invalid " << setting << " " << value << ": a port must be within " << lowest
+                  << ".." << kMaxPort;
+  return false;
+}
+
 bool YcomOptions::validate() {
   try {
     setDefault();

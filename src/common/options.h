@@ -69,6 +69,13 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   // Runs setDefault(); an exception is logged and gives false.
   virtual bool validate();
 
+  static constexpr int64_t kMaxPort = 65535;
+  // True when the port setting's value lies within lowest..65535; otherwise
+  // logs "Invalid <setting> <value>: a port must be within <lowest>..65535"
+  // (ERROR, fallback log too) and returns false. Read port settings as 64-bit
+  // numbers so that values past 32 bits are refused, not wrapped.
+  [[nodiscard]] static bool checkPortSetting(const char* setting, int64_t value, int64_t lowest = 1);
+
   virtual void printHelp() {}
   // "Version: <v>\nGit Revision: <r>\n" on standard output.
   virtual void printVersion();

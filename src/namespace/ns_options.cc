@@ -11,9 +11,7 @@
 namespace {
 
 // Leading decimal digits; anything else reads as 0.
-int32_t leadingNumber(const char* text) {
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
+int64_t leadingNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 }  // namespace
 
@@ -41,8 +39,12 @@ void YfsxNsOptions::parseArguments() {
       run_mode_ = kRunModeVersion;
     } else if (arg == "-rpc-port") {
       auto value = args->optional(i + 1);
-      int32_t port = value ? leadingNumber(value->c_str()) : 0;
+      int64_t port = value ? leadingNumber(value->c_str()) : 0;
       if (!value || port <= 0) throw std::invalid_argument("Invalid server port specified");
+      if (port > kMaxPort) {
+        throw std::invalid_argument("Invalid server port specified: -rpc-port " + *value +
+                                    " is above " + std::to_string(kMaxPort));
+      }
       rpcPort_ = port;
       ++i;
     } else if (arg == "-meta-dir") {
@@ -69,6 +71,10 @@ int64_t YfsxNsOptions::nsInt64(const char* key, int64_t def) {
   return getConfValue(nsSection_.c_str(), key, static_cast<int32_t>(def));
 }
 
+int64_t YfsxNsOptions::nsPort(const char* key, int64_t def) {
+  return getConfValue(nsSection_.c_str(), key, def);
+}
+
 bool YfsxNsOptions::nsStrictBool(const char* key, const char* def) {
   return YdoStrUtil::equals(nsStr(key, def), "true");
 }
@@ -82,7 +88,7 @@ void YfsxNsOptions::parseConfigs() {
   // does not start without its configuration file.
   if (!isConfigLoaded()) throw std::runtime_error("no configuration file was loaded");
   YcomOptions::parseConfigs();
-  if (rpcPort_ < 0) rpcPort_ = nsInt("namespace.rpc.port", 8101);
+  if (rpcPort_ < 0) rpcPort_ = nsPort("namespace.rpc.port", 8101);
   if (YdoStrUtil::isEmpty(metaDir_)) metaDir_ = nsStr("namespace.meta-dir", "/tmp/yelvofsx/server");
   clusterId_ = nsStr("namespace.cluster.id", "local");
   blockletThreads_ = nsInt("namespace.blocklet.threads", 100);
@@ -121,8 +127,8 @@ void YfsxNsOptions::parseConfigs() {
   raftMergedBatchCount_ = nsInt("namespace.backend.raft.merged.batch.count", 1000);
   raftMergedBatchBytes_ = nsInt64("namespace.backend.raft.merged.batch.request.bytes", 10485760);
   // Picks this node's entry when several entries share the host's address.
-  raftOwnPort_ = nsInt("namespace.backend.raft.own-port", 0);
-  raftSnapshotPort_ = nsInt("namespace.backend.raft.snapshot.port", 0);
+  raftOwnPort_ = nsPort("namespace.backend.raft.own-port", 0);
+  raftSnapshotPort_ = nsPort("namespace.backend.raft.snapshot.port", 0);
   raftLimitLeadership_ = nsLooseBool("namespace.backend.raft.limit.leadership.to.head.quorum", "false");
   statisticsInterval_ = nsInt("namespace.backend.statistics.interval", 60);
   statisticsBatchSize_ = nsInt64("namespace.backend.statistics.batch,size", 100000);
@@ -193,6 +199,13 @@ void YfsxNsOptions::parseConfigs() {
 }
 
 bool YfsxNsOptions::validate() {
+  // Ports first: nothing is created for a configuration that is refused. An
+  // RPC port of 0 or below is refused by the start ("Invalid RPC Server port").
+  if ((rpcPort_ > 0 && !checkPortSetting("namespace.rpc.port", rpcPort_)) ||
+      !checkPortSetting("namespace.backend.raft.own-port", raftOwnPort_, 0) ||
+      !checkPortSetting("namespace.backend.raft.snapshot.port", raftSnapshotPort_, 0)) {
+    return false;
+  }
   if (YdoStrUtil::isEmpty(metaDir_)) {
     SAFE_LOG(INFO) << "No valid metadata directory configured";
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ class YfsxNsOptions : public YcomOptions {
   YdoStringPtr toString() const;
 
   // ---- RPC server and metadata ----
-  int32_t getRpcPort() const { return rpcPort_; }
+  // 1..65535 once validated, or 0 and below, which the start refuses.
+  int32_t getRpcPort() const { return static_cast<int32_t>(std::max<int64_t>(rpcPort_, INT32_MIN)); }
   const YdoStringPtr& getMetaDir() const { return metaDir_; }
   const YdoStringPtr& getClusterId() const { return clusterId_; }
   int32_t getBlockletThreadNum() const { return blockletThreads_; }
@@ -78,8 +80,8 @@ class YfsxNsOptions : public YcomOptions {
   const YdoStringPtr& getRaftInitialConf() const { return raftInitialConf_; }
   int32_t getRaftSnapshotInterval() const { return raftSnapshotInterval_; }
   int32_t getRaftElectionTimeoutMs() const { return raftElectionTimeoutMs_; }
-  int32_t getRaftOwnPort() const { return raftOwnPort_; }
-  int32_t getRaftSnapshotPort() const { return raftSnapshotPort_; }
+  int32_t getRaftOwnPort() const { return static_cast<int32_t>(raftOwnPort_); }
+  int32_t getRaftSnapshotPort() const { return static_cast<int32_t>(raftSnapshotPort_); }
   int32_t getRaftBackendProcessThreadNum() const { return raftProcessThreads_; }
   int32_t getRaftMaxBatchPerMergedBatch() const { return raftMergedBatchCount_; }
   int64_t getRaftMaxRequestBytesPerMergedBatch() const { return raftMergedBatchBytes_; }
@@ -126,6 +128,7 @@ class YfsxNsOptions : public YcomOptions {
   YdoStringPtr nsStr(const char* key, const char* def);
   int32_t nsInt(const char* key, int32_t def);
   int64_t nsInt64(const char* key, int64_t def);
+  int64_t nsPort(const char* key, int64_t def);
   // Strict: exactly "true".
   bool nsStrictBool(const char* key, const char* def);
   // Loose: "true", "1", "TRUE" or "True".
@@ -134,7 +137,8 @@ class YfsxNsOptions : public YcomOptions {
   std::string nsSection_;
   std::string commonSectionPrefix_;
 
-  int32_t rpcPort_ = -1;
+  // Ports as read (64 bits), range-checked by validate.
+  int64_t rpcPort_ = -1;
   YdoStringPtr metaDir_;
   YdoStringPtr clusterId_;
   int32_t blockletThreads_ = 100;
@@ -169,8 +173,8 @@ class YfsxNsOptions : public YcomOptions {
   YdoStringPtr raftInitialConf_;
   int32_t raftSnapshotInterval_ = 3600;
   int32_t raftElectionTimeoutMs_ = 5000;
-  int32_t raftOwnPort_ = 0;
-  int32_t raftSnapshotPort_ = 0;
+  int64_t raftOwnPort_ = 0;
+  int64_t raftSnapshotPort_ = 0;
   int32_t raftProcessThreads_ = 3;
   int32_t raftMergedBatchCount_ = 1000;
   int64_t raftMergedBatchBytes_ = 10485760;

@@ -3,13 +3,16 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/log_backend.h"
 #include "common/logging.h"
 #include "common/options.h"
 #include "common/str_util.h"
 #include "common/safe_log.h"
+#include "rpc/protobuf_log.h"
 
 YfsxMainBase::YfsxMainBase(std::shared_ptr<YcomOptions> options)
     : signals_(ioService_, SIGINT, SIGTERM), options_(std::move(options)) {
@@ -66,11 +69,27 @@ bool YfsxMainBase::initLogging() {
     SAFE_LOG(ERROR) << "YfsxMainBase run failed due to initLogging failed";
     return false;
   }
+  // A peer's malformed message makes the library complain: into the log,
+  // never onto the terminal.
+  yrpc::RouteProtobufLogs();
   return true;
+}
+
+void YfsxMainBase::showStartFailure() {
+  auto logging = YcomLogging::getInstance();
+  if (!logging) return;
+  std::vector<std::string> lines = logging->recentWarnings();
+  if (lines.empty()) return;
+  std::cerr << "Start-up failed; warnings and errors logged";
+  if (auto name = logging->getLogName()) std::cerr << " (full log: " << *name << ")";
+  std::cerr << ":\n";
+  for (const auto& line : lines) std::cerr << line;
+  std::cerr << std::flush;
 }
 
 void YfsxMainBase::runImpl() {
   if (!doInitImpl()) {
+    showStartFailure();
     checkAndSetExitCode(kExitInit);
     return;
   }
@@ -78,8 +97,10 @@ void YfsxMainBase::runImpl() {
   try {
     ok = doRunImpl();
   } catch (const std::exception& e) {
-    stop();
     SAFE_LOG(ERROR) << std::string("YfsxMainBase run failed, due to:") + e.what();
+    // Before the stop, which ends logging.
+    showStartFailure();
+    stop();
     checkAndSetExitCode(kExitRun);
     return;
   }
@@ -91,10 +112,13 @@ void YfsxMainBase::runImpl() {
   if (!ok) {
     LOG(ERROR) << "Returned false from doRunImpl()";
     SAFE_LOG(ERROR) << "YfsxMainBase run failed as returning false";
+    showStartFailure();
     checkAndSetExitCode(kExitRun);
     return;
   }
   LOG(INFO) << "YfsxMainBase run return value " << YdoStrUtil::isTrueFalse(ok);
+  // Started: the log link names this process's file from now on.
+  if (auto logging = YcomLogging::getInstance()) logging->claimLogLink();
   doBlocking();
 }
 
@@ -131,9 +155,11 @@ void YfsxMainBase::run() {
     runImpl();
   } catch (const std::exception& e) {
     SAFE_LOG(ERROR) << std::string("YfsxMainBase run failed due to:") + e.what();
+    if (!started_) showStartFailure();
     checkAndSetExitCode(kExitException);
   } catch (...) {
     SAFE_LOG(ERROR) << "YfsxMainBase failed, got unknown exception";
+    if (!started_) showStartFailure();
     checkAndSetExitCode(kExitException);
   }
 }

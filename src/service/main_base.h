@@ -76,6 +76,10 @@ class YfsxMainBase {
   bool initOptions();
   bool initLogging();
   void runImpl();
+  // Start-up failed after logging came up: the warnings and errors logged
+  // so far go to standard error as well, so whoever started the program
+  // sees why (the exit line follows).
+  void showStartFailure();
   void doBlocking();
   void handleSignal(const boost::system::error_code& error, int signal);
 

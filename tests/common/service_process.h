@@ -173,6 +173,13 @@ class ServiceProcess {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+  // The running process; -1 once it was waited for.
+  pid_t pid() const { return pid_; }
+  // The file the "<name>.LOG" link names.
+  std::string logLinkTarget() const {
+    std::error_code ec;
+    return std::filesystem::read_symlink(logDir_ + "/" + name_ + ".LOG", ec).string();
+  }
 
  private:
   const ScopedTempDir& dir_;

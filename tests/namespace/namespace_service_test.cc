@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -62,6 +63,77 @@ TEST(NamespaceServiceProcessTest, CommandLineAndConfigurationErrors) {
   EXPECT_TRUE(contains(p.out() + p.err(), "Metadata directory '" + dir.sub("plain") +
                                               "' is not a directory and failed to create"))
       << p.out() << p.err();
+}
+
+TEST(NamespaceServiceProcessTest, PortsOutsideTheirRangeAreRefused) {
+  NsTempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* key;    // configuration key set to value (none: command line)
+    const char* value;
+    bool viaEnv;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"-rpc-port", "65536"}, nullptr, "", false, 5, "-rpc-port 65536 is above 65535"},
+      // Would wrap to port 1 when narrowed to 32 bits.
+      {{"-rpc-port", "4294967297"}, nullptr, "", false, 5, "-rpc-port 4294967297 is above 65535"},
+      {{}, "namespace.rpc.port", "65536", false, 9, "Invalid namespace.rpc.port 65536"},
+      {{}, "namespace.rpc.port", "4294967297", false, 9, "Invalid namespace.rpc.port 4294967297"},
+      {{}, "namespace.rpc.port", "70000", true, 9, "Invalid namespace.rpc.port 70000"},
+      {{}, "namespace.backend.raft.own-port", "70000", false, 9,
+       "Invalid namespace.backend.raft.own-port 70000"},
+      {{}, "namespace.backend.raft.own-port", "-1", false, 9, "Invalid namespace.backend.raft.own-port -1"},
+      {{}, "namespace.backend.raft.snapshot.port", "65536", false, 9,
+       "Invalid namespace.backend.raft.snapshot.port 65536"},
+  };
+  for (const auto& c : cases) {
+    NsProcess p(dir);
+    if (c.key != nullptr && c.viaEnv) {
+      std::string env = c.key;
+      for (char& ch : env) ch = ch == '.' || ch == '-' ? '_' : static_cast<char>(std::toupper(ch));
+      p.setEnv(env, c.value);
+    } else if (c.key != nullptr) {
+      p.setKey(c.key, c.value);
+    }
+    EXPECT_EQ(p.run(c.args), c.code) << c.message;
+    std::string output = p.out() + p.err();
+    EXPECT_TRUE(contains(output, c.message)) << output;
+    EXPECT_FALSE(contains(output, "metrics server")) << output;
+    // Refused before anything is created.
+    EXPECT_FALSE(std::filesystem::exists(p.metaDir())) << c.message;
+  }
+}
+
+TEST(NamespaceServiceProcessTest, FailedSecondInstanceShowsWhyAndLeavesTheLogLink) {
+  NsTempDir dir;
+  NsProcess first(dir);
+  first.start();
+  ASSERT_TRUE(first.waitRunning()) << first.err();
+  const std::string firstLog = first.logLinkTarget();
+  EXPECT_TRUE(firstLog.ends_with("-" + std::to_string(first.pid()) + ".LOG")) << firstLog;
+
+  // Same metadata and log folders, another port: the store is locked.
+  NsProcess second(dir);
+  EXPECT_EQ(second.run(), 13);
+  std::string err = second.err();
+  EXPECT_TRUE(contains(err, "Start-up failed; warnings and errors logged (full log: " + second.logDir()))
+      << err;
+  EXPECT_TRUE(contains(err, "local_db/LOCK")) << err;
+  EXPECT_TRUE(err.ends_with("YfsxMainBase exit with 13")) << err;
+  EXPECT_EQ(first.logLinkTarget(), firstLog);
+
+  // An instance that starts takes the link.
+  NsProcess third(dir);
+  third.setKey("namespace.meta-dir", dir.sub("meta3"));
+  third.start();
+  ASSERT_TRUE(third.waitRunning()) << third.err();
+  EXPECT_TRUE(third.logLinkTarget().ends_with("-" + std::to_string(third.pid()) + ".LOG"))
+      << third.logLinkTarget();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(), 16);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 16);
 }
 
 TEST(NamespaceServiceProcessTest, StartUpFailures) {

@@ -66,6 +66,8 @@ TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
     EXPECT_EQ(rpc(s, 78, envelope(3005), "NoSuchService").error_code, 1001);
     EXPECT_EQ(rpc(s, 79, "\x08\xff\xff\xff\xff\x0f garbage").error_code, 1003);
     EXPECT_EQ(rpc(s, 80, raw::IntField(1, 999)).error_code, 1003);  // not a method code
+    // The required method missing: the parser complains into the log only.
+    EXPECT_EQ(rpc(s, 81, raw::IntField(2, 1)).error_code, 1003);
   }
 
   // A 300 MiB body is refused before it is read and its connection closed.
@@ -152,6 +154,10 @@ TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
   ASSERT_NE(stop, std::string::npos) << log;
   EXPECT_LT(start, started);
   EXPECT_LT(started, stop);
+  // Nothing the clients sent reached standard error.
+  EXPECT_EQ(p.err(), "YfsxMainBase exit with 16");
+  EXPECT_NE(log.find("libprotobuf"), std::string::npos);
+  EXPECT_NE(log.find("missing required fields: method"), std::string::npos) << log;
 }
 
 TEST(NsRpcProcess, MetricsOffGivesEmptyDumps) {
@@ -182,6 +188,9 @@ TEST(NsRpcProcess, PortInUseEndsStartUpWith13) {
       << second.log();
   EXPECT_EQ(second.log().find("Finish start RPC Server at"), std::string::npos);
   EXPECT_NE(second.err().find("YfsxMainBase exit with 13"), std::string::npos);
+  // The reason is on the terminal too.
+  EXPECT_NE(second.err().find("Start-up failed; warnings and errors logged"), std::string::npos)
+      << second.err();
   // The first one serves on.
   raw::Socket s(first.port());
   EXPECT_EQ(rpc(s, 1, envelope(3005)).error_code, 14001);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/log_backend.h"
+#include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/options.h"
 #include "common/env_guard.h"
@@ -157,22 +158,36 @@ TEST_F(MainBaseTest, InitAndRunFailures) {
   EXPECT_EQ(noInit->stops, 0);
   noInit->stop();
 
-  // A false start ends with 13 without a stop.
+  // A false start ends with 13 without a stop; the warnings and errors it
+  // logged reach standard error before the exit line, info lines do not.
   auto noRun = make();
   noRun->runResult = false;
+  noRun->onRun = [] {
+    LOG(INFO) << "opening the store";
+    LOG(WARNING) << "store locked by another process";
+  };
+  testing::internal::CaptureStderr();
   noRun->run();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(noRun->getExitCode(), 13);
   EXPECT_EQ(noRun->stops, 0);
   EXPECT_FALSE(noRun->isStarted());
+  size_t reason = err.find("store locked by another process");
+  EXPECT_NE(reason, std::string::npos) << err;
+  EXPECT_LT(reason, err.find("YfsxMainBase exit with 13")) << err;
+  EXPECT_EQ(err.find("opening the store"), std::string::npos) << err;
   noRun->stop();
 
-  // A start that throws is stopped first.
+  // A start that throws is stopped first; its reason shows as well.
   auto throws = make();
   throws->runThrows = true;
+  testing::internal::CaptureStderr();
   throws->run();
+  err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(throws->getExitCode(), 13);
   EXPECT_EQ(throws->stops, 1);
   EXPECT_TRUE(throws->isStopped());
+  EXPECT_NE(err.find("YfsxMainBase run failed, due to:boom"), std::string::npos) << err;
 }
 
 TEST_F(MainBaseTest, StopFromAnotherThreadEndsTheLoopOnce) {
