@@ -101,6 +101,8 @@ class YcomNuboraMetaClient {
   void setMetaPort(int32_t port) { metaPort_ = port; }
   // Pause between failed requests (100 ms).
   void setRetryPauseMs(int64_t ms) { retryPauseMs_ = ms; }
+  // Time one request may take (5000 ms).
+  void setRequestTimeoutMs(int32_t ms) { channelOptions_.timeout_ms = ms; }
 
  private:
   enum GetResult { kAnswered, kChannelFailed, kRequestFailed };

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <memory>
 
+#include "common/env_guard.h"
 #include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "common/test_ports.h"
 #include "common/timer.h"
 #include "credential/meta_client.h"
+#include "http/bad_replies.h"
 #include "http/base64_util.h"
 #include "http/test_http_server.h"
 
@@ -147,6 +149,35 @@ TEST_F(MetaClientTest, UrlProviderRetriesBadAnswersAndHidesItsQuery) {
   status = get("");
   EXPECT_EQ(23005, status->getErrCode());
   EXPECT_EQ(0u, status->getErrMsg()->find("Failed to create channel to "));
+}
+
+// Broken replies of a credential URL, over HTTP and HTTPS: each attempt
+// fails on its own (a stalled one after the request timeout), the provider
+// gives up after its ten attempts with its error, and the next good reply
+// is read.
+TEST_F(MetaClientTest, UrlProviderGivesUpOnBrokenReplies) {
+  TestHttpServer tls(true);
+  ASSERT_GT(tls.port(), 0);
+  EnvGuard env;
+  env.set("SSL_CERT_FILE", tls.certFile());
+  meta_.setRequestTimeoutMs(200);
+  for (const TestHttpServer* s : {&server_, &tls}) {
+    const bool https = s == &tls;
+    const std::string url = s->url("/creds", https);
+    for (const BadReply& r : kBadReplies) {
+      SCOPED_TRACE(std::string(r.name) + (https ? " over https" : " over http"));
+      s->setRoutes(badReplyRoute("/creds", r));
+      const size_t before = s->requests().size();
+      auto status = get(url);
+      ASSERT_EQ(23005, status->getErrCode());
+      EXPECT_EQ("Failed to get secret from server " + url + " after 10 retries.", *status->getErrMsg());
+      EXPECT_EQ(10u, s->requests().size() - before);
+    }
+    s->setRoutes(std::string(R"({"/creds": {"body": )") + jsonText(kCreds) + "}}");
+    auto status = get(url);
+    ASSERT_TRUE(status->isOk()) << YdoStrUtil::toPrint(status->getErrMsg());
+    EXPECT_EQ("WVN.secret", *token_->getAccessKeySecret());
+  }
 }
 
 TEST_F(MetaClientTest, SecretsFilesAndPrefixes) {

@@ -8,6 +8,7 @@
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "credential/sts_calls.h"
+#include "http/bad_replies.h"
 #include "http/test_http_server.h"
 
 namespace {
@@ -33,10 +34,10 @@ class StsClientTest : public FlagSavingTest {
                       (withRequestId ? ", \"headers\": {\"x-hvq-request-id\": \"HDR-1\"}" : "") + "}}");
   }
 
-  YcomStsRequestOptionsPtr options(int32_t retryCount = 3) {
+  YcomStsRequestOptionsPtr options(int32_t retryCount = 3, int32_t timeoutMs = 5000) {
     auto o = std::make_shared<YcomStsRequestOptions>(
         YdoStrUtil::toPtr("localhost:" + std::to_string(server_.port())), YdoStrUtil::toPtr("LONGAK"),
-        YdoStrUtil::toPtr("LONGSECRET"), retryCount, 5000, 2000);
+        YdoStrUtil::toPtr("LONGSECRET"), retryCount, timeoutMs, 2000);
     o->setRetryInterval(10);
     return o;
   }
@@ -165,6 +166,29 @@ TEST_F(StsClientTest, FailuresRetriesAndRequestIds) {
   YcomStsAssumeRoleCall nowhere(noEndpoint);
   EXPECT_EQ("Failed to get object endpoint, please check your configuration.",
             *nowhere.execute()->getErrMsg());
+}
+
+// Broken replies over TLS: the call fails with a message (a timeout only
+// for a stalled reply), every attempt reaches the server, and a good reply
+// afterwards is read.
+TEST_F(StsClientTest, BrokenRepliesFailTheCall) {
+  for (const BadReply& r : kBadReplies) {
+    SCOPED_TRACE(r.name);
+    server_.setRoutes(badReplyRoute("/", r));
+    const size_t before = server_.requests().size();
+    YcomStsAssumeRoleCall call(options(2, 500));  // two attempts
+    YcomStsStatusPtr status = call.execute();
+    EXPECT_FALSE(status->isOk());
+    ASSERT_NE(nullptr, status->getErrMsg());
+    EXPECT_EQ(r.stallMs > 0, status->getErrMsg()->find("imeout") != std::string::npos) << *status->getErrMsg();
+    EXPECT_EQ(nullptr, call.getResponse()->getCredential());
+    EXPECT_EQ(2u, server_.requests().size() - before);
+  }
+  answer(200, kReply);
+  YcomStsAssumeRoleCall ok(options(1, 500));
+  YcomStsStatusPtr status = ok.execute();
+  ASSERT_TRUE(status->isOk()) << YdoStrUtil::toPrint(status->getErrMsg());
+  EXPECT_EQ("STS.token", *ok.getResponse()->getCredential()->getAccessKeyToken());
 }
 
 TEST_F(StsClientTest, UntrustedCertificateAndMaskedLogs) {

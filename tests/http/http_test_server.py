@@ -15,6 +15,9 @@ is appended as one JSON line to <dir>/requests.log. Routes:
                                 or {"<path>": [answer, answer, ...]} answered in turn
                                 (an answer may add "headers": {"<name>": "<value>"})
                                 (the last one repeats); 404 when absent.
+                                An answer {"raw": "<bytes>"} is written as it is
+                                (a broken reply), then the connection is closed,
+                                or with "stall_ms": n held open for n ms first.
 Each answer carries "X-Client-Port" with the client's source port.
 """
 import json
@@ -86,8 +89,17 @@ class Handler(BaseHTTPRequestHandler):
                 i = COUNTS.get(url.path, 0)
                 COUNTS[url.path] = i + 1
             route = route[min(i, len(route) - 1)]
+        if "raw" in route:
+            return self._raw(route["raw"].encode("latin-1"), route.get("stall_ms", 0))
         return self._answer(route.get("status", 200), route.get("body", "").encode(),
                             list(route.get("headers", {}).items()))
+
+    def _raw(self, data, stall_ms):
+        self.wfile.write(data)
+        self.wfile.flush()
+        if stall_ms > 0:
+            time.sleep(stall_ms / 1000.0)
+        self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 
