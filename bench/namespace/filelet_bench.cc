@@ -3,7 +3,7 @@
 // read from RocksDB), next to raw RocksDB Gets of the keys one lookup needs
 // (one per path level) on the same database, same run.
 //
-//   filelet_bench [--threads=N] [--ops=N] [--filler=N] [--dir=PATH]
+//   filelet_bench [--threads=N] [--ops=N] [--filler=N] [--dir=PATH] [--warm-only | --cold-only]
 
 #include <rocksdb/db.h>
 #include <spdlog/spdlog.h>
@@ -33,6 +33,8 @@ struct Config {
   size_t ops = 2000000;
   size_t filler = 20000;
   std::string dir;
+  bool warmOnly = false;
+  bool coldOnly = false;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
     if (strncmp(argv[i], "--ops=", 6) == 0) cfg.ops = strtoull(argv[i] + 6, nullptr, 10);
     if (strncmp(argv[i], "--filler=", 9) == 0) cfg.filler = strtoull(argv[i] + 9, nullptr, 10);
     if (strncmp(argv[i], "--dir=", 6) == 0) cfg.dir = argv[i] + 6;
+    if (strcmp(argv[i], "--warm-only") == 0) cfg.warmOnly = true;
+    if (strcmp(argv[i], "--cold-only") == 0) cfg.coldOnly = true;
   }
   if (cfg.dir.empty()) {
     const char* tmp = getenv("TMPDIR");
@@ -169,9 +173,9 @@ int main(int argc, char** argv) {
   printf("%-28s %14s\n", "operation", "ops/s");
   for (int round = 1; round <= 3; ++round) {
     const size_t coldOps = cfg.ops / 10;
-    double raw = run(cfg, coldOps, rawOp);
-    double coldRate = run(cfg, coldOps, statusOp(*cold));
-    double warmRate = run(cfg, cfg.ops, statusOp(*warm));
+    double raw = cfg.warmOnly || cfg.coldOnly ? 1 : run(cfg, coldOps, rawOp);
+    double coldRate = cfg.warmOnly ? 1 : run(cfg, coldOps, statusOp(*cold));
+    double warmRate = cfg.coldOnly ? 1 : run(cfg, cfg.ops, statusOp(*warm));
     printf("round %d\n", round);
     printf("  %-26s %14.0f   (%.0f Gets/s)\n", "raw Gets of one lookup", raw, raw * keys.size());
     printf("  %-26s %14.0f   cost vs raw Gets %.2fx\n", "status, no cache", coldRate, raw / coldRate);

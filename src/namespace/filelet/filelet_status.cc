@@ -2,6 +2,8 @@
 #include <chrono>
 #include <sstream>
 
+#include <spdlog/spdlog.h>
+
 #include "common/logging.h"
 #include "common/timer.h"
 #include "namespace/filelet/filelet_service.h"
@@ -44,7 +46,9 @@ YfsxInodeInfoPtr YfsxNsFileletService::getFileletStatus(YfsxNsHandleCtx& ctx, co
   inode->setName(path);
   const int64_t micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  LOG(INFO) << "Successful get cache entry " << *inode << " time " << micros << "us";
+  // Printing the inode is most of a warm lookup's cost: only when written.
+  LOG_IF(INFO, spdlog::should_log(spdlog::level::info))
+      << "Successful get cache entry " << *inode << " time " << micros << "us";
   if (auto root = root_.lock()) {
     if (const auto& metrics = root->getMetricsSystem()) metrics->addNsGetAttr(micros);
   }

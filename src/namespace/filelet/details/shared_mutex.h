@@ -1,0 +1,41 @@
+// A reader/writer mutex for read-mostly data, with thread-safety
+// annotations. Readers only touch one atomic word when no writer is around
+// (absl::Mutex sends contending readers into its slow path).
+#pragma once
+
+#include <shared_mutex>
+
+#include "absl/base/thread_annotations.h"
+
+class ABSL_LOCKABLE YfsxSharedMutex {
+ public:
+  void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
+  void unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
+  void lock_shared() ABSL_SHARED_LOCK_FUNCTION() { mu_.lock_shared(); }
+  void unlock_shared() ABSL_UNLOCK_FUNCTION() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+class ABSL_SCOPED_LOCKABLE YfsxReaderLock {
+ public:
+  explicit YfsxReaderLock(YfsxSharedMutex* mu) ABSL_SHARED_LOCK_FUNCTION(mu) : mu_(mu) { mu_->lock_shared(); }
+  ~YfsxReaderLock() ABSL_UNLOCK_FUNCTION() { mu_->unlock_shared(); }
+  YfsxReaderLock(const YfsxReaderLock&) = delete;
+  YfsxReaderLock& operator=(const YfsxReaderLock&) = delete;
+
+ private:
+  YfsxSharedMutex* mu_;
+};
+
+class ABSL_SCOPED_LOCKABLE YfsxWriterLock {
+ public:
+  explicit YfsxWriterLock(YfsxSharedMutex* mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : mu_(mu) { mu_->lock(); }
+  ~YfsxWriterLock() ABSL_UNLOCK_FUNCTION() { mu_->unlock(); }
+  YfsxWriterLock(const YfsxWriterLock&) = delete;
+  YfsxWriterLock& operator=(const YfsxWriterLock&) = delete;
+
+ private:
+  YfsxSharedMutex* mu_;
+};
