@@ -147,7 +147,8 @@ TEST(StorageProcessTest, PortZeroStartsWithoutServerAndMetricsOff) {
   ScopedTempDir dir;
   StsProcess p(dir);
   p.setKey("storage.rpc.port", "0");
-  p.start();
+  // A maintenance switch starts the service as usual.
+  p.start({"-fix-slots"});
   ASSERT_TRUE(p.waitRunning()) << p.err();
   const std::string log = p.ownLog();
   EXPECT_NE(log.find("Sts Service Metrics System Turn Off"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "common/safe_log.h"
@@ -52,9 +53,11 @@ class LinkedStsMain : public YfsxStsMainImpl {
 
 class StsMainTest : public ::testing::Test {
  protected:
-  std::shared_ptr<YfsxStsOptions> options(std::vector<std::string> args = {}) {
+  std::shared_ptr<YfsxStsOptions> options(std::vector<std::string> args = {},
+                                          const std::map<std::string, std::string>& extra = {}) {
     auto conf = minimalStorageConf(dir_);
     conf["storage.rpc.port"] = "0";
+    for (const auto& [k, v] : extra) conf[k] = v;
     std::vector<std::string> all = {"-data-dirs", dir_.sub("d1") + "," + dir_.sub("d2")};
     all.insert(all.end(), args.begin(), args.end());
     // The options are parsed again by the life cycle; this writes the file.
@@ -140,6 +143,36 @@ TEST_F(StsMainTest, DestroyRunsOnceStopsAndRemovesTheDataDirectories) {
                            "not exsits!", "Removed ",
                            "!!!!! All data has been destroyed in this storage service !!!!!"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(StsMainTest, NodeRecordCapacities) {
+  struct Case {
+    std::map<std::string, std::string> keys;
+    int64_t disk, mem;
+    bool noDisk;
+  } cases[] = {
+      {{{"storage.data-dirs.capacities", "2g,3g"}}, 5368709120, 0, false},
+      {{{"storage.ram.cache.size", "64mb"}}, 0, 67108864, false},
+      {{}, 0, 0, true},
+      {{{"storage.watermark.high.ratio", "0"}, {"storage.data-dirs.capacities", "2g,3g"}}, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    auto impl = std::make_shared<YfsxStsMainImpl>(options({"-node-address", "n1"}, c.keys));
+    std::thread runner([&] { impl->run(); });
+    while (!impl->isStarted() && impl->getExitCode() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    impl->stop();
+    runner.join();
+    ASSERT_NE(impl->currentNode(), nullptr);
+    const auto& node = *impl->currentNode();
+    EXPECT_EQ(node.getTotalCapacity(), c.disk);
+    EXPECT_EQ(node.getTotalMemCapacity(), c.mem);
+    EXPECT_EQ(!node.localStorageHealthy(), c.noDisk);
+    EXPECT_EQ(*node.getTransferAddress(), "n1:0");
+    EXPECT_EQ(*node.getVersion(), "4.6.9");
+    EXPECT_EQ(*node.getClusterId(), "local");
   }
 }
 
