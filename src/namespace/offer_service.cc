@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <iostream>
 
 #include "common/logging.h"
 #include "common/process_util.h"
@@ -54,6 +55,8 @@ bool YfsxNsOfferService::initStoreBackend() {
     raft->init(ctx, raftOptions);
     if (!ctx->isOk()) {
       SAFE_LOG(ERROR) << "Failed to init store backend, due to: " + ctx->getStatus()->toString();
+      // A configuration error is the user's to fix: show it on the terminal.
+      std::cerr << "Failed to init store backend, due to: " << ctx->getStatus()->toString() << std::endl;
       return false;
     }
     return true;

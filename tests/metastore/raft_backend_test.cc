@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "metastore/raft/details/raft_peer.h"
 #include "metastore/raft_test_util.h"
 
@@ -634,18 +635,47 @@ TEST_F(RaftClusterTest, RaftPortAcceptsOnlyMembers) {
   EXPECT_FALSE(closedBy(ports_[0], "127.0.0.1", handshake(member.raftId(), member.address())));
 }
 
-TEST_F(RaftClusterTest, StartFailuresAreReportedInTheContext) {
-  auto o = options(0);
-  o->initialConf = S("127.0.0.1:1:0,127.0.0.1:2:0");
-  auto backend = std::make_shared<YdoxRaftBackend>();
-  auto ctx = newCtx();
-  backend->init(ctx, o);
-  EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError);
-  EXPECT_EQ(msgOf(ctx), "Fail to start raft rocksdb node server");
-  auto after = newCtx();
-  backend->put(after, kNs, S("k"), S("v"));
-  EXPECT_EQ(codeOf(after), kYdoMetaRaftError);
-  backend->stop(newCtx());
+TEST_F(RaftClusterTest, ConfigurationErrorsAreLoggedAndReportedWithTheirReason) {
+  // A port someone else listens on, named as this member's own.
+  int taken = freeLoopbackPort();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  std::string takenConf = localConf({taken, ports_[1], ports_[2]});
+  struct Case {
+    std::string conf;
+    int ownPort;
+    std::string reason;  // in the ERROR line and the context's message
+  } cases[] = {
+      {"127.0.0.1:1:0,127.0.0.1:2:0", ports_[0], "num of peers less than 3"},
+      {"127.0.0.1:1:0,127.0.0.1:2,127.0.0.1:3:0", ports_[0], "peer is invalid 127.0.0.1:2"},
+      {"127.0.0.1:1:0,127.0.0.1:2:0,127.0.0.1:99999:0", ports_[0], "not ip:port:index"},
+      {takenConf, taken, "raft port " + std::to_string(taken) + " (own-port) cannot be bound"},
+  };
+  for (const auto& c : cases) {
+    LogCapture cap;
+    auto o = options(0);
+    o->initialConf = S(c.conf);
+    o->ownRaftPort = c.ownPort;
+    auto backend = std::make_shared<YdoxRaftBackend>();
+    auto ctx = newCtx();
+    backend->init(ctx, o);
+    EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError) << c.conf;
+    EXPECT_NE(msgOf(ctx).find("Fail to start raft rocksdb node server: "), std::string::npos) << msgOf(ctx);
+    EXPECT_NE(msgOf(ctx).find(c.reason), std::string::npos) << msgOf(ctx);
+    EXPECT_TRUE(cap.contains("error Fail to start raft rocksdb node server")) << c.conf;
+    EXPECT_TRUE(cap.contains("error invalid raft conf") || cap.contains("error Fail to start Server on port"))
+        << c.conf;
+    auto after = newCtx();
+    backend->put(after, kNs, S("k"), S("v"));
+    EXPECT_EQ(codeOf(after), kYdoMetaRaftError);
+    backend->stop(newCtx());
+  }
+  close(fd);
 }
 
 }  // namespace

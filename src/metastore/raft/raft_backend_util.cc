@@ -83,36 +83,28 @@ bool YdoxRaftPeerId::parse(const std::string& text, YdoxRaftPeerId& out) {
   return true;
 }
 
-int YdoxRaftBackendUtil::confHostname2ip(YdoStringPtr& conf) {
-  if (!conf) {
-    LOG(INFO) << "invalid raft initial conf, num of peers less than 3";
+int YdoxRaftBackendUtil::confHostname2ip(YdoStringPtr& conf, std::string* reason) {
+  auto refuse = [&](const std::string& why, const std::string& what) {
+    LOG(INFO) << "invalid raft initial conf" << why << what;
+    if (reason) *reason = "invalid raft initial conf" + why + what;
     return -1;
-  }
+  };
+  if (!conf) return refuse(", num of peers less than 3", "");
   auto entries = split(*conf, ',');
-  if (entries.size() < 3) {
-    LOG(INFO) << "invalid raft initial conf, num of peers less than 3" << *conf;
-    return -1;
-  }
+  if (entries.size() < 3) return refuse(", num of peers less than 3", *conf);
   std::string out;
   for (const auto& entry : entries) {
     auto parts = split(entry, ':');
-    if (parts.size() != 3) {
-      LOG(INFO) << "invalid raft initial conf, peer is invalid " << entry;
-      return -1;
-    }
+    if (parts.size() != 3) return refuse(", peer is invalid ", entry);
     for (auto& part : parts) {
       part = trim(part);
-      if (part.empty()) {
-        LOG(INFO) << "invalid raft initial conf";
-        return -1;
-      }
+      if (part.empty()) return refuse("", "");
     }
     std::string ip;
     if (resolveIpv4(parts[0], ip)) {
       parts[0] = ip;
     } else if (!isDottedIpv4(parts[0])) {
-      LOG(INFO) << "invalid raft initial conf, ip is invalid " << parts[0];
-      return -1;
+      return refuse(", ip is invalid ", parts[0]);
     }
     if (!out.empty()) out += ",";
     out += parts[0] + ":" + parts[1] + ":" + parts[2];

@@ -31,8 +31,9 @@ class YdoxRaftBackendUtil {
  public:
   // Checks and normalises "host:port:index,..." in place: at least three
   // entries of exactly three non-empty parts (white space trimmed), hosts
-  // resolved to dotted IPv4 addresses. 0, or -1 with an info line.
-  [[nodiscard]] static int confHostname2ip(YdoStringPtr& conf);
+  // resolved to dotted IPv4 addresses. 0, or -1 with an info line and its
+  // text in *reason.
+  [[nodiscard]] static int confHostname2ip(YdoStringPtr& conf, std::string* reason = nullptr);
 
   // Parses a normalised configuration; false when an entry does not parse.
   [[nodiscard]] static bool parseConf(const std::string& conf, YdoxRaftPeerList& peers);

@@ -1,6 +1,13 @@
 #include "metastore/raft/details/raft_peer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +27,27 @@ constexpr std::chrono::seconds kLoopCallTimeout{30};
 
 }  // namespace
 
+namespace {
+
+// 0 when a listener could bind 0.0.0.0:port (as the transport will), else
+// the errno.
+int probeListen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int err = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 1) != 0) err = errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
 YdoxRaftPeerImpl::YdoxRaftPeerImpl(std::shared_ptr<YdoxRaftBackendOptions> options)
     : options_(std::move(options)) {}
 
@@ -31,9 +59,11 @@ void YdoxRaftPeerImpl::start(const YdoMetaCtx& ctx) {
   // the program installed, else ignore the signal (writes then fail EPIPE).
   struct sigaction old {};
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  // The context carries the reason too, so the program can show it.
   auto fail = [&](const std::string& msg) {
     LOG(ERROR) << msg;
-    ctx->setError(kYdoMetaRaftError, std::make_shared<std::string>(msg));
+    std::string text = startError_.empty() ? msg : msg + ": " + startError_;
+    ctx->setError(kYdoMetaRaftError, std::make_shared<std::string>(text));
   };
   std::string base = options_->metaDir ? *options_->metaDir : std::string(".");
   groupName_ = options_->groupName ? *options_->groupName : std::string();
@@ -80,9 +110,12 @@ int YdoxRaftPeerImpl::startServer(const YdoMetaCtx& ctx) {
   }
   LOG(INFO) << "my_ip is " << ownIp_ << " conf " << initialConf_;
   auto conf = std::make_shared<std::string>(initialConf_);
-  if (YdoxRaftBackendUtil::confHostname2ip(conf) != 0 ||
+  std::string reason;
+  if (YdoxRaftBackendUtil::confHostname2ip(conf, &reason) != 0 ||
       !YdoxRaftBackendUtil::parseConf(*conf, initialPeers_)) {
-    LOG(ERROR) << "invalid raft conf " << initialConf_;
+    if (reason.empty()) reason = "a member is not ip:port:index with a port of 1..65535";
+    LOG(ERROR) << "invalid raft conf " << initialConf_ << " (" << reason << ")";
+    startError_ = "invalid raft conf " + initialConf_ + " (" + reason + ")";
     return -1;
   }
   initialConf_ = *conf;
@@ -109,6 +142,15 @@ int YdoxRaftPeerImpl::startServer(const YdoMetaCtx& ctx) {
   if (!inInitialConf_) {
     LOG(INFO) << "This member " << self_.toString()
               << " is not in the initial configuration; it waits to be added";
+  }
+
+  // The Raft port is bound by the library only later, where a clash would
+  // read as a node failure: say plainly that the port is taken.
+  int err = probeListen(self_.port);
+  if (err != 0) {
+    LOG(ERROR) << "Fail to start Server on port " << self_.port << ", err=" << err << ", errMsg: " << strerror(err);
+    startError_ = "raft port " + std::to_string(self_.port) + " (own-port) cannot be bound: " + strerror(err);
+    return -1;
   }
 
   if (uv_loop_init(&loop_) != 0) {
@@ -149,6 +191,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   int rv = raft_uv_init(&io_, &loop_, logDir_.c_str(), &filter_->base);
   if (rv != 0) {
     LOG(ERROR) << "Fail to init raft node: " << io_.errmsg;
+    startError_ = std::string("Fail to init raft node: ") + io_.errmsg;
     return -1;
   }
   ioInited_ = true;
@@ -160,6 +203,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   rv = raft_init(&raft_, monitor_.wrap(&io_), machine_->fsm(), self_.raftId(), address.c_str());
   if (rv != 0) {
     LOG(ERROR) << "Fail to init raft node: " << raft_errmsg(&raft_);
+    startError_ = std::string("Fail to init raft node: ") + raft_errmsg(&raft_);
     return -1;
   }
   raftInited_ = true;
@@ -179,6 +223,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   rv = raft_start(&raft_);
   if (rv != 0) {
     LOG(ERROR) << "Fail to init raft node: " << raft_errmsg(&raft_);
+    startError_ = std::string("Fail to init raft node: ") + raft_errmsg(&raft_);
     return -1;
   }
   // Snapshot files go only to members (addresses of the configuration).

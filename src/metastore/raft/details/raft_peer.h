@@ -143,6 +143,7 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   std::string groupId_ = "RaftPeerImpl";
   std::string dataDir_, dbPath_, logDir_, snapshotDir_;
   std::string initialConf_;
+  std::string startError_;  // why start failed, for the caller's context
   std::string ownIp_;
   YdoxRaftPeerId self_;
   YdoxRaftPeerList initialPeers_;

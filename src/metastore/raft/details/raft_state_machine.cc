@@ -267,12 +267,14 @@ void YdoxRaftStateMachine::refreshCaches() {
   appliedIndex_.store(static_cast<int64_t>(raft_->last_applied));
   if (id != lastLeaderId_) {
     if (lastLeaderId_ != 0 && lastLeaderId_ != raft_->id) {
-      LOG(INFO) << "ErrorCode: " << kYdoRaftEventFollower << ", Node stops following leader " << lastLeaderId_ << " for " << groupName_;
+      LOG(INFO) << "ErrorCode: " << kYdoRaftEventFollower << ", Node stops following leader " << lastLeaderAddress_
+                << " term " << raft_->current_term << " for " << groupName_;
     }
     if (id != 0 && id != raft_->id) {
       LOG(INFO) << "Node start following leader " << (address ? address : "") << " term " << raft_->current_term;
     }
     lastLeaderId_ = id;
+    lastLeaderAddress_ = address != nullptr ? address : "";
   }
 }
 
@@ -443,7 +445,7 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
       if (!fetched) LOG(WARNING) << "Fail to fetch snapshot " << m.index << ": " << err;
     }
     if (!fetched) {
-      LOG(ERROR) << "Fail to open _snapshot_db " << err;
+      LOG(ERROR) << "Fail to fetch snapshot " << m.index << " from " << m.server << ": " << err;
       return RAFT_IOERR;
     }
   }

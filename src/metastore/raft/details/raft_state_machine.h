@@ -164,6 +164,7 @@ class YdoxRaftStateMachine {
   raft_term barrierTerm_ = 0;   // term of the barrier in flight, 0: none
   raft_term observedTerm_ = 0;  // term seen at the last tick
   raft_id lastLeaderId_ = 0;
+  std::string lastLeaderAddress_;
   unsigned snapshotThreshold_ = 1024;
   raft_time lastSnapshotAt_ = 0;
 
