@@ -103,6 +103,8 @@ void YfsxNsOptions::parseConfigs() {
   maxPendingRequests_ = nsInt64("namespace.rpc.max-pending-request", 100);
   backupThreads_ = nsInt64("namespace.rpc.backup.threads", 50);
   bthreadConcurrency_ = nsInt("namespace.rpc.bthread.concurrency", -1);
+  rpcRequestReadTimeoutMs_ = nsInt64("namespace.rpc.request.read.timeout.millisecond", 60000);
+  rpcMaxConnections_ = nsInt("namespace.rpc.max.connections", 10000);
   asyncTaskBatchSize_ = nsInt64("namespace.tasklet.batch.size", 2000);
   asyncTaskBatchSizePerNode_ = nsInt64("namespace.tasklet.blocklet.batch.size", 500);
   asyncTaskExpiredPeriod_ = nsInt64("namespace.tasklet.timeout", 3600);

@@ -60,6 +60,10 @@ class YfsxNsOptions : public YcomOptions {
   int64_t getMaxPendingRequests() const { return maxPendingRequests_; }
   int64_t getBackupThreadNum() const { return backupThreads_; }
   int32_t getBthreadConcurrency() const { return bthreadConcurrency_; }
+  // A connection that leaves a request incomplete this long is closed (<= 0:
+  // never); open RPC connections at most (<= 0: unlimited).
+  int64_t getRpcRequestReadTimeoutMs() const { return rpcRequestReadTimeoutMs_; }
+  int32_t getRpcMaxConnections() const { return rpcMaxConnections_; }
   int64_t getAsyncTaskBatchSize() const { return asyncTaskBatchSize_; }
   int64_t getAsyncTaskBatchSizePerNode() const { return asyncTaskBatchSizePerNode_; }
   int64_t getAsyncTaskExpiredPeriod() const { return asyncTaskExpiredPeriod_; }
@@ -153,6 +157,8 @@ class YfsxNsOptions : public YcomOptions {
   int64_t maxPendingRequests_ = 100;
   int64_t backupThreads_ = 50;
   int32_t bthreadConcurrency_ = -1;
+  int64_t rpcRequestReadTimeoutMs_ = 60000;
+  int32_t rpcMaxConnections_ = 10000;
   int64_t asyncTaskBatchSize_ = 2000;
   int64_t asyncTaskBatchSizePerNode_ = 500;
   int64_t asyncTaskExpiredPeriod_ = 3600;

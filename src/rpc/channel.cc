@@ -14,11 +14,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/logging.h"
-#include "rpc/connection.h"
+#include "rpc/details/connection.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/protocol.h"
-#include "rpc/runtime.h"
+#include "rpc/details/runtime.h"
 
 namespace yrpc {
 

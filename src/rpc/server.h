@@ -51,6 +51,14 @@ struct ServerOptions {
   int usercode_backup_threads = 0;
   // Queued calls allowed per backup thread; more are refused with ELIMIT.
   int max_pending_in_each_backup_thread = 0;
+
+  // A connection that has begun a request (or sent a first byte) and not
+  // completed it within this many milliseconds is closed; <= 0: never. A
+  // connection waiting for the reply to a complete request is not affected.
+  int64_t request_read_timeout_ms = 60000;
+  // Open connections at most; a connection beyond it is closed as soon as
+  // it is accepted. 0: unlimited.
+  int max_connections = 0;
 };
 
 enum ServiceOwnership {
@@ -73,8 +81,8 @@ class Server {
   // Listens on "ip:port" ("0.0.0.0:8000"; port 0 picks a free port). Returns
   // 0, or -1 when the address is bad, the port cannot be bound, or the server
   // is already running.
-  int Start(const char* ip_and_port, const ServerOptions* options);
-  int Start(int port, const ServerOptions* options);
+  [[nodiscard]] int Start(const char* ip_and_port, const ServerOptions* options);
+  [[nodiscard]] int Start(int port, const ServerOptions* options);
 
   // Stops accepting connections; calls that arrive from now on are answered
   // with ELOGOFF. closewait_ms is accepted for compatibility; Join waits for
@@ -88,14 +96,11 @@ class Server {
   // The bound address (the real port when started with port 0).
   EndPoint listen_address() const;
   google::protobuf::Service* FindServiceByName(std::string_view name) const;
-  // Calls in progress.
-  int concurrency() const;
-  // Open connections.
-  size_t connection_count() const;
 
   struct Impl;
 
  private:
+  friend class ServerTestPeer;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -401,12 +401,19 @@ TEST(NsRpcOptions, WorkerThreadsOnlyFromTheAllowedRange) {
 TEST(NsRpcOptions, PoolAndBodySettingsGoToTheServerNotTheFlags) {
   NsRoot r(
       "namespace.rpc.use-pthread = 1\nnamespace.rpc.backup.threads = 7\n"
-      "namespace.rpc.max-pending-request = 9\nnamespace.rpc.body.size = 1048576\n");
+      "namespace.rpc.max-pending-request = 9\nnamespace.rpc.body.size = 1048576\n"
+      "namespace.rpc.request.read.timeout.millisecond = 500\nnamespace.rpc.max.connections = 3\n");
   yrpc::ServerOptions o = yfsxNsRpcServerOptions(*r.options);
   EXPECT_EQ(o.usercode_in_pthread, std::optional<bool>(true));
   EXPECT_EQ(o.usercode_backup_threads, 7);
   EXPECT_EQ(o.max_pending_in_each_backup_thread, 9);
   EXPECT_EQ(o.max_body_size, 1048576u);
+  EXPECT_EQ(o.request_read_timeout_ms, 500);
+  EXPECT_EQ(o.max_connections, 3);
+  NsRoot defaults;
+  o = yfsxNsRpcServerOptions(*defaults.options);
+  EXPECT_EQ(o.request_read_timeout_ms, 60000);
+  EXPECT_EQ(o.max_connections, 10000);
 }
 
 }  // namespace

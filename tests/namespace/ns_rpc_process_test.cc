@@ -198,4 +198,27 @@ TEST(NsRpcProcess, PortInUseEndsStartUpWith13) {
   EXPECT_EQ(first.wait(), 16);
 }
 
+TEST(NsRpcProcess, IncompleteRequestsAndConnectionsOverTheCapAreClosed) {
+  NsTempDir dir;
+  NsProcess p(dir);
+  p.setKey("namespace.rpc.request.read.timeout.millisecond", "300");
+  p.setKey("namespace.rpc.max.connections", "2");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  raw::Socket held(p.port());
+  ASSERT_TRUE(held.Send(std::string("PRPC\0\0\0\x20", 8)));  // a header cut short
+  EXPECT_TRUE(held.WaitClosed(10000));
+  raw::Socket a(p.port());
+  raw::Socket b(p.port());
+  EXPECT_EQ(rpc(a, 1, envelope(3005)).error_code, 14001);
+  EXPECT_EQ(rpc(b, 2, envelope(3005)).error_code, 14001);
+  raw::Socket extra(p.port());
+  EXPECT_TRUE(extra.WaitClosed(10000));
+  EXPECT_EQ(rpc(a, 3, envelope(3005)).error_code, 14001);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  EXPECT_NE(p.log().find("request not completed within 300 ms"), std::string::npos);
+  EXPECT_NE(p.log().find("(max_connections)"), std::string::npos);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/flag_saving_test.h"
+#include "rpc/details/server_test_peer.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
@@ -99,7 +100,7 @@ TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
     ch.CallMethod(nullptr, &cntl, nullptr, nullptr, nullptr);
     ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
   }
-  EXPECT_EQ(server.connection_count(), 1u);  // one connection, reused
+  EXPECT_EQ(ServerTestPeer(server).connection_count(), 1u);  // one connection, reused
   // Six at once need six connections; two stay pooled afterwards.
   struct Done : google::protobuf::Closure {
     void Run() override { p.set_value(); }
@@ -117,10 +118,10 @@ TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
   }
   for (auto& d : dones) d->p.get_future().wait();
   for (auto& c : cntls) EXPECT_FALSE(c->Failed()) << c->ErrorText();
-  for (int i = 0; i < 1000 && server.connection_count() > 2; ++i) {
+  for (int i = 0; i < 1000 && ServerTestPeer(server).connection_count() > 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(server.connection_count(), 2u);
+  EXPECT_EQ(ServerTestPeer(server).connection_count(), 2u);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::unique_ptr<Server> StartEcho(EchoServiceImpl** service) {
 int DeadPort() {
   Server s;
   s.AddService(new EchoServiceImpl(), SERVER_OWNS_SERVICE);
-  s.Start("127.0.0.1:0", nullptr);
+  EXPECT_EQ(s.Start("127.0.0.1:0", nullptr), 0);
   return s.listen_address().port;  // closed when s goes away
 }
 

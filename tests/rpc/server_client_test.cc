@@ -15,12 +15,13 @@
 
 #include "raw_client.h"
 #include "common/flag_saving_test.h"
+#include "rpc/details/server_test_peer.h"
 #include "rpc/channel.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
-#include "rpc/runtime.h"
+#include "rpc/details/runtime.h"
 #include "rpc/server.h"
 #include "test_service.h"
 
@@ -288,7 +289,7 @@ TEST_F(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
   Done done;
   stub.Echo(&cntl, &req, &resp, &done);
   while (es.service->running.load() == 0) std::this_thread::yield();
-  EXPECT_EQ(es.server.concurrency(), 1);
+  EXPECT_EQ(ServerTestPeer(es.server).concurrency(), 1);
   es.server.Stop(5000);
   // New calls on an open connection are refused while stopping.
   Controller c2;
@@ -297,7 +298,7 @@ TEST_F(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
   EXPECT_EQ(c2.ErrorCode(), ELOGOFF);
   es.server.Join();
   EXPECT_EQ(es.service->running.load(), 0);
-  EXPECT_EQ(es.server.concurrency(), 0);
+  EXPECT_EQ(ServerTestPeer(es.server).concurrency(), 0);
   done.Wait();
   EXPECT_FALSE(cntl.Failed()) << cntl.ErrorText();
   EXPECT_EQ(resp.message(), "slow");
@@ -327,7 +328,7 @@ TEST_F(RpcServerClientTest, BackupThreadQueueIsBounded) {
   stub.Echo(&c1, &busy, &r1, &d1);
   while (es.service->running.load() == 0) std::this_thread::yield();
   stub.Echo(&c2, &quick, &r2, &d2);  // queued
-  while (es.server.concurrency() < 2) std::this_thread::yield();
+  while (ServerTestPeer(es.server).concurrency() < 2) std::this_thread::yield();
   stub.Echo(&c3, &quick, &r3, nullptr);  // over the bound
   EXPECT_EQ(c3.ErrorCode(), ELIMIT);
   d1.Wait();

@@ -1,6 +1,8 @@
 // The server against hand-built bytes: framing, bad input and error codes,
 // and HTTP on the same port.
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "raw_client.h"
 #include "common/flag_saving_test.h"
+#include "rpc/details/server_test_peer.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/server.h"
@@ -159,7 +162,7 @@ TEST_F(WireTest, ClientGoneMidCallDoesNotLeakTheCall) {
   server_.Stop(0);
   server_.Join();  // returns: the call ran done once and ended
   EXPECT_EQ(service_->calls.load(), 1);
-  EXPECT_EQ(server_.concurrency(), 0);
+  EXPECT_EQ(ServerTestPeer(server_).concurrency(), 0);
 }
 
 // Minimal HTTP/1.1 exchange over the raw socket.
@@ -262,6 +265,80 @@ TEST_F(WireTest, HttpOnTheSamePort) {
   ASSERT_TRUE(ReadHttpReply(big, &refused));
   EXPECT_EQ(refused.status, 413);
   EXPECT_TRUE(big.WaitClosed());
+}
+
+}  // namespace
+}  // namespace yrpc::test
+
+namespace yrpc::test {
+namespace {
+
+class BoundedServer {
+ public:
+  explicit BoundedServer(const ServerOptions& options) {
+    EXPECT_EQ(server.AddService(new EchoServiceImpl(), SERVER_OWNS_SERVICE), 0);
+    EXPECT_EQ(server.Start("127.0.0.1:0", &options), 0);
+    port = server.listen_address().port;
+  }
+  // A call on s gets its reply.
+  static void ExpectServed(raw::Socket& s, int64_t cid, const std::string& payload = "") {
+    ASSERT_TRUE(s.Send(raw::RequestPacket(cid, "EchoService", "Echo", payload)));
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value()) << cid;
+    EXPECT_EQ(r->error_code, 0) << r->error_text;
+  }
+
+  Server server;
+  int port = 0;
+};
+
+TEST(RpcServerBoundsTest, RequestsHeldIncompleteAreClosedAfterTheBound) {
+  ServerOptions options;
+  options.request_read_timeout_ms = 300;
+  BoundedServer bs(options);
+  const std::string pkt = raw::RequestPacket(1, "EchoService", "Echo", raw::BytesField(1, "x"));
+  const std::string held[] = {
+      "PR",                                                        // protocol not known yet
+      pkt.substr(0, 10),                                           // baidu_std header cut
+      pkt.substr(0, pkt.size() - 1),                               // baidu_std body cut
+      "GET /EchoService/Text HTTP/1.1\r\nHost: x\r\n",             // HTTP head cut
+      "POST /EchoService/Text HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc",  // HTTP body cut
+  };
+  for (const std::string& bytes : held) {
+    raw::Socket s(bs.port);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.Send(bytes));
+    EXPECT_TRUE(s.WaitClosed(10000)) << bytes;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)) << bytes;
+  }
+  // Completed requests are not bounded: neither a connection that waits
+  // between calls nor one whose call runs longer than the bound.
+  raw::Socket s(bs.port);
+  BoundedServer::ExpectServed(s, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  BoundedServer::ExpectServed(s, 3, raw::IntField(7, 700));  // block_ms
+  BoundedServer::ExpectServed(s, 4);
+}
+
+TEST(RpcServerBoundsTest, ConnectionsOverTheCapAreRefused) {
+  ServerOptions options;
+  options.max_connections = 2;
+  BoundedServer bs(options);
+  auto a = std::make_unique<raw::Socket>(bs.port);
+  raw::Socket b(bs.port);
+  BoundedServer::ExpectServed(*a, 1);
+  BoundedServer::ExpectServed(b, 2);
+  raw::Socket extra(bs.port);
+  EXPECT_TRUE(extra.WaitClosed(10000));
+  // The others are still served; a closed one makes room again.
+  BoundedServer::ExpectServed(*a, 3);
+  a.reset();
+  for (int i = 0; i < 1000 && ServerTestPeer(bs.server).connection_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  raw::Socket c(bs.port);
+  BoundedServer::ExpectServed(c, 4);
+  BoundedServer::ExpectServed(b, 5);
 }
 
 }  // namespace

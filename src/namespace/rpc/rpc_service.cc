@@ -1,5 +1,7 @@
 #include "namespace/rpc/rpc_service.h"
 
+#include <algorithm>
+
 #include <gflags/gflags.h>
 
 #include "common/logging.h"
@@ -31,6 +33,8 @@ yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options) {
   server.usercode_backup_threads = static_cast<int32_t>(options.getBackupThreadNum());
   server.max_pending_in_each_backup_thread = static_cast<int32_t>(options.getMaxPendingRequests());
   server.max_body_size = static_cast<uint64_t>(options.getRpcBodySize());
+  server.request_read_timeout_ms = options.getRpcRequestReadTimeoutMs();
+  server.max_connections = std::max(0, options.getRpcMaxConnections());
   return server;
 }
 

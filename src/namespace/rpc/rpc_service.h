@@ -26,7 +26,8 @@ class YfsxNsHaService;
 // Server settings taken from the options: idle time-out and concurrency
 // limit from the process flags, worker threads from
 // namespace.rpc.bthread.concurrency when it lies in 3..1000, the backup
-// pool, its queue bound and the body limit from the rpc settings.
+// pool, its queue bound, the body limit, the bound on incomplete requests
+// and the connection cap from the rpc settings.
 yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options);
 
 // When a request is admitted: on receipt, before its call is built, and

@@ -1,4 +1,4 @@
-#include "rpc/baidu_std.h"
+#include "rpc/details/baidu_std.h"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,7 @@
 #include "common/logging.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
-#include "rpc/iobuf_stream.h"
+#include "rpc/details/iobuf_stream.h"
 
 namespace yrpc {
 

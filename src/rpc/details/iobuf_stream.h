@@ -1,8 +1,8 @@
 // Protobuf zero-copy streams over an IOBuf, so messages are parsed from and
 // serialized into block chains without flattening them.
 
-#ifndef YELVO_RPC_IOBUF_STREAM_H_
-#define YELVO_RPC_IOBUF_STREAM_H_
+#ifndef YELVO_RPC_DETAILS_IOBUF_STREAM_H_
+#define YELVO_RPC_DETAILS_IOBUF_STREAM_H_
 
 #include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/message.h>
@@ -48,4 +48,4 @@ bool SerializeToIOBuf(const google::protobuf::Message& msg, IOBuf* out);
 
 }  // namespace yrpc
 
-#endif  // YELVO_RPC_IOBUF_STREAM_H_
+#endif  // YELVO_RPC_DETAILS_IOBUF_STREAM_H_

@@ -1,8 +1,8 @@
 // Threads of the RPC layer: the process-wide I/O loops, a timer thread for
 // call deadlines, and worker pools that run user code.
 
-#ifndef YELVO_RPC_RUNTIME_H_
-#define YELVO_RPC_RUNTIME_H_
+#ifndef YELVO_RPC_DETAILS_RUNTIME_H_
+#define YELVO_RPC_DETAILS_RUNTIME_H_
 
 #include <atomic>
 #include <chrono>
@@ -129,4 +129,4 @@ class WorkerPool {
 
 }  // namespace yrpc
 
-#endif  // YELVO_RPC_RUNTIME_H_
+#endif  // YELVO_RPC_DETAILS_RUNTIME_H_

@@ -1,4 +1,4 @@
-#include "rpc/connection.h"
+#include "rpc/details/connection.h"
 
 #include <limits.h>
 #include <sys/socket.h>

@@ -1,8 +1,8 @@
 // The "baidu_std" framing: "PRPC", body_size, meta_size (network order),
 // then meta (RpcMeta), payload and attachment.
 
-#ifndef YELVO_RPC_BAIDU_STD_H_
-#define YELVO_RPC_BAIDU_STD_H_
+#ifndef YELVO_RPC_DETAILS_BAIDU_STD_H_
+#define YELVO_RPC_DETAILS_BAIDU_STD_H_
 
 #include <cstdint>
 
@@ -39,4 +39,4 @@ std::shared_ptr<ClientProtocol> BaiduStdClientProtocol();
 
 }  // namespace yrpc
 
-#endif  // YELVO_RPC_BAIDU_STD_H_
+#endif  // YELVO_RPC_DETAILS_BAIDU_STD_H_

@@ -1,4 +1,4 @@
-#include "rpc/runtime.h"
+#include "rpc/details/runtime.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "rpc/iobuf_stream.h"
+#include "rpc/details/iobuf_stream.h"
 
 #include <google/protobuf/io/coded_stream.h>
 

@@ -14,8 +14,8 @@
 // (methods run in place) are only queued, and go out together with one
 // sendmsg once the input read was handled.
 
-#ifndef YELVO_RPC_CONNECTION_H_
-#define YELVO_RPC_CONNECTION_H_
+#ifndef YELVO_RPC_DETAILS_CONNECTION_H_
+#define YELVO_RPC_DETAILS_CONNECTION_H_
 
 #include <atomic>
 #include <cstdint>
@@ -131,4 +131,4 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace yrpc
 
-#endif  // YELVO_RPC_CONNECTION_H_
+#endif  // YELVO_RPC_DETAILS_CONNECTION_H_

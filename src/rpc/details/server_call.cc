@@ -1,0 +1,146 @@
+#include "rpc/details/server_call.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+#include <google/protobuf/util/json_util.h>
+
+#include "common/logging.h"
+#include "rpc/details/baidu_std.h"
+#include "rpc/details/http_reply.h"
+#include "rpc/details/iobuf_stream.h"
+#include "rpc/details/server_connection.h"
+#include "rpc/errno.h"
+
+namespace yrpc::details {
+
+namespace {
+
+// Voluntary context switches of this thread so far.
+long VoluntarySwitches() {
+  struct rusage ru;
+  if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
+  return ru.ru_nvcsw;
+}
+// VoluntarySwitches() when the I/O thread started on the current input.
+thread_local long tls_switches_at_input = 0;
+
+// A method running in place that blocked its thread (a voluntary context
+// switch) for longer than this makes the calls of the next kInPlaceOffMs go
+// to the pool. Being preempted on a busy machine does not count.
+constexpr auto kSlowInPlace = std::chrono::milliseconds(1);
+constexpr int64_t kInPlaceOffMs = 1000;
+
+}  // namespace
+
+void MarkInputStart() { tls_switches_at_input = VoluntarySwitches(); }
+
+ServerCall::ServerCall(std::shared_ptr<Server::Impl> server, std::shared_ptr<ServerConnection> conn,
+                       google::protobuf::Service* service,
+                       const google::protobuf::MethodDescriptor* method)
+    : server_(std::move(server)),
+      conn_(std::move(conn)),
+      service_(service),
+      method_(method),
+      request_(service->GetRequestPrototype(method).New()),
+      response_(service->GetResponsePrototype(method).New()) {
+  cntl_.set_method(method);
+  cntl_.set_remote_side(conn_->remote_side());
+  cntl_.set_local_side(conn_->local_side());
+}
+
+void ServerCall::Start() {
+  // The connection (on whose loop this runs) keeps the server alive; the call
+  // may be gone once CallMethod returns.
+  Server::Impl* s = server_.get();
+  if (s->run_in_place &&
+      s->in_place_off_until_ms.load(std::memory_order_relaxed) <= MonotonicMs()) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EventLoops::TakeHandedOff();
+    service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
+    // Blocked (its loop was handed off) or slow: the next calls go to the pool.
+    if (EventLoops::TakeHandedOff() || (std::chrono::steady_clock::now() - t0 > kSlowInPlace &&
+                                        VoluntarySwitches() != tls_switches_at_input)) {
+      s->in_place_off_until_ms.store(MonotonicMs() + kInPlaceOffMs, std::memory_order_relaxed);
+    }
+    return;
+  }
+  s->pool->Post([this] {
+    service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
+  });
+}
+
+void ServerCall::PackBaiduReply(IOBuf* out) {
+  meta::RpcMeta meta;
+  meta.set_correlation_id(correlation_id);
+  IOBuf payload;
+  if (!cntl_.Failed()) {
+    if (!response_->IsInitialized()) {
+      cntl_.SetFailed(EINTERNAL, "Missing required fields in response: %s",
+                      response_->InitializationErrorString().c_str());
+    } else if (!SerializeToIOBuf(*response_, &payload)) {
+      cntl_.SetFailed(EINTERNAL, "Fail to serialize response");
+    }
+  }
+  if (cntl_.Failed()) {
+    meta.mutable_response()->set_error_code(cntl_.ErrorCode());
+    meta.mutable_response()->set_error_text(cntl_.ErrorText());
+    PackBaiduStdPacket(out, &meta, nullptr, nullptr);
+  } else {
+    PackBaiduStdPacket(out, &meta, &payload, &cntl_.response_attachment());
+  }
+}
+
+void ServerCall::PackHttpReply(IOBuf* out) {
+  HttpHeader& rh = cntl_.http_response();
+  int status = rh.status_code();
+  IOBuf body;
+  std::string content_type = rh.content_type();
+  if (cntl_.Failed()) {
+    if (status == 200) status = 500;
+    body.append(cntl_.ErrorText());
+    content_type = "text/plain";
+  } else if (!cntl_.response_attachment().empty()) {
+    body.swap(cntl_.response_attachment());
+  } else if (response_->GetDescriptor()->field_count() > 0) {
+    std::string json;
+    (void)google::protobuf::util::MessageToJsonString(*response_, &json);
+    body.append(json);
+    if (content_type.empty()) content_type = "application/json";
+  }
+  if (content_type.empty()) content_type = "text/plain";
+  out->append(HttpResponseHead(http_version, status, content_type, &rh, body.size(),
+                               http_keep_alive));
+  if (!http_head) out->append(std::move(body));
+}
+
+void ServerCall::Run() {
+  if (ran_.exchange(true)) {
+    LOG(ERROR) << "done of " << method_->full_name() << " run more than once";
+    return;
+  }
+  IOBuf out;
+  if (http) {
+    PackHttpReply(&out);
+  } else {
+    PackBaiduReply(&out);
+  }
+  const int rc = conn_->Write(&out);
+  if (rc != 0 && rc != EFAILEDSOCKET) {
+    LOG(WARNING) << "Fail to write reply to " << conn_->remote_side().ToString() << ": "
+                 << ErrorCodeText(rc);
+  }
+  if (http) {
+    if (http_keep_alive) {
+      conn_->HttpReplied();
+    } else {
+      conn_->CloseWhenFlushed();
+    }
+  }
+  std::shared_ptr<Server::Impl> server = std::move(server_);
+  delete this;
+  server->CallEnded();
+}
+
+}  // namespace yrpc::details

@@ -1,0 +1,364 @@
+#include "rpc/details/server_connection.h"
+
+#include <cstring>
+
+#include <boost/asio/post.hpp>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
+
+#include "common/logging.h"
+#include "rpc/details/http_reply.h"
+#include "rpc/details/iobuf_stream.h"
+#include "rpc/details/server_call.h"
+#include "rpc/errno.h"
+
+namespace yrpc::details {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// 1: head starts with an HTTP method token and a blank; 0: it may (need more
+// bytes); -1: it does not.
+int MatchHttpMethod(const char* p, size_t n) {
+  static const char* const kMethods[] = {"GET ", "POST ", "PUT ", "HEAD ", "DELETE ",
+                                         "OPTIONS ", "PATCH ", "TRACE ", "CONNECT "};
+  int best = -1;
+  for (const char* m : kMethods) {
+    const size_t len = std::strlen(m);
+    if (std::memcmp(p, m, std::min(n, len)) != 0) continue;
+    if (n >= len) return 1;
+    best = 0;
+  }
+  return best;
+}
+
+bool ParseMethod(http::verb v, HttpMethod* m) {
+  switch (v) {
+    case http::verb::get: *m = HttpMethod::GET; return true;
+    case http::verb::post: *m = HttpMethod::POST; return true;
+    case http::verb::put: *m = HttpMethod::PUT; return true;
+    case http::verb::delete_: *m = HttpMethod::DELETE; return true;
+    case http::verb::head: *m = HttpMethod::HEAD; return true;
+    case http::verb::options: *m = HttpMethod::OPTIONS; return true;
+    case http::verb::patch: *m = HttpMethod::PATCH; return true;
+    default: return false;
+  }
+}
+
+constexpr size_t kHttpHeaderLimit = 64 * 1024;
+
+}  // namespace
+
+ServerConnection::ServerConnection(boost::asio::io_context& loop, std::shared_ptr<Server::Impl> server)
+    : Connection(loop), server_(std::move(server)) {}
+
+void ServerConnection::HttpReplied() {
+  boost::asio::post(loop(), [self = std::static_pointer_cast<ServerConnection>(shared_from_this())] {
+    self->awaiting_reply_ = false;
+    self->ResumeReading();
+  });
+}
+
+void ServerConnection::OnClosed(int error) {
+  (void)error;
+  server_->RemoveConnection(this);
+}
+
+void ServerConnection::NotePartial(const IOBuf& input) {
+  const bool partial =
+      !awaiting_reply_ && (!input.empty() || (http_parser_ && http_parser_->got_some()));
+  if (!partial) {
+    partial_since_ms_.store(0, std::memory_order_relaxed);
+  } else if (partial_since_ms_.load(std::memory_order_relaxed) == 0) {
+    partial_since_ms_.store(MonotonicMs(), std::memory_order_relaxed);
+  }
+}
+
+bool ServerConnection::Sniff(IOBuf* input, bool* need_more) {
+  *need_more = false;
+  char head[8];
+  const size_t n = input->copy_to(head, sizeof(head));
+  if (std::memcmp(head, "PRPC", std::min<size_t>(n, 4)) == 0) {
+    if (n < 4) {
+      *need_more = true;
+    } else {
+      proto_ = Proto::kBaidu;
+    }
+    return true;
+  }
+  const int m = MatchHttpMethod(head, n);
+  if (m < 0) {
+    LOG(WARNING) << "Close connection from " << remote_side().ToString() << ": unknown protocol";
+    return false;
+  }
+  if (m == 0) {
+    *need_more = true;
+  } else {
+    proto_ = Proto::kHttp;
+  }
+  return true;
+}
+
+bool ServerConnection::OnInput(IOBuf* input) {
+  if (server_->run_in_place) MarkInputStart();
+  if (proto_ == Proto::kUnknown) {
+    bool need_more = false;
+    if (!Sniff(input, &need_more)) return false;
+    if (need_more) {
+      NotePartial(*input);
+      return true;
+    }
+  }
+  const bool ok = proto_ == Proto::kBaidu ? OnBaidu(input) : OnHttp(input);
+  if (ok) NotePartial(*input);
+  return ok;
+}
+
+// ---- baidu_std ----
+
+bool ServerConnection::OnBaidu(IOBuf* input) {
+  for (;;) {
+    BaiduStdPacket pkt;
+    const ParseResult r = CutBaiduStdPacket(input, &pkt, &need_, server_->MaxBodySize());
+    switch (r) {
+      case PARSE_OK:
+        need_ = 0;
+        ProcessBaidu(&pkt);
+        continue;
+      case PARSE_NOT_ENOUGH_DATA:
+        return true;
+      case PARSE_TOO_BIG:
+        LOG(WARNING) << "Close connection from " << remote_side().ToString()
+                     << ": body larger than max_body_size=" << server_->MaxBodySize();
+        return false;
+      case PARSE_TRY_OTHERS:
+        LOG(WARNING) << "Close connection from " << remote_side().ToString()
+                     << ": packet without the PRPC magic";
+        return false;
+      default:
+        LOG(WARNING) << "Close connection from " << remote_side().ToString()
+                     << ": malformed baidu_std packet";
+        return false;
+    }
+  }
+}
+
+void ServerConnection::ReplyError(int64_t cid, int code, const std::string& text) {
+  meta::RpcMeta meta;
+  meta.set_correlation_id(cid);
+  meta.mutable_response()->set_error_code(code);
+  meta.mutable_response()->set_error_text(text);
+  IOBuf out;
+  PackBaiduStdPacket(&out, &meta, nullptr, nullptr);
+  Write(&out);
+}
+
+void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
+  Server::Impl* s = server_.get();
+  const int64_t cid = pkt->meta.correlation_id();
+  if (!pkt->meta.has_request() || !pkt->meta.request().IsInitialized()) {
+    ReplyError(cid, EREQUEST, "Missing request meta");
+    return;
+  }
+  const meta::RpcRequestMeta& rm = pkt->meta.request();
+  if (s->stopping.load(std::memory_order_acquire)) {
+    ReplyError(cid, ELOGOFF, "Server is stopping");
+    return;
+  }
+  google::protobuf::Service* service = s->Find(rm.service_name());
+  if (service == nullptr) {
+    ReplyError(cid, ENOSERVICE, "Fail to find service=" + rm.service_name());
+    return;
+  }
+  const google::protobuf::MethodDescriptor* method =
+      service->GetDescriptor()->FindMethodByName(rm.method_name());
+  if (method == nullptr) {
+    ReplyError(cid, ENOMETHOD, "Fail to find method=" + rm.method_name() + " in service=" +
+                                   service->GetDescriptor()->full_name());
+    return;
+  }
+  switch (s->TryBeginCall()) {
+    case Server::Impl::Admission::kOk:
+      break;
+    case Server::Impl::Admission::kOverConcurrency:
+      ReplyError(cid, ELIMIT, "Reached server's max_concurrency=" +
+                                  std::to_string(s->options.max_concurrency));
+      return;
+    case Server::Impl::Admission::kPoolFull:
+      ReplyError(cid, ELIMIT, "Too many pending requests in the backup threads");
+      return;
+  }
+  auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
+                              service, method);
+  call->correlation_id = cid;
+  if (!ParseFromIOBuf(call->request(), pkt->payload)) {
+    call->cntl().SetFailed(EREQUEST, "Fail to parse request message, request_size=%zu",
+                           pkt->payload.size());
+    call->Run();
+    return;
+  }
+  call->cntl().request_attachment().swap(pkt->attachment);
+  call->cntl().set_log_id(static_cast<uint64_t>(rm.log_id()));
+  call->Start();
+}
+
+// ---- HTTP ----
+
+void ServerConnection::StartHttpParser() {
+  http_parser_.emplace();
+  http_parser_->body_limit(server_->MaxBodySize());
+  http_parser_->header_limit(kHttpHeaderLimit);
+  http_parser_->eager(true);
+  continue_sent_ = false;
+}
+
+bool ServerConnection::OnHttp(IOBuf* input) {
+  while (!input->empty()) {
+    if (!http_parser_) StartHttpParser();
+    // The parser wants the head in one piece; present at most 1 MiB at once.
+    std::string flat;
+    input->copy_to(&flat, 1 << 20);
+    boost::system::error_code ec;
+    const size_t used = http_parser_->put(boost::asio::buffer(flat), ec);
+    input->pop_front(used);
+    if (!continue_sent_ && http_parser_->is_header_done() && !http_parser_->is_done() &&
+        boost::beast::iequals(http_parser_->get()[http::field::expect], "100-continue")) {
+      // The client waits for this before it sends the body.
+      continue_sent_ = true;
+      IOBuf cont;
+      cont.append("HTTP/1.1 100 Continue\r\n\r\n");
+      Write(&cont);
+    }
+    if (ec == http::error::need_more) {
+      if (used == 0 && flat.size() >= kHttpHeaderLimit && !http_parser_->is_header_done()) {
+        LOG(WARNING) << "Close connection from " << remote_side().ToString()
+                     << ": HTTP header too large";
+        return false;
+      }
+      if (used == 0) return true;
+      continue;
+    }
+    if (ec) {
+      LOG(WARNING) << "Close connection from " << remote_side().ToString()
+                   << ": bad HTTP request: " << ec.message();
+      if (ec != http::error::body_limit) return false;
+      // Answer, then close once the answer is out.
+      ReplyHttpStatus(413, "Request body too large", false, 11);
+      http_parser_.reset();
+      input->clear();
+      awaiting_reply_ = true;
+      PauseReading();
+      return true;
+    }
+    if (http_parser_->is_done()) {
+      DispatchHttp();
+      // One request at a time: the next is parsed after this one replied.
+      awaiting_reply_ = true;
+      PauseReading();
+      return true;
+    }
+    if (used == 0) return true;
+  }
+  return true;
+}
+
+void ServerConnection::ReplyHttpStatus(int status, const std::string& text, bool keep_alive,
+                                       unsigned version) {
+  IOBuf out;
+  out.append(HttpResponseHead(version, status, "text/plain", nullptr, text.size(), keep_alive));
+  out.append(text);
+  Write(&out);
+  if (!keep_alive) CloseWhenFlushed();
+}
+
+ServerCall* ServerConnection::NewHttpCall(HttpRequest& req, const std::string& path) {
+  const bool keep_alive = req.keep_alive();
+  const unsigned version = req.version();
+  auto refuse = [&](int status, const std::string& text) -> ServerCall* {
+    ReplyHttpStatus(status, text, keep_alive, version);
+    if (keep_alive) HttpReplied();
+    return nullptr;
+  };
+  // "/Service/Method"
+  std::string_view name(path);
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  const size_t slash = name.find('/');
+  if (slash == std::string_view::npos || name.find('/', slash + 1) != std::string_view::npos) {
+    return refuse(404, "Not Found: " + path);
+  }
+  Server::Impl* s = server_.get();
+  google::protobuf::Service* service = s->Find(name.substr(0, slash));
+  const google::protobuf::MethodDescriptor* method =
+      service == nullptr
+          ? nullptr
+          : service->GetDescriptor()->FindMethodByName(std::string(name.substr(slash + 1)));
+  if (method == nullptr) return refuse(404, "Not Found: " + path);
+  if (s->stopping.load(std::memory_order_acquire)) return refuse(503, "Server is stopping");
+  if (s->TryBeginCall() != Server::Impl::Admission::kOk) {
+    return refuse(503, "Reached server's max_concurrency");
+  }
+  auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
+                              service, method);
+  call->http = true;
+  call->http_head = req.method() == http::verb::head;
+  call->http_keep_alive = keep_alive;
+  call->http_version = version;
+  return call;
+}
+
+bool ServerConnection::FillHttpRequest(ServerCall* call, HttpRequest& req, const std::string& path,
+                                       const std::string& query) {
+  Controller& c = call->cntl();
+  c.set_is_http(true);
+  HttpHeader& h = c.http_request();
+  HttpMethod hm = HttpMethod::GET;
+  ParseMethod(req.method(), &hm);
+  h.set_method(hm);
+  h.set_path(path);
+  h.set_query(query);
+  for (const auto& f : req) h.SetHeader(std::string(f.name_string()), std::string(f.value()));
+  if (const std::string* ct = h.GetHeader("Content-Type")) h.set_content_type(*ct);
+  std::string& body = req.body();
+  if (call->request()->GetDescriptor()->field_count() > 0 && !body.empty()) {
+    auto st = google::protobuf::util::JsonStringToMessage(body, call->request());
+    if (!st.ok()) {
+      c.SetFailed(EREQUEST, "Fail to parse request JSON: %s", std::string(st.message()).c_str());
+      c.http_response().set_status_code(400);
+      return false;
+    }
+  } else if (!body.empty()) {
+    auto* owned = new std::string(std::move(body));
+    c.request_attachment().append_user_data(owned->data(), owned->size(),
+                                            [owned](void*) { delete owned; });
+  }
+  return true;
+}
+
+void ServerConnection::DispatchHttp() {
+  HttpRequest req = http_parser_->release();
+  http_parser_.reset();
+  HttpMethod hm;
+  if (!ParseMethod(req.method(), &hm)) {
+    ReplyHttpStatus(405, "Method not allowed", req.keep_alive(), req.version());
+    if (req.keep_alive()) HttpReplied();
+    return;
+  }
+  std::string path(req.target());
+  std::string query;
+  const size_t q = path.find('?');
+  if (q != std::string::npos) {
+    query = path.substr(q + 1);
+    path.resize(q);
+  }
+  ServerCall* call = NewHttpCall(req, path);
+  if (call == nullptr) return;
+  if (!FillHttpRequest(call, req, path, query)) {
+    call->Run();
+    return;
+  }
+  call->Start();
+}
+
+}  // namespace yrpc::details

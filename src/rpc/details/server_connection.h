@@ -1,0 +1,80 @@
+// A server-side connection: recognises its protocol from the first bytes
+// ("PRPC": baidu_std; an HTTP method token: HTTP/1.1; else closed), cuts
+// requests from its input and starts their calls.
+
+#ifndef YELVO_RPC_DETAILS_SERVER_CONNECTION_H_
+#define YELVO_RPC_DETAILS_SERVER_CONNECTION_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Beast's parser trips GCC's maybe-uninitialized analysis inside Boost.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
+
+#include "rpc/details/baidu_std.h"
+#include "rpc/details/connection.h"
+#include "rpc/details/server_impl.h"
+
+namespace yrpc::details {
+
+class ServerCall;
+
+class ServerConnection : public Connection {
+ public:
+  ServerConnection(boost::asio::io_context& loop, std::shared_ptr<Server::Impl> server);
+
+  // After an HTTP reply was queued: go on with the next request.
+  void HttpReplied();
+  // Since when (MonotonicMs) a begun request has stayed incomplete; 0 while
+  // no request is being received. Any thread.
+  int64_t partial_since_ms() const { return partial_since_ms_.load(std::memory_order_relaxed); }
+
+ protected:
+  bool OnInput(IOBuf* input) override;
+  size_t ReadHint() const override { return need_ > 0 ? need_ : 0; }
+  void OnClosed(int error) override;
+
+ private:
+  enum class Proto { kUnknown, kBaidu, kHttp };
+  using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+  // False: not a protocol this server speaks (close).
+  bool Sniff(IOBuf* input, bool* need_more);
+  bool OnBaidu(IOBuf* input);
+  bool OnHttp(IOBuf* input);
+  // Records whether a request is half received after input was handled.
+  void NotePartial(const IOBuf& input);
+
+  // baidu_std
+  void ProcessBaidu(BaiduStdPacket* pkt);
+  void ReplyError(int64_t cid, int code, const std::string& text);
+
+  // HTTP
+  void StartHttpParser();
+  void DispatchHttp();
+  // A call for "/Service/Method" of req, or null after replying with an
+  // error status.
+  ServerCall* NewHttpCall(HttpRequest& req, const std::string& path);
+  bool FillHttpRequest(ServerCall* call, HttpRequest& req, const std::string& path,
+                       const std::string& query);
+  void ReplyHttpStatus(int status, const std::string& text, bool keep_alive, unsigned version);
+
+  std::shared_ptr<Server::Impl> server_;
+  Proto proto_ = Proto::kUnknown;
+  size_t need_ = 0;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> http_parser_;
+  bool continue_sent_ = false;
+  // An HTTP request was dispatched; reading waits for its reply.
+  bool awaiting_reply_ = false;
+  std::atomic<int64_t> partial_since_ms_{0};
+};
+
+}  // namespace yrpc::details
+
+#endif  // YELVO_RPC_DETAILS_SERVER_CONNECTION_H_
