@@ -10,6 +10,7 @@
 // same database. Reported: the median lookups/s of the rounds and the ratio.
 
 #include <rocksdb/db.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
     if (a == "--seconds") s.seconds = std::atof(argv[i + 1]);
     if (a == "--rounds") s.rounds = std::max(1, std::atoi(argv[i + 1]));
   }
+  // Registration and opening log a line each; keep the report readable.
+  spdlog::set_level(spdlog::level::warn);
   std::string dataDir = s.dir + "/cachestore_bench_" + std::to_string(::getpid());
   {
     auto p = openPartition(dataDir);

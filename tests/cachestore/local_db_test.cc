@@ -9,6 +9,7 @@
 #include "cachestore/blob_ttl_db.h"
 #include "cachestore/details/ttl_compaction_filter.h"
 #include "cachestore/local_rocksdb.h"
+#include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "test_util.h"
 
@@ -153,8 +154,10 @@ TEST(BlobTtlDbTest, StoresAStampAndStripsItOnRead) {
   }
   int64_t before = ::time(nullptr);
   {
+    LogCapture log;
     YfsxTitanDb ttl(S(dir.path()), "slice_db", 1 << 20, 60);
     ASSERT_EQ(ttl.init(), 0);
+    EXPECT_EQ(log.count("Apply server specific configuration"), 1u);
     ASSERT_TRUE(ttl.put(S("key001"), S("small")));
     YdoStringPtr value;
     ASSERT_EQ(ttl.get(S("key001"), value), 0);

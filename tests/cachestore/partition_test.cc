@@ -335,6 +335,30 @@ TEST_F(PartitionTest, UnreleasableSlotsAreStillAccountedAsFree) {
   EXPECT_EQ(p->getSlotsCount(), (std::vector<int64_t>{2, 0, 0}));
 }
 
+TEST_F(PartitionTest, UnreadableIndexRecordsAreRemovedByTheirReader) {
+  {
+    auto db = openDb();
+    ASSERT_TRUE(db->put(S("B_x-0"), S("not a record")));
+    YfsxBlockletIndexInfoListProto empty;
+    empty.setBlockletIndexInfos(std::make_shared<std::vector<std::shared_ptr<YfsxBlockletIndexInfoProto>>>());
+    ASSERT_TRUE(db->put(S("B_x-1"), empty.encode()));
+  }
+  LogCapture log;
+  auto p = open();
+  EXPECT_EQ(p->getBlockletIndexing(S("x-0")), nullptr);
+  std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>> entries;
+  p->getBlockletsInnerStatus(S("x"), entries);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(log.contains("Failed to parse value for B_x-0, remove this entry"));
+  EXPECT_TRUE(log.contains("Blocklet index empty for B_x-1, remove this entry"));
+  p.reset();
+  auto db = openDb();
+  YdoStringList keys;
+  YdoStringList values;
+  db->list(S("B_"), keys, values, 10);
+  EXPECT_TRUE(keys.empty());
+}
+
 TEST_F(PartitionTest, ReopeningRebuildsAccountingAndKeepsTheId) {
   {
     auto db = openDb();
@@ -412,7 +436,14 @@ TEST_F(PartitionTest, DestroyRemovesOnlyWhatTheCacheCreated) {
     ASSERT_TRUE(registerList(*p, {{"z-0", 100}})->isOk());
     std::ofstream(dataDir() + "/keep.txt") << "foreign";
     ASSERT_EQ(::mkdir((dataDir() + "/slice_db").c_str(), 0755), 0);
+    // Links inside the cache's own directories are removed, never followed.
+    const std::string foreign = dir_.path() + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+    std::ofstream(foreign + "/data") << "not the cache's";
+    runCommand("rm -rf '" + dataDir() + "/subdir3' && ln -s '" + foreign + "' '" + dataDir() + "/subdir3'");
+    ASSERT_EQ(::symlink(foreign.c_str(), (dataDir() + "/subdir4/subdir0/link").c_str()), 0);
     p->destroy();
+    EXPECT_TRUE(exists(foreign + "/data"));
   }
   EXPECT_TRUE(exists(dataDir() + "/keep.txt"));
   for (const char* gone : {"/subdir0", "/subdir31", "/tmp", "/stspart0", "/slice_db"}) {

@@ -3,7 +3,9 @@
 #include <absl/base/thread_annotations.h>
 #include <absl/synchronization/mutex.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,18 @@
 #include "common/lock_manager.h"
 #include "common/safe_containers.h"
 #include "wire/yfsx_cache_partition_proto.h"
+
+// Named locks spread over independent registries, so threads working on
+// different filelets rarely meet on one registry mutex.
+class YcsStripedLockManager {
+ public:
+  std::shared_ptr<YcomExclusiveLock> getLock(const YdoStringPtr& name) {
+    return stripes_[std::hash<std::string>()(*name) % stripes_.size()].getLock(name);
+  }
+
+ private:
+  std::array<YcomLockManager, 32> stripes_;
+};
 
 class YcsPartition::Impl {
  public:
@@ -80,8 +94,8 @@ class YcsPartition::Impl {
   std::string logPrefix_;
 
   absl::Mutex containerIdMu_;
-  YcomLockManager fileletLocks_;
-  YcomLockManager containerLocks_;
+  YcsStripedLockManager fileletLocks_;
+  YcsStripedLockManager containerLocks_;
   YcsReadLockManager leases_;
   // Blocklet id -> container id of single-blocklet containers, per type.
   YcomSafeHashMap<std::string, uint64_t> compactionCandidates_[3];
