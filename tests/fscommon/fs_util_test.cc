@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -81,60 +82,99 @@ TEST(YfsUtilTest, PercentEncoding) {
   EXPECT_STREQ(out, "");
 }
 
-TEST(YfsUtilTest, PathsAndAddresses) {
-  EXPECT_EQ(*YfsUtil::concatPath(S("/a/"), S("/b")), "/a/b");
-  EXPECT_EQ(*YfsUtil::concatPath(S("/a"), S("b")), "/a/b");
-  EXPECT_EQ(*YfsUtil::concatPath(S("/a/"), S("b")), "/a/b");
-  EXPECT_EQ(*YfsUtil::concatPath(S("/a"), S("/b")), "/a/b");
-  EXPECT_EQ(*YfsUtil::concatPath(nullptr, S("b")), "/b");
+TEST(YfsUtilTest, PathEdits) {
+  using Edit = std::function<YdoStringPtr(const YdoStringPtr&)>;
+  const Edit parent = [](const YdoStringPtr& p) { return YfsUtil::getParent(p); };
+  const Edit legal = [](const YdoStringPtr& p) { return YfsUtil::pathToLegalPath(p); };
+  const Edit slash = [](const YdoStringPtr& p) { return YfsUtil::maybeAddTrailingSlash(p); };
+  const auto concat = [](const char* head) {
+    return Edit([head](const YdoStringPtr& p) { return YfsUtil::concatPath(head ? S(head) : nullptr, p); });
+  };
+  struct Case {
+    const char* what;
+    Edit edit;
+    YdoStringPtr in;
+    std::string out;
+  } cases[] = {
+      {"concat /a/ /b", concat("/a/"), S("/b"), "/a/b"},
+      {"concat /a b", concat("/a"), S("b"), "/a/b"},
+      {"concat /a/ b", concat("/a/"), S("b"), "/a/b"},
+      {"concat /a /b", concat("/a"), S("/b"), "/a/b"},
+      {"concat null b", concat(nullptr), S("b"), "/b"},
+      {"parent /a/b/", parent, S("/a/b/"), "/a"},
+      {"parent /a", parent, S("/a"), "/"},
+      {"parent a", parent, S("a"), "/"},
+      {"parent /", parent, S("/"), "/"},
+      {"legal ///", legal, S("///"), ""},
+      {"legal /", legal, S("/"), "/"},
+      {"legal /a//", legal, S("/a//"), "/a"},
+      {"slash /a", slash, S("/a"), "/a/"},
+      {"slash null", slash, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    YdoStringPtr out = c.edit(c.in);
+    ASSERT_NE(out, nullptr) << c.what;
+    EXPECT_EQ(*out, c.out) << c.what;
+  }
+}
 
-  EXPECT_EQ(*YfsUtil::getParent(S("/a/b/")), "/a");
-  EXPECT_EQ(*YfsUtil::getParent(S("/a")), "/");
-  EXPECT_EQ(*YfsUtil::getParent(S("a")), "/");
-  EXPECT_EQ(*YfsUtil::getParent(S("/")), "/");
-  EXPECT_EQ(*YfsUtil::pathToLegalPath(S("///")), "");
-  EXPECT_EQ(*YfsUtil::pathToLegalPath(S("/")), "/");
-  EXPECT_EQ(*YfsUtil::pathToLegalPath(S("/a//")), "/a");
-  EXPECT_EQ(*YfsUtil::maybeAddTrailingSlash(S("/a")), "/a/");
-  EXPECT_EQ(*YfsUtil::maybeAddTrailingSlash(nullptr), "");
+TEST(YfsUtilTest, ParentAndAcceptedPaths) {
   EXPECT_TRUE(YfsUtil::isParent(S("hdfs://ns/a/b"), S("hdfs://ns/a")));
   EXPECT_FALSE(YfsUtil::isParent(S("hdfs://ns/a"), S("hdfs://ns/a/b")));
+  struct Case {
+    const char* path;
+    const char* prefix;
+    bool accepted;
+  } cases[] = {
+      {"/anything", "x", true},      {"/anything", "", true}, {"/data/x", "/data/", true},
+      {"/dat", "/data/", false},     {"/other", "/data/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(YfsUtil::acceptPath(S(c.path), S(c.prefix)), c.accepted) << c.path << " under " << c.prefix;
+  }
+}
 
-  EXPECT_TRUE(YfsUtil::acceptPath(S("/anything"), S("x")));
-  EXPECT_TRUE(YfsUtil::acceptPath(S("/anything"), S("")));
-  EXPECT_TRUE(YfsUtil::acceptPath(S("/data/x"), S("/data/")));
-  EXPECT_FALSE(YfsUtil::acceptPath(S("/dat"), S("/data/")));
-  EXPECT_FALSE(YfsUtil::acceptPath(S("/other"), S("/data/")));
-
+TEST(YfsUtilTest, Addresses) {
   EXPECT_EQ(*YfsUtil::makeAddress(S("a, b"), 80), "a:80,b:80");
   EXPECT_EQ(*YfsUtil::makeAddress(S("a"), 80), "a:80");
   EXPECT_EQ(*YfsUtil::makeAddress(std::string("h"), 1), "h:1");
-  YdoStringPtr host = S("keep");
-  int32_t port = 7;
-  YfsUtil::createSocketAddr(S(""), host, port);
-  EXPECT_EQ(*host, "keep");
-  EXPECT_EQ(port, 7);
-  YfsUtil::createSocketAddr(S("nn1:8020"), host, port);
-  EXPECT_EQ(*host, "nn1");
-  EXPECT_EQ(port, 8020);
-  YfsUtil::createSocketAddr(S("nn2"), host, port);
-  EXPECT_EQ(*host, "nn2");
-  EXPECT_EQ(port, -1);
+  struct Case {
+    const char* address;
+    std::string host;
+    int32_t port;
+  } cases[] = {
+      {"", "keep", 7},  // an empty address leaves both alone
+      {"nn1:8020", "nn1", 8020},
+      {"nn2", "nn2", -1},
+  };
+  for (const Case& c : cases) {
+    YdoStringPtr host = S("keep");
+    int32_t port = 7;
+    YfsUtil::createSocketAddr(S(c.address), host, port);
+    EXPECT_EQ(*host, c.host) << c.address;
+    EXPECT_EQ(port, c.port) << c.address;
+  }
   EXPECT_EQ(*YfsUtil::getIp(S("1.2.3.4:5")), "1.2.3.4");
   EXPECT_EQ(YfsUtil::getIp(S("")), nullptr);
+}
 
-  std::string uri = "hdfs://ns";
-  YfsUtil::normalizeUri(uri);
-  EXPECT_EQ(uri, "hdfs://ns/");
-  YfsUtil::normalizeUri(uri);
-  EXPECT_EQ(uri, "hdfs://ns/");
-  uri = "hdfs://ns/a/";
-  YfsUtil::normalizeUri(uri);
-  EXPECT_EQ(uri, "hdfs://ns/a");
+TEST(YfsUtilTest, NormalizeUri) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"hdfs://ns", "hdfs://ns/"},
+      {"hdfs://ns/", "hdfs://ns/"},
+      {"hdfs://ns/a/", "hdfs://ns/a"},
+  };
+  for (const Case& c : cases) {
+    std::string uri = c.in;
+    YfsUtil::normalizeUri(uri);
+    EXPECT_EQ(uri, c.out) << c.in;
+  }
   // An invalid text is reported at error severity and left alone; the
   // process carries on.
   LogCapture log;
-  uri = "not a uri/";
+  std::string uri = "not a uri/";
   YfsUtil::normalizeUri(uri);
   EXPECT_EQ(uri, "not a uri/");
   EXPECT_TRUE(log.contains("error invalid uri not a uri/")) << log.text();

@@ -32,7 +32,7 @@ raw::Reply rpc(raw::Socket& s, int64_t cid, const std::string& payload,
 }
 
 // Runs promtool check metrics over |text|; its exit status and output.
-int promtoolCheck(const NsTempDir& dir, const std::string& text, std::string* output) {
+int promtoolCheck(const ScopedTempDir& dir, const std::string& text, std::string* output) {
   writeFile(dir.sub("metrics.prom"), text);
   std::string cmd = "promtool check metrics < " + dir.sub("metrics.prom") + " 2>&1";
   FILE* f = popen(cmd.c_str(), "r");
@@ -44,49 +44,101 @@ int promtoolCheck(const NsTempDir& dir, const std::string& text, std::string* ou
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
-  NsTempDir dir;
-  NsProcess p(dir);
-  p.setCommonKey("metric.report.on", "true");
-  p.start();
-  ASSERT_TRUE(p.waitRunning()) << p.err();
-  const int port = p.port();
+// Every metric the service exposes with metrics on; more may come.
+const char* const kRequiredMetrics[] = {
+    "total_stsnodes_num", "total_disk_cap", "total_mem_cap", "total_used_disk_cap",
+    "total_used_mem_cap", "total_used_rocksdb_cap", "ns_get_attr_op_total", "ns_list_status_op_total",
+    "ns_get_attr_time_total", "ns_list_status_time_total", "ns_get_attr_fallback_op_total",
+    "ns_list_status_fallback_op_total", "ns_filelet_op_time_total", "ns_filelet_op_count_total",
+    "local_read_bytes_total", "local_read_time_total", "local_readop_num_total", "remote_read_bytes_total",
+    "remote_read_time_total", "remote_readop_num_total", "backend_read_bytes_total", "backend_read_time_total",
+    "backend_readop_num_total", "slicelet_read_bytes_total", "slicelet_read_time_total",
+    "slicelet_readop_num_total", "dist_get_attr_op_num_total", "dist_get_attr_time_total",
+    "dist_list_dir_op_num_total", "dist_list_dir_time_total", "local_read_bytes_total_window",
+    "backend_read_bytes_total_window", "remote_read_bytes_total_window", "slicelet_read_bytes_total_window",
+    "local_read_bytes_time_total_window", "backend_read_bytes_time_total_window",
+    "remote_read_bytes_time_total_window", "slicelet_read_bytes_time_total_window",
+};
 
-  {
-    raw::Socket s(port);
-    ASSERT_TRUE(s.connected());
-    // A method whose call is not served answers 14001; both service names.
-    for (const char* service : {kService, "NamespaceService"}) {
-      raw::Reply r = rpc(s, 77, envelope(3005), service);
-      EXPECT_EQ(r.correlation_id, 77);
-      EXPECT_EQ(r.error_code, 14001);
-      EXPECT_EQ(r.error_text, "n4c RPC request error with incorrect method type");
-      EXPECT_TRUE(r.attachment.empty());
-    }
-    EXPECT_EQ(rpc(s, 78, envelope(3005), "NoSuchService").error_code, 1001);
-    EXPECT_EQ(rpc(s, 79, "\x08\xff\xff\xff\xff\x0f garbage").error_code, 1003);
-    EXPECT_EQ(rpc(s, 80, raw::IntField(1, 999)).error_code, 1003);  // not a method code
-    // The required method missing: the parser complains into the log only.
-    EXPECT_EQ(rpc(s, 81, raw::IntField(2, 1)).error_code, 1003);
+// One running program with metrics on, shared by the tests of the suite.
+class NsRpcProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new NsTempDir();
+    process_ = new NsProcess(*dir_);
+    process_->setCommonKey("metric.report.on", "true");
+    process_->start();
+    running_ = process_->waitRunning();
   }
-
-  // A 300 MiB body is refused before it is read and its connection closed.
-  {
-    raw::Socket big(port);
-    ASSERT_TRUE(big.connected());
-    std::string meta = raw::BytesField(1, raw::BytesField(1, kService) + raw::BytesField(2, kMethod)) +
-                       raw::IntField(4, 1);
-    std::string head = "PRPC" + raw::U32(300u * 1024 * 1024) + raw::U32(static_cast<uint32_t>(meta.size()));
-    big.Send(head + meta + std::string(64 * 1024, 'x'));
-    EXPECT_TRUE(big.WaitClosed());
+  static void TearDownTestSuite() {
+    process_->signal(SIGTERM);
+    EXPECT_EQ(process_->wait(), 16);
+    // Nothing the clients sent reached standard error.
+    EXPECT_EQ(process_->err(), "YfsxMainBase exit with 16");
+    delete process_;
+    delete dir_;
+    process_ = nullptr;
+    dir_ = nullptr;
   }
+  void SetUp() override { ASSERT_TRUE(running_) << process_->err(); }
 
-  // Many clients at once, each on its own connection.
+  static int port() { return process_->port(); }
+
+  static inline NsTempDir* dir_ = nullptr;
+  static inline NsProcess* process_ = nullptr;
+  static inline bool running_ = false;
+};
+
+TEST_F(NsRpcProcess, ErrorCodesOfTheEndpoint) {
+  raw::Socket s(port());
+  ASSERT_TRUE(s.connected());
+  // A method whose call is not served answers 14001; both service names.
+  for (const char* service : {kService, "NamespaceService"}) {
+    raw::Reply r = rpc(s, 77, envelope(3005), service);
+    EXPECT_EQ(r.correlation_id, 77);
+    EXPECT_EQ(r.error_code, 14001);
+    EXPECT_EQ(r.error_text, "n4c RPC request error with incorrect method type");
+    EXPECT_TRUE(r.attachment.empty());
+  }
+  struct Case {
+    const char* what;
+    std::string service, payload;
+    int code;
+  } cases[] = {
+      {"unknown service", "NoSuchService", envelope(3005), 1001},
+      {"unparsable envelope", kService, "\x08\xff\xff\xff\xff\x0f garbage", 1003},
+      {"not a method code", kService, raw::IntField(1, 999), 1003},
+      // The parser complains into the log only.
+      {"required method missing", kService, raw::IntField(2, 1), 1003},
+  };
+  int64_t cid = 78;
+  for (const Case& c : cases) {
+    raw::Reply r = rpc(s, cid, c.payload, c.service);
+    EXPECT_EQ(r.correlation_id, cid) << c.what;
+    EXPECT_EQ(r.error_code, c.code) << c.what;
+    ++cid;
+  }
+}
+
+TEST_F(NsRpcProcess, OversizeBodyIsRefusedBeforeItIsRead) {
+  // A 300 MiB body: its connection is closed; others are served on.
+  raw::Socket big(port());
+  ASSERT_TRUE(big.connected());
+  std::string meta = raw::BytesField(1, raw::BytesField(1, kService) + raw::BytesField(2, kMethod)) +
+                     raw::IntField(4, 1);
+  std::string head = "PRPC" + raw::U32(300u * 1024 * 1024) + raw::U32(static_cast<uint32_t>(meta.size()));
+  big.Send(head + meta + std::string(64 * 1024, 'x'));
+  EXPECT_TRUE(big.WaitClosed());
+  raw::Socket s(port());
+  EXPECT_EQ(rpc(s, 1, envelope(3005)).error_code, 14001);
+}
+
+TEST_F(NsRpcProcess, ConcurrentClientsEachOnTheirOwnConnection) {
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 32; ++c) {
     clients.emplace_back([&, c] {
-      raw::Socket s(port);
+      raw::Socket s(port());
       if (!s.connected()) return;
       for (int i = 0; i < 20; ++i) {
         int64_t cid = c * 1000 + i;
@@ -98,28 +150,32 @@ TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), 32 * 20);
+}
 
-  // Metrics on the same port.
-  HttpGetResult json = httpGet(port, "/yelvo_metrics/json");
+TEST_F(NsRpcProcess, JsonMetricsOnTheSamePort) {
+  HttpGetResult json = httpGet(port(), "/yelvo_metrics/json");
   EXPECT_EQ(json.status, 200);
   EXPECT_NE(json.head.find("Content-Type: text/plain"), std::string::npos);
+  // One line without spaces, members in name order.
   EXPECT_EQ(json.body.find('\n'), std::string::npos);
   EXPECT_EQ(json.body.find(' '), std::string::npos);
   EXPECT_EQ(json.body.rfind("{\"yelvofsx_ns_backend_read_bytes_time_total_window\":0,", 0), 0u)
       << json.body;
-  size_t members = 0;
   std::string last;
   for (size_t at = json.body.find("\"yelvofsx_ns_"); at != std::string::npos;
        at = json.body.find("\"yelvofsx_ns_", at + 1)) {
     std::string name = json.body.substr(at + 1, json.body.find('"', at + 1) - at - 1);
     EXPECT_LT(last, name);
     last = name;
-    ++members;
   }
-  EXPECT_EQ(members, 38u) << json.body;
-  EXPECT_NE(json.body.find("\"yelvofsx_ns_dist_get_attr_op_num_total\":0"), std::string::npos);
+  for (const char* name : kRequiredMetrics) {
+    EXPECT_NE(json.body.find("\"yelvofsx_ns_" + std::string(name) + "\":0"), std::string::npos)
+        << name << " in " << json.body;
+  }
+}
 
-  HttpGetResult prom = httpGet(port, "/yelvo_metrics/prometheus");
+TEST_F(NsRpcProcess, PrometheusMetricsPassPromtool) {
+  HttpGetResult prom = httpGet(port(), "/yelvo_metrics/prometheus");
   EXPECT_EQ(prom.status, 200);
   EXPECT_NE(prom.head.find("Content-Type: text/plain"), std::string::npos);
   EXPECT_EQ(prom.body.rfind("# HELP yelvofsx_ns_backend_read_bytes_time_total_window\n"
@@ -128,17 +184,36 @@ TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
                             0),
             0u)
       << prom.body;
+  for (const char* name : kRequiredMetrics) {
+    EXPECT_NE(prom.body.find("\nyelvofsx_ns_" + std::string(name) + " 0\n"), std::string::npos) << name;
+  }
+  ScopedTempDir tmp;
   std::string output;
-  int status = promtoolCheck(dir, prom.body, &output);
+  int status = promtoolCheck(tmp, prom.body, &output);
   // The text parses; only naming lints (help text, unit words, "_total" on
   // gauges) may be reported, and the names are fixed.
   EXPECT_TRUE(status == 0 || status == 3) << status << output;
   EXPECT_EQ(output.find("error"), std::string::npos) << output;
   EXPECT_NE(output.find("yelvofsx_ns_total_stsnodes_num"), std::string::npos) << output;
+}
 
-  EXPECT_EQ(httpGet(port, "/yelvo_metrics/absent").status, 404);
-  EXPECT_EQ(httpGet(port, "/no/such/path").status, 404);
+TEST_F(NsRpcProcess, UnknownHttpPathsAre404) {
+  EXPECT_EQ(httpGet(port(), "/yelvo_metrics/absent").status, 404);
+  EXPECT_EQ(httpGet(port(), "/no/such/path").status, 404);
+}
 
+// A program of its own: what it logs from start to stop.
+TEST(NsRpcOwnProcess, StartAndStopOfTheEndpointAreLogged) {
+  NsTempDir dir;
+  NsProcess p(dir);
+  p.setCommonKey("metric.report.on", "true");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  const int port = p.port();
+  {
+    raw::Socket s(port);
+    EXPECT_EQ(rpc(s, 1, raw::IntField(2, 1)).error_code, 1003);  // the required method missing
+  }
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
   std::string log = p.log();
@@ -154,13 +229,13 @@ TEST(NsRpcProcess, ServesRpcAndMetricsOnOnePort) {
   ASSERT_NE(stop, std::string::npos) << log;
   EXPECT_LT(start, started);
   EXPECT_LT(started, stop);
-  // Nothing the clients sent reached standard error.
+  // The parser's complaint goes to the log, not to standard error.
   EXPECT_EQ(p.err(), "YfsxMainBase exit with 16");
   EXPECT_NE(log.find("libprotobuf"), std::string::npos);
   EXPECT_NE(log.find("missing required fields: method"), std::string::npos) << log;
 }
 
-TEST(NsRpcProcess, MetricsOffGivesEmptyDumps) {
+TEST(NsRpcOwnProcess, MetricsOffGivesEmptyDumps) {
   NsTempDir dir;
   NsProcess p(dir);
   p.setCommonKey("metric.report.on", "FALSE");
@@ -175,7 +250,7 @@ TEST(NsRpcProcess, MetricsOffGivesEmptyDumps) {
   EXPECT_NE(p.log().find("NameSpace Service Metrics System Turn Off"), std::string::npos);
 }
 
-TEST(NsRpcProcess, PortInUseEndsStartUpWith13) {
+TEST(NsRpcOwnProcess, PortInUseEndsStartUpWith13) {
   NsTempDir dir;
   NsProcess first(dir);
   first.start();

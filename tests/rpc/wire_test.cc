@@ -193,7 +193,7 @@ std::string Post(const std::string& path, const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST_F(WireTest, HttpOnTheSamePort) {
+TEST_F(WireTest, HttpRequestsOnOneKeepAliveConnection) {
   raw::Socket s(port_);
   struct Case {
     std::string request;
@@ -221,29 +221,35 @@ TEST_F(WireTest, HttpOnTheSamePort) {
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.request << " -> " << r.body;
     EXPECT_NE(r.head.find("Content-Type: " + c.content_type), std::string::npos) << r.head;
   }
-  // Two pipelined requests are answered in order.
+}
+
+TEST_F(WireTest, HttpPipelinedRequestsAreAnsweredInOrder) {
+  raw::Socket s(port_);
   ASSERT_TRUE(s.Send("GET /EchoService/Text HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
   HttpReply a, b;
   ASSERT_TRUE(ReadHttpReply(s, &a));
   ASSERT_TRUE(ReadHttpReply(s, &b));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(b.status, 404);
-  // HEAD gets the head only.
+}
+
+TEST_F(WireTest, HttpHeadGetsTheHeadOnly) {
+  raw::Socket s(port_);
   ASSERT_TRUE(s.Send("HEAD /EchoService/Text HTTP/1.1\r\n\r\nGET /EchoService/Text HTTP/1.1\r\n\r\n"));
-  std::string head;
-  ASSERT_TRUE(s.ReadN(&head, 1));
-  HttpReply after;
-  std::string rest;
-  // Read the HEAD reply's head, then the GET reply.
-  std::string data = head;
+  // Read the HEAD reply's head, then the GET reply: no body in between.
+  std::string data, rest;
   while (data.find("\r\n\r\n") == std::string::npos) {
     ASSERT_TRUE(s.ReadN(&rest, 1));
     data += rest;
   }
   EXPECT_EQ(data.substr(0, 12), "HTTP/1.1 200");
+  HttpReply after;
   ASSERT_TRUE(ReadHttpReply(s, &after));
   EXPECT_EQ(after.body, "text body");
-  // "Expect: 100-continue" gets its interim answer before the body is sent.
+}
+
+TEST_F(WireTest, HttpExpectContinueGetsItsInterimAnswerFirst) {
+  raw::Socket s(port_);
   ASSERT_TRUE(s.Send("POST /EchoService/Text HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
   std::string interim;
   ASSERT_TRUE(s.ReadN(&interim, 25));
@@ -252,11 +258,20 @@ TEST_F(WireTest, HttpOnTheSamePort) {
   HttpReply posted;
   ASSERT_TRUE(ReadHttpReply(s, &posted));
   EXPECT_EQ(posted.body, "text body + ok");
-  // Garbage after a reply closes the connection, the server keeps serving.
+}
+
+TEST_F(WireTest, HttpGarbageAfterAReplyClosesOnlyThatConnection) {
+  raw::Socket s(port_);
+  ASSERT_TRUE(s.Send("GET /EchoService/Text HTTP/1.1\r\n\r\n"));
+  HttpReply first;
+  ASSERT_TRUE(ReadHttpReply(s, &first));
+  EXPECT_EQ(first.status, 200);
   ASSERT_TRUE(s.Send("GET /x HTTP/1.1\r\nBad Header\r\n\r\n"));
   EXPECT_TRUE(s.WaitClosed());
   ExpectServing();
-  // A body over max_body_size is answered with 413 and the connection closed.
+}
+
+TEST_F(WireTest, HttpBodyOverTheLimitIs413AndClosed) {
   FLAGS_max_body_size = 1000;
   raw::Socket big(port_);
   ASSERT_TRUE(big.Send("POST /EchoService/Text HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" +
@@ -265,6 +280,7 @@ TEST_F(WireTest, HttpOnTheSamePort) {
   ASSERT_TRUE(ReadHttpReply(big, &refused));
   EXPECT_EQ(refused.status, 413);
   EXPECT_TRUE(big.WaitClosed());
+  ExpectServing();
 }
 
 }  // namespace
