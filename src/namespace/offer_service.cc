@@ -132,8 +132,7 @@ bool YfsxNsOfferService::start() {
   server_->setServerId(1);
   server_->setOptions(options_->toString());
 
-  // The default cloud credential provider, the authorization provider and
-  // the audit log service are set up here once they exist.
+  // Here: default cloud credential provider, authorization provider, audit log.
 
   SAFE_LOG(INFO) << "Start as YelvoFSx Namespace with host id " +
                       std::to_string(static_cast<uint32_t>(options_->getHostId()));
@@ -141,14 +140,13 @@ bool YfsxNsOfferService::start() {
   if (!initStoreBackend()) return false;
 
   if (!startFileletService()) return false;
-  // The blocklet service, the SASL server, the task service and the lock
-  // service start here, in this order, once they exist.
+  // Here: blocklet, SASL server, task and lock services, in this order.
 
   SAFE_LOG(INFO) << "systemManager init.";
   systemManager_ = std::make_shared<YfsxNsSystemManager>(options_, storeBackend_);
   if (!systemManager_->init()) return false;
 
-  // The mount service is created here.
+  // Here: mount service.
 
   // Every request for a data-lake or HDFS store gets a new one.
   fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
@@ -159,7 +157,7 @@ bool YfsxNsOfferService::start() {
   systemManager_->start();
   SAFE_LOG(INFO) << "systemManager start finish";
 
-  // The timer service starts here.
+  // Here: timer service.
 
   metricsSystem_ = std::make_shared<YfsxNsMetricsSystem>();
   if (metricsSystem_->initMetrics(options_->metricReportOn())) {

@@ -60,8 +60,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
 
-  // The Raft HA role over the replicated backend; null while the replicated
-  // backend is not part of this build.
+  // The Raft HA role over the replicated backend; null when the store backend
+  // is not the replicated one.
   std::shared_ptr<YfsxNsHaService> makeRaftHaService();
 
  private:

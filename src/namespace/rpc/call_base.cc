@@ -39,8 +39,7 @@ void YfsxNsCallBase::handle() {
                  << waited << " us";
   }
   auto ctx = std::make_shared<YfsxNsHandleCtx>();
-  // The authorization provider of the filelet service is set here once
-  // that service exists.
+  // Here: the filelet service's authorization provider goes into ctx.
   const auto& root = callContext_ ? callContext_->offerService : nullptr;
   if (root) {
     std::string refusal;

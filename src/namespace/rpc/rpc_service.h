@@ -137,8 +137,8 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
     return nullptr;
   }
   call->setUserName(user);
-  // The services of the composition root (blocklet, filelet, task, lock,
-  // SASL server) are put into the context here as they join the root.
+  // Here: the root's blocklet, filelet, task, lock and SASL services go into
+  // the call context.
   return call;
 }
 
