@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh          what building and running the programs need
 #   scripts/install-deps.sh --test   the same plus what the tests and the
 #                                    benchmarks need (scripts/test.sh, scripts/bench.sh)
+#   scripts/install-deps.sh --clang  --test plus clang (scripts/check-thread-safety.sh)
 #
 # Idempotent and silent when nothing is missing.
 set -euo pipefail
@@ -35,8 +36,9 @@ packages=("${BUILD_AND_RUN[@]}")
 case "${1:-}" in
   "") ;;
   --test) packages+=("${TEST_AND_BENCH[@]}") ;;
+  --clang) packages+=("${TEST_AND_BENCH[@]}" clang) ;;
   *)
-    echo "usage: $0 [--test]" >&2
+    echo "usage: $0 [--test | --clang]" >&2
     exit 2
     ;;
 esac

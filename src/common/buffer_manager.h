@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include <absl/synchronization/mutex.h>
 
 #include "iobuf/iobuf.h"
 
@@ -149,6 +150,8 @@ class YcomMemoryBufferManager : public std::enable_shared_from_this<YcomMemoryBu
   int64_t capacity_;
   int64_t lowWatermark_;
   int64_t highWatermark_;
+  // Changed only under mu_ (each change is a read-modify-write of the grant
+  // rules); read without it by getUsage.
   std::atomic<int64_t> usage_{0};
-  std::mutex mu_;
+  absl::Mutex mu_;
 };

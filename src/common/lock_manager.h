@@ -4,12 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/str_util.h"
 
@@ -37,12 +38,12 @@ class YcomExclusiveLock {
   std::chrono::milliseconds warnInterval_{std::chrono::seconds(60)};
 
   YdoStringPtr name_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool locked_ = false;
-  int32_t waiters_ = 0;
-  int32_t ownerTid_ = 0;
-  std::chrono::system_clock::time_point lockTime_;
+  absl::Mutex mu_;
+  absl::CondVar cv_;
+  bool locked_ ABSL_GUARDED_BY(mu_) = false;
+  int32_t waiters_ ABSL_GUARDED_BY(mu_) = 0;
+  int32_t ownerTid_ ABSL_GUARDED_BY(mu_) = 0;
+  std::chrono::system_clock::time_point lockTime_ ABSL_GUARDED_BY(mu_);
 };
 
 // Registry of named locks. The manager must outlive every lock it hands out.
@@ -66,8 +67,8 @@ class YcomLockManager {
   size_t size();
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::weak_ptr<YcomExclusiveLock>> locks_;
+  absl::Mutex mu_;
+  std::unordered_map<std::string, std::weak_ptr<YcomExclusiveLock>> locks_ ABSL_GUARDED_BY(mu_);
 };
 
 // Takes the lock for the scope of the guard.

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <utility>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
+#include <absl/synchronization/mutex.h>
 
 // put and a successful get make an entry the most recently used; exists,
 // count and a failed get leave the order alone. The insertion and removal
@@ -22,14 +23,14 @@ class YcomLruCache {
   virtual ~YcomLruCache() = default;
 
   void put(const K& key, const V& value) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     internalPut(key, value);
   }
 
   // Copies the value into out and refreshes the entry; false (out unchanged)
   // when absent.
   bool get(const K& key, V& out) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     list_.splice(list_.begin(), list_, it->second);
@@ -38,17 +39,17 @@ class YcomLruCache {
   }
 
   bool exists(const K& key) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return index_.find(key) != index_.end();
   }
 
   void remove(const K& key) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     internalRemove(key);
   }
 
   void clear() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     index_.clear();
     list_.clear();
   }
@@ -56,13 +57,13 @@ class YcomLruCache {
   uint64_t capacity() const { return capacity_; }
 
   uint64_t count() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return index_.size();
   }
 
  protected:
   // Called with the lock held.
-  virtual void internalPut(const K& key, const V& value) {
+  virtual void internalPut(const K& key, const V& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     auto it = index_.find(key);
     if (it == index_.end()) {
       if (index_.size() + 1 > capacity_) {
@@ -78,7 +79,7 @@ class YcomLruCache {
   }
 
   // Called with the lock held.
-  virtual void internalRemove(const K& key) {
+  virtual void internalRemove(const K& key) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     auto pos = it->second;
@@ -86,10 +87,12 @@ class YcomLruCache {
     list_.erase(pos);
   }
 
+  // Protected so that overrides of the two steps above can name it.
+  absl::Mutex mu_;
+
  private:
   using Entry = std::pair<K, V>;
-  std::list<Entry> list_;
-  absl::flat_hash_map<K, typename std::list<Entry>::iterator, Hash> index_;
-  uint64_t capacity_;
-  std::mutex mu_;
+  std::list<Entry> list_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<K, typename std::list<Entry>::iterator, Hash> index_ ABSL_GUARDED_BY(mu_);
+  const uint64_t capacity_;
 };

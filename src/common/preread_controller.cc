@@ -9,12 +9,12 @@
 #include "common/resource_manager.h"
 
 void YcomPrefetchMetrics::put(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> g(mu_);
+  absl::MutexLock g(&mu_);
   map_[key] = value;
 }
 
 std::shared_ptr<std::string> YcomPrefetchMetrics::get(const std::string& key) const {
-  std::lock_guard<std::mutex> g(mu_);
+  absl::MutexLock g(&mu_);
   auto it = map_.find(key);
   if (it == map_.end()) return nullptr;
   return std::make_shared<std::string>(it->second);
@@ -24,15 +24,15 @@ void YcomPrefetchMetrics::putAll(const YcomPrefetchMetrics& other) {
   if (&other == this) return;
   std::unordered_map<std::string, std::string> copy;
   {
-    std::lock_guard<std::mutex> g(other.mu_);
+    absl::MutexLock g(&other.mu_);
     copy = other.map_;
   }
-  std::lock_guard<std::mutex> g(mu_);
+  absl::MutexLock g(&mu_);
   map_.swap(copy);
 }
 
 size_t YcomPrefetchMetrics::size() const {
-  std::lock_guard<std::mutex> g(mu_);
+  absl::MutexLock g(&mu_);
   return map_.size();
 }
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include "common/buffer_manager.h"
 #include "common/handle_ctx.h"
 #include "common/thread_pool.h"
@@ -27,8 +30,8 @@ class YcomPrefetchMetrics {
   size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, std::string> map_;
+  mutable absl::Mutex mu_;
+  std::unordered_map<std::string, std::string> map_ ABSL_GUARDED_BY(mu_);
 };
 
 // A background fetch of one block into a budgeted buffer; runs on a pool.

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/buffer_manager.h"
 #include "common/thread_pool.h"
@@ -40,18 +42,18 @@ class YcomResourceManager {
   std::shared_ptr<YcomMemoryBufferManager> getBufferManager();
 
  private:
-  std::mutex uploadMu_;
-  int32_t uploadThreads_ = 5;
-  int32_t uploadQueueSize_ = 5;
-  std::shared_ptr<YcomFixedThreadPool> uploadPool_;
+  absl::Mutex uploadMu_;
+  int32_t uploadThreads_ ABSL_GUARDED_BY(uploadMu_) = 5;
+  int32_t uploadQueueSize_ ABSL_GUARDED_BY(uploadMu_) = 5;
+  std::shared_ptr<YcomFixedThreadPool> uploadPool_ ABSL_GUARDED_BY(uploadMu_);
 
-  std::mutex downloadMu_;
-  int32_t downloadThreads_ = 5;
-  int32_t downloadQueueSize_ = 5;
-  std::shared_ptr<YcomFixedThreadPool> downloadPool_;
+  absl::Mutex downloadMu_;
+  int32_t downloadThreads_ ABSL_GUARDED_BY(downloadMu_) = 5;
+  int32_t downloadQueueSize_ ABSL_GUARDED_BY(downloadMu_) = 5;
+  std::shared_ptr<YcomFixedThreadPool> downloadPool_ ABSL_GUARDED_BY(downloadMu_);
 
-  std::mutex bufferMu_;
-  int64_t maxBufferSize_ = 6442450944LL;
-  double bufferSizeWatermark_ = 0.3;
-  std::shared_ptr<YcomMemoryBufferManager> bufferManager_;
+  absl::Mutex bufferMu_;
+  int64_t maxBufferSize_ ABSL_GUARDED_BY(bufferMu_) = 6442450944LL;
+  double bufferSizeWatermark_ ABSL_GUARDED_BY(bufferMu_) = 0.3;
+  std::shared_ptr<YcomMemoryBufferManager> bufferManager_ ABSL_GUARDED_BY(bufferMu_);
 };

@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
 class YcomSafeHashMap {
@@ -26,19 +28,19 @@ class YcomSafeHashMap {
 
   // Stores value under key, replacing any value already there.
   void insert(const K& key, const V& value) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     map_.insert_or_assign(key, value);
   }
 
   // Stores value only when key is absent; false (map unchanged) otherwise.
   bool insertIfNotExist(const K& key, const V& value) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.emplace(key, value).second;
   }
 
   // The stored value, or defaultValue after storing it when key is absent.
   V getOrCreate(const K& key, const V& defaultValue) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.emplace(key, defaultValue).first->second;
   }
 
@@ -47,14 +49,14 @@ class YcomSafeHashMap {
   template <class Factory,
             class = std::enable_if_t<std::is_invocable_r_v<V, Factory&>>>
   V getOrCreate(const K& key, Factory&& factory) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     auto it = map_.find(key);
     if (it != map_.end()) return it->second;
     return map_.emplace(key, factory()).first->second;
   }
 
   std::optional<V> get(const K& key) const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     return it->second;
@@ -62,60 +64,60 @@ class YcomSafeHashMap {
   std::optional<V> get2(const K& key) const { return get(key); }
 
   bool contains(const K& key) const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.find(key) != map_.end();
   }
 
   void remove(const K& key) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     map_.erase(key);
   }
   // Erases the entry at it and returns the next one (caller-provided
   // exclusion, see above).
   iterator remove(iterator it) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.erase(it);
   }
 
   iterator begin() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.begin();
   }
   iterator end() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.end();
   }
 
   size_t size() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.size();
   }
   bool empty() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.empty();
   }
   void clear() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     map_.clear();
   }
 
   // A snapshot of every entry.
   Map cloneMap() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_;
   }
 
   // Appends every value to out and empties the map; out is untouched when the
   // map is empty.
   void popAllValues(std::vector<V>& out) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     if (map_.empty()) return;
     out.reserve(out.size() + map_.size());
     for (auto& kv : map_) out.push_back(std::move(kv.second));
     map_.clear();
   }
   void popAllEntries(std::vector<std::pair<K, V>>& out) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     if (map_.empty()) return;
     out.reserve(out.size() + map_.size());
     for (auto& kv : map_) out.emplace_back(kv.first, std::move(kv.second));
@@ -123,8 +125,8 @@ class YcomSafeHashMap {
   }
 
  private:
-  mutable std::mutex mu_;
-  Map map_;
+  mutable absl::Mutex mu_;
+  Map map_ ABSL_GUARDED_BY(mu_);
 };
 
 // Ordered by the key's operator< (for shared pointers: the pointer values).
@@ -139,12 +141,12 @@ class YcomSafeOrderedMap {
   YcomSafeOrderedMap& operator=(const YcomSafeOrderedMap&) = delete;
 
   void insert(const K& key, const V& value) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     map_.insert_or_assign(key, value);
   }
 
   std::optional<V> get(const K& key) const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     return it->second;
@@ -153,7 +155,7 @@ class YcomSafeOrderedMap {
   // Takes the smallest entry out; false with both outputs untouched when the
   // map is empty.
   bool popFirst(K& key, V& value) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     if (map_.empty()) return false;
     auto it = map_.begin();
     key = it->first;
@@ -163,25 +165,25 @@ class YcomSafeOrderedMap {
   }
 
   iterator begin() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.begin();
   }
   iterator end() {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.end();
   }
   size_t size() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.size();
   }
   bool empty() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return map_.empty();
   }
 
  private:
-  mutable std::mutex mu_;
-  Map map_;
+  mutable absl::Mutex mu_;
+  Map map_ ABSL_GUARDED_BY(mu_);
 };
 
 template <class T, class Hash = std::hash<T>, class Eq = std::equal_to<T>>
@@ -192,27 +194,27 @@ class YcomSafeHashSet {
   YcomSafeHashSet& operator=(const YcomSafeHashSet&) = delete;
 
   void insert(const T& element) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     set_.insert(element);
   }
   void remove(const T& element) {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     set_.erase(element);
   }
   bool contains(const T& element) const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return set_.find(element) != set_.end();
   }
   size_t size() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return set_.size();
   }
   bool empty() const {
-    std::lock_guard<std::mutex> g(mu_);
+    absl::MutexLock g(&mu_);
     return set_.empty();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_set<T, Hash, Eq> set_;
+  mutable absl::Mutex mu_;
+  std::unordered_set<T, Hash, Eq> set_ ABSL_GUARDED_BY(mu_);
 };

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/mutex.h"
 
 // Unbounded FIFO with a shutdown flag. A shut-down queue still hands out
 // what it holds and still accepts pushes; waitPop on an empty shut-down queue
@@ -25,7 +26,7 @@ class YcomSafeQueue {
   void push(T value) {
     bool wake;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      YcomMutexLock g(mu_);
       items_.push(std::move(value));
       wake = needWake();
     }
@@ -39,7 +40,7 @@ class YcomSafeQueue {
   PushResult pushIfBelow(T& value, uint32_t maxSize) {
     bool wake;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      YcomMutexLock g(mu_);
       if (shutdown_) return kShutdown;
       if (items_.size() >= maxSize) return kFull;
       items_.push(std::move(value));
@@ -50,7 +51,7 @@ class YcomSafeQueue {
   }
 
   bool tryPop(T& out) {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     if (items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop();
@@ -60,7 +61,7 @@ class YcomSafeQueue {
   // Moves every element, oldest first, to the end of out; false (out
   // untouched) when empty.
   bool tryPopMore(std::vector<T>& out) {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     if (items_.empty()) return false;
     out.reserve(out.size() + items_.size());
     while (!items_.empty()) {
@@ -73,11 +74,11 @@ class YcomSafeQueue {
   // Waits for at most one wake-up when empty. False means nothing was there
   // to take at that moment (shut down, or a spurious wake-up): callers loop.
   bool waitPop(T& out) {
-    std::unique_lock<std::mutex> lk(mu_);
+    YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
       ++waiting_;
-      notEmpty_.wait(lk);
+      notEmpty_.wait(lk.native());
       --waiting_;
     }
     if (items_.empty()) return false;
@@ -91,38 +92,40 @@ class YcomSafeQueue {
   }
 
   uint32_t size() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return static_cast<uint32_t>(items_.size());
   }
   bool empty() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return items_.empty();
   }
 
   void shutdown() {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      YcomMutexLock g(mu_);
       shutdown_ = true;
     }
     notEmpty_.notify_all();
   }
   bool isShutdown() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return shutdown_;
   }
 
  private:
-  std::queue<T, std::deque<T>> items_;
-  bool shutdown_ = false;
-  mutable std::mutex mu_;
+  std::queue<T, std::deque<T>> items_ ABSL_GUARDED_BY(mu_);
+  bool shutdown_ ABSL_GUARDED_BY(mu_) = false;
+  mutable YcomMutex mu_;
   std::condition_variable notEmpty_;
   // A push wakes a waiting consumer only when it makes the queue non-empty;
   // a consumer that takes an element and leaves others behind wakes the
   // next one. So while elements wait, some consumer is awake or woken, and a
   // burst of pushes costs one wake-up per consumer, not one per element.
-  bool needWake() const { return items_.size() == 1 && waiting_ > 0; }
+  bool needWake() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return items_.size() == 1 && waiting_ > 0;
+  }
 
-  int32_t waiting_ = 0;  // consumers inside waitPop's wait
+  int32_t waiting_ ABSL_GUARDED_BY(mu_) = 0;  // consumers inside waitPop's wait
 };
 
 // FIFO with a soft capacity: a producer that finds it full waits for one
@@ -137,9 +140,9 @@ class YcomConcurQueue {
 
   void push(T value) {
     {
-      std::unique_lock<std::mutex> lk(mu_);
+      YcomMutexLock lk(mu_);
       if (capacity_ >= 0 && items_.size() >= static_cast<uint64_t>(capacity_) && !shutdown_) {
-        notFull_.wait(lk);
+        notFull_.wait(lk.native());
       }
       items_.push_back(std::move(value));
     }
@@ -147,10 +150,10 @@ class YcomConcurQueue {
   }
 
   bool waitPop(T& out) {
-    std::unique_lock<std::mutex> lk(mu_);
+    YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
-      notEmpty_.wait(lk);
+      notEmpty_.wait(lk.native());
     }
     if (items_.empty()) return false;
     out = std::move(items_.front());
@@ -160,7 +163,7 @@ class YcomConcurQueue {
   }
 
   bool tryPop(T& out) {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     if (items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();
@@ -171,10 +174,10 @@ class YcomConcurQueue {
   // Waits like waitPop, then moves every element, oldest first, to the end of
   // out.
   bool waitPopMore(std::vector<T>& out) {
-    std::unique_lock<std::mutex> lk(mu_);
+    YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
-      notEmpty_.wait(lk);
+      notEmpty_.wait(lk.native());
     }
     if (items_.empty()) return false;
     out.reserve(out.size() + items_.size());
@@ -185,27 +188,27 @@ class YcomConcurQueue {
   }
 
   size_t size() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return items_.size();
   }
 
   void shutdown() {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      YcomMutexLock g(mu_);
       shutdown_ = true;
     }
     notEmpty_.notify_all();
     notFull_.notify_all();
   }
   bool isShutdown() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return shutdown_;
   }
 
  private:
-  std::deque<T> items_;
-  bool shutdown_ = false;
-  mutable std::mutex mu_;
+  std::deque<T> items_ ABSL_GUARDED_BY(mu_);
+  bool shutdown_ ABSL_GUARDED_BY(mu_) = false;
+  mutable YcomMutex mu_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   int32_t capacity_;
@@ -221,17 +224,17 @@ class YcomSyncWaiter {
   YcomSyncWaiter& operator=(const YcomSyncWaiter&) = delete;
 
   void setResult(R result) {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     result_ = std::move(result);
   }
   void setErr(int32_t code, std::shared_ptr<std::string> msg) {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     errCode_ = code;
     errMsg_ = std::move(msg);
   }
   void notify() {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      YcomMutexLock g(mu_);
       notified_ = true;
     }
     signal_.notify_one();
@@ -239,8 +242,8 @@ class YcomSyncWaiter {
 
   // Blocks until notified, then clears the notification.
   void wait() {
-    std::unique_lock<std::mutex> lk(mu_);
-    signal_.wait(lk, [this] { return notified_; });
+    YcomMutexLock lk(mu_);
+    while (!notified_) signal_.wait(lk.native());
     notified_ = false;
   }
 
@@ -249,10 +252,10 @@ class YcomSyncWaiter {
   // timed out.
   template <class Rep, class Period>
   bool wait_for(const std::chrono::duration<Rep, Period>& d) {
-    std::unique_lock<std::mutex> lk(mu_);
+    YcomMutexLock lk(mu_);
     bool timedOut = false;
     while (!notified_) {
-      if (signal_.wait_for(lk, d) == std::cv_status::timeout) {
+      if (signal_.wait_for(lk.native(), d) == std::cv_status::timeout) {
         timedOut = !notified_;
         break;
       }
@@ -262,23 +265,23 @@ class YcomSyncWaiter {
   }
 
   R getResult() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return result_;
   }
   int32_t getErrCode() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return errCode_;
   }
   std::shared_ptr<std::string> getErrMsg() const {
-    std::lock_guard<std::mutex> g(mu_);
+    YcomMutexLock g(mu_);
     return errMsg_;
   }
 
  private:
-  R result_{};
-  bool notified_ = false;
-  mutable std::mutex mu_;
+  R result_ ABSL_GUARDED_BY(mu_){};
+  bool notified_ ABSL_GUARDED_BY(mu_) = false;
+  mutable YcomMutex mu_;
   std::condition_variable signal_;
-  int32_t errCode_ = 0;
-  std::shared_ptr<std::string> errMsg_;
+  int32_t errCode_ ABSL_GUARDED_BY(mu_) = 0;
+  std::shared_ptr<std::string> errMsg_ ABSL_GUARDED_BY(mu_);
 };

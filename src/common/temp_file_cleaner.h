@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include "common/safe_containers.h"
 
 class YcomTmpfileCleaner {
@@ -72,8 +75,8 @@ class YcomTmpfileCleaner {
   std::mutex stateMtx_;
   std::condition_variable stateCv_;
   // start and stop, one at a time.
-  std::mutex threadMtx_;
-  std::thread worker_;
+  absl::Mutex threadMtx_;
+  std::thread worker_ ABSL_GUARDED_BY(threadMtx_);
 };
 
 #endif  // YELVO_COMMON_TEMP_FILE_CLEANER_H_

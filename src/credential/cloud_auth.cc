@@ -49,7 +49,7 @@ bool YcomNuboraCloudAuth::isAssumeRole(const YdoStringPtr& endpoint) {
 
 void YcomNuboraCloudAuth::setDefaultProvider(const YdoStringPtr& provider, const YdoStringPtr& wvnRole,
                                              const std::shared_ptr<YdoOptions>& properties) {
-  std::unique_lock<std::shared_mutex> l(authLock_);
+  absl::WriterMutexLock l(&authLock_);
   if (YdoStrUtil::equals(provider, "QRV")) {
     defaultProvider_ = "QRV";
   } else if (YdoStrUtil::equals(provider, "WVN_ROLE") || YdoStrUtil::equals(provider, "WVN")) {
@@ -79,32 +79,34 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::getNimboCredential(const YdoStringPtr& acc
                                                          std::shared_ptr<YdoCredentialInfo>& out) {
   std::shared_ptr<YdoCredentialInfo> credential;
   const YdoStringPtr json = YdoStrUtil::toPtr("JSON");
-  if (!YdoStrUtil::isEmpty(accessKeyId) && !YdoStrUtil::isEmpty(accessKeySecret)) {
-    credential = std::make_shared<YdoCredentialInfo>(accessKeyId, accessKeySecret, securityToken);
-  } else if (defaultProvider_ == "QRV") {
-    LOG(INFO) << "NimboCredential will get token from QRV meta server";
-    credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("QRV"), json);
-  } else if (defaultProvider_ == "WVN_ROLE") {
-    LOG(INFO) << "NimboCredential will get token from WVN server";
-    credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("WVN_ROLE"), json);
-  } else if (defaultProvider_.rfind("secrets://", 0) == 0) {
-    LOG(INFO) << "NimboCredential will get token from Secrets PrefixPath: " << defaultProvider_;
-    credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr(defaultProvider_), YdoStrUtil::toPtr("PLAIN"));
-  } else if (defaultProvider_ == "ASSUME_ROLE") {
-    LOG(INFO) << "NimboCredential will get token get token from STS: " << defaultProvider_;
-    credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("ASSUME_ROLE"), json, providerProperties_);
-  } else {
-    LOG(INFO) << "Default credential provider is not found, you need set 'default.credential.provider' with QRV "
-                 "or WVN_ROLE, will use WVN_ROLE.";
-    credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("WVN_ROLE"), json);
+  {
+    absl::ReaderMutexLock authGuard(&authLock_);  // the default provider
+    if (!YdoStrUtil::isEmpty(accessKeyId) && !YdoStrUtil::isEmpty(accessKeySecret)) {
+      credential = std::make_shared<YdoCredentialInfo>(accessKeyId, accessKeySecret, securityToken);
+    } else if (defaultProvider_ == "QRV") {
+      LOG(INFO) << "NimboCredential will get token from QRV meta server";
+      credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("QRV"), json);
+    } else if (defaultProvider_ == "WVN_ROLE") {
+      LOG(INFO) << "NimboCredential will get token from WVN server";
+      credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("WVN_ROLE"), json);
+    } else if (defaultProvider_.rfind("secrets://", 0) == 0) {
+      LOG(INFO) << "NimboCredential will get token from Secrets PrefixPath: " << defaultProvider_;
+      credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr(defaultProvider_), YdoStrUtil::toPtr("PLAIN"));
+    } else if (defaultProvider_ == "ASSUME_ROLE") {
+      LOG(INFO) << "NimboCredential will get token get token from STS: " << defaultProvider_;
+      credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("ASSUME_ROLE"), json, providerProperties_);
+    } else {
+      LOG(INFO) << "Default credential provider is not found, you need set 'default.credential.provider' with QRV "
+                   "or WVN_ROLE, will use WVN_ROLE.";
+      credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("WVN_ROLE"), json);
+    }
   }
   out = credential;
   return initAuth(out);
 }
 
 std::shared_ptr<std::mutex> YcomNuboraCloudAuth::getTypeLock(const std::string& type) {
-  static std::mutex protectionInternalLock;
-  std::lock_guard<std::mutex> l(protectionInternalLock);
+  absl::MutexLock l(&typeLocksMu_);
   std::shared_ptr<std::mutex>& slot = typeLocks_[type];
   if (!slot) slot = std::make_shared<std::mutex>();
   VLOG(99) << "lock address: " << static_cast<const void*>(slot.get());
@@ -117,7 +119,7 @@ std::shared_ptr<YcomTokenCache> YcomNuboraCloudAuth::getTypeCache(const std::str
 }
 
 void YcomNuboraCloudAuth::resetForTest() {
-  std::unique_lock<std::shared_mutex> l(authLock_);
+  absl::WriterMutexLock l(&authLock_);
   typeCaches_.clear();
   defaultProvider_.clear();
   defaultWvnRole_.reset();
@@ -132,7 +134,7 @@ void YcomNuboraCloudAuth::pauseBeforeAttempt(int attempt) const {
 
 YcomHandleCtxPtr YcomNuboraCloudAuth::initAuth(const std::shared_ptr<YdoCredentialInfo>& credential) {
   if (credential->isToken()) return ok();
-  std::shared_lock<std::shared_mutex> authGuard(authLock_);
+  absl::ReaderMutexLock authGuard(&authLock_);
   const std::string type = getProviderType(credential->getProvider()->getProviderEndpoint());
   std::shared_ptr<std::mutex> typeLock = getTypeLock(type);
   std::lock_guard<std::mutex> typeGuard(*typeLock);
@@ -188,7 +190,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId,
     LOG(INFO) << "updateAuth: skipped update for token credential.";
     return ok();
   }
-  std::shared_lock<std::shared_mutex> authGuard(authLock_);
+  absl::ReaderMutexLock authGuard(&authLock_);
   const std::shared_ptr<YdoCredentialProviderInfo>& provider = credential->getProvider();
   const YdoStringPtr& endpoint = provider->getProviderEndpoint();
   const std::string shown = printableEndpoint(endpoint);

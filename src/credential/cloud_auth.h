@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/credential_info.h"
 #include "common/handle_ctx.h"
@@ -33,24 +35,34 @@ class YcomNuboraCloudAuth {
   // "QRV"; "WVN_ROLE" or "WVN" (with the instance role); "ASSUME_ROLE" (with
   // the provider properties); empty (none); any other endpoint as given.
   void setDefaultProvider(const YdoStringPtr& provider, const YdoStringPtr& wvnRole,
-                          const std::shared_ptr<YdoOptions>& properties);
-  const std::string& getDefaultProvider() const { return defaultProvider_; }
-  const YdoStringPtr& getDefaultWvnRole() const { return defaultWvnRole_; }
+                          const std::shared_ptr<YdoOptions>& properties)
+      ABSL_LOCKS_EXCLUDED(authLock_);
+  std::string getDefaultProvider() const ABSL_LOCKS_EXCLUDED(authLock_) {
+    absl::ReaderMutexLock l(&authLock_);
+    return defaultProvider_;
+  }
+  YdoStringPtr getDefaultWvnRole() const ABSL_LOCKS_EXCLUDED(authLock_) {
+    absl::ReaderMutexLock l(&authLock_);
+    return defaultWvnRole_;
+  }
 
   // A static credential when id and secret are both given, else a
   // credential of the default provider; then initAuth on it.
   YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
-                                      const YdoStringPtr& securityToken, std::shared_ptr<YdoCredentialInfo>& out);
+                                      const YdoStringPtr& securityToken, std::shared_ptr<YdoCredentialInfo>& out)
+      ABSL_LOCKS_EXCLUDED(authLock_);
   YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
                                       std::shared_ptr<YdoCredentialInfo>& out);
   // A provider credential gets its token from the cache or the provider.
-  YcomHandleCtxPtr initAuth(const std::shared_ptr<YdoCredentialInfo>& credential);
+  YcomHandleCtxPtr initAuth(const std::shared_ptr<YdoCredentialInfo>& credential)
+      ABSL_LOCKS_EXCLUDED(authLock_);
   // A newer token than the one the caller signs with (id, secret, token),
   // from the cache or a refresh; newToken stays untouched when the caller's
   // token is current or on failure.
   YcomHandleCtxPtr updateAuth(const std::string& accessKeyId, const std::string& accessKeySecret,
                               const std::string& securityToken, const std::shared_ptr<YdoCredentialInfo>& credential,
-                              std::shared_ptr<YdoCredentialTokenInfo>& newToken, bool force);
+                              std::shared_ptr<YdoCredentialTokenInfo>& newToken, bool force)
+      ABSL_LOCKS_EXCLUDED(authLock_);
   void registerPlugin(const std::string& name, const YcomTokenFunction& function);
 
   static std::string getProviderType(const YdoStringPtr& endpoint);
@@ -63,13 +75,15 @@ class YcomNuboraCloudAuth {
   std::shared_ptr<YcomTokenCache> getTypeCache(const std::string& type);
   // Forgets every cached token and the default provider and restores the
   // attempt pause, as at start-up. For tests, with no call in flight.
-  void resetForTest();
+  void resetForTest() ABSL_LOCKS_EXCLUDED(authLock_);
 
  private:
   YcomNuboraCloudAuth() = default;
   ~YcomNuboraCloudAuth() = default;
 
-  YcomHandleCtxPtr initAuthInternal(const std::string& type, const std::shared_ptr<YdoCredentialInfo>& credential);
+  YcomHandleCtxPtr initAuthInternal(const std::string& type,
+                                    const std::shared_ptr<YdoCredentialInfo>& credential)
+      ABSL_SHARED_LOCKS_REQUIRED(authLock_);
   std::shared_ptr<std::mutex> getTypeLock(const std::string& type);
   void pauseBeforeAttempt(int attempt) const;
 
@@ -77,10 +91,14 @@ class YcomNuboraCloudAuth {
 
   YcomSafeHashMap<std::string, std::shared_ptr<YcomTokenCache>> typeCaches_;
   int32_t cacheCapacity_ = 10000;
-  std::shared_mutex authLock_;
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> typeLocks_;
-  std::string defaultProvider_;
-  YdoStringPtr defaultWvnRole_;
-  std::shared_ptr<YdoOptions> providerProperties_;
+  // Held shared by every token fetch, exclusively to change the defaults.
+  mutable absl::Mutex authLock_;
+  std::string defaultProvider_ ABSL_GUARDED_BY(authLock_);
+  YdoStringPtr defaultWvnRole_ ABSL_GUARDED_BY(authLock_);
+  std::shared_ptr<YdoOptions> providerProperties_ ABSL_GUARDED_BY(authLock_);
+  // One lock per provider type, made on first use.
+  absl::Mutex typeLocksMu_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> typeLocks_
+      ABSL_GUARDED_BY(typeLocksMu_);
   int64_t pauseUnitMs_ = 1000;
 };

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
+#include <absl/synchronization/mutex.h>
 
 template <class K, class V, class Hash = std::hash<K>>
 class YcomFifoCache {
@@ -18,32 +19,34 @@ class YcomFifoCache {
   explicit YcomFifoCache(uint64_t capacity) : capacity_(capacity) {}
   YcomFifoCache(const YcomFifoCache&) = delete;
   YcomFifoCache& operator=(const YcomFifoCache&) = delete;
+  virtual ~YcomFifoCache() = default;
 
   bool get(const K& key, V& value) {
-    std::lock_guard<std::mutex> l(mutex_);
+    absl::MutexLock l(&mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     value = it->second->second;
     return true;
   }
   void put(const K& key, const V& value) {
-    std::lock_guard<std::mutex> l(mutex_);
+    absl::MutexLock l(&mutex_);
     internalPut(key, value);
   }
   void remove(const K& key) {
-    std::lock_guard<std::mutex> l(mutex_);
+    absl::MutexLock l(&mutex_);
     internalRemove(key);
   }
   // The keys, most recently stored first.
   std::vector<K> keys() {
-    std::lock_guard<std::mutex> l(mutex_);
+    absl::MutexLock l(&mutex_);
     std::vector<K> out;
     for (const auto& e : entries_) out.push_back(e.first);
     return out;
   }
 
  protected:
-  virtual void internalPut(const K& key, const V& value) {
+  // Called with the lock held.
+  virtual void internalPut(const K& key, const V& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     auto it = index_.find(key);
     if (it != index_.end()) {
       it->second->second = value;
@@ -57,17 +60,18 @@ class YcomFifoCache {
     entries_.emplace_front(key, value);
     index_[key] = entries_.begin();
   }
-  virtual void internalRemove(const K& key) {
+  virtual void internalRemove(const K& key) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     entries_.erase(it->second);
     index_.erase(it);
   }
 
+  absl::Mutex mutex_;
+
  private:
   using Entries = std::list<std::pair<K, V>>;
-  Entries entries_;
-  absl::flat_hash_map<K, typename Entries::iterator, Hash> index_;
-  uint64_t capacity_;
-  std::mutex mutex_;
+  Entries entries_ ABSL_GUARDED_BY(mutex_);
+  absl::flat_hash_map<K, typename Entries::iterator, Hash> index_ ABSL_GUARDED_BY(mutex_);
+  const uint64_t capacity_;
 };

@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include "common/logging.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/local_file_store.h"
@@ -12,8 +15,9 @@ namespace {
 constexpr const char* kUnknownSchemeMsg = "Unknown scheme for initialize YfsxFileStore.";
 
 struct FactoryRegistry {
-  std::mutex mutex;
-  std::map<YfsxRemoteStoreKind, YfsxFileStoreManager::StoreFactory> factories;
+  absl::Mutex mutex;
+  std::map<YfsxRemoteStoreKind, YfsxFileStoreManager::StoreFactory> factories
+      ABSL_GUARDED_BY(mutex);
 };
 
 FactoryRegistry& registry() {
@@ -23,7 +27,7 @@ FactoryRegistry& registry() {
 
 YfsxFileStoreManager::StoreFactory findFactory(YfsxRemoteStoreKind kind) {
   FactoryRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  absl::MutexLock lock(&r.mutex);
   auto it = r.factories.find(kind);
   return it == r.factories.end() ? nullptr : it->second;
 }
@@ -51,7 +55,7 @@ void refuseUnknownScheme(YcomHandleCtxPtr& ctx) {
 
 void YfsxFileStoreManager::registerStoreFactory(YfsxRemoteStoreKind kind, StoreFactory factory) {
   FactoryRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  absl::MutexLock lock(&r.mutex);
   if (factory) {
     r.factories[kind] = std::move(factory);
   } else {
@@ -112,12 +116,12 @@ YfsxFileStorePtr YfsxFileStoreManager::getFileStore(YcomHandleCtxPtr& ctx, const
 
 YfsxFileStorePtr YfsxFileStoreManager::getNimboFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr&,
                                                          std::shared_ptr<YfsxFileStoreConf> conf) {
-  return getSingleStore(ctx, YfsxRemoteStoreKind::kNimbo, nimboStore_, conf);
+  return getSingleStore(ctx, YfsxRemoteStoreKind::kNimbo, conf);
 }
 
 YfsxFileStorePtr YfsxFileStoreManager::getS3FileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr&,
                                                       std::shared_ptr<YfsxFileStoreConf> conf) {
-  return getSingleStore(ctx, YfsxRemoteStoreKind::kS3, s3Store_, conf);
+  return getSingleStore(ctx, YfsxRemoteStoreKind::kS3, conf);
 }
 
 YfsxFileStorePtr YfsxFileStoreManager::getLkvFileStore(YcomHandleCtxPtr& ctx,
@@ -134,7 +138,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getHdfsFileStore(YcomHandleCtxPtr& ctx,
 
 YfsxFileStorePtr YfsxFileStoreManager::getLocalFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr&,
                                                          std::shared_ptr<YfsxFileStoreConf> conf) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   if (localStore_ == nullptr) {
     LOG(INFO) << "Initialize YfsxLocalFileStore success,";
     localStore_ = std::make_shared<YfsxLocalFileStore>();
@@ -145,9 +149,9 @@ YfsxFileStorePtr YfsxFileStoreManager::getLocalFileStore(YcomHandleCtxPtr& ctx, 
 
 YfsxFileStorePtr YfsxFileStoreManager::getSingleStore(YcomHandleCtxPtr& ctx,
                                                       YfsxRemoteStoreKind kind,
-                                                      YfsxFileStorePtr& field,
                                                       std::shared_ptr<YfsxFileStoreConf>& conf) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
+  YfsxFileStorePtr& field = kind == YfsxRemoteStoreKind::kNimbo ? nimboStore_ : s3Store_;
   if (field != nullptr) {
     return field;
   }
@@ -181,7 +185,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getUserStore(YcomHandleCtxPtr& ctx, YfsxR
     return nullptr;
   }
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   StoreMap& cache = lkv ? lkvStores_ : hdfsStores_;
   const std::string location = lkv ? path->getRoot() : path->getHdfsUrl();
   const std::string key = location + "-" + *user;

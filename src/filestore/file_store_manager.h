@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/safe_containers.h"
 #include "filestore/file_store.h"
@@ -70,16 +72,16 @@ class YfsxFileStoreManager {
 
   // One store per process for Nimbo and S3 (and the local store).
   YfsxFileStorePtr getSingleStore(YcomHandleCtxPtr& ctx, YfsxRemoteStoreKind kind,
-                                  YfsxFileStorePtr& field,
                                   std::shared_ptr<YfsxFileStoreConf>& conf);
   // A store per request (server mode) or per root and user (client mode).
   YfsxFileStorePtr getUserStore(YcomHandleCtxPtr& ctx, YfsxRemoteStoreKind kind,
                                 const YfsxPathPtr& path, std::shared_ptr<YfsxFileStoreConf>& conf);
 
-  YfsxFileStorePtr nimboStore_;
-  YfsxFileStorePtr s3Store_;
-  YfsxFileStorePtr localStore_;
-  std::mutex mutex_;
+  // Guards the single stores and serialises store creation.
+  absl::Mutex mutex_;
+  YfsxFileStorePtr nimboStore_ ABSL_GUARDED_BY(mutex_);
+  YfsxFileStorePtr s3Store_ ABSL_GUARDED_BY(mutex_);
+  YfsxFileStorePtr localStore_ ABSL_GUARDED_BY(mutex_);
   StoreMap hdfsStores_;
   StoreMap lkvStores_;
   const std::string mode_;

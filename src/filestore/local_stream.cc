@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/logging.h"
 #include "filestore/local_file_util.h"
@@ -120,7 +122,7 @@ class YfsxLocalInputStream::Impl {
   // Reads at the stream position under the lock and advances it on success.
   template <typename ReadAt>
   void readSequential(YcomHandleCtxPtr& ctx, int64_t length, ReadAt&& readAt) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     readAt(position_);
     if (ctx->isOk()) {
       position_ += length;
@@ -129,13 +131,13 @@ class YfsxLocalInputStream::Impl {
   }
 
   void seek(int64_t position) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     position_ = position;
   }
 
   void close(YcomHandleCtxPtr& ctx) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      absl::MutexLock lock(&mutex_);
       store_.reset();
       const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
       if (fd >= 0) {
@@ -151,8 +153,8 @@ class YfsxLocalInputStream::Impl {
   const std::string path_;
   YfsxFileStorePtr store_;
   std::atomic<int> fd_;
-  int64_t position_ = 0;
-  std::mutex mutex_;
+  absl::Mutex mutex_;
+  int64_t position_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 YfsxLocalInputStream::YfsxLocalInputStream(const YdoStringPtr& localPath,

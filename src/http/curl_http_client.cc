@@ -102,7 +102,7 @@ void CurlHttpPool::setDefaultOptions(CURL* handle) {
 }
 
 bool CurlHttpPool::growPool() {
-  std::lock_guard<std::mutex> l(growMutex_);
+  absl::MutexLock l(&growMutex_);
   const int32_t limit = handleLimit_.load();
   const int32_t created = created_.load();
   if (created >= limit) return false;

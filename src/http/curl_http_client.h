@@ -11,11 +11,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <curl/curl.h>
 
 #include "http/http_request.h"
@@ -25,43 +26,51 @@ template <class T>
 class ResourceManager {
  public:
   bool HasResourcesAvailable() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return !resources_.empty() && !shutdown_.load();
+    absl::MutexLock l(&mutex_);
+    return !resources_.empty() && !shutdown_;
   }
   // Waits up to |wait| for a resource; after that, or once shutdown began,
   // hands out a default value.
   T Acquire(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> l(mutex_);
-    if (!cond_.wait_for(l, wait, [this] { return !resources_.empty() || shutdown_.load(); })) {
+    absl::MutexLock l(&mutex_);
+    if (!mutex_.AwaitWithTimeout(absl::Condition(this, &ResourceManager::availableOrShutDown),
+                                 absl::FromChrono(wait)) ||
+        shutdown_) {
       return T();
     }
-    if (shutdown_.load()) return T();
     T r = resources_.back();
     resources_.pop_back();
     return r;
   }
   void Release(T resource) {
-    std::lock_guard<std::mutex> l(mutex_);
+    absl::MutexLock l(&mutex_);
     resources_.push_back(resource);
-    cond_.notify_all();
   }
   // Stops handing out, waits up to |wait| until count resources are back and
   // returns those that are.
   std::vector<T> ShutdownAndWait(size_t count, std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> l(mutex_);
-    shutdown_.store(true);
-    cond_.notify_all();
-    cond_.wait_for(l, wait, [&] { return resources_.size() >= count; });
+    absl::MutexLock l(&mutex_);
+    shutdown_ = true;
+    awaited_ = count;
+    mutex_.AwaitWithTimeout(absl::Condition(this, &ResourceManager::allBack),
+                            absl::FromChrono(wait));
     std::vector<T> out;
     out.swap(resources_);
     return out;
   }
 
  private:
-  std::vector<T> resources_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::atomic<bool> shutdown_{false};
+  bool availableOrShutDown() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return !resources_.empty() || shutdown_;
+  }
+  bool allBack() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return resources_.size() >= awaited_;
+  }
+
+  absl::Mutex mutex_;
+  std::vector<T> resources_ ABSL_GUARDED_BY(mutex_);
+  bool shutdown_ ABSL_GUARDED_BY(mutex_) = false;
+  size_t awaited_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 class CurlHttpPool {
@@ -96,7 +105,7 @@ class CurlHttpPool {
   std::atomic<int32_t> connectionTimeout_{kDefaultTime};
   std::atomic<int32_t> idleTimeout_{kDefaultTime};
   std::atomic<int32_t> created_{0};
-  std::mutex growMutex_;
+  absl::Mutex growMutex_;  // one growPool at a time
 };
 
 extern CurlHttpPool gCurlHttpPool;

@@ -6,23 +6,21 @@
 #include "common/logging.h"
 
 YcomHttpClient::YcomHttpClient(const YcomHttpRequestOptionsPtr& options)
-    : brpcClients_(std::make_shared<std::vector<std::shared_ptr<YcomBrpcHttpClient>>>()),
-      curlClients_(std::make_shared<std::vector<std::shared_ptr<YcomCurlHttpClient>>>()),
-      maxConnsPerHost_(options->getMaxConnsPerHost()),
+    : maxConnsPerHost_(options->getMaxConnsPerHost()),
       retryCount_(options->getRetryCount()),
       retryInterval_(static_cast<int32_t>(options->getRetryInterval())),
       timeout_(static_cast<int32_t>(options->getTimeout())),
       connectionTimeout_(static_cast<int32_t>(options->getConnectionTimeout())),
       idleTimeout_(static_cast<int32_t>(options->getIdleTimeout())),
       enableHttps_(options->getEnableHttps()) {
-  brpcClients_->reserve(kMaxIdleClients);
-  curlClients_->reserve(kMaxIdleClients);
+  brpcClients_.reserve(kMaxIdleClients);
+  curlClients_.reserve(kMaxIdleClients);
 }
 
 YcomHttpClient::~YcomHttpClient() {
-  std::lock_guard<std::mutex> l(mutex_);
-  brpcClients_->clear();
-  curlClients_->clear();
+  absl::MutexLock l(&mutex_);
+  brpcClients_.clear();
+  curlClients_.clear();
 }
 
 void YcomHttpClient::sendRequest(const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) {
@@ -75,10 +73,10 @@ void YcomHttpClient::refreshClient(std::shared_ptr<YcomAbstractHttpClient>& clie
 }
 
 void YcomHttpClient::getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client) {
-  std::lock_guard<std::mutex> l(mutex_);
-  while (!brpcClients_->empty()) {
-    client = std::move(brpcClients_->back());
-    brpcClients_->pop_back();
+  absl::MutexLock l(&mutex_);
+  while (!brpcClients_.empty()) {
+    client = std::move(brpcClients_.back());
+    brpcClients_.pop_back();
     if (client != nullptr) return;
   }
   client = std::make_shared<YcomBrpcHttpClient>(maxConnsPerHost_, retryCount_, retryInterval_, timeout_,
@@ -86,37 +84,37 @@ void YcomHttpClient::getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client) 
 }
 
 void YcomHttpClient::releaseBrpcClient(const std::shared_ptr<YcomBrpcHttpClient>& client) {
-  std::lock_guard<std::mutex> l(mutex_);
-  if (static_cast<int32_t>(brpcClients_->size()) < maxIdleClients_) {
+  absl::MutexLock l(&mutex_);
+  if (static_cast<int32_t>(brpcClients_.size()) < maxIdleClients_) {
     client->reset();
-    brpcClients_->push_back(client);
+    brpcClients_.push_back(client);
   }
 }
 
 void YcomHttpClient::getCurlClient(std::shared_ptr<YcomCurlHttpClient>& client) {
-  std::lock_guard<std::mutex> l(mutex_);
-  while (!curlClients_->empty()) {
-    client = std::move(curlClients_->back());
-    curlClients_->pop_back();
+  absl::MutexLock l(&mutex_);
+  while (!curlClients_.empty()) {
+    client = std::move(curlClients_.back());
+    curlClients_.pop_back();
     if (client != nullptr) return;
   }
   client = std::make_shared<YcomCurlHttpClient>(maxConnsPerHost_, timeout_, connectionTimeout_, idleTimeout_);
 }
 
 void YcomHttpClient::releaseCurlClient(const std::shared_ptr<YcomCurlHttpClient>& client) {
-  std::lock_guard<std::mutex> l(mutex_);
-  if (static_cast<int32_t>(curlClients_->size()) < maxIdleClients_) {
+  absl::MutexLock l(&mutex_);
+  if (static_cast<int32_t>(curlClients_.size()) < maxIdleClients_) {
     client->reset();
-    curlClients_->push_back(client);
+    curlClients_.push_back(client);
   }
 }
 
 size_t YcomHttpClient::idleBrpcClients() {
-  std::lock_guard<std::mutex> l(mutex_);
-  return brpcClients_->size();
+  absl::MutexLock l(&mutex_);
+  return brpcClients_.size();
 }
 
 size_t YcomHttpClient::idleCurlClients() {
-  std::lock_guard<std::mutex> l(mutex_);
-  return curlClients_->size();
+  absl::MutexLock l(&mutex_);
+  return curlClients_.size();
 }

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include "http/brpc_http_client.h"
 #include "http/curl_http_client.h"
 #include "http/http_request.h"
@@ -53,9 +56,10 @@ class YcomHttpClient {
  protected:
   static constexpr int32_t kMaxIdleClients = 10;
 
-  std::mutex mutex_;
-  std::shared_ptr<std::vector<std::shared_ptr<YcomBrpcHttpClient>>> brpcClients_;
-  std::shared_ptr<std::vector<std::shared_ptr<YcomCurlHttpClient>>> curlClients_;
+  // Guards the idle back ends.
+  absl::Mutex mutex_;
+  std::vector<std::shared_ptr<YcomBrpcHttpClient>> brpcClients_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<YcomCurlHttpClient>> curlClients_ ABSL_GUARDED_BY(mutex_);
   int32_t maxIdleClients_ = kMaxIdleClients;
   int32_t maxConnsPerHost_;
   int32_t retryCount_;

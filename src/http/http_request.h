@@ -179,5 +179,5 @@ class YcomAbstractHttpClient {
   virtual void sendRequest(const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) = 0;
 
  protected:
-  ~YcomAbstractHttpClient() = default;
+  virtual ~YcomAbstractHttpClient() = default;
 };

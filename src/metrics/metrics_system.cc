@@ -62,10 +62,10 @@ void YfsxMetricsSystem::addReport(const YdoStringPtr& report, bool toLastReporte
   if (doc.HasParseError() || !doc.IsObject()) return;
   std::vector<std::pair<std::string, int64_t>> members;
   members.reserve(doc.MemberCount());
-  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
-    const rapidjson::Value& v = it->value;
+  for (const auto& member : doc.GetObject()) {
+    const rapidjson::Value& v = member.value;
     if (!v.IsInt64()) continue;
-    members.emplace_back(std::string(it->name.GetString(), it->name.GetStringLength()),
+    members.emplace_back(std::string(member.name.GetString(), member.name.GetStringLength()),
                          v.GetInt64());
   }
   std::lock_guard<std::mutex> l(receiveLock_);

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include "common/logging.h"
 #include "common/process_util.h"
 #include "namespace/ns_options.h"
@@ -60,8 +63,8 @@ class YfsxNsRaftHaService::Impl {
   int32_t prepareTransitionToActive();
 
   YfsxNsRaftHaProbes probes;
-  std::mutex lifeMutex;
-  std::shared_ptr<std::thread> thread;
+  absl::Mutex lifeMutex;
+  std::shared_ptr<std::thread> thread ABSL_GUARDED_BY(lifeMutex);
   boost::asio::io_context io;
   boost::asio::steady_timer timer;
   std::atomic<HaServiceStatus> status{Init};
@@ -143,7 +146,7 @@ YfsxNsRaftHaService::~YfsxNsRaftHaService() { stop(); }
 int32_t YfsxNsRaftHaService::init() { return impl_->initImageVersion(); }
 
 void YfsxNsRaftHaService::start() {
-  std::lock_guard<std::mutex> lock(impl_->lifeMutex);
+  absl::MutexLock lock(&impl_->lifeMutex);
   if (impl_->thread) return;
   Impl* impl = impl_.get();
   impl_->thread = std::make_shared<std::thread>([impl] {
@@ -155,7 +158,7 @@ void YfsxNsRaftHaService::start() {
 }
 
 void YfsxNsRaftHaService::stop() {
-  std::lock_guard<std::mutex> lock(impl_->lifeMutex);
+  absl::MutexLock lock(&impl_->lifeMutex);
   impl_->io.stop();
   if (impl_->thread && impl_->thread->joinable()) impl_->thread->join();
 }

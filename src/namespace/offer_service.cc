@@ -26,11 +26,10 @@ YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
 
 YfsxNsOfferService::~YfsxNsOfferService() {
   {
-    std::lock_guard<std::mutex> lock(pauseMutex_);
+    absl::MutexLock lock(&pauseMutex_);
     hurry_ = true;
   }
-  pauseCv_.notify_all();
-  std::lock_guard<std::mutex> lock(destroyMutex_);
+  absl::MutexLock lock(&destroyMutex_);
   if (destroyThread_.joinable()) destroyThread_.join();
 }
 
@@ -171,7 +170,7 @@ bool YfsxNsOfferService::start() {
 }
 
 void YfsxNsOfferService::stop() {
-  std::lock_guard<std::mutex> lock(stopMutex_);
+  absl::MutexLock lock(&stopMutex_);
   SAFE_LOG(INFO) << "YfsxNsOfferService doStopImpl stop";
   // The timer service stops first, once it exists.
   if (fileletService_) {
@@ -193,15 +192,15 @@ void YfsxNsOfferService::stop() {
 }
 
 void YfsxNsOfferService::destroy() {
-  std::lock_guard<std::mutex> lock(destroyMutex_);
+  absl::MutexLock lock(&destroyMutex_);
   if (destroyThread_.joinable()) return;
   // The destructor joins the thread, so it works on this object directly.
   destroyThread_ = std::thread([this] {
     YcomUtil::setThreadName("ns_destroy");
     SAFE_LOG(INFO) << "!!!!! Received destroy request !!!!!";
     {
-      std::unique_lock<std::mutex> pause(pauseMutex_);
-      pauseCv_.wait_for(pause, std::chrono::seconds(2), [this] { return hurry_; });
+      absl::MutexLock pause(&pauseMutex_);
+      pauseMutex_.AwaitWithTimeout(absl::Condition(&hurry_), absl::Seconds(2));
     }
     SAFE_LOG(INFO) << "Start to stop all services in this namespace service";
     stop();

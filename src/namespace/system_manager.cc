@@ -5,9 +5,11 @@
 #include <chrono>
 #include <climits>
 #include <map>
-#include <mutex>
 #include <random>
 #include <unordered_map>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/logging.h"
 #include "common/str_util.h"
@@ -118,10 +120,11 @@ class YfsxNsSystemManager::Impl {
 
   NodeMap nodesById;
   NodeMap nodesByAddress;
-  std::mutex managerMutex;
-  std::unordered_map<std::string, std::shared_ptr<YfsxManager>> managers;
-  mutable std::mutex decommissionedMutex;
-  NodeList decommissioned;
+  absl::Mutex managerMutex;
+  std::unordered_map<std::string, std::shared_ptr<YfsxManager>> managers
+      ABSL_GUARDED_BY(managerMutex);
+  mutable absl::Mutex decommissionedMutex;
+  NodeList decommissioned ABSL_GUARDED_BY(decommissionedMutex);
   Str startedTime;
   YdoMetaBackendPtr backend;
   Str systemTable;
@@ -129,14 +132,15 @@ class YfsxNsSystemManager::Impl {
   Str currentIdKey;
   int32_t firstStorageId;
   Str clusterId;
-  std::mutex idMutex;
+  // Serialises storage-id assignments (read, advance, store the counter).
+  absl::Mutex idMutex;
   // Serialises every read-modify-write of a node's stored record, so a
   // heartbeat never copies a stale stored disk-id counter over one that a
   // partition-id assignment has just advanced, and records are written in
   // the order their counters advanced.
-  std::mutex nodeRecordMutex;
-  std::mutex poolMutex;
-  std::shared_ptr<YfsxNsCallExecutor> pool;
+  absl::Mutex nodeRecordMutex;
+  absl::Mutex poolMutex;
+  std::shared_ptr<YfsxNsCallExecutor> pool ABSL_GUARDED_BY(poolMutex);
   int32_t poolSize;
 
   // Per-thread random-order list of eligible nodes, made by the manager
@@ -156,7 +160,7 @@ thread_local int32_t YfsxNsSystemManager::Impl::_lastNodeCount = 0;
 thread_local uint64_t YfsxNsSystemManager::Impl::_listOwner = 0;
 
 Str YfsxNsSystemManager::Impl::getAndAddStorageId() {
-  std::lock_guard<std::mutex> lock(idMutex);
+  absl::MutexLock lock(&idMutex);
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   Str value;
   backend->get(ctx, systemTable, currentIdKey, value);
@@ -196,7 +200,7 @@ bool YfsxNsSystemManager::Impl::isRegisteredId(const std::string& id) {
 }
 
 NodePtr YfsxNsSystemManager::Impl::updateNodeBackend(const NodePtr& node) {
-  std::lock_guard<std::mutex> lock(nodeRecordMutex);
+  absl::MutexLock lock(&nodeRecordMutex);
   Str key = nodeKey(YdoStrUtil::toCtrAllowingEmpty(node->getStorageId()));
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   Str value;
@@ -272,7 +276,7 @@ YfsxNsSystemManager::YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options,
 YfsxNsSystemManager::~YfsxNsSystemManager() { stop(); }
 
 bool YfsxNsSystemManager::init() {
-  std::lock_guard<std::mutex> lock(impl_->poolMutex);
+  absl::MutexLock lock(&impl_->poolMutex);
   impl_->pool = std::make_shared<YfsxNsCallExecutor>(
       std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize);
   LOG(INFO) << "NsSystemManage init finish";
@@ -280,14 +284,14 @@ bool YfsxNsSystemManager::init() {
 }
 
 void YfsxNsSystemManager::start() {
-  std::lock_guard<std::mutex> lock(impl_->poolMutex);
+  absl::MutexLock lock(&impl_->poolMutex);
   if (impl_->pool) impl_->pool->start();
 }
 
 void YfsxNsSystemManager::stop() {
   std::shared_ptr<YfsxNsCallExecutor> pool;
   {
-    std::lock_guard<std::mutex> lock(impl_->poolMutex);
+    absl::MutexLock lock(&impl_->poolMutex);
     pool.swap(impl_->pool);
   }
   if (pool) pool->stop();
@@ -296,7 +300,7 @@ void YfsxNsSystemManager::stop() {
 bool YfsxNsSystemManager::compaction() { return true; }
 
 std::shared_ptr<YfsxNsCallExecutor> YfsxNsSystemManager::getPool() const {
-  std::lock_guard<std::mutex> lock(impl_->poolMutex);
+  absl::MutexLock lock(&impl_->poolMutex);
   return impl_->pool;
 }
 
@@ -453,7 +457,7 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
     LOG(WARNING) << "Invalid partition number " << count << " for storage " << *storageId;
     return -1;
   }
-  std::lock_guard<std::mutex> lock(impl_->nodeRecordMutex);
+  absl::MutexLock lock(&impl_->nodeRecordMutex);
   // The counter must not wrap: partition ids of one node are never reused.
   int64_t next = static_cast<int64_t>(node->getDiskId()) +
                  static_cast<int64_t>(count) * YfsxRecordUtil::kPartitionIdInterval;
@@ -507,7 +511,7 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
     }
     std::string id = YdoStrUtil::toCtrAllowingEmpty(node->getStorageId());
     {
-      std::lock_guard<std::mutex> lock(impl_->decommissionedMutex);
+      absl::MutexLock lock(&impl_->decommissionedMutex);
       impl_->decommissioned.push_back(node);
     }
     VLOG(99) << "Remove addr " << address << " storage " << id;
@@ -524,7 +528,7 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
 }
 
 YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getDecommissionNodes() const {
-  std::lock_guard<std::mutex> lock(impl_->decommissionedMutex);
+  absl::MutexLock lock(&impl_->decommissionedMutex);
   return std::make_shared<NodeList>(impl_->decommissioned);
 }
 
@@ -546,7 +550,7 @@ Str YfsxNsSystemManager::getStartedTime() const { return impl_->startedTime; }
 
 bool YfsxNsSystemManager::addManager(const std::shared_ptr<YfsxManager>& manager) {
   if (!manager) return false;
-  std::lock_guard<std::mutex> lock(impl_->managerMutex);
+  absl::MutexLock lock(&impl_->managerMutex);
   for (auto it = impl_->managers.begin(); it != impl_->managers.end();) {
     if (!it->second->isHealthy()) {
       LOG(WARNING) << "Remove offline manager " << it->first;
@@ -569,7 +573,7 @@ bool YfsxNsSystemManager::addManager(const std::shared_ptr<YfsxManager>& manager
 
 bool YfsxNsSystemManager::updateManager(const std::shared_ptr<YfsxManager>& manager) {
   if (!manager) return false;
-  std::lock_guard<std::mutex> lock(impl_->managerMutex);
+  absl::MutexLock lock(&impl_->managerMutex);
   auto it = impl_->managers.find(YdoStrUtil::toCtrAllowingEmpty(manager->getTransferAddress()));
   if (it == impl_->managers.end()) return false;
   it->second->updateLastContactTime();

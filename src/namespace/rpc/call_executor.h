@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include "common/io_service_pool.h"
 #include "namespace/rpc/call_base.h"
@@ -39,8 +41,8 @@ class YfsxNsCallExecutor : public YcomExecutorService {
   // executor threads rarely meet on one lock.
   static constexpr size_t kShards = 16;
   struct alignas(64) Shard {
-    std::mutex mu;
-    std::unordered_map<uint64_t, YfsxNsCallBasePtr> calls;
+    absl::Mutex mu;
+    std::unordered_map<uint64_t, YfsxNsCallBasePtr> calls ABSL_GUARDED_BY(mu);
   };
 
   void run(uint64_t id);
@@ -48,7 +50,7 @@ class YfsxNsCallExecutor : public YcomExecutorService {
 
   // Guards the stopped flag against start and stop; posts and runs read it
   // through stopped_.
-  std::mutex stateMu_;
+  absl::Mutex stateMu_;
   std::atomic<bool> stopped_{true};
   std::atomic<uint64_t> nextId_{0};
   mutable Shard shards_[kShards];
