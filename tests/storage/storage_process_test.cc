@@ -123,6 +123,9 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   again.start();
   ASSERT_TRUE(again.waitRunning()) << again.err();
   EXPECT_EQ(again.ownLog().find("Initialize remaining"), std::string::npos);
+  // Metrics off (the default): nothing of the registry on the endpoint.
+  const std::string off = httpGet(again.port(), "/yelvo_metrics/json").body;
+  EXPECT_EQ(off.find("yelvofsx_sts"), std::string::npos) << off;
   again.signal(SIGINT);
   EXPECT_EQ(again.wait(), 16);
   EXPECT_EQ(storedId(dir, dir.sub("d1")), "s-42");
