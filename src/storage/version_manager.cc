@@ -5,7 +5,8 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "common/safe_log.h"
-#include "storage/details/sts_info_db.h"
+#include "cachestore/local_rocksdb.h"
+#include "rocksdb/db.h"
 #include "storage/sts_options.h"
 
 class YfsxVersionManager::Impl {
@@ -17,9 +18,9 @@ class YfsxVersionManager::Impl {
   }
 
   int init() {
-    std::vector<YfsxStsInfoDb*> toFill;
+    std::vector<YfsxRocksdb*> toFill;
     for (const auto& dir : *dataDirs) {
-      auto db = std::make_shared<YfsxStsInfoDb>(*dir, kDbName);
+      auto db = std::make_shared<YfsxRocksdb>(dir, kDbName, kBlockCacheBytes);
       if (db->init() != 0) {
         LOG(ERROR) << "Failed to initialize version manager at data dir " << *dir;
         continue;
@@ -27,7 +28,7 @@ class YfsxVersionManager::Impl {
       dbs.push_back(db);
       YdoStringPtr value;
       // A read error leaves the value absent: the directory is filled.
-      (void)db->get(kIdKey, value);
+      (void)db->get(idKey, value);
       absl::MutexLock lock(&mu);
       if (!storageId) storageId = value;
       if (!value) {
@@ -41,7 +42,7 @@ class YfsxVersionManager::Impl {
     YdoStringPtr id = getStorageId();
     if (id && !toFill.empty()) {
       LOG(INFO) << "Initialize remaining " << toFill.size() << " dirs with storage id " << *id;
-      for (auto* db : toFill) (void)db->put(kIdKey, *id);
+      for (auto* db : toFill) (void)db->put(idKey, id);
     }
     return 0;
   }
@@ -53,9 +54,10 @@ class YfsxVersionManager::Impl {
 
   bool updateStsId(const YdoStringPtr& id) {
     bool ok = true;
+    const YdoStringPtr value = id ? id : YdoStrUtil::toPtr("");
     for (const auto& db : dbs) {
-      if (!db->put(kIdKey, YdoStrUtil::toStrAllowingEmtpy(id))) {
-        LOG(WARNING) << "update sts id failed in " << db->path();
+      if (!db->put(idKey, value)) {
+        LOG(WARNING) << "update sts id failed in " << db->getDb()->GetName();
         ok = false;
       }
     }
@@ -70,10 +72,13 @@ class YfsxVersionManager::Impl {
     dbs.clear();
   }
 
+  static constexpr uint64_t kBlockCacheBytes = 1024;
+
   std::shared_ptr<YfsxStsOptions> options;
   YdoStringListPtr dataDirs;
+  const YdoStringPtr idKey = YdoStrUtil::toPtr(kIdKey);
   // Written on the main thread at start, then by the namespace link only.
-  std::vector<std::shared_ptr<YfsxStsInfoDb>> dbs;
+  std::vector<std::shared_ptr<YfsxRocksdb>> dbs;
   mutable absl::Mutex mu;
   YdoStringPtr storageId ABSL_GUARDED_BY(mu);
   YdoStringListPtr nodes ABSL_GUARDED_BY(mu);
