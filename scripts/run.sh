@@ -139,19 +139,23 @@ start_namespace() {
 }
 
 start_storage() {
-  local port dirs
+  local port dirs ns
   port=$(setting yelvofsx-storage storage.rpc.port 6101)
   dirs=$(abs_paths "$(setting yelvofsx-storage storage.data-dirs "")")
-  start_service yelvofsx-storageservice "$port" "cache directories: $dirs"
+  ns=$(setting yelvofsx-storage storage.namespace.rpc.address "")
+  start_service yelvofsx-storageservice "$port" "cache directories: $dirs" \
+    "namespace service: $ns"
 }
 
-# Stops the services (SIGTERM, then SIGKILL after 30 s) and reports each.
+# Stops the services, the last started first (SIGTERM, then SIGKILL after
+# 30 s), and reports each.
 stop_all() {
   trap - INT TERM EXIT
-  local i pid code n
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for i in "${!pids[@]}"; do
+  local i pid code n order=()
+  for i in "${!pids[@]}"; do order=("$i" "${order[@]}"); done
+  for i in "${order[@]}"; do
     pid=${pids[$i]}
+    kill -TERM "$pid" 2>/dev/null || true
     for ((n = 0; n < 300; n++)); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
