@@ -96,7 +96,7 @@ NsYcomGuardLock::~NsYcomGuardLock() {
 
 CompositeYcomGuardLock::CompositeYcomGuardLock(YfsxNsFileletService* service, const YfsxResolvedPathInfo& first,
                                                const YfsxResolvedPathInfo& second) {
-  absl::MutexLock l(&service->getCompositeMutex());
+  YfsxMutexLock l(&service->getCompositeMutex());
   first_ = std::make_unique<NsYcomGuardLock>(service, first);
   second_ = std::make_unique<NsYcomGuardLock>(service, second);
 }
@@ -182,10 +182,10 @@ YfsxInodeInfoPtr YfsxNsFileletService::getInternalInfo(YfsxNsHandleCtx& ctx, con
 
 // ---- Creation ----
 
-std::shared_ptr<absl::Mutex> YfsxNsFileletService::rootCreationMutex(const std::string& ns) {
-  absl::MutexLock l(&rootMutexesMu_);
+std::shared_ptr<YfsxMutex> YfsxNsFileletService::rootCreationMutex(const std::string& ns) {
+  YfsxMutexLock l(&rootMutexesMu_);
   auto& mu = rootMutexes_[ns];
-  if (!mu) mu = std::make_shared<absl::Mutex>();
+  if (!mu) mu = std::make_shared<YfsxMutex>();
   return mu;
 }
 
@@ -219,7 +219,7 @@ void YfsxNsFileletService::buildRootPath(YfsxNsHandleCtx& ctx, const YdoStringPt
   // Walk and write under the namespace's own mutex, so that two first
   // callers never both find the root missing.
   auto mu = rootCreationMutex(*ns);
-  absl::MutexLock l(mu.get());
+  YfsxMutexLock l(mu.get());
   YfsxInodeInfoListPtr inodes;
   auto existing = getInternalInfo(ctx, path, inodes);
   if (existing && !existing->isEmpty()) {
@@ -369,7 +369,9 @@ void YfsxNsFileletService::protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResol
   if (existing->isDir() && inode->isDir()) {
     VLOG(99) << "Path " << YdoStrUtil::toPrint(path.getInternalPath())
              << " is Dir which already exists, no need to create, info" << *existing;
-    inode = existing;
+    // A copy: the record itself may be the cached object.
+    auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(existing);
+    inode = dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeInfo>(*existing);
     return;
   }
   if (existing->isFile() && inode->isFile()) {

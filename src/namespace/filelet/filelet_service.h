@@ -18,7 +18,7 @@
 #include <string>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
+#include "namespace/filelet/details/annotated_mutex.h"
 #include "common/str_util.h"
 #include "inode/directory_info.h"
 #include "inode/inode_info.h"
@@ -77,7 +77,7 @@ class YfsxNsFileletService {
   // ---- Image version ----
   // 0 when the stored version is 2.1 or there is none; -1 otherwise.
   [[nodiscard]] int32_t getImageVersion(YdoStringPtr& version);
-  bool verifyImageVersion() {
+  [[nodiscard]] bool verifyImageVersion() {
     YdoStringPtr version;
     return getImageVersion(version) == 0;
   }
@@ -89,7 +89,7 @@ class YfsxNsFileletService {
   // Empties the path-lock table (detaching live entries), the sync-path
   // record and the inode cache; 0.
   [[nodiscard]] int32_t prepareTransitionToActive();
-  bool compaction();
+  [[nodiscard]] bool compaction();
   void updateMetrics();
   YdoStringPtr getStats();
 
@@ -141,7 +141,7 @@ class YfsxNsFileletService {
   // ---- Shared state for the operations ----
   YfsxNsFileletStore& getStore() { return *store_; }
   YfsxNsPathLockTable& getPathLockTable() { return pathLocks_; }
-  absl::Mutex& getCompositeMutex() { return compositeMutex_; }
+  YfsxMutex& getCompositeMutex() { return compositeMutex_; }
   const std::shared_ptr<YfsxSyncPathCache>& getSyncPathCache() const { return syncPathCache_; }
   const std::shared_ptr<YfsxNsOptions>& getOptions() const { return options_; }
   std::shared_ptr<YfsxNsOfferService> getOfferService() const { return root_.lock(); }
@@ -155,7 +155,7 @@ class YfsxNsFileletService {
  private:
   int64_t nowSeconds() const;
   // Serialises the first creation of one namespace's root.
-  std::shared_ptr<absl::Mutex> rootCreationMutex(const std::string& ns);
+  std::shared_ptr<YfsxMutex> rootCreationMutex(const std::string& ns);
   uint64_t drawEntryId();
   YfsxInodeInfoPtr makeDirectory(const YdoStringPtr& parentId, const YdoStringPtr& name,
                                  const YdoStringPtr& owner, const YdoStringPtr& group, int16_t perm);
@@ -167,7 +167,7 @@ class YfsxNsFileletService {
   std::shared_ptr<YfsxNsCallExecutor> fileletExecutor_;
   std::shared_ptr<YfsxNsCallExecutor> longRunningExecutor_;
   std::unique_ptr<YfsxNsFileletStore> store_;
-  mutable absl::Mutex imageMutex_;
+  mutable YfsxMutex imageMutex_;
   std::shared_ptr<YfsxImageInfoProto> imageInfo_ ABSL_GUARDED_BY(imageMutex_);
   int64_t syncInterval_ = -1;
   BvarStatus inodeCount_;
@@ -176,15 +176,15 @@ class YfsxNsFileletService {
   int64_t lockTimeout_ = 600;
   bool atimeEnable_ = false;
   YfsxNsPathLockTable pathLocks_;
-  absl::Mutex compositeMutex_;
+  YfsxMutex compositeMutex_;
   YdoStringPtr loadType_;
   // Inode ids.
-  absl::Mutex idMutex_;
+  YfsxMutex idMutex_;
   uint32_t idCounter_ ABSL_GUARDED_BY(idMutex_) = 0;
   const int32_t hostId_;
   // Per-namespace root creation.
-  absl::Mutex rootMutexesMu_;
-  absl::flat_hash_map<std::string, std::shared_ptr<absl::Mutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
+  YfsxMutex rootMutexesMu_;
+  absl::flat_hash_map<std::string, std::shared_ptr<YfsxMutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
   std::shared_ptr<YcomFixedThreadPool> metaSyncPool_;
   std::shared_ptr<YcomFixedThreadPool> atomicMetaSyncPool_;
   bool initialized_ = false;

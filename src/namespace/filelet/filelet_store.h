@@ -11,8 +11,12 @@
 // the key (without "/DIR/"); listings, the id index, task records and the
 // image version always go to the backend. Results: 0 success, 1 the backend
 // failed (YfsxNsErrorCode::kStoreFailed), 13000 a batch refused before writing
-// (YfsxNsErrorCode::kFailed). The store takes no locks beyond the cache's; callers
-// serialise conflicting changes with path locks.
+// (YfsxNsErrorCode::kFailed). The store takes no locks beyond the cache's;
+// callers serialise conflicting changes with path locks.
+//
+// Inodes are shared with the cache: an inode `get` returns, or one handed to
+// a write, may be the cached object itself. Never change such an inode in
+// place; change a copy and write it.
 #pragma once
 
 #include <cstdint>
@@ -82,9 +86,9 @@ class YfsxNsFileletStore {
   }
 
   // Nothing to compact: always false.
-  bool compaction() { return false; }
+  [[nodiscard]] bool compaction() { return false; }
   // Empties the inode cache; 0.
-  int32_t refreshBackend();
+  [[nodiscard]] int32_t refreshBackend();
   uint64_t getCacheCount() const { return cache_->count(); }
 
   [[nodiscard]] int32_t getImageVersion(const YdoStringPtr& key, YdoStringPtr& value) {

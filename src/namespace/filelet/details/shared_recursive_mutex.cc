@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -58,16 +59,14 @@ void NsSharedRecursiveMutex::lock() {
   }
   for (int32_t attempt = 1;; ++attempt) {
     {
-      absl::MutexLock l(&mu_);
+      YfsxMutexLock l(&mu_);
       auto held = readHolds_.find(tid);
       const uint32_t mine = held == readHolds_.end() ? 0 : held->second;
-      const absl::Time deadline = absl::Now() + absl::Milliseconds(options_.waitMs);
       ++writersWaiting_;
-      bool ready = !writeHeld_ && readers_ == mine;
-      while (!ready && !changed_.WaitWithDeadline(&mu_, deadline)) {
-        ready = !writeHeld_ && readers_ == mine;
-      }
-      ready = ready || (!writeHeld_ && readers_ == mine);
+      const bool ready = changed_.wait_for(l.held(), std::chrono::milliseconds(options_.waitMs),
+                                           [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                                             return !writeHeld_ && readers_ == mine;
+                                           });
       --writersWaiting_;
       if (ready) {
         writeHeld_ = true;
@@ -79,7 +78,7 @@ void NsSharedRecursiveMutex::lock() {
         return;
       }
       // Readers held back by this writer may go on while it logs.
-      changed_.SignalAll();
+      changed_.notify_all();
     }
     printLog(true);
     if (attempt >= options_.maxAttempts) giveUp();
@@ -93,12 +92,12 @@ void NsSharedRecursiveMutex::unlock() {
     return;
   }
   {
-    absl::MutexLock l(&mu_);
+    YfsxMutexLock l(&mu_);
     owner_.store(-1);
     count_.store(0);
     writeHeld_ = false;
-    changed_.SignalAll();
   }
+  changed_.notify_all();
   record(tid, OP_WRITE_UNLOCK, currentTimeMicros());
 }
 
@@ -106,17 +105,16 @@ void NsSharedRecursiveMutex::lock_shared() {
   const int32_t tid = currentTid();
   for (int32_t attempt = 1;; ++attempt) {
     {
-      absl::MutexLock l(&mu_);
+      YfsxMutexLock l(&mu_);
       auto held = readHolds_.find(tid);
       // A thread holding this mutex already (either side) never waits for
       // a queued writer: that writer waits for it.
       const bool reentrant = (held != readHolds_.end() && held->second > 0) || owner_.load() == tid;
-      const absl::Time deadline = absl::Now() + absl::Milliseconds(options_.waitMs);
-      bool ready = reentrant || (!writeHeld_ && writersWaiting_ == 0);
-      while (!ready && !changed_.WaitWithDeadline(&mu_, deadline)) {
-        ready = !writeHeld_ && writersWaiting_ == 0;
-      }
-      ready = ready || (!writeHeld_ && writersWaiting_ == 0);
+      const bool ready =
+          reentrant || changed_.wait_for(l.held(), std::chrono::milliseconds(options_.waitMs),
+                                         [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                                           return !writeHeld_ && writersWaiting_ == 0;
+                                         });
       if (ready) {
         ++readers_;
         ++readHolds_[tid];
@@ -132,12 +130,12 @@ void NsSharedRecursiveMutex::lock_shared() {
 void NsSharedRecursiveMutex::unlock_shared() {
   const int32_t tid = currentTid();
   {
-    absl::MutexLock l(&mu_);
+    YfsxMutexLock l(&mu_);
     auto held = readHolds_.find(tid);
     if (held != readHolds_.end() && --held->second == 0) readHolds_.erase(held);
     if (readers_ > 0) --readers_;
-    changed_.SignalAll();
   }
+  changed_.notify_all();
   record(tid, OP_READ_UNLOCK, currentTimeMicros());
 }
 

@@ -15,12 +15,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <string>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
+#include "namespace/filelet/details/annotated_mutex.h"
 #include "common/str_util.h"
 
 // Limits of path-lock waits and the thresholds of their warnings.
@@ -88,8 +89,8 @@ class NsSharedRecursiveMutex {
   };
   AtomicOpLog history_[kHistorySize];
 
-  mutable absl::Mutex mu_;
-  absl::CondVar changed_;
+  mutable YfsxMutex mu_;
+  std::condition_variable changed_;
   bool writeHeld_ ABSL_GUARDED_BY(mu_) = false;
   uint32_t readers_ ABSL_GUARDED_BY(mu_) = 0;
   uint32_t writersWaiting_ ABSL_GUARDED_BY(mu_) = 0;

@@ -20,7 +20,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "namespace/filelet/details/shared_mutex.h"
+#include "namespace/filelet/details/annotated_mutex.h"
 
 template <class V>
 class YfsxFineGrainedVersionedFifoCacheSegment {

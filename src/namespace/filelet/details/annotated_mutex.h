@@ -1,11 +1,40 @@
-// A reader/writer mutex for read-mostly data, with thread-safety
-// annotations. Readers only touch one atomic word when no writer is around
-// (absl::Mutex sends contending readers into its slow path).
+// Standard mutexes with thread-safety annotations.
+//
+// YfsxSharedMutex is for read-mostly data: its readers only touch one atomic
+// word when no writer is around (absl::Mutex sends contending readers into
+// its slow path). Both are plain pthread locks, which ThreadSanitizer
+// understands (the system's Abseil library is not instrumented).
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <shared_mutex>
 
 #include "absl/base/thread_annotations.h"
+
+class ABSL_LOCKABLE YfsxMutex {
+ public:
+  void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
+  void unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
+  // For waits on a condition variable; the caller holds the mutex.
+  std::mutex& native() { return mu_; }
+
+ private:
+  std::mutex mu_;
+};
+
+class ABSL_SCOPED_LOCKABLE YfsxMutexLock {
+ public:
+  explicit YfsxMutexLock(YfsxMutex* mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : lock_(mu->native()) {}
+  ~YfsxMutexLock() ABSL_UNLOCK_FUNCTION() = default;
+  YfsxMutexLock(const YfsxMutexLock&) = delete;
+  YfsxMutexLock& operator=(const YfsxMutexLock&) = delete;
+  // The held lock, for condition-variable waits.
+  std::unique_lock<std::mutex>& held() { return lock_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 class ABSL_LOCKABLE YfsxSharedMutex {
  public:
