@@ -28,8 +28,9 @@ BUILD_AND_RUN=(
 TEST_AND_BENCH=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests call: promtool, the openssl, zstd and jq commands, crcmod,
+  # snappy (independently compressed RPC bodies),
   # RocksDB's ldb (reads stored metadata independently of the backend)
-  prometheus openssl zstd jq python3-crcmod rocksdb-tools
+  prometheus openssl zstd jq python3-crcmod python3-snappy rocksdb-tools
 )
 
 packages=("${BUILD_AND_RUN[@]}")

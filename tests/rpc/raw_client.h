@@ -39,11 +39,13 @@ inline std::string U32(uint32_t v) {
   return std::string(reinterpret_cast<const char*>(&n), 4);
 }
 
-// A whole request packet.
+// A whole request packet; extra_meta is appended to the meta's fields.
 inline std::string RequestPacket(int64_t cid, const std::string& service, const std::string& method,
-                                 const std::string& payload, const std::string& attachment = "") {
+                                 const std::string& payload, const std::string& attachment = "",
+                                 const std::string& extra_meta = "") {
   std::string request_meta = BytesField(1, service) + BytesField(2, method);
-  std::string meta = BytesField(1, request_meta) + IntField(4, static_cast<uint64_t>(cid));
+  std::string meta =
+      BytesField(1, request_meta) + IntField(4, static_cast<uint64_t>(cid)) + extra_meta;
   if (!attachment.empty()) meta += IntField(5, attachment.size());
   const std::string body = meta + payload + attachment;
   return "PRPC" + U32(static_cast<uint32_t>(body.size())) + U32(static_cast<uint32_t>(meta.size())) + body;

@@ -1,7 +1,14 @@
 // The server against hand-built bytes: framing, bad input and error codes,
 // and HTTP on the same port.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +20,8 @@
 #include "raw_client.h"
 #include "common/flag_saving_test.h"
 #include "rpc/details/server_test_peer.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/server.h"
@@ -355,6 +364,147 @@ TEST(RpcServerBoundsTest, ConnectionsOverTheCapAreRefused) {
   raw::Socket c(bs.port);
   BoundedServer::ExpectServed(c, 4);
   BoundedServer::ExpectServed(b, 5);
+}
+
+}  // namespace
+}  // namespace yrpc::test
+
+namespace yrpc::test {
+namespace {
+
+// data compressed by Python's own zlib, gzip or snappy module ("" when the
+// interpreter or module is missing).
+std::string PythonCompressed(const std::string& kind, const std::string& data) {
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::string hex;
+  for (unsigned char c : data) {
+    static const char* d = "0123456789abcdef";
+    hex += d[c >> 4];
+    hex += d[c & 15];
+  }
+  const std::string cmd = std::string(python) +
+                          " -c \"import sys, zlib, gzip, snappy; d = bytes.fromhex(sys.stdin.read()); "
+                          "print({'zlib': zlib.compress, 'gzip': gzip.compress, "
+                          "'snappy': snappy.compress}['" + kind + "'](d).hex())\"";
+  const std::string file = testing::TempDir() + "/compress_in_" + std::to_string(getpid());
+  FILE* in = std::fopen(file.c_str(), "w");
+  if (in == nullptr) return "";
+  std::fputs(hex.c_str(), in);
+  std::fclose(in);
+  FILE* p = popen((cmd + " < " + file + " 2>/dev/null").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (p != nullptr && std::fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+  const bool ok = p != nullptr && pclose(p) == 0;
+  std::remove(file.c_str());
+  if (!ok) return "";
+  std::string bytes;
+  for (size_t i = 0; i + 1 < out.size() && out[i] != '\n'; i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+class CompressedWireTest : public WireTest {};
+
+TEST_F(CompressedWireTest, CompressedRequestBodiesAreDecompressedOrRefused) {
+  FLAGS_max_body_size = 1 << 20;
+  const std::string message = "compressed " + std::string(300, 'z') + " body";
+  const std::string plain = BytesField(1, message);
+  const std::string bomb = PythonCompressed("zlib", BytesField(1, std::string(2 << 20, 'b')));
+  struct Case {
+    const char* name;
+    int type;
+    std::string body;
+    std::string extra_meta;
+    int code;  // 0: served, echoing message
+  } cases[] = {
+      {"snappy", 1, PythonCompressed("snappy", plain), "", 0},
+      {"gzip", 2, PythonCompressed("gzip", plain), "", 0},
+      {"zlib", 3, PythonCompressed("zlib", plain), "", 0},
+      {"gzip labelled zlib", 3, PythonCompressed("gzip", plain), "", EREQUEST},
+      {"corrupt snappy", 1, "\x7f" + plain, "", EREQUEST},
+      {"unknown type", 4, plain, "", EREQUEST},
+      {"over max_body_size once inflated", 3, bomb, "", EREQUEST},
+      {"user fields are skipped", 0, plain, BytesField(9, BytesField(1, "k") + BytesField(2, "v")), 0},
+      {"a checksum is refused", 0, plain, IntField(10, 1) + BytesField(11, "1234"), EREQUEST},
+  };
+  raw::Socket s(port_);
+  int64_t cid = 500;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.body.empty()) << c.name << ": python3 with zlib, gzip and snappy is needed";
+    const std::string meta = (c.type != 0 ? IntField(3, c.type) : "") + c.extra_meta;
+    ASSERT_TRUE(s.Send(RequestPacket(++cid, "EchoService", "Echo", c.body, "ATT", meta)));
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->correlation_id, cid) << c.name;
+    EXPECT_EQ(r->error_code, c.code) << c.name << ": " << r->error_text;
+    if (c.code == 0) {
+      auto f = raw::Decode(r->payload);
+      ASSERT_TRUE(f.has_value()) << c.name;
+      EXPECT_EQ(f->bytes[1], message) << c.name;
+    }
+  }
+  EXPECT_EQ(service_->calls.load(), 4);  // only the decodable requests ran
+}
+
+// A server on a raw socket that answers one call with a compressed reply.
+TEST(RpcCompressedReplyTest, ChannelDecompressesRepliesOrFails) {
+  const std::string plain = BytesField(1, "from a compressing server");
+  struct Case {
+    int type;
+    std::string payload;
+    bool ok;
+  } cases[] = {
+      {2, PythonCompressed("gzip", plain), true},
+      {1, PythonCompressed("snappy", plain), true},
+      {3, "not zlib", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.payload.empty());
+    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(lfd, 1), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread server([&] {
+      const int fd = ::accept(lfd, nullptr, nullptr);
+      char head[12];
+      if (::recv(fd, head, 12, MSG_WAITALL) != 12) return;
+      uint32_t body_n, meta_n;
+      std::memcpy(&body_n, head + 4, 4);
+      std::memcpy(&meta_n, head + 8, 4);
+      std::string body(ntohl(body_n), '\0');
+      if (::recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) return;
+      const uint64_t cid = raw::Decode(body.substr(0, ntohl(meta_n)))->ints[4];
+      const std::string meta = BytesField(2, "") + IntField(3, c.type) + IntField(4, cid);
+      const std::string reply = "PRPC" + raw::U32(static_cast<uint32_t>(meta.size() + c.payload.size())) +
+                                raw::U32(static_cast<uint32_t>(meta.size())) + meta + c.payload;
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    });
+    Channel ch;
+    ChannelOptions opt;
+    opt.timeout_ms = 10000;
+    opt.max_retry = 0;
+    ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), &opt), 0);
+    EchoService_Stub stub(&ch);
+    Controller cntl;
+    EchoRequest req;
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    server.join();
+    ::close(lfd);
+    EXPECT_EQ(cntl.Failed(), !c.ok) << c.type << " " << cntl.ErrorText();
+    if (c.ok) {
+      EXPECT_EQ(resp.message(), "from a compressing server");
+    } else {
+      EXPECT_EQ(cntl.ErrorCode(), ERESPONSE);
+    }
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include "common/logging.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
+#include "rpc/details/compress.h"
 #include "rpc/details/iobuf_stream.h"
 
 namespace yrpc {
+
+using details::DecompressBody;
 
 void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* attachment) {
   const size_t att = attachment != nullptr ? attachment->size() : 0;
@@ -129,6 +132,12 @@ class BaiduStdProtocol : public ClientProtocol {
     const meta::RpcResponseMeta& rm = pkt->meta.response();
     if (rm.error_code() != 0) {
       cntl->SetFailed(rm.error_code(), "%s", rm.error_text().c_str());
+      return;
+    }
+    std::string error;
+    if (!DecompressBody(pkt->meta.compress_type(), &pkt->payload, FLAGS_max_body_size, &error)) {
+      cntl->SetFailed(ERESPONSE, "Fail to decompress response (compress_type=%d): %s",
+                      pkt->meta.compress_type(), error.c_str());
       return;
     }
     if (response != nullptr && !ParseFromIOBuf(response, pkt->payload)) {

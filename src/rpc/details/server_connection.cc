@@ -4,9 +4,11 @@
 
 #include <boost/asio/post.hpp>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 
 #include "common/logging.h"
+#include "rpc/details/compress.h"
 #include "rpc/details/http_reply.h"
 #include "rpc/details/iobuf_stream.h"
 #include "rpc/details/server_call.h"
@@ -47,6 +49,21 @@ bool ParseMethod(http::verb v, HttpMethod* m) {
 }
 
 constexpr size_t kHttpHeaderLimit = 64 * 1024;
+
+// Meta fields up to this number are understood or harmless to skip (stream
+// settings 8, user fields 9). A later field may change how the body must be
+// read or checked (e.g. a checksum): such a request is refused, never served
+// as if the field were absent.
+constexpr int kLastSkippableMetaField = 9;
+
+// The number of the first meta field this server cannot honour, or 0.
+int UnsupportedMetaField(const meta::RpcMeta& meta) {
+  const google::protobuf::UnknownFieldSet& unknown = meta.GetReflection()->GetUnknownFields(meta);
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    if (unknown.field(i).number() > kLastSkippableMetaField) return unknown.field(i).number();
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -162,6 +179,11 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
     return;
   }
   const meta::RpcRequestMeta& rm = pkt->meta.request();
+  if (const int field = UnsupportedMetaField(pkt->meta); field != 0) {
+    ReplyError(cid, EREQUEST,
+               "Unsupported field " + std::to_string(field) + " in request meta (e.g. a checksum)");
+    return;
+  }
   if (s->stopping.load(std::memory_order_acquire)) {
     ReplyError(cid, ELOGOFF, "Server is stopping");
     return;
@@ -192,6 +214,13 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
   auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
                               service, method);
   call->correlation_id = cid;
+  std::string error;
+  if (!DecompressBody(pkt->meta.compress_type(), &pkt->payload, s->MaxBodySize(), &error)) {
+    call->cntl().SetFailed(EREQUEST, "Fail to decompress request (compress_type=%d): %s",
+                           pkt->meta.compress_type(), error.c_str());
+    call->Run();
+    return;
+  }
   if (!ParseFromIOBuf(call->request(), pkt->payload)) {
     call->cntl().SetFailed(EREQUEST, "Fail to parse request message, request_size=%zu",
                            pkt->payload.size());
