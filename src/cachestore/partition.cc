@@ -1,6 +1,15 @@
 #include "cachestore/partition.h"
 
+#include "cachestore/cachestore_errors.h"
 #include "cachestore/details/partition_impl.h"
+
+namespace {
+
+void setNotOpen(YcomHandleCtxPtr& ctx, const YdoStringPtr& dir) {
+  ctx->setErr(ycs::kErrNoPartition, "Partition " + *dir + " is not open");
+}
+
+}  // namespace
 
 YcsPartition::YcsPartition(const YcsPartitionConf& conf) : impl_(std::make_shared<Impl>(conf)) {}
 YcsPartition::~YcsPartition() = default;
@@ -15,7 +24,10 @@ void YcsPartition::setPartitionId(int32_t id) { impl_->setPartitionId(id); }
 YdoStringPtr YcsPartition::getPath() const { return impl_->dataDir_; }
 YdoStringPtr YcsPartition::getTmpPath() const { return impl_->tmpDir_; }
 std::shared_ptr<YfsxStorageVolume> YcsPartition::getStorageVolume() const { return impl_->volume_; }
-void YcsPartition::checkHealth(YcomHandleCtxPtr& ctx) { impl_->checkHealth(ctx); }
+void YcsPartition::checkHealth(YcomHandleCtxPtr& ctx) {
+  if (!impl_->volume_) return setNotOpen(ctx, impl_->dataDir_);
+  impl_->checkHealth(ctx);
+}
 std::vector<int64_t> YcsPartition::getSlotsCount() const { return impl_->stats_->getSlotsCount(); }
 int64_t YcsPartition::getUsedCapacity() const { return impl_->stats_->getUsedCapacity(); }
 int64_t YcsPartition::getMaxCapacity() const { return impl_->stats_->getMaxCapacity(); }
@@ -26,25 +38,30 @@ int64_t YcsPartition::getAvailableCapacity() const {
 void YcsPartition::registerBlocklets(YcomHandleCtxPtr& ctx,
                                      const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
   if (!infos) return;
+  if (!hasDb()) return setNotOpen(ctx, impl_->dataDir_);
   impl_->registerBlocklets(ctx, infos);
 }
 
 YfsxReadingSlotPtr YcsPartition::getBlockletIndexing(const YdoStringPtr& blockletId) {
-  return impl_->getBlockletIndexing(blockletId, nullptr);
+  return hasDb() ? impl_->getBlockletIndexing(blockletId, nullptr) : nullptr;
 }
 YfsxReadingSlotPtr YcsPartition::getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr& thumbnail) {
-  return impl_->getBlockletIndexing(blockletId, &thumbnail);
+  return hasDb() ? impl_->getBlockletIndexing(blockletId, &thumbnail) : nullptr;
 }
 void YcsPartition::releaseReadLock(const YfsxReadingSlotPtr& lease) { impl_->releaseReadLock(lease); }
 void YcsPartition::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
-  impl_->updateBlockletState(blockletId, state);
+  if (hasDb()) impl_->updateBlockletState(blockletId, state);
 }
 void YcsPartition::getBlockletsInnerStatus(const YdoStringPtr& fileletId,
                                            std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries) {
-  impl_->getBlockletsInnerStatus(fileletId, entries);
+  if (hasDb()) impl_->getBlockletsInnerStatus(fileletId, entries);
 }
 std::shared_ptr<YfsxStsContainerStatusReplyProto> YcsPartition::getContainerInnerStatus(int64_t containerId) {
-  return impl_->getContainerInnerStatus(containerId);
+  return hasDb() ? impl_->getContainerInnerStatus(containerId) : nullptr;
 }
-int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId) { return impl_->deleteFilelet(fileletId); }
-int32_t YcsPartition::deleteBlocklet(const YdoStringPtr& blockletId) { return impl_->deleteBlocklet(blockletId); }
+int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId) {
+  return hasDb() ? impl_->deleteFilelet(fileletId) : -1;
+}
+int32_t YcsPartition::deleteBlocklet(const YdoStringPtr& blockletId) {
+  return hasDb() ? impl_->deleteBlocklet(blockletId) : -1;
+}

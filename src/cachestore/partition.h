@@ -52,7 +52,8 @@ class YcsPartition {
   YcsPartition& operator=(const YcsPartition&) = delete;
 
   // 0; the volume's error code; -1 database unavailable; -2 access tracker
-  // failed; 13008 for a data directory that is empty or "/".
+  // failed; 13008 for a data directory that is empty or "/". The working
+  // operations below refuse (13008, null or -1) while no database is open.
   [[nodiscard]] int32_t init();
   void start();
   void stop();

@@ -32,6 +32,11 @@ TEST_F(PartitionTest, RootAndEmptyDataDirectoriesAreRefused) {
     YcsPartition p(conf);
     EXPECT_EQ(p.init(), ycs::kErrNoPartition) << dir;
     EXPECT_FALSE(p.hasDb());
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    p.registerBlocklets(ctx, std::make_shared<YfsxBlockletRegisterInfosProto>());
+    EXPECT_EQ(ctx->getErrCode(), ycs::kErrNoPartition);
+    EXPECT_EQ(p.getBlockletIndexing(S("a-0")), nullptr);
+    EXPECT_EQ(p.deleteFilelet(S("a")), -1);
   }
 }
 
@@ -140,6 +145,8 @@ TEST_F(PartitionTest, RefusedRegistrationsChangeNothing) {
          return tempContainer(*p, {{"x-0", 10}, {"x-1", 10}, {"x-0", 10}});
        },
        ycs::kErrInvalidRequest, "Invalid or duplicate blocklet id x-0", false},
+      {"oversized blocklet", [&] { return tempContainer(*p, {{"x-0", 10}, {"x-1", 8 * kMiB + 1}}); },
+       ycs::kErrInvalidRequest, "Invalid size 8388609 of blocklet x-1", false},
       {"outside tmp",
        [&] {
          auto infos = tempContainer(*p, {{"x-0", 10}});
@@ -172,7 +179,7 @@ TEST_F(PartitionTest, FullPartitionAndBadCounterFailRegistration) {
   {
     LogCapture log;
     auto p = open("disk", 10 * kMiB);
-    auto ctx = registerList(*p, {{"a-0", 9 * kMiB}});
+    auto ctx = registerList(*p, {{"a-0", 5 * kMiB}, {"a-1", 5 * kMiB}});
     EXPECT_EQ(ctx->getErrCode(), ycs::kErrGeneral);
     EXPECT_EQ(*ctx->getErrMsg(), "Sts partition is full, failed to add new blocklets");
     EXPECT_EQ(p->getUsedCapacity(), 0);

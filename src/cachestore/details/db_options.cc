@@ -4,7 +4,6 @@
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/table.h>
 
-#include "metastore/rocks_db_logger.h"
 #include "rpc/vars/latency_recorder.h"
 
 namespace ycs {
@@ -26,7 +25,7 @@ rocksdb::BlockBasedTableOptions makeTableOptions(uint64_t blockCacheBytes) {
 void applyDbOptions(rocksdb::Options& options, const std::string& name,
                     const rocksdb::BlockBasedTableOptions& table,
                     void (*beforeWriteBuffers)(rocksdb::Options&)) {
-  options.info_log = std::make_shared<YdoxRocksDbLogger>(std::make_shared<std::string>(name));
+  options.info_log = std::make_shared<YfsxRocksdbLogger>(std::make_shared<std::string>(name));
   options.max_subcompactions = 3;
   options.max_manifest_file_size = 134217728;
   options.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;

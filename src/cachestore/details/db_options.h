@@ -14,6 +14,13 @@ namespace yrpc::vars {
 class LatencyRecorder;
 }
 
+#include "metastore/rocks_db_logger.h"
+
+// The info logger of every local database: buffers the database's log lines
+// and appends them to "<log dir>/<name>-rocksdb.log" when the database
+// flushes its info log. Shared with the namespace service's store.
+using YfsxRocksdbLogger = YdoxRocksDbLogger;
+
 namespace ycs {
 
 // Block cache, hash-indexed data blocks with a 10-bit full bloom filter and

@@ -39,6 +39,41 @@ bool isTempContainerPath(const YdoStringPtr& path, const std::string& tmpDir) {
                       [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
 }
 
+// Refuses an empty or oversized list, blocklet ids that are missing or
+// named twice (a second entry would mark a slot no index entry refers to),
+// and sizes that do not fit a slot. Collects the filelet ids of the list.
+bool checkRegisterList(YcomHandleCtxPtr& ctx, const std::string& prefix, const std::string& tmpPath,
+                       const std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletRegisterInfoProto>>>& list,
+                       absl::btree_set<std::string>& fileletIds) {
+  auto refuse = [&](const std::string& text) {
+    LOG(WARNING) << prefix << text;
+    ctx->setErr(ycs::kErrInvalidRequest, text);
+    return false;
+  };
+  const size_t n = list ? list->size() : 0;
+  if (n == 0) return refuse("Blocklet register number is zero for path " + tmpPath);
+  const size_t maxSlots = static_cast<size_t>(BLOCKLET_NUM_PER_CONTAINER[YfsxContainerType_BLOCK8M]);
+  if (n > maxSlots) {
+    return refuse("Blocklet register number " + std::to_string(n) + " is above " + std::to_string(maxSlots) +
+                  " for path " + tmpPath);
+  }
+  absl::flat_hash_set<std::string> seen;
+  for (const auto& info : *list) {
+    YdoStringPtr id = info->getBlockletId();
+    if (!id || id->empty() || !seen.insert(*id).second) {
+      return refuse("Invalid or duplicate blocklet id " + (id ? *id : std::string("<null>")) +
+                    " in register list for path " + tmpPath);
+    }
+    if (info->getSize() <= 0 || info->getSize() > SLOT_SIZE[YfsxContainerType_BLOCK8M]) {
+      return refuse("Invalid size " + std::to_string(info->getSize()) + " of blocklet " + *id +
+                    " in register list for path " + tmpPath);
+    }
+    size_t dash = id->rfind('-');
+    if (dash != std::string::npos) fileletIds.insert(id->substr(0, dash));
+  }
+  return true;
+}
+
 }  // namespace
 
 void YcsPartition::Impl::registerBlocklets(YcomHandleCtxPtr& ctx,
@@ -71,38 +106,8 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   const int32_t n = list ? static_cast<int32_t>(list->size()) : 0;
   VLOG(99) << prefix() << "Start to register container for path " << *tmpPath << ", blocklet number " << n
            << ", replica policy " << policyName(policy);
-  if (n == 0) {
-    std::string text = "Blocklet register number is zero for path " + *tmpPath;
-    LOG(WARNING) << prefix() << text;
-    ctx->setErr(ycs::kErrInvalidRequest, text);
-    return;
-  }
-  const int maxSlots = BLOCKLET_NUM_PER_CONTAINER[YfsxContainerType_BLOCK8M];
-  if (n > maxSlots) {
-    std::string text = "Blocklet register number " + std::to_string(n) + " is above " +
-                       std::to_string(maxSlots) + " for path " + *tmpPath;
-    LOG(WARNING) << prefix() << text;
-    ctx->setErr(ycs::kErrInvalidRequest, text);
-    return;
-  }
-  // A list naming one blocklet twice would mark a slot no index entry refers
-  // to; refuse it before anything is drawn or counted.
   absl::btree_set<std::string> fileletIds;
-  {
-    absl::flat_hash_set<std::string> seen;
-    for (const auto& info : *list) {
-      YdoStringPtr id = info->getBlockletId();
-      if (!id || id->empty() || !seen.insert(*id).second) {
-        std::string text = "Invalid or duplicate blocklet id " + (id ? *id : std::string("<null>")) +
-                           " in register list for path " + *tmpPath;
-        LOG(WARNING) << prefix() << text;
-        ctx->setErr(ycs::kErrInvalidRequest, text);
-        return;
-      }
-      size_t dash = id->rfind('-');
-      if (dash != std::string::npos) fileletIds.insert(id->substr(0, dash));
-    }
-  }
+  if (!checkRegisterList(ctx, prefix(), *tmpPath, list, fileletIds)) return;
 
   const int64_t firstSize = (*list)[0]->getSize();
   YfsxContainerType type = YfsxContainerType_BLOCK8M;
