@@ -12,8 +12,12 @@ int64_t YfsxRecordUtil::nowSeconds() {
 }
 
 bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds) {
+  return isHealthy(lastContactSeconds, nowSeconds());
+}
+
+bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds, int64_t nowSeconds) {
   if (lastContactSeconds == 0) return false;
-  return nowSeconds() - lastContactSeconds < kOfflineSeconds;
+  return nowSeconds - lastContactSeconds < kOfflineSeconds;
 }
 
 std::shared_ptr<std::string> YfsxRecordUtil::currentTimeText() { return CommonTimer::currentTime(); }

@@ -12,8 +12,10 @@ struct YfsxRecordUtil {
   static constexpr int64_t kOfflineSeconds = 300;
 
   static int64_t nowSeconds();
-  // Healthy when contacted less than 300 s ago; never contacted is offline.
+  // Healthy when contacted less than 300 s before now; never contacted
+  // (0) is offline.
   static bool isHealthy(int64_t lastContactSeconds);
+  static bool isHealthy(int64_t lastContactSeconds, int64_t nowSeconds);
   static std::shared_ptr<std::string> currentTimeText();
   // An options text as records carry it: a JSON text with the values of
   // secret keys masked; any other text unchanged.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <boost/regex.hpp>
 #include <set>
@@ -45,22 +46,34 @@ CommonTimer::TimePoint at(int64_t micros) {
 
 TEST(CommonTimerTest, Elapsed2IsMillisecondsWithSixDecimalsAndSuffix) {
   CommonTimer timer;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string text = timer.elapsed2();
-  EXPECT_TRUE(boost::regex_match(text, boost::regex(R"(^\d+\.\d{6}MS$)"))) << text;
-  EXPECT_TRUE(boost::regex_match(*timer.elapsed(), boost::regex(R"(^\d+\.\d{6}MS$)")));
-  EXPECT_GE(timer.elapsedMicro(), 0);
-  EXPECT_GE(timer.elapsedMilli(), 0);
+  ASSERT_TRUE(boost::regex_match(text, boost::regex(R"(^\d+\.\d{6}MS$)"))) << text;
+  EXPECT_GE(std::stod(text), 5.0) << text;
+  const std::string later = *timer.elapsed();
+  ASSERT_TRUE(boost::regex_match(later, boost::regex(R"(^\d+\.\d{6}MS$)"))) << later;
+  EXPECT_GE(std::stod(later), std::stod(text));
 }
 
 TEST(CommonTimerTest, ReadingsFollowTheStartPoint) {
   CommonTimer timer;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const CommonTimer::TimePoint beforeReset = CommonTimer::now();
   timer.reset();
   const CommonTimer::TimePoint start = timer.getStart();
+  EXPECT_GE(start, beforeReset);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const CommonTimer::TimePoint before = CommonTimer::now();
+  const int64_t milli = timer.elapsedMilli();
   const int64_t micro = timer.elapsedMicro();
   const CommonTimer::TimePoint after = CommonTimer::now();
+  // Measured from the reset, not from the construction.
+  EXPECT_GE(micro, (before - start).count());
   EXPECT_LE(micro, (after - start).count());
-  // Millisecond reading is the truncated microsecond reading.
-  EXPECT_LE(timer.elapsedMilli(), timer.elapsedMicro() / 1000);
+  EXPECT_GE(micro, 20000);
+  // The millisecond reading is a truncated microsecond reading.
+  EXPECT_GE(milli, 20);
+  EXPECT_LE(milli, micro / 1000);
 }
 
 TEST(CommonTimerTest, DiffIsSignedSeconds) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/scoped_temp_dir.h"
 #include "filestore/file_store_conf.h"
 #include "inode/inode_info.h"
 #include "inode/inode_summary.h"
@@ -122,8 +124,13 @@ TEST(FileStoreBaseTest, IncompleteOnlyWithoutRecordAndForceSyncDoesNothing) {
   PlainStore store;
   EXPECT_TRUE(store.isIncomplete(nullptr));
   EXPECT_FALSE(store.isIncomplete(std::make_shared<YfsxInodeInfo>()));
-  store.forceSync(makePath("local:///nowhere"));
+  ScopedTempDir tmp;
+  LogCapture log;
+  store.forceSync(makePath("local://" + tmp.sub("nowhere")));
   store.forceSync(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(tmp.sub("nowhere")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(FileStoreBaseTest, ErrorCodesOfClientLibraries) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -147,30 +149,47 @@ TEST_F(LocalStreamTest, LargeChainReadsSpanManyBlocks) {
 }
 
 TEST_F(LocalStreamTest, ConcurrentSequentialReadersGetDistinctRanges) {
+  // 128 chunks of 32 bytes, each naming its own offset four times.
+  constexpr int kChunk = 32, kChunks = 128;
+  auto chunkAt = [](int offset) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08d", offset);
+    return std::string(text) + text + text + text;
+  };
   std::string content;
-  for (int i = 0; i < 4096; ++i) content += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < kChunks; ++i) content += chunkAt(i * kChunk);
   writeText(file, content);
   auto in = openInput(file);
-  std::vector<std::string> got(8);
+  std::vector<std::vector<std::string>> got(8);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 16; ++i) {
-        char buf[32];
+      for (int i = 0; i < kChunks / 8; ++i) {
+        char buf[kChunk];
         auto ctx = freshCtx();
-        in->readFully(ctx, buf, 32);
+        in->readFully(ctx, buf, kChunk);
         ASSERT_TRUE(ctx->isOk());
-        got[t].append(buf, 32);
+        got[t].emplace_back(buf, kChunk);
       }
     });
   }
   for (auto& th : threads) th.join();
-  std::string all;
-  for (auto& g : got) all += g;
-  std::sort(all.begin(), all.end());
-  std::string expected = content;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(all, expected);  // every byte read exactly once
+  // Every read is one whole chunk, each chunk is read exactly once, and
+  // each reader's chunks come in file order.
+  std::vector<int> readTimes(kChunks, 0);
+  for (const auto& chunks : got) {
+    int last = -1;
+    for (const std::string& chunk : chunks) {
+      const int offset = std::atoi(chunk.substr(0, 8).c_str());
+      ASSERT_EQ(chunk, chunkAt(offset)) << "torn read";
+      ASSERT_EQ(offset % kChunk, 0) << offset;
+      ASSERT_LT(offset / kChunk, kChunks);
+      EXPECT_GT(offset, last);
+      last = offset;
+      ++readTimes[offset / kChunk];
+    }
+  }
+  for (int i = 0; i < kChunks; ++i) EXPECT_EQ(readTimes[i], 1) << "chunk at " << i * kChunk;
 }
 
 TEST_F(LocalStreamTest, ClosedOrUnopenedStreamsFailAndCloseOnce) {

@@ -234,7 +234,10 @@ TEST(NsCallExecutor, NoCallIsDroppedBeforeStartOrAfterStop) {
   EXPECT_EQ(late->lastCode.load(), 13000);
   EXPECT_FALSE(late->handled.load());
   // A null call is only logged.
+  LogCapture log;
   executor->asyncHandle(nullptr);
+  EXPECT_TRUE(log.contains("Call is nullptr")) << log.text();
+  EXPECT_EQ(executor->pendingCalls(), 0u);
 }
 
 TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {

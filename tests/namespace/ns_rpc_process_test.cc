@@ -273,7 +273,7 @@ TEST(NsRpcOwnProcess, PortInUseEndsStartUpWith13) {
   EXPECT_EQ(first.wait(), 16);
 }
 
-TEST(NsRpcProcess, IncompleteRequestsAndConnectionsOverTheCapAreClosed) {
+TEST(NsRpcOwnProcess, IncompleteRequestsAndConnectionsOverTheCapAreClosed) {
   NsTempDir dir;
   NsProcess p(dir);
   p.setKey("namespace.rpc.request.read.timeout.millisecond", "300");

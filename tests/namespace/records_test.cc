@@ -13,14 +13,32 @@ namespace {
 YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 TEST(RecordsTest, HealthBoundaryIs300Seconds) {
+  const int64_t now = 1700000000;
+  struct Case {
+    int64_t lastContact;
+    bool healthy;
+  } cases[] = {
+      {0, false},  // never contacted
+      {now, true},
+      {now - 299, true},
+      {now - 300, false},
+      {now - 100000, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(YfsxRecordUtil::isHealthy(c.lastContact, now), c.healthy) << now - c.lastContact;
+  }
+}
+
+// The records judge against the live clock (well clear of the boundary).
+TEST(RecordsTest, NodeAndManagerHealthFollowTheirLastContact) {
   YfsxNode node;
   EXPECT_FALSE(node.isHealthy());  // never contacted
   EXPECT_EQ(*node.getStatus(), "Offline");
-  int64_t now = YfsxRecordUtil::nowSeconds();
-  node.setLastContactTime(now - 299);
+  const int64_t now = YfsxRecordUtil::nowSeconds();
+  node.setLastContactTime(now - 200);
   EXPECT_TRUE(node.isHealthy());
   EXPECT_EQ(*node.getStatus(), "Healthy");
-  node.setLastContactTime(now - 300);
+  node.setLastContactTime(now - 400);
   EXPECT_FALSE(node.isHealthy());
   node.updateLastContactTime();
   EXPECT_TRUE(node.isHealthy());
@@ -29,7 +47,8 @@ TEST(RecordsTest, HealthBoundaryIs300Seconds) {
   EXPECT_FALSE(manager.isHealthy());
   manager.updateLastContactTime();
   EXPECT_TRUE(manager.isHealthy());
-  manager.setLastContactTime(now - 300);
+  EXPECT_EQ(*manager.getStatus(), "Healthy");
+  manager.setLastContactTime(now - 400);
   EXPECT_EQ(*manager.getStatus(), "Offline");
 }
 
