@@ -94,9 +94,14 @@ void YfsxStsOptions::parseArguments() {
       nodeAddress_ = value;
     } else if (arg == "-rpc-port") {
       auto value = args->optional(++i);
-      const int32_t port = leadingNumber(value);
+      // 64 bits: a value past 32 bits is refused, not wrapped.
+      const int64_t port = value ? std::strtoll(value->c_str(), nullptr, 10) : 0;
       if (YdoStrUtil::isEmpty(value) || port <= 0) {
         throw std::invalid_argument("Invalid node port specified");
+      }
+      if (port > kMaxPort) {
+        throw std::invalid_argument("Invalid node port specified: -rpc-port " + *value + " is above " +
+                                    std::to_string(kMaxPort));
       }
       nodePort_ = port;
     } else if (arg == "-data-dirs") {
@@ -152,7 +157,9 @@ void YfsxStsOptions::readNodeSettings() {
       if (!ip.empty() && ip != "0.0.0.0") nodeAddress_ = YdoStrUtil::toPtr(ip);
     }
   }
-  if (nodePort_ < 0) nodePort_ = stsInt("storage.rpc.port", kDefaultRpcPort);
+  if (nodePort_ < 0) {
+    nodePort_ = getConfValue(storageSection_.c_str(), "storage.rpc.port", int64_t{kDefaultRpcPort});
+  }
   if (YdoStrUtil::isEmpty(nsServerAddresses_)) {
     nsServerAddresses_ = stsStr("storage.namespace.rpc.address", "");
   }
@@ -246,6 +253,11 @@ void YfsxStsOptions::setDefault() {
   if (YdoStrUtil::isEmpty(nodeAddress_)) throw std::invalid_argument("No valid node address configured");
   if (YdoStrUtil::isEmpty(clusterId_)) throw std::invalid_argument("No valid cluster id configured");
   if (nodePort_ < 0) nodePort_ = kDefaultRpcPort;
+  // 0: no RPC server.
+  if (nodePort_ > kMaxPort) {
+    throw std::invalid_argument("Invalid storage.rpc.port " + std::to_string(nodePort_) +
+                                ": a port must be within 0.." + std::to_string(kMaxPort));
+  }
   if (!capacities_->empty() && !dataDirs_->empty() && capacities_->size() != dataDirs_->size()) {
     throw std::invalid_argument("Number of storage.data-dirs.capacities does not equal to storage.data-dirs");
   }

@@ -53,7 +53,8 @@ class YfsxStsOptions : public YcomOptions {
   const YdoStringPtr& getClusterId() const { return clusterId_; }
   const YdoStringPtr& getNsServerAddresses() const { return nsServerAddresses_; }
   const YdoStringPtr& getNodeAddress() const { return nodeAddress_; }
-  int32_t getNodePort() const { return nodePort_; }
+  // 0..65535 once validated.
+  int32_t getNodePort() const { return static_cast<int32_t>(nodePort_); }
   // ---- data directories ----
   const YdoStringListPtr& getDataDirs() const { return dataDirs_; }
   const YdoStringListPtr& getVolumeTypes() const { return volumeTypes_; }
@@ -127,7 +128,7 @@ class YfsxStsOptions : public YcomOptions {
   YdoStringPtr clusterId_;
   YdoStringPtr nsServerAddresses_;
   YdoStringPtr nodeAddress_;
-  int32_t nodePort_ = -1;
+  int64_t nodePort_ = -1;  // as read (64 bits), range-checked by setDefault
   YdoStringListPtr dataDirs_ = std::make_shared<YdoStringList>();
   YdoStringListPtr volumeTypes_ = std::make_shared<YdoStringList>();
   YcsCapacityListPtr capacities_ = std::make_shared<YcsCapacityList>();

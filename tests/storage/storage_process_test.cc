@@ -55,6 +55,9 @@ TEST(StorageProcessTest, CommandLineExitCodes) {
       {{"-rpc-port", "0"}, 5, "Invalid node port specified", ""},
       {{"-rpc-port", "-5"}, 5, "Invalid node port specified", ""},
       {{"-rpc-port"}, 5, "Invalid node port specified", ""},
+      {{"-rpc-port", "65536"}, 5, "Invalid node port specified: -rpc-port 65536 is above 65535", ""},
+      // Would wrap to port 1 when narrowed to 32 bits.
+      {{"-rpc-port", "4294967297"}, 5, "-rpc-port 4294967297 is above 65535", ""},
       {{"-server-port", "1"}, 5, "Unknown option:-server-port", ""},
   };
   for (const auto& c : cases) {
@@ -82,6 +85,8 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
       {{{"storage.slicelet.buffer.size", "lots"}}, "", 8,
        "lots is not a valid data size. Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb"},
       {{}, "storage.data-dirs", 1, "storage.data-dirs must not be empty!"},
+      {{{"storage.rpc.port", "65536"}}, "", 9, "Invalid storage.rpc.port 65536: a port must be within 0..65535"},
+      {{{"storage.rpc.port", "4294967297"}}, "", 9, "Invalid storage.rpc.port 4294967297"},
       {{{"storage.data-dirs.volume.types", "disk,disk,disk"}}, "", 1,
        "Internal ERROR: volume types 3 must have the same length with data dirs 2"},
   };
