@@ -200,6 +200,8 @@ TEST_F(NsRpcProcess, PrometheusMetricsPassPromtool) {
 TEST_F(NsRpcProcess, UnknownHttpPathsAre404) {
   EXPECT_EQ(httpGet(port(), "/yelvo_metrics/absent").status, 404);
   EXPECT_EQ(httpGet(port(), "/no/such/path").status, 404);
+  // The Raft page of a single-node metadata store.
+  EXPECT_EQ(httpGet(port(), "/yelvo_raft/status").status, 404);
 }
 
 // A program of its own: what it logs from start to stop.

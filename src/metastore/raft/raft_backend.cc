@@ -230,6 +230,16 @@ void YdoxRaftBackend::describe(std::ostream& os, bool html) {
   if (impl && impl->peer) impl->peer->describe(os, html, false);
 }
 
+YdoxRaftStatus YdoxRaftBackend::getStatus() {
+  auto impl = live();
+  if (!impl || !impl->peer || impl->stopped.load()) {
+    YdoxRaftStatus st;
+    st.state = "stopped";
+    return st;
+  }
+  return impl->peer->status();
+}
+
 void YdoxRaftBackend::setOnGetNewNamespacePeersCallback(YdoxRaftGetNewPeersCallback cb) {
   onGetNewPeers_ = std::move(cb);
 }

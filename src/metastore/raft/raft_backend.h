@@ -14,6 +14,7 @@
 #include "metastore/meta_backend.h"
 #include "metastore/raft/raft_backend_util.h"
 #include "metastore/raft/raft_callbacks.h"
+#include "metastore/raft/raft_status.h"
 
 class YdoxRaftBackendImpl;
 class YdoxRaftPeerImpl;
@@ -69,6 +70,9 @@ class YdoxRaftBackend : public YdoMetaBackend {
   // The live local store; null before init or after stop.
   std::shared_ptr<YdoxRocksMetaStore> getDb();
   void describe(std::ostream& os, bool html);
+  // This member's view of the group; state "stopped" before init and after
+  // stop.
+  YdoxRaftStatus getStatus();
 
   // Install before init.
   void setOnGetNewNamespacePeersCallback(YdoxRaftGetNewPeersCallback cb);

@@ -6,6 +6,7 @@
 
 #include "common/logging.h"
 #include "metrics/metrics_service.h"
+#include "namespace/rpc/raft_status_service.h"
 #include "namespace/ha_service.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
@@ -106,6 +107,10 @@ bool YfsxNsRpcService::start() {
     return false;
   }
   if (server->AddService(new YfsxMetricsService(), yrpc::SERVER_OWNS_SERVICE) != 0) {
+    LOG(WARNING) << "Failed to add service to server RPC server";
+    return false;
+  }
+  if (server->AddService(new YfsxNsRaftStatusService(impl_->root), yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add service to server RPC server";
     return false;
   }

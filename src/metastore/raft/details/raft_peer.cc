@@ -378,6 +378,14 @@ void YdoxRaftPeerImpl::requestSnapshot() {
   (void)runOnLoop([this] { machine_->requestSnapshot(); });
 }
 
+YdoxRaftStatus YdoxRaftPeerImpl::status() const {
+  YdoxRaftStatus st;
+  if (machine_) st = machine_->status();
+  if (!machine_ || stopped_.load()) st.state = "stopped";
+  st.self = self_.toString();
+  return st;
+}
+
 void YdoxRaftPeerImpl::describe(std::ostream& os, bool html, bool unused) const {
   (void)unused;
   if (machine_) machine_->describe(os, html);

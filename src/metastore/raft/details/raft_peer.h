@@ -99,6 +99,7 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
 
   // Row counts of every configured column family, on the leader only.
   void describe(std::ostream& os, bool html, bool unused) const;
+  YdoxRaftStatus status() const;
   // Asks for a snapshot at the next applied entry.
   void requestSnapshot();
 

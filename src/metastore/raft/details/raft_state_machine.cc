@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/logging.h"
@@ -240,6 +241,7 @@ void YdoxRaftStateMachine::refreshCaches() {
   const char* address = nullptr;
   raft_leader(raft_, &id, &address);
   YdoxRaftPeerList members;
+  std::vector<std::string> servers;
   std::unordered_map<raft_id, YdoxRaftPeerId> byId;
   for (unsigned i = 0; i < raft_->configuration.n; ++i) {
     const raft_server& s = raft_->configuration.servers[i];
@@ -255,12 +257,26 @@ void YdoxRaftStateMachine::refreshCaches() {
     if (!found && !YdoxRaftPeerId::parse(s.address, match)) match = YdoxRaftPeerId{};
     byId[s.id] = match;
     if (s.role == RAFT_VOTER) members.push_back(match);
+    const char* role = s.role == RAFT_VOTER ? "voter" : s.role == RAFT_STANDBY ? "standby" : "spare";
+    servers.push_back(match.toString() + " " + role);
+  }
+  const char* state = "unavailable";
+  switch (raft_state(raft_)) {
+    case RAFT_LEADER: state = "leader"; break;
+    case RAFT_CANDIDATE: state = "candidate"; break;
+    case RAFT_FOLLOWER: state = "follower"; break;
+    default: break;
   }
   {
     std::lock_guard<std::mutex> g(cacheMu_);
     leaderId_ = id;
     leaderAddress_ = address != nullptr ? address : "";
     members_ = std::move(members);
+    servers_ = std::move(servers);
+    state_ = state;
+    term_ = raft_->current_term;
+    lastLogIndex_ = raft_last_index(raft_);
+    snapshotIndex_ = raft_->log.snapshot.last_index;
     peerById_ = std::move(byId);
   }
   committedIndex_.store(static_cast<int64_t>(raft_->commit_index));
@@ -493,6 +509,29 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
   checkpoints_->prune(kCheckpointsKept);
   raft_free(buf->base);
   return 0;
+}
+
+YdoxRaftStatus YdoxRaftStateMachine::status() const {
+  YdoxRaftStatus st;
+  {
+    std::lock_guard<std::mutex> g(cacheMu_);
+    st.state = stopped_.load() ? "stopped" : state_;
+    st.term = term_;
+    if (leaderId_ != 0) {
+      auto it = peerById_.find(leaderId_);
+      st.leader = it != peerById_.end() ? it->second.toString() : leaderAddress_;
+    }
+    st.members = servers_;
+    st.lastLogIndex = lastLogIndex_;
+    st.snapshotIndex = snapshotIndex_;
+  }
+  st.serving = isLeader();
+  st.commitIndex = static_cast<uint64_t>(committedIndex());
+  st.appliedIndex = static_cast<uint64_t>(appliedIndex());
+  std::ostringstream rows;
+  describe(rows, false);
+  st.describe = rows.str();
+  return st;
 }
 
 void YdoxRaftStateMachine::describe(std::ostream& os, bool html) const {

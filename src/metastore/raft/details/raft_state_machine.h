@@ -29,6 +29,7 @@ extern "C" {
 #include "metastore/meta_backend.h"
 #include "metastore/meta_backend_options.h"
 #include "metastore/raft/raft_backend_util.h"
+#include "metastore/raft/raft_status.h"
 #include "metastore/raft/details/raft_io_monitor.h"
 #include "metastore/raft/details/raft_snapshot.h"
 #include "metastore/rocks_meta_store.h"
@@ -114,6 +115,8 @@ class YdoxRaftStateMachine {
   YdoxRocksMetaStorePtr store() const;
   // Counts of every configured column family, on the leader only.
   void describe(std::ostream& os, bool html) const;
+  // The cached view of the group (self left empty).
+  YdoxRaftStatus status() const;
   // Take a snapshot at the next applied entry.
   void requestSnapshot();
   // Counts one completed proposal; the count restarts at every snapshot.
@@ -178,5 +181,10 @@ class YdoxRaftStateMachine {
   raft_id leaderId_ = 0;
   std::string leaderAddress_;
   YdoxRaftPeerList members_;
+  std::vector<std::string> servers_;  // "ip:port:index role"
+  const char* state_ = "unavailable";
+  uint64_t term_ = 0;
+  uint64_t lastLogIndex_ = 0;
+  uint64_t snapshotIndex_ = 0;
   std::unordered_map<raft_id, YdoxRaftPeerId> peerById_;
 };

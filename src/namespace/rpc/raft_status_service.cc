@@ -1,0 +1,45 @@
+#include "namespace/rpc/raft_status_service.h"
+
+#include <sstream>
+
+#include "metastore/raft/raft_backend.h"
+#include "namespace/offer_service.h"
+#include "rpc/closure_guard.h"
+#include "rpc/controller.h"
+
+YfsxNsRaftStatusService::YfsxNsRaftStatusService(std::shared_ptr<YfsxNsOfferService> root)
+    : root_(std::move(root)) {}
+
+std::string YfsxNsRaftStatusService::render(const YdoxRaftStatus& st) {
+  std::ostringstream os;
+  os << "state: " << st.state << (st.state == "leader" && !st.serving ? " (not serving yet)" : "")
+     << "\r\n";
+  os << "term: " << st.term << "\r\n";
+  os << "self: " << st.self << "\r\n";
+  os << "leader: " << (st.leader.empty() ? "none" : st.leader) << "\r\n";
+  os << "members:";
+  for (const auto& m : st.members) os << "\r\n  " << m;
+  os << "\r\n";
+  os << "last_log_index: " << st.lastLogIndex << "\r\n";
+  os << "commit_index: " << st.commitIndex << "\r\n";
+  os << "applied_index: " << st.appliedIndex << "\r\n";
+  os << "snapshot_index: " << st.snapshotIndex << "\r\n";
+  os << st.describe;
+  return os.str();
+}
+
+void YfsxNsRaftStatusService::status(google::protobuf::RpcController* controller,
+                                     const yelvofsxrpc::WebRequest*, yelvofsxrpc::WebResponse*,
+                                     google::protobuf::Closure* done) {
+  yrpc::ClosureGuard guard(done);
+  auto* cntl = static_cast<yrpc::Controller*>(controller);
+  cntl->http_response().set_content_type("text/plain");
+  auto raft =
+      std::dynamic_pointer_cast<YdoxRaftBackend>(root_ ? root_->getStoreBackend() : nullptr);
+  if (!raft) {
+    cntl->http_response().set_status_code(404);
+    cntl->response_attachment().append("the metadata backend is not replicated\r\n");
+    return;
+  }
+  cntl->response_attachment().append(render(raft->getStatus()));
+}
