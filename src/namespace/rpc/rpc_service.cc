@@ -171,6 +171,7 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
       context_(std::make_shared<YfsxNsRpcCallContext>()),
       table_(table) {
   context_->options = root->getNsOptions();
+  context_->fileletService = root->getFileletService();
   context_->offerService = std::move(root);
   context_->serverCall = this;
 }

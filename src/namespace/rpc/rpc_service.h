@@ -137,8 +137,8 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
     return nullptr;
   }
   call->setUserName(user);
-  // Here: the root's blocklet, filelet, task, lock and SASL services go into
-  // the call context.
+  // Here: the root's blocklet, task, lock and SASL services go into the
+  // call context (the filelet service is there from the exchange's start).
   return call;
 }
 
