@@ -23,13 +23,20 @@
 YfsxStsMainImpl::YfsxStsMainImpl(std::shared_ptr<YfsxStsOptions> options)
     : YfsxMainBase(options), options_(std::move(options)) {}
 
-YfsxStsMainImpl::~YfsxStsMainImpl() {
+YfsxStsMainImpl::~YfsxStsMainImpl() { joinDestroyThread(); }
+
+void YfsxStsMainImpl::joinDestroyThread() {
   std::thread destroyThread;
   {
     absl::MutexLock lock(&destroyLock_);
     destroyThread.swap(destroyThread_);
   }
   if (destroyThread.joinable()) destroyThread.join();
+}
+
+void YfsxStsMainImpl::doStopImpl() {
+  stopServices();
+  joinDestroyThread();
 }
 
 std::shared_ptr<YfsxMountPointletListProto> YfsxStsMainImpl::getMountPointConf() const {
@@ -58,7 +65,10 @@ bool YfsxStsMainImpl::doInitImpl() {
     node->setNoDisk();
   }
   currentNode_ = node;
-  setMountPointConf(std::make_shared<YfsxMountPointletListProto>());
+  // Encoded before it is shared: readers on RPC threads then never encode.
+  auto mountPoints = std::make_shared<YfsxMountPointletListProto>();
+  (void)mountPoints->encode();
+  setMountPointConf(mountPoints);
   fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
   YcomNuboraCloudAuth::getInstance()->setDefaultProvider(
       options_->getDefaultCredentialProvider(), options_->getDefaultCredentialProviderWvnRole(),
@@ -159,7 +169,8 @@ void YfsxStsMainImpl::stopServices() {
 
 void YfsxStsMainImpl::destroy() {
   absl::MutexLock lock(&destroyLock_);
-  if (destroyThread_.joinable()) return;
+  if (destroyStarted_) return;
+  destroyStarted_ = true;
   destroyThread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "StsDestroy");
     destroyFunc();

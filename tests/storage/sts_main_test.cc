@@ -128,10 +128,14 @@ TEST_F(StsMainTest, DestroyRunsOnceStopsAndRemovesTheDataDirectories) {
   while (!impl->isDestroyFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(impl->servicesStopped());
   EXPECT_FALSE(std::filesystem::exists(dir_.sub("d1")));
-  // The event loop keeps running after a destroy.
+  // The event loop keeps running after a destroy; a later request starts
+  // nothing (the data directory stays as it is now).
   EXPECT_FALSE(impl->isStopped());
+  std::filesystem::create_directories(dir_.sub("d1"));
+  impl->destroy();
   impl->stop();
   runner.join();
+  EXPECT_TRUE(std::filesystem::exists(dir_.sub("d1")));
   const std::string log = testfiles::readFile(dir_.sub("log/yelvofsx-storageservice.LOG"));
   size_t stops = 0;
   for (size_t p = log.find("Stopping YelvoFSx Sts Service"); p != std::string::npos;
@@ -181,7 +185,11 @@ TEST_F(StsMainTest, MountPointListIsReplacedWhileReadersRun) {
   auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) main->setMountPointConf(std::make_shared<YfsxMountPointletListProto>());
+    for (int i = 0; i < 2000; ++i) {
+      auto list = std::make_shared<YfsxMountPointletListProto>();
+      list->encode();
+      main->setMountPointConf(list);
+    }
     done = true;
   });
   while (!done) {

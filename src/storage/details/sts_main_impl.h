@@ -60,7 +60,9 @@ class YfsxStsMainImpl : public YfsxMainBase {
 
   bool doInitImpl() override;
   bool doRunImpl() override;
-  void doStopImpl() override { stopServices(); }
+  // Stops the services, then waits for a running destroy to finish so that
+  // it never logs into a logging that is being shut down.
+  void doStopImpl() override;
   bool failureHandlerEnabled() override { return true; }
 
  private:
@@ -68,6 +70,7 @@ class YfsxStsMainImpl : public YfsxMainBase {
   [[nodiscard]] bool waitForNamespaceConnection();
   [[nodiscard]] bool startRpcServer();
   void destroyFunc();
+  void joinDestroyThread();
   void removeDataDirs();
 
   // The root object's accessors read and replace the service fields.
@@ -91,6 +94,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::atomic<bool> servicesStopped_{false};
 
   absl::Mutex destroyLock_;
+  // At most one destroy thread is ever started.
+  bool destroyStarted_ ABSL_GUARDED_BY(destroyLock_) = false;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyLock_);
   std::atomic<bool> destroyFinished_{false};
   std::chrono::milliseconds destroyPause_{kDestroyPause};
