@@ -17,7 +17,7 @@ using details::ServerConnection;
 // ---- Server::Impl: what the connections and calls ask of the server ----
 
 google::protobuf::Service* Server::Impl::Find(std::string_view name) const {
-  absl::MutexLock l(&mu);
+  YcomMutexLock l(mu);
   auto it = by_name.find(std::string(name));
   return it == by_name.end() ? nullptr : it->second;
 }
@@ -40,8 +40,8 @@ Server::Impl::Admission Server::Impl::TryBeginCall() {
 
 void Server::Impl::CallEnded() {
   if (in_flight.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    // Join waits on calls_mu for the count to reach 0.
-    absl::MutexLock l(&calls_mu);
+    YcomMutexLock l(calls_mu);
+    calls_cv.notify_all();
   }
 }
 
@@ -96,7 +96,7 @@ Server::~Server() {
   Stop(0);
   Join();
   impl_->pool.reset();
-  absl::MutexLock l(&impl_->mu);
+  YcomMutexLock l(impl_->mu);
   for (auto& e : impl_->services) {
     if (e.owned) delete e.service;
   }
@@ -110,7 +110,7 @@ int Server::AddService(google::protobuf::Service* service, ServiceOwnership owne
     return -1;
   }
   const google::protobuf::ServiceDescriptor* sd = service->GetDescriptor();
-  absl::MutexLock l(&impl_->mu);
+  YcomMutexLock l(impl_->mu);
   if (impl_->running) {
     LOG(ERROR) << "Can't add service=" << sd->full_name() << " to a running server";
     return -1;
@@ -141,7 +141,7 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
   }
   Impl& s = *impl_;
   {
-    absl::MutexLock l(&s.mu);
+    YcomMutexLock l(s.mu);
     if (s.running) {
       LOG(ERROR) << "Server is already running on " << s.listen.ToString();
       return -1;
@@ -162,7 +162,7 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
   s.accept_backoff_ms = 0;
   s.check_timer = std::make_unique<boost::asio::steady_timer>(*s.accept_loop);
   {
-    absl::MutexLock l(&s.mu);
+    YcomMutexLock l(s.mu);
     s.listen = EndPoint{bound.address(), bound.port()};
     s.acceptor = std::move(acceptor);
     s.running = true;
@@ -179,7 +179,7 @@ int Server::Stop(int closewait_ms) {
   (void)closewait_ms;
   Impl& s = *impl_;
   {
-    absl::MutexLock l(&s.mu);
+    YcomMutexLock l(s.mu);
     if (!s.running || s.stopping.load()) return 0;
     s.stopping.store(true, std::memory_order_release);
   }
@@ -194,39 +194,38 @@ int Server::Stop(int closewait_ms) {
 int Server::Join() {
   Impl& s = *impl_;
   {
-    absl::MutexLock l(&s.mu);
+    YcomMutexLock l(s.mu);
     if (!s.running) return 0;
   }
   {
-    auto idle = [&s] { return s.in_flight.load(std::memory_order_acquire) == 0; };
-    absl::MutexLock l(&s.calls_mu, absl::Condition(&idle));
+    YcomMutexLock l(s.calls_mu);
+    s.calls_cv.wait(l.native(), [&s] { return s.in_flight.load(std::memory_order_acquire) == 0; });
   }
   for (auto& c : s.LiveConnections()) c->Close(ELOGOFF);
   if (!EventLoops::Global().stopped()) {
     // Connections leave the registry from their loops; the loops may stop
     // meanwhile at process exit, hence the polling wait.
-    auto none = [&s]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.conns_mu) { return s.conns.empty(); };
-    absl::MutexLock l(&s.conns_mu);
+    YcomMutexLock l(s.conns_mu);
     while (!s.conns.empty() && !EventLoops::Global().stopped()) {
-      s.conns_mu.AwaitWithTimeout(absl::Condition(&none), absl::Milliseconds(100));
+      s.conns_cv.wait_for(l.native(), std::chrono::milliseconds(100));
     }
   }
   EventLoops::Global().RunOn(*s.accept_loop, [&s] {
     s.acceptor.reset();
     s.check_timer.reset();
   });
-  absl::MutexLock l(&s.mu);
+  YcomMutexLock l(s.mu);
   s.running = false;
   return 0;
 }
 
 bool Server::IsRunning() const {
-  absl::MutexLock l(&impl_->mu);
+  YcomMutexLock l(impl_->mu);
   return impl_->running && !impl_->stopping.load();
 }
 
 EndPoint Server::listen_address() const {
-  absl::MutexLock l(&impl_->mu);
+  YcomMutexLock l(impl_->mu);
   return impl_->listen;
 }
 

@@ -42,6 +42,18 @@ class WireTest : public FlagSavingTest {
     ASSERT_EQ(server_.Start("127.0.0.1:0", nullptr), 0);
     port_ = server_.listen_address().port;
   }
+  // Starts the server again with these options (on a new port).
+  void RestartWith(const ServerOptions& options) {
+    server_.Stop(0);
+    server_.Join();
+    ASSERT_EQ(server_.Start("127.0.0.1:0", &options), 0);
+    port_ = server_.listen_address().port;
+  }
+  void RestartWithBodyLimit(uint64_t max_body_size) {
+    ServerOptions options;
+    options.max_body_size = max_body_size;
+    RestartWith(options);
+  }
   // The server still serves a fresh connection.
   void ExpectServing() {
     raw::Socket s(port_);
@@ -136,7 +148,7 @@ TEST_F(WireTest, ErrorsAreAnsweredWithTheRequestsCorrelationId) {
 }
 
 TEST_F(WireTest, MalformedFramingClosesOnlyThatConnection) {
-  FLAGS_max_body_size = 1 << 20;
+  RestartWithBodyLimit(1 << 20);
   const std::string meta = BytesField(1, BytesField(1, "EchoService") + BytesField(2, "Echo")) +
                            IntField(4, 3) + IntField(5, 100);
   struct Case {
@@ -281,7 +293,7 @@ TEST_F(WireTest, HttpGarbageAfterAReplyClosesOnlyThatConnection) {
 }
 
 TEST_F(WireTest, HttpBodyOverTheLimitIs413AndClosed) {
-  FLAGS_max_body_size = 1000;
+  RestartWithBodyLimit(1000);
   raw::Socket big(port_);
   ASSERT_TRUE(big.Send("POST /EchoService/Text HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" +
                        std::string(5000, 'b')));
@@ -408,7 +420,7 @@ std::string PythonCompressed(const std::string& kind, const std::string& data) {
 class CompressedWireTest : public WireTest {};
 
 TEST_F(CompressedWireTest, CompressedRequestBodiesAreDecompressedOrRefused) {
-  FLAGS_max_body_size = 1 << 20;
+  RestartWithBodyLimit(1 << 20);
   const std::string message = "compressed " + std::string(300, 'z') + " body";
   const std::string plain = BytesField(1, message);
   const std::string bomb = PythonCompressed("zlib", BytesField(1, std::string(2 << 20, 'b')));

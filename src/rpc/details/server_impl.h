@@ -5,6 +5,7 @@
 #define YELVO_RPC_DETAILS_SERVER_IMPL_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,11 +14,11 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <google/protobuf/service.h>
 
+#include "common/mutex.h"
 #include "rpc/details/runtime.h"
 #include "rpc/server.h"
 
@@ -33,7 +34,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool owned = false;
   };
 
-  mutable absl::Mutex mu;
+  // Standard mutexes: ThreadSanitizer sees them (the system's Abseil is not
+  // instrumented).
+  mutable YcomMutex mu;
   std::vector<ServiceEntry> services ABSL_GUARDED_BY(mu);
   std::unordered_map<std::string, google::protobuf::Service*> by_name ABSL_GUARDED_BY(mu);
   bool running ABSL_GUARDED_BY(mu) = false;
@@ -65,10 +68,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<int64_t> in_place_off_until_ms{0};
 
   std::atomic<int> in_flight{0};
-  // Held to wake Join when in_flight drops to 0.
-  absl::Mutex calls_mu;
+  // Join waits on calls_cv for in_flight to drop to 0.
+  YcomMutex calls_mu;
+  std::condition_variable calls_cv;
 
-  mutable absl::Mutex conns_mu;
+  mutable YcomMutex conns_mu;
+  std::condition_variable conns_cv;  // signalled when conns becomes empty
   std::unordered_map<details::ServerConnection*, std::weak_ptr<details::ServerConnection>> conns
       ABSL_GUARDED_BY(conns_mu);
 

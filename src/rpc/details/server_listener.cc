@@ -38,7 +38,7 @@ bool TakeLogTurn(int64_t* logged_ms, int64_t* unlogged) {
 }  // namespace
 
 bool Server::Impl::AddConnection(const std::shared_ptr<ServerConnection>& c) {
-  absl::MutexLock l(&conns_mu);
+  YcomMutexLock l(conns_mu);
   if (options.max_connections > 0 && conns.size() >= static_cast<size_t>(options.max_connections)) {
     return false;
   }
@@ -47,13 +47,14 @@ bool Server::Impl::AddConnection(const std::shared_ptr<ServerConnection>& c) {
 }
 
 void Server::Impl::RemoveConnection(ServerConnection* c) {
-  absl::MutexLock l(&conns_mu);
+  YcomMutexLock l(conns_mu);
   conns.erase(c);
+  if (conns.empty()) conns_cv.notify_all();
 }
 
 std::vector<std::shared_ptr<ServerConnection>> Server::Impl::LiveConnections() const {
   std::vector<std::shared_ptr<ServerConnection>> out;
-  absl::MutexLock l(&conns_mu);
+  YcomMutexLock l(conns_mu);
   out.reserve(conns.size());
   for (auto& [p, w] : conns) {
     if (auto c = w.lock()) out.push_back(std::move(c));

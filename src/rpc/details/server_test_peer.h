@@ -17,7 +17,7 @@ class ServerTestPeer {
   int concurrency() const { return server_.impl_->in_flight.load(std::memory_order_relaxed); }
   // Open connections.
   size_t connection_count() const {
-    absl::MutexLock l(&server_.impl_->conns_mu);
+    YcomMutexLock l(server_.impl_->conns_mu);
     return server_.impl_->conns.size();
   }
 
