@@ -313,6 +313,9 @@ void Connection::DoClose(int error) {
     }
   }
   close_requested_.store(true, std::memory_order_release);
+  // Forgotten by its owner before the peer can see the close: a peer that
+  // connects again at once must not find this connection still counted.
+  OnClosed(error);
   boost::system::error_code ec;
   if (close_now) {
     socket_.close(ec);
@@ -320,7 +323,6 @@ void Connection::DoClose(int error) {
     socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
   }
   dropped.clear();
-  OnClosed(error);
 }
 
 }  // namespace yrpc
