@@ -2,6 +2,11 @@
 // the same index records, in the same run.
 //
 //   cachestore_bench [--dir D] [--blocklets N] [--seconds S] [--rounds R]
+//                    [--deadlock-detection on|off]
+//
+// Debian's Abseil checks every absl::Mutex acquisition for lock-order cycles
+// under one process-wide lock unless a program turns that off;
+// "--deadlock-detection off" measures as such a program would.
 //
 // The partition is filled through real registrations (simulated volume, so
 // no blocklet bytes are written). Each round measures, for 1 and for 8
@@ -9,6 +14,7 @@
 // (after the partition is closed) a raw DB::Get of the same "B_" keys on the
 // same database. Reported: the median lookups/s of the rounds and the ratio.
 
+#include <absl/synchronization/mutex.h>
 #include <rocksdb/db.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -122,6 +128,9 @@ int main(int argc, char** argv) {
     if (a == "--blocklets") s.blocklets = std::max(16, std::atoi(argv[i + 1]) / 16 * 16);
     if (a == "--seconds") s.seconds = std::atof(argv[i + 1]);
     if (a == "--rounds") s.rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--deadlock-detection" && std::string(argv[i + 1]) == "off") {
+      absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    }
   }
   // Registration and opening log a line each; keep the report readable.
   spdlog::set_level(spdlog::level::warn);

@@ -1,11 +1,11 @@
 #include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
-#include <absl/synchronization/mutex.h>
 
 #include <array>
 
 #include "cachestore/reading_slot.h"
 #include "common/logging.h"
+#include "common/mutex.h"
 #include "common/timer.h"
 
 bool YfsxReadingSlot::evictionTimeout() const { return evictionTimeout(currentTimeMillis()); }
@@ -22,8 +22,11 @@ class YcsReadLockManager::Impl {
   static constexpr int kStripes = 10;
   using Leases = absl::flat_hash_map<uint64_t, YfsxReadingSlotPtr>;
 
+  // A plain annotated mutex: every lookup takes a stripe twice, and
+  // absl::Mutex may route each acquisition through its process-wide
+  // deadlock bookkeeping.
   struct Stripe {
-    absl::Mutex mu;
+    YcomMutex mu;
     absl::flat_hash_map<std::string, Leases> slots ABSL_GUARDED_BY(mu);
   };
 
@@ -44,13 +47,17 @@ YfsxReadingSlotPtr YcsReadLockManager::acquireLock(int64_t containerId, const Yd
   std::string key = Impl::slotKey(containerId, slotOffset);
   auto lease = std::make_shared<YfsxReadingSlot>(thread_safe_rand_uint64(), currentTimeMillis(), containerId,
                                                  containerPath, partitionId, slotOffset, length);
+  // The map of a slot's first lease is built before the stripe is locked,
+  // so the usual case allocates nothing inside the critical section.
+  Impl::Leases fresh;
+  fresh.emplace(lease->getId(), lease);
   size_t count = 0;
   Impl::Stripe& stripe = impl_->stripeOf(containerId);
   {
-    absl::MutexLock lock(&stripe.mu);
-    Impl::Leases& leases = stripe.slots[key];
-    leases[lease->getId()] = lease;
-    count = leases.size();
+    YcomMutexLock lock(stripe.mu);
+    auto [it, inserted] = stripe.slots.try_emplace(std::move(key), std::move(fresh));
+    if (!inserted) it->second[lease->getId()] = lease;
+    count = it->second.size();
   }
   VLOG(99) << "Acquired reading lock for container " << containerId << ", slot offset " << slotOffset << ", id "
            << lease->getId() << ", current lock number " << count << ", time taken " << timer.elapsed2();
@@ -63,7 +70,7 @@ void YcsReadLockManager::releaseLock(int64_t containerId, int64_t slotOffset, ui
   size_t count = 0;
   Impl::Stripe& stripe = impl_->stripeOf(containerId);
   {
-    absl::MutexLock lock(&stripe.mu);
+    YcomMutexLock lock(stripe.mu);
     auto it = stripe.slots.find(key);
     if (it != stripe.slots.end()) {
       it->second.erase(lockId);
@@ -82,7 +89,7 @@ bool YcsReadLockManager::contains(int64_t containerId, int64_t slotOffset) {
   size_t count = 0;
   Impl::Stripe& stripe = impl_->stripeOf(containerId);
   {
-    absl::MutexLock lock(&stripe.mu);
+    YcomMutexLock lock(stripe.mu);
     auto it = stripe.slots.find(key);
     if (it != stripe.slots.end()) {
       absl::erase_if(it->second, [now](const auto& kv) { return kv.second->evictionTimeout(now); });
