@@ -18,6 +18,7 @@
 #include <string>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
 #include "namespace/filelet/details/annotated_mutex.h"
 #include "common/str_util.h"
 #include "inode/directory_info.h"
@@ -147,6 +148,8 @@ class YfsxNsFileletService {
   std::shared_ptr<YfsxNsOfferService> getOfferService() const { return root_.lock(); }
   int64_t getSyncInterval() const { return syncInterval_; }
   bool getAtimeEnable() const { return atimeEnable_; }
+  // `namespace.cache.sync.load-type` as configured (the load policy reads it).
+  const YdoStringPtr& getLoadType() const { return loadType_; }
   const YdoStringPtr& getRootIdText() const { return rootId_; }
   const std::shared_ptr<YfsxNsCallExecutor>& getFileletExecutor() const { return fileletExecutor_; }
   const std::shared_ptr<YfsxNsCallExecutor>& getLongRunningExecutor() const { return longRunningExecutor_; }
@@ -187,5 +190,4 @@ class YfsxNsFileletService {
   absl::flat_hash_map<std::string, std::shared_ptr<YfsxMutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
   std::shared_ptr<YcomFixedThreadPool> metaSyncPool_;
   std::shared_ptr<YcomFixedThreadPool> atomicMetaSyncPool_;
-  bool initialized_ = false;
 };

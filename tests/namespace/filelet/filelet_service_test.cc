@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "rpc/vars/variable.h"
 #include "namespace/filelet/filelet_test_util.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
@@ -57,6 +59,9 @@ TEST(FileletServiceFrameTest, InitOnFreshStoreAndStats) {
   env.mkdirs("nimbo://bkt/d");
   env.svc().updateMetrics();
   EXPECT_EQ(env.svc().getInodeCountGauge(), 2u);
+  std::ostringstream exposed;
+  ASSERT_EQ(yrpc::vars::Variable::describe_exposed("yfsx_inode_count", exposed), 0);
+  EXPECT_EQ(exposed.str(), "2");
   EXPECT_EQ(*env.svc().getStats(), "Namespace cache capacity 100000, inode cache size 2");
   ASSERT_EQ(env.svc().prepareTransitionToActive(), 0);
   env.svc().updateMetrics();
