@@ -4,12 +4,18 @@
 # metadata and logs under ./data). Prints where each service listens and
 # keeps its files; a service that fails to start shows why. Ctrl-C stops
 # everything.
+#
+# YELVO_RUN_BIN=<folder>: runs the programs of that folder as they are,
+# without installing or building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-./scripts/build-release.sh
-
-BIN=$ROOT/build/release/bin
+if [ -n "${YELVO_RUN_BIN:-}" ]; then
+  BIN=$YELVO_RUN_BIN
+else
+  ./scripts/build-release.sh
+  BIN=$ROOT/build/release/bin
+fi
 export YELVOFSX_CONF_DIR=${YELVOFSX_CONF_DIR:-$ROOT/conf}
 CONF_FILE=$YELVOFSX_CONF_DIR/${YELVOFSX_CONF_NAME:-yelvofsx.cfg}
 
@@ -147,12 +153,28 @@ start_storage() {
     "namespace service: $ns"
 }
 
-# Stops the services, the last started first (SIGTERM, then SIGKILL after
-# 30 s), and reports each.
+# True when none of the services runs any more.
+all_ended() {
+  local pid
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then return 1; fi
+  done
+  return 0
+}
+
+# stop_all [GRACE]: stops the services, the last started first (SIGTERM, then
+# SIGKILL after 30 s), and reports each. GRACE tenths of a second are given
+# first to services that end on their own: after Ctrl-C the terminal sent
+# them SIGINT too, and a second signal while one stops would cut its stop
+# short.
 stop_all() {
   trap - INT TERM EXIT
-  local i pid code n order=()
+  local grace=${1:-0} i pid code n order=()
   for i in "${!pids[@]}"; do order=("$i" "${order[@]}"); done
+  for ((n = 0; n < grace; n++)); do
+    all_ended && break
+    sleep 0.1
+  done
   for i in "${order[@]}"; do
     pid=${pids[$i]}
     kill -TERM "$pid" 2>/dev/null || true
@@ -167,7 +189,7 @@ stop_all() {
   done
   pids=()
 }
-trap 'stop_all; exit 130' INT
+trap 'stop_all 100; exit 130' INT
 trap 'stop_all; exit 143' TERM
 trap stop_all EXIT
 
