@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "common/log_capture.h"
-#include "metastore/raft/details/raft_peer.h"
+#include "metastore/raft_test_peers.h"
 #include "metastore/raft_test_util.h"
 
-// Reaches the backend's internals.
-class YdoxRaftBackendTestPeer {
- public:
-  static std::shared_ptr<YdoxRaftPeerImpl> peerOf(YdoxRaftBackend& b) { return b.getPeer(); }
-};
 
 namespace {
 

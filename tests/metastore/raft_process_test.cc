@@ -11,14 +11,19 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include "metastore/raft/raft_backend.h"
+#include "metastore/raft_test_peers.h"
 #include "metastore/raft_test_util.h"
 
 namespace {
 
 const char kReply[] = "@@";
+constexpr int kBatchKeys = 5;
 
 // The node side: serves line commands on stdin until end of input.
 //   put <k> <v> -> ok | err <code>      get <k> -> val <v> | absent
@@ -28,6 +33,10 @@ TEST(RaftNodeProcess, DISABLED_Serve) {
   const char* conf = getenv("RAFT_NODE_CONF");
   const char* port = getenv("RAFT_NODE_PORT");
   if (!dir || !conf || !port) GTEST_SKIP();
+  // Crash test: the node dies between the two renames of a snapshot install.
+  if (getenv("RAFT_NODE_DIE_BETWEEN_RENAMES") != nullptr) {
+    YdoxRaftStateMachineTestPeer::setBetweenRenamesHook([] { raise(SIGKILL); });
+  }
   auto backend = std::make_shared<YdoxRaftBackend>();
   auto ctx = newCtx();
   auto options = raftOptions(dir, conf, atoi(port));
@@ -38,6 +47,9 @@ TEST(RaftNodeProcess, DISABLED_Serve) {
   backend->init(ctx, options);
   std::cout << kReply << (ctx->isOk() ? "started" : "failed") << std::endl;
   const YdoStringPtr cf = S("yfsx_namespace");
+  std::mutex outMu;
+  std::atomic<bool> stopFlood{false};
+  std::vector<std::thread> flood;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -60,14 +72,36 @@ TEST(RaftNodeProcess, DISABLED_Serve) {
       std::cout << kReply << out << std::endl;
     } else if (cmd == "leader") {
       std::cout << kReply << (backend->isLeader() ? "1" : "0") << std::endl;
+    } else if (cmd == "flood") {
+      // Writers that never stop: batches of kBatchKeys keys "<w>-<i>-<k>",
+      // each acknowledged batch reported as "ack <w>-<i>".
+      for (int w = 0; w < 4; ++w) {
+        flood.emplace_back([&, w] {
+          for (int i = 0; !stopFlood.load(); ++i) {
+            auto puts = std::make_shared<YdoStringMap>();
+            std::string batch = std::to_string(w) + "-" + std::to_string(i);
+            for (int k = 0; k < kBatchKeys; ++k) puts->emplace(S(batch + "-" + std::to_string(k)), S("v"));
+            auto c = newCtx();
+            backend->writeBatch(c, cf, nullptr, puts);
+            if (c->isOk()) {
+              std::lock_guard<std::mutex> g(outMu);
+              std::cout << "ack " << batch << std::endl;
+            }
+          }
+        });
+      }
+      std::lock_guard<std::mutex> g(outMu);
+      std::cout << kReply << "flooding" << std::endl;
     }
   }
+  stopFlood = true;
+  for (auto& t : flood) t.join();
   backend->stop(newCtx());
 }
 
 class NodeProcess {
  public:
-  NodeProcess(const std::string& dir, const std::string& conf, int port) {
+  NodeProcess(const std::string& dir, const std::string& conf, int port, bool dieBetweenRenames = false) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);  // no other child may hold our ends
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -80,6 +114,7 @@ class NodeProcess {
       setenv("RAFT_NODE_DIR", dir.c_str(), 1);
       setenv("RAFT_NODE_CONF", conf.c_str(), 1);
       setenv("RAFT_NODE_PORT", std::to_string(port).c_str(), 1);
+      if (dieBetweenRenames) setenv("RAFT_NODE_DIE_BETWEEN_RENAMES", "1", 1);
       execl("/proc/self/exe", "raft_node", "--gtest_also_run_disabled_tests",
             "--gtest_filter=RaftNodeProcess.DISABLED_Serve", static_cast<char*>(nullptr));
       _exit(127);
@@ -107,6 +142,18 @@ class NodeProcess {
     close(toNode_);
     pid_ = -1;
   }
+  // Waits until the node ends on its own; true when a signal ended it.
+  bool awaitKilled(int timeoutMs) {
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) return false;
+    close(toNode_);
+    pid_ = -1;
+    return WIFSIGNALED(status);
+  }
+  // Reads the rest of a dead node's output into its log.
+  void drain() {
+    for (int i = 0; i < 100 && !eof_; ++i) reply(200);
+  }
   // Sends one command and returns its reply ("" on timeout).
   std::string ask(const std::string& cmd, int timeoutMs = 15000) {
     std::string line = cmd + "\n";
@@ -132,7 +179,10 @@ class NodeProcess {
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
       char chunk[4096];
       ssize_t n = read(fromNode_, chunk, sizeof(chunk));
-      if (n <= 0) return "";
+      if (n <= 0) {
+        eof_ = true;
+        return "";
+      }
       buf_.append(chunk, n);
     }
   }
@@ -142,6 +192,7 @@ class NodeProcess {
   int toNode_ = -1, fromNode_ = -1;
   std::string buf_;
   std::string log_;
+  bool eof_ = false;
 };
 
 TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
@@ -193,6 +244,106 @@ TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
   // The survivors' log was compacted while it was down: it came back
   // through a snapshot whose files it fetched from a survivor.
   EXPECT_NE(nodes[leader]->log().find("fetched snapshot"), std::string::npos);
+}
+
+// Three nodes started on one configuration, and the leader among them.
+class RaftProcessGroup {
+ public:
+  RaftProcessGroup() {
+    for (int i = 0; i < 3; ++i) ports_.push_back(freeLoopbackPort());
+    conf_ = localConf(ports_);
+    for (int i = 0; i < 3; ++i) start(i);
+  }
+  void start(int i, bool dieBetweenRenames = false) {
+    nodes[i] = std::make_unique<NodeProcess>(dirs_[i].path(), conf_, ports_[i], dieBetweenRenames);
+    started[i] = nodes[i]->reply() == "started";
+  }
+  int leader(int skip = -1) {
+    int found = -1;
+    waitFor([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (i != skip && nodes[i] && nodes[i]->ask("leader") == "1") found = i;
+      }
+      return found >= 0;
+    }, 15000);
+    return found;
+  }
+
+  std::unique_ptr<NodeProcess> nodes[3];
+  bool started[3] = {false, false, false};
+
+ private:
+  ScopedTempDir dirs_[3];
+  std::vector<int> ports_;
+  std::string conf_;
+};
+
+std::string dumpOf(const std::map<std::string, std::string>& kv) {
+  std::string out;
+  for (const auto& [key, value] : kv) out += key + "=" + value + ";";
+  return out;
+}
+
+TEST(RaftProcessTest, MemberKilledBetweenTheRenamesOfASnapshotInstallKeepsEveryKey) {
+  RaftProcessGroup g;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.started[i]);
+  int leader = g.leader();
+  ASSERT_GE(leader, 0);
+  int lagging = (leader + 1) % 3;
+  std::map<std::string, std::string> acked;
+  auto put = [&](const std::string& key, const std::string& value) {
+    if (g.nodes[leader]->ask("put " + key + " " + value) == "ok") acked[key] = value;
+  };
+  put("early", "e");
+  // Down while the group writes past its snapshot threshold: back, it
+  // installs a snapshot, and dies in the middle of swapping it in.
+  g.nodes[lagging]->kill9();
+  for (int j = 0; j < 30; ++j) put("k" + std::to_string(j), "v" + std::to_string(j));
+  ASSERT_EQ(acked.size(), 31u);
+  g.start(lagging, true);
+  ASSERT_TRUE(g.started[lagging]);
+  ASSERT_TRUE(g.nodes[lagging]->awaitKilled(30000)) << "the install never reached the second rename";
+  g.start(lagging);
+  ASSERT_TRUE(g.started[lagging]);
+  for (int j = 30; j < 35; ++j) put("k" + std::to_string(j), "v" + std::to_string(j));
+  std::string expected = dumpOf(acked);
+  std::string seen;
+  EXPECT_TRUE(waitFor([&] { return (seen = g.nodes[lagging]->ask("dump")) == expected; }, 20000)) << seen;
+}
+
+TEST(RaftProcessTest, LeaderKilledWithWritesInFlightLosesNoAcknowledgedBatchAndHalvesNone) {
+  RaftProcessGroup g;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.started[i]);
+  int leader = g.leader();
+  ASSERT_GE(leader, 0);
+  ASSERT_EQ(g.nodes[leader]->ask("flood"), "flooding");
+  // Let acknowledgements come in, then kill the leader mid-stream.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  g.nodes[leader]->kill9();
+  g.nodes[leader]->drain();
+  std::set<std::string> ackedBatches;
+  std::istringstream lines(g.nodes[leader]->log());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("ack ", 0) == 0) ackedBatches.insert(line.substr(4));
+  }
+  ASSERT_GT(ackedBatches.size(), 0u);
+  int next = g.leader(leader);
+  ASSERT_GE(next, 0);
+  int other = 3 - leader - next;
+  std::string dump;
+  // Both survivors hold the same keys once the new leader's term settles.
+  ASSERT_TRUE(waitFor([&] { return (dump = g.nodes[next]->ask("dump")) == g.nodes[other]->ask("dump"); }, 20000));
+  std::map<std::string, int> keysPerBatch;
+  std::istringstream entries(dump);
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    std::string key = entry.substr(0, entry.find('='));
+    keysPerBatch[key.substr(0, key.rfind('-'))]++;
+  }
+  for (const auto& batch : ackedBatches) EXPECT_EQ(keysPerBatch[batch], kBatchKeys) << "acknowledged batch " << batch;
+  for (const auto& [batch, keys] : keysPerBatch) EXPECT_EQ(keys, kBatchKeys) << "half-applied batch " << batch;
+  EXPECT_GE(keysPerBatch.size(), ackedBatches.size());
 }
 
 }  // namespace

@@ -12,14 +12,9 @@ extern "C" {
 #include <map>
 
 #include "metastore/raft/details/raft_request.h"
+#include "metastore/raft_test_peers.h"
 #include "metastore/test_util.h"
 
-// Reaches the machine's internals.
-class YdoxRaftStateMachineTestPeer {
- public:
-  // Proposals waiting to be applied.
-  static size_t pendingCount(const YdoxRaftStateMachine& m) { return m.pending_.size(); }
-};
 
 namespace {
 

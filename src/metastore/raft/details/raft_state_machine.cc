@@ -42,6 +42,8 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
 
 YdoxRaftStateMachine::~YdoxRaftStateMachine() { failPending(); }
 
+std::atomic<void (*)()> YdoxRaftStateMachine::betweenRenamesHook_{nullptr};
+
 YdoxRocksMetaStorePtr YdoxRaftStateMachine::openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx) {
   auto o = std::make_shared<YdoxRocksBackendOptions>();
   o->parentDir = std::make_shared<std::string>(layout_.dataDir);
@@ -487,6 +489,7 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
     return RAFT_IOERR;
   }
   LOG(INFO) << "renamed " << dbPath << " to " << pendingDelete;
+  if (auto hook = betweenRenamesHook_.load()) hook();
   fs::rename(willBeCurrent, dbPath, ec);
   if (ec) {
     LOG(ERROR) << "Fail to rename " << willBeCurrent << " to " << dbPath << ": " << ec.message();

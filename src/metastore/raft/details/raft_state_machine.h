@@ -132,6 +132,9 @@ class YdoxRaftStateMachine {
 
  private:
   friend class YdoxRaftStateMachineTestPeer;
+  // Crash tests: called in a snapshot install between moving the live store
+  // aside and moving the new one in.
+  static std::atomic<void (*)()> betweenRenamesHook_;
   YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
   // Cuts the checkpoint of `index` and puts its manifest into `out`.
   [[nodiscard]] int cutSnapshot(uint64_t index, raft_buffer* out);
