@@ -88,19 +88,19 @@ wait_until_up() {
 }
 
 # Why PROGRAM (process PID) ended: what it wrote to standard error, and the
-# warnings and errors of its log when standard error has none.
+# warnings and errors of its log (of its standard output when it logs to the
+# console) when standard error has none.
 show_reason() {
   local prog=$1 pid=$2 err="$LOG_DIR/$1.stderr" log
   if [ -s "$err" ]; then
     sed 's/^/  | /' "$err" >&2
     echo >&2
   fi
-  if log=$(own_log "$prog" "$pid"); then
-    if ! grep -q '^[EWF][0-9]' "$err" 2>/dev/null; then
-      grep '^[EWF][0-9]' "$log" | tail -n 20 | sed 's/^/  | /' >&2 || true
-    fi
-    echo "  full log: $log" >&2
+  log=$(own_log "$prog" "$pid") || log="$LOG_DIR/$prog.stdout"
+  if ! grep -q '^[EWF][0-9]' "$err" 2>/dev/null; then
+    grep '^[EWF][0-9]' "$log" 2>/dev/null | tail -n 20 | sed 's/^/  | /' >&2 || true
   fi
+  echo "  full log: $log" >&2
 }
 
 # start_service PROGRAM PORT [LINE...]: starts PROGRAM from the release build
