@@ -13,8 +13,11 @@ bool P2PObject::operator==(const P2PObject& other) const {
 }
 
 size_t P2PObject::hash() const {
-  return std::hash<std::string>()("#" + std::to_string(offset) + "#" + std::to_string(fileSize) +
-                                  "#" + YdoStrUtil::toStrAllowingEmtpy(path));
+  // Built with append: g++ 12 warns falsely (-Wrestrict) on "#" + string.
+  std::string text = "#";
+  text.append(std::to_string(offset)).append("#").append(std::to_string(fileSize)).append("#");
+  text.append(YdoStrUtil::toStrAllowingEmtpy(path));
+  return std::hash<std::string>()(text);
 }
 
 namespace {
