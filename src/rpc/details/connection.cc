@@ -46,7 +46,7 @@ void Connection::Start() {
   if (!ec) local_ = EndPoint{lep.address(), lep.port()};
   bool write = false;
   {
-    std::lock_guard<std::mutex> l(write_mu_);
+    YcomMutexLock l(write_mu_);
     if (closed_) return;
     fd_ = socket_.native_handle();
     connected_ = true;
@@ -57,7 +57,7 @@ void Connection::Start() {
 }
 
 size_t Connection::unwritten_bytes() {
-  std::lock_guard<std::mutex> l(write_mu_);
+  YcomMutexLock l(write_mu_);
   return output_.size() + sending_bytes_.load(std::memory_order_relaxed);
 }
 
@@ -65,7 +65,7 @@ int Connection::Write(IOBuf* pkt) {
   int rc = 0;
   bool write = false;
   {
-    std::lock_guard<std::mutex> l(write_mu_);
+    YcomMutexLock l(write_mu_);
     const size_t queued = output_.size() + sending_bytes_.load(std::memory_order_relaxed);
     if (closed_) {
       rc = EFAILEDSOCKET;
@@ -108,7 +108,7 @@ void Connection::KeepWrite() {
   bool close_after = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> l(write_mu_);
+      YcomMutexLock l(write_mu_);
       if (closed_) {
         dropped.swap(sending_);
         sending_bytes_.store(0, std::memory_order_relaxed);
@@ -136,7 +136,7 @@ void Connection::KeepWrite() {
     const int rc = SendSome();
     last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
     if (rc == EAGAIN) {
-      std::lock_guard<std::mutex> l(write_mu_);
+      YcomMutexLock l(write_mu_);
       sending_bytes_.store(sending_.size(), std::memory_order_relaxed);
       if (!closed_) {
         loop_writes_ = true;
@@ -147,7 +147,7 @@ void Connection::KeepWrite() {
     }
     if (rc != 0) {
       {
-        std::lock_guard<std::mutex> l(write_mu_);
+        YcomMutexLock l(write_mu_);
         dropped.swap(sending_);
         sending_bytes_.store(0, std::memory_order_relaxed);
         writing_ = false;
@@ -169,7 +169,7 @@ void Connection::WaitWritable() {
 void Connection::OnWritable(const boost::system::error_code& ec) {
   IOBuf dropped;
   {
-    std::lock_guard<std::mutex> l(write_mu_);
+    YcomMutexLock l(write_mu_);
     if (closed_ || !loop_writes_) return;
     loop_writes_ = false;
     if (ec) {
@@ -259,7 +259,7 @@ void Connection::ProcessInput() {
 
 void Connection::FlushQueued() {
   {
-    std::lock_guard<std::mutex> l(write_mu_);
+    YcomMutexLock l(write_mu_);
     if (closed_ || !connected_ || writing_ || output_.empty()) return;
     writing_ = true;
   }
@@ -278,7 +278,7 @@ void Connection::ResumeReading() {
 
 void Connection::CloseWhenFlushed() {
   {
-    std::lock_guard<std::mutex> l(write_mu_);
+    YcomMutexLock l(write_mu_);
     if (closed_) return;
     if (!connected_ || writing_ || !output_.empty()) {
       close_when_flushed_ = true;
@@ -297,7 +297,7 @@ void Connection::DoClose(int error) {
   IOBuf dropped;
   bool close_now;
   {
-    std::lock_guard<std::mutex> l(write_mu_);
+    YcomMutexLock l(write_mu_);
     if (closed_) return;
     closed_ = true;
     dropped.swap(output_);

@@ -20,11 +20,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/mutex.h"
 #include "iobuf/iobuf.h"
 #include "rpc/endpoint.h"
 
@@ -116,15 +116,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<int64_t> last_active_ms_{0};
   std::atomic<bool> close_requested_{false};
 
-  std::mutex write_mu_;
-  IOBuf output_;             // queued, not yet taken by the writer
-  bool connected_ = false;   // guarded by write_mu_
-  bool writing_ = false;     // a writer exists (a thread or the loop)
-  bool loop_writes_ = false; // the writer is the loop, waiting for room
-  bool closed_ = false;      // no more writes
-  bool defer_close_ = false; // a thread is in sendmsg: it closes the socket
-  bool close_when_flushed_ = false;
-  int fd_ = -1;
+  YcomMutex write_mu_;
+  IOBuf output_ ABSL_GUARDED_BY(write_mu_);  // queued, not yet taken by the writer
+  bool connected_ ABSL_GUARDED_BY(write_mu_) = false;
+  // A writer exists (a thread or the loop).
+  bool writing_ ABSL_GUARDED_BY(write_mu_) = false;
+  // The writer is the loop, waiting for room.
+  bool loop_writes_ ABSL_GUARDED_BY(write_mu_) = false;
+  bool closed_ ABSL_GUARDED_BY(write_mu_) = false;  // no more writes
+  // A thread is in sendmsg: it closes the socket.
+  bool defer_close_ ABSL_GUARDED_BY(write_mu_) = false;
+  bool close_when_flushed_ ABSL_GUARDED_BY(write_mu_) = false;
+  int fd_ = -1;  // set under write_mu_ before the first writer exists
   IOBuf sending_;            // the writer's bytes; only the writer touches it
   std::atomic<size_t> sending_bytes_{0};
 };

@@ -205,7 +205,7 @@ WorkerPool::WorkerPool(std::string name, int threads) : name_(std::move(name)) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    YcomMutexLock l(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -215,10 +215,13 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Post(std::function<void()> fn) {
   bool wake;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    YcomMutexLock l(mu_);
     queue_.push_back(std::move(fn));
     pending_.fetch_add(1, std::memory_order_release);
-    wake = idle_ > 0 && spinning_.load(std::memory_order_acquire) == 0;
+    // A burst of posts is not left to the one thread that happens to spin:
+    // sleepers are woken while the queue is longer than the spinners.
+    wake = idle_ > 0 &&
+           queue_.size() > static_cast<size_t>(spinning_.load(std::memory_order_acquire));
   }
   if (wake) cv_.notify_one();
 }
@@ -240,11 +243,11 @@ void WorkerPool::Run() {
     spinning_.fetch_sub(1, std::memory_order_acq_rel);
     std::function<void()> fn;
     {
-      std::unique_lock<std::mutex> l(mu_);
+      YcomMutexLock l(mu_);
       while (queue_.empty()) {
         if (stop_) return;
         ++idle_;
-        cv_.wait(l);
+        cv_.wait(l.native());
         --idle_;
       }
       fn = std::move(queue_.front());

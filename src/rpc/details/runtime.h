@@ -19,6 +19,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/mutex.h"
+
 namespace yrpc {
 
 // One io_context per I/O thread; every connection lives on one of them, so a
@@ -115,11 +117,11 @@ class WorkerPool {
   void Run();
 
   std::string name_;
-  std::mutex mu_;
+  YcomMutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;  // threads waiting on cv_
-  bool stop_ = false;
+  std::deque<std::function<void()>> queue_ ABSL_GUARDED_BY(mu_);
+  int idle_ ABSL_GUARDED_BY(mu_) = 0;  // threads waiting on cv_
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
   std::atomic<size_t> pending_{0};
   // Threads polling for work for a short while before they sleep: a Post
   // seen by one of them needs no wake-up.
