@@ -139,6 +139,11 @@ void NsSharedRecursiveMutex::unlock_shared() {
   record(tid, OP_READ_UNLOCK, currentTimeMicros());
 }
 
+uint32_t NsSharedRecursiveMutex::getWritersWaiting() const {
+  YfsxMutexLock l(&mu_);
+  return writersWaiting_;
+}
+
 std::string NsSharedRecursiveMutex::printLog(bool write) const {
   std::string line = "thread has wait ";
   line.append(std::to_string(options_.waitMs))

@@ -69,6 +69,8 @@ class NsSharedRecursiveMutex {
   int32_t getOwner() const { return owner_.load(); }
   uint32_t getCount() const { return count_.load(); }
   const YdoStringPtr& getPath() const { return path_; }
+  // Writers waiting right now (diagnostics).
+  uint32_t getWritersWaiting() const;
 
  private:
   void record(int32_t tid, OP_TYPE op, int64_t micros);
