@@ -7,6 +7,7 @@
 
 #include <absl/synchronization/mutex.h>
 
+#include <atomic>
 #include <bit>
 #include <fstream>
 #include <set>
@@ -220,5 +221,5 @@ class PartitionTestBase : public ::testing::Test {
 
   ScopedTempDir dir_;
   std::shared_ptr<RecordingAccessManager> access_;
-  int tempSeq_ = 0;
+  std::atomic<int> tempSeq_{0};
 };
