@@ -151,6 +151,24 @@ TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {
   EXPECT_NE(log.find("YfsxVersionManager init failed."), std::string::npos);
 }
 
+TEST(StorageProcessTest, PortInUseEndsStartUpWith13) {
+  ScopedTempDir dir;
+  StsProcess first(dir);
+  first.start();
+  ASSERT_TRUE(first.waitRunning()) << first.err();
+  ScopedTempDir dir2;
+  StsProcess second(dir2);
+  second.setKey("storage.rpc.port", std::to_string(first.port()));
+  EXPECT_EQ(second.run(), 13);
+  EXPECT_NE(second.log().find("Failed to start the storage RPC server on 0.0.0.0:" +
+                              std::to_string(first.port())),
+            std::string::npos)
+      << second.log();
+  EXPECT_EQ(second.log().find("Sts service successfully started"), std::string::npos);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 16);
+}
+
 TEST(StorageProcessTest, PortZeroStartsWithoutServerAndMetricsOff) {
   ScopedTempDir dir;
   StsProcess p(dir);
