@@ -13,11 +13,10 @@
 
 #include "cachestore/partition.h"
 #include "cachestore/storage_volume.h"
+#include "common/test_strings.h"
 #include "wire/yfsx_storage_request_proto.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 
 void ack(const std::string& line) {
   std::string text = line + "\n";

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "common/str_util.h"
-
-inline YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
+#include "common/test_strings.h"
 
 // Runs a shell command; its standard output, or "" when it could not run.
 inline std::string runCommand(const std::string& cmd) {

@@ -11,12 +11,12 @@
 #include "cachestore/details/simulated_volume.h"
 #include "cachestore/storage_volume.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_strings.h"
 #include "iobuf/iobuf.h"
 
 namespace {
 
 YcomHandleCtxPtr newCtx() { return std::make_shared<YcomHandleCtx>(); }
-YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 std::string msgOf(const YcomHandleCtxPtr& ctx) { return ctx->getErrMsg() ? *ctx->getErrMsg() : ""; }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -10,10 +10,9 @@
 #include "common/fs_records.h"
 #include "common/object_results.h"
 #include "common/store_system.h"
+#include "common/test_strings.h"
 
 namespace {
-
-YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 
 TEST(CredentialInfoTest, StaticKeysAndProviderRecords) {
   YdoCredentialInfo keys(S("id"), S("secret"), YdoStringPtr());

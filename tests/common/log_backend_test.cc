@@ -19,6 +19,7 @@
 #include "common/logging.h"
 #include "common/log_test_util.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_strings.h"
 
 // Exported, so that the dump can name it.
 __attribute__((noinline)) void dumpFromNamedCaller(std::string* text) {
@@ -30,10 +31,6 @@ namespace {
 
 using logtest::readFile;
 using logtest::splitLines;
-
-std::shared_ptr<std::string> S(const std::string& s) {
-  return std::make_shared<std::string>(s);
-}
 
 YcomLoggingConf fileConf(const std::string& dir, const std::string& name,
                          bool sync, int32_t level = 2, int32_t verbose = 0) {

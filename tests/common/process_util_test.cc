@@ -20,12 +20,11 @@
 #include "common/data_size.h"
 #include "common/flag_saving_test.h"
 #include "common/safe_log.h"
+#include "common/test_strings.h"
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
 
 namespace {
-
-YdoStringPtr S(const char* s) { return std::make_shared<std::string>(s); }
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);

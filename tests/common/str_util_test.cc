@@ -1,4 +1,5 @@
 #include "common/str_util.h"
+#include "common/test_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,6 @@
 #include <map>
 
 namespace {
-
-YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 
 std::vector<std::string> Values(const YdoStringListPtr& l) {
   std::vector<std::string> out;

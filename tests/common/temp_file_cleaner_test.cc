@@ -10,6 +10,7 @@
 #include "common/log_capture.h"
 #include "common/log_test_util.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_strings.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ using logtest::setAge;
 using logtest::writeFile;
 
 constexpr int64_t kHour = 3600;
-
-std::shared_ptr<std::string> S(const std::string& s) {
-  return std::make_shared<std::string>(s);
-}
 
 bool exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));

@@ -7,12 +7,11 @@
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "common/test_strings.h"
 #include "common/timer.h"
 #include "credential/cloud_auth.h"
 
 namespace {
-
-YdoStringPtr s(const char* text) { return YdoStrUtil::toPtr(text); }
 
 // A plug-in that hands out scripted answers, one per call; the last repeats.
 struct Script {
@@ -60,7 +59,7 @@ class CloudAuthTest : public ::testing::Test {
   }
   void TearDown() override { auth_->resetForTest(); }
   std::shared_ptr<YdoCredentialInfo> scripted() {
-    return std::make_shared<YdoCredentialInfo>(s("provider://scripted"), s("JSON"));
+    return std::make_shared<YdoCredentialInfo>(S("provider://scripted"), S("JSON"));
   }
   std::shared_ptr<YcomNuboraCloudAuth> auth_;
 };
@@ -98,23 +97,23 @@ TEST(CloudAuthStaticTest, ProviderTypesAndAssumeRoleEndpoints) {
                {"provider://mine", "GENERAL_mine"},
                {"http://creds.local/x?y", "OTHERS"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(c.type, YcomNuboraCloudAuth::getProviderType(s(c.endpoint))) << c.endpoint;
+    EXPECT_EQ(c.type, YcomNuboraCloudAuth::getProviderType(S(c.endpoint))) << c.endpoint;
   }
   EXPECT_EQ("EMPTY", YcomNuboraCloudAuth::getProviderType(nullptr));
-  EXPECT_TRUE(YcomNuboraCloudAuth::isAssumeRole(s("ASSUME_ROLE")));
-  EXPECT_TRUE(YcomNuboraCloudAuth::isAssumeRole(s("provider://ASSUME_ROLE?k=v")));
-  EXPECT_FALSE(YcomNuboraCloudAuth::isAssumeRole(s("provider://mine")));
+  EXPECT_TRUE(YcomNuboraCloudAuth::isAssumeRole(S("ASSUME_ROLE")));
+  EXPECT_TRUE(YcomNuboraCloudAuth::isAssumeRole(S("provider://ASSUME_ROLE?k=v")));
+  EXPECT_FALSE(YcomNuboraCloudAuth::isAssumeRole(S("provider://mine")));
 }
 
 TEST_F(CloudAuthTest, StaticCredentialsTouchNoCacheOrLock) {
   const size_t caches = auth_->typeCacheCount();
-  auto cred = std::make_shared<YdoCredentialInfo>(s("ak"), s("sk"), YdoStringPtr());
+  auto cred = std::make_shared<YdoCredentialInfo>(S("ak"), S("sk"), YdoStringPtr());
   EXPECT_TRUE(auth_->initAuth(cred)->isOk());
   std::shared_ptr<YdoCredentialTokenInfo> newToken;
   EXPECT_TRUE(auth_->updateAuth("x", "y", "z", cred, newToken, true)->isOk());
   EXPECT_EQ(nullptr, newToken);
   std::shared_ptr<YdoCredentialInfo> out;
-  EXPECT_TRUE(auth_->getNimboCredential(s("ak"), s("sk"), s("tok"), out)->isOk());
+  EXPECT_TRUE(auth_->getNimboCredential(S("ak"), S("sk"), S("tok"), out)->isOk());
   EXPECT_TRUE(out->isToken());
   EXPECT_EQ("tok", *out->getToken()->getAccessKeyToken());
   EXPECT_EQ(caches, auth_->typeCacheCount());
@@ -158,7 +157,7 @@ TEST_F(CloudAuthTest, RecentTokensAreNotFetchedAgain) {
   EXPECT_EQ(nullptr, newToken);
   EXPECT_EQ(1, script().calls.load());
 
-  auto aged = std::make_shared<YdoCredentialInfo>(s("provider://scripted2"), s("JSON"));
+  auto aged = std::make_shared<YdoCredentialInfo>(S("provider://scripted2"), S("JSON"));
   script().set({{0, "id1", "sec1", "tok1", now - 61000}, {0, "id3", "sec3", "tok3", now}});
   ASSERT_TRUE(auth_->initAuth(aged)->isOk());
   ASSERT_TRUE(auth_->updateAuth("id1", "sec1", "tok1", aged, newToken, true)->isOk());
@@ -208,20 +207,20 @@ TEST_F(CloudAuthTest, FailuresAndTheStopCode) {
 }
 
 TEST_F(CloudAuthTest, DefaultProviderChoices) {
-  auth_->setDefaultProvider(s("WVN"), s("role-a"), nullptr);
+  auth_->setDefaultProvider(S("WVN"), S("role-a"), nullptr);
   EXPECT_EQ("WVN_ROLE", auth_->getDefaultProvider());
   EXPECT_EQ("role-a", *auth_->getDefaultWvnRole());
-  auth_->setDefaultProvider(s("QRV"), nullptr, nullptr);
+  auth_->setDefaultProvider(S("QRV"), nullptr, nullptr);
   EXPECT_EQ("QRV", auth_->getDefaultProvider());
   ScopedTempDir dir;
   testfiles::writeFile(dir.sub("AccessKeyId"), "d.id");
   testfiles::writeFile(dir.sub("AccessKeySecret"), "d.sec");
   const std::string secrets = "secrets://" + dir.path() + "/";
-  auth_->setDefaultProvider(s(secrets.c_str()), nullptr, nullptr);
+  auth_->setDefaultProvider(S(secrets.c_str()), nullptr, nullptr);
   EXPECT_EQ(secrets, auth_->getDefaultProvider());
   std::shared_ptr<YdoCredentialInfo> out;
   // An id without a secret is ignored: the default provider is used.
-  ASSERT_TRUE(auth_->getNimboCredential(s("only-id"), s(""), out)->isOk());
+  ASSERT_TRUE(auth_->getNimboCredential(S("only-id"), S(""), out)->isOk());
   EXPECT_FALSE(out->isToken());
   EXPECT_EQ("PLAIN", *out->getProvider()->getFormat());
   EXPECT_EQ("d.id", *out->getToken()->getAccessKeyId());
@@ -230,7 +229,7 @@ TEST_F(CloudAuthTest, DefaultProviderChoices) {
   // instance-metadata service is unreachable here.
   YcomNuboraMetaClient::instance("WVN_ROLE")->setMetadataBaseUrl("http://127.0.0.1:1/latest/meta-data/");
   YcomNuboraMetaClient::instance("WVN_ROLE")->setRetryPauseMs(0);
-  auth_->setDefaultProvider(s("wvn_role"), nullptr, nullptr);
+  auth_->setDefaultProvider(S("wvn_role"), nullptr, nullptr);
   EXPECT_EQ("wvn_role", auth_->getDefaultProvider());
   LogCapture cap;
   auto status = auth_->getNimboCredential(nullptr, nullptr, out);
@@ -240,7 +239,7 @@ TEST_F(CloudAuthTest, DefaultProviderChoices) {
                            "with QRV or WVN_ROLE, will use WVN_ROLE."));
 
   auto props = std::make_shared<YdoOptions>();
-  auth_->setDefaultProvider(s("ASSUME_ROLE"), nullptr, props);
+  auth_->setDefaultProvider(S("ASSUME_ROLE"), nullptr, props);
   status = auth_->getNimboCredential(nullptr, nullptr, out);
   EXPECT_EQ("ASSUME_ROLE", *out->getProvider()->getProviderEndpoint());
   EXPECT_EQ(props, out->getProvider()->getProperties());

@@ -10,18 +10,17 @@
 #include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
+#include "common/test_strings.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_security_proto.h"
 
 namespace {
 
-YdoStringPtr str(const std::string& s) { return YdoStrUtil::toPtr(s); }
-
 std::shared_ptr<YfsxUserRequestHeaderProto> header(const std::string& key,
                                                    const std::string& value) {
   auto h = std::make_shared<YfsxUserRequestHeaderProto>();
-  h->setKey(str(key));
-  h->setValue(str(value));
+  h->setKey(S(key));
+  h->setValue(S(value));
   return h;
 }
 
@@ -54,7 +53,7 @@ TEST_F(FileStoreOpContextTest, DefaultsAndSettersAnswerWhatWasSet) {
   EXPECT_EQ(ctx.effectiveConnectionTimeout(), 5000);
   EXPECT_EQ(ctx.effectiveIdleTimeout(), 7);
 
-  auto region = str("r1");
+  auto region = S("r1");
   ctx.setRegion(region);
   EXPECT_EQ(ctx.getRegion(), region);  // the stored text itself
   ctx.setObjectType(YfsxFileStoreOpContext::kObjectTypeS3);
@@ -68,9 +67,9 @@ TEST_F(FileStoreOpContextTest, CredentialFromTheRequestRecord) {
   EXPECT_EQ(*absent.getContextKey(), "");
 
   auto token = std::make_shared<YfsxCloudCredentialTokenProto>();
-  token->setAccessKeyId(str("id"));
-  token->setAccessKeySecret(str("secret"));
-  token->setAccessKeyToken(str("tok"));
+  token->setAccessKeyId(S("id"));
+  token->setAccessKeySecret(S("secret"));
+  token->setAccessKeyToken(S("tok"));
   auto record = std::make_shared<YfsxCloudCredentialProto>();
   record->setIsToken(true);
   record->setTokenData(token->encode());
@@ -81,7 +80,7 @@ TEST_F(FileStoreOpContextTest, CredentialFromTheRequestRecord) {
   EXPECT_EQ(*reuse.getContextKey(), "idsecrettok");
   EXPECT_FALSE(YfsxFileStoreOpContext(record, false).isReuseClient());
 
-  auto provider = std::make_shared<YdoCredentialInfo>(str("provider://meta"), str("JSON"));
+  auto provider = std::make_shared<YdoCredentialInfo>(S("provider://meta"), S("JSON"));
   EXPECT_EQ(*YfsxFileStoreOpContext(provider).getContextKey(), "provider://meta");
 }
 

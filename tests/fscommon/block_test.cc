@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_strings.h"
 #include "fscommon/storage_type.h"
 #include "fscommon/yfs_constant.h"
 
 namespace {
-
-YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 
 TEST(YfsBlockTest, FileNameGrammar) {
   struct Case {

@@ -1,12 +1,11 @@
 #include "fscommon/datanode_info.h"
+#include "common/test_strings.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 namespace {
-
-YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 
 YfsDatanodeIDPtr makeId(const char* ip, int32_t port, const char* uuid) {
   return std::make_shared<YfsDatanodeID>(S(ip), S("host"), uuid ? S(uuid) : nullptr, port, 50075,

@@ -5,13 +5,12 @@
 
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_strings.h"
 #include "fscommon/delta_block.h"
 #include "fscommon/file_status.h"
 #include "fscommon/located_block.h"
 
 namespace {
-
-YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 
 YfsDeltaBlockInfoPtr makeDelta(int64_t off, int64_t len, YfsBackendType bt = YfsBackendType_CLOUD) {
   auto d = std::make_shared<YfsDeltaBlockInfo>();

@@ -12,6 +12,7 @@
 
 #include "common/file_status.h"
 #include "common/log_capture.h"
+#include "common/test_strings.h"
 #include "fscommon/dfs_request_values.h"
 #include "fscommon/file_status.h"
 #include "fscommon/fs_hash.h"
@@ -19,8 +20,6 @@
 #include "fscommon/read_slice.h"
 
 namespace {
-
-YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 
 TEST(YfsUtilTest, Utf8Check) {
   struct Case {

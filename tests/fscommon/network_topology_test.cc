@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/test_strings.h"
 #include "fscommon/datanode_info.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 YfsNodePtr leaf(const std::string& name, const std::string& location) {
   return std::make_shared<YfsNodeBase>(S(name), S(location), nullptr, 0);

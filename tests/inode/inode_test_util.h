@@ -5,9 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/test_strings.h"
 #include "inode/inode_info.h"
-
-inline YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 
 // The printed form of a record, through operator<<.
 inline std::string printed(const YfsxInodeInfo& inode) {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/scoped_temp_dir.h"
+#include "common/test_strings.h"
 #include "metastore/meta_backend.h"
 
-inline YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 inline YdoMetaCtx newCtx() { return std::make_shared<YdoMetaBackendHandleCtx>(); }
 inline int32_t codeOf(const YdoMetaCtx& ctx) {
   auto st = ctx->getStatus();

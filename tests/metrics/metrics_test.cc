@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metrics/http_get.h"
+#include "common/test_strings.h"
 #include "metrics/bvar_variables.h"
 #include "metrics/metrics_dumper.h"
 #include "metrics/metrics_service.h"
@@ -24,8 +25,6 @@ class TestMetricsSystem : public YfsxMetricsSystem {
   }
   YdoStringPtr reportMetrics() override { return nullptr; }
 };
-
-YdoStringPtr str(const std::string& s) { return std::make_shared<std::string>(s); }
 
 int64_t valueOr(const YfsxMetricsSystem::MetricsMapCopy& m, const std::string& k, int64_t def) {
   auto it = m.find(k);
@@ -99,8 +98,8 @@ TEST(MetricsVariables, AdderAndGaugeFromManyThreads) {
 TEST(MetricsReceiver, NamespaceFormSumsIntoBothMaps) {
   TestMetricsSystem m;
   YfsxMetricsSystem::MetricsMapCopy last, delta;
-  EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(str("{\"a\":5}")));
-  EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(str("{\"a\":3,\"b\":-2}")));
+  EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(S("{\"a\":5}")));
+  EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(S("{\"a\":3,\"b\":-2}")));
   m.getLastReportedMetrics(last);
   m.getLastReportedMetricsDelta(delta);
   EXPECT_EQ(valueOr(last, "a", -1), 8);
@@ -108,7 +107,7 @@ TEST(MetricsReceiver, NamespaceFormSumsIntoBothMaps) {
   EXPECT_EQ(valueOr(last, "b", 0), -2);
 
   m.clearLastReportedMetricsDelta();
-  m.handleReportMetricsWithNSHeartBeatCall(str("{\"a\":1}"));
+  m.handleReportMetricsWithNSHeartBeatCall(S("{\"a\":1}"));
   m.getLastReportedMetrics(last);
   m.getLastReportedMetricsDelta(delta);
   EXPECT_EQ(valueOr(last, "a", -1), 9);
@@ -118,8 +117,8 @@ TEST(MetricsReceiver, NamespaceFormSumsIntoBothMaps) {
 
 TEST(MetricsReceiver, StorageFormOnlyTouchesTheDeltaMap) {
   TestMetricsSystem m;
-  m.handleReportMetricsWithSTSHeartBeatCall(str("{\"a\":4}"));
-  m.handleReportMetricsWithSTSHeartBeatCall(str("{\"a\":4}"));
+  m.handleReportMetricsWithSTSHeartBeatCall(S("{\"a\":4}"));
+  m.handleReportMetricsWithSTSHeartBeatCall(S("{\"a\":4}"));
   YfsxMetricsSystem::MetricsMapCopy last, delta;
   m.getLastReportedMetrics(last);
   m.getLastReportedMetricsDelta(delta);
@@ -129,7 +128,7 @@ TEST(MetricsReceiver, StorageFormOnlyTouchesTheDeltaMap) {
 
 TEST(MetricsReceiver, ReportsFromPeersThatAreNotObjectsOfIntegersAreSkipped) {
   TestMetricsSystem m;
-  m.handleReportMetricsWithNSHeartBeatCall(str("{\"a\":1}"));
+  m.handleReportMetricsWithNSHeartBeatCall(S("{\"a\":1}"));
   // None of these may end the process or change what is held, except the
   // integer members of an object.
   const char* reports[] = {
@@ -139,7 +138,7 @@ TEST(MetricsReceiver, ReportsFromPeersThatAreNotObjectsOfIntegersAreSkipped) {
       "\"g\":18446744073709551615,\"h\":2}",
   };
   for (const char* r : reports) {
-    EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(str(r))) << r;
+    EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(S(r))) << r;
   }
   EXPECT_TRUE(m.handleReportMetricsWithNSHeartBeatCall(nullptr));
   YfsxMetricsSystem::MetricsMapCopy last;
@@ -155,7 +154,7 @@ TEST(MetricsReceiver, ConcurrentReportsLoseNoIncrement) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) {
-        m.handleReportMetricsWithNSHeartBeatCall(str("{\"a\":1,\"b\":2}"));
+        m.handleReportMetricsWithNSHeartBeatCall(S("{\"a\":1,\"b\":2}"));
       }
     });
   }

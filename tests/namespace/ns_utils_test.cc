@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/str_util.h"
+#include "common/test_strings.h"
 #include "wire/yfsx_inode_proto.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 std::string bytes(std::initializer_list<int> b) {
   std::string out;

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "common/str_util.h"
+#include "common/test_strings.h"
 #include "wire/yfsx_client_link_proto.h"
 #include "namespace/manager.h"
 #include "service/node.h"
@@ -9,8 +10,6 @@
 #include "namespace/server.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 TEST(RecordsTest, HealthBoundaryIs300Seconds) {
   const int64_t now = 1700000000;

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "common/str_util.h"
+#include "common/test_strings.h"
 #include "namespace/manager.h"
 #include "service/node.h"
 #include "namespace/ns_test_util.h"
 #include "service/record_util.h"
 
 namespace {
-
-YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 class SystemManagerTest : public ::testing::Test {
  protected:

@@ -171,6 +171,7 @@ TEST(WireHttpSchema, ServicesAndMethodsInDeclarationOrder) {
       {"yelvo_js", {"jquery", "jquery_tmpl"}},
       {"yelvo_json", {"namespaces", "overview", "storage"}},
       {"yelvo_metrics", {"json", "prometheus"}},
+      {"yelvo_raft", {"status"}},
       {"yelvo_rest",
        {"NamespaceStatusService", "FileletService", "BlockletService",
         "TaskService", "TaskBlockletsService", "TaskDeleteService",

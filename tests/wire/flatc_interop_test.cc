@@ -52,7 +52,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST_F(WireFlatcJson, HeaderWithOnlyAUserName) {
   YfsxRequestHeaderProto header;
-  header.setUsername(str("alice"));
+  header.setUsername(S("alice"));
   std::string json = toJson("yfsx_common.fbs", "YfsxRequestHeader", *header.encode());
   EXPECT_NE(json.find("\"username\": \"alice\""), std::string::npos) << json;
   EXPECT_EQ(count(json, ":"), 1u) << json;
@@ -62,7 +62,7 @@ TEST_F(WireFlatcJson, BlockLocationReplyAtThreeLevels) {
   YfsxBlockletGroupListProto groups;
   for (const char* where : {"localhost:6101", "h2:6101"}) {
     YfsxStringListProto locations;
-    locations.addString(str(where));
+    locations.addString(S(where));
     auto group = std::make_shared<YfsxBlockletGroupProto>();
     group->setLocationsData(locations.encode());
     group->setLength(157810688);
@@ -99,9 +99,9 @@ TEST_F(WireFlatcJson, EmptyAndAbsentVectors) {
 
 TEST_F(WireFlatcJson, RecordDumpToolRedactsSecrets) {
   YfsxMountPointletProto mount;
-  mount.setMountPoint(str("/data"));
-  mount.setAccessKey(str("AKID"));
-  mount.setAccessSecret(str("S3CR3T-mount"));
+  mount.setMountPoint(S("/data"));
+  mount.setAccessKey(S("AKID"));
+  mount.setAccessSecret(S("S3CR3T-mount"));
   std::string path = (dir_ / "mount.bin").string();
   std::ofstream(path, std::ios::binary) << *mount.encode();
   std::string out_path = (dir_ / "mount.txt").string();

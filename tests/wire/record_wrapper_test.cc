@@ -10,7 +10,7 @@ namespace {
 
 YdoStringPtr encodedHeader() {
   YfsxRequestHeaderProto header;
-  header.setUsername(str("alice"));
+  header.setUsername(S("alice"));
   return header.encode();
 }
 
@@ -18,14 +18,14 @@ YdoStringPtr encodedHeader() {
 
 TEST(WireRecordWrapper, FromDataRefusesNullEmptyAndTruncatedBytes) {
   EXPECT_EQ(YfsxRequestHeaderProto::fromData(nullptr), nullptr);
-  EXPECT_EQ(YfsxRequestHeaderProto::fromData(str("")), nullptr);
+  EXPECT_EQ(YfsxRequestHeaderProto::fromData(S("")), nullptr);
   YfsxRequestHeaderProto empty;
-  EXPECT_FALSE(empty.decode(str("")));
+  EXPECT_FALSE(empty.decode(S("")));
 
   YdoStringPtr bytes = encodedHeader();
   ASSERT_NE(YfsxRequestHeaderProto::fromData(bytes), nullptr);
   for (size_t len = 0; len < bytes->size(); ++len) {
-    EXPECT_EQ(YfsxRequestHeaderProto::fromData(str(bytes->substr(0, len))),
+    EXPECT_EQ(YfsxRequestHeaderProto::fromData(S(bytes->substr(0, len))),
               nullptr)
         << "cut to " << len;
   }
@@ -34,32 +34,32 @@ TEST(WireRecordWrapper, FromDataRefusesNullEmptyAndTruncatedBytes) {
 TEST(WireRecordWrapper, CorruptedOffsetsAreRefused) {
   YdoStringPtr bytes = encodedHeader();
   // Root offset beyond the end.
-  auto bad_root = str(*bytes);
+  auto bad_root = S(*bytes);
   (*bad_root)[0] = static_cast<char>(0xff);
   (*bad_root)[1] = static_cast<char>(0xff);
   EXPECT_EQ(YfsxRequestHeaderProto::fromData(bad_root), nullptr);
   // A string length that runs past the buffer.
-  auto bad_len = str(*bytes);
+  auto bad_len = S(*bytes);
   size_t pos = bad_len->find("alice");
   ASSERT_NE(pos, std::string::npos);
   (*bad_len)[pos - 4] = 0x7f;
   EXPECT_EQ(YfsxRequestHeaderProto::fromData(bad_len), nullptr);
   // A missing string terminator.
-  auto no_zero = str(*bytes);
+  auto no_zero = S(*bytes);
   (*no_zero)[pos + 5] = 'x';
   EXPECT_EQ(YfsxRequestHeaderProto::fromData(no_zero), nullptr);
 }
 
 TEST(WireRecordWrapper, LargeRecordsAreVerifiedToo) {
   YfsxStringListProto list;
-  for (int i = 0; i < 2048; ++i) list.addString(str(std::string(1024, 'a' + i % 26)));
+  for (int i = 0; i < 2048; ++i) list.addString(S(std::string(1024, 'a' + i % 26)));
   YdoStringPtr bytes = list.encode();
   ASSERT_GT(bytes->size(), 2u * 1024 * 1024);
   auto decoded = YfsxStringListProto::fromData(bytes);
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->getStrings()->size(), 2048u);
   // Stretch the length of the last string past the end of the buffer.
-  auto corrupt = str(*bytes);
+  auto corrupt = S(*bytes);
   auto* root = flatbuffers::GetRoot<YfsxStringList>(corrupt->data());
   const auto* last = root->strings()->Get(0);
   size_t len_pos = reinterpret_cast<const char*>(last) - corrupt->data();
@@ -99,7 +99,7 @@ TEST(WireRecordWrapper, NewHeaderDefaultsAndMinimalEncoding) {
   EXPECT_EQ(header.getUserRequestHeaders(), nullptr);
   EXPECT_EQ(header.getCredentialsData(), nullptr);
 
-  header.setUsername(str("alice"));
+  header.setUsername(S("alice"));
   YdoStringPtr bytes = header.encode();
   EXPECT_FALSE(header.isModified());
   EXPECT_EQ(fieldCount(bytes), 1);
@@ -129,7 +129,7 @@ TEST(WireRecordWrapper, ExplicitAndAbsentDefaultsReadTheSame) {
 
 TEST(WireRecordWrapper, StringsNullVersusEmpty) {
   YfsxRequestHeaderProto header;
-  header.setUsername(str(""));
+  header.setUsername(S(""));
   auto decoded = YfsxRequestHeaderProto::fromData(header.encode());
   ASSERT_NE(decoded->getUsername(), nullptr);
   EXPECT_EQ(*decoded->getUsername(), "");
@@ -143,8 +143,8 @@ TEST(WireRecordWrapper, StringsNullVersusEmpty) {
 
 TEST(WireRecordWrapper, UndecodableNestedRecordReadsNullEveryTime) {
   YfsxNssFileletStatusRequestProto request;
-  request.setRequestHeaderData(str("not a flatbuffer"));
-  request.setPath(str("oss://bucket/a"));
+  request.setRequestHeaderData(S("not a flatbuffer"));
+  request.setPath(S("oss://bucket/a"));
   auto decoded = YfsxNssFileletStatusRequestProto::fromData(request.encode());
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->getRequestHeader(), nullptr);
@@ -192,8 +192,8 @@ TEST(WireRecordWrapper, StringListAddAndVectorPresence) {
   EXPECT_FALSE(decoded->isModified());
 
   YfsxStringListProto built;
-  built.addString(str("a"));
-  built.addString(str("b"));
+  built.addString(S("a"));
+  built.addString(S("b"));
   auto copy = YfsxStringListProto::fromData(built.encode());
   ASSERT_EQ(copy->getStrings()->size(), 2u);
   EXPECT_EQ(*copy->getStrings()->at(1), "b");
@@ -204,8 +204,8 @@ TEST(WireRecordWrapper, ElementsOutliveTheirList) {
   YfsxRequestHeaderProto header;
   auto pairs = std::make_shared<std::vector<std::shared_ptr<YfsxUserRequestHeaderProto>>>();
   auto pair = std::make_shared<YfsxUserRequestHeaderProto>();
-  pair->setKey(str("x-trace"));
-  pair->setValue(str("42"));
+  pair->setKey(S("x-trace"));
+  pair->setValue(S("42"));
   pairs->push_back(pair);
   header.setUserRequestHeaders(pairs);
   auto decoded = YfsxRequestHeaderProto::fromData(header.encode());
@@ -218,7 +218,7 @@ TEST(WireRecordWrapper, ElementsOutliveTheirList) {
 
 TEST(WireRecordWrapper, ScalarSetInPlaceOnlyOnExclusiveBytes) {
   YfsxNodeletInfoProto node;
-  node.setStorageId(str("sid-1"));
+  node.setStorageId(S("sid-1"));
   node.setTotalCapacity(100);
   const std::string original = *node.encode();
 
@@ -245,7 +245,7 @@ TEST(WireRecordWrapper, ScalarSetInPlaceOnlyOnExclusiveBytes) {
   EXPECT_EQ(YfsxNodeletInfoProto::fromData(shared)->getTotalCapacity(), 100);
 
   // A field the buffer lacks cannot be written in place: rebuilt.
-  auto other = YfsxNodeletInfoProto::fromData(str(original));
+  auto other = YfsxNodeletInfoProto::fromData(S(original));
   other->setCurrentDiskId(11);
   EXPECT_TRUE(other->isModified());
   auto rebuilt = YfsxNodeletInfoProto::fromData(other->encode());
@@ -273,9 +273,9 @@ TEST(WireRecordWrapper, ElementScalarWriteCopiesSharedBytes) {
 
 TEST(WireRecordWrapper, DecodeAgainResetsCachedFields) {
   YfsxRequestHeaderProto a;
-  a.setUsername(str("a"));
+  a.setUsername(S("a"));
   YfsxRequestHeaderProto b;
-  b.setUsername(str("b"));
+  b.setUsername(S("b"));
   YfsxRequestHeaderProto header;
   ASSERT_TRUE(header.decode(a.encode()));
   EXPECT_EQ(*header.getUsername(), "a");
@@ -306,9 +306,9 @@ TEST(WireRecordWrapper, DepthLimitIsEnforced) {
 
 TEST(WireRecordWrapper, AddingToADecodedListKeepsItsElements) {
   YfsxStringListProto list;
-  list.addString(str("a"));
+  list.addString(S("a"));
   auto decoded = YfsxStringListProto::fromData(list.encode());
-  decoded->addString(str("b"));
+  decoded->addString(S("b"));
   auto again = YfsxStringListProto::fromData(decoded->encode());
   ASSERT_EQ(again->getStrings()->size(), 2u);
   EXPECT_EQ(*again->getStrings()->at(0), "a");

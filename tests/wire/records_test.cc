@@ -18,20 +18,20 @@ std::shared_ptr<std::vector<std::shared_ptr<T>>> listOf(
 
 YdoStringListPtr strings(std::initializer_list<const char*> items) {
   auto list = std::make_shared<YdoStringList>();
-  for (const char* s : items) list->push_back(str(s));
+  for (const char* s : items) list->push_back(S(s));
   return list;
 }
 
 YdoStringPtr headerFor(const char* user) {
   YfsxRequestHeaderProto header;
-  header.setUsername(str(user));
+  header.setUsername(S(user));
   return header.encode();
 }
 
 YdoStringPtr inodeNamed(const char* name) {
   YfsxInodeStatusProto inode;
-  inode.setFileName(str(name));
-  inode.setFileId(str("1001"));
+  inode.setFileName(S(name));
+  inode.setFileId(S("1001"));
   inode.setFileSize(42);
   return inode.encode();
 }
@@ -70,17 +70,17 @@ TEST(WireRecords, InodeDefaultsAndPermissionStorage) {
 TEST(WireRecords, InodeAllFieldsRoundTrip) {
   YfsxInodeStatusProto in;
   in.setFileType(YfsxFileletType_Symlink);
-  in.setSymLink(str("/target"));
-  in.setFileId(str("18446744073709551615"));
-  in.setParentId(str("1"));
-  in.setFileName(str("oss://b/a"));
+  in.setSymLink(S("/target"));
+  in.setFileId(S("18446744073709551615"));
+  in.setParentId(S("1"));
+  in.setFileName(S("oss://b/a"));
   in.setFileSize(INT64_MAX);
   in.setBlockSize(134217728);
   in.setPermission(0644);
-  in.setOwner(str("u"));
-  in.setOwnerGroup(str("g"));
+  in.setOwner(S("u"));
+  in.setOwnerGroup(S("g"));
   in.setMtime(1700000000000);
-  in.setEtag(str("etag-1"));
+  in.setEtag(S("etag-1"));
   in.setDirectChildrenLoaded(true);
   in.setAtime(-5);
   in.setFileState(YfsxFileState_FINALIZED);
@@ -108,7 +108,7 @@ TEST(WireRecords, InodeAllFieldsRoundTrip) {
   stats.setDirNum(UINT64_MAX);
   YfsxInodeDirectoryStatusProto dir;
   dir.setStatisticsData(stats.encode());
-  dir.setHdfsSymlink(str("/l"));
+  dir.setHdfsSymlink(S("/l"));
   dir.setState(YfsxFileState_CREATING);
   auto d = YfsxInodeDirectoryStatusProto::fromData(dir.encode());
   EXPECT_EQ(*d->getHdfsSymlink(), "/l");
@@ -174,8 +174,8 @@ TEST(WireRecords, CachePolicyPairing) {
 TEST(WireRecords, FileletStatusAndLists) {
   YfsxFileletStatusProto status;
   status.setInodeData(inodeNamed("oss://b/dir/f"));
-  status.setFilePath(str("oss://b/dir/f"));
-  status.setLocationsData(str(""));
+  status.setFilePath(S("oss://b/dir/f"));
+  status.setLocationsData(S(""));
   auto bytes = status.encode();
   EXPECT_TRUE(hasField(bytes, 2));
   EXPECT_FALSE(hasField(bytes, 3));
@@ -198,7 +198,7 @@ TEST(WireRecords, FileletStatusAndLists) {
   // Elements read through the list outlive it.
   auto s1 = std::make_shared<YfsxFileletStatusProto>();
   s1->setInodeData(inodeNamed("a"));
-  s1->setFilePath(str("a"));
+  s1->setFilePath(S("a"));
   YfsxFileletStatusListProto two;
   two.setFiles(listOf({s1, s1}));
   auto decoded_list = YfsxFileletStatusListProto::fromData(two.encode());
@@ -239,7 +239,7 @@ TEST(WireRecords, BlockLocationReplyHasThreeLevels) {
   YfsxBlockletGroupListProto groups;
   for (int i = 0; i < 2; ++i) {
     YfsxStringListProto locations;
-    locations.addString(str(i == 0 ? "host1:6101" : "localhost:6101"));
+    locations.addString(S(i == 0 ? "host1:6101" : "localhost:6101"));
     auto group = std::make_shared<YfsxBlockletGroupProto>();
     group->setLocationsData(locations.encode());
     group->setStart(i * 157810688LL);
@@ -294,7 +294,7 @@ TEST(WireRecords, RequestClassNamesAndRawFields) {
 
   YfsxNssFileletCreateRequestProto create;
   create.setRequestHeaderData(headerFor("bob"));
-  create.setPath(str("oss://b/new"));
+  create.setPath(S("oss://b/new"));
   create.setOverWrite(2);
   auto c = YfsxNssFileletCreateRequestProto::fromData(create.encode());
   EXPECT_EQ(c->getOverWrite(), 2);
@@ -302,7 +302,7 @@ TEST(WireRecords, RequestClassNamesAndRawFields) {
   EXPECT_EQ(*c->getRequestHeader()->getUsername(), "bob");
 
   YfsxNssDataCacheFileletOpenRequestProto open;
-  open.setPath(str("oss://b/f"));
+  open.setPath(S("oss://b/f"));
   EXPECT_EQ(YfsxNssDataCacheFileletOpenRequestProto::fromData(open.encode())->getStatus(), nullptr);
 }
 
@@ -326,7 +326,7 @@ TEST(WireRecords, ReplyFieldPresence) {
   EXPECT_FALSE(hasField(three, 3));
 
   YfsxNssAtomicCacheReplyProto atomic;
-  atomic.setTaskId(str("17"));
+  atomic.setTaskId(S("17"));
   atomic.setMetaSynced(false);
   auto atomic_bytes = atomic.encode();
   EXPECT_EQ(fieldCount(atomic_bytes), 1);
@@ -345,24 +345,24 @@ TEST(WireRecords, ReplyFieldPresence) {
   EXPECT_TRUE(m->getMountPoints()->empty());
 
   YfsxNssFileletStatusReplyProto status_reply;
-  status_reply.setStatusData(str("x"));
+  status_reply.setStatusData(S("x"));
   EXPECT_EQ(YfsxNssFileletStatusReplyProto::fromData(status_reply.encode())->getRetCode(), 0);
 }
 
 TEST(WireRecords, StorageLinkRecords) {
   YfsxNodeletInfoProto node;
-  node.setStorageId(str("sid"));
-  node.setTransferAddress(str("10.0.0.1:6101"));
+  node.setStorageId(S("sid"));
+  node.setTransferAddress(S("10.0.0.1:6101"));
   node.setStorageState(3);
-  node.setOptions(str("{}"));
-  node.setClusterId(str("c1"));
+  node.setOptions(S("{}"));
+  node.setClusterId(S("c1"));
   node.setTotalDiskUsage(1);
   node.setTotalCapacity(2);
   node.setCurrentDiskId(31);
   node.setStartTime(4);
-  node.setStartDateTime(str("Thu"));
-  node.setVersion(str("4.6.9"));
-  node.setGitRev(str("abc"));
+  node.setStartDateTime(S("Thu"));
+  node.setVersion(S("4.6.9"));
+  node.setGitRev(S("abc"));
   node.setTotalMemUsage(5);
   node.setTotalMemCapacity(6);
   auto shared = node.encode();
@@ -411,7 +411,7 @@ TEST(WireRecords, StorageLinkRecords) {
   YfsxNssHeartbeatRequestProto heartbeat;
   heartbeat.setRequestHeaderData(headerFor("yelvo"));
   heartbeat.setNodeData(shared);
-  heartbeat.setReportMetrics(str(""));
+  heartbeat.setReportMetrics(S(""));
   heartbeat.setMountPointsVersion(99);
   auto hb = YfsxNssHeartbeatRequestProto::fromData(heartbeat.encode());
   EXPECT_EQ(*hb->getNode()->getStorageId(), "sid");
@@ -437,7 +437,7 @@ TEST(WireRecords, BatchTaskSmallFileFlagStorage) {
 
 TEST(WireRecords, SummaryReplies) {
   YfsxNssReportSummaryReplyProto report;
-  report.setVersion(str("4.6.9"));
+  report.setVersion(S("4.6.9"));
   auto r = YfsxNssReportSummaryReplyProto::fromData(report.encode());
   EXPECT_EQ(*r->getVersion(), "4.6.9");
   EXPECT_EQ(r->getNameSpaceAddresses(), nullptr);
@@ -467,10 +467,10 @@ TEST(WireRecords, LockAndMountRecords) {
   YfsxLockProto lock;
   lock.setMtime(1700000000123);
   lock.setCtime(1700000000123);
-  lock.setOwner(str("o"));
-  lock.setOwnerGroup(str("g"));
+  lock.setOwner(S("o"));
+  lock.setOwnerGroup(S("g"));
   lock.setType(3);
-  lock.setLockData(str("\x01\x02"));
+  lock.setLockData(S("\x01\x02"));
   auto l = YfsxLockProto::fromData(lock.encode());
   EXPECT_EQ(l->getMtime(), 1700000000123);
   EXPECT_EQ(l->getCtime(), 1700000000123);
@@ -480,8 +480,8 @@ TEST(WireRecords, LockAndMountRecords) {
   EXPECT_EQ(*l->getLockData(), "\x01\x02");
 
   YfsxNssLockRequestProto request;
-  request.setTopic(str("a_b"));
-  request.setKey(str("c"));
+  request.setTopic(S("a_b"));
+  request.setKey(S("c"));
   auto req = YfsxNssLockRequestProto::fromData(request.encode());
   YfsxLockProto stored;
   stored.setType(req->getType());
@@ -494,10 +494,10 @@ TEST(WireRecords, LockAndMountRecords) {
 
 TEST(WireRecords, BlockletExchangeRecords) {
   auto info = std::make_shared<YfsxSimpleBlockletInfoProto>();
-  info->setBlockletId(str("1001-1"));
+  info->setBlockletId(S("1001-1"));
   info->setBlockletSize(UINT64_MAX);
-  info->setHosts(str(""));
-  info->setStorageIds(str(""));
+  info->setHosts(S(""));
+  info->setStorageIds(S(""));
   YfsxSimpleBlockletInfoListProto list;
   list.setBlocklets(listOf({info}));
   YfsxNssGetBlockletReplyProto reply;
@@ -509,7 +509,7 @@ TEST(WireRecords, BlockletExchangeRecords) {
   EXPECT_EQ(decoded->getRetCode(), 0);
 
   YfsxNssGetBlockletRequestProto ask;
-  ask.setBlobId(str("1001"));
+  ask.setBlobId(S("1001"));
   auto a = YfsxNssGetBlockletRequestProto::fromData(ask.encode());
   EXPECT_EQ(a->getStartIndex(), -1);
   EXPECT_EQ(a->getEndIndex(), -1);
@@ -524,13 +524,13 @@ TEST(WireRecords, BlockletExchangeRecords) {
 
   YfsxNssDecommissionRequestProto decommission;
   EXPECT_EQ(YfsxNssDecommissionRequestProto::fromData(decommission.encode())->getHosts(), nullptr);
-  decommission.addHost(str("10.0.0."));
+  decommission.addHost(S("10.0.0."));
   EXPECT_EQ(*YfsxNssDecommissionRequestProto::fromData(decommission.encode())->getHosts()->at(0),
             "10.0.0.");
 
   auto add = std::make_shared<YfsxAddBlockletInfoProto>();
-  add->setBlockletId(str("1001-0"));
-  add->setLocation(str("h:6101#1"));
+  add->setBlockletId(S("1001-0"));
+  add->setLocation(S("h:6101#1"));
   add->setSize(8388608);
   YfsxAddBlockletInfoListProto adds;
   adds.addBlockletInfo(add);
@@ -544,22 +544,22 @@ TEST(WireRecords, BlockletExchangeRecords) {
   EXPECT_FALSE(got->getBacked());
 
   YfsxNssProxyNodesRequestProto proxy;
-  proxy.setExcludedAddressesData(str("garbage!"));
+  proxy.setExcludedAddressesData(S("garbage!"));
   auto pr = YfsxNssProxyNodesRequestProto::fromData(proxy.encode());
   EXPECT_EQ(pr->getExcludedAddresses(), nullptr);
 }
 
 TEST(WireRecords, TaskRecordsAsTheFileletServiceWritesThem) {
   YfsxStringListProto args;
-  args.addString(str("oss://b/dir"));
-  args.addString(str("1"));
+  args.addString(S("oss://b/dir"));
+  args.addString(S("1"));
   YfsxTaskRuleProto rule;
   rule.setTaskType(YfsxTaskType_CACHE_TASK);
   rule.setTaskOpArgsData(args.encode());
   YfsxTaskInfoProto task;
   task.setState(YfsxTaskState_INITIALIZED);
-  task.setId(str("1001"));
-  task.setLaunchedTime(str("Thu Dec 17 18:00:00 2026\n"));
+  task.setId(S("1001"));
+  task.setLaunchedTime(S("Thu Dec 17 18:00:00 2026\n"));
   task.setRuleData(rule.encode());
   auto t = YfsxTaskInfoProto::fromData(task.encode());
   EXPECT_EQ(t->getDesc(), nullptr);
@@ -582,7 +582,7 @@ TEST(WireRecords, TaskRecordsAsTheFileletServiceWritesThem) {
   EXPECT_EQ(changed->getRule()->getTaskType(), YfsxTaskType_CACHE_TASK);
 
   YfsxBlockletProto blocklet;
-  blocklet.setBlockletId(str("1001-0"));
+  blocklet.setBlockletId(S("1001-0"));
   blocklet.setState(YfsxCachePolicy_MEM_PIN);
   blocklet.setBacked(true);
   auto b = YfsxBlockletProto::fromData(blocklet.encode());
@@ -598,9 +598,9 @@ TEST(WireRecords, DeltaBlocks) {
   EXPECT_EQ(YfsDeltaBlocksProto::fromData(none_bytes)->getBlocks(), nullptr);
 
   YfsMigrateImportBlockInfoProto migrate;
-  migrate.setInodeId(str("77"));
+  migrate.setInodeId(S("77"));
   YfsObjImportBlockInfoProto object;
-  object.setMd5(str("d41d8cd98f00b204e9800998ecf8427e"));
+  object.setMd5(S("d41d8cd98f00b204e9800998ecf8427e"));
   auto zero = std::make_shared<YfsDeltaBlockProto>();
   zero->setDataType(YfsDataType_NORMAL);
   zero->setBackendType(YfsBackendType_LOCAL);
@@ -627,7 +627,7 @@ TEST(WireRecords, StorageServiceRequests) {
   EXPECT_EQ(s->getBlockletRequests(), nullptr);
   scr.setDataVerify(false);
   auto req = std::make_shared<YfsxShortCircuitReadBlockletRequestProto>();
-  req->setBlockletId(str("1-0"));
+  req->setBlockletId(S("1-0"));
   req->setPartitionId(11);
   scr.addBlockletRequest(req);
   auto s2 = YfsxStsShortCircuitReadRequestProto::fromData(scr.encode());
@@ -656,15 +656,15 @@ TEST(WireRecords, StorageServiceRequests) {
   EXPECT_EQ(h->getRequestHeader(), nullptr);
 
   YfsxP2PObjectContextProto object;
-  object.setPath(str("oss://b/o"));
+  object.setPath(S("oss://b/o"));
   object.setFileSize(10);
   auto dist = std::make_shared<YfsxP2PBlockletDistProto>();
   dist->setOffset(8388608);
-  dist->addLocation(str("h1:6101"));
+  dist->addLocation(S("h1:6101"));
   YfsxStsP2PTrackingRequestProto p2p;
   p2p.setObjectData(object.encode());
   p2p.addNoCache(dist);
-  p2p.addNoConnection(str("h2:6101"));
+  p2p.addNoConnection(S("h2:6101"));
   auto p = YfsxStsP2PTrackingRequestProto::fromData(p2p.encode());
   EXPECT_EQ(p->getObject()->getFileSize(), 10);
   EXPECT_EQ(*p->getNoCaches()->at(0)->getLocations()->at(0), "h1:6101");
@@ -674,22 +674,22 @@ TEST(WireRecords, StorageServiceRequests) {
 
 TEST(WireRecords, SecretsNeverPrinted) {
   YfsxCloudCredentialTokenProto token;
-  token.setAccessKeyId(str("AKID-visible"));
-  token.setAccessKeySecret(str("S3CR3T-key"));
+  token.setAccessKeyId(S("AKID-visible"));
+  token.setAccessKeySecret(S("S3CR3T-key"));
   YfsxRequestHeaderProto header;
-  header.setUsername(str("alice"));
-  header.setAuthToken(str("S3CR3T-auth"));
+  header.setUsername(S("alice"));
+  header.setAuthToken(S("S3CR3T-auth"));
   header.setCredentialsData(token.encode());
   YfsxMountPointletProto mount;
-  mount.setMountPoint(str("/m"));
-  mount.setAccessSecret(str("S3CR3T-mount"));
+  mount.setMountPoint(S("/m"));
+  mount.setAccessSecret(S("S3CR3T-mount"));
   YfsxMountPointletListProto mounts;
   mounts.addMessage(std::make_shared<YfsxMountPointletProto>());
-  mounts.getMessages()->at(0)->setAccessSecret(str("S3CR3T-list"));
+  mounts.getMessages()->at(0)->setAccessSecret(S("S3CR3T-list"));
   YfsxNssGetSecurityTokenReplyProto sts;
-  sts.setAccessKeyId(str("AKID-visible"));
-  sts.setAccessKeySecret(str("S3CR3T-sts"));
-  sts.setSecurityToken(str("S3CR3T-token"));
+  sts.setAccessKeyId(S("AKID-visible"));
+  sts.setAccessKeySecret(S("S3CR3T-sts"));
+  sts.setSecurityToken(S("S3CR3T-token"));
   YfsxNssGetSecurityTokenRequestProto sts_request;
   sts_request.setRequestHeaderData(header.encode());
   sts_request.setOldTokenData(token.encode());
@@ -729,11 +729,11 @@ TEST(WireRecords, RegistryKnowsEveryTable) {
 
 TEST(WireRecords, SecurityRecords) {
   YfsxRpcSaslAuthProto step;
-  step.setMethod(str("KERBEROS"));
-  step.setMechanism(str("GSSAPI"));
-  step.setProtocol(str(""));
-  step.setServerId(str("default"));
-  step.setChallenge(str(std::string("\x60\x82\x00\x01", 4)));
+  step.setMethod(S("KERBEROS"));
+  step.setMechanism(S("GSSAPI"));
+  step.setProtocol(S(""));
+  step.setServerId(S("default"));
+  step.setChallenge(S(std::string("\x60\x82\x00\x01", 4)));
   YfsxNssSaslAuthRpcReplyProto reply;
   reply.setSaslState(YfsxSaslState_SUCCESS);
   reply.setSaslResponseData(step.encode());
@@ -748,15 +748,15 @@ TEST(WireRecords, SecurityRecords) {
 
   YfsxNssSaslAuthRpcRequestProto request;
   request.setSaslState(YfsxSaslState_INITIATE);
-  request.setSessionId(str("session-1"));
-  request.setSaslRequestData(str("not a record"));
+  request.setSessionId(S("session-1"));
+  request.setSaslRequestData(S("not a record"));
   auto q = YfsxNssSaslAuthRpcRequestProto::fromData(request.encode());
   EXPECT_EQ(q->getSaslState(), YfsxSaslState_INITIATE);
   EXPECT_EQ(q->getSaslRequest(), nullptr);
   EXPECT_EQ(*q->getSessionId(), "session-1");
 
   YfsxCloudCredentialProviderProto provider;
-  provider.setEndpoint(str("http://sts.local"));
+  provider.setEndpoint(S("http://sts.local"));
   provider.setFormat(2);
   YfsxCloudCredentialProto credential;
   credential.setIsToken(false);
@@ -769,7 +769,7 @@ TEST(WireRecords, SecurityRecords) {
   YfsxNssGetSecurityTokenRequestProto sts;
   sts.setActionType(4);
   sts.setForceUpdate(true);
-  sts.setPath(str("oss://b/p"));
+  sts.setPath(S("oss://b/p"));
   auto t = YfsxNssGetSecurityTokenRequestProto::fromData(sts.encode());
   EXPECT_EQ(t->getOldToken(), nullptr);
   EXPECT_TRUE(t->getForceUpdate());
@@ -787,8 +787,8 @@ TEST(WireRecords, ClientAndManagerLinkRecords) {
   YfsxMountPointletListProto mounts;
   mounts.setVersion(1700000000000000);
   auto mount = std::make_shared<YfsxMountPointletProto>();
-  mount->setMountPoint(str("/m"));
-  mount->setUnderPath(str("oss://b/m"));
+  mount->setMountPoint(S("/m"));
+  mount->setUnderPath(S("oss://b/m"));
   mounts.addMessage(mount);
   YfsxCltConnectReplyProto reply;
   reply.setStorageNodes(strings({"h1:6101", "h2:6101"}));
@@ -805,7 +805,7 @@ TEST(WireRecords, ClientAndManagerLinkRecords) {
 
   YfsxCltConnectRequestProto connect;
   connect.setRequestHeaderData(headerFor("client"));
-  connect.setClientData(str("\x01\x02\x03\x04"));
+  connect.setClientData(S("\x01\x02\x03\x04"));
   auto cc = YfsxCltConnectRequestProto::fromData(connect.encode());
   EXPECT_EQ(cc->getClient(), nullptr);
   YfsxCltHeartbeatRequestProto heartbeat;
@@ -814,7 +814,7 @@ TEST(WireRecords, ClientAndManagerLinkRecords) {
   EXPECT_EQ(hb->getReportMetrics(), nullptr);
 
   YfsxManagerletInfoProto manager;
-  manager.setTransferAddress(str("m1:9000"));
+  manager.setTransferAddress(S("m1:9000"));
   manager.setStartTime(1700000000);
   YfsxMgHeartbeatRequestProto mg;
   mg.setManagerData(manager.encode());
@@ -835,7 +835,7 @@ TEST(WireRecords, ClientAndManagerLinkRecords) {
 
 TEST(WireRecords, CacheJobRequests) {
   YfsxNssFileletCacheRequestProto cache;
-  cache.setPath(str("oss://b/d"));
+  cache.setPath(S("oss://b/d"));
   cache.setShouldPin(true);
   auto bytes = cache.encode();
   auto c = YfsxNssFileletCacheRequestProto::fromData(bytes);
@@ -858,7 +858,7 @@ TEST(WireRecords, CacheJobRequests) {
   EXPECT_EQ(s->getCmd(), nullptr);
 
   YfsxNssAsyncMetaSyncReplyProto progress;
-  progress.setTaskId(str("5"));
+  progress.setTaskId(S("5"));
   progress.setFinished(true);
   progress.setFinishedDir(3);
   progress.setFinishedFile(10);

@@ -5,12 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "common/test_strings.h"
 #include "flatbuffers/flatbuffers.h"
 #include "wire/record_proto.h"
-
-inline YdoStringPtr str(const std::string& s) {
-  return std::make_shared<std::string>(s);
-}
 
 // True when the root table of |bytes| holds field |id|.
 inline bool hasField(const YdoStringPtr& bytes, int id) {
