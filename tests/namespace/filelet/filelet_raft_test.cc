@@ -31,11 +31,7 @@ class FileletRaftClusterTest : public ::testing::Test {
       ASSERT_TRUE(options->validate());
       roots_[i] = std::make_shared<YfsxNsOfferService>(options);
     }
-    std::vector<std::thread> starts;
-    std::atomic<int> started{0};
-    for (int i = 0; i < 3; ++i) starts.emplace_back([&, i] { started += roots_[i]->start() ? 1 : 0; });
-    for (auto& t : starts) t.join();
-    ASSERT_EQ(started.load(), 3);
+    for (auto& root : roots_) ASSERT_TRUE(root->start());
   }
   void TearDown() override {
     for (auto& r : roots_) {
