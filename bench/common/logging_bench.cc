@@ -70,7 +70,7 @@ void fileBackEnd(benchmark::State& state, bool sync) {
   static std::string dir;
   if (state.thread_index() == 0) {
     dir = makeTempDir();
-    YcomLogging::initWith(
+    (void)YcomLogging::initWith(
         YcomLoggingConf(std::make_shared<std::string>(dir),
                         std::make_shared<std::string>("bench"), 2, 0, sync,
                         !sync, false, false, nullptr, nullptr),

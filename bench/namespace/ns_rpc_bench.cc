@@ -94,7 +94,10 @@ void BM_NamespaceRpcRoundTrip(benchmark::State& state) {
   }
   const char* argv[] = {"yelvofsx-namespaceservice", "-meta-dir", dir};
   auto options = std::make_shared<YfsxNsOptions>(std::make_shared<YcomArguments>(3, argv));
-  options->parse();
+  if (!options->parse()) {
+    state.SkipWithError("options");
+    return;
+  }
   auto root = std::make_shared<YfsxNsOfferService>(options);
   gExecutor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Bench"), kThreads);
   gExecutor->start();

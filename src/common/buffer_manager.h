@@ -121,7 +121,7 @@ class YcomMemoryBufferManager : public std::enable_shared_from_this<YcomMemoryBu
   // Grants size shrunk by the watermarks into granted (always true).
   bool getAllocationToken(int32_t size, int32_t& granted, int32_t waitLimit);
   // Grants the full size while usage is below the low watermark.
-  bool tryGetAllocationToken(int32_t size);
+  [[nodiscard]] bool tryGetAllocationToken(int32_t size);
 
   // Full grant, then a reference of size bytes. The heap-backed kinds return
   // null (and give the grant back, with an error line) when the heap refuses.

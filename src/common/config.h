@@ -33,10 +33,10 @@ class YcomOptionsImpl {
   void setDefaultConfDir(const char* dir) { default_dir_ = dir; }
 
   // Tries the candidates in order; true when one was loaded.
-  bool loadConfig();
+  [[nodiscard]] bool loadConfig();
   // True when the file was parsed; the tree is then replaced. On failure the
   // tree keeps its previous content.
-  bool loadConfigFromFile(const YdoStringPtr& path);
+  [[nodiscard]] bool loadConfigFromFile(const YdoStringPtr& path);
   // $dir_env (with a "/" added when missing) + file name, or null.
   YdoStringPtr getConfFromEnv() const;
   // base + "/conf/" + file name, or null without a base directory.

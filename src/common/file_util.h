@@ -28,11 +28,11 @@ class YcomFileUtil {
   static int removeDir(const char* path);
   // One directory, mode 0755 (subject to the umask); false when it exists,
   // its parent is missing or the path is empty.
-  static bool makeDir(const char* path);
+  [[nodiscard]] static bool makeDir(const char* path);
   // True when anything already exists at path. Otherwise creates the
   // directory with its missing parents and sets exactly `perms` on the last
   // one (the umask does not apply to it).
-  static bool mkdirIfNotExists(const char* path, mode_t perms);
+  [[nodiscard]] static bool mkdirIfNotExists(const char* path, mode_t perms);
   // Existing directory / regular file, following links.
   static bool checkDir(const char* path);
   static bool checkFile(const char* path);
@@ -40,18 +40,18 @@ class YcomFileUtil {
   static bool exist(const char* path);
   // Removes a file, a symbolic link (not its target) or an empty directory;
   // true when something was removed. Silent.
-  static bool deleteFile(const char* path);
+  [[nodiscard]] static bool deleteFile(const char* path);
   // access(2) with W_OK for the real user and group.
   static bool isFolderWritable(const char* path);
   // Whether the owner-execute bit is set (following links).
   static bool checkExecutePermission(const char* path);
   // Adds 0111 to the mode.
-  static bool setExecutePermission(const char* path);
+  [[nodiscard]] static bool setExecutePermission(const char* path);
 
   // ---- sizes ----
 
   // Size of a regular file (following links); `size` untouched on false.
-  static bool getFileSize(const char* path, int64_t& size);
+  [[nodiscard]] static bool getFileSize(const char* path, int64_t& size);
   // Size following links, or -1.
   static int64_t getFileSizeInByte(const char* path);
   // Allocated bytes of the path itself (links not followed), 0 on failure.
@@ -64,7 +64,7 @@ class YcomFileUtil {
   // returns the sum so far.
   static int64_t directorySize(const char* path);
   // The same walk; false (outputs untouched) when it ended with an error.
-  static bool directorySize(const char* path, uint64_t& size, int32_t& count);
+  [[nodiscard]] static bool directorySize(const char* path, uint64_t& size, int32_t& count);
   // Like directorySize(path), summing fileDiskUsage of each file.
   static int64_t directoryDiskUsage(const char* path);
 

@@ -65,8 +65,8 @@ class YcomJsonData {
 
   // Replace the tree on success; on failure log a warning, keep the tree
   // and return false.
-  bool fromFile(const YdoStringPtr& file_name);
-  bool fromString(const std::string& text);
+  [[nodiscard]] bool fromFile(const YdoStringPtr& file_name);
+  [[nodiscard]] bool fromString(const std::string& text);
   // Replaces the tree; throws the parser's error (tree unchanged).
   void setJson(const std::string& text);
 
@@ -75,7 +75,7 @@ class YcomJsonData {
   // Throws the writer's error when the tree cannot be written.
   void toStream(std::ostream& os) const;
   // Replaces the file's content; false with a warning on failure.
-  bool toFile(const YdoStringPtr& file_name) const;
+  [[nodiscard]] bool toFile(const YdoStringPtr& file_name) const;
 
   // Replaces non-empty values of nodes whose names mark them as secrets
   // (see YcomSecretMask) and of everything below such nodes.

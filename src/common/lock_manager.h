@@ -25,7 +25,7 @@ class YcomExclusiveLock {
   // last lock() caller every 60 seconds of waiting.
   void lock();
   // Takes the lock when it is free; false at once otherwise.
-  bool tryLock();
+  [[nodiscard]] bool tryLock();
   // Frees the lock and wakes one waiter; any thread may call it.
   void unlock();
 

@@ -82,7 +82,7 @@ class YcomLogging {
 
   // Initialises the back end once; always returns true for the file back
   // end (failures show on stderr and route lines to stderr).
-  virtual bool logInit(const YcomLoggingConf& conf) = 0;
+  [[nodiscard]] virtual bool logInit(const YcomLoggingConf& conf) = 0;
   virtual bool isLogInited() const { return inited_; }
   // Restores the logger that was default before, after draining the
   // asynchronous writer. Safe to call more than once.
@@ -108,7 +108,7 @@ class YcomLogging {
 
   // Counts the call; the first one creates the back end with factory and
   // initialises it with conf. Later calls only count and return true.
-  static bool initWith(const YcomLoggingConf& conf, const Factory& factory);
+  [[nodiscard]] static bool initWith(const YcomLoggingConf& conf, const Factory& factory);
   // The back end the options ask for: console when "logger.consolelogger"
   // is on, otherwise files.
   static Factory factoryFor(const YcomOptions& options);
@@ -155,7 +155,7 @@ class YcomFileLogging : public YcomLogging {
   YcomFileLogging();
   ~YcomFileLogging() override;
 
-  bool logInit(const YcomLoggingConf& conf) override;
+  [[nodiscard]] bool logInit(const YcomLoggingConf& conf) override;
   std::vector<std::string> recentWarnings() override;
   void claimLogLink() override;
   std::shared_ptr<std::string> getLogDir() const { return logDir_; }
@@ -163,7 +163,7 @@ class YcomFileLogging : public YcomLogging {
   static YcomLogging* create() { return new YcomFileLogging(); }
 
  private:
-  bool initFiles(const YcomLoggingConf& conf);
+  [[nodiscard]] bool initFiles(const YcomLoggingConf& conf);
   void fallBackToStderr(const YcomLoggingConf& conf);
 
   std::shared_ptr<std::string> logDir_;
@@ -176,7 +176,7 @@ class YcomFileLogging : public YcomLogging {
 // Terminal output; a critical line ends the process with exit code 1.
 class YcomConsoleLogging : public YcomLogging {
  public:
-  bool logInit(const YcomLoggingConf& conf) override;
+  [[nodiscard]] bool logInit(const YcomLoggingConf& conf) override;
 
   static YcomLogging* create() { return new YcomConsoleLogging(); }
 };

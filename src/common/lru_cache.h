@@ -29,7 +29,7 @@ class YcomLruCache {
 
   // Copies the value into out and refreshes the entry; false (out unchanged)
   // when absent.
-  bool get(const K& key, V& out) {
+  [[nodiscard]] bool get(const K& key, V& out) {
     absl::MutexLock g(&mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;

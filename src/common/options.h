@@ -57,13 +57,13 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   static const char* confNameFromEnv(const char* variable);
 
   // Runs parseArguments(); an exception is logged and gives false.
-  bool parse();
+  [[nodiscard]] bool parse();
   bool checkHelp() const { return run_mode_ == kRunModeHelp; }
   bool checkVersion() const { return run_mode_ == kRunModeVersion; }
   // Loads the file (a missing file is not an error: keys then come from the
   // environment and the defaults) and runs parseConfigs(); an exception is
   // logged and gives false.
-  bool loadConfig();
+  [[nodiscard]] bool loadConfig();
   // True when loadConfig() found and parsed a configuration file.
   bool isConfigLoaded() const { return config_loaded_; }
   // Runs setDefault(); an exception is logged and gives false.

@@ -43,8 +43,8 @@ class YcomUtil {
   // Whether signal 0 can be delivered to pid.
   static bool checkProcess(pid_t pid);
   // Sends sig, waits 500 ms and reports whether the process is gone.
-  static bool killPid(pid_t pid, int sig);
-  static bool killPg(pid_t pgrp, int sig);
+  [[nodiscard]] static bool killPid(pid_t pid, int sig);
+  [[nodiscard]] static bool killPg(pid_t pgrp, int sig);
 
   // ---- environment, network, addresses ----
 

@@ -154,7 +154,7 @@ class YcomSafeOrderedMap {
 
   // Takes the smallest entry out; false with both outputs untouched when the
   // map is empty.
-  bool popFirst(K& key, V& value) {
+  [[nodiscard]] bool popFirst(K& key, V& value) {
     absl::MutexLock g(&mu_);
     if (map_.empty()) return false;
     auto it = map_.begin();

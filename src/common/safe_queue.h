@@ -50,7 +50,7 @@ class YcomSafeQueue {
     return kPushed;
   }
 
-  bool tryPop(T& out) {
+  [[nodiscard]] bool tryPop(T& out) {
     YcomMutexLock g(mu_);
     if (items_.empty()) return false;
     out = std::move(items_.front());
@@ -60,7 +60,7 @@ class YcomSafeQueue {
 
   // Moves every element, oldest first, to the end of out; false (out
   // untouched) when empty.
-  bool tryPopMore(std::vector<T>& out) {
+  [[nodiscard]] bool tryPopMore(std::vector<T>& out) {
     YcomMutexLock g(mu_);
     if (items_.empty()) return false;
     out.reserve(out.size() + items_.size());
@@ -73,7 +73,7 @@ class YcomSafeQueue {
 
   // Waits for at most one wake-up when empty. False means nothing was there
   // to take at that moment (shut down, or a spurious wake-up): callers loop.
-  bool waitPop(T& out) {
+  [[nodiscard]] bool waitPop(T& out) {
     YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
@@ -149,7 +149,7 @@ class YcomConcurQueue {
     notEmpty_.notify_all();
   }
 
-  bool waitPop(T& out) {
+  [[nodiscard]] bool waitPop(T& out) {
     YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
@@ -162,7 +162,7 @@ class YcomConcurQueue {
     return true;
   }
 
-  bool tryPop(T& out) {
+  [[nodiscard]] bool tryPop(T& out) {
     YcomMutexLock g(mu_);
     if (items_.empty()) return false;
     out = std::move(items_.front());
@@ -173,7 +173,7 @@ class YcomConcurQueue {
 
   // Waits like waitPop, then moves every element, oldest first, to the end of
   // out.
-  bool waitPopMore(std::vector<T>& out) {
+  [[nodiscard]] bool waitPopMore(std::vector<T>& out) {
     YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;

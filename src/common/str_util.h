@@ -101,12 +101,12 @@ class YdoStrUtil {
 
   // ---- Conversions (true on success; out is unspecified on failure) ----
   // Leading decimal integer; characters after the digits are ignored.
-  static bool stoi(const YdoStringPtr& s, int32_t& out);
-  static bool stoll(const YdoStringPtr& s, int64_t& out);
+  [[nodiscard]] static bool stoi(const YdoStringPtr& s, int32_t& out);
+  [[nodiscard]] static bool stoll(const YdoStringPtr& s, int64_t& out);
   // Whole text as strtod reads it; finite and in range (NaN accepted).
-  static bool strToDouble(const YdoStringPtr& s, double& out);
+  [[nodiscard]] static bool strToDouble(const YdoStringPtr& s, double& out);
   // "true"/"false" in any case, "1", "0".
-  static bool strToBool(const YdoStringPtr& s, bool& out);
+  [[nodiscard]] static bool strToBool(const YdoStringPtr& s, bool& out);
 
   // ---- Editing ----
   static YdoStringPtr concat(const YdoStringPtr& a, const YdoStringPtr& b);

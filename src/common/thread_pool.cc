@@ -25,7 +25,7 @@ void YcomFixedThreadPool::start() {
                  << " worker threads, tasks will run in synchronize";
     noWorkers_ = true;
     std::vector<std::shared_ptr<YcomRunnable>> pending;
-    queue_->tryPopMore(pending);
+    (void)queue_->tryPopMore(pending);  // an empty queue leaves nothing to run
     for (auto& task : pending) task->run();
   }
   threads_.reserve(threads_.size() + static_cast<size_t>(threadCount_ > 0 ? threadCount_ : 0));

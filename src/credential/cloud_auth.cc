@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/timer.h"
+#include "credential/credential_error_codes.h"
 
 std::shared_ptr<YcomNuboraCloudAuth> YcomNuboraCloudAuth::_nimboAuth(new YcomNuboraCloudAuth(),
                                                                       YcomNuboraCloudAuth::Destroy);
@@ -164,7 +165,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::initAuthInternal(const std::string& type,
     pauseBeforeAttempt(i);
     token.reset();
     status = meta->getToken(provider, token, nullptr, false);
-    if (status->getErrCode() == 23006) break;
+    if (status->getErrCode() == YcomCredentialErrorCode::kNoRetry) break;
     if (status->isOk() && hasKeys(token)) break;
   }
   if (!status->isOk()) {
@@ -174,7 +175,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::initAuthInternal(const std::string& type,
   }
   if (!hasKeys(token)) {
     LOG(WARNING) << "cannot get token from provider: " << shown;
-    return std::make_shared<YcomHandleCtx>(23005, YdoStrUtil::toPtr("cannot get token from provider " + shown));
+    return std::make_shared<YcomHandleCtx>(YcomCredentialErrorCode::kNoToken, YdoStrUtil::toPtr("cannot get token from provider " + shown));
   }
   LOG(INFO) << "Auth initialized, time elapsed " << timer.elapsed2();
   credential->setToken(token);
@@ -231,7 +232,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId,
     pauseBeforeAttempt(i);
     token.reset();
     status = meta->getToken(provider, token, cached, force);
-    if (status->getErrCode() == 23006) break;
+    if (status->getErrCode() == YcomCredentialErrorCode::kNoRetry) break;
     if (!status->isOk()) continue;
     if (!token) {
       LOG(WARNING) << "the token is nullptr.";
@@ -258,7 +259,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId,
   // the cache keeps the old one and the caller gets none.
   if (!hasKeys(token)) {
     LOG(WARNING) << "cannot get token from provider: " << shown;
-    return std::make_shared<YcomHandleCtx>(23005, YdoStrUtil::toPtr("cannot get token from provider " + shown));
+    return std::make_shared<YcomHandleCtx>(YcomCredentialErrorCode::kNoToken, YdoStrUtil::toPtr("cannot get token from provider " + shown));
   }
   if (keyChanged && secretChanged && tokenChanged) {
     LOG(INFO) << "Auth updated, time elapsed " << timer.elapsed2();

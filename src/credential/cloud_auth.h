@@ -48,18 +48,18 @@ class YcomNuboraCloudAuth {
 
   // A static credential when id and secret are both given, else a
   // credential of the default provider; then initAuth on it.
-  YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
+  [[nodiscard]] YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
                                       const YdoStringPtr& securityToken, std::shared_ptr<YdoCredentialInfo>& out)
       ABSL_LOCKS_EXCLUDED(authLock_);
-  YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
+  [[nodiscard]] YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
                                       std::shared_ptr<YdoCredentialInfo>& out);
   // A provider credential gets its token from the cache or the provider.
-  YcomHandleCtxPtr initAuth(const std::shared_ptr<YdoCredentialInfo>& credential)
+  [[nodiscard]] YcomHandleCtxPtr initAuth(const std::shared_ptr<YdoCredentialInfo>& credential)
       ABSL_LOCKS_EXCLUDED(authLock_);
   // A newer token than the one the caller signs with (id, secret, token),
   // from the cache or a refresh; newToken stays untouched when the caller's
   // token is current or on failure.
-  YcomHandleCtxPtr updateAuth(const std::string& accessKeyId, const std::string& accessKeySecret,
+  [[nodiscard]] YcomHandleCtxPtr updateAuth(const std::string& accessKeyId, const std::string& accessKeySecret,
                               const std::string& securityToken, const std::shared_ptr<YdoCredentialInfo>& credential,
                               std::shared_ptr<YdoCredentialTokenInfo>& newToken, bool force)
       ABSL_LOCKS_EXCLUDED(authLock_);
@@ -81,7 +81,7 @@ class YcomNuboraCloudAuth {
   YcomNuboraCloudAuth() = default;
   ~YcomNuboraCloudAuth() = default;
 
-  YcomHandleCtxPtr initAuthInternal(const std::string& type,
+  [[nodiscard]] YcomHandleCtxPtr initAuthInternal(const std::string& type,
                                     const std::shared_ptr<YdoCredentialInfo>& credential)
       ABSL_SHARED_LOCKS_REQUIRED(authLock_);
   std::shared_ptr<std::mutex> getTypeLock(const std::string& type);

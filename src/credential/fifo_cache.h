@@ -21,7 +21,7 @@ class YcomFifoCache {
   YcomFifoCache& operator=(const YcomFifoCache&) = delete;
   virtual ~YcomFifoCache() = default;
 
-  bool get(const K& key, V& value) {
+  [[nodiscard]] bool get(const K& key, V& value) {
     absl::MutexLock l(&mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;

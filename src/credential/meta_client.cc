@@ -15,6 +15,7 @@
 #include "http/base64_util.h"
 #include "http/http_log_util.h"
 #include "rpc/https_channel.h"
+#include "credential/credential_error_codes.h"
 
 const YdoStringPtr YcomAuthConfigKeys::AR_STS_ACCESS_KEY_ID = YdoStrUtil::toPtr("assume.role.sts.accessKeyId");
 const YdoStringPtr YcomAuthConfigKeys::AR_STS_ACCESS_KEY_SECRET =
@@ -37,7 +38,7 @@ namespace {
 YcomHandleCtxPtr ok() { return std::make_shared<YcomHandleCtx>(); }
 
 YcomHandleCtxPtr fail(const std::string& msg) {
-  return std::make_shared<YcomHandleCtx>(23005, YdoStrUtil::toPtr(msg));
+  return std::make_shared<YcomHandleCtx>(YcomCredentialErrorCode::kNoToken, YdoStrUtil::toPtr(msg));
 }
 
 // Removes every occurrence of what; true when something was removed.
@@ -176,19 +177,19 @@ bool YcomNuboraMetaClient::trySend(const std::string& path, const std::string& d
 
 std::string YcomNuboraMetaClient::getRoleAccessKeyId() {
   std::string v;
-  trySend(roleAccessKeyIdPath_, roleAccessKeyIdDefault_, v);
+  (void)trySend(roleAccessKeyIdPath_, roleAccessKeyIdDefault_, v);  // v holds the default on failure
   return v;
 }
 
 std::string YcomNuboraMetaClient::getRoleAccessKeySecret() {
   std::string v;
-  trySend(roleAccessKeySecretPath_, roleAccessKeySecretDefault_, v);
+  (void)trySend(roleAccessKeySecretPath_, roleAccessKeySecretDefault_, v);  // v holds the default on failure
   return v;
 }
 
 std::string YcomNuboraMetaClient::getRoleSecurityToken() {
   std::string v;
-  trySend(roleSecurityTokenPath_, roleSecurityTokenDefault_, v);
+  (void)trySend(roleSecurityTokenPath_, roleSecurityTokenDefault_, v);  // v holds the default on failure
   return v;
 }
 
@@ -406,7 +407,7 @@ YcomHandleCtxPtr YcomNuboraMetaClient::getTokenFromSts(const YcomCredentialProvi
   if (!status->isOk()) {
     LOG(WARNING) << "Fail to get secrets from STS with " << who << " , ErrorCode: " << status->getErrCode()
                  << " , ErrorMessage: " << YdoStrUtil::toPrint(status->getErrMsg());
-    return std::make_shared<YcomHandleCtx>(23005, status->getErrMsg());
+    return std::make_shared<YcomHandleCtx>(YcomCredentialErrorCode::kNoToken, status->getErrMsg());
   }
   const std::string failure = "Failed to get secrets from STS with roleArn: " + *role + " roleSessionName: " + *session;
   if (!response) {

@@ -69,20 +69,20 @@ class YcomNuboraMetaClient {
   static YdoStringPtr getProviderProperty(const std::shared_ptr<YdoOptions>& properties, const YdoStringPtr& key);
 
   // Dispatch over the providers; on success token holds a new token.
-  YcomHandleCtxPtr getToken(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token,
+  [[nodiscard]] YcomHandleCtxPtr getToken(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token,
                             const YcomCredentialTokenPtr& oldToken, bool force);
 
-  YcomHandleCtxPtr getTokenFromQrvService(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
-  YcomHandleCtxPtr getTokenFromWvnService(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
-  YcomHandleCtxPtr getTokenFromUrl(std::string& accessKeyId, std::string& accessKeySecret,
+  [[nodiscard]] YcomHandleCtxPtr getTokenFromQrvService(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
+  [[nodiscard]] YcomHandleCtxPtr getTokenFromWvnService(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
+  [[nodiscard]] YcomHandleCtxPtr getTokenFromUrl(std::string& accessKeyId, std::string& accessKeySecret,
                                    std::string& securityToken, const std::string& url);
-  YcomHandleCtxPtr getTokenFromSecrets(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
-  YcomHandleCtxPtr getTokenFromSts(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
-  YcomHandleCtxPtr getTokenFromPlugin(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token,
+  [[nodiscard]] YcomHandleCtxPtr getTokenFromSecrets(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
+  [[nodiscard]] YcomHandleCtxPtr getTokenFromSts(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
+  [[nodiscard]] YcomHandleCtxPtr getTokenFromPlugin(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token,
                                       const YcomCredentialTokenPtr& oldToken, bool force);
   // Base64-decodes the STS key pair among the provider's properties in place.
-  YcomHandleCtxPtr decodeCredential(const YcomCredentialProviderPtr& provider);
-  YcomHandleCtxPtr decodeProperty(const YdoStringPtr& encoded, YdoStringPtr& decoded);
+  [[nodiscard]] YcomHandleCtxPtr decodeCredential(const YcomCredentialProviderPtr& provider);
+  [[nodiscard]] YcomHandleCtxPtr decodeProperty(const YdoStringPtr& encoded, YdoStringPtr& decoded);
 
   // Asks the instance-metadata service for the instance's role; a non-empty
   // role given here is used when the service cannot be reached.
@@ -90,7 +90,7 @@ class YcomNuboraMetaClient {
   const YdoStringPtr& getRoleName() const { return roleName_; }
   // One cluster meta item from ports metaPort .. metaPort + 9: true when the
   // service answered (value = the body); else value = def.
-  bool trySend(const std::string& path, const std::string& def, std::string& value);
+  [[nodiscard]] bool trySend(const std::string& path, const std::string& def, std::string& value);
   std::string getRoleAccessKeyId();
   std::string getRoleAccessKeySecret();
   std::string getRoleSecurityToken();

@@ -4,6 +4,7 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "credential/credential_error_codes.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ YcomStsStatusPtr executeCall(const char* action, const YcomStsClientPtr& client,
   request->prepareRequest();
   if (client == nullptr) {
     auto status = std::make_shared<YcomStsStatus>();
-    status->setErrCode(23000);
+    status->setErrCode(YcomCredentialErrorCode::kStsNotConfigured);
     status->setErrMsg(YdoStrUtil::toPtr("failed to get http client"));
     return status;
   }

@@ -142,7 +142,7 @@ class YcomStsAssumeRoleCall : public YcomStsCallBase {
   void setRoleSessionName(const YdoStringPtr& v) { request_->setRoleSessionName(v); }
   void setPolicy(const YdoStringPtr& v) { request_->setPolicy(v); }
   void setDurationSeconds(int64_t v) { request_->setDurationSeconds(v); }
-  YcomStsStatusPtr execute();
+  [[nodiscard]] YcomStsStatusPtr execute();
   const std::shared_ptr<YcomStsAssumeRoleResponse>& getResponse() const { return response_; }
   const std::shared_ptr<YcomStsAssumeRoleRequest>& getRequest() const { return request_; }
 
@@ -159,7 +159,7 @@ class YcomStsAssumeRoleWithServiceIdentityCall : public YcomStsCallBase {
   void setPolicy(const YdoStringPtr& v) { request_->setPolicy(v); }
   void setDurationSeconds(int64_t v) { request_->setDurationSeconds(v); }
   void setAssumeRoleFor(const YdoStringPtr& v) { request_->setAssumeRoleFor(v); }
-  YcomStsStatusPtr execute();
+  [[nodiscard]] YcomStsStatusPtr execute();
   const std::shared_ptr<YcomStsAssumeRoleWithServiceIdentityResponse>& getResponse() const { return response_; }
   const std::shared_ptr<YcomStsAssumeRoleWithServiceIdentityRequest>& getRequest() const { return request_; }
 

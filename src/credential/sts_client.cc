@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "http/brpc_http_client.h"
 #include "http/http_log_util.h"
+#include "credential/credential_error_codes.h"
 
 StsBrpcChannelPool gBrpcChannelPool;
 
@@ -70,7 +71,7 @@ void YcomStsBrpcClient::updateAuth(const YdoStringPtr& accessKeyId, const YdoStr
 }
 
 int32_t YcomStsBrpcClient::parseHttpRetCode(const std::string& text) {
-  return parseHttpStatusInText(text, 23001);
+  return parseHttpStatusInText(text, YcomCredentialErrorCode::kStsNoHttpStatus);
 }
 
 void YcomStsBrpcClient::sendRequest(const std::shared_ptr<YcomStsHttpRequest>& request,
@@ -83,12 +84,12 @@ void YcomStsBrpcClient::doSendStsRequest(const std::shared_ptr<YcomStsHttpReques
   response->reset();
   if (YdoStrUtil::isEmpty(accessKeyId_) || YdoStrUtil::isEmpty(accessKeySecret_)) {
     LOG(ERROR) << "Failed to get STS access key from configuration.";
-    response->setStatus(23000, YdoStrUtil::toPtr("Failed to get STS access key from configuration."));
+    response->setStatus(YcomCredentialErrorCode::kStsNotConfigured, YdoStrUtil::toPtr("Failed to get STS access key from configuration."));
     return;
   }
   if (YdoStrUtil::isEmpty(request->getEndpoint())) {
     LOG(ERROR) << "Failed to get object endpoint, please check your configuration.";
-    response->setStatus(23000,
+    response->setStatus(YcomCredentialErrorCode::kStsNotConfigured,
                         YdoStrUtil::toPtr("Failed to get object endpoint, please check your configuration."));
     return;
   }
@@ -116,7 +117,7 @@ void YcomStsBrpcClient::doSendStsRequest(const std::shared_ptr<YcomStsHttpReques
       gBrpcChannelPool.getChannel("https://" + *request->getEndpoint(), options_);
   if (channel == nullptr) {
     VLOG(99) << "Channel init failed " << shownUrl;
-    response->setStatus(23003, YdoStrUtil::toPtr("Failed to connect STS service: " + *request->getEndpoint()));
+    response->setStatus(YcomCredentialErrorCode::kStsConnect, YdoStrUtil::toPtr("Failed to connect STS service: " + *request->getEndpoint()));
     return;
   }
   channel->CallMethod(nullptr, &controller_, nullptr, nullptr, nullptr);

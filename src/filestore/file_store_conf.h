@@ -50,17 +50,17 @@ class YfsxFileStoreConf {
   YdoStringPtr getUser(const std::shared_ptr<YfsxPath>& path) const;
   // The path's own endpoint, else the configured "endpoint". False (out
   // untouched) when there is none or the path lacks a scheme or bucket.
-  bool getEndpoint(const std::shared_ptr<YfsxPath>& path, YdoStringPtr& endpoint) const;
+  [[nodiscard]] bool getEndpoint(const std::shared_ptr<YfsxPath>& path, YdoStringPtr& endpoint) const;
   // "accessKeyId", "accessKeySecret" and "securityToken"; false (outputs
   // untouched) unless id and secret are both set. The token may be empty.
-  bool getCredentials(const std::shared_ptr<YfsxPath>& path, YdoStringPtr& accessKeyId,
+  [[nodiscard]] bool getCredentials(const std::shared_ptr<YfsxPath>& path, YdoStringPtr& accessKeyId,
                       YdoStringPtr& accessKeySecret, YdoStringPtr& securityToken) const;
   // Whether a Nimbo bucket is served by the data-lake service ("lkv.enable").
   bool checkLkvBucket(const std::shared_ptr<YfsxPath>& path) const;
   // The name nodes of an HDFS name service ("dfs.ha.namenodes") with their
   // "dfs.namenode.rpc-address.<nn>"; true only when every listed name node
   // has an address (pairs found are appended either way).
-  bool getHdfsHAConf(const std::string& nameService, YdoStringPtr& nameNodes,
+  [[nodiscard]] bool getHdfsHAConf(const std::string& nameService, YdoStringPtr& nameNodes,
                      std::vector<std::pair<std::string, std::string>>& addresses) const;
   bool isUseSld() const { return useSld_; }
 

@@ -282,7 +282,7 @@ void YfsxLocalFileStore::create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
   const std::string p = localPathOf(path);
   VLOG(99) << "Create Local file path " << p;
   if (const YdoStringPtr parent = Util::getParent(p.c_str())) {
-    Util::mkdirIfNotExists(parent->c_str(), 0755);
+    (void)Util::mkdirIfNotExists(parent->c_str(), 0755);  // openFile reports the failure
   }
   int fd = Util::openFile(p.c_str(), true);
   const int32_t flag = options != nullptr ? options->createFlag : 0;

@@ -43,8 +43,8 @@ class YfsxLocalFileUtil : public YcomFileUtil {
 
   // Access / modification time of the path itself (lstat), milliseconds
   // since the epoch. False (out untouched) for an empty path or a failure.
-  static bool getATime(const char* path, int64_t& millis);
-  static bool getMTime(const char* path, int64_t& millis);
+  [[nodiscard]] static bool getATime(const char* path, int64_t& millis);
+  [[nodiscard]] static bool getMTime(const char* path, int64_t& millis);
   static int64_t getATimeFromStat(const struct stat& st);
   static int64_t getMTimeFromStat(const struct stat& st);
 
@@ -66,7 +66,7 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   static YdoStringPtr getParent(const char* path);
 
   // Resizes a file; false on failure (a missing file included).
-  static bool truncate(const char* path, uint64_t size);
+  [[nodiscard]] static bool truncate(const char* path, uint64_t size);
 
   // Opens and closes the nearest existing ancestor directory and then the
   // path, so that file-system caches notice changes made elsewhere. Never
@@ -76,7 +76,7 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // Fills name (the given path), size, type, id, owner, group, times and
   // permission of the path itself (lstat). False (record untouched) when
   // lstat fails.
-  static bool getStatus(const char* path, YfsxInodeInfo& inode);
+  [[nodiscard]] static bool getStatus(const char* path, YfsxInodeInfo& inode);
 
   // Names from the password and group databases; "" when there is none.
   static std::string getUserName(uid_t uid);

@@ -193,7 +193,7 @@ int32_t YfsFileOutputStream::close() {
 
 int32_t YfsFileOutputStream::closeDelete() {
   if (close() != 0) return -1;
-  YcomFileUtil::deleteFile(impl_->path->c_str());
+  (void)YcomFileUtil::deleteFile(impl_->path->c_str());  // already gone is fine
   return 0;
 }
 

@@ -30,11 +30,11 @@ class YfsOptionsImpl {
 
   // The environment directory, then <base>/conf. False (with an error line
   // unless the program is "client") when neither file loads.
-  bool loadConfig();
+  [[nodiscard]] bool loadConfig();
   YdoStringPtr getConfFromEnv() const;
   YdoStringPtr getConfFromBase() const;
   // Replaces the tree when the file parses; keeps it otherwise.
-  bool loadConfigFromFile(const YdoStringPtr& path);
+  [[nodiscard]] bool loadConfigFromFile(const YdoStringPtr& path);
 
   // Null (and an error line) for a missing key.
   YdoStringPtr getConfValue(const char* section, const char* key) const;
@@ -74,7 +74,7 @@ class YfsOptions {
 
   // Loads the file and runs parseConfigs(); false (logged) when no file
   // loads or parsing throws.
-  bool loadConfig();
+  [[nodiscard]] bool loadConfig();
   // Runs setDefault(); an exception is logged and gives false.
   virtual bool validate();
   virtual void printHelp() {}

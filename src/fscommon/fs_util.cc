@@ -381,7 +381,7 @@ std::string YfsUtil::decodeNsTableKeyYDO2PRINT(const YdoStringPtr& key) {
   if (!key) return "null";
   uint64_t id = 0;
   std::string name;
-  NsTableUtil::decodeKey(*key, id, name);
+  (void)NsTableUtil::decodeKey(*key, id, name);  // a short key prints as 0-
   return std::to_string(id) + "-" + name;
 }
 

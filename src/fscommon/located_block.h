@@ -144,7 +144,7 @@ class YfsLocatedBlocksInfo {
   YfsLocatedBlockPtr findBlock(int64_t pos) const;
   // Merges new blocks (sorted by offset) into the list; false when the two
   // lists are not in step (changes made so far stay).
-  bool insertRange(const std::shared_ptr<YfsLocatedBlockList>& newBlocks);
+  [[nodiscard]] bool insertRange(const std::shared_ptr<YfsLocatedBlockList>& newBlocks);
   static int32_t getInsertIndex(int32_t binSearchResult) {
     return binSearchResult >= 0 ? binSearchResult : -(binSearchResult + 1);
   }

@@ -13,7 +13,7 @@ class NsTableUtil {
   static uint64_t decodeBigEndian64(const char* buf);
   static std::string encodeKey(uint64_t id, const std::string& name);
   // False for a key shorter than 8 bytes (outputs unchanged).
-  static bool decodeKey(const std::string& key, uint64_t& id, std::string& name);
+  [[nodiscard]] static bool decodeKey(const std::string& key, uint64_t& id, std::string& name);
 
   // The milliseconds since 2000-01-09 16:00:00 UTC >> 6 (bits 1 to 37 kept)
   // bit-reversed, OR-ed with the low 10 bits of a at bits 18 to 27 and the

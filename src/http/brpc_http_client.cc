@@ -9,6 +9,7 @@
 #include "http/http_log_util.h"
 #include "rpc/errno.h"
 #include "rpc/https_channel.h"
+#include "http/http_error_codes.h"
 
 BrpcHttpChannelPool gBrpcHttpChannelPool;
 
@@ -166,16 +167,17 @@ int32_t parseHttpStatusInText(const std::string& text, int32_t absent) {
   return code;
 }
 
-int32_t YcomBrpcHttpClient::parseHttpRetCode(const std::string& text) { return parseHttpStatusInText(text, 4000); }
+int32_t YcomBrpcHttpClient::parseHttpRetCode(const std::string& text) { return parseHttpStatusInText(text, YcomHttpErrorCode::kNoHttpStatus);
+}
 
 int32_t YcomBrpcHttpClient::httpCodeToYdoErrorCode(int32_t status) {
   switch (status) {
     case 203: case 400: case 403: case 404: case 405: case 409:
     case 411: case 412: case 416: case 424: case 500: case 503:
-      return 6000 + status;
+      return YcomHttpErrorCode::kKnownHttpStatusBase + status;
     default:
       renewChannel_ = true;
-      return 50000 + status;
+      return YcomHttpErrorCode::kOtherHttpStatusBase + status;
   }
 }
 
@@ -221,7 +223,7 @@ void YcomBrpcHttpClient::sendRequest(const YcomHttpRequestPtr& request,
       YdoStrUtil::toStrAllowingEmtpy(request->getRootUrl()), options_, renewChannel_);
   if (channel == nullptr) {
     VLOG(99) << "Channel init failed " << YcomHttpLogUtil::urlForLog(url);
-    response->setStatus(2001, YdoStrUtil::toPtr("Failed to connect Http service: " + url));
+    response->setStatus(YcomHttpErrorCode::kHostDown, YdoStrUtil::toPtr("Failed to connect Http service: " + url));
     return;
   }
   channel->CallMethod(nullptr, &controller_, nullptr, nullptr, nullptr);
@@ -231,14 +233,18 @@ void YcomBrpcHttpClient::sendRequest(const YcomHttpRequestPtr& request,
     int32_t code;
     const int err = controller_.ErrorCode();
     if (err == EHOSTDOWN) {
-      code = 2001;
+      code = YcomHttpErrorCode::kHostDown;
     } else if (err == yrpc::ERPCTIMEDOUT) {
-      code = 2002;
+      code = YcomHttpErrorCode::kTimedOut;
     } else {
       const int32_t status = parseHttpRetCode(text);
-      code = status != 4000 ? httpCodeToYdoErrorCode(status) : 2000;
+      code = status != YcomHttpErrorCode::kNoHttpStatus ? httpCodeToYdoErrorCode(status)
+                                                        : YcomHttpErrorCode::kTransport;
     }
-    if (code == 2000 || code == 2001 || code == 2002) renewChannel_ = true;
+    if (code == YcomHttpErrorCode::kTransport || code == YcomHttpErrorCode::kHostDown ||
+        code == YcomHttpErrorCode::kTimedOut) {
+      renewChannel_ = true;
+    }
     response->setStatus(code, YdoStrUtil::toPtr(text + " [ErrorCode]: " + std::to_string(err)));
   } else {
     renewChannel_ = false;

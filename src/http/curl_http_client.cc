@@ -11,6 +11,7 @@
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "http/http_log_util.h"
+#include "http/http_error_codes.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ bool CurlHttpPool::growPool() {
 }
 
 CURL* CurlHttpPool::Acquire() {
-  if (!handles_.HasResourcesAvailable()) growPool();
+  // A pool that cannot grow makes Acquire wait for a handle to come back.
+  if (!handles_.HasResourcesAvailable()) (void)growPool();
   const int32_t timeout = timeout_.load();
   return handles_.Acquire(std::chrono::milliseconds(timeout > 0 ? timeout : kDefaultTime));
 }
@@ -233,7 +235,7 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   CURL* handle = gCurlHttpPool.Acquire();
   if (handle == nullptr) {
     curl_slist_free_all(headers);
-    response->setStatus(4001, YdoStrUtil::toPtr("Failed to connect Http service: " + url));
+    response->setStatus(YcomHttpErrorCode::kNoConnection, YdoStrUtil::toPtr("Failed to connect Http service: " + url));
     return;
   }
   TransferState state;
@@ -293,11 +295,11 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   if (res == CURLE_OK && status / 100 == 2) {
     VLOG(99) << "Successful send request to " << YcomHttpLogUtil::urlForLog(url);
   } else {
-    int32_t code = 2000;
+    int32_t code = YcomHttpErrorCode::kTransport;
     std::string text;
     if (status == 203 || (status >= 300 && status <= 599)) {
       if (const char* t = statusText(status)) {
-        code = static_cast<int32_t>(6000 + status);
+        code = static_cast<int32_t>(YcomHttpErrorCode::kKnownHttpStatusBase + status);
         text = t;
       }
       const std::shared_ptr<yrpc::IOBuf>& body = response->getRespBody();

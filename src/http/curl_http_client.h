@@ -89,7 +89,7 @@ class CurlHttpPool {
   // Gives a handle back; one whose transfer failed is replaced by a new one
   // (its connections are dropped).
   void Release(CURL* handle, bool failed);
-  bool growPool();
+  [[nodiscard]] bool growPool();
   void setDefaultOptions(CURL* handle);
 
   int32_t created() const { return created_.load(); }

@@ -7,6 +7,7 @@
 
 #include "common/logging.h"
 #include "http/http_request.h"
+#include "http/http_error_codes.h"
 
 namespace {
 
@@ -92,6 +93,6 @@ bool YcomHttpLogUtil::refuseUnsafeRequest(YcomHttpRequest& request, YcomHttpResp
   if (refusal.empty()) return false;
   LOG(WARNING) << "Refused to send request to " << urlForLog(YdoStrUtil::toStrAllowingEmtpy(request.getUrl()))
                << ": " << refusal;
-  response.setStatus(2000, YdoStrUtil::toPtr("Refused to send request: " + refusal));
+  response.setStatus(YcomHttpErrorCode::kTransport, YdoStrUtil::toPtr("Refused to send request: " + refusal));
   return true;
 }

@@ -24,5 +24,5 @@ class YcomHttpLogUtil {
   static std::string checkRequestHead(YcomHttpRequest& request);
   // When the request head is unsafe: logs why, sets status 2000 with the
   // reason on the response and returns true.
-  static bool refuseUnsafeRequest(YcomHttpRequest& request, YcomHttpResponse& response);
+  [[nodiscard]] static bool refuseUnsafeRequest(YcomHttpRequest& request, YcomHttpResponse& response);
 };

@@ -37,7 +37,7 @@ class YfsxDirectoryStats {
   YdoStringPtr encode() const;
   // False, with the counters unchanged, for absent bytes (a warning
   // "Statistics is nullptr, check file type") or bytes that do not verify.
-  bool decode(const YdoStringPtr& bytes);
+  [[nodiscard]] bool decode(const YdoStringPtr& bytes);
 
  private:
   std::atomic<uint64_t> dirNum_{0};
@@ -69,10 +69,10 @@ class YfsxInodeDirectoryInfo : public YfsxInodeInfo {
   // statistics object. A value without statistics, or with statistics that
   // do not verify, returns false after "Failed to decode access statistics"
   // with the inode fields already replaced.
-  bool decodeForBackend(const YdoStringPtr& bytes) override;
+  [[nodiscard]] bool decodeForBackend(const YdoStringPtr& bytes) override;
   // The inode record's RPC status; statistics are neither sent nor read.
   YdoStringPtr encodeForRpc() const override;
-  bool decodeForRpc(const YdoStringPtr& bytes) override;
+  [[nodiscard]] bool decodeForRpc(const YdoStringPtr& bytes) override;
   // The inode form titled "YfsxInodeDirectoryInfo [ ", then
   // " DirNum n FileNum n size n".
   std::ostream& print(std::ostream& os) const override;

@@ -176,7 +176,7 @@ bool YfsxInodeInfo::convert(const std::shared_ptr<YfsxFileletStatusProto>& statu
 std::shared_ptr<YfsxInodeInfo> YfsxInodeInfo::convertFrom(
     const std::shared_ptr<YfsxFileletStatusProto>& status) {
   auto inode = std::make_shared<YfsxInodeInfo>();
-  inode->convert(status);
+  (void)inode->convert(status);  // a missing status leaves the new record empty
   return inode;
 }
 

@@ -102,16 +102,16 @@ class YfsxInodeInfo {
   virtual YdoStringPtr encodeForBackend() const;
   // Fills the stored fields from a YfsxInodeStatus buffer; location and
   // version id keep their values.
-  virtual bool decodeForBackend(const YdoStringPtr& bytes);
+  [[nodiscard]] virtual bool decodeForBackend(const YdoStringPtr& bytes);
   // filePath carries the name (last component only); locations is always
   // present (empty for an absent location); versionId only when present.
   std::shared_ptr<YfsxFileletStatusProto> toFileletStatusProto() const;
   virtual YdoStringPtr encodeForRpc() const;
-  virtual bool decodeForRpc(const YdoStringPtr& bytes);
+  [[nodiscard]] virtual bool decodeForRpc(const YdoStringPtr& bytes);
   // Fills this record from a decoded status: the stored fields of its
   // nested inode, then location and version id. False, with the record
   // unchanged, when the status is null or its inode is absent or corrupt.
-  bool convert(const std::shared_ptr<YfsxFileletStatusProto>& status);
+  [[nodiscard]] bool convert(const std::shared_ptr<YfsxFileletStatusProto>& status);
   // A new record filled by convert; an empty default record when the
   // status does not convert.
   static std::shared_ptr<YfsxInodeInfo> convertFrom(

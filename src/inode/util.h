@@ -145,7 +145,7 @@ class YfsxUtil {
   // invalid path or one without bucket; otherwise region is set (possibly
   // empty) and the result says whether it is non-empty.
   template <typename Conf>
-  static bool getRegionFromStoreConf(const YfsxPathPtr& path, YdoStringPtr& region,
+  [[nodiscard]] static bool getRegionFromStoreConf(const YfsxPathPtr& path, YdoStringPtr& region,
                                      const std::shared_ptr<Conf>& conf);
   // A provider credential (format "JSON") when "provider.endpoint" is set,
   // else the static keys "accessKeyId", "accessKeySecret" and
@@ -153,7 +153,7 @@ class YfsxUtil {
   // untouched, for a null or invalid path, one without bucket, or when
   // neither is configured.
   template <typename Conf>
-  static bool getCredentialsFromStoreConf(const YfsxPathPtr& path,
+  [[nodiscard]] static bool getCredentialsFromStoreConf(const YfsxPathPtr& path,
                                           std::shared_ptr<YdoCredentialInfo>& credential,
                                           const std::shared_ptr<Conf>& conf);
   // Sets the context's second-level-domain switch from

@@ -31,7 +31,7 @@ class YfsxMetricsSystem {
   YfsxMetricsSystem& operator=(const YfsxMetricsSystem&) = delete;
 
   // Records the switch and, when on, exposes the registry's variables.
-  virtual bool initMetrics(bool enable) = 0;
+  [[nodiscard]] virtual bool initMetrics(bool enable) = 0;
   // The registry's own report; null when it sends none.
   virtual YdoStringPtr reportMetrics() = 0;
   // Sender: the next heartbeat report built from the exposed variables

@@ -35,7 +35,7 @@ class YfsxNsHaService {
   virtual HaServiceStatus getHaServiceStatus() = 0;
   virtual bool isActive() = 0;
   virtual bool isStandby() = 0;
-  virtual YcomErrorStatus transferLeadership(const YdoStringPtr& peer) = 0;
+  [[nodiscard]] virtual YcomErrorStatus transferLeadership(const YdoStringPtr& peer) = 0;
 
   // The HA service for the root's backend type, created, initialised and
   // started: always Active for "rocksdb", Raft leadership for "raft"; null
@@ -53,7 +53,7 @@ class NsDummyHaService : public YfsxNsHaService {
   HaServiceStatus getHaServiceStatus() override { return Active; }
   bool isActive() override { return true; }
   bool isStandby() override { return false; }
-  YcomErrorStatus transferLeadership(const YdoStringPtr&) override { return YcomErrorStatus(); }
+  [[nodiscard]] YcomErrorStatus transferLeadership(const YdoStringPtr&) override { return YcomErrorStatus(); }
 };
 
 // What the Raft HA role asks of the replicated backend and the services.
@@ -93,7 +93,7 @@ class YfsxNsRaftHaService : public YfsxNsHaService {
   HaServiceStatus getHaServiceStatus() override;
   bool isActive() override;
   bool isStandby() override;
-  YcomErrorStatus transferLeadership(const YdoStringPtr& peer) override;
+  [[nodiscard]] YcomErrorStatus transferLeadership(const YdoStringPtr& peer) override;
 
   class Impl;
 

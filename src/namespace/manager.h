@@ -40,7 +40,7 @@ class YfsxManager {
 
   Str toManagerletInfoFbString() const;
   // False (record unchanged) when the bytes do not verify.
-  bool decode(const Str& data);
+  [[nodiscard]] bool decode(const Str& data);
 
   void toJson(YcomJsonData& json) const;
   Str toString() const;

@@ -17,7 +17,7 @@ class YfsxNsMetricsSystem : public YfsxMetricsSystem {
 
   // Off: exposes nothing and returns false. On: exposes the 38 variables
   // with value 0 and returns true.
-  bool initMetrics(bool enable) override;
+  [[nodiscard]] bool initMetrics(bool enable) override;
   // The namespace service sends no heartbeat report: null.
   YdoStringPtr reportMetrics() override { return nullptr; }
   bool enableMetrics() const { return enable_; }

@@ -48,7 +48,7 @@ class YfsxNsUtils {
   static Str convertToAbsolutePath(const Str& dir, const Str& name);
   static Str getParent(const Str& path);
   // Splits "/a/b" into "a", "b" (empty pieces kept); "/" gives none.
-  static bool splitPath(const Str& path, std::vector<std::string>& pieces);
+  [[nodiscard]] static bool splitPath(const Str& path, std::vector<std::string>& pieces);
   // Lower case without leading and trailing spaces.
   static Str normalize(const Str& text);
   // 20-byte SHA-1 digest followed by one zero byte.

@@ -205,7 +205,7 @@ void YfsxNsOfferService::destroy() {
     SAFE_LOG(INFO) << "Start to stop all services in this namespace service";
     stop();
     SAFE_LOG(INFO) << "Start to destroy all data in this namespace service";
-    doDestroy();
+    (void)doDestroy();  // its failures are logged; destroy still finishes
     SAFE_LOG(INFO) << "!!!!! All data has been destroyed in this namespace service !!!!!";
     destroyFinished_ = true;
   });

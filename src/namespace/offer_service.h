@@ -41,7 +41,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   ~YfsxNsOfferService();
 
   // Called once; false means the service must not run.
-  bool start();
+  [[nodiscard]] bool start();
   // Serialised: a stop racing a destroy or a second stop is safe.
   void stop();
   // Starts the destroy thread once and returns at once.
@@ -67,9 +67,9 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsHaService> makeRaftHaService();
 
  private:
-  bool initStoreBackend();
-  bool startFileletService();
-  bool doDestroy();
+  [[nodiscard]] bool initStoreBackend();
+  [[nodiscard]] bool startFileletService();
+  [[nodiscard]] bool doDestroy();
 
   std::shared_ptr<YfsxNsOptions> options_;
   std::shared_ptr<YfsxServer> server_;

@@ -39,7 +39,7 @@ class YfsxNsSystemManager {
   ~YfsxNsSystemManager();
 
   // Creates the pool; always true.
-  bool init();
+  [[nodiscard]] bool init();
   // Starts the pool's threads.
   void start();
   // Stops and drops the pool; safe to call more than once.
@@ -59,7 +59,7 @@ class YfsxNsSystemManager {
   // Heartbeat: refreshes the registered node's contact time and usage. False
   // when the id is not registered or the node's transfer address differs
   // from the registered one.
-  bool updateNode(const NodePtr& node);
+  [[nodiscard]] bool updateNode(const NodePtr& node);
   NodeListPtr getNodes() const;
   // Transfer addresses of healthy nodes that have a disk cache.
   StrListPtr getNodeStrings() const;
@@ -75,7 +75,7 @@ class YfsxNsSystemManager {
   // is not registered, or the count is negative or would overflow.
   int32_t assignDiskIds(const Str& storageId, int32_t count);
   // Removes every node whose address equals a host or is host + ":" + port.
-  bool decommission(const StrListPtr& hosts);
+  [[nodiscard]] bool decommission(const StrListPtr& hosts);
   // Copy of the decommissioned nodes, in removal order.
   NodeListPtr getDecommissionNodes() const;
   void scanHealthyStatus();
@@ -83,9 +83,9 @@ class YfsxNsSystemManager {
 
   // ---- Managers ----
   // One manager at a time: true when this manager is (now) registered.
-  bool addManager(const std::shared_ptr<YfsxManager>& manager);
+  [[nodiscard]] bool addManager(const std::shared_ptr<YfsxManager>& manager);
   // Heartbeat: true when registered; refreshes its contact time.
-  bool updateManager(const std::shared_ptr<YfsxManager>& manager);
+  [[nodiscard]] bool updateManager(const std::shared_ptr<YfsxManager>& manager);
 
   class Impl;
 

@@ -287,8 +287,7 @@ TEST(FileLoggingDeathTest, ExitWithoutShutDownKeepsQueuedLines) {
   const std::string dir = tmp.sub("logs");
   EXPECT_EXIT(
       {
-        YcomLogging::initWith(fileConf(dir, "early", false),
-                              YcomFileLogging::create);
+        (void)YcomLogging::initWith(fileConf(dir, "early", false), YcomFileLogging::create);
         for (int i = 0; i < 2000; ++i) LOG(INFO) << "queued " << i;
         std::exit(0);
       },
@@ -331,7 +330,7 @@ TEST(ConsoleLoggingDeathTest, FatalLineEndsProcessWithCodeOne) {
         {
           YcomLoggingConf conf(S(""), S("console"), 2, 0, sync, !sync, false,
                                false, S("v"), S("rev"));
-          YcomLogging::initWith(conf, YcomConsoleLogging::create);
+          (void)YcomLogging::initWith(conf, YcomConsoleLogging::create);
           LOG(FATAL) << "the end";
           for (;;) ::pause();
         },
@@ -346,7 +345,7 @@ TEST(CrashHandlerDeathTest, ReportGoesToStderrAndCoreFileThenSignalRaised) {
       {
         YcomLoggingConf conf(S(dir), S("crashy"), 2, 0, false, true, true,
                              false, S("v"), S("rev"));
-        YcomLogging::initWith(conf, YcomFileLogging::create);
+        (void)YcomLogging::initWith(conf, YcomFileLogging::create);  // the parent reads the log
         LOG(INFO) << "queued before the crash";
         ::raise(SIGSEGV);
       },
@@ -387,7 +386,7 @@ TEST(CrashHandlerDeathTest, CrashOnTheWriterThreadNeverWaitsForItself) {
       {
         YcomLoggingConf conf(S(dir), S("writer"), 2, 0, false, true, true,
                              false, S("v"), S("rev"));
-        YcomLogging::initWith(conf, YcomFileLogging::create);
+        (void)YcomLogging::initWith(conf, YcomFileLogging::create);  // the parent reads the log
         spdlog::get("file_logger")->sinks().push_back(
             std::make_shared<FaultingSink>());
         LOG(INFO) << "fault now";

@@ -71,7 +71,7 @@ TEST(LruCacheTest, EvictedSharedValueStaysValidAndConcurrentUseKeepsBound) {
       for (int i = 0; i < 2000; ++i) {
         c.put(t * 10000 + i, std::make_shared<std::string>("v"));
         std::shared_ptr<std::string> out;
-        c.get(t * 10000 + i / 2, out);
+        (void)c.get(t * 10000 + i / 2, out);  // hit or miss, only the race matters
       }
     });
   }

@@ -207,7 +207,7 @@ TEST_F(StsClientTest, UntrustedCertificateAndMaskedLogs) {
   LogCapture cap;
   answer(500, "oops", false);
   YcomStsAssumeRoleCall failing(options(1));
-  failing.execute();
+  EXPECT_FALSE(failing.execute()->isOk());
   answer(200, kReply);
   YcomStsAssumeRoleCall ok(options(1));
   EXPECT_TRUE(ok.execute()->isOk());

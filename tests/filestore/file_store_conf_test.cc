@@ -33,7 +33,7 @@ std::shared_ptr<YfsxFileStoreConf> confOf(const YfsxFileStoreConf::KvMap& kv) {
 
 std::string endpointOf(const YfsxFileStoreConf& conf, const std::string& url) {
   YdoStringPtr out = YdoStrUtil::toPtr("untouched");
-  conf.getEndpoint(makePath(url), out);
+  (void)conf.getEndpoint(makePath(url), out);  // callers check the text, also "untouched"
   return *out;
 }
 
