@@ -70,6 +70,8 @@ class YfsxNsFileletStore {
   // Every record whose key begins with `start`, in key order, appended to
   // `out` (an undecodable value as a null element). 1 when the backend
   // failed: `out` is then left as it was. `end` and `flag` are not used.
+  // A scan of the root id's children meets the image-version record (name
+  // "/") too: it does not decode as an inode.
   [[nodiscard]] int32_t list(const YdoStringPtr& start, const YdoStringPtr& end, YfsxInodeInfoList& out,
                              bool flag);
   [[nodiscard]] int32_t putKeys(const YfsxNsInodeMap& writes);
