@@ -7,13 +7,12 @@
 #include "common/safe_log.h"
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
-#include "metrics/metrics_service.h"
-#include "rpc/server.h"
 #include "service/node.h"
 #include "storage/client.h"
 #include "storage/details/sts_main_impl.h"
 #include "storage/sts_metrics_system.h"
 #include "storage/sts_options.h"
+#include "storage/sts_rpc_service.h"
 #include "storage/tracking_manager.h"
 #include "storage/version_manager.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -105,7 +104,7 @@ bool YfsxStsMainImpl::doRunImpl() {
 
   if (options_->getNodePort() > 0) {
     clientManager_ = std::make_shared<YfsxStsClientsManager>();
-    if (!startRpcServer()) return false;
+    startRpcServer();
   }
   SAFE_LOG(INFO) << "Sts service successfully started";
 
@@ -133,22 +132,11 @@ bool YfsxStsMainImpl::waitForNamespaceConnection() {
   return false;
 }
 
-// The storage RPC service and the transfer service join the metrics HTTP
-// service on this server.
-bool YfsxStsMainImpl::startRpcServer() {
-  const std::string address = "0.0.0.0:" + std::to_string(options_->getNodePort());
-  auto server = std::make_unique<yrpc::Server>();
-  if (server->AddService(new YfsxMetricsService(), yrpc::SERVER_OWNS_SERVICE) != 0) {
-    SAFE_LOG(ERROR) << "Failed to add the metrics service";
-    return false;
-  }
-  yrpc::ServerOptions serverOptions;
-  if (server->Start(address.c_str(), &serverOptions) != 0) {
-    SAFE_LOG(ERROR) << "Failed to start the storage RPC server on " + address;
-    return false;
-  }
-  rpcServer_ = std::move(server);
-  return true;
+// A server that cannot listen is logged; start-up goes on without it.
+void YfsxStsMainImpl::startRpcServer() {
+  rpcService_ = std::make_shared<YfsxStsRpcService>(
+      main_.lock(), "0.0.0.0:" + std::to_string(options_->getNodePort()));
+  rpcService_->start();
 }
 
 void YfsxStsMainImpl::stopServices() {
@@ -156,10 +144,7 @@ void YfsxStsMainImpl::stopServices() {
   if (servicesStopped_) return;
   SAFE_LOG(INFO) << "Stopping YelvoFSx Sts Service";
   // The timer service stops here, first.
-  if (rpcServer_) {
-    rpcServer_->Stop(5000);
-    rpcServer_->Join();
-  }
+  if (rpcService_) rpcService_->stop();
   // The namespace client, the blocklet service and the task manager stop
   // here, in this order.
   if (trackingManager_) trackingManager_->stop();
@@ -237,6 +222,7 @@ bool YfsxStsMain::isStopped() const { return impl_->isStopped(); }
 bool YfsxStsMain::isDestroyFinished() const { return impl_->isDestroyFinished(); }
 
 void YfsxStsMain::deconstruct() {
+  impl_->rpcService_.reset();
   impl_->trackingManager_.reset();
   impl_->versionManager_.reset();
 }

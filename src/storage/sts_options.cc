@@ -174,6 +174,8 @@ void YfsxStsOptions::readDataDirSettings() {
   rpcTimeOut_ = stsInt("storage.rpc.timeout.millisecond", 180000);
   rpcBodySize_ = stsInt("storage.rpc.body.size", 268435456);
   namespaceRequestUser_ = stsStr("storage.namespace.request.user", "hadoop");
+  adminHosts_ = YdoStrUtil::splitString(
+      YdoStrUtil::toStrAllowingEmtpy(stsStr("storage.rpc.admin.hosts", "")), ",");
   handlerThreads_ = stsInt("storage.handler.threads", 40);
   cmdletThreads_ = stsInt("storage.cmdlet.threads", 4);
   deleteThreads_ = stsInt("storage.blocklet.purge.threads", 4);

@@ -76,6 +76,9 @@ class YfsxStsOptions : public YcomOptions {
   int32_t getRpcBodySize() const { return rpcBodySize_; }
   // User name in the request header of calls to the namespace service.
   const YdoStringPtr& getNamespaceRequestUser() const { return namespaceRequestUser_; }
+  // Numeric addresses that may send administrative requests (cache
+  // destroy, add blacklist path) besides loopback; empty by default.
+  const YdoStringListPtr& getAdminHosts() const { return adminHosts_; }
   // ---- cache store ----
   EvictionPolicy getEvictionPolicy() const { return evictionPolicy_; }
   bool enableCompaction() const { return enableCompaction_; }
@@ -147,6 +150,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t rpcTimeOut_ = -1;
   int32_t rpcBodySize_ = -1;
   YdoStringPtr namespaceRequestUser_;
+  YdoStringListPtr adminHosts_ = std::make_shared<YdoStringList>();
   EvictionPolicy evictionPolicy_ = EvictionPolicy::ACCESS;
   bool enableCompaction_ = false;
   int32_t compactionPeriod_ = -1;

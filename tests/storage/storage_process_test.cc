@@ -1,17 +1,25 @@
 // The real program: exit codes and messages, persisted storage ids,
-// metrics on the RPC port, signals.
+// metrics, storage and transfer services on the RPC port, signals.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include "metrics/http_get.h"
+#include "rpc/channel.h"
 #include "storage/sts_options.h"
 #include "storage/sts_process.h"
 #include "storage/version_manager.h"
 #include "storage/sts_test_util.h"
+#include "wire/transfer_file.pb.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
 
 namespace {
 
@@ -182,6 +190,78 @@ TEST(StorageProcessTest, PortZeroStartsWithoutServerAndMetricsOff) {
   EXPECT_EQ(httpGet(p.port(), "/yelvo_metrics/json").status, 0);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
+}
+
+TEST(StorageProcessTest, OnePortServesStorageTransferAndMetricsAndDestroysFromLoopback) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  EXPECT_NE(p.ownLog().find("Starting RPC server at 0.0.0.0:" + std::to_string(p.port())),
+            std::string::npos);
+  EXPECT_EQ(httpGet(p.port(), "/yelvo_metrics/json").status, 200);
+
+  yrpc::Channel channel;
+  ASSERT_EQ(channel.Init(("127.0.0.1:" + std::to_string(p.port())).c_str(), nullptr), 0);
+  yelvofsxrpc::StorageService_Stub storage(&channel);
+  struct Case {
+    yelvofsxrpc::StorageMethod method;
+    int code;
+    std::string text;
+  } cases[] = {
+      {yelvofsxrpc::stsBlockletsDeleteRequestId, 14001,
+       "s4c RPC request error with incorrect method type"},
+      {yelvofsxrpc::stsGetWriteDirRequestId, 13007, "Failed to parse argument"},
+      // Loopback may destroy: success at once, empty reply.
+      {yelvofsxrpc::stsCacheDestroyRequestId, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(10000);
+    yelvofsxrpc::StorageRequest request;
+    request.set_method(c.method);
+    yelvofsxrpc::StorageReply reply;
+    storage.storageRpcCall(&cntl, &request, &reply, nullptr);
+    EXPECT_EQ(cntl.ErrorCode(), c.code);
+    EXPECT_NE(cntl.ErrorText().find(c.text), std::string::npos) << cntl.ErrorText();
+    EXPECT_EQ(cntl.response_attachment().size(), 0u);
+  }
+  yelvofsxrpc::TransferService_Stub transfer(&channel);
+  yrpc::Controller cntl;
+  cntl.set_timeout_ms(10000);
+  yelvofsxrpc::TransferRequest request;
+  request.set_method(static_cast<yelvofsxrpc::TransferMethod>(1));
+  yelvofsxrpc::TransferReply reply;
+  transfer.n4nTransferCall(&cntl, &request, &reply, nullptr);
+  EXPECT_EQ(cntl.ErrorCode(), 14001) << cntl.ErrorText();
+
+  // The destroy removes the data directories; the process keeps running.
+  ASSERT_TRUE(p.waitLog("!!!!! All data has been destroyed in this storage service !!!!!"));
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("d1")));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+}
+
+TEST(StorageProcessTest, PortInUseIsLoggedAndStartUpGoesOn) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(p.port()));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  const std::string log = p.ownLog();
+  EXPECT_NE(log.find("Failed to start node RPC server"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sts service successfully started"), std::string::npos) << log;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  close(fd);
 }
 
 }  // namespace

@@ -12,10 +12,6 @@
 #include "absl/synchronization/mutex.h"
 #include "service/main_base.h"
 
-namespace yrpc {
-class Server;
-}  // namespace yrpc
-
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
@@ -23,6 +19,7 @@ class YfsxStsClientsManager;
 class YfsxStsMain;
 class YfsxStsMetricsSystem;
 class YfsxStsOptions;
+class YfsxStsRpcService;
 class YfsxTrackingManager;
 class YfsxVersionManager;
 
@@ -68,7 +65,7 @@ class YfsxStsMainImpl : public YfsxMainBase {
  private:
   // Polls the node's connected flag; false when a stop ended the wait.
   [[nodiscard]] bool waitForNamespaceConnection();
-  [[nodiscard]] bool startRpcServer();
+  void startRpcServer();
   void destroyFunc();
   void joinDestroyThread();
   void removeDataDirs();
@@ -84,8 +81,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxTrackingManager> trackingManager_;
   std::shared_ptr<YfsxStsMetricsSystem> metricsSystem_;
-  // Serves the metrics HTTP service on the RPC port.
-  std::unique_ptr<yrpc::Server> rpcServer_;
+  // StorageService, TransferService and the metrics HTTP service.
+  std::shared_ptr<YfsxStsRpcService> rpcService_;
 
   mutable absl::Mutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);

@@ -1,0 +1,81 @@
+#include "storage/details/sts_rpc_server_call.h"
+
+#include "storage/details/sts_admin_hosts.h"
+#include "storage/details/sts_unserved_call.h"
+#include "storage/sts_cache_destroy_call.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+
+using yelvofsxrpc::StorageMethod;
+
+constexpr const char* kIncorrectMethod = "s4c RPC request error with incorrect method type";
+
+}  // namespace
+
+YfsxStsRpcServerCall::YfsxStsRpcServerCall(std::shared_ptr<YfsxStsMain> root,
+                                           yrpc::Controller* cntl,
+                                           const yelvofsxrpc::StorageRequest* request,
+                                           yelvofsxrpc::StorageReply* reply,
+                                           google::protobuf::Closure* done,
+                                           const YfsxStsAdminHosts* adminHosts)
+    : Base(cntl, request, reply, done),
+      context_(std::make_shared<YfsxStsCallContext>(std::move(root))),
+      adminHosts_(adminHosts) {
+  context_->serverCall = this;
+}
+
+bool YfsxStsRpcServerCall::admitAdmin(int32_t method) {
+  const auto& peer = controller()->remote_side();
+  if (adminHosts_ != nullptr && adminHosts_->allows(peer.ip)) return true;
+  LOG(WARNING) << "Refused administrative storage method " << method << " from "
+               << peer.ip.to_string() << ": not an admin host";
+  onResult(YfsxStsErrorCode::kNotAuthorized, YdoStrUtil::toPtr("not authorized"));
+  return false;
+}
+
+// Each case names the call class and the record its request must hold.
+YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
+  // Copies: a refused record replies, and this object is gone afterwards.
+  const auto context = context_;
+  const uint64_t callId = request()->callid();
+  const YdoStringPtr bytes = getRequestBytes();
+  switch (method) {
+#define YFSX_STS_CALL(code, Record) \
+  case StorageMethod::code:         \
+    return createStCall<YfsxStsUnservedCall<StorageMethod::code>, Record>(context, callId, bytes);
+    YFSX_STS_CALL(stsConnectRequestId, YfsxStsConnectRequestProto)
+    YFSX_STS_CALL(stsHeartbeatRequestId, YfsxStsHeartbeatRequestProto)
+    YFSX_STS_CALL(stsReleaseReadLockRequestId, YfsxStsReleaseReadLockRequestProto)
+    YFSX_STS_CALL(stsRenewReadLockRequestId, YfsxStsRenewReadLockRequestProto)
+    YFSX_STS_CALL(stsFlushLocalReplicaRequestId, YfsxStsFlushLocalReplicaRequestProto)
+    YFSX_STS_CALL(stsBlockletsStatusRequestId, YfsxStsBlockletsStatusRequestProto)
+    YFSX_STS_CALL(stsBlockletsRegisterRequestId, YfsxStsRegisterBlockletsRequestProto)
+    YFSX_STS_CALL(stsShortCircuitReadRequestId, YfsxStsShortCircuitReadRequestProto)
+    YFSX_STS_CALL(stsGetWriteDirRequestId, YfsxStsWriteDirRequestProto)
+    YFSX_STS_CALL(stsAddBlacklistPathRequestId, YfsxStsAddBlacklistPathRequestProto)
+    YFSX_STS_CALL(stsContainerStatusRequestId, YfsxStsContainerStatusRequestProto)
+    YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
+    YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
+    YFSX_STS_CALL(stsP2PTrackingRequestId, YfsxStsP2PTrackingRequestProto)
+#undef YFSX_STS_CALL
+    case StorageMethod::stsCacheDestroyRequestId:
+      return std::make_shared<YfsxStsCacheDestroyCall>(context);
+    default:
+      LOG(WARNING) << kIncorrectMethod << ": " << method;
+      onResult(YfsxStsErrorCode::kNotServed, YdoStrUtil::toPtr(kIncorrectMethod));
+      return nullptr;
+  }
+}
+
+void YfsxStsRpcServerCall::processRequest() {
+  const int32_t method = request()->method();
+  if (method == StorageMethod::stsCacheDestroyRequestId ||
+      method == StorageMethod::stsAddBlacklistPathRequestId) {
+    if (!admitAdmin(method)) return;
+  }
+  // Nothing of this object is touched from here on: the call may reply at
+  // once.
+  if (YfsxStsCallBasePtr call = createCall(method)) call->execute();
+}

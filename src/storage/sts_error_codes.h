@@ -1,0 +1,17 @@
+// Error codes the storage service answers with.
+#pragma once
+
+#include <cstdint>
+
+struct YfsxStsErrorCode {
+  static constexpr int32_t kOk = 0;
+  // A request record that is absent, empty or does not decode.
+  static constexpr int32_t kParseFailed = 13007;
+  // A method code the storage service does not serve (or not yet: its
+  // service is not running in this process).
+  static constexpr int32_t kNotServed = 14001;
+  // A request whose record a call cannot use.
+  static constexpr int32_t kBadClientRequest = 23004;
+  // An administrative request from a host that may not send it.
+  static constexpr int32_t kNotAuthorized = 23006;
+};

@@ -1,0 +1,58 @@
+// The storage service's RPC server: StorageService (clients and management
+// tools), TransferService (blocklet transfer) and the HTTP metrics service
+// on one port.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "wire/yelvofsx_rpc_storage.pb.h"
+
+namespace yrpc {
+class Server;
+}  // namespace yrpc
+
+class YfsxStsAdminHosts;
+class YfsxStsMain;
+
+// StorageService: every request becomes one self-owned server call.
+class YfsxStsRpcServiceImpl : public yelvofsxrpc::StorageService {
+ public:
+  // |adminHosts| may send the administrative methods besides loopback.
+  // The root is held weakly: it owns this service through its server.
+  YfsxStsRpcServiceImpl(std::weak_ptr<YfsxStsMain> root,
+                        std::shared_ptr<const YfsxStsAdminHosts> adminHosts);
+  ~YfsxStsRpcServiceImpl() override;
+
+  void storageRpcCall(google::protobuf::RpcController* controller,
+                      const yelvofsxrpc::StorageRequest* request, yelvofsxrpc::StorageReply* reply,
+                      google::protobuf::Closure* done) override;
+
+ private:
+  std::weak_ptr<YfsxStsMain> root_;
+  std::shared_ptr<const YfsxStsAdminHosts> adminHosts_;
+};
+
+class YfsxStsRpcService {
+ public:
+  // |address|: "host:port". Nothing listens before start().
+  // |root| is held weakly (it owns this service).
+  YfsxStsRpcService(std::weak_ptr<YfsxStsMain> root, std::string address);
+  ~YfsxStsRpcService();
+
+  // Adds the three services and starts listening. Failures are logged
+  // (a server that cannot listen at the fatal level) and leave the server
+  // not listening; start-up goes on.
+  void start();
+  // Stops the server; returns when the requests in progress have replied.
+  void stop();
+  // Listening since start().
+  bool isRunning() const;
+  // The port listened on (the real one when the address asked for 0).
+  int port() const;
+
+ private:
+  std::weak_ptr<YfsxStsMain> root_;
+  std::string address_;
+  std::unique_ptr<yrpc::Server> server_;
+};
