@@ -58,7 +58,8 @@ function(yelvo_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     YELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    YELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    YELVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    YELVO_FLATC="${FLATC_EXECUTABLE}")
   set(cluster_suites "*Cluster*.*")
   set(process_suites "*Process.*:*ProcessTest.*")
   foreach(part cluster process other)

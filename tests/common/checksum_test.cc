@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/crc64.h"
+#include "common/reference_tools.h"
+#include "common/scoped_temp_dir.h"
 
 namespace {
 
@@ -106,26 +108,16 @@ TEST(ChecksumTest, Crc64CheckValueChainingAndCombine) {
   }
 }
 
-std::string pythonWithCrcmod() {
-  for (const char* p : {"/usr/bin/python3", "python3"}) {
-    std::string cmd = std::string(p) + " -c 'import crcmod, zlib' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return p;
-  }
-  return "";
-}
 
 // 1000 random buffers of random length and alignment, checked against crcmod
 // and zlib.
 TEST(ChecksumTest, AgreesWithIndependentImplementations) {
-  std::string py = pythonWithCrcmod();
-  if (py.empty()) GTEST_SKIP() << "python3 with crcmod not found";
-  auto dir = std::filesystem::temp_directory_path() /
-             ("crc_ref_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
+  if (!reftools::crcmodAvailable()) GTEST_SKIP() << "python3 with crcmod not found";
+  ScopedTempDir dir;
   std::mt19937 rng(1234);
   std::vector<std::string> bufs;
   {
-    std::ofstream out(dir / "data.txt");
+    std::ofstream out(dir.sub("data.txt"));
     for (int i = 0; i < 1000; ++i) {
       std::string s(rng() % 3000, '\0');
       for (auto& ch : s) ch = static_cast<char>(rng());
@@ -139,21 +131,18 @@ TEST(ChecksumTest, AgreesWithIndependentImplementations) {
       bufs.push_back(std::move(s));
     }
   }
-  {
-    std::ofstream script(dir / "ref.py");
-    script << "import sys, zlib, crcmod\n"
-              "c32c = crcmod.predefined.mkCrcFun('crc-32c')\n"
-              "c64 = crcmod.mkCrcFun(0x142F0E1EBA9EA3693, initCrc=0, rev=True, "
-              "xorOut=0xFFFFFFFFFFFFFFFF)\n"
-              "assert c64(b'123456789') == 0x995DC9BBDF1939FA\n"
-              "for line in open(sys.argv[1]):\n"
-              "    b = bytes.fromhex(line.strip())\n"
-              "    print(c32c(b), zlib.crc32(b), c64(b))\n";
-  }
-  std::string cmd = py + " " + (dir / "ref.py").string() + " " + (dir / "data.txt").string() +
-                    " > " + (dir / "out.txt").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(dir / "out.txt");
+  const std::string ref = reftools::runPython(
+      "import sys, zlib, crcmod\n"
+      "c32c = crcmod.predefined.mkCrcFun('crc-32c')\n"
+      "c64 = crcmod.mkCrcFun(0x142F0E1EBA9EA3693, initCrc=0, rev=True, "
+      "xorOut=0xFFFFFFFFFFFFFFFF)\n"
+      "assert c64(b'123456789') == 0x995DC9BBDF1939FA\n"
+      "for line in open(sys.argv[1]):\n"
+      "    b = bytes.fromhex(line.strip())\n"
+      "    print(c32c(b), zlib.crc32(b), c64(b))\n",
+      {dir.sub("data.txt")});
+  ASSERT_FALSE(ref.empty());
+  std::istringstream in(ref);
   std::vector<unsigned char> scratch(4096 + 8);
   for (size_t i = 0; i < bufs.size(); ++i) {
     uint64_t ref32c = 0, ref32 = 0, ref64 = 0;
@@ -174,7 +163,6 @@ TEST(ChecksumTest, AgreesWithIndependentImplementations) {
     ASSERT_EQ(c32->getValue(), ref32) << i;
     ASSERT_EQ(YcomCrc64::CalcCrc(0, p, bufs[i].size()), ref64) << i;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/flag_saving_test.h"
 #include "common/log_capture.h"
+#include "common/reference_tools.h"
 #include "common/logging.h"
 #include "credential/sts_calls.h"
 #include "http/bad_replies.h"
@@ -98,15 +99,7 @@ TEST_F(StsClientTest, AssumeRoleReadsTheCredentialAndSendsItsParameters) {
   for (std::string::size_type p; (p = sig.find("%2B")) != std::string::npos;) sig.replace(p, 3, "+");
   for (std::string::size_type p; (p = sig.find("%2F")) != std::string::npos;) sig.replace(p, 3, "/");
   for (std::string::size_type p; (p = sig.find("%3D")) != std::string::npos;) sig.replace(p, 3, "=");
-  char tmpl[] = "/tmp/yelvo_sts_sig_XXXXXX";
-  close(mkstemp(tmpl));
-  std::ofstream(tmpl, std::ios::binary) << toSign;
-  FILE* p = popen(("openssl dgst -sha1 -hmac 'LONGSECRET&' -binary " + std::string(tmpl) + " | base64").c_str(), "r");
-  char buf[128] = {0};
-  ASSERT_NE(nullptr, fgets(buf, sizeof(buf), p));
-  pclose(p);
-  std::remove(tmpl);
-  EXPECT_EQ(sig + "\n", std::string(buf));
+  EXPECT_EQ(sig, reftools::opensslHmacSha1Base64("LONGSECRET&", toSign));
 }
 
 TEST_F(StsClientTest, DurationPolicyAndAssumeRoleForOnTheWire) {

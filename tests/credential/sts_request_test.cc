@@ -5,28 +5,12 @@
 #include <string>
 
 #include "common/log_capture.h"
+#include "common/reference_tools.h"
 #include "credential/sts_calls.h"
 #include "credential/sts_http.h"
 
 namespace {
 
-// Base64 of HMAC-SHA1(key, text) as the openssl tool computes it.
-std::string opensslSignature(const std::string& key, const std::string& text) {
-  char tmpl[] = "/tmp/yelvo_sts_sign_XXXXXX";
-  const int fd = mkstemp(tmpl);
-  if (fd < 0) return "";
-  close(fd);
-  std::ofstream(tmpl, std::ios::binary) << text;
-  const std::string cmd = "openssl dgst -sha1 -hmac '" + key + "' -binary " + tmpl + " | base64";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-  if (p != nullptr) pclose(p);
-  std::remove(tmpl);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 std::string param(const YcomStsHttpRequest& req, const std::string& name) {
   auto it = req.getQueryParas().find(name);
@@ -78,7 +62,7 @@ TEST(StsRequestTest, PreparedRequestIsSignedAsOpensslSigns) {
   for (const auto& [name, value] : req.getQueryParas()) {
     if (name != "Signature") unsigned_req.setQueryParas(name, value);
   }
-  EXPECT_EQ(opensslSignature("s3cr3t&", *unsigned_req.getStringToSign()), signature);
+  EXPECT_EQ(reftools::opensslHmacSha1Base64("s3cr3t&", *unsigned_req.getStringToSign()), signature);
   EXPECT_EQ(0u, req.getUrl()->find("https://sts.example:8443/?AccessKeyId=AKID&Action=AssumeRole&Format=xml"));
   EXPECT_NE(std::string::npos, req.getUrl()->find("&Signature=" + *YcomStsUtils::url_encode(YdoStrUtil::toPtr(signature))));
 

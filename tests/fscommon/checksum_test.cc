@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/reference_tools.h"
 #include "common/scoped_temp_dir.h"
 #include "fscommon/file_stream.h"
 
@@ -38,18 +39,11 @@ std::string hex(const std::string& s) {
 // Per-chunk CRCs of a file as the python crcmod module computes them, or ""
 // when no such interpreter is available.
 std::string pythonChunkCrcs(const std::string& file, const char* crcName, int chunk) {
-  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  std::ostringstream cmd;
-  cmd << python << " -c \"import sys, crcmod.predefined as p; f = p.mkCrcFun('" << crcName
-      << "'); d = open(sys.argv[1], 'rb').read(); "
-      << "print(' '.join('%08x' % f(d[i:i + " << chunk << "]) for i in range(0, len(d), "
-      << chunk << ")))\" " << file << " 2>/dev/null";
-  FILE* p = popen(cmd.str().c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-  if (pclose(p) != 0) return "";
+  std::string out = reftools::runPython(
+      std::string("import sys, crcmod.predefined as p\n") + "f = p.mkCrcFun('" + crcName + "')\n" +
+          "d = open(sys.argv[1], 'rb').read()\n" + "print(' '.join('%08x' % f(d[i:i + " + std::to_string(chunk) +
+          "]) for i in range(0, len(d), " + std::to_string(chunk) + ")))\n",
+      {file});
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

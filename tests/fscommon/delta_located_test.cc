@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/log_capture.h"
+#include "common/reference_tools.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_strings.h"
 #include "fscommon/delta_block.h"
@@ -129,28 +130,15 @@ TEST(YfsDeltaBlockTest, EncodeDecodeRoundTrip) {
 }
 
 TEST(YfsDeltaBlockTest, FlatcDecodesEncodedBytes) {
-  const char* flatc = access("/usr/bin/flatc", X_OK) == 0 ? "/usr/bin/flatc" : nullptr;
-  if (flatc == nullptr) GTEST_SKIP() << "flatc is not installed";
   auto blocks = std::make_shared<YfsDeltaBlockInfoList>();
   blocks->push_back(makeDelta(4096, 512));
   YfsDeltaBlocksInfo set(blocks, 1);
   const YdoStringPtr bytes = set.encode();
-
-  ScopedTempDir dir;
-  const std::string bin = dir.sub("blocks.bin");
-  std::ofstream(bin, std::ios::binary) << *bytes;
-  const std::string schema = std::string(YELVO_SOURCE_DIR) + "/src/wire/schema";
-  const std::string cmd = std::string(flatc) + " --json --raw-binary --strict-json --defaults-json" +
-                          " --root-type YfsDeltaBlocks -I " + schema + " -o " + dir.path() + " " +
-                          schema + "/yfs_delta_block.fbs -- " + bin + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-  ASSERT_EQ(pclose(p), 0) << out;
-  std::ifstream json(dir.sub("blocks.json"));
-  std::string text((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
+  std::string messages;
+  const std::string text = reftools::flatcJson(std::string(YELVO_SOURCE_DIR) + "/src/wire/schema",
+                                               "yfs_delta_block.fbs", "YfsDeltaBlocks", *bytes,
+                                               "--defaults-json", &messages);
+  ASSERT_FALSE(text.empty()) << messages;
   EXPECT_NE(text.find("\"op\": \"NormalBlock\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"numBytes\": 512"), std::string::npos) << text;
   EXPECT_NE(text.find("\"fileOffset\": 4096"), std::string::npos) << text;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/test_ports.h"
+#include "common/test_wait.h"
 #include "metastore/meta_backend_options.h"
 #include "metastore/test_util.h"
 
@@ -44,12 +45,3 @@ inline std::shared_ptr<YdoxRaftBackendOptions> raftOptions(const std::string& di
   return o;
 }
 
-// Polls cond every 10 ms until it holds or the time is up.
-inline bool waitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}

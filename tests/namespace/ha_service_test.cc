@@ -1,4 +1,5 @@
 #include "namespace/ha_service.h"
+#include "common/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Polls until cond holds or 10 s pass.
-template <typename Cond>
-bool waitFor(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A fake replica: leadership and the stored image version are set by the
 // test; preparation steps record their calls.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "namespace/ns_rpc_test_util.h"
+#include "common/test_wait.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/rpc_service.h"
@@ -197,10 +198,7 @@ TEST_F(NsRpcServiceTest, StopLetsCallsInProgressFinishAndRefusesNewConnections) 
   const int slowBefore = gSlowRunning.load();
   ASSERT_TRUE(s.Send(raw::RequestPacket(4, kService, kMethod, envelope(1012), *nsTestRecord("slow"))));
   // Wait until the call is running on the executor before stopping.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gSlowRunning.load() == slowBefore && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(waitFor([&] { return gSlowRunning.load() != slowBefore; }, 10000, 1));
   std::thread stopper([&] { service_->stop(); });
   auto r = s.ReadReply();
   stopper.join();

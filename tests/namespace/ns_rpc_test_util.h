@@ -15,6 +15,7 @@
 #include <google/protobuf/stubs/callback.h>
 
 #include "namespace/ha_service.h"
+#include "common/test_wait.h"
 #include "namespace/rpc/call_base.h"
 #include "namespace/rpc/call_executor.h"
 #include "wire/yfsx_common_proto.h"
@@ -104,12 +105,7 @@ class NsTestCall : public YfsxNsRpcCallBase {
   }
   // Waits until the call has been finished.
   bool waitFinished(int ms = 10000) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (finishes.load() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return waitFor([this] { return finishes.load() != 0; }, ms, 1);
   }
 
   std::atomic<int> finishes{0};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/test_wait.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
 #include "service/node.h"
@@ -90,11 +91,7 @@ TEST(OfferServiceTest, DestroyStopsEverythingAndRemovesTheMetadataOnce) {
   ASSERT_TRUE(root->start());
   root->destroy();
   root->destroy();  // one destroy thread only
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!root->isDestroyFinished() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(root->isDestroyFinished());
+  ASSERT_TRUE(waitFor([&] { return root->isDestroyFinished(); }, 20000));
   EXPECT_FALSE(std::filesystem::exists(dir.sub("meta")));
   EXPECT_FALSE(root->getYfsxNsSystemManager()->getPool());
   // The shutdown that follows stops the services once more.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/reference_tools.h"
+#include "common/scoped_temp_dir.h"
 #include "wire/yfsx_records.h"
 #include "wire_test_util.h"
 
@@ -15,31 +17,14 @@ namespace {
 
 class WireFlatcJson : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "wire-flatc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // The JSON that flatc prints for |bytes| read as a |root| record.
   std::string toJson(const std::string& schema, const std::string& root,
                      const std::string& bytes) {
-    std::string name = "record" + std::to_string(n_++);
-    std::ofstream(dir_ / (name + ".bin"), std::ios::binary) << bytes;
-    std::string cmd = std::string(YELVO_FLATC) + " --json --strict-json --raw-binary" +
-                      " --allow-non-utf8 --root-type " + root + " -I " + WIRE_SCHEMA_DIR +
-                      " -o " + dir_.string() + " " + WIRE_SCHEMA_DIR + "/" + schema +
-                      " -- " + (dir_ / (name + ".bin")).string() + " 2>&1";
-    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::ifstream in(dir_ / (name + ".json"));
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string messages;
+    std::string json = reftools::flatcJson(WIRE_SCHEMA_DIR, schema, root, bytes, "--allow-non-utf8", &messages);
+    EXPECT_FALSE(json.empty()) << messages;
+    return json;
   }
-
-  std::filesystem::path dir_;
-  int n_ = 0;
 };
 
 size_t count(const std::string& text, const std::string& what) {
@@ -102,9 +87,10 @@ TEST_F(WireFlatcJson, RecordDumpToolRedactsSecrets) {
   mount.setMountPoint(S("/data"));
   mount.setAccessKey(S("AKID"));
   mount.setAccessSecret(S("S3CR3T-mount"));
-  std::string path = (dir_ / "mount.bin").string();
+  ScopedTempDir dir;
+  std::string path = dir.sub("mount.bin");
   std::ofstream(path, std::ios::binary) << *mount.encode();
-  std::string out_path = (dir_ / "mount.txt").string();
+  std::string out_path = dir.sub("mount.txt");
   std::string cmd = std::string(YELVO_RECORD_DUMP) + " YfsxMountPointlet " + path + " > " +
                     out_path + " 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;

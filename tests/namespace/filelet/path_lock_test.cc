@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "namespace/filelet/details/shared_recursive_mutex.h"
 #include "namespace/filelet/filelet_test_util.h"
 
@@ -21,14 +22,12 @@ using namespace std::chrono_literals;
 
 // Waits up to 10 s for `flag`.
 bool eventually(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(10ms);
-  return flag;
+  return waitFor([&] { return flag.load(); });
 }
 
 // Waits up to 10 s until a writer queues on `mu`.
 bool writerQueued(const NsSharedRecursiveMutex& mu) {
-  for (int i = 0; i < 1000 && mu.getWritersWaiting() == 0; ++i) std::this_thread::sleep_for(10ms);
-  return mu.getWritersWaiting() > 0;
+  return waitFor([&] { return mu.getWritersWaiting() > 0; });
 }
 
 TEST(SharedRecursiveMutexTest, WriteLockIsRecursiveForItsOwner) {
