@@ -25,6 +25,7 @@ void YdoxRocksMetaStore::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMe
 
 void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
                              const YdoStringPtr& value) {
+  auto use = impl_->use();
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -41,6 +42,7 @@ void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, cons
 
 void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
                              YdoStringPtr& value) {
+  auto use = impl_->use();
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -59,6 +61,7 @@ void YdoxRocksMetaStore::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, cons
 }
 
 bool YdoxRocksMetaStore::exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
+  auto use = impl_->use();
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return false;
@@ -82,6 +85,7 @@ bool YdoxRocksMetaStore::exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, co
 }
 
 void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
+  auto use = impl_->use();
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -97,6 +101,7 @@ void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, c
 }
 
 void YdoxRocksMetaStore::writeBatch(const YdoMetaCtx& ctx, const YdoBatchUpdate& update) {
+  auto use = impl_->use();
   rocksdb::DB* db = impl_->db();
   if (db == nullptr) {
     ctx->setError(kYdoMetaStoreError, kDbNotOpen);
@@ -111,6 +116,7 @@ void YdoxRocksMetaStore::writeBatch(const YdoMetaCtx& ctx, const YdoBatchUpdate&
 }
 
 void YdoxRocksMetaStore::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) {
+  auto use = impl_->use();
   rocksdb::DB* db = impl_->db();
   if (db == nullptr) {
     ctx->setError(kYdoMetaStoreError, kDbNotOpen);
@@ -136,6 +142,7 @@ void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, con
 void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
                               YdoStringList& keys, YdoStringList& values, uint64_t limit,
                               const YdoStringPtr& marker, YdoStringPtr& nextMarker) {
+  auto use = impl_->use();
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
@@ -170,16 +177,19 @@ void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, con
 }
 
 int64_t YdoxRocksMetaStore::count(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix) {
+  auto use = impl_->use();
   return impl_->walk(ctx, cf, prefix, -1);
 }
 
 int64_t YdoxRocksMetaStore::countWithLimit(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
                                            const YdoStringPtr& prefix, int32_t limit) {
+  auto use = impl_->use();
   return impl_->walk(ctx, cf, prefix, limit < 0 ? 0 : limit);
 }
 
 void YdoxRocksMetaStore::multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& keys,
                                   const YdoStringListPtr& values) {
+  auto use = impl_->use();
   if (!keys || !values) return;
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
@@ -220,6 +230,7 @@ void YdoxRocksMetaStore::listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, 
 }
 
 uint64_t YdoxRocksMetaStore::approxCount(const YdoMetaCtx& ctx, const YdoStringPtr& cf) {
+  auto use = impl_->use();
   rocksdb::DB* db = impl_->db();
   if (db == nullptr) return 0;
   rocksdb::Status s;
@@ -234,6 +245,7 @@ uint64_t YdoxRocksMetaStore::approxCount(const YdoMetaCtx& ctx, const YdoStringP
 }
 
 bool YdoxRocksMetaStore::compact(const YdoMetaCtx& ctx, const YdoStringPtr& cf) {
+  auto use = impl_->use();
   (void)ctx;
   rocksdb::DB* db = impl_->db();
   if (db == nullptr) return false;
@@ -271,6 +283,7 @@ rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::getColumnFamily(const YdoMetaCt
 YdoStringPtr YdoxRocksMetaStore::getDbPath() const { return impl_->dbPath; }
 
 void YdoxRocksMetaStore::createSnapshot(const YdoMetaCtx& ctx, const YdoStringPtr& targetDir) {
+  auto use = impl_->use();
   rocksdb::DB* db = impl_->db();
   std::string path = impl_->dbPath ? *impl_->dbPath : std::string();
   if (db == nullptr) {

@@ -293,7 +293,7 @@ rocksdb::Status YdoxRocksMetaStore::Impl::open(const YdoxRocksBackendOptions& op
     }
   }
   {
-    std::lock_guard<std::mutex> guard(createMu_);
+    YcomMutexLock guard(createMu_);
     publish(std::move(map));
   }
   db_.store(db, std::memory_order_release);
@@ -320,7 +320,7 @@ rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoStringP
   if (it != map->end()) {
     return it->second;
   }
-  std::lock_guard<std::mutex> guard(createMu_);
+  YcomMutexLock guard(createMu_);
   map = cfMap_.load(std::memory_order_acquire);
   if (map == nullptr) {
     *status = rocksdb::Status::IOError(kDbNotOpen);
@@ -347,11 +347,12 @@ rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::Impl::cfHandle(const YdoStringP
 }
 
 void YdoxRocksMetaStore::Impl::closeDb() {
+  std::unique_lock<std::shared_mutex> inUse(useMu_);
   rocksdb::DB* db = db_.exchange(nullptr, std::memory_order_acq_rel);
   if (db == nullptr) {
     return;
   }
-  std::lock_guard<std::mutex> guard(createMu_);
+  YcomMutexLock guard(createMu_);
   const CfMap* map = cfMap_.exchange(nullptr, std::memory_order_acq_rel);
   if (map != nullptr) {
     for (const auto& entry : *map) {

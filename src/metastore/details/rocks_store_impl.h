@@ -2,6 +2,7 @@
 // handles and the helpers its operations share.
 #pragma once
 
+#include <absl/base/thread_annotations.h>
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/mutex.h"
 #include "metastore/rocks_meta_store.h"
 #include "rpc/vars/latency_recorder.h"
 
@@ -81,6 +84,9 @@ class YdoxRocksMetaStore::Impl {
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& base);
   rocksdb::ColumnFamilyHandle* cfHandle(const YdoStringPtr& cf, rocksdb::Status* status);
   rocksdb::DB* db() const { return db_.load(std::memory_order_acquire); }
+  // Held (shared) by every operation while it uses the database: closeDb
+  // waits for the operations in flight, so none touches a released store.
+  std::shared_lock<std::shared_mutex> use() { return std::shared_lock<std::shared_mutex>(useMu_); }
   void closeDb();
 
   // Resolves the handle for an operation; sets the context on failure.
@@ -122,13 +128,14 @@ class YdoxRocksMetaStore::Impl {
   rocksdb::Status openAt(const std::string& path, const rocksdb::DBOptions& dbOptions,
                          std::vector<std::string>* names,
                          std::vector<rocksdb::ColumnFamilyHandle*>* handles, rocksdb::DB** db);
-  void publish(std::unique_ptr<CfMap> map) {
+  void publish(std::unique_ptr<CfMap> map) ABSL_EXCLUSIVE_LOCKS_REQUIRED(createMu_) {
     cfMap_.store(map.get(), std::memory_order_release);
     cfMaps_.push_back(std::move(map));
   }
 
+  std::shared_mutex useMu_;
   std::atomic<rocksdb::DB*> db_{nullptr};
   std::atomic<const CfMap*> cfMap_{nullptr};
-  std::vector<std::unique_ptr<CfMap>> cfMaps_;  // every published version, under createMu_
-  std::mutex createMu_;
+  YcomMutex createMu_;
+  std::vector<std::unique_ptr<CfMap>> cfMaps_ ABSL_GUARDED_BY(createMu_);  // every published version
 };

@@ -19,7 +19,7 @@ YdoxRaftBackend::~YdoxRaftBackend() {
 }
 
 std::shared_ptr<YdoxRaftBackendImpl> YdoxRaftBackend::live() const {
-  absl::MutexLock g(&implMu_);
+  YcomMutexLock g(implMu_);
   return impl_;
 }
 
@@ -171,7 +171,7 @@ void YdoxRaftBackend::stop(const YdoMetaCtx& ctx) {
   (void)ctx;
   std::shared_ptr<YdoxRaftBackendImpl> impl;
   {
-    absl::MutexLock g(&implMu_);
+    YcomMutexLock g(implMu_);
     impl = std::move(impl_);
   }
   if (impl) impl->stop();

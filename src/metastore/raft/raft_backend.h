@@ -6,11 +6,11 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
 #include <memory>
 #include <ostream>
 
+#include "common/mutex.h"
 #include "metastore/meta_backend.h"
 #include "metastore/raft/raft_backend_util.h"
 #include "metastore/raft/raft_callbacks.h"
@@ -86,7 +86,7 @@ class YdoxRaftBackend : public YdoMetaBackend {
   // The peer; null before init or after stop.
   std::shared_ptr<YdoxRaftPeerImpl> getPeer();
 
-  mutable absl::Mutex implMu_;
+  mutable YcomMutex implMu_;
   std::shared_ptr<YdoxRaftBackendImpl> impl_ ABSL_GUARDED_BY(implMu_);
   YdoxRaftGetNewPeersCallback onGetNewPeers_;
   YdoxRaftRecoverCallback onRecover_;

@@ -2,9 +2,10 @@
 // workers that take passes from it and propose them.
 #pragma once
 
+
 #include <atomic>
-#include <memory>
 #include <shared_mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,7 @@ class YdoxRaftBackendImpl {
   // Proposes a pass as one entry; every writer of the pass gets its status.
   void processPass(const std::vector<RaftRequestPtr>& pass);
 
-  std::shared_mutex stopMu;  // held shared by a push, exclusively by stop
+  std::shared_mutex stopMu;  // held shared by a push, exclusively by stop: no push after stop
   std::shared_ptr<YcomConcurQueue<RaftRequestPtr>> queue;
   std::vector<std::thread> workers;
   int32_t maxBatchPerLoop = 1000;

@@ -289,7 +289,7 @@ void YdoxRaftPeerImpl::startLoop(unsigned electionMs) {
     auto* self = static_cast<YdoxRaftPeerImpl*>(a->data);
     std::deque<std::function<void()>> cmds;
     {
-      std::lock_guard<std::mutex> g(self->cmdMu_);
+      YcomMutexLock g(self->cmdMu_);
       cmds.swap(self->cmds_);
     }
     for (auto& fn : cmds) fn();
@@ -311,7 +311,7 @@ void YdoxRaftPeerImpl::startLoop(unsigned electionMs) {
 void YdoxRaftPeerImpl::loopMain() { uv_run(&loop_, UV_RUN_DEFAULT); }
 
 bool YdoxRaftPeerImpl::runOnLoop(std::function<void()> fn) {
-  std::lock_guard<std::mutex> g(cmdMu_);
+  YcomMutexLock g(cmdMu_);
   if (closing_ || !loopThread_.joinable()) return false;
   cmds_.push_back(std::move(fn));
   uv_async_send(&async_);
@@ -336,7 +336,7 @@ void YdoxRaftPeerImpl::stop() {
   if (eventPool_) eventPool_->stop();
   bool running = false;
   {
-    std::lock_guard<std::mutex> g(cmdMu_);
+    YcomMutexLock g(cmdMu_);
     running = loopThread_.joinable() && !closing_;
     if (running) {
       cmds_.push_back([this] {

@@ -10,6 +10,7 @@
 // library retries the entry. Snapshots are RocksDB checkpoints.
 #pragma once
 
+#include <absl/base/thread_annotations.h>
 #include <uv.h>
 
 // libraft's headers carry no C++ linkage guards.
@@ -28,6 +29,7 @@ extern "C" {
 #include <thread>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "common/safe_queue.h"
 #include "common/status.h"
 #include "common/thread_pool.h"
@@ -165,15 +167,16 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   struct raft raft_{};
   bool loopInited_ = false, transportInited_ = false, ioInited_ = false, raftInited_ = false;
   std::thread loopThread_;
-  std::mutex cmdMu_;
-  std::deque<std::function<void()>> cmds_;
-  bool closing_ = false;
+  YcomMutex cmdMu_;
+  std::deque<std::function<void()>> cmds_ ABSL_GUARDED_BY(cmdMu_);
+  bool closing_ ABSL_GUARDED_BY(cmdMu_) = false;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
 
-  mutable std::mutex changeMu_;
-  bool changing_ = false;
-  YdoxRaftPeerList changeOld_, changeNew_;
+  mutable YcomMutex changeMu_;
+  bool changing_ ABSL_GUARDED_BY(changeMu_) = false;
+  YdoxRaftPeerList changeOld_ ABSL_GUARDED_BY(changeMu_);
+  YdoxRaftPeerList changeNew_ ABSL_GUARDED_BY(changeMu_);
 
   GetNewPeersCallback onGetNewPeers_;
   RecoverCallback onRecover_;

@@ -42,7 +42,7 @@ YdoxRaftPeerList YdoxRaftPeerImpl::listPeers() const {
 }
 
 bool YdoxRaftPeerImpl::isChangeConfiguration() const {
-  std::lock_guard<std::mutex> g(changeMu_);
+  YcomMutexLock g(changeMu_);
   return changing_;
 }
 
@@ -100,14 +100,14 @@ void YdoxRaftPeerImpl::startChange(const YdoxRaftPeerList& oldPeers,
   auto added = YdoxRaftBackendUtil::minus(newPeers, oldPeers);
   auto removed = YdoxRaftBackendUtil::minus(oldPeers, newPeers);
   {
-    std::lock_guard<std::mutex> g(changeMu_);
+    YcomMutexLock g(changeMu_);
     changing_ = true;
     changeOld_ = oldPeers;
     changeNew_ = newPeers;
   }
   auto finish = std::make_shared<std::function<void(int)>>([this, done](int rv) {
     {
-      std::lock_guard<std::mutex> g(changeMu_);
+      YcomMutexLock g(changeMu_);
       changing_ = false;
     }
     machine_->tick();
@@ -245,7 +245,7 @@ void YdoxRaftPeerImpl::on_maybe_follower_down(const YdoxRaftPeerList& downPeers)
     return;
   }
   {
-    std::lock_guard<std::mutex> g(changeMu_);
+    YcomMutexLock g(changeMu_);
     if (changing_) {
       LOG(INFO) << "Change configuration from " << text(changeOld_) << " to " << text(changeNew_)
                 << " is still ongoing, down " << text(downPeers) << " for " << groupName_;

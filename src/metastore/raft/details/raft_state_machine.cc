@@ -60,13 +60,13 @@ YdoxRocksMetaStorePtr YdoxRaftStateMachine::openLiveStore(bool withInfoLog, cons
 bool YdoxRaftStateMachine::openStore(const YdoMetaCtx& ctx) {
   auto store = openLiveStore(true, ctx);
   if (!store) return false;
-  std::lock_guard<std::mutex> g(storeMu_);
+  YcomMutexLock g(storeMu_);
   store_ = std::move(store);
   return true;
 }
 
 YdoxRocksMetaStorePtr YdoxRaftStateMachine::store() const {
-  std::lock_guard<std::mutex> g(storeMu_);
+  YcomMutexLock g(storeMu_);
   return store_;
 }
 
@@ -90,7 +90,7 @@ void YdoxRaftStateMachine::setHooks(LeaderStartHook onLeaderStart, FollowersDown
 // ---- proposals ----
 
 YdoStatusPtr YdoxRaftStateMachine::redirect() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  YcomMutexLock g(cacheMu_);
   return raftError(leaderId_ != 0 && !stopped_.load() ? kStandby : kBackend);
 }
 
@@ -210,13 +210,13 @@ int YdoxRaftStateMachine::onApply(const raft_buffer* buf, void** result) {
 // ---- role ----
 
 YdoxRaftPeerId YdoxRaftStateMachine::peerOf(raft_id id) const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  YcomMutexLock g(cacheMu_);
   auto it = peerById_.find(id);
   return it == peerById_.end() ? YdoxRaftPeerId{} : it->second;
 }
 
 bool YdoxRaftStateMachine::hasServerAt(const std::string& ip) const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  YcomMutexLock g(cacheMu_);
   for (const auto& [id, peer] : peerById_) {
     if (peer.ip == ip) return true;
   }
@@ -224,17 +224,17 @@ bool YdoxRaftStateMachine::hasServerAt(const std::string& ip) const {
 }
 
 raft_id YdoxRaftStateMachine::leaderId() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  YcomMutexLock g(cacheMu_);
   return leaderId_;
 }
 
 std::string YdoxRaftStateMachine::leaderAddress() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  YcomMutexLock g(cacheMu_);
   return leaderAddress_;
 }
 
 YdoxRaftPeerList YdoxRaftStateMachine::members() const {
-  std::lock_guard<std::mutex> g(cacheMu_);
+  YcomMutexLock g(cacheMu_);
   return members_;
 }
 
@@ -270,7 +270,7 @@ void YdoxRaftStateMachine::refreshCaches() {
     default: break;
   }
   {
-    std::lock_guard<std::mutex> g(cacheMu_);
+    YcomMutexLock g(cacheMu_);
     leaderId_ = id;
     leaderAddress_ = address != nullptr ? address : "";
     members_ = std::move(members);
@@ -475,7 +475,7 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
   }
   LOG(INFO) << "successfully create checkpoint from " << source << " to " << willBeCurrent;
   {
-    std::lock_guard<std::mutex> g(storeMu_);
+    YcomMutexLock g(storeMu_);
     if (store_) store_->close(std::make_shared<YdoMetaBackendHandleCtx>());
   }
   std::error_code ec;
@@ -503,7 +503,7 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
     return RAFT_IOERR;
   }
   {
-    std::lock_guard<std::mutex> g(storeMu_);
+    YcomMutexLock g(storeMu_);
     store_ = std::move(db);
   }
   fs::remove_all(pendingDelete, ec);
@@ -517,7 +517,7 @@ int YdoxRaftStateMachine::onRestore(raft_buffer* buf) {
 YdoxRaftStatus YdoxRaftStateMachine::status() const {
   YdoxRaftStatus st;
   {
-    std::lock_guard<std::mutex> g(cacheMu_);
+    YcomMutexLock g(cacheMu_);
     st.state = stopped_.load() ? "stopped" : state_;
     st.term = term_;
     if (leaderId_ != 0) {

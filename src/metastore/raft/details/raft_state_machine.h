@@ -15,15 +15,17 @@ extern "C" {
 #include <raft.h>
 }
 
+#include <absl/base/thread_annotations.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/safe_queue.h"
 #include "common/status.h"
 #include "metastore/meta_backend.h"
@@ -157,8 +159,8 @@ class YdoxRaftStateMachine {
   LeaderStartHook onLeaderStart_;
   FollowersDownHook onFollowersDown_;
 
-  mutable std::mutex storeMu_;
-  YdoxRocksMetaStorePtr store_;
+  mutable YcomMutex storeMu_;
+  YdoxRocksMetaStorePtr store_ ABSL_GUARDED_BY(storeMu_);
   // Checkpoints kept on disk: the newest two, as the Raft library keeps two
   // snapshots.
   static constexpr size_t kCheckpointsKept = 2;
@@ -180,14 +182,14 @@ class YdoxRaftStateMachine {
   std::atomic<int64_t> leaderTerm_{-1};
   std::atomic<int64_t> appliedIndex_{0};
   std::atomic<int64_t> committedIndex_{0};
-  mutable std::mutex cacheMu_;
-  raft_id leaderId_ = 0;
-  std::string leaderAddress_;
-  YdoxRaftPeerList members_;
-  std::vector<std::string> servers_;  // "ip:port:index role"
-  const char* state_ = "unavailable";
-  uint64_t term_ = 0;
-  uint64_t lastLogIndex_ = 0;
-  uint64_t snapshotIndex_ = 0;
-  std::unordered_map<raft_id, YdoxRaftPeerId> peerById_;
+  mutable YcomMutex cacheMu_;
+  raft_id leaderId_ ABSL_GUARDED_BY(cacheMu_) = 0;
+  std::string leaderAddress_ ABSL_GUARDED_BY(cacheMu_);
+  YdoxRaftPeerList members_ ABSL_GUARDED_BY(cacheMu_);
+  std::vector<std::string> servers_ ABSL_GUARDED_BY(cacheMu_);  // "ip:port:index role"
+  const char* state_ ABSL_GUARDED_BY(cacheMu_) = "unavailable";
+  uint64_t term_ ABSL_GUARDED_BY(cacheMu_) = 0;
+  uint64_t lastLogIndex_ ABSL_GUARDED_BY(cacheMu_) = 0;
+  uint64_t snapshotIndex_ ABSL_GUARDED_BY(cacheMu_) = 0;
+  std::unordered_map<raft_id, YdoxRaftPeerId> peerById_ ABSL_GUARDED_BY(cacheMu_);
 };
