@@ -154,17 +154,19 @@ void Complete(const std::shared_ptr<ClientCall>& call);
 class ClientConnection : public Connection, public ClientConnectionInfo {
  public:
   ClientConnection(boost::asio::io_context& loop, std::shared_ptr<ClientProtocol> protocol,
-                   EndPoint server, int connect_timeout_ms)
+                   EndPoint server, int connect_timeout_ms, uint64_t max_body_size)
       : Connection(loop),
         protocol_(std::move(protocol)),
         server_(std::move(server)),
-        connect_timeout_ms_(connect_timeout_ms) {}
+        connect_timeout_ms_(connect_timeout_ms),
+        max_body_size_(max_body_size) {}
 
   // ClientConnectionInfo
   bool is_new() const override { return !packed_.load(std::memory_order_acquire); }
   uint64_t correlation_id() const override { return slot_cid_.load(std::memory_order_acquire); }
   void set_correlation_id(uint64_t id) override { slot_cid_.store(id, std::memory_order_release); }
   const EndPoint& remote_side() const override { return server_; }
+  uint64_t max_body_size() const override { return max_body_size_; }
   std::string description() const override { return "Connection{" + server_.ToString() + "}"; }
 
   std::shared_ptr<void>& protocol_state() override { return protocol_state_; }
@@ -316,6 +318,7 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
   std::shared_ptr<ClientProtocol> protocol_;
   EndPoint server_;
   int connect_timeout_ms_;
+  uint64_t max_body_size_;
   std::string connect_error_;  // loop only
   std::atomic<bool> connect_started_{false};
   std::atomic<bool> connected_{false};
@@ -468,7 +471,7 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
   if (conn_type == CONNECTION_TYPE_SINGLE) {
     if (single == nullptr || single->closed()) {
       single = std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
-                                                  connect_timeout_ms);
+                                                  connect_timeout_ms, options.effective_max_body_size());
     }
     return single;
   }
@@ -487,7 +490,7 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
     }
   }
   return std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
-                                            connect_timeout_ms);
+                                            connect_timeout_ms, options.effective_max_body_size());
 }
 
 void Channel::State::ReturnConnection(std::shared_ptr<ClientConnection> c) {
@@ -503,6 +506,10 @@ void Channel::State::ReturnConnection(std::shared_ptr<ClientConnection> c) {
 
 int32_t ChannelOptions::effective_idle_timeout_sec() const {
   return idle_timeout_sec.value_or(FLAGS_idle_timeout_second);
+}
+
+uint64_t ChannelOptions::effective_max_body_size() const {
+  return max_body_size > 0 ? max_body_size : FLAGS_max_body_size;
 }
 
 int32_t ChannelOptions::effective_max_connection_pool_size() const {

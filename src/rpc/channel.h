@@ -66,10 +66,14 @@ struct ChannelOptions {
   std::optional<int32_t> idle_timeout_sec;
   // Idle pooled connections kept; <= 0: FLAGS_max_connection_pool_size.
   int32_t max_connection_pool_size = 0;
+  // Largest reply body accepted; 0: FLAGS_max_body_size (read when a
+  // connection is made).
+  uint64_t max_body_size = 0;
 
   // The values in effect, flags applied.
   int32_t effective_idle_timeout_sec() const;
   int32_t effective_max_connection_pool_size() const;
+  uint64_t effective_max_body_size() const;
 };
 
 // A protobuf RPC channel that can describe itself and report its health.

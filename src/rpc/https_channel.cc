@@ -305,7 +305,7 @@ void HttpsChannel::CallMethod(const google::protobuf::MethodDescriptor*,
       lowest.expires_never();
     }
     http::response_parser<http::string_body> parser;
-    parser.body_limit(FLAGS_max_body_size);
+    parser.body_limit(st->options.effective_max_body_size());
     parser.header_limit(64 * 1024);
     if (head) parser.skip(true);
     boost::system::error_code ec =

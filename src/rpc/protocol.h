@@ -52,6 +52,9 @@ class ClientConnectionInfo {
   virtual uint64_t correlation_id() const = 0;
   virtual void set_correlation_id(uint64_t id) = 0;
   virtual const EndPoint& remote_side() const = 0;
+  // Largest message body accepted on this connection; a larger one is
+  // PARSE_TOO_BIG.
+  virtual uint64_t max_body_size() const = 0;
   virtual std::string description() const = 0;
   // Per-connection parser state of the protocol (loop thread and packing
   // only; the protocol decides what it holds).

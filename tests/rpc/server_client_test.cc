@@ -39,11 +39,13 @@ class EchoServer {
   int port() const { return server.listen_address().port; }
   std::string address() const { return server.listen_address().ToString(); }
 
-  std::unique_ptr<Channel> NewChannel(int timeout_ms = 10000, int max_retry = 3) {
+  std::unique_ptr<Channel> NewChannel(int timeout_ms = 10000, int max_retry = 3,
+                                      uint64_t max_body_size = 0) {
     auto ch = std::make_unique<Channel>();
     ChannelOptions opt;
     opt.timeout_ms = timeout_ms;
     opt.max_retry = max_retry;
+    opt.max_body_size = max_body_size;
     EXPECT_EQ(ch->Init(address().c_str(), &opt), 0);
     return ch;
   }
@@ -71,9 +73,10 @@ class Done : public google::protobuf::Closure {
 class RpcServerClientTest : public FlagSavingTest {};
 
 TEST_F(RpcServerClientTest, SyncAndAsyncCallsWithAttachments) {
-  FLAGS_max_body_size = 256 << 20;  // what the services use
-  EchoServer es;
-  auto ch = es.NewChannel();
+  ServerOptions options;
+  options.max_body_size = 256 << 20;  // what the services use
+  EchoServer es(options);
+  auto ch = es.NewChannel(10000, 3, 256 << 20);
   EchoService_Stub stub(ch.get());
   for (size_t size : {size_t{0}, size_t{1}, size_t{100000}, size_t{64} << 20}) {
     Controller cntl;

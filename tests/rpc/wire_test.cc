@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,7 @@
 
 #include "raw_client.h"
 #include "common/flag_saving_test.h"
+#include "common/log_capture.h"
 #include "rpc/details/server_test_peer.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -355,6 +359,37 @@ TEST(RpcServerBoundsTest, RequestsHeldIncompleteAreClosedAfterTheBound) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   BoundedServer::ExpectServed(s, 3, raw::IntField(7, 700));  // block_ms
   BoundedServer::ExpectServed(s, 4);
+}
+
+TEST(RpcServerBoundsTest, AcceptWithoutDescriptorsBacksOffAndLogsOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's vptr check opens a pipe to probe memory; without descriptors it
+  // reports every virtual call of the log line as invalid.
+  GTEST_SKIP() << "needs descriptors the undefined-behaviour sanitizer takes";
+#endif
+  BoundedServer bs{ServerOptions()};
+  LogCapture log;
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  size_t open = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  rlimit low = saved;
+  low.rlim_cur = open + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Clients and accepted connections use up the descriptors; the last
+  // clients wait in the listen backlog while accept fails.
+  std::vector<std::unique_ptr<raw::Socket>> clients;
+  for (int i = 0; i < 16; ++i) {
+    auto c = std::make_unique<raw::Socket>(bs.port);
+    if (c->fd() < 0) break;
+    clients.push_back(std::move(c));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(log.count("Fail to accept"), 1u) << log.text();
+  clients.clear();
+  raw::Socket s(bs.port);
+  BoundedServer::ExpectServed(s, 1);
 }
 
 TEST(RpcServerBoundsTest, ConnectionsOverTheCapAreRefused) {

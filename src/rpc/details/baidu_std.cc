@@ -116,10 +116,11 @@ class BaiduStdProtocol : public ClientProtocol {
     PackBaiduStdPacket(out, &meta, &payload, &attachment);
   }
 
-  ParseResult Parse(IOBuf* source, ClientConnectionInfo*, InputMessage* out) override {
+  ParseResult Parse(IOBuf* source, ClientConnectionInfo* conn, InputMessage* out) override {
     auto pkt = std::make_shared<BaiduStdPacket>();
     size_t need = 0;
-    ParseResult r = CutBaiduStdPacket(source, pkt.get(), &need, FLAGS_max_body_size);
+    pkt->max_body_size = conn->max_body_size();
+    ParseResult r = CutBaiduStdPacket(source, pkt.get(), &need, pkt->max_body_size);
     if (r != PARSE_OK) return r;
     out->correlation_id = static_cast<uint64_t>(pkt->meta.correlation_id());
     out->extra = pkt;
@@ -135,7 +136,7 @@ class BaiduStdProtocol : public ClientProtocol {
       return;
     }
     std::string error;
-    if (!DecompressBody(pkt->meta.compress_type(), &pkt->payload, FLAGS_max_body_size, &error)) {
+    if (!DecompressBody(pkt->meta.compress_type(), &pkt->payload, pkt->max_body_size, &error)) {
       cntl->SetFailed(ERESPONSE, "Fail to decompress response (compress_type=%d): %s",
                       pkt->meta.compress_type(), error.c_str());
       return;

@@ -21,6 +21,7 @@ void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* 
 // Result of cutting one packet off the front of a connection's input.
 struct BaiduStdPacket {
   meta::RpcMeta meta;
+  uint64_t max_body_size = 0;  // the limit it was cut with
   IOBuf payload;
   IOBuf attachment;
 };

@@ -105,7 +105,7 @@ class HttpClientProtocol : public ClientProtocol {
     while (!source->empty()) {
       if (!state->parser) {
         state->parser.emplace();
-        state->parser->body_limit(FLAGS_max_body_size);
+        state->parser->body_limit(conn->max_body_size());
         state->parser->header_limit(64 * 1024);
         state->parser->eager(true);
         if (state->head_request) state->parser->skip(true);

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "rpc/flags.h"
 
@@ -49,6 +50,11 @@ EventLoops::EventLoops(int n) {
   n *= 2;
   for (int i = 0; i < n; ++i) {
     loops_.push_back(std::make_unique<boost::asio::io_context>(2));
+    // Asio sets up a loop's reactor (epoll, eventfd and timerfd descriptors)
+    // at its first socket or timer and throws when that fails. Do it now:
+    // later, out of descriptors, a connection placed on an unused loop would
+    // end the process.
+    boost::asio::ip::tcp::socket warm_up(*loops_.back());
   }
   for (int i = 0; i < n; ++i) {
     boost::asio::io_context* ctx = loops_[i].get();
