@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/str_util.h"
+#include "metrics/cache_store_metrics_system.h"
 
 class YcsBlockletAccessManager {
  public:
@@ -23,17 +24,10 @@ class YcsBlockletAccessManager {
   // Removes the filelet's access row.
   virtual void deleteFilelet(const YdoStringPtr& fileletId) = 0;
   virtual void updateAccess(const YdoStringPtr& fileletId) = 0;
+  // Creates the filelet's access row when it has none (repair after a
+  // start); an existing row stays as it is.
+  virtual void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size) = 0;
   // Whether the filelet has an access row, and its create time (-1 when it
   // has none).
   virtual void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) = 0;
-};
-
-// The counters and gauges the cache partitions feed. Implementations change
-// them only while metrics are on.
-class YcsCacheStoreMetricsSystem {
- public:
-  virtual ~YcsCacheStoreMetricsSystem() = default;
-  virtual void addCacheWriteDiskUsageFullCount(int64_t count) = 0;
-  virtual void addCacheWriteDiskSize(int64_t bytes) = 0;
-  virtual void addDiskCacheDeletedSize(int64_t bytes) = 0;
 };

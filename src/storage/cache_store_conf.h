@@ -7,9 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "cachestore/eviction_policy.h"
 #include "common/str_util.h"
-
-enum class EvictionPolicy : int32_t { CREATE = 0, ACCESS = 1 };
 
 using YcsCapacityList = std::vector<int64_t>;
 using YcsCapacityListPtr = std::shared_ptr<YcsCapacityList>;

@@ -40,6 +40,10 @@ class RecordingAccessManager : public YcsBlockletAccessManager {
     rows_.erase(*f);
     calls_.push_back("delete " + *f);
   }
+  void fixAccessInfo(const YdoStringPtr& f, int64_t size) override {
+    absl::MutexLock lock(&mu_);
+    rows_.try_emplace(*f, size);
+  }
   void updateAccess(const YdoStringPtr& f) override {
     absl::MutexLock lock(&mu_);
     ++accesses_[*f];

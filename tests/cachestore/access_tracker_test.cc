@@ -1,0 +1,187 @@
+// Access tracking: event folding per tick, the eviction mark, and eviction
+// on a real partition down to the low watermark.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "cachestore/blocklet_access_tracker.h"
+#include "cachestore/slot_statistics.h"
+#include "partition_fixture.h"
+
+namespace {
+
+constexpr int64_t kGiB = 1024 * kMiB;
+
+class AccessTrackerTest : public PartitionTestBase {
+ protected:
+  std::unique_ptr<YcsBlockletAccessTracker> tracker(const std::string& dir, int64_t intervalSeconds = 60) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    auto volume = createStorageVolume(ctx, S(dir), S("disk"));
+    EXPECT_NE(volume, nullptr);
+    auto stats = std::make_shared<YcsSlotStatistics>(S(dir), 100 * kGiB, 0.8, 0.6);
+    YcsAccessTrackerConf conf;
+    conf.checkIntervalSeconds = intervalSeconds;
+    auto t = std::make_unique<YcsBlockletAccessTracker>(conf, 10, S(dir), volume, stats);
+    EXPECT_EQ(t->init(), 0);
+    return t;
+  }
+
+  // "size reads" of the filelet's row (reads: non-zero access_time2..5), or
+  // "none".
+  static std::string row(const std::string& dir, const std::string& id) {
+    std::string out = runCommand("sqlite3 '" + dir + "/accessdb' \"SELECT size, (access_time2 > 0) + " +
+                                 "(access_time3 > 0) + (access_time4 > 0) + (access_time5 > 0) FROM filelet_access " +
+                                 "WHERE filelet_id = '" + id + "'\"");
+    if (out.empty()) return "none";
+    out.pop_back();
+    for (auto& ch : out) {
+      if (ch == '|') ch = ' ';
+    }
+    return out;
+  }
+};
+
+TEST_F(AccessTrackerTest, LastEventOfATickDecidesTheRow) {
+  // c<MiB> create, f<MiB> fix, r read, d delete, | tick.
+  struct Case {
+    const char* ops;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"c8 d", "none"},
+      {"c8 | d c4", "4194304 0"},
+      {"c8 | d c4 d", "none"},
+      {"c8 | c8", "16777216 0"},
+      {"c8 r", "8388608 1"},
+      {"c8 r r r", "8388608 1"},
+      {"c8 | r d c4", "4194304 0"},
+      {"c8 | f2", "8388608 0"},
+      {"f2 | c8", "10485760 0"},
+      {"c8 d f2", "2097152 0"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string dir = dataDir() + std::to_string(n++);
+    auto t = tracker(dir);
+    std::istringstream ops(c.ops);
+    std::string op;
+    while (ops >> op) {
+      int64_t size = op.size() > 1 ? std::stoll(op.substr(1)) * kMiB : 0;
+      switch (op[0]) {
+        case 'c': t->createFilelet(S("f"), size); break;
+        case 'f': t->fixAccessInfo(S("f"), size); break;
+        case 'd': t->deleteFilelet(S("f")); break;
+        case 'r':
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          t->updateAccess(S("f"));
+          break;
+        case '|': t->flushEvents(); break;
+      }
+    }
+    t->flushEvents();
+    EXPECT_EQ(row(dir, "f"), c.expected) << c.ops;
+  }
+}
+
+TEST_F(AccessTrackerTest, EvictionMark) {
+  struct Case {
+    int64_t usage;
+    int64_t high;
+    bool above;
+  };
+  const std::vector<Case> cases = {
+      {90 * kGiB, 100 * kGiB, false},
+      {90 * kGiB + 1, 100 * kGiB, true},
+      {0, 100 * kGiB, false},
+      {kGiB - 128 * kMiB, kGiB, false},
+      {kGiB - 128 * kMiB + 1, kGiB, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ycsAboveEvictionMark(c.usage, c.high), c.above) << c.usage << " " << c.high;
+}
+
+TEST_F(AccessTrackerTest, ZeroIntervalWaitsTheDefaultInsteadOfSpinning) {
+  for (int64_t interval : {0, -5, 1}) {
+    std::string dir = dataDir() + "i" + std::to_string(interval);
+    auto t = tracker(dir, interval);
+    t->createFilelet(S("f"), kMiB);
+    t->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    t->stop();
+    EXPECT_EQ(row(dir, "f"), interval == 1 ? "1048576 0" : "none") << interval;
+  }
+}
+
+// Deletes what eviction chooses at once, on the tracker's thread.
+class DeletingEvictor : public YcsFileletEvictor {
+ public:
+  explicit DeletingEvictor(YcsPartition* p) : p_(p) {}
+  void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t) override {
+    EXPECT_GT(p_->deleteFilelet(fileletId), 0) << *fileletId;
+    absl::MutexLock lock(&mu_);
+    evicted_.push_back(*fileletId);
+  }
+  std::vector<std::string> evicted() {
+    absl::MutexLock lock(&mu_);
+    return evicted_;
+  }
+
+ private:
+  YcsPartition* p_;
+  absl::Mutex mu_;
+  std::vector<std::string> evicted_ ABSL_GUARDED_BY(mu_);
+};
+
+TEST_F(AccessTrackerTest, TickEvictsLeastRecentlyReadDownToLowWatermarkKeepingPinned) {
+  // 100 MiB: high watermark 80 MiB, low 60 MiB.
+  YcsPartitionConf conf;
+  conf.dataDir = S(dataDir());
+  conf.capacity = 100 * kMiB;
+  conf.volumeType = S("disk");
+  std::shared_ptr<DeletingEvictor> evictor;
+  std::shared_ptr<YcsBlockletAccessTracker> tracker;
+  conf.accessManagerFactory = [&](int32_t id, const YdoStringPtr& dir, const std::shared_ptr<YfsxStorageVolume>& volume,
+                                  const std::shared_ptr<YcsSlotStatistics>& stats) {
+    YcsAccessTrackerConf trackerConf;
+    trackerConf.checkIntervalSeconds = 1;
+    trackerConf.evictor = evictor;
+    tracker = std::make_shared<YcsBlockletAccessTracker>(trackerConf, id, dir, volume, stats);
+    return tracker;
+  };
+  auto p = std::make_unique<YcsPartition>(conf);
+  evictor = std::make_shared<DeletingEvictor>(p.get());
+  ASSERT_EQ(p->init(), 0);
+
+  // f1 pinned (no row), f2..f9 cached in this order; f2 then read.
+  ASSERT_TRUE(registerList(*p, {{"f1-0", 8 * kMiB}}, YfsxLocalReplicaPolicy_LOCAL_PERSISTENT)->isOk());
+  for (int i = 2; i <= 9; ++i) {
+    ASSERT_TRUE(registerList(*p, {{"f" + std::to_string(i) + "-0", 8 * kMiB}})->isOk()) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto lease = p->getBlockletIndexing(S("f2-0"));
+  ASSERT_NE(lease, nullptr);
+  p->releaseReadLock(lease);
+  ASSERT_EQ(p->getUsedCapacity(), 72 * kMiB);
+
+  p->start();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (evictor->evicted().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  p->stop();
+  EXPECT_EQ(evictor->evicted(), (std::vector<std::string>{"f3", "f4"}));
+  EXPECT_EQ(p->getUsedCapacity(), 56 * kMiB);
+  for (const char* kept : {"f1-0", "f2-0", "f5-0", "f9-0"}) {
+    auto l = p->getBlockletIndexing(S(kept));
+    EXPECT_NE(l, nullptr) << kept;
+    if (l) p->releaseReadLock(l);
+  }
+  EXPECT_EQ(p->getBlockletIndexing(S("f3-0")), nullptr);
+  bool maintained = true;
+  int64_t created = 0;
+  tracker->getAccessInfo(S("f1"), maintained, created);
+  EXPECT_FALSE(maintained);
+}
+
+}  // namespace
