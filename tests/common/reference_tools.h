@@ -44,17 +44,27 @@ inline std::string opensslHmacSha1Base64(const std::string& key, const std::stri
   return out;
 }
 
-// True when python3 can import crcmod and zlib.
-inline bool crcmodAvailable() {
-  return std::system("python3 -c 'import crcmod, zlib' >/dev/null 2>&1") == 0;
+// A python3 that can import crcmod and zlib (the system's first), or "".
+inline std::string pythonWithCrcmod() {
+  static const std::string found = [] {
+    for (const char* p : {"/usr/bin/python3", "python3"}) {
+      const std::string cmd = std::string(p) + " -c 'import crcmod, zlib' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) return std::string(p);
+    }
+    return std::string();
+  }();
+  return found;
 }
+
+inline bool crcmodAvailable() { return !pythonWithCrcmod().empty(); }
 
 // Runs a python3 script (crcmod and zlib at hand) with `args`: its
 // standard output, or "" when it fails.
 inline std::string runPython(const std::string& script, const std::vector<std::string>& args = {}) {
   ScopedTempDir dir;
   testfiles::writeFile(dir.sub("script.py"), script);
-  std::string cmd = "python3 " + dir.sub("script.py");
+  if (!crcmodAvailable()) return "";
+  std::string cmd = pythonWithCrcmod() + " " + dir.sub("script.py");
   for (const std::string& a : args) cmd += " '" + a + "'";
   int status = 0;
   std::string out = runCommand(cmd + " 2>/dev/null", &status);
