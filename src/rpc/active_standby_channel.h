@@ -1,0 +1,78 @@
+// A channel over the members of a replicated service of which one serves
+// at a time while the others refuse. Every call goes to one sub-channel; a
+// sub-channel whose call failed with a transport error (code < 4000) or an
+// HA refusal (27000-27099) enters a channel-wide exclusion list that every
+// later call avoids, so once the serving member is found all calls stay on
+// it until it fails. The channel never repeats an attempt itself.
+//
+// The exclusion list holds at most n - 1 members (1 with one member), the
+// oldest leaving first; a sub-channel on it is still chosen when it is the
+// last candidate of a round-robin walk.
+
+#ifndef YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
+#define YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "rpc/channel.h"
+
+namespace yrpc {
+
+class ActiveStandbyChannel : public ChannelBase {
+ public:
+  ActiveStandbyChannel();
+  ~ActiveStandbyChannel() override;
+  ActiveStandbyChannel(const ActiveStandbyChannel&) = delete;
+  ActiveStandbyChannel& operator=(const ActiveStandbyChannel&) = delete;
+
+  // Once, before anything else; -1 the second time ("Already initialized").
+  int Init(const ChannelOptions* options);
+  // Takes ownership of sub on success. -1, sub left to the caller, before
+  // Init, for null or for a sub-channel added before. handle (may be null)
+  // receives the sub-channel's index. Only while the channel is being
+  // built, before any call.
+  [[nodiscard]] int AddChannel(ChannelBase* sub, uint64_t* handle);
+  bool initialized() const { return initialized_; }
+
+  void CallMethod(const google::protobuf::MethodDescriptor* method,
+                  google::protobuf::RpcController* controller,
+                  const google::protobuf::Message* request, google::protobuf::Message* response,
+                  google::protobuf::Closure* done) override;
+  // 0 when some sub-channel reports itself healthy.
+  int CheckHealth() override;
+  // "ActiveStandbyChannel[" + sub-channel descriptions (verbose) or their
+  // number + "]".
+  void Describe(std::ostream& os, bool verbose) const override;
+  using ChannelBase::Describe;
+
+  // The excluded sub-channel indexes, oldest first.
+  std::vector<size_t> excluded() const;
+  // Whether a failure with |code| excludes the sub-channel that failed.
+  static bool Excludes(int code) { return code < 4000 || (code >= 27000 && code <= 27099); }
+
+ private:
+  struct SubCall;
+  // -1 when there is no sub-channel.
+  int Select();
+  void Exclude(size_t index);
+  // Copies the sub-call's outcome into the main call.
+  void Finish(SubCall* sub);
+
+  bool initialized_ = false;
+  ChannelOptions options_;
+  std::vector<std::unique_ptr<ChannelBase>> subs_;
+  std::atomic<uint64_t> next_{0};
+  mutable absl::Mutex excludedLock_;
+  std::deque<size_t> excluded_ ABSL_GUARDED_BY(excludedLock_);
+  size_t capacity_ ABSL_GUARDED_BY(excludedLock_) = 1;
+};
+
+}  // namespace yrpc
+
+#endif  // YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
