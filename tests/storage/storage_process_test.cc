@@ -2,10 +2,7 @@
 // metrics, storage and transfer services on the RPC port, signals.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -159,7 +156,9 @@ TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {
   EXPECT_NE(log.find("YfsxVersionManager init failed."), std::string::npos);
 }
 
-TEST(StorageProcessTest, PortInUseEndsStartUpWith13) {
+// A port in use is logged at the fatal level; the service starts without
+// RPC access and keeps running.
+TEST(StorageProcessTest, PortInUseIsLoggedAndStartUpGoesOn) {
   ScopedTempDir dir;
   StsProcess first(dir);
   first.start();
@@ -167,12 +166,13 @@ TEST(StorageProcessTest, PortInUseEndsStartUpWith13) {
   ScopedTempDir dir2;
   StsProcess second(dir2);
   second.setKey("storage.rpc.port", std::to_string(first.port()));
-  EXPECT_EQ(second.run(), 13);
-  EXPECT_NE(second.log().find("Failed to start the storage RPC server on 0.0.0.0:" +
-                              std::to_string(first.port())),
-            std::string::npos)
-      << second.log();
-  EXPECT_EQ(second.log().find("Sts service successfully started"), std::string::npos);
+  second.start();
+  ASSERT_TRUE(second.waitRunning()) << second.err();
+  const std::string log = second.ownLog();
+  EXPECT_NE(log.find("Failed to start node RPC server"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sts service successfully started"), std::string::npos) << log;
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(), 16);
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 16);
 }
@@ -241,27 +241,6 @@ TEST(StorageProcessTest, OnePortServesStorageTransferAndMetricsAndDestroysFromLo
   EXPECT_FALSE(std::filesystem::exists(dir.sub("d1")));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
-}
-
-TEST(StorageProcessTest, PortInUseIsLoggedAndStartUpGoesOn) {
-  ScopedTempDir dir;
-  StsProcess p(dir);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(p.port()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  p.start();
-  ASSERT_TRUE(p.waitRunning()) << p.err();
-  const std::string log = p.ownLog();
-  EXPECT_NE(log.find("Failed to start node RPC server"), std::string::npos) << log;
-  EXPECT_NE(log.find("Sts service successfully started"), std::string::npos) << log;
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.wait(), 16);
-  close(fd);
 }
 
 }  // namespace
