@@ -61,6 +61,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
   const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
+  // Before the RPC server starts (tests serve a filelet service of their own).
+  void setFileletService(std::shared_ptr<YfsxNsFileletService> service) { fileletService_ = std::move(service); }
 
   // The Raft HA role over the replicated backend; null when the store backend
   // is not the replicated one.

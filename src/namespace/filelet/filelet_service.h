@@ -139,6 +139,48 @@ class YfsxNsFileletService {
   // namespace is served as it is stored.
   void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type);
 
+  // ---- Entry operations ----
+  // Creates the entry of `path` from `inode` (missing parents included)
+  // under the path's guard. An existing entry fails with 14111 unless
+  // `overwrite`; an overwritten entry is soft-deleted first, and a non-empty
+  // directory is never overwritten (14109). On success `inode` is named by
+  // `path`; a new file also carries its id and parent id.
+  void createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
+                     bool overwrite);
+  // Moves the entry of `path` to its soft-delete key under the path's
+  // guard. A directory with children needs `recursive` (14109); a directory
+  // whose children cannot be read is not removed (the listing's error).
+  void removeFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
+  // Moves one file record to "Deleted_" + id, its name set to `path`.
+  void removeFile(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
+  // Moves one directory record to "Deleted_/DIR/" + id; nothing below it is
+  // touched.
+  void removeDir(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode, bool recursive);
+  // Every record from its live key to its soft-delete key in one write; the
+  // store's result.
+  [[nodiscard]] int32_t rename2DeletedKeys(const YfsxInodeInfoList& inodes);
+  // Gives the file at `path` a new id and `size`, keeping the old record
+  // under its soft-delete key; under the path's guard. A directory is
+  // refused (14110), so is a negative size (14112).
+  void truncateFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, int64_t size);
+
+  // ---- Listing ----
+  // The entries at `path`: its children (the whole subtree when
+  // `recursive`), or the entry itself for a file. Entries are copies named
+  // by their full paths. A directory whose children cannot be read fails the
+  // listing with the store's code.
+  void listStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive, YfsxInodeInfoListPtr& result,
+                  bool cmd);
+  void internalListStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
+                          bool recursive, YfsxInodeInfoListPtr& result, bool cmd);
+  // Appends copies of the direct children of `dir` in key order.
+  void internalListDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir,
+                                  YfsxInodeInfoListPtr& result, bool cmd);
+  // Appends every entry below `dir`, each directory before its own entries;
+  // directories are read in parallel and the caller waits for all of them.
+  void internalListChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir,
+                            YfsxInodeInfoListPtr& result, bool cmd);
+
   // ---- Shared state for the operations ----
   YfsxNsFileletStore& getStore() { return *store_; }
   YfsxNsPathLockTable& getPathLockTable() { return pathLocks_; }

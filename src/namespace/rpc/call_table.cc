@@ -1,6 +1,9 @@
 #include "namespace/rpc/call_table.h"
 
+#include "namespace/filelet/filelet_calls.h"
 #include "namespace/rpc/rpc_service.h"
+#include "wire/yfsx_filelet_op_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
 
 const YfsxNsCallTable& YfsxNsCallTable::standard() {
   static const YfsxNsCallTable* table = [] {
@@ -9,6 +12,14 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     //   t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(
     //       yelvofsxrpc::nssConnectRequestId);
     //   t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
+    t->add<YfsxNsCreateFileletCall, YfsxNssFileletCreateRequestProto>(yelvofsxrpc::nssCacheCreateFileletRequestId);
+    t->add<YfsxNsFinalizeFileletCall, YfsxNssFileletCreateRequestProto>(
+        yelvofsxrpc::nssCacheFinalizeFileletRequestId);
+    t->add<YfsxNsStatusFileletCall, YfsxNssFileletStatusRequestProto>(yelvofsxrpc::nssCacheStatusFileletRequestId);
+    t->add<YfsxNsListFileletCall, YfsxNssFileletListRequestProto>(yelvofsxrpc::nssCacheListFileletRequestId);
+    t->add<YfsxNsDeleteFileletCall, YfsxNssFileletDeleteRequestProto>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
+    t->add<YfsxNsTruncateFileletCall, YfsxNssFileletTruncateRequestProto>(
+        yelvofsxrpc::nssCacheTruncateFileletRequestId);
     return t;
   }();
   return *table;

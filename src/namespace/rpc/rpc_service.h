@@ -18,6 +18,7 @@
 #include "service/server_call.h"
 #include "rpc/server.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_common_proto.h"
 
 class YfsxNsOfferService;
 class YfsxNsOptions;

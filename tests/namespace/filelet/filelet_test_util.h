@@ -99,6 +99,7 @@ class FlakyBackend : public YdoMetaBackend {
  public:
   explicit FlakyBackend(YdoMetaBackendPtr inner) : inner_(std::move(inner)) {}
   std::atomic<bool> failWrites{false};
+  std::atomic<bool> failLists{false};
 
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& o) override { inner_->init(ctx, o); }
   void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& d,
@@ -132,6 +133,7 @@ class FlakyBackend : public YdoMetaBackend {
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
             YdoStringList& v, uint64_t limit) override {
+    if (failLists) return ctx->setError(-1, "injected list failure");
     inner_->list(ctx, cf, prefix, k, v, limit);
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
@@ -179,6 +181,8 @@ class FileletServiceEnv {
   std::string dbPath() const { return dir_.sub("meta/local_db"); }
 
   YfsxNsFileletService& svc() { return *service_; }
+  const std::shared_ptr<YfsxNsFileletService>& service() const { return service_; }
+  const std::shared_ptr<YfsxNsOfferService>& root() const { return root_; }
   FlakyBackend& backend() { return *backend_; }
   bool inited() const { return inited_; }
 

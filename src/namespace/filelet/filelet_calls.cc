@@ -1,0 +1,182 @@
+#include "namespace/filelet/filelet_calls.h"
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_metrics_system.h"
+#include "namespace/offer_service.h"
+#include "wire/yfsx_filelet_op_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
+
+namespace {
+
+constexpr const char* kNotValid = "Not valid ";
+
+// Posts `call` to the filelet executor, or ends it when there is no
+// filelet service.
+void post(YfsxNsRpcCallBase* call) {
+  const auto& service = call->getCallContext()->fileletService;
+  if (!service) return call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  service->asyncHandle(call->shared_from_this());
+}
+
+YfsxNsFileletService& fileletOf(const YfsxNsRpcCallBase& call) { return *call.getCallContext()->fileletService; }
+
+YdoStringPtr statusReply(const YfsxInodeInfo& inode) {
+  YfsxNssFileletStatusReplyProto reply;
+  reply.setStatusData(inode.encodeForRpc());
+  return reply.encode();
+}
+
+// The time from posting to handling goes to the filelet pool's metric.
+void recordWait(const YfsxNsCallContextPtr& context, int64_t micros) {
+  if (!context->offerService) return;
+  if (const auto& metrics = context->offerService->getMetricsSystem()) metrics->addFileletPool(micros);
+}
+
+}  // namespace
+
+// ---- Create and finalise ----
+
+YfsxNsCreateFileletCallBase::YfsxNsCreateFileletCallBase(YfsxNsRpcCallContextPtr context, bool finalize)
+    : YfsxNsRpcCallBase(std::move(context)), finalize_(finalize) {}
+
+void YfsxNsCreateFileletCallBase::execute() {
+  auto record = getRequestProtoAs<YfsxNssFileletCreateRequestProto>();
+  path_ = record->getPath();
+  overwrite_ = record->getOverWrite() == 1;
+  auto status = record->getStatusData();
+  if (!status) {
+    LOG(ERROR) << "Failed to parse argument: " << YfsxNsErrorCode::kBadClientRequest;
+    return finishWith(YfsxNsErrorCode::kBadClientRequest, "Failed to parse argument");
+  }
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  inode_ = std::make_shared<YfsxInodeInfo>();
+  if (!inode_->decodeForRpc(status)) {
+    return finishWith(YfsxNsErrorCode::kParseFailed, YdoStrUtil::concat("Corrupt info ", path_));
+  }
+  if (!finalize_) {
+    LOG(INFO) << "Received cache create filelet request for path " << YdoStrUtil::toPrint(path_)
+              << ", username=" << YdoStrUtil::toPrint(getUserName());
+  }
+  post(this);
+}
+
+void YfsxNsCreateFileletCallBase::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  auto& service = fileletOf(*this);
+  if (finalize_) {
+    LOG(INFO) << "Received finalize filelet request " << YdoStrUtil::toPrint(path_) << ", overwrite "
+              << (overwrite_ ? 1 : 0);
+    LOG(INFO) << "Input inode " << *inode_;
+  }
+  // Create looks first when it may replace an entry, finalise when it may
+  // not; the service decides again under the path's lock.
+  if (overwrite_ != finalize_) {
+    auto existing = service.getFileletStatus(*ctx, path_);
+    if (!ctx->hasErr() && existing && !existing->isEmpty()) {
+      LOG(WARNING) << "File already exists type " << *existing << " current type " << *inode_;
+      if (existing->isDir() != inode_->isDir()) {
+        ctx->setErr(YfsxNsErrorCode::kAlreadyExists, YdoStringPtr());
+        return finishWith(ctx);
+      }
+      inode_ = existing;
+    }
+    // A failed look-up is not the call's outcome.
+    ctx->clear();
+  }
+  if (finalize_) inode_->setState(YfsxFileState_FINALIZED);
+  // Owner, group and permission are the request's: the call carries no
+  // verified user yet (trusted-network mode).
+  service.createFilelet(*ctx, path_, inode_, overwrite_);
+  if (!ctx->hasErr()) setResponse(statusReply(*inode_));
+  finishWith(ctx);
+}
+
+// ---- Status ----
+
+void YfsxNsStatusFileletCall::execute() {
+  path_ = getRequestProtoAs<YfsxNssFileletStatusRequestProto>()->getPath();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received get cache filelet status request " << YdoStrUtil::toPrint(path_)
+            << ", username=" << YdoStrUtil::toPrint(getUserName());
+  workTimer_ = std::make_shared<CommonTimer>();
+  post(this);
+}
+
+void YfsxNsStatusFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  const int64_t wait = workTimer_ ? workTimer_->elapsedMicro() : 0;
+  auto inode = fileletOf(*this).getFileletStatus(*ctx, path_);
+  if (ctx->hasErr() || !inode) return finishWith(ctx);
+  auto bytes = statusReply(*inode);
+  LOG(INFO) << "Successfully get cache filelet status for " << YdoStrUtil::toPrint(path_) << ", response bytes "
+            << bytes->size();
+  setResponse(bytes);
+  recordWait(getCallContext(), wait);
+  finishWith(ctx);
+}
+
+// ---- Listing ----
+
+void YfsxNsListFileletCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssFileletListRequestProto>();
+  path_ = record->getPath();
+  recursive_ = record->getRecursive();
+  cmd_ = record->getCmd();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received list cache filelet request " << YdoStrUtil::toPrint(path_) << ", recursive "
+            << (recursive_ ? 1 : 0) << ", username=" << YdoStrUtil::toPrint(getUserName()) << ", iscmd="
+            << (cmd_ ? 1 : 0);
+  workTimer_ = std::make_shared<CommonTimer>();
+  post(this);
+}
+
+void YfsxNsListFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  const int64_t wait = workTimer_ ? workTimer_->elapsedMicro() : 0;
+  auto entries = std::make_shared<YfsxInodeInfoList>();
+  fileletOf(*this).listStatus(*ctx, path_, recursive_, entries, cmd_);
+  if (ctx->hasErr()) return finishWith(ctx);
+  YfsxFileletStatusListProto list;
+  if (entries) {
+    for (const auto& entry : *entries) list.addFile(entry->toFileletStatusProto());
+  }
+  YfsxNssFileletListReplyProto reply;
+  reply.setStatusesData(list.encode());
+  setResponse(reply.encode());
+  recordWait(getCallContext(), wait);
+  finishWith(ctx);
+}
+
+// ---- Delete ----
+
+void YfsxNsDeleteFileletCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssFileletDeleteRequestProto>();
+  path_ = record->getPath();
+  recursive_ = record->getRecursive();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received delete filelet request " << YdoStrUtil::toPrint(path_) << ", recursive "
+            << (recursive_ ? 1 : 0) << ", username=" << YdoStrUtil::toPrint(getUserName());
+  post(this);
+}
+
+void YfsxNsDeleteFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  fileletOf(*this).removeFilelet(*ctx, path_, recursive_);
+  finishWith(ctx);
+}
+
+// ---- Truncate ----
+
+void YfsxNsTruncateFileletCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssFileletTruncateRequestProto>();
+  path_ = record->getPath();
+  size_ = record->getSize();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received truncate filelet request " << YdoStrUtil::toPrint(path_) << " to " << size_
+            << ", username=" << YdoStrUtil::toPrint(getUserName());
+  post(this);
+}
+
+void YfsxNsTruncateFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  fileletOf(*this).truncateFilelet(*ctx, path_, size_);
+  finishWith(ctx);
+}

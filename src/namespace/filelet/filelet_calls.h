@@ -1,0 +1,86 @@
+// The namespace calls that create, finalise, stat, list, delete and
+// truncate entries. Each reads its request record in `execute` (an absent
+// path is refused at once with 14112 "Not valid "), runs on the filelet
+// executor and replies with the entry's status, the listing, or nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "inode/inode_info.h"
+#include "namespace/rpc/call_base.h"
+
+// 3001 and 3017: the entry from the client's status record.
+class YfsxNsCreateFileletCallBase : public YfsxNsRpcCallBase {
+ public:
+  YfsxNsCreateFileletCallBase(YfsxNsRpcCallContextPtr context, bool finalize);
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  const bool finalize_;
+  YdoStringPtr path_;
+  YfsxInodeInfoPtr inode_;
+  bool overwrite_ = false;
+};
+
+class YfsxNsCreateFileletCall : public YfsxNsCreateFileletCallBase {
+ public:
+  explicit YfsxNsCreateFileletCall(YfsxNsRpcCallContextPtr context)
+      : YfsxNsCreateFileletCallBase(std::move(context), false) {}
+};
+
+// Stores the client's final record with the state FINALIZED.
+class YfsxNsFinalizeFileletCall : public YfsxNsCreateFileletCallBase {
+ public:
+  explicit YfsxNsFinalizeFileletCall(YfsxNsRpcCallContextPtr context)
+      : YfsxNsCreateFileletCallBase(std::move(context), true) {}
+};
+
+// 3009.
+class YfsxNsStatusFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsStatusFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+};
+
+// 3010: the whole listing in one reply.
+class YfsxNsListFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsListFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  bool recursive_ = false;
+  bool cmd_ = false;
+};
+
+// 3002: success carries no reply record.
+class YfsxNsDeleteFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsDeleteFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  bool recursive_ = false;
+};
+
+// 3027: success carries no reply record.
+class YfsxNsTruncateFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsTruncateFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  int64_t size_ = 0;
+};

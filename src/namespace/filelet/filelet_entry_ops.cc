@@ -1,0 +1,206 @@
+// Create, delete and truncate of YfsxNsFileletService.
+#include <string>
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/path_lock.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_utils.h"
+
+namespace {
+
+void logFailure(const YfsxNsHandleCtx& ctx) {
+  LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());
+}
+
+std::string nonEmptyDirMessage(const YdoStringPtr& path) {
+  return "Path " + std::string(YdoStrUtil::toPrint(path)) + " is a non-empty directory but recursive is false";
+}
+
+}  // namespace
+
+void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                         const YfsxInodeInfoPtr& inode, bool overwrite) {
+  LOG(INFO) << "Create cache entry " << YdoStrUtil::toPrint(path) << " " << *inode << " overwrite "
+            << (overwrite ? 1 : 0);
+  CommonTimer watch;
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return logFailure(ctx);
+  }
+  if (!resolved.isRoot()) {
+    syncMetadata(ctx, path, DescendantType::NONE);
+    if (ctx.hasErr()) {
+      LOG(WARNING) << "Sync metadata for current path failed with code: " << ctx.getErrCode()
+                   << ", message: " << YdoStrUtil::toPrint(ctx.getErrMsg());
+      ctx.clear();
+    }
+  }
+  NsYcomGuardLock guard(this, resolved);
+  YfsxInodeInfoListPtr inodes;
+  auto existing = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) {
+    if (ctx.getErrCode() != YfsxNsErrorCode::kNotFound) {
+      LOG(WARNING) << "Get internal info failed for path " << YdoStrUtil::toPrint(path);
+      return logFailure(ctx);
+    }
+    ctx.clear();
+    existing.reset();
+  }
+  const bool missing = !existing || existing->isEmpty();
+  if (!missing) {
+    if (!overwrite) {
+      ctx.setErr(YfsxNsErrorCode::kAlreadyExists, "File already exists");
+      return logFailure(ctx);
+    }
+    // Overwriting a directory would drop its whole subtree: only an empty
+    // one is replaced.
+    if (existing->isDir()) {
+      YfsxInodeInfoListPtr children;
+      internalListDirectChildren(ctx, path, existing, children, false);
+      if (ctx.hasErr()) return logFailure(ctx);
+      if (!children->empty()) {
+        ctx.setErr(YfsxNsErrorCode::kDirectoryNotEmpty, nonEmptyDirMessage(path).c_str());
+        return logFailure(ctx);
+      }
+    }
+    removeFilelet(ctx, path, true);
+    if (ctx.hasErr()) {
+      LOG(WARNING) << "Failed to remove " << YdoStrUtil::toPrint(path) << ", overwrite 1";
+      return logFailure(ctx);
+    }
+  }
+  YfsxInodeInfoPtr created = inode;
+  protectedCreate(ctx, resolved, created, false, false);
+  if (ctx.hasErr()) return logFailure(ctx);
+  // Recorded only once the entry exists: a failed create must not suppress
+  // the next load of the path.
+  if (syncPathCache_ && (inode->isFile() || !missing)) syncPathCache_->setSyncPath(*path);
+  inode->setName(path);
+  VLOG(99) << "Successful create cache entry " << *inode << " time " << watch.elapsedMicro() << " wait "
+           << guard.getWaitMicros();
+}
+
+void YfsxNsFileletService::removeFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive) {
+  VLOG(99) << "Delete cache path " << YdoStrUtil::toPrint(path) << " recursive " << (recursive ? 1 : 0);
+  CommonTimer watch;
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return logFailure(ctx);
+  }
+  NsYcomGuardLock guard(this, resolved);
+  YfsxInodeInfoListPtr inodes;
+  auto existing = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) return logFailure(ctx);
+  if (!existing || existing->isEmpty()) {
+    ctx.setErr(YfsxNsErrorCode::kNotFound, ("File " + std::string(YdoStrUtil::toPrint(path)) + " not found").c_str());
+    return logFailure(ctx);
+  }
+  if (existing->isDir() && !recursive) {
+    // A directory whose children cannot be read is not known to be empty:
+    // the listing's error ends the delete.
+    YfsxInodeInfoListPtr children;
+    internalListDirectChildren(ctx, path, existing, children, false);
+    if (ctx.hasErr()) return logFailure(ctx);
+    if (!children->empty()) {
+      LOG(WARNING) << nonEmptyDirMessage(path);
+      ctx.setErr(YfsxNsErrorCode::kDirectoryNotEmpty, nonEmptyDirMessage(path).c_str());
+      return;
+    }
+  }
+  if (existing->isDir()) {
+    removeDir(ctx, path, existing, recursive);
+  } else {
+    removeFile(ctx, path, existing);
+  }
+  if (ctx.hasErr()) return logFailure(ctx);
+  if (syncPathCache_ && syncPathCache_->isSyncedOnce(*path)) syncPathCache_->remove(*path);
+  VLOG(99) << "Successful delete cache path " << YdoStrUtil::toPrint(path) << " ret 0 time "
+           << watch.elapsedMicro() << " wait " << guard.getWaitMicros();
+}
+
+void YfsxNsFileletService::removeFile(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                      const YfsxInodeInfoPtr& inode) {
+  LOG(INFO) << "Remove file " << YdoStrUtil::toPrint(path);
+  YdoStringPtr liveKey;
+  encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), liveKey);
+  const auto deleteKey = YfsxNsUtils::makeDeleteKey(inode->getId(), inode->isDir());
+  // A copy: the record may be the cached object.
+  auto moved = std::make_shared<YfsxInodeInfo>(*inode);
+  moved->setName(path);
+  const int32_t rc = store_->renameKey(liveKey, deleteKey, moved, nullptr);
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to remove " << YdoStrUtil::toPrint(path);
+    ctx.setErr(rc, YdoStrUtil::concat("Failed to remove: ", path));
+  }
+}
+
+void YfsxNsFileletService::removeDir(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
+                                     bool recursive) {
+  LOG(INFO) << "Remove directory " << YdoStrUtil::toPrint(path) << ", info " << *inode << " recursive "
+            << (recursive ? 1 : 0);
+  const int32_t rc = rename2DeletedKeys(YfsxInodeInfoList{inode});
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to remove directory" << YdoStrUtil::toPrint(path);
+    ctx.setErr(rc, YdoStrUtil::concat("Failed to remove directory ", path));
+  }
+}
+
+int32_t YfsxNsFileletService::rename2DeletedKeys(const YfsxInodeInfoList& inodes) {
+  auto liveKeys = std::make_shared<YdoStringList>();
+  auto deleteKeys = std::make_shared<YdoStringList>();
+  auto records = std::make_shared<YfsxInodeInfoList>();
+  for (const auto& inode : inodes) {
+    YdoStringPtr key;
+    encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
+    liveKeys->push_back(key);
+    deleteKeys->push_back(YfsxNsUtils::makeDeleteKey(inode->getId(), inode->isDir()));
+    records->push_back(inode);
+  }
+  return store_->renameBatch(liveKeys, deleteKeys, records, nullptr);
+}
+
+void YfsxNsFileletService::truncateFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, int64_t size) {
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return logFailure(ctx);
+  }
+  if (size < 0) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, ("Invalid size " + std::to_string(size)).c_str());
+    return logFailure(ctx);
+  }
+  // Under the guard: a concurrent change of the entry is never lost.
+  NsYcomGuardLock guard(this, resolved);
+  YfsxInodeInfoListPtr inodes;
+  auto old = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) return logFailure(ctx);
+  if (!old || old->isEmpty()) {
+    ctx.setErr(YfsxNsErrorCode::kNotFound, ("File " + std::string(YdoStrUtil::toPrint(path)) + " not found").c_str());
+    return logFailure(ctx);
+  }
+  // A directory with a new id would lose its children.
+  if (!old->isFile()) {
+    ctx.setErr(YfsxNsErrorCode::kWrongFileType, "Wrong file type");
+    return logFailure(ctx);
+  }
+  auto fresh = std::make_shared<YfsxInodeInfo>(*old);
+  fresh->setId(getNextEntryId());
+  fresh->setSize(size);
+  const int64_t now = CommonTimer::currentTimeMillis();
+  fresh->setMtime(now);
+  fresh->setAtime(now);
+  YdoStringPtr liveKey;
+  encodeStoreKey(old->getParentId(), resolved.getInternalPathComponents()->back(), false, liveKey);
+  YfsxNsInodeMap pending;
+  pending[YfsxNsUtils::makeDeleteKey(old->getId(), false)] = old;
+  pending[liveKey] = fresh;
+  const int32_t rc = store_->putKeys(pending);
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Truncate file " << YdoStrUtil::toPrint(path) << " failed";
+    ctx.setErr(rc, YdoStrUtil::concat("Failed to truncate ", resolved.getUri()));
+  }
+}
