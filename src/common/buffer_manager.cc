@@ -77,7 +77,7 @@ YcomMemoryBufferManager::YcomMemoryBufferManager(int64_t capacity, double waterm
 bool YcomMemoryBufferManager::getAllocationToken(int32_t size, int32_t /*waitLimit*/) {
   int64_t before;
   {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     before = usage_.load(std::memory_order_relaxed);
     usage_.store(before + size, std::memory_order_relaxed);
   }
@@ -91,7 +91,7 @@ bool YcomMemoryBufferManager::getAllocationToken(int32_t size, int32_t& granted,
                                                  int32_t /*waitLimit*/) {
   int64_t before;
   {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     before = usage_.load(std::memory_order_relaxed);
     if (before < lowWatermark_) {
       granted = size;
@@ -109,7 +109,7 @@ bool YcomMemoryBufferManager::getAllocationToken(int32_t size, int32_t& granted,
 }
 
 bool YcomMemoryBufferManager::tryGetAllocationToken(int32_t size) {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   int64_t before = usage_.load(std::memory_order_relaxed);
   if (before >= lowWatermark_) return false;
   usage_.store(before + size, std::memory_order_relaxed);
@@ -117,7 +117,7 @@ bool YcomMemoryBufferManager::tryGetAllocationToken(int32_t size) {
 }
 
 void YcomMemoryBufferManager::returnBuffer(int32_t size) {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   usage_.store(usage_.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
 }
 

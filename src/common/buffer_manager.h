@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "iobuf/iobuf.h"
 
 // A plain view of a block of memory: address, size and valid length. Does
@@ -153,5 +153,5 @@ class YcomMemoryBufferManager : public std::enable_shared_from_this<YcomMemoryBu
   // Changed only under mu_ (each change is a read-modify-write of the grant
   // rules); read without it by getUsage.
   std::atomic<int64_t> usage_{0};
-  absl::Mutex mu_;
+  YcomMutex mu_;
 };

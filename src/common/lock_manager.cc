@@ -7,12 +7,12 @@
 YcomExclusiveLock::YcomExclusiveLock(YdoStringPtr name) : name_(std::move(name)) {}
 
 void YcomExclusiveLock::lock() {
-  absl::MutexLock lk(&mu_);
+  YcomMutexLock lk(mu_);
   VLOG(99) << "Lock " << YdoStrUtil::toPrint(name_) << " _locked " << (locked_ ? 1 : 0)
            << " wait locks " << waiters_;
   ++waiters_;
   while (locked_) {
-    if (cv_.WaitWithTimeout(&mu_, absl::FromChrono(warnInterval_)) && locked_) {
+    if (cv_.wait_for(lk.native(), warnInterval_) == std::cv_status::timeout && locked_) {
       auto when = std::chrono::time_point_cast<std::chrono::microseconds>(lockTime_);
       LOG(WARNING) << "Wait lock " << YdoStrUtil::toPrint(name_) << " timeout, locked by"
                    << ownerTid_ << " at "
@@ -26,7 +26,7 @@ void YcomExclusiveLock::lock() {
 }
 
 bool YcomExclusiveLock::tryLock() {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   if (locked_) return false;
   locked_ = true;
   return true;
@@ -34,16 +34,16 @@ bool YcomExclusiveLock::tryLock() {
 
 void YcomExclusiveLock::unlock() {
   {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     locked_ = false;
   }
-  cv_.Signal();
+  cv_.notify_one();
 }
 
 std::shared_ptr<YcomExclusiveLock> YcomLockManager::getLock(const YdoStringPtr& name) {
   VLOG(99) << "Get lock " << YdoStrUtil::toPrint(name);
   const std::string key = name ? *name : std::string();
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   auto it = locks_.find(key);
   if (it != locks_.end()) {
     if (auto live = it->second.lock()) return live;
@@ -62,18 +62,18 @@ std::shared_ptr<YcomExclusiveLock> YcomLockManager::getLock(const YdoStringPtr& 
 
 void YcomLockManager::removeLock(const YdoStringPtr& name) {
   const std::string key = name ? *name : std::string();
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   VLOG(99) << "Remove lock " << key;
   auto it = locks_.find(key);
   if (it != locks_.end() && it->second.expired()) locks_.erase(it);
 }
 
 void YcomLockManager::clear() {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   locks_.clear();
 }
 
 size_t YcomLockManager::size() {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   return locks_.size();
 }

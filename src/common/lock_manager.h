@@ -4,14 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/str_util.h"
 
 class YcomExclusiveLock {
@@ -38,8 +39,8 @@ class YcomExclusiveLock {
   std::chrono::milliseconds warnInterval_{std::chrono::seconds(60)};
 
   YdoStringPtr name_;
-  absl::Mutex mu_;
-  absl::CondVar cv_;
+  YcomMutex mu_;
+  std::condition_variable cv_;
   bool locked_ ABSL_GUARDED_BY(mu_) = false;
   int32_t waiters_ ABSL_GUARDED_BY(mu_) = 0;
   int32_t ownerTid_ ABSL_GUARDED_BY(mu_) = 0;
@@ -67,7 +68,7 @@ class YcomLockManager {
   size_t size();
 
  private:
-  absl::Mutex mu_;
+  YcomMutex mu_;
   std::unordered_map<std::string, std::weak_ptr<YcomExclusiveLock>> locks_ ABSL_GUARDED_BY(mu_);
 };
 

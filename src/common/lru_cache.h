@@ -8,7 +8,8 @@
 
 #include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
-#include <absl/synchronization/mutex.h>
+
+#include "common/mutex.h"
 
 // put and a successful get make an entry the most recently used; exists,
 // count and a failed get leave the order alone. The insertion and removal
@@ -23,14 +24,14 @@ class YcomLruCache {
   virtual ~YcomLruCache() = default;
 
   void put(const K& key, const V& value) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     internalPut(key, value);
   }
 
   // Copies the value into out and refreshes the entry; false (out unchanged)
   // when absent.
   [[nodiscard]] bool get(const K& key, V& out) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     list_.splice(list_.begin(), list_, it->second);
@@ -39,17 +40,17 @@ class YcomLruCache {
   }
 
   bool exists(const K& key) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return index_.find(key) != index_.end();
   }
 
   void remove(const K& key) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     internalRemove(key);
   }
 
   void clear() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     index_.clear();
     list_.clear();
   }
@@ -57,7 +58,7 @@ class YcomLruCache {
   uint64_t capacity() const { return capacity_; }
 
   uint64_t count() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return index_.size();
   }
 
@@ -88,7 +89,7 @@ class YcomLruCache {
   }
 
   // Protected so that overrides of the two steps above can name it.
-  absl::Mutex mu_;
+  YcomMutex mu_;
 
  private:
   using Entry = std::pair<K, V>;

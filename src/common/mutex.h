@@ -1,14 +1,19 @@
-// YcomMutex: std::mutex with the thread-safety annotations, for code that
-// waits on a std::condition_variable (absl::Mutex is the choice elsewhere).
+// Annotated mutexes over the standard ones.
 //
 //   YcomMutex mu_;
 //   std::deque<T> items_ ABSL_GUARDED_BY(mu_);
 //   ...
 //   YcomMutexLock lock(mu_);
 //   cv_.wait(lock.native(), ...);   // held again when the wait returns
+//
+// The clang build with -Wthread-safety checks the annotations. These wrap
+// std::mutex and std::shared_mutex, which ThreadSanitizer sees; absl::Mutex
+// from the system's Abseil is not instrumented, so a ThreadSanitizer build
+// cannot see what it orders and reports false races on the data it guards.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #include <absl/base/thread_annotations.h>
 
@@ -42,4 +47,46 @@ class ABSL_SCOPED_LOCKABLE YcomMutexLock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+};
+
+// Many readers or one writer.
+class ABSL_LOCKABLE YcomSharedMutex {
+ public:
+  YcomSharedMutex() = default;
+  YcomSharedMutex(const YcomSharedMutex&) = delete;
+  YcomSharedMutex& operator=(const YcomSharedMutex&) = delete;
+
+  void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
+  void unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
+  void lock_shared() ABSL_SHARED_LOCK_FUNCTION() { mu_.lock_shared(); }
+  void unlock_shared() ABSL_UNLOCK_FUNCTION() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+class ABSL_SCOPED_LOCKABLE YcomReaderLock {
+ public:
+  explicit YcomReaderLock(YcomSharedMutex& mu) ABSL_SHARED_LOCK_FUNCTION(mu) : mu_(mu) {
+    mu_.lock_shared();
+  }
+  ~YcomReaderLock() ABSL_UNLOCK_FUNCTION() { mu_.unlock_shared(); }
+  YcomReaderLock(const YcomReaderLock&) = delete;
+  YcomReaderLock& operator=(const YcomReaderLock&) = delete;
+
+ private:
+  YcomSharedMutex& mu_;
+};
+
+class ABSL_SCOPED_LOCKABLE YcomWriterLock {
+ public:
+  explicit YcomWriterLock(YcomSharedMutex& mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : mu_(mu) {
+    mu_.lock();
+  }
+  ~YcomWriterLock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
+  YcomWriterLock(const YcomWriterLock&) = delete;
+  YcomWriterLock& operator=(const YcomWriterLock&) = delete;
+
+ private:
+  YcomSharedMutex& mu_;
 };

@@ -9,12 +9,12 @@
 #include "common/resource_manager.h"
 
 void YcomPrefetchMetrics::put(const std::string& key, const std::string& value) {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   map_[key] = value;
 }
 
 std::shared_ptr<std::string> YcomPrefetchMetrics::get(const std::string& key) const {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   auto it = map_.find(key);
   if (it == map_.end()) return nullptr;
   return std::make_shared<std::string>(it->second);
@@ -24,15 +24,15 @@ void YcomPrefetchMetrics::putAll(const YcomPrefetchMetrics& other) {
   if (&other == this) return;
   std::unordered_map<std::string, std::string> copy;
   {
-    absl::MutexLock g(&other.mu_);
+    YcomMutexLock g(other.mu_);
     copy = other.map_;
   }
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   map_.swap(copy);
 }
 
 size_t YcomPrefetchMetrics::size() const {
-  absl::MutexLock g(&mu_);
+  YcomMutexLock g(mu_);
   return map_.size();
 }
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/buffer_manager.h"
 #include "common/handle_ctx.h"
 #include "common/thread_pool.h"
@@ -30,7 +30,7 @@ class YcomPrefetchMetrics {
   size_t size() const;
 
  private:
-  mutable absl::Mutex mu_;
+  mutable YcomMutex mu_;
   std::unordered_map<std::string, std::string> map_ ABSL_GUARDED_BY(mu_);
 };
 

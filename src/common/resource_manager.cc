@@ -10,22 +10,22 @@ YcomResourceManager* YcomResourceManager::Instance() {
 
 void YcomResourceManager::init(YcomResourceManagerConf conf) {
   {
-    absl::MutexLock g(&uploadMu_);
+    YcomMutexLock g(uploadMu_);
     uploadThreads_ = conf.uploadThreads;
     uploadQueueSize_ = conf.uploadQueueSize;
   }
   {
-    absl::MutexLock g(&downloadMu_);
+    YcomMutexLock g(downloadMu_);
     downloadThreads_ = conf.downloadThreads;
     downloadQueueSize_ = conf.downloadQueueSize;
   }
-  absl::MutexLock g(&bufferMu_);
+  YcomMutexLock g(bufferMu_);
   maxBufferSize_ = conf.maxBufferSize;
   bufferSizeWatermark_ = conf.bufferSizeWatermark;
 }
 
 std::shared_ptr<YcomFixedThreadPool> YcomResourceManager::getUploadThreadPool() {
-  absl::MutexLock g(&uploadMu_);
+  YcomMutexLock g(uploadMu_);
   if (!uploadPool_) {
     VLOG(99) << "Start upload thread pool, threads " << uploadThreads_ << ", queue size "
              << uploadQueueSize_;
@@ -38,7 +38,7 @@ std::shared_ptr<YcomFixedThreadPool> YcomResourceManager::getUploadThreadPool() 
 }
 
 std::shared_ptr<YcomFixedThreadPool> YcomResourceManager::getDownloadThreadPool() {
-  absl::MutexLock g(&downloadMu_);
+  YcomMutexLock g(downloadMu_);
   if (!downloadPool_) {
     VLOG(99) << "Start download thread pool, threads " << downloadThreads_ << ", queue size "
              << downloadQueueSize_;
@@ -51,7 +51,7 @@ std::shared_ptr<YcomFixedThreadPool> YcomResourceManager::getDownloadThreadPool(
 }
 
 std::shared_ptr<YcomMemoryBufferManager> YcomResourceManager::getBufferManager() {
-  absl::MutexLock g(&bufferMu_);
+  YcomMutexLock g(bufferMu_);
   if (!bufferManager_) {
     bufferManager_ = std::make_shared<YcomMemoryBufferManager>(maxBufferSize_, bufferSizeWatermark_);
   }

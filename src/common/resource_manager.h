@@ -6,8 +6,8 @@
 #include <memory>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/buffer_manager.h"
 #include "common/thread_pool.h"
 
@@ -42,17 +42,17 @@ class YcomResourceManager {
   std::shared_ptr<YcomMemoryBufferManager> getBufferManager();
 
  private:
-  absl::Mutex uploadMu_;
+  YcomMutex uploadMu_;
   int32_t uploadThreads_ ABSL_GUARDED_BY(uploadMu_) = 5;
   int32_t uploadQueueSize_ ABSL_GUARDED_BY(uploadMu_) = 5;
   std::shared_ptr<YcomFixedThreadPool> uploadPool_ ABSL_GUARDED_BY(uploadMu_);
 
-  absl::Mutex downloadMu_;
+  YcomMutex downloadMu_;
   int32_t downloadThreads_ ABSL_GUARDED_BY(downloadMu_) = 5;
   int32_t downloadQueueSize_ ABSL_GUARDED_BY(downloadMu_) = 5;
   std::shared_ptr<YcomFixedThreadPool> downloadPool_ ABSL_GUARDED_BY(downloadMu_);
 
-  absl::Mutex bufferMu_;
+  YcomMutex bufferMu_;
   int64_t maxBufferSize_ ABSL_GUARDED_BY(bufferMu_) = 6442450944LL;
   double bufferSizeWatermark_ ABSL_GUARDED_BY(bufferMu_) = 0.3;
   std::shared_ptr<YcomMemoryBufferManager> bufferManager_ ABSL_GUARDED_BY(bufferMu_);

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+
+#include "common/mutex.h"
 
 template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
 class YcomSafeHashMap {
@@ -28,19 +29,19 @@ class YcomSafeHashMap {
 
   // Stores value under key, replacing any value already there.
   void insert(const K& key, const V& value) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     map_.insert_or_assign(key, value);
   }
 
   // Stores value only when key is absent; false (map unchanged) otherwise.
   bool insertIfNotExist(const K& key, const V& value) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.emplace(key, value).second;
   }
 
   // The stored value, or defaultValue after storing it when key is absent.
   V getOrCreate(const K& key, const V& defaultValue) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.emplace(key, defaultValue).first->second;
   }
 
@@ -49,14 +50,14 @@ class YcomSafeHashMap {
   template <class Factory,
             class = std::enable_if_t<std::is_invocable_r_v<V, Factory&>>>
   V getOrCreate(const K& key, Factory&& factory) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     auto it = map_.find(key);
     if (it != map_.end()) return it->second;
     return map_.emplace(key, factory()).first->second;
   }
 
   std::optional<V> get(const K& key) const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     return it->second;
@@ -64,60 +65,60 @@ class YcomSafeHashMap {
   std::optional<V> get2(const K& key) const { return get(key); }
 
   bool contains(const K& key) const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.find(key) != map_.end();
   }
 
   void remove(const K& key) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     map_.erase(key);
   }
   // Erases the entry at it and returns the next one (caller-provided
   // exclusion, see above).
   iterator remove(iterator it) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.erase(it);
   }
 
   iterator begin() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.begin();
   }
   iterator end() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.end();
   }
 
   size_t size() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.size();
   }
   bool empty() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.empty();
   }
   void clear() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     map_.clear();
   }
 
   // A snapshot of every entry.
   Map cloneMap() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_;
   }
 
   // Appends every value to out and empties the map; out is untouched when the
   // map is empty.
   void popAllValues(std::vector<V>& out) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     if (map_.empty()) return;
     out.reserve(out.size() + map_.size());
     for (auto& kv : map_) out.push_back(std::move(kv.second));
     map_.clear();
   }
   void popAllEntries(std::vector<std::pair<K, V>>& out) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     if (map_.empty()) return;
     out.reserve(out.size() + map_.size());
     for (auto& kv : map_) out.emplace_back(kv.first, std::move(kv.second));
@@ -125,7 +126,7 @@ class YcomSafeHashMap {
   }
 
  private:
-  mutable absl::Mutex mu_;
+  mutable YcomMutex mu_;
   Map map_ ABSL_GUARDED_BY(mu_);
 };
 
@@ -141,12 +142,12 @@ class YcomSafeOrderedMap {
   YcomSafeOrderedMap& operator=(const YcomSafeOrderedMap&) = delete;
 
   void insert(const K& key, const V& value) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     map_.insert_or_assign(key, value);
   }
 
   std::optional<V> get(const K& key) const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     return it->second;
@@ -155,7 +156,7 @@ class YcomSafeOrderedMap {
   // Takes the smallest entry out; false with both outputs untouched when the
   // map is empty.
   [[nodiscard]] bool popFirst(K& key, V& value) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     if (map_.empty()) return false;
     auto it = map_.begin();
     key = it->first;
@@ -165,24 +166,24 @@ class YcomSafeOrderedMap {
   }
 
   iterator begin() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.begin();
   }
   iterator end() {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.end();
   }
   size_t size() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.size();
   }
   bool empty() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return map_.empty();
   }
 
  private:
-  mutable absl::Mutex mu_;
+  mutable YcomMutex mu_;
   Map map_ ABSL_GUARDED_BY(mu_);
 };
 
@@ -194,27 +195,27 @@ class YcomSafeHashSet {
   YcomSafeHashSet& operator=(const YcomSafeHashSet&) = delete;
 
   void insert(const T& element) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     set_.insert(element);
   }
   void remove(const T& element) {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     set_.erase(element);
   }
   bool contains(const T& element) const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return set_.find(element) != set_.end();
   }
   size_t size() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return set_.size();
   }
   bool empty() const {
-    absl::MutexLock g(&mu_);
+    YcomMutexLock g(mu_);
     return set_.empty();
   }
 
  private:
-  mutable absl::Mutex mu_;
+  mutable YcomMutex mu_;
   std::unordered_set<T, Hash, Eq> set_ ABSL_GUARDED_BY(mu_);
 };

@@ -54,7 +54,7 @@ void YcomTmpfileCleaner::setWaits(std::chrono::milliseconds first,
 }
 
 void YcomTmpfileCleaner::start() {
-  absl::MutexLock guard(&threadMtx_);
+  YcomMutexLock guard(threadMtx_);
   if (worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(stateMtx_);
@@ -67,7 +67,7 @@ void YcomTmpfileCleaner::start() {
 }
 
 void YcomTmpfileCleaner::stop() {
-  absl::MutexLock guard(&threadMtx_);
+  YcomMutexLock guard(threadMtx_);
   {
     std::lock_guard<std::mutex> lock(stateMtx_);
     stopRequested_ = true;

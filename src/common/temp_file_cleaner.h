@@ -20,8 +20,8 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/safe_containers.h"
 
 class YcomTmpfileCleaner {
@@ -75,7 +75,7 @@ class YcomTmpfileCleaner {
   std::mutex stateMtx_;
   std::condition_variable stateCv_;
   // start and stop, one at a time.
-  absl::Mutex threadMtx_;
+  YcomMutex threadMtx_;
   std::thread worker_ ABSL_GUARDED_BY(threadMtx_);
 };
 

@@ -50,7 +50,7 @@ bool YcomNuboraCloudAuth::isAssumeRole(const YdoStringPtr& endpoint) {
 
 void YcomNuboraCloudAuth::setDefaultProvider(const YdoStringPtr& provider, const YdoStringPtr& wvnRole,
                                              const std::shared_ptr<YdoOptions>& properties) {
-  absl::WriterMutexLock l(&authLock_);
+  YcomWriterLock l(authLock_);
   if (YdoStrUtil::equals(provider, "QRV")) {
     defaultProvider_ = "QRV";
   } else if (YdoStrUtil::equals(provider, "WVN_ROLE") || YdoStrUtil::equals(provider, "WVN")) {
@@ -81,7 +81,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::getNimboCredential(const YdoStringPtr& acc
   std::shared_ptr<YdoCredentialInfo> credential;
   const YdoStringPtr json = YdoStrUtil::toPtr("JSON");
   {
-    absl::ReaderMutexLock authGuard(&authLock_);  // the default provider
+    YcomReaderLock authGuard(authLock_);  // the default provider
     if (!YdoStrUtil::isEmpty(accessKeyId) && !YdoStrUtil::isEmpty(accessKeySecret)) {
       credential = std::make_shared<YdoCredentialInfo>(accessKeyId, accessKeySecret, securityToken);
     } else if (defaultProvider_ == "QRV") {
@@ -107,7 +107,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::getNimboCredential(const YdoStringPtr& acc
 }
 
 std::shared_ptr<std::mutex> YcomNuboraCloudAuth::getTypeLock(const std::string& type) {
-  absl::MutexLock l(&typeLocksMu_);
+  YcomMutexLock l(typeLocksMu_);
   std::shared_ptr<std::mutex>& slot = typeLocks_[type];
   if (!slot) slot = std::make_shared<std::mutex>();
   VLOG(99) << "lock address: " << static_cast<const void*>(slot.get());
@@ -120,7 +120,7 @@ std::shared_ptr<YcomTokenCache> YcomNuboraCloudAuth::getTypeCache(const std::str
 }
 
 void YcomNuboraCloudAuth::resetForTest() {
-  absl::WriterMutexLock l(&authLock_);
+  YcomWriterLock l(authLock_);
   typeCaches_.clear();
   defaultProvider_.clear();
   defaultWvnRole_.reset();
@@ -135,7 +135,7 @@ void YcomNuboraCloudAuth::pauseBeforeAttempt(int attempt) const {
 
 YcomHandleCtxPtr YcomNuboraCloudAuth::initAuth(const std::shared_ptr<YdoCredentialInfo>& credential) {
   if (credential->isToken()) return ok();
-  absl::ReaderMutexLock authGuard(&authLock_);
+  YcomReaderLock authGuard(authLock_);
   const std::string type = getProviderType(credential->getProvider()->getProviderEndpoint());
   std::shared_ptr<std::mutex> typeLock = getTypeLock(type);
   std::lock_guard<std::mutex> typeGuard(*typeLock);
@@ -191,7 +191,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId,
     LOG(INFO) << "updateAuth: skipped update for token credential.";
     return ok();
   }
-  absl::ReaderMutexLock authGuard(&authLock_);
+  YcomReaderLock authGuard(authLock_);
   const std::shared_ptr<YdoCredentialProviderInfo>& provider = credential->getProvider();
   const YdoStringPtr& endpoint = provider->getProviderEndpoint();
   const std::string shown = printableEndpoint(endpoint);

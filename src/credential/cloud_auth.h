@@ -16,8 +16,8 @@
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/credential_info.h"
 #include "common/handle_ctx.h"
 #include "common/option_map.h"
@@ -38,11 +38,11 @@ class YcomNuboraCloudAuth {
                           const std::shared_ptr<YdoOptions>& properties)
       ABSL_LOCKS_EXCLUDED(authLock_);
   std::string getDefaultProvider() const ABSL_LOCKS_EXCLUDED(authLock_) {
-    absl::ReaderMutexLock l(&authLock_);
+    YcomReaderLock l(authLock_);
     return defaultProvider_;
   }
   YdoStringPtr getDefaultWvnRole() const ABSL_LOCKS_EXCLUDED(authLock_) {
-    absl::ReaderMutexLock l(&authLock_);
+    YcomReaderLock l(authLock_);
     return defaultWvnRole_;
   }
 
@@ -92,12 +92,12 @@ class YcomNuboraCloudAuth {
   YcomSafeHashMap<std::string, std::shared_ptr<YcomTokenCache>> typeCaches_;
   int32_t cacheCapacity_ = 10000;
   // Held shared by every token fetch, exclusively to change the defaults.
-  mutable absl::Mutex authLock_;
+  mutable YcomSharedMutex authLock_;
   std::string defaultProvider_ ABSL_GUARDED_BY(authLock_);
   YdoStringPtr defaultWvnRole_ ABSL_GUARDED_BY(authLock_);
   std::shared_ptr<YdoOptions> providerProperties_ ABSL_GUARDED_BY(authLock_);
   // One lock per provider type, made on first use.
-  absl::Mutex typeLocksMu_;
+  YcomMutex typeLocksMu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> typeLocks_
       ABSL_GUARDED_BY(typeLocksMu_);
   int64_t pauseUnitMs_ = 1000;

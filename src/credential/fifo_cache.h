@@ -11,7 +11,8 @@
 
 #include <absl/base/thread_annotations.h>
 #include <absl/container/flat_hash_map.h>
-#include <absl/synchronization/mutex.h>
+
+#include "common/mutex.h"
 
 template <class K, class V, class Hash = std::hash<K>>
 class YcomFifoCache {
@@ -22,23 +23,23 @@ class YcomFifoCache {
   virtual ~YcomFifoCache() = default;
 
   [[nodiscard]] bool get(const K& key, V& value) {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     value = it->second->second;
     return true;
   }
   void put(const K& key, const V& value) {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     internalPut(key, value);
   }
   void remove(const K& key) {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     internalRemove(key);
   }
   // The keys, most recently stored first.
   std::vector<K> keys() {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     std::vector<K> out;
     for (const auto& e : entries_) out.push_back(e.first);
     return out;
@@ -67,7 +68,7 @@ class YcomFifoCache {
     index_.erase(it);
   }
 
-  absl::Mutex mutex_;
+  YcomMutex mutex_;
 
  private:
   using Entries = std::list<std::pair<K, V>>;

@@ -3,8 +3,8 @@
 #include <map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/logging.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/local_file_store.h"
@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kUnknownSchemeMsg = "Unknown scheme for initialize YfsxFileStore.";
 
 struct FactoryRegistry {
-  absl::Mutex mutex;
+  YcomMutex mutex;
   std::map<YfsxRemoteStoreKind, YfsxFileStoreManager::StoreFactory> factories
       ABSL_GUARDED_BY(mutex);
 };
@@ -27,7 +27,7 @@ FactoryRegistry& registry() {
 
 YfsxFileStoreManager::StoreFactory findFactory(YfsxRemoteStoreKind kind) {
   FactoryRegistry& r = registry();
-  absl::MutexLock lock(&r.mutex);
+  YcomMutexLock lock(r.mutex);
   auto it = r.factories.find(kind);
   return it == r.factories.end() ? nullptr : it->second;
 }
@@ -55,7 +55,7 @@ void refuseUnknownScheme(YcomHandleCtxPtr& ctx) {
 
 void YfsxFileStoreManager::registerStoreFactory(YfsxRemoteStoreKind kind, StoreFactory factory) {
   FactoryRegistry& r = registry();
-  absl::MutexLock lock(&r.mutex);
+  YcomMutexLock lock(r.mutex);
   if (factory) {
     r.factories[kind] = std::move(factory);
   } else {
@@ -138,7 +138,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getHdfsFileStore(YcomHandleCtxPtr& ctx,
 
 YfsxFileStorePtr YfsxFileStoreManager::getLocalFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr&,
                                                          std::shared_ptr<YfsxFileStoreConf> conf) {
-  absl::MutexLock lock(&mutex_);
+  YcomMutexLock lock(mutex_);
   if (localStore_ == nullptr) {
     LOG(INFO) << "Initialize YfsxLocalFileStore success,";
     localStore_ = std::make_shared<YfsxLocalFileStore>();
@@ -150,7 +150,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getLocalFileStore(YcomHandleCtxPtr& ctx, 
 YfsxFileStorePtr YfsxFileStoreManager::getSingleStore(YcomHandleCtxPtr& ctx,
                                                       YfsxRemoteStoreKind kind,
                                                       std::shared_ptr<YfsxFileStoreConf>& conf) {
-  absl::MutexLock lock(&mutex_);
+  YcomMutexLock lock(mutex_);
   YfsxFileStorePtr& field = kind == YfsxRemoteStoreKind::kNimbo ? nimboStore_ : s3Store_;
   if (field != nullptr) {
     return field;
@@ -185,7 +185,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getUserStore(YcomHandleCtxPtr& ctx, YfsxR
     return nullptr;
   }
 
-  absl::MutexLock lock(&mutex_);
+  YcomMutexLock lock(mutex_);
   StoreMap& cache = lkv ? lkvStores_ : hdfsStores_;
   const std::string location = lkv ? path->getRoot() : path->getHdfsUrl();
   const std::string key = location + "-" + *user;

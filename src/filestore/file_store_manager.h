@@ -13,8 +13,8 @@
 #include <string>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/safe_containers.h"
 #include "filestore/file_store.h"
 
@@ -78,7 +78,7 @@ class YfsxFileStoreManager {
                                 const YfsxPathPtr& path, std::shared_ptr<YfsxFileStoreConf>& conf);
 
   // Guards the single stores and serialises store creation.
-  absl::Mutex mutex_;
+  YcomMutex mutex_;
   YfsxFileStorePtr nimboStore_ ABSL_GUARDED_BY(mutex_);
   YfsxFileStorePtr s3Store_ ABSL_GUARDED_BY(mutex_);
   YfsxFileStorePtr localStore_ ABSL_GUARDED_BY(mutex_);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/logging.h"
 #include "filestore/local_file_util.h"
 #include "inode/path.h"
@@ -122,7 +122,7 @@ class YfsxLocalInputStream::Impl {
   // Reads at the stream position under the lock and advances it on success.
   template <typename ReadAt>
   void readSequential(YcomHandleCtxPtr& ctx, int64_t length, ReadAt&& readAt) {
-    absl::MutexLock lock(&mutex_);
+    YcomMutexLock lock(mutex_);
     readAt(position_);
     if (ctx->isOk()) {
       position_ += length;
@@ -131,13 +131,13 @@ class YfsxLocalInputStream::Impl {
   }
 
   void seek(int64_t position) {
-    absl::MutexLock lock(&mutex_);
+    YcomMutexLock lock(mutex_);
     position_ = position;
   }
 
   void close(YcomHandleCtxPtr& ctx) {
     {
-      absl::MutexLock lock(&mutex_);
+      YcomMutexLock lock(mutex_);
       store_.reset();
       const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
       if (fd >= 0) {
@@ -153,7 +153,7 @@ class YfsxLocalInputStream::Impl {
   const std::string path_;
   YfsxFileStorePtr store_;
   std::atomic<int> fd_;
-  absl::Mutex mutex_;
+  YcomMutex mutex_;
   int64_t position_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 

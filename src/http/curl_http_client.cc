@@ -103,7 +103,7 @@ void CurlHttpPool::setDefaultOptions(CURL* handle) {
 }
 
 bool CurlHttpPool::growPool() {
-  absl::MutexLock l(&growMutex_);
+  YcomMutexLock l(growMutex_);
   const int32_t limit = handleLimit_.load();
   const int32_t created = created_.load();
   if (created >= limit) return false;

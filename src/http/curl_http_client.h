@@ -11,14 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <curl/curl.h>
 
+#include "common/mutex.h"
 #include "http/http_request.h"
 
 // A blocking store of resources (here easy handles).
@@ -26,34 +27,38 @@ template <class T>
 class ResourceManager {
  public:
   bool HasResourcesAvailable() {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     return !resources_.empty() && !shutdown_;
   }
   // Waits up to |wait| for a resource; after that, or once shutdown began,
   // hands out a default value.
   T Acquire(std::chrono::milliseconds wait) {
-    absl::MutexLock l(&mutex_);
-    if (!mutex_.AwaitWithTimeout(absl::Condition(this, &ResourceManager::availableOrShutDown),
-                                 absl::FromChrono(wait)) ||
-        shutdown_) {
-      return T();
+    YcomMutexLock l(mutex_);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!availableOrShutDown()) {
+      if (cond_.wait_until(l.native(), until) == std::cv_status::timeout) break;
     }
+    if (!availableOrShutDown() || shutdown_) return T();
     T r = resources_.back();
     resources_.pop_back();
     return r;
   }
   void Release(T resource) {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     resources_.push_back(resource);
+    cond_.notify_all();
   }
   // Stops handing out, waits up to |wait| until count resources are back and
   // returns those that are.
   std::vector<T> ShutdownAndWait(size_t count, std::chrono::milliseconds wait) {
-    absl::MutexLock l(&mutex_);
+    YcomMutexLock l(mutex_);
     shutdown_ = true;
     awaited_ = count;
-    mutex_.AwaitWithTimeout(absl::Condition(this, &ResourceManager::allBack),
-                            absl::FromChrono(wait));
+    cond_.notify_all();
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!allBack()) {
+      if (cond_.wait_until(l.native(), until) == std::cv_status::timeout) break;
+    }
     std::vector<T> out;
     out.swap(resources_);
     return out;
@@ -67,7 +72,8 @@ class ResourceManager {
     return resources_.size() >= awaited_;
   }
 
-  absl::Mutex mutex_;
+  YcomMutex mutex_;
+  std::condition_variable cond_;
   std::vector<T> resources_ ABSL_GUARDED_BY(mutex_);
   bool shutdown_ ABSL_GUARDED_BY(mutex_) = false;
   size_t awaited_ ABSL_GUARDED_BY(mutex_) = 0;
@@ -105,7 +111,7 @@ class CurlHttpPool {
   std::atomic<int32_t> connectionTimeout_{kDefaultTime};
   std::atomic<int32_t> idleTimeout_{kDefaultTime};
   std::atomic<int32_t> created_{0};
-  absl::Mutex growMutex_;  // one growPool at a time
+  YcomMutex growMutex_;  // one growPool at a time
 };
 
 extern CurlHttpPool gCurlHttpPool;

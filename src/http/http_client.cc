@@ -18,7 +18,7 @@ YcomHttpClient::YcomHttpClient(const YcomHttpRequestOptionsPtr& options)
 }
 
 YcomHttpClient::~YcomHttpClient() {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   brpcClients_.clear();
   curlClients_.clear();
 }
@@ -73,7 +73,7 @@ void YcomHttpClient::refreshClient(std::shared_ptr<YcomAbstractHttpClient>& clie
 }
 
 void YcomHttpClient::getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client) {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   while (!brpcClients_.empty()) {
     client = std::move(brpcClients_.back());
     brpcClients_.pop_back();
@@ -84,7 +84,7 @@ void YcomHttpClient::getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client) 
 }
 
 void YcomHttpClient::releaseBrpcClient(const std::shared_ptr<YcomBrpcHttpClient>& client) {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   if (static_cast<int32_t>(brpcClients_.size()) < maxIdleClients_) {
     client->reset();
     brpcClients_.push_back(client);
@@ -92,7 +92,7 @@ void YcomHttpClient::releaseBrpcClient(const std::shared_ptr<YcomBrpcHttpClient>
 }
 
 void YcomHttpClient::getCurlClient(std::shared_ptr<YcomCurlHttpClient>& client) {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   while (!curlClients_.empty()) {
     client = std::move(curlClients_.back());
     curlClients_.pop_back();
@@ -102,7 +102,7 @@ void YcomHttpClient::getCurlClient(std::shared_ptr<YcomCurlHttpClient>& client) 
 }
 
 void YcomHttpClient::releaseCurlClient(const std::shared_ptr<YcomCurlHttpClient>& client) {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   if (static_cast<int32_t>(curlClients_.size()) < maxIdleClients_) {
     client->reset();
     curlClients_.push_back(client);
@@ -110,11 +110,11 @@ void YcomHttpClient::releaseCurlClient(const std::shared_ptr<YcomCurlHttpClient>
 }
 
 size_t YcomHttpClient::idleBrpcClients() {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   return brpcClients_.size();
 }
 
 size_t YcomHttpClient::idleCurlClients() {
-  absl::MutexLock l(&mutex_);
+  YcomMutexLock l(mutex_);
   return curlClients_.size();
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "http/brpc_http_client.h"
 #include "http/curl_http_client.h"
 #include "http/http_request.h"
@@ -57,7 +57,7 @@ class YcomHttpClient {
   static constexpr int32_t kMaxIdleClients = 10;
 
   // Guards the idle back ends.
-  absl::Mutex mutex_;
+  YcomMutex mutex_;
   std::vector<std::shared_ptr<YcomBrpcHttpClient>> brpcClients_ ABSL_GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<YcomCurlHttpClient>> curlClients_ ABSL_GUARDED_BY(mutex_);
   int32_t maxIdleClients_ = kMaxIdleClients;

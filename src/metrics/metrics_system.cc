@@ -62,7 +62,10 @@ void YfsxMetricsSystem::addReport(const YdoStringPtr& report, bool toLastReporte
   if (doc.HasParseError() || !doc.IsObject()) return;
   std::vector<std::pair<std::string, int64_t>> members;
   members.reserve(doc.MemberCount());
-  for (const auto& member : doc.GetObject()) {
+  // Indexed: comparing rapidjson's member iterators is ambiguous in C++20.
+  const auto first = doc.MemberBegin();
+  for (rapidjson::SizeType i = 0; i < doc.MemberCount(); ++i) {
+    const auto& member = first[i];
     const rapidjson::Value& v = member.value;
     if (!v.IsInt64()) continue;
     members.emplace_back(std::string(member.name.GetString(), member.name.GetStringLength()),

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/logging.h"
 #include "common/process_util.h"
 #include "namespace/ns_options.h"
@@ -63,7 +63,7 @@ class YfsxNsRaftHaService::Impl {
   int32_t prepareTransitionToActive();
 
   YfsxNsRaftHaProbes probes;
-  absl::Mutex lifeMutex;
+  YcomMutex lifeMutex;
   std::shared_ptr<std::thread> thread ABSL_GUARDED_BY(lifeMutex);
   boost::asio::io_context io;
   boost::asio::steady_timer timer;
@@ -146,7 +146,7 @@ YfsxNsRaftHaService::~YfsxNsRaftHaService() { stop(); }
 int32_t YfsxNsRaftHaService::init() { return impl_->initImageVersion(); }
 
 void YfsxNsRaftHaService::start() {
-  absl::MutexLock lock(&impl_->lifeMutex);
+  YcomMutexLock lock(impl_->lifeMutex);
   if (impl_->thread) return;
   Impl* impl = impl_.get();
   impl_->thread = std::make_shared<std::thread>([impl] {
@@ -158,7 +158,7 @@ void YfsxNsRaftHaService::start() {
 }
 
 void YfsxNsRaftHaService::stop() {
-  absl::MutexLock lock(&impl_->lifeMutex);
+  YcomMutexLock lock(impl_->lifeMutex);
   impl_->io.stop();
   if (impl_->thread && impl_->thread->joinable()) impl_->thread->join();
 }

@@ -26,10 +26,11 @@ YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
 
 YfsxNsOfferService::~YfsxNsOfferService() {
   {
-    absl::MutexLock lock(&pauseMutex_);
+    YcomMutexLock lock(pauseMutex_);
     hurry_ = true;
   }
-  absl::MutexLock lock(&destroyMutex_);
+  pauseCv_.notify_all();
+  YcomMutexLock lock(destroyMutex_);
   if (destroyThread_.joinable()) destroyThread_.join();
 }
 
@@ -170,7 +171,7 @@ bool YfsxNsOfferService::start() {
 }
 
 void YfsxNsOfferService::stop() {
-  absl::MutexLock lock(&stopMutex_);
+  YcomMutexLock lock(stopMutex_);
   SAFE_LOG(INFO) << "YfsxNsOfferService doStopImpl stop";
   // The timer service stops first, once it exists.
   if (fileletService_) {
@@ -192,15 +193,17 @@ void YfsxNsOfferService::stop() {
 }
 
 void YfsxNsOfferService::destroy() {
-  absl::MutexLock lock(&destroyMutex_);
+  YcomMutexLock lock(destroyMutex_);
   if (destroyThread_.joinable()) return;
   // The destructor joins the thread, so it works on this object directly.
   destroyThread_ = std::thread([this] {
     YcomUtil::setThreadName("ns_destroy");
     SAFE_LOG(INFO) << "!!!!! Received destroy request !!!!!";
     {
-      absl::MutexLock pause(&pauseMutex_);
-      pauseMutex_.AwaitWithTimeout(absl::Condition(&hurry_), absl::Seconds(2));
+      YcomMutexLock pause(pauseMutex_);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!hurry_ && pauseCv_.wait_until(pause.native(), until) != std::cv_status::timeout) {
+      }
     }
     SAFE_LOG(INFO) << "Start to stop all services in this namespace service";
     stop();

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "metastore/meta_backend.h"
 
 class YfsxNsOptions;
@@ -81,13 +82,14 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
   std::shared_ptr<YfsxNsFileletService> fileletService_;
   YdoMetaBackendPtr storeBackend_;
-  absl::Mutex destroyMutex_;
+  YcomMutex destroyMutex_;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyMutex_);
   // Cuts the destroy thread's opening pause short.
-  absl::Mutex pauseMutex_;
+  YcomMutex pauseMutex_;
+  std::condition_variable pauseCv_;
   bool hurry_ ABSL_GUARDED_BY(pauseMutex_) = false;
   // Serialises stops (a stop racing a destroy or a second stop).
-  absl::Mutex stopMutex_;
+  YcomMutex stopMutex_;
   std::atomic<bool> started_{false};
   std::atomic<bool> destroyFinished_{false};
 };

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/logging.h"
 #include "common/str_util.h"
 #include "common/io_service_pool.h"
@@ -120,10 +120,10 @@ class YfsxNsSystemManager::Impl {
 
   NodeMap nodesById;
   NodeMap nodesByAddress;
-  absl::Mutex managerMutex;
+  YcomMutex managerMutex;
   std::unordered_map<std::string, std::shared_ptr<YfsxManager>> managers
       ABSL_GUARDED_BY(managerMutex);
-  mutable absl::Mutex decommissionedMutex;
+  mutable YcomMutex decommissionedMutex;
   NodeList decommissioned ABSL_GUARDED_BY(decommissionedMutex);
   Str startedTime;
   YdoMetaBackendPtr backend;
@@ -133,13 +133,13 @@ class YfsxNsSystemManager::Impl {
   int32_t firstStorageId;
   Str clusterId;
   // Serialises storage-id assignments (read, advance, store the counter).
-  absl::Mutex idMutex;
+  YcomMutex idMutex;
   // Serialises every read-modify-write of a node's stored record, so a
   // heartbeat never copies a stale stored disk-id counter over one that a
   // partition-id assignment has just advanced, and records are written in
   // the order their counters advanced.
-  absl::Mutex nodeRecordMutex;
-  absl::Mutex poolMutex;
+  YcomMutex nodeRecordMutex;
+  YcomMutex poolMutex;
   std::shared_ptr<YfsxNsCallExecutor> pool ABSL_GUARDED_BY(poolMutex);
   int32_t poolSize;
 
@@ -160,7 +160,7 @@ thread_local int32_t YfsxNsSystemManager::Impl::_lastNodeCount = 0;
 thread_local uint64_t YfsxNsSystemManager::Impl::_listOwner = 0;
 
 Str YfsxNsSystemManager::Impl::getAndAddStorageId() {
-  absl::MutexLock lock(&idMutex);
+  YcomMutexLock lock(idMutex);
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   Str value;
   backend->get(ctx, systemTable, currentIdKey, value);
@@ -200,7 +200,7 @@ bool YfsxNsSystemManager::Impl::isRegisteredId(const std::string& id) {
 }
 
 NodePtr YfsxNsSystemManager::Impl::updateNodeBackend(const NodePtr& node) {
-  absl::MutexLock lock(&nodeRecordMutex);
+  YcomMutexLock lock(nodeRecordMutex);
   Str key = nodeKey(YdoStrUtil::toCtrAllowingEmpty(node->getStorageId()));
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   Str value;
@@ -276,7 +276,7 @@ YfsxNsSystemManager::YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options,
 YfsxNsSystemManager::~YfsxNsSystemManager() { stop(); }
 
 bool YfsxNsSystemManager::init() {
-  absl::MutexLock lock(&impl_->poolMutex);
+  YcomMutexLock lock(impl_->poolMutex);
   impl_->pool = std::make_shared<YfsxNsCallExecutor>(
       std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize);
   LOG(INFO) << "NsSystemManage init finish";
@@ -284,14 +284,14 @@ bool YfsxNsSystemManager::init() {
 }
 
 void YfsxNsSystemManager::start() {
-  absl::MutexLock lock(&impl_->poolMutex);
+  YcomMutexLock lock(impl_->poolMutex);
   if (impl_->pool) impl_->pool->start();
 }
 
 void YfsxNsSystemManager::stop() {
   std::shared_ptr<YfsxNsCallExecutor> pool;
   {
-    absl::MutexLock lock(&impl_->poolMutex);
+    YcomMutexLock lock(impl_->poolMutex);
     pool.swap(impl_->pool);
   }
   if (pool) pool->stop();
@@ -300,7 +300,7 @@ void YfsxNsSystemManager::stop() {
 bool YfsxNsSystemManager::compaction() { return true; }
 
 std::shared_ptr<YfsxNsCallExecutor> YfsxNsSystemManager::getPool() const {
-  absl::MutexLock lock(&impl_->poolMutex);
+  YcomMutexLock lock(impl_->poolMutex);
   return impl_->pool;
 }
 
@@ -457,7 +457,7 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
     LOG(WARNING) << "Invalid partition number " << count << " for storage " << *storageId;
     return -1;
   }
-  absl::MutexLock lock(&impl_->nodeRecordMutex);
+  YcomMutexLock lock(impl_->nodeRecordMutex);
   // The counter must not wrap: partition ids of one node are never reused.
   int64_t next = static_cast<int64_t>(node->getDiskId()) +
                  static_cast<int64_t>(count) * YfsxRecordUtil::kPartitionIdInterval;
@@ -511,7 +511,7 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
     }
     std::string id = YdoStrUtil::toCtrAllowingEmpty(node->getStorageId());
     {
-      absl::MutexLock lock(&impl_->decommissionedMutex);
+      YcomMutexLock lock(impl_->decommissionedMutex);
       impl_->decommissioned.push_back(node);
     }
     VLOG(99) << "Remove addr " << address << " storage " << id;
@@ -528,7 +528,7 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
 }
 
 YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getDecommissionNodes() const {
-  absl::MutexLock lock(&impl_->decommissionedMutex);
+  YcomMutexLock lock(impl_->decommissionedMutex);
   return std::make_shared<NodeList>(impl_->decommissioned);
 }
 
@@ -550,7 +550,7 @@ Str YfsxNsSystemManager::getStartedTime() const { return impl_->startedTime; }
 
 bool YfsxNsSystemManager::addManager(const std::shared_ptr<YfsxManager>& manager) {
   if (!manager) return false;
-  absl::MutexLock lock(&impl_->managerMutex);
+  YcomMutexLock lock(impl_->managerMutex);
   for (auto it = impl_->managers.begin(); it != impl_->managers.end();) {
     if (!it->second->isHealthy()) {
       LOG(WARNING) << "Remove offline manager " << it->first;
@@ -573,7 +573,7 @@ bool YfsxNsSystemManager::addManager(const std::shared_ptr<YfsxManager>& manager
 
 bool YfsxNsSystemManager::updateManager(const std::shared_ptr<YfsxManager>& manager) {
   if (!manager) return false;
-  absl::MutexLock lock(&impl_->managerMutex);
+  YcomMutexLock lock(impl_->managerMutex);
   auto it = impl_->managers.find(YdoStrUtil::toCtrAllowingEmpty(manager->getTransferAddress()));
   if (it == impl_->managers.end()) return false;
   it->second->updateLastContactTime();

@@ -12,7 +12,7 @@ YfsxNsCallExecutor::YfsxNsCallExecutor(YdoStringPtr name, int32_t threadCount)
 YfsxNsCallExecutor::~YfsxNsCallExecutor() { stop(); }
 
 void YfsxNsCallExecutor::start() {
-  absl::MutexLock l(&stateMu_);
+  YcomMutexLock l(stateMu_);
   YcomExecutorService::start();
   stopped_ = false;
 }
@@ -22,7 +22,7 @@ bool YfsxNsCallExecutor::isStopped() const { return stopped_.load(); }
 size_t YfsxNsCallExecutor::pendingCalls() const {
   size_t n = 0;
   for (Shard& shard : shards_) {
-    absl::MutexLock l(&shard.mu);
+    YcomMutexLock l(shard.mu);
     n += shard.calls.size();
   }
   return n;
@@ -30,7 +30,7 @@ size_t YfsxNsCallExecutor::pendingCalls() const {
 
 void YfsxNsCallExecutor::stop() {
   {
-    absl::MutexLock l(&stateMu_);
+    YcomMutexLock l(stateMu_);
     if (stopped_) return;
     stopped_ = true;
   }
@@ -41,7 +41,7 @@ void YfsxNsCallExecutor::stop() {
   // ran.
   std::vector<YfsxNsCallBasePtr> left;
   for (Shard& shard : shards_) {
-    absl::MutexLock l(&shard.mu);
+    YcomMutexLock l(shard.mu);
     for (auto& [id, call] : shard.calls) left.push_back(std::move(call));
     shard.calls.clear();
   }
@@ -65,7 +65,7 @@ void YfsxNsCallExecutor::asyncHandle(const YfsxNsCallBasePtr& call) {
   Shard& shard = shards_[id % kShards];
   std::shared_ptr<IoServicePool::IoContext> io;
   {
-    absl::MutexLock l(&shard.mu);
+    YcomMutexLock l(shard.mu);
     if (!stopped_.load()) {
       io = getIoService();
       if (io) shard.calls.emplace(id, call);
@@ -85,7 +85,7 @@ void YfsxNsCallExecutor::run(uint64_t id) {
   YfsxNsCallBasePtr call;
   {
     Shard& shard = shards_[id % kShards];
-    absl::MutexLock l(&shard.mu);
+    YcomMutexLock l(shard.mu);
     // Once stopping, queued calls are left to stop(), which answers them.
     if (stopped_.load()) return;
     auto it = shard.calls.find(id);

@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
+#include "common/mutex.h"
 #include "common/io_service_pool.h"
 #include "namespace/rpc/call_base.h"
 
@@ -41,7 +41,7 @@ class YfsxNsCallExecutor : public YcomExecutorService {
   // executor threads rarely meet on one lock.
   static constexpr size_t kShards = 16;
   struct alignas(64) Shard {
-    absl::Mutex mu;
+    YcomMutex mu;
     std::unordered_map<uint64_t, YfsxNsCallBasePtr> calls ABSL_GUARDED_BY(mu);
   };
 
@@ -50,7 +50,7 @@ class YfsxNsCallExecutor : public YcomExecutorService {
 
   // Guards the stopped flag against start and stop; posts and runs read it
   // through stopped_.
-  absl::Mutex stateMu_;
+  YcomMutex stateMu_;
   std::atomic<bool> stopped_{true};
   std::atomic<uint64_t> nextId_{0};
   mutable Shard shards_[kShards];
