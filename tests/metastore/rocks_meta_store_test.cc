@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rocksdb/db.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -110,6 +111,43 @@ TEST_F(RocksMetaStoreTest, InitialColumnFamiliesAreAddedAndKept) {
   o->columnFamilies = std::make_shared<YdoStringList>(YdoStringList{S("a"), S("c")});
   open(o);
   EXPECT_THAT(listCfs(dir_.path() + "/cfs"), ElementsAre("a", "b", "c", "default"));
+}
+
+TEST_F(RocksMetaStoreTest, CloseWaitsForOperationsInFlight) {
+  putAll("yfsx_namespace", {"a", "b", "c"});
+  // Readers and a writer keep using the store while it is closed (as a
+  // snapshot install closes the live store under the backend's readers):
+  // each call either completes or finds the store closed, never a released
+  // database.
+  std::atomic<bool> stop{false};
+  std::atomic<int> completed{0}, refused{0}, wrong{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&, t] {
+      while (!stop.load()) {
+        auto ctx = newCtx();
+        YdoStringPtr v;
+        if (t == 0) {
+          store_->put(ctx, S("yfsx_namespace"), S("w"), S("v"));
+        } else {
+          store_->get(ctx, S("yfsx_namespace"), S("b"), v);
+        }
+        if (ctx->isOk()) {
+          completed++;
+          if (t != 0 && (!v || *v != "vb")) wrong++;
+        } else {
+          refused++;
+          if (msgOf(ctx) != "db is not open!") wrong++;
+        }
+      }
+    });
+  }
+  while (completed.load() < 200) std::this_thread::yield();
+  store_->close(newCtx());
+  while (refused.load() < 4) std::this_thread::yield();
+  stop = true;
+  for (auto& u : users) u.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(RocksMetaStoreTest, ColumnFamilyIsCreatedOnceUnderConcurrentFirstUse) {
