@@ -238,6 +238,57 @@ int HttpsChannel::Init(const char* url, const ChannelOptions* options, const Tls
   return 0;
 }
 
+namespace {
+
+// The request for h (target, headers, body); false when its head carries
+// control characters or a blank in the target.
+bool BuildRequest(const HttpHeader& h, const std::string& authority, const IOBuf& body,
+                  http::request<http::string_body>* req) {
+  std::string target = TargetOf(h.path());
+  if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
+  req->version(11);
+  req->method(ToVerb(h.method()));
+  req->target(target);
+  bool bad = HasControlChars(target) || target.find(' ') != std::string::npos;
+  if (h.GetHeader("Host") == nullptr) req->set(http::field::host, authority);
+  for (const auto& [k, v] : h.headers()) {
+    if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
+    if (strcasecmp(k.c_str(), "Content-Type") == 0 && !h.content_type().empty()) continue;
+    bad = bad || k.empty() || HasControlChars(k) || k.find(':') != std::string::npos ||
+          HasControlChars(v);
+    req->set(k, v);
+  }
+  if (!h.content_type().empty()) req->set(http::field::content_type, h.content_type());
+  bad = bad || HasControlChars(h.content_type());
+  if (bad) return false;
+  req->body() = body.to_string();
+  if (!req->body().empty() || h.method() == HttpMethod::POST || h.method() == HttpMethod::PUT) {
+    req->content_length(req->body().size());
+  }
+  return true;
+}
+
+// Status, headers and body of a complete response into cntl; a status
+// outside 2xx fails it with EHTTP.
+void TakeResponse(http::response<http::string_body>* resp, Controller* cntl) {
+  HttpHeader& out = cntl->http_response();
+  const int status = static_cast<int>(resp->result_int());
+  out.set_status_code(status);
+  for (const auto& f : *resp) out.SetHeader(std::string(f.name_string()), std::string(f.value()));
+  if (const std::string* ct = out.GetHeader("Content-Type")) out.set_content_type(*ct);
+  std::string& body = resp->body();
+  if (status < 200 || status >= 300) {
+    cntl->SetFailed(EHTTP, "HTTP/1.1 %d %s: %.*s", status, std::string(resp->reason()).c_str(),
+                    static_cast<int>(std::min<size_t>(body.size(), 512)), body.data());
+  } else if (!body.empty()) {
+    auto* owned = new std::string(std::move(body));
+    cntl->response_attachment().append_user_data(owned->data(), owned->size(),
+                                                 [owned](void*) { delete owned; });
+  }
+}
+
+}  // namespace
+
 void HttpsChannel::CallMethod(const google::protobuf::MethodDescriptor*,
                               google::protobuf::RpcController* controller,
                               const google::protobuf::Message*, google::protobuf::Message*,
@@ -263,31 +314,11 @@ void HttpsChannel::CallMethod(const google::protobuf::MethodDescriptor*,
   if (timeout >= 0) deadline = start + std::chrono::milliseconds(timeout);
 
   const HttpHeader& h = cntl->http_request();
-  std::string target = TargetOf(h.path());
-  if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
   http::request<http::string_body> req;
-  req.version(11);
-  req.method(ToVerb(h.method()));
-  req.target(target);
-  bool bad = HasControlChars(target) || target.find(' ') != std::string::npos;
-  if (h.GetHeader("Host") == nullptr) req.set(http::field::host, st->authority);
-  for (const auto& [k, v] : h.headers()) {
-    if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
-    if (strcasecmp(k.c_str(), "Content-Type") == 0 && !h.content_type().empty()) continue;
-    bad = bad || k.empty() || HasControlChars(k) || k.find(':') != std::string::npos ||
-          HasControlChars(v);
-    req.set(k, v);
-  }
-  if (!h.content_type().empty()) req.set(http::field::content_type, h.content_type());
-  bad = bad || HasControlChars(h.content_type());
-  if (bad) {
+  if (!BuildRequest(h, st->authority, cntl->request_attachment(), &req)) {
     cntl->SetFailed(EREQUEST, "Control characters in the HTTP request head");
     finish();
     return;
-  }
-  req.body() = cntl->request_attachment().to_string();
-  if (!req.body().empty() || h.method() == HttpMethod::POST || h.method() == HttpMethod::PUT) {
-    req.content_length(req.body().size());
   }
 
   const bool head = h.method() == HttpMethod::HEAD;
@@ -332,21 +363,8 @@ void HttpsChannel::CallMethod(const google::protobuf::MethodDescriptor*,
       break;
     }
     http::response<http::string_body> resp = parser.release();
-    HttpHeader& out = cntl->http_response();
-    const int status = static_cast<int>(resp.result_int());
-    out.set_status_code(status);
-    for (const auto& f : resp) out.SetHeader(std::string(f.name_string()), std::string(f.value()));
-    if (const std::string* ct = out.GetHeader("Content-Type")) out.set_content_type(*ct);
     if (resp.keep_alive()) st->GiveBack(std::move(c));
-    std::string& body = resp.body();
-    if (status < 200 || status >= 300) {
-      cntl->SetFailed(EHTTP, "HTTP/1.1 %d %s: %.*s", status, std::string(resp.reason()).c_str(),
-                      static_cast<int>(std::min<size_t>(body.size(), 512)), body.data());
-    } else if (!body.empty()) {
-      auto* owned = new std::string(std::move(body));
-      cntl->response_attachment().append_user_data(owned->data(), owned->size(),
-                                                   [owned](void*) { delete owned; });
-    }
+    TakeResponse(&resp, cntl);
     break;
   }
   finish();
