@@ -11,6 +11,7 @@
 #include "cachestore/details/simulated_volume.h"
 #include "cachestore/storage_volume.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
 #include "common/test_strings.h"
 #include "iobuf/iobuf.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 YcomHandleCtxPtr newCtx() { return std::make_shared<YcomHandleCtx>(); }
 std::string msgOf(const YcomHandleCtxPtr& ctx) { return ctx->getErrMsg() ? *ctx->getErrMsg() : ""; }
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(PathRuleTest, PlacesContainersInTheTwoLevelTree) {
   struct Case {
@@ -58,9 +50,9 @@ class DiskVolumeTest : public ::testing::Test {
 };
 
 TEST_F(DiskVolumeTest, VolumeOperationsReportTheirFailures) {
-  writeFile(p("file"), "x");
+  testfiles::writeFile(p("file"), "x");
   ASSERT_EQ(::mkdir(p("full").c_str(), 0755), 0);
-  writeFile(p("full/a"), "x");
+  testfiles::writeFile(p("full/a"), "x");
   struct Case {
     const char* name;
     std::function<void(YcomHandleCtxPtr&)> op;
@@ -87,8 +79,8 @@ TEST_F(DiskVolumeTest, VolumeOperationsReportTheirFailures) {
     EXPECT_EQ(msgOf(ctx), c.msg) << c.name;
   }
   // The refused rename left both files as they were.
-  EXPECT_EQ(readAll(p("file")), "x");
-  EXPECT_EQ(readAll(p("full/a")), "x");
+  EXPECT_EQ(testfiles::readFile(p("file")), "x");
+  EXPECT_EQ(testfiles::readFile(p("full/a")), "x");
   auto ctx = newCtx();
   volume_->remove(ctx, S(p("full")), true);
   EXPECT_TRUE(ctx->isOk());
@@ -104,8 +96,8 @@ TEST_F(DiskVolumeTest, MkdirKeepsExistingModeAndCountsOnlyRegularFiles) {
   struct stat st;
   ASSERT_EQ(::stat(p("d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  writeFile(p("d/one"), std::string(100, 'a'));
-  writeFile(p("d/e/f/two"), std::string(23, 'b'));
+  testfiles::writeFile(p("d/one"), std::string(100, 'a'));
+  testfiles::writeFile(p("d/e/f/two"), std::string(23, 'b'));
   ASSERT_EQ(::symlink(p("d/one").c_str(), p("d/e/link").c_str()), 0);
   int64_t size = -1;
   int64_t count = -1;
@@ -122,7 +114,7 @@ TEST_F(DiskVolumeTest, MkdirKeepsExistingModeAndCountsOnlyRegularFiles) {
 }
 
 TEST_F(DiskVolumeTest, ReaderReadsExactRangesAndChecksThumbnails) {
-  writeFile(p("c"), "0123456789");
+  testfiles::writeFile(p("c"), "0123456789");
   auto ctx = newCtx();
   std::shared_ptr<YfsxVolumeReader> reader;
   volume_->open(ctx, S(p("c")), reader);
@@ -182,7 +174,7 @@ TEST_F(DiskVolumeTest, WriterLifecycle) {
   writer->close(ctx);
   EXPECT_TRUE(ctx->isOk());
 
-  writeFile(p("w"), "XXXXXXXX");
+  testfiles::writeFile(p("w"), "XXXXXXXX");
   writer->open(ctx);
   EXPECT_EQ(writer->getCurrentSize(), 0);
   yrpc::IOBuf buf;
@@ -194,7 +186,7 @@ TEST_F(DiskVolumeTest, WriterLifecycle) {
   writer->close(ctx);
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   // The append right after open overwrote the start; the rest stays.
-  EXPECT_EQ(readAll(p("w")), "abXXXXyz");
+  EXPECT_EQ(testfiles::readFile(p("w")), "abXXXXyz");
 
   writer->open(ctx);
   writer->closeDelete(ctx);
@@ -213,14 +205,14 @@ TEST(DiskVolumeDeallocateTest, PunchedSlotReadsAsZerosAndKeepsTheSize) {
   auto volume = createStorageVolume(ctx, S(dir.path()), nullptr);
   ASSERT_EQ(*volume->getType(), "disk");
   std::string path = dir.path() + "/c";
-  writeFile(path, std::string(3 * 65536, 'x'));
+  testfiles::writeFile(path, std::string(3 * 65536, 'x'));
   std::shared_ptr<YfsxVolumeWriter> writer;
   volume->create(ctx, S(path), writer);
   writer->open(ctx);
   writer->deallocate(ctx, 65536, 65536);
   writer->close(ctx);
   ASSERT_TRUE(ctx->isOk());
-  std::string bytes = readAll(path);
+  std::string bytes = testfiles::readFile(path);
   ASSERT_EQ(bytes.size(), 3u * 65536);
   EXPECT_EQ(bytes.substr(0, 65536), std::string(65536, 'x'));
   EXPECT_EQ(bytes.substr(65536, 65536), std::string(65536, '\0'));

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/process_util.h"
 #include "common/safe_log.h"
+#include "common/test_files.h"
 #include "env_guard.h"
 #include "flag_saving_test.h"
 #include "scoped_temp_dir.h"
@@ -18,11 +19,6 @@ namespace {
 const char kFile[] = "yelvofsx.cfg";
 const char kDirEnv[] = "YELVOFSX_CONF_DIR";
 const char kCommon[] = "yelvofsx-common/";
-
-void writeFile(const std::string& path, const std::string& text) {
-  boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
 
 class ConfigTest : public FlagSavingTest {
  protected:
@@ -52,7 +48,7 @@ class ConfigTest : public FlagSavingTest {
 }  // namespace
 
 TEST_F(ConfigTest, LoadsFromEnvDirWithoutTrailingSlash) {
-  writeFile(dir_.sub("conf/yelvofsx.cfg"), "[yelvofsx-common]\nlogger.dir = /var/log/y\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("conf/yelvofsx.cfg"), "[yelvofsx-common]\nlogger.dir = /var/log/y\n");
   env_.set(kDirEnv, dir_.sub("conf"));
   EXPECT_EQ(*reader_.getConfFromEnv(), dir_.sub("conf/yelvofsx.cfg"));
   ASSERT_TRUE(reader_.loadConfig());
@@ -85,9 +81,9 @@ TEST_F(ConfigTest, BadCandidatesFallThroughToBaseThenDefault) {
   boost::filesystem::create_directories(dir_.sub("envdir/yelvofsx.cfg"));
   env_.set(kDirEnv, dir_.sub("envdir/"));
   // Base candidate has a duplicate key: reported, then the default dir wins.
-  writeFile(dir_.sub("base/conf/yelvofsx.cfg"), "[s]\nk = 1\nk = 2\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("base/conf/yelvofsx.cfg"), "[s]\nk = 1\nk = 2\n");
   YcomUtil::setBasePath(dir_.sub("base"));
-  writeFile(dir_.sub("default/yelvofsx.cfg"), "[s]\nk = from-default\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("default/yelvofsx.cfg"), "[s]\nk = from-default\n");
   std::string default_dir = dir_.sub("default");
   reader_.setDefaultConfDir(default_dir.c_str());
 
@@ -102,7 +98,7 @@ TEST_F(ConfigTest, BadCandidatesFallThroughToBaseThenDefault) {
   EXPECT_EQ(*reader_.getConfValue("s/", "k", ""), "from-default");
 
   // Now a good base candidate wins over the default dir.
-  writeFile(dir_.sub("base/conf/yelvofsx.cfg"), "[s]\nk = from-base\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("base/conf/yelvofsx.cfg"), "[s]\nk = from-base\n");
   ASSERT_TRUE(reader_.loadConfig());
   EXPECT_EQ(*reader_.getConfValue("s/", "k", ""), "from-base");
 }
@@ -117,7 +113,7 @@ TEST_F(ConfigTest, UnreadableStatusIsReported) {
 }
 
 TEST_F(ConfigTest, EnvironmentOverridesAndTypedLookups) {
-  writeFile(dir_.sub("yelvofsx.cfg"),
+  testfiles::writeFileCreatingDirs(dir_.sub("yelvofsx.cfg"),
             "[yelvofsx-common]\n"
             "logger.level = abc\n"
             "logger.dir = /from/file\n"
@@ -172,7 +168,7 @@ TEST_F(ConfigTest, EnvironmentOverridesAndTypedLookups) {
 }
 
 TEST_F(ConfigTest, SectionMapIgnoresEnvironment) {
-  writeFile(dir_.sub("yelvofsx.cfg"), "[yelvofsx-namespace]\nb = 2\na = 1\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("yelvofsx.cfg"), "[yelvofsx-namespace]\nb = 2\na = 1\n");
   env_.set(kDirEnv, dir_.path());
   ASSERT_TRUE(reader_.loadConfig());
   env_.set("A", "env");
@@ -191,9 +187,9 @@ TEST_F(ConfigTest, SectionMapIgnoresEnvironment) {
 }
 
 TEST_F(ConfigTest, ReloadReplacesTreeAndFailedLoadKeepsIt) {
-  writeFile(dir_.sub("one.cfg"), "[s]\na = 1\nb = 1\n");
-  writeFile(dir_.sub("two.cfg"), "[s]\na = 2\n");
-  writeFile(dir_.sub("bad.cfg"), "[s\na = 3\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("one.cfg"), "[s]\na = 1\nb = 1\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("two.cfg"), "[s]\na = 2\n");
+  testfiles::writeFileCreatingDirs(dir_.sub("bad.cfg"), "[s\na = 3\n");
   ASSERT_TRUE(reader_.loadConfigFromFile(YdoStrUtil::toPtr(dir_.sub("one.cfg"))));
   ASSERT_TRUE(reader_.loadConfigFromFile(YdoStrUtil::toPtr(dir_.sub("two.cfg"))));
   EXPECT_EQ(*reader_.getConfValue("s/", "a", ""), "2");
@@ -208,7 +204,7 @@ TEST_F(ConfigTest, ReloadReplacesTreeAndFailedLoadKeepsIt) {
 }
 
 TEST_F(ConfigTest, JsonDumpMasksSecrets) {
-  writeFile(dir_.sub("yelvofsx.cfg"),
+  testfiles::writeFileCreatingDirs(dir_.sub("yelvofsx.cfg"),
             "[yelvofsx-common]\n"
             "sts.access.secret = TOPSECRET1\n"
             "crypto.provider.kms.accessKeySecret = TOPSECRET2\n"

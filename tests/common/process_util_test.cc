@@ -20,18 +20,12 @@
 #include "common/data_size.h"
 #include "common/flag_saving_test.h"
 #include "common/safe_log.h"
+#include "common/test_files.h"
 #include "common/test_strings.h"
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A child process that runs `body` and then waits until the parent closes
 // the pipe (or kills it).
@@ -359,12 +353,12 @@ TEST_F(ProcessUtilTest, PidFileLockExcludesASecondProcess) {
     Child owner([&] { return YcomUtil::checkAndWritePidFile(path); });
     ASSERT_EQ(owner.result(), 0);
     const std::string ownerText = std::to_string(owner.pid()) + "\n";
-    EXPECT_EQ(readAll(*path), ownerText);
+    EXPECT_EQ(testfiles::readFile(*path), ownerText);
 
     LogCapture capture;
     EXPECT_EQ(YcomUtil::checkAndWritePidFile(path), 2);
     EXPECT_TRUE(capture.contains("warning Could not lock PID lock file  " + *path + ", exiting"));
-    EXPECT_EQ(readAll(*path), ownerText);  // untouched
+    EXPECT_EQ(testfiles::readFile(*path), ownerText);  // untouched
     EXPECT_EQ(YcomUtil::readPidFile(path), owner.pid());
     EXPECT_TRUE(YcomUtil::checkProcess(owner.pid()));
     owner.finish();  // the lock goes with the process
@@ -381,7 +375,7 @@ TEST_F(ProcessUtilTest, PidFileLockExcludesASecondProcess) {
   // Reading our own pid file closes a descriptor of it, which drops our
   // lock (POSIX record locks are per process).
   EXPECT_EQ(YcomUtil::readPidFile(path), getpid());
-  EXPECT_EQ(readAll(*path), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(testfiles::readFile(*path), std::to_string(getpid()) + "\n");
   {
     Child third([&] { return YcomUtil::checkAndWritePidFile(path); });
     EXPECT_EQ(third.result(), 0);
@@ -421,7 +415,7 @@ TEST_F(ProcessUtilTest, PidFileNeverWritesThroughALink) {
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   LogCapture capture;
   EXPECT_EQ(YcomUtil::checkAndWritePidFile(S(link.c_str())), 1);
-  EXPECT_EQ(readAll(victim), "precious");
+  EXPECT_EQ(testfiles::readFile(victim), "precious");
 }
 
 TEST_F(ProcessUtilTest, MonitorPidFileIsUnderTmpAndNotedInTheFallbackLog) {

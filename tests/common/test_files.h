@@ -1,6 +1,7 @@
 // Whole-file reads and writes for tests.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +18,13 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+// writeFile after creating the missing parent directories.
+inline void writeFileCreatingDirs(const std::string& path, const std::string& content) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  writeFile(path, content);
 }
 
 }  // namespace testfiles

@@ -1,3 +1,4 @@
+#include "common/test_files.h"
 #include "metastore/raft/details/raft_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -74,7 +65,7 @@ class RaftSnapshotFetchTest : public ::testing::Test {
     target_ = std::make_shared<YdoxRaftCheckpoints>(clientDir_.path());
     // Bigger than a chunk, so a file comes in several calls.
     files_ = {{"000042.sst", randomBytes((5 << 20) / 2, 1)}, {"CURRENT", "MANIFEST-000009\n"}, {"EMPTY.log", ""}};
-    for (const auto& [name, data] : files_) writeFile(source_->pathOf(9) + "/" + name, data);
+    for (const auto& [name, data] : files_) testfiles::writeFileCreatingDirs(source_->pathOf(9) + "/" + name, data);
   }
   YdoxRaftSnapshotManifest manifestOf(const YdoxRaftSnapshotServer& server) {
     YdoxRaftSnapshotManifest m;
@@ -102,7 +93,7 @@ TEST_F(RaftSnapshotFetchTest, MemberFetchesCheckedCopies) {
   std::string err;
   ASSERT_TRUE(target_->fetch(m, &err)) << err;
   EXPECT_TRUE(target_->complete(m));
-  for (const auto& [name, data] : files_) EXPECT_EQ(readAll(target_->pathOf(9) + "/" + name), data) << name;
+  for (const auto& [name, data] : files_) EXPECT_EQ(testfiles::readFile(target_->pathOf(9) + "/" + name), data) << name;
 }
 
 TEST_F(RaftSnapshotFetchTest, StrangersWrongTokensAndChangedFilesGetNothing) {
@@ -120,7 +111,7 @@ TEST_F(RaftSnapshotFetchTest, StrangersWrongTokensAndChangedFilesGetNothing) {
   expectNothingLeft();
 
   auto m = manifestOf(server_);
-  writeFile(source_->pathOf(9) + "/CURRENT", "MANIFEST-000010\nmore\n");
+  testfiles::writeFileCreatingDirs(source_->pathOf(9) + "/CURRENT", "MANIFEST-000010\nmore\n");
   EXPECT_FALSE(target_->fetch(m, &err));
   EXPECT_NE(err.find("not the file of the manifest"), std::string::npos) << err;
   expectNothingLeft();
@@ -129,9 +120,9 @@ TEST_F(RaftSnapshotFetchTest, StrangersWrongTokensAndChangedFilesGetNothing) {
 TEST(RaftSnapshotTest, MaterializeLinksTablesCopiesTheRestAndPruneKeepsTheNewest) {
   ScopedTempDir dir, out;
   YdoxRaftCheckpoints cps(dir.path());
-  writeFile(cps.pathOf(300) + "/000007.sst", "table");
-  writeFile(cps.pathOf(300) + "/MANIFEST-000003", "manifest");
-  writeFile(cps.pathOf(300) + "/CURRENT", "MANIFEST-000003\n");
+  testfiles::writeFileCreatingDirs(cps.pathOf(300) + "/000007.sst", "table");
+  testfiles::writeFileCreatingDirs(cps.pathOf(300) + "/MANIFEST-000003", "manifest");
+  testfiles::writeFileCreatingDirs(cps.pathOf(300) + "/CURRENT", "MANIFEST-000003\n");
   std::string target = out.path() + "/db";
   std::string err;
   ASSERT_TRUE(cps.materialize(300, target, &err)) << err;
@@ -142,12 +133,12 @@ TEST(RaftSnapshotTest, MaterializeLinksTablesCopiesTheRestAndPruneKeepsTheNewest
   ASSERT_EQ(stat((cps.pathOf(300) + "/MANIFEST-000003").c_str(), &a), 0);
   ASSERT_EQ(stat((target + "/MANIFEST-000003").c_str(), &b), 0);
   EXPECT_NE(a.st_ino, b.st_ino);  // RocksDB may append to its copy
-  EXPECT_EQ(readAll(target + "/CURRENT"), "MANIFEST-000003\n");
+  EXPECT_EQ(testfiles::readFile(target + "/CURRENT"), "MANIFEST-000003\n");
   EXPECT_FALSE(cps.materialize(301, out.path() + "/none", &err));
   EXPECT_FALSE(fs::exists(out.path() + "/none"));
 
-  for (uint64_t i : {5u, 40u}) writeFile(cps.pathOf(i) + "/CURRENT", "x");
-  writeFile(dir.path() + "/7.fetch/CURRENT", "x");
+  for (uint64_t i : {5u, 40u}) testfiles::writeFileCreatingDirs(cps.pathOf(i) + "/CURRENT", "x");
+  testfiles::writeFileCreatingDirs(dir.path() + "/7.fetch/CURRENT", "x");
   cps.prune(2);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
