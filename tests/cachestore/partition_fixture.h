@@ -80,6 +80,42 @@ struct BlockletSpec {
 
 constexpr int64_t kMiB = 1048576;
 
+// The bytes of a blocklet: its id repeated to `size` bytes.
+inline std::string blockletContent(const std::string& id, int64_t size) {
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(size));
+  std::string unit = id + "|";
+  while (static_cast<int64_t>(bytes.size()) < size) bytes += unit;
+  bytes.resize(static_cast<size_t>(size));
+  return bytes;
+}
+
+// Writes a temporary container at `path` holding the blocklets (slot i at
+// i * 8 MiB) and returns its register list.
+inline std::shared_ptr<YfsxBlockletRegisterInfosProto> writeTempContainer(
+    YfsxStorageVolume& volume, const std::string& path, const std::vector<BlockletSpec>& blocklets,
+    int8_t policy = YfsxLocalReplicaPolicy_NO_LOCAL) {
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  std::shared_ptr<YfsxVolumeWriter> writer;
+  volume.create(ctx, S(path), writer);
+  writer->open(ctx);
+  auto infos = std::make_shared<YfsxBlockletRegisterInfosProto>();
+  infos->setPath(S(path));
+  infos->setReplicaPolicy(policy);
+  for (size_t i = 0; i < blocklets.size(); ++i) {
+    std::string bytes = blockletContent(blocklets[i].id, blocklets[i].size);
+    writer->write(ctx, bytes.data(), static_cast<int64_t>(i) * 8 * kMiB, static_cast<int64_t>(bytes.size()));
+    auto info = std::make_shared<YfsxBlockletRegisterInfoProto>();
+    info->setBlockletId(S(blocklets[i].id));
+    info->setSize(blocklets[i].size);
+    info->setThumbnail(S(bytes.substr(0, 16)));
+    infos->addRegisterInfo(info);
+  }
+  writer->close(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  return infos;
+}
+
 class PartitionTestBase : public ::testing::Test {
  protected:
   std::string dataDir() const { return dir_.path() + "/d1"; }
@@ -101,42 +137,16 @@ class PartitionTestBase : public ::testing::Test {
     return p;
   }
 
-  // Writes a temporary container holding the blocklets (slot i at i * 8 MiB;
-  // each blocklet's bytes are its id repeated) and returns its register list.
+  // Writes a temporary container holding the blocklets into the
+  // partition's temp directory and returns its register list.
   std::shared_ptr<YfsxBlockletRegisterInfosProto> tempContainer(YcsPartition& p,
                                                                 const std::vector<BlockletSpec>& blocklets,
                                                                 int8_t policy = YfsxLocalReplicaPolicy_NO_LOCAL) {
-    std::string path = *p.getTmpPath() + "/yelvocache_" + std::to_string(++tempSeq_);
-    auto ctx = std::make_shared<YcomHandleCtx>();
-    std::shared_ptr<YfsxVolumeWriter> writer;
-    p.getStorageVolume()->create(ctx, S(path), writer);
-    writer->open(ctx);
-    auto infos = std::make_shared<YfsxBlockletRegisterInfosProto>();
-    infos->setPath(S(path));
-    infos->setReplicaPolicy(policy);
-    for (size_t i = 0; i < blocklets.size(); ++i) {
-      std::string bytes = contentOf(blocklets[i].id, blocklets[i].size);
-      writer->write(ctx, bytes.data(), static_cast<int64_t>(i) * 8 * kMiB, static_cast<int64_t>(bytes.size()));
-      auto info = std::make_shared<YfsxBlockletRegisterInfoProto>();
-      info->setBlockletId(S(blocklets[i].id));
-      info->setSize(blocklets[i].size);
-      info->setThumbnail(S(bytes.substr(0, 16)));
-      infos->addRegisterInfo(info);
-    }
-    writer->close(ctx);
-    EXPECT_TRUE(ctx->isOk());
-    return infos;
+    return writeTempContainer(*p.getStorageVolume(), *p.getTmpPath() + "/yelvocache_" + std::to_string(++tempSeq_),
+                              blocklets, policy);
   }
 
-  // The bytes of a blocklet: its id repeated to `size` bytes.
-  static std::string contentOf(const std::string& id, int64_t size) {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(size));
-    std::string unit = id + "|";
-    while (static_cast<int64_t>(bytes.size()) < size) bytes += unit;
-    bytes.resize(static_cast<size_t>(size));
-    return bytes;
-  }
+  static std::string contentOf(const std::string& id, int64_t size) { return blockletContent(id, size); }
 
   YcomHandleCtxPtr registerList(YcsPartition& p, const std::vector<BlockletSpec>& blocklets,
                                 int8_t policy = YfsxLocalReplicaPolicy_NO_LOCAL) {

@@ -1,0 +1,105 @@
+// The cache partitions of one storage service: one per configured data
+// directory, opened in parallel, given partition ids (kept from an earlier
+// run or handed out by the namespace service), and the routing of blocklet
+// operations, write-directory choice and blacklist over them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cachestore/partition.h"
+#include "cachestore/reading_slot.h"
+#include "common/handle_ctx.h"
+#include "common/str_util.h"
+
+class YfsxNssPartitionIdReplyProto;
+
+struct YcsPartitionManagerConf {
+  // False: init opens nothing.
+  bool cacheEnabled = true;
+  YdoStringListPtr dataDirs;
+  // One per data directory, in bytes; a missing entry counts as 0.
+  std::shared_ptr<std::vector<int64_t>> capacities;
+  // One per data directory; a missing entry is a disk volume.
+  YdoStringListPtr volumeTypes;
+  // What every partition shares (watermarks, compaction, metrics, access
+  // tracking); directory, capacity, volume type and index are set per
+  // directory.
+  YcsPartitionConf partition;
+};
+
+class YcsPartitionManager {
+ public:
+  // Spacing of the ids of one service; an id modulo 10 is its type.
+  static constexpr int32_t STORAGE_PARTITION_ID_INTERVAL = 10;
+  // Smallest available capacity that takes a new temp container.
+  static constexpr int64_t kMinWriteCapacity = 134217728;
+
+  explicit YcsPartitionManager(const YcsPartitionManagerConf& conf);
+  ~YcsPartitionManager();
+  YcsPartitionManager(const YcsPartitionManager&) = delete;
+  YcsPartitionManager& operator=(const YcsPartitionManager&) = delete;
+
+  // Opens one partition per distinct non-empty directory; those with a
+  // stored id are registered, the others wait for one. 0, or -1 when no
+  // directory opened.
+  [[nodiscard]] int32_t init();
+  size_t pendingInitPartitionCount() const;
+  // The namespace service's id range for the waiting partitions (may be
+  // null). Used by start only when first > 0, first % 10 != 0 and
+  // last >= first.
+  void setPartitionIds(const std::shared_ptr<YfsxNssPartitionIdReplyProto>& reply);
+  // Gives the waiting partitions their ids, starts the registered
+  // partitions and the cleaner of abandoned temp containers.
+  void start();
+  void stop();
+  // Removes the data of every registered partition; routing finds nothing
+  // afterwards.
+  void destroy();
+
+  // Round robin over the registered partitions that are not blacklisted
+  // and have at least kMinWriteCapacity available: the partition's temp
+  // directory and id. Both stay untouched when none qualifies.
+  void getWriteDir(YdoStringPtr& dir, int32_t& partitionId);
+  // The partition whose temp directory holds the container registers it:
+  // its id, or -1 (13008 when no partition owns the directory).
+  int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
+
+  // A negative partition id means every registered partition.
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId);
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                         YdoStringPtr& thumbnail);
+  void releaseReadLock(const YfsxReadingSlotPtr& lease);
+  // 0 on success; over all partitions -1 at the first failure.
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
+  // Blocklets deleted, or -1 (over all partitions: at the first failure,
+  // deletes already made stay). Ids of the partitions that deleted
+  // something are appended to `partitionIds` when given.
+  int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
+                        const std::shared_ptr<std::vector<int32_t>>& partitionIds);
+  void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state, int32_t partitionId);
+  std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
+      const YdoStringPtr& fileletId);
+  std::shared_ptr<YfsxStsContainerStatusReplyProto> getContainerInnerStatus(const YdoStringPtr& dataDir,
+                                                                            int64_t containerId);
+  std::shared_ptr<YfsxStorageVolume> getStorageVolume(int32_t partitionId);
+  std::vector<int64_t> getSlotsCount();
+  int64_t getTotalUsedCapacity();
+
+  // Keys are data directories compared as exact text.
+  void addBlacklistPath(const YdoStringPtr& path);
+  void removeBlacklistPath(const YdoStringPtr& path);
+  bool checkInBlacklist(int32_t partitionId);
+  // Probes a configured data directory's partition; a path that is not a
+  // configured data directory is left alone and reported healthy.
+  void checkHealth(YcomHandleCtxPtr& ctx, const YdoStringPtr& path);
+
+  // Where the next round robin starts (tests).
+  void setWriteCursor(uint32_t cursor);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
