@@ -10,6 +10,7 @@
 #include "cachestore/details/disk_volume.h"
 #include "cachestore/details/simulated_volume.h"
 #include "cachestore/storage_volume.h"
+#include "cachestore/storage_volume_manager.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
 #include "common/test_strings.h"
@@ -293,6 +294,41 @@ TEST(SimulatedVolumeTest, RecursiveRemoveStaysInsideThePath) {
     volume.checkIsDir(ctx, S(kept), isDir);
     EXPECT_TRUE(isDir) << kept;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StorageVolumeManagerTest, OneVolumePerDirectoryAndType) {
+  ScopedTempDir tmp;
+  const std::string dir = tmp.path() + "/d1";
+  auto create = [&](const std::string& path, const char* type) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    auto volume = YfsxStorageVolumeManager::create(ctx, S(path), type ? S(type) : nullptr);
+    EXPECT_EQ(volume != nullptr, ctx->isOk()) << path;
+    return volume;
+  };
+  auto disk = create(dir + "//", "disk");
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(*disk->getType(), "disk");
+  EXPECT_EQ(create(dir, "DISK"), disk);
+  EXPECT_EQ(create(dir + "/", "disk"), disk);
+
+  auto simulated = create(dir, "simulated");
+  ASSERT_NE(simulated, nullptr);
+  EXPECT_NE(simulated, disk);
+  EXPECT_EQ(*simulated->getType(), "simulated");
+  EXPECT_EQ(create(dir, "Simulated"), simulated);
+
+  auto untyped = create(tmp.path() + "/d2", nullptr);
+  ASSERT_NE(untyped, nullptr);
+  EXPECT_EQ(*untyped->getType(), "disk");
+
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  EXPECT_EQ(YfsxStorageVolumeManager::create(ctx, S(""), S("disk")), nullptr);
+  EXPECT_EQ(ctx->getErrCode(), ycs::kErrEmptyPath);
+  EXPECT_EQ(*ctx->getErrMsg(), "dataDir cannot be empty.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/details/partition_impl.h"
+#include "cachestore/storage_volume_manager.h"
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
@@ -59,7 +60,7 @@ int32_t YcsPartition::Impl::init() {
                  << ", maintainence scan period " << conf_.maintenanceScanPeriodMinutes << "min";
   CommonTimer timer;
   auto ctx = std::make_shared<YcomHandleCtx>();
-  volume_ = createStorageVolume(ctx, dataDir_, conf_.volumeType);
+  volume_ = YfsxStorageVolumeManager::create(ctx, dataDir_, conf_.volumeType);
   if (ctx->hasErr()) return ctx->getErrCode();
 
   for (int i = 0; i < 32; ++i) {
