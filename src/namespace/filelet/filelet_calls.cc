@@ -6,6 +6,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
+#include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 
@@ -178,5 +179,46 @@ void YfsxNsTruncateFileletCall::execute() {
 
 void YfsxNsTruncateFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   fileletOf(*this).truncateFilelet(*ctx, path_, size_);
+  finishWith(ctx);
+}
+
+// ---- Open ----
+
+void YfsxNsOpenFileletCall::execute() {
+  path_ = getRequestProtoAs<YfsxNssCacheFileletOpenRequestProto>()->getPath();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received open cache filelet request " << YdoStrUtil::toPrint(path_)
+            << ", username=" << YdoStrUtil::toPrint(getUserName());
+  workTimer_ = std::make_shared<CommonTimer>();
+  post(this);
+}
+
+void YfsxNsOpenFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  const int64_t wait = workTimer_ ? workTimer_->elapsedMicro() : 0;
+  auto inode = fileletOf(*this).openFilelet(*ctx, path_);
+  if (ctx->hasErr() || !inode) return finishWith(ctx);
+  YfsxNssCacheFileletOpenReplyProto reply;
+  reply.setStatusData(inode->encodeForRpc());
+  setResponse(reply.encode());
+  recordWait(getCallContext(), wait);
+  finishWith(ctx);
+}
+
+// ---- Path by id ----
+
+void YfsxNsGetPathByIdCall::execute() {
+  inodeId_ = getRequestProtoAs<YfsxNssCacheGetBackendPathRequestProto>()->getInodeId();
+  if (!inodeId_) return finishWith(YfsxNsErrorCode::kNotFound, "Failed to find file key for fid ");
+  post(this);
+}
+
+void YfsxNsGetPathByIdCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  LOG(INFO) << "Process get path by id request " << YdoStrUtil::toPrint(inodeId_);
+  YfsxInodeInfoPtr inode;
+  fileletOf(*this).getFilePathByInodeId(*ctx, inodeId_, inode);
+  if (ctx->hasErr() || !inode) return finishWith(ctx);
+  YfsxNssCacheGetBackendPathReplyProto reply;
+  reply.setStatusData(inode->encodeForRpc());
+  setResponse(reply.encode());
   finishWith(ctx);
 }

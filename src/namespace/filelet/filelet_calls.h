@@ -84,3 +84,25 @@ class YfsxNsTruncateFileletCall : public YfsxNsRpcCallBase {
   YdoStringPtr path_;
   int64_t size_ = 0;
 };
+
+// 3004.
+class YfsxNsOpenFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsOpenFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+};
+
+// 3031: the full path of an inode id.
+class YfsxNsGetPathByIdCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsGetPathByIdCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr inodeId_;
+};

@@ -204,3 +204,86 @@ void YfsxNsFileletService::truncateFilelet(YfsxNsHandleCtx& ctx, const YdoString
     ctx.setErr(rc, YdoStrUtil::concat("Failed to truncate ", resolved.getUri()));
   }
 }
+
+YfsxInodeInfoPtr YfsxNsFileletService::openFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
+  auto inode = getFileletStatus(ctx, path);
+  if (ctx.hasErr() || !inode) {
+    LOG(WARNING) << "Failed to open " << YdoStrUtil::toPrint(path);
+    return nullptr;
+  }
+  if (atimeEnable_) {
+    inode->setAtime(CommonTimer::currentTimeMillis());
+    updateInfo(ctx, path, inode, true, true);
+    if (ctx.hasErr()) return nullptr;
+  }
+  // The written record now belongs to the cache: reply with a copy.
+  auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(inode);
+  YfsxInodeInfoPtr copy =
+      dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeInfo>(*inode);
+  copy->setName(path);
+  return copy;
+}
+
+void YfsxNsFileletService::getFilePathByInodeId(YfsxNsHandleCtx& ctx, const YdoStringPtr& id,
+                                                YfsxInodeInfoPtr& inode) {
+  // More levels than any real path has: a corrupt index never loops.
+  constexpr int kMaxDepth = 4096;
+  YdoStringPtr key;
+  int32_t rc = store_->getKey(id, key);
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to get file key of " << YdoStrUtil::toPrint(id);
+    ctx.setErr(rc, "Failed to get file key from backend storage");
+    return;
+  }
+  if (YdoStrUtil::isEmpty(key)) {
+    ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("Failed to find file key for fid ", id));
+    return;
+  }
+  YfsxInodeInfoPtr found;
+  rc = store_->get(key, found);
+  if (rc != YfsxNsErrorCode::kOk) {
+    ctx.setErr(rc, "Failed to get file info from backend storage");
+    return;
+  }
+  if (!found) {
+    ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("Failed to find file info for fid ", id));
+    return;
+  }
+  std::string rest;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    uint64_t parent = 0;
+    YdoStringPtr name;
+    YfsxNsUtils::decodeStoreKey(key, parent, name);
+    VLOG(99) << "Get entry key " << YdoStrUtil::toPrint(key) << ", pid " << parent << ", name " << *name;
+    if (parent == getRootId()) {
+      // Store directories are named scheme-bucket; one without a dash is
+      // shown as its internal path.
+      std::string full;
+      const size_t dash = name->find('-');
+      if (dash == std::string::npos) {
+        full = "/" + *name + "/" + rest;
+      } else {
+        full = name->substr(0, dash) + "://" + name->substr(dash + 1) + "/" + rest;
+      }
+      LOG(INFO) << "Successfully get full path " << full << " for file id " << YdoStrUtil::toPrint(id);
+      // A copy: the record may be the cached object.
+      auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(found);
+      inode = dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeInfo>(*found);
+      inode->setName(YdoStrUtil::toPtr(full));
+      return;
+    }
+    rest = rest.empty() ? *name : *name + "/" + rest;
+    const auto parentId = YdoStrUtil::toPtr(std::to_string(parent));
+    key.reset();
+    rc = store_->getKey(parentId, key);
+    if (rc != YfsxNsErrorCode::kOk) {
+      ctx.setErr(rc, "Failed to get file entry from backend storage");
+      return;
+    }
+    if (YdoStrUtil::isEmpty(key)) {
+      ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("Failed to find entry key for pid ", parentId));
+      return;
+    }
+  }
+  ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("Failed to find file key for fid ", id));
+}

@@ -164,6 +164,13 @@ class YfsxNsFileletService {
   // refused (14110), so is a negative size (14112).
   void truncateFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, int64_t size);
 
+  // A copy of the entry of `path` named by `path`, or null. With access
+  // times enabled the stored atime is set to now first.
+  YfsxInodeInfoPtr openFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+  // Fills `inode` with the live record of the id, named by its full path
+  // (scheme "://" bucket "/" names...). A soft-deleted id does not resolve.
+  void getFilePathByInodeId(YfsxNsHandleCtx& ctx, const YdoStringPtr& id, YfsxInodeInfoPtr& inode);
+
   // ---- Listing ----
   // The entries at `path`: its children (the whole subtree when
   // `recursive`), or the entry itself for a file. Entries are copies named

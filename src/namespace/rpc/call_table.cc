@@ -2,6 +2,7 @@
 
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/rpc/rpc_service.h"
+#include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 
@@ -20,6 +21,9 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsDeleteFileletCall, YfsxNssFileletDeleteRequestProto>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
     t->add<YfsxNsTruncateFileletCall, YfsxNssFileletTruncateRequestProto>(
         yelvofsxrpc::nssCacheTruncateFileletRequestId);
+    t->add<YfsxNsOpenFileletCall, YfsxNssCacheFileletOpenRequestProto>(yelvofsxrpc::nssCacheOpenFileletRequestId);
+    t->add<YfsxNsGetPathByIdCall, YfsxNssCacheGetBackendPathRequestProto>(
+        yelvofsxrpc::nssCacheGetBackendPathRequestId);
     return t;
   }();
   return *table;

@@ -15,6 +15,7 @@
 #include "namespace/ns_utils.h"
 #include "namespace/rpc/rpc_service.h"
 #include "rpc/raw_client.h"
+#include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
@@ -77,6 +78,20 @@ std::string deleteRecord(const std::string& path, bool recursive) {
   return *r.encode();
 }
 
+std::string openRecord(const std::string& path) {
+  YfsxNssCacheFileletOpenRequestProto r;
+  r.setRequestHeaderData(header());
+  r.setPath(S(path));
+  return *r.encode();
+}
+
+std::string pathByIdRecord(const YdoStringPtr& id) {
+  YfsxNssCacheGetBackendPathRequestProto r;
+  r.setRequestHeaderData(header());
+  if (id) r.setInodeId(id);
+  return *r.encode();
+}
+
 std::string truncateRecord(const std::string& path, int64_t size) {
   YfsxNssFileletTruncateRequestProto r;
   r.setRequestHeaderData(header());
@@ -85,8 +100,11 @@ std::string truncateRecord(const std::string& path, int64_t size) {
   return *r.encode();
 }
 
+// The inode of a reply whose status record is its first field (create,
+// finalise, status, open and path-by-id replies).
+template <typename Reply = YfsxNssFileletStatusReplyProto>
 YfsxInodeInfoPtr inodeOfReply(const std::string& attachment) {
-  auto reply = YfsxNssFileletStatusReplyProto::fromData(S(attachment));
+  auto reply = Reply::fromData(S(attachment));
   if (!reply) return nullptr;
   auto inode = std::make_shared<YfsxInodeInfo>();
   if (!inode->decodeForRpc(reply->getStatusData())) return nullptr;
@@ -117,6 +135,14 @@ class FileletCallsTest : public ::testing::Test {
   void TearDown() override {
     rpc_->stop();
     env_.root()->setFileletService(nullptr);
+  }
+  // Stops the endpoint and the service, reopens the store with `extra`
+  // configuration and serves again.
+  void restart(const std::string& extra = "") {
+    TearDown();
+    env_.close();
+    env_.open(extra);
+    SetUp();
   }
 
   raw::Reply call(int method, const std::string& record) {
@@ -392,6 +418,60 @@ TEST_F(FileletCallsTest, ConcurrentCreatesInOneDirectoryLoseNothing) {
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(names.size(), unique.size());
   EXPECT_EQ(names.size(), static_cast<size_t>(kClients * (kPerClient - 1) + 1));
+}
+
+TEST_F(FileletCallsTest, EntriesSurviveARestartAndOpenAndPathByIdFindThem) {
+  auto f = create("nimbo://bkt/p/q/f");
+  ASSERT_EQ(call(3017, createRecord("nimbo://bkt/p/q/f", statusOf(false, "bob", 0644, 5), 1)).error_code, 0);
+  create("nimbo://bkt/p/gone");
+  ASSERT_EQ(call(3002, deleteRecord("nimbo://bkt/p/gone", false)).error_code, 0);
+  const auto finalised = status("nimbo://bkt/p/q/f");
+  const auto top = status("nimbo://bkt/");
+  ASSERT_TRUE(finalised && top);
+  restart("namespace.filelet.atime.enable = true\n");
+
+  auto st = status("nimbo://bkt/p/q/f");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st->getId(), *finalised->getId());
+  EXPECT_EQ(st->getState(), YfsxFileState_FINALIZED);
+  EXPECT_EQ(list("nimbo://bkt/p", true), (std::vector<std::string>{"nimbo://bkt/p/q", "nimbo://bkt/p/q/f"}));
+
+  // Open names the entry by the request path and, with access times on,
+  // stores the time of the open.
+  raw::Reply opened = call(3004, openRecord("nimbo://bkt/p/q/f"));
+  ASSERT_EQ(opened.error_code, 0) << opened.error_text;
+  auto o = inodeOfReply<YfsxNssCacheFileletOpenReplyProto>(opened.attachment);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(*o->getName(), "nimbo://bkt/p/q/f");
+  EXPECT_GT(o->getAtime(), 0);
+  EXPECT_EQ(status("nimbo://bkt/p/q/f")->getAtime(), o->getAtime());
+  raw::Reply missing = call(3004, openRecord("nimbo://bkt/p/none"));
+  EXPECT_EQ(missing.error_code, Code::kNotFound);
+  EXPECT_EQ(missing.error_text, "File Not Found nimbo://bkt/p/none");
+
+  struct Case {
+    YdoStringPtr id;
+    int code;
+    std::string name;  // or the error text
+  } cases[] = {
+      {st->getId(), 0, "nimbo://bkt/p/q/f"},
+      {status("nimbo://bkt/p/q")->getId(), 0, "nimbo://bkt/p/q"},
+      {top->getId(), 0, "nimbo://bkt/"},
+      {S("12345"), Code::kNotFound, "Failed to find file key for fid 12345"},
+      {f->getId(), Code::kNotFound, ""},  // soft-deleted by the finalise's overwrite
+      {nullptr, Code::kNotFound, "Failed to find file key for fid "},
+  };
+  for (const Case& c : cases) {
+    raw::Reply r = call(3031, pathByIdRecord(c.id));
+    EXPECT_EQ(r.error_code, c.code) << YdoStrUtil::toPrint(c.id) << " " << r.error_text;
+    if (c.code == 0) {
+      auto inode = inodeOfReply<YfsxNssCacheGetBackendPathReplyProto>(r.attachment);
+      ASSERT_TRUE(inode);
+      EXPECT_EQ(*inode->getName(), c.name);
+    } else if (!c.name.empty()) {
+      EXPECT_EQ(r.error_text, c.name);
+    }
+  }
 }
 
 }  // namespace
