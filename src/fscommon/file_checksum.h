@@ -81,6 +81,8 @@ class YfsBlockChecksum {
                                  const std::shared_ptr<std::vector<int64_t>>& blockLengths,
                                  int32_t& crc);
 
+  int32_t getCrcType() const { return crcType_; }
+
  private:
   int32_t bytesPerCrc_;
   int32_t crcType_;
