@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/scoped_temp_dir.h"
@@ -177,17 +178,18 @@ TEST(RunScriptProcessTest, PrintsWhereEachServiceIsAndStopsThemOnCtrlC) {
 TEST(RunScriptProcessTest, FailedStartShowsWhyAndStopsTheOthers) {
   ScopedTempDir dir;
   RunScript run(dir);
-  // The storage service's port is taken.
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(run.stsPort()));
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  // The storage service's two data directories hold different storage ids,
+  // which ends its start-up after logging has begun.
+  const std::string a = dir.sub("cache/a");
+  const std::string b = dir.sub("cache/b");
+  for (const auto& [db, id] : {std::pair{a, "A"}, std::pair{b, "B"}}) {
+    const std::string seed = "ldb --db=" + db + "/stsinfo --create_if_missing put storage_id " + id +
+                             " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(("mkdir -p " + db + " && " + seed).c_str()), 0) << seed;
+  }
+  run.setEnv("STORAGE_DATA_DIRS", a + "," + b);
   run.start();
   EXPECT_EQ(run.wait(), 1);
-  ::close(holder);
   const std::string err = run.err();
   EXPECT_NE(err.find("yelvofsx-storageservice: failed to start (exit code 13)"), std::string::npos) << err;
   EXPECT_NE(err.find("  | Start-up failed; warnings and errors logged"), std::string::npos) << err;

@@ -1,47 +1,12 @@
 // yelvofsx-namespaceservice: the namespace service program.
 
-#include <boost/filesystem.hpp>
-#include <cstdlib>
-#include <ctime>
-#include <exception>
-#include <iostream>
-#include <memory>
-
-#include "common/options.h"
-#include "common/process_util.h"
 #include "namespace/ns_main.h"
 #include "namespace/ns_options.h"
-
-namespace {
-
-void printBanner() {
-  std::cout << R"( __   __   _            _____ ____       )" << "\n"
-            << R"( \ \ / /__| |_   _____ |  ___/ ___|__  __)" << "\n"
-            << R"(  \ V / _ \ \ \ / / _ \| |_  \___ \\ \/ /)" << "\n"
-            << R"(   | |  __/ |\ V / (_) |  _|  ___) |>  < )" << "\n"
-            << R"(   |_|\___|_| \_/ \___/|_|   |____//_/\_\)" << "\n"
-            << "                                         " << "\n";
-  std::time_t now = std::time(nullptr);
-  std::cout << "Starting YelvoFSx namespace service at " << std::ctime(&now) << "\n";
-  std::cout << "YelvoFSx version: " << YfsxNsOptions::kVersion << "\n";
-  std::cout << "Git revision: " << YfsxNsOptions::kGitRevision << "\n" << std::flush;
-}
-
-}  // namespace
+#include "service/program_main.h"
 
 int main(int argc, char** argv) {
-  printBanner();
-  auto exe = boost::filesystem::absolute(argv[0]);
-  YcomUtil::setBasePath(exe.parent_path().parent_path().string());
-  // Read by the options when they are constructed.
-  ::setenv(YfsxNsOptions::kConfNameVariable, "yelvofsx.cfg", 0);
-  try {
-    auto args = std::make_shared<YcomArguments>(argc, argv);
-    auto main = std::make_shared<YfsxNsMain>(args);
-    main->run();
-    return main->getExitCode();
-  } catch (const std::exception& e) {
-    std::cerr << "YfsxNsMain run failed " << e.what() << std::flush;
-    return -1;
-  }
+  const YfsxProgramInfo info{"namespace", "YfsxNsMain", YfsxNsOptions::kVersion,
+                             YfsxNsOptions::kGitRevision,
+                             YfsxNsOptions::kConfNameVariable};
+  return yfsxRunProgram<YfsxNsMain>(argc, argv, info);
 }
