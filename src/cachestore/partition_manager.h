@@ -14,6 +14,7 @@
 #include "common/str_util.h"
 
 class YfsxNssPartitionIdReplyProto;
+class YcsStorageHealthProbe;
 
 struct YcsPartitionManagerConf {
   // False: init opens nothing.
@@ -27,6 +28,8 @@ struct YcsPartitionManagerConf {
   // tracking); directory, capacity, volume type and index are set per
   // directory.
   YcsPartitionConf partition;
+  // Seconds between health probe ticks; 0 or less means 60.
+  int64_t healthCheckIntervalSeconds = 60;
 };
 
 class YcsPartitionManager {
@@ -94,6 +97,9 @@ class YcsPartitionManager {
   // Probes a configured data directory's partition; a path that is not a
   // configured data directory is left alone and reported healthy.
   void checkHealth(YcomHandleCtxPtr& ctx, const YdoStringPtr& path);
+
+  // Null before an init that opened a partition, and after stop.
+  std::shared_ptr<YcsStorageHealthProbe> getStorageHealthProbe();
 
   // Where the next round robin starts (tests).
   void setWriteCursor(uint32_t cursor);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cachestore/cachestore_errors.h"
+#include "cachestore/storage_health_probe.h"
 #include "common/log_capture.h"
 #include "partition_fixture.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
@@ -28,6 +29,7 @@ class PartitionManagerTest : public ::testing::Test {
     conf.volumeTypes = std::make_shared<YdoStringList>(dirs.size(), S("disk"));
     conf.partition.highWatermark = 0.5;
     conf.partition.lowWatermark = 0.4;
+    conf.healthCheckIntervalSeconds = 1;
     return std::make_unique<YcsPartitionManager>(conf);
   }
 
@@ -145,6 +147,7 @@ TEST_F(PartitionManagerTest, CachingDisabledOpensNothing) {
   auto m = manager({dir("d1")}, {}, false);
   ASSERT_EQ(m->init(), 0);
   EXPECT_EQ(m->pendingInitPartitionCount(), 0u);
+  EXPECT_EQ(m->getStorageHealthProbe(), nullptr);
   m->start();
   EXPECT_EQ(writeDir(*m), "none");
   m->stop();
@@ -247,6 +250,40 @@ TEST_F(PartitionManagerTest, RoutingAcrossPartitions) {
   m->destroy();
   EXPECT_EQ(m->getStorageVolume(11), nullptr);
   EXPECT_NE(::access((a + "/stspart0").c_str(), F_OK), 0);
+}
+
+TEST_F(PartitionManagerTest, ProbeBlacklistsAFailingDirectoryUntilItPassesAgain) {
+  const std::string a = dir("a");
+  const std::string b = dir("b");
+  auto m = started({a, b});
+  auto probe = m->getStorageHealthProbe();
+  ASSERT_NE(probe, nullptr);
+  auto waitFor = [](const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  LogCapture logs;
+  // A regular file in place of the temp directory fails the probe file,
+  // also for root.
+  ASSERT_EQ(runCommand("rm -rf '" + a + "/tmp' && touch '" + a + "/tmp' && echo ok"), "ok\n");
+  for (int i = 0; i < 3; ++i) probe->addProbe(S(a));
+  probe->addProbe(S(""));
+  probe->addProbe(S("/not/configured"));
+  EXPECT_FALSE(m->checkInBlacklist(11));
+  ASSERT_TRUE(waitFor([&] { return m->checkInBlacklist(11); }));
+  m->setWriteCursor(0);
+  EXPECT_EQ(writeDir(*m), b + "/tmp 21");
+
+  ASSERT_EQ(runCommand("rm -f '" + a + "/tmp' && mkdir '" + a + "/tmp' && echo ok"), "ok\n");
+  ASSERT_TRUE(waitFor([&] { return !m->checkInBlacklist(11); }));
+  EXPECT_TRUE(logs.contains("Path " + a + " becomes healthy, remove from blacklist"));
+  EXPECT_EQ(logs.count("Probe path is empty."), 1u);
+  EXPECT_TRUE(logs.contains("Path /not/configured becomes healthy, remove from blacklist"));
+  m->stop();
+  EXPECT_EQ(m->getStorageHealthProbe(), nullptr);
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ int32_t YcsPartitionManager::Impl::init() {
     metrics->setStsUsedDiskCap(used);
   }
   registerAll(registered);
+  auto probe = std::make_shared<YcsStorageHealthProbe>(weak_from_this(), conf_.healthCheckIntervalSeconds);
+  probe->start();
+  YcomMutexLock lock(probeMu_);
+  probe_ = std::move(probe);
   return 0;
 }
 
@@ -162,7 +166,17 @@ void YcsPartitionManager::Impl::start() {
   }
 }
 
+void YcsPartitionManager::Impl::stopProbe() {
+  std::shared_ptr<YcsStorageHealthProbe> probe;
+  {
+    YcomMutexLock lock(probeMu_);
+    probe.swap(probe_);
+  }
+  if (probe) probe->stop();
+}
+
 void YcsPartitionManager::Impl::stop() {
+  stopProbe();
   for (const auto& partition : routing()->writeList) partition->stop();
 }
 
@@ -178,7 +192,9 @@ void YcsPartitionManager::Impl::destroy() {
 
 YcsPartitionManager::YcsPartitionManager(const YcsPartitionManagerConf& conf)
     : impl_(std::make_shared<Impl>(conf)) {}
-YcsPartitionManager::~YcsPartitionManager() = default;
+// The probe's thread may hold the implementation during a tick: it is
+// joined while this handle still keeps the implementation alive.
+YcsPartitionManager::~YcsPartitionManager() { impl_->stopProbe(); }
 int32_t YcsPartitionManager::init() { return impl_->init(); }
 size_t YcsPartitionManager::pendingInitPartitionCount() const { return impl_->pendingInitPartitionCount(); }
 void YcsPartitionManager::setPartitionIds(const std::shared_ptr<YfsxNssPartitionIdReplyProto>& reply) {
@@ -231,5 +247,8 @@ void YcsPartitionManager::removeBlacklistPath(const YdoStringPtr& path) { impl_-
 bool YcsPartitionManager::checkInBlacklist(int32_t partitionId) { return impl_->checkInBlacklist(partitionId); }
 void YcsPartitionManager::checkHealth(YcomHandleCtxPtr& ctx, const YdoStringPtr& path) {
   impl_->checkHealth(ctx, path);
+}
+std::shared_ptr<YcsStorageHealthProbe> YcsPartitionManager::getStorageHealthProbe() {
+  return impl_->getStorageHealthProbe();
 }
 void YcsPartitionManager::setWriteCursor(uint32_t cursor) { impl_->setWriteCursor(cursor); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cachestore/partition_manager.h"
+#include "cachestore/storage_health_probe.h"
 #include "common/mutex.h"
 #include "common/temp_file_cleaner.h"
 
@@ -27,16 +28,18 @@ struct YcsPartitionRouting {
   std::vector<std::shared_ptr<YcsPartition>> writeList;
 };
 
-class YcsPartitionManager::Impl {
+class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(const YcsPartitionManagerConf& conf) : conf_(conf) {}
-  ~Impl();
+  ~Impl() override;
 
   int32_t init();
   size_t pendingInitPartitionCount() const { return pending_.size(); }
   void setPartitionIds(const std::shared_ptr<YfsxNssPartitionIdReplyProto>& reply) { idReply_ = reply; }
   void start();
   void stop();
+  // Stops and drops the health probe.
+  void stopProbe();
   void destroy();
 
   // ---- routing (partition_routing.cc) ----
@@ -56,11 +59,15 @@ class YcsPartitionManager::Impl {
   std::shared_ptr<YfsxStorageVolume> getStorageVolume(int32_t partitionId);
   std::vector<int64_t> getSlotsCount();
   int64_t getTotalUsedCapacity();
-  void addBlacklistPath(const YdoStringPtr& path);
-  void removeBlacklistPath(const YdoStringPtr& path);
+  void addBlacklistPath(const YdoStringPtr& path) override;
+  void removeBlacklistPath(const YdoStringPtr& path) override;
   bool checkInBlacklist(int32_t partitionId);
-  void checkHealth(YcomHandleCtxPtr& ctx, const YdoStringPtr& path);
+  void checkHealth(YcomHandleCtxPtr& ctx, const YdoStringPtr& path) override;
   void setWriteCursor(uint32_t cursor) { writeCursor_.store(cursor); }
+  std::shared_ptr<YcsStorageHealthProbe> getStorageHealthProbe() {
+    YcomMutexLock lock(probeMu_);
+    return probe_;
+  }
 
  private:
   struct Opened {
@@ -96,6 +103,10 @@ class YcsPartitionManager::Impl {
   std::vector<std::shared_ptr<YcsPartition>> withoutDb_;
   std::shared_ptr<YfsxNssPartitionIdReplyProto> idReply_;
   std::unique_ptr<YcomTmpfileCleaner> cleaner_;
+
+  // Set by init when a partition opened, dropped by stop.
+  YcomMutex probeMu_;
+  std::shared_ptr<YcsStorageHealthProbe> probe_ ABSL_GUARDED_BY(probeMu_);
 
   YcomMutex blacklistMu_;
   absl::flat_hash_set<std::string> blacklist_ ABSL_GUARDED_BY(blacklistMu_);
