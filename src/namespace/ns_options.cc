@@ -114,6 +114,10 @@ void YfsxNsOptions::parseConfigs() {
   copySize_ = nsInt64("namespace.nimbo.copy.size", 1073741824);
   lockletTimeout_ = nsInt64("namespace.locklet.timeout.second", 600);
   lockTimeout_ = nsInt64("namespace.lock.timeout.second", 600);
+  lockOwnerCheck_ = nsStrictBool("namespace.lock.unlock.owner-check", "true");
+  superUser_ = YdoStrUtil::toStrAllowingEmtpy(nsStr("namespace.permission.superuser", "hadoop"));
+  mountSecretKey_ = nsStr("namespace.mount.secret.key", "");
+  mountLocalRoots_ = YdoStrUtil::splitString(YdoStrUtil::toStrAllowingEmtpy(nsStr("namespace.mount.local.roots", "")), ",");
   scanDeleteInterval_ = nsInt("namespace.delete.scan.interval.second", 20);
   scanDeleteBatchSize_ = nsInt("namespace.delete.scan.batch.size", 5000);
   scanTaskInterval_ = nsInt("namespace.tasklet.scan.interval.second", 20);

@@ -127,6 +127,18 @@ class YfsxNsOptions : public YcomOptions {
   int32_t getAuthLogVerbose() const { return authLogVerbose_; }
   static YdoStringPtr getKrb5ConfigFile();
   const std::string& getSuperGroup() const { return superGroup_; }
+  // The administrative user (mount, unmount, releasing others' locks).
+  const std::string& getSuperUser() const { return superUser_; }
+  // Whether unlocking a live lock requires its owner (or the super user).
+  bool getLockOwnerCheck() const { return lockOwnerCheck_; }
+
+  // ---- Mount table ----
+  // 64 hex digits: the AES-256 key of mount credentials at rest; empty:
+  // credentials are stored as given.
+  const YdoStringPtr& getMountSecretKey() const { return mountSecretKey_; }
+  // Directories under which "local" under paths may be mounted; none: no
+  // local mounts.
+  const YdoStringListPtr& getMountLocalRoots() const { return mountLocalRoots_; }
 
  private:
   YdoStringPtr nsStr(const char* key, const char* def);
@@ -221,4 +233,8 @@ class YfsxNsOptions : public YcomOptions {
   YdoStringPtr authPluginLogDir_;
   int32_t authLogVerbose_ = 0;
   std::string superGroup_ = "hadoop";
+  std::string superUser_ = "hadoop";
+  bool lockOwnerCheck_ = true;
+  YdoStringPtr mountSecretKey_;
+  YdoStringListPtr mountLocalRoots_ = std::make_shared<YdoStringList>();
 };

@@ -13,6 +13,8 @@
 #include "metastore/rocks_backend.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
+#include "namespace/lock/lock_service.h"
+#include "namespace/mount/mount_service.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/ns_options.h"
 #include "namespace/ns_utils.h"
@@ -92,6 +94,27 @@ bool YfsxNsOfferService::startFileletService() {
   return true;
 }
 
+bool YfsxNsOfferService::startLockService() {
+  lockService_ = std::make_shared<YfsxNsLockService>(options_, storeBackend_);
+  SAFE_LOG(INFO) << "lockService init";
+  if (!lockService_->init()) {
+    SAFE_LOG(ERROR) << "failed lockService init";
+    return false;
+  }
+  lockService_->start();
+  return true;
+}
+
+bool YfsxNsOfferService::initMountService() {
+  mountService_ = std::make_shared<YfsxNsMountService>(options_, storeBackend_);
+  SAFE_LOG(INFO) << "mountService init";
+  if (!mountService_->init()) {
+    SAFE_LOG(ERROR) << "failed mountService init";
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
   auto raft = std::dynamic_pointer_cast<YdoxRaftBackend>(storeBackend_);
   if (!raft) {
@@ -124,6 +147,11 @@ std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
     auto service = filelet.lock();
     return service ? service->prepareTransitionToActive() : -1;
   });
+  std::weak_ptr<YfsxNsLockService> lock = lockService_;
+  probes.prepareTransitionToActive.push_back([lock]() -> int32_t {
+    auto service = lock.lock();
+    return service ? service->prepareTransitionToActive() : -1;
+  });
   return std::make_shared<YfsxNsRaftHaService>(std::move(probes));
 }
 
@@ -140,13 +168,14 @@ bool YfsxNsOfferService::start() {
   if (!initStoreBackend()) return false;
 
   if (!startFileletService()) return false;
-  // Here: blocklet, SASL server, task and lock services, in this order.
+  // Here: blocklet, SASL server and task services, in this order.
+  if (!startLockService()) return false;
 
   SAFE_LOG(INFO) << "systemManager init.";
   systemManager_ = std::make_shared<YfsxNsSystemManager>(options_, storeBackend_);
   if (!systemManager_->init()) return false;
 
-  // Here: mount service.
+  if (!initMountService()) return false;
 
   // Every request for a data-lake or HDFS store gets a new one.
   fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
@@ -177,6 +206,10 @@ void YfsxNsOfferService::stop() {
   if (fileletService_) {
     SAFE_LOG(INFO) << "fileletServiceMap stop";
     fileletService_->stop();
+  }
+  if (lockService_) {
+    SAFE_LOG(INFO) << "lockService stop";
+    lockService_->stop();
   }
   if (haService_) {
     SAFE_LOG(INFO) << "haService stop";

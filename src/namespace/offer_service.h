@@ -18,6 +18,8 @@ class YfsxNsSystemManager;
 class YfsxFileStoreManager;
 class YfsxNsMetricsSystem;
 class YfsxNsFileletService;
+class YfsxNsLockService;
+class YfsxNsMountService;
 
 // Composition root of the namespace service. `start` creates every service
 // that exists in this build, initialises and starts them in a fixed order,
@@ -61,6 +63,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
   const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }
+  const std::shared_ptr<YfsxNsLockService>& getLockService() const { return lockService_; }
+  const std::shared_ptr<YfsxNsMountService>& getMountService() const { return mountService_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
   // Before the RPC server starts (tests serve a filelet service of their own).
   void setFileletService(std::shared_ptr<YfsxNsFileletService> service) { fileletService_ = std::move(service); }
@@ -72,6 +76,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
  private:
   [[nodiscard]] bool initStoreBackend();
   [[nodiscard]] bool startFileletService();
+  [[nodiscard]] bool startLockService();
+  [[nodiscard]] bool initMountService();
   [[nodiscard]] bool doDestroy();
 
   std::shared_ptr<YfsxNsOptions> options_;
@@ -81,6 +87,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
   std::shared_ptr<YfsxNsFileletService> fileletService_;
+  std::shared_ptr<YfsxNsLockService> lockService_;
+  std::shared_ptr<YfsxNsMountService> mountService_;
   YdoMetaBackendPtr storeBackend_;
   YcomMutex destroyMutex_;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyMutex_);

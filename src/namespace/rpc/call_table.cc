@@ -1,10 +1,13 @@
 #include "namespace/rpc/call_table.h"
 
 #include "namespace/filelet/filelet_calls.h"
+#include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
 #include "wire/yfsx_cache_open_proto.h"
+#include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
+#include "wire/yfsx_lock_mount_proto.h"
 
 const YfsxNsCallTable& YfsxNsCallTable::standard() {
   static const YfsxNsCallTable* table = [] {
@@ -13,6 +16,12 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     //   t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(
     //       yelvofsxrpc::nssConnectRequestId);
     //   t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
+    t->add<YfsxNsLockCall, YfsxNssLockRequestProto>(yelvofsxrpc::nssLockRequestId);
+    t->add<YfsxNsUnlockCall, YfsxNssUnlockRequestProto>(yelvofsxrpc::nssUnlockRequestId);
+    t->add<YfsxNsMountCall, YfsxNssMountRequestProto>(yelvofsxrpc::nssCacheMountRequestId);
+    t->add<YfsxNsUmountCall, YfsxNssUmountRequestProto>(yelvofsxrpc::nssCacheUmountRequestId);
+    t->add<YfsxNsListAllMountPointsCall, YfsxNssListAllMountPointsRequestProto>(
+        yelvofsxrpc::nssCacheListAllMountPointsRequestId);
     t->add<YfsxNsCreateFileletCall, YfsxNssFileletCreateRequestProto>(yelvofsxrpc::nssCacheCreateFileletRequestId);
     t->add<YfsxNsFinalizeFileletCall, YfsxNssFileletCreateRequestProto>(
         yelvofsxrpc::nssCacheFinalizeFileletRequestId);

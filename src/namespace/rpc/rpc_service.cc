@@ -172,6 +172,7 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
       table_(table) {
   context_->options = root->getNsOptions();
   context_->fileletService = root->getFileletService();
+  context_->lockService = root->getLockService();
   context_->offerService = std::move(root);
   context_->serverCall = this;
 }

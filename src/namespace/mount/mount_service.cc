@@ -1,0 +1,148 @@
+#include "namespace/mount/mount_service.h"
+
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "namespace/mount/details/mount_store.h"
+#include "namespace/mount/details/secret_cipher.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_options.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+// Splits off "scheme://authority" from |uri|; the rest is the path.
+void splitUri(const std::string& uri, std::string* scheme, std::string* path) {
+  auto sep = uri.find("://");
+  if (sep == std::string::npos) {
+    scheme->clear();
+    *path = uri;
+    return;
+  }
+  *scheme = uri.substr(0, sep);
+  auto slash = uri.find('/', sep + 3);
+  *path = slash == std::string::npos ? std::string() : uri.substr(slash);
+}
+
+bool hasDotSegment(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool isUnder(const std::string& path, std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root == "/") return true;
+  return path == root || path.rfind(root + "/", 0) == 0;
+}
+
+}  // namespace
+
+YfsxNsMountService::YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend)
+    : options_(std::move(options)), backend_(std::move(backend)) {}
+
+YfsxNsMountService::~YfsxNsMountService() = default;
+
+bool YfsxNsMountService::init() {
+  std::shared_ptr<YfsxNsSecretCipher> cipher;
+  const std::string key = YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey());
+  if (key.empty()) {
+    SAFE_LOG(WARNING) << "namespace.mount.secret.key is empty: mount credentials are stored unencrypted";
+  } else {
+    cipher = YfsxNsSecretCipher::fromHexKey(key);
+    if (!cipher) {
+      SAFE_LOG(ERROR) << "namespace.mount.secret.key must be 64 hex digits";
+      return false;
+    }
+  }
+  store_ = std::make_unique<YfsxNsMountStore>(backend_, std::move(cipher));
+  return true;
+}
+
+bool YfsxNsMountService::isSuperUser(const YfsxNsHandleCtxPtr& ctx) const {
+  return ctx && YdoStrUtil::equals(ctx->getUserName(), options_->getSuperUser());
+}
+
+bool YfsxNsMountService::isValidMountPath(const YdoStringPtr& path) {
+  return !YdoStrUtil::isEmpty(path) && path->front() == '/' && !hasDotSegment(*path);
+}
+
+bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath) const {
+  if (YdoStrUtil::isEmpty(underPath)) return false;
+  std::string scheme;
+  std::string path;
+  splitUri(*underPath, &scheme, &path);
+  if (hasDotSegment(path)) return false;
+  if (!scheme.empty() && scheme != "local") return path.empty() || path.front() == '/';
+  if (path.empty() || path.front() != '/') return false;
+  for (const auto& root : *options_->getMountLocalRoots()) {
+    if (root && isUnder(path, *root)) return true;
+  }
+  return false;
+}
+
+bool YfsxNsMountService::admit(const YdoStringPtr& path, const YfsxNsHandleCtxPtr& ctx) const {
+  if (!isSuperUser(ctx)) {
+    LOG(WARNING) << "Mount table change refused for user " << YdoStrUtil::toPrint(ctx->getUserName());
+    ctx->setErr(YfsxNsErrorCode::kNotAuthorized, YdoStrUtil::toPtr(kNotAuthorized));
+    return false;
+  }
+  if (YdoStrUtil::isEmpty(path)) {
+    ctx->setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr(kInvalidPath));
+    return false;
+  }
+  return true;
+}
+
+bool YfsxNsMountService::mount(const YfsxMountPoint& point, const YfsxNsHandleCtxPtr& ctx) {
+  if (!admit(point.getMountPoint(), ctx)) return false;
+  if (!isValidMountPath(point.getMountPoint()) || !isValidUnderPath(point.getUnderPath())) {
+    ctx->setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr(kInvalidPath));
+    return false;
+  }
+  YcomMutexLock lock(mu_);
+  if (!store_->addMountPoint(point)) {
+    ctx->setErr(YfsxNsErrorCode::kMountPointExists, YdoStrUtil::toPtr(kExists));
+    return false;
+  }
+  LOG(INFO) << "Mounted " << point.toString();
+  return true;
+}
+
+bool YfsxNsMountService::umount(const YdoStringPtr& name, const YfsxNsHandleCtxPtr& ctx) {
+  if (!admit(name, ctx)) return false;
+  YcomMutexLock lock(mu_);
+  if (!store_->removeMountPoint(name)) {
+    ctx->setErr(YfsxNsErrorCode::kNoSuchMountPoint, YdoStrUtil::toPtr(kNoSuchMount + *name));
+    return false;
+  }
+  LOG(INFO) << "Unmounted " << *name;
+  return true;
+}
+
+std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMountPoints(bool withCredentials) {
+  std::vector<std::shared_ptr<YfsxMountPointletProto>> records;
+  for (const auto& point : store_->getAllMountPoints()) {
+    if (!withCredentials) {
+      point->setAccessKey(nullptr);
+      point->setAccessSecret(nullptr);
+    }
+    records.push_back(point->encode());
+  }
+  return records;
+}
+
+std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(bool withCredentials) {
+  auto list = std::make_shared<YfsxMountPointletListProto>();
+  YcomMutexLock lock(mu_);
+  list->setVersion(store_->getVersion());
+  for (auto& record : allMountPoints(withCredentials)) list->addMessage(std::move(record));
+  return list;
+}
+
+int64_t YfsxNsMountService::getVersion() const { return store_->getVersion(); }

@@ -1,0 +1,70 @@
+// The mount table the namespace service keeps and hands to storage services
+// and clients. Mount and unmount are administrative (the super user only;
+// until SASL verifies users that is the request's user name) and run one at
+// a time. A mount path must be absolute without "." or ".." segments; so
+// must the path of the under path, and a "local" (or scheme-less) under path
+// must lie under one of the configured local roots.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <absl/base/thread_annotations.h>
+
+#include "common/mutex.h"
+#include "metastore/meta_backend.h"
+#include "namespace/mount/mount_point.h"
+#include "namespace/rpc/ns_handle_ctx.h"
+
+class YfsxNsOptions;
+class YfsxNsMountStore;
+class YfsxMountPointletProto;
+class YfsxMountPointletListProto;
+
+class YfsxNsMountService {
+ public:
+  static constexpr const char* kExists = "Mount point already exists.";
+  static constexpr const char* kNoSuchMount = "No such mount ";
+  static constexpr const char* kInvalidPath = "Invalid path";
+  static constexpr const char* kNotAuthorized = "Not an authorized user.";
+
+  YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
+  ~YfsxNsMountService();
+
+  // Builds the credential cipher from namespace.mount.secret.key: false for
+  // a key that is not 64 hex digits; an empty key leaves credentials
+  // unprotected (WARNING).
+  [[nodiscard]] bool init();
+
+  // Adds the record; false with the reason in |ctx| (23006, 14112, 15301).
+  [[nodiscard]] bool mount(const YfsxMountPoint& point, const YfsxNsHandleCtxPtr& ctx);
+  // Removes the record; false with 23006, 14112 or 15302 "No such mount "
+  // + name.
+  [[nodiscard]] bool umount(const YdoStringPtr& name, const YfsxNsHandleCtxPtr& ctx);
+
+  // Every mount point in ascending byte order of the names. Access key and
+  // secret only with |withCredentials| (storage services, the super user).
+  std::vector<std::shared_ptr<YfsxMountPointletProto>> allMountPoints(bool withCredentials);
+  // The list with its version, read together.
+  std::shared_ptr<YfsxMountPointletListProto> mountPointList(bool withCredentials);
+  int64_t getVersion() const;
+
+  // Whether the context's user is the super user.
+  bool isSuperUser(const YfsxNsHandleCtxPtr& ctx) const;
+  // An absolute path without "." or ".." segments.
+  static bool isValidMountPath(const YdoStringPtr& path);
+  // Valid scheme, path and, for local paths, under a local root.
+  bool isValidUnderPath(const YdoStringPtr& underPath) const;
+
+  YfsxNsMountStore* store() { return store_.get(); }
+
+ private:
+  bool admit(const YdoStringPtr& path, const YfsxNsHandleCtxPtr& ctx) const;
+
+  std::shared_ptr<YfsxNsOptions> options_;
+  YdoMetaBackendPtr backend_;
+  std::unique_ptr<YfsxNsMountStore> store_;
+  // Serialises changes, and a list with the version of its content.
+  mutable YcomMutex mu_;
+};

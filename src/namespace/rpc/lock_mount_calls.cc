@@ -1,0 +1,133 @@
+#include "namespace/rpc/lock_mount_calls.h"
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "namespace/lock/lock_service.h"
+#include "namespace/mount/mount_service.h"
+#include "namespace/offer_service.h"
+#include "wire/yfsx_lock_mount_proto.h"
+
+namespace {
+
+constexpr const char* kParseArgumentMsg = "Failed to parse argument";
+
+// Answers 23004 "Failed to parse argument" for a request that lacks a
+// required field.
+void refuse(YfsxNsRpcCallBase* call) {
+  LOG(ERROR) << kParseArgumentMsg << ": " << YfsxNsErrorCode::kBadClientRequest;
+  call->finishWith(YfsxNsErrorCode::kBadClientRequest, kParseArgumentMsg);
+}
+
+std::shared_ptr<YfsxNsMountService> mountService(YfsxNsRpcCallBase* call) {
+  const auto& root = call->getCallContext()->offerService;
+  return root ? root->getMountService() : nullptr;
+}
+
+void finishStopped(YfsxNsRpcCallBase* call) {
+  call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+}
+
+YdoStringPtr lockName(const YdoStringPtr& topic, const YdoStringPtr& key) {
+  return YdoStrUtil::toPtr(*topic + "_" + *key);
+}
+
+}  // namespace
+
+void YfsxNsLockCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssLockRequestProto>();
+  topic_ = request->getTopic();
+  key_ = request->getKey();
+  if (topic_ == nullptr || key_ == nullptr) return refuse(this);
+  owner_ = request->getOwner();
+  ownerGroup_ = request->getOwnerGroup();
+  lockData_ = request->getLockData();
+  type_ = request->getType();
+  LOG(INFO) << "Receive lock request for " << *key_;
+  const auto& service = getCallContext()->lockService;
+  if (!service) return finishStopped(this);
+  service->asyncHandle(shared_from_this());
+}
+
+void YfsxNsLockCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  CommonTimer watch;
+  const auto& service = getCallContext()->lockService;
+  auto record = std::make_shared<YfsxLockProto>();
+  record->setType(type_);
+  if (owner_) record->setOwner(owner_);
+  if (ownerGroup_) record->setOwnerGroup(ownerGroup_);
+  if (lockData_) record->setLockData(lockData_);
+  const int64_t now = service->nowMillis();
+  record->setCtime(now);
+  record->setMtime(now);
+  YfsxNsHandleCtxPtr outcome = ctx;
+  service->lock(outcome, lockName(topic_, key_), record);
+  if (outcome->isOk()) {
+    VLOG(99) << "Successfully lock " << *key_ << ", dur " << watch.elapsedMilli() << " ms";
+  }
+  finishWith(outcome);
+}
+
+void YfsxNsUnlockCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssUnlockRequestProto>();
+  topic_ = request->getTopic();
+  key_ = request->getKey();
+  if (topic_ == nullptr || key_ == nullptr) return refuse(this);
+  LOG(INFO) << "Receive unlock request for " << *key_;
+  const auto& service = getCallContext()->lockService;
+  if (!service) return finishStopped(this);
+  service->asyncHandle(shared_from_this());
+}
+
+void YfsxNsUnlockCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  CommonTimer watch;
+  YfsxNsHandleCtxPtr outcome = ctx;
+  getCallContext()->lockService->unlock(outcome, lockName(topic_, key_), ctx->getUserName());
+  if (outcome->isOk()) {
+    VLOG(99) << "Successfully unlock " << *key_ << ", dur " << watch.elapsedMilli() << " ms";
+  }
+  finishWith(outcome);
+}
+
+void YfsxNsMountCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssMountRequestProto>();
+  LOG(INFO) << "Received mount request" << ", username=" << YdoStrUtil::toPrint(getUserName());
+  if (request->getMountPath() == nullptr) return refuse(this);
+  auto service = mountService(this);
+  if (!service) return finishStopped(this);
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  ctx->setUserName(getUserName());
+  YfsxMountPoint point(request->getMountPath(), request->getUnderPath());
+  bool ok = service->mount(point, ctx);
+  YfsxNssMountReplyProto reply;
+  reply.setRetCode(ok ? 1 : 0);
+  setResponse(reply.encode());
+  finishWith(ctx);
+}
+
+void YfsxNsUmountCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssUmountRequestProto>();
+  LOG(INFO) << "Received umount request" << ", username=" << YdoStrUtil::toPrint(getUserName());
+  if (request->getPath() == nullptr) return refuse(this);
+  auto service = mountService(this);
+  if (!service) return finishStopped(this);
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  ctx->setUserName(getUserName());
+  bool ok = service->umount(request->getPath(), ctx);
+  YfsxNssUmountReplyProto reply;
+  reply.setRetCode(ok ? 1 : 0);
+  setResponse(reply.encode());
+  finishWith(ctx);
+}
+
+void YfsxNsListAllMountPointsCall::execute() {
+  auto service = mountService(this);
+  if (!service) return finishStopped(this);
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  ctx->setUserName(getUserName());
+  YfsxNssListAllMountPointsReplyProto reply;
+  for (auto& record : service->allMountPoints(service->isSuperUser(ctx))) {
+    reply.addMountPoint(std::move(record));
+  }
+  setResponse(reply.encode());
+  finish();
+}
