@@ -1,0 +1,208 @@
+// Lock and mount calls through the namespace RPC endpoint with hand-built
+// baidu_std requests against a started composition root; the stored records
+// are read back with ldb and flatc after a restart.
+#include <gtest/gtest.h>
+
+#include "namespace/lock/lock_service.h"
+#include "namespace/mount/details/mount_store.h"
+#include "namespace/mount/mount_service.h"
+#include "namespace/lockmount/lockmount_test_util.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/rpc_service.h"
+#include "rpc/raw_client.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_lock_mount_proto.h"
+
+namespace {
+
+namespace raw = yrpc::test::raw;
+
+YdoStringPtr header(const char* user) {
+  YfsxRequestHeaderProto h;
+  h.setUsername(YdoStrUtil::toPtr(user));
+  h.setIp(YdoStrUtil::toPtr("127.0.0.1"));
+  return h.encode();
+}
+YdoStringPtr P(const char* s) { return s ? YdoStrUtil::toPtr(s) : nullptr; }
+
+class LockMountRpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  void start() {
+    auto options = loadNsOptions(dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
+                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
+                                           "namespace.long-running.threads = 1\n");
+    ASSERT_TRUE(options->validate());
+    root_ = std::make_shared<YfsxNsOfferService>(options);
+    ASSERT_TRUE(root_->start());
+    ASSERT_TRUE(root_->getLockService());
+    root_->getLockService()->setClock(clock_.fn());
+    service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
+    ASSERT_TRUE(service_->start());
+    std::string addr = service_->listenAddress();
+    socket_ = std::make_unique<raw::Socket>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    ASSERT_TRUE(socket_->connected());
+  }
+  void stop() {
+    socket_.reset();
+    if (service_) service_->stop();
+    service_.reset();
+    if (root_) root_->stop();
+    root_.reset();
+  }
+
+  raw::Reply call(int method, const YdoStringPtr& record) {
+    std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, ++callId_);
+    EXPECT_TRUE(socket_->Send(
+        raw::RequestPacket(callId_, "yelvofsxrpc.NamespaceService", "namespaceRpcCall", envelope, *record)));
+    auto reply = socket_->ReadReply();
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(raw::Reply{});
+  }
+  raw::Reply lock(const char* user, const char* topic, const char* key, const char* owner = nullptr) {
+    YfsxNssLockRequestProto r;
+    r.setRequestHeaderData(header(user));
+    if (topic) r.setTopic(P(topic));
+    if (key) r.setKey(P(key));
+    r.setOwner(P(owner ? owner : user));
+    r.setOwnerGroup(P("staff"));
+    r.setLockData(P("payload"));
+    r.setType(7);
+    return call(4100, r.encode());
+  }
+  raw::Reply unlock(const char* user, const char* topic, const char* key) {
+    YfsxNssUnlockRequestProto r;
+    r.setRequestHeaderData(header(user));
+    r.setTopic(P(topic));
+    r.setKey(P(key));
+    return call(4101, r.encode());
+  }
+  raw::Reply mount(const char* user, const char* path, const char* under) {
+    YfsxNssMountRequestProto r;
+    r.setRequestHeaderData(header(user));
+    if (path) r.setMountPath(P(path));
+    r.setUnderPath(P(under));
+    return call(3033, r.encode());
+  }
+  raw::Reply umount(const char* user, const char* path) {
+    YfsxNssUmountRequestProto r;
+    r.setRequestHeaderData(header(user));
+    if (path) r.setPath(P(path));
+    return call(3034, r.encode());
+  }
+  std::vector<std::shared_ptr<YfsxMountPointletProto>> list(const char* user) {
+    YfsxNssListAllMountPointsRequestProto r;
+    r.setRequestHeaderData(header(user));
+    raw::Reply reply = call(3035, r.encode());
+    EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+    auto decoded = YfsxNssListAllMountPointsReplyProto::fromData(YdoStrUtil::toPtr(reply.attachment));
+    if (!decoded || !decoded->getMountPoints()) return {};
+    return *decoded->getMountPoints();
+  }
+
+  NsTempDir dir_;
+  TestClock clock_;
+  std::shared_ptr<YfsxNsOfferService> root_;
+  std::unique_ptr<YfsxNsRpcService> service_;
+  std::unique_ptr<raw::Socket> socket_;
+  int64_t callId_ = 0;
+};
+
+TEST_F(LockMountRpcTest, LocksThroughTheEndpoint) {
+  EXPECT_EQ(lock("alice", "a_b", "c").error_code, 0);
+  // Topic + "_" + key: a_b/c and a/b_c name one lock.
+  raw::Reply same = lock("bob", "a", "b_c");
+  EXPECT_EQ(same.error_code, 13000);
+  EXPECT_EQ(same.error_text, "Lock service cannot acquire lock.");
+  EXPECT_EQ(lock("alice", "a_b", "c").error_code, 13000);
+  EXPECT_EQ(unlock("bob", "a", "b_c").error_code, 13000);
+  raw::Reply never = unlock("alice", "never", "taken");
+  EXPECT_EQ(never.error_code, 13000);
+  EXPECT_EQ(never.error_text, "Lock service cannot update backend.");
+  raw::Reply noTopic = lock("alice", nullptr, "k");
+  EXPECT_EQ(noTopic.error_code, 23004);
+  EXPECT_EQ(noTopic.error_text, "Failed to parse argument");
+
+  // Expired: anyone takes it over, and anyone may remove an expired one.
+  clock_.nowMs += 600000;
+  EXPECT_EQ(lock("bob", "a", "b_c").error_code, 0);
+  EXPECT_EQ(lock("carol", "t", "k").error_code, 0);
+  clock_.nowMs += 600000;
+  EXPECT_EQ(unlock("dave", "t", "k").error_code, 0);
+  EXPECT_EQ(unlock("bob", "a", "b_c").error_code, 0);
+
+  ASSERT_EQ(lock("erin", "keep", "me").error_code, 0);
+  const int64_t mtime = clock_.nowMs;
+  stop();
+  auto records = ldbScanCf(dir_.sub("meta/local_db"), "yfsx_lock");
+  ASSERT_EQ(records.size(), 1u);
+  auto stored = YfsxLockProto::fromData(YdoStrUtil::toPtr(records.at("keep_me")));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->getMtime(), mtime);
+  if (haveFlatc()) {
+    std::string json = flatcJson(dir_.path(), "YfsxLock", "yfsx_lock_mount.fbs", records.at("keep_me"));
+    for (const std::string& want : {"\"mtime\": " + std::to_string(mtime), "\"ctime\": " + std::to_string(mtime),
+                                   std::string("\"owner\": \"erin\""), std::string("\"ownerGroup\": \"staff\""),
+                                   std::string("\"type\": 7"), std::string("\"lockData\": \"payload\"")}) {
+      EXPECT_NE(json.find(want), std::string::npos) << want << " in " << json;
+    }
+  }
+}
+
+TEST_F(LockMountRpcTest, MountListUnmountAndRestart) {
+  raw::Reply first = mount("hadoop", "/m/one", "s3://bucket/one");
+  ASSERT_EQ(first.error_code, 0) << first.error_text;
+  auto reply = YfsxNssMountReplyProto::fromData(YdoStrUtil::toPtr(first.attachment));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->getRetCode(), 1);
+  EXPECT_EQ(mount("hadoop", "/m/two", "s3://bucket/two").error_code, 0);
+  raw::Reply again = mount("hadoop", "/m/one", "s3://bucket/x");
+  EXPECT_EQ(again.error_code, 15301);
+  EXPECT_EQ(again.error_text, "Mount point already exists.");
+  EXPECT_EQ(mount("bob", "/m/bob", "s3://bucket/x").error_code, 23006);
+  EXPECT_EQ(mount("hadoop", nullptr, "s3://bucket/x").error_code, 23004);
+  raw::Reply empty = mount("hadoop", "", "s3://bucket/x");
+  EXPECT_EQ(empty.error_code, 14112);
+  EXPECT_EQ(empty.error_text, "Invalid path");
+  EXPECT_EQ(mount("hadoop", "/m/etc", "local:///etc").error_code, 14112);
+  raw::Reply missing = umount("hadoop", "/x");
+  EXPECT_EQ(missing.error_code, 15302);
+  EXPECT_EQ(missing.error_text, "No such mount /x");
+  EXPECT_EQ(umount("bob", "/m/one").error_code, 23006);
+  EXPECT_EQ(umount("hadoop", "/m/two").error_code, 0);
+
+  auto points = list("bob");
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(*points[0]->getMountPoint(), "/m/one");
+  EXPECT_EQ(*points[0]->getUnderPath(), "s3://bucket/one");
+  EXPECT_NE(root_->getMountService()->getVersion(), 0);
+
+  stop();
+  start();
+  EXPECT_EQ(root_->getMountService()->getVersion(), 0);
+  points = list("hadoop");
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(*points[0]->getMountPoint(), "/m/one");
+}
+
+TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
+  YfsxMountPoint point(P("/cred"), P("s3://bucket"));
+  point.setAccessKey(P("AKID"));
+  point.setAccessSecret(P("secret"));
+  ASSERT_TRUE(root_->getMountService()->store()->addMountPoint(point));
+  struct Case {
+    const char* user;
+    bool credentials;
+  } cases[] = {{"bob", false}, {"hadoop", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    auto points = list(c.user);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0]->getAccessKey() != nullptr, c.credentials);
+    EXPECT_EQ(points[0]->getAccessSecret() != nullptr, c.credentials);
+  }
+}
+
+}  // namespace
