@@ -96,7 +96,7 @@ NsYcomGuardLock::~NsYcomGuardLock() {
 
 CompositeYcomGuardLock::CompositeYcomGuardLock(YfsxNsFileletService* service, const YfsxResolvedPathInfo& first,
                                                const YfsxResolvedPathInfo& second) {
-  YfsxMutexLock l(&service->getCompositeMutex());
+  YcomMutexLock l(service->getCompositeMutex());
   first_ = std::make_unique<NsYcomGuardLock>(service, first);
   second_ = std::make_unique<NsYcomGuardLock>(service, second);
 }
@@ -182,10 +182,10 @@ YfsxInodeInfoPtr YfsxNsFileletService::getInternalInfo(YfsxNsHandleCtx& ctx, con
 
 // ---- Creation ----
 
-std::shared_ptr<YfsxMutex> YfsxNsFileletService::rootCreationMutex(const std::string& ns) {
-  YfsxMutexLock l(&rootMutexesMu_);
+std::shared_ptr<YcomMutex> YfsxNsFileletService::rootCreationMutex(const std::string& ns) {
+  YcomMutexLock l(rootMutexesMu_);
   auto& mu = rootMutexes_[ns];
-  if (!mu) mu = std::make_shared<YfsxMutex>();
+  if (!mu) mu = std::make_shared<YcomMutex>();
   return mu;
 }
 
@@ -219,7 +219,7 @@ void YfsxNsFileletService::buildRootPath(YfsxNsHandleCtx& ctx, const YdoStringPt
   // Walk and write under the namespace's own mutex, so that two first
   // callers never both find the root missing.
   auto mu = rootCreationMutex(*ns);
-  YfsxMutexLock l(mu.get());
+  YcomMutexLock l(*mu);
   YfsxInodeInfoListPtr inodes;
   auto existing = getInternalInfo(ctx, path, inodes);
   if (existing && !existing->isEmpty()) {

@@ -129,7 +129,7 @@ YdoStringPtr YfsxNsFileletService::imageVersionKey() {
 }
 
 std::shared_ptr<YfsxImageInfoProto> YfsxNsFileletService::getImageInfo() const {
-  YfsxMutexLock l(&imageMutex_);
+  YcomMutexLock l(imageMutex_);
   return imageInfo_;
 }
 
@@ -143,7 +143,7 @@ int32_t YfsxNsFileletService::getImageVersion(YdoStringPtr& version) {
   auto current = YfsxNsUtils::getInitialImageVersion();
   if (!version) {
     LOG(INFO) << "Cannot find image version, store it for";
-    YfsxMutexLock l(&imageMutex_);
+    YcomMutexLock l(imageMutex_);
     imageInfo_ = current;
     return 0;
   }
@@ -153,7 +153,7 @@ int32_t YfsxNsFileletService::getImageVersion(YdoStringPtr& version) {
     return -1;
   }
   {
-    YfsxMutexLock l(&imageMutex_);
+    YcomMutexLock l(imageMutex_);
     imageInfo_ = stored;
   }
   if (stored->getMajorVersion() == current->getMajorVersion() &&
@@ -200,7 +200,7 @@ YdoStringPtr YfsxNsFileletService::getStats() {
 }
 
 uint64_t YfsxNsFileletService::drawEntryId() {
-  YfsxMutexLock l(&idMutex_);
+  YcomMutexLock l(idMutex_);
   ++idCounter_;
   return YfsxNsUtils::makeEntryId(nowSeconds(), static_cast<uint32_t>(hostId_), idCounter_);
 }

@@ -19,7 +19,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "namespace/filelet/details/annotated_mutex.h"
+#include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/directory_info.h"
 #include "inode/inode_info.h"
@@ -191,7 +191,7 @@ class YfsxNsFileletService {
   // ---- Shared state for the operations ----
   YfsxNsFileletStore& getStore() { return *store_; }
   YfsxNsPathLockTable& getPathLockTable() { return pathLocks_; }
-  YfsxMutex& getCompositeMutex() { return compositeMutex_; }
+  YcomMutex& getCompositeMutex() { return compositeMutex_; }
   const std::shared_ptr<YfsxSyncPathCache>& getSyncPathCache() const { return syncPathCache_; }
   const std::shared_ptr<YfsxNsOptions>& getOptions() const { return options_; }
   std::shared_ptr<YfsxNsOfferService> getOfferService() const { return root_.lock(); }
@@ -207,7 +207,7 @@ class YfsxNsFileletService {
  private:
   int64_t nowSeconds() const;
   // Serialises the first creation of one namespace's root.
-  std::shared_ptr<YfsxMutex> rootCreationMutex(const std::string& ns);
+  std::shared_ptr<YcomMutex> rootCreationMutex(const std::string& ns);
   uint64_t drawEntryId();
   YfsxInodeInfoPtr makeDirectory(const YdoStringPtr& parentId, const YdoStringPtr& name,
                                  const YdoStringPtr& owner, const YdoStringPtr& group, int16_t perm);
@@ -219,7 +219,7 @@ class YfsxNsFileletService {
   std::shared_ptr<YfsxNsCallExecutor> fileletExecutor_;
   std::shared_ptr<YfsxNsCallExecutor> longRunningExecutor_;
   std::unique_ptr<YfsxNsFileletStore> store_;
-  mutable YfsxMutex imageMutex_;
+  mutable YcomMutex imageMutex_;
   std::shared_ptr<YfsxImageInfoProto> imageInfo_ ABSL_GUARDED_BY(imageMutex_);
   int64_t syncInterval_ = -1;
   BvarStatus inodeCount_;
@@ -228,15 +228,15 @@ class YfsxNsFileletService {
   int64_t lockTimeout_ = 600;
   bool atimeEnable_ = false;
   YfsxNsPathLockTable pathLocks_;
-  YfsxMutex compositeMutex_;
+  YcomMutex compositeMutex_;
   YdoStringPtr loadType_;
   // Inode ids.
-  YfsxMutex idMutex_;
+  YcomMutex idMutex_;
   uint32_t idCounter_ ABSL_GUARDED_BY(idMutex_) = 0;
   const int32_t hostId_;
   // Per-namespace root creation.
-  YfsxMutex rootMutexesMu_;
-  absl::flat_hash_map<std::string, std::shared_ptr<YfsxMutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
+  YcomMutex rootMutexesMu_;
+  absl::flat_hash_map<std::string, std::shared_ptr<YcomMutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
   std::shared_ptr<YcomFixedThreadPool> metaSyncPool_;
   std::shared_ptr<YcomFixedThreadPool> atomicMetaSyncPool_;
 };

@@ -16,7 +16,7 @@ std::vector<std::string> YfsxNsPathLockTable::prefixesOf(const YdoStringList& co
 YfsxNsInodeLockList YfsxNsPathLockTable::reference(const std::vector<std::string>& prefixes,
                                                    const YdoStringList& components, size_t last) {
   YfsxNsInodeLockList locks;
-  YfsxMutexLock l(&mu_);
+  YcomMutexLock l(mu_);
   for (size_t i = 0; i <= last && i < prefixes.size(); ++i) {
     auto& slot = table_[prefixes[i]];
     if (!slot) {
@@ -30,7 +30,7 @@ YfsxNsInodeLockList YfsxNsPathLockTable::reference(const std::vector<std::string
 }
 
 void YfsxNsPathLockTable::dereference(const std::vector<std::string>& prefixes, const YfsxNsInodeLockList& locks) {
-  YfsxMutexLock l(&mu_);
+  YcomMutexLock l(mu_);
   for (size_t i = 0; i < prefixes.size() && i < locks.size(); ++i) {
     const bool unused = locks[i]->dereference() == 0;
     auto it = table_.find(prefixes[i]);
@@ -47,17 +47,17 @@ void YfsxNsPathLockTable::dereference(const std::vector<std::string>& prefixes, 
 }
 
 void YfsxNsPathLockTable::clear() {
-  YfsxMutexLock l(&mu_);
+  YcomMutexLock l(mu_);
   table_.clear();
 }
 
 size_t YfsxNsPathLockTable::size() const {
-  YfsxMutexLock l(&mu_);
+  YcomMutexLock l(mu_);
   return table_.size();
 }
 
 YfsxNsInodeLockPtr YfsxNsPathLockTable::find(const std::string& prefix) const {
-  YfsxMutexLock l(&mu_);
+  YcomMutexLock l(mu_);
   auto it = table_.find(prefix);
   return it == table_.end() ? nullptr : it->second;
 }

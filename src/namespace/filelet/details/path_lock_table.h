@@ -16,7 +16,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "namespace/filelet/details/annotated_mutex.h"
+#include "common/mutex.h"
 #include "namespace/filelet/details/shared_recursive_mutex.h"
 
 class YfsxNsInodeLock {
@@ -66,6 +66,6 @@ class YfsxNsPathLockTable {
 
  private:
   const YfsxNsPathLockOptions options_;
-  mutable YfsxMutex mu_;
+  mutable YcomMutex mu_;
   absl::flat_hash_map<std::string, YfsxNsInodeLockPtr> table_ ABSL_GUARDED_BY(mu_);
 };

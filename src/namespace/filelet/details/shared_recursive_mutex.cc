@@ -59,11 +59,11 @@ void NsSharedRecursiveMutex::lock() {
   }
   for (int32_t attempt = 1;; ++attempt) {
     {
-      YfsxMutexLock l(&mu_);
+      YcomMutexLock l(mu_);
       auto held = readHolds_.find(tid);
       const uint32_t mine = held == readHolds_.end() ? 0 : held->second;
       ++writersWaiting_;
-      const bool ready = changed_.wait_for(l.held(), std::chrono::milliseconds(options_.waitMs),
+      const bool ready = changed_.wait_for(l.native(), std::chrono::milliseconds(options_.waitMs),
                                            [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
                                              return !writeHeld_ && readers_ == mine;
                                            });
@@ -92,7 +92,7 @@ void NsSharedRecursiveMutex::unlock() {
     return;
   }
   {
-    YfsxMutexLock l(&mu_);
+    YcomMutexLock l(mu_);
     owner_.store(-1);
     count_.store(0);
     writeHeld_ = false;
@@ -105,13 +105,13 @@ void NsSharedRecursiveMutex::lock_shared() {
   const int32_t tid = currentTid();
   for (int32_t attempt = 1;; ++attempt) {
     {
-      YfsxMutexLock l(&mu_);
+      YcomMutexLock l(mu_);
       auto held = readHolds_.find(tid);
       // A thread holding this mutex already (either side) never waits for
       // a queued writer: that writer waits for it.
       const bool reentrant = (held != readHolds_.end() && held->second > 0) || owner_.load() == tid;
       const bool ready =
-          reentrant || changed_.wait_for(l.held(), std::chrono::milliseconds(options_.waitMs),
+          reentrant || changed_.wait_for(l.native(), std::chrono::milliseconds(options_.waitMs),
                                          [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
                                            return !writeHeld_ && writersWaiting_ == 0;
                                          });
@@ -130,7 +130,7 @@ void NsSharedRecursiveMutex::lock_shared() {
 void NsSharedRecursiveMutex::unlock_shared() {
   const int32_t tid = currentTid();
   {
-    YfsxMutexLock l(&mu_);
+    YcomMutexLock l(mu_);
     auto held = readHolds_.find(tid);
     if (held != readHolds_.end() && --held->second == 0) readHolds_.erase(held);
     if (readers_ > 0) --readers_;
@@ -140,7 +140,7 @@ void NsSharedRecursiveMutex::unlock_shared() {
 }
 
 uint32_t NsSharedRecursiveMutex::getWritersWaiting() const {
-  YfsxMutexLock l(&mu_);
+  YcomMutexLock l(mu_);
   return writersWaiting_;
 }
 

@@ -21,7 +21,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "namespace/filelet/details/annotated_mutex.h"
+#include "common/mutex.h"
 #include "common/str_util.h"
 
 // Limits of path-lock waits and the thresholds of their warnings.
@@ -91,7 +91,7 @@ class NsSharedRecursiveMutex {
   };
   AtomicOpLog history_[kHistorySize];
 
-  mutable YfsxMutex mu_;
+  mutable YcomMutex mu_;
   std::condition_variable changed_;
   bool writeHeld_ ABSL_GUARDED_BY(mu_) = false;
   uint32_t readers_ ABSL_GUARDED_BY(mu_) = 0;

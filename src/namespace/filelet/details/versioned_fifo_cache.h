@@ -20,7 +20,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "namespace/filelet/details/annotated_mutex.h"
+#include "common/mutex.h"
 
 template <class V>
 class YfsxFineGrainedVersionedFifoCacheSegment {
@@ -30,7 +30,7 @@ class YfsxFineGrainedVersionedFifoCacheSegment {
   virtual ~YfsxFineGrainedVersionedFifoCacheSegment() = default;
 
   bool get(const std::string& key, V& out) const ABSL_LOCKS_EXCLUDED(mu_) {
-    YfsxReaderLock l(&mu_);
+    YcomReaderLock l(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     out = it->second->value;
@@ -38,18 +38,18 @@ class YfsxFineGrainedVersionedFifoCacheSegment {
   }
 
   void put(const std::string& key, const V& value, uint64_t version) ABSL_LOCKS_EXCLUDED(mu_) {
-    YfsxWriterLock l(&mu_);
+    YcomWriterLock l(mu_);
     store(key, value, version);
   }
 
   // The version is drawn while the lock is held.
   void put(const std::string& key, const V& value) ABSL_LOCKS_EXCLUDED(mu_) {
-    YfsxWriterLock l(&mu_);
+    YcomWriterLock l(mu_);
     store(key, value, version_.fetch_add(1));
   }
 
   void remove(const std::string& key) ABSL_LOCKS_EXCLUDED(mu_) {
-    YfsxWriterLock l(&mu_);
+    YcomWriterLock l(mu_);
     auto it = index_.find(key);
     if (it == index_.end()) return;
     order_.erase(it->second);
@@ -57,13 +57,13 @@ class YfsxFineGrainedVersionedFifoCacheSegment {
   }
 
   void clear() ABSL_LOCKS_EXCLUDED(mu_) {
-    YfsxWriterLock l(&mu_);
+    YcomWriterLock l(mu_);
     index_.clear();
     order_.clear();
   }
 
   uint64_t count() const ABSL_LOCKS_EXCLUDED(mu_) {
-    YfsxReaderLock l(&mu_);
+    YcomReaderLock l(mu_);
     return index_.size();
   }
 
@@ -96,7 +96,7 @@ class YfsxFineGrainedVersionedFifoCacheSegment {
 
   const uint64_t capacity_;
   std::atomic<uint64_t>& version_;
-  mutable YfsxSharedMutex mu_;
+  mutable YcomSharedMutex mu_;
   // Newest store at the front; the next victim at the back.
   Order order_ ABSL_GUARDED_BY(mu_);
   absl::flat_hash_map<std::string, typename Order::iterator> index_ ABSL_GUARDED_BY(mu_);
