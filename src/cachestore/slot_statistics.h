@@ -3,7 +3,7 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include "common/mutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,7 +33,7 @@ class YcsSlotStatistics {
   const YdoStringPtr dataDir_;
   const int64_t maxCapacity_;
   const int64_t minCapacity_;
-  absl::Mutex mu_;
+  YcomMutex mu_;
   // Written under mu_; the relaxed reads of the getters may lag.
   std::atomic<int64_t> slots_[3] = {0, 0, 0};
   std::atomic<int64_t> size_{0};

@@ -109,7 +109,7 @@ std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::getChannel(
   const int64_t pause = creationPauseMs_.load();
   policy.pauseMs = [pause](int32_t i) { return (int64_t{1} << i) * pause; };
   {
-    absl::MutexLock l(&pauseMutex_);
+    YcomMutexLock l(pauseMutex_);
     policy.pause = pause_;
   }
   // Every channel of this cache is a selective channel.
@@ -118,7 +118,7 @@ std::shared_ptr<yrpc::SelectiveChannel> BrpcHttpChannelPool::getChannel(
 }
 
 void BrpcHttpChannelPool::setPauseForTest(Pause pause) {
-  absl::MutexLock l(&pauseMutex_);
+  YcomMutexLock l(pauseMutex_);
   pause_ = std::move(pause);
 }
 

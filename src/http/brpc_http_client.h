@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/mutex.h"
 #include "http/channel_cache.h"
 #include "http/http_request.h"
 #include "rpc/channel.h"
@@ -77,7 +78,7 @@ class BrpcHttpChannelPool {
   std::atomic<int64_t> idleLimitSec_{30};
   std::atomic<int64_t> creationAttempts_{5};
   std::atomic<int64_t> creationPauseMs_{30};
-  absl::Mutex pauseMutex_;
+  YcomMutex pauseMutex_;
   Pause pause_ ABSL_GUARDED_BY(pauseMutex_);
 };
 

@@ -21,12 +21,12 @@ std::shared_ptr<yrpc::ChannelBase> YcomChannelCache::get(const std::string& key,
   const int64_t now = nowSeconds();
   std::shared_ptr<Item> item;
   {
-    absl::MutexLock l(&mu_);
+    YcomMutexLock l(mu_);
     auto& slot = items_[key];
     if (renew || slot == nullptr) slot = std::make_shared<Item>();
     item = slot;
   }
-  absl::MutexLock l(&item->mu);
+  YcomMutexLock l(item->mu);
   if (item->channel != nullptr && now - item->lastUse <= policy.idleLimitSec) {
     item->lastUse = now;
     return item->channel;

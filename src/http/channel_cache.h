@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include "common/mutex.h"
 
 #include "rpc/channel.h"
 
@@ -37,12 +37,12 @@ class YcomChannelCache {
 
  private:
   struct Item {
-    absl::Mutex mu;
+    YcomMutex mu;
     int64_t lastUse ABSL_GUARDED_BY(mu) = 0;  // seconds since the epoch
     std::shared_ptr<yrpc::ChannelBase> channel ABSL_GUARDED_BY(mu);
   };
 
-  absl::Mutex mu_;
+  YcomMutex mu_;
   // Entries are replaced on renewal, never removed.
   std::unordered_map<std::string, std::shared_ptr<Item>> items_ ABSL_GUARDED_BY(mu_);
 };

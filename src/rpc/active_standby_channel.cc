@@ -57,7 +57,7 @@ int ActiveStandbyChannel::AddChannel(ChannelBase* sub, uint64_t* handle) {
   subs_.emplace_back(sub);
   if (handle != nullptr) *handle = subs_.size() - 1;
   if (subs_.size() > 1) {
-    absl::MutexLock lock(&excludedLock_);
+    YcomMutexLock lock(excludedLock_);
     excluded_.clear();
     capacity_ = subs_.size() - 1;
   }
@@ -68,7 +68,7 @@ int ActiveStandbyChannel::Select() {
   const size_t n = subs_.size();
   if (n == 0) return -1;
   const size_t start = next_.fetch_add(1, std::memory_order_relaxed) % n;
-  absl::MutexLock lock(&excludedLock_);
+  YcomMutexLock lock(excludedLock_);
   for (size_t i = 0; i < n; ++i) {
     const size_t index = (start + i) % n;
     const bool last = i + 1 == n;
@@ -82,7 +82,7 @@ int ActiveStandbyChannel::Select() {
 void ActiveStandbyChannel::Exclude(size_t index) {
   size_t size = 0;
   {
-    absl::MutexLock lock(&excludedLock_);
+    YcomMutexLock lock(excludedLock_);
     if (!excluded_.empty() && excluded_.back() == index) return;
     if (excluded_.size() >= capacity_) excluded_.pop_front();
     excluded_.push_back(index);
@@ -92,7 +92,7 @@ void ActiveStandbyChannel::Exclude(size_t index) {
 }
 
 std::vector<size_t> ActiveStandbyChannel::excluded() const {
-  absl::MutexLock lock(&excludedLock_);
+  YcomMutexLock lock(excludedLock_);
   return {excluded_.begin(), excluded_.end()};
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
+#include "common/mutex.h"
 #include "rpc/channel.h"
 
 namespace yrpc {
@@ -68,7 +68,7 @@ class ActiveStandbyChannel : public ChannelBase {
   ChannelOptions options_;
   std::vector<std::unique_ptr<ChannelBase>> subs_;
   std::atomic<uint64_t> next_{0};
-  mutable absl::Mutex excludedLock_;
+  mutable YcomMutex excludedLock_;
   std::deque<size_t> excluded_ ABSL_GUARDED_BY(excludedLock_);
   size_t capacity_ ABSL_GUARDED_BY(excludedLock_) = 1;
 };

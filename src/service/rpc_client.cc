@@ -129,7 +129,7 @@ int YcomRpcClient::createChannel(bool first) {
     return -1;
   }
   if (first) LOG(INFO) << "Channel " << address << " " << channel->Describe() << " init successful.";
-  absl::MutexLock lock(&channelLock_);
+  YcomMutexLock lock(channelLock_);
   channel_ = std::move(channel);
   return 0;
 }
@@ -158,17 +158,17 @@ int YcomRpcClient::createActiveStandbyChannel(bool first) {
     }
     (void)sub.release();  // owned by the channel now
   }
-  absl::MutexLock lock(&channelLock_);
+  YcomMutexLock lock(channelLock_);
   channel_ = std::move(channel);
   return 0;
 }
 
 std::shared_ptr<yrpc::ChannelBase> YcomRpcClient::getChannel(bool rebuild) {
   if (rebuild) {
-    absl::MutexLock lock(&buildLock_);
+    YcomMutexLock lock(buildLock_);
     if (initChannel(false) != 0) return nullptr;
   }
-  absl::MutexLock lock(&channelLock_);
+  YcomMutexLock lock(channelLock_);
   return channel_;
 }
 

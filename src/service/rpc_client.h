@@ -16,7 +16,7 @@
 #include <google/protobuf/service.h>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
+#include "common/mutex.h"
 #include "common/handle_ctx.h"
 #include "common/str_util.h"
 #include "iobuf/iobuf.h"
@@ -139,8 +139,8 @@ class YcomRpcClient {
   std::shared_ptr<YcomRpcOptions> options_;
   std::atomic<bool> needRebuild_{false};
   // Rebuilds run one at a time; readers keep the current channel meanwhile.
-  absl::Mutex buildLock_;
-  absl::Mutex channelLock_;
+  YcomMutex buildLock_;
+  YcomMutex channelLock_;
   std::shared_ptr<yrpc::ChannelBase> channel_ ABSL_GUARDED_BY(channelLock_);
   std::function<void(int64_t)> pause_;
 };

@@ -27,7 +27,7 @@ YfsxStsMainImpl::~YfsxStsMainImpl() { joinDestroyThread(); }
 void YfsxStsMainImpl::joinDestroyThread() {
   std::thread destroyThread;
   {
-    absl::MutexLock lock(&destroyLock_);
+    YcomMutexLock lock(destroyLock_);
     destroyThread.swap(destroyThread_);
   }
   if (destroyThread.joinable()) destroyThread.join();
@@ -39,12 +39,12 @@ void YfsxStsMainImpl::doStopImpl() {
 }
 
 std::shared_ptr<YfsxMountPointletListProto> YfsxStsMainImpl::getMountPointConf() const {
-  absl::MutexLock lock(&mountLock_);
+  YcomMutexLock lock(mountLock_);
   return mountPoints_;
 }
 
 void YfsxStsMainImpl::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints) {
-  absl::MutexLock lock(&mountLock_);
+  YcomMutexLock lock(mountLock_);
   mountPoints_ = std::move(mountPoints);
 }
 
@@ -140,7 +140,7 @@ void YfsxStsMainImpl::startRpcServer() {
 }
 
 void YfsxStsMainImpl::stopServices() {
-  absl::MutexLock lock(&stopLock_);
+  YcomMutexLock lock(stopLock_);
   if (servicesStopped_) return;
   SAFE_LOG(INFO) << "Stopping YelvoFSx Sts Service";
   // The timer service stops here, first.
@@ -153,7 +153,7 @@ void YfsxStsMainImpl::stopServices() {
 }
 
 void YfsxStsMainImpl::destroy() {
-  absl::MutexLock lock(&destroyLock_);
+  YcomMutexLock lock(destroyLock_);
   if (destroyStarted_) return;
   destroyStarted_ = true;
   destroyThread_ = std::thread([this] {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "absl/synchronization/mutex.h"
+#include "common/mutex.h"
 #include "common/logging.h"
 #include "common/lru_cache.h"
 #include "storage/sts_options.h"
@@ -39,7 +39,7 @@ class YfsxTrackingManager::Impl {
   std::shared_ptr<YfsxStsOptions> options;
   YcomLruCache<P2PObject, std::shared_ptr<YfsxP2PTracker>, P2PObjectHash> cache;
   // Taken only on a miss; the cache's own lock is always taken inside it.
-  absl::Mutex createLock;
+  YcomMutex createLock;
 };
 
 YfsxTrackingManager::YfsxTrackingManager(const std::shared_ptr<YfsxStsOptions>& options)
@@ -54,7 +54,7 @@ uint64_t YfsxTrackingManager::capacity() const { return impl_->cache.capacity();
 std::shared_ptr<YfsxP2PTracker> YfsxTrackingManager::getTracker(const P2PObject& key) {
   std::shared_ptr<YfsxP2PTracker> tracker;
   if (impl_->cache.get(key, tracker)) return tracker;
-  absl::MutexLock lock(&impl_->createLock);
+  YcomMutexLock lock(impl_->createLock);
   if (impl_->cache.get(key, tracker)) return tracker;
   tracker = std::make_shared<YfsxP2PTracker>();
   impl_->cache.put(key, tracker);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
+#include "common/mutex.h"
 #include "common/safe_log.h"
 #include "cachestore/local_rocksdb.h"
 #include "rocksdb/db.h"
@@ -29,7 +29,7 @@ class YfsxVersionManager::Impl {
       YdoStringPtr value;
       // A read error leaves the value absent: the directory is filled.
       (void)db->get(idKey, value);
-      absl::MutexLock lock(&mu);
+      YcomMutexLock lock(mu);
       if (!storageId) storageId = value;
       if (!value) {
         toFill.push_back(db.get());
@@ -48,7 +48,7 @@ class YfsxVersionManager::Impl {
   }
 
   YdoStringPtr getStorageId() const {
-    absl::MutexLock lock(&mu);
+    YcomMutexLock lock(mu);
     return storageId;
   }
 
@@ -61,7 +61,7 @@ class YfsxVersionManager::Impl {
         ok = false;
       }
     }
-    absl::MutexLock lock(&mu);
+    YcomMutexLock lock(mu);
     storageId = id;
     return ok;
   }
@@ -79,7 +79,7 @@ class YfsxVersionManager::Impl {
   const YdoStringPtr idKey = YdoStrUtil::toPtr(kIdKey);
   // Written on the main thread at start, then by the namespace link only.
   std::vector<std::shared_ptr<YfsxRocksdb>> dbs;
-  mutable absl::Mutex mu;
+  mutable YcomMutex mu;
   YdoStringPtr storageId ABSL_GUARDED_BY(mu);
   YdoStringListPtr nodes ABSL_GUARDED_BY(mu);
 };
@@ -96,11 +96,11 @@ void YfsxVersionManager::stop() { LOG(INFO) << "Stop version manager"; }
 void YfsxVersionManager::destroy() { impl_->destroy(); }
 
 void YfsxVersionManager::updateNodes(YdoStringListPtr nodes) {
-  absl::MutexLock lock(&impl_->mu);
+  YcomMutexLock lock(impl_->mu);
   impl_->nodes = std::move(nodes);
 }
 
 YdoStringListPtr YfsxVersionManager::getNodes() const {
-  absl::MutexLock lock(&impl_->mu);
+  YcomMutexLock lock(impl_->mu);
   return impl_->nodes;
 }

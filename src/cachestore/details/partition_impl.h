@@ -1,7 +1,7 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include "common/mutex.h"
 
 #include <array>
 #include <atomic>
@@ -93,7 +93,7 @@ class YcsPartition::Impl {
   std::shared_ptr<YcsBlockletAccessManager> access_;
   std::string logPrefix_;
 
-  absl::Mutex containerIdMu_;
+  YcomMutex containerIdMu_;
   YcsStripedLockManager fileletLocks_;
   YcsStripedLockManager containerLocks_;
   YcsReadLockManager leases_;

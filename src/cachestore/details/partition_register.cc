@@ -195,7 +195,7 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
 }
 
 std::optional<int64_t> YcsPartition::Impl::newContainerId() {
-  absl::MutexLock lock(&containerIdMu_);
+  YcomMutexLock lock(containerIdMu_);
   YdoStringPtr stored;
   if (db_->get(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), stored) != 0 || !stored || stored->empty() ||
       stored->size() > 18 ||

@@ -15,14 +15,14 @@ YcsSlotStatistics::YcsSlotStatistics(YdoStringPtr dataDir, int64_t capacity, dou
 
 void YcsSlotStatistics::addSlots(int type, int32_t count, int64_t size) {
   if (!isValidContainerType(type)) return;
-  absl::MutexLock lock(&mu_);
+  YcomMutexLock lock(mu_);
   slots_[type].fetch_add(count, std::memory_order_relaxed);
   size_.fetch_add(size, std::memory_order_relaxed);
 }
 
 bool YcsSlotStatistics::tryAddSlots(int type, int32_t count, int64_t size) {
   if (!isValidContainerType(type)) return false;
-  absl::MutexLock lock(&mu_);
+  YcomMutexLock lock(mu_);
   if (maxCapacity_ < size_.load(std::memory_order_relaxed) + size ||
       maxCapacity_ < diskUsage_.load(std::memory_order_relaxed) + size) {
     return false;
@@ -34,13 +34,13 @@ bool YcsSlotStatistics::tryAddSlots(int type, int32_t count, int64_t size) {
 
 void YcsSlotStatistics::decreaseSlots(int type, int32_t count, int64_t size) {
   if (!isValidContainerType(type)) return;
-  absl::MutexLock lock(&mu_);
+  YcomMutexLock lock(mu_);
   slots_[type].fetch_sub(count, std::memory_order_relaxed);
   size_.fetch_sub(size, std::memory_order_relaxed);
 }
 
 int64_t YcsSlotStatistics::getUsedCapacity() {
-  absl::MutexLock lock(&mu_);
+  YcomMutexLock lock(mu_);
   return size_.load(std::memory_order_relaxed);
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
+#include "common/mutex.h"
 #include "service/main_base.h"
 
 class YfsxFileStoreManager;
@@ -84,13 +84,13 @@ class YfsxStsMainImpl : public YfsxMainBase {
   // StorageService, TransferService and the metrics HTTP service.
   std::shared_ptr<YfsxStsRpcService> rpcService_;
 
-  mutable absl::Mutex mountLock_;
+  mutable YcomMutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);
 
-  absl::Mutex stopLock_;
+  YcomMutex stopLock_;
   std::atomic<bool> servicesStopped_{false};
 
-  absl::Mutex destroyLock_;
+  YcomMutex destroyLock_;
   // At most one destroy thread is ever started.
   bool destroyStarted_ ABSL_GUARDED_BY(destroyLock_) = false;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyLock_);
