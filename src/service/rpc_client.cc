@@ -104,6 +104,7 @@ yrpc::ChannelOptions channelOptions(const YcomRpcOptions& o, int maxRetry) {
   c.connect_timeout_ms = static_cast<int32_t>(o.getConnectionTimeout());
   c.retry_policy = retryPolicy();
   c.max_retry = maxRetry;
+  if (o.getMaxBodySize() > 0) c.max_body_size = static_cast<uint64_t>(o.getMaxBodySize());
   return c;
 }
 

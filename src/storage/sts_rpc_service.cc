@@ -39,6 +39,9 @@ void YfsxStsRpcService::start() {
   options.max_concurrency = 0;
   auto root = root_.lock();
   auto stsOptions = root ? root->getOptions() : nullptr;
+  if (stsOptions && stsOptions->getRpcBodySize() > 0) {
+    options.max_body_size = static_cast<uint64_t>(stsOptions->getRpcBodySize());
+  }
   auto adminHosts = std::make_shared<const YfsxStsAdminHosts>(
       stsOptions ? stsOptions->getAdminHosts() : YdoStringListPtr());
   if (server_->AddService(new YfsxStsRpcServiceImpl(root_, adminHosts),

@@ -244,3 +244,38 @@ TEST(StorageProcessTest, OnePortServesStorageTransferAndMetricsAndDestroysFromLo
 }
 
 }  // namespace
+
+namespace {
+
+// A request whose body is larger than storage.rpc.body.size is refused by
+// the server before it is read; smaller ones are answered.
+TEST(StorageProcessTest, BodyLimitComesFromTheSetting) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.setKey("storage.rpc.body.size", "1048576");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  yrpc::Channel channel;
+  ASSERT_EQ(channel.Init(("127.0.0.1:" + std::to_string(p.port())).c_str(), nullptr), 0);
+  yelvofsxrpc::StorageService_Stub storage(&channel);
+  for (size_t size : {size_t{1024}, size_t{2} << 20}) {
+    SCOPED_TRACE(size);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(10000);
+    cntl.request_attachment().append(std::string(size, 'x'));
+    yelvofsxrpc::StorageRequest request;
+    request.set_method(yelvofsxrpc::stsGetWriteDirRequestId);
+    yelvofsxrpc::StorageReply reply;
+    storage.storageRpcCall(&cntl, &request, &reply, nullptr);
+    if (size < 1048576) {
+      EXPECT_EQ(cntl.ErrorCode(), 13007) << cntl.ErrorText();
+    } else {
+      EXPECT_TRUE(cntl.Failed());
+      EXPECT_NE(cntl.ErrorCode(), 13007) << cntl.ErrorText();
+    }
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+}
+
+}  // namespace
