@@ -37,7 +37,7 @@ class YfsxTitanDb::Impl {
   int init() {
     path_ = YdoStrUtil::joinStrings({dir_, name_}, "/");
     rocksdb::Options options;
-    ycs::applyDbOptions(options, *name_, ycs::makeTableOptions(blockCacheBytes_), &serverSpecificOptions);
+    ycs::applyDbOptions(options, *name_, ydoxBlockTableOptions(blockCacheBytes_), &serverSpecificOptions);
     if (ttl_ > 0) {
       filter_ = std::make_unique<TtlCompactionFilter>(ttl_);
       options.compaction_filter = filter_.get();

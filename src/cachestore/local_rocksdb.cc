@@ -17,7 +17,7 @@ class YfsxRocksdb::Impl {
     path_ = YdoStrUtil::joinStrings({dir_, name_}, "/");
     rocksdb::Options options;
     if (mergeOp) options.merge_operator = std::move(mergeOp);
-    ycs::applyDbOptions(options, *name_, ycs::makeTableOptions(blockCacheBytes_));
+    ycs::applyDbOptions(options, *name_, ydoxBlockTableOptions(blockCacheBytes_));
     rocksdb::DB* db = nullptr;
     rocksdb::Status s = rocksdb::DB::Open(options, *path_, &db);
     if (!s.ok()) {

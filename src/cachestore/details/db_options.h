@@ -15,6 +15,7 @@ class LatencyRecorder;
 }
 
 #include "metastore/rocks_db_logger.h"
+#include "metastore/rocks_table_options.h"
 
 // The info logger of every local database: buffers the database's log lines
 // and appends them to "<log dir>/<name>-rocksdb.log" when the database
@@ -23,9 +24,6 @@ using YfsxRocksdbLogger = YdoxRocksDbLogger;
 
 namespace ycs {
 
-// Block cache, hash-indexed data blocks with a 10-bit full bloom filter and
-// 64 KiB blocks.
-rocksdb::BlockBasedTableOptions makeTableOptions(uint64_t blockCacheBytes);
 
 // Applies the database settings after the merge operator: info logger named
 // `name`, compaction and write-buffer tuning, per-level compression.

@@ -13,6 +13,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "metastore/rocks_db_logger.h"
+#include "metastore/rocks_table_options.h"
 
 namespace ydox_rocks {
 
@@ -112,17 +113,7 @@ rocksdb::ColumnFamilyOptions YdoxRocksMetaStore::makeColumnFamilyOptions(
                              rocksdb::kZSTD,
                              rocksdb::kZSTD};
 
-  rocksdb::LRUCacheOptions cacheOptions;
-  cacheOptions.capacity = blockCacheSize;
-  cacheOptions.num_shard_bits = 10;
-  cacheOptions.strict_capacity_limit = false;
-  cacheOptions.high_pri_pool_ratio = 0.5;
-  rocksdb::BlockBasedTableOptions table;
-  table.block_cache = rocksdb::NewLRUCache(cacheOptions);
-  table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
-  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10, false));
-  table.block_size = 65536;
-  o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(ydoxBlockTableOptions(blockCacheSize)));
 
   o.write_buffer_size = 134217728;
   o.max_write_buffer_number = 5;
