@@ -33,6 +33,13 @@ std::shared_ptr<YcomRunnable> task(std::function<void()> fn) {
   return std::make_shared<FnTask>(std::move(fn));
 }
 
+// The calling thread's name (the kernel keeps 15 bytes).
+std::string currentThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
 // A one-shot gate tasks block on.
 class Gate {
  public:
@@ -132,9 +139,7 @@ TEST(FixedThreadPoolTest, TrySubmitNeverRunsInTheCaller) {
   };
   YcomSyncWaiter<std::string> name;
   ASSERT_TRUE(pool.trySubmit(task([&] {
-    char buf[32] = {0};
-    pthread_getname_np(pthread_self(), buf, sizeof(buf));
-    name.setResult(buf);
+    name.setResult(currentThreadName());
     started.notify();
     busy.wait();
   })));
@@ -258,12 +263,6 @@ TEST(IoServicePoolTest, RoundRobinAndZeroSize) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "IoServicePool size is 0");
   }
-}
-
-std::string currentThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
 }
 
 TEST(FixedThreadPoolTest, WorkersAndIoThreadsCarryTheirPoolsName) {
