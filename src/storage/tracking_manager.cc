@@ -34,9 +34,8 @@ uint64_t trackerCapacity(int32_t configured) {
 class YfsxTrackingManager::Impl {
  public:
   explicit Impl(const std::shared_ptr<YfsxStsOptions>& options)
-      : options(options), cache(trackerCapacity(options->getYfsxP2PTrackerMaxNumber())) {}
+      : cache(trackerCapacity(options->getYfsxP2PTrackerMaxNumber())) {}
 
-  std::shared_ptr<YfsxStsOptions> options;
   YcomLruCache<P2PObject, std::shared_ptr<YfsxP2PTracker>, P2PObjectHash> cache;
   // Taken only on a miss; the cache's own lock is always taken inside it.
   YcomMutex createLock;

@@ -12,7 +12,7 @@
 class YfsxVersionManager::Impl {
  public:
   explicit Impl(const std::shared_ptr<YfsxStsOptions>& options)
-      : options(options), dataDirs(options->getDataDirs()) {
+      : dataDirs(options->getDataDirs()) {
     SAFE_LOG(INFO) << "YfsxVersionManager at " + *YdoStrUtil::joinStrings(dataDirs, ",") +
                           ", name " + kDbName;
   }
@@ -74,7 +74,6 @@ class YfsxVersionManager::Impl {
 
   static constexpr uint64_t kBlockCacheBytes = 1024;
 
-  std::shared_ptr<YfsxStsOptions> options;
   YdoStringListPtr dataDirs;
   const YdoStringPtr idKey = YdoStrUtil::toPtr(kIdKey);
   // Written on the main thread at start, then by the namespace link only.
