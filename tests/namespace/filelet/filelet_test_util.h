@@ -59,11 +59,19 @@ inline std::string fromHex(const std::string& hex) {
   return out;
 }
 
-// Every record of yfsx_namespace of the closed database at dbPath, decoded
-// from ldb's hex dump (independently of the backend's own reader).
-inline std::map<std::string, std::string> ldbScan(const std::string& dbPath) {
+// The ldb --hex spelling of |s|.
+inline std::string ldbHex(const std::string& s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (unsigned char c : s) out.append(1, digits[c >> 4]).append(1, digits[c & 15]);
+  return out;
+}
+
+// Every record of column family |cf| of the closed database at dbPath,
+// decoded from ldb's hex dump (independently of the backend's own reader).
+inline std::map<std::string, std::string> ldbScanCf(const std::string& dbPath, const std::string& cf) {
   std::map<std::string, std::string> records;
-  std::string out = runCommand("ldb --db='" + dbPath + "' --column_family=yfsx_namespace --hex scan 2>&1");
+  std::string out = runCommand("ldb --db='" + dbPath + "' --column_family=" + cf + " --hex scan 2>&1");
   size_t pos = 0;
   while (pos < out.size()) {
     size_t eol = out.find('\n', pos);
@@ -79,19 +87,22 @@ inline std::map<std::string, std::string> ldbScan(const std::string& dbPath) {
   return records;
 }
 
-// Writes one record into yfsx_namespace of the closed database with ldb.
-inline int ldbPut(const std::string& dbPath, const std::string& key, const std::string& value) {
-  auto hex = [](const std::string& s) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out = "0x";
-    for (unsigned char c : s) out.append(1, digits[c >> 4]).append(1, digits[c & 15]);
-    return out;
-  };
+// Writes one record into column family |cf| of the closed database with ldb.
+inline int ldbPutCf(const std::string& dbPath, const std::string& cf, const std::string& key,
+                    const std::string& value) {
   int rc = 0;
-  runCommand("ldb --db='" + dbPath + "' --column_family=yfsx_namespace --hex put " + hex(key) + " " + hex(value) +
-                 " >/dev/null 2>&1",
+  runCommand("ldb --db='" + dbPath + "' --column_family=" + cf + " --hex put " + ldbHex(key) + " " +
+                 ldbHex(value) + " >/dev/null 2>&1",
              &rc);
   return rc;
+}
+
+// The same on yfsx_namespace.
+inline std::map<std::string, std::string> ldbScan(const std::string& dbPath) {
+  return ldbScanCf(dbPath, "yfsx_namespace");
+}
+inline int ldbPut(const std::string& dbPath, const std::string& key, const std::string& value) {
+  return ldbPutCf(dbPath, "yfsx_namespace", key, value);
 }
 
 // A backend that forwards to another and fails every write while told to.

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "namespace/filelet/filelet_test_util.h"
@@ -39,41 +38,6 @@ class HookedBackend : public FlakyBackend {
     FlakyBackend::remove(ctx, cf, k);
   }
 };
-
-inline std::string ldbHex(const std::string& s) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (unsigned char c : s) out.append(1, digits[c >> 4]).append(1, digits[c & 15]);
-  return out;
-}
-
-// Every record of column family |cf| of the closed database at dbPath.
-inline std::map<std::string, std::string> ldbScanCf(const std::string& dbPath, const std::string& cf) {
-  std::map<std::string, std::string> records;
-  std::string out = runCommand("ldb --db='" + dbPath + "' --column_family=" + cf + " --hex scan 2>&1");
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t eol = out.find('\n', pos);
-    if (eol == std::string::npos) eol = out.size();
-    std::string line = out.substr(pos, eol - pos);
-    pos = eol + 1;
-    size_t sep = line.find(" : ");
-    if (line.rfind("0x", 0) != 0 || sep == std::string::npos) continue;
-    std::string value = line.substr(sep + 3);
-    if (value.rfind("0x", 0) == 0) value = value.substr(2);
-    records[fromHex(line.substr(2, sep - 2))] = fromHex(value);
-  }
-  return records;
-}
-
-inline int ldbPutCf(const std::string& dbPath, const std::string& cf, const std::string& key,
-                    const std::string& value) {
-  int rc = 0;
-  runCommand("ldb --db='" + dbPath + "' --column_family=" + cf + " --hex put " + ldbHex(key) + " " +
-                 ldbHex(value) + " >/dev/null 2>&1",
-             &rc);
-  return rc;
-}
 
 inline bool haveFlatc() { return !runCommand("command -v flatc").empty(); }
 
