@@ -68,6 +68,8 @@ class YcsAccessInfoStore::Impl {
  private:
   std::string dbPath() const { return (dataDir_ ? *dataDir_ : std::string()) + kDbName; }
   std::shared_ptr<SQLite::Database> openDb();
+  // False, with the closed error set on ctx, when the db is not open.
+  [[nodiscard]] bool checkOpen(YcomHandleCtxPtr& ctx) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Runs rows() in one transaction; errors it lets out roll the batch back.
   void runBatch(YcomHandleCtxPtr& ctx, const BatchTexts& texts, size_t count, const std::function<void()>& rows)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -141,6 +143,13 @@ void YcsAccessInfoStore::Impl::destroy() {
   }
   auto ctx = std::make_shared<YcomHandleCtx>();
   volume_->remove(ctx, YdoStrUtil::toPtr(path), false);
+}
+
+bool YcsAccessInfoStore::Impl::checkOpen(YcomHandleCtxPtr& ctx) {
+  if (db_) return true;
+  VLOG(99) << "Access info db is nullptr.";
+  ctx->setErr(ycs::kErrIo, kClosed);
+  return false;
 }
 
 void YcsAccessInfoStore::Impl::runBatch(YcomHandleCtxPtr& ctx, const BatchTexts& texts, size_t count,
@@ -239,11 +248,7 @@ void YcsAccessInfoStore::Impl::deleteRow(const YdoStringPtr& id) {
 
 void YcsAccessInfoStore::Impl::add(YcomHandleCtxPtr& ctx, const AccessInfoListPtr& infos) {
   YcomMutexLock lock(mu_);
-  if (!db_) {
-    VLOG(99) << "Access info db is nullptr.";
-    ctx->setErr(ycs::kErrIo, kClosed);
-    return;
-  }
+  if (!checkOpen(ctx)) return;
   if (!infos || infos->empty()) return;
   // One row per filelet: later sizes of an id are added to its first event.
   std::vector<AccessInfo> merged;
@@ -264,11 +269,7 @@ void YcsAccessInfoStore::Impl::add(YcomHandleCtxPtr& ctx, const AccessInfoListPt
 
 void YcsAccessInfoStore::Impl::update(YcomHandleCtxPtr& ctx, const AccessInfoListPtr& infos) {
   YcomMutexLock lock(mu_);
-  if (!db_) {
-    VLOG(99) << "Access info db is nullptr.";
-    ctx->setErr(ycs::kErrIo, kClosed);
-    return;
-  }
+  if (!checkOpen(ctx)) return;
   if (!infos || infos->empty()) return;
   runBatch(ctx, kUpdateTexts, infos->size(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     for (const auto& info : *infos) {
@@ -279,11 +280,7 @@ void YcsAccessInfoStore::Impl::update(YcomHandleCtxPtr& ctx, const AccessInfoLis
 
 void YcsAccessInfoStore::Impl::fix(YcomHandleCtxPtr& ctx, const AccessInfoListPtr& infos) {
   YcomMutexLock lock(mu_);
-  if (!db_) {
-    VLOG(99) << "Access info db is nullptr.";
-    ctx->setErr(ycs::kErrIo, kClosed);
-    return;
-  }
+  if (!checkOpen(ctx)) return;
   if (!infos || infos->empty()) return;
   runBatch(ctx, kFixTexts, infos->size(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     for (const auto& info : *infos) {
@@ -294,11 +291,7 @@ void YcsAccessInfoStore::Impl::fix(YcomHandleCtxPtr& ctx, const AccessInfoListPt
 
 void YcsAccessInfoStore::Impl::remove(YcomHandleCtxPtr& ctx, const YdoStringListPtr& ids) {
   YcomMutexLock lock(mu_);
-  if (!db_) {
-    VLOG(99) << "Access info db is nullptr.";
-    ctx->setErr(ycs::kErrIo, kClosed);
-    return;
-  }
+  if (!checkOpen(ctx)) return;
   if (!ids || ids->empty()) return;
   runBatch(ctx, kRemoveTexts, ids->size(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     for (const auto& id : *ids) {
@@ -342,11 +335,7 @@ int32_t YcsAccessInfoStore::Impl::queryPage(EvictionPolicy policy, int64_t pageS
 void YcsAccessInfoStore::Impl::getEvictionFilelets(YcomHandleCtxPtr& ctx, int64_t request, EvictionPolicy policy,
                                                    YdoStringListPtr& out, int64_t& total) {
   YcomMutexLock lock(mu_);
-  if (!db_) {
-    VLOG(99) << "Access info db is nullptr.";
-    ctx->setErr(ycs::kErrIo, kClosed);
-    return;
-  }
+  if (!checkOpen(ctx)) return;
   CommonTimer timer;
   total = 0;
   int64_t found = 0;
