@@ -20,6 +20,7 @@
 
 #include "common/logging.h"
 #include "rpc/controller.h"
+#include "rpc/details/http_message.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 
@@ -76,22 +77,6 @@ http::verb ToVerb(HttpMethod m) {
     case HttpMethod::GET: break;
   }
   return http::verb::get;
-}
-
-// "https://host[:port]/x?y" -> target "/x?y"; any other text is a target.
-std::string TargetOf(const std::string& path) {
-  std::string_view u(path);
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (u.size() >= scheme.size() && strncasecmp(u.data(), scheme.data(), scheme.size()) == 0) {
-      u.remove_prefix(scheme.size());
-      const size_t slash = u.find_first_of("/?");
-      u = slash == std::string_view::npos ? std::string_view() : u.substr(slash);
-      break;
-    }
-  }
-  std::string target = u.empty() ? "/" : std::string(u);
-  if (target[0] == '?') target = "/" + target;
-  return target;
 }
 
 int64_t NowMs() {
@@ -244,7 +229,8 @@ namespace {
 // control characters or a blank in the target.
 bool BuildRequest(const HttpHeader& h, const std::string& authority, const IOBuf& body,
                   http::request<http::string_body>* req) {
-  std::string target = TargetOf(h.path());
+  std::string target;
+  details::SplitHttpUrl(h.path(), &target, nullptr);
   if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
   req->version(11);
   req->method(ToVerb(h.method()));
@@ -266,25 +252,6 @@ bool BuildRequest(const HttpHeader& h, const std::string& authority, const IOBuf
     req->content_length(req->body().size());
   }
   return true;
-}
-
-// Status, headers and body of a complete response into cntl; a status
-// outside 2xx fails it with EHTTP.
-void TakeResponse(http::response<http::string_body>* resp, Controller* cntl) {
-  HttpHeader& out = cntl->http_response();
-  const int status = static_cast<int>(resp->result_int());
-  out.set_status_code(status);
-  for (const auto& f : *resp) out.SetHeader(std::string(f.name_string()), std::string(f.value()));
-  if (const std::string* ct = out.GetHeader("Content-Type")) out.set_content_type(*ct);
-  std::string& body = resp->body();
-  if (status < 200 || status >= 300) {
-    cntl->SetFailed(EHTTP, "HTTP/1.1 %d %s: %.*s", status, std::string(resp->reason()).c_str(),
-                    static_cast<int>(std::min<size_t>(body.size(), 512)), body.data());
-  } else if (!body.empty()) {
-    auto* owned = new std::string(std::move(body));
-    cntl->response_attachment().append_user_data(owned->data(), owned->size(),
-                                                 [owned](void*) { delete owned; });
-  }
 }
 
 }  // namespace
@@ -364,7 +331,7 @@ void HttpsChannel::CallMethod(const google::protobuf::MethodDescriptor*,
     }
     http::response<http::string_body> resp = parser.release();
     if (resp.keep_alive()) st->GiveBack(std::move(c));
-    TakeResponse(&resp, cntl);
+    details::TakeHttpResponse(&resp, cntl);
     break;
   }
   finish();

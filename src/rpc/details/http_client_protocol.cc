@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/logging.h"
+#include "rpc/details/http_message.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/protocol.h"
@@ -34,22 +35,6 @@ struct HttpResponse {
   http::response<http::string_body> msg;
 };
 
-// Splits a full URL into the target ("/path?query") and the authority.
-void SplitUrl(const std::string& url, std::string* target, std::string* authority) {
-  std::string_view u(url);
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (u.size() >= scheme.size() && strncasecmp(u.data(), scheme.data(), scheme.size()) == 0) {
-      u.remove_prefix(scheme.size());
-      const size_t slash = u.find_first_of("/?");
-      *authority = std::string(u.substr(0, slash));
-      u = slash == std::string_view::npos ? std::string_view() : u.substr(slash);
-      break;
-    }
-  }
-  *target = u.empty() ? "/" : std::string(u);
-  if ((*target)[0] == '?') *target = "/" + *target;
-}
-
 class HttpClientProtocol : public ClientProtocol {
  public:
   ConnectionType default_connection_type() const override { return CONNECTION_TYPE_POOLED; }
@@ -66,7 +51,7 @@ class HttpClientProtocol : public ClientProtocol {
                    Controller* cntl, const IOBuf&, ClientConnectionInfo* conn) override {
     const HttpHeader& h = cntl->http_request();
     std::string target, authority;
-    SplitUrl(h.path(), &target, &authority);
+    details::SplitHttpUrl(h.path(), &target, &authority);
     if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
     std::string head;
     head.reserve(256);
@@ -138,24 +123,7 @@ class HttpClientProtocol : public ClientProtocol {
   }
 
   void ProcessResponse(InputMessage* msg, Controller* cntl, google::protobuf::Message*) override {
-    auto* resp = static_cast<HttpResponse*>(msg->extra.get());
-    HttpHeader& h = cntl->http_response();
-    const int status = static_cast<int>(resp->msg.result_int());
-    h.set_status_code(status);
-    for (const auto& f : resp->msg) h.SetHeader(std::string(f.name_string()), std::string(f.value()));
-    if (const std::string* ct = h.GetHeader("Content-Type")) h.set_content_type(*ct);
-    std::string& body = resp->msg.body();
-    if (status < 200 || status >= 300) {
-      // Callers read the status from the text; the start of the body says why.
-      cntl->SetFailed(EHTTP, "HTTP/1.1 %d %s: %.*s", status, std::string(resp->msg.reason()).c_str(),
-                      static_cast<int>(std::min<size_t>(body.size(), 512)), body.data());
-      return;
-    }
-    if (!body.empty()) {
-      auto* owned = new std::string(std::move(body));
-      cntl->response_attachment().append_user_data(owned->data(), owned->size(),
-                                                   [owned](void*) { delete owned; });
-    }
+    details::TakeHttpResponse(&static_cast<HttpResponse*>(msg->extra.get())->msg, cntl);
   }
 };
 
