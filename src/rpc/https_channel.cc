@@ -59,13 +59,6 @@ boost::system::error_code RunOp(TlsConnection* c, Start&& start) {
   return result;
 }
 
-bool HasControlChars(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
-    const auto u = static_cast<unsigned char>(ch);
-    return (u < 0x20 && ch != '\t') || u == 0x7f;
-  });
-}
-
 http::verb ToVerb(HttpMethod m) {
   switch (m) {
     case HttpMethod::POST: return http::verb::post;
@@ -200,7 +193,7 @@ int HttpsChannel::Init(const char* url, const ChannelOptions* options, const Tls
     LOG(ERROR) << "Fail to parse https address " << std::string(u);
     return -1;
   }
-  if (host.empty() || HasControlChars(host)) return -1;
+  if (host.empty() || details::HasHttpControlChars(host)) return -1;
   std::unique_ptr<State> st;
   try {
     ssl::context ctx(ssl::context::tls_client);
@@ -225,28 +218,21 @@ int HttpsChannel::Init(const char* url, const ChannelOptions* options, const Tls
 
 namespace {
 
-// The request for h (target, headers, body); false when its head carries
-// control characters or a blank in the target.
+// The request for h (target, headers, body); false when its head is unsafe
+// to send (details::HttpRequestHeadIsUnsafe).
 bool BuildRequest(const HttpHeader& h, const std::string& authority, const IOBuf& body,
                   http::request<http::string_body>* req) {
-  std::string target;
-  details::SplitHttpUrl(h.path(), &target, nullptr);
-  if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
+  if (details::HttpRequestHeadIsUnsafe(h)) return false;
   req->version(11);
   req->method(ToVerb(h.method()));
-  req->target(target);
-  bool bad = HasControlChars(target) || target.find(' ') != std::string::npos;
+  req->target(details::HttpRequestTarget(h, nullptr));
   if (h.GetHeader("Host") == nullptr) req->set(http::field::host, authority);
   for (const auto& [k, v] : h.headers()) {
     if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
     if (strcasecmp(k.c_str(), "Content-Type") == 0 && !h.content_type().empty()) continue;
-    bad = bad || k.empty() || HasControlChars(k) || k.find(':') != std::string::npos ||
-          HasControlChars(v);
     req->set(k, v);
   }
   if (!h.content_type().empty()) req->set(http::field::content_type, h.content_type());
-  bad = bad || HasControlChars(h.content_type());
-  if (bad) return false;
   req->body() = body.to_string();
   if (!req->body().empty() || h.method() == HttpMethod::POST || h.method() == HttpMethod::PUT) {
     req->content_length(req->body().size());

@@ -83,6 +83,43 @@ TEST_F(RpcHttpClientTest, CallsHttpServicesThroughAChannel) {
   EXPECT_EQ(again.response_attachment().to_string(), "text body");
 }
 
+// Caller text that would split the request head is refused before anything
+// is sent; a clean request on the same channel still goes through.
+TEST_F(RpcHttpClientTest, UnsafeRequestHeadsAreRefusedBeforeSending) {
+  Server server;
+  ASSERT_EQ(server.AddService(new EchoServiceImpl(), SERVER_OWNS_SERVICE), 0);
+  ASSERT_EQ(server.Start("127.0.0.1:0", nullptr), 0);
+  Channel ch;
+  ChannelOptions opt;
+  opt.protocol = "http";
+  opt.timeout_ms = 5000;
+  ASSERT_EQ(ch.Init(server.listen_address().ToString().c_str(), &opt), 0);
+  struct Case {
+    std::string path, key, value, contentType;
+  } cases[] = {
+      {"/EchoService/Text\r\nX-Injected: 1", "", "", ""},
+      {"/EchoService/Text x", "", "", ""},
+      {"/EchoService/Text", "X-Ok", "a\r\nX-Injected: 1", ""},
+      {"/EchoService/Text", "X-Bad:Key", "v", ""},
+      {"/EchoService/Text", "", "", "text/plain\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + "|" + c.key + "|" + c.value + "|" + c.contentType);
+    Controller cntl;
+    cntl.http_request().set_path(c.path);
+    if (!c.key.empty()) cntl.http_request().SetHeader(c.key, c.value);
+    if (!c.contentType.empty()) cntl.http_request().set_content_type(c.contentType);
+    ch.CallMethod(nullptr, &cntl, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cntl.ErrorCode(), EREQUEST) << cntl.ErrorText();
+  }
+  Controller clean;
+  clean.http_request().set_path("/EchoService/Text");
+  clean.http_request().SetHeader("X-Ok", "tab\tis fine");
+  ch.CallMethod(nullptr, &clean, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(clean.Failed()) << clean.ErrorText();
+  EXPECT_EQ(clean.response_attachment().to_string(), "text body");
+}
+
 TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
   Server server;
   auto* service = new EchoServiceImpl();

@@ -44,15 +44,18 @@ class HttpClientProtocol : public ClientProtocol {
 
   bool SerializeRequest(IOBuf*, Controller* cntl, const google::protobuf::Message*) override {
     cntl->set_is_http(true);
+    if (details::HttpRequestHeadIsUnsafe(cntl->http_request())) {
+      cntl->SetFailed(EREQUEST, "Control characters in the HTTP request head");
+      return false;
+    }
     return true;  // the body is the request attachment
   }
 
   void PackRequest(IOBuf* out, uint64_t correlation_id, const google::protobuf::MethodDescriptor*,
                    Controller* cntl, const IOBuf&, ClientConnectionInfo* conn) override {
     const HttpHeader& h = cntl->http_request();
-    std::string target, authority;
-    details::SplitHttpUrl(h.path(), &target, &authority);
-    if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
+    std::string authority;
+    const std::string target = details::HttpRequestTarget(h, &authority);
     std::string head;
     head.reserve(256);
     head += HttpMethodName(h.method());

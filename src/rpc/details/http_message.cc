@@ -28,6 +28,33 @@ void SplitHttpUrl(const std::string& url, std::string* target, std::string* auth
   if ((*target)[0] == '?') *target = "/" + *target;
 }
 
+std::string HttpRequestTarget(const HttpHeader& h, std::string* authority) {
+  std::string target;
+  SplitHttpUrl(h.path(), &target, authority);
+  if (!h.query().empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + h.query();
+  return target;
+}
+
+bool HasHttpControlChars(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return (u < 0x20 && ch != '\t') || u == 0x7f;
+  });
+}
+
+bool HttpRequestHeadIsUnsafe(const HttpHeader& h) {
+  const std::string target = HttpRequestTarget(h, nullptr);
+  if (HasHttpControlChars(target) || target.find(' ') != std::string::npos) return true;
+  for (const auto& [k, v] : h.headers()) {
+    if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
+    if (strcasecmp(k.c_str(), "Content-Type") == 0 && !h.content_type().empty()) continue;
+    if (k.empty() || HasHttpControlChars(k) || k.find(':') != std::string::npos || HasHttpControlChars(v)) {
+      return true;
+    }
+  }
+  return HasHttpControlChars(h.content_type());
+}
+
 void TakeHttpResponse(boost::beast::http::response<boost::beast::http::string_body>* resp,
                       Controller* cntl) {
   HttpHeader& out = cntl->http_response();

@@ -15,8 +15,22 @@
 namespace yrpc {
 
 class Controller;
+class HttpHeader;
 
 namespace details {
+
+// True when s holds a control character other than a tab.
+bool HasHttpControlChars(const std::string& s);
+
+// The request target of h: its path (a full URL loses scheme and
+// authority) with its query appended.
+std::string HttpRequestTarget(const HttpHeader& h, std::string* authority);
+
+// True when the head of h would carry a control character (a blank in the
+// target, an empty key or one with ':') into the request: such a request is
+// refused, never sent, so caller text cannot split it. Content-Length and a
+// Content-Type header replaced by content_type() are not sent and not checked.
+bool HttpRequestHeadIsUnsafe(const HttpHeader& h);
 
 // Splits "http[s]://host[:port]/x?y" into the target "/x?y" and the
 // authority "host[:port]" (authority may be null); any other text is a
