@@ -35,6 +35,11 @@ struct YcsPartitionConf {
   int64_t compactionPeriodMinutes = 0;
   double compactionThreshold = 0;
   int64_t maintenanceScanPeriodMinutes = 0;
+  // The maintenance thread's first tick comes this long after start; later
+  // ticks follow this long after the end of the previous one. Periods are
+  // counted in ticks (60 per minute).
+  int64_t maintenanceFirstTickMillis = 60000;
+  int64_t maintenanceTickMillis = 1000;
   // May be null.
   std::shared_ptr<YcsCacheStoreMetricsSystem> metrics;
   // Builds the access tracker of the partition at init; null: no tracking.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <map>
@@ -43,6 +44,7 @@ class RecordingAccessManager : public YcsBlockletAccessManager {
   void fixAccessInfo(const YdoStringPtr& f, int64_t size) override {
     absl::MutexLock lock(&mu_);
     rows_.try_emplace(*f, size);
+    calls_.push_back("fix " + *f + " " + std::to_string(size));
   }
   void updateAccess(const YdoStringPtr& f) override {
     absl::MutexLock lock(&mu_);
@@ -121,7 +123,8 @@ class PartitionTestBase : public ::testing::Test {
   std::string dataDir() const { return dir_.path() + "/d1"; }
 
   // Opens (or reopens) the partition on the data directory.
-  std::unique_ptr<YcsPartition> open(const char* volumeType = "disk", int64_t capacity = 100LL << 30) {
+  std::unique_ptr<YcsPartition> open(const char* volumeType = "disk", int64_t capacity = 100LL << 30,
+                                     const std::function<void(YcsPartitionConf&)>& tweak = nullptr) {
     YcsPartitionConf conf;
     conf.dataDir = S(dataDir());
     conf.capacity = capacity;
@@ -131,6 +134,7 @@ class PartitionTestBase : public ::testing::Test {
     auto access = access_;
     conf.accessManagerFactory = [access](int32_t, const YdoStringPtr&, const std::shared_ptr<YfsxStorageVolume>&,
                                          const std::shared_ptr<YcsSlotStatistics>&) { return access; };
+    if (tweak) tweak(conf);
     auto p = std::make_unique<YcsPartition>(conf);
     EXPECT_EQ(p->init(), 0);
     p->start();

@@ -5,11 +5,16 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "cachestore/blocklet_compactor.h"
 #include "cachestore/local_rocksdb.h"
 #include "cachestore/partition.h"
 #include "cachestore/partition_records.h"
@@ -17,6 +22,7 @@
 #include "cachestore/storage_volume.h"
 #include "common/lock_manager.h"
 #include "common/safe_containers.h"
+#include "common/safe_queue.h"
 #include "wire/yfsx_cache_partition_proto.h"
 
 // Named locks spread over independent registries, so threads working on
@@ -37,6 +43,8 @@ class YcsPartition::Impl {
   using IndexEntriesPtr = std::shared_ptr<IndexEntries>;
 
   explicit Impl(const YcsPartitionConf& conf);
+  // Joins the maintenance thread.
+  ~Impl();
 
   // ---- lifecycle (partition_init.cc) ----
   int32_t init();
@@ -72,6 +80,34 @@ class YcsPartition::Impl {
   int32_t deallocateContainerSlots(int64_t containerId, const IndexEntries& entries, int64_t& freed);
   int32_t deallocateContainerSlot(int64_t containerId, int32_t slotIndex, int64_t length);
 
+  // ---- maintenance thread (partition_maintenance.cc) ----
+  void startMaintenance();
+  // Sets stopping and joins the thread; duties in progress end early.
+  void stopMaintenance();
+  // One tick: the due duties in order.
+  void schedule();
+  void updateDiskUsage();
+  void accessDiagnosis();
+  void clearKnownRedundantReplica();
+  void scanRedundantReplica();
+  // Moves every entry after the first out of the blocklet's index record
+  // unless its slot is leased or its container busy; such a blocklet is
+  // queued for the next tick. `reuseLocks`: a container already locked for
+  // this blocklet serves its later entries too.
+  void cleanRedundantReplica(const YdoStringPtr& blockletId, bool reuseLocks);
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+
+  // ---- compaction (partition_compaction.cc) ----
+  using Candidates = std::vector<std::pair<std::string, uint64_t>>;
+  using ContainerLocks = std::map<int64_t, std::shared_ptr<YcomGuardTryLock>>;
+  void compaction();
+  void scanForCompaction();
+  // The id after the key's first two characters; 0 when it does not parse.
+  static uint64_t getContainerId(const YdoStringPtr& key);
+  void compactForType(int type, Candidates& candidates);
+  std::unique_ptr<YcsBlockletCompactor> singleCompact(int type, Candidates& candidates, ContainerLocks& locks);
+  void updateCompactResult(YcsBlockletCompactor& compactor);
+
   // ---- shared helpers ----
   // The filelet's index records: keys "B_" + F + "-" + decimal index.
   void listFileletRecords(const YdoStringPtr& fileletId, YdoStringList& keys, YdoStringList& values);
@@ -100,6 +136,19 @@ class YcsPartition::Impl {
   // Blocklet id -> container id of single-blocklet containers, per type.
   YcomSafeHashMap<std::string, uint64_t> compactionCandidates_[3];
 
+  // Maintenance thread state. Counters are used by that thread only.
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> accessDiagnosisPending_{true};
+  YcomSafeQueue<YdoStringPtr> knownRedundant_;
+  YcomMutex diagnosisMu_;
+  int64_t maintenanceTicks_ = 0;
+  int64_t compactionTicks_ = 0;
+  int32_t compactionRuns_ = -1;
+  YcomMutex maintenanceMu_;
+  std::thread maintenanceThread_ ABSL_GUARDED_BY(maintenanceMu_);
+  YcomMutex wakeMu_;
+  std::condition_variable wakeUp_;
+
  private:
   // Removes container files without a record and frees slots no index
   // entry refers to; returns the two counts.
@@ -111,3 +160,10 @@ class YcsPartition::Impl {
 // at a time.
 void forEachRecord(YfsxRocksdb& db, const YdoStringPtr& prefix,
                    const std::function<void(const YdoStringPtr&, const YdoStringPtr&)>& f);
+
+// Why the maintenance thread measures the disk usage again now.
+enum class YcsDiskUsageDue { kNo, kStale, kCloseToHighWatermark };
+// kStale when the measurement is more than 600 s old; otherwise
+// kCloseToHighWatermark when less than 2 GiB are left below the maximum
+// capacity and it is more than 60 s old.
+YcsDiskUsageDue ycsDiskUsageDue(int64_t nowSeconds, int64_t measuredAtSeconds, int64_t maxCapacity, int64_t usage);

@@ -1,6 +1,7 @@
 // Opening, ids, stop, destroy and the health probe of a partition.
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "cachestore/cachestore_errors.h"
@@ -47,6 +48,8 @@ YcsPartition::Impl::Impl(const YcsPartitionConf& conf) : conf_(conf) {
   dataDir_ = YdoStrUtil::toPtr(dir);
   tmpDir_ = YdoStrUtil::toPtr(dir + "/tmp");
   stats_ = std::make_shared<YcsSlotStatistics>(dataDir_, conf.capacity, conf.highWatermark, conf.lowWatermark);
+  // Each partition compacts at its own offset within the period.
+  compactionTicks_ = thread_safe_rand_uint32() % static_cast<uint32_t>(std::max<int64_t>(conf.compactionPeriodMinutes, 1));
 }
 
 int32_t YcsPartition::Impl::init() {
@@ -204,10 +207,13 @@ void YcsPartition::Impl::repairAtOpen(int64_t& orphanFiles, int64_t& freedSlots)
 
 void YcsPartition::Impl::start() {
   logPrefix_ = "[StsPart " + std::to_string(partitionId_.load()) + ": " + *dataDir_ + "] ";
+  SAFE_LOG(INFO) << prefix() << "Starting storage partition manager";
   if (access_) access_->start();
+  if (db_) startMaintenance();
 }
 
 void YcsPartition::Impl::stop() {
+  stopMaintenance();
   if (access_) access_->stop();
 }
 
@@ -221,6 +227,7 @@ void YcsPartition::Impl::setPartitionId(int32_t id) {
 void YcsPartition::Impl::destroy() {
   std::string dbName = std::string(ycs::kPartitionDbPrefix) + std::to_string(conf_.index);
   LOG(INFO) << "Start to destroy partition in path " << *dataDir_ << "/" << dbName;
+  stopMaintenance();
   if (db_) {
     (void)db_->destroyDb();
     db_.reset();
