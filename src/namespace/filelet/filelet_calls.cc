@@ -165,6 +165,25 @@ void YfsxNsDeleteFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   finishWith(ctx);
 }
 
+// ---- Rename ----
+
+void YfsxNsRenameFileletCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssFileletRenameRequestProto>();
+  srcPath_ = record->getSrcPath();
+  dstPath_ = record->getDstPath();
+  appendName_ = record->getAppendName();
+  ignoreHidden_ = record->getIgnoreHidden();
+  if (!srcPath_ || !dstPath_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received rename filelet request from src " << YdoStrUtil::toPrint(srcPath_) << " to dst "
+            << YdoStrUtil::toPrint(dstPath_) << ", username=" << YdoStrUtil::toPrint(getUserName());
+  post(this);
+}
+
+void YfsxNsRenameFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  fileletOf(*this).renameFilelet(*ctx, srcPath_, dstPath_, appendName_, ignoreHidden_);
+  finishWith(ctx);
+}
+
 // ---- Truncate ----
 
 void YfsxNsTruncateFileletCall::execute() {

@@ -73,6 +73,20 @@ class YfsxNsDeleteFileletCall : public YfsxNsRpcCallBase {
   bool recursive_ = false;
 };
 
+// 3003: success carries no reply record.
+class YfsxNsRenameFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsRenameFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr srcPath_;
+  YdoStringPtr dstPath_;
+  bool appendName_ = false;
+  bool ignoreHidden_ = false;
+};
+
 // 3027: success carries no reply record.
 class YfsxNsTruncateFileletCall : public YfsxNsRpcCallBase {
  public:

@@ -66,7 +66,12 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
         return logFailure(ctx);
       }
     }
-    removeFilelet(ctx, path, true);
+    // Removed from the walk's record: the guard is held, no second walk.
+    if (existing->isDir()) {
+      removeDir(ctx, path, existing, true);
+    } else {
+      removeFile(ctx, path, existing);
+    }
     if (ctx.hasErr()) {
       LOG(WARNING) << "Failed to remove " << YdoStrUtil::toPrint(path) << ", overwrite 1";
       return logFailure(ctx);

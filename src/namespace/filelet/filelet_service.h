@@ -188,6 +188,28 @@ class YfsxNsFileletService {
   void internalListChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir,
                             YfsxInodeInfoListPtr& result, bool cmd);
 
+  // ---- Rename ----
+  // Moves the entry of `srcPath` (a file, or a directory with its subtree)
+  // to `dstPath`, or into it when it is an existing directory. A source
+  // holding "*" is a glob over one directory's children; only then do
+  // `appendName` (a taken destination gets "_copy" appended) and
+  // `ignoreHidden` (names starting "_" or "." stay) apply.
+  void renameFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
+                     bool appendName, bool ignoreHidden);
+  void renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath);
+  void renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern, const YdoStringPtr& dstPath,
+                  bool appendName, bool ignoreHidden);
+  // The conflict rules of a rename; `dstPath` becomes the final destination
+  // and `taskRecord` the moved task record when the source is in a task.
+  void renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
+                   YdoStringPtr& taskRecord);
+  // The full paths a glob names, in child-key order; null when its
+  // directory cannot be read.
+  YdoStringListPtr resolveGlobPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& pattern, bool ignoreHidden);
+  // The names of the children of `dirPath` in child-key order; null when it
+  // cannot be read.
+  YdoStringListPtr listGlobComponents(YfsxNsHandleCtx& ctx, const YdoStringPtr& dirPath, bool ignoreHidden);
+
   // ---- Shared state for the operations ----
   YfsxNsFileletStore& getStore() { return *store_; }
   YfsxNsPathLockTable& getPathLockTable() { return pathLocks_; }
@@ -205,6 +227,18 @@ class YfsxNsFileletService {
   uint64_t getInodeCountGauge() const { return static_cast<uint64_t>(inodeCount_.get().get_value()); }
 
  private:
+  // File-form destination keys staged by a glob rename -> is a directory.
+  using YfsxNsClaimedKeys = absl::flat_hash_map<std::string, bool>;
+  // The task record of a source in a task, its rule following the move.
+  void renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
+                        const YfsxInodeInfoPtr& srcInfo, YdoStringPtr& taskRecord);
+  // Under the rename's locks: checks again that the source is there and
+  // finalised and that nothing (stored or `claimed`) holds the destination,
+  // then gives the keys and the moved record.
+  void prepareMove(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
+                   const YfsxNsClaimedKeys* claimed, YdoStringPtr& oldKey, YdoStringPtr& newKey,
+                   YfsxInodeInfoPtr& record);
+
   int64_t nowSeconds() const;
   // Serialises the first creation of one namespace's root.
   std::shared_ptr<YcomMutex> rootCreationMutex(const std::string& ns);

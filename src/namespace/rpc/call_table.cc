@@ -28,6 +28,7 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsStatusFileletCall, YfsxNssFileletStatusRequestProto>(yelvofsxrpc::nssCacheStatusFileletRequestId);
     t->add<YfsxNsListFileletCall, YfsxNssFileletListRequestProto>(yelvofsxrpc::nssCacheListFileletRequestId);
     t->add<YfsxNsDeleteFileletCall, YfsxNssFileletDeleteRequestProto>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
+    t->add<YfsxNsRenameFileletCall, YfsxNssFileletRenameRequestProto>(yelvofsxrpc::nssCacheRenameFileletRequestId);
     t->add<YfsxNsTruncateFileletCall, YfsxNssFileletTruncateRequestProto>(
         yelvofsxrpc::nssCacheTruncateFileletRequestId);
     t->add<YfsxNsOpenFileletCall, YfsxNssCacheFileletOpenRequestProto>(yelvofsxrpc::nssCacheOpenFileletRequestId);

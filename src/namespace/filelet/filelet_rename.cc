@@ -1,0 +1,459 @@
+// Rename of YfsxNsFileletService: one entry, or every match of a glob.
+#include <algorithm>
+#include <string>
+
+#include "absl/container/flat_hash_map.h"
+#include "common/logging.h"
+#include "common/timer.h"
+#include "inode/util.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/path_lock.h"
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_options.h"
+#include "namespace/ns_utils.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/yfsx_common_proto.h"
+
+namespace {
+
+std::string str(const YdoStringPtr& s) { return YdoStrUtil::toPrint(s); }
+
+void logFailure(const YfsxNsHandleCtx& ctx) {
+  LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());
+}
+
+void fail(YfsxNsHandleCtx& ctx, int32_t code, const std::string& msg) { ctx.setErr(code, msg.c_str()); }
+
+// A copy that keeps the record's kind: changing it never changes the cache.
+YfsxInodeInfoPtr copyOf(const YfsxInodeInfoPtr& inode) {
+  auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(inode);
+  if (dir) return std::make_shared<YfsxInodeDirectoryInfo>(*dir);
+  return std::make_shared<YfsxInodeInfo>(*inode);
+}
+
+bool hasWildcard(const YdoStringPtr& s) { return s && s->find('*') != std::string::npos; }
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(dir)) + name;
+}
+
+// The path of a cache or uncache rule (its first argument); null for any
+// other rule or one that does not decode.
+YdoStringPtr rulePath(const std::shared_ptr<YfsxTaskRuleProto>& rule) {
+  if (!rule) return nullptr;
+  const auto type = rule->getTaskType();
+  if (type != YfsxTaskType_CACHE_TASK && type != YfsxTaskType_UNCACHE_TASK) {
+    LOG(WARNING) << "Unknown task type " << static_cast<int>(type);
+    return nullptr;
+  }
+  auto args = rule->getTaskOpArgs();
+  auto strings = args ? args->getStrings() : nullptr;
+  if (!strings || strings->size() != 2) {
+    LOG(WARNING) << (type == YfsxTaskType_CACHE_TASK ? "Failed to decode cache task rule"
+                                                      : "Failed to decode uncache task rule");
+    return nullptr;
+  }
+  return (*strings)[0];
+}
+
+// The rule re-encoded with `path` as its path; null when it has none.
+YdoStringPtr ruleWithPath(const std::shared_ptr<YfsxTaskRuleProto>& rule, const YdoStringPtr& path) {
+  if (!rulePath(rule)) return nullptr;
+  auto strings = rule->getTaskOpArgs()->getStrings();
+  YfsxStringListProto args;
+  args.addString(path);
+  args.addString((*strings)[1]);
+  YfsxTaskRuleProto out;
+  out.setName(rule->getName());
+  out.setTaskType(rule->getTaskType());
+  out.setTaskOp(rule->getTaskOp());
+  out.setTaskOpArgsData(args.encode());
+  return out.encode();
+}
+
+// The moves of a glob rename staged for one atomic write.
+struct YfsxNsRenameBatch {
+  YdoStringListPtr oldKeys = std::make_shared<YdoStringList>();
+  YdoStringListPtr newKeys = std::make_shared<YdoStringList>();
+  YfsxInodeInfoListPtr records = std::make_shared<YfsxInodeInfoList>();
+  YdoStringListPtr tasks = std::make_shared<YdoStringList>();
+
+  int32_t size() const { return static_cast<int32_t>(oldKeys->size()); }
+  void add(const YdoStringPtr& oldKey, const YdoStringPtr& newKey, const YfsxInodeInfoPtr& record,
+           const YdoStringPtr& task) {
+    oldKeys->push_back(oldKey);
+    newKeys->push_back(newKey);
+    records->push_back(record);
+    tasks->push_back(task);
+  }
+  void clear() {
+    oldKeys->clear();
+    newKeys->clear();
+    records->clear();
+    tasks->clear();
+  }
+};
+
+}  // namespace
+
+// ---- Entry point ----
+
+void YfsxNsFileletService::renameFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                                         const YdoStringPtr& dstPath, bool appendName, bool ignoreHidden) {
+  if (hasWildcard(srcPath)) return renameGlob(ctx, srcPath, dstPath, appendName, ignoreHidden);
+  renameNonGlob(ctx, srcPath, dstPath);
+}
+
+// ---- Conflict rules ----
+
+void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
+                                       YdoStringPtr& taskRecord) {
+  YfsxResolvedPathInfo src(str(srcPath));
+  YfsxResolvedPathInfo dst(str(dstPath));
+  if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPath));
+  if (!dst.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath));
+  YfsxInodeInfoListPtr inodes;
+  auto srcInfo = getInternalInfo(ctx, src, inodes);
+  if (ctx.hasErr()) return;
+  inodes.reset();
+  auto dstInfo = getInternalInfo(ctx, dst, inodes);
+  if (ctx.hasErr()) return;
+
+  // The destination is the source or lies inside it (whole components).
+  const auto srcParts = src.getInternalPathComponents();
+  const auto dstParts = dst.getInternalPathComponents();
+  if (srcParts->size() <= dstParts->size() &&
+      std::equal(srcParts->begin(), srcParts->end(), dstParts->begin(),
+                 [](const YdoStringPtr& a, const YdoStringPtr& b) { return *a == *b; })) {
+    LOG(WARNING) << "Dstpath " << str(dstPath)
+                 << (srcParts->size() == dstParts->size() ? " is same as srcPath " : " is children of srcPath ")
+                 << str(srcPath);
+    return fail(ctx, YfsxNsErrorCode::kIoFailed,
+                "Dstpath " + str(dstPath) + " is children of srcPath " + str(srcPath));
+  }
+  if (srcInfo->isEmpty()) return fail(ctx, YfsxNsErrorCode::kNotFound, "File Not Found " + str(srcPath));
+
+  if (dstInfo->isEmpty()) {
+    const auto parent = dst.getParent();
+    if (!parent.isValid()) {
+      return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid parent " + str(parent.getUri()));
+    }
+    inodes.reset();
+    auto parentInfo = getInternalInfo(ctx, parent, inodes);
+    if (ctx.hasErr()) return;
+    if (parentInfo->isEmpty()) {
+      return fail(ctx, YfsxNsErrorCode::kNotFound, "Dst parent " + str(dstPath) + " not found");
+    }
+    if (parentInfo->isFile()) {
+      return fail(ctx, YfsxNsErrorCode::kWrongFileType, "Dst parent " + str(dstPath) + " exist as file");
+    }
+  } else if (dstInfo->isFile()) {
+    return fail(ctx, YfsxNsErrorCode::kDestinationIsFile, "Dst " + str(dstPath) + " exist as file");
+  } else {
+    const std::string inside = joined(str(dstPath), *srcParts->back());
+    dstPath = YdoStrUtil::toPtr(inside);
+    YfsxResolvedPathInfo insidePath(inside);
+    YfsxNsHandleCtx lookup;
+    inodes.reset();
+    auto existing = insidePath.isValid() ? getInternalInfo(lookup, insidePath, inodes) : nullptr;
+    if (existing && !existing->isEmpty()) {
+      return fail(ctx, YfsxNsErrorCode::kDestinationExists,
+                  "Dst " + inside + " exist as " + str(existing->getType()));
+    }
+  }
+
+  if (!YfsxNsUtils::isFinalState(srcInfo->getCacheStatus()) && srcInfo->getState() != YfsxFileState_CREATING) {
+    renameTaskRecord(ctx, srcPath, dstPath, srcInfo, taskRecord);
+    if (ctx.hasErr()) return;
+  }
+  if (srcInfo->getState() == YfsxFileState_CREATING) {
+    return fail(ctx, YfsxNsErrorCode::kIoFailed, "File not finalized " + str(srcPath));
+  }
+}
+
+void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                                            const YdoStringPtr& dstPath, const YfsxInodeInfoPtr& srcInfo,
+                                            YdoStringPtr& taskRecord) {
+  auto values = std::make_shared<YdoStringList>();
+  const int32_t rc = store_->getTasks(YdoStrUtil::toPtr(YfsxNsConstants::ASYNC_TASK_FLAG), nullptr, values);
+  if (rc != YfsxNsErrorCode::kOk) return fail(ctx, rc, "Failed to get tasks for rename " + str(srcPath));
+  for (const auto& value : *values) {
+    auto task = YfsxTaskInfoProto::fromData(value);
+    if (!task) return fail(ctx, YfsxNsErrorCode::kParseFailed, "corrupt task info");
+    auto rule = task->getRule();
+    const auto path = rulePath(rule);
+    if (!path || !YfsxUtil::isParent(srcPath, path)) continue;
+    auto moved = ruleWithPath(rule, dstPath);
+    if (!moved) {
+      // No rule to rewrite: the entry moves without a task record.
+      LOG(WARNING) << "Task rule of " << str(path) << " cannot follow the rename of " << str(srcPath);
+      return;
+    }
+    YfsxTaskInfoProto record;
+    record.setId(srcInfo->getId());
+    record.setState(YfsxTaskState_PROGRESSING);
+    record.setLaunchedTime(CommonTimer::currentTime());
+    record.setRuleData(moved);
+    taskRecord = record.encode();
+    return;
+  }
+  fail(ctx, -1, "Failed to find task for rename " + str(srcPath) + " to " + str(dstPath));
+}
+
+// ---- The move of one entry ----
+
+void YfsxNsFileletService::prepareMove(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                                       const YdoStringPtr& dstPath, const YfsxNsClaimedKeys* claimed,
+                                       YdoStringPtr& oldKey, YdoStringPtr& newKey, YfsxInodeInfoPtr& record) {
+  YfsxResolvedPathInfo src(str(srcPath));
+  YfsxResolvedPathInfo dst(str(dstPath));
+  YfsxInodeInfoListPtr inodes;
+  auto srcInfo = getInternalInfo(ctx, src, inodes);
+  if (ctx.hasErr()) return;
+  if (srcInfo->isEmpty()) return fail(ctx, YfsxNsErrorCode::kNotFound, "File " + str(srcPath) + " not found");
+  if (srcInfo->getState() == YfsxFileState_CREATING) {
+    return fail(ctx, YfsxNsErrorCode::kIoFailed, "File not finalized " + str(srcPath));
+  }
+  // The checks ran before the lock: whatever was made at the destination
+  // since then is never overwritten.
+  inodes.reset();
+  auto dstInfo = getInternalInfo(ctx, dst, inodes);
+  if (ctx.hasErr()) return;
+  const auto parent = dst.getParent();
+  inodes.reset();
+  auto parentInfo = getInternalInfo(ctx, parent, inodes);
+  if (ctx.hasErr()) return;
+  if (parentInfo->isEmpty()) {
+    return fail(ctx, YfsxNsErrorCode::kNotFound, "File " + str(parent.getUri()) + " not found");
+  }
+  if (parentInfo->isFile()) {
+    return fail(ctx, YfsxNsErrorCode::kWrongFileType, "Dst parent " + str(dstPath) + " exist as file");
+  }
+  const auto name = dst.getInternalPathComponents()->back();
+  encodeStoreKey(parentInfo->getId(), name, srcInfo->isDir(), newKey);
+  bool claimedIsDir = false;
+  bool taken = !dstInfo->isEmpty();
+  if (taken) {
+    claimedIsDir = !dstInfo->isFile();
+  } else if (claimed != nullptr) {
+    auto it = claimed->find(*YfsxNsFileletStore::getFileKey(newKey));
+    taken = it != claimed->end();
+    if (taken) claimedIsDir = it->second;
+  }
+  if (taken) {
+    LOG(WARNING) << "Destination " << str(dstPath) << " was taken before the rename of " << str(srcPath);
+    if (claimedIsDir) {
+      const auto type = dstInfo->isEmpty() ? YfsxInodeInfo::toType(YfsxFileletType_Directory) : dstInfo->getType();
+      return fail(ctx, YfsxNsErrorCode::kDestinationExists, "Dst " + str(dstPath) + " exist as " + str(type));
+    }
+    return fail(ctx, YfsxNsErrorCode::kDestinationIsFile, "Dst " + str(dstPath) + " exist as file");
+  }
+  encodeStoreKey(srcInfo->getParentId(), srcInfo->getName(), srcInfo->isDir(), oldKey);
+  record = copyOf(srcInfo);
+  record->setName(name);
+  record->setParentId(parentInfo->getId());
+  record->setDirectChildrenLoaded(false);
+}
+
+// ---- Plain rename ----
+
+void YfsxNsFileletService::renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                                         const YdoStringPtr& dstPath) {
+  YfsxResolvedPathInfo src(str(srcPath));
+  YfsxResolvedPathInfo dst(str(dstPath));
+  if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPath));
+  if (!dst.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath));
+  LOG(INFO) << "Rename cache path " << str(srcPath) << " to " << str(dstPath);
+  CommonTimer watch;
+  syncMetadata(ctx, srcPath, DescendantType::DIRECT);
+  if (ctx.hasErr()) return logFailure(ctx);
+  syncMetadata(ctx, dst.getParent().getUri(), DescendantType::DIRECT);
+  if (ctx.hasErr()) return logFailure(ctx);
+  YdoStringPtr finalDst = dstPath;
+  YdoStringPtr taskRecord;
+  renameCheck(ctx, srcPath, finalDst, taskRecord);
+  if (ctx.hasErr()) return logFailure(ctx);
+
+  CompositeYcomGuardLock guard(this, src, YfsxResolvedPathInfo(str(finalDst)));
+  const int64_t wait = watch.elapsedMicro();
+  YdoStringPtr oldKey;
+  YdoStringPtr newKey;
+  YfsxInodeInfoPtr record;
+  prepareMove(ctx, srcPath, finalDst, nullptr, oldKey, newKey, record);
+  if (ctx.hasErr()) return logFailure(ctx);
+  const int32_t rc = store_->renameKey(oldKey, newKey, record, taskRecord);
+  if (rc != YfsxNsErrorCode::kOk) {
+    const std::string msg = "Rename " + str(srcPath) + " to " + str(finalDst) + " failed";
+    LOG(WARNING) << msg;
+    return fail(ctx, rc, msg);
+  }
+  VLOG(99) << "Successful rename path " << str(srcPath) << " to " << str(finalDst) << " time "
+           << watch.elapsedMicro() << " wait " << wait;
+}
+
+// ---- Glob rename ----
+
+void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern,
+                                      const YdoStringPtr& dstPath, bool appendName, bool ignoreHidden) {
+  LOG(INFO) << "Rename glob path " << str(srcPattern) << " to " << str(dstPath) << ", appendName "
+            << (appendName ? 1 : 0) << " ignoreHidden " << (ignoreHidden ? 1 : 0);
+  YfsxResolvedPathInfo src(str(srcPattern));
+  if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPattern));
+  const auto srcParts = src.getInternalPathComponents();
+  for (size_t i = 0; i + 1 < srcParts->size(); ++i) {
+    if (hasWildcard((*srcParts)[i])) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPattern));
+  }
+  YfsxResolvedPathInfo dst(str(dstPath));
+  const auto dstParts = dst.getInternalPathComponents();
+  if (dst.isValid() && dstParts->empty()) {
+    return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath) + " the components is NULL.");
+  }
+  bool badDst = !dst.isValid();
+  for (const auto& part : *dstParts) badDst = badDst || YdoStrUtil::isEmpty(part) || hasWildcard(part);
+  if (badDst) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath));
+
+  auto matches = resolveGlobPath(ctx, srcPattern, ignoreHidden);
+  if (!matches) {
+    ctx.clear();
+    return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPattern));
+  }
+  if (matches->empty()) return fail(ctx, YfsxNsErrorCode::kNotFound, "Not valid " + str(srcPattern));
+  const auto dstParent = dst.getParent();
+  syncMetadata(ctx, dstParent.getUri(), DescendantType::DIRECT);
+  if (ctx.hasErr()) return logFailure(ctx);
+
+  // The pattern's directory and the destination's parent stay locked for
+  // the whole rename: no match and no destination changes between its
+  // checks and the write of its batch.
+  const auto srcDir = src.getParent();
+  std::unique_ptr<NsYcomGuardLock> single;
+  std::unique_ptr<CompositeYcomGuardLock> pair;
+  if (YfsxUtil::isParent(srcDir.getUri(), dstParent.getUri())) {
+    single = std::make_unique<NsYcomGuardLock>(this, dstParent);
+  } else if (YfsxUtil::isParent(dstParent.getUri(), srcDir.getUri())) {
+    single = std::make_unique<NsYcomGuardLock>(this, srcDir);
+  } else {
+    pair = std::make_unique<CompositeYcomGuardLock>(this, srcDir, dstParent);
+  }
+
+  YfsxNsRenameBatch batch;
+  YfsxNsClaimedKeys claimed;
+  int32_t batchSize = options_->getBatchSize();
+  auto writeBatch = [&]() -> bool {
+    const int32_t rc = store_->renameBatch(batch.oldKeys, batch.newKeys, batch.records, batch.tasks);
+    if (rc != YfsxNsErrorCode::kOk) {
+      LOG(WARNING) << "Failed to rename batch " << batch.size();
+      fail(ctx, rc, "Rename " + str(srcPattern) + " to " + str(dstPath) + " failed");
+      return false;
+    }
+    batch.clear();
+    return true;
+  };
+  for (const auto& match : *matches) {
+    YdoStringPtr target = dstPath;
+    YdoStringPtr finalDst;
+    YdoStringPtr task;
+    YdoStringPtr oldKey;
+    YdoStringPtr newKey;
+    YfsxInodeInfoPtr record;
+    for (;;) {
+      finalDst = target;
+      task.reset();
+      renameCheck(ctx, match, finalDst, task);
+      if (!ctx.hasErr()) prepareMove(ctx, match, finalDst, &claimed, oldKey, newKey, record);
+      if (!ctx.hasErr()) break;
+      const int32_t code = ctx.getErrCode();
+      if (!appendName || (code != YfsxNsErrorCode::kDestinationExists && code != YfsxNsErrorCode::kDestinationIsFile)) {
+        return logFailure(ctx);
+      }
+      ctx.clear();
+      target = YdoStrUtil::toPtr(str(finalDst) + "_copy");
+    }
+    VLOG(99) << "Rename in batch " << str(match) << " to " << str(finalDst);
+    claimed[*YfsxNsFileletStore::getFileKey(newKey)] = record->isDir();
+    batch.add(oldKey, newKey, record, task);
+    if (batch.size() >= std::max(batchSize, 1)) {
+      LOG(INFO) << "Rename batch is full " << batch.size();
+      if (!writeBatch()) return;
+      batchSize = options_->getBatchSize();
+    }
+  }
+  if (batch.size() > 0) {
+    LOG(INFO) << "Last rename batch " << batch.size();
+    if (!writeBatch()) return;
+  }
+  VLOG(99) << "Successful rename glob path " << str(srcPattern) << " to " << str(dstPath);
+}
+
+// ---- Glob resolution ----
+
+YdoStringListPtr YfsxNsFileletService::resolveGlobPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& pattern,
+                                                       bool ignoreHidden) {
+  YfsxResolvedPathInfo path(str(pattern));
+  auto result = std::make_shared<YdoStringList>();
+  if (!hasWildcard(pattern)) {
+    YfsxInodeInfoListPtr inodes;
+    auto inode = path.isValid() ? getInternalInfo(ctx, path, inodes) : nullptr;
+    if (ctx.hasErr() || !inode || inode->isEmpty()) {
+      ctx.clear();
+      fail(ctx, YfsxNsErrorCode::kNotFound, "File not found " + str(pattern));
+      return nullptr;
+    }
+    result->push_back(pattern);
+    return result;
+  }
+  std::string text = path.getRoot().toString();
+  for (const auto& part : *path.getPathComponents()) {
+    if (!hasWildcard(part)) {
+      text = joined(text, *part);
+      continue;
+    }
+    auto names = listGlobComponents(ctx, YdoStrUtil::toPtr(text), ignoreHidden);
+    if (!names) {
+      LOG(WARNING) << "List glob components failed " << text;
+      return nullptr;
+    }
+    for (const auto& name : *names) {
+      if (YfsxUtil::acceptPath(*name, *part)) {
+        result->push_back(YdoStrUtil::toPtr(joined(text, *name)));
+      } else {
+        LOG(INFO) << "Skip " << *name << " pattern " << *part;
+      }
+    }
+    break;
+  }
+  return result;
+}
+
+YdoStringListPtr YfsxNsFileletService::listGlobComponents(YfsxNsHandleCtx& ctx, const YdoStringPtr& dirPath,
+                                                          bool ignoreHidden) {
+  syncMetadata(ctx, dirPath, DescendantType::DIRECT);
+  YfsxInodeInfoPtr dir;
+  if (!ctx.hasErr()) {
+    YfsxResolvedPathInfo path(str(dirPath));
+    YfsxInodeInfoListPtr inodes;
+    dir = path.isValid() ? getInternalInfo(ctx, path, inodes) : nullptr;
+  }
+  if (ctx.hasErr() || !dir || dir->isEmpty()) {
+    LOG(WARNING) << "Failed to list glob components for " << str(dirPath);
+    return nullptr;
+  }
+  YfsxInodeInfoListPtr children;
+  internalListDirectChildren(ctx, dirPath, dir, children, false);
+  if (ctx.hasErr()) {
+    LOG(WARNING) << "Failed to list glob components for " << str(dirPath);
+    return nullptr;
+  }
+  auto names = std::make_shared<YdoStringList>();
+  for (const auto& child : *children) {
+    // Children come named by their full paths.
+    auto name = YfsxUtil::getLastSection(YdoStrUtil::toPtr(str(child->getName())));
+    if (ignoreHidden && !name->empty() && ((*name)[0] == '_' || (*name)[0] == '.')) {
+      LOG(INFO) << "listGlobComponents would ignore : " << str(dirPath) << " " << *name;
+      continue;
+    }
+    names->push_back(name);
+  }
+  return names;
+}
