@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace yrpc {
@@ -101,6 +102,65 @@ std::string MyIp() {
       found = buf;
       break;
     }
+  }
+  ::freeifaddrs(ifs);
+  return found;
+}
+
+namespace {
+
+boost::asio::ip::address fromSockaddr(const struct sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    auto* sin = reinterpret_cast<const sockaddr_in*>(sa);
+    return boost::asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
+  }
+  auto* sin6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  boost::asio::ip::address_v6::bytes_type bytes;
+  std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
+  return boost::asio::ip::address_v6(bytes);
+}
+
+}  // namespace
+
+boost::asio::ip::address UnmapAddress(const boost::asio::ip::address& ip) {
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  }
+  return ip;
+}
+
+std::vector<boost::asio::ip::address> ResolveHostAll(const std::string& host) {
+  std::vector<boost::asio::ip::address> out;
+  if (host.empty()) return out;
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(host, ec);
+  if (!ec) {
+    out.push_back(UnmapAddress(ip));
+    return out;
+  }
+  struct addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
+  for (const struct addrinfo* a = res; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) out.push_back(UnmapAddress(fromSockaddr(a->ai_addr)));
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
+bool IsLocalAddress(const boost::asio::ip::address& address) {
+  const boost::asio::ip::address ip = UnmapAddress(address);
+  if (ip.is_loopback()) return true;
+  struct ifaddrs* ifs = nullptr;
+  if (::getifaddrs(&ifs) != 0) return false;
+  bool found = false;
+  for (struct ifaddrs* i = ifs; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    found = UnmapAddress(fromSockaddr(i->ifa_addr)) == ip;
   }
   ::freeifaddrs(ifs);
   return found;

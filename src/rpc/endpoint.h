@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -32,6 +33,17 @@ bool SplitHostPort(std::string_view text, std::string* host, int* port);
 
 // The first non-loopback IPv4 address of this host ("127.0.0.1" when none).
 std::string MyIp();
+
+// Every address |host| stands for: the address itself when numeric, else
+// what the resolver gives now (empty when it gives nothing).
+std::vector<boost::asio::ip::address> ResolveHostAll(const std::string& host);
+
+// True for a loopback address and for an address of one of this host's
+// interfaces. IPv4-mapped IPv6 addresses count as their IPv4 address.
+bool IsLocalAddress(const boost::asio::ip::address& ip);
+
+// |ip| with an IPv4-mapped IPv6 address turned into the IPv4 address.
+boost::asio::ip::address UnmapAddress(const boost::asio::ip::address& ip);
 
 }  // namespace yrpc
 

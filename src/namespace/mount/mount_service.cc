@@ -126,22 +126,29 @@ bool YfsxNsMountService::umount(const YdoStringPtr& name, const YfsxNsHandleCtxP
 }
 
 std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMountPoints(bool withCredentials) {
+  return allMountPoints(withCredentials ? YfsxMountCredentials::kAll : YfsxMountCredentials::kNone);
+}
+
+std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMountPoints(
+    YfsxMountCredentials credentials) {
   std::vector<std::shared_ptr<YfsxMountPointletProto>> records;
   for (const auto& point : store_->getAllMountPoints()) {
-    if (!withCredentials) {
-      point->setAccessKey(nullptr);
-      point->setAccessSecret(nullptr);
-    }
+    if (credentials == YfsxMountCredentials::kNone) point->setAccessKey(nullptr);
+    if (credentials != YfsxMountCredentials::kAll) point->setAccessSecret(nullptr);
     records.push_back(point->encode());
   }
   return records;
 }
 
 std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(bool withCredentials) {
+  return mountPointList(withCredentials ? YfsxMountCredentials::kAll : YfsxMountCredentials::kNone);
+}
+
+std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(YfsxMountCredentials credentials) {
   auto list = std::make_shared<YfsxMountPointletListProto>();
   YcomMutexLock lock(mu_);
   list->setVersion(store_->getVersion());
-  for (auto& record : allMountPoints(withCredentials)) list->addMessage(std::move(record));
+  for (auto& record : allMountPoints(credentials)) list->addMessage(std::move(record));
   return list;
 }
 

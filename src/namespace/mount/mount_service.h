@@ -22,6 +22,13 @@ class YfsxNsMountStore;
 class YfsxMountPointletProto;
 class YfsxMountPointletListProto;
 
+// Which credentials a mount-point listing carries.
+enum class YfsxMountCredentials {
+  kNone,     // neither access key nor secret
+  kKeyOnly,  // the access key id, never the secret
+  kAll,      // both (the super user)
+};
+
 class YfsxNsMountService {
  public:
   static constexpr const char* kExists = "Mount point already exists.";
@@ -46,8 +53,10 @@ class YfsxNsMountService {
   // Every mount point in ascending byte order of the names. Access key and
   // secret only with |withCredentials| (storage services, the super user).
   std::vector<std::shared_ptr<YfsxMountPointletProto>> allMountPoints(bool withCredentials);
+  std::vector<std::shared_ptr<YfsxMountPointletProto>> allMountPoints(YfsxMountCredentials credentials);
   // The list with its version, read together.
   std::shared_ptr<YfsxMountPointletListProto> mountPointList(bool withCredentials);
+  std::shared_ptr<YfsxMountPointletListProto> mountPointList(YfsxMountCredentials credentials);
   int64_t getVersion() const;
 
   // Whether the context's user is the super user.

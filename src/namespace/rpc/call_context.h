@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class YfsxNsOfferService;
 class YfsxNsOptions;
@@ -32,6 +33,9 @@ class YfsxNsRpcCallContext : public YfsxNsCallContext {
   // The exchange that received the request; not owned, valid until it has
   // replied. Null for calls built internally.
   YfsxNsRpcServerCall* serverCall = nullptr;
+  // The IP address of the connection the request came on; empty when
+  // unknown (calls built internally).
+  std::string peerIp;
   // Absent when no SASL server was started.
   std::shared_ptr<YfsxNsRpcSaslServer> saslServer;
 };

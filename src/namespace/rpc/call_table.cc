@@ -3,11 +3,13 @@
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
+#include "namespace/rpc/storage_link_calls.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 const YfsxNsCallTable& YfsxNsCallTable::standard() {
   static const YfsxNsCallTable* table = [] {
@@ -16,6 +18,8 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     //   t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(
     //       yelvofsxrpc::nssConnectRequestId);
     //   t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
+    t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(yelvofsxrpc::nssConnectRequestId);
+    t->add<YfsxNs4StsHeartbeatCall, YfsxNssHeartbeatRequestProto>(yelvofsxrpc::nssHeartbeatRequestId);
     t->add<YfsxNsLockCall, YfsxNssLockRequestProto>(yelvofsxrpc::nssLockRequestId);
     t->add<YfsxNsUnlockCall, YfsxNssUnlockRequestProto>(yelvofsxrpc::nssUnlockRequestId);
     t->add<YfsxNsMountCall, YfsxNssMountRequestProto>(yelvofsxrpc::nssCacheMountRequestId);

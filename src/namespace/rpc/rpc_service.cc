@@ -11,6 +11,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "rpc/endpoint.h"
 
 DEFINE_int32(namenode_idle_timeout_s, -1,
              "Connection will be closed if there is no read/write operations during the last "
@@ -175,6 +176,8 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
   context_->lockService = root->getLockService();
   context_->offerService = std::move(root);
   context_->serverCall = this;
+  const auto& peer = cntl->remote_side().ip;
+  if (!peer.is_unspecified()) context_->peerIp = yrpc::UnmapAddress(peer).to_string();
 }
 
 void YfsxNsRpcServerCall::processRequest() {

@@ -1,0 +1,23 @@
+#include "namespace/rpc/link_replies.h"
+
+#include "namespace/offer_service.h"
+#include "namespace/system_manager.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+YdoStringPtr yfsxNsEncodedMountPoints(const YfsxNsOfferService* root, YfsxMountCredentials credentials) {
+  const auto service = root ? root->getMountService() : nullptr;
+  if (!service) return nullptr;
+  return service->mountPointList(credentials)->encode();
+}
+
+int64_t yfsxNsMountVersion(const YfsxNsOfferService* root) {
+  const auto service = root ? root->getMountService() : nullptr;
+  return service ? service->getVersion() : 0;
+}
+
+std::vector<YdoStringPtr> yfsxNsStorageNodes(const YfsxNsOfferService* root) {
+  const auto manager = root ? root->getYfsxNsSystemManager() : nullptr;
+  if (!manager) return {};
+  auto nodes = manager->getNodeStrings();
+  return nodes ? *nodes : std::vector<YdoStringPtr>();
+}

@@ -1,0 +1,13 @@
+// Which connection may speak for a storage service.
+#pragma once
+
+#include <string>
+
+#include "common/str_util.h"
+
+// True when the peer at |peerIp| may act for the storage service at
+// |transferAddress| ("host:port", or several joined with ","): one host is
+// the peer's address or resolves to it, or the peer and that host are both
+// addresses of this machine (a service reaching the namespace over
+// loopback). False for an unknown peer or an empty address.
+[[nodiscard]] bool yfsxNsPeerOwnsTransferAddress(const std::string& peerIp, const YdoStringPtr& transferAddress);

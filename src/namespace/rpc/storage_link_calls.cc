@@ -1,0 +1,160 @@
+#include "namespace/rpc/storage_link_calls.h"
+
+#include "common/logging.h"
+#include "namespace/ns_metrics_system.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/link_replies.h"
+#include "namespace/rpc/peer_check.h"
+#include "namespace/server.h"
+#include "namespace/system_manager.h"
+#include "service/node.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+constexpr const char* kParseArgumentMsg = "Failed to parse argument";
+constexpr const char* kNotRegisteredMsg = "Node is not registered";
+constexpr const char* kNoManagerMsg = "Error when process connect request: storageManager is null";
+constexpr const char* kNoManagerLog = "Error when process connect request: storage Manager is null";
+constexpr const char* kAssignFailedMsg = "Failed to assign new storageId";
+constexpr const char* kForeignPeerMsg = "Transfer address does not belong to the calling peer";
+
+std::shared_ptr<YfsxNode> decodeNode(const YdoStringPtr& data) {
+  if (!data) return nullptr;
+  auto node = std::make_shared<YfsxNode>();
+  return node->decode(data) ? node : nullptr;
+}
+
+void refuseUnparsable(YfsxNsRpcCallBase* call) {
+  LOG(ERROR) << kParseArgumentMsg << ": " << YfsxNsErrorCode::kParseFailed;
+  call->finishWith(YfsxNsErrorCode::kParseFailed, kParseArgumentMsg);
+}
+
+YfsxNsOfferService* rootOf(YfsxNsCallBase* call) {
+  const auto& context = call->getCallContext();
+  return context ? context->offerService.get() : nullptr;
+}
+
+std::shared_ptr<YfsxNsSystemManager> managerOf(YfsxNsCallBase* call) {
+  auto* root = rootOf(call);
+  return root ? root->getYfsxNsSystemManager() : nullptr;
+}
+
+// Whether the request came from the host of the node's transfer address.
+bool fromOwnHost(YfsxNsRpcCallBase* call, const YfsxNode& node) {
+  const auto& context = call->getRpcCallContext();
+  const std::string peer = context ? context->peerIp : std::string();
+  if (yfsxNsPeerOwnsTransferAddress(peer, node.getTransferAddress())) return true;
+  LOG(WARNING) << "Refuse storage " << YdoStrUtil::toPrint(node.getStorageId()) << " at "
+               << YdoStrUtil::toPrint(node.getTransferAddress()) << ": request from peer "
+               << (peer.empty() ? "<unknown>" : peer);
+  return false;
+}
+
+// Posts |call| to the system manager's pool; without a system manager it is
+// answered at once.
+void postToSystemManager(YfsxNsRpcCallBase* call) {
+  auto manager = managerOf(call);
+  if (!manager) {
+    LOG(WARNING) << kNoManagerLog;
+    call->finishWith(YfsxNsErrorCode::kMissingRecord, kNoManagerMsg);
+    return;
+  }
+  manager->asyncHandle(call->shared_from_this());
+}
+
+}  // namespace
+
+// ---- Connect (1001) ----
+
+void YfsxNs4StsConnectCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssConnectRequestProto>();
+  auto node = request->getNode();
+  // The record's storage id stands for the node; its raw bytes are binary.
+  LOG(INFO) << "Received node connect request, nodeId = "
+            << (node ? YdoStrUtil::toPrint(node->getStorageId()) : "<null>")
+            << ", username=" << YdoStrUtil::toPrint(getUserName());
+  postToSystemManager(this);
+}
+
+void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
+  auto request = getRequestProtoAs<YfsxNssConnectRequestProto>();
+  auto node = decodeNode(request->getNodeData());
+  if (!node) return refuseUnparsable(this);
+  LOG(INFO) << "Received connect request:" << YdoStrUtil::toPrint(node->toString());
+  auto manager = managerOf(this);
+  if (!manager) {
+    LOG(WARNING) << kNoManagerLog;
+    return finishWith(YfsxNsErrorCode::kMissingRecord, kNoManagerMsg);
+  }
+  if (!fromOwnHost(this, *node)) return finishWith(YfsxNsErrorCode::kNotRegistered, kForeignPeerMsg);
+  YdoStringPtr storageId = manager->addNode(node);
+  if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
+
+  auto* root = rootOf(this);
+  YfsxNssConnectReplyProto reply;
+  reply.setStorageId(storageId);
+  if (root && root->getThis()) reply.setServerData(root->getThis()->toServerletFbString());
+  for (auto& address : yfsxNsStorageNodes(root)) reply.addStorageNode(address);
+  reply.setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kKeyOnly));
+  setResponse(reply.encode());
+  finish();
+}
+
+// ---- Heartbeat (1002) ----
+
+YfsxNs4StsHeartbeatCall::YfsxNs4StsHeartbeatCall(YfsxNsRpcCallContextPtr context)
+    : YfsxNsRpcCallBase(std::move(context)) {}
+
+YfsxNs4StsHeartbeatCall::~YfsxNs4StsHeartbeatCall() = default;
+
+void YfsxNs4StsHeartbeatCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssHeartbeatRequestProto>();
+  auto deleteList = request->getDeleteList();
+  auto entries = deleteList ? deleteList->getBlocklets() : nullptr;
+  const size_t deletes = entries ? entries->size() : 0;
+  auto node = request->getNode();
+  LOG(INFO) << "heartbeat from storage " << (node ? YdoStrUtil::toPrint(node->getStorageId()) : "<null>") << " ("
+            << (node ? YdoStrUtil::toPrint(node->getTransferAddress()) : "<null>") << "), delete size " << deletes;
+  postToSystemManager(this);
+}
+
+void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
+  auto request = getRequestProtoAs<YfsxNssHeartbeatRequestProto>();
+  auto node = decodeNode(request->getNodeData());
+  if (!node) return refuseUnparsable(this);
+  auto manager = managerOf(this);
+  if (!manager) {
+    LOG(WARNING) << kNoManagerLog;
+    return finishWith(YfsxNsErrorCode::kMissingRecord, kNoManagerMsg);
+  }
+  // Nothing a refused heartbeat carries is applied.
+  if (!fromOwnHost(this, *node) || !manager->updateNode(node)) {
+    return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
+  }
+  processDeleteResult(node);
+  processCmdletResult();
+  reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
+  setCmdletReply(node);
+
+  auto* root = rootOf(this);
+  auto metrics = root ? root->getMetricsSystem() : nullptr;
+  YdoStringPtr report = request->getReportMetrics();
+  if (metrics && metrics->enableMetrics() && report) {
+    metrics->handleReportMetricsWithNSHeartBeatCall(report);
+    metrics->updateReportMetrics();
+    LOG(INFO) << "ns get report metrics from sts with " << *report;
+  }
+  for (auto& address : yfsxNsStorageNodes(root)) reply_->addStorageNode(address);
+  if (yfsxNsMountVersion(root) != request->getMountPointsVersion()) {
+    reply_->setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kKeyOnly));
+  }
+  setResponse(reply_->encode());
+  finish();
+}
+
+void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode>&) {}
+
+void YfsxNs4StsHeartbeatCall::processCmdletResult() {}
+
+void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>&) {}

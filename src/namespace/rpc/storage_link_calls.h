@@ -1,0 +1,49 @@
+// A storage service's link with the namespace service: connect (1001) and
+// heartbeat (1002). Both run on the system manager's "SystemManagerHandler"
+// pool. The namespace never calls a storage service: commands travel in
+// heartbeat replies, and what a storage service reports (usage, dropped
+// locations, command results, metrics) in heartbeat requests.
+//
+// A request speaks for the storage service whose transfer address it names
+// only when it comes from that service's host; a heartbeat applies nothing
+// unless its storage id is registered at the same transfer address.
+#pragma once
+
+#include <memory>
+
+#include "namespace/rpc/call_base.h"
+
+class YfsxNode;
+class YfsxNssHeartbeatReplyProto;
+class YfsxNsSystemManager;
+
+class YfsxNs4StsConnectCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNs4StsConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+};
+
+class YfsxNs4StsHeartbeatCall : public YfsxNsRpcCallBase {
+ public:
+  // Outer entries of a pending-delete map one reply takes at most; the
+  // rest waits for the next heartbeat.
+  static constexpr size_t kMaxPendingDeleteEntries = 5000;
+  // Location removals go to the blocklet service in chunks of this many.
+  static constexpr size_t kDeleteChunkSize = 200;
+
+  explicit YfsxNs4StsHeartbeatCall(YfsxNsRpcCallContextPtr context);
+  ~YfsxNs4StsHeartbeatCall() override;
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+  // Steps of doHandle. Delete and command results are posted to the
+  // blocklet executor and not waited for.
+  void processDeleteResult(const std::shared_ptr<YfsxNode>& node);
+  void processCmdletResult();
+  // Pending deletes, then queued commands, into the reply's batch.
+  void setCmdletReply(const std::shared_ptr<YfsxNode>& node);
+
+ private:
+  std::shared_ptr<YfsxNssHeartbeatReplyProto> reply_;
+};

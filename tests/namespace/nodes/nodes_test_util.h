@@ -1,0 +1,97 @@
+// Helpers of the storage-service, client and manager link tests: hand-built
+// requests over a raw baidu_std socket to the namespace RPC endpoint.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "namespace/ns_test_util.h"
+#include "rpc/raw_client.h"
+#include "service/node.h"
+#include "wire/yfsx_client_link_proto.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace nodes_test {
+
+namespace raw = yrpc::test::raw;
+
+inline YdoStringPtr P(const std::string& s) { return YdoStrUtil::toPtr(s); }
+
+inline YdoStringPtr header(const char* user = "sts") {
+  YfsxRequestHeaderProto h;
+  h.setUsername(YdoStrUtil::toPtr(user));
+  h.setIp(YdoStrUtil::toPtr("127.0.0.1"));
+  return h.encode();
+}
+
+// A storage service's node record: |host| (":" + port) with usage numbers.
+inline std::shared_ptr<YfsxNode> makeNode(const char* storageId, const std::string& host, int32_t port,
+                                          int64_t capacity = 1 << 30, int64_t used = 0) {
+  auto node = std::make_shared<YfsxNode>();
+  if (storageId != nullptr) node->setStorageId(P(storageId));
+  node->setTransferAddress(P(host), port);
+  node->setClusterId(P("local"));
+  node->setTotalCapacity(capacity);
+  node->setTotalDiskUsage(used);
+  node->setTotalMemCapacity(capacity / 4);
+  node->setTotalMemUsage(used / 4);
+  return node;
+}
+
+// One connection to a namespace RPC endpoint on loopback.
+class NsLink {
+ public:
+  explicit NsLink(int port) : socket_(port) {}
+  bool connected() const { return socket_.connected(); }
+
+  raw::Reply call(int method, const YdoStringPtr& record) {
+    std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, ++callId_);
+    EXPECT_TRUE(socket_.Send(
+        raw::RequestPacket(callId_, "yelvofsxrpc.NamespaceService", "namespaceRpcCall", envelope, *record)));
+    auto reply = socket_.ReadReply();
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(raw::Reply{});
+  }
+
+  raw::Reply connect(const std::shared_ptr<YfsxNode>& node) {
+    YfsxNssConnectRequestProto r;
+    r.setRequestHeaderData(header());
+    if (node) r.setNodeData(node->toNodeletInfoFbString());
+    return call(1001, r.encode());
+  }
+  // The storage id a successful connect hands out ("" on failure).
+  std::string connectId(const std::shared_ptr<YfsxNode>& node) {
+    raw::Reply reply = connect(node);
+    EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+    auto decoded = YfsxNssConnectReplyProto::fromData(P(reply.attachment));
+    if (!decoded || !decoded->getStorageId()) return "";
+    node->setStorageId(decoded->getStorageId());
+    return *decoded->getStorageId();
+  }
+
+  raw::Reply heartbeat(YfsxNssHeartbeatRequestProto& r) {
+    r.setRequestHeaderData(header());
+    return call(1002, r.encode());
+  }
+  raw::Reply heartbeat(const std::shared_ptr<YfsxNode>& node, int64_t mountVersion = 0) {
+    YfsxNssHeartbeatRequestProto r;
+    if (node) r.setNodeData(node->toNodeletInfoFbString());
+    r.setMountPointsVersion(mountVersion);
+    return heartbeat(r);
+  }
+
+ private:
+  raw::Socket socket_;
+  int64_t callId_ = 0;
+};
+
+template <typename Reply>
+std::shared_ptr<Reply> decodeReply(const raw::Reply& reply) {
+  EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+  return Reply::fromData(P(reply.attachment));
+}
+
+}  // namespace nodes_test

@@ -1,0 +1,201 @@
+// Storage-service connect (1001) and heartbeat (1002) through the namespace
+// RPC endpoint against a started composition root.
+#include <gtest/gtest.h>
+
+#include "namespace/mount/details/mount_store.h"
+#include "namespace/mount/mount_service.h"
+#include "namespace/nodes/nodes_test_util.h"
+#include "namespace/ns_metrics_system.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/rpc_service.h"
+#include "namespace/system_manager.h"
+
+namespace {
+
+using namespace nodes_test;
+
+class StorageLinkRpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  void start(bool metrics = false) {
+    auto options = loadNsOptions(dir_, std::string("[yelvofsx-common]\nmetric.report.on = ") +
+                                           (metrics ? "true" : "false") +
+                                           "\n[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
+                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
+                                           "namespace.long-running.threads = 1\n");
+    ASSERT_TRUE(options->validate());
+    root_ = std::make_shared<YfsxNsOfferService>(options);
+    ASSERT_TRUE(root_->start());
+    service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
+    ASSERT_TRUE(service_->start());
+    std::string addr = service_->listenAddress();
+    link_ = std::make_unique<NsLink>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    ASSERT_TRUE(link_->connected());
+  }
+  void stop() {
+    link_.reset();
+    if (service_) service_->stop();
+    service_.reset();
+    if (root_) root_->stop();
+    root_.reset();
+  }
+  std::shared_ptr<YfsxNode> registered(const std::string& id) {
+    auto nodes = root_->getYfsxNsSystemManager()->getNodes();
+    for (auto& node : *nodes) {
+      if (YdoStrUtil::equals(node->getStorageId(), id)) return node;
+    }
+    return nullptr;
+  }
+
+  NsTempDir dir_;
+  std::shared_ptr<YfsxNsOfferService> root_;
+  std::unique_ptr<YfsxNsRpcService> service_;
+  std::unique_ptr<NsLink> link_;
+};
+
+TEST_F(StorageLinkRpcTest, ConnectHandsOutAndKeepsStorageIds) {
+  YfsxMountPoint point(P("/cred"), P("s3://bucket"));
+  point.setAccessKey(P("AKID"));
+  point.setAccessSecret(P("secret"));
+  ASSERT_TRUE(root_->getMountService()->store()->addMountPoint(point));
+
+  auto a = makeNode(nullptr, "127.0.0.1", 6101);
+  raw::Reply first = link_->connect(a);
+  auto reply = decodeReply<YfsxNssConnectReplyProto>(first);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->getStorageId());
+  EXPECT_EQ(*reply->getStorageId(), "0");
+  ASSERT_TRUE(reply->getServer());
+  EXPECT_EQ(reply->getServer()->getServerId(), 1);
+  EXPECT_FALSE(reply->getConfigurationData());
+  ASSERT_TRUE(reply->getStorageNodes());
+  ASSERT_EQ(reply->getStorageNodes()->size(), 1u);
+  EXPECT_EQ(*reply->getStorageNodes()->at(0), "127.0.0.1:6101");
+  // Storage services get the access key id, never the secret.
+  auto mounts = reply->getMountPoints();
+  ASSERT_TRUE(mounts);
+  ASSERT_TRUE(mounts->getMessages());
+  ASSERT_EQ(mounts->getMessages()->size(), 1u);
+  auto entry = mounts->getMessages()->at(0);
+  EXPECT_EQ(*entry->getMountPoint(), "/cred");
+  ASSERT_TRUE(entry->getAccessKey());
+  EXPECT_EQ(*entry->getAccessKey(), "AKID");
+  EXPECT_FALSE(entry->getAccessSecret());
+  EXPECT_EQ(mounts->getVersion(), root_->getMountService()->getVersion());
+
+  // Reconnects keep a registered id; a second node gets the next one; an id
+  // this namespace never handed out is replaced.
+  a->setStorageId(P("0"));
+  EXPECT_EQ(link_->connectId(a), "0");
+  EXPECT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6102)), "5");
+  EXPECT_EQ(link_->connectId(makeNode("40", "127.0.0.1", 6103)), "10");
+  EXPECT_EQ(link_->connectId(makeNode("5", "127.0.0.1", 6102)), "5");
+  EXPECT_EQ(root_->getYfsxNsSystemManager()->getNodes()->size(), 3u);
+  EXPECT_FALSE(registered("40"));
+}
+
+TEST_F(StorageLinkRpcTest, RefusedConnectsRegisterNothing) {
+  YfsxNssConnectRequestProto noNode;
+  noNode.setRequestHeaderData(header());
+  raw::Reply missing = link_->call(1001, noNode.encode());
+  EXPECT_EQ(missing.error_code, 13007);
+  EXPECT_EQ(missing.error_text, "Failed to parse argument");
+  YfsxNssConnectRequestProto garbage;
+  garbage.setRequestHeaderData(header());
+  garbage.setNodeData(P("not a node record"));
+  EXPECT_EQ(link_->call(1001, garbage.encode()).error_code, 13007);
+  // A documentation address is not this test's peer.
+  raw::Reply foreign = link_->connect(makeNode(nullptr, "192.0.2.7", 6101));
+  EXPECT_EQ(foreign.error_code, 13008);
+  EXPECT_EQ(root_->getYfsxNsSystemManager()->getNodes()->size(), 0u);
+  // The id counter did not move.
+  EXPECT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6101)), "0");
+}
+
+TEST_F(StorageLinkRpcTest, HeartbeatsOfUnregisteredOrMovedNodesAreRefused) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101, 1000, 10);
+  ASSERT_EQ(link_->connectId(node), "0");
+  struct Case {
+    const char* what;
+    std::shared_ptr<YfsxNode> node;
+    int code;
+  } cases[] = {
+      {"no node record", nullptr, 13007},
+      {"never connected", makeNode("25", "127.0.0.1", 6101, 5000, 4000), 13008},
+      {"no storage id", makeNode(nullptr, "127.0.0.1", 6101, 5000, 4000), 13008},
+      {"other transfer address", makeNode("0", "127.0.0.1", 6199, 5000, 4000), 13008},
+      {"foreign peer", makeNode("0", "192.0.2.7", 6101, 5000, 4000), 13008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw::Reply reply = link_->heartbeat(c.node);
+    EXPECT_EQ(reply.error_code, c.code);
+    if (c.code == 13008) {
+      EXPECT_EQ(reply.error_text, "Node is not registered");
+    }
+  }
+  // Nothing the refused heartbeats carried was applied.
+  auto stored = registered("0");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->getTotalCapacity(), 1000);
+  EXPECT_EQ(stored->getTotalDiskUsage(), 10);
+
+  node->setTotalDiskUsage(300);
+  node->setTotalCapacity(2000);
+  auto reply = decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(stored->getTotalCapacity(), 2000);
+  EXPECT_EQ(stored->getTotalDiskUsage(), 300);
+  EXPECT_FALSE(reply->getBatchTaskListData());
+}
+
+TEST_F(StorageLinkRpcTest, HeartbeatCarriesMountPointsOnlyWhenTheVersionMoved) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  const int64_t version = root_->getMountService()->getVersion();
+  auto same = decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node, version));
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->getMountPointsData());
+  ASSERT_TRUE(same->getStorageNodes());
+  EXPECT_EQ(same->getStorageNodes()->size(), 1u);
+
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  ctx->setUserName(P("hadoop"));
+  ASSERT_TRUE(root_->getMountService()->mount(YfsxMountPoint(P("/m"), P("s3://b/m")), ctx));
+  auto moved = decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node, version));
+  ASSERT_TRUE(moved);
+  auto mounts = moved->getMountPoints();
+  ASSERT_TRUE(mounts);
+  EXPECT_NE(mounts->getVersion(), version);
+  ASSERT_TRUE(mounts->getMessages());
+  EXPECT_EQ(mounts->getMessages()->size(), 1u);
+}
+
+TEST_F(StorageLinkRpcTest, MetricReportsReachTheMetricsSystemOnlyWhenOn) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  YfsxNssHeartbeatRequestProto off;
+  off.setNodeData(node->toNodeletInfoFbString());
+  off.setReportMetrics(P("{\"yelvofsx_node_client_local_read_bytes\":7}"));
+  EXPECT_EQ(link_->heartbeat(off).error_code, 0);
+  YfsxMetricsSystem::MetricsMapCopy seen;
+  root_->getMetricsSystem()->getLastReportedMetrics(seen);
+  EXPECT_TRUE(seen.empty());
+
+  stop();
+  start(true);
+  ASSERT_EQ(link_->connectId(node), "0");
+  for (int i = 0; i < 2; ++i) {
+    YfsxNssHeartbeatRequestProto on;
+    on.setNodeData(node->toNodeletInfoFbString());
+    on.setReportMetrics(P("{\"yelvofsx_node_client_local_read_bytes\":7}"));
+    EXPECT_EQ(link_->heartbeat(on).error_code, 0);
+  }
+  root_->getMetricsSystem()->getLastReportedMetrics(seen);
+  EXPECT_EQ(seen["yelvofsx_node_client_local_read_bytes"], 14);
+  EXPECT_EQ(root_->getMetricsSystem()->localReadBytesTotal().get().get_value(), 14);
+}
+
+}  // namespace
