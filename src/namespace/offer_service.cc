@@ -11,6 +11,7 @@
 #include "filestore/file_store_manager.h"
 #include "metastore/raft/raft_backend.h"
 #include "metastore/rocks_backend.h"
+#include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
 #include "namespace/lock/lock_service.h"
@@ -94,6 +95,18 @@ bool YfsxNsOfferService::startFileletService() {
   return true;
 }
 
+bool YfsxNsOfferService::startBlockletService() {
+  blockletService_ = std::make_shared<YfsxNsBlockletService>(shared_from_this());
+  SAFE_LOG(INFO) << "blockletService init";
+  if (!blockletService_->init()) {
+    SAFE_LOG(ERROR) << "failed blockletService init";
+    return false;
+  }
+  SAFE_LOG(INFO) << "blockletService start";
+  blockletService_->start();
+  return true;
+}
+
 bool YfsxNsOfferService::startLockService() {
   lockService_ = std::make_shared<YfsxNsLockService>(options_, storeBackend_);
   SAFE_LOG(INFO) << "lockService init";
@@ -147,6 +160,11 @@ std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
     auto service = filelet.lock();
     return service ? service->prepareTransitionToActive() : -1;
   });
+  std::weak_ptr<YfsxNsBlockletService> blocklet = blockletService_;
+  probes.prepareTransitionToActive.push_back([blocklet]() -> int32_t {
+    auto service = blocklet.lock();
+    return service ? service->prepareTransitionToActive() : -1;
+  });
   std::weak_ptr<YfsxNsLockService> lock = lockService_;
   probes.prepareTransitionToActive.push_back([lock]() -> int32_t {
     auto service = lock.lock();
@@ -168,7 +186,8 @@ bool YfsxNsOfferService::start() {
   if (!initStoreBackend()) return false;
 
   if (!startFileletService()) return false;
-  // Here: blocklet, SASL server and task services, in this order.
+  if (!startBlockletService()) return false;
+  // Here: SASL server and task services, in this order.
   if (!startLockService()) return false;
 
   SAFE_LOG(INFO) << "systemManager init.";
@@ -206,6 +225,10 @@ void YfsxNsOfferService::stop() {
   if (fileletService_) {
     SAFE_LOG(INFO) << "fileletServiceMap stop";
     fileletService_->stop();
+  }
+  if (blockletService_) {
+    SAFE_LOG(INFO) << "blockletService stop";
+    blockletService_->stop();
   }
   if (lockService_) {
     SAFE_LOG(INFO) << "lockService stop";

@@ -18,6 +18,7 @@ class YfsxNsSystemManager;
 class YfsxFileStoreManager;
 class YfsxNsMetricsSystem;
 class YfsxNsFileletService;
+class YfsxNsBlockletService;
 class YfsxNsLockService;
 class YfsxNsMountService;
 
@@ -63,11 +64,14 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
   const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }
+  const std::shared_ptr<YfsxNsBlockletService>& getBlockletService() const { return blockletService_; }
   const std::shared_ptr<YfsxNsLockService>& getLockService() const { return lockService_; }
   const std::shared_ptr<YfsxNsMountService>& getMountService() const { return mountService_; }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
   // Before the RPC server starts (tests serve a filelet service of their own).
   void setFileletService(std::shared_ptr<YfsxNsFileletService> service) { fileletService_ = std::move(service); }
+  // Before start (tests drive services of their own over an unstarted root).
+  void setSystemManager(std::shared_ptr<YfsxNsSystemManager> manager) { systemManager_ = std::move(manager); }
 
   // The Raft HA role over the replicated backend; null when the store backend
   // is not the replicated one.
@@ -76,6 +80,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
  private:
   [[nodiscard]] bool initStoreBackend();
   [[nodiscard]] bool startFileletService();
+  [[nodiscard]] bool startBlockletService();
   [[nodiscard]] bool startLockService();
   [[nodiscard]] bool initMountService();
   [[nodiscard]] bool doDestroy();
@@ -87,6 +92,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
   std::shared_ptr<YfsxNsFileletService> fileletService_;
+  std::shared_ptr<YfsxNsBlockletService> blockletService_;
   std::shared_ptr<YfsxNsLockService> lockService_;
   std::shared_ptr<YfsxNsMountService> mountService_;
   YdoMetaBackendPtr storeBackend_;

@@ -1,0 +1,267 @@
+// The read side of the blocklet service: block-group locations, blocklet
+// listings and the housekeeping hooks.
+#include <climits>
+
+#include "common/logging.h"
+#include "namespace/blocklet/blocklet_service.h"
+#include "namespace/blocklet/details/blocklet_store.h"
+#include "namespace/blocklet/details/group_location_cache.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/system_manager.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/yfsx_cache_open_proto.h"
+#include "wire/yfsx_common_proto.h"
+
+namespace {
+
+YdoStringPtr encodeStrings(const YdoStringList& strings) {
+  YfsxStringListProto list;
+  for (const auto& s : strings) list.addString(s);
+  return list.encode();
+}
+
+// The blocklets of [0, bytes), the last one possibly partial.
+int32_t blockletsIn(int64_t bytes) {
+  int64_t n = bytes / kYfsxBlockletSize + (bytes % kYfsxBlockletSize != 0 ? 1 : 0);
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& fileletId,
+                                                   RecordMap& out) {
+  std::map<std::string, YdoStringPtr> listed;
+  // A failed scan reads as a filelet without blocklets.
+  (void)store_->listLocationsOfFilelet(fileletId, listed);
+  for (const auto& [key, value] : listed) {
+    auto record = YfsxBlockletProto::fromData(value);
+    if (!record) {
+      LOG(WARNING) << "Failed to decode " << key;
+      continue;
+    }
+    out.emplace(key, record);
+  }
+  if (VLOG_IS_ON(99)) {
+    if (out.empty()) {
+      VLOG(99) << "Found zero blocklet for filelet " << YdoStrUtil::toPrint(fileletId);
+    } else {
+      auto& first = out.begin()->second;
+      VLOG(99) << "Found " << out.size() << " blocklets for filelet " << YdoStrUtil::toPrint(fileletId) << ": <"
+               << YdoStrUtil::toPrint(first->getBlockletId()) << ", " << YdoStrUtil::toPrint(first->getLocations())
+               << ", " << first->getBlockletSize() << "> ...";
+    }
+  }
+}
+
+void YfsxNsBlockletService::fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
+  ctx.clear();
+  RecordMap records;
+  listBlockletsOfFilelet(ctx, fileletId, records);
+  for (const auto& [key, record] : records) {
+    auto view = std::make_shared<YfsxNsBlockletInfo>();
+    view->convertFrom(*record);
+    infoCache_->put(key, view);
+    groupCache_->addLocation(YdoStrUtil::toPtr(key), record->getLocations());
+  }
+}
+
+YdoStringPtr YfsxNsBlockletService::blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n) {
+  auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(block));
+  auto candidates = groupCache_->getHostsStr(groupId, n);
+  YdoStringList locations;
+  if (candidates->empty()) {
+    VLOG(99) << "No blocklet found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId)
+             << ", will return localhost";
+  }
+  auto manager = systemManager();
+  for (const auto& candidate : *candidates) {
+    YdoStringPtr address = manager ? manager->getNodeTransferAddr(candidate) : nullptr;
+    if (!address) {
+      LOG(WARNING) << "Location found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId)
+                   << " nullptr ";
+      continue;
+    }
+    VLOG(99) << "Location found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId) << " : "
+             << *address;
+    locations.push_back(YdoStrUtil::toPtr(address->substr(0, address->find('#'))));
+  }
+  if (locations.empty()) locations.push_back(YdoStrUtil::toPtr(kDefaultLocation));
+  return encodeStrings(locations);
+}
+
+YfsxNsBlockletService::GroupListPtr YfsxNsBlockletService::getBlockGroupLocations(
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t start, int64_t length, int64_t blockSize,
+    bool fill) {
+  auto result = std::make_shared<GroupList>();
+  if (blockSize <= 0 || start < 0 || length < 0 || start > INT64_MAX - length) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Invalid range: start " + std::to_string(start) + ", length " +
+                                                  std::to_string(length) + ", block size " +
+                                                  std::to_string(blockSize));
+    return result;
+  }
+  const int64_t first = start / blockSize;
+  const int64_t end = start + length;
+  const int64_t last = end / blockSize + (end % blockSize != 0 ? 1 : 0);
+  const int32_t fullCount = blockletsIn(blockSize - blockSize % kYfsxBlockletSize);
+  for (int64_t i = first; i < last; ++i) {
+    int32_t n = fullCount;
+    const int64_t blockStart = i * blockSize;
+    if (end - blockStart < blockSize) n = blockletsIn(end - blockStart);
+    auto group = std::make_shared<YfsxBlockletGroupProto>();
+    group->setStart(blockStart);
+    group->setLength(blockSize);
+    group->setLogicBlockSize(blockSize);
+    ctx.clear();
+    auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(i));
+    if (fill && !groupCache_->exist(groupId)) fillBlockletCache(ctx, fileletId);
+    group->setLocationsData(blockLocations(fileletId, i, n));
+    result->push_back(group);
+  }
+  return result;
+}
+
+std::shared_ptr<YfsxBlockletGroupProto> YfsxNsBlockletService::getBlockGroupStorageId(
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t start, int64_t length, int64_t blockSize) {
+  ctx.clear();
+  auto group = std::make_shared<YfsxBlockletGroupProto>();
+  const int64_t i = blockSize > 0 && start >= 0 ? start / blockSize : 0;
+  auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(i));
+  if (!groupCache_->exist(groupId)) fillBlockletCache(ctx, fileletId);
+  YdoStringPtr main = groupCache_->getMaxHost(groupId);
+  group->setStart(i * blockSize);
+  group->setLength(length);
+  group->setLogicBlockSize(blockSize);
+  YdoStringList strings;
+  if (main) strings.push_back(main);
+  group->setLocationsData(encodeStrings(strings));
+  return group;
+}
+
+YfsxNsBlockletService::SimpleListPtr YfsxNsBlockletService::listBlocklets(YfsxNsHandleCtx& ctx,
+                                                                          const YdoStringPtr& fileletId,
+                                                                          int64_t first, int64_t end) {
+  auto result = std::make_shared<SimpleList>();
+  bool allHit = true;
+  for (int64_t i = first; i < end; ++i) {
+    YfsxNsBlockletInfoPtr view;
+    if (!infoCache_->get(*formatBlockletId(fileletId, static_cast<int32_t>(i)), view)) {
+      allHit = false;
+      break;
+    }
+    result->push_back(view->toSimpleYfsxBlockletInfoProto());
+  }
+  if (allHit) {
+    if (first < end) {
+      VLOG(99) << "List blocklets for " << YdoStrUtil::toPrint(fileletId) << ", all hit in cache "
+               << *formatBlockletId(fileletId, static_cast<int32_t>(first)) << " ~ "
+               << *formatBlockletId(fileletId, static_cast<int32_t>(end));
+    }
+  } else {
+    ctx.clear();
+    RecordMap records;
+    listBlockletsOfFilelet(ctx, fileletId, records);
+    result->clear();
+    for (int64_t i = first; i < end; ++i) {
+      auto id = formatBlockletId(fileletId, static_cast<int32_t>(i));
+      auto it = records.find(*id);
+      auto view = std::make_shared<YfsxNsBlockletInfo>();
+      if (it != records.end()) {
+        view->convertFrom(*it->second);
+        infoCache_->put(*id, view);
+      } else {
+        view->setId(id);
+        view->setSize(kYfsxMissingBlockletSize);
+        view->setStorageIds(YdoStrUtil::toPtr(""));
+      }
+      result->push_back(view->toSimpleYfsxBlockletInfoProto());
+    }
+  }
+  ctx.clear();
+  filterLocations(ctx, *result);
+  return result;
+}
+
+YfsxNsBlockletService::SimpleListPtr YfsxNsBlockletService::getSimpleBlockletsOfFilelet(
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
+  auto result = std::make_shared<SimpleList>();
+  ctx.clear();
+  RecordMap records;
+  listBlockletsOfFilelet(ctx, fileletId, records);
+  for (const auto& [key, record] : records) {
+    auto view = std::make_shared<YfsxNsBlockletInfo>();
+    view->convertFrom(*record);
+    result->push_back(view->toSimpleYfsxBlockletInfoProto());
+    infoCache_->put(key, view);
+    groupCache_->addLocation(YdoStrUtil::toPtr(key), record->getLocations());
+  }
+  ctx.clear();
+  filterLocations(ctx, *result);
+  return result;
+}
+
+void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList& records) {
+  auto manager = systemManager();
+  for (auto& record : records) {
+    YdoStringPtr id = record->getBlockletId();
+    YdoStringList hosts;
+    for (const auto& storageId : *splitLocations(record->getStorageIds())) {
+      YdoStringPtr address = manager ? manager->getNodeTransferAddr(storageId) : nullptr;
+      if (address && manager->checkHealthy(address)) {
+        VLOG(99) << "Blocklet " << YdoStrUtil::toPrint(id) << " <storage id " << *storageId << ", address "
+                 << *address << "> found";
+        hosts.push_back(address);
+      } else {
+        LOG(WARNING) << "Blocklet " << YdoStrUtil::toPrint(id) << " <storage id " << *storageId << ", address "
+                     << YdoStrUtil::toPrint(address) << "> is removed because of node unhealthy.";
+      }
+    }
+    record->setHosts(hosts.empty() ? YdoStrUtil::toPtr("") : YdoStrUtil::joinStrings(hosts, ";"));
+  }
+}
+
+YfsxNsBlockletService::RecordListPtr YfsxNsBlockletService::getBlockletsStateOfFilelet(
+    YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& fileletId) {
+  auto result = std::make_shared<RecordList>();
+  std::map<std::string, YdoStringPtr> listed;
+  (void)store_->listLocationsOfFilelet(fileletId, listed);
+  for (const auto& [key, value] : listed) {
+    auto record = YfsxBlockletProto::fromData(value);
+    if (!record) {
+      LOG(WARNING) << "Failed to decode " << key;
+      continue;
+    }
+    result->push_back(record);
+  }
+  if (result->empty()) {
+    LOG(INFO) << "Found zero blocklet for filelet " << YdoStrUtil::toPrint(fileletId);
+  } else {
+    auto& first = result->front();
+    LOG(INFO) << "Found totally " << result->size() << " blocklets for filelet " << YdoStrUtil::toPrint(fileletId)
+              << ": <" << YdoStrUtil::toPrint(first->getBlockletId()) << ", "
+              << YdoStrUtil::toPrint(first->getLocations()) << ", " << first->getBlockletSize() << "> ...";
+  }
+  return result;
+}
+
+int32_t YfsxNsBlockletService::getNumOfBlocklets(const YdoStringPtr& fileletId) {
+  return store_ ? store_->getNumOfBlocklets(fileletId) : 0;
+}
+
+int32_t YfsxNsBlockletService::prepareTransitionToActive() {
+  if (infoCache_) infoCache_->clear();
+  if (groupCache_) groupCache_->clear();
+  lockManager_->clear();
+  return 0;
+}
+
+void YfsxNsBlockletService::updateMetrics() {
+  if (infoCache_) locationCount_.set_value(static_cast<int64_t>(infoCache_->count()));
+  if (groupCache_) groupLocationCount_.set_value(static_cast<int64_t>(groupCache_->count()));
+}
+
+YdoStringPtr YfsxNsBlockletService::getStats() {
+  return YdoStrUtil::toPtr("Blocklet cache capacity " + std::to_string(cacheSize_) + ", cache size " +
+                           std::to_string(infoCacheCount()) + ", group cache size " +
+                           std::to_string(groupCache_ ? groupCache_->count() : 0));
+}

@@ -1,0 +1,172 @@
+// YfsxNsBlockletService: where cached blocklets live.
+//
+// Keeps one record per cached blocklet in "yfsx_block" (which storage
+// services and partitions hold it, its size, the policy it was cached under,
+// whether it is backed), two caches over those records (a view per blocklet
+// and per-group location counts) and the "BlockletHandler" executor on which
+// the blocklet calls run.
+//
+// Writers (addBlocklet, updateBlocklet, the two removals) serialise their
+// read-modify-write of a record with one named lock per blocklet id; the
+// writers that need many of them take them all under the service mutex.
+// Queries take none of them. Errors go into the caller's context; the
+// integer results are those documented per operation.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/lock_manager.h"
+#include "common/lru_cache.h"
+#include "common/mutex.h"
+#include "common/str_util.h"
+#include "metrics/bvar_variables.h"
+#include "namespace/blocklet/blocklet_info.h"
+#include "namespace/blocklet/delete_request.h"
+#include "namespace/rpc/call_base.h"
+#include "namespace/rpc/ns_handle_ctx.h"
+
+class YfsxAddBlockletInfoProto;
+class YfsxBlockletGroupLocationCache;
+class YfsxBlockletGroupProto;
+class YfsxBlockletProto;
+class YfsxNsBlockletStore;
+class YfsxNsCallExecutor;
+class YfsxNsOfferService;
+class YfsxNsSystemManager;
+class YfsxSimpleBlockletInfoProto;
+
+class YfsxNsBlockletService {
+ public:
+  using AddInfoList = std::vector<std::shared_ptr<YfsxAddBlockletInfoProto>>;
+  using AddInfoListPtr = std::shared_ptr<AddInfoList>;
+  using SimpleList = std::vector<std::shared_ptr<YfsxSimpleBlockletInfoProto>>;
+  using SimpleListPtr = std::shared_ptr<SimpleList>;
+  using GroupList = std::vector<std::shared_ptr<YfsxBlockletGroupProto>>;
+  using GroupListPtr = std::shared_ptr<GroupList>;
+  using RecordList = std::vector<std::shared_ptr<YfsxBlockletProto>>;
+  using RecordListPtr = std::shared_ptr<RecordList>;
+  using RecordMap = std::map<std::string, std::shared_ptr<YfsxBlockletProto>>;
+
+  // Logical block of the block-location call and of cache commands.
+  static constexpr int64_t kReadBlockSize = 157810688;
+  static constexpr int64_t kCacheBlockSize = 134217728;
+  // Location of a block nothing is known about.
+  static constexpr const char* kDefaultLocation = "localhost:6101";
+  // Records per atomic write of the removals.
+  static constexpr size_t kRemoveBatchSize = 200;
+
+  explicit YfsxNsBlockletService(std::shared_ptr<YfsxNsOfferService> root);
+  ~YfsxNsBlockletService();
+  YfsxNsBlockletService(const YfsxNsBlockletService&) = delete;
+  YfsxNsBlockletService& operator=(const YfsxNsBlockletService&) = delete;
+
+  // Store, caches (capacity namespace.blocklet.cache.size) and the executor
+  // (namespace.blocklet.threads); false when there is no metadata backend.
+  [[nodiscard]] bool init();
+  void start();
+  void stop();
+  // Runs the call on a "BlockletHandler" thread; without a running executor
+  // the call is answered at once with 13000.
+  void asyncHandle(const YfsxNsCallBasePtr& call);
+
+  // ---- Location updates ----
+  // Merges storage services' reports per blocklet and with the stored
+  // records; one atomic write. 0, -1 (refused before writing; 13006 unknown
+  // address or unreadable record, 13007 corrupt record) or 1 (write failed,
+  // 13006).
+  [[nodiscard]] int32_t addBlocklet(YfsxNsHandleCtx& ctx, const AddInfoListPtr& reports);
+  // Adds |update|'s single location entry to the record and sets its state.
+  // 0; -1 with 13005 (read or write failed); 13007 for a corrupt record
+  // (context untouched).
+  [[nodiscard]] int32_t updateBlocklet(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxBlockletProto>& update);
+
+  // ---- Location removals ----
+  // Per blocklet: strips the node's entries of the listed partitions. All
+  // requests of one call naming the same blocklet work on one copy of its
+  // record, so each removal takes effect; records left empty and not backed
+  // are deleted, changed ones rewritten (batches of 200). 0, -1 (13005 node
+  // unknown, nothing written) or 1 (13005, a batch failed).
+  [[nodiscard]] int32_t removeBlockletsLocation(YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& requests);
+  // Per filelet: the same for each of its blocklets, may clear backed, and
+  // deletes records whose remaining entries name no registered storage
+  // service of this cluster. 0, 1 (listing/batch failed), 13000 (a blocklet
+  // is busy) or 13007 (corrupt record, node unknown); nothing written on
+  // 13000/13007.
+  [[nodiscard]] int32_t removeFileletsLocation(YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& requests);
+  // Removes the first entry equal to |location| from the record's list and
+  // rewrites the list in its normal form; an emptied list sets state NONE.
+  static void removeLocationInProtoData(YfsxBlockletProto& record, const YdoStringPtr& location);
+
+  // ---- Queries (never set an error) ----
+  // One element per logical block of [start, start + length) of size
+  // |blockSize|, holding the transfer addresses of the storage services
+  // that hold most of the group named "<fileletId>-<block index>". The
+  // caller has checked the range.
+  GroupListPtr getBlockGroupLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t start,
+                                      int64_t length, int64_t blockSize, bool fill);
+  // The group's most counted location entry (not turned into an address).
+  std::shared_ptr<YfsxBlockletGroupProto> getBlockGroupStorageId(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
+                                                                 int64_t start, int64_t length, int64_t blockSize);
+  // One simple record per index of [first, end), hosts of healthy nodes
+  // only; missing blocklets have size UINT64_MAX and no storage ids.
+  SimpleListPtr listBlocklets(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t first, int64_t end);
+  SimpleListPtr getSimpleBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
+  // The decoded records of the filelet, straight from the store.
+  RecordListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
+  // Number of stored records of the filelet.
+  int32_t getNumOfBlocklets(const YdoStringPtr& fileletId);
+
+  // ---- Housekeeping ----
+  // Empties both caches and the named-lock map; 0.
+  [[nodiscard]] int32_t prepareTransitionToActive();
+  void updateMetrics();
+  YdoStringPtr getStats();
+
+  // For tests and benches.
+  const std::shared_ptr<YfsxBlockletGroupLocationCache>& groupCache() const { return groupCache_; }
+  uint64_t infoCacheCount();
+  const std::shared_ptr<YcomLockManager>& lockManager() const { return lockManager_; }
+  const std::shared_ptr<YfsxNsBlockletStore>& store() const { return store_; }
+
+ private:
+  using InfoCache = YcomLruCache<std::string, YfsxNsBlockletInfoPtr>;
+  // A named lock this call holds; released with the holder.
+  class HeldLock {
+   public:
+    explicit HeldLock(std::shared_ptr<YcomExclusiveLock> lock) : lock_(std::move(lock)) {}
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { lock_->unlock(); }
+
+   private:
+    std::shared_ptr<YcomExclusiveLock> lock_;
+  };
+  using GuardMap = std::map<std::string, std::unique_ptr<HeldLock>>;
+
+  std::shared_ptr<YfsxNsSystemManager> systemManager() const;
+  // Takes the named locks of |ids| (once each) under the service mutex.
+  void lockAll(const std::vector<std::string>& ids, GuardMap& guards);
+  void dropFromCaches(const YdoStringPtr& blockletId);
+  // Deletes, then rewrites, in batches; 0 or 1 (context set).
+  [[nodiscard]] int32_t writeRemovals(YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,
+                                      const std::vector<std::pair<std::string, YdoStringPtr>>& rewrites);
+  void listBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, RecordMap& out);
+  void fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
+  void filterLocations(YfsxNsHandleCtx& ctx, SimpleList& records);
+  YdoStringPtr blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n);
+
+  std::shared_ptr<YfsxNsOfferService> root_;
+  std::shared_ptr<YfsxNsBlockletStore> store_;
+  std::shared_ptr<YfsxNsCallExecutor> executor_;
+  YcomMutex mutex_;
+  std::shared_ptr<YcomLockManager> lockManager_;
+  std::shared_ptr<InfoCache> infoCache_;
+  std::shared_ptr<YfsxBlockletGroupLocationCache> groupCache_;
+  BvarStatus locationCount_;
+  BvarStatus groupLocationCount_;
+  int64_t cacheSize_ = 1000000;
+};
