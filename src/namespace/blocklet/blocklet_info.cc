@@ -1,5 +1,7 @@
 #include "namespace/blocklet/blocklet_info.h"
 
+#include <cctype>
+
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 
@@ -12,12 +14,25 @@ YdoStringPtr formatBlockletId(const YdoStringPtr& fileletId, int32_t index) {
 
 YdoStringListPtr splitLocations(const YdoStringPtr& locations) {
   auto out = std::make_shared<YdoStringList>();
-  if (!YdoStrUtil::isEmpty(locations)) YdoStrUtil::splitString(*locations, ";", out);
+  if (YdoStrUtil::isEmpty(locations)) return out;
+  const std::string& text = *locations;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(';', begin);
+    if (end == std::string::npos) end = text.size();
+    size_t first = begin;
+    size_t last = end;
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (first < last) out->push_back(YdoStrUtil::toPtr(text.substr(first, last - first)));
+    begin = end + 1;
+  }
   return out;
 }
 
 bool hasLocation(const YdoStringPtr& locations, const std::string& entry) {
-  for (const auto& piece : *splitLocations(locations)) {
+  auto pieces = splitLocations(locations);
+  for (const auto& piece : *pieces) {
     if (*piece == entry) return true;
   }
   return false;

@@ -205,7 +205,8 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
   for (auto& record : records) {
     YdoStringPtr id = record->getBlockletId();
     YdoStringList hosts;
-    for (const auto& storageId : *splitLocations(record->getStorageIds())) {
+    auto storageIds = splitLocations(record->getStorageIds());
+    for (const auto& storageId : *storageIds) {
       YdoStringPtr address = manager ? manager->getNodeTransferAddr(storageId) : nullptr;
       if (address && manager->checkHealthy(address)) {
         VLOG(99) << "Blocklet " << YdoStrUtil::toPrint(id) << " <storage id " << *storageId << ", address "

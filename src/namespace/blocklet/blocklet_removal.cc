@@ -224,7 +224,8 @@ int32_t YfsxNsBlockletService::removeFileletsLocation(YfsxNsHandleCtx& ctx,
       }
     }
     int32_t valid = 0;
-    for (const auto& location : *splitLocations(record->getLocations())) {
+    auto remaining = splitLocations(record->getLocations());
+    for (const auto& location : *remaining) {
       if (manager && manager->isValidStorage(location)) ++valid;
     }
     if (valid == 0 && !record->getBacked()) {

@@ -38,12 +38,13 @@ YfsxNsBlockletService::YfsxNsBlockletService(std::shared_ptr<YfsxNsOfferService>
 YfsxNsBlockletService::~YfsxNsBlockletService() { stop(); }
 
 bool YfsxNsBlockletService::init() {
-  const auto& options = root_->getNsOptions();
-  if (!root_->getStoreBackend()) {
+  auto root = root_.lock();
+  if (!root || !root->getStoreBackend()) {
     LOG(WARNING) << "Failed to create and init blocklet backend";
     return false;
   }
-  store_ = std::make_shared<YfsxNsBlockletStore>(root_);
+  const auto& options = root->getNsOptions();
+  store_ = std::make_shared<YfsxNsBlockletStore>(root);
   cacheSize_ = options->getBlockletCacheSize();
   const uint64_t capacity = cacheSize_ > 0 ? static_cast<uint64_t>(cacheSize_) : 0;
   infoCache_ = std::make_shared<InfoCache>(capacity);
@@ -70,7 +71,8 @@ void YfsxNsBlockletService::asyncHandle(const YfsxNsCallBasePtr& call) {
 }
 
 std::shared_ptr<YfsxNsSystemManager> YfsxNsBlockletService::systemManager() const {
-  return root_->getYfsxNsSystemManager();
+  auto root = root_.lock();
+  return root ? root->getYfsxNsSystemManager() : nullptr;
 }
 
 void YfsxNsBlockletService::lockAll(const std::vector<std::string>& ids, GuardMap& guards) {
@@ -167,7 +169,8 @@ int32_t YfsxNsBlockletService::addBlocklet(YfsxNsHandleCtx& ctx, const AddInfoLi
                << YdoStrUtil::toPrint(fresh->getLocations());
       std::string list = trimTrailingSeparators(final->getLocations());
       auto existing = splitLocations(YdoStrUtil::toPtr(list));
-      for (const auto& entry : *splitLocations(fresh->getLocations())) {
+      auto reported = splitLocations(fresh->getLocations());
+      for (const auto& entry : *reported) {
         bool present = std::any_of(existing->begin(), existing->end(),
                                    [&](const YdoStringPtr& e) { return *e == *entry; });
         if (present) continue;

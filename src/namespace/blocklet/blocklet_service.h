@@ -159,7 +159,8 @@ class YfsxNsBlockletService {
   void filterLocations(YfsxNsHandleCtx& ctx, SimpleList& records);
   YdoStringPtr blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n);
 
-  std::shared_ptr<YfsxNsOfferService> root_;
+  // Not owned: the root owns this service.
+  std::weak_ptr<YfsxNsOfferService> root_;
   std::shared_ptr<YfsxNsBlockletStore> store_;
   std::shared_ptr<YfsxNsCallExecutor> executor_;
   YcomMutex mutex_;
