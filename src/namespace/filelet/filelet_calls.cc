@@ -223,6 +223,84 @@ void YfsxNsOpenFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   finishWith(ctx);
 }
 
+// ---- Content summary ----
+
+void YfsxNsGetContentSummaryCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssFileletSummaryRequestProto>();
+  path_ = record->getPath();
+  recursive_ = record->getRecursive();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received Get ContentSummary request for path " << YdoStrUtil::toPrint(path_)
+            << ", username=" << YdoStrUtil::toPrint(getUserName());
+  post(this);
+}
+
+void YfsxNsGetContentSummaryCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  YfsxInodeInfoSummaryListPtr summaries;
+  fileletOf(*this).getContentSummary(*ctx, path_, recursive_, summaries);
+  if (ctx->hasErr()) return finishWith(ctx);
+  YfsxFileletSummaryListProto list;
+  // Success without a list (an uncreated root) answers an empty one.
+  list.setSummarys(std::make_shared<std::vector<std::shared_ptr<YfsxFileletSummaryProto>>>());
+  if (summaries) {
+    for (const auto& summary : *summaries) list.addSummary(summary->toFileletSummaryProto());
+  }
+  YfsxNssFileletSummaryReplyProto reply;
+  reply.setSummaryListData(list.encode());
+  setResponse(reply.encode());
+  finishWith(ctx);
+}
+
+// ---- Iterate-list ----
+
+void YfsxNsInitIterateListCall::execute() {
+  path_ = getRequestProtoAs<YfsxNssInitIterateListRequestProto>()->getPath();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  LOG(INFO) << "Received init iterate cache filelet request " << YdoStrUtil::toPrint(path_);
+  post(this);
+}
+
+void YfsxNsInitIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  auto summary = std::make_shared<YfsxInodeInfoSummary>();
+  YdoStringPtr taskId;
+  fileletOf(*this).initIterateList(*ctx, path_, summary, taskId);
+  if (ctx->hasErr()) return finishWith(ctx);
+  YfsxNssInitIterateListReplyProto reply;
+  if (taskId) reply.setTaskId(taskId);
+  reply.setSummaryData(summary->encode());
+  setResponse(reply.encode());
+  finishWith(ctx);
+}
+
+void YfsxNsIterateListCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssIterateListRequestProto>();
+  taskId_ = record->getTaskId();
+  batchSize_ = record->getBatchSize();
+  if (!taskId_) return finishWith(YfsxNsErrorCode::kMissingRecord, "Failed to find iterate list task");
+  LOG(INFO) << "Received iterate list cache filelet request " << YdoStrUtil::toPrint(taskId_) << ", batch size "
+            << batchSize_;
+  post(this);
+}
+
+void YfsxNsIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  YfsxInodeInfoListPtr entries;
+  bool finished = false;
+  fileletOf(*this).iterateList(*ctx, taskId_, batchSize_, entries, finished);
+  if (ctx->hasErr()) return finishWith(ctx);
+  YfsxFileletStatusListProto list;
+  const size_t count = entries ? entries->size() : 0;
+  if (entries) {
+    for (const auto& entry : *entries) list.addFile(entry->toFileletStatusProto());
+  }
+  YfsxNssIterateListReplyProto reply;
+  reply.setFinished(finished);
+  reply.setStatusesData(list.encode());
+  setResponse(reply.encode());
+  LOG(INFO) << "Successfully iterate list " << YdoStrUtil::toPrint(taskId_) << ", files " << count << ", finished "
+            << (finished ? 1 : 0);
+  finishWith(ctx);
+}
+
 // ---- Path by id ----
 
 void YfsxNsGetPathByIdCall::execute() {

@@ -110,6 +110,41 @@ class YfsxNsOpenFileletCall : public YfsxNsRpcCallBase {
   YdoStringPtr path_;
 };
 
+// 3007: the summaries as one list.
+class YfsxNsGetContentSummaryCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsGetContentSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  bool recursive_ = false;
+};
+
+// 3025: opens an iterate-list task; the reply carries its id and summary.
+class YfsxNsInitIterateListCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsInitIterateListCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+};
+
+// 3026: one page of an iterate-list task.
+class YfsxNsIterateListCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsIterateListCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr taskId_;
+  int32_t batchSize_ = 0;
+};
+
 // 3031: the full path of an inode id.
 class YfsxNsGetPathByIdCall : public YfsxNsRpcCallBase {
  public:

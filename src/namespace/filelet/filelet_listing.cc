@@ -5,10 +5,9 @@
 
 #include <tbb/task_group.h>
 
-#include "absl/base/thread_annotations.h"
 #include "common/logging.h"
-#include "common/mutex.h"
 #include "inode/inode_summary.h"
+#include "namespace/filelet/details/first_error.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_metrics_system.h"
@@ -24,28 +23,6 @@ YfsxInodeInfoPtr namedCopy(const YfsxInodeInfo& inode, const YdoStringPtr& name)
   copy->setName(name);
   return copy;
 }
-
-// The first error of a recursive listing's tasks.
-class FirstError {
- public:
-  void record(const YfsxNsHandleCtx& ctx) {
-    YcomMutexLock l(mu_);
-    if (code_ != YfsxNsErrorCode::kOk) return;
-    code_ = ctx.getErrCode();
-    msg_ = ctx.getErrMsg();
-  }
-  bool copyTo(YfsxNsHandleCtx& ctx) {
-    YcomMutexLock l(mu_);
-    if (code_ == YfsxNsErrorCode::kOk) return false;
-    ctx.setErr(code_, msg_);
-    return true;
-  }
-
- private:
-  YcomMutex mu_;
-  int32_t code_ ABSL_GUARDED_BY(mu_) = YfsxNsErrorCode::kOk;
-  YdoStringPtr msg_ ABSL_GUARDED_BY(mu_);
-};
 
 }  // namespace
 
@@ -134,26 +111,43 @@ void YfsxNsFileletService::internalListChildren(YfsxNsHandleCtx& ctx, const YdoS
   if (dir->isFile()) return;
   if (!result) result = std::make_shared<YfsxInodeInfoList>();
   YfsxInodeListResult collected(result);
-  FirstError firstError;
+  // A directory's own entry goes in before any entry of its subtree.
+  walkDirectories(ctx, path, dir, false, cmd,
+                  [&collected](const YfsxInodeInfoPtr& inode, bool isTop, const YfsxInodeInfoList& children) {
+                    if (!isTop) collected.addInode(inode);
+                    for (const auto& child : children) {
+                      if (!child->isDir()) collected.addInode(child);
+                    }
+                  });
+}
+
+void YfsxNsFileletService::walkDirectories(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                           const YfsxInodeInfoPtr& dir, bool syncEach, bool cmd,
+                                           const DirectoryVisitor& visit) {
+  YfsxNsFirstError firstError;
   tbb::task_group group;
-  // One task per directory; a directory's own entry goes in before any
-  // entry of its subtree.
-  std::function<void(const YdoStringPtr&, const YfsxInodeInfoPtr&, bool)> visit =
-      [&](const YdoStringPtr& dirPath, const YfsxInodeInfoPtr& inode, bool isRoot) {
+  // One task per directory: it lists the directory, hands it to `visit`,
+  // then starts the tasks of its subdirectories.
+  std::function<void(const YdoStringPtr&, const YfsxInodeInfoPtr&, bool)> step =
+      [&](const YdoStringPtr& dirPath, const YfsxInodeInfoPtr& inode, bool isTop) {
         YfsxNsHandleCtx own;
+        if (syncEach) {
+          syncMetadata(own, dirPath, DescendantType::DIRECT);
+          if (own.hasErr()) {
+            LOG(WARNING) << "Sync metadata for " << YdoStrUtil::toPrint(dirPath) << " failed with code "
+                         << own.getErrCode() << ", message: " << YdoStrUtil::toPrint(own.getErrMsg());
+            own.clear();
+          }
+        }
         YfsxInodeInfoListPtr children;
         internalListDirectChildren(own, dirPath, inode, children, cmd);
         if (own.hasErr()) return firstError.record(own);
-        if (!isRoot) collected.addInode(inode);
+        visit(inode, isTop, *children);
         for (const auto& child : *children) {
-          if (child->isDir()) {
-            group.run([&visit, child] { visit(child->getName(), child, false); });
-          } else {
-            collected.addInode(child);
-          }
+          if (child->isDir()) group.run([&step, child] { step(child->getName(), child, false); });
         }
       };
-  visit(path, dir, true);
+  step(path, dir, true);
   group.wait();
   firstError.copyTo(ctx);
 }

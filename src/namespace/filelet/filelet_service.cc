@@ -41,6 +41,7 @@ YfsxNsFileletService::YfsxNsFileletService(std::shared_ptr<YfsxNsOfferService> r
       pathLocks_(settings_.pathLocks),
       hostId_(options_->getHostId()) {
   inodeCount_.expose_as("", "yfsx_inode_count");
+  iterateListTasks_ = std::make_unique<YfsxNsIterateListTasks>(settings_.iterateList, [this] { return nowSeconds(); });
   if (hostId_ < 0 || hostId_ > 15) {
     LOG(WARNING) << "namespace.index " << hostId_
                  << " is outside 0..15: only its low 4 bits go into inode ids";

@@ -16,15 +16,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/directory_info.h"
+#include "inode/inode_summary.h"
 #include "inode/inode_info.h"
 #include "inode/resolved_path.h"
 #include "metrics/bvar_variables.h"
+#include "namespace/filelet/details/iterate_list_tasks.h"
 #include "namespace/filelet/details/path_lock_table.h"
 #include "namespace/filelet/filelet_store.h"
 #include "namespace/filelet/sync_path_cache.h"
@@ -46,7 +49,12 @@ struct YfsxNsFileletServiceSettings {
   // Current time in whole seconds since the epoch for inode ids and the
   // sync-path record; the wall clock when empty.
   std::function<int64_t()> clock;
+  // Bounds of the open iterate-list tasks.
+  YfsxNsIterateListOptions iterateList;
 };
+
+using YfsxInodeInfoSummaryList = std::vector<YfsxInodeInfoSummaryPtr>;
+using YfsxInodeInfoSummaryListPtr = std::shared_ptr<YfsxInodeInfoSummaryList>;
 
 class YfsxNsFileletService {
  public:
@@ -187,6 +195,18 @@ class YfsxNsFileletService {
   // directories are read in parallel and the caller waits for all of them.
   void internalListChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir,
                             YfsxInodeInfoListPtr& result, bool cmd);
+  // Called for each directory of a walk with its direct children (copies
+  // named by full paths), before the walk goes below it; `isTop` for the
+  // walk's first directory. Runs on several threads at once.
+  using DirectoryVisitor =
+      std::function<void(const YfsxInodeInfoPtr& dir, bool isTop, const YfsxInodeInfoList& children)>;
+  // Visits `dir` and every directory below it, one task per directory, and
+  // waits for all of them. With `syncEach` each directory is synchronised
+  // one level first (a failure is logged and ignored). A directory whose
+  // children cannot be read is not visited and fails the walk (the first
+  // such error), its siblings still visited.
+  void walkDirectories(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir, bool syncEach,
+                       bool cmd, const DirectoryVisitor& visit);
 
   // ---- Rename ----
   // Moves the entry of `srcPath` (a file, or a directory with its subtree)
@@ -209,6 +229,28 @@ class YfsxNsFileletService {
   // The names of the children of `dirPath` in child-key order; null when it
   // cannot be read.
   YdoStringListPtr listGlobComponents(YfsxNsHandleCtx& ctx, const YdoStringPtr& dirPath, bool ignoreHidden);
+
+  // ---- Content summary and iterate-list ----
+  // Without `recursive` one summary of `path` itself (a directory counts
+  // itself); with it one per direct child. Files, bytes and directories
+  // are summed over whole subtrees; a subtree that cannot be read fails the
+  // summary. Success without `result` for an uncreated namespace root.
+  void getContentSummary(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
+                         YfsxInodeInfoSummaryListPtr& result);
+  void internalGetSummary(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
+                          bool recursive, YfsxInodeInfoSummaryListPtr& result);
+  // Opens an iterate-list task over the tree at `path` for the context's
+  // user: `summary` (made when null) counts what lies below the path and
+  // `taskId` names the task.
+  void initIterateList(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoSummaryPtr& summary,
+                       YdoStringPtr& taskId);
+  // The next page of the task: the files of whole directories until their
+  // count reaches `batchSize`. 13006 for a task that is not the user's or
+  // not open; `finished` when nothing is left, the task then closed.
+  void iterateList(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskId, int32_t batchSize,
+                   YfsxInodeInfoListPtr& result, bool& finished);
+  void deleteExpiredListTasks();
+  YfsxNsIterateListTasks& getIterateListTasks() { return *iterateListTasks_; }
 
   // ---- Shared state for the operations ----
   YfsxNsFileletStore& getStore() { return *store_; }
@@ -271,6 +313,7 @@ class YfsxNsFileletService {
   // Per-namespace root creation.
   YcomMutex rootMutexesMu_;
   absl::flat_hash_map<std::string, std::shared_ptr<YcomMutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
+  std::unique_ptr<YfsxNsIterateListTasks> iterateListTasks_;
   std::shared_ptr<YcomFixedThreadPool> metaSyncPool_;
   std::shared_ptr<YcomFixedThreadPool> atomicMetaSyncPool_;
 };

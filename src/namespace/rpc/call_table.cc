@@ -36,6 +36,11 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsTruncateFileletCall, YfsxNssFileletTruncateRequestProto>(
         yelvofsxrpc::nssCacheTruncateFileletRequestId);
     t->add<YfsxNsOpenFileletCall, YfsxNssCacheFileletOpenRequestProto>(yelvofsxrpc::nssCacheOpenFileletRequestId);
+    t->add<YfsxNsGetContentSummaryCall, YfsxNssFileletSummaryRequestProto>(
+        yelvofsxrpc::nssCacheGetContentSummaryRequestId);
+    t->add<YfsxNsInitIterateListCall, YfsxNssInitIterateListRequestProto>(
+        yelvofsxrpc::nssCacheInitIterateListRequestId);
+    t->add<YfsxNsIterateListCall, YfsxNssIterateListRequestProto>(yelvofsxrpc::nssCacheIterateListRequestId);
     t->add<YfsxNsGetPathByIdCall, YfsxNssCacheGetBackendPathRequestProto>(
         yelvofsxrpc::nssCacheGetBackendPathRequestId);
     return t;
