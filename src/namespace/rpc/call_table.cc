@@ -1,15 +1,19 @@
 #include "namespace/rpc/call_table.h"
 
 #include "namespace/filelet/filelet_calls.h"
+#include "namespace/rpc/client_link_calls.h"
 #include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/rpc/storage_link_calls.h"
+#include "namespace/rpc/summary_calls.h"
 #include "wire/yfsx_cache_open_proto.h"
+#include "wire/yfsx_client_link_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_summary_proto.h"
 
 const YfsxNsCallTable& YfsxNsCallTable::standard() {
   static const YfsxNsCallTable* table = [] {
@@ -20,6 +24,12 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     //   t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
     t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(yelvofsxrpc::nssConnectRequestId);
     t->add<YfsxNs4StsHeartbeatCall, YfsxNssHeartbeatRequestProto>(yelvofsxrpc::nssHeartbeatRequestId);
+    t->add<YfsxNs4ClientConnectCall, YfsxCltConnectRequestProto>(yelvofsxrpc::nssClientConnectRequestId);
+    t->add<YfsxNs4ClientHeartbeatCall, YfsxCltHeartbeatRequestProto>(yelvofsxrpc::nssClientHeartbeatRequestId);
+    t->add<YfsxNs4MgConnectCall, YfsxMgConnectRequestProto>(yelvofsxrpc::nssManagerConnectRequestId);
+    t->add<YfsxNs4MgHeartbeatCall, YfsxMgHeartbeatRequestProto>(yelvofsxrpc::nssManagerHeartbeatRequestId);
+    t->add<YfsxNsReportSummaryCall, YfsxNssReportSummaryRequestProto>(yelvofsxrpc::nssReportSummaryRequestId);
+    t->add<YfsxNsMetricsSummaryCall, YfsxNssMetricsSummaryRequestProto>(yelvofsxrpc::nssMetricsSummaryRequestId);
     t->add<YfsxNsLockCall, YfsxNssLockRequestProto>(yelvofsxrpc::nssLockRequestId);
     t->add<YfsxNsUnlockCall, YfsxNssUnlockRequestProto>(yelvofsxrpc::nssUnlockRequestId);
     t->add<YfsxNsMountCall, YfsxNssMountRequestProto>(yelvofsxrpc::nssCacheMountRequestId);

@@ -1,6 +1,8 @@
 #include "namespace/rpc/link_replies.h"
 
+#include "common/logging.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/call_base.h"
 #include "namespace/system_manager.h"
 #include "wire/yfsx_storage_link_proto.h"
 
@@ -20,4 +22,26 @@ std::vector<YdoStringPtr> yfsxNsStorageNodes(const YfsxNsOfferService* root) {
   if (!manager) return {};
   auto nodes = manager->getNodeStrings();
   return nodes ? *nodes : std::vector<YdoStringPtr>();
+}
+
+YfsxNsOfferService* yfsxNsRootOf(const YfsxNsCallBase* call) {
+  const auto& context = call ? call->getCallContext() : nullptr;
+  return context ? context->offerService.get() : nullptr;
+}
+
+void yfsxNsPostToSystemManager(YfsxNsRpcCallBase* call) {
+  auto* root = yfsxNsRootOf(call);
+  auto manager = root ? root->getYfsxNsSystemManager() : nullptr;
+  if (!manager) return yfsxNsRefuseNoManager(call);
+  manager->asyncHandle(call->shared_from_this());
+}
+
+void yfsxNsRefuseUnparsable(YfsxNsRpcCallBase* call) {
+  LOG(ERROR) << kYfsxNsParseArgumentMsg << ": " << YfsxNsErrorCode::kParseFailed;
+  call->finishWith(YfsxNsErrorCode::kParseFailed, kYfsxNsParseArgumentMsg);
+}
+
+void yfsxNsRefuseNoManager(YfsxNsRpcCallBase* call) {
+  LOG(WARNING) << kYfsxNsNoManagerLog;
+  call->finishWith(YfsxNsErrorCode::kMissingRecord, kYfsxNsNoManagerMsg);
 }

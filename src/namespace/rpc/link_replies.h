@@ -9,6 +9,26 @@
 #include "namespace/mount/mount_service.h"
 
 class YfsxNsOfferService;
+class YfsxNsCallBase;
+class YfsxNsRpcCallBase;
+
+// Texts of the refusals the link calls share.
+inline constexpr const char* kYfsxNsParseArgumentMsg = "Failed to parse argument";
+inline constexpr const char* kYfsxNsNoManagerMsg = "Error when process connect request: storageManager is null";
+inline constexpr const char* kYfsxNsNoManagerLog = "Error when process connect request: storage Manager is null";
+
+// The composition root the call was made with; null without one.
+YfsxNsOfferService* yfsxNsRootOf(const YfsxNsCallBase* call);
+
+// Posts |call| to the system manager's pool; without a system manager it is
+// answered at once with 13006.
+void yfsxNsPostToSystemManager(YfsxNsRpcCallBase* call);
+
+// Answers 13007 "Failed to parse argument" (ERROR log with the code).
+void yfsxNsRefuseUnparsable(YfsxNsRpcCallBase* call);
+
+// Answers 13006 for a missing system manager (WARNING log).
+void yfsxNsRefuseNoManager(YfsxNsRpcCallBase* call);
 
 // The encoded mount-point list (every mount point, the table's version)
 // with the given credentials; null without a mount service.

@@ -12,10 +12,7 @@
 
 namespace {
 
-constexpr const char* kParseArgumentMsg = "Failed to parse argument";
 constexpr const char* kNotRegisteredMsg = "Node is not registered";
-constexpr const char* kNoManagerMsg = "Error when process connect request: storageManager is null";
-constexpr const char* kNoManagerLog = "Error when process connect request: storage Manager is null";
 constexpr const char* kAssignFailedMsg = "Failed to assign new storageId";
 constexpr const char* kForeignPeerMsg = "Transfer address does not belong to the calling peer";
 
@@ -25,18 +22,8 @@ std::shared_ptr<YfsxNode> decodeNode(const YdoStringPtr& data) {
   return node->decode(data) ? node : nullptr;
 }
 
-void refuseUnparsable(YfsxNsRpcCallBase* call) {
-  LOG(ERROR) << kParseArgumentMsg << ": " << YfsxNsErrorCode::kParseFailed;
-  call->finishWith(YfsxNsErrorCode::kParseFailed, kParseArgumentMsg);
-}
-
-YfsxNsOfferService* rootOf(YfsxNsCallBase* call) {
-  const auto& context = call->getCallContext();
-  return context ? context->offerService.get() : nullptr;
-}
-
 std::shared_ptr<YfsxNsSystemManager> managerOf(YfsxNsCallBase* call) {
-  auto* root = rootOf(call);
+  auto* root = yfsxNsRootOf(call);
   return root ? root->getYfsxNsSystemManager() : nullptr;
 }
 
@@ -51,18 +38,6 @@ bool fromOwnHost(YfsxNsRpcCallBase* call, const YfsxNode& node) {
   return false;
 }
 
-// Posts |call| to the system manager's pool; without a system manager it is
-// answered at once.
-void postToSystemManager(YfsxNsRpcCallBase* call) {
-  auto manager = managerOf(call);
-  if (!manager) {
-    LOG(WARNING) << kNoManagerLog;
-    call->finishWith(YfsxNsErrorCode::kMissingRecord, kNoManagerMsg);
-    return;
-  }
-  manager->asyncHandle(call->shared_from_this());
-}
-
 }  // namespace
 
 // ---- Connect (1001) ----
@@ -74,24 +49,21 @@ void YfsxNs4StsConnectCall::execute() {
   LOG(INFO) << "Received node connect request, nodeId = "
             << (node ? YdoStrUtil::toPrint(node->getStorageId()) : "<null>")
             << ", username=" << YdoStrUtil::toPrint(getUserName());
-  postToSystemManager(this);
+  yfsxNsPostToSystemManager(this);
 }
 
 void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto request = getRequestProtoAs<YfsxNssConnectRequestProto>();
   auto node = decodeNode(request->getNodeData());
-  if (!node) return refuseUnparsable(this);
+  if (!node) return yfsxNsRefuseUnparsable(this);
   LOG(INFO) << "Received connect request:" << YdoStrUtil::toPrint(node->toString());
   auto manager = managerOf(this);
-  if (!manager) {
-    LOG(WARNING) << kNoManagerLog;
-    return finishWith(YfsxNsErrorCode::kMissingRecord, kNoManagerMsg);
-  }
+  if (!manager) return yfsxNsRefuseNoManager(this);
   if (!fromOwnHost(this, *node)) return finishWith(YfsxNsErrorCode::kNotRegistered, kForeignPeerMsg);
   YdoStringPtr storageId = manager->addNode(node);
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
 
-  auto* root = rootOf(this);
+  auto* root = yfsxNsRootOf(this);
   YfsxNssConnectReplyProto reply;
   reply.setStorageId(storageId);
   if (root && root->getThis()) reply.setServerData(root->getThis()->toServerletFbString());
@@ -116,18 +88,15 @@ void YfsxNs4StsHeartbeatCall::execute() {
   auto node = request->getNode();
   LOG(INFO) << "heartbeat from storage " << (node ? YdoStrUtil::toPrint(node->getStorageId()) : "<null>") << " ("
             << (node ? YdoStrUtil::toPrint(node->getTransferAddress()) : "<null>") << "), delete size " << deletes;
-  postToSystemManager(this);
+  yfsxNsPostToSystemManager(this);
 }
 
 void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto request = getRequestProtoAs<YfsxNssHeartbeatRequestProto>();
   auto node = decodeNode(request->getNodeData());
-  if (!node) return refuseUnparsable(this);
+  if (!node) return yfsxNsRefuseUnparsable(this);
   auto manager = managerOf(this);
-  if (!manager) {
-    LOG(WARNING) << kNoManagerLog;
-    return finishWith(YfsxNsErrorCode::kMissingRecord, kNoManagerMsg);
-  }
+  if (!manager) return yfsxNsRefuseNoManager(this);
   // Nothing a refused heartbeat carries is applied.
   if (!fromOwnHost(this, *node) || !manager->updateNode(node)) {
     return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
@@ -137,7 +106,7 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 
-  auto* root = rootOf(this);
+  auto* root = yfsxNsRootOf(this);
   auto metrics = root ? root->getMetricsSystem() : nullptr;
   YdoStringPtr report = request->getReportMetrics();
   if (metrics && metrics->enableMetrics() && report) {

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "namespace/ns_test_util.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/rpc_service.h"
+#include "namespace/system_manager.h"
 #include "rpc/raw_client.h"
 #include "service/node.h"
 #include "wire/yfsx_client_link_proto.h"
@@ -93,5 +96,49 @@ std::shared_ptr<Reply> decodeReply(const raw::Reply& reply) {
   EXPECT_EQ(reply.error_code, 0) << reply.error_text;
   return Reply::fromData(P(reply.attachment));
 }
+
+// A started composition root behind a real RPC endpoint on loopback and one
+// connection to it.
+class NsLinkRpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  // |common|: extra lines of the common section.
+  void start(const std::string& common = "") {
+    auto options = loadNsOptions(dir_, "[yelvofsx-common]\n" + common + "[yelvofsx-namespace]\nnamespace.meta-dir = " +
+                                           dir_.sub("meta") +
+                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
+                                           "namespace.long-running.threads = 1\n");
+    ASSERT_TRUE(options->validate());
+    root_ = std::make_shared<YfsxNsOfferService>(options);
+    ASSERT_TRUE(root_->start());
+    service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
+    ASSERT_TRUE(service_->start());
+    std::string addr = service_->listenAddress();
+    link_ = std::make_unique<NsLink>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    ASSERT_TRUE(link_->connected());
+  }
+  void stop() {
+    link_.reset();
+    if (service_) service_->stop();
+    service_.reset();
+    if (root_) root_->stop();
+    root_.reset();
+  }
+  // The registry's record of a storage id; null when not registered.
+  std::shared_ptr<YfsxNode> registered(const std::string& id) {
+    auto nodes = root_->getYfsxNsSystemManager()->getNodes();
+    for (auto& node : *nodes) {
+      if (YdoStrUtil::equals(node->getStorageId(), id)) return node;
+    }
+    return nullptr;
+  }
+
+  NsTempDir dir_;
+  std::shared_ptr<YfsxNsOfferService> root_;
+  std::unique_ptr<YfsxNsRpcService> service_;
+  std::unique_ptr<NsLink> link_;
+};
 
 }  // namespace nodes_test

@@ -7,53 +7,13 @@
 #include "namespace/nodes/nodes_test_util.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
-#include "namespace/rpc/rpc_service.h"
 #include "namespace/system_manager.h"
 
 namespace {
 
 using namespace nodes_test;
 
-class StorageLinkRpcTest : public ::testing::Test {
- protected:
-  void SetUp() override { start(); }
-  void TearDown() override { stop(); }
-
-  void start(bool metrics = false) {
-    auto options = loadNsOptions(dir_, std::string("[yelvofsx-common]\nmetric.report.on = ") +
-                                           (metrics ? "true" : "false") +
-                                           "\n[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
-                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
-                                           "namespace.long-running.threads = 1\n");
-    ASSERT_TRUE(options->validate());
-    root_ = std::make_shared<YfsxNsOfferService>(options);
-    ASSERT_TRUE(root_->start());
-    service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
-    ASSERT_TRUE(service_->start());
-    std::string addr = service_->listenAddress();
-    link_ = std::make_unique<NsLink>(std::stoi(addr.substr(addr.rfind(':') + 1)));
-    ASSERT_TRUE(link_->connected());
-  }
-  void stop() {
-    link_.reset();
-    if (service_) service_->stop();
-    service_.reset();
-    if (root_) root_->stop();
-    root_.reset();
-  }
-  std::shared_ptr<YfsxNode> registered(const std::string& id) {
-    auto nodes = root_->getYfsxNsSystemManager()->getNodes();
-    for (auto& node : *nodes) {
-      if (YdoStrUtil::equals(node->getStorageId(), id)) return node;
-    }
-    return nullptr;
-  }
-
-  NsTempDir dir_;
-  std::shared_ptr<YfsxNsOfferService> root_;
-  std::unique_ptr<YfsxNsRpcService> service_;
-  std::unique_ptr<NsLink> link_;
-};
+using StorageLinkRpcTest = NsLinkRpcTest;
 
 TEST_F(StorageLinkRpcTest, ConnectHandsOutAndKeepsStorageIds) {
   YfsxMountPoint point(P("/cred"), P("s3://bucket"));
@@ -185,7 +145,7 @@ TEST_F(StorageLinkRpcTest, MetricReportsReachTheMetricsSystemOnlyWhenOn) {
   EXPECT_TRUE(seen.empty());
 
   stop();
-  start(true);
+  start("metric.report.on = true\n");
   ASSERT_EQ(link_->connectId(node), "0");
   for (int i = 0; i < 2; ++i) {
     YfsxNssHeartbeatRequestProto on;
