@@ -23,6 +23,7 @@
 #include "namespace/table_naming_service.h"
 #include "wire/yfsx_inode_proto.h"
 #include "namespace/system_manager.h"
+#include "namespace/task/task_service.h"
 
 YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
     : options_(std::move(options)) {}
@@ -107,6 +108,16 @@ bool YfsxNsOfferService::startBlockletService() {
   return true;
 }
 
+bool YfsxNsOfferService::initTaskService() {
+  taskService_ = std::make_shared<YfsxNsTaskService>(shared_from_this());
+  SAFE_LOG(INFO) << "taskService init";
+  if (!taskService_->init()) {
+    SAFE_LOG(ERROR) << "failed taskService init";
+    return false;
+  }
+  return true;
+}
+
 bool YfsxNsOfferService::startLockService() {
   lockService_ = std::make_shared<YfsxNsLockService>(options_, storeBackend_);
   SAFE_LOG(INFO) << "lockService init";
@@ -170,6 +181,11 @@ std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
     auto service = lock.lock();
     return service ? service->prepareTransitionToActive() : -1;
   });
+  std::weak_ptr<YfsxNsTaskService> task = taskService_;
+  probes.prepareTransitionToActive.push_back([task]() -> int32_t {
+    auto service = task.lock();
+    return service ? service->prepareTransitionToActive() : -1;
+  });
   return std::make_shared<YfsxNsRaftHaService>(std::move(probes));
 }
 
@@ -187,7 +203,8 @@ bool YfsxNsOfferService::start() {
 
   if (!startFileletService()) return false;
   if (!startBlockletService()) return false;
-  // Here: SASL server and task services, in this order.
+  // Here: the SASL server.
+  if (!initTaskService()) return false;
   if (!startLockService()) return false;
 
   SAFE_LOG(INFO) << "systemManager init.";

@@ -21,6 +21,7 @@ class YfsxNsFileletService;
 class YfsxNsBlockletService;
 class YfsxNsLockService;
 class YfsxNsMountService;
+class YfsxNsTaskService;
 
 // Composition root of the namespace service. `start` creates every service
 // that exists in this build, initialises and starts them in a fixed order,
@@ -60,6 +61,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   // Before the RPC server starts (tests put a role of their own here).
   void setHaService(std::shared_ptr<YfsxNsHaService> ha) { haService_ = std::move(ha); }
   const std::shared_ptr<YfsxNsSystemManager>& getYfsxNsSystemManager() const { return systemManager_; }
+  // Before start (tests register storage services of their own).
+  void setYfsxNsSystemManager(std::shared_ptr<YfsxNsSystemManager> manager) { systemManager_ = std::move(manager); }
   const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
@@ -67,6 +70,9 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxNsBlockletService>& getBlockletService() const { return blockletService_; }
   const std::shared_ptr<YfsxNsLockService>& getLockService() const { return lockService_; }
   const std::shared_ptr<YfsxNsMountService>& getMountService() const { return mountService_; }
+  const std::shared_ptr<YfsxNsTaskService>& getTaskService() const { return taskService_; }
+  // Before the RPC server starts (tests serve a task service of their own).
+  void setTaskService(std::shared_ptr<YfsxNsTaskService> service) { taskService_ = std::move(service); }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
   // Before the RPC server starts (tests serve a filelet service of their own).
   void setFileletService(std::shared_ptr<YfsxNsFileletService> service) { fileletService_ = std::move(service); }
@@ -81,6 +87,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   [[nodiscard]] bool initStoreBackend();
   [[nodiscard]] bool startFileletService();
   [[nodiscard]] bool startBlockletService();
+  [[nodiscard]] bool initTaskService();
   [[nodiscard]] bool startLockService();
   [[nodiscard]] bool initMountService();
   [[nodiscard]] bool doDestroy();
@@ -95,6 +102,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsBlockletService> blockletService_;
   std::shared_ptr<YfsxNsLockService> lockService_;
   std::shared_ptr<YfsxNsMountService> mountService_;
+  std::shared_ptr<YfsxNsTaskService> taskService_;
   YdoMetaBackendPtr storeBackend_;
   YcomMutex destroyMutex_;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyMutex_);

@@ -33,9 +33,11 @@
 #include "namespace/filelet/sync_path_cache.h"
 #include "namespace/rpc/call_base.h"
 #include "namespace/rpc/ns_handle_ctx.h"
+#include "wire/yfsx_blocklet_task_generated.h"
 
 class YcomFixedThreadPool;
 class YfsxImageInfoProto;
+class YfsxTaskInfoProto;
 class YfsxNsCallExecutor;
 class YfsxNsOfferService;
 class YfsxNsOptions;
@@ -229,6 +231,27 @@ class YfsxNsFileletService {
   // The names of the children of `dirPath` in child-key order; null when it
   // cannot be read.
   YdoStringListPtr listGlobComponents(YfsxNsHandleCtx& ctx, const YdoStringPtr& dirPath, bool ignoreHidden);
+  // ---- Task records ("Task_" + inode id) and finished work ----
+  // Writes a new INITIALIZED task record for the entry of `path` (an
+  // existing one is replaced). A task type without rules fails with -1
+  // "Unknown task type"; a failed lookup leaves its error; nothing written.
+  void storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy, YfsxTaskType type);
+  // Rewrites the record and, in the same write, the entry of the rule's
+  // path with the transient status of the rule's policy. 13007 for bytes
+  // that do not decode, -1 without id, 13001 when the path is gone.
+  void updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& bytes);
+  // Rewrites the record alone: 0, 13007, -1, or 1 when the write failed.
+  [[nodiscard]] int32_t updateTaskInfo(const YdoStringPtr& bytes);
+  // The records whose keys begin with `start`, in key order; the store's
+  // code on failure (`out` untouched).
+  [[nodiscard]] int32_t getTasks(const YdoStringPtr& start, const YdoStringPtr& end, YdoStringListPtr& out);
+  [[nodiscard]] int32_t removeTasks(const YdoStringListPtr& keys);
+  // Moves the record of `oldId` to `newId`; 0 also when there is none.
+  [[nodiscard]] int32_t renameTask(const YdoStringPtr& oldId, const YdoStringPtr& newId);
+  // Sets `status` on each path in order, stopping at the first that already
+  // has it; a null list fails with -1 "Failed to get update paths".
+  void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
+                        YfsxCacheStatus status);
 
   // ---- Content summary and iterate-list ----
   // Without `recursive` one summary of `path` itself (a directory counts
@@ -282,6 +305,9 @@ class YfsxNsFileletService {
                    YfsxInodeInfoPtr& record);
 
   int64_t nowSeconds() const;
+  // Decodes a task record: 0, 13007, or -1 without id.
+  [[nodiscard]] static int32_t decodeTask(const YdoStringPtr& bytes, YdoStringPtr& id, YdoStringPtr& path,
+                                          std::shared_ptr<YfsxTaskInfoProto>& record);
   // Serialises the first creation of one namespace's root.
   std::shared_ptr<YcomMutex> rootCreationMutex(const std::string& ns);
   uint64_t drawEntryId();

@@ -175,6 +175,7 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
   context_->fileletService = root->getFileletService();
   context_->lockService = root->getLockService();
   context_->blockletService = root->getBlockletService();
+  context_->taskService = root->getTaskService();
   context_->offerService = std::move(root);
   context_->serverCall = this;
   const auto& peer = cntl->remote_side().ip;

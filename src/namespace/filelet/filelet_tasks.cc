@@ -1,0 +1,220 @@
+// Task records of cache and uncache jobs ("Task_" + inode id) and the final
+// cache status of finished work.
+#include <string>
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "inode/resolved_path.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/path_lock.h"
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_utils.h"
+#include "namespace/task/task_rule.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+namespace {
+
+YdoStringPtr taskKeyOf(const YdoStringPtr& id) {
+  return YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, id);
+}
+
+}  // namespace
+
+void YfsxNsFileletService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy,
+                                     YfsxTaskType type) {
+  LOG(INFO) << "Store task " << YdoStrUtil::toPrint(path) << " policy " << yfsxCachePolicyName(policy)
+            << " task type " << yfsxTaskTypeName(type);
+  // Only cache and uncache tasks have rules: refuse any other type before
+  // anything is read or written.
+  auto rule = TaskRuleManipulator::create(type);
+  if (!rule) {
+    ctx.setErr(-1, "Unknown task type");
+    return;
+  }
+  auto inode = getFileletStatus(ctx, path);
+  if (ctx.hasErr() || !inode) {
+    LOG(WARNING) << "Failed to get info for " << YdoStrUtil::toPrint(path);
+    if (!ctx.hasErr()) ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
+    return;
+  }
+  // The printed copy only; the stored entry is marked by updateTask.
+  inode->setState(YfsxFileState_FINALIZED);
+  inode->setCacheStatus(YfsxNsUtils::getTransientState(policy));
+  auto key = taskKeyOf(inode->getId());
+  VLOG(99) << "Store task " << *key;
+
+  rule->init(path, policy);
+  YfsxTaskInfoProto record;
+  record.setId(inode->getId());
+  record.setState(YfsxTaskState_INITIALIZED);
+  record.setLaunchedTime(CommonTimer::currentTime());
+  record.setRuleData(rule->encode()->encode());
+  const int32_t rc = store_->putTask(key, record.encode());
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to store task for " << *inode;
+    ctx.setErr(rc, "Failed to store task.");
+    return;
+  }
+  VLOG(99) << "Successfully store task " << *inode;
+}
+
+int32_t YfsxNsFileletService::decodeTask(const YdoStringPtr& bytes, YdoStringPtr& id, YdoStringPtr& path,
+                                         std::shared_ptr<YfsxTaskInfoProto>& record) {
+  record = YfsxTaskInfoProto::fromData(bytes);
+  if (!record) {
+    LOG(WARNING) << "Failed to decode task info";
+    return YfsxNsErrorCode::kParseFailed;
+  }
+  id = record->getId();
+  path = TaskRuleManipulator::getPath(record->getRule());
+  if (YdoStrUtil::isEmpty(id)) {
+    LOG(WARNING) << "Task id is empty for " << YdoStrUtil::toPrint(path);
+    return -1;
+  }
+  return YfsxNsErrorCode::kOk;
+}
+
+void YfsxNsFileletService::updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& bytes) {
+  YdoStringPtr id;
+  YdoStringPtr path;
+  std::shared_ptr<YfsxTaskInfoProto> record;
+  const int32_t decoded = decodeTask(bytes, id, path, record);
+  if (decoded == YfsxNsErrorCode::kParseFailed) {
+    ctx.setErr(decoded, "Failed to decode task info");
+    return;
+  }
+  if (decoded != YfsxNsErrorCode::kOk) {
+    ctx.setErr(decoded, "Task id is empty");
+    return;
+  }
+  if (YdoStrUtil::isEmpty(path)) {
+    ctx.setErr(YfsxNsErrorCode::kParseFailed, "Failed to decode task rule");
+    return;
+  }
+  auto writes = std::make_shared<YdoStringMap>();
+  auto taskKey = taskKeyOf(id);
+  VLOG(99) << "Update task for " << *path << " with " << *taskKey;
+  writes->emplace(taskKey, bytes);
+
+  YfsxResolvedPathInfo resolved(path->c_str());
+  YfsxInodeInfoListPtr inodes;
+  auto inode = resolved.isValid() ? getInternalInfo(ctx, resolved, inodes) : nullptr;
+  if (ctx.hasErr() || !inode) {
+    LOG(WARNING) << "Failed to get info for " << *path;
+    if (!ctx.hasErr()) ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return;
+  }
+  if (inode->isEmpty()) {
+    // The path is gone: there is no entry to mark and no key to write.
+    LOG(WARNING) << "Failed to get info for " << *path;
+    ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
+    return;
+  }
+  inode->setName(resolved.getInternalPathComponents()->back());
+  inode->setCacheStatus(YfsxNsUtils::getTransientState(TaskRuleManipulator::getCachePolicy(record->getRule())));
+  YdoStringPtr entryKey;
+  encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), entryKey);
+  writes->emplace(entryKey, inode->encodeForBackend());
+
+  // The raw write bypasses the inode cache: drop the entry's cached form so
+  // status reads (and cached read-modify-writes) see the new status.
+  auto fileKey = YfsxNsFileletStore::getFileKey(entryKey);
+  store_->getCache().remove(*fileKey);
+  const int32_t rc = store_->updateTask(*writes);
+  store_->getCache().remove(*fileKey);
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to update task " << *path;
+    ctx.setErr(rc, "Failed to update task");
+    return;
+  }
+  LOG(INFO) << "Successfully update task " << *inode;
+}
+
+int32_t YfsxNsFileletService::updateTaskInfo(const YdoStringPtr& bytes) {
+  YdoStringPtr id;
+  YdoStringPtr path;
+  std::shared_ptr<YfsxTaskInfoProto> record;
+  const int32_t decoded = decodeTask(bytes, id, path, record);
+  if (decoded != YfsxNsErrorCode::kOk) return decoded;
+  YdoStringMap writes;
+  writes.emplace(taskKeyOf(id), bytes);
+  if (store_->updateTask(writes) != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(path);
+    return YfsxNsErrorCode::kStoreFailed;
+  }
+  LOG(INFO) << "Successfully update task info " << YdoStrUtil::toPrint(path);
+  return YfsxNsErrorCode::kOk;
+}
+
+int32_t YfsxNsFileletService::getTasks(const YdoStringPtr& start, const YdoStringPtr& end, YdoStringListPtr& out) {
+  const int32_t rc = store_->getTasks(start, end, out);
+  if (rc != YfsxNsErrorCode::kOk) return rc;
+  VLOG(99) << "Retrieve tasks size = " << (out ? out->size() : 0);
+  return rc;
+}
+
+int32_t YfsxNsFileletService::removeTasks(const YdoStringListPtr& keys) {
+  VLOG(99) << "Remove finished tasks size = " << (keys ? keys->size() : 0);
+  return store_->removeKeys(keys);
+}
+
+int32_t YfsxNsFileletService::renameTask(const YdoStringPtr& oldId, const YdoStringPtr& newId) {
+  auto oldKey = taskKeyOf(oldId);
+  auto newKey = taskKeyOf(newId);
+  LOG(INFO) << "Rename task from " << *oldKey << " to " << *newKey;
+  return store_->renameTask(oldKey, newKey);
+}
+
+void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths,
+                                            YfsxCachePolicy /*policy*/, YfsxCacheStatus status) {
+  CommonTimer timer;
+  if (!paths) {
+    LOG(WARNING) << "Failed to get update paths";
+    ctx.setErr(-1, "Failed to get update paths");
+    return;
+  }
+  if (paths->empty()) {
+    LOG(INFO) << "Update paths is empty";
+    return;
+  }
+  for (const auto& path : *paths) {
+    YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+    if (!path || !resolved.isValid()) {
+      LOG(WARNING) << "Not a valid path " << YdoStrUtil::toPrint(path);
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path");
+      return;
+    }
+    syncMetadata(ctx, path, DescendantType::ALL);
+    if (ctx.hasErr()) {
+      LOG(WARNING) << "Failed to sync metadata " << *path;
+      return;
+    }
+    NsYcomGuardLock guard(this, resolved);
+    YfsxInodeInfoListPtr inodes;
+    auto inode = getInternalInfo(ctx, resolved, inodes);
+    if (ctx.hasErr() || !inode || inode->isEmpty()) {
+      LOG(WARNING) << "Failed to get info for " << *path;
+      if (!ctx.hasErr()) ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
+      return;
+    }
+    if (inode->getCacheStatus() == status) {
+      VLOG(99) << "Filelet " << *inode << " already updated, do not update again";
+      return;
+    }
+    inode->setName(resolved.getInternalPathComponents()->back());
+    inode->setCacheStatus(status);
+    YdoStringPtr key;
+    encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
+    YfsxNsInodeMap writes;
+    writes.emplace(key, inode);
+    const int32_t rc = store_->updateKeys(writes);
+    if (rc != YfsxNsErrorCode::kOk) {
+      LOG(WARNING) << "Failed to update filelet status for task " << *path;
+      ctx.setErr(rc, "Failed to update filelet status for task");
+      return;
+    }
+  }
+  LOG(INFO) << "Successfully onfileletSucceed update filelets " << *YdoStrUtil::joinStrings(paths, ",") << ", dur "
+            << timer.elapsed2();
+}

@@ -1,0 +1,40 @@
+#include "namespace/task/details/command_queues.h"
+
+#include <algorithm>
+
+void YfsxNsCommandQueues::append(const std::string& storageId, Command command) {
+  YcomMutexLock lock(mu_);
+  queues_[storageId].push_back(std::move(command));
+}
+
+YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string& storageId, size_t max,
+                                                               size_t& left) {
+  YcomMutexLock lock(mu_);
+  left = 0;
+  auto it = queues_.find(storageId);
+  if (it == queues_.end()) return nullptr;
+  auto& queue = it->second;
+  size_t n = std::min(max, queue.size());
+  auto result = std::make_shared<CommandList>(std::make_move_iterator(queue.begin()),
+                                              std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  left = queue.size();
+  if (queue.empty()) queues_.erase(it);
+  return result;
+}
+
+size_t YfsxNsCommandQueues::size(const std::string& storageId) const {
+  YcomMutexLock lock(mu_);
+  auto it = queues_.find(storageId);
+  return it == queues_.end() ? 0 : it->second.size();
+}
+
+bool YfsxNsCommandQueues::contains(const std::string& storageId) const {
+  YcomMutexLock lock(mu_);
+  return queues_.contains(storageId);
+}
+
+size_t YfsxNsCommandQueues::queues() const {
+  YcomMutexLock lock(mu_);
+  return queues_.size();
+}

@@ -1,0 +1,39 @@
+// Per storage id, the encoded commands waiting for that storage service's
+// next heartbeat, in the order they were appended. One mutex guards every
+// queue, so a heartbeat taking commands and a scan appending to the same
+// queue never race.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "common/mutex.h"
+
+class YfsxBatchTaskProto;
+
+class YfsxNsCommandQueues {
+ public:
+  using Command = std::shared_ptr<YfsxBatchTaskProto>;
+  using CommandList = std::vector<Command>;
+  using CommandListPtr = std::shared_ptr<CommandList>;
+
+  void append(const std::string& storageId, Command command);
+  // Takes at most `max` commands from the front of the queue; the queue
+  // disappears once it is empty. Null when the storage id has no queue.
+  // `left` gets the number of commands still queued.
+  CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
+  // Commands queued for the storage id.
+  size_t size(const std::string& storageId) const;
+  bool contains(const std::string& storageId) const;
+  // Number of storage ids with commands.
+  size_t queues() const;
+
+ private:
+  mutable YcomMutex mu_;
+  absl::flat_hash_map<std::string, std::deque<Command>> queues_ ABSL_GUARDED_BY(mu_);
+};

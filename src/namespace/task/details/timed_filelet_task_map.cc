@@ -1,0 +1,125 @@
+#include "namespace/task/details/timed_filelet_task_map.h"
+
+#include "inode/util.h"
+
+namespace {
+
+TimedKey lookupKey(const YdoStringPtr& fileletId) { return TimedKey{fileletId, 0}; }
+
+}  // namespace
+
+TimedFileletTaskMap::TimedFileletTaskMap(Clock clock) : clock_(std::move(clock)) {}
+
+int64_t TimedFileletTaskMap::now() const { return clock_ ? clock_() : static_cast<int64_t>(::time(nullptr)); }
+
+YfsxBlockletTaskMapPtr TimedFileletTaskMap::findLocked(const YdoStringPtr& fileletId) const {
+  if (!fileletId) return nullptr;
+  auto it = entries_.find(lookupKey(fileletId));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void TimedFileletTaskMap::removeLocked(const YdoStringPtr& fileletId, const YdoStringPtr& blockletId) {
+  auto it = entries_.find(lookupKey(fileletId));
+  if (it == entries_.end()) return;
+  it->second->remove(blockletId);
+  if (it->second->empty()) entries_.erase(it);
+}
+
+void TimedFileletTaskMap::insertBlockletsTask(const YfsxBlockletTaskMapPtr& tasks) {
+  if (!tasks) return;
+  YcomMutexLock lock(mu_);
+  for (const auto& [blockletId, task] : tasks->cloneMap()) {
+    auto fileletId = YfsxUtil::blockletId2BlobId(blockletId);
+    if (!fileletId) continue;
+    auto& inner = entries_[TimedKey{fileletId, now()}];
+    if (!inner) inner = std::make_shared<YfsxBlockletTaskMap>();
+    inner->insert(blockletId, task);
+  }
+}
+
+int32_t TimedFileletTaskMap::removeExpired(int64_t period) {
+  YcomMutexLock lock(mu_);
+  int32_t count = 0;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (now() - it->first.time > period) {
+      entries_.erase(it++);
+      ++count;
+    } else {
+      ++it;
+    }
+  }
+  return count;
+}
+
+size_t TimedFileletTaskMap::size() const {
+  YcomMutexLock lock(mu_);
+  return entries_.size();
+}
+
+size_t TimedFileletTaskMap::blockletTasksSize(const YdoStringPtr& fileletId) const {
+  YcomMutexLock lock(mu_);
+  auto inner = findLocked(fileletId);
+  return inner ? inner->size() : 0;
+}
+
+BlockletTaskInfoPtr TimedFileletTaskMap::getBlockletTask(const YdoStringPtr& blockletId) const {
+  auto fileletId = YfsxUtil::blockletId2BlobId(blockletId);
+  YcomMutexLock lock(mu_);
+  auto inner = findLocked(fileletId);
+  if (!inner) return nullptr;
+  return inner->get(blockletId).value_or(nullptr);
+}
+
+void TimedFileletTaskMap::removeBlockletTask(const YdoStringPtr& blockletId) {
+  auto fileletId = YfsxUtil::blockletId2BlobId(blockletId);
+  if (!fileletId) return;
+  YcomMutexLock lock(mu_);
+  removeLocked(fileletId, blockletId);
+}
+
+bool TimedFileletTaskMap::removeBlockletTaskAndReturnExist(const YdoStringPtr& blockletId) {
+  auto fileletId = YfsxUtil::blockletId2BlobId(blockletId);
+  if (!fileletId) return false;
+  YcomMutexLock lock(mu_);
+  removeLocked(fileletId, blockletId);
+  return findLocked(fileletId) != nullptr;
+}
+
+bool TimedFileletTaskMap::containsBlockletTasksOfFilelet(const YdoStringPtr& fileletId) const {
+  YcomMutexLock lock(mu_);
+  return findLocked(fileletId) != nullptr;
+}
+
+void TimedFileletTaskMap::removeBlockletTasksOfFilelet(const YdoStringPtr& fileletId) {
+  if (!fileletId) return;
+  YcomMutexLock lock(mu_);
+  entries_.erase(lookupKey(fileletId));
+}
+
+YfsxBlockletTaskMapPtr TimedFileletTaskMap::getBlockletsTask(const YdoStringPtr& fileletId) const {
+  YcomMutexLock lock(mu_);
+  return findLocked(fileletId);
+}
+
+bool TimedFileletTaskMap::containsBlockletTask(const YdoStringPtr& blockletId) const {
+  auto fileletId = YfsxUtil::blockletId2BlobId(blockletId);
+  YcomMutexLock lock(mu_);
+  auto inner = findLocked(fileletId);
+  return inner && inner->contains(blockletId);
+}
+
+bool TimedFileletTaskMap::updateBlockletTask(const YdoStringPtr& blockletId,
+                                             const std::function<bool(BlockletTaskInfo&)>& update,
+                                             bool& othersPending) {
+  auto fileletId = YfsxUtil::blockletId2BlobId(blockletId);
+  YcomMutexLock lock(mu_);
+  auto inner = findLocked(fileletId);
+  if (!inner) return false;
+  auto task = inner->get(blockletId).value_or(nullptr);
+  if (!task) return false;
+  if (update(*task)) {
+    removeLocked(fileletId, blockletId);
+    othersPending = findLocked(fileletId) != nullptr;
+  }
+  return true;
+}

@@ -1,0 +1,216 @@
+// Command generation: files of a scan batch become blocklet tasks, their
+// commands are queued per storage id, and the blocklet tasks are handed to
+// the tracker.
+#include <string>
+
+#include "common/logging.h"
+#include "inode/util.h"
+#include "namespace/offer_service.h"
+#include "namespace/system_manager.h"
+#include "namespace/task/details/task_info_visitor.h"
+#include "namespace/task/task_rule.h"
+#include "namespace/task/task_service.h"
+#include "service/node.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/yfsx_cache_open_proto.h"
+#include "wire/yfsx_common_proto.h"
+
+void YfsxNsTaskService::prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files) {
+  prepareTasks(files, [this, ctx](const YfsxInodeInfoPtr& file) { return cacheTaskFunc(ctx, file); });
+}
+
+void YfsxNsTaskService::prepareUncacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files) {
+  prepareTasks(files, [this, ctx](const YfsxInodeInfoPtr& file) { return uncacheTaskFunc(ctx, file); });
+}
+
+void YfsxNsTaskService::queueCommands(const BlockletTaskInfoPtr& task) {
+  auto offer = getOfferService();
+  TaskInfoVisitor visitor(offer ? offer->getYfsxNsSystemManager() : nullptr, queues_);
+  std::visit(visitor, getTaskInfo(task));
+}
+
+void YfsxNsTaskService::prepareTasks(const InodeListPtr& files, const TaskFunc& func) {
+  auto batch = std::make_shared<YfsxBlockletTaskMap>();
+  if (files) {
+    for (const auto& file : *files) {
+      if (!file) continue;
+      LOG(INFO) << "Prepare task file " << *file;
+      auto tasks = func(file);
+      if (!tasks) {
+        // The blocklet tasks already built still reach the tracker below:
+        // their commands are queued and their results must find them.
+        LOG(INFO) << "Prepare task is nullptr";
+        break;
+      }
+      VLOG(99) << "Result " << tasks->size();
+      for (const auto& [taskId, task] : tasks->cloneMap()) {
+        VLOG(99) << "Cmdlet result " << YdoStrUtil::toPrint(task->getPath()) << " "
+                 << yfsxCachePolicyName(task->getPolicy());
+        queueCommands(task);
+        batch->insert(taskId, task);
+      }
+    }
+  }
+  LOG(INFO) << "Append tasks " << batch->size();
+  auto tracker = getTracker();
+  if (!tracker || tracker->appendBlockletTask(batch) != 0) {
+    LOG(WARNING) << "Failed to append tasks " << batch->size();
+  }
+}
+
+YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx,
+                                                        const YfsxInodeInfoPtr& file) {
+  auto tasks = std::make_shared<YfsxBlockletTaskMap>();
+  const auto& path = file->getName();
+  const auto& inodeId = file->getId();
+  LOG(INFO) << "Prepare task file " << *file;
+  auto tracker = getTracker();
+  auto blocklets = getBlocklets();
+  int64_t offset = 0;
+  for (int64_t remaining = file->getSize(); remaining > 0; remaining -= kGroupSize, offset += kGroupSize) {
+    auto id = YfsxUtil::getBlockletId(inodeId, static_cast<int32_t>(offset / kBlockletSize));
+    if (tracker && tracker->containsBlockletTask(id)) {
+      LOG(INFO) << "Blocklet " << *id << " is working in progress";
+      continue;
+    }
+    int64_t length = std::min(remaining, kGroupSize);
+    std::shared_ptr<YfsxBlockletGroupProto> group;
+    if (blocklets) {
+      group = blocklets->getBlockGroupStorageId(*ctx, inodeId, offset, length, kGroupSize);
+    } else {
+      ctx->setErr(-1, "Blocklet service is empty");
+    }
+    if (ctx->hasErr() || !group) {
+      LOG(WARNING) << "Failed to get block group storage id " << YdoStrUtil::toPrint(inodeId);
+      ctx->clear();
+      continue;
+    }
+    LOG(INFO) << "Prepare task blocklet " << *id;
+    if (auto task = generateCacheTask(path, id, YfsxCachePolicy_DISK, group)) tasks->insert(id, task);
+  }
+  return tasks;
+}
+
+namespace {
+
+// Load-into-memory and pin of a cache policy; false for both (with a
+// warning) when the policy is not one of 1 to 6.
+void flagsOfPolicy(YfsxCachePolicy policy, const YdoStringPtr& path, bool& load, bool& pin) {
+  load = false;
+  pin = false;
+  switch (policy) {
+    case YfsxCachePolicy_DISK:
+    case YfsxCachePolicy_TIERED:
+      break;
+    case YfsxCachePolicy_MEM:
+      load = true;
+      break;
+    case YfsxCachePolicy_MEM_PIN:
+      load = true;
+      pin = true;
+      break;
+    case YfsxCachePolicy_DISK_PIN:
+    case YfsxCachePolicy_TIERED_PIN:
+      pin = true;
+      break;
+    default:
+      LOG(WARNING) << "Not a valid policy " << yfsxCachePolicyName(policy) << "for cache " << YdoStrUtil::toPrint(path);
+  }
+}
+
+}  // namespace
+
+CacheTaskInfoPtr YfsxNsTaskService::generateCacheTask(const YdoStringPtr& path, const YdoStringPtr& taskId,
+                                                      YfsxCachePolicy policy,
+                                                      const std::shared_ptr<YfsxBlockletGroupProto>& group) {
+  auto task = std::make_shared<CacheTaskInfo>(taskId);
+  task->setFileId(YfsxUtil::blockletId2BlobId(taskId));
+  task->setSize(group ? group->getLength() : -1);
+  task->setPolicy(policy);
+  task->setPath(path);
+
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  YdoStringPtr candidate;
+  auto locations = group && group->getLocations() ? group->getLocations()->getStrings() : nullptr;
+  if (nodes && locations) {
+    for (const auto& location : *locations) {
+      if (location && nodes->isStorageHealthy(location)) candidate = location;
+    }
+  }
+  if (!candidate && nodes) {
+    if (auto node = nodes->chooseRandomNode()) candidate = node->getStorageId();
+  }
+  if (YdoStrUtil::isEmpty(candidate)) {
+    LOG(WARNING) << "Failed to find storage id for cache " << YdoStrUtil::toPrint(taskId);
+    return nullptr;
+  }
+  task->setLocation(YdoStrUtil::toPtr(candidate->substr(0, candidate->find('#'))));
+  bool load = false;
+  bool pin = false;
+  flagsOfPolicy(policy, path, load, pin);
+  task->setLoadMemory(load);
+  task->setPin(pin);
+  return task;
+}
+
+YfsxBlockletTaskMapPtr YfsxNsTaskService::uncacheTaskFunc(const YfsxNsHandleCtxPtr& ctx,
+                                                          const YfsxInodeInfoPtr& file) {
+  auto tasks = std::make_shared<YfsxBlockletTaskMap>();
+  const auto& inodeId = file->getId();
+  auto blocklets = getBlocklets();
+  YfsxNsTaskBlocklets::BlockletListPtr records;
+  if (blocklets) {
+    records = blocklets->getBlockletsStateOfFilelet(*ctx, inodeId);
+  } else {
+    ctx->setErr(-1, "Blocklet service is empty");
+  }
+  if (ctx->hasErr() || !records) {
+    LOG(WARNING) << "Failed to get blocklets state of filelet " << YdoStrUtil::toPrint(inodeId);
+    return nullptr;
+  }
+  if (records->empty()) {
+    LOG(INFO) << "Find no blocklets for " << *inodeId << ", no need to uncache blocklet";
+    ctx->clear();
+    onFileletSucceed(ctx, file->getName(), inodeId, YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
+    return tasks;
+  }
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto tracker = getTracker();
+  bool anyLocation = false;
+  for (const auto& record : *records) {
+    if (!record) continue;
+    auto id = record->getBlockletId();
+    if (tracker && tracker->containsBlockletTask(id)) {
+      LOG(INFO) << "Blocklet " << YdoStrUtil::toPrint(id) << " is working in progress";
+      continue;
+    }
+    auto task = std::make_shared<UncacheTaskInfo>(id);
+    auto locationsText = record->getLocations();
+    if (YdoStrUtil::isEmpty(locationsText)) {
+      LOG(WARNING) << "Failed to find location " << *file;
+      return nullptr;
+    }
+    auto parts = YdoStrUtil::splitString(*locationsText, ";");
+    for (const auto& location : *parts) {
+      if (nodes && nodes->isOnline(location)) {
+        task->addLocation(*location);
+        anyLocation = true;
+      }
+    }
+    if (task->empty()) {
+      LOG(WARNING) << "Cannot find valid location for " << *locationsText << " for " << YdoStrUtil::toPrint(id);
+      continue;
+    }
+    task->setPath(file->getName());
+    task->setPolicy(YfsxCachePolicy_NONE);
+    task->setFileId(inodeId);
+    tasks->insert(id, task);
+  }
+  if (anyLocation) return tasks;
+  LOG(INFO) << "Find no locations for blocklets of  " << *inodeId << ", no need to uncache blocklet";
+  ctx->clear();
+  onFileletSucceed(ctx, file->getName(), inodeId, YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
+  return tasks;
+}

@@ -1,0 +1,293 @@
+// Application of command results: a storage service's report completes its
+// blocklet task in the tracker, records or removes the blocklet locations
+// and, with the file's last blocklet task, sets the file's final cache
+// status and that of the directories that follow it.
+#include <cctype>
+#include <string>
+
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "inode/path.h"
+#include "inode/util.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/offer_service.h"
+#include "namespace/system_manager.h"
+#include "namespace/task/task_rule.h"
+#include "namespace/task/task_service.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+namespace {
+
+// The policy written to the cached blocklets and the file's final status.
+void policyOfReport(bool load, bool pin, YfsxCachePolicy& policy, YfsxCacheStatus& status) {
+  if (load && pin) {
+    policy = YfsxCachePolicy_MEM_PIN;
+    status = YfsxCacheStatus_HOT_PIN;
+  } else if (pin) {
+    policy = YfsxCachePolicy_DISK_PIN;
+    status = YfsxCacheStatus_WARM_PIN;
+  } else if (load) {
+    policy = YfsxCachePolicy_MEM;
+    status = YfsxCacheStatus_HOT;
+  } else {
+    policy = YfsxCachePolicy_DISK;
+    status = YfsxCacheStatus_WARM;
+  }
+}
+
+// Splits a blocklet id at its last "-": false unless the tail is a decimal
+// number.
+bool splitBlockletId(const YdoStringPtr& id, std::string& blobId, int32_t& index) {
+  if (YdoStrUtil::isEmpty(id)) return false;
+  auto dash = id->rfind('-');
+  if (dash == std::string::npos || dash + 1 >= id->size()) return false;
+  for (size_t i = dash + 1; i < id->size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>((*id)[i]))) return false;
+  }
+  int32_t v = 0;
+  if (!YdoStrUtil::stoi(YdoStrUtil::toPtr(id->substr(dash + 1)), v)) return false;
+  blobId = id->substr(0, dash);
+  index = v;
+  return true;
+}
+
+const char* statusName(YfsxCacheStatus status) { return EnumNameYfsxCacheStatus(status); }
+
+}  // namespace
+
+void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
+                                       const std::shared_ptr<YfsxCmdletResultProto>& record) {
+  CommonTimer timer;
+  auto result = std::make_shared<YfsxCacheCmdletResult>();
+  if (!result->decode(record)) {
+    LOG(WARNING) << "Failed to decode cache result";
+    return;
+  }
+  const auto& startId = result->getStartBlockletId();
+  const auto& idxs = *result->getBlockletIdxs();
+  const auto& parts = *result->getPartitionIds();
+  std::string blobId;
+  int32_t startIndex = 0;
+  // A report read position by position against both lists: refuse it whole
+  // when they do not pair up or the start id gives no index.
+  if (parts.size() < idxs.size() || !splitBlockletId(startId, blobId, startIndex)) {
+    LOG(WARNING) << "Refuse malformed cache result " << YdoStrUtil::toPrint(result->getNodeAddress())
+                 << " for blocklet " << YdoStrUtil::toPrint(startId) << ": " << idxs.size() << " blocklets, "
+                 << parts.size() << " partitions";
+    return;
+  }
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  if (!storageId) {
+    LOG(WARNING) << "Failed to update cache result " << YdoStrUtil::toPrint(result->getNodeAddress())
+                 << " for blocklet " << YdoStrUtil::toPrint(startId) << " because storage id cannot be found";
+    return;
+  }
+  bool filePending = true;
+  if (updateCacheTask(result, filePending) != 0) {
+    LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(startId);
+    return;
+  }
+  YfsxCachePolicy policy = YfsxCachePolicy_DISK;
+  YfsxCacheStatus status = YfsxCacheStatus_WARM;
+  policyOfReport(result->getLoadMemory(), result->getPin(), policy, status);
+  VLOG(99) << "onCacheSucceed blocklets " << idxs.size() << " partition size " << parts.size();
+  auto blocklets = getBlocklets();
+  for (size_t i = 0; i < idxs.size(); ++i) {
+    auto blockletId = YfsxUtil::getBlockletId(YdoStrUtil::toPtr(blobId), startIndex + idxs[i]);
+    if (parts[i] == -1) {
+      VLOG(99) << "Cache blocklet " << *blockletId << " partition " << parts[i];
+      continue;
+    }
+    auto location = YfsxUtil::generateBlockletLocation(storageId, parts[i]);
+    auto blocklet = std::make_shared<YfsxBlockletProto>();
+    blocklet->setBlockletId(blockletId);
+    blocklet->setState(policy);
+    blocklet->setLocations(location);
+    VLOG(99) << "Update blocklet " << *blockletId << " location " << *location << ", policy "
+             << yfsxCachePolicyName(policy);
+    int32_t rc = blocklets ? blocklets->updateBlocklet(*ctx, blocklet) : -1;
+    if (rc != 0 || ctx->hasErr()) {
+      LOG(WARNING) << "Failed to update blocklet " << *startId << " with cache result "
+                   << YdoStrUtil::toPrint(result->getNodeAddress());
+      return;
+    }
+  }
+  VLOG(99) << "Cache result " << (result->getLoadMemory() ? 1 : 0) << "/" << (result->getPin() ? 1 : 0)
+           << " state " << statusName(status) << ", policy " << yfsxCachePolicyName(policy) << " for blocklet "
+           << *startId;
+  if (filePending) {
+    VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
+             << " is working in progress, finished blocklet task " << *startId;
+    return;
+  }
+  onFileletSucceed(ctx, result->getFullPath(), result->getFileId(), policy, status);
+  LOG(INFO) << "Successfully update blocklet " << *startId << " with cache result "
+            << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
+}
+
+int32_t YfsxNsTaskService::updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result,
+                                           bool& filePending) {
+  const auto& id = result->getStartBlockletId();
+  auto tracker = getTracker();
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  int32_t rc = 0;
+  // The blocklet task is checked, cleared and, when complete, removed under
+  // the tracker's lock: concurrent reports for it never race.
+  bool found = tracker && tracker->updateBlockletTask(
+                              id,
+                              [&](BlockletTaskInfo& task) {
+                                auto* cache = dynamic_cast<CacheTaskInfo*>(&task);
+                                if (!cache) {
+                                  LOG(WARNING) << "Task type is not cache " << *id;
+                                  rc = -1;
+                                  return false;
+                                }
+                                if (!storageId) {
+                                  LOG(WARNING) << "Failed to get storage id for "
+                                               << YdoStrUtil::toPrint(result->getNodeAddress());
+                                  rc = -1;
+                                  return false;
+                                }
+                                cache->clearLocation(storageId);
+                                return cache->empty();
+                              },
+                              filePending);
+  if (!found) {
+    LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(id);
+    return -1;
+  }
+  return rc;
+}
+
+void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
+                                         const std::shared_ptr<YfsxCmdletResultProto>& record) {
+  CommonTimer timer;
+  auto result = std::make_shared<YfsxUncacheCmdletResult>();
+  if (!result->decode(record)) {
+    LOG(WARNING) << "Failed to decode cache result";
+    return;
+  }
+  const auto& id = result->getBlockletId();
+  bool filePending = true;
+  if (updateUncacheTask(result, filePending) != 0) {
+    LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(id);
+    return;
+  }
+  auto blocklets = getBlocklets();
+  if (!blocklets) {
+    ctx->setErr(-1, "Blocklet service is empty");
+  } else {
+    blocklets->removeBlockletLocation(*ctx, result->getNodeAddress(), id,
+                                      YdoStrUtil::moveToPtr(std::to_string(result->getPartitionId())));
+  }
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to remove blocklets location.";
+    return;
+  }
+  if (filePending) {
+    VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
+             << " is working in progress, finished blocklet task " << YdoStrUtil::toPrint(id);
+    return;
+  }
+  onFileletSucceed(ctx, result->getFullPath(), result->getFileId(), YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
+  LOG(INFO) << "Successfully remove blocklet " << YdoStrUtil::toPrint(id) << " with uncache result "
+            << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
+}
+
+int32_t YfsxNsTaskService::updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,
+                                             bool& filePending) {
+  const auto& id = result->getBlockletId();
+  auto tracker = getTracker();
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  int32_t rc = 0;
+  bool found = tracker && tracker->updateBlockletTask(
+                              id,
+                              [&](BlockletTaskInfo& task) {
+                                auto* uncache = dynamic_cast<UncacheTaskInfo*>(&task);
+                                if (!uncache) {
+                                  LOG(WARNING) << "Task type is not uncache " << *id;
+                                  rc = -1;
+                                  return false;
+                                }
+                                if (!storageId) {
+                                  LOG(WARNING) << "Failed to get storage id for "
+                                               << YdoStrUtil::toPrint(result->getNodeAddress());
+                                  rc = -1;
+                                  return false;
+                                }
+                                auto location = result->getPartitionId() == -1
+                                                    ? storageId
+                                                    : YfsxUtil::generateBlockletLocation(
+                                                          storageId, result->getPartitionId());
+                                VLOG(99) << "Uncache task " << task << " remove location " << *location;
+                                uncache->clearLocation(*location);
+                                return uncache->empty();
+                              },
+                              filePending);
+  if (!found) {
+    LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(id);
+    return -1;
+  }
+  return rc;
+}
+
+void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                         const YdoStringPtr& fileId, YfsxCachePolicy policy,
+                                         YfsxCacheStatus status) {
+  VLOG(99) << "onFileletSucceed " << YdoStrUtil::toPrint(path) << ", file id " << YdoStrUtil::toPrint(fileId);
+  if (!path || !YfsxPath(path).isValid()) {
+    LOG(WARNING) << "Not a valid path " << YdoStrUtil::toPrint(path);
+    return;
+  }
+  LOG(INFO) << "All blocklet tasks for " << *path << ", fileId " << YdoStrUtil::toPrint(fileId)
+            << " has been finished";
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Failed to get info for " << *path;
+    return;
+  }
+  auto inode = filelets->getFileletStatus(*ctx, path);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to get info for " << *path << ", err=" << ctx->getErrCode() << ", msg "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return;
+  }
+  if (!inode) {
+    LOG(WARNING) << "Failed to get info for " << *path;
+    return;
+  }
+  auto tracker = getTracker();
+  if (tracker && tracker->containsFileletTask(fileId)) {
+    VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);
+    tracker->removeBlockletTasksofFilelet(fileId);
+  }
+  auto updates = tracker ? tracker->getUpdatePaths(path) : nullptr;
+  if (!updates) {
+    LOG(WARNING) << "Failed to get update paths for " << *path;
+    return;
+  }
+  auto paths = std::make_shared<YdoStringList>();
+  paths->push_back(path);
+  paths->insert(paths->end(), updates->begin(), updates->end());
+  LOG(INFO) << "onFileletSucceed for " << *YdoStrUtil::joinStrings(paths, ",") << " to status "
+            << statusName(status);
+  filelets->onFileletSucceed(*ctx, paths, policy, status);
+  if (ctx->getErrCode() == YfsxNsErrorCode::kNotFound) {
+    LOG(WARNING) << "onFileletSucceed for " << *path << ", error " << ctx->getErrCode();
+    if (tracker) tracker->removeBlockletTasksofFilelet(fileId);
+  } else if (ctx->hasErr()) {
+    LOG(WARNING) << "onFileletSucceed for " << *path << ", error " << ctx->getErrCode();
+  } else {
+    VLOG(99) << "Successfully onFileletSucceed for " << *path << " to status " << statusName(status);
+  }
+}

@@ -1,0 +1,107 @@
+#include "namespace/task/task_rule.h"
+
+#include <string>
+
+#include "common/logging.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/yfsx_common_proto.h"
+
+const char* yfsxTaskTypeName(YfsxTaskType type) {
+  if (type < YfsxTaskType_MIN || type > YfsxTaskType_MAX) return "";
+  return EnumNameYfsxTaskType(type);
+}
+
+std::string yfsxCachePolicyName(YfsxCachePolicy policy) {
+  if (policy < YfsxCachePolicy_MIN || policy > YfsxCachePolicy_MAX) {
+    return std::to_string(static_cast<int32_t>(policy));
+  }
+  return EnumNameYfsxCachePolicy(policy);
+}
+
+std::shared_ptr<YfsxTaskRuleProto> YfsxNsTaskRule::encode() {
+  auto record = std::make_shared<YfsxTaskRuleProto>();
+  if (name_) record->setName(name_);
+  if (taskOp_) record->setTaskOp(taskOp_);
+  record->setTaskType(taskType_);
+  return record;
+}
+
+bool YfsxNsTaskRule::decode(const std::shared_ptr<YfsxTaskRuleProto>& record) {
+  if (!record) return false;
+  name_ = record->getName();
+  taskOp_ = record->getTaskOp();
+  taskType_ = record->getTaskType();
+  return true;
+}
+
+void YfsxNsPathPolicyTaskRule::init(const YdoStringPtr& path, YfsxCachePolicy policy) {
+  path_ = path;
+  policy_ = policy;
+}
+
+std::shared_ptr<YfsxTaskRuleProto> YfsxNsPathPolicyTaskRule::encode() {
+  auto record = YfsxNsTaskRule::encode();
+  YfsxStringListProto args;
+  args.addString(path_);
+  args.addString(YdoStrUtil::moveToPtr(std::to_string(static_cast<int32_t>(policy_))));
+  record->setTaskOpArgsData(args.encode());
+  return record;
+}
+
+bool YfsxNsPathPolicyTaskRule::decode(const std::shared_ptr<YfsxTaskRuleProto>& record) {
+  if (!YfsxNsTaskRule::decode(record)) return false;
+  auto args = record->getTaskOpArgs();
+  auto strings = args ? args->getStrings() : nullptr;
+  if (!strings || strings->size() != 2 || !(*strings)[0] || !(*strings)[1]) {
+    LOG(WARNING) << word_ << " task rule parameter number should be 2";
+    return false;
+  }
+  path_ = (*strings)[0];
+  int32_t policy = -1;
+  if (!YdoStrUtil::stoi((*strings)[1], policy)) policy = -1;
+  policy_ = static_cast<YfsxCachePolicy>(policy);
+  return true;
+}
+
+std::shared_ptr<YfsxNsPathPolicyTaskRule> TaskRuleManipulator::create(YfsxTaskType type) {
+  switch (type) {
+    case YfsxTaskType_CACHE_TASK:
+      return std::make_shared<CacheTaskRule>();
+    case YfsxTaskType_UNCACHE_TASK:
+      return std::make_shared<UncacheTaskRule>();
+    default:
+      LOG(WARNING) << "Unknown task type " << static_cast<int32_t>(type);
+      return nullptr;
+  }
+}
+
+std::shared_ptr<YfsxNsPathPolicyTaskRule> TaskRuleManipulator::decodeRule(
+    const std::shared_ptr<YfsxTaskRuleProto>& record) {
+  if (!record) return nullptr;
+  auto rule = create(record->getTaskType());
+  if (!rule) return nullptr;
+  if (!rule->decode(record)) {
+    LOG(WARNING) << "Failed to decode "
+                 << (record->getTaskType() == YfsxTaskType_CACHE_TASK ? "cache" : "uncache") << " task rule";
+    return nullptr;
+  }
+  return rule;
+}
+
+YdoStringPtr TaskRuleManipulator::getPath(const std::shared_ptr<YfsxTaskRuleProto>& record) {
+  auto rule = decodeRule(record);
+  return rule ? rule->getPath() : nullptr;
+}
+
+YfsxCachePolicy TaskRuleManipulator::getCachePolicy(const std::shared_ptr<YfsxTaskRuleProto>& record) {
+  auto rule = decodeRule(record);
+  return rule ? rule->getCachePolicy() : YfsxCachePolicy_NONE;
+}
+
+std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::setPath(const std::shared_ptr<YfsxTaskRuleProto>& record,
+                                                                 const YdoStringPtr& path) {
+  auto rule = decodeRule(record);
+  if (!rule) return nullptr;
+  rule->setPath(path);
+  return rule->encode();
+}

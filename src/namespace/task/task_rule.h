@@ -1,0 +1,92 @@
+// Rules of cache and uncache tasks. A rule record (YfsxTaskRule) names the
+// task type and carries the job's two arguments, the path and the cache
+// policy as decimal text, in an encoded YfsxStringList. The rule objects pack
+// and unpack those arguments; TaskRuleManipulator reads or rewrites a rule
+// record without the caller knowing its type.
+#pragma once
+
+#include <memory>
+
+#include "common/str_util.h"
+#include "wire/yfsx_blocklet_task_generated.h"
+#include "wire/yfsx_inode_generated.h"
+
+class YfsxTaskRuleProto;
+
+class YfsxNsTaskRule {
+ public:
+  explicit YfsxNsTaskRule(YfsxTaskType type) : taskType_(type) {}
+  YfsxNsTaskRule(const YfsxNsTaskRule&) = delete;
+  YfsxNsTaskRule& operator=(const YfsxNsTaskRule&) = delete;
+  virtual ~YfsxNsTaskRule() = default;
+
+  virtual void init(const YdoStringPtr& /*path*/, YfsxCachePolicy /*policy*/) {}
+  // A new rule record carrying this rule.
+  virtual std::shared_ptr<YfsxTaskRuleProto> encode();
+  // Fills this rule from `record`; false for a missing record.
+  [[nodiscard]] virtual bool decode(const std::shared_ptr<YfsxTaskRuleProto>& record);
+
+  YfsxTaskType getTaskType() const { return taskType_; }
+
+ private:
+  YdoStringPtr name_;
+  YdoStringPtr taskOp_;
+  YfsxTaskType taskType_;
+};
+
+// The path and policy arguments shared by the cache and uncache rules.
+class YfsxNsPathPolicyTaskRule : public YfsxNsTaskRule {
+ public:
+  YfsxNsPathPolicyTaskRule(YfsxTaskType type, const char* word) : YfsxNsTaskRule(type), word_(word) {}
+
+  void init(const YdoStringPtr& path, YfsxCachePolicy policy) override;
+  std::shared_ptr<YfsxTaskRuleProto> encode() override;
+  // Also false (with a warning) when the arguments are missing or not two;
+  // a policy that is not a number reads as -1.
+  [[nodiscard]] bool decode(const std::shared_ptr<YfsxTaskRuleProto>& record) override;
+
+  const YdoStringPtr& getPath() const { return path_; }
+  void setPath(YdoStringPtr path) { path_ = std::move(path); }
+  YfsxCachePolicy getCachePolicy() const { return policy_; }
+
+ private:
+  // "Cache" or "Uncache", for the messages.
+  const char* word_;
+  YdoStringPtr path_;
+  YfsxCachePolicy policy_ = YfsxCachePolicy_NONE;
+};
+
+class CacheTaskRule : public YfsxNsPathPolicyTaskRule {
+ public:
+  CacheTaskRule() : YfsxNsPathPolicyTaskRule(YfsxTaskType_CACHE_TASK, "Cache") {}
+};
+
+class UncacheTaskRule : public YfsxNsPathPolicyTaskRule {
+ public:
+  UncacheTaskRule() : YfsxNsPathPolicyTaskRule(YfsxTaskType_UNCACHE_TASK, "Uncache") {}
+};
+
+using YfsxNsTaskRulePtr = std::shared_ptr<YfsxNsTaskRule>;
+
+// Stateless; every call decodes the record afresh. Failures are warnings
+// and the empty result (null rule, null path, NONE, null record).
+class TaskRuleManipulator {
+ public:
+  // A new rule of `type`; null (warning "Unknown task type N") for a type
+  // without rules.
+  static std::shared_ptr<YfsxNsPathPolicyTaskRule> create(YfsxTaskType type);
+  static YdoStringPtr getPath(const std::shared_ptr<YfsxTaskRuleProto>& record);
+  static YfsxCachePolicy getCachePolicy(const std::shared_ptr<YfsxTaskRuleProto>& record);
+  // A new record equal to `record` with the path replaced.
+  static std::shared_ptr<YfsxTaskRuleProto> setPath(const std::shared_ptr<YfsxTaskRuleProto>& record,
+                                                    const YdoStringPtr& path);
+
+ private:
+  // The decoded rule of `record`; null (logged) when it cannot be decoded.
+  static std::shared_ptr<YfsxNsPathPolicyTaskRule> decodeRule(const std::shared_ptr<YfsxTaskRuleProto>& record);
+};
+
+// The printable name of a task type; "" outside the table.
+const char* yfsxTaskTypeName(YfsxTaskType type);
+// The printable name of a cache policy, or its number when it has none.
+std::string yfsxCachePolicyName(YfsxCachePolicy policy);

@@ -1,0 +1,94 @@
+#include "namespace/task/task_service.h"
+
+#include "common/logging.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_options.h"
+#include "namespace/offer_service.h"
+
+YfsxNsTaskService::YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, Settings settings)
+    : offer_(offer), settings_(std::move(settings)), queues_(std::make_shared<YfsxNsCommandQueues>()) {}
+
+bool YfsxNsTaskService::init() {
+  auto tracker = std::make_shared<YfsxNsTaskTracker>(getOfferService(), settings_.tracker);
+  {
+    YcomMutexLock lock(trackerMutex_);
+    tracker_ = tracker;
+  }
+  auto offer = getOfferService();
+  int64_t batch = offer && offer->getNsOptions() ? offer->getNsOptions()->getAsyncTaskBatchSizePerNode()
+                                                 : kDefaultBatchSizePerNode;
+  if (batch <= 0 || batch > INT32_MAX) {
+    // 0 would never deliver a command and a negative size would hand over
+    // whole queues.
+    LOG(WARNING) << "Invalid namespace.tasklet.blocklet.batch.size " << batch << ", use "
+                 << kDefaultBatchSizePerNode;
+    batch = kDefaultBatchSizePerNode;
+  }
+  batchSizePerNode_ = static_cast<int32_t>(batch);
+  LOG(INFO) << "Init task service with blocklet size " << batchSizePerNode_;
+  return tracker->init();
+}
+
+int32_t YfsxNsTaskService::prepareTransitionToActive() {
+  auto tracker = std::make_shared<YfsxNsTaskTracker>(getOfferService(), settings_.tracker);
+  bool ok = tracker->init();
+  {
+    YcomMutexLock lock(trackerMutex_);
+    tracker_ = tracker;
+  }
+  return ok ? 0 : 1;
+}
+
+YfsxNsTaskTrackerPtr YfsxNsTaskService::getTracker() const {
+  YcomMutexLock lock(trackerMutex_);
+  return tracker_;
+}
+
+YfsxNsTaskBlockletsPtr YfsxNsTaskService::getBlocklets() const { return settings_.blocklets; }
+
+void YfsxNsTaskService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy,
+                                  YfsxTaskType type) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Filelet service for" << " is empty";
+    ctx.setErr(-1, "Filelet service is empty");
+    return;
+  }
+  filelets->storeTask(ctx, path, policy, type);
+  if (ctx.hasErr()) {
+    LOG(WARNING) << "Failed to store task for " << YdoStrUtil::toPrint(path);
+    return;
+  }
+  if (auto tracker = getTracker()) tracker->setRefresh(true);
+}
+
+YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::getTasks(const YdoStringPtr& storageId) {
+  if (!prepared_) {
+    VLOG(99) << "Tasks is not prepared, wait";
+    return nullptr;
+  }
+  size_t left = 0;
+  auto result = storageId ? queues_->take(*storageId, static_cast<size_t>(batchSizePerNode_), left) : nullptr;
+  if (!result) {
+    VLOG(99) << "Heartbeat from " << YdoStrUtil::toPrint(storageId) << " for pending cmdlets of" << ", size = 0";
+    return nullptr;
+  }
+  VLOG(99) << "Heartbeat from " << *storageId << " for pending cmdlets of" << ", batch size = " << result->size()
+           << ",  size " << left;
+  return result;
+}
+
+YfsxNsTaskService::TaskInfoVariant YfsxNsTaskService::getTaskInfo(const BlockletTaskInfoPtr& task) {
+  if (!task) return {};
+  switch (task->getType()) {
+    case YfsxCmdletType_UnpinBlocklet:
+      return std::dynamic_pointer_cast<UnpinTaskInfo>(task);
+    case YfsxCmdletType_Cache:
+      return std::dynamic_pointer_cast<CacheTaskInfo>(task);
+    case YfsxCmdletType_Uncache:
+      return std::dynamic_pointer_cast<UncacheTaskInfo>(task);
+    default:
+      return {};
+  }
+}

@@ -1,0 +1,129 @@
+// YfsxNsTaskService: the namespace service's entry point for cache and
+// uncache jobs. It stores a new job (a task record) for the cache and
+// uncache calls, turns the files a task scan selects into per-node commands
+// (one cache command per 128 MiB group, one uncache command per cached
+// blocklet and location), keeps those commands in one queue per storage
+// service, hands each storage heartbeat a bounded batch of them, and applies
+// the results storage services report back to the blocklet records and the
+// files' cache status.
+//
+// Threads: jobs are stored, queues drained and results applied on RPC
+// worker threads; the scan and command generation run on the housekeeping
+// timer thread. Heartbeats get nothing while the prepared flag is false
+// (before the first scan completed and during every scan).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "common/mutex.h"
+#include "common/str_util.h"
+#include "inode/inode_info.h"
+#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/task/blocklet_task.h"
+#include "namespace/task/details/command_queues.h"
+#include "namespace/task/task_blocklets.h"
+#include "namespace/task/task_tracker.h"
+#include "wire/yfsx_blocklet_task_generated.h"
+
+class YfsxBlockletGroupProto;
+class YfsxCacheCmdletResult;
+class YfsxCmdletResultProto;
+class YfsxNsOfferService;
+class YfsxUncacheCmdletResult;
+
+class YfsxNsTaskService {
+ public:
+  // Bytes of a blocklet and of a cache command's blocklet group.
+  static constexpr int64_t kBlockletSize = 8388608;
+  static constexpr int64_t kGroupSize = 134217728;
+  static constexpr int32_t kDefaultBatchSizePerNode = 500;
+
+  using TaskInfoVariant = std::variant<std::monostate, CacheTaskInfoPtr, UncacheTaskInfoPtr,
+                                       std::shared_ptr<UnpinTaskInfo>>;
+  using TaskFunc = std::function<YfsxBlockletTaskMapPtr(const YfsxInodeInfoPtr&)>;
+  using InodeList = std::vector<YfsxInodeInfoPtr>;
+  using InodeListPtr = std::shared_ptr<InodeList>;
+
+  // Settings that do not come from the configuration file.
+  struct Settings {
+    YfsxNsTaskTracker::Settings tracker;
+    // The blocklet records; the blocklet service of the composition root
+    // when empty.
+    YfsxNsTaskBlockletsPtr blocklets;
+  };
+
+  explicit YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, Settings settings = {});
+  YfsxNsTaskService(const YfsxNsTaskService&) = delete;
+  YfsxNsTaskService& operator=(const YfsxNsTaskService&) = delete;
+
+  // Creates the tracker and reads the per-node batch size; the tracker's
+  // init result.
+  [[nodiscard]] bool init();
+  // A new, empty tracker (queues and prepared flag carry over): 0 when it
+  // initialised, 1 when not.
+  [[nodiscard]] int32_t prepareTransitionToActive();
+
+  // Stores a task record for `path`; failures in the context. A task type
+  // without rules fails with -1 "Unknown task type" and writes nothing.
+  void storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy, YfsxTaskType type);
+
+  // The next commands for the storage service `storageId`: at most the
+  // per-node batch size, in queue order; null when not prepared or nothing
+  // is queued. A command is handed out exactly once.
+  YfsxNsCommandQueues::CommandListPtr getTasks(const YdoStringPtr& storageId);
+
+  // The prepared flag: the task scan clears it while it appends commands and
+  // sets it when it has completed.
+  void setPrepared(bool prepared) { prepared_ = prepared; }
+  bool isPrepared() const { return prepared_; }
+
+  // ---- Command generation (on the scan's thread) ----
+  void prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);
+  void prepareUncacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);
+  void prepareTasks(const InodeListPtr& files, const TaskFunc& func);
+  YfsxBlockletTaskMapPtr cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file);
+  YfsxBlockletTaskMapPtr uncacheTaskFunc(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file);
+  CacheTaskInfoPtr generateCacheTask(const YdoStringPtr& path, const YdoStringPtr& taskId, YfsxCachePolicy policy,
+                                     const std::shared_ptr<YfsxBlockletGroupProto>& group);
+  static TaskInfoVariant getTaskInfo(const BlockletTaskInfoPtr& task);
+
+  // ---- Results reported by storage services (on RPC worker threads) ----
+  void onCacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
+  void onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
+  // 0, or -1 when the report matches no blocklet task it may complete.
+  // `filePending` becomes false when this report finished the file's last
+  // blocklet task.
+  [[nodiscard]] int32_t updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result, bool& filePending);
+  [[nodiscard]] int32_t updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,
+                                          bool& filePending);
+  // Sets the final status on the file and on the directories that follow it.
+  void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
+                        YfsxCachePolicy policy, YfsxCacheStatus status);
+
+  YfsxNsTaskTrackerPtr getTracker() const;
+  const std::shared_ptr<YfsxNsCommandQueues>& getCommandQueues() const { return queues_; }
+  int32_t getBatchSizePerNode() const { return batchSizePerNode_; }
+
+ private:
+  std::shared_ptr<YfsxNsOfferService> getOfferService() const { return offer_.lock(); }
+  YfsxNsTaskBlockletsPtr getBlocklets() const;
+  // Appends the commands of one blocklet task to the queues.
+  void queueCommands(const BlockletTaskInfoPtr& task);
+
+  // Weak: the composition root holds this service.
+  std::weak_ptr<YfsxNsOfferService> offer_;
+  Settings settings_;
+  mutable YcomMutex trackerMutex_;
+  YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
+  std::shared_ptr<YfsxNsCommandQueues> queues_;
+  std::atomic<bool> prepared_{false};
+  int32_t batchSizePerNode_ = kDefaultBatchSizePerNode;
+};
+
+using YfsxNsTaskServicePtr = std::shared_ptr<YfsxNsTaskService>;
