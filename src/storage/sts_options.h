@@ -12,7 +12,7 @@
 #include "common/options.h"
 #include "common/str_util.h"
 #include "filestore/file_store_conf.h"
-#include "storage/cache_store_conf.h"
+#include "cachestore/cache_store_conf.h"
 
 class YcomJsonData;
 

@@ -34,6 +34,9 @@ class YcsCacheStoreConf {
   static void processVolumeTypes(const YdoStringPtr& text, YdoStringListPtr& types,
                                  const YdoStringListPtr& dirs);
 
+  // The disk cache is on: a high watermark other than 0 and capacities given.
+  bool cacheEnable() const { return highWatermark_ != 0 && capacities_ && !capacities_->empty(); }
+
   int64_t getWatermarkCheckInterval() const { return watermarkCheckInterval_; }
   void setWatermarkCheckInterval(int64_t v) { watermarkCheckInterval_ = v; }
   EvictionPolicy getEvictionPolicy() const { return evictionPolicy_; }
@@ -90,9 +93,9 @@ class YcsCacheStoreConf {
   int32_t compactionPeriod_ = 0;
   int32_t compactionThreshold_ = 0;
   int32_t maintainPeriod_ = 0;
-  YdoStringListPtr dataDirs_;
-  YcsCapacityListPtr capacities_;
-  YdoStringListPtr volumeTypes_;
+  YdoStringListPtr dataDirs_ = std::make_shared<YdoStringList>();
+  YcsCapacityListPtr capacities_ = std::make_shared<YcsCapacityList>();
+  YdoStringListPtr volumeTypes_ = std::make_shared<YdoStringList>();
   int64_t ramCacheSize_ = 0;
   int64_t sliceletTtlSeconds_ = 0;
   int32_t flushSliceletThreads_ = 0;

@@ -1,4 +1,4 @@
-#include "storage/cache_store_conf.h"
+#include "cachestore/cache_store_conf.h"
 
 #include <stdexcept>
 
