@@ -7,7 +7,7 @@
 
 #include "common/log_capture.h"
 #include "storage/client.h"
-#include "storage/partition_util.h"
+#include "cachestore/partition_util.h"
 #include "storage/sts_test_util.h"
 #include "storage/tracking_manager.h"
 #include "wire/yfsx_client_link_proto.h"

@@ -6,6 +6,7 @@
 #include "cachestore/reading_slot.h"
 #include "common/logging.h"
 #include "common/mutex.h"
+#include "common/secure_random.h"
 #include "common/timer.h"
 
 bool YfsxReadingSlot::evictionTimeout() const { return evictionTimeout(currentTimeMillis()); }
@@ -45,7 +46,7 @@ YfsxReadingSlotPtr YcsReadLockManager::acquireLock(int64_t containerId, const Yd
                                                    int32_t partitionId, int64_t slotOffset, int64_t length) {
   CommonTimer timer;
   std::string key = Impl::slotKey(containerId, slotOffset);
-  auto lease = std::make_shared<YfsxReadingSlot>(thread_safe_rand_uint64(), currentTimeMillis(), containerId,
+  auto lease = std::make_shared<YfsxReadingSlot>(ycomSecureRandomUint64(), currentTimeMillis(), containerId,
                                                  containerPath, partitionId, slotOffset, length);
   // The map of a slot's first lease is built before the stripe is locked,
   // so the usual case allocates nothing inside the critical section.

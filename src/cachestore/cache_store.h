@@ -1,0 +1,116 @@
+// The local cache of a storage service: partitions on disk, the RAM cache,
+// asynchronous deletes and the list of finished deletes the namespace
+// heartbeat carries. Created as a shared object; sessions and components
+// hold it by shared reference.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cachestore/blocklet_access_tracker.h"
+#include "cachestore/cache_store_conf.h"
+#include "cachestore/reading_slot.h"
+#include "common/handle_ctx.h"
+#include "common/mutex.h"
+#include "common/str_util.h"
+
+class YcsBlockletInputReader;
+class YcsBlockletOutputWriter;
+class YcsCacheStoreMetricsSystem;
+class YcsPartitionManager;
+class YcsRamCache;
+class YcsRemoteBlockletOutputStream;
+class YfsxBlockletInnerStatusProto;
+class YfsxBlockletRegisterInfosProto;
+class YfsxBlockletsDeleteInfoProto;
+class YfsxBlockletsDeleteListProto;
+class YfsxNssPartitionIdReplyProto;
+
+class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_this<YcsCacheStore> {
+ public:
+  // Database, container tree and temp directory names the cache creates in
+  // a data directory.
+  static constexpr const char* kRamIndexDbName = "ramBlockId";
+
+  explicit YcsCacheStore(YcsCacheStoreConfPtr conf);
+  ~YcsCacheStore() override;
+  YcsCacheStore(const YcsCacheStore&) = delete;
+  YcsCacheStore& operator=(const YcsCacheStore&) = delete;
+
+  // Before init.
+  void registerMetricsSystem(std::shared_ptr<YcsCacheStoreMetricsSystem> metrics);
+  // 0, or the failing component's code (the RAM cache is not created when
+  // the partitions fail).
+  [[nodiscard]] int32_t init();
+  int32_t pendingInitPartitionCount();
+  void setPartitionIds(const std::shared_ptr<YfsxNssPartitionIdReplyProto>& reply);
+  // A second start logs and changes nothing.
+  void start();
+  // Does nothing before start. Queued deletes are dropped; one in progress
+  // finishes.
+  void stop();
+  // After stop: removes the cached data.
+  void destroy();
+
+  std::shared_ptr<YcsBlockletInputReader> openReader();
+  std::shared_ptr<YcsBlockletOutputWriter> createWriter();
+  std::shared_ptr<YcsRemoteBlockletOutputStream> createRemoteWriter();
+
+  int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
+  void releaseReadLock(const YfsxReadingSlotPtr& lease);
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId);
+  YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                         YdoStringPtr& thumbnail);
+  // tmpDir and partitionId stay as given when no partition can take a
+  // container; dataDir is then "".
+  void getWriteDir(YdoStringPtr& tmpDir, int32_t& partitionId, YdoStringPtr& dataDir);
+  // Puts a configured data directory under the health probe.
+  void addBlacklist(const YdoStringPtr& path);
+  std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
+      const YdoStringPtr& fileletId);
+  void pin(const YdoStringPtr& blockletId, int32_t partitionId);
+  void unpin(const YdoStringPtr& blockletId, int32_t partitionId);
+
+  // Queued for the "AsyncDelete" thread; dropped outside start..stop. A
+  // finished delete is recorded for the next heartbeat.
+  void asyncDeleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
+  void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) override;
+  // Partition type 0 is the RAM cache; a negative id every disk partition.
+  bool deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
+  bool deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId);
+
+  // Records a finished delete; a second report of one id appends its
+  // partition ids to the first.
+  void deleteDone(const std::shared_ptr<YfsxBlockletsDeleteInfoProto>& report);
+  // Takes every recorded delete, oldest first.
+  std::shared_ptr<YfsxBlockletsDeleteListProto> getDeleteDone();
+  // Puts back the reports of a heartbeat that failed: ahead of everything
+  // recorded since, in their order. An id recorded again meanwhile keeps one
+  // report, the returned partition ids first.
+  void requeueDeleteDone(const std::shared_ptr<YfsxBlockletsDeleteListProto>& list);
+
+  const YcsCacheStoreConfPtr& getConf() const { return conf_; }
+  const std::shared_ptr<YcsCacheStoreMetricsSystem>& getMetricsSystem() const { return metrics_; }
+  const std::shared_ptr<YcsPartitionManager>& getPartitionManager() const { return partitionManager_; }
+  const std::shared_ptr<YcsRamCache>& getRamCache() const { return ramCache_; }
+  bool isStarted() const { return started_; }
+
+  class DeleteQueue;
+  class AsyncDeleteThreadPool;
+
+ private:
+  YcsCacheStoreConfPtr conf_;
+  std::shared_ptr<YcsCacheStoreMetricsSystem> metrics_;
+  // Written by the life-cycle calls only, before or after requests are
+  // served.
+  std::shared_ptr<YcsPartitionManager> partitionManager_;
+  std::shared_ptr<YcsRamCache> ramCache_;
+  std::unique_ptr<DeleteQueue> finished_;
+  YcomMutex poolMu_;
+  std::shared_ptr<AsyncDeleteThreadPool> pool_ ABSL_GUARDED_BY(poolMu_);
+  std::atomic<bool> started_{false};
+};
+
+using YcsCacheStorePtr = std::shared_ptr<YcsCacheStore>;

@@ -1,0 +1,252 @@
+#include "cachestore/cache_store.h"
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/details/async_delete_pool.h"
+#include "cachestore/details/delete_queue.h"
+#include "cachestore/partition_manager.h"
+#include "cachestore/partition_util.h"
+#include "cachestore/ram_cache.h"
+#include "cachestore/storage_health_probe.h"
+#include "cachestore/storage_volume.h"
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "inode/util.h"
+#include "metrics/cache_store_metrics_system.h"
+#include "wire/yfsx_cache_partition_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+// The partition manager's settings out of the cache store's.
+YcsPartitionManagerConf partitionManagerConf(const YcsCacheStoreConf& conf,
+                                             const std::shared_ptr<YcsCacheStoreMetricsSystem>& metrics,
+                                             std::weak_ptr<YcsFileletEvictor> evictor) {
+  YcsPartitionManagerConf out;
+  out.cacheEnabled = conf.cacheEnable();
+  out.dataDirs = conf.getDataDirs();
+  out.capacities = conf.getDataDirCapacities();
+  out.volumeTypes = conf.getVolumeTypes();
+  out.healthCheckIntervalSeconds = conf.getHealthProbeCheckInterval();
+  YcsPartitionConf& p = out.partition;
+  p.highWatermark = conf.getHighWatermark();
+  p.lowWatermark = conf.getLowWatermark();
+  p.compactionEnabled = conf.enableCompaction();
+  p.compactionPeriodMinutes = conf.getCompactionPeriod();
+  p.compactionThreshold = conf.getCompactionThreshold();
+  p.maintenanceScanPeriodMinutes = conf.getMaintainPeriod();
+  p.metrics = metrics;
+  YcsAccessTrackerConf tracker;
+  tracker.checkIntervalSeconds = conf.getWatermarkCheckInterval();
+  tracker.evictionPolicy = conf.getEvictionPolicy();
+  tracker.accessUpdateInterval = conf.getAccessUpdateInterval();
+  tracker.metrics = metrics;
+  tracker.evictor = std::move(evictor);
+  p.accessManagerFactory = [tracker](int32_t partitionId, const YdoStringPtr& dataDir,
+                                     const std::shared_ptr<YfsxStorageVolume>& volume,
+                                     const std::shared_ptr<YcsSlotStatistics>& stats) {
+    return std::make_shared<YcsBlockletAccessTracker>(tracker, partitionId, dataDir, volume, stats);
+  };
+  return out;
+}
+
+bool isRamPartition(int32_t partitionId) {
+  return YfsxStoragePartitionUtil::getStoragePartitionType(partitionId) == YfsxStoragePartitionUtil::kRamCacheType;
+}
+
+}  // namespace
+
+YcsCacheStore::YcsCacheStore(YcsCacheStoreConfPtr conf)
+    : conf_(std::move(conf)), finished_(std::make_unique<DeleteQueue>()) {}
+
+YcsCacheStore::~YcsCacheStore() {
+  {
+    YcomMutexLock lock(poolMu_);
+    if (pool_) pool_->stop();
+  }
+  VLOG(99) << "Deconstruct cache store";
+}
+
+void YcsCacheStore::registerMetricsSystem(std::shared_ptr<YcsCacheStoreMetricsSystem> metrics) {
+  metrics_ = std::move(metrics);
+}
+
+int32_t YcsCacheStore::init() {
+  VLOG(99) << "Start init.";
+  // The slicelet manager is created here once it exists.
+  partitionManager_ = std::make_shared<YcsPartitionManager>(
+      partitionManagerConf(*conf_, metrics_, std::weak_ptr<YcsFileletEvictor>(shared_from_this())));
+  int32_t rc = partitionManager_->init();
+  if (rc != 0) return rc;
+  const auto& dirs = conf_->getDataDirs();
+  YdoStringPtr firstDir = dirs && !dirs->empty() ? dirs->front() : nullptr;
+  ramCache_ = std::make_shared<YcsRamCache>(weak_from_this(), firstDir, conf_->getRamCacheSize(), metrics_);
+  rc = ramCache_->init();
+  VLOG(99) << "Init finished.";
+  return rc;
+}
+
+int32_t YcsCacheStore::pendingInitPartitionCount() {
+  return partitionManager_ ? static_cast<int32_t>(partitionManager_->pendingInitPartitionCount()) : 0;
+}
+
+void YcsCacheStore::setPartitionIds(const std::shared_ptr<YfsxNssPartitionIdReplyProto>& reply) {
+  if (partitionManager_) partitionManager_->setPartitionIds(reply);
+}
+
+void YcsCacheStore::start() {
+  if (started_) {
+    SAFE_LOG(INFO) << "Cache store has been started.";
+    return;
+  }
+  SAFE_LOG(INFO) << "Starting cache store";
+  {
+    YcomMutexLock lock(poolMu_);
+    pool_ = std::make_shared<AsyncDeleteThreadPool>(this);
+    pool_->start();
+  }
+  // The slicelet manager starts here, before the partitions.
+  if (partitionManager_) partitionManager_->start();
+  SAFE_LOG(INFO) << "Cache store started";
+  started_ = true;
+}
+
+void YcsCacheStore::stop() {
+  if (!started_) return;
+  SAFE_LOG(INFO) << "Stopping cache store";
+  std::shared_ptr<AsyncDeleteThreadPool> pool;
+  {
+    YcomMutexLock lock(poolMu_);
+    pool = std::move(pool_);
+  }
+  if (pool) pool->stop();
+  if (partitionManager_) partitionManager_->stop();
+  SAFE_LOG(INFO) << "Cache store stopped";
+}
+
+void YcsCacheStore::destroy() {
+  SAFE_LOG(INFO) << "Cache store start destroy.";
+  if (ramCache_) {
+    ramCache_->clear();
+    ramCache_->destroy();
+    ramCache_.reset();
+  }
+  if (partitionManager_) partitionManager_->destroy();
+  SAFE_LOG(INFO) << "Cache store destroyed.";
+}
+
+std::shared_ptr<YcsBlockletInputReader> YcsCacheStore::openReader() {
+  return std::make_shared<YcsBlockletInputReader>(shared_from_this(), 0);
+}
+
+std::shared_ptr<YcsBlockletOutputWriter> YcsCacheStore::createWriter() {
+  return std::make_shared<YcsBlockletOutputWriter>(shared_from_this());
+}
+
+std::shared_ptr<YcsRemoteBlockletOutputStream> YcsCacheStore::createRemoteWriter() {
+  return std::make_shared<YcsRemoteBlockletOutputStream>(shared_from_this());
+}
+
+int32_t YcsCacheStore::registerBlocklets(YcomHandleCtxPtr& ctx,
+                                         const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
+  if (!partitionManager_) return -1;
+  return partitionManager_->registerBlocklets(ctx, infos);
+}
+
+void YcsCacheStore::releaseReadLock(const YfsxReadingSlotPtr& lease) {
+  if (partitionManager_) partitionManager_->releaseReadLock(lease);
+}
+
+YfsxReadingSlotPtr YcsCacheStore::getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId) {
+  return partitionManager_ ? partitionManager_->getBlockletIndexing(blockletId, partitionId) : nullptr;
+}
+
+YfsxReadingSlotPtr YcsCacheStore::getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                                      YdoStringPtr& thumbnail) {
+  return partitionManager_ ? partitionManager_->getBlockletIndexing(blockletId, partitionId, thumbnail) : nullptr;
+}
+
+void YcsCacheStore::getWriteDir(YdoStringPtr& tmpDir, int32_t& partitionId, YdoStringPtr& dataDir) {
+  dataDir = YdoStrUtil::toPtr("");
+  if (!partitionManager_) return;
+  partitionManager_->getWriteDir(tmpDir, partitionId);
+  auto volume = partitionManager_->getStorageVolume(partitionId);
+  if (volume) dataDir = volume->getDataDir();
+}
+
+void YcsCacheStore::addBlacklist(const YdoStringPtr& path) {
+  if (!partitionManager_) return;
+  auto probe = partitionManager_->getStorageHealthProbe();
+  // The probe touches files only for configured data directories.
+  if (probe) probe->addProbe(path);
+}
+
+std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> YcsCacheStore::getBlockletsInnerStatus(
+    const YdoStringPtr& fileletId) {
+  if (!partitionManager_) return std::make_shared<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>>();
+  return partitionManager_->getBlockletsInnerStatus(fileletId);
+}
+
+void YcsCacheStore::pin(const YdoStringPtr& blockletId, int32_t partitionId) {
+  if (partitionManager_) partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_PINNED, partitionId);
+}
+
+void YcsCacheStore::unpin(const YdoStringPtr& blockletId, int32_t partitionId) {
+  if (partitionManager_) partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_UNPINNED, partitionId);
+}
+
+void YcsCacheStore::asyncDeleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
+  VLOG(99) << "Async delete blocklet " << YdoStrUtil::toStrAllowingEmtpy(blockletId) << " in partition "
+           << partitionId;
+  auto task = std::make_shared<AsyncDeleteTask>();
+  task->id = blockletId;
+  task->partitionId = partitionId;
+  YcomMutexLock lock(poolMu_);
+  if (pool_) (void)pool_->push(std::move(task));
+}
+
+void YcsCacheStore::asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) {
+  auto task = std::make_shared<AsyncDeleteTask>();
+  task->id = fileletId;
+  task->isFilelet = true;
+  task->partitionId = partitionId;
+  YcomMutexLock lock(poolMu_);
+  VLOG(99) << "Async delete filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId) << " in partition "
+           << partitionId << ", delete pool " << pool_.get();
+  if (pool_) (void)pool_->push(std::move(task));
+}
+
+bool YcsCacheStore::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
+  VLOG(99) << "Delete blocklet " << YdoStrUtil::toStrAllowingEmtpy(blockletId) << ", partition " << partitionId;
+  if (isRamPartition(partitionId)) {
+    if (ramCache_) (void)ramCache_->remove(blockletId);
+    return true;
+  }
+  return partitionManager_ && partitionManager_->deleteBlocklet(blockletId, partitionId) == 0;
+}
+
+bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) {
+  VLOG(99) << "Delete local filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId) << ", partition "
+           << partitionId;
+  if (isRamPartition(partitionId)) {
+    LOG(WARNING) << "Delete ram cache should specify blocklet id instead of only filelet id";
+    // Every cached blocklet of the filelet, whatever its index.
+    if (ramCache_) (void)ramCache_->removeFilelet(fileletId);
+    return true;
+  }
+  return partitionManager_ && partitionManager_->deleteFilelet(fileletId, partitionId, nullptr) >= 0;
+}
+
+void YcsCacheStore::deleteDone(const std::shared_ptr<YfsxBlockletsDeleteInfoProto>& report) { finished_->add(report); }
+
+std::shared_ptr<YfsxBlockletsDeleteListProto> YcsCacheStore::getDeleteDone() {
+  auto list = std::make_shared<YfsxBlockletsDeleteListProto>();
+  auto reports = std::make_shared<std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>>>(finished_->takeAll());
+  list->setBlocklets(std::move(reports));
+  return list;
+}
+
+void YcsCacheStore::requeueDeleteDone(const std::shared_ptr<YfsxBlockletsDeleteListProto>& list) {
+  if (!list) return;
+  auto reports = list->getBlocklets();
+  if (reports) finished_->putBack(*reports);
+}

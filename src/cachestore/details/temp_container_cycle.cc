@@ -1,0 +1,98 @@
+#include "cachestore/details/temp_container_cycle.h"
+
+#include <algorithm>
+
+#include "cachestore/cache_store.h"
+#include "cachestore/cachestore_errors.h"
+#include "cachestore/details/temp_container_output_stream.h"
+#include "cachestore/partition_manager.h"
+#include "common/logging.h"
+#include "inode/util.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+constexpr int64_t kThumbnailBytes = 100;
+}
+
+YcsTempContainerCycle::YcsTempContainerCycle(std::shared_ptr<YcsCacheStore> store) : store_(std::move(store)) {}
+
+YcsTempContainerCycle::~YcsTempContainerCycle() = default;
+
+int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy,
+                                    int32_t& partitionId, bool& noDir) {
+  noDir = false;
+  YdoStringPtr dir;
+  int32_t chosen = -1;
+  const auto& manager = store_->getPartitionManager();
+  if (manager) manager->getWriteDir(dir, chosen);
+  if (YdoStrUtil::isEmpty(dir)) {
+    noDir = true;
+    return ycs::kErrIo;
+  }
+  tempPath_ = YdoStrUtil::toPtr(*dir + "/" + *YfsxUtil::getDataCacheTmpFileName(*blockletId));
+  stream_ = std::make_shared<YcsTempContainerOutputStream>(store_);
+  if (stream_->init(tempPath_, chosen) != 0) return ycs::kErrIo;
+  partitionId = chosen;
+  record_ = std::make_shared<YfsxBlockletRegisterInfosProto>();
+  record_->setPath(tempPath_);
+  record_->setReplicaPolicy(static_cast<int8_t>(policy));
+  currentId_.reset();
+  thumbnail_.reset();
+  currentSize_ = 0;
+  return 0;
+}
+
+int32_t YcsTempContainerCycle::write(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w) {
+  int32_t rc = stream_->writeBlocklet(ctx, w);
+  if (rc != 0) return rc;
+  currentId_ = w.blockletId;
+  if (w.offset % YcsTempContainerOutputStream::kSlotSize == 0) {
+    thumbnail_ = YdoStrUtil::toPtr(w.buffer, std::min(kThumbnailBytes, w.length));
+  }
+  currentSize_ = w.offset + w.length;
+  if (stream_->getOffset() % YcsTempContainerOutputStream::kSlotSize == 0) recordCurrent();
+  return 0;
+}
+
+bool YcsTempContainerCycle::full() const {
+  return stream_ && stream_->getOffset() == YcsTempContainerOutputStream::kContainerSize;
+}
+
+int32_t YcsTempContainerCycle::closeStream(YcomHandleCtxPtr& ctx) { return stream_->close(ctx); }
+
+void YcsTempContainerCycle::recordCurrent() {
+  if (!currentId_ || !record_) return;
+  auto entry = std::make_shared<YfsxBlockletRegisterInfoProto>();
+  entry->setBlockletId(currentId_);
+  entry->setSize(currentSize_);
+  entry->setThumbnail(thumbnail_ ? thumbnail_ : YdoStrUtil::toPtr(""));
+  record_->addRegisterInfo(entry);
+  currentId_.reset();
+  thumbnail_.reset();
+  currentSize_ = 0;
+}
+
+int32_t YcsTempContainerCycle::registerRecord(int32_t& partitionId) {
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  partitionId = store_->registerBlocklets(ctx, record_);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to register blocklets for " << YdoStrUtil::toStrAllowingEmtpy(tempPath_) << ": "
+                 << YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
+    partitionId = -1;
+    return ctx->getErrCode();
+  }
+  return 0;
+}
+
+void YcsTempContainerCycle::abort() {
+  if (stream_) (void)stream_->abort();
+  drop();
+}
+
+void YcsTempContainerCycle::drop() {
+  stream_.reset();
+  record_.reset();
+  currentId_.reset();
+  thumbnail_.reset();
+  currentSize_ = 0;
+}

@@ -1,0 +1,56 @@
+// What both blocklet writers do with temp containers: open one in the next
+// round-robin partition, write pieces into it, collect a registration entry
+// per completed blocklet, and register the container when it is full or
+// the session ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cachestore/blocklet_io.h"
+#include "common/handle_ctx.h"
+#include "common/str_util.h"
+
+class YcsCacheStore;
+class YcsTempContainerOutputStream;
+class YfsxBlockletRegisterInfosProto;
+
+class YcsTempContainerCycle {
+ public:
+  explicit YcsTempContainerCycle(std::shared_ptr<YcsCacheStore> store);
+  ~YcsTempContainerCycle();
+
+  bool hasStream() const { return stream_ != nullptr; }
+  const YdoStringPtr& tempPath() const { return tempPath_; }
+  const std::shared_ptr<YfsxBlockletRegisterInfosProto>& record() const { return record_; }
+
+  // Opens a temp container for the blocklet and starts its record. 0, or
+  // 13005 (noDir set when no partition can take a container); a half-built
+  // stream is kept for abort.
+  [[nodiscard]] int32_t open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy, int32_t& partitionId,
+                             bool& noDir);
+  // Writes the piece and records the blocklet when it completed its slot. 0,
+  // or the stream's code (in ctx); the caller aborts then.
+  [[nodiscard]] int32_t write(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w);
+  // The container reached 128 MiB.
+  bool full() const;
+  [[nodiscard]] int32_t closeStream(YcomHandleCtxPtr& ctx);
+  // Records the blocklet in progress (one that ended inside its slot).
+  void recordCurrent();
+  // Hands the record to the partition manager: 0 with the registering
+  // partition's id, or the registration's code with -1.
+  [[nodiscard]] int32_t registerRecord(int32_t& partitionId);
+  // Removes the file; the record is forgotten.
+  void abort();
+  // Forgets the stream and the record (the file stays where it is).
+  void drop();
+
+ private:
+  std::shared_ptr<YcsCacheStore> store_;
+  std::shared_ptr<YcsTempContainerOutputStream> stream_;
+  YdoStringPtr tempPath_;
+  std::shared_ptr<YfsxBlockletRegisterInfosProto> record_;
+  YdoStringPtr currentId_;
+  YdoStringPtr thumbnail_;
+  int64_t currentSize_ = 0;
+};
