@@ -1,0 +1,245 @@
+// The cache store facade: life cycle, asynchronous deletes and their
+// reports, the RAM cache behind partition type 0, and eviction.
+#include "cache_store_fixture.h"
+#include "cachestore/cachestore_errors.h"
+#include "common/log_capture.h"
+#include "iobuf/iobuf.h"
+#include "test_util.h"
+
+namespace cstest {
+namespace {
+
+class CacheStoreTest : public CacheStoreFixture {
+ protected:
+  static std::shared_ptr<YfsxBlockletsDeleteInfoProto> report(const std::string& id, const std::string& pids,
+                                                              bool filelet = false) {
+    auto r = std::make_shared<YfsxBlockletsDeleteInfoProto>();
+    r->setIsFilelet(filelet);
+    r->setId(S(id));
+    r->setDeleteLocaton(1);
+    r->setPartitionIds(S(pids));
+    return r;
+  }
+
+  static std::vector<std::string> takeAll(YcsCacheStore& store) {
+    std::vector<std::string> out;
+    auto list = store.getDeleteDone()->getBlocklets();
+    if (list) {
+      for (const auto& r : *list) out.push_back(describe(r));
+    }
+    return out;
+  }
+
+  static YcsRamBuffer buffer(const std::string& bytes) {
+    auto b = std::make_shared<yrpc::IOBuf>();
+    b->append(bytes);
+    return b;
+  }
+};
+
+TEST_F(CacheStoreTest, StartTwiceAndStopBeforeStart) {
+  auto conf = std::make_shared<YcsCacheStoreConf>();
+  auto store = std::make_shared<YcsCacheStore>(conf);
+  // Before start nothing runs and nothing is queued.
+  store->stop();
+  EXPECT_FALSE(store->isStarted());
+  store->asyncDeleteBlocklet(S("a-0"), 20);
+  ASSERT_EQ(store->init(), 0);  // the disk cache is off: nothing to open
+  store->start();
+  store->start();
+  EXPECT_TRUE(store->isStarted());
+  // One pool: one delete, one report.
+  store->asyncDeleteBlocklet(S("b-0"), 20);
+  auto got = waitReports(*store, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(describe(got[0]), "blocklet b-0 1 20");
+  store->stop();
+  // After stop asynchronous deletes are dropped.
+  store->asyncDeleteBlocklet(S("c-0"), 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(takeAll(*store).empty());
+}
+
+TEST_F(CacheStoreTest, ReportsMergePerIdAreTakenOnceAndCanBePutBack) {
+  auto store = std::make_shared<YcsCacheStore>(std::make_shared<YcsCacheStoreConf>());
+  store->deleteDone(report("a-0", "31"));
+  store->deleteDone(report("b-0", "0"));
+  store->deleteDone(report("a-0", "41"));
+  auto failed = store->getDeleteDone();
+  EXPECT_TRUE(takeAll(*store).empty());
+  ASSERT_EQ(failed->getBlocklets()->size(), 2u);
+  // Recorded while the heartbeat that carried `failed` was under way.
+  store->deleteDone(report("c", "-1", true));
+  store->deleteDone(report("b-0", "51"));
+  store->requeueDeleteDone(failed);
+  EXPECT_EQ(takeAll(*store), (std::vector<std::string>{"blocklet a-0 1 31,41", "blocklet b-0 1 0,51", "filelet c 1 -1"}));
+  store->requeueDeleteDone(nullptr);
+  EXPECT_TRUE(takeAll(*store).empty());
+}
+
+TEST_F(CacheStoreTest, AsyncDeletesInTwoPartitionsGiveOneReportAndFailuresNone) {
+  StoreOptions o;
+  o.dirs = 2;
+  auto store = openStore(o);
+  // One blocklet in both partitions (round robin: 11, then 21).
+  EXPECT_EQ(writeAll(*store, {{"fx-0", 4096}}), 11);
+  EXPECT_EQ(writeAll(*store, {{"fx-0", 4096}}), 21);
+  EXPECT_EQ(writeAll(*store, {{"fy-0", 4096}}), 11);
+  // A reader holds a lease on fy-0: its filelet delete fails.
+  auto reader = store->openReader();
+  std::string buf(16, '\0');
+  auto r = std::make_shared<YcsBlockletReadContext>();
+  r->blockletId = S("fy-0");
+  r->partitionId = 11;
+  r->buffer = buf.data();
+  r->offset = 0;
+  r->length = 16;
+  auto c = ctx();
+  reader->readBlocklet(c, r);
+  ASSERT_TRUE(c->isOk());
+
+  store->asyncDeleteFilelet(S("fy"), 11);
+  store->asyncDeleteBlocklet(S("fx-0"), 11);
+  store->asyncDeleteBlocklet(S("fx-0"), 21);
+  // The pool runs in order: once fx-0 is gone from 21 everything ran.
+  for (int i = 0; i < 1000; ++i) {
+    auto slot = store->getBlockletIndexing(S("fx-0"), 21);
+    if (!slot) break;
+    store->releaseReadLock(slot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet fx-0 1 11,21"});
+  EXPECT_TRUE(takeAll(*store).empty());
+
+  reader->close(c);
+  store->asyncDeleteFilelet(S("fy"), 11);
+  auto got = waitReports(*store, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(describe(got[0]), "filelet fy 1 11");
+  EXPECT_EQ(read(*store, "fy-0", 11, 0, 1).first, ycs::kErrIo);
+  store->stop();
+}
+
+TEST_F(CacheStoreTest, RamPartitionDeletesReachTheRamCacheAndEveryBlockletOfAFilelet) {
+  StoreOptions o;
+  o.disk = false;
+  o.ramSize = 64 * kMiB;
+  auto store = openStore(o);
+  auto ram = store->getRamCache();
+  ASSERT_TRUE(ram->isRamCacheEnabled());
+  for (int i = 0; i < 13; ++i) {
+    auto c = ctx();
+    ram->put(c, S("fr-" + std::to_string(i)), buffer("x"));
+  }
+  auto c = ctx();
+  ram->put(c, S("fr2-0"), buffer("y"));
+  EXPECT_TRUE(store->deleteBlocklet(S("fr-3"), 20));
+  EXPECT_FALSE(ram->exists(S("fr-3")));
+  EXPECT_TRUE(store->deleteFilelet(S("fr"), 0));
+  for (int i = 0; i < 13; ++i) EXPECT_FALSE(ram->exists(S("fr-" + std::to_string(i)))) << i;
+  EXPECT_TRUE(ram->exists(S("fr2-0")));
+  EXPECT_EQ(ram->getCurrentSize(), 1);
+  // RAM deletes through the pool are reported with partition "0".
+  store->asyncDeleteBlocklet(S("fr2-0"), 0);
+  auto got = waitReports(*store, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(describe(got[0]), "blocklet fr2-0 1 0");
+  store->stop();
+}
+
+TEST_F(CacheStoreTest, RamEvictionReportsTheLeastRecentlyUsedAndDropsItsRecord) {
+  for (bool touchA : {false, true}) {
+    StoreOptions o;
+    o.disk = false;
+    o.ramSize = 16 * kMiB;
+    auto store = openStore(o);
+    auto ram = store->getRamCache();
+    std::string eight(8 * kMiB, 'z');
+    auto c = ctx();
+    ram->put(c, S("A-0"), buffer(eight));
+    ram->put(c, S("B-0"), buffer(eight));
+    if (touchA) {
+      YcsRamBuffer out;
+      ram->get(c, S("A-0"), out);
+      ASSERT_TRUE(c->isOk());
+    }
+    ram->put(c, S("C-0"), buffer(eight));
+    ASSERT_TRUE(c->isOk());
+    const std::string victim = touchA ? "B-0" : "A-0";
+    const std::string kept = touchA ? "A-0" : "B-0";
+    EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet " + victim + " 1 0"});
+    EXPECT_FALSE(ram->exists(S(victim)));
+    EXPECT_TRUE(ram->exists(S(kept)));
+    EXPECT_EQ(ram->getCurrentSize(), 16 * kMiB);
+    // Explicit removal sends no report.
+    EXPECT_TRUE(ram->remove(S(kept)));
+    EXPECT_FALSE(ram->remove(S(kept)));
+    EXPECT_TRUE(takeAll(*store).empty());
+    store->stop();
+    std::weak_ptr<YcsCacheStore> weak = store;
+    ram.reset();
+    store.reset();
+    ASSERT_TRUE(weak.expired());
+    if (haveLdb()) {
+      const std::string db = dataDir(0) + "/ramBlockId";
+      EXPECT_NE(ldbGet(db, victim).find("NotFound"), std::string::npos) << ldbGet(db, victim);
+      EXPECT_EQ(ldbGetHex(db, "C-0").rfind("0x", 0), 0u) << ldbGetHex(db, "C-0");
+      EXPECT_NE(ldbGet(db, kept).find("NotFound"), std::string::npos);
+    }
+    ++generation_;
+  }
+}
+
+TEST_F(CacheStoreTest, DisabledRamCacheRefusesAndOpensNoDatabase) {
+  StoreOptions o;
+  o.disk = false;
+  auto store = openStore(o);
+  auto ram = store->getRamCache();
+  auto c = ctx();
+  ram->put(c, S("a-0"), buffer("x"));
+  EXPECT_EQ(*c->getErrMsg(), "No ram cache available");
+  YcsRamBuffer out;
+  c = ctx();
+  ram->get(c, S("a-0"), out);
+  EXPECT_EQ(c->getErrCode(), ycs::kErrIo);
+  EXPECT_FALSE(ram->remove(S("a-0")));
+  struct stat st;
+  EXPECT_NE(::stat((dataDir(0) + "/ramBlockId").c_str(), &st), 0);
+  store->stop();
+}
+
+// Watermark eviction of a partition goes through the store's asynchronous
+// filelet delete and is reported like any other delete.
+TEST_F(CacheStoreTest, WatermarkEvictionDeletesThroughTheStoreAndReports) {
+  StoreOptions o;
+  o.capacity = 2 * kGiB;
+  o.high = 0.1;
+  o.low = 0.01;
+  o.watermarkCheckSeconds = 1;
+  auto store = openStore(o);
+  std::vector<std::pair<std::string, int64_t>> blocklets;
+  for (int i = 0; i < 12; ++i) blocklets.emplace_back("fe-" + std::to_string(i), 8 * kMiB);
+  ASSERT_EQ(writeAll(*store, blocklets), 11);
+  auto got = waitReports(*store, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(describe(got[0]), "filelet fe 1 11");
+  EXPECT_EQ(store->getBlockletIndexing(S("fe-0"), 11), nullptr);
+  store->stop();
+}
+
+TEST_F(CacheStoreTest, DestroyRemovesTheCachedData) {
+  StoreOptions o;
+  o.ramSize = 32 * kMiB;
+  auto store = openStore(o);
+  ASSERT_EQ(writeAll(*store, {{"fd-0", 4096}}), 11);
+  store->stop();
+  store->destroy();
+  EXPECT_EQ(store->getRamCache(), nullptr);
+  struct stat st;
+  EXPECT_NE(::stat((dataDir(0) + "/ramBlockId").c_str(), &st), 0);
+  EXPECT_NE(::stat((dataDir(0) + "/tmp").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace cstest
