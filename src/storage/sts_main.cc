@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "credential/cloud_auth.h"
@@ -93,6 +94,7 @@ bool YfsxStsMainImpl::doRunImpl() {
 
   // The blocklet service (init: the cache store) and the task manager
   // (start) are created here, in this order.
+  if (!initCacheStore()) return false;
 
   if (startNamespaceLink()) {
     if (!waitForNamespaceConnection()) return false;
@@ -101,6 +103,7 @@ bool YfsxStsMainImpl::doRunImpl() {
   }
 
   // The transfer client is created and the blocklet service started here.
+  startCacheStore();
 
   if (options_->getNodePort() > 0) {
     clientManager_ = std::make_shared<YfsxStsClientsManager>();
@@ -112,6 +115,26 @@ bool YfsxStsMainImpl::doRunImpl() {
   trackingManager_->start();
   SAFE_LOG(INFO) << "P2P Tracking manager successfully started";
   return true;
+}
+
+bool YfsxStsMainImpl::initCacheStore() {
+  cacheStore_ = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
+  cacheStore_->registerMetricsSystem(metricsSystem_);
+  if (cacheStore_->init() != 0) {
+    SAFE_LOG(ERROR) << "YfsxStsBlockletService init failed.";
+    return false;
+  }
+  return true;
+}
+
+void YfsxStsMainImpl::startCacheStore() {
+  const int32_t pending = cacheStore_->pendingInitPartitionCount();
+  if (pending > 0) {
+    // The namespace link asks for `pending` ids and hands the reply to
+    // setPartitionIds here; until then these partitions wait.
+    SAFE_LOG(WARNING) << pending << " cache partitions have no partition id yet";
+  }
+  cacheStore_->start();
 }
 
 bool YfsxStsMainImpl::startNamespaceLink() {
@@ -147,6 +170,7 @@ void YfsxStsMainImpl::stopServices() {
   if (rpcService_) rpcService_->stop();
   // The namespace client, the blocklet service and the task manager stop
   // here, in this order.
+  if (cacheStore_) cacheStore_->stop();
   if (trackingManager_) trackingManager_->stop();
   if (versionManager_) versionManager_->stop();
   servicesStopped_ = true;
@@ -170,7 +194,7 @@ void YfsxStsMainImpl::destroyFunc() {
   stopServices();
   LOG(INFO) << "Start to destroy all data in this storage service";
   if (versionManager_) versionManager_->destroy();
-  // The blocklet service destroys the cache store here.
+  if (cacheStore_) cacheStore_->destroy();
   removeDataDirs();
   destroyFinished_ = true;
   LOG(INFO) << "!!!!! All data has been destroyed in this storage service !!!!!";
@@ -225,6 +249,7 @@ void YfsxStsMain::deconstruct() {
   impl_->rpcService_.reset();
   impl_->trackingManager_.reset();
   impl_->versionManager_.reset();
+  impl_->cacheStore_.reset();
 }
 
 std::shared_ptr<YfsxStsOptions> YfsxStsMain::getOptions() const { return impl_->options_; }
@@ -254,3 +279,4 @@ std::shared_ptr<YfsxTrackingManager> YfsxStsMain::getYfsxTrackingManager() const
 std::shared_ptr<YfsxStsMetricsSystem> YfsxStsMain::getMetricsSystem() const {
   return impl_->metricsSystem_;
 }
+std::shared_ptr<YcsCacheStore> YfsxStsMain::getCacheStore() const { return impl_->cacheStore_; }

@@ -14,6 +14,7 @@
 #include <memory>
 
 class YcomArguments;
+class YcsCacheStore;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
@@ -58,6 +59,8 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   std::shared_ptr<YfsxFileStoreManager> getFileStoreManager() const;
   std::shared_ptr<YfsxTrackingManager> getYfsxTrackingManager() const;
   std::shared_ptr<YfsxStsMetricsSystem> getMetricsSystem() const;
+  // Null before start-up created it.
+  std::shared_ptr<YcsCacheStore> getCacheStore() const;
 
   // The life-cycle object, for tests and the storage-side services.
   const std::shared_ptr<YfsxStsMainImpl>& impl() const { return impl_; }

@@ -12,6 +12,7 @@
 #include "common/mutex.h"
 #include "service/main_base.h"
 
+class YcsCacheStore;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
@@ -69,6 +70,11 @@ class YfsxStsMainImpl : public YfsxMainBase {
   void destroyFunc();
   void joinDestroyThread();
   void removeDataDirs();
+  // Creates and initialises the cache store from the options; false when
+  // its init failed.
+  [[nodiscard]] bool initCacheStore();
+  // Partition ids for partitions without one, then start.
+  void startCacheStore();
 
   // The root object's accessors read and replace the service fields.
   friend class YfsxStsMain;
@@ -81,6 +87,7 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxTrackingManager> trackingManager_;
   std::shared_ptr<YfsxStsMetricsSystem> metricsSystem_;
+  std::shared_ptr<YcsCacheStore> cacheStore_;
   // StorageService, TransferService and the metrics HTTP service.
   std::shared_ptr<YfsxStsRpcService> rpcService_;
 
