@@ -81,16 +81,18 @@ TEST_F(CacheStoreTest, AsyncDeletesInTwoPartitionsGiveOneReportAndFailuresNone) 
   StoreOptions o;
   o.dirs = 2;
   auto store = openStore(o);
-  // One blocklet in both partitions (round robin: 11, then 21).
-  EXPECT_EQ(writeAll(*store, {{"fx-0", 4096}}), 11);
-  EXPECT_EQ(writeAll(*store, {{"fx-0", 4096}}), 21);
-  EXPECT_EQ(writeAll(*store, {{"fy-0", 4096}}), 11);
+  // One blocklet in both partitions (round robin), fy-0 in the first.
+  const int32_t p1 = writeAll(*store, {{"fx-0", 4096}});
+  const int32_t p2 = writeAll(*store, {{"fx-0", 4096}});
+  ASSERT_NE(p1, p2);
+  ASSERT_EQ(writeAll(*store, {{"fy-0", 4096}}), p1);
+  const std::string pids = std::to_string(p1) + "," + std::to_string(p2);
   // A reader holds a lease on fy-0: its filelet delete fails.
   auto reader = store->openReader();
   std::string buf(16, '\0');
   auto r = std::make_shared<YcsBlockletReadContext>();
   r->blockletId = S("fy-0");
-  r->partitionId = 11;
+  r->partitionId = p1;
   r->buffer = buf.data();
   r->offset = 0;
   r->length = 16;
@@ -98,26 +100,26 @@ TEST_F(CacheStoreTest, AsyncDeletesInTwoPartitionsGiveOneReportAndFailuresNone) 
   reader->readBlocklet(c, r);
   ASSERT_TRUE(c->isOk());
 
-  store->asyncDeleteFilelet(S("fy"), 11);
-  store->asyncDeleteBlocklet(S("fx-0"), 11);
-  store->asyncDeleteBlocklet(S("fx-0"), 21);
-  // The pool runs in order: once fx-0 is gone from 21 everything ran.
+  store->asyncDeleteFilelet(S("fy"), p1);
+  store->asyncDeleteBlocklet(S("fx-0"), p1);
+  store->asyncDeleteBlocklet(S("fx-0"), p2);
+  // The pool runs in order: once fx-0 is gone from p2 everything ran.
   for (int i = 0; i < 1000; ++i) {
-    auto slot = store->getBlockletIndexing(S("fx-0"), 21);
+    auto slot = store->getBlockletIndexing(S("fx-0"), p2);
     if (!slot) break;
     store->releaseReadLock(slot);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet fx-0 1 11,21"});
+  EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet fx-0 1 " + pids});
   EXPECT_TRUE(takeAll(*store).empty());
 
   reader->close(c);
-  store->asyncDeleteFilelet(S("fy"), 11);
+  store->asyncDeleteFilelet(S("fy"), p1);
   auto got = waitReports(*store, 1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(describe(got[0]), "filelet fy 1 11");
-  EXPECT_EQ(read(*store, "fy-0", 11, 0, 1).first, ycs::kErrIo);
+  EXPECT_EQ(describe(got[0]), "filelet fy 1 " + std::to_string(p1));
+  EXPECT_EQ(read(*store, "fy-0", p1, 0, 1).first, ycs::kErrIo);
   store->stop();
 }
 
