@@ -16,12 +16,16 @@
 #include "common/mutex.h"
 #include "common/str_util.h"
 
+namespace yrpc {
+class IOBuf;
+}
 class YcsBlockletInputReader;
 class YcsBlockletOutputWriter;
 class YcsCacheStoreMetricsSystem;
 class YcsPartitionManager;
 class YcsRamCache;
 class YcsRemoteBlockletOutputStream;
+class YcsSliceletManager;
 class YfsxBlockletInnerStatusProto;
 class YfsxBlockletRegisterInfosProto;
 class YfsxBlockletsDeleteInfoProto;
@@ -53,6 +57,15 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   void stop();
   // After stop: removes the cached data.
   void destroy();
+
+  // Slicelets (cached object ranges); misses and refusals are in ctx.
+  void getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                   int64_t size, std::shared_ptr<const yrpc::IOBuf>& data);
+  void asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
+                        const std::shared_ptr<const yrpc::IOBuf>& data);
+  void putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
+                   const std::shared_ptr<const yrpc::IOBuf>& data);
+  bool existsSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size);
 
   std::shared_ptr<YcsBlockletInputReader> openReader();
   std::shared_ptr<YcsBlockletOutputWriter> createWriter();
@@ -95,6 +108,7 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   const std::shared_ptr<YcsCacheStoreMetricsSystem>& getMetricsSystem() const { return metrics_; }
   const std::shared_ptr<YcsPartitionManager>& getPartitionManager() const { return partitionManager_; }
   const std::shared_ptr<YcsRamCache>& getRamCache() const { return ramCache_; }
+  const std::shared_ptr<YcsSliceletManager>& getSliceletManager() const { return sliceletManager_; }
   bool isStarted() const { return started_; }
 
   class DeleteQueue;
@@ -107,6 +121,7 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   // served.
   std::shared_ptr<YcsPartitionManager> partitionManager_;
   std::shared_ptr<YcsRamCache> ramCache_;
+  std::shared_ptr<YcsSliceletManager> sliceletManager_;
   std::unique_ptr<DeleteQueue> finished_;
   YcomMutex poolMu_;
   std::shared_ptr<AsyncDeleteThreadPool> pool_ ABSL_GUARDED_BY(poolMu_);

@@ -245,3 +245,30 @@ TEST_F(CacheStoreTest, DestroyRemovesTheCachedData) {
 
 }  // namespace
 }  // namespace cstest
+
+namespace cstest {
+namespace {
+
+TEST_F(CacheStoreTest, SliceletsGoThroughTheStore) {
+  auto store = openStore();
+  auto data = std::make_shared<yrpc::IOBuf>();
+  data->append(std::string(4096, 's'));
+  const auto path = S("nimbo://bucket/x/y");
+  store->putSlicelet(path, S("t"), 8192, 4096, data);
+  EXPECT_TRUE(store->existsSlicelet(path, S("t"), 8192, 4096));
+  std::shared_ptr<const yrpc::IOBuf> got;
+  auto c = ctx();
+  store->getSlicelet(c, path, S("t"), 8192, 4096, got);
+  ASSERT_TRUE(c->isOk()) << YdoStrUtil::toStrAllowingEmtpy(c->getErrMsg());
+  EXPECT_EQ(got->size(), 4096u);
+  c = ctx();
+  store->getSlicelet(c, S("nimbo://other/x/y"), S("t"), 8192, 4096, got);
+  EXPECT_EQ(c->getErrCode(), ycs::kErrNotFound);
+  store->stop();
+  store->destroy();
+  struct stat st;
+  EXPECT_NE(::stat((dataDir(0) + "/slice_db").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace cstest

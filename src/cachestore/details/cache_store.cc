@@ -1,11 +1,13 @@
 #include "cachestore/cache_store.h"
 
 #include "cachestore/blocklet_io.h"
+#include "cachestore/cachestore_errors.h"
 #include "cachestore/details/async_delete_pool.h"
 #include "cachestore/details/delete_queue.h"
 #include "cachestore/partition_manager.h"
 #include "cachestore/partition_util.h"
 #include "cachestore/ram_cache.h"
+#include "cachestore/slicelet_store.h"
 #include "cachestore/storage_health_probe.h"
 #include "cachestore/storage_volume.h"
 #include "common/logging.h"
@@ -49,6 +51,21 @@ YcsPartitionManagerConf partitionManagerConf(const YcsCacheStoreConf& conf,
   return out;
 }
 
+YcsSliceletConf sliceletConf(const YcsCacheStoreConf& conf) {
+  YcsSliceletConf out;
+  out.cacheEnabled = conf.cacheEnable();
+  out.dataDirs = conf.getDataDirs();
+  out.capacities = conf.getDataDirCapacities();
+  out.highWatermark = conf.getHighWatermark();
+  out.ttlSeconds = conf.getSliceletTTLSeconds();
+  out.ramCacheSize = conf.getSliceletRamCacheSize();
+  out.maxPendingFlushSize = conf.getMaxPendingFlushSliceletSize();
+  out.flushThreads = conf.getFlushSliceletThreads();
+  out.rejectEnabled = conf.sliceletRejectEnabled();
+  out.rejectThresholdMillis = conf.getSliceletRejectThreshold();
+  return out;
+}
+
 bool isRamPartition(int32_t partitionId) {
   return YfsxStoragePartitionUtil::getStoragePartitionType(partitionId) == YfsxStoragePartitionUtil::kRamCacheType;
 }
@@ -72,7 +89,7 @@ void YcsCacheStore::registerMetricsSystem(std::shared_ptr<YcsCacheStoreMetricsSy
 
 int32_t YcsCacheStore::init() {
   VLOG(99) << "Start init.";
-  // The slicelet manager is created here once it exists.
+  sliceletManager_ = std::make_shared<YcsSliceletManager>(sliceletConf(*conf_));
   partitionManager_ = std::make_shared<YcsPartitionManager>(
       partitionManagerConf(*conf_, metrics_, std::weak_ptr<YcsFileletEvictor>(shared_from_this())));
   int32_t rc = partitionManager_->init();
@@ -104,7 +121,7 @@ void YcsCacheStore::start() {
     pool_ = std::make_shared<AsyncDeleteThreadPool>(this);
     pool_->start();
   }
-  // The slicelet manager starts here, before the partitions.
+  if (sliceletManager_) sliceletManager_->start();
   if (partitionManager_) partitionManager_->start();
   SAFE_LOG(INFO) << "Cache store started";
   started_ = true;
@@ -120,6 +137,7 @@ void YcsCacheStore::stop() {
   }
   if (pool) pool->stop();
   if (partitionManager_) partitionManager_->stop();
+  if (sliceletManager_) sliceletManager_->stop();
   SAFE_LOG(INFO) << "Cache store stopped";
 }
 
@@ -130,8 +148,33 @@ void YcsCacheStore::destroy() {
     ramCache_->destroy();
     ramCache_.reset();
   }
+  if (sliceletManager_) sliceletManager_->destroy();
   if (partitionManager_) partitionManager_->destroy();
   SAFE_LOG(INFO) << "Cache store destroyed.";
+}
+
+void YcsCacheStore::getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag,
+                                int64_t offset, int64_t size, std::shared_ptr<const yrpc::IOBuf>& data) {
+  if (!sliceletManager_) {
+    ctx->setErr(ycs::kErrNotFound, "Cache not found");
+    return;
+  }
+  sliceletManager_->getSlicelet(ctx, path, etag, offset, size, data);
+}
+
+void YcsCacheStore::asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                                     int64_t size, const std::shared_ptr<const yrpc::IOBuf>& data) {
+  if (sliceletManager_) sliceletManager_->asyncPutSlicelet(path, etag, offset, size, data);
+}
+
+void YcsCacheStore::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
+                                const std::shared_ptr<const yrpc::IOBuf>& data) {
+  if (sliceletManager_) (void)sliceletManager_->putSlicelet(path, etag, offset, size, data);
+}
+
+bool YcsCacheStore::existsSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                                   int64_t size) {
+  return sliceletManager_ && sliceletManager_->exists(path, etag, offset, size);
 }
 
 std::shared_ptr<YcsBlockletInputReader> YcsCacheStore::openReader() {
