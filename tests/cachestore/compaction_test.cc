@@ -380,3 +380,29 @@ TEST_F(MaintenanceTest, DiagnosisFixesOneRowPerUnpinnedFilelet) {
   EXPECT_EQ(fixes, (std::vector<std::string>{"fix a " + std::to_string(3 * SLOT_SIZE[0]),
                                              "fix c " + std::to_string(SLOT_SIZE[1])}));
 }
+
+TEST_F(MaintenanceTest, DeletionsDuringCompactionLeaveConsistentRecords) {
+  constexpr int kContainers = 24;
+  {
+    auto p = open();
+    fillSmallContainers(*p, kContainers);
+  }
+  LogCapture log;
+  auto p = openFast(true, 16);
+  // Delete every filelet while compactions come and go; a deletion that
+  // meets a container held by a compaction fails and is tried again.
+  ASSERT_TRUE(eventually([&] { return log.contains("Start compaction tasks"); }));
+  for (int i = 0; i < kContainers; ++i) {
+    auto f = S("f" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return p->deleteFilelet(f) >= 0; })) << *f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_TRUE(log.contains("Start to compact BLOCK8M")) << "no compaction overlapped the deletions";
+  p->stop();
+  EXPECT_EQ(p->getSlotsCount(), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(p->getUsedCapacity(), 0);
+  EXPECT_EQ(fileCount(*p->getTmpPath()), 0);
+  p.reset();
+  expectIndexMatchesContainers(0, {0, 0, 0});
+  EXPECT_EQ(runCommand("find '" + dataDir() + "' -name 'cntr_*' -type f"), "");
+}

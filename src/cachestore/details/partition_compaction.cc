@@ -159,6 +159,7 @@ std::unique_ptr<YcsBlockletCompactor> YcsPartition::Impl::singleCompact(int type
   std::optional<int64_t> newId = newContainerId();
   if (!newId) {
     LOG(ERROR) << prefix() << "Invalid container counter, abandon this compaction";
+    for (auto& [blockletId, containerId] : candidates) compactionCandidates_[type].insert(blockletId, containerId);
     candidates.clear();
     return nullptr;
   }
