@@ -28,7 +28,8 @@ namespace {
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
 
 double millisSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 double median(std::vector<double> v) {
@@ -45,10 +46,12 @@ std::string sourcePath(const std::string& dir, int k) { return dir + "/src_" + s
 bool writeSources(const std::string& dir) {
   std::string bytes(static_cast<size_t>(kSlot), '\0');
   for (int k = 0; k < kSources; ++k) {
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + static_cast<size_t>(k)) & 0xff);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 131 + static_cast<size_t>(k)) & 0xff);
     int fd = ::open(sourcePath(dir, k).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd < 0) return false;
-    bool ok = ::pwrite(fd, bytes.data(), bytes.size(), k * kSlot) == static_cast<ssize_t>(bytes.size());
+    bool ok =
+        ::pwrite(fd, bytes.data(), bytes.size(), k * kSlot) == static_cast<ssize_t>(bytes.size());
     ::fsync(fd);
     ::close(fd);
     if (!ok) return false;
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
     {
       YcsBlockletCompactor c(volume, S(dir + "/tmp"), 0, static_cast<uint64_t>(r));
       for (int k = 0; k < kSources; ++k) {
-        c.addSourceFile(S("f-" + std::to_string(k)), k, S(sourcePath(dir, k)), k, static_cast<int32_t>(kSlot));
+        c.addSourceFile(S("f-" + std::to_string(k)), k, S(sourcePath(dir, k)), k,
+                        static_cast<int32_t>(kSlot));
       }
       auto commitCtx = std::make_shared<YcomHandleCtx>();
       if (!c.run()) return 2;
@@ -116,8 +120,10 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(kSources * kSlot) / 1048576.0;
   const double c = median(compactor);
   const double p = median(copy);
-  std::printf("compaction of 128 MiB: compactor %.1f ms (%.0f MiB/s), plain copy %.1f ms (%.0f MiB/s), ratio %.2f\n",
-              c, mib / c * 1000.0, p, mib / p * 1000.0, p / c);
+  std::printf(
+      "compaction of 128 MiB: compactor %.1f ms (%.0f MiB/s), plain copy %.1f ms (%.0f MiB/s), "
+      "ratio %.2f\n",
+      c, mib / c * 1000.0, p, mib / p * 1000.0, p / c);
   YcomFileUtil::removeDir(dir.c_str());
   return 0;
 }

@@ -41,8 +41,8 @@ class YcsBlockletCompactor {
   YcsBlockletCompactor(const YcsBlockletCompactor&) = delete;
   YcsBlockletCompactor& operator=(const YcsBlockletCompactor&) = delete;
 
-  void addSourceFile(const YdoStringPtr& blockletId, int64_t containerId, const YdoStringPtr& containerPath,
-                     int32_t slotIndex, int32_t length);
+  void addSourceFile(const YdoStringPtr& blockletId, int64_t containerId,
+                     const YdoStringPtr& containerPath, int32_t slotIndex, int32_t length);
   // As many sources as the type has slots per container.
   bool isReady() const;
   // Copies the sources into a new temporary file: its path, or null. A

@@ -32,9 +32,12 @@ struct YcsPartitionConf {
   double highWatermark = 0.8;
   double lowWatermark = 0.6;
   bool compactionEnabled = false;
-  int64_t compactionPeriodMinutes = 0;
-  double compactionThreshold = 0;
-  int64_t maintenanceScanPeriodMinutes = 0;
+  // Compaction every period (at least 1 minute) when enabled, of a type
+  // only when at least `compactionThreshold` candidates were found.
+  int64_t compactionPeriodMinutes = 60;
+  double compactionThreshold = 1000;
+  // Redundant-replica scan every period.
+  int64_t maintenanceScanPeriodMinutes = 300;
   // The maintenance thread's first tick comes this long after start; later
   // ticks follow this long after the end of the previous one. Periods are
   // counted in ticks (60 per minute).

@@ -66,14 +66,14 @@ class YcsSliceletManager {
   // data is shared with the RAM index and must not be modified. Errors:
   // 13005 while reads are being refused, 13001 on a miss (also for a path
   // that is not a valid under-storage path).
-  void getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                   int64_t size, Buffer& data);
+  void getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag,
+                   int64_t offset, int64_t size, Buffer& data);
   // RAM index at once, a database later.
-  void asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
-                        const Buffer& data);
+  void asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                        int64_t size, const Buffer& data);
   // RAM index and database before returning; true when the database took it.
-  [[nodiscard]] bool putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
-                                 const Buffer& data);
+  [[nodiscard]] bool putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                                 int64_t size, const Buffer& data);
   bool exists(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size);
   // Bytes of the slicelet databases as last measured.
   int64_t getSliceletUsedSize() const;
@@ -81,7 +81,8 @@ class YcsSliceletManager {
   // size + "|" + offset + "|" + scheme://authority + path + "|" + ETag
   // ("<null>" when absent); null for a path that is not a valid
   // under-storage path and for an ETag holding "|", which are not cached.
-  static YdoStringPtr makeKey(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size);
+  static YdoStringPtr makeKey(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                              int64_t size);
 
   // For the metrics and tests.
   size_t getDatabaseCount() const;

@@ -95,7 +95,8 @@ TEST_F(CompactorTest, SixteenSourcesFillTheNewContainerInOrder) {
   for (int k = 0; k < 16; ++k) {
     const auto& s = c.getSourceFileInfos()[static_cast<size_t>(k)];
     EXPECT_EQ(s->newSlotIndex, k);
-    EXPECT_EQ(readFileRange(target, k * SLOT_SIZE[0], s->length), blockletContent("b-" + std::to_string(k), s->length))
+    EXPECT_EQ(readFileRange(target, k * SLOT_SIZE[0], s->length),
+              blockletContent("b-" + std::to_string(k), s->length))
         << k;
   }
 
@@ -183,7 +184,8 @@ TEST(DiskUsageDueTest, MeasuresWhenStaleOrCloseToTheHighWatermark) {
 class MaintenanceTest : public PartitionTestBase {
  protected:
   // A partition whose maintenance ticks come every millisecond.
-  std::unique_ptr<YcsPartition> openFast(bool compaction, double threshold, int64_t capacity = 100LL << 30,
+  std::unique_ptr<YcsPartition> openFast(bool compaction, double threshold,
+                                         int64_t capacity = 100LL << 30,
                                          int64_t firstTickMillis = 0) {
     return open("disk", capacity, [&](YcsPartitionConf& conf) {
       conf.maintenanceFirstTickMillis = firstTickMillis;
@@ -242,12 +244,15 @@ TEST_F(MaintenanceTest, CompactionMovesFullContainersWorthAndKeepsEveryByte) {
   }
   LogCapture log;
   auto p = openFast(true, 40);
-  ASSERT_TRUE(eventually([&] { return log.contains("Successfully compact 32 blocklets for BLOCK8M"); }))
-      << log.text();
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("Successfully compact 32 blocklets for BLOCK8M");
+  })) << log.text();
   EXPECT_TRUE(log.contains("Found totally 20 small containers for compaction"));
   EXPECT_TRUE(log.contains("Found 40 blocklets in small containers, total blocklets 40"));
   // The 8 left over wait below the threshold.
-  ASSERT_TRUE(eventually([&] { return log.contains("No need to compact for BLOCK8M, current small blocklet count 8"); }));
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("No need to compact for BLOCK8M, current small blocklet count 8");
+  }));
   p->stop();
   expectAllReadable(*p, 20);
   EXPECT_EQ(fileCount(*p->getTmpPath()), 0);
@@ -274,7 +279,9 @@ TEST_F(MaintenanceTest, BelowThresholdOrOneContainerNothingIsCompacted) {
   }
   LogCapture log;
   auto p = openFast(true, 10);
-  ASSERT_TRUE(eventually([&] { return log.contains("No need to compact for BLOCK8M, current small blocklet count 14"); }));
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("No need to compact for BLOCK8M, current small blocklet count 14");
+  }));
   EXPECT_TRUE(log.contains("No need to compact for BLOCK2M, current small blocklet count 0"));
   EXPECT_FALSE(log.contains("Start to compact"));
 }
@@ -289,9 +296,12 @@ TEST_F(MaintenanceTest, LeasedSourcesKeepTheirOldSlotUntilReleased) {
   // The first tick comes after the leases are taken.
   auto p = openFast(true, 32, 100LL << 30, 500);
   for (int i = 0; i < 16; ++i) {
-    for (int j = 0; j < 2; ++j) leases.push_back(p->getBlockletIndexing(S("f" + std::to_string(i) + "-" + std::to_string(j))));
+    for (int j = 0; j < 2; ++j)
+      leases.push_back(
+          p->getBlockletIndexing(S("f" + std::to_string(i) + "-" + std::to_string(j))));
   }
-  ASSERT_TRUE(eventually([&] { return log.contains("Successfully compact 32 blocklets for BLOCK8M"); }));
+  ASSERT_TRUE(
+      eventually([&] { return log.contains("Successfully compact 32 blocklets for BLOCK8M"); }));
   EXPECT_TRUE(log.contains("is read locked after compaction suceeded"));
   for (int i = 0; i < 16; ++i) {
     for (int j = 0; j < 2; ++j) {
@@ -308,7 +318,8 @@ TEST_F(MaintenanceTest, LeasedSourcesKeepTheirOldSlotUntilReleased) {
   ASSERT_TRUE(eventually([&] {
     for (int i = 0; i < 16; ++i) {
       for (int j = 0; j < 2; ++j) {
-        if (containersOf(*p, "f" + std::to_string(i) + "-" + std::to_string(j)).size() != 1) return false;
+        if (containersOf(*p, "f" + std::to_string(i) + "-" + std::to_string(j)).size() != 1)
+          return false;
       }
     }
     return true;
@@ -331,7 +342,9 @@ TEST_F(MaintenanceTest, AbandonedCompactionOnAFullDiskLeavesNoTempFile) {
   }
   LogCapture log;
   auto p = openFast(true, 32, capacity);
-  ASSERT_TRUE(eventually([&] { return log.contains("Successfully compact 0 blocklets for BLOCK8M"); })) << log.text();
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("Successfully compact 0 blocklets for BLOCK8M");
+  })) << log.text();
   p->stop();
   EXPECT_EQ(fileCount(*p->getTmpPath()), 0);
   expectAllReadable(*p, 16);
@@ -351,13 +364,17 @@ TEST_F(MaintenanceTest, ScanRemovesRedundantReplicasAndKeepsTheFirst) {
   }
   auto p = openFast(false, 0);
   ASSERT_TRUE(eventually([&] { return log.contains("Removed 1 redundant replicas for g-0"); }));
-  ASSERT_TRUE(eventually([&] { return log.contains("Finished scanning all blocklets for maintainence with total blocklet number 2"); }));
+  ASSERT_TRUE(eventually([&] {
+    return log.contains(
+        "Finished scanning all blocklets for maintainence with total blocklet number 2");
+  }));
   EXPECT_EQ(containersOf(*p, "g-0"), (std::vector<int64_t>{0}));
   p->stop();
   std::vector<int64_t> slots = p->getSlotsCount();
   EXPECT_EQ(slots, (std::vector<int64_t>{2, 0, 0}));
   p.reset();
-  EXPECT_FALSE(exists(*YfsxPathRule::getContainerPath(S(dataDir()), 1))) << "the emptied container is removed";
+  EXPECT_FALSE(exists(*YfsxPathRule::getContainerPath(S(dataDir()), 1)))
+      << "the emptied container is removed";
   expectIndexMatchesContainers(11000, slots);
 }
 
@@ -370,7 +387,9 @@ TEST_F(MaintenanceTest, DiagnosisFixesOneRowPerUnpinnedFilelet) {
   }
   LogCapture log;
   auto p = openFast(false, 0);
-  ASSERT_TRUE(eventually([&] { return log.contains("Finished blocklet access diagnosis with total blocklet number 5"); }));
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("Finished blocklet access diagnosis with total blocklet number 5");
+  }));
   p->stop();
   std::vector<std::string> fixes;
   for (const auto& call : access_->calls()) {

@@ -7,8 +7,8 @@
 
 #include "cachestore/slicelet_lru_cache.h"
 #include "cachestore/slicelet_store.h"
-#include "common/log_capture.h"
 #include "common/file_util.h"
+#include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "iobuf/iobuf.h"
 #include "test_util.h"
@@ -112,16 +112,19 @@ TEST(SliceletRejectTest, PercentFollowsTheAverageLatency) {
     int64_t latency;
     bool enabled;
     int32_t percent;
-  } cases[] = {{0, true, 0},   {10, true, 0},  {11, true, 2},   {12, true, 4},   {55, true, 90},
+  } cases[] = {{0, true, 0},   {10, true, 0},   {11, true, 2},   {12, true, 4}, {55, true, 90},
                {56, true, 90}, {400, true, 90}, {400, false, 0}, {11, false, 0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ycsSliceletRejectPercent(c.latency, 10, c.enabled), c.percent) << c.latency << " " << c.enabled;
+    EXPECT_EQ(ycsSliceletRejectPercent(c.latency, 10, c.enabled), c.percent)
+        << c.latency << " " << c.enabled;
   }
 }
 
 TEST(SliceletKeyTest, KeysNameStoreBucketPathAndETag) {
-  EXPECT_EQ(*YcsSliceletManager::makeKey(S("nimbo://b/x/y"), S("t"), 8192, 4096), "4096|8192|nimbo://b/x/y|t");
-  EXPECT_EQ(*YcsSliceletManager::makeKey(S("nimbo://b/x/y/"), nullptr, 0, 1), "1|0|nimbo://b/x/y|<null>");
+  EXPECT_EQ(*YcsSliceletManager::makeKey(S("nimbo://b/x/y"), S("t"), 8192, 4096),
+            "4096|8192|nimbo://b/x/y|t");
+  EXPECT_EQ(*YcsSliceletManager::makeKey(S("nimbo://b/x/y/"), nullptr, 0, 1),
+            "1|0|nimbo://b/x/y|<null>");
   // Another bucket or another store is another object.
   EXPECT_NE(*YcsSliceletManager::makeKey(S("nimbo://b/x/y"), S("t"), 0, 1),
             *YcsSliceletManager::makeKey(S("nimbo://c/x/y"), S("t"), 0, 1));
@@ -169,7 +172,8 @@ TEST_F(SliceletStoreTest, WritesAreFoundAgainAfterARestart) {
     m.start();
     ASSERT_EQ(m.getDatabaseCount(), 2u);
     for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(m.putSlicelet(S("nimbo://b/obj"), S("e1"), i * 100, 100, bytes(100, static_cast<char>('a' + i))));
+      ASSERT_TRUE(m.putSlicelet(S("nimbo://b/obj"), S("e1"), i * 100, 100,
+                                bytes(100, static_cast<char>('a' + i))));
     }
     m.asyncPutSlicelet(S("nimbo://b/obj"), S("e1"), 5000, 100, bytes(100, 'Z'));
     YcsSliceletManager::Buffer out;
@@ -230,7 +234,9 @@ TEST_F(SliceletStoreTest, LimitsKeepSliceletsInMemoryOnly) {
     m.asyncPutSlicelet(S("nimbo://b/o"), S("e1"), 0, 100, bytes(100));
     YcsSliceletManager::Buffer out;
     EXPECT_TRUE(get(m, "nimbo://b/o", 0, out)->isOk());
-    EXPECT_TRUE(log.contains("Current pending flush size exceeds max size, will abort to cache key 100|0|nimbo://b/o|e1"));
+    EXPECT_TRUE(
+        log.contains("Current pending flush size exceeds max size, will abort to cache key "
+                     "100|0|nimbo://b/o|e1"));
   }
   {
     // A directory whose whole usage reached its limit takes no slicelet.
@@ -243,7 +249,8 @@ TEST_F(SliceletStoreTest, LimitsKeepSliceletsInMemoryOnly) {
   }
   YcsSliceletManager m(conf(1));
   m.start();
-  for (int64_t offset : {0, 100, 200}) EXPECT_FALSE(m.exists(S("nimbo://b/o"), S("e1"), offset, 100)) << offset;
+  for (int64_t offset : {0, 100, 200})
+    EXPECT_FALSE(m.exists(S("nimbo://b/o"), S("e1"), offset, 100)) << offset;
 }
 
 TEST_F(SliceletStoreTest, DisabledOrWithoutDatabasesOnlyMemoryIsUsed) {
@@ -280,6 +287,7 @@ TEST_F(SliceletStoreTest, LatencyWindowIsEvaluatedOnTheTimer) {
   c.rejectEnabled = true;
   YcsSliceletManager m(c);
   m.start();
-  ASSERT_TRUE(eventually([&] { return log.contains("Average get slicelet latency 0ms, reject percent set to 0%"); }));
+  ASSERT_TRUE(eventually(
+      [&] { return log.contains("Average get slicelet latency 0ms, reject percent set to 0%"); }));
   EXPECT_EQ(m.getRejectPercent(), 0);
 }

@@ -9,12 +9,14 @@
 
 namespace {
 
-std::string errText(const YcomHandleCtxPtr& ctx) { return ctx->getErrMsg() ? *ctx->getErrMsg() : std::string(); }
+std::string errText(const YcomHandleCtxPtr& ctx) {
+  return ctx->getErrMsg() ? *ctx->getErrMsg() : std::string();
+}
 
 }  // namespace
 
-YcsBlockletCompactor::YcsBlockletCompactor(std::shared_ptr<YfsxStorageVolume> volume, YdoStringPtr tmpDir, int type,
-                                           uint64_t containerId)
+YcsBlockletCompactor::YcsBlockletCompactor(std::shared_ptr<YfsxStorageVolume> volume,
+                                           YdoStringPtr tmpDir, int type, uint64_t containerId)
     : volume_(std::move(volume)),
       tmpDir_(std::move(tmpDir)),
       type_(isValidContainerType(type) ? type : 0),
@@ -24,10 +26,11 @@ YcsBlockletCompactor::YcsBlockletCompactor(std::shared_ptr<YfsxStorageVolume> vo
 YcsBlockletCompactor::~YcsBlockletCompactor() { abandon(); }
 
 void YcsBlockletCompactor::addSourceFile(const YdoStringPtr& blockletId, int64_t containerId,
-                                         const YdoStringPtr& containerPath, int32_t slotIndex, int32_t length) {
-  LOG(INFO) << "Compactor add source blocklet " << (blockletId ? *blockletId : std::string()) << ", container "
-            << (containerPath ? *containerPath : std::string()) << ", type " << type_ << ", slot " << slotIndex
-            << ", size " << length;
+                                         const YdoStringPtr& containerPath, int32_t slotIndex,
+                                         int32_t length) {
+  LOG(INFO) << "Compactor add source blocklet " << (blockletId ? *blockletId : std::string())
+            << ", container " << (containerPath ? *containerPath : std::string()) << ", type "
+            << type_ << ", slot " << slotIndex << ", size " << length;
   auto source = std::make_shared<SourceFileInfo>();
   source->blockletId = blockletId;
   source->containerId = containerId;
@@ -39,7 +42,9 @@ void YcsBlockletCompactor::addSourceFile(const YdoStringPtr& blockletId, int64_t
   currentSize_ += length;
 }
 
-bool YcsBlockletCompactor::isReady() const { return static_cast<int32_t>(sources_.size()) == requiredSources_; }
+bool YcsBlockletCompactor::isReady() const {
+  return static_cast<int32_t>(sources_.size()) == requiredSources_;
+}
 
 YdoStringPtr YcsBlockletCompactor::run() {
   if (sources_.empty()) {
@@ -47,8 +52,8 @@ YdoStringPtr YcsBlockletCompactor::run() {
     return nullptr;
   }
   abandon();
-  tmpFilePath_ = YdoStrUtil::toPtr(*tmpDir_ + "/" + kTempFilePrefix + std::to_string(containerId_) + "_" +
-                                   std::to_string(currentTimeMillis()));
+  tmpFilePath_ = YdoStrUtil::toPtr(*tmpDir_ + "/" + kTempFilePrefix + std::to_string(containerId_) +
+                                   "_" + std::to_string(currentTimeMillis()));
   auto ctx = std::make_shared<YcomHandleCtx>();
   compact(ctx);
   if (ctx->hasErr()) {
@@ -80,7 +85,8 @@ void YcsBlockletCompactor::compact(YcomHandleCtxPtr& ctx) {
   const int64_t slotSize = SLOT_SIZE[type_];
   auto buffer = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, slotSize);
   if (!buffer || buffer->getAddress() == nullptr) {
-    ctx->setErr(ycs::kErrGeneral, "Failed to allocate compaction buffer of " + std::to_string(slotSize) + " bytes");
+    ctx->setErr(ycs::kErrGeneral,
+                "Failed to allocate compaction buffer of " + std::to_string(slotSize) + " bytes");
     LOG(WARNING) << *ctx->getErrMsg();
     return closeDelete();
   }
@@ -101,7 +107,8 @@ void YcsBlockletCompactor::compact(YcomHandleCtxPtr& ctx) {
     }
     const int64_t length = source->length;
     if (length < 0 || length > slotSize) {
-      ctx->setErr(ycs::kErrBadRange, "Invalid length " + std::to_string(length) + " of blocklet in " + sourcePath);
+      ctx->setErr(ycs::kErrBadRange,
+                  "Invalid length " + std::to_string(length) + " of blocklet in " + sourcePath);
     } else {
       reader->read(ctx, buffer, source->slotIndex * slotSize, length);
     }
@@ -115,7 +122,8 @@ void YcsBlockletCompactor::compact(YcomHandleCtxPtr& ctx) {
     reader->close(readerCtx);
     writer->write(ctx, buffer->getAddress(), writeOffset, length);
     if (ctx->hasErr()) {
-      LOG(WARNING) << "Failed to compact because failed to write " << tmpPath << ", error: " << errText(ctx);
+      LOG(WARNING) << "Failed to compact because failed to write " << tmpPath
+                   << ", error: " << errText(ctx);
       return closeDelete();
     }
     source->newSlotIndex = nextSlot;

@@ -45,8 +45,10 @@ void YcsPartition::Impl::compaction() {
   for (int type = 0; type < 3; ++type) {
     if (stopping()) return;
     const auto n = static_cast<int64_t>(compactionCandidates_[type].size());
-    if (static_cast<double>(n) < conf_.compactionThreshold || n < BLOCKLET_NUM_PER_CONTAINER[type]) {
-      LOG(INFO) << "No need to compact for " << kTypeNames[type] << ", current small blocklet count " << n;
+    if (static_cast<double>(n) < conf_.compactionThreshold ||
+        n < BLOCKLET_NUM_PER_CONTAINER[type]) {
+      LOG(INFO) << "No need to compact for " << kTypeNames[type]
+                << ", current small blocklet count " << n;
       continue;
     }
     Candidates candidates;
@@ -85,7 +87,8 @@ void YcsPartition::Impl::scanForCompaction() {
         LOG(WARNING) << prefix() << "Failed to parse blocklet container info for " << *keys[i];
         continue;
       }
-      if (std::popcount(record->getSlots()) <= kSmallLimit[record->getType()]) small.insert(getContainerId(keys[i]));
+      if (std::popcount(record->getSlots()) <= kSmallLimit[record->getType()])
+        small.insert(getContainerId(keys[i]));
     }
     start = next;
   } while (start);
@@ -111,7 +114,8 @@ void YcsPartition::Impl::scanForCompaction() {
       if (!entries || entries->size() > 1) continue;
       const auto& entry = (*entries)[0];
       const auto containerId = static_cast<uint64_t>(entry->getContainerId());
-      if (!isValidContainerType(entry->getContainerType()) || !small.contains(containerId)) continue;
+      if (!isValidContainerType(entry->getContainerType()) || !small.contains(containerId))
+        continue;
       YdoStringPtr blockletId = ycs::getBlockletId(keys[i]);
       VLOG(99) << "Found blocklet " << *blockletId << " in small container " << containerId;
       ++found;
@@ -119,7 +123,8 @@ void YcsPartition::Impl::scanForCompaction() {
     }
     start = next;
   } while (start);
-  LOG(INFO) << prefix() << "Found " << found << " blocklets in small containers, total blocklets " << records;
+  LOG(INFO) << prefix() << "Found " << found << " blocklets in small containers, total blocklets "
+            << records;
 }
 
 void YcsPartition::Impl::compactForType(int type, Candidates& candidates) {
@@ -138,9 +143,10 @@ void YcsPartition::Impl::compactForType(int type, Candidates& candidates) {
     moved += compactor->getSlotCount();
   }
   if (stopping()) return;
-  for (auto& [blockletId, containerId] : candidates) compactionCandidates_[type].insert(blockletId, containerId);
-  LOG(INFO) << prefix() << "Successfully compact " << moved << " blocklets for " << kTypeNames[type] << ", dur "
-            << timer.elapsed2();
+  for (auto& [blockletId, containerId] : candidates)
+    compactionCandidates_[type].insert(blockletId, containerId);
+  LOG(INFO) << prefix() << "Successfully compact " << moved << " blocklets for " << kTypeNames[type]
+            << ", dur " << timer.elapsed2();
   if (conf_.metrics) addCompactedSlots(*conf_.metrics, type, moved);
 }
 
@@ -154,16 +160,19 @@ void putBack(YcomSafeHashMap<std::string, uint64_t>& map, const YcsBlockletCompa
 
 }  // namespace
 
-std::unique_ptr<YcsBlockletCompactor> YcsPartition::Impl::singleCompact(int type, Candidates& candidates,
-                                                                       ContainerLocks& locks) {
+std::unique_ptr<YcsBlockletCompactor> YcsPartition::Impl::singleCompact(int type,
+                                                                        Candidates& candidates,
+                                                                        ContainerLocks& locks) {
   std::optional<int64_t> newId = newContainerId();
   if (!newId) {
     LOG(ERROR) << prefix() << "Invalid container counter, abandon this compaction";
-    for (auto& [blockletId, containerId] : candidates) compactionCandidates_[type].insert(blockletId, containerId);
+    for (auto& [blockletId, containerId] : candidates)
+      compactionCandidates_[type].insert(blockletId, containerId);
     candidates.clear();
     return nullptr;
   }
-  auto compactor = std::make_unique<YcsBlockletCompactor>(volume_, tmpDir_, type, static_cast<uint64_t>(*newId));
+  auto compactor =
+      std::make_unique<YcsBlockletCompactor>(volume_, tmpDir_, type, static_cast<uint64_t>(*newId));
   while (!compactor->isReady()) {
     if (candidates.empty()) {
       putBack(compactionCandidates_[type], *compactor);
@@ -183,16 +192,18 @@ std::unique_ptr<YcsBlockletCompactor> YcsPartition::Impl::singleCompact(int type
     const auto& entry = (*entries)[0];
     const int64_t containerId = entry->getContainerId();
     if (static_cast<uint64_t>(containerId) != scannedContainer) {
-      LOG(WARNING) << "Current container id " << containerId << " does not equal to origin container id "
-                   << scannedContainer << ", ignore this blocklet " << blockletId << " for compaction";
+      LOG(WARNING) << "Current container id " << containerId
+                   << " does not equal to origin container id " << scannedContainer
+                   << ", ignore this blocklet " << blockletId << " for compaction";
       continue;
     }
     if (entry->getContainerType() != type) {
       LOG(WARNING) << "Current container type "
-                   << (isValidContainerType(entry->getContainerType()) ? kTypeNames[entry->getContainerType()]
-                                                                       : "UNKNOWN")
-                   << " does not equal to origin container type " << kTypeNames[type] << ", ignore this blocklet "
-                   << blockletId << " for compaction";
+                   << (isValidContainerType(entry->getContainerType())
+                           ? kTypeNames[entry->getContainerType()]
+                           : "UNKNOWN")
+                   << " does not equal to origin container type " << kTypeNames[type]
+                   << ", ignore this blocklet " << blockletId << " for compaction";
       continue;
     }
     if (!locks.contains(containerId)) {
@@ -200,7 +211,8 @@ std::unique_ptr<YcsBlockletCompactor> YcsPartition::Impl::singleCompact(int type
       if (!lock) continue;
       locks.emplace(containerId, std::move(lock));
     }
-    compactor->addSourceFile(id, containerId, containerPath(containerId), entry->getIndex(), entry->getLength());
+    compactor->addSourceFile(id, containerId, containerPath(containerId), entry->getIndex(),
+                             entry->getLength());
   }
   if (!compactor->run()) {
     putBack(compactionCandidates_[type], *compactor);
@@ -252,7 +264,8 @@ void YcsPartition::Impl::updateCompactResult(YcsBlockletCompactor& compactor) {
       old = std::find_if(entries->begin(), entries->end(), [&](const auto& e) {
         return e->getContainerId() == source->containerId && e->getIndex() == source->slotIndex;
       });
-      if (old == entries->end()) problem = "No corresponding blocklet index found after compaction succeeded for ";
+      if (old == entries->end())
+        problem = "No corresponding blocklet index found after compaction succeeded for ";
     }
     if (problem) {
       LOG(WARNING) << prefix() << problem << blockletId;

@@ -49,7 +49,8 @@ YcsPartition::Impl::Impl(const YcsPartitionConf& conf) : conf_(conf) {
   tmpDir_ = YdoStrUtil::toPtr(dir + "/tmp");
   stats_ = std::make_shared<YcsSlotStatistics>(dataDir_, conf.capacity, conf.highWatermark, conf.lowWatermark);
   // Each partition compacts at its own offset within the period.
-  compactionTicks_ = thread_safe_rand_uint32() % static_cast<uint32_t>(std::max<int64_t>(conf.compactionPeriodMinutes, 1));
+  const auto period = static_cast<uint32_t>(std::max<int64_t>(conf.compactionPeriodMinutes, 1));
+  compactionTicks_ = thread_safe_rand_uint32() % period;
 }
 
 int32_t YcsPartition::Impl::init() {

@@ -18,7 +18,8 @@ constexpr int64_t kScanPage = 1000;
 
 }  // namespace
 
-YcsDiskUsageDue ycsDiskUsageDue(int64_t nowSeconds, int64_t measuredAtSeconds, int64_t maxCapacity, int64_t usage) {
+YcsDiskUsageDue ycsDiskUsageDue(int64_t nowSeconds, int64_t measuredAtSeconds, int64_t maxCapacity,
+                                int64_t usage) {
   const int64_t age = nowSeconds - measuredAtSeconds;
   if (age > kStaleUsageSeconds) return YcsDiskUsageDue::kStale;
   if (maxCapacity - usage < kUsageHeadroom && age > kCloseUsageSeconds) {
@@ -83,7 +84,8 @@ void YcsPartition::Impl::updateDiskUsage() {
                 << " for last update time exceeds 10min";
       break;
     case YcsDiskUsageDue::kCloseToHighWatermark:
-      LOG(INFO) << prefix() << "Update disk usage " << stats_->updateDiskUsage() << " for close to high watermark";
+      LOG(INFO) << prefix() << "Update disk usage " << stats_->updateDiskUsage()
+                << " for close to high watermark";
       break;
     case YcsDiskUsageDue::kNo:
       break;
@@ -117,14 +119,15 @@ void YcsPartition::Impl::accessDiagnosis() {
                 });
   if (previous && access_) access_->fixAccessInfo(previous, size);
   accessDiagnosisPending_.store(false);
-  LOG(INFO) << prefix() << "Finished blocklet access diagnosis with total blocklet number " << records << ", dur "
-            << timer.elapsed2();
+  LOG(INFO) << prefix() << "Finished blocklet access diagnosis with total blocklet number "
+            << records << ", dur " << timer.elapsed2();
 }
 
 void YcsPartition::Impl::clearKnownRedundantReplica() {
   std::vector<YdoStringPtr> ids;
   if (!knownRedundant_.tryPopMore(ids)) return;
-  LOG(INFO) << prefix() << "Start to clear redundant replicas, total blocklet number " << ids.size();
+  LOG(INFO) << prefix() << "Start to clear redundant replicas, total blocklet number "
+            << ids.size();
   for (const auto& id : ids) {
     if (stopping()) return;
     cleanRedundantReplica(id, true);
@@ -154,8 +157,9 @@ void YcsPartition::Impl::scanRedundantReplica() {
     }
     start = next;
   } while (start);
-  LOG(INFO) << prefix() << "Finished scanning all blocklets for maintainence with total blocklet number " << records
-            << ", dur " << timer.elapsed2();
+  LOG(INFO) << prefix()
+            << "Finished scanning all blocklets for maintainence with total blocklet number "
+            << records << ", dur " << timer.elapsed2();
 }
 
 void YcsPartition::Impl::cleanRedundantReplica(const YdoStringPtr& blockletId, bool reuseLocks) {
@@ -177,7 +181,8 @@ void YcsPartition::Impl::cleanRedundantReplica(const YdoStringPtr& blockletId, b
       const auto& entry = (*entries)[i];
       const int type = entry->getContainerType();
       const int64_t containerId = entry->getContainerId();
-      bool stays = !isValidContainerType(type) || leases_.contains(containerId, entry->getIndex() * SLOT_SIZE[type]);
+      bool stays = !isValidContainerType(type) ||
+                   leases_.contains(containerId, entry->getIndex() * SLOT_SIZE[type]);
       if (!stays && !(reuseLocks && locks.contains(containerId))) {
         auto lock = acquireContainerLock(containerId);
         if (lock) {
@@ -202,10 +207,12 @@ void YcsPartition::Impl::cleanRedundantReplica(const YdoStringPtr& blockletId, b
   }
   for (const auto& entry : released) {
     LOG(INFO) << prefix() << "Remove container " << entry->getContainerId() << ", slot index "
-              << static_cast<int>(entry->getIndex()) << " for redundant replica of blocklet " << *blockletId;
+              << static_cast<int>(entry->getIndex()) << " for redundant replica of blocklet "
+              << *blockletId;
     (void)deallocateContainerSlot(entry->getContainerId(), entry->getIndex(), entry->getLength());
   }
   if (!released.empty()) {
-    LOG(INFO) << prefix() << "Removed " << released.size() << " redundant replicas for " << *blockletId;
+    LOG(INFO) << prefix() << "Removed " << released.size() << " redundant replicas for "
+              << *blockletId;
   }
 }

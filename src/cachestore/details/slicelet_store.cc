@@ -35,18 +35,20 @@ std::string text(const YdoStringPtr& s) { return s ? *s : std::string("<null>");
 
 int32_t ycsSliceletRejectPercent(int64_t averageMillis, int64_t thresholdMillis, bool enabled) {
   if (!enabled || averageMillis <= thresholdMillis) return 0;
-  if (averageMillis > thresholdMillis + kRejectFullAbove) return static_cast<int32_t>(kRejectCeilingPercent);
+  if (averageMillis > thresholdMillis + kRejectFullAbove)
+    return static_cast<int32_t>(kRejectCeilingPercent);
   return static_cast<int32_t>(2 * (averageMillis - thresholdMillis));
 }
 
-YdoStringPtr YcsSliceletManager::makeKey(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                                         int64_t size) {
+YdoStringPtr YcsSliceletManager::makeKey(const YdoStringPtr& path, const YdoStringPtr& etag,
+                                         int64_t offset, int64_t size) {
   if (!path || (etag && etag->find('|') != std::string::npos)) return nullptr;
   YfsxPathPtr parsed = YfsxUtil::getRemoteUrl(*path);
   if (!parsed || !parsed->isValid() || parsed->getScheme().empty()) return nullptr;
   // Scheme and authority keep objects of different stores and buckets apart.
-  return YdoStrUtil::toPtr(std::to_string(size) + "|" + std::to_string(offset) + "|" + parsed->getRoot() +
-                           parsed->getPath() + "|" + (etag ? *etag : std::string("<null>")));
+  return YdoStrUtil::toPtr(std::to_string(size) + "|" + std::to_string(offset) + "|" +
+                           parsed->getRoot() + parsed->getPath() + "|" +
+                           (etag ? *etag : std::string("<null>")));
 }
 
 class YcsSliceletManager::Impl {
@@ -65,10 +67,10 @@ class YcsSliceletManager::Impl {
   void start();
   void stop();
   void destroy();
-  void getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                   int64_t size, Buffer& data);
-  void asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
-                        const Buffer& data);
+  void getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag,
+                   int64_t offset, int64_t size, Buffer& data);
+  void asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                        int64_t size, const Buffer& data);
   bool putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
                    const Buffer& data);
   bool exists(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size);
@@ -124,7 +126,8 @@ namespace {
 class FlushSliceletTask : public YcomRunnable {
  public:
   // The manager outlives the task: stop joins the pool first.
-  FlushSliceletTask(YcsSliceletManager::Impl* manager, YdoStringPtr key, YcsSliceletManager::Buffer data)
+  FlushSliceletTask(YcsSliceletManager::Impl* manager, YdoStringPtr key,
+                    YcsSliceletManager::Buffer data)
       : manager_(manager), key_(std::move(key)), data_(std::move(data)) {}
 
  protected:
@@ -146,8 +149,9 @@ void YcsSliceletManager::Impl::start() {
   for (size_t i = 0; conf_.dataDirs && i < conf_.dataDirs->size(); ++i) {
     const YdoStringPtr& path = (*conf_.dataDirs)[i];
     if (!path || path->empty() || !YcomFileUtil::checkDir(path->c_str())) continue;
-    auto db = std::make_shared<YfsxTitanDb>(path, kSliceDbName, kSliceDbBlockCache,
-                                            static_cast<int>(std::min<int64_t>(conf_.ttlSeconds, INT_MAX)));
+    auto db = std::make_shared<YfsxTitanDb>(
+        path, kSliceDbName, kSliceDbBlockCache,
+        static_cast<int>(std::min<int64_t>(conf_.ttlSeconds, INT_MAX)));
     if (db->init() != 0) {
       LOG(WARNING) << "Failed to initialize slicelet db at " << *path << ", skip this dir";
       continue;
@@ -155,7 +159,8 @@ void YcsSliceletManager::Impl::start() {
     auto dir = std::make_unique<Dir>();
     dir->path = path;
     dir->db = std::move(db);
-    const int64_t capacity = conf_.capacities && i < conf_.capacities->size() ? (*conf_.capacities)[i] : 0;
+    const int64_t capacity =
+        conf_.capacities && i < conf_.capacities->size() ? (*conf_.capacities)[i] : 0;
     dir->limit = static_cast<int64_t>(static_cast<double>(capacity) * conf_.highWatermark);
     dirs_.push_back(std::move(dir));
   }
@@ -165,11 +170,12 @@ void YcsSliceletManager::Impl::start() {
     timer_ = std::thread([this] { timerLoop(); });
   }
   lru_ = std::make_shared<YcsSliceletLruCache>(conf_.ramCacheSize);
-  pool_ = std::make_shared<YcomFixedThreadPool>(YdoStrUtil::toPtr("FlushSliceletPool"),
-                                                std::max<int32_t>(conf_.flushThreads, 1), INT32_MAX);
+  pool_ = std::make_shared<YcomFixedThreadPool>(
+      YdoStrUtil::toPtr("FlushSliceletPool"), std::max<int32_t>(conf_.flushThreads, 1), INT32_MAX);
   pool_->start();
-  SAFE_LOG(INFO) << "Create SliceletLRUCache with size " << conf_.ramCacheSize << ", pending flush size "
-                 << conf_.maxPendingFlushSize << ", flush threads " << conf_.flushThreads;
+  SAFE_LOG(INFO) << "Create SliceletLRUCache with size " << conf_.ramCacheSize
+                 << ", pending flush size " << conf_.maxPendingFlushSize << ", flush threads "
+                 << conf_.flushThreads;
 }
 
 void YcsSliceletManager::Impl::stop() {
@@ -196,23 +202,27 @@ void YcsSliceletManager::Impl::destroy() {
   }
 }
 
-void YcsSliceletManager::Impl::getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag,
-                                           int64_t offset, int64_t size, Buffer& data) {
+void YcsSliceletManager::Impl::getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                           const YdoStringPtr& etag, int64_t offset, int64_t size,
+                                           Buffer& data) {
   if (shouldReject()) {
-    LOG(WARNING) << "Reject to read " << text(path) << ", current reject percent " << rejectPercent_.load() << "%";
+    LOG(WARNING) << "Reject to read " << text(path) << ", current reject percent "
+                 << rejectPercent_.load() << "%";
     ctx->setErr(ycs::kErrIo, "Reject get slicelet request");
     return;
   }
   VLOG(99) << "Start to get slicelet for path " << text(path) << ", etag " << text(etag);
   YdoStringPtr key = makeKey(path, etag, offset, size);
   if (!key) {
-    LOG(ERROR) << "Not valid path " << text(path) << " or etag " << text(etag) << ", slicelet not cached";
+    LOG(ERROR) << "Not valid path " << text(path) << " or etag " << text(etag)
+               << ", slicelet not cached";
     ctx->setErr(ycs::kErrNotFound, "Cache not found");
     return;
   }
   Buffer found;
   if (lru_ && lru_->get(*key, found)) {
-    LOG(INFO) << "Slicelet key " << *key << " hit ram cache, value size " << (found ? found->size() : 0);
+    LOG(INFO) << "Slicelet key " << *key << " hit ram cache, value size "
+              << (found ? found->size() : 0);
     data = std::move(found);
     return;
   }
@@ -234,8 +244,8 @@ void YcsSliceletManager::Impl::getSlicelet(YcomHandleCtxPtr& ctx, const YdoStrin
   ctx->setErr(ycs::kErrNotFound, "Cache not found");
 }
 
-void YcsSliceletManager::Impl::asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                                                int64_t size, const Buffer& data) {
+void YcsSliceletManager::Impl::asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag,
+                                                int64_t offset, int64_t size, const Buffer& data) {
   YdoStringPtr key = makeKey(path, etag, offset, size);
   if (!key || !lru_ || !data) return;
   lru_->put(*key, data);
@@ -251,7 +261,8 @@ void YcsSliceletManager::Impl::push(const YdoStringPtr& key, const Buffer& data)
     return;
   }
   pendingBytes_.fetch_add(size);
-  if (!pool_->trySubmit(std::make_shared<FlushSliceletTask>(this, key, data))) pendingBytes_.fetch_sub(size);
+  if (!pool_->trySubmit(std::make_shared<FlushSliceletTask>(this, key, data)))
+    pendingBytes_.fetch_sub(size);
 }
 
 void YcsSliceletManager::Impl::flush(const YdoStringPtr& key, const Buffer& data) {
@@ -274,12 +285,13 @@ bool YcsSliceletManager::Impl::writeToDb(Dir& dir, const YdoStringPtr& key, cons
     return false;
   }
   dir.usedBytes.fetch_add(static_cast<int64_t>(data->size()));
-  LOG(INFO) << "Successfully put slicelet " << *key << " into local cache, dur " << timer.elapsed2();
+  LOG(INFO) << "Successfully put slicelet " << *key << " into local cache, dur "
+            << timer.elapsed2();
   return true;
 }
 
-bool YcsSliceletManager::Impl::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                                           int64_t size, const Buffer& data) {
+bool YcsSliceletManager::Impl::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag,
+                                           int64_t offset, int64_t size, const Buffer& data) {
   YdoStringPtr key = makeKey(path, etag, offset, size);
   if (!key || !lru_ || !data) return false;
   lru_->put(*key, data);
@@ -291,8 +303,8 @@ bool YcsSliceletManager::Impl::putSlicelet(const YdoStringPtr& path, const YdoSt
   return writeToDb(*dir, key, data, "current titan db size is ");
 }
 
-bool YcsSliceletManager::Impl::exists(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                                      int64_t size) {
+bool YcsSliceletManager::Impl::exists(const YdoStringPtr& path, const YdoStringPtr& etag,
+                                      int64_t offset, int64_t size) {
   YdoStringPtr key = makeKey(path, etag, offset, size);
   if (!key || !lru_) return false;
   if (lru_->exists(*key)) return true;
@@ -306,7 +318,8 @@ void YcsSliceletManager::Impl::timerLoop() {
   while (true) {
     tick();
     YcomMutexLock waitLock(wakeMu_);
-    wakeUp_.wait_for(waitLock.native(), std::chrono::milliseconds(std::max<int64_t>(conf_.timerTickMillis, 1)),
+    wakeUp_.wait_for(waitLock.native(),
+                     std::chrono::milliseconds(std::max<int64_t>(conf_.timerTickMillis, 1)),
                      [this] { return stopping_.load(); });
     if (stopping_.load()) return;
   }
@@ -319,8 +332,8 @@ void YcsSliceletManager::Impl::tick() {
       dir->usedBytes.store(YcomFileUtil::directoryDiskUsage(dir->path->c_str()));
       const std::string dbPath = *dir->path + "/" + kSliceDbName;
       dir->dbBytes.store(YcomFileUtil::directoryDiskUsage(dbPath.c_str()));
-      VLOG(99) << "current db " << *dir->path << " size " << dir->usedBytes.load() << ", slice db " << dbPath
-               << " size " << dir->dbBytes.load();
+      VLOG(99) << "current db " << *dir->path << " size " << dir->usedBytes.load() << ", slice db "
+               << dbPath << " size " << dir->dbBytes.load();
     }
   }
   if (ticks_ % 30 == 0) LOG(INFO) << "Current pending flush slicelet size " << pendingBytes_.load();
@@ -328,30 +341,34 @@ void YcsSliceletManager::Impl::tick() {
     const int64_t count = dbReadCount_.exchange(0);
     const int64_t millis = dbReadMillis_.exchange(0);
     const int64_t average = count > 0 ? millis / count : 0;
-    rejectPercent_.store(ycsSliceletRejectPercent(average, conf_.rejectThresholdMillis, conf_.rejectEnabled));
-    LOG(INFO) << "Average get slicelet latency " << average << "ms, reject percent set to " << rejectPercent_.load()
-              << "%";
+    rejectPercent_.store(
+        ycsSliceletRejectPercent(average, conf_.rejectThresholdMillis, conf_.rejectEnabled));
+    LOG(INFO) << "Average get slicelet latency " << average << "ms, reject percent set to "
+              << rejectPercent_.load() << "%";
   }
 }
 
-YcsSliceletManager::YcsSliceletManager(const YcsSliceletConf& conf) : impl_(std::make_shared<Impl>(conf)) {}
+YcsSliceletManager::YcsSliceletManager(const YcsSliceletConf& conf)
+    : impl_(std::make_shared<Impl>(conf)) {}
 YcsSliceletManager::~YcsSliceletManager() { impl_->stop(); }
 void YcsSliceletManager::start() { impl_->start(); }
 void YcsSliceletManager::stop() { impl_->stop(); }
 void YcsSliceletManager::destroy() { impl_->destroy(); }
-void YcsSliceletManager::getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& etag,
-                                     int64_t offset, int64_t size, Buffer& data) {
+void YcsSliceletManager::getSlicelet(YcomHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                     const YdoStringPtr& etag, int64_t offset, int64_t size,
+                                     Buffer& data) {
   impl_->getSlicelet(ctx, path, etag, offset, size, data);
 }
-void YcsSliceletManager::asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                                          int64_t size, const Buffer& data) {
+void YcsSliceletManager::asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag,
+                                          int64_t offset, int64_t size, const Buffer& data) {
   impl_->asyncPutSlicelet(path, etag, offset, size, data);
 }
-bool YcsSliceletManager::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
-                                     int64_t size, const Buffer& data) {
+bool YcsSliceletManager::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag,
+                                     int64_t offset, int64_t size, const Buffer& data) {
   return impl_->putSlicelet(path, etag, offset, size, data);
 }
-bool YcsSliceletManager::exists(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size) {
+bool YcsSliceletManager::exists(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
+                                int64_t size) {
   return impl_->exists(path, etag, offset, size);
 }
 int64_t YcsSliceletManager::getSliceletUsedSize() const { return impl_->getSliceletUsedSize(); }
