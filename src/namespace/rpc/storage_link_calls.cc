@@ -1,8 +1,11 @@
 #include "namespace/rpc/storage_link_calls.h"
 
+#include <unordered_set>
+
 #include "common/logging.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/heartbeat_work_calls.h"
 #include "namespace/rpc/link_replies.h"
 #include "namespace/rpc/peer_check.h"
 #include "namespace/server.h"
@@ -122,7 +125,31 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   finish();
 }
 
-void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode>&) {}
+void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode>& node) {
+  auto list = getRequestProtoAs<YfsxNssHeartbeatRequestProto>()->getDeleteList();
+  if (!list) return;
+  auto entries = list->getBlocklets();
+  auto call = std::make_shared<YfsxNsDeleteBlockletsCall>(yfsxNsInternalCallContext(getCallContext()->offerService));
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : entries ? *entries : std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>>()) {
+    YdoStringPtr id = entry->getId();
+    if (YdoStrUtil::isEmpty(id)) {
+      LOG(WARNING) << "Skip a delete entry without id from " << YdoStrUtil::toPrint(node->getTransferAddress());
+      continue;
+    }
+    // The first entry of an id wins.
+    if (!seen.insert(*id).second) continue;
+    auto request = std::make_shared<YfsxNsDeleteRequest>(node->getTransferAddress(), id, entry->getDeleteLocaton(),
+                                                         entry->getPartitionIds());
+    if (entry->getIsFilelet()) {
+      VLOG(99) << "deleteCall addFilelet " << *id << ", partitionIds " << YdoStrUtil::toPrint(entry->getPartitionIds());
+      call->addFilelet(std::move(request));
+    } else {
+      call->addBlocklet(std::move(request));
+    }
+  }
+  call->execute();
+}
 
 void YfsxNs4StsHeartbeatCall::processCmdletResult() {}
 

@@ -1,0 +1,45 @@
+// Work a storage heartbeat hands to the blocklet executor ("BlockletHandler")
+// and does not wait for: the removal of locations a storage service reports
+// it dropped. These calls never come from the wire and never reply.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "namespace/blocklet/delete_request.h"
+#include "namespace/rpc/call_base.h"
+
+class YfsxNsOfferService;
+
+// A context for a call built by another call: the composition root's
+// services, no exchange.
+YfsxNsRpcCallContextPtr yfsxNsInternalCallContext(const std::shared_ptr<YfsxNsOfferService>& root);
+
+class YfsxNsDeleteBlockletsCall : public YfsxNsRpcCallBase {
+ public:
+  // Removals go to the blocklet service in chunks of at most this many.
+  static constexpr size_t kChunkSize = 200;
+  using Remover = std::function<int32_t(YfsxNsHandleCtx&, const YfsxNsDeleteRequestListPtr&)>;
+
+  explicit YfsxNsDeleteBlockletsCall(YfsxNsRpcCallContextPtr context);
+
+  void addBlocklet(YfsxNsDeleteRequestPtr request) { blocklets_.push_back(std::move(request)); }
+  void addFilelet(YfsxNsDeleteRequestPtr request) { filelets_.push_back(std::move(request)); }
+  const YfsxNsDeleteRequestList& blocklets() const { return blocklets_; }
+  const YfsxNsDeleteRequestList& filelets() const { return filelets_; }
+
+  // Posts the call to the blocklet executor.
+  void execute() override;
+  // Blocklet removals, then filelet removals, chunk by chunk.
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+  // Runs |remove| over every chunk of |requests| (in order, at most
+  // |chunkSize| each), each with a fresh context, so one failed chunk
+  // neither stops the others nor makes them look failed; each failure is
+  // logged. Returns the number of failed chunks.
+  static size_t removeInChunks(const YfsxNsDeleteRequestList& requests, size_t chunkSize, const Remover& remove);
+
+ private:
+  YfsxNsDeleteRequestList blocklets_;
+  YfsxNsDeleteRequestList filelets_;
+};
