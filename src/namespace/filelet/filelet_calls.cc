@@ -301,6 +301,36 @@ void YfsxNsIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   finishWith(ctx);
 }
 
+// ---- Open for the data cache ----
+
+void YfsxNsDataCacheOpenFileletCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssDataCacheFileletOpenRequestProto>();
+  path_ = record->getPath();
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!record->getStatusData()) {
+    LOG(ERROR) << "Failed to parse argument: " << YfsxNsErrorCode::kBadClientRequest;
+    return finishWith(YfsxNsErrorCode::kBadClientRequest, "Failed to parse argument");
+  }
+  inode_ = std::make_shared<YfsxInodeInfo>();
+  if (!inode_->convert(record->getStatus())) {
+    return finishWith(YfsxNsErrorCode::kParseFailed, YdoStrUtil::concat("Corrupt info ", path_));
+  }
+  LOG(INFO) << "Received open data cache filelet request " << YdoStrUtil::toPrint(path_)
+            << ", username=" << YdoStrUtil::toPrint(getUserName());
+  post(this);
+}
+
+void YfsxNsDataCacheOpenFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  // Owner, group and permission are the client's: the call carries no
+  // verified user yet (trusted-network mode).
+  auto inode = fileletOf(*this).openCacheFilelet(*ctx, path_, inode_);
+  if (ctx->hasErr() || !inode) return finishWith(ctx);
+  YfsxNssDataCacheFileletOpenReplyProto reply;
+  reply.setStatusData(inode->encodeForRpc());
+  setResponse(reply.encode());
+  finishWith(ctx);
+}
+
 // ---- Path by id ----
 
 void YfsxNsGetPathByIdCall::execute() {

@@ -145,6 +145,18 @@ class YfsxNsIterateListCall : public YfsxNsRpcCallBase {
   int32_t batchSize_ = 0;
 };
 
+// 3019: the entry as the client's status describes it.
+class YfsxNsDataCacheOpenFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsDataCacheOpenFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  YfsxInodeInfoPtr inode_;
+};
+
 // 3031: the full path of an inode id.
 class YfsxNsGetPathByIdCall : public YfsxNsRpcCallBase {
  public:

@@ -321,6 +321,12 @@ YfsxInodeDirectoryInfoPtr YfsxNsFileletService::buildParentDirs(YfsxNsHandleCtx&
 
 void YfsxNsFileletService::protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
                                            YfsxInodeInfoPtr& inode, bool overwrite, bool childrenLoaded) {
+  createEntry(ctx, path, inode, overwrite, childrenLoaded, true);
+}
+
+void YfsxNsFileletService::createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
+                                       YfsxInodeInfoPtr& inode, bool overwrite, bool childrenLoaded,
+                                       bool inheritDirState) {
   VLOG(99) << "Thread " << NsSharedRecursiveMutex::currentTid() << " create path "
            << YdoStrUtil::toPrint(path.getInternalPath()) << " overwrite " << (overwrite ? 1 : 0) << ", info:"
            << *inode;
@@ -349,8 +355,10 @@ void YfsxNsFileletService::protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResol
       dir->setId(id);
       dir->setName(name);
       dir->setType(YfsxFileletType_Directory);
-      dir->setCacheStatus(parentDir->getCacheStatus());
-      dir->setDirectChildrenLoaded(childrenLoaded);
+      if (inheritDirState) {
+        dir->setCacheStatus(parentDir->getCacheStatus());
+        dir->setDirectChildrenLoaded(childrenLoaded);
+      }
       pending[key] = dir;
     } else {
       inode->setParentId(parentDir->getId());

@@ -210,6 +210,20 @@ class YfsxNsFileletService {
   void walkDirectories(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir, bool syncEach,
                        bool cmd, const DirectoryVisitor& visit);
 
+  // ---- Open for the data cache ----
+  // The entry of `path` as the client describes it in `client`: stored
+  // unless an entry with the same size, mtime and ETag exists (a differing
+  // file gets a new id, the old record soft-deleted). A copy named by
+  // `path`, or null with the error in `ctx` (14111 when the stored entry is
+  // of the other type). Owner, group and permission are the client's.
+  YfsxInodeInfoPtr openCacheFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                    const YfsxInodeInfoPtr& client);
+  // Writes the client's record at `path` with its missing parents; the
+  // caller holds the path's guard. An existing file is replaced only with
+  // `overwrite`; an existing directory stays as it is.
+  void createWithReadPermission(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
+                                const YfsxInodeInfoPtr& inode, bool overwrite);
+
   // ---- Rename ----
   // Moves the entry of `srcPath` (a file, or a directory with its subtree)
   // to `dstPath`, or into it when it is an existing directory. A source
@@ -303,6 +317,11 @@ class YfsxNsFileletService {
   void prepareMove(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
                    const YfsxNsClaimedKeys* claimed, YdoStringPtr& oldKey, YdoStringPtr& newKey,
                    YfsxInodeInfoPtr& record);
+
+  // protectedCreate; a new directory takes its parent's cache status and
+  // `childrenLoaded` only with `inheritDirState` (otherwise its record's).
+  void createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, YfsxInodeInfoPtr& inode, bool overwrite,
+                   bool childrenLoaded, bool inheritDirState);
 
   int64_t nowSeconds() const;
   // Decodes a task record: 0, 13007, or -1 without id.

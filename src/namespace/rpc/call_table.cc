@@ -51,6 +51,8 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsInitIterateListCall, YfsxNssInitIterateListRequestProto>(
         yelvofsxrpc::nssCacheInitIterateListRequestId);
     t->add<YfsxNsIterateListCall, YfsxNssIterateListRequestProto>(yelvofsxrpc::nssCacheIterateListRequestId);
+    t->add<YfsxNsDataCacheOpenFileletCall, YfsxNssDataCacheFileletOpenRequestProto>(
+        yelvofsxrpc::nssDataCacheOpenFileletRequestId);
     t->add<YfsxNsGetPathByIdCall, YfsxNssCacheGetBackendPathRequestProto>(
         yelvofsxrpc::nssCacheGetBackendPathRequestId);
     return t;
