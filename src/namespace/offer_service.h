@@ -64,6 +64,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   // Before start (tests register storage services of their own).
   void setYfsxNsSystemManager(std::shared_ptr<YfsxNsSystemManager> manager) { systemManager_ = std::move(manager); }
   const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
+  // For a root that is not started (tests); start makes its own.
+  void setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager) { fileStoreManager_ = std::move(manager); }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
   const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }

@@ -69,6 +69,7 @@ bool YfsxNsFileletService::init() {
             << " timeout " << lockTimeout_ << ", image version " << image->getMajorVersion() << "."
             << image->getMinorVersion() << ", atime enable " << (atimeEnable_ ? "true" : "false");
   loadType_ = options_->getLoadType();
+  loadTypeValue_ = getLoadType(loadType_);
   metaSyncPool_ = std::make_shared<YcomFixedThreadPool>(YdoStrUtil::toPtr("MetaSync"), kSyncPoolThreads,
                                                         kSyncPoolQueue);
   metaSyncPool_->start();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "common/mutex.h"
+#include "common/safe_queue.h"
 #include "common/str_util.h"
 #include "inode/directory_info.h"
 #include "inode/inode_summary.h"
@@ -31,6 +33,7 @@
 #include "namespace/filelet/details/path_lock_table.h"
 #include "namespace/filelet/filelet_store.h"
 #include "namespace/filelet/sync_path_cache.h"
+#include "namespace/filelet/sync_tasks.h"
 #include "namespace/rpc/call_base.h"
 #include "namespace/rpc/ns_handle_ctx.h"
 #include "wire/yfsx_blocklet_task_generated.h"
@@ -41,9 +44,14 @@ class YfsxTaskInfoProto;
 class YfsxNsCallExecutor;
 class YfsxNsOfferService;
 class YfsxNsOptions;
+class YfsxFileStoreOpContext;
+class YfsxPath;
+class YfsxFileletStatusProto;
 
 // How far below a path a synchronisation with the under-storage reaches.
 enum class DescendantType : int32_t { NONE = 0, DIRECT = 1, ALL = 2 };
+// When an entry is (re)loaded from the under-storage.
+enum class LoadType : int32_t { ALWAYS = 0, ONCE = 1, NEVER = 2 };
 
 // Settings of the service that do not come from the configuration file.
 struct YfsxNsFileletServiceSettings {
@@ -144,10 +152,84 @@ class YfsxNsFileletService {
   void updateInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
                   bool finalized, bool toOpen);
 
-  // Brings `uri` up to date with the under-storage as the load policy asks.
-  // The under-storage synchronisation is not part of this build yet: the
-  // namespace is served as it is stored.
+  // Brings `uri` up to date with the under-storage as the load policy asks:
+  // the path itself, its direct children or its whole subtree. A path in
+  // neither place ends with 13001.
   void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type);
+
+  // ---- Under-storage synchronisation (filelet_sync.cc) ----
+  // "once", "always", "never"; anything else is ONCE (with a warning).
+  static LoadType getLoadType(const YdoStringPtr& text);
+  // Whether `path` must be loaded before the namespace is read. Leaves no
+  // error in ctx.
+  bool shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
+                  DescendantType type);
+  bool isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
+  bool childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
+  // The store path and the per-request store context of `path`. Endpoints,
+  // HDFS authorities and local directories are accepted only when the
+  // store settings name them (14112 otherwise, before any store call).
+  void parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                    std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath);
+  // The under-storage status of `path`; 13001 when it does not exist there.
+  void getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode);
+  // Size, modification time or ETag differ.
+  static bool needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b);
+  void syncSinglePathMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const MetaSyncTaskPtr& task,
+                              bool newDirLoaded);
+  void addLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
+                            const YfsxInodeInfoPtr& remote, bool newDirLoaded);
+  void updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& local,
+                               const YfsxInodeInfoPtr& remote);
+  void syncMetadataInternal(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& pathInfo, DescendantType type,
+                            const MetaSyncTaskPtr& task);
+  // Merges the under-storage listing of directory `path` into the namespace;
+  // with ALL the remote child directories are appended to `queue`.
+  void syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, DescendantType type,
+                          std::list<YdoStringPtr>& queue, bool& synced, const MetaSyncTaskPtr& task);
+  void listStatusLocal(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
+                       YfsxInodeInfoListPtr& result);
+  // Adds the children (paths and records in the same order) in batches of
+  // 200 under the directory's guard; a child that exists by then is left as
+  // it is.
+  void batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dirInfo,
+                                       const YfsxInodeInfoPtr& dirRecord, const YdoStringList& paths,
+                                       const YfsxInodeInfoList& records);
+  // Merges the subtree below `path` in parallel, one task per directory;
+  // every failure goes to `errors`.
+  void syncSubtreeParallel(const YdoStringPtr& path, const MetaSyncTaskPtr& task,
+                           YcomSafeQueue<std::shared_ptr<YfsxNsHandleCtx>>& errors);
+  // Sets the children-loaded flag of the directory at `path` under its guard
+  // (a directory renamed or removed meanwhile is left alone).
+  void markChildrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+
+  // ---- Sync requests (filelet_sync_requests.cc) ----
+  void metaSync(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
+  YdoStringPtr asyncMetaSync(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
+  void queryMetaSyncProgress(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskId, bool& finished,
+                             int32_t& finishedDir, int32_t& finishedFile);
+  void invalidSyncRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+  void deleteExpiredTasks() { syncTasks_.deleteExpiredTasks(); }
+  YfsxNsSyncTaskRegistry& getSyncTasks() { return syncTasks_; }
+
+  // ---- Metadata diff (metadata_diff.cc) ----
+  void metaDiff(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive, YfsxInodeInfoListPtr& notInLocal,
+                YfsxInodeInfoListPtr& notOnRemote, YfsxInodeInfoListPtr& notSyncedLocal,
+                YfsxInodeInfoListPtr& notSyncedRemote);
+
+  // ---- Atomic cache (atomic_cache.cc) ----
+  YdoStringPtr initAtomicCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
+  void getAtomicCacheFiles(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskId, bool& metaSynced,
+                           int32_t startUpdated, std::vector<std::shared_ptr<YfsxFileletStatusProto>>& updated,
+                           int32_t& nextUpdated, int32_t startUnchanged,
+                           std::vector<std::shared_ptr<YfsxFileletStatusProto>>& unchanged,
+                           int32_t& nextUnchanged);
+  void completeAtomicCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskId);
+  void abortAtomicCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskId);
+  void executeAtomicCache(YfsxNsHandleCtx& ctx, AtomicMetaSyncTask& task);
+
+  // Whole seconds since the epoch by the service's clock.
+  int64_t currentSeconds() const { return nowSeconds(); }
 
   // ---- Entry operations ----
   // Creates the entry of `path` from `inode` (missing parents included)
@@ -351,6 +433,8 @@ class YfsxNsFileletService {
   YfsxNsPathLockTable pathLocks_;
   YcomMutex compositeMutex_;
   YdoStringPtr loadType_;
+  LoadType loadTypeValue_ = LoadType::ONCE;
+  YfsxNsSyncTaskRegistry syncTasks_;
   // Inode ids.
   YcomMutex idMutex_;
   uint32_t idCounter_ ABSL_GUARDED_BY(idMutex_) = 0;

@@ -12,9 +12,6 @@
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
 
-void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& /*uri*/,
-                                        DescendantType /*type*/) {}
-
 YfsxInodeInfoPtr YfsxNsFileletService::getFileletStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
   VLOG(99) << "Get cache entry " << YdoStrUtil::toPrint(path);
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));

@@ -1,6 +1,7 @@
 #include "namespace/rpc/call_table.h"
 
 #include "namespace/filelet/filelet_calls.h"
+#include "namespace/filelet/sync_calls.h"
 #include "namespace/rpc/client_link_calls.h"
 #include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
@@ -55,6 +56,10 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
         yelvofsxrpc::nssDataCacheOpenFileletRequestId);
     t->add<YfsxNsGetPathByIdCall, YfsxNssCacheGetBackendPathRequestProto>(
         yelvofsxrpc::nssCacheGetBackendPathRequestId);
+    t->add<YfsxNsMetaDiffCall, YfsxNssFileletDiffRequestProto>(yelvofsxrpc::nssBlockDiffFileletRequestId);
+    t->add<YfsxNsMetaSyncCall, YfsxNssFileletSyncRequestProto>(yelvofsxrpc::nssBlockSyncFileletRequestId);
+    t->add<YfsxNsInvalidSyncRecordCall, YfsxNssInvalidSyncRecordRequestProto>(
+        yelvofsxrpc::nssInvalidSyncRecordRequestId);
     return t;
   }();
   return *table;

@@ -119,6 +119,9 @@ inline std::vector<std::string> namesOfListReply(const std::string& attachment) 
   return names;
 }
 
+// These calls serve the namespace as stored: no under-storage is configured.
+constexpr const char* kNoUnderStorage = "namespace.cache.sync.load-type = never\n";
+
 class FileletRpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,7 +142,7 @@ class FileletRpcTest : public ::testing::Test {
   void restart(const std::string& extra = "") {
     TearDown();
     env_.close();
-    env_.open(extra);
+    env_.open(kNoUnderStorage + extra);
     SetUp();
   }
 
@@ -179,7 +182,7 @@ class FileletRpcTest : public ::testing::Test {
     return value ? YfsxNsFileletStore::decodeInodeInfo(dir, value) : nullptr;
   }
 
-  FileletServiceEnv env_;
+  FileletServiceEnv env_{{}, kNoUnderStorage};
   std::unique_ptr<YfsxNsRpcService> rpc_;
   int port_ = 0;
   std::atomic<uint64_t> callId_{0};

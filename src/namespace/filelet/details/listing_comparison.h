@@ -1,0 +1,56 @@
+// The comparison of a namespace listing with the under-storage listing of
+// the same path, shared by the metadata diff and the atomic cache.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filestore/file_store.h"
+#include "namespace/filelet/filelet_service.h"
+
+class YfsxNsOfferService;
+class YfsxNsOptions;
+
+// Entries keyed by full path, in the order they were listed. A key taken
+// out of `byKey` stays in `order`; iterate with `forEach`.
+struct YfsxNsListingTable {
+  std::vector<YdoStringPtr> order;
+  YfsxNsInodeMap byKey;
+
+  void add(const YdoStringPtr& key, const YfsxInodeInfoPtr& inode) {
+    if (byKey.emplace(key, inode).second) order.push_back(key);
+  }
+  YfsxInodeInfoPtr find(const YdoStringPtr& key) const {
+    auto it = byKey.find(key);
+    return it == byKey.end() ? nullptr : it->second;
+  }
+  template <typename F>
+  void forEach(F&& f) const {
+    for (const auto& key : order) {
+      auto it = byKey.find(key);
+      if (it != byKey.end()) f(key, it->second);
+    }
+  }
+};
+
+// The store serving `storePath`; null with ctx set when there is none.
+YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxNsOfferService>& root,
+                                   const std::shared_ptr<YfsxNsOptions>& options, const YfsxPathPtr& storePath);
+
+// Lists `path` in the under-storage (recursively when asked) and fills the
+// remote table by normalised full path and the local table from
+// `localList` (the entry named "/" left out). Errors go to ctx.
+void yfsxNsBuildListingTables(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                              const YfsxResolvedPathInfo& resolved, bool recursive,
+                              const YfsxInodeInfoListPtr& localList, YfsxNsListingTable& remote,
+                              YfsxNsListingTable& local);
+
+// A namespace file disagrees with its under-storage record unless time,
+// ETag and size are all equal; other entries never disagree.
+inline bool yfsxNsDisagrees(const YfsxInodeInfoPtr& local, const YfsxInodeInfoPtr& remote) {
+  if (!local->isFile()) return false;
+  return !(local->getMtime() == remote->getMtime() && YdoStrUtil::equals(local->getEtag(), remote->getEtag()) &&
+           local->getSize() == remote->getSize());
+}

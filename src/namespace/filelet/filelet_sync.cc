@@ -1,0 +1,787 @@
+// Synchronisation of YfsxNsFileletService with the under-storage: the load
+// policy, single-path sync and the merge of whole directories.
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tbb/task_group.h>
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "credential/cloud_auth.h"
+#include "filestore/file_store.h"
+#include "filestore/file_store_conf.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/file_store_op_context.h"
+#include "inode/directory_info.h"
+#include "inode/path.h"
+#include "inode/util.h"
+#include "namespace/filelet/details/listing_comparison.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/path_lock.h"
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_metrics_system.h"
+#include "namespace/ns_options.h"
+#include "namespace/ns_utils.h"
+#include "namespace/offer_service.h"
+
+namespace {
+
+constexpr size_t kBatchAddSize = 200;
+constexpr const char* kUserAgentModuleKey = "user-agent-module";
+constexpr const char* kUserAgentFeaturesKey = "user-agent-features";
+
+void logReturn(const YfsxNsHandleCtx& ctx) {
+  LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto b = item.find_first_not_of(" \t");
+    if (b == std::string::npos) continue;
+    const auto e = item.find_last_not_of(" \t");
+    out.push_back(item.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// Whether local path `path` is `root` or lies below it (whole components).
+bool isUnderRoot(const std::string& path, std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return false;
+  if (root == "/") return !path.empty() && path.front() == '/';
+  return path == root || (path.size() > root.size() && startsWith(path, root.c_str()) && path[root.size()] == '/');
+}
+
+std::shared_ptr<YfsxFileStoreOpContext::HeaderMap> userAgentHeaders(const YdoStringPtr& version) {
+  auto headers = std::make_shared<YfsxFileStoreOpContext::HeaderMap>();
+  (*headers)[kUserAgentModuleKey] = YdoStrUtil::toPtr("YelvoFS/" + std::string(YdoStrUtil::toPrint(version)));
+  (*headers)[kUserAgentFeaturesKey] = YdoStrUtil::toPtr(" YelvoCache");
+  return headers;
+}
+
+}  // namespace
+
+// ---- Load policy ----
+
+LoadType YfsxNsFileletService::getLoadType(const YdoStringPtr& text) {
+  if (YdoStrUtil::equals(text, "once")) return LoadType::ONCE;
+  if (YdoStrUtil::equals(text, "always")) return LoadType::ALWAYS;
+  if (YdoStrUtil::equals(text, "never")) return LoadType::NEVER;
+  LOG(WARNING) << "Cannot find load type " << YdoStrUtil::toPrint(text) << " return default";
+  return LoadType::ONCE;
+}
+
+bool YfsxNsFileletService::shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                      const YfsxResolvedPathInfo& pathInfo, DescendantType type) {
+  const bool expired = syncPathCache_ && syncPathCache_->isExpire(*path, syncInterval_);
+  bool load = expired;
+  if (!load) {
+    switch (loadTypeValue_) {
+      case LoadType::ALWAYS:
+        load = true;
+        break;
+      case LoadType::NEVER:
+        break;
+      case LoadType::ONCE: {
+        YfsxInodeInfoListPtr inodes;
+        auto local = getInternalInfo(ctx, pathInfo, inodes);
+        ctx.clear();
+        load = isInodeIncomplete(path, local) ||
+               (type == DescendantType::ALL && !childrenLoaded(ctx, path, true)) ||
+               (type == DescendantType::DIRECT && !childrenLoaded(ctx, path, false));
+        break;
+      }
+    }
+  }
+  ctx.clear();
+  const bool once = syncPathCache_ && syncPathCache_->isSyncedOnce(*path);
+  if (load) {
+    LOG(INFO) << "Should load " << YdoStrUtil::toPrint(path) << " isExpire " << (expired ? 1 : 0) << " load type "
+              << static_cast<int32_t>(loadTypeValue_) << " isSyncedOnce " << (once ? 1 : 0);
+  } else {
+    VLOG(99) << "Should NOT load " << YdoStrUtil::toPrint(path) << " isExpire " << (expired ? 1 : 0)
+             << " load type " << static_cast<int32_t>(loadTypeValue_) << " isSyncedOnce " << (once ? 1 : 0);
+  }
+  return load;
+}
+
+bool YfsxNsFileletService::isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode) {
+  if (!inode || inode->isEmpty()) return true;
+  if (!path) return false;
+  YfsxNsHandleCtx own;
+  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+  YfsxPathPtr storePath;
+  parseFsxPath(own, path, storeCtx, storePath);
+  if (own.hasErr() || !storePath || !storePath->isValid()) return false;
+  auto root = root_.lock();
+  if (!root || !root->getFileStoreManager()) return false;
+  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+  auto store = root->getFileStoreManager()->getFileStore(storeErr, storePath, options_->getFileStoreConf());
+  if (!store || (storeErr && storeErr->hasErr())) return false;
+  return store->isIncomplete(inode);
+}
+
+bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive) {
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) return false;
+  YfsxInodeInfoListPtr inodes;
+  auto inode = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr() || !inode || inode->isEmpty() || !inode->getDirectChildrenLoaded()) {
+    ctx.clear();
+    return false;
+  }
+  if (!recursive) {
+    ctx.clear();
+    return true;
+  }
+  YfsxInodeInfoListPtr children;
+  internalListStatus(ctx, path, inode, false, children, false);
+  if (ctx.hasErr()) {
+    LOG(ERROR) << "Internal list error " << YdoStrUtil::toPrint(path);
+    ctx.clear();
+    return false;
+  }
+  if (inode->isDir() && children) {
+    for (const auto& child : *children) {
+      if (!childrenLoaded(ctx, child->getName(), true)) {
+        ctx.clear();
+        return false;
+      }
+    }
+  }
+  ctx.clear();
+  return true;
+}
+
+// ---- Store path, remote status, comparison ----
+
+void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                        std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, YfsxPathPtr& storePath) {
+  storePath = std::make_shared<YfsxPath>(path);
+  if (!storePath->isValid()) {
+    LOG(WARNING) << "Not a valid path.";
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+    return;
+  }
+  const auto& conf = options_->getFileStoreConf();
+  const std::string text = *path;
+  const std::string scheme = storePath->getScheme();
+  if (startsWith(text, "nimbo") || startsWith(text, "s3") || startsWith(text, "cos") || startsWith(text, "obs")) {
+    const std::string endpoint = storePath->getEndpoint();
+    if (endpoint.empty()) {
+      LOG(WARNING) << "Not a valid path, lack of endpoint." << text;
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path, lack of endpoint.");
+      storePath.reset();
+      return;
+    }
+    // Signed requests go only to endpoints the settings name for this
+    // scheme and bucket, never to a host the client picks.
+    const std::string bucket = storePath->getBucket();
+    const std::string configured = conf ? conf->getValue(scheme, bucket, "endpoint", "") : std::string();
+    const auto allowed = splitList(conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string());
+    if (endpoint != configured && !contains(allowed, endpoint)) {
+      LOG(WARNING) << "Refuse endpoint " << endpoint << " not configured for " << scheme << " bucket " << bucket;
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+      storePath.reset();
+      return;
+    }
+    std::shared_ptr<YdoCredentialInfo> credential;
+    if (!YfsxUtil::getCredentialsFromStoreConf(storePath, credential, conf)) {
+      LOG(WARNING) << "Failed to get credential from store conf.";
+      ctx.setErr(YfsxNsErrorCode::kFailed, "Failed to get credential from store conf.");
+      return;
+    }
+    YdoStringPtr region;
+    if (!YfsxUtil::getRegionFromStoreConf(storePath, region, conf)) LOG(WARNING) << "region is empty.";
+    storeCtx = std::make_shared<YfsxFileStoreOpContext>(credential);
+    storeCtx->setEndpoint(YdoStrUtil::toPtr(endpoint));
+    storeCtx->setRegion(region);
+    storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));
+  } else if (startsWith(text, "hdfs")) {
+    // The name node is one the settings name, not one the client picks.
+    const std::string authority = storePath->getHost();
+    YdoStringPtr nameNodes;
+    std::vector<std::pair<std::string, std::string>> addresses;
+    const bool haConfigured = conf && conf->getHdfsHAConf(authority, nameNodes, addresses);
+    const auto allowed = splitList(conf ? conf->getValue("yelvofsx.hdfs.authority.allowlist", "") : std::string());
+    std::string withPort = authority;
+    if (storePath->getPort() > 0) withPort += ":" + std::to_string(storePath->getPort());
+    if (!haConfigured && !contains(allowed, authority) && !contains(allowed, withPort)) {
+      LOG(WARNING) << "Refuse HDFS authority " << withPort << " not configured";
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+      storePath.reset();
+      return;
+    }
+  } else if (startsWith(text, "local")) {
+    // Only directories the settings open to synchronisation.
+    auto roots = splitList(conf ? conf->getValue("yelvofsx.local.roots", "") : std::string());
+    if (roots.empty()) {
+      for (const auto& root : *options_->getMountLocalRoots()) {
+        if (root) roots.push_back(*root);
+      }
+    }
+    const std::string local = storePath->getPath();
+    bool under = false;
+    for (const auto& root : roots) under = under || isUnderRoot(local, root);
+    if (!under) {
+      LOG(WARNING) << "Refuse local path " << local << " outside the configured local roots";
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+      storePath.reset();
+      return;
+    }
+    return;
+  } else {
+    std::shared_ptr<YdoCredentialInfo> credential;
+    if (auto auth = YcomNuboraCloudAuth::getInstance()) {
+      (void)auth->getNimboCredential(nullptr, nullptr, nullptr, credential);
+    }
+    storeCtx = std::make_shared<YfsxFileStoreOpContext>(credential);
+    storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));
+  }
+  YfsxUtil::fillFileStoreConf(storePath, storeCtx, conf);
+}
+
+YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxNsOfferService>& root,
+                                   const std::shared_ptr<YfsxNsOptions>& options, const YfsxPathPtr& storePath) {
+  if (!root || !root->getFileStoreManager()) {
+    ctx.setErr(YfsxNsErrorCode::kFailed, "No file store manager");
+    return nullptr;
+  }
+  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+  auto store = root->getFileStoreManager()->getFileStore(storeErr, storePath, options->getFileStoreConf());
+  if (storeErr && storeErr->hasErr()) {
+    ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+    return nullptr;
+  }
+  if (!store) {
+    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Unknown scheme for initialize YfsxFileStore.");
+    return nullptr;
+  }
+  return store;
+}
+
+void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode) {
+  VLOG(99) << "getRemoteInfo " << YdoStrUtil::toPrint(path);
+  inode = std::make_shared<YfsxInodeInfo>();
+  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+  YfsxPathPtr storePath;
+  parseFsxPath(ctx, path, storeCtx, storePath);
+  if (ctx.hasErr()) return;
+  auto options = std::make_shared<GetStatusOptions>(*inode);
+  options->opContext = storeCtx;
+  options->lsExtended = true;
+  options->statusKind = GetStatusOptions::kFileStatus;
+  auto store = yfsxNsChooseStore(ctx, root_.lock(), options_, storePath);
+  if (!store) return;
+  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+  store->getStatus(storeErr, storePath, options);
+  if (storeErr && storeErr->hasErr()) {
+    LOG(WARNING) << "Get remote info error, backend path " << YdoStrUtil::toPrint(path) << ", "
+                 << YdoStrUtil::toPrint(storeErr->getErrMsg());
+    ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+    return;
+  }
+  inode->setState(YfsxFileState_FINALIZED);
+  inode->setDirectChildrenLoaded(true);
+}
+
+bool YfsxNsFileletService::needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b) {
+  return a->getSize() != b->getSize() || a->getMtime() != b->getMtime() ||
+         !YdoStrUtil::equals(a->getEtag(), b->getEtag());
+}
+
+// ---- Single path ----
+
+void YfsxNsFileletService::syncSinglePathMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                                  const MetaSyncTaskPtr& task, bool newDirLoaded) {
+  LOG(INFO) << "Sync single path " << YdoStrUtil::toPrint(path);
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return logReturn(ctx);
+  }
+  YfsxInodeInfoListPtr inodes;
+  auto local = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) {
+    if (ctx.getErrCode() != YfsxNsErrorCode::kNotFound) {
+      LOG(WARNING) << "Get internal info failed for path " << YdoStrUtil::toPrint(path);
+      return;
+    }
+    local = std::make_shared<YfsxInodeInfo>();
+    local->setEmpty();
+    ctx.clear();
+  }
+  YfsxInodeInfoPtr remote;
+  getRemoteInfo(ctx, path, remote);
+  if (ctx.hasErr() && ctx.getErrCode() != YfsxNsErrorCode::kNotFound) {
+    LOG(WARNING) << "Failed to get single backend path inode " << YdoStrUtil::toPrint(path) << " due to "
+                 << YdoStrUtil::toPrint(ctx.getErrMsg());
+    return;
+  }
+  if (ctx.hasErr()) {
+    if (local->isEmpty()) {
+      LOG(WARNING) << "Path " << YdoStrUtil::toPrint(path) << " not exist local & backend, not sync";
+    } else if (local->isFile() && local->getState() == YfsxFileState_CREATING) {
+      LOG(WARNING) << "Not sync file " << YdoStrUtil::toPrint(path) << " not finalized maybe is in process of creation";
+    } else {
+      const YfsxNsHandleCtx notFound(ctx.getErrCode(), ctx.getErrMsg());
+      NsYcomGuardLock guard(this, resolved);
+      // Under the guard the entry must still be the one compared.
+      YfsxNsHandleCtx lookup;
+      YfsxInodeInfoListPtr again;
+      auto current = getInternalInfo(lookup, resolved, again);
+      if (lookup.isOk() && current && !current->isEmpty() && YdoStrUtil::equals(current->getId(), local->getId())) {
+        ctx.clear();
+        if (local->isFile()) {
+          removeFile(ctx, path, local);
+        } else {
+          LOG(WARNING) << "Path " << YdoStrUtil::toPrint(path) << " not exist local & backend after sync";
+          removeDir(ctx, path, local, true);
+        }
+        if (ctx.isOk()) ctx.setErr(notFound.getErrCode(), notFound.getErrMsg());
+      }
+    }
+    return logReturn(ctx);
+  }
+  if (remote->isDir()) {
+    remote->setSize(0);
+    MetaSyncTask::addDir(task, 1);
+  } else {
+    MetaSyncTask::addFile(task, 1);
+  }
+  if (local->isEmpty()) {
+    addLocalMetadataInfo(ctx, path, resolved, remote, newDirLoaded);
+  } else {
+    updateLocalMetadataInfo(ctx, path, local, remote);
+  }
+  if (ctx.hasErr()) return logReturn(ctx);
+  VLOG(99) << "Sync single path successful " << YdoStrUtil::toPrint(path);
+}
+
+void YfsxNsFileletService::addLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                                const YfsxResolvedPathInfo& pathInfo, const YfsxInodeInfoPtr& remote,
+                                                bool newDirLoaded) {
+  VLOG(99) << "add to local metadata of " << YdoStrUtil::toPrint(path);
+  if (pathInfo.isRoot()) {
+    buildRootPath(ctx, path, newDirLoaded);
+  } else {
+    NsYcomGuardLock guard(this, pathInfo);
+    YfsxInodeInfoPtr created = remote->isDir() ? YfsxInodeInfoPtr(std::make_shared<YfsxInodeDirectoryInfo>(remote))
+                                               : std::make_shared<YfsxInodeInfo>(*remote);
+    created->setDirectChildrenLoaded(remote->isDir() ? newDirLoaded : true);
+    protectedCreate(ctx, pathInfo, created, false, newDirLoaded);
+  }
+  if (ctx.hasErr()) return logReturn(ctx);
+  if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+}
+
+void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                                   const YfsxInodeInfoPtr& local, const YfsxInodeInfoPtr& remote) {
+  LOG(INFO) << "Sync exist path " << YdoStrUtil::toPrint(path) << " local info " << *local << " remote info "
+            << *remote;
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return;
+  }
+  if (!needSync(remote, local)) {
+    VLOG(99) << "Local metadata " << YdoStrUtil::toPrint(path) << " is identical with remoteInfo"
+             << (remote->isFile() ? "" : " as a directory");
+    if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+    return;
+  }
+  if (!remote->isFile() && !remote->isDir()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidRemoteFileType,
+               "invalid file type " + std::string(YdoStrUtil::toPrint(remote->getType())) + " for path " +
+                   YdoStrUtil::toPrint(path));
+    return;
+  }
+  NsYcomGuardLock guard(this, resolved);
+  // The compared entry may have been renamed, removed or replaced since it
+  // was read: then it is left to whoever changed it.
+  YfsxNsHandleCtx lookup;
+  YfsxInodeInfoListPtr inodes;
+  auto current = getInternalInfo(lookup, resolved, inodes);
+  if (lookup.hasErr() || !current || current->isEmpty() || !YdoStrUtil::equals(current->getId(), local->getId())) {
+    LOG(INFO) << "Entry of " << YdoStrUtil::toPrint(path) << " changed during sync, left as it is";
+    return;
+  }
+  if (remote->isFile()) {
+    LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale, sync with remoteInfo";
+    if (YdoStrUtil::equals(local->getName(), "/")) return;
+    auto fresh = std::make_shared<YfsxInodeInfo>(*current);
+    const auto oldId = current->getId();
+    fresh->setId(getNextEntryId());
+    fresh->setType(YfsxFileletType_File);
+    fresh->setAtime(remote->getAtime());
+    fresh->setMtime(remote->getMtime());
+    fresh->setEtag(remote->getEtag());
+    fresh->setSize(remote->getSize());
+    fresh->setOwner(remote->getOwner());
+    fresh->setOwnerGroup(remote->getOwnerGroup());
+    fresh->setPermission(remote->getPermission());
+    fresh->setDirectChildrenLoaded(true);
+    // A directory replaced by a file keeps nothing of its record.
+    updateInternalInfo(ctx, resolved, fresh);
+    if (ctx.hasErr()) return logReturn(ctx);
+    if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(oldId) << " to " << YdoStrUtil::toPrint(fresh->getId());
+    const std::string flag = YfsxNsConstants::ASYNC_TASK_FLAG;
+    if (store_->renameTask(YdoStrUtil::toPtr(flag + *oldId), YdoStrUtil::toPtr(flag + *fresh->getId())) != 0) {
+      LOG(WARNING) << "Failed to rename async task";
+      ctx.setErr(-1, "Faield to rename async task");
+    }
+    return;
+  }
+  LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale for a dir, sync with remoteInfo";
+  auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(current);
+  std::shared_ptr<YfsxInodeDirectoryInfo> fresh =
+      dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeDirectoryInfo>(current);
+  fresh->setType(YfsxFileletType_Directory);
+  fresh->setAtime(remote->getAtime());
+  fresh->setMtime(remote->getMtime());
+  fresh->setEtag(remote->getEtag());
+  fresh->setSize(remote->getSize());
+  fresh->setOwner(remote->getOwner());
+  fresh->setOwnerGroup(remote->getOwnerGroup());
+  fresh->setPermission(remote->getPermission());
+  fresh->setDirectChildrenLoaded(false);
+  updateInternalInfo(ctx, resolved, fresh);
+  if (ctx.hasErr()) return logReturn(ctx);
+  if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+}
+
+// ---- Entry point and serial walk ----
+
+void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type) {
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(uri));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", uri));
+    return;
+  }
+  CommonTimer watch;
+  if (!shouldLoad(ctx, uri, resolved, type)) return;
+  syncMetadataInternal(ctx, resolved, type, nullptr);
+  if (ctx.hasErr()) {
+    LOG(WARNING) << "Sync error " << ctx.getErrCode();
+    return logReturn(ctx);
+  }
+  if (auto root = root_.lock()) {
+    if (const auto& metrics = root->getMetricsSystem()) {
+      if (type == DescendantType::NONE) metrics->addNsGetAttrFallbackOp();
+      if (type == DescendantType::DIRECT) metrics->addNsListStatusFallbackOp();
+    }
+  }
+  LOG(INFO) << "Successfully sync metadata of path " << YdoStrUtil::toPrint(uri) << " type "
+            << static_cast<int32_t>(type) << " time " << watch.elapsed2();
+}
+
+void YfsxNsFileletService::markChildrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) return;
+  NsYcomGuardLock guard(this, resolved);
+  YfsxInodeInfoListPtr inodes;
+  auto inode = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) return;
+  // Renamed or removed meanwhile: nothing to mark, and nothing to bring back.
+  if (!inode || inode->isEmpty() || !inode->isDir()) return;
+  if (inode->getDirectChildrenLoaded()) return;
+  inode->setDirectChildrenLoaded(true);
+  updateInternalInfo(ctx, resolved, inode);
+}
+
+void YfsxNsFileletService::syncMetadataInternal(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& pathInfo,
+                                                DescendantType type, const MetaSyncTaskPtr& task) {
+  const auto uri = pathInfo.getUri();
+  LOG(INFO) << "Sync path " << YdoStrUtil::toPrint(uri);
+  std::list<YdoStringPtr> queue{uri};
+  syncSinglePathMetadata(ctx, uri, task, false);
+  if (ctx.hasErr()) {
+    LOG(WARNING) << "Sync single path error " << ctx.getErrCode() << ", msg: " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) {
+      MetaSyncTask::setFailed(task);
+      return;
+    }
+    ctx.clear();
+  }
+  while (!queue.empty()) {
+    const auto front = queue.front();
+    bool synced = false;
+    syncDirectChildren(ctx, front, type, queue, synced, task);
+    if (ctx.hasErr()) {
+      MetaSyncTask::setFailed(task);
+      LOG(WARNING) << "Sync Direct children error " << ctx.getErrCode();
+      return logReturn(ctx);
+    }
+    if (synced) {
+      markChildrenLoaded(ctx, front);
+      if (ctx.hasErr()) {
+        MetaSyncTask::setFailed(task);
+        LOG(WARNING) << "Failed to upload direct children loaded";
+        return;
+      }
+    }
+    type = type == DescendantType::ALL ? DescendantType::ALL : DescendantType::NONE;
+    queue.pop_front();
+  }
+}
+
+// ---- Merge of one directory ----
+
+void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, DescendantType type,
+                                              std::list<YdoStringPtr>& queue, bool& synced,
+                                              const MetaSyncTaskPtr& task) {
+  LOG(INFO) << "Sync direct children of " << YdoStrUtil::toPrint(path) << " type " << static_cast<int32_t>(type);
+  if (type == DescendantType::NONE) {
+    VLOG(99) << "decendent type is none, do not sync children, return";
+    return;
+  }
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return;
+  }
+  const auto rootInfo = resolved.getRoot();
+  buildRootPath(ctx, rootInfo.getUri(), false);
+  if (ctx.hasErr()) return logReturn(ctx);
+  YfsxInodeInfoListPtr inodes;
+  auto dir = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) return logReturn(ctx);
+  if (dir->isFile()) {
+    VLOG(99) << "Path " << YdoStrUtil::toPrint(path) << " is file, no need sync children";
+    synced = false;
+    return;
+  }
+  if (dir->isDir()) {
+    // Remote listing.
+    std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+    YfsxPathPtr storePath;
+    parseFsxPath(ctx, path, storeCtx, storePath);
+    if (ctx.hasErr()) return;
+    std::vector<YfsxInodeInfo> listed;
+    auto options = std::make_shared<ListDirOptions>(false, listed);
+    options->opContext = storeCtx;
+    auto store = yfsxNsChooseStore(ctx, root_.lock(), options_, storePath);
+    if (!store) return;
+    YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+    store->listDirectory(storeErr, storePath, options);
+    if (storeErr && storeErr->hasErr()) {
+      ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+      return;
+    }
+    // Remote children by key, in listing order.
+    std::string prefix = *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(rootInfo.toString()));
+    std::vector<std::pair<YdoStringPtr, YfsxInodeInfoPtr>> remote;
+    YfsxNsInodeMap seen;
+    int32_t remoteDirs = 0;
+    int32_t remoteFiles = 0;
+    for (const auto& entry : listed) {
+      const std::string name = YdoStrUtil::toPrint(entry.getName());
+      const std::string rest = name.size() > prefix.size() ? name.substr(prefix.size()) : std::string();
+      auto key = YfsxUtil::pathToLegalPath(YdoStrUtil::toPtr(prefix + rest));
+      if (seen.count(key)) continue;
+      YfsxInodeInfoPtr record;
+      if (entry.isDir()) {
+        auto d = std::make_shared<YfsxInodeDirectoryInfo>(std::make_shared<YfsxInodeInfo>(entry));
+        d->setType(YfsxFileletType_Directory);
+        d->setState(YfsxFileState_FINALIZED);
+        d->setDirectChildrenLoaded(false);
+        record = d;
+        ++remoteDirs;
+      } else {
+        record = std::make_shared<YfsxInodeInfo>(entry);
+        record->setState(YfsxFileState_FINALIZED);
+        record->setDirectChildrenLoaded(true);
+        ++remoteFiles;
+      }
+      record->setName(key);
+      seen[key] = record;
+      remote.emplace_back(key, record);
+    }
+    // Local children by key.
+    YfsxInodeInfoListPtr localList;
+    listStatusLocal(ctx, path, false, localList);
+    if (ctx.hasErr()) return;
+    YfsxNsInodeMap local;
+    if (localList) {
+      for (const auto& child : *localList) local[child->getName()] = child;
+    }
+    YdoStringList newPaths;
+    YfsxInodeInfoList newRecords;
+    for (const auto& [key, record] : remote) {
+      auto it = local.find(key);
+      if (it != local.end()) {
+        updateLocalMetadataInfo(ctx, key, it->second, record);
+        if (ctx.hasErr()) return logReturn(ctx);
+        local.erase(it);
+      } else {
+        newPaths.push_back(key);
+        newRecords.push_back(record);
+      }
+      if (type == DescendantType::ALL && record->isDir()) queue.push_back(key);
+    }
+    batchAddLocalMetadataInfoUnsafe(ctx, resolved, dir, newPaths, newRecords);
+    if (ctx.hasErr()) return logReturn(ctx);
+    for (const auto& [key, record] : local) {
+      YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(key));
+      if (!childInfo.isValid()) {
+        ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", key));
+        return;
+      }
+      // A file being written has no under-storage entry yet.
+      if (record->isFile() && record->getState() == YfsxFileState_CREATING) {
+        LOG(WARNING) << "Not sync file " << YdoStrUtil::toPrint(key) << " not finalized maybe is in process of creation";
+        continue;
+      }
+      NsYcomGuardLock guard(this, childInfo);
+      YfsxNsHandleCtx lookup;
+      YfsxInodeInfoListPtr again;
+      auto current = getInternalInfo(lookup, childInfo, again);
+      if (lookup.hasErr() || !current || current->isEmpty() || !YdoStrUtil::equals(current->getId(), record->getId())) {
+        continue;
+      }
+      if (current->isFile()) {
+        removeFile(ctx, key, current);
+      } else {
+        removeDir(ctx, key, current, true);
+      }
+      if (ctx.hasErr()) {
+        LOG(WARNING) << "Remove path " << YdoStrUtil::toPrint(key) << " error";
+        return;
+      }
+    }
+    synced = true;
+    MetaSyncTask::addDir(task, remoteDirs);
+    MetaSyncTask::addFile(task, remoteFiles);
+  }
+  VLOG(99) << "Successful sync direct children of " << YdoStrUtil::toPrint(path) << " type "
+           << static_cast<int32_t>(type) << " synced " << (synced ? 1 : 0);
+}
+
+void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dirInfo,
+                                                           const YfsxInodeInfoPtr& dirRecord,
+                                                           const YdoStringList& paths,
+                                                           const YfsxInodeInfoList& records) {
+  NsYcomGuardLock guard(this, dirInfo);
+  CommonTimer held;
+  // The directory must still be the one listed: children written under a
+  // renamed or removed directory's id would be lost.
+  YfsxNsHandleCtx lookup;
+  YfsxInodeInfoListPtr inodes;
+  auto current = getInternalInfo(lookup, dirInfo, inodes);
+  if (lookup.hasErr() || !current || current->isEmpty() ||
+      !YdoStrUtil::equals(current->getId(), dirRecord->getId())) {
+    ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", dirInfo.getUri()));
+    return;
+  }
+  for (size_t start = 0; start < records.size(); start += kBatchAddSize) {
+    const size_t end = std::min(records.size(), start + kBatchAddSize);
+    YfsxNsInodeMap chunk;
+    for (size_t i = start; i < end; ++i) {
+      const auto& path = paths[i];
+      YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(path));
+      const auto components = childInfo.getInternalPathComponents();
+      if (components->empty()) {
+        LOG(WARNING) << "Components is empty for " << YdoStrUtil::toPrint(path);
+        ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Invalid path ", path));
+        return;
+      }
+      const auto& record = records[i];
+      YdoStringPtr key;
+      encodeStoreKey(dirRecord->getId(), components->back(), record->isDir(), key);
+      if (chunk.count(key)) continue;
+      // Another merge of this directory may have added the child already.
+      YfsxInodeInfoPtr existing;
+      if (store_->get(key, existing) != YfsxNsErrorCode::kOk) {
+        ctx.setErr(YfsxNsErrorCode::kStoreFailed, "Failed to create ");
+        return;
+      }
+      if (existing) continue;
+      YfsxInodeInfoPtr added;
+      if (record->isDir()) {
+        auto d = std::make_shared<YfsxInodeDirectoryInfo>(record);
+        d->setType(YfsxFileletType_Directory);
+        added = d;
+      } else {
+        added = std::make_shared<YfsxInodeInfo>(*record);
+      }
+      added->setId(getNextEntryId());
+      added->setParentId(dirRecord->getId());
+      added->setName(components->back());
+      chunk[key] = added;
+    }
+    const int32_t rc = store_->putKeys(chunk);
+    if (rc != YfsxNsErrorCode::kOk) {
+      ctx.setErr(rc, "Failed to create ");
+      return;
+    }
+    LOG(INFO) << "batched added local metadata, size=" << (end - start);
+  }
+  if (syncPathCache_) {
+    for (const auto& path : paths) syncPathCache_->setSyncPath(*path);
+  }
+  LOG(INFO) << "batchAddLocalMetadataInfoUnsafe, size=" << paths.size() << " waitDur " << guard.getWaitMicros() << " dur "
+            << held.elapsed2();
+}
+
+void YfsxNsFileletService::listStatusLocal(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
+                                           YfsxInodeInfoListPtr& result) {
+  VLOG(99) << "List local path " << YdoStrUtil::toPrint(path) << " recursive " << (recursive ? 1 : 0);
+  CommonTimer watch;
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!resolved.isValid()) return;
+  YfsxInodeInfoListPtr inodes;
+  auto inode = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) return;
+  internalListStatus(ctx, path, inode, recursive, result, false);
+  if (ctx.hasErr()) return;
+  if (!result) result = std::make_shared<YfsxInodeInfoList>();
+  LOG(INFO) << "Successful local list path " << YdoStrUtil::toPrint(path) << " recursive " << (recursive ? 1 : 0)
+            << " time " << watch.elapsed2();
+}
+
+// ---- Parallel walk ----
+
+void YfsxNsFileletService::syncSubtreeParallel(const YdoStringPtr& path, const MetaSyncTaskPtr& task,
+                                               YcomSafeQueue<std::shared_ptr<YfsxNsHandleCtx>>& errors) {
+  tbb::task_group group;
+  std::function<void(const YdoStringPtr&)> visit = [&](const YdoStringPtr& dirPath) {
+    VLOG(99) << "Start to execute sync metadata task for " << YdoStrUtil::toPrint(dirPath);
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    std::list<YdoStringPtr> subDirs;
+    bool synced = false;
+    syncDirectChildren(*ctx, dirPath, DescendantType::ALL, subDirs, synced, task);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Sync Direct children error " << ctx->getErrCode();
+      errors.push(ctx);
+      return;
+    }
+    if (synced) {
+      auto mark = std::make_shared<YfsxNsHandleCtx>();
+      markChildrenLoaded(*mark, dirPath);
+      if (mark->hasErr()) {
+        LOG(WARNING) << "Failed to upload direct children loaded";
+        errors.push(mark);
+        return;
+      }
+    }
+    for (const auto& sub : subDirs) {
+      group.run([&visit, sub] { visit(sub); });
+    }
+  };
+  visit(path);
+  group.wait();
+}
