@@ -111,15 +111,18 @@ class FlakyBackend : public YdoMetaBackend {
   explicit FlakyBackend(YdoMetaBackendPtr inner) : inner_(std::move(inner)) {}
   std::atomic<bool> failWrites{false};
   std::atomic<bool> failLists{false};
+  // When 0 or more: that many more batch writes succeed, then every batch
+  // write fails until it is set back to -1.
+  std::atomic<int> batchWritesBeforeFailure{-1};
 
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& o) override { inner_->init(ctx, o); }
   void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& d,
                   const YdoStringMapPtr& p) override {
-    if (failWrites) return ctx->setError(-1, "injected write failure");
+    if (failWrites || batchFails()) return ctx->setError(-1, "injected write failure");
     inner_->writeBatch(ctx, cf, d, p);
   }
   void multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& u) override {
-    if (failWrites) return ctx->setError(-1, "injected write failure");
+    if (failWrites || batchFails()) return ctx->setError(-1, "injected write failure");
     inner_->multiWriteBatch(ctx, u);
   }
   bool exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k) override {
@@ -164,6 +167,13 @@ class FlakyBackend : public YdoMetaBackend {
   void destroy(const YdoMetaCtx& ctx) override { inner_->destroy(ctx); }
 
  private:
+  bool batchFails() {
+    int left = batchWritesBeforeFailure.load();
+    while (left > 0 && !batchWritesBeforeFailure.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
+  }
+
   YdoMetaBackendPtr inner_;
 };
 

@@ -1,0 +1,617 @@
+// Synchronisation of the namespace with a real local under-storage in a
+// temp directory: lazy loading, merges, sync requests, diff and atomic
+// cache.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "filestore/file_store_manager.h"
+#include "filestore/file_store_op_context.h"
+#include "inode/path.h"
+#include "namespace/filelet/filelet_test_util.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_utils.h"
+#include "namespace/rpc/rpc_service.h"
+#include "rpc/raw_client.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_filelet_op_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
+#include "wire/yfsx_inode_proto.h"
+
+namespace {
+
+namespace raw = yrpc::test::raw;
+namespace fs = boost::filesystem;
+using Code = YfsxNsErrorCode;
+
+void writeLocal(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::trunc) << content;
+}
+
+// A filelet service whose under-storage is a local temp directory.
+class FileletSyncTest : public ::testing::Test {
+ protected:
+  static std::string config(const std::string& under, const std::string& extra) {
+    return "namespace.mount.local.roots = " + under + "\n" + extra;
+  }
+  explicit FileletSyncTest(const std::string& extra = "")
+      : env_(std::make_unique<FileletServiceEnv>(YfsxNsFileletServiceSettings{}, config(under_.path(), extra))) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(env_->inited());
+    env_->root()->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
+    env_->svc().start();
+  }
+
+  YfsxNsFileletService& svc() { return env_->svc(); }
+  // The under-storage URI of a path below the temp directory.
+  std::string uri(const std::string& rel = "") const { return "local://" + under_.path() + (rel.empty() ? "" : "/" + rel); }
+  std::string local(const std::string& rel) const { return under_.path() + "/" + rel; }
+
+  YfsxInodeInfoPtr status(const std::string& rel, int32_t* code = nullptr) {
+    YfsxNsHandleCtx ctx;
+    auto inode = svc().getFileletStatus(ctx, S(uri(rel)));
+    if (code != nullptr) *code = ctx.getErrCode();
+    EXPECT_TRUE(code != nullptr || ctx.isOk()) << rel << ": " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    return inode;
+  }
+  // Names (relative to the temp directory) of a listing, sorted.
+  std::set<std::string> list(const std::string& rel, bool recursive = false, int32_t* code = nullptr) {
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoListPtr result;
+    svc().listStatus(ctx, S(uri(rel)), recursive, result, false);
+    if (code != nullptr) *code = ctx.getErrCode();
+    EXPECT_TRUE(code != nullptr || ctx.isOk()) << rel << ": " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    std::set<std::string> names;
+    if (result) {
+      for (const auto& e : *result) names.insert(YdoStrUtil::toPrint(e->getName()) + uri().size() + 1);
+    }
+    return names;
+  }
+  // The stored record of a path, read without any sync.
+  YfsxInodeInfoPtr stored(const std::string& rel) {
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoListPtr inodes;
+    auto inode = svc().getInternalInfo(ctx, YfsxResolvedPathInfo(uri(rel)), inodes);
+    return ctx.isOk() && inode && !inode->isEmpty() ? inode : nullptr;
+  }
+  // Id-index records: one per entry ever written.
+  size_t idIndexCount() {
+    YdoStringList keys;
+    YdoStringList values;
+    env_->backend().listAll(std::make_shared<YdoMetaBackendHandleCtx>(), svc().getStore().getColumnFamily(), keys,
+                            values);
+    size_t n = 0;
+    for (const auto& k : keys) {
+      if (k && !k->empty() && k->find_first_not_of("0123456789") == std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  NsTempDir under_;
+  std::unique_ptr<FileletServiceEnv> env_;
+};
+
+class FileletSyncNeverTest : public FileletSyncTest {
+ protected:
+  FileletSyncNeverTest() : FileletSyncTest("namespace.cache.sync.load-type = never\n") {}
+};
+
+class FileletSyncAlwaysIntervalTest : public FileletSyncTest {
+ protected:
+  FileletSyncAlwaysIntervalTest()
+      : FileletSyncTest("namespace.cache.sync.load-type = never\nnamespace.cache.sync.interval.second = 0\n") {}
+};
+
+TEST(FileletLoadTypeTest, TextsAndDefault) {
+  EXPECT_EQ(YfsxNsFileletService::getLoadType(S("once")), LoadType::ONCE);
+  EXPECT_EQ(YfsxNsFileletService::getLoadType(S("always")), LoadType::ALWAYS);
+  EXPECT_EQ(YfsxNsFileletService::getLoadType(S("never")), LoadType::NEVER);
+  EXPECT_EQ(YfsxNsFileletService::getLoadType(S("Once")), LoadType::ONCE);
+  EXPECT_EQ(YfsxNsFileletService::getLoadType(nullptr), LoadType::ONCE);
+}
+
+TEST_F(FileletSyncTest, StatusAndListingLoadNestedPathsOnFirstUse) {
+  writeLocal(local("a/b/c/f1"), "hello");
+  writeLocal(local("a/b/f2"), "xy");
+  fs::create_directories(local("a/empty"));
+
+  // The parents of the file are not in the namespace yet.
+  auto f1 = status("a/b/c/f1");
+  ASSERT_TRUE(f1);
+  EXPECT_TRUE(f1->isFile());
+  EXPECT_EQ(f1->getSize(), 5);
+  EXPECT_TRUE(stored("a/b/c"));
+
+  EXPECT_EQ(list("a"), (std::set<std::string>{"a/b", "a/empty"}));
+  EXPECT_TRUE(stored("a")->getDirectChildrenLoaded());
+  EXPECT_EQ(list("a", true), (std::set<std::string>{"a/b", "a/empty", "a/b/c", "a/b/f2", "a/b/c/f1"}));
+  for (const char* dir : {"a", "a/b", "a/b/c", "a/empty"}) {
+    EXPECT_TRUE(stored(dir)->getDirectChildrenLoaded()) << dir;
+  }
+  // Listing a file syncs it and lists the file itself.
+  EXPECT_EQ(list("a/b/f2").size(), 1u);
+
+  // Loaded once: a new under-storage entry stays unseen until the record is
+  // forgotten.
+  writeLocal(local("a/new"), "n");
+  EXPECT_EQ(list("a").count("a/new"), 0u);
+  YfsxNsHandleCtx ctx;
+  svc().invalidSyncRecord(ctx, S(uri("a")));
+  ASSERT_TRUE(ctx.isOk());
+  EXPECT_FALSE(stored("a")->getDirectChildrenLoaded());
+  EXPECT_EQ(list("a").count("a/new"), 1u);
+
+  // Missing everywhere.
+  int32_t code = 0;
+  EXPECT_FALSE(status("nothing/here", &code));
+  EXPECT_EQ(code, Code::kNotFound);
+  list("nothing", false, &code);
+  EXPECT_EQ(code, Code::kNotFound);
+}
+
+TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWritten) {
+  writeLocal(local("d/same"), "1");
+  writeLocal(local("d/changed"), "1");
+  writeLocal(local("d/gone"), "1");
+  fs::create_directories(local("d/sub"));
+  ASSERT_EQ(list("d").size(), 4u);
+  const auto sameId = *stored("d/same")->getId();
+  const auto changedId = *stored("d/changed")->getId();
+
+  // A file the namespace is writing (CREATING) and a finalised one, neither
+  // in the under-storage.
+  auto writing = std::make_shared<YfsxInodeInfo>();
+  writing->setState(YfsxFileState_CREATING);
+  YfsxNsHandleCtx ctx;
+  svc().createFilelet(ctx, S(uri("d/writing")), writing, false);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  auto done = std::make_shared<YfsxInodeInfo>();
+  done->setState(YfsxFileState_FINALIZED);
+  svc().createFilelet(ctx, S(uri("d/done")), done, false);
+  ASSERT_TRUE(ctx.isOk());
+
+  writeLocal(local("d/changed"), "12345");
+  fs::remove(local("d/gone"));
+  fs::remove(local("d/sub"));
+  writeLocal(local("d/added"), "a");
+
+  svc().metaSync(ctx, S(uri("d")), false);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  EXPECT_EQ(list("d"), (std::set<std::string>{"d/same", "d/changed", "d/added", "d/writing"}));
+  EXPECT_EQ(*stored("d/same")->getId(), sameId);
+  EXPECT_NE(*stored("d/changed")->getId(), changedId);
+  EXPECT_EQ(stored("d/changed")->getSize(), 5);
+  EXPECT_EQ(stored("d/writing")->getState(), YfsxFileState_CREATING);
+  EXPECT_TRUE(stored("d")->getDirectChildrenLoaded());
+
+  // The single-path sync keeps a file being written, removes a finalised
+  // one and still reports it missing.
+  int32_t code = 0;
+  svc().syncSinglePathMetadata(ctx, S(uri("d/writing")), nullptr, false);
+  EXPECT_EQ(ctx.getErrCode(), Code::kNotFound);
+  EXPECT_TRUE(stored("d/writing"));
+  ctx.clear();
+  EXPECT_FALSE(status("d/done", &code));
+  EXPECT_EQ(code, Code::kNotFound);
+}
+
+TEST_F(FileletSyncTest, LargeDirectoryIsWrittenInBatchesAndAFailedBatchLeavesItUnloaded) {
+  for (int i = 0; i < 450; ++i) writeLocal(local("big/f" + std::to_string(i)), "");
+  ASSERT_TRUE(status("big"));
+  env_->backend().batchWritesBeforeFailure = 2;
+  int32_t code = 0;
+  list("big", false, &code);
+  env_->backend().batchWritesBeforeFailure = -1;
+  EXPECT_NE(code, Code::kOk);
+  EXPECT_FALSE(stored("big")->getDirectChildrenLoaded());
+  // The next listing merges again and completes what the failed one left.
+  const size_t before = idIndexCount();
+  EXPECT_EQ(list("big").size(), 450u);
+  EXPECT_TRUE(stored("big")->getDirectChildrenLoaded());
+  EXPECT_EQ(idIndexCount() - before, 50u);
+}
+
+TEST_F(FileletSyncTest, ConcurrentMergesOfOneDirectoryAddEachChildOnce) {
+  for (int i = 0; i < 300; ++i) writeLocal(local("c/f" + std::to_string(i)), "x");
+  ASSERT_TRUE(status("c"));
+  const size_t before = idIndexCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] { EXPECT_EQ(list("c").size(), 300u); });
+  }
+  for (auto& t : threads) t.join();
+  // One id per child: no child was written twice under different ids.
+  EXPECT_EQ(idIndexCount() - before, 300u);
+}
+
+TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
+  struct Case {
+    std::string path;
+    std::string conf;
+    int32_t code;
+    const char* msg;
+  };
+  const std::vector<Case> cases = {
+      {"nimbo://bkt/x", "", Code::kInvalidPath, "Not a valid path, lack of endpoint."},
+      {"nimbo://bkt.evil.example/x", "", Code::kInvalidPath, "Not a valid path."},
+      {"nimbo://bkt.ep.example/x", "yelvofsx.nimbo.bkt.endpoint = ep.example\n", Code::kFailed,
+       "Failed to get credential from store conf."},
+      {"hdfs://nn.example:8020/x", "", Code::kInvalidPath, "Not a valid path."},
+      {"local:///etc/passwd", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/x", "", Code::kOk, ""},
+  };
+  for (const auto& c : cases) {
+    NsTempDir dir;
+    auto options = loadNsOptions(dir, "[yelvofsx-common]\n" + c.conf + "[yelvofsx-namespace]\nnamespace.meta-dir = " +
+                                          dir.sub("meta") + "\n" + config(under_.path(), ""));
+    YfsxNsHandleCtx ctx;
+    std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+    YfsxPathPtr storePath;
+    // The service reads its store settings from the root's options.
+    YfsxNsFileletService service(fileletRoot(options, env_->root()->getStoreBackend()));
+    service.parseFsxPath(ctx, S(c.path), storeCtx, storePath);
+    EXPECT_EQ(ctx.getErrCode(), c.code) << c.path;
+    if (c.code != Code::kOk) {
+      EXPECT_EQ(YdoStrUtil::toPrint(ctx.getErrMsg()), std::string(c.msg)) << c.path;
+    }
+  }
+  // A configured endpoint with a credential gets a context for it.
+  NsTempDir dir;
+  auto options = loadNsOptions(
+      dir, "[yelvofsx-common]\nyelvofsx.nimbo.bkt.endpoint = ep.example\nyelvofsx.nimbo.bkt.accessKeyId = id\n"
+           "yelvofsx.nimbo.bkt.accessKeySecret = secret\n[yelvofsx-namespace]\nnamespace.meta-dir = " +
+               dir.sub("meta") + "\n");
+  YfsxNsFileletService service(fileletRoot(options, env_->root()->getStoreBackend()));
+  YfsxNsHandleCtx ctx;
+  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+  YfsxPathPtr storePath;
+  service.parseFsxPath(ctx, S("nimbo://bkt.ep.example/x"), storeCtx, storePath);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  ASSERT_TRUE(storeCtx);
+  EXPECT_EQ(YdoStrUtil::toPrint(storeCtx->getEndpoint()), std::string("ep.example"));
+}
+
+TEST_F(FileletSyncNeverTest, NeverLoadsWithANegativeInterval) {
+  writeLocal(local("only-remote"), "x");
+  int32_t code = 0;
+  EXPECT_FALSE(status("only-remote", &code));
+  EXPECT_EQ(code, Code::kNotFound);
+}
+
+TEST_F(FileletSyncAlwaysIntervalTest, IntervalZeroLoadsEvenWithNever) {
+  writeLocal(local("only-remote"), "x");
+  EXPECT_TRUE(status("only-remote"));
+}
+
+TEST_F(FileletSyncTest, DiffReportsEachKindOfDifference) {
+  writeLocal(local("g/same"), "1");
+  writeLocal(local("g/changed"), "1");
+  writeLocal(local("g/gone"), "1");
+  fs::create_directories(local("g/dir"));
+  fs::create_directories(local("g/localdir"));
+  ASSERT_EQ(list("g").size(), 5u);
+  writeLocal(local("g/changed"), "123");
+  fs::remove(local("g/gone"));
+  fs::remove(local("g/localdir"));
+  writeLocal(local("g/new"), "n");
+  fs::create_directories(local("g/newdir"));
+
+  YfsxNsHandleCtx ctx;
+  YfsxInodeInfoListPtr notInLocal, notOnRemote, notSyncedLocal, notSyncedRemote;
+  svc().metaDiff(ctx, S(uri("g")), false, notInLocal, notOnRemote, notSyncedLocal, notSyncedRemote);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  auto names = [this](const YfsxInodeInfoListPtr& l) {
+    std::set<std::string> out;
+    for (const auto& e : *l) out.insert(YdoStrUtil::toPrint(e->getName()) + uri().size() + 1);
+    return out;
+  };
+  EXPECT_EQ(names(notInLocal), (std::set<std::string>{"g/new", "g/newdir"}));
+  EXPECT_EQ(names(notOnRemote), (std::set<std::string>{"g/gone"}));
+  EXPECT_EQ(names(notSyncedLocal), (std::set<std::string>{"g/changed"}));
+  ASSERT_EQ(notSyncedRemote->size(), 1u);
+  EXPECT_EQ(notSyncedRemote->front()->getSize(), 3);
+  EXPECT_EQ(notSyncedLocal->front()->getSize(), 1);
+  // The diff changes nothing.
+  EXPECT_TRUE(stored("g/gone"));
+
+  // Never loaded: every under-storage entry is missing locally.
+  writeLocal(local("h/x/y"), "1");
+  svc().metaDiff(ctx, S(uri("h")), true, notInLocal, notOnRemote, notSyncedLocal, notSyncedRemote);
+  ASSERT_TRUE(ctx.isOk());
+  EXPECT_EQ(names(notInLocal), (std::set<std::string>{"h/x", "h/x/y"}));
+  EXPECT_TRUE(notOnRemote->empty() && notSyncedLocal->empty());
+
+  // Only in the namespace: the under-storage lookup's error.
+  auto inode = std::make_shared<YfsxInodeInfo>();
+  inode->setState(YfsxFileState_FINALIZED);
+  svc().createFilelet(ctx, S(uri("nsonly")), inode, false);
+  ASSERT_TRUE(ctx.isOk());
+  svc().metaDiff(ctx, S(uri("nsonly")), false, notInLocal, notOnRemote, notSyncedLocal, notSyncedRemote);
+  EXPECT_EQ(ctx.getErrCode(), Code::kNotFound);
+}
+
+// Runs an atomic cache preparation to its end.
+YdoStringPtr prepared(YfsxNsFileletService& svc, const std::string& path, bool recursive) {
+  YfsxNsHandleCtx ctx;
+  auto id = svc.initAtomicCache(ctx, S(path), recursive);
+  for (int i = 0; i < 1000; ++i) {
+    auto task = svc.getSyncTasks().findAtomic(*id);
+    if (!task || task->finished()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return id;
+}
+
+TEST_F(FileletSyncTest, AtomicCachePagesAndCommitsInOneBatch) {
+  writeLocal(local("t/same"), "1");
+  writeLocal(local("t/changed"), "1");
+  writeLocal(local("t/gone"), "1");
+  fs::create_directories(local("t/keepdir"));
+  ASSERT_EQ(list("t").size(), 4u);
+  const auto changedId = *stored("t/changed")->getId();
+  writeLocal(local("t/changed"), "22");
+  fs::remove(local("t/gone"));
+  fs::remove(local("t/keepdir"));
+  writeLocal(local("t/x/y/deep"), "deep");
+  writeLocal(local("t/empty"), "");
+
+  auto id = prepared(svc(), uri("t"), true);
+  YfsxNsHandleCtx ctx;
+  bool synced = false;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> updated;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> unchanged;
+  int32_t nextUpdated = 0;
+  int32_t nextUnchanged = 0;
+  svc().getAtomicCacheFiles(ctx, id, synced, 0, updated, nextUpdated, 0, unchanged, nextUnchanged);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(nextUpdated, -1);
+  EXPECT_EQ(nextUnchanged, -1);
+  std::set<std::string> updatedNames;
+  YdoStringPtr newChangedId;
+  for (auto& s : updated) {
+    const std::string name = YdoStrUtil::toPrint(s->getFilePath());
+    updatedNames.insert(name.substr(uri().size() + 1));
+  }
+  // Files of non-zero size only; directories and empty files never.
+  EXPECT_EQ(updatedNames, (std::set<std::string>{"t/changed", "t/x/y/deep"}));
+  ASSERT_EQ(unchanged.size(), 1u);
+  // Nothing changed before the commit.
+  EXPECT_EQ(*stored("t/changed")->getId(), changedId);
+  EXPECT_FALSE(stored("t/x"));
+
+  svc().completeAtomicCache(ctx, id);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  EXPECT_NE(*stored("t/changed")->getId(), changedId);
+  EXPECT_EQ(stored("t/changed")->getSize(), 2);
+  EXPECT_FALSE(stored("t/gone"));
+  EXPECT_TRUE(stored("t/keepdir"));
+  EXPECT_TRUE(stored("t/empty"));
+  // Two mocked directories chained to the task root.
+  auto x = stored("t/x");
+  auto y = stored("t/x/y");
+  ASSERT_TRUE(x && y);
+  EXPECT_TRUE(x->isDir() && y->isDir());
+  EXPECT_EQ(*x->getParentId(), *stored("t")->getId());
+  EXPECT_EQ(*y->getParentId(), *x->getId());
+  EXPECT_TRUE(x->getDirectChildrenLoaded());
+  EXPECT_EQ(*stored("t/x/y/deep")->getParentId(), *y->getId());
+
+  // Complete runs once.
+  svc().completeAtomicCache(ctx, id);
+  EXPECT_EQ(ctx.getErrCode(), Code::kMissingRecord);
+}
+
+TEST_F(FileletSyncTest, AtomicCacheRefusesEarlyCompleteOtherUsersAndChangedNamespaces) {
+  writeLocal(local("r/f"), "1");
+  ASSERT_EQ(list("r").size(), 1u);
+
+  // A task whose preparation has not run cannot be completed.
+  auto pending = std::make_shared<AtomicMetaSyncTask>(&svc(), S(uri("r")), false, S("alice"));
+  svc().getSyncTasks().addAtomic(pending);
+  YfsxNsHandleCtx ctx;
+  ctx.setUserName(S("alice"));
+  svc().completeAtomicCache(ctx, pending->getTaskId());
+  EXPECT_EQ(ctx.getErrCode(), Code::kFailed);
+  EXPECT_EQ(YdoStrUtil::toPrint(ctx.getErrMsg()), std::string("Atomic cache task not finished"));
+  ctx.clear();
+  bool synced = true;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> a, b;
+  int32_t na = 0, nb = 0;
+  svc().getAtomicCacheFiles(ctx, pending->getTaskId(), synced, 0, a, na, 0, b, nb);
+  EXPECT_TRUE(ctx.isOk());
+  EXPECT_FALSE(synced);
+  // Another user does not see it.
+  YfsxNsHandleCtx other;
+  other.setUserName(S("mallory"));
+  svc().getAtomicCacheFiles(other, pending->getTaskId(), synced, 0, a, na, 0, b, nb);
+  EXPECT_EQ(other.getErrCode(), Code::kMissingRecord);
+  other.clear();
+  svc().abortAtomicCache(other, pending->getTaskId());
+  EXPECT_EQ(other.getErrCode(), Code::kMissingRecord);
+  svc().abortAtomicCache(ctx, pending->getTaskId());
+  EXPECT_TRUE(ctx.isOk());
+  svc().abortAtomicCache(ctx, S("12345"));
+  EXPECT_TRUE(ctx.isOk());
+
+  // A namespace change between preparation and commit fails the commit and
+  // writes nothing.
+  writeLocal(local("r/f"), "123");
+  writeLocal(local("r/g"), "1");
+  auto id = prepared(svc(), uri("r"), false);
+  svc().removeFilelet(ctx, S(uri("r/f")), false);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  svc().completeAtomicCache(ctx, id);
+  EXPECT_EQ(ctx.getErrCode(), Code::kFailed);
+  EXPECT_FALSE(stored("r/f"));
+  EXPECT_FALSE(stored("r/g"));
+
+  // Failed preparation: its error once, then gone.
+  ctx.clear();
+  auto failed = prepared(svc(), uri("missing"), false);
+  svc().getAtomicCacheFiles(ctx, failed, synced, 0, a, na, 0, b, nb);
+  EXPECT_EQ(ctx.getErrCode(), Code::kNotFound);
+  ctx.clear();
+  svc().getAtomicCacheFiles(ctx, failed, synced, 0, a, na, 0, b, nb);
+  EXPECT_EQ(ctx.getErrCode(), Code::kMissingRecord);
+}
+
+TEST_F(FileletSyncTest, BackgroundSyncReportsProgressAndErrors) {
+  for (int i = 0; i < 5; ++i) writeLocal(local("s/d" + std::to_string(i) + "/f"), "1");
+  YfsxNsHandleCtx ctx;
+  ctx.setUserName(S("alice"));
+  auto id = svc().asyncMetaSync(ctx, S(uri("s")), true);
+  ASSERT_FALSE(YdoStrUtil::isEmpty(id));
+  bool finished = false;
+  int32_t dirs = 0;
+  int32_t files = 0;
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    svc().queryMetaSyncProgress(ctx, id, finished, dirs, files);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(files, 5);
+  EXPECT_EQ(dirs, 6);
+  EXPECT_TRUE(stored("s/d3/f"));
+  EXPECT_TRUE(stored("s/d3")->getDirectChildrenLoaded());
+
+  YfsxNsHandleCtx other;
+  other.setUserName(S("mallory"));
+  svc().queryMetaSyncProgress(other, id, finished, dirs, files);
+  EXPECT_EQ(other.getErrCode(), Code::kMissingRecord);
+  ctx.clear();
+  svc().queryMetaSyncProgress(ctx, S(""), finished, dirs, files);
+  EXPECT_EQ(ctx.getErrCode(), Code::kEmptyArgument);
+
+  // A recursive sync of a path that exists nowhere fails with 13001, on
+  // every query.
+  ctx.clear();
+  auto missing = svc().asyncMetaSync(ctx, S(uri("nowhere")), true);
+  for (int i = 0; i < 1000; ++i) {
+    auto task = svc().getSyncTasks().findMetaSync(*missing);
+    if (task && task->finished()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ctx.clear();
+    svc().queryMetaSyncProgress(ctx, missing, finished, dirs, files);
+    EXPECT_EQ(ctx.getErrCode(), Code::kNotFound);
+  }
+}
+
+// The calls over a real RPC endpoint.
+class FileletSyncCallsTest : public FileletSyncTest {
+ protected:
+  void SetUp() override {
+    FileletSyncTest::SetUp();
+    env_->root()->setFileletService(env_->service());
+    rpc_ = std::make_unique<YfsxNsRpcService>(env_->root(), S("127.0.0.1:0"));
+    ASSERT_TRUE(rpc_->start());
+    const std::string addr = rpc_->listenAddress();
+    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  void TearDown() override {
+    rpc_->stop();
+    env_->root()->setFileletService(nullptr);
+  }
+  raw::Reply call(int method, const YdoStringPtr& record) {
+    raw::Socket s(port_);
+    EXPECT_TRUE(s.connected());
+    const uint64_t id = ++callId_;
+    const std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, id);
+    EXPECT_TRUE(s.Send(raw::RequestPacket(static_cast<int64_t>(id), "yelvofsxrpc.NamespaceService",
+                                          "namespaceRpcCall", envelope, *record)));
+    auto reply = s.ReadReply();
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(raw::Reply{});
+  }
+  static YdoStringPtr header() {
+    YfsxRequestHeaderProto h;
+    h.setUsername(S("alice"));
+    h.setIp(S("127.0.0.1"));
+    return h.encode();
+  }
+  std::set<std::string> listCall(const std::string& rel, bool recursive, int32_t* code = nullptr) {
+    YfsxNssFileletListRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(uri(rel)));
+    r.setRecursive(recursive);
+    auto reply = call(3010, r.encode());
+    if (code != nullptr) *code = reply.error_code;
+    std::set<std::string> names;
+    auto decoded = YfsxNssFileletListReplyProto::fromData(S(reply.attachment));
+    if (!decoded || !decoded->getStatuses()) return names;
+    for (auto& f : *decoded->getStatuses()->getFiles()) {
+      names.insert(std::string(YdoStrUtil::toPrint(f->getFilePath())).substr(uri().size() + 1));
+    }
+    return names;
+  }
+
+  std::unique_ptr<YfsxNsRpcService> rpc_;
+  int port_ = 0;
+  std::atomic<uint64_t> callId_{0};
+};
+
+TEST_F(FileletSyncCallsTest, StatusListDiffSyncAndInvalidRecordOverRpc) {
+  writeLocal(local("p/q/r/f"), "abc");
+  YfsxNssFileletStatusRequestProto st;
+  st.setRequestHeaderData(header());
+  st.setPath(S(uri("p/q/r/f")));
+  auto reply = call(3009, st.encode());
+  ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  auto status = YfsxNssFileletStatusReplyProto::fromData(S(reply.attachment));
+  ASSERT_TRUE(status);
+  YfsxInodeInfo inode;
+  ASSERT_TRUE(inode.decodeForRpc(status->getStatusData()));
+  EXPECT_EQ(inode.getSize(), 3);
+
+  EXPECT_EQ(listCall("p", true), (std::set<std::string>{"p/q", "p/q/r", "p/q/r/f"}));
+
+  writeLocal(local("p/later"), "1");
+  YfsxNssFileletDiffRequestProto diff;
+  diff.setRequestHeaderData(header());
+  diff.setPath(S(uri("p")));
+  reply = call(2018, diff.encode());
+  ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  auto diffReply = YfsxNssFileletDiffReplyProto::fromData(S(reply.attachment));
+  ASSERT_TRUE(diffReply);
+  auto notInLocal = YfsxFileletStatusListProto::fromData(diffReply->getFilesNotInLocalOnNimboData());
+  ASSERT_TRUE(notInLocal);
+  ASSERT_EQ(notInLocal->getFiles()->size(), 1u);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(notInLocal->getFiles()->front()->getFilePath())), uri("p/later"));
+
+  YfsxNssFileletSyncRequestProto sync;
+  sync.setRequestHeaderData(header());
+  sync.setPath(S(uri("p")));
+  reply = call(2019, sync.encode());
+  ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  EXPECT_EQ(listCall("p", false), (std::set<std::string>{"p/q", "p/later"}));
+  sync.setPath(S("not a uri"));
+  reply = call(2019, sync.encode());
+  EXPECT_EQ(reply.error_code, Code::kInvalidPath);
+
+  YfsxNssInvalidSyncRecordRequestProto inval;
+  inval.setRequestHeaderData(header());
+  reply = call(3036, inval.encode());
+  EXPECT_EQ(reply.error_code, Code::kInvalidPath);
+  EXPECT_EQ(reply.error_text, "Invalid path from request in YfsxNsInvalidSyncRecordCall.");
+  inval.setPath(S(uri("p")));
+  reply = call(3036, inval.encode());
+  EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+  EXPECT_FALSE(stored("p")->getDirectChildrenLoaded());
+  inval.setPath(S(uri("does/not/exist")));
+  reply = call(3036, inval.encode());
+  EXPECT_EQ(reply.error_code, 0) << reply.error_text;
+}
+
+}  // namespace
