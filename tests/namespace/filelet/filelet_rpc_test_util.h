@@ -142,7 +142,7 @@ class FileletRpcTest : public ::testing::Test {
   void restart(const std::string& extra = "") {
     TearDown();
     env_.close();
-    env_.open(kNoUnderStorage + extra);
+    env_.open(extra);
     SetUp();
   }
 

@@ -180,15 +180,16 @@ class FlakyBackend : public YdoMetaBackend {
 // A filelet service over the single-node backend in a temp dir.
 class FileletServiceEnv {
  public:
-  explicit FileletServiceEnv(YfsxNsFileletServiceSettings settings = {}, const std::string& extra = "")
-      : settings_(std::move(settings)) {
-    open(extra);
+  // `base` configuration lines hold for every open; `open` adds its own.
+  explicit FileletServiceEnv(YfsxNsFileletServiceSettings settings = {}, std::string base = "")
+      : settings_(std::move(settings)), base_(std::move(base)) {
+    open();
   }
   ~FileletServiceEnv() { close(); }
 
   void open(const std::string& extra = "") {
     backend_ = std::make_shared<FlakyBackend>(openRocksBackend(dir_.sub("meta")));
-    root_ = fileletRoot(fileletOptions(dir_, extra), backend_);
+    root_ = fileletRoot(fileletOptions(dir_, base_ + extra), backend_);
     service_ = std::make_shared<YfsxNsFileletService>(root_, settings_);
     inited_ = service_->init();
   }
@@ -236,6 +237,7 @@ class FileletServiceEnv {
  private:
   NsTempDir dir_;
   YfsxNsFileletServiceSettings settings_;
+  const std::string base_;
   std::shared_ptr<FlakyBackend> backend_;
   std::shared_ptr<YfsxNsOfferService> root_;
   std::shared_ptr<YfsxNsFileletService> service_;
