@@ -180,6 +180,24 @@ TEST_F(StsMainTest, NodeRecordCapacities) {
   }
 }
 
+// The program opens its cache store in its data directory from the
+// settings: the partition database and the RAM-cache index.
+TEST_F(StsMainTest, CacheStoreOpensFromTheSettings) {
+  auto opts = options({}, {{"storage.data-dirs.capacities", "2g,2g"}, {"storage.ram.cache.size", "64mb"}});
+  const std::string dataDir = dir_.sub("d1");
+  auto impl = std::make_shared<YfsxStsMainImpl>(opts);
+  std::thread runner([&] { impl->run(); });
+  while (!impl->isStarted() && impl->getExitCode() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dataDir + "/stspart0"));
+  EXPECT_TRUE(std::filesystem::is_directory(dataDir + "/ramBlockId"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.sub("d2") + "/stspart1"));
+  impl->stop();
+  runner.join();
+  EXPECT_EQ(impl->getExitCode(), 0);
+}
+
 TEST_F(StsMainTest, MountPointListIsReplacedWhileReadersRun) {
   const char* argv[] = {YfsxStsOptions::kProgramName};
   auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
