@@ -61,8 +61,6 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   // Before the RPC server starts (tests put a role of their own here).
   void setHaService(std::shared_ptr<YfsxNsHaService> ha) { haService_ = std::move(ha); }
   const std::shared_ptr<YfsxNsSystemManager>& getYfsxNsSystemManager() const { return systemManager_; }
-  // Before start (tests register storage services of their own).
-  void setYfsxNsSystemManager(std::shared_ptr<YfsxNsSystemManager> manager) { systemManager_ = std::move(manager); }
   const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
   // For a root that is not started (tests); start makes its own.
   void setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager) { fileStoreManager_ = std::move(manager); }
@@ -80,6 +78,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   void setFileletService(std::shared_ptr<YfsxNsFileletService> service) { fileletService_ = std::move(service); }
   // Before start (tests drive services of their own over an unstarted root).
   void setSystemManager(std::shared_ptr<YfsxNsSystemManager> manager) { systemManager_ = std::move(manager); }
+  void setBlockletService(std::shared_ptr<YfsxNsBlockletService> service) { blockletService_ = std::move(service); }
 
   // The Raft HA role over the replicated backend; null when the store backend
   // is not the replicated one.

@@ -4,9 +4,14 @@
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "namespace/task/details/blocklet_service_access.h"
 
 YfsxNsTaskService::YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, Settings settings)
-    : offer_(offer), settings_(std::move(settings)), queues_(std::make_shared<YfsxNsCommandQueues>()) {}
+    : offer_(offer),
+      settings_(std::move(settings)),
+      blocklets_(settings_.blocklets ? settings_.blocklets
+                                     : std::make_shared<YfsxNsBlockletServiceAccess>(std::weak_ptr(offer))),
+      queues_(std::make_shared<YfsxNsCommandQueues>()) {}
 
 bool YfsxNsTaskService::init() {
   auto tracker = std::make_shared<YfsxNsTaskTracker>(getOfferService(), settings_.tracker);
@@ -44,7 +49,7 @@ YfsxNsTaskTrackerPtr YfsxNsTaskService::getTracker() const {
   return tracker_;
 }
 
-YfsxNsTaskBlockletsPtr YfsxNsTaskService::getBlocklets() const { return settings_.blocklets; }
+YfsxNsTaskBlockletsPtr YfsxNsTaskService::getBlocklets() const { return blocklets_; }
 
 void YfsxNsTaskService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy,
                                   YfsxTaskType type) {

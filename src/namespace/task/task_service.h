@@ -119,6 +119,7 @@ class YfsxNsTaskService {
   // Weak: the composition root holds this service.
   std::weak_ptr<YfsxNsOfferService> offer_;
   Settings settings_;
+  YfsxNsTaskBlockletsPtr blocklets_;
   mutable YcomMutex trackerMutex_;
   YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
   std::shared_ptr<YfsxNsCommandQueues> queues_;
