@@ -3,13 +3,17 @@
 #include "common/logging.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/offer_service.h"
+#include "namespace/task/task_service.h"
+#include "wire/yfsx_storage_link_proto.h"
 
-YfsxNsRpcCallContextPtr yfsxNsInternalCallContext(const std::shared_ptr<YfsxNsOfferService>& root) {
+YfsxNsRpcCallContextPtr yfsxNsInternalCallContext(const std::shared_ptr<YfsxNsOfferService>& root,
+                                                  bool withTaskService) {
   auto context = std::make_shared<YfsxNsRpcCallContext>();
   if (root) {
     context->options = root->getNsOptions();
     context->blockletService = root->getBlockletService();
     context->fileletService = root->getFileletService();
+    if (withTaskService) context->taskService = root->getTaskService();
   }
   context->offerService = root;
   return context;
@@ -58,5 +62,33 @@ void YfsxNsDeleteBlockletsCall::doHandle(const YfsxNsHandleCtxPtr&) {
     });
   }
   // Nobody waits for an internal call.
+  finish();
+}
+
+void YfsxNsTaskResultCall::execute() {
+  const auto& service = getCallContext()->blockletService;
+  if (!service) {
+    LOG(WARNING) << "Failed to apply a command result: no blocklet service";
+    return finish();
+  }
+  service->asyncHandle(shared_from_this());
+}
+
+void YfsxNsTaskResultCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  const auto& tasks = getCallContext()->taskService;
+  const YfsxCmdletType type = result_ ? result_->getCmd() : YfsxCmdletType_Delete;
+  if (result_ && tasks && type == YfsxCmdletType_Cache) {
+    tasks->onCacheSucceed(ctx, result_);
+  } else if (result_ && tasks && type == YfsxCmdletType_Uncache) {
+    tasks->onUncacheSucceed(ctx, result_);
+  } else if (!tasks && (type == YfsxCmdletType_Cache || type == YfsxCmdletType_Uncache)) {
+    LOG(WARNING) << "Failed to apply a command result: no task service";
+  } else {
+    const int value = static_cast<int>(type);
+    LOG(WARNING) << "Invalid cmdlet type "
+                 << (value >= YfsxCmdletType_MIN && value <= YfsxCmdletType_MAX ? EnumNameYfsxCmdletType(type)
+                                                                               : std::to_string(value).c_str());
+  }
+  // The task service's errors stay in the context: nobody waits for them.
   finish();
 }

@@ -1,6 +1,7 @@
 // Work a storage heartbeat hands to the blocklet executor ("BlockletHandler")
 // and does not wait for: the removal of locations a storage service reports
-// it dropped. These calls never come from the wire and never reply.
+// it dropped, and the results of commands it finished. These calls never
+// come from the wire and never reply.
 #pragma once
 
 #include <functional>
@@ -10,10 +11,12 @@
 #include "namespace/rpc/call_base.h"
 
 class YfsxNsOfferService;
+class YfsxCmdletResultProto;
 
 // A context for a call built by another call: the composition root's
-// services, no exchange.
-YfsxNsRpcCallContextPtr yfsxNsInternalCallContext(const std::shared_ptr<YfsxNsOfferService>& root);
+// services (the task service only with |withTaskService|), no exchange.
+YfsxNsRpcCallContextPtr yfsxNsInternalCallContext(const std::shared_ptr<YfsxNsOfferService>& root,
+                                                  bool withTaskService = false);
 
 class YfsxNsDeleteBlockletsCall : public YfsxNsRpcCallBase {
  public:
@@ -42,4 +45,19 @@ class YfsxNsDeleteBlockletsCall : public YfsxNsRpcCallBase {
  private:
   YfsxNsDeleteRequestList blocklets_;
   YfsxNsDeleteRequestList filelets_;
+};
+
+// One finished command: a cache or uncache result goes to the task service;
+// any other type is logged and changes nothing.
+class YfsxNsTaskResultCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsTaskResultCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+
+  void setResult(std::shared_ptr<YfsxCmdletResultProto> result) { result_ = std::move(result); }
+  // Posts the call to the blocklet executor.
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  std::shared_ptr<YfsxCmdletResultProto> result_;
 };

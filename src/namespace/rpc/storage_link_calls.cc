@@ -10,6 +10,7 @@
 #include "namespace/rpc/peer_check.h"
 #include "namespace/server.h"
 #include "namespace/system_manager.h"
+#include "namespace/task/task_service.h"
 #include "service/node.h"
 #include "wire/yfsx_storage_link_proto.h"
 
@@ -105,7 +106,7 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
     return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
   }
   processDeleteResult(node);
-  processCmdletResult();
+  processCmdletResult(node);
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 
@@ -151,6 +152,38 @@ void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode
   call->execute();
 }
 
-void YfsxNs4StsHeartbeatCall::processCmdletResult() {}
+void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode>& node) {
+  auto list = getRequestProtoAs<YfsxNssHeartbeatRequestProto>()->getCmdletResultList();
+  auto results = list ? list->getResults() : nullptr;
+  if (!results) return;
+  auto context = yfsxNsInternalCallContext(getCallContext()->offerService, true);
+  for (const auto& result : *results) {
+    // A storage service reports only what it did itself.
+    YdoStringPtr address = result->getNodeAddress();
+    if (address && !YdoStrUtil::equals(address, node->getTransferAddress())) {
+      LOG(WARNING) << "Skip a command result for " << *address << " in the heartbeat of "
+                   << YdoStrUtil::toPrint(node->getTransferAddress());
+      continue;
+    }
+    auto call = std::make_shared<YfsxNsTaskResultCall>(context);
+    call->setResult(result);
+    call->execute();
+  }
+}
 
-void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>&) {}
+void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>& node) {
+  YfsxBatchTaskListProto batch;
+  size_t count = 0;
+  // Here: the timer's pending deletes for this node come first.
+  auto* root = yfsxNsRootOf(this);
+  auto tasks = root ? root->getTaskService() : nullptr;
+  auto queued = tasks ? tasks->getTasks(node->getStorageId()) : nullptr;
+  if (queued) {
+    VLOG(99) << "Task batchTasks size " << queued->size() << " for storage " << YdoStrUtil::toPrint(node->getStorageId());
+    for (auto& command : *queued) {
+      batch.addBatchTask(command);
+      ++count;
+    }
+  }
+  if (count > 0) reply_->setBatchTaskListData(batch.encode());
+}

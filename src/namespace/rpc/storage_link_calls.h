@@ -29,8 +29,6 @@ class YfsxNs4StsHeartbeatCall : public YfsxNsRpcCallBase {
   // Outer entries of a pending-delete map one reply takes at most; the
   // rest waits for the next heartbeat.
   static constexpr size_t kMaxPendingDeleteEntries = 5000;
-  // Location removals go to the blocklet service in chunks of this many.
-  static constexpr size_t kDeleteChunkSize = 200;
 
   explicit YfsxNs4StsHeartbeatCall(YfsxNsRpcCallContextPtr context);
   ~YfsxNs4StsHeartbeatCall() override;
@@ -40,7 +38,8 @@ class YfsxNs4StsHeartbeatCall : public YfsxNsRpcCallBase {
   // Steps of doHandle. Delete and command results are posted to the
   // blocklet executor and not waited for.
   void processDeleteResult(const std::shared_ptr<YfsxNode>& node);
-  void processCmdletResult();
+  // Results naming another storage service's address are skipped.
+  void processCmdletResult(const std::shared_ptr<YfsxNode>& node);
   // Pending deletes, then queued commands, into the reply's batch.
   void setCmdletReply(const std::shared_ptr<YfsxNode>& node);
 

@@ -1,0 +1,81 @@
+// Commands a storage heartbeat takes from the task service and command
+// results it brings back.
+#include <gtest/gtest.h>
+
+#include "common/log_capture.h"
+#include "common/test_wait.h"
+#include "namespace/nodes/nodes_test_util.h"
+#include "namespace/task/task_service.h"
+#include "wire/cmdlet.h"
+
+namespace {
+
+using namespace nodes_test;
+
+using HeartbeatCommandsRpcTest = NsLinkRpcTest;
+
+size_t batchSize(const std::shared_ptr<YfsxNssHeartbeatReplyProto>& reply) {
+  if (!reply || !reply->getBatchTaskList()) return 0;
+  auto tasks = reply->getBatchTaskList()->getBatchTasks();
+  return tasks ? tasks->size() : 0;
+}
+
+TEST_F(HeartbeatCommandsRpcTest, QueuedCommandsGoOutInBatches) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  auto tasks = root_->getTaskService();
+  ASSERT_TRUE(tasks);
+  for (int i = 0; i < 1200; ++i) {
+    YfsxDeleteCmdlet command(false, P("7-" + std::to_string(i)), P("127.0.0.1:6101"));
+    tasks->getCommandQueues()->append("0", command.encode());
+  }
+  // Nothing before the first scan has completed.
+  tasks->setPrepared(false);
+  EXPECT_EQ(batchSize(decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node))), 0u);
+  tasks->setPrepared(true);
+  for (size_t want : {500u, 500u, 200u, 0u}) {
+    auto reply = decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(batchSize(reply), want);
+    if (want == 0) {
+      EXPECT_FALSE(reply->getBatchTaskListData());
+    }
+  }
+}
+
+TEST_F(HeartbeatCommandsRpcTest, ResultsOfOtherTypesOrNodesChangeNothing) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  LogCapture log;
+  YfsxCmdletResultListProto results;
+  struct Entry {
+    YfsxCmdletType type;
+    const char* address;
+  } entries[] = {
+      {YfsxCmdletType_Delete, "127.0.0.1:6101"},
+      {YfsxCmdletType_RegisterAccess, nullptr},
+      {static_cast<YfsxCmdletType>(9), "127.0.0.1:6101"},
+      {YfsxCmdletType_Cache, "127.0.0.1:6199"},
+  };
+  for (const auto& e : entries) {
+    auto r = std::make_shared<YfsxCmdletResultProto>();
+    r->setCmd(e.type);
+    if (e.address) r->setNodeAddress(P(e.address));
+    results.addResult(r);
+  }
+  YfsxNssHeartbeatRequestProto request;
+  request.setNodeData(node->toNodeletInfoFbString());
+  request.setCmdletResultListData(results.encode());
+  EXPECT_EQ(link_->heartbeat(request).error_code, 0);
+  EXPECT_TRUE(waitFor([&] { return log.count("Invalid cmdlet type ") == 3; })) << log.text();
+  EXPECT_TRUE(log.contains("Invalid cmdlet type Delete"));
+  EXPECT_TRUE(log.contains("Invalid cmdlet type RegisterAccess"));
+  EXPECT_TRUE(log.contains("Invalid cmdlet type 9"));
+  EXPECT_TRUE(log.contains("Skip a command result for 127.0.0.1:6199"));
+
+  // An undecodable list is skipped; the heartbeat still succeeds.
+  request.setCmdletResultListData(P("garbage"));
+  EXPECT_EQ(link_->heartbeat(request).error_code, 0);
+}
+
+}  // namespace
