@@ -425,3 +425,41 @@ TEST_F(MaintenanceTest, DeletionsDuringCompactionLeaveConsistentRecords) {
   expectIndexMatchesContainers(0, {0, 0, 0});
   EXPECT_EQ(runCommand("find '" + dataDir() + "' -name 'cntr_*' -type f"), "");
 }
+
+TEST_F(MaintenanceTest, ReplicasRegisteredDuringCompactionAreNeverLost) {
+  constexpr int kContainers = 20;
+  {
+    auto p = open();
+    fillSmallContainers(*p, kContainers);
+  }
+  LogCapture log;
+  auto p = openFast(true, 16);
+  ASSERT_TRUE(eventually([&] { return log.contains("Start compaction tasks"); }));
+  // Second replicas of the first blocklet of every filelet, merged into the
+  // records that compaction and the replica cleanup rewrite.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kContainers; i += 2) {
+      std::string a = "f" + std::to_string(i) + "-0";
+      std::string b = "f" + std::to_string(i + 1) + "-0";
+      ASSERT_TRUE(registerList(*p, {{a, 4096 + i}, {b, 4096 + i + 1}})->isOk());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < kContainers; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        if (containersOf(*p, "f" + std::to_string(i) + "-" + std::to_string(j)).size() != 1) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }));
+  EXPECT_TRUE(log.contains("Start to compact BLOCK8M"));
+  p->stop();
+  expectAllReadable(*p, kContainers);
+  std::vector<int64_t> slots = p->getSlotsCount();
+  EXPECT_EQ(slots, (std::vector<int64_t>{40, 0, 0}));
+  p.reset();
+  expectIndexMatchesContainers(usedBytes(kContainers), slots);
+}
