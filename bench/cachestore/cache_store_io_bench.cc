@@ -102,8 +102,11 @@ double storeWrite(YcsCacheStore& store, const std::string& bytes, int round, int
 }
 
 double plainWrite(const std::string& path, const std::string& bytes, int n) {
+  // A new file, as the store writes new temp containers; dropping the old
+  // one's pages is not part of the measure.
+  ::unlink(path.c_str());
   auto start = std::chrono::steady_clock::now();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
   for (int i = 0; i < n; ++i) {
     if (::pwrite(fd, bytes.data(), kBlocklet, static_cast<off_t>(i) * kBlocklet) != kBlocklet) std::exit(1);
   }
