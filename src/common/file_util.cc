@@ -167,7 +167,12 @@ int YcomFileUtil::removeDir(const char* path) {
   if (YdoStrUtil::isEmpty(path)) {
     return -1;
   }
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A link named as the directory goes alone; its target is left as it is.
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    return unlink(path) == 0 ? 0 : -1;
+  }
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return -1;
   }

@@ -221,6 +221,15 @@ TEST_F(FileTreeTest, RemoveDirRemovesTheTreeButNothingBehindLinks) {
   EXPECT_EQ(YcomFileUtil::removeDir((outside + "/keep.txt").c_str()), -1);
 }
 
+TEST_F(FileTreeTest, RemoveDirOfALinkRemovesOnlyTheLink) {
+  const std::string link = root + "-link";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  EXPECT_EQ(YcomFileUtil::removeDir(link.c_str()), 0);
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(YcomFileUtil::checkFile((outside + "/keep.txt").c_str()));
+}
+
 TEST_F(FileTreeTest, ListFilesNamesFilesAndLinksOnly) {
   EXPECT_EQ(names(YcomFileUtil::listFiles(root.c_str())),
             (std::vector<std::string>{"a.txt", "link-to-a", "link-to-outside"}));
