@@ -81,6 +81,13 @@ class YcsCacheStoreConf {
   void setRestoreThreadNum(int32_t v) { restoreThreads_ = v; }
   bool isStandAlone() const { return standAlone_; }
   void setStandAlone(bool v) { standAlone_ = v; }
+  // Pace of each partition's maintenance thread: the first tick this long
+  // after start, then one tick this long after the previous ended. Not read
+  // from the configuration; tests shorten them.
+  int64_t getMaintenanceFirstTickMillis() const { return maintenanceFirstTickMillis_; }
+  void setMaintenanceFirstTickMillis(int64_t v) { maintenanceFirstTickMillis_ = v; }
+  int64_t getMaintenanceTickMillis() const { return maintenanceTickMillis_; }
+  void setMaintenanceTickMillis(int64_t v) { maintenanceTickMillis_ = v; }
 
  private:
   int64_t watermarkCheckInterval_ = 0;
@@ -105,6 +112,8 @@ class YcsCacheStoreConf {
   int64_t maxPendingFlushSliceletSize_ = 0;
   int32_t restoreThreads_ = 0;
   bool standAlone_ = false;
+  int64_t maintenanceFirstTickMillis_ = 60000;
+  int64_t maintenanceTickMillis_ = 1000;
 };
 
 using YcsCacheStoreConfPtr = std::shared_ptr<YcsCacheStoreConf>;

@@ -56,6 +56,9 @@ struct StoreOptions {
   int64_t ramSize = 0;
   int64_t watermarkCheckSeconds = 60;
   bool disk = true;
+  // Compaction of containers with fewer blocklets, checked at every
+  // maintenance tick of 1 ms (0: off).
+  int compactionThreshold = 0;
 };
 
 class CacheStoreFixture : public ::testing::Test {
@@ -81,6 +84,13 @@ class CacheStoreFixture : public ::testing::Test {
     conf->setCompactionPeriod(60);
     conf->setMaintainPeriod(300);
     conf->setRamCacheSize(o.ramSize);
+    if (o.compactionThreshold > 0) {
+      conf->setEnableCompaction(true);
+      conf->setCompactionPeriod(1);
+      conf->setCompactionThreshold(o.compactionThreshold);
+      conf->setMaintenanceFirstTickMillis(0);
+      conf->setMaintenanceTickMillis(1);
+    }
     auto store = std::make_shared<YcsCacheStore>(conf);
     EXPECT_EQ(store->init(), 0);
     if (store->pendingInitPartitionCount() > 0) {

@@ -272,3 +272,93 @@ TEST_F(CacheStoreTest, SliceletsGoThroughTheStore) {
 
 }  // namespace
 }  // namespace cstest
+
+namespace cstest {
+namespace {
+
+// Readers keep reading every blocklet while filelets are deleted and the
+// partition compacts its small containers: a read returns the blocklet's
+// exact bytes or fails, never other bytes; what was not deleted stays
+// readable.
+TEST_F(CacheStoreTest, ReadersDuringDeletesAndCompactionSeeExactBytes) {
+  constexpr int kFilelets = 12;
+  auto sizeOf = [](int f, int j) { return int64_t{3000} + 101 * f + 7 * j; };
+  {
+    auto store = openStore();
+    for (int f = 0; f < kFilelets; ++f) {
+      std::string id = "fc" + std::to_string(f);
+      ASSERT_EQ(writeAll(*store, {{id + "-0", sizeOf(f, 0)}, {id + "-1", sizeOf(f, 1)}}), 11);
+    }
+    store->stop();
+  }
+  LogCapture logs;
+  StoreOptions o;
+  o.compactionThreshold = 8;
+  auto store = openStore(o);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> okReads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      auto reader = store->openReader();
+      while (!done) {
+        for (int f = t % 2; f < kFilelets && !done; ++f) {
+          for (int j = 0; j < 2; ++j) {
+            std::string id = "fc" + std::to_string(f) + "-" + std::to_string(j);
+            int64_t size = sizeOf(f, j);
+            std::string out(static_cast<size_t>(size), '\0');
+            auto r = std::make_shared<YcsBlockletReadContext>();
+            r->blockletId = S(id);
+            r->partitionId = 11;
+            r->buffer = out.data();
+            r->dataVerify = true;
+            r->offset = 0;
+            r->length = size;
+            auto c = ctx();
+            reader->readBlocklet(c, r);
+            if (c->isOk()) {
+              ++okReads;
+              if (out != pattern(id, size)) ++wrong;
+            }
+          }
+        }
+      }
+      auto c = ctx();
+      reader->close(c);
+    });
+  }
+  // Every third filelet goes; a delete refused under a lease is retried.
+  for (int f = 0; f < kFilelets; f += 3) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!store->deleteFilelet(S("fc" + std::to_string(f)), 11) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!logs.contains("Successfully compact") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(logs.contains("Successfully compact")) << "no compaction ran";
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(okReads.load(), 0);
+  store->stop();
+  for (int f = 0; f < kFilelets; ++f) {
+    for (int j = 0; j < 2; ++j) {
+      std::string id = "fc" + std::to_string(f) + "-" + std::to_string(j);
+      auto [code, bytes] = read(*store, id, 11, 0, sizeOf(f, j));
+      if (f % 3 == 0) {
+        EXPECT_EQ(code, ycs::kErrIo) << id;
+      } else {
+        ASSERT_EQ(code, 0) << id;
+        EXPECT_TRUE(bytes == pattern(id, sizeOf(f, j))) << id;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cstest

@@ -36,6 +36,8 @@ YcsPartitionManagerConf partitionManagerConf(const YcsCacheStoreConf& conf,
   p.compactionPeriodMinutes = conf.getCompactionPeriod();
   p.compactionThreshold = conf.getCompactionThreshold();
   p.maintenanceScanPeriodMinutes = conf.getMaintainPeriod();
+  p.maintenanceFirstTickMillis = conf.getMaintenanceFirstTickMillis();
+  p.maintenanceTickMillis = conf.getMaintenanceTickMillis();
   p.metrics = metrics;
   YcsAccessTrackerConf tracker;
   tracker.checkIntervalSeconds = conf.getWatermarkCheckInterval();
