@@ -8,6 +8,8 @@
 
 #include <tbb/task_group.h>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "common/logging.h"
 #include "common/timer.h"
 #include "credential/cloud_auth.h"
@@ -687,6 +689,23 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
     ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", dirInfo.getUri()));
     return;
   }
+  // Children another merge of this directory has added meanwhile, by name
+  // (either kind: a name is one entry).
+  absl::flat_hash_set<std::string> existing;
+  if (!records.empty()) {
+    YdoStringPtr rangeStart;
+    YdoStringPtr rangeEnd;
+    getRange(dirRecord->getId(), rangeStart, rangeEnd);
+    YfsxInodeInfoList children;
+    const int32_t rc = store_->list(rangeStart, rangeEnd, children, false);
+    if (rc != YfsxNsErrorCode::kOk) {
+      ctx.setErr(rc, YdoStrUtil::concat("Failed to list ", dirInfo.getUri()));
+      return;
+    }
+    for (const auto& child : children) {
+      if (child && child->getName()) existing.insert(*child->getName());
+    }
+  }
   for (size_t start = 0; start < records.size(); start += kBatchAddSize) {
     const size_t end = std::min(records.size(), start + kBatchAddSize);
     YfsxNsInodeMap chunk;
@@ -702,14 +721,7 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
       const auto& record = records[i];
       YdoStringPtr key;
       encodeStoreKey(dirRecord->getId(), components->back(), record->isDir(), key);
-      if (chunk.count(key)) continue;
-      // Another merge of this directory may have added the child already.
-      YfsxInodeInfoPtr existing;
-      if (store_->get(key, existing) != YfsxNsErrorCode::kOk) {
-        ctx.setErr(YfsxNsErrorCode::kStoreFailed, "Failed to create ");
-        return;
-      }
-      if (existing) continue;
+      if (!existing.insert(*components->back()).second) continue;
       YfsxInodeInfoPtr added;
       if (record->isDir()) {
         auto d = std::make_shared<YfsxInodeDirectoryInfo>(record);

@@ -509,6 +509,29 @@ TEST_F(FileletSyncTest, BackgroundSyncReportsProgressAndErrors) {
   }
 }
 
+TEST_F(FileletSyncTest, RenameRacingABackgroundSyncLeavesNoEntryTwice) {
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 5; ++f) writeLocal(local("m/a/d" + std::to_string(d) + "/f" + std::to_string(f)), "1");
+  }
+  ASSERT_TRUE(status("m/a"));
+  YfsxNsHandleCtx ctx;
+  auto id = svc().asyncMetaSync(ctx, S(uri("m")), true);
+  YfsxNsHandleCtx renameCtx;
+  svc().renameFilelet(renameCtx, S(uri("m/a")), S(uri("m/b")), false, false);
+  for (int i = 0; i < 2000; ++i) {
+    auto task = svc().getSyncTasks().findMetaSync(*id);
+    if (task && task->finished()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Whatever the order, no id names two live entries.
+  YfsxInodeInfoListPtr all;
+  svc().listStatusLocal(ctx, S(uri("m")), true, all);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  std::set<std::string> ids;
+  for (const auto& e : *all) EXPECT_TRUE(ids.insert(*e->getId()).second) << *e->getName();
+  EXPECT_FALSE(ids.empty());
+}
+
 // The calls over a real RPC endpoint.
 class FileletSyncCallsTest : public FileletSyncTest {
  protected:
