@@ -291,16 +291,35 @@ bool YfsxNsOfferService::doDestroy() {
   std::string dir = YdoStrUtil::toStrAllowingEmtpy(options_->getMetaDir());
   SAFE_LOG(INFO) << "Begin remove metaDir " + dir;
   boost::system::error_code ec;
-  if (!dir.empty() && boost::filesystem::exists(dir, ec)) {
-    SAFE_LOG(INFO) << "Start to remove " + dir + " forcely";
-    auto removed = boost::filesystem::remove_all(dir, ec);
-    if (ec) {
-      SAFE_LOG(INFO) << "Remove_all errorCode" + std::to_string(ec.value()) + " msg: " + ec.message();
-    } else {
-      SAFE_LOG(INFO) << "Removed " + std::to_string(removed) + " files/dirs";
-    }
-  } else {
+  if (dir.empty() || !boost::filesystem::is_directory(dir, ec)) {
     SAFE_LOG(INFO) << dir + " not exsits!";
+    return true;
   }
-  return true;
+  // Only what this service created there: the single-node database (and a
+  // half-created one), the replicated store's data. The directory itself and
+  // anything else in it stay.
+  uint64_t removed = 0;
+  bool ok = true;
+  for (boost::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isMetadataEntry(name)) continue;
+    SAFE_LOG(INFO) << "Start to remove " + it->path().string() + " forcely";
+    boost::system::error_code removeEc;
+    removed += boost::filesystem::remove_all(it->path(), removeEc);
+    if (removeEc) {
+      SAFE_LOG(INFO) << "Remove_all errorCode" + std::to_string(removeEc.value()) + " msg: " + removeEc.message();
+      ok = false;
+    }
+  }
+  if (ec) {
+    SAFE_LOG(INFO) << "Remove_all errorCode" + std::to_string(ec.value()) + " msg: " + ec.message();
+    ok = false;
+  }
+  SAFE_LOG(INFO) << "Removed " + std::to_string(removed) + " files/dirs";
+  return ok;
+}
+
+bool YfsxNsOfferService::isMetadataEntry(const std::string& name) {
+  static const std::string kLocalDb = "local_db";
+  return name == kLocalDb || name.rfind(kLocalDb + ".new_", 0) == 0 || name == "raft_data";
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <absl/base/thread_annotations.h>
@@ -28,8 +29,9 @@ class YfsxNsTaskService;
 // and reports whether all went well; every component reaches the others
 // through the getters (null for a service that was not created). `stop`
 // stops them in the reverse dependency order; `destroy` stops everything and
-// removes the metadata directory on a thread of its own ("ns_destroy"), which
-// the destructor joins.
+// removes the databases this service created under the metadata directory
+// (never the directory itself or anything else in it) on a thread of its own
+// ("ns_destroy"), which the destructor joins.
 //
 // Start order (services of later work take their place in this order): the
 // server record; the default cloud credential provider; the authorization
@@ -92,6 +94,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   [[nodiscard]] bool startLockService();
   [[nodiscard]] bool initMountService();
   [[nodiscard]] bool doDestroy();
+  // Names directly under the metadata directory that destroy removes.
+  static bool isMetadataEntry(const std::string& name);
 
   std::shared_ptr<YfsxNsOptions> options_;
   std::shared_ptr<YfsxServer> server_;

@@ -17,6 +17,7 @@
 #include "namespace/rpc/call_executor.h"
 #include "common/safe_containers.h"
 #include "common/timer.h"
+#include "namespace/blocklet/placement_policy.h"
 #include "namespace/manager.h"
 #include "service/node.h"
 #include "namespace/ns_options.h"
@@ -36,6 +37,7 @@ class NodeMap {
   NodePtr get(const std::string& key) const { return map_.get(key).value_or(nullptr); }
   void remove(const std::string& key) { map_.remove(key); }
   size_t size() const { return map_.size(); }
+  const YcomSafeHashMap<std::string, NodePtr>& raw() const { return map_; }
   std::vector<std::pair<std::string, NodePtr>> snapshot() const {
     auto copy = map_.cloneMap();
     return {copy.begin(), copy.end()};
@@ -447,6 +449,13 @@ YfsxNsSystemManager::StrListPtr YfsxNsSystemManager::assignProxyNodes(const Str&
     }
   }
   return result;
+}
+
+YfsxNsSystemManager::StrListPtr YfsxNsSystemManager::getWriteLocations(const Str& preferred,
+                                                                     const StrListPtr& excluded) {
+  impl_->prepareNodeList();
+  YfsxNsBlockletPlacementPolicy policy(impl_->nodesByAddress.raw(), Impl::_cachedNodesWithRandomSequence);
+  return policy.chooseNodes(3, preferred, excluded);
 }
 
 int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) {

@@ -74,6 +74,10 @@ class YfsxNsSystemManager {
   // First of `count` partition ids (ids step by 10); -1 when the storage id
   // is not registered, or the count is negative or would overflow.
   int32_t assignDiskIds(const Str& storageId, int32_t count);
+  // Up to 3 transfer addresses of nodes a writer should use, chosen by the
+  // blocklet placement policy (the preferred node first when it can take
+  // data). The chosen local address is appended to |excluded|.
+  StrListPtr getWriteLocations(const Str& preferred, const StrListPtr& excluded);
   // Removes every node whose address equals a host or is host + ":" + port.
   [[nodiscard]] bool decommission(const StrListPtr& hosts);
   // Copy of the decommissioned nodes, in removal order.

@@ -89,10 +89,17 @@ TEST(OfferServiceTest, DestroyStopsEverythingAndRemovesTheMetadataOnce) {
   NsTempDir dir;
   auto root = makeRoot(dir, "rocksdb");
   ASSERT_TRUE(root->start());
+  // Something of the operator's beside the databases.
+  writeFile(dir.sub("meta/notes.txt"), "keep");
+  std::filesystem::create_directories(dir.sub("meta/local_db.new_123"));
   root->destroy();
   root->destroy();  // one destroy thread only
   ASSERT_TRUE(waitFor([&] { return root->isDestroyFinished(); }, 20000));
-  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta")));
+  // Only what the service created goes; the directory and the rest stay.
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta/local_db")));
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta/local_db.new_123")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.sub("meta")));
+  EXPECT_EQ(readFile(dir.sub("meta/notes.txt")), "keep");
   EXPECT_FALSE(root->getYfsxNsSystemManager()->getPool());
   // The shutdown that follows stops the services once more.
   root->stop();
@@ -106,7 +113,7 @@ TEST(OfferServiceTest, DroppingTheRootFinishesAPendingDestroy) {
   // The destroy thread works on the root: the destructor skips the opening
   // pause and joins it, so the data is gone when reset() returns.
   root.reset();
-  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta")));
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("meta/local_db")));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/rpc/storage_link_calls.h"
 #include "namespace/rpc/summary_calls.h"
+#include "namespace/rpc/blocklet_calls.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_client_link_proto.h"
 #include "wire/yfsx_common_proto.h"
@@ -31,6 +33,14 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNs4MgHeartbeatCall, YfsxMgHeartbeatRequestProto>(yelvofsxrpc::nssManagerHeartbeatRequestId);
     t->add<YfsxNsReportSummaryCall, YfsxNssReportSummaryRequestProto>(yelvofsxrpc::nssReportSummaryRequestId);
     t->add<YfsxNsMetricsSummaryCall, YfsxNssMetricsSummaryRequestProto>(yelvofsxrpc::nssMetricsSummaryRequestId);
+    t->add<YfsxNsAskBlockletCall, YfsxNssGetBlockletRequestProto>(yelvofsxrpc::nssAskBlockletsRequestId);
+    t->add<YfsxNsAddBlockletCall, YfsxNssAddBlockletRequestProto>(yelvofsxrpc::nssAddBlockletsRequestId);
+    t->add<YfsxNsPartitionIdCall, YfsxNssPartitionIdRequestProto>(yelvofsxrpc::nssPartitionIdRequestId);
+    t->add<YfsxNsProxyNodesCall, YfsxNssProxyNodesRequestProto>(yelvofsxrpc::nssBlockProxyNodesRequestId);
+    t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
+    t->add<YfsxNsDecommissionCall, YfsxNssDecommissionRequestProto>(yelvofsxrpc::nssDecommissionRequestId);
+    t->add<YfsxNsGetBlockLocationsCall, YfsxNssGetCacheBlockLocationsRequestProto>(
+        yelvofsxrpc::nssCacheGetFileletBlockLocationsRequestId);
     t->add<YfsxNsLockCall, YfsxNssLockRequestProto>(yelvofsxrpc::nssLockRequestId);
     t->add<YfsxNsUnlockCall, YfsxNssUnlockRequestProto>(yelvofsxrpc::nssUnlockRequestId);
     t->add<YfsxNsMountCall, YfsxNssMountRequestProto>(yelvofsxrpc::nssCacheMountRequestId);

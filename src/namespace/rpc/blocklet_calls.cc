@@ -1,0 +1,272 @@
+#include "namespace/rpc/blocklet_calls.h"
+
+#include <algorithm>
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "inode/inode_info.h"
+#include "namespace/blocklet/blocklet_service.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ha_service.h"
+#include "namespace/ns_options.h"
+#include "namespace/offer_service.h"
+#include "namespace/rpc/peer_check.h"
+#include "namespace/rpc/rpc_service.h"
+#include "namespace/system_manager.h"
+#include "service/record_util.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_cache_open_proto.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_summary_proto.h"
+
+namespace {
+
+constexpr const char* kNotAuthorized = "Not an authorized user.";
+constexpr const char* kNoStorageIdMsg = "Failed to find storage id, maybe storage service has not reported";
+
+const std::shared_ptr<YfsxNsOfferService>& rootOf(const YfsxNsRpcCallBase& call) {
+  return call.getCallContext()->offerService;
+}
+
+std::shared_ptr<YfsxNsSystemManager> systemManagerOf(const YfsxNsRpcCallBase& call) {
+  const auto& root = rootOf(call);
+  return root ? root->getYfsxNsSystemManager() : nullptr;
+}
+
+// Until SASL verifies users this is the request's user name.
+bool isSuperUser(const YfsxNsRpcCallBase& call, const YdoStringPtr& user) {
+  const auto& root = rootOf(call);
+  return root && root->getNsOptions() && YdoStrUtil::equals(user, root->getNsOptions()->getSuperUser());
+}
+
+void postToSystemManager(YfsxNsRpcCallBase* call) {
+  auto manager = systemManagerOf(*call);
+  if (!manager) return call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  manager->asyncHandle(call->shared_from_this());
+}
+
+void postToBlocklets(YfsxNsRpcCallBase* call) {
+  const auto& service = call->getCallContext()->blockletService;
+  if (!service) return call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  service->asyncHandle(call->shared_from_this());
+}
+
+}  // namespace
+
+// ---- 1005 ----
+
+void YfsxNsAskBlockletCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssGetBlockletRequestProto>();
+  blobId_ = request->getBlobId();
+  startIndex_ = request->getStartIndex();
+  endIndex_ = request->getEndIndex();
+  VLOG(99) << "Received get blocklet request : " << YdoStrUtil::toPrint(blobId_)
+           << ", username=" << YdoStrUtil::toPrint(getUserName()) << ", start " << startIndex_ << ", end "
+           << endIndex_;
+  if (YdoStrUtil::isEmpty(blobId_)) {
+    return finishWith(YfsxNsErrorCode::kFailed, "No cache file found in the request");
+  }
+  postToBlocklets(this);
+}
+
+void YfsxNsAskBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  CommonTimer watch;
+  ctx->clear();
+  auto& service = *getCallContext()->blockletService;
+  YfsxNsBlockletService::SimpleListPtr blocklets;
+  if (startIndex_ < 0) {
+    blocklets = service.getSimpleBlockletsOfFilelet(*ctx, blobId_);
+  } else {
+    // One record per index: an end below the start gives none, and a range
+    // wider than one reply may carry is cut.
+    const int64_t first = startIndex_;
+    const int64_t end = std::min<int64_t>(std::max<int64_t>(endIndex_, first), first + kMaxAskBlocklets);
+    blocklets = service.listBlocklets(*ctx, blobId_, first, end);
+  }
+  if (ctx->hasErr()) return finishWith(ctx);
+  YfsxSimpleBlockletInfoListProto list;
+  for (const auto& b : *blocklets) list.addBlocklet(b);
+  YfsxNssGetBlockletReplyProto reply;
+  reply.setBlockletsData(list.encode());
+  setResponse(reply.encode());
+  VLOG(99) << "Locations found for blob " << *blobId_ << ", total blocklet number = " << blocklets->size()
+           << ", duration " << watch.elapsed2();
+  finish();
+}
+
+// ---- 1006 ----
+
+void YfsxNsAddBlockletCall::execute() {
+  peerIp_ = getRpcCallContext()->peerIp;
+  postToBlocklets(this);
+}
+
+void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  ctx->clear();
+  auto request = getRequestProtoAs<YfsxNssAddBlockletRequestProto>();
+  auto reports = std::make_shared<YfsxNsBlockletService::AddInfoList>();
+  if (auto list = request->getBlocklets()) {
+    if (auto infos = list->getBlockletInfos()) *reports = *infos;
+  }
+  // A storage service reports only its own copies: every reported address
+  // must be that of the calling peer.
+  for (const auto& report : *reports) {
+    YdoStringPtr location = report->getLocation();
+    if (YdoStrUtil::isEmpty(location)) continue;
+    auto address = YdoStrUtil::toPtr(location->substr(0, location->find('#')));
+    if (!yfsxNsPeerOwnsTransferAddress(peerIp_, address)) {
+      LOG(WARNING) << "Failed to add location " << *location << " for blocklet "
+                   << YdoStrUtil::toPrint(report->getBlockletId()) << " reported from " << peerIp_
+                   << ": the address is not the peer's";
+      return finishWith(YfsxNsErrorCode::kMissingRecord, kNoStorageIdMsg);
+    }
+  }
+  (void)getCallContext()->blockletService->addBlocklet(*ctx, reports);  // the context carries the outcome
+  finishWith(ctx);
+}
+
+// ---- 1007 ----
+
+void YfsxNsPartitionIdCall::execute() { postToSystemManager(this); }
+
+void YfsxNsPartitionIdCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
+  auto request = getRequestProtoAs<YfsxNssPartitionIdRequestProto>();
+  YdoStringPtr storageId = request->getStorageId();
+  const int32_t n = request->getPartitionNum();
+  LOG(INFO) << "Received partition id request, storage id = " << YdoStrUtil::toPrint(storageId)
+            << ", partition number " << n;
+  auto manager = systemManagerOf(*this);
+  if (!manager) {
+    LOG(WARNING) << "Error when assigning storage partition id: storage Manager is null";
+    return finishWith(YfsxNsErrorCode::kNotRegistered,
+                      "Error when assining storage partition id: storageManager is null");
+  }
+  const int32_t firstId = manager->assignDiskIds(storageId, n);
+  if (firstId < 0) {
+    LOG(WARNING) << "Error when assining storage partition id: failed to get valid id";
+    return finishWith(YfsxNsErrorCode::kFailed, "Error when process connect request: failed to get valid id");
+  }
+  // assignDiskIds refused any count whose range would pass INT32_MAX.
+  const int32_t lastId = firstId + n * YfsxRecordUtil::kPartitionIdInterval;
+  LOG(INFO) << "Assigned partition id for storage id " << *storageId << ": first id " << firstId << ", last id "
+            << lastId;
+  YfsxNssPartitionIdReplyProto reply;
+  reply.setFirstId(firstId);
+  reply.setLastId(lastId);
+  setResponse(reply.encode());
+  finish();
+}
+
+// ---- 2011 ----
+
+void YfsxNsProxyNodesCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssProxyNodesRequestProto>();
+  preferredAddress_ = request->getPreferredAddress();
+  excludedAddresses_ = std::make_shared<YdoStringList>();
+  if (auto excluded = request->getExcludedAddresses()) {
+    if (auto strings = excluded->getStrings()) *excludedAddresses_ = *strings;
+  }
+  postToSystemManager(this);
+}
+
+void YfsxNsProxyNodesCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
+  auto addresses = systemManagerOf(*this)->getWriteLocations(preferredAddress_, excludedAddresses_);
+  YdoStringPtr joined = addresses->empty() ? YdoStrUtil::toPtr("") : YdoStrUtil::joinStrings(addresses, ";");
+  LOG(INFO) << "Assigned write locations for preferred address " << YdoStrUtil::toPrint(preferredAddress_)
+            << ", result = " << *joined << ", dur " << elapsedMicros() / 1000 << "MS";
+  YfsxNssProxyNodesReplyProto reply;
+  reply.setNodeAddresses(joined);
+  setResponse(reply.encode());
+  finish();
+}
+
+// ---- 1011 ----
+
+void YfsxNsCacheDestroyCall::execute() {
+  const auto* exchange = getRpcCallContext()->serverCall;
+  auto request = exchange ? YfsxNssReportSummaryRequestProto::fromData(exchange->getRequestBytes()) : nullptr;
+  auto header = request ? request->getRequestHeader() : nullptr;
+  YdoStringPtr user = header ? header->getUsername() : nullptr;
+  if (!isSuperUser(*this, user)) {
+    LOG(WARNING) << "Cache destroy refused for user " << YdoStrUtil::toPrint(user);
+    return finishWith(YfsxNsErrorCode::kNotAuthorized, kNotAuthorized);
+  }
+  const auto& root = rootOf(*this);
+  // Only the active node destroys: a standby admitted the request but must
+  // not wipe its copy of the metadata.
+  std::string message;
+  const int32_t refused = yfsxNsAdmitRequest(*root, yelvofsxrpc::nssCacheDestroyRequestId, &message,
+                                             YfsxNsAdmission::kHandle);
+  if (refused != YfsxNsErrorCode::kOk) return finishWith(refused, message.c_str());
+  root->destroy();
+  finish();
+}
+
+// ---- 3037 ----
+
+void YfsxNsDecommissionCall::execute() { postToSystemManager(this); }
+
+void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
+  auto request = getRequestProtoAs<YfsxNssDecommissionRequestProto>();
+  YdoStringListPtr hosts = request->getHosts();
+  LOG(INFO) << "Received decommission request from user " << YdoStrUtil::toPrint(getUserName()) << " for "
+            << (hosts ? hosts->size() : 0) << " hosts";
+  if (!isSuperUser(*this, getUserName())) {
+    LOG(WARNING) << "Decommission refused for user " << YdoStrUtil::toPrint(getUserName());
+    return finishWith(YfsxNsErrorCode::kNotAuthorized, kNotAuthorized);
+  }
+  if (YdoStrUtil::isEmpty(hosts)) return finishWith(YfsxNsErrorCode::kEmptyArgument, "Host is empty for decommission.");
+  if (!systemManagerOf(*this)->decommission(hosts)) {
+    return finishWith(YfsxNsErrorCode::kFailed, "Decommission node failed.");
+  }
+  finish();
+}
+
+// ---- 3011 ----
+
+void YfsxNsGetBlockLocationsCall::execute() {
+  auto request = getRequestProtoAs<YfsxNssGetCacheBlockLocationsRequestProto>();
+  path_ = request->getPath();
+  etag_ = request->getEtag();
+  start_ = request->getStart();
+  length_ = request->getLen();
+  blockSize_ = YfsxNsBlockletService::kReadBlockSize;
+  LOG(INFO) << "Received get cache block location request for " << YdoStrUtil::toPrint(path_) << ", etag "
+            << YdoStrUtil::toPrint(etag_) << ", start " << start_ << ", length " << length_ << ", block size "
+            << blockSize_ << ", username=" << YdoStrUtil::toPrint(getUserName());
+  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
+  if (start_ < 0 || length_ < 0 || start_ > INT64_MAX - length_) {
+    return finishWith(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr("Invalid range: start " + std::to_string(start_) +
+                                                                       ", length " + std::to_string(length_)));
+  }
+  const auto& filelet = getCallContext()->fileletService;
+  if (!filelet || !getCallContext()->blockletService) {
+    return finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  }
+  postToBlocklets(this);
+}
+
+void YfsxNsGetBlockLocationsCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  CommonTimer watch;
+  auto inode = getCallContext()->fileletService->getFileletStatus(*ctx, path_);
+  if (ctx->hasErr() || !inode) return finishWith(ctx);
+  YdoStringPtr blobId = inode->getId();
+  LOG(INFO) << "Get cache block locations: path = " << *path_ << ", blob id = " << YdoStrUtil::toPrint(blobId)
+            << ", offset = " << start_ << ", length = " << length_ << ", block size = " << blockSize_;
+  ctx->clear();
+  // Blocks past the end of the file are not asked about.
+  const int64_t size = std::max<int64_t>(inode->getSize(), 0);
+  YfsxBlockletGroupListProto list;
+  if (start_ < size) {
+    const int64_t length = std::min(length_, size - start_);
+    auto groups = getCallContext()->blockletService->getBlockGroupLocations(*ctx, blobId, start_, length,
+                                                                            blockSize_, true);
+    if (ctx->hasErr()) return finishWith(ctx);
+    for (const auto& g : *groups) list.addBlock(g);
+  }
+  YfsxNssGetCacheBlockLocationsReplyProto reply;
+  reply.setValueData(list.encode());
+  setResponse(reply.encode());
+  finish();
+  LOG(INFO) << "GetCacheBlockLocations " << *path_ << ", nss-side RPC takes totally " << watch.elapsed2();
+}
