@@ -2,12 +2,12 @@
 
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/filelet/sync_calls.h"
+#include "namespace/rpc/blocklet_calls.h"
 #include "namespace/rpc/client_link_calls.h"
 #include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/rpc/storage_link_calls.h"
 #include "namespace/rpc/summary_calls.h"
-#include "namespace/rpc/blocklet_calls.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_client_link_proto.h"
