@@ -12,8 +12,8 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/ns_utils.h"
+#include "namespace/task/task_rule.h"
 #include "wire/yfsx_blocklet_task_proto.h"
-#include "wire/yfsx_common_proto.h"
 
 namespace {
 
@@ -36,40 +36,6 @@ bool hasWildcard(const YdoStringPtr& s) { return s && s->find('*') != std::strin
 
 std::string joined(const std::string& dir, const std::string& name) {
   return *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(dir)) + name;
-}
-
-// The path of a cache or uncache rule (its first argument); null for any
-// other rule or one that does not decode.
-YdoStringPtr rulePath(const std::shared_ptr<YfsxTaskRuleProto>& rule) {
-  if (!rule) return nullptr;
-  const auto type = rule->getTaskType();
-  if (type != YfsxTaskType_CACHE_TASK && type != YfsxTaskType_UNCACHE_TASK) {
-    LOG(WARNING) << "Unknown task type " << static_cast<int>(type);
-    return nullptr;
-  }
-  auto args = rule->getTaskOpArgs();
-  auto strings = args ? args->getStrings() : nullptr;
-  if (!strings || strings->size() != 2) {
-    LOG(WARNING) << (type == YfsxTaskType_CACHE_TASK ? "Failed to decode cache task rule"
-                                                      : "Failed to decode uncache task rule");
-    return nullptr;
-  }
-  return (*strings)[0];
-}
-
-// The rule re-encoded with `path` as its path; null when it has none.
-YdoStringPtr ruleWithPath(const std::shared_ptr<YfsxTaskRuleProto>& rule, const YdoStringPtr& path) {
-  if (!rulePath(rule)) return nullptr;
-  auto strings = rule->getTaskOpArgs()->getStrings();
-  YfsxStringListProto args;
-  args.addString(path);
-  args.addString((*strings)[1]);
-  YfsxTaskRuleProto out;
-  out.setName(rule->getName());
-  out.setTaskType(rule->getTaskType());
-  out.setTaskOp(rule->getTaskOp());
-  out.setTaskOpArgsData(args.encode());
-  return out.encode();
 }
 
 // The moves of a glob rename staged for one atomic write.
@@ -182,10 +148,10 @@ void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStrin
     auto task = YfsxTaskInfoProto::fromData(value);
     if (!task) return fail(ctx, YfsxNsErrorCode::kParseFailed, "corrupt task info");
     auto rule = task->getRule();
-    const auto path = rulePath(rule);
+    const auto path = TaskRuleManipulator::getPath(rule);
     if (!path || !YfsxUtil::isParent(srcPath, path)) continue;
-    auto moved = ruleWithPath(rule, dstPath);
-    if (!moved) {
+    auto movedRule = TaskRuleManipulator::setPath(rule, dstPath);
+    if (!movedRule) {
       // No rule to rewrite: the entry moves without a task record.
       LOG(WARNING) << "Task rule of " << str(path) << " cannot follow the rename of " << str(srcPath);
       return;
@@ -194,7 +160,7 @@ void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStrin
     record.setId(srcInfo->getId());
     record.setState(YfsxTaskState_PROGRESSING);
     record.setLaunchedTime(CommonTimer::currentTime());
-    record.setRuleData(moved);
+    record.setRuleData(movedRule->encode());
     taskRecord = record.encode();
     return;
   }

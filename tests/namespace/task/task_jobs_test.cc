@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,33 @@ TEST_F(TaskJobsTest, UncacheCommandsPerOnlineLocationAndReports) {
   env_.svc().onUncacheSucceed(ctx, uncacheReport("hb:6101", id + "-0", path, id, 2));
   EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   EXPECT_EQ(locations(id + "-0"), c + "#3");
+  EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
+}
+
+// Reports of every holder arriving at once complete the blocklet task
+// exactly once.
+TEST_F(TaskJobsTest, ConcurrentUncacheReportsCompleteTheTaskOnce) {
+  std::vector<std::string> ids;
+  std::string all;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(env_.addNode("h" + std::to_string(i)));
+    all += (all.empty() ? "" : ";") + ids.back() + "#" + std::to_string(i);
+  }
+  const std::string path = "nimbo://bkt/d/many";
+  const std::string id = env_.createFile(path, 8 * kMiB);
+  env_.putBlocklet(id + "-0", all);
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().prepareUncacheTask(ctx, files({path}));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      auto own = std::make_shared<YfsxNsHandleCtx>();
+      env_.svc().onUncacheSucceed(own, uncacheReport("h" + std::to_string(i) + ":6101", id + "-0", path, id, i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(env_.blocklet(id + "-0"), nullptr);
   EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
   EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
 }

@@ -18,10 +18,12 @@
 
 inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::string>(s); }
 
+// The namespace is served as stored (no under-storage is loaded).
 class TaskServiceEnv {
  public:
   explicit TaskServiceEnv(const std::string& extra = "")
-      : filelets_({}, "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n" + extra) {
+      : filelets_({}, "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
+                      "namespace.cache.sync.load-type = never\n" + extra) {
     auto root = filelets_.root();
     nodes_ = std::make_shared<YfsxNsSystemManager>(root->getNsOptions(), root->getStoreBackend());
     EXPECT_TRUE(nodes_->init());
