@@ -1,8 +1,15 @@
-// The filelet service inside the real namespace service program.
+// The filelet service inside the real namespace service program: start-up
+// checks and entries kept across a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "namespace/filelet/filelet_test_util.h"
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/ns_process.h"
 #include "wire/yfsx_inode_proto.h"
 
@@ -32,6 +39,76 @@ TEST(FileletServiceProcessTest, ImageVersionDecidesTheStart) {
   log = p.log();
   EXPECT_TRUE(contains(log, "Current version 2.1 is not equal with stored version 2.0")) << log;
   EXPECT_TRUE(contains(log, "failed fileletService init"));
+}
+
+// What a client sees of an entry: everything the namespace stores of it.
+std::string shown(const YfsxInodeInfoPtr& inode) {
+  if (!inode) return "<none>";
+  std::ostringstream os;
+  os << *inode;
+  return os.str();
+}
+
+TEST(FileletServiceProcessTest, EntriesMadeOverRpcSurviveARestartOfTheProgram) {
+  using namespace filelet_rpc;  // NOLINT
+  NsTempDir dir;
+  NsProcess p(dir);
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  uint64_t id = 0;
+  auto call = [&](int method, const std::string& record) {
+    raw::Socket s(p.port());
+    EXPECT_TRUE(s.connected());
+    return sendCall(s, ++id, method, record);
+  };
+  auto status = [&](const std::string& path) {
+    raw::Reply r = call(3009, statusRecord(path));
+    return r.error_code == 0 ? inodeOfReply(r.attachment) : nullptr;
+  };
+  auto listing = [&](const std::string& path) {
+    raw::Reply r = call(3010, listRecord(path, true));
+    EXPECT_EQ(r.error_code, 0) << r.error_text;
+    auto names = namesOfListReply(r.attachment);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  const std::vector<std::pair<std::string, int>> changes = {
+      {"nimbo://bkt/keep/d", 3001},      {"nimbo://bkt/keep/d/f1", 3017}, {"nimbo://bkt/keep/f2", 3017},
+      {"nimbo://bkt/keep/gone", 3017},   {"nimbo://bkt/keep/e/open", 3001},
+  };
+  for (const auto& [path, method] : changes) {
+    const bool isDir = path == "nimbo://bkt/keep/d";
+    raw::Reply r = call(method, createRecord(path.c_str(), statusOf(isDir, "bob", 0640, 11)));
+    ASSERT_EQ(r.error_code, 0) << path << ": " << r.error_text;
+  }
+  ASSERT_EQ(call(3003, renameRecord("nimbo://bkt/keep/f2", "nimbo://bkt/keep/d")).error_code, 0);
+  ASSERT_EQ(call(3002, deleteRecord("nimbo://bkt/keep/gone", false)).error_code, 0);
+  ASSERT_EQ(call(3027, truncateRecord("nimbo://bkt/keep/d/f1", 3)).error_code, 0);
+
+  const std::vector<std::string> paths = {"nimbo://bkt/",           "nimbo://bkt/keep",   "nimbo://bkt/keep/d",
+                                          "nimbo://bkt/keep/d/f1",  "nimbo://bkt/keep/d/f2",
+                                          "nimbo://bkt/keep/e/open"};
+  std::map<std::string, std::string> before;
+  for (const auto& path : paths) {
+    auto inode = status(path);
+    ASSERT_TRUE(inode) << path;
+    before[path] = shown(inode);
+  }
+  const auto listed = listing("nimbo://bkt/keep");
+  EXPECT_EQ(listed, (std::vector<std::string>{"nimbo://bkt/keep/d", "nimbo://bkt/keep/d/f1", "nimbo://bkt/keep/d/f2",
+                                              "nimbo://bkt/keep/e", "nimbo://bkt/keep/e/open"}));
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  for (const auto& path : paths) EXPECT_EQ(shown(status(path)), before[path]) << path;
+  EXPECT_EQ(listing("nimbo://bkt/keep"), listed);
+  EXPECT_FALSE(status("nimbo://bkt/keep/gone"));
+  EXPECT_FALSE(status("nimbo://bkt/keep/f2"));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
 }
 
 }  // namespace

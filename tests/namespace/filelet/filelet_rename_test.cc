@@ -20,16 +20,6 @@ namespace {
 
 using namespace filelet_rpc;  // NOLINT
 
-std::string renameRecord(const char* src, const char* dst, bool appendName = false, bool ignoreHidden = false) {
-  YfsxNssFileletRenameRequestProto r;
-  r.setRequestHeaderData(header());
-  if (src != nullptr) r.setSrcPath(S(src));
-  if (dst != nullptr) r.setDstPath(S(dst));
-  r.setAppendName(appendName);
-  r.setIgnoreHidden(ignoreHidden);
-  return *r.encode();
-}
-
 // A finalised entry whose cache status is `cache`.
 YdoStringPtr finalStatus(bool dir, YfsxCacheStatus cache) {
   YfsxInodeInfo inode;

@@ -98,6 +98,17 @@ inline std::string truncateRecord(const std::string& path, int64_t size) {
   return *r.encode();
 }
 
+inline std::string renameRecord(const char* src, const char* dst, bool appendName = false,
+                                bool ignoreHidden = false) {
+  YfsxNssFileletRenameRequestProto r;
+  r.setRequestHeaderData(header());
+  if (src != nullptr) r.setSrcPath(S(src));
+  if (dst != nullptr) r.setDstPath(S(dst));
+  r.setAppendName(appendName);
+  r.setIgnoreHidden(ignoreHidden);
+  return *r.encode();
+}
+
 // The inode of a reply whose status record is its first field (create,
 // finalise, status, open and path-by-id replies).
 template <typename Reply = YfsxNssFileletStatusReplyProto>
@@ -121,6 +132,16 @@ inline std::vector<std::string> namesOfListReply(const std::string& attachment) 
 
 // These calls serve the namespace as stored: no under-storage is configured.
 constexpr const char* kNoUnderStorage = "namespace.cache.sync.load-type = never\n";
+
+// One namespace call on `s`: the method's envelope and the record.
+inline raw::Reply sendCall(raw::Socket& s, uint64_t id, int method, const std::string& record) {
+  const std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, id);
+  EXPECT_TRUE(s.Send(raw::RequestPacket(static_cast<int64_t>(id), "yelvofsxrpc.NamespaceService",
+                                        "namespaceRpcCall", envelope, record)));
+  auto reply = s.ReadReply();
+  EXPECT_TRUE(reply.has_value());
+  return reply.value_or(raw::Reply{});
+}
 
 class FileletRpcTest : public ::testing::Test {
  protected:
@@ -152,13 +173,7 @@ class FileletRpcTest : public ::testing::Test {
     return send(s, method, record);
   }
   raw::Reply send(raw::Socket& s, int method, const std::string& record) {
-    const uint64_t id = ++callId_;
-    const std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, id);
-    EXPECT_TRUE(s.Send(raw::RequestPacket(static_cast<int64_t>(id), "yelvofsxrpc.NamespaceService",
-                                          "namespaceRpcCall", envelope, record)));
-    auto reply = s.ReadReply();
-    EXPECT_TRUE(reply.has_value());
-    return reply.value_or(raw::Reply{});
+    return sendCall(s, ++callId_, method, record);
   }
 
   YfsxInodeInfoPtr create(const std::string& path, bool dir = false) {
