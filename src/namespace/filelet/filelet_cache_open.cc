@@ -25,11 +25,6 @@ YfsxInodeInfoPtr copyOf(const YfsxInodeInfoPtr& inode) {
   return std::make_shared<YfsxInodeInfo>(*inode);
 }
 
-// Size, modification time or ETag differ.
-bool differs(const YfsxInodeInfo& a, const YfsxInodeInfo& b) {
-  return a.getSize() != b.getSize() || a.getMtime() != b.getMtime() || !YdoStrUtil::equals(a.getEtag(), b.getEtag());
-}
-
 }  // namespace
 
 YfsxInodeInfoPtr YfsxNsFileletService::openCacheFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
@@ -57,7 +52,7 @@ YfsxInodeInfoPtr YfsxNsFileletService::openCacheFilelet(YfsxNsHandleCtx& ctx, co
   if (!existing || existing->isEmpty()) {
     createWithReadPermission(ctx, resolved, client, false);
     result = copyOf(client);
-  } else if (differs(*client, *existing)) {
+  } else if (needSync(client, existing)) {
     createWithReadPermission(ctx, resolved, client, true);
     result = copyOf(client);
   }

@@ -53,6 +53,8 @@ TEST(FileletServiceProcessTest, EntriesMadeOverRpcSurviveARestartOfTheProgram) {
   using namespace filelet_rpc;  // NOLINT
   NsTempDir dir;
   NsProcess p(dir);
+  // The namespace as stored: no under-storage behind it.
+  p.setKey("namespace.cache.sync.load-type", "never");
   p.start();
   ASSERT_TRUE(p.waitRunning()) << p.err();
   uint64_t id = 0;
