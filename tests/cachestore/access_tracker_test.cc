@@ -119,17 +119,17 @@ class DeletingEvictor : public YcsFileletEvictor {
   explicit DeletingEvictor(YcsPartition* p) : p_(p) {}
   void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t) override {
     EXPECT_GT(p_->deleteFilelet(fileletId), 0) << *fileletId;
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     evicted_.push_back(*fileletId);
   }
   std::vector<std::string> evicted() {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     return evicted_;
   }
 
  private:
   YcsPartition* p_;
-  absl::Mutex mu_;
+  YcomMutex mu_;
   std::vector<std::string> evicted_ ABSL_GUARDED_BY(mu_);
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <absl/synchronization/mutex.h>
+#include "common/mutex.h"
 
 #include <atomic>
 #include <bit>
@@ -32,44 +32,44 @@ class RecordingAccessManager : public YcsBlockletAccessManager {
   int init() override { return 0; }
   void setPartitionId(int32_t) override {}
   void createFilelet(const YdoStringPtr& f, int64_t size) override {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     rows_[*f] += size;
     calls_.push_back("create " + *f + " " + std::to_string(size));
   }
   void deleteFilelet(const YdoStringPtr& f) override {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     rows_.erase(*f);
     calls_.push_back("delete " + *f);
   }
   void fixAccessInfo(const YdoStringPtr& f, int64_t size) override {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     rows_.try_emplace(*f, size);
     calls_.push_back("fix " + *f + " " + std::to_string(size));
   }
   void updateAccess(const YdoStringPtr& f) override {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     ++accesses_[*f];
   }
   void getAccessInfo(const YdoStringPtr& f, bool& maintained, int64_t& createTime) override {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     maintained = rows_.contains(*f);
     createTime = maintained ? 1234 : -1;
   }
   std::map<std::string, int64_t> rows() {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     return rows_;
   }
   std::vector<std::string> calls() {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     return calls_;
   }
   int accesses(const std::string& f) {
-    absl::MutexLock lock(&mu_);
+    YcomMutexLock lock(mu_);
     return accesses_[f];
   }
 
  private:
-  absl::Mutex mu_;
+  YcomMutex mu_;
   std::map<std::string, int64_t> rows_ ABSL_GUARDED_BY(mu_);
   std::vector<std::string> calls_ ABSL_GUARDED_BY(mu_);
   std::map<std::string, int> accesses_ ABSL_GUARDED_BY(mu_);
