@@ -43,6 +43,12 @@ void YfsxMetricsSystem::getLastReportedMetricsDelta(MetricsMapCopy& out) const {
 
 void YfsxMetricsSystem::clearLastReportedMetricsDelta() { delta_->clear(); }
 
+void YfsxMetricsSystem::takeLastReportedMetricsDelta(MetricsMapCopy& out) {
+  std::lock_guard<std::mutex> l(receiveLock_);
+  out = delta_->cloneMap();
+  delta_->clear();
+}
+
 bool YfsxMetricsSystem::handleReportMetricsWithNSHeartBeatCall(const YdoStringPtr& report) {
   addReport(report, true);
   return true;

@@ -44,6 +44,9 @@ class YfsxMetricsSystem {
   void getLastReportedMetrics(MetricsMapCopy& out) const;
   void getLastReportedMetricsDelta(MetricsMapCopy& out) const;
   void clearLastReportedMetricsDelta();
+  // Copy and clear of the delta map in one step: no report received
+  // meanwhile is lost.
+  void takeLastReportedMetricsDelta(MetricsMapCopy& out);
 
   // Receiver in the namespace service: adds the report into the
   // last-reported and the delta map. Text that is not JSON changes nothing;

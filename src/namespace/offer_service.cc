@@ -23,6 +23,7 @@
 #include "namespace/table_naming_service.h"
 #include "wire/yfsx_inode_proto.h"
 #include "namespace/system_manager.h"
+#include "namespace/timer/timer_service.h"
 #include "namespace/task/task_service.h"
 
 YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
@@ -222,7 +223,7 @@ bool YfsxNsOfferService::start() {
   systemManager_->start();
   SAFE_LOG(INFO) << "systemManager start finish";
 
-  // Here: timer service.
+  timerService_ = std::make_shared<YfsxNsTimerService>(shared_from_this());
 
   metricsSystem_ = std::make_shared<YfsxNsMetricsSystem>();
   if (metricsSystem_->initMetrics(options_->metricReportOn())) {
@@ -230,6 +231,9 @@ bool YfsxNsOfferService::start() {
   } else {
     SAFE_LOG(INFO) << "NameSpace Service Metrics System Turn Off";
   }
+  // Its ticks read the metrics system: started once that exists.
+  SAFE_LOG(INFO) << "timerService start";
+  timerService_->start();
 
   started_ = true;
   return true;
@@ -238,7 +242,11 @@ bool YfsxNsOfferService::start() {
 void YfsxNsOfferService::stop() {
   YcomMutexLock lock(stopMutex_);
   SAFE_LOG(INFO) << "YfsxNsOfferService doStopImpl stop";
-  // The timer service stops first, once it exists.
+  // The timer service stops first.
+  if (timerService_) {
+    SAFE_LOG(INFO) << "timerService stop";
+    timerService_->stop();
+  }
   if (fileletService_) {
     SAFE_LOG(INFO) << "fileletServiceMap stop";
     fileletService_->stop();

@@ -22,6 +22,7 @@ class YfsxNsFileletService;
 class YfsxNsBlockletService;
 class YfsxNsLockService;
 class YfsxNsMountService;
+class YfsxNsTimerService;
 class YfsxNsTaskService;
 
 // Composition root of the namespace service. `start` creates every service
@@ -38,8 +39,9 @@ class YfsxNsTaskService;
 // provider (init, start); the audit log service; the metadata backend; the
 // filelet and blocklet services; the SASL server; the task service; the lock
 // service; the system manager (init); the mount service; the file store
-// manager; the HA service; the system manager (start); the timer service;
-// the metrics system.
+// manager; the HA service; the system manager (start); the timer service
+// (created); the metrics system; the timer service (started: its ticks read
+// the metrics system).
 class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferService> {
  public:
   explicit YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options);
@@ -72,6 +74,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxNsBlockletService>& getBlockletService() const { return blockletService_; }
   const std::shared_ptr<YfsxNsLockService>& getLockService() const { return lockService_; }
   const std::shared_ptr<YfsxNsMountService>& getMountService() const { return mountService_; }
+  const std::shared_ptr<YfsxNsTimerService>& getTimerService() const { return timerService_; }
   const std::shared_ptr<YfsxNsTaskService>& getTaskService() const { return taskService_; }
   // Before the RPC server starts (tests serve a task service of their own).
   void setTaskService(std::shared_ptr<YfsxNsTaskService> service) { taskService_ = std::move(service); }
@@ -107,6 +110,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsBlockletService> blockletService_;
   std::shared_ptr<YfsxNsLockService> lockService_;
   std::shared_ptr<YfsxNsMountService> mountService_;
+  std::shared_ptr<YfsxNsTimerService> timerService_;
   std::shared_ptr<YfsxNsTaskService> taskService_;
   YdoMetaBackendPtr storeBackend_;
   YcomMutex destroyMutex_;

@@ -11,6 +11,7 @@
 #include "namespace/server.h"
 #include "namespace/system_manager.h"
 #include "namespace/task/task_service.h"
+#include "namespace/timer/timer_service.h"
 #include "service/node.h"
 #include "wire/yfsx_storage_link_proto.h"
 
@@ -174,8 +175,20 @@ void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode
 void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>& node) {
   YfsxBatchTaskListProto batch;
   size_t count = 0;
-  // Here: the timer's pending deletes for this node come first.
   auto* root = yfsxNsRootOf(this);
+  // Pending deletes first; beyond the cap they wait in the timer.
+  auto timer = root ? root->getTimerService() : nullptr;
+  auto pending = timer ? timer->getPendingDeleteList(node->getStorageId(), kMaxPendingDeleteEntries) : nullptr;
+  if (pending) {
+    for (auto& [ns, commands] : pending->ns2CmdletMap.cloneMap()) {
+      if (!commands) continue;
+      for (auto& [key, command] : commands->cloneMap()) {
+        if (!command) continue;
+        batch.addBatchTask(command->encode());
+        ++count;
+      }
+    }
+  }
   auto tasks = root ? root->getTaskService() : nullptr;
   auto queued = tasks ? tasks->getTasks(node->getStorageId()) : nullptr;
   if (queued) {

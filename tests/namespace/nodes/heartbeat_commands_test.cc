@@ -5,7 +5,9 @@
 #include "common/log_capture.h"
 #include "common/test_wait.h"
 #include "namespace/nodes/nodes_test_util.h"
+#include "namespace/rpc/storage_link_calls.h"
 #include "namespace/task/task_service.h"
+#include "namespace/timer/timer_service.h"
 #include "wire/cmdlet.h"
 
 namespace {
@@ -76,6 +78,40 @@ TEST_F(HeartbeatCommandsRpcTest, ResultsOfOtherTypesOrNodesChangeNothing) {
   // An undecodable list is skipped; the heartbeat still succeeds.
   request.setCmdletResultListData(P("garbage"));
   EXPECT_EQ(link_->heartbeat(request).error_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HeartbeatCommandsRpcTest, PendingDeletesBeyondTheCapWaitForTheNextHeartbeat) {
+  stop();
+  start("", "namespace.delete.scan.interval.second = 1\n");
+  auto timer = root_->getTimerService();
+  ASSERT_TRUE(timer);
+  timer->stop();
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  const size_t cap = YfsxNs4StsHeartbeatCall::kMaxPendingDeleteEntries;
+  for (size_t ns = 0; ns < cap + 3; ++ns) {
+    timer->addPendingDelete("0", "ns" + std::to_string(ns), "k",
+                            std::make_shared<YfsxDeleteCmdlet>(false, P(std::to_string(ns) + "-0")));
+  }
+  timer->schedule();
+  root_->getTaskService()->setPrepared(true);
+  YfsxDeleteCmdlet queued(false, P("9-9"), P("127.0.0.1:6101"));
+  root_->getTaskService()->getCommandQueues()->append("0", queued.encode());
+
+  auto first = decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node));
+  // The pending deletes, then the queued command.
+  ASSERT_EQ(batchSize(first), cap + 1);
+  auto tasks = first->getBatchTaskList()->getBatchTasks();
+  EXPECT_EQ(tasks->at(0)->getCmd(), YfsxCmdletType_Delete);
+  YfsxDeleteCmdlet last;
+  ASSERT_TRUE(last.decode(tasks->back()));
+  EXPECT_EQ(*last.getId(), "9-9");
+  EXPECT_EQ(batchSize(decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node))), 3u);
+  EXPECT_EQ(batchSize(decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(node))), 0u);
 }
 
 }  // namespace

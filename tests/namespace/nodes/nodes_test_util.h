@@ -104,12 +104,12 @@ class NsLinkRpcTest : public ::testing::Test {
   void SetUp() override { start(); }
   void TearDown() override { stop(); }
 
-  // |common|: extra lines of the common section.
-  void start(const std::string& common = "") {
+  // |common|, |own|: extra lines of the common and the namespace section.
+  void start(const std::string& common = "", const std::string& own = "") {
     auto options = loadNsOptions(dir_, "[yelvofsx-common]\n" + common + "[yelvofsx-namespace]\nnamespace.meta-dir = " +
                                            dir_.sub("meta") +
                                            "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
-                                           "namespace.long-running.threads = 1\n");
+                                           "namespace.long-running.threads = 1\n" + own);
     ASSERT_TRUE(options->validate());
     root_ = std::make_shared<YfsxNsOfferService>(options);
     ASSERT_TRUE(root_->start());

@@ -1,0 +1,309 @@
+#include "namespace/timer/timer_service.h"
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/file_util.h"
+#include "common/logging.h"
+#include "common/mutex.h"
+#include "common/process_util.h"
+#include "namespace/blocklet/blocklet_service.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ha_service.h"
+#include "namespace/lock/lock_service.h"
+#include "namespace/ns_metrics_system.h"
+#include "namespace/ns_options.h"
+#include "namespace/offer_service.h"
+#include "namespace/system_manager.h"
+#include "service/node.h"
+
+namespace {
+
+// A configured period in ticks; a negative one is sign-extended and so
+// never comes due.
+uint64_t periodOf(int32_t seconds) { return static_cast<uint64_t>(static_cast<int64_t>(seconds)); }
+
+const char* const kStepNames[] = {"preparePendingDeleteMap", "compaction", "updateNsRocksDBSize",
+                                  "updateStsCap", "updateDeltaMetric", "scanHealthyStatus",
+                                  "prepareAsyncTasksMap", "clearTimeoutLock", "getStats"};
+
+}  // namespace
+
+class YfsxNsTimerService::Impl {
+ public:
+  Impl(const std::shared_ptr<YfsxNsOfferService>& root, Settings s)
+      : owner(root), settings(s), timer(loop) {
+    const auto options = root ? root->getNsOptions() : nullptr;
+    periods[kPendingDelete] = periodOf(options ? options->getScanDeleteInterval() : 20);
+    periods[kCompaction] = settings.compactionTicks;
+    periods[kRocksDbSize] = settings.rocksDbSizeTicks;
+    periods[kStsCapacity] = settings.stsCapacityTicks;
+    periods[kDeltaMetrics] = settings.deltaMetricsTicks;
+    periods[kHealthScan] = settings.healthScanTicks;
+    periods[kTaskScan] = periodOf(options ? options->getScanTaskInterval() : 20);
+    periods[kExpiredLocks] = 0;
+    periods[kStats] = settings.statsTicks;
+    for (auto& c : counters) c = 0;
+    for (auto& r : runCounts) r = 0;
+  }
+
+  void arm(int64_t delayMs) {
+    timer.expires_after(std::chrono::milliseconds(delayMs));
+    timer.async_wait([this](const boost::system::error_code&) {
+      if (stopping) return;
+      tick();
+      if (!stopping) arm(settings.tickMs);
+    });
+  }
+
+  void tick();
+  // Counts a qualifying tick of |step|; true when the step is due (and
+  // resets its counter).
+  bool due(Step step) {
+    if (++counters[step] < periods[step]) return false;
+    counters[step] = 0;
+    return true;
+  }
+  // Runs |work| as step |step|, catching what it throws.
+  template <typename Work>
+  void runStep(Step step, Work&& work) {
+    try {
+      if (work()) ++runCounts[step];
+    } catch (const std::exception& e) {
+      LOG(ERROR) << "Timer step " << kStepNames[step] << " failed: " << e.what();
+    } catch (...) {
+      LOG(ERROR) << "Timer step " << kStepNames[step] << " failed";
+    }
+  }
+  bool metricsOn(const std::shared_ptr<YfsxNsOfferService>& root) const {
+    const auto& metrics = root->getMetricsSystem();
+    return metrics && metrics->enableMetrics();
+  }
+  void resetPendingIfHasStaleNode(const std::shared_ptr<YfsxNsOfferService>& root);
+  void updateStsCap(const std::shared_ptr<YfsxNsOfferService>& root);
+  void updateDeltaMetric(const std::shared_ptr<YfsxNsOfferService>& root);
+
+  std::weak_ptr<YfsxNsOfferService> owner;
+  Settings settings;
+  boost::asio::io_context loop;
+  boost::asio::steady_timer timer;
+  std::atomic<bool> stopping{false};
+  YcomMutex threadMutex;
+  std::thread thread ABSL_GUARDED_BY(threadMutex);
+  TaskScan taskScan;
+  YcomSafeHashMap<std::string, YfsxNsPendingDeleteMapPtr> pending;
+  std::atomic<bool> pendingReady{false};
+  std::array<uint64_t, kStepCount> periods{};
+  // Touched by the tick only (one tick at a time).
+  std::array<uint64_t, kStepCount> counters{};
+  std::array<std::atomic<uint64_t>, kStepCount> runCounts;
+};
+
+void YfsxNsTimerService::Impl::resetPendingIfHasStaleNode(const std::shared_ptr<YfsxNsOfferService>& root) {
+  const auto& manager = root->getYfsxNsSystemManager();
+  if (!manager) return;
+  auto nodes = manager->getNodes();
+  for (const auto& node : *nodes) {
+    if (node->isHealthy()) continue;
+    const std::string id = YdoStrUtil::toStrAllowingEmtpy(node->getStorageId());
+    auto entry = pending.get(id);
+    if (!entry || !*entry) continue;
+    if ((*entry)->createTime.elapsedMicro() > settings.staleEntryMicros) {
+      LOG(WARNING) << "node " << id << " hasn't got pendingDeleteMap for 10min,"
+                   << " maybe it's a stale node. clear all pendingDeleteMap.";
+      pending.clear();
+      return;
+    }
+  }
+}
+
+void YfsxNsTimerService::Impl::updateStsCap(const std::shared_ptr<YfsxNsOfferService>& root) {
+  const auto& metrics = root->getMetricsSystem();
+  const auto& manager = root->getYfsxNsSystemManager();
+  auto nodes = manager ? manager->getNodes() : std::make_shared<YfsxNsSystemManager::NodeList>();
+  int64_t diskUsage = 0;
+  int64_t capacity = 0;
+  int64_t memUsage = 0;
+  int64_t memCapacity = 0;
+  for (const auto& node : *nodes) {
+    diskUsage += node->getTotalDiskUsage();
+    capacity += node->getTotalCapacity();
+    memUsage += node->getTotalMemUsage();
+    memCapacity += node->getTotalMemCapacity();
+  }
+  metrics->setStsNum(static_cast<int64_t>(nodes->size()));
+  metrics->setTotalDiskCap(capacity);
+  metrics->setTotalMemCap(memCapacity);
+  metrics->setUsedDiskCap(diskUsage);
+  metrics->setUsedMemCap(memUsage);
+}
+
+void YfsxNsTimerService::Impl::updateDeltaMetric(const std::shared_ptr<YfsxNsOfferService>& root) {
+  const auto& metrics = root->getMetricsSystem();
+  YfsxMetricsSystem::MetricsMapCopy delta;
+  metrics->takeLastReportedMetricsDelta(delta);
+  auto value = [&](const char* name) -> int64_t {
+    auto it = delta.find(name);
+    return it == delta.end() ? 0 : it->second;
+  };
+  metrics->setLocalReadBytesTotalWindow(value("yelvofsx_node_client_local_read_bytes"));
+  metrics->setRemoteReadBytesTotalWindow(value("yelvofsx_node_client_remote_read_bytes"));
+  metrics->setBackendReadBytesTotalWindow(value("yelvofsx_node_client_backend_read_bytes"));
+  metrics->setSliceletReadBytesTotalWindow(value("yelvofsx_node_client_slicelet_read_bytes"));
+  metrics->setLocalReadBytesTimeTotalWindow(value("yelvofsx_node_client_local_read_time"));
+  metrics->setRemoteReadBytesTimeTotalWindow(value("yelvofsx_node_client_remote_read_time"));
+  metrics->setBackendReadBytesTimeTotalWindow(value("yelvofsx_node_client_backend_read_time"));
+  metrics->setSliceletReadBytesTimeTotalWindow(value("yelvofsx_node_client_slicelet_read_time"));
+}
+
+void YfsxNsTimerService::Impl::tick() {
+  VLOG(99) << "Timer service processing...";
+  auto root = owner.lock();
+  if (!root) return;
+  const auto& ha = root->getHaService();
+  const bool active = !ha || ha->isActive();
+  if (!active) {
+    VLOG(99) << "Current status is Standy, Skip scaning pending cache cleaning";
+  } else {
+    runStep(kPendingDelete, [&] {
+      if (ha && ha->isStandby()) {
+        LOG(INFO) << "Current status is Standy, Skip scaning pending delete or uncache";
+        return false;
+      }
+      if (!due(kPendingDelete)) return false;
+      pendingReady = false;
+      resetPendingIfHasStaleNode(root);
+      pendingReady = true;
+      return true;
+    });
+    runStep(kCompaction, [&] {
+      if (!due(kCompaction)) return false;
+      if (root->getYfsxNsSystemManager()) (void)root->getYfsxNsSystemManager()->compaction();
+      if (root->getFileletService()) (void)root->getFileletService()->compaction();
+      return true;
+    });
+    runStep(kRocksDbSize, [&] {
+      if (!metricsOn(root) || !due(kRocksDbSize)) return false;
+      const auto& dir = root->getNsOptions()->getMetaDir();
+      root->getMetricsSystem()->setUsedRocksDBCap(dir ? YcomFileUtil::getFolderSize(dir->c_str()) : 0);
+      return true;
+    });
+    runStep(kStsCapacity, [&] {
+      if (!metricsOn(root) || !due(kStsCapacity)) return false;
+      updateStsCap(root);
+      return true;
+    });
+    runStep(kDeltaMetrics, [&] {
+      if (!metricsOn(root) || !due(kDeltaMetrics)) return false;
+      updateDeltaMetric(root);
+      return true;
+    });
+    runStep(kHealthScan, [&] {
+      if (!due(kHealthScan)) return false;
+      if (root->getYfsxNsSystemManager()) root->getYfsxNsSystemManager()->scanHealthyStatus();
+      return true;
+    });
+    runStep(kTaskScan, [&] {
+      if (!due(kTaskScan)) return false;
+      // The task scan of the job subsystem, once it is wired in.
+      if (taskScan) taskScan(std::make_shared<YfsxNsHandleCtx>());
+      return true;
+    });
+    runStep(kExpiredLocks, [&] {
+      YfsxNsHandleCtxPtr none;
+      if (root->getLockService()) root->getLockService()->removeExpired(none);
+      return true;
+    });
+    runStep(kStats, [&] {
+      if (!due(kStats)) return false;
+      const auto& filelet = root->getFileletService();
+      const auto& blocklet = root->getBlockletService();
+      LOG(INFO) << "Stats " << YdoStrUtil::toPrint(filelet ? filelet->getStats() : nullptr) << "; "
+                << YdoStrUtil::toPrint(blocklet ? blocklet->getStats() : nullptr);
+      return true;
+    });
+  }
+  VLOG(99) << "Timer service updating metrics...";
+  try {
+    if (root->isStarted()) {
+      if (root->getFileletService()) root->getFileletService()->updateMetrics();
+      if (root->getBlockletService()) root->getBlockletService()->updateMetrics();
+    }
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Timer metrics update failed: " << e.what();
+  }
+}
+
+YfsxNsTimerService::YfsxNsTimerService(const std::shared_ptr<YfsxNsOfferService>& owner)
+    : YfsxNsTimerService(owner, Settings()) {}
+
+YfsxNsTimerService::YfsxNsTimerService(const std::shared_ptr<YfsxNsOfferService>& owner, Settings settings)
+    : impl_(std::make_shared<Impl>(owner, settings)) {}
+
+YfsxNsTimerService::~YfsxNsTimerService() { stop(); }
+
+void YfsxNsTimerService::start() {
+  YcomMutexLock lock(impl_->threadMutex);
+  if (impl_->thread.joinable() || impl_->stopping) return;
+  Impl* impl = impl_.get();
+  impl->thread = std::thread([impl] {
+    YcomUtil::setThreadName("ns_timer");
+    impl->arm(impl->settings.firstDelayMs);
+    impl->loop.run();
+  });
+}
+
+void YfsxNsTimerService::stop() {
+  impl_->stopping = true;
+  // Ends run() once a tick in progress has returned; the pending wait is
+  // dropped with the loop.
+  impl_->loop.stop();
+  YcomMutexLock lock(impl_->threadMutex);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void YfsxNsTimerService::schedule() { impl_->tick(); }
+
+void YfsxNsTimerService::setTaskScan(TaskScan scan) { impl_->taskScan = std::move(scan); }
+
+YfsxNsPendingDeleteMapPtr YfsxNsTimerService::getPendingDeleteList(const YdoStringPtr& storageId,
+                                                                   size_t maxOuterEntries) {
+  if (!impl_->pendingReady || YdoStrUtil::isEmpty(storageId)) return nullptr;
+  auto found = impl_->pending.get(*storageId);
+  if (!found || !*found) return nullptr;
+  YfsxNsPendingDeleteMapPtr entry = *found;
+  auto outer = entry->ns2CmdletMap.cloneMap();
+  if (outer.size() <= maxOuterEntries) {
+    impl_->pending.remove(*storageId);
+    LOG(INFO) << "Get pending delete for node " << *storageId << ", ns_number = " << outer.size();
+    return entry;
+  }
+  // Hand out part of it; the rest stays, with its age, for the next call.
+  auto part = std::make_shared<YfsxNsPendingDeleteMap>();
+  size_t taken = 0;
+  for (auto& [ns, commands] : outer) {
+    if (taken++ == maxOuterEntries) break;
+    part->ns2CmdletMap.insert(ns, commands);
+    entry->ns2CmdletMap.remove(ns);
+  }
+  LOG(INFO) << "Get pending delete for node " << *storageId << ", ns_number = " << maxOuterEntries << " of "
+            << outer.size();
+  return part;
+}
+
+void YfsxNsTimerService::addPendingDelete(const std::string& storageId, const std::string& ns,
+                                          const std::string& key, YfsxDeleteCmdletPtr command) {
+  auto entry = impl_->pending.getOrCreate(storageId, [] { return std::make_shared<YfsxNsPendingDeleteMap>(); });
+  auto commands =
+      entry->ns2CmdletMap.getOrCreate(ns, [] { return std::make_shared<YfsxNsPendingDeleteMap::CmdletMap>(); });
+  commands->insert(key, std::move(command));
+}
+
+size_t YfsxNsTimerService::pendingDeleteNodes() const { return impl_->pending.size(); }
+
+uint64_t YfsxNsTimerService::runs(Step step) const { return step < kStepCount ? impl_->runCounts[step].load() : 0; }
