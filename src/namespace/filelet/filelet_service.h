@@ -169,8 +169,10 @@ class YfsxNsFileletService {
   // The store path and the per-request store context of `path`. Endpoints,
   // HDFS authorities and local directories are accepted only when the
   // store settings name them (14112 otherwise, before any store call).
+  // `quiet` leaves refusals unlogged (the routine completeness test).
   void parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                    std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath);
+                    std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath,
+                    bool quiet = false);
   // The under-storage status of `path`; 13001 when it does not exist there.
   void getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode);
   // Size, modification time or ETag differ.

@@ -126,7 +126,7 @@ bool YfsxNsFileletService::isInodeIncomplete(const YdoStringPtr& path, const Yfs
   YfsxNsHandleCtx own;
   std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
   YfsxPathPtr storePath;
-  parseFsxPath(own, path, storeCtx, storePath);
+  parseFsxPath(own, path, storeCtx, storePath, true);
   if (own.hasErr() || !storePath || !storePath->isValid()) return false;
   auto root = root_.lock();
   if (!root || !root->getFileStoreManager()) return false;
@@ -171,10 +171,11 @@ bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringP
 // ---- Store path, remote status, comparison ----
 
 void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                        std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, YfsxPathPtr& storePath) {
+                                        std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, YfsxPathPtr& storePath,
+                                        bool quiet) {
   storePath = std::make_shared<YfsxPath>(path);
   if (!storePath->isValid()) {
-    LOG(WARNING) << "Not a valid path.";
+    LOG_IF(WARNING, !quiet) << "Not a valid path.";
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
     return;
   }
@@ -184,7 +185,7 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   if (startsWith(text, "nimbo") || startsWith(text, "s3") || startsWith(text, "cos") || startsWith(text, "obs")) {
     const std::string endpoint = storePath->getEndpoint();
     if (endpoint.empty()) {
-      LOG(WARNING) << "Not a valid path, lack of endpoint." << text;
+      LOG_IF(WARNING, !quiet) << "Not a valid path, lack of endpoint." << text;
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path, lack of endpoint.");
       storePath.reset();
       return;
@@ -195,19 +196,19 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     const std::string configured = conf ? conf->getValue(scheme, bucket, "endpoint", "") : std::string();
     const auto allowed = splitList(conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string());
     if (endpoint != configured && !contains(allowed, endpoint)) {
-      LOG(WARNING) << "Refuse endpoint " << endpoint << " not configured for " << scheme << " bucket " << bucket;
+      LOG_IF(WARNING, !quiet) << "Refuse endpoint " << endpoint << " not configured for " << scheme << " bucket " << bucket;
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
       return;
     }
     std::shared_ptr<YdoCredentialInfo> credential;
     if (!YfsxUtil::getCredentialsFromStoreConf(storePath, credential, conf)) {
-      LOG(WARNING) << "Failed to get credential from store conf.";
+      LOG_IF(WARNING, !quiet) << "Failed to get credential from store conf.";
       ctx.setErr(YfsxNsErrorCode::kFailed, "Failed to get credential from store conf.");
       return;
     }
     YdoStringPtr region;
-    if (!YfsxUtil::getRegionFromStoreConf(storePath, region, conf)) LOG(WARNING) << "region is empty.";
+    if (!YfsxUtil::getRegionFromStoreConf(storePath, region, conf) && !quiet) LOG(WARNING) << "region is empty.";
     storeCtx = std::make_shared<YfsxFileStoreOpContext>(credential);
     storeCtx->setEndpoint(YdoStrUtil::toPtr(endpoint));
     storeCtx->setRegion(region);
@@ -222,7 +223,7 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     std::string withPort = authority;
     if (storePath->getPort() > 0) withPort += ":" + std::to_string(storePath->getPort());
     if (!haConfigured && !contains(allowed, authority) && !contains(allowed, withPort)) {
-      LOG(WARNING) << "Refuse HDFS authority " << withPort << " not configured";
+      LOG_IF(WARNING, !quiet) << "Refuse HDFS authority " << withPort << " not configured";
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
       return;
@@ -239,7 +240,7 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     bool under = false;
     for (const auto& root : roots) under = under || isUnderRoot(local, root);
     if (!under) {
-      LOG(WARNING) << "Refuse local path " << local << " outside the configured local roots";
+      LOG_IF(WARNING, !quiet) << "Refuse local path " << local << " outside the configured local roots";
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
       return;
