@@ -291,3 +291,46 @@ TEST_F(SliceletStoreTest, LatencyWindowIsEvaluatedOnTheTimer) {
       [&] { return log.contains("Average get slicelet latency 0ms, reject percent set to 0%"); }));
   EXPECT_EQ(m.getRejectPercent(), 0);
 }
+
+TEST_F(SliceletStoreTest, ConcurrentReadersAndWritersThenARestart) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  auto key = [](int t, int i) {
+    return std::pair<std::string, int64_t>("nimbo://b/t" + std::to_string(t), i * 100);
+  };
+  {
+    YcsSliceletManager m(conf(2));
+    m.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          auto [path, offset] = key(t, i);
+          const char fill = static_cast<char>('a' + (t * kPerThread + i) % 26);
+          if (i % 2 == 0) {
+            m.asyncPutSlicelet(S(path), S("e1"), offset, 100, bytes(100, fill));
+          } else {
+            EXPECT_TRUE(m.putSlicelet(S(path), S("e1"), offset, 100, bytes(100, fill)));
+          }
+          YcsSliceletManager::Buffer out;
+          EXPECT_TRUE(get(m, path, offset, out)->isOk());
+          EXPECT_EQ(out->to_string(), std::string(100, fill));
+          EXPECT_TRUE(m.exists(S(path), S("e1"), offset, 100));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(eventually([&] { return m.getPendingFlushSize() == 0; }));
+  }
+  YcsSliceletManager m(conf(2));
+  m.start();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      auto [path, offset] = key(t, i);
+      YcsSliceletManager::Buffer out;
+      ASSERT_TRUE(get(m, path, offset, out)->isOk()) << path << " " << offset;
+      EXPECT_EQ(out->to_string(),
+                std::string(100, static_cast<char>('a' + (t * kPerThread + i) % 26)));
+    }
+  }
+}
