@@ -5,6 +5,15 @@
 
 struct YfsxStsErrorCode {
   static constexpr int32_t kOk = 0;
+  // The storage id is not known yet (no namespace registration).
+  static constexpr int32_t kServiceNotReady = 12001;
+  // A request field the call needs is empty.
+  static constexpr int32_t kInvalidArgument = 13000;
+  // What the request names does not exist here.
+  static constexpr int32_t kNotFound = 13006;
+  // No link to the namespace service; also what the namespace service
+  // answers a heartbeat of a node it has not registered.
+  static constexpr int32_t kNoNamespaceLink = 13008;
   // A request record that is absent, empty or does not decode.
   static constexpr int32_t kParseFailed = 13007;
   // A method code the storage service does not serve (or not yet: its

@@ -11,9 +11,13 @@
 #include "service/node.h"
 #include "storage/client.h"
 #include "storage/details/sts_main_impl.h"
+#include "storage/sts_done_queues.h"
 #include "storage/sts_metrics_system.h"
+#include "storage/sts_ns_client_service.h"
 #include "storage/sts_options.h"
 #include "storage/sts_rpc_service.h"
+#include "storage/sts_task_manager.h"
+#include "storage/sts_timer_service.h"
 #include "storage/tracking_manager.h"
 #include "storage/version_manager.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -21,7 +25,9 @@
 // ------------------------------------------------------------ life cycle
 
 YfsxStsMainImpl::YfsxStsMainImpl(std::shared_ptr<YfsxStsOptions> options)
-    : YfsxMainBase(options), options_(std::move(options)) {}
+    : YfsxMainBase(options),
+      options_(std::move(options)),
+      doneQueues_(std::make_shared<YfsxStsDoneQueues>()) {}
 
 YfsxStsMainImpl::~YfsxStsMainImpl() { joinDestroyThread(); }
 
@@ -95,6 +101,11 @@ bool YfsxStsMainImpl::doRunImpl() {
   // The blocklet service (init: the cache store) and the task manager
   // (start) are created here, in this order.
   if (!initCacheStore()) return false;
+  taskManager_ = std::make_shared<YfsxStsTaskManager>(main_.lock());
+  if (!taskManager_->start()) {
+    SAFE_LOG(ERROR) << "YfsxStsTaskManager init failed.";
+    return false;
+  }
 
   if (startNamespaceLink()) {
     if (!waitForNamespaceConnection()) return false;
@@ -138,12 +149,16 @@ void YfsxStsMainImpl::startCacheStore() {
 }
 
 bool YfsxStsMainImpl::startNamespaceLink() {
-  // The namespace client and the timer thread start here over
-  // options_->getNsServerAddresses(); the timer thread sets the node's
-  // connected flag once a connect call succeeded.
-  SAFE_LOG(WARNING) << "The namespace link is not built yet: not connecting to " +
-                           YdoStrUtil::toStrAllowingEmtpy(options_->getNsServerAddresses());
-  return false;
+  const YdoStringPtr& addresses = options_->getNsServerAddresses();
+  if (!addresses || addresses->empty()) return false;
+  auto main = main_.lock();
+  namespaceClient_ = std::make_shared<YfsxStsNamespaceRpcClientService>(main, addresses);
+  namespaceClient_->start();
+  // The timer thread sets the node's connected flag once a connect call
+  // succeeded.
+  timerService_ = std::make_shared<YfsxStsTimerService>(main);
+  timerService_->start();
+  return true;
 }
 
 bool YfsxStsMainImpl::waitForNamespaceConnection() {
@@ -166,11 +181,12 @@ void YfsxStsMainImpl::stopServices() {
   YcomMutexLock lock(stopLock_);
   if (servicesStopped_) return;
   SAFE_LOG(INFO) << "Stopping YelvoFSx Sts Service";
-  // The timer service stops here, first.
+  if (timerService_) timerService_->stop();
   if (rpcService_) rpcService_->stop();
-  // The namespace client, the blocklet service and the task manager stop
-  // here, in this order.
+  if (namespaceClient_) namespaceClient_->stop();
+  // The blocklet service stops here.
   if (cacheStore_) cacheStore_->stop();
+  if (taskManager_) (void)taskManager_->stop();
   if (trackingManager_) trackingManager_->stop();
   if (versionManager_) versionManager_->stop();
   servicesStopped_ = true;
@@ -246,7 +262,10 @@ bool YfsxStsMain::isStopped() const { return impl_->isStopped(); }
 bool YfsxStsMain::isDestroyFinished() const { return impl_->isDestroyFinished(); }
 
 void YfsxStsMain::deconstruct() {
+  impl_->timerService_.reset();
   impl_->rpcService_.reset();
+  impl_->namespaceClient_.reset();
+  impl_->taskManager_.reset();
   impl_->trackingManager_.reset();
   impl_->versionManager_.reset();
   impl_->cacheStore_.reset();
@@ -264,6 +283,9 @@ std::shared_ptr<YfsxStsClientsManager> YfsxStsMain::getClientManager() const {
 std::shared_ptr<YfsxVersionManager> YfsxStsMain::getYfsxVersionManager() const {
   return impl_->versionManager_;
 }
+void YfsxStsMain::setYfsxVersionManager(std::shared_ptr<YfsxVersionManager> manager) {
+  impl_->versionManager_ = std::move(manager);
+}
 std::shared_ptr<YfsxMountPointletListProto> YfsxStsMain::getMountPointConf() const {
   return impl_->getMountPointConf();
 }
@@ -280,3 +302,19 @@ std::shared_ptr<YfsxStsMetricsSystem> YfsxStsMain::getMetricsSystem() const {
   return impl_->metricsSystem_;
 }
 std::shared_ptr<YcsCacheStore> YfsxStsMain::getCacheStore() const { return impl_->cacheStore_; }
+void YfsxStsMain::setMetricsSystem(std::shared_ptr<YfsxStsMetricsSystem> metrics) {
+  impl_->metricsSystem_ = std::move(metrics);
+}
+std::shared_ptr<YfsxStsNamespaceRpcClientService> YfsxStsMain::getNamespaceClient() const {
+  return impl_->namespaceClient_;
+}
+void YfsxStsMain::setNamespaceClient(std::shared_ptr<YfsxStsNamespaceRpcClientService> client) {
+  impl_->namespaceClient_ = std::move(client);
+}
+std::shared_ptr<YfsxStsTaskManager> YfsxStsMain::getTaskManager() const {
+  return impl_->taskManager_;
+}
+void YfsxStsMain::setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager) {
+  impl_->taskManager_ = std::move(manager);
+}
+std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return impl_->doneQueues_; }

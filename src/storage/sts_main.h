@@ -18,6 +18,10 @@ class YcsCacheStore;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
+class YfsxStsDoneQueues;
+class YfsxStsNamespaceRpcClientService;
+class YfsxStsTaskManager;
+class YfsxStsTimerService;
 class YfsxStsClientsManager;
 class YfsxStsMainImpl;
 class YfsxStsMetricsSystem;
@@ -54,6 +58,7 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   void setThis(std::shared_ptr<YfsxNode> node);
   std::shared_ptr<YfsxStsClientsManager> getClientManager() const;
   std::shared_ptr<YfsxVersionManager> getYfsxVersionManager() const;
+  void setYfsxVersionManager(std::shared_ptr<YfsxVersionManager> manager);
   std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
   void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
   std::shared_ptr<YfsxFileStoreManager> getFileStoreManager() const;
@@ -61,6 +66,16 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   std::shared_ptr<YfsxStsMetricsSystem> getMetricsSystem() const;
   // Null before start-up created it.
   std::shared_ptr<YcsCacheStore> getCacheStore() const;
+  void setMetricsSystem(std::shared_ptr<YfsxStsMetricsSystem> metrics);
+  // Absent when no namespace address is configured or before start-up
+  // created it.
+  std::shared_ptr<YfsxStsNamespaceRpcClientService> getNamespaceClient() const;
+  void setNamespaceClient(std::shared_ptr<YfsxStsNamespaceRpcClientService> client);
+  std::shared_ptr<YfsxStsTaskManager> getTaskManager() const;
+  void setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager);
+  // The finished deletes and command results the next heartbeat reports;
+  // present for the whole life of the root object.
+  std::shared_ptr<YfsxStsDoneQueues> getDoneQueues() const;
 
   // The life-cycle object, for tests and the storage-side services.
   const std::shared_ptr<YfsxStsMainImpl>& impl() const { return impl_; }

@@ -17,6 +17,10 @@ class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
 class YfsxStsClientsManager;
+class YfsxStsDoneQueues;
+class YfsxStsNamespaceRpcClientService;
+class YfsxStsTaskManager;
+class YfsxStsTimerService;
 class YfsxStsMain;
 class YfsxStsMetricsSystem;
 class YfsxStsOptions;
@@ -90,6 +94,10 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YcsCacheStore> cacheStore_;
   // StorageService, TransferService and the metrics HTTP service.
   std::shared_ptr<YfsxStsRpcService> rpcService_;
+  std::shared_ptr<YfsxStsNamespaceRpcClientService> namespaceClient_;
+  std::shared_ptr<YfsxStsTimerService> timerService_;
+  std::shared_ptr<YfsxStsTaskManager> taskManager_;
+  const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
 
   mutable YcomMutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);

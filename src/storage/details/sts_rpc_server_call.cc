@@ -2,6 +2,7 @@
 
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_unserved_call.h"
+#include "storage/sts4client_calls.h"
 #include "storage/sts_cache_destroy_call.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -45,8 +46,6 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
 #define YFSX_STS_CALL(code, Record) \
   case StorageMethod::code:         \
     return createStCall<YfsxStsUnservedCall<StorageMethod::code>, Record>(context, callId, bytes);
-    YFSX_STS_CALL(stsConnectRequestId, YfsxStsConnectRequestProto)
-    YFSX_STS_CALL(stsHeartbeatRequestId, YfsxStsHeartbeatRequestProto)
     YFSX_STS_CALL(stsReleaseReadLockRequestId, YfsxStsReleaseReadLockRequestProto)
     YFSX_STS_CALL(stsRenewReadLockRequestId, YfsxStsRenewReadLockRequestProto)
     YFSX_STS_CALL(stsFlushLocalReplicaRequestId, YfsxStsFlushLocalReplicaRequestProto)
@@ -60,6 +59,12 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
     YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
     YFSX_STS_CALL(stsP2PTrackingRequestId, YfsxStsP2PTrackingRequestProto)
 #undef YFSX_STS_CALL
+    case StorageMethod::stsConnectRequestId:
+      return createStCall<YfsxSts4ClientConnectCall, YfsxStsConnectRequestProto>(context, callId,
+                                                                                 bytes);
+    case StorageMethod::stsHeartbeatRequestId:
+      return createStCall<YfsxSts4ClientHeartbeatCall, YfsxStsHeartbeatRequestProto>(
+          context, callId, bytes);
     case StorageMethod::stsCacheDestroyRequestId:
       return std::make_shared<YfsxStsCacheDestroyCall>(context);
     default:

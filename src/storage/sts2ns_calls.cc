@@ -1,0 +1,218 @@
+#include "storage/sts2ns_calls.h"
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "service/node.h"
+#include "storage/sts4client_calls.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
+#include "storage/sts_metrics_system.h"
+#include "storage/sts_ns_client_service.h"
+#include "storage/sts_options.h"
+#include "storage/sts_task_manager.h"
+#include "storage/version_manager.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+
+YdoStringPtr requestHeaderData(const std::shared_ptr<YfsxStsMain>& root) {
+  auto options = root ? root->getOptions() : nullptr;
+  return make_request_header_data(options ? options->getNamespaceRequestUser() : nullptr);
+}
+
+// Sends |call| through the root's namespace client; without one the call
+// fails at once as the client would.
+void sendToNamespace(const std::shared_ptr<YfsxStsMain>& root,
+                     const std::shared_ptr<YfsxStsCallBase>& call) {
+  auto client = root ? root->getNamespaceClient() : nullptr;
+  if (!client) {
+    call->processError(YfsxStsErrorCode::kNoNamespaceLink,
+                       YdoStrUtil::toPtr("Failed to get NamespaceYClient"));
+    return;
+  }
+  client->doCall(call);
+}
+
+// The storage nodes and mount points a connect or heartbeat reply carries.
+void applyClusterView(const std::shared_ptr<YfsxStsMain>& root, YdoStringListPtr nodes,
+                      std::shared_ptr<YfsxMountPointletListProto> mountPoints) {
+  if (!root) return;
+  if (auto versions = root->getYfsxVersionManager()) {
+    versions->updateNodes(nodes ? std::move(nodes) : std::make_shared<YdoStringList>());
+  }
+  if (mountPoints) {
+    // Encoded before it is shared: readers on RPC threads never encode.
+    (void)mountPoints->encode();
+    root->setMountPointConf(std::move(mountPoints));
+  }
+}
+
+bool sameId(const YdoStringPtr& a, const YdoStringPtr& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ connect
+
+YfsxSts2NsConnectCall::YfsxSts2NsConnectCall(std::shared_ptr<YfsxStsCallContext> context)
+    : YfsxStsCallBase(std::move(context)) {
+  rpcRequestId_ = yelvofsxrpc::nssConnectRequestId;
+  setCallId(thread_safe_rand_uint64());
+}
+
+YdoStringPtr YfsxSts2NsConnectCall::buildRequest() const {
+  YfsxNssConnectRequestProto request;
+  request.setRequestHeaderData(requestHeaderData(context_->root));
+  request.setNodeData(node_ ? node_->toNodeletInfoFbString() : nullptr);
+  return request.encode();
+}
+
+void YfsxSts2NsConnectCall::execute() {
+  LOG(INFO) << "Sending connect request to namespace";
+  const auto& root = context_->root;
+  node_ = root ? root->getCurrentNode() : nullptr;
+  setRequest(buildRequest());
+  sendToNamespace(root, shared_from_this());
+  waiter_.wait();
+  if (node_) node_->setConnected(waiter_.getResult());
+}
+
+void YfsxSts2NsConnectCall::processReply(const YdoStringPtr& reply) {
+  auto record = YfsxNssConnectReplyProto::fromData(reply);
+  if (!record) {
+    LOG(ERROR) << "Connect reply error: " << YfsxStsErrorCode::kParseFailed;
+    waiter_.setResult(false);
+    waiter_.notify();
+    return;
+  }
+  const auto& root = context_->root;
+  YdoStringPtr id = record->getStorageId();
+  if (id && id->empty()) id = nullptr;
+  const YdoStringPtr current = node_ ? node_->getStorageId() : nullptr;
+  if (!id && current) {
+    // Never trade a known id for none.
+    LOG(WARNING) << "Connect reply holds no storage id; keeping " << *current;
+  } else if (!sameId(id, current)) {
+    if (auto versions = root ? root->getYfsxVersionManager() : nullptr) {
+      // A failed write is logged there; the node takes the id for this run.
+      (void)versions->updateStsId(id);
+    }
+    if (node_) node_->setStorageId(id);
+    LOG(INFO) << "Get storage ID from namespace: " << YdoStrUtil::toStrAllowingEmtpy(id);
+  }
+  applyClusterView(root, record->getStorageNodes(), record->getMountPoints());
+  waiter_.setResult(true);
+  waiter_.notify();
+}
+
+void YfsxSts2NsConnectCall::processError(int32_t /*code*/, const YdoStringPtr& message) {
+  LOG(WARNING) << "Connect to namespace error: " << YdoStrUtil::toStrAllowingEmtpy(message);
+  waiter_.setResult(false);
+  waiter_.notify();
+}
+
+// ------------------------------------------------------------ heartbeat
+
+YfsxSts2NsHeartbeatCall::YfsxSts2NsHeartbeatCall(std::shared_ptr<YfsxStsCallContext> context,
+                                                 std::shared_ptr<MessageList> messages)
+    : YfsxStsCallBase(std::move(context)), messages_(std::move(messages)) {
+  rpcRequestId_ = yelvofsxrpc::nssHeartbeatRequestId;
+  setCallId(thread_safe_rand_uint64());
+}
+
+YdoStringPtr YfsxSts2NsHeartbeatCall::buildRequest() {
+  const auto& root = context_->root;
+  auto node = root ? root->getCurrentNode() : nullptr;
+
+  auto messages = std::make_shared<YfsxMessageletListProto>();
+  messages->setMessages(messages_ ? messages_ : std::make_shared<MessageList>());
+
+  auto queues = root ? root->getDoneQueues() : nullptr;
+  deletes_ = queues ? queues->takeDeleteDone() : std::make_shared<YfsxStsDoneQueues::DeleteList>();
+  if (!deletes_->empty()) {
+    LOG(INFO) << "Report delete done list, total filelet number = " << deletes_->size();
+  }
+  results_ = queues ? queues->takeDoneAsyncTasks() : std::make_shared<YfsxStsDoneQueues::ResultList>();
+  if (!results_->empty()) {
+    LOG(INFO) << "Report async tasks list, total done blocklet number = " << results_->size();
+  }
+  YfsxBlockletsDeleteListProto deleteList;
+  deleteList.setBlocklets(deletes_);
+  YfsxCmdletResultListProto resultList;
+  resultList.setResults(results_);
+
+  YdoStringPtr report = YdoStrUtil::toPtr("");
+  auto metrics = root ? root->getMetricsSystem() : nullptr;
+  if (metrics && metrics->enableMetrics()) {
+    if (auto r = metrics->reportJsonIncrementMetricsDuringHeartBeatCall()) report = r;
+    LOG(INFO) << "report storage metrics to ns with " << *report;
+  }
+
+  YfsxNssHeartbeatRequestProto request;
+  request.setRequestHeaderData(requestHeaderData(root));
+  request.setNodeData(node ? node->toNodeletInfoFbString() : nullptr);
+  request.setMessagesData(messages->encode());
+  request.setDeleteListData(deleteList.encode());
+  request.setCmdletResultListData(resultList.encode());
+  request.setReportMetrics(report);
+  auto mountPoints = root ? root->getMountPointConf() : nullptr;
+  request.setMountPointsVersion(yfsxMountPointsVersion(mountPoints));
+  return request.encode();
+}
+
+void YfsxSts2NsHeartbeatCall::execute() {
+  VLOG(99) << "Prepare for heartbeat";
+  setRequest(buildRequest());
+  sendToNamespace(context_->root, shared_from_this());
+  VLOG(99) << "Finished heartbeat";
+  waiter_.wait();
+  VLOG(99) << "Heartbeat replied";
+  if (delivered_) return;
+  // Not delivered: reported again by the next heartbeat, ahead of newer ones.
+  if (auto queues = context_->root ? context_->root->getDoneQueues() : nullptr) {
+    queues->putBackDoneAsyncTasks(results_);
+    queues->putBackDeleteDone(deletes_);
+  }
+}
+
+void YfsxSts2NsHeartbeatCall::processReply(const YdoStringPtr& reply) {
+  VLOG(99) << "Heartbeat process reply";
+  auto record = YfsxNssHeartbeatReplyProto::fromData(reply);
+  if (!record) {
+    LOG(ERROR) << "Heartbeat reply error: " << YfsxStsErrorCode::kParseFailed;
+    waiter_.notify();
+    return;
+  }
+  delivered_ = true;
+  const auto& root = context_->root;
+  auto tasks = record->getBatchTaskList();
+  if (tasks && tasks->getBatchTasks()) {
+    VLOG(99) << "Heartbeat process batch task size " << tasks->getBatchTasks()->size();
+    if (auto manager = root ? root->getTaskManager() : nullptr) {
+      manager->executeBatchTaskList(tasks);
+    } else {
+      LOG(WARNING) << "No task manager: " << tasks->getBatchTasks()->size()
+                   << " commands of the heartbeat reply dropped";
+    }
+  }
+  applyClusterView(root, record->getStorageNodes(), record->getMountPoints());
+  auto metrics = root ? root->getMetricsSystem() : nullptr;
+  if (metrics && metrics->enableMetrics()) {
+    LOG(INFO) << "updataLastReportMetricsMapAfterSuccessHeartBeatToNsOperation successfully";
+    (void)metrics->updateLastReportMetricsMapAfterSuccessHeartBeatToNsOperation();
+  }
+  waiter_.notify();
+}
+
+void YfsxSts2NsHeartbeatCall::processError(int32_t code, const YdoStringPtr& message) {
+  LOG(WARNING) << "Heartbeat reply error: errorCode " << code
+               << ", error message: " << YdoStrUtil::toStrAllowingEmtpy(message);
+  if (auto node = context_->root ? context_->root->getCurrentNode() : nullptr) {
+    node->setConnected(false);
+  }
+  waiter_.notify();
+}

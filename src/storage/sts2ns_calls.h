@@ -1,0 +1,68 @@
+// The storage service's own calls to the namespace service, sent by the
+// timer thread through the namespace client: connect (register this node,
+// learn its storage id) and heartbeat (report usage, finished deletes and
+// command results and metrics; receive commands, nodes and mount points).
+// Both are synchronous: execute() returns when the exchange was handled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/safe_queue.h"
+#include "storage/sts_call_base.h"
+#include "storage/sts_done_queues.h"
+
+class YfsxMessageletProto;
+class YfsxNode;
+
+class YfsxSts2NsConnectCall : public YfsxStsCallBase {
+ public:
+  explicit YfsxSts2NsConnectCall(std::shared_ptr<YfsxStsCallContext> context);
+
+  // Sends the node record and sets the node's connected flag to the
+  // outcome (true only after a decoded reply was applied).
+  void execute() override;
+  void handle() override {}
+  // Applies a reply: a storage id that differs from the node's is stored
+  // in every data directory and taken; then the storage nodes and the
+  // mount points (when the reply holds them).
+  void processReply(const YdoStringPtr& reply) override;
+  void processError(int32_t code, const YdoStringPtr& message) override;
+
+ private:
+  YdoStringPtr buildRequest() const;
+
+  YcomSyncWaiter<bool> waiter_;
+  std::shared_ptr<YfsxNode> node_;
+};
+
+class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
+ public:
+  using MessageList = std::vector<std::shared_ptr<YfsxMessageletProto>>;
+
+  YfsxSts2NsHeartbeatCall(std::shared_ptr<YfsxStsCallContext> context,
+                          std::shared_ptr<MessageList> messages);
+
+  // Takes the finished deletes and command results out of the done
+  // queues, sends them and handles the reply. When the heartbeat fails or
+  // its reply does not decode, they go back in front of their queues.
+  void execute() override;
+  void handle() override {}
+  // Dispatches the reply's commands, then applies the storage nodes and
+  // the mount points; an undecodable reply is logged (13007) and leaves
+  // the node connected.
+  void processReply(const YdoStringPtr& reply) override;
+  // Marks the node not connected.
+  void processError(int32_t code, const YdoStringPtr& message) override;
+
+ private:
+  YdoStringPtr buildRequest();
+
+  std::shared_ptr<MessageList> messages_;
+  YcomSyncWaiter<bool> waiter_;
+  std::shared_ptr<YfsxStsDoneQueues::DeleteList> deletes_;
+  std::shared_ptr<YfsxStsDoneQueues::ResultList> results_;
+  // Set once a reply decoded: what was sent has been delivered.
+  bool delivered_ = false;
+};

@@ -1,0 +1,147 @@
+#include "storage/sts_timer_service.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "service/node.h"
+#include "storage/sts2ns_calls.h"
+#include "storage/sts_main.h"
+#include "storage/sts_metrics_system.h"
+
+class YfsxStsTimerService::Impl {
+ public:
+  Impl(const std::shared_ptr<YfsxStsMain>& main, Periods periods)
+      : main_(main),
+        node_(main ? main->getCurrentNode() : nullptr),
+        context_(std::make_shared<YfsxStsCallContext>(main)),
+        timer_(io_),
+        periods_(periods) {}
+  virtual ~Impl() { join(); }
+
+  void setStatusHooks(StatusHooks hooks) { hooks_ = std::move(hooks); }
+  void setMetricsIntervals(int32_t seconds) { metricsInterval_ = seconds; }
+
+  void start() {
+    SAFE_LOG(INFO) << "Starting storage timer service";
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "StsTimer");
+      tick();
+      io_.run();
+    });
+  }
+
+  void stop() {
+    SAFE_LOG(INFO) << "Stopping storage timer service";
+    join();
+  }
+
+ private:
+  void join() {
+    if (!thread_.joinable()) return;
+    // Thread-safe; a run() that has not begun yet returns at once.
+    io_.stop();
+    thread_.join();
+  }
+
+  bool connected() const { return node_ && node_->isConnected(); }
+
+  void tick() {
+    if (connected()) {
+      heartbeatStep();
+    } else {
+      connectStep();
+    }
+    sessionScanStep();
+    statusReportStep();
+    usageStep();
+    timer_.expires_after(connected() ? periods_.connected : periods_.disconnected);
+    timer_.async_wait([this](const boost::system::error_code&) { tick(); });
+  }
+
+  void connectStep() {
+    auto call = std::make_shared<YfsxSts2NsConnectCall>(context_);
+    call->execute();
+  }
+
+  void heartbeatStep() {
+    // Nothing in the storage service produces messages.
+    auto messages = std::make_shared<YfsxSts2NsHeartbeatCall::MessageList>();
+    if (messages->empty()) {
+      if (++heartbeatCounter_ < periods_.heartbeatTicks) return;
+      heartbeatCounter_ = 0;
+    } else {
+      LOG(INFO) << "Heartbeating with some changes";
+    }
+    auto call = std::make_shared<YfsxSts2NsHeartbeatCall>(context_, std::move(messages));
+    call->execute();
+  }
+
+  void sessionScanStep() {
+    if (++sessionScanCounter_ < kSessionScanTicks) return;
+    sessionScanCounter_ = 0;
+    if (hooks_.scanExpiredSessions) hooks_.scanExpiredSessions();
+  }
+
+  void statusReportStep() {
+    if (++statusReportCounter_ < kStatusReportTicks) return;
+    statusReportCounter_ = 0;
+    if (hooks_.statusReport) hooks_.statusReport();
+  }
+
+  void usageStep() {
+    if (++usageCounter_ < metricsInterval_ * kTicksPerSecond) return;
+    usageCounter_ = 0;
+    VLOG(99) << "update sts metrics";
+    Usage usage;
+    if (!hooks_.readUsage || !hooks_.readUsage(&usage)) return;
+    const int64_t disk = usage.blockBytes + usage.sliceBytes;
+    VLOG(99) << "Update storage usage, disk: " << disk << " mem: " << usage.memBytes;
+    if (auto metrics = main_ ? main_->getMetricsSystem() : nullptr) {
+      metrics->setStsUsedDiskCap(disk);
+      metrics->setStsUsedMemCap(usage.memBytes);
+      metrics->setCacheBlockDiskSize(usage.blockBytes);
+      metrics->setCacheSliceDiskSize(usage.sliceBytes);
+      metrics->setCacheSlots(usage.slots);
+    }
+    if (node_) {
+      node_->setTotalDiskUsage(disk);
+      node_->setTotalMemUsage(usage.memBytes);
+    }
+  }
+
+  std::shared_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YfsxNode> node_;
+  std::shared_ptr<YfsxStsCallContext> context_;
+  boost::asio::io_context io_;
+  boost::asio::steady_timer timer_;
+  Periods periods_;
+  StatusHooks hooks_;
+  std::thread thread_;
+  // Touched by the timer thread only (hooks and interval: before start).
+  int32_t heartbeatCounter_ = 0;
+  int32_t sessionScanCounter_ = 0;
+  int32_t statusReportCounter_ = 0;
+  int32_t usageCounter_ = 0;
+  int32_t metricsInterval_ = 60;
+};
+
+YfsxStsTimerService::YfsxStsTimerService(const std::shared_ptr<YfsxStsMain>& main)
+    : YfsxStsTimerService(main, Periods{}) {}
+
+YfsxStsTimerService::YfsxStsTimerService(const std::shared_ptr<YfsxStsMain>& main,
+                                         Periods periods)
+    : impl_(std::make_shared<Impl>(main, periods)) {}
+
+YfsxStsTimerService::~YfsxStsTimerService() = default;
+
+void YfsxStsTimerService::setStatusHooks(StatusHooks hooks) { impl_->setStatusHooks(std::move(hooks)); }
+void YfsxStsTimerService::setMetricsIntervals(int32_t seconds) { impl_->setMetricsIntervals(seconds); }
+void YfsxStsTimerService::start() { impl_->start(); }
+void YfsxStsTimerService::stop() { impl_->stop(); }
