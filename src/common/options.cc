@@ -1,5 +1,6 @@
 #include "common/options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -149,12 +150,41 @@ void YcomOptions::parseConfigs() {
   log_cleaner_ = YdoStrUtil::isTrue(getGeneralConfValue("logger.cleaner.enable", "false"));
 }
 
+namespace {
+
+// Option names whose values the dump never shows: the secret rule of dumps
+// plus keys and credentials (the dump travels to peers and clients).
+bool isCredentialName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return YcomSecretMask::isSecretKey(name) || name.find("key") != std::string::npos ||
+         name.find("credential") != std::string::npos;
+}
+
+}  // namespace
+
 void YcomOptions::toJson(YcomJsonData& json) const {
   json.put("argc", std::to_string(args_ ? args_->argsNum() : 0));
   std::string argv;
   if (args_) {
+    // "-name value" and "-name=value" with a credential name: the value is
+    // masked.
+    bool maskNext = false;
     for (const auto& a : *args_->args()) {
-      argv += *a;
+      std::string arg = *a;
+      if (maskNext && !arg.empty() && arg[0] != '-') {
+        arg = YcomSecretMask::kMask;
+        maskNext = false;
+      } else if (!arg.empty() && arg[0] == '-') {
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        maskNext = eq == std::string::npos && isCredentialName(name);
+        if (eq != std::string::npos && eq + 1 < arg.size() && isCredentialName(name)) {
+          arg = arg.substr(0, eq + 1) + YcomSecretMask::kMask;
+        }
+      } else {
+        maskNext = false;
+      }
+      argv += arg;
       argv += ' ';
     }
   }

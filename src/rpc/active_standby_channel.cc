@@ -1,6 +1,7 @@
 #include "rpc/active_standby_channel.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -91,6 +92,24 @@ void ActiveStandbyChannel::Exclude(size_t index) {
   LOG(INFO) << "Add exclude socket id " << index << ", size = " << size;
 }
 
+void ActiveStandbyChannel::LogSelected(size_t index) const {
+  // Process-wide: a change of the chosen id is always logged, a repeat at
+  // most once per second.
+  static std::atomic<int64_t> lastSelected{-1};
+  static std::atomic<int64_t> lastRepeatMs{0};
+  const auto id = static_cast<int64_t>(index);
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  if (lastSelected.exchange(id) == id) {
+    int64_t last = lastRepeatMs.load();
+    if (nowMs - last < 1000 || !lastRepeatMs.compare_exchange_strong(last, nowMs)) return;
+  }
+  std::ostringstream description;
+  subs_[index]->Describe(description, false);
+  LOG(INFO) << "Selected " << description.str() << ", socket " << index;
+}
+
 std::vector<size_t> ActiveStandbyChannel::excluded() const {
   YcomMutexLock lock(excludedLock_);
   return {excluded_.begin(), excluded_.end()};
@@ -114,6 +133,7 @@ void ActiveStandbyChannel::CallMethod(const google::protobuf::MethodDescriptor* 
     if (done != nullptr) done->Run();
     return;
   }
+  LogSelected(static_cast<size_t>(index));
   auto* call = new SubCall();
   call->channel = this;
   call->index = static_cast<size_t>(index);

@@ -61,6 +61,8 @@ class ActiveStandbyChannel : public ChannelBase {
   // -1 when there is no sub-channel.
   int Select();
   void Exclude(size_t index);
+  // Logs "Selected <sub-channel>, socket <index>" (see the .cc for when).
+  void LogSelected(size_t index) const;
   // Copies the sub-call's outcome into the main call.
   void Finish(SubCall* sub);
 

@@ -6,6 +6,7 @@
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
+#include "cachestore/partition_manager.h"
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "service/node.h"
@@ -316,5 +317,11 @@ std::shared_ptr<YfsxStsTaskManager> YfsxStsMain::getTaskManager() const {
 }
 void YfsxStsMain::setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager) {
   impl_->taskManager_ = std::move(manager);
+}
+std::shared_ptr<YcsPartitionManager> YfsxStsMain::getPartitionManager() const {
+  return impl_->partitionManager_;
+}
+void YfsxStsMain::setPartitionManager(std::shared_ptr<YcsPartitionManager> partitions) {
+  impl_->partitionManager_ = std::move(partitions);
 }
 std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return impl_->doneQueues_; }

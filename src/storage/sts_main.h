@@ -15,6 +15,7 @@
 
 class YcomArguments;
 class YcsCacheStore;
+class YcsPartitionManager;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
@@ -73,6 +74,10 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   void setNamespaceClient(std::shared_ptr<YfsxStsNamespaceRpcClientService> client);
   std::shared_ptr<YfsxStsTaskManager> getTaskManager() const;
   void setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager);
+  // The cache partitions; absent while the cache store does not run in
+  // this process.
+  std::shared_ptr<YcsPartitionManager> getPartitionManager() const;
+  void setPartitionManager(std::shared_ptr<YcsPartitionManager> partitions);
   // The finished deletes and command results the next heartbeat reports;
   // present for the whole life of the root object.
   std::shared_ptr<YfsxStsDoneQueues> getDoneQueues() const;

@@ -213,4 +213,14 @@ TEST(OptionsArguments, ToJsonListsCommandLine) {
   EXPECT_EQ(get("argc"), "2");
   EXPECT_EQ(get("argv"), "a b ");
   EXPECT_EQ(get("program"), "yelvofsx-test");
+
+  // Values of credential-like options never reach the dump (it is sent to
+  // the namespace service and to clients).
+  TestOptions secret(Args({"-node-address", "n1", "-access-key", "AK", "-secret=S",
+                           "-db.password=", "-token", "-x", "-credential.file=/c", "plain"}));
+  YcomJsonData masked;
+  secret.toJson(masked);
+  EXPECT_EQ(*masked.get(YdoStrUtil::toPtr("argv")),
+            "-node-address n1 -access-key ****** -secret=****** -db.password= -token -x "
+            "-credential.file=****** plain ");
 }

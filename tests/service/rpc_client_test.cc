@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "rpc/active_standby_channel.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
@@ -21,12 +24,15 @@ class Member : public yelvofsxrpc::StorageService {
  public:
   std::atomic<int> code{0};
   std::atomic<int> calls{0};
+  // Answers this many milliseconds late.
+  std::atomic<int> delayMs{0};
 
   void storageRpcCall(google::protobuf::RpcController* controller,
                       const yelvofsxrpc::StorageRequest*, yelvofsxrpc::StorageReply*,
                       google::protobuf::Closure* done) override {
     yrpc::ClosureGuard guard(done);
     ++calls;
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
     auto* cntl = static_cast<yrpc::Controller*>(controller);
     if (code != 0) {
       cntl->SetFailed(code, "refused by member");
@@ -53,6 +59,14 @@ struct Server {
     server.Join();
   }
 };
+
+// Waits (at most 5 s) until |member| has seen |n| calls.
+bool waitForCalls(const Member& member, int n) {
+  for (int i = 0; i < 500 && member.calls < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return member.calls >= n;
+}
 
 class RpcClientTest : public ::testing::Test {
  protected:
@@ -130,7 +144,34 @@ TEST_F(RpcClientTest, OneAddressRetriesTransportCodesWithDoublingPauses) {
   }
 }
 
+// A member that answers too late: every attempt times out (2002), the
+// client retries with its pauses, and the late answers change nothing.
+TEST_F(RpcClientTest, TimedOutAttemptsAreRetriedAndEndWith2002) {
+  Server s;
+  s.member.delayMs = 400;
+  for (ChannelType type : {CHANNEL_SINGLE, CHANNEL_ACTIVE_STANDBY}) {
+    SCOPED_TRACE(type);
+    auto options = std::make_shared<YcomRpcOptions>();
+    options->setChannelType(type);
+    options->setTimeout(100);
+    options->setConnectionTimeout(1000);
+    YcomRpcClient c(YdoStrUtil::toPtr(s.address.c_str()), options);
+    c.setPauseForTest([this](int64_t ms) { pauses.push_back(ms); });
+    ASSERT_EQ(c.init(), 0);
+    pauses.clear();
+    s.member.calls = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    auto status = send(c);
+    EXPECT_EQ(status->code(), 2002) << status->toString();
+    EXPECT_EQ(pauses, (std::vector<int64_t>{500, 1000, 2000, 4000}));
+    // Each attempt ends at its own time-out, not at the late answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1600));
+    EXPECT_TRUE(waitForCalls(s.member, 4));
+  }
+}
+
 TEST_F(RpcClientTest, StandbyIsExcludedAndTheServingMemberTakesTheCalls) {
+  LogCapture log;
   Server a, b;
   a.member.code = 27002;
   auto c = client(a.address + ", ," + b.address, CHANNEL_ACTIVE_STANDBY);
@@ -145,6 +186,9 @@ TEST_F(RpcClientTest, StandbyIsExcludedAndTheServingMemberTakesTheCalls) {
   EXPECT_EQ(a.member.calls, 1);
   EXPECT_EQ(b.member.calls, 7);
   EXPECT_TRUE(pauses.empty());
+  // The choice of a member is logged when it changes.
+  EXPECT_TRUE(log.contains("Selected ")) << log.text();
+  EXPECT_TRUE(log.contains(", socket 1")) << log.text();
   // B goes away and A takes over: the call fails over (a connection
   // failure rebuilds the channel, whose exclusion list starts empty).
   b.stop();

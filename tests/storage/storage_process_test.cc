@@ -20,20 +20,6 @@
 
 namespace {
 
-// The storage id each data directory holds (absent: "").
-std::string storedId(const ScopedTempDir& dir, const std::string& dataDir) {
-  bool ok = false;
-  auto conf = minimalStorageConf(dir);
-  conf["storage.data-dirs"] = dataDir;
-  ScopedTempDir confDir;
-  auto options = loadStsOptions(confDir, conf, {}, &ok);
-  if (!ok) return "<options>";
-  YfsxVersionManager manager(options);
-  if (manager.init() != 0) return "<init>";
-  auto id = manager.getStorageId();
-  return id ? *id : "";
-}
-
 void seedId(const std::string& dataDir, const std::string& id) {
   ScopedTempDir confDir;
   auto conf = minimalStorageConf(confDir);
@@ -123,23 +109,33 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
                            "P2P Tracking manager successfully started"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
+  // The namespace service never handed out "s-42": it assigns an id of
+  // its own, which replaces the seeded one everywhere.
+  const std::string idLine = "Get storage ID from namespace: ";
+  const size_t at = log.find(idLine);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string id = log.substr(at + idLine.size(), log.find('\n', at) - at - idLine.size());
+  EXPECT_NE(id, "s-42");
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
   EXPECT_NE(p.log().find("Stopping YelvoFSx Sts Service"), std::string::npos);
-  EXPECT_EQ(storedId(dir, dir.sub("d1")), "s-42");
+  EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
 
-  // A restart keeps the id; SIGINT stops it the same way.
+  // A restart against the same namespace keeps the id; SIGINT stops it the
+  // same way.
   StsProcess again(dir);
+  again.setKey("storage.namespace.rpc.address", p.ns().address());
   again.start();
   ASSERT_TRUE(again.waitRunning()) << again.err();
   EXPECT_EQ(again.ownLog().find("Initialize remaining"), std::string::npos);
+  EXPECT_EQ(again.ownLog().find(idLine), std::string::npos);
   // Metrics off (the default): nothing of the registry on the endpoint.
   const std::string off = httpGet(again.port(), "/yelvo_metrics/json").body;
   EXPECT_EQ(off.find("yelvofsx_sts"), std::string::npos) << off;
   again.signal(SIGINT);
   EXPECT_EQ(again.wait(), 16);
-  EXPECT_EQ(storedId(dir, dir.sub("d1")), "s-42");
-  EXPECT_EQ(storedId(dir, dir.sub("d2")), "s-42");
+  EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
+  EXPECT_EQ(storedId(dir, dir.sub("d2")), id);
 }
 
 TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {

@@ -114,7 +114,7 @@ TEST_F(StsMainTest, FirstConnectionEndsTheWaitAndStartUpGoesOn) {
 
 TEST_F(StsMainTest, DestroyRunsOnceStopsAndRemovesTheDataDirectories) {
   auto opts = options();
-  auto impl = std::make_shared<YfsxStsMainImpl>(opts);
+  auto impl = std::make_shared<LinkedStsMain>(opts, std::chrono::milliseconds(0), true);
   impl->setDestroyPause(std::chrono::milliseconds(1));
   // The life cycle up to the services, without the event loop.
   std::thread runner([&] { impl->run(); });
@@ -162,7 +162,8 @@ TEST_F(StsMainTest, NodeRecordCapacities) {
       {{{"storage.watermark.high.ratio", "0"}, {"storage.data-dirs.capacities", "2g,3g"}}, 0, 0, true},
   };
   for (const auto& c : cases) {
-    auto impl = std::make_shared<YfsxStsMainImpl>(options({"-node-address", "n1"}, c.keys));
+    auto impl = std::make_shared<LinkedStsMain>(options({"-node-address", "n1"}, c.keys),
+                                                std::chrono::milliseconds(0), true);
     std::thread runner([&] { impl->run(); });
     while (!impl->isStarted() && impl->getExitCode() == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,30 +1,68 @@
-// Runs the real yelvofsx-storageservice program for tests.
+// Runs the real yelvofsx-storageservice program for tests, linked to a real
+// yelvofsx-namespaceservice program: start-up waits for the first
+// namespace connection.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/service_process.h"
 
 inline const std::string kStsProgram = std::string(YELVO_BINARY_DIR) + "/bin/yelvofsx-storageservice";
+inline const std::string kStsNsProgram =
+    std::string(YELVO_BINARY_DIR) + "/bin/yelvofsx-namespaceservice";
 
-// The storage service on a free loopback port, two data directories under
-// the test's directory and an unreachable namespace address.
+// The namespace service a storage service links to, on a free loopback
+// port with its own configuration, metadata and log directories under
+// `dir`.
+class LinkedNsProcess : public ServiceProcess {
+ public:
+  explicit LinkedNsProcess(const ScopedTempDir& dir)
+      : ServiceProcess(dir, kStsNsProgram, "yelvofsx-namespace", "yelvofsx-namespaceservice"),
+        port_(freeLoopbackPort()) {
+    runAs(kStsNsProgram, "", dir.sub("conf"));
+    setKey("namespace.rpc.port", std::to_string(port_));
+    setKey("namespace.meta-dir", dir.sub("meta"));
+    setKey("namespace.sysmanager.threads", "2");
+  }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+};
+
+// The storage service on a free loopback port with two data directories
+// under the test's directory. start() first starts its namespace service
+// (once) and waits until it serves.
 class StsProcess : public ServiceProcess {
  public:
   explicit StsProcess(const ScopedTempDir& dir)
       : ServiceProcess(dir, kStsProgram, "yelvofsx-storage", "yelvofsx-storageservice"),
         port_(freeLoopbackPort()),
-        dataDirs_(dir.sub("d1") + "," + dir.sub("d2")) {
+        dataDirs_(dir.sub("d1") + "," + dir.sub("d2")),
+        ns_(nsDir_) {
     setKey("storage.rpc.port", std::to_string(port_));
     setKey("storage.address", "127.0.0.1");
-    // Nothing listens there.
-    setKey("storage.namespace.rpc.address", "127.0.0.1:" + std::to_string(freeLoopbackPort()));
+    setKey("storage.namespace.rpc.address", ns_.address());
     setKey("storage.data-dirs", dataDirs_);
   }
 
+  void start(const std::vector<std::string>& args = {}) {
+    if (ns_.pid() <= 0) {
+      ns_.start();
+      ASSERT_TRUE(ns_.waitRunning()) << ns_.err();
+    }
+    ServiceProcess::start(args);
+  }
+
   int port() const { return port_; }
+  LinkedNsProcess& ns() { return ns_; }
 
  private:
   int port_;
   std::string dataDirs_;
+  ScopedTempDir nsDir_;
+  LinkedNsProcess ns_;
 };

@@ -11,6 +11,7 @@
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
 #include "storage/sts_options.h"
+#include "storage/version_manager.h"
 
 // Storage options that remember the text of the exception that ended
 // configuration loading or validation.
@@ -67,3 +68,18 @@ inline std::map<std::string, std::string> minimalStorageConf(const ScopedTempDir
           {"storage.address", "127.0.0.1"},
           {"storage.data-dirs", dir.sub("d1") + "," + dir.sub("d2")}};
 }
+
+// The storage id each data directory holds (absent: "").
+inline std::string storedId(const ScopedTempDir& dir, const std::string& dataDir) {
+  bool ok = false;
+  auto conf = minimalStorageConf(dir);
+  conf["storage.data-dirs"] = dataDir;
+  ScopedTempDir confDir;
+  auto options = loadStsOptions(confDir, conf, {}, &ok);
+  if (!ok) return "<options>";
+  YfsxVersionManager manager(options);
+  if (manager.init() != 0) return "<init>";
+  auto id = manager.getStorageId();
+  return id ? *id : "";
+}
+

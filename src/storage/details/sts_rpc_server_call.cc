@@ -3,6 +3,7 @@
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_unserved_call.h"
 #include "storage/sts4client_calls.h"
+#include "storage/sts_admin_status_calls.h"
 #include "storage/sts_cache_destroy_call.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -49,12 +50,10 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
     YFSX_STS_CALL(stsReleaseReadLockRequestId, YfsxStsReleaseReadLockRequestProto)
     YFSX_STS_CALL(stsRenewReadLockRequestId, YfsxStsRenewReadLockRequestProto)
     YFSX_STS_CALL(stsFlushLocalReplicaRequestId, YfsxStsFlushLocalReplicaRequestProto)
-    YFSX_STS_CALL(stsBlockletsStatusRequestId, YfsxStsBlockletsStatusRequestProto)
     YFSX_STS_CALL(stsBlockletsRegisterRequestId, YfsxStsRegisterBlockletsRequestProto)
     YFSX_STS_CALL(stsShortCircuitReadRequestId, YfsxStsShortCircuitReadRequestProto)
     YFSX_STS_CALL(stsGetWriteDirRequestId, YfsxStsWriteDirRequestProto)
     YFSX_STS_CALL(stsAddBlacklistPathRequestId, YfsxStsAddBlacklistPathRequestProto)
-    YFSX_STS_CALL(stsContainerStatusRequestId, YfsxStsContainerStatusRequestProto)
     YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
     YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
     YFSX_STS_CALL(stsP2PTrackingRequestId, YfsxStsP2PTrackingRequestProto)
@@ -62,6 +61,12 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
     case StorageMethod::stsConnectRequestId:
       return createStCall<YfsxSts4ClientConnectCall, YfsxStsConnectRequestProto>(context, callId,
                                                                                  bytes);
+    case StorageMethod::stsBlockletsStatusRequestId:
+      return createStCall<YfsxAdminGetBlockletsStatusCall, YfsxStsBlockletsStatusRequestProto>(
+          context, callId, bytes);
+    case StorageMethod::stsContainerStatusRequestId:
+      return createStCall<YfsxAdminContainerStatusCall, YfsxStsContainerStatusRequestProto>(
+          context, callId, bytes);
     case StorageMethod::stsHeartbeatRequestId:
       return createStCall<YfsxSts4ClientHeartbeatCall, YfsxStsHeartbeatRequestProto>(
           context, callId, bytes);

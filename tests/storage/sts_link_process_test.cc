@@ -1,0 +1,190 @@
+// The namespace link between the real programs on loopback: registration,
+// the persisted storage id, metric reports carried by heartbeats up to the
+// namespace's metrics, reconnection after a namespace restart; and the
+// storage side's calls against the real namespace program while it is
+// stopped for a while (nothing taken for a heartbeat is lost).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "common/test_wait.h"
+#include "metrics/http_get.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+#include "service/node.h"
+#include "service/rpc_client.h"
+#include "storage/sts2ns_calls.h"
+#include "storage/sts_done_queues.h"
+#include "storage/sts_main.h"
+#include "storage/sts_ns_client_service.h"
+#include "storage/sts_process.h"
+#include "storage/sts_test_util.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_client_link_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+
+constexpr const char* kIdLine = "Get storage ID from namespace: ";
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// One storage call from a client; the reply record or the failure code.
+struct StsReply {
+  int code = 0;
+  std::string record;
+};
+
+StsReply callStorage(int port, yelvofsxrpc::StorageMethod method, const YdoStringPtr& record) {
+  yrpc::Channel channel;
+  EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
+  yelvofsxrpc::StorageService_Stub stub(&channel);
+  yrpc::Controller cntl;
+  cntl.set_timeout_ms(10000);
+  cntl.request_attachment().append(*record);
+  yelvofsxrpc::StorageRequest request;
+  request.set_method(method);
+  request.set_callid(1);
+  yelvofsxrpc::StorageReply reply;
+  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
+  return {cntl.ErrorCode(), cntl.response_attachment().to_string()};
+}
+
+TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRestart) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.setCommonKey("metric.report.on", "true");
+  p.ns().setCommonKey("metric.report.on", "true");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  std::string log = p.ownLog();
+  const size_t at = log.find(kIdLine);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string id = log.substr(at + strlen(kIdLine), log.find('\n', at) - at - strlen(kIdLine));
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(log.find("Sts service succesfully connected to namespace service"), std::string::npos);
+
+  // A client connects (its id kept) and reports metrics with a heartbeat.
+  YfsxClientletInfoProto client;
+  client.setClientId(5);
+  client.setOptions(YdoStrUtil::toPtr("{\"fs.secret.key\":\"hidden-value\"}"));
+  YfsxStsConnectRequestProto connect;
+  connect.setClientData(client.encode());
+  StsReply connected = callStorage(p.port(), yelvofsxrpc::stsConnectRequestId, connect.encode());
+  ASSERT_EQ(connected.code, 0);
+  auto connectReply = YfsxStsConnectReplyProto::fromData(std::make_shared<std::string>(connected.record));
+  ASSERT_TRUE(connectReply && connectReply->getNode());
+  EXPECT_EQ(connectReply->getClientId(), 5);
+  EXPECT_EQ(*connectReply->getNode()->getStorageId(), id);
+  EXPECT_EQ(p.ownLog().find("hidden-value"), std::string::npos);
+
+  YfsxStsHeartbeatRequestProto heartbeat;
+  heartbeat.setClientId(5);
+  heartbeat.setReportMetrics(YdoStrUtil::toPtr("{\"yelvofsx_node_client_local_read_bytes\":100}"));
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsHeartbeatRequestId, heartbeat.encode()).code, 0);
+  // The next storage heartbeat carries the increment to the namespace.
+  std::string metrics;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        metrics = httpGet(p.ns().port(), "/yelvo_metrics/json").body;
+        return metrics.find("local_read_bytes_total\":100") != std::string::npos;
+      },
+      30000, 200))
+      << metrics;
+
+  // Namespace restart: the failed heartbeat sends the storage service back
+  // to connecting; it registers again under the same id.
+  p.ns().signal(SIGTERM);
+  EXPECT_EQ(p.ns().wait(), 16);
+  ASSERT_TRUE(p.waitLog("Heartbeat reply error: errorCode")) << p.ownLog();
+  p.ns().start();
+  ASSERT_TRUE(p.ns().waitRunning()) << p.ns().err();
+  ASSERT_TRUE(p.ns().waitLog("ns get report metrics from sts with")) << p.ownLog();
+  log = p.ownLog();
+  EXPECT_GE(count(log, "Sending connect request to namespace"), 2u);
+  EXPECT_EQ(count(log, kIdLine), 1u) << log;
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  EXPECT_NE(p.log().find("Stopping storage timer service"), std::string::npos);
+  EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
+  EXPECT_EQ(storedId(dir, dir.sub("d2")), id);
+}
+
+std::shared_ptr<YfsxCmdletResultProto> result(const std::string& address) {
+  auto r = std::make_shared<YfsxCmdletResultProto>();
+  r->setCmd(YfsxCmdletType_Cache);
+  r->setNodeAddress(YdoStrUtil::toPtr(address));
+  return r;
+}
+
+// The storage side in this process, the namespace as the real program.
+TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown) {
+  ScopedTempDir dir;
+  ScopedTempDir nsDir;
+  LinkedNsProcess ns(nsDir);
+  ns.start();
+  ASSERT_TRUE(ns.waitRunning()) << ns.err();
+
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+  auto conf = minimalStorageConf(dir);
+  conf["storage.namespace.rpc.address"] = ns.address();
+  conf["storage.rpc.timeout.millisecond"] = "2000";
+  bool ok = false;
+  auto options = loadStsOptions(dir, conf, {}, &ok);
+  ASSERT_TRUE(ok) << options->error;
+  main->setYfsxStsOptions(options);
+  auto node = std::make_shared<YfsxNode>();
+  node->setTransferAddress(YdoStrUtil::toPtr("127.0.0.1"), 7100);
+  main->setThis(node);
+  auto client = std::make_shared<YfsxStsNamespaceRpcClientService>(
+      main, YdoStrUtil::toPtr(ns.address()));
+  client->getClient()->setPauseForTest([](int64_t) {});
+  main->setNamespaceClient(client);
+  auto context = std::make_shared<YfsxStsCallContext>(main);
+  auto connect = [&] {
+    std::make_shared<YfsxSts2NsConnectCall>(context)->execute();
+    return node->isConnected();
+  };
+  auto heartbeat = [&] {
+    std::make_shared<YfsxSts2NsHeartbeatCall>(
+        context, std::make_shared<YfsxSts2NsHeartbeatCall::MessageList>())
+        ->execute();
+  };
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(node->getStorageId());
+
+  auto queues = main->getDoneQueues();
+  queues->addDoneAsyncTask(result("a"));
+  queues->addDeleteDone(false, YdoStrUtil::toPtr("f-0"), 1);
+  ns.signal(SIGTERM);
+  EXPECT_EQ(ns.wait(), 16);
+  heartbeat();
+  EXPECT_FALSE(node->isConnected());
+  EXPECT_FALSE(connect());
+  queues->addDoneAsyncTask(result("b"));
+  EXPECT_EQ(queues->resultCount(), 2u);
+  EXPECT_EQ(queues->deleteCount(), 1u);
+
+  ns.start();
+  ASSERT_TRUE(ns.waitRunning()) << ns.err();
+  ASSERT_TRUE(connect());
+  heartbeat();
+  EXPECT_TRUE(node->isConnected());
+  EXPECT_EQ(queues->resultCount(), 0u);
+  EXPECT_EQ(queues->deleteCount(), 0u);
+  ns.signal(SIGTERM);
+  EXPECT_EQ(ns.wait(), 16);
+  main->setNamespaceClient(nullptr);
+}
+
+}  // namespace
