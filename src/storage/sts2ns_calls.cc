@@ -1,5 +1,6 @@
 #include "storage/sts2ns_calls.h"
 
+#include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/timer.h"
 #include "service/node.h"
@@ -131,17 +132,21 @@ YdoStringPtr YfsxSts2NsHeartbeatCall::buildRequest() {
   auto messages = std::make_shared<YfsxMessageletListProto>();
   messages->setMessages(messages_ ? messages_ : std::make_shared<MessageList>());
 
-  auto queues = root ? root->getDoneQueues() : nullptr;
-  deletes_ = queues ? queues->takeDeleteDone() : std::make_shared<YfsxStsDoneQueues::DeleteList>();
-  if (!deletes_->empty()) {
-    LOG(INFO) << "Report delete done list, total filelet number = " << deletes_->size();
+  auto store = root ? root->getCacheStore() : nullptr;
+  deletes_ = store ? store->getDeleteDone() : nullptr;
+  if (!deletes_) deletes_ = std::make_shared<YfsxBlockletsDeleteListProto>();
+  if (!deletes_->getBlocklets()) {
+    deletes_->setBlocklets(
+        std::make_shared<std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>>>());
   }
+  if (const size_t n = deletes_->getBlocklets()->size(); n > 0) {
+    LOG(INFO) << "Report delete done list, total filelet number = " << n;
+  }
+  auto queues = root ? root->getDoneQueues() : nullptr;
   results_ = queues ? queues->takeDoneAsyncTasks() : std::make_shared<YfsxStsDoneQueues::ResultList>();
   if (!results_->empty()) {
     LOG(INFO) << "Report async tasks list, total done blocklet number = " << results_->size();
   }
-  YfsxBlockletsDeleteListProto deleteList;
-  deleteList.setBlocklets(deletes_);
   YfsxCmdletResultListProto resultList;
   resultList.setResults(results_);
 
@@ -156,7 +161,7 @@ YdoStringPtr YfsxSts2NsHeartbeatCall::buildRequest() {
   request.setRequestHeaderData(requestHeaderData(root));
   request.setNodeData(node ? node->toNodeletInfoFbString() : nullptr);
   request.setMessagesData(messages->encode());
-  request.setDeleteListData(deleteList.encode());
+  request.setDeleteListData(deletes_->encode());
   request.setCmdletResultListData(resultList.encode());
   request.setReportMetrics(report);
   auto mountPoints = root ? root->getMountPointConf() : nullptr;
@@ -173,10 +178,9 @@ void YfsxSts2NsHeartbeatCall::execute() {
   VLOG(99) << "Heartbeat replied";
   if (delivered_) return;
   // Not delivered: reported again by the next heartbeat, ahead of newer ones.
-  if (auto queues = context_->root ? context_->root->getDoneQueues() : nullptr) {
-    queues->putBackDoneAsyncTasks(results_);
-    queues->putBackDeleteDone(deletes_);
-  }
+  const auto& root = context_->root;
+  if (auto queues = root ? root->getDoneQueues() : nullptr) queues->putBackDoneAsyncTasks(results_);
+  if (auto store = root ? root->getCacheStore() : nullptr) store->requeueDeleteDone(deletes_);
 }
 
 void YfsxSts2NsHeartbeatCall::processReply(const YdoStringPtr& reply) {

@@ -13,6 +13,7 @@
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
 
+class YfsxBlockletsDeleteListProto;
 class YfsxMessageletProto;
 class YfsxNode;
 
@@ -44,8 +45,8 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
   YfsxSts2NsHeartbeatCall(std::shared_ptr<YfsxStsCallContext> context,
                           std::shared_ptr<MessageList> messages);
 
-  // Takes the finished deletes and command results out of the done
-  // queues, sends them and handles the reply. When the heartbeat fails or
+  // Takes the finished deletes out of the cache store and the command
+  // results out of the done queues, sends them and handles the reply. When the heartbeat fails or
   // its reply does not decode, they go back in front of their queues.
   void execute() override;
   void handle() override {}
@@ -61,7 +62,7 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
 
   std::shared_ptr<MessageList> messages_;
   YcomSyncWaiter<bool> waiter_;
-  std::shared_ptr<YfsxStsDoneQueues::DeleteList> deletes_;
+  std::shared_ptr<YfsxBlockletsDeleteListProto> deletes_;
   std::shared_ptr<YfsxStsDoneQueues::ResultList> results_;
   // Set once a reply decoded: what was sent has been delivered.
   bool delivered_ = false;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cachestore/cache_store.h"
 #include "cachestore/partition_manager.h"
 #include "common/logging.h"
 #include "storage/sts_error_codes.h"
@@ -13,10 +14,11 @@
 namespace {
 
 std::shared_ptr<YcsPartitionManager> partitionsOf(const std::shared_ptr<YfsxStsCallContext>& c) {
-  return c && c->root ? c->root->getPartitionManager() : nullptr;
+  auto store = c && c->root ? c->root->getCacheStore() : nullptr;
+  return store ? store->getPartitionManager() : nullptr;
 }
 
-// The cache partitions are not in this process: the method is not served.
+// The disk cache is off in this process: the method is not served.
 void refuseUnserved(YfsxStsCallBase* call, int32_t method) {
   call->finishWith(YfsxStsErrorCode::kNotServed,
                    YdoStrUtil::toPtr(("Storage method " + std::to_string(method) +

@@ -4,9 +4,11 @@
 #include <system_error>
 
 #include "cachestore/cache_store.h"
+#include "cachestore/partition_manager.h"
+#include "cachestore/ram_cache.h"
+#include "cachestore/slicelet_store.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
-#include "cachestore/partition_manager.h"
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "service/node.h"
@@ -158,6 +160,21 @@ bool YfsxStsMainImpl::startNamespaceLink() {
   // The timer thread sets the node's connected flag once a connect call
   // succeeded.
   timerService_ = std::make_shared<YfsxStsTimerService>(main);
+  YfsxStsTimerService::StatusHooks hooks;
+  if (auto store = cacheStore_) {
+    hooks.readUsage = [store](YfsxStsTimerService::Usage* usage) {
+      if (const auto& partitions = store->getPartitionManager()) {
+        usage->blockBytes = partitions->getTotalUsedCapacity();
+        usage->slots = partitions->getSlotsCount();
+      }
+      if (const auto& slicelets = store->getSliceletManager()) {
+        usage->sliceBytes = slicelets->getSliceletUsedSize();
+      }
+      if (const auto& ram = store->getRamCache()) usage->memBytes = ram->getCurrentSize();
+      return true;
+    };
+  }
+  timerService_->setStatusHooks(std::move(hooks));
   timerService_->start();
   return true;
 }
@@ -303,6 +320,9 @@ std::shared_ptr<YfsxStsMetricsSystem> YfsxStsMain::getMetricsSystem() const {
   return impl_->metricsSystem_;
 }
 std::shared_ptr<YcsCacheStore> YfsxStsMain::getCacheStore() const { return impl_->cacheStore_; }
+void YfsxStsMain::setCacheStore(std::shared_ptr<YcsCacheStore> store) {
+  impl_->cacheStore_ = std::move(store);
+}
 void YfsxStsMain::setMetricsSystem(std::shared_ptr<YfsxStsMetricsSystem> metrics) {
   impl_->metricsSystem_ = std::move(metrics);
 }
@@ -317,11 +337,5 @@ std::shared_ptr<YfsxStsTaskManager> YfsxStsMain::getTaskManager() const {
 }
 void YfsxStsMain::setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager) {
   impl_->taskManager_ = std::move(manager);
-}
-std::shared_ptr<YcsPartitionManager> YfsxStsMain::getPartitionManager() const {
-  return impl_->partitionManager_;
-}
-void YfsxStsMain::setPartitionManager(std::shared_ptr<YcsPartitionManager> partitions) {
-  impl_->partitionManager_ = std::move(partitions);
 }
 std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return impl_->doneQueues_; }

@@ -15,7 +15,6 @@
 
 class YcomArguments;
 class YcsCacheStore;
-class YcsPartitionManager;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
@@ -67,6 +66,8 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   std::shared_ptr<YfsxStsMetricsSystem> getMetricsSystem() const;
   // Null before start-up created it.
   std::shared_ptr<YcsCacheStore> getCacheStore() const;
+  // For tests that run the services without the life cycle.
+  void setCacheStore(std::shared_ptr<YcsCacheStore> store);
   void setMetricsSystem(std::shared_ptr<YfsxStsMetricsSystem> metrics);
   // Absent when no namespace address is configured or before start-up
   // created it.
@@ -74,10 +75,6 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   void setNamespaceClient(std::shared_ptr<YfsxStsNamespaceRpcClientService> client);
   std::shared_ptr<YfsxStsTaskManager> getTaskManager() const;
   void setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager);
-  // The cache partitions; absent while the cache store does not run in
-  // this process.
-  std::shared_ptr<YcsPartitionManager> getPartitionManager() const;
-  void setPartitionManager(std::shared_ptr<YcsPartitionManager> partitions);
   // The finished deletes and command results the next heartbeat reports;
   // present for the whole life of the root object.
   std::shared_ptr<YfsxStsDoneQueues> getDoneQueues() const;

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "cachestore/partition_manager.h"
+#include "cachestore/cache_store.h"
+#include "cachestore/cache_store_conf.h"
 #include "common/log_capture.h"
 #include "rpc/controller.h"
 #include "rpc/endpoint.h"
@@ -229,7 +230,7 @@ TEST_F(StsCallsTest, ClientMetricReportsCountOnlyWithMetricsOn) {
 
 TEST_F(StsCallsTest, AdminStatusCallsReadThePartitions) {
   YfsxStsContainerStatusRequestProto container;
-  container.setDir(YdoStrUtil::toPtr(dir_.sub("d1")));
+  container.setDir(YdoStrUtil::toPtr(dir_.sub("elsewhere")));
   container.setContainerId(1);
   YfsxStsBlockletsStatusRequestProto blocklets;
   blocklets.setFileletId(YdoStrUtil::toPtr("f-77"));
@@ -237,24 +238,23 @@ TEST_F(StsCallsTest, AdminStatusCallsReadThePartitions) {
   EXPECT_EQ(call(StorageMethod::stsContainerStatusRequestId, container.encode()).code, 14001);
   EXPECT_EQ(call(StorageMethod::stsBlockletsStatusRequestId, blocklets.encode()).code, 14001);
 
-  YcsPartitionManagerConf conf;
-  conf.dataDirs = std::make_shared<YdoStringList>();
-  conf.dataDirs->push_back(YdoStrUtil::toPtr(dir_.sub("p1")));
-  conf.capacities = std::make_shared<std::vector<int64_t>>(1, int64_t{1} << 30);
-  conf.volumeTypes = std::make_shared<YdoStringList>(1, YdoStrUtil::toPtr("disk"));
-  auto partitions = std::make_shared<YcsPartitionManager>(conf);
-  ASSERT_EQ(partitions->init(), 0);
+  // A cache store that was not initialised has no partitions either.
+  main_->setCacheStore(std::make_shared<YcsCacheStore>(std::make_shared<YcsCacheStoreConf>()));
+  EXPECT_EQ(call(StorageMethod::stsBlockletsStatusRequestId, blocklets.encode()).code, 14001);
+
+  auto store = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
+  ASSERT_EQ(store->init(), 0);
   auto ids = std::make_shared<YfsxNssPartitionIdReplyProto>();
   ids->setFirstId(11);
   ids->setLastId(100);
-  partitions->setPartitionIds(ids);
-  partitions->start();
-  main_->setPartitionManager(partitions);
+  store->setPartitionIds(ids);
+  store->start();
+  main_->setCacheStore(store);
 
   YfsxStsContainerStatusRequestProto emptyDir;
   emptyDir.setContainerId(3);
   YfsxStsContainerStatusRequestProto unknownContainer;
-  unknownContainer.setDir(YdoStrUtil::toPtr(dir_.sub("p1")));
+  unknownContainer.setDir(YdoStrUtil::toPtr(dir_.sub("d1")));
   unknownContainer.setContainerId(987654);
   YfsxStsBlockletsStatusRequestProto noFilelet;
   noFilelet.setRequestHeaderData(make_request_header_data());
@@ -285,8 +285,8 @@ TEST_F(StsCallsTest, AdminStatusCallsReadThePartitions) {
   ASSERT_TRUE(reply && reply->getBlocklets());
   ASSERT_TRUE(reply->getBlocklets()->getInnerBlocklets());
   EXPECT_TRUE(reply->getBlocklets()->getInnerBlocklets()->empty());
-  main_->setPartitionManager(nullptr);
-  partitions->stop();
+  main_->setCacheStore(nullptr);
+  store->stop();
 }
 
 }  // namespace

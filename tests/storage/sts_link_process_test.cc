@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "cachestore/cache_store.h"
+#include "cachestore/cache_store_conf.h"
 #include "common/test_wait.h"
 #include "metrics/http_get.h"
 #include "rpc/channel.h"
@@ -164,8 +166,13 @@ TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown)
   ASSERT_TRUE(node->getStorageId());
 
   auto queues = main->getDoneQueues();
+  auto store = std::make_shared<YcsCacheStore>(std::make_shared<YcsCacheStoreConf>());
+  main->setCacheStore(store);
   queues->addDoneAsyncTask(result("a"));
-  queues->addDeleteDone(false, YdoStrUtil::toPtr("f-0"), 1);
+  auto deleted = std::make_shared<YfsxBlockletsDeleteInfoProto>();
+  deleted->setId(YdoStrUtil::toPtr("f-0"));
+  deleted->setPartitionIds(YdoStrUtil::toPtr("1"));
+  store->deleteDone(deleted);
   ns.signal(SIGTERM);
   EXPECT_EQ(ns.wait(), 16);
   heartbeat();
@@ -173,7 +180,9 @@ TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown)
   EXPECT_FALSE(connect());
   queues->addDoneAsyncTask(result("b"));
   EXPECT_EQ(queues->resultCount(), 2u);
-  EXPECT_EQ(queues->deleteCount(), 1u);
+  auto kept = store->getDeleteDone();
+  ASSERT_EQ(kept->getBlocklets()->size(), 1u);
+  store->requeueDeleteDone(kept);
 
   ns.start();
   ASSERT_TRUE(ns.waitRunning()) << ns.err();
@@ -181,7 +190,7 @@ TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown)
   heartbeat();
   EXPECT_TRUE(node->isConnected());
   EXPECT_EQ(queues->resultCount(), 0u);
-  EXPECT_EQ(queues->deleteCount(), 0u);
+  EXPECT_TRUE(store->getDeleteDone()->getBlocklets()->empty());
   ns.signal(SIGTERM);
   EXPECT_EQ(ns.wait(), 16);
   main->setNamespaceClient(nullptr);

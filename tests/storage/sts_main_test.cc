@@ -186,7 +186,7 @@ TEST_F(StsMainTest, NodeRecordCapacities) {
 TEST_F(StsMainTest, CacheStoreOpensFromTheSettings) {
   auto opts = options({}, {{"storage.data-dirs.capacities", "2g,2g"}, {"storage.ram.cache.size", "64mb"}});
   const std::string dataDir = dir_.sub("d1");
-  auto impl = std::make_shared<YfsxStsMainImpl>(opts);
+  auto impl = std::make_shared<LinkedStsMain>(opts, std::chrono::milliseconds(0), true);
   std::thread runner([&] { impl->run(); });
   while (!impl->isStarted() && impl->getExitCode() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cachestore/cache_store.h"
+#include "cachestore/cache_store_conf.h"
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_wait.h"
@@ -160,10 +162,19 @@ std::vector<std::string> resultAddresses(const std::shared_ptr<YfsxStsDoneQueues
   return out;
 }
 
-std::vector<std::string> deleteIds(const std::shared_ptr<YfsxStsDoneQueues::DeleteList>& l) {
+std::vector<std::string> deleteIds(const std::shared_ptr<YfsxBlockletsDeleteListProto>& l) {
   std::vector<std::string> out;
-  for (const auto& d : *l) out.push_back(*d->getId() + "@" + *d->getPartitionIds());
+  if (!l || !l->getBlocklets()) return out;
+  for (const auto& d : *l->getBlocklets()) out.push_back(*d->getId() + "@" + *d->getPartitionIds());
   return out;
+}
+
+std::shared_ptr<YfsxBlockletsDeleteInfoProto> deleted(const std::string& id, const std::string& partitions) {
+  auto d = std::make_shared<YfsxBlockletsDeleteInfoProto>();
+  d->setId(YdoStrUtil::toPtr(id));
+  d->setPartitionIds(YdoStrUtil::toPtr(partitions));
+  d->setDeleteLocaton(1);
+  return d;
 }
 
 class NamespaceLinkTest : public ::testing::Test {
@@ -185,6 +196,8 @@ class NamespaceLinkTest : public ::testing::Test {
     ASSERT_EQ(versions_->init(), 0);
     main_->setYfsxVersionManager(versions_);
     main_->setMountPointConf(std::make_shared<YfsxMountPointletListProto>());
+    store_ = std::make_shared<YcsCacheStore>(std::make_shared<YcsCacheStoreConf>());
+    main_->setCacheStore(store_);
     manager_ = std::make_shared<YfsxStsTaskManager>(main_);
     main_->setTaskManager(manager_);
     link(ns_.address);
@@ -193,6 +206,7 @@ class NamespaceLinkTest : public ::testing::Test {
   void TearDown() override {
     main_->setNamespaceClient(nullptr);
     main_->setTaskManager(nullptr);
+    main_->setCacheStore(nullptr);
     versions_->stop();
   }
 
@@ -226,6 +240,7 @@ class NamespaceLinkTest : public ::testing::Test {
   std::shared_ptr<YfsxNode> node_;
   std::shared_ptr<YfsxVersionManager> versions_;
   std::shared_ptr<YfsxStsTaskManager> manager_;
+  std::shared_ptr<YcsCacheStore> store_;
   std::shared_ptr<YfsxStsCallContext> context_;
   std::string last_;
 };
@@ -410,9 +425,9 @@ TEST_F(NamespaceLinkTest, HeartbeatCarriesListsAndPutsThemBackWhenNotDelivered) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.text + c.answer.attachment);
     node_->setConnected(true);
-    queues->addDeleteDone(false, YdoStrUtil::toPtr("f1-0"), 1);
-    queues->addDeleteDone(true, YdoStrUtil::toPtr("f2"), 11);
-    queues->addDeleteDone(false, YdoStrUtil::toPtr("f1-0"), 21);
+    store_->deleteDone(deleted("f1-0", "1"));
+    store_->deleteDone(deleted("f2", "11"));
+    store_->deleteDone(deleted("f1-0", "21"));
     queues->addDoneAsyncTask(result("r1"));
     queues->addDoneAsyncTask(result("r2"));
     auto first = std::make_shared<bool>(true);
@@ -420,7 +435,7 @@ TEST_F(NamespaceLinkTest, HeartbeatCarriesListsAndPutsThemBackWhenNotDelivered) 
       // Recorded while the heartbeat is under way (a refusal as a standby
       // is retried by the client).
       if (*first) {
-        queues->addDeleteDone(false, YdoStrUtil::toPtr("f2"), 31);
+        store_->deleteDone(deleted("f2", "31"));
         queues->addDoneAsyncTask(result("r3"));
         *first = false;
       }
@@ -430,9 +445,9 @@ TEST_F(NamespaceLinkTest, HeartbeatCarriesListsAndPutsThemBackWhenNotDelivered) 
     EXPECT_EQ(node_->isConnected(), c.staysConnected);
     auto hb = lastHeartbeat();
     ASSERT_TRUE(hb);
-    EXPECT_EQ(deleteIds(hb->getDeleteList()->getBlocklets()),
+    EXPECT_EQ(deleteIds(hb->getDeleteList()),
               (std::vector<std::string>{"f1-0@1,21", "f2@11"}));
-    EXPECT_EQ(deleteIds(queues->takeDeleteDone()),
+    EXPECT_EQ(deleteIds(store_->getDeleteDone()),
               (std::vector<std::string>{"f1-0@1,21", "f2@11,31"}));
     EXPECT_EQ(resultAddresses(queues->takeDoneAsyncTasks()),
               (std::vector<std::string>{"r1", "r2", "r3"}));
@@ -486,27 +501,8 @@ TEST_F(NamespaceLinkTest, HeartbeatReplyCommandsAreDispatchedByType) {
   EXPECT_TRUE(ran.empty());
 }
 
-TEST(StsDoneQueuesTest, DeletesMergePerIdAndPutBackKeepsOrder) {
+TEST(StsDoneQueuesTest, PutBackKeepsOrderAheadOfNewerResults) {
   YfsxStsDoneQueues q;
-  q.addDeleteDone(false, YdoStrUtil::toPtr("a-0"), 1);
-  q.addDeleteDone(false, nullptr, 2);
-  q.addDeleteDone(false, YdoStrUtil::toPtr(""), 2);
-  q.addDeleteDone(true, YdoStrUtil::toPtr("b"), 3);
-  q.addDeleteDone(false, YdoStrUtil::toPtr("a-0"), 4);
-  auto first = q.takeDeleteDone();
-  ASSERT_EQ(first->size(), 2u);
-  EXPECT_FALSE((*first)[0]->getIsFilelet());
-  EXPECT_TRUE((*first)[1]->getIsFilelet());
-  EXPECT_EQ((*first)[0]->getDeleteLocaton(), 1);
-  EXPECT_EQ(deleteIds(first), (std::vector<std::string>{"a-0@1,4", "b@3"}));
-  EXPECT_EQ(q.deleteCount(), 0u);
-  q.addDeleteDone(false, YdoStrUtil::toPtr("c"), 5);
-  q.addDeleteDone(true, YdoStrUtil::toPtr("b"), 6);
-  q.putBackDeleteDone(first);
-  auto second = q.takeDeleteDone();
-  EXPECT_EQ(deleteIds(second), (std::vector<std::string>{"a-0@1,4", "b@3,6", "c@5"}));
-  EXPECT_TRUE((*second)[1]->getIsFilelet());
-
   q.addDoneAsyncTask(result("x"));
   q.addDoneAsyncTask(nullptr);
   auto taken = q.takeDoneAsyncTasks();

@@ -13,7 +13,6 @@
 #include "service/main_base.h"
 
 class YcsCacheStore;
-class YcsPartitionManager;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
@@ -99,7 +98,6 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YfsxStsTimerService> timerService_;
   std::shared_ptr<YfsxStsTaskManager> taskManager_;
   const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
-  std::shared_ptr<YcsPartitionManager> partitionManager_;
 
   mutable YcomMutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);
