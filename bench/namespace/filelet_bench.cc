@@ -25,6 +25,7 @@
 #include "namespace/filelet/path_lock.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "ns_bench_util.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ struct Config {
   bool coldOnly = false;
 };
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "filelet_bench: %s\n", what);
-  exit(1);
-}
+[[noreturn]] void fail(const char* what) { nsbench::fail("filelet_bench", what); }
 
 // Operations per second of `ops` calls of op(thread, i) over the threads.
 double run(const Config& cfg, size_t ops, const std::function<void(int, size_t)>& op) {
@@ -62,19 +60,8 @@ double run(const Config& cfg, size_t ops, const std::function<void(int, size_t)>
 }
 
 std::shared_ptr<YfsxNsOptions> makeOptions(const std::string& dir, const std::string& extra) {
-  std::string conf = dir + "/yelvofsx.cfg";
-  FILE* f = fopen(conf.c_str(), "w");
-  if (f == nullptr) fail("cannot write configuration");
-  fprintf(f, "[yelvofsx-namespace]\nnamespace.meta-dir = %s\nnamespace.filelet.threads = 1\n"
-             "namespace.long-running.threads = 1\n%s",
-          dir.c_str(), extra.c_str());
-  fclose(f);
-  setenv("YELVOFSX_CONF_DIR", dir.c_str(), 1);
-  setenv("YELVOFSX_CONF_NAME", "yelvofsx.cfg", 1);
-  const char* argv[] = {"filelet_bench"};
-  auto options = std::make_shared<YfsxNsOptions>(std::make_shared<YcomArguments>(1, argv));
-  if (!options->parse() || !options->loadConfig()) fail("cannot load options");
-  return options;
+  return nsbench::makeOptions("filelet_bench", dir,
+                              "namespace.filelet.threads = 1\nnamespace.long-running.threads = 1\n" + extra);
 }
 
 void create(YfsxNsFileletService& service, const std::string& uri, bool dir) {
@@ -104,22 +91,12 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--warm-only") == 0) cfg.warmOnly = true;
     if (strcmp(argv[i], "--cold-only") == 0) cfg.coldOnly = true;
   }
-  if (cfg.dir.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/filelet-bench-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) fail("cannot make a directory");
-    cfg.dir = tmpl;
-  }
+  if (cfg.dir.empty()) cfg.dir = nsbench::makeTempDir("filelet-bench");
   // The lookup's INFO line would measure the logger, not the lookup.
   spdlog::set_level(spdlog::level::warn);
 
-  auto backendOptions = std::make_shared<YdoxRocksBackendOptions>();
-  backendOptions->parentDir = YdoStrUtil::toPtr(cfg.dir);
-  backendOptions->dbName = YdoStrUtil::toPtr("local_db");
-  auto backend = std::make_shared<YdoxRocksBackend>();
+  auto backend = nsbench::openBackend("filelet_bench", cfg.dir);
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-  backend->init(ctx, backendOptions);
-  if (!ctx->isOk()) fail("cannot open the backend");
 
   auto warmRoot = std::make_shared<YfsxNsOfferService>(makeOptions(cfg.dir, ""));
   warmRoot->setStoreBackend(backend);
