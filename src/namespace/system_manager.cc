@@ -225,6 +225,7 @@ NodePtr YfsxNsSystemManager::Impl::updateNodeBackend(const NodePtr& node) {
   backend->put(ctx, systemTable, key, node->toNodeletInfoFbString());
   if (!ctx->getStatus()->isOk()) {
     LOG(WARNING) << "Failed to persist " << *key << ", due to: " << ctx->getStatus()->toString();
+    return nullptr;
   }
   return node;
 }

@@ -95,7 +95,8 @@ class YfsxNsTimerService::Impl {
   std::atomic<bool> stopping{false};
   YcomMutex threadMutex;
   std::thread thread ABSL_GUARDED_BY(threadMutex);
-  TaskScan taskScan;
+  YcomMutex taskScanMutex;
+  TaskScan taskScan ABSL_GUARDED_BY(taskScanMutex);
   YcomSafeHashMap<std::string, YfsxNsPendingDeleteMapPtr> pending;
   std::atomic<bool> pendingReady{false};
   std::array<uint64_t, kStepCount> periods{};
@@ -211,7 +212,12 @@ void YfsxNsTimerService::Impl::tick() {
     runStep(kTaskScan, [&] {
       if (!due(kTaskScan)) return false;
       // The task scan of the job subsystem, once it is wired in.
-      if (taskScan) taskScan(std::make_shared<YfsxNsHandleCtx>());
+      TaskScan scan;
+      {
+        YcomMutexLock lock(taskScanMutex);
+        scan = taskScan;
+      }
+      if (scan) scan(std::make_shared<YfsxNsHandleCtx>());
       return true;
     });
     runStep(kExpiredLocks, [&] {
@@ -269,7 +275,10 @@ void YfsxNsTimerService::stop() {
 
 void YfsxNsTimerService::schedule() { impl_->tick(); }
 
-void YfsxNsTimerService::setTaskScan(TaskScan scan) { impl_->taskScan = std::move(scan); }
+void YfsxNsTimerService::setTaskScan(TaskScan scan) {
+  YcomMutexLock lock(impl_->taskScanMutex);
+  impl_->taskScan = std::move(scan);
+}
 
 YfsxNsPendingDeleteMapPtr YfsxNsTimerService::getPendingDeleteList(const YdoStringPtr& storageId,
                                                                    size_t maxOuterEntries) {

@@ -79,7 +79,8 @@ class YfsxNsTimerService {
   // One tick (the thread calls it; tests may call it on a stopped timer).
   void schedule();
 
-  // Before start.
+  // The task scan step's work (the task service's scan); may be set while
+  // the timer runs.
   void setTaskScan(TaskScan scan);
 
   // Takes the entry of |storageId|: null before the first pending-delete

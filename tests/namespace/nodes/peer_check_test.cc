@@ -40,3 +40,4 @@ TEST(PeerCheckTest, PeerMustBeTheTransferHost) {
 }
 
 }  // namespace
+
