@@ -532,6 +532,38 @@ TEST_F(FileletSyncTest, RenameRacingABackgroundSyncLeavesNoEntryTwice) {
   EXPECT_FALSE(ids.empty());
 }
 
+TEST(FileletSyncTaskExpiryTest, FinishedTasksExpireOnlyInALargeRegistry) {
+  std::atomic<int64_t> now{1000000};
+  YfsxNsFileletServiceSettings settings;
+  settings.clock = [&now] { return now.load(); };
+  FileletServiceEnv env(settings);
+  ASSERT_TRUE(env.inited());
+  env.svc().start();
+  // Tasks that end at once: the path lies outside every local root.
+  auto add = [&env] {
+    YfsxNsHandleCtx ctx;
+    auto id = env.svc().asyncMetaSync(ctx, S("local:///nowhere/x"), false);
+    for (int i = 0; i < 1000; ++i) {
+      auto task = env.svc().getSyncTasks().findMetaSync(*id);
+      if (task && task->finished()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return id;
+  };
+  std::vector<YdoStringPtr> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(add());
+  now += 601;
+  // 50 tasks: no sweep.
+  auto fifty = add();
+  EXPECT_TRUE(env.svc().getSyncTasks().findMetaSync(*ids.front()));
+  // 51: every finished task not visited for more than 600 s goes.
+  auto last = add();
+  EXPECT_FALSE(env.svc().getSyncTasks().findMetaSync(*ids.front()));
+  EXPECT_TRUE(env.svc().getSyncTasks().findMetaSync(*fifty));
+  EXPECT_TRUE(env.svc().getSyncTasks().findMetaSync(*last));
+  EXPECT_EQ(env.svc().getSyncTasks().metaSyncCount(), 2u);
+}
+
 // The calls over a real RPC endpoint.
 class FileletSyncCallsTest : public FileletSyncTest {
  protected:
