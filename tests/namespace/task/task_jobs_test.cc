@@ -332,9 +332,16 @@ TEST_F(TaskJobsTest, UpdateTaskMarksTheEntryAndRefreshesTheCache) {
   EXPECT_EQ(ctx.getErrCode(), 13001);
   EXPECT_EQ(env_.tasks().at(0)->getState(), YfsxTaskState_FINISHED);
 
-  // Moving and removing records.
+  // Moving and removing records: the moved bytes keep their old id.
   EXPECT_EQ(filelets.renameTask(TS("424242"), TS("434343")), 0);
-  auto keys = std::make_shared<YdoStringList>(YdoStringList{TS("Task_" + *record->getId())});
+  const std::string oldId = *record->getId();
+  EXPECT_EQ(filelets.renameTask(TS(oldId), TS("434343")), 0);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(*env_.tasks().at(0)->getId(), oldId);
+  auto oldKeys = std::make_shared<YdoStringList>(YdoStringList{TS("Task_" + oldId)});
+  EXPECT_EQ(filelets.removeTasks(oldKeys), 0);
+  EXPECT_EQ(env_.tasks().size(), 1u);
+  auto keys = std::make_shared<YdoStringList>(YdoStringList{TS("Task_434343")});
   EXPECT_EQ(filelets.removeTasks(keys), 0);
   EXPECT_TRUE(env_.tasks().empty());
 }
