@@ -472,6 +472,7 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
     if (single == nullptr || single->closed()) {
       single = std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
                                                   connect_timeout_ms, options.effective_max_body_size());
+      single->set_max_unwritten_bytes(options.socket_max_unwritten_bytes);
     }
     return single;
   }
@@ -489,8 +490,10 @@ std::shared_ptr<ClientConnection> Channel::State::GetConnection() {
       return c;
     }
   }
-  return std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
-                                            connect_timeout_ms, options.effective_max_body_size());
+  auto c = std::make_shared<ClientConnection>(EventLoops::Global().Next(EventLoops::kClient), protocol, server,
+                                              connect_timeout_ms, options.effective_max_body_size());
+  c->set_max_unwritten_bytes(options.socket_max_unwritten_bytes);
+  return c;
 }
 
 void Channel::State::ReturnConnection(std::shared_ptr<ClientConnection> c) {

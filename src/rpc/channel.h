@@ -69,6 +69,9 @@ struct ChannelOptions {
   // Largest reply body accepted; 0: FLAGS_max_body_size (read when a
   // connection is made).
   uint64_t max_body_size = 0;
+  // Unwritten bytes one connection may hold before a call is refused with
+  // EOVERCROWDED; <= 0: FLAGS_socket_max_unwritten_bytes.
+  int64_t socket_max_unwritten_bytes = 0;
 
   // The values in effect, flags applied.
   int32_t effective_idle_timeout_sec() const;

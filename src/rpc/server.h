@@ -47,6 +47,9 @@ struct ServerOptions {
   // settings are read at Start, the body limit per packet.
   // Largest packet body accepted; a larger one closes its connection.
   uint64_t max_body_size = 0;
+  // Unwritten bytes one connection may hold before a reply is dropped with
+  // EOVERCROWDED; <= 0: FLAGS_socket_max_unwritten_bytes.
+  int64_t socket_max_unwritten_bytes = 0;
   std::optional<bool> usercode_in_pthread;
   int usercode_backup_threads = 0;
   // Queued calls allowed per backup thread; more are refused with ELIMIT.

@@ -105,6 +105,7 @@ yrpc::ChannelOptions channelOptions(const YcomRpcOptions& o, int maxRetry) {
   c.retry_policy = retryPolicy();
   c.max_retry = maxRetry;
   if (o.getMaxBodySize() > 0) c.max_body_size = static_cast<uint64_t>(o.getMaxBodySize());
+  c.socket_max_unwritten_bytes = o.getSocketMaxUnwrittenBytes();
   return c;
 }
 

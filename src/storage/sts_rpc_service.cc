@@ -37,6 +37,8 @@ void YfsxStsRpcService::start() {
   yrpc::ServerOptions options;
   options.idle_timeout_sec = -1;
   options.max_concurrency = 0;
+  // Per server: the framework's process-wide default is left alone.
+  options.socket_max_unwritten_bytes = kSocketMaxUnwrittenBytes;
   auto root = root_.lock();
   auto stsOptions = root ? root->getOptions() : nullptr;
   if (stsOptions && stsOptions->getRpcBodySize() > 0) {

@@ -3,6 +3,8 @@
 // on one port.
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 
@@ -35,6 +37,9 @@ class YfsxStsRpcServiceImpl : public yelvofsxrpc::StorageService {
 
 class YfsxStsRpcService {
  public:
+  // Unwritten bytes one connection of the server may hold.
+  static constexpr int64_t kSocketMaxUnwrittenBytes = 268435456;
+
   // |address|: "host:port". Nothing listens before start().
   // |root| is held weakly (it owns this service).
   YfsxStsRpcService(std::weak_ptr<YfsxStsMain> root, std::string address);

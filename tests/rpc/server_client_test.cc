@@ -454,42 +454,52 @@ TEST_F(RpcServerClientTest, ReplyToADisconnectedClientFreesUserDataOnce) {
 }
 
 TEST_F(RpcServerClientTest, OvercrowdedConnectionFailsWrites) {
-  // A peer that accepts but never reads.
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ASSERT_EQ(::listen(lfd, 8), 0);
-  socklen_t len = sizeof(a);
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  FLAGS_socket_max_unwritten_bytes = 1 << 20;
-  Channel ch;
-  ChannelOptions opt;
-  opt.timeout_ms = 2000;
-  opt.max_retry = 0;
-  ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(port)).c_str(), &opt), 0);
-  EchoService_Stub stub(&ch);
-  const std::string big(32 << 20, 'b');
-  int overcrowded = 0;
-  std::vector<std::unique_ptr<Controller>> cntls;
-  std::vector<std::unique_ptr<Done>> dones;
-  EchoRequest req;
-  EchoResponse resp[4];
-  for (int i = 0; i < 4; ++i) {
-    cntls.push_back(std::make_unique<Controller>());
-    dones.push_back(std::make_unique<Done>());
-    cntls[i]->request_attachment().append(big);
-    stub.Echo(cntls[i].get(), &req, &resp[i], dones[i].get());
+  // The channel's own limit, when set, replaces the process flag.
+  struct Case {
+    int64_t flag;
+    int64_t option;
+    bool overcrowded;
+  } cases[] = {{1 << 20, 0, true}, {1 << 20, int64_t{1} << 30, false}, {int64_t{1} << 30, 1 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + "/" + std::to_string(c.option));
+    // A peer that accepts but never reads.
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(lfd, 8), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    FLAGS_socket_max_unwritten_bytes = c.flag;
+    Channel ch;
+    ChannelOptions opt;
+    opt.timeout_ms = 2000;
+    opt.max_retry = 0;
+    opt.socket_max_unwritten_bytes = c.option;
+    ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(port)).c_str(), &opt), 0);
+    EchoService_Stub stub(&ch);
+    const std::string big(32 << 20, 'b');
+    int overcrowded = 0;
+    std::vector<std::unique_ptr<Controller>> cntls;
+    std::vector<std::unique_ptr<Done>> dones;
+    EchoRequest req;
+    EchoResponse resp[4];
+    for (int i = 0; i < 4; ++i) {
+      cntls.push_back(std::make_unique<Controller>());
+      dones.push_back(std::make_unique<Done>());
+      cntls[i]->request_attachment().append(big);
+      stub.Echo(cntls[i].get(), &req, &resp[i], dones[i].get());
+    }
+    for (int i = 0; i < 4; ++i) {
+      dones[i]->Wait();
+      if (cntls[i]->ErrorCode() == EOVERCROWDED) ++overcrowded;
+      else EXPECT_EQ(cntls[i]->ErrorCode(), ERPCTIMEDOUT);
+    }
+    EXPECT_EQ(overcrowded > 0, c.overcrowded);
+    ::close(lfd);
   }
-  for (int i = 0; i < 4; ++i) {
-    dones[i]->Wait();
-    if (cntls[i]->ErrorCode() == EOVERCROWDED) ++overcrowded;
-    else EXPECT_EQ(cntls[i]->ErrorCode(), ERPCTIMEDOUT);
-  }
-  EXPECT_GE(overcrowded, 1);
-  ::close(lfd);
 }
 
 TEST_F(RpcServerClientTest, IdleConnectionsAreClosed) {

@@ -67,10 +67,12 @@ int Connection::Write(IOBuf* pkt) {
   {
     YcomMutexLock l(write_mu_);
     const size_t queued = output_.size() + sending_bytes_.load(std::memory_order_relaxed);
+    const int64_t limit =
+        max_unwritten_bytes_ > 0 ? max_unwritten_bytes_ : FLAGS_socket_max_unwritten_bytes;
     if (closed_) {
       rc = EFAILEDSOCKET;
     } else if (queued > 0 &&
-               static_cast<int64_t>(queued + pkt->size()) > FLAGS_socket_max_unwritten_bytes) {
+               static_cast<int64_t>(queued + pkt->size()) > limit) {
       rc = EOVERCROWDED;
     } else {
       output_.append(std::move(*pkt));

@@ -48,9 +48,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Thread-safe. Queues the packet (pkt is left empty) and writes what the
   // socket takes now. Returns 0, EOVERCROWDED when the connection already
-  // holds more than FLAGS_socket_max_unwritten_bytes unwritten bytes (the
-  // packet is dropped), or EFAILEDSOCKET when the connection is closed.
+  // holds unwritten bytes and the packet would take them over the limit
+  // (the packet is dropped), or EFAILEDSOCKET when the connection is closed.
   int Write(IOBuf* pkt);
+  // The unwritten-bytes limit of this connection; <= 0 (the default):
+  // FLAGS_socket_max_unwritten_bytes. Set before the first Write.
+  void set_max_unwritten_bytes(int64_t bytes) { max_unwritten_bytes_ = bytes; }
 
   // Thread-safe; the close happens on the loop. OnClosed(error) runs once.
   // Unwritten output is dropped.
@@ -114,6 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool paused_ = false;
   int close_error_ = 0;
   std::atomic<int64_t> last_active_ms_{0};
+  int64_t max_unwritten_bytes_ = 0;
   std::atomic<bool> close_requested_{false};
 
   YcomMutex write_mu_;

@@ -76,6 +76,7 @@ void Server::Impl::DoAccept() {
     self->accept_backoff_ms = 0;
     if (self->stopping.load(std::memory_order_acquire)) return;
     auto conn = std::make_shared<ServerConnection>(loop, self);
+    conn->set_max_unwritten_bytes(self->options.socket_max_unwritten_bytes);
     boost::system::error_code ignored;
     const auto peer = sock.remote_endpoint(ignored);
     conn->socket() = std::move(sock);
