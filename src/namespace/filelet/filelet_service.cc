@@ -175,6 +175,8 @@ int32_t YfsxNsFileletService::storeImageVersion(const YdoStringPtr& /*version*/)
 int32_t YfsxNsFileletService::prepareTransitionToActive() {
   pathLocks_.clear();
   if (syncPathCache_) syncPathCache_->clear();
+  // Tasks opened while this node was last active saw an older namespace.
+  iterateListTasks_->clear();
   int32_t rc = store_->refreshBackend();
   // The root id text never changes; nothing to set again.
   return rc;

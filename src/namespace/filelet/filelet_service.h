@@ -106,7 +106,7 @@ class YfsxNsFileletService {
 
   // ---- High availability and timer ----
   // Empties the path-lock table (detaching live entries), the sync-path
-  // record and the inode cache; 0.
+  // record, the iterate-list tasks and the inode cache; 0.
   [[nodiscard]] int32_t prepareTransitionToActive();
   [[nodiscard]] bool compaction();
   void updateMetrics();

@@ -188,6 +188,14 @@ TEST_F(FileletRenameTest, GlobMovesEveryMatchOfOneDirectory) {
   EXPECT_EQ(children("nimbo://bkt/g"), (std::set<std::string>{"_ab", ".ab"}));
   ASSERT_EQ(rename("nimbo://bkt/g/*", "nimbo://bkt/hid").error_code, 0);
   EXPECT_TRUE(children("nimbo://bkt/g").empty());
+  // Matches directly in a namespace root, into a directory beside them.
+  create("nimbo://top/x1");
+  create("nimbo://top/x2", true);
+  create("nimbo://top/into", true);
+  ASSERT_EQ(rename("nimbo://top/x*", "nimbo://top/into").error_code, 0);
+  EXPECT_EQ(children("nimbo://top/into"), (std::set<std::string>{"x1", "x2"}));
+  ASSERT_EQ(rename("nimbo://top/into/x1", "nimbo://top/y").error_code, 0);
+  EXPECT_TRUE(exists("nimbo://top/y"));
   // The "*" inside a pattern is a plain character.
   ASSERT_EQ(rename("nimbo://bkt/hid/a*b", "nimbo://bkt/g").error_code, 0);
   EXPECT_EQ(children("nimbo://bkt/g"), (std::set<std::string>{"a*b", "a*c"}));

@@ -211,6 +211,11 @@ TEST_F(FileletSummaryTest, IteratePagesHandOutWholeDirectories) {
     EXPECT_EQ(r.error_code, c.code);
     EXPECT_EQ(r.error_text, c.text);
   }
+  // Becoming active again drops the tasks of before.
+  auto before = init("nimbo://bkt/it");
+  ASSERT_TRUE(before);
+  ASSERT_EQ(env_.svc().prepareTransitionToActive(), 0);
+  EXPECT_EQ(page(before, 10).code, Code::kMissingRecord);
   Page noId = page(nullptr, 10);
   EXPECT_EQ(noId.code, Code::kMissingRecord);
   EXPECT_EQ(noId.text, "Failed to find iterate list task");

@@ -65,6 +65,11 @@ void YfsxNsIterateListTasks::remove(const std::string& id) {
   tasks_.erase(id);
 }
 
+void YfsxNsIterateListTasks::clear() {
+  YcomMutexLock l(mu_);
+  tasks_.clear();
+}
+
 void YfsxNsIterateListTasks::deleteExpired() {
   const int64_t t = now();
   YcomMutexLock l(mu_);

@@ -67,6 +67,7 @@ class YfsxNsIterateListTasks {
   // otherwise.
   IteratorListTaskPtr find(const std::string& id, const std::string& user);
   void remove(const std::string& id);
+  void clear();
   // Drops expired tasks when more than five are open.
   void deleteExpired();
   size_t size() const;
