@@ -86,6 +86,10 @@ class YcsRemoteBlockletOutputStream {
   // Registers the open temp container and caches a RAM blocklet still in
   // assembly; hands out what is pending.
   [[nodiscard]] int32_t close(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxBlockletPartitionInfosProto>& locations);
+  // Removes the open temp container and forgets a RAM blocklet in
+  // assembly; what earlier steps registered stays. For sessions given up
+  // without a close.
+  void abort();
 
   class Impl;
 

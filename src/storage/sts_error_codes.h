@@ -23,4 +23,7 @@ struct YfsxStsErrorCode {
   static constexpr int32_t kBadClientRequest = 23004;
   // An administrative request from a host that may not send it.
   static constexpr int32_t kNotAuthorized = 23006;
+  // A request the service could not carry out (no pool, a stopped pool,
+  // a refused argument).
+  static constexpr int32_t kFailed = 13005;
 };

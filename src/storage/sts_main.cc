@@ -12,6 +12,7 @@
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "service/node.h"
+#include "storage/blocklet_service.h"
 #include "storage/client.h"
 #include "storage/details/sts_main_impl.h"
 #include "storage/sts_done_queues.h"
@@ -132,23 +133,19 @@ bool YfsxStsMainImpl::doRunImpl() {
 }
 
 bool YfsxStsMainImpl::initCacheStore() {
-  cacheStore_ = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
-  cacheStore_->registerMetricsSystem(metricsSystem_);
-  if (cacheStore_->init() != 0) {
+  blockletService_ = std::make_shared<YfsxStsBlockletService>(main_.lock(), options_, metricsSystem_);
+  if (blockletService_->init() != 0) {
     SAFE_LOG(ERROR) << "YfsxStsBlockletService init failed.";
     return false;
   }
+  cacheStore_ = blockletService_->getCacheStore();
   return true;
 }
 
 void YfsxStsMainImpl::startCacheStore() {
-  const int32_t pending = cacheStore_->pendingInitPartitionCount();
-  if (pending > 0) {
-    // The namespace link asks for `pending` ids and hands the reply to
-    // setPartitionIds here; until then these partitions wait.
-    SAFE_LOG(WARNING) << pending << " cache partitions have no partition id yet";
-  }
-  cacheStore_->start();
+  // Partition ids (when the namespace link gives a requester), the cache
+  // store, then the worker pools.
+  blockletService_->start();
 }
 
 bool YfsxStsMainImpl::startNamespaceLink() {
@@ -202,8 +199,7 @@ void YfsxStsMainImpl::stopServices() {
   if (timerService_) timerService_->stop();
   if (rpcService_) rpcService_->stop();
   if (namespaceClient_) namespaceClient_->stop();
-  // The blocklet service stops here.
-  if (cacheStore_) cacheStore_->stop();
+  if (blockletService_) blockletService_->stop();
   if (taskManager_) (void)taskManager_->stop();
   if (trackingManager_) trackingManager_->stop();
   if (versionManager_) versionManager_->stop();
@@ -228,7 +224,8 @@ void YfsxStsMainImpl::destroyFunc() {
   stopServices();
   LOG(INFO) << "Start to destroy all data in this storage service";
   if (versionManager_) versionManager_->destroy();
-  if (cacheStore_) cacheStore_->destroy();
+  if (blockletService_) blockletService_->destroy();
+  cacheStore_.reset();
   removeDataDirs();
   destroyFinished_ = true;
   LOG(INFO) << "!!!!! All data has been destroyed in this storage service !!!!!";
@@ -287,6 +284,7 @@ void YfsxStsMain::deconstruct() {
   impl_->trackingManager_.reset();
   impl_->versionManager_.reset();
   impl_->cacheStore_.reset();
+  impl_->blockletService_.reset();
 }
 
 std::shared_ptr<YfsxStsOptions> YfsxStsMain::getOptions() const { return impl_->options_; }
@@ -339,3 +337,6 @@ void YfsxStsMain::setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager) {
   impl_->taskManager_ = std::move(manager);
 }
 std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return impl_->doneQueues_; }
+std::shared_ptr<YfsxStsBlockletService> YfsxStsMain::getBlockletService() const {
+  return impl_->blockletService_;
+}

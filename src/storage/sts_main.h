@@ -22,6 +22,7 @@ class YfsxStsDoneQueues;
 class YfsxStsNamespaceRpcClientService;
 class YfsxStsTaskManager;
 class YfsxStsTimerService;
+class YfsxStsBlockletService;
 class YfsxStsClientsManager;
 class YfsxStsMainImpl;
 class YfsxStsMetricsSystem;
@@ -78,6 +79,8 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   // The finished deletes and command results the next heartbeat reports;
   // present for the whole life of the root object.
   std::shared_ptr<YfsxStsDoneQueues> getDoneQueues() const;
+  // The worker pools and sessions; null before start-up created it.
+  std::shared_ptr<YfsxStsBlockletService> getBlockletService() const;
 
   // The life-cycle object, for tests and the storage-side services.
   const std::shared_ptr<YfsxStsMainImpl>& impl() const { return impl_; }

@@ -267,6 +267,7 @@ void YfsxStsOptions::setDefault() {
   while (volumeTypes_->size() < dataDirs_->size()) volumeTypes_->push_back(YdoStrUtil::toPtr("disk"));
   validateDataDirs();
   if (dataDirs_->empty()) throw std::invalid_argument("No valid data dir");
+  validatePools();
   if (highWatermark_ < 0) highWatermark_ = 0;
   if (highWatermark_ > 0.9) highWatermark_ = 0.9;
   if (lowWatermark_ >= highWatermark_) lowWatermark_ = highWatermark_ - 0.2;
@@ -278,6 +279,32 @@ void YfsxStsOptions::setDefault() {
   if (compactionPeriod_ < 1) compactionPeriod_ = 1;
   if (sliceletRamCacheSize_ < kMinRamBytes) sliceletRamCacheSize_ = 0;
   if (maxPendingFlushSliceletSize_ < kMinRamBytes) maxPendingFlushSliceletSize_ = kMinRamBytes;
+}
+
+// A pool without threads would never run what is posted to it, and a P2P
+// length of 0 leaves no valid offset.
+void YfsxStsOptions::validatePools() const {
+  const std::pair<const char*, int32_t> pools[] = {
+      {"storage.handler.threads", handlerThreads_},
+      {"storage.cmdlet.threads", cmdletThreads_},
+      {"storage.blocklet.purge.threads", deleteThreads_},
+      {"storage.tasklet.threads", asyncTaskThreads_},
+      {"storage.dynamic.cache.threads", dynamicCacheThreads_},
+  };
+  for (const auto& [key, threads] : pools) {
+    if (threads <= 0) {
+      throw std::invalid_argument(std::string(key) + " = " + std::to_string(threads) +
+                                  ": a pool needs at least one thread");
+    }
+  }
+  if (p2pObjectMaxLength_ <= 0) {
+    throw std::invalid_argument("yelvofsx.p2p.object.max.length = " + std::to_string(p2pObjectMaxLength_) +
+                                " must be above 0");
+  }
+  if (p2pBlockletMaxLength_ <= 0) {
+    throw std::invalid_argument("yelvofsx.p2p.blocklet.max.length = " +
+                                std::to_string(p2pBlockletMaxLength_) + " must be above 0");
+  }
 }
 
 // Each directory must exist (QRV nodes) or be created; one that fails is

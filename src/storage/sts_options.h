@@ -122,6 +122,8 @@ class YfsxStsOptions : public YcomOptions {
   void readCacheSettings();
   void readP2PSettings();
   void validateDataDirs();
+  // Pool sizes above 0 and P2P lengths above 0; throws std::invalid_argument.
+  void validatePools() const;
 
   std::string storageSection_;
   std::string p2pSection_;

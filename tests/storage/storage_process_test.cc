@@ -78,6 +78,7 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
       {{}, "storage.data-dirs", 1, "storage.data-dirs must not be empty!"},
       {{{"storage.rpc.port", "65536"}}, "", 9, "Invalid storage.rpc.port 65536: a port must be within 0..65535"},
       {{{"storage.rpc.port", "4294967297"}}, "", 9, "Invalid storage.rpc.port 4294967297"},
+      {{{"storage.handler.threads", "0"}}, "", 9, "storage.handler.threads = 0: a pool needs at least one thread"},
       {{{"storage.data-dirs.volume.types", "disk,disk,disk"}}, "", 1,
        "Internal ERROR: volume types 3 must have the same length with data dirs 2"},
   };
@@ -106,7 +107,10 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   for (const char* line : {"Start as YelvoFSx Sts Service", "Sts Service Metrics System Turn On",
                            "Initialize remaining 1 dirs with storage id s-42",
                            "Sts service successfully started",
-                           "P2P Tracking manager successfully started"}) {
+                           "P2P Tracking manager successfully started",
+                           "Sts blocklet thread number : call handler 40, cmdlet thread 4, delete backend blocklet "
+                           "thread 4, delete local blocklet thread 1, async task thread 4, P2P tracking task thread 0, "
+                           "async cache thread 40 max count 100"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   // The namespace service never handed out "s-42": it assigns an id of

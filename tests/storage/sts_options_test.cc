@@ -128,6 +128,11 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
       {{{"storage.eviction.policy", "LRU"}}, {},
        "Configured storage.eviction.policy is not valid, should be either ACCESS or CREATE"},
       {{{"storage.ram.cache.size", "12q"}}, {}, "is not a valid data size"},
+      {{{"storage.handler.threads", "0"}}, {}, "storage.handler.threads = 0"},
+      {{{"storage.cmdlet.threads", "-1"}}, {}, "storage.cmdlet.threads = -1"},
+      {{{"storage.blocklet.purge.threads", "0"}}, {}, "storage.blocklet.purge.threads = 0"},
+      {{{"storage.tasklet.threads", "0"}}, {}, "storage.tasklet.threads = 0"},
+      {{{"storage.dynamic.cache.threads", "0"}}, {}, "storage.dynamic.cache.threads = 0"},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -140,6 +145,18 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok) << c.message;
     EXPECT_NE(options->error.find(c.message), std::string::npos) << c.message << ": " << options->error;
+  }
+}
+
+TEST(StsOptionsTest, ZeroP2PLengthsAreRefused) {
+  for (const std::string key : {"yelvofsx.p2p.object.max.length", "yelvofsx.p2p.blocklet.max.length"}) {
+    ScopedTempDir dir;
+    testing::internal::CaptureStderr();
+    bool ok = true;
+    auto options = loadStsOptions(dir, minimalStorageConf(dir), {}, &ok, {{key, "0"}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok) << key;
+    EXPECT_NE(options->error.find(key + " = 0"), std::string::npos) << options->error;
   }
 }
 

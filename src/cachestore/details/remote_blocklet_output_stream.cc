@@ -32,6 +32,12 @@ class YcsRemoteBlockletOutputStream::Impl {
     return 0;
   }
 
+  void abort() {
+    YcomMutexLock lock(mu_);
+    if (cycle_.hasStream()) cycle_.abort();
+    ram_.reset();
+  }
+
   int32_t close(YcomHandleCtxPtr& ctx, YcsLocationsPtr& locations) {
     YcomMutexLock lock(mu_);
     if (ram_.pending()) {
@@ -186,6 +192,8 @@ int32_t YcsRemoteBlockletOutputStream::writeBlocklet(YcomHandleCtxPtr& ctx, cons
   }
   return impl_->writeBlocklet(ctx, *w, locations);
 }
+
+void YcsRemoteBlockletOutputStream::abort() { impl_->abort(); }
 
 int32_t YcsRemoteBlockletOutputStream::close(YcomHandleCtxPtr& ctx, YcsLocationsPtr& locations) {
   return impl_->close(ctx, locations);

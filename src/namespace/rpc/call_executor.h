@@ -1,57 +1,15 @@
-// A named pool of single-threaded I/O contexts that runs namespace calls;
-// calls are handed to the contexts in turn, and the calls posted to one
-// context run one after another in posting order.
-//
-// No call is ever dropped: a call posted before start or after stop is
-// finished at once with 13000 "service is stopped", and so is every call
-// still queued when the executor stops.
+// The call executor of the namespace services: calls a stopped executor
+// does not run are answered with 13000 "service is stopped".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <unordered_map>
 
-#include <absl/base/thread_annotations.h>
-
-#include "common/mutex.h"
-#include "common/io_service_pool.h"
 #include "namespace/rpc/call_base.h"
+#include "service/call_executor.h"
 
-class YfsxNsCallExecutor : public YcomExecutorService {
+class YfsxNsCallExecutor : public YcomCallExecutor {
  public:
-  YfsxNsCallExecutor(YdoStringPtr name, int32_t threadCount);
-  ~YfsxNsCallExecutor() override;
-
-  // Starts one thread per context; the executor then takes calls.
-  void start() override;
-  // Refuses new calls, stops the contexts (a running call completes), then
-  // finishes every call that was still queued with 13000. Once.
-  void stop() override;
-  bool isStopped() const;
-
-  // Posts call->handle() to the next context and returns at once.
-  void asyncHandle(const YfsxNsCallBasePtr& call);
-
-  // Calls posted and not yet started.
-  size_t pendingCalls() const;
-
- private:
-  // Queued calls by id, spread over shards so that posting threads and
-  // executor threads rarely meet on one lock.
-  static constexpr size_t kShards = 16;
-  struct alignas(64) Shard {
-    YcomMutex mu;
-    std::unordered_map<uint64_t, YfsxNsCallBasePtr> calls ABSL_GUARDED_BY(mu);
-  };
-
-  void run(uint64_t id);
-  static void finishStopped(const YfsxNsCallBasePtr& call);
-
-  // Guards the stopped flag against start and stop; posts and runs read it
-  // through stopped_.
-  YcomMutex stateMu_;
-  std::atomic<bool> stopped_{true};
-  std::atomic<uint64_t> nextId_{0};
-  mutable Shard shards_[kShards];
+  YfsxNsCallExecutor(YdoStringPtr name, int32_t threadCount)
+      : YcomCallExecutor(std::move(name), threadCount, kYfsxNsServiceStoppedCode,
+                         kYfsxNsServiceStoppedMsg) {}
 };

@@ -16,6 +16,7 @@ class YcsCacheStore;
 class YfsxFileStoreManager;
 class YfsxMountPointletListProto;
 class YfsxNode;
+class YfsxStsBlockletService;
 class YfsxStsClientsManager;
 class YfsxStsDoneQueues;
 class YfsxStsNamespaceRpcClientService;
@@ -91,6 +92,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxTrackingManager> trackingManager_;
   std::shared_ptr<YfsxStsMetricsSystem> metricsSystem_;
+  // Owns the cache store (cacheStore_ is its store) and the worker pools.
+  std::shared_ptr<YfsxStsBlockletService> blockletService_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
   // StorageService, TransferService and the metrics HTTP service.
   std::shared_ptr<YfsxStsRpcService> rpcService_;

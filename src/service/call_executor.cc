@@ -1,4 +1,4 @@
-#include "namespace/rpc/call_executor.h"
+#include "service/call_executor.h"
 
 #include <vector>
 
@@ -6,20 +6,23 @@
 
 #include "common/logging.h"
 
-YfsxNsCallExecutor::YfsxNsCallExecutor(YdoStringPtr name, int32_t threadCount)
-    : YcomExecutorService(std::move(name), threadCount) {}
+YcomCallExecutor::YcomCallExecutor(YdoStringPtr name, int32_t threadCount, int32_t stopCode,
+                                   const char* stopMessage)
+    : YcomExecutorService(std::move(name), threadCount),
+      stopCode_(stopCode),
+      stopMessage_(stopMessage) {}
 
-YfsxNsCallExecutor::~YfsxNsCallExecutor() { stop(); }
+YcomCallExecutor::~YcomCallExecutor() { stop(); }
 
-void YfsxNsCallExecutor::start() {
+void YcomCallExecutor::start() {
   YcomMutexLock l(stateMu_);
   YcomExecutorService::start();
   stopped_ = false;
 }
 
-bool YfsxNsCallExecutor::isStopped() const { return stopped_.load(); }
+bool YcomCallExecutor::isStopped() const { return stopped_.load(); }
 
-size_t YfsxNsCallExecutor::pendingCalls() const {
+size_t YcomCallExecutor::pendingCalls() const {
   size_t n = 0;
   for (Shard& shard : shards_) {
     YcomMutexLock l(shard.mu);
@@ -28,7 +31,7 @@ size_t YfsxNsCallExecutor::pendingCalls() const {
   return n;
 }
 
-void YfsxNsCallExecutor::stop() {
+void YcomCallExecutor::stop() {
   {
     YcomMutexLock l(stateMu_);
     if (stopped_) return;
@@ -39,7 +42,7 @@ void YfsxNsCallExecutor::stop() {
   // now (registration happens under the shard lock after the check, and
   // the check is repeated there), so what is left here is all that never
   // ran.
-  std::vector<YfsxNsCallBasePtr> left;
+  std::vector<CallPtr> left;
   for (Shard& shard : shards_) {
     YcomMutexLock l(shard.mu);
     for (auto& [id, call] : shard.calls) left.push_back(std::move(call));
@@ -47,16 +50,16 @@ void YfsxNsCallExecutor::stop() {
   }
   if (!left.empty()) {
     LOG(WARNING) << YdoStrUtil::toPrint(getName()) << " stopped with " << left.size()
-                 << " queued calls; they are answered with " << kYfsxNsServiceStoppedCode;
+                 << " queued calls; they are answered with " << stopCode_;
   }
   for (auto& call : left) finishStopped(call);
 }
 
-void YfsxNsCallExecutor::finishStopped(const YfsxNsCallBasePtr& call) {
-  call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+void YcomCallExecutor::finishStopped(const CallPtr& call) const {
+  call->finishWith(stopCode_, stopMessage_);
 }
 
-void YfsxNsCallExecutor::asyncHandle(const YfsxNsCallBasePtr& call) {
+void YcomCallExecutor::asyncHandle(const CallPtr& call) {
   if (!call) {
     LOG(WARNING) << "Call is nullptr";
     return;
@@ -81,8 +84,8 @@ void YfsxNsCallExecutor::asyncHandle(const YfsxNsCallBasePtr& call) {
   boost::asio::post(*io, [this, id] { run(id); });
 }
 
-void YfsxNsCallExecutor::run(uint64_t id) {
-  YfsxNsCallBasePtr call;
+void YcomCallExecutor::run(uint64_t id) {
+  CallPtr call;
   {
     Shard& shard = shards_[id % kShards];
     YcomMutexLock l(shard.mu);

@@ -1,0 +1,393 @@
+#include "storage/blocklet_service.h"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/cache_store.h"
+#include "common/logging.h"
+#include "common/mc_thread_pool.h"
+#include "common/safe_log.h"
+#include "rpc/vars/reducer.h"
+#include "service/call_executor.h"
+#include "storage/details/timed_hash_map.h"
+#include "storage/sts_call_base.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_metrics_system.h"
+#include "storage/sts_options.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+
+namespace {
+
+int64_t wallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One executor pool of the service: its calls run handle() on the pool's
+// contexts; what a stopped pool does not run is answered 13005.
+class StsThreadPool : public YcomCallExecutor {
+ public:
+  explicit StsThreadPool(int32_t threadCount)
+      : YcomCallExecutor(YdoStrUtil::toPtr(YfsxStsBlockletService::kPoolName), threadCount,
+                         YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage) {}
+};
+
+class DynamicCacheThreadPool : public YcomMcThreadPool<std::shared_ptr<YfsxStsCallBase>> {
+ public:
+  explicit DynamicCacheThreadPool(int32_t threadCount)
+      : YcomMcThreadPool(YdoStrUtil::toPtr(YfsxStsBlockletService::kDynamicCachePoolName),
+                         threadCount) {}
+  ~DynamicCacheThreadPool() override { stop(); }
+
+  void process(std::shared_ptr<YfsxStsCallBase> call) override {
+    if (call) call->handle();
+  }
+};
+
+// A stream handed out by a session map. The last holder's release aborts
+// the writer (its open temp container is removed) or closes the reader; for
+// a stream its caller already closed this does nothing.
+template <class S>
+struct SessionHolder {
+  explicit SessionHolder(std::shared_ptr<S> s) : stream(std::move(s)) {}
+  ~SessionHolder();
+  std::shared_ptr<S> stream;
+};
+
+template <>
+SessionHolder<YcsRemoteBlockletOutputStream>::~SessionHolder() {
+  stream->abort();
+}
+
+template <>
+SessionHolder<YcsBlockletInputReader>::~SessionHolder() {
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  stream->close(ctx);
+}
+
+template <class S>
+std::shared_ptr<S> makeSessionStream(std::shared_ptr<S> stream) {
+  auto holder = std::make_shared<SessionHolder<S>>(std::move(stream));
+  S* raw = holder->stream.get();
+  return std::shared_ptr<S>(std::move(holder), raw);
+}
+
+// Sessions of one kind keyed by call id, with the stripe mutexes that make
+// get-or-create and look-up-and-remove one step per call id.
+template <class S>
+class SessionMap {
+ public:
+  using Factory = std::function<std::shared_ptr<S>()>;
+
+  SessionMap(const char* createText, const char* removeText,
+             const YfsxStsBlockletService::Clock& clock)
+      : createText_(createText), removeText_(removeText), map_(clock) {}
+
+  std::shared_ptr<S> get(uint64_t callId, const Factory& factory) {
+    std::shared_ptr<S> stream;
+    bool made = false;
+    {
+      YcomMutexLock lock(stripes_[callId % stripes_.size()]);
+      if (!map_.get(callId, stream)) {
+        stream = makeSessionStream(factory());
+        map_.insert(callId, stream);
+        made = true;
+      }
+    }
+    if (made) LOG(INFO) << createText_ << callId;
+    return stream;
+  }
+
+  std::shared_ptr<S> remove(uint64_t callId) {
+    std::shared_ptr<S> stream;
+    {
+      YcomMutexLock lock(stripes_[callId % stripes_.size()]);
+      if (!map_.get(callId, stream)) return nullptr;
+      map_.remove(callId);
+    }
+    LOG(INFO) << removeText_ << callId;
+    return stream;
+  }
+
+  int32_t removeExpired(int64_t maxIdleSeconds) {
+    // Released here, outside every lock; holders elsewhere keep theirs.
+    std::vector<std::shared_ptr<S>> expired;
+    return map_.removeExpired(maxIdleSeconds, &expired);
+  }
+
+  size_t size() const { return map_.size(); }
+
+ private:
+  const char* createText_;
+  const char* removeText_;
+  std::array<YcomMutex, YfsxStsBlockletService::kSessionStripes> stripes_;
+  YfsxTimedHashMap<uint64_t, std::shared_ptr<S>> map_;
+};
+
+}  // namespace
+
+class YfsxStsBlockletService::Impl {
+ public:
+  Impl(std::shared_ptr<YfsxStsMain> root, std::shared_ptr<YfsxStsOptions> options,
+       std::shared_ptr<YfsxStsMetricsSystem> metrics)
+      : root_(std::move(root)),
+        options_(std::move(options)),
+        metrics_(std::move(metrics)),
+        clock_(std::make_shared<Clock>(&wallSeconds)),
+        writers_("Create a new blocklet output stream for call id ",
+                 "Close and remove blocklet output stream for call id ", sessionClock()),
+        readers_("Create a new local input stream for call id ",
+                 "Close and remove local input stream for call id ", sessionClock()),
+        handlerThreads_(options_->getHandlerThreads()),
+        cmdletThreads_(options_->getCmdletThreads()),
+        purgeThreads_(options_->getDeleteThreads()),
+        asyncTaskThreads_(options_->getAsyncTaskThreads()),
+        dynamicCacheThreads_(options_->getDynamicCacheThreads()),
+        dynamicCacheMax_(options_->getDynamicCacheMax()),
+        trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()) {
+    (void)droppedDynamicCache_.expose("storage_dynamic_cache_dropped_count");
+    SAFE_LOG(INFO) << "Sts data dirs : "
+                   << YdoStrUtil::toStrAllowingEmtpy(YdoStrUtil::joinStrings(options_->getDataDirs(), ","));
+    SAFE_LOG(INFO) << "Sts blocklet thread number : call handler " << handlerThreads_ << ", cmdlet thread "
+                   << cmdletThreads_ << ", delete backend blocklet thread " << purgeThreads_
+                   << ", delete local blocklet thread " << kLocalDeleteThreads << ", async task thread "
+                   << asyncTaskThreads_ << ", P2P tracking task thread " << trackingThreads_
+                   << ", async cache thread " << dynamicCacheThreads_ << " max count " << dynamicCacheMax_;
+    SAFE_LOG(INFO) << "Ram cache size " << options_->getRamCacheSize();
+  }
+
+  ~Impl() { stop(); }
+
+  int32_t init() {
+    SAFE_LOG(INFO) << "Initializing blocklet service";
+    cacheStore_ = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
+    cacheStore_->registerMetricsSystem(metrics_);
+    return cacheStore_->init();
+  }
+
+  void start() {
+    SAFE_LOG(INFO) << "Starting blocklet service";
+    if (cacheStore_) {
+      requestPartitionIds();
+      cacheStore_->start();
+    }
+    callPool_ = startPool(handlerThreads_);
+    transferPool_ = startPool(handlerThreads_);
+    cmdletPool_ = startPool(cmdletThreads_);
+    purgePool_ = startPool(purgeThreads_);
+    localDeletePool_ = startPool(kLocalDeleteThreads);
+    asyncTaskPool_ = startPool(asyncTaskThreads_);
+    if (trackingThreads_ > 0) trackingPool_ = startPool(trackingThreads_);
+    dynamicCachePool_ = std::make_shared<DynamicCacheThreadPool>(dynamicCacheThreads_);
+    dynamicCachePool_->start();
+  }
+
+  void stop() {
+    if (!stopLogged_) {
+      SAFE_LOG(INFO) << "Stopping blocklet service";
+      stopLogged_ = true;
+    }
+    for (auto* pool : {&callPool_, &transferPool_, &cmdletPool_, &purgePool_, &localDeletePool_,
+                       &asyncTaskPool_, &trackingPool_}) {
+      if (*pool) {
+        (*pool)->stop();
+        pool->reset();
+      }
+    }
+    if (dynamicCachePool_) {
+      dynamicCachePool_->stop();
+      dynamicCachePool_.reset();
+    }
+    if (cacheStore_) cacheStore_->stop();
+  }
+
+  void destroy() {
+    if (cacheStore_) {
+      cacheStore_->destroy();
+      cacheStore_.reset();
+    }
+    LOG(INFO) << "Destroy finish.";
+  }
+
+  void setPartitionIdRequester(PartitionIdRequester requester) { requester_ = std::move(requester); }
+
+  // Pools are only replaced by start and stop, which never run alongside a
+  // dispatch (the RPC server starts after and stops before this service).
+  static void post(const std::shared_ptr<StsThreadPool>& pool, const std::shared_ptr<YfsxStsCallBase>& call) {
+    if (!call) return;
+    if (!pool) {
+      call->finishWith(YfsxStsErrorCode::kFailed, kStoppedMessage);
+      return;
+    }
+    pool->asyncHandle(call);
+  }
+
+  void handleTrackingTask(const std::shared_ptr<YfsxStsCallBase>& call) {
+    if (!call) return;
+    if (trackingThreads_ <= 0) {
+      call->finishWith(YfsxStsErrorCode::kFailed, kNoTrackingPool);
+      return;
+    }
+    post(trackingPool_, call);
+  }
+
+  void handleDynamicCache(const std::shared_ptr<YfsxStsCallBase>& call) {
+    if (!call) return;
+    auto pool = dynamicCachePool_;
+    if (!pool) {
+      LOG(WARNING) << "Dynamic cache pool is not running, will ignore this task";
+      droppedDynamicCache_ << 1;
+      return;
+    }
+    const uint32_t size = pool->size();
+    if (static_cast<int64_t>(size) > dynamicCacheMax_) {
+      LOG(WARNING) << "Total async cache task number " << size << " exceeds max number, will ignore this task";
+      droppedDynamicCache_ << 1;
+      return;
+    }
+    pool->push(call);
+  }
+
+  std::shared_ptr<YcsRemoteBlockletOutputStream> getWriter(uint64_t callId) {
+    auto store = cacheStore_;
+    return writers_.get(callId, [&store] { return std::make_shared<YcsRemoteBlockletOutputStream>(store); });
+  }
+  std::shared_ptr<YcsBlockletInputReader> getReader(uint64_t callId) {
+    auto store = cacheStore_;
+    return readers_.get(callId, [&store, callId] {
+      return std::make_shared<YcsBlockletInputReader>(store, static_cast<int64_t>(callId));
+    });
+  }
+
+  void scanExpiredSessions() {
+    LOG(INFO) << "Start scanning expired sessions which exceeds 30 min since last access";
+    int32_t n = writers_.removeExpired(kSessionTimeoutSeconds);
+    if (n > 0) LOG(INFO) << "Remove " << n << " expired entries from local output streams";
+    n = readers_.removeExpired(kSessionTimeoutSeconds);
+    if (n > 0) LOG(INFO) << "Remove " << n << " expired entries from local input streams";
+  }
+
+  void statusReport() {
+    LOG(INFO) << "Sessions status report: ReadingSessions = " << readers_.size()
+              << "; WritingSessions = " << writers_.size();
+  }
+
+  // The clock the session maps read; replaceable by tests before use.
+  void setClock(Clock clock) { *clock_ = std::move(clock); }
+
+ private:
+  static constexpr int32_t kLocalDeleteThreads = 1;
+
+  Clock sessionClock() const {
+    auto clock = clock_;
+    return [clock] { return (*clock)(); };
+  }
+
+  static std::shared_ptr<StsThreadPool> startPool(int32_t threads) {
+    auto pool = std::make_shared<StsThreadPool>(threads);
+    pool->start();
+    return pool;
+  }
+
+  void requestPartitionIds() {
+    const int32_t pending = cacheStore_->pendingInitPartitionCount();
+    if (pending <= 0) return;
+    SAFE_LOG(INFO) << "Start to request partition id from nss for " << pending << " storage partitions";
+    if (!requester_) {
+      SAFE_LOG(WARNING) << "No namespace link to ask for partition ids; " << pending
+                        << " storage partitions keep waiting";
+      return;
+    }
+    cacheStore_->setPartitionIds(requester_(pending));
+  }
+
+  // Members in construction order; the forwarders of the service reach the
+  // pools and session maps directly.
+ public:
+  std::shared_ptr<YfsxStsMain> root_;
+  std::shared_ptr<YfsxStsOptions> options_;
+  std::shared_ptr<YfsxStsMetricsSystem> metrics_;
+  // Shared with the session maps' clock functions.
+  std::shared_ptr<Clock> clock_;
+  SessionMap<YcsRemoteBlockletOutputStream> writers_;
+  SessionMap<YcsBlockletInputReader> readers_;
+  const int32_t handlerThreads_;
+  const int32_t cmdletThreads_;
+  const int32_t purgeThreads_;
+  const int32_t asyncTaskThreads_;
+  const int32_t dynamicCacheThreads_;
+  const int32_t dynamicCacheMax_;
+  const int32_t trackingThreads_;
+  std::shared_ptr<YcsCacheStore> cacheStore_;
+  std::shared_ptr<StsThreadPool> callPool_, transferPool_, cmdletPool_, purgePool_, localDeletePool_,
+      asyncTaskPool_, trackingPool_;
+  std::shared_ptr<DynamicCacheThreadPool> dynamicCachePool_;
+  yrpc::vars::Adder<int64_t> droppedDynamicCache_;
+  PartitionIdRequester requester_;
+  bool stopLogged_ = false;
+};
+
+YfsxStsBlockletService::YfsxStsBlockletService(std::shared_ptr<YfsxStsMain> root,
+                                               std::shared_ptr<YfsxStsOptions> options,
+                                               std::shared_ptr<YfsxStsMetricsSystem> metrics)
+    : impl_(std::make_shared<Impl>(std::move(root), std::move(options), std::move(metrics))) {}
+
+YfsxStsBlockletService::~YfsxStsBlockletService() = default;
+
+int32_t YfsxStsBlockletService::init() { return impl_->init(); }
+void YfsxStsBlockletService::start() { impl_->start(); }
+void YfsxStsBlockletService::stop() { impl_->stop(); }
+void YfsxStsBlockletService::destroy() { impl_->destroy(); }
+void YfsxStsBlockletService::setPartitionIdRequester(PartitionIdRequester requester) {
+  impl_->setPartitionIdRequester(std::move(requester));
+}
+
+void YfsxStsBlockletService::handleCall(const std::shared_ptr<YfsxStsCallBase>& call) {
+  Impl::post(impl_->callPool_, call);
+}
+void YfsxStsBlockletService::handleTransferCall(const std::shared_ptr<YfsxStsCallBase>& call) {
+  Impl::post(impl_->transferPool_, call);
+}
+void YfsxStsBlockletService::handleSimpleCmdlet(const std::shared_ptr<YfsxStsCallBase>& call) {
+  Impl::post(impl_->cmdletPool_, call);
+}
+void YfsxStsBlockletService::deleteLocalBlocklet(const std::shared_ptr<YfsxStsCallBase>& call) {
+  Impl::post(impl_->localDeletePool_, call);
+}
+void YfsxStsBlockletService::handleAsyncTask(const std::shared_ptr<YfsxStsCallBase>& call) {
+  Impl::post(impl_->asyncTaskPool_, call);
+}
+void YfsxStsBlockletService::handleTrackingTask(const std::shared_ptr<YfsxStsCallBase>& call) {
+  impl_->handleTrackingTask(call);
+}
+void YfsxStsBlockletService::handleDynamicCache(const std::shared_ptr<YfsxStsCallBase>& call) {
+  impl_->handleDynamicCache(call);
+}
+int64_t YfsxStsBlockletService::getDroppedDynamicCacheCount() const {
+  return impl_->droppedDynamicCache_.get_value();
+}
+
+std::shared_ptr<YcsCacheStore> YfsxStsBlockletService::getCacheStore() const { return impl_->cacheStore_; }
+
+std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::getBlockletOutputStream(uint64_t callId) {
+  return impl_->getWriter(callId);
+}
+std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::removeBlockletOutputStream(
+    uint64_t callId) {
+  return impl_->writers_.remove(callId);
+}
+std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::getLocalInputStream(uint64_t callId) {
+  return impl_->getReader(callId);
+}
+std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::removeLocalInputStream(uint64_t callId) {
+  return impl_->readers_.remove(callId);
+}
+void YfsxStsBlockletService::scanExpiredSessions() { impl_->scanExpiredSessions(); }
+void YfsxStsBlockletService::statusReport() { impl_->statusReport(); }
+size_t YfsxStsBlockletService::readingSessionCount() const { return impl_->readers_.size(); }
+size_t YfsxStsBlockletService::writingSessionCount() const { return impl_->writers_.size(); }
+void YfsxStsBlockletService::setSessionClock(Clock clock) { impl_->setClock(std::move(clock)); }

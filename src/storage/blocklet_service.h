@@ -1,0 +1,103 @@
+// The blocklet service: owner of the storage service's cache store, of the
+// worker pools on which storage calls do their work, and of the clients'
+// reading and writing sessions.
+//
+// Calling order: construction, init, start, any number of dispatches and
+// session operations, stop, and on a destroy request destroy after stop.
+// Dispatches hand the call to a pool and return at once; the pool's worker
+// runs the call's handle(). A call posted to a pool that does not run
+// (before start, after stop, or still queued when the pool stops) is
+// answered at once with 13005 "service is stopped", never dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class YcsBlockletInputReader;
+class YcsCacheStore;
+class YcsRemoteBlockletOutputStream;
+class YfsxNssPartitionIdReplyProto;
+class YfsxStsCallBase;
+class YfsxStsMain;
+class YfsxStsOptions;
+class YfsxStsMetricsSystem;
+
+class YfsxStsBlockletService {
+ public:
+  // Whole seconds since the epoch; the session clock.
+  using Clock = std::function<int64_t()>;
+  // Asks the namespace service for |count| partition ids; null on failure.
+  using PartitionIdRequester =
+      std::function<std::shared_ptr<YfsxNssPartitionIdReplyProto>(int32_t count)>;
+
+  static constexpr const char* kPoolName = "StsCallHandler";
+  static constexpr const char* kDynamicCachePoolName = "DynamicCache";
+  static constexpr const char* kStoppedMessage = "service is stopped";
+  static constexpr const char* kNoTrackingPool = "Tracking task pool not initialized.";
+  // Idle time after which a session is dropped by scanExpiredSessions.
+  static constexpr int64_t kSessionTimeoutSeconds = 1800;
+  static constexpr int32_t kSessionStripes = 20;
+
+  // Reads the pool sizes from the options and logs them; no thread yet.
+  YfsxStsBlockletService(std::shared_ptr<YfsxStsMain> root,
+                         std::shared_ptr<YfsxStsOptions> options,
+                         std::shared_ptr<YfsxStsMetricsSystem> metrics);
+  virtual ~YfsxStsBlockletService();
+  YfsxStsBlockletService(const YfsxStsBlockletService&) = delete;
+  YfsxStsBlockletService& operator=(const YfsxStsBlockletService&) = delete;
+
+  // Creates and initialises the cache store: 0, or its error code.
+  [[nodiscard]] int32_t init();
+  // Partition ids for waiting partitions, the cache store, then the pools.
+  void start();
+  // Stops the pools, then the cache store.
+  void stop();
+  // Destroys the cache store's data and drops it.
+  void destroy();
+
+  // Set before start: how partition ids are asked for. Without one,
+  // waiting partitions stay waiting.
+  void setPartitionIdRequester(PartitionIdRequester requester);
+
+  // ---- dispatch: each posts the call to its pool and returns ----
+  void handleCall(const std::shared_ptr<YfsxStsCallBase>& call);
+  void handleTransferCall(const std::shared_ptr<YfsxStsCallBase>& call);
+  void handleSimpleCmdlet(const std::shared_ptr<YfsxStsCallBase>& call);
+  void deleteLocalBlocklet(const std::shared_ptr<YfsxStsCallBase>& call);
+  void handleAsyncTask(const std::shared_ptr<YfsxStsCallBase>& call);
+  // Without a tracking pool the call is answered 13005 on this thread.
+  void handleTrackingTask(const std::shared_ptr<YfsxStsCallBase>& call);
+  // Dropped with a warning while more than the maximum wait; the call
+  // answers its client itself in either case.
+  void handleDynamicCache(const std::shared_ptr<YfsxStsCallBase>& call);
+  // Dynamic-cache requests dropped since construction.
+  int64_t getDroppedDynamicCacheCount() const;
+
+  // Null before init and after destroy.
+  std::shared_ptr<YcsCacheStore> getCacheStore() const;
+
+  // ---- sessions, one writer and one reader per call id ----
+  // The call id's writer, made on first use; never null.
+  std::shared_ptr<YcsRemoteBlockletOutputStream> getBlockletOutputStream(uint64_t callId);
+  // Takes the writer out (the caller closes it); null when none.
+  std::shared_ptr<YcsRemoteBlockletOutputStream> removeBlockletOutputStream(uint64_t callId);
+  std::shared_ptr<YcsBlockletInputReader> getLocalInputStream(uint64_t callId);
+  std::shared_ptr<YcsBlockletInputReader> removeLocalInputStream(uint64_t callId);
+  // Drops sessions idle for more than kSessionTimeoutSeconds. A dropped
+  // writer is aborted (its temp container removed) and a dropped reader
+  // closed when the last holder releases it, so a call using it now
+  // finishes with it.
+  void scanExpiredSessions();
+  // Logs the session counts.
+  void statusReport();
+  size_t readingSessionCount() const;
+  size_t writingSessionCount() const;
+  // For tests: the session clock.
+  void setSessionClock(Clock clock);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,307 @@
+// The blocklet service over a real cache store in temp directories: its
+// pools, the dynamic-cache limit, and the clients' sessions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/cache_store.h"
+#include "common/log_capture.h"
+#include "storage/blocklet_service.h"
+#include "storage/sts_call_base.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_test_util.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+
+namespace {
+
+// Where a test call's answer lands.
+class RecordingTarget : public YfsxStsReplyTarget {
+ public:
+  void onResult(int32_t code, const YdoStringPtr& bytes) override {
+    std::lock_guard<std::mutex> l(mu);
+    codes.push_back(code);
+    texts.push_back(YdoStrUtil::toStrAllowingEmtpy(bytes));
+  }
+  std::mutex mu;
+  std::vector<int32_t> codes;
+  std::vector<std::string> texts;
+};
+
+// A gate that holds calls in handle() until opened.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = true;
+  int entered = 0;
+  void wait() {
+    std::unique_lock<std::mutex> l(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(20), [this] { return open; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+    cv.notify_all();
+  }
+  bool waitEntered(int n) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] { return entered >= n; });
+  }
+};
+
+class TestCall : public YfsxStsCallBase {
+ public:
+  TestCall(std::shared_ptr<YfsxStsCallContext> ctx, Gate* gate) : YfsxStsCallBase(std::move(ctx)), gate_(gate) {}
+  void execute() override {}
+  void handle() override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    thread = name;
+    if (gate_) gate_->wait();
+    handled = true;
+  }
+  std::atomic<bool> handled{false};
+  std::string thread;
+
+ private:
+  Gate* gate_;
+};
+
+class BlockletServiceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<YfsxStsBlockletService> make(std::map<std::string, std::string> extra = {},
+                                              std::map<std::string, std::string> common = {}) {
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.data-dirs.capacities"] = "2g,2g";
+    conf["storage.handler.threads"] = "2";
+    conf["storage.dynamic.cache.threads"] = "1";
+    for (const auto& [k, v] : extra) conf[k] = v;
+    bool ok = false;
+    options_ = loadStsOptions(dir_, conf, {}, &ok, common);
+    EXPECT_TRUE(ok) << options_->error;
+    auto service = std::make_shared<YfsxStsBlockletService>(nullptr, options_, nullptr);
+    // The namespace service's answer: ids 21..51.
+    service->setPartitionIdRequester([this](int32_t count) {
+      requestedIds_.push_back(count);
+      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
+      reply->setFirstId(21);
+      reply->setLastId(51);
+      return reply;
+    });
+    return service;
+  }
+
+  std::shared_ptr<TestCall> call(Gate* gate = nullptr) {
+    auto ctx = std::make_shared<YfsxStsCallContext>();
+    ctx->serverCall = &target_;
+    return std::make_shared<TestCall>(ctx, gate);
+  }
+
+  size_t tempFiles() {
+    size_t n = 0;
+    for (const char* d : {"d1", "d2"}) {
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator(dir_.sub(d) + "/tmp", ec);
+           !ec && it != std::filesystem::directory_iterator(); ++it) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  ScopedTempDir dir_;
+  std::shared_ptr<RecordingStsOptions> options_;
+  RecordingTarget target_;
+  std::vector<int32_t> requestedIds_;
+};
+
+TEST_F(BlockletServiceTest, WaitingPartitionsAskForIdsOnce) {
+  auto service = make();
+  // Partitions waiting for ids ask once, for all of them; a restart asks
+  // for none.
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  EXPECT_EQ(requestedIds_, std::vector<int32_t>{2});
+  service->stop();
+  service.reset();
+  requestedIds_.clear();
+  auto again = make();
+  ASSERT_EQ(again->init(), 0);
+  again->start();
+  EXPECT_TRUE(requestedIds_.empty());
+  again->stop();
+}
+
+TEST_F(BlockletServiceTest, DispatchesRunOnTheirPoolsAndStoppedPoolsAnswer) {
+  auto service = make();
+  // Before start no pool runs: the call is answered, not lost.
+  auto early = call();
+  service->handleCall(early);
+  ASSERT_EQ(target_.codes.size(), 1u);
+  EXPECT_EQ(target_.codes[0], YfsxStsErrorCode::kFailed);
+  EXPECT_EQ(target_.texts[0], YfsxStsBlockletService::kStoppedMessage);
+
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  std::vector<std::shared_ptr<TestCall>> calls;
+  for (auto dispatch : {&YfsxStsBlockletService::handleCall, &YfsxStsBlockletService::handleTransferCall,
+                        &YfsxStsBlockletService::handleSimpleCmdlet, &YfsxStsBlockletService::deleteLocalBlocklet,
+                        &YfsxStsBlockletService::handleAsyncTask}) {
+    calls.push_back(call());
+    (service.get()->*dispatch)(calls.back());
+  }
+  for (auto& c : calls) {
+    for (int i = 0; i < 2000 && !c->handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(c->handled);
+    EXPECT_EQ(c->thread.rfind("StsCallHandler", 0), 0u) << c->thread;
+  }
+
+  // No tracking pool by default: answered 13005 on the calling thread.
+  auto tracking = call();
+  service->handleTrackingTask(tracking);
+  EXPECT_FALSE(tracking->handled);
+  EXPECT_EQ(target_.codes.back(), YfsxStsErrorCode::kFailed);
+  EXPECT_EQ(target_.texts.back(), "Tracking task pool not initialized.");
+
+  // Calls queued behind a busy local-delete thread are answered at stop.
+  Gate gate;
+  gate.open = false;
+  auto busy = call(&gate);
+  service->deleteLocalBlocklet(busy);
+  ASSERT_TRUE(gate.waitEntered(1));
+  auto queued = call();
+  service->deleteLocalBlocklet(queued);
+  const size_t before = target_.codes.size();
+  std::thread stopper([&] { service->stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gate.release();
+  stopper.join();
+  EXPECT_TRUE(busy->handled);
+  EXPECT_FALSE(queued->handled);
+  ASSERT_EQ(target_.codes.size(), before + 1);
+  EXPECT_EQ(target_.codes.back(), YfsxStsErrorCode::kFailed);
+  service->stop();
+  service->destroy();
+  EXPECT_EQ(service->getCacheStore(), nullptr);
+}
+
+TEST_F(BlockletServiceTest, TrackingPoolRunsWhenConfigured) {
+  auto service = make({}, {{"yelvofsx.p2p.tracker.thread.number", "1"}});
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  auto c = call();
+  service->handleTrackingTask(c);
+  for (int i = 0; i < 2000 && !c->handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(c->handled);
+  service->stop();
+}
+
+TEST_F(BlockletServiceTest, DynamicCacheDropsOnlyAboveTheMaximum) {
+  auto service = make({{"storage.dynamic.cache.max.count", "2"}});
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  Gate gate;
+  gate.open = false;
+  auto first = call(&gate);
+  service->handleDynamicCache(first);
+  ASSERT_TRUE(gate.waitEntered(1));
+  // Waiting: 0, 1, 2 -> each accepted; with 3 waiting the next is dropped.
+  std::vector<std::shared_ptr<TestCall>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(call(&gate));
+    service->handleDynamicCache(waiting.back());
+  }
+  EXPECT_EQ(service->getDroppedDynamicCacheCount(), 0);
+  LogCapture logs;
+  auto dropped = call(&gate);
+  service->handleDynamicCache(dropped);
+  EXPECT_EQ(service->getDroppedDynamicCacheCount(), 1);
+  EXPECT_TRUE(logs.contains("Total async cache task number 3 exceeds max number, will ignore this task"));
+  gate.release();
+  ASSERT_TRUE(gate.waitEntered(4));
+  service->stop();
+  EXPECT_FALSE(dropped->handled);
+  // The dynamic-cache calls answer from execute; the pool never does.
+  EXPECT_TRUE(target_.codes.empty());
+}
+
+TEST_F(BlockletServiceTest, SessionsAreSharedPerCallIdAndRemovedOnce) {
+  auto service = make();
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  LogCapture logs;
+  auto r1 = service->getLocalInputStream(5);
+  auto r2 = service->getLocalInputStream(5);
+  EXPECT_EQ(r1, r2);
+  EXPECT_EQ(logs.count("Create a new local input stream for call id 5"), 1u);
+  auto w = service->getBlockletOutputStream(5);
+  EXPECT_NE(w, nullptr);
+  service->statusReport();
+  EXPECT_TRUE(logs.contains("Sessions status report: ReadingSessions = 1; WritingSessions = 1"));
+  EXPECT_EQ(service->removeLocalInputStream(5), r1);
+  EXPECT_EQ(service->removeLocalInputStream(5), nullptr);
+  EXPECT_EQ(logs.count("Close and remove local input stream for call id 5"), 1u);
+  EXPECT_NE(service->getLocalInputStream(5), r1);
+  EXPECT_EQ(logs.count("Create a new local input stream for call id 5"), 2u);
+  EXPECT_EQ(service->removeBlockletOutputStream(6), nullptr);
+  r1.reset();
+  r2.reset();
+  w.reset();
+  service->stop();
+}
+
+TEST_F(BlockletServiceTest, ExpiredWriterIsAbortedWhenItsLastHolderLetsGo) {
+  auto service = make();
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  std::atomic<int64_t> now{1000000};
+  service->setSessionClock([&now] { return now.load(); });
+
+  std::string bytes(1 << 20, 'x');
+  auto piece = std::make_shared<YcsBlockletWriteContext>();
+  piece->blockletId = YdoStrUtil::toPtr("f1-0");
+  piece->buffer = bytes.data();
+  piece->length = static_cast<int64_t>(bytes.size());
+  piece->endOfBlocklet = false;
+  {
+    auto writer = service->getBlockletOutputStream(9);
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
+    ASSERT_EQ(writer->writeBlocklet(ctx, piece, locations), 0) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+  (void)service->getLocalInputStream(10);
+  EXPECT_EQ(tempFiles(), 1u);
+
+  // Idle exactly 1800 s: kept.
+  now += 1800;
+  service->scanExpiredSessions();
+  EXPECT_EQ(service->writingSessionCount(), 1u);
+  EXPECT_EQ(service->readingSessionCount(), 1u);
+
+  // A call still holding the writer finishes with it.
+  auto held = service->getBlockletOutputStream(9);
+  now += 1801;
+  LogCapture logs;
+  service->scanExpiredSessions();
+  EXPECT_TRUE(logs.contains("Remove 1 expired entries from local output streams"));
+  EXPECT_TRUE(logs.contains("Remove 1 expired entries from local input streams"));
+  EXPECT_EQ(service->writingSessionCount(), 0u);
+  EXPECT_EQ(service->readingSessionCount(), 0u);
+  EXPECT_EQ(tempFiles(), 1u);
+  held.reset();
+  EXPECT_EQ(tempFiles(), 0u);
+  // The next request under that call id starts a new session.
+  EXPECT_NE(service->getBlockletOutputStream(9), nullptr);
+  service->stop();
+}
+
+}  // namespace
