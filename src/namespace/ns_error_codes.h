@@ -15,6 +15,9 @@ struct YfsxNsErrorCode {
   // background task id).
   static constexpr int32_t kEmptyArgument = 11002;
 
+  // A service this step needs is not there yet.
+  static constexpr int32_t kServiceNotReady = 12003;
+
   // General failure: refused or busy work, a stopped service, a store step
   // of the lock service.
   static constexpr int32_t kFailed = 13000;

@@ -224,6 +224,12 @@ bool YfsxNsOfferService::start() {
   SAFE_LOG(INFO) << "systemManager start finish";
 
   timerService_ = std::make_shared<YfsxNsTimerService>(shared_from_this());
+  if (taskService_) {
+    std::weak_ptr<YfsxNsTaskService> tasks = taskService_;
+    timerService_->setTaskScan([tasks](const YfsxNsHandleCtxPtr& ctx) {
+      if (auto service = tasks.lock()) service->prepareFilelets(ctx);
+    });
+  }
 
   metricsSystem_ = std::make_shared<YfsxNsMetricsSystem>();
   if (metricsSystem_->initMetrics(options_->metricReportOn())) {

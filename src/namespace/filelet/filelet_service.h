@@ -350,6 +350,11 @@ class YfsxNsFileletService {
   // has it; a null list fails with -1 "Failed to get update paths".
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
+  // Persists the cache status of each entry (named by its full path) below
+  // `taskPath`, each under its path's guard. Stops at the first failure,
+  // which stays in the context; an entry gone meanwhile is skipped.
+  void batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath,
+                           const std::vector<YfsxInodeInfoPtr>& inodes);
 
   // ---- Content summary and iterate-list ----
   // Without `recursive` one summary of `path` itself (a directory counts

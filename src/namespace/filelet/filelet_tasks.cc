@@ -218,3 +218,38 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
   LOG(INFO) << "Successfully onfileletSucceed update filelets " << *YdoStrUtil::joinStrings(paths, ",") << ", dur "
             << timer.elapsed2();
 }
+
+void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath,
+                                               const std::vector<YfsxInodeInfoPtr>& inodes) {
+  for (const auto& update : inodes) {
+    if (!update || !update->getName()) continue;
+    YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(update->getName()));
+    if (!resolved.isValid()) {
+      LOG(WARNING) << "Not a valid path " << *update->getName();
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path");
+      return;
+    }
+    NsYcomGuardLock guard(this, resolved);
+    YfsxInodeInfoListPtr chain;
+    auto inode = getInternalInfo(ctx, resolved, chain);
+    if (ctx.hasErr() || !inode || inode->isEmpty()) {
+      // Deleted since the walk listed it: nothing to persist.
+      VLOG(99) << "Skip status update of " << *update->getName() << " for task " << YdoStrUtil::toPrint(taskPath);
+      ctx.clear();
+      continue;
+    }
+    if (inode->getCacheStatus() == update->getCacheStatus()) continue;
+    inode->setName(resolved.getInternalPathComponents()->back());
+    inode->setCacheStatus(update->getCacheStatus());
+    YdoStringPtr key;
+    encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
+    YfsxNsInodeMap writes;
+    writes.emplace(key, inode);
+    const int32_t rc = store_->updateKeys(writes);
+    if (rc != YfsxNsErrorCode::kOk) {
+      LOG(WARNING) << "Failed to update filelet status for task " << *update->getName();
+      ctx.setErr(rc, "Failed to update filelet status for task");
+      return;
+    }
+  }
+}

@@ -272,13 +272,11 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     tracker->removeBlockletTasksofFilelet(fileId);
   }
   auto updates = tracker ? tracker->getUpdatePaths(path) : nullptr;
-  if (!updates) {
-    LOG(WARNING) << "Failed to get update paths for " << *path;
-    return;
-  }
+  // Without a task (removed meanwhile) the file itself still finishes.
+  if (!updates) LOG(WARNING) << "Failed to get update paths for " << *path;
   auto paths = std::make_shared<YdoStringList>();
   paths->push_back(path);
-  paths->insert(paths->end(), updates->begin(), updates->end());
+  if (updates) paths->insert(paths->end(), updates->begin(), updates->end());
   LOG(INFO) << "onFileletSucceed for " << *YdoStrUtil::joinStrings(paths, ",") << " to status "
             << statusName(status);
   filelets->onFileletSucceed(*ctx, paths, policy, status);

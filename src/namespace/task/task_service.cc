@@ -97,3 +97,12 @@ YfsxNsTaskService::TaskInfoVariant YfsxNsTaskService::getTaskInfo(const Blocklet
       return {};
   }
 }
+
+void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
+  setPrepared(false);
+  VLOG(99) << "Prepare filelet tasks";
+  if (auto tracker = getTracker()) {
+    (void)tracker->prepareFileletTasks(ctx);
+  }
+  setPrepared(true);
+}

@@ -83,6 +83,10 @@ class YfsxNsTaskService {
   void setPrepared(bool prepared) { prepared_ = prepared; }
   bool isPrepared() const { return prepared_; }
 
+  // One task scan (the housekeeping timer's task-scan step): heartbeats get
+  // nothing while it runs.
+  void prepareFilelets(const YfsxNsHandleCtxPtr& ctx);
+
   // ---- Command generation (on the scan's thread) ----
   void prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);
   void prepareUncacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);

@@ -3,18 +3,29 @@
 #include "common/logging.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "namespace/task/details/inode_iterator.h"
+#include "namespace/task/details/unfinished_filelets.h"
+#include "wire/yfsx_blocklet_task_proto.h"
 
 YfsxNsTaskTracker::YfsxNsTaskTracker(std::shared_ptr<YfsxNsOfferService> offer, Settings settings)
     : offer_(offer), settings_(std::move(settings)) {}
 
 bool YfsxNsTaskTracker::init() {
   if (auto offer = getOfferService(); offer && offer->getNsOptions()) {
-    fileletBatchSize_ = offer->getNsOptions()->getAsyncTaskBatchSize();
+    // A non-positive batch size would take nothing (or everything).
+    if (const int64_t size = offer->getNsOptions()->getAsyncTaskBatchSize(); size > 0) {
+      fileletBatchSize_ = size;
+    } else {
+      LOG(WARNING) << "Invalid tasklet batch size " << size << ", use " << fileletBatchSize_;
+    }
     expiredPeriod_ = offer->getNsOptions()->getAsyncTaskExpiredPeriod();
   }
   inFlight_ = std::make_shared<TimedFileletTaskMap>(settings_.clock);
   tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
   refresh_ = true;
+  unfinished_ = std::make_shared<YfsxNsUnfinishedFilelets>();
+  iterator_.reset();
+  taskIndex_ = 0;
   return true;
 }
 
@@ -60,6 +71,3 @@ bool YfsxNsTaskTracker::updateBlockletTask(const YdoStringPtr& blockletId,
   return inFlight_->updateBlockletTask(blockletId, update, othersPending);
 }
 
-YdoStringListPtr YfsxNsTaskTracker::getUpdatePaths(const YdoStringPtr& /*path*/) {
-  return std::make_shared<YdoStringList>();
-}

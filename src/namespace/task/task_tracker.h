@@ -8,10 +8,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/str_util.h"
+#include "namespace/rpc/ns_handle_ctx.h"
 #include "namespace/task/details/timed_filelet_task_map.h"
+#include "inode/inode_info.h"
+#include "wire/yfsx_blocklet_task_generated.h"
+
+class YfsxNsInodeIterator;
+class YfsxNsUnfinishedFilelets;
 
 class YfsxNsOfferService;
 class YfsxTaskInfoProto;
@@ -49,11 +57,31 @@ class YfsxNsTaskTracker {
   bool updateBlockletTask(const YdoStringPtr& blockletId, const std::function<bool(BlockletTaskInfo&)>& update,
                           bool& othersPending);
 
-  // The directories whose status follows the finished file at `path`,
-  // innermost first; null when the path belongs to no task. Until the task
-  // scan keeps the per-task sets of unfinished children, no directory
-  // follows and the list is empty.
+  // The directories that finished with the file or directory at `path`,
+  // nearest first; null when the path belongs to no task or a directory on
+  // the way was never listed by the task's walk.
   virtual YdoStringListPtr getUpdatePaths(const YdoStringPtr& path);
+  YdoStringListPtr internalGetUpdatePaths(const YdoStringPtr& taskPath, const YdoStringPtr& path);
+
+  // ---- Task scan (on the housekeeping timer thread) ----
+  // One scan: takes at most (batch size - files in flight) entries from the
+  // walk over the current tasks, persists their cache statuses and hands
+  // the files to work on to the task service. 0, -1 or the context's code.
+  [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx);
+  // Rebuilds the task list from the records; drops complete and orphaned
+  // records. An error stays in the context.
+  void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
+  // Marks PROGRESSING records whose path reached the final status FINISHED.
+  void checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx);
+  void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx,
+                          const std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>>& updates);
+  void prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
+                            const std::vector<YfsxInodeInfoPtr>& inodes);
+  static bool isValidStateForPolicy(YfsxCacheStatus status, YfsxCachePolicy policy);
+
+  size_t getTaskListSize() const { return tasks_ ? tasks_->size() : 0; }
+  int64_t getTaskIndex() const { return taskIndex_; }
+  const std::shared_ptr<YfsxNsUnfinishedFilelets>& getUnfinished() const { return unfinished_; }
 
   const std::shared_ptr<TimedFileletTaskMap>& getInFlightMap() const { return inFlight_; }
   int64_t getFileletBatchSize() const { return fileletBatchSize_; }
@@ -71,6 +99,20 @@ class YfsxNsTaskTracker {
   int64_t expiredPeriod_ = 3600;
   std::shared_ptr<std::vector<std::shared_ptr<YfsxTaskInfoProto>>> tasks_;
   std::atomic<bool> refresh_{true};
+  std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished_;
+  // Scan state: touched only by the task scan.
+  std::shared_ptr<YfsxNsInodeIterator> iterator_;
+  std::atomic<int64_t> taskIndex_{0};
+
+  struct CurrentTask;
+  // Makes the task at the index current: PROGRESSING persisted, iterator
+  // opened. -1 or the iterator's code on failure.
+  int32_t startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator);
+  // Outcome of one taken entry: 1 take, 0 pass, < 0 abandon with that code
+  // (also for positive context codes, reported through `code`).
+  enum class Decision { kTake, kPass, kAbandon };
+  Decision decide(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, const YfsxInodeInfoPtr& inode, int32_t& code);
+  void moveToNextTaskAndRefresh();
 };
 
 using YfsxNsTaskTrackerPtr = std::shared_ptr<YfsxNsTaskTracker>;

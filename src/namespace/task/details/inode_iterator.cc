@@ -1,0 +1,67 @@
+#include "namespace/task/details/inode_iterator.h"
+
+#include "common/logging.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/task/details/unfinished_filelets.h"
+
+YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets, std::string taskPath,
+                                         std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished)
+    : filelets_(std::move(filelets)), taskPath_(std::move(taskPath)), unfinished_(std::move(unfinished)) {}
+
+int32_t YfsxNsInodeIterator::open() {
+  stack_.clear();
+  if (!filelets_) return -1;
+  YfsxNsHandleCtx ctx;
+  root_ = filelets_->getFileletStatus(ctx, std::make_shared<std::string>(taskPath_));
+  if (!ctx.isOk()) return ctx.getErrCode();
+  if (!root_) return -1;
+  root_->setName(std::make_shared<std::string>(taskPath_));
+  stack_.push_back(Frame{root_, nullptr, 0});
+  return 0;
+}
+
+bool YfsxNsInodeIterator::listChildren(Frame& frame) {
+  YfsxNsHandleCtx ctx;
+  YfsxInodeInfoListPtr children;
+  filelets_->listStatus(ctx, frame.inode->getName(), false, children, false);
+  if (!ctx.isOk()) {
+    LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task " << taskPath_;
+    return false;
+  }
+  frame.children = children ? children : std::make_shared<YfsxInodeInfoList>();
+  YdoStringList names;
+  for (const auto& c : *frame.children) names.push_back(std::make_shared<std::string>(yfsxLastSection(*c->getName())));
+  unfinished_->addChildren(taskPath_, yfsxNormalTaskPath(*frame.inode->getName()), names);
+  return true;
+}
+
+YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (top.inode->isDir() && !top.children && !listChildren(top)) {
+      // The walk cannot go on: end it, the next pass starts again.
+      stack_.clear();
+      return nullptr;
+    }
+    if (top.children && top.index < top.children->size()) {
+      auto child = (*top.children)[top.index++];
+      if (child->isDir()) {
+        stack_.push_back(Frame{child, nullptr, 0});
+        continue;
+      }
+      ++returned_;
+      return child;
+    }
+    auto done = top.inode;
+    stack_.pop_back();
+    ++returned_;
+    return done;
+  }
+  return nullptr;
+}
+
+std::string YfsxNsInodeIterator::toString() const {
+  return "InodeIterator{task " + taskPath_ + ", depth " + std::to_string(stack_.size()) + ", returned " +
+         std::to_string(returned_) + "}";
+}

@@ -1,0 +1,192 @@
+// Task list reload, completion check and progress propagation of
+// YfsxNsTaskTracker.
+#include "common/logging.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_utils.h"
+#include "namespace/offer_service.h"
+#include "namespace/task/details/unfinished_filelets.h"
+#include "namespace/task/task_rule.h"
+#include "namespace/task/task_tracker.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+namespace {
+
+YdoStringPtr taskKey(const YdoStringPtr& id) {
+  return std::make_shared<std::string>(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) +
+                                       YdoStrUtil::toStrAllowingEmtpy(id));
+}
+
+// Reads every task record in key order; 0 or the store's code.
+int32_t readTasks(YfsxNsFileletService& filelets, YdoStringListPtr& values) {
+  const std::string start = YfsxNsConstants::ASYNC_TASK_FLAG;
+  return filelets.getTasks(std::make_shared<std::string>(start), std::make_shared<std::string>(start + '\xff'),
+                           values);
+}
+
+}  // namespace
+
+void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
+  LOG(INFO) << "Async task tracker for";
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Failed to get filelet service for";
+    ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to get filelet service: not ready");
+    return;
+  }
+  YdoStringListPtr values;
+  const int32_t rc = readTasks(*filelets, values);
+  if (rc != 0) {
+    LOG(WARNING) << "Failed to get async tasks";
+    ctx->setErr(rc, "Failed to get async tasks");
+    return;
+  }
+  tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
+  auto removals = std::make_shared<YdoStringList>();
+  for (const auto& value : values ? *values : YdoStringList()) {
+    auto record = YfsxTaskInfoProto::fromData(value);
+    auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
+    if (!record || YdoStrUtil::isEmpty(path) || YdoStrUtil::isEmpty(record->getId())) {
+      // Kept in the store; it must not hold back the records after it.
+      LOG(WARNING) << "Failed to decode task info , skip it";
+      continue;
+    }
+    const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());
+    const auto final = YfsxNsUtils::getFinalState(policy);
+    std::string finished;
+    std::string failed;
+    if (record->getState() == YfsxTaskState_FAILED) {
+      LOG(WARNING) << "Task " << *path << " failed, should clear " << *taskKey(record->getId());
+      failed += *taskKey(record->getId()) + ";";
+    }
+    auto inode = filelets->getFileletStatus(*ctx, path);
+    if (ctx->getErrCode() == YfsxNsErrorCode::kNotFound || (ctx->isOk() && !inode)) {
+      LOG(WARNING) << "Task " << *path << " cannot found, should clear " << *taskKey(record->getId());
+      removals->push_back(taskKey(record->getId()));
+      ctx->clear();
+      continue;
+    }
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to get info for " << *path;
+      refresh_ = true;
+      return;
+    }
+    VLOG(99) << "Prepare task info for " << *path << ", State " << EnumNameYfsxCacheStatus(inode->getCacheStatus())
+             << ", transient state " << EnumNameYfsxCacheStatus(YfsxNsUtils::getTransientState(policy))
+             << ", policy " << EnumNameYfsxCachePolicy(policy);
+    if (inode->getCacheStatus() == final) {
+      removals->push_back(taskKey(inode->getId()));
+      finished += *taskKey(inode->getId()) + ";";
+      unfinished_->removeTask(yfsxNormalTaskPath(*path));
+    } else {
+      tasks_->push_back(record);
+    }
+    LOG(INFO) << "Finished tasks " << finished << ", Failed task " << failed;
+  }
+  if (removals->empty()) return;
+  const int32_t removed = filelets->removeTasks(removals);
+  if (removed != 0) {
+    LOG(WARNING) << "Failed to remove finished task " << *YdoStrUtil::joinStrings(removals, ";");
+    ctx->setErr(removed, "Failed to remove finished task");
+  }
+}
+
+void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
+  LOG(INFO) << "Async task tracker for";
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Failed to get filelet service: not ready";
+    ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to get filelet service: not ready");
+    return;
+  }
+  YdoStringListPtr values;
+  const int32_t rc = readTasks(*filelets, values);
+  if (rc != 0) {
+    LOG(WARNING) << "Failed to get async tasks";
+    ctx->setErr(rc, "Failed to get async tasks");
+    return;
+  }
+  for (const auto& value : values ? *values : YdoStringList()) {
+    auto record = YfsxTaskInfoProto::fromData(value);
+    auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
+    if (!record || YdoStrUtil::isEmpty(path)) {
+      LOG(WARNING) << "Failed to decode task info , skip it";
+      continue;
+    }
+    if (record->getState() != YfsxTaskState_PROGRESSING) continue;
+    auto inode = filelets->getFileletStatus(*ctx, path);
+    if (ctx->hasErr() || !inode) {
+      LOG(WARNING) << "Cannot find info for " << *path << ", err=" << ctx->getErrCode() << ", errMsg "
+                   << YdoStrUtil::toPrint(ctx->getErrMsg());
+      ctx->clear();
+      continue;
+    }
+    if (inode->getCacheStatus() != YfsxNsUtils::getFinalState(TaskRuleManipulator::getCachePolicy(record->getRule()))) {
+      continue;
+    }
+    LOG(INFO) << "Finished task " << *taskKey(inode->getId());
+    record->setState(YfsxTaskState_FINISHED);
+    if (filelets->updateTaskInfo(record->encode()) != 0) {
+      LOG(WARNING) << "Failed to update task " << *taskKey(inode->getId());
+    }
+  }
+}
+
+YdoStringListPtr YfsxNsTaskTracker::getUpdatePaths(const YdoStringPtr& path) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Failed to get filelet service for";
+    return nullptr;
+  }
+  YdoStringListPtr values;
+  if (readTasks(*filelets, values) != 0) {
+    LOG(WARNING) << "Failed to get async tasks";
+    return nullptr;
+  }
+  const std::string target = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(path));
+  // The innermost task whose path holds the target ("/" boundaries kept).
+  std::string best;
+  for (const auto& value : values ? *values : YdoStringList()) {
+    auto record = YfsxTaskInfoProto::fromData(value);
+    auto taskPath = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
+    if (YdoStrUtil::isEmpty(taskPath)) {
+      LOG(WARNING) << "Failed to decode task info";
+      continue;
+    }
+    const std::string key = yfsxNormalTaskPath(*taskPath);
+    if (yfsxPathWithin(key, target) && key.size() > best.size() && unfinished_->hasTask(key)) best = key;
+  }
+  if (best.empty()) {
+    LOG(WARNING) << "Cannot find task for path " << target;
+    return nullptr;
+  }
+  LOG(INFO) << "Find task " << best << " for path " << target;
+  return internalGetUpdatePaths(std::make_shared<std::string>(best), path);
+}
+
+YdoStringListPtr YfsxNsTaskTracker::internalGetUpdatePaths(const YdoStringPtr& taskPath, const YdoStringPtr& path) {
+  if (YdoStrUtil::isEmpty(taskPath) || YdoStrUtil::isEmpty(path)) {
+    LOG(WARNING) << "Task " << YdoStrUtil::toPrint(taskPath) << " finished task " << YdoStrUtil::toPrint(path)
+                 << " is empty";
+    return nullptr;
+  }
+  const std::string target = yfsxNormalTaskPath(*path);
+  if (target.find("://") == std::string::npos) {
+    LOG(WARNING) << "Not a valid path " << *path;
+    return nullptr;
+  }
+  const std::string key = yfsxNormalTaskPath(*taskPath);
+  if (!unfinished_->hasTask(key)) {
+    LOG(WARNING) << "Failed to get unfinished task for " << key;
+    return nullptr;
+  }
+  auto result = unfinished_->finish(key, yfsxRootPath(target), yfsxParentPath(target), yfsxLastSection(target));
+  if (result) {
+    LOG(INFO) << "Successfully get update path " << *YdoStrUtil::joinStrings(result, ";") << " for " << *path;
+  }
+  return result;
+}

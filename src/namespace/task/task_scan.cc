@@ -1,0 +1,323 @@
+// The task scan of YfsxNsTaskTracker: walks the stored jobs' paths within a
+// budget, sets the cache statuses of what it meets and hands the files to
+// work on to the task service.
+#include <algorithm>
+
+#include "common/logging.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_utils.h"
+#include "namespace/offer_service.h"
+#include "namespace/task/details/inode_iterator.h"
+#include "namespace/task/details/unfinished_filelets.h"
+#include "namespace/task/task_rule.h"
+#include "namespace/task/task_service.h"
+#include "namespace/task/task_tracker.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+struct YfsxNsTaskTracker::CurrentTask {
+  std::shared_ptr<YfsxTaskInfoProto> record;
+  std::string path;  // normal form
+  YfsxCachePolicy policy = YfsxCachePolicy_NONE;
+  YfsxCacheStatus transient = YfsxCacheStatus_ToCold;
+  YfsxCacheStatus final = YfsxCacheStatus_COLD;
+  YfsxTaskType type = YfsxTaskType_CACHE_TASK;
+};
+
+namespace {
+
+const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
+const char* policyName(YfsxCachePolicy p) { return EnumNameYfsxCachePolicy(p); }
+
+}  // namespace
+
+bool YfsxNsTaskTracker::isValidStateForPolicy(YfsxCacheStatus status, YfsxCachePolicy policy) {
+  return status == YfsxNsUtils::getTransientState(policy) || status == YfsxNsUtils::getFinalState(policy);
+}
+
+void YfsxNsTaskTracker::moveToNextTaskAndRefresh() {
+  iterator_.reset();
+  ++taskIndex_;
+  refresh_ = true;
+}
+
+int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  cur.record = (*tasks_)[static_cast<size_t>(taskIndex_.load())];
+  auto rule = cur.record->getRule();
+  auto path = TaskRuleManipulator::getPath(rule);
+  cur.policy = TaskRuleManipulator::getCachePolicy(rule);
+  cur.type = rule ? rule->getTaskType() : YfsxTaskType_CACHE_TASK;
+  cur.transient = YfsxNsUtils::getTransientState(cur.policy);
+  cur.final = YfsxNsUtils::getFinalState(cur.policy);
+  cur.path = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(path));
+  unfinished_->ensureTask(cur.path);
+  VLOG(99) << "Current task info " << cur.path << " transientState " << statusName(cur.transient) << " task state "
+           << EnumNameYfsxTaskState(cur.record->getState());
+  if (cur.record->getState() == YfsxTaskState_INITIALIZED) {
+    cur.record->setState(YfsxTaskState_PROGRESSING);
+    if (filelets) {
+      filelets->updateTask(*ctx, cur.record->encode());
+    } else {
+      ctx->setErr(-1, "Failed to get filelet service");
+    }
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to update task info " << cur.path;
+      return -1;
+    }
+  }
+  if (!openIterator) return 0;
+  iterator_ = std::make_shared<YfsxNsInodeIterator>(filelets, cur.path, unfinished_);
+  const int32_t rc = iterator_->open();
+  if (rc != 0) {
+    LOG(WARNING) << "Failed to initialize iterator for " << cur.path;
+    return rc;
+  }
+  return 0;
+}
+
+YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur,
+                                                      const YfsxInodeInfoPtr& inode, int32_t& code) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  const auto status = inode->getCacheStatus();
+  auto succeed = [&](const YdoStringListPtr& paths) {
+    if (!filelets) {
+      ctx->setErr(-1, "Failed to get filelet service");
+    } else {
+      filelets->onFileletSucceed(*ctx, paths, cur.policy, cur.final);
+    }
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to update state " << *inode;
+      code = ctx->getErrCode();
+      return false;
+    }
+    return true;
+  };
+  if (inode->getState() == YfsxFileState_CREATING) {
+    LOG(WARNING) << *inode << "is not Finalized, skip";
+    return succeed(getUpdatePaths(inode->getName())) ? Decision::kPass : Decision::kAbandon;
+  }
+  if (!YfsxNsUtils::isFinalState(status) && status != cur.transient) {
+    LOG(WARNING) << "File for " << *inode << " in " << statusName(status) << " not in " << statusName(cur.transient)
+                 << " for policy " << policyName(cur.policy);
+    cur.record->setState(YfsxTaskState_FAILED);
+    if (filelets) filelets->updateTask(*ctx, cur.record->encode());
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to update task info " << cur.path;
+      ctx->clear();
+    }
+    moveToNextTaskAndRefresh();
+    code = -1;
+    return Decision::kAbandon;
+  }
+  if (status == cur.final) {
+    LOG(INFO) << "Filelet " << *inode << " already in " << policyName(cur.policy);
+    auto paths = internalGetUpdatePaths(std::make_shared<std::string>(cur.path), inode->getName());
+    if (!paths) {
+      LOG(WARNING) << "Failed to get update paths for " << *inode;
+      return Decision::kPass;
+    }
+    return succeed(paths) ? Decision::kPass : Decision::kAbandon;
+  }
+  VLOG(99) << "Process filelet " << *inode;
+  if (inode->isDir()) {
+    const auto name = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(inode->getName()));
+    const int64_t left = unfinished_->childrenLeft(cur.path, name);
+    if (left < 0) {
+      LOG(WARNING) << "Cannot find unfinished filelets for " << name;
+      taskIndex_ = static_cast<int64_t>(tasks_->size());
+      refresh_ = true;
+      iterator_.reset();
+      code = -1;
+      return Decision::kAbandon;
+    }
+    if (left > 0) {
+      inode->setCacheStatus(cur.transient);
+      return Decision::kTake;
+    }
+  } else if (inode->getSize() > 0) {
+    inode->setCacheStatus(cur.transient);
+    return Decision::kTake;
+  }
+  // A directory whose children all finished, or an empty file.
+  inode->setCacheStatus(cur.final);
+  return succeed(getUpdatePaths(inode->getName())) ? Decision::kTake : Decision::kAbandon;
+}
+
+int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
+  const int32_t expired = inFlight_->removeExpired(expiredPeriod_);
+  const int64_t inFlight = static_cast<int64_t>(inFlight_->size());
+  // Never negative: more files in flight than the batch size takes nothing.
+  int64_t budget = std::max<int64_t>(0, fileletBatchSize_ - inFlight);
+  LOG(INFO) << "Prepare filelet tasks for" << ", expired " << expired << ", task size " << tasks_->size() << ", for "
+            << budget << ", filelets, " << inFlight << " filelets are in progress";
+  if (taskIndex_ >= static_cast<int64_t>(tasks_->size()) && refresh_) {
+    prepareAvailableTasks(ctx);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to prepare available tasks";
+      return -1;
+    }
+    taskIndex_ = 0;
+    refresh_ = false;
+    iterator_.reset();
+  } else if (!refresh_) {
+    VLOG(99) << "No need to refresh task";
+  }
+  if (tasks_->empty()) {
+    VLOG(99) << "No task is available";
+    refresh_ = true;
+    return 0;
+  }
+  if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) {
+    LOG(WARNING) << "Current task index " << taskIndex_ << " is greater than " << tasks_->size();
+    // Reload at the next scan instead of staying here for good.
+    refresh_ = true;
+    return -1;
+  }
+  checkFinishedTasks(ctx);
+  ctx->clear();
+
+  CurrentTask cur;
+  cur.record = (*tasks_)[static_cast<size_t>(taskIndex_.load())];
+  if (cur.record->getState() == YfsxTaskState_FAILED) {
+    LOG(WARNING) << "Current task " << YdoStrUtil::toPrint(TaskRuleManipulator::getPath(cur.record->getRule()))
+                 << " is failed, skip";
+    moveToNextTaskAndRefresh();
+    return 0;
+  }
+  const bool fresh = !iterator_;
+  int32_t rc = startTask(ctx, cur, fresh);
+  if (rc != 0) {
+    // Drop what could not start; the next pass tries the task again.
+    moveToNextTaskAndRefresh();
+    return rc;
+  }
+  if (!iterator_->valid()) {
+    LOG(WARNING) << "Process of iterator for last round maybe error " << iterator_->toString();
+    moveToNextTaskAndRefresh();
+    return -1;
+  }
+  if (!iterator_->getRootInode()) {
+    LOG(WARNING) << "Failed to get task root " << cur.path;
+    moveToNextTaskAndRefresh();
+    return -1;
+  }
+  LOG(INFO) << "Start process task " << iterator_->toString();
+
+  std::vector<YfsxInodeInfoPtr> inodes;
+  std::vector<YfsxTaskType> types;
+  std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>> updates;
+  auto collect = [&](const YfsxInodeInfoPtr& inode) {
+    inodes.push_back(inode);
+    types.push_back(cur.type);
+    if (updates.empty() || updates.back().first != cur.path) updates.emplace_back(cur.path, std::vector<YfsxInodeInfoPtr>());
+    updates.back().second.push_back(inode);
+  };
+  while (budget > 0) {
+    auto inode = iterator_->next();
+    if (!inode) {
+      VLOG(99) << "Next info is nullptr";
+      break;
+    }
+    int32_t code = 0;
+    const Decision d = decide(ctx, cur, inode, code);
+    if (d == Decision::kAbandon) return code;
+    if (d == Decision::kTake) {
+      collect(inode);
+      if (--budget == 0) break;
+    }
+    if (iterator_->valid()) continue;
+    ++taskIndex_;
+    if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) break;
+    CurrentTask next;
+    rc = startTask(ctx, next, true);
+    if (rc != 0) {
+      moveToNextTaskAndRefresh();
+      return -1;
+    }
+    VLOG(99) << "Next task info " << next.path << " transientState " << statusName(next.transient);
+    cur = next;
+  }
+  updateFileletInfos(ctx, updates);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to update filelet info";
+    // The walk position stays; a reload is due once the list is walked.
+    refresh_ = true;
+    return ctx->getErrCode();
+  }
+  prepareBlockletTasks(ctx, types, inodes);
+  VLOG(99) << "Next task " << taskIndex_ << " at " << tasks_->size() << " iterator "
+           << (iterator_ ? iterator_->toString() : std::string("<null>")) << " valid "
+           << (iterator_ && iterator_->valid() ? 1 : 0);
+  if (iterator_ && !iterator_->valid()) {
+    iterator_.reset();
+    ++taskIndex_;
+  }
+  if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) {
+    taskIndex_ = 0;
+    refresh_ = true;
+    tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
+  }
+  return 0;
+}
+
+void YfsxNsTaskTracker::updateFileletInfos(
+    const YfsxNsHandleCtxPtr& ctx, const std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>>& updates) {
+  if (updates.empty()) {
+    LOG(INFO) << "No filelet info need to update";
+    return;
+  }
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    ctx->setErr(-1, "Failed to get filelet service");
+    return;
+  }
+  VLOG(99) << "Update filelet info " << updates.size() << " task size " << tasks_->size();
+  for (const auto& [path, inodes] : updates) {
+    VLOG(99) << "Update filelet size " << inodes.size() << " for " << path;
+    filelets->batchUpdateFilelets(*ctx, std::make_shared<std::string>(path), inodes);
+    if (ctx->hasErr()) return;
+  }
+  VLOG(99) << "Successfully update filelet info " << updates.size() << " task size " << tasks_->size();
+}
+
+void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
+                                             const std::vector<YfsxInodeInfoPtr>& inodes) {
+  if (inodes.empty()) {
+    LOG(INFO) << "No need to prepare blocklet tasks";
+    return;
+  }
+  auto offer = getOfferService();
+  auto service = offer ? offer->getTaskService() : nullptr;
+  if (!service) return;
+  VLOG(99) << "Prepare blocklet tasks for";
+  auto cache = std::make_shared<YfsxNsTaskService::InodeList>();
+  auto uncache = std::make_shared<YfsxNsTaskService::InodeList>();
+  for (size_t i = 0; i < inodes.size(); ++i) {
+    const auto& inode = inodes[i];
+    if (inode->isDir() || inode->getSize() == 0) continue;
+    if (containsFileletTask(inode->getId())) {
+      LOG(INFO) << "Task for " << YdoStrUtil::toPrint(inode->getId()) << ", path "
+                << YdoStrUtil::toPrint(inode->getName()) << " is already in progressing, blocklets "
+                << blockletTasksSize(inode->getId());
+      continue;
+    }
+    if (types[i] == YfsxTaskType_CACHE_TASK) {
+      cache->push_back(inode);
+    } else if (types[i] == YfsxTaskType_UNCACHE_TASK) {
+      uncache->push_back(inode);
+    } else {
+      LOG(WARNING) << "No operation for task type " << EnumNameYfsxTaskType(types[i]);
+    }
+  }
+  if (!cache->empty()) {
+    service->prepareCacheTask(ctx, cache);
+    ctx->clear();
+  }
+  if (!uncache->empty()) {
+    service->prepareUncacheTask(ctx, uncache);
+    ctx->clear();
+  }
+}

@@ -1,0 +1,235 @@
+// The task scan, the task-list reload and the progress of finished work up
+// a job's path, over real filelet, blocklet and system-manager services.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "namespace/task/details/unfinished_filelets.h"
+#include "namespace/task/task_rule.h"
+#include "task_test_util.h"
+#include "wire/cmdlet.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+
+class TaskScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.inited());
+    node_ = env_.addNode("ha");
+  }
+
+  // A finalized file of `size` bytes; its inode id.
+  std::string file(const std::string& uri, int64_t size, bool finalized = true) {
+    YfsxResolvedPathInfo path(uri);
+    auto& svc = env_.filelets().svc();
+    NsYcomGuardLock guard(&svc, path);
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoPtr inode = std::make_shared<YfsxInodeInfo>();
+    inode->setOwner(TS("bob"));
+    inode->setOwnerGroup(TS("users"));
+    inode->setPermission(0644);
+    inode->setSize(size);
+    if (finalized) inode->setState(YfsxFileState_FINALIZED);
+    svc.protectedCreate(ctx, path, inode, false, false);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
+  }
+
+  void store(const std::string& path, YfsxCachePolicy policy = YfsxCachePolicy_DISK,
+             YfsxTaskType type = YfsxTaskType_CACHE_TASK) {
+    YfsxNsHandleCtx ctx;
+    env_.svc().storeTask(ctx, TS(path), policy, type);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+
+  int32_t scan() {
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    return env_.svc().getTracker()->prepareFileletTasks(ctx);
+  }
+
+  // The storage service reports every blocklet of a one-group file cached.
+  void reportCached(const std::string& path, const std::string& id, int32_t blocklets) {
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS("ha:6101"));
+    r.setStartBlockletId(TS(id + "-0"));
+    r.setFullPath(TS(path));
+    r.setFileId(TS(id));
+    r.setSize(blocklets * 8 * kMiB);
+    for (int32_t i = 0; i < blocklets; ++i) {
+      r.setBlockletIdx(i);
+      r.setPartitionId(1);
+    }
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+
+  size_t takeCommands() {
+    size_t left = 0;
+    auto list = env_.svc().getCommandQueues()->take(node_, 100000, left);
+    return list ? list->size() : 0;
+  }
+
+  YfsxCacheStatus statusOf(const std::string& uri) {
+    auto inode = env_.status(uri);
+    return inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+  }
+
+  TaskServiceEnv env_;
+  std::string node_;
+};
+
+
+TEST_F(TaskScanTest, CacheJobRunsFromScanToFinishedAndRemoved) {
+  // No task records: every scan returns 0.
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(scan(), 0);
+
+  const std::string d = "nimbo://bkt/job";
+  const std::string a = file(d + "/a", 8 * kMiB);
+  const std::string b = file(d + "/b", 16 * kMiB);
+  const std::string e = file(d + "/empty", 0);
+  const std::string f = file(d + "/sub/f", 8 * kMiB);
+  store(d);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(env_.tasks()[0]->getState(), YfsxTaskState_INITIALIZED);
+
+  // The timer's step: heartbeats see the prepared flag again afterwards.
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().prepareFilelets(ctx);
+  EXPECT_TRUE(env_.svc().isPrepared());
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(env_.tasks()[0]->getState(), YfsxTaskState_PROGRESSING);
+  EXPECT_EQ(statusOf(d + "/a"), YfsxCacheStatus_ToWarm);
+  EXPECT_EQ(statusOf(d + "/b"), YfsxCacheStatus_ToWarm);
+  EXPECT_EQ(statusOf(d + "/sub/f"), YfsxCacheStatus_ToWarm);
+  EXPECT_EQ(statusOf(d + "/sub"), YfsxCacheStatus_ToWarm);
+  EXPECT_EQ(statusOf(d + "/empty"), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_ToWarm);
+  EXPECT_EQ(takeCommands(), 3u);
+
+  // A rescan while the files are in flight sends nothing again.
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(takeCommands(), 0u);
+
+  reportCached(d + "/a", a, 1);
+  reportCached(d + "/sub/f", f, 1);
+  EXPECT_EQ(statusOf(d + "/sub"), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_ToWarm);
+  reportCached(d + "/b", b, 2);
+  EXPECT_EQ(statusOf(d + "/a"), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(d + "/b"), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  (void)e;
+
+  // The pass is over: the next scan's reload drops the complete task.
+  EXPECT_EQ(scan(), 0);
+  EXPECT_TRUE(env_.tasks().empty());
+  EXPECT_EQ(scan(), 0);
+}
+
+TEST_F(TaskScanTest, OneScanWalksTwoTasksAndTheReloadKeepsTheUnfinished) {
+  // Two tasks walked in one scan; only the second completes.
+  const std::string one = "nimbo://bkt/one";
+  const std::string two = "nimbo://bkt/two";
+  file(one + "/x", 8 * kMiB);
+  const std::string y = file(two + "/y", 8 * kMiB);
+  store(one);
+  store(two);
+  // Walk both jobs: first pass.
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(takeCommands(), 2u);
+  reportCached(two + "/y", y, 1);
+  EXPECT_EQ(statusOf(two), YfsxCacheStatus_WARM);
+  // Second pass: the reload keeps "one", removes "two".
+  ASSERT_EQ(scan(), 0);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(*TaskRuleManipulator::getPath(env_.tasks()[0]->getRule()), one);
+}
+
+TEST_F(TaskScanTest, ProgressClimbsOnlyWithinTheTaskPath) {
+  const std::string d = "nimbo://bkt/d";
+  file(d + "/x", 8 * kMiB);
+  file(d + "/e/f", 8 * kMiB);
+  file(d + "/e/g", 8 * kMiB);
+  file("nimbo://bkt/d2/x", 8 * kMiB);
+  store(d);
+  ASSERT_EQ(scan(), 0);
+  auto tracker = env_.svc().getTracker();
+  auto joined = [](const YdoStringListPtr& l) {
+    return l ? *YdoStrUtil::joinStrings(l, ";") : std::string("<null>");
+  };
+  EXPECT_EQ(joined(tracker->getUpdatePaths(TS(d + "/e/f"))), "");
+  EXPECT_EQ(joined(tracker->getUpdatePaths(TS(d + "/e/g"))), d + "/e");
+  // Reported twice: the name is gone already, the empty parent is named again.
+  EXPECT_EQ(joined(tracker->getUpdatePaths(TS(d + "/e/g"))), d + "/e");
+  EXPECT_EQ(joined(tracker->getUpdatePaths(TS(d + "/x"))), d);
+  // A sibling sharing the task path's text as a prefix belongs to no task.
+  EXPECT_EQ(tracker->getUpdatePaths(TS("nimbo://bkt/d2/x")), nullptr);
+  EXPECT_EQ(tracker->internalGetUpdatePaths(TS(""), TS(d + "/x")), nullptr);
+}
+
+TEST_F(TaskScanTest, IncompatibleStatusFailsTheTaskAndNotFinalizedFilesCountAsDone) {
+  const std::string d = "nimbo://bkt/bad";
+  file(d + "/hot", 8 * kMiB);
+  store(d);
+  YfsxNsHandleCtx ctx;
+  env_.filelets().svc().onFileletSucceed(ctx, std::make_shared<YdoStringList>(YdoStringList{TS(d + "/hot")}),
+                                         YfsxCachePolicy_MEM, YfsxCacheStatus_ToHot);
+  ASSERT_TRUE(ctx.isOk());
+  EXPECT_EQ(scan(), -1);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(env_.tasks()[0]->getState(), YfsxTaskState_FAILED);
+  EXPECT_EQ(takeCommands(), 0u);
+  // A FAILED task at the start of a scan is skipped; scans keep going.
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(scan(), 0);
+
+  // A file still being written passes and counts as done for its parent.
+  const std::string w = "nimbo://bkt/writing";
+  file(w + "/open", 8 * kMiB, false);
+  store(w);
+  for (int i = 0; i < 4; ++i) (void)scan();
+  EXPECT_EQ(statusOf(w + "/open"), YfsxCacheStatus_UNKNOWN);
+  EXPECT_EQ(statusOf(w), YfsxCacheStatus_WARM);
+}
+
+TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {
+  file("nimbo://bkt/A/f", 8 * kMiB);
+  file("nimbo://bkt/B/f", 8 * kMiB);
+  file("nimbo://bkt/C/f", 8 * kMiB);
+  store("nimbo://bkt/A");
+  store("nimbo://bkt/B");
+  store("nimbo://bkt/C");
+  YfsxNsHandleCtx ctx;
+  env_.filelets().svc().removeFilelet(ctx, TS("nimbo://bkt/B"), true);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  auto sctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().getTracker()->prepareAvailableTasks(sctx);
+  EXPECT_TRUE(sctx->isOk());
+  EXPECT_EQ(env_.svc().getTracker()->getTaskListSize(), 2u);
+  std::vector<std::string> left;
+  for (const auto& t : env_.tasks()) left.push_back(*TaskRuleManipulator::getPath(t->getRule()));
+  EXPECT_EQ(left, (std::vector<std::string>{"nimbo://bkt/A", "nimbo://bkt/C"}));
+}
+
+TEST(TaskPathsTest, BoundariesParentsAndNames) {
+  EXPECT_TRUE(yfsxPathWithin("nimbo://b/dir", "nimbo://b/dir"));
+  EXPECT_TRUE(yfsxPathWithin("nimbo://b/dir", "nimbo://b/dir/x"));
+  EXPECT_FALSE(yfsxPathWithin("nimbo://b/dir", "nimbo://b/dir2/x"));
+  EXPECT_TRUE(yfsxPathWithin("nimbo://b/", "nimbo://b/x"));
+  EXPECT_FALSE(yfsxPathWithin("", "nimbo://b/x"));
+  EXPECT_EQ(yfsxNormalTaskPath("nimbo://b/dir//"), "nimbo://b/dir");
+  EXPECT_EQ(yfsxNormalTaskPath("nimbo://b/"), "nimbo://b/");
+  EXPECT_EQ(yfsxParentPath("nimbo://b/x"), "nimbo://b/");
+  EXPECT_EQ(yfsxParentPath("nimbo://b/d/x/"), "nimbo://b/d");
+  EXPECT_EQ(yfsxLastSection("nimbo://b/d/x/"), "x");
+  EXPECT_EQ(yfsxRootPath("nimbo://b:9/d/x"), "nimbo://b:9/");
+}
+
+}  // namespace
