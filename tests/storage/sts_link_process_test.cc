@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -119,6 +120,23 @@ TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRest
   EXPECT_NE(p.log().find("Stopping storage timer service"), std::string::npos);
   EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
   EXPECT_EQ(storedId(dir, dir.sub("d2")), id);
+}
+
+// An unreachable namespace: start-up waits (retrying), a signal ends the
+// wait and the process once the connect under way has ended.
+TEST(StsLinkProcessTest, UnreachableNamespaceHoldsStartUpUntilASignal) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  testports::ClosedPort closed(freeLoopbackPort());
+  ASSERT_TRUE(closed.ok());
+  p.setKey("storage.namespace.rpc.address", "127.0.0.1:" + std::to_string(closed.port()));
+  p.start();
+  ASSERT_TRUE(p.waitLog("Connect to namespace error: ")) << p.ownLog();
+  EXPECT_EQ(p.ownLog().find("Sts service successfully started"), std::string::npos);
+  const auto begin = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
 }
 
 std::shared_ptr<YfsxCmdletResultProto> result(const std::string& address) {
