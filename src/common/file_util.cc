@@ -405,13 +405,22 @@ int YcomFileUtil::linkFile(const char* from, const char* to) {
 
 YdoStringListPtr YcomFileUtil::listEntries(const char* path, unsigned kinds) {
   auto out = std::make_shared<YdoStringList>();
+  (void)visitEntries(path, kinds, [&out](int, const char* name, unsigned char) {
+    out->push_back(std::make_shared<std::string>(name));
+  });
+  return out;
+}
+
+bool YcomFileUtil::visitEntries(
+    const char* path, unsigned kinds,
+    const std::function<void(int dirFd, const char* name, unsigned char type)>& visit) {
   struct stat st;
   if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return out;
+    return false;
   }
   DIR* dir = opendir(path);
   if (dir == nullptr) {
-    return out;
+    return false;
   }
   while (struct dirent* e = readdir(dir)) {
     if (isDotOrDotDot(e->d_name)) {
@@ -430,11 +439,11 @@ YdoStringListPtr YcomFileUtil::listEntries(const char* path, unsigned kinds) {
     }
     if ((type == DT_REG && (kinds & kListFiles)) || (type == DT_LNK && (kinds & kListLinks)) ||
         (type == DT_DIR && (kinds & kListDirs))) {
-      out->push_back(std::make_shared<std::string>(e->d_name));
+      visit(dirfd(dir), e->d_name, type);
     }
   }
   closedir(dir);
-  return out;
+  return true;
 }
 
 YdoStringPtr YcomFileUtil::findFileWithComponent(const char* dir, const char* name) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "common/str_util.h"
 
@@ -94,6 +95,13 @@ class YcomFileUtil {
   // ("." and ".." left out; links never followed), in directory-read order.
   // Empty unless `path` itself (not followed) is a directory. Never null.
   static YdoStringListPtr listEntries(const char* path, unsigned kinds);
+  // Calls `visit(dirFd, name, type)` for the entries listEntries would list,
+  // in the same order; `dirFd` is the open directory (valid during the call,
+  // for fstatat and the like) and `type` the DT_REG, DT_LNK or DT_DIR of the
+  // entry itself. False when `path` is not a directory that can be opened.
+  static bool visitEntries(const char* path, unsigned kinds,
+                           const std::function<void(int dirFd, const char* name,
+                                                    unsigned char type)>& visit);
   // Names of the regular files and symbolic links in a directory (a link to
   // a directory as `path` lists nothing). Never null.
   static YdoStringListPtr listFiles(const char* path) {

@@ -1,5 +1,8 @@
 #include "filestore/local_file_store.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -49,39 +52,50 @@ bool checkPath(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path) {
   return true;
 }
 
-YfsxInodeInfo fileRecord(const std::string& name, const std::string& localPath) {
+YfsxInodeInfo directoryRecord(const std::string& name) {
   YfsxInodeInfo info;
   info.setName(YdoStrUtil::toPtr(name));
-  int64_t size = 0;
-  if (Util::getFileSize(localPath.c_str(), size)) {
-    info.setSize(size);
-  }
-  info.setType(YfsxFileletType_File);
+  info.setSize(0);
+  info.setType(YfsxFileletType_Directory);
   info.setState(YfsxFileState_FINALIZED);
-  int64_t t = 0;
-  if (Util::getATime(localPath.c_str(), t)) {
-    info.setAtime(t);
-  }
-  if (Util::getMTime(localPath.c_str(), t)) {
-    info.setMtime(t);
-  }
   return info;
 }
 
-// One entry of a listing: files carry size and times (of a link itself),
-// directories neither; anything else keeps the record's defaults.
-YfsxInodeInfo entryRecord(const std::string& name, const std::string& localPath) {
-  if (Util::checkFile(localPath.c_str())) {
-    return fileRecord(name, localPath);
-  }
+// One entry of a listing from the entry's own status and, for a link, the
+// status of what it points to (null when that cannot be read): files carry
+// size (of the target) and times (of a link itself), directories neither;
+// anything else keeps the record's defaults.
+YfsxInodeInfo entryRecord(const std::string& name, const struct stat& own,
+                          const struct stat* target) {
   YfsxInodeInfo info;
   info.setName(YdoStrUtil::toPtr(name));
-  if (Util::checkDir(localPath.c_str())) {
-    info.setSize(0);
-    info.setType(YfsxFileletType_Directory);
+  if (target != nullptr && S_ISREG(target->st_mode)) {
+    info.setSize(static_cast<int64_t>(target->st_size));
+    info.setType(YfsxFileletType_File);
+    info.setState(YfsxFileState_FINALIZED);
+    info.setAtime(Util::getATimeFromStat(own));
+    info.setMtime(Util::getMTimeFromStat(own));
+    return info;
+  }
+  if (target != nullptr && S_ISDIR(target->st_mode)) {
+    return directoryRecord(name);
   }
   info.setState(YfsxFileState_FINALIZED);
   return info;
+}
+
+// The record of `rel` (relative to `dirFd`, or a path with AT_FDCWD) from
+// one lstat, and one stat more only for a link.
+YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, const std::string& name) {
+  struct stat own;
+  if (fstatat(dirFd, rel, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    return entryRecord(name, own, nullptr);
+  }
+  if (!S_ISLNK(own.st_mode)) {
+    return entryRecord(name, own, &own);
+  }
+  struct stat target;
+  return entryRecord(name, own, fstatat(dirFd, rel, &target, 0) == 0 ? &target : nullptr);
 }
 
 std::string withSlash(std::string s) {
@@ -216,7 +230,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   }
   auto& entries = options->entries;
   if (Util::checkFile(p.c_str())) {
-    entries.push_back(fileRecord(uriOf(path), p));
+    entries.push_back(entryRecordAt(AT_FDCWD, p.c_str(), uriOf(path)));
     return;
   }
   const std::string uriPrefix = withSlash(uriOf(path));
@@ -225,17 +239,21 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     std::vector<std::string> all;
     Util::listDirectoryRecursive(localPrefix, all);
     for (const std::string& local : all) {
-      entries.push_back(entryRecord("local://" + local, local));
+      entries.push_back(entryRecordAt(AT_FDCWD, local.c_str(), "local://" + local));
     }
     setOk(ctx);
     VLOG(99) << "Successfully list with recursive local path " << p << " and time "
              << timer.elapsed2();
     return;
   }
-  const YdoStringListPtr names = Util::listFilesAndDirs(localPrefix.c_str());
-  for (const YdoStringPtr& name : *names) {
-    entries.push_back(entryRecord(uriPrefix + *name, localPrefix + *name));
-  }
+  // A directory (not a link) reported by the directory read needs no stat.
+  (void)YcomFileUtil::visitEntries(
+      localPrefix.c_str(),
+      YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
+      [&](int dirFd, const char* name, unsigned char type) {
+        entries.push_back(type == DT_DIR ? directoryRecord(uriPrefix + name)
+                                         : entryRecordAt(dirFd, name, uriPrefix + name));
+      });
   setOk(ctx);
   VLOG(99) << "Successfully list local path " << p << " and time " << timer.elapsed2();
 }
