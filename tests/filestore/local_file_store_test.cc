@@ -1,6 +1,7 @@
 #include "filestore/local_file_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,14 +141,21 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
   writeBytes(local("dir/a"), 4);
   ASSERT_EQ(mkdir(local("dir/d").c_str(), 0755), 0);
   ASSERT_EQ(symlink(local("gone").c_str(), local("dir/x").c_str()), 0);
+  // Links to a file and to a directory: the file's size, the link's own times.
+  ASSERT_EQ(symlink(local("dir/a").c_str(), local("dir/lf").c_str()), 0);
+  ASSERT_EQ(symlink(local("dir/d").c_str(), local("dir/ld").c_str()), 0);
+  const struct timespec targetTimes[2] = {{1000, 0}, {1000, 0}};
+  const struct timespec linkTimes[2] = {{2000, 0}, {3000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, local("dir/a").c_str(), targetTimes, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, local("dir/lf").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
 
   std::vector<YfsxInodeInfo> entries;
   store->listDirectory(ctx, path("dir"), std::make_shared<ListDirOptions>(false, entries));
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   const auto order = YfsxLocalFileUtil::listFilesAndDirs(local("dir").c_str());
-  ASSERT_EQ(entries.size(), 3u);
-  ASSERT_EQ(order->size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(order->size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
     const YfsxInodeInfo& e = entries[i];
     const std::string& name = *(*order)[i];
     SCOPED_TRACE(name);
@@ -156,11 +164,17 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
     if (name == "a") {
       EXPECT_EQ(e.getFileletType(), YfsxFileletType_File);
       EXPECT_EQ(e.getSize(), 4);
-      EXPECT_GT(e.getAtime(), 0);
-      EXPECT_GT(e.getMtime(), 0);
+      EXPECT_EQ(e.getAtime(), 1000000);
+      EXPECT_EQ(e.getMtime(), 1000000);
       EXPECT_FALSE(store->isIncomplete(std::make_shared<YfsxInodeInfo>(e)));
+    } else if (name == "lf") {
+      EXPECT_EQ(e.getFileletType(), YfsxFileletType_File);
+      EXPECT_EQ(e.getSize(), 4);
+      EXPECT_EQ(e.getAtime(), 2000000);
+      EXPECT_EQ(e.getMtime(), 3000000);
     } else {
-      EXPECT_EQ(e.getFileletType(), name == "d" ? YfsxFileletType_Directory : YfsxFileletType_File);
+      const bool dir = name == "d" || name == "ld";
+      EXPECT_EQ(e.getFileletType(), dir ? YfsxFileletType_Directory : YfsxFileletType_File);
       EXPECT_EQ(e.getSize(), 0);
       EXPECT_EQ(e.getAtime(), 0);
       EXPECT_EQ(e.getMtime(), 0);
