@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "common/str_util.h"
+
+class YfsxReadBlockletLockProto;
 
 class YfsxReadingSlot {
  public:
@@ -21,6 +24,8 @@ class YfsxReadingSlot {
         partitionId_(partitionId),
         offset_(offset),
         size_(size) {}
+  // From a client's token; absent fields give 0 and a null path.
+  explicit YfsxReadingSlot(YfsxReadBlockletLockProto& proto);
 
   uint64_t getId() const { return id_; }
   int64_t getAcquireTime() const { return acquireTime_; }
@@ -39,7 +44,13 @@ class YfsxReadingSlot {
   }
   bool evictionTimeout() const;
 
+  // "ContainerSlotInfo [ uid .. path .. containerId .. offset .. size .. ]"
+  // ("<null>" for a missing path); no partition id, no time.
   std::string toString() const;
+  // The wire token: all seven fields (values equal to their default are
+  // not stored).
+  std::shared_ptr<YfsxReadBlockletLockProto> toProto() const;
+  YdoStringPtr encode() const;
 
  private:
   uint64_t id_;
@@ -50,6 +61,8 @@ class YfsxReadingSlot {
   int64_t offset_;
   int64_t size_;
 };
+
+std::ostream& operator<<(std::ostream& os, const YfsxReadingSlot& slot);
 
 using YfsxReadingSlotPtr = std::shared_ptr<YfsxReadingSlot>;
 

@@ -5,6 +5,7 @@
 #include "common/scoped_temp_dir.h"
 #include "common/timer.h"
 #include "test_util.h"
+#include "wire/yfsx_storage_request_proto.h"
 
 namespace {
 
@@ -16,6 +17,47 @@ TEST(ReadingSlotTest, EvictionTimeCountsFromAcquisitionUnsigned) {
   } cases[] = {{1000000, false}, {2800000, false}, {2800001, true}, {999999, true}};
   for (const auto& c : cases) EXPECT_EQ(lease.evictionTimeout(c.now), c.expired) << c.now;
   EXPECT_EQ(lease.toString(), "ContainerSlotInfo [ uid 1 path /d/c containerId 7 offset 16777216 size 5 ]");
+}
+
+TEST(ReadingSlotTest, WireTokenRoundTripsAndLeavesDefaultsOut) {
+  YfsxReadingSlot token(0, 1000000, 3, nullptr, 7, 0, 10);
+  EXPECT_EQ(token.toString(), "ContainerSlotInfo [ uid 0 path <null> containerId 3 offset 0 size 10 ]");
+  auto bytes = token.encode();
+  // The same bytes as a token built without id, offset and path.
+  YfsxReadBlockletLockProto bare;
+  bare.setContainerId(3);
+  bare.setPartitionId(7);
+  bare.setSize(10);
+  bare.setTimestamp(1000000);
+  EXPECT_EQ(*bytes, *bare.encode());
+  auto proto = YfsxReadBlockletLockProto::fromData(bytes);
+  ASSERT_NE(proto, nullptr);
+  YfsxReadingSlot back(*proto);
+  EXPECT_EQ(back.toString(), token.toString());
+  EXPECT_EQ(back.getPartitionId(), 7);
+  EXPECT_EQ(back.getAcquireTime(), 1000000);
+
+  YfsxReadingSlot full(UINT64_MAX, -5, 9, S("/d/c9"), -2, 16777216, 8388608);
+  auto fullProto = YfsxReadBlockletLockProto::fromData(full.encode());
+  ASSERT_NE(fullProto, nullptr);
+  YfsxReadingSlot fullBack(*fullProto);
+  EXPECT_EQ(fullBack.getId(), UINT64_MAX);
+  EXPECT_EQ(fullBack.getPartitionId(), -2);
+  EXPECT_EQ(fullBack.getAcquireTime(), -5);
+  EXPECT_EQ(*fullBack.getContainerPath(), "/d/c9");
+  EXPECT_EQ(fullBack.getOffset(), 16777216);
+  EXPECT_EQ(fullBack.getSize(), 8388608);
+
+  // Only a path: id 0 and time 0, so past the eviction period at once.
+  YfsxReadBlockletLockProto pathOnly;
+  pathOnly.setContainerPath(S("/p"));
+  auto decoded = YfsxReadBlockletLockProto::fromData(pathOnly.encode());
+  ASSERT_NE(decoded, nullptr);
+  YfsxReadingSlot old(*decoded);
+  EXPECT_EQ(old.getId(), 0u);
+  EXPECT_TRUE(old.evictionTimeout());
+  EXPECT_EQ(YfsxReadBlockletLockProto::fromData(S("")), nullptr);
+  EXPECT_EQ(YfsxReadBlockletLockProto::fromData(S("not a token")), nullptr);
 }
 
 TEST(ReadLockManagerTest, LeasesProtectTheirSlotUntilReleased) {

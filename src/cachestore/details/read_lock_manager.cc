@@ -8,15 +8,35 @@
 #include "common/mutex.h"
 #include "common/secure_random.h"
 #include "common/timer.h"
+#include "wire/yfsx_storage_request_proto.h"
 
 bool YfsxReadingSlot::evictionTimeout() const { return evictionTimeout(currentTimeMillis()); }
 
 std::string YfsxReadingSlot::toString() const {
-  return "ContainerSlotInfo [ uid " + std::to_string(id_) + " path " +
-         (containerPath_ ? *containerPath_ : std::string("null")) + " containerId " +
-         std::to_string(containerId_) + " offset " + std::to_string(offset_) + " size " + std::to_string(size_) +
-         " ]";
+  return "ContainerSlotInfo [ uid " + std::to_string(id_) + " path " + YdoStrUtil::toPrint(containerPath_) +
+         " containerId " + std::to_string(containerId_) + " offset " + std::to_string(offset_) + " size " +
+         std::to_string(size_) + " ]";
 }
+
+YfsxReadingSlot::YfsxReadingSlot(YfsxReadBlockletLockProto& proto)
+    : YfsxReadingSlot(proto.getId(), proto.getTimestamp(), proto.getContainerId(), proto.getContainerPath(),
+                      proto.getPartitionId(), proto.getOffset(), proto.getSize()) {}
+
+std::shared_ptr<YfsxReadBlockletLockProto> YfsxReadingSlot::toProto() const {
+  auto proto = std::make_shared<YfsxReadBlockletLockProto>();
+  proto->setContainerId(containerId_);
+  proto->setContainerPath(containerPath_);
+  proto->setPartitionId(partitionId_);
+  proto->setOffset(offset_);
+  proto->setSize(size_);
+  proto->setId(id_);
+  proto->setTimestamp(acquireTime_);
+  return proto;
+}
+
+YdoStringPtr YfsxReadingSlot::encode() const { return toProto()->encode(); }
+
+std::ostream& operator<<(std::ostream& os, const YfsxReadingSlot& slot) { return os << slot.toString(); }
 
 class YcsReadLockManager::Impl {
  public:
