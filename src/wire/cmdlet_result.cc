@@ -90,3 +90,26 @@ bool YfsxUncacheCmdletResult::decode(const std::shared_ptr<YfsxCmdletResultProto
   partitionId_ = parseInt32(p[3], partition) ? partition : -1;
   return true;
 }
+
+YfsxUnpinCmdletResult::YfsxUnpinCmdletResult() : YfsxCmdletResultBase(YfsxCmdletType_UnpinBlocklet) {}
+
+std::shared_ptr<YfsxCmdletResultProto> YfsxUnpinCmdletResult::encode() {
+  return encodeWith({blockletId_, YdoStrUtil::toPtr(deleteLocal_ ? "1" : "0"), fullPath_, fileId_,
+                     YdoStrUtil::moveToPtr(std::to_string(partitionId_))});
+}
+
+bool YfsxUnpinCmdletResult::decode(const std::shared_ptr<YfsxCmdletResultProto>& record) {
+  if (!YfsxCmdletResultBase::decode(record)) return false;
+  if (record->getCmd() != getType()) return false;
+  auto params = paramsOf(record);
+  if (params->size() != 5) return false;
+  const auto& p = *params;
+  blockletId_ = p[0];
+  int32_t flag = 0;
+  deleteLocal_ = parseInt32(p[1], flag) && (flag & 1) != 0;
+  fullPath_ = p[2];
+  fileId_ = p[3];
+  int32_t partition = -1;
+  partitionId_ = parseInt32(p[4], partition) ? partition : -1;
+  return true;
+}

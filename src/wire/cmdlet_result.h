@@ -103,5 +103,35 @@ class YfsxUncacheCmdletResult : public YfsxCmdletResultBase {
   int32_t partitionId_ = -1;
 };
 
+// Result of an unpin command. Nothing decodes it on the namespace side; its
+// parameters are blocklet id, "1"/"0" delete-local, full path, file id,
+// partition id (an unset file id is left out, giving four strings).
+class YfsxUnpinCmdletResult : public YfsxCmdletResultBase {
+ public:
+  YfsxUnpinCmdletResult();
+
+  [[nodiscard]] bool decode(const std::shared_ptr<YfsxCmdletResultProto>& record) override;
+  std::shared_ptr<YfsxCmdletResultProto> encode() override;
+
+  void setBlockletId(YdoStringPtr id) { blockletId_ = std::move(id); }
+  void setDeleteLocal(bool deleteLocal) { deleteLocal_ = deleteLocal; }
+  void setFullPath(YdoStringPtr path) { fullPath_ = std::move(path); }
+  void setFileId(YdoStringPtr id) { fileId_ = std::move(id); }
+  void setPartitionId(int32_t id) { partitionId_ = id; }
+  const YdoStringPtr& getBlockletId() const { return blockletId_; }
+  bool getDeleteLocal() const { return deleteLocal_; }
+  const YdoStringPtr& getFullPath() const { return fullPath_; }
+  const YdoStringPtr& getFileId() const { return fileId_; }
+  int32_t getPartitionId() const { return partitionId_; }
+
+ private:
+  YdoStringPtr blockletId_;
+  bool deleteLocal_ = false;
+  YdoStringPtr fullPath_;
+  YdoStringPtr fileId_;
+  int32_t partitionId_ = -1;
+};
+
 using YfsxCacheCmdletResultPtr = std::shared_ptr<YfsxCacheCmdletResult>;
 using YfsxUncacheCmdletResultPtr = std::shared_ptr<YfsxUncacheCmdletResult>;
+using YfsxUnpinCmdletResultPtr = std::shared_ptr<YfsxUnpinCmdletResult>;

@@ -1,0 +1,192 @@
+#include "storage/sts_cmdlet_calls.h"
+
+#include "cachestore/cache_store.h"
+#include "common/logging.h"
+#include "common/timer.h"
+#include "storage/sts_done_queues.h"
+#include "storage/sts_main.h"
+#include "storage/sts_task_manager.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+std::shared_ptr<YcsCacheStore> cacheStoreOf(const std::shared_ptr<YfsxStsCallContext>& context) {
+  return context && context->root ? context->root->getCacheStore() : nullptr;
+}
+
+void queueResult(const std::shared_ptr<YfsxStsCallContext>& context, YfsxCmdletResultBase& result) {
+  auto queues = context && context->root ? context->root->getDoneQueues() : nullptr;
+  if (queues) queues->addDoneAsyncTask(result.encode());
+}
+
+// The cache store's delete; false (nothing deleted) without a store.
+bool deleteBlockletIn(const std::shared_ptr<YfsxStsCallContext>& context, const YdoStringPtr& id,
+                      int32_t partitionId) {
+  auto store = cacheStoreOf(context);
+  return store && id && store->deleteBlocklet(id, partitionId);
+}
+
+const std::string& text(const YdoStringPtr& s) {
+  static const std::string kEmpty;
+  return s ? *s : kEmpty;
+}
+
+}  // namespace
+
+bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr<YfsxStsCmdletRunner> runner) {
+  bool ok = manager.setCmdletHandler(
+      YfsxCmdletType_Delete, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
+                                      const std::shared_ptr<YfsxStsCallContext>& context) {
+        auto cmdlet = std::make_shared<YfsxDeleteCmdlet>();
+        if (!cmdlet->decode(task)) return false;
+        std::make_shared<YfsxStsDeleteBlockletCall>(context, runner, cmdlet)->execute();
+        return true;
+      });
+  ok = manager.setCmdletHandler(
+           YfsxCmdletType_Uncache, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
+                                            const std::shared_ptr<YfsxStsCallContext>& context) {
+             auto cmdlet = std::make_shared<YfsxUncacheCmdlet>();
+             if (!cmdlet->decode(task)) return false;
+             std::make_shared<YfsxStsUncacheBlockletCall>(context, runner, cmdlet)->execute();
+             return true;
+           }) &&
+       ok;
+  ok = manager.setCmdletHandler(
+           YfsxCmdletType_UnpinBlocklet, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
+                                                  const std::shared_ptr<YfsxStsCallContext>& context) {
+             auto cmdlet = std::make_shared<YfsxUnpinCmdlet>();
+             if (!cmdlet->decode(task)) return false;
+             std::make_shared<YfsxStsUnpinBlockletCall>(context, runner, cmdlet)->execute();
+             return true;
+           }) &&
+       ok;
+  return ok;
+}
+
+// ---- delete ----
+
+YfsxStsDeleteBlockletCall::YfsxStsDeleteBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                                                     std::shared_ptr<YfsxStsCmdletRunner> runner,
+                                                     std::shared_ptr<YfsxDeleteCmdlet> cmdlet)
+    : YfsxStsCmdletCallBase(std::move(context), std::move(runner)), cmdlet_(std::move(cmdlet)) {}
+
+void YfsxStsDeleteBlockletCall::execute() {
+  if (!cmdlet_ || !cmdlet_->deleteLocal()) return;
+  std::make_shared<YfsxStsDeleteLocalBlockletCall>(context_, runner_, cmdlet_->isFilelet(), cmdlet_->getId(),
+                                                   cmdlet_->getPartitionIds())
+      ->execute();
+}
+
+YfsxStsDeleteLocalBlockletCall::YfsxStsDeleteLocalBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                                                               std::shared_ptr<YfsxStsCmdletRunner> runner,
+                                                               bool isFilelet, YdoStringPtr id,
+                                                               YdoInt32ListPtr partitionIds)
+    : YfsxStsCmdletCallBase(std::move(context), std::move(runner)),
+      isFilelet_(isFilelet),
+      id_(std::move(id)),
+      partitionIds_(std::move(partitionIds)) {}
+
+void YfsxStsDeleteLocalBlockletCall::execute() {
+  if (runner_) runner_->deleteLocalBlocklet(shared_from_this());
+}
+
+void YfsxStsDeleteLocalBlockletCall::handle() {
+  auto store = cacheStoreOf(context_);
+  if (!store || !id_) {
+    LOG(WARNING) << "No cache store for delete of " << text(id_);
+    return;
+  }
+  auto one = [&](int32_t partitionId) {
+    if (isFilelet_) {
+      store->asyncDeleteFilelet(id_, partitionId);
+    } else {
+      store->asyncDeleteBlocklet(id_, partitionId);
+    }
+  };
+  if (!partitionIds_ || partitionIds_->empty()) {
+    one(-1);
+  } else {
+    for (int32_t pid : *partitionIds_) one(pid);
+  }
+  VLOG(99) << "Delete local done " << text(id_) << ", isFilelet " << (isFilelet_ ? 1 : 0);
+}
+
+// ---- uncache ----
+
+YfsxStsUncacheBlockletCall::YfsxStsUncacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                                                       std::shared_ptr<YfsxStsCmdletRunner> runner,
+                                                       std::shared_ptr<YfsxUncacheCmdlet> cmdlet)
+    : YfsxStsCmdletCallBase(std::move(context), std::move(runner)), cmdlet_(std::move(cmdlet)) {}
+
+void YfsxStsUncacheBlockletCall::execute() {
+  if (!cmdlet_) return;
+  LOG(INFO) << "Receive uncache " << *cmdlet_;
+  if (runner_) runner_->handleAsyncTask(shared_from_this());
+}
+
+bool YfsxStsUncacheBlockletCall::deleteLocal() {
+  return deleteBlockletIn(context_, cmdlet_->getId(), cmdlet_->getPartitionId());
+}
+
+void YfsxStsUncacheBlockletCall::handle() {
+  CommonTimer timer;
+  if (!deleteLocal()) {
+    LOG(WARNING) << "Failed to uncache blocklet " << text(cmdlet_->getId());
+    return;
+  }
+  YfsxUncacheCmdletResult result;
+  result.setBlockletId(cmdlet_->getId());
+  result.setNodeAddress(cmdlet_->getNodeAddress());
+  result.setFullPath(cmdlet_->getFullPath());
+  result.setFileId(cmdlet_->getFileId());
+  result.setPartitionId(cmdlet_->getPartitionId());
+  queueResult(context_, result);
+  LOG(INFO) << "Successfully uncache blocklet " << text(cmdlet_->getId()) << ", time taken " << timer.elapsed2();
+}
+
+// ---- unpin ----
+
+YfsxStsUnpinBlockletCall::YfsxStsUnpinBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                                                   std::shared_ptr<YfsxStsCmdletRunner> runner,
+                                                   std::shared_ptr<YfsxUnpinCmdlet> cmdlet)
+    : YfsxStsCmdletCallBase(std::move(context), std::move(runner)), cmdlet_(std::move(cmdlet)) {}
+
+void YfsxStsUnpinBlockletCall::execute() {
+  if (cmdlet_ && runner_) runner_->handleSimpleCmdlet(shared_from_this());
+}
+
+bool YfsxStsUnpinBlockletCall::deleteLocal() {
+  return deleteBlockletIn(context_, cmdlet_->getBlockletId(), cmdlet_->getPartitionId());
+}
+
+void YfsxStsUnpinBlockletCall::unpin() {
+  auto store = cacheStoreOf(context_);
+  // The pin is released wherever the blocklet is held, whatever partition
+  // the command names.
+  if (store && cmdlet_->getBlockletId()) store->unpin(cmdlet_->getBlockletId(), -1);
+}
+
+void YfsxStsUnpinBlockletCall::handle() {
+  const std::string& id = text(cmdlet_->getBlockletId());
+  VLOG(99) << "Start to handle unpin cmdlet, blocklet id " << id << ", node address "
+           << text(cmdlet_->getNodeAddress()) << ", delete local " << (cmdlet_->getDeleteLocal() ? 1 : 0)
+           << ", full path " << text(cmdlet_->getFullPath());
+  YfsxUnpinCmdletResult result;
+  result.setBlockletId(cmdlet_->getBlockletId());
+  result.setNodeAddress(cmdlet_->getNodeAddress());
+  result.setDeleteLocal(cmdlet_->getDeleteLocal());
+  result.setFullPath(cmdlet_->getFullPath());
+  if (cmdlet_->getDeleteLocal()) {
+    if (!deleteLocal()) {
+      LOG(WARNING) << "Failed to delete local blocklet " << id << " now, fall back to unpin";
+      unpin();
+    }
+    queueResult(context_, result);
+    LOG(INFO) << "Unpin local blocklet " << id << " with delete local successfully";
+    return;
+  }
+  unpin();
+  queueResult(context_, result);
+  LOG(INFO) << "Unpin blocklet " << id << " successfully";
+}

@@ -1,0 +1,308 @@
+// The Delete, Uncache and UnpinBlocklet command calls, fed with command
+// records as a heartbeat reply carries them through the task manager, over
+// a real cache store with two data directories.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/cache_store.h"
+#include "cachestore/cache_store_conf.h"
+#include "common/log_capture.h"
+#include "common/thread_pool.h"
+#include "storage/sts_cmdlet_calls.h"
+#include "storage/sts_done_queues.h"
+#include "storage/sts_main.h"
+#include "storage/sts_task_manager.h"
+#include "storage/sts_test_util.h"
+#include "storage/version_manager.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_cache_partition_proto.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s.c_str()); }
+
+// The three command pools; drain() runs everything submitted so far.
+class PoolRunner : public YfsxStsCmdletRunner {
+ public:
+  PoolRunner() { make(); }
+  ~PoolRunner() override { stopAll(); }
+
+  void handleAsyncTask(const YfsxStsCallBasePtr& call) override { tasklet_->submit(wrap(call)); }
+  void handleSimpleCmdlet(const YfsxStsCallBasePtr& call) override { cmdlet_->submit(wrap(call)); }
+  void deleteLocalBlocklet(const YfsxStsCallBasePtr& call) override { delete_->submit(wrap(call)); }
+
+  void drain() {
+    stopAll();
+    make();
+  }
+
+ private:
+  struct Task : YcomRunnable {
+    explicit Task(YfsxStsCallBasePtr c) : call(std::move(c)) {}
+    void doRun() override { call->handle(); }
+    YfsxStsCallBasePtr call;
+  };
+  static std::shared_ptr<YcomRunnable> wrap(const YfsxStsCallBasePtr& call) { return std::make_shared<Task>(call); }
+  void make() {
+    tasklet_ = std::make_unique<YcomFixedThreadPool>(S("sts_tasklet"), 4, 1000);
+    cmdlet_ = std::make_unique<YcomFixedThreadPool>(S("sts_cmdlet"), 4, 1000);
+    delete_ = std::make_unique<YcomFixedThreadPool>(S("sts_local_del"), 1, 1000);
+    tasklet_->start();
+    cmdlet_->start();
+    delete_->start();
+  }
+  void stopAll() {
+    tasklet_->stop();
+    cmdlet_->stop();
+    delete_->stop();
+  }
+  std::unique_ptr<YcomFixedThreadPool> tasklet_, cmdlet_, delete_;
+};
+
+std::shared_ptr<YfsxBatchTaskProto> record(YfsxCmdletType type, const std::vector<std::string>& params) {
+  auto task = std::make_shared<YfsxBatchTaskProto>();
+  task->setCmd(type);
+  task->setNodeAddress(S("10.0.0.9:7000"));
+  YfsxStringListProto list;
+  for (const auto& p : params) list.addString(S(p));
+  task->setParamsData(list.encode());
+  return task;
+}
+
+std::vector<std::string> paramsOf(const std::shared_ptr<YfsxCmdletResultProto>& result) {
+  std::vector<std::string> out;
+  auto params = result->getParams();
+  if (params && params->getStrings()) {
+    for (const auto& s : *params->getStrings()) out.push_back(s ? *s : "<null>");
+  }
+  return out;
+}
+
+class StsCmdletCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* argv[] = {YfsxStsOptions::kProgramName};
+    main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+    bool ok = false;
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.data-dirs.capacities"] = "1g,1g";
+    options_ = loadStsOptions(dir_, conf, {}, &ok);
+    ASSERT_TRUE(ok) << options_->error;
+    main_->setYfsxStsOptions(options_);
+    // Prepares the data directories the partitions open.
+    versions_ = std::make_shared<YfsxVersionManager>(options_);
+    ASSERT_EQ(versions_->init(), 0);
+    main_->setYfsxVersionManager(versions_);
+    store_ = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
+    ASSERT_EQ(store_->init(), 0);
+    auto ids = std::make_shared<YfsxNssPartitionIdReplyProto>();
+    ids->setFirstId(11);
+    ids->setLastId(100);
+    store_->setPartitionIds(ids);
+    store_->start();
+    main_->setCacheStore(store_);
+    manager_ = std::make_shared<YfsxStsTaskManager>(main_);
+    runner_ = std::make_shared<PoolRunner>();
+    ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(*manager_, runner_));
+  }
+  void TearDown() override {
+    runner_->drain();
+    main_->setCacheStore(nullptr);
+    store_->stop();
+    versions_->stop();
+  }
+
+  // Writes whole blocklets in one writer; its partition id.
+  int32_t write(const std::vector<std::string>& ids, int64_t size = 4096) {
+    auto writer = store_->createWriter();
+    std::string bytes(static_cast<size_t>(size), 'x');
+    for (const auto& id : ids) {
+      auto w = std::make_shared<YcsBlockletWriteContext>();
+      w->blockletId = S(id);
+      w->buffer = bytes.data();
+      w->length = size;
+      auto c = std::make_shared<YcomHandleCtx>();
+      writer->writeBlocklet(c, w);
+      EXPECT_TRUE(c->isOk()) << id << ": " << YdoStrUtil::toStrAllowingEmtpy(c->getErrMsg());
+    }
+    auto c = std::make_shared<YcomHandleCtx>();
+    writer->commit(c);
+    EXPECT_TRUE(c->isOk());
+    writer->close();
+    return writer->getParititonId();
+  }
+
+  // Blocklet id -> state of what the partitions hold of a filelet.
+  std::map<std::string, int> held(const std::string& fileletId) {
+    std::map<std::string, int> out;
+    auto list = store_->getBlockletsInnerStatus(S(fileletId));
+    if (!list) return out;
+    for (const auto& b : *list) out[*b->getBlockletId()] = static_cast<int>(b->getState());
+    return out;
+  }
+
+  void dispatch(const std::vector<std::shared_ptr<YfsxBatchTaskProto>>& tasks) {
+    auto list = std::make_shared<YfsxBatchTaskListProto>();
+    list->setBatchTasks(std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(tasks));
+    manager_->executeBatchTaskList(list);
+    runner_->drain();
+  }
+
+  // The finished deletes recorded within a few seconds, id -> partition
+  // ids text (they run on the cache store's own delete thread).
+  std::map<std::string, std::string> finishedDeletes(size_t expected,
+                                                     std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::map<std::string, std::string> out;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto list = store_->getDeleteDone();
+      if (list && list->getBlocklets()) {
+        for (const auto& d : *list->getBlocklets()) {
+          std::string& pids = out[*d->getId()];
+          if (!pids.empty()) pids += ",";
+          pids += d->getPartitionIds() ? *d->getPartitionIds() : "";
+        }
+      }
+      if (out.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  }
+
+  std::vector<std::shared_ptr<YfsxCmdletResultProto>> results() {
+    auto list = main_->getDoneQueues()->takeDoneAsyncTasks();
+    return list ? *list : std::vector<std::shared_ptr<YfsxCmdletResultProto>>{};
+  }
+
+  ScopedTempDir dir_;
+  std::shared_ptr<RecordingStsOptions> options_;
+  std::shared_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YfsxVersionManager> versions_;
+  std::shared_ptr<YcsCacheStore> store_;
+  std::shared_ptr<YfsxStsTaskManager> manager_;
+  std::shared_ptr<PoolRunner> runner_;
+};
+
+TEST_F(StsCmdletCallsTest, DeleteCommandsQueueOneDeletePerPartition) {
+  const int32_t p = write({"fa-0", "fa-1"});
+  const int32_t q = write({"fb-0", "fb-1", "fb-2"});
+  write({"fc-0"});
+  ASSERT_GE(p, 11);
+  ASSERT_EQ(held("fa").size(), 2u);
+  const std::string pids = std::to_string(p);
+
+  // Flags 2 (bit 1 only) leaves everything in place; so does a record that
+  // does not decode.
+  LogCapture log;
+  dispatch({record(YfsxCmdletType_Delete, {"0", "fa-0", "2", pids}),
+            record(YfsxCmdletType_Delete, {"0", "fa-0", "1"})});
+  EXPECT_EQ(log.count("Failed to decode delete cmdlet"), 1u);
+  EXPECT_EQ(finishedDeletes(1, std::chrono::milliseconds(200)).size(), 0u);
+  EXPECT_EQ(held("fa").size(), 2u);
+
+  // One blocklet in its partition and an entry that is no number; a whole
+  // filelet in its partition; a blocklet without partition ids (every one).
+  dispatch({record(YfsxCmdletType_Delete, {"0", "fa-0", "1", pids + ",x"}),
+            record(YfsxCmdletType_Delete, {"1", "fb", "3", std::to_string(q)}),
+            record(YfsxCmdletType_Delete, {"0", "fc-0", "1", ""})});
+  auto done = finishedDeletes(3);
+  EXPECT_EQ(done["fa-0"], pids);
+  EXPECT_EQ(done["fb"], std::to_string(q));
+  EXPECT_EQ(done.count("fc-0"), 1u);
+  EXPECT_EQ(held("fa"), (std::map<std::string, int>{{"fa-1", held("fa")["fa-1"]}}));
+  EXPECT_TRUE(held("fb").empty());
+  EXPECT_TRUE(held("fc").empty());
+  EXPECT_TRUE(results().empty());
+}
+
+TEST_F(StsCmdletCallsTest, UncacheReportsOnlyARemovedReplica) {
+  const int32_t p = write({"fu-0", "fu-1"});
+  LogCapture log;
+  // Partition -1 looks in every partition. A removal the store cannot do
+  // (here: no store) reports nothing.
+  main_->setCacheStore(nullptr);
+  dispatch({record(YfsxCmdletType_Uncache, {"fu-9", "/d/f", "/b/f", "file-7", "-1"})});
+  main_->setCacheStore(store_);
+  EXPECT_TRUE(results().empty());
+  dispatch({record(YfsxCmdletType_Uncache, {"fu-0", "/d/f", "/b/f", "file-7", std::to_string(p)}),
+            record(YfsxCmdletType_Uncache, {"fu-1", "/d/f", "/b/f", "file-7", "-1"}),
+            record(YfsxCmdletType_Uncache, {"fu-9", "/d/f", "/b/f", "file-7"})});
+  EXPECT_TRUE(held("fu").empty());
+  EXPECT_TRUE(log.contains("Receive uncache "));
+  EXPECT_TRUE(log.contains("Failed to uncache blocklet fu-9"));
+  EXPECT_EQ(log.count("Failed to decode uncache cmdlet"), 1u);
+  EXPECT_TRUE(log.contains("Successfully uncache blocklet fu-0, time taken "));
+  std::map<std::string, std::vector<std::string>> byId;
+  for (const auto& r : results()) {
+    EXPECT_EQ(r->getCmd(), YfsxCmdletType_Uncache);
+    EXPECT_EQ(*r->getNodeAddress(), "10.0.0.9:7000");
+    auto params = paramsOf(r);
+    byId[params.at(0)] = params;
+  }
+  ASSERT_EQ(byId.size(), 2u);
+  EXPECT_EQ(byId["fu-0"], (std::vector<std::string>{"fu-0", "/d/f", "file-7", std::to_string(p)}));
+  EXPECT_EQ(byId["fu-1"], (std::vector<std::string>{"fu-1", "/d/f", "file-7", "-1"}));
+}
+
+TEST_F(StsCmdletCallsTest, UnpinReleasesThePinEverywhereAndAlwaysReports) {
+  write({"fp-0", "fp-1", "fp-2"});
+  for (const char* id : {"fp-0", "fp-1", "fp-2"}) store_->pin(S(id), -1);
+  const int pinned = held("fp")["fp-0"];
+  LogCapture log;
+  // A removal that fails (here: no store) falls back to releasing the pin,
+  // and the result still goes out.
+  main_->setCacheStore(nullptr);
+  dispatch({record(YfsxCmdletType_UnpinBlocklet, {"fp-9", "/d/g", "1", "/b/g", "file-8", "-1"})});
+  main_->setCacheStore(store_);
+  // Partition 11 named without delete-local: released wherever held. With
+  // delete-local: removed.
+  dispatch({record(YfsxCmdletType_UnpinBlocklet, {"fp-0", "/d/g", "0", "/b/g", "file-8", "11"}),
+            record(YfsxCmdletType_UnpinBlocklet, {"fp-1", "/d/g", "1", "/b/g", "file-8", "-1"})});
+  auto now = held("fp");
+  ASSERT_EQ(now.count("fp-0"), 1u);
+  EXPECT_NE(now["fp-0"], pinned);
+  EXPECT_EQ(now.count("fp-1"), 0u);
+  EXPECT_EQ(now["fp-2"], pinned);
+  EXPECT_TRUE(log.contains("Unpin blocklet fp-0 successfully"));
+  EXPECT_TRUE(log.contains("Unpin local blocklet fp-1 with delete local successfully"));
+  EXPECT_TRUE(log.contains("Failed to delete local blocklet fp-9 now, fall back to unpin"));
+  EXPECT_TRUE(log.contains("Unpin local blocklet fp-9 with delete local successfully"));
+
+  std::map<std::string, std::vector<std::string>> byId;
+  for (const auto& r : results()) {
+    EXPECT_EQ(r->getCmd(), YfsxCmdletType_UnpinBlocklet);
+    auto params = paramsOf(r);
+    byId[params.at(0)] = params;
+    // Round trip through the decoder.
+    YfsxUnpinCmdletResult decoded;
+    EXPECT_FALSE(decoded.decode(r));  // four strings: the file id is never set
+  }
+  ASSERT_EQ(byId.size(), 3u);
+  EXPECT_EQ(byId["fp-0"], (std::vector<std::string>{"fp-0", "0", "/d/g", "-1"}));
+  EXPECT_EQ(byId["fp-1"], (std::vector<std::string>{"fp-1", "1", "/d/g", "-1"}));
+  EXPECT_EQ(byId["fp-9"], (std::vector<std::string>{"fp-9", "1", "/d/g", "-1"}));
+
+  YfsxUnpinCmdletResult full;
+  full.setBlockletId(S("fp-3"));
+  full.setDeleteLocal(true);
+  full.setFullPath(S("/d/h"));
+  full.setFileId(S("file-9"));
+  full.setPartitionId(12);
+  YfsxUnpinCmdletResult back;
+  ASSERT_TRUE(back.decode(full.encode()));
+  EXPECT_EQ(*back.getBlockletId(), "fp-3");
+  EXPECT_TRUE(back.getDeleteLocal());
+  EXPECT_EQ(*back.getFileId(), "file-9");
+  EXPECT_EQ(back.getPartitionId(), 12);
+}
+
+}  // namespace
