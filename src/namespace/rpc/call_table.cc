@@ -3,12 +3,14 @@
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/filelet/sync_calls.h"
 #include "namespace/rpc/blocklet_calls.h"
+#include "namespace/rpc/cache_job_calls.h"
 #include "namespace/rpc/client_link_calls.h"
 #include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/rpc/storage_link_calls.h"
 #include "namespace/rpc/summary_calls.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_client_link_proto.h"
 #include "wire/yfsx_common_proto.h"
@@ -51,6 +53,10 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsFinalizeFileletCall, YfsxNssFileletCreateRequestProto>(
         yelvofsxrpc::nssCacheFinalizeFileletRequestId);
     t->add<YfsxNsStatusFileletCall, YfsxNssFileletStatusRequestProto>(yelvofsxrpc::nssCacheStatusFileletRequestId);
+    t->add<YfsxNsCacheFileletCall, YfsxNssFileletCacheRequestProto>(yelvofsxrpc::nssCacheCacheFileletRequestId);
+    t->add<YfsxNsUncacheFileletCall, YfsxNssFileletUncacheRequestProto>(
+        yelvofsxrpc::nssCacheUncacheFileletRequestId);
+    t->add<YfsxNsCheckProgressCall, YfsxNssCheckProgressRequestProto>(yelvofsxrpc::nssCacheCheckProgressRequestId);
     t->add<YfsxNsListFileletCall, YfsxNssFileletListRequestProto>(yelvofsxrpc::nssCacheListFileletRequestId);
     t->add<YfsxNsDeleteFileletCall, YfsxNssFileletDeleteRequestProto>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
     t->add<YfsxNsRenameFileletCall, YfsxNssFileletRenameRequestProto>(yelvofsxrpc::nssCacheRenameFileletRequestId);

@@ -1,0 +1,44 @@
+// Cache job calls: 3012 stores a cache job for a path, 3013 an uncache
+// job, 3018 reports where each file's blocklets are cached.
+#pragma once
+
+#include "namespace/rpc/call_base.h"
+
+// 3012 and 3013: refuse work that conflicts with a stored job, then store
+// the job record (the task scan cuts it into commands later).
+class YfsxNsCacheFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsCacheFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  bool loadMemory_ = false;
+  bool shouldPin_ = false;
+};
+
+class YfsxNsUncacheFileletCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsUncacheFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+};
+
+class YfsxNsCheckProgressCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsCheckProgressCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  bool detailed_ = false;
+};
+
+// Fails `ctx` with 14113 when a stored job's path equals `path` or one lies
+// below the other.
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
