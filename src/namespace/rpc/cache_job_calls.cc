@@ -189,3 +189,142 @@ void YfsxNsCheckProgressCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   VLOG(99) << "Successfully check cache progress with " << (entries ? entries->size() : 0) << " files";
   finish();
 }
+
+// ---- 3023 ----
+
+void YfsxNsAsyncMetaSyncCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssAsyncMetaSyncRequestProto>();
+  if (YdoStrUtil::equals(record->getCmd(), "add") && YdoStrUtil::isEmpty(record->getPath())) {
+    return badRequest(this);
+  }
+  postTo(this, false);
+}
+
+void YfsxNsAsyncMetaSyncCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  auto record = getRequestProtoAs<YfsxNssAsyncMetaSyncRequestProto>();
+  auto& filelets = *getCallContext()->fileletService;
+  auto cmd = record->getCmd();
+  YfsxNssAsyncMetaSyncReplyProto reply;
+  if (YdoStrUtil::equals(cmd, "add")) {
+    LOG(INFO) << "Received metaSync add task request";
+    auto path = record->getPath();
+    const bool recursive = record->getRecursive();
+    auto taskId = filelets.asyncMetaSync(*ctx, path, recursive);
+    if (ctx->hasErr()) return finishWith(ctx);
+    LOG(INFO) << "Add metaSync task for path " << YdoStrUtil::toPrint(path) << ", recursive " << (recursive ? 1 : 0)
+              << ", task id " << YdoStrUtil::toPrint(taskId);
+    reply.setTaskId(taskId);
+  } else if (YdoStrUtil::equals(cmd, "progress")) {
+    LOG(INFO) << "Received metaSync check progress request";
+    auto taskId = record->getTaskId();
+    bool finished = false;
+    int32_t dirs = 0;
+    int32_t files = 0;
+    filelets.queryMetaSyncProgress(*ctx, taskId, finished, dirs, files);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to check progress for metaSync task " << YdoStrUtil::toPrint(taskId) << ", error "
+                   << YdoStrUtil::toPrint(ctx->getErrMsg());
+      return finishWith(ctx);
+    }
+    LOG(INFO) << "Progress metaSync task " << YdoStrUtil::toPrint(taskId) << ", finished " << (finished ? 1 : 0)
+              << ", finished dir " << dirs << ", finished file " << files;
+    reply.setTaskId(taskId);
+    reply.setFinished(finished);
+    reply.setFinishedDir(dirs);
+    reply.setFinishedFile(files);
+  } else {
+    LOG(WARNING) << "Invalid cmd for metaSync " << YdoStrUtil::toPrint(cmd);
+    return finishWith(YfsxNsErrorCode::kInvalidCommand, "Invalid cmd for async meta sync");
+  }
+  setResponse(reply.encode());
+  finish();
+}
+
+// ---- 3024 ----
+
+namespace {
+enum AtomicCacheCmd : int8_t { kInit = 0, kFetch = 1, kComplete = 2, kAbort = 3 };
+}  // namespace
+
+void YfsxNsAtomicCacheCall::execute() {
+  auto record = getRequestProtoAs<YfsxNssAtomicCacheRequestProto>();
+  const int8_t cmd = record->getCmd();
+  if (cmd == kInit && YdoStrUtil::isEmpty(record->getPath())) return badRequest(this);
+  if ((cmd == kComplete || cmd == kAbort) && YdoStrUtil::isEmpty(record->getTaskId())) {
+    return finishWith(YfsxNsErrorCode::kEmptyArgument, "Requested task id is empty");
+  }
+  postTo(this, false);
+}
+
+void YfsxNsAtomicCacheCall::fetch(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& taskId, int32_t startUpdated,
+                                  int32_t startUnchanged) {
+  LOG(INFO) << "Received fetch atomic cache files request for task id " << YdoStrUtil::toPrint(taskId)
+            << ", start marker for updated " << startUpdated << ", start marker for unchanged " << startUnchanged;
+  bool metaSynced = false;
+  int32_t nextUpdated = -1;
+  int32_t nextUnchanged = -1;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> updated;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> unchanged;
+  getCallContext()->fileletService->getAtomicCacheFiles(*ctx, taskId, metaSynced, startUpdated, updated, nextUpdated,
+                                                        startUnchanged, unchanged, nextUnchanged);
+  if (ctx->hasErr()) return finishWith(ctx);
+  YfsxNssAtomicCacheReplyProto reply;
+  reply.setTaskId(taskId);
+  if (metaSynced) {
+    LOG(INFO) << "Fetch atomic cache files result for task id " << YdoStrUtil::toPrint(taskId) << ", updated infos "
+              << updated.size() << " next marker " << nextUpdated << ", unchanged infos " << unchanged.size()
+              << " next marker " << nextUnchanged;
+    reply.setMetaSynced(true);
+    reply.setNextMarker4Unchanged(nextUnchanged);
+    reply.setNextMarker4Updated(nextUpdated);
+    auto encode = [](const std::vector<std::shared_ptr<YfsxFileletStatusProto>>& files) {
+      YfsxFileletStatusListProto list;
+      for (const auto& f : files) list.addFile(f);
+      return list.encode();
+    };
+    if (!updated.empty()) reply.setUpdatedFilesData(encode(updated));
+    if (!unchanged.empty()) reply.setUnchangedFilesData(encode(unchanged));
+  } else {
+    LOG(INFO) << "Atomic cache meta sync has not finished for task id " << YdoStrUtil::toPrint(taskId);
+    reply.setMetaSynced(false);
+  }
+  setResponse(reply.encode());
+  finish();
+}
+
+void YfsxNsAtomicCacheCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  auto record = getRequestProtoAs<YfsxNssAtomicCacheRequestProto>();
+  auto& filelets = *getCallContext()->fileletService;
+  auto taskId = record->getTaskId();
+  YfsxNssAtomicCacheReplyProto reply;
+  switch (record->getCmd()) {
+    case kInit: {
+      auto path = record->getPath();
+      const bool recursive = record->getRecursive();
+      taskId = filelets.initAtomicCache(*ctx, path, recursive);
+      LOG(INFO) << "Init atomic cache for path " << YdoStrUtil::toPrint(path) << ", recursive " << (recursive ? 1 : 0)
+                << ", task id " << YdoStrUtil::toPrint(taskId);
+      if (ctx->hasErr()) return finishWith(ctx);
+      break;
+    }
+    case kFetch:
+      return fetch(ctx, taskId, record->getStartMarker4Updated(), record->getStartMarker4Unchanged());
+    case kComplete:
+      LOG(INFO) << "Received complete atomic cache request for task id " << YdoStrUtil::toPrint(taskId);
+      filelets.completeAtomicCache(*ctx, taskId);
+      if (ctx->hasErr()) return finishWith(ctx);
+      LOG(INFO) << "Successfully complete atomic cache for task id " << YdoStrUtil::toPrint(taskId);
+      break;
+    case kAbort:
+      LOG(INFO) << "Received abort atomic cache request for task id " << YdoStrUtil::toPrint(taskId);
+      filelets.abortAtomicCache(*ctx, taskId);
+      if (ctx->hasErr()) return finishWith(ctx);
+      LOG(INFO) << "Successfully abort atomic cache for task id " << YdoStrUtil::toPrint(taskId);
+      break;
+    default:
+      return finishWith(YfsxNsErrorCode::kInvalidCommand, "Invalid cmd for atomic cache");
+  }
+  reply.setTaskId(taskId);
+  setResponse(reply.encode());
+  finish();
+}

@@ -42,3 +42,24 @@ class YfsxNsCheckProgressCall : public YfsxNsRpcCallBase {
 // Fails `ctx` with 14113 when a stored job's path equals `path` or one lies
 // below the other.
 void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+
+// 3023: "add" starts an asynchronous metadata sync of a path, "progress"
+// reports on one.
+class YfsxNsAsyncMetaSyncCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsAsyncMetaSyncCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+};
+
+// 3024: init, fetch files, complete and abort of an atomic cache task.
+class YfsxNsAtomicCacheCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsAtomicCacheCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  void fetch(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& taskId, int32_t startUpdated,
+             int32_t startUnchanged);
+};

@@ -57,6 +57,8 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsUncacheFileletCall, YfsxNssFileletUncacheRequestProto>(
         yelvofsxrpc::nssCacheUncacheFileletRequestId);
     t->add<YfsxNsCheckProgressCall, YfsxNssCheckProgressRequestProto>(yelvofsxrpc::nssCacheCheckProgressRequestId);
+    t->add<YfsxNsAsyncMetaSyncCall, YfsxNssAsyncMetaSyncRequestProto>(yelvofsxrpc::nssCacheAsyncMetaSyncRequestId);
+    t->add<YfsxNsAtomicCacheCall, YfsxNssAtomicCacheRequestProto>(yelvofsxrpc::nssCacheAtomicCacheRequestId);
     t->add<YfsxNsListFileletCall, YfsxNssFileletListRequestProto>(yelvofsxrpc::nssCacheListFileletRequestId);
     t->add<YfsxNsDeleteFileletCall, YfsxNssFileletDeleteRequestProto>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
     t->add<YfsxNsRenameFileletCall, YfsxNssFileletRenameRequestProto>(yelvofsxrpc::nssCacheRenameFileletRequestId);

@@ -157,4 +157,35 @@ TEST_F(TaskCallsTest, CacheJobFromCallToWarmFilesAndProgress) {
   EXPECT_EQ(r.error_text, "Uncache is not allow because of file " + d + "/open is in CREATING");
 }
 
+TEST_F(TaskCallsTest, MetaSyncAndAtomicCacheCommands) {
+  auto metaSync = [](const char* cmd, const char* path) {
+    YfsxNssAsyncMetaSyncRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setCmd(TS(cmd));
+    if (path != nullptr) r.setPath(TS(path));
+    return *r.encode();
+  };
+  auto atomic = [](int8_t cmd, const char* taskId, const char* path) {
+    YfsxNssAtomicCacheRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setCmd(cmd);
+    if (taskId != nullptr) r.setTaskId(TS(taskId));
+    if (path != nullptr) r.setPath(TS(path));
+    return *r.encode();
+  };
+  raw::Reply r = call(3023, metaSync("ADD", "nimbo://bkt/x"));
+  EXPECT_EQ(r.error_code, 14000);
+  EXPECT_EQ(r.error_text, "Invalid cmd for async meta sync");
+  EXPECT_EQ(call(3023, metaSync("add", nullptr)).error_code, 23004);
+  r = call(3024, atomic(9, "t", "nimbo://bkt/x"));
+  EXPECT_EQ(r.error_code, 14000);
+  EXPECT_EQ(r.error_text, "Invalid cmd for atomic cache");
+  EXPECT_EQ(call(3024, atomic(0, nullptr, nullptr)).error_code, 23004);
+  r = call(3024, atomic(2, nullptr, nullptr));
+  EXPECT_EQ(r.error_code, 11002);
+  EXPECT_EQ(r.error_text, "Requested task id is empty");
+  // Abort of a task that is not held succeeds.
+  EXPECT_EQ(call(3024, atomic(3, "unknown", nullptr)).error_code, 0);
+}
+
 }  // namespace
