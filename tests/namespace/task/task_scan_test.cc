@@ -218,6 +218,41 @@ TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {
   EXPECT_EQ(left, (std::vector<std::string>{"nimbo://bkt/A", "nimbo://bkt/C"}));
 }
 
+// Commands whose results never come back (a lost heartbeat reply, a failed
+// node) expire and the next pass sends them again.
+TEST(TaskScanExpiryTest, ExpiredCommandsAreRegeneratedByTheNextPass) {
+  TaskServiceEnv env("namespace.tasklet.timeout = -1\n");
+  ASSERT_TRUE(env.inited());
+  const std::string node = env.addNode("ha");
+  YfsxResolvedPathInfo path("nimbo://bkt/lost/f");
+  {
+    auto& svc = env.filelets().svc();
+    NsYcomGuardLock guard(&svc, path);
+    YfsxNsHandleCtx ctx;
+    auto inode = std::make_shared<YfsxInodeInfo>();
+    inode->setOwner(TS("bob"));
+    inode->setOwnerGroup(TS("users"));
+    inode->setSize(8 * kMiB);
+    inode->setState(YfsxFileState_FINALIZED);
+    svc.protectedCreate(ctx, path, inode, false, false);
+    ASSERT_TRUE(ctx.isOk());
+  }
+  YfsxNsHandleCtx ctx;
+  env.svc().storeTask(ctx, TS("nimbo://bkt/lost"), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+  ASSERT_TRUE(ctx.isOk());
+  auto take = [&] {
+    size_t left = 0;
+    auto list = env.svc().getCommandQueues()->take(node, 1000, left);
+    return list ? list->size() : 0u;
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(env.svc().getTracker()->prepareFileletTasks(std::make_shared<YfsxNsHandleCtx>()), 0);
+    EXPECT_EQ(take(), 1u) << "pass " << pass;
+  }
+  EXPECT_EQ(env.status("nimbo://bkt/lost/f")->getCacheStatus(), YfsxCacheStatus_ToWarm);
+  ASSERT_EQ(env.tasks().size(), 1u);
+}
+
 TEST(TaskPathsTest, BoundariesParentsAndNames) {
   EXPECT_TRUE(yfsxPathWithin("nimbo://b/dir", "nimbo://b/dir"));
   EXPECT_TRUE(yfsxPathWithin("nimbo://b/dir", "nimbo://b/dir/x"));
