@@ -158,6 +158,10 @@ bool YfsxStsMainImpl::startNamespaceLink() {
   // succeeded.
   timerService_ = std::make_shared<YfsxStsTimerService>(main);
   YfsxStsTimerService::StatusHooks hooks;
+  if (auto blocklets = blockletService_) {
+    hooks.scanExpiredSessions = [blocklets] { blocklets->scanExpiredSessions(); };
+    hooks.statusReport = [blocklets] { blocklets->statusReport(); };
+  }
   if (auto store = cacheStore_) {
     hooks.readUsage = [store](YfsxStsTimerService::Usage* usage) {
       if (const auto& partitions = store->getPartitionManager()) {
