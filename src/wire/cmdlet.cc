@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/logging.h"
+#include "wire/details/cmdlet_record_params.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 
@@ -93,23 +94,11 @@ bool YfsxCmdlet::decode(const std::shared_ptr<YfsxBatchTaskProto>& record) {
 std::shared_ptr<YfsxBatchTaskProto> YfsxCmdlet::encode() { return encodeWith({}); }
 
 YdoStringListPtr YfsxCmdlet::paramsOf(const std::shared_ptr<YfsxBatchTaskProto>& record) {
-  auto params = record ? record->getParams() : nullptr;
-  auto strings = params ? params->getStrings() : nullptr;
-  if (!strings) return std::make_shared<YdoStringList>();
-  for (const auto& s : *strings) {
-    if (!s) return std::make_shared<YdoStringList>();
-  }
-  return strings;
+  return yfsx_cmdlet_params::stringsOf(record);
 }
 
 std::shared_ptr<YfsxBatchTaskProto> YfsxCmdlet::encodeWith(const YdoStringList& params) {
-  auto record = std::make_shared<YfsxBatchTaskProto>();
-  record->setCmd(type_);
-  record->setNodeAddress(nodeAddress_);
-  YfsxStringListProto list;
-  for (const auto& p : params) list.addString(p);
-  record->setParamsData(list.encode());
-  return record;
+  return yfsx_cmdlet_params::recordWith<YfsxBatchTaskProto>(type_, nodeAddress_, params);
 }
 
 // ---------------------------------------------------------------- cache

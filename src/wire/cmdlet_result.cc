@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "wire/details/cmdlet_record_params.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 
@@ -17,23 +18,11 @@ bool YfsxCmdletResultBase::decode(const std::shared_ptr<YfsxCmdletResultProto>& 
 std::shared_ptr<YfsxCmdletResultProto> YfsxCmdletResultBase::encode() { return encodeWith({}); }
 
 YdoStringListPtr YfsxCmdletResultBase::paramsOf(const std::shared_ptr<YfsxCmdletResultProto>& record) {
-  auto params = record ? record->getParams() : nullptr;
-  auto strings = params ? params->getStrings() : nullptr;
-  if (!strings) return std::make_shared<YdoStringList>();
-  for (const auto& s : *strings) {
-    if (!s) return std::make_shared<YdoStringList>();
-  }
-  return strings;
+  return yfsx_cmdlet_params::stringsOf(record);
 }
 
 std::shared_ptr<YfsxCmdletResultProto> YfsxCmdletResultBase::encodeWith(const YdoStringList& params) {
-  auto record = std::make_shared<YfsxCmdletResultProto>();
-  record->setCmd(type_);
-  record->setNodeAddress(nodeAddress_);
-  YfsxStringListProto list;
-  for (const auto& p : params) list.addString(p);
-  record->setParamsData(list.encode());
-  return record;
+  return yfsx_cmdlet_params::recordWith<YfsxCmdletResultProto>(type_, nodeAddress_, params);
 }
 
 // ---------------------------------------------------------------- cache
