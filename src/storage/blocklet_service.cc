@@ -14,10 +14,13 @@
 #include "service/call_executor.h"
 #include "storage/details/timed_hash_map.h"
 #include "storage/sts_call_base.h"
+#include "storage/sts_done_queues.h"
 #include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
 #include "storage/sts_metrics_system.h"
 #include "storage/sts_options.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 namespace {
 
@@ -148,7 +151,9 @@ class YfsxStsBlockletService::Impl {
         asyncTaskThreads_(options_->getAsyncTaskThreads()),
         dynamicCacheThreads_(options_->getDynamicCacheThreads()),
         dynamicCacheMax_(options_->getDynamicCacheMax()),
-        trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()) {
+        trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()),
+        doneQueues_(root_ && root_->getDoneQueues() ? root_->getDoneQueues()
+                                                    : std::make_shared<YfsxStsDoneQueues>()) {
     (void)droppedDynamicCache_.expose("storage_dynamic_cache_dropped_count");
     SAFE_LOG(INFO) << "Sts data dirs : "
                    << YdoStrUtil::toStrAllowingEmtpy(YdoStrUtil::joinStrings(options_->getDataDirs(), ","));
@@ -322,6 +327,7 @@ class YfsxStsBlockletService::Impl {
   const int32_t dynamicCacheThreads_;
   const int32_t dynamicCacheMax_;
   const int32_t trackingThreads_;
+  const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
   std::shared_ptr<StsThreadPool> callPool_, transferPool_, cmdletPool_, purgePool_, localDeletePool_,
       asyncTaskPool_, trackingPool_;
@@ -391,3 +397,19 @@ void YfsxStsBlockletService::statusReport() { impl_->statusReport(); }
 size_t YfsxStsBlockletService::readingSessionCount() const { return impl_->readers_.size(); }
 size_t YfsxStsBlockletService::writingSessionCount() const { return impl_->writers_.size(); }
 void YfsxStsBlockletService::setSessionClock(Clock clock) { impl_->setClock(std::move(clock)); }
+
+void YfsxStsBlockletService::DoneAsyncTask(std::shared_ptr<YfsxCmdletResultProto> result) {
+  impl_->doneQueues_->addDoneAsyncTask(std::move(result));
+}
+
+std::shared_ptr<YfsxCmdletResultListProto> YfsxStsBlockletService::getDoneAsyncTasks() {
+  auto list = std::make_shared<YfsxCmdletResultListProto>();
+  auto taken = impl_->doneQueues_->takeDoneAsyncTasks();
+  list->setResults(taken ? taken : std::make_shared<YfsxStsDoneQueues::ResultList>());
+  return list;
+}
+
+std::shared_ptr<YfsxBlockletsDeleteListProto> YfsxStsBlockletService::getDeleteDone() {
+  auto store = impl_->cacheStore_;
+  return store ? store->getDeleteDone() : nullptr;
+}

@@ -17,6 +17,9 @@
 class YcsBlockletInputReader;
 class YcsCacheStore;
 class YcsRemoteBlockletOutputStream;
+class YfsxBlockletsDeleteListProto;
+class YfsxCmdletResultListProto;
+class YfsxCmdletResultProto;
 class YfsxNssPartitionIdReplyProto;
 class YfsxStsCallBase;
 class YfsxStsMain;
@@ -95,6 +98,16 @@ class YfsxStsBlockletService {
   size_t writingSessionCount() const;
   // For tests: the session clock.
   void setSessionClock(Clock clock);
+
+  // ---- what the next heartbeat carries ----
+  // Queues a finished command's result (the root's done queue, which a
+  // heartbeat that was not delivered refills in front).
+  void DoneAsyncTask(std::shared_ptr<YfsxCmdletResultProto> result);
+  // Every queued result, oldest first; never null (its list may be empty).
+  std::shared_ptr<YfsxCmdletResultListProto> getDoneAsyncTasks();
+  // The deletes the cache store finished since the last collection; null
+  // without a cache store.
+  std::shared_ptr<YfsxBlockletsDeleteListProto> getDeleteDone();
 
   class Impl;
 

@@ -19,6 +19,7 @@
 #include "storage/sts_error_codes.h"
 #include "storage/sts_test_util.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 namespace {
 
@@ -257,6 +258,25 @@ TEST_F(BlockletServiceTest, SessionsAreSharedPerCallIdAndRemovedOnce) {
   r2.reset();
   w.reset();
   service->stop();
+}
+
+TEST_F(BlockletServiceTest, DoneResultsDrainInOrderAndAnEmptyDrainEncodes) {
+  auto service = make();
+  auto empty = service->getDoneAsyncTasks();
+  ASSERT_NE(empty, nullptr);
+  auto decoded = YfsxCmdletResultListProto::fromData(empty->encode());
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_TRUE(!decoded->getResults() || decoded->getResults()->empty());
+  for (const char* p : {"a", "b", "c"}) {
+    auto r = std::make_shared<YfsxCmdletResultProto>();
+    r->setNodeAddress(YdoStrUtil::toPtr(p));
+    service->DoneAsyncTask(r);
+  }
+  auto list = service->getDoneAsyncTasks();
+  ASSERT_EQ(list->getResults()->size(), 3u);
+  EXPECT_EQ(*(*list->getResults())[0]->getNodeAddress(), "a");
+  EXPECT_EQ(*(*list->getResults())[2]->getNodeAddress(), "c");
+  EXPECT_TRUE(service->getDoneAsyncTasks()->getResults()->empty());
 }
 
 TEST_F(BlockletServiceTest, ExpiredWriterIsAbortedWhenItsLastHolderLetsGo) {
