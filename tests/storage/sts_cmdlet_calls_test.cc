@@ -14,7 +14,11 @@
 #include "cachestore/cache_store_conf.h"
 #include "common/log_capture.h"
 #include "common/thread_pool.h"
+#include "rpc/controller.h"
+#include "rpc/endpoint.h"
+#include "storage/details/sts_admin_hosts.h"
 #include "storage/sts_cmdlet_calls.h"
+#include "storage/sts_rpc_service.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
 #include "storage/sts_task_manager.h"
@@ -25,6 +29,7 @@
 #include "wire/yfsx_cache_partition_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
 
 namespace {
 
@@ -305,6 +310,65 @@ TEST_F(StsCmdletCallsTest, UnpinReleasesThePinEverywhereAndAlwaysReports) {
   EXPECT_TRUE(back.getDeleteLocal());
   EXPECT_EQ(*back.getFileId(), "file-9");
   EXPECT_EQ(back.getPartitionId(), 12);
+}
+
+// Write directory (2011) through the storage RPC service: local clients
+// get the partitions' temporary directories in rotation; others nothing.
+TEST_F(StsCmdletCallsTest, WriteDirRotatesOverPartitionsForLocalClientsOnly) {
+  YfsxStsRpcServiceImpl service(main_, std::make_shared<YfsxStsAdminHosts>(options_->getAdminHosts()));
+  struct Done : google::protobuf::Closure {
+    void Run() override {}
+  };
+  YfsxStsWriteDirRequestProto request;
+  request.setRequestHeaderData(make_request_header_data());
+  const YdoStringPtr bytes = request.encode();
+  auto call = [&](const std::string& peer) {
+    yrpc::Controller cntl;
+    yrpc::EndPoint end;
+    end.ip = boost::asio::ip::make_address(peer);
+    end.port = 40000;
+    cntl.set_remote_side(end);
+    cntl.request_attachment().append(*bytes);
+    yelvofsxrpc::StorageRequest req;
+    req.set_method(yelvofsxrpc::stsGetWriteDirRequestId);
+    req.set_callid(5);
+    yelvofsxrpc::StorageReply reply;
+    Done done;
+    service.storageRpcCall(&cntl, &req, &reply, &done);
+    return std::make_pair(cntl.ErrorCode(), cntl.response_attachment().to_string());
+  };
+  std::vector<std::string> temps;
+  for (int i = 0; i < 4; ++i) {
+    auto [code, body] = call(i % 2 == 0 ? "127.0.0.1" : "::1");
+    ASSERT_EQ(code, 0);
+    auto reply = YfsxStsWriteDirReplyProto::fromData(std::make_shared<std::string>(body));
+    ASSERT_TRUE(reply && reply->getTempDir() && reply->getDataDir());
+    const std::string& temp = *reply->getTempDir();
+    const std::string& data = *reply->getDataDir();
+    EXPECT_TRUE(data == dir_.sub("d1") || data == dir_.sub("d2")) << data;
+    EXPECT_EQ(temp.rfind(data, 0), 0u) << temp;
+    temps.push_back(temp);
+  }
+  EXPECT_NE(temps[0], temps[1]);
+  EXPECT_EQ(temps[0], temps[2]);
+  EXPECT_EQ(temps[1], temps[3]);
+
+  // A remote peer is refused.
+  auto [code, body] = call("10.1.2.3");
+  EXPECT_EQ(code, 23006);
+  EXPECT_EQ(body, "");
+
+  // Without a cache store in the process: success without a temporary
+  // directory and with an empty data directory.
+  main_->setCacheStore(nullptr);
+  auto [code2, body2] = call("127.0.0.1");
+  ASSERT_EQ(code2, 0);
+  auto reply = YfsxStsWriteDirReplyProto::fromData(std::make_shared<std::string>(body2));
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->getTempDir());
+  ASSERT_TRUE(reply->getDataDir());
+  EXPECT_EQ(*reply->getDataDir(), "");
+  main_->setCacheStore(store_);
 }
 
 }  // namespace

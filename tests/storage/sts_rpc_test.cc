@@ -47,6 +47,12 @@ std::string writeDirRequest(const std::string& header) {
   });
 }
 
+std::string shortCircuitRequest(const std::string& header) {
+  return record([&](flatbuffers::FlatBufferBuilder& fbb) {
+    return CreateYfsxStsShortCircuitReadRequest(fbb, fbb.CreateString(header));
+  });
+}
+
 struct Outcome {
   int code = 0;
   std::string text;
@@ -104,7 +110,7 @@ TEST_F(StsRpcTest, DispatchRefusesUnservedCodesAndUndecodableRecords) {
     return CreateYfsxStsFlushLocalReplicaRequest(fbb, 0, fbb.CreateString(std::string(2 << 20, 'b')));
   });
   big[1] = static_cast<char>(0x7F);
-  const std::string notServed = "Storage method 2011 is not served: its service is not running";
+  const std::string notServed = "Storage method 2010 is not served: its service is not running";
   struct Case {
     int method;
     std::string attachment;
@@ -119,9 +125,9 @@ TEST_F(StsRpcTest, DispatchRefusesUnservedCodesAndUndecodableRecords) {
       {2011, badOffset, 13007, "Failed to parse argument"},
       {2006, big, 13007, "Failed to parse argument"},
       // Decodes: the call of a method whose service does not run answers.
-      {2011, valid, 14001, notServed},
+      {2010, shortCircuitRequest(header), 14001, notServed},
       // A header that is not a request header still dispatches.
-      {2011, writeDirRequest("not a header"), 14001, notServed},
+      {2010, shortCircuitRequest("not a header"), 14001, notServed},
       {3001, "", 13007, "Failed to parse argument"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 #include "storage/details/sts_rpc_server_call.h"
 
 #include "storage/details/sts_admin_hosts.h"
+#include "storage/details/sts_local_peer.h"
 #include "storage/details/sts_unserved_call.h"
 #include "storage/sts4client_calls.h"
 #include "storage/sts_admin_status_calls.h"
 #include "storage/sts_cache_destroy_call.h"
+#include "storage/sts_write_dir_call.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
@@ -37,6 +39,15 @@ bool YfsxStsRpcServerCall::admitAdmin(int32_t method) {
   return false;
 }
 
+bool YfsxStsRpcServerCall::admitLocal(int32_t method) {
+  const auto& peer = controller()->remote_side();
+  if (yfsx_sts_is_local_peer(peer.ip)) return true;
+  LOG(WARNING) << "Refused local-client storage method " << method << " from "
+               << peer.ip.to_string() << ": not on this host";
+  onResult(YfsxStsErrorCode::kNotAuthorized, YdoStrUtil::toPtr("not authorized"));
+  return false;
+}
+
 // Each case names the call class and the record its request must hold.
 YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
   // Copies: a refused record replies, and this object is gone afterwards.
@@ -52,7 +63,6 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
     YFSX_STS_CALL(stsFlushLocalReplicaRequestId, YfsxStsFlushLocalReplicaRequestProto)
     YFSX_STS_CALL(stsBlockletsRegisterRequestId, YfsxStsRegisterBlockletsRequestProto)
     YFSX_STS_CALL(stsShortCircuitReadRequestId, YfsxStsShortCircuitReadRequestProto)
-    YFSX_STS_CALL(stsGetWriteDirRequestId, YfsxStsWriteDirRequestProto)
     YFSX_STS_CALL(stsAddBlacklistPathRequestId, YfsxStsAddBlacklistPathRequestProto)
     YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
     YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
@@ -72,6 +82,8 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
           context, callId, bytes);
     case StorageMethod::stsCacheDestroyRequestId:
       return std::make_shared<YfsxStsCacheDestroyCall>(context);
+    case StorageMethod::stsGetWriteDirRequestId:
+      return createStCall<YfsxStsWriteDirCall, YfsxStsWriteDirRequestProto>(context, callId, bytes);
     default:
       LOG(WARNING) << kIncorrectMethod << ": " << method;
       onResult(YfsxStsErrorCode::kNotServed, YdoStrUtil::toPtr(kIncorrectMethod));
@@ -85,6 +97,7 @@ void YfsxStsRpcServerCall::processRequest() {
       method == StorageMethod::stsAddBlacklistPathRequestId) {
     if (!admitAdmin(method)) return;
   }
+  if (method == StorageMethod::stsGetWriteDirRequestId && !admitLocal(method)) return;
   // Nothing of this object is touched from here on: the call may reply at
   // once.
   if (YfsxStsCallBasePtr call = createCall(method)) call->execute();

@@ -47,6 +47,8 @@ class YfsxStsRpcServerCall
   // True when the peer may send administrative requests; otherwise replies
   // 23006 and returns false (this object is gone).
   [[nodiscard]] bool admitAdmin(int32_t method);
+  // The same for methods only a client on this host may use.
+  [[nodiscard]] bool admitLocal(int32_t method);
   YfsxStsCallBasePtr createCall(int32_t method);
 
   std::shared_ptr<YfsxStsCallContext> context_;

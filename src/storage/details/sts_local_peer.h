@@ -1,0 +1,7 @@
+// Whether a peer runs on this machine: a loopback address or one of the
+// addresses of the host's own interfaces (read at each call).
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+[[nodiscard]] bool yfsx_sts_is_local_peer(const boost::asio::ip::address& peer);
