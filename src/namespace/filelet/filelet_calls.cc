@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "namespace/filelet/details/filelet_call_post.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_metrics_system.h"
@@ -10,19 +11,12 @@
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 
+using yfsx_filelet_calls::fileletOf;
+using yfsx_filelet_calls::post;
+
 namespace {
 
 constexpr const char* kNotValid = "Not valid ";
-
-// Posts `call` to the filelet executor, or ends it when there is no
-// filelet service.
-void post(YfsxNsRpcCallBase* call) {
-  const auto& service = call->getCallContext()->fileletService;
-  if (!service) return call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
-  service->asyncHandle(call->shared_from_this());
-}
-
-YfsxNsFileletService& fileletOf(const YfsxNsRpcCallBase& call) { return *call.getCallContext()->fileletService; }
 
 YdoStringPtr statusReply(const YfsxInodeInfo& inode) {
   YfsxNssFileletStatusReplyProto reply;

@@ -1,20 +1,16 @@
 #include "namespace/filelet/sync_calls.h"
 
 #include "common/logging.h"
+#include "namespace/filelet/details/filelet_call_post.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_error_codes.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 
+using yfsx_filelet_calls::fileletOf;
+using yfsx_filelet_calls::post;
+
 namespace {
-
-void post(YfsxNsRpcCallBase* call) {
-  const auto& service = call->getCallContext()->fileletService;
-  if (!service) return call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
-  service->asyncHandle(call->shared_from_this());
-}
-
-YfsxNsFileletService& fileletOf(const YfsxNsRpcCallBase& call) { return *call.getCallContext()->fileletService; }
 
 YdoStringPtr encodeList(const YfsxInodeInfoListPtr& entries) {
   YfsxFileletStatusListProto list;

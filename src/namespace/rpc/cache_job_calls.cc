@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "inode/util.h"
 #include "namespace/blocklet/blocklet_service.h"
+#include "namespace/filelet/details/filelet_call_post.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
@@ -19,15 +20,10 @@ namespace {
 constexpr int64_t kMaxProgressEntries = 10485760;
 
 void postTo(YfsxNsRpcCallBase* call, bool longRunning) {
-  const auto& service = call->getCallContext()->fileletService;
-  if (!service || !call->getCallContext()->taskService) {
+  if (!call->getCallContext()->taskService) {
     return call->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
   }
-  if (longRunning) {
-    service->asyncLongRunningHandle(call->shared_from_this());
-  } else {
-    service->asyncHandle(call->shared_from_this());
-  }
+  yfsx_filelet_calls::post(call, longRunning);
 }
 
 void badRequest(YfsxNsRpcCallBase* call) {
