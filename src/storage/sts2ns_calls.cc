@@ -13,6 +13,7 @@
 #include "storage/sts_task_manager.h"
 #include "storage/version_manager.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
@@ -218,5 +219,38 @@ void YfsxSts2NsHeartbeatCall::processError(int32_t code, const YdoStringPtr& mes
   if (auto node = context_->root ? context_->root->getCurrentNode() : nullptr) {
     node->setConnected(false);
   }
+  waiter_.notify();
+}
+
+// ------------------------------------------------------------ partition ids
+
+YfsxStsPartitonIdCall::YfsxStsPartitonIdCall(std::shared_ptr<YfsxStsCallContext> context, int32_t count)
+    : YfsxStsCallBase(std::move(context)), count_(count) {
+  rpcRequestId_ = yelvofsxrpc::nssPartitionIdRequestId;
+  setCallId(thread_safe_rand_uint64());
+}
+
+void YfsxStsPartitonIdCall::execute() {
+  const auto& root = context_->root;
+  auto node = root ? root->getCurrentNode() : nullptr;
+  YfsxNssPartitionIdRequestProto request;
+  request.setRequestHeaderData(requestHeaderData(root));
+  request.setStorageId(node ? node->getStorageId() : nullptr);
+  request.setPartitionNum(count_);
+  setRequest(request.encode());
+  sendToNamespace(root, shared_from_this());
+  waiter_.wait();
+}
+
+void YfsxStsPartitonIdCall::processReply(const YdoStringPtr& reply) {
+  reply_ = YfsxNssPartitionIdReplyProto::fromData(reply);
+  if (!reply_) LOG(ERROR) << "Sts partition id call error: " << YfsxStsErrorCode::kParseFailed;
+  waiter_.setResult(reply_ != nullptr);
+  waiter_.notify();
+}
+
+void YfsxStsPartitonIdCall::processError(int32_t /*code*/, const YdoStringPtr& message) {
+  LOG(WARNING) << "Sts partition id call error: " << YdoStrUtil::toStrAllowingEmtpy(message);
+  waiter_.setResult(false);
   waiter_.notify();
 }

@@ -16,6 +16,7 @@
 class YfsxBlockletsDeleteListProto;
 class YfsxMessageletProto;
 class YfsxNode;
+class YfsxNssPartitionIdReplyProto;
 
 class YfsxSts2NsConnectCall : public YfsxStsCallBase {
  public:
@@ -66,4 +67,23 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
   std::shared_ptr<YfsxStsDoneQueues::ResultList> results_;
   // Set once a reply decoded: what was sent has been delivered.
   bool delivered_ = false;
+};
+
+// Asks the namespace service for a range of ids for |count| cache partitions
+// that have none yet. Synchronous, like connect.
+class YfsxStsPartitonIdCall : public YfsxStsCallBase {
+ public:
+  YfsxStsPartitonIdCall(std::shared_ptr<YfsxStsCallContext> context, int32_t count);
+
+  void execute() override;
+  void handle() override {}
+  void processReply(const YdoStringPtr& reply) override;
+  void processError(int32_t code, const YdoStringPtr& message) override;
+  // The decoded reply; null when the exchange failed or did not decode.
+  std::shared_ptr<YfsxNssPartitionIdReplyProto> getReply() const { return reply_; }
+
+ private:
+  int32_t count_;
+  YcomSyncWaiter<bool> waiter_;
+  std::shared_ptr<YfsxNssPartitionIdReplyProto> reply_;
 };

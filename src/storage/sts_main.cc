@@ -15,6 +15,8 @@
 #include "storage/blocklet_service.h"
 #include "storage/client.h"
 #include "storage/details/sts_main_impl.h"
+#include "storage/sts2ns_calls.h"
+#include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_metrics_system.h"
 #include "storage/sts_ns_client_service.h"
@@ -24,7 +26,31 @@
 #include "storage/sts_timer_service.h"
 #include "storage/tracking_manager.h"
 #include "storage/version_manager.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+// Command calls of heartbeat replies run on the blocklet service's pools.
+class BlockletServiceCmdletRunner : public YfsxStsCmdletRunner {
+ public:
+  explicit BlockletServiceCmdletRunner(std::weak_ptr<YfsxStsBlockletService> service)
+      : service_(std::move(service)) {}
+  void handleAsyncTask(const YfsxStsCallBasePtr& call) override {
+    if (auto service = service_.lock()) service->handleAsyncTask(call);
+  }
+  void handleSimpleCmdlet(const YfsxStsCallBasePtr& call) override {
+    if (auto service = service_.lock()) service->handleSimpleCmdlet(call);
+  }
+  void deleteLocalBlocklet(const YfsxStsCallBasePtr& call) override {
+    if (auto service = service_.lock()) service->deleteLocalBlocklet(call);
+  }
+
+ private:
+  std::weak_ptr<YfsxStsBlockletService> service_;
+};
+
+}  // namespace
 
 // ------------------------------------------------------------ life cycle
 
@@ -110,6 +136,11 @@ bool YfsxStsMainImpl::doRunImpl() {
     SAFE_LOG(ERROR) << "YfsxStsTaskManager init failed.";
     return false;
   }
+  if (!yfsx_sts_register_cmdlet_calls(*taskManager_,
+                                      std::make_shared<BlockletServiceCmdletRunner>(blockletService_))) {
+    SAFE_LOG(ERROR) << "Failed to register the command calls.";
+    return false;
+  }
 
   if (startNamespaceLink()) {
     if (!waitForNamespaceConnection()) return false;
@@ -159,6 +190,17 @@ bool YfsxStsMainImpl::startNamespaceLink() {
   timerService_ = std::make_shared<YfsxStsTimerService>(main);
   YfsxStsTimerService::StatusHooks hooks;
   if (auto blocklets = blockletService_) {
+    // Partitions without an id ask the namespace for a range when the
+    // blocklet service starts (after the first connection).
+    std::weak_ptr<YfsxStsMain> weakMain = main;
+    blocklets->setPartitionIdRequester(
+        [weakMain](int32_t count) -> std::shared_ptr<YfsxNssPartitionIdReplyProto> {
+          auto root = weakMain.lock();
+          if (!root) return nullptr;
+          auto call = std::make_shared<YfsxStsPartitonIdCall>(std::make_shared<YfsxStsCallContext>(root), count);
+          call->execute();
+          return call->getReply();
+        });
     hooks.scanExpiredSessions = [blocklets] { blocklets->scanExpiredSessions(); };
     hooks.statusReport = [blocklets] { blocklets->statusReport(); };
   }

@@ -64,6 +64,7 @@ StsReply callStorage(int port, yelvofsxrpc::StorageMethod method, const YdoStrin
 TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRestart) {
   ScopedTempDir dir;
   StsProcess p(dir);
+  p.setKey("storage.data-dirs.capacities", "1g,1g");  // cache partitions on
   p.setCommonKey("metric.report.on", "true");
   p.ns().setCommonKey("metric.report.on", "true");
   p.start();
@@ -74,6 +75,10 @@ TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRest
   const std::string id = log.substr(at + strlen(kIdLine), log.find('\n', at) - at - strlen(kIdLine));
   ASSERT_FALSE(id.empty());
   EXPECT_NE(log.find("Sts service succesfully connected to namespace service"), std::string::npos);
+  // Its cache partitions, new, take ids from a range the namespace hands out.
+  EXPECT_NE(log.find("will ask for partition id"), std::string::npos) << log;
+  EXPECT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();
+  EXPECT_EQ(p.ownLog().find("storage partitions keep waiting"), std::string::npos);
 
   // A client connects (its id kept) and reports metrics with a heartbeat.
   YfsxClientletInfoProto client;
