@@ -22,6 +22,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "metastore/rocks_backend.h"
+#include "ns_bench_util.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/blocklet/details/group_location_cache.h"
 #include "namespace/blocklet/placement_policy.h"
@@ -41,21 +42,7 @@ struct Config {
 };
 
 double run(const Config& cfg, size_t ops, const std::function<void(int, size_t)>& op) {
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  auto start = std::chrono::steady_clock::now();
-  for (int t = 0; t < cfg.threads; ++t) {
-    threads.emplace_back([&, t] {
-      for (;;) {
-        size_t base = next.fetch_add(256);
-        if (base >= ops) return;
-        for (size_t i = base; i < base + 256 && i < ops; ++i) op(t, i);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(ops) / secs;
+  return nsbench::opsPerSecond(cfg.threads, ops, op);
 }
 
 YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }

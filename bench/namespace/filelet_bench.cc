@@ -40,23 +40,8 @@ struct Config {
 
 [[noreturn]] void fail(const char* what) { nsbench::fail("filelet_bench", what); }
 
-// Operations per second of `ops` calls of op(thread, i) over the threads.
 double run(const Config& cfg, size_t ops, const std::function<void(int, size_t)>& op) {
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  auto start = std::chrono::steady_clock::now();
-  for (int t = 0; t < cfg.threads; ++t) {
-    threads.emplace_back([&, t] {
-      for (;;) {
-        size_t base = next.fetch_add(256);
-        if (base >= ops) return;
-        for (size_t i = base; i < base + 256 && i < ops; ++i) op(t, i);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(ops) / secs;
+  return nsbench::opsPerSecond(cfg.threads, ops, op);
 }
 
 std::shared_ptr<YfsxNsOptions> makeOptions(const std::string& dir, const std::string& extra) {

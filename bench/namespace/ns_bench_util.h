@@ -6,9 +6,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "metastore/rocks_backend.h"
 #include "namespace/ns_options.h"
@@ -53,6 +58,26 @@ inline std::shared_ptr<YdoxRocksBackend> openBackend(const char* program, const 
   backend->init(ctx, backendOptions);
   if (!ctx->isOk()) fail(program, "cannot open the backend");
   return backend;
+}
+
+// Operations per second of `ops` calls of op(thread, i) spread over
+// `threads` threads in chunks of 256 indexes.
+inline double opsPerSecond(int threads, size_t ops, const std::function<void(int, size_t)>& op) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (;;) {
+        size_t base = next.fetch_add(256);
+        if (base >= ops) return;
+        for (size_t i = base; i < base + 256 && i < ops; ++i) op(t, i);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(ops) / secs;
 }
 
 }  // namespace nsbench
