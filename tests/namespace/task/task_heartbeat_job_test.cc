@@ -1,0 +1,234 @@
+// A cache job end to end through the real RPC endpoint: two storage
+// services played by test clients connect, heartbeat, take the job's cache
+// commands from the replies and report results on their next heartbeat,
+// while the housekeeping timer runs the task scan.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/test_wait.h"
+#include "namespace/filelet/filelet_rpc_test_util.h"
+#include "namespace/nodes/nodes_test_util.h"
+#include "namespace/ns_rpc_test_util.h"
+#include "namespace/task/task_service.h"
+#include "namespace/timer/timer_service.h"
+#include "wire/cmdlet.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_cache_job_proto.h"
+#include "wire/yfsx_records.h"
+
+namespace {
+
+namespace raw = yrpc::test::raw;
+using nodes_test::NsLink;
+using nodes_test::P;
+using Timer = YfsxNsTimerService;
+
+constexpr int64_t kMiB = 1048576;
+
+Timer::Settings shortSettings() {
+  Timer::Settings s;
+  s.tickMs = 10;
+  s.firstDelayMs = 0;
+  return s;
+}
+
+// One storage service: its node record and its own connection.
+struct Storage {
+  std::shared_ptr<YfsxNode> node;
+  std::unique_ptr<NsLink> link;
+  std::string id;
+  std::vector<std::shared_ptr<YfsxCacheCmdlet>> taken;  // cache commands not yet reported
+};
+
+class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
+ protected:
+  void SetUp() override {
+    start("", "namespace.cache.sync.load-type = never\nnamespace.tasklet.scan.interval.second = 1\n");
+    // The root's timer ticks once a second; a short one replaces it.
+    root_->getTimerService()->stop();
+    std::string addr = service_->listenAddress();
+    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  void TearDown() override {
+    if (timer_) timer_->stop();
+    timer_.reset();
+    stop();
+  }
+
+  std::unique_ptr<Timer> makeTimer(const std::shared_ptr<YfsxNsOfferService>& root) {
+    auto timer = std::make_unique<Timer>(root, shortSettings());
+    std::weak_ptr<YfsxNsTaskService> tasks = root_->getTaskService();
+    timer->setTaskScan([tasks](const YfsxNsHandleCtxPtr& ctx) {
+      if (auto service = tasks.lock()) service->prepareFilelets(ctx);
+    });
+    return timer;
+  }
+
+  std::string file(const std::string& uri, int64_t size) {
+    YfsxResolvedPathInfo path(uri);
+    auto svc = root_->getFileletService();
+    NsYcomGuardLock guard(svc.get(), path);
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoPtr inode = std::make_shared<YfsxInodeInfo>();
+    inode->setOwner(P("bob"));
+    inode->setOwnerGroup(P("users"));
+    inode->setPermission(0644);
+    inode->setSize(size);
+    inode->setState(YfsxFileState_FINALIZED);
+    svc->protectedCreate(ctx, path, inode, false, false);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
+  }
+
+  // The cache status a client reads with 3009.
+  YfsxCacheStatus cacheStatus(const std::string& path) {
+    raw::Reply r = link_->call(3009, P(filelet_rpc::statusRecord(path)));
+    EXPECT_EQ(r.error_code, 0) << path << ": " << r.error_text;
+    auto inode = filelet_rpc::inodeOfReply(r.attachment);
+    return inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+  }
+
+  std::vector<std::shared_ptr<YfsxTaskInfoProto>> tasks() {
+    YdoStringListPtr values;
+    EXPECT_EQ(root_->getFileletService()->getTasks(P("Task_"), P(std::string("Task_") + '\xff'), values), 0);
+    std::vector<std::shared_ptr<YfsxTaskInfoProto>> out;
+    if (values) {
+      for (const auto& v : *values) out.push_back(YfsxTaskInfoProto::fromData(v));
+    }
+    return out;
+  }
+
+  // One heartbeat: reports every command taken before, keeps the cache
+  // commands of the reply.
+  void heartbeat(Storage& s) {
+    YfsxNssHeartbeatRequestProto request;
+    request.setNodeData(s.node->toNodeletInfoFbString());
+    if (!s.taken.empty()) {
+      YfsxCmdletResultListProto results;
+      for (const auto& c : s.taken) {
+        YfsxCacheCmdletResult r;
+        r.setNodeAddress(c->getNodeAddress());
+        r.setStartBlockletId(c->getStartBlockletId());
+        r.setFullPath(c->getFullPath());
+        r.setFileId(c->getFileId());
+        r.setSize(c->getSize());
+        r.setBlockletIdx(0);
+        r.setPartitionId(1);
+        results.addResult(YfsxCmdletResultProto::fromData(r.encode()->encode()));
+      }
+      request.setCmdletResultListData(results.encode());
+      s.taken.clear();
+    }
+    auto reply = nodes_test::decodeReply<YfsxNssHeartbeatReplyProto>(s.link->heartbeat(request));
+    ASSERT_TRUE(reply);
+    if (!reply->getBatchTaskList() || !reply->getBatchTaskList()->getBatchTasks()) return;
+    for (const auto& record : *reply->getBatchTaskList()->getBatchTasks()) {
+      auto c = std::make_shared<YfsxCacheCmdlet>();
+      ASSERT_TRUE(c->decode(record));
+      EXPECT_EQ(std::string(YdoStrUtil::toPrint(c->getNodeAddress())),
+                std::string(YdoStrUtil::toPrint(s.node->getTransferAddress())));
+      commands_[*c->getStartBlockletId()] = s.id;
+      s.taken.push_back(c);
+    }
+  }
+
+  Storage connect(int32_t port) {
+    Storage s;
+    s.node = nodes_test::makeNode(nullptr, "127.0.0.1", port);
+    s.link = std::make_unique<NsLink>(port_);
+    EXPECT_TRUE(s.link->connected());
+    s.id = s.link->connectId(s.node);
+    EXPECT_FALSE(s.id.empty());
+    return s;
+  }
+
+  int port_ = 0;
+  std::unique_ptr<Timer> timer_;
+  std::map<std::string, std::string> commands_;  // start blocklet id -> storage id
+};
+
+TEST_F(TaskHeartbeatJobTest, CacheJobRunsThroughHeartbeatsToWarmAndIsRemoved) {
+  const std::string d = "nimbo://bkt/job";
+  std::vector<std::string> files = {d + "/sub/a", d + "/sub/b", d + "/sub/c", d + "/top"};
+  std::map<std::string, std::string> ids;
+  for (const auto& f : files) ids[f] = file(f, 8 * kMiB);
+  Storage first = connect(6101);
+  Storage second = connect(6102);
+  ASSERT_NE(first.id, second.id);
+
+  YfsxNssFileletCacheRequestProto cache;
+  cache.setRequestHeaderData(filelet_rpc::header());
+  cache.setPath(P(d));
+  raw::Reply r = link_->call(3012, cache.encode());
+  ASSERT_EQ(r.error_code, 0) << r.error_text;
+  ASSERT_EQ(tasks().size(), 1u);
+  EXPECT_EQ(tasks()[0]->getState(), YfsxTaskState_INITIALIZED);
+
+  timer_ = makeTimer(root_);
+  timer_->start();
+  // Every file's command reaches one of the two storage services.
+  ASSERT_TRUE(waitFor([&] {
+    heartbeat(first);
+    heartbeat(second);
+    return commands_.size() == files.size();
+  })) << commands_.size();
+  for (const auto& f : files) EXPECT_EQ(commands_.count(ids[f] + "-0"), 1u) << f;
+  EXPECT_EQ(tasks().at(0)->getState(), YfsxTaskState_PROGRESSING);
+  EXPECT_NE(cacheStatus(d), YfsxCacheStatus_WARM);
+
+  // The next heartbeats bring the results; the timer is held meanwhile so
+  // that its later ticks are the ones below.
+  timer_->stop();
+  heartbeat(first);
+  heartbeat(second);
+  // Results are applied off the heartbeat's reply path.
+  EXPECT_TRUE(waitFor([&] { return cacheStatus(d + "/sub") == YfsxCacheStatus_WARM; }));
+  for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
+  EXPECT_EQ(cacheStatus(d), YfsxCacheStatus_WARM);
+
+  // A later tick marks the job FINISHED (unless a reload comes first) and
+  // a reload removes the record; it never falls back to another state.
+  for (int i = 0; i < 4 && !tasks().empty(); ++i) {
+    timer_->schedule();
+    auto now = tasks();
+    if (!now.empty()) {
+      EXPECT_EQ(now[0]->getState(), YfsxTaskState_FINISHED) << "tick " << i;
+    }
+  }
+  EXPECT_TRUE(tasks().empty());
+  EXPECT_TRUE(first.taken.empty() && second.taken.empty());
+}
+
+TEST_F(TaskHeartbeatJobTest, StandbyTimerRunsNoScan) {
+  const std::string d = "nimbo://bkt/standby";
+  file(d + "/f", 8 * kMiB);
+  Storage s = connect(6101);
+  YfsxNssFileletCacheRequestProto cache;
+  cache.setRequestHeaderData(filelet_rpc::header());
+  cache.setPath(P(d));
+  ASSERT_EQ(link_->call(3012, cache.encode()).error_code, 0);
+
+  // A root that was not started, standing by: only the role matters.
+  auto standbyRoot = std::make_shared<YfsxNsOfferService>(root_->getNsOptions());
+  auto ha = std::make_shared<NsTestHaService>(Standby);
+  standbyRoot->setHaService(ha);
+  timer_ = makeTimer(standbyRoot);
+  for (int i = 0; i < 5; ++i) timer_->schedule();
+  EXPECT_EQ(timer_->runs(Timer::kTaskScan), 0u);
+  EXPECT_EQ(tasks().at(0)->getState(), YfsxTaskState_INITIALIZED);
+  heartbeat(s);
+  EXPECT_TRUE(s.taken.empty());
+
+  ha->set(Active);
+  timer_->schedule();
+  EXPECT_EQ(timer_->runs(Timer::kTaskScan), 1u);
+  EXPECT_EQ(tasks().at(0)->getState(), YfsxTaskState_PROGRESSING);
+  heartbeat(s);
+  EXPECT_EQ(s.taken.size(), 1u);
+}
+
+}  // namespace
