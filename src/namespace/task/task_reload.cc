@@ -25,24 +25,33 @@ int32_t readTasks(YfsxNsFileletService& filelets, YdoStringListPtr& values) {
                            values);
 }
 
-}  // namespace
-
-void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
-  LOG(INFO) << "Async task tracker for";
-  auto offer = getOfferService();
+// The filelet service and every task record; null (with the error set in
+// `ctx`) when the service is missing or the records cannot be read.
+std::shared_ptr<YfsxNsFileletService> loadTaskRecords(const std::shared_ptr<YfsxNsOfferService>& offer,
+                                                      const YfsxNsHandleCtxPtr& ctx,
+                                                      const char* noServiceWarning, YdoStringListPtr& values) {
   auto filelets = offer ? offer->getFileletService() : nullptr;
   if (!filelets) {
-    LOG(WARNING) << "Failed to get filelet service for";
+    LOG(WARNING) << noServiceWarning;
     ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to get filelet service: not ready");
-    return;
+    return nullptr;
   }
-  YdoStringListPtr values;
   const int32_t rc = readTasks(*filelets, values);
   if (rc != 0) {
     LOG(WARNING) << "Failed to get async tasks";
     ctx->setErr(rc, "Failed to get async tasks");
-    return;
+    return nullptr;
   }
+  return filelets;
+}
+
+}  // namespace
+
+void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
+  LOG(INFO) << "Async task tracker for";
+  YdoStringListPtr values;
+  auto filelets = loadTaskRecords(getOfferService(), ctx, "Failed to get filelet service for", values);
+  if (!filelets) return;
   tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
   auto removals = std::make_shared<YdoStringList>();
   for (const auto& value : values ? *values : YdoStringList()) {
@@ -95,20 +104,9 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
 
 void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
   LOG(INFO) << "Async task tracker for";
-  auto offer = getOfferService();
-  auto filelets = offer ? offer->getFileletService() : nullptr;
-  if (!filelets) {
-    LOG(WARNING) << "Failed to get filelet service: not ready";
-    ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to get filelet service: not ready");
-    return;
-  }
   YdoStringListPtr values;
-  const int32_t rc = readTasks(*filelets, values);
-  if (rc != 0) {
-    LOG(WARNING) << "Failed to get async tasks";
-    ctx->setErr(rc, "Failed to get async tasks");
-    return;
-  }
+  auto filelets = loadTaskRecords(getOfferService(), ctx, "Failed to get filelet service: not ready", values);
+  if (!filelets) return;
   for (const auto& value : values ? *values : YdoStringList()) {
     auto record = YfsxTaskInfoProto::fromData(value);
     auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;

@@ -130,33 +130,34 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
             << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
 }
 
-int32_t YfsxNsTaskService::updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result,
-                                           bool& filePending) {
-  const auto& id = result->getStartBlockletId();
+template <class TaskT, class Clear>
+int32_t YfsxNsTaskService::clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
+                                                 const char* wrongTypeWarning, const Clear& clear,
+                                                 bool& filePending) {
   auto tracker = getTracker();
   auto offer = getOfferService();
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
-  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(nodeAddress) : nullptr;
   int32_t rc = 0;
   // The blocklet task is checked, cleared and, when complete, removed under
   // the tracker's lock: concurrent reports for it never race.
   bool found = tracker && tracker->updateBlockletTask(
                               id,
                               [&](BlockletTaskInfo& task) {
-                                auto* cache = dynamic_cast<CacheTaskInfo*>(&task);
-                                if (!cache) {
-                                  LOG(WARNING) << "Task type is not cache " << *id;
+                                auto* typed = dynamic_cast<TaskT*>(&task);
+                                if (!typed) {
+                                  LOG(WARNING) << wrongTypeWarning << *id;
                                   rc = -1;
                                   return false;
                                 }
                                 if (!storageId) {
                                   LOG(WARNING) << "Failed to get storage id for "
-                                               << YdoStrUtil::toPrint(result->getNodeAddress());
+                                               << YdoStrUtil::toPrint(nodeAddress);
                                   rc = -1;
                                   return false;
                                 }
-                                cache->clearLocation(storageId);
-                                return cache->empty();
+                                clear(*typed, storageId);
+                                return typed->empty();
                               },
                               filePending);
   if (!found) {
@@ -164,6 +165,13 @@ int32_t YfsxNsTaskService::updateCacheTask(const std::shared_ptr<YfsxCacheCmdlet
     return -1;
   }
   return rc;
+}
+
+int32_t YfsxNsTaskService::updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result,
+                                           bool& filePending) {
+  return clearReportedLocation<CacheTaskInfo>(
+      result->getStartBlockletId(), result->getNodeAddress(), "Task type is not cache ",
+      [](CacheTaskInfo& cache, const YdoStringPtr& storageId) { cache.clearLocation(storageId); }, filePending);
 }
 
 void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
@@ -203,41 +211,16 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
 
 int32_t YfsxNsTaskService::updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,
                                              bool& filePending) {
-  const auto& id = result->getBlockletId();
-  auto tracker = getTracker();
-  auto offer = getOfferService();
-  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
-  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
-  int32_t rc = 0;
-  bool found = tracker && tracker->updateBlockletTask(
-                              id,
-                              [&](BlockletTaskInfo& task) {
-                                auto* uncache = dynamic_cast<UncacheTaskInfo*>(&task);
-                                if (!uncache) {
-                                  LOG(WARNING) << "Task type is not uncache " << *id;
-                                  rc = -1;
-                                  return false;
-                                }
-                                if (!storageId) {
-                                  LOG(WARNING) << "Failed to get storage id for "
-                                               << YdoStrUtil::toPrint(result->getNodeAddress());
-                                  rc = -1;
-                                  return false;
-                                }
-                                auto location = result->getPartitionId() == -1
-                                                    ? storageId
-                                                    : YfsxUtil::generateBlockletLocation(
-                                                          storageId, result->getPartitionId());
-                                VLOG(99) << "Uncache task " << task << " remove location " << *location;
-                                uncache->clearLocation(*location);
-                                return uncache->empty();
-                              },
-                              filePending);
-  if (!found) {
-    LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(id);
-    return -1;
-  }
-  return rc;
+  const int32_t partitionId = result->getPartitionId();
+  return clearReportedLocation<UncacheTaskInfo>(
+      result->getBlockletId(), result->getNodeAddress(), "Task type is not uncache ",
+      [partitionId](UncacheTaskInfo& uncache, const YdoStringPtr& storageId) {
+        auto location =
+            partitionId == -1 ? storageId : YfsxUtil::generateBlockletLocation(storageId, partitionId);
+        VLOG(99) << "Uncache task " << uncache << " remove location " << *location;
+        uncache.clearLocation(*location);
+      },
+      filePending);
 }
 
 void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,

@@ -106,6 +106,12 @@ class YfsxNsTaskService {
   [[nodiscard]] int32_t updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result, bool& filePending);
   [[nodiscard]] int32_t updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,
                                           bool& filePending);
+  // The step both share: under the tracker's lock, checks that blocklet task
+  // `id` is a TaskT, clears the reporting node's location with `clear` and
+  // completes the task when nothing is left.
+  template <class TaskT, class Clear>
+  [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
+                                              const char* wrongTypeWarning, const Clear& clear, bool& filePending);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);
