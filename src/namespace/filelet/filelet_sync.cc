@@ -168,6 +168,21 @@ bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringP
   return true;
 }
 
+namespace {
+
+// The attributes a stale entry takes over from its under-storage status.
+void takeRemoteAttributes(const YfsxInodeInfo& remote, YfsxInodeInfo& entry) {
+  entry.setAtime(remote.getAtime());
+  entry.setMtime(remote.getMtime());
+  entry.setEtag(remote.getEtag());
+  entry.setSize(remote.getSize());
+  entry.setOwner(remote.getOwner());
+  entry.setOwnerGroup(remote.getOwnerGroup());
+  entry.setPermission(remote.getPermission());
+}
+
+}  // namespace
+
 // ---- Store path, remote status, comparison ----
 
 void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
@@ -429,13 +444,7 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     const auto oldId = current->getId();
     fresh->setId(getNextEntryId());
     fresh->setType(YfsxFileletType_File);
-    fresh->setAtime(remote->getAtime());
-    fresh->setMtime(remote->getMtime());
-    fresh->setEtag(remote->getEtag());
-    fresh->setSize(remote->getSize());
-    fresh->setOwner(remote->getOwner());
-    fresh->setOwnerGroup(remote->getOwnerGroup());
-    fresh->setPermission(remote->getPermission());
+    takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
     // A directory replaced by a file keeps nothing of its record.
     updateInternalInfo(ctx, resolved, fresh);
@@ -454,13 +463,7 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
   std::shared_ptr<YfsxInodeDirectoryInfo> fresh =
       dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeDirectoryInfo>(current);
   fresh->setType(YfsxFileletType_Directory);
-  fresh->setAtime(remote->getAtime());
-  fresh->setMtime(remote->getMtime());
-  fresh->setEtag(remote->getEtag());
-  fresh->setSize(remote->getSize());
-  fresh->setOwner(remote->getOwner());
-  fresh->setOwnerGroup(remote->getOwnerGroup());
-  fresh->setPermission(remote->getPermission());
+  takeRemoteAttributes(*remote, *fresh);
   fresh->setDirectChildrenLoaded(false);
   updateInternalInfo(ctx, resolved, fresh);
   if (ctx.hasErr()) return logReturn(ctx);
