@@ -331,16 +331,35 @@ TEST(RaftProcessTest, LeaderKilledWithWritesInFlightLosesNoAcknowledgedBatchAndH
   int next = g.leader(leader);
   ASSERT_GE(next, 0);
   int other = 3 - leader - next;
+  auto batchesOf = [](const std::string& text) {
+    std::map<std::string, int> perBatch;
+    std::istringstream entries(text);
+    std::string entry;
+    while (std::getline(entries, entry, ';')) {
+      std::string key = entry.substr(0, entry.find('='));
+      perBatch[key.substr(0, key.rfind('-'))]++;
+    }
+    return perBatch;
+  };
+  // The survivors apply the old leader's last entries only once the new
+  // leader commits in its own term: wait until both agree and hold every
+  // acknowledged batch (a lost batch fails the checks below).
   std::string dump;
-  // Both survivors hold the same keys once the new leader's term settles.
-  ASSERT_TRUE(waitFor([&] { return (dump = g.nodes[next]->ask("dump")) == g.nodes[other]->ask("dump"); }, 20000));
-  std::map<std::string, int> keysPerBatch;
-  std::istringstream entries(dump);
-  std::string entry;
-  while (std::getline(entries, entry, ';')) {
-    std::string key = entry.substr(0, entry.find('='));
-    keysPerBatch[key.substr(0, key.rfind('-'))]++;
-  }
+  std::string otherDump;
+  (void)waitFor(
+      [&] {
+        dump = g.nodes[next]->ask("dump");
+        otherDump = g.nodes[other]->ask("dump");
+        if (dump != otherDump) return false;
+        auto perBatch = batchesOf(dump);
+        for (const auto& batch : ackedBatches) {
+          if (perBatch.count(batch) == 0) return false;
+        }
+        return true;
+      },
+      20000);
+  ASSERT_EQ(dump, otherDump) << "the survivors never agreed";
+  std::map<std::string, int> keysPerBatch = batchesOf(dump);
   for (const auto& batch : ackedBatches) EXPECT_EQ(keysPerBatch[batch], kBatchKeys) << "acknowledged batch " << batch;
   for (const auto& [batch, keys] : keysPerBatch) EXPECT_EQ(keys, kBatchKeys) << "half-applied batch " << batch;
   EXPECT_GE(keysPerBatch.size(), ackedBatches.size());
