@@ -1,0 +1,91 @@
+#include "storage/details/sts_mount_check.h"
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+#include "storage/sts_main.h"
+#include "sts_test_util.h"
+#include "wire/yfsx_storage_link_proto.h"
+
+namespace {
+
+TEST(StsMountCheckTest, AcceptsOnlyPathsUnderAKnownMount) {
+  const YfsxStsMountCheck check(
+      {"s3://bk.endpoint.example:9000/data/", "nimbo://bucket.region.example/a/b", "hdfs://ns1/warehouse",
+       "local:///srv/cache/in", "nimbo://whole.region.example/"},
+      {"/srv/cache", "/opt/more/"});
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"s3://bk.endpoint.example:9000/data/f", true},
+      {"s3://bk.endpoint.example:9000/data", true},
+      {"s3://BK.endpoint.example:9000/data/sub/f", true},  // host ignores case
+      {"S3://bk.endpoint.example:9000/data/f", true},
+      {"s3://bk.endpoint.example:9000/datafile", false},  // components, not text
+      {"s3://bk.endpoint.example:9001/data/f", false},    // other port
+      {"s3://bk.endpoint.example/data/f", false},         // no port
+      {"s3://other.endpoint.example:9000/data/f", false},
+      {"s3a://bk.endpoint.example:9000/data/f", false},
+      {"s3://bk.endpoint.example:9000/data/../secret", false},
+      {"s3://bk.endpoint.example:9000/data/x/../y", true},
+      {"s3://bk.endpoint.example:9000//data//./f", true},
+      {"s3://bk.endpoint.example:9000/../data/f", false},  // climbs above the root
+      {"nimbo://bucket.region.example/a/b/c.txt", true},
+      {"nimbo://bucket.region.example/a/bc", false},
+      {"nimbo://bucket.region.example/a", false},
+      {"nimbo://whole.region.example/any/key", true},
+      {"hdfs://ns1/warehouse/t/p=1/f", true},
+      {"hdfs://ns2/warehouse/t", false},
+      {"local:///srv/cache/in/f", true},
+      {"local:///srv/cache/in/../../../etc/passwd", false},
+      {"local:///srv/cache/other", false},  // under a root, not a mount
+      {"local:///etc/passwd", false},
+      {"local://host/srv/cache/in/f", false},
+      {"file:///srv/cache/in/f", false},
+      {"/srv/cache/in/f", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check.allows(c.path), c.allowed) << c.path;
+  EXPECT_FALSE(check.allows(std::string("s3://bk.endpoint.example:9000/data/f\0/../../x", 44)));
+}
+
+TEST(StsMountCheckTest, LocalPathsNeedAConfiguredRoot) {
+  // A mount of a local directory outside every root, and no roots at all.
+  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {"/srv/other", "relative/in"}).allows("local:///srv/in/f"));
+  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {}).allows("local:///srv/in/f"));
+  EXPECT_TRUE(YfsxStsMountCheck({"local:///srv/in"}, {"/"}).allows("local:///srv/in/f"));
+  EXPECT_TRUE(YfsxStsMountCheck({"local:///srv/in"}, {"/srv/in"}).allows("local:///srv/in/f"));
+  // No mounts: nothing, whatever the roots.
+  EXPECT_FALSE(YfsxStsMountCheck({}, {"/"}).allows("local:///srv/in/f"));
+}
+
+TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {
+  ScopedTempDir dir;
+  bool ok = false;
+  auto options = loadStsOptions(dir, minimalStorageConf(dir), {}, &ok,
+                                {{"yelvofsx.local.roots", " /srv/a , /srv/b"}});
+  ASSERT_TRUE(ok) << options->error;
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+  main->setYfsxStsOptions(options);
+  // Before the first connect the node knows no mount.
+  EXPECT_FALSE(yfsx_sts_client_path_allowed(main, YdoStrUtil::toPtr("local:///srv/b/in/f")));
+
+  auto list = std::make_shared<YfsxMountPointletListProto>();
+  for (const char* under : {"local:///srv/b/in", "s3://bk.e.example/d"}) {
+    auto mount = std::make_shared<YfsxMountPointletProto>();
+    mount->setMountPoint(YdoStrUtil::toPtr("/m"));
+    mount->setUnderPath(YdoStrUtil::toPtr(under));
+    list->addMessage(mount);
+  }
+  main->setMountPointConf(YfsxMountPointletListProto::fromData(list->encode()));
+  EXPECT_TRUE(yfsx_sts_client_path_allowed(main, YdoStrUtil::toPtr("local:///srv/b/in/f")));
+  EXPECT_TRUE(yfsx_sts_client_path_allowed(main, YdoStrUtil::toPtr("s3://bk.e.example/d/k")));
+  EXPECT_FALSE(yfsx_sts_client_path_allowed(main, YdoStrUtil::toPtr("s3://bk.e.example/e/k")));
+  EXPECT_FALSE(yfsx_sts_client_path_allowed(main, nullptr));
+  EXPECT_FALSE(yfsx_sts_client_path_allowed(nullptr, YdoStrUtil::toPtr("local:///srv/b/in/f")));
+}
+
+}  // namespace
