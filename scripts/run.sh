@@ -138,18 +138,24 @@ start_service() {
 
 # One function per service.
 start_namespace() {
-  local port meta
+  local port meta roots root
   port=$(setting yelvofsx-namespace namespace.rpc.port 8101)
   meta=$(abs_paths "$(setting yelvofsx-namespace namespace.meta-dir /tmp/yelvofsx/server)")
-  start_service yelvofsx-namespaceservice "$port" "metadata (RocksDB): $meta"
+  roots=$(abs_paths "$(setting yelvofsx-namespace namespace.mount.local.roots "")")
+  local -a list=()
+  IFS=, read -ra list <<<"$roots"
+  for root in "${list[@]}"; do mkdir -p "$root"; done
+  start_service yelvofsx-namespaceservice "$port" "metadata (RocksDB): $meta" \
+    "local under-storage roots: ${roots:-none} (files there read as local://<path>)"
 }
 
 start_storage() {
-  local port dirs ns
+  local port dirs caps ns
   port=$(setting yelvofsx-storage storage.rpc.port 6101)
   dirs=$(abs_paths "$(setting yelvofsx-storage storage.data-dirs "")")
+  caps=$(setting yelvofsx-storage storage.data-dirs.capacities "")
   ns=$(setting yelvofsx-storage storage.namespace.rpc.address "")
-  start_service yelvofsx-storageservice "$port" "cache directories: $dirs" \
+  start_service yelvofsx-storageservice "$port" "cache directories: $dirs (capacities: ${caps:-none, no disk cache})" \
     "namespace service: $ns"
 }
 

@@ -1,6 +1,7 @@
 #include "namespace/ns_options.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -12,6 +13,20 @@ namespace {
 
 // Leading decimal digits; anything else reads as 0.
 int64_t leadingNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
+
+// The comma-separated local roots, relative ones taken from the working
+// directory (under-storage paths name absolute directories).
+YdoStringListPtr absoluteLocalRoots(const YdoStringPtr& text) {
+  auto roots = YdoStrUtil::splitString(YdoStrUtil::toStrAllowingEmtpy(text), ",");
+  for (auto& root : *roots) {
+    std::error_code ec;
+    if (root && !root->empty() && root->front() != '/') {
+      auto absolute = std::filesystem::absolute(*root, ec);
+      if (!ec) root = YdoStrUtil::toPtr(absolute.lexically_normal().string());
+    }
+  }
+  return roots;
+}
 
 }  // namespace
 
@@ -117,7 +132,7 @@ void YfsxNsOptions::parseConfigs() {
   lockOwnerCheck_ = nsStrictBool("namespace.lock.unlock.owner-check", "true");
   superUser_ = YdoStrUtil::toStrAllowingEmtpy(nsStr("namespace.permission.superuser", "hadoop"));
   mountSecretKey_ = nsStr("namespace.mount.secret.key", "");
-  mountLocalRoots_ = YdoStrUtil::splitString(YdoStrUtil::toStrAllowingEmtpy(nsStr("namespace.mount.local.roots", "")), ",");
+  mountLocalRoots_ = absoluteLocalRoots(nsStr("namespace.mount.local.roots", ""));
   scanDeleteInterval_ = nsInt("namespace.delete.scan.interval.second", 20);
   scanDeleteBatchSize_ = nsInt("namespace.delete.scan.batch.size", 5000);
   scanTaskInterval_ = nsInt("namespace.tasklet.scan.interval.second", 20);

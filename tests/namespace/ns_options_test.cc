@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "common/json.h"
 #include "namespace/ns_test_util.h"
 
@@ -53,6 +55,19 @@ TEST(NsOptionsTest, ParsingWritesNothingToStdout) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(loaded);
   EXPECT_EQ(out, "");
+}
+
+// Under-storage paths are absolute: relative local roots are taken from the
+// working directory, absolute ones kept as written.
+TEST(NsOptionsTest, RelativeLocalRootsBecomeAbsolute) {
+  NsTempDir dir;
+  bool loaded = false;
+  auto o = loadNsOptions(dir, kMinimal + "namespace.mount.local.roots = data/ufs, /srv/share/\n", {}, &loaded);
+  ASSERT_TRUE(loaded);
+  const auto& roots = *o->getMountLocalRoots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(*roots[0], (std::filesystem::current_path() / "data/ufs").string());
+  EXPECT_EQ(*roots[1], "/srv/share/");
 }
 
 TEST(NsOptionsTest, PortPrecedenceCommandLineThenEnvironmentThenFile) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "common/scoped_temp_dir.h"
 #include "common/service_process.h"
 #include "common/test_files.h"
+#include "common/test_wait.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ class RunScript {
     env_["LOGGER_SYNC"] = "true";
     env_["NAMESPACE_META_DIR"] = dir.sub("meta");
     env_["STORAGE_DATA_DIRS"] = dir.sub("cache");
+    env_["NAMESPACE_MOUNT_LOCAL_ROOTS"] = dir.sub("ufs");
     env_["NAMESPACE_RPC_PORT"] = std::to_string(nsPort_);
     env_["STORAGE_RPC_PORT"] = std::to_string(stsPort_);
     env_["STORAGE_NAMESPACE_RPC_ADDRESS"] = "127.0.0.1:" + std::to_string(nsPort_);
@@ -155,13 +158,24 @@ TEST(RunScriptProcessTest, PrintsWhereEachServiceIsAndStopsThemOnCtrlC) {
            "yelvofsx-storageservice: running, pid ",
            "  RPC (baidu_std and HTTP): port " + sts + " on all interfaces\n",
            "  metrics: http://127.0.0.1:" + sts + "/yelvo_metrics/json\n",
-           "  cache directories: " + dir.sub("cache") + "\n",
+           "  cache directories: " + dir.sub("cache") + " (capacities: 4g)\n",
            "  namespace service: 127.0.0.1:" + ns + "\n",
+           "  local under-storage roots: " + dir.sub("ufs") + " (files there read as local://<path>)\n",
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   const std::vector<pid_t> pids = reportedPids(out);
   ASSERT_EQ(pids.size(), 2u) << out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.sub("ufs")));
+
+  // The storage service registered, its cache partition took an id from the
+  // namespace, and heartbeats carry its metric reports.
+  const std::string stsLog = dir.sub("log") + "/yelvofsx-storageservice.LOG";
+  for (const char* line : {"Get storage ID from namespace: ", " initialized with partition id ",
+                           "updataLastReportMetricsMapAfterSuccessHeartBeatToNsOperation successfully"}) {
+    EXPECT_TRUE(waitFor([&] { return testfiles::readFile(stsLog).find(line) != std::string::npos; }, 60000, 50))
+        << line << "\n" << testfiles::readFile(stsLog);
+  }
 
   run.interrupt();
   EXPECT_EQ(run.wait(), 130);
@@ -188,6 +202,7 @@ TEST(RunScriptProcessTest, FailedStartShowsWhyAndStopsTheOthers) {
     ASSERT_EQ(std::system(("mkdir -p " + db + " && " + seed).c_str()), 0) << seed;
   }
   run.setEnv("STORAGE_DATA_DIRS", a + "," + b);
+  run.setEnv("STORAGE_DATA_DIRS_CAPACITIES", "1g,1g");
   run.start();
   EXPECT_EQ(run.wait(), 1);
   const std::string err = run.err();

@@ -35,22 +35,24 @@ class LinkedNsProcess : public ServiceProcess {
 
 // The storage service on a free loopback port with two data directories
 // under the test's directory. start() first starts its namespace service
-// (once) and waits until it serves.
+// (once) and waits until it serves; with `nsAddress` given it links to that
+// namespace (the test runs it) instead.
 class StsProcess : public ServiceProcess {
  public:
-  explicit StsProcess(const ScopedTempDir& dir)
+  explicit StsProcess(const ScopedTempDir& dir, const std::string& nsAddress = "")
       : ServiceProcess(dir, kStsProgram, "yelvofsx-storage", "yelvofsx-storageservice"),
         port_(freeLoopbackPort()),
         dataDirs_(dir.sub("d1") + "," + dir.sub("d2")),
+        ownNs_(nsAddress.empty()),
         ns_(nsDir_) {
     setKey("storage.rpc.port", std::to_string(port_));
     setKey("storage.address", "127.0.0.1");
-    setKey("storage.namespace.rpc.address", ns_.address());
+    setKey("storage.namespace.rpc.address", ownNs_ ? ns_.address() : nsAddress);
     setKey("storage.data-dirs", dataDirs_);
   }
 
   void start(const std::vector<std::string>& args = {}) {
-    if (ns_.pid() <= 0) {
+    if (ownNs_ && ns_.pid() <= 0) {
       ns_.start();
       ASSERT_TRUE(ns_.waitRunning()) << ns_.err();
     }
@@ -58,11 +60,13 @@ class StsProcess : public ServiceProcess {
   }
 
   int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   LinkedNsProcess& ns() { return ns_; }
 
  private:
   int port_;
   std::string dataDirs_;
+  bool ownNs_;
   ScopedTempDir nsDir_;
   LinkedNsProcess ns_;
 };
