@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/str_util.h"
+#include "rpc/endpoint.h"
 #include "service/server_call.h"
 
 class YfsxRequestHeaderProto;
@@ -35,6 +36,8 @@ class YfsxStsCallContext {
   // Set once, before any call of the request exists, for requests that
   // arrived over RPC; not valid once it has replied.
   YfsxStsReplyTarget* serverCall = nullptr;
+  // The sender of a request that arrived over RPC (unset otherwise).
+  yrpc::EndPoint peer;
 };
 
 class YfsxStsCallBase : public YcomServerCall, public std::enable_shared_from_this<YfsxStsCallBase> {

@@ -7,6 +7,8 @@ struct YfsxStsErrorCode {
   static constexpr int32_t kOk = 0;
   // The storage id is not known yet (no namespace registration).
   static constexpr int32_t kServiceNotReady = 12001;
+  // An argument of a P2P tracking request is invalid.
+  static constexpr int32_t kP2PInvalidArgument = 11002;
   // A request field the call needs is empty.
   static constexpr int32_t kInvalidArgument = 13000;
   // What the request names does not exist here.

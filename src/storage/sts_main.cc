@@ -75,6 +75,16 @@ void YfsxStsMainImpl::doStopImpl() {
   joinDestroyThread();
 }
 
+std::shared_ptr<YfsxTrackingManager> YfsxStsMainImpl::getTrackingManager() const {
+  YcomMutexLock lock(trackingLock_);
+  return trackingManager_;
+}
+
+void YfsxStsMainImpl::setTrackingManager(std::shared_ptr<YfsxTrackingManager> manager) {
+  YcomMutexLock lock(trackingLock_);
+  trackingManager_ = std::move(manager);
+}
+
 std::shared_ptr<YfsxMountPointletListProto> YfsxStsMainImpl::getMountPointConf() const {
   YcomMutexLock lock(mountLock_);
   return mountPoints_;
@@ -157,8 +167,9 @@ bool YfsxStsMainImpl::doRunImpl() {
   }
   SAFE_LOG(INFO) << "Sts service successfully started";
 
-  trackingManager_ = std::make_shared<YfsxTrackingManager>(options_);
-  trackingManager_->start();
+  auto trackingManager = std::make_shared<YfsxTrackingManager>(options_);
+  trackingManager->start();
+  setTrackingManager(std::move(trackingManager));
   SAFE_LOG(INFO) << "P2P Tracking manager successfully started";
   return true;
 }
@@ -247,7 +258,7 @@ void YfsxStsMainImpl::stopServices() {
   if (namespaceClient_) namespaceClient_->stop();
   if (blockletService_) blockletService_->stop();
   if (taskManager_) (void)taskManager_->stop();
-  if (trackingManager_) trackingManager_->stop();
+  if (auto trackingManager = getTrackingManager()) trackingManager->stop();
   if (versionManager_) versionManager_->stop();
   servicesStopped_ = true;
 }
@@ -327,7 +338,7 @@ void YfsxStsMain::deconstruct() {
   impl_->rpcService_.reset();
   impl_->namespaceClient_.reset();
   impl_->taskManager_.reset();
-  impl_->trackingManager_.reset();
+  impl_->setTrackingManager(nullptr);
   impl_->versionManager_.reset();
   impl_->cacheStore_.reset();
   impl_->blockletService_.reset();
@@ -358,7 +369,7 @@ std::shared_ptr<YfsxFileStoreManager> YfsxStsMain::getFileStoreManager() const {
   return impl_->fileStoreManager_;
 }
 std::shared_ptr<YfsxTrackingManager> YfsxStsMain::getYfsxTrackingManager() const {
-  return impl_->trackingManager_;
+  return impl_->getTrackingManager();
 }
 std::shared_ptr<YfsxStsMetricsSystem> YfsxStsMain::getMetricsSystem() const {
   return impl_->metricsSystem_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/str_util.h"
+#include "storage/p2p_tracker.h"
 
 class YfsxStsOptions;
 
@@ -27,15 +28,6 @@ struct P2PObject {
 
 struct P2PObjectHash {
   size_t operator()(const P2PObject& key) const { return key.hash(); }
-};
-
-// Which peers hold which parts of one object range. Guards its own state;
-// the distribution table is added with the P2P tracking call.
-class YfsxP2PTracker {
- public:
-  YfsxP2PTracker() = default;
-  YfsxP2PTracker(const YfsxP2PTracker&) = delete;
-  YfsxP2PTracker& operator=(const YfsxP2PTracker&) = delete;
 };
 
 class YfsxTrackingManager {

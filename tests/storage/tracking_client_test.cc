@@ -1,6 +1,7 @@
 // P2P tracking manager, client records and partition types.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -139,3 +140,86 @@ TEST(PartitionUtilTest, Types) {
 }
 
 }  // namespace
+
+namespace {
+
+using Table = std::map<int64_t, std::set<std::string>>;
+
+Table tableOf(YfsxP2PTracker& tracker) {
+  P2PDistTable::Map map;
+  tracker.getTable(map);
+  Table out;
+  for (const auto& [offset, locations] : map) out[offset] = {locations.begin(), locations.end()};
+  return out;
+}
+
+YdoStringListPtr names(std::initializer_list<const char*> items) {
+  auto list = std::make_shared<YdoStringList>();
+  for (const char* item : items) list->push_back(item ? YdoStrUtil::toPtr(item) : nullptr);
+  return list;
+}
+
+}  // namespace
+
+// Each report replaces, removes or keeps what the table knew; offsets never
+// leave the table, only their location sets shrink.
+TEST(P2PTrackerTest, ReportsChangeTheTableAsSpecified) {
+  YfsxP2PTracker t;
+  t.updateOwnedBlocks("A", {0, 16777216});
+  t.updateOwnedBlocks("B", {16777216});
+  EXPECT_EQ(tableOf(t), (Table{{0, {"A"}}, {16777216, {"A", "B"}}}));
+  // The new set replaces the old one for A only.
+  t.updateOwnedBlocks("A", {0, 8388608});
+  EXPECT_EQ(tableOf(t), (Table{{0, {"A"}}, {8388608, {"A"}}, {16777216, {"B"}}}));
+  // Empty location ignored; empty set removes the location everywhere.
+  t.updateOwnedBlocks("", {1});
+  t.updateOwnedBlocks("A", {});
+  EXPECT_EQ(tableOf(t), (Table{{0, {}}, {8388608, {}}, {16777216, {"B"}}}));
+  // A not-cached report for an unknown offset creates it empty; null and
+  // empty locations are skipped.
+  t.removeNoCaches(33554432, names({"B", "", nullptr}));
+  t.removeNoCaches(0, nullptr);
+  EXPECT_EQ(tableOf(t), (Table{{0, {}}, {8388608, {}}, {16777216, {"B"}}, {33554432, {}}}));
+  t.updateOwnedBlocks("C", {0});
+  t.removeNoConnections(names({"B", nullptr, "nobody"}));
+  t.removeNoConnections(nullptr);
+  EXPECT_EQ(tableOf(t), (Table{{0, {"C"}}, {8388608, {}}, {16777216, {}}, {33554432, {}}}));
+}
+
+TEST(P2PTrackerTest, OffsetAndPathChecks) {
+  struct OffsetCase {
+    int64_t offset;
+    int64_t length;
+    bool valid;
+  } offsets[] = {
+      {0, 8388608, true},           {16777216, 8388608, true},    {4096, 8388608, false},
+      {-8388608, 8388608, false},   {1073741824, 1073741824, true}, {1073741825, 1073741824, false},
+      {0, 0, false},                {8, -4, false},
+  };
+  for (const auto& c : offsets) {
+    EXPECT_EQ(P2PUtil::isObjectOffsetValid(c.offset, c.length), c.valid) << c.offset << "/" << c.length;
+    EXPECT_EQ(P2PUtil::isBlockletOffsetValid(c.offset, c.length), c.valid) << c.offset << "/" << c.length;
+  }
+  auto prefixes = names({nullptr, "s3://bk/data", "hdfs://cluster/shared/"});
+  struct PathCase {
+    const char* path;
+    YdoStringListPtr prefixes;
+    bool match;
+  } paths[] = {
+      {"s3://bk.endpoint.example:9000/data/f", prefixes, true},
+      {"s3://bk/data/f", prefixes, true},
+      {"s3://bk:9000/datasets/f", prefixes, true},  // plain byte prefix
+      {"s3://BK/data/f", prefixes, false},
+      {"s3://bk2/data/f", prefixes, false},
+      {"hdfs://cluster:8020/shared/x", prefixes, true},
+      {"hdfs://cluster/other/x", prefixes, false},
+      {"not a url", prefixes, false},
+      {nullptr, prefixes, false},
+      {"s3://bk/data/f", std::make_shared<YdoStringList>(), false},
+      {"s3://bk/data/f", nullptr, false},
+  };
+  for (const auto& c : paths) {
+    EXPECT_EQ(P2PUtil::isPathMatch(c.path ? YdoStrUtil::toPtr(c.path) : nullptr, c.prefixes), c.match)
+        << (c.path ? c.path : "<null>");
+  }
+}

@@ -55,6 +55,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
 
   std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
   void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
+  std::shared_ptr<YfsxTrackingManager> getTrackingManager() const;
+  void setTrackingManager(std::shared_ptr<YfsxTrackingManager> manager);
 
  protected:
   // Starts the namespace client and the timer thread; true when they run
@@ -90,7 +92,10 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YfsxStsClientsManager> clientManager_;
   std::shared_ptr<YfsxVersionManager> versionManager_;
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
-  std::shared_ptr<YfsxTrackingManager> trackingManager_;
+  // Set at the end of start-up, after the RPC server started: tracking
+  // calls may read it meanwhile.
+  mutable YcomMutex trackingLock_;
+  std::shared_ptr<YfsxTrackingManager> trackingManager_ ABSL_GUARDED_BY(trackingLock_);
   std::shared_ptr<YfsxStsMetricsSystem> metricsSystem_;
   // Owns the cache store (cacheStore_ is its store) and the worker pools.
   std::shared_ptr<YfsxStsBlockletService> blockletService_;

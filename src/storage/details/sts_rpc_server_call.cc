@@ -6,6 +6,7 @@
 #include "storage/sts4client_calls.h"
 #include "storage/sts_admin_status_calls.h"
 #include "storage/sts_cache_destroy_call.h"
+#include "storage/sts_p2p_tracking_call.h"
 #include "storage/sts_write_dir_call.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -28,6 +29,7 @@ YfsxStsRpcServerCall::YfsxStsRpcServerCall(std::shared_ptr<YfsxStsMain> root,
       context_(std::make_shared<YfsxStsCallContext>(std::move(root))),
       adminHosts_(adminHosts) {
   context_->serverCall = this;
+  context_->peer = cntl->remote_side();
 }
 
 bool YfsxStsRpcServerCall::admitAdmin(int32_t method) {
@@ -66,7 +68,6 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
     YFSX_STS_CALL(stsAddBlacklistPathRequestId, YfsxStsAddBlacklistPathRequestProto)
     YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
     YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
-    YFSX_STS_CALL(stsP2PTrackingRequestId, YfsxStsP2PTrackingRequestProto)
 #undef YFSX_STS_CALL
     case StorageMethod::stsConnectRequestId:
       return createStCall<YfsxSts4ClientConnectCall, YfsxStsConnectRequestProto>(context, callId,
@@ -82,6 +83,9 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
           context, callId, bytes);
     case StorageMethod::stsCacheDestroyRequestId:
       return std::make_shared<YfsxStsCacheDestroyCall>(context);
+    case StorageMethod::stsP2PTrackingRequestId:
+      return createStCall<YfsxStsP2PTrackingCall, YfsxStsP2PTrackingRequestProto>(context, callId,
+                                                                                   bytes);
     case StorageMethod::stsGetWriteDirRequestId:
       return createStCall<YfsxStsWriteDirCall, YfsxStsWriteDirRequestProto>(context, callId, bytes);
     default:
