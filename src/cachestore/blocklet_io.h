@@ -63,6 +63,9 @@ class YcsBlockletOutputWriter {
   void close();
   // -1 at first; the chosen or registering partition; 0 after a RAM write.
   int32_t getParititonId() const;
+  // A temp container is open: the disk blocklets written since the last
+  // registration are not registered yet (an abort discards them).
+  bool hasOpenContainer() const;
 
   class Impl;
 

@@ -3,6 +3,7 @@
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/timer.h"
+#include "storage/sts_cache_blocklet_call.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
 #include "storage/sts_task_manager.h"
@@ -43,6 +44,15 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr
         std::make_shared<YfsxStsDeleteBlockletCall>(context, runner, cmdlet)->execute();
         return true;
       });
+  ok = manager.setCmdletHandler(
+           YfsxCmdletType_Cache, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
+                                          const std::shared_ptr<YfsxStsCallContext>& context) {
+             auto cmdlet = std::make_shared<YfsxCacheCmdlet>();
+             if (!cmdlet->decode(task)) return false;
+             std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet)->execute();
+             return true;
+           }) &&
+       ok;
   ok = manager.setCmdletHandler(
            YfsxCmdletType_Uncache, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
                                             const std::shared_ptr<YfsxStsCallContext>& context) {

@@ -19,7 +19,7 @@ class YfsxStsTaskManager;
 class YfsxStsCmdletRunner {
  public:
   virtual ~YfsxStsCmdletRunner() = default;
-  // Asynchronous-task pool (uncache).
+  // Asynchronous-task pool (cache, uncache).
   virtual void handleAsyncTask(const YfsxStsCallBasePtr& call) = 0;
   // Command pool (unpin).
   virtual void handleSimpleCmdlet(const YfsxStsCallBasePtr& call) = 0;
@@ -27,8 +27,9 @@ class YfsxStsCmdletRunner {
   virtual void deleteLocalBlocklet(const YfsxStsCallBasePtr& call) = 0;
 };
 
-// Sets the task manager's handlers of Delete, Uncache and UnpinBlocklet to
-// create these calls over |runner|; false when one could not be set.
+// Sets the task manager's handlers of Delete, Cache, Uncache and
+// UnpinBlocklet to create their calls over |runner|; false when one could
+// not be set.
 [[nodiscard]] bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
                                                   std::shared_ptr<YfsxStsCmdletRunner> runner);
 

@@ -368,6 +368,9 @@ void YfsxStsMain::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> 
 std::shared_ptr<YfsxFileStoreManager> YfsxStsMain::getFileStoreManager() const {
   return impl_->fileStoreManager_;
 }
+void YfsxStsMain::setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager) {
+  impl_->fileStoreManager_ = std::move(manager);
+}
 std::shared_ptr<YfsxTrackingManager> YfsxStsMain::getYfsxTrackingManager() const {
   return impl_->getTrackingManager();
 }

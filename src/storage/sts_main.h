@@ -63,6 +63,8 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
   void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
   std::shared_ptr<YfsxFileStoreManager> getFileStoreManager() const;
+  // For tests that run the calls without the life cycle.
+  void setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager);
   std::shared_ptr<YfsxTrackingManager> getYfsxTrackingManager() const;
   std::shared_ptr<YfsxStsMetricsSystem> getMetricsSystem() const;
   // Null before start-up created it.

@@ -3,7 +3,12 @@
 // a real cache store with two data directories.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +19,7 @@
 #include "cachestore/cache_store_conf.h"
 #include "common/log_capture.h"
 #include "common/thread_pool.h"
+#include "filestore/file_store_manager.h"
 #include "rpc/controller.h"
 #include "rpc/endpoint.h"
 #include "storage/details/sts_admin_hosts.h"
@@ -310,6 +316,174 @@ TEST_F(StsCmdletCallsTest, UnpinReleasesThePinEverywhereAndAlwaysReports) {
   EXPECT_TRUE(back.getDeleteLocal());
   EXPECT_EQ(*back.getFileId(), "file-9");
   EXPECT_EQ(back.getPartitionId(), 12);
+}
+
+// ---- cache ----
+
+constexpr int64_t kBlocklet = 8388608;
+
+// Byte i of the under-storage files is kPattern(i).
+char pattern(int64_t i) { return static_cast<char>((i * 7 + i / kBlocklet) & 0xff); }
+
+class StsCacheCallTest : public StsCmdletCallsTest {
+ protected:
+  void SetUp() override {
+    StsCmdletCallsTest::SetUp();
+    main_->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
+  }
+  void TearDown() override {
+    StsCmdletCallsTest::TearDown();
+    main_->setFileStoreManager(nullptr);
+  }
+
+  // A local under-storage file of `size` pattern bytes; its URL.
+  std::string source(const std::string& name, int64_t size) {
+    const std::string path = dir_.sub("under") + "/" + name;
+    std::filesystem::create_directories(dir_.sub("under"));
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
+    for (int64_t at = 0; at < size; at += static_cast<int64_t>(chunk.size())) {
+      chunk.resize(static_cast<size_t>(std::min<int64_t>(size - at, 1 << 20)));
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = pattern(at + static_cast<int64_t>(i));
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    return "local://" + path;
+  }
+
+  // A Cache command record: start id, size, flags, backend path.
+  std::shared_ptr<YfsxBatchTaskProto> cache(const std::string& start, uint64_t size, int flags,
+                                            const std::string& backend) {
+    return record(YfsxCmdletType_Cache,
+                  {start, std::to_string(size), "/ns/f", std::to_string(flags), backend, "file-1"});
+  }
+
+  // The cached bytes of a blocklet, or "" when it cannot be read.
+  std::string cached(const std::string& id, int64_t length) {
+    auto reader = store_->openReader();
+    auto r = std::make_shared<YcsBlockletReadContext>();
+    std::string bytes(static_cast<size_t>(length), '\0');
+    r->blockletId = S(id);
+    r->buffer = bytes.data();
+    r->offset = 0;
+    r->length = length;
+    auto c = std::make_shared<YcomHandleCtx>();
+    reader->readBlocklet(c, r);
+    auto closeCtx = std::make_shared<YcomHandleCtx>();
+    reader->close(closeCtx);
+    return c->isOk() ? bytes : std::string();
+  }
+
+  // Files left in the partitions' temp directories.
+  size_t tempFiles() {
+    size_t n = 0;
+    for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(d)) {
+        if (e.is_regular_file() && e.path().parent_path().filename() == "tmp") ++n;
+      }
+    }
+    return n;
+  }
+};
+
+// 8 MiB + 1 from blocklet 2: two blocklets, the second one byte read at
+// 3 x 8 MiB; the result names both with their partition.
+TEST_F(StsCacheCallTest, CachesBlockletsAndQueuesTheirPartitions) {
+  const std::string url = source("f", 3 * kBlocklet + 1);
+  LogCapture log;
+  dispatch({cache("cz-2", kBlocklet + 1, 0, url)});
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u) << log.text();
+  EXPECT_EQ(all[0]->getCmd(), YfsxCmdletType_Cache);
+  EXPECT_EQ(*all[0]->getNodeAddress(), "10.0.0.9:7000");
+  auto params = paramsOf(all[0]);
+  ASSERT_EQ(params.size(), 7u);
+  const std::string p = params[5].substr(0, params[5].find(','));
+  EXPECT_GE(std::stoi(p), 11);
+  EXPECT_EQ(params, (std::vector<std::string>{"cz-2", "8388609", "/ns/f", "file-1", "0", p + "," + p, "0,1"}));
+  EXPECT_TRUE(log.contains("Receive cache Blocklet cz-2 size 8388609"));
+  EXPECT_TRUE(log.contains("Successfully cache blocklet cz-2/8388609 to partition " + p + ", time taken "));
+
+  std::string expect(static_cast<size_t>(kBlocklet), '\0');
+  for (int64_t i = 0; i < kBlocklet; ++i) expect[static_cast<size_t>(i)] = pattern(2 * kBlocklet + i);
+  EXPECT_TRUE(cached("cz-2", kBlocklet) == expect);
+  EXPECT_EQ(cached("cz-3", 1), std::string(1, pattern(3 * kBlocklet)));
+  EXPECT_EQ(cached("cz-3", 2), "");  // one byte long
+  EXPECT_EQ(tempFiles(), 0u);
+}
+
+// Held blocklets are skipped (pinned with the pin flag) and left out; size
+// 0 still reports, with empty lists.
+TEST_F(StsCacheCallTest, SkipsHeldBlockletsAndPinsThem) {
+  const std::string url = source("g", 3 * kBlocklet);
+  const int32_t p = write({"cg-1"});
+  const int before = held("cg")["cg-1"];
+  LogCapture log;
+  dispatch({cache("cg-0", 3 * kBlocklet, 1, url)});
+  dispatch({cache("cg-0", 0, 0, url)});
+  auto all = results();
+  ASSERT_EQ(all.size(), 2u) << log.text();
+  auto params = paramsOf(all[0]);
+  ASSERT_EQ(params.size(), 7u);
+  EXPECT_EQ(params[4], "1");
+  EXPECT_EQ(params[6], "0,2");
+  EXPECT_NE(held("cg")["cg-1"], before);  // pinned now
+  EXPECT_EQ(held("cg").size(), 3u);
+  EXPECT_NE(p, -1);
+  EXPECT_EQ(paramsOf(all[1]), (std::vector<std::string>{"cg-0", "0", "/ns/f", "file-1", "0", "", ""}));
+  EXPECT_TRUE(log.contains("Successfully cache blocklet cg-0/0 to partition -1"));
+}
+
+// What cannot be carried out is logged with the command and never
+// reported as done; blocklets the under-storage cannot give are left out.
+TEST_F(StsCacheCallTest, FailuresAreLoggedAndNeverReportedAsDone) {
+  const std::string url = source("h", kBlocklet);
+  LogCapture log;
+  main_->setCacheStore(nullptr);
+  dispatch({cache("ch-0", kBlocklet, 0, url)});
+  main_->setCacheStore(store_);
+  EXPECT_TRUE(log.contains("No cache store, cache command Blocklet ch-0"));
+  dispatch({cache("ch-0", kBlocklet, 0, "unknown://x/y")});
+  EXPECT_TRUE(log.contains("not carried out"));
+  dispatch({cache("nodash", kBlocklet, 0, url)});
+  EXPECT_TRUE(log.contains("Invalid start blocklet id nodash"));
+  EXPECT_TRUE(results().empty());
+
+  // Missing file: every blocklet fails to open and read; the past-the-end
+  // blocklet of a short file fails to read. Empty results, nothing cached.
+  dispatch({cache("ch-0", 2 * kBlocklet, 0, url + "-missing")});
+  dispatch({cache("ch-1", kBlocklet, 0, url)});
+  EXPECT_EQ(log.count("Failed to open input stream for "), 2u);
+  EXPECT_TRUE(log.contains("Failed to read ch-1 from remote store."));
+  auto all = results();
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& r : all) EXPECT_EQ(paramsOf(r).at(6), "");
+  EXPECT_TRUE(held("ch").empty());
+}
+
+// A local write that fails aborts the writer: the blocklets it had in its
+// open container are discarded and withdrawn from the result, and no temp
+// container stays behind. (The failure: a file size limit the second
+// blocklet of the container crosses.)
+TEST_F(StsCacheCallTest, AbortedWriterBlockletsAreWithdrawn) {
+  const std::string url = source("k", 2 * kBlocklet);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(kBlocklet + kBlocklet / 2);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  LogCapture log;
+  dispatch({cache("ck-0", 2 * kBlocklet, 0, url)});
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, oldHandler);
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u) << log.text();
+  EXPECT_EQ(paramsOf(all[0]).at(6), "");
+  EXPECT_EQ(paramsOf(all[0]).at(5), "");
+  EXPECT_TRUE(log.contains("Withdraw 1 blocklets discarded with the writer of ck-1"));
+  EXPECT_TRUE(log.contains("Failed to write local for ck-1"));
+  EXPECT_TRUE(held("ck").empty());
+  EXPECT_EQ(tempFiles(), 0u);
 }
 
 // Write directory (2011) through the storage RPC service: local clients

@@ -45,6 +45,7 @@ class YcsBlockletOutputWriter::Impl {
   void close() { cycle_.drop(); }
 
   int32_t partitionId() const { return partitionId_; }
+  bool hasOpenContainer() const { return cycle_.hasStream(); }
 
  private:
   void writeRam(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w) {
@@ -118,3 +119,4 @@ void YcsBlockletOutputWriter::commit(YcomHandleCtxPtr& ctx) { impl_->commit(ctx)
 void YcsBlockletOutputWriter::abort(YcomHandleCtxPtr& /*ctx*/) { impl_->abort(); }
 void YcsBlockletOutputWriter::close() { impl_->close(); }
 int32_t YcsBlockletOutputWriter::getParititonId() const { return impl_->partitionId(); }
+bool YcsBlockletOutputWriter::hasOpenContainer() const { return impl_->hasOpenContainer(); }

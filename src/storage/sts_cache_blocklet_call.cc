@@ -1,0 +1,234 @@
+#include "storage/sts_cache_blocklet_call.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/cache_store.h"
+#include "common/buffer_manager.h"
+#include "common/logging.h"
+#include "common/timer.h"
+#include "filestore/file_store.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/file_store_op_context.h"
+#include "inode/path.h"
+#include "inode/util.h"
+#include "storage/sts_done_queues.h"
+#include "storage/sts_main.h"
+#include "storage/sts_options.h"
+#include "storage/sts_utils.h"
+#include "wire/cmdlet.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_cache_partition_proto.h"
+
+namespace {
+
+const std::string& text(const YdoStringPtr& s) {
+  static const std::string kEmpty;
+  return s ? *s : kEmpty;
+}
+
+// The decimal index after the last "-" of a blocklet id; false when absent.
+bool parseIndex(const YdoStringPtr& blockletId, int32_t& index) {
+  YdoStringPtr idx = YfsxUtil::blockletId2BlockletIdx(blockletId);
+  if (YdoStrUtil::isEmpty(idx)) return false;
+  const char* end = idx->data() + idx->size();
+  auto [p, ec] = std::from_chars(idx->data(), end, index);
+  return ec == std::errc() && p == end && index >= 0;
+}
+
+}  // namespace
+
+YfsxStsCacheBlockletCall::YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                                                   std::shared_ptr<YfsxStsCmdletRunner> runner,
+                                                   std::shared_ptr<YfsxCacheCmdlet> cmdlet)
+    : YfsxStsCmdletCallBase(std::move(context), std::move(runner)), cmdlet_(std::move(cmdlet)) {}
+
+YfsxStsCacheBlockletCall::~YfsxStsCacheBlockletCall() = default;
+
+void YfsxStsCacheBlockletCall::execute() {
+  if (!cmdlet_) return;
+  LOG(INFO) << "Receive cache " << *cmdlet_;
+  if (runner_) runner_->handleAsyncTask(shared_from_this());
+}
+
+bool YfsxStsCacheBlockletCall::prepareStore() {
+  auto root = context_ ? context_->root : nullptr;
+  auto options = root ? root->getOptions() : nullptr;
+  auto manager = root ? root->getFileStoreManager() : nullptr;
+  if (!options || !manager) return false;
+  opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
+  (void)YfsxStsUtils::initFileStore(cmdlet_->getBackendPath(), path_, opContext_, options);
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf());
+  if (ctx->hasErr() || !store_) {
+    LOG(WARNING) << "No file store for " << YdoStrUtil::toPrint(cmdlet_->getBackendPath()) << " ("
+                 << YdoStrUtil::toPrint(ctx->getErrMsg()) << "), cache command " << *cmdlet_ << " not carried out";
+    store_.reset();
+    return false;
+  }
+  return true;
+}
+
+void YfsxStsCacheBlockletCall::handle() {
+  if (!cmdlet_) return;
+  CommonTimer timer;
+  loadMemory_ = cmdlet_->getLoadMemory();
+  pin_ = cmdlet_->getPin();
+  auto root = context_ ? context_->root : nullptr;
+  auto options = root ? root->getOptions() : nullptr;
+  setRequestHeader(make_request_header(options ? options->getNamespaceRequestUser() : nullptr));
+  cacheStore_ = root ? root->getCacheStore() : nullptr;
+
+  const YdoStringPtr& startId = cmdlet_->getStartBlockletId();
+  blobId_ = YfsxUtil::blockletId2BlobId(startId);
+  int32_t startIdx = 0;
+  if (!blobId_ || !parseIndex(startId, startIdx)) {
+    LOG(WARNING) << "Invalid start blocklet id " << YdoStrUtil::toPrint(startId) << ", cache command " << *cmdlet_
+                 << " not carried out";
+    return;
+  }
+  if (!cacheStore_) {
+    LOG(WARNING) << "No cache store, cache command " << *cmdlet_ << " not carried out";
+    return;
+  }
+  const int64_t size = static_cast<int64_t>(std::min<uint64_t>(cmdlet_->getSize(), INT64_MAX));
+  buffer_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, std::min(size, kBlockletSize));
+  if (!buffer_) {
+    LOG(WARNING) << "No memory for cache command " << *cmdlet_;
+    return;
+  }
+  if (!prepareStore()) return;
+
+  Held held;
+  if (auto statuses = cacheStore_->getBlockletsInnerStatus(blobId_)) {
+    for (const auto& s : *statuses) {
+      if (s && s->getBlockletId()) held.emplace_back(*s->getBlockletId(), s->getPartitionId());
+    }
+  }
+
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  int64_t remaining = size;
+  for (int32_t pass = 0; remaining > 0; ++pass, remaining -= kBlockletSize) {
+    if (startIdx > INT32_MAX - pass) break;  // no blocklet index beyond int32
+    blockletIdx_ = startIdx + pass;
+    blockletId_ = YfsxUtil::getBlockletId(blobId_, blockletIdx_);
+    length_ = std::min(remaining, kBlockletSize);
+    if (getBlockletAndPin(held)) continue;
+    if (readFromStore() != 0) {
+      LOG(WARNING) << "Failed to read " << *blockletId_ << " from remote store.";
+      continue;
+    }
+    writeLocal(ctx, pass);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to write local for " << *blockletId_;
+      ctx->clear();
+    }
+  }
+
+  closeStream(ctx);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to close local stream " << ctx->getErrCode() << " for " << text(blockletId_)
+                 << ", cache command " << *cmdlet_ << " not reported";
+    return;
+  }
+
+  const int32_t partitionId = writer_ ? writer_->getParititonId() : -1;
+  if (writer_) VLOG(99) << "Cache partition id " << partitionId << " for " << text(blockletId_);
+  YfsxCacheCmdletResult result;
+  result.setNodeAddress(cmdlet_->getNodeAddress());
+  result.setStartBlockletId(startId);
+  result.setSize(cmdlet_->getSize());
+  result.setFullPath(cmdlet_->getFullPath());
+  result.setFileId(cmdlet_->getFileId());
+  result.setPin(pin_);
+  result.setLoadMemory(loadMemory_);
+  for (const auto& [pass, pid] : written_) {
+    result.setBlockletIdx(pass);
+    result.setPartitionId(pid);
+  }
+  if (auto queues = root->getDoneQueues()) queues->addDoneAsyncTask(result.encode());
+  LOG(INFO) << "Successfully cache blocklet " << text(startId) << "/" << cmdlet_->getSize() << " to partition "
+            << partitionId << ", time taken " << timer.elapsed2();
+}
+
+bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held) {
+  auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == *blockletId_; });
+  if (it == held.end()) return false;
+  if (pin_) cacheStore_->pin(blockletId_, it->second);
+  VLOG(99) << "Blocklet " << *blockletId_ << " already exists, no need to cache";
+  return true;
+}
+
+int32_t YfsxStsCacheBlockletCall::readFromStore() {
+  const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
+  if (!input_) {
+    auto open = std::make_shared<OpenOptions>();
+    open->opContext = opContext_;
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    store_->open(ctx, path_, input_, open);
+    if (ctx->hasErr() || !input_) {
+      LOG(WARNING) << "Failed to open input stream for " << (path_ ? path_->toString() : std::string());
+      input_.reset();
+      return -1;
+    }
+  }
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  input_->seek(ctx, offset);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to seek to offset " << offset << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return -1;
+  }
+  input_->readFully(ctx, buffer_->getAddress(), length_);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return -1;
+  }
+  buffer_->setLength(length_);
+  return 0;
+}
+
+void YfsxStsCacheBlockletCall::writeLocal(YcomHandleCtxPtr& ctx, int32_t pass) {
+  if (!writer_) writer_ = cacheStore_->createWriter();
+  auto w = std::make_shared<YcsBlockletWriteContext>();
+  w->blobId = blobId_;
+  w->fullPath = cmdlet_->getFullPath();
+  w->blockletId = blockletId_;
+  w->buffer = buffer_->getAddress();
+  w->localReplicaPolicy = pin_ ? YfsxLocalReplicaPolicy_LOCAL_PERSISTENT : YfsxLocalReplicaPolicy_LOCAL_TRANSIENT;
+  w->offset = 0;
+  w->length = length_;
+  w->endOfBlocklet = true;
+  writer_->writeBlocklet(ctx, w);
+  if (ctx->hasErr()) {
+    auto abortCtx = std::make_shared<YcomHandleCtx>();
+    writer_->abort(abortCtx);
+    writer_->close();
+    writer_.reset();
+    if (!pending_.empty()) {
+      LOG(WARNING) << "Withdraw " << pending_.size() << " blocklets discarded with the writer of " << *blockletId_;
+      pending_.clear();
+    }
+    LOG(WARNING) << "Failed to write blocklet to local stream for " << *blockletId_;
+    return;
+  }
+  pending_.push_back(pass);
+  if (!writer_->hasOpenContainer()) settlePending(writer_->getParititonId());
+}
+
+void YfsxStsCacheBlockletCall::settlePending(int32_t partitionId) {
+  for (int32_t pass : pending_) written_.emplace_back(pass, partitionId);
+  pending_.clear();
+}
+
+void YfsxStsCacheBlockletCall::closeStream(YcomHandleCtxPtr& ctx) {
+  if (input_) {
+    input_->close(ctx);
+    input_.reset();
+    ctx->clear();
+  }
+  if (!writer_) return;
+  writer_->commit(ctx);
+  if (ctx->isOk()) settlePending(writer_->getParititonId());
+  writer_->close();
+}

@@ -1,0 +1,77 @@
+// The call that carries out a Cache command of a heartbeat reply: reads a
+// run of consecutive blocklets of one file from the under-storage, writes
+// the ones not held yet into the cache store through one writer, pins the
+// held ones when asked, and queues a Cache result for the next heartbeat.
+//
+// Only blocklets whose container was registered are reported, each with the
+// partition of its own container: blocklets discarded by an aborted writer
+// are withdrawn. A command whose store cannot be had or whose final commit
+// fails logs a WARNING naming the command and queues no result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "storage/sts_cmdlet_calls.h"
+
+class YcomBlockletBuffer;
+class YcsBlockletOutputWriter;
+class YcsCacheStore;
+class YfsxCacheCmdlet;
+class YfsxCacheCmdletResult;
+class YfsxFileStore;
+class YfsxFileStoreInputStream;
+class YfsxFileStoreOpContext;
+class YfsxPath;
+
+class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
+ public:
+  static constexpr int64_t kBlockletSize = 8388608;
+
+  YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context, std::shared_ptr<YfsxStsCmdletRunner> runner,
+                           std::shared_ptr<YfsxCacheCmdlet> cmdlet);
+  ~YfsxStsCacheBlockletCall() override;
+
+  // Logs the command and hands the call to the asynchronous-task pool.
+  void execute() override;
+  // The fill; runs once.
+  void handle() override;
+
+ private:
+  // Blocklet ids and partitions of the local replicas of the blob.
+  using Held = std::vector<std::pair<std::string, int32_t>>;
+
+  // Opens the under-storage file (first time or after a failed open).
+  [[nodiscard]] bool prepareStore();
+  // True when the current blocklet is held already (pinned when asked).
+  [[nodiscard]] bool getBlockletAndPin(const Held& held);
+  // 0, or -1 after a logged failure.
+  [[nodiscard]] int32_t readFromStore();
+  // Failure in ctx (the writer is then aborted and dropped).
+  void writeLocal(YcomHandleCtxPtr& ctx, int32_t pass);
+  // Closes the input stream (failure ignored), commits the writer.
+  void closeStream(YcomHandleCtxPtr& ctx);
+  // The writer registered its container: its blocklets become reported.
+  void settlePending(int32_t partitionId);
+
+  std::shared_ptr<YfsxCacheCmdlet> cmdlet_;
+  std::shared_ptr<YcsCacheStore> cacheStore_;
+  YdoStringPtr blobId_;
+  YdoStringPtr blockletId_;
+  int32_t blockletIdx_ = 0;
+  int64_t length_ = 0;
+  bool pin_ = false;
+  bool loadMemory_ = false;
+  std::shared_ptr<YfsxPath> path_;
+  std::shared_ptr<YfsxFileStoreOpContext> opContext_;
+  std::shared_ptr<YfsxFileStore> store_;
+  std::shared_ptr<YfsxFileStoreInputStream> input_;
+  std::shared_ptr<YcsBlockletOutputWriter> writer_;
+  std::shared_ptr<YcomBlockletBuffer> buffer_;
+  // Passes written into the writer's open container, not registered yet.
+  std::vector<int32_t> pending_;
+  // Reported passes with the partition of their container, in order.
+  std::vector<std::pair<int32_t, int32_t>> written_;
+};
