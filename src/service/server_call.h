@@ -16,6 +16,7 @@
 
 #include <google/protobuf/stubs/callback.h>
 
+#include "common/buffer_manager.h"
 #include "common/logging.h"
 #include "common/str_util.h"
 #include "common/timer.h"
@@ -81,6 +82,9 @@ class YcomServerCall {
 template <typename Request, typename Reply>
 class YcomRpcServerCall {
  public:
+  // Tag of the constructor that leaves the request attachment in place.
+  struct InPlace {};
+
   // Copies the request attachment once into the shared request bytes.
   YcomRpcServerCall(yrpc::Controller* cntl, const Request* request, Reply* reply,
                     google::protobuf::Closure* done)
@@ -89,6 +93,15 @@ class YcomRpcServerCall {
         reply_(reply),
         done_(done),
         requestBytes_(std::make_shared<std::string>(cntl->request_attachment().to_string())) {}
+  // Copies nothing: the request bytes stay empty and the attachment is
+  // read in place by the subclass.
+  YcomRpcServerCall(yrpc::Controller* cntl, const Request* request, Reply* reply,
+                    google::protobuf::Closure* done, InPlace)
+      : cntl_(cntl),
+        request_(request),
+        reply_(reply),
+        done_(done),
+        requestBytes_(std::make_shared<std::string>()) {}
   YcomRpcServerCall(const YcomRpcServerCall&) = delete;
   YcomRpcServerCall& operator=(const YcomRpcServerCall&) = delete;
   virtual ~YcomRpcServerCall() = default;
@@ -115,6 +128,19 @@ class YcomRpcServerCall {
   virtual void onResult(const std::shared_ptr<yrpc::IOBuf>& buffer) {
     yrpc::ClosureGuard guard(done_);
     if (buffer) cntl_->response_attachment().append(*buffer);
+    delete this;
+  }
+
+  // Success with the valid bytes of a blocklet buffer: they are appended by
+  // reference, and the attachment keeps the buffer alive until they have
+  // been sent. Never compressed.
+  virtual void onResult(const std::shared_ptr<YcomBlockletBuffer>& buffer) {
+    yrpc::ClosureGuard guard(done_);
+    if (buffer && buffer->getAddress() != nullptr && buffer->getLength() > 0) {
+      cntl_->response_attachment().append_user_data(
+          buffer->getAddress(), static_cast<size_t>(buffer->getLength()),
+          [keep = buffer](void*) mutable { keep.reset(); });
+    }
     delete this;
   }
 

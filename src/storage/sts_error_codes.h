@@ -13,6 +13,8 @@ struct YfsxStsErrorCode {
   static constexpr int32_t kInvalidArgument = 13000;
   // What the request names does not exist here.
   static constexpr int32_t kNotFound = 13006;
+  // Data that does not match what the request record says about it.
+  static constexpr int32_t kDataMismatch = 13006;
   // No link to the namespace service; also what the namespace service
   // answers a heartbeat of a node it has not registered.
   static constexpr int32_t kNoNamespaceLink = 13008;

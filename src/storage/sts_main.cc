@@ -400,3 +400,6 @@ std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return i
 std::shared_ptr<YfsxStsBlockletService> YfsxStsMain::getBlockletService() const {
   return impl_->blockletService_;
 }
+void YfsxStsMain::setBlockletService(std::shared_ptr<YfsxStsBlockletService> service) {
+  impl_->blockletService_ = std::move(service);
+}

@@ -83,6 +83,8 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   std::shared_ptr<YfsxStsDoneQueues> getDoneQueues() const;
   // The worker pools and sessions; null before start-up created it.
   std::shared_ptr<YfsxStsBlockletService> getBlockletService() const;
+  // For tests that run the services without the life cycle.
+  void setBlockletService(std::shared_ptr<YfsxStsBlockletService> service);
 
   // The life-cycle object, for tests and the storage-side services.
   const std::shared_ptr<YfsxStsMainImpl>& impl() const { return impl_; }

@@ -1,6 +1,6 @@
 // TransferService: blocklet transfer between clients, peers and this
-// storage service. Its calls belong to the blocklet service; until that
-// runs in this process every request is answered 14001.
+// storage service. Each request becomes one server call of its method
+// (methods 3..8); any other method code is failed 14001.
 #pragma once
 
 #include <memory>

@@ -25,7 +25,7 @@ bool ycsCheckBlockletId(YcomHandleCtxPtr& ctx, const YdoStringPtr& id) {
   }
   std::string_view filelet;
   if (id->size() > kMaxBlockletIdLength || id->find('/') != std::string::npos ||
-      id->find('\0') != std::string::npos || !ycsSplitBlockletId(*id, filelet, nullptr)) {
+      id->find('\0') != std::string::npos || id->find("..") != std::string::npos || !ycsSplitBlockletId(*id, filelet, nullptr)) {
     ctx->setErr(ycs::kErrIo, "Invalid blocklet id " + id->substr(0, 128));
     return false;
   }

@@ -20,7 +20,7 @@ inline constexpr int64_t kBlockletSlotSize = 8388608;
 bool ycsSplitBlockletId(std::string_view id, std::string_view& filelet, int64_t* index);
 
 // A blocklet id that may name a temp file: the shape above, at most
-// kMaxBlockletIdLength bytes, no "/" and no NUL. 14112 for an empty id,
+// kMaxBlockletIdLength bytes, no "/", no ".." and no NUL. 14112 for an empty id,
 // 13005 otherwise.
 [[nodiscard]] bool ycsCheckBlockletId(YcomHandleCtxPtr& ctx, const YdoStringPtr& id);
 

@@ -1,0 +1,94 @@
+// Download (method 5, a session per call id), close download (6) and
+// random download (7, a reader of its own) of the transfer service. Bytes
+// come from the local cache only; a successful reply is exactly the range
+// asked for, appended by reference from the call's buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cachestore/blocklet_io.h"
+#include "common/buffer_manager.h"
+#include "storage/sts_call_base.h"
+
+class TransferServerCall;
+
+// State of one blocklet read, filled from a YfsxStsDownloadBlockletRequest.
+class YfsxStsReadCall : public YfsxStsCallBase {
+ public:
+  // Largest range one request may ask for: one blocklet.
+  static constexpr int64_t kMaxReadLength = 8388608;
+
+  using YfsxStsCallBase::YfsxStsCallBase;
+
+  // Keeps the bytes and decodes them; undecodable bytes leave the state at
+  // its defaults and mark the call.
+  void setRequest(YdoStringPtr bytes);
+
+  void execute() override {}
+  void handle() override {}
+
+ protected:
+  // A reply buffer for a range that may be valid: 0 <= offset and
+  // 0 < length <= kMaxReadLength. Nothing is allocated otherwise; the
+  // reader's range check then refuses the read.
+  void allocateReplyBuffer();
+  YcsBlockletReadContextPtr makeReadContext() const;
+  // Takes the context's failure, or success.
+  void takeResult(const YcomHandleCtxPtr& ctx);
+  std::string describe() const;
+
+  YdoStringPtr blockletId_;
+  int32_t partitionId_ = -1;
+  std::shared_ptr<YcomBlockletBuffer> buffer_;
+  int64_t offset_ = -1;
+  int64_t length_ = -1;
+  int32_t readLocation_ = 0;
+  bool dataVerify_ = true;
+  bool decoded_ = false;
+};
+
+// Answers through the transfer server call: the reply buffer on success.
+class YfsxStsDownloadServerCall : public YfsxStsReadCall {
+ public:
+  using YfsxStsReadCall::YfsxStsReadCall;
+
+  void setCallback(TransferServerCall* server) { server_ = server; }
+  void execute() override;
+  void handle() override;
+  void finish() override;
+
+ private:
+  [[nodiscard]] bool readLocal(YcomHandleCtxPtr& ctx);
+
+  TransferServerCall* server_ = nullptr;
+};
+
+class YfsxStsRandomDownloadServerCall : public YfsxStsReadCall {
+ public:
+  using YfsxStsReadCall::YfsxStsReadCall;
+
+  void setCallback(TransferServerCall* server) { server_ = server; }
+  void execute() override;
+  void handle() override;
+  void finish() override;
+
+ private:
+  [[nodiscard]] bool readLocal(YcomHandleCtxPtr& ctx);
+
+  TransferServerCall* server_ = nullptr;
+};
+
+// Ends the call id's download session; succeeds also without one.
+class YfsxStsCloseDownloadServerCall : public YfsxStsCallBase {
+ public:
+  using YfsxStsCallBase::YfsxStsCallBase;
+
+  void setCallback(TransferServerCall* server) { server_ = server; }
+  void execute() override;
+  void handle() override;
+  void finish() override;
+
+ private:
+  TransferServerCall* server_ = nullptr;
+};

@@ -1,0 +1,130 @@
+#include "storage/sts_transmit_calls.h"
+
+#include <string>
+
+#include "common/logging.h"
+#include "common/timer.h"
+#include "storage/blocklet_service.h"
+#include "storage/details/sts_transfer_server_call.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_transmit_proto.h"
+
+namespace {
+
+constexpr const char* kParseAttachmentFailed = "Failed to parse request from attachment";
+constexpr const char* kLengthMismatch = "Request length does not equal to real buffer size";
+
+std::shared_ptr<YfsxStsBlockletService> blockletService(
+    const std::shared_ptr<YfsxStsCallContext>& context) {
+  return context && context->root ? context->root->getBlockletService() : nullptr;
+}
+
+// The reply of a step that made blocklets readable; null when none did.
+YdoStringPtr encodeInfos(const std::shared_ptr<YfsxBlockletPartitionInfosProto>& infos) {
+  return infos ? infos->encode() : nullptr;
+}
+
+// Answers through |server| (taken out of the caller) or the context.
+void answer(YfsxStsCallBase& call, TransferServerCall*& server) {
+  TransferServerCall* target = std::exchange(server, nullptr);
+  if (target == nullptr) return call.YfsxStsCallBase::finish();
+  if (call.getErrCode() != 0) {
+    target->onResult(call.getErrCode(), call.getErrMessage());
+  } else {
+    target->onResult(0, call.getResponse());
+  }
+}
+
+}  // namespace
+
+// ---- transmit (3) ----
+
+void YfsxStsTransmitServerCall::setTransmitRequest(
+    std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record, const yrpc::IOBuf& data) {
+  record_ = std::move(record);
+  const auto size = static_cast<int64_t>(data.size());
+  data_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, size);
+  if (data_ && size > 0) {
+    data.copy_to(data_->getAddress(), static_cast<size_t>(size));
+    data_->setLength(size);
+  }
+  setRequestHeader(record_->getRequestHeader());
+  fullPath_ = record_->getFullPath();
+  blockletId_ = record_->getBlockletId();
+  offset_ = record_->getOffset();
+  length_ = record_->getLength();
+  localReplicaPolicy_ = static_cast<YfsxLocalReplicaPolicy>(record_->getLocalReplicaPolicy());
+  endOfBlocklet_ = record_->getEndOfBlocklet();
+  useRamCache_ = record_->getUseRamCache();
+}
+
+void YfsxStsTransmitServerCall::execute() { yfsxStsPostTransferCall(shared_from_this(), context_); }
+
+void YfsxStsTransmitServerCall::handle() {
+  const std::string tail = YdoStrUtil::toStrAllowingEmtpy(blockletId_) + ", offset " +
+                           std::to_string(offset_) + ", length " + std::to_string(length_);
+  VLOG(99) << "Start handling transmit call for " << tail << ", local replica policy "
+           << static_cast<int32_t>(localReplicaPolicy_) << ", at call id " << getCallId();
+  const int64_t received = data_ ? data_->getLength() : 0;
+  if (length_ != received) {
+    LOG(ERROR) << "Request length " << length_ << " does not equal to real buffer size " << received;
+    finishWith(YfsxStsErrorCode::kDataMismatch, kLengthMismatch);
+    return;
+  }
+  CommonTimer timer;
+  auto service = blockletService(context_);
+  if (!service) {
+    finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
+    return;
+  }
+  auto stream = service->getBlockletOutputStream(getCallId());
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  std::shared_ptr<YfsxBlockletPartitionInfosProto> infos;
+  (void)stream->writeBlocklet(ctx, getWriteContext(), infos);
+  if (ctx->isOk()) {
+    LOG(INFO) << "Successfully write remote replica for blocklet " << tail
+              << ", duration = " << timer.elapsed2();
+    setResponse(encodeInfos(infos));
+  } else {
+    LOG(WARNING) << "Failed to write remote replica for blocklet " << tail
+                 << ", duration = " << timer.elapsed2();
+    setErrCode(ctx->getErrCode());
+    setErrMessage(ctx->getErrMsg());
+  }
+  finish();
+}
+
+void YfsxStsTransmitServerCall::finish() { answer(*this, server_); }
+
+// ---- close transmit (4) ----
+
+void YfsxStsCloseTransmitServerCall::execute() {
+  yfsxStsPostTransferCall(shared_from_this(), context_);
+}
+
+void YfsxStsCloseTransmitServerCall::handle() {
+  auto record = YfsxStsCloseTransmitRequestProto::fromData(getRequest());
+  if (!record) {
+    finishWith(YfsxStsErrorCode::kParseFailed, kParseAttachmentFailed);
+    return;
+  }
+  setRequestHeader(record->getRequestHeader());
+  auto service = blockletService(context_);
+  auto stream = service ? service->removeBlockletOutputStream(getCallId()) : nullptr;
+  if (stream) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    std::shared_ptr<YfsxBlockletPartitionInfosProto> infos;
+    (void)stream->close(ctx, infos);
+    if (ctx->isOk()) {
+      setResponse(encodeInfos(infos));
+    } else {
+      setErrCode(ctx->getErrCode());
+      setErrMessage(ctx->getErrMsg());
+    }
+  }
+  finish();
+}
+
+void YfsxStsCloseTransmitServerCall::finish() { answer(*this, server_); }

@@ -1,0 +1,257 @@
+// The transfer service through a real RPC server on loopback, with the
+// blocklet service and a real cache store in temp dirs: transmit, close
+// transmit, download, random download and close download, built by hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cachestore/cache_store.h"
+#include "common/log_capture.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+#include "rpc/server.h"
+#include "storage/blocklet_service.h"
+#include "storage/brpc_util.h"
+#include "storage/sts_call_base.h"
+#include "storage/sts_main.h"
+#include "storage/sts_test_util.h"
+#include "storage/sts_transfer_service.h"
+#include "wire/transfer_file.pb.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_transmit_proto.h"
+
+namespace {
+
+using yelvofsxrpc::TransferMethod;
+
+constexpr int64_t kSlot = 8388608;
+
+struct Outcome {
+  int code = 0;
+  std::string text;
+  std::string attachment;
+};
+
+// Deterministic bytes of a blocklet: distinct per blocklet and position.
+std::string pattern(const std::string& id, int64_t size) {
+  std::string out(static_cast<size_t>(size), '\0');
+  uint32_t x = static_cast<uint32_t>(std::hash<std::string>()(id)) | 1u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+struct Info {
+  std::string id;
+  std::string partition;
+  int64_t size;
+};
+
+std::vector<Info> infos(const std::string& bytes) {
+  std::vector<Info> out;
+  if (bytes.empty()) return out;
+  auto record = YfsxBlockletPartitionInfosProto::fromData(std::make_shared<std::string>(bytes));
+  EXPECT_TRUE(record) << "reply does not decode";
+  if (!record || !record->getInfos()) return out;
+  for (const auto& i : *record->getInfos()) {
+    out.push_back({*i->getBlockletId(), *i->getPartitionId(), i->getSize()});
+  }
+  return out;
+}
+
+class StsTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startService({}); }
+  void TearDown() override { stopService(); }
+
+  void startService(const std::map<std::string, std::string>& extra) {
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.data-dirs.capacities"] = "2g,2g";
+    conf["storage.handler.threads"] = "4";
+    for (const auto& [k, v] : extra) conf[k] = v;
+    bool ok = false;
+    options_ = loadStsOptions(dir_, conf, {}, &ok);
+    ASSERT_TRUE(ok) << options_->error;
+    const char* argv[] = {YfsxStsOptions::kProgramName};
+    main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+    main_->setYfsxStsOptions(options_);
+    blocklets_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
+    blocklets_->setPartitionIdRequester([](int32_t) {
+      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
+      reply->setFirstId(21);
+      reply->setLastId(51);
+      return reply;
+    });
+    ASSERT_EQ(blocklets_->init(), 0);
+    blocklets_->start();
+    main_->setBlockletService(blocklets_);
+    server_ = std::make_unique<yrpc::Server>();
+    ASSERT_EQ(server_->AddService(new YfsxStsTransferServiceImpl(main_), yrpc::SERVER_OWNS_SERVICE), 0);
+    yrpc::ServerOptions serverOptions;
+    ASSERT_EQ(server_->Start("127.0.0.1:0", &serverOptions), 0);
+    channel_ = std::make_unique<yrpc::Channel>();
+    const std::string address = "127.0.0.1:" + std::to_string(server_->listen_address().port);
+    ASSERT_EQ(channel_->Init(address.c_str(), nullptr), 0);
+  }
+
+  void stopService() {
+    channel_.reset();
+    if (server_) {
+      server_->Stop(0);
+      server_->Join();
+      server_.reset();
+    }
+    if (blocklets_) blocklets_->stop();
+    if (main_) main_->setBlockletService(nullptr);
+    blocklets_.reset();
+    main_.reset();
+  }
+
+  Outcome send(int method, uint64_t callId, const yrpc::IOBuf& attachment) {
+    yelvofsxrpc::TransferService_Stub stub(channel_.get());
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(20000);
+    cntl.request_attachment().append(attachment);
+    yelvofsxrpc::TransferRequest request;
+    request.set_method(static_cast<TransferMethod>(method));
+    request.set_callid(callId);
+    yelvofsxrpc::TransferReply reply;
+    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
+    return {cntl.ErrorCode(), cntl.ErrorText(), cntl.response_attachment().to_string()};
+  }
+  Outcome send(int method, uint64_t callId, const std::string& attachment) {
+    yrpc::IOBuf buf;
+    buf.append(attachment);
+    return send(method, callId, buf);
+  }
+
+  Outcome transmit(uint64_t callId, const std::string& id, int64_t offset, const std::string& data,
+                   bool end, bool ram = false, int32_t lengthDelta = 0) {
+    YfsxStsTransmitBlockletRequestProto record;
+    record.setRequestHeaderData(make_request_header_data());
+    record.setBlockletId(std::make_shared<std::string>(id));
+    record.setFullPath(std::make_shared<std::string>("/f"));
+    record.setOffset(static_cast<int32_t>(offset));
+    record.setLength(static_cast<int32_t>(data.size()) + lengthDelta);
+    record.setLocalReplicaPolicy(1);
+    record.setEndOfBlocklet(end);
+    record.setUseRamCache(ram);
+    yrpc::IOBuf payload;
+    payload.append(data);
+    yrpc::IOBuf attachment;
+    EXPECT_EQ(YfsxBrpcUtil::generateTransmitBuf(record, payload, &attachment), 0);
+    return send(TransferMethod::transmitRequestId, callId, attachment);
+  }
+
+  // A whole blocklet in pieces of at most |piece| bytes.
+  std::vector<Info> transmitBlocklet(uint64_t callId, const std::string& id, int64_t size,
+                                     int64_t piece = 3 << 20) {
+    const std::string bytes = pattern(id, size);
+    std::vector<Info> out;
+    int64_t at = 0;
+    do {
+      const int64_t n = std::min(piece, size - at);
+      Outcome o = transmit(callId, id, at, bytes.substr(static_cast<size_t>(at), static_cast<size_t>(n)),
+                           at + n == size);
+      EXPECT_EQ(o.code, 0) << o.text;
+      for (auto& i : infos(o.attachment)) out.push_back(i);
+      at += n;
+    } while (at < size);
+    return out;
+  }
+
+  Outcome closeTransmit(uint64_t callId) {
+    YfsxStsCloseTransmitRequestProto record;
+    record.setRequestHeaderData(make_request_header_data());
+    return send(TransferMethod::closeTransmitRequestId, callId, *record.encode());
+  }
+
+  static std::string downloadRecord(const std::string& id, int64_t offset, int64_t length,
+                                    int32_t partition = -1, bool verify = true) {
+    YfsxStsDownloadBlockletRequestProto record;
+    record.setRequestHeaderData(make_request_header_data());
+    record.setBlockletId(std::make_shared<std::string>(id));
+    if (offset != -1) record.setOffset(offset);
+    if (length != -1) record.setLength(length);
+    record.setPartitionId(partition);
+    record.setDataVerify(verify);
+    return *record.encode();
+  }
+
+  Outcome download(uint64_t callId, const std::string& id, int64_t offset, int64_t length,
+                   int32_t partition = -1, bool verify = true) {
+    return send(TransferMethod::downloadRequestId, callId,
+                downloadRecord(id, offset, length, partition, verify));
+  }
+
+  Outcome randomDownload(const std::string& id, int64_t offset, int64_t length, int32_t partition = -1,
+                         bool verify = true) {
+    return send(TransferMethod::randomDownloadRequestId, 99,
+                downloadRecord(id, offset, length, partition, verify));
+  }
+
+  size_t tempFiles() {
+    size_t n = 0;
+    for (const char* d : {"d1", "d2"}) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir_.sub(d), ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() && it->path().parent_path().filename() == "tmp") ++n;
+      }
+    }
+    return n;
+  }
+
+  ScopedTempDir dir_;
+  std::shared_ptr<RecordingStsOptions> options_;
+  std::shared_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YfsxStsBlockletService> blocklets_;
+  std::unique_ptr<yrpc::Server> server_;
+  std::unique_ptr<yrpc::Channel> channel_;
+};
+
+TEST_F(StsTransferTest, UnservedMethodsAndUnreadableAttachmentsAreRefused) {
+  for (int method : {1, 2}) {
+    Outcome o = send(method, 5, "");
+    EXPECT_EQ(o.code, 14001) << method;
+    EXPECT_EQ(o.text, "n4n RPC request error with incorrect method type");
+  }
+  YfsxStsTransmitBlockletRequestProto record;
+  record.setBlockletId(std::make_shared<std::string>("f-0"));
+  const std::string encoded = *record.encode();
+  char footer[8];
+  std::snprintf(footer, sizeof(footer), "%06d", static_cast<int>(encoded.size()));
+  const std::string tooLong = "999999";
+  for (const std::string& attachment :
+       {std::string(), std::string("12345"), std::string("data") + encoded + "00x012",
+        encoded + tooLong, std::string("data") + std::string(encoded.size(), 'z') + footer,
+        std::string("000000")}) {
+    Outcome o = send(TransferMethod::transmitRequestId, 5, attachment);
+    EXPECT_EQ(o.code, 13007) << attachment.size();
+    EXPECT_EQ(o.text, "Failed to parse request from attachment");
+  }
+  EXPECT_EQ(blocklets_->writingSessionCount(), 0u);
+  Outcome o = send(TransferMethod::getSliceletRequestId, 5, "");
+  EXPECT_EQ(o.code, 13007);
+  EXPECT_EQ(o.text, "Failed to parse request from attachment");
+  for (int method : {TransferMethod::downloadRequestId, TransferMethod::randomDownloadRequestId}) {
+    o = send(method, 5, "");
+    EXPECT_EQ(o.code, 13007) << method;
+    EXPECT_EQ(o.text, "Failed to parse argument");
+  }
+  o = send(TransferMethod::closeTransmitRequestId, 5, "");
+  EXPECT_EQ(o.code, 13007);
+  EXPECT_EQ(o.text, "Failed to parse request from attachment");
+}
+
+}  // namespace
