@@ -254,4 +254,76 @@ TEST_F(StsTransferTest, UnservedMethodsAndUnreadableAttachmentsAreRefused) {
   EXPECT_EQ(o.text, "Failed to parse request from attachment");
 }
 
+TEST_F(StsTransferTest, TransmittedBlockletsDownloadByteExact) {
+  struct Blocklet {
+    std::string id;
+    int64_t size;
+  };
+  const std::vector<Blocklet> blocklets = {
+      {"7-0", kSlot}, {"7-1", 1}, {"7-2", (3 << 20) + 17}, {"7-3", 100 * 1024}};
+  std::vector<Info> reported;
+  for (const auto& b : blocklets) {
+    for (auto& i : transmitBlocklet(11, b.id, b.size)) reported.push_back(i);
+  }
+  EXPECT_TRUE(reported.empty()) << "fewer than 16 blocklets are reported at close";
+  Outcome closed = closeTransmit(11);
+  ASSERT_EQ(closed.code, 0) << closed.text;
+  reported = infos(closed.attachment);
+  ASSERT_EQ(reported.size(), blocklets.size());
+  for (size_t i = 0; i < blocklets.size(); ++i) {
+    EXPECT_EQ(reported[i].id, blocklets[i].id);
+    EXPECT_EQ(reported[i].size, blocklets[i].size);
+    EXPECT_EQ(reported[i].partition, reported[0].partition);
+  }
+  EXPECT_EQ(blocklets_->writingSessionCount(), 0u);
+  EXPECT_EQ(tempFiles(), 0u);
+
+  LogCapture log;
+  const int32_t pid = std::stoi(reported[0].partition);
+  for (const auto& b : blocklets) {
+    SCOPED_TRACE(b.id);
+    const std::string bytes = pattern(b.id, b.size);
+    // Whole, a head, a tail ending exactly at the end, a middle range; the
+    // partition named or found.
+    const std::vector<std::pair<int64_t, int64_t>> ranges = {
+        {0, b.size}, {0, std::min<int64_t>(b.size, 4096)}, {b.size - 1, 1}, {b.size / 3, b.size / 3 + 1}};
+    for (auto [offset, length] : ranges) {
+      for (int32_t partition : {-1, pid}) {
+        Outcome o = download(21, b.id, offset, length, partition);
+        ASSERT_EQ(o.code, 0) << o.text;
+        EXPECT_TRUE(o.attachment == bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(length)))
+            << offset << "+" << length;
+      }
+      Outcome o = randomDownload(b.id, offset, length);
+      ASSERT_EQ(o.code, 0) << o.text;
+      EXPECT_TRUE(o.attachment == bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+    }
+    // One byte past the end, absent or oversized lengths, a negative
+    // offset: refused by the range check, nothing allocated for them.
+    for (auto [offset, length] : std::vector<std::pair<int64_t, int64_t>>{
+             {1, b.size}, {0, -1}, {-1, 10}, {0, int64_t{1} << 40}, {0, 0}}) {
+      Outcome o = download(21, b.id, offset, length);
+      EXPECT_EQ(o.code, 13005) << offset << "+" << length;
+      EXPECT_NE(o.text.find("Invalid argument for reading blocklet " + b.id + ": offset "), std::string::npos)
+          << o.text;
+      EXPECT_NE(o.text.find("total blocklet size " + std::to_string(b.size)), std::string::npos) << o.text;
+      EXPECT_TRUE(o.attachment.empty());
+    }
+  }
+  EXPECT_EQ(log.count("Create a new local input stream for call id 21"), 1u);
+  Outcome miss = download(21, "7-9", 0, 10);
+  EXPECT_EQ(miss.code, 13005);
+  EXPECT_NE(miss.text.find("Blocklet index info not found for blocklet 7-9"), std::string::npos) << miss.text;
+  EXPECT_EQ(blocklets_->readingSessionCount(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = send(TransferMethod::closeDownloadRequestId, 21, "");
+    EXPECT_EQ(o.code, 0) << o.text;
+    EXPECT_TRUE(o.attachment.empty());
+  }
+  EXPECT_EQ(send(TransferMethod::closeDownloadRequestId, 12345, "").code, 0);
+  EXPECT_EQ(blocklets_->readingSessionCount(), 0u);
+  ASSERT_EQ(download(21, "7-1", 0, 1).code, 0);
+  EXPECT_EQ(log.count("Create a new local input stream for call id 21"), 2u);
+}
+
 }  // namespace
