@@ -6,9 +6,38 @@
 #include <sstream>
 
 #include "common/logging.h"
+#include "rpc/details/health_checker.h"
 #include "rpc/errno.h"
 
 namespace yrpc {
+
+// One sub-channel and its failure mark. The health checker holds it only
+// weakly, and strongly while it probes it.
+struct ActiveStandbyChannel::Member : HealthCheckTarget {
+  Member(ChannelBase* sub, size_t index) : channel(sub), index(index) {}
+
+  // "<description> chan=0x<address> FakeSocket{id=<index>}".
+  std::string Name() const {
+    std::ostringstream os;
+    channel->Describe(os, false);
+    os << " chan=" << static_cast<const void*>(channel.get()) << " FakeSocket{id=" << index << "}";
+    return os.str();
+  }
+
+  bool Probe() override {
+    if (!failed.load()) return true;
+    if (!checkLogged.exchange(true)) LOG(INFO) << "Checking " << Name();
+    if (channel->CheckHealth() != 0) return false;
+    if (failed.exchange(false)) LOG(INFO) << "Revived " << Name() << " (Connectable)";
+    return true;
+  }
+
+  const std::unique_ptr<ChannelBase> channel;
+  const size_t index;
+  std::atomic<bool> failed{false};
+  // "Checking" is logged once per failure.
+  std::atomic<bool> checkLogged{false};
+};
 
 // One attempt on one sub-channel, with its own controller so that the main
 // call's state is written only when the attempt has ended.
@@ -49,35 +78,64 @@ int ActiveStandbyChannel::AddChannel(ChannelBase* sub, uint64_t* handle) {
     LOG(ERROR) << "Parameter[sub_channel] is NULL";
     return -1;
   }
-  for (const auto& s : subs_) {
-    if (s.get() == sub) {
+  for (const auto& m : members_) {
+    if (m->channel.get() == sub) {
       LOG(ERROR) << "Duplicated sub_channel=" << static_cast<const void*>(sub);
       return -1;
     }
   }
-  subs_.emplace_back(sub);
-  if (handle != nullptr) *handle = subs_.size() - 1;
-  if (subs_.size() > 1) {
+  members_.push_back(std::make_shared<Member>(sub, members_.size()));
+  if (handle != nullptr) *handle = members_.size() - 1;
+  if (members_.size() > 1) {
     YcomMutexLock lock(excludedLock_);
     excluded_.clear();
-    capacity_ = subs_.size() - 1;
+    capacity_ = members_.size() - 1;
   }
   return 0;
 }
 
 int ActiveStandbyChannel::Select() {
-  const size_t n = subs_.size();
+  const size_t n = members_.size();
   if (n == 0) return -1;
   const size_t start = next_.fetch_add(1, std::memory_order_relaxed) % n;
+  // Members marked failed are left out of the walk unless all are marked.
+  bool anyUsable = false;
+  for (const auto& m : members_) anyUsable = anyUsable || !m->failed.load(std::memory_order_relaxed);
   YcomMutexLock lock(excludedLock_);
+  int last = -1;
   for (size_t i = 0; i < n; ++i) {
     const size_t index = (start + i) % n;
-    const bool last = i + 1 == n;
+    if (anyUsable && members_[index]->failed.load(std::memory_order_relaxed)) continue;
     bool excluded = false;
     for (size_t e : excluded_) excluded = excluded || e == index;
-    if (!excluded || last) return static_cast<int>(index);
+    if (!excluded) return static_cast<int>(index);
+    last = static_cast<int>(index);
   }
-  return -1;
+  return last;
+}
+
+std::vector<size_t> ActiveStandbyChannel::failed() const {
+  std::vector<size_t> out;
+  for (const auto& m : members_) {
+    if (m->failed.load()) out.push_back(m->index);
+  }
+  return out;
+}
+
+void ActiveStandbyChannel::MarkFailed(size_t index) {
+  if (index >= members_.size()) return;
+  const auto& member = members_[index];
+  if (member->failed.exchange(true)) return;
+  member->checkLogged = false;
+  LOG(INFO) << "Mark failed " << member->Name();
+  HealthChecker::Global().Watch(member);
+}
+
+void ActiveStandbyChannel::Revive(size_t index) {
+  const auto& member = members_[index];
+  if (member->failed.load(std::memory_order_relaxed) && member->failed.exchange(false)) {
+    LOG(INFO) << "Revived " << member->Name() << " (Answered)";
+  }
 }
 
 void ActiveStandbyChannel::Exclude(size_t index) {
@@ -106,7 +164,7 @@ void ActiveStandbyChannel::LogSelected(size_t index) const {
     if (nowMs - last < 1000 || !lastRepeatMs.compare_exchange_strong(last, nowMs)) return;
   }
   std::ostringstream description;
-  subs_[index]->Describe(description, false);
+  members_[index]->channel->Describe(description, false);
   LOG(INFO) << "Selected " << description.str() << ", socket " << index;
 }
 
@@ -144,7 +202,7 @@ void ActiveStandbyChannel::CallMethod(const google::protobuf::MethodDescriptor* 
   call->sub.set_log_id(cntl->log_id());
   call->sub.set_connection_type(cntl->connection_type());
   call->sub.request_attachment().append(cntl->request_attachment());
-  ChannelBase* sub = subs_[call->index].get();
+  ChannelBase* sub = members_[call->index]->channel.get();
   if (done != nullptr) {
     sub->CallMethod(method, &call->sub, request, response, call);
     return;
@@ -160,16 +218,25 @@ void ActiveStandbyChannel::Finish(SubCall* call) {
   cntl->set_latency_us(call->sub.latency_us());
   cntl->response_attachment().clear();
   cntl->response_attachment().swap(call->sub.response_attachment());
-  if (call->sub.Failed()) {
-    const int code = call->sub.ErrorCode();
-    cntl->SetFailed(code, "%s", call->sub.ErrorText().c_str());
-    if (Excludes(code)) Exclude(call->index);
+  if (!call->sub.Failed()) {
+    Revive(call->index);
+    return;
+  }
+  const int code = call->sub.ErrorCode();
+  cntl->SetFailed(code, "%s", call->sub.ErrorText().c_str());
+  // The call's deadline passed: nothing is known about the member.
+  if (code == ERPCTIMEDOUT) return;
+  if (Excludes(code)) Exclude(call->index);
+  if (code == EHOSTDOWN || code == ECONNREFUSED || code == EFAILEDSOCKET) {
+    MarkFailed(call->index);
+  } else if (code >= 4000) {
+    Revive(call->index);  // the member itself answered
   }
 }
 
 int ActiveStandbyChannel::CheckHealth() {
-  for (const auto& sub : subs_) {
-    if (sub->CheckHealth() == 0) return 0;
+  for (const auto& m : members_) {
+    if (!m->failed.load() && m->channel->CheckHealth() == 0) return 0;
   }
   return -1;
 }
@@ -179,12 +246,12 @@ void ActiveStandbyChannel::Describe(std::ostream& os, bool verbose) const {
   if (!initialized_) {
     os << "uninitialized";
   } else if (verbose) {
-    for (size_t i = 0; i < subs_.size(); ++i) {
+    for (size_t i = 0; i < members_.size(); ++i) {
       if (i > 0) os << ' ';
-      subs_[i]->Describe(os, false);
+      members_[i]->channel->Describe(os, false);
     }
   } else {
-    os << subs_.size();
+    os << members_.size();
   }
   os << ']';
 }

@@ -8,6 +8,13 @@
 // The exclusion list holds at most n - 1 members (1 with one member), the
 // oldest leaving first; a sub-channel on it is still chosen when it is the
 // last candidate of a round-robin walk.
+//
+// A member that could not be reached or whose connection broke (EHOSTDOWN,
+// ECONNREFUSED, EFAILEDSOCKET) is also marked failed: it is not chosen while
+// an unmarked member exists, and its own CheckHealth() is probed every
+// ha_channel_check_interval seconds until it answers, which brings it back
+// ("Revived" line); so does any answer it gives to a call. A call whose deadline passed (ERPCTIMEDOUT) changes
+// neither the list nor the marks.
 
 #ifndef YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
 #define YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
@@ -56,8 +63,18 @@ class ActiveStandbyChannel : public ChannelBase {
   // Whether a failure with |code| excludes the sub-channel that failed.
   static bool Excludes(int code) { return code < 4000 || (code >= 27000 && code <= 27099); }
 
+  // The members marked failed, in index order.
+  std::vector<size_t> failed() const;
+  // Marks member |index| failed (see above) unless it is already; ignored
+  // for an unknown index. A client that builds the channel again hands the
+  // marks of the old one to the new one this way.
+  void MarkFailed(size_t index);
+
  private:
   struct SubCall;
+  struct Member;
+  // Ends a failure mark after member |index| answered.
+  void Revive(size_t index);
   // -1 when there is no sub-channel.
   int Select();
   void Exclude(size_t index);
@@ -68,7 +85,8 @@ class ActiveStandbyChannel : public ChannelBase {
 
   bool initialized_ = false;
   ChannelOptions options_;
-  std::vector<std::unique_ptr<ChannelBase>> subs_;
+  // Shared with the health checker while it probes a member.
+  std::vector<std::shared_ptr<Member>> members_;
   std::atomic<uint64_t> next_{0};
   mutable YcomMutex excludedLock_;
   std::deque<size_t> excluded_ ABSL_GUARDED_BY(excludedLock_);

@@ -21,3 +21,6 @@ DEFINE_int32(event_dispatcher_num, 0,
              "connections (0: the number of cores); read once at first use");
 DEFINE_int32(connect_timeout_ms, 200,
              "Connect time-out of channels whose options do not set one");
+DEFINE_int32(ha_channel_check_interval, 1,
+             "seconds between consecutive health-checking of unaccessible sub channels inside "
+             "ActiveStandbyChannel");

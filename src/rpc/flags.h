@@ -15,5 +15,6 @@ DECLARE_int32(usercode_backup_threads);
 DECLARE_int32(max_pending_in_each_backup_thread);
 DECLARE_int32(event_dispatcher_num);
 DECLARE_int32(connect_timeout_ms);
+DECLARE_int32(ha_channel_check_interval);
 
 #endif  // YELVO_RPC_FLAGS_H_

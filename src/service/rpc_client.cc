@@ -161,6 +161,10 @@ int YcomRpcClient::createActiveStandbyChannel(bool first) {
     (void)sub.release();  // owned by the channel now
   }
   YcomMutexLock lock(channelLock_);
+  // Members the old channel could not reach stay marked and probed.
+  if (auto* old = dynamic_cast<yrpc::ActiveStandbyChannel*>(channel_.get())) {
+    for (size_t index : old->failed()) channel->MarkFailed(index);
+  }
   channel_ = std::move(channel);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "rpc/active_standby_channel.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
+#include "rpc/errno.h"
 #include "rpc/server.h"
 #include "service/rpc_client.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
@@ -47,10 +49,11 @@ struct Server {
   yrpc::Server server;
   std::string address;
 
-  Server() {
+  // Port 0: a free port.
+  explicit Server(int port = 0) {
     EXPECT_EQ(server.AddService(&member, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
     yrpc::ServerOptions options;
-    EXPECT_EQ(server.Start("127.0.0.1:0", &options), 0);
+    EXPECT_EQ(server.Start(("127.0.0.1:" + std::to_string(port)).c_str(), &options), 0);
     address = "127.0.0.1:" + std::to_string(server.listen_address().port);
   }
   ~Server() { stop(); }
@@ -59,6 +62,14 @@ struct Server {
     server.Join();
   }
 };
+
+// Waits (at most 5 s) until |ready| holds.
+bool waitFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500 && !ready(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
 
 // Waits (at most 5 s) until |member| has seen |n| calls.
 bool waitForCalls(const Member& member, int n) {
@@ -269,6 +280,86 @@ TEST(ActiveStandbyChannelTest, ExclusionListAcrossThreeMembers) {
   s[0].member.code = 0;
   EXPECT_EQ(call(), 0);
   EXPECT_EQ(channel.excluded(), (std::vector<size_t>{1, 2}));
+}
+
+// A member that goes away is marked failed and probed: the client's calls
+// reach the other member at once (a rebuilt channel keeps the mark), and
+// the member is chosen again once it accepts connections after a restart.
+TEST_F(RpcClientTest, UnreachableMemberIsProbedAndRevivedAfterARestart) {
+  LogCapture log;
+  auto a = std::make_unique<Server>();
+  Server b;
+  const int portA = a->server.listen_address().port;
+  const std::string addressA = a->address;
+  auto c = client(addressA + "," + b.address, CHANNEL_ACTIVE_STANDBY);
+  ASSERT_EQ(c->init(), 0);
+  pauses.clear();
+  EXPECT_EQ(send(*c)->code(), 0);
+  EXPECT_EQ(a->member.calls, 1);
+  a->stop();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(send(*c)->code(), 0);
+  EXPECT_EQ(b.member.calls, 6);
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_TRUE(waitFor([&] { return log.contains("Checking " + addressA + " chan=0x"); }))
+      << log.text();
+  EXPECT_FALSE(log.contains("Revived " + addressA));
+  a.reset();
+  a = std::make_unique<Server>(portA);
+  EXPECT_TRUE(waitFor([&] { return log.contains("Revived " + addressA); })) << log.text();
+  EXPECT_TRUE(log.contains("(Connectable)"));
+  // B turns standby: the calls go to A again.
+  b.member.code = 27002;
+  EXPECT_EQ(send(*c)->code(), 0);
+  EXPECT_EQ(a->member.calls, 1);
+}
+
+// A call whose deadline passes while its sub-call is out ends once, with
+// ERPCTIMEDOUT, and leaves the exclusion list and the marks alone; the late
+// answer is dropped.
+TEST(ActiveStandbyChannelTest, CallPastItsDeadlineEndsOnceAndChangesNothing) {
+  Server s[2];
+  for (auto& server : s) server.member.delayMs = 400;
+  yrpc::ActiveStandbyChannel channel;
+  yrpc::ChannelOptions options;
+  options.timeout_ms = 100;
+  ASSERT_EQ(channel.Init(&options), 0);
+  for (auto& server : s) {
+    auto sub = std::make_unique<yrpc::Channel>();
+    ASSERT_EQ(sub->Init(server.address.c_str(), &options), 0);
+    ASSERT_EQ(channel.AddChannel(sub.get(), nullptr), 0);
+    (void)sub.release();
+  }
+  yelvofsxrpc::StorageService_Stub stub(&channel);
+  struct Counted : google::protobuf::Closure {
+    std::atomic<int> runs{0};
+    void Run() override { ++runs; }
+  };
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async);
+    Counted done;
+    yrpc::Controller cntl;
+    yelvofsxrpc::StorageRequest request;
+    request.set_method(yelvofsxrpc::stsConnectRequestId);
+    yelvofsxrpc::StorageReply reply;
+    stub.storageRpcCall(&cntl, &request, &reply, async ? &done : nullptr);
+    if (async) {
+      ASSERT_TRUE(waitFor([&] { return done.runs > 0; }));
+    }
+    EXPECT_EQ(cntl.ErrorCode(), yrpc::ERPCTIMEDOUT) << cntl.ErrorText();
+    EXPECT_TRUE(channel.excluded().empty());
+    EXPECT_TRUE(channel.failed().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(done.runs, async ? 1 : 0);
+  }
+  EXPECT_TRUE(waitForCalls(s[0].member, 1));
+  EXPECT_TRUE(waitForCalls(s[1].member, 1));
+  for (auto& server : s) server.member.delayMs = 0;
+  yrpc::Controller cntl;
+  yelvofsxrpc::StorageRequest request;
+  request.set_method(yelvofsxrpc::stsConnectRequestId);
+  yelvofsxrpc::StorageReply reply;
+  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
+  EXPECT_FALSE(cntl.Failed()) << cntl.ErrorText();
 }
 
 }  // namespace
