@@ -254,3 +254,44 @@ void YfsxStsPartitonIdCall::processError(int32_t /*code*/, const YdoStringPtr& m
   waiter_.setResult(false);
   waiter_.notify();
 }
+
+// ---- 1006 ----
+
+YfsxStsAddBlockletCall::YfsxStsAddBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                                               std::shared_ptr<InfoList> blocklets)
+    : YfsxStsCallBase(std::move(context)), blocklets_(std::move(blocklets)) {
+  rpcRequestId_ = yelvofsxrpc::nssAddBlockletsRequestId;
+}
+
+void YfsxStsAddBlockletCall::execute() {
+  if (!blocklets_ || blocklets_->empty()) {
+    LOG(WARNING) << "Add zero blocklet, ignore this request";
+    return;
+  }
+  const auto& root = context_->root;
+  if (VLOG_IS_ON(99)) {
+    auto node = root ? root->getCurrentNode() : nullptr;
+    std::string ids;
+    for (const auto& b : *blocklets_) ids += YdoStrUtil::toStrAllowingEmtpy(b->getBlockletId()) + ";";
+    VLOG(99) << "Send add blocklet request to namespace service, blocklet " << ids << ", location "
+             << YdoStrUtil::toPrint(node ? node->getTransferAddress() : nullptr);
+  }
+  const auto& first = blocklets_->front();
+  LOG(INFO) << "Send add blocklet request to namespace service with total count " << blocklets_->size() << ": ("
+            << YdoStrUtil::toPrint(first->getBlockletId()) << ", " << YdoStrUtil::toPrint(first->getLocation())
+            << ")...";
+  YfsxAddBlockletInfoListProto list;
+  for (const auto& b : *blocklets_) list.addBlockletInfo(b);
+  YfsxNssAddBlockletRequestProto request;
+  request.setRequestHeaderData(requestHeaderData(root));
+  request.setBlockletsData(list.encode());
+  setRequest(request.encode());
+  sendToNamespace(root, shared_from_this());
+}
+
+void YfsxStsAddBlockletCall::processError(int32_t /*code*/, const YdoStringPtr& message) {
+  std::string ids;
+  for (const auto& b : *blocklets_) ids += YdoStrUtil::toStrAllowingEmtpy(b->getBlockletId()) + ";";
+  LOG(WARNING) << "Add blocklet response error for blocklet " << ids << ": "
+               << (YdoStrUtil::isEmpty(message) ? std::string("null") : *message);
+}

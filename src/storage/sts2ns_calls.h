@@ -13,6 +13,7 @@
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
 
+class YfsxAddBlockletInfoProto;
 class YfsxBlockletsDeleteListProto;
 class YfsxMessageletProto;
 class YfsxNode;
@@ -86,4 +87,22 @@ class YfsxStsPartitonIdCall : public YfsxStsCallBase {
   int32_t count_;
   YcomSyncWaiter<bool> waiter_;
   std::shared_ptr<YfsxNssPartitionIdReplyProto> reply_;
+};
+
+// Reports blocklets this service wrote into its cache on its own initiative
+// (method 1006), so that the namespace adds their locations. Synchronous;
+// a failure is logged and not retried further (the blocklets stay cached).
+class YfsxStsAddBlockletCall : public YfsxStsCallBase {
+ public:
+  using InfoList = std::vector<std::shared_ptr<YfsxAddBlockletInfoProto>>;
+
+  YfsxStsAddBlockletCall(std::shared_ptr<YfsxStsCallContext> context, std::shared_ptr<InfoList> blocklets);
+
+  // Sends the list; an absent or empty list is logged and not sent.
+  void execute() override;
+  void handle() override {}
+  void processError(int32_t code, const YdoStringPtr& message) override;
+
+ private:
+  std::shared_ptr<InfoList> blocklets_;
 };

@@ -143,7 +143,7 @@ void YfsxStsCacheBlockletCall::handle() {
   result.setFileId(cmdlet_->getFileId());
   result.setPin(pin_);
   result.setLoadMemory(loadMemory_);
-  for (const auto& [pass, pid] : written_) {
+  for (const auto& [pass, pid] : written_.settled()) {
     result.setBlockletIdx(pass);
     result.setPartitionId(pid);
   }
@@ -205,20 +205,13 @@ void YfsxStsCacheBlockletCall::writeLocal(YcomHandleCtxPtr& ctx, int32_t pass) {
     writer_->abort(abortCtx);
     writer_->close();
     writer_.reset();
-    if (!pending_.empty()) {
-      LOG(WARNING) << "Withdraw " << pending_.size() << " blocklets discarded with the writer of " << *blockletId_;
-      pending_.clear();
+    if (size_t n = written_.discardPending()) {
+      LOG(WARNING) << "Withdraw " << n << " blocklets discarded with the writer of " << *blockletId_;
     }
     LOG(WARNING) << "Failed to write blocklet to local stream for " << *blockletId_;
     return;
   }
-  pending_.push_back(pass);
-  if (!writer_->hasOpenContainer()) settlePending(writer_->getParititonId());
-}
-
-void YfsxStsCacheBlockletCall::settlePending(int32_t partitionId) {
-  for (int32_t pass : pending_) written_.emplace_back(pass, partitionId);
-  pending_.clear();
+  written_.written(pass, *writer_);
 }
 
 void YfsxStsCacheBlockletCall::closeStream(YcomHandleCtxPtr& ctx) {
@@ -229,6 +222,6 @@ void YfsxStsCacheBlockletCall::closeStream(YcomHandleCtxPtr& ctx) {
   }
   if (!writer_) return;
   writer_->commit(ctx);
-  if (ctx->isOk()) settlePending(writer_->getParititonId());
+  if (ctx->isOk()) written_.committed(*writer_);
   writer_->close();
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/details/sts_written_blocklets.h"
 #include "storage/sts_cmdlet_calls.h"
 
 class YcomBlockletBuffer;
@@ -53,8 +54,6 @@ class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
   void writeLocal(YcomHandleCtxPtr& ctx, int32_t pass);
   // Closes the input stream (failure ignored), commits the writer.
   void closeStream(YcomHandleCtxPtr& ctx);
-  // The writer registered its container: its blocklets become reported.
-  void settlePending(int32_t partitionId);
 
   std::shared_ptr<YfsxCacheCmdlet> cmdlet_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
@@ -70,8 +69,6 @@ class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
   std::shared_ptr<YfsxFileStoreInputStream> input_;
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
   std::shared_ptr<YcomBlockletBuffer> buffer_;
-  // Passes written into the writer's open container, not registered yet.
-  std::vector<int32_t> pending_;
-  // Reported passes with the partition of their container, in order.
-  std::vector<std::pair<int32_t, int32_t>> written_;
+  // Passes written, by partition once registered.
+  YfsxStsWrittenBlocklets<int32_t> written_;
 };

@@ -1,0 +1,266 @@
+#include "storage/blocklet_cache_executor.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/cache_store.h"
+#include "common/buffer_manager.h"
+#include "common/logging.h"
+#include "common/timer.h"
+#include "filestore/file_store.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/file_store_op_context.h"
+#include "inode/inode_info.h"
+#include "inode/path.h"
+#include "inode/util.h"
+#include "service/node.h"
+#include "storage/details/sts_written_blocklets.h"
+#include "storage/sts2ns_calls.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
+#include "storage/sts_options.h"
+#include "storage/sts_utils.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+
+class YfsxBlockletCacheExecutor::Impl {
+ public:
+  Impl(std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file, int64_t offset, int64_t length,
+       bool loadMemory)
+      : main_(std::move(main)), file_(std::move(file)), start_(offset), length_(length), useRamCache_(loadMemory) {
+    // The blocklet service's store, as the root hands it out.
+    cacheStore_ = main_ ? main_->getCacheStore() : nullptr;
+  }
+
+  void doCache(YcomHandleCtxPtr& ctx);
+
+ private:
+  void prepare(YcomHandleCtxPtr& ctx);
+  void readFromStore(YcomHandleCtxPtr& ctx);
+  void writeLocal(YcomHandleCtxPtr& ctx);
+  void writeToCache(YcomHandleCtxPtr& ctx);
+  void closeStream(YcomHandleCtxPtr& ctx);
+  void abortStream(YcomHandleCtxPtr& ctx);
+  void report();
+  std::string pathText() const { return path_ ? path_->toString() : std::string(); }
+
+  std::shared_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YcsCacheStore> cacheStore_;
+  std::shared_ptr<YfsxInodeInfo> file_;
+  int64_t start_;
+  int64_t length_;
+  bool useRamCache_;
+  std::shared_ptr<YcsBlockletOutputWriter> writer_;
+  // Written blocklets (id, size) by partition once registered.
+  YfsxStsWrittenBlocklets<std::pair<YdoStringPtr, int64_t>> written_;
+  std::shared_ptr<YfsxFileStoreInputStream> input_;
+  std::shared_ptr<YcomBlockletBuffer> buffer_;
+  int32_t blockletIdx_ = 0;
+  YdoStringPtr blockletId_;
+  int64_t blockletSize_ = 0;
+  int64_t downloadMs_ = 0;
+  int64_t writeMs_ = 0;
+  std::shared_ptr<YfsxFileStore> store_;
+  std::shared_ptr<YfsxPath> path_;
+  std::shared_ptr<YfsxFileStoreOpContext> opContext_;
+};
+
+void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
+  auto options = main_ ? main_->getOptions() : nullptr;
+  auto manager = main_ ? main_->getFileStoreManager() : nullptr;
+  if (!options || !manager || !file_) {
+    ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Failed to init YfsxFileStore before.");
+    return;
+  }
+  opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
+  (void)YfsxStsUtils::initFileStore(file_->getName(), path_, opContext_, options);
+  store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf());
+}
+
+void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
+  CommonTimer timer;
+  prepare(ctx);
+  if (ctx->hasErr()) return;
+  if (start_ < 0 || length_ < 0 || length_ > INT64_MAX - start_) {
+    ctx->setErr(YfsxStsErrorCode::kFailed, "Invalid range to cache: offset " + std::to_string(start_) +
+                                               ", length " + std::to_string(length_));
+    return;
+  }
+  int64_t end = start_ + length_;
+  if (file_->getSize() > 0) end = std::min(end, file_->getSize());
+  if (!cacheStore_) {
+    ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to write to local storage");
+    return;
+  }
+  if (end > start_) {
+    buffer_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, kBlockletSize);
+    if (!buffer_) {
+      ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to allocate blocklet buffer");
+      return;
+    }
+  }
+  // Every blocklet overlapping [start, end), each read whole from its start.
+  for (int64_t idx = start_ / kBlockletSize; end > start_ && idx <= (end - 1) / kBlockletSize; ++idx) {
+    blockletIdx_ = static_cast<int32_t>(idx);
+    blockletId_ = YfsxUtil::getBlockletId(file_->getId(), blockletIdx_);
+    blockletSize_ = std::min(kBlockletSize, end - idx * kBlockletSize);
+    readFromStore(ctx);
+    if (ctx->hasErr()) {
+      const int32_t code = ctx->getErrCode();
+      YdoStringPtr message = ctx->getErrMsg();
+      abortStream(ctx);
+      ctx->setErr(code, message);
+      return;
+    }
+    writeLocal(ctx);
+    if (ctx->hasErr()) {
+      LOG(ERROR) << "Failed to write local " << YdoStrUtil::toPrint(ctx->getErrMsg());
+      ctx->clear();
+      abortStream(ctx);
+      ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to write to local storage");
+      return;
+    }
+  }
+  closeStream(ctx);
+  if (ctx->hasErr()) return;
+  LOG(INFO) << "Successfully finished caching " << *file_ << ", offset " << start_ << ", length " << length_
+            << ", total dur " << timer.elapsed2() << ", download dur " << downloadMs_ << "ms, write dur " << writeMs_
+            << "ms";
+}
+
+void YfsxBlockletCacheExecutor::Impl::readFromStore(YcomHandleCtxPtr& ctx) {
+  const int64_t began = currentTimeMillis();
+  const int64_t position = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
+  if (!input_) {
+    if (!store_) {
+      LOG(WARNING) << "Must init YfsxFileStore first!";
+      ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Failed to init YfsxFileStore before.");
+      return;
+    }
+    auto open = std::make_shared<OpenOptions>();
+    open->opContext = opContext_;
+    store_->open(ctx, path_, input_, open);
+    if (ctx->hasErr() || !input_) {
+      LOG(WARNING) << "Failed to download " << *blockletId_ << " as failed to open input stream for " << pathText()
+                   << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
+      if (ctx->isOk()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open input stream");
+      input_.reset();
+      return;
+    }
+  }
+  input_->seek(ctx, position);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to download " << *blockletId_ << " as failed seek to offset " << position << " for "
+                 << pathText() << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return;
+  }
+  input_->readFully(ctx, buffer_->getAddress(), blockletSize_);
+  buffer_->setLength(blockletSize_);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to download " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return;
+  }
+  downloadMs_ += currentTimeMillis() - began;
+}
+
+void YfsxBlockletCacheExecutor::Impl::writeLocal(YcomHandleCtxPtr& ctx) {
+  const int64_t began = currentTimeMillis();
+  writeToCache(ctx);
+  if (ctx->hasErr()) {
+    LOG(ERROR) << "Failed to write to cache " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return;
+  }
+  written_.written({blockletId_, blockletSize_}, *writer_);
+  writeMs_ += currentTimeMillis() - began;
+}
+
+void YfsxBlockletCacheExecutor::Impl::writeToCache(YcomHandleCtxPtr& ctx) {
+  if (!writer_) writer_ = cacheStore_->createWriter();
+  auto w = std::make_shared<YcsBlockletWriteContext>();
+  w->blobId = file_->getId();
+  w->fullPath = file_->getName();
+  w->blockletId = blockletId_;
+  w->buffer = buffer_->getAddress();
+  w->offset = 0;
+  w->length = blockletSize_;
+  w->useRamCache = useRamCache_;
+  writer_->writeBlocklet(ctx, w);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to write blocklet " << *blockletId_ << " to local disk";
+    ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to write blocklet to local disk.");
+  }
+}
+
+void YfsxBlockletCacheExecutor::Impl::closeStream(YcomHandleCtxPtr& ctx) {
+  if (input_) {
+    input_->close(ctx);
+    input_.reset();
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Close file store input stream failed by code: " << ctx->getErrCode()
+                   << ", msg: " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    }
+    ctx->clear();
+  }
+  if (!writer_) return;
+  writer_->commit(ctx);
+  if (ctx->hasErr()) {
+    // Nothing of the range is reported: what the commit left is removed.
+    LOG(WARNING) << "Failed to commit cached blocklets of " << *file_ << ": "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    auto abortCtx = std::make_shared<YcomHandleCtx>();
+    writer_->abort(abortCtx);
+    writer_->close();
+    writer_.reset();
+    return;
+  }
+  written_.committed(*writer_);
+  writer_->close();
+  writer_.reset();
+  report();
+}
+
+void YfsxBlockletCacheExecutor::Impl::report() {
+  auto node = main_->getCurrentNode();
+  const YdoStringPtr address = node ? node->getTransferAddress() : nullptr;
+  auto list = std::make_shared<YfsxStsAddBlockletCall::InfoList>();
+  for (const auto& [blocklet, partitionId] : written_.settled()) {
+    auto info = std::make_shared<YfsxAddBlockletInfoProto>();
+    info->setBlockletId(blocklet.first);
+    info->setSize(static_cast<uint64_t>(blocklet.second));
+    info->setBacked(false);
+    info->setLocation(YfsxUtil::generateBlockletLocation(address, partitionId));
+    VLOG(99) << "Batch cache report blocklet location at " << *info->getLocation() << " for "
+             << YdoStrUtil::toPrint(file_->getName());
+    list->push_back(std::move(info));
+  }
+  if (list->empty()) return;
+  std::make_shared<YfsxStsAddBlockletCall>(std::make_shared<YfsxStsCallContext>(main_), list)->execute();
+}
+
+void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
+  if (input_) {
+    input_->close(ctx);
+    input_.reset();
+    ctx->clear();
+  }
+  if (writer_) {
+    writer_->abort(ctx);
+    writer_->close();
+    writer_.reset();
+    ctx->clear();
+  }
+  (void)written_.discardPending();
+}
+
+YfsxBlockletCacheExecutor::YfsxBlockletCacheExecutor(std::shared_ptr<YfsxStsMain> main,
+                                                     std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
+                                                     int64_t length, bool loadMemory)
+    : impl_(std::make_shared<Impl>(std::move(main), std::move(file), offset, length, loadMemory)) {}
+
+YfsxBlockletCacheExecutor::~YfsxBlockletCacheExecutor() = default;
+
+void YfsxBlockletCacheExecutor::doCache(YcomHandleCtxPtr& ctx) {
+  if (!ctx) ctx = std::make_shared<YcomHandleCtx>();
+  impl_->doCache(ctx);
+}
