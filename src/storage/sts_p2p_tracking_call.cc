@@ -23,7 +23,8 @@ constexpr const char* kNoManager = "P2P Tracking manager does not exist.";
 using OwnedBlocks = std::map<std::string, std::unordered_set<int64_t>>;
 
 // True when the host of |location| ("host:port", "[v6]:port" or a bare
-// address) is the address |peer|.
+// address) is the address |peer|. A sender on this host may name any
+// address of this host (it may reach the tracker over loopback).
 bool isSendersLocation(const std::string& location, const boost::asio::ip::address& peer) {
   if (peer.is_unspecified()) return false;
   std::string host;
@@ -34,7 +35,9 @@ bool isSendersLocation(const std::string& location, const boost::asio::ip::addre
   }
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(host, ec);
-  return !ec && yrpc::UnmapAddress(address) == yrpc::UnmapAddress(peer);
+  if (ec) return false;
+  if (yrpc::UnmapAddress(address) == yrpc::UnmapAddress(peer)) return true;
+  return yrpc::IsLocalAddress(peer) && yrpc::IsLocalAddress(address);
 }
 
 // The owned blocks of the request grouped by location; entries without a

@@ -4,7 +4,8 @@
 // with the whole current distribution. Runs on the tracking pool.
 //
 // Owned blocks are accepted only for locations whose host is the sender's
-// own address: a peer may not declare others owners. Removal reports are
+// own address (for a sender on this host: any address of this host): a peer
+// may not declare others owners. Removal reports are
 // about other peers by nature and are applied as sent.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "rpc/channel.h"
+#include "rpc/endpoint.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kPath = "s3://bk.endpoint.example:9000/data/f";
 constexpr const char* kA = "127.0.0.1:7001";
 constexpr const char* kC = "127.0.0.1:7002";
-constexpr const char* kOther = "10.1.2.3:7001";
+constexpr const char* kOther = "192.0.2.7:7001";  // documentation range
 
 using Table = std::map<int64_t, std::set<std::string>>;
 
@@ -128,9 +129,11 @@ TEST_F(P2PTrackingProcessTest, ReportsUpdateTheTrackerAndInvalidOnesChangeNothin
   // A new report replaces A's offsets; an offset left empty is not listed.
   own.owned = {{0, kA}, {8388608, kA}};
   EXPECT_EQ(send(own).table, (Table{{0, {kA}}, {8388608, {kA}}}));
-  // Owned blocks of a location that is not the sender's are ignored.
-  own.owned = {{0, kOther}, {8388608, kC}, {-5, kC}};
-  const Table afterC{{-5, {kC}}, {0, {kA}}, {8388608, {kA, kC}}};
+  // Owned blocks of a location that is not the sender's are ignored; a
+  // sender on this host may name another address of the host.
+  const std::string local = yrpc::MyIp() + ":7003";
+  own.owned = {{0, kOther}, {8388608, kC}, {-5, kC}, {33554432, local.c_str()}};
+  const Table afterC{{-5, {kC}}, {0, {kA}}, {8388608, {kA, kC}}, {33554432, {local}}};
   EXPECT_EQ(send(own).table, afterC);
 
   // Refusals leave the tracker as it was.
@@ -167,7 +170,7 @@ TEST_F(P2PTrackingProcessTest, ReportsUpdateTheTrackerAndInvalidOnesChangeNothin
   mixed.noConnections = {kA};
   mixed.noCaches = {{8388608, {kC}}};
   mixed.owned = {{16777216, kA}};
-  EXPECT_EQ(send(mixed).table, (Table{{-5, {kC}}, {16777216, {kA}}}));
+  EXPECT_EQ(send(mixed).table, (Table{{-5, {kC}}, {16777216, {kA}}, {33554432, {local}}}));
 
   // Another object offset or another mtime is another tracker.
   Request nextObject;
