@@ -18,6 +18,9 @@ struct YfsxStsErrorCode {
   // No link to the namespace service; also what the namespace service
   // answers a heartbeat of a node it has not registered.
   static constexpr int32_t kNoNamespaceLink = 13008;
+  // A file a client asked to register is not a file of a cache
+  // partition's temporary directory (also the cache store's code).
+  static constexpr int32_t kNoPartition = 13008;
   // A request record that is absent, empty or does not decode.
   static constexpr int32_t kParseFailed = 13007;
   // A method code the storage service does not serve (or not yet: its

@@ -155,7 +155,7 @@ TEST_F(PartitionTest, RefusedRegistrationsChangeNothing) {
          infos->setPath(S(dataDir() + "/tmp/../outside"));
          return infos;
        },
-       ycs::kErrInvalidRequest, "Refused to register ", true},
+       ycs::kErrNoPartition, "Refused to register ", true},
   };
   for (auto& c : cases) {
     auto infos = c.list();

@@ -16,8 +16,9 @@ YfsxBlockletWriter::~YfsxBlockletWriter() {
 
 int YfsxBlockletWriter::open(const YdoStringPtr& path) {
   path_ = path;
-  // Mode 0777 less the umask, as for every container file.
-  int fd = path && !path->empty() ? ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777) : -1;
+  // Mode 0644 less the umask, as for every container file; a link in its
+  // place is refused.
+  int fd = path && !path->empty() ? ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644) : -1;
   if (fd < 0) {
     LOG(WARNING) << "Cannot open " << (path ? *path : std::string());
     return -1;

@@ -141,9 +141,10 @@ void YfsxDiskVolumeReader::open(YcomHandleCtxPtr& ctx, bool writable) {
     return;
   }
   writable_ = writable;
-  // The shared helper creates files 0600; volume files follow the umask.
-  int fd = writable ? ::open(filePath_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777)
-                    : YcomFileUtil::openFile(filePath_->c_str(), false);
+  // O_NOFOLLOW: a link in place of a container never leads outside the
+  // cache. Files this service creates are 0644 (less the umask).
+  int fd = writable ? ::open(filePath_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+                    : ::open(filePath_->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     LOG(ERROR) << "Cannot open volume file " << *filePath_ << ", perhaps it is mis-deleted";
     ctx->setErr(ycs::kErrIo, "Failed to open volume file.");

@@ -90,7 +90,7 @@ void YcsPartition::Impl::registerBlocklets(YcomHandleCtxPtr& ctx,
     std::string text = "Refused to register " + (tmpPath ? *tmpPath : std::string("<null>")) +
                        ": not a temporary container of " + *tmpDir_;
     LOG(WARNING) << prefix() << text;
-    ctx->setErr(ycs::kErrInvalidRequest, text);
+    ctx->setErr(ycs::kErrNoPartition, text);
     return;
   }
   tryRegisterBlocklets(ctx, infos);

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <string>
+
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/details/partition_manager_impl.h"
 #include "common/logging.h"
@@ -42,19 +45,48 @@ void YcsPartitionManager::Impl::getWriteDir(YdoStringPtr& dir, int32_t& partitio
   LOG(WARNING) << "Failed to get write dir as all storage partitions are not available";
 }
 
+namespace {
+
+// The lexically normal form of |path| without a trailing separator.
+std::string normalPath(const std::string& path) {
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
 int32_t YcsPartitionManager::Impl::registerBlocklets(YcomHandleCtxPtr& ctx,
                                                      const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
-  YdoStringPtr parent = infos ? YfsxUtil::getParent(infos->getPath()) : nullptr;
+  // The client names the file: only a plain name directly inside a
+  // partition's temporary directory is taken, after lexical normalisation.
+  YdoStringPtr raw = infos ? infos->getPath() : nullptr;
+  std::filesystem::path path;
+  std::string parent;
+  if (raw && !raw->empty()) {
+    path = std::filesystem::path(*raw).lexically_normal();
+    parent = path.parent_path().string();
+  }
+  const std::string name = path.filename().string();
   auto current = routing();
-  auto it = parent ? current->byTmpDir.find(*parent) : current->byTmpDir.end();
-  if (it == current->byTmpDir.end()) {
-    std::string text = "Failed to find partition for tmp path " + (parent ? *parent : std::string());
+  std::shared_ptr<YcsPartition> partition;
+  if (!name.empty() && name != "." && name != ".." && !parent.empty()) {
+    for (const auto& [tmpDir, candidate] : current->byTmpDir) {
+      if (normalPath(tmpDir) == parent) {
+        partition = candidate;
+        break;
+      }
+    }
+  }
+  if (!partition) {
+    std::string text = "Failed to find partition for tmp path " + (raw ? *raw : std::string());
     LOG(WARNING) << text;
     ctx->setErr(ycs::kErrNoPartition, text);
     return -1;
   }
-  it->second->registerBlocklets(ctx, infos);
-  return ctx->isOk() ? it->second->getPartitionId() : -1;
+  infos->setPath(YdoStrUtil::toPtr(partition->getTmpPath() ? *partition->getTmpPath() + "/" + name : path.string()));
+  partition->registerBlocklets(ctx, infos);
+  return ctx->isOk() ? partition->getPartitionId() : -1;
 }
 
 YfsxReadingSlotPtr YcsPartitionManager::Impl::getBlockletIndexing(const YdoStringPtr& blockletId,

@@ -4,9 +4,12 @@
 #include "storage/details/sts_local_peer.h"
 #include "storage/details/sts_unserved_call.h"
 #include "storage/sts4client_calls.h"
+#include "storage/sts_admin_calls.h"
 #include "storage/sts_admin_status_calls.h"
 #include "storage/sts_cache_destroy_call.h"
 #include "storage/sts_p2p_tracking_call.h"
+#include "storage/sts_read_lock_calls.h"
+#include "storage/sts_register_blocklets_call.h"
 #include "storage/sts_write_dir_call.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -60,12 +63,6 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
 #define YFSX_STS_CALL(code, Record) \
   case StorageMethod::code:         \
     return createStCall<YfsxStsUnservedCall<StorageMethod::code>, Record>(context, callId, bytes);
-    YFSX_STS_CALL(stsReleaseReadLockRequestId, YfsxStsReleaseReadLockRequestProto)
-    YFSX_STS_CALL(stsRenewReadLockRequestId, YfsxStsRenewReadLockRequestProto)
-    YFSX_STS_CALL(stsFlushLocalReplicaRequestId, YfsxStsFlushLocalReplicaRequestProto)
-    YFSX_STS_CALL(stsBlockletsRegisterRequestId, YfsxStsRegisterBlockletsRequestProto)
-    YFSX_STS_CALL(stsShortCircuitReadRequestId, YfsxStsShortCircuitReadRequestProto)
-    YFSX_STS_CALL(stsAddBlacklistPathRequestId, YfsxStsAddBlacklistPathRequestProto)
     YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
     YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
 #undef YFSX_STS_CALL
@@ -88,6 +85,24 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
                                                                                    bytes);
     case StorageMethod::stsGetWriteDirRequestId:
       return createStCall<YfsxStsWriteDirCall, YfsxStsWriteDirRequestProto>(context, callId, bytes);
+    case StorageMethod::stsShortCircuitReadRequestId:
+      return createStCall<YfsxStsShortCircuitReadCall, YfsxStsShortCircuitReadRequestProto>(
+          context, callId, bytes);
+    case StorageMethod::stsRenewReadLockRequestId:
+      return createStCall<YfsxStsRenewReadLockCall, YfsxStsRenewReadLockRequestProto>(
+          context, callId, bytes);
+    case StorageMethod::stsReleaseReadLockRequestId:
+      return createStCall<YfsxStsReleaseReadLockCall, YfsxStsReleaseReadLockRequestProto>(
+          context, callId, bytes);
+    case StorageMethod::stsBlockletsRegisterRequestId:
+      return createStCall<YfsxStsRegisterBlockletsCall, YfsxStsRegisterBlockletsRequestProto>(
+          context, callId, bytes);
+    case StorageMethod::stsAddBlacklistPathRequestId:
+      return createStCall<YfsxStsAddBlacklistCall, YfsxStsAddBlacklistPathRequestProto>(
+          context, callId, bytes);
+    case StorageMethod::stsFlushLocalReplicaRequestId:
+      return createStCall<YfsxStsFlushLocalReplicaCall, YfsxStsFlushLocalReplicaRequestProto>(
+          context, callId, bytes);
     default:
       LOG(WARNING) << kIncorrectMethod << ": " << method;
       onResult(YfsxStsErrorCode::kNotServed, YdoStrUtil::toPtr(kIncorrectMethod));
@@ -101,7 +116,14 @@ void YfsxStsRpcServerCall::processRequest() {
       method == StorageMethod::stsAddBlacklistPathRequestId) {
     if (!admitAdmin(method)) return;
   }
-  if (method == StorageMethod::stsGetWriteDirRequestId && !admitLocal(method)) return;
+  // Calls that name local files or hold container slots: this host only.
+  if ((method == StorageMethod::stsGetWriteDirRequestId ||
+       method == StorageMethod::stsBlockletsRegisterRequestId ||
+       method == StorageMethod::stsShortCircuitReadRequestId ||
+       method == StorageMethod::stsRenewReadLockRequestId) &&
+      !admitLocal(method)) {
+    return;
+  }
   // Nothing of this object is touched from here on: the call may reply at
   // once.
   if (YfsxStsCallBasePtr call = createCall(method)) call->execute();

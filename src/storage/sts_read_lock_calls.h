@@ -1,0 +1,48 @@
+// Calls of clients on this host that read cached blocklets straight from
+// the container files: short-circuit read (2010) hands out read locks,
+// renewal (2005) trades one lock for a fresh one, release (2004) gives
+// locks back. No blocklet data passes through these calls.
+#pragma once
+
+#include <memory>
+
+#include "common/str_util.h"
+#include "storage/sts_call_base.h"
+
+class YcsCacheStore;
+class YfsxReadBlockletLockProto;
+
+// 2010: one reply element {blocklet id, lock, thumbnail when verifying}
+// per blocklet found, in request order; 13007 for an empty list, 13006
+// when none is found. Runs on the call pool.
+class YfsxStsShortCircuitReadCall : public YfsxStsCallBase {
+ public:
+  using YfsxStsCallBase::YfsxStsCallBase;
+
+  void execute() override;
+  void handle() override;
+};
+
+// 2005: releases the expired lock, whatever follows, then grants a new one
+// for the blocklet in the old lock's partition. Runs on the call pool.
+class YfsxStsRenewReadLockCall : public YfsxStsCallBase {
+ public:
+  using YfsxStsCallBase::YfsxStsCallBase;
+
+  void execute() override;
+  void handle() override;
+
+ private:
+  YdoStringPtr blockletId_;
+  std::shared_ptr<YfsxReadBlockletLockProto> expiredLock_;
+};
+
+// 2004: releases every lock of the list and succeeds; unknown, released
+// or dropped locks release nothing. Runs on the RPC worker.
+class YfsxStsReleaseReadLockCall : public YfsxStsCallBase {
+ public:
+  using YfsxStsCallBase::YfsxStsCallBase;
+
+  void execute() override;
+  void handle() override {}
+};

@@ -1,0 +1,78 @@
+#include "storage/sts_register_blocklets_call.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cachestore/cache_store.h"
+#include "common/handle_ctx.h"
+#include "common/logging.h"
+#include "storage/blocklet_service.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_storage_request_proto.h"
+#include "wire/yfsx_transmit_proto.h"
+
+void YfsxStsRegisterBlockletsCall::execute() {
+  auto request = YfsxStsRegisterBlockletsRequestProto::fromData(getRequest());
+  infos_ = request ? request->getBlockletRegisterInfos() : nullptr;
+  if (!infos_ || !infos_->getPath() || infos_->getPath()->empty()) {
+    // Nothing names a file: nothing is touched.
+    finishWith(YfsxStsErrorCode::kParseFailed, "Failed to parse argument");
+    return;
+  }
+  auto root = context_ ? context_->root : nullptr;
+  auto blocklets = root ? root->getBlockletService() : nullptr;
+  if (!blocklets || !root->getCacheStore()) {
+    finishWith(YfsxStsErrorCode::kNotServed,
+               YdoStrUtil::toPtr(("Storage method " +
+                                  std::to_string(yelvofsxrpc::stsBlockletsRegisterRequestId) +
+                                  " is not served: its service is not running")
+                                     .c_str()));
+    return;
+  }
+  blocklets->handleCall(shared_from_this());
+}
+
+void YfsxStsRegisterBlockletsCall::handle() {
+  const std::string path = *infos_->getPath();
+  auto list = infos_->getRegisterInfos();
+  const size_t count = list ? list->size() : 0;
+  VLOG(99) << "Register path " << path << " for totally " << count << " blocklets";
+  auto store = context_->root->getCacheStore();
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  // A client names the file: only a regular file is adopted, never a link
+  // or anything else placed there (the cache store takes only a plain name
+  // directly in a temporary directory, and opens containers without
+  // following links).
+  struct stat st {};
+  const std::string normal = std::filesystem::path(path).lexically_normal().string();
+  if (::lstat(normal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LOG(WARNING) << "Refused to register " << path << ": not a regular file";
+    ctx->setErr(YfsxStsErrorCode::kNoPartition, "not a regular file");
+  }
+  const int32_t partitionId = store && ctx->isOk() ? store->registerBlocklets(ctx, infos_) : -1;
+  if (!store || ctx->hasErr()) {
+    const std::string text = "Failed to register " + path;
+    LOG(WARNING) << text;
+    finishWith(store ? ctx->getErrCode() : YfsxStsErrorCode::kNotServed, YdoStrUtil::toPtr(text));
+    return;
+  }
+  VLOG(99) << "Successfully register path " << path << " for totally " << count << " blocklets";
+  YfsxBlockletPartitionInfosProto infos;
+  const YdoStringPtr partition = YdoStrUtil::toPtr(std::to_string(partitionId));
+  for (size_t i = 0; i < count; ++i) {
+    const auto& entry = (*list)[i];
+    auto info = std::make_shared<YfsxBlockletPartitionInfoProto>();
+    info->setBlockletId(entry->getBlockletId());
+    info->setPartitionId(partition);
+    info->setSize(entry->getSize());
+    infos.addInfo(info);
+  }
+  YfsxStsRegisterBlockletsReplyProto reply;
+  reply.setBlockletPartionInfosData(infos.encode());
+  setResponse(reply.encode());
+  finish();
+}

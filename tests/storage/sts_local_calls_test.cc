@@ -1,0 +1,507 @@
+// Calls of clients on the same host, through the real storage RPC server on
+// loopback over a real blocklet service and cache store in temp dirs:
+// write directory and registration, short-circuit read with its read
+// locks, and the administration calls. Request records are hand-built with
+// the record wrappers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cachestore/cache_store.h"
+#include "common/log_capture.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+#include "rpc/endpoint.h"
+#include "storage/blocklet_service.h"
+#include "storage/details/sts_admin_hosts.h"
+#include "storage/details/sts_local_peer.h"
+#include "storage/details/sts_main_impl.h"
+#include "storage/sts_call_base.h"
+#include "storage/sts_main.h"
+#include "storage/sts_rpc_service.h"
+#include "storage/sts_test_util.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+#include "wire/yfsx_transmit_proto.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using yelvofsxrpc::StorageMethod;
+
+constexpr int64_t kSlot = 8388608;
+
+struct Outcome {
+  int code = 0;
+  std::string text;
+  YdoStringPtr record;
+};
+
+struct Done : google::protobuf::Closure {
+  void Run() override {}
+};
+
+// A blocklet of a client-written container: id, data and thumbnail.
+struct Piece {
+  std::string id;
+  std::string data;
+};
+
+std::string pattern(size_t size, char seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + (i * 7) % 251);
+  return out;
+}
+
+std::string readAt(const std::string& path, int64_t offset, int64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<unreadable>";
+  std::string out(static_cast<size_t>(size), '\0');
+  ssize_t n = ::pread(fd, out.data(), out.size(), offset);
+  ::close(fd);
+  return n == size ? out : "<short>";
+}
+
+class StsLocalCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.data-dirs.capacities"] = "2g,2g";
+    conf["storage.handler.threads"] = "2";
+    conf["storage.health.check.interval"] = "1";
+    bool ok = false;
+    options_ = loadStsOptions(dir_, conf, {}, &ok);
+    ASSERT_TRUE(ok) << options_->error;
+    const char* argv[] = {YfsxStsOptions::kProgramName};
+    main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+    main_->setYfsxStsOptions(options_);
+    main_->impl()->setDestroyPause(std::chrono::milliseconds(1));
+    blocklets_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
+    blocklets_->setPartitionIdRequester([](int32_t) {
+      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
+      reply->setFirstId(21);
+      reply->setLastId(51);
+      return reply;
+    });
+    ASSERT_EQ(blocklets_->init(), 0);
+    blocklets_->start();
+    main_->setBlockletService(blocklets_);
+    main_->setCacheStore(blocklets_->getCacheStore());
+    server_ = std::make_unique<YfsxStsRpcService>(main_, "127.0.0.1:0");
+    server_->start();
+    ASSERT_TRUE(server_->isRunning());
+    ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(server_->port())).c_str(), nullptr), 0);
+  }
+
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (blocklets_) blocklets_->stop();
+    // The blocklet service holds the root: break the cycle.
+    main_->setBlockletService(nullptr);
+    main_->setCacheStore(nullptr);
+  }
+
+  Outcome call(int method, const YdoStringPtr& record) {
+    yelvofsxrpc::StorageService_Stub stub(&channel_);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(20000);
+    if (record) cntl.request_attachment().append(*record);
+    yelvofsxrpc::StorageRequest request;
+    request.set_method(static_cast<StorageMethod>(method));
+    request.set_callid(5);
+    yelvofsxrpc::StorageReply reply;
+    stub.storageRpcCall(&cntl, &request, &reply, nullptr);
+    return {cntl.ErrorCode(), cntl.ErrorText(),
+            std::make_shared<std::string>(cntl.response_attachment().to_string())};
+  }
+
+  // The same request handed to the service as if |peer| had sent it; only
+  // for requests refused before they are dispatched (the reply is read at
+  // once).
+  Outcome callFrom(const std::string& peer, int method, const YdoStringPtr& record) {
+    YfsxStsRpcServiceImpl service(main_, std::make_shared<YfsxStsAdminHosts>(options_->getAdminHosts()));
+    yrpc::Controller cntl;
+    yrpc::EndPoint end;
+    end.ip = boost::asio::ip::make_address(peer);
+    end.port = 40000;
+    cntl.set_remote_side(end);
+    if (record) cntl.request_attachment().append(*record);
+    yelvofsxrpc::StorageRequest request;
+    request.set_method(static_cast<StorageMethod>(method));
+    yelvofsxrpc::StorageReply reply;
+    Done done;
+    service.storageRpcCall(&cntl, &request, &reply, &done);
+    return {cntl.ErrorCode(), cntl.ErrorText(), nullptr};
+  }
+
+  std::string tempDir() {
+    YfsxStsWriteDirRequestProto request;
+    request.setRequestHeaderData(make_request_header_data());
+    Outcome out = call(StorageMethod::stsGetWriteDirRequestId, request.encode());
+    EXPECT_EQ(out.code, 0) << out.text;
+    auto reply = YfsxStsWriteDirReplyProto::fromData(out.record);
+    return reply && reply->getTempDir() ? *reply->getTempDir() : "";
+  }
+
+  // Writes the pieces as a container file at |path|, slot by slot.
+  static void writeContainer(const std::string& path, const std::vector<Piece>& pieces) {
+    std::string bytes;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) bytes.resize(i * kSlot, '\0');
+      bytes += pieces[i].data;
+    }
+    testfiles::writeFile(path, bytes);
+  }
+
+  static YdoStringPtr registerRequest(const std::string& path, const std::vector<Piece>& pieces,
+                                      int policy = 0) {
+    auto infos = std::make_shared<YfsxBlockletRegisterInfosProto>();
+    infos->setPath(YdoStrUtil::toPtr(path));
+    if (policy != 0) infos->setReplicaPolicy(static_cast<int8_t>(policy));
+    for (const auto& p : pieces) {
+      auto info = std::make_shared<YfsxBlockletRegisterInfoProto>();
+      info->setBlockletId(YdoStrUtil::toPtr(p.id));
+      info->setThumbnail(YdoStrUtil::toPtr(p.data.substr(0, 100)));
+      info->setSize(static_cast<int64_t>(p.data.size()));
+      infos->addRegisterInfo(info);
+    }
+    YfsxStsRegisterBlockletsRequestProto request;
+    request.setRequestHeaderData(make_request_header_data());
+    request.setBlockletRegisterInfosData(infos->encode());
+    return request.encode();
+  }
+
+  static YdoStringPtr shortCircuitRequest(const std::vector<std::pair<std::string, int>>& blocklets,
+                                          bool setVerify = false, bool verify = true) {
+    YfsxStsShortCircuitReadRequestProto request;
+    request.setRequestHeaderData(make_request_header_data());
+    if (setVerify) request.setDataVerify(verify);
+    for (const auto& [id, partition] : blocklets) {
+      auto b = std::make_shared<YfsxShortCircuitReadBlockletRequestProto>();
+      if (!id.empty()) b->setBlockletId(YdoStrUtil::toPtr(id));
+      b->setPartitionId(partition);
+      request.addBlockletRequest(b);
+    }
+    return request.encode();
+  }
+
+  static YdoStringPtr renewRequest(const std::string& id, const YdoStringPtr& lock) {
+    YfsxStsRenewReadLockRequestProto request;
+    if (!id.empty()) request.setBlockletId(YdoStrUtil::toPtr(id));
+    if (lock) request.setExpiredLockData(lock);
+    return request.encode();
+  }
+
+  static YdoStringPtr releaseRequest(const std::vector<YdoStringPtr>& locks) {
+    YfsxReadBlockletLockListProto list;
+    for (const auto& l : locks) list.addLock(YfsxReadBlockletLockProto::fromData(l));
+    YfsxStsReleaseReadLockRequestProto request;
+    request.setLocksData(list.encode());
+    return request.encode();
+  }
+
+  // Registers three blocklets of filelet 77 (8 MiB, 8 MiB, 5000 bytes).
+  std::vector<Piece> registerThree(std::string* partition) {
+    std::vector<Piece> pieces = {{"77-0", pattern(kSlot, 'a')},
+                                 {"77-1", pattern(kSlot, 'k')},
+                                 {"77-2", pattern(5000, 'u')}};
+    const std::string path = tempDir() + "/client-container";
+    writeContainer(path, pieces);
+    Outcome out = call(StorageMethod::stsBlockletsRegisterRequestId, registerRequest(path, pieces));
+    EXPECT_EQ(out.code, 0) << out.text;
+    auto reply = YfsxStsRegisterBlockletsReplyProto::fromData(out.record);
+    auto infos = reply ? reply->getBlockletPartionInfos() : nullptr;
+    EXPECT_TRUE(infos && infos->getInfos());
+    if (!infos || !infos->getInfos()) return pieces;
+    EXPECT_EQ(infos->getInfos()->size(), 3u);
+    for (size_t i = 0; i < infos->getInfos()->size() && i < 3; ++i) {
+      const auto& info = (*infos->getInfos())[i];
+      EXPECT_EQ(*info->getBlockletId(), pieces[i].id);
+      EXPECT_EQ(info->getSize(), static_cast<int64_t>(pieces[i].data.size()));
+      EXPECT_EQ(*info->getPartitionId(), *(*infos->getInfos())[0]->getPartitionId());
+    }
+    *partition = *(*infos->getInfos())[0]->getPartitionId();
+    EXPECT_FALSE(fs::exists(path));
+    return pieces;
+  }
+
+  ScopedTempDir dir_;
+  std::shared_ptr<RecordingStsOptions> options_;
+  std::shared_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YfsxStsBlockletService> blocklets_;
+  std::unique_ptr<YfsxStsRpcService> server_;
+  yrpc::Channel channel_;
+};
+
+TEST_F(StsLocalCallsTest, RegisteredBlockletsAreReadThroughReadLocks) {
+  std::string partition;
+  const std::vector<Piece> pieces = registerThree(&partition);
+  ASSERT_FALSE(partition.empty());
+
+  // One of three found: one element with its lock and thumbnail.
+  LogCapture log;
+  Outcome out = call(StorageMethod::stsShortCircuitReadRequestId,
+                     shortCircuitRequest({{"77-1", -1}, {"77-9", -1}, {"", -1}}));
+  ASSERT_EQ(out.code, 0) << out.text;
+  EXPECT_TRUE(log.contains("Successfully request short circuit for 1 blocklets among totally 3 blocklets"))
+      << log.text();
+  auto reply = YfsxStsShortCircuitReadReplyProto::fromData(out.record);
+  ASSERT_TRUE(reply && reply->getBlockletReplys());
+  ASSERT_EQ(reply->getBlockletReplys()->size(), 1u);
+  auto element = (*reply->getBlockletReplys())[0];
+  EXPECT_EQ(*element->getBlockletId(), "77-1");
+  ASSERT_TRUE(element->getThumbnail());
+  EXPECT_EQ(*element->getThumbnail(), pieces[1].data.substr(0, 100));
+  auto lock = element->getReadLock();
+  ASSERT_TRUE(lock && lock->getContainerPath());
+  EXPECT_EQ(std::to_string(lock->getPartitionId()), partition);
+  EXPECT_EQ(lock->getSize(), kSlot);
+  // The client reads the container file itself.
+  EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[1].data);
+
+  // Without data verification no thumbnail; a blocklet named twice gets
+  // two locks; a partition of its own id finds it too.
+  out = call(StorageMethod::stsShortCircuitReadRequestId,
+             shortCircuitRequest({{"77-2", std::stoi(partition)}, {"77-2", -1}}, true, false));
+  ASSERT_EQ(out.code, 0) << out.text;
+  reply = YfsxStsShortCircuitReadReplyProto::fromData(out.record);
+  ASSERT_EQ(reply->getBlockletReplys()->size(), 2u);
+  std::set<uint64_t> ids;
+  for (const auto& e : *reply->getBlockletReplys()) {
+    EXPECT_FALSE(e->getThumbnail());
+    auto l = e->getReadLock();
+    ASSERT_TRUE(l);
+    ids.insert(l->getId());
+    EXPECT_EQ(readAt(*l->getContainerPath(), l->getOffset(), l->getSize()), pieces[2].data);
+  }
+  EXPECT_EQ(ids.size(), 2u);
+
+  // Renewal: a new lock for the same slot; a released token renews too.
+  for (int round = 0; round < 2; ++round) {
+    Outcome renewed = call(StorageMethod::stsRenewReadLockRequestId, renewRequest("77-1", element->getReadLockData()));
+    ASSERT_EQ(renewed.code, 0) << renewed.text;
+    auto fresh = YfsxStsRenewReadLockReplyProto::fromData(renewed.record);
+    ASSERT_TRUE(fresh && fresh->getReadLock());
+    EXPECT_NE(fresh->getReadLock()->getId(), lock->getId());
+    EXPECT_EQ(fresh->getReadLock()->getOffset(), lock->getOffset());
+    EXPECT_EQ(*fresh->getReadLock()->getContainerPath(), *lock->getContainerPath());
+    EXPECT_EQ(call(StorageMethod::stsReleaseReadLockRequestId, releaseRequest({fresh->getReadLockData()})).code, 0);
+  }
+}
+
+TEST_F(StsLocalCallsTest, ReadLockCallFailures) {
+  std::string partition;
+  registerThree(&partition);
+  auto stale = std::make_shared<YfsxReadBlockletLockProto>();
+  stale->setContainerId(424242);
+  stale->setPartitionId(std::stoi(partition));
+  stale->setId(99);
+  const YdoStringPtr staleLock = stale->encode();
+  YfsxStsReleaseReadLockRequestProto noList;
+  struct Case {
+    int method;
+    YdoStringPtr record;
+    int code;
+    std::string text;
+  } cases[] = {
+      {StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({}), 13007, "Empty request argument"},
+      {StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", 0}, {"88-0", -1}}), 13006,
+       "Failed to find any blocklets for short circuit read"},
+      {StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", nullptr), 13006, "Expired lock is null"},
+      {StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", YdoStrUtil::toPtr("not a lock")), 13006,
+       "Expired lock is null"},
+      {StorageMethod::stsRenewReadLockRequestId, renewRequest("88-0", staleLock), 13006,
+       "Failed to renew read lock due to failure to find blocklet"},
+      {StorageMethod::stsRenewReadLockRequestId, renewRequest("", staleLock), 13006,
+       "Failed to renew read lock due to failure to find blocklet"},
+      // Release always succeeds: empty, unknown or absent lists.
+      {StorageMethod::stsReleaseReadLockRequestId, releaseRequest({}), 0, ""},
+      {StorageMethod::stsReleaseReadLockRequestId, releaseRequest({staleLock, staleLock}), 0, ""},
+      {StorageMethod::stsReleaseReadLockRequestId, noList.encode(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.method));
+    Outcome out = call(c.method, c.record);
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.text, c.text);
+  }
+}
+
+// Files a client names are taken only when they are regular files directly
+// in a partition's temporary directory; refusals leave them alone.
+TEST_F(StsLocalCallsTest, RegistrationRefusesPathsOutsideTheTempDirs) {
+  const std::string tmp = tempDir();
+  ASSERT_FALSE(tmp.empty());
+  const std::string dataDir = fs::path(tmp).parent_path().string();
+  const std::vector<Piece> one = {{"55-0", pattern(3000, 'q')}};
+  const std::string secret = dir_.sub("secret");
+  writeContainer(secret, one);
+  fs::create_directories(tmp + "/sub");
+  fs::create_directories(tmp + "/adir");
+  writeContainer(tmp + "/sub/f", one);
+  writeContainer(dataDir + "/outside", one);
+  fs::create_symlink(secret, tmp + "/link");
+  const std::string before = testfiles::readFile(secret);
+  struct Case {
+    std::string path;
+    std::string mustStay;  // a file that is still there afterwards
+  } cases[] = {
+      {secret, secret},
+      {tmp + "/../outside", dataDir + "/outside"},
+      {tmp + "/sub/f", tmp + "/sub/f"},
+      {tmp + "/sub/../../outside", dataDir + "/outside"},
+      {tmp + "/link", tmp + "/link"},
+      {tmp + "/adir", tmp + "/adir"},
+      {tmp + "/.", tmp},
+      {tmp + "/..", dataDir},
+      {tmp + "/", tmp},
+      {tmp, tmp},
+      {"client-container", tmp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome out = call(StorageMethod::stsBlockletsRegisterRequestId, registerRequest(c.path, one));
+    EXPECT_EQ(out.code, 13008);
+    EXPECT_EQ(out.text, "Failed to register " + c.path);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.mustStay)));
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp + "/link"));
+  EXPECT_EQ(testfiles::readFile(secret), before);
+  // None of them became a readable blocklet.
+  EXPECT_EQ(call(StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"55-0", -1}})).code, 13006);
+
+  // A path that normalises into the temp dir is taken.
+  writeContainer(tmp + "/good", one);
+  Outcome taken = call(StorageMethod::stsBlockletsRegisterRequestId,
+                       registerRequest(tmp + "/sub/..//./good", one));
+  EXPECT_EQ(taken.code, 0) << taken.text;
+  EXPECT_FALSE(fs::exists(tmp + "/good"));
+
+  // Policy outside 0..2: 14000, the file stays; an empty list: 14000 and
+  // the file is removed; no record: nothing touched.
+  writeContainer(tmp + "/p3", one);
+  Outcome policy = call(StorageMethod::stsBlockletsRegisterRequestId, registerRequest(tmp + "/p3", one, 3));
+  EXPECT_EQ(policy.code, 14000);
+  EXPECT_TRUE(fs::exists(tmp + "/p3"));
+  Outcome empty = call(StorageMethod::stsBlockletsRegisterRequestId, registerRequest(tmp + "/p3", {}));
+  EXPECT_EQ(empty.code, 14000);
+  EXPECT_EQ(empty.text, "Failed to register " + tmp + "/p3");
+  EXPECT_FALSE(fs::exists(tmp + "/p3"));
+  YfsxStsRegisterBlockletsRequestProto noInfos;
+  EXPECT_EQ(call(StorageMethod::stsBlockletsRegisterRequestId, noInfos.encode()).code, 13007);
+}
+
+TEST_F(StsLocalCallsTest, RemotePeersAreRefusedBeforeAnythingHappens) {
+  const std::string tmp = tempDir();
+  const std::vector<Piece> one = {{"66-0", pattern(3000, 'r')}};
+  writeContainer(tmp + "/remote", one);
+  std::string partition;
+  registerThree(&partition);
+  struct Case {
+    int method;
+    YdoStringPtr record;
+  } cases[] = {
+      {StorageMethod::stsBlockletsRegisterRequestId, registerRequest(tmp + "/remote", one)},
+      {StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", -1}})},
+      {StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", YfsxReadBlockletLockProto().encode())},
+      {StorageMethod::stsGetWriteDirRequestId, YfsxStsWriteDirRequestProto().encode()},
+  };
+  for (const char* peer : {"192.0.2.7", "2001:db8::5", "::ffff:198.51.100.1"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(peer) + " " + std::to_string(c.method));
+      Outcome out = callFrom(peer, c.method, c.record);
+      EXPECT_EQ(out.code, 23006);
+      EXPECT_EQ(out.text, "not authorized");
+    }
+  }
+  EXPECT_TRUE(fs::exists(tmp + "/remote"));
+  // The same register request from this host is served.
+  EXPECT_EQ(call(StorageMethod::stsBlockletsRegisterRequestId, cases[0].record).code, 0);
+  EXPECT_FALSE(fs::exists(tmp + "/remote"));
+}
+
+TEST(StsLocalPeerTest, LoopbackAndOwnAddressesAreLocal) {
+  struct Case {
+    const char* address;
+    bool local;
+  } cases[] = {{"127.0.0.1", true},       {"127.3.4.5", true},     {"::1", true},
+               {"::ffff:127.0.0.1", true}, {"192.0.2.7", false},    {"2001:db8::5", false},
+               {"::ffff:192.0.2.7", false}, {"0.0.0.0", false},     {"255.255.255.255", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(yfsx_sts_is_local_peer(boost::asio::ip::make_address(c.address)), c.local);
+  }
+  // Every IPv4 address of this host's interfaces counts as local.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    boost::asio::ip::address_v4 own(ntohl(in->sin_addr.s_addr));
+    SCOPED_TRACE(own.to_string());
+    EXPECT_TRUE(yfsx_sts_is_local_peer(own));
+  }
+  freeifaddrs(list);
+}
+
+TEST_F(StsLocalCallsTest, AdministrationCalls) {
+  // Flush local replica: success whatever it names, nothing changes.
+  YfsxStsFlushLocalReplicaRequestProto flush;
+  flush.setBlockletId(YdoStrUtil::toPtr("77-0"));
+  flush.setFullPath(YdoStrUtil::toPtr(dir_.sub("d1")));
+  flush.setSize(-4);
+  for (const auto& record : {flush.encode(), YfsxStsFlushLocalReplicaRequestProto().encode()}) {
+    Outcome out = call(StorageMethod::stsFlushLocalReplicaRequestId, record);
+    EXPECT_EQ(out.code, 0) << out.text;
+    EXPECT_EQ(*out.record, "");
+  }
+  EXPECT_TRUE(fs::exists(dir_.sub("d1")));
+
+  // Add blacklist path for a path that is no data directory: success; the
+  // next probe says so and nothing is blacklisted.
+  {
+    LogCapture log;
+    const std::string odd = dir_.sub("not-a-data-dir");
+    YfsxStsAddBlacklistPathRequestProto add;
+    add.setPath(YdoStrUtil::toPtr(odd));
+    Outcome out = call(StorageMethod::stsAddBlacklistPathRequestId, add.encode());
+    EXPECT_EQ(out.code, 0) << out.text;
+    const std::string line = "Probe path " + odd + " is not among configured data dirs";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(log.contains(line)) << log.text();
+    // Both data directories still take writes, in turn.
+    std::set<std::string> dirs = {tempDir(), tempDir()};
+    EXPECT_EQ(dirs.size(), 2u);
+  }
+
+  // Cache destroy twice: both succeed, the destruction runs once.
+  LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    Outcome out = call(StorageMethod::stsCacheDestroyRequestId, nullptr);
+    EXPECT_EQ(out.code, 0) << out.text;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!main_->isDestroyFinished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(main_->isDestroyFinished());
+  EXPECT_EQ(log.count("!!!!! Received destroy request !!!!!"), 1u);
+  EXPECT_FALSE(fs::exists(dir_.sub("d1")));
+  EXPECT_FALSE(fs::exists(dir_.sub("d2")));
+}
+
+}  // namespace
