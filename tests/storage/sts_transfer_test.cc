@@ -326,4 +326,145 @@ TEST_F(StsTransferTest, TransmittedBlockletsDownloadByteExact) {
   EXPECT_EQ(log.count("Create a new local input stream for call id 21"), 2u);
 }
 
+TEST_F(StsTransferTest, TransmitRefusalsLeaveNothingBehind) {
+  const std::string data(1000, 'a');
+  // Data one byte shorter or longer than the record says: no session.
+  for (int32_t delta : {1, -1}) {
+    Outcome o = transmit(31, "9-0", 0, data, true, false, delta);
+    EXPECT_EQ(o.code, 13006);
+    EXPECT_EQ(o.text, "Request length does not equal to real buffer size");
+  }
+  EXPECT_EQ(blocklets_->writingSessionCount(), 0u);
+  // Ids that could name a path or are not "<id>-<decimal>": nothing is
+  // created on disk or in the cache.
+  for (const std::string& id :
+       {std::string("../../x-1"), std::string("a/b-1"), std::string("x"), std::string("..-1"),
+        std::string("9-"), std::string("9-1a"), std::string("a\0b-1", 5), std::string(2000, 'f') + "-1"}) {
+    for (bool ram : {false, true}) {
+      Outcome o = transmit(32, id, 0, data, true, ram);
+      EXPECT_EQ(o.code, 13005) << id.substr(0, 20) << " ram " << ram;
+    }
+  }
+  EXPECT_EQ(tempFiles(), 0u);
+  EXPECT_TRUE(infos(closeTransmit(32).attachment).empty());
+  // A zero-length piece passes the length check and reaches the session
+  // (which does not cache empty blocklets on disk).
+  EXPECT_NE(transmit(33, "9-1", 0, "", true).code, 13006);
+  EXPECT_EQ(blocklets_->writingSessionCount(), 1u);
+  // A close without a record is refused and keeps the session; the valid
+  // close afterwards registers its blocklets.
+  ASSERT_EQ(transmit(33, "9-1", 0, data, true).code, 0);
+  Outcome bad = send(TransferMethod::closeTransmitRequestId, 33, "");
+  EXPECT_EQ(bad.code, 13007);
+  EXPECT_EQ(blocklets_->writingSessionCount(), 1u);
+  Outcome closed = closeTransmit(33);
+  ASSERT_EQ(closed.code, 0) << closed.text;
+  auto reported = infos(closed.attachment);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].id, "9-1");
+  EXPECT_EQ(reported[0].size, 1000);
+  EXPECT_TRUE(download(34, "9-1", 0, 1000).attachment == data);
+  // Close for a call id that never transmitted: success, empty reply.
+  Outcome none = closeTransmit(35);
+  EXPECT_EQ(none.code, 0);
+  EXPECT_TRUE(none.attachment.empty());
+}
+
+TEST_F(StsTransferTest, SixteenBlockletsAreReportedByTheTransmitThatFillsTheContainer) {
+  std::vector<size_t> replyAt;
+  std::vector<Info> fromTransmits;
+  for (int i = 0; i < 20; ++i) {
+    auto got = transmitBlocklet(41, "5-" + std::to_string(i), kSlot, kSlot);
+    if (!got.empty()) replyAt.push_back(static_cast<size_t>(i));
+    for (auto& g : got) fromTransmits.push_back(g);
+  }
+  EXPECT_EQ(replyAt, std::vector<size_t>{15});
+  ASSERT_EQ(fromTransmits.size(), 16u);
+  for (const auto& i : fromTransmits) EXPECT_EQ(i.partition, fromTransmits[0].partition);
+  auto rest = infos(closeTransmit(41).attachment);
+  ASSERT_EQ(rest.size(), 4u);
+  EXPECT_EQ(rest[0].id, "5-16");
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "5-" + std::to_string(i);
+    Outcome o = randomDownload(id, kSlot - 4096, 4096);
+    ASSERT_EQ(o.code, 0) << id << ": " << o.text;
+    EXPECT_TRUE(o.attachment == pattern(id, kSlot).substr(kSlot - 4096)) << id;
+  }
+}
+
+TEST_F(StsTransferTest, SkippingAheadDiscardsTheOpenContainerOnly) {
+  for (int i = 0; i < 17; ++i) transmitBlocklet(51, "6-" + std::to_string(i), kSlot, kSlot);
+  // 6-16 opened a second container; a gap inside 6-17 discards it.
+  ASSERT_EQ(transmit(51, "6-17", 0, std::string(4096, 'x'), false).code, 0);
+  Outcome gap = transmit(51, "6-17", 8192, std::string(4096, 'x'), true);
+  EXPECT_EQ(gap.code, 13005);
+  EXPECT_NE(gap.text.find("does not match input blocklet offset 8192"), std::string::npos) << gap.text;
+  Outcome closed = closeTransmit(51);
+  EXPECT_EQ(closed.code, 0) << closed.text;
+  EXPECT_TRUE(infos(closed.attachment).empty());
+  EXPECT_EQ(randomDownload("6-15", 0, 10).code, 0);
+  EXPECT_EQ(randomDownload("6-16", 0, 10).code, 13005);
+  EXPECT_EQ(tempFiles(), 0u);
+}
+
+TEST_F(StsTransferTest, DataVerificationCatchesAnAlteredContainer) {
+  transmitBlocklet(61, "8-0", 5000);
+  auto reported = infos(closeTransmit(61).attachment);
+  ASSERT_EQ(reported.size(), 1u);
+  auto store = blocklets_->getCacheStore();
+  auto slot = store->getBlockletIndexing(std::make_shared<std::string>("8-0"), std::stoi(reported[0].partition));
+  ASSERT_TRUE(slot);
+  {
+    std::fstream f(*slot->getContainerPath(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(slot->getOffset());
+    f.put(static_cast<char>(~pattern("8-0", 1)[0]));
+  }
+  store->releaseReadLock(slot);
+  Outcome verified = randomDownload("8-0", 0, 5000);
+  EXPECT_EQ(verified.code, 13005);
+  EXPECT_NE(verified.text.find("Data verification failed for blocklet 8-0"), std::string::npos) << verified.text;
+  Outcome raw = randomDownload("8-0", 1, 4999, -1, false);
+  ASSERT_EQ(raw.code, 0) << raw.text;
+  EXPECT_TRUE(raw.attachment == pattern("8-0", 5000).substr(1));
+}
+
+class StsTransferRamTest : public StsTransferTest {
+ protected:
+  void SetUp() override { startService({{"storage.ram.cache.size", "64m"}}); }
+};
+
+TEST_F(StsTransferRamTest, RamBlockletsReplyAtOnceAndCloseRepliesNothing) {
+  // Whole blocklets: each transmit replies its own location.
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "4-" + std::to_string(i);
+    Outcome o = transmit(71, id, 0, pattern(id, 1000 + i), true, true);
+    ASSERT_EQ(o.code, 0) << o.text;
+    auto got = infos(o.attachment);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, id);
+    EXPECT_EQ(got[0].partition, "0");
+    EXPECT_EQ(got[0].size, 1000 + i);
+  }
+  // A blocklet in pieces is cached whole at its last piece.
+  const std::string id = "4-9";
+  const std::string bytes = pattern(id, 3 << 20);
+  std::vector<Info> got;
+  for (int64_t at = 0; at < (3 << 20); at += 1 << 20) {
+    Outcome o = transmit(71, id, at, bytes.substr(static_cast<size_t>(at), 1 << 20),
+                         at + (1 << 20) == (3 << 20), true);
+    ASSERT_EQ(o.code, 0) << o.text;
+    got = infos(o.attachment);
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size, 3 << 20);
+  Outcome closed = closeTransmit(71);
+  EXPECT_EQ(closed.code, 0);
+  EXPECT_TRUE(closed.attachment.empty());
+  Outcome o = download(72, id, 5, (3 << 20) - 5, 0);
+  ASSERT_EQ(o.code, 0) << o.text;
+  EXPECT_TRUE(o.attachment == bytes.substr(5));
+  EXPECT_EQ(download(72, id, 5, 3 << 20, 0).code, 13005);
+  EXPECT_TRUE(randomDownload("4-1", 0, 1001, 0).attachment == pattern("4-1", 1001));
+}
+
 }  // namespace
