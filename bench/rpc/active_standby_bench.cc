@@ -1,9 +1,14 @@
 // Small synchronous calls through an active/standby channel (two members,
 // the first a standby that refuses) next to a plain channel to the serving
-// member, in the same run.
+// member, in the same run. Both are repeated in random order (the load of a
+// shared machine weighs on both alike) and the last lines give the ratio of
+// the median rates per thread count (target: at least 0.9).
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +110,41 @@ void BM_ActiveStandbyChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_ActiveStandbyChannel)->Threads(1)->Threads(4)->UseRealTime();
 
+// Prints as usual and keeps the median real time per iteration of each
+// benchmark, by thread count.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.threads][run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<int64_t, std::map<std::string, double>> medians;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Defaults that flags given on the command line override.
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto& [threads, times] : reporter.medians) {
+    const auto plain = times.find("BM_PlainChannel");
+    const auto standby = times.find("BM_ActiveStandbyChannel");
+    if (plain == times.end() || standby == times.end() || standby->second <= 0) continue;
+    std::printf("threads %lld: active/standby / plain calls per second (medians) = %.2f\n",
+                static_cast<long long>(threads), plain->second / standby->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
