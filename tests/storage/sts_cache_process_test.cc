@@ -1,22 +1,28 @@
-// A cache job end to end between the real programs on loopback: the
-// namespace cuts the job into Cache commands carried by heartbeat replies,
-// the storage service fills the blocklets from a local under-storage
-// directory and reports them on a later heartbeat, and the namespace
-// finishes the job.
+// Cache fills between the real programs on loopback, from a local
+// under-storage directory: a cache job (the namespace cuts it into Cache
+// commands carried by heartbeat replies; the storage service fills the
+// blocklets and reports them on a later heartbeat) and dynamic cache
+// requests of a client (copied in groups, reported with method 1006).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
+#include "wire/yfsx_lock_mount_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
 
 namespace {
 
@@ -27,7 +33,7 @@ struct NsReply {
   std::string text;
 };
 
-NsReply callNamespace(int port, int method, const YdoStringPtr& record) {
+NsReply callNamespace(int port, int method, const YdoStringPtr& record, std::string* body = nullptr) {
   yrpc::Channel channel;
   EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
   yelvofsxrpc::NamespaceService_Stub stub(&channel);
@@ -39,7 +45,29 @@ NsReply callNamespace(int port, int method, const YdoStringPtr& record) {
   request.set_callid(1);
   yelvofsxrpc::NamespaceReply reply;
   stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
+  if (body != nullptr) *body = cntl.response_attachment().to_string();
   return {cntl.ErrorCode(), cntl.ErrorText()};
+}
+
+int callStorage(int port, yelvofsxrpc::StorageMethod method, const YdoStringPtr& record) {
+  yrpc::Channel channel;
+  EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
+  yelvofsxrpc::StorageService_Stub stub(&channel);
+  yrpc::Controller cntl;
+  cntl.set_timeout_ms(10000);
+  cntl.request_attachment().append(*record);
+  yelvofsxrpc::StorageRequest request;
+  request.set_method(method);
+  request.set_callid(1);
+  yelvofsxrpc::StorageReply reply;
+  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
+  return cntl.ErrorCode();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
 }
 
 TEST(StsCacheProcessTest, CacheJobFillsBlockletsThroughHeartbeats) {
@@ -75,6 +103,115 @@ TEST(StsCacheProcessTest, CacheJobFillsBlockletsThroughHeartbeats) {
   }
   ASSERT_TRUE(p.ns().waitLog("with cache result 127.0.0.1:")) << p.ns().ownLog();
   EXPECT_TRUE(p.ns().waitLog("All blocklet tasks for local://" + under + "/job/f")) << p.ns().ownLog();
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+}
+
+// A dynamic cache request: `path`, `blobId`, entries {index, size}.
+YdoStringPtr dynamicRequest(const std::string& path, const std::string& blobId,
+                            const std::vector<std::pair<int32_t, int32_t>>& entries) {
+  YfsxStsDynamicCacheRequestProto r;
+  r.setRequestHeaderData(make_request_header_data());
+  r.setPath(YdoStrUtil::toPtr(path));
+  r.setBlobId(YdoStrUtil::toPtr(blobId));
+  for (const auto& [index, size] : entries) {
+    auto e = std::make_shared<YfsxDynamicCacheBlockletProto>();
+    e->setBlockletIdx(index);
+    e->setSize(size);
+    r.addBlocklet(e);
+  }
+  return r.encode();
+}
+
+TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
+  ScopedTempDir dir;
+  const std::string under = dir.sub("under");
+  std::filesystem::create_directories(under);
+  // 40 blocklets, sparse: only the first bytes of each are read.
+  const std::string file = under + "/big";
+  std::ofstream(file).close();
+  std::filesystem::resize_file(file, 40 * kBlocklet);
+  const std::string url = "local://" + under + "/big";
+
+  StsProcess p(dir);
+  p.setKey("storage.data-dirs.capacities", "1g,1g");
+  p.setCommonKey("yelvofsx.local.roots", under);
+  p.ns().setKey("namespace.mount.local.roots", under);
+  // The mount exists before the storage service connects, so the connect
+  // reply hands it the mount point.
+  p.ns().start();
+  ASSERT_TRUE(p.ns().waitRunning()) << p.ns().err();
+  YfsxNssMountRequestProto mount;
+  mount.setRequestHeaderData(make_request_header_data());
+  mount.setMountPath(YdoStrUtil::toPtr("/m/under"));
+  mount.setUnderPath(YdoStrUtil::toPtr("local://" + under));
+  NsReply mounted = callNamespace(p.ns().port(), 3033, mount.encode());
+  ASSERT_EQ(mounted.code, 0) << mounted.text;
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  ASSERT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();
+
+  // 40 entries: answered at once, then three groups of 16, 16 and 8.
+  std::vector<std::pair<int32_t, int32_t>> entries;
+  for (int32_t i = 39; i >= 0; --i) entries.emplace_back(i, 4096);
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9001", entries)), 0);
+  ASSERT_TRUE(p.waitLog("Successfully finish async cache for path " + url + " with totally 40 blocklets"))
+      << p.ownLog();
+  std::string log = p.ownLog();
+  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 16: (9001-"), 2u) << log;
+  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 8: (9001-7, 127.0.0.1:"), 1u)
+      << log;
+  EXPECT_EQ(count(log, "Add blocklet response error"), 0u) << log;
+  YfsxNssGetBlockletRequestProto ask;
+  ask.setRequestHeaderData(make_request_header_data());
+  ask.setBlobId(YdoStrUtil::toPtr("9001"));
+  ask.setStartIndex(-1);
+  std::string body;
+  ASSERT_EQ(callNamespace(p.ns().port(), 1005, ask.encode(), &body).code, 0);
+  auto listed = YfsxNssGetBlockletReplyProto::fromData(YdoStrUtil::toPtr(body));
+  ASSERT_TRUE(listed && listed->getBlocklets() && listed->getBlocklets()->getBlocklets());
+  size_t located = 0;
+  for (const auto& b : *listed->getBlocklets()->getBlocklets()) {
+    if (!YdoStrUtil::isEmpty(b->getStorageIds()) && b->getBlockletSize() == 4096) ++located;
+  }
+  EXPECT_EQ(located, 40u);
+
+  // Refused before anything is read, yet answered success: a size that
+  // does not fit a blocklet, a negative one, a path outside every mount,
+  // and an empty list (nothing to do).
+  struct Case {
+    std::string path;
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    std::string line;
+  };
+  const std::vector<Case> refused = {
+      {url, {{0, 4096}, {1, 9000000}}, "size 9000000 out of range"},
+      {url, {{0, -1}}, "size -1 out of range"},
+      {"local:///etc/hostname", {{0, 10}}, "Skip async cache for path local:///etc/hostname"},
+      {url + "-empty", {}, "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(c.path, "9002", c.entries)),
+              0);
+    EXPECT_TRUE(p.waitLog(c.line)) << c.line;
+  }
+
+  // A read failure at entry 20 (past the end of the file): the first group
+  // is kept and reported, the interrupted one is discarded.
+  entries.clear();
+  for (int32_t i = 0; i < 24; ++i) entries.emplace_back(i == 20 ? 40 : i, 4096);
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9003", entries)), 0);
+  ASSERT_TRUE(p.waitLog("discarded 4 blocklets of the interrupted group")) << p.ownLog();
+  log = p.ownLog();
+  EXPECT_EQ(count(log, "with total count 16: (9003-0, "), 1u);
+  EXPECT_EQ(count(log, "(9003-16, "), 0u);
+  EXPECT_EQ(count(log, "9002-"), 0u);  // nothing of the refused requests
+  for (const auto& d : {dir.sub("d1"), dir.sub("d2")}) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d)) {
+      EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "tmp") << e.path();
+    }
+  }
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);

@@ -7,6 +7,7 @@
 #include "storage/sts_admin_calls.h"
 #include "storage/sts_admin_status_calls.h"
 #include "storage/sts_cache_destroy_call.h"
+#include "storage/sts_dynamic_cache_call.h"
 #include "storage/sts_p2p_tracking_call.h"
 #include "storage/sts_read_lock_calls.h"
 #include "storage/sts_register_blocklets_call.h"
@@ -64,8 +65,9 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
   case StorageMethod::code:         \
     return createStCall<YfsxStsUnservedCall<StorageMethod::code>, Record>(context, callId, bytes);
     YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
-    YFSX_STS_CALL(stsDynamicCacheRequestId, YfsxStsDynamicCacheRequestProto)
 #undef YFSX_STS_CALL
+    case StorageMethod::stsDynamicCacheRequestId:
+      return createStCall<YfsxStsDynamicCacheCall, YfsxStsDynamicCacheRequestProto>(context, callId, bytes);
     case StorageMethod::stsConnectRequestId:
       return createStCall<YfsxSts4ClientConnectCall, YfsxStsConnectRequestProto>(context, callId,
                                                                                  bytes);

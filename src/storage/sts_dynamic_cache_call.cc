@@ -1,0 +1,221 @@
+#include "storage/sts_dynamic_cache_call.h"
+
+#include "cachestore/blocklet_io.h"
+#include "cachestore/cache_store.h"
+#include "common/buffer_manager.h"
+#include "common/logging.h"
+#include "common/timer.h"
+#include "filestore/file_store.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/file_store_op_context.h"
+#include "inode/path.h"
+#include "inode/util.h"
+#include "service/node.h"
+#include "storage/blocklet_service.h"
+#include "storage/details/sts_mount_check.h"
+#include "storage/sts2ns_calls.h"
+#include "storage/sts_main.h"
+#include "storage/sts_options.h"
+#include "storage/sts_utils.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+
+using BlockletList = std::vector<std::shared_ptr<YfsxDynamicCacheBlockletProto>>;
+
+// Every entry names a blocklet of a file and fits the 8 MiB buffer.
+bool entriesValid(const BlockletList& entries, const YdoStringPtr& path) {
+  for (const auto& e : entries) {
+    const int64_t size = e->getSize();
+    if (e->getBlockletIdx() < 0 || size < 0 || size > YfsxStsDynamicCacheCall::kBlockletSize) {
+      LOG(WARNING) << "Refuse async cache for path " << YdoStrUtil::toPrint(path) << ": blocklet index "
+                   << e->getBlockletIdx() << " size " << size << " out of range";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+YfsxStsDynamicCacheCall::~YfsxStsDynamicCacheCall() = default;
+
+void YfsxStsDynamicCacheCall::execute() {
+  auto root = context_ ? context_->root : nullptr;
+  if (auto service = root ? root->getBlockletService() : nullptr) {
+    service->handleDynamicCache(shared_from_this());
+  } else {
+    LOG(WARNING) << "No blocklet service, will ignore async cache task";
+  }
+  finish();
+}
+
+bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheRequestProto>& request) {
+  auto root = context_ ? context_->root : nullptr;
+  auto options = root ? root->getOptions() : nullptr;
+  auto manager = root ? root->getFileStoreManager() : nullptr;
+  if (!options || !manager || !root->getCacheStore()) {
+    LOG(WARNING) << "Failed to init filestore for async cache.";
+    return false;
+  }
+  if (!yfsx_sts_client_path_allowed(root, path_)) {
+    LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(path_) << ": not under a mount point";
+    return false;
+  }
+  auto blocklets = request->getBlocklets();
+  if (blocklets && !entriesValid(*blocklets, path_)) return false;
+  opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
+  if (!YfsxStsUtils::initFileStore(path_, parsedPath_, opContext_, options)) {
+    LOG(WARNING) << "Failed to init filestore for async cache.";
+    return false;
+  }
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  store_ = manager->getFileStore(ctx, parsedPath_, options->getFileStoreConf());
+  if (ctx->hasErr() || !store_) {
+    LOG(WARNING) << "Failed to get filestore for async cache. " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return false;
+  }
+  buffer_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, kBlockletSize);
+  return buffer_ != nullptr;
+}
+
+void YfsxStsDynamicCacheCall::handle() {
+  CommonTimer timer;
+  auto request = YfsxStsDynamicCacheRequestProto::fromData(getRequest());
+  if (!request) return;  // the server refused it already
+  path_ = request->getPath();
+  blobId_ = request->getBlobId();
+  useRamCache_ = request->getUseRamCache();
+  VLOG(99) << "Storage received async cache call for path " << YdoStrUtil::toPrint(path_);
+  if (!prepare(request)) return;
+
+  auto blocklets = request->getBlocklets();
+  const size_t total = blocklets ? blocklets->size() : 0;
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  for (size_t count = 0; count < total; ++count) {
+    const auto& entry = (*blocklets)[count];
+    if (count % kGroupSize == 0) {
+      closeStream(ctx);
+      ctx->clear();
+      initLocalStream();
+    }
+    const int32_t index = entry->getBlockletIdx();
+    length_ = entry->getSize();
+    blockletId_ = YfsxUtil::getBlockletId(blobId_, index);
+    if (readFromStore(index, length_) != 0) {
+      LOG(WARNING) << "Failed to read data from file store for async cache";
+      abortGroup();
+      return;
+    }
+    writeLocal(ctx);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to do async cache to local." << YdoStrUtil::toPrint(ctx->getErrMsg());
+      abortGroup();
+      return;
+    }
+  }
+  closeStream(ctx);
+  ctx->clear();
+  LOG(INFO) << "Successfully finish async cache for path " << YdoStrUtil::toPrint(path_) << " with totally "
+            << total << " blocklets, dur " << timer.elapsed2();
+}
+
+void YfsxStsDynamicCacheCall::initLocalStream() {
+  writer_ = context_->root->getCacheStore()->createWriter();
+  group_ = {};
+}
+
+int32_t YfsxStsDynamicCacheCall::readFromStore(int32_t index, int64_t size) {
+  const int64_t position = static_cast<int64_t>(index) * kBlockletSize;
+  if (!input_) {
+    auto open = std::make_shared<OpenOptions>();
+    open->opContext = opContext_;
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    store_->open(ctx, parsedPath_, input_, open);
+    if (ctx->hasErr() || !input_) {
+      LOG(WARNING) << "Failed to open input stream for " << (parsedPath_ ? parsedPath_->toString() : std::string());
+      input_.reset();
+      return -1;
+    }
+  }
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  input_->readFully(ctx, position, buffer_->getAddress(), size);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return -1;
+  }
+  buffer_->setLength(size);
+  return 0;
+}
+
+void YfsxStsDynamicCacheCall::writeLocal(YcomHandleCtxPtr& ctx) {
+  VLOG(99) << "Async cache blocklet " << *blockletId_ << " to local storage";
+  auto w = std::make_shared<YcsBlockletWriteContext>();
+  w->blobId = blobId_;
+  w->fullPath = path_;
+  w->blockletId = blockletId_;
+  w->buffer = buffer_->getAddress();
+  w->offset = 0;
+  w->length = length_;
+  w->useRamCache = useRamCache_;
+  writer_->writeBlocklet(ctx, w);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to write blocklet to local stream for " << *blockletId_
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return;  // the caller aborts the group
+  }
+  group_.written({blockletId_, length_}, *writer_);
+}
+
+void YfsxStsDynamicCacheCall::abortGroup() {
+  if (input_) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    input_->close(ctx);
+    input_.reset();
+  }
+  if (writer_) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    writer_->abort(ctx);
+    writer_->close();
+    writer_.reset();
+  }
+  if (size_t n = group_.discardPending()) {
+    LOG(WARNING) << "Async cache for path " << YdoStrUtil::toPrint(path_) << " discarded " << n
+                 << " blocklets of the interrupted group";
+  }
+  group_ = {};
+}
+
+void YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
+  if (input_) {
+    input_->close(ctx);
+    input_.reset();
+    ctx->clear();
+  }
+  if (!writer_) return;
+  writer_->commit(ctx);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to close local stream" << YdoStrUtil::toPrint(ctx->getErrMsg());
+    abortGroup();
+    return;
+  }
+  group_.committed(*writer_);
+  writer_->close();
+  writer_.reset();
+  auto node = context_->root->getCurrentNode();
+  const YdoStringPtr address = node ? node->getTransferAddress() : nullptr;
+  auto list = std::make_shared<YfsxStsAddBlockletCall::InfoList>();
+  for (const auto& [blocklet, partitionId] : group_.settled()) {
+    auto info = std::make_shared<YfsxAddBlockletInfoProto>();
+    info->setBlockletId(blocklet.first);
+    info->setSize(static_cast<uint64_t>(blocklet.second));
+    info->setBacked(false);
+    info->setLocation(YfsxUtil::generateBlockletLocation(address, partitionId));
+    VLOG(99) << "Async cache report blocklet location at " << *info->getLocation();
+    list->push_back(std::move(info));
+  }
+  group_ = {};
+  // A fresh context: this call's own one belongs to the request it answered.
+  std::make_shared<YfsxStsAddBlockletCall>(std::make_shared<YfsxStsCallContext>(context_->root), list)->execute();
+}
