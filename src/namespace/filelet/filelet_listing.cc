@@ -37,10 +37,11 @@ void YfsxNsFileletService::listStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not invalid ", path));
     return failed();
   }
-  syncMetadata(ctx, path, recursive ? DescendantType::ALL : DescendantType::DIRECT);
+  YfsxInodeInfoPtr inode;
+  syncMetadata(ctx, path, recursive ? DescendantType::ALL : DescendantType::DIRECT, &inode);
   if (ctx.hasErr()) return failed();
   YfsxInodeInfoListPtr inodes;
-  auto inode = getInternalInfo(ctx, resolved, inodes);
+  if (!inode) inode = getInternalInfo(ctx, resolved, inodes);
   if (ctx.hasErr()) return failed();
   const auto start = std::chrono::steady_clock::now();
   if (inode->isEmpty()) {

@@ -154,16 +154,19 @@ class YfsxNsFileletService {
 
   // Brings `uri` up to date with the under-storage as the load policy asks:
   // the path itself, its direct children or its whole subtree. A path in
-  // neither place ends with 13001.
-  void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type);
+  // neither place ends with 13001. When nothing was loaded and the policy
+  // looked the path up, `current` (if given) receives that lookup's result:
+  // a copy of the entry, empty when there is none; otherwise it is reset.
+  void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type,
+                    YfsxInodeInfoPtr* current = nullptr);
 
   // ---- Under-storage synchronisation (filelet_sync.cc) ----
   // "once", "always", "never"; anything else is ONCE (with a warning).
   static LoadType getLoadType(const YdoStringPtr& text);
   // Whether `path` must be loaded before the namespace is read. Leaves no
-  // error in ctx.
+  // error in ctx. `current` as for syncMetadata.
   bool shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
-                  DescendantType type);
+                  DescendantType type, YfsxInodeInfoPtr* current = nullptr);
   bool isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
   bool childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
   // The store path and the per-request store context of `path`. Endpoints,

@@ -19,11 +19,12 @@ YfsxInodeInfoPtr YfsxNsFileletService::getFileletStatus(YfsxNsHandleCtx& ctx, co
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return nullptr;
   }
-  syncMetadata(ctx, path, DescendantType::NONE);
+  YfsxInodeInfoPtr inode;
+  syncMetadata(ctx, path, DescendantType::NONE, &inode);
   if (ctx.hasErr()) return nullptr;
   const auto start = std::chrono::steady_clock::now();
   YfsxInodeInfoListPtr inodes;
-  auto inode = getInternalInfo(ctx, resolved, inodes);
+  if (!inode) inode = getInternalInfo(ctx, resolved, inodes);
   if (ctx.hasErr()) return nullptr;
   if (inode->isEmpty() && resolved.isRoot()) {
     buildRootPath(ctx, path, false);

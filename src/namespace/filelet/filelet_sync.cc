@@ -87,7 +87,9 @@ LoadType YfsxNsFileletService::getLoadType(const YdoStringPtr& text) {
 }
 
 bool YfsxNsFileletService::shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                      const YfsxResolvedPathInfo& pathInfo, DescendantType type) {
+                                      const YfsxResolvedPathInfo& pathInfo, DescendantType type,
+                                      YfsxInodeInfoPtr* current) {
+  if (current != nullptr) current->reset();
   const bool expired = syncPathCache_ && syncPathCache_->isExpire(*path, syncInterval_);
   bool load = expired;
   if (!load) {
@@ -98,24 +100,27 @@ bool YfsxNsFileletService::shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
       case LoadType::NEVER:
         break;
       case LoadType::ONCE: {
+        // One walk serves the completeness test and the one-level flag.
         YfsxInodeInfoListPtr inodes;
         auto local = getInternalInfo(ctx, pathInfo, inodes);
+        const bool walked = ctx.isOk() && local;
         ctx.clear();
         load = isInodeIncomplete(path, local) ||
-               (type == DescendantType::ALL && !childrenLoaded(ctx, path, true)) ||
-               (type == DescendantType::DIRECT && !childrenLoaded(ctx, path, false));
+               (type == DescendantType::DIRECT && !local->getDirectChildrenLoaded()) ||
+               (type == DescendantType::ALL && !childrenLoaded(ctx, path, true));
+        if (!load && walked && current != nullptr) *current = std::move(local);
         break;
       }
     }
   }
   ctx.clear();
-  const bool once = syncPathCache_ && syncPathCache_->isSyncedOnce(*path);
   if (load) {
+    const bool once = syncPathCache_ && syncPathCache_->isSyncedOnce(*path);
     LOG(INFO) << "Should load " << YdoStrUtil::toPrint(path) << " isExpire " << (expired ? 1 : 0) << " load type "
               << static_cast<int32_t>(loadTypeValue_) << " isSyncedOnce " << (once ? 1 : 0);
   } else {
     VLOG(99) << "Should NOT load " << YdoStrUtil::toPrint(path) << " isExpire " << (expired ? 1 : 0)
-             << " load type " << static_cast<int32_t>(loadTypeValue_) << " isSyncedOnce " << (once ? 1 : 0);
+             << " load type " << static_cast<int32_t>(loadTypeValue_);
   }
   return load;
 }
@@ -472,14 +477,16 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
 
 // ---- Entry point and serial walk ----
 
-void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type) {
+void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type,
+                                        YfsxInodeInfoPtr* current) {
+  if (current != nullptr) current->reset();
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(uri));
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", uri));
     return;
   }
   CommonTimer watch;
-  if (!shouldLoad(ctx, uri, resolved, type)) return;
+  if (!shouldLoad(ctx, uri, resolved, type, current)) return;
   syncMetadataInternal(ctx, resolved, type, nullptr);
   if (ctx.hasErr()) {
     LOG(WARNING) << "Sync error " << ctx.getErrCode();
