@@ -3,7 +3,10 @@
 // recursive sync of a tree, each next to a plain walk of the same directory
 // with readdir/lstat in the same run (what `ls -f` and `find` do).
 //
-//   filelet_sync_bench [--files=N] [--tree=N] [--dir=PATH]
+//   filelet_sync_bench [--files=N] [--tree=N] [--rounds=N] [--dir=PATH]
+//
+// The flat directory is measured `rounds` times (a new directory each
+// round); the medians are printed.
 
 #include <dirent.h>
 #include <spdlog/spdlog.h>
@@ -15,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "filestore/file_store.h"
 #include "filestore/file_store_manager.h"
@@ -31,6 +36,7 @@ namespace {
 struct Config {
   size_t files = 10000;
   size_t tree = 100000;
+  size_t rounds = 5;
   std::string dir;
 };
 
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     if (a.rfind("--files=", 0) == 0) cfg.files = std::stoull(a.substr(8));
     if (a.rfind("--tree=", 0) == 0) cfg.tree = std::stoull(a.substr(7));
     if (a.rfind("--dir=", 0) == 0) cfg.dir = a.substr(6);
+    if (a.rfind("--rounds=", 0) == 0) cfg.rounds = std::max<size_t>(1, std::stoull(a.substr(9)));
   }
   if (cfg.dir.empty()) {
     const char* tmp = getenv("TMPDIR");
@@ -107,8 +114,11 @@ int main(int argc, char** argv) {
   const std::string meta = cfg.dir + "/meta";
   const std::string under = cfg.dir + "/under";
   std::filesystem::create_directories(meta);
-  std::filesystem::create_directories(under + "/flat");
-  for (size_t i = 0; i < cfg.files; ++i) std::ofstream(under + "/flat/f" + std::to_string(i)) << "x";
+  for (size_t r = 0; r < cfg.rounds; ++r) {
+    const std::string flatDir = under + "/flat" + std::to_string(r);
+    std::filesystem::create_directories(flatDir);
+    for (size_t i = 0; i < cfg.files; ++i) std::ofstream(flatDir + "/f" + std::to_string(i)) << "x";
+  }
   makeTree(under + "/tree", cfg.tree);
 
   auto backendOptions = std::make_shared<YdoxRocksBackendOptions>();
@@ -124,33 +134,48 @@ int main(int argc, char** argv) {
   auto service = std::make_shared<YfsxNsFileletService>(root);
   if (!service->init()) fail("cannot init the service");
 
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> plains;
+  std::vector<double> storeLists;
+  std::vector<double> firsts;
+  std::vector<double> seconds_;
   size_t plainCount = 0;
-  const double plain = seconds([&] { plainCount = plainWalk(under + "/flat", false); });
-  YfsxInodeInfoListPtr listed;
-  const auto flat = YdoStrUtil::toPtr("local://" + under + "/flat");
-  // The under-storage listing alone, as the merge asks for it.
-  const double storeList = seconds([&] {
-    auto storePath = std::make_shared<YfsxPath>(flat);
-    YcomHandleCtxPtr sctx = std::make_shared<YcomHandleCtx>();
-    auto store = root->getFileStoreManager()->getFileStore(sctx, storePath, nullptr);
-    std::vector<YfsxInodeInfo> entries;
-    store->listDirectory(sctx, storePath, std::make_shared<ListDirOptions>(false, entries));
-  });
-  const double first = seconds([&] {
-    YfsxNsHandleCtx c;
-    service->listStatus(c, flat, false, listed, false);
-    if (c.hasErr()) fail("first listing failed");
-  });
-  const double second = seconds([&] {
-    YfsxNsHandleCtx c;
-    YfsxInodeInfoListPtr again;
-    service->listStatus(c, flat, false, again, false);
-    if (c.hasErr()) fail("second listing failed");
-  });
-  printf("flat directory of %zu files: plain walk %.1f ms, store listing %.1f ms, first listing (load + merge) "
-         "%.1f ms (%.1fx), second listing %.1f ms; %zu entries listed\n",
-         plainCount, plain * 1e3, storeList * 1e3, first * 1e3, first / plain, second * 1e3,
-         listed ? listed->size() : 0);
+  size_t listedCount = 0;
+  for (size_t r = 0; r < cfg.rounds; ++r) {
+    const std::string flatDir = under + "/flat" + std::to_string(r);
+    plains.push_back(seconds([&] { plainCount = plainWalk(flatDir, false); }));
+    const auto flat = YdoStrUtil::toPtr("local://" + flatDir);
+    // The under-storage listing alone, as the merge asks for it.
+    storeLists.push_back(seconds([&] {
+      auto storePath = std::make_shared<YfsxPath>(flat);
+      YcomHandleCtxPtr sctx = std::make_shared<YcomHandleCtx>();
+      auto store = root->getFileStoreManager()->getFileStore(sctx, storePath, nullptr);
+      std::vector<YfsxInodeInfo> entries;
+      store->listDirectory(sctx, storePath, std::make_shared<ListDirOptions>(false, entries));
+    }));
+    YfsxInodeInfoListPtr listed;
+    firsts.push_back(seconds([&] {
+      YfsxNsHandleCtx c;
+      service->listStatus(c, flat, false, listed, false);
+      if (c.hasErr()) fail("first listing failed");
+    }));
+    listedCount = listed ? listed->size() : 0;
+    seconds_.push_back(seconds([&] {
+      YfsxNsHandleCtx c;
+      YfsxInodeInfoListPtr again;
+      service->listStatus(c, flat, false, again, false);
+      if (c.hasErr()) fail("second listing failed");
+    }));
+  }
+  const double plain = median(plains);
+  const double first = median(firsts);
+  printf("flat directory of %zu files (median of %zu): plain walk %.1f ms, store listing %.1f ms, first listing "
+         "(load + merge) %.1f ms (%.1fx), second listing %.1f ms; %zu entries listed\n",
+         plainCount, cfg.rounds, plain * 1e3, median(storeLists) * 1e3, first * 1e3, first / plain,
+         median(seconds_) * 1e3, listedCount);
 
   size_t treeCount = 0;
   const double treeWalk = seconds([&] { treeCount = plainWalk(under + "/tree", true); });

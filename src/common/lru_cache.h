@@ -30,6 +30,16 @@ class YcomLruCache {
 
   // Copies the value into out and refreshes the entry; false (out unchanged)
   // when absent.
+  // Puts `value` under the key `keyOf(*it)` of each element of [first,
+  // last), taking the lock once per `perLock` elements.
+  template <typename It, typename KeyOf>
+  void putEach(It first, It last, KeyOf keyOf, const V& value, size_t perLock = 256) {
+    while (first != last) {
+      YcomMutexLock g(mu_);
+      for (size_t n = 0; n < perLock && first != last; ++n, ++first) internalPut(keyOf(*first), value);
+    }
+  }
+
   [[nodiscard]] bool get(const K& key, V& out) {
     YcomMutexLock g(mu_);
     auto it = index_.find(key);

@@ -41,6 +41,9 @@ class YfsxInodeInfo {
   // which stays absent in a new copy and unchanged in an assigned record.
   YfsxInodeInfo(const YfsxInodeInfo& other);
   YfsxInodeInfo& operator=(const YfsxInodeInfo& other);
+  // Moving keeps every field, the version id included.
+  YfsxInodeInfo(YfsxInodeInfo&& other) noexcept = default;
+  YfsxInodeInfo& operator=(YfsxInodeInfo&& other) noexcept = default;
   void initWith(const YfsxInodeInfo& other) { *this = other; }
   virtual ~YfsxInodeInfo() = default;
 

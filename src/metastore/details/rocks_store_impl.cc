@@ -7,6 +7,7 @@
 #include <rocksdb/table.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/file_util.h"
@@ -364,9 +365,16 @@ bool YdoxRocksMetaStore::Impl::fillBatch(rocksdb::DB* db, const YdoBatchUpdate& 
   }
   (void)db;
   if (update.putMap) {
-    for (const auto& [key, value] : *update.putMap) {
-      if (!key || !value) continue;
-      s = batch.Put(handle, toSlice(key), toSlice(value));
+    // In key order: the memtable inserts a sorted run far faster than
+    // scattered keys.
+    std::vector<const std::pair<const YdoStringPtr, YdoStringPtr>*> puts;
+    puts.reserve(update.putMap->size());
+    for (const auto& entry : *update.putMap) {
+      if (entry.first && entry.second) puts.push_back(&entry);
+    }
+    std::sort(puts.begin(), puts.end(), [](const auto* a, const auto* b) { return *a->first < *b->first; });
+    for (const auto* entry : puts) {
+      s = batch.Put(handle, toSlice(entry->first), toSlice(entry->second));
       if (!s.ok()) return false;
     }
   }

@@ -98,11 +98,13 @@ void YfsxNsFileletService::internalListDirectChildren(YfsxNsHandleCtx& ctx, cons
   }
   if (!result) result = std::make_shared<YfsxInodeInfoList>();
   result->reserve(result->size() + children.size());
-  for (const auto& child : children) {
+  for (auto& child : children) {
     // Undecodable records (the image version under the root id among them)
     // are not entries.
     if (!child) continue;
-    result->push_back(namedCopy(*child, YfsxNsUtils::convertToAbsolutePath(path, child->getName())));
+    // Decoded for this listing alone (the cache never holds them): named in place.
+    child->setName(YfsxNsUtils::convertToAbsolutePath(path, child->getName()));
+    result->push_back(std::move(child));
   }
 }
 

@@ -222,3 +222,18 @@ YdoStringPtr YfsxNsFileletService::getNextEntryId() {
   LOG(ERROR) << "No free inode id in " << kMaxIdDraws << " draws";
   return text;
 }
+
+YdoStringList YfsxNsFileletService::getNextEntryIds(size_t count) {
+  auto ids = std::make_shared<YdoStringList>();
+  ids->reserve(count);
+  for (size_t i = 0; i < count; ++i) ids->push_back(YdoStrUtil::toPtr(std::to_string(drawEntryId())));
+  YdoStringList holders;
+  // As for one id: a failed read takes the drawn ids as free.
+  if (count == 0 || store_->getKeys(ids, holders) != YfsxNsErrorCode::kOk) return std::move(*ids);
+  for (size_t i = 0; i < count; ++i) {
+    if (!holders[i] || holders[i]->empty()) continue;
+    LOG(WARNING) << "Inode id " << *(*ids)[i] << " is in use, drawing another";
+    (*ids)[i] = getNextEntryId();
+  }
+  return std::move(*ids);
+}

@@ -142,6 +142,8 @@ class YfsxNsFileletService {
                        bool overwrite, bool childrenLoaded);
   // A new inode id as decimal text, never one the id index already holds.
   YdoStringPtr getNextEntryId();
+  // `count` of them, checked against the id index in one read.
+  YdoStringList getNextEntryIds(size_t count);
   // Rewrites the record of `path`; the caller holds the path's guard.
   void updateInternalInfo(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
                           const YfsxInodeInfoPtr& inode);
@@ -196,7 +198,7 @@ class YfsxNsFileletService {
                        YfsxInodeInfoListPtr& result);
   // Adds the children (paths and records in the same order) in batches of
   // 200 under the directory's guard; a child that exists by then is left as
-  // it is.
+  // it is. The records are taken over: each is named, numbered and stored.
   void batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dirInfo,
                                        const YfsxInodeInfoPtr& dirRecord, const YdoStringList& paths,
                                        const YfsxInodeInfoList& records);

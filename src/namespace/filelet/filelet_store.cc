@@ -104,6 +104,16 @@ int32_t YfsxNsFileletStore::getKey(const YdoStringPtr& key, YdoStringPtr& value)
   return resultOf(ctx);
 }
 
+int32_t YfsxNsFileletStore::getKeys(const YdoStringListPtr& keys, YdoStringList& values) {
+  auto found = std::make_shared<YdoStringList>();
+  auto ctx = newCtx();
+  backend_->multiGet(ctx, cf_, keys, found);
+  if (!ctx->isOk()) return YfsxNsErrorCode::kStoreFailed;
+  if (keys && found->size() != keys->size()) return YfsxNsErrorCode::kStoreFailed;
+  values = std::move(*found);
+  return YfsxNsErrorCode::kOk;
+}
+
 int32_t YfsxNsFileletStore::writeRaw(const YdoStringListPtr& deleteKeys, const YdoStringMapPtr& putMap) {
   auto ctx = newCtx();
   backend_->writeBatch(ctx, cf_, deleteKeys ? deleteKeys : std::make_shared<YdoStringList>(),

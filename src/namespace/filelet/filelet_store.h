@@ -52,6 +52,8 @@ class YfsxNsFileletStore {
   [[nodiscard]] int32_t get(const YdoStringPtr& key, YfsxInodeInfoPtr& inode);
   // Plain read without the cache (the id index).
   [[nodiscard]] int32_t getKey(const YdoStringPtr& key, YdoStringPtr& value);
+  // Plain reads of many keys in one call: one value per key, "" when absent.
+  [[nodiscard]] int32_t getKeys(const YdoStringListPtr& keys, YdoStringList& values);
   // The record and its id index in one write.
   [[nodiscard]] int32_t put(const YdoStringPtr& key, const YfsxInodeInfoPtr& inode);
   [[nodiscard]] int32_t update(const YdoStringPtr& key, const YfsxInodeInfoPtr& inode) {
@@ -71,7 +73,8 @@ class YfsxNsFileletStore {
   // `out` (an undecodable value as a null element). 1 when the backend
   // failed: `out` is then left as it was. `end` and `flag` are not used.
   // A scan of the root id's children meets the image-version record (name
-  // "/") too: it does not decode as an inode.
+  // "/") too: it does not decode as an inode. The records are decoded for
+  // the caller alone (never shared with the cache).
   [[nodiscard]] int32_t list(const YdoStringPtr& start, const YdoStringPtr& end, YfsxInodeInfoList& out,
                              bool flag);
   [[nodiscard]] int32_t putKeys(const YfsxNsInodeMap& writes);

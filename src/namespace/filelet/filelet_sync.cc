@@ -601,7 +601,7 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
     YfsxNsInodeMap seen;
     int32_t remoteDirs = 0;
     int32_t remoteFiles = 0;
-    for (const auto& entry : listed) {
+    for (auto& entry : listed) {
       const std::string name = YdoStrUtil::toPrint(entry.getName());
       const std::string rest = name.size() > prefix.size() ? name.substr(prefix.size()) : std::string();
       auto key = YfsxUtil::pathToLegalPath(YdoStrUtil::toPtr(prefix + rest));
@@ -615,7 +615,7 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
         record = d;
         ++remoteDirs;
       } else {
-        record = std::make_shared<YfsxInodeInfo>(entry);
+        record = std::make_shared<YfsxInodeInfo>(std::move(entry));
         record->setState(YfsxFileState_FINALIZED);
         record->setDirectChildrenLoaded(true);
         ++remoteFiles;
@@ -717,9 +717,19 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
       if (child && child->getName()) existing.insert(*child->getName());
     }
   }
+  // Each batch is one write; its ids are checked in one read.
+  struct Batch {
+    size_t listed = 0;
+    YdoStringListPtr keys = std::make_shared<YdoStringList>();
+    YfsxInodeInfoListPtr entries = std::make_shared<YfsxInodeInfoList>();
+  };
+  std::vector<Batch> batches;
   for (size_t start = 0; start < records.size(); start += kBatchAddSize) {
     const size_t end = std::min(records.size(), start + kBatchAddSize);
-    YfsxNsInodeMap chunk;
+    Batch& batch = batches.emplace_back();
+    batch.listed = end - start;
+    batch.keys->reserve(end - start);
+    batch.entries->reserve(end - start);
     for (size_t i = start; i < end; ++i) {
       const auto& path = paths[i];
       YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(path));
@@ -729,33 +739,35 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
         ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Invalid path ", path));
         return;
       }
+      if (!existing.insert(*components->back()).second) continue;
       const auto& record = records[i];
       YdoStringPtr key;
       encodeStoreKey(dirRecord->getId(), components->back(), record->isDir(), key);
-      if (!existing.insert(*components->back()).second) continue;
-      YfsxInodeInfoPtr added;
-      if (record->isDir()) {
+      // The caller's records are stored as they are; only a directory that
+      // is not yet a directory record is copied into one.
+      YfsxInodeInfoPtr entry = record;
+      if (record->isDir() && dynamic_cast<YfsxInodeDirectoryInfo*>(record.get()) == nullptr) {
         auto d = std::make_shared<YfsxInodeDirectoryInfo>(record);
         d->setType(YfsxFileletType_Directory);
-        added = d;
-      } else {
-        added = std::make_shared<YfsxInodeInfo>(*record);
+        entry = d;
       }
-      added->setId(getNextEntryId());
-      added->setParentId(dirRecord->getId());
-      added->setName(components->back());
-      chunk[key] = added;
+      entry->setParentId(dirRecord->getId());
+      entry->setName(components->back());
+      batch.keys->push_back(std::move(key));
+      batch.entries->push_back(std::move(entry));
     }
-    const int32_t rc = store_->putKeys(chunk);
+  }
+  for (const auto& batch : batches) {
+    const auto ids = getNextEntryIds(batch.entries->size());
+    for (size_t i = 0; i < batch.entries->size(); ++i) (*batch.entries)[i]->setId(ids[i]);
+    const int32_t rc = store_->writeBatch(nullptr, batch.keys, batch.entries, nullptr);
     if (rc != YfsxNsErrorCode::kOk) {
       ctx.setErr(rc, "Failed to create ");
       return;
     }
-    LOG(INFO) << "batched added local metadata, size=" << (end - start);
+    LOG(INFO) << "batched added local metadata, size=" << batch.listed;
   }
-  if (syncPathCache_) {
-    for (const auto& path : paths) syncPathCache_->setSyncPath(*path);
-  }
+  if (syncPathCache_) syncPathCache_->setSyncPaths(paths);
   LOG(INFO) << "batchAddLocalMetadataInfoUnsafe, size=" << paths.size() << " waitDur " << guard.getWaitMicros() << " dur "
             << held.elapsed2();
 }

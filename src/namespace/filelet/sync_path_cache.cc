@@ -24,6 +24,10 @@ bool YfsxSyncPathCache::isSyncedOnce(const std::string& path) { return paths_.ex
 
 void YfsxSyncPathCache::setSyncPath(const std::string& path) { paths_.put(path, now()); }
 
+void YfsxSyncPathCache::setSyncPaths(const YdoStringList& paths) {
+  paths_.putEach(paths.begin(), paths.end(), [](const YdoStringPtr& p) -> const std::string& { return *p; }, now());
+}
+
 void YfsxSyncPathCache::remove(const std::string& path) { paths_.remove(path); }
 
 void YfsxSyncPathCache::clear() { paths_.clear(); }

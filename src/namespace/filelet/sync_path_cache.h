@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/lru_cache.h"
+#include "common/str_util.h"
 
 class YfsxSyncPathCache {
  public:
@@ -23,6 +24,8 @@ class YfsxSyncPathCache {
   // Whether the path has a record; its recency is not changed.
   bool isSyncedOnce(const std::string& path);
   void setSyncPath(const std::string& path);
+  // setSyncPath of each (non-null) path, at one time.
+  void setSyncPaths(const YdoStringList& paths);
   void remove(const std::string& path);
   void clear();
   uint64_t count() { return paths_.count(); }
