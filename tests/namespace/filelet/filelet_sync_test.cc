@@ -220,6 +220,28 @@ TEST_F(FileletSyncTest, LargeDirectoryIsWrittenInBatchesAndAFailedBatchLeavesItU
   EXPECT_EQ(idIndexCount() - before, 50u);
 }
 
+TEST_F(FileletSyncTest, OneUnreadableDirectoryFailsTheWholeRecursiveListing) {
+  for (int d = 0; d < 8; ++d) writeLocal(local("w/d" + std::to_string(d) + "/f"), "1");
+  ASSERT_EQ(list("w", true).size(), 16u);
+  YdoStringPtr start;
+  YdoStringPtr end;
+  YfsxNsFileletService::getRange(stored("w/d5")->getId(), start, end);
+  env_->backend().failListsOf(*start);
+  // Through the load policy and the parallel walk, and the walk alone.
+  YfsxNsHandleCtx ctx;
+  YfsxInodeInfoListPtr result;
+  svc().listStatus(ctx, S(uri("w")), true, result, false);
+  EXPECT_EQ(ctx.getErrCode(), Code::kStoreFailed);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(ctx.getErrMsg())).rfind("Failed to list", 0), 0u)
+      << YdoStrUtil::toPrint(ctx.getErrMsg());
+  YfsxNsHandleCtx walk;
+  YfsxInodeInfoListPtr walked;
+  svc().listStatusLocal(walk, S(uri("w")), true, walked);
+  EXPECT_EQ(walk.getErrCode(), Code::kStoreFailed);
+  env_->backend().failListsOf("");
+  EXPECT_EQ(list("w", true).size(), 16u);
+}
+
 TEST_F(FileletSyncTest, ConcurrentMergesOfOneDirectoryAddEachChildOnce) {
   for (int i = 0; i < 300; ++i) writeLocal(local("c/f" + std::to_string(i)), "x");
   ASSERT_TRUE(status("c"));
@@ -562,6 +584,53 @@ TEST(FileletSyncTaskExpiryTest, FinishedTasksExpireOnlyInALargeRegistry) {
   EXPECT_TRUE(env.svc().getSyncTasks().findMetaSync(*fifty));
   EXPECT_TRUE(env.svc().getSyncTasks().findMetaSync(*last));
   EXPECT_EQ(env.svc().getSyncTasks().metaSyncCount(), 2u);
+}
+
+TEST(FileletSyncTaskExpiryTest, AtomicCacheTasksExpireOnceAnotherIsWaiting) {
+  std::atomic<int64_t> now{1000000};
+  YfsxNsFileletServiceSettings settings;
+  settings.clock = [&now] { return now.load(); };
+  NsTempDir under;
+  FileletServiceEnv env(settings, "namespace.mount.local.roots = " + under.path() + "\n");
+  ASSERT_TRUE(env.inited());
+  env.root()->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
+  env.svc().start();
+  // Tasks over an empty directory: they prepare at once, without failure.
+  auto add = [&env, &under] {
+    YfsxNsHandleCtx ctx;
+    auto id = env.svc().initAtomicCache(ctx, S("local://" + under.path()), false);
+    for (int i = 0; i < 1000; ++i) {
+      auto task = env.svc().getSyncTasks().findAtomic(*id);
+      if (!task || task->finished()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return id;
+  };
+  auto& tasks = env.svc().getSyncTasks();
+  auto first = add();
+  now += 3601;
+  // Alone in the registry it stays, however old.
+  auto second = add();
+  EXPECT_TRUE(tasks.findAtomic(*first));
+  // Next to another, a finished task unvisited for over an hour goes.
+  auto third = add();
+  EXPECT_FALSE(tasks.findAtomic(*first));
+  EXPECT_TRUE(tasks.findAtomic(*second));
+  EXPECT_TRUE(tasks.findAtomic(*third));
+  // A fetch visits its task: an hour later only the unvisited one goes.
+  now += 3000;
+  YfsxNsHandleCtx ctx;
+  bool synced = false;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> a;
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> b;
+  int32_t na = 0;
+  int32_t nb = 0;
+  env.svc().getAtomicCacheFiles(ctx, third, synced, 0, a, na, 0, b, nb);
+  ASSERT_TRUE(ctx.isOk() && synced) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  now += 1000;
+  add();
+  EXPECT_FALSE(tasks.findAtomic(*second));
+  EXPECT_TRUE(tasks.findAtomic(*third));
 }
 
 // The calls over a real RPC endpoint.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "common/mutex.h"
 #include "inode/directory_info.h"
 #include "metastore/test_util.h"
 #include "namespace/filelet/filelet_service.h"
@@ -111,6 +113,11 @@ class FlakyBackend : public YdoMetaBackend {
   explicit FlakyBackend(YdoMetaBackendPtr inner) : inner_(std::move(inner)) {}
   std::atomic<bool> failWrites{false};
   std::atomic<bool> failLists{false};
+  // Lists of prefixes that begin with this text fail (empty: none).
+  void failListsOf(std::string prefix) {
+    YcomMutexLock l(mu_);
+    failListPrefix_ = std::move(prefix);
+  }
   // When 0 or more: that many more batch writes succeed, then every batch
   // write fails until it is set back to -1.
   std::atomic<int> batchWritesBeforeFailure{-1};
@@ -147,7 +154,7 @@ class FlakyBackend : public YdoMetaBackend {
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
             YdoStringList& v, uint64_t limit) override {
-    if (failLists) return ctx->setError(-1, "injected list failure");
+    if (failLists || listFails(prefix)) return ctx->setError(-1, "injected list failure");
     inner_->list(ctx, cf, prefix, k, v, limit);
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
@@ -167,6 +174,10 @@ class FlakyBackend : public YdoMetaBackend {
   void destroy(const YdoMetaCtx& ctx) override { inner_->destroy(ctx); }
 
  private:
+  bool listFails(const YdoStringPtr& prefix) {
+    YcomMutexLock l(mu_);
+    return !failListPrefix_.empty() && prefix && prefix->rfind(failListPrefix_, 0) == 0;
+  }
   bool batchFails() {
     int left = batchWritesBeforeFailure.load();
     while (left > 0 && !batchWritesBeforeFailure.compare_exchange_weak(left, left - 1)) {
@@ -175,6 +186,8 @@ class FlakyBackend : public YdoMetaBackend {
   }
 
   YdoMetaBackendPtr inner_;
+  YcomMutex mu_;
+  std::string failListPrefix_ ABSL_GUARDED_BY(mu_);
 };
 
 // A filelet service over the single-node backend in a temp dir.
