@@ -3,6 +3,7 @@
 // the filelet executor without any namespace work):
 //   3009 status of a file three levels deep;
 //   3010 listing of a 1,000-entry directory;
+//   3001 create of a new file alone (the file stays CREATING);
 //   3001 + 3017 create and finalise of a new file (pairs/s).
 //
 //   filelet_rpc_bench [--clients=N] [--seconds=S] [--entries=N] [--threads=N] [--dir=PATH]
@@ -225,6 +226,11 @@ int main(int argc, char** argv) {
     return c.call(yelvofsxrpc::nssCacheCreateFileletRequestId, createRecord(path, false)) &&
            c.call(yelvofsxrpc::nssCacheFinalizeFileletRequestId, createRecord(path, true));
   };
+  auto createOnlyOp = [&](Client& c, int client, int64_t i) {
+    const std::string path = "nimbo://bench/new/o" + std::to_string(round) + "c" + std::to_string(client) + "_" +
+                             std::to_string(i);
+    return c.call(yelvofsxrpc::nssCacheCreateFileletRequestId, createRecord(path, false));
+  };
 
   printf("%s: %d clients, %d filelet threads, %.1f s per figure, listing of %d entries\n", kProgram, cfg.clients,
          cfg.threads, cfg.seconds, cfg.entries);
@@ -243,6 +249,8 @@ int main(int argc, char** argv) {
       printf("  %-28s %12.0f %13.2fx   (%.0f entries/s)\n", "3010 listing", ls, ls / base, ls * cfg.entries);
     }
     if (wanted("create")) {
+      const double co = run(cfg, clients, createOnlyOp);
+      printf("  %-28s %12.0f %13.2fx\n", "3001 create", co, co / base);
       const double cr = run(cfg, clients, createOp, 2);
       printf("  %-28s %12.0f %13.2fx   (%.0f pairs/s)\n", "3001+3017 create/finalise", cr, cr / base, cr / 2);
     }

@@ -50,7 +50,10 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
     existing.reset();
   }
   const bool missing = !existing || existing->isEmpty();
-  if (!missing) {
+  // A file over a file: the old one is soft-deleted in the create's write.
+  const bool replaceFile = !missing && overwrite && existing->isFile() && inode->isFile();
+  if (replaceFile) LOG(INFO) << "Remove file " << YdoStrUtil::toPrint(path);
+  if (!missing && !replaceFile) {
     if (!overwrite) {
       ctx.setErr(YfsxNsErrorCode::kAlreadyExists, "File already exists");
       return logFailure(ctx);
@@ -78,7 +81,11 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
     }
   }
   YfsxInodeInfoPtr created = inode;
-  protectedCreate(ctx, resolved, created, false, false);
+  if (replaceFile) {
+    createEntry(ctx, resolved, created, true, false, true, path);
+  } else {
+    protectedCreate(ctx, resolved, created, false, false);
+  }
   if (ctx.hasErr()) return logFailure(ctx);
   // Recorded only once the entry exists: a failed create must not suppress
   // the next load of the path.

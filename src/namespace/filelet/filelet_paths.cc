@@ -326,7 +326,7 @@ void YfsxNsFileletService::protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResol
 
 void YfsxNsFileletService::createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
                                        YfsxInodeInfoPtr& inode, bool overwrite, bool childrenLoaded,
-                                       bool inheritDirState) {
+                                       bool inheritDirState, const YdoStringPtr& replacedName) {
   VLOG(99) << "Thread " << NsSharedRecursiveMutex::currentTid() << " create path "
            << YdoStrUtil::toPrint(path.getInternalPath()) << " overwrite " << (overwrite ? 1 : 0) << ", info:"
            << *inode;
@@ -364,7 +364,15 @@ void YfsxNsFileletService::createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedP
       inode->setParentId(parentDir->getId());
       inode->setId(id);
       inode->setName(name);
-      if (existing) pending[YfsxNsUtils::makeDeleteKey(existing->getId(), false)] = existing;
+      if (existing) {
+        YfsxInodeInfoPtr deleted = existing;
+        if (replacedName) {
+          // A copy: the record may be the cached object.
+          deleted = std::make_shared<YfsxInodeInfo>(*existing);
+          deleted->setName(replacedName);
+        }
+        pending[YfsxNsUtils::makeDeleteKey(existing->getId(), false)] = deleted;
+      }
       pending[key] = std::make_shared<YfsxInodeInfo>(*inode);
     }
     const int32_t rc = store_->putKeys(pending);

@@ -414,8 +414,10 @@ class YfsxNsFileletService {
 
   // protectedCreate; a new directory takes its parent's cache status and
   // `childrenLoaded` only with `inheritDirState` (otherwise its record's).
+  // A file that replaces a file soft-deletes it in the same write, its
+  // record named `replacedName` when given (its own name otherwise).
   void createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, YfsxInodeInfoPtr& inode, bool overwrite,
-                   bool childrenLoaded, bool inheritDirState);
+                   bool childrenLoaded, bool inheritDirState, const YdoStringPtr& replacedName = nullptr);
 
   int64_t nowSeconds() const;
   // Decodes a task record: 0, 13007, or -1 without id.

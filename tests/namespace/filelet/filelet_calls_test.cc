@@ -80,8 +80,18 @@ TEST_F(FileletCallsTest, CreateFinaliseAndStatusFollowTheOverwriteRules) {
   raw::Reply again = call(3001, createRecord("nimbo://bkt/a/f", statusOf(false, "dave"), 1));
   ASSERT_EQ(again.error_code, 0) << again.error_text;
   EXPECT_EQ(*inodeOfReply(again.attachment)->getOwner(), "carol");
-  EXPECT_NE(*status("nimbo://bkt/a/f")->getId(), *f->getId());
+  const auto replaced = status("nimbo://bkt/a/f")->getId();
+  EXPECT_NE(*replaced, *f->getId());
   ASSERT_EQ(call(3017, createRecord("nimbo://bkt/a/f", statusOf(false, "dave", 0640, 9), 1)).error_code, 0);
+  // The replaced file is soft-deleted, named by its full path, and its id
+  // leads there.
+  YdoStringPtr value;
+  ASSERT_EQ(env_.svc().getStore().getKey(S("Deleted_" + *replaced), value), Code::kOk);
+  YfsxInodeInfo gone;
+  ASSERT_TRUE(value && gone.decodeForBackend(value));
+  EXPECT_EQ(*gone.getName(), "nimbo://bkt/a/f");
+  ASSERT_EQ(env_.svc().getStore().getKey(replaced, value), Code::kOk);
+  EXPECT_EQ(YdoStrUtil::toPrint(value), "Deleted_" + *replaced);
   st = status("nimbo://bkt/a/f");
   EXPECT_EQ(*st->getOwner(), "dave");
   EXPECT_EQ(st->getSize(), 9);
