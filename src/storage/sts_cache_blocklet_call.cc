@@ -42,7 +42,7 @@ bool parseIndex(const YdoStringPtr& blockletId, int32_t& index) {
 YfsxStsCacheBlockletCall::YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
                                                    std::shared_ptr<YfsxStsCmdletRunner> runner,
                                                    std::shared_ptr<YfsxCacheCmdlet> cmdlet)
-    : YfsxStsCmdletCallBase(std::move(context), std::move(runner)), cmdlet_(std::move(cmdlet)) {}
+    : YfsxStsWriteCall(std::move(context)), runner_(std::move(runner)), cmdlet_(std::move(cmdlet)) {}
 
 YfsxStsCacheBlockletCall::~YfsxStsCacheBlockletCall() = default;
 
@@ -82,6 +82,8 @@ void YfsxStsCacheBlockletCall::handle() {
 
   const YdoStringPtr& startId = cmdlet_->getStartBlockletId();
   blobId_ = YfsxUtil::blockletId2BlobId(startId);
+  fullPath_ = cmdlet_->getFullPath();
+  localReplicaPolicy_ = pin_ ? YfsxLocalReplicaPolicy_LOCAL_PERSISTENT : YfsxLocalReplicaPolicy_LOCAL_TRANSIENT;
   int32_t startIdx = 0;
   if (!blobId_ || !parseIndex(startId, startIdx)) {
     LOG(WARNING) << "Invalid start blocklet id " << YdoStrUtil::toPrint(startId) << ", cache command " << *cmdlet_
@@ -93,8 +95,8 @@ void YfsxStsCacheBlockletCall::handle() {
     return;
   }
   const int64_t size = static_cast<int64_t>(std::min<uint64_t>(cmdlet_->getSize(), INT64_MAX));
-  buffer_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, std::min(size, kBlockletSize));
-  if (!buffer_) {
+  data_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, std::min(size, kBlockletSize));
+  if (!data_) {
     LOG(WARNING) << "No memory for cache command " << *cmdlet_;
     return;
   }
@@ -179,27 +181,18 @@ int32_t YfsxStsCacheBlockletCall::readFromStore() {
     LOG(WARNING) << "Failed to seek to offset " << offset << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
     return -1;
   }
-  input_->readFully(ctx, buffer_->getAddress(), length_);
+  input_->readFully(ctx, data_->getAddress(), length_);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
     return -1;
   }
-  buffer_->setLength(length_);
+  data_->setLength(length_);
   return 0;
 }
 
 void YfsxStsCacheBlockletCall::writeLocal(YcomHandleCtxPtr& ctx, int32_t pass) {
   if (!writer_) writer_ = cacheStore_->createWriter();
-  auto w = std::make_shared<YcsBlockletWriteContext>();
-  w->blobId = blobId_;
-  w->fullPath = cmdlet_->getFullPath();
-  w->blockletId = blockletId_;
-  w->buffer = buffer_->getAddress();
-  w->localReplicaPolicy = pin_ ? YfsxLocalReplicaPolicy_LOCAL_PERSISTENT : YfsxLocalReplicaPolicy_LOCAL_TRANSIENT;
-  w->offset = 0;
-  w->length = length_;
-  w->endOfBlocklet = true;
-  writer_->writeBlocklet(ctx, w);
+  writer_->writeBlocklet(ctx, getWriteContext());
   if (ctx->hasErr()) {
     auto abortCtx = std::make_shared<YcomHandleCtx>();
     writer_->abort(abortCtx);

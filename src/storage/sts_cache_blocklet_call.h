@@ -16,8 +16,8 @@
 
 #include "storage/details/sts_written_blocklets.h"
 #include "storage/sts_cmdlet_calls.h"
+#include "storage/sts_write_call.h"
 
-class YcomBlockletBuffer;
 class YcsBlockletOutputWriter;
 class YcsCacheStore;
 class YfsxCacheCmdlet;
@@ -27,7 +27,7 @@ class YfsxFileStoreInputStream;
 class YfsxFileStoreOpContext;
 class YfsxPath;
 
-class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
+class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
 
@@ -37,6 +37,8 @@ class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
 
   // Logs the command and hands the call to the asynchronous-task pool.
   void execute() override;
+  // Nobody is answered: the result travels in a later heartbeat.
+  void finish() override {}
   // The fill; runs once.
   void handle() override;
 
@@ -55,12 +57,10 @@ class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
   // Closes the input stream (failure ignored), commits the writer.
   void closeStream(YcomHandleCtxPtr& ctx);
 
+  std::shared_ptr<YfsxStsCmdletRunner> runner_;
   std::shared_ptr<YfsxCacheCmdlet> cmdlet_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
-  YdoStringPtr blobId_;
-  YdoStringPtr blockletId_;
   int32_t blockletIdx_ = 0;
-  int64_t length_ = 0;
   bool pin_ = false;
   bool loadMemory_ = false;
   std::shared_ptr<YfsxPath> path_;
@@ -68,7 +68,6 @@ class YfsxStsCacheBlockletCall : public YfsxStsCmdletCallBase {
   std::shared_ptr<YfsxFileStore> store_;
   std::shared_ptr<YfsxFileStoreInputStream> input_;
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
-  std::shared_ptr<YcomBlockletBuffer> buffer_;
   // Passes written, by partition once registered.
   YfsxStsWrittenBlocklets<int32_t> written_;
 };

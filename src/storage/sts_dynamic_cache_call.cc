@@ -59,14 +59,14 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
     LOG(WARNING) << "Failed to init filestore for async cache.";
     return false;
   }
-  if (!yfsx_sts_client_path_allowed(root, path_)) {
-    LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(path_) << ": not under a mount point";
+  if (!yfsx_sts_client_path_allowed(root, fullPath_)) {
+    LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_) << ": not under a mount point";
     return false;
   }
   auto blocklets = request->getBlocklets();
-  if (blocklets && !entriesValid(*blocklets, path_)) return false;
+  if (blocklets && !entriesValid(*blocklets, fullPath_)) return false;
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
-  if (!YfsxStsUtils::initFileStore(path_, parsedPath_, opContext_, options)) {
+  if (!YfsxStsUtils::initFileStore(fullPath_, parsedPath_, opContext_, options)) {
     LOG(WARNING) << "Failed to init filestore for async cache.";
     return false;
   }
@@ -76,18 +76,18 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
     LOG(WARNING) << "Failed to get filestore for async cache. " << YdoStrUtil::toPrint(ctx->getErrMsg());
     return false;
   }
-  buffer_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, kBlockletSize);
-  return buffer_ != nullptr;
+  data_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, kBlockletSize);
+  return data_ != nullptr;
 }
 
 void YfsxStsDynamicCacheCall::handle() {
   CommonTimer timer;
   auto request = YfsxStsDynamicCacheRequestProto::fromData(getRequest());
   if (!request) return;  // the server refused it already
-  path_ = request->getPath();
+  fullPath_ = request->getPath();
   blobId_ = request->getBlobId();
   useRamCache_ = request->getUseRamCache();
-  VLOG(99) << "Storage received async cache call for path " << YdoStrUtil::toPrint(path_);
+  VLOG(99) << "Storage received async cache call for path " << YdoStrUtil::toPrint(fullPath_);
   if (!prepare(request)) return;
 
   auto blocklets = request->getBlocklets();
@@ -117,7 +117,7 @@ void YfsxStsDynamicCacheCall::handle() {
   }
   closeStream(ctx);
   ctx->clear();
-  LOG(INFO) << "Successfully finish async cache for path " << YdoStrUtil::toPrint(path_) << " with totally "
+  LOG(INFO) << "Successfully finish async cache for path " << YdoStrUtil::toPrint(fullPath_) << " with totally "
             << total << " blocklets, dur " << timer.elapsed2();
 }
 
@@ -140,26 +140,18 @@ int32_t YfsxStsDynamicCacheCall::readFromStore(int32_t index, int64_t size) {
     }
   }
   auto ctx = std::make_shared<YcomHandleCtx>();
-  input_->readFully(ctx, position, buffer_->getAddress(), size);
+  input_->readFully(ctx, position, data_->getAddress(), size);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
     return -1;
   }
-  buffer_->setLength(size);
+  data_->setLength(size);
   return 0;
 }
 
 void YfsxStsDynamicCacheCall::writeLocal(YcomHandleCtxPtr& ctx) {
   VLOG(99) << "Async cache blocklet " << *blockletId_ << " to local storage";
-  auto w = std::make_shared<YcsBlockletWriteContext>();
-  w->blobId = blobId_;
-  w->fullPath = path_;
-  w->blockletId = blockletId_;
-  w->buffer = buffer_->getAddress();
-  w->offset = 0;
-  w->length = length_;
-  w->useRamCache = useRamCache_;
-  writer_->writeBlocklet(ctx, w);
+  writer_->writeBlocklet(ctx, getWriteContext());
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to write blocklet to local stream for " << *blockletId_
                  << YdoStrUtil::toPrint(ctx->getErrMsg());
@@ -181,7 +173,7 @@ void YfsxStsDynamicCacheCall::abortGroup() {
     writer_.reset();
   }
   if (size_t n = group_.discardPending()) {
-    LOG(WARNING) << "Async cache for path " << YdoStrUtil::toPrint(path_) << " discarded " << n
+    LOG(WARNING) << "Async cache for path " << YdoStrUtil::toPrint(fullPath_) << " discarded " << n
                  << " blocklets of the interrupted group";
   }
   group_ = {};

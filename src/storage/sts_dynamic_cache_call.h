@@ -13,9 +13,8 @@
 #include <utility>
 
 #include "storage/details/sts_written_blocklets.h"
-#include "storage/sts_call_base.h"
+#include "storage/sts_write_call.h"
 
-class YcomBlockletBuffer;
 class YcsBlockletOutputWriter;
 class YfsxFileStore;
 class YfsxFileStoreInputStream;
@@ -23,12 +22,12 @@ class YfsxFileStoreOpContext;
 class YfsxPath;
 class YfsxStsDynamicCacheRequestProto;
 
-class YfsxStsDynamicCacheCall : public YfsxStsCallBase {
+class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
   static constexpr size_t kGroupSize = 16;
 
-  using YfsxStsCallBase::YfsxStsCallBase;
+  using YfsxStsWriteCall::YfsxStsWriteCall;
   ~YfsxStsDynamicCacheCall() override;
 
   // Queues the call on the dynamic-cache pool (or drops it when too many
@@ -48,12 +47,6 @@ class YfsxStsDynamicCacheCall : public YfsxStsCallBase {
   // Aborts the group in progress (nothing of it is reported).
   void abortGroup();
 
-  YdoStringPtr path_;
-  YdoStringPtr blobId_;
-  bool useRamCache_ = false;
-  YdoStringPtr blockletId_;
-  int64_t length_ = 0;
-  std::shared_ptr<YcomBlockletBuffer> buffer_;
   std::shared_ptr<YfsxFileStoreInputStream> input_;
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
   // The group's written blocklets (id, size), by partition once registered.
