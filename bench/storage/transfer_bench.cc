@@ -4,12 +4,16 @@
 //      each) under its own call id, then closes its session;
 //   2. download: every connection reads whole cached 8 MiB blocklets under
 //      its own call id (one reading session per connection).
-// Each figure counts 8 MiB per call, as the echo does.
+// Each figure counts 8 MiB per call, as the echo does. Transmits also stand
+// next to plain pwrite of the same bytes into files of the same directory
+// (16 writers): writes into the page cache bound them on most machines.
 //
-//   transfer_bench [--seconds=3] [--connections=16] [--blocklets=4] [--dir=D]
+//   transfer_bench [--seconds=3] [--connections=16] [--blocklets=8] [--rounds=3] [--dir=D]
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,8 +47,8 @@
 
 DEFINE_int32(seconds, 3, "duration of each timed measurement");
 DEFINE_int32(connections, 16, "connections (channels) per measurement");
-DEFINE_int32(blocklets, 4, "8 MiB blocklets each connection transmits per round");
-DEFINE_int32(rounds, 2, "transmit rounds");
+DEFINE_int32(blocklets, 8, "8 MiB blocklets each connection transmits per round");
+DEFINE_int32(rounds, 3, "transmit rounds (the medians are reported)");
 DEFINE_string(dir, "", "directory for the data dirs (default: TMPDIR or /tmp)");
 
 namespace {
@@ -102,6 +106,11 @@ double timedGBps(const std::string& addr, Body body) {
   const double secs = secondsSince(start);
   if (failed.load() > 0) std::printf("  (%d connections failed)\n", failed.load());
   return static_cast<double>(calls.load()) * kBlocklet / secs / 1e9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 bool echo(yrpc::Channel& ch, std::vector<char>& data) {
@@ -184,6 +193,31 @@ double transmitRound(const std::string& addr, int round) {
   return static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet / secs / 1e9;
 }
 
+// The same bytes as one transmit round, written with pwrite: GB/s.
+double pwriteRound(const std::string& dir) {
+  std::vector<std::thread> writers;
+  const auto start = Clock::now();
+  for (int c = 0; c < FLAGS_connections; ++c) {
+    writers.emplace_back([&, c] {
+      std::vector<char> data(kBlocklet, static_cast<char>('a' + c));
+      const std::string path = dir + "/plain-" + std::to_string(c);
+      int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      if (fd < 0) return;
+      for (int i = 0; i < FLAGS_blocklets; ++i) {
+        if (::pwrite(fd, data.data(), kBlocklet, static_cast<off_t>(i) * static_cast<off_t>(kBlocklet)) !=
+            static_cast<ssize_t>(kBlocklet)) {
+          break;
+        }
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : writers) t.join();
+  const double secs = secondsSince(start);
+  for (int c = 0; c < FLAGS_connections; ++c) ::unlink((dir + "/plain-" + std::to_string(c)).c_str());
+  return static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet / secs / 1e9;
+}
+
 std::string downloadRecord(const std::string& id) {
   YfsxStsDownloadBlockletRequestProto record;
   record.setRequestHeaderData(make_request_header_data());
@@ -256,10 +290,18 @@ int main(int argc, char** argv) {
     };
 
     double echoGBps = runEcho();
-    double written = 0;
-    for (int r = 0; r < FLAGS_rounds; ++r) written = std::max(written, transmitRound(addr, r));
-    std::printf("8 MiB transmit: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.6)\n", written,
-                echoGBps, written / echoGBps);
+    std::vector<double> writtenRounds;
+    std::vector<double> plainRounds;
+    for (int r = 0; r < FLAGS_rounds; ++r) {
+      writtenRounds.push_back(transmitRound(addr, r));
+      plainRounds.push_back(pwriteRound(dir + "/d1"));
+    }
+    const double written = median(writtenRounds);
+    const double plain = median(plainRounds);
+    std::printf(
+        "8 MiB transmit: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.6); plain pwrite %.2f GB/s, "
+        "transmit/pwrite %.2f\n",
+        written, echoGBps, written / echoGBps, plain, written / plain);
 
     const int cached = FLAGS_rounds * FLAGS_connections * FLAGS_blocklets;
     const double read = timedGBps(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {

@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/details/sts_transfer_server_call.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -41,7 +42,7 @@ void YfsxStsReadCall::setRequest(YdoStringPtr bytes) {
 
 void YfsxStsReadCall::allocateReplyBuffer() {
   if (offset_ < 0 || length_ <= 0 || length_ > kMaxReadLength) return;
-  buffer_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(length_, length_);
+  buffer_ = YfsxStsBlockletBufferPool::shared()->get(length_);
 }
 
 YcsBlockletReadContextPtr YfsxStsReadCall::makeReadContext() const {

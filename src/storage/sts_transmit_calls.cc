@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/details/sts_transfer_server_call.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -45,10 +46,11 @@ void YfsxStsTransmitServerCall::setTransmitRequest(
     std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record, const yrpc::IOBuf& data) {
   record_ = std::move(record);
   const auto size = static_cast<int64_t>(data.size());
-  data_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, size);
+  data_ = YfsxStsBlockletBufferPool::shared()->get(size);
   if (data_ && size > 0) {
     data.copy_to(data_->getAddress(), static_cast<size_t>(size));
-    data_->setLength(size);
+  } else if (data_) {
+    data_->setLength(0);
   }
   setRequestHeader(record_->getRequestHeader());
   fullPath_ = record_->getFullPath();

@@ -16,6 +16,7 @@
 #include "rpc/controller.h"
 #include "rpc/server.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/brpc_util.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_main.h"
@@ -465,6 +466,30 @@ TEST_F(StsTransferRamTest, RamBlockletsReplyAtOnceAndCloseRepliesNothing) {
   EXPECT_TRUE(o.attachment == bytes.substr(5));
   EXPECT_EQ(download(72, id, 5, 3 << 20, 0).code, 13005);
   EXPECT_TRUE(randomDownload("4-1", 0, 1001, 0).attachment == pattern("4-1", 1001));
+}
+
+TEST(StsBlockletBufferPoolTest, RecyclesBlockletSizedBuffersUpToTheBound) {
+  using Pool = YfsxStsBlockletBufferPool;
+  auto pool = std::make_shared<Pool>();
+  for (int64_t length : {int64_t{0}, int64_t{100}, Pool::kMinPooledLength - 1, Pool::kBufferSize + 1}) {
+    auto buffer = pool->get(length);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->getLength(), length);
+    EXPECT_EQ(buffer->getBufferSize(), length);
+  }
+  EXPECT_EQ(pool->idleCount(), 0u);
+  std::vector<std::shared_ptr<YcomBlockletBuffer>> held;
+  for (size_t i = 0; i < Pool::kMaxIdle + 4; ++i) held.push_back(pool->get(Pool::kBufferSize));
+  held.clear();
+  EXPECT_EQ(pool->idleCount(), Pool::kMaxIdle);
+  auto reused = pool->get(Pool::kMinPooledLength);
+  EXPECT_EQ(reused->getLength(), Pool::kMinPooledLength);
+  EXPECT_EQ(reused->getBufferSize(), Pool::kBufferSize);
+  EXPECT_EQ(pool->idleCount(), Pool::kMaxIdle - 1);
+  reused->getAddress()[Pool::kBufferSize - 1] = 'x';
+  // A buffer that outlives its pool frees its block itself.
+  pool.reset();
+  reused.reset();
 }
 
 }  // namespace
