@@ -266,11 +266,33 @@ int main(int argc, char** argv) {
     }
     batched.push_back(bytes / 1e6 / seconds(t0));
   }
+  // The calls alone: one lock request and one release per blocklet.
+  std::vector<double> lockUs, releaseUs;
+  for (int r = 0; r < s.rounds; ++r) {
+    double lockTime = 0, releaseTime = 0;
+    for (int i = 0; i < s.blocklets; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto reply = YfsxStsShortCircuitReadReplyProto::fromData(
+          client.call(StorageMethod::stsShortCircuitReadRequestId, lockRequest(i, 1)));
+      lockTime += seconds(t0);
+      YfsxReadBlockletLockListProto locks;
+      locks.addLock((*reply->getBlockletReplys())[0]->getReadLock());
+      YfsxStsReleaseReadLockRequestProto one;
+      one.setLocksData(locks.encode());
+      t0 = std::chrono::steady_clock::now();
+      client.call(StorageMethod::stsReleaseReadLockRequestId, one.encode());
+      releaseTime += seconds(t0);
+    }
+    lockUs.push_back(lockTime * 1e6 / s.blocklets);
+    releaseUs.push_back(releaseTime * 1e6 / s.blocklets);
+  }
   const double p = median(plain), one = median(single), many = median(batched);
   std::printf("8 MiB blocklets: %d, rounds: %d (median MB/s)\n", s.blocklets, s.rounds);
   std::printf("  plain pread                   %10.1f\n", p);
   std::printf("  short-circuit, lock per read  %10.1f  ratio %.3f (target >= 0.9)\n", one, one / p);
   std::printf("  short-circuit, %2d per lock req %10.1f  ratio %.3f\n", s.batch, many, many / p);
+  std::printf("  lock request %.0f us, release %.0f us, plain 8 MiB read %.0f us (medians)\n",
+              median(lockUs), median(releaseUs), kBlocklet / p);
 
   server->stop();
   blocklets->stop();

@@ -200,6 +200,39 @@ TEST_F(DiskVolumeTest, WriterLifecycle) {
   EXPECT_TRUE(ctx->isOk());
 }
 
+// Container files are never reached through a link, and files the volume
+// creates are not writable by others.
+TEST_F(DiskVolumeTest, LinksAreNotFollowedAndNewFilesAre0644) {
+  testfiles::writeFile(p("target"), "secret bytes");
+  ASSERT_EQ(::symlink(p("target").c_str(), p("link").c_str()), 0);
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable);
+    auto ctx = newCtx();
+    std::shared_ptr<YfsxVolumeReader> reader;
+    volume_->open(ctx, S(p("link")), reader);
+    ASSERT_TRUE(ctx->isOk());
+    reader->open(ctx, writable);
+    EXPECT_EQ(msgOf(ctx), "Failed to open volume file.");
+  }
+  auto ctx = newCtx();
+  std::shared_ptr<YfsxVolumeWriter> writer;
+  volume_->create(ctx, S(p("link")), writer);
+  writer->open(ctx);
+  EXPECT_EQ(ctx->getErrCode(), ycs::kErrIo) << msgOf(ctx);
+  EXPECT_EQ(testfiles::readFile(p("target")), "secret bytes");
+
+  ctx = newCtx();
+  volume_->create(ctx, S(p("fresh")), writer);
+  const mode_t old = ::umask(022);
+  writer->open(ctx);
+  ::umask(old);
+  writer->close(ctx);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  struct stat st {};
+  ASSERT_EQ(::stat(p("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST(DiskVolumeDeallocateTest, PunchedSlotReadsAsZerosAndKeepsTheSize) {
   ScopedTempDir dir;
   auto ctx = newCtx();
