@@ -241,6 +241,7 @@ void YfsxStsOptions::readCacheSettings() {
   flushSliceletThreads_ = stsInt("storage.slicelet.flush.threads", 5);
   sliceletRejectEnabled_ = stsSwitch("storage.slicelet.reject.enable", "false");
   sliceletRejectThreshold_ = stsInt("storage.slicelet.reject.latency.threshold", 10);
+  sliceletReadMaxSize_ = stsDataSize("storage.slicelet.read.max.size", "0");
   enableCompaction_ = stsSwitch("storage.compaction.enable", "false");
   if (compactionPeriod_ < 0) compactionPeriod_ = stsInt("storage.compaction.period.minute", 60);
   compactionThreshold_ = stsInt("storage.compaction.threshold", 1000);

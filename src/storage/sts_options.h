@@ -95,6 +95,11 @@ class YfsxStsOptions : public YcomOptions {
   int32_t getFlushSliceletThreads() const { return flushSliceletThreads_; }
   bool sliceletRejectEnabled() const { return sliceletRejectEnabled_; }
   int32_t getSliceletRejectThreshold() const { return sliceletRejectThreshold_; }
+  // Largest range one slicelet read may ask for ("storage.slicelet.read.max.size";
+  // unset or not above 0: the RPC body limit).
+  int64_t getSliceletReadMaxSize() const {
+    return sliceletReadMaxSize_ > 0 ? sliceletReadMaxSize_ : static_cast<int64_t>(rpcBodySize_);
+  }
   // ---- under-storage and peer to peer ----
   const std::shared_ptr<YfsxFileStoreConf>& getFileStoreConf() const { return fileStoreConf_; }
   int32_t getYfsxP2PTrackerThreadNumber() const { return p2pTrackerThreads_; }
@@ -168,6 +173,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t flushSliceletThreads_ = 20;
   bool sliceletRejectEnabled_ = false;
   int32_t sliceletRejectThreshold_ = 10;
+  int64_t sliceletReadMaxSize_ = 0;
   std::shared_ptr<YfsxFileStoreConf> fileStoreConf_ = std::make_shared<YfsxFileStoreConf>();
   int32_t p2pTrackerThreads_ = 0;
   int32_t p2pTrackerMax_ = 10000;

@@ -1,22 +1,33 @@
 #include "storage/sts_task_manager.h"
 
 #include "common/logging.h"
+#include "storage/filelet_cache_manager.h"
 #include "storage/sts_call_base.h"
 #include "wire/yfsx_storage_link_proto.h"
 
 YfsxStsTaskManager::YfsxStsTaskManager(const std::shared_ptr<YfsxStsMain>& main)
-    : context_(std::make_shared<YfsxStsCallContext>(main)) {}
+    : context_(std::make_shared<YfsxStsCallContext>(main)),
+      fileletCacheManager_(std::make_shared<YfsxStsFileletCacheManager>(main)) {}
 
 YfsxStsTaskManager::~YfsxStsTaskManager() = default;
 
 bool YfsxStsTaskManager::start() {
   VLOG(99) << "Start YfsxStsTaskManager.";
-  return true;
+  return fileletCacheManager_->start() == 0;
 }
 
 bool YfsxStsTaskManager::stop() {
   VLOG(99) << "Stop YfsxStsTaskManager.";
+  fileletCacheManager_->stop();
   return true;
+}
+
+YdoStringPtr YfsxStsTaskManager::addBatchCacheTasks(const std::shared_ptr<YfsxBatchTaskListProto>& list) {
+  return fileletCacheManager_->addBatchCacheTasks(list);
+}
+
+std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> YfsxStsTaskManager::queryProgress(const YdoStringPtr& batchId) {
+  return fileletCacheManager_->queryProgress(batchId);
 }
 
 const char* YfsxStsTaskManager::rowName(int type) {

@@ -13,10 +13,13 @@
 
 #include "absl/base/thread_annotations.h"
 #include "common/mutex.h"
+#include "common/str_util.h"
 #include "wire/yfsx_storage_link_generated.h"
 
 class YfsxBatchTaskListProto;
 class YfsxBatchTaskProto;
+class YfsxStsBatchCacheFileletReplyProto;
+class YfsxStsFileletCacheManager;
 class YfsxStsCallContext;
 class YfsxStsMain;
 
@@ -30,9 +33,16 @@ class YfsxStsTaskManager {
   explicit YfsxStsTaskManager(const std::shared_ptr<YfsxStsMain>& main);
   ~YfsxStsTaskManager();
 
+  // Also starts the batch filelet cache workers.
   [[nodiscard]] bool start();
-  // Always true; a second stop only logs.
+  // Always true; a second stop only logs. Joins the batch filelet cache
+  // workers (tracked batches stay queryable).
   bool stop();
+
+  // Batch filelet caching (storage method 2014), forwarded unchanged.
+  YdoStringPtr addBatchCacheTasks(const std::shared_ptr<YfsxBatchTaskListProto>& list);
+  std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> queryProgress(const YdoStringPtr& batchId);
+  const std::shared_ptr<YfsxStsFileletCacheManager>& getFileletCacheManager() const { return fileletCacheManager_; }
 
   // Sets the handler of a type with a row of its own; false (nothing set)
   // for Upload, RegisterAccess and values outside the enum.
@@ -49,6 +59,7 @@ class YfsxStsTaskManager {
 
  private:
   std::shared_ptr<YfsxStsCallContext> context_;
+  std::shared_ptr<YfsxStsFileletCacheManager> fileletCacheManager_;
   mutable YcomMutex handlerLock_;
   std::array<CmdletHandler, 6> handlers_ ABSL_GUARDED_BY(handlerLock_);
 };

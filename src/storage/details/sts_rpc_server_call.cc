@@ -6,6 +6,7 @@
 #include "storage/sts4client_calls.h"
 #include "storage/sts_admin_calls.h"
 #include "storage/sts_admin_status_calls.h"
+#include "storage/sts_batch_cache_call.h"
 #include "storage/sts_cache_destroy_call.h"
 #include "storage/sts_dynamic_cache_call.h"
 #include "storage/sts_p2p_tracking_call.h"
@@ -64,7 +65,6 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
 #define YFSX_STS_CALL(code, Record) \
   case StorageMethod::code:         \
     return createStCall<YfsxStsUnservedCall<StorageMethod::code>, Record>(context, callId, bytes);
-    YFSX_STS_CALL(stsBatchCacheFileletRequestId, YfsxStsBatchCacheFileletRequestProto)
 #undef YFSX_STS_CALL
     case StorageMethod::stsDynamicCacheRequestId:
       return createStCall<YfsxStsDynamicCacheCall, YfsxStsDynamicCacheRequestProto>(context, callId, bytes);
@@ -85,6 +85,9 @@ YfsxStsCallBasePtr YfsxStsRpcServerCall::createCall(int32_t method) {
     case StorageMethod::stsP2PTrackingRequestId:
       return createStCall<YfsxStsP2PTrackingCall, YfsxStsP2PTrackingRequestProto>(context, callId,
                                                                                    bytes);
+    case StorageMethod::stsBatchCacheFileletRequestId:
+      return createStCall<YfsxStsBatchCacheFileletCall, YfsxStsBatchCacheFileletRequestProto>(context, callId,
+                                                                                              bytes);
     case StorageMethod::stsGetWriteDirRequestId:
       return createStCall<YfsxStsWriteDirCall, YfsxStsWriteDirRequestProto>(context, callId, bytes);
     case StorageMethod::stsShortCircuitReadRequestId:

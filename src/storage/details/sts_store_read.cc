@@ -1,0 +1,70 @@
+#include "storage/details/sts_store_read.h"
+
+#include "common/logging.h"
+#include "filestore/file_store.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/file_store_op_context.h"
+#include "filestore/file_store_options.h"
+#include "inode/path.h"
+#include "iobuf/iobuf.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
+#include "storage/sts_options.h"
+#include "storage/sts_utils.h"
+
+namespace {
+
+constexpr const char* kInitFailed = "Failed to init filestore.";
+
+}  // namespace
+
+bool yfsx_sts_check_slicelet_range(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset, int64_t size,
+                                   int64_t maxSize) {
+  if (offset >= 0 && size >= 0 && size <= maxSize) return true;
+  const std::string text = "Invalid argument for reading slicelet " + std::string(YdoStrUtil::toPrint(path)) +
+                           ": offset " + std::to_string(offset) + ", size " + std::to_string(size) +
+                           ", max size " + std::to_string(maxSize);
+  LOG(WARNING) << text;
+  ctx->setErr(YfsxStsErrorCode::kFailed, text);
+  return false;
+}
+
+int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root,
+                                  const YdoStringPtr& path, int64_t offset, int64_t length,
+                                  std::shared_ptr<yrpc::IOBuf>& data) {
+  auto options = root ? root->getOptions() : nullptr;
+  auto manager = root ? root->getFileStoreManager() : nullptr;
+  YfsxPathPtr parsed;
+  auto opContext = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
+  if (!options || !manager || !YfsxStsUtils::initFileStore(path, parsed, opContext, options)) {
+    LOG(WARNING) << kInitFailed;
+    ctx->setErr(YfsxStsErrorCode::kFailed, kInitFailed);
+    return -1;
+  }
+  auto store = manager->getFileStore(ctx, parsed, options->getFileStoreConf());
+  if (ctx->hasErr() || !store) {
+    LOG(WARNING) << "Failed to get filestore for " << parsed->toString();
+    if (!ctx->hasErr()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to get filestore for " + parsed->toString());
+    return -1;
+  }
+  YfsxFileStoreInputStreamPtr stream;
+  auto openOptions = std::make_shared<OpenOptions>();
+  openOptions->opContext = opContext;
+  store->open(ctx, parsed, stream, openOptions);
+  if (ctx->hasErr() || !stream) {
+    LOG(WARNING) << "Failed to open input stream for path " << YdoStrUtil::toPrint(path) << ", error "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    if (!ctx->hasErr()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open input stream");
+    return -1;
+  }
+  stream->readFully(ctx, offset, data, length);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to read data from " << parsed->toString() << ", error msg "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+  auto closeCtx = std::make_shared<YcomHandleCtx>();
+  stream->close(closeCtx);
+  if (ctx->hasErr()) return -1;
+  LOG(INFO) << "Success read data from " << parsed->toString();
+  return 0;
+}

@@ -1,0 +1,30 @@
+// Reads of one byte range of an under-storage file for the slicelet cache:
+// the range check every slicelet read passes first, and the one positional
+// read (open, read, close) that fills a miss.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/handle_ctx.h"
+#include "common/str_util.h"
+
+namespace yrpc {
+class IOBuf;
+}
+class YfsxStsMain;
+
+// Whether [offset, offset + size) may be read in one slicelet read: offset
+// and size not negative and size not above `maxSize`. Otherwise one
+// WARNING naming `path` and 13005 in ctx.
+[[nodiscard]] bool yfsx_sts_check_slicelet_range(YcomHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                                 int64_t offset, int64_t size, int64_t maxSize);
+
+// Reads `length` bytes at `offset` of the under-storage file `path` with
+// the root's options and store manager, appending them to `data` (created
+// when null). 0, or -1 with the failure in ctx: 13005 "Failed to init
+// filestore." when the path cannot be prepared, else the store layer's
+// error. The stream is closed in every case; its close outcome is ignored.
+[[nodiscard]] int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root,
+                                                const YdoStringPtr& path, int64_t offset, int64_t length,
+                                                std::shared_ptr<yrpc::IOBuf>& data);

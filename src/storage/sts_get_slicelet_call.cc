@@ -1,0 +1,122 @@
+#include "storage/sts_get_slicelet_call.h"
+
+#include "cachestore/cache_store.h"
+#include "common/logging.h"
+#include "common/timer.h"
+#include "iobuf/iobuf.h"
+#include "rpc/vars/latency_recorder.h"
+#include "storage/blocklet_service.h"
+#include "storage/details/sts_mount_check.h"
+#include "storage/details/sts_store_read.h"
+#include "storage/sts_error_codes.h"
+#include "storage/sts_main.h"
+#include "storage/sts_options.h"
+
+namespace {
+
+constexpr int32_t kCacheMiss = 13001;
+constexpr const char* kInitFailed = "Failed to init filestore.";
+
+}  // namespace
+
+YfsxStsGetSliceletCall::YfsxStsGetSliceletCall(std::shared_ptr<YfsxStsCallContext> context)
+    : YfsxStsCallBase(std::move(context)) {}
+
+yrpc::vars::LatencyRecorder& YfsxStsGetSliceletCall::latencyRecorder() {
+  static auto* recorder = new yrpc::vars::LatencyRecorder(kLatencyName);
+  return *recorder;
+}
+
+void YfsxStsGetSliceletCall::execute() {
+  auto service = context_ && context_->root ? context_->root->getBlockletService() : nullptr;
+  if (!service) {
+    finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
+    return;
+  }
+  service->handleTransferCall(shared_from_this());
+}
+
+bool YfsxStsGetSliceletCall::admit() {
+  const auto& root = context_ ? context_->root : nullptr;
+  auto options = root ? root->getOptions() : nullptr;
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  const int64_t maxSize = options ? options->getSliceletReadMaxSize() : 0;
+  if (!yfsx_sts_check_slicelet_range(ctx, path_, offset_, size_, maxSize)) {
+    setErrCode(ctx->getErrCode());
+    setErrMessage(ctx->getErrMsg());
+    return false;
+  }
+  // The under-storage is read with the service's own credentials.
+  if (!yfsx_sts_client_path_allowed(root, path_)) {
+    LOG(WARNING) << kInitFailed;
+    setErrCode(YfsxStsErrorCode::kFailed);
+    setErrMessage(kInitFailed);
+    return false;
+  }
+  return true;
+}
+
+void YfsxStsGetSliceletCall::handle() {
+  CommonTimer timer;
+  VLOG(99) << "do YfsxStsGetSliceletCall " << YdoStrUtil::toPrint(path_) << ", offset " << offset_ << ", size "
+           << size_;
+  auto logDuration = [&] {
+    LOG(INFO) << "YfsxStsGetSliceletCall handle dur " << timer.elapsed2() << ", total dur " << timer_.elapsed2();
+  };
+  if (!admit()) {
+    logDuration();
+    finish();
+    return;
+  }
+  auto service = context_->root->getBlockletService();
+  auto store = service ? service->getCacheStore() : nullptr;
+  if (!store) {
+    setErrCode(YfsxStsErrorCode::kFailed);
+    setErrMessage("Cache store not initialized.");
+    logDuration();
+    finish();
+    return;
+  }
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  std::shared_ptr<const yrpc::IOBuf> cached;
+  store->getSlicelet(ctx, path_, etag_, offset_, size_, cached);
+  if (ctx->isOk()) {
+    // Shares the cached blocks; nothing is copied.
+    data_ = std::make_shared<yrpc::IOBuf>(cached ? *cached : yrpc::IOBuf());
+    finish();
+    return;
+  }
+  if (ctx->getErrCode() == kCacheMiss) {
+    ctx = std::make_shared<YcomHandleCtx>();
+    auto data = std::make_shared<yrpc::IOBuf>();
+    readFromStore(ctx, path_, offset_, size_, data);
+    if (ctx->isOk()) {
+      data_ = data;
+      if (!data->empty()) store->asyncPutSlicelet(path_, etag_, offset_, size_, std::make_shared<const yrpc::IOBuf>(*data));
+    }
+  }
+  if (ctx->hasErr()) {
+    setErrCode(ctx->getErrCode());
+    setErrMessage(ctx->getErrMsg());
+  }
+  logDuration();
+  finish();
+}
+
+void YfsxStsGetSliceletCall::readFromStore(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset,
+                                           int64_t size, std::shared_ptr<yrpc::IOBuf>& data) {
+  (void)yfsx_sts_read_store_range(ctx, context_ ? context_->root : nullptr, path, offset, size, data);
+}
+
+void YfsxStsGetSliceletCall::finish() {
+  if (!target_) {
+    LOG(ERROR) << "A slicelet read without a callback cannot reply (call id " << getCallId() << ")";
+    return;
+  }
+  if (getErrCode() != 0) {
+    target_->onFailure(getErrCode(), getErrMessage());
+    return;
+  }
+  target_->onData(data_ ? data_ : std::make_shared<yrpc::IOBuf>());
+  latencyRecorder() << timer_.elapsedMicro();
+}

@@ -1,0 +1,506 @@
+// Slicelet caching over a real cache store in temp directories and a local
+// under-storage directory: the slicelet cache executor, the slicelet read
+// call, and batch filelet caching through the storage RPC service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cachestore/cache_store.h"
+#include "common/log_capture.h"
+#include "filestore/file_store_manager.h"
+#include "inode/inode_info.h"
+#include "iobuf/iobuf.h"
+#include "rpc/controller.h"
+#include "rpc/vars/latency_recorder.h"
+#include "storage/blocklet_service.h"
+#include "storage/filelet_cache_manager.h"
+#include "storage/details/sts_admin_hosts.h"
+#include "storage/slicelet_cache_executor.h"
+#include "storage/sts_get_slicelet_call.h"
+#include "storage/sts_main.h"
+#include "storage/sts_rpc_service.h"
+#include "storage/sts_task_manager.h"
+#include "storage/sts_test_util.h"
+#include "rpc/endpoint.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace {
+
+YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
+
+struct Done : google::protobuf::Closure {
+  void Run() override {}
+};
+
+// Where a slicelet read answers.
+class SliceletTarget : public YfsxStsSliceletReplyTarget {
+ public:
+  struct Result {
+    int32_t code = 0;
+    std::string text;
+  };
+  void onFailure(int32_t code, const YdoStringPtr& message) override {
+    std::lock_guard<std::mutex> l(mu_);
+    result_ = Result{code, YdoStrUtil::toStrAllowingEmtpy(message)};
+    cv_.notify_all();
+  }
+  void onData(const std::shared_ptr<yrpc::IOBuf>& data) override {
+    std::lock_guard<std::mutex> l(mu_);
+    result_ = Result{0, data ? data->to_string() : ""};
+    cv_.notify_all();
+  }
+  std::optional<Result> wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, std::chrono::seconds(20), [&] { return result_.has_value(); });
+    return result_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Result> result_;
+};
+
+class SliceletCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make({}); }
+  void TearDown() override { shutdown(); }
+
+  void make(const std::map<std::string, std::string>& extra) {
+    ufs_ = dir_.sub("ufs");
+    testfiles::writeFileCreatingDirs(ufs_ + "/keep", "");
+    auto conf = minimalStorageConf(dir_);
+    conf["storage.data-dirs.capacities"] = "1g,1g";
+    conf["storage.handler.threads"] = "2";
+    conf["storage.dynamic.cache.threads"] = "1";
+    conf["storage.cache.filelet.worker.threads"] = "1";
+    for (const auto& [k, v] : extra) conf[k] = v;
+    bool ok = false;
+    options_ = loadStsOptions(dir_, conf, {}, &ok, {{"yelvofsx.local.roots", ufs_}});
+    ASSERT_TRUE(ok) << options_->error;
+    const char* argv[] = {YfsxStsOptions::kProgramName};
+    main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+    main_->setYfsxStsOptions(options_);
+    versions_ = std::make_shared<YfsxVersionManager>(options_);
+    ASSERT_EQ(versions_->init(), 0);
+    main_->setYfsxVersionManager(versions_);
+    service_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
+    service_->setPartitionIdRequester([](int32_t) {
+      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
+      reply->setFirstId(21);
+      reply->setLastId(51);
+      return reply;
+    });
+    ASSERT_EQ(service_->init(), 0);
+    service_->start();
+    main_->setBlockletService(service_);
+    main_->setCacheStore(service_->getCacheStore());
+    main_->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
+    auto mounts = std::make_shared<YfsxMountPointletListProto>();
+    auto mount = std::make_shared<YfsxMountPointletProto>();
+    mount->setMountPoint(S("/ufs"));
+    mount->setUnderPath(S(url("")));
+    mounts->addMessage(mount);
+    main_->setMountPointConf(YfsxMountPointletListProto::fromData(mounts->encode()));
+  }
+
+  void shutdown() {
+    if (tasks_) (void)tasks_->stop();
+    main_->setTaskManager(nullptr);
+    tasks_.reset();
+    if (service_) service_->stop();
+    main_->setBlockletService(nullptr);
+    main_->setCacheStore(nullptr);
+    service_.reset();
+    versions_->stop();
+  }
+
+  std::string url(const std::string& name) const { return "local://" + ufs_ + (name.empty() ? "" : "/" + name); }
+  std::string put(const std::string& name, const std::string& bytes) {
+    testfiles::writeFile(ufs_ + "/" + name, bytes);
+    return url(name);
+  }
+  std::shared_ptr<YcsCacheStore> store() const { return service_->getCacheStore(); }
+
+  std::shared_ptr<YfsxInodeInfo> file(const std::string& path, const std::string& etag = "e1", int64_t size = 0) {
+    auto info = std::make_shared<YfsxInodeInfo>();
+    info->setName(S(path));
+    info->setEtag(S(etag));
+    info->setSize(size);
+    return info;
+  }
+
+  SliceletTarget::Result read(const std::string& path, const std::string& etag, int64_t offset, int64_t size) {
+    auto target = std::make_unique<SliceletTarget>();
+    SliceletTarget* raw = target.get();
+    auto context = std::make_shared<YfsxStsCallContext>(main_);
+    auto call = std::make_shared<YfsxStsGetSliceletCall>(context);
+    call->setCallback(std::move(target));
+    call->setPath(S(path));
+    call->setEtag(S(etag));
+    call->setOffset(offset);
+    call->setSize(size);
+    call->execute();
+    auto result = raw->wait();
+    EXPECT_TRUE(result.has_value());
+    // The call may still be finishing on the pool thread: wait until it
+    // has let go of the callback it owns.
+    for (int i = 0; i < 2000 && call.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result.value_or(SliceletTarget::Result{-1, "no answer"});
+  }
+
+  ScopedTempDir dir_;
+  std::string ufs_;
+  std::shared_ptr<RecordingStsOptions> options_;
+  std::shared_ptr<YfsxStsMain> main_;
+  std::shared_ptr<YfsxVersionManager> versions_;
+  std::shared_ptr<YfsxStsBlockletService> service_;
+  std::shared_ptr<YfsxStsTaskManager> tasks_;
+};
+
+TEST_F(SliceletCacheTest, ExecutorCachesAMissOnceAndKeysByEtag) {
+  const std::string path = put("small.bin", "0123456789abcdef");
+  {
+    LogCapture log;
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    YfsxSliceletCacheExecutor(main_, file(path), 0, 16).doCache(ctx);
+    ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+    EXPECT_TRUE(log.contains("miss cache, do cache from filestore"));
+    EXPECT_TRUE(log.contains("Success read data from"));
+  }
+  EXPECT_TRUE(store()->existsSlicelet(S(path), S("e1"), 0, 16));
+  {
+    LogCapture log;
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    YfsxSliceletCacheExecutor(main_, file(path), 0, 16).doCache(ctx);
+    EXPECT_TRUE(ctx->isOk());
+    EXPECT_TRUE(log.contains("Slicelet " + path + " already hit slicelet cache, no need to do cache"));
+    EXPECT_FALSE(log.contains("Success read data from"));
+  }
+  {
+    // Another ETag is another slicelet; the first stays.
+    LogCapture log;
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    YfsxSliceletCacheExecutor(main_, file(path, "e2"), 0, 16).doCache(ctx);
+    EXPECT_TRUE(ctx->isOk());
+    EXPECT_TRUE(log.contains("Success read data from"));
+    EXPECT_TRUE(store()->existsSlicelet(S(path), S("e2"), 0, 16));
+    EXPECT_TRUE(store()->existsSlicelet(S(path), S("e1"), 0, 16));
+  }
+  // An empty file succeeds and stores nothing.
+  const std::string empty = put("empty.bin", "");
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  YfsxSliceletCacheExecutor(main_, file(empty), 0, 0).doCache(ctx);
+  EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_FALSE(store()->existsSlicelet(S(empty), S("e1"), 0, 0));
+}
+
+TEST_F(SliceletCacheTest, ExecutorFailuresStoreNothing) {
+  const std::string path = put("f.bin", "abc");
+  struct Case {
+    std::string path;
+    int64_t offset;
+    int64_t length;
+  };
+  const int64_t cap = options_->getSliceletReadMaxSize();
+  EXPECT_EQ(cap, 268435456);
+  const Case cases[] = {
+      {path, 0, cap + 1},            // above the read limit: nothing read
+      {path, -1, 3},                 //
+      {path, 0, -1},                 //
+      {url("missing.bin"), 0, 3},    // open fails
+      {path, 0, 10},                 // shorter than asked
+      {"nonsense", 0, 3},            // not a path
+  };
+  for (const auto& c : cases) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    YfsxSliceletCacheExecutor(main_, file(c.path), c.offset, c.length).doCache(ctx);
+    EXPECT_TRUE(ctx->hasErr()) << c.path << " " << c.offset << " " << c.length;
+    EXPECT_FALSE(store()->existsSlicelet(S(c.path), S("e1"), c.offset, c.length)) << c.path;
+  }
+}
+
+TEST_F(SliceletCacheTest, ReadServesAMissThenHitsAndCountsSuccessesOnly) {
+  const std::string path = put("obj", "hello slicelet world");
+  auto& latency = YfsxStsGetSliceletCall::latencyRecorder();
+  const int64_t before = latency.count();
+  {
+    LogCapture log;
+    auto r = read(path, "e1", 6, 8);
+    EXPECT_EQ(r.code, 0) << r.text;
+    EXPECT_EQ(r.text, "slicelet");
+    EXPECT_TRUE(log.contains("Success read data from"));
+    EXPECT_TRUE(log.contains("YfsxStsGetSliceletCall handle dur "));
+  }
+  {
+    // At once a hit, before any flush to disk: the file may even be gone.
+    std::filesystem::remove(ufs_ + "/obj");
+    LogCapture log;
+    auto r = read(path, "e1", 6, 8);
+    EXPECT_EQ(r.code, 0) << r.text;
+    EXPECT_EQ(r.text, "slicelet");
+    EXPECT_FALSE(log.contains("Success read data from"));
+    EXPECT_FALSE(log.contains("handle dur"));
+  }
+  // Another ETag misses and the file is gone: the store's failure.
+  auto other = read(path, "e2", 6, 8);
+  EXPECT_NE(other.code, 0);
+  EXPECT_EQ(latency.count(), before + 2);
+}
+
+TEST_F(SliceletCacheTest, ReadRefusesBadRangesAndPathsOutsideTheMounts) {
+  shutdown();
+  make({{"storage.slicelet.read.max.size", "1k"}});
+  const std::string path = put("obj", std::string(2048, 'x'));
+  testfiles::writeFile(dir_.sub("secret"), "top secret");
+  struct Case {
+    std::string path;
+    int64_t offset;
+    int64_t size;
+    std::string text;
+  };
+  const std::string init = "Failed to init filestore.";
+  const Case cases[] = {
+      {path, -1, 8, "Invalid argument for reading slicelet"},
+      {path, 0, -1, "Invalid argument for reading slicelet"},
+      {path, 0, 1025, "Invalid argument for reading slicelet"},
+      {"local://" + dir_.sub("secret"), 0, 10, init},
+      {url("../secret"), 0, 10, init},
+      {"file://" + dir_.sub("secret"), 0, 10, init},
+      {"s3://bk.e.example/k", 0, 10, init},
+  };
+  auto& latency = YfsxStsGetSliceletCall::latencyRecorder();
+  const int64_t before = latency.count();
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto r = read(c.path, "e1", c.offset, c.size);
+    EXPECT_EQ(r.code, 13005) << c.path;
+    EXPECT_EQ(r.text.rfind(c.text, 0), 0u) << c.path << ": " << r.text;
+    EXPECT_FALSE(log.contains("Success read data from")) << c.path;
+  }
+  EXPECT_EQ(latency.count(), before);
+  // The limit itself is served.
+  auto r = read(path, "e1", 0, 1024);
+  EXPECT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.text.size(), 1024u);
+}
+
+// ---- batch filelet caching through the storage RPC service ----
+
+class BatchCacheTest : public SliceletCacheTest {
+ protected:
+  void SetUp() override {
+    SliceletCacheTest::SetUp();
+    startTasks();
+  }
+
+  void startTasks(std::function<void(YfsxStsFileletCacheManager&)> prepare = nullptr) {
+    tasks_ = std::make_shared<YfsxStsTaskManager>(main_);
+    tasks_->getFileletCacheManager()->setClock([this] { return clock_.load(); });
+    if (prepare) prepare(*tasks_->getFileletCacheManager());
+    ASSERT_TRUE(tasks_->start());
+    main_->setTaskManager(tasks_);
+    rpc_ = std::make_unique<YfsxStsRpcServiceImpl>(main_,
+                                                   std::make_shared<YfsxStsAdminHosts>(options_->getAdminHosts()));
+  }
+
+  void TearDown() override {
+    rpc_.reset();
+    SliceletCacheTest::TearDown();
+  }
+
+  struct Reply {
+    int code = 0;
+    std::string text;
+    std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> record;
+  };
+
+  Reply call(const std::string& cmd, const std::string& batchId,
+             const std::vector<std::shared_ptr<YfsxBatchTaskProto>>& list = {}) {
+    YfsxStsBatchCacheFileletRequestProto request;
+    request.setCmd(S(cmd));
+    if (!batchId.empty()) request.setBatchId(S(batchId));
+    if (!list.empty()) {
+      auto tasks = std::make_shared<YfsxBatchTaskListProto>();
+      for (const auto& t : list) tasks->addBatchTask(t);
+      request.setBatchTaskListData(tasks->encode());
+    }
+    yrpc::Controller cntl;
+    yrpc::EndPoint end;
+    end.ip = boost::asio::ip::make_address("127.0.0.1");
+    end.port = 40000;
+    cntl.set_remote_side(end);
+    cntl.request_attachment().append(*request.encode());
+    yelvofsxrpc::StorageRequest envelope;
+    envelope.set_method(yelvofsxrpc::StorageMethod::stsBatchCacheFileletRequestId);
+    envelope.set_callid(9);
+    yelvofsxrpc::StorageReply reply;
+    Done done;
+    rpc_->storageRpcCall(&cntl, &envelope, &reply, &done);
+    Reply out{cntl.ErrorCode(), cntl.ErrorText(), nullptr};
+    if (out.code == 0) {
+      out.record = YfsxStsBatchCacheFileletReplyProto::fromData(S(cntl.response_attachment().to_string()));
+      if (!out.record) out.record = std::make_shared<YfsxStsBatchCacheFileletReplyProto>();
+    }
+    return out;
+  }
+
+  std::shared_ptr<YfsxBatchTaskProto> task(const std::string& path, int64_t size, std::optional<bool> small,
+                                           int64_t offset = 0, int64_t length = 0) {
+    auto t = std::make_shared<YfsxBatchTaskProto>();
+    t->setFileData(file(path, "e1", size)->encodeForRpc());
+    t->setOffset(offset);
+    t->setLength(length);
+    if (small) t->setIsSmallFile(*small);
+    return t;
+  }
+
+  // Progress of a batch once its state is no longer 1 (or after 20 s).
+  std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> finished(const std::string& id) {
+    std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> last;
+    for (int i = 0; i < 2000; ++i) {
+      last = call("progress", id).record;
+      if (!last || last->getState() != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return last;
+  }
+
+  std::atomic<int64_t> clock_{1000000};
+  std::unique_ptr<YfsxStsRpcServiceImpl> rpc_;
+};
+
+TEST_F(BatchCacheTest, AddRunsEveryTaskAndProgressCountsThem) {
+  const std::string a = put("a", "aaaa");
+  const std::string b = put("b", "bbbbbbbb");
+  const std::string c = put("c", "c");
+  // isSmallFile absent: the whole file as one slicelet, whatever the range.
+  auto added = call("add", "", {task(a, 4, std::nullopt, 2, 1), task(b, 8, true), task(c, 1, true)});
+  ASSERT_EQ(added.code, 0) << added.text;
+  const std::string id = YdoStrUtil::toStrAllowingEmtpy(added.record->getBatchId());
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+  EXPECT_EQ(added.record->getState(), 1);
+
+  auto done = finished(id);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->getState(), 0);
+  EXPECT_EQ(done->getFinishCount(), 3);
+  EXPECT_EQ(done->getErrorCount(), 0);
+  EXPECT_TRUE(store()->existsSlicelet(S(a), S("e1"), 0, 4));
+  EXPECT_FALSE(store()->existsSlicelet(S(a), S("e1"), 2, 1));
+  EXPECT_TRUE(store()->existsSlicelet(S(b), S("e1"), 0, 8));
+  EXPECT_TRUE(store()->existsSlicelet(S(c), S("e1"), 0, 1));
+}
+
+TEST_F(BatchCacheTest, RefusedTasksAreCountedAsErrors) {
+  shutdown();
+  make({{"storage.slicelet.read.max.size", "1k"}});
+  startTasks();
+  const std::string big = put("big", std::string(2048, 'b'));
+  const std::string ok = put("ok", "fine");
+  testfiles::writeFile(dir_.sub("secret"), "secret");
+  auto undecodable = std::make_shared<YfsxBatchTaskProto>();
+  undecodable->setFileData(S("not a record"));
+  auto added = call("add", "",
+                    {task(big, 2048, true), task("local://" + dir_.sub("secret"), 6, true), task(ok, 4, true),
+                     undecodable, task(url("missing"), 3, true)});
+  ASSERT_EQ(added.code, 0) << added.text;
+  auto done = finished(YdoStrUtil::toStrAllowingEmtpy(added.record->getBatchId()));
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->getState(), 0);
+  EXPECT_EQ(done->getFinishCount(), 1);
+  EXPECT_EQ(done->getErrorCount(), 4);
+  EXPECT_FALSE(store()->existsSlicelet(S(big), S("e1"), 0, 2048));
+  EXPECT_FALSE(store()->existsSlicelet(S("local://" + dir_.sub("secret")), S("e1"), 0, 6));
+}
+
+TEST_F(BatchCacheTest, BlockletTasksGoThroughTheRunnerLastFirst) {
+  // One worker; the runner stands in for the blocklet fill.
+  shutdown();
+  make({});
+  std::mutex mu;
+  std::vector<std::string> seen;
+  startTasks([&](YfsxStsFileletCacheManager& manager) {
+    manager.setBlockletCacheRunner([&](YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>&,
+                                       const std::shared_ptr<YfsxInodeInfo>& f, int64_t offset, int64_t length,
+                                       bool loadMemory) {
+      std::lock_guard<std::mutex> l(mu);
+      seen.push_back(*f->getName() + "@" + std::to_string(offset) + "+" + std::to_string(length) +
+                     (loadMemory ? " mem" : ""));
+      if (seen.size() == 2) ctx->setErr(13005, "failed");
+    });
+  });
+  auto a = task(url("A"), 100, false, 0, 10);
+  auto b = task(url("B"), 100, false, 10, 20);
+  auto c = task(url("C"), 100, false, 30, 40);
+  c->setLoadMemory(true);
+  auto added = call("add", "", {a, b, c});
+  ASSERT_EQ(added.code, 0);
+  auto done = finished(YdoStrUtil::toStrAllowingEmtpy(added.record->getBatchId()));
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->getFinishCount(), 2);
+  EXPECT_EQ(done->getErrorCount(), 1);
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{url("C") + "@30+40 mem", url("B") + "@10+20", url("A") + "@0+10"}));
+}
+
+TEST_F(BatchCacheTest, UnknownIdsCommandsAndForgottenBatches) {
+  auto unknown = call("progress", "12345");
+  ASSERT_EQ(unknown.code, 0);
+  EXPECT_EQ(unknown.record->getState(), -1);
+  EXPECT_EQ(unknown.record->getFinishCount(), 0);
+  EXPECT_EQ(unknown.record->getErrorCount(), 0);
+
+  for (const char* cmd : {"Add", "PROGRESS", ""}) {
+    auto r = call(cmd, "", {task(url("x"), 1, true)});
+    EXPECT_EQ(r.code, 13000) << cmd;
+  }
+
+  // Zero tasks: finished at the first scan.
+  auto empty = call("add", "");
+  ASSERT_EQ(empty.code, 0);
+  const std::string id = YdoStrUtil::toStrAllowingEmtpy(empty.record->getBatchId());
+  auto done = finished(id);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->getState(), 0);
+  // A query touches it; it is forgotten only 600 s after the last touch.
+  clock_ += 400;
+  EXPECT_EQ(call("progress", id).record->getState(), 0);
+  clock_ += 400;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(call("progress", id).record->getState(), 0);
+  clock_ += 601;
+  // Not queried in between: the next scans drop it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(call("progress", id).record->getState(), -1);
+}
+
+TEST_F(BatchCacheTest, WithoutWorkersBatchesStayRunning) {
+  shutdown();
+  make({{"storage.cache.filelet.worker.threads", "0"}});
+  LogCapture log;
+  startTasks();
+  EXPECT_TRUE(log.contains("No storage cache filelet worker"));
+  const std::string a = put("a", "aaaa");
+  auto added = call("add", "", {task(a, 4, true)});
+  ASSERT_EQ(added.code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto r = call("progress", YdoStrUtil::toStrAllowingEmtpy(added.record->getBatchId()));
+  EXPECT_EQ(r.record->getState(), 1);
+  EXPECT_EQ(r.record->getFinishCount(), 0);
+  EXPECT_FALSE(store()->existsSlicelet(S(a), S("e1"), 0, 4));
+}
+
+}  // namespace
