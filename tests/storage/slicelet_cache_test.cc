@@ -19,7 +19,9 @@
 #include "filestore/file_store_manager.h"
 #include "inode/inode_info.h"
 #include "iobuf/iobuf.h"
+#include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/server.h"
 #include "rpc/vars/latency_recorder.h"
 #include "storage/blocklet_service.h"
 #include "storage/filelet_cache_manager.h"
@@ -30,10 +32,13 @@
 #include "storage/sts_rpc_service.h"
 #include "storage/sts_task_manager.h"
 #include "storage/sts_test_util.h"
+#include "storage/sts_transfer_service.h"
+#include "wire/transfer_file.pb.h"
 #include "rpc/endpoint.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
+#include "wire/yfsx_transmit_proto.h"
 
 namespace {
 
@@ -294,6 +299,42 @@ TEST_F(SliceletCacheTest, ReadRefusesBadRangesAndPathsOutsideTheMounts) {
   auto r = read(path, "e1", 0, 1024);
   EXPECT_EQ(r.code, 0) << r.text;
   EXPECT_EQ(r.text.size(), 1024u);
+}
+
+TEST_F(SliceletCacheTest, TransferMethodEightOverLoopback) {
+  yrpc::Server server;
+  ASSERT_EQ(server.AddService(new YfsxStsTransferServiceImpl(main_), yrpc::SERVER_OWNS_SERVICE), 0);
+  yrpc::ServerOptions serverOptions;
+  ASSERT_EQ(server.Start("127.0.0.1:0", &serverOptions), 0);
+  yrpc::Channel channel;
+  const std::string address = "127.0.0.1:" + std::to_string(server.listen_address().port);
+  ASSERT_EQ(channel.Init(address.c_str(), nullptr), 0);
+  auto send = [&](const std::string& path, int64_t offset, int64_t size, const std::string& raw = "") {
+    YfsxStsGetSliceletRequestProto record;
+    record.setPath(S(path));
+    record.setEtag(S("e1"));
+    record.setOffset(offset);
+    record.setSize(size);
+    yelvofsxrpc::TransferService_Stub stub(&channel);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(20000);
+    cntl.request_attachment().append(raw.empty() ? *record.encode() : raw);
+    yelvofsxrpc::TransferRequest request;
+    request.set_method(yelvofsxrpc::TransferMethod::getSliceletRequestId);
+    request.set_callid(3);
+    yelvofsxrpc::TransferReply reply;
+    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
+    return std::make_pair(cntl.ErrorCode(), cntl.Failed() ? cntl.ErrorText() : cntl.response_attachment().to_string());
+  };
+  const std::string body(3 << 20, 'z');  // above the reply compression threshold: never compressed
+  const std::string path = put("big", body + "tail");
+  EXPECT_EQ(send(path, 0, static_cast<int64_t>(body.size())), std::make_pair(0, body));
+  EXPECT_EQ(send(path, static_cast<int64_t>(body.size()), 4), std::make_pair(0, std::string("tail")));
+  testfiles::writeFile(dir_.sub("secret"), "top secret");
+  EXPECT_EQ(send("local://" + dir_.sub("secret"), 0, 10), std::make_pair(13005, std::string("Failed to init filestore.")));
+  EXPECT_EQ(send(path, 0, 1, "garbage").first, 13007);
+  server.Stop(0);
+  server.Join();
 }
 
 // ---- batch filelet caching through the storage RPC service ----
