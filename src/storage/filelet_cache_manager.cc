@@ -12,6 +12,7 @@
 #include "common/safe_log.h"
 #include "common/timer.h"
 #include "inode/inode_info.h"
+#include "storage/blocklet_cache_executor.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/slicelet_cache_executor.h"
 #include "storage/sts_error_codes.h"
@@ -28,10 +29,9 @@ using TaskList = std::vector<std::shared_ptr<YfsxBatchTaskProto>>;
 
 int64_t nowSeconds() { return CommonTimer::currentTimeMillis() / 1000; }
 
-void noBlockletCache(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>&,
-                     const std::shared_ptr<YfsxInodeInfo>& file, int64_t, int64_t, bool) {
-  LOG(WARNING) << "No blocklet cache executor to cache " << YdoStrUtil::toPrint(file ? file->getName() : nullptr);
-  ctx->setErr(YfsxStsErrorCode::kFailed, "Blocklet cache is not served.");
+void cacheBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& main,
+                    const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length, bool loadMemory) {
+  YfsxBlockletCacheExecutor(main, file, offset, length, loadMemory).doCache(ctx);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ class YfsxStsFileletCacheManager::Impl {
   YdoStringPtr add(const std::shared_ptr<YfsxBatchTaskListProto>& list);
   std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> query(const YdoStringPtr& batchId);
 
-  BlockletCacheRunner blockletRunner_ = noBlockletCache;
+  BlockletCacheRunner blockletRunner_ = cacheBlocklets;
   Clock clock_ = nowSeconds;
 
  private:

@@ -36,7 +36,7 @@ class YfsxStsFileletCacheManager {
   static constexpr const char* kThreadName = "CacheFilelet";
 
   // Fills [offset, offset + length) of `file` as blocklets; no error in
-  // ctx on success.
+  // ctx on success. By default a YfsxBlockletCacheExecutor.
   using BlockletCacheRunner =
       std::function<void(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& main,
                          const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length, bool loadMemory)>;

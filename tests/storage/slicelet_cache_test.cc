@@ -140,6 +140,7 @@ class SliceletCacheTest : public ::testing::Test {
 
   std::shared_ptr<YfsxInodeInfo> file(const std::string& path, const std::string& etag = "e1", int64_t size = 0) {
     auto info = std::make_shared<YfsxInodeInfo>();
+    info->setId(S("f7"));
     info->setName(S(path));
     info->setEtag(S(etag));
     info->setSize(size);
@@ -454,15 +455,19 @@ TEST_F(BatchCacheTest, RefusedTasksAreCountedAsErrors) {
   testfiles::writeFile(dir_.sub("secret"), "secret");
   auto undecodable = std::make_shared<YfsxBatchTaskProto>();
   undecodable->setFileData(S("not a record"));
+  LogCapture log;
+  // The last task is a blocklet task: it goes to the blocklet cache
+  // executor.
   auto added = call("add", "",
                     {task(big, 2048, true), task("local://" + dir_.sub("secret"), 6, true), task(ok, 4, true),
-                     undecodable, task(url("missing"), 3, true)});
+                     undecodable, task(url("missing"), 3, true), task(ok, 4, false, 0, 4)});
   ASSERT_EQ(added.code, 0) << added.text;
   auto done = finished(YdoStrUtil::toStrAllowingEmtpy(added.record->getBatchId()));
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->getState(), 0);
-  EXPECT_EQ(done->getFinishCount(), 1);
+  EXPECT_EQ(done->getFinishCount(), 2);
   EXPECT_EQ(done->getErrorCount(), 4);
+  EXPECT_TRUE(log.contains("Successfully finished caching"));
   EXPECT_FALSE(store()->existsSlicelet(S(big), S("e1"), 0, 2048));
   EXPECT_FALSE(store()->existsSlicelet(S("local://" + dir_.sub("secret")), S("e1"), 0, 6));
 }
