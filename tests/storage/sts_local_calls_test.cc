@@ -29,6 +29,7 @@
 #include "storage/sts_main.h"
 #include "storage/sts_rpc_service.h"
 #include "storage/sts_test_util.h"
+#include "wire/transfer_file.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -145,6 +146,28 @@ class StsLocalCallsTest : public ::testing::Test {
     return {cntl.ErrorCode(), cntl.ErrorText(), nullptr};
   }
 
+  // A whole blocklet through the transfer service (random download), its
+  // start verified against the stored thumbnail.
+  Outcome download(const std::string& id, int64_t length) {
+    YfsxStsDownloadBlockletRequestProto record;
+    record.setRequestHeaderData(make_request_header_data());
+    record.setBlockletId(YdoStrUtil::toPtr(id));
+    record.setOffset(0);
+    record.setLength(length);
+    record.setPartitionId(-1);
+    yelvofsxrpc::TransferService_Stub stub(&channel_);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(20000);
+    cntl.request_attachment().append(*record.encode());
+    yelvofsxrpc::TransferRequest request;
+    request.set_method(yelvofsxrpc::randomDownloadRequestId);
+    request.set_callid(8);
+    yelvofsxrpc::TransferReply reply;
+    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
+    return {cntl.ErrorCode(), cntl.ErrorText(),
+            std::make_shared<std::string>(cntl.response_attachment().to_string())};
+  }
+
   std::string tempDir() {
     YfsxStsWriteDirRequestProto request;
     request.setRequestHeaderData(make_request_header_data());
@@ -248,6 +271,15 @@ TEST_F(StsLocalCallsTest, RegisteredBlockletsAreReadThroughReadLocks) {
   std::string partition;
   const std::vector<Piece> pieces = registerThree(&partition);
   ASSERT_FALSE(partition.empty());
+
+  // Registered blocklets are served remotely too, verified by their
+  // thumbnails.
+  for (const auto& piece : pieces) {
+    SCOPED_TRACE(piece.id);
+    Outcome whole = download(piece.id, static_cast<int64_t>(piece.data.size()));
+    ASSERT_EQ(whole.code, 0) << whole.text;
+    EXPECT_TRUE(*whole.record == piece.data);
+  }
 
   // One of three found: one element with its lock and thumbnail.
   LogCapture log;
