@@ -222,6 +222,19 @@ TEST_F(BlockletCacheExecutorTest, FailuresKeepTheErrorAndReportNothing) {
     EXPECT_TRUE(listed(id).empty());
   }
   EXPECT_EQ(tempFiles(), 0u);
+
+  // A commit that cannot register the container (its directory is gone):
+  // a failure, nothing reported, the temp container removed.
+  for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) std::filesystem::rename(d + "/subdir0", d + "/moved");
+  LogCapture log;
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  YfsxBlockletCacheExecutor(main_, file("899", url, 0), 0, kBlocklet, false).doCache(ctx);
+  for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) std::filesystem::rename(d + "/moved", d + "/subdir0");
+  EXPECT_TRUE(ctx->hasErr());
+  EXPECT_TRUE(log.contains("Failed to commit cached blocklets of ")) << log.text();
+  EXPECT_FALSE(log.contains("Successfully finished caching "));
+  EXPECT_TRUE(listed("899").empty());
+  EXPECT_EQ(tempFiles(), 0u);
 }
 
 TEST_F(BlockletCacheExecutorTest, AddBlockletCallRefusesEmptyListsAndLogsFailures) {

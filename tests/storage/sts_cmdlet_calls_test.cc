@@ -411,6 +411,32 @@ TEST_F(StsCacheCallTest, CachesBlockletsAndQueuesTheirPartitions) {
   EXPECT_EQ(tempFiles(), 0u);
 }
 
+// 17 blocklets fill two temp containers, which land in the two partitions
+// in turn: each blocklet is reported with its own container's partition.
+TEST_F(StsCacheCallTest, EachBlockletCarriesItsContainersPartition) {
+  const std::string path = dir_.sub("under") + "/sparse";
+  std::filesystem::create_directories(dir_.sub("under"));
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, 17 * kBlocklet);
+  dispatch({cache("cs-0", 17 * kBlocklet, 0, "local://" + path)});
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u);
+  auto params = paramsOf(all[0]);
+  auto cached = held("cs");
+  ASSERT_EQ(cached.size(), 17u);
+  auto status = store_->getBlockletsInnerStatus(S("cs"));
+  std::map<std::string, int32_t> partitionOf;
+  for (const auto& b : *status) partitionOf[*b->getBlockletId()] = b->getPartitionId();
+  std::string pids, idxs;
+  for (int i = 0; i < 17; ++i) {
+    pids += (i ? "," : "") + std::to_string(partitionOf["cs-" + std::to_string(i)]);
+    idxs += (i ? "," : "") + std::to_string(i);
+  }
+  EXPECT_NE(partitionOf["cs-0"], partitionOf["cs-16"]);
+  EXPECT_EQ(params.at(5), pids);
+  EXPECT_EQ(params.at(6), idxs);
+}
+
 // Held blocklets are skipped (pinned with the pin flag) and left out; size
 // 0 still reports, with empty lists.
 TEST_F(StsCacheCallTest, SkipsHeldBlockletsAndPinsThem) {
@@ -458,6 +484,16 @@ TEST_F(StsCacheCallTest, FailuresAreLoggedAndNeverReportedAsDone) {
   ASSERT_EQ(all.size(), 2u);
   for (const auto& r : all) EXPECT_EQ(paramsOf(r).at(6), "");
   EXPECT_TRUE(held("ch").empty());
+
+  // A commit that cannot register the container (its directory is gone).
+  for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) std::filesystem::rename(d + "/subdir0", d + "/moved");
+  dispatch({cache("ch-0", kBlocklet, 0, url)});
+  for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) std::filesystem::rename(d + "/moved", d + "/subdir0");
+  EXPECT_TRUE(log.contains("Failed to close local stream ")) << log.text();
+  EXPECT_TRUE(log.contains("cache command Blocklet ch-0 size 8388608"));
+  EXPECT_TRUE(results().empty());
+  EXPECT_TRUE(held("ch").empty());
+  EXPECT_EQ(tempFiles(), 0u);
 }
 
 // A local write that fails aborts the writer: the blocklets it had in its
