@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/scoped_temp_dir.h"
 #include "storage/sts_main.h"
 #include "sts_test_util.h"
@@ -51,12 +53,19 @@ TEST(StsMountCheckTest, AcceptsOnlyPathsUnderAKnownMount) {
   EXPECT_FALSE(check.allows(std::string("s3://bk.endpoint.example:9000/data/f\0/../../x", 44)));
 }
 
-TEST(StsMountCheckTest, LocalPathsNeedAConfiguredRoot) {
-  // A mount of a local directory outside every root, and no roots at all.
-  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {"/srv/other", "relative/in"}).allows("local:///srv/in/f"));
-  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {}).allows("local:///srv/in/f"));
+TEST(StsMountCheckTest, LocalPathsStayUnderTheConfiguredRoots) {
+  // A mount of a local directory outside every root.
+  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {"/srv/other"}).allows("local:///srv/in/f"));
   EXPECT_TRUE(YfsxStsMountCheck({"local:///srv/in"}, {"/"}).allows("local:///srv/in/f"));
-  EXPECT_TRUE(YfsxStsMountCheck({"local:///srv/in"}, {"/srv/in"}).allows("local:///srv/in/f"));
+  EXPECT_TRUE(YfsxStsMountCheck({"local:///srv/in"}, {"/srv/other", "/srv/in"}).allows("local:///srv/in/f"));
+  // No roots configured: the mounts decide.
+  EXPECT_TRUE(YfsxStsMountCheck({"local:///srv/in"}, {}).allows("local:///srv/in/f"));
+  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {}).allows("local:///srv/out/f"));
+  // Relative roots from the working directory.
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_TRUE(YfsxStsMountCheck({"local://" + cwd + "/data/ufs"}, {"data/ufs"}).allows("local://" + cwd + "/data/ufs/f"));
+  EXPECT_FALSE(YfsxStsMountCheck({"local:///srv/in"}, {"srv/in"}).allows("local:///srv/in/f") &&
+               cwd != "/");
   // No mounts: nothing, whatever the roots.
   EXPECT_FALSE(YfsxStsMountCheck({}, {"/"}).allows("local:///srv/in/f"));
 }

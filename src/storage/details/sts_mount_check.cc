@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 
 #include "common/logging.h"
@@ -64,9 +65,16 @@ bool underAnyMount(const YfsxPath& url, const Components& parts, const std::vect
 
 bool underAnyRoot(const Components& parts, const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
-    // Roots are absolute directories; anything else opens nothing.
-    if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) continue;
-    auto rootParts = normalise(root);
+    if (root.empty() || root.find('\0') != std::string::npos) continue;
+    // Relative roots are taken from the working directory, as the
+    // namespace service takes them.
+    std::string absolute = root;
+    if (root.front() != '/') {
+      std::error_code ec;
+      absolute = std::filesystem::absolute(root, ec).string();
+      if (ec) continue;
+    }
+    auto rootParts = normalise(absolute);
     if (rootParts && isPrefix(*rootParts, parts)) return true;
   }
   return false;
@@ -122,8 +130,8 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
   auto parts = normalise(url.getRawPath());
   if (!parts) return false;
   if (!underAnyMount(url, *parts, underPaths_)) return false;
-  if (url.isLocalPath() || lower(url.getScheme()) == "local") return underAnyRoot(*parts, localRoots_);
-  return true;
+  const bool local = url.isLocalPath() || lower(url.getScheme()) == "local";
+  return !local || localRoots_.empty() || underAnyRoot(*parts, localRoots_);
 }
 
 bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path) {

@@ -2,8 +2,10 @@
 // node. Reads run with the service's own credentials, so a path is accepted
 // only when it lies under the under-storage side of a mount point the node
 // knows; a path of the local scheme must in addition lie under one of the
-// directories of the setting "yelvofsx.local.roots" (comma separated; none
-// configured: no local path is accepted).
+// directories of the setting "yelvofsx.local.roots" when it names any
+// (comma separated; relative ones taken from the working directory). With
+// the setting empty the mounts decide alone: the namespace service checked
+// local mounts against its own roots when they were made.
 //
 // Paths are compared lexically and component-wise: the scheme and the
 // authority must be equal (scheme and host ignoring case), then the
