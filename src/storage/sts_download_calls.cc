@@ -70,6 +70,16 @@ std::string YfsxStsReadCall::describe() const {
          ", length " + std::to_string(length_);
 }
 
+void YfsxStsReadCall::finish() {
+  TransferServerCall* server = std::exchange(server_, nullptr);
+  if (server == nullptr) return YfsxStsCallBase::finish();
+  if (getErrCode() != 0) {
+    server->onResult(getErrCode(), getErrMessage());
+  } else {
+    server->onResult(buffer_);
+  }
+}
+
 // ---- download (5) ----
 
 void YfsxStsDownloadServerCall::execute() { yfsxStsPostTransferCall(shared_from_this(), context_); }
@@ -107,16 +117,6 @@ bool YfsxStsDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
     return false;
   }
   return true;
-}
-
-void YfsxStsDownloadServerCall::finish() {
-  TransferServerCall* server = std::exchange(server_, nullptr);
-  if (server == nullptr) return YfsxStsReadCall::finish();
-  if (getErrCode() != 0) {
-    server->onResult(getErrCode(), getErrMessage());
-  } else {
-    server->onResult(buffer_);
-  }
 }
 
 // ---- random download (7) ----
@@ -158,16 +158,6 @@ bool YfsxStsRandomDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
   auto closeCtx = std::make_shared<YcomHandleCtx>();
   reader->close(closeCtx);
   return ok;
-}
-
-void YfsxStsRandomDownloadServerCall::finish() {
-  TransferServerCall* server = std::exchange(server_, nullptr);
-  if (server == nullptr) return YfsxStsReadCall::finish();
-  if (getErrCode() != 0) {
-    server->onResult(getErrCode(), getErrMessage());
-  } else {
-    server->onResult(buffer_);
-  }
 }
 
 // ---- close download (6) ----

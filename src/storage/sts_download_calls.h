@@ -24,9 +24,12 @@ class YfsxStsReadCall : public YfsxStsCallBase {
   // Keeps the bytes and decodes them; undecodable bytes leave the state at
   // its defaults and mark the call.
   void setRequest(YdoStringPtr bytes);
+  void setCallback(TransferServerCall* server) { server_ = server; }
 
   void execute() override {}
   void handle() override {}
+  // Through the transfer server call: the failure, or the reply buffer.
+  void finish() override;
 
  protected:
   // A reply buffer for a range that may be valid: 0 <= offset and
@@ -46,37 +49,33 @@ class YfsxStsReadCall : public YfsxStsCallBase {
   int32_t readLocation_ = 0;
   bool dataVerify_ = true;
   bool decoded_ = false;
+
+ private:
+  TransferServerCall* server_ = nullptr;
 };
 
-// Answers through the transfer server call: the reply buffer on success.
+// Reads through the call id's session.
 class YfsxStsDownloadServerCall : public YfsxStsReadCall {
  public:
   using YfsxStsReadCall::YfsxStsReadCall;
 
-  void setCallback(TransferServerCall* server) { server_ = server; }
   void execute() override;
   void handle() override;
-  void finish() override;
 
  private:
   [[nodiscard]] bool readLocal(YcomHandleCtxPtr& ctx);
-
-  TransferServerCall* server_ = nullptr;
 };
 
+// Reads with a reader of its own, closed before the reply.
 class YfsxStsRandomDownloadServerCall : public YfsxStsReadCall {
  public:
   using YfsxStsReadCall::YfsxStsReadCall;
 
-  void setCallback(TransferServerCall* server) { server_ = server; }
   void execute() override;
   void handle() override;
-  void finish() override;
 
  private:
   [[nodiscard]] bool readLocal(YcomHandleCtxPtr& ctx);
-
-  TransferServerCall* server_ = nullptr;
 };
 
 // Ends the call id's download session; succeeds also without one.
