@@ -6,6 +6,7 @@
 #include <tbb/task_group.h>
 
 #include "common/logging.h"
+#include "inode/directory_info.h"
 #include "inode/inode_summary.h"
 #include "namespace/filelet/details/first_error.h"
 #include "namespace/filelet/filelet_service.h"
@@ -38,7 +39,8 @@ void YfsxNsFileletService::listStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
     return failed();
   }
   YfsxInodeInfoPtr inode;
-  syncMetadata(ctx, path, recursive ? DescendantType::ALL : DescendantType::DIRECT, &inode);
+  YfsxInodeInfoListPtr added;
+  syncMetadata(ctx, path, recursive ? DescendantType::ALL : DescendantType::DIRECT, &inode, &added);
   if (ctx.hasErr()) return failed();
   YfsxInodeInfoListPtr inodes;
   if (!inode) inode = getInternalInfo(ctx, resolved, inodes);
@@ -52,7 +54,12 @@ void YfsxNsFileletService::listStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
     ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found : ", path));
     return failed();
   }
-  internalListStatus(ctx, path, inode, recursive, result, cmd);
+  if (added && inode->isDir()) {
+    // The load wrote every child there is: no second read of the directory.
+    listAdded(path, *added, result);
+  } else {
+    internalListStatus(ctx, path, inode, recursive, result, cmd);
+  }
   const int64_t micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   if (auto root = root_.lock()) {
@@ -81,6 +88,23 @@ void YfsxNsFileletService::internalListStatus(YfsxNsHandleCtx& ctx, const YdoStr
     internalListDirectChildren(ctx, path, inode, result, cmd);
   }
   if (ctx.hasErr()) LOG(ERROR) << "Internal list error " << YdoStrUtil::toPrint(path);
+}
+
+void YfsxNsFileletService::listAdded(const YdoStringPtr& path, const YfsxInodeInfoList& added,
+                                     YfsxInodeInfoListPtr& result) {
+  if (!result) result = std::make_shared<YfsxInodeInfoList>();
+  result->reserve(result->size() + added.size());
+  const auto noLocation = std::make_shared<std::string>();
+  for (const auto& child : added) {
+    // As a read of the stored record gives it: a copy without what the
+    // store does not keep.
+    auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(child);
+    YfsxInodeInfoPtr copy =
+        dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeInfo>(*child);
+    copy->setLocation(noLocation);
+    copy->setName(YfsxNsUtils::convertToAbsolutePath(path, child->getName()));
+    result->push_back(std::move(copy));
+  }
 }
 
 void YfsxNsFileletService::internalListDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,

@@ -159,8 +159,11 @@ class YfsxNsFileletService {
   // neither place ends with 13001. When nothing was loaded and the policy
   // looked the path up, `current` (if given) receives that lookup's result:
   // a copy of the entry, empty when there is none; otherwise it is reset.
+  // When a one-level load found the directory without children in the
+  // namespace, `added` (if given) receives the children it wrote, in key
+  // order (records shared with the cache: read only); otherwise it is reset.
   void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type,
-                    YfsxInodeInfoPtr* current = nullptr);
+                    YfsxInodeInfoPtr* current = nullptr, YfsxInodeInfoListPtr* added = nullptr);
 
   // ---- Under-storage synchronisation (filelet_sync.cc) ----
   // "once", "always", "never"; anything else is ONCE (with a warning).
@@ -188,20 +191,25 @@ class YfsxNsFileletService {
                             const YfsxInodeInfoPtr& remote, bool newDirLoaded);
   void updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& local,
                                const YfsxInodeInfoPtr& remote);
+  // `added` as for syncMetadata (one-level only).
   void syncMetadataInternal(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& pathInfo, DescendantType type,
-                            const MetaSyncTaskPtr& task);
+                            const MetaSyncTaskPtr& task, YfsxInodeInfoListPtr* added = nullptr);
   // Merges the under-storage listing of directory `path` into the namespace;
   // with ALL the remote child directories are appended to `queue`.
+  // `added` as for syncMetadata.
   void syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, DescendantType type,
-                          std::list<YdoStringPtr>& queue, bool& synced, const MetaSyncTaskPtr& task);
+                          std::list<YdoStringPtr>& queue, bool& synced, const MetaSyncTaskPtr& task,
+                          YfsxInodeInfoListPtr* added = nullptr);
   void listStatusLocal(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
                        YfsxInodeInfoListPtr& result);
   // Adds the children (paths and records in the same order) in batches of
   // 200 under the directory's guard; a child that exists by then is left as
   // it is. The records are taken over: each is named, numbered and stored.
+  // When the directory had no children under the guard, `added` (if given)
+  // receives the records written, in key order; otherwise it is reset.
   void batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dirInfo,
                                        const YfsxInodeInfoPtr& dirRecord, const YdoStringList& paths,
-                                       const YfsxInodeInfoList& records);
+                                       const YfsxInodeInfoList& records, YfsxInodeInfoListPtr* added = nullptr);
   // Merges the subtree below `path` in parallel, one task per directory;
   // every failure goes to `errors`.
   void syncSubtreeParallel(const YdoStringPtr& path, const MetaSyncTaskPtr& task,
@@ -279,6 +287,9 @@ class YfsxNsFileletService {
                   bool cmd);
   void internalListStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
                           bool recursive, YfsxInodeInfoListPtr& result, bool cmd);
+  // The reply of a one-level listing of `path` from the records its load
+  // wrote (see syncMetadata): named copies.
+  void listAdded(const YdoStringPtr& path, const YfsxInodeInfoList& added, YfsxInodeInfoListPtr& result);
   // Appends copies of the direct children of `dir` in key order.
   void internalListDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir,
                                   YfsxInodeInfoListPtr& result, bool cmd);

@@ -478,8 +478,9 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
 // ---- Entry point and serial walk ----
 
 void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type,
-                                        YfsxInodeInfoPtr* current) {
+                                        YfsxInodeInfoPtr* current, YfsxInodeInfoListPtr* added) {
   if (current != nullptr) current->reset();
+  if (added != nullptr) added->reset();
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(uri));
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", uri));
@@ -487,8 +488,9 @@ void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr
   }
   CommonTimer watch;
   if (!shouldLoad(ctx, uri, resolved, type, current)) return;
-  syncMetadataInternal(ctx, resolved, type, nullptr);
+  syncMetadataInternal(ctx, resolved, type, nullptr, type == DescendantType::DIRECT ? added : nullptr);
   if (ctx.hasErr()) {
+    if (added != nullptr) added->reset();
     LOG(WARNING) << "Sync error " << ctx.getErrCode();
     return logReturn(ctx);
   }
@@ -517,7 +519,8 @@ void YfsxNsFileletService::markChildrenLoaded(YfsxNsHandleCtx& ctx, const YdoStr
 }
 
 void YfsxNsFileletService::syncMetadataInternal(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& pathInfo,
-                                                DescendantType type, const MetaSyncTaskPtr& task) {
+                                                DescendantType type, const MetaSyncTaskPtr& task,
+                                                YfsxInodeInfoListPtr* added) {
   const auto uri = pathInfo.getUri();
   LOG(INFO) << "Sync path " << YdoStrUtil::toPrint(uri);
   std::list<YdoStringPtr> queue{uri};
@@ -533,7 +536,7 @@ void YfsxNsFileletService::syncMetadataInternal(YfsxNsHandleCtx& ctx, const Yfsx
   while (!queue.empty()) {
     const auto front = queue.front();
     bool synced = false;
-    syncDirectChildren(ctx, front, type, queue, synced, task);
+    syncDirectChildren(ctx, front, type, queue, synced, task, front == uri ? added : nullptr);
     if (ctx.hasErr()) {
       MetaSyncTask::setFailed(task);
       LOG(WARNING) << "Sync Direct children error " << ctx.getErrCode();
@@ -556,7 +559,7 @@ void YfsxNsFileletService::syncMetadataInternal(YfsxNsHandleCtx& ctx, const Yfsx
 
 void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, DescendantType type,
                                               std::list<YdoStringPtr>& queue, bool& synced,
-                                              const MetaSyncTaskPtr& task) {
+                                              const MetaSyncTaskPtr& task, YfsxInodeInfoListPtr* added) {
   LOG(INFO) << "Sync direct children of " << YdoStrUtil::toPrint(path) << " type " << static_cast<int32_t>(type);
   if (type == DescendantType::NONE) {
     VLOG(99) << "decendent type is none, do not sync children, return";
@@ -646,7 +649,9 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
       }
       if (type == DescendantType::ALL && record->isDir()) queue.push_back(key);
     }
-    batchAddLocalMetadataInfoUnsafe(ctx, resolved, dir, newPaths, newRecords);
+    // Without local children before the merge, what it writes is all there is.
+    batchAddLocalMetadataInfoUnsafe(ctx, resolved, dir, newPaths, newRecords,
+                                    localList && localList->empty() ? added : nullptr);
     if (ctx.hasErr()) return logReturn(ctx);
     for (const auto& [key, record] : local) {
       YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(key));
@@ -687,7 +692,9 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
 void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dirInfo,
                                                            const YfsxInodeInfoPtr& dirRecord,
                                                            const YdoStringList& paths,
-                                                           const YfsxInodeInfoList& records) {
+                                                           const YfsxInodeInfoList& records,
+                                                           YfsxInodeInfoListPtr* added) {
+  if (added != nullptr) added->reset();
   NsYcomGuardLock guard(this, dirInfo);
   CommonTimer held;
   // The directory must still be the one listed: children written under a
@@ -717,6 +724,7 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
       if (child && child->getName()) existing.insert(*child->getName());
     }
   }
+  const bool wasEmpty = existing.empty();
   // Each batch is one write; its ids are checked in one read.
   struct Batch {
     size_t listed = 0;
@@ -768,6 +776,17 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
     LOG(INFO) << "batched added local metadata, size=" << batch.listed;
   }
   if (syncPathCache_) syncPathCache_->setSyncPaths(paths);
+  if (added != nullptr && wasEmpty) {
+    std::vector<std::pair<const YdoStringPtr*, const YfsxInodeInfoPtr*>> written;
+    for (const auto& batch : batches) {
+      for (size_t i = 0; i < batch.keys->size(); ++i) written.emplace_back(&(*batch.keys)[i], &(*batch.entries)[i]);
+    }
+    std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return **a.first < **b.first; });
+    auto out = std::make_shared<YfsxInodeInfoList>();
+    out->reserve(written.size());
+    for (const auto& [key, entry] : written) out->push_back(*entry);
+    *added = std::move(out);
+  }
   LOG(INFO) << "batchAddLocalMetadataInfoUnsafe, size=" << paths.size() << " waitDur " << guard.getWaitMicros() << " dur "
             << held.elapsed2();
 }

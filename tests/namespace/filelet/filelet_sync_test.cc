@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,31 @@ TEST_F(FileletSyncTest, StatusAndListingLoadNestedPathsOnFirstUse) {
   EXPECT_EQ(code, Code::kNotFound);
   list("nothing", false, &code);
   EXPECT_EQ(code, Code::kNotFound);
+}
+
+TEST_F(FileletSyncTest, FirstListingAnswersAsTheStoredDirectoryDoes) {
+  for (const char* f : {"-a", "b", "Z"}) writeLocal(local("o/" + std::string(f)), f);
+  for (const char* d : {"c", "A"}) fs::create_directories(local("o/" + std::string(d)));
+  // The first listing writes the children and answers from what it wrote;
+  // the second reads them back: both alike, field by field, in key order.
+  auto listing = [this](const std::string& path) {
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoListPtr result;
+    svc().listStatus(ctx, S(path), false, result, false);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    std::vector<std::string> shown;
+    for (const auto& e : *result) {
+      std::ostringstream line;
+      line << *e << " dir " << e->isDir() << " location " << YdoStrUtil::toPrint(e->getLocation());
+      shown.push_back(line.str());
+    }
+    return shown;
+  };
+  const auto first = listing(uri("o") + "/");
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_NE(first[0].find(uri("o/-a")), std::string::npos) << first[0];
+  EXPECT_NE(first[1].find(uri("o/A")), std::string::npos) << first[1];
+  EXPECT_EQ(listing(uri("o") + "/"), first);
 }
 
 TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWritten) {
