@@ -39,7 +39,7 @@ YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 // A storage side in this process (real cache store, namespace client) and
 // the namespace as the real program.
-class BlockletCacheExecutorTest : public ::testing::Test {
+class BlockletCacheExecutorProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ns_ = std::make_unique<LinkedNsProcess>(nsDir_);
@@ -50,6 +50,7 @@ class BlockletCacheExecutorTest : public ::testing::Test {
     auto conf = minimalStorageConf(dir_);
     conf["storage.namespace.rpc.address"] = ns_->address();
     conf["storage.data-dirs.capacities"] = "1g,1g";
+    conf["storage.ram.cache.size"] = "64m";
     bool ok = false;
     options_ = loadStsOptions(dir_, conf, {}, &ok);
     ASSERT_TRUE(ok) << options_->error;
@@ -166,7 +167,7 @@ class BlockletCacheExecutorTest : public ::testing::Test {
 // A range past the end of a 20 MiB file: blocklets 0/1/2 of 8/8/4 MiB in
 // one report with one location; an unaligned range covers every blocklet
 // it overlaps.
-TEST_F(BlockletCacheExecutorTest, CachesEveryOverlappedBlockletAndReportsOnce) {
+TEST_F(BlockletCacheExecutorProcessTest, CachesEveryOverlappedBlockletAndReportsOnce) {
   const std::string url = source("a", 20 * kMiB);
   LogCapture log;
   auto ctx = std::make_shared<YcomHandleCtx>();
@@ -190,6 +191,13 @@ TEST_F(BlockletCacheExecutorTest, CachesEveryOverlappedBlockletAndReportsOnce) {
   ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   EXPECT_EQ(listed("702"), (std::map<std::string, uint64_t>{{"702-0", kBlocklet}, {"702-1", 4 * kMiB}}));
 
+  // Into the RAM cache: partition 0.
+  ctx = std::make_shared<YcomHandleCtx>();
+  YfsxBlockletCacheExecutor(main_, file("704", url, 20 * kMiB), 8 * kMiB, 1, true).doCache(ctx);
+  ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_TRUE(log.contains("with total count 1: (704-1, 127.0.0.1:7100#0)...")) << log.text();
+  EXPECT_EQ(listed("704"), (std::map<std::string, uint64_t>{{"704-1", 1}}));
+
   // Length 0: nothing read, written or sent.
   ctx = std::make_shared<YcomHandleCtx>();
   YfsxBlockletCacheExecutor(main_, file("703", url, 20 * kMiB), 0, 0, false).doCache(ctx);
@@ -199,7 +207,7 @@ TEST_F(BlockletCacheExecutorTest, CachesEveryOverlappedBlockletAndReportsOnce) {
 }
 
 // Failures keep their error, keep nothing and report nothing.
-TEST_F(BlockletCacheExecutorTest, FailuresKeepTheErrorAndReportNothing) {
+TEST_F(BlockletCacheExecutorProcessTest, FailuresKeepTheErrorAndReportNothing) {
   const std::string url = source("b", 16 * kMiB + 5);
   struct Case {
     std::string name, url;
@@ -237,7 +245,7 @@ TEST_F(BlockletCacheExecutorTest, FailuresKeepTheErrorAndReportNothing) {
   EXPECT_EQ(tempFiles(), 0u);
 }
 
-TEST_F(BlockletCacheExecutorTest, AddBlockletCallRefusesEmptyListsAndLogsFailures) {
+TEST_F(BlockletCacheExecutorProcessTest, AddBlockletCallRefusesEmptyListsAndLogsFailures) {
   LogCapture log;
   auto context = std::make_shared<YfsxStsCallContext>(main_);
   std::make_shared<YfsxStsAddBlockletCall>(context, std::make_shared<YfsxStsAddBlockletCall::InfoList>())->execute();
