@@ -20,7 +20,7 @@ void YfsxStsFlushLocalReplicaCall::execute() {
   if (auto request = YfsxStsFlushLocalReplicaRequestProto::fromData(getRequest())) {
     blockletId_ = request->getBlockletId();
     fullPath_ = request->getFullPath();
-    size_ = request->getSize();
+    length_ = request->getSize();
   }
   finish();
 }

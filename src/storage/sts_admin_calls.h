@@ -4,10 +4,8 @@
 // nothing. The dispatch decides who may send them.
 #pragma once
 
-#include <cstdint>
-
-#include "common/str_util.h"
 #include "storage/sts_call_base.h"
+#include "storage/sts_write_call.h"
 
 class YfsxStsAddBlacklistCall : public YfsxStsCallBase {
  public:
@@ -17,16 +15,12 @@ class YfsxStsAddBlacklistCall : public YfsxStsCallBase {
   void handle() override {}
 };
 
-// Keeps what the request named (no use is made of it) and succeeds.
-class YfsxStsFlushLocalReplicaCall : public YfsxStsCallBase {
+// Keeps what the request named in the write-call fields (no use is made
+// of them) and succeeds.
+class YfsxStsFlushLocalReplicaCall : public YfsxStsWriteCall {
  public:
-  using YfsxStsCallBase::YfsxStsCallBase;
+  using YfsxStsWriteCall::YfsxStsWriteCall;
 
   void execute() override;
   void handle() override {}
-
- private:
-  YdoStringPtr blockletId_;
-  YdoStringPtr fullPath_;
-  int32_t size_ = 0;
 };

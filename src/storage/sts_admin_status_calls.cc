@@ -18,19 +18,11 @@ std::shared_ptr<YcsPartitionManager> partitionsOf(const std::shared_ptr<YfsxStsC
   return store ? store->getPartitionManager() : nullptr;
 }
 
-// The disk cache is off in this process: the method is not served.
-void refuseUnserved(YfsxStsCallBase* call, int32_t method) {
-  call->finishWith(YfsxStsErrorCode::kNotServed,
-                   YdoStrUtil::toPtr(("Storage method " + std::to_string(method) +
-                                      " is not served: its service is not running")
-                                         .c_str()));
-}
-
 }  // namespace
 
 void YfsxAdminContainerStatusCall::execute() {
   if (!partitionsOf(context_)) {
-    refuseUnserved(this, yelvofsxrpc::stsContainerStatusRequestId);
+    finishNotServed(yelvofsxrpc::stsContainerStatusRequestId);
     return;
   }
   handle();
@@ -62,7 +54,7 @@ void YfsxAdminContainerStatusCall::handle() {
 
 void YfsxAdminGetBlockletsStatusCall::execute() {
   if (!partitionsOf(context_)) {
-    refuseUnserved(this, yelvofsxrpc::stsBlockletsStatusRequestId);
+    finishNotServed(yelvofsxrpc::stsBlockletsStatusRequestId);
     return;
   }
   handle();

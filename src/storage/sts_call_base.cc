@@ -1,6 +1,9 @@
 #include "storage/sts_call_base.h"
 
+#include <string>
+
 #include "common/logging.h"
+#include "storage/sts_error_codes.h"
 #include "wire/yfsx_common_proto.h"
 
 void YfsxStsCallBase::finish() {
@@ -15,6 +18,12 @@ void YfsxStsCallBase::finish() {
   } else {
     target->onResult(0, getResponse());
   }
+}
+
+void YfsxStsCallBase::finishNotServed(int32_t method) {
+  finishWith(YfsxStsErrorCode::kNotServed,
+             YdoStrUtil::toPtr("Storage method " + std::to_string(method) +
+                               " is not served: its service is not running"));
 }
 
 std::shared_ptr<YfsxRequestHeaderProto> make_request_header(const YdoStringPtr& user) {

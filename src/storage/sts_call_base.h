@@ -49,6 +49,9 @@ class YfsxStsCallBase : public YcomServerCall, public std::enable_shared_from_th
   // when the code is not 0, else 0 and the response. Must be reached once
   // per call made by the server; never by calls without a server call.
   void finish() override;
+  // Answers 14001 "Storage method <method> is not served: its service is
+  // not running" (the service the method needs is not in this process).
+  void finishNotServed(int32_t method);
 
   // Namespace method code of calls sent to the namespace service; 0 else.
   int32_t getRpcRequestId() const { return rpcRequestId_; }

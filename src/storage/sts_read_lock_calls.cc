@@ -23,10 +23,7 @@ void dispatch(YfsxStsCallBase* call, const std::shared_ptr<YfsxStsCallContext>& 
               int32_t method) {
   auto blocklets = context && context->root ? context->root->getBlockletService() : nullptr;
   if (!blocklets || !storeOf(context)) {
-    call->finishWith(YfsxStsErrorCode::kNotServed,
-                     YdoStrUtil::toPtr(("Storage method " + std::to_string(method) +
-                                        " is not served: its service is not running")
-                                           .c_str()));
+    call->finishNotServed(method);
     return;
   }
   blocklets->handleCall(call->shared_from_this());

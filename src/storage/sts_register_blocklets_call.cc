@@ -26,11 +26,7 @@ void YfsxStsRegisterBlockletsCall::execute() {
   auto root = context_ ? context_->root : nullptr;
   auto blocklets = root ? root->getBlockletService() : nullptr;
   if (!blocklets || !root->getCacheStore()) {
-    finishWith(YfsxStsErrorCode::kNotServed,
-               YdoStrUtil::toPtr(("Storage method " +
-                                  std::to_string(yelvofsxrpc::stsBlockletsRegisterRequestId) +
-                                  " is not served: its service is not running")
-                                     .c_str()));
+    finishNotServed(yelvofsxrpc::stsBlockletsRegisterRequestId);
     return;
   }
   blocklets->handleCall(shared_from_this());
