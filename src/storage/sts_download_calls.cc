@@ -19,11 +19,6 @@ constexpr const char* kParseArgumentFailed = "Failed to parse argument";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-std::shared_ptr<YfsxStsBlockletService> blockletService(
-    const std::shared_ptr<YfsxStsCallContext>& context) {
-  return context && context->root ? context->root->getBlockletService() : nullptr;
-}
-
 }  // namespace
 
 void YfsxStsReadCall::setRequest(YdoStringPtr bytes) {
@@ -70,6 +65,8 @@ std::string YfsxStsReadCall::describe() const {
          ", length " + std::to_string(length_);
 }
 
+void YfsxStsReadCall::execute() { yfsxStsPostTransferCall(shared_from_this(), context_); }
+
 void YfsxStsReadCall::finish() {
   TransferServerCall* server = std::exchange(server_, nullptr);
   if (server == nullptr) return YfsxStsCallBase::finish();
@@ -82,8 +79,6 @@ void YfsxStsReadCall::finish() {
 
 // ---- download (5) ----
 
-void YfsxStsDownloadServerCall::execute() { yfsxStsPostTransferCall(shared_from_this(), context_); }
-
 void YfsxStsDownloadServerCall::handle() {
   CommonTimer timer;
   VLOG(99) << "Start handling download call for " << describe() << ", data verify "
@@ -94,7 +89,7 @@ void YfsxStsDownloadServerCall::handle() {
   }
   allocateReplyBuffer();
   auto ctx = std::make_shared<YcomHandleCtx>();
-  (void)readLocal(ctx);
+  readLocal(ctx);
   takeResult(ctx);
   LOG(INFO) << "Complete handling download call for " << describe() << ", partition id "
             << partitionId_ << ", data verify " << boolText(dataVerify_) << ", at call id "
@@ -102,28 +97,22 @@ void YfsxStsDownloadServerCall::handle() {
   finish();
 }
 
-bool YfsxStsDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
+void YfsxStsDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
   const std::string id = YdoStrUtil::toStrAllowingEmtpy(blockletId_);
-  auto service = blockletService(context_);
+  auto service = yfsxStsBlockletService(context_);
   auto reader = service ? service->getLocalInputStream(getCallId()) : nullptr;
   if (!reader) {
     LOG(WARNING) << "Failed to open local stream for reading blocklet " << id;
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open local stream for reading blocklet");
-    return false;
+    return;
   }
   reader->readBlocklet(ctx, makeReadContext());
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to read remote replica from local storage for blocklet " << id;
-    return false;
   }
-  return true;
 }
 
 // ---- random download (7) ----
-
-void YfsxStsRandomDownloadServerCall::execute() {
-  yfsxStsPostTransferCall(shared_from_this(), context_);
-}
 
 void YfsxStsRandomDownloadServerCall::handle() {
   CommonTimer timer;
@@ -135,29 +124,27 @@ void YfsxStsRandomDownloadServerCall::handle() {
   }
   allocateReplyBuffer();
   auto ctx = std::make_shared<YcomHandleCtx>();
-  (void)readLocal(ctx);
+  readLocal(ctx);
   takeResult(ctx);
   LOG(INFO) << "Complete handling random download call for " << describe() << ", data verify "
             << boolText(dataVerify_) << ", dur " << timer.elapsed2();
   finish();
 }
 
-bool YfsxStsRandomDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
+void YfsxStsRandomDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
   const std::string id = YdoStrUtil::toStrAllowingEmtpy(blockletId_);
-  auto service = blockletService(context_);
+  auto service = yfsxStsBlockletService(context_);
   auto store = service ? service->getCacheStore() : nullptr;
   auto reader = store ? store->openReader() : nullptr;
   if (!reader) {
     LOG(WARNING) << "Failed to read blocklet " << id;
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open local stream for reading blocklet");
-    return false;
+    return;
   }
   reader->readBlocklet(ctx, makeReadContext());
-  const bool ok = !ctx->hasErr();
-  if (!ok) LOG(WARNING) << "Failed to read blocklet " << id;
+  if (ctx->hasErr()) LOG(WARNING) << "Failed to read blocklet " << id;
   auto closeCtx = std::make_shared<YcomHandleCtx>();
   reader->close(closeCtx);
-  return ok;
 }
 
 // ---- close download (6) ----
@@ -167,17 +154,11 @@ void YfsxStsCloseDownloadServerCall::execute() {
 }
 
 void YfsxStsCloseDownloadServerCall::handle() {
-  auto service = blockletService(context_);
+  auto service = yfsxStsBlockletService(context_);
   if (auto reader = service ? service->removeLocalInputStream(getCallId()) : nullptr) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     reader->close(ctx);
   }
   setErrCode(0);
   finish();
-}
-
-void YfsxStsCloseDownloadServerCall::finish() {
-  TransferServerCall* server = std::exchange(server_, nullptr);
-  if (server == nullptr) return YfsxStsCallBase::finish();
-  server->onResult(getErrCode(), getErrCode() != 0 ? getErrMessage() : YdoStringPtr());
 }

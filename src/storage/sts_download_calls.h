@@ -26,7 +26,8 @@ class YfsxStsReadCall : public YfsxStsCallBase {
   void setRequest(YdoStringPtr bytes);
   void setCallback(TransferServerCall* server) { server_ = server; }
 
-  void execute() override {}
+  // Hands the call to the blocklet service's transfer pool.
+  void execute() override;
   void handle() override {}
   // Through the transfer server call: the failure, or the reply buffer.
   void finish() override;
@@ -59,11 +60,11 @@ class YfsxStsDownloadServerCall : public YfsxStsReadCall {
  public:
   using YfsxStsReadCall::YfsxStsReadCall;
 
-  void execute() override;
   void handle() override;
 
  private:
-  [[nodiscard]] bool readLocal(YcomHandleCtxPtr& ctx);
+  // Reads into the reply buffer; failures land in |ctx|.
+  void readLocal(YcomHandleCtxPtr& ctx);
 };
 
 // Reads with a reader of its own, closed before the reply.
@@ -71,11 +72,11 @@ class YfsxStsRandomDownloadServerCall : public YfsxStsReadCall {
  public:
   using YfsxStsReadCall::YfsxStsReadCall;
 
-  void execute() override;
   void handle() override;
 
  private:
-  [[nodiscard]] bool readLocal(YcomHandleCtxPtr& ctx);
+  // Reads into the reply buffer; failures land in |ctx|.
+  void readLocal(YcomHandleCtxPtr& ctx);
 };
 
 // Ends the call id's download session; succeeds also without one.
@@ -83,11 +84,6 @@ class YfsxStsCloseDownloadServerCall : public YfsxStsCallBase {
  public:
   using YfsxStsCallBase::YfsxStsCallBase;
 
-  void setCallback(TransferServerCall* server) { server_ = server; }
   void execute() override;
   void handle() override;
-  void finish() override;
-
- private:
-  TransferServerCall* server_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_store_read.h"
+#include "storage/details/sts_transfer_server_call.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -27,14 +28,7 @@ yrpc::vars::LatencyRecorder& YfsxStsGetSliceletCall::latencyRecorder() {
   return *recorder;
 }
 
-void YfsxStsGetSliceletCall::execute() {
-  auto service = context_ && context_->root ? context_->root->getBlockletService() : nullptr;
-  if (!service) {
-    finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
-    return;
-  }
-  service->handleTransferCall(shared_from_this());
-}
+void YfsxStsGetSliceletCall::execute() { yfsxStsPostTransferCall(shared_from_this(), context_); }
 
 bool YfsxStsGetSliceletCall::admit() {
   const auto& root = context_ ? context_->root : nullptr;

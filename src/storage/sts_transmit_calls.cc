@@ -17,25 +17,9 @@ namespace {
 constexpr const char* kParseAttachmentFailed = "Failed to parse request from attachment";
 constexpr const char* kLengthMismatch = "Request length does not equal to real buffer size";
 
-std::shared_ptr<YfsxStsBlockletService> blockletService(
-    const std::shared_ptr<YfsxStsCallContext>& context) {
-  return context && context->root ? context->root->getBlockletService() : nullptr;
-}
-
 // The reply of a step that made blocklets readable; null when none did.
 YdoStringPtr encodeInfos(const std::shared_ptr<YfsxBlockletPartitionInfosProto>& infos) {
   return infos ? infos->encode() : nullptr;
-}
-
-// Answers through |server| (taken out of the caller) or the context.
-void answer(YfsxStsCallBase& call, TransferServerCall*& server) {
-  TransferServerCall* target = std::exchange(server, nullptr);
-  if (target == nullptr) return call.YfsxStsCallBase::finish();
-  if (call.getErrCode() != 0) {
-    target->onResult(call.getErrCode(), call.getErrMessage());
-  } else {
-    target->onResult(0, call.getResponse());
-  }
 }
 
 }  // namespace
@@ -76,7 +60,7 @@ void YfsxStsTransmitServerCall::handle() {
     return;
   }
   CommonTimer timer;
-  auto service = blockletService(context_);
+  auto service = yfsxStsBlockletService(context_);
   if (!service) {
     finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
     return;
@@ -98,8 +82,6 @@ void YfsxStsTransmitServerCall::handle() {
   finish();
 }
 
-void YfsxStsTransmitServerCall::finish() { answer(*this, server_); }
-
 // ---- close transmit (4) ----
 
 void YfsxStsCloseTransmitServerCall::execute() {
@@ -113,7 +95,7 @@ void YfsxStsCloseTransmitServerCall::handle() {
     return;
   }
   setRequestHeader(record->getRequestHeader());
-  auto service = blockletService(context_);
+  auto service = yfsxStsBlockletService(context_);
   auto stream = service ? service->removeBlockletOutputStream(getCallId()) : nullptr;
   if (stream) {
     auto ctx = std::make_shared<YcomHandleCtx>();
@@ -128,5 +110,3 @@ void YfsxStsCloseTransmitServerCall::handle() {
   }
   finish();
 }
-
-void YfsxStsCloseTransmitServerCall::finish() { answer(*this, server_); }

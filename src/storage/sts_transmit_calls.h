@@ -8,14 +8,12 @@
 #include "iobuf/iobuf.h"
 #include "storage/sts_write_call.h"
 
-class TransferServerCall;
 class YfsxStsTransmitBlockletRequestProto;
 
 class YfsxStsTransmitServerCall : public YfsxStsWriteCall {
  public:
   using YfsxStsWriteCall::YfsxStsWriteCall;
 
-  void setCallback(TransferServerCall* server) { server_ = server; }
   // |data| is the attachment with record and footer cut off; it is copied
   // once into a buffer of its size.
   void setTransmitRequest(std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record,
@@ -23,23 +21,15 @@ class YfsxStsTransmitServerCall : public YfsxStsWriteCall {
 
   void execute() override;
   void handle() override;
-  void finish() override;
 
  private:
   std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record_;
-  TransferServerCall* server_ = nullptr;
 };
 
 class YfsxStsCloseTransmitServerCall : public YfsxStsWriteCall {
  public:
   using YfsxStsWriteCall::YfsxStsWriteCall;
 
-  void setCallback(TransferServerCall* server) { server_ = server; }
-
   void execute() override;
   void handle() override;
-  void finish() override;
-
- private:
-  TransferServerCall* server_ = nullptr;
 };

@@ -72,7 +72,6 @@ void TransmitServerCall::processRequest() {
   }
   auto call = std::make_shared<YfsxStsTransmitServerCall>(newCallContext());
   call->setCallId(getCallId());
-  call->setCallback(this);
   call->setTransmitRequest(std::move(record), data);
   call->execute();
 }
@@ -81,7 +80,6 @@ void CloseTransmitServerCall::processRequest() {
   auto call = std::make_shared<YfsxStsCloseTransmitServerCall>(newCallContext());
   call->setCallId(getCallId());
   call->setRequest(getRequestBytes());
-  call->setCallback(this);
   call->execute();
 }
 
@@ -96,7 +94,6 @@ void DownloadServerCall::processRequest() {
 void CloseDownloadServerCall::processRequest() {
   auto call = std::make_shared<YfsxStsCloseDownloadServerCall>(newCallContext());
   call->setCallId(getCallId());
-  call->setCallback(this);
   call->execute();
 }
 
@@ -117,9 +114,14 @@ void GetSliceletServerCall::processRequest() {
   yfsxStsStartGetSliceletCall(newCallContext(), this, record);
 }
 
+std::shared_ptr<YfsxStsBlockletService> yfsxStsBlockletService(
+    const std::shared_ptr<YfsxStsCallContext>& context) {
+  return context && context->root ? context->root->getBlockletService() : nullptr;
+}
+
 void yfsxStsPostTransferCall(const std::shared_ptr<YfsxStsCallBase>& call,
                              const std::shared_ptr<YfsxStsCallContext>& context) {
-  auto service = context && context->root ? context->root->getBlockletService() : nullptr;
+  auto service = yfsxStsBlockletService(context);
   if (!service) {
     call->finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
     return;

@@ -12,6 +12,7 @@
 #include "storage/sts_call_base.h"
 #include "wire/transfer_file.pb.h"
 
+class YfsxStsBlockletService;
 class YfsxStsGetSliceletRequestProto;
 class YfsxStsMain;
 
@@ -89,6 +90,10 @@ YFSX_TRANSFER_SERVER_CALL(GetSliceletServerCall)
 void yfsxStsStartGetSliceletCall(const std::shared_ptr<YfsxStsCallContext>& context,
                                  TransferServerCall* server,
                                  const std::shared_ptr<YfsxStsGetSliceletRequestProto>& record);
+
+// The blocklet service of the context's root; null when there is none.
+std::shared_ptr<YfsxStsBlockletService> yfsxStsBlockletService(
+    const std::shared_ptr<YfsxStsCallContext>& context);
 
 // Hands |call| to the blocklet service's transfer pool; without a running
 // blocklet service the call is answered 13005 at once.
