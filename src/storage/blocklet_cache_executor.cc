@@ -88,7 +88,11 @@ void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
     return;
   }
   int64_t end = start_ + length_;
-  if (file_->getSize() > 0) end = std::min(end, file_->getSize());
+  // With the file size known, every blocklet is copied whole, so a range
+  // ending inside a blocklet never registers a short copy under its id.
+  const int64_t fileSize = file_->getSize();
+  if (fileSize > 0) end = std::min(end, fileSize);
+  const int64_t copyEnd = fileSize > 0 ? fileSize : end;
   if (!cacheStore_) {
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to write to local storage");
     return;
@@ -100,11 +104,11 @@ void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
       return;
     }
   }
-  // Every blocklet overlapping [start, end), each read whole from its start.
+  // Every blocklet overlapping [start, end), each read from its start.
   for (int64_t idx = start_ / kBlockletSize; end > start_ && idx <= (end - 1) / kBlockletSize; ++idx) {
     blockletIdx_ = static_cast<int32_t>(idx);
     blockletId_ = YfsxUtil::getBlockletId(file_->getId(), blockletIdx_);
-    blockletSize_ = std::min(kBlockletSize, end - idx * kBlockletSize);
+    blockletSize_ = std::min(kBlockletSize, copyEnd - idx * kBlockletSize);
     readFromStore(ctx);
     if (ctx->hasErr()) {
       const int32_t code = ctx->getErrCode();

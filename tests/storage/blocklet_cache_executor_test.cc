@@ -185,18 +185,25 @@ TEST_F(BlockletCacheExecutorProcessTest, CachesEveryOverlappedBlockletAndReports
       << log.text();
   EXPECT_TRUE(log.contains("Successfully finished caching "));
 
-  // 4 MiB + 8 MiB from 4 MiB: blocklets 0 and 1, each read from its start.
+  // 8 MiB from 4 MiB: blocklets 0 and 1, each read from its start. With the
+  // file size known both are copied whole; without it the copy ends with the
+  // range.
   ctx = std::make_shared<YcomHandleCtx>();
-  YfsxBlockletCacheExecutor(main_, file("702", url, 0), 4 * kMiB, kBlocklet, false).doCache(ctx);
+  YfsxBlockletCacheExecutor(main_, file("702", url, 20 * kMiB), 4 * kMiB, kBlocklet, false).doCache(ctx);
   ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
-  EXPECT_EQ(listed("702"), (std::map<std::string, uint64_t>{{"702-0", kBlocklet}, {"702-1", 4 * kMiB}}));
+  EXPECT_EQ(listed("702"), (std::map<std::string, uint64_t>{{"702-0", kBlocklet}, {"702-1", kBlocklet}}));
+  ctx = std::make_shared<YcomHandleCtx>();
+  YfsxBlockletCacheExecutor(main_, file("705", url, 0), 4 * kMiB, kBlocklet, false).doCache(ctx);
+  ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_EQ(listed("705"), (std::map<std::string, uint64_t>{{"705-0", kBlocklet}, {"705-1", 4 * kMiB}}));
 
-  // Into the RAM cache: partition 0.
+  // Into the RAM cache: partition 0; one byte of a known file copies its
+  // whole blocklet.
   ctx = std::make_shared<YcomHandleCtx>();
   YfsxBlockletCacheExecutor(main_, file("704", url, 20 * kMiB), 8 * kMiB, 1, true).doCache(ctx);
   ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   EXPECT_TRUE(log.contains("with total count 1: (704-1, 127.0.0.1:7100#0)...")) << log.text();
-  EXPECT_EQ(listed("704"), (std::map<std::string, uint64_t>{{"704-1", 1}}));
+  EXPECT_EQ(listed("704"), (std::map<std::string, uint64_t>{{"704-1", kBlocklet}}));
 
   // Length 0: nothing read, written or sent.
   ctx = std::make_shared<YcomHandleCtx>();
