@@ -1,5 +1,8 @@
 #include "storage/sts_cmdlet_calls.h"
 
+#include <chrono>
+#include <thread>
+
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/timer.h"
@@ -11,6 +14,9 @@
 #include "wire/yfsx_storage_link_proto.h"
 
 namespace {
+
+// Attempts of an uncache whose delete fails (10, 20, ... ms apart).
+constexpr int kUncacheAttempts = 8;
 
 std::shared_ptr<YcsCacheStore> cacheStoreOf(const std::shared_ptr<YfsxStsCallContext>& context) {
   return context && context->root ? context->root->getCacheStore() : nullptr;
@@ -141,7 +147,15 @@ bool YfsxStsUncacheBlockletCall::deleteLocal() {
 
 void YfsxStsUncacheBlockletCall::handle() {
   CommonTimer timer;
-  if (!deleteLocal()) {
+  // Removals of blocklets of one container running at once may find its
+  // lock taken; a few short retries spare waiting for the namespace to send
+  // the command again (after its task time-out).
+  bool deleted = deleteLocal();
+  for (int attempt = 1; !deleted && attempt < kUncacheAttempts; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+    deleted = deleteLocal();
+  }
+  if (!deleted) {
     LOG(WARNING) << "Failed to uncache blocklet " << text(cmdlet_->getId());
     return;
   }

@@ -244,11 +244,11 @@ TEST_F(StsCmdletCallsTest, UncacheReportsOnlyARemovedReplica) {
   dispatch({record(YfsxCmdletType_Uncache, {"fu-9", "/d/f", "/b/f", "file-7", "-1"})});
   main_->setCacheStore(store_);
   EXPECT_TRUE(results().empty());
-  // One heartbeat each: two removals in one container at once may find its
-  // lock taken, fail and wait for the namespace to send the command again.
+  // Two removals in one container in one heartbeat both succeed: one that
+  // finds the container's lock taken tries again shortly.
   dispatch({record(YfsxCmdletType_Uncache, {"fu-0", "/d/f", "/b/f", "file-7", std::to_string(p)}),
-            record(YfsxCmdletType_Uncache, {"fu-9", "/d/f", "/b/f", "file-7"})});
-  dispatch({record(YfsxCmdletType_Uncache, {"fu-1", "/d/f", "/b/f", "file-7", "-1"})});
+            record(YfsxCmdletType_Uncache, {"fu-9", "/d/f", "/b/f", "file-7"}),
+            record(YfsxCmdletType_Uncache, {"fu-1", "/d/f", "/b/f", "file-7", "-1"})});
   EXPECT_TRUE(held("fu").empty());
   EXPECT_TRUE(log.contains("Receive uncache "));
   EXPECT_TRUE(log.contains("Failed to uncache blocklet fu-9"));
