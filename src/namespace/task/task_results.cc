@@ -4,7 +4,7 @@
 // status and that of the directories that follow it.
 #include <cctype>
 #include <string>
-
+#include <utility>
 
 #include "common/logging.h"
 #include "common/timer.h"
@@ -56,6 +56,24 @@ bool splitBlockletId(const YdoStringPtr& id, std::string& blobId, int32_t& index
 
 const char* statusName(YfsxCacheStatus status) { return EnumNameYfsxCacheStatus(status); }
 
+// Holds a filelet whose last blocklet task a report completed in the
+// tracker's finishing state until the report has been applied (its final
+// status written, or the report given up).
+class FinishingFilelet {
+ public:
+  FinishingFilelet(YfsxNsTaskTrackerPtr tracker, YdoStringPtr fileletId)
+      : tracker_(std::move(tracker)), fileletId_(std::move(fileletId)) {}
+  ~FinishingFilelet() {
+    if (tracker_ && fileletId_) tracker_->finishFileletTask(fileletId_);
+  }
+  FinishingFilelet(const FinishingFilelet&) = delete;
+  FinishingFilelet& operator=(const FinishingFilelet&) = delete;
+
+ private:
+  YfsxNsTaskTrackerPtr tracker_;
+  YdoStringPtr fileletId_;
+};
+
 }  // namespace
 
 void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
@@ -92,6 +110,7 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(startId);
     return;
   }
+  FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(startId));
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus status = YfsxCacheStatus_WARM;
   policyOfReport(result->getLoadMemory(), result->getPin(), policy, status);
@@ -188,6 +207,7 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(id);
     return;
   }
+  FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(id));
   auto blocklets = getBlocklets();
   if (!blocklets) {
     ctx->setErr(-1, "Blocklet service is empty");

@@ -53,6 +53,8 @@ bool YfsxNsTaskTracker::containsBlockletTask(const YdoStringPtr& blockletId) {
   return inFlight_->containsBlockletTask(blockletId);
 }
 
+void YfsxNsTaskTracker::finishFileletTask(const YdoStringPtr& fileletId) { inFlight_->finishFilelet(fileletId); }
+
 bool YfsxNsTaskTracker::containsFileletTask(const YdoStringPtr& fileletId) {
   return inFlight_->containsBlockletTasksOfFilelet(fileletId);
 }

@@ -51,6 +51,9 @@ class YfsxNsTaskTracker {
   virtual void removeBlockletTasksofFilelet(const YdoStringPtr& fileletId);
   virtual bool containsBlockletTask(const YdoStringPtr& blockletId);
   virtual bool containsFileletTask(const YdoStringPtr& fileletId);
+  // Ends the finishing state a report that completed the filelet's last
+  // blocklet task left (see TimedFileletTaskMap::updateBlockletTask).
+  void finishFileletTask(const YdoStringPtr& fileletId);
   virtual size_t blockletTasksSize(const YdoStringPtr& fileletId);
   YfsxBlockletTaskMapPtr getBlockletsTask(const YdoStringPtr& fileletId);
   // See TimedFileletTaskMap::updateBlockletTask.

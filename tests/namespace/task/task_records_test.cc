@@ -178,6 +178,21 @@ TEST(TimedFileletTaskMapTest, UpdateRunsUnderTheLockAndRemovesCompleteTasks) {
   EXPECT_FALSE(map.containsBlockletTask(S("7-0")));
   EXPECT_TRUE(pending);  // 7-1 is still out
   EXPECT_FALSE(map.updateBlockletTask(S("7-0"), clear("10"), pending));
+
+  // The last report leaves the filelet in progress for the task scan until
+  // its result has been applied.
+  auto last = std::make_shared<YfsxBlockletTaskMap>();
+  map.removeBlockletTask(S("7-1"));
+  auto only = std::make_shared<UncacheTaskInfo>(S("7-1"));
+  only->addLocation("5");
+  last->insert(S("7-1"), only);
+  map.insertBlockletsTask(last);
+  EXPECT_TRUE(map.updateBlockletTask(S("7-1"), clear("5"), pending));
+  EXPECT_FALSE(pending);
+  EXPECT_FALSE(map.containsBlockletTask(S("7-1")));
+  EXPECT_TRUE(map.containsBlockletTasksOfFilelet(S("7")));
+  map.finishFilelet(S("7"));
+  EXPECT_FALSE(map.containsBlockletTasksOfFilelet(S("7")));
 }
 
 }  // namespace

@@ -87,7 +87,13 @@ bool TimedFileletTaskMap::removeBlockletTaskAndReturnExist(const YdoStringPtr& b
 
 bool TimedFileletTaskMap::containsBlockletTasksOfFilelet(const YdoStringPtr& fileletId) const {
   YcomMutexLock lock(mu_);
-  return findLocked(fileletId) != nullptr;
+  return findLocked(fileletId) != nullptr || (fileletId && finishing_.contains(*fileletId));
+}
+
+void TimedFileletTaskMap::finishFilelet(const YdoStringPtr& fileletId) {
+  if (!fileletId) return;
+  YcomMutexLock lock(mu_);
+  finishing_.erase(*fileletId);
 }
 
 void TimedFileletTaskMap::removeBlockletTasksOfFilelet(const YdoStringPtr& fileletId) {
@@ -120,6 +126,7 @@ bool TimedFileletTaskMap::updateBlockletTask(const YdoStringPtr& blockletId,
   if (update(*task)) {
     removeLocked(fileletId, blockletId);
     othersPending = findLocked(fileletId) != nullptr;
+    if (!othersPending && fileletId) finishing_.insert(*fileletId);
   }
   return true;
 }

@@ -15,6 +15,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
 #include "common/safe_containers.h"
 #include "common/str_util.h"
@@ -54,7 +55,11 @@ class TimedFileletTaskMap {
   void removeBlockletTask(const YdoStringPtr& blockletId);
   // Removes the blocklet task; true when its filelet still has others.
   bool removeBlockletTaskAndReturnExist(const YdoStringPtr& blockletId);
+  // True while the filelet has blocklet tasks, and also from the report that
+  // completes its last one until finishFilelet: the task scan must not send
+  // the file's commands again before its final status is written.
   bool containsBlockletTasksOfFilelet(const YdoStringPtr& fileletId) const;
+  void finishFilelet(const YdoStringPtr& fileletId);
   void removeBlockletTasksOfFilelet(const YdoStringPtr& fileletId);
   // The live inner map (not a copy), or null.
   YfsxBlockletTaskMapPtr getBlockletsTask(const YdoStringPtr& fileletId) const;
@@ -62,7 +67,8 @@ class TimedFileletTaskMap {
 
   // Under the map lock: runs `update` on the blocklet task; when it answers
   // true (the task is complete) removes the task and sets `othersPending` to
-  // whether the filelet still has blocklet tasks. False (nothing run) when
+  // whether the filelet still has blocklet tasks; without others the
+  // filelet stays finishing until finishFilelet. False (nothing run) when
   // there is no such blocklet task.
   bool updateBlockletTask(const YdoStringPtr& blockletId, const std::function<bool(BlockletTaskInfo&)>& update,
                           bool& othersPending);
@@ -78,4 +84,5 @@ class TimedFileletTaskMap {
   Clock clock_;
   mutable YcomMutex mu_;
   Entries entries_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_set<std::string> finishing_ ABSL_GUARDED_BY(mu_);
 };
