@@ -1,0 +1,337 @@
+// The two real programs on loopback for the end-to-end tests: namespace
+// services (one, or a three-member Raft group), storage services linked to
+// them, a local under-storage tree of test files, and a client that speaks
+// the wire records over baidu_std to both.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/scoped_temp_dir.h"
+#include "common/test_wait.h"
+#include "inode/inode_info.h"
+#include "metrics/http_get.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+#include "storage/sts_process.h"
+#include "wire/reply_framing.h"
+#include "wire/transfer_file.pb.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_cache_job_proto.h"
+#include "wire/yfsx_cache_open_proto.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
+#include "wire/yfsx_transmit_proto.h"
+
+namespace e2e {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kBlocklet = 8 * kMiB;
+// Generous: the programs run under the sanitizers on a shared machine.
+constexpr int64_t kJobMs = 600000;
+constexpr int64_t kCallMs = 60000;
+
+inline YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
+
+// The byte at `offset` of a test file whose name hashes to `seed`: differs
+// between files and between blocklets of one file.
+inline char patternByte(uint64_t seed, int64_t offset) {
+  uint64_t h = seed ^ (static_cast<uint64_t>(offset) * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 29;
+  return static_cast<char>(h & 0xff);
+}
+
+// Writes `size` pattern bytes of the file named `name` into `path`.
+inline void writePatternFile(const std::string& path, const std::string& name, int64_t size) {
+  const uint64_t seed = std::hash<std::string>{}(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string chunk;
+  for (int64_t at = 0; at < size;) {
+    const int64_t n = std::min<int64_t>(kMiB, size - at);
+    chunk.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) chunk[static_cast<size_t>(i)] = patternByte(seed, at + i);
+    out.write(chunk.data(), n);
+    at += n;
+  }
+}
+
+// `length` bytes of the file at `path` from `offset`.
+inline std::string readRange(const std::string& path, int64_t offset, int64_t length) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  std::string out(static_cast<size_t>(length), '\0');
+  in.read(out.data(), length);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
+}
+
+// One namespace call's outcome.
+struct NsReply {
+  int code = -1;
+  std::string text;
+  YdoStringPtr record;  // unframed
+};
+
+// A namespace client over baidu_std; with several members it asks each in
+// turn until one serves the call (the Raft leader).
+class NsClient {
+ public:
+  explicit NsClient(std::vector<int> ports) : ports_(std::move(ports)) {
+    for (int port : ports_) {
+      channels_.push_back(std::make_unique<yrpc::Channel>());
+      if (channels_.back()->Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr) != 0) {
+        channels_.back().reset();
+      }
+    }
+  }
+
+  NsReply call(int method, const YdoStringPtr& record) {
+    NsReply last;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      const size_t at = (preferred_ + i) % ports_.size();
+      last = callOne(channels_[at].get(), method, record);
+      if (last.code == 0 || ports_.size() == 1) {
+        preferred_ = at;
+        return last;
+      }
+    }
+    return last;
+  }
+
+  static YdoStringPtr header() {
+    YfsxRequestHeaderProto h;
+    h.setUsername(S("alice"));
+    h.setIp(S("127.0.0.1"));
+    return h.encode();
+  }
+
+  // The entry as 3009 shows it (null on failure, `code` set).
+  YfsxInodeInfoPtr status(const std::string& path, int* code = nullptr) {
+    YfsxNssFileletStatusRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    NsReply got = call(3009, r.encode());
+    if (code != nullptr) *code = got.code;
+    if (got.code != 0) return nullptr;
+    auto reply = YfsxNssFileletStatusReplyProto::fromData(got.record);
+    auto inode = std::make_shared<YfsxInodeInfo>();
+    if (!reply || !inode->decodeForRpc(reply->getStatusData())) return nullptr;
+    return inode;
+  }
+  YfsxCacheStatus cacheStatus(const std::string& path) {
+    auto inode = status(path);
+    return inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+  }
+
+  // Paths a 3010 listing names, sorted.
+  std::vector<std::string> list(const std::string& path, bool recursive, int* code = nullptr) {
+    YfsxNssFileletListRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    r.setRecursive(recursive);
+    NsReply got = call(3010, r.encode());
+    if (code != nullptr) *code = got.code;
+    std::vector<std::string> names;
+    auto reply = got.code == 0 ? YfsxNssFileletListReplyProto::fromData(got.record) : nullptr;
+    auto statuses = reply ? reply->getStatuses() : nullptr;
+    auto files = statuses ? statuses->getFiles() : nullptr;
+    for (const auto& f : files ? *files : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+      names.push_back(YdoStrUtil::toPrint(f->getFilePath()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  NsReply cache(const std::string& path) {
+    YfsxNssFileletCacheRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    return call(3012, r.encode());
+  }
+  NsReply uncache(const std::string& path) {
+    YfsxNssFileletUncacheRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    return call(3013, r.encode());
+  }
+
+  // Per-file blocklet hosts of a 3018 progress check over `path`'s tree:
+  // file path -> one host list per cached blocklet.
+  std::map<std::string, std::vector<std::string>> progress(const std::string& path, int* code = nullptr) {
+    YfsxNssCheckProgressRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    r.setDetailed(true);
+    NsReply got = call(3018, r.encode());
+    if (code != nullptr) *code = got.code;
+    std::map<std::string, std::vector<std::string>> out;
+    auto reply = got.code == 0 ? YfsxNssCheckProgressReplyProto::fromData(got.record) : nullptr;
+    auto statuses = reply ? reply->getStatuses() : nullptr;
+    auto files = statuses ? statuses->getFiles() : nullptr;
+    for (const auto& f : files ? *files : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+      auto& hosts = out[YdoStrUtil::toPrint(f->getFilePath())];
+      auto groups = f->getLocations();
+      auto blocks = groups ? groups->getBlocks() : nullptr;
+      for (const auto& b : blocks ? *blocks : std::vector<std::shared_ptr<YfsxBlockletGroupProto>>()) {
+        auto list = b->getLocations();
+        auto strings = list ? list->getStrings() : nullptr;
+        std::string joined;
+        for (const auto& s : strings ? *strings : YdoStringList()) joined += (joined.empty() ? "" : ",") + *s;
+        hosts.push_back(joined);
+      }
+    }
+    return out;
+  }
+
+  // The 3011 block groups of [start, start + length) of `path`.
+  std::vector<std::shared_ptr<YfsxBlockletGroupProto>> blockLocations(const std::string& path, int64_t start,
+                                                                      int64_t length, int* code = nullptr) {
+    YfsxNssGetCacheBlockLocationsRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    r.setEtag(S(""));
+    r.setStart(start);
+    r.setLen(length);
+    NsReply got = call(3011, r.encode());
+    if (code != nullptr) *code = got.code;
+    auto reply = got.code == 0 ? YfsxNssGetCacheBlockLocationsReplyProto::fromData(got.record) : nullptr;
+    auto list = reply ? reply->getValue() : nullptr;
+    auto blocks = list ? list->getBlocks() : nullptr;
+    return blocks ? *blocks : std::vector<std::shared_ptr<YfsxBlockletGroupProto>>();
+  }
+
+ private:
+  static NsReply callOne(yrpc::Channel* channel, int method, const YdoStringPtr& record) {
+    NsReply out;
+    if (channel == nullptr) return out;
+    yelvofsxrpc::NamespaceService_Stub stub(channel);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(kCallMs);
+    cntl.request_attachment().append(*record);
+    yelvofsxrpc::NamespaceRequest request;
+    request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
+    request.set_callid(1);
+    yelvofsxrpc::NamespaceReply reply;
+    stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
+    out.code = cntl.ErrorCode();
+    out.text = cntl.ErrorText();
+    if (out.code == 0 && yfsxReadReplyAttachment(cntl.response_attachment(), 1ull << 30, &out.record) != 0) {
+      out.code = -2;
+    }
+    return out;
+  }
+
+  std::vector<int> ports_;
+  std::vector<std::unique_ptr<yrpc::Channel>> channels_;
+  size_t preferred_ = 0;
+};
+
+// One download's outcome.
+struct Download {
+  int code = -1;
+  std::string text;
+  std::string bytes;
+};
+
+// A client of one storage service's transfer service.
+class StsClient {
+ public:
+  explicit StsClient(int port) : port_(port) {
+    ok_ = channel_.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr) == 0;
+  }
+
+  // Method 5 (a range under `callId`'s session) or 7 (no session, callId 0)
+  // for [offset, offset + length) of `blockletId`, wherever it is cached.
+  Download read(const std::string& blockletId, int64_t offset, int64_t length, uint64_t callId = 0) {
+    YfsxStsDownloadBlockletRequestProto r;
+    r.setRequestHeaderData(NsClient::header());
+    r.setBlockletId(S(blockletId));
+    r.setOffset(offset);
+    r.setLength(length);
+    return send(callId == 0 ? yelvofsxrpc::randomDownloadRequestId : yelvofsxrpc::downloadRequestId, callId,
+                r.encode());
+  }
+  // Method 6: ends `callId`'s session.
+  Download close(uint64_t callId) { return send(yelvofsxrpc::closeDownloadRequestId, callId, S("")); }
+
+  // The whole file of inode `id` and `size` bytes, blocklet by blocklet
+  // through one session; empty with `code` set on the first failure.
+  Download file(const std::string& id, int64_t size, uint64_t callId) {
+    Download all{0, "", ""};
+    for (int64_t index = 0; index * kBlocklet < size; ++index) {
+      Download part = read(id + "-" + std::to_string(index), 0, std::min(kBlocklet, size - index * kBlocklet),
+                           callId);
+      if (part.code != 0) {
+        (void)close(callId);
+        return part;
+      }
+      all.bytes += part.bytes;
+    }
+    all.code = close(callId).code;
+    return all;
+  }
+
+ private:
+  Download send(yelvofsxrpc::TransferMethod method, uint64_t callId, const YdoStringPtr& record) {
+    Download out;
+    if (!ok_) return out;
+    yelvofsxrpc::TransferService_Stub stub(&channel_);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(kCallMs);
+    cntl.request_attachment().append(*record);
+    yelvofsxrpc::TransferRequest request;
+    request.set_method(method);
+    request.set_callid(callId);
+    yelvofsxrpc::TransferReply reply;
+    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
+    out.code = cntl.ErrorCode();
+    out.text = cntl.ErrorText();
+    out.bytes = cntl.response_attachment().to_string();
+    return out;
+  }
+
+  int port_;
+  bool ok_ = false;
+  yrpc::Channel channel_;
+};
+
+// A namespace service for the end-to-end runs: local roots on the test's
+// under-storage directory, a short task scan.
+class E2eNsProcess : public LinkedNsProcess {
+ public:
+  E2eNsProcess(const ScopedTempDir& dir, const std::string& ufsRoot) : LinkedNsProcess(dir) {
+    setKey("namespace.mount.local.roots", ufsRoot);
+    setKey("namespace.tasklet.scan.interval.second", "1");
+  }
+};
+
+// The storage services of a run: two cache directories of 1 GiB each.
+inline std::unique_ptr<StsProcess> makeStorage(const ScopedTempDir& dir, const std::string& nsAddress) {
+  auto sts = std::make_unique<StsProcess>(dir, nsAddress);
+  sts->setKey("storage.data-dirs.capacities", "1g,1g");
+  return sts;
+}
+
+// Starts `p` and waits until it serves; false (with a message) otherwise.
+inline ::testing::AssertionResult startAndWait(ServiceProcess& p) {
+  p.start();
+  if (p.waitRunning()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << p.err() << p.ownLog();
+}
+
+// SIGKILL, reaped.
+inline void killHard(ServiceProcess& p) {
+  p.signal(SIGKILL);
+  (void)p.wait();
+}
+
+}  // namespace e2e
