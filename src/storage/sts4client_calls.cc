@@ -61,9 +61,13 @@ void YfsxSts4ClientConnectCall::execute() {
   // The client's option text may hold its credentials: only its size is
   // logged.
   const auto& clientOptions = client->getOptions();
-  LOG(INFO) << "Recved connect request:" << client->getClientId() << ", "
-            << (clientOptions ? "<" + std::to_string(clientOptions->size()) + " bytes of options>"
-                              : std::string("<null>"));
+  std::string optionsText = "<null>";
+  if (clientOptions) {
+    optionsText = "<";
+    optionsText += std::to_string(clientOptions->size());
+    optionsText += " bytes of options>";
+  }
+  LOG(INFO) << "Recved connect request:" << client->getClientId() << ", " << optionsText;
   auto node = root ? root->getCurrentNode() : nullptr;
   YdoStringPtr storageId = node ? node->getStorageId() : nullptr;
   if (!storageId || storageId->empty()) {
