@@ -15,14 +15,12 @@
 #include "inode/inode_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
-#include "service/node.h"
 #include "storage/details/sts_written_blocklets.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
 #include "storage/sts_utils.h"
-#include "wire/yfsx_blocklet_exchange_proto.h"
 
 class YfsxBlockletCacheExecutor::Impl {
  public:
@@ -225,21 +223,7 @@ void YfsxBlockletCacheExecutor::Impl::closeStream(YcomHandleCtxPtr& ctx) {
 }
 
 void YfsxBlockletCacheExecutor::Impl::report() {
-  auto node = main_->getCurrentNode();
-  const YdoStringPtr address = node ? node->getTransferAddress() : nullptr;
-  auto list = std::make_shared<YfsxStsAddBlockletCall::InfoList>();
-  for (const auto& [blocklet, partitionId] : written_.settled()) {
-    auto info = std::make_shared<YfsxAddBlockletInfoProto>();
-    info->setBlockletId(blocklet.first);
-    info->setSize(static_cast<uint64_t>(blocklet.second));
-    info->setBacked(false);
-    info->setLocation(YfsxUtil::generateBlockletLocation(address, partitionId));
-    VLOG(99) << "Batch cache report blocklet location at " << *info->getLocation() << " for "
-             << YdoStrUtil::toPrint(file_->getName());
-    list->push_back(std::move(info));
-  }
-  if (list->empty()) return;
-  std::make_shared<YfsxStsAddBlockletCall>(std::make_shared<YfsxStsCallContext>(main_), list)->execute();
+  YfsxStsAddBlockletCall::reportCached(main_, written_.settled());
 }
 
 void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {

@@ -3,6 +3,7 @@
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/timer.h"
+#include "inode/util.h"
 #include "service/node.h"
 #include "storage/sts4client_calls.h"
 #include "storage/sts_error_codes.h"
@@ -261,6 +262,24 @@ YfsxStsAddBlockletCall::YfsxStsAddBlockletCall(std::shared_ptr<YfsxStsCallContex
                                                std::shared_ptr<InfoList> blocklets)
     : YfsxStsCallBase(std::move(context)), blocklets_(std::move(blocklets)) {
   rpcRequestId_ = yelvofsxrpc::nssAddBlockletsRequestId;
+}
+
+void YfsxStsAddBlockletCall::reportCached(const std::shared_ptr<YfsxStsMain>& root, const CachedList& cached) {
+  if (cached.empty()) return;
+  auto node = root ? root->getCurrentNode() : nullptr;
+  const YdoStringPtr address = node ? node->getTransferAddress() : nullptr;
+  auto list = std::make_shared<InfoList>();
+  for (const auto& [blocklet, partitionId] : cached) {
+    auto info = std::make_shared<YfsxAddBlockletInfoProto>();
+    info->setBlockletId(blocklet.first);
+    info->setSize(static_cast<uint64_t>(blocklet.second));
+    info->setBacked(false);
+    info->setLocation(YfsxUtil::generateBlockletLocation(address, partitionId));
+    VLOG(99) << "Cache report blocklet location at " << *info->getLocation();
+    list->push_back(std::move(info));
+  }
+  // A fresh context: a caller's own one belongs to the request it answered.
+  std::make_shared<YfsxStsAddBlockletCall>(std::make_shared<YfsxStsCallContext>(root), list)->execute();
 }
 
 void YfsxStsAddBlockletCall::execute() {

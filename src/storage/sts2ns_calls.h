@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/safe_queue.h"
@@ -95,8 +96,14 @@ class YfsxStsPartitonIdCall : public YfsxStsCallBase {
 class YfsxStsAddBlockletCall : public YfsxStsCallBase {
  public:
   using InfoList = std::vector<std::shared_ptr<YfsxAddBlockletInfoProto>>;
+  // Blocklets this node cached: ((id, size), partition).
+  using CachedList = std::vector<std::pair<std::pair<YdoStringPtr, int64_t>, int32_t>>;
 
   YfsxStsAddBlockletCall(std::shared_ptr<YfsxStsCallContext> context, std::shared_ptr<InfoList> blocklets);
+
+  // Reports `cached` as not backed, each located at this node's transfer
+  // address in its partition; nothing is sent for an empty list.
+  static void reportCached(const std::shared_ptr<YfsxStsMain>& root, const CachedList& cached);
 
   // Sends the list; an absent or empty list is logged and not sent.
   void execute() override;

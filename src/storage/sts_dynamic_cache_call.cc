@@ -10,7 +10,6 @@
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
 #include "inode/util.h"
-#include "service/node.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/sts2ns_calls.h"
@@ -195,19 +194,6 @@ void YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
   group_.committed(*writer_);
   writer_->close();
   writer_.reset();
-  auto node = context_->root->getCurrentNode();
-  const YdoStringPtr address = node ? node->getTransferAddress() : nullptr;
-  auto list = std::make_shared<YfsxStsAddBlockletCall::InfoList>();
-  for (const auto& [blocklet, partitionId] : group_.settled()) {
-    auto info = std::make_shared<YfsxAddBlockletInfoProto>();
-    info->setBlockletId(blocklet.first);
-    info->setSize(static_cast<uint64_t>(blocklet.second));
-    info->setBacked(false);
-    info->setLocation(YfsxUtil::generateBlockletLocation(address, partitionId));
-    VLOG(99) << "Async cache report blocklet location at " << *info->getLocation();
-    list->push_back(std::move(info));
-  }
+  YfsxStsAddBlockletCall::reportCached(context_->root, group_.settled());
   group_ = {};
-  // A fresh context: this call's own one belongs to the request it answered.
-  std::make_shared<YfsxStsAddBlockletCall>(std::make_shared<YfsxStsCallContext>(context_->root), list)->execute();
 }
