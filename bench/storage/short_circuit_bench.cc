@@ -12,9 +12,14 @@
 //            thumbnail checked, open, pread, close, the lock released;
 //   batched  read locks for B blocklets in one request, the same reads,
 //            one release for the B locks.
+// Releases are sent without waiting for their replies, as a reading client
+// does (nothing it does next depends on them); each round still waits for
+// all of them before its clock stops.
 // The page cache holds the files (a warm-up read precedes the rounds), so
 // the figures compare the call overhead with the copy. Reported: the median
-// MB/s of the rounds and the ratios to plain.
+// MB/s of the rounds, the ratios to plain, and what one lock request costs
+// inside the read loop next to back-to-back: after a 1 ms read every thread
+// on the call path has gone idle, and each hand-off then pays a full wake-up.
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -23,11 +28,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,8 +108,50 @@ class Client {
     return std::make_shared<std::string>(cntl.response_attachment().to_string());
   }
 
+  // Sends the call and returns at once; drain() waits for the replies.
+  void post(int method, const YdoStringPtr& record) {
+    auto* pending = new Pending(this);
+    pending->cntl.set_timeout_ms(60000);
+    if (record) pending->cntl.request_attachment().append(*record);
+    pending->request.set_method(static_cast<StorageMethod>(method));
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++outstanding_;
+    }
+    yelvofsxrpc::StorageService_Stub stub(&channel_);
+    stub.storageRpcCall(&pending->cntl, &pending->request, &pending->reply, pending);
+  }
+
+  void drain() {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!idle_.wait_for(l, std::chrono::seconds(60), [this] { return outstanding_ == 0; })) {
+      fail("posted calls unanswered after 60 s");
+    }
+    if (failed_ > 0) fail(std::to_string(failed_) + " posted calls failed");
+  }
+
  private:
+  struct Pending : google::protobuf::Closure {
+    explicit Pending(Client* owner) : owner(owner) {}
+    void Run() override {
+      Client* c = owner;
+      const bool failed = cntl.ErrorCode() != 0;
+      delete this;
+      std::lock_guard<std::mutex> l(c->mu_);
+      if (failed) ++c->failed_;
+      if (--c->outstanding_ == 0) c->idle_.notify_all();
+    }
+    Client* owner;
+    yrpc::Controller cntl;
+    yelvofsxrpc::StorageRequest request;
+    yelvofsxrpc::StorageReply reply;
+  };
+
   yrpc::Channel channel_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int outstanding_ = 0;
+  int failed_ = 0;
 };
 
 struct Slot {
@@ -139,13 +188,16 @@ YdoStringPtr lockRequest(int first, int count) {
   return request.encode();
 }
 
-// Locks, reads (thumbnail checked) and releases blocklets [first, first+count).
-int64_t shortCircuit(Client& client, int first, int count, char* buf) {
+// Locks, reads (thumbnail checked) and releases blocklets [first, first+count);
+// adds the time spent waiting for the lock reply to |lockSeconds|.
+int64_t shortCircuit(Client& client, int first, int count, char* buf, double* lockSeconds) {
+  const auto t0 = std::chrono::steady_clock::now();
   auto reply = YfsxStsShortCircuitReadReplyProto::fromData(
       client.call(StorageMethod::stsShortCircuitReadRequestId, lockRequest(first, count)));
   if (!reply || !reply->getBlockletReplys() || static_cast<int>(reply->getBlockletReplys()->size()) != count) {
     fail("short-circuit reply");
   }
+  *lockSeconds += seconds(t0);
   YfsxReadBlockletLockListProto locks;
   int64_t bytes = 0;
   for (const auto& element : *reply->getBlockletReplys()) {
@@ -160,7 +212,7 @@ int64_t shortCircuit(Client& client, int first, int count, char* buf) {
   }
   YfsxStsReleaseReadLockRequestProto release;
   release.setLocksData(locks.encode());
-  client.call(StorageMethod::stsReleaseReadLockRequestId, release.encode());
+  client.post(StorageMethod::stsReleaseReadLockRequestId, release.encode());
   return bytes;
 }
 
@@ -247,7 +299,7 @@ int main(int argc, char** argv) {
   std::vector<char> buf(kBlocklet);
   for (const auto& slot : slots) readSlot(slot, buf.data());  // warm-up
 
-  std::vector<double> plain, single, batched;
+  std::vector<double> plain, single, batched, loopLockUs;
   for (int r = 0; r < s.rounds; ++r) {
     int64_t bytes = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -256,14 +308,19 @@ int main(int argc, char** argv) {
 
     bytes = 0;
     t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < s.blocklets; ++i) bytes += shortCircuit(client, i, 1, buf.data());
+    double lockSeconds = 0;
+    for (int i = 0; i < s.blocklets; ++i) bytes += shortCircuit(client, i, 1, buf.data(), &lockSeconds);
+    client.drain();
     single.push_back(bytes / 1e6 / seconds(t0));
+    loopLockUs.push_back(lockSeconds * 1e6 / s.blocklets);
 
     bytes = 0;
+    double batchLockSeconds = 0;
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < s.blocklets; i += s.batch) {
-      bytes += shortCircuit(client, i, std::min(s.batch, s.blocklets - i), buf.data());
+      bytes += shortCircuit(client, i, std::min(s.batch, s.blocklets - i), buf.data(), &batchLockSeconds);
     }
+    client.drain();
     batched.push_back(bytes / 1e6 / seconds(t0));
   }
   // The calls alone: one lock request and one release per blocklet.
@@ -293,6 +350,7 @@ int main(int argc, char** argv) {
   std::printf("  short-circuit, %2d per lock req %10.1f  ratio %.3f\n", s.batch, many, many / p);
   std::printf("  lock request %.0f us, release %.0f us, plain 8 MiB read %.0f us (medians)\n",
               median(lockUs), median(releaseUs), kBlocklet / p);
+  std::printf("  lock request between reads %.0f us (median)\n", median(loopLockUs));
 
   server->stop();
   blocklets->stop();
