@@ -2,7 +2,9 @@
 // figure next to its baseline in the same run:
 //   1. a cache job loading --load_mib of files from the local under-storage
 //      (3012 until every file is WARM), MB/s, vs `cp -r` of the same files
-//      to the same disk;
+//      to the same disk; the whole job (heartbeat round trips included) and
+//      its copy phase alone (from the first cache command the storage
+//      service receives to the last result it queues, from its log);
 //   2. cached reads through the whole path (3011, then an 8 MiB download of
 //      the blocklet it names, method 7), --readers clients, GB/s, vs the RPC
 //      layer's own 8 MiB attachment echo with as many clients;
@@ -40,6 +42,31 @@ using Clock = std::chrono::steady_clock;
 using namespace e2e;  // NOLINT
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Seconds of the day of a log line ("I1218 06:41:18.123456 ..."), -1 when
+// the line does not start with a time.
+double lineTime(const std::string& log, size_t lineStart) {
+  int h = 0, m = 0;
+  double s = 0;
+  if (lineStart + 21 > log.size()) return -1;
+  if (sscanf(log.c_str() + lineStart + 6, "%2d:%2d:%lf", &h, &m, &s) != 3) return -1;
+  return h * 3600.0 + m * 60.0 + s;
+}
+
+// Seconds from the first log line holding `first` to the last one holding
+// `last`, -1 when either is missing.
+double logSpan(const std::string& log, const std::string& first, const std::string& last) {
+  const size_t a = log.find(first);
+  const size_t b = log.rfind(last);
+  if (a == std::string::npos || b == std::string::npos) return -1;
+  const size_t aLine = log.rfind('\n', a);
+  const size_t bLine = log.rfind('\n', b);
+  const double t0 = lineTime(log, aLine == std::string::npos ? 0 : aLine + 1);
+  double t1 = lineTime(log, bLine == std::string::npos ? 0 : bLine + 1);
+  if (t0 < 0 || t1 < 0) return -1;
+  if (t1 < t0) t1 += 86400;  // past midnight
+  return t1 - t0;
+}
 
 // Runs `op(client index)` on `clients` threads for --seconds; the sum of
 // what the calls return per second (bytes or calls), -1 if any failed.
@@ -156,6 +183,10 @@ int run() {
   if (!waitFor([&] { return client.cacheStatus(root) == YfsxCacheStatus_WARM; }, kJobMs, 20)) return 1;
   const double loadRate = loadMB / secondsSince(loadBegin);
   row("cache job load (3012 to WARM)", loadRate, "MB/s", "cp -r, same disk", cpRate, 0.7);
+  const double copySeconds = logSpan(sts->ownLog(), "Receive cache ", "Successfully cache blocklet ");
+  if (copySeconds > 0) {
+    row("  its copy phase (storage service log)", loadMB / copySeconds, "MB/s", "cp -r, same disk", cpRate, 0.7);
+  }
 
   // 2. Cached reads.
   std::vector<std::string> ids;
