@@ -152,7 +152,9 @@ uint64_t TimerThread::Schedule(std::function<void()> fn, Clock::time_point when)
   {
     std::lock_guard<std::mutex> l(s.mu);
     id = (s.next_id++ * kShards) + shard;
-    wake = s.queue.empty() || when < s.queue.begin()->first.first;
+    // A thread already due to look at the queue before |when| needs no
+    // signal; with one caller after another this spares a wake-up per call.
+    wake = when < s.wake_at;
     s.queue.emplace(std::make_pair(when, id), std::move(fn));
     s.index.emplace(id, when);
   }
@@ -180,13 +182,17 @@ void TimerThread::Run(Shard* s) {
   std::unique_lock<std::mutex> l(s->mu);
   while (!s->stop) {
     if (s->queue.empty()) {
+      s->wake_at = Clock::time_point::max();
       s->cv.wait(l);
+      s->wake_at = Clock::time_point::min();
       continue;
     }
     auto first = s->queue.begin();
     const Clock::time_point when = first->first.first;
     if (Clock::now() < when) {
+      s->wake_at = when;
       s->cv.wait_until(l, when);
+      s->wake_at = Clock::time_point::min();
       continue;
     }
     std::function<void()> fn = std::move(first->second);

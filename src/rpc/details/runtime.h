@@ -90,6 +90,10 @@ class TimerThread {
     std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> queue;
     std::unordered_map<uint64_t, Clock::time_point> index;
     uint64_t next_id = 1;
+    // When the thread looks at the queue next: min() while it is awake (it
+    // looks before sleeping again), max() while it waits for a first entry.
+    // Schedule wakes it only for an entry due before then.
+    Clock::time_point wake_at = Clock::time_point::min();
     bool stop = false;
     std::thread thread;
   };
