@@ -10,7 +10,9 @@
 //      layer's own 8 MiB attachment echo with as many clients;
 //   3. namespace status (3009), --status_clients clients, calls/s, vs a no-op
 //      call on the same endpoint (a method the namespace does not serve:
-//      decoded and refused, no work behind it).
+//      admitted, refused by the dispatcher with its two log lines, no
+//      record, executor or metadata work behind it).
+// Both programs run with the default logging (INFO, asynchronous writer).
 // Usage: data_path_bench [--load_mib=1024] [--seconds=5]
 
 #include <gflags/gflags.h>
@@ -164,12 +166,16 @@ int run() {
   const double cpRate = loadMB / secondsSince(cpBegin);
   std::filesystem::remove_all(dir.sub("copy"));
 
+  // Both programs with the default logging: INFO lines through the
+  // asynchronous writer (the test helpers make it synchronous).
   E2eNsProcess ns(nsDir, ufs);
+  ns.setCommonKey("logger.sync", "false");
   if (!startAndWait(ns)) return 1;
   auto sts = std::make_unique<StsProcess>(stsDir, ns.address());
   // The cache directories live on the disk the files are on.
   sts->setKey("storage.data-dirs", dir.sub("cache1") + "," + dir.sub("cache2"));
   sts->setKey("storage.data-dirs.capacities", "4g,4g");
+  sts->setCommonKey("logger.sync", "false");
   if (!startAndWait(*sts) || !sts->waitLog(" initialized with partition id ")) return 1;
   NsClient client({ns.port()});
   const std::string root = "local://" + ufs + "/load";
@@ -183,6 +189,8 @@ int run() {
   if (!waitFor([&] { return client.cacheStatus(root) == YfsxCacheStatus_WARM; }, kJobMs, 20)) return 1;
   const double loadRate = loadMB / secondsSince(loadBegin);
   row("cache job load (3012 to WARM)", loadRate, "MB/s", "cp -r, same disk", cpRate, 0.7);
+  // Lines of the asynchronous writer reach the file within a second.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   const double copySeconds = logSpan(sts->ownLog(), "Receive cache ", "Successfully cache blocklet ");
   if (copySeconds > 0) {
     row("  its copy phase (storage service log)", loadMB / copySeconds, "MB/s", "cp -r, same disk", cpRate, 0.7);
