@@ -70,10 +70,11 @@ double logSpan(const std::string& log, const std::string& first, const std::stri
   return t1 - t0;
 }
 
-// Runs `op(client index)` on `clients` threads for --seconds; the sum of
-// what the calls return per second (bytes or calls), -1 if any failed.
+// Runs `op(client index)` on `clients` threads for `ms` (--seconds unless
+// given); the sum of what the calls return per second (bytes or calls), -1
+// if any failed.
 template <typename Op>
-double rate(int clients, Op op) {
+double rate(int clients, Op op, int64_t ms = 0) {
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
   std::atomic<int64_t> total{0};
@@ -93,7 +94,7 @@ double rate(int clients, Op op) {
       total += mine;
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(FLAGS_seconds));
+  std::this_thread::sleep_for(ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::seconds(FLAGS_seconds));
   stop = true;
   for (auto& t : threads) t.join();
   const double elapsed = secondsSince(begin);
@@ -224,15 +225,30 @@ int run() {
   const double echo = echoRate(FLAGS_readers);
   row("cached reads (3011 + 8 MiB download)", readRate / 1e9, "GB/s", "RPC 8 MiB echo", echo / 1e9, 0.75);
 
-  // 3. Status next to a no-op.
+  // 3. Status next to a no-op, alternating in half-length rounds so that
+  // both see the same machine load.
   const auto noop = S("");
-  const double noopRate = rate(FLAGS_status_clients, [&](int i) -> int64_t {
-    nsClients[static_cast<size_t>(i)]->call(yelvofsxrpc::nssCachePinFileletRequestId, noop);
-    return 1;
-  });
-  const double statusRate = rate(FLAGS_status_clients, [&](int i) -> int64_t {
-    return nsClients[static_cast<size_t>(i)]->status(paths[static_cast<size_t>(i) % paths.size()]) ? 1 : -1;
-  });
+  const int64_t half = int64_t{FLAGS_seconds} * 500;
+  double noopRate = 0;
+  double statusRate = 0;
+  for (int round = 0; round < 2; ++round) {
+    const double n = rate(
+        FLAGS_status_clients,
+        [&](int i) -> int64_t {
+          nsClients[static_cast<size_t>(i)]->call(yelvofsxrpc::nssCachePinFileletRequestId, noop);
+          return 1;
+        },
+        half);
+    const double s = rate(
+        FLAGS_status_clients,
+        [&](int i) -> int64_t {
+          return nsClients[static_cast<size_t>(i)]->status(paths[static_cast<size_t>(i) % paths.size()]) ? 1 : -1;
+        },
+        half);
+    if (s < 0) return 1;
+    noopRate += n / 2;
+    statusRate += s / 2;
+  }
   row("namespace status (3009)", statusRate / 1e3, "k/s", "no-op call, same endpoint", noopRate / 1e3, 0.5);
   return 0;
 }
