@@ -103,14 +103,13 @@ TEST_F(CacheStoreTest, AsyncDeletesInTwoPartitionsGiveOneReportAndFailuresNone) 
   store->asyncDeleteFilelet(S("fy"), p1);
   store->asyncDeleteBlocklet(S("fx-0"), p1);
   store->asyncDeleteBlocklet(S("fx-0"), p2);
-  // The pool runs in order: once fx-0 is gone from p2 everything ran.
-  for (int i = 0; i < 1000; ++i) {
-    auto slot = store->getBlockletIndexing(S("fx-0"), p2);
-    if (!slot) break;
-    store->releaseReadLock(slot);
+  // The pool runs in order: once no partition lists fx-0 everything ran.
+  // (Polled through the status, which takes no read lock: a lock taken here
+  // would make the delete fail.)
+  for (int i = 0; i < 1000 && !store->getBlockletsInnerStatus(S("fx"))->empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet fx-0 1 " + pids});
   EXPECT_TRUE(takeAll(*store).empty());
 

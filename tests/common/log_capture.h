@@ -8,14 +8,19 @@
 #include <mutex>
 #include <string>
 
+#include "common/log_backend.h"
+
+// The capturing logger is installed and removed through setDefaultLogger,
+// which keeps replaced loggers alive for threads that are still writing
+// through them.
 class LogCapture {
  public:
   LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<Sink>()) {
     auto logger = std::make_shared<spdlog::logger>("log_capture", sink_);
     logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
+    setDefaultLogger(logger);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  ~LogCapture() { setDefaultLogger(previous_); }
 
   // Every captured message, one per line, as "<level> <text>".
   std::string text() { return sink_->text(); }
