@@ -23,6 +23,7 @@
 #include "rpc/controller.h"
 #include "rpc/server.h"
 #include "rpc/vars/latency_recorder.h"
+#include "storage/sts_test_calls.h"
 #include "storage/blocklet_service.h"
 #include "storage/filelet_cache_manager.h"
 #include "storage/details/sts_admin_hosts.h"
@@ -101,12 +102,7 @@ class SliceletCacheTest : public ::testing::Test {
     ASSERT_EQ(versions_->init(), 0);
     main_->setYfsxVersionManager(versions_);
     service_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
-    service_->setPartitionIdRequester([](int32_t) {
-      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
-      reply->setFirstId(21);
-      reply->setLastId(51);
-      return reply;
-    });
+    service_->setPartitionIdRequester(fixedPartitionIds());
     ASSERT_EQ(service_->init(), 0);
     service_->start();
     main_->setBlockletService(service_);

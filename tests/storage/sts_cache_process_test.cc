@@ -17,6 +17,7 @@
 #include "rpc/controller.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
+#include "storage/sts_test_calls.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
@@ -49,20 +50,6 @@ NsReply callNamespace(int port, int method, const YdoStringPtr& record, std::str
   return {cntl.ErrorCode(), cntl.ErrorText()};
 }
 
-int callStorage(int port, yelvofsxrpc::StorageMethod method, const YdoStringPtr& record) {
-  yrpc::Channel channel;
-  EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
-  yelvofsxrpc::StorageService_Stub stub(&channel);
-  yrpc::Controller cntl;
-  cntl.set_timeout_ms(10000);
-  cntl.request_attachment().append(*record);
-  yelvofsxrpc::StorageRequest request;
-  request.set_method(method);
-  request.set_callid(1);
-  yelvofsxrpc::StorageReply reply;
-  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
-  return cntl.ErrorCode();
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -155,7 +142,7 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   // 40 entries: answered at once, then three groups of 16, 16 and 8.
   std::vector<std::pair<int32_t, int32_t>> entries;
   for (int32_t i = 39; i >= 0; --i) entries.emplace_back(i, 4096);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9001", entries)), 0);
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9001", entries)).code, 0);
   ASSERT_TRUE(p.waitLog("Successfully finish async cache for path " + url + " with totally 40 blocklets"))
       << p.ownLog();
   std::string log = p.ownLog();
@@ -192,7 +179,7 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
       {url + "-empty", {}, "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(c.path, "9002", c.entries)),
+    EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(c.path, "9002", c.entries)).code,
               0);
     EXPECT_TRUE(p.waitLog(c.line)) << c.line;
   }
@@ -201,7 +188,7 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   // is kept and reported, the interrupted one is discarded.
   entries.clear();
   for (int32_t i = 0; i < 24; ++i) entries.emplace_back(i == 20 ? 40 : i, 4096);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9003", entries)), 0);
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9003", entries)).code, 0);
   ASSERT_TRUE(p.waitLog("discarded 4 blocklets of the interrupted group")) << p.ownLog();
   log = p.ownLog();
   EXPECT_EQ(count(log, "with total count 16: (9003-0, "), 1u);

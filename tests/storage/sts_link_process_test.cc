@@ -24,6 +24,7 @@
 #include "storage/sts_main.h"
 #include "storage/sts_ns_client_service.h"
 #include "storage/sts_process.h"
+#include "storage/sts_test_calls.h"
 #include "storage/sts_test_util.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_client_link_proto.h"
@@ -38,27 +39,6 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
-}
-
-// One storage call from a client; the reply record or the failure code.
-struct StsReply {
-  int code = 0;
-  std::string record;
-};
-
-StsReply callStorage(int port, yelvofsxrpc::StorageMethod method, const YdoStringPtr& record) {
-  yrpc::Channel channel;
-  EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
-  yelvofsxrpc::StorageService_Stub stub(&channel);
-  yrpc::Controller cntl;
-  cntl.set_timeout_ms(10000);
-  cntl.request_attachment().append(*record);
-  yelvofsxrpc::StorageRequest request;
-  request.set_method(method);
-  request.set_callid(1);
-  yelvofsxrpc::StorageReply reply;
-  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
-  return {cntl.ErrorCode(), cntl.response_attachment().to_string()};
 }
 
 TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRestart) {

@@ -21,6 +21,7 @@
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/endpoint.h"
+#include "storage/sts_test_calls.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_local_peer.h"
@@ -89,12 +90,7 @@ class StsLocalCallsTest : public ::testing::Test {
     main_->setYfsxStsOptions(options_);
     main_->impl()->setDestroyPause(std::chrono::milliseconds(1));
     blocklets_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
-    blocklets_->setPartitionIdRequester([](int32_t) {
-      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
-      reply->setFirstId(21);
-      reply->setLastId(51);
-      return reply;
-    });
+    blocklets_->setPartitionIdRequester(fixedPartitionIds());
     ASSERT_EQ(blocklets_->init(), 0);
     blocklets_->start();
     main_->setBlockletService(blocklets_);

@@ -15,6 +15,7 @@
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/server.h"
+#include "storage/sts_test_calls.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/brpc_util.h"
@@ -87,12 +88,7 @@ class StsTransferTest : public ::testing::Test {
     main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
     main_->setYfsxStsOptions(options_);
     blocklets_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
-    blocklets_->setPartitionIdRequester([](int32_t) {
-      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
-      reply->setFirstId(21);
-      reply->setLastId(51);
-      return reply;
-    });
+    blocklets_->setPartitionIdRequester(fixedPartitionIds());
     ASSERT_EQ(blocklets_->init(), 0);
     blocklets_->start();
     main_->setBlockletService(blocklets_);
