@@ -50,7 +50,6 @@ NsReply callNamespace(int port, int method, const YdoStringPtr& record, std::str
   return {cntl.ErrorCode(), cntl.ErrorText()};
 }
 
-
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -142,7 +141,10 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   // 40 entries: answered at once, then three groups of 16, 16 and 8.
   std::vector<std::pair<int32_t, int32_t>> entries;
   for (int32_t i = 39; i >= 0; --i) entries.emplace_back(i, 4096);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9001", entries)).code, 0);
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
+                        dynamicRequest(url, "9001", entries))
+                .code,
+            0);
   ASSERT_TRUE(p.waitLog("Successfully finish async cache for path " + url + " with totally 40 blocklets"))
       << p.ownLog();
   std::string log = p.ownLog();
@@ -179,7 +181,9 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
       {url + "-empty", {}, "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(c.path, "9002", c.entries)).code,
+    EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
+                          dynamicRequest(c.path, "9002", c.entries))
+                  .code,
               0);
     EXPECT_TRUE(p.waitLog(c.line)) << c.line;
   }
@@ -188,7 +192,10 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   // is kept and reported, the interrupted one is discarded.
   entries.clear();
   for (int32_t i = 0; i < 24; ++i) entries.emplace_back(i == 20 ? 40 : i, 4096);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, "9003", entries)).code, 0);
+  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
+                        dynamicRequest(url, "9003", entries))
+                .code,
+            0);
   ASSERT_TRUE(p.waitLog("discarded 4 blocklets of the interrupted group")) << p.ownLog();
   log = p.ownLog();
   EXPECT_EQ(count(log, "with total count 16: (9003-0, "), 1u);

@@ -20,7 +20,8 @@ struct StsReply {
   std::string record;
 };
 
-inline StsReply callStorage(int port, yelvofsxrpc::StorageMethod method, const YdoStringPtr& record) {
+inline StsReply callStorage(int port, yelvofsxrpc::StorageMethod method,
+                            const YdoStringPtr& record) {
   yrpc::Channel channel;
   EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
   yelvofsxrpc::StorageService_Stub stub(&channel);
