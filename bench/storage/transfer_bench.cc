@@ -4,13 +4,17 @@
 //      each) under its own call id, then closes its session;
 //   2. download: every connection reads whole cached 8 MiB blocklets under
 //      its own call id (one reading session per connection).
-// Each figure counts 8 MiB per call, as the echo does. Transmits also stand
-// next to plain pwrite of the same bytes into files of the same directory
-// (16 writers): writes into the page cache bound them on most machines.
+// Each figure counts 8 MiB per call, as the echo does. Every transmit round
+// runs between its own baselines, in turn: the echo (8 MiB up and 8 MiB
+// back), a one-way upload (8 MiB up, empty reply, as a transmit), and plain
+// pwrite of the same bytes into new files of the same directory (16
+// writers): writes into the page cache bound transmits on most machines.
+// The transmit ratio reported is the median of the per-round ratios.
 //
 //   transfer_bench [--seconds=3] [--connections=16] [--blocklets=8] [--rounds=3] [--dir=D]
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +52,7 @@
 DEFINE_int32(seconds, 3, "duration of each timed measurement");
 DEFINE_int32(connections, 16, "connections (channels) per measurement");
 DEFINE_int32(blocklets, 8, "8 MiB blocklets each connection transmits per round");
-DEFINE_int32(rounds, 3, "transmit rounds (the medians are reported)");
+DEFINE_int32(rounds, 3, "transmit rounds, each between its own baselines (medians reported)");
 DEFINE_string(dir, "", "directory for the data dirs (default: TMPDIR or /tmp)");
 
 namespace {
@@ -62,26 +66,54 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds of the whole process (clients, server, page cache writes).
+double processCpuSeconds() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// GB/s, and the process's CPU seconds per GB moved: the cost, which a busy
+// machine shifts less than the rate.
+struct Rate {
+  double gbps = 0;
+  double cpuPerGB = 0;
+};
+
+Rate rateOf(double bytes, double secs, double cpu) {
+  return Rate{bytes / secs / 1e9, cpu / (bytes / 1e9)};
+}
+
+constexpr const char* kUploadOnly = "upload";
+
+// Echoes the attachment, or drops it when the request's payload says
+// kUploadOnly (the one-way baseline).
 class EchoImpl : public yrpc::bench::BenchService {
  public:
-  void Echo(google::protobuf::RpcController* c, const yrpc::bench::BenchRequest*,
+  void Echo(google::protobuf::RpcController* c, const yrpc::bench::BenchRequest* request,
             yrpc::bench::BenchResponse*, google::protobuf::Closure* done) override {
     yrpc::ClosureGuard guard(done);
     auto* cntl = static_cast<yrpc::Controller*>(c);
+    if (request->payload() == kUploadOnly) {
+      cntl->request_attachment().clear();
+      return;
+    }
     cntl->response_attachment().swap(cntl->request_attachment());
   }
 };
 
 // Runs |body(connection index, channel)| on every connection for the
-// duration; |body| returns false on a failure. Returns GB/s at 8 MiB per
-// successful call.
+// duration; |body| returns false on a failure. Counts 8 MiB per successful
+// call.
 template <class Body>
-double timedGBps(const std::string& addr, Body body) {
+Rate timedRate(const std::string& addr, Body body) {
   std::atomic<uint64_t> calls{0};
   std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
   const auto start = Clock::now();
+  const double cpu0 = processCpuSeconds();
   for (int i = 0; i < FLAGS_connections; ++i) {
     clients.emplace_back([&, i] {
       yrpc::Channel ch;
@@ -104,8 +136,9 @@ double timedGBps(const std::string& addr, Body body) {
   stop = true;
   for (auto& t : clients) t.join();
   const double secs = secondsSince(start);
+  const double cpu = processCpuSeconds() - cpu0;
   if (failed.load() > 0) std::printf("  (%d connections failed)\n", failed.load());
-  return static_cast<double>(calls.load()) * kBlocklet / secs / 1e9;
+  return rateOf(static_cast<double>(calls.load()) * kBlocklet, secs, cpu);
 }
 
 double median(std::vector<double> v) {
@@ -113,14 +146,19 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-bool echo(yrpc::Channel& ch, std::vector<char>& data) {
+double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// The echo; with |uploadOnly| the reply is empty.
+bool echo(yrpc::Channel& ch, std::vector<char>& data, bool uploadOnly) {
   yrpc::bench::BenchService_Stub stub(&ch);
   yrpc::Controller cntl;
   cntl.request_attachment().append_user_data(data.data(), data.size(), nullptr);
   yrpc::bench::BenchRequest req;
+  if (uploadOnly) req.set_payload(kUploadOnly);
   yrpc::bench::BenchResponse resp;
   stub.Echo(&cntl, &req, &resp, nullptr);
-  return !cntl.Failed() && cntl.response_attachment().size() == data.size();
+  return !cntl.Failed() && cntl.response_attachment().size() == (uploadOnly ? 0 : data.size());
 }
 
 bool transfer(yrpc::Channel& ch, TransferMethod method, uint64_t callId, yrpc::IOBuf& attachment,
@@ -170,10 +208,13 @@ bool closeTransmit(yrpc::Channel& ch, uint64_t callId) {
 }
 
 // One round of transmits: GB/s of the blocklets written (close included).
-double transmitRound(const std::string& addr, int round) {
+// Connections are made and data filled before the clock starts, as for the
+// echo.
+Rate transmitRound(const std::string& addr, int round) {
   std::atomic<int> failed{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> clients;
-  const auto start = Clock::now();
   for (int c = 0; c < FLAGS_connections; ++c) {
     clients.emplace_back([&, c] {
       yrpc::Channel ch;
@@ -182,21 +223,29 @@ double transmitRound(const std::string& addr, int round) {
       std::vector<char> data(kBlocklet, static_cast<char>('a' + c));
       const uint64_t callId = 500 + static_cast<uint64_t>(round * 100 + c);
       bool ok = ch.Init(addr.c_str(), &opt) == 0;
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
       for (int i = 0; ok && i < FLAGS_blocklets; ++i) ok = transmitBlocklet(ch, callId, blockletId(round, c, i), data);
       ok = ok && closeTransmit(ch, callId);
       if (!ok) failed.fetch_add(1);
     });
   }
+  while (ready.load() < FLAGS_connections) std::this_thread::yield();
+  const auto start = Clock::now();
+  const double cpu0 = processCpuSeconds();
+  go = true;
   for (auto& t : clients) t.join();
   const double secs = secondsSince(start);
+  const double cpu = processCpuSeconds() - cpu0;
   if (failed.load() > 0) std::printf("  (%d connections failed)\n", failed.load());
-  return static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet / secs / 1e9;
+  return rateOf(static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet, secs, cpu);
 }
 
 // The same bytes as one transmit round, written with pwrite: GB/s.
-double pwriteRound(const std::string& dir) {
+Rate pwriteRound(const std::string& dir) {
   std::vector<std::thread> writers;
   const auto start = Clock::now();
+  const double cpu0 = processCpuSeconds();
   for (int c = 0; c < FLAGS_connections; ++c) {
     writers.emplace_back([&, c] {
       std::vector<char> data(kBlocklet, static_cast<char>('a' + c));
@@ -214,8 +263,9 @@ double pwriteRound(const std::string& dir) {
   }
   for (auto& t : writers) t.join();
   const double secs = secondsSince(start);
+  const double cpu = processCpuSeconds() - cpu0;
   for (int c = 0; c < FLAGS_connections; ++c) ::unlink((dir + "/plain-" + std::to_string(c)).c_str());
-  return static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet / secs / 1e9;
+  return rateOf(static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet, secs, cpu);
 }
 
 std::string downloadRecord(const std::string& id) {
@@ -282,29 +332,52 @@ int main(int argc, char** argv) {
     const std::string addr = server.listen_address().ToString();
     std::printf("cores: %u, connections %d\n", std::thread::hardware_concurrency(), FLAGS_connections);
 
-    auto runEcho = [&] {
-      return timedGBps(addr, [](int, uint64_t, yrpc::Channel& ch) {
+    auto runEcho = [&](bool uploadOnly) {
+      return timedRate(addr, [uploadOnly](int, uint64_t, yrpc::Channel& ch) {
         thread_local std::vector<char> data(kBlocklet, 'e');
-        return echo(ch, data);
+        return echo(ch, data, uploadOnly);
       });
     };
 
-    double echoGBps = runEcho();
-    std::vector<double> writtenRounds;
-    std::vector<double> plainRounds;
+    std::vector<double> echoRounds, uploadRounds, writtenRounds, plainRounds, ratios;
+    std::vector<double> echoCpu, uploadCpu, writtenCpu, plainCpu;
     for (int r = 0; r < FLAGS_rounds; ++r) {
-      writtenRounds.push_back(transmitRound(addr, r));
-      plainRounds.push_back(pwriteRound(dir + "/d1"));
+      const Rate e = runEcho(false);
+      const Rate u = runEcho(true);
+      const Rate t = transmitRound(addr, r);
+      const Rate p = pwriteRound(dir + "/d1");
+      echoRounds.push_back(e.gbps);
+      uploadRounds.push_back(u.gbps);
+      writtenRounds.push_back(t.gbps);
+      plainRounds.push_back(p.gbps);
+      echoCpu.push_back(e.cpuPerGB);
+      uploadCpu.push_back(u.cpuPerGB);
+      writtenCpu.push_back(t.cpuPerGB);
+      plainCpu.push_back(p.cpuPerGB);
+      ratios.push_back(t.gbps / e.gbps);
+      std::printf(
+          "  round %d: echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f GB/s; ratio %.2f; "
+          "CPU s/GB %.2f, %.2f, %.2f, %.2f\n",
+          r, e.gbps, u.gbps, t.gbps, p.gbps, ratios.back(), e.cpuPerGB, u.cpuPerGB, t.cpuPerGB,
+          p.cpuPerGB);
     }
     const double written = median(writtenRounds);
     const double plain = median(plainRounds);
+    const double upload = median(uploadRounds);
+    double echoGBps = median(echoRounds);
     std::printf(
-        "8 MiB transmit: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.6); plain pwrite %.2f GB/s, "
+        "8 MiB transmit: %.2f GB/s (%.2f-%.2f), echo %.2f GB/s (%.2f-%.2f), ratio %.2f (%.2f-%.2f, "
+        "target >= 0.6); one-way upload %.2f GB/s, transmit/upload %.2f; plain pwrite %.2f GB/s, "
         "transmit/pwrite %.2f\n",
-        written, echoGBps, written / echoGBps, plain, written / plain);
+        written, minOf(writtenRounds), maxOf(writtenRounds), echoGBps, minOf(echoRounds),
+        maxOf(echoRounds), median(ratios), minOf(ratios), maxOf(ratios), upload, written / upload, plain,
+        written / plain);
+    std::printf(
+        "CPU seconds per GB (process, medians): echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f\n",
+        median(echoCpu), median(uploadCpu), median(writtenCpu), median(plainCpu));
 
     const int cached = FLAGS_rounds * FLAGS_connections * FLAGS_blocklets;
-    const double read = timedGBps(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {
+    const double read = timedRate(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {
       const int k = static_cast<int>((static_cast<uint64_t>(c) * 7 + n) % static_cast<uint64_t>(cached));
       const int per = FLAGS_connections * FLAGS_blocklets;
       const std::string id = blockletId(k / per, (k % per) / FLAGS_blocklets, k % FLAGS_blocklets);
@@ -312,8 +385,8 @@ int main(int argc, char** argv) {
       attachment.append(downloadRecord(id));
       return transfer(ch, TransferMethod::downloadRequestId, 900 + static_cast<uint64_t>(c), attachment,
                       kBlocklet, true);
-    });
-    echoGBps = runEcho();
+    }).gbps;
+    echoGBps = runEcho(false).gbps;
     std::printf("8 MiB download: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.8)\n", read,
                 echoGBps, read / echoGBps);
     if (read <= 0 || written <= 0) status = 1;

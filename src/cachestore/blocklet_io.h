@@ -13,14 +13,21 @@
 class YcsCacheStore;
 class YfsxBlockletPartitionInfosProto;
 
-// One piece of blocklet data. The buffer belongs to the caller for the
-// duration of the call.
+namespace yrpc {
+class IOBuf;
+}
+
+// One piece of blocklet data: `length` bytes at `buffer`, or, when `blocks`
+// is set, the bytes of that buffer as they were received (written from its
+// blocks, never gathered into one array; `buffer` is then unused). Either
+// belongs to the caller for the duration of the call.
 struct YcsBlockletWriteContext {
   YdoStringPtr blobId;
   YdoStringPtr fullPath;
   // Filelet id + "-" + decimal index; ids of any other shape are refused.
   YdoStringPtr blockletId;
   const char* buffer = nullptr;
+  const yrpc::IOBuf* blocks = nullptr;
   YfsxLocalReplicaPolicy localReplicaPolicy = YfsxLocalReplicaPolicy_LOCAL_TRANSIENT;
   // Offset of the piece within its blocklet.
   int64_t offset = 0;

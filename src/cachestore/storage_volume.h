@@ -83,6 +83,9 @@ class YfsxVolumeWriter {
 
   virtual void open(YcomHandleCtxPtr& ctx) = 0;
   virtual void write(YcomHandleCtxPtr& ctx, const char* data, int64_t offset, int64_t length) = 0;
+  // Writes the buffer's bytes at offset from the blocks they sit in,
+  // without gathering them first.
+  virtual void write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf& data, int64_t offset) = 0;
   // Appends the buffer's bytes at the current position.
   virtual void write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf* data) = 0;
   // The position reached, -1 when there is none.

@@ -361,6 +361,19 @@ int64_t YcomFileUtil::writeFile(int fd, const char* data, int64_t offset, int64_
   return n;
 }
 
+int64_t YcomFileUtil::writeFileV(int fd, const struct iovec* pieces, int count, int64_t offset) {
+  ssize_t n;
+  do {
+    n = pwritev(fd, pieces, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int err = errno;
+    LOG(WARNING) << "Failed to pwritev to " << fd << ", errno " << err;
+    return -1;
+  }
+  return n;
+}
+
 int YcomFileUtil::syncFile(int fd) {
   if (fsync(fd) != 0) {
     const int err = errno;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,9 @@ class YcomFileUtil {
   static int64_t readFile(int fd, char* buf, int64_t offset, int64_t size);
   // One pwrite(2): bytes written (possibly short), -1 on failure.
   static int64_t writeFile(int fd, const char* data, int64_t offset, int64_t length);
+  // One pwritev(2) of `count` pieces: bytes written (possibly short), -1 on
+  // failure.
+  static int64_t writeFileV(int fd, const struct iovec* pieces, int count, int64_t offset);
   // fsync(2); 0 or -1.
   static int syncFile(int fd);
   static int closeFile(int fd);

@@ -5,7 +5,6 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "storage/blocklet_service.h"
-#include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/details/sts_transfer_server_call.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -27,15 +26,9 @@ YdoStringPtr encodeInfos(const std::shared_ptr<YfsxBlockletPartitionInfosProto>&
 // ---- transmit (3) ----
 
 void YfsxStsTransmitServerCall::setTransmitRequest(
-    std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record, const yrpc::IOBuf& data) {
+    std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record, yrpc::IOBuf&& data) {
   record_ = std::move(record);
-  const auto size = static_cast<int64_t>(data.size());
-  data_ = YfsxStsBlockletBufferPool::shared()->get(size);
-  if (data_ && size > 0) {
-    data.copy_to(data_->getAddress(), static_cast<size_t>(size));
-  } else if (data_) {
-    data_->setLength(0);
-  }
+  piece_.swap(data);
   setRequestHeader(record_->getRequestHeader());
   fullPath_ = record_->getFullPath();
   blockletId_ = record_->getBlockletId();
@@ -53,7 +46,7 @@ void YfsxStsTransmitServerCall::handle() {
                            std::to_string(offset_) + ", length " + std::to_string(length_);
   VLOG(99) << "Start handling transmit call for " << tail << ", local replica policy "
            << static_cast<int32_t>(localReplicaPolicy_) << ", at call id " << getCallId();
-  const int64_t received = data_ ? data_->getLength() : 0;
+  const auto received = static_cast<int64_t>(piece_.size());
   if (length_ != received) {
     LOG(ERROR) << "Request length " << length_ << " does not equal to real buffer size " << received;
     finishWith(YfsxStsErrorCode::kDataMismatch, kLengthMismatch);
@@ -67,8 +60,10 @@ void YfsxStsTransmitServerCall::handle() {
   }
   auto stream = service->getBlockletOutputStream(getCallId());
   auto ctx = std::make_shared<YcomHandleCtx>();
+  auto piece = getWriteContext();
+  piece->blocks = &piece_;
   std::shared_ptr<YfsxBlockletPartitionInfosProto> infos;
-  (void)stream->writeBlocklet(ctx, getWriteContext(), infos);
+  (void)stream->writeBlocklet(ctx, piece, infos);
   if (ctx->isOk()) {
     LOG(INFO) << "Successfully write remote replica for blocklet " << tail
               << ", duration = " << timer.elapsed2();

@@ -14,16 +14,17 @@ class YfsxStsTransmitServerCall : public YfsxStsWriteCall {
  public:
   using YfsxStsWriteCall::YfsxStsWriteCall;
 
-  // |data| is the attachment with record and footer cut off; it is copied
-  // once into a buffer of its size.
+  // |data| is the attachment with record and footer cut off. Its blocks
+  // move into the call and are written from where they were received.
   void setTransmitRequest(std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record,
-                          const yrpc::IOBuf& data);
+                          yrpc::IOBuf&& data);
 
   void execute() override;
   void handle() override;
 
  private:
   std::shared_ptr<YfsxStsTransmitBlockletRequestProto> record_;
+  yrpc::IOBuf piece_;
 };
 
 class YfsxStsCloseTransmitServerCall : public YfsxStsWriteCall {

@@ -2,6 +2,7 @@
 
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cachestore_errors.h"
+#include "iobuf/iobuf.h"
 
 bool ycsSplitBlockletId(std::string_view id, std::string_view& filelet, int64_t* index) {
   size_t dash = id.rfind('-');
@@ -33,8 +34,10 @@ bool ycsCheckBlockletId(YcomHandleCtxPtr& ctx, const YdoStringPtr& id) {
 }
 
 bool ycsCheckPiece(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w) {
+  const bool noBytes = w.blocks ? static_cast<int64_t>(w.blocks->size()) != w.length
+                                : w.length > 0 && w.buffer == nullptr;
   if (w.offset < 0 || w.length < 0 || w.offset > kBlockletSlotSize || w.length > kBlockletSlotSize - w.offset ||
-      (w.length > 0 && w.buffer == nullptr)) {
+      noBytes) {
     ctx->setErr(ycs::kErrBadRange, "Invalid piece of blocklet " + YdoStrUtil::toStrAllowingEmtpy(w.blockletId) +
                                        ": offset " + std::to_string(w.offset) + ", length " +
                                        std::to_string(w.length));

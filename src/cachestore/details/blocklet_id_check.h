@@ -25,5 +25,6 @@ bool ycsSplitBlockletId(std::string_view id, std::string_view& filelet, int64_t*
 [[nodiscard]] bool ycsCheckBlockletId(YcomHandleCtxPtr& ctx, const YdoStringPtr& id);
 
 // A piece fits its slot: 0 <= offset, 0 <= length, offset + length <= 8 MiB,
-// and bytes behind a non-zero length. 14120 otherwise.
+// and bytes behind a non-zero length (given blocks hold exactly `length`
+// bytes). 14120 otherwise.
 [[nodiscard]] bool ycsCheckPiece(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w);

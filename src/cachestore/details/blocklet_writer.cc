@@ -1,6 +1,8 @@
 #include "cachestore/details/blocklet_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,13 +48,32 @@ int YfsxBlockletWriter::write(const char* data, int64_t offset, int64_t length) 
   return 0;
 }
 
-int YfsxBlockletWriter::write(const yrpc::IOBuf* data) {
+int YfsxBlockletWriter::write(const yrpc::IOBuf& data, int64_t offset) {
   if (fd_ < 0) {
     VLOG(99) << "No opened stream for file " << (path_ ? *path_ : std::string());
     return -1;
   }
-  std::string flat = data->to_string();
-  return write(flat.data(), position_, static_cast<int64_t>(flat.size()));
+  const size_t length = data.size();
+  size_t done = 0;
+  struct iovec pieces[IOV_MAX];
+  while (done < length) {
+    // After a short write the pieces restart at the first unwritten byte.
+    const size_t count = data.to_iovecs(pieces, IOV_MAX, done);
+    int64_t n = YcomFileUtil::writeFileV(fd_, pieces, static_cast<int>(count),
+                                         offset + static_cast<int64_t>(done));
+    if (n <= 0) {
+      LOG(WARNING) << "Cannot write " << *path_;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  position_ = offset + static_cast<int64_t>(length);
+  return 0;
+}
+
+int YfsxBlockletWriter::write(const yrpc::IOBuf* data) {
+  if (data == nullptr) return -1;
+  return write(*data, position_);
 }
 
 int YfsxBlockletWriter::flush() {

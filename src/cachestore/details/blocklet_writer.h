@@ -22,6 +22,10 @@ class YfsxBlockletWriter {
   [[nodiscard]] int open(const YdoStringPtr& path);
   // Writes every byte or fails; on success the position is offset + length.
   [[nodiscard]] int write(const char* data, int64_t offset, int64_t length);
+  // Writes the buffer's bytes at offset straight from its blocks (no
+  // flattening); every byte or -1. On success the position is offset +
+  // size.
+  [[nodiscard]] int write(const yrpc::IOBuf& data, int64_t offset);
   // Writes the buffer at the position, which then advances.
   [[nodiscard]] int write(const yrpc::IOBuf* data);
   int64_t getCurrentSize() const { return position_; }

@@ -246,6 +246,12 @@ void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const char* data, int64_
   if (rc != 0) setFailed(ctx, "YfsxBlockletWriter write failed", rc);
 }
 
+void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf& data, int64_t offset) {
+  if (!hasWriter(ctx)) return;
+  int rc = writer_->write(data, offset);
+  if (rc != 0) setFailed(ctx, "YfsxBlockletWriter write failed", rc);
+}
+
 void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf* data) {
   if (!hasWriter(ctx)) return;
   if (data == nullptr) {

@@ -225,6 +225,10 @@ void YfsxMockVolumeWriter::write(YcomHandleCtxPtr& ctx, const char*, int64_t off
   ctx->clear();
 }
 
+void YfsxMockVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf& data, int64_t offset) {
+  write(ctx, "", offset, static_cast<int64_t>(data.size()));
+}
+
 void YfsxMockVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf* data) {
   if (data == nullptr) {
     ctx->setErr(ycs::kErrBadRange, "IO Buf is nullptr.");

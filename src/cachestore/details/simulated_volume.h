@@ -58,6 +58,7 @@ class YfsxMockVolumeWriter : public YfsxVolumeWriter {
 
   void open(YcomHandleCtxPtr& ctx) override;
   void write(YcomHandleCtxPtr& ctx, const char* data, int64_t offset, int64_t length) override;
+  void write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf& data, int64_t offset) override;
   void write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf* data) override;
   int64_t getCurrentSize() override;
   void flush(YcomHandleCtxPtr& ctx) override;

@@ -8,6 +8,7 @@
 #include "cachestore/partition_manager.h"
 #include "common/logging.h"
 #include "inode/util.h"
+#include "iobuf/iobuf.h"
 #include "wire/yfsx_storage_request_proto.h"
 
 namespace {
@@ -47,7 +48,14 @@ int32_t YcsTempContainerCycle::write(YcomHandleCtxPtr& ctx, const YcsBlockletWri
   if (rc != 0) return rc;
   currentId_ = w.blockletId;
   if (w.offset % YcsTempContainerOutputStream::kSlotSize == 0) {
-    thumbnail_ = YdoStrUtil::toPtr(w.buffer, std::min(kThumbnailBytes, w.length));
+    const int64_t n = std::min(kThumbnailBytes, w.length);
+    if (w.blocks) {
+      auto head = std::make_shared<std::string>();
+      w.blocks->copy_to(head.get(), static_cast<size_t>(n));
+      thumbnail_ = std::move(head);
+    } else {
+      thumbnail_ = YdoStrUtil::toPtr(w.buffer, n);
+    }
   }
   currentSize_ = w.offset + w.length;
   if (stream_->getOffset() % YcsTempContainerOutputStream::kSlotSize == 0) recordCurrent();

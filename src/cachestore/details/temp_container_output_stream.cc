@@ -79,7 +79,11 @@ int32_t YcsTempContainerOutputStream::writeBlocklet(YcomHandleCtxPtr& ctx, const
   }
   currentBlockletId_ = w.blockletId;
   if (w.length > 0) {
-    writer_->write(ctx, w.buffer, offset_, w.length);
+    if (w.blocks) {
+      writer_->write(ctx, *w.blocks, offset_);
+    } else {
+      writer_->write(ctx, w.buffer, offset_, w.length);
+    }
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to write blocklet " << id << ", offset " << w.offset << ", length " << w.length
                    << " to temp file at " << offset_;

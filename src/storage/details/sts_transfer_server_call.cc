@@ -72,7 +72,7 @@ void TransmitServerCall::processRequest() {
   }
   auto call = std::make_shared<YfsxStsTransmitServerCall>(newCallContext());
   call->setCallId(getCallId());
-  call->setTransmitRequest(std::move(record), data);
+  call->setTransmitRequest(std::move(record), std::move(data));
   call->execute();
 }
 
