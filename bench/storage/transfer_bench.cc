@@ -12,6 +12,7 @@
 // The transmit ratio reported is the median of the per-round ratios.
 //
 //   transfer_bench [--seconds=3] [--connections=16] [--blocklets=8] [--rounds=3] [--dir=D]
+//                  [--transmit_only]
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -54,6 +55,7 @@ DEFINE_int32(connections, 16, "connections (channels) per measurement");
 DEFINE_int32(blocklets, 8, "8 MiB blocklets each connection transmits per round");
 DEFINE_int32(rounds, 3, "transmit rounds, each between its own baselines (medians reported)");
 DEFINE_string(dir, "", "directory for the data dirs (default: TMPDIR or /tmp)");
+DEFINE_bool(transmit_only, false, "only the transmit rounds, no baselines or downloads (to profile them)");
 
 namespace {
 
@@ -277,6 +279,78 @@ std::string downloadRecord(const std::string& id) {
   return *record.encode();
 }
 
+// Transmit rounds alone, for a profiler.
+int transmitOnly(const std::string& addr) {
+  for (int r = 0; r < FLAGS_rounds; ++r) {
+    const Rate t = transmitRound(addr, r);
+    std::printf("  round %d: transmit %.2f GB/s, CPU s/GB %.2f\n", r, t.gbps, t.cpuPerGB);
+    if (t.gbps <= 0) return 1;
+  }
+  return 0;
+}
+
+// Transmit rounds between their baselines, then downloads next to the echo.
+int compareAll(const std::string& addr, const std::string& dir) {
+  auto runEcho = [&addr](bool uploadOnly) {
+    return timedRate(addr, [uploadOnly](int, uint64_t, yrpc::Channel& ch) {
+      thread_local std::vector<char> data(kBlocklet, 'e');
+      return echo(ch, data, uploadOnly);
+    });
+  };
+
+  std::vector<double> echoRounds, uploadRounds, writtenRounds, plainRounds, ratios;
+  std::vector<double> echoCpu, uploadCpu, writtenCpu, plainCpu;
+  for (int r = 0; r < FLAGS_rounds; ++r) {
+    const Rate e = runEcho(false);
+    const Rate u = runEcho(true);
+    const Rate t = transmitRound(addr, r);
+    const Rate p = pwriteRound(dir + "/d1");
+    echoRounds.push_back(e.gbps);
+    uploadRounds.push_back(u.gbps);
+    writtenRounds.push_back(t.gbps);
+    plainRounds.push_back(p.gbps);
+    echoCpu.push_back(e.cpuPerGB);
+    uploadCpu.push_back(u.cpuPerGB);
+    writtenCpu.push_back(t.cpuPerGB);
+    plainCpu.push_back(p.cpuPerGB);
+    ratios.push_back(t.gbps / e.gbps);
+    std::printf(
+        "  round %d: echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f GB/s; ratio %.2f; "
+        "CPU s/GB %.2f, %.2f, %.2f, %.2f\n",
+        r, e.gbps, u.gbps, t.gbps, p.gbps, ratios.back(), e.cpuPerGB, u.cpuPerGB, t.cpuPerGB,
+        p.cpuPerGB);
+  }
+  const double written = median(writtenRounds);
+  const double plain = median(plainRounds);
+  const double upload = median(uploadRounds);
+  double echoGBps = median(echoRounds);
+  std::printf(
+      "8 MiB transmit: %.2f GB/s (%.2f-%.2f), echo %.2f GB/s (%.2f-%.2f), ratio %.2f (%.2f-%.2f, "
+      "target >= 0.6); one-way upload %.2f GB/s, transmit/upload %.2f; plain pwrite %.2f GB/s, "
+      "transmit/pwrite %.2f\n",
+      written, minOf(writtenRounds), maxOf(writtenRounds), echoGBps, minOf(echoRounds),
+      maxOf(echoRounds), median(ratios), minOf(ratios), maxOf(ratios), upload, written / upload, plain,
+      written / plain);
+  std::printf(
+      "CPU seconds per GB (process, medians): echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f\n",
+      median(echoCpu), median(uploadCpu), median(writtenCpu), median(plainCpu));
+
+  const int cached = FLAGS_rounds * FLAGS_connections * FLAGS_blocklets;
+  const double read = timedRate(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {
+    const int k = static_cast<int>((static_cast<uint64_t>(c) * 7 + n) % static_cast<uint64_t>(cached));
+    const int per = FLAGS_connections * FLAGS_blocklets;
+    const std::string id = blockletId(k / per, (k % per) / FLAGS_blocklets, k % FLAGS_blocklets);
+    yrpc::IOBuf attachment;
+    attachment.append(downloadRecord(id));
+    return transfer(ch, TransferMethod::downloadRequestId, 900 + static_cast<uint64_t>(c), attachment,
+                    kBlocklet, true);
+  }).gbps;
+  echoGBps = runEcho(false).gbps;
+  std::printf("8 MiB download: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.8)\n", read,
+              echoGBps, read / echoGBps);
+  return read > 0 && written > 0 ? 0 : 1;
+}
+
 void writeConfig(const std::string& dir) {
   std::ofstream f(dir + "/yelvofsx.cfg");
   f << "[yelvofsx-common]\nlogger.dir = " << dir << "/log\n"
@@ -332,64 +406,7 @@ int main(int argc, char** argv) {
     const std::string addr = server.listen_address().ToString();
     std::printf("cores: %u, connections %d\n", std::thread::hardware_concurrency(), FLAGS_connections);
 
-    auto runEcho = [&](bool uploadOnly) {
-      return timedRate(addr, [uploadOnly](int, uint64_t, yrpc::Channel& ch) {
-        thread_local std::vector<char> data(kBlocklet, 'e');
-        return echo(ch, data, uploadOnly);
-      });
-    };
-
-    std::vector<double> echoRounds, uploadRounds, writtenRounds, plainRounds, ratios;
-    std::vector<double> echoCpu, uploadCpu, writtenCpu, plainCpu;
-    for (int r = 0; r < FLAGS_rounds; ++r) {
-      const Rate e = runEcho(false);
-      const Rate u = runEcho(true);
-      const Rate t = transmitRound(addr, r);
-      const Rate p = pwriteRound(dir + "/d1");
-      echoRounds.push_back(e.gbps);
-      uploadRounds.push_back(u.gbps);
-      writtenRounds.push_back(t.gbps);
-      plainRounds.push_back(p.gbps);
-      echoCpu.push_back(e.cpuPerGB);
-      uploadCpu.push_back(u.cpuPerGB);
-      writtenCpu.push_back(t.cpuPerGB);
-      plainCpu.push_back(p.cpuPerGB);
-      ratios.push_back(t.gbps / e.gbps);
-      std::printf(
-          "  round %d: echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f GB/s; ratio %.2f; "
-          "CPU s/GB %.2f, %.2f, %.2f, %.2f\n",
-          r, e.gbps, u.gbps, t.gbps, p.gbps, ratios.back(), e.cpuPerGB, u.cpuPerGB, t.cpuPerGB,
-          p.cpuPerGB);
-    }
-    const double written = median(writtenRounds);
-    const double plain = median(plainRounds);
-    const double upload = median(uploadRounds);
-    double echoGBps = median(echoRounds);
-    std::printf(
-        "8 MiB transmit: %.2f GB/s (%.2f-%.2f), echo %.2f GB/s (%.2f-%.2f), ratio %.2f (%.2f-%.2f, "
-        "target >= 0.6); one-way upload %.2f GB/s, transmit/upload %.2f; plain pwrite %.2f GB/s, "
-        "transmit/pwrite %.2f\n",
-        written, minOf(writtenRounds), maxOf(writtenRounds), echoGBps, minOf(echoRounds),
-        maxOf(echoRounds), median(ratios), minOf(ratios), maxOf(ratios), upload, written / upload, plain,
-        written / plain);
-    std::printf(
-        "CPU seconds per GB (process, medians): echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f\n",
-        median(echoCpu), median(uploadCpu), median(writtenCpu), median(plainCpu));
-
-    const int cached = FLAGS_rounds * FLAGS_connections * FLAGS_blocklets;
-    const double read = timedRate(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {
-      const int k = static_cast<int>((static_cast<uint64_t>(c) * 7 + n) % static_cast<uint64_t>(cached));
-      const int per = FLAGS_connections * FLAGS_blocklets;
-      const std::string id = blockletId(k / per, (k % per) / FLAGS_blocklets, k % FLAGS_blocklets);
-      yrpc::IOBuf attachment;
-      attachment.append(downloadRecord(id));
-      return transfer(ch, TransferMethod::downloadRequestId, 900 + static_cast<uint64_t>(c), attachment,
-                      kBlocklet, true);
-    }).gbps;
-    echoGBps = runEcho(false).gbps;
-    std::printf("8 MiB download: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.8)\n", read,
-                echoGBps, read / echoGBps);
-    if (read <= 0 || written <= 0) status = 1;
+    status = FLAGS_transmit_only ? transmitOnly(addr) : compareAll(addr, dir);
     server.Stop(0);
     server.Join();
   }

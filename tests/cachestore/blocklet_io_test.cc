@@ -1,11 +1,15 @@
 // Writers and readers of the cache store over real partitions: bytes written
 // on disk and in RAM come back exactly, and what does not fit is refused.
 #include <dirent.h>
+#include <limits.h>
+
+#include <algorithm>
 
 #include "cache_store_fixture.h"
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/storage_volume.h"
 #include "common/log_capture.h"
+#include "iobuf/iobuf.h"
 #include "wire/yfsx_transmit_proto.h"
 
 namespace cstest {
@@ -299,6 +303,73 @@ TEST_F(BlockletIoTest, RemoteWriterReportsLocationsWhenBlockletsBecomeReadable) 
   ASSERT_EQ(locations->getInfos()->size(), 1u);
   EXPECT_EQ((*locations->getInfos())[0]->getSize(), 3 * kMiB);
   EXPECT_TRUE(read(*store, "fs-0", 11, 0, 3 * kMiB).second == small);
+  store->stop();
+}
+
+// |bytes[offset, offset + length)| as a received attachment holds it: many
+// separate blocks of uneven sizes (more than one pwritev takes), the first
+// shorter than a thumbnail.
+yrpc::IOBuf asBlocks(const std::string& bytes, int64_t offset, int64_t length) {
+  yrpc::IOBuf out;
+  const size_t sizes[] = {7, 1, 4093, 65536, 300, 1048576, 12};
+  size_t at = static_cast<size_t>(offset);
+  const size_t end = at + static_cast<size_t>(length);
+  for (size_t i = 0; at < end; ++i) {
+    const size_t n = std::min(i < 2000 ? i % 50 + 1 : sizes[i % 7], end - at);
+    out.append_user_data(const_cast<char*>(bytes.data() + at), n, nullptr);
+    at += n;
+  }
+  return out;
+}
+
+TEST_F(BlockletIoTest, PiecesGivenAsReceivedBlocksAreWrittenExactlyOnDiskAndInRam) {
+  StoreOptions o;
+  o.ramSize = 64 * kMiB;
+  auto store = openStore(o);
+  const int64_t size = 3 * kMiB + 5;
+  for (bool ram : {false, true}) {
+    SCOPED_TRACE(ram ? "ram" : "disk");
+    const std::string id = ram ? "fk-1" : "fk-0";
+    const std::string bytes = pattern(id, size);
+    auto writer = store->createRemoteWriter();
+    std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
+    const std::vector<std::pair<int64_t, int64_t>> pieces = {{0, 2 * kMiB + 3}, {2 * kMiB + 3, kMiB + 2}};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      yrpc::IOBuf blocks = asBlocks(bytes, pieces[i].first, pieces[i].second);
+      ASSERT_GT(blocks.backing_block_num(), size_t{IOV_MAX});
+      auto w = piece(id, bytes, pieces[i].first, pieces[i].second, i + 1 == pieces.size(), ram);
+      w->buffer = nullptr;
+      w->blocks = &blocks;
+      auto c = ctx();
+      ASSERT_EQ(writer->writeBlocklet(c, w, locations), 0) << YdoStrUtil::toStrAllowingEmtpy(c->getErrMsg());
+    }
+    auto c = ctx();
+    ASSERT_EQ(writer->close(c, locations), 0);
+    ASSERT_NE(locations, nullptr);
+    ASSERT_EQ(locations->getInfos()->size(), 1u);
+    const auto& info = (*locations->getInfos())[0];
+    EXPECT_EQ(info->getSize(), size);
+    const int32_t pid = std::stoi(*info->getPartitionId());
+    EXPECT_EQ(pid, ram ? 0 : 11);
+    // Read with verification: the thumbnail came from the first blocks.
+    auto [code, got] = read(*store, id, pid, 0, size);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(got == bytes);
+  }
+
+  // Blocks that hold fewer or more bytes than the piece's length are
+  // refused before anything is written.
+  const std::string bytes = pattern("fk-2", kMiB);
+  for (int64_t delta : {int64_t{-1}, int64_t{1}}) {
+    yrpc::IOBuf blocks = asBlocks(bytes, 0, kMiB - 1);
+    auto w = piece("fk-2", bytes, 0, kMiB - 1 + delta, true);
+    w->buffer = bytes.data();
+    w->blocks = &blocks;
+    std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
+    auto c = ctx();
+    EXPECT_EQ(store->createRemoteWriter()->writeBlocklet(c, w, locations), ycs::kErrBadRange) << delta;
+    EXPECT_TRUE(filesIn(dataDir(0) + "/tmp").empty()) << delta;
+  }
   store->stop();
 }
 
