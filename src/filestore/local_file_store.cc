@@ -52,9 +52,9 @@ bool checkPath(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path) {
   return true;
 }
 
-YfsxInodeInfo directoryRecord(const std::string& name) {
+YfsxInodeInfo directoryRecord(std::string name) {
   YfsxInodeInfo info;
-  info.setName(YdoStrUtil::toPtr(name));
+  info.setName(YdoStrUtil::moveToPtr(std::move(name)));
   info.setSize(0);
   info.setType(YfsxFileletType_Directory);
   info.setState(YfsxFileState_FINALIZED);
@@ -65,10 +65,13 @@ YfsxInodeInfo directoryRecord(const std::string& name) {
 // status of what it points to (null when that cannot be read): files carry
 // size (of the target) and times (of a link itself), directories neither;
 // anything else keeps the record's defaults.
-YfsxInodeInfo entryRecord(const std::string& name, const struct stat& own,
+YfsxInodeInfo entryRecord(std::string name, const struct stat& own,
                           const struct stat* target) {
+  if (target != nullptr && S_ISDIR(target->st_mode)) {
+    return directoryRecord(std::move(name));
+  }
   YfsxInodeInfo info;
-  info.setName(YdoStrUtil::toPtr(name));
+  info.setName(YdoStrUtil::moveToPtr(std::move(name)));
   if (target != nullptr && S_ISREG(target->st_mode)) {
     info.setSize(static_cast<int64_t>(target->st_size));
     info.setType(YfsxFileletType_File);
@@ -77,25 +80,22 @@ YfsxInodeInfo entryRecord(const std::string& name, const struct stat& own,
     info.setMtime(Util::getMTimeFromStat(own));
     return info;
   }
-  if (target != nullptr && S_ISDIR(target->st_mode)) {
-    return directoryRecord(name);
-  }
   info.setState(YfsxFileState_FINALIZED);
   return info;
 }
 
 // The record of `rel` (relative to `dirFd`, or a path with AT_FDCWD) from
 // one lstat, and one stat more only for a link.
-YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, const std::string& name) {
+YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name) {
   struct stat own;
   if (fstatat(dirFd, rel, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-    return entryRecord(name, own, nullptr);
+    return entryRecord(std::move(name), own, nullptr);
   }
   if (!S_ISLNK(own.st_mode)) {
-    return entryRecord(name, own, &own);
+    return entryRecord(std::move(name), own, &own);
   }
   struct stat target;
-  return entryRecord(name, own, fstatat(dirFd, rel, &target, 0) == 0 ? &target : nullptr);
+  return entryRecord(std::move(name), own, fstatat(dirFd, rel, &target, 0) == 0 ? &target : nullptr);
 }
 
 std::string withSlash(std::string s) {

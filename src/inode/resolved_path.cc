@@ -88,6 +88,27 @@ YdoStringPtr YfsxResolvedPathInfo::getLastComponent() const {
   return pathComponents_->back();
 }
 
+YdoStringPtr YfsxResolvedPathInfo::getChildName(std::string_view child) const {
+  if (!valid_ || !uri_) return nullptr;
+  std::string_view dir(*uri_);
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  // The authority must end at the "/" before the child's component, or
+  // earlier: then everything after it is path in either text.
+  const size_t schemeEnd = dir.find("://");
+  if (schemeEnd == std::string_view::npos) return nullptr;
+  const size_t stop = dir.find_first_of(std::string_view("#/?\0", 4), schemeEnd + 3);
+  if (stop != std::string_view::npos && dir[stop] != '/') return nullptr;
+  if (child.size() <= dir.size() + 1 || child.substr(0, dir.size()) != dir || child[dir.size()] != '/') {
+    return nullptr;
+  }
+  const std::string_view name = child.substr(dir.size() + 1);
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos || name == "." || name == ".." ||
+      name.size() >= kMaxComponentLength) {
+    return nullptr;
+  }
+  return std::make_shared<std::string>(name);
+}
+
 YfsxResolvedPathInfo YfsxResolvedPathInfo::getParent() const { return getAncestor(1); }
 
 YfsxResolvedPathInfo YfsxResolvedPathInfo::getAncestor(int32_t levels) const {

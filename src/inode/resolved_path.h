@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/str_util.h"
 #include "inode/path.h"
@@ -62,6 +63,11 @@ class YfsxResolvedPathInfo {
   YfsxResolvedPathInfo getAncestor(int32_t levels) const;
   // scheme://host[:port]/ resolved anew; a copy for an invalid record.
   YfsxResolvedPathInfo getRoot() const;
+  // Without parsing `child`: the last internal path component a record of
+  // `child` would have, when `child` is this record's URI (trailing "/"
+  // removed) + "/" + one component that such a record accepts. Null
+  // otherwise (then only a record of `child` tells).
+  YdoStringPtr getChildName(std::string_view child) const;
   // scheme://host[:port] + path ("/" for an empty path); "" when invalid.
   std::string toString() const;
 

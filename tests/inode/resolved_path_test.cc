@@ -142,6 +142,46 @@ TEST(YfsxResolvedPathInfoTest, LastComponentLength) {
   EXPECT_TRUE(YfsxResolvedPathInfo("nimbo://b/" + tooLong + "/f").isValid());
 }
 
+TEST(YfsxResolvedPathInfoTest, ChildNameAgreesWithAParseOfTheChild) {
+  // {directory, child, name given without parsing ("" for none)}
+  const std::vector<std::vector<std::string>> cases = {
+      {"local:///tmp/d", "local:///tmp/d/f1", "f1"},
+      {"local:///tmp/d/", "local:///tmp/d/f1", "f1"},
+      {"local:///tmp/d//", "local:///tmp/d/a b?c#d", "a b?c#d"},
+      {"nimbo://bkt.ep/k", "nimbo://bkt.ep/k/x", "x"},
+      {"nimbo://bkt", "nimbo://bkt/x", "x"},
+      {"nimbo://bkt/", "nimbo://bkt/x", "x"},
+      {"hdfs://nn:8020/user", "hdfs://nn:8020/user/x", "x"},
+      {"nimbo://b/a?q/k", "nimbo://b/a?q/k/x", "x"},
+      // Not one plain component below the directory: the child is parsed.
+      {"local:///tmp/d", "local:///tmp/d/a/b", ""},
+      {"local:///tmp/d", "local:///tmp/d/", ""},
+      {"local:///tmp/d", "local:///tmp/dx", ""},
+      {"local:///tmp/d", "local:///tmp/e/x", ""},
+      {"local:///tmp/d", "local:///tmp/d/..", ""},
+      {"local:///tmp/d", "local:///tmp/d/.", ""},
+      {"nimbo://b/d", "nimbo://b/d/..", ""},
+      {"local:///tmp/d", "local:///tmp/d/" + std::string(1000, 'x'), ""},
+      {"local:///", "local:///x", ""},
+      {"nimbo://b?q", "nimbo://b?q/x", ""},
+      {"nimbo://b#f", "nimbo://b#f/x", ""},
+      {std::string("local:///tmp/d"), std::string("local:///tmp/d/a\0b", 18), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1]);
+    const YfsxResolvedPathInfo dir(c[0]);
+    ASSERT_TRUE(dir.isValid());
+    const auto name = dir.getChildName(c[1]);
+    EXPECT_EQ(name ? *name : std::string(), c[2]);
+    if (name) {
+      const YfsxResolvedPathInfo child(c[1]);
+      ASSERT_TRUE(child.isValid());
+      EXPECT_EQ(*child.getInternalPathComponents()->back(), *name);
+    }
+  }
+  EXPECT_FALSE(YfsxResolvedPathInfo("/tmp/d").getChildName("/tmp/d/x"));
+}
+
 TEST(YfsxResolvedPathInfoTest, DotComponentsRefusedOnFileSystems) {
   for (const char* uri : {"local:///a/../etc", "local:///a/./b", "local:///..", "hdfs://nn/a/..",
                           "hdfs://nn:8020/x/../../y"}) {

@@ -1,5 +1,6 @@
 #include "namespace/filelet/filelet_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -227,9 +228,16 @@ YdoStringList YfsxNsFileletService::getNextEntryIds(size_t count) {
   auto ids = std::make_shared<YdoStringList>();
   ids->reserve(count);
   for (size_t i = 0; i < count; ++i) ids->push_back(YdoStrUtil::toPtr(std::to_string(drawEntryId())));
-  YdoStringList holders;
+  if (count == 0) return std::move(*ids);
+  // Ids drawn together mostly lie in one short run of keys: one seek shows
+  // that none of them is held, and only a hit in the run reads each id.
+  const auto [low, high] = std::minmax_element(ids->begin(), ids->end(),
+                                               [](const auto& a, const auto& b) { return *a < *b; });
+  bool held = true;
   // As for one id: a failed read takes the drawn ids as free.
-  if (count == 0 || store_->getKeys(ids, holders) != YfsxNsErrorCode::kOk) return std::move(*ids);
+  if (store_->anyKeyBetween(**low, **high, held) != YfsxNsErrorCode::kOk || !held) return std::move(*ids);
+  YdoStringList holders;
+  if (store_->getKeys(ids, holders) != YfsxNsErrorCode::kOk) return std::move(*ids);
   for (size_t i = 0; i < count; ++i) {
     if (!holders[i] || holders[i]->empty()) continue;
     LOG(WARNING) << "Inode id " << *(*ids)[i] << " is in use, drawing another";

@@ -411,6 +411,23 @@ class YfsxNsFileletService {
   uint64_t getInodeCountGauge() const { return static_cast<uint64_t>(inodeCount_.get().get_value()); }
 
  private:
+  // One write of a merge: `listed` records of the listing (their paths in
+  // `paths`), `entries` (under `keys`) the ones written.
+  struct AddBatch {
+    size_t listed = 0;
+    YdoStringList paths;
+    YdoStringListPtr keys = std::make_shared<YdoStringList>();
+    YfsxInodeInfoListPtr entries = std::make_shared<YfsxInodeInfoList>();
+    YfsxNsFileletStore::PreparedBatch prepared;
+    int32_t rc = 0;
+    bool written = false;
+  };
+  // Gives each batch's entries new ids and writes the batches in order,
+  // stopping at the first failure (its code returned; 0 when all succeed).
+  // Each written batch enters the inode cache and its paths the sync-path
+  // record; `keys` and the encoded batch are released.
+  [[nodiscard]] int32_t writeBatchesInOrder(std::vector<AddBatch>& batches);
+
   // File-form destination keys staged by a glob rename -> is a directory.
   using YfsxNsClaimedKeys = absl::flat_hash_map<std::string, bool>;
   // The task record of a source in a task, its rule following the move.

@@ -1,5 +1,6 @@
 #include "namespace/filelet/filelet_store.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -114,6 +115,22 @@ int32_t YfsxNsFileletStore::getKeys(const YdoStringListPtr& keys, YdoStringList&
   return YfsxNsErrorCode::kOk;
 }
 
+int32_t YfsxNsFileletStore::anyKeyBetween(const std::string& low, const std::string& high, bool& found) {
+  found = false;
+  if (high < low) return YfsxNsErrorCode::kOk;
+  // Every key of the range begins with the bounds' common prefix.
+  const auto split = std::mismatch(low.begin(), low.end(), high.begin(), high.end());
+  auto prefix = std::make_shared<std::string>(low.begin(), split.first);
+  YdoStringList keys;
+  YdoStringList values;
+  YdoStringPtr next;
+  auto ctx = newCtx();
+  backend_->list(ctx, cf_, prefix, keys, values, 1, std::make_shared<std::string>(low), next);
+  if (!ctx->isOk()) return YfsxNsErrorCode::kStoreFailed;
+  found = !keys.empty() && keys.front() && *keys.front() >= low && *keys.front() <= high;
+  return YfsxNsErrorCode::kOk;
+}
+
 int32_t YfsxNsFileletStore::writeRaw(const YdoStringListPtr& deleteKeys, const YdoStringMapPtr& putMap) {
   auto ctx = newCtx();
   backend_->writeBatch(ctx, cf_, deleteKeys ? deleteKeys : std::make_shared<YdoStringList>(),
@@ -150,54 +167,76 @@ int32_t YfsxNsFileletStore::removeKeys(const YdoStringListPtr& keys) {
 
 int32_t YfsxNsFileletStore::writeBatch(const YdoStringListPtr& deleteKeys, const YdoStringListPtr& writeKeys,
                                        const YfsxInodeInfoListPtr& inodes, const YdoStringListPtr& taskValues) {
-  std::vector<std::string> removals;
-  std::vector<std::pair<std::string, YfsxInodeInfoPtr>> puts;
+  PreparedBatch batch;
+  int32_t rc = prepareBatch(deleteKeys, writeKeys, inodes, taskValues, batch);
+  if (rc == YfsxNsErrorCode::kOk) rc = writePrepared(batch);
+  if (rc == YfsxNsErrorCode::kOk) cachePrepared(batch);
+  return rc;
+}
+
+int32_t YfsxNsFileletStore::prepareBatch(const YdoStringListPtr& deleteKeys, const YdoStringListPtr& writeKeys,
+                                         const YfsxInodeInfoListPtr& inodes, const YdoStringListPtr& taskValues,
+                                         PreparedBatch& out) const {
+  out = PreparedBatch{};
+  out.deleteKeys = deleteKeys;
   absl::flat_hash_set<std::string> cachedKeys;
   absl::flat_hash_set<std::string> deleted;
   if (deleteKeys) {
     for (const auto& key : *deleteKeys) {
-      removals.push_back(*getFileKey(key));
+      out.removals.push_back(*getFileKey(key));
       deleted.insert(*key);
     }
   }
-  auto writes = std::make_shared<YdoStringMap>();
-  if (writeKeys) {
-    const size_t inodeCount = inodes ? inodes->size() : 0;
-    if (inodeCount != writeKeys->size()) {
-      LOG(WARNING) << "Batch of " << writeKeys->size() << " keys with " << inodeCount << " inodes refused";
+  out.writes = std::make_shared<YdoStringMap>();
+  if (!writeKeys) return YfsxNsErrorCode::kOk;
+  const size_t inodeCount = inodes ? inodes->size() : 0;
+  if (inodeCount != writeKeys->size()) {
+    LOG(WARNING) << "Batch of " << writeKeys->size() << " keys with " << inodeCount << " inodes refused";
+    return YfsxNsErrorCode::kFailed;
+  }
+  out.puts.reserve(writeKeys->size());
+  for (size_t i = 0; i < writeKeys->size(); ++i) {
+    const auto& key = (*writeKeys)[i];
+    const auto& inode = (*inodes)[i];
+    auto fileKey = getFileKey(key);
+    if (!inode) {
+      LOG(WARNING) << "Info is nullptr " << YdoStrUtil::toPrint(fileKey);
       return YfsxNsErrorCode::kFailed;
     }
-    for (size_t i = 0; i < writeKeys->size(); ++i) {
-      const auto& key = (*writeKeys)[i];
-      const auto& inode = (*inodes)[i];
-      auto fileKey = getFileKey(key);
-      if (!inode) {
-        LOG(WARNING) << "Info is nullptr " << YdoStrUtil::toPrint(fileKey);
-        return YfsxNsErrorCode::kFailed;
-      }
-      if (inode->isEmpty()) {
-        LOG(WARNING) << "Info is empty " << *inode;
-        return YfsxNsErrorCode::kFailed;
-      }
-      removals.push_back(*fileKey);
-      // Of two writes with one file form the first is cached; a key also
-      // deleted in this batch ends deleted, so it is not cached at all.
-      if (!deleted.contains(*key) && cachedKeys.insert(*fileKey).second) puts.emplace_back(*fileKey, inode);
+    if (inode->isEmpty()) {
+      LOG(WARNING) << "Info is empty " << *inode;
+      return YfsxNsErrorCode::kFailed;
     }
-    for (size_t i = 0; i < writeKeys->size(); ++i) {
-      const auto& key = (*writeKeys)[i];
-      const auto& inode = (*inodes)[i];
-      writes->emplace(key, inode->encodeForBackend());
-      writes->emplace(inode->getId(), key);
-      if (taskValues && i < taskValues->size() && (*taskValues)[i]) {
-        writes->emplace(YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, inode->getId()),
-                        (*taskValues)[i]);
-      }
+    // Of two writes with one file form the first is cached; a key also
+    // deleted in this batch ends deleted, so it is not cached at all. A
+    // store replaces what the cache holds: only keys not stored are removed.
+    // (getFileKey may hand back `key` itself: never move from that.)
+    std::string cacheKey = fileKey == key ? *key : std::move(*fileKey);
+    if (!deleted.contains(*key) && cachedKeys.insert(cacheKey).second) {
+      out.puts.emplace_back(std::move(cacheKey), inode);
+    } else {
+      out.removals.push_back(std::move(cacheKey));
     }
   }
-  int32_t rc = writeRaw(deleteKeys, writes);
-  if (rc == YfsxNsErrorCode::kOk) cache_->batchUpdate(&removals, &puts);
-  return rc;
+  out.writes->reserve(writeKeys->size() * 2);
+  for (size_t i = 0; i < writeKeys->size(); ++i) {
+    const auto& key = (*writeKeys)[i];
+    const auto& inode = (*inodes)[i];
+    out.writes->emplace(key, inode->encodeForBackend());
+    out.writes->emplace(inode->getId(), key);
+    if (taskValues && i < taskValues->size() && (*taskValues)[i]) {
+      out.writes->emplace(YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, inode->getId()), (*taskValues)[i]);
+    }
+  }
+  return YfsxNsErrorCode::kOk;
+}
+
+int32_t YfsxNsFileletStore::writePrepared(const PreparedBatch& batch) {
+  return writeRaw(batch.deleteKeys, batch.writes);
+}
+
+void YfsxNsFileletStore::cachePrepared(const PreparedBatch& batch) {
+  cache_->batchUpdate(&batch.removals, &batch.puts);
 }
 
 int32_t YfsxNsFileletStore::list(const YdoStringPtr& start, const YdoStringPtr& /*end*/, YfsxInodeInfoList& out,

@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/str_util.h"
@@ -54,6 +56,9 @@ class YfsxNsFileletStore {
   [[nodiscard]] int32_t getKey(const YdoStringPtr& key, YdoStringPtr& value);
   // Plain reads of many keys in one call: one value per key, "" when absent.
   [[nodiscard]] int32_t getKeys(const YdoStringListPtr& keys, YdoStringList& values);
+  // Whether any key k with low <= k <= high (byte order) is stored, from one
+  // seek; 1 when the backend failed.
+  [[nodiscard]] int32_t anyKeyBetween(const std::string& low, const std::string& high, bool& found);
   // The record and its id index in one write.
   [[nodiscard]] int32_t put(const YdoStringPtr& key, const YfsxInodeInfoPtr& inode);
   [[nodiscard]] int32_t update(const YdoStringPtr& key, const YfsxInodeInfoPtr& inode) {
@@ -69,6 +74,23 @@ class YfsxNsFileletStore {
   // the write succeeded. Any list may be null.
   [[nodiscard]] int32_t writeBatch(const YdoStringListPtr& deleteKeys, const YdoStringListPtr& writeKeys,
                                    const YfsxInodeInfoListPtr& inodes, const YdoStringListPtr& taskValues);
+  // writeBatch in steps. prepareBatch checks and encodes the batch into
+  // `out` without a backend call (13000 as writeBatch refuses), on any
+  // thread; writePrepared writes it; cachePrepared, only after the write
+  // succeeded, brings the cache up to date. Between the two the caller keeps
+  // every other writer of the batch's keys out (their path guards).
+  struct PreparedBatch {
+    YdoStringListPtr deleteKeys;
+    YdoStringMapPtr writes;
+    // Cache changes once written: removals first, then the stores.
+    std::vector<std::string> removals;
+    std::vector<std::pair<std::string, YfsxInodeInfoPtr>> puts;
+  };
+  [[nodiscard]] int32_t prepareBatch(const YdoStringListPtr& deleteKeys, const YdoStringListPtr& writeKeys,
+                                     const YfsxInodeInfoListPtr& inodes, const YdoStringListPtr& taskValues,
+                                     PreparedBatch& out) const;
+  [[nodiscard]] int32_t writePrepared(const PreparedBatch& batch);
+  void cachePrepared(const PreparedBatch& batch);
   // Every record whose key begins with `start`, in key order, appended to
   // `out` (an undecodable value as a null element). 1 when the backend
   // failed: `out` is then left as it was. `end` and `flag` are not used.

@@ -1,11 +1,15 @@
 // Synchronisation of YfsxNsFileletService with the under-storage: the load
 // policy, single-path sync and the merge of whole directories.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "absl/container/flat_hash_set.h"
@@ -601,14 +605,20 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
     // Remote children by key, in listing order.
     std::string prefix = *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(rootInfo.toString()));
     std::vector<std::pair<YdoStringPtr, YfsxInodeInfoPtr>> remote;
-    YfsxNsInodeMap seen;
+    remote.reserve(listed.size());
+    absl::flat_hash_set<std::string_view> seen;
+    seen.reserve(listed.size());
     int32_t remoteDirs = 0;
     int32_t remoteFiles = 0;
     for (auto& entry : listed) {
-      const std::string name = YdoStrUtil::toPrint(entry.getName());
-      const std::string rest = name.size() > prefix.size() ? name.substr(prefix.size()) : std::string();
-      auto key = YfsxUtil::pathToLegalPath(YdoStrUtil::toPtr(prefix + rest));
-      if (seen.count(key)) continue;
+      YdoStringPtr key = entry.getName();
+      // A name below the root without a trailing "/" is its own key.
+      if (!key || key->size() <= prefix.size() || key->compare(0, prefix.size(), prefix) != 0 || key->back() == '/') {
+        const std::string name = YdoStrUtil::toPrint(entry.getName());
+        const std::string rest = name.size() > prefix.size() ? name.substr(prefix.size()) : std::string();
+        key = YfsxUtil::pathToLegalPath(YdoStrUtil::toPtr(prefix + rest));
+      }
+      if (!seen.insert(*key).second) continue;
       YfsxInodeInfoPtr record;
       if (entry.isDir()) {
         auto d = std::make_shared<YfsxInodeDirectoryInfo>(std::make_shared<YfsxInodeInfo>(entry));
@@ -624,8 +634,7 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
         ++remoteFiles;
       }
       record->setName(key);
-      seen[key] = record;
-      remote.emplace_back(key, record);
+      remote.emplace_back(std::move(key), std::move(record));
     }
     // Local children by key.
     YfsxInodeInfoListPtr localList;
@@ -637,8 +646,10 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
     }
     YdoStringList newPaths;
     YfsxInodeInfoList newRecords;
+    newPaths.reserve(remote.size());
+    newRecords.reserve(remote.size());
     for (const auto& [key, record] : remote) {
-      auto it = local.find(key);
+      auto it = local.empty() ? local.end() : local.find(key);
       if (it != local.end()) {
         updateLocalMetadataInfo(ctx, key, it->second, record);
         if (ctx.hasErr()) return logReturn(ctx);
@@ -695,6 +706,41 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
                                                            const YfsxInodeInfoList& records,
                                                            YfsxInodeInfoListPtr* added) {
   if (added != nullptr) added->reset();
+  // Names and keys are worked out before the guard is taken. Of two records
+  // with one name (either kind: a name is one entry) the first listed is
+  // the one written.
+  struct Child {
+    YdoStringPtr name;
+    YdoStringPtr key;
+    size_t record = 0;
+    bool first = false;
+  };
+  std::vector<Child> children;
+  children.reserve(records.size());
+  absl::flat_hash_set<std::string_view> names;
+  names.reserve(records.size());
+  YdoStringPtr invalid;
+  for (size_t i = 0; i < records.size() && !invalid; ++i) {
+    const auto& path = paths[i];
+    YdoStringPtr name = dirInfo.getChildName(YdoStrUtil::toCStr(path));
+    if (!name) {
+      YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(path));
+      const auto components = childInfo.getInternalPathComponents();
+      if (components->empty()) {
+        invalid = path;
+        break;
+      }
+      name = components->back();
+    }
+    Child& child = children.emplace_back();
+    encodeStoreKey(dirRecord->getId(), name, records[i]->isDir(), child.key);
+    child.first = names.insert(*name).second;
+    child.name = std::move(name);
+    child.record = i;
+  }
+  // Batches follow key order: each one fills a run of the directory's keys.
+  std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return *a.key < *b.key; });
+
   NsYcomGuardLock guard(this, dirInfo);
   CommonTimer held;
   // The directory must still be the one listed: children written under a
@@ -707,50 +753,41 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
     ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", dirInfo.getUri()));
     return;
   }
-  // Children another merge of this directory has added meanwhile, by name
-  // (either kind: a name is one entry).
+  // Children another merge of this directory has added meanwhile, by name.
   absl::flat_hash_set<std::string> existing;
   if (!records.empty()) {
     YdoStringPtr rangeStart;
     YdoStringPtr rangeEnd;
     getRange(dirRecord->getId(), rangeStart, rangeEnd);
-    YfsxInodeInfoList children;
-    const int32_t rc = store_->list(rangeStart, rangeEnd, children, false);
+    YfsxInodeInfoList stored;
+    const int32_t rc = store_->list(rangeStart, rangeEnd, stored, false);
     if (rc != YfsxNsErrorCode::kOk) {
       ctx.setErr(rc, YdoStrUtil::concat("Failed to list ", dirInfo.getUri()));
       return;
     }
-    for (const auto& child : children) {
+    for (const auto& child : stored) {
       if (child && child->getName()) existing.insert(*child->getName());
     }
   }
+  if (invalid) {
+    LOG(WARNING) << "Components is empty for " << YdoStrUtil::toPrint(invalid);
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Invalid path ", invalid));
+    return;
+  }
   const bool wasEmpty = existing.empty();
-  // Each batch is one write; its ids are checked in one read.
-  struct Batch {
-    size_t listed = 0;
-    YdoStringListPtr keys = std::make_shared<YdoStringList>();
-    YfsxInodeInfoListPtr entries = std::make_shared<YfsxInodeInfoList>();
-  };
-  std::vector<Batch> batches;
-  for (size_t start = 0; start < records.size(); start += kBatchAddSize) {
-    const size_t end = std::min(records.size(), start + kBatchAddSize);
-    Batch& batch = batches.emplace_back();
+  std::vector<AddBatch> batches;
+  for (size_t start = 0; start < children.size(); start += kBatchAddSize) {
+    const size_t end = std::min(children.size(), start + kBatchAddSize);
+    AddBatch& batch = batches.emplace_back();
     batch.listed = end - start;
     batch.keys->reserve(end - start);
     batch.entries->reserve(end - start);
+    batch.paths.reserve(end - start);
     for (size_t i = start; i < end; ++i) {
-      const auto& path = paths[i];
-      YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(path));
-      const auto components = childInfo.getInternalPathComponents();
-      if (components->empty()) {
-        LOG(WARNING) << "Components is empty for " << YdoStrUtil::toPrint(path);
-        ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Invalid path ", path));
-        return;
-      }
-      if (!existing.insert(*components->back()).second) continue;
-      const auto& record = records[i];
-      YdoStringPtr key;
-      encodeStoreKey(dirRecord->getId(), components->back(), record->isDir(), key);
+      Child& child = children[i];
+      batch.paths.push_back(paths[child.record]);
+      if (!child.first || existing.contains(*child.name)) continue;
+      const auto& record = records[child.record];
       // The caller's records are stored as they are; only a directory that
       // is not yet a directory record is copied into one.
       YfsxInodeInfoPtr entry = record;
@@ -760,35 +797,80 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
         entry = d;
       }
       entry->setParentId(dirRecord->getId());
-      entry->setName(components->back());
-      batch.keys->push_back(std::move(key));
+      entry->setName(std::move(child.name));
+      batch.keys->push_back(std::move(child.key));
       batch.entries->push_back(std::move(entry));
     }
   }
-  for (const auto& batch : batches) {
-    const auto ids = getNextEntryIds(batch.entries->size());
-    for (size_t i = 0; i < batch.entries->size(); ++i) (*batch.entries)[i]->setId(ids[i]);
-    const int32_t rc = store_->writeBatch(nullptr, batch.keys, batch.entries, nullptr);
-    if (rc != YfsxNsErrorCode::kOk) {
-      ctx.setErr(rc, "Failed to create ");
-      return;
-    }
-    LOG(INFO) << "batched added local metadata, size=" << batch.listed;
+  const int32_t rc = writeBatchesInOrder(batches);
+  if (rc != YfsxNsErrorCode::kOk) {
+    ctx.setErr(rc, "Failed to create ");
+    return;
   }
-  if (syncPathCache_) syncPathCache_->setSyncPaths(paths);
   if (added != nullptr && wasEmpty) {
-    std::vector<std::pair<const YdoStringPtr*, const YfsxInodeInfoPtr*>> written;
-    for (const auto& batch : batches) {
-      for (size_t i = 0; i < batch.keys->size(); ++i) written.emplace_back(&(*batch.keys)[i], &(*batch.entries)[i]);
-    }
-    std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return **a.first < **b.first; });
+    // The batches hold the written records in key order.
     auto out = std::make_shared<YfsxInodeInfoList>();
-    out->reserve(written.size());
-    for (const auto& [key, entry] : written) out->push_back(*entry);
+    out->reserve(children.size());
+    for (const auto& batch : batches) out->insert(out->end(), batch.entries->begin(), batch.entries->end());
     *added = std::move(out);
   }
   LOG(INFO) << "batchAddLocalMetadataInfoUnsafe, size=" << paths.size() << " waitDur " << guard.getWaitMicros() << " dur "
             << held.elapsed2();
+}
+
+int32_t YfsxNsFileletService::writeBatchesInOrder(std::vector<AddBatch>& batches) {
+  // Three steps a batch, overlapped across batches: ids and encoding (in
+  // parallel), the write (one at a time, in order, none after a failed one),
+  // then the caches and the freeing of what was encoded (in parallel).
+  constexpr size_t kBatchesInFlight = 4;
+  size_t next = 0;
+  std::atomic<int32_t> result{YfsxNsErrorCode::kOk};
+  auto prepare = [this, &batches](size_t i) {
+    AddBatch& batch = batches[i];
+    const auto ids = getNextEntryIds(batch.entries->size());
+    for (size_t e = 0; e < batch.entries->size(); ++e) (*batch.entries)[e]->setId(ids[e]);
+    batch.rc = store_->prepareBatch(nullptr, batch.keys, batch.entries, nullptr, batch.prepared);
+    return i;
+  };
+  auto write = [this, &batches, &result](size_t i) {
+    AddBatch& batch = batches[i];
+    if (result.load() != YfsxNsErrorCode::kOk) return i;
+    const int32_t rc = batch.rc == YfsxNsErrorCode::kOk ? store_->writePrepared(batch.prepared) : batch.rc;
+    if (rc != YfsxNsErrorCode::kOk) {
+      result.store(rc);
+      return i;
+    }
+    batch.written = true;
+    LOG(INFO) << "batched added local metadata, size=" << batch.listed;
+    return i;
+  };
+  auto publish = [this, &batches](size_t i) {
+    AddBatch& batch = batches[i];
+    if (batch.written) {
+      store_->cachePrepared(batch.prepared);
+      if (syncPathCache_) syncPathCache_->setSyncPaths(batch.paths);
+    }
+    batch.prepared = YfsxNsFileletStore::PreparedBatch{};
+    batch.keys.reset();
+  };
+  // Isolated: while it waits, this thread (which holds a path guard) runs
+  // only the pipeline's own work, never another task that may want a guard.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(
+        kBatchesInFlight,
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> size_t {
+                                         if (next == batches.size() || result.load() != YfsxNsErrorCode::kOk) {
+                                           control.stop();
+                                           return 0;
+                                         }
+                                         return next++;
+                                       }) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel, prepare) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::serial_in_order, write) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, publish));
+  });
+  return result.load();
 }
 
 void YfsxNsFileletService::listStatusLocal(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,

@@ -148,6 +148,38 @@ TEST(FileletServiceIdTest, RestartNeverReusesAnId) {
   }
 }
 
+// A batch of ids drawn after a restart in the same second runs into ids in
+// use; each of those is replaced, and the batch holds only free ids.
+TEST(FileletServiceIdTest, BatchDrawSkipsIdsInUse) {
+  auto clock = std::make_shared<std::atomic<int64_t>>(kBase + 100);
+  FileletServiceEnv env(clockAt(clock));
+  std::set<uint64_t> inUse;
+  for (int i = 0; i < 3; ++i) {
+    inUse.insert(std::stoull(*env.createFile("nimbo://bkt/d/f" + std::to_string(i))->getId()));
+  }
+  env.close();
+  env.open();
+  const auto first = env.svc().getNextEntryIds(8);
+  // The restarted counter's run of 8 covers the files' ids.
+  for (const uint64_t id : inUse) EXPECT_LE(id & 0xffffff, 8u);
+  clock->store(kBase + 101);
+  const auto later = env.svc().getNextEntryIds(8);
+  std::set<std::string> distinct;
+  for (const auto* ids : {&first, &later}) {
+    ASSERT_EQ(ids->size(), 8u);
+    for (const auto& id : *ids) {
+      YdoStringPtr holder;
+      EXPECT_EQ(env.svc().getStore().getKey(id, holder), 0);
+      EXPECT_FALSE(holder) << *id;
+      EXPECT_FALSE(inUse.count(std::stoull(*id))) << *id;
+      distinct.insert(*id);
+    }
+  }
+  EXPECT_EQ(distinct.size(), 16u);
+  // Nothing in use in a new second: the batch is the drawn run.
+  for (size_t i = 1; i < later.size(); ++i) EXPECT_EQ(std::stoull(*later[i]), std::stoull(*later[0]) + i);
+}
+
 class FileletPathsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(env_.inited()); }

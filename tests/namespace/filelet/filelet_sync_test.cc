@@ -13,6 +13,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/log_capture.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
@@ -233,15 +234,27 @@ TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWr
 TEST_F(FileletSyncTest, LargeDirectoryIsWrittenInBatchesAndAFailedBatchLeavesItUnloaded) {
   for (int i = 0; i < 450; ++i) writeLocal(local("big/f" + std::to_string(i)), "");
   ASSERT_TRUE(status("big"));
+  const std::string line = "batched added local metadata, size=";
   env_->backend().batchWritesBeforeFailure = 2;
   int32_t code = 0;
-  list("big", false, &code);
+  {
+    LogCapture log;
+    list("big", false, &code);
+    // 200, 200 and 50: the third write fails.
+    EXPECT_EQ(log.count(line + "200\n"), 2u);
+    EXPECT_EQ(log.count(line), 2u);
+  }
   env_->backend().batchWritesBeforeFailure = -1;
   EXPECT_NE(code, Code::kOk);
   EXPECT_FALSE(stored("big")->getDirectChildrenLoaded());
   // The next listing merges again and completes what the failed one left.
   const size_t before = idIndexCount();
-  EXPECT_EQ(list("big").size(), 450u);
+  {
+    LogCapture log;
+    EXPECT_EQ(list("big").size(), 450u);
+    EXPECT_EQ(log.count(line + "50\n"), 1u);
+    EXPECT_EQ(log.count(line), 1u);
+  }
   EXPECT_TRUE(stored("big")->getDirectChildrenLoaded());
   EXPECT_EQ(idIndexCount() - before, 50u);
 }
