@@ -6,11 +6,15 @@
 //   3001 create of a new file alone (the file stays CREATING);
 //   3001 + 3017 create and finalise of a new file (pairs/s).
 //
+// Each figure also gives the process's CPU time per call (all threads,
+// clients included), which a busy machine disturbs less than the rate.
+//
 //   filelet_rpc_bench [--clients=N] [--seconds=S] [--entries=N] [--threads=N] [--dir=PATH]
-//                     [--only=status|list|create]
+//                     [--rounds=N] [--only=status|list|create|pairs]
 
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,9 +53,24 @@ struct Config {
   // Filelet executor threads; the program's default when 0.
   int threads = 0;
   std::string dir;
-  // One figure only (next to the no-op), when set.
+  int rounds = 3;
+  // One figure only (next to the no-op), when set; "create" gives create
+  // alone and pairs, "pairs" only the pairs.
   std::string only;
 };
+
+// One figure: calls per second and CPU microseconds per call.
+struct Rate {
+  double perSecond = 0;
+  double cpuMicros = 0;
+};
+
+double cpuSeconds() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 [[noreturn]] void fail(const char* what) { nsbench::fail(kProgram, what); }
 
@@ -132,13 +151,14 @@ class Client {
 
 // Calls per second of op(client, i) from every client for the configured
 // time; `calls` is how many calls one op makes.
-double run(const Config& cfg, std::vector<std::unique_ptr<Client>>& clients,
+Rate run(const Config& cfg, std::vector<std::unique_ptr<Client>>& clients,
            const std::function<bool(Client&, int, int64_t)>& op, int calls = 1) {
   std::atomic<int64_t> done{0};
   std::atomic<int64_t> errors{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = cpuSeconds();
   for (int c = 0; c < static_cast<int>(clients.size()); ++c) {
     threads.emplace_back([&, c] {
       int64_t n = 0;
@@ -152,8 +172,10 @@ double run(const Config& cfg, std::vector<std::unique_ptr<Client>>& clients,
   stop = true;
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuStart;
   if (errors.load() != 0) fail("calls failed");
-  return static_cast<double>(done.load() * calls) / secs;
+  const double total = static_cast<double>(done.load() * calls);
+  return Rate{total / secs, total > 0 ? cpu * 1e6 / total : 0};
 }
 
 void makeEntry(YfsxNsFileletService& service, const std::string& uri, bool dir) {
@@ -177,6 +199,7 @@ int main(int argc, char** argv) {
     if (strncmp(argv[i], "--threads=", 10) == 0) cfg.threads = atoi(argv[i] + 10);
     if (strncmp(argv[i], "--dir=", 6) == 0) cfg.dir = argv[i] + 6;
     if (strncmp(argv[i], "--only=", 7) == 0) cfg.only = argv[i] + 7;
+    if (strncmp(argv[i], "--rounds=", 9) == 0) cfg.rounds = atoi(argv[i] + 9);
   }
   if (cfg.dir.empty()) cfg.dir = nsbench::makeTempDir("filelet-rpc-bench");
   // The calls' INFO lines would measure the logger, not the namespace.
@@ -234,25 +257,32 @@ int main(int argc, char** argv) {
 
   printf("%s: %d clients, %d filelet threads, %.1f s per figure, listing of %d entries\n", kProgram, cfg.clients,
          cfg.threads, cfg.seconds, cfg.entries);
-  printf("%-30s %12s %14s\n", "call", "calls/s", "vs no-op");
-  for (round = 1; round <= 3; ++round) {
+  printf("%-30s %12s %14s %14s\n", "call", "calls/s", "vs no-op", "cpu us/call");
+  auto show = [](const char* name, const Rate& r, const Rate& base) {
+    printf("  %-28s %12.0f %13.2fx %14.1f", name, r.perSecond, r.perSecond / base.perSecond, r.cpuMicros);
+  };
+  for (round = 1; round <= cfg.rounds; ++round) {
     auto wanted = [&cfg](const char* name) { return cfg.only.empty() || cfg.only == name; };
-    const double base = run(cfg, clients, noopOp);
+    const Rate base = run(cfg, clients, noopOp);
     printf("round %d\n", round);
-    printf("  %-28s %12.0f\n", "no-op", base);
+    printf("  %-28s %12.0f %14s %14.1f\n", "no-op", base.perSecond, "", base.cpuMicros);
     if (wanted("status")) {
-      const double st = run(cfg, clients, statusOp);
-      printf("  %-28s %12.0f %13.2fx\n", "3009 status", st, st / base);
+      show("3009 status", run(cfg, clients, statusOp), base);
+      printf("\n");
     }
     if (wanted("list")) {
-      const double ls = run(cfg, clients, listOp);
-      printf("  %-28s %12.0f %13.2fx   (%.0f entries/s)\n", "3010 listing", ls, ls / base, ls * cfg.entries);
+      const Rate ls = run(cfg, clients, listOp);
+      show("3010 listing", ls, base);
+      printf("   (%.0f entries/s)\n", ls.perSecond * cfg.entries);
     }
     if (wanted("create")) {
-      const double co = run(cfg, clients, createOnlyOp);
-      printf("  %-28s %12.0f %13.2fx\n", "3001 create", co, co / base);
-      const double cr = run(cfg, clients, createOp, 2);
-      printf("  %-28s %12.0f %13.2fx   (%.0f pairs/s)\n", "3001+3017 create/finalise", cr, cr / base, cr / 2);
+      show("3001 create", run(cfg, clients, createOnlyOp), base);
+      printf("\n");
+    }
+    if (wanted("create") || wanted("pairs")) {
+      const Rate cr = run(cfg, clients, createOp, 2);
+      show("3001+3017 create/finalise", cr, base);
+      printf("   (%.0f pairs/s)\n", cr.perSecond / 2);
     }
     fflush(stdout);
   }

@@ -98,6 +98,11 @@ rocksdb::DBOptions YdoxRocksMetaStore::makeDbOptions(const YdoxRocksBackendOptio
   o.allow_fallocate = options.allowFallocate;
   o.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;
   o.enable_pipelined_write = true;
+  // The memtable group's leader inserts every write of its group: the
+  // namespace's writes are a few small keys each, and waking each writer to
+  // insert its own costs more than the inserts (about twice the CPU per
+  // write with 64 writers). The WAL and what is stored are the same.
+  o.allow_concurrent_memtable_write = false;
   o.IncreaseParallelism(options.parallelism > 0 ? options.parallelism : 16);
   return o;
 }
