@@ -5,12 +5,31 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "iobuf/iobuf.h"
+
+namespace {
+
+// Bytes handed to one write call. The page cache allocates folios as large
+// as the write asks for (up to 2 MiB where the file system takes large
+// folios). With free memory fragmented, allocating those runs direct
+// compaction in the writing thread, which cost more than copying the bytes
+// (8 MiB writes: a third of the writer's time). Up to 32 KiB (order 3) the
+// allocator serves folios from its per-CPU lists. Writes end on multiples of
+// this size in the file: 256 calls per 8 MiB blocklet.
+constexpr int64_t kMaxWriteBytes = 32 * 1024;
+
+// Bytes of the write that starts at file offset |at| with |left| to go.
+int64_t writeSize(int64_t at, int64_t left) {
+  return std::min(left, kMaxWriteBytes - at % kMaxWriteBytes);
+}
+
+}  // namespace
 
 YfsxBlockletWriter::~YfsxBlockletWriter() {
   if (fd_ >= 0) (void)close();
@@ -37,7 +56,8 @@ int YfsxBlockletWriter::write(const char* data, int64_t offset, int64_t length) 
   }
   int64_t done = 0;
   while (done < length) {
-    int64_t n = YcomFileUtil::writeFile(fd_, data + done, offset + done, length - done);
+    const int64_t at = offset + done;
+    int64_t n = YcomFileUtil::writeFile(fd_, data + done, at, writeSize(at, length - done));
     if (n <= 0) {
       LOG(WARNING) << "Cannot write " << *path_;
       return -1;
@@ -57,10 +77,20 @@ int YfsxBlockletWriter::write(const yrpc::IOBuf& data, int64_t offset) {
   size_t done = 0;
   struct iovec pieces[IOV_MAX];
   while (done < length) {
-    // After a short write the pieces restart at the first unwritten byte.
-    const size_t count = data.to_iovecs(pieces, IOV_MAX, done);
-    int64_t n = YcomFileUtil::writeFileV(fd_, pieces, static_cast<int>(count),
-                                         offset + static_cast<int64_t>(done));
+    const int64_t at = offset + static_cast<int64_t>(done);
+    // From the first unwritten byte (also after a short write), trimmed
+    // to the write size.
+    size_t want = static_cast<size_t>(writeSize(at, static_cast<int64_t>(length - done)));
+    size_t count = data.to_iovecs(pieces, IOV_MAX, done);
+    for (size_t i = 0; i < count; ++i) {
+      if (pieces[i].iov_len >= want) {
+        pieces[i].iov_len = want;
+        count = i + 1;
+        break;
+      }
+      want -= pieces[i].iov_len;
+    }
+    int64_t n = YcomFileUtil::writeFileV(fd_, pieces, static_cast<int>(count), at);
     if (n <= 0) {
       LOG(WARNING) << "Cannot write " << *path_;
       return -1;
