@@ -1,10 +1,15 @@
 // The data path with both real programs of this build on loopback, each
 // figure next to its baseline in the same run:
 //   1. a cache job loading --load_mib of files from the local under-storage
-//      (3012 until every file is WARM), MB/s, vs `cp -r` of the same files
-//      to the same disk; the whole job (heartbeat round trips included) and
-//      its copy phase alone (from the first cache command the storage
-//      service receives to the last result it queues, from its log);
+//      (3012 until the directory is WARM), MB/s, vs `cp -r` of the same
+//      files to the same disk; the whole job on a fresh pair of programs
+//      with the default settings, then with the storage heartbeat period at
+//      1 s ("storage.heartbeat.interval.millisecond"), --job_rounds times,
+//      each sent once the namespace's timer ticks (5 s after its start), at
+//      a random point of the heartbeat period, each with where its time went: from 3012 to the task scan (namespace
+//      log), to the first cache command received, the copy (first "Receive
+//      cache " to last "Successfully cache blocklet " in the storage log),
+//      and from there until the client sees WARM;
 //   2. cached reads through the whole path (3011, then an 8 MiB download of
 //      the blocklet it names, method 7), --readers clients, GB/s, vs the RPC
 //      layer's own 8 MiB attachment echo with as many clients;
@@ -12,11 +17,13 @@
 //      call on the same endpoint (a method the namespace does not serve:
 //      admitted, refused by the dispatcher with its two log lines, no
 //      record, executor or metadata work behind it).
-// Both programs run with the default logging (INFO, asynchronous writer).
-// Usage: data_path_bench [--load_mib=1024] [--seconds=5]
+// Both programs run with the default logging (INFO, asynchronous writer)
+// and the default task scan interval.
+// Usage: data_path_bench [--load_mib=1024] [--seconds=5] [--job_rounds=1]
 
 #include <gflags/gflags.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +44,7 @@ DEFINE_int32(load_mib, 1024, "bytes the cache job loads, MiB (files of 32 MiB)")
 DEFINE_int32(seconds, 5, "duration of each read and call measurement");
 DEFINE_int32(readers, 16, "clients of the cached-read and echo measurements");
 DEFINE_int32(status_clients, 64, "clients of the status and no-op measurements");
+DEFINE_int32(job_rounds, 1, "cache jobs with each heartbeat setting, alternating");
 
 namespace {
 
@@ -55,19 +63,30 @@ double lineTime(const std::string& log, size_t lineStart) {
   return h * 3600.0 + m * 60.0 + s;
 }
 
-// Seconds from the first log line holding `first` to the last one holding
-// `last`, -1 when either is missing.
-double logSpan(const std::string& log, const std::string& first, const std::string& last) {
-  const size_t a = log.find(first);
-  const size_t b = log.rfind(last);
-  if (a == std::string::npos || b == std::string::npos) return -1;
-  const size_t aLine = log.rfind('\n', a);
-  const size_t bLine = log.rfind('\n', b);
-  const double t0 = lineTime(log, aLine == std::string::npos ? 0 : aLine + 1);
-  double t1 = lineTime(log, bLine == std::string::npos ? 0 : bLine + 1);
-  if (t0 < 0 || t1 < 0) return -1;
-  if (t1 < t0) t1 += 86400;  // past midnight
-  return t1 - t0;
+// Seconds of the day of the first (or last) log line holding `text`, -1
+// when there is none.
+double logTime(const std::string& log, const std::string& text, bool last = false) {
+  const size_t at = last ? log.rfind(text) : log.find(text);
+  if (at == std::string::npos) return -1;
+  const size_t line = log.rfind('\n', at);
+  return lineTime(log, line == std::string::npos ? 0 : line + 1);
+}
+
+// Seconds of the day now, in the log lines' local time.
+double nowOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const time_t secs = std::chrono::system_clock::to_time_t(now);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  const double frac =
+      std::chrono::duration<double>(now.time_since_epoch()).count() - static_cast<double>(secs);
+  return tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + frac;
+}
+
+// b - a in seconds of the day, across midnight; -1 when either is missing.
+double span(double a, double b) {
+  if (a < 0 || b < 0) return -1;
+  return b >= a ? b - a : b + 86400 - a;
 }
 
 // Runs `op(client index)` on `clients` threads for `ms` (--seconds unless
@@ -147,10 +166,75 @@ void row(const char* what, double value, const char* unit, const char* baseline,
   fflush(stdout);
 }
 
-int run() {
-  ScopedTempDir dir;
+// Both programs, fresh, with their cache directories on the disk the files
+// are on. `heartbeatMs` 0 keeps the storage service's default period.
+struct Cluster {
   ScopedTempDir nsDir;
   ScopedTempDir stsDir;
+  std::unique_ptr<E2eNsProcess> ns;
+  std::unique_ptr<StsProcess> sts;
+  std::string cacheDir;  // + "a", + "b"
+  Clock::time_point nsStarted;
+};
+
+std::unique_ptr<Cluster> startCluster(const ScopedTempDir& dir, const std::string& ufs, int round,
+                                      int heartbeatMs) {
+  auto c = std::make_unique<Cluster>();
+  c->ns = std::make_unique<E2eNsProcess>(c->nsDir, ufs);
+  // The default task scan interval (the test helpers shorten it).
+  c->ns->removeKey("namespace.tasklet.scan.interval.second");
+  // The default logging: INFO lines through the asynchronous writer (the
+  // test helpers make it synchronous).
+  c->ns->setCommonKey("logger.sync", "false");
+  c->nsStarted = Clock::now();
+  if (!startAndWait(*c->ns)) return nullptr;
+  c->sts = std::make_unique<StsProcess>(c->stsDir, c->ns->address());
+  const std::string cache = dir.sub("cache" + std::to_string(round) + "-" + std::to_string(heartbeatMs));
+  c->cacheDir = cache;
+  c->sts->setKey("storage.data-dirs", cache + "a," + cache + "b");
+  c->sts->setKey("storage.data-dirs.capacities", "4g,4g");
+  c->sts->setCommonKey("logger.sync", "false");
+  if (heartbeatMs > 0) c->sts->setKey("storage.heartbeat.interval.millisecond", std::to_string(heartbeatMs));
+  if (!startAndWait(*c->sts) || !c->sts->waitLog(" initialized with partition id ")) return nullptr;
+  return c;
+}
+
+// One cache job over `root` on a fresh cluster: prints its rate next to
+// cp's and where its time went; false when a step failed.
+double cacheJob(Cluster& c, const std::string& root, size_t files, double loadMB, double cpRate,
+                const char* label) {
+  NsClient client({c.ns->port()});
+  if (client.list(root, false).size() != files) return -1;
+  // A job comes once the namespace's housekeeping timer ticks (its first
+  // tick follows the start by 5 s), at a random point of the storage
+  // service's 5 s heartbeat period as a user's would.
+  static std::mt19937 random{std::random_device{}()};
+  const int64_t phaseMs = std::uniform_int_distribution<int64_t>(0, 4999)(random);
+  std::this_thread::sleep_until(c.nsStarted + std::chrono::milliseconds(5500 + phaseMs));
+  const double sent = nowOfDay();
+  const auto begin = Clock::now();
+  if (client.cache(root).code != 0) return -1;
+  if (!waitFor([&] { return client.cacheStatus(root) == YfsxCacheStatus_WARM; }, kJobMs, 20)) return -1;
+  const double seconds = secondsSince(begin);
+  const double warm = nowOfDay();
+  row(label, loadMB / seconds, "MB/s", "cp -r, same disk", cpRate, 0.7);
+  // Lines of the asynchronous writer reach the file within a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string nsLog = c.ns->ownLog();
+  const std::string stsLog = c.sts->ownLog();
+  const double scan = logTime(nsLog, "Start process task ");
+  const double first = logTime(stsLog, "Receive cache ");
+  const double copied = logTime(stsLog, "Successfully cache blocklet ", true);
+  printf("  %.2f s: to the task scan %.2f s, to the first command %.2f s, copy %.2f s (%.0f MB/s), "
+         "to WARM %.2f s\n",
+         seconds, span(sent, scan), span(scan, first), span(first, copied),
+         span(first, copied) > 0 ? loadMB / span(first, copied) : 0.0, span(copied, warm));
+  fflush(stdout);
+  return loadMB / seconds / cpRate;
+}
+
+int run() {
+  ScopedTempDir dir;
   const std::string ufs = dir.sub("ufs");
   const int files = std::max(1, FLAGS_load_mib / 32);
   const int64_t fileSize = 32 * kMiB;
@@ -167,35 +251,48 @@ int run() {
   const double cpRate = loadMB / secondsSince(cpBegin);
   std::filesystem::remove_all(dir.sub("copy"));
 
-  // Both programs with the default logging: INFO lines through the
-  // asynchronous writer (the test helpers make it synchronous).
-  E2eNsProcess ns(nsDir, ufs);
-  ns.setCommonKey("logger.sync", "false");
-  if (!startAndWait(ns)) return 1;
-  auto sts = std::make_unique<StsProcess>(stsDir, ns.address());
-  // The cache directories live on the disk the files are on.
-  sts->setKey("storage.data-dirs", dir.sub("cache1") + "," + dir.sub("cache2"));
-  sts->setKey("storage.data-dirs.capacities", "4g,4g");
-  sts->setCommonKey("logger.sync", "false");
-  if (!startAndWait(*sts) || !sts->waitLog(" initialized with partition id ")) return 1;
-  NsClient client({ns.port()});
   const std::string root = "local://" + ufs + "/load";
   std::vector<std::string> paths;
   for (int i = 0; i < files; ++i) paths.push_back(root + "/f" + std::to_string(i));
-  if (client.list(root, false).size() != paths.size()) return 1;
 
-  // 1. The cache job.
-  const auto loadBegin = Clock::now();
-  if (client.cache(root).code != 0) return 1;
-  if (!waitFor([&] { return client.cacheStatus(root) == YfsxCacheStatus_WARM; }, kJobMs, 20)) return 1;
-  const double loadRate = loadMB / secondsSince(loadBegin);
-  row("cache job load (3012 to WARM)", loadRate, "MB/s", "cp -r, same disk", cpRate, 0.7);
-  // Lines of the asynchronous writer reach the file within a second.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double copySeconds = logSpan(sts->ownLog(), "Receive cache ", "Successfully cache blocklet ");
-  if (copySeconds > 0) {
-    row("  its copy phase (storage service log)", loadMB / copySeconds, "MB/s", "cp -r, same disk", cpRate, 0.7);
+  // 1. The cache job, alternating the two heartbeat settings; the last
+  // cluster stays for the reads and the status calls.
+  std::unique_ptr<Cluster> cluster;
+  const int rounds = std::max(1, FLAGS_job_rounds);
+  const int settings[] = {0, 1000};
+  std::vector<double> ratios[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int setting = 0; setting < 2; ++setting) {
+      const int heartbeatMs = settings[setting];
+      if (cluster) {
+        const std::string cache = cluster->cacheDir;
+        cluster.reset();
+        std::filesystem::remove_all(cache + "a");
+        std::filesystem::remove_all(cache + "b");
+      }
+      cluster = startCluster(dir, ufs, round, heartbeatMs);
+      if (!cluster) return 1;
+      const char* label = heartbeatMs == 0 ? "cache job load, default 5 s heartbeat"
+                                           : "cache job load, heartbeat 1 s";
+      const double ratio = cacheJob(*cluster, root, paths.size(), loadMB, cpRate, label);
+      if (ratio < 0) return 1;
+      ratios[setting].push_back(ratio);
+    }
   }
+  if (rounds > 1) {
+    for (int setting = 0; setting < 2; ++setting) {
+      const auto& r = ratios[setting];
+      double sum = 0;
+      for (double x : r) sum += x;
+      printf("cache job ratio to cp, %s: mean %.2f, %.2f-%.2f over %zu jobs\n",
+             settings[setting] == 0 ? "default 5 s heartbeat" : "heartbeat 1 s", sum / static_cast<double>(r.size()),
+             *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), r.size());
+    }
+    fflush(stdout);
+  }
+  auto& ns = *cluster->ns;
+  auto sts = cluster->sts.get();
+  NsClient client({ns.port()});
 
   // 2. Cached reads.
   std::vector<std::string> ids;

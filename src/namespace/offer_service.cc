@@ -226,9 +226,14 @@ bool YfsxNsOfferService::start() {
   timerService_ = std::make_shared<YfsxNsTimerService>(shared_from_this());
   if (taskService_) {
     std::weak_ptr<YfsxNsTaskService> tasks = taskService_;
-    timerService_->setTaskScan([tasks](const YfsxNsHandleCtxPtr& ctx) {
-      if (auto service = tasks.lock()) service->prepareFilelets(ctx);
-    });
+    timerService_->setTaskScan(
+        [tasks](const YfsxNsHandleCtxPtr& ctx) {
+          if (auto service = tasks.lock()) service->prepareFilelets(ctx);
+        },
+        [tasks] {
+          auto service = tasks.lock();
+          return service && service->takeTaskScanRequest();
+        });
   }
 
   metricsSystem_ = std::make_shared<YfsxNsMetricsSystem>();

@@ -197,7 +197,8 @@ void YfsxSts2NsHeartbeatCall::processReply(const YdoStringPtr& reply) {
   const auto& root = context_->root;
   auto tasks = record->getBatchTaskList();
   if (tasks && tasks->getBatchTasks()) {
-    VLOG(99) << "Heartbeat process batch task size " << tasks->getBatchTasks()->size();
+    commandCount_ = tasks->getBatchTasks()->size();
+    VLOG(99) << "Heartbeat process batch task size " << commandCount_;
     if (auto manager = root ? root->getTaskManager() : nullptr) {
       manager->executeBatchTaskList(tasks);
     } else {

@@ -60,6 +60,11 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
   // Marks the node not connected.
   void processError(int32_t code, const YdoStringPtr& message) override;
 
+  // After execute: whether a reply decoded (what was sent was delivered),
+  // and how many commands it carried.
+  bool delivered() const { return delivered_; }
+  size_t commandCount() const { return commandCount_; }
+
  private:
   YdoStringPtr buildRequest();
 
@@ -69,6 +74,7 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
   std::shared_ptr<YfsxStsDoneQueues::ResultList> results_;
   // Set once a reply decoded: what was sent has been delivered.
   bool delivered_ = false;
+  size_t commandCount_ = 0;
 };
 
 // Asks the namespace service for a range of ids for |count| cache partitions

@@ -198,7 +198,10 @@ bool YfsxStsMainImpl::startNamespaceLink() {
   namespaceClient_->start();
   // The timer thread sets the node's connected flag once a connect call
   // succeeded.
-  timerService_ = std::make_shared<YfsxStsTimerService>(main);
+  YfsxStsTimerService::Periods periods;
+  periods.heartbeatTicks =
+      YfsxStsTimerService::Periods::ticksFor(options_->getHeartbeatIntervalMs(), periods.connected);
+  timerService_ = std::make_shared<YfsxStsTimerService>(main, periods);
   YfsxStsTimerService::StatusHooks hooks;
   if (auto blocklets = blockletService_) {
     // Partitions without an id ask the namespace for a range when the

@@ -173,6 +173,7 @@ void YfsxStsOptions::readDataDirSettings() {
   }
   rpcTimeOut_ = stsInt("storage.rpc.timeout.millisecond", 180000);
   rpcBodySize_ = stsInt("storage.rpc.body.size", 268435456);
+  heartbeatIntervalMs_ = stsInt("storage.heartbeat.interval.millisecond", 5000);
   namespaceRequestUser_ = stsStr("storage.namespace.request.user", "hadoop");
   adminHosts_ = YdoStrUtil::splitString(
       YdoStrUtil::toStrAllowingEmtpy(stsStr("storage.rpc.admin.hosts", "")), ",");
@@ -282,8 +283,8 @@ void YfsxStsOptions::setDefault() {
   if (maxPendingFlushSliceletSize_ < kMinRamBytes) maxPendingFlushSliceletSize_ = kMinRamBytes;
 }
 
-// A pool without threads would never run what is posted to it, and a P2P
-// length of 0 leaves no valid offset.
+// A pool without threads would never run what is posted to it, a heartbeat
+// interval of 0 has no period, and a P2P length of 0 leaves no valid offset.
 void YfsxStsOptions::validatePools() const {
   const std::pair<const char*, int32_t> pools[] = {
       {"storage.handler.threads", handlerThreads_},
@@ -297,6 +298,10 @@ void YfsxStsOptions::validatePools() const {
       throw std::invalid_argument(std::string(key) + " = " + std::to_string(threads) +
                                   ": a pool needs at least one thread");
     }
+  }
+  if (heartbeatIntervalMs_ <= 0) {
+    throw std::invalid_argument("storage.heartbeat.interval.millisecond = " + std::to_string(heartbeatIntervalMs_) +
+                                " must be above 0");
   }
   if (p2pObjectMaxLength_ <= 0) {
     throw std::invalid_argument("yelvofsx.p2p.object.max.length = " + std::to_string(p2pObjectMaxLength_) +

@@ -74,6 +74,9 @@ class YfsxStsOptions : public YcomOptions {
   // ---- namespace link ----
   int32_t getRpcTimeOut() const { return rpcTimeOut_; }
   int32_t getRpcBodySize() const { return rpcBodySize_; }
+  // Milliseconds between two heartbeats of an idle node
+  // ("storage.heartbeat.interval.millisecond", 5000); above 0 once validated.
+  int32_t getHeartbeatIntervalMs() const { return heartbeatIntervalMs_; }
   // User name in the request header of calls to the namespace service.
   const YdoStringPtr& getNamespaceRequestUser() const { return namespaceRequestUser_; }
   // Numeric addresses that may send administrative requests (cache
@@ -127,7 +130,8 @@ class YfsxStsOptions : public YcomOptions {
   void readCacheSettings();
   void readP2PSettings();
   void validateDataDirs();
-  // Pool sizes above 0 and P2P lengths above 0; throws std::invalid_argument.
+  // Pool sizes, the heartbeat interval and P2P lengths above 0; throws
+  // std::invalid_argument.
   void validatePools() const;
 
   std::string storageSection_;
@@ -156,6 +160,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t rpcHandlers_ = -1;
   int32_t rpcTimeOut_ = -1;
   int32_t rpcBodySize_ = -1;
+  int32_t heartbeatIntervalMs_ = 5000;
   YdoStringPtr namespaceRequestUser_;
   YdoStringListPtr adminHosts_ = std::make_shared<YdoStringList>();
   EvictionPolicy evictionPolicy_ = EvictionPolicy::ACCESS;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +13,7 @@
 #include "common/safe_log.h"
 #include "service/node.h"
 #include "storage/sts2ns_calls.h"
+#include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
 #include "storage/sts_metrics_system.h"
 
@@ -74,13 +77,26 @@ class YfsxStsTimerService::Impl {
     // Nothing in the storage service produces messages.
     auto messages = std::make_shared<YfsxSts2NsHeartbeatCall::MessageList>();
     if (messages->empty()) {
-      if (++heartbeatCounter_ < periods_.heartbeatTicks) return;
+      if (++heartbeatCounter_ < periods_.heartbeatTicks && !workWaiting()) return;
       heartbeatCounter_ = 0;
     } else {
       LOG(INFO) << "Heartbeating with some changes";
     }
     auto call = std::make_shared<YfsxSts2NsHeartbeatCall>(context_, std::move(messages));
     call->execute();
+    lastDelivered_ = call->delivered();
+    lastReplyHadCommands_ = call->commandCount() > 0;
+  }
+
+  // Whether this tick's heartbeat should not wait for the period: results
+  // to report, or more commands likely queued. Never right after a
+  // heartbeat that was not delivered, so a namespace service whose replies
+  // do not decode is not called on every tick.
+  bool workWaiting() const {
+    if (!lastDelivered_) return false;
+    if (lastReplyHadCommands_) return true;
+    auto queues = main_ ? main_->getDoneQueues() : nullptr;
+    return queues && queues->resultCount() > 0;
   }
 
   void sessionScanStep() {
@@ -126,11 +142,20 @@ class YfsxStsTimerService::Impl {
   std::thread thread_;
   // Touched by the timer thread only (hooks and interval: before start).
   int32_t heartbeatCounter_ = 0;
+  bool lastDelivered_ = true;
+  bool lastReplyHadCommands_ = false;
   int32_t sessionScanCounter_ = 0;
   int32_t statusReportCounter_ = 0;
   int32_t usageCounter_ = 0;
   int32_t metricsInterval_ = 60;
 };
+
+int32_t YfsxStsTimerService::Periods::ticksFor(int64_t intervalMs, std::chrono::milliseconds tick) {
+  const int64_t tickMs = std::max<int64_t>(1, tick.count());
+  // Nearest whole number of ticks.
+  const int64_t ticks = (std::max<int64_t>(0, intervalMs) + tickMs / 2) / tickMs;
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, 1, INT32_MAX));
+}
 
 YfsxStsTimerService::YfsxStsTimerService(const std::shared_ptr<YfsxStsMain>& main)
     : YfsxStsTimerService(main, Periods{}) {}

@@ -1,9 +1,14 @@
 // The storage service's housekeeping thread. Each tick it connects to the
 // namespace service (while the node is not connected) or counts towards
-// the next heartbeat (every 100th connected tick), then advances the
-// session-expiry, status-report and usage steps. Ticks come 50 ms after the
-// end of the previous one while connected and 5000 ms while not; one
+// the next heartbeat (every 100th connected tick by default), then advances
+// the session-expiry, status-report and usage steps. Ticks come 50 ms after
+// the end of the previous one while connected and 5000 ms while not; one
 // thread runs them all, so connect and heartbeat calls never overlap.
+//
+// A busy node heartbeats early, at the next connected tick, while command
+// results wait in the done queues or when the last reply carried commands
+// (more may be queued for it). At most one heartbeat goes out per tick, and
+// after a heartbeat that was not delivered the node waits for the period.
 #pragma once
 
 #include <chrono>
@@ -19,8 +24,11 @@ class YfsxStsTimerService {
   struct Periods {
     std::chrono::milliseconds connected{50};
     std::chrono::milliseconds disconnected{5000};
-    // Connected ticks per heartbeat.
+    // Connected ticks per heartbeat of an idle node.
     int32_t heartbeatTicks = 100;
+
+    // Connected ticks in `intervalMs` (at least 1).
+    static int32_t ticksFor(int64_t intervalMs, std::chrono::milliseconds tick);
   };
   // What the usage step reads from the cache store.
   struct Usage {

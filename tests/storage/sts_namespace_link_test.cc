@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cachestore/cache_store.h"
@@ -558,6 +559,66 @@ TEST_F(NamespaceLinkTest, TimerConnectsAtOnceHeartbeatsEveryNthTickAndReconnects
   const size_t after = ns_.seen().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ns_.seen().size(), after);
+}
+
+TEST_F(NamespaceLinkTest, TimerHeartbeatsEarlyOnlyWhileResultsWaitOrCommandsCame) {
+  std::atomic<int> heartbeats{0};
+  std::atomic<bool> withCommand{false};
+  std::atomic<bool> garbage{false};
+  ns_.setHandler([&](const Seen& s) {
+    if (s.method == yelvofsxrpc::nssConnectRequestId) {
+      return FakeNamespace::Answer{0, "", connectReply("t-1")};
+    }
+    ++heartbeats;
+    if (garbage) return FakeNamespace::Answer{0, "", "garbage"};
+    return FakeNamespace::Answer{0, "", heartbeatReply(withCommand.exchange(false) ? std::vector<int>{4}
+                                                                                      : std::vector<int>{})};
+  });
+  std::atomic<int> dispatched{0};
+  ASSERT_TRUE(manager_->setCmdletHandler(
+      YfsxCmdletType_Cache,
+      [&](const std::shared_ptr<YfsxBatchTaskProto>&, const std::shared_ptr<YfsxStsCallContext>&) {
+        ++dispatched;
+        return true;
+      }));
+  // An idle node would heartbeat only every 20 s.
+  YfsxStsTimerService::Periods periods;
+  periods.connected = std::chrono::milliseconds(5);
+  periods.heartbeatTicks = YfsxStsTimerService::Periods::ticksFor(20000, periods.connected);
+  EXPECT_EQ(periods.heartbeatTicks, 4000);
+  EXPECT_EQ(YfsxStsTimerService::Periods::ticksFor(1, periods.connected), 1);
+  auto queues = main_->getDoneQueues();
+  YfsxStsTimerService timer(main_, periods);
+  timer.start();
+  ASSERT_TRUE(waitFor([&] { return node_->isConnected(); }, 5000));
+  auto quiet = [&](int expected) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(heartbeats.load(), expected);
+  };
+  quiet(0);
+
+  // A waiting result goes out at the next tick.
+  queues->addDoneAsyncTask(result("r1"));
+  ASSERT_TRUE(waitFor([&] { return heartbeats.load() == 1; }, 5000));
+  EXPECT_EQ(resultAddresses(lastHeartbeat()->getCmdletResultList()->getResults()),
+            (std::vector<std::string>{"r1"}));
+  quiet(1);
+
+  // A reply with commands is followed by one more heartbeat at once.
+  withCommand = true;
+  queues->addDoneAsyncTask(result("r2"));
+  ASSERT_TRUE(waitFor([&] { return heartbeats.load() == 3; }, 5000));
+  EXPECT_EQ(dispatched.load(), 1);
+  quiet(3);
+
+  // A reply that does not decode puts the result back; it waits for the
+  // period instead of being resent on every tick.
+  garbage = true;
+  queues->addDoneAsyncTask(result("r3"));
+  ASSERT_TRUE(waitFor([&] { return heartbeats.load() == 4; }, 5000));
+  quiet(4);
+  EXPECT_EQ(queues->resultCount(), 1u);
+  timer.stop();
 }
 
 }  // namespace

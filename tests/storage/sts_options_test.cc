@@ -112,6 +112,7 @@ TEST(StsOptionsTest, NormalisedValues) {
     EXPECT_EQ(*options->getClusterId(), "local");
     EXPECT_EQ(options->getFlushSliceletThreads(), 5);
     EXPECT_EQ(*options->getNamespaceRequestUser(), "hadoop");
+    EXPECT_EQ(options->getHeartbeatIntervalMs(), 5000);
   }
 }
 
@@ -133,6 +134,7 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
       {{{"storage.blocklet.purge.threads", "0"}}, {}, "storage.blocklet.purge.threads = 0"},
       {{{"storage.tasklet.threads", "0"}}, {}, "storage.tasklet.threads = 0"},
       {{{"storage.dynamic.cache.threads", "0"}}, {}, "storage.dynamic.cache.threads = 0"},
+      {{{"storage.heartbeat.interval.millisecond", "0"}}, {}, "storage.heartbeat.interval.millisecond = 0"},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;

@@ -188,3 +188,11 @@ YdoStringListPtr YfsxNsTaskTracker::internalGetUpdatePaths(const YdoStringPtr& t
   }
   return result;
 }
+
+bool YfsxNsTaskTracker::reachesTaskPath(const YdoStringListPtr& paths) const {
+  if (!paths || !unfinished_) return false;
+  for (const auto& path : *paths) {
+    if (!YdoStrUtil::isEmpty(path) && unfinished_->hasTask(yfsxNormalTaskPath(*path))) return true;
+  }
+  return false;
+}

@@ -290,5 +290,7 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     LOG(WARNING) << "onFileletSucceed for " << *path << ", error " << ctx->getErrCode();
   } else {
     VLOG(99) << "Successfully onFileletSucceed for " << *path << " to status " << statusName(status);
+    // The job is complete: the next scan's reload retires its record.
+    if (tracker && tracker->reachesTaskPath(paths)) requestTaskScan();
   }
 }

@@ -66,6 +66,7 @@ void YfsxNsTaskService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path
     return;
   }
   if (auto tracker = getTracker()) tracker->setRefresh(true);
+  requestTaskScan();
 }
 
 YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::getTasks(const YdoStringPtr& storageId) {

@@ -86,6 +86,12 @@ class YfsxNsTaskService {
   // One task scan (the housekeeping timer's task-scan step): heartbeats get
   // nothing while it runs.
   void prepareFilelets(const YfsxNsHandleCtxPtr& ctx);
+  // Asks for a task scan at the housekeeping timer's next tick rather than
+  // at the end of the scan interval: set when a job is stored and when a
+  // job's path reaches its final status (the scan then retires its record).
+  void requestTaskScan() { scanRequested_ = true; }
+  // Whether a scan was asked for since the last call; clears the request.
+  bool takeTaskScanRequest() { return scanRequested_.exchange(false); }
 
   // ---- Command generation (on the scan's thread) ----
   void prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);
@@ -134,6 +140,7 @@ class YfsxNsTaskService {
   YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
   std::shared_ptr<YfsxNsCommandQueues> queues_;
   std::atomic<bool> prepared_{false};
+  std::atomic<bool> scanRequested_{false};
   int32_t batchSizePerNode_ = kDefaultBatchSizePerNode;
 };
 

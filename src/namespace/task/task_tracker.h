@@ -65,6 +65,8 @@ class YfsxNsTaskTracker {
   // the way was never listed by the task's walk.
   virtual YdoStringListPtr getUpdatePaths(const YdoStringPtr& path);
   YdoStringListPtr internalGetUpdatePaths(const YdoStringPtr& taskPath, const YdoStringPtr& path);
+  // Whether one of `paths` is the path of a task being worked on.
+  bool reachesTaskPath(const YdoStringListPtr& paths) const;
 
   // ---- Task scan (on the housekeeping timer thread) ----
   // One scan: takes at most (batch size - files in flight) entries from the

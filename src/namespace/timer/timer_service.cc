@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <exception>
 #include <thread>
 
@@ -69,6 +70,8 @@ class YfsxNsTimerService::Impl {
     counters[step] = 0;
     return true;
   }
+  // False for a step whose configured period was negative (never due).
+  bool hasPeriod(Step step) const { return periods[step] <= static_cast<uint64_t>(INT32_MAX); }
   // Runs |work| as step |step|, catching what it throws.
   template <typename Work>
   void runStep(Step step, Work&& work) {
@@ -97,6 +100,7 @@ class YfsxNsTimerService::Impl {
   std::thread thread ABSL_GUARDED_BY(threadMutex);
   YcomMutex taskScanMutex;
   TaskScan taskScan ABSL_GUARDED_BY(taskScanMutex);
+  TaskScanRequest taskScanRequest ABSL_GUARDED_BY(taskScanMutex);
   YcomSafeHashMap<std::string, YfsxNsPendingDeleteMapPtr> pending;
   std::atomic<bool> pendingReady{false};
   std::array<uint64_t, kStepCount> periods{};
@@ -210,13 +214,17 @@ void YfsxNsTimerService::Impl::tick() {
       return true;
     });
     runStep(kTaskScan, [&] {
-      if (!due(kTaskScan)) return false;
-      // The task scan of the job subsystem, once it is wired in.
       TaskScan scan;
+      TaskScanRequest request;
       {
         YcomMutexLock lock(taskScanMutex);
         scan = taskScan;
+        request = taskScanRequest;
       }
+      const bool periodic = due(kTaskScan);
+      // Taken either way: a periodic scan serves a pending request too.
+      const bool requested = request && request() && hasPeriod(kTaskScan);
+      if (!periodic && !requested) return false;
       if (scan) scan(std::make_shared<YfsxNsHandleCtx>());
       return true;
     });
@@ -275,9 +283,10 @@ void YfsxNsTimerService::stop() {
 
 void YfsxNsTimerService::schedule() { impl_->tick(); }
 
-void YfsxNsTimerService::setTaskScan(TaskScan scan) {
+void YfsxNsTimerService::setTaskScan(TaskScan scan, TaskScanRequest request) {
   YcomMutexLock lock(impl_->taskScanMutex);
   impl_->taskScan = std::move(scan);
+  impl_->taskScanRequest = std::move(request);
 }
 
 YfsxNsPendingDeleteMapPtr YfsxNsTimerService::getPendingDeleteList(const YdoStringPtr& storageId,

@@ -9,7 +9,8 @@
 //   4 capacity sums         60   (metrics on)
 //   5 read-metric windows   60   (metrics on)
 //   6 node health scan      120
-//   7 task scan             namespace.tasklet.scan.interval.second ticks
+//   7 task scan             namespace.tasklet.scan.interval.second ticks,
+//                           and at the next tick when one was asked for
 //   8 expired named locks   every tick
 //   9 statistics line       300
 //
@@ -62,6 +63,9 @@ class YfsxNsTimerService {
   };
   // The task scan; the step does nothing without one.
   using TaskScan = std::function<void(const YfsxNsHandleCtxPtr&)>;
+  // Takes a pending request for a scan before its period is up (true when
+  // there was one).
+  using TaskScanRequest = std::function<bool()>;
 
   // Reads the two configured periods (a negative one never comes due).
   explicit YfsxNsTimerService(const std::shared_ptr<YfsxNsOfferService>& owner);
@@ -79,9 +83,11 @@ class YfsxNsTimerService {
   // One tick (the thread calls it; tests may call it on a stopped timer).
   void schedule();
 
-  // The task scan step's work (the task service's scan); may be set while
-  // the timer runs.
-  void setTaskScan(TaskScan scan);
+  // The task scan step's work (the task service's scan) and where it reads
+  // requests for an early scan; may be set while the timer runs. A request
+  // is served at the next active tick unless the scan interval is negative
+  // (scans off); a periodic scan serves it too.
+  void setTaskScan(TaskScan scan, TaskScanRequest request = {});
 
   // Takes the entry of |storageId|: null before the first pending-delete
   // pass, during a pass, or without an entry. At most |maxOuterEntries|

@@ -46,8 +46,10 @@ struct Storage {
 
 class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
  protected:
-  void SetUp() override {
-    start("", "namespace.cache.sync.load-type = never\nnamespace.tasklet.scan.interval.second = 1\n");
+  void SetUp() override { startWithScanInterval(1); }
+  void startWithScanInterval(int ticks) {
+    start("", "namespace.cache.sync.load-type = never\nnamespace.tasklet.scan.interval.second = " +
+                  std::to_string(ticks) + "\n");
     // The root's timer ticks once a second; a short one replaces it.
     root_->getTimerService()->stop();
     std::string addr = service_->listenAddress();
@@ -62,9 +64,14 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
   std::unique_ptr<Timer> makeTimer(const std::shared_ptr<YfsxNsOfferService>& root) {
     auto timer = std::make_unique<Timer>(root, shortSettings());
     std::weak_ptr<YfsxNsTaskService> tasks = root_->getTaskService();
-    timer->setTaskScan([tasks](const YfsxNsHandleCtxPtr& ctx) {
-      if (auto service = tasks.lock()) service->prepareFilelets(ctx);
-    });
+    timer->setTaskScan(
+        [tasks](const YfsxNsHandleCtxPtr& ctx) {
+          if (auto service = tasks.lock()) service->prepareFilelets(ctx);
+        },
+        [tasks] {
+          auto service = tasks.lock();
+          return service && service->takeTaskScanRequest();
+        });
     return timer;
   }
 
@@ -201,6 +208,45 @@ TEST_F(TaskHeartbeatJobTest, CacheJobRunsThroughHeartbeatsToWarmAndIsRemoved) {
   }
   EXPECT_TRUE(tasks().empty());
   EXPECT_TRUE(first.taken.empty() && second.taken.empty());
+}
+
+// Scans that wait for the interval never come here: a stored job is scanned
+// at the next tick, and its last result has the tick after it retire the
+// record.
+class TaskScanRequestTest : public TaskHeartbeatJobTest {
+ protected:
+  void SetUp() override { startWithScanInterval(100000); }
+};
+
+TEST_F(TaskScanRequestTest, StoredJobIsScannedAtTheNextTickAndRetiredAfterItsLastResult) {
+  const std::string d = "nimbo://bkt/soon";
+  file(d + "/f", 8 * kMiB);
+  Storage s = connect(6101);
+  timer_ = makeTimer(root_);
+  timer_->schedule();
+  EXPECT_EQ(timer_->runs(Timer::kTaskScan), 0u);
+
+  YfsxNssFileletCacheRequestProto cache;
+  cache.setRequestHeaderData(filelet_rpc::header());
+  cache.setPath(P(d));
+  ASSERT_EQ(link_->call(3012, cache.encode()).error_code, 0);
+  timer_->schedule();
+  EXPECT_EQ(timer_->runs(Timer::kTaskScan), 1u);
+  EXPECT_EQ(tasks().at(0)->getState(), YfsxTaskState_PROGRESSING);
+  heartbeat(s);
+  ASSERT_EQ(s.taken.size(), 1u);
+  // The request was served: the next tick waits for the interval again.
+  timer_->schedule();
+  EXPECT_EQ(timer_->runs(Timer::kTaskScan), 1u);
+
+  heartbeat(s);
+  ASSERT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
+  // Results are applied off the reply path; the request follows the status.
+  ASSERT_TRUE(waitFor([&] {
+    timer_->schedule();
+    return tasks().empty();
+  }));
+  EXPECT_EQ(timer_->runs(Timer::kTaskScan), 2u);
 }
 
 TEST_F(TaskHeartbeatJobTest, StandbyTimerRunsNoScan) {
