@@ -28,6 +28,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/crash_handler.h"
+#include "common/details/log_batch_sink.h"
 #include "common/file_util.h"
 #include "common/log_cleaner.h"
 #include "common/logging.h"
@@ -38,18 +39,22 @@ const char* const kYcomLogPattern = "%L%m%d %H:%M:%S.%f %t %@] %v";
 
 namespace {
 
+// Lines the asynchronous file writer lets wait; callers wait for room
+// beyond that.
 constexpr size_t kAsyncQueueSize = 10000;
+// A batch this large wakes the writer before its interval is over.
+constexpr size_t kAsyncWakeLines = 1024;
 constexpr size_t kConsoleQueueSize = 8192;
 constexpr size_t kSyncMaxFileSize = 201326592;   // 192 MiB
 constexpr size_t kAsyncMaxFileSize = 536870912;  // 512 MiB
 constexpr size_t kDefaultLoggerHistory = 20;
 // Lines of the asynchronous file writer reach the disk within this time;
-// warnings and errors are flushed as soon as they are written.
-constexpr std::chrono::seconds kAsyncFlushInterval(1);
+// warnings and errors are written and flushed before LOG returns.
+constexpr std::chrono::milliseconds kAsyncWriteInterval(50);
 // Warnings and errors kept for recentWarnings().
 constexpr size_t kRecentWarnings = 30;
-// How long recentWarnings() waits for the asynchronous writer.
-constexpr std::chrono::seconds kWriterCatchUp(2);
+// How long the crash handler waits for the asynchronous writer.
+constexpr std::chrono::seconds kCrashDrain(2);
 
 std::mutex _initMtx;
 std::atomic<int32_t> _initRefCount{0};
@@ -68,22 +73,21 @@ std::mutex& defaultLoggerMtx() {
 std::deque<std::shared_ptr<spdlog::logger>>* defaultLoggerHistoryHolder =
     nullptr;
 
-// Thread pools kept alive by detach() (never destroyed, never joined).
+// Thread pools and writers kept alive by detach() (never destroyed, never
+// joined).
 std::mutex spdlogTpMtx;
-std::vector<std::shared_ptr<spdlog::details::thread_pool>>* spdlogTpHolder =
-    nullptr;
+std::vector<std::shared_ptr<void>>* spdlogTpHolder = nullptr;
 
 // Identity of asynchronous writer threads, so that shutdown and the crash
 // handler never join or wait on the thread they run on.
 thread_local bool tlsIsWriterThread = false;
 void markWriterThread() { tlsIsWriterThread = true; }
 
-void keepPoolForever(std::shared_ptr<spdlog::details::thread_pool> pool) {
+void keepPoolForever(std::shared_ptr<void> pool) {
   if (!pool) return;
   std::lock_guard<std::mutex> tpLock(spdlogTpMtx);
   if (spdlogTpHolder == nullptr) {
-    spdlogTpHolder =
-        new std::vector<std::shared_ptr<spdlog::details::thread_pool>>();
+    spdlogTpHolder = new std::vector<std::shared_ptr<void>>();
   }
   spdlogTpHolder->push_back(std::move(pool));
 }
@@ -130,7 +134,8 @@ bool linkTargetInUse(const std::string& linkPath) {
 // Log files are opened by spdlog with fopen, which follows links. Create the
 // file ourselves first without following links, and check afterwards that
 // spdlog opened that very file, a regular file owned by us.
-spdlog::file_event_handlers safeFileHandlers() {
+// With unbuffered, the stream writes each batch with one write call.
+spdlog::file_event_handlers safeFileHandlers(bool unbuffered) {
   struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -155,8 +160,8 @@ spdlog::file_event_handlers safeFileHandlers() {
     identity->dev = st.st_dev;
     identity->ino = st.st_ino;
   };
-  handlers.after_open = [identity](const spdlog::filename_t& name,
-                                   std::FILE* file) {
+  handlers.after_open = [identity, unbuffered](const spdlog::filename_t& name,
+                                               std::FILE* file) {
     struct stat st;
     if (::fstat(::fileno(file), &st) != 0 || st.st_dev != identity->dev ||
         st.st_ino != identity->ino) {
@@ -165,6 +170,7 @@ spdlog::file_event_handlers safeFileHandlers() {
     // Held until the file is closed (rotation, shutdown, exit): tells a
     // later start that this file belongs to a live process.
     (void)::flock(::fileno(file), LOCK_SH | LOCK_NB);
+    if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
   };
   return handlers;
 }
@@ -286,35 +292,17 @@ void YcomLogging::logShutdown() {
   if (!inited_ || shutdown_) return;
   shutdown_ = true;
   if (previousLogger_) setDefaultLogger(previousLogger_);
-  if (flusher_) {
-    // The flusher may wait for room in the queue, which only the writer
-    // frees: the writer itself must not join it.
-    if (tlsIsWriterThread) {
-      (void)flusher_.release();
-    } else {
-      flusher_.reset();
-    }
-  }
   if (logger_) {
-    if (!tlsIsWriterThread) {
-      // Posting from the writer thread itself could block on a full queue.
-      logger_->flush();
-    }
+    if (!tlsIsWriterThread) logger_->flush();
     logger_.reset();
   }
-  if (pool_) {
-    if (tlsIsWriterThread) {
-      // Joining the writer from itself would deadlock: leave it running.
-      keepPoolForever(std::move(pool_));
-    } else {
-      auto pool = std::move(pool_);
-      // Wait (bounded) for the queue to drain; the pool's destructor then
-      // stops and joins its worker after the last queued message.
-      for (int i = 0; i < 1000 && pool->queue_size() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      pool.reset();
-    }
+  if (batch_) {
+    // Writes what is queued and joins the writer (from the writer itself it
+    // only tells it to end). Statements still holding the logger write
+    // their lines themselves afterwards.
+    batch_->stop();
+    if (tlsIsWriterThread) keepPoolForever(batch_);
+    batch_.reset();
   }
   spdlog::drop_all();
   if (previousLogger_) {
@@ -325,17 +313,21 @@ void YcomLogging::logShutdown() {
 }
 
 void YcomLogging::detach() {
-  keepPoolForever(pool_);
+  keepPoolForever(batch_);
   keepPoolForever(spdlog::thread_pool());
 }
 
 void YcomLogging::crashFlush() {
   if (tlsIsWriterThread) return;
-  // The file back end's writer, or the console back end's (which runs on
-  // the library's shared pool).
+  // The file back end's writer.
+  if (auto batch = batch_) {
+    (void)batch->drainFor(kCrashDrain);
+    return;
+  }
+  // The console back end's, which runs on the library's shared pool.
   auto logger = std::dynamic_pointer_cast<spdlog::async_logger>(
       logger_ ? logger_ : previousLogger_);
-  auto pool = pool_ ? pool_ : spdlog::thread_pool();
+  auto pool = spdlog::thread_pool();
   if (!logger || !pool) return;
   // Never block on a full queue here: overrun the oldest message instead.
   pool->post_flush(std::move(logger),
@@ -350,12 +342,8 @@ void YcomLogging::crashFlush() {
 std::vector<std::string> YcomLogging::recentWarnings() { return {}; }
 
 void YcomLogging::waitForWriter() {
-  if (tlsIsWriterThread || !logger_ || !pool_) return;
+  if (tlsIsWriterThread || !logger_) return;
   logger_->flush();
-  auto deadline = std::chrono::steady_clock::now() + kWriterCatchUp;
-  while (pool_->queue_size() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 void YcomLogging::setLevels(int32_t level, int32_t verbose,
@@ -448,29 +436,28 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
 
   recent_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kRecentWarnings);
   recent_->set_level(spdlog::level::warn);
-  pool_ = std::make_shared<spdlog::details::thread_pool>(kAsyncQueueSize, 1,
-                                                         markWriterThread);
   if (conf.syncFlush) {
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         *logFileName_, kSyncMaxFileSize, static_cast<size_t>(conf.maxFiles),
-        false, safeFileHandlers());
+        false, safeFileHandlers(false));
     logger_ = std::make_shared<spdlog::logger>(
         "file_logger", spdlog::sinks_init_list{sink, recent_});
     logger_->flush_on(spdlog::level::debug);
   } else {
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         *logFileName_, kAsyncMaxFileSize, static_cast<size_t>(conf.maxFiles),
-        false, safeFileHandlers());
-    logger_ = std::make_shared<spdlog::async_logger>(
-        "file_logger", spdlog::sinks_init_list{sink, recent_}, pool_,
-        spdlog::async_overflow_policy::block);
+        false, safeFileHandlers(true));
+    YcomBatchFileSink::Options options;
+    options.maxLines = kAsyncQueueSize;
+    options.wakeLines = kAsyncWakeLines;
+    options.interval = kAsyncWriteInterval;
+    options.onWriterStart = markWriterThread;
+    batch_ = std::make_shared<YcomBatchFileSink>(std::move(file), options);
+    logger_ = std::make_shared<spdlog::logger>(
+        "file_logger", spdlog::sinks_init_list{batch_, recent_});
+    // A flush writes the queue: warnings and above are on disk when their
+    // statement returns.
     logger_->flush_on(spdlog::level::warn);
-    std::weak_ptr<spdlog::logger> weak = logger_;
-    flusher_ = std::make_unique<spdlog::details::periodic_worker>(
-        [weak] {
-          if (auto logger = weak.lock()) logger->flush();
-        },
-        kAsyncFlushInterval);
   }
   spdlog::register_logger(logger_);
   setDefaultLogger(logger_);
@@ -506,12 +493,14 @@ void YcomFileLogging::fallBackToStderr(const YcomLoggingConf& conf) {
   // Lines reach stderr directly; there is no file and no link.
   linkPath_.clear();
   recent_.reset();
-  flusher_.reset();
   std::shared_ptr<spdlog::logger> failed = std::move(logger_);
   if (failed && spdlog::get(failed->name()) == failed) {
     spdlog::drop(failed->name());
   }
-  if (pool_) pool_.reset();
+  if (batch_) {
+    batch_->stop();
+    batch_.reset();
+  }
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   logger_ = std::make_shared<spdlog::logger>("stderr_logger", sink);
   logger_->set_formatter(makeFormatter());

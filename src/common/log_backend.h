@@ -31,13 +31,12 @@
 #include <vector>
 
 #include <spdlog/async_logger.h>
-#include <spdlog/details/periodic_worker.h>
-#include <spdlog/details/thread_pool.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/sink.h>
 
+class YcomBatchFileSink;
 class YcomLogCleaner;
 class YcomOptions;
 
@@ -95,8 +94,8 @@ class YcomLogging {
   virtual std::shared_ptr<std::string> getLogName() const {
     return logFileName_;
   }
-  // Keeps the writer pool alive past process exit so that exit does not
-  // wait for its thread.
+  // Keeps the asynchronous writer alive past process exit so that exit does
+  // not wait for its thread.
   virtual void detach();
   // The newest warnings and errors written (at most 30, formatted, oldest
   // first), once the writer has caught up (bounded wait). Empty for back
@@ -133,15 +132,14 @@ class YcomLogging {
   void writeFirstLines(const YcomLoggingConf& conf);
   void buildCoreFileName(const std::string& dir, const std::string& name,
                          const std::string& startTime, int pid);
-  // Waits (bounded) until the asynchronous writer has written every line
-  // queued so far; never on the writer thread.
+  // Writes every line queued so far (the file back end's asynchronous
+  // writer); never on the writer thread.
   void waitForWriter();
 
   std::shared_ptr<spdlog::logger> previousLogger_;
   std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::details::thread_pool> pool_;
-  // Flushes the asynchronous file writer every second.
-  std::unique_ptr<spdlog::details::periodic_worker> flusher_;
+  // The asynchronous writer of the file back end.
+  std::shared_ptr<YcomBatchFileSink> batch_;
   std::shared_ptr<std::string> logFileName_;
   std::shared_ptr<std::string> coreFileName_;
   bool inited_ = false;

@@ -88,6 +88,16 @@ void emit(const char* file, int32_t line, LogSeverity severity,
 
 }  // namespace
 
+bool logIsOn(LogSeverity severity) {
+  if (logMessageExitFlag.load(std::memory_order_acquire)) return false;
+  spdlog::logger* logger = spdlog::default_logger_raw();
+  if (logger == nullptr) return false;
+  if (severity < 0) severity = GLOG_INFO;
+  if (severity >= NUM_SEVERITIES) severity = GLOG_FATAL;
+  return logger->should_log(
+      static_cast<spdlog::level::level_enum>(glog2spdLevel[severity]));
+}
+
 void logMessageExitHook() {
   logMessageExitFlag.store(true, std::memory_order_release);
 }
@@ -189,6 +199,7 @@ LogStream& Spd2GlogLogMessage::logStream() {
 
 void Spd2GlogRawLogging(const char* file, int32_t line, LogSeverity severity,
                         const char* format, ...) {
+  if (!logIsOn(severity)) return;
   va_list args;
   va_start(args, format);
   va_list copy;

@@ -5,9 +5,10 @@
 //   CHECK(ptr != nullptr) << "no ptr";   // FATAL line when the condition is false
 //   CHECK_EQ(a, b);                      // FATAL "a == b (1 vs. 2)" when a != b
 //
-// A statement composes its text in a per-thread buffer (at most 7998
-// characters; the rest is dropped) and hands one message to spdlog's current
-// default logger when it ends. Which logger that is, and where it writes, is
+// A statement first asks whether spdlog's current default logger takes its
+// severity; when it does not, nothing after the << is evaluated. Otherwise
+// it composes its text in a per-thread buffer (at most 7998 characters; the
+// rest is dropped) and hands one message to that logger when it ends. Which logger that is, and where it writes, is
 // decided by YcomLogging (common/log_backend.h).
 //
 // FATAL and failed checks write one critical line and RETURN: they never end
@@ -120,11 +121,15 @@ class Spd2GlogLogMessage {
   Suffix suffix_ = Suffix::kNone;
 };
 
+// True when a statement of this severity would be written: the default
+// logger takes the level and exit handlers have not silenced statements.
+bool logIsOn(LogSeverity severity);
+
 // Registers the hook that silences statements once exit handlers run.
 void registerLogMessageExitHook();
 void logMessageExitHook();
 
-// printf-style statement.
+// printf-style statement; nothing is formatted when the severity is off.
 void Spd2GlogRawLogging(const char* file, int32_t line, LogSeverity severity,
                         const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -209,24 +214,37 @@ T CheckNotNull(const char* file, int line, const char* names, T&& t) {
 extern std::atomic<int32_t> FLAGS_v;
 
 // ---- statement macros ----
+//
+// Every statement is an expression of type void of the form
+//   !(condition && on) ? (void)0 : Voidify() & <stream> << ...
+// so that the operands of << are evaluated only when the line is written.
+// A statement is not a stream: it can only be followed by <<.
 
-#define LOG(severity)                                               \
+#define YELVO_LOG_STREAM(severity)                                  \
   ::google::Spd2GlogLogMessage(__FILE__, __LINE__,                  \
                                ::google::GLOG_##severity)           \
       .stream()
 
-#define LOG_IF(severity, condition) \
-  !(condition) ? (void)0 : ::google::LogMessageVoidify() & LOG(severity)
-
-// LOG with ": <strerror(errno)> [<errno>]" appended.
-#define PLOG(severity)                                              \
+#define YELVO_PLOG_STREAM(severity)                                 \
   ::google::Spd2GlogLogMessage(                                     \
       __FILE__, __LINE__, ::google::GLOG_##severity,                \
       ::google::Spd2GlogLogMessage::Suffix::kErrno)                 \
       .stream()
 
-#define PLOG_IF(severity, condition) \
-  !(condition) ? (void)0 : ::google::LogMessageVoidify() & PLOG(severity)
+#define LOG_IF(severity, condition)                                      \
+  !((condition) && ::google::logIsOn(::google::GLOG_##severity))         \
+      ? (void)0                                                          \
+      : ::google::LogMessageVoidify() & YELVO_LOG_STREAM(severity)
+
+#define LOG(severity) LOG_IF(severity, true)
+
+// LOG with ": <strerror(errno)> [<errno>]" appended.
+#define PLOG_IF(severity, condition)                                     \
+  !((condition) && ::google::logIsOn(::google::GLOG_##severity))         \
+      ? (void)0                                                          \
+      : ::google::LogMessageVoidify() & YELVO_PLOG_STREAM(severity)
+
+#define PLOG(severity) PLOG_IF(severity, true)
 
 // Writes the 1st, (n+1)th, (2n+1)th ... time the site is reached.
 #define LOG_EVERY_N(severity, n)                                           \

@@ -237,6 +237,16 @@ std::string SyncLogger::formatLine(const char* file, int32_t line,
   return result;
 }
 
+bool SyncLogger::takes(int32_t severity) {
+  std::lock_guard<std::mutex> lock(_m);
+  if (severity < impl_->minLevel) return false;
+  if (!impl_->logInFile) return true;
+  for (const auto& backend : impl_->backends) {
+    if (severity >= backend->minLevel()) return true;
+  }
+  return false;
+}
+
 void SyncLogger::logLocked(const char* file, int32_t line, int32_t severity,
                            const char* text) {
   if (severity < impl_->minLevel) return;
@@ -261,6 +271,11 @@ void SyncLogger::logLocked(const char* file, int32_t line, int32_t severity,
 }
 
 // ---- YcomSafeLogMessage ----
+
+bool YcomSafeLogMessage::isOn(google::LogSeverity severity) {
+  return SyncLogger::getInstance()->takes(severity) ||
+         (YcomLogging::isLoggingReady() && google::logIsOn(severity));
+}
 
 YcomSafeLogMessage::~YcomSafeLogMessage() {
   const std::string text = text_.str();

@@ -101,6 +101,8 @@ class SyncLogger {
   static std::string fallbackPath(const std::string& program);
 
   bool isInited() const;
+  // True when a line of this severity goes to some output.
+  bool takes(int32_t severity);
   void init(const std::string& path, int32_t minLevel, bool flushAll);
   std::shared_ptr<LogBackend> addOutputStream(std::ostream* stream,
                                               int32_t minLevel,
@@ -148,6 +150,9 @@ class YcomSafeLogMessage {
   ~YcomSafeLogMessage();
   std::ostream& stream() { return text_; }
 
+  // True when the fallback log or the logging back end takes the severity.
+  static bool isOn(google::LogSeverity severity);
+
  private:
   const char* file_;
   int32_t line_;
@@ -155,7 +160,12 @@ class YcomSafeLogMessage {
   std::ostringstream text_;
 };
 
-#define SAFE_LOG(severity) \
-  YcomSafeLogMessage(__FILE__, __LINE__, ::google::GLOG_##severity).stream()
+// The operands of << are evaluated only when the line goes somewhere.
+#define SAFE_LOG(severity)                                                  \
+  !YcomSafeLogMessage::isOn(::google::GLOG_##severity)                      \
+      ? (void)0                                                             \
+      : ::google::LogMessageVoidify() &                                     \
+            YcomSafeLogMessage(__FILE__, __LINE__, ::google::GLOG_##severity) \
+                .stream()
 
 #endif  // YELVO_COMMON_SAFE_LOG_H_
