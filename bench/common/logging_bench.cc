@@ -66,7 +66,8 @@ void BM_InfoFormattedToNullSink(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoFormattedToNullSink)->ThreadRange(1, 8);
 
-void fileBackEnd(benchmark::State& state, bool sync) {
+void fileBackEnd(benchmark::State& state, bool sync,
+                 google::LogSeverity severity = google::GLOG_INFO) {
   static std::string dir;
   if (state.thread_index() == 0) {
     dir = makeTempDir();
@@ -78,7 +79,8 @@ void fileBackEnd(benchmark::State& state, bool sync) {
   }
   int64_t i = 0;
   for (auto _ : state) {
-    LOG(INFO) << "request /a/b/c from user " << i++ << " took " << 12.5 << "us";
+    google::Spd2GlogLogMessage(__FILE__, __LINE__, severity).stream()
+        << "request /a/b/c from user " << i++ << " took " << 12.5 << "us";
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
@@ -90,6 +92,12 @@ void fileBackEnd(benchmark::State& state, bool sync) {
 
 void BM_AsyncFileLogger(benchmark::State& state) { fileBackEnd(state, false); }
 BENCHMARK(BM_AsyncFileLogger)->ThreadRange(1, 8)->UseRealTime();
+
+// Warnings are written and flushed before the statement returns.
+void BM_AsyncFileWarning(benchmark::State& state) {
+  fileBackEnd(state, false, google::GLOG_WARNING);
+}
+BENCHMARK(BM_AsyncFileWarning)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_SyncFileLogger(benchmark::State& state) { fileBackEnd(state, true); }
 BENCHMARK(BM_SyncFileLogger)->ThreadRange(1, 8)->UseRealTime();

@@ -17,6 +17,11 @@
 //                              of a live process, taken by claimLogLink
 //   <dir>/core-P-T-N.core      crash report
 //
+// The file back end writes asynchronously unless syncFlush is set: lines
+// are formatted by the logging thread and written in batches by one writer
+// thread (common/details/log_batch_sink.h); warnings and above are written
+// and flushed before their statement returns.
+//
 // Starting logging never fails: a log directory that cannot be created or
 // written prints a warning on stderr and sends every line to stderr instead.
 
@@ -98,8 +103,7 @@ class YcomLogging {
   // not wait for its thread.
   virtual void detach();
   // The newest warnings and errors written (at most 30, formatted, oldest
-  // first), once the writer has caught up (bounded wait). Empty for back
-  // ends that show them on the terminal anyway.
+  // first). Empty for back ends that show them on the terminal anyway.
   virtual std::vector<std::string> recentWarnings();
   // Points the "P.LOG" link at this process's log file; a program calls it
   // once it has started.

@@ -311,7 +311,7 @@ extern std::atomic<int32_t> FLAGS_v;
 #define DCHECK_GT(val1, val2) CHECK_GT(val1, val2)
 #else
 #define YELVO_LOG_NOTHING \
-  true ? (void)0 : ::google::LogMessageVoidify() & LOG(INFO)
+  true ? (void)0 : ::google::LogMessageVoidify() & YELVO_LOG_STREAM(INFO)
 #define DLOG(severity) YELVO_LOG_NOTHING
 #define DVLOG(verboselevel) YELVO_LOG_NOTHING
 #define DCHECK(condition) YELVO_LOG_NOTHING

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/regex.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/crash_handler.h"
 #include "common/env_guard.h"
@@ -283,6 +285,51 @@ TEST_F(FileLoggingTest, AsyncLinesReachTheFileWithoutShutDown) {
   YcomLogging::shutDown();
 }
 
+// Many threads at once, more lines than the queue holds, warnings among
+// them: every line is written once, each thread's in its order, and a
+// warning is in the file (for any reader) when its statement returns.
+TEST_F(FileLoggingTest, ConcurrentLinesAllWrittenInOrderWarningsAtOnce) {
+  ASSERT_TRUE(YcomLogging::initWith(fileConf(tmp_.sub("logs"), "many", false),
+                                    YcomFileLogging::create));
+  const std::string logName = *YcomLogging::getInstance()->getLogName();
+  constexpr int kThreads = 8;
+  constexpr int kLines = 4000;
+  std::atomic<int> warningsMissing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 1000 == 999) {
+          const std::string text = "t" + std::to_string(t) + " n" + std::to_string(i) + " w";
+          LOG(WARNING) << text;
+          if (readFile(logName).find("] " + text + "\n") == std::string::npos) ++warningsMissing;
+        } else {
+          LOG(INFO) << "t" << t << " n" << i << " i";
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  YcomLogging::shutDown();
+  EXPECT_EQ(warningsMissing.load(), 0);
+  std::vector<int> next(kThreads, 0);
+  int other = 0;
+  const boost::regex kOurs(R"(\] t(\d+) n(\d+) [iw]$)");
+  for (const auto& line : splitLines(readFile(logName))) {
+    boost::smatch m;
+    if (!boost::regex_search(line, m, kOurs)) {
+      ++other;
+      continue;
+    }
+    const int t = std::stoi(m[1]);
+    ASSERT_LT(t, kThreads);
+    ASSERT_EQ(std::stoi(m[2]), next[t]) << "thread " << t;
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+  EXPECT_EQ(other, 4);  // the first lines
+}
+
 TEST(FileLoggingDeathTest, ExitWithoutShutDownKeepsQueuedLines) {
   ScopedTempDir tmp;
   const std::string dir = tmp.sub("logs");
@@ -367,7 +414,9 @@ TEST(CrashHandlerDeathTest, ReportGoesToStderrAndCoreFileThenSignalRaised) {
   EXPECT_NE(log.find("] queued before the crash"), std::string::npos) << log;
 }
 
-// A sink that faults on the writer thread when it meets a given text.
+// A sink that faults when it meets a given text. Sinks of the file logger
+// run on the logging thread (the writer only writes formatted batches), so
+// the crash handler drains the writer from there.
 class FaultingSink : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {

@@ -83,6 +83,38 @@ TEST_F(LogCapture, LoggerLevelFiltersSeverities) {
   EXPECT_NE(l[0].find("kept"), std::string::npos);
 }
 
+// A statement whose severity the logger does not take evaluates none of
+// its operands, in every statement family.
+TEST_F(LogCapture, OffSeverityComposesNothing) {
+  logger_->set_level(spdlog::level::err);
+  FLAGS_v = 5;
+  int evaluated = 0;
+  auto count = [&] { return ++evaluated; };
+  LOG(INFO) << count();
+  LOG(WARNING) << count();
+  LOG_IF(INFO, true) << count();
+  PLOG(WARNING) << count();
+  PLOG_IF(INFO, true) << count();
+  VLOG(1) << count();
+  VLOG_IF(1, true) << count();
+  LOG_EVERY_N(INFO, 1) << count();
+  LOG_FIRST_N(WARNING, 100) << count();
+  DLOG(INFO) << count();
+  google::Spd2GlogRawLogging(__FILE__, __LINE__, google::GLOG_INFO, "%d",
+                             count());  // arguments are evaluated by C++
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_TRUE(lines().empty());
+  LOG(ERROR) << count();
+  PLOG(ERROR) << count();
+  EXPECT_EQ(evaluated, 3);
+  EXPECT_EQ(lines().size(), 2u);
+  // Silenced entirely: even failed checks compose nothing.
+  logger_->set_level(spdlog::level::off);
+  CHECK(evaluated < 0) << count();
+  EXPECT_EQ(evaluated, 3);
+  EXPECT_EQ(lines().size(), 2u);
+}
+
 TEST_F(LogCapture, VerboseThreshold) {
   int evaluated = 0;
   auto count = [&] { return ++evaluated; };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include <boost/regex.hpp>
 #include <sstream>
 #include <string>
@@ -211,6 +213,32 @@ TEST(SafeLogTest, WritesStatementWhileLoggingReady) {
   EXPECT_NE(fallback.str().find(where + " both places"), std::string::npos)
       << fallback.str();
   EXPECT_NE(readFile(logName).find(where + "] both places"), std::string::npos);
+}
+
+// A line no output takes is not composed; one that the fallback log or the
+// logging back end takes is.
+TEST_F(SyncLoggerTest, SafeLogComposesOnlyWhatSomeOutputTakes) {
+  std::ostringstream fallback;
+  SyncLogger::getInstance()->setImpl([&] {
+    auto impl = std::make_shared<SyncLoggerImpl>();
+    impl->logInFile = true;
+    impl->backends.push_back(
+        std::make_shared<LogBackend>(&fallback, google::GLOG_WARNING));
+    return impl;
+  }());
+  auto previous = spdlog::default_logger();
+  auto quiet = std::make_shared<spdlog::logger>("safe_quiet");
+  quiet->set_level(spdlog::level::off);
+  setDefaultLogger(quiet);
+  int evaluated = 0;
+  auto count = [&] { return ++evaluated; };
+  SAFE_LOG(INFO) << "info " << count();
+  SAFE_LOG(WARNING) << "warning " << count();
+  setDefaultLogger(previous);
+  SyncLogger::getInstance()->setImpl(std::make_shared<SyncLoggerImpl>());
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_EQ(fallback.str().find("info"), std::string::npos);
+  EXPECT_NE(fallback.str().find("warning 1"), std::string::npos);
 }
 
 }  // namespace

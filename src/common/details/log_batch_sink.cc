@@ -131,20 +131,23 @@ void YcomBatchFileSink::writerLoop() {
     bool stopping;
     {
       YcomMutexLock lock(mu_);
-      auto requested = [this] {
+      auto requested = [this]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
         return stop_ || drainRequested_.load(std::memory_order_acquire);
       };
       // Nothing queued: sleep until the first line (or a second passes).
       if (pendingLines_ == 0 && !requested()) {
         writerState_ = WriterState::kIdle;
         writerCv_.wait_for(lock.native(), std::chrono::seconds(1),
-                           [&] { return pendingLines_ > 0 || requested(); });
+                           [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                             return pendingLines_ > 0 || requested();
+                           });
       }
       // Let a batch gather for an interval, unless it fills first.
       if (pendingLines_ > 0 && pendingLines_ < options_.wakeLines &&
           !requested()) {
         writerState_ = WriterState::kGathering;
-        writerCv_.wait_for(lock.native(), options_.interval, [&] {
+        writerCv_.wait_for(lock.native(), options_.interval,
+                           [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
           return pendingLines_ >= options_.wakeLines || requested();
         });
       }
