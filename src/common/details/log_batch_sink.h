@@ -67,12 +67,6 @@ class YcomBatchFileSink final : public spdlog::sinks::sink {
   // True when the lines were written.
   bool drainFor(std::chrono::milliseconds timeout);
 
-  // Lines logged and not yet written.
-  uint64_t unwrittenLines() const {
-    return queuedLines_.load(std::memory_order_acquire) -
-           writtenLines_.load(std::memory_order_acquire);
-  }
-
  private:
   enum class WriterState { kIdle, kGathering, kBusy };
 
