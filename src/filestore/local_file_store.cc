@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "common/logging.h"
 #include "common/timer.h"
@@ -19,6 +24,11 @@
 namespace {
 
 using Util = YfsxLocalFileUtil;
+
+// A directory listing reads the status of this many entries or more on
+// several threads, this many to a task.
+constexpr size_t kParallelStatusFrom = 1024;
+constexpr size_t kStatusesPerTask = 512;
 
 void setOk(YcomHandleCtxPtr& ctx) { ctx = std::make_shared<YcomHandleCtx>(); }
 
@@ -246,14 +256,46 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
              << timer.elapsed2();
     return;
   }
-  // A directory (not a link) reported by the directory read needs no stat.
+  // The directory is read first, then each entry's status relative to it (a
+  // large directory's on several threads); a directory (not a link)
+  // reported by the read needs none.
+  struct Found {
+    std::string name;
+    bool dir;
+  };
+  std::vector<Found> found;
+  int dirFd = -1;
   (void)YcomFileUtil::visitEntries(
       localPrefix.c_str(),
       YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
-      [&](int dirFd, const char* name, unsigned char type) {
-        entries.push_back(type == DT_DIR ? directoryRecord(uriPrefix + name)
-                                         : entryRecordAt(dirFd, name, uriPrefix + name));
+      [&](int fd, const char* name, unsigned char type) {
+        if (dirFd < 0) dirFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        found.push_back(Found{name, type == DT_DIR});
       });
+  std::vector<std::optional<YfsxInodeInfo>> records(found.size());
+  auto record = [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const Found& f = found[i];
+      records[i] = f.dir ? directoryRecord(uriPrefix + f.name)
+                         : entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name);
+    }
+  };
+  if (dirFd < 0) {
+    // The descriptor could not be kept: the status of each by its path.
+    for (size_t i = 0; i < found.size(); ++i) {
+      records[i] = found[i].dir ? directoryRecord(uriPrefix + found[i].name)
+                                : entryRecordAt(AT_FDCWD, (localPrefix + found[i].name).c_str(),
+                                                uriPrefix + found[i].name);
+    }
+  } else if (found.size() < kParallelStatusFrom) {
+    record(tbb::blocked_range<size_t>(0, found.size()));
+  } else {
+    tbb::this_task_arena::isolate(
+        [&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, found.size(), kStatusesPerTask), record); });
+  }
+  entries.reserve(entries.size() + records.size());
+  for (auto& r : records) entries.push_back(std::move(*r));
+  if (dirFd >= 0) close(dirFd);
   setOk(ctx);
   VLOG(99) << "Successfully list local path " << p << " and time " << timer.elapsed2();
 }

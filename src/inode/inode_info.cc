@@ -1,6 +1,7 @@
 #include "inode/inode_info.h"
 
 #include <ios>
+#include <string>
 
 #include "common/logging.h"
 #include "wire/yfsx_filelet_status_proto.h"
@@ -33,15 +34,24 @@ const char* yfsxCacheStatusName(int32_t status) {
   return EnumNamesYfsxCacheStatus()[status];
 }
 
-YfsxInodeInfo::YfsxInodeInfo()
-    : id_(std::make_shared<std::string>()),
-      parentId_(std::make_shared<std::string>()),
-      name_(std::make_shared<std::string>()),
-      owner_(std::make_shared<std::string>()),
-      ownerGroup_(std::make_shared<std::string>()),
-      etag_(std::make_shared<std::string>()),
-      hdfsSymlink_(std::make_shared<std::string>()),
-      location_(std::make_shared<std::string>()) {}
+namespace {
+
+// The empty texts of the stored fields of a new record, in one allocation:
+// each field has a string of its own, and the block lives while any field
+// still holds one. A decode replaces all seven and frees it.
+constexpr size_t kStoredTexts = 7;
+struct EmptyTexts {
+  std::string texts[kStoredTexts];
+};
+
+}  // namespace
+
+YfsxInodeInfo::YfsxInodeInfo() : location_(std::make_shared<std::string>()) {
+  auto block = std::make_shared<EmptyTexts>();
+  YdoStringPtr* const fields[kStoredTexts] = {&id_,         &parentId_, &name_,       &owner_,
+                                              &ownerGroup_, &etag_,     &hdfsSymlink_};
+  for (size_t i = 0; i < kStoredTexts; ++i) *fields[i] = YdoStringPtr(block, &block->texts[i]);
+}
 
 YfsxInodeInfo::YfsxInodeInfo(const YfsxInodeInfo& other) { copyFields(other); }
 

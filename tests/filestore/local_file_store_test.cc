@@ -183,6 +183,40 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
   }
 }
 
+// A large directory's statuses are read on several threads: the same
+// records, in directory-read order.
+TEST_F(LocalFileStoreTest, ListDirectoryOfALargeDirectory) {
+  ASSERT_EQ(mkdir(local("big").c_str(), 0755), 0);
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) writeBytes(local("big/f" + std::to_string(i)), i % 7);
+  ASSERT_EQ(mkdir(local("big/d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(local("big/f3").c_str(), local("big/lf").c_str()), 0);
+  ASSERT_EQ(symlink(local("gone").c_str(), local("big/x").c_str()), 0);
+
+  std::vector<YfsxInodeInfo> entries;
+  store->listDirectory(ctx, path("big"), std::make_shared<ListDirOptions>(false, entries));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  const auto order = YfsxLocalFileUtil::listFilesAndDirs(local("big").c_str());
+  ASSERT_EQ(order->size(), kFiles + 3u);
+  ASSERT_EQ(entries.size(), order->size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const YfsxInodeInfo& e = entries[i];
+    const std::string& name = *(*order)[i];
+    ASSERT_EQ(*e.getName(), uri("big") + "/" + name);
+    if (name == "d") {
+      EXPECT_EQ(e.getFileletType(), YfsxFileletType_Directory);
+    } else if (name == "lf") {
+      EXPECT_EQ(e.getSize(), 3);
+    } else if (name == "x") {
+      EXPECT_EQ(e.getMtime(), 0);
+    } else {
+      EXPECT_EQ(e.getFileletType(), YfsxFileletType_File);
+      EXPECT_EQ(e.getSize(), std::stoi(name.substr(1)) % 7) << name;
+      EXPECT_GT(e.getMtime(), 0) << name;
+    }
+  }
+}
+
 TEST_F(LocalFileStoreTest, ListDirectoryOfFilesEmptyAndMissing) {
   writeBytes(local("f"), 6);
   ASSERT_EQ(mkdir(local("empty").c_str(), 0755), 0);

@@ -3,6 +3,9 @@
 #include <functional>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "common/logging.h"
@@ -93,18 +96,26 @@ void YfsxNsFileletService::internalListStatus(YfsxNsHandleCtx& ctx, const YdoStr
 void YfsxNsFileletService::listAdded(const YdoStringPtr& path, const YfsxInodeInfoList& added,
                                      YfsxInodeInfoListPtr& result) {
   if (!result) result = std::make_shared<YfsxInodeInfoList>();
-  result->reserve(result->size() + added.size());
+  const size_t base = result->size();
+  result->resize(base + added.size());
   const auto noLocation = std::make_shared<std::string>();
-  for (const auto& child : added) {
-    // As a read of the stored record gives it: a copy without what the
-    // store does not keep.
-    auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(child);
-    YfsxInodeInfoPtr copy =
-        dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeInfo>(*child);
-    copy->setLocation(noLocation);
-    copy->setName(YfsxNsUtils::convertToAbsolutePath(path, child->getName()));
-    result->push_back(std::move(copy));
-  }
+  // Each copy on its own: a large directory's are made on several threads.
+  auto copy = [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& child = added[i];
+      // As a read of the stored record gives it: a copy without what the
+      // store does not keep.
+      auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(child);
+      YfsxInodeInfoPtr named =
+          dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeInfo>(*child);
+      named->setLocation(noLocation);
+      named->setName(YfsxNsUtils::convertToAbsolutePath(path, child->getName()));
+      (*result)[base + i] = std::move(named);
+    }
+  };
+  constexpr size_t kCopiesPerTask = 1024;
+  tbb::this_task_arena::isolate(
+      [&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, added.size(), kCopiesPerTask), copy); });
 }
 
 void YfsxNsFileletService::internalListDirectChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,

@@ -648,17 +648,17 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
     YfsxInodeInfoList newRecords;
     newPaths.reserve(remote.size());
     newRecords.reserve(remote.size());
-    for (const auto& [key, record] : remote) {
+    for (auto& [key, record] : remote) {
+      if (type == DescendantType::ALL && record->isDir()) queue.push_back(key);
       auto it = local.empty() ? local.end() : local.find(key);
       if (it != local.end()) {
         updateLocalMetadataInfo(ctx, key, it->second, record);
         if (ctx.hasErr()) return logReturn(ctx);
         local.erase(it);
       } else {
-        newPaths.push_back(key);
-        newRecords.push_back(record);
+        newPaths.push_back(std::move(key));
+        newRecords.push_back(std::move(record));
       }
-      if (type == DescendantType::ALL && record->isDir()) queue.push_back(key);
     }
     // Without local children before the merge, what it writes is all there is.
     batchAddLocalMetadataInfoUnsafe(ctx, resolved, dir, newPaths, newRecords,
