@@ -6,8 +6,9 @@
 //   3001 create of a new file alone (the file stays CREATING);
 //   3001 + 3017 create and finalise of a new file (pairs/s).
 //
-// Each figure also gives the process's CPU time per call (all threads,
-// clients included), which a busy machine disturbs less than the rate.
+// Each figure also gives the process's CPU time and voluntary thread
+// switches per call (all threads, clients included), which a busy machine
+// disturbs less than the rate.
 //
 //   filelet_rpc_bench [--clients=N] [--seconds=S] [--entries=N] [--threads=N] [--dir=PATH]
 //                     [--rounds=N] [--only=status|list|create|pairs]
@@ -59,17 +60,25 @@ struct Config {
   std::string only;
 };
 
-// One figure: calls per second and CPU microseconds per call.
+// One figure: calls per second, CPU microseconds and thread switches (a
+// thread that waits: hand-offs, lock waits) per call.
 struct Rate {
   double perSecond = 0;
   double cpuMicros = 0;
+  double switches = 0;
 };
 
-double cpuSeconds() {
+struct Usage {
+  double cpuSeconds = 0;
+  long switches = 0;
+};
+
+Usage usage() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return Usage{static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
+               ru.ru_nvcsw};
 }
 
 [[noreturn]] void fail(const char* what) { nsbench::fail(kProgram, what); }
@@ -158,7 +167,7 @@ Rate run(const Config& cfg, std::vector<std::unique_ptr<Client>>& clients,
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
-  const double cpuStart = cpuSeconds();
+  const Usage before = usage();
   for (int c = 0; c < static_cast<int>(clients.size()); ++c) {
     threads.emplace_back([&, c] {
       int64_t n = 0;
@@ -172,10 +181,12 @@ Rate run(const Config& cfg, std::vector<std::unique_ptr<Client>>& clients,
   stop = true;
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = cpuSeconds() - cpuStart;
+  const Usage after = usage();
   if (errors.load() != 0) fail("calls failed");
   const double total = static_cast<double>(done.load() * calls);
-  return Rate{total / secs, total > 0 ? cpu * 1e6 / total : 0};
+  if (total == 0) return Rate{};
+  return Rate{total / secs, (after.cpuSeconds - before.cpuSeconds) * 1e6 / total,
+              static_cast<double>(after.switches - before.switches) / total};
 }
 
 void makeEntry(YfsxNsFileletService& service, const std::string& uri, bool dir) {
@@ -257,15 +268,16 @@ int main(int argc, char** argv) {
 
   printf("%s: %d clients, %d filelet threads, %.1f s per figure, listing of %d entries\n", kProgram, cfg.clients,
          cfg.threads, cfg.seconds, cfg.entries);
-  printf("%-30s %12s %14s %14s\n", "call", "calls/s", "vs no-op", "cpu us/call");
+  printf("%-30s %12s %14s %12s %10s\n", "call", "calls/s", "vs no-op", "cpu us/call", "waits/call");
   auto show = [](const char* name, const Rate& r, const Rate& base) {
-    printf("  %-28s %12.0f %13.2fx %14.1f", name, r.perSecond, r.perSecond / base.perSecond, r.cpuMicros);
+    printf("  %-28s %12.0f %13.2fx %12.1f %10.2f", name, r.perSecond, r.perSecond / base.perSecond, r.cpuMicros,
+           r.switches);
   };
   for (round = 1; round <= cfg.rounds; ++round) {
     auto wanted = [&cfg](const char* name) { return cfg.only.empty() || cfg.only == name; };
     const Rate base = run(cfg, clients, noopOp);
     printf("round %d\n", round);
-    printf("  %-28s %12.0f %14s %14.1f\n", "no-op", base.perSecond, "", base.cpuMicros);
+    printf("  %-28s %12.0f %14s %12.1f %10.2f\n", "no-op", base.perSecond, "", base.cpuMicros, base.switches);
     if (wanted("status")) {
       show("3009 status", run(cfg, clients, statusOp), base);
       printf("\n");

@@ -43,8 +43,9 @@ class YcomCallExecutor : public YcomExecutorService {
 
  private:
   // Queued calls by id, spread over shards so that posting threads and
-  // executor threads rarely meet on one lock.
-  static constexpr size_t kShards = 16;
+  // executor threads rarely meet on one lock (a post that waits there makes
+  // the RPC layer take its method for a blocking one).
+  static constexpr size_t kShards = 64;
   struct alignas(64) Shard {
     YcomMutex mu;
     std::unordered_map<uint64_t, CallPtr> calls ABSL_GUARDED_BY(mu);

@@ -81,10 +81,13 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
     }
   }
   YfsxInodeInfoPtr created = inode;
+  // Unless an entry was removed above, the walk still holds: its records
+  // save reading them again.
+  const YfsxInodeInfoList* walked = missing || replaceFile ? inodes.get() : nullptr;
   if (replaceFile) {
-    createEntry(ctx, resolved, created, true, false, true, path);
+    createEntry(ctx, resolved, created, true, false, true, path, walked);
   } else {
-    protectedCreate(ctx, resolved, created, false, false);
+    createEntry(ctx, resolved, created, false, false, true, nullptr, walked);
   }
   if (ctx.hasErr()) return logFailure(ctx);
   // Recorded only once the entry exists: a failed create must not suppress

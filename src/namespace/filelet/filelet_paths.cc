@@ -216,7 +216,17 @@ void YfsxNsFileletService::buildRootPath(YfsxNsHandleCtx& ctx, const YdoStringPt
     return;
   }
   const auto ns = path.getInternalPathComponents()->front();
-  // Walk and write under the namespace's own mutex, so that two first
+  // An existing root needs no mutex: it only orders the first creations.
+  {
+    YfsxNsHandleCtx lookup;
+    YfsxInodeInfoListPtr found;
+    auto existing = getInternalInfo(lookup, path, found);
+    if (!lookup.hasErr() && existing && !existing->isEmpty()) {
+      VLOG(99) << "Cache root is created, no need create again " << *existing;
+      return;
+    }
+  }
+  // Walk again and write under the namespace's own mutex, so that two first
   // callers never both find the root missing.
   auto mu = rootCreationMutex(*ns);
   YcomMutexLock l(*mu);
@@ -324,27 +334,51 @@ void YfsxNsFileletService::protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResol
   createEntry(ctx, path, inode, overwrite, childrenLoaded, true);
 }
 
+bool YfsxNsFileletService::entryFromWalk(const YfsxInodeInfoList& walked, size_t components, bool isDir,
+                                         YfsxInodeDirectoryInfoPtr& parent, YfsxInodeInfoPtr& existing) {
+  // A walk that stopped at a missing ancestor is shorter.
+  if (components < 2 || walked.size() != components) return false;
+  for (size_t i = 0; i + 1 < components; ++i) {
+    if (!walked[i] || walked[i]->isEmpty() || !walked[i]->isDir()) return false;
+  }
+  parent = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(walked[components - 2]);
+  if (!parent) return false;
+  const auto& last = walked.back();
+  existing = last && !last->isEmpty() ? last : nullptr;
+  // The walk reads the directory form first, a file's lookup the file form:
+  // both find the same record unless the walk found a directory.
+  return !existing || isDir || !existing->isDir();
+}
+
 void YfsxNsFileletService::createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
                                        YfsxInodeInfoPtr& inode, bool overwrite, bool childrenLoaded,
-                                       bool inheritDirState, const YdoStringPtr& replacedName) {
+                                       bool inheritDirState, const YdoStringPtr& replacedName,
+                                       const YfsxInodeInfoList* walked) {
   VLOG(99) << "Thread " << NsSharedRecursiveMutex::currentTid() << " create path "
            << YdoStrUtil::toPrint(path.getInternalPath()) << " overwrite " << (overwrite ? 1 : 0) << ", info:"
            << *inode;
   auto failed = [&ctx] {
     LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());
   };
-  buildRootPath(ctx, path.getRoot().getUri(), false);
-  if (ctx.hasErr()) return failed();
-  YfsxNsInodeMap pending;
-  auto parentDir = buildParentDirs(ctx, path, inode->getOwner(), inode->getOwnerGroup(), inode->isDir(),
-                                   inode->getPermission(), pending);
-  if (ctx.hasErr()) return failed();
   const auto components = path.getInternalPathComponents();
   const auto name = components->back();
+  YfsxNsInodeMap pending;
+  YfsxInodeDirectoryInfoPtr parentDir;
+  YfsxInodeInfoPtr existing;
+  // Every ancestor found (the namespace root among them): nothing to build.
+  if (!walked || !entryFromWalk(*walked, components->size(), inode->isDir(), parentDir, existing)) {
+    buildRootPath(ctx, path.getRoot().getUri(), false);
+    if (ctx.hasErr()) return failed();
+    parentDir = buildParentDirs(ctx, path, inode->getOwner(), inode->getOwnerGroup(), inode->isDir(),
+                                inode->getPermission(), pending);
+    if (ctx.hasErr()) return failed();
+    YdoStringPtr lookup;
+    encodeStoreKey(parentDir->getId(), name, inode->isDir(), lookup);
+    existing = getInfoFromBackend(ctx, lookup);
+    if (ctx.hasErr()) return failed();
+  }
   YdoStringPtr key;
   encodeStoreKey(parentDir->getId(), name, inode->isDir(), key);
-  auto existing = getInfoFromBackend(ctx, key);
-  if (ctx.hasErr()) return failed();
   const auto uri = path.getUri();
   if (!existing || (existing->isFile() && inode->isFile() && overwrite)) {
     VLOG(99) << "Create uri " << YdoStrUtil::toPrint(uri);

@@ -444,8 +444,18 @@ class YfsxNsFileletService {
   // `childrenLoaded` only with `inheritDirState` (otherwise its record's).
   // A file that replaces a file soft-deletes it in the same write, its
   // record named `replacedName` when given (its own name otherwise).
+  // `walked`, when given, is what getInternalInfo found for `path` under the
+  // guard the caller still holds, nothing written since: the namespace root,
+  // the parents and the entry are then taken from it instead of read again.
   void createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, YfsxInodeInfoPtr& inode, bool overwrite,
-                   bool childrenLoaded, bool inheritDirState, const YdoStringPtr& replacedName = nullptr);
+                   bool childrenLoaded, bool inheritDirState, const YdoStringPtr& replacedName = nullptr,
+                   const YfsxInodeInfoList* walked = nullptr);
+  // From a walk as for createEntry: the parent directory and the entry (null
+  // when missing) of a path with a parent, when every ancestor is a
+  // directory and the entry's lookup for `isDir` would find the same
+  // record; false when the records must be read.
+  static bool entryFromWalk(const YfsxInodeInfoList& walked, size_t components, bool isDir,
+                            YfsxInodeDirectoryInfoPtr& parent, YfsxInodeInfoPtr& existing);
 
   int64_t nowSeconds() const;
   // Decodes a task record: 0, 13007, or -1 without id.

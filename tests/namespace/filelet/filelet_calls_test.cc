@@ -59,6 +59,10 @@ TEST_F(FileletCallsTest, CreateFinaliseAndStatusFollowTheOverwriteRules) {
        Code::kAlreadyExists, "File already exists"},
       {"overwrite of a non-empty directory", 3001, createRecord("nimbo://bkt/full", statusOf(true), 1),
        Code::kDirectoryNotEmpty, nullptr},
+      {"file below a file", 3001, createRecord("nimbo://bkt/a/f/x", statusOf(false)), Code::kWrongFileType,
+       "Wrong file type"},
+      {"finalise below a file", 3017, createRecord("nimbo://bkt/a/f/x", statusOf(false), 1), Code::kWrongFileType,
+       "Wrong file type"},
       {"status of a missing file", 3009, statusRecord("nimbo://bkt/a/none"), Code::kNotFound,
        "File Not Found nimbo://bkt/a/none"},
   };

@@ -1,5 +1,6 @@
 #include "namespace/filelet/details/path_lock_table.h"
 
+#include "absl/hash/hash.h"
 #include "common/logging.h"
 
 std::vector<std::string> YfsxNsPathLockTable::prefixesOf(const YdoStringList& components) {
@@ -13,12 +14,17 @@ std::vector<std::string> YfsxNsPathLockTable::prefixesOf(const YdoStringList& co
   return prefixes;
 }
 
+YfsxNsPathLockTable::Shard& YfsxNsPathLockTable::shardOf(const std::string& prefix) const {
+  return shards_[absl::Hash<std::string>{}(prefix) % kShards];
+}
+
 YfsxNsInodeLockList YfsxNsPathLockTable::reference(const std::vector<std::string>& prefixes,
                                                    const YdoStringList& components, size_t last) {
   YfsxNsInodeLockList locks;
-  YcomMutexLock l(mu_);
   for (size_t i = 0; i <= last && i < prefixes.size(); ++i) {
-    auto& slot = table_[prefixes[i]];
+    Shard& shard = shardOf(prefixes[i]);
+    YcomMutexLock l(shard.mu);
+    auto& slot = shard.table[prefixes[i]];
     if (!slot) {
       VLOG(99) << "make YfsxNsInodeLock path " << YdoStrUtil::toPrint(components[i]);
       slot = std::make_shared<YfsxNsInodeLock>(components[i], options_);
@@ -30,34 +36,42 @@ YfsxNsInodeLockList YfsxNsPathLockTable::reference(const std::vector<std::string
 }
 
 void YfsxNsPathLockTable::dereference(const std::vector<std::string>& prefixes, const YfsxNsInodeLockList& locks) {
-  YcomMutexLock l(mu_);
   for (size_t i = 0; i < prefixes.size() && i < locks.size(); ++i) {
+    Shard& shard = shardOf(prefixes[i]);
+    YcomMutexLock l(shard.mu);
     const bool unused = locks[i]->dereference() == 0;
-    auto it = table_.find(prefixes[i]);
-    if (it == table_.end() || it->second != locks[i]) {
+    auto it = shard.table.find(prefixes[i]);
+    if (it == shard.table.end() || it->second != locks[i]) {
       // Detached by a transition to active: nothing of ours in the table.
       LOG(WARNING) << "Cannot find path " << prefixes[i];
       continue;
     }
     if (unused) {
       VLOG(99) << "Erase lock path " << prefixes[i];
-      table_.erase(it);
+      shard.table.erase(it);
     }
   }
 }
 
 void YfsxNsPathLockTable::clear() {
-  YcomMutexLock l(mu_);
-  table_.clear();
+  for (Shard& shard : shards_) {
+    YcomMutexLock l(shard.mu);
+    shard.table.clear();
+  }
 }
 
 size_t YfsxNsPathLockTable::size() const {
-  YcomMutexLock l(mu_);
-  return table_.size();
+  size_t n = 0;
+  for (const Shard& shard : shards_) {
+    YcomMutexLock l(shard.mu);
+    n += shard.table.size();
+  }
+  return n;
 }
 
 YfsxNsInodeLockPtr YfsxNsPathLockTable::find(const std::string& prefix) const {
-  YcomMutexLock l(mu_);
-  auto it = table_.find(prefix);
-  return it == table_.end() ? nullptr : it->second;
+  const Shard& shard = shardOf(prefix);
+  YcomMutexLock l(shard.mu);
+  auto it = shard.table.find(prefix);
+  return it == shard.table.end() ? nullptr : it->second;
 }

@@ -6,6 +6,10 @@
 // works on the very lock objects a guard took: an entry is erased only when
 // it is that same object, so after `clear` (which only detaches the entries)
 // the guards of before can never drop an entry made by a newer guard.
+//
+// The entries are spread over shards by prefix, each with its own mutex:
+// every guard references and releases the prefixes of the busy top
+// directories, and one table-wide mutex made all guards queue there.
 #pragma once
 
 #include <atomic>
@@ -52,20 +56,25 @@ class YfsxNsPathLockTable {
   // Finds or creates the lock of prefixes 0..last and references each, in
   // order (labels are the components). Takes no path lock.
   YfsxNsInodeLockList reference(const std::vector<std::string>& prefixes, const YdoStringList& components,
-                                size_t last) ABSL_LOCKS_EXCLUDED(mu_);
+                                size_t last);
   // Dereferences exactly `locks` (prefix i for lock i) and erases an entry
   // whose count reached 0 when it is that same lock object.
-  void dereference(const std::vector<std::string>& prefixes, const YfsxNsInodeLockList& locks)
-      ABSL_LOCKS_EXCLUDED(mu_);
+  void dereference(const std::vector<std::string>& prefixes, const YfsxNsInodeLockList& locks);
   // Detaches every entry; guards alive keep and release their own objects.
-  void clear() ABSL_LOCKS_EXCLUDED(mu_);
-  size_t size() const ABSL_LOCKS_EXCLUDED(mu_);
+  void clear();
+  size_t size() const;
   // The lock under a prefix, or null.
-  YfsxNsInodeLockPtr find(const std::string& prefix) const ABSL_LOCKS_EXCLUDED(mu_);
+  YfsxNsInodeLockPtr find(const std::string& prefix) const;
   const YfsxNsPathLockOptions& getOptions() const { return options_; }
 
  private:
+  static constexpr size_t kShards = 32;
+  struct alignas(64) Shard {
+    mutable YcomMutex mu;
+    absl::flat_hash_map<std::string, YfsxNsInodeLockPtr> table ABSL_GUARDED_BY(mu);
+  };
+  Shard& shardOf(const std::string& prefix) const;
+
   const YfsxNsPathLockOptions options_;
-  mutable YcomMutex mu_;
-  absl::flat_hash_map<std::string, YfsxNsInodeLockPtr> table_ ABSL_GUARDED_BY(mu_);
+  mutable Shard shards_[kShards];
 };
