@@ -2,7 +2,11 @@
 //   1. 8 MiB attachment echo over 16 connections vs. a raw TCP echo of the
 //      same bytes over 16 connections (thread per connection, blocking I/O).
 //   2. 64-byte calls, 256 in flight over 16 connections: calls/s, p50/p99.
+//   3. One synchronous caller, 64-byte calls: latency back to back, and
+//      after the caller was busy for 1 ms (every other thread on the call
+//      path has gone idle by then, as between the reads of a client).
 // Usage: rpc_bench [--seconds=3] [--connections=16] [--in_flight=256]
+//                  [--sync_calls=2000]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +39,7 @@ DEFINE_int32(in_flight, 256, "small calls in flight in total");
 DEFINE_int32(big_mib, 8, "attachment size of the large echo, MiB (0: skip)");
 DEFINE_bool(skip_raw, false, "skip the raw TCP reference");
 DEFINE_bool(skip_small, false, "skip the small calls");
+DEFINE_int32(sync_calls, 2000, "synchronous calls per latency measure (0: skip)");
 
 namespace {
 
@@ -245,6 +250,40 @@ SmallResult RpcSmallCalls(const std::string& addr, int conns, int in_flight, int
   return r;
 }
 
+struct Latency {
+  double p50_us, p99_us;
+};
+
+// One caller, one call at a time; before each call the caller spins for
+// busy_us (0: back to back).
+Latency SyncLatency(const std::string& addr, int calls, int busy_us) {
+  yrpc::Channel ch;
+  yrpc::ChannelOptions opt;
+  opt.timeout_ms = 10000;
+  ch.Init(addr.c_str(), &opt);
+  yrpc::bench::BenchService_Stub stub(&ch);
+  yrpc::bench::BenchRequest req;
+  req.set_payload(std::string(64, 'x'));
+  std::vector<int64_t> lat;
+  lat.reserve(static_cast<size_t>(calls));
+  for (int i = -calls / 10; i < calls; ++i) {  // the first tenth warms up
+    if (busy_us > 0) {
+      const auto until = Clock::now() + std::chrono::microseconds(busy_us);
+      while (Clock::now() < until) {
+      }
+    }
+    yrpc::Controller cntl;
+    yrpc::bench::BenchResponse resp;
+    const auto t0 = Clock::now();
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    if (cntl.Failed()) return {-1, -1};
+    if (i >= 0) lat.push_back(us);
+  }
+  std::sort(lat.begin(), lat.end());
+  return {static_cast<double>(lat[lat.size() / 2]), static_cast<double>(lat[lat.size() * 99 / 100])};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +303,14 @@ int main(int argc, char** argv) {
     const double rpc = RpcEchoGBps(addr, big, FLAGS_connections, FLAGS_seconds);
     std::printf("%d MiB echo, %d connections: rpc %.2f GB/s, raw TCP %.2f GB/s, ratio %.0f%%\n",
                 FLAGS_big_mib, FLAGS_connections, rpc, raw, 100.0 * rpc / raw);
+  }
+
+  if (FLAGS_sync_calls > 0) {
+    const Latency b2b = SyncLatency(addr, FLAGS_sync_calls, 0);
+    const Latency idle = SyncLatency(addr, FLAGS_sync_calls, 1000);
+    std::printf("sync 64-byte call, 1 caller: back to back p50 %.0f us p99 %.0f us; "
+                "after 1 ms busy p50 %.0f us p99 %.0f us\n",
+                b2b.p50_us, b2b.p99_us, idle.p50_us, idle.p99_us);
   }
 
   if (FLAGS_skip_small) return 0;

@@ -120,6 +120,8 @@ struct ClientCall : std::enable_shared_from_this<ClientCall> {
   const RetryPolicy* policy = nullptr;
   IOBuf serialized;
   uint64_t cid = 0;
+  // cid, readable without mu (a caller reading its reply in place).
+  std::atomic<uint64_t> attempt_cid{0};
   std::shared_ptr<ClientConnection> conn;
   bool finished = false;
   int max_retry = 0;
@@ -155,7 +157,7 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
  public:
   ClientConnection(boost::asio::io_context& loop, std::shared_ptr<ClientProtocol> protocol,
                    EndPoint server, int connect_timeout_ms, uint64_t max_body_size)
-      : Connection(loop),
+      : Connection(loop, /*shared_read=*/true),
         protocol_(std::move(protocol)),
         server_(std::move(server)),
         connect_timeout_ms_(connect_timeout_ms),
@@ -353,6 +355,7 @@ void IssueAttempt(const std::shared_ptr<ClientCall>& call) {
   std::shared_ptr<ClientConnection> conn = call->chan->GetConnection();
   const uint64_t cid = CallRegistry::Global().NextId();
   call->cid = cid;
+  call->attempt_cid.store(cid, std::memory_order_release);
   call->conn = conn;
   call->release_conn = false;
   CallRegistry::Global().Insert(cid, call);
@@ -448,20 +451,56 @@ void OnDeadline(const std::weak_ptr<ClientCall>& weak) {
   Complete(call);
 }
 
+// A synchronous caller off the I/O threads reads the reply of its attempt
+// from the connection itself while no other thread reads it. Returns when
+// the call finished, or when the loop (or another caller) has the reading:
+// the caller then waits to be woken.
+void ReadReplyInPlace(const std::shared_ptr<ClientCall>& call) {
+  const Clock::time_point until = call->has_deadline ? call->deadline : Clock::time_point::max();
+  for (;;) {
+    std::shared_ptr<ClientConnection> conn;
+    uint64_t cid;
+    {
+      std::lock_guard<std::mutex> l(call->mu);
+      if (call->finished) return;
+      conn = call->conn;
+      cid = call->cid;
+    }
+    if (conn == nullptr) return;
+    // Stops when the call ended or went on with another attempt.
+    auto stop = [&call, cid] {
+      return call->done_flag.load(std::memory_order_acquire) ||
+             call->attempt_cid.load(std::memory_order_acquire) != cid;
+    };
+    switch (conn->ReadInPlace(stop, until)) {
+      case Connection::InPlace::kStopped:
+        continue;
+      case Connection::InPlace::kTimedOut:
+        OnDeadline(call);
+        return;
+      case Connection::InPlace::kUnavailable:
+        return;
+    }
+  }
+}
+
 // Blocks until the synchronous call completed. On an I/O thread (a server
 // method running in place) the loop is handed to a helper meanwhile: the
 // reply may need a server of this process whose connection lives on it.
-void WaitSync(ClientCall* call) {
-  auto wait = [call] {
+void WaitSync(const std::shared_ptr<ClientCall>& call) {
+  auto wait = [&call] {
     std::unique_lock<std::mutex> l(call->wait_mu);
     call->wait_cv.wait(l, [&] { return call->wait_done; });
   };
   if (call->wait_loop != nullptr && !EventLoops::Global().stopped()) {
     EventLoops::BlockOnLoop(
-        *call->wait_loop, [call] { return call->done_flag.load(std::memory_order_acquire); }, wait);
-  } else {
-    wait();
+        *call->wait_loop, [&call] { return call->done_flag.load(std::memory_order_acquire); }, wait);
+    return;
   }
+  if (call->wait_loop == nullptr && call->chan != nullptr && call->chan->options.read_reply_in_place) {
+    ReadReplyInPlace(call);
+  }
+  wait();
 }
 
 }  // namespace
@@ -641,7 +680,7 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
     finished = call->finished;
   }
   if (finished) Complete(call);
-  if (done == nullptr) WaitSync(call.get());
+  if (done == nullptr) WaitSync(call);
 }
 
 int Channel::CheckHealth() {

@@ -72,6 +72,10 @@ struct ChannelOptions {
   // Unwritten bytes one connection may hold before a call is refused with
   // EOVERCROWDED; <= 0: FLAGS_socket_max_unwritten_bytes.
   int64_t socket_max_unwritten_bytes = 0;
+  // A synchronous call made off the I/O threads reads its reply itself when
+  // no other thread reads the connection, instead of being woken by the I/O
+  // thread that read it (one thread hand-off less per call).
+  bool read_reply_in_place = true;
 
   // The values in effect, flags applied.
   int32_t effective_idle_timeout_sec() const;

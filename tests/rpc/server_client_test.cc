@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
@@ -403,6 +406,172 @@ TEST_F(RpcServerClientTest, RetryPolicyDecidesAndMaxRetryBounds) {
   req.set_fail_code(13500);
   stub.Echo(&c3, &req, &resp, nullptr);
   EXPECT_EQ(es.service->calls.load(), 5);
+}
+
+// Blocks every client I/O loop until destroyed (or 20 s passed).
+class ClientLoopsBlocked {
+ public:
+  ClientLoopsBlocked() {
+    const size_t loops = EventLoops::Global().size() / 2;
+    for (size_t i = 0; i < loops; ++i) {
+      boost::asio::post(EventLoops::Global().Next(EventLoops::kClient), [this] {
+        std::unique_lock<std::mutex> l(mu_);
+        ++blocked_;
+        cv_.notify_all();
+        cv_.wait_for(l, std::chrono::seconds(20), [this] { return released_; });
+        ++left_;
+        cv_.notify_all();
+      });
+    }
+    std::unique_lock<std::mutex> l(mu_);
+    EXPECT_TRUE(cv_.wait_for(l, std::chrono::seconds(20), [&] { return blocked_ == loops; }));
+  }
+  ~ClientLoopsBlocked() {
+    std::unique_lock<std::mutex> l(mu_);
+    released_ = true;
+    cv_.notify_all();
+    // The handlers use this object until they have left.
+    cv_.wait(l, [this] { return left_ == blocked_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t blocked_ = 0;
+  size_t left_ = 0;
+  bool released_ = false;
+};
+
+// A synchronous caller off the I/O threads reads its reply from a connected
+// connection itself: its calls complete, retry and time out with the
+// client's I/O loops blocked, and the connection is sound afterwards. With
+// read_reply_in_place off the reply waits for the loop.
+TEST_F(RpcServerClientTest, SyncCallersReadTheirRepliesInPlace) {
+  EchoServer es;
+  CountingRetry policy;
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place);
+    Channel ch;
+    ChannelOptions opt;
+    opt.timeout_ms = 10000;
+    opt.max_retry = 2;
+    opt.retry_policy = &policy;
+    opt.read_reply_in_place = in_place;
+    ASSERT_EQ(ch.Init(es.address().c_str(), &opt), 0);
+    EchoService_Stub stub(&ch);
+    EchoRequest req;
+    EchoResponse resp;
+    {
+      Controller warm_up;
+      stub.Echo(&warm_up, &req, &resp, nullptr);
+      ASSERT_FALSE(warm_up.Failed()) << warm_up.ErrorText();
+    }
+    const int calls_before = es.service->calls.load();
+    ClientLoopsBlocked blocked;
+    Controller cntl;
+    if (!in_place) cntl.set_timeout_ms(300);
+    req.set_message("in place");
+    const std::string att = Pattern(3 << 20);
+    cntl.request_attachment().append(att);
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    if (!in_place) {
+      EXPECT_EQ(cntl.ErrorCode(), ERPCTIMEDOUT);
+      continue;
+    }
+    ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
+    EXPECT_EQ(resp.message(), "in place");
+    EXPECT_TRUE(cntl.response_attachment().equals(att));
+    // A retried server failure: every attempt read by the caller.
+    Controller failing;
+    EchoRequest fail;
+    fail.set_fail_code(13500);
+    stub.Echo(&failing, &fail, &resp, nullptr);
+    EXPECT_EQ(failing.ErrorCode(), 13500);
+    EXPECT_EQ(failing.retried_count(), 2);
+    // A deadline passes while the caller waits in place; the late reply is
+    // read and dropped by the next call.
+    Controller late;
+    late.set_timeout_ms(100);
+    EchoRequest slow;
+    slow.set_delay_ms(400);
+    stub.Echo(&late, &slow, &resp, nullptr);
+    EXPECT_EQ(late.ErrorCode(), ERPCTIMEDOUT);
+    EXPECT_GE(late.latency_us(), 100000);
+    EXPECT_LT(late.latency_us(), 390000);
+    for (int i = 0; i < 3; ++i) {
+      Controller next;
+      req.set_message("next" + std::to_string(i));
+      req.set_delay_ms(i == 0 ? 500 : 0);
+      stub.Echo(&next, &req, &resp, nullptr);
+      ASSERT_FALSE(next.Failed()) << next.ErrorText();
+      EXPECT_EQ(resp.message(), req.message());
+    }
+    req.set_delay_ms(0);
+    EXPECT_EQ(es.service->calls.load(), calls_before + 8);
+  }
+}
+
+// Many synchronous callers and asynchronous calls share one connection
+// (one caller at a time reads in place; the loop reads for the others):
+// every reply reaches its own call.
+TEST_F(RpcServerClientTest, SyncAndAsyncCallersShareOneConnection) {
+  EchoServer es;
+  auto ch = es.NewChannel(20000);
+  EchoService_Stub stub(ch.get());
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string tag = std::to_string(t) + "/" + std::to_string(i);
+        EchoRequest req;
+        req.set_message(tag);
+        req.set_delay_ms(static_cast<int>(rng() % 3));
+        Controller cntl;
+        cntl.request_attachment().append(Pattern(rng() % 70000) + tag);
+        const std::string att = cntl.request_attachment().to_string();
+        EchoResponse resp;
+        if (t % 2 == 0) {
+          stub.Echo(&cntl, &req, &resp, nullptr);
+        } else {
+          Done done;
+          stub.Echo(&cntl, &req, &resp, &done);
+          done.Wait();
+        }
+        if (cntl.Failed() || resp.message() != tag || !cntl.response_attachment().equals(att)) {
+          wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(es.service->calls.load(), kThreads * kCalls);
+}
+
+// A connection the server closes while the caller reads its reply in place
+// fails the call (the loop closes it) and is made again for the next call.
+TEST_F(RpcServerClientTest, ConnectionClosedWhileTheCallerReadsInPlace) {
+  ServerOptions options;
+  options.max_body_size = 4096;
+  EchoServer es(options);
+  auto ch = es.NewChannel(10000, 0);
+  EchoService_Stub stub(ch.get());
+  EchoRequest req;
+  EchoResponse resp;
+  for (int round = 0; round < 2; ++round) {
+    Controller ok;
+    req.set_message("fits");
+    stub.Echo(&ok, &req, &resp, nullptr);
+    ASSERT_FALSE(ok.Failed()) << ok.ErrorText();
+    Controller cntl;
+    req.set_message(std::string(8192, 'x'));
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    EXPECT_EQ(cntl.ErrorCode(), EFAILEDSOCKET) << cntl.ErrorText();
+  }
 }
 
 TEST_F(RpcServerClientTest, UserDataIsFreedOnceAfterItWasSent) {

@@ -1,6 +1,7 @@
 #include "rpc/details/connection.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -30,7 +31,8 @@ int64_t MonotonicMs() {
       .count();
 }
 
-Connection::Connection(boost::asio::io_context& loop) : loop_(loop), socket_(loop) {
+Connection::Connection(boost::asio::io_context& loop, bool shared_read)
+    : loop_(loop), socket_(loop), shared_read_(shared_read) {
   last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
 }
 
@@ -115,7 +117,7 @@ void Connection::KeepWrite() {
         dropped.swap(sending_);
         sending_bytes_.store(0, std::memory_order_relaxed);
         writing_ = false;
-        if (defer_close_) {
+        if (defer_close_ && !SocketInUseLocked()) {
           defer_close_ = false;
           boost::asio::post(loop_, [self = shared_from_this()] {
             boost::system::error_code ec;
@@ -186,9 +188,7 @@ void Connection::OnWritable(const boost::system::error_code& ec) {
   KeepWrite();
 }
 
-void Connection::DoRead() {
-  if (reading_ || paused_ || closed()) return;
-  reading_ = true;
+size_t Connection::PrepareRead() {
   // The parser's need (the rest of a large packet) or, without one, what the
   // last reads showed the peer sends: big transfers take few large reads.
   size_t want = std::max({ReadHint() > input_.size() ? ReadHint() - input_.size() : 0,
@@ -206,20 +206,11 @@ void Connection::DoRead() {
     offered += r.size;
     ++rooms_;
   }
-  auto on_read = [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-    self->OnRead(ec, n);
-  };
-  if (rooms_ == 1) {
-    socket_.async_read_some(read_bufs_[0], std::move(on_read));
-  } else {
-    socket_.async_read_some(std::span<boost::asio::mutable_buffer>(read_bufs_, rooms_),
-                            std::move(on_read));
-  }
+  return offered;
 }
 
-void Connection::OnRead(const boost::system::error_code& ec, size_t n) {
-  reading_ = false;
-  size_t left = ec ? 0 : n;
+void Connection::CommitRead(size_t n) {
+  size_t left = n;
   size_t offered = 0;
   for (int i = 0; i < rooms_; ++i) {
     const size_t take = std::min(left, room_size_[i]);
@@ -234,25 +225,169 @@ void Connection::OnRead(const boost::system::error_code& ec, size_t n) {
     }
   }
   rooms_ = 0;
-  if (!ec) {
+  if (n > 0) {
     read_size_ = n >= offered ? std::min(offered * 2, (kExtraRooms + 1) * IOBuf::kMaxBlockSize) : 0;
+    last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
   }
+}
+
+void Connection::DoRead() {
+  if (reading_ || paused_ || closed()) return;
+  reading_ = true;
+  if (shared_read_) {
+    // Readiness only: whoever reads takes the bytes (OnReadable).
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& ec) {
+                         self->OnReadable(ec);
+                       });
+    return;
+  }
+  PrepareRead();
+  auto on_read = [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+    self->OnRead(ec, n);
+  };
+  if (rooms_ == 1) {
+    socket_.async_read_some(read_bufs_[0], std::move(on_read));
+  } else {
+    socket_.async_read_some(std::span<boost::asio::mutable_buffer>(read_bufs_, rooms_),
+                            std::move(on_read));
+  }
+}
+
+void Connection::OnRead(const boost::system::error_code& ec, size_t n) {
+  reading_ = false;
+  CommitRead(ec ? 0 : n);
   if (ec || n == 0) {
     DoClose(ec == boost::asio::error::eof ? ECLOSE : EFAILEDSOCKET);
     return;
   }
-  last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
   ProcessInput();
 }
 
-void Connection::ProcessInput() {
+void Connection::OnReadable(const boost::system::error_code& ec) {
+  reading_ = false;
   if (closed()) return;
+  if (ec) {
+    DoClose(EFAILEDSOCKET);
+    return;
+  }
+  {
+    YcomMutexLock l(write_mu_);
+    if (in_place_reader_) {
+      loop_missed_read_ = true;
+      return;
+    }
+    loop_reading_ = true;
+  }
+  const int rc = ReadAndHandle();
+  {
+    YcomMutexLock l(write_mu_);
+    loop_reading_ = false;
+  }
+  if (rc != 0) {
+    DoClose(rc);
+    return;
+  }
+  DoRead();
+}
+
+int Connection::ReadAndHandle() {
+  for (;;) {
+    const size_t offered = PrepareRead();
+    struct iovec vecs[kExtraRooms + 1];
+    for (int i = 0; i < rooms_; ++i) {
+      vecs[i].iov_base = read_bufs_[i].data();
+      vecs[i].iov_len = read_bufs_[i].size();
+    }
+    const ssize_t n = ::readv(fd_, vecs, rooms_);
+    if (n < 0) {
+      const int e = errno;
+      CommitRead(0);
+      if (e == EINTR) continue;
+      if (e == EAGAIN || e == EWOULDBLOCK) return 0;
+      return EFAILEDSOCKET;
+    }
+    CommitRead(static_cast<size_t>(n));
+    if (n == 0) return ECLOSE;
+    if (!HandleInput()) return close_error_ != 0 ? close_error_ : EREQUEST;
+    // A short read emptied the socket.
+    if (static_cast<size_t>(n) < offered) return 0;
+  }
+}
+
+Connection::InPlace Connection::ReadInPlace(absl::FunctionRef<bool()> stop,
+                                            std::chrono::steady_clock::time_point until) {
+  using Clock = std::chrono::steady_clock;
+  {
+    YcomMutexLock l(write_mu_);
+    if (!shared_read_ || !connected_ || closed_ || loop_reading_ || in_place_reader_) {
+      return InPlace::kUnavailable;
+    }
+    in_place_reader_ = true;
+  }
+  InPlace result = InPlace::kStopped;
+  int error = 0;
+  while (!stop()) {
+    error = ReadAndHandle();
+    if (error != 0) {
+      result = InPlace::kUnavailable;
+      break;
+    }
+    if (stop()) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) {
+      result = InPlace::kTimedOut;
+      break;
+    }
+    // At most a second per wait: the state is looked at again.
+    const Clock::duration wait = std::min<Clock::duration>(until - now, std::chrono::seconds(1));
+    struct pollfd pfd = {fd_, POLLIN, 0};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    struct timespec ts = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int ready = ::ppoll(&pfd, 1, &ts, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      error = EFAILEDSOCKET;
+      result = InPlace::kUnavailable;
+      break;
+    }
+    // Hang-ups and errors show in the next read.
+  }
+  bool watch = false;
+  bool close_socket = false;
+  {
+    YcomMutexLock l(write_mu_);
+    in_place_reader_ = false;
+    watch = loop_missed_read_;
+    loop_missed_read_ = false;
+    if (closed_ && defer_close_ && !SocketInUseLocked()) {
+      defer_close_ = false;
+      close_socket = true;
+    }
+  }
+  if (error != 0) Close(error);
+  if (close_socket) {
+    boost::asio::post(loop_, [self = shared_from_this()] {
+      boost::system::error_code ec;
+      self->socket_.close(ec);
+    });
+  } else if (watch) {
+    boost::asio::post(loop_, [self = shared_from_this()] { self->DoRead(); });
+  }
+  return result;
+}
+
+bool Connection::HandleInput() {
   const Connection* outer = tls_handling_input;
   tls_handling_input = this;
   const bool ok = OnInput(&input_);
   tls_handling_input = outer;
   FlushQueued();
-  if (!ok) {
+  return ok;
+}
+
+void Connection::ProcessInput() {
+  if (closed()) return;
+  if (!HandleInput()) {
     DoClose(close_error_ != 0 ? close_error_ : EREQUEST);
     return;
   }
@@ -303,16 +438,16 @@ void Connection::DoClose(int error) {
     if (closed_) return;
     closed_ = true;
     dropped.swap(output_);
-    // A thread inside sendmsg still uses the descriptor: it closes the
-    // socket when it comes back; shutdown makes that quick.
-    close_now = !writing_ || loop_writes_;
-    if (close_now) {
+    if (!writing_ || loop_writes_) {
       if (loop_writes_) dropped.append(std::move(sending_));
       writing_ = false;
       loop_writes_ = false;
-    } else {
-      defer_close_ = true;
     }
+    // A thread inside sendmsg or reading in place still uses the
+    // descriptor: the last one to leave has it closed; shutdown makes that
+    // quick.
+    close_now = !SocketInUseLocked();
+    if (!close_now) defer_close_ = true;
   }
   close_requested_.store(true, std::memory_order_release);
   // Forgotten by its owner before the peer can see the close: a peer that

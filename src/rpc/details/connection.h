@@ -13,13 +13,23 @@
 // Replies written by the loop thread while it handles the connection's input
 // (methods run in place) are only queued, and go out together with one
 // sendmsg once the input read was handled.
+//
+// Reads: the loop reads and hands the bytes to OnInput. A connection made
+// with shared reading also lets a thread that waits for input of its own
+// (a synchronous client call) read and handle it in place: one thread
+// hand-off less than the loop reading and then waking that thread. One
+// reader at a time: the loop or one such thread; the loop watches the socket
+// whenever no thread reads in place.
 
 #ifndef YELVO_RPC_DETAILS_CONNECTION_H_
 #define YELVO_RPC_DETAILS_CONNECTION_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+
+#include <absl/functional/function_ref.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,7 +44,8 @@ int64_t MonotonicMs();
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(boost::asio::io_context& loop);
+  // shared_read: other threads may read in place (ReadInPlace).
+  explicit Connection(boost::asio::io_context& loop, bool shared_read = false);
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -62,6 +73,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseWhenFlushed();
   bool closed() const { return close_requested_.load(std::memory_order_acquire); }
 
+  enum class InPlace {
+    kStopped,      // stop() became true
+    kTimedOut,     // `until` passed first
+    kUnavailable,  // another thread reads, not connected yet, or it failed
+  };
+  // Thread-safe; never on this connection's loop. With shared reading, when
+  // the connection is connected and nobody else reads it, the calling thread
+  // reads and handles its input (OnInput) itself until stop() is true
+  // (checked before each wait and after each input handled) or `until`
+  // passes; it waits for input in poll. kUnavailable at once otherwise, or
+  // when the connection failed (it is then closed).
+  InPlace ReadInPlace(absl::FunctionRef<bool()> stop, std::chrono::steady_clock::time_point until);
+
   const EndPoint& remote_side() const { return remote_; }
   const EndPoint& local_side() const { return local_; }
   int64_t last_active_ms() const { return last_active_ms_.load(std::memory_order_relaxed); }
@@ -86,7 +110,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void DoRead();
   void OnRead(const boost::system::error_code& ec, size_t n);
+  // Shared reading: the loop's turn once the socket is readable.
+  void OnReadable(const boost::system::error_code& ec);
+  // Reserves the rooms of the next read (read_bufs_); returns their size.
+  size_t PrepareRead();
+  // Keeps n bytes of the prepared rooms in input_.
+  void CommitRead(size_t n);
+  // The reader's: reads what the socket holds and handles it until the
+  // socket is drained; 0, or the error the connection closes with.
+  int ReadAndHandle();
+  // OnInput with this connection's own writes queued, then flushed.
+  bool HandleInput();
   void ProcessInput();
+  // A thread (not the loop) is in sendmsg or reads in place: the socket
+  // must stay open.
+  bool SocketInUseLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_) {
+    return (writing_ && !loop_writes_) || in_place_reader_;
+  }
   // Run by the one writer (writing_ set): sends sending_ and what gets queued
   // until all is sent, the socket is full (the loop takes over) or closed.
   void KeepWrite();
@@ -113,8 +153,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int rooms_ = 0;
   // Read size for the next read: doubles while reads fill what they offered.
   size_t read_size_ = 0;
-  bool reading_ = false;
+  bool reading_ = false;  // the loop has a read or wait pending
   bool paused_ = false;
+  const bool shared_read_;
   int close_error_ = 0;
   std::atomic<int64_t> last_active_ms_{0};
   int64_t max_unwritten_bytes_ = 0;
@@ -128,8 +169,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The writer is the loop, waiting for room.
   bool loop_writes_ ABSL_GUARDED_BY(write_mu_) = false;
   bool closed_ ABSL_GUARDED_BY(write_mu_) = false;  // no more writes
-  // A thread is in sendmsg: it closes the socket.
+  // A thread uses the socket (SocketInUseLocked): the last one leaving
+  // has the loop close it.
   bool defer_close_ ABSL_GUARDED_BY(write_mu_) = false;
+  // Shared reading: who reads now. The input state above (input_, extra_,
+  // rooms, read_size_) belongs to the one reader.
+  bool loop_reading_ ABSL_GUARDED_BY(write_mu_) = false;
+  bool in_place_reader_ ABSL_GUARDED_BY(write_mu_) = false;
+  // The loop found the socket readable while a thread read in place, and
+  // stopped watching: that thread has it watch again when it leaves.
+  bool loop_missed_read_ ABSL_GUARDED_BY(write_mu_) = false;
   bool close_when_flushed_ ABSL_GUARDED_BY(write_mu_) = false;
   int fd_ = -1;  // set under write_mu_ before the first writer exists
   IOBuf sending_;            // the writer's bytes; only the writer touches it
