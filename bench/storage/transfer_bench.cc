@@ -8,7 +8,8 @@
 // runs between its own baselines, in turn: the echo (8 MiB up and 8 MiB
 // back), a one-way upload (8 MiB up, empty reply, as a transmit), and plain
 // pwrite of the same bytes into new files of the same directory (16
-// writers): writes into the page cache bound transmits on most machines.
+// writers, 32 KiB writes as the cache store's writer makes): writes into the
+// page cache bound transmits on most machines.
 // The transmit ratio reported is the median of the per-round ratios.
 //
 //   transfer_bench [--seconds=3] [--connections=16] [--blocklets=8] [--rounds=3] [--dir=D]
@@ -243,7 +244,11 @@ Rate transmitRound(const std::string& addr, int round) {
   return rateOf(static_cast<double>(FLAGS_connections) * FLAGS_blocklets * kBlocklet, secs, cpu);
 }
 
-// The same bytes as one transmit round, written with pwrite: GB/s.
+// Write size of the cache store's blocklet writer.
+constexpr size_t kWriteBytes = 32 * 1024;
+
+// The same bytes as one transmit round, written with pwrite in the cache
+// store writer's write size: GB/s.
 Rate pwriteRound(const std::string& dir) {
   std::vector<std::thread> writers;
   const auto start = Clock::now();
@@ -254,10 +259,11 @@ Rate pwriteRound(const std::string& dir) {
       const std::string path = dir + "/plain-" + std::to_string(c);
       int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
       if (fd < 0) return;
-      for (int i = 0; i < FLAGS_blocklets; ++i) {
-        if (::pwrite(fd, data.data(), kBlocklet, static_cast<off_t>(i) * static_cast<off_t>(kBlocklet)) !=
-            static_cast<ssize_t>(kBlocklet)) {
-          break;
+      bool ok = true;
+      for (int i = 0; ok && i < FLAGS_blocklets; ++i) {
+        for (size_t at = 0; ok && at < kBlocklet; at += kWriteBytes) {
+          const off_t pos = static_cast<off_t>(i) * static_cast<off_t>(kBlocklet) + static_cast<off_t>(at);
+          ok = ::pwrite(fd, data.data() + at, kWriteBytes, pos) == static_cast<ssize_t>(kWriteBytes);
         }
       }
       ::close(fd);
