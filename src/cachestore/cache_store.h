@@ -76,6 +76,11 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId);
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
                                          YdoStringPtr& thumbnail);
+  // The same without waiting (see YcsLeaseLookup); the thumbnail too when
+  // `thumbnail` is not null. kWouldWait also before start or without
+  // partitions, so the waiting lookup gives the answer.
+  YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                        YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail);
   // tmpDir and partitionId stay as given when no partition can take a
   // container; dataDir is then "".
   void getWriteDir(YdoStringPtr& tmpDir, int32_t& partitionId, YdoStringPtr& dataDir);

@@ -39,15 +39,28 @@ class YfsxRocksdb::Impl {
     return true;
   }
 
-  int get(const YdoStringPtr& key, YdoStringPtr& value) {
+  int get(const YdoStringPtr& key, YdoStringPtr& value) { return get(rocksdb::ReadOptions(), key, value); }
+
+  bool getFromMemory(const YdoStringPtr& key, YdoStringPtr& value, int& rc) {
+    rocksdb::ReadOptions ro;
+    ro.read_tier = rocksdb::kBlockCacheTier;
+    YdoStringPtr out;
+    rc = get(ro, key, out);
+    if (rc == kIncomplete) return false;
+    value = std::move(out);
+    return true;
+  }
+
+  int get(const rocksdb::ReadOptions& ro, const YdoStringPtr& key, YdoStringPtr& value) {
     auto out = std::make_shared<std::string>();
-    rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), *key, out.get());
+    rocksdb::Status s = db_->Get(ro, *key, out.get());
     if (s.ok()) {
       value = std::move(out);
       return 0;
     }
     value = nullptr;
     if (s.IsNotFound()) return 0;
+    if (s.IsIncomplete() && ro.read_tier == rocksdb::kBlockCacheTier) return kIncomplete;
     LOG(WARNING) << "RocksDB GET error for " << *key << ": error code = " << static_cast<int>(s.code());
     return ycs::kErrGeneral;
   }
@@ -123,6 +136,10 @@ class YfsxRocksdb::Impl {
   }
 
  private:
+  // get's answer when a memory-only read needs the disk (never returned by
+  // YfsxRocksdb::get).
+  static constexpr int kIncomplete = -1;
+
   YdoStringPtr dir_;
   YdoStringPtr name_;
   uint64_t blockCacheBytes_;
@@ -138,6 +155,9 @@ YfsxRocksdb::~YfsxRocksdb() = default;
 int YfsxRocksdb::init(std::shared_ptr<rocksdb::MergeOperator> mergeOp) { return impl_->init(std::move(mergeOp)); }
 bool YfsxRocksdb::put(const YdoStringPtr& key, const YdoStringPtr& value) { return impl_->put(key, value); }
 int YfsxRocksdb::get(const YdoStringPtr& key, YdoStringPtr& value) { return impl_->get(key, value); }
+bool YfsxRocksdb::getFromMemory(const YdoStringPtr& key, YdoStringPtr& value, int& rc) {
+  return impl_->getFromMemory(key, value, rc);
+}
 bool YfsxRocksdb::rmkey(const YdoStringPtr& key) { return impl_->rmkey(key); }
 bool YfsxRocksdb::writeBatch(const YdoStringListPtr& deletes, const YdoStringMapPtr& puts,
                              const YdoStringMapPtr& merges) {

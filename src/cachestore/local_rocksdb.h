@@ -30,6 +30,10 @@ class YfsxRocksdb {
   [[nodiscard]] bool put(const YdoStringPtr& key, const YdoStringPtr& value);
   // 0 (value null when absent) or 13000.
   [[nodiscard]] int get(const YdoStringPtr& key, YdoStringPtr& value);
+  // Like get, from memory only (memtables and block cache; no file is read
+  // or opened): false when the answer needs the disk (value untouched), else
+  // true with `rc` as get gives it.
+  [[nodiscard]] bool getFromMemory(const YdoStringPtr& key, YdoStringPtr& value, int& rc);
   // True also when the key was absent.
   [[nodiscard]] bool rmkey(const YdoStringPtr& key);
   // One atomic batch: puts, then deletes, then merges; null parts add nothing.

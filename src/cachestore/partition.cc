@@ -48,6 +48,11 @@ YfsxReadingSlotPtr YcsPartition::getBlockletIndexing(const YdoStringPtr& blockle
 YfsxReadingSlotPtr YcsPartition::getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr& thumbnail) {
   return hasDb() ? impl_->getBlockletIndexing(blockletId, &thumbnail) : nullptr;
 }
+YcsLeaseLookup YcsPartition::tryGetBlockletIndexing(const YdoStringPtr& blockletId, YfsxReadingSlotPtr& lease,
+                                                    YdoStringPtr* thumbnail) {
+  if (!hasDb()) return YcsLeaseLookup::kNotFound;
+  return impl_->lookupLease(blockletId, /*noWait=*/true, lease, thumbnail);
+}
 void YcsPartition::releaseReadLock(const YfsxReadingSlotPtr& lease) { impl_->releaseReadLock(lease); }
 void YcsPartition::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
   if (hasDb()) impl_->updateBlockletState(blockletId, state);

@@ -87,6 +87,10 @@ class YcsPartition {
   // A lease on the first replica of the blocklet, or null when not held.
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId);
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr& thumbnail);
+  // The same without waiting (see YcsLeaseLookup); the thumbnail too when
+  // `thumbnail` is not null.
+  YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, YfsxReadingSlotPtr& lease,
+                                        YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
   // Sets every replica to `state`; writes once when any changed.
   void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
@@ -103,5 +107,6 @@ class YcsPartition {
   class Impl;
 
  private:
+  friend class YcsTestPeer;  // tests reach the internals through it
   std::shared_ptr<Impl> impl_;
 };

@@ -73,6 +73,11 @@ class YcsPartitionManager {
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId);
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
                                          YdoStringPtr& thumbnail);
+  // Without waiting (see YcsLeaseLookup). A negative partition id looks in
+  // every partition in order, as getBlockletIndexing does, and answers
+  // kWouldWait as soon as one partition would wait.
+  YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                        YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
   // 0 on success; over all partitions -1 at the first failure.
   int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
@@ -107,5 +112,6 @@ class YcsPartitionManager {
   class Impl;
 
  private:
+  friend class YcsTestPeer;  // tests reach the internals through it
   std::shared_ptr<Impl> impl_;
 };

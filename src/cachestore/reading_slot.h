@@ -66,6 +66,16 @@ std::ostream& operator<<(std::ostream& os, const YfsxReadingSlot& slot);
 
 using YfsxReadingSlotPtr = std::shared_ptr<YfsxReadingSlot>;
 
+// Outcome of a read-lease lookup that must not wait (tryGetBlockletIndexing).
+enum class YcsLeaseLookup {
+  kFound,
+  kNotFound,
+  // The lookup would have waited: for the blocklet's filelet lock (held by
+  // compaction, deletion or a state change) or for its index record from
+  // disk. Nothing was taken; look again where waiting is allowed.
+  kWouldWait,
+};
+
 // The read leases of one partition, in 10 stripes by container id. Pure
 // bookkeeping: never blocks a reader, never expires leases on a timer.
 class YcsReadLockManager {

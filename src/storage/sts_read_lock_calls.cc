@@ -1,6 +1,7 @@
 #include "storage/sts_read_lock_calls.h"
 
 #include <string>
+#include <vector>
 
 #include "cachestore/cache_store.h"
 #include "cachestore/reading_slot.h"
@@ -29,32 +30,55 @@ void dispatch(YfsxStsCallBase* call, const std::shared_ptr<YfsxStsCallContext>& 
   blocklets->handleCall(call->shared_from_this());
 }
 
+// Whether the call may try to answer on the RPC thread: the service and a
+// started cache store are there (else dispatch answers).
+bool servedHere(const std::shared_ptr<YfsxStsCallContext>& context) {
+  auto blocklets = context && context->root ? context->root->getBlockletService() : nullptr;
+  auto store = storeOf(context);
+  return blocklets && store && store->isStarted();
+}
+
+// A read-lease lookup; with noWait it never waits (kWouldWait instead).
+YcsLeaseLookup lookup(YcsCacheStore& store, const YdoStringPtr& id, int32_t partitionId, bool noWait,
+                      YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail) {
+  if (noWait) return store.tryGetBlockletIndexing(id, partitionId, lease, thumbnail);
+  lease = thumbnail != nullptr ? store.getBlockletIndexing(id, partitionId, *thumbnail)
+                               : store.getBlockletIndexing(id, partitionId);
+  return lease ? YcsLeaseLookup::kFound : YcsLeaseLookup::kNotFound;
+}
+
 }  // namespace
 
 void YfsxStsShortCircuitReadCall::execute() {
+  if (servedHere(context_) && serve(/*noWait=*/true)) return;
   dispatch(this, context_, yelvofsxrpc::stsShortCircuitReadRequestId);
 }
 
-void YfsxStsShortCircuitReadCall::handle() {
+void YfsxStsShortCircuitReadCall::handle() { (void)serve(/*noWait=*/false); }
+
+bool YfsxStsShortCircuitReadCall::serve(bool noWait) {
   auto request = YfsxStsShortCircuitReadRequestProto::fromData(getRequest());
   auto store = storeOf(context_);
   auto blocklets = request ? request->getBlockletRequests() : nullptr;
   if (!blocklets || blocklets->empty() || !store) {
     finishWith(YfsxStsErrorCode::kParseFailed, "Empty request argument");
-    return;
+    return true;
   }
   const bool dataVerify = request->getDataVerify();
   YfsxStsShortCircuitReadReplyProto reply;
+  std::vector<YfsxReadingSlotPtr> taken;
   size_t found = 0;
   for (const auto& blocklet : *blocklets) {
     const YdoStringPtr id = blocklet->getBlockletId();
     YfsxReadingSlotPtr lock;
     YdoStringPtr thumbnail;
-    if (id) {
-      lock = dataVerify ? store->getBlockletIndexing(id, blocklet->getPartitionId(), thumbnail)
-                        : store->getBlockletIndexing(id, blocklet->getPartitionId());
+    if (id && lookup(*store, id, blocklet->getPartitionId(), noWait, lock,
+                     dataVerify ? &thumbnail : nullptr) == YcsLeaseLookup::kWouldWait) {
+      for (const auto& lease : taken) store->releaseReadLock(lease);
+      return false;
     }
     if (!lock) continue;
+    if (noWait) taken.push_back(lock);
     auto element = std::make_shared<YfsxShortCircuitReadBlockletReplyProto>();
     element->setBlockletId(id);
     element->setReadLockData(lock->encode());
@@ -64,12 +88,13 @@ void YfsxStsShortCircuitReadCall::handle() {
   }
   if (found == 0) {
     finishWith(YfsxStsErrorCode::kNotFound, "Failed to find any blocklets for short circuit read");
-    return;
+    return true;
   }
   LOG(INFO) << "Successfully request short circuit for " << found << " blocklets among totally "
             << blocklets->size() << " blocklets";
   setResponse(reply.encode());
   finish();
+  return true;
 }
 
 void YfsxStsRenewReadLockCall::execute() {
@@ -77,31 +102,38 @@ void YfsxStsRenewReadLockCall::execute() {
     blockletId_ = request->getBlockletId();
     expiredLock_ = request->getExpiredLock();
   }
+  if (servedHere(context_) && serve(/*noWait=*/true)) return;
   dispatch(this, context_, yelvofsxrpc::stsRenewReadLockRequestId);
 }
 
-void YfsxStsRenewReadLockCall::handle() {
+void YfsxStsRenewReadLockCall::handle() { (void)serve(/*noWait=*/false); }
+
+bool YfsxStsRenewReadLockCall::serve(bool noWait) {
   auto store = storeOf(context_);
   if (!expiredLock_ || !store) {
     finishWith(YfsxStsErrorCode::kNotFound, "Expired lock is null");
-    return;
+    return true;
   }
   store->releaseReadLock(std::make_shared<YfsxReadingSlot>(*expiredLock_));
-  YfsxReadingSlotPtr lock =
-      blockletId_ ? store->getBlockletIndexing(blockletId_, expiredLock_->getPartitionId()) : nullptr;
+  YfsxReadingSlotPtr lock;
+  if (blockletId_ && lookup(*store, blockletId_, expiredLock_->getPartitionId(), noWait, lock, nullptr) ==
+                         YcsLeaseLookup::kWouldWait) {
+    return false;
+  }
   if (!lock) {
     LOG(WARNING) << "Blocklet not found in localhost for "
                  << (blockletId_ ? *blockletId_ : std::string("<null>"))
                  << ", failed to renew read lock";
     finishWith(YfsxStsErrorCode::kNotFound,
                "Failed to renew read lock due to failure to find blocklet");
-    return;
+    return true;
   }
   LOG(INFO) << "Successfully renew read lock for blocklet " << *blockletId_;
   YfsxStsRenewReadLockReplyProto reply;
   reply.setReadLockData(lock->encode());
   setResponse(reply.encode());
   finish();
+  return true;
 }
 
 void YfsxStsReleaseReadLockCall::execute() {

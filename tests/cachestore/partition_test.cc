@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "cachestore/cachestore_errors.h"
+#include "cachestore_test_peer.h"
 #include "common/log_capture.h"
 #include "partition_fixture.h"
 
@@ -241,6 +242,64 @@ TEST_F(PartitionTest, LookupLeasesTheFirstReplicaAndLeasesBlockDeletion) {
   p->releaseReadLock(lease);
   // The lookup of 12-0 just above holds a lease too.
   EXPECT_EQ(p->deleteFilelet(S("12")), -1);
+}
+
+// The lookup that must not wait (read locks served on an RPC thread) answers
+// as the waiting one while the filelet lock is free and the record in
+// memory, and otherwise says it would wait, having taken nothing.
+TEST_F(PartitionTest, LookupWithoutWaitingFindsWhatIsInMemoryAndTakesNothingElse) {
+  {
+    auto db = openDb();
+    ASSERT_TRUE(db->put(S("B_x-0"), S("not a record")));
+  }
+  LogCapture log;
+  auto p = open();
+  p->setPartitionId(20);
+  ASSERT_TRUE(registerList(*p, {{"12-0", 100}, {"12-1", 300}})->isOk());
+  YfsxReadingSlotPtr lease;
+  YdoStringPtr thumbnail;
+  ASSERT_EQ(p->tryGetBlockletIndexing(S("12-1"), lease, &thumbnail), YcsLeaseLookup::kFound);
+  EXPECT_EQ(lease->getOffset(), 8 * kMiB);
+  EXPECT_EQ(lease->getSize(), 300);
+  EXPECT_EQ(lease->getPartitionId(), 20);
+  EXPECT_EQ(*thumbnail, contentOf("12-1", 16));
+  EXPECT_EQ(readLease(*p, lease), contentOf("12-1", 300));
+  EXPECT_EQ(access_->accesses("12"), 1);
+  YfsxReadingSlotPtr none;
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("12-7"), none, nullptr), YcsLeaseLookup::kNotFound);
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("nodash"), none, nullptr), YcsLeaseLookup::kNotFound);
+
+  // The filelet's lock is held (compaction, deletion, a state change):
+  // another filelet is still served.
+  auto lock = YcsTestPeer::fileletLock(*p, "12-0");
+  lock->lock();
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("12-0"), none, nullptr), YcsLeaseLookup::kWouldWait);
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("12-1"), none, nullptr), YcsLeaseLookup::kWouldWait);
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("x-1"), none, nullptr), YcsLeaseLookup::kNotFound);
+  lock->unlock();
+  EXPECT_EQ(none, nullptr);
+
+  // A bad record is left to the waiting lookup, which logs and removes it.
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("x-0"), none, nullptr), YcsLeaseLookup::kWouldWait);
+  EXPECT_FALSE(log.contains("Failed to parse value for B_x-0"));
+  EXPECT_EQ(p->getBlockletIndexing(S("x-0")), nullptr);
+  EXPECT_TRUE(log.contains("Failed to parse value for B_x-0, remove this entry"));
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("x-0"), none, nullptr), YcsLeaseLookup::kNotFound);
+
+  // Records on disk only: the waiting lookup reads one into the block
+  // cache, from where the other lookup finds it.
+  ASSERT_TRUE(YcsTestPeer::flushIndex(*p));
+  EXPECT_EQ(p->tryGetBlockletIndexing(S("12-0"), none, nullptr), YcsLeaseLookup::kWouldWait);
+  auto waited = p->getBlockletIndexing(S("12-0"));
+  ASSERT_NE(waited, nullptr);
+  YfsxReadingSlotPtr cached;
+  ASSERT_EQ(p->tryGetBlockletIndexing(S("12-0"), cached, nullptr), YcsLeaseLookup::kFound);
+  EXPECT_EQ(cached->getOffset(), waited->getOffset());
+  EXPECT_NE(cached->getId(), waited->getId());
+
+  // Only the three leases handed out hold the slots.
+  for (const auto& l : {lease, waited, cached}) p->releaseReadLock(l);
+  EXPECT_EQ(p->deleteFilelet(S("12")), 2);
 }
 
 TEST_F(PartitionTest, StateChangeSetsEveryReplicaAndTellsTheAccessTable) {

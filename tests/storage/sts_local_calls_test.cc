@@ -10,13 +10,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cachestore/cache_store.h"
+#include "cachestore/cachestore_test_peer.h"
+#include "cachestore/partition_manager.h"
 #include "common/log_capture.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -363,6 +368,168 @@ TEST_F(StsLocalCallsTest, ReadLockCallFailures) {
     Outcome out = call(c.method, c.record);
     EXPECT_EQ(out.code, c.code);
     EXPECT_EQ(out.text, c.text);
+  }
+}
+
+// Occupies every thread of the blocklet service's call pool until released
+// (or 30 s passed).
+class CallPoolBlocker {
+ public:
+  CallPoolBlocker(YfsxStsBlockletService& service, int threads) {
+    for (int i = 0; i < threads; ++i) {
+      service.handleCall(std::make_shared<Blocker>(std::make_shared<YfsxStsCallContext>(), this));
+    }
+    std::unique_lock<std::mutex> l(mu_);
+    EXPECT_TRUE(cv_.wait_for(l, std::chrono::seconds(20), [&] { return entered_ == threads; }));
+  }
+  // The blocked calls use this object until they have left.
+  ~CallPoolBlocker() {
+    release();
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return left_ == entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  class Blocker : public YfsxStsCallBase {
+   public:
+    Blocker(std::shared_ptr<YfsxStsCallContext> context, CallPoolBlocker* owner)
+        : YfsxStsCallBase(std::move(context)), owner_(owner) {}
+    void execute() override {}
+    void handle() override {
+      std::unique_lock<std::mutex> l(owner_->mu_);
+      ++owner_->entered_;
+      owner_->cv_.notify_all();
+      owner_->cv_.wait_for(l, std::chrono::seconds(30), [&] { return owner_->released_; });
+      ++owner_->left_;
+      owner_->cv_.notify_all();
+    }
+
+   private:
+    CallPoolBlocker* owner_;
+  };
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  int left_ = 0;
+  bool released_ = false;
+};
+
+// A storage call sent without waiting; its outcome arrives later.
+struct PendingCall : google::protobuf::Closure {
+  void Run() override {
+    outcome.set_value({cntl.ErrorCode(), cntl.ErrorText(),
+                       std::make_shared<std::string>(cntl.response_attachment().to_string())});
+  }
+  bool answeredWithin(std::chrono::milliseconds wait) {
+    return answer.wait_for(wait) == std::future_status::ready;
+  }
+  yrpc::Controller cntl;
+  yelvofsxrpc::StorageRequest request;
+  yelvofsxrpc::StorageReply reply;
+  std::promise<Outcome> outcome;
+  std::future<Outcome> answer = outcome.get_future();
+};
+
+// Read locks are handed out on the RPC thread while the lookup need not
+// wait, so a busy call pool does not delay them. A lookup that would wait
+// (filelet lock held, index record on disk only) moves to the call pool and
+// waits there, never on the RPC thread.
+TEST_F(StsLocalCallsTest, ReadLocksAreServedInPlaceUnlessALookupWouldWait) {
+  std::string partitionText;
+  const std::vector<Piece> pieces = registerThree(&partitionText);
+  ASSERT_FALSE(partitionText.empty());
+  auto partition = YcsTestPeer::partition(*blocklets_->getCacheStore()->getPartitionManager(),
+                                          std::stoi(partitionText));
+  ASSERT_NE(partition, nullptr);
+  auto send = [this](PendingCall& pending, int method, const YdoStringPtr& record) {
+    pending.cntl.set_timeout_ms(20000);
+    pending.cntl.request_attachment().append(*record);
+    pending.request.set_method(static_cast<StorageMethod>(method));
+    yelvofsxrpc::StorageService_Stub(&channel_).storageRpcCall(&pending.cntl, &pending.request, &pending.reply,
+                                                               &pending);
+  };
+  auto lockOf = [](const Outcome& out) -> std::shared_ptr<YfsxReadBlockletLockProto> {
+    auto reply = YfsxStsShortCircuitReadReplyProto::fromData(out.record);
+    if (!reply || !reply->getBlockletReplys() || reply->getBlockletReplys()->size() != 1) return nullptr;
+    return (*reply->getBlockletReplys())[0]->getReadLock();
+  };
+  const auto quiet = std::chrono::milliseconds(300);
+
+  // In memory, lock free: answered with every pool thread busy.
+  {
+    CallPoolBlocker busy(*blocklets_, 2);
+    Outcome out = call(StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", -1}}));
+    ASSERT_EQ(out.code, 0) << out.text;
+    auto lock = lockOf(out);
+    ASSERT_TRUE(lock && lock->getContainerPath());
+    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[0].data);
+    Outcome renewed = call(StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", lock->encode()));
+    ASSERT_EQ(renewed.code, 0) << renewed.text;
+    auto fresh = YfsxStsRenewReadLockReplyProto::fromData(renewed.record);
+    ASSERT_TRUE(fresh && fresh->getReadLock());
+    EXPECT_EQ(fresh->getReadLock()->getOffset(), lock->getOffset());
+    EXPECT_EQ(call(StorageMethod::stsReleaseReadLockRequestId, releaseRequest({fresh->getReadLockData()})).code, 0);
+  }
+
+  // The filelet lock is held: the request waits in the pool, not on the RPC
+  // thread (a release sent after it is answered first), and is answered
+  // once both the pool and the lock are free.
+  {
+    CallPoolBlocker busy(*blocklets_, 2);
+    auto fileletLock = YcsTestPeer::fileletLock(*partition, "77-1");
+    fileletLock->lock();
+    PendingCall pending;
+    send(pending, StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-1", -1}}));
+    EXPECT_EQ(call(StorageMethod::stsReleaseReadLockRequestId, releaseRequest({})).code, 0);
+    EXPECT_FALSE(pending.answeredWithin(quiet));
+    fileletLock->unlock();
+    EXPECT_FALSE(pending.answeredWithin(quiet));  // queued behind the busy pool
+    busy.release();
+    ASSERT_TRUE(pending.answeredWithin(std::chrono::seconds(20)));
+    Outcome out = pending.answer.get();
+    ASSERT_EQ(out.code, 0) << out.text;
+    auto lock = lockOf(out);
+    ASSERT_TRUE(lock && lock->getContainerPath());
+    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[1].data);
+  }
+
+  // The index is on disk only: the pool reads it; from then on the block
+  // cache holds it and the RPC thread answers. A renewal that would wait
+  // for the lock moves to the pool too.
+  ASSERT_TRUE(YcsTestPeer::flushIndex(*partition));
+  {
+    CallPoolBlocker busy(*blocklets_, 2);
+    PendingCall pending;
+    send(pending, StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-2", -1}}));
+    EXPECT_FALSE(pending.answeredWithin(quiet));
+    busy.release();
+    ASSERT_TRUE(pending.answeredWithin(std::chrono::seconds(20)));
+    Outcome out = pending.answer.get();
+    ASSERT_EQ(out.code, 0) << out.text;
+    auto lock = lockOf(out);
+    ASSERT_TRUE(lock && lock->getContainerPath());
+    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[2].data);
+  }
+  {
+    CallPoolBlocker busy(*blocklets_, 2);
+    Outcome out = call(StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-2", -1}}));
+    ASSERT_EQ(out.code, 0) << out.text;
+    auto fileletLock = YcsTestPeer::fileletLock(*partition, "77-0");
+    fileletLock->lock();
+    PendingCall renewal;
+    send(renewal, StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", lockOf(out)->encode()));
+    EXPECT_EQ(call(StorageMethod::stsReleaseReadLockRequestId, releaseRequest({})).code, 0);
+    fileletLock->unlock();
+    EXPECT_FALSE(renewal.answeredWithin(quiet));
+    busy.release();
+    ASSERT_TRUE(renewal.answeredWithin(std::chrono::seconds(20)));
+    EXPECT_EQ(renewal.answer.get().code, 0);
   }
 }
 

@@ -210,6 +210,12 @@ YfsxReadingSlotPtr YcsCacheStore::getBlockletIndexing(const YdoStringPtr& blockl
   return partitionManager_ ? partitionManager_->getBlockletIndexing(blockletId, partitionId, thumbnail) : nullptr;
 }
 
+YcsLeaseLookup YcsCacheStore::tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                                     YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail) {
+  if (!partitionManager_ || !started_) return YcsLeaseLookup::kWouldWait;
+  return partitionManager_->tryGetBlockletIndexing(blockletId, partitionId, lease, thumbnail);
+}
+
 void YcsCacheStore::getWriteDir(YdoStringPtr& tmpDir, int32_t& partitionId, YdoStringPtr& dataDir) {
   dataDir = YdoStrUtil::toPtr("");
   if (!partitionManager_) return;

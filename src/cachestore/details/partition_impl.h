@@ -64,6 +64,11 @@ class YcsPartition::Impl {
 
   // ---- lookup, state, status (partition_lookup.cc) ----
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, YdoStringPtr* thumbnail);
+  // The lease lookup; with noWait it neither waits for the filelet lock nor
+  // reads the index from disk, and leaves a bad record for a lookup that may
+  // wait to remove (kWouldWait).
+  YcsLeaseLookup lookupLease(const YdoStringPtr& blockletId, bool noWait, YfsxReadingSlotPtr& lease,
+                             YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
   void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
   void getBlockletsInnerStatus(const YdoStringPtr& fileletId,

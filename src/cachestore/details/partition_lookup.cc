@@ -1,4 +1,6 @@
 // Lookup with read leases, pin state, and status reports.
+#include <optional>
+
 #include "cachestore/details/partition_impl.h"
 #include "common/logging.h"
 #include "inode/util.h"
@@ -31,24 +33,52 @@ YcsPartition::Impl::IndexEntriesPtr YcsPartition::Impl::parseBlockletIndex(const
 
 YfsxReadingSlotPtr YcsPartition::Impl::getBlockletIndexing(const YdoStringPtr& blockletId,
                                                            YdoStringPtr* thumbnail) {
+  YfsxReadingSlotPtr lease;
+  (void)lookupLease(blockletId, /*noWait=*/false, lease, thumbnail);
+  return lease;
+}
+
+YcsLeaseLookup YcsPartition::Impl::lookupLease(const YdoStringPtr& blockletId, bool noWait,
+                                               YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail) {
   YdoStringPtr fileletId;
   auto lock = fileletLockOf(blockletId, &fileletId);
   // An id without "-" has no filelet and so no lock to take.
-  std::unique_ptr<YcomGuardLock> guard = lock ? std::make_unique<YcomGuardLock>(lock) : nullptr;
+  std::optional<YcomGuardTryLock> tried;
+  std::optional<YcomGuardLock> guard;
+  if (lock && noWait) {
+    tried.emplace(lock);
+    if (!tried->lockAcquired()) return YcsLeaseLookup::kWouldWait;
+  } else if (lock) {
+    guard.emplace(lock);
+  }
   YdoStringPtr key = ycs::getBlockletIdKey(blockletId);
   YdoStringPtr value;
-  if (db_->get(key, value) != 0 || !value) return nullptr;
-  auto entries = parseBlockletIndex(key, value);
-  if (!entries) return nullptr;
+  int rc = 0;
+  if (noWait) {
+    if (!db_->getFromMemory(key, value, rc)) return YcsLeaseLookup::kWouldWait;
+  } else {
+    rc = db_->get(key, value);
+  }
+  if (rc != 0 || !value) return YcsLeaseLookup::kNotFound;
+  IndexEntriesPtr entries;
+  if (noWait) {
+    // A bad record is logged and removed by a lookup that may wait.
+    auto list = YfsxBlockletIndexInfoListProto::fromData(value);
+    entries = list ? list->getBlockletIndexInfos() : nullptr;
+    if (!entries || entries->empty()) return YcsLeaseLookup::kWouldWait;
+  } else {
+    entries = parseBlockletIndex(key, value);
+    if (!entries) return YcsLeaseLookup::kNotFound;
+  }
   const auto& first = (*entries)[0];
   const int type = first->getContainerType();
-  if (!isValidContainerType(type)) return nullptr;
+  if (!isValidContainerType(type)) return YcsLeaseLookup::kNotFound;
   const int64_t containerId = first->getContainerId();
-  auto lease = leases_.acquireLock(containerId, containerPath(containerId), partitionId_.load(),
-                                   first->getIndex() * SLOT_SIZE[type], first->getLength());
+  lease = leases_.acquireLock(containerId, containerPath(containerId), partitionId_.load(),
+                              first->getIndex() * SLOT_SIZE[type], first->getLength());
   if (thumbnail != nullptr) *thumbnail = first->getThumbnail();
   if (access_ && fileletId) access_->updateAccess(fileletId);
-  return lease;
+  return YcsLeaseLookup::kFound;
 }
 
 void YcsPartition::Impl::releaseReadLock(const YfsxReadingSlotPtr& lease) {

@@ -217,6 +217,10 @@ YfsxReadingSlotPtr YcsPartitionManager::getBlockletIndexing(const YdoStringPtr& 
                                                             YdoStringPtr& thumbnail) {
   return impl_->getBlockletIndexing(blockletId, partitionId, &thumbnail);
 }
+YcsLeaseLookup YcsPartitionManager::tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                                           YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail) {
+  return impl_->tryGetBlockletIndexing(blockletId, partitionId, lease, thumbnail);
+}
 void YcsPartitionManager::releaseReadLock(const YfsxReadingSlotPtr& lease) { impl_->releaseReadLock(lease); }
 int32_t YcsPartitionManager::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
   return impl_->deleteBlocklet(blockletId, partitionId);

@@ -47,6 +47,8 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
   int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
                                          YdoStringPtr* thumbnail);
+  YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
+                                        YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
   int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
   int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
@@ -70,6 +72,7 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
   }
 
  private:
+  friend class YcsTestPeer;  // tests reach the partitions through it
   struct Opened {
     std::string dir;
     std::shared_ptr<YcsPartition> partition;

@@ -106,6 +106,23 @@ YfsxReadingSlotPtr YcsPartitionManager::Impl::getBlockletIndexing(const YdoStrin
   return partition ? lookup(*partition) : nullptr;
 }
 
+YcsLeaseLookup YcsPartitionManager::Impl::tryGetBlockletIndexing(const YdoStringPtr& blockletId,
+                                                                 int32_t partitionId, YfsxReadingSlotPtr& lease,
+                                                                 YdoStringPtr* thumbnail) {
+  if (partitionId < 0) {
+    for (const auto& partition : routing()->writeList) {
+      const YcsLeaseLookup found = partition->tryGetBlockletIndexing(blockletId, lease, thumbnail);
+      if (found != YcsLeaseLookup::kNotFound) return found;
+    }
+    return YcsLeaseLookup::kNotFound;
+  }
+  // An unknown id: the waiting lookup answers it, with its warning.
+  auto current = routing();
+  auto it = current->byId.find(partitionId);
+  if (it == current->byId.end()) return YcsLeaseLookup::kWouldWait;
+  return it->second->tryGetBlockletIndexing(blockletId, lease, thumbnail);
+}
+
 void YcsPartitionManager::Impl::releaseReadLock(const YfsxReadingSlotPtr& lease) {
   if (!lease || lease->getPartitionId() < 0) return;
   auto current = routing();

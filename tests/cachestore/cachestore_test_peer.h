@@ -1,0 +1,30 @@
+// Test access to the internals of running partitions: the filelet locks
+// their operations take and their index databases.
+#pragma once
+
+#include <rocksdb/db.h>
+
+#include <memory>
+#include <string>
+
+#include "cachestore/details/partition_impl.h"
+#include "cachestore/details/partition_manager_impl.h"
+#include "cachestore/partition.h"
+#include "cachestore/partition_manager.h"
+
+class YcsTestPeer {
+ public:
+  static std::shared_ptr<YcsPartition> partition(YcsPartitionManager& manager, int32_t partitionId) {
+    return manager.impl_->partitionOf(partitionId);
+  }
+  // The lock the partition takes for the blocklet's filelet (compaction,
+  // deletion, state changes, lookups).
+  static std::shared_ptr<YcomExclusiveLock> fileletLock(YcsPartition& partition, const std::string& blockletId) {
+    return partition.impl_->fileletLockOf(std::make_shared<std::string>(blockletId), nullptr);
+  }
+  // Writes the memtables to a table file: records then live on disk only
+  // (and in the block cache once a read brought them in).
+  static bool flushIndex(YcsPartition& partition) {
+    return partition.impl_->db_->getDb()->Flush(rocksdb::FlushOptions()).ok();
+  }
+};
