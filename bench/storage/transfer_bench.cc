@@ -56,7 +56,8 @@ DEFINE_int32(connections, 16, "connections (channels) per measurement");
 DEFINE_int32(blocklets, 8, "8 MiB blocklets each connection transmits per round");
 DEFINE_int32(rounds, 3, "transmit rounds, each between its own baselines (medians reported)");
 DEFINE_string(dir, "", "directory for the data dirs (default: TMPDIR or /tmp)");
-DEFINE_bool(transmit_only, false, "only the transmit rounds, no baselines or downloads (to profile them)");
+DEFINE_bool(transmit_only, false,
+            "only the transmit rounds, no baselines or downloads (to profile them)");
 
 namespace {
 
@@ -262,8 +263,10 @@ Rate pwriteRound(const std::string& dir) {
       bool ok = true;
       for (int i = 0; ok && i < FLAGS_blocklets; ++i) {
         for (size_t at = 0; ok && at < kBlocklet; at += kWriteBytes) {
-          const off_t pos = static_cast<off_t>(i) * static_cast<off_t>(kBlocklet) + static_cast<off_t>(at);
-          ok = ::pwrite(fd, data.data() + at, kWriteBytes, pos) == static_cast<ssize_t>(kWriteBytes);
+          const off_t pos =
+              static_cast<off_t>(i) * static_cast<off_t>(kBlocklet) + static_cast<off_t>(at);
+          ok =
+              ::pwrite(fd, data.data() + at, kWriteBytes, pos) == static_cast<ssize_t>(kWriteBytes);
         }
       }
       ::close(fd);
@@ -335,22 +338,25 @@ int compareAll(const std::string& addr, const std::string& dir) {
       "target >= 0.6); one-way upload %.2f GB/s, transmit/upload %.2f; plain pwrite %.2f GB/s, "
       "transmit/pwrite %.2f\n",
       written, minOf(writtenRounds), maxOf(writtenRounds), echoGBps, minOf(echoRounds),
-      maxOf(echoRounds), median(ratios), minOf(ratios), maxOf(ratios), upload, written / upload, plain,
-      written / plain);
+      maxOf(echoRounds), median(ratios), minOf(ratios), maxOf(ratios), upload, written / upload,
+      plain, written / plain);
   std::printf(
       "CPU seconds per GB (process, medians): echo %.2f, upload %.2f, transmit %.2f, pwrite %.2f\n",
       median(echoCpu), median(uploadCpu), median(writtenCpu), median(plainCpu));
 
   const int cached = FLAGS_rounds * FLAGS_connections * FLAGS_blocklets;
-  const double read = timedRate(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {
-    const int k = static_cast<int>((static_cast<uint64_t>(c) * 7 + n) % static_cast<uint64_t>(cached));
-    const int per = FLAGS_connections * FLAGS_blocklets;
-    const std::string id = blockletId(k / per, (k % per) / FLAGS_blocklets, k % FLAGS_blocklets);
-    yrpc::IOBuf attachment;
-    attachment.append(downloadRecord(id));
-    return transfer(ch, TransferMethod::downloadRequestId, 900 + static_cast<uint64_t>(c), attachment,
-                    kBlocklet, true);
-  }).gbps;
+  const double read =
+      timedRate(addr, [&](int c, uint64_t n, yrpc::Channel& ch) {
+        const int k =
+            static_cast<int>((static_cast<uint64_t>(c) * 7 + n) % static_cast<uint64_t>(cached));
+        const int per = FLAGS_connections * FLAGS_blocklets;
+        const std::string id =
+            blockletId(k / per, (k % per) / FLAGS_blocklets, k % FLAGS_blocklets);
+        yrpc::IOBuf attachment;
+        attachment.append(downloadRecord(id));
+        return transfer(ch, TransferMethod::downloadRequestId, 900 + static_cast<uint64_t>(c),
+                        attachment, kBlocklet, true);
+      }).gbps;
   echoGBps = runEcho(false).gbps;
   std::printf("8 MiB download: %.2f GB/s, echo %.2f GB/s, ratio %.2f (target >= 0.8)\n", read,
               echoGBps, read / echoGBps);

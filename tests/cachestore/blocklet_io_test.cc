@@ -333,7 +333,8 @@ TEST_F(BlockletIoTest, PiecesGivenAsReceivedBlocksAreWrittenExactlyOnDiskAndInRa
     const std::string bytes = pattern(id, size);
     auto writer = store->createRemoteWriter();
     std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
-    const std::vector<std::pair<int64_t, int64_t>> pieces = {{0, 2 * kMiB + 3}, {2 * kMiB + 3, kMiB + 2}};
+    const std::vector<std::pair<int64_t, int64_t>> pieces = {{0, 2 * kMiB + 3},
+                                                             {2 * kMiB + 3, kMiB + 2}};
     for (size_t i = 0; i < pieces.size(); ++i) {
       yrpc::IOBuf blocks = asBlocks(bytes, pieces[i].first, pieces[i].second);
       ASSERT_GT(blocks.backing_block_num(), size_t{IOV_MAX});
@@ -341,7 +342,8 @@ TEST_F(BlockletIoTest, PiecesGivenAsReceivedBlocksAreWrittenExactlyOnDiskAndInRa
       w->buffer = nullptr;
       w->blocks = &blocks;
       auto c = ctx();
-      ASSERT_EQ(writer->writeBlocklet(c, w, locations), 0) << YdoStrUtil::toStrAllowingEmtpy(c->getErrMsg());
+      ASSERT_EQ(writer->writeBlocklet(c, w, locations), 0)
+          << YdoStrUtil::toStrAllowingEmtpy(c->getErrMsg());
     }
     auto c = ctx();
     ASSERT_EQ(writer->close(c, locations), 0);
@@ -367,7 +369,8 @@ TEST_F(BlockletIoTest, PiecesGivenAsReceivedBlocksAreWrittenExactlyOnDiskAndInRa
     w->blocks = &blocks;
     std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
     auto c = ctx();
-    EXPECT_EQ(store->createRemoteWriter()->writeBlocklet(c, w, locations), ycs::kErrBadRange) << delta;
+    EXPECT_EQ(store->createRemoteWriter()->writeBlocklet(c, w, locations), ycs::kErrBadRange)
+        << delta;
     EXPECT_TRUE(filesIn(dataDir(0) + "/tmp").empty()) << delta;
   }
   store->stop();

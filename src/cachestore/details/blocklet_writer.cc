@@ -19,9 +19,9 @@ namespace {
 // as the write asks for (up to 2 MiB where the file system takes large
 // folios). With free memory fragmented, allocating those runs direct
 // compaction in the writing thread, which cost more than copying the bytes
-// (8 MiB writes: a third of the writer's time). Up to 32 KiB (order 3) the
-// allocator serves folios from its per-CPU lists. Writes end on multiples of
-// this size in the file: 256 calls per 8 MiB blocklet.
+// (8 MiB writes: half of the writer's time in one profile). Up to 32 KiB
+// (order 3) the allocator serves folios from its per-CPU lists. Writes end
+// on multiples of this size in the file: 256 calls per 8 MiB blocklet.
 constexpr int64_t kMaxWriteBytes = 32 * 1024;
 
 // Bytes of the write that starts at file offset |at| with |left| to go.

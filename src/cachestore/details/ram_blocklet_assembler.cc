@@ -27,7 +27,9 @@ int32_t YcsRamBlockletAssembler::add(YcomHandleCtxPtr& ctx, const YcsBlockletWri
   if (w.length > 0 && w.blocks) {
     // Copied: the cache keeps these bytes, and sharing the received blocks
     // would keep whatever else they hold alive with them.
-    for (size_t i = 0; i < w.blocks->backing_block_num(); ++i) buffer_->append(w.blocks->backing_block(i));
+    for (size_t i = 0; i < w.blocks->backing_block_num(); ++i) {
+      buffer_->append(w.blocks->backing_block(i));
+    }
   } else if (w.length > 0) {
     buffer_->append(w.buffer, static_cast<size_t>(w.length));
   }
