@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -49,6 +50,14 @@ double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds of the whole process (every thread) so far.
+double cpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(usage.ru_utime) + sec(usage.ru_stime);
 }
 
 // Entries below `dir`, each read with readdir and lstat.
@@ -141,6 +150,7 @@ int main(int argc, char** argv) {
   std::vector<double> plains;
   std::vector<double> storeLists;
   std::vector<double> firsts;
+  std::vector<double> firstCpus;
   std::vector<double> seconds_;
   size_t plainCount = 0;
   size_t listedCount = 0;
@@ -157,11 +167,13 @@ int main(int argc, char** argv) {
       store->listDirectory(sctx, storePath, std::make_shared<ListDirOptions>(false, entries));
     }));
     YfsxInodeInfoListPtr listed;
+    const double cpuBefore = cpuSeconds();
     firsts.push_back(seconds([&] {
       YfsxNsHandleCtx c;
       service->listStatus(c, flat, false, listed, false);
       if (c.hasErr()) fail("first listing failed");
     }));
+    firstCpus.push_back(cpuSeconds() - cpuBefore);
     listedCount = listed ? listed->size() : 0;
     seconds_.push_back(seconds([&] {
       YfsxNsHandleCtx c;
@@ -173,9 +185,9 @@ int main(int argc, char** argv) {
   const double plain = median(plains);
   const double first = median(firsts);
   printf("flat directory of %zu files (median of %zu): plain walk %.1f ms, store listing %.1f ms, first listing "
-         "(load + merge) %.1f ms (%.1fx), second listing %.1f ms; %zu entries listed\n",
+         "(load + merge) %.1f ms (%.1fx; CPU of all threads %.1f ms), second listing %.1f ms; %zu entries listed\n",
          plainCount, cfg.rounds, plain * 1e3, median(storeLists) * 1e3, first * 1e3, first / plain,
-         median(seconds_) * 1e3, listedCount);
+         median(firstCpus) * 1e3, median(seconds_) * 1e3, listedCount);
 
   size_t treeCount = 0;
   const double treeWalk = seconds([&] { treeCount = plainWalk(under + "/tree", true); });

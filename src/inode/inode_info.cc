@@ -88,23 +88,27 @@ YdoStringPtr YfsxInodeInfo::toType(YfsxFileletType type) {
 
 std::shared_ptr<YfsxInodeStatusProto> YfsxInodeInfo::toInodeStatusProto() const {
   auto proto = std::make_shared<YfsxInodeStatusProto>();
-  proto->setFileType(type_);
-  proto->setSymLink(hdfsSymlink_);
-  proto->setFileId(id_);
-  proto->setParentId(parentId_);
-  proto->setFileName(name_);
-  proto->setFileSize(size_);
-  proto->setBlockSize(hdfsBlockSize_);
-  proto->setPermission(permission_);
-  proto->setOwner(owner_);
-  proto->setOwnerGroup(ownerGroup_);
-  proto->setMtime(mtime_);
-  proto->setEtag(etag_);
-  proto->setDirectChildrenLoaded(directChildrenLoaded_);
-  proto->setAtime(atime_);
-  proto->setFileState(state_);
-  proto->setCacheStatus(cacheStatus_);
+  fillInodeStatus(*proto);
   return proto;
+}
+
+void YfsxInodeInfo::fillInodeStatus(YfsxInodeStatusProto& proto) const {
+  proto.setFileType(type_);
+  proto.setSymLink(hdfsSymlink_);
+  proto.setFileId(id_);
+  proto.setParentId(parentId_);
+  proto.setFileName(name_);
+  proto.setFileSize(size_);
+  proto.setBlockSize(hdfsBlockSize_);
+  proto.setPermission(permission_);
+  proto.setOwner(owner_);
+  proto.setOwnerGroup(ownerGroup_);
+  proto.setMtime(mtime_);
+  proto.setEtag(etag_);
+  proto.setDirectChildrenLoaded(directChildrenLoaded_);
+  proto.setAtime(atime_);
+  proto.setFileState(state_);
+  proto.setCacheStatus(cacheStatus_);
 }
 
 void YfsxInodeInfo::copyFrom(YfsxInodeStatusProto& proto) {
@@ -126,7 +130,16 @@ void YfsxInodeInfo::copyFrom(YfsxInodeStatusProto& proto) {
   cacheStatus_ = proto.getCacheStatus();
 }
 
-YdoStringPtr YfsxInodeInfo::encodeForBackend() const { return toInodeStatusProto()->encode(); }
+YdoStringPtr YfsxInodeInfo::encodeForBackend() const {
+  // The bytes YfsxInodeStatusProto::encode builds, without a shared wrapper
+  // and with a builder sized for a usual record (it grows when needed).
+  constexpr size_t kUsualRecordBytes = 256;
+  YfsxInodeStatusProto proto;
+  fillInodeStatus(proto);
+  flatbuffers::FlatBufferBuilder fbb(kUsualRecordBytes);
+  fbb.Finish(proto.toOffset(fbb));
+  return std::make_shared<std::string>(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+}
 
 bool YfsxInodeInfo::decodeForBackend(const YdoStringPtr& bytes) {
   if (!bytes) {

@@ -128,6 +128,8 @@ class YfsxInodeInfo {
   void printFields(std::ostream& os, const char* title) const;
   // Copies the stored fields from a verified YfsxInodeStatus record.
   void copyFrom(YfsxInodeStatusProto& proto);
+  // Sets the sixteen stored fields of `proto`.
+  void fillInodeStatus(YfsxInodeStatusProto& proto) const;
 
  private:
   void copyFields(const YfsxInodeInfo& other);

@@ -142,6 +142,19 @@ TEST(YfsxInodeInfoTest, BackendRoundTripKeepsAbsentAndEmptyTexts) {
   EXPECT_EQ(*keeper.getVersionId(), "V");
 }
 
+// The stored value is the record's YfsxInodeStatus buffer, byte for byte,
+// also for a record larger than the builder's first buffer.
+TEST(YfsxInodeInfoTest, StoredValueIsTheStatusRecordsBytes) {
+  YfsxInodeInfo big = fullRecord();
+  big.setName(S(std::string(5000, 'n')));
+  YfsxInodeInfo sparse;
+  sparse.setOwner(nullptr);
+  sparse.setEtag(nullptr);
+  for (const YfsxInodeInfo* record : {&big, &sparse, &big, &sparse}) {
+    EXPECT_EQ(*record->encodeForBackend(), *record->toInodeStatusProto()->encode());
+  }
+}
+
 TEST(YfsxInodeInfoTest, DecodeFailuresLeaveRecordUnchanged) {
   YfsxInodeInfo r = fullRecord();
   LogCapture log;

@@ -425,7 +425,7 @@ class YfsxNsFileletService {
   // Gives each batch's entries new ids and writes the batches in order,
   // stopping at the first failure (its code returned; 0 when all succeed).
   // Each written batch enters the inode cache and its paths the sync-path
-  // record; `keys` and the encoded batch are released.
+  // record; `paths`, `keys` and the encoded batch are released.
   [[nodiscard]] int32_t writeBatchesInOrder(std::vector<AddBatch>& batches);
 
   // File-form destination keys staged by a glob rename -> is a directory.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
@@ -179,7 +180,7 @@ int32_t YfsxNsFileletStore::prepareBatch(const YdoStringListPtr& deleteKeys, con
                                          PreparedBatch& out) const {
   out = PreparedBatch{};
   out.deleteKeys = deleteKeys;
-  absl::flat_hash_set<std::string> cachedKeys;
+  absl::flat_hash_set<std::string_view> cachedKeys;
   absl::flat_hash_set<std::string> deleted;
   if (deleteKeys) {
     for (const auto& key : *deleteKeys) {
@@ -212,8 +213,10 @@ int32_t YfsxNsFileletStore::prepareBatch(const YdoStringListPtr& deleteKeys, con
     // store replaces what the cache holds: only keys not stored are removed.
     // (getFileKey may hand back `key` itself: never move from that.)
     std::string cacheKey = fileKey == key ? *key : std::move(*fileKey);
-    if (!deleted.contains(*key) && cachedKeys.insert(cacheKey).second) {
+    if (!deleted.contains(*key) && !cachedKeys.contains(cacheKey)) {
       out.puts.emplace_back(std::move(cacheKey), inode);
+      // (`puts` never grows past its reserve: the view stays valid.)
+      cachedKeys.insert(out.puts.back().first);
     } else {
       out.removals.push_back(std::move(cacheKey));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -811,7 +812,10 @@ void YfsxNsFileletService::batchAddLocalMetadataInfoUnsafe(YfsxNsHandleCtx& ctx,
     // The batches hold the written records in key order.
     auto out = std::make_shared<YfsxInodeInfoList>();
     out->reserve(children.size());
-    for (const auto& batch : batches) out->insert(out->end(), batch.entries->begin(), batch.entries->end());
+    for (const auto& batch : batches) {
+      out->insert(out->end(), std::make_move_iterator(batch.entries->begin()),
+                  std::make_move_iterator(batch.entries->end()));
+    }
     *added = std::move(out);
   }
   LOG(INFO) << "batchAddLocalMetadataInfoUnsafe, size=" << paths.size() << " waitDur " << guard.getWaitMicros() << " dur "
@@ -852,7 +856,13 @@ int32_t YfsxNsFileletService::writeBatchesInOrder(std::vector<AddBatch>& batches
     }
     batch.prepared = YfsxNsFileletStore::PreparedBatch{};
     batch.keys.reset();
+    YdoStringList().swap(batch.paths);
   };
+  if (batches.size() == 1) {
+    // Nothing to overlap.
+    publish(write(prepare(0)));
+    return result.load();
+  }
   // Isolated: while it waits, this thread (which holds a path guard) runs
   // only the pipeline's own work, never another task that may want a guard.
   tbb::this_task_arena::isolate([&] {
