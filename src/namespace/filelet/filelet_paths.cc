@@ -34,15 +34,17 @@ int64_t elapsedMicros(std::chrono::steady_clock::time_point since) {
 void YfsxNsFileletService::acquireWriteLock(YfsxNsHandleCtx& /*ctx*/, const YfsxResolvedPathInfo& path,
                                             YfsxNsInodeLockList& locks) {
   VLOG(99) << "Acquire lock " << YdoStrUtil::toPrint(path.getInternalPath());
-  // The walk's own context: nothing it reports reaches the caller.
-  YfsxNsHandleCtx lookup;
-  YfsxInodeInfoListPtr inodes;
-  (void)getInternalInfo(lookup, path, inodes);
-  if (!inodes->empty() && inodes->back() && inodes->back()->isEmpty()) inodes->pop_back();
   const auto components = path.getInternalPathComponents();
   if (components->empty()) return;
+  // The leading components that exist decide the locks. The target itself
+  // never does (the write lock falls on it whenever its parent exists), so
+  // only its ancestors are looked up; the walk's own context keeps what it
+  // reports from the caller.
+  YfsxNsHandleCtx lookup;
+  YfsxInodeInfoList inodes;
+  (void)walkComponents(lookup, path, components->size() - 1, inodes);
   const auto prefixes = YfsxNsPathLockTable::prefixesOf(*components);
-  const size_t last = std::min(inodes->size(), components->size() - 1);
+  const size_t last = std::min(inodes.size(), components->size() - 1);
   locks = pathLocks_.reference(prefixes, *components, last);
   for (size_t i = 0; i < locks.size(); ++i) {
     const char* label = YdoStrUtil::toPrint((*components)[i]);
@@ -129,6 +131,34 @@ YfsxInodeInfoPtr YfsxNsFileletService::getInfoFromBackend(YfsxNsHandleCtx& ctx, 
   return inode;
 }
 
+bool YfsxNsFileletService::walkComponents(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, size_t count,
+                                          YfsxInodeInfoList& inodes) {
+  const auto components = path.getInternalPathComponents();
+  YdoStringPtr parent = rootId_;
+  for (size_t i = 0; i < count && i < components->size(); ++i) {
+    YdoStringPtr key;
+    encodeStoreKey(parent, (*components)[i], true, key);
+    auto inode = getInfoFromBackend(ctx, key);
+    if (ctx.hasErr()) return false;
+    if (!inode) {
+      const std::string part = joinedPrefix(*components, i);
+      if (i + 1 == components->size()) {
+        LOG(INFO) << "File " << YdoStrUtil::toPrint((*components)[i]) << " not found with " << part;
+        auto empty = std::make_shared<YfsxInodeInfo>();
+        empty->setEmpty();
+        inodes.push_back(empty);
+        return false;
+      }
+      LOG(WARNING) << "File " << YdoStrUtil::toPrint((*components)[i]) << " not found with " << part;
+      ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found: ", path.getUri()));
+      return false;
+    }
+    inodes.push_back(inode);
+    parent = inode->getId();
+  }
+  return true;
+}
+
 YfsxInodeInfoPtr YfsxNsFileletService::getInternalInfo(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
                                                        YfsxInodeInfoListPtr& inodes) {
   VLOG(99) << "Get internal info " << YdoStrUtil::toPrint(path.getInternalPath());
@@ -138,30 +168,8 @@ YfsxInodeInfoPtr YfsxNsFileletService::getInternalInfo(YfsxNsHandleCtx& ctx, con
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path.getUri()));
     return nullptr;
   }
-  YdoStringPtr parent = rootId_;
-  bool found = false;
-  for (size_t i = 0; i < components->size(); ++i) {
-    YdoStringPtr key;
-    encodeStoreKey(parent, (*components)[i], true, key);
-    auto inode = getInfoFromBackend(ctx, key);
-    if (ctx.hasErr()) return nullptr;
-    if (!inode) {
-      const std::string part = joinedPrefix(*components, i);
-      if (i + 1 == components->size()) {
-        LOG(INFO) << "File " << YdoStrUtil::toPrint((*components)[i]) << " not found with " << part;
-        auto empty = std::make_shared<YfsxInodeInfo>();
-        empty->setEmpty();
-        inodes->push_back(empty);
-        break;
-      }
-      LOG(WARNING) << "File " << YdoStrUtil::toPrint((*components)[i]) << " not found with " << part;
-      ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found: ", path.getUri()));
-      return nullptr;
-    }
-    inodes->push_back(inode);
-    parent = inode->getId();
-    found = i + 1 == components->size();
-  }
+  const bool found = walkComponents(ctx, path, components->size(), *inodes);
+  if (ctx.hasErr()) return nullptr;
   const auto& last = inodes->back();
   if (!found) {
     VLOG(99) << "Internal info is empty " << YdoStrUtil::toPrint(path.getInternalPath());

@@ -454,6 +454,12 @@ class YfsxNsFileletService {
   // when missing) of a path with a parent, when every ancestor is a
   // directory and the entry's lookup for `isDir` would find the same
   // record; false when the records must be read.
+  // Walks components 0..count-1 of `path` from the root as getInternalInfo
+  // does (same lookups, logs and errors), appending each inode found to
+  // `inodes`, and the empty placeholder when the path's last component is
+  // the one missing. True when all `count` were found.
+  bool walkComponents(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, size_t count,
+                      YfsxInodeInfoList& inodes);
   static bool entryFromWalk(const YfsxInodeInfoList& walked, size_t components, bool isDir,
                             YfsxInodeDirectoryInfoPtr& parent, YfsxInodeInfoPtr& existing);
 
