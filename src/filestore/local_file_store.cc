@@ -276,18 +276,17 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   auto record = [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const Found& f = found[i];
-      records[i] = f.dir ? directoryRecord(uriPrefix + f.name)
-                         : entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name);
+      if (f.dir) {
+        records[i] = directoryRecord(uriPrefix + f.name);
+      } else if (dirFd >= 0) {
+        records[i] = entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name);
+      } else {
+        // The descriptor could not be kept: the status by its path.
+        records[i] = entryRecordAt(AT_FDCWD, (localPrefix + f.name).c_str(), uriPrefix + f.name);
+      }
     }
   };
-  if (dirFd < 0) {
-    // The descriptor could not be kept: the status of each by its path.
-    for (size_t i = 0; i < found.size(); ++i) {
-      records[i] = found[i].dir ? directoryRecord(uriPrefix + found[i].name)
-                                : entryRecordAt(AT_FDCWD, (localPrefix + found[i].name).c_str(),
-                                                uriPrefix + found[i].name);
-    }
-  } else if (found.size() < kParallelStatusFrom) {
+  if (found.size() < kParallelStatusFrom) {
     record(tbb::blocked_range<size_t>(0, found.size()));
   } else {
     tbb::this_task_arena::isolate(
