@@ -435,7 +435,14 @@ bool YcomFileUtil::visitEntries(
   if (dir == nullptr) {
     return false;
   }
-  while (struct dirent* e = readdir(dir)) {
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(dir);
+    if (e == nullptr) {
+      complete = errno == 0;
+      break;
+    }
     if (isDotOrDotDot(e->d_name)) {
       continue;
     }
@@ -456,7 +463,7 @@ bool YcomFileUtil::visitEntries(
     }
   }
   closedir(dir);
-  return true;
+  return complete;
 }
 
 YdoStringPtr YcomFileUtil::findFileWithComponent(const char* dir, const char* name) {

@@ -102,7 +102,8 @@ class YcomFileUtil {
   // Calls `visit(dirFd, name, type)` for the entries listEntries would list,
   // in the same order; `dirFd` is the open directory (valid during the call,
   // for fstatat and the like) and `type` the DT_REG, DT_LNK or DT_DIR of the
-  // entry itself. False when `path` is not a directory that can be opened.
+  // entry itself. False when `path` is not a directory that can be opened,
+  // or when reading it failed before its end (the entries seen were visited).
   static bool visitEntries(const char* path, unsigned kinds,
                            const std::function<void(int dirFd, const char* name,
                                                     unsigned char type)>& visit);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,7 +248,12 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   const std::string localPrefix = withSlash(p);
   if (options->recursive) {
     std::vector<std::string> all;
-    Util::listDirectoryRecursive(localPrefix, all);
+    if (!Util::listDirectoryRecursive(localPrefix, all)) {
+      // A shorter list would read as deleted entries to whoever merges it.
+      fail(ctx, kFailed, "Failed to list " + p + ": a directory below it could not be read", timer,
+           2);
+      return;
+    }
     for (const std::string& local : all) {
       entries.push_back(entryRecordAt(AT_FDCWD, local.c_str(), "local://" + local));
     }
@@ -265,13 +271,20 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   };
   std::vector<Found> found;
   int dirFd = -1;
-  (void)YcomFileUtil::visitEntries(
+  const bool listed = YcomFileUtil::visitEntries(
       localPrefix.c_str(),
       YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
       [&](int fd, const char* name, unsigned char type) {
         if (dirFd < 0) dirFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         found.push_back(Found{name, type == DT_DIR});
       });
+  const int listErr = errno;
+  if (!listed && Util::checkDir(p.c_str())) {
+    // An unreadable directory is an error, never an empty listing.
+    if (dirFd >= 0) close(dirFd);
+    fail(ctx, kFailed, "Failed to list " + p + ": " + std::strerror(listErr), timer, 2);
+    return;
+  }
   std::vector<std::optional<YfsxInodeInfo>> records(found.size());
   auto record = [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {

@@ -44,28 +44,41 @@ std::string joinPath(const std::string& dir, const char* name) {
 
 // Pre-order walk: an entry is listed before a directory is entered; links
 // are listed and never followed. A start directory that cannot be opened is
-// an empty walk; a failure below it is reported on stderr.
-void walk(const std::string& dir, std::vector<std::string>& out, bool top) {
+// an empty walk; a failure below it is reported on stderr. False when any
+// directory could not be opened or read to its end.
+bool walk(const std::string& dir, std::vector<std::string>& out, bool top) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
     if (!top) {
       const int err = errno;
       std::cerr << "Failed to open directory " << dir << ": " << strerror(err) << std::endl;
     }
-    return;
+    return false;
   }
-  while (struct dirent* e = readdir(d)) {
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        std::cerr << "Failed to read directory " << dir << ": " << strerror(err) << std::endl;
+        complete = false;
+      }
+      break;
+    }
     if (isDotOrDotDot(e->d_name)) {
       continue;
     }
     std::string child = joinPath(dir, e->d_name);
     const bool isDir = entryType(d, e) == DT_DIR;
     out.push_back(child);
-    if (isDir) {
-      walk(child, out, false);
+    if (isDir && !walk(child, out, false)) {
+      complete = false;
     }
   }
   closedir(d);
+  return complete;
 }
 
 bool statTime(const char* path, bool access, int64_t& millis) {
@@ -147,12 +160,12 @@ YdoStringPtr YfsxLocalFileUtil::expandEnvironmentVariables(const YdoStringPtr& t
   return cur;
 }
 
-void YfsxLocalFileUtil::listDirectoryRecursive(const std::string& dir,
+bool YfsxLocalFileUtil::listDirectoryRecursive(const std::string& dir,
                                                std::vector<std::string>& out) {
   if (dir.empty()) {
-    return;
+    return false;
   }
-  walk(dir, out, true);
+  return walk(dir, out, true);
 }
 
 void YfsxLocalFileUtil::listDirectoryNonRecursive(const std::string& dir,

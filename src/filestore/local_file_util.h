@@ -56,8 +56,10 @@ class YfsxLocalFileUtil : public YcomFileUtil {
 
   // Appends the full path of every entry below `dir` (linked directories
   // are listed, not entered), in walk order. Errors on single entries are
-  // written to stderr and the walk goes on.
-  static void listDirectoryRecursive(const std::string& dir, std::vector<std::string>& out);
+  // written to stderr and the walk goes on. False when some directory of the
+  // tree (`dir` itself included) could not be opened or read to its end:
+  // `out` then misses entries.
+  [[nodiscard]] static bool listDirectoryRecursive(const std::string& dir, std::vector<std::string>& out);
   // Appends dir + "/" + name of every direct entry, in directory-read order.
   static void listDirectoryNonRecursive(const std::string& dir, std::vector<std::string>& out);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -237,6 +238,49 @@ TEST_F(LocalFileStoreTest, ListDirectoryOfFilesEmptyAndMissing) {
   store->listDirectory(ctx, path("missing"), std::make_shared<ListDirOptions>(false, entries));
   EXPECT_EQ(ctx->getErrCode(), 13001);
   EXPECT_EQ(msgOf(ctx), "Path not exist " + local("missing"));
+}
+
+// A directory that cannot be read fails the listing instead of listing short
+// (a merge would take the missing children for deleted ones). The listings
+// run in a child without privileges, so the locked directory stops them even
+// when the test runs as root.
+TEST_F(LocalFileStoreTest, UnreadableDirectoryFailsTheListing) {
+  ASSERT_EQ(mkdir(local("top").c_str(), 0755), 0);
+  writeBytes(local("top/a"), 1);
+  ASSERT_EQ(mkdir(local("top/locked").c_str(), 0755), 0);
+  writeBytes(local("top/locked/hidden"), 1);
+  ASSERT_EQ(chmod(local("top/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    struct Case {
+      const char* dir;
+      bool recursive;
+      size_t readableEntries;  // what a readable tree would list
+    };
+    const Case cases[] = {{"top/locked", false, 1}, {"top/locked", true, 1}, {"top", true, 3}};
+    int code = 20;
+    for (const Case& c : cases) {
+      std::vector<YfsxInodeInfo> entries;
+      auto cctx = std::make_shared<YcomHandleCtx>();
+      store->listDirectory(cctx, path(c.dir), std::make_shared<ListDirOptions>(c.recursive, entries));
+      if (cctx->getErrCode() != YfsxLocalFileStore::kFailed) _exit(code);
+      if (msgOf(cctx).rfind("Failed to list " + local(c.dir), 0) != 0) _exit(code + 1);
+      code += 2;
+    }
+    // The readable part of the tree still lists.
+    std::vector<YfsxInodeInfo> entries;
+    auto cctx = std::make_shared<YcomHandleCtx>();
+    store->listDirectory(cctx, path("top"), std::make_shared<ListDirOptions>(false, entries));
+    _exit(cctx->isOk() && entries.size() == 2 ? 0 : 30);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod(local("top/locked").c_str(), 0755);
 }
 
 TEST_F(LocalFileStoreTest, RecursiveListingDropsTheAuthority) {

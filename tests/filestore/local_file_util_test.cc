@@ -173,7 +173,7 @@ TEST_F(LocalFileUtilTest, RecursiveListingDoesNotEnterLinkedDirectories) {
   ASSERT_EQ(symlink(sub("outside").c_str(), (root + "/l").c_str()), 0);
 
   std::vector<std::string> out;
-  YfsxLocalFileUtil::listDirectoryRecursive(root + "/", out);
+  EXPECT_TRUE(YfsxLocalFileUtil::listDirectoryRecursive(root + "/", out));
   EXPECT_EQ(std::set<std::string>(out.begin(), out.end()),
             (std::set<std::string>{root + "/d", root + "/d/e", root + "/d/e/f", root + "/g",
                                    root + "/l"}));
@@ -183,7 +183,7 @@ TEST_F(LocalFileUtilTest, RecursiveListingDoesNotEnterLinkedDirectories) {
   EXPECT_LT(pos(root + "/d/e"), pos(root + "/d/e/f"));
 
   out.clear();
-  YfsxLocalFileUtil::listDirectoryRecursive(sub("missing"), out);
+  EXPECT_FALSE(YfsxLocalFileUtil::listDirectoryRecursive(sub("missing"), out));
   EXPECT_TRUE(out.empty());
 }
 
