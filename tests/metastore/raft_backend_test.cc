@@ -522,13 +522,17 @@ TEST_F(RaftClusterTest, ProposalThatCannotCommitTimesOut) {
 }
 
 TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
-  for (int i = 0; i < 3; ++i) {
+  // A snapshot save on a loaded machine can hold the one remaining follower
+  // past a short election timeout, and the leader would step down mid-test.
+  auto withSnapshots = [&](int i) {
     auto o = options(i);
     o->snapshotThreshold = 16;
     o->snapshotTrailing = 4;
-    startNode(i, o);
-  }
-  int leader = awaitLeader();
+    o->electionTimeoutMs = 3000;
+    return o;
+  };
+  for (int i = 0; i < 3; ++i) startNode(i, withSnapshots(i));
+  int leader = awaitLeader(30000);
   ASSERT_GE(leader, 0);
   int lagging = (leader + 1) % 3;
   stopNode(lagging);
@@ -537,9 +541,7 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
     backends_[leader]->put(ctx, kNs, S(std::string("s").append(std::to_string(j))), S(std::to_string(j)));
     ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   }
-  auto o = options(lagging);
-  o->snapshotThreshold = 16;
-  o->snapshotTrailing = 4;
+  auto o = withSnapshots(lagging);
   startNode(lagging, o);
   EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }, 20000));
   EXPECT_EQ(valueAt(lagging, "s0"), "0");
