@@ -217,20 +217,25 @@ TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
   int leader = findLeader(-1);
   ASSERT_GE(leader, 0);
   std::map<std::string, std::string> acked;
-  for (int j = 0; j < 20; ++j) {
-    std::string key = "a" + std::to_string(j);
-    if (nodes[leader]->ask("put " + key + " v" + std::to_string(j)) == "ok") acked[key] = "v" + std::to_string(j);
-  }
+  // A write that is not acknowledged (a time-out on a loaded machine) may
+  // still commit; a client retries it, and the retry writes the same value.
+  auto put = [&](int skip, const std::string& key, const std::string& value) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const int to = findLeader(skip);
+      if (to >= 0 && nodes[to]->ask("put " + key + " " + value) == "ok") {
+        acked[key] = value;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  };
+  for (int j = 0; j < 20; ++j) put(-1, "a" + std::to_string(j), "v" + std::to_string(j));
   ASSERT_EQ(acked.size(), 20u);
 
   nodes[leader]->kill9();
   nodes[leader].reset();
-  int next = findLeader(leader);
-  ASSERT_GE(next, 0);
-  for (int j = 0; j < 20; ++j) {
-    std::string key = "b" + std::to_string(j);
-    if (nodes[next]->ask("put " + key + " w" + std::to_string(j)) == "ok") acked[key] = "w" + std::to_string(j);
-  }
+  ASSERT_GE(findLeader(leader), 0);
+  for (int j = 0; j < 20; ++j) put(leader, "b" + std::to_string(j), "w" + std::to_string(j));
   EXPECT_EQ(acked.size(), 40u);
 
   nodes[leader] = std::make_unique<NodeProcess>(dirs[leader].path(), conf, ports[leader]);
