@@ -1,13 +1,13 @@
 #include "cachestore/details/blocklet_writer.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "common/file_util.h"
 #include "common/logging.h"
@@ -23,6 +23,8 @@ namespace {
 // (order 3) the allocator serves folios from its per-CPU lists. Writes end
 // on multiples of this size in the file: 256 calls per 8 MiB blocklet.
 constexpr int64_t kMaxWriteBytes = 32 * 1024;
+// Pieces handed to one write; a write over smaller blocks is shorter.
+constexpr int kMaxPieces = 64;
 
 // Bytes of the write that starts at file offset |at| with |left| to go.
 int64_t writeSize(int64_t at, int64_t left) {
@@ -39,7 +41,9 @@ int YfsxBlockletWriter::open(const YdoStringPtr& path) {
   path_ = path;
   // Mode 0644 less the umask, as for every container file; a link in its
   // place is refused.
-  int fd = path && !path->empty() ? ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644) : -1;
+  int fd = path && !path->empty()
+               ? ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+               : -1;
   if (fd < 0) {
     LOG(WARNING) << "Cannot open " << (path ? *path : std::string());
     return -1;
@@ -74,28 +78,44 @@ int YfsxBlockletWriter::write(const yrpc::IOBuf& data, int64_t offset) {
     return -1;
   }
   const size_t length = data.size();
+  const size_t blocks = data.backing_block_num();
+  // The first unwritten byte: block |block|, |inBlock| bytes into it. Each
+  // write takes pieces from there, so no write walks the blocks before it.
+  size_t block = 0;
+  size_t inBlock = 0;
   size_t done = 0;
-  struct iovec pieces[IOV_MAX];
+  struct iovec pieces[kMaxPieces];
   while (done < length) {
     const int64_t at = offset + static_cast<int64_t>(done);
-    // From the first unwritten byte (also after a short write), trimmed
-    // to the write size.
     size_t want = static_cast<size_t>(writeSize(at, static_cast<int64_t>(length - done)));
-    size_t count = data.to_iovecs(pieces, IOV_MAX, done);
-    for (size_t i = 0; i < count; ++i) {
-      if (pieces[i].iov_len >= want) {
-        pieces[i].iov_len = want;
-        count = i + 1;
-        break;
-      }
-      want -= pieces[i].iov_len;
+    int count = 0;
+    for (size_t b = block, skip = inBlock; want > 0 && b < blocks && count < kMaxPieces;
+         ++b, skip = 0) {
+      const std::string_view piece = data.backing_block(b);
+      const size_t take = std::min(piece.size() - skip, want);
+      if (take == 0) continue;
+      pieces[count].iov_base = const_cast<char*>(piece.data() + skip);
+      pieces[count].iov_len = take;
+      ++count;
+      want -= take;
     }
-    int64_t n = YcomFileUtil::writeFileV(fd_, pieces, static_cast<int>(count), at);
+    int64_t n = YcomFileUtil::writeFileV(fd_, pieces, count, at);
     if (n <= 0) {
       LOG(WARNING) << "Cannot write " << *path_;
       return -1;
     }
     done += static_cast<size_t>(n);
+    // Move the cursor past what was written (also after a short write).
+    for (size_t left = static_cast<size_t>(n); left > 0 && block < blocks;) {
+      const size_t rest = data.backing_block(block).size() - inBlock;
+      if (left < rest) {
+        inBlock += left;
+        break;
+      }
+      left -= rest;
+      ++block;
+      inBlock = 0;
+    }
   }
   position_ = offset + static_cast<int64_t>(length);
   return 0;
