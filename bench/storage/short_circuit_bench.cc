@@ -11,7 +11,11 @@
 //   single   a read lock per blocklet (one request over loopback), the
 //            thumbnail checked, open, pread, close, the lock released;
 //   batched  read locks for B blocklets in one request, the same reads,
-//            one release for the B locks.
+//            one release for the B locks;
+//   bare     the plain read plus one bare loopback round trip of a short
+//            message (two threads, blocking sockets, no RPC layer, no server
+//            work): the most any client that makes one request per read can
+//            reach on this machine.
 // Releases are sent without waiting for their replies, as a reading client
 // does (nothing it does next depends on them); each round still waits for
 // all of them before its clock stops.
@@ -21,7 +25,11 @@
 // inside the read loop next to back-to-back: after a 1 ms read every thread
 // on the call path has gone idle, and each hand-off then pays a full wake-up.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +44,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cachestore/cache_store.h"
@@ -152,6 +161,58 @@ class Client {
   std::condition_variable idle_;
   int outstanding_ = 0;
   int failed_ = 0;
+};
+
+// A loopback TCP echo served by one thread with blocking sockets.
+class BareEcho {
+ public:
+  BareEcho() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      fail("bare echo: no listener");
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) fail("bare echo: no connection");
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (peer < 0) fail("bare echo: accept");
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    server_ = std::thread([peer] {
+      char buf[256];
+      for (;;) {
+        const ssize_t n = ::read(peer, buf, sizeof(buf));
+        if (n <= 0 || ::write(peer, buf, static_cast<size_t>(n)) != n) break;
+      }
+      ::close(peer);
+    });
+  }
+  ~BareEcho() {
+    ::shutdown(fd_, SHUT_RDWR);
+    server_.join();
+    ::close(fd_);
+  }
+  // One message of the size of a lock request, and its echo.
+  void roundTrip() {
+    char buf[160] = {};
+    if (::write(fd_, buf, sizeof(buf)) != static_cast<ssize_t>(sizeof(buf))) fail("bare echo: write");
+    size_t got = 0;
+    while (got < sizeof(buf)) {
+      const ssize_t n = ::read(fd_, buf + got, sizeof(buf) - got);
+      if (n <= 0) fail("bare echo: read");
+      got += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread server_;
 };
 
 struct Slot {
@@ -299,7 +360,8 @@ int main(int argc, char** argv) {
   std::vector<char> buf(kBlocklet);
   for (const auto& slot : slots) readSlot(slot, buf.data());  // warm-up
 
-  std::vector<double> plain, single, batched, loopLockUs;
+  BareEcho bareEcho;
+  std::vector<double> plain, single, batched, bare, loopLockUs;
   for (int r = 0; r < s.rounds; ++r) {
     int64_t bytes = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -322,6 +384,14 @@ int main(int argc, char** argv) {
     }
     client.drain();
     batched.push_back(bytes / 1e6 / seconds(t0));
+
+    bytes = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (const auto& slot : slots) {
+      bareEcho.roundTrip();
+      bytes += readSlot(slot, buf.data());
+    }
+    bare.push_back(bytes / 1e6 / seconds(t0));
   }
   // The calls alone: one lock request and one release per blocklet.
   std::vector<double> lockUs, releaseUs;
@@ -343,11 +413,13 @@ int main(int argc, char** argv) {
     lockUs.push_back(lockTime * 1e6 / s.blocklets);
     releaseUs.push_back(releaseTime * 1e6 / s.blocklets);
   }
-  const double p = median(plain), one = median(single), many = median(batched);
+  const double p = median(plain), one = median(single), many = median(batched), floor = median(bare);
   std::printf("8 MiB blocklets: %d, rounds: %d (median MB/s)\n", s.blocklets, s.rounds);
   std::printf("  plain pread                   %10.1f\n", p);
   std::printf("  short-circuit, lock per read  %10.1f  ratio %.3f (target >= 0.9)\n", one, one / p);
-  std::printf("  short-circuit, %2d per lock req %10.1f  ratio %.3f\n", s.batch, many, many / p);
+  std::printf("  short-circuit, %2d per lock req %10.1f  ratio %.3f (target >= 0.9)\n", s.batch, many, many / p);
+  std::printf("  bare round trip per read      %10.1f  ratio %.3f (bound of any request per read)\n", floor,
+              floor / p);
   std::printf("  lock request %.0f us, release %.0f us, plain 8 MiB read %.0f us (medians)\n",
               median(lockUs), median(releaseUs), kBlocklet / p);
   std::printf("  lock request between reads %.0f us (median)\n", median(loopLockUs));

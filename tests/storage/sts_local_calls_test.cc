@@ -611,6 +611,7 @@ TEST_F(StsLocalCallsTest, RemotePeersAreRefusedBeforeAnythingHappens) {
       {StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", -1}})},
       {StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", YfsxReadBlockletLockProto().encode())},
       {StorageMethod::stsGetWriteDirRequestId, YfsxStsWriteDirRequestProto().encode()},
+      {StorageMethod::stsReleaseReadLockRequestId, releaseRequest({})},
   };
   for (const char* peer : {"192.0.2.7", "2001:db8::5", "::ffff:198.51.100.1"}) {
     for (const auto& c : cases) {

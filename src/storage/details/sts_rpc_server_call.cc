@@ -121,11 +121,13 @@ void YfsxStsRpcServerCall::processRequest() {
       method == StorageMethod::stsAddBlacklistPathRequestId) {
     if (!admitAdmin(method)) return;
   }
-  // Calls that name local files or hold container slots: this host only.
+  // Calls that name local files or hold or free container slots: this host
+  // only. A remote release could free the slot a local reader still reads.
   if ((method == StorageMethod::stsGetWriteDirRequestId ||
        method == StorageMethod::stsBlockletsRegisterRequestId ||
        method == StorageMethod::stsShortCircuitReadRequestId ||
-       method == StorageMethod::stsRenewReadLockRequestId) &&
+       method == StorageMethod::stsRenewReadLockRequestId ||
+       method == StorageMethod::stsReleaseReadLockRequestId) &&
       !admitLocal(method)) {
     return;
   }
