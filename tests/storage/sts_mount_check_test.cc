@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/scoped_temp_dir.h"
 #include "storage/sts_main.h"
@@ -68,6 +71,45 @@ TEST(StsMountCheckTest, LocalPathsStayUnderTheConfiguredRoots) {
                cwd != "/");
   // No mounts: nothing, whatever the roots.
   EXPECT_FALSE(YfsxStsMountCheck({}, {"/"}).allows("local:///srv/in/f"));
+}
+
+TEST(StsMountCheckTest, SymbolicLinksMustNotLeadOutOfTheMount) {
+  ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir.path()).string();
+  fs::create_directories(root + "/in/sub");
+  fs::create_directories(root + "/out");
+  std::ofstream(root + "/in/sub/f") << "x";
+  std::ofstream(root + "/out/secret") << "x";
+  fs::create_directory_symlink(root + "/out", root + "/in/escape");
+  fs::create_symlink(root + "/out/secret", root + "/in/secret");
+  fs::create_directory_symlink(root + "/in/sub", root + "/in/inner");
+  fs::create_directory_symlink(root + "/in", root + "/alias");
+  struct Case {
+    std::vector<std::string> roots;
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{}, "/in/sub/f", true},
+      {{}, "/in/escape/secret", false},
+      {{}, "/in/secret", false},
+      {{}, "/in/escape", false},
+      {{}, "/in/inner/f", true},       // a link that stays inside
+      {{}, "/in/missing", true},       // nothing to resolve: lexical
+      {{root + "/in"}, "/in/inner/f", true},
+      {{root + "/alias/sub"}, "/in/inner/f", false},  // roots are first compared as given
+      {{root + "/in/sub"}, "/in/inner/f", false},  // outside the root lexically
+      {{root + "/out"}, "/in/escape/secret", false},  // under the root, not the mount
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(YfsxStsMountCheck({"local://" + root + "/in"}, c.roots).allows("local://" + root + c.path), c.allowed)
+        << c.path;
+  }
+  // A mount given through a link: paths through the link and the real one.
+  const YfsxStsMountCheck viaLink({"local://" + root + "/alias"}, {});
+  EXPECT_TRUE(viaLink.allows("local://" + root + "/alias/sub/f"));
+  EXPECT_FALSE(viaLink.allows("local://" + root + "/alias/escape/secret"));
 }
 
 TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {

@@ -51,19 +51,31 @@ std::string authorityOf(const YfsxPath& url) {
   return lower(url.getScheme()) + "://" + lower(url.getHost()) + ":" + std::to_string(url.getPort());
 }
 
-bool underAnyMount(const YfsxPath& url, const Components& parts, const std::vector<std::string>& mounts) {
+// With `resolve`, an existing local directory is compared by its real path
+// (symbolic links followed); one that does not resolve, lexically.
+std::optional<Components> directoryParts(const std::string& path, bool resolve) {
+  if (resolve) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) return normalise(real.string());
+  }
+  return normalise(path);
+}
+
+bool underAnyMount(const YfsxPath& url, const Components& parts, const std::vector<std::string>& mounts,
+                   bool resolve = false) {
   const std::string authority = authorityOf(url);
   for (const auto& mount : mounts) {
     if (mount.empty() || mount.find('\0') != std::string::npos) continue;
     YfsxPath mountUrl(YdoStrUtil::toPtr(mount));
     if (!mountUrl.isValid() || authorityOf(mountUrl) != authority) continue;
-    auto mountParts = normalise(mountUrl.getRawPath());
+    auto mountParts = directoryParts(mountUrl.getRawPath(), resolve);
     if (mountParts && isPrefix(*mountParts, parts)) return true;
   }
   return false;
 }
 
-bool underAnyRoot(const Components& parts, const std::vector<std::string>& roots) {
+bool underAnyRoot(const Components& parts, const std::vector<std::string>& roots, bool resolve = false) {
   for (const auto& root : roots) {
     if (root.empty() || root.find('\0') != std::string::npos) continue;
     // Relative roots are taken from the working directory, as the
@@ -74,7 +86,7 @@ bool underAnyRoot(const Components& parts, const std::vector<std::string>& roots
       absolute = std::filesystem::absolute(root, ec).string();
       if (ec) continue;
     }
-    auto rootParts = normalise(absolute);
+    auto rootParts = directoryParts(absolute, resolve);
     if (rootParts && isPrefix(*rootParts, parts)) return true;
   }
   return false;
@@ -131,7 +143,16 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
   if (!parts) return false;
   if (!underAnyMount(url, *parts, underPaths_)) return false;
   const bool local = url.isLocalPath() || lower(url.getScheme()) == "local";
-  return !local || localRoots_.empty() || underAnyRoot(*parts, localRoots_);
+  if (!local) return true;
+  if (!localRoots_.empty() && !underAnyRoot(*parts, localRoots_)) return false;
+  // A symbolic link under a mount must not lead out of it: an existing path
+  // is checked again by its real path.
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(url.getRawPath(), ec);
+  if (ec) return true;
+  auto realParts = normalise(real.string());
+  return realParts && underAnyMount(url, *realParts, underPaths_, /*resolve=*/true) &&
+         (localRoots_.empty() || underAnyRoot(*realParts, localRoots_, /*resolve=*/true));
 }
 
 bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path) {

@@ -12,7 +12,9 @@
 // normalised path of the mount must be a component prefix of the normalised
 // path asked for. Normalising drops empty and "." components and resolves
 // ".."; a ".." that would climb above the root refuses the path, as does a
-// NUL byte or a path that does not parse.
+// NUL byte or a path that does not parse. A local path that exists must in
+// addition pass by its real path (symbolic links followed) against the real
+// paths of the mounts and roots, so a link under a mount cannot lead out.
 #pragma once
 
 #include <memory>
