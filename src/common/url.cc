@@ -140,14 +140,25 @@ void YcomFastUrl::parse() {
   }
 }
 
-std::string YcomFastUrl::getPath() const {
-  if (!valid) {
-    return std::string();
-  }
+std::string YcomFastUrl::withoutTrailingSlash(const std::string& path) {
   if (path.size() > 1 && path.back() == '/') {
     return path.substr(0, path.size() - 1);
   }
   return path;
+}
+
+std::string YcomFastUrl::hostAndPort(const std::string& host, int32_t port) {
+  if (port == -1) {
+    return host;
+  }
+  return host + ":" + std::to_string(port);
+}
+
+std::string YcomFastUrl::getPath() const {
+  if (!valid) {
+    return std::string();
+  }
+  return withoutTrailingSlash(path);
 }
 
 std::string YcomFastUrl::getAuthority() const {
@@ -158,11 +169,7 @@ std::string YcomFastUrl::getAuthority() const {
   if (!userInfo.empty()) {
     out.append(userInfo).append("@");
   }
-  out.append(host);
-  if (port != -1) {
-    out.append(":").append(std::to_string(port));
-  }
-  return out;
+  return out.append(hostAndPort(host, port));
 }
 
 std::string YcomFastUrl::getRoot() const {

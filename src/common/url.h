@@ -88,6 +88,10 @@ class YcomFastUrl {
     }
   }
 
+  // `path` without one trailing "/"; "/" stays "/".
+  static std::string withoutTrailingSlash(const std::string& path);
+  // `host`, then ":" and the port unless it is -1.
+  static std::string hostAndPort(const std::string& host, int32_t port);
   // True when the zero-terminated text at p holds only blanks (or nothing).
   static bool isAllSpaces(const char* p);
   // Splits the authority [start, end) into host and port: stores the port

@@ -103,20 +103,14 @@ std::string YfsxPath::getEndpoint() const {
   if (!valid) {
     return std::string();
   }
-  if (port == -1) {
-    return endpoint;
-  }
-  return endpoint + ":" + std::to_string(port);
+  return YcomFastUrl::hostAndPort(endpoint, port);
 }
 
 std::string YfsxPath::getPath() const {
   if (!valid) {
     return std::string();
   }
-  if (path.size() > 1 && path.back() == '/') {
-    return path.substr(0, path.size() - 1);
-  }
-  return path;
+  return YcomFastUrl::withoutTrailingSlash(path);
 }
 
 std::string YfsxPath::getKey() const {
@@ -133,11 +127,7 @@ std::string YfsxPath::getRoot() const {
   if (!valid) {
     return std::string();
   }
-  std::string out = scheme + "://" + host;
-  if (port != -1) {
-    out.append(":").append(std::to_string(port));
-  }
-  return out;
+  return scheme + "://" + YcomFastUrl::hostAndPort(host, port);
 }
 
 std::string YfsxPath::toString() const {

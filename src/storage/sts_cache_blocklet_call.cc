@@ -13,6 +13,7 @@
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
 #include "inode/util.h"
+#include "storage/details/sts_store_read.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -164,17 +165,7 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held) {
 
 int32_t YfsxStsCacheBlockletCall::readFromStore() {
   const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
-  if (!input_) {
-    auto open = std::make_shared<OpenOptions>();
-    open->opContext = opContext_;
-    auto ctx = std::make_shared<YcomHandleCtx>();
-    store_->open(ctx, path_, input_, open);
-    if (ctx->hasErr() || !input_) {
-      LOG(WARNING) << "Failed to open input stream for " << (path_ ? path_->toString() : std::string());
-      input_.reset();
-      return -1;
-    }
-  }
+  if (!yfsx_sts_open_store_input(store_, path_, opContext_, input_)) return -1;
   auto ctx = std::make_shared<YcomHandleCtx>();
   input_->seek(ctx, offset);
   if (ctx->hasErr()) {

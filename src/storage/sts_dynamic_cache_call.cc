@@ -12,6 +12,7 @@
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
+#include "storage/details/sts_store_read.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -127,17 +128,7 @@ void YfsxStsDynamicCacheCall::initLocalStream() {
 
 int32_t YfsxStsDynamicCacheCall::readFromStore(int32_t index, int64_t size) {
   const int64_t position = static_cast<int64_t>(index) * kBlockletSize;
-  if (!input_) {
-    auto open = std::make_shared<OpenOptions>();
-    open->opContext = opContext_;
-    auto ctx = std::make_shared<YcomHandleCtx>();
-    store_->open(ctx, parsedPath_, input_, open);
-    if (ctx->hasErr() || !input_) {
-      LOG(WARNING) << "Failed to open input stream for " << (parsedPath_ ? parsedPath_->toString() : std::string());
-      input_.reset();
-      return -1;
-    }
-  }
+  if (!yfsx_sts_open_store_input(store_, parsedPath_, opContext_, input_)) return -1;
   auto ctx = std::make_shared<YcomHandleCtx>();
   input_->readFully(ctx, position, data_->getAddress(), size);
   if (ctx->hasErr()) {

@@ -73,6 +73,11 @@ class YcsAccessInfoStore::Impl {
   // Runs rows() in one transaction; errors it lets out roll the batch back.
   void runBatch(YcomHandleCtxPtr& ctx, const BatchTexts& texts, size_t count, const std::function<void()>& rows)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  using RowWriter = void (Impl::*)(const AccessInfo&);
+  // Under the lock, when open: `row` for each info that names a filelet, in
+  // one batch.
+  void rowPerInfo(YcomHandleCtxPtr& ctx, const BatchTexts& texts, const AccessInfoListPtr& infos, RowWriter row)
+      ABSL_LOCKS_EXCLUDED(mu_);
   void createRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void accessRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void fixRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -268,23 +273,21 @@ void YcsAccessInfoStore::Impl::add(YcomHandleCtxPtr& ctx, const AccessInfoListPt
 }
 
 void YcsAccessInfoStore::Impl::update(YcomHandleCtxPtr& ctx, const AccessInfoListPtr& infos) {
-  YcomMutexLock lock(mu_);
-  if (!checkOpen(ctx)) return;
-  if (!infos || infos->empty()) return;
-  runBatch(ctx, kUpdateTexts, infos->size(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-    for (const auto& info : *infos) {
-      if (info && info->fileletId) accessRow(*info);
-    }
-  });
+  rowPerInfo(ctx, kUpdateTexts, infos, &Impl::accessRow);
 }
 
 void YcsAccessInfoStore::Impl::fix(YcomHandleCtxPtr& ctx, const AccessInfoListPtr& infos) {
+  rowPerInfo(ctx, kFixTexts, infos, &Impl::fixRow);
+}
+
+void YcsAccessInfoStore::Impl::rowPerInfo(YcomHandleCtxPtr& ctx, const BatchTexts& texts,
+                                          const AccessInfoListPtr& infos, RowWriter row) {
   YcomMutexLock lock(mu_);
   if (!checkOpen(ctx)) return;
   if (!infos || infos->empty()) return;
-  runBatch(ctx, kFixTexts, infos->size(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  runBatch(ctx, texts, infos->size(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     for (const auto& info : *infos) {
-      if (info && info->fileletId) fixRow(*info);
+      if (info && info->fileletId) (this->*row)(*info);
     }
   });
 }

@@ -241,22 +241,8 @@ void YfsxNsFileletService::getAtomicCacheFiles(YfsxNsHandleCtx& ctx, const YdoSt
                                                int32_t& nextUpdated, int32_t startUnchanged,
                                                std::vector<std::shared_ptr<YfsxFileletStatusProto>>& unchanged,
                                                int32_t& nextUnchanged) {
-  if (YdoStrUtil::isEmpty(taskId)) {
-    ctx.setErr(YfsxNsErrorCode::kEmptyArgument, "Requested task id is empty");
-    return;
-  }
-  deleteExpiredTasks();
-  auto task = syncTasks_.findAtomic(*taskId);
-  if (!task || !task->ownedBy(ctx.getUserName())) {
-    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
-    return;
-  }
-  task->setVisitTime();
-  if (task->failed()) {
-    ctx.setErr(task->getHandleCtx()->getErrCode(), task->getHandleCtx()->getErrMsg());
-    (void)syncTasks_.takeAtomic(*taskId);
-    return;
-  }
+  auto task = syncTasks_.visitAtomic(ctx, taskId);
+  if (!task) return;
   if (!task->finished()) {
     metaSynced = false;
     return;

@@ -33,21 +33,8 @@ YdoStringPtr YfsxNsFileletService::asyncMetaSync(YfsxNsHandleCtx& ctx, const Ydo
 
 void YfsxNsFileletService::queryMetaSyncProgress(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskId, bool& finished,
                                                  int32_t& finishedDir, int32_t& finishedFile) {
-  if (YdoStrUtil::isEmpty(taskId)) {
-    ctx.setErr(YfsxNsErrorCode::kEmptyArgument, "Requested task id is empty");
-    return;
-  }
-  deleteExpiredTasks();
-  auto task = syncTasks_.findMetaSync(*taskId);
-  if (!task || !task->ownedBy(ctx.getUserName())) {
-    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
-    return;
-  }
-  task->setVisitTime();
-  if (task->failed()) {
-    ctx.setErr(task->getHandleCtx()->getErrCode(), task->getHandleCtx()->getErrMsg());
-    return;
-  }
+  auto task = syncTasks_.visitMetaSync(ctx, taskId);
+  if (!task) return;
   finished = task->finished();
   finishedDir = task->getFinishedDir();
   finishedFile = task->getFinishedFile();

@@ -97,6 +97,45 @@ AtomicMetaSyncTaskPtr YfsxNsSyncTaskRegistry::takeAtomic(const std::string& id) 
   return task;
 }
 
+namespace {
+
+// The checks both progress queries make; `find` looks the id up in one map,
+// `onFailed` sees a failed task before the query reports its error.
+template <class Find, class OnFailed>
+auto visitTask(YfsxNsSyncTaskRegistry& registry, YfsxNsHandleCtx& ctx, const YdoStringPtr& id, Find find,
+               OnFailed onFailed) -> decltype(find(std::string())) {
+  if (YdoStrUtil::isEmpty(id)) {
+    ctx.setErr(YfsxNsErrorCode::kEmptyArgument, "Requested task id is empty");
+    return nullptr;
+  }
+  registry.deleteExpiredTasks();
+  auto task = find(*id);
+  if (!task || !task->ownedBy(ctx.getUserName())) {
+    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
+    return nullptr;
+  }
+  task->setVisitTime();
+  if (task->failed()) {
+    ctx.setErr(task->getHandleCtx()->getErrCode(), task->getHandleCtx()->getErrMsg());
+    onFailed(*id);
+    return nullptr;
+  }
+  return task;
+}
+
+}  // namespace
+
+MetaSyncTaskPtr YfsxNsSyncTaskRegistry::visitMetaSync(YfsxNsHandleCtx& ctx, const YdoStringPtr& id) {
+  return visitTask(
+      *this, ctx, id, [this](const std::string& key) { return findMetaSync(key); }, [](const std::string&) {});
+}
+
+AtomicMetaSyncTaskPtr YfsxNsSyncTaskRegistry::visitAtomic(YfsxNsHandleCtx& ctx, const YdoStringPtr& id) {
+  return visitTask(
+      *this, ctx, id, [this](const std::string& key) { return findAtomic(key); },
+      [this](const std::string& key) { (void)takeAtomic(key); });
+}
+
 size_t YfsxNsSyncTaskRegistry::metaSyncCount() {
   YcomMutexLock l(metaMu_);
   return metaTasks_.size();

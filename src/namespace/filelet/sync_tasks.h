@@ -133,6 +133,13 @@ class YfsxNsSyncTaskRegistry {
   AtomicMetaSyncTaskPtr findAtomic(const std::string& id);
   // Removes the id; the task removed (null when none).
   AtomicMetaSyncTaskPtr takeAtomic(const std::string& id);
+  // For a progress query by `ctx`'s user: removes expired tasks, then finds
+  // the task of `id` and sets its visit time. Null, with `ctx`'s error set,
+  // when the id is empty, unknown or another user's, or when the task failed
+  // (`ctx` then carries the task's own error, and a failed atomic task leaves
+  // the registry: its error is reported once).
+  MetaSyncTaskPtr visitMetaSync(YfsxNsHandleCtx& ctx, const YdoStringPtr& id);
+  AtomicMetaSyncTaskPtr visitAtomic(YfsxNsHandleCtx& ctx, const YdoStringPtr& id);
   // Removes expired tasks of both kinds while their maps are above their
   // trigger counts.
   void deleteExpiredTasks();

@@ -68,3 +68,19 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
   LOG(INFO) << "Success read data from " << parsed->toString();
   return 0;
 }
+
+bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store, const std::shared_ptr<YfsxPath>& path,
+                               const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
+                               std::shared_ptr<YfsxFileStoreInputStream>& input) {
+  if (input) return true;
+  auto open = std::make_shared<OpenOptions>();
+  open->opContext = opContext;
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  store->open(ctx, path, input, open);
+  if (ctx->hasErr() || !input) {
+    LOG(WARNING) << "Failed to open input stream for " << (path ? path->toString() : std::string());
+    input.reset();
+    return false;
+  }
+  return true;
+}

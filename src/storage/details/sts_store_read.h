@@ -1,6 +1,7 @@
-// Reads of one byte range of an under-storage file for the slicelet cache:
-// the range check every slicelet read passes first, and the one positional
-// read (open, read, close) that fills a miss.
+// Reads of under-storage files: for the slicelet cache, the range check
+// every slicelet read passes first and the one positional read (open, read,
+// close) that fills a miss; for the blocklet cache calls, the stream they
+// open once and read blocklet after blocklet.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@
 namespace yrpc {
 class IOBuf;
 }
+class YfsxFileStore;
+class YfsxFileStoreInputStream;
+class YfsxFileStoreOpContext;
+class YfsxPath;
 class YfsxStsMain;
 
 // Whether [offset, offset + size) may be read in one slicelet read: offset
@@ -28,3 +33,11 @@ class YfsxStsMain;
 [[nodiscard]] int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root,
                                                 const YdoStringPtr& path, int64_t offset, int64_t length,
                                                 std::shared_ptr<yrpc::IOBuf>& data);
+
+// Opens `input` on the under-storage file `path` of `store` unless it is
+// open already. False, with `input` reset and one WARNING naming the path,
+// when the store gives no stream.
+[[nodiscard]] bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store,
+                                             const std::shared_ptr<YfsxPath>& path,
+                                             const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
+                                             std::shared_ptr<YfsxFileStoreInputStream>& input);
