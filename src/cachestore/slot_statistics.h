@@ -30,6 +30,8 @@ class YcsSlotStatistics {
   int64_t getDiskUsage(int32_t& measuredAt) const;
 
  private:
+  friend class YcsTestPeer;  // tests set the last measurement
+
   const YdoStringPtr dataDir_;
   const int64_t maxCapacity_;
   const int64_t minCapacity_;

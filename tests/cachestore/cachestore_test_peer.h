@@ -27,4 +27,18 @@ class YcsTestPeer {
   static bool flushIndex(YcsPartition& partition) {
     return partition.impl_->db_->getDb()->Flush(rocksdb::FlushOptions()).ok();
   }
+  // The partition's last disk usage measurement and when it was taken.
+  static int64_t diskUsage(YcsPartition& partition, int32_t& measuredAt) {
+    return partition.impl_->stats_->getDiskUsage(measuredAt);
+  }
+  // Makes the last measurement read `usage` bytes taken at `measuredAt`
+  // (seconds since the epoch).
+  static void setDiskUsage(YcsPartition& partition, int64_t usage, int32_t measuredAt) {
+    YcsSlotStatistics& stats = *partition.impl_->stats_;
+    stats.diskUsage_.store(usage);
+    stats.measuredAt_.store(measuredAt);
+  }
+  static int64_t maxCapacity(YcsPartition& partition) { return partition.impl_->stats_->getMaxCapacity(); }
+  // The maintenance thread's disk usage step.
+  static void updateDiskUsage(YcsPartition& partition) { partition.impl_->updateDiskUsage(); }
 };

@@ -1,10 +1,15 @@
 // The blocklet compactor, and the partition's maintenance thread: access
 // diagnosis, redundant replicas and compaction.
 #include <chrono>
+#include <ctime>
+#include <string>
 #include <thread>
+
+#include <spdlog/spdlog.h>
 
 #include "cachestore/blocklet_compactor.h"
 #include "cachestore/details/partition_impl.h"
+#include "cachestore_test_peer.h"
 #include "common/file_util.h"
 #include "common/log_capture.h"
 #include "inode/util.h"
@@ -236,6 +241,39 @@ class MaintenanceTest : public PartitionTestBase {
     return out;
   }
 };
+
+// The maintenance step measures the disk usage when it is due, whatever the
+// log level: the measurement reported in an info line must not be left out
+// with the line.
+TEST_F(MaintenanceTest, DiskUsageIsMeasuredWhenDueAtAnyLogLevel) {
+  // No tick of its own: the test runs the step.
+  auto p = open("disk", 100LL << 30, [](YcsPartitionConf& conf) { conf.maintenanceFirstTickMillis = 3600 * 1000; });
+  const int64_t full = YcsTestPeer::maxCapacity(*p) - 1;
+  struct Case {
+    spdlog::level::level_enum level;
+    int64_t usage;  // the last measurement, taken `age` seconds ago
+    int32_t age;
+  } cases[] = {
+      {spdlog::level::info, 1, 3600},      // stale
+      {spdlog::level::warn, 1, 3600},      // stale, info lines off
+      {spdlog::level::info, full, 120},    // close to the high watermark
+      {spdlog::level::warn, full, 120},    // the same, info lines off
+  };
+  spdlog::logger& logger = *spdlog::default_logger();
+  const spdlog::level::level_enum saved = logger.level();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.age));
+    const int32_t now = static_cast<int32_t>(::time(nullptr));
+    YcsTestPeer::setDiskUsage(*p, c.usage, now - c.age);
+    logger.set_level(c.level);
+    YcsTestPeer::updateDiskUsage(*p);
+    logger.set_level(saved);
+    int32_t measuredAt = 0;
+    const int64_t usage = YcsTestPeer::diskUsage(*p, measuredAt);
+    EXPECT_GE(measuredAt, now);
+    EXPECT_EQ(usage, YcomFileUtil::directoryDiskUsage(dataDir().c_str()));
+  }
+}
 
 TEST_F(MaintenanceTest, CompactionMovesFullContainersWorthAndKeepsEveryByte) {
   {

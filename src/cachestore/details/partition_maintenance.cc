@@ -78,15 +78,19 @@ void YcsPartition::Impl::schedule() {
 void YcsPartition::Impl::updateDiskUsage() {
   int32_t measuredAt = 0;
   const int64_t usage = stats_->getDiskUsage(measuredAt);
+  // Measured outside the statements: their operands are not evaluated
+  // when info lines are off.
   switch (ycsDiskUsageDue(::time(nullptr), measuredAt, stats_->getMaxCapacity(), usage)) {
-    case YcsDiskUsageDue::kStale:
-      LOG(INFO) << prefix() << "Update disk usage " << stats_->updateDiskUsage()
-                << " for last update time exceeds 10min";
+    case YcsDiskUsageDue::kStale: {
+      const int64_t updated = stats_->updateDiskUsage();
+      LOG(INFO) << prefix() << "Update disk usage " << updated << " for last update time exceeds 10min";
       break;
-    case YcsDiskUsageDue::kCloseToHighWatermark:
-      LOG(INFO) << prefix() << "Update disk usage " << stats_->updateDiskUsage()
-                << " for close to high watermark";
+    }
+    case YcsDiskUsageDue::kCloseToHighWatermark: {
+      const int64_t updated = stats_->updateDiskUsage();
+      LOG(INFO) << prefix() << "Update disk usage " << updated << " for close to high watermark";
       break;
+    }
     case YcsDiskUsageDue::kNo:
       break;
   }
