@@ -90,7 +90,11 @@ void emit(const char* file, int32_t line, LogSeverity severity,
 
 bool logIsOn(LogSeverity severity) {
   if (logMessageExitFlag.load(std::memory_order_acquire)) return false;
+  // The first call builds spdlog's default logger, which may set errno; a
+  // PLOG reads errno after this check.
+  const int savedErrno = errno;
   spdlog::logger* logger = spdlog::default_logger_raw();
+  errno = savedErrno;
   if (logger == nullptr) return false;
   if (severity < 0) severity = GLOG_INFO;
   if (severity >= NUM_SEVERITIES) severity = GLOG_FATAL;

@@ -45,14 +45,16 @@ std::string joinPath(const std::string& dir, const char* name) {
 // Pre-order walk: an entry is listed before a directory is entered; links
 // are listed and never followed. A start directory that cannot be opened is
 // an empty walk; a failure below it is reported on stderr. False when any
-// directory could not be opened or read to its end.
+// directory could not be opened or read to its end. A directory below the
+// start that is gone (or no directory any more) when the walk enters it was
+// removed meanwhile: its entry stays listed, and that is no failure.
 bool walk(const std::string& dir, std::vector<std::string>& out, bool top) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
-    if (!top) {
-      const int err = errno;
-      std::cerr << "Failed to open directory " << dir << ": " << strerror(err) << std::endl;
-    }
+    if (top) return false;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return true;
+    std::cerr << "Failed to open directory " << dir << ": " << strerror(err) << std::endl;
     return false;
   }
   bool complete = true;

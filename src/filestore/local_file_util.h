@@ -58,7 +58,8 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // are listed, not entered), in walk order. Errors on single entries are
   // written to stderr and the walk goes on. False when some directory of the
   // tree (`dir` itself included) could not be opened or read to its end:
-  // `out` then misses entries.
+  // `out` then misses entries. A directory removed while the tree is walked
+  // is no failure.
   [[nodiscard]] static bool listDirectoryRecursive(const std::string& dir, std::vector<std::string>& out);
   // Appends dir + "/" + name of every direct entry, in directory-read order.
   static void listDirectoryNonRecursive(const std::string& dir, std::vector<std::string>& out);

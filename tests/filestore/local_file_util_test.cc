@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/env_guard.h"
@@ -185,6 +187,33 @@ TEST_F(LocalFileUtilTest, RecursiveListingDoesNotEnterLinkedDirectories) {
   out.clear();
   EXPECT_FALSE(YfsxLocalFileUtil::listDirectoryRecursive(sub("missing"), out));
   EXPECT_TRUE(out.empty());
+}
+
+// Directories removed and made again while the tree is walked: one that is
+// gone by the time the walk enters it is no failure of the listing.
+TEST_F(LocalFileUtilTest, RecursiveListingToleratesDirectoriesRemovedMeanwhile) {
+  const std::string root = sub("churn");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  constexpr int kDirs = 64;
+  for (int i = 0; i < kDirs; ++i) ASSERT_EQ(mkdir((root + "/d" + std::to_string(i)).c_str(), 0755), 0);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      for (int i = 0; i < kDirs; ++i) {
+        const std::string d = root + "/d" + std::to_string(i);
+        (void)rmdir(d.c_str());
+        (void)mkdir(d.c_str(), 0755);
+      }
+    }
+  });
+  int failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> out;
+    if (!YfsxLocalFileUtil::listDirectoryRecursive(root + "/", out)) ++failed;
+  }
+  stop.store(true);
+  churn.join();
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(LocalFileUtilTest, FolderSizeCountsRegularFilesOnly) {
