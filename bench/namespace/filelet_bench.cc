@@ -19,10 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "inode/directory_info.h"
 #include "metastore/rocks_backend.h"
 #include "namespace/filelet/filelet_service.h"
-#include "namespace/filelet/path_lock.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 #include "ns_bench_util.h"
@@ -50,18 +48,7 @@ std::shared_ptr<YfsxNsOptions> makeOptions(const std::string& dir, const std::st
 }
 
 void create(YfsxNsFileletService& service, const std::string& uri, bool dir) {
-  YfsxResolvedPathInfo path(uri);
-  NsYcomGuardLock guard(&service, path);
-  YfsxNsHandleCtx ctx;
-  YfsxInodeInfoPtr inode;
-  if (dir) {
-    inode = std::make_shared<YfsxInodeDirectoryInfo>();
-    inode->setType(YfsxFileletType_Directory);
-  } else {
-    inode = std::make_shared<YfsxInodeInfo>();
-  }
-  service.protectedCreate(ctx, path, inode, false, false);
-  if (ctx.hasErr()) fail("cannot create an entry");
+  nsbench::makeEntry("filelet_bench", service, uri, dir);
 }
 
 }  // namespace

@@ -28,10 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "inode/directory_info.h"
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/filelet/filelet_service.h"
-#include "namespace/filelet/path_lock.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/call_table.h"
 #include "namespace/rpc/rpc_service.h"
@@ -190,13 +188,7 @@ Rate run(const Config& cfg, std::vector<std::unique_ptr<Client>>& clients,
 }
 
 void makeEntry(YfsxNsFileletService& service, const std::string& uri, bool dir) {
-  YfsxResolvedPathInfo path(uri);
-  NsYcomGuardLock guard(&service, path);
-  YfsxNsHandleCtx ctx;
-  YfsxInodeInfoPtr inode = dir ? std::make_shared<YfsxInodeDirectoryInfo>() : std::make_shared<YfsxInodeInfo>();
-  if (dir) inode->setType(YfsxFileletType_Directory);
-  service.protectedCreate(ctx, path, inode, false, false);
-  if (ctx.hasErr()) fail("cannot create an entry");
+  nsbench::makeEntry(kProgram, service, uri, dir);
 }
 
 }  // namespace

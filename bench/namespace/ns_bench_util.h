@@ -1,6 +1,6 @@
 // Helpers of the namespace benchmark programs: a temporary directory, the
-// options of a namespace service from configuration lines, and a RocksDB
-// metadata backend.
+// options of a namespace service from configuration lines, a RocksDB
+// metadata backend, and entries made straight through the filelet service.
 #pragma once
 
 #include <stdio.h>
@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "inode/directory_info.h"
+#include "inode/resolved_path.h"
 #include "metastore/rocks_backend.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/path_lock.h"
 #include "namespace/ns_options.h"
 
 namespace nsbench {
@@ -58,6 +62,18 @@ inline std::shared_ptr<YdoxRocksBackend> openBackend(const char* program, const 
   backend->init(ctx, backendOptions);
   if (!ctx->isOk()) fail(program, "cannot open the backend");
   return backend;
+}
+
+// Creates the file or directory `uri` through the filelet service under
+// the path's lock, as a create call would.
+inline void makeEntry(const char* program, YfsxNsFileletService& service, const std::string& uri, bool dir) {
+  YfsxResolvedPathInfo path(uri);
+  NsYcomGuardLock guard(&service, path);
+  YfsxNsHandleCtx ctx;
+  YfsxInodeInfoPtr inode = dir ? std::make_shared<YfsxInodeDirectoryInfo>() : std::make_shared<YfsxInodeInfo>();
+  if (dir) inode->setType(YfsxFileletType_Directory);
+  service.protectedCreate(ctx, path, inode, false, false);
+  if (ctx.hasErr()) fail(program, "cannot create an entry");
 }
 
 // Operations per second of `ops` calls of op(thread, i) spread over

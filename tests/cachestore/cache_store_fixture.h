@@ -15,6 +15,7 @@
 #include "cachestore/cache_store.h"
 #include "cachestore/partition_manager.h"
 #include "cachestore/ram_cache.h"
+#include "cachestore/test_partition_ids.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_strings.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
@@ -93,12 +94,7 @@ class CacheStoreFixture : public ::testing::Test {
     }
     auto store = std::make_shared<YcsCacheStore>(conf);
     EXPECT_EQ(store->init(), 0);
-    if (store->pendingInitPartitionCount() > 0) {
-      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
-      reply->setFirstId(11);
-      reply->setLastId(1000);
-      store->setPartitionIds(reply);
-    }
+    if (store->pendingInitPartitionCount() > 0) store->setPartitionIds(partitionIdReply(11, 1000));
     store->start();
     return store;
   }

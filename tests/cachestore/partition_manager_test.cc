@@ -5,6 +5,7 @@
 
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/storage_health_probe.h"
+#include "cachestore/test_partition_ids.h"
 #include "common/log_capture.h"
 #include "partition_fixture.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
@@ -34,10 +35,7 @@ class PartitionManagerTest : public ::testing::Test {
   }
 
   static std::shared_ptr<YfsxNssPartitionIdReplyProto> reply(int32_t first, int32_t last) {
-    auto r = std::make_shared<YfsxNssPartitionIdReplyProto>();
-    r->setFirstId(first);
-    r->setLastId(last);
-    return r;
+    return partitionIdReply(first, last);
   }
 
   // A started manager over the directories with ids 11, 21, 31, ...

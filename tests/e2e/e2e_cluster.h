@@ -23,6 +23,7 @@
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "storage/sts_process.h"
+#include "storage/sts_test_calls.h"
 #include "wire/reply_framing.h"
 #include "wire/transfer_file.pb.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
@@ -88,7 +89,7 @@ class NsClient {
   explicit NsClient(std::vector<int> ports) : ports_(std::move(ports)) {
     for (int port : ports_) {
       channels_.push_back(std::make_unique<yrpc::Channel>());
-      if (channels_.back()->Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr) != 0) {
+      if (!connectLoopback(*channels_.back(), port)) {
         channels_.back().reset();
       }
     }
@@ -213,18 +214,10 @@ class NsClient {
   static NsReply callOne(yrpc::Channel* channel, int method, const YdoStringPtr& record) {
     NsReply out;
     if (channel == nullptr) return out;
-    yelvofsxrpc::NamespaceService_Stub stub(channel);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(kCallMs);
-    cntl.request_attachment().append(*record);
-    yelvofsxrpc::NamespaceRequest request;
-    request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
-    request.set_callid(1);
-    yelvofsxrpc::NamespaceReply reply;
-    stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
-    out.code = cntl.ErrorCode();
-    out.text = cntl.ErrorText();
-    if (out.code == 0 && yfsxReadReplyAttachment(cntl.response_attachment(), 1ull << 30, &out.record) != 0) {
+    RpcOutcome got = namespaceCall(*channel, method, *record, kCallMs);
+    out.code = got.code;
+    out.text = std::move(got.text);
+    if (out.code == 0 && yfsxReadReplyAttachment(toIOBuf(got.attachment), 1ull << 30, &out.record) != 0) {
       out.code = -2;
     }
     return out;
@@ -246,7 +239,7 @@ struct Download {
 class StsClient {
  public:
   explicit StsClient(int port) : port_(port) {
-    ok_ = channel_.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr) == 0;
+    ok_ = connectLoopback(channel_, port);
   }
 
   // Method 5 (a range under `callId`'s session) or 7 (no session, callId 0)
@@ -284,18 +277,10 @@ class StsClient {
   Download send(yelvofsxrpc::TransferMethod method, uint64_t callId, const YdoStringPtr& record) {
     Download out;
     if (!ok_) return out;
-    yelvofsxrpc::TransferService_Stub stub(&channel_);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(kCallMs);
-    cntl.request_attachment().append(*record);
-    yelvofsxrpc::TransferRequest request;
-    request.set_method(method);
-    request.set_callid(callId);
-    yelvofsxrpc::TransferReply reply;
-    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
-    out.code = cntl.ErrorCode();
-    out.text = cntl.ErrorText();
-    out.bytes = cntl.response_attachment().to_string();
+    RpcOutcome got = transferCall(channel_, method, callId, *record, kCallMs);
+    out.code = got.code;
+    out.text = std::move(got.text);
+    out.bytes = std::move(got.attachment);
     return out;
   }
 

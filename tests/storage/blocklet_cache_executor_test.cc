@@ -23,6 +23,7 @@
 #include "storage/sts_main.h"
 #include "storage/sts_ns_client_service.h"
 #include "storage/sts_process.h"
+#include "storage/sts_test_calls.h"
 #include "storage/sts_test_util.h"
 #include "storage/version_manager.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
@@ -61,13 +62,8 @@ class BlockletCacheExecutorProcessTest : public ::testing::Test {
     versions_ = std::make_shared<YfsxVersionManager>(options_);
     ASSERT_EQ(versions_->init(), 0);
     main_->setYfsxVersionManager(versions_);
-    store_ = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
-    ASSERT_EQ(store_->init(), 0);
-    auto ids = std::make_shared<YfsxNssPartitionIdReplyProto>();
-    ids->setFirstId(11);
-    ids->setLastId(100);
-    store_->setPartitionIds(ids);
-    store_->start();
+    store_ = startCacheStore(options_);
+    ASSERT_TRUE(store_);
     main_->setCacheStore(store_);
     main_->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
     client_ = std::make_shared<YfsxStsNamespaceRpcClientService>(main_, S(ns_->address()));
@@ -114,18 +110,10 @@ class BlockletCacheExecutorProcessTest : public ::testing::Test {
     request.setStartIndex(-1);
     yrpc::Channel channel;
     EXPECT_EQ(channel.Init(ns_->address().c_str(), nullptr), 0);
-    yelvofsxrpc::NamespaceService_Stub stub(&channel);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(10000);
-    cntl.request_attachment().append(*request.encode());
-    yelvofsxrpc::NamespaceRequest envelope;
-    envelope.set_method(yelvofsxrpc::nssAskBlockletsRequestId);
-    envelope.set_callid(1);
-    yelvofsxrpc::NamespaceReply reply;
-    stub.namespaceRpcCall(&cntl, &envelope, &reply, nullptr);
-    EXPECT_EQ(cntl.ErrorCode(), 0) << cntl.ErrorText();
+    RpcOutcome reply = namespaceCall(channel, yelvofsxrpc::nssAskBlockletsRequestId, *request.encode());
+    EXPECT_EQ(reply.code, 0) << reply.text;
     std::map<std::string, uint64_t> out;
-    auto decoded = YfsxNssGetBlockletReplyProto::fromData(S(cntl.response_attachment().to_string()));
+    auto decoded = YfsxNssGetBlockletReplyProto::fromData(S(reply.attachment));
     auto list = decoded ? decoded->getBlocklets() : nullptr;
     if (list && list->getBlocklets()) {
       for (const auto& b : *list->getBlocklets()) {

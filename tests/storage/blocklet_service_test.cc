@@ -13,6 +13,7 @@
 
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
+#include "cachestore/test_partition_ids.h"
 #include "common/log_capture.h"
 #include "storage/blocklet_service.h"
 #include "storage/sts_call_base.h"
@@ -93,10 +94,7 @@ class BlockletServiceTest : public ::testing::Test {
     // The namespace service's answer: ids 21..51.
     service->setPartitionIdRequester([this](int32_t count) {
       requestedIds_.push_back(count);
-      auto reply = std::make_shared<YfsxNssPartitionIdReplyProto>();
-      reply->setFirstId(21);
-      reply->setLastId(51);
-      return reply;
+      return partitionIdReply(21, 51);
     });
     return service;
   }

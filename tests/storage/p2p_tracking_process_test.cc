@@ -13,6 +13,7 @@
 #include "rpc/endpoint.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
+#include "storage/sts_test_calls.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_storage_request_generated.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -75,7 +76,7 @@ class P2PTrackingProcessTest : public ::testing::Test {
     for (const auto& [key, value] : common) process_->setCommonKey(key, value);
     process_->start();
     ASSERT_TRUE(process_->waitRunning()) << process_->err();
-    ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
+    ASSERT_TRUE(connectLoopback(channel_, process_->port()));
   }
   void TearDown() override {
     if (!process_) return;
@@ -84,17 +85,10 @@ class P2PTrackingProcessTest : public ::testing::Test {
   }
 
   Outcome send(const std::string& attachment) {
-    yelvofsxrpc::StorageService_Stub stub(&channel_);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(10000);
-    cntl.request_attachment().append(attachment);
-    yelvofsxrpc::StorageRequest request;
-    request.set_method(yelvofsxrpc::stsP2PTrackingRequestId);
-    yelvofsxrpc::StorageReply reply;
-    stub.storageRpcCall(&cntl, &request, &reply, nullptr);
-    Outcome out{cntl.ErrorCode(), cntl.ErrorText(), {}, false};
-    if (cntl.Failed()) return out;
-    const std::string bytes = cntl.response_attachment().to_string();
+    RpcOutcome reply = storageCall(channel_, yelvofsxrpc::stsP2PTrackingRequestId, attachment);
+    Outcome out{reply.code, reply.text, {}, false};
+    if (reply.code != 0) return out;
+    const std::string& bytes = reply.attachment;
     flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     EXPECT_TRUE(verifier.VerifyBuffer<YfsxStsP2PTrackingReply>(nullptr));
     const auto* root = flatbuffers::GetRoot<YfsxStsP2PTrackingReply>(bytes.data());

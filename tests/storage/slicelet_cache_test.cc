@@ -312,16 +312,9 @@ TEST_F(SliceletCacheTest, TransferMethodEightOverLoopback) {
     record.setEtag(S("e1"));
     record.setOffset(offset);
     record.setSize(size);
-    yelvofsxrpc::TransferService_Stub stub(&channel);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(20000);
-    cntl.request_attachment().append(raw.empty() ? *record.encode() : raw);
-    yelvofsxrpc::TransferRequest request;
-    request.set_method(yelvofsxrpc::TransferMethod::getSliceletRequestId);
-    request.set_callid(3);
-    yelvofsxrpc::TransferReply reply;
-    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
-    return std::make_pair(cntl.ErrorCode(), cntl.Failed() ? cntl.ErrorText() : cntl.response_attachment().to_string());
+    RpcOutcome out = transferCall(channel, yelvofsxrpc::TransferMethod::getSliceletRequestId, 3,
+                                  raw.empty() ? *record.encode() : raw);
+    return std::make_pair(out.code, out.code != 0 ? out.text : out.attachment);
   };
   const std::string body(3 << 20, 'z');  // above the reply compression threshold: never compressed
   const std::string path = put("big", body + "tail");

@@ -14,6 +14,7 @@
 #include "storage/sts_options.h"
 #include "storage/sts_process.h"
 #include "storage/version_manager.h"
+#include "storage/sts_test_calls.h"
 #include "storage/sts_test_util.h"
 #include "wire/transfer_file.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
@@ -202,8 +203,7 @@ TEST(StorageProcessTest, OnePortServesStorageTransferAndMetricsAndDestroysFromLo
   EXPECT_EQ(httpGet(p.port(), "/yelvo_metrics/json").status, 200);
 
   yrpc::Channel channel;
-  ASSERT_EQ(channel.Init(("127.0.0.1:" + std::to_string(p.port())).c_str(), nullptr), 0);
-  yelvofsxrpc::StorageService_Stub storage(&channel);
+  ASSERT_TRUE(connectLoopback(channel, p.port()));
   struct Case {
     yelvofsxrpc::StorageMethod method;
     int code;
@@ -217,24 +217,13 @@ TEST(StorageProcessTest, OnePortServesStorageTransferAndMetricsAndDestroysFromLo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(10000);
-    yelvofsxrpc::StorageRequest request;
-    request.set_method(c.method);
-    yelvofsxrpc::StorageReply reply;
-    storage.storageRpcCall(&cntl, &request, &reply, nullptr);
-    EXPECT_EQ(cntl.ErrorCode(), c.code);
-    EXPECT_NE(cntl.ErrorText().find(c.text), std::string::npos) << cntl.ErrorText();
-    EXPECT_EQ(cntl.response_attachment().size(), 0u);
+    RpcOutcome out = storageCall(channel, c.method, "");
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    EXPECT_EQ(out.attachment.size(), 0u);
   }
-  yelvofsxrpc::TransferService_Stub transfer(&channel);
-  yrpc::Controller cntl;
-  cntl.set_timeout_ms(10000);
-  yelvofsxrpc::TransferRequest request;
-  request.set_method(static_cast<yelvofsxrpc::TransferMethod>(1));
-  yelvofsxrpc::TransferReply reply;
-  transfer.n4nTransferCall(&cntl, &request, &reply, nullptr);
-  EXPECT_EQ(cntl.ErrorCode(), 14001) << cntl.ErrorText();
+  RpcOutcome transfer = transferCall(channel, static_cast<yelvofsxrpc::TransferMethod>(1), 1, "", 10000);
+  EXPECT_EQ(transfer.code, 14001) << transfer.text;
 
   // The destroy removes the data directories; the process keeps running.
   ASSERT_TRUE(p.waitLog("!!!!! All data has been destroyed in this storage service !!!!!"));
@@ -256,22 +245,15 @@ TEST(StorageProcessTest, BodyLimitComesFromTheSetting) {
   p.start();
   ASSERT_TRUE(p.waitRunning()) << p.err();
   yrpc::Channel channel;
-  ASSERT_EQ(channel.Init(("127.0.0.1:" + std::to_string(p.port())).c_str(), nullptr), 0);
-  yelvofsxrpc::StorageService_Stub storage(&channel);
+  ASSERT_TRUE(connectLoopback(channel, p.port()));
   for (size_t size : {size_t{1024}, size_t{2} << 20}) {
     SCOPED_TRACE(size);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(10000);
-    cntl.request_attachment().append(std::string(size, 'x'));
-    yelvofsxrpc::StorageRequest request;
-    request.set_method(yelvofsxrpc::stsGetWriteDirRequestId);
-    yelvofsxrpc::StorageReply reply;
-    storage.storageRpcCall(&cntl, &request, &reply, nullptr);
+    RpcOutcome out = storageCall(channel, yelvofsxrpc::stsGetWriteDirRequestId, std::string(size, 'x'));
     if (size < 1048576) {
-      EXPECT_EQ(cntl.ErrorCode(), 13007) << cntl.ErrorText();
+      EXPECT_EQ(out.code, 13007) << out.text;
     } else {
-      EXPECT_TRUE(cntl.Failed());
-      EXPECT_NE(cntl.ErrorCode(), 13007) << cntl.ErrorText();
+      EXPECT_NE(out.code, 0);
+      EXPECT_NE(out.code, 13007) << out.text;
     }
   }
   p.signal(SIGTERM);

@@ -36,18 +36,10 @@ struct NsReply {
 
 NsReply callNamespace(int port, int method, const YdoStringPtr& record, std::string* body = nullptr) {
   yrpc::Channel channel;
-  EXPECT_EQ(channel.Init(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr), 0);
-  yelvofsxrpc::NamespaceService_Stub stub(&channel);
-  yrpc::Controller cntl;
-  cntl.set_timeout_ms(10000);
-  cntl.request_attachment().append(*record);
-  yelvofsxrpc::NamespaceRequest request;
-  request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
-  request.set_callid(1);
-  yelvofsxrpc::NamespaceReply reply;
-  stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
-  if (body != nullptr) *body = cntl.response_attachment().to_string();
-  return {cntl.ErrorCode(), cntl.ErrorText()};
+  EXPECT_TRUE(connectLoopback(channel, port));
+  RpcOutcome out = namespaceCall(channel, method, *record);
+  if (body != nullptr) *body = std::move(out.attachment);
+  return {out.code, std::move(out.text)};
 }
 
 size_t count(const std::string& text, const std::string& what) {

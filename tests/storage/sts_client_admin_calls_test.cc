@@ -242,13 +242,8 @@ TEST_F(StsCallsTest, AdminStatusCallsReadThePartitions) {
   main_->setCacheStore(std::make_shared<YcsCacheStore>(std::make_shared<YcsCacheStoreConf>()));
   EXPECT_EQ(call(StorageMethod::stsBlockletsStatusRequestId, blocklets.encode()).code, 14001);
 
-  auto store = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
-  ASSERT_EQ(store->init(), 0);
-  auto ids = std::make_shared<YfsxNssPartitionIdReplyProto>();
-  ids->setFirstId(11);
-  ids->setLastId(100);
-  store->setPartitionIds(ids);
-  store->start();
+  auto store = startCacheStore(options_);
+  ASSERT_TRUE(store);
   main_->setCacheStore(store);
 
   YfsxStsContainerStatusRequestProto emptyDir;

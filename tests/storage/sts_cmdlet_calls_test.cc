@@ -113,13 +113,8 @@ class StsCmdletCallsTest : public ::testing::Test {
     versions_ = std::make_shared<YfsxVersionManager>(options_);
     ASSERT_EQ(versions_->init(), 0);
     main_->setYfsxVersionManager(versions_);
-    store_ = std::make_shared<YcsCacheStore>(options_->getCacheStoreConf());
-    ASSERT_EQ(store_->init(), 0);
-    auto ids = std::make_shared<YfsxNssPartitionIdReplyProto>();
-    ids->setFirstId(11);
-    ids->setLastId(100);
-    store_->setPartitionIds(ids);
-    store_->start();
+    store_ = startCacheStore(options_);
+    ASSERT_TRUE(store_);
     main_->setCacheStore(store_);
     manager_ = std::make_shared<YfsxStsTaskManager>(main_);
     runner_ = std::make_shared<PoolRunner>();

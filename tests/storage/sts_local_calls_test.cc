@@ -55,6 +55,10 @@ struct Outcome {
   YdoStringPtr record;
 };
 
+Outcome outcome(RpcOutcome out) {
+  return {out.code, std::move(out.text), std::make_shared<std::string>(std::move(out.attachment))};
+}
+
 struct Done : google::protobuf::Closure {
   void Run() override {}
 };
@@ -103,7 +107,7 @@ class StsLocalCallsTest : public ::testing::Test {
     server_ = std::make_unique<YfsxStsRpcService>(main_, "127.0.0.1:0");
     server_->start();
     ASSERT_TRUE(server_->isRunning());
-    ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(server_->port())).c_str(), nullptr), 0);
+    ASSERT_TRUE(connectLoopback(channel_, server_->port()));
   }
 
   void TearDown() override {
@@ -115,17 +119,8 @@ class StsLocalCallsTest : public ::testing::Test {
   }
 
   Outcome call(int method, const YdoStringPtr& record) {
-    yelvofsxrpc::StorageService_Stub stub(&channel_);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(20000);
-    if (record) cntl.request_attachment().append(*record);
-    yelvofsxrpc::StorageRequest request;
-    request.set_method(static_cast<StorageMethod>(method));
-    request.set_callid(5);
-    yelvofsxrpc::StorageReply reply;
-    stub.storageRpcCall(&cntl, &request, &reply, nullptr);
-    return {cntl.ErrorCode(), cntl.ErrorText(),
-            std::make_shared<std::string>(cntl.response_attachment().to_string())};
+    return outcome(storageCall(channel_, static_cast<StorageMethod>(method), record ? *record : std::string(),
+                               20000, 5));
   }
 
   // The same request handed to the service as if |peer| had sent it; only
@@ -156,17 +151,7 @@ class StsLocalCallsTest : public ::testing::Test {
     record.setOffset(0);
     record.setLength(length);
     record.setPartitionId(-1);
-    yelvofsxrpc::TransferService_Stub stub(&channel_);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(20000);
-    cntl.request_attachment().append(*record.encode());
-    yelvofsxrpc::TransferRequest request;
-    request.set_method(yelvofsxrpc::randomDownloadRequestId);
-    request.set_callid(8);
-    yelvofsxrpc::TransferReply reply;
-    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
-    return {cntl.ErrorCode(), cntl.ErrorText(),
-            std::make_shared<std::string>(cntl.response_attachment().to_string())};
+    return outcome(transferCall(channel_, yelvofsxrpc::randomDownloadRequestId, 8, *record.encode()));
   }
 
   std::string tempDir() {

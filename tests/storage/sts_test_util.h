@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cachestore/cache_store.h"
+#include "cachestore/test_partition_ids.h"
 #include "common/env_guard.h"
 #include "common/options.h"
 #include "common/scoped_temp_dir.h"
@@ -83,3 +85,13 @@ inline std::string storedId(const ScopedTempDir& dir, const std::string& dataDir
   return id ? *id : "";
 }
 
+
+// A started cache store on the data directories of `options` whose
+// partitions take ids 11..100; null when it does not initialise.
+inline std::shared_ptr<YcsCacheStore> startCacheStore(const std::shared_ptr<YfsxStsOptions>& options) {
+  auto store = std::make_shared<YcsCacheStore>(options->getCacheStoreConf());
+  if (store->init() != 0) return nullptr;
+  store->setPartitionIds(partitionIdReply(11, 100));
+  store->start();
+  return store;
+}

@@ -34,11 +34,7 @@ using yelvofsxrpc::TransferMethod;
 
 constexpr int64_t kSlot = 8388608;
 
-struct Outcome {
-  int code = 0;
-  std::string text;
-  std::string attachment;
-};
+using Outcome = RpcOutcome;
 
 // Deterministic bytes of a blocklet: distinct per blocklet and position.
 std::string pattern(const std::string& id, int64_t size) {
@@ -115,21 +111,10 @@ class StsTransferTest : public ::testing::Test {
   }
 
   Outcome send(int method, uint64_t callId, const yrpc::IOBuf& attachment) {
-    yelvofsxrpc::TransferService_Stub stub(channel_.get());
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(20000);
-    cntl.request_attachment().append(attachment);
-    yelvofsxrpc::TransferRequest request;
-    request.set_method(static_cast<TransferMethod>(method));
-    request.set_callid(callId);
-    yelvofsxrpc::TransferReply reply;
-    stub.n4nTransferCall(&cntl, &request, &reply, nullptr);
-    return {cntl.ErrorCode(), cntl.ErrorText(), cntl.response_attachment().to_string()};
+    return transferCall(*channel_, static_cast<TransferMethod>(method), callId, attachment);
   }
   Outcome send(int method, uint64_t callId, const std::string& attachment) {
-    yrpc::IOBuf buf;
-    buf.append(attachment);
-    return send(method, callId, buf);
+    return transferCall(*channel_, static_cast<TransferMethod>(method), callId, attachment);
   }
 
   Outcome transmit(uint64_t callId, const std::string& id, int64_t offset, const std::string& data,

@@ -43,31 +43,12 @@ std::vector<std::string> strings(const YdoStringPtr& encodedList) {
   return out;
 }
 
-class BlockletRpcTest : public ::testing::Test {
+class BlockletRpcTest : public nodes_test::NsLinkRpcTest {
  protected:
   void SetUp() override { start(); }
-  void TearDown() override { stop(); }
-
+  // Two blocklet threads; |ha| as for NsLinkRpcTest::start.
   void start(std::shared_ptr<YfsxNsHaService> ha = nullptr) {
-    auto options = loadNsOptions(dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
-                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
-                                           "namespace.long-running.threads = 1\nnamespace.blocklet.threads = 2\n");
-    ASSERT_TRUE(options->validate());
-    root_ = std::make_shared<YfsxNsOfferService>(options);
-    ASSERT_TRUE(root_->start());
-    if (ha) root_->setHaService(ha);
-    service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
-    ASSERT_TRUE(service_->start());
-    std::string addr = service_->listenAddress();
-    link_ = std::make_unique<NsLink>(std::stoi(addr.substr(addr.rfind(':') + 1)));
-    ASSERT_TRUE(link_->connected());
-  }
-  void stop() {
-    link_.reset();
-    if (service_) service_->stop();
-    service_.reset();
-    if (root_) root_->stop();
-    root_.reset();
+    NsLinkRpcTest::start("", "namespace.blocklet.threads = 2\n", std::move(ha));
   }
 
   // Registers a storage service on loopback through 1001; its storage id.
@@ -154,10 +135,6 @@ class BlockletRpcTest : public ::testing::Test {
     return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
   }
 
-  NsTempDir dir_;
-  std::shared_ptr<YfsxNsOfferService> root_;
-  std::unique_ptr<YfsxNsRpcService> service_;
-  std::unique_ptr<NsLink> link_;
   std::vector<std::shared_ptr<YfsxNode>> nodes_;
 };
 

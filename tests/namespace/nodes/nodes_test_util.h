@@ -104,8 +104,10 @@ class NsLinkRpcTest : public ::testing::Test {
   void SetUp() override { start(); }
   void TearDown() override { stop(); }
 
-  // |common|, |own|: extra lines of the common and the namespace section.
-  void start(const std::string& common = "", const std::string& own = "") {
+  // |common|, |own|: extra lines of the common and the namespace section;
+  // |ha|, when given, is the root's HA service from before the endpoint starts.
+  void start(const std::string& common = "", const std::string& own = "",
+             std::shared_ptr<YfsxNsHaService> ha = nullptr) {
     auto options = loadNsOptions(dir_, "[yelvofsx-common]\n" + common + "[yelvofsx-namespace]\nnamespace.meta-dir = " +
                                            dir_.sub("meta") +
                                            "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
@@ -113,6 +115,7 @@ class NsLinkRpcTest : public ::testing::Test {
     ASSERT_TRUE(options->validate());
     root_ = std::make_shared<YfsxNsOfferService>(options);
     ASSERT_TRUE(root_->start());
+    if (ha) root_->setHaService(ha);
     service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
     ASSERT_TRUE(service_->start());
     std::string addr = service_->listenAddress();

@@ -66,21 +66,7 @@ class TaskCallsTest : public ::testing::Test {
     return sendCall(s, ++callId_, method, record);
   }
 
-  std::string file(const std::string& uri, int64_t size) {
-    YfsxResolvedPathInfo path(uri);
-    auto& svc = env_.filelets().svc();
-    NsYcomGuardLock guard(&svc, path);
-    YfsxNsHandleCtx ctx;
-    YfsxInodeInfoPtr inode = std::make_shared<YfsxInodeInfo>();
-    inode->setOwner(TS("bob"));
-    inode->setOwnerGroup(TS("users"));
-    inode->setPermission(0644);
-    inode->setSize(size);
-    inode->setState(YfsxFileState_FINALIZED);
-    svc.protectedCreate(ctx, path, inode, false, false);
-    EXPECT_TRUE(ctx.isOk());
-    return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
-  }
+  std::string file(const std::string& uri, int64_t size) { return env_.createFile(uri, size, true); }
 
   void reportCached(const std::string& path, const std::string& id) {
     YfsxCacheCmdletResult r;

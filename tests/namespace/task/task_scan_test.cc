@@ -25,19 +25,7 @@ class TaskScanTest : public ::testing::Test {
 
   // A finalized file of `size` bytes; its inode id.
   std::string file(const std::string& uri, int64_t size, bool finalized = true) {
-    YfsxResolvedPathInfo path(uri);
-    auto& svc = env_.filelets().svc();
-    NsYcomGuardLock guard(&svc, path);
-    YfsxNsHandleCtx ctx;
-    YfsxInodeInfoPtr inode = std::make_shared<YfsxInodeInfo>();
-    inode->setOwner(TS("bob"));
-    inode->setOwnerGroup(TS("users"));
-    inode->setPermission(0644);
-    inode->setSize(size);
-    if (finalized) inode->setState(YfsxFileState_FINALIZED);
-    svc.protectedCreate(ctx, path, inode, false, false);
-    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
-    return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
+    return env_.createFile(uri, size, finalized);
   }
 
   void store(const std::string& path, YfsxCachePolicy policy = YfsxCachePolicy_DISK,

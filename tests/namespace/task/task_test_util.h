@@ -58,8 +58,8 @@ class TaskServiceEnv {
     return id ? *id : "";
   }
 
-  // Creates a file of `size` bytes; its inode id.
-  std::string createFile(const std::string& uri, int64_t size) {
+  // Creates a file of `size` bytes (finalized when asked); its inode id.
+  std::string createFile(const std::string& uri, int64_t size, bool finalized = false) {
     YfsxResolvedPathInfo path(uri);
     NsYcomGuardLock guard(filelets_.service().get(), path);
     YfsxNsHandleCtx ctx;
@@ -68,6 +68,7 @@ class TaskServiceEnv {
     inode->setOwnerGroup(TS("users"));
     inode->setPermission(0644);
     inode->setSize(size);
+    if (finalized) inode->setState(YfsxFileState_FINALIZED);
     filelets_.service()->protectedCreate(ctx, path, inode, false, false);
     EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
     return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
