@@ -142,13 +142,7 @@ YcomHandleCtxPtr YcomNuboraMetaClient::getToken(const YcomCredentialProviderPtr&
   if (endpoint == "ASSUME_ROLE") return getTokenFromSts(provider, token);
   if (endpoint.rfind("provider://", 0) == 0) return getTokenFromPlugin(provider, token, oldToken, force);
   LOG(INFO) << "Update nimbo auth: will get token from STS service " << printableEndpoint(endpoint);
-  std::string id, secret, securityToken;
-  YcomHandleCtxPtr status = getTokenFromUrl(id, secret, securityToken, endpoint);
-  if (status->isOk()) {
-    token = std::make_shared<YdoCredentialTokenInfo>(YdoStrUtil::toPtr(id), YdoStrUtil::toPtr(secret),
-                                                     YdoStrUtil::toPtr(securityToken));
-  }
-  return status;
+  return getTokenInfoFromUrl(endpoint, token);
 }
 
 bool YcomNuboraMetaClient::trySend(const std::string& path, const std::string& def, std::string& value) {
@@ -238,7 +232,10 @@ YcomHandleCtxPtr YcomNuboraMetaClient::getTokenFromWvnService(const YcomCredenti
     return fail("the WVN hasn't bind any role");
   }
   VLOG(99) << "get the WVN roleName with " << printableEndpoint(roleName_);
-  const std::string url = metadataBaseUrl_ + credentialsPath_ + *roleName_;
+  return getTokenInfoFromUrl(metadataBaseUrl_ + credentialsPath_ + *roleName_, token);
+}
+
+YcomHandleCtxPtr YcomNuboraMetaClient::getTokenInfoFromUrl(const std::string& url, YcomCredentialTokenPtr& token) {
   std::string id, secret, securityToken;
   YcomHandleCtxPtr status = getTokenFromUrl(id, secret, securityToken, url);
   if (status->isOk()) {

@@ -76,6 +76,8 @@ class YcomNuboraMetaClient {
   [[nodiscard]] YcomHandleCtxPtr getTokenFromWvnService(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
   [[nodiscard]] YcomHandleCtxPtr getTokenFromUrl(std::string& accessKeyId, std::string& accessKeySecret,
                                    std::string& securityToken, const std::string& url);
+  // getTokenFromUrl, its pieces made into `token` on success.
+  [[nodiscard]] YcomHandleCtxPtr getTokenInfoFromUrl(const std::string& url, YcomCredentialTokenPtr& token);
   [[nodiscard]] YcomHandleCtxPtr getTokenFromSecrets(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
   [[nodiscard]] YcomHandleCtxPtr getTokenFromSts(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token);
   [[nodiscard]] YcomHandleCtxPtr getTokenFromPlugin(const YcomCredentialProviderPtr& provider, YcomCredentialTokenPtr& token,

@@ -102,35 +102,19 @@ void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, c
 
 void YdoxRocksMetaStore::writeBatch(const YdoMetaCtx& ctx, const YdoBatchUpdate& update) {
   auto use = impl_->use();
-  rocksdb::DB* db = impl_->db();
-  if (db == nullptr) {
-    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
-    return;
-  }
-  rocksdb::WriteBatch batch;
-  if (!impl_->fillBatch(db, update, batch)) {
-    ctx->setError(kYdoMetaStoreError, kRocksError);
-    return;
-  }
-  impl_->write(ctx, batch);
+  impl_->writeFilled(ctx, [this, &update](rocksdb::DB* db, rocksdb::WriteBatch& batch) {
+    return impl_->fillBatch(db, update, batch);
+  });
 }
 
 void YdoxRocksMetaStore::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdateList& updates) {
   auto use = impl_->use();
-  rocksdb::DB* db = impl_->db();
-  if (db == nullptr) {
-    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
-    return;
-  }
-  rocksdb::WriteBatch batch;
-  for (const auto& update : updates) {
-    if (!update) continue;
-    if (!impl_->fillBatch(db, *update, batch)) {
-      ctx->setError(kYdoMetaStoreError, kRocksError);
-      return;
+  impl_->writeFilled(ctx, [this, &updates](rocksdb::DB* db, rocksdb::WriteBatch& batch) {
+    for (const auto& update : updates) {
+      if (update && !impl_->fillBatch(db, *update, batch)) return false;
     }
-  }
-  impl_->write(ctx, batch);
+    return true;
+  });
 }
 
 void YdoxRocksMetaStore::list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,

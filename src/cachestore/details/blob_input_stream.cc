@@ -32,6 +32,22 @@ bool sameId(const YdoStringPtr& a, const YdoStringPtr& b) {
 
 }  // namespace
 
+bool ycs_check_blocklet_read(YcomHandleCtxPtr& ctx, const std::string& id, const YcsBlockletReadContext& r,
+                             int64_t size) {
+  if (r.length <= 0 || r.offset < 0 || r.offset > size || r.length > size - r.offset) {
+    std::string msg = "Invalid argument for reading blocklet " + id + ": offset " + std::to_string(r.offset) +
+                      ", length " + std::to_string(r.length) + ", total blocklet size " + std::to_string(size);
+    LOG(WARNING) << msg;
+    ctx->setErr(ycs::kErrIo, msg);
+    return false;
+  }
+  if (r.buffer == nullptr) {
+    ctx->setErr(ycs::kErrBadRange, "No destination for reading blocklet " + id);
+    return false;
+  }
+  return true;
+}
+
 YcsBlobInputStream::YcsBlobInputStream(const std::shared_ptr<YcsCacheStore>& store, int64_t sessionId)
     : manager_(store->getPartitionManager()), metrics_(store->getMetricsSystem()), sessionId_(sessionId) {}
 
@@ -63,18 +79,7 @@ void YcsBlobInputStream::readBlocklet(YcomHandleCtxPtr& ctx, const YcsBlockletRe
     resetCurrentBlocklet();
     return;
   }
-  const int64_t size = slot_->getSize();
-  if (r.length <= 0 || r.offset < 0 || r.offset > size || r.length > size - r.offset) {
-    std::string msg = "Invalid argument for reading blocklet " + id + ": offset " + std::to_string(r.offset) +
-                      ", length " + std::to_string(r.length) + ", total blocklet size " + std::to_string(size);
-    LOG(WARNING) << msg;
-    ctx->setErr(ycs::kErrIo, msg);
-    return;
-  }
-  if (r.buffer == nullptr) {
-    ctx->setErr(ycs::kErrBadRange, "No destination for reading blocklet " + id);
-    return;
-  }
+  if (!ycs_check_blocklet_read(ctx, id, r, slot_->getSize())) return;
   reader_->read(ctx, r.buffer, slot_->getOffset() + r.offset, r.length);
   if (ctx->hasErr()) {
     std::string msg = "Failed to read blocklet " + id + " from " + slot_->toString();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "cachestore/blocklet_io.h"
 #include "cachestore/reading_slot.h"
@@ -17,6 +18,12 @@ class YcsCacheStoreMetricsSystem;
 class YcsPartitionManager;
 class YfsxStorageVolume;
 class YfsxVolumeReader;
+
+// Whether `r` may be served from the blocklet `id` of `size` bytes, on
+// disk or in RAM alike: a range inside the blocklet, not empty, and a
+// destination. Otherwise the error in ctx (a bad range also logged).
+[[nodiscard]] bool ycs_check_blocklet_read(YcomHandleCtxPtr& ctx, const std::string& id,
+                                           const YcsBlockletReadContext& r, int64_t size);
 
 class YcsBlobInputStream {
  public:

@@ -56,17 +56,7 @@ class YcsBlockletInputReader::Impl {
     // The same range rule as on disk: a read never succeeds with bytes
     // missing from the destination.
     const int64_t size = buffer ? static_cast<int64_t>(buffer->size()) : 0;
-    if (r.length <= 0 || r.offset < 0 || r.offset > size || r.length > size - r.offset) {
-      std::string msg = "Invalid argument for reading blocklet " + id + ": offset " + std::to_string(r.offset) +
-                        ", length " + std::to_string(r.length) + ", total blocklet size " + std::to_string(size);
-      LOG(WARNING) << msg;
-      ctx->setErr(ycs::kErrIo, msg);
-      return;
-    }
-    if (r.buffer == nullptr) {
-      ctx->setErr(ycs::kErrBadRange, "No destination for reading blocklet " + id);
-      return;
-    }
+    if (!ycs_check_blocklet_read(ctx, id, r, size)) return;
     buffer->copy_to(r.buffer, static_cast<size_t>(r.length), static_cast<size_t>(r.offset));
     if (metrics_) metrics_->addCacheReadMemMetrics(r.length, timer.elapsedMicro());
   }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int64_t kScanPage = 1000;
 const char* const kTypeNames[] = {"BLOCK8M", "BLOCK4M", "BLOCK2M"};
 // A container is small when at most this many of its slots are used.
 constexpr int kSmallLimit[] = {2, 4, 8};
@@ -74,13 +73,7 @@ uint64_t YcsPartition::Impl::getContainerId(const YdoStringPtr& key) {
 void YcsPartition::Impl::scanForCompaction() {
   absl::flat_hash_set<uint64_t> small;
   const YdoStringPtr containerPrefix = YdoStrUtil::toPtr(ycs::kContainerKeyPrefix);
-  YdoStringPtr start;
-  do {
-    if (stopping()) return;
-    YdoStringList keys;
-    YdoStringList values;
-    YdoStringPtr next;
-    db_->list(containerPrefix, keys, values, kScanPage, start, &next);
+  auto containerPage = [&](const YdoStringList& keys, const YdoStringList& values) {
     for (size_t i = 0; i < keys.size(); ++i) {
       auto record = values[i] ? YfsxBlockletContainerInfoProto::fromData(values[i]) : nullptr;
       if (!record || !isValidContainerType(record->getType())) {
@@ -90,23 +83,17 @@ void YcsPartition::Impl::scanForCompaction() {
       if (std::popcount(record->getSlots()) <= kSmallLimit[record->getType()])
         small.insert(getContainerId(keys[i]));
     }
-    start = next;
-  } while (start);
-  if (small.empty()) return;
+    return true;
+  };
+  if (!scanPages(containerPrefix, containerPage) || small.empty()) return;
   LOG(INFO) << prefix() << "Found totally " << small.size() << " small containers for compaction";
 
   int64_t records = 0;
   int64_t found = 0;
   int64_t round = 0;
   const YdoStringPtr blockletPrefix = YdoStrUtil::toPtr(ycs::kBlockletKeyPrefix);
-  start.reset();
-  do {
-    if (stopping()) return;
+  auto blockletPage = [&](const YdoStringList& keys, const YdoStringList& values) {
     VLOG(99) << "Scan blocklet round " << ++round;
-    YdoStringList keys;
-    YdoStringList values;
-    YdoStringPtr next;
-    db_->list(blockletPrefix, keys, values, kScanPage, start, &next);
     for (size_t i = 0; i < keys.size(); ++i) {
       ++records;
       if (!values[i]) continue;
@@ -121,8 +108,9 @@ void YcsPartition::Impl::scanForCompaction() {
       ++found;
       compactionCandidates_[entry->getContainerType()].insert(*blockletId, containerId);
     }
-    start = next;
-  } while (start);
+    return true;
+  };
+  if (!scanPages(blockletPrefix, blockletPage)) return;
   LOG(INFO) << prefix() << "Found " << found << " blocklets in small containers, total blocklets "
             << records;
 }

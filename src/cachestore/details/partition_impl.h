@@ -116,6 +116,11 @@ class YcsPartition::Impl {
   // ---- shared helpers ----
   // The filelet's index records: keys "B_" + F + "-" + decimal index.
   void listFileletRecords(const YdoStringPtr& fileletId, YdoStringList& keys, YdoStringList& values);
+  using ScanPage = std::function<bool(const YdoStringList& keys, const YdoStringList& values)>;
+  // Hands `page` the records under `keyPrefix` in key order, 1000 at a time,
+  // until they run out (true) or the partition begins stopping before a
+  // page or `page` returns false (false).
+  bool scanPages(const YdoStringPtr& keyPrefix, const ScanPage& page);
   // The lock of the blocklet's filelet; null for an id without "-".
   std::shared_ptr<YcomExclusiveLock> fileletLockOf(const YdoStringPtr& blockletId, YdoStringPtr* fileletId);
   YdoStringPtr containerPath(int64_t containerId) const {

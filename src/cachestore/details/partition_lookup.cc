@@ -115,6 +115,21 @@ void YcsPartition::Impl::updateBlockletState(const YdoStringPtr& blockletId, Yfs
   }
 }
 
+bool YcsPartition::Impl::scanPages(const YdoStringPtr& keyPrefix, const ScanPage& page) {
+  constexpr int64_t kScanPage = 1000;
+  YdoStringPtr start;
+  do {
+    if (stopping()) return false;
+    YdoStringList keys;
+    YdoStringList values;
+    YdoStringPtr next;
+    db_->list(keyPrefix, keys, values, kScanPage, start, &next);
+    if (!page(keys, values)) return false;
+    start = next;
+  } while (start);
+  return true;
+}
+
 void YcsPartition::Impl::listFileletRecords(const YdoStringPtr& fileletId, YdoStringList& keys,
                                             YdoStringList& values) {
   YdoStringList allKeys;

@@ -14,7 +14,6 @@ namespace {
 constexpr int64_t kStaleUsageSeconds = 600;
 constexpr int64_t kCloseUsageSeconds = 60;
 constexpr int64_t kUsageHeadroom = 2147483648;
-constexpr int64_t kScanPage = 1000;
 
 }  // namespace
 
@@ -143,15 +142,9 @@ void YcsPartition::Impl::scanRedundantReplica() {
   CommonTimer timer;
   int64_t records = 0;
   const YdoStringPtr prefixKey = YdoStrUtil::toPtr(ycs::kBlockletKeyPrefix);
-  YdoStringPtr start;
-  do {
-    if (stopping()) return;
-    YdoStringList keys;
-    YdoStringList values;
-    YdoStringPtr next;
-    db_->list(prefixKey, keys, values, kScanPage, start, &next);
+  auto page = [&](const YdoStringList& keys, const YdoStringList& values) {
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (stopping()) return;
+      if (stopping()) return false;
       ++records;
       if (!values[i]) continue;
       auto entries = parseBlockletIndex(keys[i], values[i]);
@@ -159,8 +152,9 @@ void YcsPartition::Impl::scanRedundantReplica() {
       // The page only nominates; the cleanup reads again under the lock.
       cleanRedundantReplica(ycs::getBlockletId(keys[i]), false);
     }
-    start = next;
-  } while (start);
+    return true;
+  };
+  if (!scanPages(prefixKey, page)) return;
   LOG(INFO) << prefix()
             << "Finished scanning all blocklets for maintainence with total blocklet number "
             << records << ", dur " << timer.elapsed2();

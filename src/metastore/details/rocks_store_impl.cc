@@ -401,6 +401,21 @@ bool YdoxRocksMetaStore::Impl::fillBatch(rocksdb::DB* db, const YdoBatchUpdate& 
   return true;
 }
 
+void YdoxRocksMetaStore::Impl::writeFilled(const YdoMetaCtx& ctx,
+                                            const std::function<bool(rocksdb::DB*, rocksdb::WriteBatch&)>& fill) {
+  rocksdb::DB* db = this->db();
+  if (db == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+    return;
+  }
+  rocksdb::WriteBatch batch;
+  if (!fill(db, batch)) {
+    ctx->setError(kYdoMetaStoreError, kRocksError);
+    return;
+  }
+  write(ctx, batch);
+}
+
 void YdoxRocksMetaStore::Impl::write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch) {
   rocksdb::Status s;
   {

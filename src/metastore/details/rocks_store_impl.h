@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -108,6 +109,9 @@ class YdoxRocksMetaStore::Impl {
 
   bool fillBatch(rocksdb::DB* db, const YdoBatchUpdate& update, rocksdb::WriteBatch& batch);
   void write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch);
+  // Writes what `fill` puts into one batch; kDbNotOpen without a database,
+  // kRocksError (nothing written) when `fill` fails.
+  void writeFilled(const YdoMetaCtx& ctx, const std::function<bool(rocksdb::DB*, rocksdb::WriteBatch&)>& fill);
   int64_t walk(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix,
                int64_t limit);
 

@@ -1,6 +1,9 @@
 // The read side of the blocklet service: block-group locations, blocklet
 // listings and the housekeeping hooks.
 #include <climits>
+#include <functional>
+#include <map>
+#include <string>
 
 #include "common/logging.h"
 #include "namespace/blocklet/blocklet_service.h"
@@ -21,6 +24,23 @@ YdoStringPtr encodeStrings(const YdoStringList& strings) {
   return list.encode();
 }
 
+// Hands `add` each stored record of the filelet that decodes, in key order;
+// a failed scan reads as a filelet without blocklets.
+void forEachDecodedBlocklet(
+    YfsxNsBlockletStore& store, const YdoStringPtr& fileletId,
+    const std::function<void(const std::string& key, const std::shared_ptr<YfsxBlockletProto>& record)>& add) {
+  std::map<std::string, YdoStringPtr> listed;
+  (void)store.listLocationsOfFilelet(fileletId, listed);
+  for (const auto& [key, value] : listed) {
+    auto record = YfsxBlockletProto::fromData(value);
+    if (!record) {
+      LOG(WARNING) << "Failed to decode " << key;
+      continue;
+    }
+    add(key, record);
+  }
+}
+
 // The blocklets of [0, bytes), the last one possibly partial.
 int32_t blockletsIn(int64_t bytes) {
   int64_t n = bytes / kYfsxBlockletSize + (bytes % kYfsxBlockletSize != 0 ? 1 : 0);
@@ -31,17 +51,9 @@ int32_t blockletsIn(int64_t bytes) {
 
 void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& fileletId,
                                                    RecordMap& out) {
-  std::map<std::string, YdoStringPtr> listed;
-  // A failed scan reads as a filelet without blocklets.
-  (void)store_->listLocationsOfFilelet(fileletId, listed);
-  for (const auto& [key, value] : listed) {
-    auto record = YfsxBlockletProto::fromData(value);
-    if (!record) {
-      LOG(WARNING) << "Failed to decode " << key;
-      continue;
-    }
+  forEachDecodedBlocklet(*store_, fileletId, [&out](const std::string& key, const auto& record) {
     out.emplace(key, record);
-  }
+  });
   if (VLOG_IS_ON(99)) {
     if (out.empty()) {
       VLOG(99) << "Found zero blocklet for filelet " << YdoStrUtil::toPrint(fileletId);
@@ -224,16 +236,9 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
 YfsxNsBlockletService::RecordListPtr YfsxNsBlockletService::getBlockletsStateOfFilelet(
     YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& fileletId) {
   auto result = std::make_shared<RecordList>();
-  std::map<std::string, YdoStringPtr> listed;
-  (void)store_->listLocationsOfFilelet(fileletId, listed);
-  for (const auto& [key, value] : listed) {
-    auto record = YfsxBlockletProto::fromData(value);
-    if (!record) {
-      LOG(WARNING) << "Failed to decode " << key;
-      continue;
-    }
+  forEachDecodedBlocklet(*store_, fileletId, [&result](const std::string&, const auto& record) {
     result->push_back(record);
-  }
+  });
   if (result->empty()) {
     LOG(INFO) << "Found zero blocklet for filelet " << YdoStrUtil::toPrint(fileletId);
   } else {

@@ -411,6 +411,10 @@ class YfsxNsFileletService {
   uint64_t getInodeCountGauge() const { return static_cast<uint64_t>(inodeCount_.get().get_value()); }
 
  private:
+  // The entry a summary or iterate-list walks from: `resolved` under its
+  // namespace root. Null when there is nothing to walk: an uncreated root
+  // (no error), or an error in ctx (logged; 13001 for a path not found).
+  YfsxInodeInfoPtr summaryStart(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& resolved);
   // One write of a merge: `listed` records of the listing (their paths in
   // `paths`), `entries` (under `keys`) the ones written.
   struct AddBatch {

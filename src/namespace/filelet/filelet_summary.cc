@@ -44,6 +44,30 @@ std::string userOf(const YfsxNsHandleCtx& ctx) {
 
 // ---- Content summary ----
 
+YfsxInodeInfoPtr YfsxNsFileletService::summaryStart(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                                    const YfsxResolvedPathInfo& resolved) {
+  buildRootPath(ctx, resolved.getRoot().getUri(), false);
+  if (ctx.hasErr()) {
+    logFailure(ctx);
+    return nullptr;
+  }
+  YfsxInodeInfoListPtr inodes;
+  auto inode = getInternalInfo(ctx, resolved, inodes);
+  if (ctx.hasErr()) {
+    logFailure(ctx);
+    return nullptr;
+  }
+  if (!inode->isEmpty()) return inode;
+  LOG(WARNING) << "File " << str(path) << " not found";
+  if (resolved.isRoot()) {
+    LOG(INFO) << "Root directory is not created means empty just return";
+    return nullptr;
+  }
+  ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
+  logFailure(ctx);
+  return nullptr;
+}
+
 void YfsxNsFileletService::getContentSummary(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
                                              YfsxInodeInfoSummaryListPtr& result) {
   LOG(INFO) << "ContentSummary of path " << str(path) << " recursive " << (recursive ? 1 : 0);
@@ -55,21 +79,9 @@ void YfsxNsFileletService::getContentSummary(YfsxNsHandleCtx& ctx, const YdoStri
   syncMetadata(ctx, path, recursive ? DescendantType::ALL : DescendantType::DIRECT);
   if (ctx.hasErr()) return logFailure(ctx);
   LOG(INFO) << "Start ContentSummary tbb of path " << str(path) << " recursive " << (recursive ? 1 : 0);
-  buildRootPath(ctx, resolved.getRoot().getUri(), false);
-  if (ctx.hasErr()) return logFailure(ctx);
-  YfsxInodeInfoListPtr inodes;
-  auto inode = getInternalInfo(ctx, resolved, inodes);
-  if (ctx.hasErr()) return logFailure(ctx);
+  auto inode = summaryStart(ctx, path, resolved);
+  if (!inode) return;
   CommonTimer watch;
-  if (inode->isEmpty()) {
-    LOG(WARNING) << "File " << str(path) << " not found";
-    if (resolved.isRoot()) {
-      LOG(INFO) << "Root directory is not created means empty just return";
-      return;
-    }
-    ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
-    return logFailure(ctx);
-  }
   internalGetSummary(ctx, path, inode, recursive, result);
   VLOG(99) << "Successful ContentSummary tbb path " << str(path) << " recursive " << (recursive ? 1 : 0) << ", size "
            << (result ? static_cast<int64_t>(result->size()) : -1) << " time " << watch.elapsedMicro();
@@ -127,20 +139,8 @@ void YfsxNsFileletService::initIterateList(YfsxNsHandleCtx& ctx, const YdoString
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Path invalid ", path));
     return logFailure(ctx);
   }
-  buildRootPath(ctx, resolved.getRoot().getUri(), false);
-  if (ctx.hasErr()) return logFailure(ctx);
-  YfsxInodeInfoListPtr inodes;
-  auto inode = getInternalInfo(ctx, resolved, inodes);
-  if (ctx.hasErr()) return logFailure(ctx);
-  if (inode->isEmpty()) {
-    LOG(WARNING) << "File " << str(path) << " not found";
-    if (resolved.isRoot()) {
-      LOG(INFO) << "Root directory is not created means empty just return";
-      return;
-    }
-    ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
-    return logFailure(ctx);
-  }
+  auto inode = summaryStart(ctx, path, resolved);
+  if (!inode) return;
   inode->setName(path);
   CommonTimer watch;
   auto queue = std::make_shared<YfsxNsLeafDirQueue>();

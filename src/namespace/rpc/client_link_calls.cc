@@ -2,7 +2,6 @@
 
 #include "common/logging.h"
 #include "namespace/manager.h"
-#include "namespace/ns_metrics_system.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/link_replies.h"
@@ -85,13 +84,7 @@ void YfsxNs4ClientHeartbeatCall::execute() {
 void YfsxNs4ClientHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   auto request = getRequestProtoAs<YfsxCltHeartbeatRequestProto>();
   auto* root = yfsxNsRootOf(this);
-  auto metrics = root ? root->getMetricsSystem() : nullptr;
-  YdoStringPtr report = request->getReportMetrics();
-  if (metrics && metrics->enableMetrics() && report) {
-    metrics->handleReportMetricsWithNSHeartBeatCall(report);
-    metrics->updateReportMetrics();
-    LOG(INFO) << "ns get report metrics from client with " << *report;
-  }
+  yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "client");
   YfsxCltHeartbeatReplyProto reply;
   fillClientReply(reply, root, ctx, yfsxNsMountVersion(root) != request->getMountPointsVersion());
   setResponse(reply.encode());

@@ -1,6 +1,7 @@
 #include "namespace/rpc/link_replies.h"
 
 #include "common/logging.h"
+#include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/call_base.h"
 #include "namespace/system_manager.h"
@@ -15,6 +16,15 @@ YdoStringPtr yfsxNsEncodedMountPoints(const YfsxNsOfferService* root, YfsxMountC
 int64_t yfsxNsMountVersion(const YfsxNsOfferService* root) {
   const auto service = root ? root->getMountService() : nullptr;
   return service ? service->getVersion() : 0;
+}
+
+void yfsxNsTakeReportMetrics(const YfsxNsOfferService* root, const YdoStringPtr& report, const char* from) {
+  auto metrics = root ? root->getMetricsSystem() : nullptr;
+  if (metrics && metrics->enableMetrics() && report) {
+    metrics->handleReportMetricsWithNSHeartBeatCall(report);
+    metrics->updateReportMetrics();
+    LOG(INFO) << "ns get report metrics from " << from << " with " << *report;
+  }
 }
 
 std::vector<YdoStringPtr> yfsxNsStorageNodes(const YfsxNsOfferService* root) {

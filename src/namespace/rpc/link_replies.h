@@ -37,6 +37,11 @@ YdoStringPtr yfsxNsEncodedMountPoints(const YfsxNsOfferService* root, YfsxMountC
 // The mount table's current version; 0 without a mount service.
 int64_t yfsxNsMountVersion(const YfsxNsOfferService* root);
 
+// Takes a heartbeat's metrics `report` into the namespace's report metrics
+// when metrics are on and there is a report, with an INFO line naming who
+// sent it (`from`: "client", "sts").
+void yfsxNsTakeReportMetrics(const YfsxNsOfferService* root, const YdoStringPtr& report, const char* from);
+
 // Transfer addresses of the healthy storage services that have a disk
 // cache; empty without a system manager.
 std::vector<YdoStringPtr> yfsxNsStorageNodes(const YfsxNsOfferService* root);

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "common/logging.h"
-#include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/heartbeat_work_calls.h"
 #include "namespace/rpc/link_replies.h"
@@ -112,13 +111,7 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   setCmdletReply(node);
 
   auto* root = yfsxNsRootOf(this);
-  auto metrics = root ? root->getMetricsSystem() : nullptr;
-  YdoStringPtr report = request->getReportMetrics();
-  if (metrics && metrics->enableMetrics() && report) {
-    metrics->handleReportMetricsWithNSHeartBeatCall(report);
-    metrics->updateReportMetrics();
-    LOG(INFO) << "ns get report metrics from sts with " << *report;
-  }
+  yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts");
   for (auto& address : yfsxNsStorageNodes(root)) reply_->addStorageNode(address);
   if (yfsxNsMountVersion(root) != request->getMountPointsVersion()) {
     reply_->setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kKeyOnly));
