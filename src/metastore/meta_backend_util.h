@@ -10,6 +10,7 @@
 
 class YdoxMetaBackendUtil {
  public:
+  static constexpr const char* kTooLong = "str size too long";
   // Longest key or value a backend accepts.
   static constexpr size_t kMaxStringBytes = 1048576;
   // Most bytes of keys and values one put map may carry.
@@ -23,6 +24,17 @@ class YdoxMetaBackendUtil {
   [[nodiscard]] static int strSizeGuard(const YdoStringList& list);
   [[nodiscard]] static int strSizeGuard(const YdoStringListPtr& list);
   [[nodiscard]] static int strSizeGuard(const YdoStringMapPtr& map);
+
+  // Whether every item passes strSizeGuard (checked in order, up to the
+  // first refusal); false with 4120 "str size too long" in ctx otherwise.
+  template <class... Items>
+  [[nodiscard]] static bool sizesAllowed(const YdoMetaCtx& ctx, const Items&... items) {
+    if (((strSizeGuard(items) != 0) || ...)) {
+      ctx->setError(kYdoMetaBackendRefused, kTooLong);
+      return false;
+    }
+    return true;
+  }
 
   // Splits a log entry into its kind byte and the decoded table wrapper of
   // that kind. False (outputs untouched) for an empty entry, a kind other than

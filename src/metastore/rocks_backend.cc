@@ -7,7 +7,6 @@
 namespace {
 
 const char* const kNotStarted = "backend is not start";
-const char* const kTooLong = "str size too long";
 const char* const kDbNotOpen = "db is not open!";
 
 }  // namespace
@@ -89,10 +88,7 @@ void YdoxRocksBackend::writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf,
                                   const YdoStringListPtr& deleteKeys, const YdoStringMapPtr& putMap) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
-  if (YdoxMetaBackendUtil::strSizeGuard(deleteKeys) != 0 || YdoxMetaBackendUtil::strSizeGuard(putMap) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, deleteKeys, putMap)) return;
   impl->store->writeBatch(ctx, YdoBatchUpdate(cf, deleteKeys, putMap));
 }
 
@@ -101,11 +97,7 @@ void YdoxRocksBackend::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpda
   if (impl == nullptr) return;
   for (const auto& update : updates) {
     if (!update) continue;
-    if (YdoxMetaBackendUtil::strSizeGuard(update->deleteKeys) != 0 ||
-        YdoxMetaBackendUtil::strSizeGuard(update->putMap) != 0) {
-      ctx->setError(kYdoMetaBackendRefused, kTooLong);
-      return;
-    }
+    if (!YdoxMetaBackendUtil::sizesAllowed(ctx, update->deleteKeys, update->putMap)) return;
   }
   impl->store->multiWriteBatch(ctx, updates);
 }
@@ -120,10 +112,7 @@ void YdoxRocksBackend::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const 
                            YdoStringPtr& value) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
-  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, key)) return;
   impl->store->get(ctx, cf, key, value);
 }
 
@@ -131,20 +120,14 @@ void YdoxRocksBackend::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const 
                            const YdoStringPtr& value) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
-  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0 || YdoxMetaBackendUtil::strSizeGuard(value) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, key, value)) return;
   impl->store->put(ctx, cf, key, value);
 }
 
 void YdoxRocksBackend::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
   YdoxRocksBackendImpl* impl = started(ctx);
   if (impl == nullptr) return;
-  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, key)) return;
   impl->store->remove(ctx, cf, key);
 }
 

@@ -7,7 +7,6 @@
 namespace {
 
 const char* const kBackendError = "raft backend error";
-const char* const kTooLong = "str size too long";
 
 }  // namespace
 
@@ -60,10 +59,7 @@ void YdoxRaftBackend::init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaB
 void YdoxRaftBackend::writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& deleteKeys,
                                  const YdoStringMapPtr& putMap) {
   RAFT_LIVE_OR(ctx, )
-  if (YdoxMetaBackendUtil::strSizeGuard(deleteKeys) != 0 || YdoxMetaBackendUtil::strSizeGuard(putMap) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, deleteKeys, putMap)) return;
   auto request = std::make_shared<RaftBatchRequest>(cf, deleteKeys, putMap, nullptr);
   if (request->totalSize() == 0) return;
   impl->submit(ctx, request);
@@ -74,11 +70,7 @@ void YdoxRaftBackend::multiWriteBatch(const YdoMetaCtx& ctx, const YdoBatchUpdat
   bool ranges = false;
   for (const auto& update : updates) {
     if (!update) continue;
-    if (YdoxMetaBackendUtil::strSizeGuard(update->deleteKeys) != 0 ||
-        YdoxMetaBackendUtil::strSizeGuard(update->putMap) != 0) {
-      ctx->setError(kYdoMetaBackendRefused, kTooLong);
-      return;
-    }
+    if (!YdoxMetaBackendUtil::sizesAllowed(ctx, update->deleteKeys, update->putMap)) return;
     ranges = ranges || (update->deleteRanges && !update->deleteRanges->empty());
   }
   auto request = std::make_shared<RaftMultiBatchRequest>(updates);
@@ -94,29 +86,20 @@ bool YdoxRaftBackend::exist(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const
 void YdoxRaftBackend::get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
                           YdoStringPtr& value) {
   RAFT_STORE_OR(ctx, )
-  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, key)) return;
   store->get(ctx, cf, key, value);
 }
 
 void YdoxRaftBackend::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key,
                           const YdoStringPtr& value) {
   RAFT_LIVE_OR(ctx, )
-  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0 || YdoxMetaBackendUtil::strSizeGuard(value) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, key, value)) return;
   impl->submit(ctx, std::make_shared<RaftPutRequest>(cf, key, value));
 }
 
 void YdoxRaftBackend::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& key) {
   RAFT_LIVE_OR(ctx, )
-  if (YdoxMetaBackendUtil::strSizeGuard(key) != 0) {
-    ctx->setError(kYdoMetaBackendRefused, kTooLong);
-    return;
-  }
+  if (!YdoxMetaBackendUtil::sizesAllowed(ctx, key)) return;
   impl->submit(ctx, std::make_shared<RaftDeleteRequest>(cf, key));
 }
 

@@ -411,6 +411,13 @@ class YfsxNsFileletService {
   uint64_t getInodeCountGauge() const { return static_cast<uint64_t>(inodeCount_.get().get_value()); }
 
  private:
+  // Stores `status` as the cache status of `inode`, the entry at `resolved`
+  // (its name set to the path's last component). False when the write
+  // fails: its code and "Failed to update filelet status for task" in ctx,
+  // a WARNING naming `path`.
+  [[nodiscard]] bool storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
+                                      const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
+                                      const YdoStringPtr& path);
   // The entry a summary or iterate-list walks from: `resolved` under its
   // namespace root. Null when there is nothing to walk: an uncreated root
   // (no error), or an error in ctx (logged; 13001 for a path not found).

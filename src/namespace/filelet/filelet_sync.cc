@@ -301,6 +301,21 @@ YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<Y
   return store;
 }
 
+void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                            bool recursive, std::vector<YfsxInodeInfo>& listed) {
+  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+  YfsxPathPtr storePath;
+  service.parseFsxPath(ctx, path, storeCtx, storePath);
+  if (ctx.hasErr()) return;
+  auto options = std::make_shared<ListDirOptions>(recursive, listed);
+  options->opContext = storeCtx;
+  auto store = yfsxNsChooseStore(ctx, service.getOfferService(), service.getOptions(), storePath);
+  if (!store) return;
+  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+  store->listDirectory(storeErr, storePath, options);
+  if (storeErr && storeErr->hasErr()) ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+}
+
 void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode) {
   VLOG(99) << "getRemoteInfo " << YdoStrUtil::toPrint(path);
   inode = std::make_shared<YfsxInodeInfo>();
@@ -588,21 +603,9 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
   }
   if (dir->isDir()) {
     // Remote listing.
-    std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
-    YfsxPathPtr storePath;
-    parseFsxPath(ctx, path, storeCtx, storePath);
-    if (ctx.hasErr()) return;
     std::vector<YfsxInodeInfo> listed;
-    auto options = std::make_shared<ListDirOptions>(false, listed);
-    options->opContext = storeCtx;
-    auto store = yfsxNsChooseStore(ctx, root_.lock(), options_, storePath);
-    if (!store) return;
-    YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
-    store->listDirectory(storeErr, storePath, options);
-    if (storeErr && storeErr->hasErr()) {
-      ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
-      return;
-    }
+    yfsxNsListUnderStorage(*this, ctx, path, false, listed);
+    if (ctx.hasErr()) return;
     // Remote children by key, in listing order.
     std::string prefix = *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(rootInfo.toString()));
     std::vector<std::pair<YdoStringPtr, YfsxInodeInfoPtr>> remote;

@@ -202,18 +202,7 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
       VLOG(99) << "Filelet " << *inode << " already updated, do not update again";
       return;
     }
-    inode->setName(resolved.getInternalPathComponents()->back());
-    inode->setCacheStatus(status);
-    YdoStringPtr key;
-    encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
-    YfsxNsInodeMap writes;
-    writes.emplace(key, inode);
-    const int32_t rc = store_->updateKeys(writes);
-    if (rc != YfsxNsErrorCode::kOk) {
-      LOG(WARNING) << "Failed to update filelet status for task " << *path;
-      ctx.setErr(rc, "Failed to update filelet status for task");
-      return;
-    }
+    if (!storeCacheStatus(ctx, resolved, inode, status, path)) return;
   }
   LOG(INFO) << "Successfully onfileletSucceed update filelets " << *YdoStrUtil::joinStrings(paths, ",") << ", dur "
             << timer.elapsed2();
@@ -239,17 +228,24 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
       continue;
     }
     if (inode->getCacheStatus() == update->getCacheStatus()) continue;
-    inode->setName(resolved.getInternalPathComponents()->back());
-    inode->setCacheStatus(update->getCacheStatus());
-    YdoStringPtr key;
-    encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
-    YfsxNsInodeMap writes;
-    writes.emplace(key, inode);
-    const int32_t rc = store_->updateKeys(writes);
-    if (rc != YfsxNsErrorCode::kOk) {
-      LOG(WARNING) << "Failed to update filelet status for task " << *update->getName();
-      ctx.setErr(rc, "Failed to update filelet status for task");
-      return;
-    }
+    if (!storeCacheStatus(ctx, resolved, inode, update->getCacheStatus(), update->getName())) return;
   }
+}
+
+bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
+                                            const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
+                                            const YdoStringPtr& path) {
+  inode->setName(resolved.getInternalPathComponents()->back());
+  inode->setCacheStatus(status);
+  YdoStringPtr key;
+  encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
+  YfsxNsInodeMap writes;
+  writes.emplace(key, inode);
+  const int32_t rc = store_->updateKeys(writes);
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to update filelet status for task " << *path;
+    ctx.setErr(rc, "Failed to update filelet status for task");
+    return false;
+  }
+  return true;
 }

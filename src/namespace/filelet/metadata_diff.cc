@@ -14,21 +14,9 @@ void yfsxNsBuildListingTables(YfsxNsFileletService& service, YfsxNsHandleCtx& ct
                               const YfsxResolvedPathInfo& resolved, bool recursive,
                               const YfsxInodeInfoListPtr& localList, YfsxNsListingTable& remote,
                               YfsxNsListingTable& local) {
-  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
-  YfsxPathPtr storePath;
-  service.parseFsxPath(ctx, path, storeCtx, storePath);
-  if (ctx.hasErr()) return;
   std::vector<YfsxInodeInfo> listed;
-  auto options = std::make_shared<ListDirOptions>(recursive, listed);
-  options->opContext = storeCtx;
-  auto store = yfsxNsChooseStore(ctx, service.getOfferService(), service.getOptions(), storePath);
-  if (!store) return;
-  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
-  store->listDirectory(storeErr, storePath, options);
-  if (storeErr && storeErr->hasErr()) {
-    ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
-    return;
-  }
+  yfsxNsListUnderStorage(service, ctx, path, recursive, listed);
+  if (ctx.hasErr()) return;
   const std::string prefix = *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(resolved.getRoot().toString()));
   std::string keys;
   for (const auto& entry : listed) {

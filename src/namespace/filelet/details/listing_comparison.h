@@ -39,6 +39,11 @@ struct YfsxNsListingTable {
 YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxNsOfferService>& root,
                                    const std::shared_ptr<YfsxNsOptions>& options, const YfsxPathPtr& storePath);
 
+// Appends the under-storage listing of `path` (its whole subtree when
+// `recursive`) to `listed`; failures (path, store, listing) go to ctx.
+void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                            bool recursive, std::vector<YfsxInodeInfo>& listed);
+
 // Lists `path` in the under-storage (recursively when asked) and fills the
 // remote table by normalised full path and the local table from
 // `localList` (the entry named "/" left out). Errors go to ctx.
