@@ -382,23 +382,22 @@ YcomHandleCtxPtr YcomNuboraMetaClient::getTokenFromSts(const YcomCredentialProvi
   const bool hasDuration = YdoStrUtil::stoll(duration, seconds);
   YcomStsStatusPtr status;
   std::shared_ptr<YcomStsRoleResponseBase> response;
-  if (YdoStrUtil::isEmpty(assumeRoleFor)) {
-    YcomStsAssumeRoleCall call(options);
+  // Either call kind with the role settings both take.
+  auto execute = [&](auto& call) {
     call.setRoleArn(role);
     call.setRoleSessionName(session);
     call.setPolicy(policy);
     if (hasDuration) call.setDurationSeconds(seconds);
     status = call.execute();
     response = call.getResponse();
+  };
+  if (YdoStrUtil::isEmpty(assumeRoleFor)) {
+    YcomStsAssumeRoleCall call(options);
+    execute(call);
   } else {
     YcomStsAssumeRoleWithServiceIdentityCall call(options);
     call.setAssumeRoleFor(assumeRoleFor);
-    call.setRoleArn(role);
-    call.setRoleSessionName(session);
-    call.setPolicy(policy);
-    if (hasDuration) call.setDurationSeconds(seconds);
-    status = call.execute();
-    response = call.getResponse();
+    execute(call);
   }
   const std::string who = "roleArn: " + *role + " , roleSessionName: " + *session;
   if (!status->isOk()) {

@@ -199,11 +199,7 @@ void YfsxStsCacheBlockletCall::writeLocal(YcomHandleCtxPtr& ctx, int32_t pass) {
 }
 
 void YfsxStsCacheBlockletCall::closeStream(YcomHandleCtxPtr& ctx) {
-  if (input_) {
-    input_->close(ctx);
-    input_.reset();
-    ctx->clear();
-  }
+  yfsx_sts_close_store_input(ctx, input_);
   if (!writer_) return;
   writer_->commit(ctx);
   if (ctx->isOk()) written_.committed(*writer_);

@@ -170,11 +170,7 @@ void YfsxStsDynamicCacheCall::abortGroup() {
 }
 
 void YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
-  if (input_) {
-    input_->close(ctx);
-    input_.reset();
-    ctx->clear();
-  }
+  yfsx_sts_close_store_input(ctx, input_);
   if (!writer_) return;
   writer_->commit(ctx);
   if (ctx->hasErr()) {

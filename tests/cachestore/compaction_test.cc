@@ -12,6 +12,7 @@
 #include "cachestore_test_peer.h"
 #include "common/file_util.h"
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "inode/util.h"
 #include "partition_fixture.h"
 
@@ -20,12 +21,7 @@ namespace {
 // Polls until pred holds; false after 60 s.
 template <class Pred>
 bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
+  return waitFor(pred, 60000, 5);
 }
 
 std::string readFileRange(const std::string& path, int64_t offset, int64_t length) {

@@ -10,6 +10,7 @@
 #include "common/file_util.h"
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_wait.h"
 #include "iobuf/iobuf.h"
 #include "test_util.h"
 
@@ -21,14 +22,10 @@ YcsSliceletLruCache::Buffer bytes(size_t n, char c = 'x') {
   return buf;
 }
 
+// Polls until pred holds; false after 60 s.
 template <class Pred>
 bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
+  return waitFor(pred, 60000, 5);
 }
 
 }  // namespace

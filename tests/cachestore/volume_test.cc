@@ -12,6 +12,7 @@
 #include "cachestore/storage_volume.h"
 #include "cachestore/storage_volume_manager.h"
 #include "common/scoped_temp_dir.h"
+#include "common/scoped_umask.h"
 #include "common/test_files.h"
 #include "common/test_strings.h"
 #include "iobuf/iobuf.h"
@@ -223,9 +224,10 @@ TEST_F(DiskVolumeTest, LinksAreNotFollowedAndNewFilesAre0644) {
 
   ctx = newCtx();
   volume_->create(ctx, S(p("fresh")), writer);
-  const mode_t old = ::umask(022);
-  writer->open(ctx);
-  ::umask(old);
+  {
+    ScopedUmask mask(022);
+    writer->open(ctx);
+  }
   writer->close(ctx);
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   struct stat st {};

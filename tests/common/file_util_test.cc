@@ -15,6 +15,7 @@
 
 #include "log_capture.h"
 #include "scoped_temp_dir.h"
+#include "scoped_umask.h"
 
 namespace {
 
@@ -35,15 +36,6 @@ mode_t modeOf(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 // root/
 //   a.txt (10 bytes)

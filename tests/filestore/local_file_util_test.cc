@@ -16,6 +16,7 @@
 #include "common/env_guard.h"
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
+#include "common/scoped_umask.h"
 #include "inode/inode_info.h"
 
 namespace {
@@ -41,15 +42,6 @@ void setTimes(const std::string& path, time_t atime, time_t mtime) {
   struct timespec ts[2] = {{atime, 0}, {mtime, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
 }
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 class LocalFileUtilTest : public ::testing::Test {
  protected:

@@ -8,17 +8,11 @@
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "http/brpc_http_client.h"
+#include "http/test_http_request.h"
 #include "http/test_http_server.h"
 #include "rpc/flags.h"
 
 namespace {
-
-YcomHttpRequestPtr makeRequest(const std::string& url, HTTP_METHOD method = HTTP_GET) {
-  auto req = std::make_shared<YcomHttpRequest>();
-  req->setUrl(YdoStrUtil::toPtr(url));
-  req->setMethod(method);
-  return req;
-}
 
 std::string lastPort(const TestHttpServer& server) {
   return server.requests().back().get<std::string>("port");

@@ -9,16 +9,10 @@
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "http/curl_http_client.h"
+#include "http/test_http_request.h"
 #include "http/test_http_server.h"
 
 namespace {
-
-YcomHttpRequestPtr makeRequest(const std::string& url, HTTP_METHOD method = HTTP_GET) {
-  auto req = std::make_shared<YcomHttpRequest>();
-  req->setUrl(YdoStrUtil::toPtr(url));
-  req->setMethod(method);
-  return req;
-}
 
 class CurlHttpClientTest : public FlagSavingTest {
  protected:

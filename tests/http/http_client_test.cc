@@ -4,16 +4,10 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "http/test_http_request.h"
 #include "http/test_http_server.h"
 
 namespace {
-
-YcomHttpRequestPtr makeRequest(const std::string& url, HTTP_METHOD method = HTTP_GET) {
-  auto req = std::make_shared<YcomHttpRequest>();
-  req->setUrl(YdoStrUtil::toPtr(url));
-  req->setMethod(method);
-  return req;
-}
 
 YcomHttpRequestOptionsPtr options(int32_t retryCount, int64_t retryInterval) {
   auto o = std::make_shared<YcomHttpRequestOptions>();

@@ -78,6 +78,9 @@ class YcsAccessInfoStore::Impl {
   // one batch.
   void rowPerInfo(YcomHandleCtxPtr& ctx, const BatchTexts& texts, const AccessInfoListPtr& infos, RowWriter row)
       ABSL_LOCKS_EXCLUDED(mu_);
+  // A new row for the info's filelet, created at the info's time; throws
+  // what SQLite throws (a row already there among it).
+  void insertRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void createRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void accessRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void fixRow(const AccessInfo& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -172,16 +175,20 @@ void YcsAccessInfoStore::Impl::runBatch(YcomHandleCtxPtr& ctx, const BatchTexts&
   LOG(INFO) << texts.line << count << ", duration " << timer.elapsed2();
 }
 
+void YcsAccessInfoStore::Impl::insertRow(const AccessInfo& info) {
+  SQLite::Statement insert(*db_, kInsert);
+  insert.bind(1, *info.fileletId);
+  insert.bind(2, info.size);
+  insert.bind(3, info.time);
+  insert.bind(4, info.time);
+  insert.exec();
+}
+
 void YcsAccessInfoStore::Impl::createRow(const AccessInfo& info) {
   const std::string& id = *info.fileletId;
   VLOG(99) << "Add access info to db for filelet " << id << ", size " << info.size << ", create time " << info.time;
   try {
-    SQLite::Statement insert(*db_, kInsert);
-    insert.bind(1, id);
-    insert.bind(2, info.size);
-    insert.bind(3, info.time);
-    insert.bind(4, info.time);
-    insert.exec();
+    insertRow(info);
     VLOG(99) << "Access sqlite DB add filelet access info " << id << ", size " << info.size;
     return;
   } catch (const std::exception& e) {
@@ -228,12 +235,7 @@ void YcsAccessInfoStore::Impl::fixRow(const AccessInfo& info) {
   const std::string& id = *info.fileletId;
   VLOG(99) << "Fix access info to db for filelet " << id << ", size " << info.size << ", create time " << info.time;
   try {
-    SQLite::Statement insert(*db_, kInsert);
-    insert.bind(1, id);
-    insert.bind(2, info.size);
-    insert.bind(3, info.time);
-    insert.bind(4, info.time);
-    insert.exec();
+    insertRow(info);
     VLOG(99) << "Access sqlite DB fix filelet access " << id << ", size " << info.size;
   } catch (const std::exception& e) {
     VLOG(99) << "Failed to fix filelet access " << id << ", due to " << e.what();

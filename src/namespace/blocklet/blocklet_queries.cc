@@ -68,14 +68,23 @@ void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& /*ctx*/, con
 
 void YfsxNsBlockletService::fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   ctx.clear();
+  (void)cacheBlockletsOfFilelet(ctx, fileletId);
+}
+
+std::vector<std::shared_ptr<YfsxNsBlockletInfo>> YfsxNsBlockletService::cacheBlockletsOfFilelet(
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   RecordMap records;
   listBlockletsOfFilelet(ctx, fileletId, records);
+  std::vector<std::shared_ptr<YfsxNsBlockletInfo>> views;
+  views.reserve(records.size());
   for (const auto& [key, record] : records) {
     auto view = std::make_shared<YfsxNsBlockletInfo>();
     view->convertFrom(*record);
     infoCache_->put(key, view);
     groupCache_->addLocation(YdoStrUtil::toPtr(key), record->getLocations());
+    views.push_back(std::move(view));
   }
+  return views;
 }
 
 YdoStringPtr YfsxNsBlockletService::blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n) {
@@ -198,14 +207,8 @@ YfsxNsBlockletService::SimpleListPtr YfsxNsBlockletService::getSimpleBlockletsOf
     YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   auto result = std::make_shared<SimpleList>();
   ctx.clear();
-  RecordMap records;
-  listBlockletsOfFilelet(ctx, fileletId, records);
-  for (const auto& [key, record] : records) {
-    auto view = std::make_shared<YfsxNsBlockletInfo>();
-    view->convertFrom(*record);
+  for (const auto& view : cacheBlockletsOfFilelet(ctx, fileletId)) {
     result->push_back(view->toSimpleYfsxBlockletInfoProto());
-    infoCache_->put(key, view);
-    groupCache_->addLocation(YdoStrUtil::toPtr(key), record->getLocations());
   }
   ctx.clear();
   filterLocations(ctx, *result);

@@ -156,6 +156,10 @@ class YfsxNsBlockletService {
                                       const std::vector<std::pair<std::string, YdoStringPtr>>& rewrites);
   void listBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, RecordMap& out);
   void fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
+  // The filelet's stored records as views, in key order, each also entered
+  // into the info and group-location caches.
+  std::vector<std::shared_ptr<YfsxNsBlockletInfo>> cacheBlockletsOfFilelet(YfsxNsHandleCtx& ctx,
+                                                                           const YdoStringPtr& fileletId);
   void filterLocations(YfsxNsHandleCtx& ctx, SimpleList& records);
   YdoStringPtr blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n);
 

@@ -69,6 +69,13 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
   return 0;
 }
 
+void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreInputStream>& input) {
+  if (!input) return;
+  input->close(ctx);
+  input.reset();
+  ctx->clear();
+}
+
 bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store, const std::shared_ptr<YfsxPath>& path,
                                const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
                                std::shared_ptr<YfsxFileStoreInputStream>& input) {

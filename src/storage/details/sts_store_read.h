@@ -34,6 +34,10 @@ class YfsxStsMain;
                                                 const YdoStringPtr& path, int64_t offset, int64_t length,
                                                 std::shared_ptr<yrpc::IOBuf>& data);
 
+// When `input` is open: closes it with `ctx`, drops it and clears `ctx` (a
+// close outcome never fails the caller).
+void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreInputStream>& input);
+
 // Opens `input` on the under-storage file `path` of `store` unless it is
 // open already. False, with `input` reset and one WARNING naming the path,
 // when the store gives no stream.
