@@ -444,16 +444,26 @@ TEST_F(StsLocalCallsTest, ReadLocksAreServedInPlaceUnlessALookupWouldWait) {
     if (!reply || !reply->getBlockletReplys() || reply->getBlockletReplys()->size() != 1) return nullptr;
     return (*reply->getBlockletReplys())[0]->getReadLock();
   };
+  // The lock of a one-blocklet answer, after checking that it reads |data|;
+  // null (a failure recorded) when the answer holds none.
+  auto lockReading = [&](const Outcome& out, const std::string& data) -> decltype(lockOf(out)) {
+    EXPECT_EQ(out.code, 0) << out.text;
+    auto lock = lockOf(out);
+    if (!lock || !lock->getContainerPath()) {
+      ADD_FAILURE() << "no read lock in the answer";
+      return nullptr;
+    }
+    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), data);
+    return lock;
+  };
   const auto quiet = std::chrono::milliseconds(300);
 
   // In memory, lock free: answered with every pool thread busy.
   {
     CallPoolBlocker busy(*blocklets_, 2);
-    Outcome out = call(StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", -1}}));
-    ASSERT_EQ(out.code, 0) << out.text;
-    auto lock = lockOf(out);
-    ASSERT_TRUE(lock && lock->getContainerPath());
-    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[0].data);
+    auto lock = lockReading(call(StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", -1}})),
+                            pieces[0].data);
+    ASSERT_TRUE(lock);
     Outcome renewed = call(StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", lock->encode()));
     ASSERT_EQ(renewed.code, 0) << renewed.text;
     auto fresh = YfsxStsRenewReadLockReplyProto::fromData(renewed.record);
@@ -477,11 +487,7 @@ TEST_F(StsLocalCallsTest, ReadLocksAreServedInPlaceUnlessALookupWouldWait) {
     EXPECT_FALSE(pending.answeredWithin(quiet));  // queued behind the busy pool
     busy.release();
     ASSERT_TRUE(pending.answeredWithin(std::chrono::seconds(20)));
-    Outcome out = pending.answer.get();
-    ASSERT_EQ(out.code, 0) << out.text;
-    auto lock = lockOf(out);
-    ASSERT_TRUE(lock && lock->getContainerPath());
-    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[1].data);
+    EXPECT_TRUE(lockReading(pending.answer.get(), pieces[1].data));
   }
 
   // The index is on disk only: the pool reads it; from then on the block
@@ -495,11 +501,7 @@ TEST_F(StsLocalCallsTest, ReadLocksAreServedInPlaceUnlessALookupWouldWait) {
     EXPECT_FALSE(pending.answeredWithin(quiet));
     busy.release();
     ASSERT_TRUE(pending.answeredWithin(std::chrono::seconds(20)));
-    Outcome out = pending.answer.get();
-    ASSERT_EQ(out.code, 0) << out.text;
-    auto lock = lockOf(out);
-    ASSERT_TRUE(lock && lock->getContainerPath());
-    EXPECT_EQ(readAt(*lock->getContainerPath(), lock->getOffset(), lock->getSize()), pieces[2].data);
+    EXPECT_TRUE(lockReading(pending.answer.get(), pieces[2].data));
   }
   {
     CallPoolBlocker busy(*blocklets_, 2);
