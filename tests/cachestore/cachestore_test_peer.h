@@ -39,6 +39,11 @@ class YcsTestPeer {
     stats.measuredAt_.store(measuredAt);
   }
   static int64_t maxCapacity(YcsPartition& partition) { return partition.impl_->stats_->getMaxCapacity(); }
+  // One compaction of the candidates (blocklet id, container id) of a
+  // container type, on the calling thread; the last candidate goes first.
+  static void compact(YcsPartition& partition, int type, YcsPartition::Impl::Candidates candidates) {
+    partition.impl_->compactForType(type, candidates);
+  }
   // The maintenance thread's disk usage step.
   static void updateDiskUsage(YcsPartition& partition) { partition.impl_->updateDiskUsage(); }
 };

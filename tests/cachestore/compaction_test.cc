@@ -2,6 +2,7 @@
 // diagnosis, redundant replicas and compaction.
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -432,6 +433,85 @@ TEST_F(MaintenanceTest, DiagnosisFixesOneRowPerUnpinnedFilelet) {
   // Pinned filelets stay without a row; sizes are counted in slots.
   EXPECT_EQ(fixes, (std::vector<std::string>{"fix a " + std::to_string(3 * SLOT_SIZE[0]),
                                              "fix c " + std::to_string(SLOT_SIZE[1])}));
+}
+
+// Compaction rewrites the records of the filelets of its sources while
+// registrations of new blocklets of the same filelets lock them all; either
+// order of sources must end, however the two meet.
+TEST_F(MaintenanceTest, CompactionAndRegistrationOfTheSameFileletsNeverDeadlock) {
+  constexpr int kFilelets = 16;  // one full BLOCK8M container of sources
+  constexpr int kRounds = 16;
+  constexpr int kRegistrars = 3;
+  // The test drives compaction itself.
+  auto p = open("disk", 100LL << 30, [](YcsPartitionConf& conf) { conf.maintenanceFirstTickMillis = 3600 * 1000; });
+  // Names sort as their numbers do.
+  auto name = [](int filelet, int blocklet) {
+    return (filelet < 10 ? "f0" : "f") + std::to_string(filelet) + "-" + std::to_string(blocklet);
+  };
+  // Round r compacts blocklet 2r of every filelet, each alone in its record
+  // and one of two in a small container. Candidates go last first: the
+  // sources come in descending filelet order.
+  int64_t used = 0;
+  std::vector<YcsPartition::Impl::Candidates> rounds(kRounds);
+  for (int r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kFilelets; ++i) {
+      ASSERT_TRUE(registerList(*p, {{name(i, 2 * r), 4096}, {name(i, 2 * r + 1), 2000}})->isOk());
+      used += 4096 + 2000;
+      auto containers = containersOf(*p, name(i, 2 * r));
+      ASSERT_EQ(containers.size(), 1u);
+      rounds[static_cast<size_t>(r)].emplace_back(name(i, 2 * r), static_cast<uint64_t>(containers[0]));
+    }
+  }
+
+  // Registrations of one blocklet of every filelet each, until the
+  // compactions are done.
+  std::atomic<bool> compacting{true};
+  std::atomic<int64_t> registered{0};
+  std::atomic<int> failedRegistrations{0};
+  std::vector<std::future<void>> done;
+  std::vector<std::thread> threads;
+  auto spawn = [&](std::function<void()> work) {
+    std::promise<void> finished;
+    done.push_back(finished.get_future());
+    threads.emplace_back([work = std::move(work), finished = std::move(finished)]() mutable {
+      work();
+      finished.set_value();
+    });
+  };
+  spawn([&] {
+    for (auto& candidates : rounds) YcsTestPeer::compact(*p, YfsxContainerType_BLOCK8M, candidates);
+    compacting = false;
+  });
+  for (int t = 0; t < kRegistrars; ++t) {
+    spawn([&, t] {
+      for (int k = 0; compacting; ++k) {
+        std::vector<BlockletSpec> list;
+        for (int i = 0; i < kFilelets; ++i) list.push_back({name(i, 100000 * (t + 1) + k), 100});
+        if (registerList(*p, list)->isOk()) {
+          registered += kFilelets;
+        } else {
+          ++failedRegistrations;
+        }
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool finished = true;
+  for (auto& f : done) finished = finished && f.wait_until(deadline) == std::future_status::ready;
+  if (!finished) {
+    // The stuck threads keep the partition; the test cannot join them.
+    for (auto& t : threads) t.detach();
+    (void)p.release();
+    FAIL() << "compaction and registration deadlocked";
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failedRegistrations, 0);
+  used += registered * 100;
+  p->stop();
+  std::vector<int64_t> slots = p->getSlotsCount();
+  EXPECT_EQ(slots, (std::vector<int64_t>{2 * kFilelets * kRounds + registered, 0, 0}));
+  p.reset();
+  expectIndexMatchesContainers(used, slots);
 }
 
 TEST_F(MaintenanceTest, DeletionsDuringCompactionLeaveConsistentRecords) {

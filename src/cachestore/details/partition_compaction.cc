@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <set>
 
 #include "cachestore/details/partition_impl.h"
 #include "common/logging.h"
@@ -227,16 +228,16 @@ void YcsPartition::Impl::updateCompactResult(YcsBlockletCompactor& compactor) {
   const int type = compactor.getContainerType();
   const auto newId = static_cast<int64_t>(compactor.getContainerId());
   auto puts = std::make_shared<YdoStringMap>();
-  std::map<std::string, std::unique_ptr<YcomGuardLock>> fileletGuards;
+  std::set<std::string> fileletIds;
+  for (const auto& source : compactor.getSourceFileInfos()) {
+    if (YdoStringPtr fileletId = fileletIdOf(source->blockletId)) fileletIds.insert(*fileletId);
+  }
+  // All of them before the first read, in the order registration takes them
+  // too: taken source by source they could deadlock with a registration
+  // holding some of them.
+  FileletGuards fileletGuards = lockFilelets(fileletIds);
   std::vector<YcsBlockletCompactor::SourcePtr> toRelease;
   for (const auto& source : compactor.getSourceFileInfos()) {
-    YdoStringPtr fileletId;
-    auto fileletLock = fileletLockOf(source->blockletId, &fileletId);
-    bool takenHere = false;
-    if (fileletLock && !fileletGuards.contains(*fileletId)) {
-      fileletGuards.emplace(*fileletId, std::make_unique<YcomGuardLock>(fileletLock));
-      takenHere = true;
-    }
     const std::string& blockletId = *source->blockletId;
     YdoStringPtr key = ycs::getBlockletIdKey(source->blockletId);
     YdoStringPtr value;
@@ -260,7 +261,6 @@ void YcsPartition::Impl::updateCompactResult(YcsBlockletCompactor& compactor) {
       const int64_t length = source->length;
       compactor.deallocate(source);
       stats_->decreaseSlots(type, 1, length);
-      if (takenHere) fileletGuards.erase(*fileletId);
       continue;
     }
     auto fresh = std::make_shared<YfsxBlockletIndexInfoProto>();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,8 +122,15 @@ class YcsPartition::Impl {
   // until they run out (true) or the partition begins stopping before a
   // page or `page` returns false (false).
   bool scanPages(const YdoStringPtr& keyPrefix, const ScanPage& page);
+  // The blocklet's filelet id; null for an id without "-".
+  static YdoStringPtr fileletIdOf(const YdoStringPtr& blockletId);
   // The lock of the blocklet's filelet; null for an id without "-".
   std::shared_ptr<YcomExclusiveLock> fileletLockOf(const YdoStringPtr& blockletId, YdoStringPtr* fileletId);
+  using FileletGuards = std::vector<std::unique_ptr<YcomGuardLock>>;
+  // Takes the filelets' locks in ascending id order, the one order of every
+  // thread that holds more than one filelet lock; they are released when
+  // the guards go.
+  FileletGuards lockFilelets(const std::set<std::string>& fileletIds);
   YdoStringPtr containerPath(int64_t containerId) const {
     return YfsxPathRule::getContainerPath(dataDir_, containerId);
   }
@@ -139,6 +147,9 @@ class YcsPartition::Impl {
   std::shared_ptr<YcsBlockletAccessManager> access_;
   std::string logPrefix_;
 
+  // Lock order: filelet locks (more than one only through lockFilelets),
+  // then container locks, which are only ever tried (acquireContainerLock),
+  // then the lease stripes. containerIdMu_ is a leaf.
   YcomMutex containerIdMu_;
   YcsStripedLockManager fileletLocks_;
   YcsStripedLockManager containerLocks_;

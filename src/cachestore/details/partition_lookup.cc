@@ -5,13 +5,26 @@
 #include "common/logging.h"
 #include "inode/util.h"
 
+YdoStringPtr YcsPartition::Impl::fileletIdOf(const YdoStringPtr& blockletId) {
+  if (!blockletId || blockletId->rfind('-') == std::string::npos) return nullptr;
+  return YfsxUtil::blockletId2BlobId(blockletId);
+}
+
 std::shared_ptr<YcomExclusiveLock> YcsPartition::Impl::fileletLockOf(const YdoStringPtr& blockletId,
                                                                      YdoStringPtr* fileletId) {
-  if (!blockletId || blockletId->rfind('-') == std::string::npos) return nullptr;
-  YdoStringPtr filelet = YfsxUtil::blockletId2BlobId(blockletId);
+  YdoStringPtr filelet = fileletIdOf(blockletId);
   if (!filelet) return nullptr;
   if (fileletId != nullptr) *fileletId = filelet;
   return fileletLocks_.getLock(filelet);
+}
+
+YcsPartition::Impl::FileletGuards YcsPartition::Impl::lockFilelets(const std::set<std::string>& fileletIds) {
+  FileletGuards guards;
+  guards.reserve(fileletIds.size());
+  for (const auto& f : fileletIds) {
+    guards.push_back(std::make_unique<YcomGuardLock>(fileletLocks_.getLock(YdoStrUtil::toPtr(f))));
+  }
+  return guards;
 }
 
 YcsPartition::Impl::IndexEntriesPtr YcsPartition::Impl::parseBlockletIndex(const YdoStringPtr& key,

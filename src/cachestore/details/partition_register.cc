@@ -1,9 +1,9 @@
 // Registration of closed temporary containers.
-#include <absl/container/btree_set.h>
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/details/partition_impl.h"
@@ -44,7 +44,7 @@ bool isTempContainerPath(const YdoStringPtr& path, const std::string& tmpDir) {
 // and sizes that do not fit a slot. Collects the filelet ids of the list.
 bool checkRegisterList(YcomHandleCtxPtr& ctx, const std::string& prefix, const std::string& tmpPath,
                        const std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletRegisterInfoProto>>>& list,
-                       absl::btree_set<std::string>& fileletIds) {
+                       std::set<std::string>& fileletIds) {
   auto refuse = [&](const std::string& text) {
     LOG(WARNING) << prefix << text;
     ctx->setErr(ycs::kErrInvalidRequest, text);
@@ -68,8 +68,7 @@ bool checkRegisterList(YcomHandleCtxPtr& ctx, const std::string& prefix, const s
       return refuse("Invalid size " + std::to_string(info->getSize()) + " of blocklet " + *id +
                     " in register list for path " + tmpPath);
     }
-    size_t dash = id->rfind('-');
-    if (dash != std::string::npos) fileletIds.insert(id->substr(0, dash));
+    if (YdoStringPtr fileletId = YcsPartition::Impl::fileletIdOf(id)) fileletIds.insert(*fileletId);
   }
   return true;
 }
@@ -106,7 +105,7 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   const int32_t n = list ? static_cast<int32_t>(list->size()) : 0;
   VLOG(99) << prefix() << "Start to register container for path " << *tmpPath << ", blocklet number " << n
            << ", replica policy " << policyName(policy);
-  absl::btree_set<std::string> fileletIds;
+  std::set<std::string> fileletIds;
   if (!checkRegisterList(ctx, prefix(), *tmpPath, list, fileletIds)) return;
 
   const int64_t firstSize = (*list)[0]->getSize();
@@ -166,12 +165,9 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
 
   bool written = false;
   {
-    // Held in sorted order, so read-modify-writes of these filelets' records
-    // never overwrite the entries merged here.
-    std::vector<std::unique_ptr<YcomGuardLock>> guards;
-    for (const auto& f : fileletIds) {
-      guards.push_back(std::make_unique<YcomGuardLock>(fileletLocks_.getLock(YdoStrUtil::toPtr(f))));
-    }
+    // Held so read-modify-writes of these filelets' records never overwrite
+    // the entries merged here.
+    FileletGuards guards = lockFilelets(fileletIds);
     written = db_->writeBatch(nullptr, puts, merges);
   }
   if (!written) {
