@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -47,8 +48,12 @@ uint32_t Crc32cOf(const IOBuf& payload, const IOBuf* attachment) {
   for (const IOBuf* b : {&payload, attachment}) {
     if (b == nullptr) continue;
     for (size_t i = 0; i < b->backing_block_num(); ++i) {
-      const std::string_view block = b->backing_block(i);
-      crc.update(block.data(), static_cast<int32_t>(block.size()));
+      std::string_view block = b->backing_block(i);
+      while (!block.empty()) {  // update() takes at most INT32_MAX bytes
+        const size_t n = std::min<size_t>(block.size(), size_t{1} << 30);
+        crc.update(block.data(), static_cast<int32_t>(n));
+        block.remove_prefix(n);
+      }
     }
   }
   return crc.getValue();
