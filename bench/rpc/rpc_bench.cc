@@ -1,12 +1,14 @@
 // RPC throughput over loopback, each figure next to its reference:
 //   1. 8 MiB attachment echo over 16 connections vs. a raw TCP echo of the
-//      same bytes over 16 connections (thread per connection, blocking I/O).
+//      same bytes over 16 connections (thread per connection, blocking I/O),
+//      then the same echo with CRC-32C checksums of request and reply
+//      (payload and attachment), next to the echo without.
 //   2. 64-byte calls, 256 in flight over 16 connections: calls/s, p50/p99.
 //   3. One synchronous caller, 64-byte calls: latency back to back, and
 //      after the caller was busy for 1 ms (every other thread on the call
 //      path has gone idle by then, as between the reads of a client).
 // Usage: rpc_bench [--seconds=3] [--connections=16] [--in_flight=256]
-//                  [--sync_calls=2000]
+//                  [--sync_calls=2000] [--skip_checksum]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +40,7 @@ DEFINE_int32(connections, 16, "connections (channels) per measurement");
 DEFINE_int32(in_flight, 256, "small calls in flight in total");
 DEFINE_int32(big_mib, 8, "attachment size of the large echo, MiB (0: skip)");
 DEFINE_bool(skip_raw, false, "skip the raw TCP reference");
+DEFINE_bool(skip_checksum, false, "skip the large echo with checksums");
 DEFINE_bool(skip_small, false, "skip the small calls");
 DEFINE_int32(sync_calls, 2000, "synchronous calls per latency measure (0: skip)");
 
@@ -126,7 +129,8 @@ double RawEchoGBps(size_t msg, int conns, int seconds) {
 
 // ---- RPC ----
 
-double RpcEchoGBps(const std::string& addr, size_t msg, int conns, int seconds) {
+double RpcEchoGBps(const std::string& addr, size_t msg, int conns, int seconds,
+                   yrpc::ChecksumType checksum) {
   std::atomic<uint64_t> bytes{0};
   std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
@@ -142,6 +146,7 @@ double RpcEchoGBps(const std::string& addr, size_t msg, int conns, int seconds) 
       std::vector<char> data(msg, 'p');
       while (!stop.load(std::memory_order_relaxed)) {
         yrpc::Controller cntl;
+        cntl.set_request_checksum_type(checksum);
         // The caller's buffer goes out without a copy.
         cntl.request_attachment().append_user_data(data.data(), data.size(), nullptr);
         yrpc::bench::BenchRequest req;
@@ -300,9 +305,17 @@ int main(int argc, char** argv) {
 
   if (big > 0) {
     const double raw = FLAGS_skip_raw ? 1 : RawEchoGBps(big, FLAGS_connections, FLAGS_seconds);
-    const double rpc = RpcEchoGBps(addr, big, FLAGS_connections, FLAGS_seconds);
+    const double rpc =
+        RpcEchoGBps(addr, big, FLAGS_connections, FLAGS_seconds, yrpc::CHECKSUM_TYPE_NONE);
     std::printf("%d MiB echo, %d connections: rpc %.2f GB/s, raw TCP %.2f GB/s, ratio %.0f%%\n",
                 FLAGS_big_mib, FLAGS_connections, rpc, raw, 100.0 * rpc / raw);
+    if (!FLAGS_skip_checksum) {
+      const double checked =
+          RpcEchoGBps(addr, big, FLAGS_connections, FLAGS_seconds, yrpc::CHECKSUM_TYPE_CRC32C);
+      std::printf("%d MiB echo, %d connections, CRC-32C checksums: rpc %.2f GB/s, "
+                  "without checksums %.2f GB/s, ratio %.0f%%\n",
+                  FLAGS_big_mib, FLAGS_connections, checked, rpc, 100.0 * checked / rpc);
+    }
   }
 
   if (FLAGS_sync_calls > 0) {

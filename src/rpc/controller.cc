@@ -21,6 +21,7 @@ void Controller::Reset() {
   timeout_ms_ = -2;
   max_retry_ = -1;
   retried_count_ = 0;
+  request_checksum_type_ = CHECKSUM_TYPE_NONE;
   log_id_ = 0;
   latency_us_ = 0;
   connection_type_ = CONNECTION_TYPE_UNKNOWN;

@@ -26,6 +26,14 @@ enum ConnectionType {
   CONNECTION_TYPE_SHORT = 4,   // one connection per call
 };
 
+// Integrity check of a call's bodies on the wire (baidu_std).
+enum ChecksumType {
+  CHECKSUM_TYPE_NONE = 0,
+  // The masked CRC-32C of the payload and the attachment; the server checks
+  // the request and checksums its reply the same way.
+  CHECKSUM_TYPE_CRC32C = 1,
+};
+
 // Identity of the caller, filled by protocols that carry one.
 struct AuthContext {
   std::string user;
@@ -79,6 +87,11 @@ class Controller : public google::protobuf::RpcController {
   int retried_count() const { return retried_count_; }
   void set_retried_count(int n) { retried_count_ = n; }
 
+  // Client: checksum of the request (and of its reply). A server that
+  // predates checksums refuses such a call with EREQUEST.
+  void set_request_checksum_type(ChecksumType t) { request_checksum_type_ = t; }
+  ChecksumType request_checksum_type() const { return request_checksum_type_; }
+
   void set_log_id(uint64_t id) { log_id_ = id; }
   uint64_t log_id() const { return log_id_; }
 
@@ -117,6 +130,7 @@ class Controller : public google::protobuf::RpcController {
   int64_t timeout_ms_ = -2;
   int max_retry_ = -1;
   int retried_count_ = 0;
+  ChecksumType request_checksum_type_ = CHECKSUM_TYPE_NONE;
   uint64_t log_id_ = 0;
   int64_t latency_us_ = 0;
   ConnectionType connection_type_ = CONNECTION_TYPE_UNKNOWN;

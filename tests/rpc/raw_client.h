@@ -112,6 +112,13 @@ class Socket {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   }
+  // Takes over an accepted connection.
+  struct Accepted {
+    int fd;
+  };
+  explicit Socket(Accepted a) : fd_(a.fd), connected_(a.fd >= 0) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -474,7 +474,7 @@ TEST_F(CompressedWireTest, CompressedRequestBodiesAreDecompressedOrRefused) {
       {"unknown type", 4, plain, "", EREQUEST},
       {"over max_body_size once inflated", 3, bomb, "", EREQUEST},
       {"user fields are skipped", 0, plain, BytesField(9, BytesField(1, "k") + BytesField(2, "v")), 0},
-      {"a checksum is refused", 0, plain, IntField(10, 1) + BytesField(11, "1234"), EREQUEST},
+      {"a wrong checksum is refused", 0, plain, IntField(11, 1) + BytesField(12, "1234"), EREQUEST},
   };
   raw::Socket s(port_);
   int64_t cid = 500;

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "common/checksum.h"
 #include "common/logging.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
@@ -35,6 +38,74 @@ void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* 
   SerializeToIOBuf(*meta, out);
   if (payload != nullptr) out->append(std::move(*payload));
   if (attachment != nullptr && att > 0) out->append(std::move(*attachment));
+}
+
+namespace {
+
+template <typename Crc>
+uint32_t Crc32cOf(const IOBuf& payload, const IOBuf* attachment) {
+  Crc crc;
+  for (const IOBuf* b : {&payload, attachment}) {
+    if (b == nullptr) continue;
+    for (size_t i = 0; i < b->backing_block_num(); ++i) {
+      std::string_view block = b->backing_block(i);
+      while (!block.empty()) {  // update() takes at most INT32_MAX bytes
+        const size_t n = std::min<size_t>(block.size(), size_t{1} << 30);
+        crc.update(block.data(), static_cast<int32_t>(n));
+        block.remove_prefix(n);
+      }
+    }
+  }
+  return crc.getValue();
+}
+
+}  // namespace
+
+uint32_t MaskedBodyCrc32c(const IOBuf& payload, const IOBuf* attachment) {
+  static const bool hw = YcomHwCrc32c::available();
+  const uint32_t crc = hw ? Crc32cOf<YcomHwCrc32c>(payload, attachment)
+                          : Crc32cOf<YcomSwCrc32c>(payload, attachment);
+  return ((crc >> 15) | (crc << 17)) + 0xa282ead8u;
+}
+
+void SetBodyChecksum(meta::RpcMeta* meta, const IOBuf& payload, const IOBuf* attachment) {
+  const uint32_t v = htonl(MaskedBodyCrc32c(payload, attachment));
+  meta->set_checksum_type(CHECKSUM_TYPE_CRC32C);
+  meta->set_checksum_value(&v, sizeof(v));
+  if (attachment != nullptr) {
+    meta->set_checksum_with_attachment(true);
+  } else {
+    meta->clear_checksum_with_attachment();
+  }
+}
+
+ChecksumCheck CheckBodyChecksum(const meta::RpcMeta& meta, const IOBuf& payload,
+                                const IOBuf& attachment, std::string* error) {
+  switch (meta.checksum_type()) {
+    case CHECKSUM_TYPE_NONE:
+      return ChecksumCheck::kOk;
+    case CHECKSUM_TYPE_CRC32C:
+      break;
+    default:
+      *error = "Unsupported checksum_type=" + std::to_string(meta.checksum_type());
+      return ChecksumCheck::kMalformed;
+  }
+  const std::string& value = meta.checksum_value();
+  if (value.size() != 4) {
+    *error = "CRC32C checksum_value of " + std::to_string(value.size()) + " bytes, not 4";
+    return ChecksumCheck::kMalformed;
+  }
+  uint32_t want_n;
+  std::memcpy(&want_n, value.data(), 4);
+  const uint32_t want = ntohl(want_n);
+  const uint32_t got =
+      MaskedBodyCrc32c(payload, meta.checksum_with_attachment() ? &attachment : nullptr);
+  if (got == want) return ChecksumCheck::kOk;
+  char text[128];
+  std::snprintf(text, sizeof(text), "CRC32C checksum mismatch%s: sent 0x%08x, computed 0x%08x",
+                meta.checksum_with_attachment() ? " (body and attachment)" : "", want, got);
+  *error = text;
+  return ChecksumCheck::kMismatch;
 }
 
 ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need,
@@ -113,6 +184,11 @@ class BaiduStdProtocol : public ClientProtocol {
     meta.set_correlation_id(static_cast<int64_t>(correlation_id));
     IOBuf payload(serialized);
     IOBuf attachment(cntl->request_attachment());  // shares blocks; kept for retries
+    // Only what the call needs goes into the meta, so that servers which
+    // predate the later fields serve it.
+    if (cntl->request_checksum_type() == CHECKSUM_TYPE_CRC32C) {
+      SetBodyChecksum(&meta, payload, &attachment);
+    }
     PackBaiduStdPacket(out, &meta, &payload, &attachment);
   }
 
@@ -131,11 +207,26 @@ class BaiduStdProtocol : public ClientProtocol {
                        google::protobuf::Message* response) override {
     auto* pkt = static_cast<BaiduStdPacket*>(msg->extra.get());
     const meta::RpcResponseMeta& rm = pkt->meta.response();
+    std::string error;
+    switch (CheckBodyChecksum(pkt->meta, pkt->payload, pkt->attachment, &error)) {
+      case ChecksumCheck::kOk:
+        break;
+      case ChecksumCheck::kMalformed:
+        cntl->SetFailed(ERESPONSE, "%s in response meta", error.c_str());
+        return;
+      case ChecksumCheck::kMismatch:
+        cntl->SetFailed(ERESPONSE, "Response %s", error.c_str());
+        return;
+    }
     if (rm.error_code() != 0) {
       cntl->SetFailed(rm.error_code(), "%s", rm.error_text().c_str());
       return;
     }
-    std::string error;
+    if (pkt->meta.content_type() != CONTENT_TYPE_PB) {
+      cntl->SetFailed(ERESPONSE, "Unexpected content_type=%d of response",
+                      pkt->meta.content_type());
+      return;
+    }
     if (!DecompressBody(pkt->meta.compress_type(), &pkt->payload, pkt->max_body_size, &error)) {
       cntl->SetFailed(ERESPONSE, "Fail to decompress response (compress_type=%d): %s",
                       pkt->meta.compress_type(), error.c_str());

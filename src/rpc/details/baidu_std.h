@@ -5,6 +5,7 @@
 #define YELVO_RPC_DETAILS_BAIDU_STD_H_
 
 #include <cstdint>
+#include <string>
 
 #include "iobuf/iobuf.h"
 #include "rpc/protocol.h"
@@ -17,6 +18,31 @@ constexpr size_t kBaiduStdHeaderSize = 12;
 // Appends one packet: header, meta (attachment_size set from attachment),
 // payload and attachment (blocks shared, payload and attachment are moved).
 void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* attachment);
+
+// Body encodings of the meta's content_type.
+enum ContentType {
+  CONTENT_TYPE_PB = 0,
+  CONTENT_TYPE_JSON = 1,        // the other framework's own JSON mapping
+  CONTENT_TYPE_PROTO_JSON = 2,  // protobuf's JSON mapping
+  CONTENT_TYPE_PROTO_TEXT = 3,  // protobuf's text format
+};
+
+// The LevelDB-style masked CRC-32C (rotated right by 15 bits, plus
+// 0xa282ead8) of payload followed by attachment (when not null).
+uint32_t MaskedBodyCrc32c(const IOBuf& payload, const IOBuf* attachment);
+
+// Sets meta's CRC32C checksum of payload, and of attachment when not null.
+void SetBodyChecksum(meta::RpcMeta* meta, const IOBuf& payload, const IOBuf* attachment);
+
+enum class ChecksumCheck {
+  kOk,         // none, or it matches
+  kMalformed,  // an unknown checksum_type, or a value that is not 4 bytes
+  kMismatch,
+};
+// Checks the checksum meta declares for a received packet's bodies; sets
+// *error unless kOk.
+ChecksumCheck CheckBodyChecksum(const meta::RpcMeta& meta, const IOBuf& payload,
+                                const IOBuf& attachment, std::string* error);
 
 // Result of cutting one packet off the front of a connection's input.
 struct BaiduStdPacket {

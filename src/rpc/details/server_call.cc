@@ -83,13 +83,19 @@ void ServerCall::PackBaiduReply(IOBuf* out) {
       cntl_.SetFailed(EINTERNAL, "Fail to serialize response");
     }
   }
+  IOBuf* attachment = &cntl_.response_attachment();
   if (cntl_.Failed()) {
     meta.mutable_response()->set_error_code(cntl_.ErrorCode());
     meta.mutable_response()->set_error_text(cntl_.ErrorText());
-    PackBaiduStdPacket(out, &meta, nullptr, nullptr);
-  } else {
-    PackBaiduStdPacket(out, &meta, &payload, &cntl_.response_attachment());
+    payload.clear();
+    attachment = nullptr;
   }
+  if (reply_checksum) {
+    SetBodyChecksum(&meta, payload, reply_checksum_with_attachment && attachment != nullptr
+                                        ? attachment
+                                        : nullptr);
+  }
+  PackBaiduStdPacket(out, &meta, &payload, attachment);
 }
 
 void ServerCall::PackHttpReply(IOBuf* out) {

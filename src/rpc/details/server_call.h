@@ -40,6 +40,11 @@ class ServerCall : public google::protobuf::Closure {
   google::protobuf::Message* request() { return request_.get(); }
 
   int64_t correlation_id = 0;
+  // baidu_std: the reply's checksum (as the request's). The reply is in
+  // protobuf whatever the request's content type, as the other framework's
+  // servers answer.
+  bool reply_checksum = false;
+  bool reply_checksum_with_attachment = false;
   bool http = false;
   bool http_head = false;
   bool http_keep_alive = true;

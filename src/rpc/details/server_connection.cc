@@ -4,7 +4,7 @@
 
 #include <boost/asio/post.hpp>
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
 #include "common/logging.h"
@@ -50,19 +50,35 @@ bool ParseMethod(http::verb v, HttpMethod* m) {
 
 constexpr size_t kHttpHeaderLimit = 64 * 1024;
 
-// Meta fields up to this number are understood or harmless to skip (stream
-// settings 8, user fields 9). A later field may change how the body must be
-// read or checked (e.g. a checksum): such a request is refused, never served
-// as if the field were absent.
-constexpr int kLastSkippableMetaField = 9;
-
-// The number of the first meta field this server cannot honour, or 0.
-int UnsupportedMetaField(const meta::RpcMeta& meta) {
-  const google::protobuf::UnknownFieldSet& unknown = meta.GetReflection()->GetUnknownFields(meta);
-  for (int i = 0; i < unknown.field_count(); ++i) {
-    if (unknown.field(i).number() > kLastSkippableMetaField) return unknown.field(i).number();
+// Name of a content_type this server reads and writes, or null.
+const char* ServedContentType(int type) {
+  switch (type) {
+    case CONTENT_TYPE_PB: return "protobuf";
+    case CONTENT_TYPE_PROTO_JSON: return "proto-JSON";
+    case CONTENT_TYPE_PROTO_TEXT: return "proto-text";
+    default: return nullptr;
   }
-  return 0;
+}
+
+// Reads a request body in its content type.
+bool ParseRequestBody(int content_type, const IOBuf& body, google::protobuf::Message* request,
+                      std::string* error) {
+  if (content_type == CONTENT_TYPE_PB) {
+    if (ParseFromIOBuf(request, body)) return true;
+    *error = "Fail to parse request message, request_size=" + std::to_string(body.size());
+    return false;
+  }
+  std::string text;
+  body.copy_to(&text);
+  if (content_type == CONTENT_TYPE_PROTO_JSON) {
+    const auto st = google::protobuf::util::JsonStringToMessage(text, request);
+    if (st.ok()) return true;
+    *error = "Fail to parse proto-JSON request: " + std::string(st.message());
+    return false;
+  }
+  if (google::protobuf::TextFormat::ParseFromString(text, request)) return true;
+  *error = "Fail to parse proto-text request, request_size=" + std::to_string(body.size());
+  return false;
 }
 
 }  // namespace
@@ -161,11 +177,13 @@ bool ServerConnection::OnBaidu(IOBuf* input) {
   }
 }
 
-void ServerConnection::ReplyError(int64_t cid, int code, const std::string& text) {
+void ServerConnection::ReplyError(const meta::RpcMeta& request, int code,
+                                  const std::string& text) {
   meta::RpcMeta meta;
-  meta.set_correlation_id(cid);
+  meta.set_correlation_id(request.correlation_id());
   meta.mutable_response()->set_error_code(code);
   meta.mutable_response()->set_error_text(text);
+  if (request.checksum_type() == CHECKSUM_TYPE_CRC32C) SetBodyChecksum(&meta, IOBuf(), nullptr);
   IOBuf out;
   PackBaiduStdPacket(&out, &meta, nullptr, nullptr);
   Write(&out);
@@ -173,57 +191,78 @@ void ServerConnection::ReplyError(int64_t cid, int code, const std::string& text
 
 void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
   Server::Impl* s = server_.get();
-  const int64_t cid = pkt->meta.correlation_id();
-  if (!pkt->meta.has_request() || !pkt->meta.request().IsInitialized()) {
-    ReplyError(cid, EREQUEST, "Missing request meta");
+  const meta::RpcMeta& m = pkt->meta;
+  if (!m.has_request() || !m.request().IsInitialized()) {
+    ReplyError(m, EREQUEST, "Missing request meta");
     return;
   }
-  const meta::RpcRequestMeta& rm = pkt->meta.request();
-  if (const int field = UnsupportedMetaField(pkt->meta); field != 0) {
-    ReplyError(cid, EREQUEST,
-               "Unsupported field " + std::to_string(field) + " in request meta (e.g. a checksum)");
+  // Meta fields this layer does not know (stream settings, user fields,
+  // later additions) are skipped as protobuf skips them; the known ones are
+  // refused when the body cannot be read or checked as they say.
+  const meta::RpcRequestMeta& rm = m.request();
+  std::string error;
+  switch (CheckBodyChecksum(m, pkt->payload, pkt->attachment, &error)) {
+    case ChecksumCheck::kOk:
+      break;
+    case ChecksumCheck::kMalformed:
+      ReplyError(m, EREQUEST, error + " in request meta");
+      return;
+    case ChecksumCheck::kMismatch:
+      // The other framework's servers refuse a mismatch with this code too.
+      ReplyError(m, EREQUEST, "Request " + error);
+      return;
+  }
+  if (ServedContentType(m.content_type()) == nullptr) {
+    ReplyError(m, EREQUEST,
+               m.content_type() == CONTENT_TYPE_JSON
+                   ? std::string("Unsupported content_type=1 (JSON) in request meta: "
+                                 "send protobuf, proto-JSON or proto-text")
+                   : "Unknown content_type=" + std::to_string(m.content_type()) +
+                         " in request meta");
     return;
   }
   if (s->stopping.load(std::memory_order_acquire)) {
-    ReplyError(cid, ELOGOFF, "Server is stopping");
+    ReplyError(m, ELOGOFF, "Server is stopping");
     return;
   }
   google::protobuf::Service* service = s->Find(rm.service_name());
   if (service == nullptr) {
-    ReplyError(cid, ENOSERVICE, "Fail to find service=" + rm.service_name());
+    ReplyError(m, ENOSERVICE, "Fail to find service=" + rm.service_name());
     return;
   }
   const google::protobuf::MethodDescriptor* method =
       service->GetDescriptor()->FindMethodByName(rm.method_name());
   if (method == nullptr) {
-    ReplyError(cid, ENOMETHOD, "Fail to find method=" + rm.method_name() + " in service=" +
-                                   service->GetDescriptor()->full_name());
+    ReplyError(m, ENOMETHOD, "Fail to find method=" + rm.method_name() + " in service=" +
+                                 service->GetDescriptor()->full_name());
     return;
   }
   switch (s->TryBeginCall()) {
     case Server::Impl::Admission::kOk:
       break;
     case Server::Impl::Admission::kOverConcurrency:
-      ReplyError(cid, ELIMIT, "Reached server's max_concurrency=" +
-                                  std::to_string(s->options.max_concurrency));
+      ReplyError(m, ELIMIT, "Reached server's max_concurrency=" +
+                                std::to_string(s->options.max_concurrency));
       return;
     case Server::Impl::Admission::kPoolFull:
-      ReplyError(cid, ELIMIT, "Too many pending requests in the backup threads");
+      ReplyError(m, ELIMIT, "Too many pending requests in the backup threads");
       return;
   }
   auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
                               service, method);
-  call->correlation_id = cid;
-  std::string error;
-  if (!DecompressBody(pkt->meta.compress_type(), &pkt->payload, s->MaxBodySize(), &error)) {
+  call->correlation_id = m.correlation_id();
+  if (m.checksum_type() == CHECKSUM_TYPE_CRC32C) {
+    call->reply_checksum = true;
+    call->reply_checksum_with_attachment = m.checksum_with_attachment();
+  }
+  if (!DecompressBody(m.compress_type(), &pkt->payload, s->MaxBodySize(), &error)) {
     call->cntl().SetFailed(EREQUEST, "Fail to decompress request (compress_type=%d): %s",
-                           pkt->meta.compress_type(), error.c_str());
+                           m.compress_type(), error.c_str());
     call->Run();
     return;
   }
-  if (!ParseFromIOBuf(call->request(), pkt->payload)) {
-    call->cntl().SetFailed(EREQUEST, "Fail to parse request message, request_size=%zu",
-                           pkt->payload.size());
+  if (!ParseRequestBody(m.content_type(), pkt->payload, call->request(), &error)) {
+    call->cntl().SetFailed(EREQUEST, "%s", error.c_str());
     call->Run();
     return;
   }

@@ -53,7 +53,8 @@ class ServerConnection : public Connection {
 
   // baidu_std
   void ProcessBaidu(BaiduStdPacket* pkt);
-  void ReplyError(int64_t cid, int code, const std::string& text);
+  // Answers request with a failure (checksummed when request asked).
+  void ReplyError(const meta::RpcMeta& request, int code, const std::string& text);
 
   // HTTP
   void StartHttpParser();
