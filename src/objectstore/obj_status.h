@@ -1,6 +1,6 @@
 // YobjStatus: the outcome of one object-store request. YobjContext: the call
-// context handed to every object-store call. YdoObjectPartInfo: one uploaded
-// part of a multipart upload.
+// context handed to every object-store call. (YdoObjectPartInfo, one
+// uploaded part of a multipart upload, is in common/object_results.h.)
 //
 // None of these types locks; a context belongs to one call at a time.
 #pragma once
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/credential_info.h"
+#include "common/object_results.h"
 #include "common/store_system.h"
 #include "common/str_util.h"
 
@@ -107,22 +108,3 @@ class YobjContext : public YdoContext {
 };
 
 using YobjContextPtr = std::shared_ptr<YobjContext>;
-
-class YdoObjectPartInfo {
- public:
-  YdoObjectPartInfo() = default;
-  YdoObjectPartInfo(int32_t partNum, int64_t partSize, const YdoStringPtr& partEtag)
-      : partNum_(partNum), partSize_(partSize), partEtag_(partEtag) {}
-
-  int32_t getPartNum() const { return partNum_; }
-  void setPartNum(int32_t v) { partNum_ = v; }
-  int64_t getPartSize() const { return partSize_; }
-  void setPartSize(int64_t v) { partSize_ = v; }
-  const YdoStringPtr& getPartEtag() const { return partEtag_; }
-  void setPartEtag(const YdoStringPtr& v) { partEtag_ = v; }
-
- private:
-  int32_t partNum_ = 0;
-  int64_t partSize_ = 0;
-  YdoStringPtr partEtag_;
-};

@@ -73,16 +73,4 @@ TEST(ObjContextTest, StatusMirrorsIntoContextAndResetKeepsIt) {
   EXPECT_EQ(msg, s->getRawErrMsg());
 }
 
-TEST(ObjectPartInfoTest, HoldsItsValues) {
-  YdoObjectPartInfo empty;
-  EXPECT_EQ(0, empty.getPartNum());
-  EXPECT_EQ(0, empty.getPartSize());
-  EXPECT_EQ(nullptr, empty.getPartEtag());
-  auto etag = S("e");
-  YdoObjectPartInfo p(3, 1 << 20, etag);
-  EXPECT_EQ(3, p.getPartNum());
-  EXPECT_EQ(1 << 20, p.getPartSize());
-  EXPECT_EQ(etag, p.getPartEtag());
-}
-
 }  // namespace
