@@ -31,7 +31,23 @@ TEST_AND_BENCH=(
   # snappy (independently compressed RPC bodies),
   # RocksDB's ldb (reads stored metadata independently of the backend)
   prometheus openssl zstd jq python3-crcmod python3-snappy rocksdb-tools
+  # node for the S3 peer of the object-store tests (below)
+  nodejs
 )
+
+# The S3 peer of the object-store tests, from the npm registry, pinned.
+S3RVER_VERSION=3.7.1
+S3RVER_DIR=${YELVO_S3RVER_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/yelvo-s3rver}
+
+install_s3rver() {
+  local marker="$S3RVER_DIR/node_modules/s3rver/package.json"
+  if [ -f "$marker" ] && grep -q "\"version\": \"$S3RVER_VERSION\"" "$marker"; then
+    return 0
+  fi
+  echo "Installing s3rver $S3RVER_VERSION into $S3RVER_DIR"
+  mkdir -p "$S3RVER_DIR"
+  npm install --silent --no-audit --no-fund --prefix "$S3RVER_DIR" "s3rver@$S3RVER_VERSION" >/dev/null
+}
 
 packages=("${BUILD_AND_RUN[@]}")
 case "${1:-}" in
@@ -44,6 +60,9 @@ case "${1:-}" in
     ;;
 esac
 
+# Debian packages npm apart from node; some node packages bring their own.
+if [ "${1:-}" != "" ] && ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
@@ -51,13 +70,15 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
+if [ ${#missing[@]} -ne 0 ]; then
 echo "Installing missing packages: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+case "${1:-}" in
+  --test | --clang) install_s3rver ;;
+esac

@@ -137,8 +137,10 @@ void YcomTmpfileCleaner::processDir(const std::string& dir) {
       const std::string path = entry.path().string();
       VLOG(49) << " Work Thread for tmpfile cleaner # tmp file iterator "
                << path << "\n";
+      // The entry itself, never what a link points to: only regular files
+      // are removed, and a link's target is never examined or touched.
       struct stat st;
-      if (::stat(path.c_str(), &st) != 0) {
+      if (::lstat(path.c_str(), &st) != 0) {
         VLOG(1) << path << " " << std::strerror(errno);
         continue;
       }

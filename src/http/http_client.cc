@@ -1,5 +1,6 @@
 #include "http/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -43,15 +44,14 @@ void YcomHttpClient::sendRequest(const YcomHttpRequestPtr& request, const YcomHt
 void YcomHttpClient::doTask(std::shared_ptr<YcomAbstractHttpClient>& client,
                             const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response) {
   YcomHttpRequestPtr req = request;
-  int32_t n = 0;
-  for (;;) {
-    if (n > 0 && n >= retryCount_) return;
-    ++n;
+  const int32_t attempts = std::max(retryCount_, 1);
+  for (int32_t n = 1;; ++n) {
     client->sendRequest(req, response);
     const YdoStatusPtr status = response->getStatus();
     if (status->isOk()) return;
     if (ignoreError(status)) return;
-    if (n > retryCount_) return;
+    // No pause and no refresh once no attempt is left.
+    if (n >= attempts) return;
     VLOG(2) << "errorCode: " << status->code() << ", errorMessage: " << status->toString()
             << ", retry: " << n << ", max retry count: " << retryCount_
             << ", start to refresh the client.";

@@ -31,9 +31,9 @@ class YcomHttpClient {
   void sendRequest(const YcomHttpRequestPtr& request, const YcomHttpResponsePtr& response);
 
   // The retry loop: at most retryCount attempts (one when retryCount <= 0);
-  // after every failed attempt that ignoreError lets through, the last one
-  // included when retryCount >= 1, a pause of 2^(n-1) x retryInterval ms and
-  // both refresh hooks.
+  // after every failed attempt n that ignoreError lets through and that is
+  // not the last, a pause of 2^(n-1) x retryInterval ms and both refresh
+  // hooks.
   virtual void doTask(std::shared_ptr<YcomAbstractHttpClient>& client, const YcomHttpRequestPtr& request,
                       const YcomHttpResponsePtr& response);
   // True when a failure must not be retried. Default: false.

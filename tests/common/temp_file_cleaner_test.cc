@@ -71,6 +71,32 @@ TEST(TmpfileCleanerTest, RemovesOldMatchingFilesOnly) {
   cleaner.processDir(d + "/missing");  // skipped quietly
 }
 
+// Links are judged as themselves: an old link to an old file outside is
+// kept, and so is its target; a link to a directory is not followed.
+TEST(TmpfileCleanerTest, LeavesLinksAndTheirTargetsAlone) {
+  ScopedTempDir tmp;
+  const std::string d = tmp.path() + "/clean";
+  const std::string outside = tmp.path() + "/outside";
+  ASSERT_TRUE(std::filesystem::create_directories(d));
+  ASSERT_TRUE(std::filesystem::create_directories(outside + "/sub"));
+  writeFile(outside + "/victim", "keep");
+  setAge(outside + "/victim", 10 * kHour);
+  writeFile(outside + "/sub/tmp_inner", "keep");
+  setAge(outside + "/sub/tmp_inner", 10 * kHour);
+  std::filesystem::create_symlink(outside + "/victim", d + "/tmp_link");
+  std::filesystem::create_directory_symlink(outside + "/sub", d + "/tmp_dirlink");
+  writeFile(d + "/tmp_old", "x");
+  setAge(d + "/tmp_old", 10 * kHour);
+
+  YcomTmpfileCleaner cleaner(1, S("tmp_"));
+  cleaner.processDir(d);
+  EXPECT_FALSE(exists(d + "/tmp_old"));
+  EXPECT_TRUE(exists(d + "/tmp_link"));
+  EXPECT_TRUE(exists(outside + "/victim"));
+  EXPECT_TRUE(exists(d + "/tmp_dirlink"));
+  EXPECT_TRUE(exists(outside + "/sub/tmp_inner"));
+}
+
 TEST(TmpfileCleanerTest, EmptyPrefixMatchesEveryFile) {
   for (auto prefix : {std::shared_ptr<std::string>(), S("")}) {
     YcomTmpfileCleaner cleaner(1, prefix);

@@ -78,8 +78,9 @@ TEST(HttpClientTest, RetryLoopAttemptsPausesAndHooks) {
     int refreshes;
     std::vector<int64_t> pauses;
   } cases[] = {
-      {1, false, 1, 1, {100}},
-      {3, false, 3, 3, {100, 200, 400}},
+      // Nothing after the last attempt: no pause, no refresh.
+      {1, false, 1, 0, {}},
+      {3, false, 3, 2, {100, 200}},
       {3, true, 1, 0, {}},
       // Last: with retryCount 0 the back end creates no channel and relies
       // on the one cached by the cases above.

@@ -5,7 +5,8 @@ Usage: http_test_server.py <dir> [--port N] [--tls CERT KEY]
 
 Binds 127.0.0.1 on port N (default: a free port) and prints the port on
 stdout. Every request
-is appended as one JSON line to <dir>/requests.log. Routes:
+is appended as one JSON line to <dir>/requests.log (with "time", the
+server's monotonic clock in seconds, when it arrived). Routes:
   /status/<code>[?body=<text>]  answers <code> with that body (none if absent)
   /echo                         200, JSON of the method, path, headers, body
   /dup-header                   200 with "X-Dup: a" and "X-Dup: b"
@@ -59,7 +60,8 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         record = {"method": self.command, "path": url.path, "query": url.query,
                   "target": self.path, "headers": dict(self.headers.items()),
-                  "body": body.decode("latin-1"), "port": self.client_address[1]}
+                  "body": body.decode("latin-1"), "port": self.client_address[1],
+                  "time": time.monotonic()}
         with LOCK:
             with open(os.path.join(DIR, "requests.log"), "a") as f:
                 f.write(json.dumps(record) + "\n")
