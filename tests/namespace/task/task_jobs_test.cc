@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "namespace/ns_error_codes.h"
+#include "namespace/task/details/task_info_visitor.h"
 #include "task_test_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
@@ -234,6 +236,29 @@ TEST_F(TaskJobsTest, UncacheCommandsPerOnlineLocationAndReports) {
   EXPECT_EQ(locations(id + "-0"), c + "#3");
   EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
   EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
+}
+
+// A storage id that is not (or no longer) registered costs only its own
+// command: the locations after it still get theirs.
+TEST_F(TaskJobsTest, UncacheCommandsSkipOnlyALocationWithAnUnknownStorageId) {
+  const std::string a = env_.addNode("ha");
+  const std::string b = env_.addNode("hb");
+  auto task = std::make_shared<UncacheTaskInfo>(TS("7-0"));
+  task->setPath(TS("nimbo://bkt/d/u"));
+  task->setFileId(TS("7"));
+  for (const auto& location : {a + "#1", std::string("no-such-storage#4"), b + "#2"}) task->addLocation(location);
+  auto queues = std::make_shared<YfsxNsCommandQueues>();
+  TaskInfoVisitor(env_.nodesPtr(), queues)(task);
+  EXPECT_EQ(queues->queues(), 2u);
+  for (const auto& [storage, partition] : {std::pair{a, 1}, std::pair{b, 2}}) {
+    size_t left = 0;
+    auto commands = queues->take(storage, 10, left);
+    ASSERT_TRUE(commands) << storage;
+    ASSERT_EQ(commands->size(), 1u) << storage;
+    YfsxUncacheCmdlet cmdlet;
+    ASSERT_TRUE(cmdlet.decode(YfsxBatchTaskProto::fromData((*commands)[0]->encode())));
+    EXPECT_EQ(cmdlet.getPartitionId(), partition);
+  }
 }
 
 // Reports of every holder arriving at once complete the blocklet task
