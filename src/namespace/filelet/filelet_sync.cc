@@ -465,9 +465,11 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
   if (remote->isFile()) {
     LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale, sync with remoteInfo";
     if (YdoStrUtil::equals(local->getName(), "/")) return;
+    auto id = getNextEntryId(ctx);
+    if (!id) return logReturn(ctx);
     auto fresh = std::make_shared<YfsxInodeInfo>(*current);
     const auto oldId = current->getId();
-    fresh->setId(getNextEntryId());
+    fresh->setId(id);
     fresh->setType(YfsxFileletType_File);
     takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
@@ -834,7 +836,12 @@ int32_t YfsxNsFileletService::writeBatchesInOrder(std::vector<AddBatch>& batches
   std::atomic<int32_t> result{YfsxNsErrorCode::kOk};
   auto prepare = [this, &batches](size_t i) {
     AddBatch& batch = batches[i];
-    const auto ids = getNextEntryIds(batch.entries->size());
+    YfsxNsHandleCtx drawn;
+    const auto ids = getNextEntryIds(drawn, batch.entries->size());
+    if (drawn.hasErr()) {
+      batch.rc = drawn.getErrCode();
+      return i;
+    }
     for (size_t e = 0; e < batch.entries->size(); ++e) (*batch.entries)[e]->setId(ids[e]);
     batch.rc = store_->prepareBatch(nullptr, batch.keys, batch.entries, nullptr, batch.prepared);
     return i;
