@@ -99,6 +99,7 @@ void YfsxStsGetSliceletCall::handle() {
 
 void YfsxStsGetSliceletCall::readFromStore(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset,
                                            int64_t size, std::shared_ptr<yrpc::IOBuf>& data) {
+  // The context carries the outcome.
   (void)yfsx_sts_read_store_range(ctx, context_ ? context_->root : nullptr, path, offset, size, data);
 }
 

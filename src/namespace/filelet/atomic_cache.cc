@@ -354,5 +354,6 @@ void YfsxNsFileletService::abortAtomicCache(YfsxNsHandleCtx& ctx, const YdoStrin
     ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
     return;
   }
+  // Completed: the task is forgotten.
   (void)syncTasks_.takeAtomic(*taskId);
 }

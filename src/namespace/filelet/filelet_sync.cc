@@ -274,7 +274,10 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   } else {
     std::shared_ptr<YdoCredentialInfo> credential;
     if (auto auth = YcomNuboraCloudAuth::getInstance()) {
-      (void)auth->getNimboCredential(nullptr, nullptr, nullptr, credential);
+      // Without a credential the store answers with its own refusal.
+      auto got = auth->getNimboCredential(nullptr, nullptr, nullptr, credential);
+      LOG_IF(WARNING, got && got->hasErr() && !quiet)
+          << "No credential for " << YdoStrUtil::toPrint(path) << ": " << YdoStrUtil::toPrint(got->getErrMsg());
     }
     storeCtx = std::make_shared<YfsxFileStoreOpContext>(credential);
     storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));

@@ -320,6 +320,24 @@ TEST_F(TaskJobsTest, UncacheWithoutRecordsFinishesAtOnceAndABadFileEndsTheBatch)
   EXPECT_EQ(env_.status(first)->getCacheStatus(), YfsxCacheStatus_COLD);
 }
 
+// Blocklet records that cannot be read are no filelet without blocklets:
+// the file is not marked COLD and its records stay.
+TEST_F(TaskJobsTest, UncacheWithUnreadableBlockletRecordsChangesNothing) {
+  const std::string a = env_.addNode("ha");
+  const std::string path = "nimbo://bkt/d/unreadable";
+  const std::string id = env_.createFile(path, 8 * kMiB);
+  env_.putBlocklet(id + "-0", a + "#1");
+  const auto before = env_.status(path)->getCacheStatus();
+  env_.filelets().backend().failListsOf(id + "-");
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().prepareUncacheTask(ctx, files({path}));
+  env_.filelets().backend().failListsOf("");
+  EXPECT_EQ(ctx->getErrCode(), YfsxNsErrorCode::kMissingRecord);
+  EXPECT_TRUE(takeAll(a).empty());
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), before);
+  EXPECT_NE(env_.blocklet(id + "-0"), nullptr);
+}
+
 TEST_F(TaskJobsTest, UpdateTaskMarksTheEntryAndRefreshesTheCache) {
   const std::string path = "nimbo://bkt/d/t";
   env_.createFile(path, 10);
