@@ -1,6 +1,7 @@
 #include "storage/sts_get_slicelet_call.h"
 
 #include "cachestore/cache_store.h"
+#include "cachestore/cachestore_errors.h"
 #include "common/logging.h"
 #include "common/timer.h"
 #include "iobuf/iobuf.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr int32_t kCacheMiss = 13001;
+// The slicelet store's miss.
+constexpr int32_t kCacheMiss = ycs::kErrNotFound;
 constexpr const char* kInitFailed = "Failed to init filestore.";
 
 }  // namespace
