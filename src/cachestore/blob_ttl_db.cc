@@ -74,7 +74,11 @@ class YfsxTitanDb::Impl {
     auto out = std::make_shared<std::string>();
     rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), *key, out.get());
     if (s.ok()) {
-      if (ttl_ > 0) (void)TtlCompactionFilter::stripTS(out.get());
+      if (ttl_ > 0 && !TtlCompactionFilter::stripTS(out.get())) {
+        LOG(WARNING) << "Record " << *key << " is shorter than its time stamp";
+        value = nullptr;
+        return ycs::kErrGeneral;
+      }
       value = std::move(out);
       return 0;
     }
@@ -97,6 +101,8 @@ class YfsxTitanDb::Impl {
     LOG(INFO) << "Destroy YfsxTitanDb at path " << *path_;
     db_.reset();
     rocksdb::Status s = rocksdb::DestroyDB(*path_, rocksdb::Options());
+    // DestroyDB removes the directory itself; this only clears what it
+    // left, and a directory already gone is no failure.
     (void)YcomFileUtil::removeDir(path_->c_str());
     return s.ok();
   }

@@ -63,8 +63,9 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
                    int64_t size, std::shared_ptr<const yrpc::IOBuf>& data);
   void asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
                         const std::shared_ptr<const yrpc::IOBuf>& data);
-  void putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
-                   const std::shared_ptr<const yrpc::IOBuf>& data);
+  // True when the slicelet database took it (no slicelet manager: false).
+  [[nodiscard]] bool putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
+                                 const std::shared_ptr<const yrpc::IOBuf>& data);
   bool existsSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size);
 
   std::shared_ptr<YcsBlockletInputReader> openReader();
@@ -88,8 +89,10 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   void addBlacklist(const YdoStringPtr& path);
   std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
       const YdoStringPtr& fileletId);
-  void pin(const YdoStringPtr& blockletId, int32_t partitionId);
-  void unpin(const YdoStringPtr& blockletId, int32_t partitionId);
+  // False when a partition holding the blocklet failed to record the
+  // change (see YcsPartition::updateBlockletState).
+  [[nodiscard]] bool pin(const YdoStringPtr& blockletId, int32_t partitionId);
+  [[nodiscard]] bool unpin(const YdoStringPtr& blockletId, int32_t partitionId);
 
   // Queued for the "AsyncDelete" thread; dropped outside start..stop. A
   // finished delete is recorded for the next heartbeat.

@@ -1,31 +1,36 @@
 // Error codes the cache partitions and their volumes put into a handle
-// context. One table for the whole module; never use bare numbers.
+// context: one table for the whole module (see common/error_codes.h for
+// how a code is added); never use bare numbers. The storage service passes
+// them to its clients unchanged. 14120 is the protocol's bad range here,
+// while the namespace service answers it for a remote entry of a type it
+// cannot hold.
 #pragma once
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
+// clang-format off
+#define YCS_ERROR_CODES(X)                                                                          \
+  X(kErrGeneral, 13000, "general failure of an operation (full partition, failed batch, unusable " \
+                        "container counter)")                                                       \
+  X(kErrNotFound, 13001, "a path or record that is not there")                                      \
+  X(kErrIo, 13005, "a refused or failed read, write or file-system call")                           \
+  X(kErrNoPartition, 13008, "no partition or volume for a directory or id")                         \
+  X(kErrInvalidRequest, 14000, "a request that is wrong in itself (bad policy, empty or "           \
+                               "duplicated list)")                                                  \
+  X(kErrNotSupported, 14001, "an operation the volume does not offer")                              \
+  X(kErrExists, 14111, "the destination already exists")                                            \
+  X(kErrEmptyPath, 14112, "an absent or empty path")                                                \
+  X(kErrIsDirectory, 14119, "a file operation on a directory")                                      \
+  X(kErrBadRange, 14120, "a bad offset, length or buffer")
+// clang-format on
+
 namespace ycs {
 
-// General failure of an operation (full partition, failed batch, unusable
-// container counter).
-inline constexpr int32_t kErrGeneral = 13000;
-// A path or record that is not there.
-inline constexpr int32_t kErrNotFound = 13001;
-// A refused or failed read, write or file-system call.
-inline constexpr int32_t kErrIo = 13005;
-// No partition or volume for a directory or id.
-inline constexpr int32_t kErrNoPartition = 13008;
-// A request that is wrong in itself (bad policy, empty or duplicated list).
-inline constexpr int32_t kErrInvalidRequest = 14000;
-// An operation the volume does not offer.
-inline constexpr int32_t kErrNotSupported = 14001;
-// The destination already exists.
-inline constexpr int32_t kErrExists = 14111;
-// An absent or empty path.
-inline constexpr int32_t kErrEmptyPath = 14112;
-// A file operation on a directory.
-inline constexpr int32_t kErrIsDirectory = 14119;
-// A bad offset, length or buffer.
-inline constexpr int32_t kErrBadRange = 14120;
+YCS_ERROR_CODES(YCOM_ERROR_CODE_INLINE)
+
+inline constexpr YcomErrorCodeInfo kErrorCodes[] = {YCS_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kErrorCodeFamily{"cache store", kErrorCodes, {}};
 
 }  // namespace ycs

@@ -126,6 +126,7 @@ class YfsxRocksdb::Impl {
 
   bool destroyDb() {
     if (!db_) return true;
+    // The files are removed next: DestroyDB's status decides.
     (void)db_->Close();
     db_.reset();
     LOG(INFO) << "Destroy YfsxRocksdb at path " << (path_ ? *path_ : std::string());

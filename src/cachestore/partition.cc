@@ -20,7 +20,7 @@ void YcsPartition::stop() { impl_->stop(); }
 void YcsPartition::destroy() { impl_->destroy(); }
 bool YcsPartition::hasDb() const { return impl_->db_ != nullptr; }
 int32_t YcsPartition::getPartitionId() const { return impl_->partitionId_.load(); }
-void YcsPartition::setPartitionId(int32_t id) { impl_->setPartitionId(id); }
+bool YcsPartition::setPartitionId(int32_t id) { return impl_->setPartitionId(id); }
 YdoStringPtr YcsPartition::getPath() const { return impl_->dataDir_; }
 YdoStringPtr YcsPartition::getTmpPath() const { return impl_->tmpDir_; }
 std::shared_ptr<YfsxStorageVolume> YcsPartition::getStorageVolume() const { return impl_->volume_; }
@@ -54,8 +54,8 @@ YcsLeaseLookup YcsPartition::tryGetBlockletIndexing(const YdoStringPtr& blocklet
   return impl_->lookupLease(blockletId, /*noWait=*/true, lease, thumbnail);
 }
 void YcsPartition::releaseReadLock(const YfsxReadingSlotPtr& lease) { impl_->releaseReadLock(lease); }
-void YcsPartition::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
-  if (hasDb()) impl_->updateBlockletState(blockletId, state);
+bool YcsPartition::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
+  return !hasDb() || impl_->updateBlockletState(blockletId, state);
 }
 void YcsPartition::getBlockletsInnerStatus(const YdoStringPtr& fileletId,
                                            std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries) {

@@ -70,7 +70,9 @@ class YcsPartition {
   void destroy();
   bool hasDb() const;
   int32_t getPartitionId() const;
-  void setPartitionId(int32_t id);
+  // Stores and takes the id; false (id not taken) without a database or
+  // when it could not be stored.
+  [[nodiscard]] bool setPartitionId(int32_t id);
   YdoStringPtr getPath() const;
   YdoStringPtr getTmpPath() const;
   std::shared_ptr<YfsxStorageVolume> getStorageVolume() const;
@@ -92,8 +94,10 @@ class YcsPartition {
   YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, YfsxReadingSlotPtr& lease,
                                         YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
-  // Sets every replica to `state`; writes once when any changed.
-  void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
+  // Sets every replica to `state`; writes once when any changed, and only
+  // then tells the access table. False when the record could not be read
+  // or written (nothing changed); true also for an absent blocklet.
+  [[nodiscard]] bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
   void getBlockletsInnerStatus(const YdoStringPtr& fileletId,
                                std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries);
   std::shared_ptr<YfsxStsContainerStatusReplyProto> getContainerInnerStatus(int64_t containerId);

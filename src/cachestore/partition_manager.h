@@ -86,7 +86,10 @@ class YcsPartitionManager {
   // something are appended to `partitionIds` when given.
   int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
                         const std::shared_ptr<std::vector<int32_t>>& partitionIds);
-  void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state, int32_t partitionId);
+  // The state change in the partition (every partition for a negative id);
+  // false when one of them failed to read or write its record.
+  [[nodiscard]] bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
+                                         int32_t partitionId);
   std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
       const YdoStringPtr& fileletId);
   std::shared_ptr<YfsxStsContainerStatusReplyProto> getContainerInnerStatus(const YdoStringPtr& dataDir,

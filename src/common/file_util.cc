@@ -418,6 +418,7 @@ int YcomFileUtil::linkFile(const char* from, const char* to) {
 
 YdoStringListPtr YcomFileUtil::listEntries(const char* path, unsigned kinds) {
   auto out = std::make_shared<YdoStringList>();
+  // By contract a path that is no readable directory lists as empty.
   (void)visitEntries(path, kinds, [&out](int, const char* name, unsigned char) {
     out->push_back(std::make_shared<std::string>(name));
   });

@@ -11,16 +11,29 @@
 #include <memory>
 #include <string>
 
+#include "common/error_codes.h"
 #include "common/str_util.h"
 
 class YdoStatus;
 using YdoStatusPtr = std::shared_ptr<YdoStatus>;
 
+// The named codes of YdoStatus, the client libraries' own (see
+// common/error_codes.h for how a client library adds its codes here). All
+// other codes of a status are set by their callers: the transport codes
+// of the RPC client and the HTTP back ends, and the codes of the services.
+// clang-format off
+#define YDO_STATUS_CODES(X)                                   \
+  X(kFileNotFound, 3001, "file not found")                   \
+  X(kNotSupported, 4001, "not supported")                    \
+  X(kFileAlreadyExists, 4111, "file already exists")
+// clang-format on
+
+inline constexpr YcomErrorCodeInfo kYdoStatusCodes[] = {YDO_STATUS_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kYdoStatusCodeFamily{"client library", kYdoStatusCodes, {}};
+
 class YdoStatus {
  public:
-  static constexpr int32_t kFileNotFound = 3001;
-  static constexpr int32_t kNotSupported = 4001;
-  static constexpr int32_t kFileAlreadyExists = 4111;
+  YDO_STATUS_CODES(YCOM_ERROR_CODE_CONSTANT)
 
   YdoStatus() = default;
   // Copies msg; a null text leaves the message absent.

@@ -168,7 +168,8 @@ spdlog::file_event_handlers safeFileHandlers(bool unbuffered) {
       spdlog::throw_spdlog_ex("Log file " + name + " changed while opening");
     }
     // Held until the file is closed (rotation, shutdown, exit): tells a
-    // later start that this file belongs to a live process.
+    // later start that this file belongs to a live process. Only a hint:
+    // a lock not taken costs nothing but the hint.
     (void)::flock(::fileno(file), LOCK_SH | LOCK_NB);
     if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
   };
@@ -321,6 +322,7 @@ void YcomLogging::crashFlush() {
   if (tlsIsWriterThread) return;
   // The file back end's writer.
   if (auto batch = batch_) {
+    // Crashing: whatever did not drain in time is lost either way.
     (void)batch->drainFor(kCrashDrain);
     return;
   }

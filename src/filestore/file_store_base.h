@@ -7,6 +7,7 @@
 
 #include "common/option_map.h"
 #include "filestore/file_store.h"
+#include "filestore/file_store_errors.h"
 
 // Every operation from init to setOwner refuses with 14001 "YfsxFileStore
 // may not implement <operation>" (a new context; out-parameters and option
@@ -15,7 +16,7 @@
 // absent record. Holds no state.
 class YfsxFileStoreBase : public YfsxFileStore {
  public:
-  static constexpr int32_t kNotImplemented = 14001;
+  static constexpr int32_t kNotImplemented = YfsxFileStoreErrorCode::kNotImplemented;
 
   void init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreConf>& conf) override;
   void cleanup(YcomHandleCtxPtr& ctx) override;
@@ -87,7 +88,7 @@ class YfsxErrorCodeParser {
  public:
   YfsxErrorCodeParser() = delete;
 
-  static constexpr int32_t kDepsCodeBase = 10000;
+  static constexpr int32_t kDepsCodeBase = YfsxFileStoreErrorCode::kDepsCodeBase;
 
   // 0 stays 0; any other client-library code c becomes c + 10000.
   // (Computed with wrap-around, so no code overflows.)

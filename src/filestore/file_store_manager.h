@@ -17,6 +17,7 @@
 #include "common/mutex.h"
 #include "common/safe_containers.h"
 #include "filestore/file_store.h"
+#include "filestore/file_store_errors.h"
 
 class YfsxFileStoreConf;
 
@@ -24,9 +25,9 @@ enum class YfsxRemoteStoreKind { kNimbo, kS3, kLkv, kHdfs };
 
 class YfsxFileStoreManager {
  public:
-  static constexpr int32_t kUnknownScheme = 13006;
-  static constexpr int32_t kNoUser = 15000;
-  static constexpr int32_t kInvalidPath = 14112;
+  static constexpr int32_t kUnknownScheme = YfsxFileStoreErrorCode::kUnknownScheme;
+  static constexpr int32_t kNoUser = YfsxFileStoreErrorCode::kNoUser;
+  static constexpr int32_t kInvalidPath = YfsxFileStoreErrorCode::kInvalidPath;
 
   // Makes an uninitialised store of one remote kind. `location` is the
   // path's root for Lkv and its HDFS URL for HDFS (empty for Nimbo and S3);

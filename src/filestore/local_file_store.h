@@ -19,9 +19,9 @@
 class YfsxLocalFileStore : public YfsxFileStoreBase,
                            public std::enable_shared_from_this<YfsxLocalFileStore> {
  public:
-  static constexpr int32_t kNotFound = 13001;
-  static constexpr int32_t kFailed = 13005;
-  static constexpr int32_t kInvalidPath = 14112;
+  static constexpr int32_t kNotFound = YfsxFileStoreErrorCode::kNotFound;
+  static constexpr int32_t kFailed = YfsxFileStoreErrorCode::kFailed;
+  static constexpr int32_t kInvalidPath = YfsxFileStoreErrorCode::kInvalidPath;
 
   YfsxLocalFileStore() = default;
 

@@ -9,11 +9,12 @@
 #include <memory>
 
 #include "filestore/file_store.h"
+#include "filestore/file_store_errors.h"
 
 class YfsxLocalInputStream : public YfsxFileStoreInputStream {
  public:
   // Code of a read or write that moved fewer bytes than asked.
-  static constexpr int32_t kShortIo = 40000;
+  static constexpr int32_t kShortIo = YfsxFileStoreErrorCode::kShortIo;
 
   // `store` is kept alive until close.
   YfsxLocalInputStream(const YdoStringPtr& localPath, const YfsxFileStorePtr& store, int fd);

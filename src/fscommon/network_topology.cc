@@ -77,8 +77,7 @@ YfsStatusPtr YfsInnerNode::add(const YfsNodePtr& node) {
     node->setParent(shared_from_this());
     node->setLevel(getLevel() + 1);
     const std::string name = text(node->getName());
-    auto [it, inserted] = childrenMap_.insert_or_assign(name, node);
-    (void)it;
+    const bool inserted = childrenMap_.insert_or_assign(name, node).second;
     if (!inserted) {
       for (auto& child : children_) {
         if (text(child->getName()) == name) {

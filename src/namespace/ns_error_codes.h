@@ -1,74 +1,59 @@
+// Codes the namespace service puts into a handle context or answers a call
+// with (see common/error_codes.h for how a code is added). 0 is success;
+// failures without a code of their own use -1 or 1. Every number has one
+// meaning here. The storage service and the cache store draw from the same
+// number space, each with its own table: 13000, 13001, 13005, 13007 and
+// 14001 name the same kind of failure in all three, while the protocol
+// gives some numbers other meanings there (14120 is a bad range in the
+// cache store). Clients and peers act on these numbers: they never change.
 #pragma once
 
 #include <cstdint>
 
-// Codes the namespace service puts into a handle context or answers a call
-// with. 0 is success; failures without a code of their own use -1 or 1.
-// The same numbers mean the same thing in the storage service and in the
-// client library, so a code never changes its value.
+#include "common/error_codes.h"
+
+// clang-format off
+#define YFSX_NS_ERROR_CODES(X)                                                                    \
+  X(kOk, 0, "success")                                                                            \
+  X(kStoreFailed, 1, "the filelet store's result when the metadata store failed")                 \
+  X(kEmptyArgument, 11002, "an argument that must be present is empty (hosts to decommission, a " \
+                           "background task id)")                                                 \
+  X(kServiceNotReady, 12003, "a service this step needs is not there yet")                        \
+  X(kFailed, 13000, "general failure: refused or busy work, a stopped service, a store step of "  \
+                    "the lock service")                                                           \
+  X(kNotFound, 13001, "an entry or record is not there (also: not in the under-storage)")         \
+  X(kIoFailed, 13005, "a read, write or stream step failed; a rename onto itself, into its own "  \
+                      "subtree or of a file not yet finalised")                                   \
+  X(kMissingRecord, 13006, "a record, task or service that should be there is missing, a scheme " \
+                           "no store serves, or the metadata store failed")                       \
+  X(kParseFailed, 13007, "a request or stored record that does not decode (\"Failed to parse "    \
+                         "argument\")")                                                           \
+  X(kNotRegistered, 13008, "a node that is not registered, or no manager to register it with")    \
+  X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
+  X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
+  X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \
+  X(kDirectoryNotEmpty, 14109, "a non-empty directory removed without recursive")                 \
+  X(kWrongFileType, 14110, "an entry of the wrong type for the operation")                        \
+  X(kAlreadyExists, 14111, "the entry already exists")                                            \
+  X(kInvalidPath, 14112, "an empty or invalid path (also one with \".\" or \"..\" components)")   \
+  X(kCacheConflict, 14113, "caching refused: an entry in a transition state or a conflicting "    \
+                           "task")                                                                \
+  X(kDestinationExists, 14114, "a rename destination joined with the source name exists")         \
+  X(kInvalidRemoteFileType, 14120, "a remote entry of a type the namespace cannot hold")          \
+  X(kNoUser, 15000, "a store that needs a user name requested without one")                       \
+  X(kPermissionDenied, 15002, "the authorization provider refused the access")                    \
+  X(kSaslSession, 15102, "an empty SASL session id, or no SASL server")                           \
+  X(kMountPointExists, 15301, "the mount point exists")                                           \
+  X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
+  X(kBadClientRequest, 23004, "a client request without a decodable header or user name")         \
+  X(kNotAuthorized, 23006, "no SASL server configured, or the user is not authorized")            \
+  X(kInitializing, 27001, "refused while the service initialises; callers retry elsewhere")       \
+  X(kStandby, 27002, "refused by a standby; callers retry elsewhere")
+// clang-format on
+
 struct YfsxNsErrorCode {
-  static constexpr int32_t kOk = 0;
-  // The filelet store's result when the metadata store failed.
-  static constexpr int32_t kStoreFailed = 1;
-
-  // An argument that must be present is empty (hosts to decommission, a
-  // background task id).
-  static constexpr int32_t kEmptyArgument = 11002;
-
-  // A service this step needs is not there yet.
-  static constexpr int32_t kServiceNotReady = 12003;
-
-  // General failure: refused or busy work, a stopped service, a store step
-  // of the lock service.
-  static constexpr int32_t kFailed = 13000;
-  // An entry or record is not there (also: not in the under-storage).
-  static constexpr int32_t kNotFound = 13001;
-  // A read, write or stream step failed; a rename onto itself, into its own
-  // subtree or of a file not yet finalised.
-  static constexpr int32_t kIoFailed = 13005;
-  // A record or service that should be there is missing, or the metadata
-  // store failed.
-  static constexpr int32_t kMissingRecord = 13006;
-  // A request or stored record that does not decode ("Failed to parse
-  // argument").
-  static constexpr int32_t kParseFailed = 13007;
-  // A node that is not registered, or no manager to register it with.
-  static constexpr int32_t kNotRegistered = 13008;
-
-  // An unknown command of a sync or atomic cache request.
-  static constexpr int32_t kInvalidCommand = 14000;
-  // An unrecognised method, or an operation that is not provided.
-  static constexpr int32_t kNotServed = 14001;
-  // A rename destination exists as a file.
-  static constexpr int32_t kDestinationIsFile = 14105;
-  // A non-empty directory removed without recursive.
-  static constexpr int32_t kDirectoryNotEmpty = 14109;
-  static constexpr int32_t kWrongFileType = 14110;
-  static constexpr int32_t kAlreadyExists = 14111;
-  // An empty or invalid path (also one with "." or ".." components).
-  static constexpr int32_t kInvalidPath = 14112;
-  // Caching refused: an entry in a transition state or a conflicting task.
-  static constexpr int32_t kCacheConflict = 14113;
-  // A rename destination joined with the source name exists.
-  static constexpr int32_t kDestinationExists = 14114;
-  // A remote entry of a type the namespace cannot hold.
-  static constexpr int32_t kInvalidRemoteFileType = 14120;
-
-  // A store that needs a user name requested without one.
-  static constexpr int32_t kNoUser = 15000;
-  // The authorization provider refused the access.
-  static constexpr int32_t kPermissionDenied = 15002;
-  // An empty SASL session id, or no SASL server.
-  static constexpr int32_t kSaslSession = 15102;
-  static constexpr int32_t kMountPointExists = 15301;
-  static constexpr int32_t kNoSuchMountPoint = 15302;
-
-  // A client request without a decodable header or user name.
-  static constexpr int32_t kBadClientRequest = 23004;
-  // No SASL server configured, or the user is not authorized.
-  static constexpr int32_t kNotAuthorized = 23006;
-
-  // Refusals by high-availability state; callers retry elsewhere.
-  static constexpr int32_t kInitializing = 27001;
-  static constexpr int32_t kStandby = 27002;
+  YFSX_NS_ERROR_CODES(YCOM_ERROR_CODE_CONSTANT)
 };
+
+inline constexpr YcomErrorCodeInfo kYfsxNsErrorCodes[] = {YFSX_NS_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kYfsxNsErrorCodeFamily{"namespace service", kYfsxNsErrorCodes, {}};

@@ -16,6 +16,7 @@
 #include <google/protobuf/service.h>
 
 #include "absl/base/thread_annotations.h"
+#include "common/error_codes.h"
 #include "common/mutex.h"
 #include "common/handle_ctx.h"
 #include "common/str_util.h"
@@ -25,12 +26,24 @@ namespace yrpc {
 class ChannelBase;
 }  // namespace yrpc
 
+// Statuses of the RPC client (see common/error_codes.h for how a code is
+// added): 2000, 2001 and 2002 as for the HTTP back ends; 4001, as the
+// protocol has it, is also the client library's "not supported".
+// clang-format off
+#define YCOM_RPC_ERROR_CODES(X)                                                               \
+  X(kRpcFailed, 2000, "the framework reported an error of its own, or the server refused by " \
+                      "high-availability state")                                              \
+  X(kConnectFailed, 2001, "no server could be reached")                                       \
+  X(kTimedOut, 2002, "the call timed out")                                                    \
+  X(kNoSuchMethod, 4001, "the service has no method of that name (\"failed to find method\")")
+// clang-format on
+
 struct YcomRpcErrorCode {
-  static constexpr int32_t kRpcFailed = 2000;
-  static constexpr int32_t kConnectFailed = 2001;
-  static constexpr int32_t kTimedOut = 2002;
-  static constexpr int32_t kNoSuchMethod = 4001;
+  YCOM_RPC_ERROR_CODES(YCOM_ERROR_CODE_CONSTANT)
 };
+
+inline constexpr YcomErrorCodeInfo kYcomRpcErrorCodes[] = {YCOM_RPC_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kYcomRpcErrorCodeFamily{"RPC client", kYcomRpcErrorCodes, {}};
 
 enum ChannelType : int32_t {
   CHANNEL_SINGLE = 0,

@@ -72,8 +72,12 @@ void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
     return;
   }
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
-  (void)YfsxStsUtils::initFileStore(file_->getName(), path_, opContext_, options);
+  if (!YfsxStsUtils::initFileStore(file_->getName(), path_, opContext_, options)) {
+    ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Invalid path for YfsxFileStore.");
+    return;
+  }
   store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf());
+  if (!store_ && ctx->isOk()) ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "No YfsxFileStore for the path.");
 }
 
 void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
@@ -238,6 +242,7 @@ void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
     writer_.reset();
     ctx->clear();
   }
+  // Given up: how many were pending does not matter.
   (void)written_.discardPending();
 }
 

@@ -154,6 +154,7 @@ class YfsxStsBlockletService::Impl {
         trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()),
         doneQueues_(root_ && root_->getDoneQueues() ? root_->getDoneQueues()
                                                     : std::make_shared<YfsxStsDoneQueues>()) {
+    // A name another instance already exposes leaves this count unexposed.
     (void)droppedDynamicCache_.expose("storage_dynamic_cache_dropped_count");
     SAFE_LOG(INFO) << "Sts data dirs : "
                    << YdoStrUtil::toStrAllowingEmtpy(YdoStrUtil::joinStrings(options_->getDataDirs(), ","));

@@ -38,9 +38,13 @@ void YfsxSliceletCacheExecutor::doCache(YcomHandleCtxPtr& ctx) {
   }
   LOG(INFO) << "Slicelet " << YdoStrUtil::toPrint(name) << " miss cache, do cache from filestore";
   std::shared_ptr<yrpc::IOBuf> buffer = std::make_shared<yrpc::IOBuf>();
+  // The context carries the read's outcome.
   (void)readFromStore(ctx, name, offset_, length_, buffer);
   if (ctx->hasErr() || !buffer || buffer->empty()) return;
-  cacheStore_->putSlicelet(name, etag, offset_, length_, buffer);
+  if (!cacheStore_->putSlicelet(name, etag, offset_, length_, buffer)) {
+    LOG(WARNING) << "Failed to store slicelet " << YdoStrUtil::toPrint(name);
+    ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to store slicelet.");
+  }
 }
 
 int32_t YfsxSliceletCacheExecutor::readFromStore(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset,

@@ -101,8 +101,12 @@ void YfsxSts2NsConnectCall::processReply(const YdoStringPtr& reply) {
     LOG(WARNING) << "Connect reply holds no storage id; keeping " << *current;
   } else if (!sameId(id, current)) {
     if (auto versions = root ? root->getYfsxVersionManager() : nullptr) {
-      // A failed write is logged there; the node takes the id for this run.
-      (void)versions->updateStsId(id);
+      // The node takes the id for this run either way: refusing it would
+      // only make the next connect draw yet another id.
+      if (!versions->updateStsId(id)) {
+        LOG(ERROR) << "Storage id " << YdoStrUtil::toStrAllowingEmtpy(id)
+                   << " is not stored in every data directory: a directory without it takes a new id at the next start";
+      }
     }
     if (node_) node_->setStorageId(id);
     LOG(INFO) << "Get storage ID from namespace: " << YdoStrUtil::toStrAllowingEmtpy(id);
@@ -210,6 +214,7 @@ void YfsxSts2NsHeartbeatCall::processReply(const YdoStringPtr& reply) {
   auto metrics = root ? root->getMetricsSystem() : nullptr;
   if (metrics && metrics->enableMetrics()) {
     LOG(INFO) << "updataLastReportMetricsMapAfterSuccessHeartBeatToNsOperation successfully";
+    // Always true.
     (void)metrics->updateLastReportMetricsMapAfterSuccessHeartBeatToNsOperation();
   }
   waiter_.notify();

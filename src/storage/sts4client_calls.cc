@@ -104,6 +104,7 @@ void YfsxSts4ClientHeartbeatCall::execute() {
   auto metrics = root ? root->getMetricsSystem() : nullptr;
   YdoStringPtr report = request->getReportMetrics();
   if (metrics && metrics->enableMetrics() && report) {
+    // Metrics only: a report that does not count changes nothing.
     (void)metrics->handleReportMetricsWithSTSHeartBeatCall(report);
     (void)metrics->updateReportMetrics();
     LOG(INFO) << "sts get report metrics from client with " << *report;

@@ -59,6 +59,7 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
   auto manager = root ? root->getFileStoreManager() : nullptr;
   if (!options || !manager) return false;
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
+  // A refused path (logged) gives no store below.
   (void)YfsxStsUtils::initFileStore(cmdlet_->getBackendPath(), path_, opContext_, options);
   auto ctx = std::make_shared<YcomHandleCtx>();
   store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf());
@@ -158,7 +159,10 @@ void YfsxStsCacheBlockletCall::handle() {
 bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held) {
   auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == *blockletId_; });
   if (it == held.end()) return false;
-  if (pin_) cacheStore_->pin(blockletId_, it->second);
+  // The held replica is not part of the result: a failed pin is only logged.
+  if (pin_ && !cacheStore_->pin(blockletId_, it->second)) {
+    LOG(WARNING) << "Failed to pin blocklet " << *blockletId_ << " in partition " << it->second;
+  }
   VLOG(99) << "Blocklet " << *blockletId_ << " already exists, no need to cache";
   return true;
 }

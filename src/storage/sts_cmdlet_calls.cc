@@ -184,11 +184,11 @@ bool YfsxStsUnpinBlockletCall::deleteLocal() {
   return deleteBlockletIn(context_, cmdlet_->getBlockletId(), cmdlet_->getPartitionId());
 }
 
-void YfsxStsUnpinBlockletCall::unpin() {
+bool YfsxStsUnpinBlockletCall::unpin() {
   auto store = cacheStoreOf(context_);
   // The pin is released wherever the blocklet is held, whatever partition
   // the command names.
-  if (store && cmdlet_->getBlockletId()) store->unpin(cmdlet_->getBlockletId(), -1);
+  return !store || !cmdlet_->getBlockletId() || store->unpin(cmdlet_->getBlockletId(), -1);
 }
 
 void YfsxStsUnpinBlockletCall::handle() {
@@ -201,16 +201,23 @@ void YfsxStsUnpinBlockletCall::handle() {
   result.setNodeAddress(cmdlet_->getNodeAddress());
   result.setDeleteLocal(cmdlet_->getDeleteLocal());
   result.setFullPath(cmdlet_->getFullPath());
+  // A pin that could not be released is not reported as done.
   if (cmdlet_->getDeleteLocal()) {
     if (!deleteLocal()) {
       LOG(WARNING) << "Failed to delete local blocklet " << id << " now, fall back to unpin";
-      unpin();
+      if (!unpin()) {
+        LOG(WARNING) << "Failed to unpin blocklet " << id << ", unpin cmdlet not reported";
+        return;
+      }
     }
     queueResult(context_, result);
     LOG(INFO) << "Unpin local blocklet " << id << " with delete local successfully";
     return;
   }
-  unpin();
+  if (!unpin()) {
+    LOG(WARNING) << "Failed to unpin blocklet " << id << ", unpin cmdlet not reported";
+    return;
+  }
   queueResult(context_, result);
   LOG(INFO) << "Unpin blocklet " << id << " successfully";
 }

@@ -100,6 +100,7 @@ class YfsxStsUnpinBlockletCall : public YfsxStsCmdletCallBase {
 
  private:
   [[nodiscard]] bool deleteLocal();
-  void unpin();
+  // False when a partition failed to record the release.
+  bool unpin();
   std::shared_ptr<YfsxUnpinCmdlet> cmdlet_;
 };

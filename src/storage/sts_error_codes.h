@@ -1,36 +1,47 @@
-// Error codes the storage service answers with.
+// Error codes the storage service answers with (see common/error_codes.h
+// for how a code is added). The numbers come from the space the namespace
+// service and the cache store use too (see ns_error_codes.h). The cache
+// store's own codes (cachestore/cachestore_errors.h) reach clients
+// unchanged, among them 14120, a bad range.
 #pragma once
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
+// clang-format off
+#define YFSX_STS_ERROR_CODES(X)                                                                  \
+  X(kOk, 0, "success")                                                                           \
+  X(kP2PInvalidArgument, 11002, "an argument of a P2P tracking request is invalid")              \
+  X(kServiceNotReady, 12001, "the storage id is not known yet (no namespace registration)")      \
+  X(kInvalidArgument, 13000, "a request field the call needs is empty, or a store to read from " \
+                             "cannot be set up")                                                 \
+  X(kFailed, 13005, "a request the service could not carry out (no pool, a stopped pool, a "     \
+                    "refused argument)")                                                         \
+  X(kNotFound, 13006, "what the request names does not exist here")                              \
+  X(kDataMismatch, 13006, "data that does not match what the request record says about it")      \
+  X(kParseFailed, 13007, "a request record that is absent, empty or does not decode")            \
+  X(kNoNamespaceLink, 13008, "no link to the namespace service; also what the namespace "        \
+                             "service answers a heartbeat of a node it has not registered")      \
+  X(kNoPartition, 13008, "a path a client asked to register is no regular file directly in a "  \
+                         "cache partition's temporary directory (also the cache store's code)")  \
+  X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
+                       "is not running in this process)")                                        \
+  X(kBadClientRequest, 23004, "a request whose record a call cannot use")                        \
+  X(kNotAuthorized, 23006, "an administrative request from a host that may not send it")
+// clang-format on
+
 struct YfsxStsErrorCode {
-  static constexpr int32_t kOk = 0;
-  // The storage id is not known yet (no namespace registration).
-  static constexpr int32_t kServiceNotReady = 12001;
-  // An argument of a P2P tracking request is invalid.
-  static constexpr int32_t kP2PInvalidArgument = 11002;
-  // A request field the call needs is empty.
-  static constexpr int32_t kInvalidArgument = 13000;
-  // What the request names does not exist here.
-  static constexpr int32_t kNotFound = 13006;
-  // Data that does not match what the request record says about it.
-  static constexpr int32_t kDataMismatch = 13006;
-  // No link to the namespace service; also what the namespace service
-  // answers a heartbeat of a node it has not registered.
-  static constexpr int32_t kNoNamespaceLink = 13008;
-  // A file a client asked to register is not a file of a cache
-  // partition's temporary directory (also the cache store's code).
-  static constexpr int32_t kNoPartition = 13008;
-  // A request record that is absent, empty or does not decode.
-  static constexpr int32_t kParseFailed = 13007;
-  // A method code the storage service does not serve (or not yet: its
-  // service is not running in this process).
-  static constexpr int32_t kNotServed = 14001;
-  // A request whose record a call cannot use.
-  static constexpr int32_t kBadClientRequest = 23004;
-  // An administrative request from a host that may not send it.
-  static constexpr int32_t kNotAuthorized = 23006;
-  // A request the service could not carry out (no pool, a stopped pool,
-  // a refused argument).
-  static constexpr int32_t kFailed = 13005;
+  YFSX_STS_ERROR_CODES(YCOM_ERROR_CODE_CONSTANT)
 };
+
+inline constexpr YcomErrorCodeInfo kYfsxStsErrorCodes[] = {YFSX_STS_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+// Numbers the protocol gives two meanings: peers rely on them.
+inline constexpr YcomSharedErrorCode kYfsxStsSharedErrorCodes[] = {
+    {13006, "the protocol answers both a missing blocklet, lock or container and a transfer whose "
+            "length differs from its record with 13006"},
+    {13008, "the protocol answers both a missing namespace client and a register request outside "
+            "every temporary directory with 13008"},
+};
+inline constexpr YcomErrorCodeFamily kYfsxStsErrorCodeFamily{"storage service", kYfsxStsErrorCodes,
+                                                             kYfsxStsSharedErrorCodes};

@@ -1,6 +1,7 @@
 #include "storage/sts_get_slicelet_call.h"
 
 #include "cachestore/cache_store.h"
+#include "cachestore/cachestore_errors.h"
 #include "common/logging.h"
 #include "common/timer.h"
 #include "iobuf/iobuf.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr int32_t kCacheMiss = 13001;
+// The slicelet store's miss.
+constexpr int32_t kCacheMiss = ycs::kErrNotFound;
 constexpr const char* kInitFailed = "Failed to init filestore.";
 
 }  // namespace
@@ -99,6 +101,7 @@ void YfsxStsGetSliceletCall::handle() {
 
 void YfsxStsGetSliceletCall::readFromStore(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset,
                                            int64_t size, std::shared_ptr<yrpc::IOBuf>& data) {
+  // The context carries the outcome.
   (void)yfsx_sts_read_store_range(ctx, context_ ? context_->root : nullptr, path, offset, size, data);
 }
 

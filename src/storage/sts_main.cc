@@ -260,7 +260,7 @@ void YfsxStsMainImpl::stopServices() {
   if (rpcService_) rpcService_->stop();
   if (namespaceClient_) namespaceClient_->stop();
   if (blockletService_) blockletService_->stop();
-  if (taskManager_) (void)taskManager_->stop();
+  if (taskManager_) (void)taskManager_->stop();  // always true
   if (auto trackingManager = getTrackingManager()) trackingManager->stop();
   if (versionManager_) versionManager_->stop();
   servicesStopped_ = true;

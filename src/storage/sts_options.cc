@@ -203,6 +203,7 @@ void YfsxStsOptions::readDataDirSettings() {
   if (healthProbeCheckInterval_ < 0) {
     healthProbeCheckInterval_ = stsInt("storage.health.check.interval", 60);
   }
+  // An empty setting leaves no capacities: false says only that.
   if (capacities_->empty()) {
     (void)YcsCacheStoreConf::processCapacities(stsStr("storage.data-dirs.capacities", ""),
                                                *capacities_);
@@ -324,6 +325,7 @@ void YfsxStsOptions::validateDataDirs() {
     const bool ok = qrv ? YcomFileUtil::checkDir(dir.c_str())
                         : YcomFileUtil::mkdirIfNotExists(dir.c_str(), 0755);
     if (ok) {
+      // The partition creates it again at its start and reports a failure.
       (void)YcomFileUtil::mkdirIfNotExists((dir + "/tmp").c_str(), 0777);
       ++i;
       continue;

@@ -54,6 +54,7 @@ void YfsxStsShortCircuitReadCall::execute() {
   dispatch(this, context_, yelvofsxrpc::stsShortCircuitReadRequestId);
 }
 
+// A lookup that may wait always answers: serve's false is only for noWait.
 void YfsxStsShortCircuitReadCall::handle() { (void)serve(/*noWait=*/false); }
 
 bool YfsxStsShortCircuitReadCall::serve(bool noWait) {
@@ -106,6 +107,7 @@ void YfsxStsRenewReadLockCall::execute() {
   dispatch(this, context_, yelvofsxrpc::stsRenewReadLockRequestId);
 }
 
+// As above: a lookup that may wait always answers.
 void YfsxStsRenewReadLockCall::handle() { (void)serve(/*noWait=*/false); }
 
 bool YfsxStsRenewReadLockCall::serve(bool noWait) {

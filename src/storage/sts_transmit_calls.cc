@@ -63,6 +63,7 @@ void YfsxStsTransmitServerCall::handle() {
   auto piece = getWriteContext();
   piece->blocks = &piece_;
   std::shared_ptr<YfsxBlockletPartitionInfosProto> infos;
+  // The context carries the outcome.
   (void)stream->writeBlocklet(ctx, piece, infos);
   if (ctx->isOk()) {
     LOG(INFO) << "Successfully write remote replica for blocklet " << tail
@@ -95,6 +96,7 @@ void YfsxStsCloseTransmitServerCall::handle() {
   if (stream) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     std::shared_ptr<YfsxBlockletPartitionInfosProto> infos;
+    // The context carries the outcome.
     (void)stream->close(ctx, infos);
     if (ctx->isOk()) {
       setResponse(encodeInfos(infos));

@@ -27,8 +27,13 @@ class YfsxVersionManager::Impl {
       }
       dbs.push_back(db);
       YdoStringPtr value;
-      // A read error leaves the value absent: the directory is filled.
-      (void)db->get(idKey, value);
+      // An unreadable id is not "no id yet": taking or writing another id
+      // would orphan the directory's cache.
+      if (db->get(idKey, value) != 0) {
+        LOG(ERROR) << "Failed to read the storage id in data dir " << *dir
+                   << ", storage service will shutdown for manual fix";
+        return -1;
+      }
       YcomMutexLock lock(mu);
       if (!storageId) storageId = value;
       if (!value) {
@@ -42,7 +47,10 @@ class YfsxVersionManager::Impl {
     YdoStringPtr id = getStorageId();
     if (id && !toFill.empty()) {
       LOG(INFO) << "Initialize remaining " << toFill.size() << " dirs with storage id " << *id;
-      for (auto* db : toFill) (void)db->put(idKey, id);
+      for (auto* db : toFill) {
+        // The directory stays without an id and is filled at the next start.
+        if (!db->put(idKey, id)) LOG(WARNING) << "Failed to store storage id " << *id << " in " << db->getDb()->GetName();
+      }
     }
     return 0;
   }
@@ -68,7 +76,9 @@ class YfsxVersionManager::Impl {
 
   void destroy() {
     LOG(INFO) << "Start to destroy version manager";
-    for (const auto& db : dbs) (void)db->destroyDb();
+    for (const auto& db : dbs) {
+      if (!db->destroyDb()) LOG(WARNING) << "Failed to remove a version manager database";
+    }
     dbs.clear();
   }
 

@@ -20,7 +20,8 @@ class YfsxVersionManager {
 
   // Opens every directory's database (one that does not open is skipped
   // from now on), reads the ids and fills the directories without one.
-  // 0, or -1 when two directories hold different ids.
+  // 0, or -1 when two directories hold different ids or an id cannot be
+  // read.
   [[nodiscard]] int init();
   // Absent until a directory supplied one or updateStsId ran.
   YdoStringPtr getStorageId() const;

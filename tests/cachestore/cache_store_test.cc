@@ -253,7 +253,7 @@ TEST_F(CacheStoreTest, SliceletsGoThroughTheStore) {
   auto data = std::make_shared<yrpc::IOBuf>();
   data->append(std::string(4096, 's'));
   const auto path = S("nimbo://bucket/x/y");
-  store->putSlicelet(path, S("t"), 8192, 4096, data);
+  ASSERT_TRUE(store->putSlicelet(path, S("t"), 8192, 4096, data));
   EXPECT_TRUE(store->existsSlicelet(path, S("t"), 8192, 4096));
   std::shared_ptr<const yrpc::IOBuf> got;
   auto c = ctx();

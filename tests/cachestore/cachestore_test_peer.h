@@ -4,6 +4,8 @@
 
 #include <rocksdb/db.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,19 @@ class YcsTestPeer {
   // (and in the block cache once a read brought them in).
   static bool flushIndex(YcsPartition& partition) {
     return partition.impl_->db_->getDb()->Flush(rocksdb::FlushOptions()).ok();
+  }
+  // Makes the index database refuse every later write, as after a failed
+  // disk: its directory is replaced by a file, so the next flush cannot
+  // create its files and the database stops taking writes. Reads of what
+  // it already holds go on.
+  static bool stopIndexWrites(YcsPartition& partition) {
+    rocksdb::DB* db = partition.impl_->db_->getDb();
+    const std::string dir = db->GetName();
+    std::error_code ec;
+    std::filesystem::rename(dir, dir + ".gone", ec);
+    if (ec) return false;
+    std::ofstream(dir) << "not a directory";
+    return !db->Flush(rocksdb::FlushOptions()).ok();
   }
   // The partition's last disk usage measurement and when it was taken.
   static int64_t diskUsage(YcsPartition& partition, int32_t& measuredAt) {

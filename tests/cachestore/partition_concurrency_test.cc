@@ -48,7 +48,7 @@ TEST_F(PartitionConcurrencyTest, OneFileletFromManyThreads) {
     std::mt19937 rng(20);
     for (int r = 0; r < 2 * kRounds; ++r) {
       int i = static_cast<int>(rng() % kIds);
-      p->updateBlockletState(S(id(i)), r % 2 == 0 ? YfsxBlockletState_PINNED : YfsxBlockletState_UNPINNED);
+      EXPECT_TRUE(p->updateBlockletState(S(id(i)), r % 2 == 0 ? YfsxBlockletState_PINNED : YfsxBlockletState_UNPINNED));
     }
   });
   threads.emplace_back([&] {
@@ -78,7 +78,7 @@ TEST_F(PartitionConcurrencyTest, StateChangesNeverDropConcurrentReplicas) {
   std::atomic<bool> done{false};
   std::thread flipper([&] {
     for (int r = 0; !done.load(); ++r) {
-      p->updateBlockletState(S("rmw-0"), r % 2 == 0 ? YfsxBlockletState_PINNED : YfsxBlockletState_UNPINNED);
+      EXPECT_TRUE(p->updateBlockletState(S("rmw-0"), r % 2 == 0 ? YfsxBlockletState_PINNED : YfsxBlockletState_UNPINNED));
     }
   });
   std::vector<std::thread> writers;

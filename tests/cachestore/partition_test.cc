@@ -220,7 +220,7 @@ TEST_F(PartitionTest, RegistrationNeverReplacesAnExistingContainerFile) {
 TEST_F(PartitionTest, LookupLeasesTheFirstReplicaAndLeasesBlockDeletion) {
   LogCapture log;
   auto p = open();
-  p->setPartitionId(20);
+  ASSERT_TRUE(p->setPartitionId(20));
   ASSERT_TRUE(registerList(*p, {{"12-0", 100}, {"12-1", 100}, {"12-2", 100}, {"12-3", 200}})->isOk());
   ASSERT_TRUE(registerList(*p, {{"12-3", 200}})->isOk());
   auto lease = p->getBlockletIndexing(S("12-3"));
@@ -254,7 +254,7 @@ TEST_F(PartitionTest, LookupWithoutWaitingFindsWhatIsInMemoryAndTakesNothingElse
   }
   LogCapture log;
   auto p = open();
-  p->setPartitionId(20);
+  ASSERT_TRUE(p->setPartitionId(20));
   ASSERT_TRUE(registerList(*p, {{"12-0", 100}, {"12-1", 300}})->isOk());
   YfsxReadingSlotPtr lease;
   YdoStringPtr thumbnail;
@@ -316,22 +316,39 @@ TEST_F(PartitionTest, StateChangeSetsEveryReplicaAndTellsTheAccessTable) {
     return states;
   };
   EXPECT_EQ(statesOf(), (std::vector<int>{0, 1}));
-  p->updateBlockletState(S("7-0"), YfsxBlockletState_PINNED);
+  EXPECT_TRUE(p->updateBlockletState(S("7-0"), YfsxBlockletState_PINNED));
   EXPECT_EQ(statesOf(), (std::vector<int>{0, 0}));
   EXPECT_FALSE(access_->rows().contains("7"));
   size_t calls = access_->calls().size();
-  p->updateBlockletState(S("7-0"), YfsxBlockletState_PINNED);
+  EXPECT_TRUE(p->updateBlockletState(S("7-0"), YfsxBlockletState_PINNED));
   EXPECT_EQ(access_->calls().size(), calls) << "pinning a pinned blocklet does nothing";
-  p->updateBlockletState(S("7-0"), YfsxBlockletState_UNPINNED);
+  EXPECT_TRUE(p->updateBlockletState(S("7-0"), YfsxBlockletState_UNPINNED));
   EXPECT_EQ(statesOf(), (std::vector<int>{1, 1}));
   EXPECT_EQ(access_->rows()["7"], 4194304);
-  p->updateBlockletState(S("7-5"), YfsxBlockletState_PINNED);
-  p->updateBlockletState(S("nodash"), YfsxBlockletState_PINNED);
+  EXPECT_TRUE(p->updateBlockletState(S("7-5"), YfsxBlockletState_PINNED));
+  EXPECT_TRUE(p->updateBlockletState(S("nodash"), YfsxBlockletState_PINNED));
+}
+
+// A state change the index could not store is reported, and the access
+// table keeps following the stored state.
+TEST_F(PartitionTest, StateChangeThatCannotBeStoredFailsAndLeavesTheAccessTable) {
+  auto p = open("simulated");
+  ASSERT_TRUE(registerList(*p, {{"8-0", 3 * kMiB}})->isOk());
+  ASSERT_TRUE(access_->rows().contains("8"));
+  ASSERT_TRUE(YcsTestPeer::stopIndexWrites(*p));
+  const size_t calls = access_->calls().size();
+  EXPECT_FALSE(p->updateBlockletState(S("8-0"), YfsxBlockletState_PINNED));
+  EXPECT_EQ(access_->calls().size(), calls);
+  EXPECT_TRUE(access_->rows().contains("8"));
+  std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>> entries;
+  p->getBlockletsInnerStatus(S("8"), entries);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->getState(), YfsxBlockletState_UNPINNED);
 }
 
 TEST_F(PartitionTest, InnerStatusReportsEveryReplica) {
   auto p = open("simulated");
-  p->setPartitionId(30);
+  ASSERT_TRUE(p->setPartitionId(30));
   ASSERT_TRUE(registerList(*p, {{"s-0", 100}, {"s-1", 50}}, YfsxLocalReplicaPolicy_LOCAL_PERSISTENT)->isOk());
   std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>> entries;
   p->getBlockletsInnerStatus(S("s"), entries);
@@ -462,7 +479,7 @@ TEST_F(PartitionTest, ReopeningRebuildsAccountingAndKeepsTheId) {
     auto p = open();
     EXPECT_EQ(p->getSlotsCount(), (std::vector<int64_t>{16, 0, 2}));
     EXPECT_EQ(p->getUsedCapacity(), 16 * 8 * kMiB + 3000);
-    p->setPartitionId(40);
+    ASSERT_TRUE(p->setPartitionId(40));
   }
   auto p = open();
   EXPECT_EQ(p->getPartitionId(), 40);

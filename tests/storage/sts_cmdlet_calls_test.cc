@@ -263,7 +263,7 @@ TEST_F(StsCmdletCallsTest, UncacheReportsOnlyARemovedReplica) {
 
 TEST_F(StsCmdletCallsTest, UnpinReleasesThePinEverywhereAndAlwaysReports) {
   write({"fp-0", "fp-1", "fp-2"});
-  for (const char* id : {"fp-0", "fp-1", "fp-2"}) store_->pin(S(id), -1);
+  for (const char* id : {"fp-0", "fp-1", "fp-2"}) ASSERT_TRUE(store_->pin(S(id), -1));
   const int pinned = held("fp")["fp-0"];
   LogCapture log;
   // A removal that fails (here: no store) falls back to releasing the pin,

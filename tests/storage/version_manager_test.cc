@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <rocksdb/db.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
+#include "cachestore/local_rocksdb.h"
+#include "common/log_capture.h"
 #include "storage/sts_test_util.h"
 #include "storage/version_manager.h"
 
@@ -79,6 +84,42 @@ TEST_F(VersionManagerTest, IdsSpreadToNewDirectoriesAndConflictsRefuse) {
     ASSERT_TRUE(m->updateStsId(YdoStrUtil::toPtr("Y")));
   }
   EXPECT_EQ(make({"x", "y"})->init(), -1);
+}
+
+// A stored id that cannot be read stops the start: neither a new id nor the
+// id of another directory is written over it.
+TEST_F(VersionManagerTest, UnreadableIdStopsTheStartAndIsKept) {
+  {
+    auto m = make({"b"});
+    ASSERT_EQ(m->init(), 0);
+    ASSERT_TRUE(m->updateStsId(YdoStrUtil::toPtr("B")));
+  }
+  // The id of "a" in a table file whose data block is then damaged: the
+  // database opens, reading the id fails its checksum.
+  const std::string db = dir_.sub("a/" + std::string(YfsxVersionManager::kDbName));
+  {
+    std::filesystem::create_directories(dir_.sub("a"));
+    YfsxRocksdb raw(YdoStrUtil::toPtr(dir_.sub("a")), YfsxVersionManager::kDbName, 1024);
+    ASSERT_EQ(raw.init(), 0);
+    ASSERT_TRUE(raw.put(YdoStrUtil::toPtr(YfsxVersionManager::kIdKey), YdoStrUtil::toPtr("A")));
+    ASSERT_TRUE(raw.getDb()->Flush(rocksdb::FlushOptions()).ok());
+  }
+  size_t tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(db)) {
+    if (entry.path().extension() != ".sst") continue;
+    ++tables;
+    std::fstream f(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2);
+    f.write("\xff\xff\xff\xff", 4);
+  }
+  ASSERT_EQ(tables, 1u);
+  for (const auto& dirs : {std::vector<std::string>{"a"}, std::vector<std::string>{"b", "a"}}) {
+    LogCapture log;
+    auto m = make(dirs);
+    EXPECT_EQ(m->init(), -1) << dirs.size();
+    EXPECT_TRUE(log.contains("Failed to read the storage id in data dir " + dir_.sub("a"))) << dirs.size();
+  }
+  EXPECT_EQ(ldbGet(dir_.sub("b/stsinfo"), "storage_id"), "B");
 }
 
 TEST_F(VersionManagerTest, UnopenableDirectoryIsSkippedAndDestroyRemovesTheDatabases) {

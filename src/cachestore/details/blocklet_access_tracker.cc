@@ -265,6 +265,7 @@ YdoStringListPtr YcsBlockletAccessTracker::Impl::evictIfNeeded() {
 
 void YcsBlockletAccessTracker::Impl::tick() {
   if (!stopped_.load()) flushEvents();
+  // The evicted list is for callers that report it; the tick does not.
   if (!stopped_.load()) (void)evictIfNeeded();
   if (!stopped_.load() && ++tickCounter_ >= conf_.accessUpdateInterval) {
     int64_t earliest = store_->getEarliestAccessTime();

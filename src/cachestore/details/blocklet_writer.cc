@@ -34,6 +34,7 @@ int64_t writeSize(int64_t at, int64_t left) {
 }  // namespace
 
 YfsxBlockletWriter::~YfsxBlockletWriter() {
+  // Only a writer nobody closed gets here: nothing is left to tell.
   if (fd_ >= 0) (void)close();
 }
 

@@ -169,9 +169,9 @@ void YcsCacheStore::asyncPutSlicelet(const YdoStringPtr& path, const YdoStringPt
   if (sliceletManager_) sliceletManager_->asyncPutSlicelet(path, etag, offset, size, data);
 }
 
-void YcsCacheStore::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
+bool YcsCacheStore::putSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset, int64_t size,
                                 const std::shared_ptr<const yrpc::IOBuf>& data) {
-  if (sliceletManager_) (void)sliceletManager_->putSlicelet(path, etag, offset, size, data);
+  return sliceletManager_ && sliceletManager_->putSlicelet(path, etag, offset, size, data);
 }
 
 bool YcsCacheStore::existsSlicelet(const YdoStringPtr& path, const YdoStringPtr& etag, int64_t offset,
@@ -237,12 +237,14 @@ std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> YcsC
   return partitionManager_->getBlockletsInnerStatus(fileletId);
 }
 
-void YcsCacheStore::pin(const YdoStringPtr& blockletId, int32_t partitionId) {
-  if (partitionManager_) partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_PINNED, partitionId);
+bool YcsCacheStore::pin(const YdoStringPtr& blockletId, int32_t partitionId) {
+  return !partitionManager_ ||
+         partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_PINNED, partitionId);
 }
 
-void YcsCacheStore::unpin(const YdoStringPtr& blockletId, int32_t partitionId) {
-  if (partitionManager_) partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_UNPINNED, partitionId);
+bool YcsCacheStore::unpin(const YdoStringPtr& blockletId, int32_t partitionId) {
+  return !partitionManager_ ||
+         partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_UNPINNED, partitionId);
 }
 
 void YcsCacheStore::asyncDeleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
@@ -252,7 +254,11 @@ void YcsCacheStore::asyncDeleteBlocklet(const YdoStringPtr& blockletId, int32_t 
   task->id = blockletId;
   task->partitionId = partitionId;
   YcomMutexLock lock(poolMu_);
-  if (pool_) (void)pool_->push(std::move(task));
+  // A dropped deletion leaves the blocklet cached and unreported: the
+  // namespace keeps its location.
+  if (pool_ && !pool_->push(std::move(task))) {
+    LOG(WARNING) << "Delete pool refused blocklet " << YdoStrUtil::toStrAllowingEmtpy(blockletId);
+  }
 }
 
 void YcsCacheStore::asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) {
@@ -263,12 +269,15 @@ void YcsCacheStore::asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t pa
   YcomMutexLock lock(poolMu_);
   VLOG(99) << "Async delete filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId) << " in partition "
            << partitionId << ", delete pool " << pool_.get();
-  if (pool_) (void)pool_->push(std::move(task));
+  if (pool_ && !pool_->push(std::move(task))) {
+    LOG(WARNING) << "Delete pool refused filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId);
+  }
 }
 
 bool YcsCacheStore::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
   VLOG(99) << "Delete blocklet " << YdoStrUtil::toStrAllowingEmtpy(blockletId) << ", partition " << partitionId;
   if (isRamPartition(partitionId)) {
+    // Not held counts as removed.
     if (ramCache_) (void)ramCache_->remove(blockletId);
     return true;
   }
@@ -281,6 +290,7 @@ bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partiti
   if (isRamPartition(partitionId)) {
     LOG(WARNING) << "Delete ram cache should specify blocklet id instead of only filelet id";
     // Every cached blocklet of the filelet, whatever its index.
+    // The count is only informative: none held counts as removed.
     if (ramCache_) (void)ramCache_->removeFilelet(fileletId);
     return true;
   }

@@ -297,6 +297,9 @@ void YcsPartition::Impl::updateCompactResult(YcsBlockletCompactor& compactor) {
   }
   fileletGuards.clear();
   for (const auto& source : toRelease) {
-    (void)deallocateContainerSlot(source->containerId, source->slotIndex, source->length);
+    if (deallocateContainerSlot(source->containerId, source->slotIndex, source->length) != 0) {
+      LOG(ERROR) << prefix() << "Slot " << source->slotIndex << " of container " << source->containerId
+                 << " was not released after compaction";
+    }
   }
 }

@@ -175,14 +175,25 @@ int32_t YcsPartition::Impl::deallocateContainerSlots(int64_t containerId, const 
     auto closeCtx = std::make_shared<YcomHandleCtx>();
     writer->close(closeCtx);
   }
+  bool stored = false;
   if (bitmap != 0) {
     record->setSlots(bitmap);
     record->setSize(record->getSize() - freed);
-    (void)db_->put(key, record->encode());
+    stored = db_->put(key, record->encode());
   } else {
-    (void)db_->rmkey(key);
-    auto rmCtx = std::make_shared<YcomHandleCtx>();
-    volume_->remove(rmCtx, path, false);
+    // The file goes only with its record.
+    stored = db_->rmkey(key);
+    if (stored) {
+      auto rmCtx = std::make_shared<YcomHandleCtx>();
+      volume_->remove(rmCtx, path, false);
+    }
+  }
+  if (!stored) {
+    // The slots stay taken in the record, and so in the accounting: they
+    // are never handed out while the record says they are in use.
+    LOG(ERROR) << prefix() << "Failed to update the record of container " << containerId
+               << ", its slots stay taken";
+    return -1;
   }
   stats_->decreaseSlots(type, count, freed);
   return result;

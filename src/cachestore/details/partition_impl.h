@@ -52,7 +52,7 @@ class YcsPartition::Impl {
   void start();
   void stop();
   void destroy();
-  void setPartitionId(int32_t id);
+  bool setPartitionId(int32_t id);
   void checkHealth(YcomHandleCtxPtr& ctx);
 
   // ---- registration (partition_register.cc) ----
@@ -71,7 +71,7 @@ class YcsPartition::Impl {
   YcsLeaseLookup lookupLease(const YdoStringPtr& blockletId, bool noWait, YfsxReadingSlotPtr& lease,
                              YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
-  void updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
+  bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state);
   void getBlockletsInnerStatus(const YdoStringPtr& fileletId,
                                std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>& entries);
   std::shared_ptr<YfsxStsContainerStatusReplyProto> getContainerInnerStatus(int64_t containerId);

@@ -79,12 +79,16 @@ int32_t YcsPartition::Impl::init() {
       }
     }
   }
-  (void)YcomFileUtil::mkdirIfNotExists(tmpDir_->c_str(), 0777);
+  // Writers into a missing temp directory fail with their own errors.
+  if (!YcomFileUtil::mkdirIfNotExists(tmpDir_->c_str(), 0777)) {
+    SAFE_LOG(WARNING) << "Failed to create temp directory " << *tmpDir_;
+  }
 
   std::string dbName = std::string(ycs::kPartitionDbPrefix) + std::to_string(conf_.index);
   db_ = std::make_shared<YfsxRocksdb>(dataDir_, dbName.c_str(), kPartitionBlockCache);
   if (db_->init(ycs::newBlockletIndexMergeOp()) != 0) {
     SAFE_LOG(ERROR) << "Error when initializing db for " << *dataDir_;
+    // Never opened: nothing of it is kept or removed.
     (void)db_->destroyDb();
     db_.reset();
     return -1;
@@ -98,8 +102,11 @@ int32_t YcsPartition::Impl::init() {
   }
   partitionId_.store(id);
   YdoStringPtr maxId;
-  if (db_->get(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), maxId) == 0 && (!maxId || maxId->empty())) {
-    (void)db_->put(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), YdoStrUtil::toPtr("0"));
+  if (db_->get(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), maxId) == 0 && (!maxId || maxId->empty()) &&
+      !db_->put(YdoStrUtil::toPtr(ycs::kMaxContainerIdKey), YdoStrUtil::toPtr("0"))) {
+    SAFE_LOG(ERROR) << "Failed to store the container counter of " << *dataDir_;
+    db_.reset();
+    return -1;
   }
 
   int64_t orphanFiles = 0;
@@ -170,15 +177,22 @@ void YcsPartition::Impl::repairAtOpen(int64_t& orphanFiles, int64_t& freedSlots)
                   uint64_t live = it == referenced.end() ? 0 : (used & it->second.slots);
                   if (live == used) return;
                   freedSlots += std::popcount(used & ~live);
+                  // A record that cannot be changed keeps its slots (and its
+                  // file) until the next start tries again.
                   if (live == 0) {
-                    (void)db_->rmkey(key);
+                    if (!db_->rmkey(key)) {
+                      LOG(WARNING) << prefix() << "Failed to remove the record of unused container " << id;
+                      return;
+                    }
                     auto rmCtx = std::make_shared<YcomHandleCtx>();
                     volume_->remove(rmCtx, containerPath(id), false);
                     return;
                   }
                   record->setSlots(live);
                   record->setSize(it->second.size);
-                  (void)db_->put(key, record->encode());
+                  if (!db_->put(key, record->encode())) {
+                    LOG(WARNING) << prefix() << "Failed to release the unused slots of container " << id;
+                  }
                 });
 
   if (*volume_->getType() != "disk") return;
@@ -218,11 +232,17 @@ void YcsPartition::Impl::stop() {
   if (access_) access_->stop();
 }
 
-void YcsPartition::Impl::setPartitionId(int32_t id) {
-  if (!db_) return;
-  (void)db_->put(YdoStrUtil::toPtr(ycs::kPartitionIdKey), YdoStrUtil::toPtr(std::to_string(id)));
+bool YcsPartition::Impl::setPartitionId(int32_t id) {
+  if (!db_) return false;
+  // An id that is not stored would change with the next start, and the
+  // locations recorded under it would name nothing.
+  if (!db_->put(YdoStrUtil::toPtr(ycs::kPartitionIdKey), YdoStrUtil::toPtr(std::to_string(id)))) {
+    SAFE_LOG(ERROR) << "Failed to store partition id " << id << " in " << *dataDir_;
+    return false;
+  }
   partitionId_.store(id);
   if (access_) access_->setPartitionId(id);
+  return true;
 }
 
 void YcsPartition::Impl::destroy() {
@@ -230,7 +250,7 @@ void YcsPartition::Impl::destroy() {
   LOG(INFO) << "Start to destroy partition in path " << *dataDir_ << "/" << dbName;
   stopMaintenance();
   if (db_) {
-    (void)db_->destroyDb();
+    if (!db_->destroyDb()) LOG(WARNING) << "Failed to remove the database of " << *dataDir_;
     db_.reset();
   }
   if (dataDir_->empty() || *dataDir_ == "/" || !volume_) {

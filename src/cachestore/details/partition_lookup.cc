@@ -32,12 +32,14 @@ YcsPartition::Impl::IndexEntriesPtr YcsPartition::Impl::parseBlockletIndex(const
   auto list = YfsxBlockletIndexInfoListProto::fromData(value);
   if (!list) {
     LOG(ERROR) << prefix() << "Failed to parse value for " << *key << ", remove this entry";
+    // A record left behind is found, and removed, by the next lookup.
     (void)db_->rmkey(key);
     return nullptr;
   }
   auto entries = list->getBlockletIndexInfos();
   if (!entries || entries->empty()) {
     LOG(ERROR) << prefix() << "Blocklet index empty for " << *key << ", remove this entry";
+    // As above.
     (void)db_->rmkey(key);
     return nullptr;
   }
@@ -47,6 +49,7 @@ YcsPartition::Impl::IndexEntriesPtr YcsPartition::Impl::parseBlockletIndex(const
 YfsxReadingSlotPtr YcsPartition::Impl::getBlockletIndexing(const YdoStringPtr& blockletId,
                                                            YdoStringPtr* thumbnail) {
   YfsxReadingSlotPtr lease;
+  // A lookup that may wait is found or not: the lease tells.
   (void)lookupLease(blockletId, /*noWait=*/false, lease, thumbnail);
   return lease;
 }
@@ -99,7 +102,7 @@ void YcsPartition::Impl::releaseReadLock(const YfsxReadingSlotPtr& lease) {
   leases_.releaseLock(lease->getContainerId(), lease->getOffset(), lease->getId());
 }
 
-void YcsPartition::Impl::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
+bool YcsPartition::Impl::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state) {
   YdoStringPtr fileletId;
   auto lock = fileletLockOf(blockletId, &fileletId);
   int lastType = -1;
@@ -107,25 +110,34 @@ void YcsPartition::Impl::updateBlockletState(const YdoStringPtr& blockletId, Yfs
     std::unique_ptr<YcomGuardLock> guard = lock ? std::make_unique<YcomGuardLock>(lock) : nullptr;
     YdoStringPtr key = ycs::getBlockletIdKey(blockletId);
     YdoStringPtr value;
-    if (db_->get(key, value) != 0 || !value) return;
+    if (db_->get(key, value) != 0) {
+      LOG(WARNING) << prefix() << "Failed to read the record of " << *blockletId << " to change its pin state";
+      return false;
+    }
+    if (!value) return true;
     auto entries = parseBlockletIndex(key, value);
-    if (!entries) return;
+    if (!entries) return true;
     for (const auto& entry : *entries) {
       if (entry->getState() == state) continue;
       entry->setState(state);
       lastType = entry->getContainerType();
     }
-    if (lastType < 0) return;
+    if (lastType < 0) return true;
     YfsxBlockletIndexInfoListProto list;
     list.setBlockletIndexInfos(entries);
-    (void)db_->put(key, list.encode());
+    // The access table follows the stored state only.
+    if (!db_->put(key, list.encode())) {
+      LOG(WARNING) << prefix() << "Failed to store the pin state of " << *blockletId;
+      return false;
+    }
   }
-  if (!access_ || !fileletId) return;
+  if (!access_ || !fileletId) return true;
   if (state == YfsxBlockletState_PINNED) {
     access_->deleteFilelet(fileletId);
   } else if (isValidContainerType(lastType)) {
     access_->createFilelet(fileletId, SLOT_SIZE[lastType]);
   }
+  return true;
 }
 
 bool YcsPartition::Impl::scanPages(const YdoStringPtr& keyPrefix, const ScanPage& page) {

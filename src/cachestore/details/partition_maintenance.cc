@@ -196,18 +196,25 @@ void YcsPartition::Impl::cleanRedundantReplica(const YdoStringPtr& blockletId, b
         released.push_back(entry);
       }
     }
-    if (retry) knownRedundant_.push(blockletId);
-    if (!released.empty()) {
-      YfsxBlockletIndexInfoListProto list;
-      list.setBlockletIndexInfos(kept);
-      (void)db_->put(key, list.encode());
+    YfsxBlockletIndexInfoListProto list;
+    list.setBlockletIndexInfos(kept);
+    // Slots the stored record still names are never freed: tried again.
+    if (!released.empty() && !db_->put(key, list.encode())) {
+      LOG(WARNING) << prefix() << "Failed to store the record of blocklet " << *blockletId
+                   << " without its redundant replicas";
+      released.clear();
+      retry = true;
     }
+    if (retry) knownRedundant_.push(blockletId);
   }
   for (const auto& entry : released) {
     LOG(INFO) << prefix() << "Remove container " << entry->getContainerId() << ", slot index "
               << static_cast<int>(entry->getIndex()) << " for redundant replica of blocklet "
               << *blockletId;
-    (void)deallocateContainerSlot(entry->getContainerId(), entry->getIndex(), entry->getLength());
+    if (deallocateContainerSlot(entry->getContainerId(), entry->getIndex(), entry->getLength()) != 0) {
+      LOG(ERROR) << prefix() << "Slot " << static_cast<int>(entry->getIndex()) << " of container "
+                 << entry->getContainerId() << " was not released";
+    }
   }
   if (!released.empty()) {
     LOG(INFO) << prefix() << "Removed " << released.size() << " redundant replicas for "

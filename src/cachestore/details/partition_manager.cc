@@ -134,8 +134,8 @@ void YcsPartitionManager::Impl::assignPendingIds(std::vector<Opened>& registered
   for (size_t i = 0; i < pending_.size() && id < last; ++i, id += STORAGE_PARTITION_ID_INTERVAL) {
     const auto& [dir, partition] = pending_[i];
     SAFE_LOG(INFO) << "Sts partition " << dir << " initialized with partition id " << id;
-    if (partition->hasDb()) {
-      partition->setPartitionId(static_cast<int32_t>(id));
+    // A partition whose id could not be stored is not served.
+    if (partition->hasDb() && partition->setPartitionId(static_cast<int32_t>(id))) {
       registered.push_back(pending_[i]);
     } else {
       withoutDb_.push_back(partition);
@@ -229,9 +229,9 @@ int32_t YcsPartitionManager::deleteFilelet(const YdoStringPtr& fileletId, int32_
                                            const std::shared_ptr<std::vector<int32_t>>& partitionIds) {
   return impl_->deleteFilelet(fileletId, partitionId, partitionIds);
 }
-void YcsPartitionManager::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
+bool YcsPartitionManager::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
                                               int32_t partitionId) {
-  impl_->updateBlockletState(blockletId, state, partitionId);
+  return impl_->updateBlockletState(blockletId, state, partitionId);
 }
 std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>>
 YcsPartitionManager::getBlockletsInnerStatus(const YdoStringPtr& fileletId) {

@@ -161,13 +161,15 @@ int32_t YcsPartitionManager::Impl::deleteFilelet(const YdoStringPtr& fileletId, 
   return total;
 }
 
-void YcsPartitionManager::Impl::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
+bool YcsPartitionManager::Impl::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
                                                     int32_t partitionId) {
   if (partitionId < 0) {
-    for (const auto& partition : routing()->writeList) partition->updateBlockletState(blockletId, state);
-    return;
+    bool ok = true;
+    for (const auto& partition : routing()->writeList) ok = partition->updateBlockletState(blockletId, state) && ok;
+    return ok;
   }
-  if (auto partition = partitionOf(partitionId)) partition->updateBlockletState(blockletId, state);
+  auto partition = partitionOf(partitionId);
+  return !partition || partition->updateBlockletState(blockletId, state);
 }
 
 std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>>

@@ -50,6 +50,7 @@ class YcsRamCache::Impl {
     }
     if (YdoStrUtil::isEmpty(dataDir_) || db_->init() != 0) {
       SAFE_LOG(ERROR) << "Error when initializing db for " << dbPath();
+      // The cache stays off; a database that never opened has nothing to keep.
       (void)db_->destroyDb();
       db_.reset();
       return -1;
@@ -131,7 +132,9 @@ class YcsRamCache::Impl {
       LOG(INFO) << "Successfully remove blocklet " << key << " from ram cache";
       internalRemove(key);
     }
-    (void)db_->rmkey(id);
+    // A record left behind is reported as deleted at the next start, which
+    // is true then: the memory does not survive the process.
+    if (!db_->rmkey(id)) LOG(WARNING) << "Failed to remove ram cache record of " << key;
     return true;
   }
 
@@ -172,7 +175,7 @@ class YcsRamCache::Impl {
       currentSize_ = 0;
     }
     if (db_) {
-      (void)db_->destroyDb();
+      if (!db_->destroyDb()) LOG(WARNING) << "Failed to remove ram cache database " << dbPath();
       db_.reset();
     }
     LOG(INFO) << "Destroy finished.";
@@ -215,7 +218,8 @@ class YcsRamCache::Impl {
       return;
     }
     VLOG(99) << "remove key from restore rocksdb and key: " << evicted << " and result:" << *record;
-    (void)db_->rmkey(key);
+    // As for remove: a record left behind is reported again at the next start.
+    if (!db_->rmkey(key)) LOG(WARNING) << "Failed to remove ram cache record of " << evicted;
     LOG(INFO) << "send request to BlockletsDeleteInfoProto for key: " << putId;
     auto store = store_.lock();
     if (!store) {

@@ -94,8 +94,8 @@ void YfsxSimulatedStorageVolume::remove(YcomHandleCtxPtr& ctx, YdoStringPtr path
   }
   if (recursive) {
     const std::string below = p + "/";
-    for (const auto& [key, size] : files_->cloneMap()) {
-      (void)size;
+    for (const auto& entry : files_->cloneMap()) {
+      const std::string& key = entry.first;
       if (key == p || key.compare(0, below.size(), below) == 0) files_->remove(key);
     }
   } else {

@@ -267,6 +267,8 @@ void YcsSliceletManager::Impl::push(const YdoStringPtr& key, const Buffer& data)
 
 void YcsSliceletManager::Impl::flush(const YdoStringPtr& key, const Buffer& data) {
   if (!stopping_.load()) {
+    // Nobody waits for a queued slicelet: a failed write (logged) leaves it
+    // in memory only.
     if (Dir* dir = chooseDir(*key)) (void)writeToDb(*dir, key, data, "Current titan db size is ");
   }
   pendingBytes_.fetch_sub(static_cast<int64_t>(data->size()));

@@ -93,7 +93,7 @@ int32_t YcsTempContainerCycle::registerRecord(int32_t& partitionId) {
 }
 
 void YcsTempContainerCycle::abort() {
-  if (stream_) (void)stream_->abort();
+  if (stream_) (void)stream_->abort();  // always 0
   drop();
 }
 

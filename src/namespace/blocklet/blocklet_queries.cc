@@ -24,13 +24,19 @@ YdoStringPtr encodeStrings(const YdoStringList& strings) {
   return list.encode();
 }
 
-// Hands `add` each stored record of the filelet that decodes, in key order;
-// a failed scan reads as a filelet without blocklets.
+// Hands `add` each stored record of the filelet that decodes, in key order.
+// A failed scan hands out nothing and sets the store's error in ctx: it is
+// no filelet without blocklets.
 void forEachDecodedBlocklet(
-    YfsxNsBlockletStore& store, const YdoStringPtr& fileletId,
+    YfsxNsHandleCtx& ctx, YfsxNsBlockletStore& store, const YdoStringPtr& fileletId,
     const std::function<void(const std::string& key, const std::shared_ptr<YfsxBlockletProto>& record)>& add) {
   std::map<std::string, YdoStringPtr> listed;
-  (void)store.listLocationsOfFilelet(fileletId, listed);
+  const int32_t rc = store.listLocationsOfFilelet(fileletId, listed);
+  if (rc != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to list the blocklets of filelet " << YdoStrUtil::toPrint(fileletId);
+    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Namespace backend error");
+    return;
+  }
   for (const auto& [key, value] : listed) {
     auto record = YfsxBlockletProto::fromData(value);
     if (!record) {
@@ -49,9 +55,9 @@ int32_t blockletsIn(int64_t bytes) {
 
 }  // namespace
 
-void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& fileletId,
+void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
                                                    RecordMap& out) {
-  forEachDecodedBlocklet(*store_, fileletId, [&out](const std::string& key, const auto& record) {
+  forEachDecodedBlocklet(ctx, *store_, fileletId, [&out](const std::string& key, const auto& record) {
     out.emplace(key, record);
   });
   if (VLOG_IS_ON(99)) {
@@ -68,6 +74,7 @@ void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& /*ctx*/, con
 
 void YfsxNsBlockletService::fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   ctx.clear();
+  // Only the caches are filled; a failed scan (in ctx) fills nothing.
   (void)cacheBlockletsOfFilelet(ctx, fileletId);
 }
 
@@ -237,9 +244,9 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
 }
 
 YfsxNsBlockletService::RecordListPtr YfsxNsBlockletService::getBlockletsStateOfFilelet(
-    YfsxNsHandleCtx& /*ctx*/, const YdoStringPtr& fileletId) {
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   auto result = std::make_shared<RecordList>();
-  forEachDecodedBlocklet(*store_, fileletId, [&result](const std::string&, const auto& record) {
+  forEachDecodedBlocklet(ctx, *store_, fileletId, [&result](const std::string&, const auto& record) {
     result->push_back(record);
   });
   if (result->empty()) {

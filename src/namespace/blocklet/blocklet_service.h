@@ -115,7 +115,8 @@ class YfsxNsBlockletService {
   // only; missing blocklets have size UINT64_MAX and no storage ids.
   SimpleListPtr listBlocklets(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t first, int64_t end);
   SimpleListPtr getSimpleBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
-  // The decoded records of the filelet, straight from the store.
+  // The decoded records of the filelet, straight from the store; a failed
+  // read sets ctx (13006 "Namespace backend error") and lists nothing.
   RecordListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
   // Number of stored records of the filelet.
   int32_t getNumOfBlocklets(const YdoStringPtr& fileletId);

@@ -33,21 +33,24 @@ bool isBelow(const std::string& path, const std::string& root) {
 // The tables of one preparation and the parent lookup over them.
 class ParentResolver {
  public:
-  ParentResolver(YfsxNsFileletService& service, YfsxNsListingTable& local, YfsxNsListingTable& remote,
-                 const YfsxInodeInfoPtr& rootInode, std::string taskRoot)
+  // A failed id draw is left in ctx.
+  ParentResolver(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx, YfsxNsListingTable& local,
+                 YfsxNsListingTable& remote, const YfsxInodeInfoPtr& rootInode, std::string taskRoot)
       : service_(service),
+        ctx_(ctx),
         local_(local),
         remote_(remote),
         rootInode_(rootInode),
         taskRoot_(std::move(taskRoot)) {}
 
   // The id of the directory at `parent` (legal form); null when the path
-  // does not lie at or below the task root.
+  // does not lie at or below the task root, or when no id could be drawn
+  // (then with the error in ctx).
   YdoStringPtr parentIdOf(const std::string& parent, const YdoStringPtr& child) {
     auto key = YdoStrUtil::toPtr(parent);
     if (auto inode = local_.find(key)) return inode->getId();
     if (auto inode = remote_.find(key)) {
-      if (inode->isEmpty()) inode->setId(service_.getNextEntryId());
+      if (inode->isEmpty()) inode->setId(service_.getNextEntryId(ctx_));
       return inode->getId();
     }
     if (parent == taskRoot_) {
@@ -66,7 +69,8 @@ class ParentResolver {
     const auto self = YdoStrUtil::toPtr(path);
     auto parentId = parentIdOf(parentOf(path), self);
     if (!parentId) return nullptr;
-    auto id = service_.getNextEntryId();
+    auto id = service_.getNextEntryId(ctx_);
+    if (!id) return nullptr;
     LOG(INFO) << "Mock dir " << path << ", file id " << *id << ", parent id " << *parentId;
     auto dir = std::make_shared<YfsxInodeInfo>();
     dir->setName(self);
@@ -86,6 +90,7 @@ class ParentResolver {
 
  private:
   YfsxNsFileletService& service_;
+  YfsxNsHandleCtx& ctx_;
   YfsxNsListingTable& local_;
   YfsxNsListingTable& remote_;
   YfsxInodeInfoPtr rootInode_;
@@ -177,7 +182,9 @@ void YfsxNsFileletService::executeAtomicCache(YfsxNsHandleCtx& ctx, AtomicMetaSy
     auto remoteInode = remote.find(key);
     if (remoteInode) {
       if (yfsxNsDisagrees(localInode, remoteInode)) {
-        remoteInode->setId(getNextEntryId());
+        auto id = getNextEntryId(ctx);
+        if (!id) return logFailure("Error when drawing inode ids for ", path, ctx);
+        remoteInode->setId(id);
         remoteInode->setParentId(localInode->getParentId());
         remoteInode->setDirectChildrenLoaded(true);
         updated.push_back(remoteInode);
@@ -200,15 +207,17 @@ void YfsxNsFileletService::executeAtomicCache(YfsxNsHandleCtx& ctx, AtomicMetaSy
       LOG(INFO) << "Directory exist in local but not on backend, skip " << *localInode;
     }
   }
-  ParentResolver parents(*this, local, remote, rootInode, legal(resolved.toString()));
+  ParentResolver parents(*this, ctx, local, remote, rootInode, legal(resolved.toString()));
   remote.forEach([&](const YdoStringPtr& key, const YfsxInodeInfoPtr& inode) {
+    if (ctx.hasErr()) return;
     // Only entries below the task root belong to this task.
     if (!isBelow(*key, parents.taskRoot())) {
       LOG(WARNING) << "Skip " << *key << " not below task root " << parents.taskRoot();
       return;
     }
-    if (inode->isEmpty()) inode->setId(getNextEntryId());
-    auto parentId = parents.parentIdOf(ParentResolver::parentOf(*key), key);
+    if (inode->isEmpty()) inode->setId(getNextEntryId(ctx));
+    auto parentId = ctx.hasErr() ? nullptr : parents.parentIdOf(ParentResolver::parentOf(*key), key);
+    if (ctx.hasErr()) return;
     if (!parentId) {
       LOG(WARNING) << "Skip " << *key << " without a parent below task root " << parents.taskRoot();
       return;
@@ -224,6 +233,7 @@ void YfsxNsFileletService::executeAtomicCache(YfsxNsHandleCtx& ctx, AtomicMetaSy
     updated.push_back(inode);
     replaced.push_back(YdoStringPtr());
   });
+  if (ctx.hasErr()) return logFailure("Error when drawing inode ids for ", path, ctx);
   parents.mocked().forEach([&](const YdoStringPtr&, const YfsxInodeInfoPtr& inode) {
     LOG(INFO) << "Exist on backend as directory but not in local " << *inode << loadedText(recursive);
     inode->setDirectChildrenLoaded(recursive);
@@ -344,5 +354,6 @@ void YfsxNsFileletService::abortAtomicCache(YfsxNsHandleCtx& ctx, const YdoStrin
     ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
     return;
   }
+  // Completed: the task is forgotten.
   (void)syncTasks_.takeAtomic(*taskId);
 }

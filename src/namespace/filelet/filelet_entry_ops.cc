@@ -202,8 +202,10 @@ void YfsxNsFileletService::truncateFilelet(YfsxNsHandleCtx& ctx, const YdoString
     ctx.setErr(YfsxNsErrorCode::kWrongFileType, "Wrong file type");
     return logFailure(ctx);
   }
+  auto id = getNextEntryId(ctx);
+  if (!id) return logFailure(ctx);
   auto fresh = std::make_shared<YfsxInodeInfo>(*old);
-  fresh->setId(getNextEntryId());
+  fresh->setId(id);
   fresh->setSize(size);
   const int64_t now = CommonTimer::currentTimeMillis();
   fresh->setMtime(now);

@@ -197,11 +197,13 @@ std::shared_ptr<YcomMutex> YfsxNsFileletService::rootCreationMutex(const std::st
   return mu;
 }
 
-YfsxInodeInfoPtr YfsxNsFileletService::makeDirectory(const YdoStringPtr& parentId, const YdoStringPtr& name,
-                                                     const YdoStringPtr& owner, const YdoStringPtr& group,
-                                                     int16_t perm) {
+YfsxInodeInfoPtr YfsxNsFileletService::makeDirectory(YfsxNsHandleCtx& ctx, const YdoStringPtr& parentId,
+                                                     const YdoStringPtr& name, const YdoStringPtr& owner,
+                                                     const YdoStringPtr& group, int16_t perm) {
+  auto id = getNextEntryId(ctx);
+  if (!id) return nullptr;
   auto dir = std::make_shared<YfsxInodeDirectoryInfo>();
-  dir->setId(getNextEntryId());
+  dir->setId(id);
   dir->setParentId(parentId);
   dir->setName(name);
   dir->setType(YfsxFileletType_Directory);
@@ -256,7 +258,8 @@ void YfsxNsFileletService::buildRootPath(YfsxNsHandleCtx& ctx, const YdoStringPt
   }
   ctx.clear();
   const auto super = text(options_->getSuperGroup());
-  auto inode = makeDirectory(rootId_, ns, super, super, options_->getRootInodePermBits());
+  auto inode = makeDirectory(ctx, rootId_, ns, super, super, options_->getRootInodePermBits());
+  if (!inode) return;
   inode->setDirectChildrenLoaded(childrenLoaded);
   YdoStringPtr key;
   encodeStoreKey(rootId_, ns, true, key);
@@ -322,10 +325,11 @@ YfsxInodeDirectoryInfoPtr YfsxNsFileletService::buildParentDirs(YfsxNsHandleCtx&
       if (i == 0) {
         // A missing namespace root belongs to the super group.
         const auto super = text(options_->getSuperGroup());
-        made = makeDirectory(parent, (*components)[i], super, super, options_->getRootInodePermBits());
+        made = makeDirectory(ctx, parent, (*components)[i], super, super, options_->getRootInodePermBits());
       } else {
-        made = makeDirectory(parent, (*components)[i], owner, group, given);
+        made = makeDirectory(ctx, parent, (*components)[i], owner, group, given);
       }
+      if (!made) return std::make_shared<YfsxInodeDirectoryInfo>();
       dir = std::static_pointer_cast<YfsxInodeDirectoryInfo>(made);
       lookup = false;
       pending[key] = dir;
@@ -390,7 +394,8 @@ void YfsxNsFileletService::createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedP
   const auto uri = path.getUri();
   if (!existing || (existing->isFile() && inode->isFile() && overwrite)) {
     VLOG(99) << "Create uri " << YdoStrUtil::toPrint(uri);
-    const auto id = getNextEntryId();
+    const auto id = getNextEntryId(ctx);
+    if (!id) return failed();
     if (inode->isDir()) {
       auto dir = std::make_shared<YfsxInodeDirectoryInfo>(inode);
       dir->setParentId(parentDir->getId());

@@ -210,21 +210,28 @@ uint64_t YfsxNsFileletService::drawEntryId() {
   return YfsxNsUtils::makeEntryId(nowSeconds(), static_cast<uint32_t>(hostId_), idCounter_);
 }
 
-YdoStringPtr YfsxNsFileletService::getNextEntryId() {
+YdoStringPtr YfsxNsFileletService::getNextEntryId(YfsxNsHandleCtx& ctx) {
   // The counter starts again with every process and the clock may step
-  // back, so an id may already be in use: the id index tells.
-  YdoStringPtr text;
+  // back, so an id may already be in use: the id index tells. An id whose
+  // index could not be read is never handed out.
   for (uint32_t draw = 0; draw < kMaxIdDraws; ++draw) {
-    text = YdoStrUtil::toPtr(std::to_string(drawEntryId()));
+    auto text = YdoStrUtil::toPtr(std::to_string(drawEntryId()));
     YdoStringPtr holder;
-    if (store_->getKey(text, holder) != YfsxNsErrorCode::kOk || !holder) return text;
+    const int32_t rc = store_->getKey(text, holder);
+    if (rc != YfsxNsErrorCode::kOk) {
+      ctx.setErr(rc, "Failed to read the inode id index");
+      LOG(WARNING) << "Failed to read the inode id index for " << *text;
+      return nullptr;
+    }
+    if (!holder) return text;
     LOG(WARNING) << "Inode id " << *text << " is in use, drawing another";
   }
   LOG(ERROR) << "No free inode id in " << kMaxIdDraws << " draws";
-  return text;
+  ctx.setErr(YfsxNsErrorCode::kFailed, "No free inode id");
+  return nullptr;
 }
 
-YdoStringList YfsxNsFileletService::getNextEntryIds(size_t count) {
+YdoStringList YfsxNsFileletService::getNextEntryIds(YfsxNsHandleCtx& ctx, size_t count) {
   auto ids = std::make_shared<YdoStringList>();
   ids->reserve(count);
   for (size_t i = 0; i < count; ++i) ids->push_back(YdoStrUtil::toPtr(std::to_string(drawEntryId())));
@@ -234,14 +241,20 @@ YdoStringList YfsxNsFileletService::getNextEntryIds(size_t count) {
   const auto [low, high] = std::minmax_element(ids->begin(), ids->end(),
                                                [](const auto& a, const auto& b) { return *a < *b; });
   bool held = true;
-  // As for one id: a failed read takes the drawn ids as free.
-  if (store_->anyKeyBetween(**low, **high, held) != YfsxNsErrorCode::kOk || !held) return std::move(*ids);
   YdoStringList holders;
-  if (store_->getKeys(ids, holders) != YfsxNsErrorCode::kOk) return std::move(*ids);
+  int32_t rc = store_->anyKeyBetween(**low, **high, held);
+  if (rc == YfsxNsErrorCode::kOk && !held) return std::move(*ids);
+  if (rc == YfsxNsErrorCode::kOk) rc = store_->getKeys(ids, holders);
+  if (rc != YfsxNsErrorCode::kOk) {
+    ctx.setErr(rc, "Failed to read the inode id index");
+    LOG(WARNING) << "Failed to read the inode id index for " << count << " ids";
+    return {};
+  }
   for (size_t i = 0; i < count; ++i) {
     if (!holders[i] || holders[i]->empty()) continue;
     LOG(WARNING) << "Inode id " << *(*ids)[i] << " is in use, drawing another";
-    (*ids)[i] = getNextEntryId();
+    (*ids)[i] = getNextEntryId(ctx);
+    if (!(*ids)[i]) return {};
   }
   return std::move(*ids);
 }

@@ -141,9 +141,12 @@ class YfsxNsFileletService {
   void protectedCreate(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path, YfsxInodeInfoPtr& inode,
                        bool overwrite, bool childrenLoaded);
   // A new inode id as decimal text, never one the id index already holds.
-  YdoStringPtr getNextEntryId();
-  // `count` of them, checked against the id index in one read.
-  YdoStringList getNextEntryIds(size_t count);
+  // Null, with the error in ctx, when the index cannot be read or no free
+  // id was found.
+  YdoStringPtr getNextEntryId(YfsxNsHandleCtx& ctx);
+  // `count` of them, checked against the id index in one read; empty, with
+  // the error in ctx, on the same failures.
+  YdoStringList getNextEntryIds(YfsxNsHandleCtx& ctx, size_t count);
   // Rewrites the record of `path`; the caller holds the path's guard.
   void updateInternalInfo(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& path,
                           const YfsxInodeInfoPtr& inode);
@@ -481,7 +484,8 @@ class YfsxNsFileletService {
   // Serialises the first creation of one namespace's root.
   std::shared_ptr<YcomMutex> rootCreationMutex(const std::string& ns);
   uint64_t drawEntryId();
-  YfsxInodeInfoPtr makeDirectory(const YdoStringPtr& parentId, const YdoStringPtr& name,
+  // Null, with the error in ctx, when no id could be drawn.
+  YfsxInodeInfoPtr makeDirectory(YfsxNsHandleCtx& ctx, const YdoStringPtr& parentId, const YdoStringPtr& name,
                                  const YdoStringPtr& owner, const YdoStringPtr& group, int16_t perm);
 
   // Weak: the root holds this service for the life of the process.

@@ -74,6 +74,7 @@ void YfsxNsFileletService::updateInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
     return;
   }
   YfsxInodeInfoListPtr inodes;
+  // Only the walk's outcome in ctx matters here.
   (void)getInternalInfo(ctx, resolved, inodes);
   if (ctx.hasErr()) {
     LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());

@@ -274,7 +274,10 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   } else {
     std::shared_ptr<YdoCredentialInfo> credential;
     if (auto auth = YcomNuboraCloudAuth::getInstance()) {
-      (void)auth->getNimboCredential(nullptr, nullptr, nullptr, credential);
+      // Without a credential the store answers with its own refusal.
+      auto got = auth->getNimboCredential(nullptr, nullptr, nullptr, credential);
+      LOG_IF(WARNING, got && got->hasErr() && !quiet)
+          << "No credential for " << YdoStrUtil::toPrint(path) << ": " << YdoStrUtil::toPrint(got->getErrMsg());
     }
     storeCtx = std::make_shared<YfsxFileStoreOpContext>(credential);
     storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));
@@ -465,9 +468,11 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
   if (remote->isFile()) {
     LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale, sync with remoteInfo";
     if (YdoStrUtil::equals(local->getName(), "/")) return;
+    auto id = getNextEntryId(ctx);
+    if (!id) return logReturn(ctx);
     auto fresh = std::make_shared<YfsxInodeInfo>(*current);
     const auto oldId = current->getId();
-    fresh->setId(getNextEntryId());
+    fresh->setId(id);
     fresh->setType(YfsxFileletType_File);
     takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
@@ -834,7 +839,12 @@ int32_t YfsxNsFileletService::writeBatchesInOrder(std::vector<AddBatch>& batches
   std::atomic<int32_t> result{YfsxNsErrorCode::kOk};
   auto prepare = [this, &batches](size_t i) {
     AddBatch& batch = batches[i];
-    const auto ids = getNextEntryIds(batch.entries->size());
+    YfsxNsHandleCtx drawn;
+    const auto ids = getNextEntryIds(drawn, batch.entries->size());
+    if (drawn.hasErr()) {
+      batch.rc = drawn.getErrCode();
+      return i;
+    }
     for (size_t e = 0; e < batch.entries->size(); ++e) (*batch.entries)[e]->setId(ids[e]);
     batch.rc = store_->prepareBatch(nullptr, batch.keys, batch.entries, nullptr, batch.prepared);
     return i;

@@ -133,6 +133,7 @@ MetaSyncTaskPtr YfsxNsSyncTaskRegistry::visitMetaSync(YfsxNsHandleCtx& ctx, cons
 AtomicMetaSyncTaskPtr YfsxNsSyncTaskRegistry::visitAtomic(YfsxNsHandleCtx& ctx, const YdoStringPtr& id) {
   return visitTask(
       *this, ctx, id, [this](const std::string& key) { return findAtomic(key); },
+      // An expired task is taken only to be dropped.
       [this](const std::string& key) { (void)takeAtomic(key); });
 }
 

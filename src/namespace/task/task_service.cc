@@ -102,6 +102,7 @@ YfsxNsTaskService::TaskInfoVariant YfsxNsTaskService::getTaskInfo(const Blocklet
 void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
   setPrepared(false);
   VLOG(99) << "Prepare filelet tasks";
+  // A failed scan is logged by the tracker and tried again at the next tick.
   if (auto tracker = getTracker()) {
     (void)tracker->prepareFileletTasks(ctx);
   }

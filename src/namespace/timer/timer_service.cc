@@ -188,6 +188,7 @@ void YfsxNsTimerService::Impl::tick() {
     });
     runStep(kCompaction, [&] {
       if (!due(kCompaction)) return false;
+      // Both only report whether they compacted anything.
       if (root->getYfsxNsSystemManager()) (void)root->getYfsxNsSystemManager()->compaction();
       if (root->getFileletService()) (void)root->getFileletService()->compaction();
       return true;

@@ -111,9 +111,16 @@ void ServerCall::PackHttpReply(IOBuf* out) {
     body.swap(cntl_.response_attachment());
   } else if (response_->GetDescriptor()->field_count() > 0) {
     std::string json;
-    (void)google::protobuf::util::MessageToJsonString(*response_, &json);
-    body.append(json);
-    if (content_type.empty()) content_type = "application/json";
+    const auto converted = google::protobuf::util::MessageToJsonString(*response_, &json);
+    if (converted.ok()) {
+      body.append(json);
+      if (content_type.empty()) content_type = "application/json";
+    } else {
+      // A reply that cannot be shown is no success.
+      status = 500;
+      body.append("Failed to convert the reply to JSON: " + std::string(converted.message()));
+      content_type = "text/plain";
+    }
   }
   if (content_type.empty()) content_type = "text/plain";
   out->append(HttpResponseHead(http_version, status, content_type, &rh, body.size(),

@@ -101,15 +101,16 @@ TEST(FileletServiceIdTest, IdLayout) {
   auto clock = std::make_shared<std::atomic<int64_t>>(kBase + 1);
   LogCapture log;
   FileletServiceEnv env(clockAt(clock), "namespace.index = 17\n");
+  YfsxNsHandleCtx drawn;
   EXPECT_TRUE(log.contains("namespace.index 17 is outside 0..15"));
-  const uint64_t first = std::stoull(*env.svc().getNextEntryId());
+  const uint64_t first = std::stoull(*env.svc().getNextEntryId(drawn));
   EXPECT_EQ(first, 9223372036871553025ull);  // host 17 counts as 1
-  const uint64_t second = std::stoull(*env.svc().getNextEntryId());
+  const uint64_t second = std::stoull(*env.svc().getNextEntryId(drawn));
   EXPECT_EQ(first >> 24, second >> 24);
   EXPECT_EQ(second & 0xffffff, 2u);
   EXPECT_EQ((first >> 24) & 0xf, 1u);
   clock->store(kBase + 2);
-  const uint64_t later = std::stoull(*env.svc().getNextEntryId());
+  const uint64_t later = std::stoull(*env.svc().getNextEntryId(drawn));
   EXPECT_EQ(later >> 28, 1ull << 34);  // bit 1 of the time reversed into bit 62
 }
 
@@ -159,11 +160,12 @@ TEST(FileletServiceIdTest, BatchDrawSkipsIdsInUse) {
   }
   env.close();
   env.open();
-  const auto first = env.svc().getNextEntryIds(8);
+  YfsxNsHandleCtx drawn;
+  const auto first = env.svc().getNextEntryIds(drawn, 8);
   // The restarted counter's run of 8 covers the files' ids.
   for (const uint64_t id : inUse) EXPECT_LE(id & 0xffffff, 8u);
   clock->store(kBase + 101);
-  const auto later = env.svc().getNextEntryIds(8);
+  const auto later = env.svc().getNextEntryIds(drawn, 8);
   std::set<std::string> distinct;
   for (const auto* ids : {&first, &later}) {
     ASSERT_EQ(ids->size(), 8u);
@@ -176,8 +178,54 @@ TEST(FileletServiceIdTest, BatchDrawSkipsIdsInUse) {
     }
   }
   EXPECT_EQ(distinct.size(), 16u);
+  EXPECT_TRUE(drawn.isOk());
   // Nothing in use in a new second: the batch is the drawn run.
   for (size_t i = 1; i < later.size(); ++i) EXPECT_EQ(std::stoull(*later[i]), std::stoull(*later[0]) + i);
+}
+
+// After a restart in the same second the drawn ids are those of the
+// existing files: when the id index cannot be read, no id is handed out
+// and the create fails instead of reusing one.
+TEST(FileletServiceIdTest, IdIndexReadErrorFailsTheDrawAndTheCreate) {
+  auto clock = std::make_shared<std::atomic<int64_t>>(kBase + 100);
+  FileletServiceEnv env(clockAt(clock));
+  std::map<std::string, std::string> owners;  // id -> path
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = "nimbo://bkt/d/f" + std::to_string(i);
+    owners[*env.createFile(path)->getId()] = path;
+  }
+  env.close();
+  env.open();
+  env.backend().failReadsOf(
+      [](const std::string& key) { return !key.empty() && key.find_first_not_of("0123456789") == std::string::npos; });
+
+  YfsxNsHandleCtx one;
+  EXPECT_EQ(env.svc().getNextEntryId(one), nullptr);
+  EXPECT_EQ(one.getErrCode(), YfsxNsErrorCode::kStoreFailed);
+  YfsxNsHandleCtx batch;
+  EXPECT_TRUE(env.svc().getNextEntryIds(batch, 8).empty());
+  EXPECT_EQ(batch.getErrCode(), YfsxNsErrorCode::kStoreFailed);
+  for (const char* path : {"nimbo://bkt/d/new", "nimbo://bkt/other/new"}) {
+    int32_t code = 0;
+    env.createFile(path, false, &code);
+    EXPECT_EQ(code, YfsxNsErrorCode::kStoreFailed) << path;
+  }
+
+  env.backend().failReadsOf(nullptr);
+  for (const char* path : {"nimbo://bkt/d/new", "nimbo://bkt/other"}) {
+    YfsxNsHandleCtx ctx;
+    EXPECT_EQ(env.svc().getFileletStatus(ctx, S(path)), nullptr) << path;
+  }
+  // Every id still names the record of its own file.
+  for (const auto& [id, path] : owners) {
+    YfsxNsHandleCtx ctx;
+    auto inode = env.svc().getFileletStatus(ctx, S(path));
+    ASSERT_NE(inode, nullptr) << path;
+    EXPECT_EQ(*inode->getId(), id) << path;
+  }
+  env.close();
+  EXPECT_EQ(idIndex(ldbScan(env.dbPath())).size(), owners.size() + 2);  // the files, d and the namespace root
+  env.open();
 }
 
 class FileletPathsTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,6 +122,12 @@ class FlakyBackend : public YdoMetaBackend {
   // When 0 or more: that many more batch writes succeed, then every batch
   // write fails until it is set back to -1.
   std::atomic<int> batchWritesBeforeFailure{-1};
+  // Reads (get, multiGet, listing from a marker) of a key the predicate
+  // holds for fail; an empty predicate fails none.
+  void failReadsOf(std::function<bool(const std::string&)> keys) {
+    YcomMutexLock l(mu_);
+    failReadKeys_ = std::move(keys);
+  }
 
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& o) override { inner_->init(ctx, o); }
   void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& d,
@@ -136,6 +143,7 @@ class FlakyBackend : public YdoMetaBackend {
     return inner_->exist(ctx, cf, k);
   }
   void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k, YdoStringPtr& v) override {
+    if (readFails(k)) return ctx->setError(-1, "injected read failure");
     inner_->get(ctx, cf, k, v);
   }
   void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k, const YdoStringPtr& v) override {
@@ -150,6 +158,9 @@ class FlakyBackend : public YdoMetaBackend {
   }
   void multiGet(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& k,
                 const YdoStringListPtr& v) override {
+    for (const auto& key : k ? *k : YdoStringList{}) {
+      if (readFails(key)) return ctx->setError(-1, "injected read failure");
+    }
     inner_->multiGet(ctx, cf, k, v);
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
@@ -159,6 +170,7 @@ class FlakyBackend : public YdoMetaBackend {
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
             YdoStringList& v, uint64_t limit, const YdoStringPtr& marker, YdoStringPtr& next) override {
+    if (readFails(marker)) return ctx->setError(-1, "injected read failure");
     inner_->list(ctx, cf, prefix, k, v, limit, marker, next);
   }
   int64_t count(const YdoMetaCtx& ctx, const YdoStringPtr& cf) override { return inner_->count(ctx, cf); }
@@ -178,6 +190,10 @@ class FlakyBackend : public YdoMetaBackend {
     YcomMutexLock l(mu_);
     return !failListPrefix_.empty() && prefix && prefix->rfind(failListPrefix_, 0) == 0;
   }
+  bool readFails(const YdoStringPtr& key) {
+    YcomMutexLock l(mu_);
+    return failReadKeys_ && key && failReadKeys_(*key);
+  }
   bool batchFails() {
     int left = batchWritesBeforeFailure.load();
     while (left > 0 && !batchWritesBeforeFailure.compare_exchange_weak(left, left - 1)) {
@@ -188,6 +204,7 @@ class FlakyBackend : public YdoMetaBackend {
   YdoMetaBackendPtr inner_;
   YcomMutex mu_;
   std::string failListPrefix_ ABSL_GUARDED_BY(mu_);
+  std::function<bool(const std::string&)> failReadKeys_ ABSL_GUARDED_BY(mu_);
 };
 
 // A filelet service over the single-node backend in a temp dir.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "namespace/ns_error_codes.h"
+#include "namespace/task/details/task_info_visitor.h"
 #include "task_test_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
@@ -236,6 +238,29 @@ TEST_F(TaskJobsTest, UncacheCommandsPerOnlineLocationAndReports) {
   EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
 }
 
+// A storage id that is not (or no longer) registered costs only its own
+// command: the locations after it still get theirs.
+TEST_F(TaskJobsTest, UncacheCommandsSkipOnlyALocationWithAnUnknownStorageId) {
+  const std::string a = env_.addNode("ha");
+  const std::string b = env_.addNode("hb");
+  auto task = std::make_shared<UncacheTaskInfo>(TS("7-0"));
+  task->setPath(TS("nimbo://bkt/d/u"));
+  task->setFileId(TS("7"));
+  for (const auto& location : {a + "#1", std::string("no-such-storage#4"), b + "#2"}) task->addLocation(location);
+  auto queues = std::make_shared<YfsxNsCommandQueues>();
+  TaskInfoVisitor(env_.nodesPtr(), queues)(task);
+  EXPECT_EQ(queues->queues(), 2u);
+  for (const auto& [storage, partition] : {std::pair{a, 1}, std::pair{b, 2}}) {
+    size_t left = 0;
+    auto commands = queues->take(storage, 10, left);
+    ASSERT_TRUE(commands) << storage;
+    ASSERT_EQ(commands->size(), 1u) << storage;
+    YfsxUncacheCmdlet cmdlet;
+    ASSERT_TRUE(cmdlet.decode(YfsxBatchTaskProto::fromData((*commands)[0]->encode())));
+    EXPECT_EQ(cmdlet.getPartitionId(), partition);
+  }
+}
+
 // Reports of every holder arriving at once complete the blocklet task
 // exactly once.
 TEST_F(TaskJobsTest, ConcurrentUncacheReportsCompleteTheTaskOnce) {
@@ -293,6 +318,24 @@ TEST_F(TaskJobsTest, UncacheWithoutRecordsFinishesAtOnceAndABadFileEndsTheBatch)
   env_.svc().onUncacheSucceed(ctx, uncacheReport("ha:6101", id1 + "-0", first, id1, 1));
   EXPECT_EQ(env_.blocklet(id1 + "-0"), nullptr);
   EXPECT_EQ(env_.status(first)->getCacheStatus(), YfsxCacheStatus_COLD);
+}
+
+// Blocklet records that cannot be read are no filelet without blocklets:
+// the file is not marked COLD and its records stay.
+TEST_F(TaskJobsTest, UncacheWithUnreadableBlockletRecordsChangesNothing) {
+  const std::string a = env_.addNode("ha");
+  const std::string path = "nimbo://bkt/d/unreadable";
+  const std::string id = env_.createFile(path, 8 * kMiB);
+  env_.putBlocklet(id + "-0", a + "#1");
+  const auto before = env_.status(path)->getCacheStatus();
+  env_.filelets().backend().failListsOf(id + "-");
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().prepareUncacheTask(ctx, files({path}));
+  env_.filelets().backend().failListsOf("");
+  EXPECT_EQ(ctx->getErrCode(), YfsxNsErrorCode::kMissingRecord);
+  EXPECT_TRUE(takeAll(a).empty());
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), before);
+  EXPECT_NE(env_.blocklet(id + "-0"), nullptr);
 }
 
 TEST_F(TaskJobsTest, UpdateTaskMarksTheEntryAndRefreshesTheCache) {

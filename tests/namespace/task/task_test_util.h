@@ -112,6 +112,7 @@ class TaskServiceEnv {
     return YfsxBlockletProto::fromData(value);
   }
   YfsxNsSystemManager& nodes() { return *nodes_; }
+  const std::shared_ptr<YfsxNsSystemManager>& nodesPtr() const { return nodes_; }
   bool inited() const { return inited_; }
 
  private:

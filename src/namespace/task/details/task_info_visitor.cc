@@ -77,9 +77,10 @@ void TaskInfoVisitor::operator()(const UncacheTaskInfoPtr& task) const {
   for (const auto& location : task->getLocations()) {
     VLOG(99) << "prepare uncache cmdlet " << location << ", task id " << YdoStrUtil::toPrint(task->getTaskId());
     auto transfer = nodes_ ? nodes_->getNodeTransferAddr(YdoStrUtil::toPtr(location)) : nullptr;
+    // An unknown storage id costs only its own command.
     if (YdoStrUtil::isEmpty(transfer)) {
       LOG(WARNING) << "Failed to find storage id " << location;
-      return;
+      continue;
     }
     YdoStringPtr nodeAddress;
     std::string queueKey;

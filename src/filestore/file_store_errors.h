@@ -1,0 +1,28 @@
+// Codes the file stores put into a handle context (see common/error_codes.h
+// for how a code is added). An under-storage client's own code c reaches
+// callers as 10000 + c (YfsxErrorCodeParser).
+#pragma once
+
+#include <cstdint>
+
+#include "common/error_codes.h"
+
+// clang-format off
+#define YFSX_FILE_STORE_ERROR_CODES(X)                                                            \
+  X(kDepsCodeBase, 10000, "10000 + code: an error of an under-storage client, passed through")  \
+  X(kNotFound, 13001, "the path is not there (also a refused truncate)")                          \
+  X(kFailed, 13005, "a local file operation failed")                                              \
+  X(kUnknownScheme, 13006, "no store kind claims the path's scheme")                              \
+  X(kNotImplemented, 14001, "an operation the store's kind does not provide")                     \
+  X(kInvalidPath, 14112, "an empty or invalid path")                                              \
+  X(kNoUser, 15000, "a store that needs a user name requested without one")                       \
+  X(kShortIo, 40000, "a local stream's read or write moved fewer bytes than asked")
+// clang-format on
+
+struct YfsxFileStoreErrorCode {
+  YFSX_FILE_STORE_ERROR_CODES(YCOM_ERROR_CODE_CONSTANT)
+};
+
+inline constexpr YcomErrorCodeInfo kYfsxFileStoreErrorCodes[] = {
+    YFSX_FILE_STORE_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kYfsxFileStoreErrorCodeFamily{"file stores", kYfsxFileStoreErrorCodes, {}};
