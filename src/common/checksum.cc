@@ -54,6 +54,55 @@ __attribute__((target("sse4.2"))) inline uint32_t updateInt64(uint32_t crc, cons
   return crc;
 }
 
+// The register operator that appends n zero bytes, as four byte tables
+// (the operator is linear: the XOR of its values on the register's bits).
+class Crc32cZeros {
+ public:
+  explicit Crc32cZeros(size_t n) {
+    uint32_t basis[32];
+    for (int j = 0; j < 32; ++j) {
+      uint32_t c = 1u << j;
+      for (size_t i = 0; i < n; ++i) c = crc_tableil8_o32.entries[c & 0xFF] ^ (c >> 8);
+      basis[j] = c;
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t v = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+          if ((b >> bit) & 1) v ^= basis[8 * k + bit];
+        }
+        table_[k][b] = v;
+      }
+    }
+  }
+  uint32_t shift(uint32_t c) const {
+    return table_[0][c & 0xFF] ^ table_[1][(c >> 8) & 0xFF] ^ table_[2][(c >> 16) & 0xFF] ^
+           table_[3][c >> 24];
+  }
+
+ private:
+  uint32_t table_[4][256];
+};
+
+// Three adjacent runs of len bytes (a multiple of 8) as three independent
+// instruction chains, joined with the zeros operator of len bytes: the
+// instruction's latency no longer bounds the speed.
+__attribute__((target("sse4.2"))) uint32_t hwCrc32cThreeWay(uint32_t crc, const uint8_t* p,
+                                                            size_t len, const Crc32cZeros& zeros) {
+  uint64_t c0 = crc, c1 = 0, c2 = 0;
+  for (const uint8_t* end = p + len; p < end; p += 8) {
+    uint64_t w0, w1, w2;
+    std::memcpy(&w0, p, 8);
+    std::memcpy(&w1, p + len, 8);
+    std::memcpy(&w2, p + 2 * len, 8);
+    c0 = _mm_crc32_u64(c0, w0);
+    c1 = _mm_crc32_u64(c1, w1);
+    c2 = _mm_crc32_u64(c2, w2);
+  }
+  uint32_t c = zeros.shift(static_cast<uint32_t>(c0)) ^ static_cast<uint32_t>(c1);
+  return zeros.shift(c) ^ static_cast<uint32_t>(c2);
+}
+
 __attribute__((target("sse4.2"))) uint32_t hwCrc32c(uint32_t crc, const uint8_t* p, size_t n) {
   constexpr size_t bytes = 8;
   size_t head = reinterpret_cast<uintptr_t>(p) % bytes;
@@ -64,6 +113,20 @@ __attribute__((target("sse4.2"))) uint32_t hwCrc32c(uint32_t crc, const uint8_t*
   n -= head;
   if (n == 0) return crc;
   assert(0 == reinterpret_cast<uint64_t>(p) % bytes);
+  constexpr size_t kLong = 8192, kShort = 256;
+  if (n >= 3 * kShort) {
+    static const Crc32cZeros long_zeros(kLong), short_zeros(kShort);
+    while (n >= 3 * kLong) {
+      crc = hwCrc32cThreeWay(crc, p, kLong, long_zeros);
+      p += 3 * kLong;
+      n -= 3 * kLong;
+    }
+    while (n >= 3 * kShort) {
+      crc = hwCrc32cThreeWay(crc, p, kShort, short_zeros);
+      p += 3 * kShort;
+      n -= 3 * kShort;
+    }
+  }
   uint64_t c = crc;
   // Four words per iteration keeps the loop overhead off the critical path.
   while (n >= 4 * bytes) {

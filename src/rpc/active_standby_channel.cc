@@ -200,6 +200,7 @@ void ActiveStandbyChannel::CallMethod(const google::protobuf::MethodDescriptor* 
   if (cntl->timeout_ms() != -2) call->sub.set_timeout_ms(cntl->timeout_ms());
   call->sub.set_max_retry(0);
   call->sub.set_log_id(cntl->log_id());
+  call->sub.set_request_checksum_type(cntl->request_checksum_type());
   call->sub.set_connection_type(cntl->connection_type());
   call->sub.request_attachment().append(cntl->request_attachment());
   ChannelBase* sub = members_[call->index]->channel.get();

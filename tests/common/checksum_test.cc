@@ -69,6 +69,18 @@ TEST(ChecksumTest, HardwareMatchesTableAtEveryAlignmentAndSplit) {
       ASSERT_EQ(hw.getValue(), sw.getValue()) << "align " << align << " len " << len;
     }
   }
+  // Lengths around the runs the hardware form interleaves (3 x 256 and
+  // 3 x 8192 bytes), at an odd start.
+  std::vector<unsigned char> big(3 * 8192 * 2 + 3 * 256 + 40);
+  for (auto& b : big) b = static_cast<unsigned char>(rng());
+  for (size_t len : {size_t{767}, size_t{768}, size_t{769}, size_t{3 * 256 * 2 + 9},
+                     size_t{24575}, size_t{24576}, size_t{24577}, big.size() - 1}) {
+    YcomHwCrc32c hw;
+    YcomSwCrc32c sw;
+    hw.update(big.data() + 1, static_cast<int32_t>(len));
+    sw.update(big.data() + 1, static_cast<int32_t>(len));
+    ASSERT_EQ(hw.getValue(), sw.getValue()) << "len " << len;
+  }
   // Any split of a longer buffer gives the same value.
   YcomSwCrc32c whole;
   whole.update(buf, sizeof(buf));

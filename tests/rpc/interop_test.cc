@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "interop_meta.pb.h"
 #include "raw_client.h"
+#include "rpc/active_standby_channel.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
@@ -149,13 +151,27 @@ TEST_F(InteropTest, EveryCombinationOfContentTypeAndChecksumFields) {
             if (with.has_value()) meta.set_checksum_with_attachment(*with);
             std::string v = ChecksumValue(covered);
             switch (value) {
-              case kEmpty: meta.set_checksum_value(""); break;
-              case kRight: meta.set_checksum_value(v); break;
-              case kOtherCoverage: meta.set_checksum_value(ChecksumValue(other)); break;
-              case kWrong: v[3] ^= 1; meta.set_checksum_value(v); break;
-              case kShort: meta.set_checksum_value(v.substr(0, 3)); break;
-              case kLong: meta.set_checksum_value(v + v); break;
-              default: break;
+              case kEmpty:
+                meta.set_checksum_value("");
+                break;
+              case kRight:
+                meta.set_checksum_value(v);
+                break;
+              case kOtherCoverage:
+                meta.set_checksum_value(ChecksumValue(other));
+                break;
+              case kWrong:
+                v[3] ^= 1;
+                meta.set_checksum_value(v);
+                break;
+              case kShort:
+                meta.set_checksum_value(v.substr(0, 3));
+                break;
+              case kLong:
+                meta.set_checksum_value(v + v);
+                break;
+              default:
+                break;
             }
 
             // What the server must answer, and a word its refusal names.
@@ -180,11 +196,11 @@ TEST_F(InteropTest, EveryCombinationOfContentTypeAndChecksumFields) {
               code = EREQUEST;
               names = "content_type=9";
             }
-            const std::string what =
-                "content_type " + (ct ? std::to_string(*ct) : "-") + ", checksum_type " +
-                (cst ? std::to_string(*cst) : "-") + ", value " + std::to_string(value) +
-                ", with_attachment " + (with ? std::to_string(*with) : "-") + ", attachment \"" +
-                attachment + "\"";
+            const std::string what = "content_type " + (ct ? std::to_string(*ct) : "-") +
+                                     ", checksum_type " + (cst ? std::to_string(*cst) : "-") +
+                                     ", value " + std::to_string(value) + ", with_attachment " +
+                                     (with ? std::to_string(*with) : "-") + ", attachment \"" +
+                                     attachment + "\"";
 
             ASSERT_TRUE(s.Send(Packet(meta, payload, attachment, raw_meta))) << what;
             auto r = ReadPacket(s);
@@ -263,12 +279,37 @@ TEST_F(InteropTest, FieldsTheServerDoesNotUseAreSkipped) {
     auto r = ReadPacket(s);
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(r->meta.correlation_id(), c.meta.correlation_id()) << c.name;
-    EXPECT_EQ(r->meta.response().error_code(), 0) << c.name << ": " << r->meta.response().error_text();
+    EXPECT_EQ(r->meta.response().error_code(), 0)
+        << c.name << ": " << r->meta.response().error_text();
     EchoResponse resp;
     EXPECT_TRUE(resp.ParseFromString(r->payload));
     EXPECT_EQ(resp.message(), c.name);
     EXPECT_EQ(r->attachment, "att") << c.name;
   }
+}
+
+TEST_F(InteropTest, UnreadableTextBodiesAreRefused) {
+  struct Case {
+    interop::ContentType type;
+    std::string body;
+  } cases[] = {
+      {interop::CONTENT_TYPE_PROTO_JSON, "{\"message\": 12"},
+      {interop::CONTENT_TYPE_PROTO_JSON, "{\"no_such_field\": 1}"},
+      {interop::CONTENT_TYPE_PROTO_TEXT, "message: unquoted"},
+  };
+  raw::Socket s(port_);
+  int64_t cid = 0;
+  for (const Case& c : cases) {
+    RpcMeta meta = RequestMeta(++cid);
+    meta.set_content_type(c.type);
+    ASSERT_TRUE(s.Send(Packet(meta, c.body, "")));
+    auto r = ReadPacket(s);
+    ASSERT_TRUE(r.has_value()) << c.body;
+    EXPECT_EQ(r->meta.response().error_code(), EREQUEST) << c.body;
+    EXPECT_NE(r->meta.response().error_text().find("Fail to parse"), std::string::npos)
+        << r->meta.response().error_text();
+  }
+  EXPECT_EQ(service_->calls.load(), 0);
 }
 
 TEST_F(InteropTest, ChecksumCoversTheCompressedBodyAsSent) {
@@ -301,15 +342,8 @@ class HandMadeServer {
  public:
   using Answer = std::function<std::string(const Received&)>;
   explicit HandMadeServer(Answer answer) : answer_(std::move(answer)) {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(::listen(lfd_, 4), 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    lfd_ = raw::ListenLoopback(4, &port_);
+    EXPECT_GE(lfd_, 0);
     thread_ = std::thread([this] { Serve(); });
   }
   ~HandMadeServer() {
@@ -368,7 +402,9 @@ TEST(InteropClientTest, ClientSendsChecksumsOnlyWhenAskedAndChecksReplies) {
       {"unknown reply checksum type", CHECKSUM_TYPE_NONE,
        [](RpcMeta* m, const std::string&) { m->set_checksum_type(5); }, ERESPONSE},
       {"reply in proto-text", CHECKSUM_TYPE_NONE,
-       [](RpcMeta* m, const std::string&) { m->set_content_type(interop::CONTENT_TYPE_PROTO_TEXT); },
+       [](RpcMeta* m, const std::string&) {
+         m->set_content_type(interop::CONTENT_TYPE_PROTO_TEXT);
+       },
        ERESPONSE},
       {"fields the client does not use", CHECKSUM_TYPE_NONE,
        [](RpcMeta* m, const std::string&) {
@@ -379,49 +415,64 @@ TEST(InteropClientTest, ClientSendsChecksumsOnlyWhenAskedAndChecksReplies) {
        },
        0},
   };
-  for (const Case& c : cases) {
-    std::string seen_error;
-    HandMadeServer server([&](const Received& req) {
-      // The request: no field of a later protocol version unless asked.
-      const RpcMeta& m = req.meta;
-      if (c.request_checksum == CHECKSUM_TYPE_NONE) {
-        if (m.has_content_type() || m.has_checksum_type() || m.has_checksum_value() ||
-            m.has_checksum_with_attachment()) {
-          seen_error = "unasked field in " + m.ShortDebugString();
+  for (const bool standby : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(standby ? "active/standby channel" : "channel");
+      std::string seen_error;  // read once the server's thread is joined
+      std::optional<HandMadeServer> server;
+      server.emplace([&](const Received& req) {
+        // The request: no field of a later protocol version unless asked.
+        const RpcMeta& m = req.meta;
+        if (c.request_checksum == CHECKSUM_TYPE_NONE) {
+          if (m.has_content_type() || m.has_checksum_type() || m.has_checksum_value() ||
+              m.has_checksum_with_attachment()) {
+            seen_error = "unasked field in " + m.ShortDebugString();
+          }
+        } else if (m.checksum_type() != 1 || !m.checksum_with_attachment() ||
+                   m.checksum_value() != ChecksumValue(req.payload + req.attachment)) {
+          seen_error = "bad request checksum in " + m.ShortDebugString();
         }
-      } else if (m.checksum_type() != 1 || !m.checksum_with_attachment() ||
-                 m.checksum_value() != ChecksumValue(req.payload + req.attachment)) {
-        seen_error = "bad request checksum in " + m.ShortDebugString();
+        EchoRequest er;
+        er.ParseFromString(req.payload);
+        EchoResponse resp;
+        resp.set_message(er.message());
+        RpcMeta reply;
+        reply.set_correlation_id(m.correlation_id());
+        reply.mutable_response();
+        const std::string payload = resp.SerializeAsString();
+        c.reply(&reply, payload + req.attachment);
+        return Packet(reply, payload, req.attachment);
+      });
+      ChannelOptions opt;
+      opt.timeout_ms = 10000;
+      opt.max_retry = 0;
+      auto sub = std::make_unique<Channel>();
+      ASSERT_EQ(sub->Init(server->address().c_str(), &opt), 0);
+      std::unique_ptr<ChannelBase> ch = std::move(sub);
+      if (standby) {
+        // Its sub-calls carry the caller's checksum choice.
+        auto as = std::make_unique<ActiveStandbyChannel>();
+        ASSERT_EQ(as->Init(&opt), 0);
+        ASSERT_EQ(as->AddChannel(ch.get(), nullptr), 0);
+        (void)ch.release();
+        ch = std::move(as);
       }
-      EchoRequest er;
-      er.ParseFromString(req.payload);
+      EchoService_Stub stub(ch.get());
+      Controller cntl;
+      cntl.set_request_checksum_type(c.request_checksum);
+      cntl.request_attachment().append(std::string(100000, 'a'));
+      EchoRequest req;
+      req.set_message(c.name);
       EchoResponse resp;
-      resp.set_message(er.message());
-      RpcMeta reply;
-      reply.set_correlation_id(m.correlation_id());
-      reply.mutable_response();
-      const std::string payload = resp.SerializeAsString();
-      c.reply(&reply, payload + req.attachment);
-      return Packet(reply, payload, req.attachment);
-    });
-    Channel ch;
-    ChannelOptions opt;
-    opt.timeout_ms = 10000;
-    opt.max_retry = 0;
-    ASSERT_EQ(ch.Init(server.address().c_str(), &opt), 0);
-    EchoService_Stub stub(&ch);
-    Controller cntl;
-    cntl.set_request_checksum_type(c.request_checksum);
-    cntl.request_attachment().append(std::string(100000, 'a'));
-    EchoRequest req;
-    req.set_message(c.name);
-    EchoResponse resp;
-    stub.Echo(&cntl, &req, &resp, nullptr);
-    EXPECT_EQ(seen_error, "") << c.name;
-    EXPECT_EQ(cntl.ErrorCode(), c.code) << c.name << ": " << cntl.ErrorText();
-    if (c.code == 0) {
-      EXPECT_EQ(resp.message(), c.name);
-      EXPECT_EQ(cntl.response_attachment().size(), 100000u) << c.name;
+      stub.Echo(&cntl, &req, &resp, nullptr);
+      ch.reset();
+      server.reset();
+      EXPECT_EQ(seen_error, "") << c.name;
+      EXPECT_EQ(cntl.ErrorCode(), c.code) << c.name << ": " << cntl.ErrorText();
+      if (c.code == 0) {
+        EXPECT_EQ(resp.message(), c.name);
+        EXPECT_EQ(cntl.response_attachment().size(), 100000u) << c.name;
+      }
     }
   }
 }

@@ -632,15 +632,9 @@ TEST_F(RpcServerClientTest, OvercrowdedConnectionFailsWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.flag) + "/" + std::to_string(c.option));
     // A peer that accepts but never reads.
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(lfd, 8), 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    int port = 0;
+    const int lfd = raw::ListenLoopback(8, &port);
+    ASSERT_GE(lfd, 0);
     FLAGS_socket_max_unwritten_bytes = c.flag;
     Channel ch;
     ChannelOptions opt;

@@ -509,14 +509,9 @@ TEST(RpcCompressedReplyTest, ChannelDecompressesRepliesOrFails) {
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.payload.empty());
-    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(lfd, 1), 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    const int lfd = raw::ListenLoopback(1, &port);
+    ASSERT_GE(lfd, 0);
     std::thread server([&] {
       const int fd = ::accept(lfd, nullptr, nullptr);
       char head[12];
@@ -537,7 +532,7 @@ TEST(RpcCompressedReplyTest, ChannelDecompressesRepliesOrFails) {
     ChannelOptions opt;
     opt.timeout_ms = 10000;
     opt.max_retry = 0;
-    ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), &opt), 0);
+    ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(port)).c_str(), &opt), 0);
     EchoService_Stub stub(&ch);
     Controller cntl;
     EchoRequest req;

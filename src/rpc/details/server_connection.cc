@@ -50,8 +50,8 @@ bool ParseMethod(http::verb v, HttpMethod* m) {
 
 constexpr size_t kHttpHeaderLimit = 64 * 1024;
 
-// Name of a content_type this server reads and writes, or null.
-const char* ServedContentType(int type) {
+// Name of a content_type whose request bodies this server reads, or null.
+const char* ReadableContentType(int type) {
   switch (type) {
     case CONTENT_TYPE_PB: return "protobuf";
     case CONTENT_TYPE_PROTO_JSON: return "proto-JSON";
@@ -70,14 +70,16 @@ bool ParseRequestBody(int content_type, const IOBuf& body, google::protobuf::Mes
   }
   std::string text;
   body.copy_to(&text);
+  std::string why;
   if (content_type == CONTENT_TYPE_PROTO_JSON) {
     const auto st = google::protobuf::util::JsonStringToMessage(text, request);
     if (st.ok()) return true;
-    *error = "Fail to parse proto-JSON request: " + std::string(st.message());
-    return false;
+    why = ": " + std::string(st.message());
+  } else if (google::protobuf::TextFormat::ParseFromString(text, request)) {
+    return true;
   }
-  if (google::protobuf::TextFormat::ParseFromString(text, request)) return true;
-  *error = "Fail to parse proto-text request, request_size=" + std::to_string(body.size());
+  *error = std::string("Fail to parse ") + ReadableContentType(content_type) +
+           " request, request_size=" + std::to_string(body.size()) + why;
   return false;
 }
 
@@ -212,7 +214,7 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
       ReplyError(m, EREQUEST, "Request " + error);
       return;
   }
-  if (ServedContentType(m.content_type()) == nullptr) {
+  if (ReadableContentType(m.content_type()) == nullptr) {
     ReplyError(m, EREQUEST,
                m.content_type() == CONTENT_TYPE_JSON
                    ? std::string("Unsupported content_type=1 (JSON) in request meta: "
