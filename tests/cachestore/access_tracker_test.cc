@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
 #include "cachestore/blocklet_access_tracker.h"
 #include "cachestore/slot_statistics.h"
+#include "cachestore_test_peer.h"
+#include "common/test_wait.h"
 #include "partition_fixture.h"
 
 namespace {
@@ -16,11 +19,17 @@ constexpr int64_t kGiB = 1024 * kMiB;
 
 class AccessTrackerTest : public PartitionTestBase {
  protected:
-  std::unique_ptr<YcsBlockletAccessTracker> tracker(const std::string& dir, int64_t intervalSeconds = 60) {
+  // A tracker of a 100 GiB partition: high watermark 80 GiB (eviction mark
+  // 72 GiB), low watermark 60 GiB. `stats`, when given, receives the
+  // partition's slot statistics.
+  std::unique_ptr<YcsBlockletAccessTracker> tracker(
+      const std::string& dir, int64_t intervalSeconds = 60,
+      std::shared_ptr<YcsSlotStatistics>* statsOut = nullptr) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     auto volume = createStorageVolume(ctx, S(dir), S("disk"));
     EXPECT_NE(volume, nullptr);
     auto stats = std::make_shared<YcsSlotStatistics>(S(dir), 100 * kGiB, 0.8, 0.6);
+    if (statsOut != nullptr) *statsOut = stats;
     YcsAccessTrackerConf conf;
     conf.checkIntervalSeconds = intervalSeconds;
     auto t = std::make_unique<YcsBlockletAccessTracker>(conf, 10, S(dir), volume, stats);
@@ -101,16 +110,56 @@ TEST_F(AccessTrackerTest, EvictionMark) {
   for (const auto& c : cases) EXPECT_EQ(ycsAboveEvictionMark(c.usage, c.high), c.above) << c.usage << " " << c.high;
 }
 
+// Eviction starts when the accounted slots pass the mark, or when a disk
+// usage measurement newer than the last pass does; either way it frees the
+// slots above the low watermark.
+TEST_F(AccessTrackerTest, EvictionStartsAtTheMarkOfTheSlotsOrOfAMeasuredUsage) {
+  struct Case {
+    const char* name;
+    int64_t slots;     // accounted
+    int64_t measured;  // a new measurement; 0: none since the tracker began
+    size_t evicted;    // filelets of 8 GiB
+  };
+  const Case cases[] = {
+      {"slots and disk below the mark", 64 * kGiB, 0, 0},
+      {"slots past the mark", 73 * kGiB, 0, 2},
+      {"measured usage past the mark", 64 * kGiB, 75 * kGiB, 1},
+      {"measured usage below the mark", 64 * kGiB, 70 * kGiB, 0},
+      {"measured usage past the mark, slots below the low watermark", 50 * kGiB, 75 * kGiB, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dataDir() + "e" + std::to_string(n++);
+    std::shared_ptr<YcsSlotStatistics> stats;
+    auto t = tracker(dir, 60, &stats);
+    for (int i = 0; i < 5; ++i) t->createFilelet(S("f" + std::to_string(i)), 8 * kGiB);
+    t->flushEvents();
+    stats->addSlots(0, 1, c.slots);
+    if (c.measured > 0)
+      YcsTestPeer::setDiskUsage(*stats, c.measured, static_cast<int32_t>(::time(nullptr)));
+    EXPECT_EQ(t->evictIfNeeded()->size(), c.evicted);
+    // A measurement starts one pass only; the slots decide the next.
+    EXPECT_EQ(t->evictIfNeeded()->size(), c.slots > 72 * kGiB ? c.evicted : 0u);
+  }
+}
+
 TEST_F(AccessTrackerTest, ZeroIntervalWaitsTheDefaultInsteadOfSpinning) {
+  // The tracker of a one-second interval shows that ticks were due; the
+  // others must not have ticked by then.
+  std::vector<std::pair<std::string, std::unique_ptr<YcsBlockletAccessTracker>>> trackers;
   for (int64_t interval : {0, -5, 1}) {
     std::string dir = dataDir() + "i" + std::to_string(interval);
-    auto t = tracker(dir, interval);
-    t->createFilelet(S("f"), kMiB);
-    t->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    t->stop();
-    EXPECT_EQ(row(dir, "f"), interval == 1 ? "1048576 0" : "none") << interval;
+    trackers.emplace_back(dir, tracker(dir, interval));
+    trackers.back().second->createFilelet(S("f"), kMiB);
   }
+  for (auto& [dir, t] : trackers) t->start();
+  const std::string& ticking = trackers.back().first;
+  EXPECT_TRUE(waitFor([&] { return row(ticking, "f") == "1048576 0"; }, 30000, 50))
+      << row(ticking, "f");
+  for (auto& [dir, t] : trackers) t->stop();
+  EXPECT_EQ(row(trackers[0].first, "f"), "none");
+  EXPECT_EQ(row(trackers[1].first, "f"), "none");
 }
 
 // Deletes what eviction chooses at once, on the tracker's thread.
@@ -165,10 +214,7 @@ TEST_F(AccessTrackerTest, TickEvictsLeastRecentlyReadDownToLowWatermarkKeepingPi
   ASSERT_EQ(p->getUsedCapacity(), 72 * kMiB);
 
   p->start();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (evictor->evicted().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(waitFor([&] { return evictor->evicted().size() >= 2; }, 30000, 50));
   p->stop();
   EXPECT_EQ(evictor->evicted(), (std::vector<std::string>{"f3", "f4"}));
   EXPECT_EQ(p->getUsedCapacity(), 56 * kMiB);

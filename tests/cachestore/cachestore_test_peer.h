@@ -48,10 +48,12 @@ class YcsTestPeer {
   }
   // Makes the last measurement read `usage` bytes taken at `measuredAt`
   // (seconds since the epoch).
-  static void setDiskUsage(YcsPartition& partition, int64_t usage, int32_t measuredAt) {
-    YcsSlotStatistics& stats = *partition.impl_->stats_;
+  static void setDiskUsage(YcsSlotStatistics& stats, int64_t usage, int32_t measuredAt) {
     stats.diskUsage_.store(usage);
     stats.measuredAt_.store(measuredAt);
+  }
+  static void setDiskUsage(YcsPartition& partition, int64_t usage, int32_t measuredAt) {
+    setDiskUsage(*partition.impl_->stats_, usage, measuredAt);
   }
   static int64_t maxCapacity(YcsPartition& partition) { return partition.impl_->stats_->getMaxCapacity(); }
   // One compaction of the candidates (blocklet id, container id) of a

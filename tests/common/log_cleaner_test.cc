@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -40,17 +41,18 @@ void runOnePass(const std::string& dir, const std::string& program) {
 
 TEST(LogCleanerTest, RemovesOnlyOldFilesOfTheProgram) {
   ScopedTempDir tmp;
+  const std::time_t now = std::time(nullptr);
   const std::string d = tmp.path();
   makeSparseFile(d + "/prog-old.LOG", 10);
-  setAge(d + "/prog-old.LOG", 73 * kHour);
+  setAge(d + "/prog-old.LOG", 73 * kHour, now);
   makeSparseFile(d + "/prog-young.LOG", 10);
-  setAge(d + "/prog-young.LOG", 72 * kHour + 59 * 60);
+  setAge(d + "/prog-young.LOG", 72 * kHour + 59 * 60, now);
   makeSparseFile(d + "/other-prog.LOG", 10);
-  setAge(d + "/other-prog.LOG", 100 * kHour);
+  setAge(d + "/other-prog.LOG", 100 * kHour, now);
   ASSERT_TRUE(std::filesystem::create_directory(d + "/prog-subdir"));
   makeSparseFile(d + "/prog-subdir/prog-inner.LOG", 10);
-  setAge(d + "/prog-subdir/prog-inner.LOG", 100 * kHour);
-  setAge(d + "/prog-subdir", 100 * kHour);
+  setAge(d + "/prog-subdir/prog-inner.LOG", 100 * kHour, now);
+  setAge(d + "/prog-subdir", 100 * kHour, now);
 
   runOnePass(d, "prog");
   EXPECT_EQ(namesIn(d), (std::set<std::string>{"prog-young.LOG",
@@ -61,11 +63,12 @@ TEST(LogCleanerTest, RemovesOnlyOldFilesOfTheProgram) {
 
 TEST(LogCleanerTest, KeepsThirtyOneNewestAndTruncatesTheRest) {
   ScopedTempDir tmp;
+  const std::time_t now = std::time(nullptr);
   const std::string d = tmp.path();
   for (int i = 0; i < 40; ++i) {
     std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
     makeSparseFile(path, kMiB);
-    setAge(path, (40 - i) * 60);  // prog-139 is the newest
+    setAge(path, (40 - i) * 60, now);  // prog-139 is the newest
   }
   // A reader still holding the oldest file sees it emptied.
   int fd = ::open((d + "/prog-100.LOG").c_str(), O_RDONLY);
@@ -87,11 +90,12 @@ TEST(LogCleanerTest, KeepsThirtyOneNewestAndTruncatesTheRest) {
 
 TEST(LogCleanerTest, FilesWithEqualTimesAllCount) {
   ScopedTempDir tmp;
+  const std::time_t now = std::time(nullptr);
   const std::string d = tmp.path();
   for (int i = 0; i < 40; ++i) {
     std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
     makeSparseFile(path, kMiB);
-    setAge(path, 3600);  // same second for all of them
+    setAge(path, 3600, now);  // same second for all of them
   }
   runOnePass(d, "prog");
   EXPECT_EQ(namesIn(d).size(), 31u);
@@ -99,33 +103,35 @@ TEST(LogCleanerTest, FilesWithEqualTimesAllCount) {
 
 TEST(LogCleanerTest, TotalSizeLimit) {
   ScopedTempDir tmp;
+  const std::time_t now = std::time(nullptr);
   const std::string d = tmp.path();
   makeSparseFile(d + "/prog-3.LOG", 2000 * kMiB);
-  setAge(d + "/prog-3.LOG", 60);
+  setAge(d + "/prog-3.LOG", 60, now);
   makeSparseFile(d + "/prog-2.LOG", 2000 * kMiB);
-  setAge(d + "/prog-2.LOG", 120);
+  setAge(d + "/prog-2.LOG", 120, now);
   makeSparseFile(d + "/prog-1.LOG", 10 * kMiB);
-  setAge(d + "/prog-1.LOG", 180);
+  setAge(d + "/prog-1.LOG", 180, now);
   runOnePass(d, "prog");
   EXPECT_EQ(namesIn(d), (std::set<std::string>{"prog-3.LOG", "prog-2.LOG"}));
 }
 
 TEST(LogCleanerTest, SymbolicLinksAreNeverFollowed) {
   ScopedTempDir tmp;
+  const std::time_t now = std::time(nullptr);
   const std::string d = tmp.sub("logs");
   ASSERT_TRUE(std::filesystem::create_directory(d));
   const std::string victim = tmp.sub("victim");
   logtest::writeFile(victim, "precious");
-  setAge(victim, 100 * kHour);
+  setAge(victim, 100 * kHour, now);
   // Old, and beyond the count limit: a followed link would be truncated.
   for (int i = 0; i < 35; ++i) {
     std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
     makeSparseFile(path, 10);
-    setAge(path, 60 + i);
+    setAge(path, 60 + i, now);
   }
   ASSERT_EQ(::symlink(victim.c_str(), (d + "/prog-planted.LOG").c_str()), 0);
   ASSERT_EQ(::symlink("prog-100.LOG", (d + "/prog.LOG").c_str()), 0);
-  setAge(d + "/prog-planted.LOG", 100 * kHour);
+  setAge(d + "/prog-planted.LOG", 100 * kHour, now);
   runOnePass(d, "prog");
   EXPECT_EQ(readFile(victim), "precious");
   auto names = namesIn(d);
@@ -136,14 +142,15 @@ TEST(LogCleanerTest, SymbolicLinksAreNeverFollowed) {
 
 TEST(LogCleanerTest, ActiveLogIsKeptAndCountsAsRetained) {
   ScopedTempDir tmp;
+  const std::time_t now = std::time(nullptr);
   const std::string d = tmp.path();
   // An idle process: its own log was last written long ago.
   makeSparseFile(d + "/prog-active.LOG", 10);
-  setAge(d + "/prog-active.LOG", 100 * kHour);
+  setAge(d + "/prog-active.LOG", 100 * kHour, now);
   for (int i = 0; i < 35; ++i) {
     std::string path = d + "/prog-" + std::to_string(100 + i) + ".LOG";
     makeSparseFile(path, 10);
-    setAge(path, 60 + i);
+    setAge(path, 60 + i, now);
   }
   {
     YcomLogCleaner cleaner(d, "prog", "prog-active.LOG");

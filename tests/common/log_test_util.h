@@ -29,10 +29,11 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // Sets a file's modification time to now - ageSeconds (without following a
-// link).
-inline void setAge(const std::string& path, int64_t ageSeconds) {
+// link). Files whose ages are compared take one `now`: a clock read per file
+// can give two of them the same second.
+inline void setAge(const std::string& path, int64_t ageSeconds, std::time_t now = std::time(nullptr)) {
   struct timespec times[2];
-  times[0].tv_sec = std::time(nullptr) - ageSeconds;
+  times[0].tv_sec = now - ageSeconds;
   times[0].tv_nsec = 0;
   times[1] = times[0];
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);

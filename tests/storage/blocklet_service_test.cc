@@ -15,6 +15,7 @@
 #include "cachestore/cache_store.h"
 #include "cachestore/test_partition_ids.h"
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "storage/blocklet_service.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_error_codes.h"
@@ -181,11 +182,28 @@ TEST_F(BlockletServiceTest, DispatchesRunOnTheirPoolsAndStoppedPoolsAnswer) {
   service->deleteLocalBlocklet(queued);
   const size_t before = target_.codes.size();
   std::thread stopper([&] { service->stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the local-delete pool has begun to stop it answers a new call at
+  // once; the pool stays in place until its busy call ends. Probes posted
+  // before that queue up behind the busy call as well.
+  RecordingTarget probed;
+  std::vector<std::shared_ptr<TestCall>> probes;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        auto ctx = std::make_shared<YfsxStsCallContext>();
+        ctx->serverCall = &probed;
+        probes.push_back(std::make_shared<TestCall>(ctx, nullptr));
+        service->deleteLocalBlocklet(probes.back());
+        std::lock_guard<std::mutex> l(probed.mu);
+        return !probed.codes.empty();
+      },
+      20000, 1));
   gate.release();
   stopper.join();
   EXPECT_TRUE(busy->handled);
   EXPECT_FALSE(queued->handled);
+  for (const auto& p : probes) EXPECT_FALSE(p->handled);
+  EXPECT_EQ(probed.codes,
+            std::vector<int32_t>(probes.size(), static_cast<int32_t>(YfsxStsErrorCode::kFailed)));
   ASSERT_EQ(target_.codes.size(), before + 1);
   EXPECT_EQ(target_.codes.back(), YfsxStsErrorCode::kFailed);
   service->stop();

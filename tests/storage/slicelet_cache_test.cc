@@ -2,12 +2,14 @@
 // under-storage directory: the slicelet cache executor, the slicelet read
 // call, and batch filelet caching through the storage RPC service.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "cachestore/cache_store.h"
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "filestore/file_store_manager.h"
 #include "inode/inode_info.h"
 #include "iobuf/iobuf.h"
@@ -338,7 +341,13 @@ class BatchCacheTest : public SliceletCacheTest {
 
   void startTasks(std::function<void(YfsxStsFileletCacheManager&)> prepare = nullptr) {
     tasks_ = std::make_shared<YfsxStsTaskManager>(main_);
-    tasks_->getFileletCacheManager()->setClock([this] { return clock_.load(); });
+    tasks_->getFileletCacheManager()->setClock([this] {
+      // Only a worker's scan reads the clock on a worker thread.
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof(name));
+      if (std::strcmp(name, YfsxStsFileletCacheManager::kThreadName) == 0) ++scans_;
+      return clock_.load();
+    });
     if (prepare) prepare(*tasks_->getFileletCacheManager());
     ASSERT_TRUE(tasks_->start());
     main_->setTaskManager(tasks_);
@@ -408,7 +417,16 @@ class BatchCacheTest : public SliceletCacheTest {
     return last;
   }
 
+  // Waits until a worker has scanned the batches with the clock as it is
+  // now. A scan holds the manager's lock from its clock read to its end, so
+  // a query after this sees what the scan did.
+  void waitForScan() {
+    const int64_t seen = scans_.load();
+    ASSERT_TRUE(waitFor([&] { return scans_.load() > seen; }, 20000, 5));
+  }
+
   std::atomic<int64_t> clock_{1000000};
+  std::atomic<int64_t> scans_{0};
   std::unique_ptr<YfsxStsRpcServiceImpl> rpc_;
 };
 
@@ -514,11 +532,11 @@ TEST_F(BatchCacheTest, UnknownIdsCommandsAndForgottenBatches) {
   clock_ += 400;
   EXPECT_EQ(call("progress", id).record->getState(), 0);
   clock_ += 400;
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  waitForScan();
   EXPECT_EQ(call("progress", id).record->getState(), 0);
   clock_ += 601;
-  // Not queried in between: the next scans drop it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Not queried in between: the next scan drops it.
+  waitForScan();
   EXPECT_EQ(call("progress", id).record->getState(), -1);
 }
 

@@ -26,6 +26,8 @@ TEST(StsMountCheckTest, AcceptsOnlyPathsUnderAKnownMount) {
   const Case cases[] = {
       {"s3://bk.endpoint.example:9000/data/f", true},
       {"s3://bk.endpoint.example:9000/data", true},
+      {"s3://bk.endpoint.example:9000/DATA/f", false},  // keys keep their case
+      {"s3://bk.endpoint.example:9000/Data", false},
       {"s3://BK.endpoint.example:9000/data/sub/f", true},  // host ignores case
       {"S3://bk.endpoint.example:9000/data/f", true},
       {"s3://bk.endpoint.example:9000/datafile", false},  // components, not text
@@ -38,6 +40,7 @@ TEST(StsMountCheckTest, AcceptsOnlyPathsUnderAKnownMount) {
       {"s3://bk.endpoint.example:9000//data//./f", true},
       {"s3://bk.endpoint.example:9000/../data/f", false},  // climbs above the root
       {"nimbo://bucket.region.example/a/b/c.txt", true},
+      {"nimbo://bucket.region.example/A/b/c.txt", false},
       {"nimbo://bucket.region.example/a/bc", false},
       {"nimbo://bucket.region.example/a", false},
       {"nimbo://whole.region.example/any/key", true},
@@ -89,22 +92,29 @@ TEST(StsMountCheckTest, SymbolicLinksMustNotLeadOutOfTheMount) {
     std::vector<std::string> roots;
     std::string path;
     bool allowed;
+    std::string mount = "/in";
   };
   const Case cases[] = {
       {{}, "/in/sub/f", true},
       {{}, "/in/escape/secret", false},
       {{}, "/in/secret", false},
       {{}, "/in/escape", false},
-      {{}, "/in/inner/f", true},       // a link that stays inside
-      {{}, "/in/missing", true},       // nothing to resolve: lexical
+      {{}, "/in/inner/f", true},  // a link that stays inside
+      {{}, "/in/missing", true},  // nothing to resolve: lexical
       {{root + "/in"}, "/in/inner/f", true},
       {{root + "/alias/sub"}, "/in/inner/f", false},  // roots are first compared as given
-      {{root + "/in/sub"}, "/in/inner/f", false},  // outside the root lexically
+      {{root + "/in/sub"}, "/in/inner/f", false},     // outside the root lexically
       {{root + "/out"}, "/in/escape/secret", false},  // under the root, not the mount
+      // Under a wider mount, the link leads out of the root.
+      {{root + "/in"}, "/in/escape/secret", false, ""},
+      {{root + "/in"}, "/in/secret", false, ""},
+      {{root + "/in"}, "/in/inner/f", true, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(YfsxStsMountCheck({"local://" + root + "/in"}, c.roots).allows("local://" + root + c.path), c.allowed)
-        << c.path;
+    EXPECT_EQ(YfsxStsMountCheck({"local://" + root + c.mount}, c.roots)
+                  .allows("local://" + root + c.path),
+              c.allowed)
+        << c.path << " under mount " << root + c.mount;
   }
   // A mount given through a link: paths through the link and the real one.
   const YfsxStsMountCheck viaLink({"local://" + root + "/alias"}, {});

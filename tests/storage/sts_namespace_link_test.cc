@@ -518,12 +518,16 @@ TEST_F(NamespaceLinkTest, TimerConnectsAtOnceHeartbeatsEveryNthTickAndReconnects
     if (s.method == yelvofsxrpc::nssConnectRequestId) {
       return FakeNamespace::Answer{0, "", connectReply("t-1")};
     }
-    if (refuseHeartbeats) return FakeNamespace::Answer{13008, "Node is not registered", ""};
+    // One refusal for each time the test asks for one.
+    if (refuseHeartbeats.exchange(false))
+      return FakeNamespace::Answer{13008, "Node is not registered", ""};
     return FakeNamespace::Answer{0, "", heartbeatReply({})};
   });
   YfsxStsTimerService::Periods periods;
   periods.connected = std::chrono::milliseconds(5);
-  periods.disconnected = std::chrono::milliseconds(300);
+  // Longer than any wait here: a first connect that waited for the period
+  // would never come.
+  periods.disconnected = std::chrono::hours(1);
   periods.heartbeatTicks = 4;
   std::atomic<int> usageReads{0};
   YfsxStsTimerService timer(main_, periods);
@@ -539,23 +543,25 @@ TEST_F(NamespaceLinkTest, TimerConnectsAtOnceHeartbeatsEveryNthTickAndReconnects
   // A usage update on every tick.
   timer.setMetricsIntervals(0);
   LogCapture log;
-  const auto start = std::chrono::steady_clock::now();
   timer.start();
-  ASSERT_TRUE(waitFor([&] { return node_->isConnected(); }, 5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  ASSERT_TRUE(waitFor([&] { return node_->isConnected(); }, 30000));
   ASSERT_TRUE(waitFor([&] { return ns_.count(yelvofsxrpc::nssHeartbeatRequestId) >= 3; }, 5000));
   EXPECT_EQ(ns_.count(yelvofsxrpc::nssConnectRequestId), 1u);
   EXPECT_GT(usageReads.load(), 0);
   EXPECT_EQ(node_->getTotalDiskUsage(), 120);
   EXPECT_EQ(node_->getTotalMemUsage(), 7);
+  timer.stop();
 
-  // Refused heartbeat: not connected, the next tick reconnects.
+  // Refused heartbeat: not connected, the next tick reconnects (a timer
+  // whose disconnected period is short).
+  periods.disconnected = std::chrono::milliseconds(50);
+  YfsxStsTimerService again(main_, periods);
   refuseHeartbeats = true;
+  again.start();
   ASSERT_TRUE(waitFor([&] { return log.contains("Node is not registered"); }, 5000));
-  refuseHeartbeats = false;
   ASSERT_TRUE(waitFor([&] { return ns_.count(yelvofsxrpc::nssConnectRequestId) == 2; }, 5000));
   ASSERT_TRUE(waitFor([&] { return node_->isConnected(); }, 5000));
-  timer.stop();
+  again.stop();
   const size_t after = ns_.seen().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ns_.seen().size(), after);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -389,25 +390,52 @@ TEST_F(StsTransferTest, SkippingAheadDiscardsTheOpenContainerOnly) {
   EXPECT_EQ(tempFiles(), 0u);
 }
 
+// Verification covers every blocklet a read opens: the first one of a fresh
+// reader, and one that a download session moves on to inside the container
+// it already has open.
 TEST_F(StsTransferTest, DataVerificationCatchesAnAlteredContainer) {
   transmitBlocklet(61, "8-0", 5000);
+  transmitBlocklet(61, "8-1", 5000);
   auto reported = infos(closeTransmit(61).attachment);
-  ASSERT_EQ(reported.size(), 1u);
+  ASSERT_EQ(reported.size(), 2u);
   auto store = blocklets_->getCacheStore();
-  auto slot = store->getBlockletIndexing(std::make_shared<std::string>("8-0"), std::stoi(reported[0].partition));
-  ASSERT_TRUE(slot);
+  auto first = store->getBlockletIndexing(std::make_shared<std::string>("8-0"),
+                                          std::stoi(reported[0].partition));
+  auto slot = store->getBlockletIndexing(std::make_shared<std::string>("8-1"),
+                                         std::stoi(reported[1].partition));
+  ASSERT_TRUE(first && slot);
+  ASSERT_EQ(*first->getContainerPath(), *slot->getContainerPath());
   {
     std::fstream f(*slot->getContainerPath(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(slot->getOffset());
-    f.put(static_cast<char>(~pattern("8-0", 1)[0]));
+    f.put(static_cast<char>(~pattern("8-1", 1)[0]));
   }
+  store->releaseReadLock(first);
   store->releaseReadLock(slot);
-  Outcome verified = randomDownload("8-0", 0, 5000);
-  EXPECT_EQ(verified.code, 13005);
-  EXPECT_NE(verified.text.find("Data verification failed for blocklet 8-0"), std::string::npos) << verified.text;
-  Outcome raw = randomDownload("8-0", 1, 4999, -1, false);
+  struct Case {
+    const char* name;
+    std::function<Outcome()> read;  // ends with the read of 8-1
+  };
+  const Case cases[] = {
+      {"random download", [&] { return randomDownload("8-1", 0, 5000); }},
+      {"the second blocklet of a download session",
+       [&] {
+         Outcome good = download(62, "8-0", 0, 5000);
+         EXPECT_EQ(good.code, 0) << good.text;
+         EXPECT_TRUE(good.attachment == pattern("8-0", 5000));
+         return download(62, "8-1", 0, 5000);
+       }},
+  };
+  for (const auto& c : cases) {
+    Outcome verified = c.read();
+    EXPECT_EQ(verified.code, 13005) << c.name;
+    EXPECT_NE(verified.text.find("Data verification failed for blocklet 8-1"), std::string::npos)
+        << c.name << ": " << verified.text;
+  }
+  EXPECT_EQ(send(TransferMethod::closeDownloadRequestId, 62, "").code, 0);
+  Outcome raw = randomDownload("8-1", 1, 4999, -1, false);
   ASSERT_EQ(raw.code, 0) << raw.text;
-  EXPECT_TRUE(raw.attachment == pattern("8-0", 5000).substr(1));
+  EXPECT_TRUE(raw.attachment == pattern("8-1", 5000).substr(1));
 }
 
 class StsTransferRamTest : public StsTransferTest {
