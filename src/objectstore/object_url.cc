@@ -1,7 +1,7 @@
 #include "objectstore/object_url.h"
 
 #include "common/logging.h"
-#include "objectstore/object_path.h"
+#include "objectstore/obj_utils.h"
 #include "objectstore/objectstore_error_codes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/log_capture.h"
 #include "common/test_strings.h"
-#include "objectstore/object_path.h"
+#include "objectstore/obj_utils.h"
 
 namespace {
 

@@ -1,13 +1,25 @@
-// Text rules of the file-system view over an object store's flat keys: a
-// path maps to a key by dropping its leading "/", the root "/" is the bucket
-// itself and a directory is a key ending in "/". Only "/" separates; "."
-// and ".." are ordinary names here (the file-system calls refuse them).
+// YobjUtils: the shared helpers of the object-store client (those of
+// YobjNimboUtils, with its own percent-encoding and decoding) and the text
+// rules of the file-system view over a store's flat keys: a path maps to a
+// key by dropping its leading "/", the root "/" is the bucket itself and a
+// directory is a key ending in "/". Only "/" separates; "." and ".." are
+// ordinary names here (the file-system calls refuse them).
 #pragma once
 
 #include "common/str_util.h"
+#include "objectstore/nimbo_utils.h"
 
-class YobjUtils {
+class YobjUtils : public YobjNimboUtils {
  public:
+  using YobjNimboUtils::urlEncode;
+  // The whole text percent-encoded, "/" included.
+  static YdoStringPtr urlEncode(const YdoStringPtr& text);
+  // Like YobjNimboUtils::urlDecode, but answers the number of decoded bytes
+  // (-1 for a malformed escape).
+  static int32_t urlDecode(const char* in, char* out);
+  // 0 with out replaced by the decoded bytes, or -1 (out untouched).
+  static int32_t urlDecode(const YdoStringPtr& in, YdoStringPtr& out);
+
   // "" for "/"; the path without one leading "/"; otherwise a copy.
   static YdoStringPtr pathToNimboPath(const YdoStringPtr& path);
   // The key split at "/", pieces trimmed of blanks, empty ones dropped.

@@ -1,4 +1,23 @@
-#include "objectstore/object_path.h"
+#include "objectstore/obj_utils.h"
+
+#include <string>
+
+YdoStringPtr YobjUtils::urlEncode(const YdoStringPtr& text) { return encodeCopySource(text); }
+
+int32_t YobjUtils::urlDecode(const char* in, char* out) {
+  int32_t n = 0;
+  return decodePercent(in, out, &n) ? n : -1;
+}
+
+int32_t YobjUtils::urlDecode(const YdoStringPtr& in, YdoStringPtr& out) {
+  const std::string text = YdoStrUtil::toStrAllowingEmtpy(in);
+  std::string buf(text.size() + 1, '\0');
+  int32_t n = 0;
+  if (!decodePercent(text.c_str(), buf.data(), &n)) return -1;
+  buf.resize(static_cast<size_t>(n));
+  out = YdoStrUtil::moveToPtr(std::move(buf));
+  return 0;
+}
 
 YdoStringPtr YobjUtils::pathToNimboPath(const YdoStringPtr& path) {
   if (path == nullptr || *path == "/") return YdoStrUtil::toPtr();
