@@ -86,6 +86,41 @@ YdoStringPtr YobjNimboUtils::encodeCopySource(const YdoStringPtr& key) {
   return YdoStrUtil::moveToPtr(std::move(out));
 }
 
+bool YobjNimboUtils::decodePercent(const char* in, char* out, int32_t* count) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  char* o = out;
+  bool ok = true;
+  for (const char* p = in; p != nullptr && *p != '\0'; ++p) {
+    if (*p == '+') {
+      *o++ = ' ';
+    } else if (*p == '%') {
+      const int hi = hex(p[1]);
+      const int lo = hi < 0 ? -1 : hex(p[2]);
+      if (lo < 0) {
+        ok = false;
+        break;
+      }
+      *o++ = static_cast<char>(hi * 16 + lo);
+      p += 2;
+    } else {
+      *o++ = *p;
+    }
+  }
+  *o = '\0';
+  *count = static_cast<int32_t>(o - out);
+  return ok;
+}
+
+int32_t YobjNimboUtils::urlDecode(const char* in, char* out) {
+  int32_t n = 0;
+  return decodePercent(in, out, &n) ? 0 : -1;
+}
+
 const char* YobjNimboUtils::httpMethodToString(HTTP_METHOD method) { return ::httpMethodToString(method); }
 
 int32_t YobjNimboUtils::base64EncodeMaxLength(int32_t n) { return YcomBase64Util::base64EncodeMaxLength(n) - 1; }

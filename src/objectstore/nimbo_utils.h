@@ -36,6 +36,10 @@ class YobjNimboUtils {
   // The percent encoding of the whole key ("/" encoded too), for copy
   // sources. Never shortened.
   static YdoStringPtr encodeCopySource(const YdoStringPtr& key);
+  // Decodes "%XX" (either case) and "+" (a space) from in into out (which
+  // holds strlen(in) + 1 bytes), NUL-terminated. 0, or -1 at a malformed
+  // escape (out then holds what came before it). A null in gives "".
+  static int32_t urlDecode(const char* in, char* out);
   // "GET", "HEAD", "PUT", "POST", "DELETE"; "UNKNOWN" for other codes.
   static const char* httpMethodToString(HTTP_METHOD method);
 
@@ -90,4 +94,8 @@ class YobjNimboUtils {
   // The NIMBO_META_YELVO_KEY value: Base64 of the compact JSON of meta.
   static YdoStringPtr fileMetaInfoToJsonString(const std::shared_ptr<YdoContext>& ctx,
                                                const std::shared_ptr<YdoFileMetaInfo>& meta);
+
+ protected:
+  // The decoding of urlDecode; *count is the number of bytes written.
+  static bool decodePercent(const char* in, char* out, int32_t* count);
 };

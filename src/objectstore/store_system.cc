@@ -4,8 +4,8 @@
 
 #include "common/logging.h"
 #include "common/resource_manager.h"
-#include "common/url.h"
 #include "objectstore/obj_constants.h"
+#include "objectstore/object_url.h"
 #include "objectstore/objectstore_error_codes.h"
 #include "objectstore/tmp_file_prefix.h"
 
@@ -86,10 +86,8 @@ std::shared_ptr<YcomTmpfileCleaner> YobjStoreSystem::YobjStoreSystemImpl::_tmpCl
 std::mutex YobjStoreSystem::YobjStoreSystemImpl::_tmpCleanerMtx;
 
 void YobjStoreSystem::YobjStoreSystemImpl::init(const YobjContextPtr& ctx) {
-  const std::string text = YdoStrUtil::toStrAllowingEmtpy(uri_);
-  YcomFastUrl url(text);
-  if (uri_ == nullptr || !url.isValid() || url.getScheme().empty() || url.getHost().empty() ||
-      text.find(' ') != std::string::npos) {
+  const YobjUrl url(YdoStrUtil::toStrAllowingEmtpy(uri_));
+  if (uri_ == nullptr || !url.isValid()) {
     ctx->setContextError(YobjErrorCode::kInvalidArgument, "Init url is not valid.");
     return;
   }

@@ -89,16 +89,23 @@ TEST(NimboUtilsTest, UrlEncodeAgreesWithPython) {
   for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
   inputs.push_back(all);
   for (int i = 0; i < 50; ++i) inputs.push_back(randomBytes(rng, 1 + rng() % 40, true));
-  std::string expected;
+  // One python run quotes every input, one line each.
+  for (size_t i = 0; i < inputs.size(); ++i) testfiles::writeFile(dir.sub("in" + std::to_string(i)), inputs[i]);
+  int status = 0;
+  const std::string ref = runCommand(
+      "python3 -c 'import sys,urllib.parse\nfor i in range(int(sys.argv[2])): "
+      "print(urllib.parse.quote(open(sys.argv[1]+str(i),\"rb\").read(), safe=\"-_.~\"))' " +
+          dir.sub("in") + " " + std::to_string(inputs.size()),
+      &status);
+  ASSERT_EQ(0, status);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl = ref.find('\n'); nl != std::string::npos; start = nl + 1, nl = ref.find('\n', start)) {
+    lines.push_back(ref.substr(start, nl - start));
+  }
+  ASSERT_EQ(inputs.size(), lines.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const std::string f = dir.sub("in" + std::to_string(i));
-    testfiles::writeFile(f, inputs[i]);
-    int status = 0;
-    const std::string ref = chomp(runCommand(
-        "python3 -c 'import sys,urllib.parse; print(urllib.parse.quote(open(sys.argv[1],\"rb\").read(), "
-        "safe=\"-_.~\"))' " + f, &status));
-    ASSERT_EQ(0, status);
-    EXPECT_EQ(ref, encode(inputs[i], static_cast<int32_t>(inputs[i].size()))) << i;
+    EXPECT_EQ(lines[i], encode(inputs[i], static_cast<int32_t>(inputs[i].size()))) << i;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "common/log_capture.h"
 #include "common/logging.h"
 #include "common/test_strings.h"
+#include "credential/cloud_auth.h"
 #include "objectstore/client_factory.h"
 
 namespace {
@@ -131,12 +132,16 @@ TEST_F(ClientFactoryTest, NoCredentialGivesNoClientAndCachesNothing) {
 }
 
 TEST_F(ClientFactoryTest, FailedInitCachesNothingAndIsTriedAgain) {
-  // A provider that is not registered anywhere cannot deliver a token.
+  // A provider that is not registered anywhere cannot deliver a token; the
+  // credential manager's pauses between its attempts are cut short.
+  auto auth = YcomNuboraCloudAuth::getInstance();
+  auth->setAttemptPauseUnitMs(1);
   auto o = std::make_shared<YobjRequestOptions>(
       S("e1"), std::make_shared<YdoCredentialInfo>(S("provider://nobody-here"), S("JSON")));
   EXPECT_EQ(nullptr, factory_->getHttpClient(o));
   EXPECT_EQ(0u, factory_->size());
   EXPECT_EQ(nullptr, factory_->getHttpClient(o));
+  auth->resetForTest();
 }
 
 TEST_F(ClientFactoryTest, ManyThreadsGetOneClient) {

@@ -37,6 +37,7 @@ TEST(ObjStoreSystemTest, InitFailures) {
   EXPECT_FALSE(bad.system->hasCap(50));
   EXPECT_EQ("nimbo", *bad.system->getScheme());
   EXPECT_EQ(1001u, init("nimbo://b c/x", kKeys).ctx->errorCode);
+  EXPECT_TRUE(init("nimbo://b/a b", kKeys).ctx->isOk());  // blanks in the path are part of it
   EXPECT_EQ(1001u, init("no-scheme", kKeys).ctx->errorCode);
 
   Store noEndpoint = init("nimbo://b1", {{"accessKeyId", "ak"}});
