@@ -342,7 +342,7 @@ void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPt
 }
 
 bool YfsxNsFileletService::needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b) {
-  return a->getSize() != b->getSize() || a->getMtime() != b->getMtime() ||
+  return a->isDir() != b->isDir() || a->getSize() != b->getSize() || a->getMtime() != b->getMtime() ||
          !YdoStrUtil::equals(a->getEtag(), b->getEtag());
 }
 
@@ -462,6 +462,42 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     LOG(INFO) << "Entry of " << YdoStrUtil::toPrint(path) << " changed during sync, left as it is";
     return;
   }
+  // The task record of the entry follows it to its new id.
+  auto moveTask = [&](const YdoStringPtr& oldId, const YdoStringPtr& newId) {
+    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(oldId) << " to " << YdoStrUtil::toPrint(newId);
+    const std::string flag = YfsxNsConstants::ASYNC_TASK_FLAG;
+    if (store_->renameTask(YdoStrUtil::toPtr(flag + *oldId), YdoStrUtil::toPtr(flag + *newId)) != 0) {
+      LOG(WARNING) << "Failed to rename async task";
+      ctx.setErr(-1, "Faield to rename async task");
+    }
+  };
+  if (current->isDir() != remote->isDir()) {
+    // The other kind: a new entry with nothing of the old one (whose key,
+    // carrying the kind, goes with its subtree in the same write).
+    YfsxInodeInfoPtr fresh;
+    if (remote->isDir()) {
+      fresh = std::make_shared<YfsxInodeDirectoryInfo>(current);
+      fresh->setType(YfsxFileletType_Directory);
+      fresh->setDirectChildrenLoaded(false);
+    } else {
+      fresh = std::make_shared<YfsxInodeInfo>(*current);
+      fresh->setType(YfsxFileletType_File);
+      fresh->setDirectChildrenLoaded(true);
+    }
+    fresh->setId(getNextEntryId());
+    fresh->setState(YfsxFileState_FINALIZED);
+    fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
+    takeRemoteAttributes(*remote, *fresh);
+    if (fresh->isDir()) fresh->setSize(0);
+    const int32_t rc = replaceWithOtherKind(path, current, fresh);
+    if (rc != YfsxNsErrorCode::kOk) {
+      ctx.setErr(rc, YdoStrUtil::concat("Failed to update ", path));
+      return logReturn(ctx);
+    }
+    if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+    moveTask(current->getId(), fresh->getId());
+    return;
+  }
   if (remote->isFile()) {
     LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale, sync with remoteInfo";
     if (YdoStrUtil::equals(local->getName(), "/")) return;
@@ -471,23 +507,16 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     fresh->setType(YfsxFileletType_File);
     takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
-    // A directory replaced by a file keeps nothing of its record.
     updateInternalInfo(ctx, resolved, fresh);
     if (ctx.hasErr()) return logReturn(ctx);
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
-    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(oldId) << " to " << YdoStrUtil::toPrint(fresh->getId());
-    const std::string flag = YfsxNsConstants::ASYNC_TASK_FLAG;
-    if (store_->renameTask(YdoStrUtil::toPtr(flag + *oldId), YdoStrUtil::toPtr(flag + *fresh->getId())) != 0) {
-      LOG(WARNING) << "Failed to rename async task";
-      ctx.setErr(-1, "Faield to rename async task");
-    }
+    moveTask(oldId, fresh->getId());
     return;
   }
   LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale for a dir, sync with remoteInfo";
   auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(current);
   std::shared_ptr<YfsxInodeDirectoryInfo> fresh =
       dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeDirectoryInfo>(current);
-  fresh->setType(YfsxFileletType_Directory);
   takeRemoteAttributes(*remote, *fresh);
   fresh->setDirectChildrenLoaded(false);
   updateInternalInfo(ctx, resolved, fresh);

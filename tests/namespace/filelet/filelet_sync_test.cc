@@ -231,6 +231,84 @@ TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWr
   EXPECT_EQ(code, Code::kNotFound);
 }
 
+TEST_F(FileletSyncTest, AnEntryThatChangesKindLeavesOneRecordAndNoOldSubtree) {
+  struct Case {
+    bool wasDir;
+    bool merge;  // the directory merge, else the single-path sync
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.wasDir ? "directory to file" : "file to directory") +
+                 (c.merge ? " by the merge" : " by the single-path sync"));
+    const std::string dir = std::string("k") + (c.wasDir ? "d" : "f") + (c.merge ? "m" : "s");
+    const std::string entry = dir + "/x";
+    if (c.wasDir) {
+      writeLocal(local(entry + "/sub/f"), "1");
+      writeLocal(local(entry + "/g"), "1");
+      ASSERT_EQ(list(entry, true).size(), 3u);
+    } else {
+      writeLocal(local(entry), "1");
+      ASSERT_EQ(list(dir).size(), 1u);
+    }
+    const auto old = stored(entry);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->isDir(), c.wasDir);
+    std::vector<YdoStringPtr> oldIds;
+    if (c.wasDir) oldIds = {stored(entry + "/sub")->getId(), stored(entry + "/sub/f")->getId(),
+                            stored(entry + "/g")->getId()};
+
+    fs::remove_all(local(entry));
+    if (c.wasDir) {
+      writeLocal(local(entry), "12");
+    } else {
+      fs::create_directories(local(entry + "/y"));
+    }
+    YfsxNsHandleCtx ctx;
+    if (c.merge) {
+      svc().metaSync(ctx, S(uri(dir)), false);
+    } else {
+      svc().syncSinglePathMetadata(ctx, S(uri(entry)), nullptr, false);
+    }
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+
+    // One record under one key, also when read from the store again.
+    const auto parentId = stored(dir)->getId();
+    ASSERT_TRUE(svc().getStore().refreshBackend() == 0);
+    EXPECT_EQ(list(dir), (std::set<std::string>{entry}));
+    const auto now = stored(entry);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->isDir(), !c.wasDir);
+    EXPECT_NE(*now->getId(), *old->getId());
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+    auto ctxOf = std::make_shared<YdoMetaBackendHandleCtx>();
+    for (bool isDir : {true, false}) {
+      YdoStringPtr key;
+      YfsxNsFileletService::encodeStoreKey(parentId, S("x"), isDir, key);
+      YdoStringPtr value;
+      env_->backend().get(ctxOf, svc().getStore().getColumnFamily(), key, value);
+      EXPECT_EQ(value != nullptr, isDir != c.wasDir) << (isDir ? "directory key" : "file key");
+    }
+    // Nothing is left below the old directory, nor in the id index.
+    YdoStringPtr start;
+    YdoStringPtr end;
+    YfsxNsFileletService::getRange(old->getId(), start, end);
+    YfsxInodeInfoList below;
+    ASSERT_EQ(svc().getStore().list(start, end, below, false), 0);
+    EXPECT_TRUE(below.empty());
+    for (const auto& id : oldIds) {
+      YdoStringPtr value;
+      env_->backend().get(ctxOf, svc().getStore().getColumnFamily(), id, value);
+      EXPECT_FALSE(value) << *id;
+    }
+    int32_t code = 0;
+    if (c.wasDir) {
+      EXPECT_EQ(now->getSize(), 2);
+      EXPECT_FALSE(status(entry + "/g", &code));
+    } else {
+      EXPECT_EQ(list(entry), (std::set<std::string>{entry + "/y"}));
+    }
+  }
+}
+
 TEST_F(FileletSyncTest, LargeDirectoryIsWrittenInBatchesAndAFailedBatchLeavesItUnloaded) {
   for (int i = 0; i < 450; ++i) writeLocal(local("big/f" + std::to_string(i)), "");
   ASSERT_TRUE(status("big"));
