@@ -22,6 +22,7 @@
 #include "filestore/file_store_conf.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
+#include "filestore/local_roots.h"
 #include "inode/directory_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
@@ -62,14 +63,6 @@ std::vector<std::string> splitList(const std::string& text) {
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-// Whether local path `path` is `root` or lies below it (whole components).
-bool isUnderRoot(const std::string& path, std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root.empty()) return false;
-  if (root == "/") return !path.empty() && path.front() == '/';
-  return path == root || (path.size() > root.size() && startsWith(path, root.c_str()) && path[root.size()] == '/');
 }
 
 std::shared_ptr<YfsxFileStoreOpContext::HeaderMap> userAgentHeaders(const YdoStringPtr& version) {
@@ -255,16 +248,15 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     }
   } else if (startsWith(text, "local")) {
     // Only directories the settings open to synchronisation.
-    auto roots = splitList(conf ? conf->getValue("yelvofsx.local.roots", "") : std::string());
+    // Links are followed: a link inside a root does not open what it names.
+    auto roots = YfsxLocalRoots::split(conf ? conf->getValue("yelvofsx.local.roots", "") : std::string());
     if (roots.empty()) {
       for (const auto& root : *options_->getMountLocalRoots()) {
         if (root) roots.push_back(*root);
       }
     }
     const std::string local = storePath->getPath();
-    bool under = false;
-    for (const auto& root : roots) under = under || isUnderRoot(local, root);
-    if (!under) {
+    if (!YfsxLocalRoots::contains(roots, local)) {
       LOG_IF(WARNING, !quiet) << "Refuse local path " << local << " outside the configured local roots";
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();

@@ -387,7 +387,19 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
       {"hdfs://nn.example:8020/x", "", Code::kInvalidPath, "Not a valid path."},
       {"local:///etc/passwd", "", Code::kInvalidPath, "Not a valid path."},
       {"local://" + under_.path() + "/x", "", Code::kOk, ""},
+      // By real path: not out through ".." nor through a link, existing
+      // or not below it; a link that stays inside is followed.
+      {"local://" + under_.path() + "/../x", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out/secret", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out/not-yet", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/in/f", "", Code::kOk, ""},
   };
+  NsTempDir outside;
+  writeLocal(outside.sub("secret"), "s");
+  writeLocal(local("inner/f"), "f");
+  fs::create_symlink(outside.path(), local("out"));
+  fs::create_symlink(local("inner"), local("in"));
   for (const auto& c : cases) {
     NsTempDir dir;
     auto options = loadNsOptions(dir, "[yelvofsx-common]\n" + c.conf + "[yelvofsx-namespace]\nnamespace.meta-dir = " +
