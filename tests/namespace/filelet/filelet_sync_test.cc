@@ -3,6 +3,7 @@
 // cache.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -370,6 +371,37 @@ TEST_F(FileletSyncTest, ConcurrentMergesOfOneDirectoryAddEachChildOnce) {
   for (auto& t : threads) t.join();
   // One id per child: no child was written twice under different ids.
   EXPECT_EQ(idIndexCount() - before, 300u);
+}
+
+// Loads that mark a directory loaded, invalidations that unmark it, and
+// listings and lookups that copy its cached record and its children's, all
+// at once: every record is replaced, never changed where others read it
+// (a data race under ThreadSanitizer otherwise).
+TEST_F(FileletSyncTest, LoadsMarksAndListingsOfOneDirectoryShareNoChangingRecord) {
+  for (int i = 0; i < 20; ++i) writeLocal(local("shared/f" + std::to_string(i)), "x");
+  writeLocal(local("shared/sub/g"), "y");
+  ASSERT_EQ(list("shared").size(), 21u);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        EXPECT_EQ(list("shared").size(), 21u);
+        EXPECT_TRUE(status("shared"));
+        EXPECT_TRUE(status("shared/sub"));
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    YfsxNsHandleCtx ctx;
+    svc().invalidSyncRecord(ctx, S(uri(round % 2 == 0 ? "shared" : "shared/sub")));
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    svc().metaSync(ctx, S(uri("shared")), round % 4 == 0);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(stored("shared")->getDirectChildrenLoaded());
 }
 
 TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
