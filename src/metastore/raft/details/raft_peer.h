@@ -7,7 +7,8 @@
 // Every member applies committed entries to its own RocksDB store in log
 // order. A write is acknowledged only after its entry is applied locally. A
 // store failure during apply is never skipped: the proposer is told and the
-// library retries the entry. Snapshots are RocksDB checkpoints.
+// library retries the entry. Snapshots are RocksDB checkpoints, written off
+// the loop thread.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
