@@ -1,6 +1,17 @@
 #include "metastore/rocks_meta_store.h"
 
+#include <fcntl.h>
+#include <rocksdb/metadata.h>
 #include <rocksdb/utilities/checkpoint.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "metastore/details/rocks_store_impl.h"
@@ -265,6 +276,141 @@ rocksdb::ColumnFamilyHandle* YdoxRocksMetaStore::getColumnFamily(const YdoMetaCt
 }
 
 YdoStringPtr YdoxRocksMetaStore::getDbPath() const { return impl_->dbPath; }
+
+namespace {
+
+// Ends one DisableFileDeletions.
+void enableDeletions(rocksdb::DB* db) {
+  rocksdb::Status s = db->EnableFileDeletions(/*force=*/false);
+  if (!s.ok()) LOG(WARNING) << "Failed to enable file deletions again: " << s.ToString();
+}
+
+}  // namespace
+
+class YdoxRocksMetaStore::PinnedFiles {
+ public:
+  PinnedFiles(std::shared_ptr<Impl> impl, std::vector<rocksdb::LiveFileStorageInfo> files)
+      : impl_(std::move(impl)), files_(std::move(files)) {}
+  ~PinnedFiles() {
+    auto use = impl_->use();
+    // A database closed meanwhile took its count of disabled deletions along.
+    if (rocksdb::DB* db = impl_->db()) enableDeletions(db);
+  }
+  PinnedFiles(const PinnedFiles&) = delete;
+  PinnedFiles& operator=(const PinnedFiles&) = delete;
+
+  const std::vector<rocksdb::LiveFileStorageInfo>& files() const { return files_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  std::vector<rocksdb::LiveFileStorageInfo> files_;
+};
+
+namespace {
+
+// Writes `size` bytes of `from` (all of it when `whole`) or `contents` into
+// the new file `to`, synced. False with `err` set on failure.
+bool copySynced(const std::string& from, const std::string& to, uint64_t size, const std::string* contents,
+                std::string& err) {
+  int in = contents != nullptr ? -1 : ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (contents == nullptr && in < 0) {
+    err = "open " + from + ": " + strerror(errno);
+    return false;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    err = "create " + to + ": " + strerror(errno);
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  bool ok = true;
+  if (contents != nullptr) {
+    ok = ::write(out, contents->data(), contents->size()) == static_cast<ssize_t>(contents->size());
+  } else {
+    std::vector<char> buf(1 << 20);
+    for (uint64_t done = 0; ok && done < size;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
+      const ssize_t got = ::pread(in, buf.data(), want, static_cast<off_t>(done));
+      ok = got > 0 && ::write(out, buf.data(), static_cast<size_t>(got)) == got;
+      if (ok) done += static_cast<uint64_t>(got);
+    }
+  }
+  if (!ok) err = "copy " + from + " to " + to + ": " + strerror(errno);
+  if (ok && ::fsync(out) != 0) {
+    err = "sync " + to + ": " + strerror(errno);
+    ok = false;
+  }
+  ::close(out);
+  if (in >= 0) ::close(in);
+  return ok;
+}
+
+bool syncDirectory(const std::string& dir, std::string& err) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) err = "sync " + dir + ": " + strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::shared_ptr<YdoxRocksMetaStore::PinnedFiles> YdoxRocksMetaStore::pinCheckpoint(const YdoMetaCtx& ctx) {
+  auto use = impl_->use();
+  rocksdb::DB* db = impl_->db();
+  if (db == nullptr) {
+    ctx->setError(kYdoMetaStoreError, kDbNotOpen);
+    return nullptr;
+  }
+  rocksdb::Status s = db->DisableFileDeletions();
+  if (!s.ok()) {
+    ctx->setError(kYdoMetaStoreError, std::make_shared<std::string>("Failed to pin files: " + s.ToString()));
+    return nullptr;
+  }
+  rocksdb::LiveFilesStorageInfoOptions options;
+  options.wal_size_for_flush = std::numeric_limits<uint64_t>::max();
+  std::vector<rocksdb::LiveFileStorageInfo> files;
+  s = db->GetLiveFilesStorageInfo(options, &files);
+  if (!s.ok()) {
+    // The pin's destructor would enable deletions again: without a pin, here.
+    enableDeletions(db);
+    ctx->setError(kYdoMetaStoreError, std::make_shared<std::string>("Failed to list live files: " + s.ToString()));
+    return nullptr;
+  }
+  return std::make_shared<PinnedFiles>(impl_, std::move(files));
+}
+
+void YdoxRocksMetaStore::writePinned(const YdoMetaCtx& ctx, const PinnedFiles& pinned, const YdoStringPtr& targetDir) {
+  const std::string target = targetDir ? *targetDir : std::string();
+  const std::string staging = target + ".tmp";
+  std::string err;
+  std::error_code ec;
+  std::filesystem::remove_all(staging, ec);
+  bool ok = !target.empty() && !std::filesystem::exists(target) && std::filesystem::create_directory(staging, ec);
+  if (!ok) err = "cannot create " + staging + (ec ? ": " + ec.message() : std::string());
+  for (const auto& f : pinned.files()) {
+    if (!ok) break;
+    const std::string from = f.directory + "/" + f.relative_filename;
+    const std::string to = staging + "/" + f.relative_filename;
+    const bool immutable = f.file_type == rocksdb::kTableFile || f.file_type == rocksdb::kBlobFile;
+    if (immutable && !f.trim_to_size && ::link(from.c_str(), to.c_str()) == 0) continue;
+    ok = copySynced(from, to, f.size, f.replacement_contents.empty() ? nullptr : &f.replacement_contents, err);
+  }
+  ok = ok && syncDirectory(staging, err);
+  if (ok) {
+    std::filesystem::rename(staging, target, ec);
+    if (ec) err = "rename " + staging + " to " + target + ": " + ec.message();
+    ok = !ec && syncDirectory(std::filesystem::path(target).parent_path().string(), err);
+  }
+  if (!ok) {
+    std::filesystem::remove_all(staging, ec);
+    std::string msg = "Failed to write checkpoint " + target + ": " + err;
+    LOG(ERROR) << msg;
+    ctx->setError(kYdoMetaStoreError, std::make_shared<std::string>(std::move(msg)));
+    return;
+  }
+  LOG(INFO) << "successfully wrote checkpoint of " << pinned.files().size() << " files to " << target;
+}
 
 void YdoxRocksMetaStore::createSnapshot(const YdoMetaCtx& ctx, const YdoStringPtr& targetDir) {
   auto use = impl_->use();

@@ -69,6 +69,20 @@ class YdoxRocksMetaStore : public YdoMetaStore {
   // Writes a checkpoint of the open database into `targetDir`, which must
   // not exist yet (its parent must).
   void createSnapshot(const YdoMetaCtx& ctx, const YdoStringPtr& targetDir);
+  // A checkpoint in two steps, so that writes need to wait only for the
+  // first. pinCheckpoint captures which files make up the database now,
+  // the write-ahead log and the MANIFEST at their current lengths (nothing
+  // is flushed), and keeps the database from deleting any file: the
+  // checkpoint holds exactly the writes that finished before the call.
+  // Null (error in the context) when closed or the files cannot be listed.
+  // writePinned lays the files out in `targetDir` (which must not exist
+  // yet; its parent must), on any thread and while writes go on: table and
+  // blob files hard-linked where possible, the rest copied and synced, the
+  // directory renamed into place at the end (nothing left on failure).
+  // The database may delete files again once the pin is released.
+  class PinnedFiles;
+  std::shared_ptr<PinnedFiles> pinCheckpoint(const YdoMetaCtx& ctx);
+  void writePinned(const YdoMetaCtx& ctx, const PinnedFiles& pinned, const YdoStringPtr& targetDir);
   // The database path, "<parentDir>/<dbName>".
   YdoStringPtr getDbPath() const;
 

@@ -118,7 +118,7 @@ void YfsxStsCacheBlockletCall::handle() {
     blockletIdx_ = startIdx + pass;
     blockletId_ = YfsxUtil::getBlockletId(blobId_, blockletIdx_);
     length_ = std::min(remaining, kBlockletSize);
-    if (getBlockletAndPin(held)) continue;
+    if (getBlockletAndPin(held, pass)) continue;
     if (readFromStore() != 0) {
       LOG(WARNING) << "Failed to read " << *blockletId_ << " from remote store.";
       continue;
@@ -147,7 +147,13 @@ void YfsxStsCacheBlockletCall::handle() {
   result.setFileId(cmdlet_->getFileId());
   result.setPin(pin_);
   result.setLoadMemory(loadMemory_);
-  for (const auto& [pass, pid] : written_.settled()) {
+  // Held ones too, in pass order: the namespace may have lost their
+  // locations (a leader that died while recording them), and a report is
+  // all it learns.
+  auto reported = held_;
+  reported.insert(reported.end(), written_.settled().begin(), written_.settled().end());
+  std::sort(reported.begin(), reported.end());
+  for (const auto& [pass, pid] : reported) {
     result.setBlockletIdx(pass);
     result.setPartitionId(pid);
   }
@@ -156,13 +162,14 @@ void YfsxStsCacheBlockletCall::handle() {
             << partitionId << ", time taken " << timer.elapsed2();
 }
 
-bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held) {
+bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass) {
   auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == *blockletId_; });
   if (it == held.end()) return false;
   // The held replica is not part of the result: a failed pin is only logged.
   if (pin_ && !cacheStore_->pin(blockletId_, it->second)) {
     LOG(WARNING) << "Failed to pin blocklet " << *blockletId_ << " in partition " << it->second;
   }
+  held_.emplace_back(pass, it->second);
   VLOG(99) << "Blocklet " << *blockletId_ << " already exists, no need to cache";
   return true;
 }

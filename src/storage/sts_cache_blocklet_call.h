@@ -48,8 +48,9 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
 
   // Opens the under-storage file (first time or after a failed open).
   [[nodiscard]] bool prepareStore();
-  // True when the current blocklet is held already (pinned when asked).
-  [[nodiscard]] bool getBlockletAndPin(const Held& held);
+  // True when the current blocklet (pass `pass`) is held already: pinned
+  // when asked, and reported with its partition.
+  [[nodiscard]] bool getBlockletAndPin(const Held& held, int32_t pass);
   // 0, or -1 after a logged failure.
   [[nodiscard]] int32_t readFromStore();
   // Failure in ctx (the writer is then aborted and dropped).
@@ -70,4 +71,6 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
   // Passes written, by partition once registered.
   YfsxStsWrittenBlocklets<int32_t> written_;
+  // Passes held before the fill, with their partitions.
+  std::vector<std::pair<int32_t, int32_t>> held_;
 };

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "common/log_capture.h"
 #include "metastore/raft_test_peers.h"
 #include "metastore/raft_test_util.h"
+#include "metastore/rocks_meta_store.h"
 
 
 namespace {
@@ -551,6 +553,94 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
   stopNode(lagging);
   startNode(lagging, o);
   EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }));
+}
+
+// A checkpoint held up on the worker thread: its index, and a gate the test
+// opens.
+struct HeldCheckpoint {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t index = 0;
+  bool open = false;
+};
+HeldCheckpoint* gHeld = nullptr;
+
+void holdCheckpoint(uint64_t index) {
+  std::unique_lock<std::mutex> l(gHeld->mu);
+  gHeld->index = index;
+  gHeld->cv.notify_all();
+  gHeld->cv.wait(l, [] { return gHeld->open; });
+}
+
+// With one follower down, the other one's snapshot is what the leader's
+// quorum waits on: while its checkpoint is held up, the member still takes
+// entries and the leader keeps its term, and the checkpoint written at last
+// holds exactly the entries up to its index.
+TEST_F(RaftClusterTest, SlowCheckpointOnTheLastFollowerCostsNoQuorumAndHoldsExactlyItsIndex) {
+  for (int i = 0; i < 3; ++i) startNode(i);
+  int leader = awaitLeader();
+  ASSERT_GE(leader, 0);
+  const int down = (leader + 1) % 3;
+  const int saving = (leader + 2) % 3;
+  stopNode(down);
+  auto put = [&](const std::string& key) {
+    auto ctx = newCtx();
+    backends_[leader]->put(ctx, kNs, S(key), S("v"));
+    return ctx->isOk() ? std::string() : msgOf(ctx);
+  };
+  for (int j = 0; j < 10; ++j) ASSERT_EQ(put("before" + std::to_string(j)), "");
+
+  HeldCheckpoint held;
+  gHeld = &held;
+  YdoxRaftStateMachineTestPeer::setBeforeCheckpointHook(holdCheckpoint);
+  auto peer = YdoxRaftBackendTestPeer::peerOf(*backends_[saving]);
+  const uint64_t term = peer->status().term;
+  // The snapshot is taken once an entry is applied after the request.
+  peer->requestSnapshot();
+  int triggers = 0;
+  for (bool entered = false; !entered; ++triggers) {
+    ASSERT_LT(triggers, 600);
+    ASSERT_EQ(put("trigger" + std::to_string(triggers)), "");
+    std::unique_lock<std::mutex> l(held.mu);
+    entered = held.cv.wait_for(l, std::chrono::milliseconds(100), [&] { return held.index > 0; });
+  }
+  // Each of these commits only with the saving member's acknowledgement.
+  for (int j = 0; j < 20; ++j) ASSERT_EQ(put("after" + std::to_string(j)), "") << j;
+  EXPECT_TRUE(backends_[leader]->isLeader());
+  EXPECT_EQ(peer->status().term, term);
+  EXPECT_EQ(valueAt(saving, "after19"), "v");
+  {
+    std::lock_guard<std::mutex> l(held.mu);
+    held.open = true;
+  }
+  held.cv.notify_all();
+  ASSERT_TRUE(waitFor([&] { return peer->status().snapshotIndex == held.index; }));
+  YdoxRaftStateMachineTestPeer::setBeforeCheckpointHook(nullptr);
+  gHeld = nullptr;
+
+  // The checkpoint, opened as a store of its own: every entry up to the
+  // index and none after it.
+  YdoxRaftCheckpoints checkpoints(dirs_[saving].path() + "/raft_data/raft_snapshot");
+  ScopedTempDir copyDir;
+  std::string err;
+  ASSERT_TRUE(checkpoints.materialize(held.index, copyDir.path() + "/db", &err)) << err;
+  auto o = std::make_shared<YdoxRocksBackendOptions>();
+  o->parentDir = S(copyDir.path());
+  o->dbName = S("db");
+  o->columnFamilies = options(saving)->columnFamilies;
+  o->createIfMissing = false;
+  YdoxRocksMetaStore copy;
+  auto ctx = newCtx();
+  copy.init(ctx, o);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  auto has = [&](const std::string& key) {
+    YdoStringPtr v;
+    copy.get(newCtx(), kNs, S(key), v);
+    return v != nullptr;
+  };
+  for (int j = 0; j < 10; ++j) EXPECT_TRUE(has("before" + std::to_string(j))) << j;
+  for (int j = 0; j < triggers; ++j) EXPECT_TRUE(has("trigger" + std::to_string(j))) << j;
+  for (int j = 0; j < 20; ++j) EXPECT_FALSE(has("after" + std::to_string(j))) << j;
 }
 
 TEST_F(RaftClusterTest, StoreFailureDuringApplyIsNeverSkipped) {

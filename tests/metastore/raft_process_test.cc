@@ -195,6 +195,34 @@ class NodeProcess {
   bool eof_ = false;
 };
 
+// The member of `nodes` (three, `skip` never asked) that says it leads,
+// once one does; -1 when none does within 15 s.
+int findLeader(const std::unique_ptr<NodeProcess>* nodes, int skip = -1) {
+  int leader = -1;
+  waitFor([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (i != skip && nodes[i] && nodes[i]->ask("leader") == "1") leader = i;
+    }
+    return leader >= 0;
+  }, 15000);
+  return leader;
+}
+
+// Puts key=value as a client would: on the leader, found again for every
+// attempt, and again after a refusal or a time-out (a write that timed out
+// on a loaded machine may still commit; the retry writes the same value).
+// Acknowledged writes go into `acked`.
+void putAsClient(const std::unique_ptr<NodeProcess>* nodes, int skip, const std::string& key,
+                 const std::string& value, std::map<std::string, std::string>& acked) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int to = findLeader(nodes, skip);
+    if (to >= 0 && nodes[to]->ask("put " + key + " " + value) == "ok") {
+      acked[key] = value;
+      return;
+    }
+  }
+}
+
 TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
   ScopedTempDir dirs[3];
   std::vector<int> ports;
@@ -204,38 +232,16 @@ TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
   for (int i = 0; i < 3; ++i) nodes[i] = std::make_unique<NodeProcess>(dirs[i].path(), conf, ports[i]);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(nodes[i]->reply(), "started");
 
-  auto findLeader = [&](int skip) {
-    int leader = -1;
-    waitFor([&] {
-      for (int i = 0; i < 3; ++i) {
-        if (i != skip && nodes[i] && nodes[i]->ask("leader") == "1") leader = i;
-      }
-      return leader >= 0;
-    }, 15000);
-    return leader;
-  };
-  int leader = findLeader(-1);
+  int leader = findLeader(nodes);
   ASSERT_GE(leader, 0);
   std::map<std::string, std::string> acked;
-  // A write that is not acknowledged (a time-out on a loaded machine) may
-  // still commit; a client retries it, and the retry writes the same value.
-  auto put = [&](int skip, const std::string& key, const std::string& value) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      const int to = findLeader(skip);
-      if (to >= 0 && nodes[to]->ask("put " + key + " " + value) == "ok") {
-        acked[key] = value;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  };
-  for (int j = 0; j < 20; ++j) put(-1, "a" + std::to_string(j), "v" + std::to_string(j));
+  for (int j = 0; j < 20; ++j) putAsClient(nodes, -1, "a" + std::to_string(j), "v" + std::to_string(j), acked);
   ASSERT_EQ(acked.size(), 20u);
 
   nodes[leader]->kill9();
   nodes[leader].reset();
-  ASSERT_GE(findLeader(leader), 0);
-  for (int j = 0; j < 20; ++j) put(leader, "b" + std::to_string(j), "w" + std::to_string(j));
+  ASSERT_GE(findLeader(nodes, leader), 0);
+  for (int j = 0; j < 20; ++j) putAsClient(nodes, leader, "b" + std::to_string(j), "w" + std::to_string(j), acked);
   EXPECT_EQ(acked.size(), 40u);
 
   nodes[leader] = std::make_unique<NodeProcess>(dirs[leader].path(), conf, ports[leader]);
@@ -263,16 +269,7 @@ class RaftProcessGroup {
     nodes[i] = std::make_unique<NodeProcess>(dirs_[i].path(), conf_, ports_[i], dieBetweenRenames);
     started[i] = nodes[i]->reply() == "started";
   }
-  int leader(int skip = -1) {
-    int found = -1;
-    waitFor([&] {
-      for (int i = 0; i < 3; ++i) {
-        if (i != skip && nodes[i] && nodes[i]->ask("leader") == "1") found = i;
-      }
-      return found >= 0;
-    }, 15000);
-    return found;
-  }
+  int leader(int skip = -1) { return findLeader(nodes, skip); }
 
   std::unique_ptr<NodeProcess> nodes[3];
   bool started[3] = {false, false, false};
@@ -296,8 +293,10 @@ TEST(RaftProcessTest, MemberKilledBetweenTheRenamesOfASnapshotInstallKeepsEveryK
   ASSERT_GE(leader, 0);
   int lagging = (leader + 1) % 3;
   std::map<std::string, std::string> acked;
+  // The lagging member is never asked: while it is down or installing, the
+  // other two lead (either one, after a change of leader under load).
   auto put = [&](const std::string& key, const std::string& value) {
-    if (g.nodes[leader]->ask("put " + key + " " + value) == "ok") acked[key] = value;
+    putAsClient(g.nodes, lagging, key, value, acked);
   };
   put("early", "e");
   // Down while the group writes past its snapshot threshold: back, it

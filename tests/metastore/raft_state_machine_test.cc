@@ -315,12 +315,13 @@ TEST_F(RaftFixtureTest, BadSnapshotsAreRefusedAndTheLiveStoreStaysOpen) {
   raft_buffer* bufs = nullptr;
   unsigned n = 0;
   ASSERT_EQ(machines_[leader]->onSnapshot(&bufs, &n), 0);
+  ASSERT_EQ(machines_[leader]->onSnapshotAsync(&bufs, &n), 0);
   ASSERT_EQ(n, 1u);
   ASSERT_TRUE(proposeAndWait(leader, putProposal("later", "v"), machines_[leader]->leaderTerm())->isOk());
   EXPECT_NE(machines_[leader]->onRestore(&bufs[0]), 0);
   EXPECT_EQ(valueAt(leader, "later"), "v");
-  raft_free(bufs[0].base);
-  raft_free(bufs);
+  machines_[leader]->onSnapshotFinalize(&bufs, &n);
+  EXPECT_EQ(bufs, nullptr);
 }
 
 TEST_F(RaftFixtureTest, SilentFollowerIsReportedOncePerPeriod) {

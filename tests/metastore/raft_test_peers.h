@@ -1,6 +1,7 @@
 // Test access to the replicated backend's internals.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "metastore/raft/details/raft_peer.h"
@@ -20,5 +21,10 @@ class YdoxRaftStateMachineTestPeer {
   // process (null: none).
   static void setBetweenRenamesHook(void (*hook)()) {
     YdoxRaftStateMachine::betweenRenamesHook_.store(hook);
+  }
+  // Called on the worker thread before every pinned checkpoint of this
+  // process is written, with its index (null: none).
+  static void setBeforeCheckpointHook(void (*hook)(uint64_t index)) {
+    YdoxRaftStateMachine::beforeCheckpointHook_.store(hook);
   }
 };

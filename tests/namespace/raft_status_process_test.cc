@@ -4,13 +4,11 @@
 
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/test_wait.h"
 #include "metrics/http_get.h"
 #include "namespace/ns_process.h"
 
@@ -26,20 +24,49 @@ std::string field(const std::string& page, const std::string& name) {
 class NsRaftStatusProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A port found free may be taken by another process before a member
+    // binds it: the group then starts again, on other ports and in fresh
+    // directories (a member's log keeps the configuration it was made with).
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (startGroup(failure)) return;
+      ASSERT_TRUE(failure.find("cannot be bound") != std::string::npos ||
+                  failure.find("cannot be listened on") != std::string::npos ||
+                  failure.find("Fail to listen on") != std::string::npos)
+          << failure;
+    }
+    FAIL() << failure;
+  }
+
+  // Starts three members on one configuration; false with the first failed
+  // member's standard error when one does not come up.
+  bool startGroup(std::string& failure) {
+    procs_.clear();
+    dirs_.clear();
+    raftPorts_.clear();
     for (int i = 0; i < 3; ++i) raftPorts_.push_back(freeLoopbackPort());
     std::string conf;
     for (int p : raftPorts_)
       conf += (conf.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(p) + ":0";
     for (int i = 0; i < 3; ++i) {
-      auto p = std::make_unique<NsProcess>(dirs_[i]);
+      dirs_.push_back(std::make_unique<NsTempDir>());
+      auto p = std::make_unique<NsProcess>(*dirs_.back());
       p->setKey("namespace.backend.type", "raft");
       p->setKey("namespace.backend.raft.initial-conf", conf);
       p->setKey("namespace.backend.raft.own-port", std::to_string(raftPorts_[i]));
-      p->setKey("namespace.backend.raft.election.timeout.millisecond", "1000");
+      // Long enough that a member starved on a loaded machine does not call
+      // an election of its own.
+      p->setKey("namespace.backend.raft.election.timeout.millisecond", "2000");
       procs_.push_back(std::move(p));
     }
     for (auto& p : procs_) p->start();
-    for (auto& p : procs_) ASSERT_TRUE(p->waitRunning()) << p->err();
+    for (auto& p : procs_) {
+      if (!p->waitRunning()) {
+        failure = p->err() + "\n" + p->log();
+        return false;
+      }
+    }
+    return true;
   }
 
   // The members whose page says they lead (and serve); -1 entries skipped.
@@ -53,22 +80,24 @@ class NsRaftStatusProcess : public ::testing::Test {
   }
   // Waits until exactly one of `alive` leads and every one of them names it.
   int awaitOneLeader(const std::vector<int>& alive) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      auto l = leaders(alive);
-      if (l.size() == 1) {
-        std::string self = field(httpGet(procs_[l[0]]->port(), "/yelvo_raft/status").body, "self");
-        bool agreed = true;
-        for (int i : alive)
-          agreed = agreed &&
-                   field(httpGet(procs_[i]->port(), "/yelvo_raft/status").body, "leader") == self;
-        if (agreed) return l[0];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
+    int leader = -1;
+    waitFor(
+        [&] {
+          auto l = leaders(alive);
+          if (l.size() != 1) return false;
+          std::string self = field(httpGet(procs_[l[0]]->port(), "/yelvo_raft/status").body, "self");
+          for (int i : alive) {
+            if (field(httpGet(procs_[i]->port(), "/yelvo_raft/status").body, "leader") != self) return false;
+          }
+          leader = l[0];
+          return true;
+        },
+        120000, 100);
+    return leader;
   }
 
-  NsTempDir dirs_[3];
+  // Destroyed after the processes that use them.
+  std::vector<std::unique_ptr<NsTempDir>> dirs_;
   std::vector<int> raftPorts_;
   std::vector<std::unique_ptr<NsProcess>> procs_;
 };

@@ -432,9 +432,10 @@ TEST_F(StsCacheCallTest, EachBlockletCarriesItsContainersPartition) {
   EXPECT_EQ(params.at(6), idxs);
 }
 
-// Held blocklets are skipped (pinned with the pin flag) and left out; size
-// 0 still reports, with empty lists.
-TEST_F(StsCacheCallTest, SkipsHeldBlockletsAndPinsThem) {
+// Held blocklets are not read again (pinned with the pin flag) and are
+// reported with their partition, so that locations the namespace lost come
+// back; size 0 still reports, with empty lists.
+TEST_F(StsCacheCallTest, SkipsHeldBlockletsPinsAndReportsThem) {
   const std::string url = source("g", 3 * kBlocklet);
   const int32_t p = write({"cg-1"});
   const int before = held("cg")["cg-1"];
@@ -446,7 +447,10 @@ TEST_F(StsCacheCallTest, SkipsHeldBlockletsAndPinsThem) {
   auto params = paramsOf(all[0]);
   ASSERT_EQ(params.size(), 7u);
   EXPECT_EQ(params[4], "1");
-  EXPECT_EQ(params[6], "0,2");
+  EXPECT_EQ(params[6], "0,1,2");
+  const auto pids = params[5];
+  const std::string written = pids.substr(0, pids.find(','));
+  EXPECT_EQ(pids, written + "," + std::to_string(p) + "," + written);
   EXPECT_NE(held("cg")["cg-1"], before);  // pinned now
   EXPECT_EQ(held("cg").size(), 3u);
   EXPECT_NE(p, -1);

@@ -243,6 +243,21 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
   }
 }
 
+bool YfsxNsBlockletService::everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes) {
+  std::map<std::string, YdoStringPtr> listed;
+  if (store_->listLocationsOfFilelet(fileletId, listed) != 0) return false;
+  const int32_t count = blockletsIn(bytes);
+  for (int32_t i = 0; i < count; ++i) {
+    auto it = listed.find(*formatBlockletId(fileletId, i));
+    auto record = it != listed.end() ? YfsxBlockletProto::fromData(it->second) : nullptr;
+    if (!record || YdoStrUtil::isEmpty(record->getLocations())) {
+      VLOG(99) << "Blocklet " << i << " of " << YdoStrUtil::toPrint(fileletId) << " has no location";
+      return false;
+    }
+  }
+  return true;
+}
+
 YfsxNsBlockletService::RecordListPtr YfsxNsBlockletService::getBlockletsStateOfFilelet(
     YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   auto result = std::make_shared<RecordList>();

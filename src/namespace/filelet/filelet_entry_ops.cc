@@ -1,5 +1,6 @@
 // Create, delete and truncate of YfsxNsFileletService.
 #include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "common/timer.h"
@@ -176,6 +177,53 @@ int32_t YfsxNsFileletService::rename2DeletedKeys(const YfsxInodeInfoList& inodes
     records->push_back(inode);
   }
   return store_->renameBatch(liveKeys, deleteKeys, records, nullptr);
+}
+
+int32_t YfsxNsFileletService::replaceWithOtherKind(const YdoStringPtr& path, const YfsxInodeInfoPtr& current,
+                                                   const YfsxInodeInfoPtr& fresh) {
+  auto deleteKeys = std::make_shared<YdoStringList>();
+  YdoStringPtr oldKey;
+  encodeStoreKey(current->getParentId(), current->getName(), current->isDir(), oldKey);
+  deleteKeys->push_back(oldKey);
+  // Below a directory: every record of its subtree and its id index, found
+  // level by level from the directory's id.
+  std::vector<YdoStringPtr> dirs;
+  size_t below = 0;
+  if (current->isDir()) dirs.push_back(current->getId());
+  while (!dirs.empty()) {
+    const YdoStringPtr dirId = std::move(dirs.back());
+    dirs.pop_back();
+    YdoStringPtr start;
+    YdoStringPtr end;
+    getRange(dirId, start, end);
+    YfsxInodeInfoList children;
+    const int32_t rc = store_->list(start, end, children, false);
+    if (rc != YfsxNsErrorCode::kOk) return rc;
+    for (const auto& child : children) {
+      // An undecodable record names no key to delete: it stays unreachable.
+      if (!child || child->isEmpty()) continue;
+      YdoStringPtr key;
+      encodeStoreKey(dirId, child->getName(), child->isDir(), key);
+      deleteKeys->push_back(std::move(key));
+      deleteKeys->push_back(child->getId());
+      ++below;
+      if (child->isDir()) dirs.push_back(child->getId());
+    }
+  }
+  YdoStringPtr newKey;
+  encodeStoreKey(fresh->getParentId(), fresh->getName(), fresh->isDir(), newKey);
+  // A copy: the record may be the cached object.
+  auto deleted = std::make_shared<YfsxInodeInfo>(*current);
+  if (auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(current)) {
+    deleted = std::make_shared<YfsxInodeDirectoryInfo>(*dir);
+  }
+  deleted->setName(path);
+  auto writeKeys = std::make_shared<YdoStringList>(
+      YdoStringList{YfsxNsUtils::makeDeleteKey(current->getId(), current->isDir()), std::move(newKey)});
+  auto records = std::make_shared<YfsxInodeInfoList>(YfsxInodeInfoList{std::move(deleted), fresh});
+  LOG(INFO) << "Replace " << (current->isDir() ? "directory " : "file ") << YdoStrUtil::toPrint(path) << " by a "
+            << (fresh->isDir() ? "directory" : "file") << ", " << below << " records below it removed";
+  return store_->writeBatch(deleteKeys, writeKeys, records, nullptr);
 }
 
 void YfsxNsFileletService::truncateFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, int64_t size) {

@@ -269,6 +269,14 @@ class YfsxNsFileletService {
   // Every record from its live key to its soft-delete key in one write; the
   // store's result.
   [[nodiscard]] int32_t rename2DeletedKeys(const YfsxInodeInfoList& inodes);
+  // Replaces the entry `current` of `path` by `fresh`, an entry of the other
+  // kind (file for directory or the reverse) under the same parent and
+  // name, in one write: `current` moves to its soft-delete key (named by
+  // `path`), every record below it (a directory's subtree) is deleted with
+  // its id index, and `fresh` is stored under its own key. The caller holds
+  // the path's guard. 0 or the store's code.
+  [[nodiscard]] int32_t replaceWithOtherKind(const YdoStringPtr& path, const YfsxInodeInfoPtr& current,
+                                             const YfsxInodeInfoPtr& fresh);
   // Gives the file at `path` a new id and `size`, keeping the old record
   // under its soft-delete key; under the path's guard. A directory is
   // refused (14110), so is a negative size (14112).

@@ -22,6 +22,7 @@
 #include "filestore/file_store_conf.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
+#include "filestore/local_roots.h"
 #include "inode/directory_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
@@ -62,14 +63,6 @@ std::vector<std::string> splitList(const std::string& text) {
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-// Whether local path `path` is `root` or lies below it (whole components).
-bool isUnderRoot(const std::string& path, std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root.empty()) return false;
-  if (root == "/") return !path.empty() && path.front() == '/';
-  return path == root || (path.size() > root.size() && startsWith(path, root.c_str()) && path[root.size()] == '/');
 }
 
 std::shared_ptr<YfsxFileStoreOpContext::HeaderMap> userAgentHeaders(const YdoStringPtr& version) {
@@ -255,16 +248,15 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     }
   } else if (startsWith(text, "local")) {
     // Only directories the settings open to synchronisation.
-    auto roots = splitList(conf ? conf->getValue("yelvofsx.local.roots", "") : std::string());
+    // Links are followed: a link inside a root does not open what it names.
+    auto roots = YfsxLocalRoots::split(conf ? conf->getValue("yelvofsx.local.roots", "") : std::string());
     if (roots.empty()) {
       for (const auto& root : *options_->getMountLocalRoots()) {
         if (root) roots.push_back(*root);
       }
     }
     const std::string local = storePath->getPath();
-    bool under = false;
-    for (const auto& root : roots) under = under || isUnderRoot(local, root);
-    if (!under) {
+    if (!YfsxLocalRoots::contains(roots, local)) {
       LOG_IF(WARNING, !quiet) << "Refuse local path " << local << " outside the configured local roots";
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
@@ -345,7 +337,7 @@ void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPt
 }
 
 bool YfsxNsFileletService::needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b) {
-  return a->getSize() != b->getSize() || a->getMtime() != b->getMtime() ||
+  return a->isDir() != b->isDir() || a->getSize() != b->getSize() || a->getMtime() != b->getMtime() ||
          !YdoStrUtil::equals(a->getEtag(), b->getEtag());
 }
 
@@ -465,6 +457,42 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     LOG(INFO) << "Entry of " << YdoStrUtil::toPrint(path) << " changed during sync, left as it is";
     return;
   }
+  // The task record of the entry follows it to its new id.
+  auto moveTask = [&](const YdoStringPtr& oldId, const YdoStringPtr& newId) {
+    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(oldId) << " to " << YdoStrUtil::toPrint(newId);
+    const std::string flag = YfsxNsConstants::ASYNC_TASK_FLAG;
+    if (store_->renameTask(YdoStrUtil::toPtr(flag + *oldId), YdoStrUtil::toPtr(flag + *newId)) != 0) {
+      LOG(WARNING) << "Failed to rename async task";
+      ctx.setErr(-1, "Faield to rename async task");
+    }
+  };
+  if (current->isDir() != remote->isDir()) {
+    // The other kind: a new entry with nothing of the old one (whose key,
+    // carrying the kind, goes with its subtree in the same write).
+    YfsxInodeInfoPtr fresh;
+    if (remote->isDir()) {
+      fresh = std::make_shared<YfsxInodeDirectoryInfo>(current);
+      fresh->setType(YfsxFileletType_Directory);
+      fresh->setDirectChildrenLoaded(false);
+    } else {
+      fresh = std::make_shared<YfsxInodeInfo>(*current);
+      fresh->setType(YfsxFileletType_File);
+      fresh->setDirectChildrenLoaded(true);
+    }
+    fresh->setId(getNextEntryId());
+    fresh->setState(YfsxFileState_FINALIZED);
+    fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
+    takeRemoteAttributes(*remote, *fresh);
+    if (fresh->isDir()) fresh->setSize(0);
+    const int32_t rc = replaceWithOtherKind(path, current, fresh);
+    if (rc != YfsxNsErrorCode::kOk) {
+      ctx.setErr(rc, YdoStrUtil::concat("Failed to update ", path));
+      return logReturn(ctx);
+    }
+    if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+    moveTask(current->getId(), fresh->getId());
+    return;
+  }
   if (remote->isFile()) {
     LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale, sync with remoteInfo";
     if (YdoStrUtil::equals(local->getName(), "/")) return;
@@ -476,23 +504,16 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     fresh->setType(YfsxFileletType_File);
     takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
-    // A directory replaced by a file keeps nothing of its record.
     updateInternalInfo(ctx, resolved, fresh);
     if (ctx.hasErr()) return logReturn(ctx);
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
-    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(oldId) << " to " << YdoStrUtil::toPrint(fresh->getId());
-    const std::string flag = YfsxNsConstants::ASYNC_TASK_FLAG;
-    if (store_->renameTask(YdoStrUtil::toPtr(flag + *oldId), YdoStrUtil::toPtr(flag + *fresh->getId())) != 0) {
-      LOG(WARNING) << "Failed to rename async task";
-      ctx.setErr(-1, "Faield to rename async task");
-    }
+    moveTask(oldId, fresh->getId());
     return;
   }
   LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale for a dir, sync with remoteInfo";
   auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(current);
   std::shared_ptr<YfsxInodeDirectoryInfo> fresh =
       dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir) : std::make_shared<YfsxInodeDirectoryInfo>(current);
-  fresh->setType(YfsxFileletType_Directory);
   takeRemoteAttributes(*remote, *fresh);
   fresh->setDirectChildrenLoaded(false);
   updateInternalInfo(ctx, resolved, fresh);

@@ -1,6 +1,6 @@
 // What the namespace jobs use of the blocklet records: a group's main
-// location, a filelet's blocklet records, recording a cached location and
-// removing an uncached one. The task service reaches the blocklet service
+// location, a filelet's blocklet records and whether all are located,
+// recording a cached location and removing an uncached one. The task service reaches the blocklet service
 // through this interface, so tests can play it.
 #pragma once
 
@@ -29,6 +29,10 @@ class YfsxNsTaskBlocklets {
                                                                          int64_t length, int64_t logicBlockSize) = 0;
   // The blocklet records of `fileId`; empty when it has none.
   virtual BlockletListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId) = 0;
+  // Whether every blocklet of the first `bytes` bytes of `fileId` has a
+  // recorded location; false when the records cannot be read.
+  [[nodiscard]] virtual bool everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId,
+                                                  int64_t bytes) = 0;
   // Adds the record's location to the stored blocklet (when missing) and
   // sets its state; 0 on success.
   [[nodiscard]] virtual int32_t updateBlocklet(YfsxNsHandleCtx& ctx,

@@ -269,6 +269,18 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     LOG(WARNING) << "Failed to get info for " << *path;
     return;
   }
+  // A cached file is final only with every blocklet located: a report that
+  // left some out (a failed read, locations lost with a leader) leaves it
+  // to the next scan, which sends its commands again.
+  if (policy != YfsxCachePolicy_NONE && inode->isFile()) {
+    auto blocklets = getBlocklets();
+    YfsxNsHandleCtx own;
+    if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize())) {
+      LOG(WARNING) << "Not every blocklet of " << *path << ", fileId " << YdoStrUtil::toPrint(fileId)
+                   << " is located, status " << statusName(status) << " left for the next scan";
+      return;
+    }
+  }
   auto tracker = getTracker();
   if (tracker && tracker->containsFileletTask(fileId)) {
     VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);

@@ -3,6 +3,7 @@
 // cache.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -231,6 +232,84 @@ TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWr
   EXPECT_EQ(code, Code::kNotFound);
 }
 
+TEST_F(FileletSyncTest, AnEntryThatChangesKindLeavesOneRecordAndNoOldSubtree) {
+  struct Case {
+    bool wasDir;
+    bool merge;  // the directory merge, else the single-path sync
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.wasDir ? "directory to file" : "file to directory") +
+                 (c.merge ? " by the merge" : " by the single-path sync"));
+    const std::string dir = std::string("k") + (c.wasDir ? "d" : "f") + (c.merge ? "m" : "s");
+    const std::string entry = dir + "/x";
+    if (c.wasDir) {
+      writeLocal(local(entry + "/sub/f"), "1");
+      writeLocal(local(entry + "/g"), "1");
+      ASSERT_EQ(list(entry, true).size(), 3u);
+    } else {
+      writeLocal(local(entry), "1");
+      ASSERT_EQ(list(dir).size(), 1u);
+    }
+    const auto old = stored(entry);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->isDir(), c.wasDir);
+    std::vector<YdoStringPtr> oldIds;
+    if (c.wasDir) oldIds = {stored(entry + "/sub")->getId(), stored(entry + "/sub/f")->getId(),
+                            stored(entry + "/g")->getId()};
+
+    fs::remove_all(local(entry));
+    if (c.wasDir) {
+      writeLocal(local(entry), "12");
+    } else {
+      fs::create_directories(local(entry + "/y"));
+    }
+    YfsxNsHandleCtx ctx;
+    if (c.merge) {
+      svc().metaSync(ctx, S(uri(dir)), false);
+    } else {
+      svc().syncSinglePathMetadata(ctx, S(uri(entry)), nullptr, false);
+    }
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+
+    // One record under one key, also when read from the store again.
+    const auto parentId = stored(dir)->getId();
+    ASSERT_TRUE(svc().getStore().refreshBackend() == 0);
+    EXPECT_EQ(list(dir), (std::set<std::string>{entry}));
+    const auto now = stored(entry);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->isDir(), !c.wasDir);
+    EXPECT_NE(*now->getId(), *old->getId());
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+    auto ctxOf = std::make_shared<YdoMetaBackendHandleCtx>();
+    for (bool isDir : {true, false}) {
+      YdoStringPtr key;
+      YfsxNsFileletService::encodeStoreKey(parentId, S("x"), isDir, key);
+      YdoStringPtr value;
+      env_->backend().get(ctxOf, svc().getStore().getColumnFamily(), key, value);
+      EXPECT_EQ(value != nullptr, isDir != c.wasDir) << (isDir ? "directory key" : "file key");
+    }
+    // Nothing is left below the old directory, nor in the id index.
+    YdoStringPtr start;
+    YdoStringPtr end;
+    YfsxNsFileletService::getRange(old->getId(), start, end);
+    YfsxInodeInfoList below;
+    ASSERT_EQ(svc().getStore().list(start, end, below, false), 0);
+    EXPECT_TRUE(below.empty());
+    for (const auto& id : oldIds) {
+      YdoStringPtr value;
+      env_->backend().get(ctxOf, svc().getStore().getColumnFamily(), id, value);
+      EXPECT_FALSE(value) << *id;
+    }
+    int32_t code = 0;
+    if (c.wasDir) {
+      EXPECT_EQ(now->getSize(), 2);
+      EXPECT_FALSE(status(entry + "/g", &code));
+    } else {
+      EXPECT_EQ(list(entry), (std::set<std::string>{entry + "/y"}));
+    }
+  }
+}
+
 TEST_F(FileletSyncTest, LargeDirectoryIsWrittenInBatchesAndAFailedBatchLeavesItUnloaded) {
   for (int i = 0; i < 450; ++i) writeLocal(local("big/f" + std::to_string(i)), "");
   ASSERT_TRUE(status("big"));
@@ -294,6 +373,37 @@ TEST_F(FileletSyncTest, ConcurrentMergesOfOneDirectoryAddEachChildOnce) {
   EXPECT_EQ(idIndexCount() - before, 300u);
 }
 
+// Loads that mark a directory loaded, invalidations that unmark it, and
+// listings and lookups that copy its cached record and its children's, all
+// at once: every record is replaced, never changed where others read it
+// (a data race under ThreadSanitizer otherwise).
+TEST_F(FileletSyncTest, LoadsMarksAndListingsOfOneDirectoryShareNoChangingRecord) {
+  for (int i = 0; i < 20; ++i) writeLocal(local("shared/f" + std::to_string(i)), "x");
+  writeLocal(local("shared/sub/g"), "y");
+  ASSERT_EQ(list("shared").size(), 21u);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        EXPECT_EQ(list("shared").size(), 21u);
+        EXPECT_TRUE(status("shared"));
+        EXPECT_TRUE(status("shared/sub"));
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    YfsxNsHandleCtx ctx;
+    svc().invalidSyncRecord(ctx, S(uri(round % 2 == 0 ? "shared" : "shared/sub")));
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    svc().metaSync(ctx, S(uri("shared")), round % 4 == 0);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(stored("shared")->getDirectChildrenLoaded());
+}
+
 TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
   struct Case {
     std::string path;
@@ -309,7 +419,19 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
       {"hdfs://nn.example:8020/x", "", Code::kInvalidPath, "Not a valid path."},
       {"local:///etc/passwd", "", Code::kInvalidPath, "Not a valid path."},
       {"local://" + under_.path() + "/x", "", Code::kOk, ""},
+      // By real path: not out through ".." nor through a link, existing
+      // or not below it; a link that stays inside is followed.
+      {"local://" + under_.path() + "/../x", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out/secret", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out/not-yet", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/in/f", "", Code::kOk, ""},
   };
+  NsTempDir outside;
+  writeLocal(outside.sub("secret"), "s");
+  writeLocal(local("inner/f"), "f");
+  fs::create_symlink(outside.path(), local("out"));
+  fs::create_symlink(local("inner"), local("in"));
   for (const auto& c : cases) {
     NsTempDir dir;
     auto options = loadNsOptions(dir, "[yelvofsx-common]\n" + c.conf + "[yelvofsx-namespace]\nnamespace.meta-dir = " +

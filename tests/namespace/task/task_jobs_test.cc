@@ -167,12 +167,31 @@ TEST_F(TaskJobsTest, CacheReportsRecordLocationsAndFinishTheFile) {
   EXPECT_EQ(locations(id + "-16"), a + "#3");
   EXPECT_EQ(locations(id + "-18"), a + "#4");
 
-  // The last two groups finish the file.
+  // The last two groups complete the file's blocklet tasks, but most of its
+  // blocklets have no location (reports that left them out, or locations
+  // lost with a leader): the file is not final, and its commands may go
+  // out again.
   env_.svc().onCacheSucceed(ctx, cacheReport("ha:6101", id + "-0", path, id, {0}, {1}));
   EXPECT_NE(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
   env_.svc().onCacheSucceed(ctx, cacheReport("ha:6101", id + "-32", path, id, {0}, {1}));
   EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_NE(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
+
+  // Sent again, reports that name every blocklet (a node reports what it
+  // holds) finish the file.
+  env_.svc().prepareCacheTask(ctx, files({path}));
+  ASSERT_EQ(takeAll(a).size(), 3u);
+  for (const auto& [start, count] : {std::pair{0, 16}, std::pair{16, 16}, std::pair{32, 6}}) {
+    EXPECT_NE(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
+    std::vector<int32_t> idxs;
+    for (int32_t i = 0; i < count; ++i) idxs.push_back(i);
+    env_.svc().onCacheSucceed(
+        ctx, cacheReport("ha:6101", id + "-" + std::to_string(start), path, id, idxs, std::vector<int32_t>(idxs.size(), 2)));
+    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
   EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(locations(id + "-37"), a + "#2");
   EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
 }
 

@@ -1,5 +1,6 @@
 #include "metastore/raft/details/raft_io_monitor.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -47,7 +48,7 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
   outer_.version = inner->version;
   outer_.impl = this;
   outer_.init = [](raft_io* io, raft_id id, const char* address) {
-    return of(io)->inner_->init(of(io)->inner_, id, address);
+    return of(io)->withError(of(io)->inner_->init(of(io)->inner_, id, address));
   };
   outer_.close = [](raft_io* io, raft_io_close_cb cb) {
     auto* self = of(io);
@@ -59,13 +60,13 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
   };
   outer_.load = [](raft_io* io, raft_term* term, raft_id* votedFor, struct raft_snapshot** snapshot,
                    raft_index* startIndex, struct raft_entry* entries[], size_t* n) {
-    return of(io)->inner_->load(of(io)->inner_, term, votedFor, snapshot, startIndex, entries, n);
+    return of(io)->withError(of(io)->inner_->load(of(io)->inner_, term, votedFor, snapshot, startIndex, entries, n));
   };
   outer_.start = [](raft_io* io, unsigned msecs, raft_io_tick_cb tick, raft_io_recv_cb recv) {
     auto* self = of(io);
     self->tickCb_ = tick;
     self->recvCb_ = recv;
-    return self->inner_->start(
+    return self->withError(self->inner_->start(
         self->inner_, msecs,
         [](raft_io* inner) {
           auto* mon = ofInner(inner);
@@ -76,7 +77,7 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
           if (mon == nullptr) return;
           mon->heard(msg->server_id);
           mon->recvCb_(&mon->outer_, msg);
-        });
+        }));
   };
   outer_.bootstrap = [](raft_io* io, const struct raft_configuration* conf) {
     return of(io)->inner_->bootstrap(of(io)->inner_, conf);
@@ -125,6 +126,11 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
     };
   }
   return &outer_;
+}
+
+int YdoxRaftIoMonitor::withError(int rv) {
+  if (rv != 0) memcpy(outer_.errmsg, inner_->errmsg, sizeof(outer_.errmsg));
+  return rv;
 }
 
 void YdoxRaftIoMonitor::interpose(struct raft* r) {

@@ -45,6 +45,9 @@ class YdoxRaftIoMonitor {
  private:
   static YdoxRaftIoMonitor* of(raft_io* io);
   static YdoxRaftIoMonitor* ofInner(raft_io* inner);
+  // `rv` of a forwarded call; a failure's message copied from the wrapped io,
+  // where libraft reads it.
+  int withError(int rv);
   Server& entry(raft_id id);
   void heard(raft_id id);
   void sent(raft_id id, int status);

@@ -188,12 +188,19 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   bool pristine = !fs::exists(logDir_) || fs::is_empty(logDir_);
   std::error_code ec;
   fs::create_directories(logDir_, ec);
-  int rv = raft_uv_init(&io_, &loop_, logDir_.c_str(), &filter_->base);
-  if (rv != 0) {
-    LOG(ERROR) << "Fail to init raft node: " << io_.errmsg;
-    startError_ = std::string("Fail to init raft node: ") + io_.errmsg;
+  // Why a libraft call failed: its message (the instance's, else the io's)
+  // and the code's text.
+  auto failed = [this](int rv, const char* errmsg) {
+    std::string reason = errmsg != nullptr && errmsg[0] != '\0' ? errmsg : "";
+    if (reason.empty() && io_.errmsg[0] != '\0') reason = io_.errmsg;
+    if (reason.empty()) reason = listenError_;
+    reason += (reason.empty() ? "" : " (") + std::string(raft_strerror(rv)) + (reason.empty() ? "" : ")");
+    startError_ = "Fail to init raft node: " + reason;
+    LOG(ERROR) << startError_;
     return -1;
-  }
+  };
+  int rv = raft_uv_init(&io_, &loop_, logDir_.c_str(), &filter_->base);
+  if (rv != 0) return failed(rv, io_.errmsg);
   ioInited_ = true;
   // Reconnect well within an election timeout, or a member that starts late
   // stays unreachable long enough to cost the leader its quorum.
@@ -201,11 +208,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
       &io_, static_cast<unsigned>(std::max(20, std::min(1000, options_->electionTimeoutMs / 5))));
   std::string address = self_.address();
   rv = raft_init(&raft_, monitor_.wrap(&io_), machine_->fsm(), self_.raftId(), address.c_str());
-  if (rv != 0) {
-    LOG(ERROR) << "Fail to init raft node: " << raft_errmsg(&raft_);
-    startError_ = std::string("Fail to init raft node: ") + raft_errmsg(&raft_);
-    return -1;
-  }
+  if (rv != 0) return failed(rv, raft_errmsg(&raft_));
   raftInited_ = true;
   raft_.data = this;
   unsigned election = static_cast<unsigned>(std::max(10, options_->electionTimeoutMs));
@@ -221,11 +224,7 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   if (pristine && inInitialConf_ && bootstrap() != 0) return -1;
   // Loads the newest snapshot (restoring the store from it) and the log.
   rv = raft_start(&raft_);
-  if (rv != 0) {
-    LOG(ERROR) << "Fail to init raft node: " << raft_errmsg(&raft_);
-    startError_ = std::string("Fail to init raft node: ") + raft_errmsg(&raft_);
-    return -1;
-  }
+  if (rv != 0) return failed(rv, raft_errmsg(&raft_));
   // Snapshot files go only to members (addresses of the configuration).
   // Started once the Raft port is held, so a free port taken here is never
   // the Raft port.
@@ -237,6 +236,12 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   machine_->setSnapshotSource(snapshotServer_.address(), snapshotServer_.token());
   startLoop(election);
   return 0;
+}
+
+void YdoxRaftPeerImpl::noteListenFailure() {
+  const int err = probeListen(self_.port);
+  listenError_ = "raft port " + std::to_string(self_.port) + " (own-port) cannot be listened on" +
+                 (err != 0 ? std::string(": ") + strerror(err) : std::string());
 }
 
 void YdoxRaftPeerImpl::installHooks() {

@@ -7,7 +7,8 @@
 // Every member applies committed entries to its own RocksDB store in log
 // order. A write is acknowledged only after its entry is applied locally. A
 // store failure during apply is never skipped: the proposer is told and the
-// library retries the entry. Snapshots are RocksDB checkpoints.
+// library retries the entry. Snapshots are RocksDB checkpoints, written off
+// the loop thread.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -136,6 +137,8 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
 
   // Loop-thread work.
   bool acceptPeer(raft_id id, const char* address, uv_stream_t* stream);
+  // The Raft port could not be listened on: the reason, for the start error.
+  void noteListenFailure();
   // True for an address of the initial or the current configuration.
   bool isMemberAddress(const std::string& ip) const;
   void startChange(const YdoxRaftPeerList& oldPeers, const YdoxRaftPeerList& newPeers,
@@ -146,7 +149,8 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   std::string groupId_ = "RaftPeerImpl";
   std::string dataDir_, dbPath_, logDir_, snapshotDir_;
   std::string initialConf_;
-  std::string startError_;  // why start failed, for the caller's context
+  std::string startError_;   // why start failed, for the caller's context
+  std::string listenError_;  // why the Raft port could not be listened on
   std::string ownIp_;
   YdoxRaftPeerId self_;
   YdoxRaftPeerList initialPeers_;

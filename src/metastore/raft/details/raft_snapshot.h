@@ -24,7 +24,7 @@ struct YdoxRaftSnapshotFile {
 };
 
 struct YdoxRaftSnapshotManifest {
-  uint64_t index = 0;  // log index the snapshot covers (its checkpoint may hold more)
+  uint64_t index = 0;  // log index of the last entry the checkpoint holds
   std::string server;  // "ip:port" of the file service holding the files
   std::string token;   // that service's token
   std::vector<YdoxRaftSnapshotFile> files;

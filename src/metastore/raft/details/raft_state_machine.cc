@@ -25,7 +25,8 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
       layout_(std::move(layout)),
       groupName_(std::move(groupName)),
       knownPeers_(std::move(knownPeers)) {
-  fsm_.version = 1;
+  // Version 3: snapshots are written off the driving thread.
+  fsm_.version = 3;
   fsm_.data = this;
   fsm_.apply = [](raft_fsm* f, const raft_buffer* buf, void** result) {
     return static_cast<YdoxRaftStateMachine*>(f->data)->onApply(buf, result);
@@ -36,6 +37,12 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
   fsm_.restore = [](raft_fsm* f, raft_buffer* buf) {
     return static_cast<YdoxRaftStateMachine*>(f->data)->onRestore(buf);
   };
+  fsm_.snapshot_finalize = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
+    return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshotFinalize(bufs, n);
+  };
+  fsm_.snapshot_async = [](raft_fsm* f, raft_buffer* bufs[], unsigned* n) {
+    return static_cast<YdoxRaftStateMachine*>(f->data)->onSnapshotAsync(bufs, n);
+  };
   snapshotThreshold_ = static_cast<unsigned>(std::max(1, options_->snapshotThreshold));
   checkpoints_ = std::make_shared<YdoxRaftCheckpoints>(layout_.checkpointDir);
 }
@@ -43,6 +50,7 @@ YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOption
 YdoxRaftStateMachine::~YdoxRaftStateMachine() { failPending(); }
 
 std::atomic<void (*)()> YdoxRaftStateMachine::betweenRenamesHook_{nullptr};
+std::atomic<void (*)(uint64_t)> YdoxRaftStateMachine::beforeCheckpointHook_{nullptr};
 
 YdoxRocksMetaStorePtr YdoxRaftStateMachine::openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx) {
   auto o = std::make_shared<YdoxRocksBackendOptions>();
@@ -392,10 +400,31 @@ int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
   curLogNum_ = 0;
   raft_set_snapshot_threshold(raft_, snapshotThreshold_);
   lastSnapshotAt_ = raft_->io->time(raft_->io);
-  // Only the manifest goes to the library (which frees it); the checkpoint
-  // stays on disk. It is cut here, on the loop: a flush and hard links.
+  *bufs = nullptr;
+  *n = 0;
+  // Only the file list is taken here: every applied entry is in the store,
+  // and none after it, so the checkpoint is of exactly this index.
+  auto inFlight = std::make_unique<SnapshotInFlight>();
+  inFlight->index = raft_->last_applied;
+  inFlight->store = store();
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  if (inFlight->store) inFlight->files = inFlight->store->pinCheckpoint(ctx);
+  if (!inFlight->files) {
+    LOG(ERROR) << "Fail to CreateCheckpoint at " << checkpoints_->pathOf(inFlight->index) << ": "
+               << (inFlight->store ? YdoStrUtil::toPrint(ctx->getErrMsg()) : "db is not open!");
+    return RAFT_IOERR;
+  }
+  snapshotInFlight_ = std::move(inFlight);
+  return 0;
+}
+
+int YdoxRaftStateMachine::onSnapshotAsync(raft_buffer* bufs[], unsigned* n) {
+  if (!snapshotInFlight_) return RAFT_IOERR;
+  if (auto hook = beforeCheckpointHook_.load()) hook(snapshotInFlight_->index);
+  // Only the manifest goes to the library (freed by finalize); the
+  // checkpoint stays on disk.
   raft_buffer buf{nullptr, 0};
-  int rv = cutSnapshot(raft_->last_applied, &buf);
+  int rv = writeSnapshot(*snapshotInFlight_, &buf);
   auto* arr = rv == 0 ? static_cast<raft_buffer*>(raft_malloc(sizeof(raft_buffer))) : nullptr;
   if (arr == nullptr) {
     raft_free(buf.base);
@@ -404,25 +433,36 @@ int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
   arr[0] = buf;
   *bufs = arr;
   *n = 1;
+  return 0;
+}
+
+int YdoxRaftStateMachine::onSnapshotFinalize(raft_buffer* bufs[], unsigned* n) {
+  if (*bufs != nullptr) {
+    for (unsigned i = 0; i < *n; ++i) raft_free((*bufs)[i].base);
+    raft_free(*bufs);
+  }
+  *bufs = nullptr;
+  *n = 0;
+  snapshotInFlight_.reset();
   // The library keeps its two newest snapshots; so do we.
   checkpoints_->prune(kCheckpointsKept);
   return 0;
 }
 
-int YdoxRaftStateMachine::cutSnapshot(uint64_t index, raft_buffer* out) {
+int YdoxRaftStateMachine::writeSnapshot(const SnapshotInFlight& inFlight, raft_buffer* out) {
+  const uint64_t index = inFlight.index;
   std::string target = checkpoints_->pathOf(index);
   std::error_code ec;
   fs::remove_all(fs::path(target).parent_path(), ec);
   fs::create_directories(fs::path(target).parent_path(), ec);
   LOG(INFO) << "Saving snapshot to " << target;
-  auto db = store();
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-  if (db) db->createSnapshot(ctx, std::make_shared<std::string>(target));
+  inFlight.store->writePinned(ctx, *inFlight.files, std::make_shared<std::string>(target));
   YdoxRaftSnapshotManifest m;
   m.index = index;
   m.server = snapshotServer_;
   m.token = snapshotToken_;
-  if (!db || !ctx->isOk() || !checkpoints_->list(index, m.files) || !m.has("CURRENT")) {
+  if (!ctx->isOk() || !checkpoints_->list(index, m.files) || !m.has("CURRENT")) {
     LOG(ERROR) << "Fail to CreateCheckpoint at " << target;
     fs::remove_all(fs::path(target).parent_path(), ec);
     return RAFT_IOERR;

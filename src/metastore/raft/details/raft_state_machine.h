@@ -5,8 +5,9 @@
 // a barrier has applied every earlier entry, and a serving leader watches
 // its followers and names those that may be down.
 //
-// Everything but the caches runs on the thread that drives the instance
-// (libraft's loop thread, or a test stepping libraft's fixture). The caches
+// Everything but the caches and the writing of a snapshot's checkpoint
+// runs on the thread that drives the instance (libraft's loop thread, or a
+// test stepping libraft's fixture). The caches
 // (leader term, leader, indexes, members) and the store handle are safe to
 // read from any thread.
 #pragma once
@@ -126,10 +127,18 @@ class YdoxRaftStateMachine {
 
   // libraft callbacks (public for the C trampolines).
   int onApply(const raft_buffer* buf, void** result);
-  // Snapshot save: the checkpoint is cut into the snapshot directory and
-  // described by a manifest. Restore: the manifest's checkpoint (fetched
-  // from its member when it is not here) replaces the live store.
+  // Snapshot save, in libraft's three steps. onSnapshot, on the driving
+  // thread, pins the live store's files as they are at the applied index
+  // (no flush, nothing copied); onSnapshotAsync, on a worker thread while
+  // the loop goes on, lays the pinned files out as the checkpoint of that
+  // index in the snapshot directory and hands back its manifest;
+  // onSnapshotFinalize, on the driving thread, whatever became of it,
+  // releases the manifest and the pin and prunes old checkpoints.
+  // Restore: the manifest's checkpoint (fetched from its member when it is
+  // not here) replaces the live store.
   [[nodiscard]] int onSnapshot(raft_buffer* bufs[], unsigned* n);
+  [[nodiscard]] int onSnapshotAsync(raft_buffer* bufs[], unsigned* n);
+  int onSnapshotFinalize(raft_buffer* bufs[], unsigned* n);
   [[nodiscard]] int onRestore(raft_buffer* buf);
 
  private:
@@ -137,9 +146,19 @@ class YdoxRaftStateMachine {
   // Crash tests: called in a snapshot install between moving the live store
   // aside and moving the new one in.
   static std::atomic<void (*)()> betweenRenamesHook_;
+  // Tests: called on the worker thread before a pinned checkpoint of the
+  // given index is written.
+  static std::atomic<void (*)(uint64_t index)> beforeCheckpointHook_;
+  // The snapshot between onSnapshot and onSnapshotFinalize.
+  struct SnapshotInFlight {
+    uint64_t index = 0;
+    YdoxRocksMetaStorePtr store;
+    std::shared_ptr<YdoxRocksMetaStore::PinnedFiles> files;  // released before the store
+  };
   YdoxRocksMetaStorePtr openLiveStore(bool withInfoLog, const YdoMetaCtx& ctx);
-  // Cuts the checkpoint of `index` and puts its manifest into `out`.
-  [[nodiscard]] int cutSnapshot(uint64_t index, raft_buffer* out);
+  // Writes the pinned checkpoint of `inFlight` and puts its manifest into
+  // `out`; any thread.
+  [[nodiscard]] int writeSnapshot(const SnapshotInFlight& inFlight, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
   void watchFollowers();
@@ -166,6 +185,9 @@ class YdoxRaftStateMachine {
   static constexpr size_t kCheckpointsKept = 2;
   std::shared_ptr<YdoxRaftCheckpoints> checkpoints_;
   std::string snapshotServer_, snapshotToken_;
+  // Set by onSnapshot and reset by onSnapshotFinalize, both on the driving
+  // thread; read by onSnapshotAsync in between (libraft orders the three).
+  std::unique_ptr<SnapshotInFlight> snapshotInFlight_;
 
   // Driving thread only.
   std::unordered_map<raft_index, YdoxRaftProposalPtr> pending_;

@@ -40,7 +40,10 @@ struct YdoxRaftPeerImpl::FilterTransport {
     auto* f = of(t);
     f->acceptCb = cb;
     f->inner->data = f;
-    return f->inner->listen(f->inner, accepted);
+    const int rv = f->inner->listen(f->inner, accepted);
+    // libraft's TCP transport gives no reason: find the port's own.
+    if (rv != 0) f->peer->noteListenFailure();
+    return rv;
   }
   // The transport always answers a connect request, with RAFT_CANCELED when
   // it closes first, so the wrapper is freed in the callback.

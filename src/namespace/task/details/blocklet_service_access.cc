@@ -28,6 +28,12 @@ YfsxNsTaskBlocklets::BlockletListPtr YfsxNsBlockletServiceAccess::getBlockletsSt
   return service ? service->getBlockletsStateOfFilelet(ctx, fileId) : nullptr;
 }
 
+bool YfsxNsBlockletServiceAccess::everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId,
+                                                       int64_t bytes) {
+  auto service = serviceOf(offer_, ctx);
+  return service && service->everyBlockletLocated(fileId, bytes);
+}
+
 int32_t YfsxNsBlockletServiceAccess::updateBlocklet(YfsxNsHandleCtx& ctx,
                                                     const std::shared_ptr<YfsxBlockletProto>& blocklet) {
   auto service = serviceOf(offer_, ctx);

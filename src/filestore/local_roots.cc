@@ -1,0 +1,70 @@
+#include "filestore/local_roots.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/str_util.h"
+
+std::vector<std::string> YfsxLocalRoots::split(const std::string& text) {
+  std::vector<std::string> out;
+  if (auto items = YdoStrUtil::splitString(text, ",")) {
+    for (const auto& item : *items) {
+      if (item && !item->empty()) out.push_back(*item);
+    }
+  }
+  return out;
+}
+
+std::optional<YfsxLocalRoots::Components> YfsxLocalRoots::normalise(const std::string& path) {
+  Components out;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(begin, end - begin);
+    if (part == "..") {
+      if (out.empty()) return std::nullopt;
+      out.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.push_back(part);
+    }
+    begin = end + 1;
+  }
+  return out;
+}
+
+std::optional<YfsxLocalRoots::Components> YfsxLocalRoots::partsOf(const std::string& path, bool resolve) {
+  if (resolve) {
+    std::error_code ec;
+    const auto real = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) return normalise(real.string());
+  }
+  return normalise(path);
+}
+
+bool YfsxLocalRoots::isPrefix(const Components& prefix, const Components& path) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+bool YfsxLocalRoots::underAny(const Components& parts, const std::vector<std::string>& roots, bool resolve) {
+  for (const auto& root : roots) {
+    if (root.empty() || root.find('\0') != std::string::npos) continue;
+    std::string absolute = root;
+    if (root.front() != '/') {
+      std::error_code ec;
+      absolute = std::filesystem::absolute(root, ec).string();
+      if (ec) continue;
+    }
+    auto rootParts = partsOf(absolute, resolve);
+    if (rootParts && isPrefix(*rootParts, parts)) return true;
+  }
+  return false;
+}
+
+bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
+  const auto parts = normalise(path);
+  if (!parts || !underAny(*parts, roots, false)) return false;
+  const auto real = partsOf(path, true);
+  return real && underAny(*real, roots, true);
+}
