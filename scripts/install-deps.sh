@@ -28,9 +28,10 @@ BUILD_AND_RUN=(
 TEST_AND_BENCH=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests call: promtool, the openssl, zstd and jq commands, crcmod,
+  # python3-protobuf (independent protobuf encoder of the table-store tests),
   # snappy (independently compressed RPC bodies),
   # RocksDB's ldb (reads stored metadata independently of the backend)
-  prometheus openssl zstd jq python3-crcmod python3-snappy rocksdb-tools
+  prometheus openssl zstd jq python3-crcmod python3-snappy python3-protobuf rocksdb-tools
   # node for the S3 peer of the object-store tests (below)
   nodejs
 )
