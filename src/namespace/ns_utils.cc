@@ -94,7 +94,9 @@ YfsxNsUtils::Str YfsxNsUtils::makeDeleteKey(const Str& key, bool isDir) {
 }
 
 uint64_t YfsxNsUtils::makeEntryId(int64_t unixSeconds, uint32_t hostId, uint32_t counter) {
-  uint64_t t = static_cast<uint64_t>(unixSeconds - YfsxNsConstants::BASE_SECONDS);
+  // A clock before the base would set the low bits (the host and counter
+  // fields) through the reversal, so every draw of that second gives one id.
+  uint64_t t = static_cast<uint64_t>(std::max<int64_t>(0, unixSeconds - YfsxNsConstants::BASE_SECONDS));
   uint64_t id = reverseBits(t);
   id |= static_cast<uint64_t>(hostId & 0xfu) << 24;
   id |= static_cast<uint64_t>(counter & 0xffffffu);

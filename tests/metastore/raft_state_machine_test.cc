@@ -50,6 +50,8 @@ class RaftFixtureTest : public ::testing::Test {
       machines_[i] = std::make_unique<YdoxRaftStateMachine>(options_, layout, "", YdoxRaftPeerList{});
       auto ctx = newCtx();
       ASSERT_TRUE(machines_[i]->openStore(ctx)) << msgOf(ctx);
+      // The fixture's io has no asynchronous work.
+      machines_[i]->writeSnapshotsInline();
       ASSERT_EQ(raft_fixture_grow(&f_, machines_[i]->fsm()), 0);
       struct raft* r = raft_fixture_get(&f_, i);
       monitors_[i].interpose(r);
@@ -315,7 +317,6 @@ TEST_F(RaftFixtureTest, BadSnapshotsAreRefusedAndTheLiveStoreStaysOpen) {
   raft_buffer* bufs = nullptr;
   unsigned n = 0;
   ASSERT_EQ(machines_[leader]->onSnapshot(&bufs, &n), 0);
-  ASSERT_EQ(machines_[leader]->onSnapshotAsync(&bufs, &n), 0);
   ASSERT_EQ(n, 1u);
   ASSERT_TRUE(proposeAndWait(leader, putProposal("later", "v"), machines_[leader]->leaderTerm())->isOk());
   EXPECT_NE(machines_[leader]->onRestore(&bufs[0]), 0);

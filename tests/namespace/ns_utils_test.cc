@@ -79,6 +79,10 @@ TEST(NsUtilsTest, EntryIdBits) {
   EXPECT_EQ((YfsxNsUtils::makeEntryId(t0 + 1, 3, 42) ^ id) >> 63, 1u);
   // Only the low four host bits and low 24 counter bits count.
   EXPECT_EQ(YfsxNsUtils::makeEntryId(t0, 16, 16777216), YfsxNsUtils::makeEntryId(t0, 0, 0));
+  // A clock before the base counts as the base: the counter still tells
+  // ids of one second apart.
+  EXPECT_EQ(YfsxNsUtils::makeEntryId(1000000, 3, 42), 3u << 24 | 42u);
+  EXPECT_NE(YfsxNsUtils::makeEntryId(1000000, 3, 42), YfsxNsUtils::makeEntryId(1000000, 3, 43));
 }
 
 TEST(NsUtilsTest, PathHelpers) {

@@ -45,7 +45,7 @@ TEST(StorageErrorCodesTest, ClientStatusSpaceSharesOnlyTheProtocolsNumbers) {
       {2002, "a time-out, the same for both back ends"},
       {4001, "not supported, no such RPC method and no HTTP transfer handle, as the protocol has it"},
   };
-  expectOneMeaningPerNumber({"client status", all, shared});
+  expectOneMeaningPerNumber({"client status", all, shared}, /*joinsFamilies=*/true);
 }
 
 }  // namespace

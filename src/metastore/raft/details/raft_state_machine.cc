@@ -415,7 +415,10 @@ int YdoxRaftStateMachine::onSnapshot(raft_buffer* bufs[], unsigned* n) {
     return RAFT_IOERR;
   }
   snapshotInFlight_ = std::move(inFlight);
-  return 0;
+  if (fsm_.snapshot_async != nullptr) return 0;
+  const int rv = onSnapshotAsync(bufs, n);
+  if (rv != 0) snapshotInFlight_.reset();
+  return rv;
 }
 
 int YdoxRaftStateMachine::onSnapshotAsync(raft_buffer* bufs[], unsigned* n) {

@@ -76,6 +76,10 @@ class YdoxRaftStateMachine {
   [[nodiscard]] bool openStore(const YdoMetaCtx& ctx);
   // The callbacks to give raft_init / raft_fixture_grow.
   raft_fsm* fsm() { return &fsm_; }
+  // Snapshots are then written whole in onSnapshot, on the driving thread:
+  // for an io without asynchronous work (libraft's test fixture). Call
+  // before the state machine is given to libraft.
+  void writeSnapshotsInline() { fsm_.snapshot_async = nullptr; }
   // The instance this machine belongs to and the monitor placed on its io
   // (may be null: then no follower is ever reported down). Before start.
   void attach(struct raft* r, YdoxRaftIoMonitor* monitor);
