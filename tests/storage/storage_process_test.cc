@@ -167,7 +167,10 @@ TEST(StorageProcessTest, PortInUseEndsStartUp) {
   const int taken = testports::bindLoopback(p.port());
   ASSERT_GE(taken, 0);
   ASSERT_EQ(::listen(taken, 1), 0);
-  EXPECT_EQ(p.run(), 13);
+  // The linked namespace service first: the RPC server starts after the
+  // first connection.
+  p.start();
+  EXPECT_EQ(p.wait(), 13);
   ::close(taken);
   const std::string address = "0.0.0.0:" + std::to_string(p.port());
   const std::string err = p.err();
