@@ -20,6 +20,7 @@
 #include "storage/brpc_util.h"
 #include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/sts_call_base.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_test_calls.h"
 #include "storage/sts_test_util.h"
