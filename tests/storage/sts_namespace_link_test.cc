@@ -677,18 +677,21 @@ TEST(StorageStartProcessTest, HeartbeatsWaitForTheStartedBlockletService) {
   });
   ScopedTempDir dir;
   StsProcess p(dir, ns.address);
+  // Partitions with a capacity wait for ids from the namespace at start.
+  p.setKey("storage.data-dirs.capacities", "2g,2g");
   p.setKey("storage.heartbeat.interval.millisecond", "50");
   p.start();
   ASSERT_TRUE(p.waitRunning()) << p.err();
-  // The command ran on a pool (it finds no such blocklet) instead of being
-  // answered by a pool that did not run.
-  EXPECT_TRUE(p.waitLog("Failed to uncache blocklet fu-early")) << p.ownLog();
+  // The command ran on a pool (there is no such blocklet: nothing to
+  // remove) instead of being answered by a pool that did not run.
+  EXPECT_TRUE(p.waitLog("Successfully uncache blocklet fu-early")) << p.ownLog();
   {
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_FALSE(heartbeatWhileHeld);
   }
   const std::string log = p.ownLog();
   EXPECT_EQ(log.find("A storage call without a server call cannot reply"), std::string::npos) << log;
+  EXPECT_NE(log.find("Start to request partition id from nss for 2 storage partitions"), std::string::npos) << log;
   EXPECT_LT(log.find("Starting blocklet service"), log.find("Receive uncache")) << log;
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
