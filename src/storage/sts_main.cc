@@ -158,12 +158,22 @@ bool YfsxStsMainImpl::doRunImpl() {
                       "offering service";
   }
 
-  // The transfer client is created and the blocklet service started here.
+  // The blocklet service's pools run before anything can post to them:
+  // heartbeats (whose replies carry commands) and the periodic steps begin
+  // after it started, the RPC server after that.
   startCacheStore();
+  if (timerService_) timerService_->startServing();
 
   if (options_->getNodePort() > 0) {
     clientManager_ = std::make_shared<YfsxStsClientsManager>();
-    startRpcServer();
+    if (!startRpcServer()) {
+      // A storage service no client can reach must not look started: its
+      // heartbeats stop with the services and start-up ends.
+      SAFE_LOG(ERROR) << "Failed to start the storage RPC server on port " +
+                             std::to_string(options_->getNodePort());
+      stopServices();
+      return false;
+    }
   }
   SAFE_LOG(INFO) << "Sts service successfully started";
 
@@ -232,6 +242,8 @@ bool YfsxStsMainImpl::startNamespaceLink() {
     };
   }
   timerService_->setStatusHooks(std::move(hooks));
+  // Connect only until the blocklet service has started (doRunImpl).
+  timerService_->holdUntilServing();
   timerService_->start();
   return true;
 }
@@ -245,11 +257,10 @@ bool YfsxStsMainImpl::waitForNamespaceConnection() {
   return false;
 }
 
-// A server that cannot listen is logged; start-up goes on without it.
-void YfsxStsMainImpl::startRpcServer() {
+bool YfsxStsMainImpl::startRpcServer() {
   rpcService_ = std::make_shared<YfsxStsRpcService>(
       main_.lock(), "0.0.0.0:" + std::to_string(options_->getNodePort()));
-  rpcService_->start();
+  return rpcService_->start();
 }
 
 void YfsxStsMainImpl::stopServices() {
