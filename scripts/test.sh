@@ -83,10 +83,10 @@ run_shuffled() {
   # Its own session, so that a kill reaches the programs it started too.
   (cd "$(dirname "$path")" && exec setsid "./$bin" --gtest_shuffle --gtest_repeat=2) >"$log" 2>&1 &
   pid=$!
-  last=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" || true)
+  last=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" 2>/dev/null || true)
   while kill -0 "$pid" 2>/dev/null; do
     sleep 2
-    progress=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" || true)
+    progress=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" 2>/dev/null || true)
     if [ "$progress" != "$last" ]; then
       last=$progress
       idle=0
