@@ -4,48 +4,147 @@
 # and runs every test: each test case in its own process under CTest
 # (arguments go to ctest, e.g. -L unit), then every test binary once as one
 # process, shuffled and repeated, so that tests which leak state into the
-# next one fail here. Benchmarks are compiled too (so they keep building) but
-# only run from scripts/bench.sh.
+# next one fail here. With YELVO_TEST_REPEAT_INTEGRATION=1 (.ci/run) the
+# process, cluster and e2e tests then run twice more in random order.
+# Benchmarks are compiled too (so they keep building) but only run from
+# scripts/bench.sh.
+#
+# Every phase has a time limit, so a hang fails the run and says where it
+# is instead of running into CI's limit (seconds; the defaults in brackets):
+#   YELVO_INSTALL_TIMEOUT [900]    installing packages
+#   YELVO_BUILD_TIMEOUT   [2700]   configuring and building
+#   YELVO_CTEST_TIMEOUT   [300]    one test case under CTest that sets no
+#                                  TIMEOUT property of its own (CTest names it)
+#   YELVO_PHASE_TIMEOUT   [1800]   one CTest run as a whole
+#   YELVO_STALL_TIMEOUT   [600]    a shuffled binary in which no test case
+#                                  started or ended for that long: its thread
+#                                  stacks go into its log (gdb, when installed),
+#                                  it is killed with its children, and the run
+#                                  names the test case that hung
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh --test
+
+INSTALL_TIMEOUT=${YELVO_INSTALL_TIMEOUT:-900}
+BUILD_TIMEOUT=${YELVO_BUILD_TIMEOUT:-2700}
+CTEST_TIMEOUT=${YELVO_CTEST_TIMEOUT:-300}
+PHASE_TIMEOUT=${YELVO_PHASE_TIMEOUT:-1800}
+export STALL_TIMEOUT=${YELVO_STALL_TIMEOUT:-600}
+
+# Runs a phase with a time limit; when it expires, says which phase and how
+# long, and fails with 124. On a terminal the phase stays in the foreground
+# process group, so that Ctrl-C still reaches it.
+TIMEOUT_MODE=()
+if [ -t 0 ]; then TIMEOUT_MODE=(--foreground); fi
+phase() {
+  local name=$1 limit=$2 rc=0 start=$SECONDS
+  shift 2
+  timeout "${TIMEOUT_MODE[@]}" --kill-after=30 "$limit" "$@" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "TIMED OUT: $name did not finish within $limit s" >&2
+    return 124
+  fi
+  echo "$name: $((SECONDS - start)) s (exit $rc)"
+  return "$rc"
+}
+
+phase "installing packages" "$INSTALL_TIMEOUT" ./scripts/install-deps.sh --test
 
 BUILD_DIR=${YELVO_TEST_BUILD_DIR:-build/asan}
 JOBS=${YELVO_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DYELVO_SANITIZE=ON \
-  -DYELVO_WERROR=ON \
-  -DYELVO_BUILD_BENCH=ON
-cmake --build "$BUILD_DIR" -j "$JOBS"
+build() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DYELVO_SANITIZE=ON \
+    -DYELVO_WERROR=ON \
+    -DYELVO_BUILD_BENCH=ON
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+export BUILD_DIR JOBS
+export -f build
+phase "configuring and building" "$BUILD_TIMEOUT" bash -c build
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest_rc=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@" || ctest_rc=$?
+phase "ctest" "$PHASE_TIMEOUT" \
+  ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout "$CTEST_TIMEOUT" -j "$JOBS" "$@" || ctest_rc=$?
 
-# Every binary as one process: shuffled, twice. The seed is in each log.
+# One test binary as one process, shuffled, twice; the seed is in its log.
+# A binary in which no test case starts or ends for STALL_TIMEOUT seconds
+# hangs: its thread stacks are appended to the log, it is killed with
+# everything it started, and the test case it was in is named.
+run_shuffled() {
+  local path=$1 bin log pid progress last idle=0 rc=0
+  bin=$(basename "$path")
+  log="$SHUFFLE_LOGS/$bin.log"
+  # Its own session, so that a kill reaches the programs it started too.
+  (cd "$(dirname "$path")" && exec setsid "./$bin" --gtest_shuffle --gtest_repeat=2) >"$log" 2>&1 &
+  pid=$!
+  last=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" 2>/dev/null || true)
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 2
+    progress=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" 2>/dev/null || true)
+    if [ "$progress" != "$last" ]; then
+      last=$progress
+      idle=0
+      continue
+    fi
+    idle=$((idle + 2))
+    if [ "$idle" -ge "$STALL_TIMEOUT" ]; then
+      local stuck
+      stuck=$(grep -E '^\[ RUN      \]' "$log" | tail -1 | sed 's/^\[ RUN      \] //')
+      if command -v gdb >/dev/null 2>&1; then
+        {
+          echo "==== thread stacks of $bin (pid $pid) after $idle s without progress ===="
+          timeout 120 gdb -p "$pid" -batch -nx -ex "set pagination off" -ex "thread apply all bt" 2>&1 || true
+        } >>"$log.stacks"
+      fi
+      kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      [ -f "$log.stacks" ] && cat "$log.stacks" >>"$log" && rm -f "$log.stacks"
+      echo "shuffled $bin: HUNG in ${stuck:-<before the first test>} (no test started or ended for $idle s; log: $log)"
+      grep -E "Randomizing" "$log" | head -2
+      echo "---- last lines of $bin before the hang ----"
+      sed -n '/^==== thread stacks of /q;p' "$log" | tail -60
+      return 1
+    fi
+  done
+  wait "$pid" || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    echo "shuffled $bin: passed"
+    return 0
+  fi
+  echo "shuffled $bin: FAILED with exit $rc (log: $log)"
+  grep -E "Randomizing|^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error" "$log" | head -40
+  echo "---- last lines of $bin ----"
+  tail -40 "$log"
+  return 1
+}
+
 SHUFFLE_LOGS="$BUILD_DIR/shuffled"
 rm -rf "$SHUFFLE_LOGS"
 mkdir -p "$SHUFFLE_LOGS"
 export SHUFFLE_LOGS
+export -f run_shuffled
 shuffle_rc=0
+shuffle_start=$SECONDS
 find "$BUILD_DIR/tests" -name '*_test' -type f -perm -u+x -print0 | sort -z |
-  xargs -0 -P "$JOBS" -I{} sh -c '
-    bin=$(basename "$1")
-    log="$SHUFFLE_LOGS/$bin.log"
-    if (cd "$(dirname "$1")" && "./$bin" --gtest_shuffle --gtest_repeat=2) >"$log" 2>&1; then
-      echo "shuffled $bin: passed"
-    else
-      echo "shuffled $bin: FAILED (log: $log)"
-      grep -E "Randomizing|^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error" "$log" | head -40
-      exit 1
-    fi' _ {} || shuffle_rc=$?
+  xargs -0 -P "$JOBS" -I{} bash -c 'run_shuffled "$1"' _ {} || shuffle_rc=$?
+echo "shuffled binaries: $((SECONDS - shuffle_start)) s (exit $shuffle_rc)"
 
-if [ "$ctest_rc" -ne 0 ] || [ "$shuffle_rc" -ne 0 ]; then
-  echo "tests failed (ctest: $ctest_rc, shuffled binaries: $shuffle_rc)" >&2
+# The tests that start the real programs, again, each twice, in random
+# order, so that a flake shows in the run in which it happens.
+repeat_rc=0
+if [ "${YELVO_TEST_REPEAT_INTEGRATION:-0}" = 1 ]; then
+  phase "process, cluster and e2e tests repeated in random order" "$PHASE_TIMEOUT" \
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout "$CTEST_TIMEOUT" -j "$JOBS" \
+    -L '^(process|cluster|e2e)$' --repeat until-fail:2 --schedule-random || repeat_rc=$?
+fi
+
+if [ "$ctest_rc" -ne 0 ] || [ "$shuffle_rc" -ne 0 ] || [ "$repeat_rc" -ne 0 ]; then
+  echo "tests failed (ctest: $ctest_rc, shuffled binaries: $shuffle_rc, repeated integration tests: $repeat_rc)" >&2
   exit 1
 fi

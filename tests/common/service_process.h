@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_logs.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
 #include "common/test_ports.h"
@@ -61,6 +62,18 @@ class ServiceProcess {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+    }
+    printLogsIfFailed();
+  }
+
+  // When the running test failed: the tail of every log file, standard
+  // output and standard error of each run of the program.
+  void printLogsIfFailed() const {
+    if (!failurelogs::failing()) return;
+    failurelogs::printDir(name_ + " log", logDir_);
+    for (int r = 0; r < runs_; ++r) {
+      failurelogs::printFile(name_ + " stdout", dir_.sub("stdout" + std::to_string(r)));
+      failurelogs::printFile(name_ + " stderr", dir_.sub("stderr" + std::to_string(r)));
     }
   }
 

@@ -167,11 +167,13 @@ TEST_F(MetaClientTest, UrlProviderGivesUpOnBrokenReplies) {
     for (const BadReply& r : kBadReplies) {
       SCOPED_TRACE(std::string(r.name) + (https ? " over https" : " over http"));
       s->setRoutes(badReplyRoute("/creds", r));
-      const size_t before = s->requests().size();
+      // Attempts are counted as connections: under load the time-out can
+      // end an attempt in its TLS handshake, before the request is sent.
+      const size_t before = s->connections();
       auto status = get(url);
       ASSERT_EQ(23005, status->getErrCode());
       EXPECT_EQ("Failed to get secret from server " + url + " after 10 retries.", *status->getErrMsg());
-      EXPECT_EQ(10u, s->requests().size() - before);
+      EXPECT_EQ(before + 10, s->waitForConnections(before + 10));
     }
     s->setRoutes(std::string(R"({"/creds": {"body": )") + jsonText(kCreds) + "}}");
     auto status = get(url);

@@ -162,20 +162,20 @@ TEST_F(StsClientTest, FailuresRetriesAndRequestIds) {
 }
 
 // Broken replies over TLS: the call fails with a message (a timeout only
-// for a stalled reply), every attempt reaches the server, and a good reply
+// for a stalled reply), every attempt connects to the server, and a good reply
 // afterwards is read.
 TEST_F(StsClientTest, BrokenRepliesFailTheCall) {
   for (const BadReply& r : kBadReplies) {
     SCOPED_TRACE(r.name);
     server_.setRoutes(badReplyRoute("/", r));
-    const size_t before = server_.requests().size();
+    const size_t before = server_.connections();  // as in MetaClientTest
     YcomStsAssumeRoleCall call(options(2, 500));  // two attempts
     YcomStsStatusPtr status = call.execute();
     EXPECT_FALSE(status->isOk());
     ASSERT_NE(nullptr, status->getErrMsg());
     EXPECT_EQ(r.stallMs > 0, status->getErrMsg()->find("imeout") != std::string::npos) << *status->getErrMsg();
     EXPECT_EQ(nullptr, call.getResponse()->getCredential());
-    EXPECT_EQ(2u, server_.requests().size() - before);
+    EXPECT_EQ(before + 2, server_.waitForConnections(before + 2));
   }
   answer(200, kReply);
   YcomStsAssumeRoleCall ok(options(1, 500));

@@ -20,9 +20,14 @@ server's monotonic clock in seconds, when it arrived). Routes:
                                 (a broken reply), then the connection is closed,
                                 or with "stall_ms": n held open for n ms first.
 Each answer carries "X-Client-Port" with the client's source port.
+Every accepted connection is appended as one line to <dir>/connections.log
+before anything is read from it (over TLS: before the handshake, which runs
+on the connection's own thread), so a client that gave up before its request
+arrived is still seen.
 """
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -106,18 +111,44 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    tls = None  # the server's SSLContext, or None for plain HTTP
+
+    def get_request(self):
+        conn, addr = self.socket.accept()
+        with LOCK:
+            with open(os.path.join(DIR, "connections.log"), "a") as f:
+                f.write(json.dumps({"port": addr[1], "time": time.monotonic()}) + "\n")
+        return conn, addr
+
+    def finish_request(self, request, client_address):
+        if self.tls is None:
+            return super().finish_request(request, client_address)
+        try:
+            request = self.tls.wrap_socket(request, server_side=True)
+        except (OSError, ValueError):
+            return  # the client left during the handshake
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            try:
+                request.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            request.close()
+
+
 def main():
     args = sys.argv[2:]
     port = 0
     if len(args) >= 2 and args[0] == "--port":
         port = int(args[1])
         args = args[2:]
-    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", port), Handler)
     if len(args) >= 3 and args[0] == "--tls":
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(args[1], args[2])
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(args[1], args[2])
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

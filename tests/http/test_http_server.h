@@ -18,6 +18,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "common/scoped_temp_dir.h"
+#include "common/test_wait.h"
 
 class TestHttpServer {
  public:
@@ -95,6 +96,21 @@ class TestHttpServer {
       out.push_back(t);
     }
     return out;
+  }
+  // Connections accepted so far. Counts every attempt of a client, also one
+  // that gave up (a time-out during the TLS handshake, say) before its
+  // request arrived, which requests() never sees.
+  size_t connections() const {
+    std::ifstream f(dir_ + "/connections.log");
+    size_t n = 0;
+    for (std::string line; std::getline(f, line);) ++n;
+    return n;
+  }
+  // Waits until `n` connections were accepted (the server accepts them on
+  // its own thread, possibly after the client is done); the count then.
+  size_t waitForConnections(size_t n) const {
+    waitFor([&] { return connections() >= n; }, 30000);
+    return connections();
   }
 
  private:

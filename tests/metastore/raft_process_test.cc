@@ -16,6 +16,7 @@
 #include <thread>
 #include <sstream>
 
+#include "common/failure_logs.h"
 #include "metastore/raft/raft_backend.h"
 #include "metastore/raft_test_peers.h"
 #include "metastore/raft_test_util.h"
@@ -132,6 +133,10 @@ class NodeProcess {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
       }
+    }
+    if (failurelogs::failing()) {
+      drain();
+      failurelogs::printTail("raft node output", log_ + buf_);
     }
     close(fromNode_);
   }

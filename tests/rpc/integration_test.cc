@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_logs.h"
 #include "raw_client.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -62,6 +63,12 @@ class ServerProcess {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, &status_, 0);
     ::close(stdin_);
+    if (failurelogs::failing()) {
+      std::string rest;
+      char chunk[4096];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), out_)) > 0;) rest.append(chunk, n);
+      failurelogs::printTail("rpc test server stdout", rest);
+    }
     std::fclose(out_);
     pid_ = -1;
     return status_;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure_logs.h"
 #include "common/scoped_temp_dir.h"
 #include "common/service_process.h"
 #include "common/test_files.h"
@@ -55,6 +56,9 @@ class RunScript {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    failurelogs::printFile("run.sh stdout", dir_.sub("out"));
+    failurelogs::printFile("run.sh stderr", dir_.sub("err"));
+    failurelogs::printDir("program log", dir_.sub("log"));
   }
 
   int nsPort() const { return nsPort_; }

@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
@@ -37,6 +38,21 @@ using Code = YfsxNsErrorCode;
 void writeLocal(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::trunc) << content;
+}
+
+// Waits until the meta sync or the atomic cache preparation `id` finished;
+// false when it did not within 60 s (or is not registered at all).
+bool syncFinished(YfsxNsFileletService& svc, const YdoStringPtr& id) {
+  return id && waitFor([&] {
+    auto task = svc.getSyncTasks().findMetaSync(*id);
+    return task && task->finished();
+  }, 60000);
+}
+bool preparationFinished(YfsxNsFileletService& svc, const YdoStringPtr& id) {
+  return id && waitFor([&] {
+    auto task = svc.getSyncTasks().findAtomic(*id);
+    return task && task->finished();
+  }, 60000);
 }
 
 // A filelet service whose under-storage is a local temp directory.
@@ -526,11 +542,7 @@ TEST_F(FileletSyncTest, DiffReportsEachKindOfDifference) {
 YdoStringPtr prepared(YfsxNsFileletService& svc, const std::string& path, bool recursive) {
   YfsxNsHandleCtx ctx;
   auto id = svc.initAtomicCache(ctx, S(path), recursive);
-  for (int i = 0; i < 1000; ++i) {
-    auto task = svc.getSyncTasks().findAtomic(*id);
-    if (!task || task->finished()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(preparationFinished(svc, id)) << path;
   return id;
 }
 
@@ -680,11 +692,7 @@ TEST_F(FileletSyncTest, BackgroundSyncReportsProgressAndErrors) {
   // every query.
   ctx.clear();
   auto missing = svc().asyncMetaSync(ctx, S(uri("nowhere")), true);
-  for (int i = 0; i < 1000; ++i) {
-    auto task = svc().getSyncTasks().findMetaSync(*missing);
-    if (task && task->finished()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(syncFinished(svc(), missing));
   for (int i = 0; i < 2; ++i) {
     ctx.clear();
     svc().queryMetaSyncProgress(ctx, missing, finished, dirs, files);
@@ -693,26 +701,38 @@ TEST_F(FileletSyncTest, BackgroundSyncReportsProgressAndErrors) {
 }
 
 TEST_F(FileletSyncTest, RenameRacingABackgroundSyncLeavesNoEntryTwice) {
-  for (int d = 0; d < 40; ++d) {
-    for (int f = 0; f < 5; ++f) writeLocal(local("m/a/d" + std::to_string(d) + "/f" + std::to_string(f)), "1");
-  }
-  ASSERT_TRUE(status("m/a"));
-  YfsxNsHandleCtx ctx;
-  auto id = svc().asyncMetaSync(ctx, S(uri("m")), true);
-  YfsxNsHandleCtx renameCtx;
-  svc().renameFilelet(renameCtx, S(uri("m/a")), S(uri("m/b")), false, false);
-  for (int i = 0; i < 2000; ++i) {
+  // The rename is sent once the sync has made progress and before it ended;
+  // an attempt whose sync ended first races nothing and is tried again on a
+  // fresh tree.
+  bool raced = false;
+  for (int attempt = 0; attempt < 10 && !raced; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string top = "m" + std::to_string(attempt);
+    for (int d = 0; d < 40; ++d) {
+      for (int f = 0; f < 5; ++f) {
+        writeLocal(local(top + "/a/d" + std::to_string(d) + "/f" + std::to_string(f)), "1");
+      }
+    }
+    ASSERT_TRUE(status(top + "/a"));
+    YfsxNsHandleCtx ctx;
+    auto id = svc().asyncMetaSync(ctx, S(uri(top)), true);
+    ASSERT_FALSE(YdoStrUtil::isEmpty(id)) << YdoStrUtil::toPrint(ctx.getErrMsg());
     auto task = svc().getSyncTasks().findMetaSync(*id);
-    if (task && task->finished()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(task);
+    while (!task->finished() && task->getFinishedDir() + task->getFinishedFile() == 0) std::this_thread::yield();
+    raced = !task->finished();
+    YfsxNsHandleCtx renameCtx;
+    svc().renameFilelet(renameCtx, S(uri(top + "/a")), S(uri(top + "/b")), false, false);
+    ASSERT_TRUE(syncFinished(svc(), id));
+    // Whatever the order, no id names two live entries.
+    YfsxInodeInfoListPtr all;
+    svc().listStatusLocal(ctx, S(uri(top)), true, all);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    std::set<std::string> ids;
+    for (const auto& e : *all) EXPECT_TRUE(ids.insert(*e->getId()).second) << *e->getName();
+    EXPECT_FALSE(ids.empty());
   }
-  // Whatever the order, no id names two live entries.
-  YfsxInodeInfoListPtr all;
-  svc().listStatusLocal(ctx, S(uri("m")), true, all);
-  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
-  std::set<std::string> ids;
-  for (const auto& e : *all) EXPECT_TRUE(ids.insert(*e->getId()).second) << *e->getName();
-  EXPECT_FALSE(ids.empty());
+  EXPECT_TRUE(raced) << "every sync ended before its rename was sent";
 }
 
 TEST(FileletSyncTaskExpiryTest, FinishedTasksExpireOnlyInALargeRegistry) {
@@ -726,11 +746,7 @@ TEST(FileletSyncTaskExpiryTest, FinishedTasksExpireOnlyInALargeRegistry) {
   auto add = [&env] {
     YfsxNsHandleCtx ctx;
     auto id = env.svc().asyncMetaSync(ctx, S("local:///nowhere/x"), false);
-    for (int i = 0; i < 1000; ++i) {
-      auto task = env.svc().getSyncTasks().findMetaSync(*id);
-      if (task && task->finished()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(syncFinished(env.svc(), id));
     return id;
   };
   std::vector<YdoStringPtr> ids;
@@ -748,7 +764,10 @@ TEST(FileletSyncTaskExpiryTest, FinishedTasksExpireOnlyInALargeRegistry) {
 }
 
 TEST(FileletSyncTaskExpiryTest, AtomicCacheTasksExpireOnceAnotherIsWaiting) {
-  std::atomic<int64_t> now{1000000};
+  // A time after the entry ids' epoch: ids are drawn from this clock, and
+  // before it every draw gives the same id, so a preparation that creates
+  // records would draw until the clock moves.
+  std::atomic<int64_t> now{1800000000};
   YfsxNsFileletServiceSettings settings;
   settings.clock = [&now] { return now.load(); };
   NsTempDir under;
@@ -760,11 +779,7 @@ TEST(FileletSyncTaskExpiryTest, AtomicCacheTasksExpireOnceAnotherIsWaiting) {
   auto add = [&env, &under] {
     YfsxNsHandleCtx ctx;
     auto id = env.svc().initAtomicCache(ctx, S("local://" + under.path()), false);
-    for (int i = 0; i < 1000; ++i) {
-      auto task = env.svc().getSyncTasks().findAtomic(*id);
-      if (!task || task->finished()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(preparationFinished(env.svc(), id));
     return id;
   };
   auto& tasks = env.svc().getSyncTasks();
