@@ -479,7 +479,9 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
       fresh->setType(YfsxFileletType_File);
       fresh->setDirectChildrenLoaded(true);
     }
-    fresh->setId(getNextEntryId());
+    auto freshId = getNextEntryId(ctx);
+    if (!freshId) return logReturn(ctx);
+    fresh->setId(freshId);
     fresh->setState(YfsxFileState_FINALIZED);
     fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
     takeRemoteAttributes(*remote, *fresh);
