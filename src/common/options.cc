@@ -86,6 +86,10 @@ bool YcomOptions::loadConfig() {
     config_loaded_ = impl_->loadConfig();
     parseConfigs();
     return true;
+  } catch (const YcomSettingError& e) {
+    invalid_setting_ = true;
+    SAFE_LOG(ERROR) << e.what();
+    return false;
   } catch (const std::exception& e) {
     SAFE_LOG(ERROR) << "Parsing configs failed, due to:" << e.what();
     return false;

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -74,8 +75,12 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
        "Number of storage.data-dirs.capacities does not equal to storage.data-dirs"},
       {{{"storage.eviction.policy", "LRU"}}, "", 8,
        "Configured storage.eviction.policy is not valid, should be either ACCESS or CREATE"},
-      {{{"storage.slicelet.buffer.size", "lots"}}, "", 8,
-       "lots is not a valid data size. Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb"},
+      // A value that does not parse is an invalid setting, not a missing
+      // file: named with its key.
+      {{{"storage.slicelet.buffer.size", "lots"}}, "", 9,
+       "Invalid storage.slicelet.buffer.size lots: not a data size (like 64k, 64m, 64g)"},
+      {{{"storage.data-dirs.capacities", "lots,1g"}}, "", 9,
+       "Invalid storage.data-dirs.capacities lots,1g: lots is not a valid data size (like 64k, 64m, 64g)"},
       {{}, "storage.data-dirs", 1, "storage.data-dirs must not be empty!"},
       {{{"storage.rpc.port", "65536"}}, "", 9, "Invalid storage.rpc.port 65536: a port must be within 0..65535"},
       {{{"storage.rpc.port", "4294967297"}}, "", 9, "Invalid storage.rpc.port 4294967297"},
@@ -91,6 +96,52 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
     EXPECT_EQ(p.run(), c.code) << c.message;
     const std::string text = p.err() + p.log();
     EXPECT_NE(text.find(c.message), std::string::npos) << c.message << "\n" << text;
+  }
+}
+
+// Data directories that cannot be used are named on the terminal with the
+// system's reason, in one line each; a capacity below the minimum is raised
+// with a warning.
+TEST(StorageProcessTest, DataDirectoryAndCapacityProblemsSayWhy) {
+  ScopedTempDir dir;
+  testfiles::writeFile(dir.sub("file"), "x");
+  const std::string underFile = dir.sub("file") + "/cache";
+  {
+    StsProcess p(dir);
+    p.setKey("storage.data-dirs", dir.sub("file") + "," + underFile);
+    EXPECT_EQ(p.run(), 9);
+    const std::string err = p.err();
+    for (const std::string& path : {dir.sub("file"), underFile}) {
+      EXPECT_NE(err.find("storage.data-dirs " + path + " cannot be used: Not a directory; left out"),
+                std::string::npos)
+          << err;
+    }
+    EXPECT_NE(err.find("No valid data dir: storage.data-dirs " + dir.sub("file") + " cannot be used"),
+              std::string::npos)
+        << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    EXPECT_TRUE(err.ends_with("YfsxMainBase exit with 9")) << err;
+  }
+  {
+    // One usable directory is enough; the other is left out with a warning.
+    // (A pool of no threads ends the start right after the capacities are
+    // read.)
+    StsProcess p(dir);
+    p.setKey("storage.data-dirs", dir.sub("ok") + "," + underFile);
+    p.setKey("storage.data-dirs.capacities", "1m,2g");
+    p.setKey("storage.handler.threads", "0");
+    EXPECT_EQ(p.run(), 9);
+    const std::string err = p.err();
+    EXPECT_NE(err.find("storage.data-dirs.capacities 1m is below the minimum of 1073741824 bytes (1g); "
+                       "raised to 1g"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("storage.data-dirs.capacities 2g is below"), std::string::npos) << err;
+    EXPECT_NE(err.find("storage.data-dirs " + underFile + " cannot be used: Not a directory; left out"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("storage.handler.threads = 0"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.sub("ok")));
   }
 }
 
