@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/file_util.h"
 #include "common/safe_log.h"
 
 namespace {
@@ -126,6 +127,8 @@ void YcomOptions::parseConfigs() {
   metric_report_ = getFlag("metric.report.on", "false");
 
   log_dir_ = getGeneralConfValue("logger.dir", kDefaultLogDir);
+  // Relative to the start directory, for every user of the folder.
+  if (!YdoStrUtil::isEmpty(log_dir_)) log_dir_ = YdoStrUtil::toPtr(YcomFileUtil::absolutePath(*log_dir_));
   default_provider_ = getGeneralConfValue("default.credential.provider", "");
   default_provider_role_ = getGeneralConfValue("default.credential.provider.wvn-role", "");
   sts_access_key_ = getGeneralConfValue("sts.access.key", "");

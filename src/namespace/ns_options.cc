@@ -1,7 +1,6 @@
 #include "namespace/ns_options.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -19,10 +18,8 @@ int64_t leadingNumber(const char* text) { return std::strtoll(text, nullptr, 10)
 YdoStringListPtr absoluteLocalRoots(const YdoStringPtr& text) {
   auto roots = YdoStrUtil::splitString(YdoStrUtil::toStrAllowingEmtpy(text), ",");
   for (auto& root : *roots) {
-    std::error_code ec;
     if (root && !root->empty() && root->front() != '/') {
-      auto absolute = std::filesystem::absolute(*root, ec);
-      if (!ec) root = YdoStrUtil::toPtr(absolute.lexically_normal().string());
+      root = YdoStrUtil::toPtr(YcomFileUtil::absolutePath(*root));
     }
   }
   return roots;

@@ -194,6 +194,27 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   EXPECT_EQ(storedId(dir, dir.sub("d2")), id);
 }
 
+// Relative folders in the configuration are taken from the directory the
+// program starts in, by every component: the partitions' temp-file
+// cleaner too.
+TEST(StorageProcessTest, RelativeFoldersAreTakenFromTheStartDirectory) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.runAs(kStsProgram, dir.path(), dir.sub("conf"));
+  p.setKey("storage.data-dirs", "data/storage");
+  p.setCommonKey("logger.dir", "log");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  const std::string log = p.ownLog();
+  EXPECT_NE(log.find("Add tmp data dir " + dir.sub("data/storage") + "/tmp to tmp file cleaner"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Invalid temp dir"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.sub("data/storage/tmp")));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+}
+
 TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {
   ScopedTempDir dir;
   seedId(dir.sub("d1"), "A");
