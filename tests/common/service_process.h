@@ -27,6 +27,29 @@ extern char** environ;
 
 using testports::freeLoopbackPort;
 
+// The ERROR and FATAL lines of a log ("E1219 ..." or "E12/19 ...") that
+// hold none of `allowed`.
+inline std::vector<std::string> errorLinesBesides(const std::string& log,
+                                                  const std::vector<std::string>& allowed) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 2 || (line[0] != 'E' && line[0] != 'F') || line[1] < '0' || line[1] > '9') continue;
+    bool known = false;
+    for (const auto& text : allowed) known = known || line.find(text) != std::string::npos;
+    if (!known) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What a stop by SIGTERM or SIGINT logs at ERROR: the two lines the
+// process skeleton gives that level.
+inline const std::vector<std::string> kSignalStopErrors{"Got signal ", "Got exit code:16"};
+
 // One run of a program with its own configuration and log directories;
 // standard output and error go to files. `section` is the program's own
 // configuration section, `name` its program name (the log file's name).

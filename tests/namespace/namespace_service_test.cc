@@ -211,6 +211,8 @@ TEST(NamespaceServiceProcessTest, RunsUntilSigtermAndKeepsItsMetadata) {
   EXPECT_TRUE(contains(log, "Got exit code:16"));
   EXPECT_TRUE(contains(log, "YfsxNsOfferService doStopImpl stop"));
   EXPECT_TRUE(contains(log, "storeBackend stop"));
+  // Nothing else of a normal stop is an error.
+  EXPECT_EQ(errorLinesBesides(log, kSignalStopErrors), std::vector<std::string>{}) << log;
   EXPECT_TRUE(contains(p.err(), "YfsxMainBase exit with 16"));
   // The link names the log file of this run.
   auto target = std::filesystem::read_symlink(p.logDir() + "/yelvofsx-namespaceservice.LOG").string();

@@ -175,6 +175,8 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
   EXPECT_NE(p.log().find("Stopping YelvoFSx Sts Service"), std::string::npos);
+  // Nothing else of a normal stop is an error.
+  EXPECT_EQ(errorLinesBesides(p.log(), kSignalStopErrors), std::vector<std::string>{}) << p.log();
   EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
 
   // A restart against the same namespace keeps the id; SIGINT stops it the
