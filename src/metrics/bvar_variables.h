@@ -6,6 +6,10 @@
 // Exposing under a name that another live variable holds fails (logged); the
 // variable then still counts but no dump shows it.
 //
+// expose_as also records the HELP text and type the Prometheus dump shows
+// (metric_help.h): an adder is a counter, a status a gauge unless it is
+// given as a counter (a cumulative count set from elsewhere).
+//
 // Writers may call from any thread; each wrapper serialises its own writers.
 // Reads (get, dumps) take no lock.
 #pragma once
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "metrics/metric_help.h"
 #include "rpc/vars/reducer.h"
 #include "rpc/vars/status.h"
 
@@ -24,8 +29,11 @@ class BvarStatus {
   BvarStatus& operator=(const BvarStatus&) = delete;
 
   // 0, or -1 when the name is empty or taken.
-  int expose_as(std::string_view prefix, std::string_view name) {
-    return value_.expose_as(prefix, name);
+  int expose_as(std::string_view prefix, std::string_view name, std::string_view help = {},
+                YfsxMetricType type = YfsxMetricType::kGauge) {
+    const int rc = value_.expose_as(prefix, name);
+    if (rc == 0) yfsxDescribeMetric(value_.name(), help, type);
+    return rc;
   }
   const yrpc::vars::Status<int64_t>& get() const { return value_; }
   void set_value(int64_t v) {
@@ -44,8 +52,10 @@ class BvarAdder {
   BvarAdder(const BvarAdder&) = delete;
   BvarAdder& operator=(const BvarAdder&) = delete;
 
-  int expose_as(std::string_view prefix, std::string_view name) {
-    return value_.expose_as(prefix, name);
+  int expose_as(std::string_view prefix, std::string_view name, std::string_view help = {}) {
+    const int rc = value_.expose_as(prefix, name);
+    if (rc == 0) yfsxDescribeMetric(value_.name(), help, YfsxMetricType::kCounter);
+    return rc;
   }
   const yrpc::vars::Adder<int64_t>& get() const { return value_; }
   // Adds v; a negative v lowers the counter.

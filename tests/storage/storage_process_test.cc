@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "metrics/http_get.h"
+#include "metrics/promtool.h"
 #include "rpc/channel.h"
 #include "storage/sts_options.h"
 #include "storage/sts_process.h"
@@ -152,9 +153,22 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   p.setCommonKey("metric.report.on", "true");
   p.start();
   ASSERT_TRUE(p.waitRunning()) << p.err();
-  std::string body = httpGet(p.port(), "/yelvo_metrics/json").body;
+  const HttpGetResult json = httpGet(p.port(), "/yelvo_metrics/json");
+  EXPECT_NE(json.head.find("Content-Type: application/json"), std::string::npos) << json.head;
+  std::string body = json.body;
   EXPECT_NE(body.find("\"yelvofsx_sts_disk_cap\":0"), std::string::npos) << body;
   EXPECT_NE(body.find("\"yelvofsx_sts_report_local_read_bytes\":0"), std::string::npos) << body;
+  // The Prometheus text passes the Prometheus checker: help for every
+  // metric, cumulative counts as counters.
+  const std::string prom = httpGet(p.port(), "/yelvo_metrics/prometheus").body;
+  EXPECT_NE(prom.find("# TYPE yelvofsx_sts_cache_read_disk_size_total counter\n"), std::string::npos) << prom;
+  EXPECT_NE(prom.find("# TYPE yelvofsx_sts_disk_cap gauge\n"), std::string::npos) << prom;
+  if (promtool::available()) {
+    std::string output;
+    const int status = promtool::checkMetrics(prom, &output);
+    EXPECT_TRUE(status == 0 || status == 3) << status << output;
+    EXPECT_EQ(promtool::problemsBesidesFixedNames(output), "") << output << prom;
+  }
   const std::string log = p.ownLog();
   for (const char* line : {"Start as YelvoFSx Sts Service", "Sts Service Metrics System Turn On",
                            "Initialize remaining 1 dirs with storage id s-42",
