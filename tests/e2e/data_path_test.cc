@@ -295,23 +295,12 @@ TEST_F(DataPathE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
 // all three.
 class RaftDataPathE2e : public DataPathE2e {
  protected:
-  // A port found free may be taken by another process before a member binds
-  // it: the group then starts again, on other ports and in fresh
-  // directories (a member's log keeps the configuration it was made with).
+  // Fresh directories at each start: a member's log keeps the
+  // configuration it was made with.
   void startRaft() {
-    std::string failure;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (startGroup(failure)) {
-        client_ = std::make_unique<NsClient>(ports_);
-        ASSERT_NO_FATAL_FAILURE(addStorage(addresses_));
-        return;
-      }
-      ASSERT_TRUE(failure.find("cannot be bound") != std::string::npos ||
-                  failure.find("cannot be listened on") != std::string::npos ||
-                  failure.find("Fail to listen on") != std::string::npos)
-          << failure;
-    }
-    FAIL() << failure;
+    ASSERT_TRUE(startRetryingTakenPorts([this](std::string& failure) { return startGroup(failure); }));
+    client_ = std::make_unique<NsClient>(ports_);
+    ASSERT_NO_FATAL_FAILURE(addStorage(addresses_));
   }
 
   // Three members on one configuration; false with the first failed

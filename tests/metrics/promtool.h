@@ -30,12 +30,7 @@ inline int checkMetrics(const std::string& text, std::string* output) {
 // nanoseconds, and the gauge "..._corrupted_disk_count" ends in "_count".
 inline std::string problemsBesidesFixedNames(const std::string& output) {
   std::string rest;
-  size_t at = 0;
-  while (at < output.size()) {
-    size_t end = output.find('\n', at);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : testfiles::lines(output)) {
     const bool nsPrefix = line.rfind("yelvofsx_ns_", 0) == 0 &&
                           line.ends_with(" metric names should not contain abbreviated units");
     const bool countGauge =
