@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "metrics/metric_help.h"
@@ -73,3 +74,28 @@ class BvarAdder {
   yrpc::vars::Adder<int64_t> value_;
   std::mutex mu_;
 };
+
+// One line of a registry's table of variables.
+template <class Variable>
+struct YfsxMetricEntry {
+  Variable* variable;
+  const char* name;
+  const char* help;
+};
+
+// Sets each gauge to 0 and exposes it under prefix as `type`.
+inline void yfsxExposeGauges(std::string_view prefix, std::span<const YfsxMetricEntry<BvarStatus>> entries,
+                             YfsxMetricType type = YfsxMetricType::kGauge) {
+  for (const auto& e : entries) {
+    e.variable->set_value(0);
+    e.variable->expose_as(prefix, e.name, e.help, type);
+  }
+}
+
+// Resets each counter to 0 and exposes it under prefix.
+inline void yfsxExposeCounters(std::string_view prefix, std::span<const YfsxMetricEntry<BvarAdder>> entries) {
+  for (const auto& e : entries) {
+    e.variable->reset();
+    e.variable->expose_as(prefix, e.name, e.help);
+  }
+}

@@ -19,16 +19,8 @@ bool YfsxNsMetricsSystem::initMetrics(bool enable) {
   enable_ = enable;
   if (!enable) return false;
   const std::string& p = *prefix_;
-  struct Metric {
-    BvarStatus* gauge;
-    const char* name;
-    const char* help;
-  };
-  struct Counter {
-    BvarAdder* counter;
-    const char* name;
-    const char* help;
-  };
+  using Metric = YfsxMetricEntry<BvarStatus>;
+  using Counter = YfsxMetricEntry<BvarAdder>;
   const Metric capacity[] = {
       {&totalStsNodesNum_, "total_stsnodes_num", "Registered storage services"},
       {&totalDiskCap_, "total_disk_cap", "Disk cache capacity of the registered storage services, bytes"},
@@ -91,22 +83,10 @@ bool YfsxNsMetricsSystem::initMetrics(bool enable) {
       {&sliceletReadBytesTimeTotalWindow_, "slicelet_read_bytes_time_total_window",
        "Time clients spent reading slicelets in the last window, microseconds"},
   };
-  for (const auto& m : capacity) {
-    m.gauge->set_value(0);
-    m.gauge->expose_as(p, m.name, m.help);
-  }
-  for (const auto& c : counters) {
-    c.counter->reset();
-    c.counter->expose_as(p, c.name, c.help);
-  }
-  for (const auto& m : reported) {
-    m.gauge->set_value(0);
-    m.gauge->expose_as(p, m.name, m.help, YfsxMetricType::kCounter);
-  }
-  for (const auto& m : windows) {
-    m.gauge->set_value(0);
-    m.gauge->expose_as(p, m.name, m.help);
-  }
+  yfsxExposeGauges(p, capacity);
+  yfsxExposeCounters(p, counters);
+  yfsxExposeGauges(p, reported, YfsxMetricType::kCounter);
+  yfsxExposeGauges(p, windows);
   return true;
 }
 

@@ -36,16 +36,8 @@ YfsxStsMetricsSystem::reportHelp() {
 bool YfsxStsMetricsSystem::initMetrics(bool enable) {
   enable_ = enable;
   if (!enable) return false;
-  struct Counter {
-    BvarAdder* counter;
-    const char* name;
-    const char* help;
-  };
-  struct Gauge {
-    BvarStatus* gauge;
-    const char* name;
-    const char* help;
-  };
+  using Counter = YfsxMetricEntry<BvarAdder>;
+  using Gauge = YfsxMetricEntry<BvarStatus>;
   const Counter counters[] = {
       {&cacheReadDiskSize_, "cache_read_disk_size", "Bytes read from the disk cache"},
       {&cacheReadDiskTime_, "cache_read_disk_time", "Time spent reading the disk cache, microseconds"},
@@ -75,11 +67,8 @@ bool YfsxStsMetricsSystem::initMetrics(bool enable) {
       {&earliestAccessTime_, "earliest_disk_cache_access_time",
        "Earliest last access time among the blocklets of the disk cache"},
       {&corruptedDiskCount_, "corrupted_disk_count", "Cache disks found corrupted"}};
-  for (const auto& c : counters) c.counter->expose_as(kPrefix, c.name, c.help);
-  for (const auto& g : gauges) {
-    g.gauge->expose_as(kPrefix, g.name, g.help);
-    g.gauge->set_value(0);
-  }
+  yfsxExposeCounters(kPrefix, counters);
+  yfsxExposeGauges(kPrefix, gauges);
   const std::string& reportPrefix = *getStsReportPrefix();
   for (size_t i = 0; i < kReportCount; ++i) {
     report_[i].expose_as(reportPrefix, reportNames()[i], reportHelp()[i]);
