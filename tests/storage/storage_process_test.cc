@@ -218,6 +218,7 @@ TEST(StorageProcessTest, RelativeFoldersAreTakenFromTheStartDirectory) {
   StsProcess p(dir);
   p.runAs(kStsProgram, dir.path(), dir.sub("conf"));
   p.setKey("storage.data-dirs", "data/storage");
+  p.setKey("storage.data-dirs.capacities", "1g");  // a cache partition, with its temp folder
   p.setCommonKey("logger.dir", "log");
   p.start();
   ASSERT_TRUE(p.waitRunning()) << p.err();
