@@ -3,21 +3,20 @@
 # services that are built, in the checkout, with conf/yelvofsx.cfg (data,
 # metadata and logs under ./data). Prints where each service listens and
 # keeps its files; a service that fails to start shows why. Ctrl-C stops
-# everything.
+# everything. One run at a time per log folder: a second one ends before it
+# touches anything of the first.
 #
 # YELVO_RUN_BIN=<folder>: runs the programs of that folder as they are,
 # without installing or building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-if [ -n "${YELVO_RUN_BIN:-}" ]; then
-  BIN=$YELVO_RUN_BIN
-else
-  ./scripts/build-release.sh
-  BIN=$ROOT/build/release/bin
-fi
 export YELVOFSX_CONF_DIR=${YELVOFSX_CONF_DIR:-$ROOT/conf}
 CONF_FILE=$YELVOFSX_CONF_DIR/${YELVOFSX_CONF_NAME:-yelvofsx.cfg}
+if [ ! -f "$CONF_FILE" ]; then
+  echo "run.sh: no configuration file $CONF_FILE (set YELVOFSX_CONF_DIR and YELVOFSX_CONF_NAME)" >&2
+  exit 1
+fi
 
 # setting SECTION KEY DEFAULT: the value the programs use, i.e. the
 # environment override (KEY upper-cased, "." and "-" as "_"), else the
@@ -51,6 +50,21 @@ abs_paths() {
 
 LOG_DIR=$(abs_paths "$(setting yelvofsx-common logger.dir /tmp/yelvodata-log)")
 mkdir -p "$LOG_DIR"
+# The services inherit the lock: it is held while any of them runs.
+LOCK_FILE=$LOG_DIR/run.sh.lock
+exec 9>>"$LOCK_FILE"
+if ! flock -n 9; then
+  echo "run.sh: another run.sh uses $LOG_DIR (pid $(cat "$LOCK_FILE" 2>/dev/null || echo unknown)); stop it first" >&2
+  exit 1
+fi
+echo $$ >"$LOCK_FILE"
+
+if [ -n "${YELVO_RUN_BIN:-}" ]; then
+  BIN=$YELVO_RUN_BIN
+else
+  ./scripts/build-release.sh
+  BIN=$ROOT/build/release/bin
+fi
 
 pids=()
 names=()
@@ -107,7 +121,8 @@ show_reason() {
 # in the checkout (standard output and error into the log folder), waits until
 # it runs and prints its addresses, its files and LINEs. A program that is not
 # built is reported and skipped; one that exits during start-up shows why and
-# ends the script.
+# ends the script. Each service runs in a session of its own: Ctrl-C reaches
+# this script only, which stops the services one by one.
 start_service() {
   local prog=$1 port=$2 pid code log line
   shift 2
@@ -115,7 +130,7 @@ start_service() {
     echo "$prog: not built yet, not started"
     return 0
   fi
-  "$BIN/$prog" >"$LOG_DIR/$prog.stdout" 2>"$LOG_DIR/$prog.stderr" &
+  setsid "$BIN/$prog" >"$LOG_DIR/$prog.stdout" 2>"$LOG_DIR/$prog.stderr" &
   pid=$!
   pids+=("$pid")
   names+=("$prog")
@@ -159,28 +174,12 @@ start_storage() {
     "namespace service: $ns"
 }
 
-# True when none of the services runs any more.
-all_ended() {
-  local pid
-  for pid in "${pids[@]}"; do
-    if kill -0 "$pid" 2>/dev/null; then return 1; fi
-  done
-  return 0
-}
-
-# stop_all [GRACE]: stops the services, the last started first (SIGTERM, then
-# SIGKILL after 30 s), and reports each. GRACE tenths of a second are given
-# first to services that end on their own: after Ctrl-C the terminal sent
-# them SIGINT too, and a second signal while one stops would cut its stop
-# short.
+# stop_all: stops the services, the last started first (SIGTERM, then
+# SIGKILL after 30 s), and reports each.
 stop_all() {
   trap - INT TERM EXIT
-  local grace=${1:-0} i pid code n order=()
+  local i pid code n order=()
   for i in "${!pids[@]}"; do order=("$i" "${order[@]}"); done
-  for ((n = 0; n < grace; n++)); do
-    all_ended && break
-    sleep 0.1
-  done
   for i in "${order[@]}"; do
     pid=${pids[$i]}
     kill -TERM "$pid" 2>/dev/null || true
@@ -195,7 +194,7 @@ stop_all() {
   done
   pids=()
 }
-trap 'stop_all 100; exit 130' INT
+trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 trap stop_all EXIT
 

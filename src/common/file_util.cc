@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -207,6 +208,26 @@ bool YcomFileUtil::mkdirIfNotExists(const char* path, mode_t perms) {
     return false;
   }
   return exist(path);
+}
+
+std::string YcomFileUtil::ensureDirectory(const char* path, mode_t perms) {
+  if (YdoStrUtil::isEmpty(path)) return "no path given";
+  struct stat st;
+  if (stat(path, &st) == 0) return S_ISDIR(st.st_mode) ? "" : std::strerror(ENOTDIR);
+  boost::system::error_code ec;
+  fs::create_directories(path, ec);
+  if (!ec) fs::permissions(path, static_cast<fs::perms>(perms & 07777), ec);
+  if (ec) return ec.message();
+  if (stat(path, &st) != 0) return std::strerror(errno);
+  return S_ISDIR(st.st_mode) ? "" : std::strerror(ENOTDIR);
+}
+
+std::string YcomFileUtil::absolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return absolute.lexically_normal().string();
 }
 
 bool YcomFileUtil::checkDir(const char* path) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/str_util.h"
 
@@ -35,6 +36,14 @@ class YcomFileUtil {
   // directory with its missing parents and sets exactly `perms` on the last
   // one (the umask does not apply to it).
   [[nodiscard]] static bool mkdirIfNotExists(const char* path, mode_t perms);
+  // Makes sure a directory is at path: creates it with its missing parents
+  // when nothing is there (exactly `perms` on the last one). Empty when a
+  // directory is there now, else why not, naming the system error (for
+  // example "Not a directory" when a file is in the way); logs nothing.
+  static std::string ensureDirectory(const char* path, mode_t perms);
+  // path made absolute from the working directory and lexically normal;
+  // an empty path stays empty.
+  static std::string absolutePath(const std::string& path);
   // Existing directory / regular file, following links.
   static bool checkDir(const char* path);
   static bool checkFile(const char* path);

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/file_util.h"
 #include "common/safe_log.h"
 
 namespace {
@@ -88,6 +89,10 @@ bool YcomOptions::loadConfig() {
     config_loaded_ = impl_->loadConfig();
     parseConfigs();
     return true;
+  } catch (const YcomSettingError& e) {
+    invalid_setting_ = true;
+    SAFE_LOG(ERROR) << e.what();
+    return false;
   } catch (const std::exception& e) {
     SAFE_LOG(ERROR) << "Parsing configs failed, due to:" << e.what();
     return false;
@@ -147,6 +152,8 @@ void YcomOptions::parseConfigs() {
   metric_report_ = getFlag("metric.report.on", "false");
 
   log_dir_ = getGeneralConfValue("logger.dir", kDefaultLogDir);
+  // Relative to the start directory, for every user of the folder.
+  if (!YdoStrUtil::isEmpty(log_dir_)) log_dir_ = YdoStrUtil::toPtr(YcomFileUtil::absolutePath(*log_dir_));
   default_provider_ = getGeneralConfValue("default.credential.provider", "");
   default_provider_role_ = getGeneralConfValue("default.credential.provider.wvn-role", "");
   sts_access_key_ = getGeneralConfValue("sts.access.key", "");

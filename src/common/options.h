@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ class YcomArguments {
 
 using YcomArgumentsPtr = std::shared_ptr<YcomArguments>;
 
+// Thrown while the configuration is read for a value that does not parse;
+// the text names the setting and the value. loadConfig() reports it as an
+// invalid setting (invalidSetting()), not as a file that did not load.
+class YcomSettingError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
  public:
   static constexpr int32_t kRunModeHelp = 1;
@@ -68,6 +77,8 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   [[nodiscard]] bool loadConfig();
   // True when loadConfig() found and parsed a configuration file.
   bool isConfigLoaded() const { return config_loaded_; }
+  // True when loadConfig() failed on a value (YcomSettingError).
+  bool invalidSetting() const { return invalid_setting_; }
   // Runs setDefault(); an exception is logged and gives false.
   virtual bool validate();
 
@@ -155,6 +166,7 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   YcomArgumentsPtr args_;
   int32_t run_mode_ = kRunModeHelp;
   bool config_loaded_ = false;
+  bool invalid_setting_ = false;
   YdoStringPtr program_;
   YdoStringPtr common_section_;
   bool metric_report_ = false;

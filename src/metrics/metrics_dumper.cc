@@ -1,9 +1,13 @@
 #include "metrics/metrics_dumper.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "metrics/metric_help.h"
 
 namespace {
 
@@ -38,10 +42,29 @@ bool YfsxJsonMetricsDumper::dump(const std::string& name, std::string_view descr
 
 bool YfsxPrometheusMetricsDumper::dump(const std::string& name, std::string_view description) {
   if (isStringValue(description)) return true;
+  const std::optional<YfsxMetricHelp> info = yfsxMetricHelpOf(name);
+  const bool counter = info && info->type == YfsxMetricType::kCounter;
+  // The exposition format names a counter's sample "..._total".
+  const std::string sample = counter && !name.ends_with("_total") ? name + "_total" : name;
+  std::string help = info ? info->help : std::string();
+  if (help.empty()) {
+    help = name;
+    std::replace(help.begin(), help.end(), '_', ' ');
+  }
   std::string& out = *output_;
-  out.append("# HELP ").append(name).push_back('\n');
-  out.append("# TYPE ").append(name).append(" gauge\n");
-  out.append(name).push_back(' ');
+  out.append("# HELP ").append(sample).push_back(' ');
+  for (char c : help) {
+    if (c == '\\') {
+      out.append("\\\\");
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\n');
+  out.append("# TYPE ").append(sample).append(counter ? " counter\n" : " gauge\n");
+  out.append(sample).push_back(' ');
   out.append(description).push_back('\n');
   return true;
 }

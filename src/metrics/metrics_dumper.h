@@ -36,8 +36,10 @@ class YfsxJsonMetricsDumper : public yrpc::vars::Dumper {
   std::vector<std::pair<std::string, std::string>> list_;
 };
 
-// Writes "# HELP n", "# TYPE n gauge" and "n v" for every non-string
-// variable.
+// Writes "# HELP n <help>", "# TYPE n gauge|counter" and "n v" for every
+// non-string variable, with the help and type it was described with
+// (metric_help.h; undescribed: its name in words, gauge). A counter's n is
+// its name with "_total" added when it lacks it.
 class YfsxPrometheusMetricsDumper : public yrpc::vars::Dumper {
  public:
   YfsxPrometheusMetricsDumper(std::string* output, std::string serverPrefix)

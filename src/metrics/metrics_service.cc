@@ -7,10 +7,10 @@
 namespace {
 
 void serve(google::protobuf::RpcController* controller, google::protobuf::Closure* done,
-           int (*dumpFn)(yrpc::IOBuf*)) {
+           int (*dumpFn)(yrpc::IOBuf*), const char* contentType) {
   yrpc::ClosureGuard guard(done);
   auto* cntl = static_cast<yrpc::Controller*>(controller);
-  cntl->http_response().set_content_type("text/plain");
+  cntl->http_response().set_content_type(contentType);
   if (dumpFn(&cntl->response_attachment()) != 0) {
     cntl->SetFailed("Fail to dump metrics");
   }
@@ -21,11 +21,12 @@ void serve(google::protobuf::RpcController* controller, google::protobuf::Closur
 void YfsxMetricsService::json(google::protobuf::RpcController* controller,
                               const yelvofsxrpc::WebRequest*, yelvofsxrpc::WebResponse*,
                               google::protobuf::Closure* done) {
-  serve(controller, done, &YfsxMetricsUtil::dumpJsonMetricsToIOBuf);
+  serve(controller, done, &YfsxMetricsUtil::dumpJsonMetricsToIOBuf, "application/json");
 }
 
 void YfsxMetricsService::prometheus(google::protobuf::RpcController* controller,
                                     const yelvofsxrpc::WebRequest*, yelvofsxrpc::WebResponse*,
                                     google::protobuf::Closure* done) {
-  serve(controller, done, &YfsxMetricsUtil::dumpPrometheusMetricsToIOBuf);
+  // The version of the text exposition format.
+  serve(controller, done, &YfsxMetricsUtil::dumpPrometheusMetricsToIOBuf, "text/plain; version=0.0.4");
 }

@@ -19,62 +19,74 @@ bool YfsxNsMetricsSystem::initMetrics(bool enable) {
   enable_ = enable;
   if (!enable) return false;
   const std::string& p = *prefix_;
-  std::pair<BvarStatus*, const char*> capacity[] = {
-      {&totalStsNodesNum_, "total_stsnodes_num"},
-      {&totalDiskCap_, "total_disk_cap"},
-      {&totalMemCap_, "total_mem_cap"},
-      {&totalUsedDiskCap_, "total_used_disk_cap"},
-      {&totalUsedMemCap_, "total_used_mem_cap"},
-      {&totalUsedRocksdbCap_, "total_used_rocksdb_cap"},
+  using Metric = YfsxMetricEntry<BvarStatus>;
+  using Counter = YfsxMetricEntry<BvarAdder>;
+  const Metric capacity[] = {
+      {&totalStsNodesNum_, "total_stsnodes_num", "Registered storage services"},
+      {&totalDiskCap_, "total_disk_cap", "Disk cache capacity of the registered storage services, bytes"},
+      {&totalMemCap_, "total_mem_cap", "Memory cache capacity of the registered storage services, bytes"},
+      {&totalUsedDiskCap_, "total_used_disk_cap", "Disk cache in use on the registered storage services, bytes"},
+      {&totalUsedMemCap_, "total_used_mem_cap", "Memory cache in use on the registered storage services, bytes"},
+      {&totalUsedRocksdbCap_, "total_used_rocksdb_cap", "Size of the metadata directory, bytes"},
   };
-  std::pair<BvarAdder*, const char*> counters[] = {
-      {&nsGetAttrOpTotal_, "ns_get_attr_op_total"},
-      {&nsListStatusOpTotal_, "ns_list_status_op_total"},
-      {&nsGetAttrTimeTotal_, "ns_get_attr_time_total"},
-      {&nsListStatusTimeTotal_, "ns_list_status_time_total"},
-      {&nsGetAttrFallbackOpTotal_, "ns_get_attr_fallback_op_total"},
-      {&nsListStatusFallbackOpTotal_, "ns_list_status_fallback_op_total"},
-      {&nsFileletOpTimeTotal_, "ns_filelet_op_time_total"},
-      {&nsFileletOpCountTotal_, "ns_filelet_op_count_total"},
+  const Counter counters[] = {
+      {&nsGetAttrOpTotal_, "ns_get_attr_op_total", "Status lookups of the filelet service"},
+      {&nsListStatusOpTotal_, "ns_list_status_op_total", "Directory listings of the filelet service"},
+      {&nsGetAttrTimeTotal_, "ns_get_attr_time_total", "Time spent in status lookups, microseconds"},
+      {&nsListStatusTimeTotal_, "ns_list_status_time_total", "Time spent in directory listings, microseconds"},
+      {&nsGetAttrFallbackOpTotal_, "ns_get_attr_fallback_op_total",
+       "Status lookups that went to the under-storage"},
+      {&nsListStatusFallbackOpTotal_, "ns_list_status_fallback_op_total",
+       "Directory listings that went to the under-storage"},
+      {&nsFileletOpTimeTotal_, "ns_filelet_op_time_total",
+       "Time spent in open, status and list calls of filelets, microseconds"},
+      {&nsFileletOpCountTotal_, "ns_filelet_op_count_total", "Open, status and list calls of filelets"},
   };
-  std::pair<BvarStatus*, const char*> gauges[] = {
-      {&localReadBytesTotal_, "local_read_bytes_total"},
-      {&localReadTimeTotal_, "local_read_time_total"},
-      {&localReadopNumTotal_, "local_readop_num_total"},
-      {&remoteReadBytesTotal_, "remote_read_bytes_total"},
-      {&remoteReadTimeTotal_, "remote_read_time_total"},
-      {&remoteReadopNumTotal_, "remote_readop_num_total"},
-      {&backendReadBytesTotal_, "backend_read_bytes_total"},
-      {&backendReadTimeTotal_, "backend_read_time_total"},
-      {&backendReadopNumTotal_, "backend_readop_num_total"},
-      {&sliceletReadBytesTotal_, "slicelet_read_bytes_total"},
-      {&sliceletReadTimeTotal_, "slicelet_read_time_total"},
-      {&sliceletReadopNumTotal_, "slicelet_readop_num_total"},
-      {&distGetAttrOpNumTotal_, "dist_getAttrOpNum_total"},
-      {&distGetAttrTimeTotal_, "dist_getAttrTime_total"},
-      {&distListDirOpNumTotal_, "dist_listDirOpNum_total"},
-      {&distListDirTimeTotal_, "dist_listDirTime_total"},
-      {&localReadBytesTotalWindow_, "local_read_bytes_total_window"},
-      {&backendReadBytesTotalWindow_, "backend_read_bytes_total_window"},
-      {&remoteReadBytesTotalWindow_, "remote_read_bytes_total_window"},
-      {&sliceletReadBytesTotalWindow_, "slicelet_read_bytes_total_window"},
-      {&localReadBytesTimeTotalWindow_, "local_read_bytes_time_total_window"},
-      {&backendReadBytesTimeTotalWindow_, "backend_read_bytes_time_total_window"},
-      {&remoteReadBytesTimeTotalWindow_, "remote_read_bytes_time_total_window"},
-      {&sliceletReadBytesTimeTotalWindow_, "slicelet_read_bytes_time_total_window"},
+  // Running sums of what the storage services report: cumulative counts.
+  const Metric reported[] = {
+      {&localReadBytesTotal_, "local_read_bytes_total", "Bytes clients read from a local cache"},
+      {&localReadTimeTotal_, "local_read_time_total", "Time clients spent reading from a local cache, microseconds"},
+      {&localReadopNumTotal_, "local_readop_num_total", "Reads of clients from a local cache"},
+      {&remoteReadBytesTotal_, "remote_read_bytes_total", "Bytes clients read from a remote cache"},
+      {&remoteReadTimeTotal_, "remote_read_time_total",
+       "Time clients spent reading from a remote cache, microseconds"},
+      {&remoteReadopNumTotal_, "remote_readop_num_total", "Reads of clients from a remote cache"},
+      {&backendReadBytesTotal_, "backend_read_bytes_total", "Bytes clients read from the under-storage"},
+      {&backendReadTimeTotal_, "backend_read_time_total",
+       "Time clients spent reading from the under-storage, microseconds"},
+      {&backendReadopNumTotal_, "backend_readop_num_total", "Reads of clients from the under-storage"},
+      {&sliceletReadBytesTotal_, "slicelet_read_bytes_total", "Bytes clients read from slicelets"},
+      {&sliceletReadTimeTotal_, "slicelet_read_time_total", "Time clients spent reading slicelets, microseconds"},
+      {&sliceletReadopNumTotal_, "slicelet_readop_num_total", "Reads of clients from slicelets"},
+      {&distGetAttrOpNumTotal_, "dist_getAttrOpNum_total", "Status lookups of clients"},
+      {&distGetAttrTimeTotal_, "dist_getAttrTime_total", "Time clients spent in status lookups, microseconds"},
+      {&distListDirOpNumTotal_, "dist_listDirOpNum_total", "Directory listings of clients"},
+      {&distListDirTimeTotal_, "dist_listDirTime_total",
+       "Time clients spent in directory listings, microseconds"},
   };
-  for (auto& [gauge, name] : capacity) {
-    gauge->set_value(0);
-    gauge->expose_as(p, name);
-  }
-  for (auto& [counter, name] : counters) {
-    counter->reset();
-    counter->expose_as(p, name);
-  }
-  for (auto& [gauge, name] : gauges) {
-    gauge->set_value(0);
-    gauge->expose_as(p, name);
-  }
+  // What was reported during the last minute.
+  const Metric windows[] = {
+      {&localReadBytesTotalWindow_, "local_read_bytes_total_window",
+       "Bytes clients read from a local cache in the last window"},
+      {&backendReadBytesTotalWindow_, "backend_read_bytes_total_window",
+       "Bytes clients read from the under-storage in the last window"},
+      {&remoteReadBytesTotalWindow_, "remote_read_bytes_total_window",
+       "Bytes clients read from a remote cache in the last window"},
+      {&sliceletReadBytesTotalWindow_, "slicelet_read_bytes_total_window",
+       "Bytes clients read from slicelets in the last window"},
+      {&localReadBytesTimeTotalWindow_, "local_read_bytes_time_total_window",
+       "Time clients spent reading from a local cache in the last window, microseconds"},
+      {&backendReadBytesTimeTotalWindow_, "backend_read_bytes_time_total_window",
+       "Time clients spent reading from the under-storage in the last window, microseconds"},
+      {&remoteReadBytesTimeTotalWindow_, "remote_read_bytes_time_total_window",
+       "Time clients spent reading from a remote cache in the last window, microseconds"},
+      {&sliceletReadBytesTimeTotalWindow_, "slicelet_read_bytes_time_total_window",
+       "Time clients spent reading slicelets in the last window, microseconds"},
+  };
+  yfsxExposeGauges(p, capacity);
+  yfsxExposeCounters(p, counters);
+  yfsxExposeGauges(p, reported, YfsxMetricType::kCounter);
+  yfsxExposeGauges(p, windows);
   return true;
 }
 

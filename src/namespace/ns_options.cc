@@ -1,7 +1,6 @@
 #include "namespace/ns_options.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -19,10 +18,8 @@ int64_t leadingNumber(const char* text) { return std::strtoll(text, nullptr, 10)
 YdoStringListPtr absoluteLocalRoots(const YdoStringPtr& text) {
   auto roots = YdoStrUtil::splitString(YdoStrUtil::toStrAllowingEmtpy(text), ",");
   for (auto& root : *roots) {
-    std::error_code ec;
     if (root && !root->empty() && root->front() != '/') {
-      auto absolute = std::filesystem::absolute(*root, ec);
-      if (!ec) root = YdoStrUtil::toPtr(absolute.lexically_normal().string());
+      root = YdoStrUtil::toPtr(YcomFileUtil::absolutePath(*root));
     }
   }
   return roots;
@@ -228,13 +225,16 @@ bool YfsxNsOptions::validate() {
     return false;
   }
   if (YdoStrUtil::isEmpty(metaDir_)) {
-    SAFE_LOG(INFO) << "No valid metadata directory configured";
+    SAFE_LOG(ERROR) << "No valid metadata directory configured (namespace.meta-dir is empty)";
     return false;
   }
+  // Relative to the start directory, once, for every service that uses it.
+  metaDir_ = YdoStrUtil::toPtr(YcomFileUtil::absolutePath(*metaDir_));
   // Something other than a directory at the path is refused too.
-  if (!YcomFileUtil::mkdirIfNotExists(metaDir_->c_str(), 0755) ||
-      !YcomFileUtil::checkDir(metaDir_->c_str())) {
-    SAFE_LOG(INFO) << "Metadata directory '" << *metaDir_ << "' is not a directory and failed to create";
+  const std::string why = YcomFileUtil::ensureDirectory(metaDir_->c_str(), 0755);
+  if (!why.empty()) {
+    SAFE_LOG(ERROR) << "Metadata directory '" << *metaDir_
+                    << "' is not a directory and failed to create (namespace.meta-dir): " << why;
     return false;
   }
   return true;

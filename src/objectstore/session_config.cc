@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_util.h"
+
 void CheckStringEmpty(const std::shared_ptr<YdoContext>& ctx, const std::string& key, const std::string& value) {
   if (!value.empty()) return;
   ctx->errorCode = 1001;
@@ -109,6 +111,10 @@ std::string YobjSessionConfig::getRawString(const std::string& key, const std::s
 YdoStringListPtr YobjSessionConfig::getTmpDataDirs() const {
   auto out = std::make_shared<YdoStringList>();
   if (!tmpDataDirs_.empty()) YdoStrUtil::splitString(tmpDataDirs_, ",", out);
+  // Relative folders are taken from the start directory.
+  for (auto& dir : *out) {
+    if (dir && !dir->empty()) dir = YdoStrUtil::toPtr(YcomFileUtil::absolutePath(*dir));
+  }
   return out;
 }
 

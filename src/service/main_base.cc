@@ -50,12 +50,15 @@ bool YfsxMainBase::initOptions() {
     options_->printVersion();
     code = kExitVersion;
   } else if (!options_->loadConfig()) {
-    code = kExitConfig;
+    code = options_->invalidSetting() ? kExitValidate : kExitConfig;
   } else if (!options_->validate()) {
     code = kExitValidate;
   }
   if (code == 0) return true;
-  SAFE_LOG(ERROR) << "YfsxMainBase run failed due to initOptions failed";
+  // Help and version are what was asked for, not a failure.
+  if (code != kExitHelp && code != kExitVersion) {
+    SAFE_LOG(ERROR) << "YfsxMainBase run failed due to initOptions failed";
+  }
   // The exit line is the last thing written to standard error.
   checkAndSetExitCode(code);
   return false;

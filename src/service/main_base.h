@@ -20,8 +20,9 @@ class YcomLogging;
 // doStopImpl.
 //
 // Exit codes: 5 command line, 6 help, 7 version, 8 configuration file,
-// 9 validation, 10 logging, 11 unexpected exception, 12 doInitImpl false,
-// 13 doRunImpl false or threw, 14 stop threw, 15 event loop threw,
+// 9 validation or a value that does not parse (YcomSettingError),
+// 10 logging, 11 unexpected exception, 12 doInitImpl false, 13 doRunImpl
+// false or threw, 14 stop threw, 15 event loop threw,
 // 16 SIGINT/SIGTERM. The first non-zero code recorded wins.
 class YfsxMainBase {
  public:

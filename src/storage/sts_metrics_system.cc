@@ -15,47 +15,63 @@ YfsxStsMetricsSystem::reportNames() {
   return names;
 }
 
+const std::array<const char*, YfsxStsMetricsSystem::kReportCount>&
+YfsxStsMetricsSystem::reportHelp() {
+  static const std::array<const char*, kReportCount> help = {
+      "Bytes clients reported reading from a local cache",
+      "Time clients reported reading from a local cache, microseconds",
+      "Reads clients reported from a local cache",
+      "Bytes clients reported reading from a remote cache",
+      "Time clients reported reading from a remote cache, microseconds",
+      "Reads clients reported from a remote cache",
+      "Bytes clients reported reading from the under-storage",
+      "Time clients reported reading from the under-storage, microseconds",
+      "Reads clients reported from the under-storage",
+      "Bytes clients reported reading from slicelets",
+      "Time clients reported reading slicelets, microseconds",
+      "Reads clients reported from slicelets"};
+  return help;
+}
+
 bool YfsxStsMetricsSystem::initMetrics(bool enable) {
   enable_ = enable;
   if (!enable) return false;
-  const std::pair<BvarAdder*, const char*> adders[] = {
-      {&cacheReadDiskSize_, "cache_read_disk_size"},
-      {&cacheReadDiskTime_, "cache_read_disk_time"},
-      {&cacheReadMemSize_, "cache_read_mem_size"},
-      {&cacheReadMemTime_, "cache_read_mem_time"},
-      {&cacheReadDiskFailure_, "cache_read_disk_failure_count"},
-      {&cacheReadDiskMiss_, "cache_read_disk_miss_count"},
-      {&cacheWriteDiskSize_, "cache_write_disk_size"},
-      {&cacheWriteDiskFailure_, "cache_write_disk_failure_count"},
-      {&cacheWriteDiskFull_, "cache_write_disk_usage_full_count"}};
-  for (const auto& [v, name] : adders) v->expose_as(kPrefix, name);
-  const std::pair<BvarStatus*, const char*> gauges[] = {
-      {&cache8MSlot_, "cache_8m_slot"},
-      {&cache4MSlot_, "cache_4m_slot"},
-      {&cache2MSlot_, "cache_2m_slot"},
-      {&diskCap_, "disk_cap"},
-      {&usedDiskCap_, "used_disk_cap"},
-      {&memCap_, "mem_cap"},
-      {&usedMemCap_, "used_mem_cap"},
-      {&cacheSliceDiskSize_, "cache_slice_disk_size"},
-      {&cacheBlockDiskSize_, "cache_block_disk_size"}};
-  for (const auto& [v, name] : gauges) {
-    v->expose_as(kPrefix, name);
-    v->set_value(0);
-  }
-  diskCacheDeletedSize_.expose_as(kPrefix, "disk_cache_deleted_size");
-  earliestAccessTime_.expose_as(kPrefix, "earliest_disk_cache_access_time");
-  earliestAccessTime_.set_value(0);
-  diskEvictionCount_.expose_as(kPrefix, "disk_eviction_count");
-  corruptedDiskCount_.expose_as(kPrefix, "corrupted_disk_count");
-  corruptedDiskCount_.set_value(0);
-  compactionTimes_.expose_as(kPrefix, "compaction_times");
-  compact8M_.expose_as(kPrefix, "compact_8m_slot_count");
-  compact4M_.expose_as(kPrefix, "compact_4m_slot_count");
-  compact2M_.expose_as(kPrefix, "compact_2m_slot_count");
+  using Counter = YfsxMetricEntry<BvarAdder>;
+  using Gauge = YfsxMetricEntry<BvarStatus>;
+  const Counter counters[] = {
+      {&cacheReadDiskSize_, "cache_read_disk_size", "Bytes read from the disk cache"},
+      {&cacheReadDiskTime_, "cache_read_disk_time", "Time spent reading the disk cache, microseconds"},
+      {&cacheReadMemSize_, "cache_read_mem_size", "Bytes read from the memory cache"},
+      {&cacheReadMemTime_, "cache_read_mem_time", "Time spent reading the memory cache, microseconds"},
+      {&cacheReadDiskFailure_, "cache_read_disk_failure_count", "Failed reads of the disk cache"},
+      {&cacheReadDiskMiss_, "cache_read_disk_miss_count", "Reads that missed the disk cache"},
+      {&cacheWriteDiskSize_, "cache_write_disk_size", "Bytes written to the disk cache"},
+      {&cacheWriteDiskFailure_, "cache_write_disk_failure_count", "Failed writes to the disk cache"},
+      {&cacheWriteDiskFull_, "cache_write_disk_usage_full_count", "Writes refused because the disk cache was full"},
+      {&diskCacheDeletedSize_, "disk_cache_deleted_size", "Bytes removed from the disk cache"},
+      {&diskEvictionCount_, "disk_eviction_count", "Blocklets evicted from the disk cache"},
+      {&compactionTimes_, "compaction_times", "Compaction passes of the disk cache"},
+      {&compact8M_, "compact_8m_slot_count", "8 MiB slots freed by compaction"},
+      {&compact4M_, "compact_4m_slot_count", "4 MiB slots freed by compaction"},
+      {&compact2M_, "compact_2m_slot_count", "2 MiB slots freed by compaction"}};
+  const Gauge gauges[] = {
+      {&cache8MSlot_, "cache_8m_slot", "8 MiB slots of the disk cache"},
+      {&cache4MSlot_, "cache_4m_slot", "4 MiB slots of the disk cache"},
+      {&cache2MSlot_, "cache_2m_slot", "2 MiB slots of the disk cache"},
+      {&diskCap_, "disk_cap", "Disk cache capacity, bytes"},
+      {&usedDiskCap_, "used_disk_cap", "Disk cache in use, bytes"},
+      {&memCap_, "mem_cap", "Memory cache capacity, bytes"},
+      {&usedMemCap_, "used_mem_cap", "Memory cache in use, bytes"},
+      {&cacheSliceDiskSize_, "cache_slice_disk_size", "Bytes of slicelets in the disk cache"},
+      {&cacheBlockDiskSize_, "cache_block_disk_size", "Bytes of blocklets in the disk cache"},
+      {&earliestAccessTime_, "earliest_disk_cache_access_time",
+       "Earliest last access time among the blocklets of the disk cache"},
+      {&corruptedDiskCount_, "corrupted_disk_count", "Cache disks found corrupted"}};
+  yfsxExposeCounters(kPrefix, counters);
+  yfsxExposeGauges(kPrefix, gauges);
   const std::string& reportPrefix = *getStsReportPrefix();
   for (size_t i = 0; i < kReportCount; ++i) {
-    report_[i].expose_as(reportPrefix, reportNames()[i]);
+    report_[i].expose_as(reportPrefix, reportNames()[i], reportHelp()[i]);
     report_[i].set_value(0);
   }
   return true;

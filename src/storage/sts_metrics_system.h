@@ -84,6 +84,8 @@ class YfsxStsMetricsSystem : public YcsCacheStoreMetricsSystem {
 
   // Names of the report gauges, in report order ("local_read_bytes", ...).
   static const std::array<const char*, kReportCount>& reportNames();
+  // Their HELP texts, in the same order.
+  static const std::array<const char*, kReportCount>& reportHelp();
   int64_t getReportGauge(size_t index) const { return get(report_[index]); }
 
  private:

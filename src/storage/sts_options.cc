@@ -7,6 +7,7 @@
 
 #include "common/file_util.h"
 #include "common/json.h"
+#include "common/safe_log.h"
 #include "inode/util.h"
 #include "rpc/endpoint.h"
 
@@ -127,8 +128,8 @@ int64_t YfsxStsOptions::stsDataSize(const char* key, const char* def) const {
   auto text = stsStr(key, def);
   auto size = YfsxUtil::parseDataSizeString(YdoStrUtil::toStrAllowingEmtpy(text));
   if (!size) {
-    throw std::invalid_argument(std::string(key) + " = " + YdoStrUtil::toStrAllowingEmtpy(text) +
-                                " is not a valid data size");
+    throw YcomSettingError("Invalid " + std::string(key) + " " + YdoStrUtil::toStrAllowingEmtpy(text) +
+                           ": not a data size (like 64k, 64m, 64g)");
   }
   return *size;
 }
@@ -211,8 +212,13 @@ void YfsxStsOptions::readDataDirSettings() {
   }
   // An empty setting leaves no capacities: false says only that.
   if (capacities_->empty()) {
-    (void)YcsCacheStoreConf::processCapacities(stsStr("storage.data-dirs.capacities", ""),
-                                               *capacities_);
+    const YdoStringPtr text = stsStr("storage.data-dirs.capacities", "");
+    try {
+      (void)YcsCacheStoreConf::processCapacities(text, *capacities_);
+    } catch (const std::invalid_argument& e) {
+      throw YcomSettingError("Invalid storage.data-dirs.capacities " + YdoStrUtil::toStrAllowingEmtpy(text) +
+                             ": " + e.what() + " (like 64k, 64m, 64g)");
+    }
   }
   if (!volumeTypes_ || volumeTypes_->empty()) {
     YcsCacheStoreConf::processVolumeTypes(stsStr("storage.data-dirs.volume.types", ""),
@@ -275,7 +281,7 @@ void YfsxStsOptions::setDefault() {
   if (!volumeTypes_) volumeTypes_ = std::make_shared<YdoStringList>();
   while (volumeTypes_->size() < dataDirs_->size()) volumeTypes_->push_back(YdoStrUtil::toPtr("disk"));
   validateDataDirs();
-  if (dataDirs_->empty()) throw std::invalid_argument("No valid data dir");
+  if (dataDirs_->empty()) throw std::invalid_argument("No valid data dir: " + droppedDataDirs_);
   validatePools();
   if (highWatermark_ < 0) highWatermark_ = 0;
   if (highWatermark_ > 0.9) highWatermark_ = 0.9;
@@ -325,21 +331,30 @@ void YfsxStsOptions::validatePools() const {
 }
 
 // Each directory must exist (QRV nodes) or be created; one that fails is
-// dropped together with its capacity and volume type.
+// dropped together with its capacity and volume type, with a warning that
+// says why. Relative directories are taken from the start directory.
 void YfsxStsOptions::validateDataDirs() {
   const bool qrv = YfsxUtil::isQRV();
   const bool withCapacities = !capacities_->empty();
   size_t i = 0;
   while (i < dataDirs_->size()) {
-    const std::string dir = *(*dataDirs_)[i];
-    const bool ok = qrv ? YcomFileUtil::checkDir(dir.c_str())
-                        : YcomFileUtil::mkdirIfNotExists(dir.c_str(), 0755);
-    if (ok) {
+    const std::string dir = YcomFileUtil::absolutePath(YdoStrUtil::toStrAllowingEmtpy((*dataDirs_)[i]));
+    (*dataDirs_)[i] = YdoStrUtil::toPtr(dir);
+    std::string why;
+    if (qrv) {
+      if (!YcomFileUtil::checkDir(dir.c_str())) why = "not an existing directory";
+    } else {
+      why = YcomFileUtil::ensureDirectory(dir.c_str(), 0755);
+    }
+    if (why.empty()) {
       // The partition creates it again at its start and reports a failure.
       (void)YcomFileUtil::mkdirIfNotExists((dir + "/tmp").c_str(), 0777);
       ++i;
       continue;
     }
+    why = "storage.data-dirs " + dir + " cannot be used: " + why;
+    SAFE_LOG(WARNING) << why << "; left out";
+    droppedDataDirs_ += (droppedDataDirs_.empty() ? "" : "; ") + why;
     dataDirs_->erase(dataDirs_->begin() + static_cast<std::ptrdiff_t>(i));
     if (withCapacities && i < capacities_->size()) {
       capacities_->erase(capacities_->begin() + static_cast<std::ptrdiff_t>(i));

@@ -141,6 +141,9 @@ class YfsxStsOptions : public YcomOptions {
 
   std::string storageSection_;
   std::string p2pSection_;
+  // Why validateDataDirs left directories out, for the failure when none
+  // is left.
+  std::string droppedDataDirs_;
 
   YdoStringPtr testSqliteDir_;
   int32_t testSqliteEntrySize_ = -1;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +28,41 @@
 extern char** environ;
 
 using testports::freeLoopbackPort;
+
+// The ERROR and FATAL lines of a log ("E1219 ..." or "E12/19 ...") that
+// hold none of `allowed`.
+inline std::vector<std::string> errorLinesBesides(const std::string& log,
+                                                  const std::vector<std::string>& allowed) {
+  std::vector<std::string> lines;
+  for (const std::string& line : testfiles::lines(log)) {
+    if (line.size() < 2 || (line[0] != 'E' && line[0] != 'F') || line[1] < '0' || line[1] > '9') continue;
+    bool known = false;
+    for (const auto& text : allowed) known = known || line.find(text) != std::string::npos;
+    if (!known) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Starts a group of programs with `start` (which picks its ports free and
+// gives the first failed member's standard error); a port found free may
+// be taken by another process before a member binds it, and the group then
+// starts again on other ports, up to three times. Fails on any other
+// start failure.
+inline ::testing::AssertionResult startRetryingTakenPorts(const std::function<bool(std::string&)>& start) {
+  std::string failure;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (start(failure)) return ::testing::AssertionSuccess();
+    const bool taken = failure.find("cannot be bound") != std::string::npos ||
+                       failure.find("cannot be listened on") != std::string::npos ||
+                       failure.find("Fail to listen on") != std::string::npos;
+    if (!taken) break;
+  }
+  return ::testing::AssertionFailure() << failure;
+}
+
+// What a stop by SIGTERM or SIGINT logs at ERROR: the two lines the
+// process skeleton gives that level.
+inline const std::vector<std::string> kSignalStopErrors{"Got signal ", "Got exit code:16"};
 
 // One run of a program with its own configuration and log directories;
 // standard output and error go to files. `section` is the program's own

@@ -5,8 +5,23 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace testfiles {
+
+// The lines of a text, without their line ends; a last line without one
+// counts, an empty text has none.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
 
 // The file's bytes; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {

@@ -295,31 +295,50 @@ TEST_F(DataPathE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
 // all three.
 class RaftDataPathE2e : public DataPathE2e {
  protected:
+  // Fresh directories at each start: a member's log keeps the
+  // configuration it was made with.
   void startRaft() {
+    ASSERT_TRUE(startRetryingTakenPorts([this](std::string& failure) { return startGroup(failure); }));
+    client_ = std::make_unique<NsClient>(ports_);
+    ASSERT_NO_FATAL_FAILURE(addStorage(addresses_));
+  }
+
+  // Three members on one configuration; false with the first failed
+  // member's standard error and log when one does not come up.
+  bool startGroup(std::string& failure) {
+    members_.clear();
+    memberDirs_.clear();
+    ports_.clear();
+    addresses_.clear();
     std::vector<int> raftPorts;
     std::string conf;
     for (int i = 0; i < 3; ++i) {
       raftPorts.push_back(freeLoopbackPort());
       conf += (i == 0 ? "" : ",") + std::string("127.0.0.1:") + std::to_string(raftPorts.back()) + ":0";
     }
-    std::vector<int> ports;
-    std::string addresses;
     for (int i = 0; i < 3; ++i) {
-      members_.push_back(std::make_unique<E2eNsProcess>(memberDirs_[i], ufs_->path()));
+      memberDirs_.push_back(std::make_unique<ScopedTempDir>());
+      members_.push_back(std::make_unique<E2eNsProcess>(*memberDirs_.back(), ufs_->path()));
       auto& m = *members_.back();
       m.setKey("namespace.backend.type", "raft");
       m.setKey("namespace.backend.raft.initial-conf", conf);
       m.setKey("namespace.backend.raft.own-port", std::to_string(raftPorts[i]));
-      m.setKey("namespace.backend.raft.election.timeout.millisecond", "1000");
+      // Long enough that a member starved on a loaded machine does not call
+      // an election of its own.
+      m.setKey("namespace.backend.raft.election.timeout.millisecond", "2000");
       // Commands whose results died with a leader are sent again.
       m.setKey("namespace.tasklet.timeout", "10");
-      ports.push_back(m.port());
-      addresses += (i == 0 ? "" : ",") + m.address();
+      ports_.push_back(m.port());
+      addresses_ += (i == 0 ? "" : ",") + m.address();
     }
     for (auto& m : members_) m->start();
-    for (auto& m : members_) ASSERT_TRUE(m->waitRunning()) << m->err();
-    client_ = std::make_unique<NsClient>(ports);
-    ASSERT_NO_FATAL_FAILURE(addStorage(addresses));
+    for (auto& m : members_) {
+      if (!m->waitRunning()) {
+        failure = m->err();
+        return false;
+      }
+    }
+    return true;
   }
   // The member whose Raft page says it leads; -1 when none does.
   int leader() {
@@ -331,8 +350,11 @@ class RaftDataPathE2e : public DataPathE2e {
     return -1;
   }
 
-  ScopedTempDir memberDirs_[3];
+  // Destroyed after the processes that use them.
+  std::vector<std::unique_ptr<ScopedTempDir>> memberDirs_;
   std::vector<std::unique_ptr<E2eNsProcess>> members_;
+  std::vector<int> ports_;
+  std::string addresses_;
 };
 
 TEST_F(RaftDataPathE2e, JobFinishesAfterTheLeaderIsKilledDuringIt) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metrics/http_get.h"
+#include "metrics/promtool.h"
 #include "common/test_strings.h"
 #include "metrics/bvar_variables.h"
 #include "metrics/metrics_dumper.h"
@@ -201,27 +202,39 @@ TEST(MetricsDump, ValueTextIsReadAsItsLeadingNumber) {
 }
 
 TEST(MetricsDump, JsonAndPrometheusCoverYelvofsxNamesInByteOrder) {
-  BvarStatus total, window;
+  BvarStatus total, window, sum;
   BvarAdder count;
   yrpc::vars::Status<std::string> text("yelvofsx_dump_text", "hello");
   yrpc::vars::Status<int64_t> other("yfsx_dump_other", 9);
-  ASSERT_EQ(total.expose_as("yelvofsx_dump", "read_bytes_total"), 0);
+  ASSERT_EQ(total.expose_as("yelvofsx_dump", "read_bytes_total", "Bytes read", YfsxMetricType::kCounter), 0);
   ASSERT_EQ(window.expose_as("yelvofsx_dump", "read_bytes_time_total_window"), 0);
-  ASSERT_EQ(count.expose_as("yelvofsx_dump", "count"), 0);
+  ASSERT_EQ(count.expose_as("yelvofsx_dump", "count", "Calls\\with a \nline end"), 0);
+  ASSERT_EQ(sum.expose_as("yelvofsx_dump", "read_sum", "Sum", YfsxMetricType::kCounter), 0);
   total.set_value(3);
   window.set_value(-4);
   count << 7;
+  sum.set_value(1);
 
   EXPECT_EQ(jsonDump(),
             "{\"yelvofsx_dump_count\":7,\"yelvofsx_dump_read_bytes_time_total_window\":-4,"
-            "\"yelvofsx_dump_read_bytes_total\":3}");
-  EXPECT_EQ(prometheusDump(),
-            "# HELP yelvofsx_dump_count\n# TYPE yelvofsx_dump_count gauge\nyelvofsx_dump_count 7\n"
-            "# HELP yelvofsx_dump_read_bytes_time_total_window\n"
+            "\"yelvofsx_dump_read_bytes_total\":3,\"yelvofsx_dump_read_sum\":1}");
+  // Counters (adders, and statuses described as counters) carry "_total"
+  // in the exposition; the help text is escaped; an undescribed variable
+  // gets its name in words.
+  const std::string prom = prometheusDump();
+  EXPECT_EQ(prom,
+            "# HELP yelvofsx_dump_count_total Calls\\\\with a \\nline end\n"
+            "# TYPE yelvofsx_dump_count_total counter\nyelvofsx_dump_count_total 7\n"
+            "# HELP yelvofsx_dump_read_bytes_time_total_window yelvofsx dump read bytes time total window\n"
             "# TYPE yelvofsx_dump_read_bytes_time_total_window gauge\n"
             "yelvofsx_dump_read_bytes_time_total_window -4\n"
-            "# HELP yelvofsx_dump_read_bytes_total\n# TYPE yelvofsx_dump_read_bytes_total gauge\n"
-            "yelvofsx_dump_read_bytes_total 3\n");
+            "# HELP yelvofsx_dump_read_bytes_total Bytes read\n# TYPE yelvofsx_dump_read_bytes_total counter\n"
+            "yelvofsx_dump_read_bytes_total 3\n"
+            "# HELP yelvofsx_dump_read_sum_total Sum\n# TYPE yelvofsx_dump_read_sum_total counter\n"
+            "yelvofsx_dump_read_sum_total 1\n");
+  if (!promtool::available()) GTEST_SKIP() << "promtool is not installed";
+  std::string output;
+  EXPECT_EQ(promtool::checkMetrics(prom, &output), 0) << output;
 }
 
 TEST(MetricsDump, NothingExposedGivesAnEmptyObjectAndAnEmptyBody) {
@@ -241,14 +254,15 @@ TEST(MetricsService, ServesBothDumpsOverHttp) {
 
   HttpGetResult json = httpGet(port, "/yelvo_metrics/json");
   EXPECT_EQ(json.status, 200);
-  EXPECT_NE(json.head.find("Content-Type: text/plain"), std::string::npos) << json.head;
+  EXPECT_NE(json.head.find("Content-Type: application/json"), std::string::npos) << json.head;
   EXPECT_EQ(json.body, "{\"yelvofsx_http_nodes\":3}");
 
   HttpGetResult prom = httpGet(port, "/yelvo_metrics/prometheus");
   EXPECT_EQ(prom.status, 200);
-  EXPECT_NE(prom.head.find("Content-Type: text/plain"), std::string::npos) << prom.head;
+  EXPECT_NE(prom.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << prom.head;
   EXPECT_EQ(prom.body,
-            "# HELP yelvofsx_http_nodes\n# TYPE yelvofsx_http_nodes gauge\nyelvofsx_http_nodes 3\n");
+            "# HELP yelvofsx_http_nodes yelvofsx http nodes\n# TYPE yelvofsx_http_nodes gauge\n"
+            "yelvofsx_http_nodes 3\n");
 
   EXPECT_EQ(httpGet(port, "/yelvo_metrics/absent").status, 404);
   server.Stop(0);

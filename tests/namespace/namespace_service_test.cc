@@ -28,12 +28,15 @@ TEST(NamespaceServiceProcessTest, HelpAndVersion) {
   EXPECT_TRUE(contains(err, "    -server-address <server address>"));
   EXPECT_TRUE(contains(err, "    -web-port <port>"));
   EXPECT_TRUE(err.ends_with("YfsxMainBase exit with 6")) << err;
+  // What was asked for, not a failure.
+  EXPECT_FALSE(contains(p.out() + err, "initOptions failed")) << err;
   EXPECT_TRUE(contains(p.out(), "Starting YelvoFSx namespace service at "));
   EXPECT_TRUE(contains(p.out(), "YelvoFSx version: 4.6.9\n"));
   EXPECT_TRUE(contains(p.out(), "Git revision: 4.6.9-SNAPSHOT\n"));
 
   EXPECT_EQ(p.run({"-version"}), 7);
   EXPECT_TRUE(contains(p.out(), "Version: 4.6.9\nGit Revision: 4.6.9-SNAPSHOT\n")) << p.out();
+  EXPECT_FALSE(contains(p.out() + p.err(), "initOptions failed")) << p.err();
   EXPECT_FALSE(std::filesystem::exists(p.logDir()));
 }
 
@@ -56,13 +59,19 @@ TEST(NamespaceServiceProcessTest, CommandLineAndConfigurationErrors) {
   EXPECT_TRUE(contains(p.err(), "YfsxMainBase exit with 8"));
   p.unsetEnv("YELVOFSX_CONF_NAME");
 
-  // The metadata directory names a regular file.
+  // A metadata directory that is a regular file, or cannot be created
+  // because a file is in its way: the terminal says which setting, which
+  // path and the system's reason.
   writeFile(dir.sub("plain"), "x");
-  EXPECT_EQ(p.run({"-meta-dir", dir.sub("plain")}), 9);
-  EXPECT_TRUE(contains(p.err(), "YfsxMainBase exit with 9"));
-  EXPECT_TRUE(contains(p.out() + p.err(), "Metadata directory '" + dir.sub("plain") +
-                                              "' is not a directory and failed to create"))
-      << p.out() << p.err();
+  for (const std::string& meta : {dir.sub("plain"), dir.sub("plain") + "/meta"}) {
+    EXPECT_EQ(p.run({"-meta-dir", meta}), 9);
+    const std::string err = p.err();
+    EXPECT_TRUE(contains(err, "Metadata directory '" + meta +
+                                  "' is not a directory and failed to create (namespace.meta-dir): "
+                                  "Not a directory"))
+        << err;
+    EXPECT_TRUE(err.ends_with("YfsxMainBase exit with 9")) << err;
+  }
 }
 
 TEST(NamespaceServiceProcessTest, PortsOutsideTheirRangeAreRefused) {
@@ -202,6 +211,8 @@ TEST(NamespaceServiceProcessTest, RunsUntilSigtermAndKeepsItsMetadata) {
   EXPECT_TRUE(contains(log, "Got exit code:16"));
   EXPECT_TRUE(contains(log, "YfsxNsOfferService doStopImpl stop"));
   EXPECT_TRUE(contains(log, "storeBackend stop"));
+  // Nothing else of a normal stop is an error.
+  EXPECT_EQ(errorLinesBesides(log, kSignalStopErrors), std::vector<std::string>{}) << log;
   EXPECT_TRUE(contains(p.err(), "YfsxMainBase exit with 16"));
   // The link names the log file of this run.
   auto target = std::filesystem::read_symlink(p.logDir() + "/yelvofsx-namespaceservice.LOG").string();

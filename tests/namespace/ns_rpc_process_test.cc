@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metrics/http_get.h"
+#include "metrics/promtool.h"
 #include "namespace/ns_process.h"
 #include "rpc/raw_client.h"
 
@@ -29,19 +30,6 @@ raw::Reply rpc(raw::Socket& s, int64_t cid, const std::string& payload,
   auto r = s.ReadReply();
   EXPECT_TRUE(r.has_value());
   return r.value_or(raw::Reply{});
-}
-
-// Runs promtool check metrics over |text|; its exit status and output.
-int promtoolCheck(const ScopedTempDir& dir, const std::string& text, std::string* output) {
-  writeFile(dir.sub("metrics.prom"), text);
-  std::string cmd = "promtool check metrics < " + dir.sub("metrics.prom") + " 2>&1";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f == nullptr) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) output->append(buf, n);
-  int status = pclose(f);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Every metric the service exposes with metrics on; more may come.
@@ -155,7 +143,7 @@ TEST_F(NsRpcProcess, ConcurrentClientsEachOnTheirOwnConnection) {
 TEST_F(NsRpcProcess, JsonMetricsOnTheSamePort) {
   HttpGetResult json = httpGet(port(), "/yelvo_metrics/json");
   EXPECT_EQ(json.status, 200);
-  EXPECT_NE(json.head.find("Content-Type: text/plain"), std::string::npos);
+  EXPECT_NE(json.head.find("Content-Type: application/json"), std::string::npos) << json.head;
   // One line without spaces, members in name order.
   EXPECT_EQ(json.body.find('\n'), std::string::npos);
   EXPECT_EQ(json.body.find(' '), std::string::npos);
@@ -177,8 +165,9 @@ TEST_F(NsRpcProcess, JsonMetricsOnTheSamePort) {
 TEST_F(NsRpcProcess, PrometheusMetricsPassPromtool) {
   HttpGetResult prom = httpGet(port(), "/yelvo_metrics/prometheus");
   EXPECT_EQ(prom.status, 200);
-  EXPECT_NE(prom.head.find("Content-Type: text/plain"), std::string::npos);
-  EXPECT_EQ(prom.body.rfind("# HELP yelvofsx_ns_backend_read_bytes_time_total_window\n"
+  EXPECT_NE(prom.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << prom.head;
+  EXPECT_EQ(prom.body.rfind("# HELP yelvofsx_ns_backend_read_bytes_time_total_window Time clients spent "
+                            "reading from the under-storage in the last window, microseconds\n"
                             "# TYPE yelvofsx_ns_backend_read_bytes_time_total_window gauge\n"
                             "yelvofsx_ns_backend_read_bytes_time_total_window 0\n",
                             0),
@@ -187,14 +176,19 @@ TEST_F(NsRpcProcess, PrometheusMetricsPassPromtool) {
   for (const char* name : kRequiredMetrics) {
     EXPECT_NE(prom.body.find("\nyelvofsx_ns_" + std::string(name) + " 0\n"), std::string::npos) << name;
   }
-  ScopedTempDir tmp;
+  // Cumulative counts are counters, under the names they have.
+  for (const char* name : {"ns_get_attr_op_total", "local_read_bytes_total", "dist_get_attr_op_num_total"}) {
+    EXPECT_NE(prom.body.find("# TYPE yelvofsx_ns_" + std::string(name) + " counter\n"), std::string::npos)
+        << name;
+  }
+  EXPECT_NE(prom.body.find("# TYPE yelvofsx_ns_total_stsnodes_num gauge\n"), std::string::npos);
+  if (!promtool::available()) GTEST_SKIP() << "promtool is not installed";
   std::string output;
-  int status = promtoolCheck(tmp, prom.body, &output);
-  // The text parses; only naming lints (help text, unit words, "_total" on
-  // gauges) may be reported, and the names are fixed.
+  const int status = promtool::checkMetrics(prom.body, &output);
+  // It parses, every metric has help and a fitting type; what remains are
+  // the lints of the names the services keep.
   EXPECT_TRUE(status == 0 || status == 3) << status << output;
-  EXPECT_EQ(output.find("error"), std::string::npos) << output;
-  EXPECT_NE(output.find("yelvofsx_ns_total_stsnodes_num"), std::string::npos) << output;
+  EXPECT_EQ(promtool::problemsBesidesFixedNames(output), "") << output;
 }
 
 TEST_F(NsRpcProcess, UnknownHttpPathsAre404) {

@@ -24,18 +24,9 @@ std::string field(const std::string& page, const std::string& name) {
 class NsRaftStatusProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A port found free may be taken by another process before a member
-    // binds it: the group then starts again, on other ports and in fresh
-    // directories (a member's log keeps the configuration it was made with).
-    std::string failure;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (startGroup(failure)) return;
-      ASSERT_TRUE(failure.find("cannot be bound") != std::string::npos ||
-                  failure.find("cannot be listened on") != std::string::npos ||
-                  failure.find("Fail to listen on") != std::string::npos)
-          << failure;
-    }
-    FAIL() << failure;
+    // Fresh directories at each start: a member's log keeps the
+    // configuration it was made with.
+    ASSERT_TRUE(startRetryingTakenPorts([this](std::string& failure) { return startGroup(failure); }));
   }
 
   // Starts three members on one configuration; false with the first failed

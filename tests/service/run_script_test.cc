@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,12 +27,24 @@
 
 namespace {
 
+// The pids the script reports as "<program>: running, pid <n>".
+std::vector<pid_t> reportedPids(const std::string& out) {
+  static const std::string kRunning = ": running, pid ";
+  std::vector<pid_t> pids;
+  for (size_t at = out.find(kRunning); at != std::string::npos; at = out.find(kRunning, at + 1)) {
+    pids.push_back(static_cast<pid_t>(std::atoi(out.c_str() + at + kRunning.size())));
+  }
+  return pids;
+}
+
 // One run of the script in its own process group, with its data, logs and
 // ports under the test's control through the programs' environment
 // overrides.
 class RunScript {
  public:
-  explicit RunScript(const ScopedTempDir& dir) : dir_(dir) {
+  // `tag` names this run's standard output and error files.
+  explicit RunScript(const ScopedTempDir& dir, std::string tag = "")
+      : dir_(dir), out_(dir.sub("out" + tag)), err_(dir.sub("err" + tag)) {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv = *e;
       std::string key = kv.substr(0, kv.find('='));
@@ -52,12 +65,9 @@ class RunScript {
     env_["STORAGE_NAMESPACE_RPC_ADDRESS"] = "127.0.0.1:" + std::to_string(nsPort_);
   }
   ~RunScript() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    failurelogs::printFile("run.sh stdout", dir_.sub("out"));
-    failurelogs::printFile("run.sh stderr", dir_.sub("err"));
+    if (pid_ > 0) killAll();
+    failurelogs::printFile("run.sh stdout", out_);
+    failurelogs::printFile("run.sh stderr", err_);
     failurelogs::printDir("program log", dir_.sub("log"));
   }
 
@@ -75,8 +85,8 @@ class RunScript {
     cenv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, dir_.sub("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir_.sub("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // Its own process group, as a terminal's foreground job.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -103,9 +113,7 @@ class RunScript {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!exited()) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status_, 0);
-        pid_ = -1;
+        killAll();
         return -1000;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -115,11 +123,22 @@ class RunScript {
 
   // Ctrl-C on a terminal: SIGINT to the whole foreground group.
   void interrupt() { ::kill(-pid_, SIGINT); }
+  // SIGINT to the script alone (kill -INT <pid>).
+  void interruptScript() { ::kill(pid_, SIGINT); }
 
-  std::string out() const { return testfiles::readFile(dir_.sub("out")); }
-  std::string err() const { return testfiles::readFile(dir_.sub("err")); }
+  std::string out() const { return testfiles::readFile(out_); }
+  std::string err() const { return testfiles::readFile(err_); }
 
  private:
+  // The script and its services (they run in sessions of their own), while
+  // the script has not ended.
+  void killAll() {
+    ::kill(-pid_, SIGKILL);
+    for (pid_t pid : reportedPids(out())) ::kill(pid, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+
   bool exited() {
     if (pid_ <= 0) return true;
     if (::waitpid(pid_, &status_, WNOHANG) != pid_) return false;
@@ -128,22 +147,14 @@ class RunScript {
   }
 
   const ScopedTempDir& dir_;
+  std::string out_;
+  std::string err_;
   std::map<std::string, std::string> env_;
   int nsPort_ = freeLoopbackPort();
   int stsPort_ = freeLoopbackPort();
   pid_t pid_ = -1;
   int status_ = 0;
 };
-
-// The pids the script reports as "<program>: running, pid <n>".
-std::vector<pid_t> reportedPids(const std::string& out) {
-  static const std::string kRunning = ": running, pid ";
-  std::vector<pid_t> pids;
-  for (size_t at = out.find(kRunning); at != std::string::npos; at = out.find(kRunning, at + 1)) {
-    pids.push_back(static_cast<pid_t>(std::atoi(out.c_str() + at + kRunning.size())));
-  }
-  return pids;
-}
 
 TEST(RunScriptProcessTest, PrintsWhereEachServiceIsAndStopsThemOnCtrlC) {
   ScopedTempDir dir;
@@ -217,6 +228,57 @@ TEST(RunScriptProcessTest, FailedStartShowsWhyAndStopsTheOthers) {
   const std::string out = run.out();
   EXPECT_NE(out.find("yelvofsx-namespaceservice: stopped (exit code 16)"), std::string::npos) << out;
   for (pid_t pid : reportedPids(out)) EXPECT_NE(::kill(pid, 0), 0) << pid;
+}
+
+// A second run over the same log folder ends before it writes anything
+// there; SIGINT to the script alone stops the services.
+TEST(RunScriptProcessTest, SecondRunInTheSameFoldersLeavesTheFirstAlone) {
+  ScopedTempDir dir;
+  RunScript first(dir);
+  first.start();
+  ASSERT_TRUE(first.waitOut("Press Ctrl-C to stop.")) << first.out() << first.err();
+  const std::string logDir = dir.sub("log");
+  std::map<std::string, std::string> before;
+  for (const char* name : {"yelvofsx-namespaceservice.stdout", "yelvofsx-namespaceservice.stderr",
+                           "yelvofsx-storageservice.stdout", "yelvofsx-storageservice.stderr"}) {
+    before[name] = testfiles::readFile(logDir + "/" + name);
+  }
+  RunScript second(dir, "2");
+  second.start();
+  EXPECT_EQ(second.wait(), 1);
+  const std::string err = second.err();
+  EXPECT_NE(err.find("run.sh: another run.sh uses " + logDir + " (pid "), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(second.out(), "");
+  for (const auto& [name, text] : before) {
+    EXPECT_EQ(testfiles::readFile(logDir + "/" + name), text) << name;
+  }
+
+  first.interruptScript();
+  EXPECT_EQ(first.wait(), 130);
+  const std::string end = first.out();
+  EXPECT_NE(end.find("yelvofsx-storageservice: stopped (exit code 16)"), std::string::npos) << end;
+  EXPECT_NE(end.find("yelvofsx-namespaceservice: stopped (exit code 16)"), std::string::npos) << end;
+  for (pid_t pid : reportedPids(end)) EXPECT_NE(::kill(pid, 0), 0) << pid;
+
+  // The folder is free again.
+  RunScript third(dir, "3");
+  third.start();
+  ASSERT_TRUE(third.waitOut("Press Ctrl-C to stop.")) << third.out() << third.err();
+  third.interrupt();
+  EXPECT_EQ(third.wait(), 130);
+}
+
+TEST(RunScriptProcessTest, MissingConfigurationFileIsOneLine) {
+  ScopedTempDir dir;
+  RunScript run(dir);
+  run.setEnv("YELVOFSX_CONF_DIR", dir.sub("noconf"));
+  run.start();
+  EXPECT_EQ(run.wait(), 1);
+  const std::string err = run.err();
+  EXPECT_EQ(err, "run.sh: no configuration file " + dir.sub("noconf") +
+                     "/yelvofsx.cfg (set YELVOFSX_CONF_DIR and YELVOFSX_CONF_NAME)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("log")));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
 
 #include "metrics/http_get.h"
+#include "metrics/promtool.h"
 #include "rpc/channel.h"
 #include "storage/sts_options.h"
 #include "storage/sts_process.h"
@@ -74,8 +76,12 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
        "Number of storage.data-dirs.capacities does not equal to storage.data-dirs"},
       {{{"storage.eviction.policy", "LRU"}}, "", 8,
        "Configured storage.eviction.policy is not valid, should be either ACCESS or CREATE"},
-      {{{"storage.slicelet.buffer.size", "lots"}}, "", 8,
-       "lots is not a valid data size. Allowed values are like 64 64k 64m 64g 64kb 64mb 64gb"},
+      // A value that does not parse is an invalid setting, not a missing
+      // file: named with its key.
+      {{{"storage.slicelet.buffer.size", "lots"}}, "", 9,
+       "Invalid storage.slicelet.buffer.size lots: not a data size (like 64k, 64m, 64g)"},
+      {{{"storage.data-dirs.capacities", "lots,1g"}}, "", 9,
+       "Invalid storage.data-dirs.capacities lots,1g: lots is not a valid data size (like 64k, 64m, 64g)"},
       {{}, "storage.data-dirs", 1, "storage.data-dirs must not be empty!"},
       {{{"storage.rpc.port", "65536"}}, "", 9, "Invalid storage.rpc.port 65536: a port must be within 0..65535"},
       {{{"storage.rpc.port", "4294967297"}}, "", 9, "Invalid storage.rpc.port 4294967297"},
@@ -95,6 +101,52 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
   }
 }
 
+// Data directories that cannot be used are named on the terminal with the
+// system's reason, in one line each; a capacity below the minimum is raised
+// with a warning.
+TEST(StorageProcessTest, DataDirectoryAndCapacityProblemsSayWhy) {
+  ScopedTempDir dir;
+  testfiles::writeFile(dir.sub("file"), "x");
+  const std::string underFile = dir.sub("file") + "/cache";
+  {
+    StsProcess p(dir);
+    p.setKey("storage.data-dirs", dir.sub("file") + "," + underFile);
+    EXPECT_EQ(p.run(), 9);
+    const std::string err = p.err();
+    for (const std::string& path : {dir.sub("file"), underFile}) {
+      EXPECT_NE(err.find("storage.data-dirs " + path + " cannot be used: Not a directory; left out"),
+                std::string::npos)
+          << err;
+    }
+    EXPECT_NE(err.find("No valid data dir: storage.data-dirs " + dir.sub("file") + " cannot be used"),
+              std::string::npos)
+        << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    EXPECT_TRUE(err.ends_with("YfsxMainBase exit with 9")) << err;
+  }
+  {
+    // One usable directory is enough; the other is left out with a warning.
+    // (A pool of no threads ends the start right after the capacities are
+    // read.)
+    StsProcess p(dir);
+    p.setKey("storage.data-dirs", dir.sub("ok") + "," + underFile);
+    p.setKey("storage.data-dirs.capacities", "1m,2g");
+    p.setKey("storage.handler.threads", "0");
+    EXPECT_EQ(p.run(), 9);
+    const std::string err = p.err();
+    EXPECT_NE(err.find("storage.data-dirs.capacities 1m is below the minimum of 1073741824 bytes (1g); "
+                       "raised to 1g"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("storage.data-dirs.capacities 2g is below"), std::string::npos) << err;
+    EXPECT_NE(err.find("storage.data-dirs " + underFile + " cannot be used: Not a directory; left out"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("storage.handler.threads = 0"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.sub("ok")));
+  }
+}
+
 TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   ScopedTempDir dir;
   seedId(dir.sub("d2"), "s-42");
@@ -102,9 +154,22 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   p.setCommonKey("metric.report.on", "true");
   p.start();
   ASSERT_TRUE(p.waitRunning()) << p.err();
-  std::string body = httpGet(p.port(), "/yelvo_metrics/json").body;
+  const HttpGetResult json = httpGet(p.port(), "/yelvo_metrics/json");
+  EXPECT_NE(json.head.find("Content-Type: application/json"), std::string::npos) << json.head;
+  std::string body = json.body;
   EXPECT_NE(body.find("\"yelvofsx_sts_disk_cap\":0"), std::string::npos) << body;
   EXPECT_NE(body.find("\"yelvofsx_sts_report_local_read_bytes\":0"), std::string::npos) << body;
+  // The Prometheus text passes the Prometheus checker: help for every
+  // metric, cumulative counts as counters.
+  const std::string prom = httpGet(p.port(), "/yelvo_metrics/prometheus").body;
+  EXPECT_NE(prom.find("# TYPE yelvofsx_sts_cache_read_disk_size_total counter\n"), std::string::npos) << prom;
+  EXPECT_NE(prom.find("# TYPE yelvofsx_sts_disk_cap gauge\n"), std::string::npos) << prom;
+  if (promtool::available()) {
+    std::string output;
+    const int status = promtool::checkMetrics(prom, &output);
+    EXPECT_TRUE(status == 0 || status == 3) << status << output;
+    EXPECT_EQ(promtool::problemsBesidesFixedNames(output), "") << output << prom;
+  }
   const std::string log = p.ownLog();
   for (const char* line : {"Start as YelvoFSx Sts Service", "Sts Service Metrics System Turn On",
                            "Initialize remaining 1 dirs with storage id s-42",
@@ -125,6 +190,8 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);
   EXPECT_NE(p.log().find("Stopping YelvoFSx Sts Service"), std::string::npos);
+  // Nothing else of a normal stop is an error.
+  EXPECT_EQ(errorLinesBesides(p.log(), kSignalStopErrors), std::vector<std::string>{}) << p.log();
   EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
 
   // A restart against the same namespace keeps the id; SIGINT stops it the
@@ -142,6 +209,28 @@ TEST(StorageProcessTest, ServesMetricsPersistsTheIdAndStopsOnSignals) {
   EXPECT_EQ(again.wait(), 16);
   EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
   EXPECT_EQ(storedId(dir, dir.sub("d2")), id);
+}
+
+// Relative folders in the configuration are taken from the directory the
+// program starts in, by every component: the partitions' temp-file
+// cleaner too.
+TEST(StorageProcessTest, RelativeFoldersAreTakenFromTheStartDirectory) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.runAs(kStsProgram, dir.path(), dir.sub("conf"));
+  p.setKey("storage.data-dirs", "data/storage");
+  p.setKey("storage.data-dirs.capacities", "1g");  // a cache partition, with its temp folder
+  p.setCommonKey("logger.dir", "log");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  const std::string log = p.ownLog();
+  EXPECT_NE(log.find("Add tmp data dir " + dir.sub("data/storage") + "/tmp to tmp file cleaner"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Invalid temp dir"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.sub("data/storage/tmp")));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
 }
 
 TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {

@@ -55,6 +55,10 @@ TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRest
   const std::string id = log.substr(at + strlen(kIdLine), log.find('\n', at) - at - strlen(kIdLine));
   ASSERT_FALSE(id.empty());
   EXPECT_NE(log.find("Sts service succesfully connected to namespace service"), std::string::npos);
+  // Counted by the namespace as soon as it registered, not at the next
+  // capacity scan a minute later.
+  const std::string nsMetrics = httpGet(p.ns().port(), "/yelvo_metrics/json").body;
+  EXPECT_NE(nsMetrics.find("\"yelvofsx_ns_total_stsnodes_num\":1"), std::string::npos) << nsMetrics;
   // Its cache partitions, new, take ids from a range the namespace hands out.
   EXPECT_NE(log.find("will ask for partition id"), std::string::npos) << log;
   EXPECT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();

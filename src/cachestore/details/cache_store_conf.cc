@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/logging.h"
+#include "common/safe_log.h"
 #include "inode/util.h"
 
 bool YcsCacheStoreConf::processCapacities(const YdoStringPtr& text, YcsCapacityList& out) {
@@ -12,6 +13,10 @@ bool YcsCacheStoreConf::processCapacities(const YdoStringPtr& text, YcsCapacityL
   for (const auto& entry : *entries) {
     auto size = YfsxUtil::parseDataSizeString(*entry);
     if (!size) throw std::invalid_argument(*entry + " is not a valid data size");
+    if (*size < kMinCapacity) {
+      SAFE_LOG(WARNING) << "storage.data-dirs.capacities " << *entry << " is below the minimum of "
+                        << kMinCapacity << " bytes (1g); raised to 1g";
+    }
     out.push_back(*size < kMinCapacity ? kMinCapacity : *size);
   }
   return true;

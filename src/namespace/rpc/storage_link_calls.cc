@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "common/logging.h"
+#include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/heartbeat_work_calls.h"
 #include "namespace/rpc/link_replies.h"
@@ -68,6 +69,10 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
 
   auto* root = yfsxNsRootOf(this);
+  // Counted from its registration on; the capacity scan keeps it current.
+  if (root && root->getMetricsSystem()) {
+    root->getMetricsSystem()->setStsNum(static_cast<int64_t>(manager->getNodes()->size()));
+  }
   YfsxNssConnectReplyProto reply;
   reply.setStorageId(storageId);
   if (root && root->getThis()) reply.setServerData(root->getThis()->toServerletFbString());

@@ -46,7 +46,10 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
     std::lock_guard<std::mutex> g(gRegistryMu);
     registry()[inner] = this;
   }
-  outer_.version = inner->version;
+  // libraft's own io (0.15) offers async_work but still says version 1;
+  // the wrapper says 2 when the method is there, as the asynchronous
+  // snapshot of the state machine requires.
+  outer_.version = inner->async_work != nullptr && inner->version < 2 ? 2 : inner->version;
   outer_.impl = this;
   outer_.init = [](raft_io* io, raft_id id, const char* address) {
     return of(io)->withError(of(io)->inner_->init(of(io)->inner_, id, address));
