@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <numeric>
 
 #include "common/env_guard.h"
@@ -26,6 +29,7 @@
 #include "tablestore/tvo_client.h"
 #include "tablestore/tvo_exception.h"
 #include "tablestore/tvo_helper.h"
+#include "tablestore/tvo_protocol_builder.h"
 #include "tablestore_test_util.h"
 
 using namespace nubora::tavlo;
@@ -144,6 +148,17 @@ std::string putRowReply() {
   return reply.SerializeAsString();
 }
 
+// The TVOException `action` throws; a test failure when it throws none.
+TVOException serviceError(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TVOException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no TVOException";
+  return TVOException("", "", "", "", 0);
+}
+
 // Records every pause instead of sleeping.
 class PauseRecorder {
  public:
@@ -170,7 +185,10 @@ class TvoClientProcess : public FlagSavingTest {
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
   std::unique_ptr<TVOClient> client(ClientConfiguration config = {}, const std::string& token = "") {
-    return std::make_unique<TVOClient>(endpoint(), "inst", Credential("id", kSecret, token), config);
+    // Blanks around the key id are trimmed before it is sent.
+    // No scheme: plain HTTP to the given port.
+    return std::make_unique<TVOClient>("127.0.0.1:" + std::to_string(server_.port()), "inst",
+                                       Credential(" id\t", kSecret, token), config);
   }
 
   void script(const std::string& path, const std::vector<Answer>& answers) {
@@ -339,6 +357,27 @@ TEST_F(TvoClientProcess, GetRowIsSignedAndStamped) {
   EXPECT_TRUE(pauses_.pauses().empty());
 }
 
+TEST_F(TvoClientProcess, ThreadsShareOneClient) {
+  script("/GetRow", {Answer(200, getRowReply(1))});
+  TVOClientImpl impl(endpoint(), "inst", Credential("id", kSecret), ClientConfiguration());
+  std::atomic<int> rows{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        if (impl.GetRow(getRow())->GetRow() != nullptr) ++rows;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(rows.load(), 20);
+  EXPECT_EQ(requests().size(), 20u);
+  EXPECT_GE(impl.GetConnectionPool().GetLiveConnectionCount(), 1);
+  EXPECT_LE(impl.GetConnectionPool().GetLiveConnectionCount(), 4);
+  EXPECT_EQ(impl.GetConnectionPool().GetIdleConnectionCount(),
+            impl.GetConnectionPool().GetLiveConnectionCount());
+}
+
 TEST_F(TvoClientProcess, TokenIsSentAndSignedLast) {
   script("/ComputeSplitPointsBySize", {errorAnswer(400, "OTSParameterInvalid")});
   EXPECT_THROW(client({}, "tok")->ComputeSplitsBySize(
@@ -375,14 +414,10 @@ TEST_F(TvoClientProcess, BusyPutRowIsRetriedAfterTheConfiguredPause) {
 
 TEST_F(TvoClientProcess, FailuresAreThrownWithWhatTheServiceSaid) {
   script("/GetRow", {errorAnswer(404, "C", "M")});
-  try {
-    client()->GetRow(getRow());
-    ADD_FAILURE() << "no exception";
-  } catch (const TVOException& e) {
-    const std::string trace = header(requests().at(0), "x-tvo-sdk-traceid");
-    EXPECT_EQ(std::string(e.what()),
-              "ErrorCode: C, Message: M, RequestId: req-1, TraceId: " + trace + ", HttpStatus: 404");
-  }
+  const TVOException notFound = serviceError([&] { client()->GetRow(getRow()); });
+  EXPECT_EQ(std::string(notFound.what()),
+            "ErrorCode: C, Message: M, RequestId: req-1, TraceId: " +
+                header(requests().at(0), "x-tvo-sdk-traceid") + ", HttpStatus: 404");
 
   // An error reply whose body is no Error: refused at once, no retry.
   Answer empty;
@@ -395,15 +430,11 @@ TEST_F(TvoClientProcess, FailuresAreThrownWithWhatTheServiceSaid) {
   Answer corrupt{200, getRowReply(1)};
   corrupt.badDigest = "AAAAAAAAAAAAAAAAAAAAAA==";
   script("/GetRow", {corrupt});
-  try {
-    client()->GetRow(getRow());
-    ADD_FAILURE() << "no exception";
-  } catch (const TVOException& e) {
-    EXPECT_EQ(e.GetErrorCode(), "TVOCorruptedResponse");
-    EXPECT_EQ(e.GetMessage(), "Response content MD5 mismatch.");
-    EXPECT_EQ(e.GetRequestId(), "req-1");
-    EXPECT_EQ(e.GetHttpStatus(), 200);
-  }
+  const TVOException corrupted = serviceError([&] { client()->GetRow(getRow()); });
+  EXPECT_EQ(corrupted.GetErrorCode(), "TVOCorruptedResponse");
+  EXPECT_EQ(corrupted.GetMessage(), "Response content MD5 mismatch.");
+  EXPECT_EQ(corrupted.GetRequestId(), "req-1");
+  EXPECT_EQ(corrupted.GetHttpStatus(), 200);
   EXPECT_EQ(requests().size(), 3u);
 
   // With the check off the same reply is a result; without a request id it is not.
@@ -412,12 +443,8 @@ TEST_F(TvoClientProcess, FailuresAreThrownWithWhatTheServiceSaid) {
   EXPECT_NE(client(noCheck)->GetRow(getRow())->GetRow(), nullptr);
   Answer anonymous{200, getRowReply(1), ""};
   script("/GetRow", {anonymous});
-  try {
-    client()->GetRow(getRow());
-    ADD_FAILURE() << "no exception";
-  } catch (const TVOException& e) {
-    EXPECT_EQ(e.GetMessage(), "No x-tvo-requestid in response header.");
-  }
+  EXPECT_EQ(serviceError([&] { client()->GetRow(getRow()); }).GetMessage(),
+            "No x-tvo-requestid in response header.");
 
   // An HTTP/1.0 error reply keeps its real status and the service's code.
   const std::string error = errorBody("TVOServerUnavailable", "down");
@@ -428,14 +455,10 @@ TEST_F(TvoClientProcess, FailuresAreThrownWithWhatTheServiceSaid) {
                     "}}");
   ClientConfiguration once;
   once.RetryMaxTimes = 0;
-  try {
-    client(once)->GetRow(getRow());
-    ADD_FAILURE() << "no exception";
-  } catch (const TVOException& e) {
-    EXPECT_EQ(e.GetHttpStatus(), 503);
-    EXPECT_EQ(e.GetErrorCode(), "TVOServerUnavailable");
-    EXPECT_EQ(e.GetRequestId(), "r0");
-  }
+  const TVOException unavailable = serviceError([&] { client(once)->GetRow(getRow()); });
+  EXPECT_EQ(unavailable.GetHttpStatus(), 503);
+  EXPECT_EQ(unavailable.GetErrorCode(), "TVOServerUnavailable");
+  EXPECT_EQ(unavailable.GetRequestId(), "r0");
   EXPECT_TRUE(pauses_.pauses().empty());
 }
 
@@ -509,6 +532,39 @@ TEST_F(TvoClientProcess, BatchWriteRetriesOnlyTheFailedRow) {
   ASSERT_TRUE(retry.ParseFromString(body(sent[1])));
   EXPECT_EQ(retry.tables(0).rows(0).row_change(), first.tables(0).rows(1).row_change());
   EXPECT_NE(header(sent[0], "x-tvo-contentmd5"), header(sent[1], "x-tvo-contentmd5"));
+}
+
+TEST_F(TvoClientProcess, BatchGetRowSendsTheFilterAndStopsWhenEveryRowAnswered) {
+  pb::BatchGetRowResponse response;
+  auto* table = response.add_tables();
+  table->set_table_name("t");
+  for (int k = 1; k <= 2; ++k) {
+    auto* row = table->add_rows();
+    row->set_is_ok(true);
+    row->set_row(rowBytes(k));
+  }
+  script("/BatchGetRow", {Answer(200, response.SerializeAsString())});
+  MultiRowQueryCriteria criteria("t");
+  criteria.AddPrimaryKey(key(1));
+  criteria.AddPrimaryKey(key(2));
+  criteria.SetFilter(std::make_shared<SingleColumnCondition>("c", SingleColumnCondition::EQUAL,
+                                                             ColumnValue(10)));
+  auto request = std::make_shared<BatchGetRowRequest>();
+  request->AddMultiRowQueryCriteria(criteria);
+  auto result = client()->BatchGetRow(request);
+  EXPECT_TRUE(result->IsAllSuccessful());
+  EXPECT_EQ(result->GetRowResults("t").size(), 2u);
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(pauses_.pauses().empty());
+  pb::BatchGetRowRequest decoded;
+  ASSERT_TRUE(decoded.ParseFromString(body(sent[0])));
+  EXPECT_EQ(decoded.tables(0).filter(), TVOProtocolBuilder::ToFilter(criteria.GetFilter().get()));
+
+  // A reply answering fewer rows than were asked is refused, not read past.
+  table->mutable_rows()->RemoveLast();
+  script("/BatchGetRow", {Answer(200, response.SerializeAsString())});
+  expectClientError([&] { client()->BatchGetRow(request); }, "Invalid response body.");
 }
 
 TEST_F(TvoClientProcess, RangeIteratorWalksThePages) {
