@@ -445,6 +445,13 @@ TEST_F(TvoClientProcess, FailuresAreThrownWithWhatTheServiceSaid) {
   script("/GetRow", {anonymous});
   EXPECT_EQ(serviceError([&] { client()->GetRow(getRow()); }).GetMessage(),
             "No x-tvo-requestid in response header.");
+  // Header names are matched exactly: a capitalised request id is none.
+  const std::string row = getRowReply(1);
+  server_.setRoutes("{\"/GetRow\":{\"status\":200,\"body_hex\":\"" + tvotest::hexLower(row) +
+                    "\",\"headers\":{\"X-TVO-REQUESTID\":\"r\",\"x-tvo-contentmd5\":" +
+                    jsonText(md5Base64(row)) + "}}}");
+  EXPECT_EQ(serviceError([&] { client()->GetRow(getRow()); }).GetMessage(),
+            "No x-tvo-requestid in response header.");
 
   // An HTTP/1.0 error reply keeps its real status and the service's code.
   const std::string error = errorBody("TVOServerUnavailable", "down");
