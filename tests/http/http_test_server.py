@@ -6,7 +6,8 @@ Usage: http_test_server.py <dir> [--port N] [--tls CERT KEY]
 Binds 127.0.0.1 on port N (default: a free port) and prints the port on
 stdout. Every request
 is appended as one JSON line to <dir>/requests.log (with "time", the
-server's monotonic clock in seconds, when it arrived). Routes:
+server's monotonic clock in seconds, when it arrived, and "body_hex", the
+body's bytes in hex). Routes:
   /status/<code>[?body=<text>]  answers <code> with that body (none if absent)
   /echo                         200, JSON of the method, path, headers, body
   /dup-header                   200 with "X-Dup: a" and "X-Dup: b"
@@ -14,7 +15,8 @@ server's monotonic clock in seconds, when it arrived). Routes:
   anything else                 looked up in <dir>/routes.json (re-read on every
                                 request): {"<path>": {"status": 200, "body": "..."}},
                                 or {"<path>": [answer, answer, ...]} answered in turn
-                                (an answer may add "headers": {"<name>": "<value>"})
+                                (an answer may add "headers": {"<name>": "<value>"},
+                                and give its body as "body_hex" instead of "body")
                                 (the last one repeats); 404 when absent.
                                 An answer {"raw": "<bytes>"} is written as it is
                                 (a broken reply), then the connection is closed,
@@ -65,7 +67,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         record = {"method": self.command, "path": url.path, "query": url.query,
                   "target": self.path, "headers": dict(self.headers.items()),
-                  "body": body.decode("latin-1"), "port": self.client_address[1],
+                  "body": body.decode("latin-1"), "body_hex": body.hex(), "port": self.client_address[1],
                   "time": time.monotonic()}
         with LOCK:
             with open(os.path.join(DIR, "requests.log"), "a") as f:
@@ -98,7 +100,11 @@ class Handler(BaseHTTPRequestHandler):
             route = route[min(i, len(route) - 1)]
         if "raw" in route:
             return self._raw(route["raw"].encode("latin-1"), route.get("stall_ms", 0))
-        return self._answer(route.get("status", 200), route.get("body", "").encode(),
+        if "body_hex" in route:
+            answer_body = bytes.fromhex(route["body_hex"])
+        else:
+            answer_body = route.get("body", "").encode()
+        return self._answer(route.get("status", 200), answer_body,
                             list(route.get("headers", {}).items()))
 
     def _raw(self, data, stall_ms):

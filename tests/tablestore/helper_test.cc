@@ -7,19 +7,12 @@
 
 #include "tablestore/tvo_exception.h"
 #include "tablestore/tvo_helper.h"
+#include "tablestore_test_util.h"
 
 namespace nubora::tavlo {
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string hex(const std::string& bytes) { return tvotest::hexLower(bytes); }
 
 std::string base64(const std::string& bytes) {
   std::string out;

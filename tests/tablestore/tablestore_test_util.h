@@ -40,6 +40,17 @@ inline std::string hex(const std::string& bytes) {
   return out;
 }
 
+// Bytes to "0a0174" (lower case, no spaces), as openssl and Python print them.
+inline std::string hexLower(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
 // Runs `action`, which must throw TVOClientException with `message`.
 inline void expectClientError(const std::function<void()>& action, const std::string& message) {
   try {

@@ -185,13 +185,26 @@ TEST(TvoClientTypes, ValuesAfterConstructionAndFailingReads) {
 
   RowUpdateChange update("t");
   update.PutColumn("a", ColumnValue(1));
+  update.DeleteColumn("v", 5);
   update.DeleteColumns("b");
-  update.increment("c", 2);
-  EXPECT_EQ(update.GetColumnsSize(), 3u);
+  update.increment("c", -3);
+  EXPECT_EQ(update.GetColumnsSize(), 4u);
   EXPECT_EQ(update.GetUpdateTypes(),
             (std::list<RowUpdateChange::UpdateType>{RowUpdateChange::UT_PUT,
+                                                    RowUpdateChange::UT_DELETE,
                                                     RowUpdateChange::UT_DELETE_ALL,
                                                     RowUpdateChange::UT_INCREMENT}));
+  auto column = update.GetColumns().begin();
+  ++column;
+  EXPECT_TRUE(column->HasTimestamp());
+  EXPECT_EQ(column->GetTimestamp(), 5);
+  EXPECT_FALSE(column->HasValue());
+  ++column;
+  EXPECT_FALSE(column->HasValue());
+  EXPECT_FALSE(column->HasTimestamp());
+  ++column;
+  EXPECT_EQ(column->GetValue().AsInteger(), -3);
+  EXPECT_FALSE(column->HasTimestamp());
 
   SingleRowQueryCriteria criteria("t");
   criteria.SetTimestamp(5);

@@ -1,5 +1,6 @@
 // One fuzz input through the wire decoders: envelope parsing, reply
-// unframing, record verification and every field read of the wrappers.
+// unframing, record verification and every field read of the wrappers, and
+// the table-service plain-buffer row reader.
 #ifndef YELVO_TESTS_WIRE_FUZZ_WIRE_FUZZ_TARGET_H_
 #define YELVO_TESTS_WIRE_FUZZ_WIRE_FUZZ_TARGET_H_
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// Input layout: byte 0 picks the decoder (0 envelopes, 1 reply unframing,
-// 2 records); for records bytes 1-2 (little endian) pick the table; the
+// Input layout: byte 0 picks the decoder (modulo 4: 0 envelopes, 1 reply
+// unframing, 2 records, 3 table-service plain-buffer rows); for records bytes 1-2 (little endian) pick the table; the
 // rest is the bytes handed to the decoder.
 int yfsxWireFuzzOne(const uint8_t* data, size_t size);
 

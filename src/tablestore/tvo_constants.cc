@@ -1,0 +1,7 @@
+#include "tablestore/tvo_constants.h"
+
+namespace nubora::tavlo {
+
+const std::string kErrorCode_CorruptedResponse = "TVOCorruptedResponse";
+
+}  // namespace nubora::tavlo
