@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "jvm/details/platform_paths.h"
@@ -27,6 +29,14 @@ constexpr int32_t kPathBufferSize = 1024;
 constexpr int kLineSize = 1024;
 constexpr const char* kHomePlaceholder = "$JAVA_HOME";
 constexpr const char* kNamePlaceholder = "$VM_NAME";
+
+// Every home record made, kept for the life of the process.
+void keepHomeRecord(HomeData* data) {
+  static auto* mutex = new std::mutex;
+  static auto* records = new std::vector<HomeData*>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  records->push_back(data);
+}
 
 bool checkFile(const char* path) {
   struct stat st;
@@ -129,6 +139,7 @@ HomeData* JavaUtil::build(const char* path) {
   }
   // Lives as long as the process.
   auto* data = new HomeData;
+  keepHomeRecord(data);
   data->path = ::strdup(path);
   data->cfgPath = cfgPath;
   if (cfgPath != nullptr) {

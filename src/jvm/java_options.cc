@@ -1,9 +1,24 @@
 #include "jvm/java_options.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "common/logging.h"
 #include "jvm/jni_str_util.h"
+
+namespace {
+
+// The option texts handed to a JVM, kept until the process ends.
+char* keepOptionText(const std::string& option) {
+  static std::mutex* mutex = new std::mutex;
+  static auto* texts = new std::vector<char*>;
+  char* copy = ::strdup(option.c_str());
+  std::lock_guard<std::mutex> lock(*mutex);
+  texts->push_back(copy);
+  return copy;
+}
+
+}  // namespace
 
 JvmOptions::JvmOptions()
     : _options(std::make_shared<YdoStringList>()),
@@ -28,8 +43,7 @@ void JvmOptions::initJavaVmArgs(JavaVMInitArgs& args) {
   for (size_t i = 0; i < _options->size(); ++i) {
     const std::string& option = *(*_options)[i];
     LOG(INFO) << "Using jvm option:" << option;
-    // Deliberately never freed: the JVM may keep the pointer.
-    (*_vmOptions)[i].optionString = ::strdup(option.c_str());
+    (*_vmOptions)[i].optionString = keepOptionText(option);
     (*_vmOptions)[i].extraInfo = nullptr;
   }
   args.options = _vmOptions->data();

@@ -79,16 +79,25 @@ void JniStrUtil::splitString(const std::string& s, const char* sep,
 void JniStrUtil::splitString(const std::string& s, const char* sep, int n,
                              const YdoStringListPtr& out) {
   if (!out) return;
-  if (isEmpty(sep)) {
-    auto t = toTrim(s);
-    if (!t->empty()) out->push_back(t);
-  } else {
-    if (n <= 0) {
-      YdoStrUtil::splitString(s, sep, out);
-    } else {
-      YdoStrUtil::splitString(s, sep, n, out);
+  // Unlike toTrim, a piece made only of spaces counts as empty here.
+  auto add = [&out](const std::string& piece) {
+    const size_t first = piece.find_first_not_of(' ');
+    if (first == std::string::npos) return;
+    const size_t last = piece.find_last_not_of(' ');
+    out->push_back(std::make_shared<std::string>(piece.substr(first, last - first + 1)));
+  };
+  const size_t sepLen = sep == nullptr ? 0 : std::strlen(sep);
+  size_t start = 0;
+  int pieces = 1;
+  if (sepLen != 0) {
+    for (size_t pos = s.find(sep); pos != std::string::npos && (n <= 0 || pieces < n);
+         pos = s.find(sep, start)) {
+      add(s.substr(start, pos - start));
+      ++pieces;
+      start = pos + sepLen;
     }
   }
+  add(s.substr(start));
   out->shrink_to_fit();
 }
 

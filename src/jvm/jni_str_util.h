@@ -83,7 +83,8 @@ class JniStrUtil {
     return YdoStrUtil::subStrWithoutTail(s, n);
   }
 
-  // Pieces between separators, trimmed with toTrim; empty pieces dropped.
+  // Pieces between separators without leading and trailing spaces; pieces
+  // that are empty or only spaces are dropped.
   static YdoStringListPtr splitString(const std::string& s, const char* sep);
   static void splitString(const std::string& s, const char* sep,
                           const YdoStringListPtr& out);
