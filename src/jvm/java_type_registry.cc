@@ -204,7 +204,8 @@ std::shared_ptr<JavaValueType> JavaTypeRegistry::doImportClass(const std::string
       return nullptr;
     }
     auto args = std::make_shared<JavaValueTypeList>();
-    for (const auto& argName : *JniStrUtil::splitString(*(*parts)[1], ",")) {
+    YdoStringListPtr argNames = JniStrUtil::splitString(*(*parts)[1], ",");
+    for (const auto& argName : *argNames) {
       std::shared_ptr<JavaValueType> arg = importType(argName);
       if (!arg) {
         LOG(WARNING) << "Failed to get the child class type for parametering " << genericName;

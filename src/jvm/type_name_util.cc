@@ -40,6 +40,8 @@ YdoStringPtr TypeNameUtil::makeArrayClassName(const std::shared_ptr<JavaClass>& 
   if (!clazz) return nullptr;
   YdoStringPtr name = clazz->getClassName();
   if (!name) return nullptr;
+  // An array of arrays is "[" + the element's own name, as the JVM names it.
+  if (!name->empty() && (*name)[0] == '[') return std::make_shared<std::string>("[" + *name);
   return std::make_shared<std::string>("[L" + *name + ";");
 }
 

@@ -2,6 +2,7 @@
 //
 //   class name             java.lang.String
 //   array of a class       "[L" + element class name + ";"
+//   array of an array      "[" + element array name, e.g. "[[I"
 //   array of a primitive   "[" + JNI letter, e.g. "[I"
 //   wildcard bound         "JXE?>" + class (? extends), "JXE?<" + class (? super)
 //   instanced class        "JX{" + class + ":" + argument class names joined by ","

@@ -2,18 +2,6 @@
 
 #include "common/log_capture.h"
 
-// A JVM handles SIGSEGV itself (implicit null checks, safepoints), so the
-// sanitizer must leave the signal to it. Leak checking skips thread-local
-// storage, which the JVM's own threads make unreadable to the checker;
-// what the JVM allocates lives as long as the process.
-extern "C" const char* __asan_default_options() {
-  return "handle_segv=0:allow_user_segv_handler=1";
-}
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libjvm.so\nleak:add_to_global_resize\n";
-}
-
 namespace {
 
 std::string gCreationLog;
