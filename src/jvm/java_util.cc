@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "common/logging.h"
+#include "jvm/java_class.h"
 #include "jvm/java_type_registry.h"
+#include "jvm/java_value_type.h"
 #include "jvm/jni_state.h"
 #include "jvm/jni_str_util.h"
 
@@ -115,6 +117,47 @@ jfieldID JavaUtil::getFieldID(JNIEnv* env, jclass clazz, const char* name,
     return nullptr;
   }
   return id;
+}
+
+std::shared_ptr<JavaClassInfo> JavaUtil::getClassInfo(const std::shared_ptr<JavaValueType>& type) {
+  if (!type || !type->isClass() || !type->getJavaClass()) return nullptr;
+  return type->getJavaClass()->getClassInfo();
+}
+
+void JavaUtil::updateAppType(const std::shared_ptr<JavaValueType>& type, void* appType) {
+  if (!type) return;
+  std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
+  if (registry) registry->updateAppType(type, appType);
+}
+
+std::shared_ptr<JavaValueType> JavaUtil::getClassGenericType(
+    const std::shared_ptr<JavaValueType>& type) {
+  return type ? type->getClassGenericType() : nullptr;
+}
+
+std::shared_ptr<JavaValueType> JavaUtil::getArrayElementType(
+    const std::shared_ptr<JavaValueType>& type) {
+  return type ? type->getArrayElementType() : nullptr;
+}
+
+std::shared_ptr<JavaValueType> JavaUtil::getArrayType(const std::shared_ptr<JavaValueType>& type) {
+  return type ? type->getArrayType() : nullptr;
+}
+
+std::shared_ptr<JavaValueType> JavaUtil::getClassOfType(const std::shared_ptr<JavaValueType>& type,
+                                                        const JavaValueTypeListPtr& args) {
+  return type ? type->getClassOfType(args) : nullptr;
+}
+
+std::shared_ptr<JavaValueType> JavaUtil::wildCardBound(const std::shared_ptr<JavaValueType>& type,
+                                                       bool upper) {
+  return type ? type->wildCardBound(upper) : nullptr;
+}
+
+JavaValueTypeListPtr JavaUtil::getParamemeterTypes(const std::shared_ptr<JavaValueType>& type) {
+  if (!type) return nullptr;
+  auto instance = type->getJavaClassAs<JavaParamedClass>();
+  return instance ? instance->getParamedTypes() : nullptr;
 }
 
 namespace {

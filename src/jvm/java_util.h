@@ -28,7 +28,9 @@ struct HomeData {
   int32_t vmCount = 0;
 };
 
+class JavaClassInfo;
 class JavaValueType;
+using JavaValueTypeListPtr = std::shared_ptr<std::vector<std::shared_ptr<JavaValueType>>>;
 
 class JavaUtil {
  public:
@@ -73,6 +75,23 @@ class JavaUtil {
                              const char* signature, bool isStatic);
   // The registered type of the object's runtime class, or null.
   static std::shared_ptr<JavaValueType> getValueType(jobject obj, JNIEnv* env);
+
+  // ---- the type model, absent-safe ----
+  // The class information of a class type, or null.
+  static std::shared_ptr<JavaClassInfo> getClassInfo(const std::shared_ptr<JavaValueType>& type);
+  // Records an application pointer for the type in the registry.
+  static void updateAppType(const std::shared_ptr<JavaValueType>& type, void* appType);
+  static std::shared_ptr<JavaValueType> getClassGenericType(
+      const std::shared_ptr<JavaValueType>& type);
+  static std::shared_ptr<JavaValueType> getArrayElementType(
+      const std::shared_ptr<JavaValueType>& type);
+  static std::shared_ptr<JavaValueType> getArrayType(const std::shared_ptr<JavaValueType>& type);
+  static std::shared_ptr<JavaValueType> getClassOfType(const std::shared_ptr<JavaValueType>& type,
+                                                       const JavaValueTypeListPtr& args);
+  static std::shared_ptr<JavaValueType> wildCardBound(const std::shared_ptr<JavaValueType>& type,
+                                                      bool upper);
+  // The type arguments of an instanced class type, or null.
+  static JavaValueTypeListPtr getParamemeterTypes(const std::shared_ptr<JavaValueType>& type);
 
   // ---- signatures ----
   // One type name as a JNI type signature: "" for null or empty, single

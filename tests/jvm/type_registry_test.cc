@@ -9,6 +9,7 @@
 #include "common/log_capture.h"
 #include "jvm/java_class.h"
 #include "jvm/java_class_info.h"
+#include "jvm/java_util.h"
 #include "jvm/java_value_type.h"
 #include "jvm/jni_ref_policy.h"
 #include "jvm_test_env.h"
@@ -302,6 +303,36 @@ TEST_F(TypeRegistryTest, ConcurrentImportsGiveOneDescriptor) {
     for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << names[i];
     EXPECT_EQ(registry_->checkType(std::string(names[i])), seen[0][i]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TypeRegistryTest, AbsentSafeShortcuts) {
+  std::shared_ptr<JavaValueType> none;
+  EXPECT_EQ(JavaUtil::getClassInfo(none), nullptr);
+  EXPECT_EQ(JavaUtil::getArrayType(none), nullptr);
+  EXPECT_EQ(JavaUtil::getArrayElementType(none), nullptr);
+  EXPECT_EQ(JavaUtil::getClassGenericType(none), nullptr);
+  EXPECT_EQ(JavaUtil::getClassOfType(none, nullptr), nullptr);
+  EXPECT_EQ(JavaUtil::wildCardBound(none, true), nullptr);
+  EXPECT_EQ(JavaUtil::getParamemeterTypes(none), nullptr);
+  JavaUtil::updateAppType(none, this);
+
+  auto string = registry_->getBuiltinType(BT_STRING);
+  ASSERT_NE(JavaUtil::getClassInfo(string), nullptr);
+  EXPECT_EQ(*JavaUtil::getClassInfo(string)->getClassName(), "java.lang.String");
+  EXPECT_EQ(JavaUtil::getClassInfo(registry_->getBuiltinType(BT_INT_PRIM)), nullptr);
+  EXPECT_EQ(JavaUtil::getArrayType(registry_->getBuiltinType(BT_BYTE_PRIM)),
+            registry_->getBuiltinType(BT_BYTE_ARRAY));
+  auto args = std::make_shared<JavaValueTypeList>(JavaValueTypeList{string});
+  auto list = JavaUtil::getClassOfType(registry_->getBuiltinType(BT_LIST), args);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(JavaUtil::getParamemeterTypes(list), args);
+  EXPECT_EQ(JavaUtil::getParamemeterTypes(string), nullptr);
+  EXPECT_EQ(JavaUtil::getClassGenericType(list), registry_->getBuiltinType(BT_LIST));
+  EXPECT_NE(JavaUtil::wildCardBound(string, false), nullptr);
 }
 
 }  // namespace
