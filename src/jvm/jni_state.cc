@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "jvm/java_type_registry.h"
 #include "jvm/jvm_owner.h"
+#include "jvm/reflection_engine.h"
 
 namespace {
 
@@ -197,53 +198,9 @@ std::shared_ptr<JavaTypeRegistry> getTypeRegistry() {
 
 // ---------------------------------------------------------------- exceptions
 
-namespace {
-
-// Throwable.toString() ("<class>: <message>") of a throwable while no
-// exception is pending; "<unknown>" when it cannot be read.
-std::string describeThrowable(JNIEnv* env, jthrowable throwable) {
-  std::string text = "<unknown>";
-  jclass throwableClass = env->FindClass("java/lang/Throwable");
-  if (throwableClass == nullptr) {
-    env->ExceptionClear();
-    return text;
-  }
-  jmethodID toString = env->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
-  if (toString != nullptr) {
-    auto str = static_cast<jstring>(env->CallObjectMethod(throwable, toString));
-    if (env->ExceptionCheck()) {
-      env->ExceptionClear();
-    } else if (str != nullptr) {
-      const char* chars = env->GetStringUTFChars(str, nullptr);
-      if (chars != nullptr) {
-        text = chars;
-        env->ReleaseStringUTFChars(str, chars);
-      } else {
-        env->ExceptionClear();
-      }
-    }
-    if (str != nullptr) env->DeleteLocalRef(str);
-  } else {
-    env->ExceptionClear();
-  }
-  env->DeleteLocalRef(throwableClass);
-  return text;
-}
-
-}  // namespace
-
 void logException(JNIEnv* env, jthrowable throwable) {
-  if (env == nullptr || throwable == nullptr) return;
-  // Java may not be called while an exception is pending: set it aside and
-  // restore it afterwards.
-  const bool pending = env->ExceptionCheck();
-  jthrowable saved = pending ? env->ExceptionOccurred() : nullptr;
-  if (pending) env->ExceptionClear();
-  LOG(WARNING) << "Java exception: " << describeThrowable(env, throwable);
-  if (saved != nullptr) {
-    env->Throw(saved);
-    env->DeleteLocalRef(saved);
-  }
+  if (env == nullptr || throwable == nullptr || ReflectionEngine::building()) return;
+  ReflectionEngine::get().logException(env, throwable);
 }
 
 bool jniExceptionOccurred(JNIEnv* env, const char* what, const char* detail) {
