@@ -6,6 +6,7 @@
 #include "jvm/java_value_type.h"
 #include "jvm/jni_state.h"
 #include "jvm/jni_str_util.h"
+#include "jvm/paramed_class_info.h"
 
 // ---------------------------------------------------------------- JavaClass
 
@@ -141,11 +142,9 @@ bool JavaParamedClass::initWith(const YdoStringPtr& name, JNIEnv* env) {
   // it is given: hand it a fresh local reference, never the generic class's.
   auto local = static_cast<jclass>(env->NewLocalRef(generic));
   if (local == nullptr) return false;
-  auto info = std::make_shared<JavaClassInfo>();
+  auto info = std::make_shared<ParamedClassInfo>(getJavaClass<JavaParamedClass>());
   setClassInfo(info);
   if (!info->initWith(name, local, isBuiltin(), env)) return false;
-  // An instance is not generic itself.
-  info->setParamedTypes(nullptr);
   setClassName(info->getClassName());
   return true;
 }

@@ -105,6 +105,8 @@ class JavaTypeInfo {
   // looked up again next time).
   std::shared_ptr<JavaValueType>& getType();
   void setType(const std::shared_ptr<JavaValueType>& type) { _type = type; }
+  // The resolved descriptor without resolving it.
+  const std::shared_ptr<JavaValueType>& resolvedType() const { return _type; }
 
  private:
   YdoStringPtr _typeName;
