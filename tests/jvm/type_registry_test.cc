@@ -329,7 +329,8 @@ TEST_F(TypeRegistryTest, AbsentSafeShortcuts) {
   auto args = std::make_shared<JavaValueTypeList>(JavaValueTypeList{string});
   auto list = JavaUtil::getClassOfType(registry_->getBuiltinType(BT_LIST), args);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(JavaUtil::getParamemeterTypes(list), args);
+  ASSERT_NE(JavaUtil::getParamemeterTypes(list), nullptr);
+  EXPECT_EQ(*JavaUtil::getParamemeterTypes(list), *args);
   EXPECT_EQ(JavaUtil::getParamemeterTypes(string), nullptr);
   EXPECT_EQ(JavaUtil::getClassGenericType(list), registry_->getBuiltinType(BT_LIST));
   EXPECT_NE(JavaUtil::wildCardBound(string, false), nullptr);
