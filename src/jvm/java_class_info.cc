@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/logging.h"
+#include "jvm/details/local_refs.h"
 #include "jvm/java_type_registry.h"
 #include "jvm/java_util.h"
 #include "jvm/jni_ref_policy.h"
@@ -16,16 +17,16 @@
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+using jvm_details::deleteLocal;
+using jvm_details::deleteLocals;
 
-void deleteLocals(JNIEnv* env, std::vector<jobject>& refs) {
-  for (jobject ref : refs) {
-    if (ref != nullptr) env->DeleteLocalRef(ref);
+// Keeps the generic type's text when it is not the raw class itself, and
+// releases the generic type.
+void keepGenericText(JNIEnv* env, JavaTypeInfo& info, jobject type, jclass raw) {
+  if (type != nullptr && env->IsSameObject(type, raw) != JNI_TRUE) {
+    JavaClassInfoHelper::getGenericType(info, type, env);
   }
-  refs.clear();
-}
-
-void deleteLocal(JNIEnv* env, jobject ref) {
-  if (ref != nullptr) env->DeleteLocalRef(ref);
+  deleteLocal(env, type);
 }
 
 }  // namespace
@@ -331,13 +332,7 @@ std::shared_ptr<JavaFieldInfo> JavaClassInfoHelper::dumpField(JNIEnv* env, jobje
   info->setFieldId(env->FromReflectedField(field));
   jclass raw = engine.getFieldType(env, field);
   info->getTypeName() = engine.getClassName(env, raw);
-  if (generic) {
-    jobject type = engine.getFieldGenericType(env, field);
-    if (type != nullptr && env->IsSameObject(type, raw) != JNI_TRUE) {
-      getGenericType(*info, type, env);
-    }
-    deleteLocal(env, type);
-  }
+  if (generic) keepGenericText(env, *info, engine.getFieldGenericType(env, field), raw);
   deleteLocal(env, raw);
   return info;
 }
@@ -417,11 +412,7 @@ std::shared_ptr<JavaMethodInfo> JavaClassInfoHelper::dumpMethod(JNIEnv* env, job
   jclass raw = engine.getMethodReturnType(env, method);
   info->returnType().getTypeName() = engine.getClassName(env, raw);
   if (generic) {
-    jobject type = engine.getMethodGenericReturnType(env, method);
-    if (type != nullptr && env->IsSameObject(type, raw) != JNI_TRUE) {
-      getGenericType(info->returnType(), type, env);
-    }
-    deleteLocal(env, type);
+    keepGenericText(env, info->returnType(), engine.getMethodGenericReturnType(env, method), raw);
   }
   deleteLocal(env, raw);
   return info;
@@ -434,13 +425,7 @@ std::shared_ptr<JavaParameterInfo> JavaClassInfoHelper::dumpParameter(JNIEnv* en
   jclass raw = engine.getParameterType(env, parameter);
   auto info = std::make_shared<JavaParameterInfo>(engine.getParameterName(env, parameter),
                                                   engine.getClassName(env, raw));
-  if (generic) {
-    jobject type = engine.getParameterGenericType(env, parameter);
-    if (type != nullptr && env->IsSameObject(type, raw) != JNI_TRUE) {
-      getGenericType(*info, type, env);
-    }
-    deleteLocal(env, type);
-  }
+  if (generic) keepGenericText(env, *info, engine.getParameterGenericType(env, parameter), raw);
   deleteLocal(env, raw);
   return info;
 }

@@ -1,22 +1,14 @@
 #include "jvm/paramed_class_info.h"
 
 #include "common/logging.h"
+#include "jvm/details/local_refs.h"
 #include "jvm/java_class.h"
 #include "jvm/java_value_type.h"
 #include "jvm/jni_state.h"
 #include "jvm/jni_str_util.h"
 #include "jvm/reflection_engine.h"
 
-namespace {
-
-void deleteLocals(JNIEnv* env, std::vector<jobject>& refs) {
-  for (jobject ref : refs) {
-    if (ref != nullptr) env->DeleteLocalRef(ref);
-  }
-  refs.clear();
-}
-
-}  // namespace
+using jvm_details::deleteLocals;
 
 ParamedClassInfo::ParamedClassInfo(const std::shared_ptr<JavaParamedClass>& instance)
     : _instance(instance) {}

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -80,6 +81,27 @@ TEST_F(JniStateTest, CreationLogged) {
   EXPECT_NE(handle, nullptr);
   if (handle != nullptr) ::dlclose(handle);
   EXPECT_TRUE(YcomCrashHandler::jvmPresent());
+}
+
+TEST_F(JniStateTest, CrashHandlerLeavesTheJvmSignalsAlone) {
+  struct sigaction before[3];
+  const int jvmSignals[] = {SIGSEGV, SIGFPE, SIGILL};
+  for (int i = 0; i < 3; ++i) ::sigaction(jvmSignals[i], nullptr, &before[i]);
+  struct sigaction abrtBefore;
+  ::sigaction(SIGABRT, nullptr, &abrtBefore);
+  YcomCrashHandler::install();
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction now;
+    ::sigaction(jvmSignals[i], nullptr, &now);
+    EXPECT_EQ(reinterpret_cast<void*>(now.sa_sigaction),
+              reinterpret_cast<void*>(before[i].sa_sigaction))
+        << jvmSignals[i];
+  }
+  struct sigaction abrt;
+  ::sigaction(SIGABRT, nullptr, &abrt);
+  EXPECT_EQ(reinterpret_cast<void*>(abrt.sa_handler),
+            reinterpret_cast<void*>(&YcomCrashHandler::handler));
+  ::sigaction(SIGABRT, &abrtBefore, nullptr);
 }
 
 TEST_F(JniStateTest, CreatingThreadIsNeverDetached) {
