@@ -49,3 +49,18 @@ if(TARGET zstd::libzstd_shared)
 else()
   set(YELVO_ZSTD_TARGET zstd::libzstd_static)
 endif()
+
+# Java (the JVM bridge): the JNI headers at build time, javac for the test
+# classes. The VM library itself is loaded at run time. The Java home is
+# $JAVA_HOME, else the one of the javac on the PATH.
+find_package(Java 17 REQUIRED COMPONENTS Development)
+if(DEFINED ENV{JAVA_HOME} AND NOT "$ENV{JAVA_HOME}" STREQUAL "")
+  set(YELVO_JAVA_HOME "$ENV{JAVA_HOME}")
+else()
+  get_filename_component(_yelvo_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
+  get_filename_component(_yelvo_java_bin "${_yelvo_javac}" DIRECTORY)
+  get_filename_component(YELVO_JAVA_HOME "${_yelvo_java_bin}" DIRECTORY)
+endif()
+find_path(JAVA_INCLUDE_PATH jni.h HINTS "${YELVO_JAVA_HOME}/include" NO_DEFAULT_PATH REQUIRED)
+find_path(JAVA_INCLUDE_PATH2 jni_md.h HINTS "${JAVA_INCLUDE_PATH}/linux" "${JAVA_INCLUDE_PATH}/darwin"
+  NO_DEFAULT_PATH REQUIRED)

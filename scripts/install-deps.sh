@@ -23,6 +23,8 @@ BUILD_AND_RUN=(
   libcctz-dev libjemalloc-dev uuid-dev libabsl-dev libconcurrentqueue-dev
   librocksdb-dev libraft-dev libuv1-dev
   libsqlite3-dev libsqlitecpp-dev
+  # the JVM bridge: JNI headers and javac at build time, the VM at run time
+  openjdk-17-jdk-headless
 )
 
 TEST_AND_BENCH=(

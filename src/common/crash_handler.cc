@@ -29,6 +29,14 @@ constexpr unsigned kWatchdogSeconds = 30;
 char gReportPath[4096];
 std::atomic<bool> gReportPathSet{false};
 
+// Set once a JVM runs in the process: its own handlers then own the signals
+// it uses for implicit checks (SIGSEGV, SIGFPE, SIGILL).
+std::atomic<bool> gJvmPresent{false};
+
+bool jvmOwnsSignal(int sig) {
+  return sig == SIGSEGV || sig == SIGFPE || sig == SIGILL;
+}
+
 // Kernel thread id of the thread writing a report, 0 when none.
 std::atomic<long> gReportingTid{0};
 
@@ -75,7 +83,19 @@ void YcomCrashHandler::install() {
   std::memset(&sa, 0, sizeof(sa));
   sa.sa_handler = &YcomCrashHandler::handler;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kCrashSignals) ::sigaction(sig, &sa, nullptr);
+  const bool jvm = gJvmPresent.load(std::memory_order_acquire);
+  for (int sig : kCrashSignals) {
+    if (jvm && jvmOwnsSignal(sig)) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void YcomCrashHandler::noteJvmPresent() {
+  gJvmPresent.store(true, std::memory_order_release);
+}
+
+bool YcomCrashHandler::jvmPresent() {
+  return gJvmPresent.load(std::memory_order_acquire);
 }
 
 void YcomCrashHandler::setCrashReportPath(const char* path) {

@@ -17,8 +17,15 @@
 
 class YcomCrashHandler {
  public:
-  // Sets handler for the four crash signals.
+  // Sets handler for the four crash signals; once a JVM runs in the process
+  // (noteJvmPresent) only for SIGABRT: the JVM handles SIGSEGV, SIGFPE and
+  // SIGILL itself (implicit null and division checks) and chains to the
+  // handler that was installed before it.
   static void install();
+
+  // Called when a JVM has been created in this process.
+  static void noteJvmPresent();
+  static bool jvmPresent();
 
   // The crash handler.
   static void handler(int sig);

@@ -1,0 +1,35 @@
+#include "jvm_test_env.h"
+
+#include "common/log_capture.h"
+
+namespace {
+
+std::string gCreationLog;
+
+}  // namespace
+
+JniStateOwner* sharedJvm() {
+  // Never destroyed: one JVM per process, ended by the process exit.
+  static std::shared_ptr<JniStateOwner>* holder = [] {
+    LogCapture capture;
+    auto options = std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME, JVM_TEST_CLASSES);
+    std::shared_ptr<JniStateOwner> created = JniStateOwner::createWithNewJvm(options);
+    if (created) {
+      setGlobalJniState(created->getJniState());
+      created->getJniState()->prepareAfterInited(nullptr);
+    }
+    gCreationLog = capture.text();
+    return new std::shared_ptr<JniStateOwner>(created);
+  }();
+  return holder->get();
+}
+
+const std::string& sharedJvmCreationLog() {
+  sharedJvm();
+  return gCreationLog;
+}
+
+JNIEnv* testEnv() {
+  if (sharedJvm() == nullptr) return nullptr;
+  return checkAndGetJniEnv(nullptr);
+}
