@@ -63,6 +63,8 @@ class YobjNimboUtils {
 
   // Now as "Sun, 06 Nov 1994 08:49:37 GMT" (English names, UTC).
   static YdoStringPtr getGmtStrTime();
+  // That instant (seconds since the epoch) in the same form.
+  static YdoStringPtr getGmtStrTime(int64_t seconds);
   // Seconds since the epoch of text read in UTC with a cctz format; with
   // NIMBO_HEAD_MTIME_FORMAT the weekday is cut off first. 0 and a warning
   // when the text does not parse.
