@@ -264,7 +264,10 @@ void YobjAbstractHttpRequest::buildHashedPayloadV4() {
                                    : static_cast<int64_t>(getBody()->size());
   }
   payloadHash_ = YdoStrUtil::toPtr(hash);
-  if (length >= 0) setHeader("Content-Length", YdoStrUtil::toPtr(length));
+  // A bodiless GET, HEAD or DELETE carries no Content-Length on the wire
+  // (both HTTP back ends), so none is signed.
+  const bool framed = hasBody || getMethod() == HTTP_PUT || getMethod() == HTTP_POST;
+  if (framed && length >= 0) setHeader("Content-Length", YdoStrUtil::toPtr(length));
   setHeader("X-Amz-Content-Sha256", payloadHash_);
 }
 

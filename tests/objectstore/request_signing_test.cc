@@ -225,7 +225,9 @@ TEST_F(BotocoreTest, SignatureVersion4EqualsBotocore) {
     r->setSecondLevelDomain(g.coin());
     r->setRegion(S(g.coin() ? "us-west-2" : "eu-central-1"));
     r->internalPrepareRequest();
-    ASSERT_EQ(body.size(), static_cast<size_t>(std::stoll(*r->getHeader("Content-Length"))));
+    if (r->getMethod() == HTTP_PUT || r->getMethod() == HTTP_POST) {
+      ASSERT_EQ(body.size(), static_cast<size_t>(std::stoll(*r->getHeader("Content-Length"))));
+    }
     EXPECT_EQ(0u, r->getHeaders().count("Content-MD5")) << "no Content-MD5 under Version 4";
     lines.push_back(describe(*r, "v4", body));
     requests.push_back(std::move(r));
@@ -513,9 +515,14 @@ TEST(RequestPreparation, BodyDigestsCoverTheRealBody) {
   EXPECT_EQ("UNSIGNED-PAYLOAD", *u.getHeader("X-Amz-Content-Sha256"));
   EXPECT_EQ("3", *u.getHeader("Content-Length"));
   PinnedRequest e(OBJECT_STORE_S3);
+  e.setMethod(HTTP_PUT);
   e.internalPrepareRequest();
   EXPECT_EQ(kEmptyHash, *e.getHeader("X-Amz-Content-Sha256"));
   EXPECT_EQ("0", *e.getHeader("Content-Length"));
+  PinnedRequest g(OBJECT_STORE_S3);
+  g.internalPrepareRequest();
+  EXPECT_EQ(kEmptyHash, *g.getHeader("X-Amz-Content-Sha256"));
+  EXPECT_EQ(0u, g.getHeaders().count("Content-Length"));
   // MD5 only for the writing operations, and on S3 only under version 2.
   PinnedRequest get(OBJECT_STORE_NIMBO);
   get.setEnableMd5(true);
@@ -545,7 +552,7 @@ TEST(RequestPreparation, CanonicalHeadersOfVersion4) {
   r.internalPrepareRequest();
   std::string signedHeaders;
   r.getSignedHeaderV4(signedHeaders);
-  EXPECT_EQ("content-length;host;user-agent;x-amz-content-sha256;x-amz-date;x-amz-meta-a", signedHeaders);
+  EXPECT_EQ("host;user-agent;x-amz-content-sha256;x-amz-date;x-amz-meta-a", signedHeaders);
   std::string canonical;
   r.getCanonicalHeaderV4(canonical);
   EXPECT_NE(std::string::npos, canonical.find("\nuser-agent:signed\n")) << canonical;
