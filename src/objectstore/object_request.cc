@@ -79,8 +79,8 @@ bool YobjAbstractHttpRequest::addressing(bool s3, std::string& root, std::string
 }
 
 void YobjAbstractHttpRequest::prepareNimbo() {
-  if (!YdoStrUtil::isEmpty(securityToken_)) setHeader("x-nimbo-security-token", securityToken_);
-  if (YdoStrUtil::isEmpty(getHeader("Content-Type"))) setHeader("Content-Type", YdoStrUtil::toPtr("text/plain"));
+  if (!YdoStrUtil::isEmpty(securityToken_)) setHeader(nimboSecurityTokenKey, securityToken_);
+  if (YdoStrUtil::isEmpty(getHeader(nimboContentTypeKey))) setHeader(nimboContentTypeKey, YdoStrUtil::toPtr("text/plain"));
   if (userRequestHeaders_ != nullptr) {
     for (const auto& [name, value] : *userRequestHeaders_) {
       VLOG(99) << "userRequestHeader " << name << "@" << YdoStrUtil::toPrint(value);
@@ -90,7 +90,7 @@ void YobjAbstractHttpRequest::prepareNimbo() {
   if (md5Enabled_ && (operation_ == PUT_OBJECT || operation_ == UPLOAD_PART || operation_ == APPEND_OBJECT)) {
     std::string digest;
     int64_t length = 0;
-    if (bodyDigest(false, digest, length)) setHeader("Content-MD5", YdoStrUtil::moveToPtr(std::move(digest)));
+    if (bodyDigest(false, digest, length)) setHeader(nimboContentMd5Key, YdoStrUtil::moveToPtr(std::move(digest)));
   }
   std::string sub;
   nimbo_query_paras_to_str(sub, true, '?');
@@ -105,7 +105,7 @@ void YobjAbstractHttpRequest::prepareNimbo() {
 }
 
 void YobjAbstractHttpRequest::prepareS3() {
-  if (!YdoStrUtil::isEmpty(securityToken_)) setHeader("X-Amz-Security-Token", securityToken_);
+  if (!YdoStrUtil::isEmpty(securityToken_)) setHeader(s3SecurityTokenKey, securityToken_);
   std::string sub;
   s3_query_paras_to_str(sub, true, '?');
   std::string other;
@@ -120,22 +120,22 @@ void YobjAbstractHttpRequest::prepareS3() {
   if (YobjAwsAuthType::isV2(authType_)) {
     // A Date set here is renewed on every preparation (a late re-sign must
     // not carry a stale date); a caller's Date stays.
-    if (ownDateV2_ || YdoStrUtil::isEmpty(getHeader("Date"))) {
-      setHeader("Date", YobjS3Utils::getGmtStrTime(nowSeconds()));
+    if (ownDateV2_ || YdoStrUtil::isEmpty(getHeader(s3DateKey))) {
+      setHeader(s3DateKey, YobjS3Utils::getGmtStrTime(nowSeconds()));
       ownDateV2_ = true;
     }
     if (md5Enabled_ && (operation_ == PUT_OBJECT || operation_ == UPLOAD_PART)) {
       std::string digest;
       int64_t length = 0;
-      if (bodyDigest(false, digest, length)) setHeader("Content-MD5", YdoStrUtil::moveToPtr(std::move(digest)));
+      if (bodyDigest(false, digest, length)) setHeader(s3ContentMd5Key, YdoStrUtil::moveToPtr(std::move(digest)));
     }
     setAuthorizeHeaderV2(sub);
   } else if (YobjAwsAuthType::isV4(authType_)) {
     const std::string canonicalQuery = s3_query_paras_to_str_v4();
-    service_ = YdoStrUtil::toPtr("s3");
+    service_ = YdoStrUtil::toPtr(s3ServiceName);
     buildHashedPayloadV4();
     const int64_t t = nowSeconds();
-    setHeader("X-Amz-Date", YobjS3Utils::getISO8601Time(t, false));
+    setHeader(s3AmzDateKey, YobjS3Utils::getISO8601Time(t, false));
     setAuthorizeHeaderV4(canonicalQuery, t);
   }
 }

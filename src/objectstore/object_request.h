@@ -196,6 +196,25 @@ class YobjAbstractHttpRequest {
   // The placeholder Host of Nimbo path-style requests.
   static const char* const kNimboPathStyleHost;
 
+  // Header names and words of preparation and signing.
+  static constexpr const char* s3ContentMd5Key = "Content-MD5";
+  static constexpr const char* s3ContentTypeKey = "Content-Type";
+  static constexpr const char* s3ContentLengthKey = "Content-Length";
+  static constexpr const char* s3DateKey = "Date";
+  static constexpr const char* s3AmzDateKey = "X-Amz-Date";
+  static constexpr const char* s3AuthorizationKey = "Authorization";
+  static constexpr const char* s3SecurityTokenKey = "X-Amz-Security-Token";
+  static constexpr const char* s3ContentSha256Key = "X-Amz-Content-Sha256";
+  static constexpr const char* emptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  static constexpr const char* s3ServiceName = "s3";
+  static constexpr const char* nimboContentMd5Key = "Content-MD5";
+  static constexpr const char* nimboContentTypeKey = "Content-Type";
+  static constexpr const char* nimboContentLengthKey = "Content-Length";
+  static constexpr const char* nimboDateKey = "Date";
+  static constexpr const char* nimboAuthorizationKey = "Authorization";
+  static constexpr const char* nimboSecurityTokenKey = "x-nimbo-security-token";
+  static constexpr const char* taggingKey = "tagging";
+
  protected:
   // Seconds since the epoch of the signature; tests pin it.
   virtual int64_t nowSeconds() const;

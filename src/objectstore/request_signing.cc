@@ -147,9 +147,9 @@ void YobjAbstractHttpRequest::getCanonicalHeaderV2(std::string& out) const {
 
 std::string YobjAbstractHttpRequest::getStringToSign(const std::string& subResources) const {
   std::string s = std::string(YobjNimboUtils::httpMethodToString(getMethod())) + "\n";
-  s += *getHeader("Content-MD5") + "\n";
-  s += *getHeader("Content-Type") + "\n";
-  s += *getHeader("Date") + "\n";
+  s += *getHeader(nimboContentMd5Key) + "\n";
+  s += *getHeader(nimboContentTypeKey) + "\n";
+  s += *getHeader(nimboDateKey) + "\n";
   getCanonicalHeaderStr(s);
   s += *resource_;
   s += subResources;
@@ -158,9 +158,9 @@ std::string YobjAbstractHttpRequest::getStringToSign(const std::string& subResou
 
 std::string YobjAbstractHttpRequest::getStringToSignV2(const std::string& subResources) const {
   std::string s = std::string(YobjS3Utils::httpMethodToString(getMethod())) + "\n";
-  s += *getHeader("Content-MD5") + "\n";
-  s += *getHeader("Content-Type") + "\n";
-  s += *getHeader("Date") + "\n";
+  s += *getHeader(s3ContentMd5Key) + "\n";
+  s += *getHeader(s3ContentTypeKey) + "\n";
+  s += *getHeader(s3DateKey) + "\n";
   getCanonicalHeaderV2(s);
   s += *resource_;
   s += subResources;
@@ -168,14 +168,14 @@ std::string YobjAbstractHttpRequest::getStringToSignV2(const std::string& subRes
 }
 
 void YobjAbstractHttpRequest::setAuthorizeHeader(const std::string& subResources) {
-  setHeader("Date", YobjNimboUtils::getGmtStrTime(nowSeconds()));
+  setHeader(nimboDateKey, YobjNimboUtils::getGmtStrTime(nowSeconds()));
   if (YdoStrUtil::isEmpty(resource_)) {
     resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
   }
   const std::string toSign = getStringToSign(subResources);
   VLOG(99) << "Signed Str " << withoutToken(toSign, "x-nimbo-security-token");
   const YdoStringPtr signature = YobjNimboUtils::HMAC_SHA1(YdoStrUtil::toPtr(toSign), accessKeySecret_);
-  setHeader("Authorization", YdoStrUtil::toPtr("NIMBO " + *accessKeyId_ + ":" + *signature));
+  setHeader(nimboAuthorizationKey, YdoStrUtil::toPtr("NIMBO " + *accessKeyId_ + ":" + *signature));
 }
 
 void YobjAbstractHttpRequest::setAuthorizeHeaderV2(const std::string& subResources) {
@@ -185,7 +185,7 @@ void YobjAbstractHttpRequest::setAuthorizeHeaderV2(const std::string& subResourc
   const std::string toSign = getStringToSignV2(subResources);
   VLOG(3) << "Signed Str " << withoutToken(toSign, "x-amz-security-token");
   const YdoStringPtr signature = YobjS3Utils::HMAC_SHA1(YdoStrUtil::toPtr(toSign), accessKeySecret_);
-  setHeader("Authorization", YdoStrUtil::toPtr("AWS " + *accessKeyId_ + ":" + *signature));
+  setHeader(s3AuthorizationKey, YdoStrUtil::toPtr("AWS " + *accessKeyId_ + ":" + *signature));
 }
 
 // ---- body digests ----
@@ -247,7 +247,7 @@ bool YobjAbstractHttpRequest::bodyDigest(bool sha256, std::string& digest, int64
 void YobjAbstractHttpRequest::buildHashedPayloadV4() {
   // Header names are case-insensitive: a caller's hash in any case counts.
   for (const auto& [name, value] : httpRequest_->getHeaders()) {
-    if (strcasecmp(name.c_str(), "X-Amz-Content-Sha256") == 0 && !YdoStrUtil::isEmpty(value)) {
+    if (strcasecmp(name.c_str(), s3ContentSha256Key) == 0 && !YdoStrUtil::isEmpty(value)) {
       payloadHash_ = value;
       return;
     }
@@ -256,7 +256,7 @@ void YobjAbstractHttpRequest::buildHashedPayloadV4() {
   int64_t length = 0;
   const bool hasBody = isBodyWithLocalFile() || isPortalBody() || !YdoStrUtil::isEmpty(getBody());
   if (!hasBody) {
-    hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    hash = emptyPayloadHash;
   } else if (unsignedPayload_ || !bodyDigest(true, hash, length)) {
     hash = "UNSIGNED-PAYLOAD";
     length = isBodyWithLocalFile() ? getBodySizeWithLocalFile()
@@ -267,8 +267,8 @@ void YobjAbstractHttpRequest::buildHashedPayloadV4() {
   // A bodiless GET, HEAD or DELETE carries no Content-Length on the wire
   // (both HTTP back ends), so none is signed.
   const bool framed = hasBody || getMethod() == HTTP_PUT || getMethod() == HTTP_POST;
-  if (framed && length >= 0) setHeader("Content-Length", YdoStrUtil::toPtr(length));
-  setHeader("X-Amz-Content-Sha256", payloadHash_);
+  if (framed && length >= 0) setHeader(s3ContentLengthKey, YdoStrUtil::toPtr(length));
+  setHeader(s3ContentSha256Key, payloadHash_);
 }
 
 void YobjAbstractHttpRequest::getCanonicalHeaderV4(std::string& out) {
@@ -357,6 +357,6 @@ void YobjAbstractHttpRequest::setAuthorizeHeaderV4(const std::string& canonicalQ
   std::string signedHeaders;
   getSignedHeaderV4(signedHeaders);
   const std::string signature = getSignatureV4(getSigningKeyV4(t), getStringToSignV4(t, cr));
-  setHeader("Authorization", YdoStrUtil::toPtr("AWS4-HMAC-SHA256 Credential=" + getCredentialV4(t) +
+  setHeader(s3AuthorizationKey, YdoStrUtil::toPtr("AWS4-HMAC-SHA256 Credential=" + getCredentialV4(t) +
                                                ", SignedHeaders=" + signedHeaders + ", Signature=" + signature));
 }
