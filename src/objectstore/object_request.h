@@ -224,6 +224,7 @@ class YobjAbstractHttpRequest {
   void prepareS3();
   // Host and URL path of this request, before the query; false (with the
   // warning) when a path-style endpoint names no address.
+  std::string hmacStringToSign(const std::string& customHeaders, const std::string& subResources) const;
   bool addressing(bool s3, std::string& root, std::string& host, std::string& path) const;
   // MD5 and SHA-256 of the real body; false when a body file cannot be read.
   bool bodyDigest(bool sha256, std::string& digest, int64_t& length) const;

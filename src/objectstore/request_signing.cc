@@ -145,33 +145,35 @@ void YobjAbstractHttpRequest::getCanonicalHeaderV2(std::string& out) const {
   for (const auto& [name, value] : lines) out += name + ":" + value + "\n";
 }
 
-std::string YobjAbstractHttpRequest::getStringToSign(const std::string& subResources) const {
+// Both schemes sign the same layout; only the custom headers differ (the
+// standard header names are the same texts in both).
+std::string YobjAbstractHttpRequest::hmacStringToSign(const std::string& customHeaders,
+                                                      const std::string& subResources) const {
   std::string s = std::string(YobjNimboUtils::httpMethodToString(getMethod())) + "\n";
   s += *getHeader(nimboContentMd5Key) + "\n";
   s += *getHeader(nimboContentTypeKey) + "\n";
   s += *getHeader(nimboDateKey) + "\n";
-  getCanonicalHeaderStr(s);
+  s += customHeaders;
   s += *resource_;
   s += subResources;
   return s;
 }
 
+std::string YobjAbstractHttpRequest::getStringToSign(const std::string& subResources) const {
+  std::string headers;
+  getCanonicalHeaderStr(headers);
+  return hmacStringToSign(headers, subResources);
+}
+
 std::string YobjAbstractHttpRequest::getStringToSignV2(const std::string& subResources) const {
-  std::string s = std::string(YobjS3Utils::httpMethodToString(getMethod())) + "\n";
-  s += *getHeader(s3ContentMd5Key) + "\n";
-  s += *getHeader(s3ContentTypeKey) + "\n";
-  s += *getHeader(s3DateKey) + "\n";
-  getCanonicalHeaderV2(s);
-  s += *resource_;
-  s += subResources;
-  return s;
+  std::string headers;
+  getCanonicalHeaderV2(headers);
+  return hmacStringToSign(headers, subResources);
 }
 
 void YobjAbstractHttpRequest::setAuthorizeHeader(const std::string& subResources) {
   setHeader(nimboDateKey, YobjNimboUtils::getGmtStrTime(nowSeconds()));
-  if (YdoStrUtil::isEmpty(resource_)) {
-    resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
-  }
+  if (YdoStrUtil::isEmpty(resource_)) resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
   const std::string toSign = getStringToSign(subResources);
   VLOG(99) << "Signed Str " << withoutToken(toSign, "x-nimbo-security-token");
   const YdoStringPtr signature = YobjNimboUtils::HMAC_SHA1(YdoStrUtil::toPtr(toSign), accessKeySecret_);
@@ -179,9 +181,7 @@ void YobjAbstractHttpRequest::setAuthorizeHeader(const std::string& subResources
 }
 
 void YobjAbstractHttpRequest::setAuthorizeHeaderV2(const std::string& subResources) {
-  if (YdoStrUtil::isEmpty(resource_)) {
-    resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
-  }
+  if (YdoStrUtil::isEmpty(resource_)) resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
   const std::string toSign = getStringToSignV2(subResources);
   VLOG(3) << "Signed Str " << withoutToken(toSign, "x-amz-security-token");
   const YdoStringPtr signature = YobjS3Utils::HMAC_SHA1(YdoStrUtil::toPtr(toSign), accessKeySecret_);

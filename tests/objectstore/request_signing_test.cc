@@ -177,6 +177,8 @@ class BotocoreTest : public ::testing::Test {
   void SetUp() override {
     if (botocorePython().empty()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
   }
+
+ public:
   // Sets method, key, queries, headers and body; body bytes returned.
   std::string fill(PinnedRequest& r, Generator& g, bool s3, const ScopedTempDir& dir, int i) {
     r.setMethod(g.method());
@@ -241,65 +243,55 @@ TEST_F(BotocoreTest, SignatureVersion4EqualsBotocore) {
   }
 }
 
-TEST_F(BotocoreTest, SignatureVersion2EqualsBotocore) {
-  Generator g(2);
+// 20 generated requests of an HMAC-SHA1 scheme (type 1: S3 version 2,
+// otherwise the store's version 1) against botocore's HmacV1Auth.
+void compareHmacScheme(BotocoreTest& t, ObjectType type) {
+  const bool s3 = type == OBJECT_STORE_S3;
+  Generator g(s3 ? 2 : 1);
   ScopedTempDir dir;
   std::vector<std::unique_ptr<PinnedRequest>> requests;
   std::vector<std::string> lines;
   for (int i = 0; i < 20; ++i) {
-    auto r = std::make_unique<PinnedRequest>(OBJECT_STORE_S3);
-    const std::string body = fill(*r, g, true, dir, i);
-    if (g.coin()) r->setQueryParas("tagging", S(""));
-    r->setEndpoint(S(g.coin() ? "127.0.0.1:9000" : "s3.amazonaws.com"));
-    r->setSecondLevelDomain(g.coin());
-    r->setAuth(r->getAccessKeyId(), r->getAccessKeySecret(), r->getSecurityToken(), 1);
-    r->internalPrepareRequest();
-    if (r->enableMd5() && !body.empty()) {
-      EXPECT_EQ(*YobjS3Utils::contentMd5(S(body)), *r->getHeader("Content-MD5"));
-    }
-    lines.push_back(describe(*r, "v2", body));
-    requests.push_back(std::move(r));
-  }
-  const std::vector<Reference> refs = botocore(lines);
-  ASSERT_EQ(requests.size(), refs.size());
-  for (size_t i = 0; i < refs.size(); ++i) {
-    EXPECT_EQ(refs[i].authorization, *requests[i]->getHeader("Authorization")) << lines[i];
-    std::string sub;
-    requests[i]->s3_query_paras_to_str(sub, true, '?');
-    EXPECT_EQ(refs[i].canonical, requests[i]->getStringToSignV2(sub)) << lines[i];
-  }
-}
-
-TEST_F(BotocoreTest, NimboVersion1EqualsTheSameLayoutUnderItsPrefix) {
-  Generator g(1);
-  ScopedTempDir dir;
-  std::vector<std::unique_ptr<PinnedRequest>> requests;
-  std::vector<std::string> lines;
-  for (int i = 0; i < 20; ++i) {
-    auto r = std::make_unique<PinnedRequest>(OBJECT_STORE_NIMBO, kAwsExampleTime + i * 3600);
-    const std::string body = fill(*r, g, false, dir, i);
-    if (i % 5 == 0) {
+    auto r = std::make_unique<PinnedRequest>(type, kAwsExampleTime + i * 3600);
+    const std::string body = t.fill(*r, g, s3, dir, i);
+    if (s3 && g.coin()) r->setQueryParas("tagging", S(""));
+    if (!s3 && i % 5 == 0) {
       r->setQueryParas("append", S(""));
       r->setQueryParas("position", S(std::to_string(100 * i)));
     }
-    r->setEndpoint(S(g.coin() ? "ep.example.com" : "10.0.0.1:80,10.0.0.2:80"));
+    if (s3) {
+      r->setEndpoint(S(g.coin() ? "127.0.0.1:9000" : "s3.amazonaws.com"));
+      r->setAuth(r->getAccessKeyId(), r->getAccessKeySecret(), r->getSecurityToken(), 1);
+    } else {
+      r->setEndpoint(S(g.coin() ? "ep.example.com" : "10.0.0.1:80,10.0.0.2:80"));
+    }
     r->setSecondLevelDomain(g.coin());
     r->internalPrepareRequest();
     if (r->enableMd5() && !body.empty()) {
       EXPECT_EQ(*YobjS3Utils::contentMd5(S(body)), *r->getHeader("Content-MD5"));
     }
-    lines.push_back(describe(*r, "v1", body));
+    lines.push_back(describe(*r, s3 ? "v2" : "v1", body));
     requests.push_back(std::move(r));
   }
   const std::vector<Reference> refs = botocore(lines);
   ASSERT_EQ(requests.size(), refs.size());
   for (size_t i = 0; i < refs.size(); ++i) {
-    EXPECT_EQ(refs[i].authorization, *requests[i]->getHeader("Authorization")) << lines[i];
+    PinnedRequest& r = *requests[i];
+    EXPECT_EQ(refs[i].authorization, *r.getHeader("Authorization")) << lines[i];
     std::string sub;
-    requests[i]->nimbo_query_paras_to_str(sub, true, '?');
-    EXPECT_EQ(refs[i].canonical, requests[i]->getStringToSign(sub)) << lines[i];
+    if (s3) {
+      r.s3_query_paras_to_str(sub, true, '?');
+      EXPECT_EQ(refs[i].canonical, r.getStringToSignV2(sub)) << lines[i];
+    } else {
+      r.nimbo_query_paras_to_str(sub, true, '?');
+      EXPECT_EQ(refs[i].canonical, r.getStringToSign(sub)) << lines[i];
+    }
   }
 }
+
+TEST_F(BotocoreTest, SignatureVersion2EqualsBotocore) { compareHmacScheme(*this, OBJECT_STORE_S3); }
+
+TEST_F(BotocoreTest, NimboVersion1EqualsTheSameLayoutUnderItsPrefix) { compareHmacScheme(*this, OBJECT_STORE_NIMBO); }
 
 // ---- preparation ----
 
