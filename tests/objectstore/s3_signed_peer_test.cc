@@ -18,6 +18,7 @@
 #include "common/test_wait.h"
 #include "objectstore/obj_utils.h"
 #include "objectstore/object_http_client.h"
+#include "objectstore/s3_requests.h"
 #include "objectstore/s3_utils.h"
 #include "objectstore/s3rver_peer.h"
 
@@ -103,6 +104,22 @@ class S3SignedPeerTest : public ::testing::Test {
     return r;
   }
   std::shared_ptr<YobjAbstractHttpResponse> send(const std::shared_ptr<TamperedRequest>& r) {
+    auto resp = std::make_shared<YobjAbstractHttpResponse>();
+    client_.sendObjectRequest(r, resp);
+    return resp;
+  }
+  // A store variant addressed like request() addresses the base.
+  template <class R>
+  std::shared_ptr<R> variant(const std::string& key) {
+    auto r = std::make_shared<R>();
+    r->setEndpoint(S(proxy_.endpoint()));
+    r->setSecondLevelDomain(true);
+    r->setBucket(S("b1"));
+    r->setRegion(S("us-east-1"));
+    r->setObject(S(key));
+    return r;
+  }
+  std::shared_ptr<YobjAbstractHttpResponse> sendAny(const std::shared_ptr<YobjAbstractHttpRequest>& r) {
     auto resp = std::make_shared<YobjAbstractHttpResponse>();
     client_.sendObjectRequest(r, resp);
     return resp;
@@ -276,6 +293,64 @@ TEST_F(S3SignedPeerTest, ProxyRefusesTamperedRequests) {
     auto r3 = send(dots);
     EXPECT_TRUE(r3->getStatus()->isOk()) << lib << msg(r3) << proxy_.log();
   }
+}
+
+TEST_F(S3SignedPeerTest, StoreVariantsRoundTrip) {
+  auto put = variant<YobjS3PutObjectRequest>("v/one two");
+  put->setBody(S("0123456789"));
+  put->setChecksum(S("777"));
+  put->prepareRequest();
+  auto putResp = sendAny(put);
+  ASSERT_TRUE(putResp->getStatus()->isOk()) << msg(putResp) << proxy_.log();
+
+  auto head = variant<YobjS3HeadObjectRequest>("v/one two");
+  auto headResp = sendAny(head);
+  ASSERT_TRUE(headResp->getStatus()->isOk()) << msg(headResp);
+  EXPECT_EQ("777", *YobjS3Utils::getHeaderStr(headResp->getYelvoHttpResponse()->getHeaders(),
+                                              "x-amz-meta-hash-crc32ecma", S("")));
+
+  auto get = variant<YobjS3GetObjectRequest>("v/one two");
+  get->setRange(2, 4);
+  auto getResp = sendAny(get);
+  ASSERT_TRUE(getResp->getStatus()->isOk()) << msg(getResp);
+  EXPECT_EQ("234", body(getResp));
+
+  auto copy = variant<YobjS3CopyObjectRequest>("v/copy");
+  copy->setSrcBucket(S("b1"));
+  copy->setSrcObject(S("v/one two"));
+  copy->prepareRequest();
+  // s3rver decodes no "%2F" in a copy source; real stores do. Send it the
+  // form it reads, keeping everything else of the variant.
+  copy->setHeader("x-amz-copy-source", S("/b1/v/one%20two"));
+  auto copyResp = sendAny(copy);
+  ASSERT_TRUE(copyResp->getStatus()->isOk()) << msg(copyResp) << proxy_.log();
+
+  auto list = variant<YobjS3ListObjectsRequest>("");
+  list->setPrefix(S("v/"));
+  list->setMaxKeys(1);
+  auto listResp = sendAny(list);
+  ASSERT_TRUE(listResp->getStatus()->isOk()) << msg(listResp);
+  std::string xml = body(listResp);
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(xml.data());
+  auto objects = std::make_shared<YobjSummaryList>();
+  YobjUtils::getObjectList(doc.first_node(), objects);
+  ASSERT_EQ(1u, objects->size()) << xml;
+  EXPECT_TRUE(YobjUtils::getTruncatedFromXml(doc.first_node())) << xml;
+
+  auto victims = std::make_shared<YobjSummaryList>();
+  for (const char* k : {"v/one two", "v/copy"}) {
+    victims->push_back(std::make_shared<YdoObjectSummary>());
+    victims->back()->setKey(S(k));
+  }
+  auto del = variant<YobjS3DeleteObjectsRequest>("");
+  del->setObjects(victims);
+  del->setQuiet(false);
+  del->prepareRequest();
+  auto delResp = sendAny(del);
+  ASSERT_TRUE(delResp->getStatus()->isOk()) << msg(delResp) << proxy_.log();
+  EXPECT_EQ(2u, victims->size());
+  EXPECT_EQ(6404, sendAny(variant<YobjS3GetObjectRequest>("v/copy"))->getStatus()->getErrCode());
 }
 
 }  // namespace
