@@ -50,9 +50,9 @@ void YobjS3PutObjectRequest::setStorageClass(const YdoStringPtr& c) {
 
 void YobjS3RestoreObjectRequest::prepareRequest() { setBody(YobjS3Utils::buildRestoreObjectXml(getDays())); }
 
-void YobjS3UploadPartCopyRequest::setRange(int64_t first, int64_t last) {
-  YobjUploadPartCopyRequest::setRange(first, last);
-  setHeader(copySourceRangeKey_, YdoStrUtil::toPtr("bytes=" + std::to_string(first) + "-" + std::to_string(last)));
+void YobjS3UploadPartCopyRequest::setRange(int64_t first, int64_t end) {
+  YobjUploadPartCopyRequest::setRange(first, end);
+  setHeader(copySourceRangeKey_, YdoStrUtil::toPtr("bytes=" + std::to_string(first) + "-" + std::to_string(end - 1)));
 }
 
 void YobjS3UploadPartCopyRequest::prepareRequest() {

@@ -4,6 +4,8 @@
 //
 // A copy of a given source version names it in the copy source
 // ("...?versionId=ID"), where S3 reads it, for object and part copies.
+// Part-copy ranges are half-open, [first, end), as for the store's own
+// variant.
 #pragma once
 
 #include "objectstore/generic_requests.h"
@@ -90,8 +92,8 @@ class YobjS3RestoreObjectRequest : public YobjRestoreObjectRequest {
 class YobjS3UploadPartCopyRequest : public YobjUploadPartCopyRequest {
  public:
   YobjS3UploadPartCopyRequest() { setObjectType(OBJECT_STORE_S3); }
-  // Stored; header x-amz-copy-source-range = "bytes=first-last".
-  void setRange(int64_t first, int64_t last) override;
+  // Stored; header x-amz-copy-source-range = "bytes=first-(end-1)".
+  void setRange(int64_t first, int64_t end) override;
   // Header x-amz-copy-source, with the source version when one is set.
   void prepareRequest() override;
 

@@ -54,7 +54,7 @@ TEST(S3Requests, CopySources) {
   YobjS3UploadPartCopyRequest part;
   part.setSrcBucket(S("src"));
   part.setSrcObject(S("k"));
-  part.setRange(0, 99);
+  part.setRange(0, 100);
   part.setMatch(S("etag"));
   part.setVersionId(S("v2"));
   part.prepareRequest();
