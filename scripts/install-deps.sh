@@ -34,6 +34,8 @@ TEST_AND_BENCH=(
   # snappy (independently compressed RPC bodies),
   # RocksDB's ldb (reads stored metadata independently of the backend)
   prometheus openssl zstd jq python3-crcmod python3-snappy python3-protobuf rocksdb-tools
+  # python3-botocore: the reference signer of the object-store request tests
+  python3-botocore
   # node for the S3 peer of the object-store tests (below)
   nodejs
 )

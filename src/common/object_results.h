@@ -83,6 +83,29 @@ class YdoObjectSummary {
   YdoStringPtr ownerDisplayName_;
 };
 
+// One entry of a multipart-upload listing; texts as the listing gives them.
+class YdoObjectListUploadInfo {
+ public:
+  YdoObjectListUploadInfo() = default;
+  virtual ~YdoObjectListUploadInfo() = default;
+
+  const YdoStringPtr& getUploadId() const { return uploadId_; }
+  void setUploadId(const YdoStringPtr& v) { uploadId_ = v; }
+  const YdoStringPtr& getKey() const { return key_; }
+  void setKey(const YdoStringPtr& v) { key_ = v; }
+  // The listing's text, unconverted.
+  const YdoStringPtr& getInitiated() const { return initiated_; }
+  void setInitiated(const YdoStringPtr& v) { initiated_ = v; }
+  const YdoStringPtr& getStorageClass() const { return storageClass_; }
+  void setStorageClass(const YdoStringPtr& v) { storageClass_ = v; }
+
+ private:
+  YdoStringPtr uploadId_;
+  YdoStringPtr key_;
+  YdoStringPtr initiated_;
+  YdoStringPtr storageClass_;
+};
+
 // Result of one object in a batch copy. Copies share the strings.
 class YdoObjectBatchCopySummary {
  public:

@@ -250,6 +250,9 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
   }
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // The path goes out as given: an object key with "." or ".." segments
+  // must not be folded into another key.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   const int64_t bodySize = state.expectedLength >= 0 ? state.expectedLength
                            : request->isPortalBody() ? static_cast<int64_t>(request->getPortal()->size())
                                                      : -1;

@@ -2,23 +2,6 @@
 
 #include "objectstore/nimbo_utils.h"
 
-YobjAbstractHttpRequest::YobjAbstractHttpRequest() : request_(std::make_shared<YcomHttpRequest>()) {
-  request_->setUserData(this);
-}
-
-YobjAbstractHttpRequest::~YobjAbstractHttpRequest() {
-  // A common request kept by someone else must not lead back here.
-  request_->setUserData(nullptr);
-}
-
-void YobjAbstractHttpRequest::setAuth(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
-                                      const YdoStringPtr& securityToken, int32_t authType) {
-  accessKeyId_ = accessKeyId;
-  accessKeySecret_ = accessKeySecret;
-  securityToken_ = securityToken;
-  authType_ = authType;
-}
-
 void YobjAbstractHttpResponse::setYelvoHttpResponse(const YcomHttpResponsePtr& response) {
   response_ = response;
   if (response == nullptr || response->getStatus() == nullptr) return;

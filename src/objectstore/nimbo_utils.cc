@@ -173,8 +173,10 @@ YdoStringPtr YobjNimboUtils::contentMd5(const YdoStringPtr& body) {
   return YdoStrUtil::moveToPtr(base64Encode(*md5(b.data(), b.size())));
 }
 
-YdoStringPtr YobjNimboUtils::getGmtStrTime() {
-  const std::time_t now = std::time(nullptr);
+YdoStringPtr YobjNimboUtils::getGmtStrTime() { return getGmtStrTime(static_cast<int64_t>(std::time(nullptr))); }
+
+YdoStringPtr YobjNimboUtils::getGmtStrTime(int64_t seconds) {
+  const std::time_t now = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&now, &tm);
   char buf[64];

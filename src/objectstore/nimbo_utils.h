@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/file_status.h"
+#include "common/object_results.h"
 #include "common/store_system.h"
 #include "common/str_util.h"
 #include "http/http_request.h"
@@ -20,6 +22,11 @@ class xml_node;
 template <class Ch>
 class xml_document;
 }  // namespace rapidxml
+
+using YobjSummaryList = std::vector<std::shared_ptr<YdoObjectSummary>>;
+using YobjSummaryListPtr = std::shared_ptr<YobjSummaryList>;
+using YobjPartList = std::vector<std::shared_ptr<YdoObjectPartInfo>>;
+using YobjPartListPtr = std::shared_ptr<YobjPartList>;
 
 // Source key -> target key of a batch copy.
 using YobjCopyMap = std::unordered_map<YdoStringPtr, YdoStringPtr, YdoStringPtrKeyHash, YdoStringPtrKeyEqual>;
@@ -63,6 +70,8 @@ class YobjNimboUtils {
 
   // Now as "Sun, 06 Nov 1994 08:49:37 GMT" (English names, UTC).
   static YdoStringPtr getGmtStrTime();
+  // That instant (seconds since the epoch) in the same form.
+  static YdoStringPtr getGmtStrTime(int64_t seconds);
   // Seconds since the epoch of text read in UTC with a cctz format; with
   // NIMBO_HEAD_MTIME_FORMAT the weekday is cut off first. 0 and a warning
   // when the text does not parse.
@@ -88,12 +97,44 @@ class YobjNimboUtils {
   static YdoStringPtr buildBatchCopyObjectsXml(const YobjCopyMapPtr& copyMap);
   // <RestoreRequest/> for 0 days, else with <Days>n</Days>.
   static YdoStringPtr buildRestoreObjectXml(int32_t days);
+  // <Delete><Quiet>quiet</Quiet><Object><Key>..</Key>[<VersionId>..</VersionId>]</Object>...</Delete>;
+  // version ids only when withVersion. Null entries are skipped.
+  static YdoStringPtr buildDeleteMultipleObjectsXml(const YobjSummaryListPtr& objects, bool withVersion,
+                                                    const YdoStringPtr& quiet);
+  // <CompleteMultipartUpload><Part><PartNumber>n</PartNumber><ETag>..</ETag></Part>...
+  // in list order (not sorted); null entries skipped.
+  static YdoStringPtr buildMultipartsObjectsXml(const YobjPartListPtr& parts);
+  // <Tagging><TagSet><Tag><Key>..</Key><Value>..</Value></Tag>...</TagSet></Tagging>
+  static YdoStringPtr buildPutObjectTaggingXml(const YobjCopyMapPtr& tags);
+
+  // Reply readers. A null node adds nothing.
+  // True when an "IsTruncated" child exists and is not exactly "false".
+  static bool getTruncatedFromXml(rapidxml::xml_node<char>* node);
+  // One summary per "Contents" child.
+  static void getObjectList(rapidxml::xml_node<char>* node, const YobjSummaryListPtr& list);
+  // One summary per "Version" child.
+  static void getObjectListWithVersion(rapidxml::xml_node<char>* node, const YobjSummaryListPtr& list);
+  // One delete-marker summary per "DeleteMarker" child.
+  static void getObjectListWithDeleteMarker(rapidxml::xml_node<char>* node, const YobjSummaryListPtr& list);
+  // Key, VersionId, IsLatest, ETag, LastModified, Size, StorageClass.
+  static void parseObjectSummaryCommonElements(rapidxml::xml_node<char>* node,
+                                               const std::shared_ptr<YdoObjectSummary>& summary);
+  // The "Prefix" of every "CommonPrefixes" child.
+  static void getCommonPrefix(rapidxml::xml_node<char>* node, const YdoStringListPtr& prefixes);
+  // Rank of a store storage class: Standard 0, IA 1, Archive 2, ColdArchive 3, else 0.
+  static int32_t getStorageClass(const YdoStringPtr& storageClass);
   // "YDO_RESTORE_STATUS_RESTORING" (1), "..._COMPLETED" (2), "..._UNKNOWN".
   static YdoStringPtr getRestoreStatusString(int32_t status);
 
   // The NIMBO_META_YELVO_KEY value: Base64 of the compact JSON of meta.
   static YdoStringPtr fileMetaInfoToJsonString(const std::shared_ptr<YdoContext>& ctx,
                                                const std::shared_ptr<YdoFileMetaInfo>& meta);
+  // The record of such a value (always a new one, defaults where the value
+  // says nothing). Sets ctx to 4120 "Failed to decode meta info." for bad
+  // Base64 and to 4001 "failed to parse the json std::string" for a text
+  // that is not a JSON object of the right member types.
+  static std::shared_ptr<YdoFileMetaInfo> fileMetaInfoFromJsonString(const std::shared_ptr<YdoContext>& ctx,
+                                                                     const YdoStringPtr& value);
 
  protected:
   // The decoding of urlDecode; *count is the number of bytes written.

@@ -9,8 +9,51 @@
 #include "common/str_util.h"
 #include "objectstore/nimbo_utils.h"
 
+using YobjUploadList = std::vector<std::shared_ptr<YdoObjectListUploadInfo>>;
+using YobjUploadListPtr = std::shared_ptr<YobjUploadList>;
+using YobjDeleteResultList = std::vector<std::shared_ptr<YdoObjectDeleteResult>>;
+using YobjDeleteResultListPtr = std::shared_ptr<YobjDeleteResultList>;
+
+// One <Error> entry of a multi-object delete reply.
+struct YobjDeleteError {
+  YdoStringPtr key;
+  YdoStringPtr code;
+  YdoStringPtr message;
+};
+
+// Byte-wise key order (an absent key sorts as "").
+bool compareObjectDeleteResultByKey(const std::shared_ptr<YdoObjectDeleteResult>& a,
+                                    const std::shared_ptr<YdoObjectDeleteResult>& b);
+bool compareYdoObjectSummaryByKey(const std::shared_ptr<YdoObjectSummary>& a,
+                                  const std::shared_ptr<YdoObjectSummary>& b);
+
 class YobjUtils : public YobjNimboUtils {
  public:
+  // Reply readers; a null node changes nothing.
+  // Replaces list by one entry per "Upload" child.
+  static void getUploadList(rapidxml::xml_node<char>* node, YobjUploadListPtr& list);
+  // The "Object" entries of the root's "Success" or "Failed" section.
+  static void getBatchCopySuccessList(rapidxml::xml_node<char>* root, std::vector<YdoObjectBatchCopySummary>& list);
+  static void getBatchCopyFailedList(rapidxml::xml_node<char>* root, std::vector<YdoObjectBatchCopySummary>& list);
+  static void parseBatchCopyList(rapidxml::xml_node<char>* section, std::vector<YdoObjectBatchCopySummary>& list,
+                                 bool success);
+  // One result per "Deleted" child.
+  static void getDeleteResult(rapidxml::xml_node<char>* node, const YobjDeleteResultListPtr& list);
+  // One entry per "Error" child (Key, Code, Message).
+  static void getDeleteErrors(rapidxml::xml_node<char>* node, std::vector<YobjDeleteError>& errors);
+  // Replaces tags by the URL-decoded Key/Value pairs of "TagSet" (first
+  // value of a key wins; undecodable or incomplete tags are dropped).
+  static void getObjectTaggingList(rapidxml::xml_node<char>* node, YobjCopyMapPtr& tags);
+  // 1 and 2 stay, anything else is 0.
+  static int32_t nimboConvert2RestoreStatus(int32_t state);
+  // The requested summaries that a multi-object delete did not remove:
+  // those the reply reports as errors, and, unless quiet (quiet replies
+  // report errors only), those it does not report as deleted. Each key
+  // once, in key order; both lists are left sorted by key.
+  static YobjSummaryListPtr getFailedDeleteResult(const YobjSummaryListPtr& requested,
+                                                  const YobjDeleteResultListPtr& deleted, bool quiet,
+                                                  const std::vector<YobjDeleteError>& errors = {});
+
   using YobjNimboUtils::urlEncode;
   // The whole text percent-encoded, "/" included.
   static YdoStringPtr urlEncode(const YdoStringPtr& text);

@@ -3,6 +3,8 @@
 #include "common/logging.h"
 #include "objectstore/obj_utils.h"
 #include "objectstore/objectstore_error_codes.h"
+#include "objectstore/s3_utils.h"
+#include "objectstore/tmp_file_prefix.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ void YobjUrl::getNimboAuth(std::string& accessKeyId, std::string& accessKeySecre
     default:
       valid = false;
   }
+}
+
+std::string YobjUrl::tmpFileStem(const std::string& text) {
+  const YdoStringPtr digest = YobjS3Utils::SHA256_HEX(YdoStrUtil::toPtr(forLog(text)), false);
+  return *OBJECT_WRITER_TMP_FILE_PREFIX + digest->substr(0, 16);
 }
 
 std::string YobjUrl::forLog(const std::string& text) {

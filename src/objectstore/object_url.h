@@ -32,6 +32,11 @@ class YobjUrl : public YcomFastUrl {
   // text without the user info and the "@" that ends it, whether or not it
   // parses.
   static std::string forLog(const std::string& text);
+  // The stem of the temporary-file names of writers to that location:
+  // OBJECT_WRITER_TMP_FILE_PREFIX and 16 hexadecimal digits of the SHA-256
+  // of the location without user info, so no credential reaches a file name
+  // and one location always gives the same stem.
+  static std::string tmpFileStem(const std::string& text);
 };
 
 class YobjUrlParser {

@@ -15,8 +15,10 @@
 
 // The kind of store the calls talk to; selects the form of each request.
 enum ObjectType : int32_t {
-  NIMBO_OBJECT = 0,
-  S3_OBJECT = 1,
+  OBJECT_STORE_NIMBO = 0,
+  OBJECT_STORE_S3 = 1,
+  NIMBO_OBJECT = OBJECT_STORE_NIMBO,
+  S3_OBJECT = OBJECT_STORE_S3,
 };
 
 // Predicates on the signing kind carried by the options.

@@ -32,4 +32,35 @@ class YobjS3Utils : public YobjNimboUtils {
   static YdoStringPtr getISO8601Time(int64_t seconds, bool local);
   // "%Y%m%d" likewise.
   static YdoStringPtr getyyyymmddTime(int64_t seconds, bool local);
+
+  // Endpoint vendors and regions (endpoint: a host name; absent or empty
+  // gives false and "").
+  static bool isGoogleEndpoint(const YdoStringPtr& endpoint);
+  static bool isNuboraNimboEndpoint(const YdoStringPtr& endpoint);
+  static bool isTencentCosEndpoint(const YdoStringPtr& endpoint);
+  static bool isHuaweiObsEndpoint(const YdoStringPtr& endpoint);
+  // A global Amazon host, or one whose region getS3RegionFromURL finds.
+  static bool isAmazonEndpoint(const YdoStringPtr& endpoint);
+  static bool isAmazonGovCloudEndpoint(const YdoStringPtr& endpoint);
+  static bool isAmazonFIPSGovCloudEndpoint(const YdoStringPtr& endpoint);
+  static bool isAmazonFIPSUSEastWestEndpoint(const YdoStringPtr& endpoint);
+  static bool isAmazonFIPSEndpoint(const YdoStringPtr& endpoint);
+  static YdoStringPtr getS3RegionFromURL(const YdoStringPtr& endpoint);
+  static YdoStringPtr getNimboRegionFromURL(const YdoStringPtr& endpoint);
+  static YdoStringPtr getCosRegionFromURL(const YdoStringPtr& endpoint);
+  static YdoStringPtr getObsRegionFromURL(const YdoStringPtr& endpoint);
+  // The region by vendor; "" when none is known (no default).
+  static YdoStringPtr getRegionFromEndpoint(const YdoStringPtr& endpoint);
+  // The storage-class word to send to, and read back from, that vendor.
+  static YdoStringPtr convertStorageClassByEndpoint(const YdoStringPtr& endpoint, const YdoStringPtr& storageClass);
+  static YdoStringPtr revertStorageClassByEndpoint(const YdoStringPtr& endpoint, const YdoStringPtr& storageClass);
+
+  // Public domains of the vendors.
+  static constexpr const char* kAmazonDomain = "amazonaws.com";
+  static constexpr const char* kAmazonChinaDomain = "amazonaws.com.cn";
+  static constexpr const char* kNimboDomain = "nimbocloud.com";
+  static constexpr const char* kNimboInternalSuffix = "-internal";
+  static constexpr const char* kCosDomain = "myqcloud.com";
+  static constexpr const char* kObsDomain = "myhuaweicloud.com";
+  static constexpr const char* kGoogleHost = "storage.googleapis.com";
 };

@@ -173,4 +173,14 @@ TEST(ObjectUrlTest, MessagesLeaveTheUserInfoOut) {
   EXPECT_EQ("b.ep/x", YobjUrl::forLog("id:sec@b.ep/x"));
 }
 
+TEST(ObjectUrlTest, TemporaryFileStemsCarryNoCredential) {
+  const std::string withKeys = YobjUrl::tmpFileStem("nimbo://AKID:TOPSECRET:TOKEN@bkt.ep/dir/f");
+  EXPECT_EQ(0u, withKeys.find("object-tmp-"));
+  EXPECT_EQ(std::string("object-tmp-").size() + 16, withKeys.size());
+  EXPECT_EQ(std::string::npos, withKeys.find("TOPSECRET"));
+  // The same location, with or without user info, has one stem.
+  EXPECT_EQ(YobjUrl::tmpFileStem("nimbo://bkt.ep/dir/f"), withKeys);
+  EXPECT_NE(YobjUrl::tmpFileStem("nimbo://bkt.ep/dir/g"), withKeys);
+}
+
 }  // namespace

@@ -1,0 +1,356 @@
+// Signed requests against a real S3 server behind a verifying proxy that
+// recomputes every Signature Version 4 with botocore and refuses mismatches:
+// put, head, ranged get, listing, multipart upload, copy and multi-object
+// delete, path style, through both HTTP back ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
+#include "common/test_strings.h"
+#include "common/test_wait.h"
+#include "objectstore/obj_utils.h"
+#include "objectstore/object_http_client.h"
+#include "objectstore/s3_requests.h"
+#include "objectstore/s3_utils.h"
+#include "objectstore/s3rver_peer.h"
+
+namespace {
+
+// s3rver's own credentials; it checks them too.
+const char* const kKeyId = "S3RVER";
+const char* const kSecret = "S3RVER";
+
+class VerifyingProxy {
+ public:
+  explicit VerifyingProxy(int upstream) {
+    const std::string portFile = dir_.sub("port");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string script = YELVO_SOURCE_DIR "/tests/objectstore/sigv4_proxy.py";
+      const std::string up = std::to_string(upstream);
+      const std::string log = dir_.sub("log");
+      freopen(log.c_str(), "w", stderr);
+      for (const char* py : {"/usr/bin/python3", "python3"}) {
+        execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), kKeyId, kSecret, nullptr);
+      }
+      _exit(127);
+    }
+    ready_ = waitFor([&] { return std::filesystem::exists(portFile); }, 30000, 20);
+    if (ready_) port_ = std::stoi(testfiles::readFile(portFile));
+  }
+  ~VerifyingProxy() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return testfiles::readFile(dir_.sub("log")); }
+
+ private:
+  ScopedTempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+// A request whose signature (or body) is changed after signing.
+class TamperedRequest : public YobjAbstractHttpRequest {
+ public:
+  bool tamperSignature = false;
+  bool tamperBody = false;
+  void internalPrepareRequest() override {
+    YobjAbstractHttpRequest::internalPrepareRequest();
+    if (tamperSignature) {
+      std::string auth = *getHeader("Authorization");
+      auth.back() = auth.back() == '0' ? '1' : '0';
+      setHeader("Authorization", S(auth));
+    }
+    if (tamperBody) setBody(S("other bytes"));
+  }
+};
+
+class S3SignedPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    if (std::system("/usr/bin/python3 -c 'import botocore' >/dev/null 2>&1") != 0 &&
+        std::system("python3 -c 'import botocore' >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
+    }
+    ASSERT_TRUE(peer_.ready());
+    ASSERT_TRUE(proxy_.ready());
+    ASSERT_TRUE(client_.init()->isOk());
+  }
+
+  std::shared_ptr<TamperedRequest> request(HTTP_METHOD method, const std::string& key) {
+    auto r = std::make_shared<TamperedRequest>();
+    r->setObjectType(OBJECT_STORE_S3);
+    r->setEndpoint(S(proxy_.endpoint()));
+    r->setSecondLevelDomain(true);
+    r->setBucket(S("b1"));
+    r->setRegion(S("us-east-1"));
+    r->setMethod(method);
+    r->setObject(S(key));
+    return r;
+  }
+  std::shared_ptr<YobjAbstractHttpResponse> send(const std::shared_ptr<TamperedRequest>& r) {
+    auto resp = std::make_shared<YobjAbstractHttpResponse>();
+    client_.sendObjectRequest(r, resp);
+    return resp;
+  }
+  // A store variant addressed like request() addresses the base.
+  template <class R>
+  std::shared_ptr<R> variant(const std::string& key) {
+    auto r = std::make_shared<R>();
+    r->setEndpoint(S(proxy_.endpoint()));
+    r->setSecondLevelDomain(true);
+    r->setBucket(S("b1"));
+    r->setRegion(S("us-east-1"));
+    r->setObject(S(key));
+    return r;
+  }
+  std::shared_ptr<YobjAbstractHttpResponse> sendAny(const std::shared_ptr<YobjAbstractHttpRequest>& r) {
+    auto resp = std::make_shared<YobjAbstractHttpResponse>();
+    client_.sendObjectRequest(r, resp);
+    return resp;
+  }
+  static std::string body(const std::shared_ptr<YobjAbstractHttpResponse>& r) {
+    return r->getYelvoHttpResponse()->getRespBody()->to_string();
+  }
+  static std::string msg(const std::shared_ptr<YobjAbstractHttpResponse>& r) {
+    return YdoStrUtil::toStrAllowingEmtpy(r->getStatus()->getErrMsg());
+  }
+
+  S3rverPeer peer_{{"b1"}};
+  VerifyingProxy proxy_{peer_.port()};
+  YobjHttpClient client_{std::make_shared<YobjRequestOptions>(
+      S("unused"), std::make_shared<YdoCredentialInfo>(S(kKeyId), S(kSecret), S("")), 10, 2, 10, 20000, 3000)};
+};
+
+TEST_F(S3SignedPeerTest, ObjectRoundTrip) {
+  const std::string key = "dir/a b+c.txt";
+  const std::string data = "hello signed s3 \xff\x00 bytes";
+  auto put = request(HTTP_PUT, key);
+  put->setOperation(PUT_OBJECT);
+  put->setBody(S(data));
+  put->setHeader("Content-Type", S("application/octet-stream"));
+  put->setHeader("x-amz-meta-color", S("  blue  "));
+  auto putResp = send(put);
+  ASSERT_TRUE(putResp->getStatus()->isOk()) << msg(putResp) << proxy_.log();
+
+  auto head = send(request(HTTP_HEAD, key));
+  ASSERT_TRUE(head->getStatus()->isOk()) << msg(head) << proxy_.log();
+  auto& h = head->getYelvoHttpResponse()->getHeaders();
+  EXPECT_EQ(static_cast<int64_t>(data.size()), YobjS3Utils::getHeaderInt64(h, "Content-Length"));
+  EXPECT_EQ("blue", *YobjS3Utils::getHeaderStr(h, "x-amz-meta-color", S("")));
+
+  auto ranged = request(HTTP_GET, key);
+  ranged->setHeader("Range", S("bytes=6-11"));
+  auto get = send(ranged);
+  ASSERT_TRUE(get->getStatus()->isOk()) << msg(get) << proxy_.log();
+  EXPECT_EQ(data.substr(6, 6), body(get));
+
+  // A local-file body goes through libcurl, hashed from the file.
+  ScopedTempDir dir;
+  const std::string fileData(300000, 'f');
+  testfiles::writeFile(dir.sub("f"), fileData);
+  auto filePut = request(HTTP_PUT, "dir/file");
+  filePut->setBodyWithLocalFile(S(dir.sub("f")), static_cast<int64_t>(fileData.size()));
+  filePut->setHttpLib(HTTP_LIB_CURL);
+  auto filePutResp = send(filePut);
+  ASSERT_TRUE(filePutResp->getStatus()->isOk()) << msg(filePutResp) << proxy_.log();
+  auto fileGet = send(request(HTTP_GET, "dir/file"));
+  EXPECT_EQ(fileData, body(fileGet));
+
+  // Listing with prefix and delimiter.
+  auto list = request(HTTP_GET, "");
+  list->setQueryParas("prefix", S("dir/"));
+  list->setQueryParas("delimiter", S("/"));
+  auto sub = request(HTTP_PUT, "dir/sub/x");
+  sub->setBody(S("x"));
+  ASSERT_TRUE(send(sub)->getStatus()->isOk());
+  auto listResp = send(list);
+  ASSERT_TRUE(listResp->getStatus()->isOk()) << msg(listResp) << proxy_.log();
+  std::string xml = body(listResp);
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(xml.data());
+  auto objects = std::make_shared<YobjSummaryList>();
+  auto prefixes = std::make_shared<YdoStringList>();
+  YobjUtils::getObjectList(doc.first_node(), objects);
+  YobjUtils::getCommonPrefix(doc.first_node(), prefixes);
+  ASSERT_EQ(2u, objects->size()) << xml;
+  EXPECT_EQ(key, *(*objects)[0]->getKey());
+  EXPECT_EQ(static_cast<int64_t>(data.size()), (*objects)[0]->getSize());
+  EXPECT_GT((*objects)[0]->getLastModified(), 0);
+  ASSERT_EQ(1u, prefixes->size());
+  EXPECT_EQ("dir/sub/", *(*prefixes)[0]);
+  EXPECT_FALSE(YobjUtils::getTruncatedFromXml(doc.first_node()));
+
+  // Copy, then delete both in one request. (The server decodes no "%2F" in
+  // a copy source, so the source here has no "/".)
+  auto src = request(HTTP_PUT, "src a~(1).txt");
+  src->setBody(S(data));
+  ASSERT_TRUE(send(src)->getStatus()->isOk());
+  auto copy = request(HTTP_PUT, "copy/of it");
+  copy->setHeader("x-amz-copy-source", S("/b1/" + *YobjS3Utils::encodeCopySource(S("src a~(1).txt"))));
+  auto copyResp = send(copy);
+  ASSERT_TRUE(copyResp->getStatus()->isOk()) << msg(copyResp) << proxy_.log();
+  EXPECT_EQ(data, body(send(request(HTTP_GET, "copy/of it"))));
+
+  auto del = request(HTTP_POST, "");
+  del->setQueryParas("delete", S(""));
+  auto victims = std::make_shared<YobjSummaryList>();
+  for (const std::string& k : {key, std::string("copy/of it")}) {
+    victims->push_back(std::make_shared<YdoObjectSummary>());
+    victims->back()->setKey(S(k));
+  }
+  const YdoStringPtr delBody = YobjUtils::buildDeleteMultipleObjectsXml(victims, false, S("false"));
+  del->setBody(delBody);
+  del->setHeader("Content-MD5", YobjUtils::contentMd5(delBody));
+  auto delResp = send(del);
+  ASSERT_TRUE(delResp->getStatus()->isOk()) << msg(delResp) << proxy_.log();
+  std::string delXml = body(delResp);
+  rapidxml::xml_document<> delDoc;
+  delDoc.parse<0>(delXml.data());
+  auto deleted = std::make_shared<YobjDeleteResultList>();
+  YobjUtils::getDeleteResult(delDoc.first_node(), deleted);
+  EXPECT_EQ(2u, deleted->size()) << delXml;
+  EXPECT_TRUE(YobjUtils::getFailedDeleteResult(victims, deleted, false)->empty()) << delXml;
+  EXPECT_EQ(6404, send(request(HTTP_GET, key))->getStatus()->getErrCode());
+}
+
+TEST_F(S3SignedPeerTest, MultipartUpload) {
+  const std::string key = "big/object";
+  auto init = request(HTTP_POST, key);
+  init->setQueryParas("uploads", S(""));
+  auto initResp = send(init);
+  ASSERT_TRUE(initResp->getStatus()->isOk()) << msg(initResp) << proxy_.log();
+  std::string xml = body(initResp);
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(xml.data());
+  const YdoStringPtr uploadId = YobjUtils::getXmlNodeValue(doc.first_node(), "UploadId");
+  ASSERT_FALSE(uploadId->empty()) << xml;
+
+  const std::string part1(5 << 20, 'a'), part2 = "tail";
+  auto parts = std::make_shared<YobjPartList>();
+  int number = 1;
+  for (const std::string* p : {&part1, &part2}) {
+    auto up = request(HTTP_PUT, key);
+    up->setOperation(UPLOAD_PART);
+    up->setQueryParas("partNumber", YdoStrUtil::toPtr(number));
+    up->setQueryParas("uploadId", uploadId);
+    up->setBody(S(*p));
+    auto upResp = send(up);
+    ASSERT_TRUE(upResp->getStatus()->isOk()) << msg(upResp) << proxy_.log();
+    parts->push_back(std::make_shared<YdoObjectPartInfo>(
+        number, static_cast<int64_t>(p->size()),
+        YobjS3Utils::getHeaderStr(upResp->getYelvoHttpResponse()->getHeaders(), "ETag", S(""))));
+    ++number;
+  }
+  auto complete = request(HTTP_POST, key);
+  complete->setQueryParas("uploadId", uploadId);
+  complete->setBody(YobjUtils::buildMultipartsObjectsXml(parts));
+  auto completeResp = send(complete);
+  ASSERT_TRUE(completeResp->getStatus()->isOk()) << msg(completeResp) << proxy_.log();
+  EXPECT_EQ(part1 + part2, body(send(request(HTTP_GET, key))));
+}
+
+TEST_F(S3SignedPeerTest, ProxyRefusesTamperedRequests) {
+  auto good = request(HTTP_PUT, "t");
+  good->setBody(S("bytes"));
+  ASSERT_TRUE(send(good)->getStatus()->isOk()) << proxy_.log();
+
+  auto badSignature = request(HTTP_GET, "t");
+  badSignature->tamperSignature = true;
+  auto r1 = send(badSignature);
+  EXPECT_FALSE(r1->getStatus()->isOk());
+  EXPECT_NE(std::string::npos, msg(r1).find("SignatureDoesNotMatch")) << msg(r1);
+
+  auto badBody = request(HTTP_PUT, "t");
+  badBody->setBody(S("bytes"));
+  badBody->tamperBody = true;
+  auto r2 = send(badBody);
+  EXPECT_NE(std::string::npos, msg(r2).find("SignatureDoesNotMatch")) << msg(r2);
+  EXPECT_EQ("bytes", body(send(request(HTTP_GET, "t"))));
+
+  // A key with dot segments is sent verbatim by both back ends: the proxy
+  // checks the signature over the path it received, which is the signed
+  // "/b1/x/../t" only when nothing folded the segments on the way.
+  for (HttpLib lib : {HTTP_LIB_BRPC, HTTP_LIB_CURL}) {
+    auto dots = request(HTTP_PUT, "x/../t");
+    dots->setBody(S("dots"));
+    dots->setHttpLib(lib);
+    auto r3 = send(dots);
+    EXPECT_TRUE(r3->getStatus()->isOk()) << lib << msg(r3) << proxy_.log();
+  }
+}
+
+TEST_F(S3SignedPeerTest, StoreVariantsRoundTrip) {
+  auto put = variant<YobjS3PutObjectRequest>("v/one two");
+  put->setBody(S("0123456789"));
+  put->setChecksum(S("777"));
+  put->prepareRequest();
+  auto putResp = sendAny(put);
+  ASSERT_TRUE(putResp->getStatus()->isOk()) << msg(putResp) << proxy_.log();
+
+  auto head = variant<YobjS3HeadObjectRequest>("v/one two");
+  auto headResp = sendAny(head);
+  ASSERT_TRUE(headResp->getStatus()->isOk()) << msg(headResp);
+  EXPECT_EQ("777", *YobjS3Utils::getHeaderStr(headResp->getYelvoHttpResponse()->getHeaders(),
+                                              "x-amz-meta-hash-crc32ecma", S("")));
+
+  auto get = variant<YobjS3GetObjectRequest>("v/one two");
+  get->setRange(2, 4);
+  auto getResp = sendAny(get);
+  ASSERT_TRUE(getResp->getStatus()->isOk()) << msg(getResp);
+  EXPECT_EQ("234", body(getResp));
+
+  auto copy = variant<YobjS3CopyObjectRequest>("v/copy");
+  copy->setSrcBucket(S("b1"));
+  copy->setSrcObject(S("v/one two"));
+  copy->prepareRequest();
+  // s3rver decodes no "%2F" in a copy source; real stores do. Send it the
+  // form it reads, keeping everything else of the variant.
+  copy->setHeader("x-amz-copy-source", S("/b1/v/one%20two"));
+  auto copyResp = sendAny(copy);
+  ASSERT_TRUE(copyResp->getStatus()->isOk()) << msg(copyResp) << proxy_.log();
+
+  auto list = variant<YobjS3ListObjectsRequest>("");
+  list->setPrefix(S("v/"));
+  list->setMaxKeys(1);
+  auto listResp = sendAny(list);
+  ASSERT_TRUE(listResp->getStatus()->isOk()) << msg(listResp);
+  std::string xml = body(listResp);
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(xml.data());
+  auto objects = std::make_shared<YobjSummaryList>();
+  YobjUtils::getObjectList(doc.first_node(), objects);
+  ASSERT_EQ(1u, objects->size()) << xml;
+  EXPECT_TRUE(YobjUtils::getTruncatedFromXml(doc.first_node())) << xml;
+
+  auto victims = std::make_shared<YobjSummaryList>();
+  for (const char* k : {"v/one two", "v/copy"}) {
+    victims->push_back(std::make_shared<YdoObjectSummary>());
+    victims->back()->setKey(S(k));
+  }
+  auto del = variant<YobjS3DeleteObjectsRequest>("");
+  del->setObjects(victims);
+  del->setQuiet(false);
+  del->prepareRequest();
+  auto delResp = sendAny(del);
+  ASSERT_TRUE(delResp->getStatus()->isOk()) << msg(delResp) << proxy_.log();
+  EXPECT_EQ(2u, victims->size());
+  EXPECT_EQ(6404, sendAny(variant<YobjS3GetObjectRequest>("v/copy"))->getStatus()->getErrCode());
+}
+
+}  // namespace
