@@ -479,7 +479,9 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
       fresh->setType(YfsxFileletType_File);
       fresh->setDirectChildrenLoaded(true);
     }
-    fresh->setId(getNextEntryId());
+    auto id = getNextEntryId(ctx);
+    if (!id) return logReturn(ctx);
+    fresh->setId(id);
     fresh->setState(YfsxFileState_FINALIZED);
     fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
     takeRemoteAttributes(*remote, *fresh);
