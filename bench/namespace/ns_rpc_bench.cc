@@ -17,9 +17,9 @@
 #include <boost/asio/post.hpp>
 
 #include "common/io_service_pool.h"
+#include "namespace/call/call_executor.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
-#include "namespace/rpc/call_executor.h"
 #include "namespace/rpc/rpc_service.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"

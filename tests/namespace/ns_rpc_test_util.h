@@ -14,10 +14,10 @@
 
 #include <google/protobuf/stubs/callback.h>
 
-#include "namespace/ha_service.h"
 #include "common/test_wait.h"
-#include "namespace/rpc/call_base.h"
-#include "namespace/rpc/call_executor.h"
+#include "namespace/call/call_base.h"
+#include "namespace/call/call_executor.h"
+#include "namespace/ha_service.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_summary_proto.h"
 

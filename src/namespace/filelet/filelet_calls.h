@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "inode/inode_info.h"
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 // 3001 and 3017: the entry from the client's status record.
 class YfsxNsCreateFileletCallBase : public YfsxNsRpcCallBase {

@@ -3,7 +3,7 @@
 // the filelet executor.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 // 2018: the four difference lists.
 class YfsxNsMetaDiffCall : public YfsxNsRpcCallBase {

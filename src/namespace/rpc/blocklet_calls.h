@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 class YfsxNsAskBlockletCall : public YfsxNsRpcCallBase {
  public:

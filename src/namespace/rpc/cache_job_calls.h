@@ -2,7 +2,7 @@
 // job, 3018 reports where each file's blocklets are cached.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 // 3012 and 3013: refuse work that conflicts with a stored job, then store
 // the job record (the task scan cuts it into commands later).

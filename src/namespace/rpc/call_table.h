@@ -12,7 +12,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
 class YfsxNsRpcServerCall;

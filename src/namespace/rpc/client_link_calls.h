@@ -5,7 +5,7 @@
 // the "SystemManagerHandler" pool.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 class YfsxNs4ClientConnectCall : public YfsxNsRpcCallBase {
  public:

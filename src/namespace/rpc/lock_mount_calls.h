@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 class YfsxNsLockCall : public YfsxNsRpcCallBase {
  public:

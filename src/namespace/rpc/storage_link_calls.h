@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 class YfsxNode;
 class YfsxNssHeartbeatReplyProto;

@@ -4,7 +4,7 @@
 // the "SystemManagerHandler" pool and never fail.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 class YfsxNsReportSummaryCall : public YfsxNsRpcCallBase {
  public:

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "namespace/call/call_context.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/ha_service.h"
 #include "namespace/ns_error_codes.h"
-#include "namespace/rpc/call_context.h"
-#include "namespace/rpc/ns_handle_ctx.h"
 #include "service/server_call.h"
 
 class YfsxNsCallBase : public YcomServerCall,
