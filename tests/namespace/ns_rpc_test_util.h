@@ -75,12 +75,12 @@ inline YdoStringPtr nsTestRecord(const char* user, bool withHeader = true) {
 
 // Posts itself to |executor| (or runs at once without one); doHandle runs
 // |work| and replies with the response bytes it sets.
-class NsTestCall : public YfsxNsRpcCallBase {
+class NsTestCall : public YfsxNsRecordCall<YfsxNssMetricsSummaryRequestProto> {
  public:
   using Work = std::function<void(NsTestCall*, const YfsxNsHandleCtxPtr&)>;
 
   NsTestCall(YfsxNsRpcCallContextPtr ctx, std::shared_ptr<YfsxNsCallExecutor> executor, Work work)
-      : YfsxNsRpcCallBase(std::move(ctx)), executor_(std::move(executor)), work_(std::move(work)) {}
+      : YfsxNsRecordCall(std::move(ctx)), executor_(std::move(executor)), work_(std::move(work)) {}
 
   void execute() override {
     if (executor_) {

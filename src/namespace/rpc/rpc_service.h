@@ -96,7 +96,7 @@ class YfsxNsRpcServerCall
   // and services. Refuses (and completes the exchange) with 13007 for a
   // record that does not decode and 23004 for one without request header or
   // user name; returns null then.
-  template <typename Call, typename RecordProto>
+  template <typename Call>
   YfsxNsRpcCallBasePtr createNsCall();
   template <typename Call>
   YfsxNsRpcCallBasePtr createRawCall() {
@@ -114,15 +114,16 @@ class YfsxNsRpcServerCall
   const YfsxNsCallTable* table_;
 };
 
-template <typename Call, typename RecordProto>
+template <typename Call>
 YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
+  using RecordProto = typename Call::Record;
   // The record's table name, also for calls whose record does not decode.
   static const char* const kRequestName = RecordProto().getClassName();
   auto call = std::make_shared<Call>(context_);
   call->setCallId(request()->callid());
   call->setRequest(getRequestBytes());
   std::shared_ptr<RecordProto> record = RecordProto::fromData(getRequestBytes());
-  call->setRequestProto(record);
+  call->setRequestRecord(record);
   call->setRequestName(kRequestName);
   if (!record) {
     refuseCall(call, YfsxNsErrorCode::kParseFailed);
@@ -140,10 +141,10 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
   return call;
 }
 
-template <typename Call, typename RecordProto>
+template <typename Call>
 void YfsxNsCallTable::add(yelvofsxrpc::NamespaceMethod code) {
   factories_[code] = [](YfsxNsRpcServerCall* exchange) -> YfsxNsRpcCallBasePtr {
-    return exchange->createNsCall<Call, RecordProto>();
+    return exchange->createNsCall<Call>();
   };
 }
 
