@@ -83,9 +83,9 @@ Usage usage() {
 
 // Goes through the filelet executor like every filelet call and answers
 // at once.
-class NoopCall : public YfsxNsRpcCallBase {
+class NoopCall : public YfsxNsRecordCall<YfsxNssMetricsSummaryRequestProto> {
  public:
-  explicit NoopCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit NoopCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override { getCallContext()->fileletService->asyncHandle(shared_from_this()); }
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override { finishWith(ctx); }
 };
@@ -227,11 +227,11 @@ int main(int argc, char** argv) {
   makeEntry(*filelet, "nimbo://bench/new", true);
 
   YfsxNsCallTable table;
-  table.add<NoopCall, YfsxNssMetricsSummaryRequestProto>(yelvofsxrpc::nssMetricsSummaryRequestId);
-  table.add<YfsxNsStatusFileletCall, YfsxNssFileletStatusRequestProto>(yelvofsxrpc::nssCacheStatusFileletRequestId);
-  table.add<YfsxNsListFileletCall, YfsxNssFileletListRequestProto>(yelvofsxrpc::nssCacheListFileletRequestId);
-  table.add<YfsxNsCreateFileletCall, YfsxNssFileletCreateRequestProto>(yelvofsxrpc::nssCacheCreateFileletRequestId);
-  table.add<YfsxNsFinalizeFileletCall, YfsxNssFileletCreateRequestProto>(
+  table.add<NoopCall>(yelvofsxrpc::nssMetricsSummaryRequestId);
+  table.add<YfsxNsStatusFileletCall>(yelvofsxrpc::nssCacheStatusFileletRequestId);
+  table.add<YfsxNsListFileletCall>(yelvofsxrpc::nssCacheListFileletRequestId);
+  table.add<YfsxNsCreateFileletCall>(yelvofsxrpc::nssCacheCreateFileletRequestId);
+  table.add<YfsxNsFinalizeFileletCall>(
       yelvofsxrpc::nssCacheFinalizeFileletRequestId);
   YfsxNsRpcService service(root, YdoStrUtil::toPtr("127.0.0.1:0"), &table);
   if (!service.start()) fail("cannot start the endpoint");

@@ -17,9 +17,9 @@
 #include <boost/asio/post.hpp>
 
 #include "common/io_service_pool.h"
+#include "namespace/call/call_executor.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
-#include "namespace/rpc/call_executor.h"
 #include "namespace/rpc/rpc_service.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -33,12 +33,12 @@ constexpr int kBatch = 1000;
 
 std::shared_ptr<YfsxNsCallExecutor> gExecutor;
 
-class CountingCall : public YfsxNsRpcCallBase {
+class CountingCall : public YfsxNsRecordCall<YfsxNssMetricsSummaryRequestProto> {
  public:
   explicit CountingCall(std::atomic<int>* done)
-      : YfsxNsRpcCallBase(std::make_shared<YfsxNsRpcCallContext>()), done_(done) {}
+      : YfsxNsRecordCall(std::make_shared<YfsxNsRpcCallContext>()), done_(done) {}
   explicit CountingCall(YfsxNsRpcCallContextPtr ctx)
-      : YfsxNsRpcCallBase(std::move(ctx)), done_(nullptr) {}
+      : YfsxNsRecordCall(std::move(ctx)), done_(nullptr) {}
   void execute() override { gExecutor->asyncHandle(shared_from_this()); }
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override {
     setResponse(getUserName());
@@ -102,7 +102,7 @@ void BM_NamespaceRpcRoundTrip(benchmark::State& state) {
   gExecutor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Bench"), kThreads);
   gExecutor->start();
   YfsxNsCallTable table;
-  table.add<CountingCall, YfsxNssMetricsSummaryRequestProto>(yelvofsxrpc::nssMetricsSummaryRequestId);
+  table.add<CountingCall>(yelvofsxrpc::nssMetricsSummaryRequestId);
   YfsxNsRpcService service(root, YdoStrUtil::toPtr("127.0.0.1:0"), &table);
   if (!service.start()) {
     state.SkipWithError("server start");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "http/details/curl_http_client.h"
 
 YcomHttpClient::YcomHttpClient(const YcomHttpRequestOptionsPtr& options)
     : maxConnsPerHost_(options->getMaxConnsPerHost()),

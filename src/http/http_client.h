@@ -16,8 +16,10 @@
 
 #include "common/mutex.h"
 #include "http/brpc_http_client.h"
-#include "http/curl_http_client.h"
 #include "http/http_request.h"
+
+// The libcurl back end (http/details/curl_http_client.h).
+class YcomCurlHttpClient;
 
 class YcomHttpClient {
  public:

@@ -10,19 +10,19 @@
 
 #include <absl/base/thread_annotations.h>
 
-#include "common/mutex.h"
-#include "common/logging.h"
-#include "common/str_util.h"
 #include "common/io_service_pool.h"
-#include "namespace/rpc/call_executor.h"
+#include "common/logging.h"
+#include "common/mutex.h"
 #include "common/safe_containers.h"
+#include "common/str_util.h"
 #include "common/timer.h"
 #include "namespace/blocklet/placement_policy.h"
+#include "namespace/call/call_executor.h"
 #include "namespace/manager.h"
-#include "service/node.h"
 #include "namespace/ns_options.h"
-#include "service/record_util.h"
 #include "namespace/table_naming_service.h"
+#include "service/node.h"
+#include "service/record_util.h"
 
 namespace {
 

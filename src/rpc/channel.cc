@@ -14,11 +14,12 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/logging.h"
+#include "rpc/details/asio_address.h"
 #include "rpc/details/connection.h"
+#include "rpc/details/runtime.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/protocol.h"
-#include "rpc/details/runtime.h"
 
 namespace yrpc {
 
@@ -273,7 +274,7 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
         self->Close(EHOSTDOWN);
       }
     });
-    socket().async_connect(tcp::endpoint(server_.ip, static_cast<unsigned short>(server_.port)),
+    socket().async_connect(ToAsio(server_),
                            [self, timer](const boost::system::error_code& ec) {
                              timer->cancel();
                              if (ec) {
@@ -696,7 +697,7 @@ int Channel::CheckHealth() {
   tcp::socket sock(ctx);
   boost::system::error_code ec;
   bool ok = false;
-  sock.async_connect(tcp::endpoint(state_->server.ip, static_cast<unsigned short>(state_->server.port)),
+  sock.async_connect(ToAsio(state_->server),
                      [&](const boost::system::error_code& e) { ok = !e; });
   ctx.run_for(std::chrono::milliseconds(state_->connect_timeout_ms));
   sock.close(ec);

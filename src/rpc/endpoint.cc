@@ -9,7 +9,61 @@
 #include <algorithm>
 #include <charconv>
 
+#include "rpc/details/asio_address.h"
+
 namespace yrpc {
+
+IpAddress IpAddress::V4(uint32_t host_order) {
+  IpAddress a;
+  a.bytes_[0] = static_cast<uint8_t>(host_order >> 24);
+  a.bytes_[1] = static_cast<uint8_t>(host_order >> 16);
+  a.bytes_[2] = static_cast<uint8_t>(host_order >> 8);
+  a.bytes_[3] = static_cast<uint8_t>(host_order);
+  return a;
+}
+
+IpAddress IpAddress::V6(const std::array<uint8_t, 16>& bytes, uint32_t scope_id) {
+  IpAddress a;
+  a.v6_ = true;
+  a.bytes_ = bytes;
+  a.scope_id_ = scope_id;
+  return a;
+}
+
+bool IpAddress::Parse(std::string_view text, IpAddress* out) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(text), ec);
+  if (ec) return false;
+  *out = FromAsio(ip);
+  return true;
+}
+
+IpAddress IpAddress::FromString(std::string_view text) {
+  IpAddress a;
+  (void)Parse(text, &a);
+  return a;
+}
+
+bool IpAddress::is_unspecified() const {
+  return std::all_of(bytes_.begin(), bytes_.end(), [](uint8_t b) { return b == 0; });
+}
+
+bool IpAddress::is_loopback() const { return ToAsio(*this).is_loopback(); }
+
+bool IpAddress::is_v4_mapped() const { return v6_ && ToAsio(*this).to_v6().is_v4_mapped(); }
+
+uint32_t IpAddress::v4() const {
+  return (uint32_t{bytes_[0]} << 24) | (uint32_t{bytes_[1]} << 16) | (uint32_t{bytes_[2]} << 8) |
+         uint32_t{bytes_[3]};
+}
+
+std::array<uint8_t, 16> IpAddress::v6_bytes() const {
+  if (v6_) return bytes_;
+  return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, boost::asio::ip::address_v4(v4()))
+      .to_bytes();
+}
+
+std::string IpAddress::to_string() const { return ToAsio(*this).to_string(); }
 
 std::string EndPoint::ToString() const {
   std::string out;
@@ -47,9 +101,8 @@ bool ParseEndPoint(std::string_view text, EndPoint* out) {
   int port = 0;
   if (!SplitHostPort(text, &host, &port)) return false;
   if (host.empty()) host = "0.0.0.0";
-  boost::system::error_code ec;
-  auto ip = boost::asio::ip::make_address(host, ec);
-  if (ec) return false;
+  IpAddress ip;
+  if (!IpAddress::Parse(host, &ip)) return false;
   out->ip = ip;
   out->port = port;
   return true;
@@ -75,12 +128,12 @@ bool ResolveEndPoint(std::string_view host_and_port, EndPoint* out) {
   bool ok = true;
   if (pick->ai_family == AF_INET) {
     auto* sin = reinterpret_cast<const sockaddr_in*>(pick->ai_addr);
-    out->ip = boost::asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
+    out->ip = IpAddress::V4(ntohl(sin->sin_addr.s_addr));
   } else if (pick->ai_family == AF_INET6) {
     auto* sin6 = reinterpret_cast<const sockaddr_in6*>(pick->ai_addr);
-    boost::asio::ip::address_v6::bytes_type bytes;
+    std::array<uint8_t, 16> bytes;
     std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
-    out->ip = boost::asio::ip::address_v6(bytes, sin6->sin6_scope_id);
+    out->ip = IpAddress::V6(bytes, sin6->sin6_scope_id);
   } else {
     ok = false;
   }
@@ -109,32 +162,31 @@ std::string MyIp() {
 
 namespace {
 
-boost::asio::ip::address fromSockaddr(const struct sockaddr* sa) {
+IpAddress fromSockaddr(const struct sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     auto* sin = reinterpret_cast<const sockaddr_in*>(sa);
-    return boost::asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
+    return IpAddress::V4(ntohl(sin->sin_addr.s_addr));
   }
   auto* sin6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  boost::asio::ip::address_v6::bytes_type bytes;
+  std::array<uint8_t, 16> bytes;
   std::copy(sin6->sin6_addr.s6_addr, sin6->sin6_addr.s6_addr + 16, bytes.begin());
-  return boost::asio::ip::address_v6(bytes);
+  return IpAddress::V6(bytes);
 }
 
 }  // namespace
 
-boost::asio::ip::address UnmapAddress(const boost::asio::ip::address& ip) {
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+IpAddress UnmapAddress(const IpAddress& ip) {
+  if (ip.is_v4_mapped()) {
+    return FromAsio(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ToAsio(ip).to_v6()));
   }
   return ip;
 }
 
-std::vector<boost::asio::ip::address> ResolveHostAll(const std::string& host) {
-  std::vector<boost::asio::ip::address> out;
+std::vector<IpAddress> ResolveHostAll(const std::string& host) {
+  std::vector<IpAddress> out;
   if (host.empty()) return out;
-  boost::system::error_code ec;
-  auto ip = boost::asio::ip::make_address(host, ec);
-  if (!ec) {
+  IpAddress ip;
+  if (IpAddress::Parse(host, &ip)) {
     out.push_back(UnmapAddress(ip));
     return out;
   }
@@ -150,8 +202,8 @@ std::vector<boost::asio::ip::address> ResolveHostAll(const std::string& host) {
   return out;
 }
 
-bool IsLocalAddress(const boost::asio::ip::address& address) {
-  const boost::asio::ip::address ip = UnmapAddress(address);
+bool IsLocalAddress(const IpAddress& address) {
+  const IpAddress ip = UnmapAddress(address);
   if (ip.is_loopback()) return true;
   struct ifaddrs* ifs = nullptr;
   if (::getifaddrs(&ifs) != 0) return false;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "rpc/details/asio_address.h"
 #include "rpc/details/server_connection.h"
 #include "rpc/details/server_impl.h"
 #include "rpc/errno.h"
@@ -51,7 +52,7 @@ namespace {
 std::unique_ptr<tcp::acceptor> Listen(boost::asio::io_context& loop, const EndPoint& ep) {
   auto acceptor = std::make_unique<tcp::acceptor>(loop);
   boost::system::error_code ec;
-  const tcp::endpoint tep(ep.ip, static_cast<unsigned short>(ep.port));
+  const tcp::endpoint tep = ToAsio(ep);
   acceptor->open(tep.protocol(), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(tep, ec);
@@ -163,7 +164,7 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
   s.check_timer = std::make_unique<boost::asio::steady_timer>(*s.accept_loop);
   {
     YcomMutexLock l(s.mu);
-    s.listen = EndPoint{bound.address(), bound.port()};
+    s.listen = FromAsio(bound);
     s.acceptor = std::move(acceptor);
     s.running = true;
   }

@@ -5,7 +5,7 @@
 #include "inode/inode_info.h"
 #include "iobuf/iobuf.h"
 #include "storage/blocklet_service.h"
-#include "storage/details/sts_store_read.h"
+#include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"

@@ -1,5 +1,7 @@
 #include "storage/sts4client_calls.h"
 
+#include <sstream>
+
 #include "common/logging.h"
 #include "service/node.h"
 #include "storage/client.h"
@@ -61,13 +63,13 @@ void YfsxSts4ClientConnectCall::execute() {
   // The client's option text may hold its credentials: only its size is
   // logged.
   const auto& clientOptions = client->getOptions();
-  std::string optionsText = "<null>";
+  std::ostringstream optionsText;
   if (clientOptions) {
-    optionsText = "<";
-    optionsText += std::to_string(clientOptions->size());
-    optionsText += " bytes of options>";
+    optionsText << "<" << clientOptions->size() << " bytes of options>";
+  } else {
+    optionsText << "<null>";
   }
-  LOG(INFO) << "Recved connect request:" << client->getClientId() << ", " << optionsText;
+  LOG(INFO) << "Recved connect request:" << client->getClientId() << ", " << optionsText.str();
   auto node = root ? root->getCurrentNode() : nullptr;
   YdoStringPtr storageId = node ? node->getStorageId() : nullptr;
   if (!storageId || storageId->empty()) {

@@ -13,7 +13,7 @@
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
 #include "inode/util.h"
-#include "storage/details/sts_store_read.h"
+#include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"

@@ -12,7 +12,7 @@
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
-#include "storage/details/sts_store_read.h"
+#include "storage/details/sts_under_storage_read.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"

@@ -25,7 +25,7 @@ using OwnedBlocks = std::map<std::string, std::unordered_set<int64_t>>;
 // True when the host of |location| ("host:port", "[v6]:port" or a bare
 // address) is the address |peer|. A sender on this host may name any
 // address of this host (it may reach the tracker over loopback).
-bool isSendersLocation(const std::string& location, const boost::asio::ip::address& peer) {
+bool isSendersLocation(const std::string& location, const yrpc::IpAddress& peer) {
   if (peer.is_unspecified()) return false;
   std::string host;
   int port = 0;
@@ -33,9 +33,8 @@ bool isSendersLocation(const std::string& location, const boost::asio::ip::addre
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(host, ec);
-  if (ec) return false;
+  yrpc::IpAddress address;
+  if (!yrpc::IpAddress::Parse(host, &address)) return false;
   if (yrpc::UnmapAddress(address) == yrpc::UnmapAddress(peer)) return true;
   return yrpc::IsLocalAddress(peer) && yrpc::IsLocalAddress(address);
 }
@@ -43,7 +42,7 @@ bool isSendersLocation(const std::string& location, const boost::asio::ip::addre
 // The owned blocks of the request grouped by location; entries without a
 // location are skipped, and so are locations that are not the sender's.
 OwnedBlocks groupOwnedBlocks(YfsxStsP2PTrackingRequestProto& request,
-                             const boost::asio::ip::address& peer) {
+                             const yrpc::IpAddress& peer) {
   OwnedBlocks owned;
   std::unordered_set<std::string> refused;
   auto blocks = request.getOwnedBlocks();

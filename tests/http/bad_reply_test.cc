@@ -9,7 +9,7 @@
 #include "common/flag_saving_test.h"
 #include "http/bad_replies.h"
 #include "http/brpc_http_client.h"
-#include "http/curl_http_client.h"
+#include "http/details/curl_http_client.h"
 #include "http/test_http_server.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "common/flag_saving_test.h"
 #include "common/log_capture.h"
 #include "common/logging.h"
-#include "http/curl_http_client.h"
+#include "http/details/curl_http_client.h"
 #include "http/test_http_request.h"
 #include "http/test_http_server.h"
 

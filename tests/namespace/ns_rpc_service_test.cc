@@ -66,7 +66,7 @@ class UserDrivenCall : public NsTestCall {
             call->setResponse(std::make_shared<std::string>(3 * 1024 * 1024, 'b'));
             return;
           }
-          auto record = call->getRequestProtoAs<YfsxNssMetricsSummaryRequestProto>();
+          auto record = call->requestRecord();
           call->setResponse(YdoStrUtil::toPtr("hello " + user + " " +
                                               std::to_string(call->getCallId()) + " " +
                                               record->getClassName()));
@@ -79,7 +79,7 @@ class NsRpcServiceTest : public ::testing::Test {
     options_ = loadNsOptions(dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " +
                                        dir_.sub("meta") + "\n");
     root_ = std::make_shared<YfsxNsOfferService>(options_);
-    table_.add<UserDrivenCall, YfsxNssMetricsSummaryRequestProto>(
+    table_.add<UserDrivenCall>(
         yelvofsxrpc::nssMetricsSummaryRequestId);
     table_.addRaw<RawTestCall>(yelvofsxrpc::nssCacheDestroyRequestId);
     gExecutor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 4);

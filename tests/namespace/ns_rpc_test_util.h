@@ -14,10 +14,10 @@
 
 #include <google/protobuf/stubs/callback.h>
 
-#include "namespace/ha_service.h"
 #include "common/test_wait.h"
-#include "namespace/rpc/call_base.h"
-#include "namespace/rpc/call_executor.h"
+#include "namespace/call/call_base.h"
+#include "namespace/call/call_executor.h"
+#include "namespace/ha_service.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_summary_proto.h"
 
@@ -75,12 +75,12 @@ inline YdoStringPtr nsTestRecord(const char* user, bool withHeader = true) {
 
 // Posts itself to |executor| (or runs at once without one); doHandle runs
 // |work| and replies with the response bytes it sets.
-class NsTestCall : public YfsxNsRpcCallBase {
+class NsTestCall : public YfsxNsRecordCall<YfsxNssMetricsSummaryRequestProto> {
  public:
   using Work = std::function<void(NsTestCall*, const YfsxNsHandleCtxPtr&)>;
 
   NsTestCall(YfsxNsRpcCallContextPtr ctx, std::shared_ptr<YfsxNsCallExecutor> executor, Work work)
-      : YfsxNsRpcCallBase(std::move(ctx)), executor_(std::move(executor)), work_(std::move(work)) {}
+      : YfsxNsRecordCall(std::move(ctx)), executor_(std::move(executor)), work_(std::move(work)) {}
 
   void execute() override {
     if (executor_) {

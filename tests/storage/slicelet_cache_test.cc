@@ -378,7 +378,7 @@ class BatchCacheTest : public SliceletCacheTest {
     }
     yrpc::Controller cntl;
     yrpc::EndPoint end;
-    end.ip = boost::asio::ip::make_address("127.0.0.1");
+    end.ip = yrpc::IpAddress::FromString("127.0.0.1");
     end.port = 40000;
     cntl.set_remote_side(end);
     cntl.request_attachment().append(*request.encode());

@@ -66,7 +66,7 @@ class StsCallsTest : public ::testing::Test {
   Outcome call(int method, const YdoStringPtr& record) {
     yrpc::Controller cntl;
     yrpc::EndPoint end;
-    end.ip = boost::asio::ip::make_address("127.0.0.1");
+    end.ip = yrpc::IpAddress::FromString("127.0.0.1");
     end.port = 40000;
     cntl.set_remote_side(end);
     if (record) cntl.request_attachment().append(*record);

@@ -534,7 +534,7 @@ TEST_F(StsCmdletCallsTest, WriteDirRotatesOverPartitionsForLocalClientsOnly) {
   auto call = [&](const std::string& peer) {
     yrpc::Controller cntl;
     yrpc::EndPoint end;
-    end.ip = boost::asio::ip::make_address(peer);
+    end.ip = yrpc::IpAddress::FromString(peer);
     end.port = 40000;
     cntl.set_remote_side(end);
     cntl.request_attachment().append(*bytes);

@@ -130,7 +130,7 @@ class StsLocalCallsTest : public ::testing::Test {
     YfsxStsRpcServiceImpl service(main_, std::make_shared<YfsxStsAdminHosts>(options_->getAdminHosts()));
     yrpc::Controller cntl;
     yrpc::EndPoint end;
-    end.ip = boost::asio::ip::make_address(peer);
+    end.ip = yrpc::IpAddress::FromString(peer);
     end.port = 40000;
     cntl.set_remote_side(end);
     if (record) cntl.request_attachment().append(*record);
@@ -623,7 +623,7 @@ TEST(StsLocalPeerTest, LoopbackAndOwnAddressesAreLocal) {
                {"::ffff:192.0.2.7", false}, {"0.0.0.0", false},     {"255.255.255.255", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(yfsx_sts_is_local_peer(boost::asio::ip::make_address(c.address)), c.local);
+    EXPECT_EQ(yfsx_sts_is_local_peer(yrpc::IpAddress::FromString(c.address)), c.local);
   }
   // Every IPv4 address of this host's interfaces counts as local.
   ifaddrs* list = nullptr;
@@ -631,7 +631,7 @@ TEST(StsLocalPeerTest, LoopbackAndOwnAddressesAreLocal) {
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    boost::asio::ip::address_v4 own(ntohl(in->sin_addr.s_addr));
+    const auto own = yrpc::IpAddress::V4(ntohl(in->sin_addr.s_addr));
     SCOPED_TRACE(own.to_string());
     EXPECT_TRUE(yfsx_sts_is_local_peer(own));
   }

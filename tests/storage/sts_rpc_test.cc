@@ -80,7 +80,7 @@ class StsRpcTest : public ::testing::Test {
                bool withCallId = true) {
     yrpc::Controller cntl;
     yrpc::EndPoint end;
-    end.ip = boost::asio::ip::make_address(peer);
+    end.ip = yrpc::IpAddress::FromString(peer);
     end.port = 40000;
     cntl.set_remote_side(end);
     cntl.request_attachment().append(attachment);

@@ -6,10 +6,10 @@
 
 #include "rpc/channel.h"
 #include "rpc/controller.h"
-#include "storage/brpc_util.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
 #include "storage/sts_test_calls.h"
+#include "storage/transmit_framing.h"
 #include "wire/transfer_file.pb.h"
 #include "wire/yfsx_transmit_proto.h"
 

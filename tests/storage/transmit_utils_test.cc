@@ -9,9 +9,9 @@
 #include "common/log_capture.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
-#include "storage/brpc_util.h"
 #include "storage/sts_test_util.h"
 #include "storage/sts_utils.h"
+#include "storage/transmit_framing.h"
 #include "wire/yfsx_transmit_proto.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "metrics/bvar_variables.h"
 #include "namespace/blocklet/blocklet_info.h"
 #include "namespace/blocklet/delete_request.h"
-#include "namespace/rpc/call_base.h"
-#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/call/call_base.h"
+#include "namespace/call/ns_handle_ctx.h"
 
 class YfsxAddBlockletInfoProto;
 class YfsxBlockletGroupLocationCache;

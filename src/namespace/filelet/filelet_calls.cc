@@ -35,10 +35,10 @@ void recordWait(const YfsxNsCallContextPtr& context, int64_t micros) {
 // ---- Create and finalise ----
 
 YfsxNsCreateFileletCallBase::YfsxNsCreateFileletCallBase(YfsxNsRpcCallContextPtr context, bool finalize)
-    : YfsxNsRpcCallBase(std::move(context)), finalize_(finalize) {}
+    : YfsxNsRecordCall(std::move(context)), finalize_(finalize) {}
 
 void YfsxNsCreateFileletCallBase::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletCreateRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   overwrite_ = record->getOverWrite() == 1;
   auto status = record->getStatusData();
@@ -91,7 +91,7 @@ void YfsxNsCreateFileletCallBase::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Status ----
 
 void YfsxNsStatusFileletCall::execute() {
-  path_ = getRequestProtoAs<YfsxNssFileletStatusRequestProto>()->getPath();
+  path_ = requestRecord()->getPath();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
   LOG(INFO) << "Received get cache filelet status request " << YdoStrUtil::toPrint(path_)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
@@ -114,7 +114,7 @@ void YfsxNsStatusFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Listing ----
 
 void YfsxNsListFileletCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletListRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
   cmd_ = record->getCmd();
@@ -145,7 +145,7 @@ void YfsxNsListFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Delete ----
 
 void YfsxNsDeleteFileletCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletDeleteRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
@@ -162,7 +162,7 @@ void YfsxNsDeleteFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Rename ----
 
 void YfsxNsRenameFileletCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletRenameRequestProto>();
+  auto record = requestRecord();
   srcPath_ = record->getSrcPath();
   dstPath_ = record->getDstPath();
   appendName_ = record->getAppendName();
@@ -181,7 +181,7 @@ void YfsxNsRenameFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Truncate ----
 
 void YfsxNsTruncateFileletCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletTruncateRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   size_ = record->getSize();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
@@ -198,7 +198,7 @@ void YfsxNsTruncateFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Open ----
 
 void YfsxNsOpenFileletCall::execute() {
-  path_ = getRequestProtoAs<YfsxNssCacheFileletOpenRequestProto>()->getPath();
+  path_ = requestRecord()->getPath();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
   LOG(INFO) << "Received open cache filelet request " << YdoStrUtil::toPrint(path_)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
@@ -220,7 +220,7 @@ void YfsxNsOpenFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Content summary ----
 
 void YfsxNsGetContentSummaryCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletSummaryRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
@@ -248,7 +248,7 @@ void YfsxNsGetContentSummaryCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Iterate-list ----
 
 void YfsxNsInitIterateListCall::execute() {
-  path_ = getRequestProtoAs<YfsxNssInitIterateListRequestProto>()->getPath();
+  path_ = requestRecord()->getPath();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
   LOG(INFO) << "Received init iterate cache filelet request " << YdoStrUtil::toPrint(path_);
   post(this);
@@ -267,7 +267,7 @@ void YfsxNsInitIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 }
 
 void YfsxNsIterateListCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssIterateListRequestProto>();
+  auto record = requestRecord();
   taskId_ = record->getTaskId();
   batchSize_ = record->getBatchSize();
   if (!taskId_) return finishWith(YfsxNsErrorCode::kMissingRecord, "Failed to find iterate list task");
@@ -298,7 +298,7 @@ void YfsxNsIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Open for the data cache ----
 
 void YfsxNsDataCacheOpenFileletCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssDataCacheFileletOpenRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
   if (!record->getStatusData()) {
@@ -328,7 +328,7 @@ void YfsxNsDataCacheOpenFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Path by id ----
 
 void YfsxNsGetPathByIdCall::execute() {
-  inodeId_ = getRequestProtoAs<YfsxNssCacheGetBackendPathRequestProto>()->getInodeId();
+  inodeId_ = requestRecord()->getInodeId();
   if (!inodeId_) return finishWith(YfsxNsErrorCode::kNotFound, "Failed to find file key for fid ");
   post(this);
 }

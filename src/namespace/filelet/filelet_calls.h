@@ -8,10 +8,23 @@
 #include <memory>
 
 #include "inode/inode_info.h"
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
+
+class YfsxNssCacheFileletOpenRequestProto;
+class YfsxNssCacheGetBackendPathRequestProto;
+class YfsxNssDataCacheFileletOpenRequestProto;
+class YfsxNssFileletCreateRequestProto;
+class YfsxNssFileletDeleteRequestProto;
+class YfsxNssFileletListRequestProto;
+class YfsxNssFileletRenameRequestProto;
+class YfsxNssFileletStatusRequestProto;
+class YfsxNssFileletSummaryRequestProto;
+class YfsxNssFileletTruncateRequestProto;
+class YfsxNssInitIterateListRequestProto;
+class YfsxNssIterateListRequestProto;
 
 // 3001 and 3017: the entry from the client's status record.
-class YfsxNsCreateFileletCallBase : public YfsxNsRpcCallBase {
+class YfsxNsCreateFileletCallBase : public YfsxNsRecordCall<YfsxNssFileletCreateRequestProto> {
  public:
   YfsxNsCreateFileletCallBase(YfsxNsRpcCallContextPtr context, bool finalize);
   void execute() override;
@@ -38,9 +51,9 @@ class YfsxNsFinalizeFileletCall : public YfsxNsCreateFileletCallBase {
 };
 
 // 3009.
-class YfsxNsStatusFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsStatusFileletCall : public YfsxNsRecordCall<YfsxNssFileletStatusRequestProto> {
  public:
-  explicit YfsxNsStatusFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsStatusFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -49,9 +62,9 @@ class YfsxNsStatusFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3010: the whole listing in one reply.
-class YfsxNsListFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsListFileletCall : public YfsxNsRecordCall<YfsxNssFileletListRequestProto> {
  public:
-  explicit YfsxNsListFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsListFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -62,9 +75,9 @@ class YfsxNsListFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3002: success carries no reply record.
-class YfsxNsDeleteFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsDeleteFileletCall : public YfsxNsRecordCall<YfsxNssFileletDeleteRequestProto> {
  public:
-  explicit YfsxNsDeleteFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsDeleteFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -74,9 +87,9 @@ class YfsxNsDeleteFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3003: success carries no reply record.
-class YfsxNsRenameFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsRenameFileletCall : public YfsxNsRecordCall<YfsxNssFileletRenameRequestProto> {
  public:
-  explicit YfsxNsRenameFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsRenameFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -88,9 +101,9 @@ class YfsxNsRenameFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3027: success carries no reply record.
-class YfsxNsTruncateFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsTruncateFileletCall : public YfsxNsRecordCall<YfsxNssFileletTruncateRequestProto> {
  public:
-  explicit YfsxNsTruncateFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsTruncateFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -100,9 +113,9 @@ class YfsxNsTruncateFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3004.
-class YfsxNsOpenFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsOpenFileletCall : public YfsxNsRecordCall<YfsxNssCacheFileletOpenRequestProto> {
  public:
-  explicit YfsxNsOpenFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsOpenFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -111,9 +124,9 @@ class YfsxNsOpenFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3007: the summaries as one list.
-class YfsxNsGetContentSummaryCall : public YfsxNsRpcCallBase {
+class YfsxNsGetContentSummaryCall : public YfsxNsRecordCall<YfsxNssFileletSummaryRequestProto> {
  public:
-  explicit YfsxNsGetContentSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsGetContentSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -123,9 +136,9 @@ class YfsxNsGetContentSummaryCall : public YfsxNsRpcCallBase {
 };
 
 // 3025: opens an iterate-list task; the reply carries its id and summary.
-class YfsxNsInitIterateListCall : public YfsxNsRpcCallBase {
+class YfsxNsInitIterateListCall : public YfsxNsRecordCall<YfsxNssInitIterateListRequestProto> {
  public:
-  explicit YfsxNsInitIterateListCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsInitIterateListCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -134,9 +147,9 @@ class YfsxNsInitIterateListCall : public YfsxNsRpcCallBase {
 };
 
 // 3026: one page of an iterate-list task.
-class YfsxNsIterateListCall : public YfsxNsRpcCallBase {
+class YfsxNsIterateListCall : public YfsxNsRecordCall<YfsxNssIterateListRequestProto> {
  public:
-  explicit YfsxNsIterateListCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsIterateListCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -146,9 +159,9 @@ class YfsxNsIterateListCall : public YfsxNsRpcCallBase {
 };
 
 // 3019: the entry as the client's status describes it.
-class YfsxNsDataCacheOpenFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsDataCacheOpenFileletCall : public YfsxNsRecordCall<YfsxNssDataCacheFileletOpenRequestProto> {
  public:
-  explicit YfsxNsDataCacheOpenFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsDataCacheOpenFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -158,9 +171,9 @@ class YfsxNsDataCacheOpenFileletCall : public YfsxNsRpcCallBase {
 };
 
 // 3031: the full path of an inode id.
-class YfsxNsGetPathByIdCall : public YfsxNsRpcCallBase {
+class YfsxNsGetPathByIdCall : public YfsxNsRecordCall<YfsxNssCacheGetBackendPathRequestProto> {
  public:
-  explicit YfsxNsGetPathByIdCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsGetPathByIdCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 

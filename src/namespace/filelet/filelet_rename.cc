@@ -8,11 +8,11 @@
 #include "inode/util.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/path_lock.h"
+#include "namespace/filelet/task_rule.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/ns_utils.h"
-#include "namespace/task/task_rule.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 
 namespace {

@@ -6,12 +6,12 @@
 
 #include "common/logging.h"
 #include "common/thread_pool.h"
+#include "namespace/call/call_executor.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
-#include "namespace/rpc/call_executor.h"
 #include "wire/yfsx_inode_proto.h"
 
 namespace {

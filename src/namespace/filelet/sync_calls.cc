@@ -27,7 +27,7 @@ size_t sizeOf(const YfsxInodeInfoListPtr& list) { return list ? list->size() : 0
 // ---- Diff ----
 
 void YfsxNsMetaDiffCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletDiffRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
@@ -61,7 +61,7 @@ void YfsxNsMetaDiffCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Sync ----
 
 void YfsxNsMetaSyncCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletSyncRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
   if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
@@ -80,7 +80,7 @@ void YfsxNsMetaSyncCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 void YfsxNsInvalidSyncRecordCall::execute() { post(this); }
 
 void YfsxNsInvalidSyncRecordCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
-  auto record = getRequestProtoAs<YfsxNssInvalidSyncRecordRequestProto>();
+  auto record = requestRecord();
   if (!record) {
     ctx->setErr(YfsxNsErrorCode::kParseFailed, "Request corrupted in YfsxNsInvalidSyncRecordCall.");
     return finishWith(ctx);

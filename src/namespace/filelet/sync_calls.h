@@ -3,12 +3,16 @@
 // the filelet executor.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
+
+class YfsxNssFileletDiffRequestProto;
+class YfsxNssFileletSyncRequestProto;
+class YfsxNssInvalidSyncRecordRequestProto;
 
 // 2018: the four difference lists.
-class YfsxNsMetaDiffCall : public YfsxNsRpcCallBase {
+class YfsxNsMetaDiffCall : public YfsxNsRecordCall<YfsxNssFileletDiffRequestProto> {
  public:
-  explicit YfsxNsMetaDiffCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsMetaDiffCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -18,9 +22,9 @@ class YfsxNsMetaDiffCall : public YfsxNsRpcCallBase {
 };
 
 // 2019: success carries no reply record.
-class YfsxNsMetaSyncCall : public YfsxNsRpcCallBase {
+class YfsxNsMetaSyncCall : public YfsxNsRecordCall<YfsxNssFileletSyncRequestProto> {
  public:
-  explicit YfsxNsMetaSyncCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsMetaSyncCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -30,9 +34,9 @@ class YfsxNsMetaSyncCall : public YfsxNsRpcCallBase {
 };
 
 // 3036: success carries no reply record.
-class YfsxNsInvalidSyncRecordCall : public YfsxNsRpcCallBase {
+class YfsxNsInvalidSyncRecordCall : public YfsxNsRecordCall<YfsxNssInvalidSyncRecordRequestProto> {
  public:
-  explicit YfsxNsInvalidSyncRecordCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsInvalidSyncRecordCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };

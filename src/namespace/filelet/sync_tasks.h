@@ -21,7 +21,7 @@
 #include "common/str_util.h"
 #include "common/thread_pool.h"
 #include "inode/inode_info.h"
-#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/call/ns_handle_ctx.h"
 
 class YfsxNsFileletService;
 

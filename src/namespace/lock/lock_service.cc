@@ -4,9 +4,9 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "namespace/call/call_executor.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
-#include "namespace/rpc/call_executor.h"
 #include "namespace/table_naming_service.h"
 #include "wire/yfsx_lock_mount_proto.h"
 

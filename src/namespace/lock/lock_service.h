@@ -15,7 +15,7 @@
 
 #include "common/lock_manager.h"
 #include "metastore/meta_backend.h"
-#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/call/ns_handle_ctx.h"
 
 class YfsxNsOptions;
 class YfsxNsCallExecutor;

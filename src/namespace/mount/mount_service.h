@@ -14,8 +14,8 @@
 
 #include "common/mutex.h"
 #include "metastore/meta_backend.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/mount/mount_point.h"
-#include "namespace/rpc/ns_handle_ctx.h"
 
 class YfsxNsOptions;
 class YfsxNsMountStore;

@@ -56,7 +56,7 @@ void postToBlocklets(YfsxNsRpcCallBase* call) {
 // ---- 1005 ----
 
 void YfsxNsAskBlockletCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssGetBlockletRequestProto>();
+  auto request = requestRecord();
   blobId_ = request->getBlobId();
   startIndex_ = request->getStartIndex();
   endIndex_ = request->getEndIndex();
@@ -103,7 +103,7 @@ void YfsxNsAddBlockletCall::execute() {
 
 void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   ctx->clear();
-  auto request = getRequestProtoAs<YfsxNssAddBlockletRequestProto>();
+  auto request = requestRecord();
   auto reports = std::make_shared<YfsxNsBlockletService::AddInfoList>();
   if (auto list = request->getBlocklets()) {
     if (auto infos = list->getBlockletInfos()) *reports = *infos;
@@ -130,7 +130,7 @@ void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 void YfsxNsPartitionIdCall::execute() { postToSystemManager(this); }
 
 void YfsxNsPartitionIdCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
-  auto request = getRequestProtoAs<YfsxNssPartitionIdRequestProto>();
+  auto request = requestRecord();
   YdoStringPtr storageId = request->getStorageId();
   const int32_t n = request->getPartitionNum();
   LOG(INFO) << "Received partition id request, storage id = " << YdoStrUtil::toPrint(storageId)
@@ -160,7 +160,7 @@ void YfsxNsPartitionIdCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
 // ---- 2011 ----
 
 void YfsxNsProxyNodesCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssProxyNodesRequestProto>();
+  auto request = requestRecord();
   preferredAddress_ = request->getPreferredAddress();
   excludedAddresses_ = std::make_shared<YdoStringList>();
   if (auto excluded = request->getExcludedAddresses()) {
@@ -207,7 +207,7 @@ void YfsxNsCacheDestroyCall::execute() {
 void YfsxNsDecommissionCall::execute() { postToSystemManager(this); }
 
 void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
-  auto request = getRequestProtoAs<YfsxNssDecommissionRequestProto>();
+  auto request = requestRecord();
   YdoStringListPtr hosts = request->getHosts();
   LOG(INFO) << "Received decommission request from user " << YdoStrUtil::toPrint(getUserName()) << " for "
             << (hosts ? hosts->size() : 0) << " hosts";
@@ -225,7 +225,7 @@ void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
 // ---- 3011 ----
 
 void YfsxNsGetBlockLocationsCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssGetCacheBlockLocationsRequestProto>();
+  auto request = requestRecord();
   path_ = request->getPath();
   etag_ = request->getEtag();
   start_ = request->getStart();

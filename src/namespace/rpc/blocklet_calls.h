@@ -9,14 +9,21 @@
 #include <memory>
 #include <string>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
-class YfsxNsAskBlockletCall : public YfsxNsRpcCallBase {
+class YfsxNssAddBlockletRequestProto;
+class YfsxNssDecommissionRequestProto;
+class YfsxNssGetBlockletRequestProto;
+class YfsxNssGetCacheBlockLocationsRequestProto;
+class YfsxNssPartitionIdRequestProto;
+class YfsxNssProxyNodesRequestProto;
+
+class YfsxNsAskBlockletCall : public YfsxNsRecordCall<YfsxNssGetBlockletRequestProto> {
  public:
   // Most blocklet records one request is answered with (1 TiB of file).
   static constexpr int64_t kMaxAskBlocklets = 131072;
 
-  explicit YfsxNsAskBlockletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsAskBlockletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -26,9 +33,9 @@ class YfsxNsAskBlockletCall : public YfsxNsRpcCallBase {
   int32_t endIndex_ = -1;
 };
 
-class YfsxNsAddBlockletCall : public YfsxNsRpcCallBase {
+class YfsxNsAddBlockletCall : public YfsxNsRecordCall<YfsxNssAddBlockletRequestProto> {
  public:
-  explicit YfsxNsAddBlockletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsAddBlockletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -36,16 +43,16 @@ class YfsxNsAddBlockletCall : public YfsxNsRpcCallBase {
   std::string peerIp_;
 };
 
-class YfsxNsPartitionIdCall : public YfsxNsRpcCallBase {
+class YfsxNsPartitionIdCall : public YfsxNsRecordCall<YfsxNssPartitionIdRequestProto> {
  public:
-  explicit YfsxNsPartitionIdCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsPartitionIdCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNsProxyNodesCall : public YfsxNsRpcCallBase {
+class YfsxNsProxyNodesCall : public YfsxNsRecordCall<YfsxNssProxyNodesRequestProto> {
  public:
-  explicit YfsxNsProxyNodesCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsProxyNodesCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -60,16 +67,16 @@ class YfsxNsCacheDestroyCall : public YfsxNsRpcCallBase {
   void execute() override;
 };
 
-class YfsxNsDecommissionCall : public YfsxNsRpcCallBase {
+class YfsxNsDecommissionCall : public YfsxNsRecordCall<YfsxNssDecommissionRequestProto> {
  public:
-  explicit YfsxNsDecommissionCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsDecommissionCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNsGetBlockLocationsCall : public YfsxNsRpcCallBase {
+class YfsxNsGetBlockLocationsCall : public YfsxNsRecordCall<YfsxNssGetCacheBlockLocationsRequestProto> {
  public:
-  explicit YfsxNsGetBlockLocationsCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsGetBlockLocationsCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 

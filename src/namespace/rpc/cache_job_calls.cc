@@ -5,10 +5,10 @@
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/details/filelet_call_post.h"
 #include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/task_rule.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_utils.h"
-#include "namespace/task/task_rule.h"
 #include "namespace/task/task_service.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
@@ -65,7 +65,7 @@ void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& c
 // ---- 3012 ----
 
 void YfsxNsCacheFileletCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssFileletCacheRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   loadMemory_ = record->getLoadMemory();
   shouldPin_ = record->getShouldPin();
@@ -107,7 +107,7 @@ void YfsxNsCacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- 3013 ----
 
 void YfsxNsUncacheFileletCall::execute() {
-  path_ = getRequestProtoAs<YfsxNssFileletUncacheRequestProto>()->getPath();
+  path_ = requestRecord()->getPath();
   if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
   LOG(INFO) << "Received filelet uncache request " << *path_ << ", username=" << YdoStrUtil::toPrint(getUserName());
   postTo(this, false);
@@ -141,7 +141,7 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- 3018 ----
 
 void YfsxNsCheckProgressCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssCheckProgressRequestProto>();
+  auto record = requestRecord();
   path_ = record->getPath();
   detailed_ = record->getDetailed();
   if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
@@ -189,7 +189,7 @@ void YfsxNsCheckProgressCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- 3023 ----
 
 void YfsxNsAsyncMetaSyncCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssAsyncMetaSyncRequestProto>();
+  auto record = requestRecord();
   if (YdoStrUtil::equals(record->getCmd(), "add") && YdoStrUtil::isEmpty(record->getPath())) {
     return badRequest(this);
   }
@@ -197,7 +197,7 @@ void YfsxNsAsyncMetaSyncCall::execute() {
 }
 
 void YfsxNsAsyncMetaSyncCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
-  auto record = getRequestProtoAs<YfsxNssAsyncMetaSyncRequestProto>();
+  auto record = requestRecord();
   auto& filelets = *getCallContext()->fileletService;
   auto cmd = record->getCmd();
   YfsxNssAsyncMetaSyncReplyProto reply;
@@ -243,7 +243,7 @@ enum AtomicCacheCmd : int8_t { kInit = 0, kFetch = 1, kComplete = 2, kAbort = 3 
 }  // namespace
 
 void YfsxNsAtomicCacheCall::execute() {
-  auto record = getRequestProtoAs<YfsxNssAtomicCacheRequestProto>();
+  auto record = requestRecord();
   const int8_t cmd = record->getCmd();
   if (cmd == kInit && YdoStrUtil::isEmpty(record->getPath())) return badRequest(this);
   if ((cmd == kComplete || cmd == kAbort) && YdoStrUtil::isEmpty(record->getTaskId())) {
@@ -289,7 +289,7 @@ void YfsxNsAtomicCacheCall::fetch(const YfsxNsHandleCtxPtr& ctx, const YdoString
 }
 
 void YfsxNsAtomicCacheCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
-  auto record = getRequestProtoAs<YfsxNssAtomicCacheRequestProto>();
+  auto record = requestRecord();
   auto& filelets = *getCallContext()->fileletService;
   auto taskId = record->getTaskId();
   YfsxNssAtomicCacheReplyProto reply;

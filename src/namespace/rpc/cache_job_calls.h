@@ -2,13 +2,19 @@
 // job, 3018 reports where each file's blocklets are cached.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
+
+class YfsxNssAsyncMetaSyncRequestProto;
+class YfsxNssAtomicCacheRequestProto;
+class YfsxNssCheckProgressRequestProto;
+class YfsxNssFileletCacheRequestProto;
+class YfsxNssFileletUncacheRequestProto;
 
 // 3012 and 3013: refuse work that conflicts with a stored job, then store
 // the job record (the task scan cuts it into commands later).
-class YfsxNsCacheFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsCacheFileletCall : public YfsxNsRecordCall<YfsxNssFileletCacheRequestProto> {
  public:
-  explicit YfsxNsCacheFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsCacheFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -18,9 +24,9 @@ class YfsxNsCacheFileletCall : public YfsxNsRpcCallBase {
   bool shouldPin_ = false;
 };
 
-class YfsxNsUncacheFileletCall : public YfsxNsRpcCallBase {
+class YfsxNsUncacheFileletCall : public YfsxNsRecordCall<YfsxNssFileletUncacheRequestProto> {
  public:
-  explicit YfsxNsUncacheFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsUncacheFileletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -28,9 +34,9 @@ class YfsxNsUncacheFileletCall : public YfsxNsRpcCallBase {
   YdoStringPtr path_;
 };
 
-class YfsxNsCheckProgressCall : public YfsxNsRpcCallBase {
+class YfsxNsCheckProgressCall : public YfsxNsRecordCall<YfsxNssCheckProgressRequestProto> {
  public:
-  explicit YfsxNsCheckProgressCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsCheckProgressCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -45,17 +51,17 @@ void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& c
 
 // 3023: "add" starts an asynchronous metadata sync of a path, "progress"
 // reports on one.
-class YfsxNsAsyncMetaSyncCall : public YfsxNsRpcCallBase {
+class YfsxNsAsyncMetaSyncCall : public YfsxNsRecordCall<YfsxNssAsyncMetaSyncRequestProto> {
  public:
-  explicit YfsxNsAsyncMetaSyncCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsAsyncMetaSyncCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
 // 3024: init, fetch files, complete and abort of an atomic cache task.
-class YfsxNsAtomicCacheCall : public YfsxNsRpcCallBase {
+class YfsxNsAtomicCacheCall : public YfsxNsRecordCall<YfsxNssAtomicCacheRequestProto> {
  public:
-  explicit YfsxNsAtomicCacheCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsAtomicCacheCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 

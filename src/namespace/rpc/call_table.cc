@@ -24,60 +24,49 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
   static const YfsxNsCallTable* table = [] {
     auto* t = new YfsxNsCallTable();
     // One line per call class, e.g.
-    //   t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(
-    //       yelvofsxrpc::nssConnectRequestId);
+    //   t->add<YfsxNs4StsConnectCall>(yelvofsxrpc::nssConnectRequestId);
     //   t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
-    t->add<YfsxNs4StsConnectCall, YfsxNssConnectRequestProto>(yelvofsxrpc::nssConnectRequestId);
-    t->add<YfsxNs4StsHeartbeatCall, YfsxNssHeartbeatRequestProto>(yelvofsxrpc::nssHeartbeatRequestId);
-    t->add<YfsxNs4ClientConnectCall, YfsxCltConnectRequestProto>(yelvofsxrpc::nssClientConnectRequestId);
-    t->add<YfsxNs4ClientHeartbeatCall, YfsxCltHeartbeatRequestProto>(yelvofsxrpc::nssClientHeartbeatRequestId);
-    t->add<YfsxNs4MgConnectCall, YfsxMgConnectRequestProto>(yelvofsxrpc::nssManagerConnectRequestId);
-    t->add<YfsxNs4MgHeartbeatCall, YfsxMgHeartbeatRequestProto>(yelvofsxrpc::nssManagerHeartbeatRequestId);
-    t->add<YfsxNsReportSummaryCall, YfsxNssReportSummaryRequestProto>(yelvofsxrpc::nssReportSummaryRequestId);
-    t->add<YfsxNsMetricsSummaryCall, YfsxNssMetricsSummaryRequestProto>(yelvofsxrpc::nssMetricsSummaryRequestId);
-    t->add<YfsxNsAskBlockletCall, YfsxNssGetBlockletRequestProto>(yelvofsxrpc::nssAskBlockletsRequestId);
-    t->add<YfsxNsAddBlockletCall, YfsxNssAddBlockletRequestProto>(yelvofsxrpc::nssAddBlockletsRequestId);
-    t->add<YfsxNsPartitionIdCall, YfsxNssPartitionIdRequestProto>(yelvofsxrpc::nssPartitionIdRequestId);
-    t->add<YfsxNsProxyNodesCall, YfsxNssProxyNodesRequestProto>(yelvofsxrpc::nssBlockProxyNodesRequestId);
+    t->add<YfsxNs4StsConnectCall>(yelvofsxrpc::nssConnectRequestId);
+    t->add<YfsxNs4StsHeartbeatCall>(yelvofsxrpc::nssHeartbeatRequestId);
+    t->add<YfsxNs4ClientConnectCall>(yelvofsxrpc::nssClientConnectRequestId);
+    t->add<YfsxNs4ClientHeartbeatCall>(yelvofsxrpc::nssClientHeartbeatRequestId);
+    t->add<YfsxNs4MgConnectCall>(yelvofsxrpc::nssManagerConnectRequestId);
+    t->add<YfsxNs4MgHeartbeatCall>(yelvofsxrpc::nssManagerHeartbeatRequestId);
+    t->add<YfsxNsReportSummaryCall>(yelvofsxrpc::nssReportSummaryRequestId);
+    t->add<YfsxNsMetricsSummaryCall>(yelvofsxrpc::nssMetricsSummaryRequestId);
+    t->add<YfsxNsAskBlockletCall>(yelvofsxrpc::nssAskBlockletsRequestId);
+    t->add<YfsxNsAddBlockletCall>(yelvofsxrpc::nssAddBlockletsRequestId);
+    t->add<YfsxNsPartitionIdCall>(yelvofsxrpc::nssPartitionIdRequestId);
+    t->add<YfsxNsProxyNodesCall>(yelvofsxrpc::nssBlockProxyNodesRequestId);
     t->addRaw<YfsxNsCacheDestroyCall>(yelvofsxrpc::nssCacheDestroyRequestId);
-    t->add<YfsxNsDecommissionCall, YfsxNssDecommissionRequestProto>(yelvofsxrpc::nssDecommissionRequestId);
-    t->add<YfsxNsGetBlockLocationsCall, YfsxNssGetCacheBlockLocationsRequestProto>(
-        yelvofsxrpc::nssCacheGetFileletBlockLocationsRequestId);
-    t->add<YfsxNsLockCall, YfsxNssLockRequestProto>(yelvofsxrpc::nssLockRequestId);
-    t->add<YfsxNsUnlockCall, YfsxNssUnlockRequestProto>(yelvofsxrpc::nssUnlockRequestId);
-    t->add<YfsxNsMountCall, YfsxNssMountRequestProto>(yelvofsxrpc::nssCacheMountRequestId);
-    t->add<YfsxNsUmountCall, YfsxNssUmountRequestProto>(yelvofsxrpc::nssCacheUmountRequestId);
-    t->add<YfsxNsListAllMountPointsCall, YfsxNssListAllMountPointsRequestProto>(
-        yelvofsxrpc::nssCacheListAllMountPointsRequestId);
-    t->add<YfsxNsCreateFileletCall, YfsxNssFileletCreateRequestProto>(yelvofsxrpc::nssCacheCreateFileletRequestId);
-    t->add<YfsxNsFinalizeFileletCall, YfsxNssFileletCreateRequestProto>(
-        yelvofsxrpc::nssCacheFinalizeFileletRequestId);
-    t->add<YfsxNsStatusFileletCall, YfsxNssFileletStatusRequestProto>(yelvofsxrpc::nssCacheStatusFileletRequestId);
-    t->add<YfsxNsCacheFileletCall, YfsxNssFileletCacheRequestProto>(yelvofsxrpc::nssCacheCacheFileletRequestId);
-    t->add<YfsxNsUncacheFileletCall, YfsxNssFileletUncacheRequestProto>(
-        yelvofsxrpc::nssCacheUncacheFileletRequestId);
-    t->add<YfsxNsCheckProgressCall, YfsxNssCheckProgressRequestProto>(yelvofsxrpc::nssCacheCheckProgressRequestId);
-    t->add<YfsxNsAsyncMetaSyncCall, YfsxNssAsyncMetaSyncRequestProto>(yelvofsxrpc::nssCacheAsyncMetaSyncRequestId);
-    t->add<YfsxNsAtomicCacheCall, YfsxNssAtomicCacheRequestProto>(yelvofsxrpc::nssCacheAtomicCacheRequestId);
-    t->add<YfsxNsListFileletCall, YfsxNssFileletListRequestProto>(yelvofsxrpc::nssCacheListFileletRequestId);
-    t->add<YfsxNsDeleteFileletCall, YfsxNssFileletDeleteRequestProto>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
-    t->add<YfsxNsRenameFileletCall, YfsxNssFileletRenameRequestProto>(yelvofsxrpc::nssCacheRenameFileletRequestId);
-    t->add<YfsxNsTruncateFileletCall, YfsxNssFileletTruncateRequestProto>(
-        yelvofsxrpc::nssCacheTruncateFileletRequestId);
-    t->add<YfsxNsOpenFileletCall, YfsxNssCacheFileletOpenRequestProto>(yelvofsxrpc::nssCacheOpenFileletRequestId);
-    t->add<YfsxNsGetContentSummaryCall, YfsxNssFileletSummaryRequestProto>(
-        yelvofsxrpc::nssCacheGetContentSummaryRequestId);
-    t->add<YfsxNsInitIterateListCall, YfsxNssInitIterateListRequestProto>(
-        yelvofsxrpc::nssCacheInitIterateListRequestId);
-    t->add<YfsxNsIterateListCall, YfsxNssIterateListRequestProto>(yelvofsxrpc::nssCacheIterateListRequestId);
-    t->add<YfsxNsDataCacheOpenFileletCall, YfsxNssDataCacheFileletOpenRequestProto>(
-        yelvofsxrpc::nssDataCacheOpenFileletRequestId);
-    t->add<YfsxNsGetPathByIdCall, YfsxNssCacheGetBackendPathRequestProto>(
-        yelvofsxrpc::nssCacheGetBackendPathRequestId);
-    t->add<YfsxNsMetaDiffCall, YfsxNssFileletDiffRequestProto>(yelvofsxrpc::nssBlockDiffFileletRequestId);
-    t->add<YfsxNsMetaSyncCall, YfsxNssFileletSyncRequestProto>(yelvofsxrpc::nssBlockSyncFileletRequestId);
-    t->add<YfsxNsInvalidSyncRecordCall, YfsxNssInvalidSyncRecordRequestProto>(
-        yelvofsxrpc::nssInvalidSyncRecordRequestId);
+    t->add<YfsxNsDecommissionCall>(yelvofsxrpc::nssDecommissionRequestId);
+    t->add<YfsxNsGetBlockLocationsCall>(yelvofsxrpc::nssCacheGetFileletBlockLocationsRequestId);
+    t->add<YfsxNsLockCall>(yelvofsxrpc::nssLockRequestId);
+    t->add<YfsxNsUnlockCall>(yelvofsxrpc::nssUnlockRequestId);
+    t->add<YfsxNsMountCall>(yelvofsxrpc::nssCacheMountRequestId);
+    t->add<YfsxNsUmountCall>(yelvofsxrpc::nssCacheUmountRequestId);
+    t->add<YfsxNsListAllMountPointsCall>(yelvofsxrpc::nssCacheListAllMountPointsRequestId);
+    t->add<YfsxNsCreateFileletCall>(yelvofsxrpc::nssCacheCreateFileletRequestId);
+    t->add<YfsxNsFinalizeFileletCall>(yelvofsxrpc::nssCacheFinalizeFileletRequestId);
+    t->add<YfsxNsStatusFileletCall>(yelvofsxrpc::nssCacheStatusFileletRequestId);
+    t->add<YfsxNsCacheFileletCall>(yelvofsxrpc::nssCacheCacheFileletRequestId);
+    t->add<YfsxNsUncacheFileletCall>(yelvofsxrpc::nssCacheUncacheFileletRequestId);
+    t->add<YfsxNsCheckProgressCall>(yelvofsxrpc::nssCacheCheckProgressRequestId);
+    t->add<YfsxNsAsyncMetaSyncCall>(yelvofsxrpc::nssCacheAsyncMetaSyncRequestId);
+    t->add<YfsxNsAtomicCacheCall>(yelvofsxrpc::nssCacheAtomicCacheRequestId);
+    t->add<YfsxNsListFileletCall>(yelvofsxrpc::nssCacheListFileletRequestId);
+    t->add<YfsxNsDeleteFileletCall>(yelvofsxrpc::nssCacheDeleteFileletRequestId);
+    t->add<YfsxNsRenameFileletCall>(yelvofsxrpc::nssCacheRenameFileletRequestId);
+    t->add<YfsxNsTruncateFileletCall>(yelvofsxrpc::nssCacheTruncateFileletRequestId);
+    t->add<YfsxNsOpenFileletCall>(yelvofsxrpc::nssCacheOpenFileletRequestId);
+    t->add<YfsxNsGetContentSummaryCall>(yelvofsxrpc::nssCacheGetContentSummaryRequestId);
+    t->add<YfsxNsInitIterateListCall>(yelvofsxrpc::nssCacheInitIterateListRequestId);
+    t->add<YfsxNsIterateListCall>(yelvofsxrpc::nssCacheIterateListRequestId);
+    t->add<YfsxNsDataCacheOpenFileletCall>(yelvofsxrpc::nssDataCacheOpenFileletRequestId);
+    t->add<YfsxNsGetPathByIdCall>(yelvofsxrpc::nssCacheGetBackendPathRequestId);
+    t->add<YfsxNsMetaDiffCall>(yelvofsxrpc::nssBlockDiffFileletRequestId);
+    t->add<YfsxNsMetaSyncCall>(yelvofsxrpc::nssBlockSyncFileletRequestId);
+    t->add<YfsxNsInvalidSyncRecordCall>(yelvofsxrpc::nssInvalidSyncRecordRequestId);
     return t;
   }();
   return *table;

@@ -2,8 +2,9 @@
 // entry is refused as an unrecognised method (14001).
 //
 // Wiring a call class in is one line in YfsxNsCallTable::standard():
-//   t.add<YfsxNsStatusFileletCall, YfsxNssFileletStatusRequestProto>(
-//       yelvofsxrpc::nssCacheStatusFileletRequestId);
+//   t.add<YfsxNsStatusFileletCall>(yelvofsxrpc::nssCacheStatusFileletRequestId);
+// the record the request must hold is the call class's own (Record, see
+// YfsxNsRecordCall).
 // The dispatcher then decodes and checks the request record, fills the call
 // and runs its execute().
 #pragma once
@@ -12,7 +13,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
 class YfsxNsRpcServerCall;
@@ -26,9 +27,9 @@ class YfsxNsCallTable {
   // The table of the namespace service.
   static const YfsxNsCallTable& standard();
 
-  // A call whose request record the dispatcher decodes (class RecordProto)
-  // and whose request header must carry a user name.
-  template <typename Call, typename RecordProto>
+  // A call whose request record the dispatcher decodes (class
+  // Call::Record) and whose request header must carry a user name.
+  template <typename Call>
   void add(yelvofsxrpc::NamespaceMethod code);
   // A call made from the context alone: no call id, request bytes, record
   // or user; it reads the request through the exchange itself.

@@ -59,7 +59,7 @@ std::shared_ptr<YfsxNsSystemManager> systemManagerOf(const YfsxNsCallBase* call)
 // ---- Client connect (1003) ----
 
 void YfsxNs4ClientConnectCall::execute() {
-  auto client = getRequestProtoAs<YfsxCltConnectRequestProto>()->getClient();
+  auto client = requestRecord()->getClient();
   LOG(INFO) << "Received client connect request, clientId = " << (client ? client->getClientId() : 0)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   yfsxNsPostToSystemManager(this);
@@ -76,13 +76,13 @@ void YfsxNs4ClientConnectCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 
 void YfsxNs4ClientHeartbeatCall::execute() {
   LOG(INFO) << "Received client heartbeat request, clientId = "
-            << getRequestProtoAs<YfsxCltHeartbeatRequestProto>()->getClientId()
+            << requestRecord()->getClientId()
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   yfsxNsPostToSystemManager(this);
 }
 
 void YfsxNs4ClientHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
-  auto request = getRequestProtoAs<YfsxCltHeartbeatRequestProto>();
+  auto request = requestRecord();
   auto* root = yfsxNsRootOf(this);
   yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "client");
   YfsxCltHeartbeatReplyProto reply;
@@ -94,7 +94,7 @@ void YfsxNs4ClientHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 // ---- Manager connect (1008) ----
 
 void YfsxNs4MgConnectCall::execute() {
-  auto manager = getRequestProtoAs<YfsxMgConnectRequestProto>()->getManager();
+  auto manager = requestRecord()->getManager();
   // The record's transfer address stands for the manager; its raw bytes are
   // binary.
   LOG(INFO) << "Received manager connect request, nodeId = "
@@ -104,7 +104,7 @@ void YfsxNs4MgConnectCall::execute() {
 }
 
 void YfsxNs4MgConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
-  auto manager = decodeManager(getRequestProtoAs<YfsxMgConnectRequestProto>()->getManagerData());
+  auto manager = decodeManager(requestRecord()->getManagerData());
   if (!manager) return yfsxNsRefuseUnparsable(this);
   VLOG(99) << "Received connect request:" << YdoStrUtil::toPrint(manager->toString());
   auto systemManager = systemManagerOf(this);
@@ -123,14 +123,14 @@ void YfsxNs4MgConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
 // ---- Manager heartbeat (1009) ----
 
 void YfsxNs4MgHeartbeatCall::execute() {
-  auto manager = getRequestProtoAs<YfsxMgHeartbeatRequestProto>()->getManager();
+  auto manager = requestRecord()->getManager();
   LOG(INFO) << "heartbeat from manager "
             << (manager ? YdoStrUtil::toPrint(manager->getTransferAddress()) : "<null>");
   yfsxNsPostToSystemManager(this);
 }
 
 void YfsxNs4MgHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
-  auto manager = decodeManager(getRequestProtoAs<YfsxMgHeartbeatRequestProto>()->getManagerData());
+  auto manager = decodeManager(requestRecord()->getManagerData());
   if (!manager) return yfsxNsRefuseUnparsable(this);
   auto systemManager = systemManagerOf(this);
   if (!systemManager) return yfsxNsRefuseNoManager(this);

@@ -5,32 +5,37 @@
 // the "SystemManagerHandler" pool.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
-class YfsxNs4ClientConnectCall : public YfsxNsRpcCallBase {
+class YfsxCltConnectRequestProto;
+class YfsxCltHeartbeatRequestProto;
+class YfsxMgConnectRequestProto;
+class YfsxMgHeartbeatRequestProto;
+
+class YfsxNs4ClientConnectCall : public YfsxNsRecordCall<YfsxCltConnectRequestProto> {
  public:
-  explicit YfsxNs4ClientConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNs4ClientConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNs4ClientHeartbeatCall : public YfsxNsRpcCallBase {
+class YfsxNs4ClientHeartbeatCall : public YfsxNsRecordCall<YfsxCltHeartbeatRequestProto> {
  public:
-  explicit YfsxNs4ClientHeartbeatCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNs4ClientHeartbeatCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNs4MgConnectCall : public YfsxNsRpcCallBase {
+class YfsxNs4MgConnectCall : public YfsxNsRecordCall<YfsxMgConnectRequestProto> {
  public:
-  explicit YfsxNs4MgConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNs4MgConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNs4MgHeartbeatCall : public YfsxNsRpcCallBase {
+class YfsxNs4MgHeartbeatCall : public YfsxNsRecordCall<YfsxMgHeartbeatRequestProto> {
  public:
-  explicit YfsxNs4MgHeartbeatCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNs4MgHeartbeatCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };

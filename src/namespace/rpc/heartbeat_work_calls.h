@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "namespace/blocklet/delete_request.h"
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 class YfsxNsOfferService;
 class YfsxCmdletResultProto;

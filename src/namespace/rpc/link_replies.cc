@@ -1,9 +1,9 @@
 #include "namespace/rpc/link_replies.h"
 
 #include "common/logging.h"
+#include "namespace/call/call_base.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
-#include "namespace/rpc/call_base.h"
 #include "namespace/system_manager.h"
 #include "wire/yfsx_storage_link_proto.h"
 

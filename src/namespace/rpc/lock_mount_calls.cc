@@ -34,7 +34,7 @@ YdoStringPtr lockName(const YdoStringPtr& topic, const YdoStringPtr& key) {
 }  // namespace
 
 void YfsxNsLockCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssLockRequestProto>();
+  auto request = requestRecord();
   topic_ = request->getTopic();
   key_ = request->getKey();
   if (topic_ == nullptr || key_ == nullptr) return refuse(this);
@@ -68,7 +68,7 @@ void YfsxNsLockCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 }
 
 void YfsxNsUnlockCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssUnlockRequestProto>();
+  auto request = requestRecord();
   topic_ = request->getTopic();
   key_ = request->getKey();
   if (topic_ == nullptr || key_ == nullptr) return refuse(this);
@@ -89,7 +89,7 @@ void YfsxNsUnlockCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 }
 
 void YfsxNsMountCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssMountRequestProto>();
+  auto request = requestRecord();
   LOG(INFO) << "Received mount request" << ", username=" << YdoStrUtil::toPrint(getUserName());
   if (request->getMountPath() == nullptr) return refuse(this);
   auto service = mountService(this);
@@ -105,7 +105,7 @@ void YfsxNsMountCall::execute() {
 }
 
 void YfsxNsUmountCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssUmountRequestProto>();
+  auto request = requestRecord();
   LOG(INFO) << "Received umount request" << ", username=" << YdoStrUtil::toPrint(getUserName());
   if (request->getPath() == nullptr) return refuse(this);
   auto service = mountService(this);

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
-class YfsxNsLockCall : public YfsxNsRpcCallBase {
+class YfsxNssListAllMountPointsRequestProto;
+class YfsxNssLockRequestProto;
+class YfsxNssMountRequestProto;
+class YfsxNssUmountRequestProto;
+class YfsxNssUnlockRequestProto;
+
+class YfsxNsLockCall : public YfsxNsRecordCall<YfsxNssLockRequestProto> {
  public:
-  explicit YfsxNsLockCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsLockCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -23,9 +29,9 @@ class YfsxNsLockCall : public YfsxNsRpcCallBase {
   int32_t type_ = 0;
 };
 
-class YfsxNsUnlockCall : public YfsxNsRpcCallBase {
+class YfsxNsUnlockCall : public YfsxNsRecordCall<YfsxNssUnlockRequestProto> {
  public:
-  explicit YfsxNsUnlockCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsUnlockCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
@@ -34,21 +40,21 @@ class YfsxNsUnlockCall : public YfsxNsRpcCallBase {
   YdoStringPtr key_;
 };
 
-class YfsxNsMountCall : public YfsxNsRpcCallBase {
+class YfsxNsMountCall : public YfsxNsRecordCall<YfsxNssMountRequestProto> {
  public:
-  explicit YfsxNsMountCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsMountCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
 };
 
-class YfsxNsUmountCall : public YfsxNsRpcCallBase {
+class YfsxNsUmountCall : public YfsxNsRecordCall<YfsxNssUmountRequestProto> {
  public:
-  explicit YfsxNsUmountCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsUmountCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
 };
 
-class YfsxNsListAllMountPointsCall : public YfsxNsRpcCallBase {
+class YfsxNsListAllMountPointsCall : public YfsxNsRecordCall<YfsxNssListAllMountPointsRequestProto> {
  public:
   explicit YfsxNsListAllMountPointsCall(YfsxNsRpcCallContextPtr context)
-      : YfsxNsRpcCallBase(std::move(context)) {}
+      : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
 };

@@ -17,9 +17,9 @@ std::string hostOf(std::string_view piece) {
 
 bool yfsxNsPeerOwnsTransferAddress(const std::string& peerIp, const YdoStringPtr& transferAddress) {
   if (peerIp.empty() || YdoStrUtil::isEmpty(transferAddress)) return false;
-  boost::system::error_code ec;
-  const auto peer = yrpc::UnmapAddress(boost::asio::ip::make_address(peerIp, ec));
-  if (ec) return false;
+  yrpc::IpAddress parsed;
+  if (!yrpc::IpAddress::Parse(peerIp, &parsed)) return false;
+  const auto peer = yrpc::UnmapAddress(parsed);
   const bool peerLocal = yrpc::IsLocalAddress(peer);
   std::string_view rest = *transferAddress;
   while (!rest.empty()) {

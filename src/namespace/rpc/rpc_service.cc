@@ -40,36 +40,6 @@ yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options) {
   return server;
 }
 
-int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method, std::string* message,
-                           YfsxNsAdmission when) {
-  const bool onReceipt = when == YfsxNsAdmission::kReceipt;
-  const auto& ha = root.getHaService();
-  if (ha) {
-    switch (ha->getHaServiceStatus()) {
-      case Standby:
-        if (onReceipt && method == yelvofsxrpc::nssCacheDestroyRequestId) return YfsxNsErrorCode::kOk;
-        *message = onReceipt
-                       ? "operation is not supported in state standby."
-                       : "NamespaceService is under standby status, this operation is not support.";
-        return YfsxNsErrorCode::kStandby;
-      case Init:
-        *message = onReceipt ? "server status is `init`, please wait for a while."
-                             : "NamespaceService is under init progress, please wait for a while.";
-        return YfsxNsErrorCode::kInitializing;
-      case Active:
-        return 0;
-    }
-    return 0;
-  }
-  if (!onReceipt) return 0;
-  const int32_t hostId = root.getNsOptions() ? root.getNsOptions()->getHostId() : 1;
-  if (hostId == 1) return 0;
-  LOG(WARNING) << "Requests can be processed on header-1 in rocksdb backend, current host "
-               << hostId;
-  *message = "Backend is rocksdb, operation is not supported in state standby.";
-  return YfsxNsErrorCode::kStandby;
-}
-
 // ---- YfsxNsRpcService ----
 
 class YfsxNsRpcService::Impl {

@@ -12,11 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "namespace/call/admission.h"
+#include "namespace/call/call_context.h"
 #include "namespace/ns_error_codes.h"
-#include "namespace/rpc/call_context.h"
 #include "namespace/rpc/call_table.h"
-#include "service/server_call.h"
 #include "rpc/server.h"
+#include "service/server_call.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_common_proto.h"
 
@@ -30,19 +31,6 @@ class YfsxNsHaService;
 // pool, its queue bound, the body limit, the bound on incomplete requests
 // and the connection cap from the rpc settings.
 yrpc::ServerOptions yfsxNsRpcServerOptions(const YfsxNsOptions& options);
-
-// When a request is admitted: on receipt, before its call is built, and
-// again when the call is handled (the node may have changed state while the
-// call waited in a queue).
-enum class YfsxNsAdmission { kReceipt, kHandle };
-
-// Admission of one request by the HA state. On receipt a Standby node still
-// admits cache-destroy requests and, before the HA service exists, only host
-// 1 admits; when handled, only an existing HA service is asked. 0, or the
-// refusal's code (ns_error_codes.h) with |message| set.
-[[nodiscard]] int32_t yfsxNsAdmitRequest(const YfsxNsOfferService& root, int32_t method,
-                                         std::string* message,
-                                         YfsxNsAdmission when = YfsxNsAdmission::kReceipt);
 
 class YfsxNsRpcService {
  public:
@@ -85,7 +73,10 @@ class YfsxNsRpcPbService : public yelvofsxrpc::NamespaceService {
 };
 
 class YfsxNsRpcServerCall
-    : public YcomRpcServerCall<yelvofsxrpc::NamespaceRequest, yelvofsxrpc::NamespaceReply> {
+    : public YcomRpcServerCall<yelvofsxrpc::NamespaceRequest, yelvofsxrpc::NamespaceReply>,
+      public YfsxNsReplyTarget {
+  using Base = YcomRpcServerCall<yelvofsxrpc::NamespaceRequest, yelvofsxrpc::NamespaceReply>;
+
  public:
   YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> root, yrpc::Controller* cntl,
                       const yelvofsxrpc::NamespaceRequest* request,
@@ -94,12 +85,18 @@ class YfsxNsRpcServerCall
 
   const YfsxNsRpcCallContextPtr& getCallContext() const { return context_; }
 
+  using Base::onResult;
+  void onResult(int32_t code, const YdoStringPtr& message) override {
+    Base::onResult(code, message);
+  }
+  const YdoStringPtr& getRequestBytes() const override { return Base::getRequestBytes(); }
+
   // Builds one call of class Call over a request record of class
   // RecordProto: call id, request bytes, decoded record, request name, user
   // and services. Refuses (and completes the exchange) with 13007 for a
   // record that does not decode and 23004 for one without request header or
   // user name; returns null then.
-  template <typename Call, typename RecordProto>
+  template <typename Call>
   YfsxNsRpcCallBasePtr createNsCall();
   template <typename Call>
   YfsxNsRpcCallBasePtr createRawCall() {
@@ -117,15 +114,16 @@ class YfsxNsRpcServerCall
   const YfsxNsCallTable* table_;
 };
 
-template <typename Call, typename RecordProto>
+template <typename Call>
 YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
+  using RecordProto = typename Call::Record;
   // The record's table name, also for calls whose record does not decode.
   static const char* const kRequestName = RecordProto().getClassName();
   auto call = std::make_shared<Call>(context_);
   call->setCallId(request()->callid());
   call->setRequest(getRequestBytes());
   std::shared_ptr<RecordProto> record = RecordProto::fromData(getRequestBytes());
-  call->setRequestProto(record);
+  call->setRequestRecord(record);
   call->setRequestName(kRequestName);
   if (!record) {
     refuseCall(call, YfsxNsErrorCode::kParseFailed);
@@ -143,10 +141,10 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
   return call;
 }
 
-template <typename Call, typename RecordProto>
+template <typename Call>
 void YfsxNsCallTable::add(yelvofsxrpc::NamespaceMethod code) {
   factories_[code] = [](YfsxNsRpcServerCall* exchange) -> YfsxNsRpcCallBasePtr {
-    return exchange->createNsCall<Call, RecordProto>();
+    return exchange->createNsCall<Call>();
   };
 }
 

@@ -48,7 +48,7 @@ bool fromOwnHost(YfsxNsRpcCallBase* call, const YfsxNode& node) {
 // ---- Connect (1001) ----
 
 void YfsxNs4StsConnectCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssConnectRequestProto>();
+  auto request = requestRecord();
   auto node = request->getNode();
   // The record's storage id stands for the node; its raw bytes are binary.
   LOG(INFO) << "Received node connect request, nodeId = "
@@ -58,7 +58,7 @@ void YfsxNs4StsConnectCall::execute() {
 }
 
 void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
-  auto request = getRequestProtoAs<YfsxNssConnectRequestProto>();
+  auto request = requestRecord();
   auto node = decodeNode(request->getNodeData());
   if (!node) return yfsxNsRefuseUnparsable(this);
   LOG(INFO) << "Received connect request:" << YdoStrUtil::toPrint(node->toString());
@@ -85,12 +85,12 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
 // ---- Heartbeat (1002) ----
 
 YfsxNs4StsHeartbeatCall::YfsxNs4StsHeartbeatCall(YfsxNsRpcCallContextPtr context)
-    : YfsxNsRpcCallBase(std::move(context)) {}
+    : YfsxNsRecordCall(std::move(context)) {}
 
 YfsxNs4StsHeartbeatCall::~YfsxNs4StsHeartbeatCall() = default;
 
 void YfsxNs4StsHeartbeatCall::execute() {
-  auto request = getRequestProtoAs<YfsxNssHeartbeatRequestProto>();
+  auto request = requestRecord();
   auto deleteList = request->getDeleteList();
   auto entries = deleteList ? deleteList->getBlocklets() : nullptr;
   const size_t deletes = entries ? entries->size() : 0;
@@ -101,7 +101,7 @@ void YfsxNs4StsHeartbeatCall::execute() {
 }
 
 void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
-  auto request = getRequestProtoAs<YfsxNssHeartbeatRequestProto>();
+  auto request = requestRecord();
   auto node = decodeNode(request->getNodeData());
   if (!node) return yfsxNsRefuseUnparsable(this);
   auto manager = managerOf(this);
@@ -126,7 +126,7 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
 }
 
 void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode>& node) {
-  auto list = getRequestProtoAs<YfsxNssHeartbeatRequestProto>()->getDeleteList();
+  auto list = requestRecord()->getDeleteList();
   if (!list) return;
   auto entries = list->getBlocklets();
   auto call = std::make_shared<YfsxNsDeleteBlockletsCall>(yfsxNsInternalCallContext(getCallContext()->offerService));
@@ -152,7 +152,7 @@ void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode
 }
 
 void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode>& node) {
-  auto list = getRequestProtoAs<YfsxNssHeartbeatRequestProto>()->getCmdletResultList();
+  auto list = requestRecord()->getCmdletResultList();
   auto results = list ? list->getResults() : nullptr;
   if (!results) return;
   auto context = yfsxNsInternalCallContext(getCallContext()->offerService, true);

@@ -11,20 +11,23 @@
 
 #include <memory>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
+
+class YfsxNssConnectRequestProto;
+class YfsxNssHeartbeatRequestProto;
 
 class YfsxNode;
 class YfsxNssHeartbeatReplyProto;
 class YfsxNsSystemManager;
 
-class YfsxNs4StsConnectCall : public YfsxNsRpcCallBase {
+class YfsxNs4StsConnectCall : public YfsxNsRecordCall<YfsxNssConnectRequestProto> {
  public:
-  explicit YfsxNs4StsConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNs4StsConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNs4StsHeartbeatCall : public YfsxNsRpcCallBase {
+class YfsxNs4StsHeartbeatCall : public YfsxNsRecordCall<YfsxNssHeartbeatRequestProto> {
  public:
   // Outer entries of a pending-delete map one reply takes at most; the
   // rest waits for the next heartbeat.

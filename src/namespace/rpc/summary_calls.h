@@ -4,21 +4,24 @@
 // the "SystemManagerHandler" pool and never fail.
 #pragma once
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
-class YfsxNsReportSummaryCall : public YfsxNsRpcCallBase {
+class YfsxNssMetricsSummaryRequestProto;
+class YfsxNssReportSummaryRequestProto;
+
+class YfsxNsReportSummaryCall : public YfsxNsRecordCall<YfsxNssReportSummaryRequestProto> {
  public:
   // The version the cluster report names.
   static constexpr const char* kVersion = "4.6.9";
 
-  explicit YfsxNsReportSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsReportSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
-class YfsxNsMetricsSummaryCall : public YfsxNsRpcCallBase {
+class YfsxNsMetricsSummaryCall : public YfsxNsRecordCall<YfsxNssMetricsSummaryRequestProto> {
  public:
-  explicit YfsxNsMetricsSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+  explicit YfsxNsMetricsSummaryCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };

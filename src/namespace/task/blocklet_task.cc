@@ -1,6 +1,6 @@
 #include "namespace/task/blocklet_task.h"
 
-#include "namespace/task/task_rule.h"
+#include "namespace/filelet/task_rule.h"
 #include "wire/cmdlet.h"
 
 void BlockletTaskInfo::print(std::ostream& os) const {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/str_util.h"
-#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/call/ns_handle_ctx.h"
 
 class YfsxBlockletGroupProto;
 class YfsxBlockletProto;

@@ -5,10 +5,10 @@
 
 #include "common/logging.h"
 #include "inode/util.h"
+#include "namespace/filelet/task_rule.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
 #include "namespace/task/details/task_info_visitor.h"
-#include "namespace/task/task_rule.h"
 #include "namespace/task/task_service.h"
 #include "service/node.h"
 #include "wire/yfsx_blocklet_task_proto.h"

@@ -2,12 +2,12 @@
 // YfsxNsTaskTracker.
 #include "common/logging.h"
 #include "namespace/filelet/filelet_service.h"
+#include "namespace/filelet/task_rule.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/task/details/unfinished_filelets.h"
-#include "namespace/task/task_rule.h"
 #include "namespace/task/task_tracker.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 

@@ -24,7 +24,7 @@
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
-#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/task/blocklet_task.h"
 #include "namespace/task/details/command_queues.h"
 #include "namespace/task/task_blocklets.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/str_util.h"
-#include "namespace/rpc/ns_handle_ctx.h"
-#include "namespace/task/details/timed_filelet_task_map.h"
 #include "inode/inode_info.h"
+#include "namespace/call/ns_handle_ctx.h"
+#include "namespace/task/details/timed_filelet_task_map.h"
 #include "wire/yfsx_blocklet_task_generated.h"
 
 class YfsxNsInodeIterator;

@@ -27,7 +27,7 @@
 #include <memory>
 
 #include "common/str_util.h"
-#include "namespace/rpc/ns_handle_ctx.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/timer/pending_delete_map.h"
 
 class YfsxNsOfferService;

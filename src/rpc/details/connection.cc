@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "common/logging.h"
+#include "rpc/details/asio_address.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 
@@ -43,9 +44,9 @@ void Connection::Start() {
   socket_.non_blocking(true, ec);
   socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
   auto rep = socket_.remote_endpoint(ec);
-  if (!ec) remote_ = EndPoint{rep.address(), rep.port()};
+  if (!ec) remote_ = FromAsio(rep);
   auto lep = socket_.local_endpoint(ec);
-  if (!ec) local_ = EndPoint{lep.address(), lep.port()};
+  if (!ec) local_ = FromAsio(lep);
   bool write = false;
   {
     YcomMutexLock l(write_mu_);

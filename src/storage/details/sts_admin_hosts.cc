@@ -2,35 +2,23 @@
 
 #include "common/logging.h"
 
-namespace {
-
-boost::asio::ip::address unmapped(const boost::asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
-  }
-  return a;
-}
-
-}  // namespace
-
 YfsxStsAdminHosts::YfsxStsAdminHosts(const YdoStringListPtr& hosts) {
   if (!hosts) return;
   for (const auto& host : *hosts) {
     auto text = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(host).c_str());
     YdoStrUtil::trim(text);
     if (text->empty()) continue;
-    boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address(*text, ec);
-    if (ec) {
+    yrpc::IpAddress address;
+    if (!yrpc::IpAddress::Parse(*text, &address)) {
       LOG(WARNING) << "Ignoring admin host " << *text << ": not a numeric address";
       continue;
     }
-    hosts_.push_back(unmapped(address));
+    hosts_.push_back(yrpc::UnmapAddress(address));
   }
 }
 
-bool YfsxStsAdminHosts::allows(const boost::asio::ip::address& peer) const {
-  const auto address = unmapped(peer);
+bool YfsxStsAdminHosts::allows(const yrpc::IpAddress& peer) const {
+  const auto address = yrpc::UnmapAddress(peer);
   if (address.is_loopback()) return true;
   for (const auto& host : hosts_) {
     if (host == address) return true;

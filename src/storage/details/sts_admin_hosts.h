@@ -5,9 +5,8 @@
 
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "common/str_util.h"
+#include "rpc/endpoint.h"
 
 class YfsxStsAdminHosts {
  public:
@@ -15,8 +14,8 @@ class YfsxStsAdminHosts {
   // a warning.
   explicit YfsxStsAdminHosts(const YdoStringListPtr& hosts);
 
-  [[nodiscard]] bool allows(const boost::asio::ip::address& peer) const;
+  [[nodiscard]] bool allows(const yrpc::IpAddress& peer) const;
 
  private:
-  std::vector<boost::asio::ip::address> hosts_;
+  std::vector<yrpc::IpAddress> hosts_;
 };

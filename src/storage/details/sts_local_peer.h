@@ -2,6 +2,6 @@
 // addresses of the host's own interfaces (read at each call).
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
+#include "rpc/endpoint.h"
 
-[[nodiscard]] bool yfsx_sts_is_local_peer(const boost::asio::ip::address& peer);
+[[nodiscard]] bool yfsx_sts_is_local_peer(const yrpc::IpAddress& peer);

@@ -2,11 +2,11 @@
 
 #include "common/logging.h"
 #include "storage/blocklet_service.h"
-#include "storage/brpc_util.h"
 #include "storage/sts_download_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_transmit_calls.h"
+#include "storage/transmit_framing.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_transmit_proto.h"
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/log_capture.h"
-#include "rpc/vars/variable.h"
+#include "namespace/call/call_executor.h"
 #include "namespace/filelet/filelet_test_util.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_utils.h"
-#include "namespace/rpc/call_executor.h"
+#include "rpc/vars/variable.h"
 #include "wire/yfsx_inode_proto.h"
 
 namespace {

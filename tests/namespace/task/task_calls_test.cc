@@ -7,8 +7,8 @@
 #include <string>
 
 #include "namespace/filelet/filelet_rpc_test_util.h"
+#include "namespace/filelet/task_rule.h"
 #include "namespace/rpc/rpc_service.h"
-#include "namespace/task/task_rule.h"
 #include "task_test_util.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_cache_job_proto.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "namespace/filelet/task_rule.h"
 #include "namespace/task/blocklet_task.h"
 #include "namespace/task/details/timed_filelet_task_map.h"
-#include "namespace/task/task_rule.h"
 #include "wire/yfsx_records.h"
 
 namespace {

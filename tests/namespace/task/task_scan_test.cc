@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "namespace/filelet/task_rule.h"
 #include "namespace/task/details/unfinished_filelets.h"
-#include "namespace/task/task_rule.h"
 #include "task_test_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"

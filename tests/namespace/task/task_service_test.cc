@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "namespace/task/task_rule.h"
+#include "namespace/filelet/task_rule.h"
 #include "task_test_util.h"
 #include "wire/cmdlet.h"
 

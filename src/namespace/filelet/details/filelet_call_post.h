@@ -1,9 +1,9 @@
 // Hand-off of filelet calls to the filelet service's executors.
 #pragma once
 
+#include "namespace/call/call_base.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_error_codes.h"
-#include "namespace/rpc/call_base.h"
 
 namespace yfsx_filelet_calls {
 

@@ -2,8 +2,8 @@
 
 #include "absl/base/thread_annotations.h"
 #include "common/mutex.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/ns_error_codes.h"
-#include "namespace/rpc/ns_handle_ctx.h"
 
 // The first error of a set of parallel tasks, each with its own context.
 class YfsxNsFirstError {

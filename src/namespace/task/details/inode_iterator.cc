@@ -1,8 +1,8 @@
 #include "namespace/task/details/inode_iterator.h"
 
 #include "common/logging.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/filelet/filelet_service.h"
-#include "namespace/rpc/ns_handle_ctx.h"
 #include "namespace/task/details/unfinished_filelets.h"
 
 YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets, std::string taskPath,

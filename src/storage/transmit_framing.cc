@@ -1,4 +1,4 @@
-#include "storage/brpc_util.h"
+#include "storage/transmit_framing.h"
 
 #include <cstdio>
 #include <string>

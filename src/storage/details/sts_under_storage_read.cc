@@ -1,4 +1,4 @@
-#include "storage/details/sts_store_read.h"
+#include "storage/details/sts_under_storage_read.h"
 
 #include "common/logging.h"
 #include "filestore/file_store.h"

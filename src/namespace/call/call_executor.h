@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 #include "service/call_executor.h"
 
 class YfsxNsCallExecutor : public YcomCallExecutor {

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "namespace/call/call_context.h"
+#include "namespace/call/ns_handle_ctx.h"
 #include "namespace/ha_service.h"
 #include "namespace/ns_error_codes.h"
-#include "namespace/rpc/call_context.h"
-#include "namespace/rpc/ns_handle_ctx.h"
 #include "service/server_call.h"
 
 class YfsxNsCallBase : public YcomServerCall,
@@ -41,12 +41,6 @@ class YfsxNsCallBase : public YcomServerCall,
   void finishWith(const YfsxNsHandleCtxPtr& ctx);
   using YcomServerCall::finishWith;
 
-  void setRequestProto(std::shared_ptr<void> record) { requestProto_ = std::move(record); }
-  const std::shared_ptr<void>& getRequestProto() const { return requestProto_; }
-  template <typename T>
-  std::shared_ptr<T> getRequestProtoAs() const {
-    return std::static_pointer_cast<T>(requestProto_);
-  }
   void setRequestName(const char* name) { requestName_ = name; }
   const char* getRequestName() const { return requestName_; }
   const YfsxNsCallContextPtr& getCallContext() const { return callContext_; }
@@ -60,7 +54,6 @@ class YfsxNsCallBase : public YcomServerCall,
 
  private:
   int64_t slowCallMicros_ = kDefaultSlowCallMicros;
-  std::shared_ptr<void> requestProto_;
   YfsxNsCallContextPtr callContext_;
   const char* requestName_ = nullptr;
 };
@@ -84,6 +77,25 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
  private:
   YfsxNsRpcCallContextPtr rpcCallContext_;
   std::atomic<bool> finished_{false};
+};
+
+// A call whose request is one record of class RecordProto. The call class
+// names its record once (Record); the dispatch table builds it from that
+// (YfsxNsCallTable::add<Call>), decodes the request bytes into that class
+// and hands the call the typed record.
+template <typename RecordProto>
+class YfsxNsRecordCall : public YfsxNsRpcCallBase {
+ public:
+  using Record = RecordProto;
+
+  explicit YfsxNsRecordCall(YfsxNsRpcCallContextPtr context) : YfsxNsRpcCallBase(std::move(context)) {}
+
+  void setRequestRecord(std::shared_ptr<Record> record) { record_ = std::move(record); }
+  // The decoded request; null only in a call the dispatcher refused.
+  const std::shared_ptr<Record>& requestRecord() const { return record_; }
+
+ private:
+  std::shared_ptr<Record> record_;
 };
 
 using YfsxNsCallBasePtr = std::shared_ptr<YfsxNsCallBase>;

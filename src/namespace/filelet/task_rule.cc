@@ -1,4 +1,4 @@
-#include "namespace/task/task_rule.h"
+#include "namespace/filelet/task_rule.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "namespace/rpc/call_base.h"
+#include "namespace/call/call_base.h"
 
 #include "common/logging.h"
+#include "namespace/call/admission.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/offer_service.h"
-#include "namespace/rpc/rpc_service.h"
 #include "rpc/vars/latency_recorder.h"
 
 namespace {
@@ -81,7 +81,7 @@ void YfsxNsRpcCallBase::finish() {
   }
   if (!rpcCallContext_ || rpcCallContext_->serverCall == nullptr) return;
   // The exchange deletes itself when completed: nobody may reach it later.
-  YfsxNsRpcServerCall* exchange = rpcCallContext_->serverCall;
+  YfsxNsReplyTarget* exchange = rpcCallContext_->serverCall;
   rpcCallContext_->serverCall = nullptr;
   if (getErrCode() != 0) {
     exchange->onResult(getErrCode(), getErrMessage());

@@ -4,8 +4,11 @@
 // another call gets a context of its own without an exchange.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "common/str_util.h"
 
 class YfsxNsOfferService;
 class YfsxNsOptions;
@@ -14,7 +17,19 @@ class YfsxNsFileletService;
 class YfsxNsTaskService;
 class YfsxNsLockService;
 class YfsxNsRpcSaslServer;
-class YfsxNsRpcServerCall;
+
+// The exchange a call answers through: the RPC endpoint's server call
+// (namespace/rpc/rpc_service.h).
+class YfsxNsReplyTarget {
+ public:
+  virtual ~YfsxNsReplyTarget() = default;
+  // Completes the exchange: code 0 with the encoded reply record (absent:
+  // empty reply), else the RPC fails with |code| and |message| as its text.
+  // The exchange is gone afterwards.
+  virtual void onResult(int32_t code, const YdoStringPtr& message) = 0;
+  // The request record's bytes as received.
+  virtual const YdoStringPtr& getRequestBytes() const = 0;
+};
 
 class YfsxNsCallContext {
  public:
@@ -32,7 +47,7 @@ class YfsxNsRpcCallContext : public YfsxNsCallContext {
  public:
   // The exchange that received the request; not owned, valid until it has
   // replied. Null for calls built internally.
-  YfsxNsRpcServerCall* serverCall = nullptr;
+  YfsxNsReplyTarget* serverCall = nullptr;
   // The IP address of the connection the request came on; empty when
   // unknown (calls built internally).
   std::string peerIp;

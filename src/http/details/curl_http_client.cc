@@ -1,4 +1,4 @@
-#include "http/curl_http_client.h"
+#include "http/details/curl_http_client.h"
 
 #include <signal.h>
 
