@@ -51,10 +51,6 @@ void setupCachingStrategyProto(hadoop::hdfs::CachingStrategyProto* proto,
 
 YfsStatusPtr YfsSender::send(YfsPeerOutputStream* out, YfsDataTransferOp op,
                              const google::protobuf::Message& msg) {
-  if (!msg.IsInitialized()) {
-    LOG(WARNING) << "Data-transfer request misses " << msg.InitializationErrorString();
-    return YfsStatus::Failed();
-  }
   const size_t n = msg.ByteSizeLong();
   if (n > INT32_MAX / 2) return YfsStatus::Failed();
   const size_t varint = google::protobuf::io::CodedOutputStream::VarintSize32(static_cast<uint32_t>(n));
@@ -65,7 +61,7 @@ YfsStatusPtr YfsSender::send(YfsPeerOutputStream* out, YfsDataTransferOp op,
   p[2] = static_cast<uint8_t>(op);
   uint8_t* body = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(
       static_cast<uint32_t>(n), p + 3);
-  if (!msg.SerializeToArray(body, static_cast<int>(n))) return YfsStatus::Failed();
+  if (!msg.SerializePartialToArray(body, static_cast<int>(n))) return YfsStatus::Failed();
   return out->write(buf.data(), 0, static_cast<int64_t>(buf.size()));
 }
 

@@ -127,7 +127,7 @@ class YfsSender : public YfsDataTransferProtocol {
   explicit YfsSender(YfsPeerOutputStreamPtr out) : out_(std::move(out)) {}
 
   // Frames msg (version, op, varint length, message) and writes it with one
-  // call. A message missing required fields is not sent: 30012.
+  // call; 30012 when the message cannot be encoded.
   static YfsStatusPtr send(YfsPeerOutputStream* out, YfsDataTransferOp op,
                            const google::protobuf::Message& msg);
 
