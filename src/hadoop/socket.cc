@@ -58,6 +58,9 @@ struct YfsTcpSocketImpl::Impl {
   // for, so nothing touches the caller's buffer afterwards. False: timed out.
   template <typename Start>
   bool RunTimed(Start start, int32_t timeoutMs, Result* out) {
+    // Without the I/O thread (never connected) nothing would run the
+    // operation.
+    if (!guard) throw std::runtime_error("Socket is not connected");
     auto done = std::make_shared<std::promise<Result>>();
     std::future<Result> f = done->get_future();
     boost::asio::post(ctx, [this, start, done] {
@@ -114,6 +117,7 @@ bool YfsTcpSocketImpl::getTcpNoDelay() const {
 int32_t YfsTcpSocketImpl::read(char* buffer, int32_t size, int32_t timeoutMs) {
   assert(buffer != nullptr && size > 0 && !isClosed());
   if (timeoutMs == 0) {
+    if (!impl_->guard) throw std::runtime_error("Socket is not connected");
     boost::system::error_code ec;
     const size_t n = impl_->sock->receive(boost::asio::buffer(buffer, static_cast<size_t>(size)), 0, ec);
     if (ec == boost::asio::error::eof) throw std::runtime_error("Read socket EOF " + toString());
@@ -149,6 +153,7 @@ void YfsTcpSocketImpl::readFully(char* buffer, int32_t size, int32_t timeoutMs) 
 
 int32_t YfsTcpSocketImpl::write(const char* buffer, int32_t size) {
   assert(buffer != nullptr && size > 0 && !isClosed());
+  if (!impl_->guard) throw std::runtime_error("Socket is not connected");
   boost::asio::write(*impl_->sock, boost::asio::buffer(buffer, static_cast<size_t>(size)));
   return size;
 }
@@ -264,6 +269,7 @@ int32_t YfsDomainSocketImpl::write(const char* buffer, int32_t size) {
 }
 
 bool YfsDomainSocketImpl::poll(bool readable, bool writable, int32_t timeoutMs) {
+  if (fd_ == -1) throw std::runtime_error("Poll failed for remote node " + path_ + ": " + SysText(EBADF));
   struct pollfd p;
   p.fd = fd_;
   p.events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));

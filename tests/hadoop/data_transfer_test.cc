@@ -61,14 +61,14 @@ TEST(YfsTcpSocket, ConnectTakesNumericAddressesOnly) {
 }
 
 TEST(YfsTcpSocket, RefusedConnectLeavesAnOpenUnconnectedSocket) {
-  int port;
-  {
-    Listener l;
-    port = l.port();
-  }
+  testports::ClosedPort closed(0);
+  ASSERT_TRUE(closed.ok());
   YfsTcpSocketImpl s;
-  EXPECT_THROW(s.connect("127.0.0.1", port), std::runtime_error);
+  EXPECT_THROW(s.connect("127.0.0.1", closed.port()), std::runtime_error);
   EXPECT_FALSE(s.isClosed());
+  // Reading an unconnected socket raises instead of waiting forever.
+  char buf[4];
+  EXPECT_THROW(s.readFully(buf, 4, 100), std::runtime_error);
   s.close();
   EXPECT_TRUE(s.isClosed());
   s.close();  // twice: nothing

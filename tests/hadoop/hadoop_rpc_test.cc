@@ -121,6 +121,18 @@ void FillAttachment(yrpc::Controller* cntl, int32_t callId, const std::string& u
   cntl->request_attachment().append(tail);
 }
 
+// A "hadoop_rpc" channel to 127.0.0.1:port; false when Init fails.
+bool InitHadoopChannel(yrpc::Channel* ch, int port,
+                       yrpc::ConnectionType type = yrpc::CONNECTION_TYPE_POOLED) {
+  if (yrpc::policy::registerHadoopRpc() != 0) return false;
+  yrpc::ChannelOptions o;
+  o.protocol = "hadoop_rpc";
+  o.connection_type = type;
+  o.timeout_ms = 10000;
+  o.max_retry = 0;
+  return ch->Init(("127.0.0.1:" + std::to_string(port)).c_str(), &o) == 0;
+}
+
 class HadoopServerFixture : public ::testing::Test {
  protected:
   void StartServer(bool hadoop_on, bool require_auth = false) {
@@ -139,15 +151,7 @@ class HadoopServerFixture : public ::testing::Test {
     server_.Stop(0);
     server_.Join();
   }
-  void InitChannel(yrpc::Channel* ch, int port) {
-    ASSERT_EQ(yrpc::policy::registerHadoopRpc(), 0);
-    yrpc::ChannelOptions o;
-    o.protocol = "hadoop_rpc";
-    o.connection_type = yrpc::CONNECTION_TYPE_POOLED;
-    o.timeout_ms = 10000;
-    o.max_retry = 0;
-    ASSERT_EQ(ch->Init(("127.0.0.1:" + std::to_string(port)).c_str(), &o), 0);
-  }
+  void InitChannel(yrpc::Channel* ch, int port) { ASSERT_TRUE(InitHadoopChannel(ch, port)); }
 
   StubNamenode stub_;
   yrpc::test::EchoServiceImpl echo_;
@@ -219,12 +223,8 @@ TEST_F(HadoopServerFixture, ExceptionInAMethodIsAnErrorReplyAndTheServerGoesOn) 
 
 TEST_F(HadoopServerFixture, ClientRefusesBadAttachmentsAndSingleConnections) {
   StartServer(true);
-  ASSERT_EQ(yrpc::policy::registerHadoopRpc(), 0);
-  yrpc::ChannelOptions o;
-  o.protocol = "hadoop_rpc";
-  o.connection_type = yrpc::CONNECTION_TYPE_SINGLE;
   yrpc::Channel single;
-  EXPECT_NE(single.Init(("127.0.0.1:" + std::to_string(port_)).c_str(), &o), 0);
+  EXPECT_FALSE(InitHadoopChannel(&single, port_, yrpc::CONNECTION_TYPE_SINGLE));
 
   yrpc::Channel ch;
   InitChannel(&ch, port_);
@@ -459,15 +459,7 @@ TEST_F(HadoopServerFixture, CallsAreRefusedWhenAuthenticationIsRequired) {
 
 class HadoopClientWire : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(yrpc::policy::registerHadoopRpc(), 0);
-    yrpc::ChannelOptions o;
-    o.protocol = "hadoop_rpc";
-    o.connection_type = yrpc::CONNECTION_TYPE_POOLED;
-    o.timeout_ms = 10000;
-    o.max_retry = 0;
-    ASSERT_EQ(ch_.Init(("127.0.0.1:" + std::to_string(listener_.port())).c_str(), &o), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(InitHadoopChannel(&ch_, listener_.port())); }
 
   // Starts an asynchronous getFileInfo("/"); done runs when it ends.
   struct Call {

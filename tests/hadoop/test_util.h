@@ -17,6 +17,9 @@
 #include <fstream>
 #include <string>
 
+#include "common/test_ports.h"
+#include "raw_client.h"
+
 namespace yfs::test {
 
 inline std::string ProtoDir() { return std::string(YELVO_SOURCE_DIR) + "/src/hadoop/proto"; }
@@ -67,34 +70,17 @@ inline std::string TextBytes(const std::string& b) {
   return s + "\"";
 }
 
-inline std::string Varint(uint64_t v) {
-  std::string s;
-  while (v >= 0x80) {
-    s.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  s.push_back(static_cast<char>(v));
-  return s;
-}
+using yrpc::test::raw::Varint;
 inline std::string Delimited(const std::string& m) { return Varint(m.size()) + m; }
-inline std::string Be32(uint32_t v) {
-  const uint32_t n = htonl(v);
-  return std::string(reinterpret_cast<const char*>(&n), 4);
-}
+inline std::string Be32(uint32_t v) { return yrpc::test::raw::U32(v); }
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class Listener {
  public:
   Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fd_ = testports::bindLoopback(0);
     ::listen(fd_, 16);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    port_ = testports::boundPort(fd_);
   }
   ~Listener() { ::close(fd_); }
   int port() const { return port_; }
