@@ -32,10 +32,13 @@ TEST_AND_BENCH=(
   # tools the tests call: promtool, the openssl, zstd and jq commands, crcmod,
   # python3-protobuf (independent protobuf encoder of the table-store tests),
   # snappy (independently compressed RPC bodies),
-  # RocksDB's ldb (reads stored metadata independently of the backend)
+  # RocksDB's ldb (reads stored metadata independently of the backend),
+  # hdfs-cli (an independent Hadoop IPC client) and Hadoop's published
+  # .proto files (reference of the copies in src/hadoop/proto)
   prometheus openssl zstd jq python3-crcmod python3-snappy python3-protobuf rocksdb-tools
   # python3-botocore: the reference signer of the object-store request tests
   python3-botocore
+  hdfs-cli golang-github-colinmarc-hdfs-dev
   # node for the S3 peer of the object-store tests (below)
   nodejs
 )

@@ -111,6 +111,66 @@ std::shared_ptr<ClientProtocol> FindClientProtocol(const std::string& name);
 
 constexpr int PROTOCOL_BAIDU_STD = 1;
 constexpr int PROTOCOL_HTTP = 7;
+constexpr int PROTOCOL_HADOOP_RPC = 13;
+
+// ---- Server side ----
+//
+// A server speaks "baidu_std" and HTTP/1.1. Further protocols are accepted
+// only on servers that list them in ServerOptions::extra_protocols: a new
+// connection whose first bytes no built-in protocol claims is offered to
+// them in order, and the first that matches reads the connection from then
+// on.
+
+// A call a server protocol has cut from its input, for the server to run.
+struct ServerRequest {
+  // Service by full name ("pkg.Name") or short name, and method name.
+  std::string service;
+  std::string method;
+  // The caller as the protocol knows it (may be null).
+  std::shared_ptr<AuthContext> auth;
+  // Fills the method's request message (and cntl's request attachment).
+  // On failure fails cntl (the reply then reports it) and returns false.
+  // Runs on the connection's loop, before the method.
+  std::function<bool(google::protobuf::Message* request, Controller* cntl)> parse_request;
+  // Appends the reply for cntl to out: a failure when cntl failed, else
+  // response (which may lack required fields). response is null when the
+  // call failed before the method ran. Any thread; exactly once per call.
+  std::function<void(Controller* cntl, const google::protobuf::Message* response, IOBuf* out)>
+      pack_reply;
+};
+
+// What a server protocol sees of its connection.
+class ServerProtocolConnection {
+ public:
+  virtual ~ServerProtocolConnection() = default;
+  virtual const EndPoint& remote_side() const = 0;
+  virtual const EndPoint& local_side() const = 0;
+  virtual std::string description() const = 0;
+  // The server's largest accepted message body.
+  virtual uint64_t max_body_size() const = 0;
+  // Thread-safe: queues bytes to the peer; 0, or an error code (errno.h).
+  virtual int Write(IOBuf* pkt) = 0;
+  // Loop only: the protocol's state for this connection.
+  virtual std::shared_ptr<void>& protocol_state() = 0;
+  // Loop only: looks the service and method up and runs the call, or
+  // replies at once through req.pack_reply with the failure (ELOGOFF,
+  // ENOSERVICE, ENOMETHOD, ELIMIT, or what parse_request set). A standard
+  // exception escaping the method fails the call with ERESPONSE and its
+  // text; the server goes on.
+  virtual void Dispatch(ServerRequest req) = 0;
+};
+
+class ServerProtocol {
+ public:
+  virtual ~ServerProtocol() = default;
+  virtual const char* name() const = 0;
+  // Whether a connection's first bytes are this protocol's: PARSE_OK,
+  // PARSE_NOT_ENOUGH_DATA (cannot tell yet) or PARSE_TRY_OTHERS.
+  virtual ParseResult Match(const IOBuf& head) const = 0;
+  // Loop only: consumes what is complete from input (dispatching calls).
+  // False closes the connection (what stays in input is dropped).
+  virtual bool OnInput(IOBuf* input, ServerProtocolConnection* conn) = 0;
+};
 
 }  // namespace yrpc
 

@@ -21,12 +21,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <google/protobuf/service.h>
 
 #include "rpc/endpoint.h"
 
 namespace yrpc {
+
+class ServerProtocol;
 
 struct ServerOptions {
   // Connections without any read or write for this many seconds are closed;
@@ -62,6 +65,10 @@ struct ServerOptions {
   // Open connections at most; a connection beyond it is closed as soon as
   // it is accepted. 0: unlimited.
   int max_connections = 0;
+
+  // Protocols accepted besides baidu_std and HTTP (rpc/protocol.h); none by
+  // default.
+  std::vector<std::shared_ptr<ServerProtocol>> extra_protocols;
 };
 
 enum ServiceOwnership {

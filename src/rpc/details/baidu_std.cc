@@ -13,7 +13,7 @@
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 #include "rpc/details/compress.h"
-#include "rpc/details/iobuf_stream.h"
+#include "rpc/iobuf_stream.h"
 
 namespace yrpc {
 

@@ -9,7 +9,7 @@
 #include "common/logging.h"
 #include "rpc/details/baidu_std.h"
 #include "rpc/details/http_reply.h"
-#include "rpc/details/iobuf_stream.h"
+#include "rpc/iobuf_stream.h"
 #include "rpc/details/server_connection.h"
 #include "rpc/errno.h"
 
@@ -58,7 +58,7 @@ void ServerCall::Start() {
       s->in_place_off_until_ms.load(std::memory_order_relaxed) <= MonotonicMs()) {
     const auto t0 = std::chrono::steady_clock::now();
     EventLoops::TakeHandedOff();
-    service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
+    Invoke();
     // Blocked (its loop was handed off) or slow: the next calls go to the pool.
     if (EventLoops::TakeHandedOff() || (std::chrono::steady_clock::now() - t0 > kSlowInPlace &&
                                         VoluntarySwitches() != tls_switches_at_input)) {
@@ -66,9 +66,39 @@ void ServerCall::Start() {
     }
     return;
   }
-  s->pool->Post([this] {
+  s->pool->Post([this] { Invoke(); });
+}
+
+void ServerCall::Invoke() {
+  if (!catch_exceptions) {
     service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
-  });
+    return;
+  }
+  refs_.fetch_add(1, std::memory_order_relaxed);
+  std::string what;
+  try {
+    service_->CallMethod(method_, &cntl_, request_.get(), response_.get(), this);
+  } catch (const std::exception& e) {
+    what = e.what();
+    if (what.empty()) what = "exception";
+  } catch (...) {
+    what = "unknown exception";
+  }
+  if (!what.empty()) {
+    LOG(ERROR) << "Method " << method_->full_name() << " threw: " << what;
+    if (!ran_.load(std::memory_order_acquire)) {
+      cntl_.SetFailed(ERESPONSE, "%s", what.c_str());
+      Run();
+    }
+  }
+  Unref();
+}
+
+void ServerCall::Unref() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::shared_ptr<Server::Impl> server = std::move(server_);
+  delete this;
+  server->CallEnded();
 }
 
 void ServerCall::PackBaiduReply(IOBuf* out) {
@@ -134,7 +164,9 @@ void ServerCall::Run() {
     return;
   }
   IOBuf out;
-  if (http) {
+  if (pack_reply) {
+    pack_reply(&cntl_, response_.get(), &out);
+  } else if (http) {
     PackHttpReply(&out);
   } else {
     PackBaiduReply(&out);
@@ -151,9 +183,7 @@ void ServerCall::Run() {
       conn_->CloseWhenFlushed();
     }
   }
-  std::shared_ptr<Server::Impl> server = std::move(server_);
-  delete this;
-  server->CallEnded();
+  Unref();
 }
 
 }  // namespace yrpc::details

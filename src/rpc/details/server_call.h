@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <google/protobuf/descriptor.h>
@@ -49,8 +50,16 @@ class ServerCall : public google::protobuf::Closure {
   bool http_head = false;
   bool http_keep_alive = true;
   unsigned http_version = 11;
+  // Extra protocols: packs the reply (rpc/protocol.h, ServerRequest).
+  std::function<void(Controller*, const google::protobuf::Message*, IOBuf*)> pack_reply;
+  // A standard exception escaping the method fails the call instead of
+  // ending the process.
+  bool catch_exceptions = false;
 
  private:
+  // Calls the method (catching exceptions when asked).
+  void Invoke();
+  void Unref();
   void PackBaiduReply(IOBuf* out);
   void PackHttpReply(IOBuf* out);
 
@@ -62,6 +71,8 @@ class ServerCall : public google::protobuf::Closure {
   std::unique_ptr<google::protobuf::Message> request_;
   std::unique_ptr<google::protobuf::Message> response_;
   std::atomic<bool> ran_{false};
+  // Run and a running Invoke each hold one.
+  std::atomic<int> refs_{1};
 };
 
 }  // namespace yrpc::details

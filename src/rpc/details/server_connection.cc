@@ -10,7 +10,7 @@
 #include "common/logging.h"
 #include "rpc/details/compress.h"
 #include "rpc/details/http_reply.h"
-#include "rpc/details/iobuf_stream.h"
+#include "rpc/iobuf_stream.h"
 #include "rpc/details/server_call.h"
 #include "rpc/errno.h"
 
@@ -123,17 +123,34 @@ bool ServerConnection::Sniff(IOBuf* input, bool* need_more) {
     return true;
   }
   const int m = MatchHttpMethod(head, n);
-  if (m < 0) {
-    LOG(WARNING) << "Close connection from " << remote_side().ToString() << ": unknown protocol";
-    return false;
-  }
-  if (m == 0) {
-    *need_more = true;
-  } else {
+  if (m > 0) {
     proto_ = Proto::kHttp;
+    return true;
   }
-  return true;
+  bool undecided = m == 0;
+  for (const std::shared_ptr<ServerProtocol>& p : server_->options.extra_protocols) {
+    const ParseResult r = p->Match(*input);
+    if (r == PARSE_OK) {
+      if (undecided) break;  // an HTTP method prefix came first
+      proto_ = Proto::kExtra;
+      extra_ = p;
+      return true;
+    }
+    if (r == PARSE_NOT_ENOUGH_DATA) undecided = true;
+  }
+  if (undecided) {
+    *need_more = true;
+    return true;
+  }
+  LOG(WARNING) << "Close connection from " << remote_side().ToString() << ": unknown protocol";
+  return false;
 }
+
+std::string ServerConnection::description() const {
+  return "Socket{" + remote_side().ToString() + "}";
+}
+
+uint64_t ServerConnection::max_body_size() const { return server_->MaxBodySize(); }
 
 bool ServerConnection::OnInput(IOBuf* input) {
   if (server_->run_in_place) MarkInputStart();
@@ -145,7 +162,12 @@ bool ServerConnection::OnInput(IOBuf* input) {
       return true;
     }
   }
-  const bool ok = proto_ == Proto::kBaidu ? OnBaidu(input) : OnHttp(input);
+  bool ok;
+  switch (proto_) {
+    case Proto::kBaidu: ok = OnBaidu(input); break;
+    case Proto::kHttp: ok = OnHttp(input); break;
+    default: ok = extra_->OnInput(input, this); break;
+  }
   if (ok) NotePartial(*input);
   return ok;
 }
@@ -270,6 +292,58 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
   }
   call->cntl().request_attachment().swap(pkt->attachment);
   call->cntl().set_log_id(static_cast<uint64_t>(rm.log_id()));
+  call->Start();
+}
+
+// ---- extra protocols ----
+
+void ServerConnection::Dispatch(ServerRequest req) {
+  Server::Impl* s = server_.get();
+  auto refuse = [&](int code, const std::string& text) {
+    Controller cntl;
+    cntl.set_remote_side(remote_side());
+    cntl.set_local_side(local_side());
+    cntl.set_auth_context(req.auth);
+    cntl.SetFailed(code, "%s", text.c_str());
+    IOBuf out;
+    req.pack_reply(&cntl, nullptr, &out);
+    Write(&out);
+  };
+  if (s->stopping.load(std::memory_order_acquire)) {
+    refuse(ELOGOFF, "Server is stopping");
+    return;
+  }
+  google::protobuf::Service* service = s->Find(req.service);
+  if (service == nullptr) {
+    refuse(ENOSERVICE, "Fail to find service=" + req.service);
+    return;
+  }
+  const google::protobuf::MethodDescriptor* method =
+      service->GetDescriptor()->FindMethodByName(req.method);
+  if (method == nullptr) {
+    refuse(ENOMETHOD, "Fail to find method=" + service->GetDescriptor()->full_name() + "/" +
+                          req.method);
+    return;
+  }
+  switch (s->TryBeginCall()) {
+    case Server::Impl::Admission::kOk:
+      break;
+    case Server::Impl::Admission::kOverConcurrency:
+      refuse(ELIMIT, "Reached server's max_concurrency=" + std::to_string(s->options.max_concurrency));
+      return;
+    case Server::Impl::Admission::kPoolFull:
+      refuse(ELIMIT, "Too many user code to run when -usercode_in_pthread is on");
+      return;
+  }
+  auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
+                              service, method);
+  call->pack_reply = std::move(req.pack_reply);
+  call->catch_exceptions = true;
+  call->cntl().set_auth_context(std::move(req.auth));
+  if (req.parse_request && !req.parse_request(call->request(), &call->cntl())) {
+    call->Run();
+    return;
+  }
   call->Start();
 }
 

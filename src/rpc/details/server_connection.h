@@ -20,12 +20,13 @@
 #include "rpc/details/baidu_std.h"
 #include "rpc/details/connection.h"
 #include "rpc/details/server_impl.h"
+#include "rpc/protocol.h"
 
 namespace yrpc::details {
 
 class ServerCall;
 
-class ServerConnection : public Connection {
+class ServerConnection : public Connection, public ServerProtocolConnection {
  public:
   ServerConnection(boost::asio::io_context& loop, std::shared_ptr<Server::Impl> server);
 
@@ -35,13 +36,22 @@ class ServerConnection : public Connection {
   // no request is being received. Any thread.
   int64_t partial_since_ms() const { return partial_since_ms_.load(std::memory_order_relaxed); }
 
+  // ServerProtocolConnection (extra protocols)
+  const EndPoint& remote_side() const override { return Connection::remote_side(); }
+  const EndPoint& local_side() const override { return Connection::local_side(); }
+  std::string description() const override;
+  uint64_t max_body_size() const override;
+  int Write(IOBuf* pkt) override { return Connection::Write(pkt); }
+  std::shared_ptr<void>& protocol_state() override { return extra_state_; }
+  void Dispatch(ServerRequest req) override;
+
  protected:
   bool OnInput(IOBuf* input) override;
   size_t ReadHint() const override { return need_ > 0 ? need_ : 0; }
   void OnClosed(int error) override;
 
  private:
-  enum class Proto { kUnknown, kBaidu, kHttp };
+  enum class Proto { kUnknown, kBaidu, kHttp, kExtra };
   using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
   // False: not a protocol this server speaks (close).
@@ -74,6 +84,9 @@ class ServerConnection : public Connection {
   // An HTTP request was dispatched; reading waits for its reply.
   bool awaiting_reply_ = false;
   std::atomic<int64_t> partial_since_ms_{0};
+  // kExtra: the protocol reading this connection and its state.
+  std::shared_ptr<ServerProtocol> extra_;
+  std::shared_ptr<void> extra_state_;
 };
 
 }  // namespace yrpc::details

@@ -1,8 +1,8 @@
 // Protobuf zero-copy streams over an IOBuf, so messages are parsed from and
 // serialized into block chains without flattening them.
 
-#ifndef YELVO_RPC_DETAILS_IOBUF_STREAM_H_
-#define YELVO_RPC_DETAILS_IOBUF_STREAM_H_
+#ifndef YELVO_RPC_IOBUF_STREAM_H_
+#define YELVO_RPC_IOBUF_STREAM_H_
 
 #include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/message.h>
@@ -46,6 +46,16 @@ bool ParseFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf);
 // Appends msg's serialized bytes to out.
 bool SerializeToIOBuf(const google::protobuf::Message& msg, IOBuf* out);
 
+// Reads one varint-delimited message (a base-128 length, then that many
+// bytes) from the front of buf without consuming anything. Returns the bytes
+// it occupies, length included, or -1 when buf does not start with a
+// complete message that has all its required fields (msg is then undefined).
+int64_t ParseDelimitedFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf);
+// Appends msg varint-delimited to out.
+void AppendDelimitedToIOBuf(const google::protobuf::Message& msg, IOBuf* out);
+// Encoded size of msg plus the size of the varint of that size.
+size_t DelimitedSize(const google::protobuf::Message& msg);
+
 }  // namespace yrpc
 
-#endif  // YELVO_RPC_DETAILS_IOBUF_STREAM_H_
+#endif  // YELVO_RPC_IOBUF_STREAM_H_

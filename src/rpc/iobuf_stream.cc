@@ -1,6 +1,7 @@
-#include "rpc/details/iobuf_stream.h"
+#include "rpc/iobuf_stream.h"
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/util/delimited_message_util.h>
 
 namespace yrpc {
 
@@ -74,6 +75,25 @@ bool ParseFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf) {
 bool SerializeToIOBuf(const google::protobuf::Message& msg, IOBuf* out) {
   IOBufOutputStream os(out);
   return msg.SerializeToZeroCopyStream(&os);
+}
+
+int64_t ParseDelimitedFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf) {
+  IOBufInputStream in(buf);
+  google::protobuf::io::CodedInputStream coded(&in);
+  bool clean_eof = false;
+  msg->Clear();
+  if (!google::protobuf::util::ParseDelimitedFromCodedStream(msg, &coded, &clean_eof)) return -1;
+  return coded.CurrentPosition();
+}
+
+void AppendDelimitedToIOBuf(const google::protobuf::Message& msg, IOBuf* out) {
+  IOBufOutputStream os(out);
+  google::protobuf::util::SerializeDelimitedToZeroCopyStream(msg, &os);
+}
+
+size_t DelimitedSize(const google::protobuf::Message& msg) {
+  const size_t n = msg.ByteSizeLong();
+  return n + google::protobuf::io::CodedOutputStream::VarintSize32(static_cast<uint32_t>(n));
 }
 
 }  // namespace yrpc
