@@ -1,5 +1,6 @@
 #include "metastore/raft/details/raft_io_monitor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -121,6 +122,9 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
   outer_.time = [](raft_io* io) { return of(io)->inner_->time(of(io)->inner_); };
   outer_.random = [](raft_io* io, int min, int max) { return of(io)->inner_->random(of(io)->inner_, min, max); };
   if (inner->async_work != nullptr) {
+    // async_work is what version 2 adds; libraft's own io (0.15) offers it
+    // but still says version 1, and an asynchronous snapshot needs both.
+    outer_.version = std::max(outer_.version, 2);
     outer_.async_work = [](raft_io* io, raft_io_async_work* req, raft_io_async_work_cb cb) {
       return of(io)->inner_->async_work(of(io)->inner_, req, cb);
     };
