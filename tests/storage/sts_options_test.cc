@@ -128,7 +128,7 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
       {{{"storage.data-dirs", "/proc/no-such/a"}}, {}, "No valid data dir"},
       {{{"storage.eviction.policy", "LRU"}}, {},
        "Configured storage.eviction.policy is not valid, should be either ACCESS or CREATE"},
-      {{{"storage.ram.cache.size", "12q"}}, {}, "is not a valid data size"},
+      {{{"storage.ram.cache.size", "12q"}}, {}, "Invalid storage.ram.cache.size 12q: not a data size"},
       {{{"storage.handler.threads", "0"}}, {}, "storage.handler.threads = 0"},
       {{{"storage.cmdlet.threads", "-1"}}, {}, "storage.cmdlet.threads = -1"},
       {{{"storage.blocklet.purge.threads", "0"}}, {}, "storage.blocklet.purge.threads = 0"},
