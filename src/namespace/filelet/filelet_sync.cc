@@ -479,7 +479,10 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
       fresh->setType(YfsxFileletType_File);
       fresh->setDirectChildrenLoaded(true);
     }
-    fresh->setId(getNextEntryId());
+    // An id whose index could not be read fails the sync, never the draw.
+    auto id = getNextEntryId(ctx);
+    if (!id) return logReturn(ctx);
+    fresh->setId(id);
     fresh->setState(YfsxFileState_FINALIZED);
     fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
     takeRemoteAttributes(*remote, *fresh);
