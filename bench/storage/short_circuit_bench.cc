@@ -318,8 +318,7 @@ int main(int argc, char** argv) {
   main->setBlockletService(blocklets);
   main->setCacheStore(blocklets->getCacheStore());
   auto server = std::make_unique<YfsxStsRpcService>(main, "127.0.0.1:0");
-  server->start();
-  if (!server->isRunning()) fail("RPC server");
+  if (!server->start() || !server->isRunning()) fail("RPC server");
   Client client(server->port());
 
   // The client writes one container file per blocklet and registers it.

@@ -163,7 +163,14 @@ bool YfsxStsMainImpl::doRunImpl() {
 
   if (options_->getNodePort() > 0) {
     clientManager_ = std::make_shared<YfsxStsClientsManager>();
-    startRpcServer();
+    if (!startRpcServer()) {
+      // A storage service no client can reach must not look started: its
+      // heartbeats stop with the services and start-up ends.
+      SAFE_LOG(ERROR) << "Failed to start the storage RPC server on port " +
+                             std::to_string(options_->getNodePort());
+      stopServices();
+      return false;
+    }
   }
   SAFE_LOG(INFO) << "Sts service successfully started";
 
@@ -245,11 +252,10 @@ bool YfsxStsMainImpl::waitForNamespaceConnection() {
   return false;
 }
 
-// A server that cannot listen is logged; start-up goes on without it.
-void YfsxStsMainImpl::startRpcServer() {
+bool YfsxStsMainImpl::startRpcServer() {
   rpcService_ = std::make_shared<YfsxStsRpcService>(
       main_.lock(), "0.0.0.0:" + std::to_string(options_->getNodePort()));
-  rpcService_->start();
+  return rpcService_->start();
 }
 
 void YfsxStsMainImpl::stopServices() {

@@ -31,7 +31,7 @@ YfsxStsRpcService::YfsxStsRpcService(std::weak_ptr<YfsxStsMain> root, std::strin
 
 YfsxStsRpcService::~YfsxStsRpcService() = default;
 
-void YfsxStsRpcService::start() {
+bool YfsxStsRpcService::start() {
   SAFE_LOG(INFO) << "Starting RPC server at " << address_;
   server_ = std::make_unique<yrpc::Server>();
   yrpc::ServerOptions options;
@@ -49,19 +49,22 @@ void YfsxStsRpcService::start() {
   if (server_->AddService(new YfsxStsRpcServiceImpl(root_, adminHosts),
                           yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add Node4ClientService to node RPC server";
-    return;
+    return false;
   }
   if (server_->AddService(new YfsxStsTransferServiceImpl(root), yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add Node4NodeService to node RPC server";
-    return;
+    return false;
   }
   if (server_->AddService(new YfsxMetricsService(), yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add storage metrics service to server RPC server";
-    return;
+    return false;
   }
+  // The server has logged why ("Fail to listen on <address>: <reason>").
   if (server_->Start(address_.c_str(), &options) != 0) {
-    LOG(FATAL) << "Failed to start node RPC server";
+    LOG(ERROR) << "Failed to start node RPC server at " << address_;
+    return false;
   }
+  return true;
 }
 
 void YfsxStsRpcService::stop() {

@@ -45,10 +45,11 @@ class YfsxStsRpcService {
   YfsxStsRpcService(std::weak_ptr<YfsxStsMain> root, std::string address);
   ~YfsxStsRpcService();
 
-  // Adds the three services and starts listening. Failures are logged
-  // (a server that cannot listen at the fatal level) and leave the server
-  // not listening; start-up goes on.
-  void start();
+  // Adds the three services and starts listening; false (logged, the
+  // address and the system's reason included) when a service cannot be
+  // added or the address cannot be listened on. The server then does not
+  // listen.
+  [[nodiscard]] bool start();
   // Stops the server; returns when the requests in progress have replied.
   void stop();
   // Listening since start().

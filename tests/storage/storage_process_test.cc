@@ -157,25 +157,31 @@ TEST(StorageProcessTest, TwoDifferentIdsEndStartUp) {
   EXPECT_NE(log.find("YfsxVersionManager init failed."), std::string::npos);
 }
 
-// A port in use is logged at the fatal level; the service starts without
-// RPC access and keeps running.
-TEST(StorageProcessTest, PortInUseIsLoggedAndStartUpGoesOn) {
+// An RPC port another socket listens on ends start-up with the namespace
+// service's exit code for the same case (13), the address and the system's
+// reason on standard error, and never "successfully started".
+TEST(StorageProcessTest, PortInUseEndsStartUp) {
   ScopedTempDir dir;
-  StsProcess first(dir);
-  first.start();
-  ASSERT_TRUE(first.waitRunning()) << first.err();
-  ScopedTempDir dir2;
-  StsProcess second(dir2);
-  second.setKey("storage.rpc.port", std::to_string(first.port()));
-  second.start();
-  ASSERT_TRUE(second.waitRunning()) << second.err();
-  const std::string log = second.ownLog();
-  EXPECT_NE(log.find("Failed to start node RPC server"), std::string::npos) << log;
-  EXPECT_NE(log.find("Sts service successfully started"), std::string::npos) << log;
-  second.signal(SIGTERM);
-  EXPECT_EQ(second.wait(), 16);
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.wait(), 16);
+  StsProcess p(dir);
+  const int taken = testports::bindLoopback(p.port());
+  ASSERT_GE(taken, 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  // The linked namespace service first: the RPC server starts after the
+  // first connection.
+  p.start();
+  EXPECT_EQ(p.wait(), 13);
+  ::close(taken);
+  const std::string address = "0.0.0.0:" + std::to_string(p.port());
+  const std::string err = p.err();
+  for (const std::string& line :
+       {"Fail to listen on " + address + ": Address already in use",
+        "Failed to start the storage RPC server on port " + std::to_string(p.port()),
+        std::string("YfsxMainBase exit with 13")}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+  const std::string log = p.log();
+  EXPECT_EQ(log.find("Sts service successfully started"), std::string::npos) << log;
+  EXPECT_NE(log.find("Stopping storage timer service"), std::string::npos) << log;
 }
 
 TEST(StorageProcessTest, PortZeroStartsWithoutServerAndMetricsOff) {

@@ -105,7 +105,7 @@ class StsLocalCallsTest : public ::testing::Test {
     main_->setBlockletService(blocklets_);
     main_->setCacheStore(blocklets_->getCacheStore());
     server_ = std::make_unique<YfsxStsRpcService>(main_, "127.0.0.1:0");
-    server_->start();
+    ASSERT_TRUE(server_->start());
     ASSERT_TRUE(server_->isRunning());
     ASSERT_TRUE(connectLoopback(channel_, server_->port()));
   }

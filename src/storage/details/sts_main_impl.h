@@ -73,7 +73,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
  private:
   // Polls the node's connected flag; false when a stop ended the wait.
   [[nodiscard]] bool waitForNamespaceConnection();
-  void startRpcServer();
+  // False when the server cannot listen (logged with the reason).
+  [[nodiscard]] bool startRpcServer();
   void destroyFunc();
   void joinDestroyThread();
   void removeDataDirs();
