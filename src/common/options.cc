@@ -1,11 +1,13 @@
 #include "common/options.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "common/safe_log.h"
 
@@ -97,6 +99,29 @@ bool YcomOptions::checkPortSetting(const char* setting, int64_t value, int64_t l
   SAFE_LOG(ERROR) << "Invalid " << setting << " " << value << ": a port must be within " << lowest
                   << ".." << kMaxPort;
   return false;
+}
+
+std::optional<int64_t> YcomOptions::parsePortNumber(std::string_view text) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  // from_chars takes no plus sign.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+int64_t YcomOptions::getPortConfValue(const char* section, const char* key, int64_t def) const {
+  const YdoStringPtr text = impl_->getConfValue(section, key, "");
+  const std::string value = YdoStrUtil::toStrAllowingEmtpy(text);
+  if (auto port = parsePortNumber(value)) return *port;
+  if (value.find_first_not_of(" \t\r\n") == std::string::npos) return def;
+  throw std::invalid_argument("Invalid " + std::string(key) + " " + value +
+                              ": a port must be a whole number");
 }
 
 bool YcomOptions::validate() {

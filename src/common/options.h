@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/config.h"
 #include "common/json.h"
@@ -75,6 +77,11 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   // (ERROR, fallback log too) and returns false. Read port settings as 64-bit
   // numbers so that values past 32 bits are refused, not wrapped.
   [[nodiscard]] static bool checkPortSetting(const char* setting, int64_t value, int64_t lowest = 1);
+  // The port number |text| spells: an optional sign and decimal digits,
+  // nothing else (surrounding blanks aside); nothing for any other text
+  // ("abc", "9101x", "") and for numbers past 64 bits. The range is left to
+  // checkPortSetting.
+  static std::optional<int64_t> parsePortNumber(std::string_view text);
 
   virtual void printHelp() {}
   // "Version: <v>\nGit Revision: <r>\n" on standard output.
@@ -118,6 +125,11 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   int64_t getConfValue(const char* section, const char* key, int64_t def) const {
     return impl_->getConfValue(section, key, def);
   }
+  // A port setting: its environment value, else its file value, else def
+  // (also for an empty value). Throws std::invalid_argument "Invalid <key>
+  // <value>: a port must be a whole number" for a value that is not one, so
+  // that a mistyped port stops the start instead of becoming the default.
+  int64_t getPortConfValue(const char* section, const char* key, int64_t def) const;
   // String look-up in the common section.
   YdoStringPtr getGeneralConfValue(const char* key, const char* def) const {
     return impl_->getConfValue(common_section_->c_str(), key, def);

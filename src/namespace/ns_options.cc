@@ -87,7 +87,7 @@ int64_t YfsxNsOptions::nsInt64(const char* key, int64_t def) {
 }
 
 int64_t YfsxNsOptions::nsPort(const char* key, int64_t def) {
-  return getConfValue(nsSection_.c_str(), key, def);
+  return getPortConfValue(nsSection_.c_str(), key, def);
 }
 
 bool YfsxNsOptions::nsStrictBool(const char* key, const char* def) {

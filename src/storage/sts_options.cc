@@ -158,7 +158,12 @@ void YfsxStsOptions::readNodeSettings() {
     }
   }
   if (nodePort_ < 0) {
-    nodePort_ = getConfValue(storageSection_.c_str(), "storage.rpc.port", int64_t{kDefaultRpcPort});
+    nodePort_ = getPortConfValue(storageSection_.c_str(), "storage.rpc.port", kDefaultRpcPort);
+    // Refused here: a negative port left for the defaults would become 6101.
+    if (nodePort_ < 0) {
+      throw std::invalid_argument("Invalid storage.rpc.port " + std::to_string(nodePort_) +
+                                  ": a port must be within 0.." + std::to_string(kMaxPort));
+    }
   }
   if (YdoStrUtil::isEmpty(nsServerAddresses_)) {
     nsServerAddresses_ = stsStr("storage.namespace.rpc.address", "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "env_guard.h"
@@ -223,4 +224,67 @@ TEST(OptionsArguments, ToJsonListsCommandLine) {
   EXPECT_EQ(*masked.get(YdoStrUtil::toPtr("argv")),
             "-node-address n1 -access-key ****** -secret=****** -db.password= -token -x "
             "-credential.file=****** plain ");
+}
+
+// A port's text is a whole number or nothing: trailing letters, other bases
+// and exponents are refused rather than read up to where they stop.
+TEST(OptionsPortTest, PortNumbersAreWholeDecimalNumbersOnly) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> port;
+  } cases[] = {
+      {"8101", 8101},       {" 8101\t", 8101}, {"+80", 80},          {"-5", -5},
+      {"0", 0},             {"65536", 65536},  {"4294967297", 4294967297},
+      {"abc", std::nullopt}, {"9101x", std::nullopt}, {"x9101", std::nullopt},
+      {"91 01", std::nullopt}, {"0x1f", std::nullopt}, {"1e3", std::nullopt},
+      {"8101.0", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+      {"+", std::nullopt},  {"+-5", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(YcomOptions::parsePortNumber(c.text), c.port) << "'" << c.text << "'";
+  }
+}
+
+// The file's or the environment's value: a number is taken as it is (its
+// range is checked by the program's validation), an empty or absent value
+// gives the default, anything else is refused with the key and the value.
+TEST_F(OptionsTest, PortSettingsRefuseTextThatIsNoNumber) {
+  const struct {
+    const char* file;  // null: no key in the file
+    const char* env;   // null: variable unset
+    int64_t port;      // -1: refused
+    const char* shown;
+  } cases[] = {
+      {"7001", nullptr, 7001, ""},
+      {nullptr, nullptr, 99, ""},
+      {"", nullptr, 99, ""},
+      {"70000", nullptr, 70000, ""},
+      {"abc", nullptr, -1, "Invalid test.port abc: a port must be a whole number"},
+      {"9101x", nullptr, -1, "Invalid test.port 9101x: a port must be a whole number"},
+      {"7001", "9101x", -1, "Invalid test.port 9101x: a port must be a whole number"},
+      {"abc", "7002", 7002, ""},
+      {"7001", "", 99, ""},
+  };
+  for (const auto& c : cases) {
+    writeConfig(c.file ? std::string("test.port = ") + c.file + "\n" : std::string());
+    if (c.env) {
+      env_.set("TEST_PORT", c.env);
+    } else {
+      env_.unset("TEST_PORT");
+    }
+    TestOptions opts(Args({"prog"}));
+    ASSERT_TRUE(opts.loadConfig());
+    const std::string what = std::string(c.file ? c.file : "<none>") + " / " + (c.env ? c.env : "<none>");
+    if (c.port >= 0) {
+      EXPECT_EQ(opts.getPortConfValue("yelvofsx-common/", "test.port", 99), c.port) << what;
+      continue;
+    }
+    try {
+      (void)opts.getPortConfValue("yelvofsx-common/", "test.port", 99);
+      ADD_FAILURE() << what << ": not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.shown) << what;
+    }
+  }
 }

@@ -82,6 +82,31 @@ TEST(NsOptionsTest, PortPrecedenceCommandLineThenEnvironmentThenFile) {
   EXPECT_EQ(*withDir->getMetaDir(), "/from/cli");
 }
 
+// Port settings that are no number stop the start with the key and the
+// value instead of becoming their defaults.
+TEST(NsOptionsTest, PortTextThatIsNoNumberIsRefused) {
+  NsTempDir dir;
+  for (const char* key : {"namespace.rpc.port", "namespace.backend.raft.own-port",
+                          "namespace.backend.raft.snapshot.port"}) {
+    for (const char* value : {"abc", "9101x"}) {
+      bool loaded = true;
+      testing::internal::CaptureStderr();
+      loadNsOptions(dir, kMinimal + key + " = " + value + "\n", {}, &loaded);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(loaded) << key << " = " << value;
+      EXPECT_NE(err.find(std::string("Invalid ") + key + " " + value + ": a port must be a whole number"),
+                std::string::npos)
+          << err;
+    }
+  }
+  NsEnvGuard env("NAMESPACE_RPC_PORT", "81o1");
+  bool loaded = true;
+  testing::internal::CaptureStderr();
+  loadNsOptions(dir, kMinimal, {}, &loaded);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(loaded);
+}
+
 TEST(NsOptionsTest, RaftOwnPortChoosesAmongEntriesOfOneHost) {
   NsTempDir dir;
   std::string conf = kMinimal + "namespace.backend.raft.own-port = 8104\n";

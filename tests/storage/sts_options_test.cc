@@ -135,6 +135,10 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
       {{{"storage.tasklet.threads", "0"}}, {}, "storage.tasklet.threads = 0"},
       {{{"storage.dynamic.cache.threads", "0"}}, {}, "storage.dynamic.cache.threads = 0"},
       {{{"storage.heartbeat.interval.millisecond", "0"}}, {}, "storage.heartbeat.interval.millisecond = 0"},
+      // A port that is no number, or a negative one, never becomes 6101.
+      {{{"storage.rpc.port", "abc"}}, {}, "Invalid storage.rpc.port abc: a port must be a whole number"},
+      {{{"storage.rpc.port", "9101x"}}, {}, "Invalid storage.rpc.port 9101x: a port must be a whole number"},
+      {{{"storage.rpc.port", "-5"}}, {}, "Invalid storage.rpc.port -5: a port must be within 0..65535"},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -148,6 +152,27 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
     EXPECT_FALSE(ok) << c.message;
     EXPECT_NE(options->error.find(c.message), std::string::npos) << c.message << ": " << options->error;
   }
+}
+
+// The environment's value is held to the same rule, and wins over a good
+// file value.
+TEST(StsOptionsTest, PortFromTheEnvironmentMustBeANumber) {
+  ScopedTempDir dir;
+  auto conf = minimalStorageConf(dir);
+  conf["storage.rpc.port"] = "7001";
+  EnvGuard env;
+  env.set("STORAGE_RPC_PORT", "abc");
+  testing::internal::CaptureStderr();
+  bool ok = true;
+  auto options = loadStsOptions(dir, conf, {}, &ok);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(options->error.find("Invalid storage.rpc.port abc: a port must be a whole number"), std::string::npos)
+      << options->error;
+  env.set("STORAGE_RPC_PORT", "7002");
+  options = loadStsOptions(dir, conf, {}, &ok);
+  ASSERT_TRUE(ok) << options->error;
+  EXPECT_EQ(options->getNodePort(), 7002);
 }
 
 TEST(StsOptionsTest, ZeroP2PLengthsAreRefused) {
