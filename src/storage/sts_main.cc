@@ -158,8 +158,11 @@ bool YfsxStsMainImpl::doRunImpl() {
                       "offering service";
   }
 
-  // The transfer client is created and the blocklet service started here.
+  // The blocklet service's pools run before anything can post to them:
+  // heartbeats (whose replies carry commands) and the periodic steps begin
+  // after it started, the RPC server after that.
   startCacheStore();
+  if (timerService_) timerService_->startServing();
 
   if (options_->getNodePort() > 0) {
     clientManager_ = std::make_shared<YfsxStsClientsManager>();
@@ -239,6 +242,8 @@ bool YfsxStsMainImpl::startNamespaceLink() {
     };
   }
   timerService_->setStatusHooks(std::move(hooks));
+  // Connect only until the blocklet service has started (doRunImpl).
+  timerService_->holdUntilServing();
   timerService_->start();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <thread>
 
@@ -29,6 +30,8 @@ class YfsxStsTimerService::Impl {
 
   void setStatusHooks(StatusHooks hooks) { hooks_ = std::move(hooks); }
   void setMetricsIntervals(int32_t seconds) { metricsInterval_ = seconds; }
+  void holdUntilServing() { serving_ = false; }
+  void startServing() { serving_ = true; }
 
   void start() {
     SAFE_LOG(INFO) << "Starting storage timer service";
@@ -56,14 +59,17 @@ class YfsxStsTimerService::Impl {
   bool connected() const { return node_ && node_->isConnected(); }
 
   void tick() {
-    if (connected()) {
-      heartbeatStep();
-    } else {
+    const bool serving = serving_;
+    if (!connected()) {
       connectStep();
+    } else if (serving) {
+      heartbeatStep();
     }
-    sessionScanStep();
-    statusReportStep();
-    usageStep();
+    if (serving) {
+      sessionScanStep();
+      statusReportStep();
+      usageStep();
+    }
     timer_.expires_after(connected() ? periods_.connected : periods_.disconnected);
     timer_.async_wait([this](const boost::system::error_code&) { tick(); });
   }
@@ -148,6 +154,7 @@ class YfsxStsTimerService::Impl {
   int32_t statusReportCounter_ = 0;
   int32_t usageCounter_ = 0;
   int32_t metricsInterval_ = 60;
+  std::atomic<bool> serving_{true};
 };
 
 int32_t YfsxStsTimerService::Periods::ticksFor(int64_t intervalMs, std::chrono::milliseconds tick) {
@@ -168,5 +175,7 @@ YfsxStsTimerService::~YfsxStsTimerService() = default;
 
 void YfsxStsTimerService::setStatusHooks(StatusHooks hooks) { impl_->setStatusHooks(std::move(hooks)); }
 void YfsxStsTimerService::setMetricsIntervals(int32_t seconds) { impl_->setMetricsIntervals(seconds); }
+void YfsxStsTimerService::holdUntilServing() { impl_->holdUntilServing(); }
+void YfsxStsTimerService::startServing() { impl_->startServing(); }
 void YfsxStsTimerService::start() { impl_->start(); }
 void YfsxStsTimerService::stop() { impl_->stop(); }

@@ -57,6 +57,12 @@ class YfsxStsTimerService {
   // Before start.
   void setStatusHooks(StatusHooks hooks);
   void setMetricsIntervals(int32_t seconds);
+  // Before start: ticks only connect (while not connected) until
+  // startServing(); no heartbeat, whose reply may carry commands, and no
+  // periodic step goes out before the services they reach have started.
+  void holdUntilServing();
+  // Any thread: heartbeats and the periodic steps from the next tick on.
+  void startServing();
   // Starts the thread; the first tick runs at once.
   void start();
   // A tick in progress runs to its end; no further tick starts; joins.

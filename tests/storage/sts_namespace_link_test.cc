@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +29,7 @@
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
 #include "storage/sts_ns_client_service.h"
+#include "storage/sts_process.h"
 #include "storage/sts_task_manager.h"
 #include "storage/sts_test_util.h"
 #include "storage/sts_timer_service.h"
@@ -625,6 +629,72 @@ TEST_F(NamespaceLinkTest, TimerHeartbeatsEarlyOnlyWhileResultsWaitOrCommandsCame
   quiet(4);
   EXPECT_EQ(queues->resultCount(), 1u);
   timer.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Commands a heartbeat reply carries run on the blocklet service's pools,
+// so heartbeats wait for the service's start. The namespace here holds its
+// answer to the partition id request (part of that start) for a while: a
+// heartbeat arriving meanwhile would hand its command to pools not yet
+// running, which answer it "service is stopped" and drop it.
+TEST(StorageStartProcessTest, HeartbeatsWaitForTheStartedBlockletService) {
+  FakeNamespace ns;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false;
+  bool heartbeatWhileHeld = false;
+  int heartbeats = 0;
+  ns.setHandler([&](const Seen& seen) {
+    if (seen.method == yelvofsxrpc::nssConnectRequestId) return FakeNamespace::Answer{0, "", connectReply("s-early")};
+    if (seen.method == yelvofsxrpc::nssPartitionIdRequestId) {
+      std::unique_lock<std::mutex> lock(mu);
+      holding = true;
+      // Long enough for heartbeats 50 ms apart to show up if they went out.
+      cv.wait_for(lock, std::chrono::seconds(2), [&] { return heartbeats > 0; });
+      holding = false;
+      return FakeNamespace::Answer{0, "", *partitionIdReply(11, 100)->encode()};
+    }
+    if (seen.method == yelvofsxrpc::nssHeartbeatRequestId) {
+      std::lock_guard<std::mutex> lock(mu);
+      heartbeatWhileHeld = heartbeatWhileHeld || holding;
+      cv.notify_all();
+      if (heartbeats++ == 0) {
+        auto uncache = task(YfsxCmdletType_Uncache);
+        YfsxStringListProto params;
+        for (const char* p : {"fu-early", "/d/f", "/b/f", "file-7", "-1"}) params.addString(YdoStrUtil::toPtr(p));
+        uncache->setParamsData(params.encode());
+        YfsxNssHeartbeatReplyProto reply;
+        YfsxBatchTaskListProto tasks;
+        tasks.setBatchTasks(std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(1, uncache));
+        reply.setBatchTaskListData(tasks.encode());
+        return FakeNamespace::Answer{0, "", *reply.encode()};
+      }
+    }
+    return FakeNamespace::Answer{0, "", heartbeatReply({})};
+  });
+  ScopedTempDir dir;
+  StsProcess p(dir, ns.address);
+  // Partitions with a capacity wait for ids from the namespace at start.
+  p.setKey("storage.data-dirs.capacities", "2g,2g");
+  p.setKey("storage.heartbeat.interval.millisecond", "50");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  // The command ran on a pool (there is no such blocklet: nothing to
+  // remove) instead of being answered by a pool that did not run.
+  EXPECT_TRUE(p.waitLog("Successfully uncache blocklet fu-early")) << p.ownLog();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_FALSE(heartbeatWhileHeld);
+  }
+  const std::string log = p.ownLog();
+  EXPECT_EQ(log.find("A storage call without a server call cannot reply"), std::string::npos) << log;
+  EXPECT_NE(log.find("Start to request partition id from nss for 2 storage partitions"), std::string::npos) << log;
+  EXPECT_LT(log.find("Starting blocklet service"), log.find("Receive uncache")) << log;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
 }
 
 }  // namespace
