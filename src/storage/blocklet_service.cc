@@ -1,6 +1,7 @@
 #include "storage/blocklet_service.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -79,56 +80,82 @@ std::shared_ptr<S> makeSessionStream(std::shared_ptr<S> stream) {
   return std::shared_ptr<S>(std::move(holder), raw);
 }
 
-// Sessions of one kind keyed by call id, with the stripe mutexes that make
-// get-or-create and look-up-and-remove one step per call id.
+// Sessions of one kind by session key, at most |max| at once, with the
+// stripe mutexes (stripe = call id modulo 20) that make get-or-create and
+// look-up-and-remove one step per key.
 template <class S>
 class SessionMap {
  public:
   using Factory = std::function<std::shared_ptr<S>()>;
 
-  SessionMap(const char* createText, const char* removeText,
+  SessionMap(const char* createText, const char* removeText, const char* kind, int64_t max,
              const YfsxStsBlockletService::Clock& clock)
-      : createText_(createText), removeText_(removeText), map_(clock) {}
+      : createText_(createText), removeText_(removeText), kind_(kind), max_(max), map_(clock) {}
 
-  std::shared_ptr<S> get(uint64_t callId, const Factory& factory) {
+  // Null when a new session would pass the maximum.
+  std::shared_ptr<S> get(const YfsxStsSessionKey& key, const Factory& factory) {
     std::shared_ptr<S> stream;
     bool made = false;
     {
-      YcomMutexLock lock(stripes_[callId % stripes_.size()]);
-      if (!map_.get(callId, stream)) {
+      YcomMutexLock lock(stripeOf(key));
+      if (!map_.get(key, stream)) {
+        if (!reserve()) {
+          LOG(WARNING) << "Refused a new " << kind_ << " session for call id " << key.callId << " from "
+                       << key.peer << ": " << max_ << " are open, the maximum";
+          return nullptr;
+        }
         stream = makeSessionStream(factory());
-        map_.insert(callId, stream);
+        map_.insert(key, stream);
         made = true;
       }
     }
-    if (made) LOG(INFO) << createText_ << callId;
+    if (made) LOG(INFO) << createText_ << key.callId << " from " << key.peer;
     return stream;
   }
 
-  std::shared_ptr<S> remove(uint64_t callId) {
+  std::shared_ptr<S> remove(const YfsxStsSessionKey& key) {
     std::shared_ptr<S> stream;
     {
-      YcomMutexLock lock(stripes_[callId % stripes_.size()]);
-      if (!map_.get(callId, stream)) return nullptr;
-      map_.remove(callId);
+      YcomMutexLock lock(stripeOf(key));
+      if (!map_.get(key, stream)) return nullptr;
+      map_.remove(key);
+      count_.fetch_sub(1);
     }
-    LOG(INFO) << removeText_ << callId;
+    LOG(INFO) << removeText_ << key.callId << " from " << key.peer;
     return stream;
   }
 
   int32_t removeExpired(int64_t maxIdleSeconds) {
     // Released here, outside every lock; holders elsewhere keep theirs.
     std::vector<std::shared_ptr<S>> expired;
-    return map_.removeExpired(maxIdleSeconds, &expired);
+    const int32_t n = map_.removeExpired(maxIdleSeconds, &expired);
+    count_.fetch_sub(n);
+    return n;
   }
 
   size_t size() const { return map_.size(); }
 
  private:
+  YcomMutex& stripeOf(const YfsxStsSessionKey& key) { return stripes_[key.callId % stripes_.size()]; }
+
+  // Counts a new session in unless |max_| are open.
+  bool reserve() {
+    int64_t open = count_.load();
+    do {
+      if (open >= max_) return false;
+    } while (!count_.compare_exchange_weak(open, open + 1));
+    return true;
+  }
+
   const char* createText_;
   const char* removeText_;
+  const char* kind_;
+  const int64_t max_;
+  // Sessions in the map and those being made; exact, unlike a size read
+  // under one stripe while another inserts.
+  std::atomic<int64_t> count_{0};
   std::array<YcomMutex, YfsxStsBlockletService::kSessionStripes> stripes_;
-  YfsxTimedHashMap<uint64_t, std::shared_ptr<S>> map_;
+  YfsxTimedHashMap<YfsxStsSessionKey, std::shared_ptr<S>> map_;
 };
 
 }  // namespace
@@ -142,9 +169,11 @@ class YfsxStsBlockletService::Impl {
         metrics_(std::move(metrics)),
         clock_(std::make_shared<Clock>(&wallSeconds)),
         writers_("Create a new blocklet output stream for call id ",
-                 "Close and remove blocklet output stream for call id ", sessionClock()),
+                 "Close and remove blocklet output stream for call id ", "writing",
+                 options_->getTransferSessionMax(), sessionClock()),
         readers_("Create a new local input stream for call id ",
-                 "Close and remove local input stream for call id ", sessionClock()),
+                 "Close and remove local input stream for call id ", "reading",
+                 options_->getTransferSessionMax(), sessionClock()),
         handlerThreads_(options_->getHandlerThreads()),
         cmdletThreads_(options_->getCmdletThreads()),
         purgeThreads_(options_->getDeleteThreads()),
@@ -258,14 +287,14 @@ class YfsxStsBlockletService::Impl {
     pool->push(call);
   }
 
-  std::shared_ptr<YcsRemoteBlockletOutputStream> getWriter(uint64_t callId) {
+  std::shared_ptr<YcsRemoteBlockletOutputStream> getWriter(const YfsxStsSessionKey& key) {
     auto store = cacheStore_;
-    return writers_.get(callId, [&store] { return std::make_shared<YcsRemoteBlockletOutputStream>(store); });
+    return writers_.get(key, [&store] { return std::make_shared<YcsRemoteBlockletOutputStream>(store); });
   }
-  std::shared_ptr<YcsBlockletInputReader> getReader(uint64_t callId) {
+  std::shared_ptr<YcsBlockletInputReader> getReader(const YfsxStsSessionKey& key) {
     auto store = cacheStore_;
-    return readers_.get(callId, [&store, callId] {
-      return std::make_shared<YcsBlockletInputReader>(store, static_cast<int64_t>(callId));
+    return readers_.get(key, [&store, &key] {
+      return std::make_shared<YcsBlockletInputReader>(store, static_cast<int64_t>(key.callId));
     });
   }
 
@@ -380,18 +409,21 @@ int64_t YfsxStsBlockletService::getDroppedDynamicCacheCount() const {
 
 std::shared_ptr<YcsCacheStore> YfsxStsBlockletService::getCacheStore() const { return impl_->cacheStore_; }
 
-std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::getBlockletOutputStream(uint64_t callId) {
-  return impl_->getWriter(callId);
+std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::getBlockletOutputStream(
+    const YfsxStsSessionKey& key) {
+  return impl_->getWriter(key);
 }
 std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::removeBlockletOutputStream(
-    uint64_t callId) {
-  return impl_->writers_.remove(callId);
+    const YfsxStsSessionKey& key) {
+  return impl_->writers_.remove(key);
 }
-std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::getLocalInputStream(uint64_t callId) {
-  return impl_->getReader(callId);
+std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::getLocalInputStream(
+    const YfsxStsSessionKey& key) {
+  return impl_->getReader(key);
 }
-std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::removeLocalInputStream(uint64_t callId) {
-  return impl_->readers_.remove(callId);
+std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::removeLocalInputStream(
+    const YfsxStsSessionKey& key) {
+  return impl_->readers_.remove(key);
 }
 void YfsxStsBlockletService::scanExpiredSessions() { impl_->scanExpiredSessions(); }
 void YfsxStsBlockletService::statusReport() { impl_->statusReport(); }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 class YcsBlockletInputReader;
 class YcsCacheStore;
@@ -25,6 +27,21 @@ class YfsxStsCallBase;
 class YfsxStsMain;
 class YfsxStsOptions;
 class YfsxStsMetricsSystem;
+
+// What names a client's reading or writing session: the connection its
+// requests come over (the client's "ip:port"; "" for calls that did not
+// arrive over RPC) and the call id the client chose. Two clients that
+// choose the same call id get sessions of their own.
+struct YfsxStsSessionKey {
+  std::string peer;
+  uint64_t callId = 0;
+
+  bool operator==(const YfsxStsSessionKey&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const YfsxStsSessionKey& key) {
+    return H::combine(std::move(h), key.peer, key.callId);
+  }
+};
 
 class YfsxStsBlockletService {
  public:
@@ -41,6 +58,14 @@ class YfsxStsBlockletService {
   // Idle time after which a session is dropped by scanExpiredSessions.
   static constexpr int64_t kSessionTimeoutSeconds = 1800;
   static constexpr int32_t kSessionStripes = 20;
+  // Answered (with 13009) to a request that would open a session past the
+  // maximum of its kind (storage.transfer.session.max.count).
+  static constexpr const char* kTooManyReadersMessage =
+      "Too many reading sessions are open (storage.transfer.session.max.count); a session "
+      "that is closed or expires makes room";
+  static constexpr const char* kTooManyWritersMessage =
+      "Too many writing sessions are open (storage.transfer.session.max.count); a session "
+      "that is closed or expires makes room";
 
   // Reads the pool sizes from the options and logs them; no thread yet.
   YfsxStsBlockletService(std::shared_ptr<YfsxStsMain> root,
@@ -80,13 +105,18 @@ class YfsxStsBlockletService {
   // Null before init and after destroy.
   std::shared_ptr<YcsCacheStore> getCacheStore() const;
 
-  // ---- sessions, one writer and one reader per call id ----
-  // The call id's writer, made on first use; never null.
-  std::shared_ptr<YcsRemoteBlockletOutputStream> getBlockletOutputStream(uint64_t callId);
+  // ---- sessions, one writer and one reader per session key ----
+  // At most storage.transfer.session.max.count sessions of each kind exist
+  // at once; a session that is removed or expires makes room.
+  //
+  // The key's writer, made on first use; null only when a new one would
+  // pass the maximum (logged; answer kTooManyWritersMessage).
+  std::shared_ptr<YcsRemoteBlockletOutputStream> getBlockletOutputStream(const YfsxStsSessionKey& key);
   // Takes the writer out (the caller closes it); null when none.
-  std::shared_ptr<YcsRemoteBlockletOutputStream> removeBlockletOutputStream(uint64_t callId);
-  std::shared_ptr<YcsBlockletInputReader> getLocalInputStream(uint64_t callId);
-  std::shared_ptr<YcsBlockletInputReader> removeLocalInputStream(uint64_t callId);
+  std::shared_ptr<YcsRemoteBlockletOutputStream> removeBlockletOutputStream(const YfsxStsSessionKey& key);
+  // As for writers (kTooManyReadersMessage).
+  std::shared_ptr<YcsBlockletInputReader> getLocalInputStream(const YfsxStsSessionKey& key);
+  std::shared_ptr<YcsBlockletInputReader> removeLocalInputStream(const YfsxStsSessionKey& key);
   // Drops sessions idle for more than kSessionTimeoutSeconds. A dropped
   // writer is aborted (its temp container removed) and a dropped reader
   // closed when the last holder releases it, so a call using it now

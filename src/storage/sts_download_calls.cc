@@ -100,10 +100,14 @@ void YfsxStsDownloadServerCall::handle() {
 void YfsxStsDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
   const std::string id = YdoStrUtil::toStrAllowingEmtpy(blockletId_);
   auto service = yfsxStsBlockletService(context_);
-  auto reader = service ? service->getLocalInputStream(getCallId()) : nullptr;
-  if (!reader) {
+  if (!service) {
     LOG(WARNING) << "Failed to open local stream for reading blocklet " << id;
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open local stream for reading blocklet");
+    return;
+  }
+  auto reader = service->getLocalInputStream(yfsxStsSessionKey(context_, getCallId()));
+  if (!reader) {
+    ctx->setErr(YfsxStsErrorCode::kTooManySessions, YfsxStsBlockletService::kTooManyReadersMessage);
     return;
   }
   reader->readBlocklet(ctx, makeReadContext());
@@ -155,7 +159,8 @@ void YfsxStsCloseDownloadServerCall::execute() {
 
 void YfsxStsCloseDownloadServerCall::handle() {
   auto service = yfsxStsBlockletService(context_);
-  if (auto reader = service ? service->removeLocalInputStream(getCallId()) : nullptr) {
+  if (auto reader = service ? service->removeLocalInputStream(yfsxStsSessionKey(context_, getCallId()))
+                             : nullptr) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     reader->close(ctx);
   }

@@ -25,6 +25,8 @@
                              "service answers a heartbeat of a node it has not registered")      \
   X(kNoPartition, 13008, "a path a client asked to register is no regular file directly in a "  \
                          "cache partition's temporary directory (also the cache store's code)")  \
+  X(kTooManySessions, 13009, "a transfer request that would open a reading or writing session "  \
+                             "while the most of its kind are open")                               \
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
   X(kBadClientRequest, 23004, "a request whose record a call cannot use")                        \

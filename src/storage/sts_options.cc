@@ -188,6 +188,7 @@ void YfsxStsOptions::readDataDirSettings() {
   asyncTaskThreads_ = stsInt("storage.tasklet.threads", 4);
   dynamicCacheThreads_ = stsInt("storage.dynamic.cache.threads", 40);
   dynamicCacheMax_ = stsInt("storage.dynamic.cache.max.count", 100);
+  transferSessionMax_ = stsInt("storage.transfer.session.max.count", kDefaultTransferSessionMax);
   if (!YcsCacheStoreConf::processEvictionPolicy(evictionPolicy_,
                                                 stsStr("storage.eviction.policy", "ACCESS"))) {
     throw std::invalid_argument(
@@ -307,6 +308,10 @@ void YfsxStsOptions::validatePools() const {
   }
   if (heartbeatIntervalMs_ <= 0) {
     throw std::invalid_argument("storage.heartbeat.interval.millisecond = " + std::to_string(heartbeatIntervalMs_) +
+                                " must be above 0");
+  }
+  if (transferSessionMax_ <= 0) {
+    throw std::invalid_argument("storage.transfer.session.max.count = " + std::to_string(transferSessionMax_) +
                                 " must be above 0");
   }
   if (p2pObjectMaxLength_ <= 0) {

@@ -58,7 +58,11 @@ void YfsxStsTransmitServerCall::handle() {
     finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
     return;
   }
-  auto stream = service->getBlockletOutputStream(getCallId());
+  auto stream = service->getBlockletOutputStream(yfsxStsSessionKey(context_, getCallId()));
+  if (!stream) {
+    finishWith(YfsxStsErrorCode::kTooManySessions, YfsxStsBlockletService::kTooManyWritersMessage);
+    return;
+  }
   auto ctx = std::make_shared<YcomHandleCtx>();
   auto piece = getWriteContext();
   piece->blocks = &piece_;
@@ -92,7 +96,8 @@ void YfsxStsCloseTransmitServerCall::handle() {
   }
   setRequestHeader(record->getRequestHeader());
   auto service = yfsxStsBlockletService(context_);
-  auto stream = service ? service->removeBlockletOutputStream(getCallId()) : nullptr;
+  auto stream =
+      service ? service->removeBlockletOutputStream(yfsxStsSessionKey(context_, getCallId())) : nullptr;
   if (stream) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     std::shared_ptr<YfsxBlockletPartitionInfosProto> infos;

@@ -79,6 +79,11 @@ class TestCall : public YfsxStsCallBase {
   Gate* gate_;
 };
 
+// A session of the client at |peer| under call id |id|.
+YfsxStsSessionKey key(uint64_t id, const std::string& peer = "127.0.0.1:40001") {
+  return YfsxStsSessionKey{peer, id};
+}
+
 class BlockletServiceTest : public ::testing::Test {
  protected:
   std::shared_ptr<YfsxStsBlockletService> make(std::map<std::string, std::string> extra = {},
@@ -256,23 +261,88 @@ TEST_F(BlockletServiceTest, SessionsAreSharedPerCallIdAndRemovedOnce) {
   ASSERT_EQ(service->init(), 0);
   service->start();
   LogCapture logs;
-  auto r1 = service->getLocalInputStream(5);
-  auto r2 = service->getLocalInputStream(5);
+  auto r1 = service->getLocalInputStream(key(5));
+  auto r2 = service->getLocalInputStream(key(5));
   EXPECT_EQ(r1, r2);
   EXPECT_EQ(logs.count("Create a new local input stream for call id 5"), 1u);
-  auto w = service->getBlockletOutputStream(5);
+  auto w = service->getBlockletOutputStream(key(5));
   EXPECT_NE(w, nullptr);
   service->statusReport();
   EXPECT_TRUE(logs.contains("Sessions status report: ReadingSessions = 1; WritingSessions = 1"));
-  EXPECT_EQ(service->removeLocalInputStream(5), r1);
-  EXPECT_EQ(service->removeLocalInputStream(5), nullptr);
+  EXPECT_EQ(service->removeLocalInputStream(key(5)), r1);
+  EXPECT_EQ(service->removeLocalInputStream(key(5)), nullptr);
   EXPECT_EQ(logs.count("Close and remove local input stream for call id 5"), 1u);
-  EXPECT_NE(service->getLocalInputStream(5), r1);
+  EXPECT_NE(service->getLocalInputStream(key(5)), r1);
   EXPECT_EQ(logs.count("Create a new local input stream for call id 5"), 2u);
-  EXPECT_EQ(service->removeBlockletOutputStream(6), nullptr);
+  EXPECT_EQ(service->removeBlockletOutputStream(key(6)), nullptr);
   r1.reset();
   r2.reset();
   w.reset();
+  service->stop();
+}
+
+// The call id is the client's choice (0 unless it sets one): clients on
+// other connections that choose the same one get sessions of their own.
+TEST_F(BlockletServiceTest, SameCallIdOnTwoConnectionsNamesTwoSessions) {
+  auto service = make();
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  auto a = service->getLocalInputStream(key(0, "127.0.0.1:40001"));
+  auto b = service->getLocalInputStream(key(0, "127.0.0.1:40002"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(service->getLocalInputStream(key(0, "127.0.0.1:40001")), a);
+  EXPECT_NE(service->getBlockletOutputStream(key(0, "127.0.0.1:40001")),
+            service->getBlockletOutputStream(key(0, "127.0.0.1:40002")));
+  // One client's close leaves the other's session.
+  EXPECT_EQ(service->removeLocalInputStream(key(0, "127.0.0.1:40002")), b);
+  EXPECT_EQ(service->readingSessionCount(), 1u);
+  EXPECT_EQ(service->getLocalInputStream(key(0, "127.0.0.1:40001")), a);
+  service->stop();
+}
+
+// At most storage.transfer.session.max.count sessions of each kind: a new
+// one past it is refused (logged) while the open ones keep working; a
+// close or an expiry makes room again.
+TEST_F(BlockletServiceTest, SessionsAreCappedPerKindAndFreedWhenTheyEnd) {
+  auto service = make({{"storage.transfer.session.max.count", "2"}});
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  std::atomic<int64_t> now{1000000};
+  service->setSessionClock([&now] { return now.load(); });
+  auto r1 = service->getLocalInputStream(key(1));
+  auto r2 = service->getLocalInputStream(key(2, "127.0.0.1:40002"));
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  LogCapture logs;
+  EXPECT_EQ(service->getLocalInputStream(key(3)), nullptr);
+  EXPECT_TRUE(logs.contains("Refused a new reading session for call id 3 from 127.0.0.1:40001: 2 are open"))
+      << logs.text();
+  EXPECT_EQ(service->getLocalInputStream(key(1)), r1);
+  // Writers are counted apart from readers.
+  EXPECT_NE(service->getBlockletOutputStream(key(3)), nullptr);
+  EXPECT_NE(service->getBlockletOutputStream(key(4)), nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(5)), nullptr);
+  EXPECT_EQ(service->readingSessionCount(), 2u);
+  EXPECT_EQ(service->writingSessionCount(), 2u);
+
+  // A close makes room for one.
+  EXPECT_EQ(service->removeLocalInputStream(key(1)), r1);
+  EXPECT_EQ(service->removeLocalInputStream(key(1)), nullptr);
+  auto r3 = service->getLocalInputStream(key(3));
+  EXPECT_NE(r3, nullptr);
+  EXPECT_EQ(service->getLocalInputStream(key(4)), nullptr);
+  // Expiry makes room for all of them.
+  now += YfsxStsBlockletService::kSessionTimeoutSeconds + 1;
+  service->scanExpiredSessions();
+  EXPECT_EQ(service->readingSessionCount(), 0u);
+  EXPECT_EQ(service->writingSessionCount(), 0u);
+  EXPECT_NE(service->getLocalInputStream(key(4)), nullptr);
+  EXPECT_NE(service->getLocalInputStream(key(5)), nullptr);
+  EXPECT_NE(service->getBlockletOutputStream(key(5)), nullptr);
+  EXPECT_NE(service->getBlockletOutputStream(key(6)), nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(7)), nullptr);
   service->stop();
 }
 
@@ -309,12 +379,12 @@ TEST_F(BlockletServiceTest, ExpiredWriterIsAbortedWhenItsLastHolderLetsGo) {
   piece->length = static_cast<int64_t>(bytes.size());
   piece->endOfBlocklet = false;
   {
-    auto writer = service->getBlockletOutputStream(9);
+    auto writer = service->getBlockletOutputStream(key(9));
     auto ctx = std::make_shared<YcomHandleCtx>();
     std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
     ASSERT_EQ(writer->writeBlocklet(ctx, piece, locations), 0) << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
-  (void)service->getLocalInputStream(10);
+  (void)service->getLocalInputStream(key(10));
   EXPECT_EQ(tempFiles(), 1u);
 
   // Idle exactly 1800 s: kept.
@@ -324,7 +394,7 @@ TEST_F(BlockletServiceTest, ExpiredWriterIsAbortedWhenItsLastHolderLetsGo) {
   EXPECT_EQ(service->readingSessionCount(), 1u);
 
   // A call still holding the writer finishes with it.
-  auto held = service->getBlockletOutputStream(9);
+  auto held = service->getBlockletOutputStream(key(9));
   now += 1801;
   LogCapture logs;
   service->scanExpiredSessions();
@@ -336,7 +406,7 @@ TEST_F(BlockletServiceTest, ExpiredWriterIsAbortedWhenItsLastHolderLetsGo) {
   held.reset();
   EXPECT_EQ(tempFiles(), 0u);
   // The next request under that call id starts a new session.
-  EXPECT_NE(service->getBlockletOutputStream(9), nullptr);
+  EXPECT_NE(service->getBlockletOutputStream(key(9)), nullptr);
   service->stop();
 }
 

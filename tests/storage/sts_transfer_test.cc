@@ -20,6 +20,7 @@
 #include "storage/brpc_util.h"
 #include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/sts_call_base.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_test_calls.h"
 #include "storage/sts_test_util.h"
@@ -94,8 +95,8 @@ class StsTransferTest : public ::testing::Test {
     yrpc::ServerOptions serverOptions;
     ASSERT_EQ(server_->Start("127.0.0.1:0", &serverOptions), 0);
     channel_ = std::make_unique<yrpc::Channel>();
-    const std::string address = "127.0.0.1:" + std::to_string(server_->listen_address().port);
-    ASSERT_EQ(channel_->Init(address.c_str(), nullptr), 0);
+    address_ = "127.0.0.1:" + std::to_string(server_->listen_address().port);
+    ASSERT_EQ(channel_->Init(address_.c_str(), nullptr), 0);
   }
 
   void stopService() {
@@ -201,6 +202,7 @@ class StsTransferTest : public ::testing::Test {
   std::shared_ptr<YfsxStsBlockletService> blocklets_;
   std::unique_ptr<yrpc::Server> server_;
   std::unique_ptr<yrpc::Channel> channel_;
+  std::string address_;
 };
 
 TEST_F(StsTransferTest, UnservedMethodsAndUnreadableAttachmentsAreRefused) {
@@ -475,6 +477,60 @@ TEST_F(StsTransferRamTest, RamBlockletsReplyAtOnceAndCloseRepliesNothing) {
   EXPECT_TRUE(o.attachment == bytes.substr(5));
   EXPECT_EQ(download(72, id, 5, 3 << 20, 0).code, 13005);
   EXPECT_TRUE(randomDownload("4-1", 0, 1001, 0).attachment == pattern("4-1", 1001));
+}
+
+class StsTransferSessionCapTest : public StsTransferTest {
+ protected:
+  void SetUp() override { startService({{"storage.transfer.session.max.count", "2"}}); }
+};
+
+// Clients choose call ids themselves and most leave them at 0: sessions
+// are those of a connection, so two clients never share (or close) one
+// reader, and their number is capped with a named error that a session's
+// end clears.
+TEST_F(StsTransferSessionCapTest, ClientsOnOneCallIdReadApartAndTheCapRefusesNewSessions) {
+  for (const char* id : {"5-0", "5-1", "5-2"}) transmitBlocklet(51, id, 4096);
+  ASSERT_EQ(closeTransmit(51).code, 0);
+  std::vector<std::unique_ptr<yrpc::Channel>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<yrpc::Channel>());
+    ASSERT_EQ(clients.back()->Init(address_.c_str(), nullptr), 0);
+  }
+  auto read = [](yrpc::Channel& channel, const std::string& id) {
+    return transferCall(channel, TransferMethod::downloadRequestId, 0, downloadRecord(id, 0, 4096));
+  };
+  auto closeRead = [](yrpc::Channel& channel) {
+    return transferCall(channel, TransferMethod::closeDownloadRequestId, 0, std::string());
+  };
+  LogCapture log;
+  Outcome a = read(*channel_, "5-0");
+  Outcome b = read(*clients[0], "5-1");
+  ASSERT_EQ(a.code, 0) << a.text;
+  ASSERT_EQ(b.code, 0) << b.text;
+  EXPECT_TRUE(a.attachment == pattern("5-0", 4096));
+  EXPECT_TRUE(b.attachment == pattern("5-1", 4096));
+  EXPECT_EQ(blocklets_->readingSessionCount(), 2u);
+
+  // A third connection finds both sessions taken.
+  Outcome c = read(*clients[1], "5-2");
+  EXPECT_EQ(c.code, YfsxStsErrorCode::kTooManySessions);
+  EXPECT_EQ(c.text, YfsxStsBlockletService::kTooManyReadersMessage);
+  EXPECT_TRUE(c.attachment.empty());
+
+  // The second client's close ends its own session only: the first reads
+  // on in its session, and the third finds room.
+  ASSERT_EQ(closeRead(*clients[0]).code, 0);
+  EXPECT_EQ(blocklets_->readingSessionCount(), 1u);
+  a = read(*channel_, "5-1");
+  ASSERT_EQ(a.code, 0) << a.text;
+  EXPECT_TRUE(a.attachment == pattern("5-1", 4096));
+  c = read(*clients[1], "5-2");
+  ASSERT_EQ(c.code, 0) << c.text;
+  EXPECT_TRUE(c.attachment == pattern("5-2", 4096));
+  EXPECT_EQ(log.count("Create a new local input stream for call id 0 from 127.0.0.1:"), 3u) << log.text();
+  ASSERT_EQ(closeRead(*channel_).code, 0);
+  ASSERT_EQ(closeRead(*clients[1]).code, 0);
+  EXPECT_EQ(blocklets_->readingSessionCount(), 0u);
 }
 
 TEST(StsBlockletBufferPoolTest, RecyclesBlockletSizedBuffersUpToTheBound) {

@@ -60,6 +60,8 @@ TransferServerCall* TransferServerCall::create(int32_t method, std::shared_ptr<Y
 std::shared_ptr<YfsxStsCallContext> TransferServerCall::newCallContext() {
   auto context = std::make_shared<YfsxStsCallContext>(root_);
   context->serverCall = this;
+  // Names the client's sessions together with the call id.
+  context->peer = controller()->remote_side();
   return context;
 }
 
@@ -112,6 +114,11 @@ void GetSliceletServerCall::processRequest() {
     return;
   }
   yfsxStsStartGetSliceletCall(newCallContext(), this, record);
+}
+
+YfsxStsSessionKey yfsxStsSessionKey(const std::shared_ptr<YfsxStsCallContext>& context, uint64_t callId) {
+  const bool overRpc = context && context->peer.port != 0;
+  return YfsxStsSessionKey{overRpc ? context->peer.ToString() : std::string(), callId};
 }
 
 std::shared_ptr<YfsxStsBlockletService> yfsxStsBlockletService(

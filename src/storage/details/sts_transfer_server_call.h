@@ -13,6 +13,7 @@
 #include "wire/transfer_file.pb.h"
 
 class YfsxStsBlockletService;
+struct YfsxStsSessionKey;
 class YfsxStsGetSliceletRequestProto;
 class YfsxStsMain;
 
@@ -90,6 +91,10 @@ YFSX_TRANSFER_SERVER_CALL(GetSliceletServerCall)
 void yfsxStsStartGetSliceletCall(const std::shared_ptr<YfsxStsCallContext>& context,
                                  TransferServerCall* server,
                                  const std::shared_ptr<YfsxStsGetSliceletRequestProto>& record);
+
+// The session a transfer call of |context| under |callId| works in: the
+// connection the request came over and the call id.
+YfsxStsSessionKey yfsxStsSessionKey(const std::shared_ptr<YfsxStsCallContext>& context, uint64_t callId);
 
 // The blocklet service of the context's root; null when there is none.
 std::shared_ptr<YfsxStsBlockletService> yfsxStsBlockletService(
