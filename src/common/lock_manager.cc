@@ -47,6 +47,10 @@ std::shared_ptr<YcomExclusiveLock> YcomLockManager::getLock(const YdoStringPtr& 
   auto it = locks_.find(key);
   if (it != locks_.end()) {
     if (auto live = it->second.lock()) return live;
+    // The last reference was dropped and its release action waits for this
+    // mutex: a passing state whenever one name is released and looked up at
+    // once (lookups of blocklets of one filelet under concurrent reads).
+    // The release action leaves the new lock's entry alone.
     LOG(WARNING) << "Lock is deleted but records not removed " << key;
     locks_.erase(it);
   }
