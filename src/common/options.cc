@@ -125,8 +125,7 @@ int64_t YcomOptions::getPortConfValue(const char* section, const char* key, int6
   const std::string value = YdoStrUtil::toStrAllowingEmtpy(text);
   if (auto port = parsePortNumber(value)) return *port;
   if (value.find_first_not_of(" \t\r\n") == std::string::npos) return def;
-  throw std::invalid_argument("Invalid " + std::string(key) + " " + value +
-                              ": a port must be a whole number");
+  throw YcomSettingError("Invalid " + std::string(key) + " " + value + ": a port must be a whole number");
 }
 
 bool YcomOptions::validate() {

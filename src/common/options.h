@@ -137,7 +137,7 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
     return impl_->getConfValue(section, key, def);
   }
   // A port setting: its environment value, else its file value, else def
-  // (also for an empty value). Throws std::invalid_argument "Invalid <key>
+  // (also for an empty value). Throws YcomSettingError "Invalid <key>
   // <value>: a port must be a whole number" for a value that is not one, so
   // that a mistyped port stops the start instead of becoming the default.
   int64_t getPortConfValue(const char* section, const char* key, int64_t def) const;

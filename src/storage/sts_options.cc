@@ -162,7 +162,7 @@ void YfsxStsOptions::readNodeSettings() {
     nodePort_ = getPortConfValue(storageSection_.c_str(), "storage.rpc.port", kDefaultRpcPort);
     // Refused here: a negative port left for the defaults would become 6101.
     if (nodePort_ < 0) {
-      throw std::invalid_argument("Invalid storage.rpc.port " + std::to_string(nodePort_) +
+      throw YcomSettingError("Invalid storage.rpc.port " + std::to_string(nodePort_) +
                                   ": a port must be within 0.." + std::to_string(kMaxPort));
     }
   }

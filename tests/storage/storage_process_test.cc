@@ -85,7 +85,7 @@ TEST(StorageProcessTest, ConfigurationAndValidationFailures) {
       {{}, "storage.data-dirs", 1, "storage.data-dirs must not be empty!"},
       {{{"storage.rpc.port", "65536"}}, "", 9, "Invalid storage.rpc.port 65536: a port must be within 0..65535"},
       {{{"storage.rpc.port", "4294967297"}}, "", 9, "Invalid storage.rpc.port 4294967297"},
-      {{{"storage.rpc.port", "9101x"}}, "", 8, "Invalid storage.rpc.port 9101x: a port must be a whole number"},
+      {{{"storage.rpc.port", "9101x"}}, "", 9, "Invalid storage.rpc.port 9101x: a port must be a whole number"},
       {{{"storage.handler.threads", "0"}}, "", 9, "storage.handler.threads = 0: a pool needs at least one thread"},
       {{{"storage.data-dirs.volume.types", "disk,disk,disk"}}, "", 1,
        "Internal ERROR: volume types 3 must have the same length with data dirs 2"},
