@@ -21,6 +21,12 @@
 // The libcurl back end (http/details/curl_http_client.h).
 class YcomCurlHttpClient;
 
+// The process-wide libcurl set-up (global init, the SIGPIPE handler that
+// keeps TLS writes from ending the process), done once before main by the
+// shared curl pool. Users of libcurl outside this module call it so that
+// the set-up is linked in and has happened; thread-safe, any number of times.
+void YcomEnsureCurlGlobalInit();
+
 class YcomHttpClient {
  public:
   explicit YcomHttpClient(const YcomHttpRequestOptionsPtr& options);

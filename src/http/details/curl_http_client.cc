@@ -10,6 +10,7 @@
 
 #include "common/file_util.h"
 #include "common/logging.h"
+#include "http/http_client.h"
 #include "http/http_log_util.h"
 #include "http/http_error_codes.h"
 
@@ -320,3 +321,7 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   gCurlHttpPool.Release(handle, res != CURLE_OK);
   curl_slist_free_all(headers);
 }
+
+// Defined here: a call links this translation unit, and with it the pool
+// whose construction did the set-up before main.
+void YcomEnsureCurlGlobalInit() {}

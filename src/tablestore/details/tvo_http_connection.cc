@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "common/logging.h"
-#include "http/curl_http_client.h"
+#include "http/http_client.h"
 #include "http/http_log_util.h"
 #include "tablestore/tvo_constants.h"
 #include "tablestore/tvo_exception.h"
@@ -186,7 +186,7 @@ void HttpConnection::Reset() {
 HttpClient::HttpClient(const HttpConfig& config) : mConfig(config) {
   // The shared curl pool's construction did the process-wide libcurl set-up
   // (global init, the SIGPIPE handler that keeps TLS writes from killing us).
-  (void)gCurlHttpPool.created();
+  YcomEnsureCurlGlobalInit();
 }
 
 HttpClient::~HttpClient() {
