@@ -250,7 +250,10 @@ void ReplyFailure(ServerProtocolConnection* conn, const RpcRequestHeaderProto& r
   header.set_retrycount(request.retrycount());
   IOBuf out;
   SerializeHadoopRpcResponse(&out, &header, nullptr, &cntl);
-  conn->Write(&out);
+  const int rc = conn->WriteReply(&out);
+  if (rc != 0 && rc != EFAILEDSOCKET) {
+    LOG(WARNING) << "Fail to write into " << conn->description() << ": " << ErrorCodeText(rc);
+  }
 }
 
 }  // namespace
@@ -486,10 +489,7 @@ bool YfsHadoopRpcServerProtocol::OnInput(IOBuf* input, ServerProtocolConnection*
                      "Authentication is required and Hadoop IPC offers none on this server");
         continue;
       }
-      if (!Allowed(req.service)) {
-        ReplyFailure(conn, header, ENOSERVICE, "Fail to find service=" + req.service);
-        continue;
-      }
+      req.service_visible = [this](const std::string& service) { return Allowed(service); };
       req.parse_request = [frame](google::protobuf::Message* request, Controller* cntl) {
         const int64_t n = ParseDelimitedFromIOBuf(request, *frame);
         if (n < 0) {

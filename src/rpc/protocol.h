@@ -128,6 +128,9 @@ struct ServerRequest {
   std::string method;
   // The caller as the protocol knows it (may be null).
   std::shared_ptr<AuthContext> auth;
+  // When set, only the services (by full name) it accepts can be reached;
+  // the others are not found.
+  std::function<bool(const std::string& full_name)> service_visible;
   // Fills the method's request message (and cntl's request attachment).
   // On failure fails cntl (the reply then reports it) and returns false.
   // Runs on the connection's loop, before the method.
@@ -148,15 +151,21 @@ class ServerProtocolConnection {
   virtual std::string description() const = 0;
   // The server's largest accepted message body.
   virtual uint64_t max_body_size() const = 0;
-  // Thread-safe: queues bytes to the peer; 0, or an error code (errno.h).
-  virtual int Write(IOBuf* pkt) = 0;
+  // Thread-safe: queues a reply to the peer whatever the connection's
+  // overcrowded state (a reply is never dropped for it); 0, or an error code
+  // (errno.h).
+  virtual int WriteReply(IOBuf* pkt) = 0;
   // Loop only: the protocol's state for this connection.
   virtual std::shared_ptr<void>& protocol_state() = 0;
-  // Loop only: looks the service and method up and runs the call, or
-  // replies at once through req.pack_reply with the failure (ELOGOFF,
-  // ENOSERVICE, ENOMETHOD, ELIMIT, or what parse_request set). A standard
-  // exception escaping the method fails the call with ERESPONSE and its
-  // text; the server goes on.
+  // Loop only: admits the call, looks the service and method up and runs
+  // the call, or replies at once through req.pack_reply with the first
+  // failure of: server stopping (ELOGOFF), connection overcrowded
+  // (EOVERCROWDED: more unwritten bytes than the server's
+  // socket_max_unwritten_bytes), concurrency or backup threads full
+  // (ELIMIT), service not found or not visible (ENOSERVICE), method not
+  // found (ENOMETHOD), what parse_request set. Replies are written like
+  // WriteReply. A standard exception escaping the method fails the call
+  // with ERESPONSE and its text; the server goes on.
   virtual void Dispatch(ServerRequest req) = 0;
 };
 

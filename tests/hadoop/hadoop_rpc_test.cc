@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <google/protobuf/io/coded_stream.h>
 
@@ -52,6 +55,14 @@ class StubNamenode : public hh::ClientNamenodeProtocol {
                    hh::GetFileInfoResponseProto* resp, google::protobuf::Closure* done) override {
     if (req->src() == "/throw") throw std::runtime_error("stub failure");
     Record(c, "getFileInfo", req->src());
+    if (req->src().rfind("/hold", 0) == 0) {
+      // Answered when the test says (Finish).
+      *resp->mutable_fs() = Status("", false);
+      std::lock_guard<std::mutex> l(mu_);
+      held_.push_back({static_cast<yrpc::Controller*>(c), done});
+      held_cv_.notify_all();
+      return;
+    }
     if (req->src() == "/") {
       *resp->mutable_fs() = Status("", true);
     } else if (req->src() == "/x" || req->src() == "/alpha") {
@@ -96,8 +107,39 @@ class StubNamenode : public hh::ClientNamenodeProtocol {
     std::lock_guard<std::mutex> l(mu_);
     return attachment_;
   }
+  // Waits until n "/hold..." calls are held.
+  bool WaitHeld(size_t n) {
+    std::unique_lock<std::mutex> l(mu_);
+    return held_cv_.wait_for(l, std::chrono::seconds(10), [&] { return held_.size() >= n; });
+  }
+  // Answers held call i with a response attachment of tail.
+  void Finish(size_t i, const std::string& tail) {
+    Held h;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      h = held_.at(i);
+      held_[i].done = nullptr;
+    }
+    h.cntl->response_attachment().append(tail);
+    h.done->Run();
+  }
+  // Answers what is still held (the server waits for its calls).
+  void FinishAll() {
+    std::vector<Held> left;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      left.swap(held_);
+    }
+    for (const Held& h : left) {
+      if (h.done != nullptr) h.done->Run();
+    }
+  }
 
  private:
+  struct Held {
+    yrpc::Controller* cntl = nullptr;
+    google::protobuf::Closure* done = nullptr;
+  };
   void Record(google::protobuf::RpcController* c, const std::string& method, const std::string& src) {
     auto* cntl = static_cast<yrpc::Controller*>(c);
     std::lock_guard<std::mutex> l(mu_);
@@ -106,7 +148,38 @@ class StubNamenode : public hh::ClientNamenodeProtocol {
     attachment_ = cntl->request_attachment().to_string();
   }
   std::mutex mu_;
+  std::condition_variable held_cv_;
   std::string last_, user_, attachment_;
+  std::vector<Held> held_;
+};
+
+// Counts what a server protocol has consumed of its input, so that a test
+// can wait until the server has handled all it sent.
+class ConsumedCounter : public yrpc::ServerProtocol {
+ public:
+  explicit ConsumedCounter(std::shared_ptr<yrpc::ServerProtocol> inner) : inner_(std::move(inner)) {}
+  const char* name() const override { return inner_->name(); }
+  yrpc::ParseResult Match(const yrpc::IOBuf& head) const override { return inner_->Match(head); }
+  bool OnInput(yrpc::IOBuf* input, yrpc::ServerProtocolConnection* conn) override {
+    const size_t before = input->size();
+    const bool ok = inner_->OnInput(input, conn);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      consumed_ += before - input->size();
+    }
+    cv_.notify_all();
+    return ok;
+  }
+  bool WaitConsumed(size_t n) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return consumed_ >= n; });
+  }
+
+ private:
+  std::shared_ptr<yrpc::ServerProtocol> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t consumed_ = 0;
 };
 
 // Call id, optional user block, optional trailing bytes.
@@ -135,19 +208,23 @@ bool InitHadoopChannel(yrpc::Channel* ch, int port,
 
 class HadoopServerFixture : public ::testing::Test {
  protected:
-  void StartServer(bool hadoop_on, bool require_auth = false) {
+  void StartServer(bool hadoop_on, bool require_auth = false, int64_t max_unwritten_bytes = 0) {
     ASSERT_EQ(server_.AddService(&stub_, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
     ASSERT_EQ(server_.AddService(&echo_, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
     yrpc::ServerOptions options;
+    options.socket_max_unwritten_bytes = max_unwritten_bytes;
     if (hadoop_on) {
       yrpc::policy::YfsHadoopRpcServerOptions ho;
       ho.require_authentication = require_auth;
-      options.extra_protocols.push_back(std::make_shared<yrpc::policy::YfsHadoopRpcServerProtocol>(ho));
+      counter_ = std::make_shared<ConsumedCounter>(
+          std::make_shared<yrpc::policy::YfsHadoopRpcServerProtocol>(ho));
+      options.extra_protocols.push_back(counter_);
     }
     ASSERT_EQ(server_.Start("127.0.0.1:0", &options), 0);
     port_ = server_.listen_address().port;
   }
   void TearDown() override {
+    stub_.FinishAll();
     server_.Stop(0);
     server_.Join();
   }
@@ -155,6 +232,7 @@ class HadoopServerFixture : public ::testing::Test {
 
   StubNamenode stub_;
   yrpc::test::EchoServiceImpl echo_;
+  std::shared_ptr<ConsumedCounter> counter_;
   yrpc::Server server_;
   int port_ = 0;
 };
@@ -437,6 +515,61 @@ TEST_F(HadoopServerFixture, HadoopIpcIsOffUnlessEnabled) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, kPreamble + ContextFrame("u")));
   EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+}
+
+TEST_F(HadoopServerFixture, OvercrowdedConnectionRefusesCallsButWritesReplies) {
+  StartServer(true, false, /*max_unwritten_bytes=*/1 << 20);
+  // A peer with a small fixed receive buffer that reads nothing for now.
+  const int fd = ConnectTo(port_, 64 << 10);
+  ASSERT_GE(fd, 0);
+  hh::GetFileInfoRequestProto big, held, plain;
+  big.set_src("/hold-big");
+  held.set_src("/hold");
+  plain.set_src("/");
+  const std::string first = kPreamble + ContextFrame("u") +
+                            CallFrame(1, kClientProtocol, "getFileInfo", big) +
+                            CallFrame(2, kClientProtocol, "getFileInfo", held);
+  ASSERT_TRUE(SendAll(fd, first));
+  ASSERT_TRUE(stub_.WaitHeld(2));
+  // A reply far over the limit fills the connection: it is overcrowded.
+  const std::string tail(32 << 20, 'z');
+  stub_.Finish(0, tail);
+  // A reply is written all the same.
+  stub_.Finish(1, "");
+  // A new call is refused.
+  const std::string third = CallFrame(3, kClientProtocol, "getFileInfo", plain);
+  ASSERT_TRUE(SendAll(fd, third));
+  ASSERT_TRUE(counter_->WaitConsumed(first.size() + third.size()));
+  EXPECT_EQ(stub_.Last(), "getFileInfo /hold");
+
+  hc::RpcResponseHeaderProto header;
+  std::string rest;
+  ASSERT_TRUE(ReadReply(fd, &header, &rest));
+  EXPECT_EQ(header.callid(), 1u);
+  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  ASSERT_GT(rest.size(), tail.size());
+  EXPECT_TRUE(rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0);
+  ASSERT_TRUE(ReadReply(fd, &header, &rest));
+  EXPECT_EQ(header.callid(), 2u);
+  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  ASSERT_TRUE(ReadReply(fd, &header, &rest));
+  EXPECT_EQ(header.callid(), 3u);
+  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
+  sockaddr_in self{};
+  socklen_t len = sizeof(self);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len), 0);
+  EXPECT_EQ(header.errormsg(),
+            "Connection to 127.0.0.1:" + std::to_string(ntohs(self.sin_port)) + " is overcrowded");
+  EXPECT_EQ(header.exceptionclassname(), "org.apache.hadoop.ipc.RemoteException");
+  EXPECT_TRUE(rest.empty());
+
+  // Drained, the connection takes calls again.
+  ASSERT_TRUE(SendAll(fd, CallFrame(4, kClientProtocol, "getFileInfo", plain)));
+  ASSERT_TRUE(ReadReply(fd, &header, &rest));
+  EXPECT_EQ(header.callid(), 4u);
+  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  EXPECT_EQ(stub_.Last(), "getFileInfo /");
   ::close(fd);
 }
 

@@ -96,8 +96,14 @@ class Listener {
   int port_ = 0;
 };
 
-inline int ConnectTo(int port) {
+// rcvbuf > 0: the socket's receive buffer, fixed before connecting (no
+// autotuning), for a peer that must not absorb much of what is sent to it.
+inline int ConnectTo(int port, int rcvbuf = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf)) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -64,18 +64,24 @@ size_t Connection::unwritten_bytes() {
   return output_.size() + sending_bytes_.load(std::memory_order_relaxed);
 }
 
-int Connection::Write(IOBuf* pkt) {
+int64_t Connection::UnwrittenLimit() const {
+  return max_unwritten_bytes_ > 0 ? max_unwritten_bytes_ : FLAGS_socket_max_unwritten_bytes;
+}
+
+bool Connection::overcrowded() {
+  return static_cast<int64_t>(unwritten_bytes()) > UnwrittenLimit();
+}
+
+int Connection::Write(IOBuf* pkt, bool ignore_overcrowded) {
   int rc = 0;
   bool write = false;
   {
     YcomMutexLock l(write_mu_);
     const size_t queued = output_.size() + sending_bytes_.load(std::memory_order_relaxed);
-    const int64_t limit =
-        max_unwritten_bytes_ > 0 ? max_unwritten_bytes_ : FLAGS_socket_max_unwritten_bytes;
     if (closed_) {
       rc = EFAILEDSOCKET;
-    } else if (queued > 0 &&
-               static_cast<int64_t>(queued + pkt->size()) > limit) {
+    } else if (!ignore_overcrowded && queued > 0 &&
+               static_cast<int64_t>(queued + pkt->size()) > UnwrittenLimit()) {
       rc = EOVERCROWDED;
     } else {
       output_.append(std::move(*pkt));

@@ -60,11 +60,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Thread-safe. Queues the packet (pkt is left empty) and writes what the
   // socket takes now. Returns 0, EOVERCROWDED when the connection already
   // holds unwritten bytes and the packet would take them over the limit
-  // (the packet is dropped), or EFAILEDSOCKET when the connection is closed.
-  int Write(IOBuf* pkt);
+  // (the packet is dropped; never with ignore_overcrowded), or EFAILEDSOCKET
+  // when the connection is closed.
+  int Write(IOBuf* pkt, bool ignore_overcrowded = false);
   // The unwritten-bytes limit of this connection; <= 0 (the default):
   // FLAGS_socket_max_unwritten_bytes. Set before the first Write.
   void set_max_unwritten_bytes(int64_t bytes) { max_unwritten_bytes_ = bytes; }
+  // Thread-safe: the connection holds more unwritten bytes than its limit.
+  bool overcrowded();
 
   // Thread-safe; the close happens on the loop. OnClosed(error) runs once.
   // Unwritten output is dropped.
@@ -138,6 +141,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Loop only, after a batch of input was handled: writes what was queued
   // meanwhile when no writer exists.
   void FlushQueued();
+  int64_t UnwrittenLimit() const;
 
   boost::asio::io_context& loop_;
   boost::asio::ip::tcp::socket socket_;

@@ -171,10 +171,14 @@ void ServerCall::Run() {
   } else {
     PackBaiduReply(&out);
   }
-  const int rc = conn_->Write(&out);
+  const int rc = conn_->Write(&out, ignore_overcrowded);
   if (rc != 0 && rc != EFAILEDSOCKET) {
-    LOG(WARNING) << "Fail to write reply to " << conn_->remote_side().ToString() << ": "
-                 << ErrorCodeText(rc);
+    if (pack_reply) {
+      LOG(WARNING) << "Fail to write into " << conn_->description() << ": " << ErrorCodeText(rc);
+    } else {
+      LOG(WARNING) << "Fail to write reply to " << conn_->remote_side().ToString() << ": "
+                   << ErrorCodeText(rc);
+    }
   }
   if (http) {
     if (http_keep_alive) {

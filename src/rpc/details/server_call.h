@@ -55,6 +55,8 @@ class ServerCall : public google::protobuf::Closure {
   // A standard exception escaping the method fails the call instead of
   // ending the process.
   bool catch_exceptions = false;
+  // The reply is written whatever the connection's overcrowded state.
+  bool ignore_overcrowded = false;
 
  private:
   // Calls the method (catching exceptions when asked).

@@ -307,22 +307,18 @@ void ServerConnection::Dispatch(ServerRequest req) {
     cntl.SetFailed(code, "%s", text.c_str());
     IOBuf out;
     req.pack_reply(&cntl, nullptr, &out);
-    Write(&out);
+    const int rc = WriteReply(&out);
+    if (rc != 0 && rc != EFAILEDSOCKET) {
+      LOG(WARNING) << "Fail to write into " << description() << ": " << ErrorCodeText(rc);
+    }
   };
+  // Admission, first failure wins.
   if (s->stopping.load(std::memory_order_acquire)) {
     refuse(ELOGOFF, "Server is stopping");
     return;
   }
-  google::protobuf::Service* service = s->Find(req.service);
-  if (service == nullptr) {
-    refuse(ENOSERVICE, "Fail to find service=" + req.service);
-    return;
-  }
-  const google::protobuf::MethodDescriptor* method =
-      service->GetDescriptor()->FindMethodByName(req.method);
-  if (method == nullptr) {
-    refuse(ENOMETHOD, "Fail to find method=" + service->GetDescriptor()->full_name() + "/" +
-                          req.method);
+  if (overcrowded()) {
+    refuse(EOVERCROWDED, "Connection to " + remote_side().ToString() + " is overcrowded");
     return;
   }
   switch (s->TryBeginCall()) {
@@ -335,10 +331,29 @@ void ServerConnection::Dispatch(ServerRequest req) {
       refuse(ELIMIT, "Too many user code to run when -usercode_in_pthread is on");
       return;
   }
+  // Counted in from here: a refusal counts the call out again.
+  auto refuse_counted = [&](int code, const std::string& text) {
+    refuse(code, text);
+    s->CallEnded();
+  };
+  google::protobuf::Service* service = s->Find(req.service);
+  if (service == nullptr ||
+      (req.service_visible && !req.service_visible(service->GetDescriptor()->full_name()))) {
+    refuse_counted(ENOSERVICE, "Fail to find service=" + req.service);
+    return;
+  }
+  const google::protobuf::MethodDescriptor* method =
+      service->GetDescriptor()->FindMethodByName(req.method);
+  if (method == nullptr) {
+    refuse_counted(ENOMETHOD, "Fail to find method=" + service->GetDescriptor()->full_name() + "/" +
+                                  req.method);
+    return;
+  }
   auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
                               service, method);
   call->pack_reply = std::move(req.pack_reply);
   call->catch_exceptions = true;
+  call->ignore_overcrowded = true;
   call->cntl().set_auth_context(std::move(req.auth));
   if (req.parse_request && !req.parse_request(call->request(), &call->cntl())) {
     call->Run();

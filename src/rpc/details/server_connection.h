@@ -41,7 +41,7 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   const EndPoint& local_side() const override { return Connection::local_side(); }
   std::string description() const override;
   uint64_t max_body_size() const override;
-  int Write(IOBuf* pkt) override { return Connection::Write(pkt); }
+  int WriteReply(IOBuf* pkt) override { return Write(pkt, /*ignore_overcrowded=*/true); }
   std::shared_ptr<void>& protocol_state() override { return extra_state_; }
   void Dispatch(ServerRequest req) override;
 

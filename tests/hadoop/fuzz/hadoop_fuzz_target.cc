@@ -18,12 +18,13 @@ class FuzzConnection : public yrpc::ServerProtocolConnection {
   const yrpc::EndPoint& local_side() const override { return ep_; }
   std::string description() const override { return "fuzz"; }
   uint64_t max_body_size() const override { return 1 << 20; }
-  int Write(yrpc::IOBuf* pkt) override {
+  int WriteReply(yrpc::IOBuf* pkt) override {
     pkt->clear();
     return 0;
   }
   std::shared_ptr<void>& protocol_state() override { return state_; }
   void Dispatch(yrpc::ServerRequest req) override {
+    if (req.service_visible) req.service_visible(req.service);
     yrpc::Controller cntl;
     hadoop::hdfs::GetFileInfoRequestProto request;
     hadoop::hdfs::GetFileInfoResponseProto response;
