@@ -769,6 +769,54 @@ TEST_F(HadoopClientWire, RepliesOnTwoConnectionsCompleteTheirOwnCalls) {
   ::close(fb);
 }
 
+TEST_F(HadoopClientWire, RemoveGoesOutAsDeleteWithItsTrailingBytesCounted) {
+  Call call;  // for its completion flag
+  FillAttachment(&call.cntl, 5, "eve", "0123456789");
+  hh::DeleteRequestProto req;
+  req.set_src("/x");
+  req.set_recursive(true);
+  hh::DeleteResponseProto resp;
+  hh::ClientNamenodeProtocol_Stub stub(&ch_);
+  stub.remove(&call.cntl, &req, &resp, new Done(&call));
+  const int fd = listener_.Accept();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(RecvN(fd, 7), kPreamble);
+  ASSERT_FALSE(RecvFrame(fd).empty());  // the connection context
+  const std::string frame = RecvFrame(fd);
+  ASSERT_FALSE(frame.empty());
+  // L covers the three delimited messages and the 10 trailing bytes.
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(frame.data()),
+                                            static_cast<int>(frame.size()));
+  std::string parts[3];
+  for (std::string& part : parts) {
+    uint32_t n = 0;
+    ASSERT_TRUE(in.ReadVarint32(&n));
+    ASSERT_TRUE(in.ReadString(&part, static_cast<int>(n)));
+  }
+  EXPECT_EQ(frame.substr(static_cast<size_t>(in.CurrentPosition())), "0123456789");
+  const std::string header = ProtocDecode("hadoop.common.RequestHeaderProto", parts[1],
+                                          "ProtobufRpcEngine.proto");
+  EXPECT_EQ(header,
+            "methodName: \"delete\"\n"
+            "declaringClassProtocolName: \"org.apache.hadoop.hdfs.protocol.ClientProtocol\"\n"
+            "clientProtocolVersion: 1\n");
+  const std::string body =
+      ProtocDecode("hadoop.hdfs.DeleteRequestProto", parts[2], "ClientNamenodeProtocol.proto");
+  EXPECT_EQ(body, "src: \"/x\"\nrecursive: true\n");
+
+  const std::string rh = ProtocEncode("hadoop.common.RpcResponseHeaderProto",
+                                      "callId: 5 status: SUCCESS serverIpcVersionNum: 9",
+                                      "RpcHeader.proto");
+  const std::string rb =
+      ProtocEncode("hadoop.hdfs.DeleteResponseProto", "result: true", "ClientNamenodeProtocol.proto");
+  const std::string reply = Delimited(rh) + Delimited(rb);
+  ASSERT_TRUE(SendAll(fd, Be32(static_cast<uint32_t>(reply.size())) + reply));
+  WaitDone(&call);
+  ASSERT_FALSE(call.cntl.Failed()) << call.cntl.ErrorText();
+  EXPECT_TRUE(resp.result());
+  ::close(fd);
+}
+
 TEST(HadoopRpcNames, TablesAndClientId) {
   using namespace yrpc::policy;
   EXPECT_EQ(FindJavaHadoopServiceName("hadoop.hdfs.ClientNamenodeProtocol"),
