@@ -21,6 +21,9 @@
 #include "ClientNamenodeProtocol.pb.h"
 #include "ProtobufRpcEngine.pb.h"
 #include "common/fs_status.h"
+#include "common/reference_tools.h"
+#include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
 #include "echo.pb.h"
 #include "hadoop/hadoop_rpc.h"
 #include "hadoop/test_util.h"
@@ -855,6 +858,194 @@ TEST_F(HadoopServerFixture, HdfsCliTalksToTheStubNamenode) {
   EXPECT_EQ(stub_.Last(), "remove /x") << rm;
   const std::string mk = RunHdfs(port_, "mkdir /newdir");
   EXPECT_EQ(stub_.Last(), "mkdirs /newdir") << mk;
+}
+
+// ---- an independent encoder and decoder: python3-protobuf ----
+
+// python3 with google.protobuf, or "" (the test then skips).
+std::string PythonProtobuf() {
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    if (std::system((std::string(candidate) + " -c 'import google.protobuf' >/dev/null 2>&1").c_str()) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+// The messages from the published schemas (a descriptor set protoc writes),
+// and Hadoop IPC framing written with python's own varint code.
+const char* const kPythonIpc =
+    "import socket, struct, sys\n"
+    "from google.protobuf import descriptor_pb2, descriptor_pool, message_factory\n"
+    "from google.protobuf.internal import decoder, encoder\n"
+    "fds = descriptor_pb2.FileDescriptorSet()\n"
+    "fds.ParseFromString(open(sys.argv[1], 'rb').read())\n"
+    "pool = descriptor_pool.DescriptorPool()\n"
+    "for f in fds.file: pool.Add(f)\n"
+    "factory = message_factory.MessageFactory(pool)\n"
+    "def M(name): return factory.GetPrototype(pool.FindMessageTypeByName(name))()\n"
+    "def delim(m):\n"
+    "    b = m.SerializeToString()\n"
+    "    return encoder._VarintBytes(len(b)) + b\n"
+    "def frame(parts, tail=b''):\n"
+    "    body = b''.join(delim(p) for p in parts) + tail\n"
+    "    return struct.pack('>I', len(body)) + body\n"
+    "def take(buf, pos, name):\n"
+    "    n, pos = decoder._DecodeVarint32(buf, pos)\n"
+    "    m = M(name)\n"
+    "    m.ParseFromString(buf[pos:pos + n])\n"
+    "    return m, pos + n\n"
+    "PROTOCOL = 'org.apache.hadoop.hdfs.protocol.ClientProtocol'\n";
+
+// A Hadoop IPC client in python: context, ping, getListing, then delete
+// with trailing bytes, all in one segment; prints what the replies hold.
+const char* const kPythonClient =
+    "def header(call_id, retry):\n"
+    "    h = M('hadoop.common.RpcRequestHeaderProto')\n"
+    "    h.rpcKind = 2; h.rpcOp = 0; h.callId = call_id; h.retryCount = retry\n"
+    "    h.clientId = b'p' * 16\n"
+    "    return h\n"
+    "def call(call_id, method, req, tail=b''):\n"
+    "    rh = M('hadoop.common.RequestHeaderProto')\n"
+    "    rh.methodName = method; rh.declaringClassProtocolName = PROTOCOL\n"
+    "    rh.clientProtocolVersion = 1\n"
+    "    return frame([header(call_id, 0), rh, req], tail)\n"
+    "ctx = M('hadoop.common.IpcConnectionContextProto')\n"
+    "ctx.protocol = PROTOCOL; ctx.userInfo.effectiveUser = 'pyuser'\n"
+    "ls = M('hadoop.hdfs.GetListingRequestProto')\n"
+    "ls.src = '/'; ls.startAfter = b''; ls.needLocation = False\n"
+    "rm = M('hadoop.hdfs.DeleteRequestProto'); rm.src = '/x'; rm.recursive = False\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[2])))\n"
+    "s.sendall(b'hrpc\\x09\\x00\\x00' + frame([header(-3, -1), ctx]) + frame([header(-4, -1)])\n"
+    "          + call(1, 'getListing', ls) + call(2, 'delete', rm, b'tail'))\n"
+    "f = s.makefile('rb')\n"
+    "for name in ('hadoop.hdfs.GetListingResponseProto', 'hadoop.hdfs.DeleteResponseProto'):\n"
+    "    n = struct.unpack('>I', f.read(4))[0]\n"
+    "    buf = f.read(n)\n"
+    "    h, pos = take(buf, 0, 'hadoop.common.RpcResponseHeaderProto')\n"
+    "    print('reply', h.callId, h.status, h.serverIpcVersionNum, h.clientId == b'p' * 16,\n"
+    "          h.retryCount)\n"
+    "    r, pos = take(buf, pos, name)\n"
+    "    if name.endswith('GetListingResponseProto'):\n"
+    "        print('listing', ' '.join(e.path.decode() for e in r.dirList.partialListing))\n"
+    "    else:\n"
+    "        print('delete', r.result, buf[pos:].decode())\n";
+
+// Decodes a captured client stream (argv[2]): preamble, context, one call.
+const char* const kPythonDecode =
+    "buf = open(sys.argv[2], 'rb').read()\n"
+    "print('preamble', buf[:7].hex())\n"
+    "pos = 7\n"
+    "for kind in ('context', 'call'):\n"
+    "    n = struct.unpack('>I', buf[pos:pos + 4])[0]\n"
+    "    end = pos + 4 + n\n"
+    "    h, pos = take(buf, pos + 4, 'hadoop.common.RpcRequestHeaderProto')\n"
+    "    print(kind, h.callId, h.rpcKind, h.rpcOp, h.HasField('retryCount'), h.retryCount,\n"
+    "          len(h.clientId))\n"
+    "    if kind == 'context':\n"
+    "        c, pos = take(buf, pos, 'hadoop.common.IpcConnectionContextProto')\n"
+    "        print('user', c.userInfo.effectiveUser, c.userInfo.HasField('realUser'), c.protocol)\n"
+    "    else:\n"
+    "        r, pos = take(buf, pos, 'hadoop.common.RequestHeaderProto')\n"
+    "        print('method', r.methodName, r.declaringClassProtocolName, r.clientProtocolVersion)\n"
+    "        q, pos = take(buf, pos, 'hadoop.hdfs.GetFileInfoRequestProto')\n"
+    "        print('src', q.src, buf[pos:end].decode())\n"
+    "    pos = end\n"
+    "print('left', len(buf) - pos)\n";
+
+class HadoopPython : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    python_ = PythonProtobuf();
+    if (python_.empty()) GTEST_SKIP() << "python3-protobuf is not installed";
+    int status = 0;
+    reftools::runCommand("protoc -I" + ProtoDir() + " --include_imports -o " + dir_.sub("set.pb") +
+                             " RpcHeader.proto ProtobufRpcEngine.proto IpcConnectionContext.proto"
+                             " ClientNamenodeProtocol.proto",
+                         &status);
+    ASSERT_EQ(status, 0);
+  }
+  // Runs kPythonIpc + body with the descriptor set and arg; its output.
+  std::string Run(const char* body, const std::string& arg) {
+    testfiles::writeFile(dir_.sub("peer.py"), std::string(kPythonIpc) + body);
+    int status = 0;
+    const std::string out = reftools::runCommand(
+        "timeout 20 " + python_ + " " + dir_.sub("peer.py") + " " + dir_.sub("set.pb") + " " + arg +
+            " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+
+  std::string python_;
+  ScopedTempDir dir_;
+};
+
+TEST_F(HadoopPython, PythonClientTalksToTheServerHalf) {
+  StubNamenode stub;
+  yrpc::Server server;
+  ASSERT_EQ(server.AddService(&stub, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
+  yrpc::ServerOptions options;
+  options.extra_protocols.push_back(std::make_shared<yrpc::policy::YfsHadoopRpcServerProtocol>());
+  ASSERT_EQ(server.Start("127.0.0.1:0", &options), 0);
+  const std::string out = Run(kPythonClient, std::to_string(server.listen_address().port));
+  EXPECT_EQ(out,
+            "reply 1 0 9 True 0\n"
+            "listing alpha beta gamma\n"
+            "reply 2 0 9 True 0\n"
+            "delete True reply-tail\n");
+  EXPECT_EQ(stub.Last(), "remove /x");
+  EXPECT_EQ(stub.LastUser(), "pyuser");
+  EXPECT_EQ(stub.LastAttachment(), "tail");
+  server.Stop(0);
+  server.Join();
+}
+
+TEST_F(HadoopPython, PythonDecodesTheClientsFirstCall) {
+  Listener listener;
+  yrpc::Channel ch;
+  ASSERT_TRUE(InitHadoopChannel(&ch, listener.port()));
+  std::atomic<bool> finished{false};
+  struct Done : google::protobuf::Closure {
+    explicit Done(std::atomic<bool>* f) : flag(f) {}
+    void Run() override { flag->store(true); }
+    std::atomic<bool>* flag;
+  } done(&finished);
+  yrpc::Controller cntl;
+  FillAttachment(&cntl, 42, "zed", "0123456789");
+  hh::GetFileInfoRequestProto req;
+  req.set_src("/a");
+  hh::GetFileInfoResponseProto resp;
+  hh::ClientNamenodeProtocol_Stub(&ch).getFileInfo(&cntl, &req, &resp, &done);
+  // The preamble and two frames; then the peer closes and the call fails.
+  // The call refers to this frame's objects: it has ended before any
+  // assertion can leave.
+  const int fd = listener.Accept();
+  std::string captured;
+  if (fd >= 0) {
+    captured = RecvN(fd, 7);
+    for (int i = 0; i < 2; ++i) {
+      const std::string len = RecvN(fd, 4);
+      if (len.size() != 4) break;
+      uint32_t n;
+      std::memcpy(&n, len.data(), 4);
+      captured += len + RecvN(fd, ntohl(n));
+    }
+    ::close(fd);
+  }
+  while (!finished.load()) std::this_thread::yield();
+  EXPECT_TRUE(cntl.Failed());
+  ASSERT_GE(fd, 0);
+  testfiles::writeFile(dir_.sub("stream"), captured);
+  const std::string out = Run(kPythonDecode, dir_.sub("stream"));
+  EXPECT_EQ(out,
+            "preamble 68727063090000\n"
+            "context -3 2 0 True -1 16\n"
+            "user zed False org.apache.hadoop.hdfs.protocol.ClientProtocol\n"
+            "call 42 2 0 True 0 16\n"
+            "method getFileInfo org.apache.hadoop.hdfs.protocol.ClientProtocol 1\n"
+            "src /a 0123456789\n"
+            "left 0\n");
 }
 
 }  // namespace
