@@ -211,11 +211,9 @@ bool InitHadoopChannel(yrpc::Channel* ch, int port,
 
 class HadoopServerFixture : public ::testing::Test {
  protected:
-  void StartServer(bool hadoop_on, bool require_auth = false, int64_t max_unwritten_bytes = 0) {
+  void StartServer(bool hadoop_on, bool require_auth = false, yrpc::ServerOptions options = {}) {
     ASSERT_EQ(server_.AddService(&stub_, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
     ASSERT_EQ(server_.AddService(&echo_, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
-    yrpc::ServerOptions options;
-    options.socket_max_unwritten_bytes = max_unwritten_bytes;
     if (hadoop_on) {
       yrpc::policy::YfsHadoopRpcServerOptions ho;
       ho.require_authentication = require_auth;
@@ -522,7 +520,9 @@ TEST_F(HadoopServerFixture, HadoopIpcIsOffUnlessEnabled) {
 }
 
 TEST_F(HadoopServerFixture, OvercrowdedConnectionRefusesCallsButWritesReplies) {
-  StartServer(true, false, /*max_unwritten_bytes=*/1 << 20);
+  yrpc::ServerOptions options;
+  options.socket_max_unwritten_bytes = 1 << 20;
+  StartServer(true, false, options);
   // A peer with a small fixed receive buffer that reads nothing for now.
   const int fd = ConnectTo(port_, 64 << 10);
   ASSERT_GE(fd, 0);
@@ -573,6 +573,44 @@ TEST_F(HadoopServerFixture, OvercrowdedConnectionRefusesCallsButWritesReplies) {
   EXPECT_EQ(header.callid(), 4u);
   EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
   EXPECT_EQ(stub_.Last(), "getFileInfo /");
+  ::close(fd);
+}
+
+TEST_F(HadoopServerFixture, AdmissionRefusalsAreErrorRepliesInTheirOrder) {
+  yrpc::ServerOptions options;
+  options.max_concurrency = 1;
+  StartServer(true, false, options);
+  const int fd = ConnectTo(port_);
+  ASSERT_GE(fd, 0);
+  hh::GetFileInfoRequestProto held, plain;
+  held.set_src("/hold");
+  plain.set_src("/");
+  ASSERT_TRUE(SendAll(fd, kPreamble + ContextFrame("u") + CallFrame(1, kClientProtocol, "getFileInfo", held)));
+  ASSERT_TRUE(stub_.WaitHeld(1));
+  hc::RpcResponseHeaderProto header;
+  std::string rest;
+  // The one call allowed is running: admission refuses before any lookup.
+  ASSERT_TRUE(SendAll(fd, CallFrame(2, kClientProtocol, "getFileInfo", plain) +
+                              CallFrame(3, "org.example.Nothing", "getFileInfo", plain)));
+  for (uint32_t callId : {2u, 3u}) {
+    ASSERT_TRUE(ReadReply(fd, &header, &rest));
+    EXPECT_EQ(header.callid(), callId);
+    EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
+    EXPECT_EQ(header.errormsg(), "Reached server's max_concurrency=1");
+  }
+  // Stopping comes first.
+  server_.Stop(0);
+  ASSERT_TRUE(SendAll(fd, CallFrame(4, kClientProtocol, "getFileInfo", plain)));
+  ASSERT_TRUE(ReadReply(fd, &header, &rest));
+  EXPECT_EQ(header.callid(), 4u);
+  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
+  EXPECT_EQ(header.errormsg(), "Server is stopping");
+  // The running call still replies.
+  stub_.Finish(0, "");
+  ASSERT_TRUE(ReadReply(fd, &header, &rest));
+  EXPECT_EQ(header.callid(), 1u);
+  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  EXPECT_EQ(stub_.Last(), "getFileInfo /hold");
   ::close(fd);
 }
 
