@@ -376,6 +376,28 @@ bool ReadReply(int fd, hc::RpcResponseHeaderProto* header, std::string* rest) {
   return true;
 }
 
+// Reads the next reply and checks it: call id callId, SUCCESS when error
+// is empty, else ERROR with that text, the generic exception class and
+// nothing after the header. What follows the header.
+std::string ExpectReply(int fd, uint32_t callId, const std::string& error = "") {
+  hc::RpcResponseHeaderProto header;
+  std::string rest;
+  if (!ReadReply(fd, &header, &rest)) {
+    ADD_FAILURE() << "no reply for call " << callId;
+    return "";
+  }
+  EXPECT_EQ(header.callid(), callId);
+  if (error.empty()) {
+    EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS) << header.errormsg();
+  } else {
+    EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
+    EXPECT_EQ(header.errormsg(), error);
+    EXPECT_EQ(header.exceptionclassname(), "org.apache.hadoop.ipc.RemoteException");
+    EXPECT_TRUE(rest.empty());
+  }
+  return rest;
+}
+
 TEST_F(HadoopServerFixture, PingGetsNoReplyAndTheNextCallIsAnswered) {
   StartServer(true);
   const int fd = ConnectTo(port_);
@@ -546,32 +568,18 @@ TEST_F(HadoopServerFixture, OvercrowdedConnectionRefusesCallsButWritesReplies) {
   ASSERT_TRUE(counter_->WaitConsumed(first.size() + third.size()));
   EXPECT_EQ(stub_.Last(), "getFileInfo /hold");
 
-  hc::RpcResponseHeaderProto header;
-  std::string rest;
-  ASSERT_TRUE(ReadReply(fd, &header, &rest));
-  EXPECT_EQ(header.callid(), 1u);
-  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  const std::string rest = ExpectReply(fd, 1);
   ASSERT_GT(rest.size(), tail.size());
   EXPECT_TRUE(rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0);
-  ASSERT_TRUE(ReadReply(fd, &header, &rest));
-  EXPECT_EQ(header.callid(), 2u);
-  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
-  ASSERT_TRUE(ReadReply(fd, &header, &rest));
-  EXPECT_EQ(header.callid(), 3u);
-  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
+  ExpectReply(fd, 2);
   sockaddr_in self{};
   socklen_t len = sizeof(self);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len), 0);
-  EXPECT_EQ(header.errormsg(),
-            "Connection to 127.0.0.1:" + std::to_string(ntohs(self.sin_port)) + " is overcrowded");
-  EXPECT_EQ(header.exceptionclassname(), "org.apache.hadoop.ipc.RemoteException");
-  EXPECT_TRUE(rest.empty());
+  ExpectReply(fd, 3, "Connection to 127.0.0.1:" + std::to_string(ntohs(self.sin_port)) + " is overcrowded");
 
   // Drained, the connection takes calls again.
   ASSERT_TRUE(SendAll(fd, CallFrame(4, kClientProtocol, "getFileInfo", plain)));
-  ASSERT_TRUE(ReadReply(fd, &header, &rest));
-  EXPECT_EQ(header.callid(), 4u);
-  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  ExpectReply(fd, 4);
   EXPECT_EQ(stub_.Last(), "getFileInfo /");
   ::close(fd);
 }
@@ -587,29 +595,18 @@ TEST_F(HadoopServerFixture, AdmissionRefusalsAreErrorRepliesInTheirOrder) {
   plain.set_src("/");
   ASSERT_TRUE(SendAll(fd, kPreamble + ContextFrame("u") + CallFrame(1, kClientProtocol, "getFileInfo", held)));
   ASSERT_TRUE(stub_.WaitHeld(1));
-  hc::RpcResponseHeaderProto header;
-  std::string rest;
   // The one call allowed is running: admission refuses before any lookup.
   ASSERT_TRUE(SendAll(fd, CallFrame(2, kClientProtocol, "getFileInfo", plain) +
                               CallFrame(3, "org.example.Nothing", "getFileInfo", plain)));
-  for (uint32_t callId : {2u, 3u}) {
-    ASSERT_TRUE(ReadReply(fd, &header, &rest));
-    EXPECT_EQ(header.callid(), callId);
-    EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
-    EXPECT_EQ(header.errormsg(), "Reached server's max_concurrency=1");
-  }
+  ExpectReply(fd, 2, "Reached server's max_concurrency=1");
+  ExpectReply(fd, 3, "Reached server's max_concurrency=1");
   // Stopping comes first.
   server_.Stop(0);
   ASSERT_TRUE(SendAll(fd, CallFrame(4, kClientProtocol, "getFileInfo", plain)));
-  ASSERT_TRUE(ReadReply(fd, &header, &rest));
-  EXPECT_EQ(header.callid(), 4u);
-  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::ERROR);
-  EXPECT_EQ(header.errormsg(), "Server is stopping");
+  ExpectReply(fd, 4, "Server is stopping");
   // The running call still replies.
   stub_.Finish(0, "");
-  ASSERT_TRUE(ReadReply(fd, &header, &rest));
-  EXPECT_EQ(header.callid(), 1u);
-  EXPECT_EQ(header.status(), hc::RpcResponseHeaderProto::SUCCESS);
+  ExpectReply(fd, 1);
   EXPECT_EQ(stub_.Last(), "getFileInfo /hold");
   ::close(fd);
 }
