@@ -86,7 +86,7 @@ class StubNamenode : public hh::ClientNamenodeProtocol {
   void mkdirs(google::protobuf::RpcController* c, const hh::MkdirsRequestProto* req,
               hh::MkdirsResponseProto* resp, google::protobuf::Closure* done) override {
     Record(c, "mkdirs", req->src());
-    resp->set_result(true);
+    if (req->src() != "/incomplete") resp->set_result(true);
     done->Run();
   }
   void remove(google::protobuf::RpcController* c, const hh::DeleteRequestProto* req,
@@ -452,6 +452,10 @@ TEST_F(HadoopServerFixture, RefusedCallsGetErrorReplies) {
   req.set_src("/");
   yrpc::test::EchoRequest echo;
   echo.set_message("hi");
+  hh::MkdirsRequestProto incomplete;
+  incomplete.set_src("/incomplete");
+  incomplete.mutable_masked()->set_perm(0755);
+  incomplete.set_createparent(false);
   hc::RpcSaslProto sasl;
   sasl.set_state(hc::RpcSaslProto::NEGOTIATE);
   hc::RpcRequestHeaderProto saslHeader;
@@ -475,6 +479,9 @@ TEST_F(HadoopServerFixture, RefusedCallsGetErrorReplies) {
       {"bad request body",
        ContextFrame("u") + CallFrame(7, kClientProtocol, "getFileInfo", hh::GetFileInfoRequestProto()),
        7, "org.apache.hadoop.ipc.RemoteException", "Fail to parse request message"},
+      {"response lacks a required field",
+       ContextFrame("u") + CallFrame(8, kClientProtocol, "mkdirs", incomplete), 8,
+       "org.apache.hadoop.ipc.RemoteException", "Missing required fields in response: result"},
       {"sasl negotiation", Be32(static_cast<uint32_t>(saslBody.size())) + saslBody, 4294967263u,
        "org.apache.hadoop.ipc.RemoteException", "Fail to find service=brpc.policy.RpcProcessingProtocol"},
   };
