@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/fs_status.h"
 #include "ClientNamenodeProtocol.pb.h"
@@ -482,6 +483,40 @@ TEST(YfsSender, ReadBlockAndUnimplementedOps) {
   EXPECT_NE(decoded.find("service: \"svc\""), std::string::npos) << decoded;
   EXPECT_EQ(decoded.find("kind"), std::string::npos) << decoded;
   EXPECT_EQ(decoded.find("backend"), std::string::npos) << decoded;
+}
+
+// Keeps each write apart.
+class RecordingOutput : public YfsPeerOutputStream {
+ public:
+  YfsStatusPtr write(const char* buffer, int64_t offset, int64_t length) override {
+    writes.emplace_back(buffer + offset, static_cast<size_t>(length));
+    return YfsStatus::OK();
+  }
+  std::vector<std::string> writes;
+};
+
+TEST(YfsSender, EachRequestIsOneWriteAndUnimplementedOpsWriteNothing) {
+  auto out = std::make_shared<RecordingOutput>();
+  YfsSender sender(out);
+  EXPECT_EQ(sender.blockChecksum(Block(), nullptr)->code(), YfsCode::kNotSupported);
+  EXPECT_EQ(sender.copyBlock(Block(), nullptr)->code(), YfsCode::kNotSupported);
+  EXPECT_TRUE(out->writes.empty());
+  ASSERT_TRUE(sender
+                  .readBlock(Block(), nullptr, S("c"), 0, 4096, true,
+                             YfsCachingStrategy::newDefaultStrategy())
+                  ->isOk());
+  ASSERT_EQ(out->writes.size(), 1u);
+  const std::string& w = out->writes[0];
+  ASSERT_GT(w.size(), 4u);
+  EXPECT_EQ(w.substr(0, 3), std::string("\x00\x1c\x51", 3));
+  // The varint length covers exactly the rest.
+  size_t n = 0, pos = 3;
+  for (int shift = 0; pos < w.size(); shift += 7) {
+    const auto b = static_cast<unsigned char>(w[pos++]);
+    n |= static_cast<size_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  EXPECT_EQ(n, w.size() - pos);
 }
 
 TEST(YfsSender, WriteBlockSendsTheDownstreamTargets) {
