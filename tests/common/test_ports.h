@@ -2,14 +2,18 @@
 // refuse every connection.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 
 namespace testports {
 
@@ -42,7 +46,25 @@ inline bool loopbackPortBindable(int port) {
   return true;
 }
 
-// A port that was free a moment ago, never the same one twice in a process.
+// Claims `port` for this process among the test processes on the machine:
+// an exclusive lock on a file named after it, held until the process ends.
+// Test binaries run side by side pick from the same range; without the claim
+// two of them can both find a port free and then both try to listen on it.
+inline bool claimPortForProcess(int port) {
+  const std::string dir = "/tmp/yelvo-test-ports";
+  ::mkdir(dir.c_str(), 01777);
+  const std::string path = dir + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no claims possible here: rely on the bind check
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // fd stays open (and locked) for the life of the process
+}
+
+// A port that was free a moment ago, never the same one twice in a process
+// nor in two test processes running at the same time.
 // Taken below the kernel's ephemeral range: outgoing connections (of other
 // tests running alongside) draw their local ports from that range and could
 // take it before the test listens on it.
@@ -57,7 +79,7 @@ inline int freeLoopbackPort() {
     std::uniform_int_distribution<int> pick(10000, low - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
       const int port = pick(rng);
-      if (given.count(port) == 0 && loopbackPortBindable(port)) {
+      if (given.count(port) == 0 && loopbackPortBindable(port) && claimPortForProcess(port)) {
         given.insert(port);
         return port;
       }
