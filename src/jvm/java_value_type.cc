@@ -122,6 +122,9 @@ std::shared_ptr<JavaValue> JavaValueType::wrap(const std::shared_ptr<JavaObject>
 
 std::shared_ptr<JavaValue> JavaValueType::wrapJavaObject(jobject obj) {
   if (!_class) return nullptr;
+  // Arrays get their own object kinds (LOCAL as well), so that array
+  // results can be read through the value's array operations.
+  if (isArrayClass()) return wrap(_class->wrap(obj, nullptr));
   return wrap(_class->wrapWith(obj, JniRefPolicy::LOCAL, nullptr));
 }
 
