@@ -1,6 +1,7 @@
 #include "jvm/java_class_helper.h"
 
 #include "common/logging.h"
+#include "jvm/details/prim_kinds.h"
 #include "jvm/java_class.h"
 #include "jvm/java_member_info.h"
 #include "jvm/java_util.h"
@@ -9,8 +10,11 @@
 
 namespace {
 
-std::string failedFor(const char* function) {
-  return std::string("JNIEnv ") + function + " failed for ";
+// The JNI failure routine; the message is built only on failure.
+bool callFailed(JNIEnv* env, const char* function, const JavaClass& clazz) {
+  if (!env->ExceptionCheck()) return false;
+  const std::string what = std::string("JNIEnv ") + function + " failed for ";
+  return jniExceptionOccurred(env, what.c_str(), clazz.className2Print());
 }
 
 }  // namespace
@@ -42,21 +46,14 @@ JavaValuePtr JavaClassHelper::getField(JNIEnv* env, JavaClass& clazz,
     function = "GetStatic" #NAME "Field";           \
     break;
   switch (type->getBuiltinType()) {
-    YELVO_STATIC_GET(BT_BOOLEAN_PRIM, z, Boolean)
-    YELVO_STATIC_GET(BT_BYTE_PRIM, b, Byte)
-    YELVO_STATIC_GET(BT_CHAR_PRIM, c, Char)
-    YELVO_STATIC_GET(BT_SHORT_PRIM, s, Short)
-    YELVO_STATIC_GET(BT_INT_PRIM, i, Int)
-    YELVO_STATIC_GET(BT_LONG_PRIM, j, Long)
-    YELVO_STATIC_GET(BT_FLOAT_PRIM, f, Float)
-    YELVO_STATIC_GET(BT_DOUBLE_PRIM, d, Double)
+    YELVO_JVM_FOR_EACH_PRIM(YELVO_STATIC_GET)
     default:
       LOG(WARNING) << "JavaClassHelper::primitiveGetField failed, field type:"
                    << builtinTypeName(type->getBuiltinType());
       return nullptr;
   }
 #undef YELVO_STATIC_GET
-  if (jniExceptionOccurred(env, failedFor(function).c_str(), clazz.className2Print())) {
+  if (callFailed(env, function, clazz)) {
     return nullptr;
   }
   return type->wrapPrim(prim);
@@ -85,14 +82,7 @@ JavaValuePtr JavaClassHelper::setField(JNIEnv* env, JavaClass& clazz,
     function = "SetStaticObjectField";
   } else {
     switch (type->getBuiltinType()) {
-      YELVO_STATIC_SET(BT_BOOLEAN_PRIM, z, Boolean)
-      YELVO_STATIC_SET(BT_BYTE_PRIM, b, Byte)
-      YELVO_STATIC_SET(BT_CHAR_PRIM, c, Char)
-      YELVO_STATIC_SET(BT_SHORT_PRIM, s, Short)
-      YELVO_STATIC_SET(BT_INT_PRIM, i, Int)
-      YELVO_STATIC_SET(BT_LONG_PRIM, j, Long)
-      YELVO_STATIC_SET(BT_FLOAT_PRIM, f, Float)
-      YELVO_STATIC_SET(BT_DOUBLE_PRIM, d, Double)
+      YELVO_JVM_FOR_EACH_PRIM(YELVO_STATIC_SET)
       default:
         LOG(WARNING) << "JavaClassHelper::primitiveSetField failed, field type:"
                      << builtinTypeName(type->getBuiltinType());
@@ -100,7 +90,7 @@ JavaValuePtr JavaClassHelper::setField(JNIEnv* env, JavaClass& clazz,
     }
   }
 #undef YELVO_STATIC_SET
-  if (jniExceptionOccurred(env, failedFor(function).c_str(), clazz.className2Print())) {
+  if (callFailed(env, function, clazz)) {
     return nullptr;
   }
   return JavaValue::voidValue();
@@ -160,21 +150,14 @@ JavaValuePtr JavaClassHelper::call(JNIEnv* env, JavaClass& clazz,
     function = withArgs ? "CallStatic" #NAME "MethodA" : "CallStatic" #NAME "Method"; \
     break;
   switch (type->getBuiltinType()) {
-    YELVO_STATIC_CALL(BT_BOOLEAN_PRIM, z, Boolean)
-    YELVO_STATIC_CALL(BT_BYTE_PRIM, b, Byte)
-    YELVO_STATIC_CALL(BT_CHAR_PRIM, c, Char)
-    YELVO_STATIC_CALL(BT_SHORT_PRIM, s, Short)
-    YELVO_STATIC_CALL(BT_INT_PRIM, i, Int)
-    YELVO_STATIC_CALL(BT_LONG_PRIM, j, Long)
-    YELVO_STATIC_CALL(BT_FLOAT_PRIM, f, Float)
-    YELVO_STATIC_CALL(BT_DOUBLE_PRIM, d, Double)
+    YELVO_JVM_FOR_EACH_PRIM(YELVO_STATIC_CALL)
     default:
       LOG(WARNING) << "JavaClassHelper::primitiveInvoke failed, return type:"
                    << builtinTypeName(type->getBuiltinType());
       return nullptr;
   }
 #undef YELVO_STATIC_CALL
-  if (jniExceptionOccurred(env, failedFor(function).c_str(), clazz.className2Print())) {
+  if (callFailed(env, function, clazz)) {
     return nullptr;
   }
   return type->wrapPrim(prim);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/logging.h"
+#include "jvm/details/prim_kinds.h"
 #include "jvm/java_class_info.h"
 #include "jvm/java_string.h"
 #include "jvm/java_util.h"
@@ -239,8 +240,12 @@ const char* callName(const CallNames& n, bool nonvirtual, bool withArgs) {
   return n.names[(nonvirtual ? 2 : 0) + (withArgs ? 1 : 0)];
 }
 
-std::string failedFor(const char* function, bool nonvirtual) {
-  return std::string("JNIEnv ") + function + (nonvirtual ? " failed for class " : " failed for ");
+// The JNI failure routine for a call; the message is built only on failure.
+bool callFailed(JNIEnv* env, const char* function, bool nonvirtual, const JavaObject& obj) {
+  if (!env->ExceptionCheck()) return false;
+  const std::string what =
+      std::string("JNIEnv ") + function + (nonvirtual ? " failed for class " : " failed for ");
+  return jniExceptionOccurred(env, what.c_str(), obj.className2Print());
 }
 
 }  // namespace
@@ -302,8 +307,7 @@ JavaValuePtr JavaObjectHelper::call(JNIEnv* env, JavaObject& obj, jclass clazz,
                                             : env->CallNonvirtualObjectMethod(self, clazz, id))
                                 : (withArgs ? env->CallObjectMethodA(self, id, args)
                                             : env->CallObjectMethod(self, id));
-    if (jniExceptionOccurred(env, failedFor(callName(kNames, nonvirtual, withArgs), nonvirtual).c_str(),
-                             obj.className2Print())) {
+    if (callFailed(env, callName(kNames, nonvirtual, withArgs), nonvirtual, obj)) {
       return nullptr;
     }
     return JavaUtil::buildReturnValue(env, type, result);
@@ -317,8 +321,7 @@ JavaValuePtr JavaObjectHelper::call(JNIEnv* env, JavaObject& obj, jclass clazz,
     } else {
       withArgs ? env->CallVoidMethodA(self, id, args) : env->CallVoidMethod(self, id);
     }
-    if (jniExceptionOccurred(env, failedFor(callName(kNames, nonvirtual, withArgs), nonvirtual).c_str(),
-                             obj.className2Print())) {
+    if (callFailed(env, callName(kNames, nonvirtual, withArgs), nonvirtual, obj)) {
       return nullptr;
     }
     return JavaValue::voidValue();
@@ -350,14 +353,7 @@ JavaValuePtr JavaObjectHelper::primitiveInvoke(JNIEnv* env, JavaObject& obj, jcl
     break;                                                                              \
   }
   switch (type->getBuiltinType()) {
-    YELVO_PRIM_CALL(BT_BOOLEAN_PRIM, z, Boolean)
-    YELVO_PRIM_CALL(BT_BYTE_PRIM, b, Byte)
-    YELVO_PRIM_CALL(BT_CHAR_PRIM, c, Char)
-    YELVO_PRIM_CALL(BT_SHORT_PRIM, s, Short)
-    YELVO_PRIM_CALL(BT_INT_PRIM, i, Int)
-    YELVO_PRIM_CALL(BT_LONG_PRIM, j, Long)
-    YELVO_PRIM_CALL(BT_FLOAT_PRIM, f, Float)
-    YELVO_PRIM_CALL(BT_DOUBLE_PRIM, d, Double)
+    YELVO_JVM_FOR_EACH_PRIM(YELVO_PRIM_CALL)
     default:
       LOG(WARNING) << (nonvirtual ? "JavaObjectHelper::primitiveInvokeNonvirtual failed, return type:"
                                   : "JavaObjectHelper::primitiveInvoke failed, return type:")
@@ -365,7 +361,7 @@ JavaValuePtr JavaObjectHelper::primitiveInvoke(JNIEnv* env, JavaObject& obj, jcl
       return nullptr;
   }
 #undef YELVO_PRIM_CALL
-  if (jniExceptionOccurred(env, failedFor(function, nonvirtual).c_str(), obj.className2Print())) {
+  if (callFailed(env, function, nonvirtual, obj)) {
     return nullptr;
   }
   return type->wrapPrim(prim);
@@ -423,14 +419,7 @@ JavaValuePtr JavaObjectHelper::primitiveGetField(JNIEnv* env, JavaObject& obj,
     what = "JNIEnv Get" #NAME "Field failed for ";            \
     break;
   switch (type->getBuiltinType()) {
-    YELVO_PRIM_GET(BT_BOOLEAN_PRIM, z, Boolean)
-    YELVO_PRIM_GET(BT_BYTE_PRIM, b, Byte)
-    YELVO_PRIM_GET(BT_CHAR_PRIM, c, Char)
-    YELVO_PRIM_GET(BT_SHORT_PRIM, s, Short)
-    YELVO_PRIM_GET(BT_INT_PRIM, i, Int)
-    YELVO_PRIM_GET(BT_LONG_PRIM, j, Long)
-    YELVO_PRIM_GET(BT_FLOAT_PRIM, f, Float)
-    YELVO_PRIM_GET(BT_DOUBLE_PRIM, d, Double)
+    YELVO_JVM_FOR_EACH_PRIM(YELVO_PRIM_GET)
     default:
       LOG(WARNING) << "JavaObjectHelper::primitiveGetField failed, field type:"
                    << builtinTypeName(type->getBuiltinType()) << " for " << obj.className2Print();
@@ -454,14 +443,7 @@ JavaValuePtr JavaObjectHelper::primitiveSetField(JNIEnv* env, JavaObject& obj,
     what = "JNIEnv Set" #NAME "Field failed for ";            \
     break;
   switch (type->getBuiltinType()) {
-    YELVO_PRIM_SET(BT_BOOLEAN_PRIM, z, Boolean)
-    YELVO_PRIM_SET(BT_BYTE_PRIM, b, Byte)
-    YELVO_PRIM_SET(BT_CHAR_PRIM, c, Char)
-    YELVO_PRIM_SET(BT_SHORT_PRIM, s, Short)
-    YELVO_PRIM_SET(BT_INT_PRIM, i, Int)
-    YELVO_PRIM_SET(BT_LONG_PRIM, j, Long)
-    YELVO_PRIM_SET(BT_FLOAT_PRIM, f, Float)
-    YELVO_PRIM_SET(BT_DOUBLE_PRIM, d, Double)
+    YELVO_JVM_FOR_EACH_PRIM(YELVO_PRIM_SET)
     default:
       LOG(WARNING) << "JavaObjectHelper::primitiveSetField failed, field type:"
                    << builtinTypeName(type->getBuiltinType()) << " for " << obj.className2Print();

@@ -15,7 +15,10 @@ jstring JavaString::toJava(const YdoStringPtr& text, JNIEnv* env) {
   env = checkAndGetJniEnv(env);
   if (env == nullptr) return nullptr;
   // c_str() ends the text at its first NUL byte.
-  return env->NewStringUTF(text->c_str());
+  jstring str = env->NewStringUTF(text->c_str());
+  // Only an OutOfMemoryError can be pending here; it must not outlive the call.
+  if (str == nullptr) jniExceptionOccurred(env, "JNIEnv NewStringUTF failed");
+  return str;
 }
 
 YdoStringPtr JavaString::fromJava(jstring str, JNIEnv* env) {

@@ -7,6 +7,7 @@
 
 #include "common/logging.h"
 #include "jvm/java_class.h"
+#include "jvm/java_string.h"
 #include "jvm/java_type_registry.h"
 #include "jvm/java_value.h"
 #include "jvm/java_value_type.h"
@@ -36,15 +37,8 @@ YdoStringPtr JavaUtil::getClassName(jclass clazz, JNIEnv* env) {
   jmethodID getName = getMethodID(env, classClass, "getName", "()Ljava/lang/String;", false);
   if (getName != nullptr) {
     auto name = static_cast<jstring>(env->CallObjectMethod(clazz, getName));
-    if (!jniExceptionOccurred(env, "JNIEnv CallObjectMethod failed for ", "getName") &&
-        name != nullptr) {
-      const char* chars = env->GetStringUTFChars(name, nullptr);
-      if (chars != nullptr) {
-        result = std::make_shared<std::string>(chars);
-        env->ReleaseStringUTFChars(name, chars);
-      } else {
-        jniExceptionOccurred(env, "JNIEnv GetStringUTFChars failed");
-      }
+    if (!jniExceptionOccurred(env, "JNIEnv CallObjectMethod failed for ", "getName")) {
+      result = JavaString::fromJava(name, env);
     }
     if (name != nullptr) env->DeleteLocalRef(name);
   }

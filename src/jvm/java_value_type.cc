@@ -329,6 +329,7 @@ std::shared_ptr<JavaValueType> JavaValueType::getClassGenericType() const {
 }
 
 std::shared_ptr<JavaValueType>& JavaTypeInfo::getType() {
+  if (_resolved.load(std::memory_order_acquire)) return _type;
   Lock lock(JavaTypeRegistry::typeMutex());
   if (!_type) {
     std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
@@ -336,5 +337,6 @@ std::shared_ptr<JavaValueType>& JavaTypeInfo::getType() {
     VLOG(10) << "JavaTypeInfo get value type:"
              << (_type ? JniStrUtil::toPrint(_type->toString()) : "<null>");
   }
+  if (_type) _resolved.store(true, std::memory_order_release);
   return _type;
 }

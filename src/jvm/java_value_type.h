@@ -5,6 +5,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,19 @@ class JavaTypeInfo {
   JavaTypeInfo() = default;
   explicit JavaTypeInfo(const YdoStringPtr& typeName, const YdoStringPtr& genericText = nullptr)
       : _typeName(typeName), _paramedType(genericText) {}
+  // Copies are made under JavaTypeRegistry::typeMutex(), like resolutions.
+  JavaTypeInfo(const JavaTypeInfo& other)
+      : _typeName(other._typeName),
+        _paramedType(other._paramedType),
+        _type(other._type),
+        _resolved(other._resolved.load(std::memory_order_acquire)) {}
+  JavaTypeInfo& operator=(const JavaTypeInfo& other) {
+    _typeName = other._typeName;
+    _paramedType = other._paramedType;
+    _type = other._type;
+    _resolved.store(other._resolved.load(std::memory_order_acquire), std::memory_order_release);
+    return *this;
+  }
 
   YdoStringPtr& getTypeName() { return _typeName; }
   const YdoStringPtr& getTypeName() const { return _typeName; }
@@ -142,7 +156,10 @@ class JavaTypeInfo {
   // The resolved descriptor, imported on the first call (an empty result is
   // looked up again next time).
   std::shared_ptr<JavaValueType>& getType();
-  void setType(const std::shared_ptr<JavaValueType>& type) { _type = type; }
+  void setType(const std::shared_ptr<JavaValueType>& type) {
+    _type = type;
+    _resolved.store(type != nullptr, std::memory_order_release);
+  }
   // The resolved descriptor without resolving it.
   const std::shared_ptr<JavaValueType>& resolvedType() const { return _type; }
 
@@ -150,4 +167,6 @@ class JavaTypeInfo {
   YdoStringPtr _typeName;
   YdoStringPtr _paramedType;
   std::shared_ptr<JavaValueType> _type;
+  // Set once _type holds its final value: later reads take no lock.
+  std::atomic<bool> _resolved{false};
 };
