@@ -482,4 +482,52 @@ TEST_F(JavaValuesTest, CollectionWrappersOwnTheirReferences) {
   EXPECT_TRUE(JavaSet::makeGlobal(nullptr, env_)->isNull());
 }
 
+TEST_F(JavaValuesTest, TypeValueOperations) {
+  auto obj = instance();
+  ASSERT_NE(obj, nullptr);
+  // Constructors through the type give a value holding the new instance.
+  auto ctor = info_->getDefaultConstructor(env_);
+  ASSERT_NE(ctor, nullptr);
+  auto made = type_->invoke(env_, ctor);
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->isNull());
+  EXPECT_TRUE(made->getJavaObject()->isInstanceOf(clazz_, env_));
+  EXPECT_FALSE(made->getJavaObject()->equals(obj->getJavaValue()));
+  EXPECT_TRUE(obj->equals(obj->getJavaValue()));
+
+  // A long value fills all 8 bytes of the slot, an int only 4.
+  PrimValue p{};
+  p.j = INT64_MIN + 1;
+  jvalue slot{};
+  registry_->getBuiltinType(BT_LONG_PRIM)->wrapPrim(p)->getJniValue(slot);
+  EXPECT_EQ(slot.j, INT64_MIN + 1);
+  slot.j = -1;
+  p.i = 0;
+  registry_->getBuiltinType(BT_INT_PRIM)->wrapPrim(p)->getJniValue(slot);
+  EXPECT_EQ(slot.i, 0);
+  EXPECT_EQ(slot.j, static_cast<jlong>(0xFFFFFFFF00000000ull));
+
+  // Casts: the instance check for classes, none for arrays.
+  auto asObject = registry_->getBuiltinType(BT_OBJECT)->wrap(obj);
+  EXPECT_NE(type_->cast(asObject), nullptr);
+  EXPECT_EQ(registry_->getBuiltinType(BT_STRING)->cast(asObject), nullptr);
+  auto forced = registry_->getBuiltinType(BT_INT_ARRAY)->cast(asObject);
+  ASSERT_NE(forced, nullptr);
+  EXPECT_TRUE(forced->isPrimArray());
+  EXPECT_EQ(type_->cast(nullptr), nullptr);
+  LogCapture log;
+  VectorValue nothing{};
+  EXPECT_EQ(type_->wrapVector(nothing), nullptr);
+  EXPECT_TRUE(log.contains("Java array wrapping failed for type:BT_CLASS"));
+
+  // A global object consumes the local reference and releases its own.
+  const int32_t before = GlobalRefPolicy::getCount();
+  {
+    auto global = JavaObjectValue::makeGlobal(env_->NewLocalRef(obj->getJavaValue()), env_);
+    EXPECT_EQ(GlobalRefPolicy::getCount(), before + 1);
+    EXPECT_EQ(env_->GetObjectRefType(global->getJavaValue()), JNIGlobalRefType);
+  }
+  EXPECT_EQ(GlobalRefPolicy::getCount(), before);
+}
+
 }  // namespace
