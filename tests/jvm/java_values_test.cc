@@ -2,10 +2,14 @@
 // boxes and collections against the real JVM.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <pthread.h>
+#include <thread>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "jvm/java_box.h"
@@ -528,6 +532,41 @@ TEST_F(JavaValuesTest, TypeValueOperations) {
     EXPECT_EQ(env_->GetObjectRefType(global->getJavaValue()), JNIGlobalRefType);
   }
   EXPECT_EQ(GlobalRefPolicy::getCount(), before);
+}
+
+// Several threads resolve the same members' types and import the runtime
+// classes of interface results at once; each uses its own environment.
+TEST(JavaValuesThreadsTest, ThreadsResolveAndCallTheSameMembers) {
+  ASSERT_NE(sharedJvm(), nullptr) << sharedJvmCreationLog();
+  auto lazy = getTypeRegistry()->importType(S("fixture.Lazy"));
+  ASSERT_NE(lazy, nullptr);
+  auto info = lazy->getJavaClass()->getClassInfo();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&info, &lazy, &good] {
+      pthread_setname_np(pthread_self(), "jvm_test_call");
+      JNIEnv* env = checkAndGetJniEnv(nullptr);
+      if (env == nullptr) return;
+      for (int k = 0; k < 50; ++k) {
+        if (env->PushLocalFrame(32) != 0) return;
+        auto obj = lazy->getJavaClass()->newInstance(env);
+        bool ok = obj != nullptr;
+        for (const char* name : {"deque", "tree", "counter", "boxed"}) {
+          auto result = obj ? obj->invoke(env, info->findMethod(S(name))) : nullptr;
+          ok = ok && result && !result->isNull() && result->toString();
+        }
+        env->PopLocalFrame(nullptr);
+        if (ok) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 200);
+  auto deque = info->findMethod(S("deque"));
+  ASSERT_NE(deque, nullptr);
+  EXPECT_EQ(deque->getReturnType(), getTypeRegistry()->checkType(S("java.util.Deque")));
+  EXPECT_NE(getTypeRegistry()->checkType(S("java.util.ArrayDeque")), nullptr);
 }
 
 }  // namespace
