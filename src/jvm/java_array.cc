@@ -204,6 +204,7 @@ bool JavaObjectArray::setArrayRegion(int32_t start, VectorValue& values, JNIEnv*
     return false;
   }
   const auto& vector = *static_cast<JavaValueVector*>(values.values);
+  if (isNull()) return false;
   int32_t count = getAndEnsureVectorSize4SetRegion(start, vector, env);
   if (count <= 0) return false;
   return setArrayElements(getTypedJavaValue<jobjectArray>(), start, count, vector, env);
@@ -216,6 +217,7 @@ bool JavaObjectArray::getArrayRegion(int32_t start, VectorValue& values, JNIEnv*
     return false;
   }
   auto& vector = *static_cast<JavaValueVector*>(values.values);
+  if (isNull()) return false;
   int32_t count = getAndEnsureVectorSize4GetRegion(start, vector, env);
   if (count <= 0 || env == nullptr) return false;
   auto arrayClass = getArrayClass();

@@ -64,7 +64,8 @@ template <typename Self, typename ClassT, typename Traits>
 bool JavaPrimArrayOf<Self, ClassT, Traits>::setArrayRegion(int32_t start, const Container& values,
                                                            JNIEnv* env) {
   env = checkAndGetJniEnv(env);
-  if (env == nullptr) return false;
+  // No array, no JNI call (a null array would crash the JVM).
+  if (env == nullptr || isNull()) return false;
   int64_t count = 0;
   if constexpr (isBytes<Traits>()) {
     count = static_cast<int64_t>(getLength(env)) - start;
@@ -87,7 +88,7 @@ template <typename Self, typename ClassT, typename Traits>
 bool JavaPrimArrayOf<Self, ClassT, Traits>::getArrayRegion(int32_t start, Container& values,
                                                            JNIEnv* env) {
   env = checkAndGetJniEnv(env);
-  if (env == nullptr) return false;
+  if (env == nullptr || isNull()) return false;
   int32_t count = 0;
   if constexpr (isBytes<Traits>()) {
     int32_t length = getLength(env);

@@ -90,8 +90,19 @@ TEST_F(JavaArraysTest, ByteArraysRoundTrip) {
   EXPECT_TRUE(bytes->getArrayElement(2, c, env_));
   EXPECT_EQ(c, 'q');
   EXPECT_EQ(log.text(), "");
-  // A wrapped null holds no array and prints as a null object.
-  EXPECT_EQ(*byteClass->wrap(jobject{nullptr}, env_)->toString(), "JavaNull");
+  // A wrapped null holds no array and prints as a null object; its element
+  // and region operations fail without reaching JNI.
+  auto none = byteClass->wrap(jobject{nullptr}, env_);
+  EXPECT_EQ(*none->toString(), "JavaNull");
+  auto* noArray = dynamic_cast<JavaByteArray*>(none.get());
+  ASSERT_NE(noArray, nullptr);
+  std::string into;
+  EXPECT_FALSE(noArray->setArrayRegion(-3, std::string("abc"), env_));
+  EXPECT_FALSE(noArray->getArrayRegion(-3, into, env_));
+  EXPECT_FALSE(noArray->setArrayElement(0, 'a', env_));
+  auto noInts = JavaIntegerArray::makeLocal(nullptr, env_);
+  std::vector<int32_t> ints;
+  EXPECT_FALSE(noInts->getArrayRegion(-5, ints, env_));
 }
 
 TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
