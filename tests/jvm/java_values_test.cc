@@ -534,6 +534,31 @@ TEST_F(JavaValuesTest, TypeValueOperations) {
   EXPECT_EQ(GlobalRefPolicy::getCount(), before);
 }
 
+// A built-in kind whose Java class is missing.
+class MissingSetClass : public JavaBuiltinClass<MissingSetClass, BT_HASH_SET> {
+ public:
+  MissingSetClass() { setClassName("no/such/HashSet"); }
+};
+
+TEST_F(JavaValuesTest, BuiltinClassThatCannotLoadIsTriedAgain) {
+  JavaTypeRegistry own;
+  own.initPrimitiveTypes();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    LogCapture log;
+    EXPECT_EQ(MissingSetClass::classIn(own, env_), nullptr);
+    EXPECT_TRUE(log.contains("Initializing Java class failed no.such.HashSet"));
+    EXPECT_TRUE(log.contains("Getting Java class failed for builtin type:BT_HASH_SET"));
+    EXPECT_EQ(own.getBuiltinType(BT_HASH_SET), nullptr);
+  }
+  // The real class registers normally afterwards, once.
+  auto first = JavaHashSetClass::classIn(own, env_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(JavaHashSetClass::classIn(own, nullptr), first);
+  EXPECT_EQ(own.getBuiltinType(BT_HASH_SET)->getJavaClass(), first);
+  EXPECT_NE(first, JavaHashSetClass::theClass(nullptr));
+  own.destroy(env_);
+}
+
 // Several threads resolve the same members' types and import the runtime
 // classes of interface results at once; each uses its own environment.
 TEST(JavaValuesThreadsTest, ThreadsResolveAndCallTheSameMembers) {
