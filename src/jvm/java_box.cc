@@ -115,7 +115,8 @@ YELVO_DEFINE_BOX(JavaDoubleClass, JavaDouble, BT_DOUBLE, jdouble, "java/lang/Dou
 namespace {
 
 // One boxed constant per value, made once under a lock (no second global
-// reference is ever made and lost).
+// reference is ever made and lost). Lock order: this mutex, then the
+// registry's (theClass); nothing calls here holding the registry's mutex.
 jobject cachedBoolean(bool value, JNIEnv* env) {
   static std::mutex mutex;
   static jobject cache[2] = {nullptr, nullptr};
