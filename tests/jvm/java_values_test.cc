@@ -575,11 +575,14 @@ TEST(JavaValuesThreadsTest, ThreadsResolveAndCallTheSameMembers) {
       if (env == nullptr) return;
       for (int k = 0; k < 50; ++k) {
         if (env->PushLocalFrame(32) != 0) return;
-        auto obj = lazy->getJavaClass()->newInstance(env);
-        bool ok = obj != nullptr;
-        for (const char* name : {"deque", "tree", "counter", "boxed"}) {
-          auto result = obj ? obj->invoke(env, info->findMethod(S(name))) : nullptr;
-          ok = ok && result && !result->isNull() && result->toString();
+        bool ok = false;
+        {  // every handle is gone before its frame is
+          auto obj = lazy->getJavaClass()->newInstance(env);
+          ok = obj != nullptr;
+          for (const char* name : {"deque", "tree", "counter", "boxed"}) {
+            auto result = obj ? obj->invoke(env, info->findMethod(S(name))) : nullptr;
+            ok = ok && result && !result->isNull() && result->toString();
+          }
         }
         env->PopLocalFrame(nullptr);
         if (ok) ++good;
