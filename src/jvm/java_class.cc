@@ -1,9 +1,14 @@
 #include "jvm/java_class.h"
 
 #include "common/logging.h"
+#include "jvm/java_class_helper.h"
 #include "jvm/java_class_info.h"
+#include "jvm/java_object.h"
+#include "jvm/java_type_registry.h"
 #include "jvm/java_util.h"
+#include "jvm/java_value.h"
 #include "jvm/java_value_type.h"
+#include "jvm/jni_ref_policy.h"
 #include "jvm/jni_state.h"
 #include "jvm/jni_str_util.h"
 #include "jvm/paramed_class_info.h"
@@ -105,6 +110,84 @@ bool JavaClass::isAssignableFrom(const std::shared_ptr<JavaValueType>& type) {
   return isAssignableFrom(type->getJavaClass());
 }
 
+bool JavaClass::isAssignableFrom(const std::shared_ptr<JavaValue>& value) {
+  if (!value || !value->isJavaObject()) return false;
+  return isAssignableFrom(value->getType());
+}
+
+std::shared_ptr<JavaObject> JavaClass::wrap(jobject obj, JNIEnv* env) {
+  return wrapWith(obj, JniRefPolicy::NOOP, env);
+}
+
+std::shared_ptr<JavaObject> JavaClass::wrapWith(jobject obj, const JniRefPolicy& policy,
+                                                JNIEnv* env) {
+  auto object = std::make_shared<JavaObject>(shared_from_this(), policy);
+  object->setJavaValue(env, obj);
+  return object;
+}
+
+std::shared_ptr<JavaObject> JavaClass::newInstance(JNIEnv* env) {
+  if (!_classInfo) return nullptr;
+  jobject instance = _classInfo->newRawInstance(env);
+  if (instance == nullptr) {
+    LOG(WARNING) << "Creating newInstance failed for " << className2Print();
+    return nullptr;
+  }
+  return wrap(instance, nullptr);
+}
+
+std::shared_ptr<JavaObject> JavaClass::newInstance(
+    JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& constructor) {
+  if (!_classInfo) return nullptr;
+  jobject instance = _classInfo->newRawInstance(constructor, env);
+  if (instance == nullptr) {
+    LOG(WARNING) << "Creating newInstance failed for " << className2Print();
+    return nullptr;
+  }
+  return wrap(instance, nullptr);
+}
+
+std::shared_ptr<JavaObject> JavaClass::newInstance(
+    JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& constructor, const jvalue* args) {
+  if (!_classInfo) return nullptr;
+  jobject instance = _classInfo->newRawInstance(constructor, args, env);
+  if (instance == nullptr) {
+    LOG(WARNING) << "Creating newInstance failed for " << className2Print();
+    return nullptr;
+  }
+  return wrap(instance, nullptr);
+}
+
+std::shared_ptr<JavaValue> JavaClass::getField(JNIEnv* env,
+                                               const std::shared_ptr<JavaFieldInfo>& field) {
+  if (!_classInfo) return nullptr;
+  return JavaClassHelper::getField(env, *this, field);
+}
+
+std::shared_ptr<JavaValue> JavaClass::setField(JNIEnv* env,
+                                               const std::shared_ptr<JavaFieldInfo>& field,
+                                               jvalue& value) {
+  if (!_classInfo) return nullptr;
+  return JavaClassHelper::setField(env, *this, field, value);
+}
+
+std::shared_ptr<JavaValue> JavaClass::invoke(JNIEnv* env,
+                                             const std::shared_ptr<JavaMethodInfo>& method) {
+  if (!_classInfo) return nullptr;
+  return JavaClassHelper::invoke(env, *this, method);
+}
+
+std::shared_ptr<JavaValue> JavaClass::invoke(JNIEnv* env,
+                                             const std::shared_ptr<JavaMethodInfo>& method,
+                                             const jvalue* args) {
+  if (!_classInfo) return nullptr;
+  return JavaClassHelper::invoke(env, *this, method, args);
+}
+
+std::shared_ptr<JavaMethodInfo> JavaClass::findMethod(const YdoStringPtr& name) const {
+  return _classInfo ? _classInfo->findMethod(name) : nullptr;
+}
+
 bool JavaClass::canParameterize(const JavaValueTypeListPtr& args) const {
   if (!_classInfo) return false;
   if (!isGeneric()) {
@@ -123,6 +206,42 @@ bool JavaClass::canParameterize(const JavaValueTypeListPtr& args) const {
     }
   }
   return true;
+}
+
+// ---------------------------------------------------------------- built-in classes
+
+std::shared_ptr<JavaValueType> JavaBuiltinClassBase::obtainType(JavaTypeRegistry* registry,
+                                                                BuiltinType kind, Factory factory,
+                                                                JNIEnv* env) {
+  std::shared_ptr<JavaTypeRegistry> global;
+  if (registry == nullptr) {
+    global = getTypeRegistry();
+    registry = global.get();
+  }
+  if (registry == nullptr) return nullptr;
+  // Checked and filled in one step: two threads never register two class
+  // objects of one kind.
+  std::lock_guard<std::recursive_mutex> lock(JavaTypeRegistry::typeMutex());
+  if (std::shared_ptr<JavaValueType> type = registry->getBuiltinType(kind)) return type;
+  env = checkAndGetJniEnv(env);
+  std::shared_ptr<JavaClass> clazz = factory();
+  clazz->setBuiltin(true);
+  if (env == nullptr || !clazz->init(env)) {
+    LOG(WARNING) << "Initializing Java class failed " << clazz->className2Print();
+    return nullptr;
+  }
+  return registry->addBuiltinClass(kind, clazz);
+}
+
+std::shared_ptr<JavaClass> JavaBuiltinClassBase::obtainClass(JavaTypeRegistry* registry,
+                                                             BuiltinType kind, Factory factory,
+                                                             JNIEnv* env) {
+  std::shared_ptr<JavaValueType> type = obtainType(registry, kind, factory, env);
+  if (!type) {
+    LOG(WARNING) << "Getting Java class failed for builtin type:" << builtinTypeName(kind);
+    return nullptr;
+  }
+  return type->getJavaClass();
 }
 
 // ---------------------------------------------------------------- JavaParamedClass

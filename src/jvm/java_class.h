@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "common/str_util.h"
+#include "jvm/builtin_type.h"
 #include "jvm/type_name_util.h"
 
 class JavaClassInfo;
+class JavaFieldInfo;
+class JavaMethodInfo;
+class JavaObject;
+class JavaTypeRegistry;
+class JavaValue;
 class JavaValueType;
+class JniRefPolicy;
 
 class JavaClass : public std::enable_shared_from_this<JavaClass> {
  public:
@@ -37,6 +44,33 @@ class JavaClass : public std::enable_shared_from_this<JavaClass> {
   // Whether an object of the other class can be assigned to this class.
   virtual bool isAssignableFrom(const std::shared_ptr<JavaClass>& other);
   bool isAssignableFrom(const std::shared_ptr<JavaValueType>& type);
+  bool isAssignableFrom(const std::shared_ptr<JavaValue>& value);
+
+  // A JavaObject of this class holding the reference under the NOOP policy
+  // (built-in classes make their own object kinds under the LOCAL policy).
+  virtual std::shared_ptr<JavaObject> wrap(jobject obj, JNIEnv* env);
+  // A plain JavaObject of this class under the given policy.
+  virtual std::shared_ptr<JavaObject> wrapWith(jobject obj, const JniRefPolicy& policy,
+                                               JNIEnv* env);
+
+  // New instances, wrapped with wrap(); empty without class information or
+  // when the constructor failed.
+  std::shared_ptr<JavaObject> newInstance(JNIEnv* env);
+  std::shared_ptr<JavaObject> newInstance(JNIEnv* env,
+                                          const std::shared_ptr<JavaMethodInfo>& constructor);
+  std::shared_ptr<JavaObject> newInstance(JNIEnv* env,
+                                          const std::shared_ptr<JavaMethodInfo>& constructor,
+                                          const jvalue* args);
+
+  // Static members through JavaClassHelper; empty without class information.
+  std::shared_ptr<JavaValue> getField(JNIEnv* env, const std::shared_ptr<JavaFieldInfo>& field);
+  std::shared_ptr<JavaValue> setField(JNIEnv* env, const std::shared_ptr<JavaFieldInfo>& field,
+                                      jvalue& value);
+  std::shared_ptr<JavaValue> invoke(JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& method);
+  std::shared_ptr<JavaValue> invoke(JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& method,
+                                    const jvalue* args);
+  // The first method of that name.
+  std::shared_ptr<JavaMethodInfo> findMethod(const YdoStringPtr& name) const;
 
   void setClassName(const char* name);
   void setClassName(const YdoStringPtr& name);
@@ -70,6 +104,44 @@ class JavaClass : public std::enable_shared_from_this<JavaClass> {
   bool _builtin = false;
 };
 
+// The one class object of a built-in kind lives in the registry's slot for
+// that kind. T derives from JavaBuiltinClass<T, BT>.
+class JavaBuiltinClassBase : public JavaClass {
+ public:
+  using Factory = std::shared_ptr<JavaClass> (*)();
+  // The slot's type; else a new class from the factory, marked built-in,
+  // initialised and registered ("Initializing Java class failed " on
+  // failure, and null). The check and the registration are one step under
+  // the registry's mutex.
+  // registry null: the process-wide one.
+  static std::shared_ptr<JavaValueType> obtainType(JavaTypeRegistry* registry, BuiltinType kind,
+                                                   Factory factory, JNIEnv* env);
+  // The class of obtainType; "Getting Java class failed for builtin type:"
+  // + kind name when there is none.
+  static std::shared_ptr<JavaClass> obtainClass(JavaTypeRegistry* registry, BuiltinType kind,
+                                                Factory factory, JNIEnv* env);
+};
+
+template <typename T, BuiltinType BT>
+class JavaBuiltinClass : public JavaBuiltinClassBase {
+ public:
+  static constexpr BuiltinType kKind = BT;
+  static std::shared_ptr<JavaValueType> theType(JNIEnv* env) {
+    return obtainType(nullptr, BT, &make, env);
+  }
+  // Null when the kind's class is missing or of another class type.
+  static std::shared_ptr<T> theClass(JNIEnv* env) {
+    return std::dynamic_pointer_cast<T>(obtainClass(nullptr, BT, &make, env));
+  }
+  // The class object of the kind in the given registry.
+  static std::shared_ptr<JavaClass> classIn(JavaTypeRegistry& registry, JNIEnv* env) {
+    return obtainClass(&registry, BT, &make, env);
+  }
+
+ private:
+  static std::shared_ptr<JavaClass> make() { return std::make_shared<T>(); }
+};
+
 // A generic class instantiated with concrete type arguments. Its class
 // information refers to the generic class's Java class with a global
 // reference of its own.
@@ -92,7 +164,7 @@ class JavaParamedClass : public JavaClass {
 };
 
 // The unbounded wildcard "JXE?", printed "?"; no class information.
-class JavaWildCardClass : public JavaClass {
+class JavaWildCardClass : public JavaBuiltinClass<JavaWildCardClass, BT_WILDCARD> {
  public:
   JavaWildCardClass();
   ~JavaWildCardClass() override;

@@ -7,6 +7,7 @@
 
 #include "common/logging.h"
 #include "jvm/details/local_refs.h"
+#include "jvm/java_object.h"
 #include "jvm/java_type_registry.h"
 #include "jvm/java_util.h"
 #include "jvm/jni_ref_policy.h"
@@ -431,6 +432,11 @@ std::shared_ptr<JavaParameterInfo> JavaClassInfoHelper::dumpParameter(JNIEnv* en
 }
 
 bool JavaClassInfoHelper::isObjectMethod(JNIEnv* env, const std::string& name) {
+  // The built-in class object knows the names; the reflective read below
+  // serves only when that class cannot be had.
+  if (std::shared_ptr<JavaObjectClass> objectClass = JavaObjectClass::theClass(env)) {
+    return objectClass->isObjectMethod(name);
+  }
   // The public method names of java.lang.Object, read once.
   static const std::set<std::string>* names = [env] {
     auto* set = new std::set<std::string>;

@@ -98,3 +98,21 @@ using JavaFieldList = std::vector<std::shared_ptr<JavaFieldInfo>>;
 using JavaFieldListPtr = std::shared_ptr<JavaFieldList>;
 using JavaMethodList = std::vector<std::shared_ptr<JavaMethodInfo>>;
 using JavaMethodListPtr = std::shared_ptr<JavaMethodList>;
+
+// One field bound to a native variable, copied by JavaObject's
+// syncFromJavaValue / syncToJavaValue. The target's kind follows the
+// field's type text: int32_t "I", int16_t "S", bool "Z", float "F",
+// double "D", int8_t "B", uint32_t holding the UTF-16 unit "C", and a
+// JavaObject (normally a JavaString) for "java/lang/String".
+struct FieldMapping {
+  std::shared_ptr<JavaFieldInfo> field;
+  void* target = nullptr;
+
+  // The field's type name equals the text byte for byte.
+  bool isType(const char* text) const {
+    return field && field->getTypeName() && *field->getTypeName() == text;
+  }
+};
+
+using FieldMappingList = std::vector<std::shared_ptr<FieldMapping>>;
+using FieldMappingListPtr = std::shared_ptr<FieldMappingList>;

@@ -4,7 +4,13 @@
 #include <sstream>
 
 #include "common/logging.h"
+#include "jvm/java_box.h"
+#include "jvm/java_byte_buffer.h"
 #include "jvm/java_class.h"
+#include "jvm/java_collections.h"
+#include "jvm/java_object.h"
+#include "jvm/java_prim_array.h"
+#include "jvm/java_string.h"
 #include "jvm/java_value_type.h"
 #include "jvm/jni_str_util.h"
 
@@ -12,36 +18,16 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// Slashed class name of each built-in class kind, in registration order.
-struct BuiltinClassName {
-  BuiltinType kind;
-  const char* name;
-};
-
-constexpr BuiltinClassName kBuiltinClasses[] = {
-    {BT_BOOLEAN, "java/lang/Boolean"},     {BT_BYTE, "java/lang/Byte"},
-    {BT_SHORT, "java/lang/Short"},         {BT_CHAR, "java/lang/Character"},
-    {BT_INT, "java/lang/Integer"},         {BT_LONG, "java/lang/Long"},
-    {BT_FLOAT, "java/lang/Float"},         {BT_DOUBLE, "java/lang/Double"},
-    {BT_BOOLEAN_ARRAY, "[Z"},              {BT_BYTE_ARRAY, "[B"},
-    {BT_SHORT_ARRAY, "[S"},                {BT_CHAR_ARRAY, "[C"},
-    {BT_INT_ARRAY, "[I"},                  {BT_LONG_ARRAY, "[J"},
-    {BT_FLOAT_ARRAY, "[F"},                {BT_DOUBLE_ARRAY, "[D"},
-    {BT_OBJECT, "java/lang/Object"},       {BT_WILDCARD, "JXE?"},
-    {BT_BYTE_BUFFER, "java/nio/ByteBuffer"}, {BT_STRING, "java/lang/String"},
-    {BT_ITERATOR, "java/util/Iterator"},   {BT_LIST, "java/util/List"},
-    {BT_ARRAY_LIST, "java/util/ArrayList"}, {BT_MAP, "java/util/Map"},
-    {BT_HASH_MAP, "java/util/HashMap"},    {BT_SET, "java/util/Set"},
-    {BT_HASH_SET, "java/util/HashSet"},
+// The built-in class kinds in registration order.
+constexpr BuiltinType kBuiltinClasses[] = {
+    BT_BOOLEAN,       BT_BYTE,        BT_SHORT,        BT_CHAR,       BT_INT,
+    BT_LONG,          BT_FLOAT,       BT_DOUBLE,       BT_BOOLEAN_ARRAY, BT_BYTE_ARRAY,
+    BT_SHORT_ARRAY,   BT_CHAR_ARRAY,  BT_INT_ARRAY,    BT_LONG_ARRAY, BT_FLOAT_ARRAY,
+    BT_DOUBLE_ARRAY,  BT_OBJECT,      BT_WILDCARD,     BT_BYTE_BUFFER, BT_STRING,
+    BT_ITERATOR,      BT_LIST,        BT_ARRAY_LIST,   BT_MAP,        BT_HASH_MAP,
+    BT_SET,           BT_HASH_SET,
 };
 static_assert(std::size(kBuiltinClasses) == JavaTypeRegistry::kBuiltinClassCount);
-
-const char* builtinClassName(BuiltinType kind) {
-  for (const auto& entry : kBuiltinClasses) {
-    if (entry.kind == kind) return entry.name;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -70,29 +56,41 @@ void JavaTypeRegistry::initPrimitiveTypes() {
 void JavaTypeRegistry::initBuiltinClasses() {
   Lock lock(typeMutex());
   VLOG(99) << "Initializing builtin classes";
-  for (const auto& entry : kBuiltinClasses) builtinClass(entry.kind, nullptr);
+  for (BuiltinType kind : kBuiltinClasses) builtinClass(kind, nullptr);
 }
 
 std::shared_ptr<JavaClass> JavaTypeRegistry::builtinClass(BuiltinType kind, JNIEnv* env) {
   Lock lock(typeMutex());
-  std::shared_ptr<JavaValueType> slot = getBuiltinType(kind);
-  if (slot) return slot->getJavaClass();
-  const char* name = builtinClassName(kind);
-  if (name == nullptr) return nullptr;
-  std::shared_ptr<JavaClass> clazz;
-  if (kind == BT_WILDCARD) {
-    clazz = std::make_shared<JavaWildCardClass>();
-  } else {
-    clazz = std::make_shared<JavaClass>(std::make_shared<std::string>(name));
+  switch (kind) {
+    case BT_BOOLEAN: return JavaBooleanClass::classIn(*this, env);
+    case BT_BYTE: return JavaByteClass::classIn(*this, env);
+    case BT_SHORT: return JavaShortClass::classIn(*this, env);
+    case BT_CHAR: return JavaCharacterClass::classIn(*this, env);
+    case BT_INT: return JavaIntegerClass::classIn(*this, env);
+    case BT_LONG: return JavaLongClass::classIn(*this, env);
+    case BT_FLOAT: return JavaFloatClass::classIn(*this, env);
+    case BT_DOUBLE: return JavaDoubleClass::classIn(*this, env);
+    case BT_BOOLEAN_ARRAY: return JavaBooleanArrayClass::classIn(*this, env);
+    case BT_BYTE_ARRAY: return JavaByteArrayClass::classIn(*this, env);
+    case BT_SHORT_ARRAY: return JavaShortArrayClass::classIn(*this, env);
+    case BT_CHAR_ARRAY: return JavaCharacterArrayClass::classIn(*this, env);
+    case BT_INT_ARRAY: return JavaIntegerArrayClass::classIn(*this, env);
+    case BT_LONG_ARRAY: return JavaLongArrayClass::classIn(*this, env);
+    case BT_FLOAT_ARRAY: return JavaFloatArrayClass::classIn(*this, env);
+    case BT_DOUBLE_ARRAY: return JavaDoubleArrayClass::classIn(*this, env);
+    case BT_OBJECT: return JavaObjectClass::classIn(*this, env);
+    case BT_WILDCARD: return JavaWildCardClass::classIn(*this, env);
+    case BT_BYTE_BUFFER: return JavaByteBufferClass::classIn(*this, env);
+    case BT_STRING: return JavaStringClass::classIn(*this, env);
+    case BT_ITERATOR: return JavaIteratorClass::classIn(*this, env);
+    case BT_LIST: return JavaListClass::classIn(*this, env);
+    case BT_ARRAY_LIST: return JavaArrayListClass::classIn(*this, env);
+    case BT_MAP: return JavaMapClass::classIn(*this, env);
+    case BT_HASH_MAP: return JavaHashMapClass::classIn(*this, env);
+    case BT_SET: return JavaSetClass::classIn(*this, env);
+    case BT_HASH_SET: return JavaHashSetClass::classIn(*this, env);
+    default: return nullptr;
   }
-  clazz->setBuiltin(true);
-  if (!clazz->init(env)) {
-    LOG(WARNING) << "Initializing Java class failed " << clazz->className2Print();
-    LOG(WARNING) << "Getting Java class failed for builtin type:" << builtinTypeName(kind);
-    return nullptr;
-  }
-  addBuiltinClass(kind, clazz);
-  return clazz;
 }
 
 void JavaTypeRegistry::addPrimType(BuiltinType kind) {

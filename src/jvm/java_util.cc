@@ -7,7 +7,9 @@
 
 #include "common/logging.h"
 #include "jvm/java_class.h"
+#include "jvm/java_string.h"
 #include "jvm/java_type_registry.h"
+#include "jvm/java_value.h"
 #include "jvm/java_value_type.h"
 #include "jvm/jni_state.h"
 #include "jvm/jni_str_util.h"
@@ -35,15 +37,8 @@ YdoStringPtr JavaUtil::getClassName(jclass clazz, JNIEnv* env) {
   jmethodID getName = getMethodID(env, classClass, "getName", "()Ljava/lang/String;", false);
   if (getName != nullptr) {
     auto name = static_cast<jstring>(env->CallObjectMethod(clazz, getName));
-    if (!jniExceptionOccurred(env, "JNIEnv CallObjectMethod failed for ", "getName") &&
-        name != nullptr) {
-      const char* chars = env->GetStringUTFChars(name, nullptr);
-      if (chars != nullptr) {
-        result = std::make_shared<std::string>(chars);
-        env->ReleaseStringUTFChars(name, chars);
-      } else {
-        jniExceptionOccurred(env, "JNIEnv GetStringUTFChars failed");
-      }
+    if (!jniExceptionOccurred(env, "JNIEnv CallObjectMethod failed for ", "getName")) {
+      result = JavaString::fromJava(name, env);
     }
     if (name != nullptr) env->DeleteLocalRef(name);
   }
@@ -65,6 +60,45 @@ std::shared_ptr<JavaValueType> JavaUtil::getValueType(jobject obj, JNIEnv* env) 
   if (!name) return nullptr;
   std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
   return registry ? registry->importType(name) : nullptr;
+}
+
+std::shared_ptr<JavaValue> JavaUtil::buildReturnValue(JNIEnv* env,
+                                                      const std::shared_ptr<JavaValueType>& type,
+                                                      jobject obj) {
+  if (!type) return nullptr;
+  if (!type->isInterface()) return type->wrapJavaObject(obj);
+  env = checkAndGetJniEnv(env);
+  const char* declared = JniStrUtil::toPrint(type->getTypeName());
+  YdoStringPtr name = getObjectClassName(obj, env);
+  if (!name) {
+    VLOG(99) << "Failed to get the real class type for return type " << declared;
+    if (obj != nullptr && env != nullptr) env->DeleteLocalRef(obj);
+    return nullptr;
+  }
+  VLOG(99) << "Got the real class type " << *name << " for return type " << declared;
+  std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
+  std::shared_ptr<JavaValueType> real = registry ? registry->importType(name) : nullptr;
+  if (!real) {
+    LOG(WARNING) << "Setting up the real class " << *name << " failed for return type "
+                 << declared;
+    if (env != nullptr) env->DeleteLocalRef(obj);
+    return nullptr;
+  }
+  VLOG(99) << "Real value type:" << JniStrUtil::toPrint(real->getTypeName())
+           << ", return value type:" << declared;
+  return type->wrapRealValue(real->wrapJavaObject(obj));
+}
+
+YdoStringPtr JavaUtil::getTypeName(const std::shared_ptr<JavaValue>& value) {
+  return value && value->getType() ? value->getType()->getTypeName() : nullptr;
+}
+
+std::shared_ptr<JavaValueType> JavaUtil::getValueType(const std::shared_ptr<JavaValue>& value) {
+  return value ? value->getType() : nullptr;
+}
+
+void JavaUtil::setValueType(JavaValue& value, const std::shared_ptr<JavaValueType>& type) {
+  value.setType(type);
 }
 
 jclass JavaUtil::findClass(const YdoStringPtr& name, JNIEnv* env) {

@@ -29,6 +29,7 @@ struct HomeData {
 };
 
 class JavaClassInfo;
+class JavaValue;
 class JavaValueType;
 using JavaValueTypeListPtr = std::shared_ptr<std::vector<std::shared_ptr<JavaValueType>>>;
 
@@ -76,7 +77,17 @@ class JavaUtil {
   // The registered type of the object's runtime class, or null.
   static std::shared_ptr<JavaValueType> getValueType(jobject obj, JNIEnv* env);
 
+  // A returned object as a value of the declared type; for an interface
+  // type the value carries a real value under the object's runtime class
+  // (absent, and the reference deleted, when that class cannot be set up).
+  static std::shared_ptr<JavaValue> buildReturnValue(JNIEnv* env,
+                                                     const std::shared_ptr<JavaValueType>& type,
+                                                     jobject obj);
+
   // ---- the type model, absent-safe ----
+  static YdoStringPtr getTypeName(const std::shared_ptr<JavaValue>& value);
+  static std::shared_ptr<JavaValueType> getValueType(const std::shared_ptr<JavaValue>& value);
+  static void setValueType(JavaValue& value, const std::shared_ptr<JavaValueType>& type);
   // The class information of a class type, or null.
   static std::shared_ptr<JavaClassInfo> getClassInfo(const std::shared_ptr<JavaValueType>& type);
   // Records an application pointer for the type in the registry.

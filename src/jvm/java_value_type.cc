@@ -3,7 +3,15 @@
 #include <sstream>
 
 #include "common/logging.h"
+#include "jvm/java_array.h"
+#include "jvm/java_box.h"
 #include "jvm/java_class.h"
+#include "jvm/java_member_info.h"
+#include "jvm/java_object.h"
+#include "jvm/java_string.h"
+#include "jvm/java_util.h"
+#include "jvm/java_value.h"
+#include "jvm/jni_ref_policy.h"
 #include "jvm/java_type_registry.h"
 #include "jvm/jni_state.h"
 #include "jvm/jni_str_util.h"
@@ -50,6 +58,14 @@ bool JavaValueType::isWildCardClass() const {
                     std::dynamic_pointer_cast<JavaWildCardClassBounded>(_class) != nullptr);
 }
 
+bool JavaValueType::isArrayClass() const {
+  return _class && std::dynamic_pointer_cast<JavaArrayClass>(_class) != nullptr;
+}
+
+bool JavaValueType::isObjectArrayClass() const {
+  return _class && std::dynamic_pointer_cast<JavaObjectArrayClass>(_class) != nullptr;
+}
+
 YdoStringPtr JavaValueType::getTypeName() const {
   if (isClass()) return _class ? _class->getClassName() : nullptr;
   return std::make_shared<std::string>(TypeNameUtil::getTypeName4primitive(_kind));
@@ -92,6 +108,136 @@ bool JavaValueType::isAssignableFrom(const std::shared_ptr<JavaValueType>& other
   return _class->isAssignableFrom(other->getJavaClass());
 }
 
+bool JavaValueType::isAssignableFrom(const std::shared_ptr<JavaValue>& value) const {
+  bool answer = isClass() && _class && value && value->isJavaObject() &&
+                _class->isAssignableFrom(value->getType());
+  VLOG(10) << "JavaValueType " << JniStrUtil::toPrint(getTypeName())
+           << " isAssignableFrom returning " << (answer ? "true" : "false");
+  return answer;
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrap(const std::shared_ptr<JavaObject>& object) {
+  return std::make_shared<JavaValue>(shared_from_this(), object);
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrapJavaObject(jobject obj) {
+  if (!_class) return nullptr;
+  // Arrays get their own object kinds (LOCAL as well), so that array
+  // results can be read through the value's array operations.
+  if (isArrayClass()) return wrap(_class->wrap(obj, nullptr));
+  return wrap(_class->wrapWith(obj, JniRefPolicy::LOCAL, nullptr));
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrapPrim(const PrimValue& prim) {
+  VLOG(10) << "Wraping primitive value for type:" << builtinTypeName(_kind);
+  if (isPrim()) return std::make_shared<JavaValue>(shared_from_this(), prim);
+  if (isVoid()) return std::make_shared<JavaValue>(shared_from_this());
+  return nullptr;
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrapPrimBox(PrimValue& prim) {
+  auto* box = isPrimBoxClass() ? dynamic_cast<JavaPrimBoxClass*>(_class.get()) : nullptr;
+  if (box == nullptr) {
+    LOG(WARNING) << "Wrapping primitive box failed for type:" << builtinTypeName(_kind);
+    return nullptr;
+  }
+  std::shared_ptr<JavaObject> object = box->wrap(prim, nullptr);
+  return object ? wrap(object) : nullptr;
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrapStr(const YdoStringPtr& text) {
+  return wrap(JavaString::wrap(text, nullptr));
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrapVector(VectorValue& values) {
+  auto arrayClass = std::dynamic_pointer_cast<JavaArrayClass>(_class);
+  if (arrayClass) {
+    std::shared_ptr<JavaObject> array = arrayClass->wrap(values, nullptr);
+    if (array) return wrap(array);
+    LOG(WARNING) << "Wrapping vector for array failed for type:" << builtinTypeName(_kind);
+  }
+  LOG(WARNING) << "Java array wrapping failed for type:" << builtinTypeName(_kind);
+  return nullptr;
+}
+
+std::shared_ptr<JavaValue> JavaValueType::wrapRealValue(const std::shared_ptr<JavaValue>& value) {
+  VLOG(10) << "Wraping real value for type:" << builtinTypeName(_kind)
+           << " given realValueType = "
+           << JniStrUtil::toPrint(value && value->getType() ? value->getType()->getTypeName()
+                                                            : nullptr);
+  if (!value) return nullptr;
+  return std::make_shared<JavaValue>(shared_from_this(), value);
+}
+
+std::shared_ptr<JavaValue> JavaValueType::cast(const std::shared_ptr<JavaValue>& value) {
+  if (!value) return nullptr;
+  std::shared_ptr<JavaObject> object = value->getJavaObject();
+  if (!isClass() || !object) return nullptr;
+  if (isArrayClass()) {
+    // The new value holds its own local reference: the object keeps its own.
+    JNIEnv* env = checkAndGetJniEnv(nullptr);
+    if (env == nullptr || object->isNull()) return wrapJavaObject(nullptr);
+    return wrapJavaObject(env->NewLocalRef(object->getJavaValue()));
+  }
+  if (object->isInstanceOf(_class, nullptr)) return wrap(object);
+  return nullptr;
+}
+
+std::shared_ptr<JavaValue> JavaValueType::unwrap(const std::shared_ptr<JavaValue>& value) {
+  if (_kind != BT_OBJECT || !_class || !value) return nullptr;
+  std::shared_ptr<JavaObject> object = value->getJavaObject();
+  if (!object || object->isNull()) return nullptr;
+  std::shared_ptr<JavaValueType> real = JavaUtil::getValueType(object->getJavaValue(), nullptr);
+  if (!real) {
+    LOG(WARNING) << "Getting the real value type failed when unwrap";
+    return nullptr;
+  }
+  // The new value holds its own local reference: the object keeps its own.
+  JNIEnv* env = checkAndGetJniEnv(nullptr);
+  if (env == nullptr) return nullptr;
+  return real->wrapJavaObject(env->NewLocalRef(object->getJavaValue()));
+}
+
+std::shared_ptr<JavaValue> JavaValueType::getField(JNIEnv* env,
+                                                   const std::shared_ptr<JavaFieldInfo>& field) {
+  if (!_class) {
+    LOG(WARNING) << "Invalid getField call against non Java object value";
+    return nullptr;
+  }
+  return _class->getField(env, field);
+}
+
+std::shared_ptr<JavaValue> JavaValueType::setField(JNIEnv* env,
+                                                   const std::shared_ptr<JavaFieldInfo>& field,
+                                                   jvalue& value) {
+  if (!_class) {
+    LOG(WARNING) << "Invalid setField call against non Java object value";
+    return nullptr;
+  }
+  return _class->setField(env, field, value);
+}
+
+std::shared_ptr<JavaValue> JavaValueType::invoke(JNIEnv* env,
+                                                 const std::shared_ptr<JavaMethodInfo>& method) {
+  if (!_class) {
+    LOG(WARNING) << "Invalid invoke call against non Java type";
+    return nullptr;
+  }
+  if (method && method->isConstructor()) return wrap(_class->newInstance(env, method));
+  return _class->invoke(env, method);
+}
+
+std::shared_ptr<JavaValue> JavaValueType::invoke(JNIEnv* env,
+                                                 const std::shared_ptr<JavaMethodInfo>& method,
+                                                 const jvalue* args) {
+  if (!_class) {
+    LOG(WARNING) << "Invalid invoke call against non Java type";
+    return nullptr;
+  }
+  if (method && method->isConstructor()) return wrap(_class->newInstance(env, method, args));
+  return _class->invoke(env, method, args);
+}
+
 std::shared_ptr<JavaValueType> JavaValueType::getArrayType() {
   std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
   if (!registry) return nullptr;
@@ -108,7 +254,7 @@ std::shared_ptr<JavaValueType> JavaValueType::getArrayType() {
     VLOG(10) << "Got existing array type from the registry";
     return existing;
   }
-  auto arrayClass = std::make_shared<JavaClass>();
+  auto arrayClass = std::make_shared<JavaObjectArrayClass>(_class);
   if (!arrayClass->initWith(arrayName, nullptr)) {
     LOG(WARNING) << "Initing Java Object array class failed";
     return nullptr;
@@ -117,21 +263,8 @@ std::shared_ptr<JavaValueType> JavaValueType::getArrayType() {
 }
 
 std::shared_ptr<JavaValueType> JavaValueType::getArrayElementType() const {
-  if (!_class || isPrimArrayClass()) return nullptr;
-  YdoStringPtr name = _class->getClassName();
-  if (!name || name->size() < 2 || (*name)[0] != '[') return nullptr;
-  std::string element;
-  if ((*name)[1] == 'L') {
-    YdoStringPtr inner = TypeNameUtil::getArrayElmentClassName(name);
-    if (!inner) return nullptr;
-    element = *inner;
-  } else if ((*name)[1] == '[') {
-    element = name->substr(1);
-  } else {
-    return nullptr;
-  }
-  std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
-  return registry ? registry->importType(element) : nullptr;
+  auto arrayClass = std::dynamic_pointer_cast<JavaObjectArrayClass>(_class);
+  return arrayClass ? arrayClass->getElementType() : nullptr;
 }
 
 std::shared_ptr<JavaValueType> JavaValueType::wildCardBound(bool upper) {
@@ -148,8 +281,7 @@ std::shared_ptr<JavaValueType> JavaValueType::wildCardBound(bool upper) {
     VLOG(10) << "Got existing bound type from the registry";
     return existing;
   }
-  auto wildcard = std::dynamic_pointer_cast<JavaWildCardClass>(
-      registry->builtinClass(BT_WILDCARD, nullptr));
+  std::shared_ptr<JavaWildCardClass> wildcard = JavaWildCardClass::theClass(nullptr);
   if (!wildcard) {
     LOG(WARNING) << "Failed to init Java WildCard bound class";
     return nullptr;
@@ -197,6 +329,7 @@ std::shared_ptr<JavaValueType> JavaValueType::getClassGenericType() const {
 }
 
 std::shared_ptr<JavaValueType>& JavaTypeInfo::getType() {
+  if (_resolved.load(std::memory_order_acquire)) return _type;
   Lock lock(JavaTypeRegistry::typeMutex());
   if (!_type) {
     std::shared_ptr<JavaTypeRegistry> registry = getTypeRegistry();
@@ -204,5 +337,6 @@ std::shared_ptr<JavaValueType>& JavaTypeInfo::getType() {
     VLOG(10) << "JavaTypeInfo get value type:"
              << (_type ? JniStrUtil::toPrint(_type->toString()) : "<null>");
   }
+  if (_type) _resolved.store(true, std::memory_order_release);
   return _type;
 }

@@ -1,11 +1,11 @@
 // The descriptor of one Java type handled by the bridge: a built-in kind,
 // the JavaClass of a class kind and an opaque application pointer. The
 // registry keeps one descriptor per type name.
-//
-// Not built here: the value operations (wrap, wrapPrim, cast, unwrap, ...)
-// and the static member access, which need the value and object model.
 #pragma once
 
+#include <jni.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +15,12 @@
 #include "jvm/type_name_util.h"
 
 class JavaClass;
+class JavaFieldInfo;
+class JavaMethodInfo;
+class JavaObject;
+class JavaValue;
+union PrimValue;
+struct VectorValue;
 
 class JavaValueType : public std::enable_shared_from_this<JavaValueType> {
  public:
@@ -46,6 +52,9 @@ class JavaValueType : public std::enable_shared_from_this<JavaValueType> {
   bool isParamedClass() const;
   bool isGenericClass() const;
   bool isWildCardClass() const;
+  // Object and primitive array classes.
+  bool isArrayClass() const;
+  bool isObjectArrayClass() const;
 
   // The class's name for a class kind, else the primitive keyword ("" for
   // BT_NONE).
@@ -61,6 +70,36 @@ class JavaValueType : public std::enable_shared_from_this<JavaValueType> {
 
   // Both must be class types with classes; then the class's answer.
   bool isAssignableFrom(const std::shared_ptr<JavaValueType>& other) const;
+  // A class type with a class, and a value holding a Java object of a type
+  // this class is assignable from.
+  bool isAssignableFrom(const std::shared_ptr<JavaValue>& value) const;
+
+  // ---- values of this type (empty on failure) ----
+  std::shared_ptr<JavaValue> wrap(const std::shared_ptr<JavaObject>& object);
+  // The class's wrapWith (LOCAL policy), then wrap.
+  std::shared_ptr<JavaValue> wrapJavaObject(jobject obj);
+  // A primitive kind holds the value; void holds nothing; others: empty.
+  std::shared_ptr<JavaValue> wrapPrim(const PrimValue& prim);
+  // The box class makes the Java box object.
+  std::shared_ptr<JavaValue> wrapPrimBox(PrimValue& prim);
+  std::shared_ptr<JavaValue> wrapStr(const YdoStringPtr& text);
+  // The array class makes the Java array.
+  std::shared_ptr<JavaValue> wrapVector(VectorValue& values);
+  std::shared_ptr<JavaValue> wrapRealValue(const std::shared_ptr<JavaValue>& value);
+  // The value under this type when its object is an instance of this class
+  // (array types: no check).
+  std::shared_ptr<JavaValue> cast(const std::shared_ptr<JavaValue>& value);
+  // BT_OBJECT only: the value under its object's runtime type.
+  std::shared_ptr<JavaValue> unwrap(const std::shared_ptr<JavaValue>& value);
+
+  // ---- static members, forwarded to the class ----
+  std::shared_ptr<JavaValue> getField(JNIEnv* env, const std::shared_ptr<JavaFieldInfo>& field);
+  std::shared_ptr<JavaValue> setField(JNIEnv* env, const std::shared_ptr<JavaFieldInfo>& field,
+                                      jvalue& value);
+  // A constructor gives a value of this type holding the new instance.
+  std::shared_ptr<JavaValue> invoke(JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& method);
+  std::shared_ptr<JavaValue> invoke(JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& method,
+                                    const jvalue* args);
 
   // ---- derived types, registered in the process-wide registry ----
   // The primitive's built-in array slot, or the object array "[L" + name + ";".
@@ -87,6 +126,19 @@ class JavaTypeInfo {
   JavaTypeInfo() = default;
   explicit JavaTypeInfo(const YdoStringPtr& typeName, const YdoStringPtr& genericText = nullptr)
       : _typeName(typeName), _paramedType(genericText) {}
+  // Copies are made under JavaTypeRegistry::typeMutex(), like resolutions.
+  JavaTypeInfo(const JavaTypeInfo& other)
+      : _typeName(other._typeName),
+        _paramedType(other._paramedType),
+        _type(other._type),
+        _resolved(other._resolved.load(std::memory_order_acquire)) {}
+  JavaTypeInfo& operator=(const JavaTypeInfo& other) {
+    _typeName = other._typeName;
+    _paramedType = other._paramedType;
+    _type = other._type;
+    _resolved.store(other._resolved.load(std::memory_order_acquire), std::memory_order_release);
+    return *this;
+  }
 
   YdoStringPtr& getTypeName() { return _typeName; }
   const YdoStringPtr& getTypeName() const { return _typeName; }
@@ -104,7 +156,10 @@ class JavaTypeInfo {
   // The resolved descriptor, imported on the first call (an empty result is
   // looked up again next time).
   std::shared_ptr<JavaValueType>& getType();
-  void setType(const std::shared_ptr<JavaValueType>& type) { _type = type; }
+  void setType(const std::shared_ptr<JavaValueType>& type) {
+    _type = type;
+    _resolved.store(type != nullptr, std::memory_order_release);
+  }
   // The resolved descriptor without resolving it.
   const std::shared_ptr<JavaValueType>& resolvedType() const { return _type; }
 
@@ -112,4 +167,6 @@ class JavaTypeInfo {
   YdoStringPtr _typeName;
   YdoStringPtr _paramedType;
   std::shared_ptr<JavaValueType> _type;
+  // Set once _type holds its final value: later reads take no lock.
+  std::atomic<bool> _resolved{false};
 };

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "common/logging.h"
+#include "jvm/java_string.h"
 #include "jvm/java_util.h"
 #include "jvm/jni_ref_policy.h"
 #include "jvm/jni_state.h"
@@ -25,18 +26,7 @@ bool clearPending(JNIEnv* env) {
   return true;
 }
 
-YdoStringPtr toText(JNIEnv* env, jstring str) {
-  if (str == nullptr) return nullptr;
-  YdoStringPtr text;
-  const char* chars = env->GetStringUTFChars(str, nullptr);
-  if (chars != nullptr) {
-    text = std::make_shared<std::string>(chars);
-    env->ReleaseStringUTFChars(str, chars);
-  } else {
-    clearPending(env);
-  }
-  return text;
-}
+YdoStringPtr toText(JNIEnv* env, jstring str) { return JavaString::fromJava(str, env); }
 
 // Set on the thread constructing the engine: failures of its own lookups
 // are not dumped through the engine being built.
