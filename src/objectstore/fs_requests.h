@@ -18,6 +18,15 @@
 #include "objectstore/nimbo_utils.h"
 
 #define YOBJ_PATH_FIELD YOBJ_TEXT_FIELD(getPath, setPath, path_)
+// The path of the status and summary holders, whose setter takes the
+// pointer by value.
+#define YOBJ_PATH_BY_VALUE_FIELD                               \
+ public:                                                       \
+  void setPath(YdoStringPtr path) { path_ = std::move(path); } \
+  const YdoStringPtr& getPath() const { return path_; }        \
+                                                               \
+ private:                                                      \
+  YdoStringPtr path_ = YdoStrUtil::toPtr();
 #define YOBJ_ENDPOINT_FIELD YOBJ_TEXT_FIELD(getEndpoint, setEndpoint, endpoint_)
 #define YOBJ_BUCKET_FIELD YOBJ_TEXT_FIELD(getBucket, setBucket, bucket_)
 #define YOBJ_FLAG_FIELD(getter, setter, member, init) YOBJ_VALUE_FIELD(bool, getter, setter, member, init)
@@ -102,12 +111,7 @@ YOBJ_DELETE_PATH_HOLDER(YobjDeletePathRequest)
 YOBJ_DELETE_PATH_HOLDER(YobjDeletePathInnerRequest)
 
 class YobjGetContentSummaryRequest {
- public:
-  void setPath(YdoStringPtr path) { path_ = std::move(path); }
-  const YdoStringPtr& getPath() const { return path_; }
-
- private:
-  YdoStringPtr path_ = YdoStrUtil::toPtr();
+  YOBJ_PATH_BY_VALUE_FIELD
   YOBJ_ENDPOINT_FIELD
   YOBJ_BUCKET_FIELD
   YOBJ_COUNT_FIELD(getBatchSize, setBatchSize, batchSize_, 1000)
@@ -116,12 +120,7 @@ class YobjGetContentSummaryRequest {
 
 // Ls extended: the probe heads the object fully on the Nimbo store too.
 class YobjGetFileStatusRequest {
- public:
-  void setPath(YdoStringPtr path) { path_ = std::move(path); }
-  const YdoStringPtr& getPath() const { return path_; }
-
- private:
-  YdoStringPtr path_ = YdoStrUtil::toPtr();
+  YOBJ_PATH_BY_VALUE_FIELD
   YOBJ_ENDPOINT_FIELD
   YOBJ_BUCKET_FIELD
   YOBJ_VERSIONS_FIELD
@@ -253,6 +252,7 @@ class YobjDeleteFilesInnerRequest {
 #undef YOBJ_DELETE_PATH_HOLDER
 #undef YOBJ_LIST_HOLDER
 #undef YOBJ_PATH_FIELD
+#undef YOBJ_PATH_BY_VALUE_FIELD
 #undef YOBJ_ENDPOINT_FIELD
 #undef YOBJ_BUCKET_FIELD
 #undef YOBJ_FLAG_FIELD

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include <rapidxml/rapidxml.hpp>
+
 #include "common/logging.h"
-#include "objectstore/details/reply_xml.h"
 #include "objectstore/obj_constants.h"
 #include "objectstore/objectstore_error_codes.h"
 
@@ -13,8 +14,6 @@ constexpr const char* kParseXml = "parseXml";
 constexpr const char* kParseVersionsXml = "parseVersionsXml";
 // Times of the XML replies (UTC, fractional seconds allowed).
 constexpr const char* kXmlTimeFormat = "%Y-%m-%dT%H:%M:%E*SZ";
-
-using yobj_details::parseReplyRoot;
 
 }  // namespace
 
@@ -27,15 +26,8 @@ YdoStringPtr yobjStripEtagQuotes(const YdoStringPtr& etag) {
 
 void YobjCompleteMultipartUploadResponse::parseCompleteBody(std::string& body, bool stripEtag, bool withLocation) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
-  if (yobj_details::isErrorDocument(root)) {
-    failErrorDocument(YobjUtils::getXmlNodeValue(root, "Code"), YobjUtils::getXmlNodeValue(root, "Message"));
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseResultBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   bucket_ = YobjUtils::getXmlNodeValue(root, "Bucket");
   object_ = YobjUtils::getXmlNodeValue(root, "Key");
   etag_ = YobjUtils::getXmlNodeValue(root, "ETag");
@@ -45,11 +37,8 @@ void YobjCompleteMultipartUploadResponse::parseCompleteBody(std::string& body, b
 
 void YobjDeleteMultipleObjectsResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   YobjUtils::getDeleteResult(root, deleteResults_);
 }
 
@@ -87,11 +76,8 @@ void YobjHeadObjectResponse::readRestoreState(YcomHttpHeaderMap& headers, const 
 
 void YobjInitiateMultipartUploadResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   bucket_ = YobjUtils::getXmlNodeValue(root, "Bucket");
   object_ = YobjUtils::getXmlNodeValue(root, "Key");
   uploadId_ = YobjUtils::getXmlNodeValue(root, "UploadId");
@@ -103,11 +89,8 @@ void YobjListObjectsResponse::parseVersionsXml(std::string& body) { parseListing
 
 void YobjListObjectsResponse::parseListing(std::string& body, const char* what, bool versions) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, what);
-  if (root == nullptr) {
-    failUnparsedReply(what);
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, what);
+  if (root == nullptr) return;
   bucket_ = YobjUtils::getXmlNodeValue(root, "Name");
   prefix_ = YobjUtils::getXmlNodeValue(root, "Prefix");
   marker_ = YobjUtils::getXmlNodeValue(root, "Marker");
@@ -137,11 +120,8 @@ void YobjListObjectsResponse::clear() {
 
 void YobjListObjectsVersionsResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   truncated_ = YobjUtils::getTruncatedFromXml(root);
   nextVersionIdMarker_ = YobjUtils::getXmlNodeValue(root, "NextVersionIdMarker");
   nextKeyMarker_ = YobjUtils::getXmlNodeValue(root, "NextKeyMarker");
@@ -166,21 +146,15 @@ void YobjNimboAppendObjectResponse::parseXml(YcomHttpHeaderMap& headers) {
 
 void YobjNimboBatchCopyResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   YobjUtils::getBatchCopySuccessList(root, copied_);
   YobjUtils::getBatchCopyFailedList(root, failed_);
 }
 
 void YobjNimboGetBucketInfoResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
-  if (parseReplyRoot(doc, body, kParseXml) == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
+  if (parseReplyBody(doc, body, kParseXml) == nullptr) return;
   rapidxml::xml_node<char>* info = doc.first_node("BucketInfo");
   rapidxml::xml_node<char>* bucket = info != nullptr ? info->first_node("Bucket") : nullptr;
   if (bucket == nullptr) return;
@@ -205,25 +179,15 @@ void YobjNimboGetObjectMetaResponse::parseXml(YcomHttpHeaderMap& headers) {
 
 void YobjNimboGetObjectTaggingResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   YobjUtils::getObjectTaggingList(root, tags_);
 }
 
 void YobjUploadPartCopyResponse::parsePartCopyBody(std::string& body, bool stripEtag) {
   rapidxml::xml_document<char> doc;
-  rapidxml::xml_node<char>* root = parseReplyRoot(doc, body, kParseXml);
-  if (root == nullptr) {
-    failUnparsedReply(kParseXml);
-    return;
-  }
-  if (yobj_details::isErrorDocument(root)) {
-    failErrorDocument(YobjUtils::getXmlNodeValue(root, "Code"), YobjUtils::getXmlNodeValue(root, "Message"));
-    return;
-  }
+  rapidxml::xml_node<char>* root = parseResultBody(doc, body, kParseXml);
+  if (root == nullptr) return;
   const YdoStringPtr modified = YobjUtils::getXmlNodeValue(root, "LastModified");
   if (!modified->empty()) lastModifyTime_ = YobjUtils::convertGMTtoTimeStamp(*modified, kXmlTimeFormat) * 1000;
   etag_ = YobjUtils::getXmlNodeValue(root, "ETag");

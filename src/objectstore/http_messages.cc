@@ -1,5 +1,6 @@
 #include "objectstore/http_messages.h"
 
+#include "objectstore/details/reply_xml.h"
 #include "objectstore/nimbo_utils.h"
 #include "objectstore/objectstore_error_codes.h"
 
@@ -16,13 +17,22 @@ void YobjAbstractHttpResponse::setYelvoHttpResponse(const YcomHttpResponsePtr& r
   status_->setErrMsg(YdoStrUtil::moveToPtr(std::move(msg)));
 }
 
-void YobjAbstractHttpResponse::failUnparsedReply(const char* what) {
-  if (!status_->isOk()) return;
-  setStatus(YobjErrorCode::kReplyNotParsed, YdoStrUtil::toPtr(std::string(what) + " cannot parse list result"));
+rapidxml::xml_node<char>* YobjAbstractHttpResponse::parseReplyBody(rapidxml::xml_document<char>& doc,
+                                                                   std::string& body, const char* what) {
+  rapidxml::xml_node<char>* root = yobj_details::parseReplyRoot(doc, body, what);
+  if (root == nullptr && status_->isOk()) {
+    setStatus(YobjErrorCode::kReplyNotParsed, YdoStrUtil::toPtr(std::string(what) + " cannot parse list result"));
+  }
+  return root;
 }
 
-void YobjAbstractHttpResponse::failErrorDocument(const YdoStringPtr& code, const YdoStringPtr& message) {
-  std::string msg = YdoStrUtil::toStrAllowingEmtpy(code) + ". " + YdoStrUtil::toStrAllowingEmtpy(message) +
+rapidxml::xml_node<char>* YobjAbstractHttpResponse::parseResultBody(rapidxml::xml_document<char>& doc,
+                                                                    std::string& body, const char* what) {
+  rapidxml::xml_node<char>* root = parseReplyBody(doc, body, what);
+  if (!yobj_details::isErrorDocument(root)) return root;
+  std::string msg = YdoStrUtil::toStrAllowingEmtpy(YobjNimboUtils::getXmlNodeValue(root, "Code")) + ". " +
+                    YdoStrUtil::toStrAllowingEmtpy(YobjNimboUtils::getXmlNodeValue(root, "Message")) +
                     " [RequestId]: " + *getRequestId();
   setStatus(YobjErrorCode::kErrorDocumentReply, YdoStrUtil::moveToPtr(std::move(msg)));
+  return nullptr;
 }

@@ -15,6 +15,13 @@
 #include "objectstore/obj_status.h"
 #include "objectstore/object_request.h"
 
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+template <class Ch>
+class xml_document;
+}  // namespace rapidxml
+
 class YobjAbstractHttpResponse {
  public:
   YobjAbstractHttpResponse()
@@ -54,13 +61,16 @@ class YobjAbstractHttpResponse {
   YdoStringPtr getServerTime() const { return getHeader("x-nimbo-server-time"); }
 
  protected:
-  // For a reply body that must be read and is not a document: code
-  // kReplyNotParsed with "<what> cannot parse list result", unless the
-  // status already holds a failure.
-  void failUnparsedReply(const char* what);
-  // For a 200 reply carrying an <Error> document: code kErrorDocumentReply
-  // with "<Code>. <Message> [RequestId]: <id>".
-  void failErrorDocument(const YdoStringPtr& code, const YdoStringPtr& message);
+  // The first element of a reply body that must be read, parsed in place
+  // into doc. Null when the body is not well-formed XML or has no element:
+  // the INFO line "<what> cannot parse list result" is logged and, unless
+  // the status already holds a failure, the status becomes kReplyNotParsed
+  // with that text.
+  rapidxml::xml_node<char>* parseReplyBody(rapidxml::xml_document<char>& doc, std::string& body, const char* what);
+  // The same for a reply that may be an <Error> document under 200: that
+  // gives null too, with kErrorDocumentReply and "<Code>. <Message>
+  // [RequestId]: <id>".
+  rapidxml::xml_node<char>* parseResultBody(rapidxml::xml_document<char>& doc, std::string& body, const char* what);
 
  private:
   YobjStatusPtr status_;

@@ -26,10 +26,10 @@ void expectTexts(const H& h, const std::vector<YdoStringPtr (*)(const H&)>& gett
 #define TEXT(H, getter) [](const H& h) -> YdoStringPtr { return h.getter(); }
 
 TEST(FsRequestHoldersTest, FreshTextsAreEmptyOrAbsent) {
-  expectTexts<YobjArchiveDirRequest>({}, {TEXT(YobjArchiveDirRequest, getPath), TEXT(YobjArchiveDirRequest, getEndpoint),
-                                          TEXT(YobjArchiveDirRequest, getBucket),
-                                          TEXT(YobjArchiveDirRequest, getStorageClass)},
-                                     false);
+  expectTexts<YobjArchiveDirRequest>(
+      {}, {TEXT(YobjArchiveDirRequest, getPath), TEXT(YobjArchiveDirRequest, getEndpoint),
+           TEXT(YobjArchiveDirRequest, getBucket), TEXT(YobjArchiveDirRequest, getStorageClass)},
+      false);
   expectTexts<YobjUnarchiveFileInnerRequest>(
       {}, {TEXT(YobjUnarchiveFileInnerRequest, getPath), TEXT(YobjUnarchiveFileInnerRequest, getEndpoint),
            TEXT(YobjUnarchiveFileInnerRequest, getBucket), TEXT(YobjUnarchiveFileInnerRequest, getStorageClass)},

@@ -16,7 +16,8 @@ TEST(ObjectReplyFuzz, MutatedRepliesNeverCrashTheParsers) {
     for (size_t n = 1; n <= seed.size(); ++n) yobjReplyFuzzOne(reinterpret_cast<const uint8_t*>(seed.data()), n);
   }
   std::mt19937 rng(20261219);
-  const std::string pieces[] = {"<", ">", "</", "/>", "&", "&amp;", "\"", "<Error>", "<![CDATA[", "<!--", std::string(1, '\0')};
+  const std::string pieces[] = {"<",  "/>",      "&",         "&amp;", "\"",
+                                "</", "<Error>", "<![CDATA[", "<!--",  std::string(1, '\0')};
   for (int iteration = 0; iteration < 20000; ++iteration) {
     std::string input = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 4);

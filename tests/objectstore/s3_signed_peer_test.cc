@@ -127,6 +127,14 @@ class S3SignedPeerTest : public ::testing::Test {
     client_.sendObjectRequest(r, resp);
     return resp;
   }
+  static YobjSummaryListPtr summaries(std::initializer_list<const char*> keys) {
+    auto list = std::make_shared<YobjSummaryList>();
+    for (const char* k : keys) {
+      list->push_back(std::make_shared<YdoObjectSummary>());
+      list->back()->setKey(S(k));
+    }
+    return list;
+  }
   static std::string bodyOf(YobjAbstractHttpResponse& r) { return r.getRespBody()->to_string(); }
   std::shared_ptr<YobjAbstractHttpResponse> sendAny(const std::shared_ptr<YobjAbstractHttpRequest>& r) {
     auto resp = std::make_shared<YobjAbstractHttpResponse>();
@@ -347,11 +355,7 @@ TEST_F(S3SignedPeerTest, StoreVariantsRoundTrip) {
   ASSERT_EQ(1u, objects->size()) << xml;
   EXPECT_TRUE(YobjUtils::getTruncatedFromXml(doc.first_node())) << xml;
 
-  auto victims = std::make_shared<YobjSummaryList>();
-  for (const char* k : {"v/one two", "v/copy"}) {
-    victims->push_back(std::make_shared<YdoObjectSummary>());
-    victims->back()->setKey(S(k));
-  }
+  auto victims = summaries({"v/one two", "v/copy"});
   auto del = variant<YobjS3DeleteObjectsRequest>("");
   del->setObjects(victims);
   del->setQuiet(false);
@@ -459,11 +463,7 @@ TEST_F(S3SignedPeerTest, VendorResponsesReadRealReplies) {
   ASSERT_EQ(1u, listResp->getCommonPrefix()->size()) << xml;
   EXPECT_EQ("r/sub/", *listResp->getCommonPrefix()->at(0));
 
-  auto victims = std::make_shared<YobjSummaryList>();
-  for (const char* k : {"r/a", "r/big", "r/sub/c"}) {
-    victims->push_back(std::make_shared<YdoObjectSummary>());
-    victims->back()->setKey(S(k));
-  }
+  auto victims = summaries({"r/a", "r/big", "r/sub/c"});
   auto del = variant<YobjS3DeleteObjectsRequest>("");
   del->setObjects(victims);
   del->setQuiet(false);
