@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "common/process_util.h"
 #include "common/test_strings.h"
 #include "objectstore/fs_requests.h"
 #include "objectstore/fs_responses.h"
@@ -188,7 +190,8 @@ TEST(FsResponseHoldersTest, ContentSummaryCountersAddFromManyThreads) {
   EXPECT_EQ("", *summary.getPathName());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&summary] {
+    threads.emplace_back([&summary, t] {
+      YcomUtil::setThreadName("summary-add-" + std::to_string(t));
       for (int i = 0; i < 1000; ++i) {
         summary.addFileSize(5);
         summary.addFileCount(1);
