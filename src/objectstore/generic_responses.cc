@@ -35,6 +35,16 @@ void YobjCompleteMultipartUploadResponse::parseCompleteBody(std::string& body, b
   if (withLocation) location_ = YobjUtils::getXmlNodeValue(root, "Location");
 }
 
+void YobjCopyObjectResponse::parseErrorBody(std::string& body) {
+  rapidxml::xml_document<char> doc;
+  try {
+    doc.parse<0>(body.data());
+  } catch (const rapidxml::parse_error&) {
+    return;
+  }
+  failOnErrorDocument(doc.first_node());
+}
+
 void YobjDeleteMultipleObjectsResponse::parseXml(std::string& body) {
   rapidxml::xml_document<char> doc;
   rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);

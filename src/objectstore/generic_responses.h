@@ -60,6 +60,10 @@ class YobjCompleteMultipartUploadResponse : public YobjAbstractHttpResponse {
 class YobjCopyObjectResponse : public YobjAbstractHttpResponse {
  public:
   virtual void parseXml(YcomHttpHeaderMap&) {}
+  // S3-compatible stores may answer a copy with 200 and an <Error>
+  // document: that fails the status with its Code and Message. Any other
+  // body (also none) changes nothing.
+  void parseErrorBody(std::string& body);
 
   int64_t getSize() const { return size_; }
   const YdoStringPtr& getEtag() const { return etag_; }

@@ -29,10 +29,14 @@ rapidxml::xml_node<char>* YobjAbstractHttpResponse::parseReplyBody(rapidxml::xml
 rapidxml::xml_node<char>* YobjAbstractHttpResponse::parseResultBody(rapidxml::xml_document<char>& doc,
                                                                     std::string& body, const char* what) {
   rapidxml::xml_node<char>* root = parseReplyBody(doc, body, what);
-  if (!yobj_details::isErrorDocument(root)) return root;
+  return failOnErrorDocument(root) ? nullptr : root;
+}
+
+bool YobjAbstractHttpResponse::failOnErrorDocument(rapidxml::xml_node<char>* root) {
+  if (!yobj_details::isErrorDocument(root)) return false;
   std::string msg = YdoStrUtil::toStrAllowingEmtpy(YobjNimboUtils::getXmlNodeValue(root, "Code")) + ". " +
                     YdoStrUtil::toStrAllowingEmtpy(YobjNimboUtils::getXmlNodeValue(root, "Message")) +
                     " [RequestId]: " + *getRequestId();
   setStatus(YobjErrorCode::kErrorDocumentReply, YdoStrUtil::moveToPtr(std::move(msg)));
-  return nullptr;
+  return true;
 }

@@ -246,6 +246,18 @@ TEST(MultipartResponsesTest, ErrorDocumentUnder200IsAFailure) {
   partCopy.parseXml(body);
   EXPECT_EQ(YobjErrorCode::kErrorDocumentReply, partCopy.getStatus()->getErrCode());
   EXPECT_EQ("", *partCopy.getEtag());
+
+  YobjS3CopyObjectResponse copy;
+  body = error;
+  copy.parseErrorBody(body);
+  EXPECT_EQ(YobjErrorCode::kErrorDocumentReply, copy.getStatus()->getErrCode());
+  // A copy result, an empty or a cut body is no failure.
+  for (const char* fine : {"<CopyObjectResult><ETag>e</ETag></CopyObjectResult>", "", "<Err"}) {
+    YobjNimboCopyObjectResponse r;
+    body = fine;
+    r.parseErrorBody(body);
+    EXPECT_TRUE(r.isOk()) << fine;
+  }
 }
 
 TEST(MultipartResponsesTest, PartCopyTimeAndEtag) {

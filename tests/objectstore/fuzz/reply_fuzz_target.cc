@@ -63,7 +63,7 @@ void get(const std::string& text) {
 int yobjReplyFuzzOne(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 20) {
+  switch (data[0] % 21) {
     case 0: body<YobjS3ListObjectsResponse>(text); break;
     case 1: {
       YobjNimboListObjectsResponse r;
@@ -89,7 +89,14 @@ int yobjReplyFuzzOne(const uint8_t* data, size_t size) {
     case 16: heads<YobjNimboAppendObjectResponse>(text); break;
     case 17: heads<YobjS3DeleteObjectResponse>(text); break;
     case 18: get<YobjNimboGetObjectResponse>(text); break;
-    default: get<YobjS3GetObjectResponse>(text); break;
+    case 19: get<YobjS3GetObjectResponse>(text); break;
+    default: {
+      YobjS3CopyObjectResponse r;
+      std::string t = text;
+      r.parseErrorBody(t);
+      check(r);
+      break;
+    }
   }
   return 0;
 }
@@ -129,8 +136,8 @@ std::vector<std::string> yobjReplyFuzzSeeds() {
       "x-nimbo-meta-yelvo: eyJvd25lciI6ImEiLCJ4YXR0cnMiOlt7InhhdHRybmFtZSI6Im4iLCJ4YXR0cnZhbHVlIjoidiJ9XX0=\n"
       "x-amz-delete-marker: true\nx-nimbo-next-append-position: 3";
   std::vector<std::string> seeds;
-  for (int parser = 0; parser < 20; ++parser) {
-    const bool withHeaders = parser >= 12;
+  for (int parser = 0; parser < 21; ++parser) {
+    const bool withHeaders = parser >= 12 && parser < 20;
     const std::vector<std::string>& inputs = withHeaders ? std::vector<std::string>{headers} : bodies;
     for (const std::string& input : inputs) seeds.push_back(std::string(1, static_cast<char>(parser)) + input);
   }
