@@ -34,6 +34,7 @@ rapidxml::xml_node<char>* YobjAbstractHttpResponse::parseResultBody(rapidxml::xm
 
 bool YobjAbstractHttpResponse::failOnErrorDocument(rapidxml::xml_node<char>* root) {
   if (!yobj_details::isErrorDocument(root)) return false;
+  if (!status_->isOk()) return true;  // the exchange's own failure stays
   std::string msg = YdoStrUtil::toStrAllowingEmtpy(YobjNimboUtils::getXmlNodeValue(root, "Code")) + ". " +
                     YdoStrUtil::toStrAllowingEmtpy(YobjNimboUtils::getXmlNodeValue(root, "Message")) +
                     " [RequestId]: " + *getRequestId();

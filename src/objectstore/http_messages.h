@@ -71,7 +71,8 @@ class YobjAbstractHttpResponse {
   // gives null too, with kErrorDocumentReply and "<Code>. <Message>
   // [RequestId]: <id>".
   rapidxml::xml_node<char>* parseResultBody(rapidxml::xml_document<char>& doc, std::string& body, const char* what);
-  // True, with the status set as above, when root is an <Error> document.
+  // True when root is an <Error> document; the status is then set as
+  // above unless it holds a failure already.
   bool failOnErrorDocument(rapidxml::xml_node<char>* root);
 
  private:
