@@ -1,5 +1,9 @@
 #include "http/http_request.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
 #include "common/url.h"
 
 const char* httpMethodToString(HTTP_METHOD method) {
@@ -56,7 +60,12 @@ void YcomHttpResponse::setRespBody(yrpc::IOBuf& buf) {
 }
 
 YdoStringPtr YcomHttpResponse::getHeader(const std::string& name) const {
+  // Header names are case-insensitive; an exact match wins.
   auto it = headers_.find(name);
+  if (it == headers_.end()) {
+    it = std::find_if(headers_.begin(), headers_.end(),
+                      [&name](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+  }
   if (it == headers_.end() || !it->second) return YdoStrUtil::toPtr();
   return it->second;
 }

@@ -2,20 +2,34 @@
 
 #include <cstdint>
 
-// Codes the object-store client writes itself. Everything else in an object
-// status is the HTTP layer's code for the exchange (6000 + status, 50000 +
-// status, transport codes).
+#include "common/error_codes.h"
+#include "http/http_error_codes.h"
+
+// Codes the object-store client writes itself (see common/error_codes.h for
+// how a code is added). Everything else in an object status is the HTTP
+// layer's code for the exchange (6000 + status, 50000 + status, transport
+// codes). kErrorDocumentReply is the HTTP layer's form of a server error
+// (50000 + status) for the one status, 200, that the HTTP layer reports as
+// success.
+// clang-format off
+#define YOBJ_ERROR_CODES(X)                                                                       \
+  X(kInvalidArgument, 1001, "bad input, a set-up step that failed, or a read body whose length "  \
+                            "differs from its Content-Length")                                   \
+  X(kFileNotFound, 3001, "file not found")                                                        \
+  X(kNotSupported, 4001, "the store does not offer the operation")                                \
+  X(kInvalidPath, 4112, "an object path that does not parse")                                     \
+  X(kIsDirectory, 4119, "a reader asked for on a directory")                                      \
+  X(kReplyNotParsed, 4131, "a successful reply whose body must be read is not well-formed XML "   \
+                           "or has no root element")                                              \
+  X(kNotConfigured, 23005, "a request not sent: no endpoint, no access key, or a provider "       \
+                           "credential without its security token")                               \
+  X(kErrorDocumentReply, YcomHttpErrorCode::kOtherHttpStatusBase + 200,                           \
+    "a 200 reply whose body is an <Error> document (complete multipart upload, part copy)")
+// clang-format on
+
 struct YobjErrorCode {
-  // Bad input, or a set-up step that failed.
-  static constexpr int32_t kInvalidArgument = 1001;
-  static constexpr int32_t kFileNotFound = 3001;
-  // The store does not offer the operation.
-  static constexpr int32_t kNotSupported = 4001;
-  // An object path that does not parse.
-  static constexpr int32_t kInvalidPath = 4112;
-  // A reader asked for on a directory.
-  static constexpr int32_t kIsDirectory = 4119;
-  // A request not sent: no endpoint, no access key, or a provider
-  // credential without its security token.
-  static constexpr int32_t kNotConfigured = 23005;
+  YOBJ_ERROR_CODES(YCOM_ERROR_CODE_CONSTANT)
 };
+
+inline constexpr YcomErrorCodeInfo kYobjErrorCodes[] = {YOBJ_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kYobjErrorCodeFamily{"object-store client", kYobjErrorCodes, {}};

@@ -93,7 +93,13 @@ TEST(HttpRecordsTest, ResponseBodyMovesAndResetKeepsBodyAndHeaders) {
   resp.reset();
   EXPECT_TRUE(resp.isOk());
   EXPECT_EQ("e1", *resp.getHeader("ETag"));
-  EXPECT_EQ("", *resp.getHeader("etag"));
+  // Reply header names are case-insensitive (servers and HTTP/2 send other
+  // letter cases); an exact match wins.
+  EXPECT_EQ("e1", *resp.getHeader("etag"));
+  resp.setHeader("etag", YdoStrUtil::toPtr("e2"));
+  EXPECT_EQ("e1", *resp.getHeader("ETag"));
+  EXPECT_EQ("e2", *resp.getHeader("etag"));
+  EXPECT_EQ("", *resp.getHeader("e-tag"));
   EXPECT_EQ("payload", resp.getRespBody()->to_string());
 }
 

@@ -21,6 +21,7 @@
 #include "objectstore/s3_requests.h"
 #include "objectstore/s3_utils.h"
 #include "objectstore/s3rver_peer.h"
+#include "objectstore/vendor_responses.h"
 
 namespace {
 
@@ -119,6 +120,22 @@ class S3SignedPeerTest : public ::testing::Test {
     r->setObject(S(key));
     return r;
   }
+  // The exchange of r, read by the S3 response R as the calls read it.
+  template <class R>
+  std::shared_ptr<R> exchange(const std::shared_ptr<YobjAbstractHttpRequest>& r) {
+    auto resp = std::make_shared<R>();
+    client_.sendObjectRequest(r, resp);
+    return resp;
+  }
+  static YobjSummaryListPtr summaries(std::initializer_list<const char*> keys) {
+    auto list = std::make_shared<YobjSummaryList>();
+    for (const char* k : keys) {
+      list->push_back(std::make_shared<YdoObjectSummary>());
+      list->back()->setKey(S(k));
+    }
+    return list;
+  }
+  static std::string bodyOf(YobjAbstractHttpResponse& r) { return r.getRespBody()->to_string(); }
   std::shared_ptr<YobjAbstractHttpResponse> sendAny(const std::shared_ptr<YobjAbstractHttpRequest>& r) {
     auto resp = std::make_shared<YobjAbstractHttpResponse>();
     client_.sendObjectRequest(r, resp);
@@ -338,11 +355,7 @@ TEST_F(S3SignedPeerTest, StoreVariantsRoundTrip) {
   ASSERT_EQ(1u, objects->size()) << xml;
   EXPECT_TRUE(YobjUtils::getTruncatedFromXml(doc.first_node())) << xml;
 
-  auto victims = std::make_shared<YobjSummaryList>();
-  for (const char* k : {"v/one two", "v/copy"}) {
-    victims->push_back(std::make_shared<YdoObjectSummary>());
-    victims->back()->setKey(S(k));
-  }
+  auto victims = summaries({"v/one two", "v/copy"});
   auto del = variant<YobjS3DeleteObjectsRequest>("");
   del->setObjects(victims);
   del->setQuiet(false);
@@ -351,6 +364,117 @@ TEST_F(S3SignedPeerTest, StoreVariantsRoundTrip) {
   ASSERT_TRUE(delResp->getStatus()->isOk()) << msg(delResp) << proxy_.log();
   EXPECT_EQ(2u, victims->size());
   EXPECT_EQ(6404, sendAny(variant<YobjS3GetObjectRequest>("v/copy"))->getStatus()->getErrCode());
+}
+
+// The S3 responses over real replies: put, head, ranged get, listing,
+// multipart upload, copy and multi-object delete.
+TEST_F(S3SignedPeerTest, VendorResponsesReadRealReplies) {
+  const std::string data = "0123456789";
+  auto put = variant<YobjS3PutObjectRequest>("r/a");
+  put->setOperation(PUT_OBJECT);
+  put->setBody(S(data));
+  put->setChecksum(S("31"));
+  put->prepareRequest();
+  auto putResp = exchange<YobjS3PutObjectResponse>(put);
+  ASSERT_TRUE(putResp->isOk()) << msg(putResp) << proxy_.log();
+  putResp->parseXml(putResp->getHeaders());
+  EXPECT_EQ(32u, putResp->getEtag()->size()) << *putResp->getEtag();
+
+  auto headResp = exchange<YobjS3HeadObjectResponse>(variant<YobjS3HeadObjectRequest>("r/a"));
+  ASSERT_TRUE(headResp->isOk()) << msg(headResp);
+  headResp->parseXml(headResp->getHeaders());
+  EXPECT_EQ(10, headResp->getSize());
+  EXPECT_EQ(*putResp->getEtag(), *headResp->getEtag());
+  EXPECT_EQ("STANDARD", *headResp->getStorageClass());
+  EXPECT_EQ("31", *headResp->getChecksumCrc32());
+  EXPECT_GT(headResp->getLastModifyTime(), 0);
+
+  auto get = variant<YobjS3GetObjectRequest>("r/a");
+  get->setRange(5, 7);
+  auto getResp = exchange<YobjS3GetObjectResponse>(get);
+  ASSERT_TRUE(getResp->isOk()) << msg(getResp);
+  getResp->parseXml(getResp->getHeaders());
+  getResp->parseBody(getResp->getRespBody());
+  ASSERT_TRUE(getResp->isOk()) << msg(getResp);
+  EXPECT_EQ("567", getResp->getObjectData()->to_string());
+
+  auto init = variant<YobjS3CreateMultipartUploadRequest>("r/big");
+  auto initResp = exchange<YobjS3CreateMultipartUploadResponse>(init);
+  ASSERT_TRUE(initResp->isOk()) << msg(initResp) << proxy_.log();
+  std::string xml = bodyOf(*initResp);
+  initResp->parseXml(xml);
+  ASSERT_TRUE(initResp->isOk());
+  ASSERT_FALSE(initResp->getUploadId()->empty());
+  EXPECT_EQ("r/big", *initResp->getObject());
+
+  const std::string part1(5 << 20, 'p'), part2 = "end";
+  auto parts = std::make_shared<YobjPartList>();
+  for (const std::string* p : {&part1, &part2}) {
+    auto up = variant<YobjS3UploadPartRequest>("r/big");
+    up->setOperation(UPLOAD_PART);
+    up->setUploadId(initResp->getUploadId());
+    up->setPartNum(static_cast<int32_t>(parts->size() + 1));
+    up->setBody(S(*p));
+    auto upResp = exchange<YobjS3UploadPartResponse>(up);
+    ASSERT_TRUE(upResp->isOk()) << msg(upResp) << proxy_.log();
+    upResp->parseXml(upResp->getHeaders());
+    parts->push_back(std::make_shared<YdoObjectPartInfo>(up->getPartNum(), static_cast<int64_t>(p->size()),
+                                                         upResp->getEtag()));
+  }
+  auto complete = variant<YobjS3CompleteMultipartUploadRequest>("r/big");
+  complete->setUploadId(initResp->getUploadId());
+  complete->setParts(parts);
+  complete->prepareRequest();
+  auto completeResp = exchange<YobjS3CompleteMultipartUploadResponse>(complete);
+  ASSERT_TRUE(completeResp->isOk()) << msg(completeResp) << proxy_.log();
+  completeResp->parseXml(completeResp->getHeaders());
+  xml = bodyOf(*completeResp);
+  completeResp->parseXml(xml);
+  ASSERT_TRUE(completeResp->isOk()) << msg(completeResp) << xml;
+  EXPECT_EQ("r/big", *completeResp->getObject());
+  EXPECT_FALSE(completeResp->getEtag()->empty()) << xml;
+  EXPECT_EQ(part1 + part2, body(send(request(HTTP_GET, "r/big"))));
+
+  auto copy = variant<YobjS3CopyObjectRequest>("r/sub/c");
+  copy->setSrcBucket(S("b1"));
+  copy->setSrcObject(S("r/a"));
+  copy->prepareRequest();
+  copy->setHeader("x-amz-copy-source", S("/b1/r/a"));  // s3rver reads no "%2F" there
+  auto copyResp = exchange<YobjS3CopyObjectResponse>(copy);
+  ASSERT_TRUE(copyResp->isOk()) << msg(copyResp) << proxy_.log();
+  copyResp->parseXml(copyResp->getHeaders());
+  ASSERT_NE(nullptr, copyResp->getEtag());
+
+  auto list = variant<YobjS3ListObjectsRequest>("");
+  list->setPrefix(S("r/"));
+  list->setDelimter(S("/"));
+  auto listResp = exchange<YobjS3ListObjectsResponse>(list);
+  ASSERT_TRUE(listResp->isOk()) << msg(listResp);
+  xml = bodyOf(*listResp);
+  listResp->parseXml(xml);
+  ASSERT_TRUE(listResp->isOk()) << xml;
+  EXPECT_EQ("b1", *listResp->getBucket());
+  EXPECT_EQ("r/", *listResp->getPrefix());
+  EXPECT_FALSE(listResp->isTruncated());
+  ASSERT_EQ(2u, listResp->getObjectList()->size()) << xml;
+  EXPECT_EQ("r/a", *listResp->getObjectList()->at(0)->getKey());
+  EXPECT_EQ(10, listResp->getObjectList()->at(0)->getSize());
+  EXPECT_EQ("r/big", *listResp->getObjectList()->at(1)->getKey());
+  ASSERT_EQ(1u, listResp->getCommonPrefix()->size()) << xml;
+  EXPECT_EQ("r/sub/", *listResp->getCommonPrefix()->at(0));
+
+  auto victims = summaries({"r/a", "r/big", "r/sub/c"});
+  auto del = variant<YobjS3DeleteObjectsRequest>("");
+  del->setObjects(victims);
+  del->setQuiet(false);
+  del->prepareRequest();
+  auto delResp = exchange<YobjS3DeleteObjectsResponse>(del);
+  ASSERT_TRUE(delResp->isOk()) << msg(delResp) << proxy_.log();
+  xml = bodyOf(*delResp);
+  delResp->parseXml(xml);
+  ASSERT_TRUE(delResp->isOk()) << xml;
+  EXPECT_EQ(3u, delResp->getDeleteResults()->size()) << xml;
+  EXPECT_TRUE(YobjUtils::getFailedDeleteResult(victims, delResp->getDeleteResults(), false)->empty());
 }
 
 }  // namespace
