@@ -46,6 +46,37 @@ void Server::Impl::CallEnded() {
   }
 }
 
+void Server::Impl::ConnectionClosed(const ConnectionInfo& connection) {
+  YcomMutexLock l(notify_mu);
+  if (notifier == nullptr) return;
+  notifier->Post([listeners = notified, connection] {
+    for (const auto& listener : *listeners) listener->OnConnectionClosed(connection);
+  });
+}
+
+void Server::Impl::StartNotifier() {
+  auto copy = std::make_shared<std::vector<std::shared_ptr<ConnectionListener>>>();
+  {
+    YcomMutexLock l(mu);
+    *copy = listeners;
+  }
+  if (copy->empty()) return;
+  YcomMutexLock l(notify_mu);
+  notified = std::move(copy);
+  notifier = std::make_unique<WorkerPool>("yrpc_closed", 1);
+}
+
+void Server::Impl::StopNotifier() {
+  std::unique_ptr<WorkerPool> stopped;
+  {
+    YcomMutexLock l(notify_mu);
+    stopped = std::move(notifier);
+  }
+  // Runs what is queued, then joins; outside notify_mu, which the notices
+  // of connections still closing take.
+  stopped.reset();
+}
+
 namespace {
 
 // A listening acceptor on ep (on loop), or null (logged).
@@ -130,6 +161,20 @@ int Server::AddService(google::protobuf::Service* service, ServiceOwnership owne
   return 0;
 }
 
+int Server::AddConnectionListener(std::shared_ptr<ConnectionListener> listener) {
+  if (listener == nullptr) {
+    LOG(ERROR) << "Parameter[listener] is NULL";
+    return -1;
+  }
+  YcomMutexLock l(impl_->mu);
+  if (impl_->running) {
+    LOG(ERROR) << "Can't add a connection listener to a running server";
+    return -1;
+  }
+  impl_->listeners.push_back(std::move(listener));
+  return 0;
+}
+
 int Server::Start(int port, const ServerOptions* options) {
   return Start(("0.0.0.0:" + std::to_string(port)).c_str(), options);
 }
@@ -159,6 +204,7 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
   boost::system::error_code ec;
   const tcp::endpoint bound = acceptor->local_endpoint(ec);
   SetUpUserCode(&s);
+  s.StartNotifier();
   s.stopping.store(false);
   s.accept_backoff_ms = 0;
   s.check_timer = std::make_unique<boost::asio::steady_timer>(*s.accept_loop);
@@ -211,6 +257,7 @@ int Server::Join() {
       s.conns_cv.wait_for(l.native(), std::chrono::milliseconds(100));
     }
   }
+  s.StopNotifier();
   EventLoops::Global().RunOn(*s.accept_loop, [&s] {
     s.acceptor.reset();
     s.check_timer.reset();

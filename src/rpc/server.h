@@ -12,6 +12,9 @@
 // Methods run on the server's user-code threads. A method may return before
 // its reply is ready and run `done` later from any thread, exactly once; the
 // reply is sent when `done` runs.
+//
+// Listeners added before Start are told of each connection that closes
+// (ConnectionListener below), e.g. to drop what clients left open over it.
 
 #ifndef YELVO_RPC_SERVER_H_
 #define YELVO_RPC_SERVER_H_
@@ -71,6 +74,35 @@ struct ServerOptions {
   std::vector<std::shared_ptr<ServerProtocol>> extra_protocols;
 };
 
+// A server connection as the close notices name it.
+struct ConnectionInfo {
+  // Unique among the server connections of this process; never reused.
+  uint64_t id = 0;
+  // As Controller::remote_side() and local_side() of its calls.
+  EndPoint remote_side;
+  EndPoint local_side;
+};
+
+// Told when a connection of a server has closed. The contract:
+// - OnConnectionClosed runs once for each connection the server accepted,
+//   whoever closed it (the client, the server, a failure, Join), once the
+//   connection is closed and every call that came over it has replied (ran
+//   `done`): no method sees a call of that connection afterwards. A
+//   connection refused at accept (max_connections) is not reported.
+// - It runs on the server's thread "yrpc_closed0", one notice at a time, in
+//   the order the connections became due, without any lock of the RPC
+//   layer held: it may take its own locks (also ones its methods take),
+//   make RPC calls and block, which only delays the later notices of this
+//   server.
+// - It must not call Join of its own server (Join waits for the notices).
+// - Join returns once every notice due was delivered; none is delivered
+//   after Join returns.
+class ConnectionListener {
+ public:
+  virtual ~ConnectionListener() = default;
+  virtual void OnConnectionClosed(const ConnectionInfo& connection) = 0;
+};
+
 enum ServiceOwnership {
   SERVER_OWNS_SERVICE,
   SERVER_DOESNT_OWN_SERVICE,
@@ -87,6 +119,10 @@ class Server {
   // a name already added, or a running server. The service answers under its
   // full name ("pkg.Name") and its short name ("Name").
   int AddService(google::protobuf::Service* service, ServiceOwnership ownership);
+  // Before Start. Fails (-1) for a null listener or a running server. The
+  // server keeps the listener until it is destroyed; listeners are told in
+  // the order they were added.
+  int AddConnectionListener(std::shared_ptr<ConnectionListener> listener);
 
   // Listens on "ip:port" ("0.0.0.0:8000"; port 0 picks a free port). Returns
   // 0, or -1 when the address is bad, the port cannot be bound, or the server
@@ -99,7 +135,7 @@ class Server {
   // the calls in progress.
   int Stop(int closewait_ms);
   // Waits until every call in progress has replied, then closes every
-  // connection. Returns 0.
+  // connection and delivers the close notices still due. Returns 0.
   int Join();
 
   bool IsRunning() const;

@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/mc_thread_pool.h"
 #include "common/safe_log.h"
+#include "rpc/server.h"
 #include "rpc/vars/reducer.h"
 #include "service/call_executor.h"
 #include "storage/details/timed_hash_map.h"
@@ -117,8 +118,7 @@ class SessionMap {
     std::shared_ptr<S> stream;
     {
       YcomMutexLock lock(stripeOf(key));
-      if (!map_.get(key, stream)) return nullptr;
-      map_.remove(key);
+      if (!map_.take(key, stream)) return nullptr;
       count_.fetch_sub(1);
     }
     LOG(INFO) << removeText_ << key.callId << " from " << key.peer;
@@ -129,6 +129,16 @@ class SessionMap {
     // Released here, outside every lock; holders elsewhere keep theirs.
     std::vector<std::shared_ptr<S>> expired;
     const int32_t n = map_.removeExpired(maxIdleSeconds, &expired);
+    count_.fetch_sub(n);
+    return n;
+  }
+
+  // Drops every session of the connection |peer|, like an expiry: a call
+  // using one now finishes with it.
+  int32_t removePeer(const std::string& peer) {
+    std::vector<std::shared_ptr<S>> dropped;
+    const int32_t n =
+        map_.removeIf([&peer](const YfsxStsSessionKey& key) { return key.peer == peer; }, &dropped);
     count_.fetch_sub(n);
     return n;
   }
@@ -306,6 +316,18 @@ class YfsxStsBlockletService::Impl {
     if (n > 0) LOG(INFO) << "Remove " << n << " expired entries from local input streams";
   }
 
+  int32_t dropSessionsOf(const std::string& peer) {
+    // Sessions of calls that did not come over RPC have no connection.
+    if (peer.empty()) return 0;
+    const int32_t writers = writers_.removePeer(peer);
+    const int32_t readers = readers_.removePeer(peer);
+    if (writers + readers > 0) {
+      LOG(INFO) << "Connection from " << peer << " closed: dropped " << writers << " writing and "
+                << readers << " reading sessions";
+    }
+    return writers + readers;
+  }
+
   void statusReport() {
     LOG(INFO) << "Sessions status report: ReadingSessions = " << readers_.size()
               << "; WritingSessions = " << writers_.size();
@@ -426,6 +448,33 @@ std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::removeLocalInput
   return impl_->readers_.remove(key);
 }
 void YfsxStsBlockletService::scanExpiredSessions() { impl_->scanExpiredSessions(); }
+int32_t YfsxStsBlockletService::dropSessionsOf(const std::string& peer) {
+  return impl_->dropSessionsOf(peer);
+}
+
+namespace {
+
+// Drops the sessions of each connection that closes, for as long as the
+// service exists.
+class SessionCloser : public yrpc::ConnectionListener {
+ public:
+  explicit SessionCloser(std::weak_ptr<YfsxStsBlockletService::Impl> service)
+      : service_(std::move(service)) {}
+
+  void OnConnectionClosed(const yrpc::ConnectionInfo& connection) override {
+    if (auto service = service_.lock()) (void)service->dropSessionsOf(connection.remote_side.ToString());
+  }
+
+ private:
+  std::weak_ptr<YfsxStsBlockletService::Impl> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<yrpc::ConnectionListener> YfsxStsBlockletService::sessionCloser() const {
+  return std::make_shared<SessionCloser>(impl_);
+}
+
 void YfsxStsBlockletService::statusReport() { impl_->statusReport(); }
 size_t YfsxStsBlockletService::readingSessionCount() const { return impl_->readers_.size(); }
 size_t YfsxStsBlockletService::writingSessionCount() const { return impl_->writers_.size(); }

@@ -28,6 +28,10 @@ class YfsxStsMain;
 class YfsxStsOptions;
 class YfsxStsMetricsSystem;
 
+namespace yrpc {
+class ConnectionListener;
+}  // namespace yrpc
+
 // What names a client's reading or writing session: the connection its
 // requests come over (the client's "ip:port"; "" for calls that did not
 // arrive over RPC) and the call id the client chose. Two clients that
@@ -107,7 +111,8 @@ class YfsxStsBlockletService {
 
   // ---- sessions, one writer and one reader per session key ----
   // At most storage.transfer.session.max.count sessions of each kind exist
-  // at once; a session that is removed or expires makes room.
+  // at once; a session that is removed, expires or whose connection closes
+  // makes room.
   //
   // The key's writer, made on first use; null only when a new one would
   // pass the maximum (logged; answer kTooManyWritersMessage).
@@ -122,6 +127,13 @@ class YfsxStsBlockletService {
   // closed when the last holder releases it, so a call using it now
   // finishes with it.
   void scanExpiredSessions();
+  // Drops the sessions opened over the connection |peer| ("ip:port"; ""
+  // names none) as expiry drops them; returns how many.
+  int32_t dropSessionsOf(const std::string& peer);
+  // Drops the sessions of each connection that closes, once its calls
+  // have replied: to be added to the RPC server the transfer calls come
+  // over. It holds the service weakly.
+  std::shared_ptr<yrpc::ConnectionListener> sessionCloser() const;
   // Logs the session counts.
   void statusReport();
   size_t readingSessionCount() const;

@@ -4,6 +4,7 @@
 #include "common/safe_log.h"
 #include "metrics/metrics_service.h"
 #include "rpc/server.h"
+#include "storage/blocklet_service.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_rpc_server_call.h"
 #include "storage/sts_main.h"
@@ -57,6 +58,12 @@ bool YfsxStsRpcService::start() {
   }
   if (server_->AddService(new YfsxMetricsService(), yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add storage metrics service to server RPC server";
+    return false;
+  }
+  // A client that goes away leaves no transfer session behind.
+  auto blocklets = root ? root->getBlockletService() : nullptr;
+  if (blocklets && server_->AddConnectionListener(blocklets->sessionCloser()) != 0) {
+    LOG(WARNING) << "Failed to add the transfer session closer to node RPC server";
     return false;
   }
   // The server has logged why ("Fail to listen on <address>: <reason>").

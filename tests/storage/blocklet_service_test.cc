@@ -346,6 +346,43 @@ TEST_F(BlockletServiceTest, SessionsAreCappedPerKindAndFreedWhenTheyEnd) {
   service->stop();
 }
 
+// A closed connection's sessions go, of both kinds and every call id, and
+// only those: other ports of the same host and calls that did not come over
+// RPC ("") keep theirs. A holder still using a dropped stream keeps it.
+TEST_F(BlockletServiceTest, DroppingAConnectionsSessionsLeavesTheOthersAndFreesItsSlots) {
+  auto service = make({{"storage.transfer.session.max.count", "3"}});
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  const std::string gone = "127.0.0.1:40001";
+  auto held = service->getBlockletOutputStream(key(1, gone));
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(service->getBlockletOutputStream(key(2, gone)), nullptr);
+  ASSERT_NE(service->getLocalInputStream(key(1, gone)), nullptr);
+  auto other = service->getBlockletOutputStream(key(1, "127.0.0.1:4000"));
+  auto local = service->getLocalInputStream(key(1, ""));
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(3)), nullptr);
+
+  EXPECT_EQ(service->dropSessionsOf(""), 0);
+  EXPECT_EQ(service->dropSessionsOf("127.0.0.1:400"), 0);
+  EXPECT_EQ(service->dropSessionsOf(gone), 3);
+  EXPECT_EQ(service->dropSessionsOf(gone), 0);
+  EXPECT_EQ(service->writingSessionCount(), 1u);
+  EXPECT_EQ(service->readingSessionCount(), 1u);
+  EXPECT_EQ(service->getBlockletOutputStream(key(1, "127.0.0.1:4000")), other);
+  EXPECT_EQ(service->getLocalInputStream(key(1, "")), local);
+  EXPECT_EQ(service->removeBlockletOutputStream(key(1, gone)), nullptr);
+  // Two writing slots are free again; the same key names a new session.
+  auto fresh = service->getBlockletOutputStream(key(1, gone));
+  EXPECT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, held);
+  EXPECT_NE(service->getBlockletOutputStream(key(5, gone)), nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(6, gone)), nullptr);
+  held.reset();
+  service->stop();
+}
+
 TEST_F(BlockletServiceTest, DoneResultsDrainInOrderAndAnEmptyDrainEncodes) {
   auto service = make();
   auto empty = service->getDoneAsyncTasks();

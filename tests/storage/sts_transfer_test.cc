@@ -3,11 +3,14 @@
 // transmit, download, random download and close download, built by hand.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,28 @@ std::vector<Info> infos(const std::string& bytes) {
   return out;
 }
 
+// Counts the connections the server reports closed. Added after the
+// service's session closer: when it hears of a connection, the sessions of
+// that connection are gone.
+class ClosedConnections : public yrpc::ConnectionListener {
+ public:
+  void OnConnectionClosed(const yrpc::ConnectionInfo&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++closed_;
+    cv_.notify_all();
+  }
+  // True once |n| were reported (false after 20 s).
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return closed_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t closed_ = 0;
+};
+
 class StsTransferTest : public ::testing::Test {
  protected:
   void SetUp() override { startService({}); }
@@ -92,6 +117,9 @@ class StsTransferTest : public ::testing::Test {
     main_->setBlockletService(blocklets_);
     server_ = std::make_unique<yrpc::Server>();
     ASSERT_EQ(server_->AddService(new YfsxStsTransferServiceImpl(main_), yrpc::SERVER_OWNS_SERVICE), 0);
+    ASSERT_EQ(server_->AddConnectionListener(blocklets_->sessionCloser()), 0);
+    closed_ = std::make_shared<ClosedConnections>();
+    ASSERT_EQ(server_->AddConnectionListener(closed_), 0);
     yrpc::ServerOptions serverOptions;
     ASSERT_EQ(server_->Start("127.0.0.1:0", &serverOptions), 0);
     channel_ = std::make_unique<yrpc::Channel>();
@@ -121,6 +149,12 @@ class StsTransferTest : public ::testing::Test {
 
   Outcome transmit(uint64_t callId, const std::string& id, int64_t offset, const std::string& data,
                    bool end, bool ram = false, int32_t lengthDelta = 0) {
+    return send(TransferMethod::transmitRequestId, callId,
+                transmitAttachment(id, offset, data, end, ram, lengthDelta));
+  }
+
+  static yrpc::IOBuf transmitAttachment(const std::string& id, int64_t offset, const std::string& data,
+                                        bool end, bool ram = false, int32_t lengthDelta = 0) {
     YfsxStsTransmitBlockletRequestProto record;
     record.setRequestHeaderData(make_request_header_data());
     record.setBlockletId(std::make_shared<std::string>(id));
@@ -134,7 +168,7 @@ class StsTransferTest : public ::testing::Test {
     payload.append(data);
     yrpc::IOBuf attachment;
     EXPECT_EQ(YfsxBrpcUtil::generateTransmitBuf(record, payload, &attachment), 0);
-    return send(TransferMethod::transmitRequestId, callId, attachment);
+    return attachment;
   }
 
   // A whole blocklet in pieces of at most |piece| bytes.
@@ -203,6 +237,7 @@ class StsTransferTest : public ::testing::Test {
   std::unique_ptr<yrpc::Server> server_;
   std::unique_ptr<yrpc::Channel> channel_;
   std::string address_;
+  std::shared_ptr<ClosedConnections> closed_;
 };
 
 TEST_F(StsTransferTest, UnservedMethodsAndUnreadableAttachmentsAreRefused) {
@@ -531,6 +566,48 @@ TEST_F(StsTransferSessionCapTest, ClientsOnOneCallIdReadApartAndTheCapRefusesNew
   ASSERT_EQ(closeRead(*channel_).code, 0);
   ASSERT_EQ(closeRead(*clients[1]).code, 0);
   EXPECT_EQ(blocklets_->readingSessionCount(), 0u);
+}
+
+// A client that goes away in the middle of a blocklet leaves no session
+// behind: its half-written blocklet is dropped as an interrupted write is,
+// its reader closed, and the slots it held are free at once, while the
+// sessions of the other connections stay.
+TEST_F(StsTransferSessionCapTest, AClosedConnectionDropsItsSessionsAndFreesTheirSlots) {
+  transmitBlocklet(81, "10-0", 4096);
+  ASSERT_EQ(closeTransmit(81).code, 0);
+  std::vector<std::unique_ptr<yrpc::Channel>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<yrpc::Channel>());
+    ASSERT_EQ(clients.back()->Init(address_.c_str(), nullptr), 0);
+  }
+  auto write = [](yrpc::Channel& channel, const std::string& id) {
+    return transferCall(channel, TransferMethod::transmitRequestId, 0,
+                        transmitAttachment(id, 0, pattern(id, 4096), false));
+  };
+  ASSERT_EQ(write(*clients[0], "10-1").code, 0);
+  Outcome r = transferCall(*clients[0], TransferMethod::downloadRequestId, 0, downloadRecord("10-0", 0, 100));
+  ASSERT_EQ(r.code, 0) << r.text;
+  ASSERT_EQ(write(*channel_, "10-2").code, 0);
+  EXPECT_EQ(blocklets_->writingSessionCount(), 2u);
+  EXPECT_EQ(blocklets_->readingSessionCount(), 1u);
+  const size_t openTemps = tempFiles();
+  EXPECT_EQ(openTemps, 2u);
+  EXPECT_EQ(write(*clients[1], "10-3").code, YfsxStsErrorCode::kTooManySessions);
+
+  LogCapture log;
+  clients[0].reset();
+  ASSERT_TRUE(closed_->waitFor(1));
+  EXPECT_EQ(blocklets_->writingSessionCount(), 1u);
+  EXPECT_EQ(blocklets_->readingSessionCount(), 0u);
+  EXPECT_TRUE(log.contains(" closed: dropped 1 writing and 1 reading sessions")) << log.text();
+  // Its temp container is removed; the blocklet it was writing never shows.
+  EXPECT_EQ(tempFiles(), openTemps - 1);
+  EXPECT_EQ(randomDownload("10-1", 0, 10).code, 13005);
+  // Its slot is free; the session of the client that stayed goes on.
+  ASSERT_EQ(write(*clients[1], "10-3").code, 0);
+  EXPECT_EQ(transmit(0, "10-2", 4096, pattern("10-2", 8192).substr(4096), true).code, 0);
+  EXPECT_EQ(infos(closeTransmit(0).attachment).size(), 1u);
+  EXPECT_TRUE(download(82, "10-2", 0, 8192).attachment == pattern("10-2", 8192));
 }
 
 TEST(StsBlockletBufferPoolTest, RecyclesBlockletSizedBuffersUpToTheBound) {

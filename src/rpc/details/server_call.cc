@@ -45,6 +45,7 @@ ServerCall::ServerCall(std::shared_ptr<Server::Impl> server, std::shared_ptr<Ser
       method_(method),
       request_(service->GetRequestPrototype(method).New()),
       response_(service->GetResponsePrototype(method).New()) {
+  conn_->HoldForCall();
   cntl_.set_method(method);
   cntl_.set_remote_side(conn_->remote_side());
   cntl_.set_local_side(conn_->local_side());
@@ -97,7 +98,11 @@ void ServerCall::Invoke() {
 void ServerCall::Unref() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::shared_ptr<Server::Impl> server = std::move(server_);
+  std::shared_ptr<ServerConnection> conn = std::move(conn_);
   delete this;
+  // Before the call is counted out: Join, which waits for the count, then
+  // finds the close notice queued.
+  conn->ReleaseHold();
   server->CallEnded();
 }
 

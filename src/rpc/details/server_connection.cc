@@ -85,8 +85,19 @@ bool ParseRequestBody(int content_type, const IOBuf& body, google::protobuf::Mes
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> next_connection_id{1};
+}  // namespace
+
 ServerConnection::ServerConnection(boost::asio::io_context& loop, std::shared_ptr<Server::Impl> server)
-    : Connection(loop), server_(std::move(server)) {}
+    : Connection(loop),
+      server_(std::move(server)),
+      id_(next_connection_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+void ServerConnection::ReleaseHold() {
+  if (holds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  server_->ConnectionClosed(ConnectionInfo{id_, remote_side(), local_side()});
+}
 
 void ServerConnection::HttpReplied() {
   boost::asio::post(loop(), [self = std::static_pointer_cast<ServerConnection>(shared_from_this())] {
@@ -97,6 +108,9 @@ void ServerConnection::HttpReplied() {
 
 void ServerConnection::OnClosed(int error) {
   (void)error;
+  // Queued before the registry forgets the connection, so that Join (which
+  // waits for the registry to empty) finds the notice to deliver.
+  ReleaseHold();
   server_->RemoveConnection(this);
 }
 

@@ -36,6 +36,11 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   // no request is being received. Any thread.
   int64_t partial_since_ms() const { return partial_since_ms_.load(std::memory_order_relaxed); }
 
+  // A call over this connection began / ended: the close is reported to the
+  // server's listeners once the connection closed and its calls ended.
+  void HoldForCall() { holds_.fetch_add(1, std::memory_order_relaxed); }
+  void ReleaseHold();
+
   // ServerProtocolConnection (extra protocols)
   const EndPoint& remote_side() const override { return Connection::remote_side(); }
   const EndPoint& local_side() const override { return Connection::local_side(); }
@@ -77,6 +82,9 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   void ReplyHttpStatus(int status, const std::string& text, bool keep_alive, unsigned version);
 
   std::shared_ptr<Server::Impl> server_;
+  const uint64_t id_;
+  // One per call begun and not ended, and one until OnClosed.
+  std::atomic<int64_t> holds_{1};
   Proto proto_ = Proto::kUnknown;
   size_t need_ = 0;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> http_parser_;

@@ -38,6 +38,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // instrumented).
   mutable YcomMutex mu;
   std::vector<ServiceEntry> services ABSL_GUARDED_BY(mu);
+  std::vector<std::shared_ptr<ConnectionListener>> listeners ABSL_GUARDED_BY(mu);
   std::unordered_map<std::string, google::protobuf::Service*> by_name ABSL_GUARDED_BY(mu);
   bool running ABSL_GUARDED_BY(mu) = false;
   EndPoint listen ABSL_GUARDED_BY(mu);
@@ -77,6 +78,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::unordered_map<details::ServerConnection*, std::weak_ptr<details::ServerConnection>> conns
       ABSL_GUARDED_BY(conns_mu);
 
+  // Close notices (ConnectionListener): Start copies the listeners here and
+  // starts the notifier thread (when there are listeners); Join delivers
+  // what is queued and stops it. Never held with mu or conns_mu.
+  YcomMutex notify_mu;
+  std::unique_ptr<WorkerPool> notifier ABSL_GUARDED_BY(notify_mu);
+  std::shared_ptr<const std::vector<std::shared_ptr<ConnectionListener>>> notified
+      ABSL_GUARDED_BY(notify_mu);
+
   google::protobuf::Service* Find(std::string_view name) const;
   // The flag is read per packet, so that a change applies at once.
   uint64_t MaxBodySize() const;
@@ -98,6 +107,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool AddConnection(const std::shared_ptr<details::ServerConnection>& c);
   void RemoveConnection(details::ServerConnection* c);
   std::vector<std::shared_ptr<details::ServerConnection>> LiveConnections() const;
+  // Any thread: queues the close notice of a connection for the listeners
+  // (dropped when the notifier does not run).
+  void ConnectionClosed(const ConnectionInfo& connection);
+  // Starts the notifier for the listeners added (none: no thread).
+  void StartNotifier();
+  // Delivers the queued notices and joins the notifier thread.
+  void StopNotifier();
 };
 
 }  // namespace yrpc

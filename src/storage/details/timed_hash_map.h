@@ -43,9 +43,33 @@ class YfsxTimedHashMap {
     map_[key] = TimedValue<V>{std::move(value), clock_()};
   }
 
-  void remove(const K& key) {
+  // Erases |key| and hands its value over in one step; false when absent.
+  [[nodiscard]] bool take(const K& key, V& out) {
     YcomMutexLock lock(mu_);
-    map_.erase(key);
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    out = std::move(it->second.value);
+    map_.erase(it);
+    return true;
+  }
+
+  // Erases every entry whose key satisfies |pred| (called under the map's
+  // mutex) and hands their values to |removed|, to be released outside it.
+  // Returns the count.
+  template <class Pred>
+  int32_t removeIf(const Pred& pred, std::vector<V>* removed) {
+    YcomMutexLock lock(mu_);
+    int32_t count = 0;
+    for (auto it = map_.begin(); it != map_.end();) {
+      if (pred(it->first)) {
+        removed->push_back(std::move(it->second.value));
+        map_.erase(it++);
+        ++count;
+      } else {
+        ++it;
+      }
+    }
+    return count;
   }
 
   // Erases every entry idle for more than |maxIdleSeconds| and hands their
