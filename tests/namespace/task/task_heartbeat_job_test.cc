@@ -192,8 +192,15 @@ TEST_F(TaskHeartbeatJobTest, CacheJobRunsThroughHeartbeatsToWarmAndIsRemoved) {
   timer_->stop();
   heartbeat(first);
   heartbeat(second);
-  // Results are applied off the heartbeat's reply path.
-  EXPECT_TRUE(waitFor([&] { return cacheStatus(d + "/sub") == YfsxCacheStatus_WARM; }));
+  // Results are applied off the heartbeat's reply path, each storage's on
+  // its own: wait until every file and both folders are WARM.
+  const auto allWarm = [&] {
+    for (const auto& f : files) {
+      if (cacheStatus(f) != YfsxCacheStatus_WARM) return false;
+    }
+    return cacheStatus(d + "/sub") == YfsxCacheStatus_WARM && cacheStatus(d) == YfsxCacheStatus_WARM;
+  };
+  EXPECT_TRUE(waitFor(allWarm));
   for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
   EXPECT_EQ(cacheStatus(d), YfsxCacheStatus_WARM);
 
