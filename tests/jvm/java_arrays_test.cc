@@ -105,6 +105,20 @@ TEST_F(JavaArraysTest, ByteArraysRoundTrip) {
   EXPECT_FALSE(noInts->getArrayRegion(-5, ints, env_));
 }
 
+TEST_F(JavaArraysTest, ContainersBeyondJavaArrayLengthAreRefused) {
+  // The sizes are refused before any element is read.
+  const char bytes[8] = {};
+  const int32_t ints[8] = {};
+  LogCapture log;
+  EXPECT_EQ(JavaByteArrayClass::theClass(env_)->toJava(bytes, (uint64_t{1} << 32) + 5, env_),
+            nullptr);
+  EXPECT_EQ(JavaIntegerArrayClass::theClass(env_)->toJava(ints, kMaxJavaArrayLength + 1, env_),
+            nullptr);
+  EXPECT_TRUE(log.contains("Refusing 4294967301 elements for a Java array of"));
+  EXPECT_TRUE(log.contains("Refusing 2147483648 elements for a Java array of"));
+  EXPECT_FALSE(env_->ExceptionCheck());
+}
+
 TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   jvalue n{};
   n.i = 4;
