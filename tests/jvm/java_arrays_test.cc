@@ -1,7 +1,11 @@
 // Object and primitive arrays and direct byte buffers against the real JVM.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "jvm/java_array.h"
@@ -276,6 +280,38 @@ TEST_F(JavaArraysTest, BufferCopiesStayInsideTheJavaBuffer) {
   EXPECT_EQ(heapView->byteBuffer()->_buf, nullptr);
   EXPECT_EQ(heapView->byteBuffer()->_capacity, -1);
   EXPECT_FALSE(heapView->syncToJavaValue(env_));
+}
+
+// A JVM of its own with little direct memory, in a child process: a failed
+// allocateDirect is the caller's error and the process goes on.
+TEST(JavaByteBufferProcessTest, FailedDirectAllocationIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> failed;
+        auto options = std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME);
+        options->addJvmOption("-XX:MaxDirectMemorySize=1m");
+        std::shared_ptr<JniStateOwner> owner = JniStateOwner::createWithNewJvm(options);
+        if (owner == nullptr) {
+          fprintf(stderr, "no JVM\n");
+          std::_Exit(2);
+        }
+        setGlobalJniState(owner->getJniState());
+        owner->getJniState()->prepareAfterInited(nullptr);
+        JNIEnv* env = checkAndGetJniEnv(nullptr);
+        LogCapture log;
+        JavaByteBuffer buffer(JniRefPolicy::LOCAL);
+        if (buffer.initWith(uint64_t{16} << 20, env)) failed.push_back("16 MiB allocated");
+        if (!log.contains("error during allocateDirect")) failed.push_back("no warning");
+        if (!log.contains("java.lang.OutOfMemoryError")) failed.push_back("no dump");
+        if (env->ExceptionCheck()) failed.push_back("exception pending");
+        // Within the limit the same buffer is made.
+        if (!buffer.initWith(uint64_t{4096}, env)) failed.push_back("4 KiB refused");
+        for (const auto& f : failed) fprintf(stderr, "check failed: %s\n", f.c_str());
+        fflush(stderr);
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
