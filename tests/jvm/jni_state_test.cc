@@ -356,6 +356,30 @@ TEST_F(JvmProcessTest, JvmThatCannotStartLeavesTheProcessRunning) {
       testing::ExitedWithCode(0), "");
 }
 
+void stopSignalHandler(int) {}
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+TEST_F(JvmProcessTest, JvmLeavesTheStopSignalsAlone) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> failed;
+        for (int sig : kStopSignals) ::signal(sig, &stopSignalHandler);
+        std::shared_ptr<JniStateOwner> owner =
+            JniStateOwner::createWithNewJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
+        CHILD_CHECK(owner != nullptr);
+        if (owner == nullptr) finish(failed);
+        setGlobalJniState(owner->getJniState());
+        CHILD_CHECK(owner->getJniState()->prepareAfterInited(nullptr));
+        for (int sig : kStopSignals) {
+          struct sigaction now;
+          ::sigaction(sig, nullptr, &now);
+          CHILD_CHECK(now.sa_handler == &stopSignalHandler);
+        }
+        finish(failed);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(JvmProcessTest, StartAndDestroy) {
   EXPECT_EXIT(
       {
