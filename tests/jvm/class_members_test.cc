@@ -5,6 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "common/log_backend.h"
 #include "common/log_capture.h"
 #include "jvm/java_class.h"
 #include "jvm/java_class_info.h"
@@ -364,6 +368,30 @@ TEST_F(ClassMembersTest, ExceptionDumpWithCauses) {
                       static_cast<jobject>(wrapper), a, b}) {
     env_->DeleteLocalRef(ref);
   }
+}
+
+// Threads that never return to Java keep every local reference they do not
+// release: logging the same failure many times in one frame stays flat.
+TEST_F(ClassMembersTest, RepeatedExceptionLogsKeepMemoryFlat) {
+  jclass shapes = env_->FindClass("fixture/Shapes");
+  ASSERT_NE(shapes, nullptr);
+  jmethodID chainOf = env_->GetStaticMethodID(shapes, "chain", "(I)Ljava/lang/Throwable;");
+  auto chain = static_cast<jthrowable>(env_->CallStaticObjectMethod(shapes, chainOf, jint{3}));
+  ASSERT_NE(chain, nullptr);
+  // The dumps are made and dropped unwritten.
+  auto quiet = std::make_shared<spdlog::logger>("quiet", std::make_shared<spdlog::sinks::null_sink_mt>());
+  quiet->set_level(spdlog::level::off);
+  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+  setDefaultLogger(quiet);
+  ASSERT_EQ(env_->PushLocalFrame(16), 0);
+  const size_t before = allocatedBytes();
+  for (int i = 0; i < 200000; ++i) logException(env_, chain);
+  const size_t after = allocatedBytes();
+  env_->PopLocalFrame(nullptr);
+  setDefaultLogger(previous);
+  EXPECT_LT(after, before + (1u << 20)) << before << " -> " << after;
+  env_->DeleteLocalRef(chain);
+  env_->DeleteLocalRef(shapes);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <csignal>
 #include <atomic>
@@ -291,19 +290,6 @@ TEST_F(JniStateTest, WeakReferenceOfACollectedObject) {
   EXPECT_EQ(log.text(), "");
   JniRefPolicy::WEAK_GLOBAL.deleteRef(env_, weak);
   env_->DeleteLocalRef(systemClass);
-}
-
-#if defined(YELVO_SANITIZE)
-// The sanitizer allocator's count of live heap bytes.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-size_t allocatedBytes() {
-#if defined(YELVO_SANITIZE)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
 }
 
 TEST_F(JniStateTest, MillionCallsKeepMemoryFlat) {

@@ -1,6 +1,12 @@
 #include "jvm_test_env.h"
 
+#include <malloc.h>
+
 #include "common/log_capture.h"
+
+#if defined(YELVO_SANITIZE)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -32,4 +38,12 @@ const std::string& sharedJvmCreationLog() {
 JNIEnv* testEnv() {
   if (sharedJvm() == nullptr) return nullptr;
   return checkAndGetJniEnv(nullptr);
+}
+
+size_t allocatedBytes() {
+#if defined(YELVO_SANITIZE)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }

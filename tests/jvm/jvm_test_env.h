@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,3 +32,7 @@ const std::string& sharedJvmCreationLog();
 
 // The calling thread's environment of the shared JVM.
 JNIEnv* testEnv();
+
+// Live heap bytes of the process (the sanitizer allocator's count when the
+// build is sanitized).
+size_t allocatedBytes();
