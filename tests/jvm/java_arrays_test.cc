@@ -167,6 +167,40 @@ TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   EXPECT_EQ(*floatClass->wrap(std::vector<float>{0.5f, -2.0f}, env_)->toString(), "[0.5 -2]");
 }
 
+// A start so far below 0 that the element count overflows an int is
+// refused: no vector is resized to billions of entries.
+TEST_F(JavaArraysTest, FarNegativeStartsAreRefused) {
+  jvalue n{};
+  n.i = 4;
+  auto intsValue = call("ints", &n);
+  ASSERT_NE(intsValue, nullptr);
+  auto* ints = dynamic_cast<JavaIntegerArray*>(intsValue->getJavaObject().get());
+  ASSERT_NE(ints, nullptr);
+  auto bytes = std::dynamic_pointer_cast<JavaByteArray>(
+      JavaByteArrayClass::theClass(env_)->wrap(std::string("abcd"), env_));
+  ASSERT_NE(bytes, nullptr);
+  auto names = call("names");
+  ASSERT_NE(names, nullptr);
+  auto* objects = dynamic_cast<JavaObjectArray*>(names->getJavaObject().get());
+  ASSERT_NE(objects, nullptr);
+  for (int32_t start : {INT32_MIN, INT32_MIN + 1, -INT32_MAX + 2}) {
+    std::vector<int32_t> intValues{1, 2};
+    EXPECT_FALSE(ints->getArrayRegion(start, intValues, env_)) << start;
+    EXPECT_LE(intValues.size(), 2u) << start;
+    EXPECT_FALSE(ints->setArrayRegion(start, intValues, env_)) << start;
+    std::string byteValues("xy");
+    EXPECT_FALSE(bytes->getArrayRegion(start, byteValues, env_)) << start;
+    EXPECT_LE(byteValues.size(), 2u) << start;
+    EXPECT_FALSE(bytes->setArrayRegion(start, byteValues, env_)) << start;
+    JavaValueVector objectValues(2);
+    VectorValue region{VectorValue::OBJECTS, &objectValues};
+    EXPECT_FALSE(objects->getArrayRegion(start, region, env_)) << start;
+    EXPECT_LE(objectValues.size(), 2u) << start;
+    EXPECT_FALSE(objects->setArrayRegion(start, region, env_)) << start;
+    EXPECT_FALSE(env_->ExceptionCheck());
+  }
+}
+
 TEST_F(JavaArraysTest, ObjectArrays) {
   auto stringType = registry_->getBuiltinType(BT_STRING);
   auto arrayType = stringType->getArrayType();
