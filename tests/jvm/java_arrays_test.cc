@@ -325,13 +325,11 @@ TEST(JavaByteBufferProcessTest, FailedDirectAllocationIsAnError) {
         std::vector<std::string> failed;
         auto options = std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME);
         options->addJvmOption("-XX:MaxDirectMemorySize=1m");
-        std::shared_ptr<JniStateOwner> owner = JniStateOwner::createWithNewJvm(options);
+        std::shared_ptr<JniStateOwner> owner = startOwnJvm(options);
         if (owner == nullptr) {
           fprintf(stderr, "no JVM\n");
           std::_Exit(2);
         }
-        setGlobalJniState(owner->getJniState());
-        owner->getJniState()->prepareAfterInited(nullptr);
         JNIEnv* env = checkAndGetJniEnv(nullptr);
         LogCapture log;
         JavaByteBuffer buffer(JniRefPolicy::LOCAL);

@@ -351,11 +351,8 @@ TEST_F(JvmProcessTest, JvmLeavesTheStopSignalsAlone) {
         std::vector<std::string> failed;
         for (int sig : kStopSignals) ::signal(sig, &stopSignalHandler);
         std::shared_ptr<JniStateOwner> owner =
-            JniStateOwner::createWithNewJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
+            startOwnJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
         CHILD_CHECK(owner != nullptr);
-        if (owner == nullptr) finish(failed);
-        setGlobalJniState(owner->getJniState());
-        CHILD_CHECK(owner->getJniState()->prepareAfterInited(nullptr));
         for (int sig : kStopSignals) {
           struct sigaction now;
           ::sigaction(sig, nullptr, &now);
@@ -372,11 +369,9 @@ TEST_F(JvmProcessTest, StartAndDestroy) {
         std::vector<std::string> failed;
         LogCapture log;
         std::shared_ptr<JniStateOwner> owner =
-            JniStateOwner::createWithNewJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
+            startOwnJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
         CHILD_CHECK(owner != nullptr);
         if (owner == nullptr) finish(failed);
-        setGlobalJniState(owner->getJniState());
-        CHILD_CHECK(owner->getJniState()->prepareAfterInited(nullptr));
         CHILD_CHECK(getTypeRegistry()->checkType(std::string("java.lang.String")) != nullptr);
         JNIEnv* threadEnv = nullptr;
         std::thread([&] { threadEnv = checkAndGetJniEnv(nullptr); }).join();

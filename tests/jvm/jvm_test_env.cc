@@ -30,6 +30,13 @@ JniStateOwner* sharedJvm() {
   return holder->get();
 }
 
+std::shared_ptr<JniStateOwner> startOwnJvm(const std::shared_ptr<JavaOptions>& options) {
+  std::shared_ptr<JniStateOwner> owner = JniStateOwner::createWithNewJvm(options);
+  if (owner == nullptr) return nullptr;
+  setGlobalJniState(owner->getJniState());
+  return owner->getJniState()->prepareAfterInited(nullptr) ? owner : nullptr;
+}
+
 const std::string& sharedJvmCreationLog() {
   sharedJvm();
   return gCreationLog;

@@ -30,6 +30,10 @@ JniStateOwner* sharedJvm();
 // What the shared JVM's creation logged.
 const std::string& sharedJvmCreationLog();
 
+// For a test in a child process: a JVM of its own with the given options,
+// created, published and prepared; null when a step fails.
+std::shared_ptr<JniStateOwner> startOwnJvm(const std::shared_ptr<JavaOptions>& options);
+
 // The calling thread's environment of the shared JVM.
 JNIEnv* testEnv();
 
