@@ -253,6 +253,43 @@ TEST_F(JavaArraysTest, ObjectArrays) {
   EXPECT_FALSE(objectArray->isAssignableFrom(registry_->getBuiltinType(BT_INT_ARRAY)));
 }
 
+TEST_F(JavaArraysTest, ArraysOfArrays) {
+  auto grid = call("grid");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->isArray());
+  auto gridType = registry_->importType(S("[[I"));
+  ASSERT_NE(gridType, nullptr);
+  EXPECT_TRUE(gridType->isObjectArrayClass());
+  EXPECT_EQ(gridType->getArrayElementType(), registry_->getBuiltinType(BT_INT_ARRAY));
+  JavaValueVector rows;
+  VectorValue rowRegion{VectorValue::OBJECTS, &rows};
+  ASSERT_TRUE(grid->getArrayRegion(0, rowRegion));
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::vector<int32_t>> read;
+  for (const auto& row : rows) {
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isPrimArray());
+    std::vector<int32_t> values;
+    VectorValue region{VectorValue::INTS, &values};
+    ASSERT_TRUE(row->getArrayRegion(0, region));
+    read.push_back(values);
+  }
+  EXPECT_EQ(read, (std::vector<std::vector<int32_t>>{{1, 2}, {3}}));
+
+  // Back to Java: the rows in the other order, and a third row made natively.
+  auto made = JavaIntegerArrayClass::theClass(env_)->wrap(std::vector<int32_t>{40, 50}, env_);
+  ASSERT_NE(made, nullptr);
+  JavaValueVector reordered{rows[1], rows[0],
+                            registry_->getBuiltinType(BT_INT_ARRAY)->wrapJavaObject(
+                                env_->NewLocalRef(made->getJavaValue()))};
+  VectorValue vector{VectorValue::OBJECTS, &reordered};
+  auto array = gridType->wrapVector(vector);
+  ASSERT_NE(array, nullptr);
+  jvalue arg{};
+  arg.l = ref(array);
+  EXPECT_EQ(call("gridSum", &arg)->prim().i, 3 + 1 + 2 + 40 + 50 + 3000);
+}
+
 TEST_F(JavaArraysTest, DirectBuffersAreViewedInPlace) {
   auto direct = call("direct16");
   ASSERT_NE(direct, nullptr);
