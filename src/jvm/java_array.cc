@@ -221,6 +221,12 @@ bool JavaObjectArray::getArrayRegion(int32_t start, VectorValue& values, JNIEnv*
   }
   auto& vector = *static_cast<JavaValueVector*>(values.values);
   if (isNull()) return false;
+  if (start < 0) {
+    // Java refuses it; the vector is not grown by -start entries for it.
+    LOG(WARNING) << "Error occurred during GetObjectArrayElement() refused: negative start "
+                 << start;
+    return false;
+  }
   int32_t count = getAndEnsureVectorSize4GetRegion(start, vector, env);
   if (count <= 0 || env == nullptr) return false;
   auto arrayClass = getArrayClass();

@@ -89,6 +89,11 @@ bool JavaPrimArrayOf<Self, ClassT, Traits>::getArrayRegion(int32_t start, Contai
                                                            JNIEnv* env) {
   env = checkAndGetJniEnv(env);
   if (env == nullptr || isNull()) return false;
+  if (start < 0) {
+    // Java refuses it; the vector is not grown by -start entries for it.
+    LOG(WARNING) << Traits::kGet << " refused: negative start " << start;
+    return false;
+  }
   int32_t count = 0;
   if constexpr (isBytes<Traits>()) {
     int32_t length = getLength(env);

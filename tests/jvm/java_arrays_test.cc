@@ -150,10 +150,11 @@ TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   EXPECT_FALSE(shorts->getArrayRegion(4, atEnd));
   EXPECT_EQ(untouched, std::vector<int16_t>{9});
   {
-    // A negative start reaches JNI, whose exception is cleared.
+    // A negative start is refused before the vector is resized.
     LogCapture log;
     EXPECT_FALSE(shorts->getArrayRegion(-1, region));
-    EXPECT_TRUE(log.contains("Error occurred during GetShortArrayRegion()"));
+    EXPECT_TRUE(log.contains("Error occurred during GetShortArrayRegion() refused: negative start -1"));
+    EXPECT_EQ(read, (std::vector<int16_t>{2, 3, 4}));
   }
   // Elements through values use the primitive slot.
   JavaValue element(registry_->getBuiltinType(BT_SHORT_PRIM));
@@ -167,9 +168,9 @@ TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   EXPECT_EQ(*floatClass->wrap(std::vector<float>{0.5f, -2.0f}, env_)->toString(), "[0.5 -2]");
 }
 
-// A start so far below 0 that the element count overflows an int is
-// refused: no vector is resized to billions of entries.
-TEST_F(JavaArraysTest, FarNegativeStartsAreRefused) {
+// Negative starts, down to those whose element count overflows an int, are
+// refused: no vector is resized to -start entries for them.
+TEST_F(JavaArraysTest, NegativeStartsAreRefused) {
   jvalue n{};
   n.i = 4;
   auto intsValue = call("ints", &n);
@@ -183,19 +184,19 @@ TEST_F(JavaArraysTest, FarNegativeStartsAreRefused) {
   ASSERT_NE(names, nullptr);
   auto* objects = dynamic_cast<JavaObjectArray*>(names->getJavaObject().get());
   ASSERT_NE(objects, nullptr);
-  for (int32_t start : {INT32_MIN, INT32_MIN + 1, -INT32_MAX + 2}) {
+  for (int32_t start : {-1, -1000000000, INT32_MIN, INT32_MIN + 1, -INT32_MAX + 2}) {
     std::vector<int32_t> intValues{1, 2};
     EXPECT_FALSE(ints->getArrayRegion(start, intValues, env_)) << start;
-    EXPECT_LE(intValues.size(), 2u) << start;
+    EXPECT_EQ(intValues, (std::vector<int32_t>{1, 2})) << start;
     EXPECT_FALSE(ints->setArrayRegion(start, intValues, env_)) << start;
     std::string byteValues("xy");
     EXPECT_FALSE(bytes->getArrayRegion(start, byteValues, env_)) << start;
-    EXPECT_LE(byteValues.size(), 2u) << start;
+    EXPECT_EQ(byteValues, "xy") << start;
     EXPECT_FALSE(bytes->setArrayRegion(start, byteValues, env_)) << start;
     JavaValueVector objectValues(2);
     VectorValue region{VectorValue::OBJECTS, &objectValues};
     EXPECT_FALSE(objects->getArrayRegion(start, region, env_)) << start;
-    EXPECT_LE(objectValues.size(), 2u) << start;
+    EXPECT_EQ(objectValues.size(), 2u) << start;
     EXPECT_FALSE(objects->setArrayRegion(start, region, env_)) << start;
     EXPECT_FALSE(env_->ExceptionCheck());
   }
