@@ -142,6 +142,33 @@ TEST_F(ClassMembersTest, NonPublicMembersAreSkipped) {
   }
 }
 
+TEST_F(ClassMembersTest, ReflectiveArraysAppend) {
+  ReflectionEngine& engine = ReflectionEngine::get();
+  jclass object = env_->FindClass("java/lang/Object");
+  jclass list = env_->FindClass("java/util/List");
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(*engine.getClassName(env_, object), "java.lang.Object");
+  EXPECT_TRUE(engine.isInterface(env_, list));
+  EXPECT_FALSE(engine.isInterface(env_, object));
+  // No public fields: false on an empty vector, and a filled one is kept.
+  std::vector<jobject> fields;
+  EXPECT_FALSE(engine.getFields(env_, object, fields));
+  EXPECT_TRUE(fields.empty());
+  std::vector<jobject> methods;
+  ASSERT_TRUE(engine.getMethods(env_, object, methods));
+  const size_t once = methods.size();
+  EXPECT_GT(once, 0u);
+  EXPECT_TRUE(engine.getFields(env_, object, methods));
+  EXPECT_EQ(methods.size(), once);
+  // A second read appends.
+  ASSERT_TRUE(engine.getMethods(env_, object, methods));
+  EXPECT_EQ(methods.size(), 2 * once);
+  for (jobject m : methods) env_->DeleteLocalRef(m);
+  env_->DeleteLocalRef(object);
+  env_->DeleteLocalRef(list);
+}
+
 TEST_F(ClassMembersTest, FieldsAndGenericTexts) {
   auto box = info("fixture.Box");
   ASSERT_NE(box, nullptr);
