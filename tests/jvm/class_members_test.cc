@@ -411,12 +411,16 @@ TEST_F(ClassMembersTest, RepeatedExceptionLogsKeepMemoryFlat) {
   std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
   setDefaultLogger(quiet);
   ASSERT_EQ(env_->PushLocalFrame(16), 0);
+  // First let the JIT compile the Java methods of the dump (its arenas are
+  // heap memory too).
+  for (int i = 0; i < 50000; ++i) logException(env_, chain);
   const size_t before = allocatedBytes();
   for (int i = 0; i < 200000; ++i) logException(env_, chain);
   const size_t after = allocatedBytes();
   env_->PopLocalFrame(nullptr);
   setDefaultLogger(previous);
-  EXPECT_LT(after, before + (1u << 20)) << before << " -> " << after;
+  // A kept reference per throwable would be about 5 MB here.
+  EXPECT_LT(after, before + (2u << 20)) << before << " -> " << after;
   env_->DeleteLocalRef(chain);
   env_->DeleteLocalRef(shapes);
 }
