@@ -168,20 +168,23 @@ bool JavaObjectArray::getArrayElement(int32_t index, JavaValue& element, JNIEnv*
 int32_t JavaObjectArray::getAndEnsureVectorSize4SetRegion(int32_t start,
                                                          const JavaValueVector& values,
                                                          JNIEnv* env) {
-  int32_t length = getLength(env);
-  if (length <= 0 || length - start <= 0) return -1;
-  return static_cast<int32_t>(
-      std::min<int64_t>(static_cast<int64_t>(values.size()), length - start));
+  const int32_t length = getLength(env);
+  const int64_t room = static_cast<int64_t>(length) - start;
+  if (length <= 0 || room <= 0) return -1;
+  const int64_t count = std::min<int64_t>(static_cast<int64_t>(values.size()), room);
+  return count > INT32_MAX ? -1 : static_cast<int32_t>(count);
 }
 
 int32_t JavaObjectArray::getAndEnsureVectorSize4GetRegion(int32_t start, JavaValueVector& values,
                                                          JNIEnv* env) {
-  int32_t length = getLength(env);
-  int32_t count = length - start;
+  const int32_t length = getLength(env);
+  const int64_t count = static_cast<int64_t>(length) - start;
+  // A start far below 0: more elements than a Java int counts.
+  if (count > INT32_MAX) return -1;
   if (length > 0 && count > 0 && values.size() < static_cast<size_t>(count)) {
     values.resize(static_cast<size_t>(count));
   }
-  return count;
+  return static_cast<int32_t>(count);
 }
 
 bool JavaObjectArray::setArrayElements(jobjectArray array, int32_t start, int32_t count,
@@ -218,6 +221,12 @@ bool JavaObjectArray::getArrayRegion(int32_t start, VectorValue& values, JNIEnv*
   }
   auto& vector = *static_cast<JavaValueVector*>(values.values);
   if (isNull()) return false;
+  if (start < 0) {
+    // Java refuses it; the vector is not grown by -start entries for it.
+    LOG(WARNING) << "Error occurred during GetObjectArrayElement() refused: negative start "
+                 << start;
+    return false;
+  }
   int32_t count = getAndEnsureVectorSize4GetRegion(start, vector, env);
   if (count <= 0 || env == nullptr) return false;
   auto arrayClass = getArrayClass();

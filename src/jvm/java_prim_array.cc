@@ -89,12 +89,19 @@ bool JavaPrimArrayOf<Self, ClassT, Traits>::getArrayRegion(int32_t start, Contai
                                                            JNIEnv* env) {
   env = checkAndGetJniEnv(env);
   if (env == nullptr || isNull()) return false;
+  if (start < 0) {
+    // Java refuses it; the vector is not grown by -start entries for it.
+    LOG(WARNING) << Traits::kGet << " refused: negative start " << start;
+    return false;
+  }
   int32_t count = 0;
   if constexpr (isBytes<Traits>()) {
     int32_t length = getLength(env);
     if (length <= 0) return false;
     const int64_t n = static_cast<int64_t>(length) - start;
-    if (n <= 0) return false;
+    // Nothing to read, or a start so far below 0 that a Java int cannot
+    // count the bytes.
+    if (n <= 0 || n > INT32_MAX) return false;
     // The string holds exactly the bytes from start to the end.
     values.resize(static_cast<size_t>(n));
     count = static_cast<int32_t>(n);

@@ -40,21 +40,25 @@ class JavaPrimArray : public JavaArray {
  public:
   using JavaArray::JavaArray;
 
-  // Elements to write at start: min(length - start, size), -1 for none.
+  // Elements to write at start: min(length - start, size), -1 for none
+  // or for more than a Java int counts (a start far below 0).
   template <typename V>
   int32_t getAndEnsureVectorSize4SetRegion(int32_t start, const V& values, JNIEnv* env) {
-    int32_t length = getLength(env);
-    if (length <= 0 || length - start <= 0) return -1;
+    const int32_t length = getLength(env);
     const int64_t room = static_cast<int64_t>(length) - start;
-    return static_cast<int32_t>(std::min<int64_t>(room, static_cast<int64_t>(values.size())));
+    if (length <= 0 || room <= 0) return -1;
+    const int64_t count = std::min<int64_t>(room, static_cast<int64_t>(values.size()));
+    return count > INT32_MAX ? -1 : static_cast<int32_t>(count);
   }
   // Elements to read from start to the end; the vector is resized to them.
+  // A count beyond a Java int is refused (-1) before any resize.
   template <typename V>
   int32_t getAndEnsureVectorSize4GetRegion(int32_t start, V& values, JNIEnv* env) {
-    int32_t length = getLength(env);
+    const int32_t length = getLength(env);
     const int64_t count = static_cast<int64_t>(length) - start;
+    if (count > INT32_MAX) return -1;
     if (length > 0 && count > 0) values.resize(static_cast<size_t>(count));
-    return count > INT32_MAX ? -1 : static_cast<int32_t>(count);
+    return static_cast<int32_t>(count);
   }
 };
 

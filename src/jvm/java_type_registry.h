@@ -36,6 +36,10 @@ class JavaTypeRegistry {
   JavaTypeRegistry();
   ~JavaTypeRegistry();
 
+  // Guards the map and slots of every registry, the first resolution of a
+  // JavaTypeInfo, app types and the lazy member lists of class information.
+  // Recursive: an import nests further imports and member collection. The
+  // one bridge lock taken before it is the boxed Boolean constants' mutex.
   static std::recursive_mutex& typeMutex();
 
   // initPrimitiveTypes then initBuiltinClasses.

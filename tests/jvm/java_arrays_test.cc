@@ -1,7 +1,11 @@
 // Object and primitive arrays and direct byte buffers against the real JVM.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "jvm/java_array.h"
@@ -105,6 +109,20 @@ TEST_F(JavaArraysTest, ByteArraysRoundTrip) {
   EXPECT_FALSE(noInts->getArrayRegion(-5, ints, env_));
 }
 
+TEST_F(JavaArraysTest, ContainersBeyondJavaArrayLengthAreRefused) {
+  // The sizes are refused before any element is read.
+  const char bytes[8] = {};
+  const int32_t ints[8] = {};
+  LogCapture log;
+  EXPECT_EQ(JavaByteArrayClass::theClass(env_)->toJava(bytes, (uint64_t{1} << 32) + 5, env_),
+            nullptr);
+  EXPECT_EQ(JavaIntegerArrayClass::theClass(env_)->toJava(ints, kMaxJavaArrayLength + 1, env_),
+            nullptr);
+  EXPECT_TRUE(log.contains("Refusing 4294967301 elements for a Java array of"));
+  EXPECT_TRUE(log.contains("Refusing 2147483648 elements for a Java array of"));
+  EXPECT_FALSE(env_->ExceptionCheck());
+}
+
 TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   jvalue n{};
   n.i = 4;
@@ -132,10 +150,11 @@ TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   EXPECT_FALSE(shorts->getArrayRegion(4, atEnd));
   EXPECT_EQ(untouched, std::vector<int16_t>{9});
   {
-    // A negative start reaches JNI, whose exception is cleared.
+    // A negative start is refused before the vector is resized.
     LogCapture log;
     EXPECT_FALSE(shorts->getArrayRegion(-1, region));
-    EXPECT_TRUE(log.contains("Error occurred during GetShortArrayRegion()"));
+    EXPECT_TRUE(log.contains("Error occurred during GetShortArrayRegion() refused: negative start -1"));
+    EXPECT_EQ(read, (std::vector<int16_t>{2, 3, 4}));
   }
   // Elements through values use the primitive slot.
   JavaValue element(registry_->getBuiltinType(BT_SHORT_PRIM));
@@ -147,6 +166,40 @@ TEST_F(JavaArraysTest, RegionsStopAtTheArrayEnd) {
   auto floatClass = JavaFloatArrayClass::theClass(nullptr);
   EXPECT_EQ(floatClass->wrap(std::vector<float>{}, env_)->toString(), nullptr);
   EXPECT_EQ(*floatClass->wrap(std::vector<float>{0.5f, -2.0f}, env_)->toString(), "[0.5 -2]");
+}
+
+// Negative starts, down to those whose element count overflows an int, are
+// refused: no vector is resized to -start entries for them.
+TEST_F(JavaArraysTest, NegativeStartsAreRefused) {
+  jvalue n{};
+  n.i = 4;
+  auto intsValue = call("ints", &n);
+  ASSERT_NE(intsValue, nullptr);
+  auto* ints = dynamic_cast<JavaIntegerArray*>(intsValue->getJavaObject().get());
+  ASSERT_NE(ints, nullptr);
+  auto bytes = std::dynamic_pointer_cast<JavaByteArray>(
+      JavaByteArrayClass::theClass(env_)->wrap(std::string("abcd"), env_));
+  ASSERT_NE(bytes, nullptr);
+  auto names = call("names");
+  ASSERT_NE(names, nullptr);
+  auto* objects = dynamic_cast<JavaObjectArray*>(names->getJavaObject().get());
+  ASSERT_NE(objects, nullptr);
+  for (int32_t start : {-1, -1000000000, INT32_MIN, INT32_MIN + 1, -INT32_MAX + 2}) {
+    std::vector<int32_t> intValues{1, 2};
+    EXPECT_FALSE(ints->getArrayRegion(start, intValues, env_)) << start;
+    EXPECT_EQ(intValues, (std::vector<int32_t>{1, 2})) << start;
+    EXPECT_FALSE(ints->setArrayRegion(start, intValues, env_)) << start;
+    std::string byteValues("xy");
+    EXPECT_FALSE(bytes->getArrayRegion(start, byteValues, env_)) << start;
+    EXPECT_EQ(byteValues, "xy") << start;
+    EXPECT_FALSE(bytes->setArrayRegion(start, byteValues, env_)) << start;
+    JavaValueVector objectValues(2);
+    VectorValue region{VectorValue::OBJECTS, &objectValues};
+    EXPECT_FALSE(objects->getArrayRegion(start, region, env_)) << start;
+    EXPECT_EQ(objectValues.size(), 2u) << start;
+    EXPECT_FALSE(objects->setArrayRegion(start, region, env_)) << start;
+    EXPECT_FALSE(env_->ExceptionCheck());
+  }
 }
 
 TEST_F(JavaArraysTest, ObjectArrays) {
@@ -199,6 +252,43 @@ TEST_F(JavaArraysTest, ObjectArrays) {
   EXPECT_TRUE(objectArray->isAssignableFrom(arrayType));
   EXPECT_FALSE(arrayType->isAssignableFrom(objectArray));
   EXPECT_FALSE(objectArray->isAssignableFrom(registry_->getBuiltinType(BT_INT_ARRAY)));
+}
+
+TEST_F(JavaArraysTest, ArraysOfArrays) {
+  auto grid = call("grid");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->isArray());
+  auto gridType = registry_->importType(S("[[I"));
+  ASSERT_NE(gridType, nullptr);
+  EXPECT_TRUE(gridType->isObjectArrayClass());
+  EXPECT_EQ(gridType->getArrayElementType(), registry_->getBuiltinType(BT_INT_ARRAY));
+  JavaValueVector rows;
+  VectorValue rowRegion{VectorValue::OBJECTS, &rows};
+  ASSERT_TRUE(grid->getArrayRegion(0, rowRegion));
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::vector<int32_t>> read;
+  for (const auto& row : rows) {
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isPrimArray());
+    std::vector<int32_t> values;
+    VectorValue region{VectorValue::INTS, &values};
+    ASSERT_TRUE(row->getArrayRegion(0, region));
+    read.push_back(values);
+  }
+  EXPECT_EQ(read, (std::vector<std::vector<int32_t>>{{1, 2}, {3}}));
+
+  // Back to Java: the rows in the other order, and a third row made natively.
+  auto made = JavaIntegerArrayClass::theClass(env_)->wrap(std::vector<int32_t>{40, 50}, env_);
+  ASSERT_NE(made, nullptr);
+  JavaValueVector reordered{rows[1], rows[0],
+                            registry_->getBuiltinType(BT_INT_ARRAY)->wrapJavaObject(
+                                env_->NewLocalRef(made->getJavaValue()))};
+  VectorValue vector{VectorValue::OBJECTS, &reordered};
+  auto array = gridType->wrapVector(vector);
+  ASSERT_NE(array, nullptr);
+  jvalue arg{};
+  arg.l = ref(array);
+  EXPECT_EQ(call("gridSum", &arg)->prim().i, 3 + 1 + 2 + 40 + 50 + 3000);
 }
 
 TEST_F(JavaArraysTest, DirectBuffersAreViewedInPlace) {
@@ -262,6 +352,36 @@ TEST_F(JavaArraysTest, BufferCopiesStayInsideTheJavaBuffer) {
   EXPECT_EQ(heapView->byteBuffer()->_buf, nullptr);
   EXPECT_EQ(heapView->byteBuffer()->_capacity, -1);
   EXPECT_FALSE(heapView->syncToJavaValue(env_));
+}
+
+// A JVM of its own with little direct memory, in a child process: a failed
+// allocateDirect is the caller's error and the process goes on.
+TEST(JavaByteBufferProcessTest, FailedDirectAllocationIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> failed;
+        auto options = std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME);
+        options->addJvmOption("-XX:MaxDirectMemorySize=1m");
+        std::shared_ptr<JniStateOwner> owner = startOwnJvm(options);
+        if (owner == nullptr) {
+          fprintf(stderr, "no JVM\n");
+          std::_Exit(2);
+        }
+        JNIEnv* env = checkAndGetJniEnv(nullptr);
+        LogCapture log;
+        JavaByteBuffer buffer(JniRefPolicy::LOCAL);
+        if (buffer.initWith(uint64_t{16} << 20, env)) failed.push_back("16 MiB allocated");
+        if (!log.contains("error during allocateDirect")) failed.push_back("no warning");
+        if (!log.contains("java.lang.OutOfMemoryError")) failed.push_back("no dump");
+        if (env->ExceptionCheck()) failed.push_back("exception pending");
+        // Within the limit the same buffer is made.
+        if (!buffer.initWith(uint64_t{4096}, env)) failed.push_back("4 KiB refused");
+        for (const auto& f : failed) fprintf(stderr, "check failed: %s\n", f.c_str());
+        fflush(stderr);
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

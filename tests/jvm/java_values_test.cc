@@ -161,11 +161,16 @@ TEST_F(JavaValuesTest, StaticMembers) {
     EXPECT_EQ(warnings(log), 2u) << log.text();
   }
   LogCapture log;
-  auto unresolved = std::make_shared<JavaMethodInfo>(S("staticNothing"));
+  // The return type is resolved before the call: an unresolvable one stops
+  // it (touch() counts its calls).
+  EXPECT_EQ(clazz_->invoke(env_, method("touch")), JavaValue::voidValue());
+  const jint touched = clazz_->getField(env_, field("TOUCHED"))->prim().i;
+  auto unresolved = std::make_shared<JavaMethodInfo>(S("touch"));
   unresolved->returnType().getTypeName() = S("no.such.Type");
-  unresolved->setMethodId(method("staticNothing")->jmethod());
+  unresolved->setMethodId(method("touch")->jmethod());
   EXPECT_EQ(clazz_->invoke(env_, unresolved), nullptr);
   EXPECT_TRUE(log.contains("Invoking failed due to failure of getting method returnType"));
+  EXPECT_EQ(clazz_->getField(env_, field("TOUCHED"))->prim().i, touched);
   // Without a class, the type refuses at once.
   EXPECT_EQ(registry_->getBuiltinType(BT_INT_PRIM)->invoke(env_, method("staticNothing")), nullptr);
   EXPECT_TRUE(log.contains("Invalid invoke call against non Java type"));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <csignal>
 #include <atomic>
@@ -293,19 +292,6 @@ TEST_F(JniStateTest, WeakReferenceOfACollectedObject) {
   env_->DeleteLocalRef(systemClass);
 }
 
-#if defined(YELVO_SANITIZE)
-// The sanitizer allocator's count of live heap bytes.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-size_t allocatedBytes() {
-#if defined(YELVO_SANITIZE)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
-
 TEST_F(JniStateTest, MillionCallsKeepMemoryFlat) {
   // Any local reference kept per call would pile up in this frame: 10^6
   // references are several megabytes of JNI handle blocks.
@@ -356,17 +342,36 @@ TEST_F(JvmProcessTest, JvmThatCannotStartLeavesTheProcessRunning) {
       testing::ExitedWithCode(0), "");
 }
 
+void stopSignalHandler(int) {}
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+TEST_F(JvmProcessTest, JvmLeavesTheStopSignalsAlone) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> failed;
+        for (int sig : kStopSignals) ::signal(sig, &stopSignalHandler);
+        std::shared_ptr<JniStateOwner> owner =
+            startOwnJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
+        CHILD_CHECK(owner != nullptr);
+        for (int sig : kStopSignals) {
+          struct sigaction now;
+          ::sigaction(sig, nullptr, &now);
+          CHILD_CHECK(now.sa_handler == &stopSignalHandler);
+        }
+        finish(failed);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(JvmProcessTest, StartAndDestroy) {
   EXPECT_EXIT(
       {
         std::vector<std::string> failed;
         LogCapture log;
         std::shared_ptr<JniStateOwner> owner =
-            JniStateOwner::createWithNewJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
+            startOwnJvm(std::make_shared<TestJavaOptions>(YELVO_JAVA_HOME));
         CHILD_CHECK(owner != nullptr);
         if (owner == nullptr) finish(failed);
-        setGlobalJniState(owner->getJniState());
-        CHILD_CHECK(owner->getJniState()->prepareAfterInited(nullptr));
         CHILD_CHECK(getTypeRegistry()->checkType(std::string("java.lang.String")) != nullptr);
         JNIEnv* threadEnv = nullptr;
         std::thread([&] { threadEnv = checkAndGetJniEnv(nullptr); }).join();

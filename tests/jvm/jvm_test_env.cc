@@ -1,6 +1,12 @@
 #include "jvm_test_env.h"
 
+#include <malloc.h>
+
 #include "common/log_capture.h"
+
+#if defined(YELVO_SANITIZE)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -24,6 +30,13 @@ JniStateOwner* sharedJvm() {
   return holder->get();
 }
 
+std::shared_ptr<JniStateOwner> startOwnJvm(const std::shared_ptr<JavaOptions>& options) {
+  std::shared_ptr<JniStateOwner> owner = JniStateOwner::createWithNewJvm(options);
+  if (owner == nullptr) return nullptr;
+  setGlobalJniState(owner->getJniState());
+  return owner->getJniState()->prepareAfterInited(nullptr) ? owner : nullptr;
+}
+
 const std::string& sharedJvmCreationLog() {
   sharedJvm();
   return gCreationLog;
@@ -32,4 +45,12 @@ const std::string& sharedJvmCreationLog() {
 JNIEnv* testEnv() {
   if (sharedJvm() == nullptr) return nullptr;
   return checkAndGetJniEnv(nullptr);
+}
+
+size_t allocatedBytes() {
+#if defined(YELVO_SANITIZE)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }

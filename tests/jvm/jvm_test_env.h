@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,5 +30,13 @@ JniStateOwner* sharedJvm();
 // What the shared JVM's creation logged.
 const std::string& sharedJvmCreationLog();
 
+// For a test in a child process: a JVM of its own with the given options,
+// created, published and prepared; null when a step fails.
+std::shared_ptr<JniStateOwner> startOwnJvm(const std::shared_ptr<JavaOptions>& options);
+
 // The calling thread's environment of the shared JVM.
 JNIEnv* testEnv();
+
+// Live heap bytes of the process (the sanitizer allocator's count when the
+// build is sanitized).
+size_t allocatedBytes();
