@@ -20,7 +20,7 @@ using Cache = YauthLRUCache<std::string, CountedPtr>;
 
 std::string id(int i) { return "session-" + std::to_string(i); }
 
-TEST(LruCacheTest, FullCacheEvictsTheLeastRecentlyUsed) {
+TEST(SessionCacheTest, FullCacheEvictsTheLeastRecentlyUsed) {
   std::atomic<int> freed{0};
   Cache cache(5000);
   for (int i = 0; i < 5000; ++i) cache.put(id(i), std::make_shared<Counted>(&freed));
@@ -54,7 +54,7 @@ TEST(LruCacheTest, FullCacheEvictsTheLeastRecentlyUsed) {
   EXPECT_FALSE(cache.exists(id(5)));
 }
 
-TEST(LruCacheTest, AbsentKeysAndValuesHeldElsewhere) {
+TEST(SessionCacheTest, AbsentKeysAndValuesHeldElsewhere) {
   std::atomic<int> freed{0};
   Cache cache(1);
   CountedPtr out = std::make_shared<Counted>(&freed);
