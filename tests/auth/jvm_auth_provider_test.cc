@@ -11,6 +11,7 @@
 
 #include "auth/auth_error_codes.h"
 #include "auth/fallback_log.h"
+#include "common/child_checks.h"
 #include "common/log_capture.h"
 #include "common/process_util.h"
 #include "common/scoped_temp_dir.h"
@@ -136,15 +137,6 @@ class JvmAuthProviderProcessTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-[[noreturn]] void finish(const std::vector<std::string>& failed) {
-  for (const auto& f : failed) fprintf(stderr, "check failed: %s\n", f.c_str());
-  fflush(stderr);
-  std::_Exit(failed.empty() ? 0 : 1);
-}
-
-#define CHILD_CHECK(cond) \
-  if (!(cond)) failed.push_back(#cond)
 
 // Answer of one check: the result, or "error <code> <message>".
 std::string ask(YauthProvider& provider, const char* user, const char* path, int32_t action) {
