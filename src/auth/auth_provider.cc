@@ -9,7 +9,8 @@ bool YauthDummyAuthProvider::start(const YcomHandleCtxPtr& /*ctx*/) {
   return true;
 }
 
-void YauthDummyAuthProvider::checkAuth(const YcomHandleCtxPtr& /*ctx*/, const YauthRequestPtr& /*request*/,
+void YauthDummyAuthProvider::checkAuth(const YcomHandleCtxPtr& /*ctx*/,
+                                       const YauthRequestPtr& /*request*/,
                                        YauthResponsePtr& response) {
   if (!response) response = std::make_shared<YauthResponse>();
   response->setResult(YdoStrUtil::toPtr());

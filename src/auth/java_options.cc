@@ -20,7 +20,8 @@ bool YauthJavaOptions::checkAndProcess() {
   if (!checkBuiltinJar()) return false;
   const YdoStringPtr& classPath = _classPathBuilder->getResult();
   if (YdoStrUtil::isEmpty(classPath)) {
-    SAFE_LOG(ERROR) << "Builtin yelvo-auth.jar isn't found along with this program. Corrupt installation?";
+    SAFE_LOG(ERROR)
+        << "Builtin yelvo-auth.jar isn't found along with this program. Corrupt installation?";
     return false;
   }
   return setClassPathOption(classPath);

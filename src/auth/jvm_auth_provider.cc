@@ -98,10 +98,12 @@ bool YauthJvmAuthProvider::start(const YcomHandleCtxPtr& ctx) {
 bool YauthJvmAuthProvider::setupJniState(const YcomHandleCtxPtr& ctx) {
   SAFE_LOG(INFO) << "setupJniState() start";
   if (!_options) {
-    return setupFailed(ctx, "JvmAuthProvider is not initialized.", "JvmAuthProvider is not initialized.");
+    return setupFailed(ctx, "JvmAuthProvider is not initialized.",
+                       "JvmAuthProvider is not initialized.");
   }
   if (!_options->checkAndProcess()) {
-    return setupFailed(ctx, "JavaOptions checkAndProcess error.", "JavaOptions checkAndProcess error.");
+    return setupFailed(ctx, "JavaOptions checkAndProcess error.",
+                       "JavaOptions checkAndProcess error.");
   }
   SAFE_LOG(INFO) << "JniStateOwner::createWithNewJvm() start.";
   _jniStateOwner = JniStateOwner::createWithNewJvm(_options);
@@ -123,21 +125,25 @@ bool YauthJvmAuthProvider::initAuthorizer(const YcomHandleCtxPtr& ctx, JNIEnv* e
   auto clazz = std::make_shared<JavaClass>(YdoStrUtil::toPtr(kAuthorizerClassName));
   clazz->setBuiltin(true);
   if (!clazz->init(env)) {
-    return setupFailed(ctx, std::string("Importing authorization service class failed: ") + kAuthorizerClassName,
-                       "Importing authorization service class failed.");
+    return setupFailed(
+        ctx, std::string("Importing authorization service class failed: ") + kAuthorizerClassName,
+        "Importing authorization service class failed.");
   }
   _authorizer = std::make_shared<JavaObject>(clazz, JniRefPolicy::GLOBAL);
   if (!_authorizer->initWith(env)) {
-    return setupFailed(ctx, "Initializing authorization class failed.", "Initializing authorization class failed.");
+    return setupFailed(ctx, "Initializing authorization class failed.",
+                       "Initializing authorization class failed.");
   }
   auto nativeConfMethod = clazz->findMethod(YdoStrUtil::toPtr("setNativeConf"));
   if (!nativeConfMethod) {
-    return setupFailed(ctx, "find setNativeConf method failed", "find setNativeConf method failed.");
+    return setupFailed(ctx, "find setNativeConf method failed",
+                       "find setNativeConf method failed.");
   }
   SAFE_LOG(ERROR) << "setNativeConf";
   if (!setNativeConf(ctx, env, nativeConfMethod)) return false;
   auto confMethod = clazz->findMethod(YdoStrUtil::toPtr("setConf"));
-  if (!confMethod) return setupFailed(ctx, "Find setConf method failed.", "Find setConf method failed.");
+  if (!confMethod)
+    return setupFailed(ctx, "Find setConf method failed.", "Find setConf method failed.");
   if (_authConf) {
     for (const auto& [key, value] : _authConf->getAll()) {
       if (key.empty() || value.empty()) continue;
@@ -152,7 +158,8 @@ bool YauthJvmAuthProvider::initAuthorizer(const YcomHandleCtxPtr& ctx, JNIEnv* e
   }
   _addSchemeMethod = clazz->findMethod(YdoStrUtil::toPtr("addScheme"));
   if (!_addSchemeMethod) {
-    return setupFailed(ctx, "Initializing addScheme method failed.", "Initializing addScheme method failed.");
+    return setupFailed(ctx, "Initializing addScheme method failed.",
+                       "Initializing addScheme method failed.");
   }
   _checkPermissionMethod = clazz->findMethod(YdoStrUtil::toPtr("checkPermission"));
   if (!_checkPermissionMethod) {
@@ -169,21 +176,25 @@ bool YauthJvmAuthProvider::setNativeConf(const YcomHandleCtxPtr& ctx, JNIEnv* en
   arg.l = JavaString::toJava(_nativeConf, env);
   const bool ok = arg.l != nullptr && _authorizer->invoke(env, method, &arg) != nullptr;
   if (arg.l != nullptr) env->DeleteLocalRef(arg.l);
-  if (!ok) return setupFailed(ctx, "invoke setNativeConf method failed.", "invoke setNativeConf method failed.");
+  if (!ok)
+    return setupFailed(ctx, "invoke setNativeConf method failed.",
+                       "invoke setNativeConf method failed.");
   return true;
 }
 
 bool YauthJvmAuthProvider::setConf(const YcomHandleCtxPtr& ctx, JNIEnv* env,
-                                   const std::shared_ptr<JavaMethodInfo>& method, const std::string& key,
-                                   const std::string& value) {
+                                   const std::shared_ptr<JavaMethodInfo>& method,
+                                   const std::string& key, const std::string& value) {
   jvalue args[2]{};
   args[0].l = JavaString::toJava(YdoStrUtil::toPtr(key), env);
   args[1].l = JavaString::toJava(YdoStrUtil::toPtr(value), env);
-  const bool ok = args[0].l != nullptr && args[1].l != nullptr && _authorizer->invoke(env, method, args) != nullptr;
+  const bool ok = args[0].l != nullptr && args[1].l != nullptr &&
+                  _authorizer->invoke(env, method, args) != nullptr;
   for (auto& a : args) {
     if (a.l != nullptr) env->DeleteLocalRef(a.l);
   }
-  if (!ok) return setupFailed(ctx, "invoke setConf method failed.", "invoke setConf method failed.");
+  if (!ok)
+    return setupFailed(ctx, "invoke setConf method failed.", "invoke setConf method failed.");
   return true;
 }
 
@@ -198,7 +209,8 @@ bool YauthJvmAuthProvider::addScheme(const YcomHandleCtxPtr& ctx, JNIEnv* env) {
     const YdoStringPtr& bytes = record.encode();
     bool ok = false;
     {
-      std::shared_ptr<JavaObject> array = _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
+      std::shared_ptr<JavaObject> array =
+          _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
       if (array && !array->isNull()) {
         jvalue arg{};
         arg.l = array->getJavaValue();
@@ -244,26 +256,55 @@ void YauthJvmAuthProvider::destroy() {
   _jniStateOwner.reset();
 }
 
-bool YauthJvmAuthProvider::mapActionType(int32_t actionType, int16_t& parentAction, int16_t& accessAction) {
+bool YauthJvmAuthProvider::mapActionType(int32_t actionType, int16_t& parentAction,
+                                         int16_t& accessAction) {
   switch (actionType) {
-    case 1: case 2: case 4: case 5: case 6: case 10: case 14: case 16: case 18: case 19: case 20:
-    case 21: case 28: case 30: case 32: case 34: case 35:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+    case 14:
+    case 16:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 28:
+    case 30:
+    case 32:
+    case 34:
+    case 35:
       parentAction = 3;
       accessAction = 0;
       return true;
-    case 3: case 8: case 15: case 17:
+    case 3:
+    case 8:
+    case 15:
+    case 17:
       parentAction = 1;
       accessAction = 4;
       return true;
-    case 7: case 12: case 13:
+    case 7:
+    case 12:
+    case 13:
       parentAction = 1;
       accessAction = 5;
       return true;
-    case 9: case 11: case 22: case 23:
+    case 9:
+    case 11:
+    case 22:
+    case 23:
       parentAction = 1;
       accessAction = 0;
       return true;
-    case 24: case 25: case 26: case 29: case 31: case 33:
+    case 24:
+    case 25:
+    case 26:
+    case 29:
+    case 31:
+    case 33:
       parentAction = 1;
       accessAction = 3;
       return true;
@@ -319,7 +360,8 @@ void YauthJvmAuthProvider::checkAuth(const YcomHandleCtxPtr& ctx, const YauthReq
   if (YdoStrUtil::equalsIgnoreCase(text, "allowed")) {
     response->setResult(YdoStrUtil::toPtr());
   } else {
-    response->setResult(YdoStrUtil::isEmpty(text) ? YdoStrUtil::toPtr(kJniCallError) : YdoStrUtil::toPtr(text));
+    response->setResult(YdoStrUtil::isEmpty(text) ? YdoStrUtil::toPtr(kJniCallError)
+                                                  : YdoStrUtil::toPtr(text));
   }
 }
 
@@ -329,7 +371,8 @@ void YauthJvmAuthProvider::answer(PermJniCall* call, const YdoStringPtr& text) {
   call->waiter.notify();
 }
 
-std::vector<YdoStringPtr> YauthJvmAuthProvider::matchReplyLines(const YdoStringPtr& reply, size_t count) {
+std::vector<YdoStringPtr> YauthJvmAuthProvider::matchReplyLines(const YdoStringPtr& reply,
+                                                                size_t count) {
   std::vector<YdoStringPtr> lines;
   if (reply) {
     size_t begin = 0;
@@ -387,7 +430,8 @@ YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes)
   }
   YdoStringPtr text;
   {
-    std::shared_ptr<JavaObject> array = _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
+    std::shared_ptr<JavaObject> array =
+        _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
     if (!array || array->isNull()) {
       LOG(WARNING) << "Converting permission authz request failed.";
     } else {
@@ -398,7 +442,8 @@ YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes)
       if (!result) {
         LOG(WARNING) << "checkPermission call failed.";
       } else {
-        text = object ? JavaString::fromJava(static_cast<jstring>(object->getJavaValue()), env) : nullptr;
+        text = object ? JavaString::fromJava(static_cast<jstring>(object->getJavaValue()), env)
+                      : nullptr;
         if (!text) LOG(WARNING) << "checkPermission failed, retString == nullptr";
       }
     }

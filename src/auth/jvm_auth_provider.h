@@ -42,9 +42,11 @@ class YauthJvmAuthProvider final : public YauthProvider {
   static constexpr int32_t kQueueCapacity = 10000;
   static constexpr int kCallThreads = 3;
   static constexpr const char* kJniCallError = "jni call error";
-  static constexpr const char* kAuthorizerClassName = "com.nubora.yelvodata.authorization.YelvoAuthorizer";
+  static constexpr const char* kAuthorizerClassName =
+      "com.nubora.yelvodata.authorization.YelvoAuthorizer";
 
-  YauthJvmAuthProvider(YdoOptionsPtr authConf, YdoStringPtr nativeConf, YdoOptionsPtr schemeAuthMethods);
+  YauthJvmAuthProvider(YdoOptionsPtr authConf, YdoStringPtr nativeConf,
+                       YdoOptionsPtr schemeAuthMethods);
   // Stops (idempotently) when the owner did not: running threads are joined.
   ~YauthJvmAuthProvider();
   YauthJvmAuthProvider(const YauthJvmAuthProvider&) = delete;
@@ -74,9 +76,11 @@ class YauthJvmAuthProvider final : public YauthProvider {
  private:
   bool setupJniState(const YcomHandleCtxPtr& ctx);
   bool initAuthorizer(const YcomHandleCtxPtr& ctx, JNIEnv* env);
-  bool setNativeConf(const YcomHandleCtxPtr& ctx, JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& method);
-  bool setConf(const YcomHandleCtxPtr& ctx, JNIEnv* env, const std::shared_ptr<JavaMethodInfo>& method,
-               const std::string& key, const std::string& value);
+  bool setNativeConf(const YcomHandleCtxPtr& ctx, JNIEnv* env,
+                     const std::shared_ptr<JavaMethodInfo>& method);
+  bool setConf(const YcomHandleCtxPtr& ctx, JNIEnv* env,
+               const std::shared_ptr<JavaMethodInfo>& method, const std::string& key,
+               const std::string& value);
   bool addScheme(const YcomHandleCtxPtr& ctx, JNIEnv* env);
 
   void jniCallProcessThread();

@@ -13,7 +13,8 @@ YdoStringPtr readString(const flatbuffers::String* s) {
   return s ? YdoStrUtil::toPtr(s->c_str(), static_cast<int64_t>(s->size())) : nullptr;
 }
 
-flatbuffers::Offset<flatbuffers::String> writeString(flatbuffers::FlatBufferBuilder& b, const YdoStringPtr& s) {
+flatbuffers::Offset<flatbuffers::String> writeString(flatbuffers::FlatBufferBuilder& b,
+                                                     const YdoStringPtr& s) {
   return s ? b.CreateString(*s) : flatbuffers::Offset<flatbuffers::String>();
 }
 
@@ -31,7 +32,8 @@ YdoStringPtr encodeRoot(Proto& proto) {
 
 // ---- YauthCheckPermRequestProto ----
 
-YauthCheckPermRequestProto::YauthCheckPermRequestProto(YdoStringPtr bytes, const YauthCheckPermRequest* table)
+YauthCheckPermRequestProto::YauthCheckPermRequestProto(YdoStringPtr bytes,
+                                                       const YauthCheckPermRequest* table)
     : _bytes(std::move(bytes)), _table(table) {}
 
 void YauthCheckPermRequestProto::setUsername(YdoStringPtr v) {
@@ -90,7 +92,8 @@ bool YauthCheckPermRequestProto::getDoCheckOwner() {
   return _doCheckOwner;
 }
 int16_t YauthCheckPermRequestProto::getParentAccessAclAction() {
-  if (_parentAccessAclAction == 0 && _table) _parentAccessAclAction = _table->parentAccessAclAction();
+  if (_parentAccessAclAction == 0 && _table)
+    _parentAccessAclAction = _table->parentAccessAclAction();
   return _parentAccessAclAction;
 }
 int16_t YauthCheckPermRequestProto::getAccessAclAction() {
@@ -124,7 +127,8 @@ uint32_t YauthCheckPermRequestProto::toOffset(Builder& builder) {
 
 // ---- YauthCheckPermRequestListProto ----
 
-std::shared_ptr<YauthCheckPermRequestListProto> YauthCheckPermRequestListProto::decode(YdoStringPtr bytes) {
+std::shared_ptr<YauthCheckPermRequestListProto> YauthCheckPermRequestListProto::decode(
+    YdoStringPtr bytes) {
   if (!bytes) return nullptr;
   flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   if (!verifier.VerifyBuffer<YauthCheckPermRequestList>(nullptr)) return nullptr;
@@ -143,7 +147,8 @@ void YauthCheckPermRequestListProto::addPermRequest(const YauthCheckPermRequestP
   _changed = true;
 }
 
-const std::shared_ptr<YauthCheckPermRequestProtoList>& YauthCheckPermRequestListProto::getPermRequests() {
+const std::shared_ptr<YauthCheckPermRequestProtoList>&
+YauthCheckPermRequestListProto::getPermRequests() {
   if (!_permRequests && _table && _table->permRequests()) {
     auto list = std::make_shared<YauthCheckPermRequestProtoList>();
     for (const YauthCheckPermRequest* element : *_table->permRequests()) {
@@ -172,7 +177,8 @@ uint32_t YauthCheckPermRequestListProto::toOffset(Builder& builder) {
 const YdoStringPtr& YauthCheckPermRequestListProto::encode() {
   bool elementChanged = false;
   if (_permRequests) {
-    for (const auto& request : *_permRequests) elementChanged = elementChanged || request->isChanged();
+    for (const auto& request : *_permRequests)
+      elementChanged = elementChanged || request->isChanged();
   }
   if (_changed || elementChanged || !_bytes) {
     _bytes = encodeRoot(*this);
@@ -187,7 +193,8 @@ const YdoStringPtr& YauthCheckPermRequestListProto::encode() {
 
 // ---- YauthPermAddSchemeRequestProto ----
 
-std::shared_ptr<YauthPermAddSchemeRequestProto> YauthPermAddSchemeRequestProto::decode(YdoStringPtr bytes) {
+std::shared_ptr<YauthPermAddSchemeRequestProto> YauthPermAddSchemeRequestProto::decode(
+    YdoStringPtr bytes) {
   if (!bytes) return nullptr;
   flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   if (!verifier.VerifyBuffer<YauthPermAddSchemeRequest>(nullptr)) return nullptr;

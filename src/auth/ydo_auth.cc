@@ -179,13 +179,15 @@ class ContextGuard {
 // ---- server ----
 
 YdoStatusPtr YdoAuth::getOrCreateSaslServer(const YdoStringPtr& id, const YdoStringPtr& mechanism,
-                                            const YdoStringPtr& protocol, const YdoStringPtr& serverName) {
+                                            const YdoStringPtr& protocol,
+                                            const YdoStringPtr& serverName) {
   if (!_inited.load()) return failure("YdoAuth is not inited!");
   const std::string key = YdoStrUtil::toStrAllowingEmtpy(id);
   std::shared_ptr<YauthCSaslServer> cached;
   if (_serverCache.get(key, cached)) return YdoStatus::OK();
   if (YdoStrUtil::isEmpty(mechanism)) return failure("mechanism is empty!");
-  void* server = _api->createSaslServer(mechanism->c_str(), c_str_safe(protocol), c_str_safe(serverName));
+  void* server =
+      _api->createSaslServer(mechanism->c_str(), c_str_safe(protocol), c_str_safe(serverName));
   if (server == nullptr) return failure("failed to create sasl server.");
   // Held from here, so the object is freed also when its init fails.
   auto holder = std::make_shared<YauthCSaslServer>(_api->freeSaslServer, server);
@@ -208,8 +210,10 @@ YdoStatusPtr YdoAuth::evaluateResponse(const YdoStringPtr& id, const YdoStringPt
   ContextGuard ctx(_api->createServerContext(holder->getSaslServer()), &YdoAuth::ydo_freeContext);
   const char* out = nullptr;
   uint32_t outCount = 0;
-  _api->evaluateResponse(ctx.get(), response->data(), static_cast<uint32_t>(response->size()), &out, &outCount);
-  challenge = out != nullptr && outCount > 0 ? YdoStrUtil::toPtr(out, outCount) : YdoStrUtil::toPtr();
+  _api->evaluateResponse(ctx.get(), response->data(), static_cast<uint32_t>(response->size()), &out,
+                         &outCount);
+  challenge =
+      out != nullptr && outCount > 0 ? YdoStrUtil::toPtr(out, outCount) : YdoStrUtil::toPtr();
   return convertYdoCtx2Status(ctx.get());
 }
 
@@ -256,7 +260,8 @@ YdoStatusPtr YdoAuth::getOrCreateSaslClient(const YdoStringPtr& id, const YdoStr
   std::shared_ptr<YauthCSaslClient> cached;
   if (_clientCache.get(key, cached)) return YdoStatus::OK();
   if (YdoStrUtil::isEmpty(mechanism)) return failure("mechanism is empty!");
-  void* client = _api->createSaslClient(mechanism->c_str(), c_str_safe(arg1), c_str_safe(arg2), c_str_safe(arg3));
+  void* client = _api->createSaslClient(mechanism->c_str(), c_str_safe(arg1), c_str_safe(arg2),
+                                        c_str_safe(arg3));
   if (client == nullptr) return failure("failed to create sasl client.");
   auto holder = std::make_shared<YauthCSaslClient>(_api->freeSaslClient, client);
   YdoStatusPtr status;
@@ -278,9 +283,10 @@ YdoStatusPtr YdoAuth::evaluateChallenge(const YdoStringPtr& id, const YdoStringP
   ContextGuard ctx(_api->createClientContext(holder->getSaslClient()), &YdoAuth::ydo_freeContext);
   const char* out = nullptr;
   uint32_t outCount = 0;
-  _api->evaluateChallenge(ctx.get(), challenge->data(), static_cast<uint32_t>(challenge->size()), &out,
-                          &outCount);
-  response = out != nullptr && outCount > 0 ? YdoStrUtil::toPtr(out, outCount) : YdoStrUtil::toPtr();
+  _api->evaluateChallenge(ctx.get(), challenge->data(), static_cast<uint32_t>(challenge->size()),
+                          &out, &outCount);
+  response =
+      out != nullptr && outCount > 0 ? YdoStrUtil::toPtr(out, outCount) : YdoStrUtil::toPtr();
   return convertYdoCtx2Status(ctx.get());
 }
 
@@ -306,7 +312,8 @@ YdoStatusPtr YdoAuth::saslClientDispose(const YdoStringPtr& id) {
 
 // ---- Kerberos ----
 
-YdoStatusPtr YdoAuth::initKerberosForServer(const YdoStringPtr& principal, const YdoStringPtr& keytab) {
+YdoStatusPtr YdoAuth::initKerberosForServer(const YdoStringPtr& principal,
+                                            const YdoStringPtr& keytab) {
   if (!_inited.load()) return failure("YdoAuth is not inited!");
   ContextGuard ctx(_api->createContext(), &YdoAuth::ydo_freeContext);
   _api->initKerberosForServer(ctx.get(), c_str_safe(principal), c_str_safe(keytab));
@@ -322,8 +329,8 @@ YdoStatusPtr YdoAuth::getLoggedInPrincipalFromKeytab(YdoStringPtr& principal) {
   return convertYdoCtx2Status(ctx.get());
 }
 
-YdoStatusPtr YdoAuth::krb5ParseName(const YdoStringPtr& principal, YdoStringPtr& service, YdoStringPtr& host,
-                                    YdoStringPtr& realm) {
+YdoStatusPtr YdoAuth::krb5ParseName(const YdoStringPtr& principal, YdoStringPtr& service,
+                                    YdoStringPtr& host, YdoStringPtr& realm) {
   if (!_inited.load()) return failure("YdoAuth is not inited!");
   ContextGuard ctx(_api->createContext(), &YdoAuth::ydo_freeContext);
   char* s = nullptr;

@@ -80,7 +80,8 @@ class YdoAuth : public std::enable_shared_from_this<YdoAuth> {
 
   YdoStatusPtr getOrCreateSaslServer(const YdoStringPtr& id, const YdoStringPtr& mechanism,
                                      const YdoStringPtr& protocol, const YdoStringPtr& serverName);
-  YdoStatusPtr evaluateResponse(const YdoStringPtr& id, const YdoStringPtr& response, YdoStringPtr& challenge);
+  YdoStatusPtr evaluateResponse(const YdoStringPtr& id, const YdoStringPtr& response,
+                                YdoStringPtr& challenge);
   YdoStatusPtr isSaslServerComplete(const YdoStringPtr& id, bool& complete);
   YdoStatusPtr getAuthorizationId(const YdoStringPtr& id, YdoStringPtr& authorizationId);
   // Ends the id's exchange: the plug-in releases its state and the id is
@@ -90,15 +91,16 @@ class YdoAuth : public std::enable_shared_from_this<YdoAuth> {
   YdoStatusPtr getOrCreateSaslClient(const YdoStringPtr& id, const YdoStringPtr& mechanism,
                                      const YdoStringPtr& arg1, const YdoStringPtr& arg2,
                                      const YdoStringPtr& arg3);
-  YdoStatusPtr evaluateChallenge(const YdoStringPtr& id, const YdoStringPtr& challenge, YdoStringPtr& response);
+  YdoStatusPtr evaluateChallenge(const YdoStringPtr& id, const YdoStringPtr& challenge,
+                                 YdoStringPtr& response);
   YdoStatusPtr isSaslClientComplete(const YdoStringPtr& id, bool& complete);
   YdoStatusPtr saslClientDispose(const YdoStringPtr& id);
 
   YdoStatusPtr initKerberosForServer(const YdoStringPtr& principal, const YdoStringPtr& keytab);
   YdoStatusPtr getLoggedInPrincipalFromKeytab(YdoStringPtr& principal);
   // Out-references without a value are left as they were.
-  YdoStatusPtr krb5ParseName(const YdoStringPtr& principal, YdoStringPtr& service, YdoStringPtr& host,
-                             YdoStringPtr& realm);
+  YdoStatusPtr krb5ParseName(const YdoStringPtr& principal, YdoStringPtr& service,
+                             YdoStringPtr& host, YdoStringPtr& realm);
 
   void freeSaslServer(void* server);
   void freeSaslClient(void* client);

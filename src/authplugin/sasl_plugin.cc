@@ -47,7 +47,9 @@ struct PluginContext : YdoContext {
   std::string out;
 };
 
-void* newContext(Session* s) { return new std::shared_ptr<YdoContext>(std::make_shared<PluginContext>(s)); }
+void* newContext(Session* s) {
+  return new std::shared_ptr<YdoContext>(std::make_shared<PluginContext>(s));
+}
 PluginContext* ctxOf(void* ctx) {
   return static_cast<PluginContext*>(static_cast<std::shared_ptr<YdoContext>*>(ctx)->get());
 }
@@ -170,10 +172,13 @@ void* yauth_createClientContext(void* client) { return newContext(static_cast<Se
 void* yauth_createServerContext(void* server) { return newContext(static_cast<Session*>(server)); }
 
 void yauth_initSaslServer(void* ctx) {
-  std::call_once(gServerOnce, [] { gServerInit = sasl_server_init(kGlobalCallbacks, "yelvo-auth"); });
+  std::call_once(gServerOnce,
+                 [] { gServerInit = sasl_server_init(kGlobalCallbacks, "yelvo-auth"); });
   if (gServerInit != SASL_OK) return record(ctx, gServerInit, nullptr);
   Session* s = ctxOf(ctx)->session;
-  record(ctx, sasl_server_new(s->service.c_str(), s->server.c_str(), nullptr, nullptr, nullptr, nullptr, 0, &s->conn),
+  record(ctx,
+         sasl_server_new(s->service.c_str(), s->server.c_str(), nullptr, nullptr, nullptr, nullptr,
+                         0, &s->conn),
          nullptr);
 }
 
@@ -181,7 +186,8 @@ void yauth_initSaslClient(void* ctx) {
   std::call_once(gClientOnce, [] { gClientInit = sasl_client_init(nullptr); });
   if (gClientInit != SASL_OK) return record(ctx, gClientInit, nullptr);
   Session* s = ctxOf(ctx)->session;
-  s->secret = static_cast<sasl_secret_t*>(std::calloc(1, sizeof(sasl_secret_t) + s->password.size() + 1));
+  s->secret =
+      static_cast<sasl_secret_t*>(std::calloc(1, sizeof(sasl_secret_t) + s->password.size() + 1));
   s->secret->len = s->password.size();
   std::memcpy(s->secret->data, s->password.data(), s->password.size());
   s->callbacks[0] = {SASL_CB_AUTHNAME, callback(&clientSimple), s};
@@ -189,11 +195,13 @@ void yauth_initSaslClient(void* ctx) {
   s->callbacks[2] = {SASL_CB_PASS, callback(&clientSecret), s};
   s->callbacks[3] = {SASL_CB_LIST_END, nullptr, nullptr};
   record(ctx,
-         sasl_client_new(s->service.c_str(), s->server.c_str(), nullptr, nullptr, s->callbacks, 0, &s->conn),
+         sasl_client_new(s->service.c_str(), s->server.c_str(), nullptr, nullptr, s->callbacks, 0,
+                         &s->conn),
          nullptr);
 }
 
-void yauth_evaluateResponse(void* ctx, const char* in, uint32_t n, const char** out, uint32_t* outCount) {
+void yauth_evaluateResponse(void* ctx, const char* in, uint32_t n, const char** out,
+                            uint32_t* outCount) {
   Session* s = ctxOf(ctx)->session;
   if (s->conn == nullptr) return fail(ctx, SASL_NOTINIT, "sasl server is not initialised");
   const char* serverOut = nullptr;
@@ -210,7 +218,8 @@ void yauth_evaluateResponse(void* ctx, const char* in, uint32_t n, const char** 
   record(ctx, rc, s->conn);
 }
 
-void yauth_evaluateChallenge(void* ctx, const char* in, uint32_t n, const char** out, uint32_t* outCount) {
+void yauth_evaluateChallenge(void* ctx, const char* in, uint32_t n, const char** out,
+                             uint32_t* outCount) {
   Session* s = ctxOf(ctx)->session;
   if (s->conn == nullptr) return fail(ctx, SASL_NOTINIT, "sasl client is not initialised");
   const char* clientOut = nullptr;
@@ -219,7 +228,8 @@ void yauth_evaluateChallenge(void* ctx, const char* in, uint32_t n, const char**
   if (!s->started) {
     s->started = true;
     const char* chosen = nullptr;
-    rc = sasl_client_start(s->conn, s->mechanism.c_str(), nullptr, &clientOut, &clientOutLen, &chosen);
+    rc = sasl_client_start(s->conn, s->mechanism.c_str(), nullptr, &clientOut, &clientOutLen,
+                           &chosen);
   } else {
     rc = sasl_client_step(s->conn, in, n, nullptr, &clientOut, &clientOutLen);
   }
@@ -255,8 +265,9 @@ const char* yauth_getCtxErrorMsg(void* ctx) {
 
 // The GSSAPI mechanism accepts with the keytab named here.
 void yauth_initKerberosForServer(void* ctx, const char* principal, const char* keytab) {
-  struct stat st{};
-  if (principal == nullptr || *principal == '\0') return fail(ctx, SASL_BADPARAM, "principal is empty");
+  struct stat st {};
+  if (principal == nullptr || *principal == '\0')
+    return fail(ctx, SASL_BADPARAM, "principal is empty");
   if (keytab == nullptr || ::stat(keytab, &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(ctx, SASL_FAIL, std::string("keytab not found: ") + (keytab ? keytab : ""));
   }
@@ -272,8 +283,10 @@ void yauth_getLoggedInPrincipalFromKeytab(void* ctx, char** out) {
 }
 
 // service[/host][@realm]
-void yauth_krb5ParseName(void* ctx, const char* principal, char** service, char** host, char** realm) {
-  if (principal == nullptr || *principal == '\0') return fail(ctx, SASL_BADPARAM, "principal is empty");
+void yauth_krb5ParseName(void* ctx, const char* principal, char** service, char** host,
+                         char** realm) {
+  if (principal == nullptr || *principal == '\0')
+    return fail(ctx, SASL_BADPARAM, "principal is empty");
   const std::string p = principal;
   const size_t at = p.rfind('@');
   const std::string name = p.substr(0, at);

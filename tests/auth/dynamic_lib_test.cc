@@ -13,7 +13,8 @@ TEST(DynamicLibTest, FindOnlyComposesThePath) {
   auto lib = YcomDynamicLib::find("/opt/p", "x");
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(lib->path(), std::string("/opt/p/libx") + YcomDynamicLib::kSuffix);
-  EXPECT_EQ(YcomDynamicLib::find("/opt/p/", "x")->path(), std::string("/opt/p//libx") + YcomDynamicLib::kSuffix);
+  EXPECT_EQ(YcomDynamicLib::find("/opt/p/", "x")->path(),
+            std::string("/opt/p//libx") + YcomDynamicLib::kSuffix);
   EXPECT_FALSE(lib->isLoaded());
 
   struct Case {

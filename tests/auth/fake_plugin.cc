@@ -28,14 +28,20 @@ struct FakeObject {
 
 // Every context holds its outcome and the bytes it hands out.
 struct FakeContext : YdoContext {
-  explicit FakeContext(FakeObject* o) : YdoContext(nullptr, nullptr, nullptr), object(o) { ++gLiveContexts; }
+  explicit FakeContext(FakeObject* o) : YdoContext(nullptr, nullptr, nullptr), object(o) {
+    ++gLiveContexts;
+  }
   ~FakeContext() override { --gLiveContexts; }
   FakeObject* object;
   std::string out;
 };
 
-void* newContext(FakeObject* o) { return new std::shared_ptr<YdoContext>(std::make_shared<FakeContext>(o)); }
-FakeContext* ctxOf(void* ctx) { return static_cast<FakeContext*>(static_cast<std::shared_ptr<YdoContext>*>(ctx)->get()); }
+void* newContext(FakeObject* o) {
+  return new std::shared_ptr<YdoContext>(std::make_shared<FakeContext>(o));
+}
+FakeContext* ctxOf(void* ctx) {
+  return static_cast<FakeContext*>(static_cast<std::shared_ptr<YdoContext>*>(ctx)->get());
+}
 void fail(void* ctx, uint32_t code, const char* msg) {
   ctxOf(ctx)->errorCode = code;
   ctxOf(ctx)->errorMessage = msg ? std::make_shared<std::string>(msg) : nullptr;
@@ -99,16 +105,24 @@ void yauth_init(void* options) {
 void* yauth_createSaslClient(const char* mechanism, const char*, const char*, const char*) {
   return newObject(mechanism);
 }
-void* yauth_createSaslServer(const char* mechanism, const char*, const char*) { return newObject(mechanism); }
+void* yauth_createSaslServer(const char* mechanism, const char*, const char*) {
+  return newObject(mechanism);
+}
 void* yauth_createContext() { return newContext(nullptr); }
-void* yauth_createClientContext(void* client) { return newContext(static_cast<FakeObject*>(client)); }
-void* yauth_createServerContext(void* server) { return newContext(static_cast<FakeObject*>(server)); }
+void* yauth_createClientContext(void* client) {
+  return newContext(static_cast<FakeObject*>(client));
+}
+void* yauth_createServerContext(void* server) {
+  return newContext(static_cast<FakeObject*>(server));
+}
 void yauth_initSaslClient(void* ctx) { initObject(ctx); }
 void yauth_initSaslServer(void* ctx) { initObject(ctx); }
-void yauth_evaluateChallenge(void* ctx, const char* in, uint32_t n, const char** out, uint32_t* outCount) {
+void yauth_evaluateChallenge(void* ctx, const char* in, uint32_t n, const char** out,
+                             uint32_t* outCount) {
   evaluate(ctx, in, n, out, outCount);
 }
-void yauth_evaluateResponse(void* ctx, const char* in, uint32_t n, const char** out, uint32_t* outCount) {
+void yauth_evaluateResponse(void* ctx, const char* in, uint32_t n, const char** out,
+                            uint32_t* outCount) {
   evaluate(ctx, in, n, out, outCount);
 }
 bool yauth_isSaslClientComplete(void* ctx) { return ctxOf(ctx)->object->complete; }
@@ -125,10 +139,12 @@ const char* yauth_getCtxErrorMsg(void* ctx) {
   return msg ? msg->c_str() : nullptr;
 }
 void yauth_initKerberosForServer(void* ctx, const char* principal, const char* keytab) {
-  if (principal == nullptr || keytab == nullptr || std::strlen(keytab) == 0) fail(ctx, 5, "no keytab");
+  if (principal == nullptr || keytab == nullptr || std::strlen(keytab) == 0)
+    fail(ctx, 5, "no keytab");
 }
 void yauth_getLoggedInPrincipalFromKeytab(void*, char** out) { *out = dup("svc/host@R"); }
-void yauth_krb5ParseName(void* ctx, const char* principal, char** service, char** host, char** realm) {
+void yauth_krb5ParseName(void* ctx, const char* principal, char** service, char** host,
+                         char** realm) {
   if (principal == nullptr) {
     fail(ctx, 6, "no principal");
     return;

@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* const kNoJar = "Builtin yelvo-auth.jar isn't found along with this program. Corrupt installation?";
+const char* const kNoJar =
+    "Builtin yelvo-auth.jar isn't found along with this program. Corrupt installation?";
 
 // An installation base directory for the test's duration.
 class YauthJavaOptionsTest : public ::testing::Test {
@@ -33,7 +34,9 @@ TEST_F(YauthJavaOptionsTest, EveryFileOfTheLibDirGoesOnTheClassPath) {
   const std::string cp = *options.getClassPathBuilder()->getResult();
   const std::set<std::string> entries{lib() + "/a.jar", lib() + "/b.txt"};
   // Directory order, whichever it is.
-  EXPECT_TRUE(cp == lib() + "/a.jar:" + lib() + "/b.txt" || cp == lib() + "/b.txt:" + lib() + "/a.jar") << cp;
+  EXPECT_TRUE(cp == lib() + "/a.jar:" + lib() + "/b.txt" ||
+              cp == lib() + "/b.txt:" + lib() + "/a.jar")
+      << cp;
   ASSERT_EQ(options.getStringJvmOptions()->size(), 1u);
   EXPECT_EQ(*options.getStringJvmOptions()->at(0), "-Djava.class.path=" + cp);
 }
@@ -45,7 +48,8 @@ TEST_F(YauthJavaOptionsTest, RefusedLibDirs) {
     bool builtinJarResult;
     std::string line;
   } cases[] = {
-      {"empty", [](const std::string& dir) { std::filesystem::create_directories(dir); }, true, kNoJar},
+      {"empty", [](const std::string& dir) { std::filesystem::create_directories(dir); }, true,
+       kNoJar},
       {"dangling link",
        [](const std::string& dir) {
          std::filesystem::create_directories(dir);
@@ -84,7 +88,8 @@ TEST_F(YauthJavaOptionsTest, NoBaseDirectoryOrNoPath) {
   EXPECT_FALSE(options.addLibPath(nullptr));
   EXPECT_TRUE(log.contains("Failed to get the lib path")) << log.text();
   EXPECT_FALSE(options.addLibPath(YdoStrUtil::toPtr(base_.sub("none.jar"))));
-  EXPECT_TRUE(log.contains("The jar isn't found as:\"" + base_.sub("none.jar") + "\"")) << log.text();
+  EXPECT_TRUE(log.contains("The jar isn't found as:\"" + base_.sub("none.jar") + "\""))
+      << log.text();
   EXPECT_TRUE(options.validateLaunchingJava());
 }
 

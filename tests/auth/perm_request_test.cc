@@ -14,7 +14,8 @@ YdoStringPtr S(const char* s) { return YdoStrUtil::toPtr(s); }
 // The record as flatc decodes it with the schema.
 rapidjson::Document decodeWithFlatc(const std::string& root, const YdoStringPtr& bytes) {
   std::string messages;
-  const std::string json = reftools::flatcJson(AUTH_SCHEMA_DIR, "yauth_perm.fbs", root, *bytes, "", &messages);
+  const std::string json =
+      reftools::flatcJson(AUTH_SCHEMA_DIR, "yauth_perm.fbs", root, *bytes, "", &messages);
   rapidjson::Document doc;
   doc.Parse(json.c_str());
   EXPECT_FALSE(json.empty()) << messages;
@@ -22,7 +23,8 @@ rapidjson::Document decodeWithFlatc(const std::string& root, const YdoStringPtr&
   return doc;
 }
 
-YauthCheckPermRequestProtoPtr request(const char* user, const char* path, int16_t parent, int16_t access) {
+YauthCheckPermRequestProtoPtr request(const char* user, const char* path, int16_t parent,
+                                      int16_t access) {
   auto r = std::make_shared<YauthCheckPermRequestProto>();
   r->setUsername(S(user));
   r->setScheme(S("s3"));
@@ -80,7 +82,8 @@ TEST(PermRequestTest, DefaultsAndNullStringsAreLeftOut) {
   const auto& item = doc["permRequests"][0];
   EXPECT_STREQ(item["username"].GetString(), "alice");
   EXPECT_STREQ(item["path"].GetString(), "");
-  for (const char* absent : {"scheme", "authMethod", "doCheckOwner", "parentAccessAclAction", "accessAclAction"}) {
+  for (const char* absent :
+       {"scheme", "authMethod", "doCheckOwner", "parentAccessAclAction", "accessAclAction"}) {
     EXPECT_FALSE(item.HasMember(absent)) << absent;
   }
 

@@ -16,8 +16,9 @@ class SaslPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     int status = -1;
-    reftools::runCommand("printf secret | saslpasswd2 -p -f " + tmp_.sub("sasldb") + " -c -u localhost alice 2>&1",
-                         &status);
+    reftools::runCommand(
+        "printf secret | saslpasswd2 -p -f " + tmp_.sub("sasldb") + " -c -u localhost alice 2>&1",
+        &status);
     if (status != 0) GTEST_SKIP() << "saslpasswd2 is not available";
     auto options = std::make_shared<YdoOptions>();
     options->setString("logger.program", "yelvo-auth-server");
@@ -30,8 +31,11 @@ class SaslPluginTest : public ::testing::Test {
   // Runs a PLAIN exchange between a client and a server session of id;
   // the server's last status.
   YdoStatusPtr exchange(const std::string& id, const std::string& credentials) {
-    EXPECT_TRUE(auth_->getOrCreateSaslServer(S(id), S("PLAIN"), S("yelvodata"), S("localhost"))->isOk());
-    EXPECT_TRUE(auth_->getOrCreateSaslClient(S(id), S("PLAIN"), S("yelvodata"), S("localhost"), S(credentials))
+    EXPECT_TRUE(
+        auth_->getOrCreateSaslServer(S(id), S("PLAIN"), S("yelvodata"), S("localhost"))->isOk());
+    EXPECT_TRUE(auth_
+                    ->getOrCreateSaslClient(S(id), S("PLAIN"), S("yelvodata"), S("localhost"),
+                                            S(credentials))
                     ->isOk());
     YdoStringPtr challenge = S("");
     YdoStatusPtr status;
@@ -41,7 +45,8 @@ class SaslPluginTest : public ::testing::Test {
       if (!client->isOk()) return client;
       status = auth_->evaluateResponse(S(id), response, challenge);
       bool complete = false;
-      if (!status->isOk() || !auth_->isSaslServerComplete(S(id), complete)->isOk() || complete) break;
+      if (!status->isOk() || !auth_->isSaslServerComplete(S(id), complete)->isOk() || complete)
+        break;
     }
     return status;
   }
@@ -92,8 +97,11 @@ TEST_F(SaslPluginTest, KerberosNamesAndKeytab) {
   host = S("as set");
   ASSERT_TRUE(auth_->krb5ParseName(S("user@R"), service, host, realm)->isOk());
   EXPECT_EQ(*host, "as set");
-  EXPECT_NE(auth_->initKerberosForServer(S("yelvofsx/localhost@TEST.REALM"), S(tmp_.sub("missing.keytab")))->code(),
-            0);
+  EXPECT_NE(
+      auth_
+          ->initKerberosForServer(S("yelvofsx/localhost@TEST.REALM"), S(tmp_.sub("missing.keytab")))
+          ->code(),
+      0);
 }
 
 }  // namespace

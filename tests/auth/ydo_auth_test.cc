@@ -19,7 +19,8 @@ YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 // The counters of the full stand-in, read from the loaded library.
 struct Fake {
   Fake() {
-    const std::string path = std::string(AUTH_PLUGIN_FULL) + "/lib" + YdoAuth::kLibName + YcomDynamicLib::kSuffix;
+    const std::string path =
+        std::string(AUTH_PLUGIN_FULL) + "/lib" + YdoAuth::kLibName + YcomDynamicLib::kSuffix;
     handle = ::dlopen(path.c_str(), RTLD_NOW);
   }
   template <typename R>
@@ -58,14 +59,16 @@ TEST(YdoAuthTest, FailedInitLeavesTheBindingUnusable) {
     expectFailure(auth->init(S(""), nullptr), kFailed, "libPath is empty!");
     expectFailure(auth->init(S("/nonexistent-plugin-dir"), nullptr), kFailed,
                   "failed to load dynamic lib: yelvo-auth-plugin");
-    EXPECT_TRUE(log.contains(std::string("Couldn't load /nonexistent-plugin-dir/libyelvo-auth-plugin") +
-                             YcomDynamicLib::kSuffix + ", "))
+    EXPECT_TRUE(
+        log.contains(std::string("Couldn't load /nonexistent-plugin-dir/libyelvo-auth-plugin") +
+                     YcomDynamicLib::kSuffix + ", "))
         << log.text();
   }
   {
     FallbackLogCapture log;
     LogCapture mainLog;
-    expectFailure(auth->init(S(AUTH_PLUGIN_NOINIT), nullptr), kFailed, "failed to bind all api for auth plugin");
+    expectFailure(auth->init(S(AUTH_PLUGIN_NOINIT), nullptr), kFailed,
+                  "failed to bind all api for auth plugin");
     EXPECT_TRUE(log.contains("Couldn't load symbol: yauth_init, ")) << log.text();
   }
   EXPECT_FALSE(auth->isInited());
@@ -96,7 +99,8 @@ TEST(YdoAuthTest, ServerExchangeSteps) {
   Fake fake;
   auto auth = initedAuth();
   const int objects = fake.liveObjects();
-  ASSERT_TRUE(auth->getOrCreateSaslServer(S("s1"), S("PLAIN"), S("yelvodata"), S("localhost"))->isOk());
+  ASSERT_TRUE(
+      auth->getOrCreateSaslServer(S("s1"), S("PLAIN"), S("yelvodata"), S("localhost"))->isOk());
   EXPECT_EQ(fake.liveObjects(), objects + 1);
   // Cached: no second object, even without a mechanism.
   const int created = fake.created();
@@ -135,8 +139,10 @@ TEST(YdoAuthTest, ServerExchangeSteps) {
   EXPECT_EQ(fake.liveObjects(), objects);
   expectFailure(auth->isSaslServerComplete(S("s1"), complete), YauthErrorCode::kPluginFailed,
                 "failed to get sasl server");
-  expectFailure(auth->getAuthorizationId(S("s1"), user), YauthErrorCode::kPluginFailed, "failed to get sasl server");
-  expectFailure(auth->saslServerDispose(S("s1")), YauthErrorCode::kPluginFailed, "failed to get sasl server");
+  expectFailure(auth->getAuthorizationId(S("s1"), user), YauthErrorCode::kPluginFailed,
+                "failed to get sasl server");
+  expectFailure(auth->saslServerDispose(S("s1")), YauthErrorCode::kPluginFailed,
+                "failed to get sasl server");
   ASSERT_TRUE(auth->getOrCreateSaslServer(S("s1"), S("PLAIN"), nullptr, nullptr)->isOk());
   EXPECT_EQ(fake.created(), created + 1);
   ASSERT_TRUE(auth->isSaslServerComplete(S("s1"), complete)->isOk());
@@ -148,17 +154,19 @@ TEST(YdoAuthTest, FailedCreationCachesAndKeepsNothing) {
   Fake fake;
   auto auth = initedAuth();
   const int objects = fake.liveObjects();
-  expectFailure(auth->getOrCreateSaslServer(S("b"), S("BADINIT"), nullptr, nullptr), 9, "init refused");
-  expectFailure(auth->getOrCreateSaslClient(S("b"), S("BADINIT"), nullptr, nullptr, nullptr), 9, "init refused");
+  expectFailure(auth->getOrCreateSaslServer(S("b"), S("BADINIT"), nullptr, nullptr), 9,
+                "init refused");
+  expectFailure(auth->getOrCreateSaslClient(S("b"), S("BADINIT"), nullptr, nullptr, nullptr), 9,
+                "init refused");
   EXPECT_EQ(fake.liveObjects(), objects);
   EXPECT_EQ(auth->serverCount(), 0u);
   EXPECT_EQ(auth->clientCount(), 0u);
-  expectFailure(auth->getOrCreateSaslServer(S("n"), S("NONE"), nullptr, nullptr), YauthErrorCode::kPluginFailed,
-                "failed to create sasl server.");
+  expectFailure(auth->getOrCreateSaslServer(S("n"), S("NONE"), nullptr, nullptr),
+                YauthErrorCode::kPluginFailed, "failed to create sasl server.");
   expectFailure(auth->getOrCreateSaslClient(S("n"), S("NONE"), nullptr, nullptr, nullptr),
                 YauthErrorCode::kPluginFailed, "failed to create sasl client.");
-  expectFailure(auth->getOrCreateSaslServer(S("n"), S(""), nullptr, nullptr), YauthErrorCode::kPluginFailed,
-                "mechanism is empty!");
+  expectFailure(auth->getOrCreateSaslServer(S("n"), S(""), nullptr, nullptr),
+                YauthErrorCode::kPluginFailed, "mechanism is empty!");
   EXPECT_EQ(fake.liveContexts(), 0);
 }
 
@@ -168,7 +176,9 @@ TEST(YdoAuthTest, FullCacheFreesTheEvictedObject) {
   {
     auto auth = initedAuth();
     for (uint64_t i = 0; i <= YdoAuth::kCacheCapacity; ++i) {
-      ASSERT_TRUE(auth->getOrCreateSaslServer(S("id" + std::to_string(i)), S("PLAIN"), nullptr, nullptr)->isOk());
+      ASSERT_TRUE(
+          auth->getOrCreateSaslServer(S("id" + std::to_string(i)), S("PLAIN"), nullptr, nullptr)
+              ->isOk());
     }
     EXPECT_EQ(auth->serverCount(), YdoAuth::kCacheCapacity);
     EXPECT_EQ(fake.liveObjects(), objects + static_cast<int>(YdoAuth::kCacheCapacity));
