@@ -84,7 +84,7 @@ class YdoContext {
  public:
   YdoContext(const std::shared_ptr<YdoBaseSystem>& system, const std::shared_ptr<YdoHandle>& handle,
              const std::shared_ptr<YdoOptions>& options)
-      : system(system), handle(handle), options(options), errorMessage(YdoStrUtil::toPtr()) {}
+      : system(system), handle(handle), options(options), errorMessage(std::make_shared<std::string>()) {}
   virtual ~YdoContext() = default;
 
   bool isOk() const { return errorCode == 0; }

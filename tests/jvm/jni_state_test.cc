@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_checks.h"
 #include "common/crash_handler.h"
 #include "common/log_capture.h"
 #include "jvm/java_type_registry.h"
@@ -316,16 +317,6 @@ class JvmProcessTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-// Ends the child: 0 when every check held, else prints the failed ones.
-[[noreturn]] void finish(const std::vector<std::string>& failed) {
-  for (const auto& f : failed) fprintf(stderr, "check failed: %s\n", f.c_str());
-  fflush(stderr);
-  std::_Exit(failed.empty() ? 0 : 1);
-}
-
-#define CHILD_CHECK(cond) \
-  if (!(cond)) failed.push_back(#cond)
 
 TEST_F(JvmProcessTest, JvmThatCannotStartLeavesTheProcessRunning) {
   EXPECT_EXIT(

@@ -1,0 +1,453 @@
+#include "auth/jvm_auth_provider.h"
+
+#include "auth/auth_error_codes.h"
+#include "auth/java_options.h"
+#include "common/logging.h"
+#include "common/process_util.h"
+#include "common/safe_log.h"
+#include "jvm/java_class.h"
+#include "jvm/java_member_info.h"
+#include "jvm/java_object.h"
+#include "jvm/java_prim_array.h"
+#include "jvm/java_string.h"
+#include "jvm/java_value.h"
+#include "jvm/jni_ref_policy.h"
+#include "jvm/jni_state.h"
+
+namespace {
+
+// Local references one batch makes (array, reply string, exception dump).
+constexpr jint kBatchFrameCapacity = 64;
+
+// Logs at ERROR, sets error 3000 with message on ctx, returns false.
+bool setupFailed(const YcomHandleCtxPtr& ctx, const std::string& line, const char* message) {
+  SAFE_LOG(ERROR) << line;
+  ctx->setErr(YauthErrorCode::kSetupFailed, message);
+  return false;
+}
+
+YdoStringPtr trimLine(const std::string& piece) {
+  size_t begin = 0;
+  size_t end = piece.size();
+  if (end > begin && piece[end - 1] == '\r') --end;
+  while (begin < end && piece[begin] == ' ') ++begin;
+  while (end > begin && piece[end - 1] == ' ') --end;
+  if (end > begin && piece[end - 1] == '\r') --end;
+  return YdoStrUtil::toPtr(piece.substr(begin, end - begin));
+}
+
+}  // namespace
+
+YauthJvmAuthProvider::YauthJvmAuthProvider(YdoOptionsPtr authConf, YdoStringPtr nativeConf,
+                                           YdoOptionsPtr schemeAuthMethods)
+    : _authConf(std::move(authConf)),
+      _nativeConf(std::move(nativeConf)),
+      _schemeAuthMethods(std::move(schemeAuthMethods)) {}
+
+YauthJvmAuthProvider::~YauthJvmAuthProvider() { stop(); }
+
+bool YauthJvmAuthProvider::init(const YcomHandleCtxPtr& ctx) {
+  SAFE_LOG(INFO) << "Initializing JvmAuthProvider...";
+  _callQueue = std::make_shared<YcomConcurQueue<PermJniCall*>>(kQueueCapacity);
+  for (int i = 0; i < kCallThreads; ++i) {
+    _callThreads.push_back(std::make_shared<std::thread>([this, i] {
+      YcomUtil::setThreadName("yauth-jni-" + std::to_string(i));
+      jniCallProcessThread();
+    }));
+  }
+  _options = std::make_shared<YauthJavaOptions>();
+  if (!_options->validateLaunchingJava()) {
+    SAFE_LOG(INFO) << "Java _options validating failed";
+    ctx->setErr(YauthErrorCode::kSetupFailed, "Java _options validating failed");
+    return false;
+  }
+  SAFE_LOG(INFO) << "JvmAuthProvider init finish.";
+  return true;
+}
+
+bool YauthJvmAuthProvider::start(const YcomHandleCtxPtr& ctx) {
+  SAFE_LOG(INFO) << "Starting JvmAuthProvider...";
+  SAFE_LOG(INFO) << "call setupJniState()";
+  bool ok = false;
+  if (!setupJniState(ctx)) {
+    SAFE_LOG(ERROR) << "Setting up JniState failed.";
+  } else {
+    JNIEnv* env = checkAndGetJniEnv(nullptr);
+    if (env == nullptr) {
+      setupFailed(ctx, "Cannot get JNI env object", "Cannot get JNI env object");
+    } else if (initAuthorizer(ctx, env)) {
+      _byteArrayClass = JavaByteArrayClass::theClass(env);
+      if (!_byteArrayClass) {
+        setupFailed(ctx, "Importing byte[] class failed.", "Importing byte[] class failed.");
+      } else if (!addScheme(ctx, env)) {
+        SAFE_LOG(ERROR) << "Initializing scheme failed.";
+      } else {
+        ok = true;
+      }
+    }
+  }
+  if (!ok) {
+    // Nothing will be checked: the call threads end here.
+    stop();
+    return false;
+  }
+  SAFE_LOG(INFO) << "JvmAuthProvider start finish.";
+  return true;
+}
+
+bool YauthJvmAuthProvider::setupJniState(const YcomHandleCtxPtr& ctx) {
+  SAFE_LOG(INFO) << "setupJniState() start";
+  if (!_options) {
+    return setupFailed(ctx, "JvmAuthProvider is not initialized.",
+                       "JvmAuthProvider is not initialized.");
+  }
+  if (!_options->checkAndProcess()) {
+    return setupFailed(ctx, "JavaOptions checkAndProcess error.",
+                       "JavaOptions checkAndProcess error.");
+  }
+  SAFE_LOG(INFO) << "JniStateOwner::createWithNewJvm() start.";
+  _jniStateOwner = JniStateOwner::createWithNewJvm(_options);
+  if (!_jniStateOwner) {
+    return setupFailed(ctx, "Creating jni state failed.", "Creating jni state failed.");
+  }
+  _jniState = _jniStateOwner->getJniState();
+  setGlobalJniState(_jniState);
+  SAFE_LOG(INFO) << "_jniState->prepareAfterInited() start.";
+  if (!_jniState || !_jniState->prepareAfterInited(nullptr)) {
+    return setupFailed(ctx, "Preparing jni state after initialization failed.",
+                       "Preparing jni state after initialization failed.");
+  }
+  SAFE_LOG(INFO) << "setupJniState() finish.";
+  return true;
+}
+
+bool YauthJvmAuthProvider::initAuthorizer(const YcomHandleCtxPtr& ctx, JNIEnv* env) {
+  auto clazz = std::make_shared<JavaClass>(YdoStrUtil::toPtr(kAuthorizerClassName));
+  clazz->setBuiltin(true);
+  if (!clazz->init(env)) {
+    return setupFailed(
+        ctx, std::string("Importing authorization service class failed: ") + kAuthorizerClassName,
+        "Importing authorization service class failed.");
+  }
+  _authorizer = std::make_shared<JavaObject>(clazz, JniRefPolicy::GLOBAL);
+  if (!_authorizer->initWith(env)) {
+    return setupFailed(ctx, "Initializing authorization class failed.",
+                       "Initializing authorization class failed.");
+  }
+  auto nativeConfMethod = clazz->findMethod(YdoStrUtil::toPtr("setNativeConf"));
+  if (!nativeConfMethod) {
+    return setupFailed(ctx, "find setNativeConf method failed",
+                       "find setNativeConf method failed.");
+  }
+  SAFE_LOG(ERROR) << "setNativeConf";
+  if (!setNativeConf(ctx, env, nativeConfMethod)) return false;
+  auto confMethod = clazz->findMethod(YdoStrUtil::toPtr("setConf"));
+  if (!confMethod)
+    return setupFailed(ctx, "Find setConf method failed.", "Find setConf method failed.");
+  if (_authConf) {
+    for (const auto& [key, value] : _authConf->getAll()) {
+      if (key.empty() || value.empty()) continue;
+      // The value is never logged.
+      SAFE_LOG(ERROR) << "setConf " << key;
+      if (!setConf(ctx, env, confMethod, key, value)) return false;
+    }
+  }
+  auto initMethod = clazz->findMethod(YdoStrUtil::toPtr("init"));
+  if (!initMethod || !_authorizer->invoke(env, initMethod)) {
+    return setupFailed(ctx, "invoke init method failed.", "invoke init method failed.");
+  }
+  _addSchemeMethod = clazz->findMethod(YdoStrUtil::toPtr("addScheme"));
+  if (!_addSchemeMethod) {
+    return setupFailed(ctx, "Initializing addScheme method failed.",
+                       "Initializing addScheme method failed.");
+  }
+  _checkPermissionMethod = clazz->findMethod(YdoStrUtil::toPtr("checkPermission"));
+  if (!_checkPermissionMethod) {
+    return setupFailed(ctx, "Initializing authorization method failed.",
+                       "Initializing authorization method failed.");
+  }
+  return true;
+}
+
+bool YauthJvmAuthProvider::setNativeConf(const YcomHandleCtxPtr& ctx, JNIEnv* env,
+                                         const std::shared_ptr<JavaMethodInfo>& method) {
+  if (YdoStrUtil::isEmpty(_nativeConf)) return true;
+  jvalue arg{};
+  arg.l = JavaString::toJava(_nativeConf, env);
+  const bool ok = arg.l != nullptr && _authorizer->invoke(env, method, &arg) != nullptr;
+  if (arg.l != nullptr) env->DeleteLocalRef(arg.l);
+  if (!ok)
+    return setupFailed(ctx, "invoke setNativeConf method failed.",
+                       "invoke setNativeConf method failed.");
+  return true;
+}
+
+bool YauthJvmAuthProvider::setConf(const YcomHandleCtxPtr& ctx, JNIEnv* env,
+                                   const std::shared_ptr<JavaMethodInfo>& method,
+                                   const std::string& key, const std::string& value) {
+  jvalue args[2]{};
+  args[0].l = JavaString::toJava(YdoStrUtil::toPtr(key), env);
+  args[1].l = JavaString::toJava(YdoStrUtil::toPtr(value), env);
+  const bool ok = args[0].l != nullptr && args[1].l != nullptr &&
+                  _authorizer->invoke(env, method, args) != nullptr;
+  for (auto& a : args) {
+    if (a.l != nullptr) env->DeleteLocalRef(a.l);
+  }
+  if (!ok)
+    return setupFailed(ctx, "invoke setConf method failed.", "invoke setConf method failed.");
+  return true;
+}
+
+bool YauthJvmAuthProvider::addScheme(const YcomHandleCtxPtr& ctx, JNIEnv* env) {
+  if (!_schemeAuthMethods) return true;
+  for (const auto& [scheme, method] : _schemeAuthMethods->getAll()) {
+    if (scheme.empty() || method.empty()) continue;
+    LOG(INFO) << "addScheme(" << scheme << ")";
+    YauthPermAddSchemeRequestProto record;
+    record.setScheme(YdoStrUtil::toPtr(scheme));
+    record.setAuthMethod(YdoStrUtil::toPtr(method));
+    const YdoStringPtr& bytes = record.encode();
+    bool ok = false;
+    {
+      std::shared_ptr<JavaObject> array =
+          _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
+      if (array && !array->isNull()) {
+        jvalue arg{};
+        arg.l = array->getJavaValue();
+        JavaValuePtr result = _authorizer->invoke(env, _addSchemeMethod, &arg);
+        ok = result && result->isVoid();
+      }
+    }
+    if (!ok) {
+      LOG(WARNING) << "addScheme failed.";
+      ctx->setErr(YauthErrorCode::kSetupFailed, "addScheme failed.");
+      return false;
+    }
+    LOG(INFO) << "addScheme finished";
+  }
+  return true;
+}
+
+void YauthJvmAuthProvider::stop() {
+  _stopped = true;
+  {
+    YcomMutexLock g(_pushMu);
+    _pushClosed = true;
+  }
+  if (_callQueue) _callQueue->shutdown();
+  for (const auto& t : _callThreads) {
+    if (t && t->joinable()) t->join();
+  }
+  _callThreads.clear();
+  if (!_callQueue) return;
+  {
+    // A check that saw the provider open is pushed before the drain.
+    YcomMutexLock g(_pushMu);
+    while (_pushing > 0) _pushDone.wait(g.native());
+  }
+  PermJniCall* call = nullptr;
+  while (_callQueue->tryPop(call)) answer(call, YdoStrUtil::toPtr(kJniCallError));
+}
+
+void YauthJvmAuthProvider::destroy() {
+  if (!_jniStateOwner) return;
+  SAFE_LOG(INFO) << "call _jniStateOwner->destroy()";
+  _jniStateOwner->destroy();
+  _jniStateOwner.reset();
+}
+
+bool YauthJvmAuthProvider::mapActionType(int32_t actionType, int16_t& parentAction,
+                                         int16_t& accessAction) {
+  switch (actionType) {
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+    case 14:
+    case 16:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 28:
+    case 30:
+    case 32:
+    case 34:
+    case 35:
+      parentAction = 3;
+      accessAction = 0;
+      return true;
+    case 3:
+    case 8:
+    case 15:
+    case 17:
+      parentAction = 1;
+      accessAction = 4;
+      return true;
+    case 7:
+    case 12:
+    case 13:
+      parentAction = 1;
+      accessAction = 5;
+      return true;
+    case 9:
+    case 11:
+    case 22:
+    case 23:
+      parentAction = 1;
+      accessAction = 0;
+      return true;
+    case 24:
+    case 25:
+    case 26:
+    case 29:
+    case 31:
+    case 33:
+      parentAction = 1;
+      accessAction = 3;
+      return true;
+    case 27:
+      parentAction = 0;
+      accessAction = 0;
+      return true;
+    default:
+      if (actionType >= 100 && actionType <= 107) {
+        parentAction = 0;
+        accessAction = static_cast<int16_t>(actionType - 100);
+        return true;
+      }
+      return false;
+  }
+}
+
+void YauthJvmAuthProvider::checkAuth(const YcomHandleCtxPtr& ctx, const YauthRequestPtr& request,
+                                     YauthResponsePtr& response) {
+  int16_t parentAction = 0;
+  int16_t accessAction = 0;
+  if (!mapActionType(request->getActionType(), parentAction, accessAction)) {
+    ctx->setErr(YauthErrorCode::kUnknownActionType, "unknown action type.");
+    return;
+  }
+  auto record = std::make_shared<YauthCheckPermRequestProto>();
+  record->setUsername(request->getUserName());
+  record->setScheme(request->getScheme());
+  record->setPath(request->getPath());
+  record->setDoCheckOwner(false);
+  record->setParentAccessAclAction(parentAction);
+  record->setAccessAclAction(accessAction);
+  record->setAuthMethod(request->getAuthMethod());
+
+  PermJniCall call(record);
+  {
+    YcomMutexLock g(_pushMu);
+    if (_pushClosed || !_callQueue) {
+      ctx->setErr(YauthErrorCode::kSetupFailed, "authorization provider stopped");
+      return;
+    }
+    ++_pushing;
+  }
+  _callQueue->push(&call);
+  {
+    YcomMutexLock g(_pushMu);
+    --_pushing;
+  }
+  _pushDone.notify_all();
+  call.waiter.wait();
+  YdoStringPtr text = call.waiter.getResult();
+  if (!response) response = std::make_shared<YauthResponse>();
+  if (YdoStrUtil::equalsIgnoreCase(text, "allowed")) {
+    response->setResult(YdoStrUtil::toPtr());
+  } else {
+    response->setResult(YdoStrUtil::isEmpty(text) ? YdoStrUtil::toPtr(kJniCallError)
+                                                  : YdoStrUtil::toPtr(text));
+  }
+}
+
+void YauthJvmAuthProvider::answer(PermJniCall* call, const YdoStringPtr& text) {
+  call->waiter.setResult(text);
+  // The call may be gone once notified.
+  call->waiter.notify();
+}
+
+std::vector<YdoStringPtr> YauthJvmAuthProvider::matchReplyLines(const YdoStringPtr& reply,
+                                                                size_t count) {
+  std::vector<YdoStringPtr> lines;
+  if (reply) {
+    size_t begin = 0;
+    while (true) {
+      const size_t nl = reply->find('\n', begin);
+      if (nl == std::string::npos) {
+        // One trailing empty piece after a final "\n" is not a line; an
+        // empty reply is one empty line.
+        if (begin < reply->size() || reply->empty()) {
+          lines.push_back(trimLine(reply->substr(begin)));
+        }
+        break;
+      }
+      lines.push_back(trimLine(reply->substr(begin, nl - begin)));
+      begin = nl + 1;
+    }
+  }
+  std::vector<YdoStringPtr> answers(count);
+  const bool matched = reply && lines.size() == count;
+  for (size_t i = 0; i < count; ++i) {
+    answers[i] = matched && !lines[i]->empty() ? lines[i] : YdoStrUtil::toPtr(kJniCallError);
+  }
+  return answers;
+}
+
+void YauthJvmAuthProvider::jniCallProcessThread() {
+  std::vector<PermJniCall*> calls;
+  while (!_stopped) {
+    calls.clear();
+    if (!_callQueue->waitPopMore(calls)) continue;
+    YauthCheckPermRequestListProto list;
+    for (PermJniCall* call : calls) list.addPermRequest(call->request);
+    const YdoStringPtr reply = checkPermissionJni(list.encode());
+    const std::vector<YdoStringPtr> answers = matchReplyLines(reply, calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) answer(calls[i], answers[i]);
+  }
+}
+
+YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes) {
+  JNIEnv* env = checkAndGetJniEnv(nullptr);
+  if (env == nullptr) {
+    LOG(WARNING) << "Cannot get JNI env object";
+    return nullptr;
+  }
+  if (!_byteArrayClass || !_authorizer || !_checkPermissionMethod) {
+    LOG(WARNING) << "checkPermission call failed.";
+    return nullptr;
+  }
+  // The call threads never return to Java: every local reference of the
+  // batch goes with its frame.
+  if (env->PushLocalFrame(kBatchFrameCapacity) != 0) {
+    env->ExceptionClear();
+    LOG(WARNING) << "Cannot reserve local references for a permission batch";
+    return nullptr;
+  }
+  YdoStringPtr text;
+  {
+    std::shared_ptr<JavaObject> array =
+        _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
+    if (!array || array->isNull()) {
+      LOG(WARNING) << "Converting permission authz request failed.";
+    } else {
+      jvalue arg{};
+      arg.l = array->getJavaValue();
+      JavaValuePtr result = _authorizer->invoke(env, _checkPermissionMethod, &arg);
+      std::shared_ptr<JavaObject> object = result ? result->getJavaObject() : nullptr;
+      if (!result) {
+        LOG(WARNING) << "checkPermission call failed.";
+      } else {
+        text = object ? JavaString::fromJava(static_cast<jstring>(object->getJavaValue()), env)
+                      : nullptr;
+        if (!text) LOG(WARNING) << "checkPermission failed, retString == nullptr";
+      }
+    }
+  }
+  env->PopLocalFrame(nullptr);
+  return text;
+}
