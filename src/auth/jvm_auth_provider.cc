@@ -166,6 +166,16 @@ bool YauthJvmAuthProvider::initAuthorizer(const YcomHandleCtxPtr& ctx, JNIEnv* e
     return setupFailed(ctx, "Initializing authorization method failed.",
                        "Initializing authorization method failed.");
   }
+  // Resolved here, on the starting thread, so that the call threads only
+  // read the types (first resolution imports classes into the registry).
+  bool typesResolved = _checkPermissionMethod->getReturnType() != nullptr;
+  if (const auto& params = _checkPermissionMethod->getParameters()) {
+    for (const auto& param : *params) typesResolved = typesResolved && param && param->getType();
+  }
+  if (!typesResolved) {
+    return setupFailed(ctx, "Initializing authorization method failed.",
+                       "Initializing authorization method failed.");
+  }
   return true;
 }
 
