@@ -22,14 +22,7 @@ void YobjNimboGetBucketInfoCall::execute(const YobjContextPtr& ctx) {
   const std::string bucket = p(request_->getBucket());
   VLOG(3) << "GetBucketInfo for bucket " << bucket;
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    failedByParse(*response_, *ctx);
-  }
-  if (!response_->isOk()) {
+  if (!exchange(*this, request_, response_, *ctx, [&] { parseReplyBody(*response_); })) {
     VLOG(2) << ridPrefix(*response_) << "Failed to GetBucketInfo from bucket " << bucket << errorTail(*ctx);
     return;
   }

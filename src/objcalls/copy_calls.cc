@@ -32,15 +32,12 @@ void YobjCopyObjectCall::execute(const YobjContextPtr& ctx) {
                            p(request_->getDstBucket()) + "#" + p(request_->getDstObject());
   VLOG(3) << "CopyObject object " << what;
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
+  const bool ok = exchange(*this, request_, response_, *ctx, [&] {
     response_->parseXml(response_->getHeaders());
     std::string body = bodyText(*response_);
     response_->parseErrorBody(body);
-    failedByParse(*response_, *ctx);
-  }
-  if (!response_->isOk()) {
+  });
+  if (!ok) {
     VLOG(2) << ridPrefix(*response_) << "Failed to CopyObject object " << what << errorTail(*ctx);
     return;
   }
@@ -65,14 +62,7 @@ void YobjNimboBatchCopyCall::execute(const YobjContextPtr& ctx) {
   const size_t count = pairs->size();
   VLOG(3) << " BatchCopy for the bucket " << bucket;
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    failedByParse(*response_, *ctx);
-  }
-  if (!response_->isOk()) {
+  if (!exchange(*this, request_, response_, *ctx, [&] { parseReplyBody(*response_); })) {
     VLOG(2) << ridPrefix(*response_) << "Failed to BatchCopy size " << count << " in " << bucket << errorTail(*ctx);
     return;
   }

@@ -49,18 +49,13 @@ void YobjDeleteMultipleObjectsCall::execute(const YobjContextPtr& ctx) {
   }
   VLOG(3) << "DeleteMultipleObjects from bucket " << bucket << " with objects num is " << objects->size();
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
+  const bool ok = exchange(*this, request_, response_, *ctx, [&] {
     std::string body = bodyText(*response_);
     // A quiet reply with no body reports no failed key; any other body must
     // be a document.
-    if (!body.empty() || !request_->isQuiet()) {
-      response_->parseXml(body);
-      failedByParse(*response_, *ctx);
-    }
-  }
-  if (!response_->isOk()) {
+    if (!body.empty() || !request_->isQuiet()) response_->parseXml(body);
+  });
+  if (!ok) {
     VLOG(2) << ridPrefix(*response_) << "Failed to DeleteMultipleObjects from bucket " << bucket << errorTail(*ctx);
     return;
   }

@@ -44,19 +44,15 @@ void YobjListObjectsCall::execute(const YobjContextPtr& ctx) {
                            std::to_string(request_->getMaxKeys()) + " priorKey " + p(marker);
   VLOG(3) << "ListObjects " << what;
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    if (!failedByParse(*response_, *ctx) && !YdoStrUtil::isEmpty(marker)) {
+  if (exchange(*this, request_, response_, *ctx, [&] { parseReplyBody(*response_); })) {
+    if (!YdoStrUtil::isEmpty(marker)) {
       // A common prefix at or before the marker was on an earlier page: the
       // marker is that prefix, and some stores roll the keys after it into
       // it again.
       auto& prefixes = *response_->getCommonPrefix();
       std::erase_if(prefixes, [&](const YdoStringPtr& prefix) { return prefix != nullptr && *prefix <= *marker; });
     }
-    if (ctx->isOk() && response_->isTruncated()) {
+    if (response_->isTruncated()) {
       // Everything the page returned sorts at or before where the next page
       // starts, also when a store's NextMarker lags behind a common prefix.
       const YdoStringPtr last = lastKeyOf(*response_);
@@ -101,16 +97,10 @@ void YobjListObjectsVersionsCall::execute(const YobjContextPtr& ctx) {
   VLOG(3) << "ListObjectVersions from bucket " << bucket << " prefix " << prefix << " delimiter " << delimiter
           << " list len " << maxKeys;
   CommonTimer timer;
-  request_->prepareRequest();
   request_->setVersions();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    if (!failedByParse(*response_, *ctx) && response_->getIsTruncated() &&
-        YdoStrUtil::isEmpty(response_->getNextKeyMarker())) {
-      fail(*ctx, YobjErrorCode::kInvalidArgument, "truncated listing without next marker");
-    }
+  if (exchange(*this, request_, response_, *ctx, [&] { parseReplyBody(*response_); }) &&
+      response_->getIsTruncated() && YdoStrUtil::isEmpty(response_->getNextKeyMarker())) {
+    fail(*ctx, YobjErrorCode::kInvalidArgument, "truncated listing without next marker");
   }
   const std::string rid = "[RequestId:" + YdoStrUtil::toStrAllowingEmtpy(response_->getRequestId()) + "] ";
   if (!ctx->isOk()) {

@@ -48,14 +48,9 @@ void YobjInitiateMultipartUploadCall::execute(const YobjContextPtr& ctx) {
   const std::string what = p(request_->getObject()) + " from bucket " + p(request_->getBucket());
   VLOG(3) << "InitiateMultipartUpload object " << what;
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    if (!failedByParse(*response_, *ctx) && YdoStrUtil::isEmpty(response_->getUploadId())) {
-      fail(*ctx, YobjErrorCode::kInvalidArgument, "Failed to get upload id");
-    }
+  if (exchange(*this, request_, response_, *ctx, [&] { parseReplyBody(*response_); }) &&
+      YdoStrUtil::isEmpty(response_->getUploadId())) {
+    fail(*ctx, YobjErrorCode::kInvalidArgument, "Failed to get upload id");
   }
   if (!ctx->isOk()) {
     VLOG(2) << ridPrefix(*response_) << "Failed to InitiateMultipartUpload object " << what << errorTail(*ctx);
@@ -128,14 +123,7 @@ void YobjUploadPartCopyCall::execute(const YobjContextPtr& ctx) {
     return;
   }
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    failedByParse(*response_, *ctx);
-  }
-  if (!response_->isOk()) {
+  if (!exchange(*this, request_, response_, *ctx, [&] { parseReplyBody(*response_); })) {
     VLOG(2) << ridPrefix(*response_) << "Failed to UploadPartCopy object " << what << errorTail(*ctx);
     return;
   }
@@ -156,15 +144,11 @@ void YobjCompleteMultipartUploadCall::execute(const YobjContextPtr& ctx) {
   VLOG(3) << "CompleteMultipartUpload object " << start;
   if (!hasUploadId(request_->getUploadId(), "CompleteMultipartUpload", what, *ctx)) return;
   CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (response_->isOk()) {
+  const bool ok = exchange(*this, request_, response_, *ctx, [&] {
     response_->parseXml(response_->getHeaders());
-    std::string body = bodyText(*response_);
-    response_->parseXml(body);
-    failedByParse(*response_, *ctx);
-  }
-  if (!response_->isOk()) {
+    parseReplyBody(*response_);
+  });
+  if (!ok) {
     VLOG(2) << ridPrefix(*response_) << "Failed to CompleteMultipartUpload object " << what << errorTail(*ctx);
     return;
   }

@@ -48,10 +48,31 @@ bool hasClient(const YobjCallBase& base, YobjContext& ctx);
 // Sends, then the context takes the response's status.
 void send(const YobjCallBase& base, const YobjAbstractHttpRequestPtr& request,
           const YobjAbstractHttpResponsePtr& response, YobjContext& ctx);
+// The reply body as one string (empty without one).
+std::string bodyText(const YobjAbstractHttpResponse& response);
 // After a parser failed the response's status (an <Error> document, an
 // unreadable body that had to be read): the context takes it again. True
 // when it did.
 bool failedByParse(const YobjAbstractHttpResponse& response, YobjContext& ctx);
+// The reply body read by the response's body parser.
+template <class Response>
+void parseReplyBody(Response& response) {
+  std::string body = bodyText(response);
+  response.parseXml(body);
+}
+
+// Prepares and sends request; on success runs parse() and lets a failure
+// it set reach the context. True when the response is still ok.
+template <class Request, class Response, class Parse>
+bool exchange(const YobjCallBase& base, const std::shared_ptr<Request>& request,
+              const std::shared_ptr<Response>& response, YobjContext& ctx, Parse&& parse) {
+  request->prepareRequest();
+  send(base, request, response, ctx);
+  if (!response->isOk()) return false;
+  parse();
+  return !failedByParse(*response, ctx);
+}
+
 // Sets code and message of the context (and of its status).
 void fail(YobjContext& ctx, int32_t code, const std::string& message);
 
@@ -63,7 +84,4 @@ std::string errorTail(const YobjContext& ctx);
 std::string doneTail(const CommonTimer& timer, const YobjAbstractHttpResponse& response);
 // The text, "<null>" for null.
 inline std::string p(const YdoStringPtr& s) { return YdoStrUtil::toPrint(s); }
-// The reply body as one string (empty without one).
-std::string bodyText(const YobjAbstractHttpResponse& response);
-
 }  // namespace yobjcall
