@@ -12,6 +12,7 @@
 #include "common/logging.h"
 #include "common/test_strings.h"
 #include "http/test_http_server.h"
+#include "objcalls/write_calls.h"
 #include "objectstore/obj_status.h"
 #include "objectstore/request_options.h"
 #include "objectstore/s3rver_peer.h"
@@ -73,6 +74,16 @@ class S3Store : public ::testing::Test {
     ASSERT_TRUE(proxy_.ready());
   }
   YobjRequestOptionsPtr options() { return callOptions(proxy_.endpoint(), OBJECT_STORE_S3, "S3RVER", "S3RVER"); }
+  // Writes data to bucket/key; the put's context.
+  YobjContextPtr put(const char* bucket, const std::string& key, const char* data) {
+    YobjPutObjectCall call(options());
+    call.setBucket(S(bucket));
+    call.setObject(S(key));
+    call.setBody(S(data));
+    auto ctx = newCtx();
+    call.execute(ctx);
+    return ctx;
+  }
 
   S3rverPeer peer_{{"b1", "b2"}};
   VerifyingProxy proxy_{peer_.port(), "S3RVER", "S3RVER"};

@@ -6,7 +6,6 @@
 #include "objcalls/call_peers.h"
 #include "objcalls/copy_calls.h"
 #include "objcalls/read_calls.h"
-#include "objcalls/write_calls.h"
 
 namespace {
 
@@ -125,13 +124,7 @@ TEST_F(CopyScriptedTest, PrefixLinkTargetAndBucket) {
 using CopyS3Test = S3Store;
 
 TEST_F(CopyS3Test, CopyBetweenBucketsAndMissingSource) {
-  YobjPutObjectCall put(options());
-  put.setBucket(S("b1"));
-  put.setObject(S("a b"));
-  put.setBody(S("copied"));
-  auto ctx = newCtx();
-  put.execute(ctx);
-  ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
+  ASSERT_TRUE(put("b1", "a b", "copied")->isOk());
 
   YobjCopyObjectCall copy(options());
   copy.setSrcBucket(S("b1"));

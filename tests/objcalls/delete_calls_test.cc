@@ -6,7 +6,6 @@
 #include "objcalls/call_peers.h"
 #include "objcalls/delete_calls.h"
 #include "objcalls/read_calls.h"
-#include "objcalls/write_calls.h"
 
 namespace {
 
@@ -109,15 +108,7 @@ TEST_F(DeleteScriptedTest, QuietReplyErrorsAreKept) {
 using DeleteS3Test = S3Store;
 
 TEST_F(DeleteS3Test, DeleteOneAndMany) {
-  for (const char* key : {"d/1", "d/2", "d/3"}) {
-    YobjPutObjectCall put(options());
-    put.setBucket(S("b1"));
-    put.setObject(S(key));
-    put.setBody(S("x"));
-    auto ctx = newCtx();
-    put.execute(ctx);
-    ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
-  }
+  for (const char* key : {"d/1", "d/2", "d/3"}) ASSERT_TRUE(put("b1", key, "x")->isOk()) << key;
   YobjDeleteObjectCall one(options());
   one.setBucket(S("b1"));
   one.setObject(S("d/1"));

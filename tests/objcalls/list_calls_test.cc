@@ -8,7 +8,6 @@
 #include "common/log_capture.h"
 #include "objcalls/call_peers.h"
 #include "objcalls/list_calls.h"
-#include "objcalls/write_calls.h"
 
 namespace {
 
@@ -131,15 +130,7 @@ using ListS3Test = S3Store;
 // prefix again).
 TEST_F(ListS3Test, PagingVisitsEveryNameOnce) {
   const std::set<std::string> keys = {"p/a", "p/b", "p/c/1", "p/d", "p/e/2", "p/f"};
-  for (const std::string& key : keys) {
-    YobjPutObjectCall put(options());
-    put.setBucket(S("b1"));
-    put.setObject(S(key));
-    put.setBody(S("x"));
-    auto ctx = newCtx();
-    put.execute(ctx);
-    ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
-  }
+  for (const std::string& key : keys) ASSERT_TRUE(put("b1", key, "x")->isOk()) << key;
   for (const char* delimiter : {"", "/"}) {
     std::multiset<std::string> seen;
     YdoStringPtr marker = S("");
