@@ -238,6 +238,78 @@ TEST_F(ReadWriteScriptedTest, ServerErrorIsRetriedThenReported) {
   EXPECT_EQ(2u, requests().size());
 }
 
+// File metadata travels in the store's own header only; a null bucket
+// prints as "<null>" and nothing is sent; a ranged or S3 read compares no CRC-64.
+TEST_F(ReadWriteScriptedTest, MetadataHeaderNullKeyAndCrcScope) {
+  route(R"({"/b/m": {"status": 200}, "/b/k": {"status": 200, "body": "abc"}})");
+  auto meta = std::make_shared<YdoFileMetaInfo>();
+  meta->setOwner(S("alice"));
+  meta->setMtime(1000);
+  for (ObjectType type : {OBJECT_STORE_NIMBO, OBJECT_STORE_S3}) {
+    YobjPutObjectCall put(options(type));
+    put.setBucket(S("b"));
+    put.setObject(S("m"));
+    put.setMetaInfo(meta);
+    auto ctx = newCtx();
+    put.execute(ctx);
+    ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
+    const std::string value = header(requests().back(), "x-nimbo-meta-yelvo");
+    if (type == OBJECT_STORE_NIMBO) {
+      EXPECT_NE("<none>", value);
+      EXPECT_FALSE(value.empty());
+    } else {
+      EXPECT_EQ("<none>", value);
+    }
+  }
+  {
+    VerboseLevel v(3);
+    LogCapture log;
+    YobjHeadObjectCall head(options());
+    head.setBucket(nullptr);
+    head.setObject(S("k"));
+    auto ctx = newCtx();
+    head.execute(ctx);
+    EXPECT_TRUE(log.contains("HeadObject k from bucket <null>")) << log.text();
+    EXPECT_EQ(-1, ctxCode(ctx));
+  }
+  auto crcOptions = [&](ObjectType type) {
+    auto o = options(type);
+    o->setEnableCrc64(true);
+    return o;
+  };
+  struct Case {
+    ObjectType type;
+    bool ranged;
+  };
+  for (const Case& c : {Case{OBJECT_STORE_NIMBO, true}, Case{OBJECT_STORE_S3, false}}) {
+    YobjGetObjectCall get(crcOptions(c.type));
+    get.setBucket(S("b"));
+    get.setObject(S("k"));
+    if (c.ranged) get.setOffset(0, 0);
+    auto ctx = newCtx();
+    get.execute(ctx);
+    EXPECT_TRUE(ctx->isOk()) << c.type << " " << ctxMsg(ctx);
+  }
+}
+
+TEST_F(ReadWriteScriptedTest, S3RegionOfTheOptionsSigns) {
+  route(R"({"/b/k": {"status": 200}})");
+  auto regionOf = [&](const char* region, const char* endpoint) {
+    auto o = options(OBJECT_STORE_S3);
+    o->setRegion(S(region));
+    o->setEndpoint(S(endpoint));
+    YobjHeadObjectCall head(o);
+    head.setBucket(S("b"));
+    head.setObject(S("k"));
+    // The region is in the signature's credential scope.
+    auto ctx = newCtx();
+    head.execute(ctx);
+    return header(requests().back(), "Authorization");
+  };
+  const std::string local = "127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_NE(std::string::npos, regionOf("eu-west-3", local.c_str()).find("/eu-west-3/s3/"));
+}
+
 using ReadWriteS3Test = S3Store;
 
 TEST_F(ReadWriteS3Test, PutHeadGetRoundTrip) {

@@ -32,7 +32,12 @@ bool hasClient(const YobjCallBase& base, YobjContext& ctx) {
 
 void send(const YobjCallBase& base, const YobjAbstractHttpRequestPtr& request,
           const YobjAbstractHttpResponsePtr& response, YobjContext& ctx) {
-  base.getHttpClient()->sendObjectRequest(request, response);
+  if (request->getBucket() == nullptr) {
+    // Every call names a bucket; the request core needs one to address it.
+    response->setStatus(YobjErrorCode::kBadCallArgument, YdoStrUtil::toPtr("No bucket given, nothing sent"));
+  } else {
+    base.getHttpClient()->sendObjectRequest(request, response);
+  }
   ctx.setStatus(response->getStatus());
 }
 

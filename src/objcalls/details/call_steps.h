@@ -45,7 +45,8 @@ std::shared_ptr<Generic> makeResponse(const YobjRequestOptions& options) {
 
 // False (context 1001 with kNoClientMessage) when the call has no client.
 bool hasClient(const YobjCallBase& base, YobjContext& ctx);
-// Sends, then the context takes the response's status.
+// Sends, then the context takes the response's status. A request without
+// a bucket (null) is not sent: the status becomes -1.
 void send(const YobjCallBase& base, const YobjAbstractHttpRequestPtr& request,
           const YobjAbstractHttpResponsePtr& response, YobjContext& ctx);
 // The reply body as one string (empty without one).
