@@ -50,6 +50,7 @@ void YobjDeleteMultipleObjectsResponse::parseXml(std::string& body) {
   rapidxml::xml_node<char>* root = parseReplyBody(doc, body, kParseXml);
   if (root == nullptr) return;
   YobjUtils::getDeleteResult(root, deleteResults_);
+  YobjUtils::getDeleteErrors(root, deleteErrors_);
 }
 
 void YobjGetObjectResponse::acceptBody(const std::shared_ptr<yrpc::IOBuf>& body, const char* vendor) {

@@ -83,12 +83,16 @@ class YobjCopyObjectResponse : public YobjAbstractHttpResponse {
 
 class YobjDeleteMultipleObjectsResponse : public YobjAbstractHttpResponse {
  public:
-  // Appends one result per "Deleted" element of the root (never clears).
+  // Appends one result per "Deleted" element of the root and one error per
+  // "Error" element (keys the store failed to delete; a quiet reply lists
+  // only these). Never clears.
   virtual void parseXml(std::string& body);
   const YobjDeleteResultListPtr& getDeleteResults() const { return deleteResults_; }
+  const std::vector<YobjDeleteError>& getDeleteErrors() const { return deleteErrors_; }
 
  private:
   YobjDeleteResultListPtr deleteResults_ = std::make_shared<YobjDeleteResultList>();
+  std::vector<YobjDeleteError> deleteErrors_;
 };
 
 class YobjDeleteObjectResponse : public YobjAbstractHttpResponse {

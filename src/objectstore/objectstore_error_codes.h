@@ -13,8 +13,12 @@
 // success.
 // clang-format off
 #define YOBJ_ERROR_CODES(X)                                                                       \
-  X(kInvalidArgument, 1001, "bad input, a set-up step that failed, or a read body whose length "  \
-                            "differs from its Content-Length")                                   \
+  X(kBadCallArgument, -1, "a call argument that cannot be sent: a path without its trailing "     \
+                          "slash, an empty upload id, a negative read or part-copy length")       \
+  X(kInvalidArgument, 1001, "bad input, a set-up step that failed, a read body whose length "     \
+                            "differs from its Content-Length, an initiated upload without an "    \
+                            "upload id, or a truncated listing page without a next marker")       \
+  X(kCrc64Mismatch, 1005, "the CRC-64 the client computed differs from the store's")              \
   X(kFileNotFound, 3001, "file not found")                                                        \
   X(kNotSupported, 4001, "the store does not offer the operation")                                \
   X(kInvalidPath, 4112, "an object path that does not parse")                                     \

@@ -21,6 +21,7 @@
 #include "objectstore/s3_requests.h"
 #include "objectstore/s3_utils.h"
 #include "objectstore/s3rver_peer.h"
+#include "objectstore/sigv4_proxy_peer.h"
 #include "objectstore/vendor_responses.h"
 
 namespace {
@@ -28,41 +29,6 @@ namespace {
 // s3rver's own credentials; it checks them too.
 const char* const kKeyId = "S3RVER";
 const char* const kSecret = "S3RVER";
-
-class VerifyingProxy {
- public:
-  explicit VerifyingProxy(int upstream) {
-    const std::string portFile = dir_.sub("port");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string script = YELVO_SOURCE_DIR "/tests/objectstore/sigv4_proxy.py";
-      const std::string up = std::to_string(upstream);
-      const std::string log = dir_.sub("log");
-      freopen(log.c_str(), "w", stderr);
-      for (const char* py : {"/usr/bin/python3", "python3"}) {
-        execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), kKeyId, kSecret, nullptr);
-      }
-      _exit(127);
-    }
-    ready_ = waitFor([&] { return std::filesystem::exists(portFile); }, 30000, 20);
-    if (ready_) port_ = std::stoi(testfiles::readFile(portFile));
-  }
-  ~VerifyingProxy() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string log() const { return testfiles::readFile(dir_.sub("log")); }
-
- private:
-  ScopedTempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  bool ready_ = false;
-};
 
 // A request whose signature (or body) is changed after signing.
 class TamperedRequest : public YobjAbstractHttpRequest {
@@ -84,8 +50,7 @@ class S3SignedPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
-    if (std::system("/usr/bin/python3 -c 'import botocore' >/dev/null 2>&1") != 0 &&
-        std::system("python3 -c 'import botocore' >/dev/null 2>&1") != 0) {
+    if (!VerifyingProxy::available()) {
       GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
     }
     ASSERT_TRUE(peer_.ready());
@@ -149,7 +114,7 @@ class S3SignedPeerTest : public ::testing::Test {
   }
 
   S3rverPeer peer_{{"b1"}};
-  VerifyingProxy proxy_{peer_.port()};
+  VerifyingProxy proxy_{peer_.port(), kKeyId, kSecret};
   YobjHttpClient client_{std::make_shared<YobjRequestOptions>(
       S("unused"), std::make_shared<YdoCredentialInfo>(S(kKeyId), S(kSecret), S("")), 10, 2, 10, 20000, 3000)};
 };
