@@ -185,6 +185,7 @@ class YobjAbstractHttpRequest {
   void getSignedHeaderV4(std::string& out) const;
   // The canonical URI: the URL path that is sent.
   std::string getCanonicalUriV4() const;
+  std::string defaultResource() const;
   std::string getCanonicalRequestV4(const std::string& canonicalQuery);
   std::string getScopeV4(int64_t t) const;
   std::string getCredentialV4(int64_t t) const;

@@ -171,9 +171,14 @@ std::string YobjAbstractHttpRequest::getStringToSignV2(const std::string& subRes
   return hmacStringToSign(headers, subResources);
 }
 
+// "/<bucket>/<object>", an absent one counting as empty.
+std::string YobjAbstractHttpRequest::defaultResource() const {
+  return "/" + YdoStrUtil::toStrAllowingEmtpy(bucket_) + "/" + YdoStrUtil::toStrAllowingEmtpy(object_);
+}
+
 void YobjAbstractHttpRequest::setAuthorizeHeader(const std::string& subResources) {
   setHeader(nimboDateKey, YobjNimboUtils::getGmtStrTime(nowSeconds()));
-  if (YdoStrUtil::isEmpty(resource_)) resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
+  if (YdoStrUtil::isEmpty(resource_)) resource_ = YdoStrUtil::toPtr(defaultResource());
   const std::string toSign = getStringToSign(subResources);
   VLOG(99) << "Signed Str " << withoutToken(toSign, "x-nimbo-security-token");
   const YdoStringPtr signature = YobjNimboUtils::HMAC_SHA1(YdoStrUtil::toPtr(toSign), accessKeySecret_);
@@ -181,7 +186,7 @@ void YobjAbstractHttpRequest::setAuthorizeHeader(const std::string& subResources
 }
 
 void YobjAbstractHttpRequest::setAuthorizeHeaderV2(const std::string& subResources) {
-  if (YdoStrUtil::isEmpty(resource_)) resource_ = YdoStrUtil::toPtr("/" + *bucket_ + "/" + *object_);
+  if (YdoStrUtil::isEmpty(resource_)) resource_ = YdoStrUtil::toPtr(defaultResource());
   const std::string toSign = getStringToSignV2(subResources);
   VLOG(3) << "Signed Str " << withoutToken(toSign, "x-amz-security-token");
   const YdoStringPtr signature = YobjS3Utils::HMAC_SHA1(YdoStrUtil::toPtr(toSign), accessKeySecret_);
@@ -312,8 +317,8 @@ void YobjAbstractHttpRequest::getSignedHeaderV4(std::string& out) const {
 
 std::string YobjAbstractHttpRequest::getCanonicalUriV4() const {
   std::string path = "/";
-  if (secondLevelDomain_) path += *bucket_ + "/";
-  return path + *object_;
+  if (secondLevelDomain_) path += YdoStrUtil::toStrAllowingEmtpy(bucket_) + "/";
+  return path + YdoStrUtil::toStrAllowingEmtpy(object_);
 }
 
 std::string YobjAbstractHttpRequest::getCanonicalRequestV4(const std::string& canonicalQuery) {

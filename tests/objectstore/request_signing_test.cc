@@ -376,6 +376,24 @@ TEST(RequestPreparation, UnknownStoreTypeAndEmptyEndpointListAreLeftUnprepared) 
   }
 }
 
+// A request given an absent bucket or object is signed over empty names; it
+// never dereferences the absent ones.
+TEST(RequestPreparation, AbsentBucketAndObjectAreSignedAsEmpty) {
+  for (ObjectType t : {OBJECT_STORE_NIMBO, OBJECT_STORE_S3}) {
+    for (bool pathStyle : {false, true}) {
+      PinnedRequest r(t);
+      r.setEndpoint(S("ep.example.com"));
+      r.setSecondLevelDomain(pathStyle);
+      r.setBucket(nullptr);
+      r.setObject(nullptr);
+      r.setAuth(S("id"), S("secret"), S(""), 0);
+      r.internalPrepareRequest();
+      EXPECT_FALSE(YdoStrUtil::isEmpty(r.getUrl())) << t << pathStyle;
+      EXPECT_EQ(std::string::npos, r.getCanonicalRequestV4("").find("<null>"));
+    }
+  }
+}
+
 TEST(RequestPreparation, QueryStringsOfTheSignatureAndTheUrl) {
   PinnedRequest r(OBJECT_STORE_NIMBO);
   r.setEndpoint(S("ep"));
