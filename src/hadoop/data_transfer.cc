@@ -81,12 +81,12 @@ YfsStatusPtr YfsSender::readBlock(const YfsExtendedBlockPtr& block, const YfsTok
 YfsStatusPtr YfsSender::writeBlock(
     const YfsExtendedBlockPtr& block, const YfsStorageTypePtr& storageType, const YfsTokenPtr& token,
     const YdoStringPtr& clientName, const std::shared_ptr<YfsDatanodeInfoList>& targets,
-    const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes, const YfsDatanodeInfoPtr& source,
+    const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes,
+    const YfsDatanodeInfoPtr& /*source: the message has no field for it*/,
     YfsBlockConstructionStage stage, int32_t pipelineSize, int64_t minBytesRcvd,
     int64_t maxBytesRcvd, int64_t latestGenerationStamp, const YfsDataChecksum& requestedChecksum,
     const YfsCachingStrategyPtr& cachingStrategy, bool allowLazyPersist, bool pinning,
     const std::shared_ptr<YfsBoolList>& targetPinnings) {
-  (void)source;
   hadoop::hdfs::OpWriteBlockProto op;
   BuildClientHeader(block, token, clientName, op.mutable_header());
   if (targets != nullptr && targets->size() > 1) {
@@ -122,8 +122,8 @@ YfsStatusPtr YfsSender::writeBlock(
 YfsStatusPtr YfsSender::transferBlock(const YfsExtendedBlockPtr& block, const YfsTokenPtr& token,
                                       const YdoStringPtr& clientName,
                                       const std::shared_ptr<YfsDatanodeInfoList>& targets,
-                                      const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes) {
-  (void)targetStorageTypes;
+                                      // Not carried by the transfer message.
+                                      const std::shared_ptr<YfsStorageTypeList>& /*targetStorageTypes*/) {
   hadoop::hdfs::OpTransferBlockProto op;
   BuildClientHeader(block, token, clientName, op.mutable_header());
   if (targets == nullptr) return YfsStatus::InvalidArgument("transferBlock without targets");
@@ -133,10 +133,9 @@ YfsStatusPtr YfsSender::transferBlock(const YfsExtendedBlockPtr& block, const Yf
 
 YfsStatusPtr YfsSender::requestShortCircuitFds(const YfsExtendedBlockPtr& block,
                                                const YfsTokenPtr& token,
-                                               const std::shared_ptr<YfsSlotId>& slotId,
-                                               int32_t maxVersion, bool supportsReceiptVerification) {
-  (void)slotId;
-  (void)supportsReceiptVerification;
+                                               // Neither is carried by the request message.
+                                               const std::shared_ptr<YfsSlotId>& /*slotId*/,
+                                               int32_t maxVersion, bool /*supportsReceiptVerification*/) {
   hadoop::hdfs::OpRequestShortCircuitAccessProto op;
   BuildBaseHeader(block, token, op.mutable_header());
   op.set_maxversion(static_cast<uint32_t>(maxVersion));

@@ -22,9 +22,10 @@
 class YcomCurlHttpClient;
 
 // The process-wide libcurl set-up (global init, the SIGPIPE handler that
-// keeps TLS writes from ending the process), done once before main by the
-// shared curl pool. Users of libcurl outside this module call it so that
-// the set-up is linked in and has happened; thread-safe, any number of times.
+// keeps TLS writes from ending the process), done by the first call; the
+// shared curl pool makes that call before main. Users of libcurl outside this
+// module call it before their first transfer; thread-safe, any number of
+// times.
 void YcomEnsureCurlGlobalInit();
 
 class YcomHttpClient {

@@ -61,17 +61,22 @@ void LogAndSwallowHandler(int signal) {
   }
 }
 
+void YcomEnsureCurlGlobalInit() {
+  [[maybe_unused]] static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = LogAndSwallowHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+    return true;
+  }();
+}
+
 CurlHttpPool gCurlHttpPool;
 
-CurlHttpPool::CurlHttpPool() {
-  curl_global_init(CURL_GLOBAL_ALL);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = LogAndSwallowHandler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &sa, nullptr);
-}
+CurlHttpPool::CurlHttpPool() { YcomEnsureCurlGlobalInit(); }
 
 CurlHttpPool::~CurlHttpPool() {
   // Handles still out after the wait (a transfer that never ends) are left
@@ -321,7 +326,3 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   gCurlHttpPool.Release(handle, res != CURLE_OK);
   curl_slist_free_all(headers);
 }
-
-// Defined here: a call links this translation unit, and with it the pool
-// whose construction did the set-up before main.
-void YcomEnsureCurlGlobalInit() {}
