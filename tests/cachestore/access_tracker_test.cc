@@ -40,7 +40,7 @@ class AccessTrackerTest : public PartitionTestBase {
   // "size reads" of the filelet's row (reads: non-zero access_time2..5), or
   // "none".
   static std::string row(const std::string& dir, const std::string& id) {
-    std::string out = runCommand("sqlite3 '" + dir + "/accessdb' \"SELECT size, (access_time2 > 0) + " +
+    std::string out = runCommand("sqlite3 -cmd '.timeout 5000' '" + dir + "/accessdb' \"SELECT size, (access_time2 > 0) + " +
                                  "(access_time3 > 0) + (access_time4 > 0) + (access_time5 > 0) FROM filelet_access " +
                                  "WHERE filelet_id = '" + id + "'\"");
     if (out.empty()) return "none";

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr const char* kDbName = "/accessdb";
+constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS filelet_access (filelet_id TEXT PRIMARY KEY, size BIGINT, create_time BIGINT, "
     "access_time1 BIGINT, access_time2 BIGINT, access_time3 BIGINT, access_time4 BIGINT, access_time5 BIGINT)";
@@ -102,7 +103,9 @@ std::shared_ptr<SQLite::Database> YcsAccessInfoStore::Impl::openDb() {
   std::string path = dbPath();
   std::shared_ptr<SQLite::Database> db;
   try {
-    db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // A reader of the file elsewhere (an operator's sqlite3) holds its lock
+    // briefly; a write waits for it instead of failing the whole tick.
+    db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
   } catch (const std::exception& e) {
     SAFE_LOG(ERROR) << "Failed to init database:" << path << ", due to:" << e.what();
     return nullptr;
