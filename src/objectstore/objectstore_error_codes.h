@@ -15,14 +15,27 @@
 #define YOBJ_ERROR_CODES(X)                                                                       \
   X(kBadCallArgument, -1, "a call argument that cannot be sent: a path without its trailing "     \
                           "slash, an empty upload id, a negative read or part-copy length")       \
+  X(kReadFailed, 1000, "a sequential or read-ahead read of an object failed, was refused, or "   \
+                      "its body length differs from the range asked for")                       \
   X(kInvalidArgument, 1001, "bad input, a set-up step that failed, a read body whose length "     \
                             "differs from its Content-Length, an initiated upload without an "    \
                             "upload id, or a truncated listing page without a next marker")       \
   X(kCrc64Mismatch, 1005, "the CRC-64 the client computed differs from the store's")              \
   X(kFileNotFound, 3001, "file not found")                                                        \
+  X(kGroupReleased, 4000, "work that outlived what it belongs to: a part upload whose task "      \
+                          "group was released")                                                 \
   X(kNotSupported, 4001, "the store does not offer the operation")                                \
   X(kInvalidPath, 4112, "an object path that does not parse")                                     \
+  X(kStagingFailed, 4115, "a local staging file cannot be opened, written or closed, or a "     \
+                          "writer that has already failed or been closed")                      \
+  X(kStagingReadFailed, 4116, "a local staging or part file cannot be opened or read in full "   \
+                              "for upload")                                                     \
+  X(kReadAheadTimeout, 4117, "a read-ahead task did not finish in time")                          \
+  X(kUploadWaitTimeout, 4118, "waiting for a part upload timed out")                              \
   X(kIsDirectory, 4119, "a reader asked for on a directory")                                      \
+  X(kInvalidInput, 4120, "input that cannot be used: a negative length or offset given to a "   \
+                         "reader, file metadata that does not decode")                          \
+  X(kReadPastEnd, 4126, "a read or seek past the end of an object")                               \
   X(kReplyNotParsed, 4131, "a successful reply whose body must be read is not well-formed XML "   \
                            "or has no root element")                                              \
   X(kNotConfigured, 23005, "a request not sent: no endpoint, no access key, or a provider "       \
