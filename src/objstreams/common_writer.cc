@@ -77,11 +77,10 @@ class YobjCommonWriter::Impl {
   YcomErrorStatus write(const char* data, int64_t n) {
     if (YcomErrorStatus st = refuseAfterEnd(); !st.ok()) return st;
     if (group_->failed()) {
-      failed_ = true;
       for (const auto& task : group_->getTasks()) {
-        if (task->getErrCode() != 0) return YcomErrorStatus(task->getErrCode(), task->getErrMsg());
+        if (task->getErrCode() != 0) return failWith(YcomErrorStatus(task->getErrCode(), task->getErrMsg()));
       }
-      return YcomErrorStatus(YobjErrorCode::kStagingFailed, "Writer has already failed");
+      return failWith(YcomErrorStatus(YobjErrorCode::kStagingFailed, "Writer has already failed"));
     }
     int64_t done = 0;
     while (done < n) {
@@ -159,8 +158,11 @@ class YobjCommonWriter::Impl {
     return YcomErrorStatus();
   }
 
+  // Any failure after the upload started ends the upload, so that no
+  // uploaded part is left behind on the store.
   YcomErrorStatus failWith(YcomErrorStatus st) {
     failed_ = true;
+    tryToAbortUploadId();
     return st;
   }
 
@@ -225,7 +227,8 @@ class YobjCommonWriter::Impl {
   }
 
   void tryToAbortUploadId() {
-    if (!uploadStarted()) return;
+    if (!uploadStarted() || uploadEnded_) return;
+    uploadEnded_ = true;
     YobjAbortMultipartUploadCall call(options_);
     call.setBucket(bucket_);
     call.setObject(objectKey_);
@@ -361,6 +364,7 @@ class YobjCommonWriter::Impl {
       tryToAbortUploadId();
       return fromCtx(ctx);
     }
+    uploadEnded_ = true;  // completed: nothing to abort any more
     const auto& reply = call.getResponse();
     YdoStringPtr client;
     if (crcApplies_) {
@@ -419,6 +423,8 @@ class YobjCommonWriter::Impl {
   bool crcApplies_ = false;
   bool failed_ = false;
   bool closed_ = false;
+  // Completed or aborted.
+  bool uploadEnded_ = false;
   std::shared_ptr<YobjUploadTaskGroup> group_;
   std::shared_ptr<YdoObjectWriterFinalizeResult> finalize_;
 };
