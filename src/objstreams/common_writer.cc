@@ -23,6 +23,27 @@ std::atomic<uint64_t> gWriterCount{0};
 
 std::string orNull(const YdoStringPtr& s) { return s ? *s : std::string("<null>"); }
 
+// The writer's CRC-64 text against the store's (absent differs from any
+// text); client is null when checking does not apply.
+YcomErrorStatus compareCrc(const char* request, const YdoStringPtr& client, const YdoStringPtr& server) {
+  if (!client || (server && *server == *client)) return YcomErrorStatus();
+  return YcomErrorStatus(YobjErrorCode::kCrc64Mismatch, std::string(request) + " crc64 mismatch, [ClientChecksum]: " +
+                                                            *client + ", [ServerChecksum]: " + orNull(server));
+}
+
+// What a finished upload reports.
+template <class Reply>
+std::shared_ptr<YdoObjectWriterFinalizeResult> finalizeResult(const YdoStringPtr& requestId, const Reply& reply,
+                                                              const YdoStringPtr& client) {
+  auto result = std::make_shared<YdoObjectWriterFinalizeResult>();
+  result->requestId = requestId;
+  result->etag = reply.getEtag();
+  result->versionId = reply.getVersionId();
+  result->checksumCrc64 = reply.getChecksumCrc64();
+  result->localCrc64 = client;
+  return result;
+}
+
 YcomErrorStatus fromCtx(const YobjContextPtr& ctx) {
   return YcomErrorStatus(static_cast<int32_t>(ctx->errorCode), ctx->errorMessage);
 }
@@ -253,21 +274,9 @@ class YobjCommonWriter::Impl {
     if (!ctx->isOk()) return fromCtx(ctx);
     const auto& reply = call.getResponse();
     YdoStringPtr client;
-    if (crcApplies_) {
-      client = YdoStrUtil::toPtr(std::to_string(YcomCrc64::CalcCrc(0, data, static_cast<size_t>(n))));
-      const YdoStringPtr& server = reply->getChecksumCrc64();
-      if (!server || *server != *client) {
-        return YcomErrorStatus(YobjErrorCode::kCrc64Mismatch, "PutObject crc64 mismatch, [ClientChecksum]: " +
-                                                                  *client + ", [ServerChecksum]: " + orNull(server));
-      }
-    }
-    auto result = std::make_shared<YdoObjectWriterFinalizeResult>();
-    result->requestId = reply->getRequestId();
-    result->etag = reply->getEtag();
-    result->versionId = reply->getVersionId();
-    result->checksumCrc64 = reply->getChecksumCrc64();
-    result->localCrc64 = client;
-    finalize_ = result;
+    if (crcApplies_) client = YdoStrUtil::toPtr(std::to_string(YcomCrc64::CalcCrc(0, data, static_cast<size_t>(n))));
+    if (YcomErrorStatus st = compareCrc("PutObject", client, reply->getChecksumCrc64()); !st.ok()) return st;
+    finalize_ = finalizeResult(reply->getRequestId(), *reply, client);
     return YcomErrorStatus();
   }
 
@@ -367,22 +376,12 @@ class YobjCommonWriter::Impl {
     uploadEnded_ = true;  // completed: nothing to abort any more
     const auto& reply = call.getResponse();
     YdoStringPtr client;
-    if (crcApplies_) {
-      client = YdoStrUtil::toPtr(std::to_string(crc_));
-      const YdoStringPtr& server = reply->getChecksumCrc64();
-      if (!server || *server != *client) {
-        return YcomErrorStatus(YobjErrorCode::kCrc64Mismatch, "CompleteMultipartUpload crc64 mismatch, [ClientChecksum]: " +
-                                                                  *client + ", [ServerChecksum]: " + orNull(server));
-      }
+    if (crcApplies_) client = YdoStrUtil::toPtr(std::to_string(crc_));
+    if (YcomErrorStatus st = compareCrc("CompleteMultipartUpload", client, reply->getChecksumCrc64()); !st.ok()) {
+      return st;
     }
-    auto result = std::make_shared<YdoObjectWriterFinalizeResult>();
-    result->requestId = ctx->getRequestId();
-    result->uploadId = uploadId_;
-    result->etag = reply->getEtag();
-    result->versionId = reply->getVersionId();
-    result->checksumCrc64 = reply->getChecksumCrc64();
-    result->localCrc64 = client;
-    finalize_ = result;
+    finalize_ = finalizeResult(ctx->getRequestId(), *reply, client);
+    finalize_->uploadId = uploadId_;
     return YcomErrorStatus();
   }
 

@@ -34,21 +34,31 @@ YcomErrorStatus YobjReaderImpl::doRead(int64_t offset, int64_t length, char* dst
   return YcomErrorStatus(st.code(), st.getErrMsg());
 }
 
-void YobjReaderImpl::read(const std::shared_ptr<YdoContext>& ctx, int64_t length, char* dst, int64_t& count) {
-  const int64_t offset = position_;
+bool YobjReaderImpl::startRead(const std::shared_ptr<YdoContext>& ctx, int64_t offset, int64_t length,
+                               int64_t& count) {
   if (length < 0) {
     setError(ctx, YobjErrorCode::kInvalidInput, "invalid length");
-    return;
+    return false;
+  }
+  if (offset < 0) {
+    setError(ctx, YobjErrorCode::kInvalidInput, "invalid offset");
+    return false;
   }
   if (length == 0) {
     count = 0;
-    return;
+    return false;
   }
   refreshLength(offset, length);
   if (offset >= fileLength_) {
-    count = -1;
-    return;
+    count = -1;  // the end of the object, no error
+    return false;
   }
+  return true;
+}
+
+void YobjReaderImpl::read(const std::shared_ptr<YdoContext>& ctx, int64_t length, char* dst, int64_t& count) {
+  const int64_t offset = position_;
+  if (!startRead(ctx, offset, length, count)) return;
   const int64_t n = std::min(length, fileLength_ - offset);
   YcomErrorStatus st = doRead(offset, n, dst, false);
   if (!st.ok()) {
@@ -62,23 +72,7 @@ void YobjReaderImpl::read(const std::shared_ptr<YdoContext>& ctx, int64_t length
 
 void YobjReaderImpl::pread(const std::shared_ptr<YdoContext>& ctx, int64_t offset, int64_t length, char* dst,
                            int64_t& count) {
-  if (length < 0) {
-    setError(ctx, YobjErrorCode::kInvalidInput, "invalid length");
-    return;
-  }
-  if (offset < 0) {
-    setError(ctx, YobjErrorCode::kInvalidInput, "invalid offset");
-    return;
-  }
-  if (length == 0) {
-    count = 0;
-    return;
-  }
-  refreshLength(offset, length);
-  if (offset >= fileLength_) {
-    count = -1;
-    return;
-  }
+  if (!startRead(ctx, offset, length, count)) return;
   if (length >= fileLength_ - offset) length = fileLength_ - offset;
   YcomErrorStatus st = doRead(offset, length, dst, true);
   if (!st.ok()) {

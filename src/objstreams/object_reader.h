@@ -28,6 +28,9 @@ class YobjReaderImpl {
 
  private:
   void refreshLength(int64_t offset, int64_t length);
+  // Argument checks and the end of the object; false when nothing is to be
+  // read (count or the context then says why).
+  bool startRead(const std::shared_ptr<YdoContext>& ctx, int64_t offset, int64_t length, int64_t& count);
 
   int64_t position_ = 0;
   int32_t bufferSize_;

@@ -127,14 +127,18 @@ TEST_F(WriterS3Test, CloseWithoutCompletingLeavesTheUploadOpen) {
   EXPECT_EQ(data, getObject("open"));
 }
 
-TEST_F(WriterS3Test, DroppedWriterLeavesNoStagingFile) {
+TEST_F(WriterS3Test, DroppedWritersLeaveNoStagingFile) {
   {
+    // Two writers of one path made at once stage into files of their own
+    // (a shared name would fail the second: files are created exclusively).
     YobjWriter writer(options(), 64, 8, 2, dirs(staging_), -1);
+    YobjWriter twin(options(), 64, 8, 2, dirs(staging_), -1);
     auto ctx = newDoCtx();
     writer.init(ctx, objectPath("b1", "dropped"), nullptr, nullptr, true);
+    twin.init(ctx, objectPath("b1", "dropped"), nullptr, nullptr, true);
     writer.write(ctx, "0123456789abcdefXYZ", 19);
     ASSERT_EQ(0, doCode(ctx)) << doMsg(ctx);
-    EXPECT_EQ(1u, filesIn(staging_.path()));  // 16 bytes staged, 3 in the buffer
+    EXPECT_EQ(2u, filesIn(staging_.path()));  // 16 bytes staged, 3 in the buffer; the twin's empty file
   }
   EXPECT_EQ(0u, filesIn(staging_.path()));
 }
