@@ -64,7 +64,13 @@ class YobjCommonWriter::Impl {
     if (stagingDirs_.empty()) stagingDirs_.push_back("/tmp/");
   }
 
-  ~Impl() { (void)cleanUp(); }
+  // A writer dropped before its close ends its part uploads and the
+  // multipart upload, so that no part is left on the store.
+  ~Impl() {
+    if (group_) group_->abortAll();
+    if (!closed_) tryToAbortUploadId();
+    (void)cleanUp();
+  }
 
   YcomErrorStatus init(const YdoStringPtr& path, const YdoStringPtr& storageClass, const YdoStringPtr& checksum) {
     if (!path || path->empty()) return YcomErrorStatus(YobjErrorCode::kInvalidArgument, "YobjCommonWriter path is empty.");
@@ -82,7 +88,10 @@ class YobjCommonWriter::Impl {
     stagingPrefix_ = YobjUrl::tmpFileStem(*urlText_) + "-" + std::to_string(CommonTimer::currentTimeMillis()) + "-" +
                      std::to_string(getpid()) + "-" + std::to_string(gWriterCount.fetch_add(1)) + "-";
     bucket_ = parser.bucket;
-    objectKey_ = parser.objectKey;
+    // An object is never named like a directory marker.
+    std::string key = YdoStrUtil::toStrAllowingEmtpy(parser.objectKey);
+    if (!key.empty() && key.back() == '/') key.pop_back();
+    objectKey_ = YdoStrUtil::toPtr(key);
     crcApplies_ = options_->getEnableCrc64() && options_->getObjectType() == OBJECT_STORE_NIMBO;
     group_ = std::make_shared<YobjUploadTaskGroup>(urlText_, maxPendingTasks_);
     YcomErrorStatus st = openNextStagingFile();

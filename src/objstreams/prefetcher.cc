@@ -71,7 +71,35 @@ YobjPrefetchTask::YobjPrefetchTask(std::shared_ptr<YcomMallocBufferRef> buffer, 
       key_(std::move(key)),
       bucket_(std::move(bucket)) {}
 
+void YobjPrefetchTask::finishRun() {
+  ready_.store(true, std::memory_order_release);
+  {
+    YcomMutexLock g(doneMu_);
+    done_ = true;
+  }
+  doneCv_.notify_all();
+  waiter_.notify();
+}
+
+void YobjPrefetchTask::abortAndWait() {
+  abort();
+  // Pairs with the fence in doRun: either this sees the start, or doRun
+  // sees the abort.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!started_.load(std::memory_order_relaxed)) return;
+  YcomMutexLock g(doneMu_);
+  while (!done_) doneCv_.wait(g.native());
+}
+
 void YobjPrefetchTask::doRun() {
+  started_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (isAborted()) {
+    errCode_ = YobjErrorCode::kReadFailed;
+    errMsg_ = YdoStrUtil::toPtr("Prefetch task aborted");
+    finishRun();
+    return;
+  }
   VLOG(99) << "Start pre-read task for offset " << offset << " length " << length;
   std::shared_ptr<yrpc::IOBuf> body;
   YcomErrorStatus st = rangedGet(options_, bucket_, key_, offset, length, body);
@@ -88,8 +116,7 @@ void YobjPrefetchTask::doRun() {
     if (length > 0) body->copy_to(buffer->getBuffer()->getAddress(), static_cast<size_t>(length));
     buffer->getBuffer()->setLength(length);
   }
-  ready_.store(true, std::memory_order_release);
-  waiter_.notify();
+  finishRun();
 }
 
 std::shared_ptr<YcomMallocBufferRef> YobjPrefetchTask::getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
@@ -129,8 +156,17 @@ std::shared_ptr<YcomPrefetchTask> YobjPrefetcher::doSubmitTask(const std::shared
     return nullptr;
   }
   auto task = std::make_shared<YobjPrefetchTask>(buffer, options_, key_, bucket_, offset, length);
+  std::erase_if(submitted_, [](const std::weak_ptr<YobjPrefetchTask>& t) { return t.expired(); });
+  submitted_.push_back(task);
   pool->submit(task);
   return task;
+}
+
+void YobjPrefetcher::drain() {
+  for (const auto& weak : submitted_) {
+    if (auto task = weak.lock()) task->abortAndWait();
+  }
+  submitted_.clear();
 }
 
 YobjReaderInnerStream::YobjReaderInnerStream(const YdoStringPtr& url, YobjRequestOptionsPtr options)

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/handle_ctx.h"
 #include "common/mutex.h"
@@ -29,6 +31,9 @@ class YobjPrefetchTask : public YcomPrefetchTask {
                    YdoStringPtr key, YdoStringPtr bucket, int64_t offset, int64_t length);
 
   bool isReady() override { return ready_.load(std::memory_order_acquire); }
+  // Aborts the task and, when it has started, waits until it has ended, so
+  // that no request of it is still under way.
+  void abortAndWait();
   // Waits at most 10 s (4117 then); the task's failure, or its buffer.
   std::shared_ptr<YcomMallocBufferRef> getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
                                                  const std::shared_ptr<YcomPrefetchMetrics>& metrics) override;
@@ -40,8 +45,16 @@ class YobjPrefetchTask : public YcomPrefetchTask {
   YobjRequestOptionsPtr options_;
   YdoStringPtr key_;
   YdoStringPtr bucket_;
+  void finishRun();
+
   YcomSyncWaiter<bool> waiter_;
+  std::atomic<bool> started_{false};
   std::atomic<bool> ready_{false};
+  // Set with ready_; waited for by abortAndWait, whose waits do not take the
+  // notification getBuffer waits for.
+  YcomMutex doneMu_;
+  std::condition_variable doneCv_;
+  bool done_ ABSL_GUARDED_BY(doneMu_) = false;
   // Written by doRun before ready_ is set.
   int32_t errCode_ = 0;
   YdoStringPtr errMsg_;
@@ -60,8 +73,12 @@ class YobjPrefetcher final : public YcomPrefetcher {
   std::shared_ptr<YcomPrefetchTask> doSubmitTask(const std::shared_ptr<YcomHandleCtx>& ctx,
                                                  const std::shared_ptr<YcomMallocBufferRef>& buffer,
                                                  int64_t offset, int64_t length) override;
+  // Ends every task submitted so far: queued ones never run, running ones
+  // are waited for. For the reader's end.
+  void drain();
 
  private:
+  std::vector<std::weak_ptr<YobjPrefetchTask>> submitted_;
   YobjRequestOptionsPtr options_;
   YdoStringPtr path_;
   YdoStringPtr key_;

@@ -22,14 +22,21 @@ class YobjCommonReader::Impl {
  public:
   Impl(YobjRequestOptionsPtr options, int32_t maxReadAhead, int32_t sequenceRange)
       : options_(std::move(options)), maxReadAhead_(maxReadAhead), sequenceRange_(sequenceRange) {}
+  ~Impl() {
+    // No read-ahead request outlives the reader.
+    if (controller_) controller_->close();
+    if (prefetcher_) prefetcher_->drain();
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   YcomErrorStatus init(const YdoStringPtr& path, int64_t length, int32_t bufferSize) {
     path_ = path;
     fileLength_ = length;
     bufferSize_ = bufferSize < 1 ? 1 : bufferSize;
     readerContext_ = std::make_shared<YobjReaderContext>(path, options_);
-    auto prefetcher = std::make_shared<YobjPrefetcher>(options_, path);
-    controller_ = std::make_shared<YcomPrereadController>(prefetcher, fileLength_, bufferSize_,
+    prefetcher_ = std::make_shared<YobjPrefetcher>(options_, path);
+    controller_ = std::make_shared<YcomPrereadController>(prefetcher_, fileLength_, bufferSize_,
                                                           kReadAheadStartThreshold, maxReadAhead_, sequenceRange_);
     return YcomErrorStatus();
   }
@@ -69,6 +76,7 @@ class YobjCommonReader::Impl {
   int64_t fileLength_ = 0;
   int32_t bufferSize_ = 1;
   std::shared_ptr<YobjReaderContext> readerContext_;
+  std::shared_ptr<YobjPrefetcher> prefetcher_;
   std::shared_ptr<YcomPrereadController> controller_;
 };
 

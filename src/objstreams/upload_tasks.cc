@@ -53,7 +53,28 @@ void YobjUploadTask::finish(bool success, const std::shared_ptr<YobjUploadTaskGr
   waiter_->notify();
 }
 
+void YobjUploadTask::abortAndWait() {
+  abort();
+  // Pairs with the fence in doRun: either this sees the start, or doRun
+  // sees the abort.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!started_.load(std::memory_order_relaxed)) return;
+  YcomMutexLock g(doneMu_);
+  while (!done_) doneCv_.wait(g.native());
+}
+
 void YobjUploadTask::doRun() {
+  started_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!isAborted()) upload();
+  {
+    YcomMutexLock g(doneMu_);
+    done_ = true;
+  }
+  doneCv_.notify_all();
+}
+
+void YobjUploadTask::upload() {
   std::shared_ptr<YobjUploadTaskGroup> group = group_.lock();
   if (!group) {
     LOG(INFO) << "Task group has already been released, just abort this task";
@@ -189,6 +210,10 @@ void YobjUploadTaskGroup::submitTask(const YobjRequestOptionsPtr& options, const
   }
   std::shared_ptr<YcomFixedThreadPool> pool = pool_ ? pool_ : YcomResourceManager::Instance()->getUploadThreadPool();
   pool->submit(task);
+}
+
+void YobjUploadTaskGroup::abortAll() {
+  for (const auto& task : tasks_) task->abortAndWait();
 }
 
 YcomErrorStatus YobjUploadTaskGroup::waitForTasksComplete() {

@@ -35,11 +35,14 @@ class YobjUploadTask : public YcomRunnable {
   bool getFinished() const { return finished_.load(std::memory_order_acquire); }
   // True when it timed out.
   bool waitFor(int64_t millis) { return waiter_->wait_for(std::chrono::milliseconds(millis)); }
+  // Aborts the task and, when it has started, waits until it has ended.
+  void abortAndWait();
 
  protected:
   void doRun() override;
 
  private:
+  void upload();
   void fail(int32_t code, const std::string& msg);
   void finish(bool success, const std::shared_ptr<YobjUploadTaskGroup>& group);
 
@@ -57,6 +60,11 @@ class YobjUploadTask : public YcomRunnable {
   std::shared_ptr<YdoObjectPartInfo> objectPart_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> finished_{false};
   std::shared_ptr<YcomSyncWaiter<bool>> waiter_;
+  std::atomic<bool> started_{false};
+  // Set when doRun ends; abortAndWait's waits leave the waiter alone.
+  YcomMutex doneMu_;
+  std::condition_variable doneCv_;
+  bool done_ ABSL_GUARDED_BY(doneMu_) = false;
 };
 
 // Owned through a shared pointer. Used by one writer thread; tasks report
@@ -84,6 +92,8 @@ class YobjUploadTaskGroup : public std::enable_shared_from_this<YobjUploadTaskGr
   const std::vector<std::shared_ptr<YobjUploadTask>>& getTasks() const { return tasks_; }
   int32_t getUnfinishedTasks() const;
   const YdoStringPtr& getObjectPath() const { return objectPath_; }
+  // Ends every task: queued ones never run, running ones are waited for.
+  void abortAll();
 
   // The pool tasks go to: the resource manager's unless set (tests).
   void setThreadPool(std::shared_ptr<YcomFixedThreadPool> pool) { pool_ = std::move(pool); }

@@ -108,8 +108,10 @@ TEST_F(ReaderS3Test, ReadAheadTasksFetchFollowingBlocks) {
   EXPECT_GT(controller.getTaskCount(), 0u);
   EXPECT_TRUE(controller.hasTaskAt(5 * kBlock));
   controller.read(ctx, 5 * kBlock, 7 * kBlock, got.data() + 5 * kBlock, nullptr);
-  ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
+  EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
   EXPECT_TRUE(data == got);
+  controller.close();
+  prefetcher->drain();
 }
 
 TEST_F(ReaderS3Test, EndOfObjectRules) {

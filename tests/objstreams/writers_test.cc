@@ -173,6 +173,27 @@ TEST_F(WriterScriptedTest, FailedPartAbortsTheUpload) {
   EXPECT_EQ(0u, filesIn(staging.path()));
 }
 
+// A writer dropped after its upload started waits for its parts and
+// aborts the upload.
+TEST_F(WriterScriptedTest, DroppedWriterAbortsItsUpload) {
+  route(R"({"/b/k": [{"status": 200, "body": "<InitiateMultipartUploadResult><UploadId>u1</UploadId></InitiateMultipartUploadResult>"},
+                     {"status": 200, "headers": {"ETag": "\"e\""}}]})");
+  ScopedTempDir staging;
+  {
+    YobjWriter writer(options(OBJECT_STORE_S3), 16, 8, 10, dirs(staging), -1);
+    auto ctx = newDoCtx();
+    writer.init(ctx, objectPath("b", "k"), nullptr, nullptr, true);
+    const std::string data = patternBytes(40);
+    writer.write(ctx, data.data(), 40);
+    ASSERT_EQ(0, doCode(ctx)) << doMsg(ctx);
+  }
+  auto r = requests();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ("DELETE", r.back().get<std::string>("method"));
+  EXPECT_EQ("uploadId=u1", r.back().get<std::string>("query"));
+  EXPECT_EQ(0u, filesIn(staging.path()));
+}
+
 TEST_F(WriterScriptedTest, PutCrc64IsCompared) {
   route(std::string(R"({"/b/good": {"status": 200, "headers": {"x-nimbo-hash-crc64ecma": ")") + kCheckCrc +
         R"("}}, "/b/bad": {"status": 200, "headers": {"x-nimbo-hash-crc64ecma": "123"}}})");
