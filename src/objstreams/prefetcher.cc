@@ -73,28 +73,14 @@ YobjPrefetchTask::YobjPrefetchTask(std::shared_ptr<YcomMallocBufferRef> buffer, 
 
 void YobjPrefetchTask::finishRun() {
   ready_.store(true, std::memory_order_release);
-  {
-    YcomMutexLock g(doneMu_);
-    done_ = true;
-  }
-  doneCv_.notify_all();
+  gate_.leave();
   waiter_.notify();
 }
 
-void YobjPrefetchTask::abortAndWait() {
-  abort();
-  // Pairs with the fence in doRun: either this sees the start, or doRun
-  // sees the abort.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!started_.load(std::memory_order_relaxed)) return;
-  YcomMutexLock g(doneMu_);
-  while (!done_) doneCv_.wait(g.native());
-}
+void YobjPrefetchTask::abortAndWait() { gate_.abortAndWait(*this); }
 
 void YobjPrefetchTask::doRun() {
-  started_.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (isAborted()) {
+  if (!gate_.enter(*this)) {
     errCode_ = YobjErrorCode::kReadFailed;
     errMsg_ = YdoStrUtil::toPtr("Prefetch task aborted");
     finishRun();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/preread_controller.h"
 #include "common/safe_queue.h"
 #include "objectstore/request_options.h"
+#include "objstreams/details/run_gate.h"
 
 // Bucket (host up to its first ".") and key (raw path without its leading
 // "/") of a full object path; both empty when the path does not parse.
@@ -48,13 +48,8 @@ class YobjPrefetchTask : public YcomPrefetchTask {
   void finishRun();
 
   YcomSyncWaiter<bool> waiter_;
-  std::atomic<bool> started_{false};
   std::atomic<bool> ready_{false};
-  // Set with ready_; waited for by abortAndWait, whose waits do not take the
-  // notification getBuffer waits for.
-  YcomMutex doneMu_;
-  std::condition_variable doneCv_;
-  bool done_ ABSL_GUARDED_BY(doneMu_) = false;
+  YobjRunGate gate_;
   // Written by doRun before ready_ is set.
   int32_t errCode_ = 0;
   YdoStringPtr errMsg_;

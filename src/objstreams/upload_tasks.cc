@@ -53,25 +53,11 @@ void YobjUploadTask::finish(bool success, const std::shared_ptr<YobjUploadTaskGr
   waiter_->notify();
 }
 
-void YobjUploadTask::abortAndWait() {
-  abort();
-  // Pairs with the fence in doRun: either this sees the start, or doRun
-  // sees the abort.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!started_.load(std::memory_order_relaxed)) return;
-  YcomMutexLock g(doneMu_);
-  while (!done_) doneCv_.wait(g.native());
-}
+void YobjUploadTask::abortAndWait() { gate_.abortAndWait(*this); }
 
 void YobjUploadTask::doRun() {
-  started_.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!isAborted()) upload();
-  {
-    YcomMutexLock g(doneMu_);
-    done_ = true;
-  }
-  doneCv_.notify_all();
+  if (gate_.enter(*this)) upload();
+  gate_.leave();
 }
 
 void YobjUploadTask::upload() {

@@ -18,6 +18,7 @@
 #include "common/safe_queue.h"
 #include "common/thread_pool.h"
 #include "objectstore/request_options.h"
+#include "objstreams/details/run_gate.h"
 
 class YobjUploadTaskGroup;
 
@@ -60,11 +61,7 @@ class YobjUploadTask : public YcomRunnable {
   std::shared_ptr<YdoObjectPartInfo> objectPart_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> finished_{false};
   std::shared_ptr<YcomSyncWaiter<bool>> waiter_;
-  std::atomic<bool> started_{false};
-  // Set when doRun ends; abortAndWait's waits leave the waiter alone.
-  YcomMutex doneMu_;
-  std::condition_variable doneCv_;
-  bool done_ ABSL_GUARDED_BY(doneMu_) = false;
+  YobjRunGate gate_;
 };
 
 // Owned through a shared pointer. Used by one writer thread; tasks report
