@@ -382,3 +382,35 @@ TEST(UploadTaskTest, TasksThatCannotUploadCarryACode) {
 }
 
 }  // namespace
+
+namespace {
+
+// With at most one unfinished task, submitting the next part waits for the
+// previous one, whose upload the server holds back.
+TEST_F(WriterScriptedTest, SubmittingWaitsForRoomInTheGroup) {
+  ScopedTempDir dir;
+  auto pool = std::make_shared<YcomFixedThreadPool>(S("TestUpload"), 2, 10);
+  pool->start();
+  // "/sleep/<ms>" answers after that many milliseconds.
+  auto group = std::make_shared<YobjUploadTaskGroup>(S("s3://sleep.endpoint/100"), 1);
+  group->setThreadPool(pool);
+  for (int32_t part = 1; part <= 3; ++part) {
+    const std::string file = dir.sub(std::to_string(part));
+    std::ofstream(file) << "part";
+    group->submitTask(options(OBJECT_STORE_S3), S(file), part, 4, S("u1"));
+    EXPECT_LE(group->getUnfinishedTasks(), 1) << part;
+    for (int32_t earlier = 1; earlier < part; ++earlier) {
+      EXPECT_TRUE(group->getTasks()[static_cast<size_t>(earlier - 1)]->getFinished()) << part;
+    }
+  }
+  EXPECT_TRUE(group->waitForTasksComplete().ok());
+  EXPECT_FALSE(group->failed());
+  for (const auto& task : group->getTasks()) {
+    ASSERT_TRUE(task->getObjectPart()) << task->getPartNum();
+    EXPECT_EQ(4, task->getObjectPart()->getPartSize());
+    EXPECT_FALSE(std::filesystem::exists(*task->getLocalPartFile()));  // deleted once read
+  }
+  pool->stop();
+}
+
+}  // namespace
