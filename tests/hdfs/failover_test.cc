@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include "RpcHeader.pb.h"
+#include "hadoop/test_util.h"
 
 #include "common/test_ports.h"
 #include "fake_namenode.h"
@@ -122,6 +131,84 @@ TEST(HdfsFailover, ZeroRetriesStillMovesTheActiveNamenode) {
   EXPECT_EQ(two.nn().requestCount(), 0u);
   EXPECT_TRUE(Mkdir(s, "/a"));
   EXPECT_EQ(two.nn().requestCount(), 1u);
+}
+
+// A namenode that reads each connection's first call, notes its call id
+// and hangs up (a transport failure for the client).
+class HangUpNamenode {
+ public:
+  HangUpNamenode() : thread_([this] { Loop(); }) {}
+  ~HangUpNamenode() {
+    stop_ = true;
+    thread_.join();
+  }
+  int port() const { return listener_.port(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+  std::set<int32_t> callIds() {
+    std::lock_guard<std::mutex> l(mu_);
+    return ids_;
+  }
+  int calls() {
+    std::lock_guard<std::mutex> l(mu_);
+    return calls_;
+  }
+
+ private:
+  static std::string Frame(int fd) {
+    const std::string len = RecvN(fd, 4, 2000);
+    if (len.size() != 4) return "";
+    const uint32_t n = (static_cast<uint32_t>(static_cast<uint8_t>(len[0])) << 24) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(len[1])) << 16) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(len[2])) << 8) | static_cast<uint8_t>(len[3]);
+    return RecvN(fd, n, 2000);
+  }
+  void Loop() {
+    while (!stop_) {
+      const int fd = listener_.Accept(50);
+      if (fd < 0) continue;
+      if (RecvN(fd, 7, 2000).size() == 7 && !Frame(fd).empty()) {
+        const std::string call = Frame(fd);
+        google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(call.data()),
+                                                  static_cast<int>(call.size()));
+        uint32_t size = 0;
+        hadoop::common::RpcRequestHeaderProto h;
+        if (in.ReadVarint32(&size)) {
+          const auto limit = in.PushLimit(static_cast<int>(size));
+          if (h.ParseFromCodedStream(&in)) {
+            std::lock_guard<std::mutex> l(mu_);
+            ids_.insert(h.callid());
+            ++calls_;
+          }
+          in.PopLimit(limit);
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::set<int32_t> ids_;
+  int calls_ = 0;
+  std::thread thread_;
+};
+
+TEST(HdfsFailover, EveryAttemptOfOneCallKeepsItsCallId) {
+  HangUpNamenode a, b;
+  auto s = Store("hdfs://ns", Ha(a.address(), b.address(), {{"dfs.client.failover.max.attempts", "3"}}), "alice");
+  YhdfsContextPtr x;
+  EXPECT_FALSE(Mkdir(s, "/a", &x));
+  EXPECT_LT(static_cast<uint16_t>(x->getStatus()->code()), 30000);
+  ASSERT_GE(a.calls() + b.calls(), 2);
+  std::set<int32_t> ids = a.callIds();
+  for (int32_t id : b.callIds()) ids.insert(id);
+  EXPECT_EQ(ids.size(), 1u);
+  // The next logical call has an id of its own.
+  EXPECT_FALSE(Mkdir(s, "/b", &x));
+  std::set<int32_t> later = a.callIds();
+  for (int32_t id : b.callIds()) later.insert(id);
+  EXPECT_EQ(later.size(), 2u);
 }
 
 struct Parts {

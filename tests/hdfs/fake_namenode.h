@@ -165,6 +165,19 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
       resp->set_result(true);
     });
   }
+  void rename2(google::protobuf::RpcController* c, const hh::Rename2RequestProto* req, hh::Rename2ResponseProto*,
+               google::protobuf::Closure* done) override {
+    Serve(c, "rename2", req->src(), *req, done, [&] {
+      auto it = tree_.find(req->src());
+      if (it == tree_.end()) {
+        static_cast<yrpc::Controller*>(c)->SetFailed(static_cast<int>(YfsCode::kFileNotFound), "%s",
+                                                     req->src().c_str());
+        return;
+      }
+      tree_[req->dst()] = it->second;
+      tree_.erase(it);
+    });
+  }
   void truncate(google::protobuf::RpcController* c, const hh::TruncateRequestProto* req,
                 hh::TruncateResponseProto* resp, google::protobuf::Closure* done) override {
     Serve(c, "truncate", req->src(), *req, done, [&] {
