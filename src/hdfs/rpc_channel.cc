@@ -9,6 +9,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 
+#include "ClientDatanodeProtocol.pb.h"
 #include "ClientNamenodeProtocol.pb.h"
 #include "IpcConnectionContext.pb.h"
 #include "ProtobufRpcEngine.pb.h"
@@ -176,16 +177,11 @@ void YhdfsBrpcChannel::sendRequest(const YhdfsContextPtr& ctx, const std::shared
     channel = channel_;
   }
 
-  // The datanode service is looked up by name: only the methods of a
-  // compiled-in schema can be called.
   const google::protobuf::ServiceDescriptor* service =
-      key_->getProtocol()->getProtocol() == DATANODE_PROTOCOL
-          ? google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
-                "hadoop.hdfs.ClientDatanodeProtocolService")
-          : hadoop::hdfs::ClientNamenodeProtocol::descriptor();
+      key_->getProtocol()->getProtocol() == DATANODE_PROTOCOL ? hadoop::hdfs::ClientDatanodeProtocolService::descriptor()
+                                                              : hadoop::hdfs::ClientNamenodeProtocol::descriptor();
   const std::string& name = remote->getCall()->getName();
-  const google::protobuf::MethodDescriptor* method =
-      service != nullptr ? service->FindMethodByName(name) : nullptr;
+  const google::protobuf::MethodDescriptor* method = service->FindMethodByName(name);
   if (method == nullptr) {
     ctx->setStatus(std::make_shared<YfsStatus>(YfsCode::kUnsupportedOperation, "Failed to find method for " + name));
     return;
