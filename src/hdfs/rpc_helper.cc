@@ -136,3 +136,81 @@ std::shared_ptr<YdoContentSummary> YhdfsPBHelper::convertContentSummary(const ha
                                              static_cast<int64_t>(p.spaceconsumed()),
                                              static_cast<int64_t>(p.spacequota()));
 }
+
+std::shared_ptr<YdoToken> YhdfsPBHelper::convertToken(const hadoop::common::TokenProto& proto) {
+  auto t = std::make_shared<YdoToken>();
+  t->setIdentifier(std::make_shared<std::string>(proto.identifier()));
+  t->setKind(std::make_shared<std::string>(proto.kind()));
+  t->setPassword(std::make_shared<std::string>(proto.password()));
+  t->setService(std::make_shared<std::string>(proto.service()));
+  return t;
+}
+
+std::shared_ptr<YdoAclStatus> YhdfsPBHelper::convertAclStatus(const hadoop::hdfs::AclStatusProto& proto) {
+  auto status = std::make_shared<YdoAclStatus>();
+  status->setOwner(std::make_shared<std::string>(proto.owner()));
+  status->setGroup(std::make_shared<std::string>(proto.group()));
+  auto entries = std::make_shared<YdoAclEntry::List>();
+  for (const auto& e : proto.entries()) entries->push_back(convertAclEntry(e));
+  status->setEntries(entries);
+  status->setStickyBit(proto.sticky());
+  if (proto.has_permission()) status->setPermission(convertFsPermissionProto(proto.permission()));
+  return status;
+}
+
+std::shared_ptr<YdoAclEntry> YhdfsPBHelper::convertAclEntry(const hadoop::hdfs::AclEntryProto& proto) {
+  auto e = std::make_shared<YdoAclEntry>();
+  e->setType(static_cast<int32_t>(proto.type()));
+  e->setScope(static_cast<int32_t>(proto.scope()));
+  e->setPermission(static_cast<int32_t>(proto.permissions()));
+  if (proto.has_name()) e->setName(std::make_shared<std::string>(proto.name()));
+  return e;
+}
+
+std::shared_ptr<YdoFilePermission> YhdfsPBHelper::convertFsPermissionProto(const hadoop::hdfs::FsPermissionProto& p) {
+  return std::make_shared<YdoFilePermission>(static_cast<int16_t>(p.perm()));
+}
+
+void YhdfsPBHelper::convertAclEntryProto(hadoop::hdfs::AclEntryProto* proto, const YdoAclEntry& entry) {
+  proto->set_type(static_cast<hadoop::hdfs::AclEntryProto::AclEntryTypeProto>(entry.getType()));
+  proto->set_scope(static_cast<hadoop::hdfs::AclEntryProto::AclEntryScopeProto>(entry.getScope()));
+  proto->set_permissions(static_cast<hadoop::hdfs::AclEntryProto::FsActionProto>(entry.getPermission()));
+  if (entry.getName()) proto->set_name(*entry.getName());
+}
+
+std::shared_ptr<YdoXAttr> YhdfsPBHelper::convertXAttr(const hadoop::hdfs::XAttrProto& proto) {
+  auto x = std::make_shared<YdoXAttr>();
+  x->setNameSpace(static_cast<int32_t>(proto.namespace_()));
+  if (proto.has_name()) x->setName(std::make_shared<std::string>(proto.name()));
+  if (proto.has_value()) x->setValue(std::make_shared<std::string>(proto.value()));
+  return x;
+}
+
+void YhdfsPBHelper::convertXAttrProto(hadoop::hdfs::XAttrProto* proto, const YdoXAttr& xattr) {
+  proto->set_namespace_(static_cast<hadoop::hdfs::XAttrProto::XAttrNamespaceProto>(xattr.getNameSpace()));
+  if (xattr.getName()) proto->set_name(*xattr.getName());
+  if (xattr.getValue() && !xattr.getValue()->empty()) proto->set_value(*xattr.getValue());
+}
+
+std::vector<YdoBlockLocation> YhdfsPBHelper::convertBlockLocations(const std::shared_ptr<YfsLocatedBlockList>& blocks) {
+  std::vector<YdoBlockLocation> out;
+  if (!blocks) return out;
+  for (const auto& b : *blocks) {
+    YdoStringListPtr hosts, names, paths;
+    const auto locations = b->getLocations();
+    if (locations) {
+      hosts = std::make_shared<YdoStringList>();
+      names = std::make_shared<YdoStringList>();
+      paths = std::make_shared<YdoStringList>();
+      for (const auto& d : *locations) {
+        hosts->push_back(d->getHostName());
+        auto name = std::make_shared<std::string>((d->getIpAddr() ? *d->getIpAddr() : "") + ":" +
+                                                  std::to_string(d->getXferPort()));
+        names->push_back(name);
+        paths->push_back(name);
+      }
+    }
+    out.emplace_back(hosts, names, paths, b->getStartOffset(), b->getNumBytes(), b->isCorrupt());
+  }
+  return out;
+}

@@ -9,13 +9,18 @@
 
 #include "ClientNamenodeProtocol.pb.h"
 #include "Security.pb.h"
+#include "acl.pb.h"
+#include "common/acl_entry.h"
 #include "common/content_summary.h"
+#include "common/credential_info.h"
+#include "common/fs_records.h"
 #include "common/file_status.h"
 #include "fscommon/block.h"
 #include "fscommon/datanode_info.h"
 #include "fscommon/located_block.h"
 #include "fscommon/token.h"
 #include "hdfs.pb.h"
+#include "xattr.pb.h"
 
 namespace YhdfsRpcHelper {
 
@@ -46,4 +51,16 @@ class YhdfsPBHelper {
   static void convertFileListing(const std::string& parent, const hadoop::hdfs::DirectoryListingProto& listing,
                                  std::vector<std::shared_ptr<YdoFileStatus>>& out);
   static std::shared_ptr<YdoContentSummary> convertContentSummary(const hadoop::hdfs::ContentSummaryProto& proto);
+
+  // No caller in the client; kept so the conversions exist in one place.
+  static std::shared_ptr<YdoToken> convertToken(const hadoop::common::TokenProto& proto);
+  static std::shared_ptr<YdoAclStatus> convertAclStatus(const hadoop::hdfs::AclStatusProto& proto);
+  static std::shared_ptr<YdoAclEntry> convertAclEntry(const hadoop::hdfs::AclEntryProto& proto);
+  static std::shared_ptr<YdoFilePermission> convertFsPermissionProto(const hadoop::hdfs::FsPermissionProto& proto);
+  static void convertAclEntryProto(hadoop::hdfs::AclEntryProto* proto, const YdoAclEntry& entry);
+  static std::shared_ptr<YdoXAttr> convertXAttr(const hadoop::hdfs::XAttrProto& proto);
+  static void convertXAttrProto(hadoop::hdfs::XAttrProto* proto, const YdoXAttr& xattr);
+  // One location per block: host names, "ip:xferPort" names and the same
+  // as topology paths; an absent list gives an empty result.
+  static std::vector<YdoBlockLocation> convertBlockLocations(const std::shared_ptr<YfsLocatedBlockList>& blocks);
 };

@@ -18,27 +18,7 @@ namespace {
 
 using namespace yfs::test;
 
-template <typename T>
-T Parsed(const FakeNamenode::Request& r) {
-  T m;
-  EXPECT_TRUE(m.ParseFromString(r.bytes));
-  return m;
-}
-
-class HdfsCalls : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.ok());
-    YhdfsContextPtr ctx;
-    store_ = Store("hdfs://" + server_.address(), {}, "alice", &ctx);
-    ASSERT_TRUE(ctx->isOk()) << ctx->getStatus()->toString();
-  }
-  FakeNamenode& nn() { return server_.nn(); }
-  YhdfsContextPtr ctx() { return Ctx(store_); }
-
-  FakeNamenodeServer server_;
-  YhdfsStoreSystemPtr store_;
-};
+using HdfsCalls = FakeNamenodeFixture;
 
 TEST_F(HdfsCalls, StoreCallsMainPaths) {
   nn().addDir("/user");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ClientNamenodeProtocol.pb.h"
 #include "common/fs_status.h"
 #include "hadoop/hadoop_rpc.h"
@@ -397,6 +399,14 @@ class FakeNamenodeServer {
   bool ok_ = false;
   int port_ = 0;
 };
+
+// The request message a fake received.
+template <typename T>
+T Parsed(const FakeNamenode::Request& r) {
+  T m;
+  EXPECT_TRUE(m.ParseFromString(r.bytes));
+  return m;
+}
 
 }  // namespace yfs::test
 

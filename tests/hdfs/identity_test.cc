@@ -317,6 +317,51 @@ TEST(HdfsConverters, PathsBlocksAndStatuses) {
   EXPECT_FALSE(YhdfsPBHelper::convertFileStatus(st)->symlink);
 }
 
+TEST(HdfsConverters, AclsXattrsTokensAndLocations) {
+  hadoop::hdfs::AclStatusProto acl;
+  acl.set_owner("o");
+  acl.set_group("g");
+  acl.set_sticky(true);
+  YdoAclEntry entry(1, P("bob"), 6, 0);
+  YhdfsPBHelper::convertAclEntryProto(acl.add_entries(), entry);
+  YdoAclEntry unnamed(2, nullptr, 4, 1);
+  YhdfsPBHelper::convertAclEntryProto(acl.add_entries(), unnamed);
+  EXPECT_FALSE(acl.entries(1).has_name());
+  auto status = YhdfsPBHelper::convertAclStatus(acl);
+  EXPECT_EQ(*status->getOwner(), "o");
+  ASSERT_EQ(status->getEntries()->size(), 2u);
+  EXPECT_EQ(*(*status->getEntries())[0]->getName(), "bob");
+  EXPECT_EQ((*status->getEntries())[0]->getPermission(), 6);
+  EXPECT_EQ((*status->getEntries())[1]->getScope(), 1);
+  EXPECT_FALSE(status->getPermission());
+
+  YdoXAttr x;
+  x.setNameSpace(1);
+  x.setName(P("user.k"));
+  x.setValue(P(""));
+  hadoop::hdfs::XAttrProto xp;
+  YhdfsPBHelper::convertXAttrProto(&xp, x);
+  EXPECT_FALSE(xp.has_value());
+  EXPECT_EQ(*YhdfsPBHelper::convertXAttr(xp)->getName(), "user.k");
+
+  hadoop::common::TokenProto tp;
+  tp.set_identifier("i");
+  tp.set_password("p");
+  tp.set_kind("k");
+  tp.set_service("s");
+  EXPECT_EQ(*YhdfsPBHelper::convertToken(tp)->getService(), "s");
+
+  auto blocks = std::make_shared<YfsLocatedBlockList>();
+  blocks->push_back(YhdfsRpcHelper::Convert(FakeBlock()));
+  const auto locations = YhdfsPBHelper::convertBlockLocations(blocks);
+  ASSERT_EQ(locations.size(), 1u);
+  EXPECT_EQ(*(*locations[0].hosts)[0], "dn1");
+  EXPECT_EQ(*(*locations[0].names)[0], "127.0.0.1:9866");
+  EXPECT_EQ(locations[0].offset, 512);
+  EXPECT_TRUE(locations[0].corrupt);
+  EXPECT_TRUE(YhdfsPBHelper::convertBlockLocations(nullptr).empty());
+}
+
 TEST(HdfsConverters, NumbersAndErrorKinds) {
   EXPECT_EQ(YfsUtil::fastStoull("42"), 42u);
   EXPECT_EQ(YfsUtil::fastStoull(""), 0u);

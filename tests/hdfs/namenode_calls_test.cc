@@ -16,27 +16,7 @@ namespace {
 
 using namespace yfs::test;
 
-template <typename T>
-T Parsed(const FakeNamenode::Request& r) {
-  T m;
-  EXPECT_TRUE(m.ParseFromString(r.bytes));
-  return m;
-}
-
-class HdfsNamenodeCalls : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.ok());
-    YhdfsContextPtr ctx;
-    store_ = Store("hdfs://" + server_.address(), {}, "alice", &ctx);
-    ASSERT_TRUE(ctx->isOk()) << ctx->getStatus()->toString();
-  }
-  FakeNamenode& nn() { return server_.nn(); }
-  YhdfsContextPtr ctx() { return Ctx(store_); }
-
-  FakeNamenodeServer server_;
-  YhdfsStoreSystemPtr store_;
-};
+using HdfsNamenodeCalls = FakeNamenodeFixture;
 
 YfsExtendedBlockPtr Block(int64_t id) {
   return std::make_shared<YfsExtendedBlock>(P("pool"), id, 100, 1000);

@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "common/option_map.h"
 #include "hdfs/hdfs_context.h"
 #include "hdfs/store_system.h"
+#include "fake_namenode.h"
 
 namespace yfs::test {
 
@@ -30,6 +33,22 @@ inline YhdfsStoreSystemPtr Store(const std::string& uri, const std::map<std::str
 }
 
 inline YdoStringPtr P(const std::string& s) { return std::make_shared<std::string>(s); }
+
+// A fake namenode and a store connected to it as alice.
+class FakeNamenodeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    YhdfsContextPtr ctx;
+    store_ = Store("hdfs://" + server_.address(), {}, "alice", &ctx);
+    ASSERT_TRUE(ctx->isOk()) << ctx->getStatus()->toString();
+  }
+  FakeNamenode& nn() { return server_.nn(); }
+  YhdfsContextPtr ctx() { return Ctx(store_); }
+
+  FakeNamenodeServer server_;
+  YhdfsStoreSystemPtr store_;
+};
 
 }  // namespace yfs::test
 
