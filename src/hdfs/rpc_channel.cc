@@ -234,6 +234,10 @@ int32_t YhdfsBrpcClient::getCallId() {
   static std::mutex mu;
   static int64_t counter = 0;
   std::lock_guard<std::mutex> l(mu);
+  return nextCallId(counter);
+}
+
+int32_t YhdfsBrpcClient::nextCallId(int64_t& counter) {
   ++counter;
   if (counter >= 2147483647) counter = 0;
   return static_cast<int32_t>(counter);

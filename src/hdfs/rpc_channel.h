@@ -155,6 +155,8 @@ class YhdfsBrpcClient : public std::enable_shared_from_this<YhdfsBrpcClient> {
                                  const YhdfsRpcConfigPtr& conf);
   // 1, 2, ..., 2147483646, 0, 1, ...
   static int32_t getCallId();
+  // The step of getCallId on a counter of its own.
+  static int32_t nextCallId(int64_t& counter);
   std::string getClientId() const { return clientId_; }
   bool isRunning() const { return running_.load(); }
   void close();

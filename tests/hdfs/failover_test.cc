@@ -271,9 +271,30 @@ TEST(HdfsChannels, CacheSharesBoundsAndCloses) {
   EXPECT_EQ(held->getStatus()->message(), "Rpc client is not running");
 }
 
+TEST(HdfsChannels, IdleChannelsNobodyHoldsAreEvicted) {
+  auto client = std::make_shared<YhdfsBrpcClient>();
+  auto ctx = std::make_shared<YhdfsContext>();
+  auto held = Get(*client, ctx, MakeParts("127.0.0.1", "1", NAMENODE_PROTOCOL, {{"rpc.client.max.idle", "1"}}));
+  Get(*client, ctx, MakeParts("127.0.0.1", "2", NAMENODE_PROTOCOL, {{"rpc.client.max.idle", "1"}}));
+  Get(*client, ctx, MakeParts("127.0.0.1", "3", NAMENODE_PROTOCOL));
+  EXPECT_EQ(client->channelCount(), 3u);
+  // Idleness is the subject here: let the idle limit and the sweep period
+  // pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Get(*client, ctx, MakeParts("127.0.0.1", "4", NAMENODE_PROTOCOL));
+  // Port 2 went (idle, unheld); port 1 is held, port 3 has 10 s to go.
+  EXPECT_EQ(client->channelCount(), 3u);
+  EXPECT_EQ(held, Get(*client, ctx, MakeParts("127.0.0.1", "1", NAMENODE_PROTOCOL, {{"rpc.client.max.idle", "1"}})));
+  client->close();
+}
+
 TEST(HdfsChannels, CallIdsAndChannelFailures) {
   const int32_t first = YhdfsBrpcClient::getCallId();
   EXPECT_EQ(YhdfsBrpcClient::getCallId(), first + 1);
+  int64_t counter = 2147483645;
+  EXPECT_EQ(YhdfsBrpcClient::nextCallId(counter), 2147483646);
+  EXPECT_EQ(YhdfsBrpcClient::nextCallId(counter), 0);
+  EXPECT_EQ(YhdfsBrpcClient::nextCallId(counter), 1);
 
   auto client = std::make_shared<YhdfsBrpcClient>();
   FakeNamenodeServer nn;
