@@ -29,8 +29,11 @@ int64_t NowMs() {
       .count();
 }
 
+// The failure as a 16-bit status code; a code whose low bits are 0 would
+// read as success and becomes an IO error.
 YfsStatusPtr StatusOf(int32_t code, const std::string& msg) {
-  return std::make_shared<YfsStatus>(static_cast<YfsCode>(static_cast<uint16_t>(code)), msg);
+  const uint16_t low = static_cast<uint16_t>(code);
+  return std::make_shared<YfsStatus>(low == 0 ? YfsCode::kIOError : static_cast<YfsCode>(low), msg);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/url.h"
 #include "fscommon/fs_util.h"
 #include "hadoop/hadoop_rpc.h"
+#include "hdfs/hdfs_error_codes.h"
 #include "rpc/endpoint.h"
 
 int32_t YhdfsStoreSystem::registerHook = yrpc::policy::registerHadoopRpc();
@@ -84,7 +85,13 @@ bool YhdfsStoreSystem::unregisterOpenedOutputStream() {
 
 void YhdfsStoreSystem::init(const std::shared_ptr<YdoContext>& base, const YdoStringPtr& user) {
   auto ctx = std::dynamic_pointer_cast<YhdfsContext>(base);
-  if (!ctx) return;
+  if (!ctx) {
+    if (base) {
+      base->errorCode = static_cast<uint32_t>(YhdfsErrorCode::kOtherFailure);
+      base->errorMessage = std::make_shared<std::string>("YfsFileSystem: init needs an HDFS call context.");
+    }
+    return;
+  }
   if (!loadError_.empty()) {
     ctx->setStatus(YfsStatus::InvalidArgument(loadError_));
     return;

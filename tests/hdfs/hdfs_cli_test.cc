@@ -33,7 +33,7 @@ bool Exists(const YhdfsStoreSystemPtr& s, const std::string& path) {
   return c.getResult();
 }
 
-TEST(HdfsCli, SeesAndChangesTheTreeThisClientUses) {
+TEST(HdfsCliProcess, SeesAndChangesTheTreeThisClientUses) {
   if (std::system("command -v hdfs > /dev/null 2>&1") != 0) GTEST_SKIP() << "hdfs-cli not installed";
   FakeNamenodeServer nn;
   ASSERT_TRUE(nn.ok());

@@ -62,6 +62,12 @@ TEST(HdfsStoreSystem, InitChecksUserMethodAndConnectsOnce) {
   EXPECT_EQ(second->errorCode, 3005u);
   EXPECT_TRUE(s->isConnected());
   EXPECT_EQ(s->getUserInfo()->getEffectiveUser(), "alice");
+  // A context of another kind gets a failure, not silence.
+  auto other = std::make_shared<YdoContext>(nullptr, nullptr, nullptr);
+  auto fresh = std::make_shared<YhdfsStoreSystem>(Options({}), P(uri));
+  fresh->init(other, P("alice"));
+  EXPECT_EQ(other->errorCode, 3005u);
+  EXPECT_FALSE(fresh->isConnected());
 }
 
 TEST(HdfsStoreSystem, NamenodeListsFromUriAndSettings) {
