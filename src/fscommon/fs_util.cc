@@ -223,6 +223,14 @@ std::set<std::string> YfsUtil::BuildLocalAddrSet() {
   return out;
 }
 
+uint64_t YfsUtil::fastStoull(const char* text) {
+  uint64_t v = 0;
+  for (; text != nullptr && *text != '\0'; ++text) {
+    v = v * 10 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(*text)) - 48);
+  }
+  return v;
+}
+
 int64_t YfsUtil::fastStoll(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   bool negative = false;

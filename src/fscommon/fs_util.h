@@ -49,6 +49,8 @@ class YfsUtil {
   // Optional "-", then digits, without checks. The value wraps on overflow
   // instead of overflowing.
   static int64_t fastStoll(const char* text);
+  // Decimal digits without checks, modulo 2^64; "" gives 0.
+  static uint64_t fastStoull(const char* text);
   static int64_t getCurrentMilliSeconds();
   // A random UUID in its 36-character form.
   static std::string getUuid();

@@ -1,0 +1,72 @@
+// Readers of a replica's local block and meta files for short-circuit
+// reads. Failures raise std::runtime_error; callers turn them into
+// statuses. One reader thread at a time, no lock.
+//
+// Opening by path refuses symbolic links and anything but a regular file:
+// the path comes from a datanode's reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class YhdfsFileWrapper {
+ public:
+  virtual ~YhdfsFileWrapper() = default;
+  // takeOwnership false: the caller's descriptor is duplicated and stays
+  // the caller's. True when the file is open.
+  virtual bool open(int fd, bool takeOwnership) = 0;
+  virtual bool open(const std::string& path) = 0;
+  virtual void close() = 0;
+  // Resizes buf to size, fills it (copy) and returns its first byte.
+  virtual const char* read(std::vector<char>& buf, int32_t size) = 0;
+  // Exactly size bytes or "Cannot read file "<path>", End of file.".
+  virtual void copy(char* dest, int32_t size) = 0;
+  virtual void seek(int64_t offset) = 0;
+};
+
+// Through a buffered C file stream.
+class YhdfsCFileWrapper : public YhdfsFileWrapper {
+ public:
+  YhdfsCFileWrapper() = default;
+  ~YhdfsCFileWrapper() override;
+  YhdfsCFileWrapper(const YhdfsCFileWrapper&) = delete;
+  YhdfsCFileWrapper& operator=(const YhdfsCFileWrapper&) = delete;
+
+  bool open(int fd, bool takeOwnership) override;
+  bool open(const std::string& path) override;
+  void close() override;
+  const char* read(std::vector<char>& buf, int32_t size) override;
+  void copy(char* dest, int32_t size) override;
+  void seek(int64_t offset) override;
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+};
+
+// Through a read-only private mapping of the whole file.
+class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
+ public:
+  YhdfsMappedFileWrapper() = default;
+  ~YhdfsMappedFileWrapper() override;
+  YhdfsMappedFileWrapper(const YhdfsMappedFileWrapper&) = delete;
+  YhdfsMappedFileWrapper& operator=(const YhdfsMappedFileWrapper&) = delete;
+
+  bool open(int fd, bool takeOwnership) override;
+  bool open(const std::string& path) override;
+  void close() override;
+  const char* read(std::vector<char>& buf, int32_t size) override;
+  void copy(char* dest, int32_t size) override;
+  void seek(int64_t offset) override;
+
+ private:
+  bool map(int fd);
+
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t position_ = 0;
+  std::string path_;
+};

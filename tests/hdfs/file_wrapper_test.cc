@@ -1,0 +1,93 @@
+// The local file wrappers of short-circuit reads, both kinds.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/scoped_temp_dir.h"
+#include "common/test_files.h"
+#include "hdfs/file_wrapper.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class HdfsFileWrapper : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<YhdfsFileWrapper> Make() {
+    if (GetParam()) return std::make_unique<YhdfsMappedFileWrapper>();
+    return std::make_unique<YhdfsCFileWrapper>();
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_P(HdfsFileWrapper, CopySeekAndEndOfFile) {
+  const std::string path = dir_.sub("blk");
+  testfiles::writeFile(path, "0123456789abcd");
+  auto w = Make();
+  ASSERT_TRUE(w->open(path));
+  char buf[16] = {};
+  w->copy(buf, 10);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  w->copy(buf, 0);
+  EXPECT_EQ(ErrorOf([&] { w->copy(buf, 10); }), "Cannot read file \"" + path + "\", End of file.");
+  w->copy(buf, 0);  // nothing read, nothing raised at the end
+  w->seek(2);
+  std::vector<char> v;
+  EXPECT_EQ(std::string(w->read(v, 3), 3), "234");
+  w->seek(100);
+  EXPECT_NE(ErrorOf([&] { w->copy(buf, 1); }), "");
+  w->close();
+  w->close();
+}
+
+TEST_P(HdfsFileWrapper, DescriptorsAndRefusedPaths) {
+  const std::string path = dir_.sub("meta");
+  testfiles::writeFile(path, "xyz");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    auto w = Make();
+    ASSERT_TRUE(w->open(fd, false));
+    char c[3];
+    w->copy(c, 3);
+    EXPECT_EQ(std::string(c, 3), "xyz");
+  }
+  // The caller's descriptor is still its own and usable.
+  char back = 0;
+  EXPECT_EQ(::pread(fd, &back, 1, 1), 1);
+  EXPECT_EQ(back, 'y');
+  {
+    auto w = Make();
+    ASSERT_TRUE(w->open(fd, true));
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+  // Paths named by a datanode: no symbolic links, regular files only.
+  ASSERT_EQ(::symlink(path.c_str(), dir_.sub("link").c_str()), 0);
+  auto w = Make();
+  EXPECT_FALSE(w->open(dir_.sub("link")));
+  EXPECT_FALSE(w->open(dir_.path()));
+  EXPECT_FALSE(w->open(dir_.sub("missing")));
+  EXPECT_TRUE(w->open(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HdfsFileWrapper, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Mapped" : "CFile"; });
+
+}  // namespace
