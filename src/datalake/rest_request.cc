@@ -223,13 +223,18 @@ void YlkvAbstractHttpRequest::internalPrepareRequest() {
   const std::string scheme = request_->enableHttps() ? "https://" : "http://";
   if (secondLevelDomain_) {
     request_->setRootUrl(YdoStrUtil::moveToPtr(scheme + *endpoint_));
-    const YdoStringListPtr pieces = YdoStrUtil::splitString(*endpoint_, ",");
-    if (YdoStrUtil::isEmpty(pieces)) {
+    // Pieces of blanks only count as empty too.
+    std::vector<std::string> pieces;
+    const YdoStringListPtr split = YdoStrUtil::splitString(*endpoint_, ",");
+    for (const auto& piece : *split) {
+      if (piece->find_first_not_of(" \t") != std::string::npos) pieces.push_back(*piece);
+    }
+    if (pieces.empty()) {
       LOG(WARNING) << "Not invalid endpoint " << *endpoint_;
       return;
     }
     request_->setHost(YdoStrUtil::toPtr(kPathStyleHost));
-    request_->setUrl(YdoStrUtil::moveToPtr(scheme + *(*pieces)[0] + "/" + *bucket_ + "/" + object + signedQuery +
+    request_->setUrl(YdoStrUtil::moveToPtr(scheme + pieces[0] + "/" + *bucket_ + "/" + object + signedQuery +
                                            otherQuery));
   } else {
     const std::string host = *bucket_ + "." + *endpoint_;

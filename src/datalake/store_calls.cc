@@ -104,7 +104,8 @@ void YlkvListDirectoryCall::listAll(const YlkvContextPtr& ctx, const YdoStringPt
     if (!ctx->isOk()) return;
     nextMarker_ = page.getNextMarker();
     truncated_ = page.isIsTruncated();
-    for (const auto& e : *page.getDirectoryListing()) target.push_back(e);
+    const YdoFileStatusListPtr entries = page.getDirectoryListing();
+    target.insert(target.end(), entries->begin(), entries->end());
   } else {
     YdoStringPtr marker = YdoStrUtil::toPtr();
     bool more = true;
@@ -116,7 +117,8 @@ void YlkvListDirectoryCall::listAll(const YlkvContextPtr& ctx, const YdoStringPt
       if (!YdoStrUtil::isEmpty(marker)) page.setMarker(ylkvCutMarker(marker));
       page.execute(ctx);
       if (!ctx->isOk()) return;
-      for (const auto& e : *page.getDirectoryListing()) target.push_back(e);
+      const YdoFileStatusListPtr entries = page.getDirectoryListing();
+      target.insert(target.end(), entries->begin(), entries->end());
       more = page.isIsTruncated();
       // A service that repeats its marker would be asked forever.
       if (more && (YdoStrUtil::isEmpty(page.getNextMarker()) || YdoStrUtil::equals(page.getNextMarker(), marker))) {
