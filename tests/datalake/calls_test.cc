@@ -275,6 +275,25 @@ TEST_F(LkvCallsTest, ContentSummaryIgnoresVanishedDirectoriesOnly) {
   EXPECT_EQ(-1, broken.getSummary()->getLength());
 }
 
+TEST_F(LkvCallsTest, PathStyleAndFileSummariesAgainstTheService) {
+  fake_.routes(R"({"getFileInfo /file": )" + ok(reply(statusXml("/file", false, 42))) + "}");
+  lkvtest::StoreOptions o;
+  o.secondLevelDomain = true;
+  o.endpoint = " " + fake_.endpoint() + " ,other:1";
+  auto ctx = lkvtest::context(store(o));
+  YlkvGetContentSummaryCall summary;
+  summary.setPath(S("/file"));
+  summary.execute(ctx);
+  ASSERT_TRUE(ctx->isOk()) << *ctx->errorMessage;
+  EXPECT_EQ(1, summary.getSummary()->getFileCount());
+  EXPECT_EQ(0, summary.getSummary()->getDirectoryCount());
+  EXPECT_EQ(42, summary.getSummary()->getLength());
+  const auto reqs = fake_.requests();
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ("/bkt/?dfs", reqs[0].get<std::string>("target"));
+  EXPECT_TRUE(reqs[0].get<bool>("sig_ok"));
+}
+
 TEST_F(LkvCallsTest, CreationCallsNeedAHandleAndAValidFlag) {
   auto s = store();
   auto ctx = lkvtest::context(s);

@@ -217,6 +217,18 @@ TEST_F(LkvHttpClientTest, RequestsThatCannotBeSentLeaveNoTraffic) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+TEST_F(LkvHttpClientTest, AnUnreachableServiceIsAnIOError) {
+  lkvtest::StoreOptions o;
+  o.endpoint = "127.0.0.1:1";
+  o.url = "http://127.0.0.1:1/?dfs";
+  o.httpLib = HTTP_LIB_BRPC;
+  auto s = store(o);
+  LogCapture quiet;
+  YfsStatusPtr status = send(*client(s), s);
+  EXPECT_EQ(30005, static_cast<int>(status->code())) << status->message();
+  EXPECT_EQ(2001, nimboCode_) << status->message();
+}
+
 TEST_F(LkvHttpClientTest, NoSecretOrTokenInAnyLogLine) {
   fake_.routes(R"({"getFileInfo": [{"status": 500, "body": "busy"}, )" + ok(reply("")) + "]}");
   lkvtest::StoreOptions o;

@@ -83,6 +83,7 @@ struct StoreOptions {
   bool secondLevelDomain = false;
   std::string checksumMode = "COMPOSITE_CRC";
   std::shared_ptr<YlkvBlockStore> blockStore;
+  HttpLib httpLib = HTTP_LIB_CURL;
 };
 
 inline YlkvStoreSystemPtr makeStore(const StoreOptions& o) {
@@ -90,7 +91,7 @@ inline YlkvStoreSystemPtr makeStore(const StoreOptions& o) {
   options->setRetryCount(o.retryCount);
   options->setRetryInterval(o.retryInterval);
   options->setSecondLevelDomain(o.secondLevelDomain);
-  options->setHttpLib(HTTP_LIB_CURL);
+  options->setHttpLib(o.httpLib);
   YlkvStoreSettings s;
   s.bucket = S("bkt");
   s.nsName = S("ns1");
