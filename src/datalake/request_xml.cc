@@ -169,6 +169,99 @@ int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key,
   return 0;
 }
 
+int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoFileStatus>& status) {
+  if (!initiated()) return -1;
+  if (status == nullptr) {
+    LOG(WARNING) << "File Status is empty";
+    return -1;
+  }
+  try {
+    Node* r = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+    const int32_t permission = status->permission != nullptr ? status->permission->toShort() : 0;
+    addRequestNode(r, YdoStrUtil::toPtr("length"), status->length);
+    addRequestNode(r, YdoStrUtil::toPtr("permission"), permission);
+    addRequestNode(r, YdoStrUtil::toPtr("owner"), status->owner);
+    addRequestNode(r, YdoStrUtil::toPtr("ownerGroup"), status->group);
+    addRequestNode(r, YdoStrUtil::toPtr("mtime"), status->modificationTime);
+    addRequestNode(r, YdoStrUtil::toPtr("atime"), status->accessTime);
+    addRequestNode(r, YdoStrUtil::toPtr("symlink"), status->symlink);
+    addRequestNode(r, YdoStrUtil::toPtr("fileType"), status->type);
+    addRequestNode(r, YdoStrUtil::toPtr("storagePolicy"), status->storagePolicy);
+    addRequestNode(r, YdoStrUtil::toPtr("storageState"), status->storageState);
+    addRequestNode(r, YdoStrUtil::toPtr("blockSize"), status->blockSize);
+    addRequestNode(r, YdoStrUtil::toPtr("blockReplication"), status->replication);
+    addRequestNode(r, YdoStrUtil::toPtr("fileId"), status->fileId);
+    addRequestNode(r, YdoStrUtil::toPtr("backendLocation"), status->backendLocation);
+    parameters_->append_node(r);
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+void YfsRequestXml::addXAttrChildren(Node* record, const YdoXAttr& attr) {
+  addRequestNode(record, YdoStrUtil::toPtr("namespace"), attr.getNameSpace());
+  addRequestNode(record, YdoStrUtil::toPtr("name"), attr.getName());
+  addRequestNode(record, YdoStrUtil::toPtr("value"), attr.getValue());
+}
+
+int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoXAttr>& attr) {
+  if (!initiated()) return -1;
+  if (attr == nullptr) return 0;
+  try {
+    Node* r = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+    addXAttrChildren(r, *attr);
+    parameters_->append_node(r);
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoXAttrList>& attrs) {
+  if (!initiated()) return -1;
+  if (attrs == nullptr || attrs->empty()) return 0;
+  try {
+    Node* list = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+    for (const auto& a : *attrs) {
+      if (a == nullptr) continue;
+      Node* item = makeNode("xAttr", "");
+      addXAttrChildren(item, *a);
+      list->append_node(item);
+    }
+    parameters_->append_node(list);
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key,
+                                           const std::shared_ptr<YdoAclEntry::List>& entries) {
+  if (!initiated()) return -1;
+  if (entries == nullptr || entries->empty()) return 0;
+  try {
+    Node* list = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+    for (const auto& e : *entries) {
+      if (e == nullptr) continue;
+      Node* item = makeNode("aclEntry", "");
+      addRequestNode(item, YdoStrUtil::toPtr("scope"), e->getScope());
+      addRequestNode(item, YdoStrUtil::toPtr("name"), e->getName());
+      addRequestNode(item, YdoStrUtil::toPtr("type"), e->getType());
+      addRequestNode(item, YdoStrUtil::toPtr("permission"), e->getPermission());
+      list->append_node(item);
+    }
+    parameters_->append_node(list);
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
 int32_t YfsRequestXml::addRequestParameterRename2Types(const YdoStringPtr& key, const YdoStringListPtr& types) {
   if (!initiated()) return -1;
   if (YdoStrUtil::isEmpty(types)) return 0;

@@ -10,6 +10,9 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "common/acl_entry.h"
+#include "common/file_status.h"
+#include "common/fs_records.h"
 #include "common/str_util.h"
 #include "fscommon/block.h"
 #include "fscommon/delta_block.h"
@@ -44,6 +47,14 @@ class YfsRequestXml {
   int32_t addRequestParameter(const YdoStringPtr& key, const YfsDeltaBlockInfoListPtr& blocks);
   // One "block" per present entry; nothing for a null or empty list.
   int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<std::vector<YfsExtendedBlockPtr>>& blocks);
+  // The file-status record; a null status writes nothing (with a warning).
+  int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoFileStatus>& status);
+  // "namespace", "name" and "value"; nothing for null.
+  int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoXAttr>& attr);
+  // One "xAttr" per present entry; nothing for a null or empty list.
+  int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoXAttrList>& attrs);
+  // One "aclEntry" (scope, name, type, permission) per present entry.
+  int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoAclEntry::List>& entries);
   // One key element per present entry, each holding "type".
   int32_t addRequestParameterRename2Types(const YdoStringPtr& key, const YdoStringListPtr& types);
   // "NamespaceConfiguration" with one "property" (name, value) per entry.
@@ -69,6 +80,7 @@ class YfsRequestXml {
   Node* makeNode(const std::string& name, const std::string& text);
   int32_t addText(Node* parent, const YdoStringPtr& key, const std::string& text);
   void addBlockChildren(Node* record, const YfsExtendedBlockPtr& block);
+  void addXAttrChildren(Node* record, const YdoXAttr& attr);
 
   rapidxml::xml_document<char> doc_;
   Node* parameters_ = nullptr;

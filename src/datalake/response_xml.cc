@@ -409,3 +409,160 @@ YfsStatusPtr YfsResponseXml::getDeltaBlock(Node* node, const YfsDeltaBlockInfoPt
   }
   return YfsStatus::OK();
 }
+
+YfsStatusPtr YfsResponseXml::getXAttrs(Node*, const char* name, YdoXAttrList& out) {
+  if (!parsed_) return corruption("Missing response");
+  Node* list = child(root_, name);
+  if (list == nullptr) return corruption("Missing xAttrs");
+  for (Node* x = list->first_node("xAttr", 0, true); x != nullptr; x = x->next_sibling("xAttr", 0, true)) {
+    int32_t space = -1;
+    YdoStringPtr attrName;
+    YdoStringPtr value;
+    YLKV_READ(getNodeInt(x, "namespace", space, -1, true));
+    YLKV_READ(getNodeString(x, "name", attrName, nullptr, true));
+    YLKV_READ(getNodeString(x, "value", value, YdoStrUtil::toPtr(), false));
+    auto attr = std::make_shared<YdoXAttr>();
+    attr->setNameSpace(space);
+    attr->setName(attrName);
+    attr->setValue(value);
+    out.push_back(attr);
+  }
+  return YfsStatus::OK();
+}
+
+YfsStatusPtr YfsResponseXml::getAccessPolicies(Node*, std::vector<std::shared_ptr<YdoAccessPolicy>>& out) {
+  if (!parsed_) return corruption("Missing response");
+  Node* list = child(root_, "accessPolicies");
+  if (list == nullptr) return corruption("Missing accessPolicies");
+  for (Node* p = list->first_node("policy", 0, true); p != nullptr; p = p->next_sibling("policy", 0, true)) {
+    auto policy = std::make_shared<YdoAccessPolicy>();
+    YLKV_READ(getAccessPolicy(p, policy));
+    out.push_back(policy);
+  }
+  return YfsStatus::OK();
+}
+
+YfsStatusPtr YfsResponseXml::getAccessPolicy(Node* node, const std::shared_ptr<YdoAccessPolicy>& out) {
+  if (!parsed_) return corruption("Missing response");
+  int32_t type = 1;
+  YdoStringPtr text;
+  YLKV_READ(getNodeInt(node, "policyType", type, 1, true));
+  YLKV_READ(getNodeString(node, "policyStr", text, nullptr, true));
+  out->setPolicyType(type);
+  out->setPolicyStr(text);
+  return YfsStatus::OK();
+}
+
+YfsStatusPtr YfsResponseXml::getDiffReportTypeFromStr(const std::string& text, int32_t& out) {
+  static const char* const names[] = {"Create", "Modify", "Delete", "Rename", ""};
+  for (int32_t i = 0; i < 5; ++i) {
+    if (YdoStrUtil::equalsIgnoreCase(text, names[i])) {
+      out = i;
+      return YfsStatus::OK();
+    }
+  }
+  out = 4;
+  return YfsStatus::InvalidArgument("Cannot find type for " + text);
+}
+
+YfsStatusPtr YfsResponseXml::getDiffReportEntry(Node* node, std::shared_ptr<YdoDiffReportEntry>& out) {
+  if (!parsed_) return corruption("Missing response");
+  YdoStringPtr typeText;
+  YLKV_READ(getNodeString(node, "diffType", typeText, nullptr, true));
+  if (YdoStrUtil::isEmpty(typeText)) {
+    LOG(WARNING) << "Invalid diff report entry";
+    return corruption("Invalid diff report entry");
+  }
+  int32_t type = 4;
+  YfsStatusPtr s = getDiffReportTypeFromStr(*typeText, type);
+  if (!s->isOk()) {
+    LOG(WARNING) << "Invalid diff type " << *typeText;
+    return s;
+  }
+  YdoStringPtr source;
+  YdoStringPtr target;
+  YLKV_READ(getNodeString(node, "sourcePath", source, nullptr, true));
+  YLKV_READ(getNodeString(node, "targetPath", target, nullptr, true));
+  out = std::make_shared<YdoDiffReportEntry>(type, source, target);
+  return YfsStatus::OK();
+}
+
+YfsStatusPtr YfsResponseXml::getDiffList(Node*, YdoSnapshotDiffReport::EntryList& out) {
+  if (!parsed_) return corruption("Missing response");
+  Node* list = child(root_, "diffList");
+  if (list == nullptr) return corruption("Missing diff list");
+  for (Node* e = list->first_node("diffEntry", 0, true); e != nullptr; e = e->next_sibling("diffEntry", 0, true)) {
+    std::shared_ptr<YdoDiffReportEntry> entry;
+    YLKV_READ(getDiffReportEntry(e, entry));
+    out.push_back(entry);
+  }
+  return YfsStatus::OK();
+}
+
+YfsStatusPtr YfsResponseXml::getDiffReport(Node* node, const char* name, std::shared_ptr<YdoSnapshotDiffReport>& out) {
+  if (!parsed_) return corruption("Missing response");
+  Node* report = child(node, name);
+  if (report == nullptr) return YfsStatus::OK();
+  YdoStringPtr from;
+  YdoStringPtr to;
+  YdoStringPtr root;
+  YLKV_READ(getNodeString(report, "fromSnapshot", from, nullptr, true));
+  YLKV_READ(getNodeString(report, "toSnapshot", to, nullptr, true));
+  YLKV_READ(getNodeString(report, "snapshotRoot", root, nullptr, true));
+  Node* list = child(report, "diffList");
+  if (list == nullptr) return corruption("Missing diffList");
+  auto entries = std::make_shared<YdoSnapshotDiffReport::EntryList>();
+  for (Node* e = list->first_node("diffEntry", 0, true); e != nullptr; e = e->next_sibling("diffEntry", 0, true)) {
+    std::shared_ptr<YdoDiffReportEntry> entry;
+    YLKV_READ(getDiffReportEntry(e, entry));
+    entries->push_back(entry);
+  }
+  out = std::make_shared<YdoSnapshotDiffReport>(root, from, to, entries);
+  return YfsStatus::OK();
+}
+
+YfsStatusPtr YfsResponseXml::getServerDefaults(Node*, std::shared_ptr<YdoServerDefaults>& out) {
+  if (!parsed_) return corruption("Missing response");
+  Node* d = child(root_, "serverDefaults");
+  if (d == nullptr) return corruption("Missing serverDefaults");
+  auto negative = [](const char* name, int64_t v) -> YfsStatusPtr {
+    if (v >= 0) return nullptr;
+    return YfsStatus::InvalidArgument(std::string("Invalid ") + name + " " + std::to_string(v));
+  };
+#define YLKV_NON_NEGATIVE(name, v)                          \
+  do {                                                      \
+    if (YfsStatusPtr _n = negative(name, v)) return _n;     \
+  } while (0)
+  int64_t blockSize = 0;
+  int32_t bytesPerChecksum = 0;
+  int32_t writePacketSize = 0;
+  int16_t replication = 0;
+  int32_t fileBufferSize = 0;
+  bool encrypt = false;
+  int64_t trashInterval = 0;
+  int32_t checksumType = 0;
+  YdoStringPtr keyProviderUri;
+  int32_t storagePolicyId = 0;
+  YLKV_READ(getNodeLong(d, "blockSize", blockSize, 0, true));
+  YLKV_NON_NEGATIVE("blockSize", blockSize);
+  YLKV_READ(getNodeInt(d, "bytesPerChecksum", bytesPerChecksum, 0, true));
+  YLKV_NON_NEGATIVE("bytesPerChecksum", bytesPerChecksum);
+  YLKV_READ(getNodeInt(d, "writePacketSize", writePacketSize, 0, true));
+  YLKV_NON_NEGATIVE("writePacketSize", writePacketSize);
+  YLKV_READ(getNodeShort(d, "replication", replication, 0, true));
+  YLKV_NON_NEGATIVE("replication", replication);
+  YLKV_READ(getNodeInt(d, "fileBufferSize", fileBufferSize, 0, true));
+  YLKV_NON_NEGATIVE("fileBufferSize", fileBufferSize);
+  YLKV_READ(getNodeBool(d, "encryptDataTransfer", encrypt, false, true));
+  YLKV_READ(getNodeLong(d, "trashInterval", trashInterval, 0, true));
+  YLKV_NON_NEGATIVE("trashInterval", trashInterval);
+  YLKV_READ(getNodeInt(d, "checksumType", checksumType, 0, true));
+  YLKV_NON_NEGATIVE("checksumType", checksumType);
+  YLKV_READ(getNodeString(d, "keyProviderUri", keyProviderUri, nullptr, true));
+  YLKV_READ(getNodeInt(d, "storagePolicyId", storagePolicyId, 0, true));
+  YLKV_NON_NEGATIVE("storagePolicyId", storagePolicyId);
+#undef YLKV_NON_NEGATIVE
+  out = std::make_shared<YdoServerDefaults>(blockSize, bytesPerChecksum, writePacketSize, replication, fileBufferSize,
+                                            encrypt, trashInterval, checksumType, keyProviderUri, storagePolicyId);
+  return YfsStatus::OK();
+}

@@ -10,6 +10,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "common/file_status.h"
+#include "common/fs_records.h"
 #include "common/fs_status.h"
 #include "common/str_util.h"
 #include "fscommon/delta_block.h"
@@ -48,6 +49,20 @@ class YfsResponseXml {
   YfsStatusPtr getDeltaBlocksInfos(Node* node, std::vector<YfsDeltaBlocksInfoPtr>& out);
   YfsStatusPtr getDeltaBlocksInfo(Node* node, const YfsDeltaBlocksInfoPtr& out);
   YfsStatusPtr getDeltaBlock(Node* node, const YfsDeltaBlockInfoPtr& out);
+
+  // Readers of replies no operation of this client asks for.
+  // The "xAttr" entries of the root's child named name.
+  YfsStatusPtr getXAttrs(Node* node, const char* name, YdoXAttrList& out);
+  YfsStatusPtr getAccessPolicies(Node* node, std::vector<std::shared_ptr<YdoAccessPolicy>>& out);
+  YfsStatusPtr getAccessPolicy(Node* node, const std::shared_ptr<YdoAccessPolicy>& out);
+  // The child of node named name; OK and nothing read when it is absent.
+  YfsStatusPtr getDiffReport(Node* node, const char* name, std::shared_ptr<YdoSnapshotDiffReport>& out);
+  YfsStatusPtr getDiffList(Node* node, YdoSnapshotDiffReport::EntryList& out);
+  YfsStatusPtr getDiffReportEntry(Node* node, std::shared_ptr<YdoDiffReportEntry>& out);
+  // 0 "Create", 1 "Modify", 2 "Delete", 3 "Rename" ignoring case; else 4
+  // and InvalidArgument.
+  static YfsStatusPtr getDiffReportTypeFromStr(const std::string& text, int32_t& out);
+  YfsStatusPtr getServerDefaults(Node* node, std::shared_ptr<YdoServerDefaults>& out);
 
  private:
   // The text of a number or boolean field: ok with null text when absent.

@@ -100,6 +100,40 @@ TEST(LkvRequestXmlTest, ValuesAreWrittenInOrderAndEscaped) {
   EXPECT_EQ(1u, logs.count("Request Haven't Initiated Parameter."));
 }
 
+TEST(LkvRequestXmlTest, RecordsOfTheWholeVocabulary) {
+  auto attr = std::make_shared<YdoXAttr>();
+  attr->setNameSpace(1);
+  attr->setName(S("user.a"));
+  attr->setValue(S("v"));
+  auto acl = std::make_shared<YdoAclEntry>();
+  acl->setScope(0);
+  acl->setType(2);
+  acl->setPermission(7);
+  auto status = std::make_shared<YdoFileStatus>();
+  status->length = 3;
+  status->permission = std::make_shared<YdoFilePermission>(493);
+  status->owner = S("o");
+  status->type = 2;
+  EXPECT_EQ("<requestType>x</requestType><parameters><x><namespace>1</namespace><name>user.a</name><value>v</value>"
+            "</x><l><xAttr><namespace>1</namespace><name>user.a</name><value>v</value></xAttr></l><a><aclEntry>"
+            "<scope>0</scope><type>2</type><permission>7</permission></aclEntry></a><f><length>3</length>"
+            "<permission>493</permission><owner>o</owner><mtime>0</mtime><atime>0</atime><fileType>2</fileType>"
+            "<storagePolicy>0</storagePolicy><storageState>0</storageState><blockSize>0</blockSize>"
+            "<blockReplication>0</blockReplication></f></parameters>",
+            body([&](YfsRequestXml& x) {
+              x.addRequestParameter(S("x"), attr);
+              x.addRequestParameter(S("l"), std::make_shared<YdoXAttrList>(YdoXAttrList{attr, nullptr}));
+              x.addRequestParameter(S("empty"), std::make_shared<YdoXAttrList>());
+              x.addRequestParameter(S("a"), std::make_shared<YdoAclEntry::List>(YdoAclEntry::List{acl}));
+              x.addRequestParameter(S("f"), status);
+            }));
+  LogCapture logs;
+  YfsRequestXml xml;
+  xml.initRequest(S("x"), nullptr);
+  EXPECT_EQ(-1, xml.addRequestParameter(S("f"), std::shared_ptr<YdoFileStatus>()));
+  EXPECT_TRUE(logs.contains("File Status is empty"));
+}
+
 TEST(LkvRequestXmlTest, OperationBodiesFollowTheirTables) {
   auto built = [](YlkvOperationRequest& r) {
     // Without a store the framing fails; the body is built all the same.
@@ -281,6 +315,38 @@ TEST(LkvResponseXmlTest, LocatedBlocksAndDeltaGenerations) {
   std::vector<YfsDeltaBlocksInfoPtr> generations;
   EXPECT_EQ("Not Found required value : backendLocation",
             noLocation.xml.getDeltaBlocksInfos(noLocation.xml.getResponseNode(), generations)->message());
+}
+
+TEST(LkvResponseXmlTest, VocabularyReaders) {
+  LogCapture quiet;
+  Reply r("<response><attrs><xAttr><namespace>1</namespace><name>n</name></xAttr></attrs><accessPolicies><policy>"
+          "<policyType>2</policyType><policyStr>p</policyStr></policy></accessPolicies><report><fromSnapshot>a"
+          "</fromSnapshot><toSnapshot>b</toSnapshot><snapshotRoot>/</snapshotRoot><diffList><diffEntry><diffType>"
+          "rename</diffType><sourcePath>/x</sourcePath><targetPath>/y</targetPath></diffEntry></diffList></report>"
+          "<diffList><diffEntry><diffType>moved</diffType><sourcePath>/x</sourcePath><targetPath>/y</targetPath>"
+          "</diffEntry></diffList><serverDefaults><blockSize>-1</blockSize></serverDefaults></response>");
+  auto* root = r.xml.getResponseNode();
+  YdoXAttrList attrs;
+  ASSERT_TRUE(r.xml.getXAttrs(root, "attrs", attrs)->isOk());
+  ASSERT_EQ(1u, attrs.size());
+  EXPECT_EQ("", *attrs[0]->getValue());
+  EXPECT_EQ("Missing xAttrs", r.xml.getXAttrs(root, "none", attrs)->message());
+  std::vector<std::shared_ptr<YdoAccessPolicy>> policies;
+  ASSERT_TRUE(r.xml.getAccessPolicies(root, policies)->isOk());
+  EXPECT_EQ(2, policies.at(0)->getPolicyType());
+  std::shared_ptr<YdoSnapshotDiffReport> report;
+  ASSERT_TRUE(r.xml.getDiffReport(root, "report", report)->isOk());
+  ASSERT_NE(nullptr, report);
+  EXPECT_EQ(3, report->getEntries()->at(0)->getType());
+  std::shared_ptr<YdoSnapshotDiffReport> none;
+  EXPECT_TRUE(r.xml.getDiffReport(root, "absent", none)->isOk());
+  EXPECT_EQ(nullptr, none);
+  YdoSnapshotDiffReport::EntryList entries;
+  EXPECT_EQ("Cannot find type for moved", r.xml.getDiffList(root, entries)->message());
+  std::shared_ptr<YdoServerDefaults> defaults;
+  YfsStatusPtr s = r.xml.getServerDefaults(root, defaults);
+  EXPECT_EQ(30004, static_cast<int>(s->code()));
+  EXPECT_EQ("Invalid blockSize -1", s->message());
 }
 
 TEST(LkvResponseTest, ErrorDocuments) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "datalake/ns_messages.h"
+#include "datalake/response_xml.h"
 
 namespace {
 
@@ -29,12 +30,29 @@ const std::string kLocated =
     "<numBytes>3</numBytes><backendType>1</backendType><backendLocation>l</backendLocation></extendedBlock>"
     "<offset>0</offset><corrupt>false</corrupt>";
 
+// The readers no operation calls, on one document.
+void vocabulary(const std::string& body) {
+  YfsResponseXml xml;
+  if (!xml.parseResponse(YdoStrUtil::toPtr(body))->isOk()) return;
+  auto* root = xml.getResponseNode();
+  YdoXAttrList attrs;
+  (void)xml.getXAttrs(root, "xAttrs", attrs);  // outcomes differ per input; only crashes count here
+  std::vector<std::shared_ptr<YdoAccessPolicy>> policies;
+  (void)xml.getAccessPolicies(root, policies);
+  std::shared_ptr<YdoSnapshotDiffReport> report;
+  (void)xml.getDiffReport(root, "report", report);
+  YdoSnapshotDiffReport::EntryList entries;
+  (void)xml.getDiffList(root, entries);
+  std::shared_ptr<YdoServerDefaults> defaults;
+  (void)xml.getServerDefaults(root, defaults);
+}
+
 }  // namespace
 
 int ylkvReplyFuzzOne(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0: read<YlkvAbstractHttpResponse>(body); break;
     case 1: read<YlkvGetFileInfoResponse>(body); break;
     case 2: read<YlkvGetListingResponse>(body); break;
@@ -42,7 +60,8 @@ int ylkvReplyFuzzOne(const uint8_t* data, size_t size) {
     case 4: read<YlkvAddBlockResponse>(body); break;
     case 5: read<YlkvGetContentSummaryResponse>(body); break;
     case 6: read<YlkvTruncateFileResponse>(body); break;
-    default: read<YlkvAppendFileResponse>(body); break;
+    case 7: read<YlkvAppendFileResponse>(body); break;
+    default: vocabulary(body); break;
   }
   return 0;
 }
@@ -68,5 +87,15 @@ std::vector<std::string> ylkvReplyFuzzSeeds() {
                              "<snapshotSpaceConsumed>0</snapshotSpaceConsumed></summary></response>",
       std::string(1, '\6') + "<response><result>true</result><truncateResult>FALSE</truncateResult></response>",
       std::string(1, '\7') + "<response>" + kStatus + "<lastBlock>" + kLocated + "</lastBlock></response>",
+      std::string(1, '\10') + "<response><xAttrs><xAttr><namespace>1</namespace><name>n</name></xAttr></xAttrs>"
+                              "<accessPolicies><policy><policyType>1</policyType><policyStr>p</policyStr></policy>"
+                              "</accessPolicies><report><fromSnapshot>a</fromSnapshot><toSnapshot>b</toSnapshot>"
+                              "<snapshotRoot>/</snapshotRoot><diffList><diffEntry><diffType>create</diffType>"
+                              "<sourcePath>/x</sourcePath><targetPath>/y</targetPath></diffEntry></diffList>"
+                              "</report><serverDefaults><blockSize>1</blockSize><bytesPerChecksum>512"
+                              "</bytesPerChecksum><writePacketSize>1</writePacketSize><replication>1</replication>"
+                              "<fileBufferSize>1</fileBufferSize><encryptDataTransfer>false</encryptDataTransfer>"
+                              "<trashInterval>0</trashInterval><checksumType>1</checksumType><keyProviderUri/>"
+                              "<storagePolicyId>0</storagePolicyId></serverDefaults></response>",
   };
 }
