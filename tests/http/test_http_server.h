@@ -27,6 +27,21 @@ class TestHttpServer {
   explicit TestHttpServer(bool tls = false, int port = 0) : dir_(tmp_.path()) {
     std::vector<std::string> args = {"python3", std::string(YELVO_SOURCE_DIR) + "/tests/http/http_test_server.py",
                                      dir_};
+    start(args, tls, port);
+  }
+  // Another server script (a path below the source tree) that takes the
+  // directory first and prints its port the same way, with extra arguments.
+  TestHttpServer(const std::string& script, const std::vector<std::string>& extra) : dir_(tmp_.path()) {
+    std::vector<std::string> args = {"python3", std::string(YELVO_SOURCE_DIR) + "/" + script, dir_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    start(args, false, 0);
+  }
+  ~TestHttpServer() { stop(); }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+ private:
+  void start(std::vector<std::string> args, bool tls, int port) {
     if (port != 0) {
       args.push_back("--port");
       args.push_back(std::to_string(port));
@@ -60,10 +75,8 @@ class TestHttpServer {
       fclose(in);
     }
   }
-  ~TestHttpServer() { stop(); }
-  TestHttpServer(const TestHttpServer&) = delete;
-  TestHttpServer& operator=(const TestHttpServer&) = delete;
 
+ public:
   // Ends the server process; its port then refuses connections.
   void stop() {
     if (pid_ > 0) {

@@ -2,8 +2,7 @@
 // cut, bent or padded bodies and headers fail the parse, never crash.
 #include <gtest/gtest.h>
 
-#include <random>
-
+#include "common/fuzz_mutations.h"
 #include "common/log_capture.h"
 #include "fuzz/reply_fuzz_target.h"
 
@@ -11,26 +10,9 @@ TEST(ObjectReplyFuzz, MutatedRepliesNeverCrashTheParsers) {
   LogCapture quiet;  // the parsers log every refusal
   const auto seeds = yobjReplyFuzzSeeds();
   ASSERT_FALSE(seeds.empty());
-  for (const std::string& seed : seeds) {
-    // Every cut of every seed.
-    for (size_t n = 1; n <= seed.size(); ++n) yobjReplyFuzzOne(reinterpret_cast<const uint8_t*>(seed.data()), n);
-  }
-  std::mt19937 rng(20261219);
-  const std::string pieces[] = {"<",  "/>",      "&",         "&amp;", "\"",
-                                "</", "<Error>", "<![CDATA[", "<!--",  std::string(1, '\0')};
-  for (int iteration = 0; iteration < 20000; ++iteration) {
-    std::string input = seeds[rng() % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && input.size() > 2; ++e) {
-      const size_t pos = 1 + rng() % (input.size() - 1);
-      switch (rng() % 5) {
-        case 0: input[pos] = static_cast<char>(input[pos] ^ (1u << (rng() % 8))); break;
-        case 1: input[pos] = static_cast<char>(rng()); break;
-        case 2: input.resize(pos); break;
-        case 3: input.insert(pos, pieces[rng() % std::size(pieces)]); break;
-        default: input.erase(pos, 1 + rng() % 16); break;
-      }
-    }
+  const std::vector<std::string> pieces = {"<",  "/>",      "&",         "&amp;", "\"",
+                                           "</", "<Error>", "<![CDATA[", "<!--",  std::string(1, '\0')};
+  forEachMutation(seeds, pieces, 20000, [](const std::string& input) {
     yobjReplyFuzzOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  }
+  });
 }
