@@ -61,14 +61,20 @@ bool YfsxNsAuditLogService::init() {
     LOG(INFO) << "load auditlog conf from yelvofsx cfg";
   }
   YfsxPath path(options_->bucketUri);
-  pathPrefix_ = path.getPath();
+  // The path type answers "/" for a URI without one; such a URI names no
+  // place in the bucket.
+  const std::string& uri = *options_->bucketUri;
+  const size_t authority = uri.find("://");
+  const bool hasPath = authority != std::string::npos && uri.find('/', authority + 3) != std::string::npos;
+  pathPrefix_ = hasPath ? path.getPath() : std::string();
   LOG(INFO) << "getPath --- " << pathPrefix_;
+  // The path type keeps user information (which may hold keys) in the host.
+  std::string host = path.getHost();
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
   if (pathPrefix_.empty()) {
-    // The URI may carry user information: only its parts are logged.
-    LOG(WARNING) << "Path is empty, not a valid bucket option " << path.getScheme() << "://" << path.getHost();
+    LOG(WARNING) << "Path is empty, not a valid bucket option " << path.getScheme() << "://" << host;
     return false;
   }
-  const std::string host = path.getHost();
   bucket_ = host.substr(0, host.find('.'));
 
   std::shared_ptr<YdoCredentialInfo> credential;
