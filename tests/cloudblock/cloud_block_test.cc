@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cloudblock/cloudblock_peers.h"
+#include "cloudblock/memory_backend.h"
+#include "common/error_code_checks.h"
 
 namespace {
 
@@ -259,6 +261,30 @@ TEST_F(CloudBlockTest, MissingAndMisnumberedBlocks) {
     EXPECT_NE(std::string::npos, st->message().find("Invalid block slice path")) << st->message();
   }
 }
+
+TEST(CloudBlockPaging, ABackendThatAnswersPageByPageIsFollowedToTheEnd) {
+  auto service = std::make_shared<YfsCloudBackendService>(YfsBackendConf{S("nimbo://b/d"), nullptr});
+  ASSERT_TRUE(service->init()->isOk());
+  auto memory = std::make_shared<MemoryBlockBackend>();
+  service->setBlockBackend(memory);
+  std::string all;
+  for (int i = 0; i < 2100; ++i) {
+    const std::string bytes = pattern(2, static_cast<uint32_t>(i));
+    memory->objects["nimbo://b/d/.lkvdata/9/" + std::to_string(i)] = bytes;
+    all += bytes;
+  }
+  auto info = std::make_shared<YfsBlockInfo>();
+  info->setBlockId(9).setGenerationStamp(1);
+  auto b = std::make_shared<YfsCloudBlock>(service, info, nullptr);
+  ASSERT_TRUE(b->init()->isOk());
+  EXPECT_EQ(3, memory->lists);  // pages of 1000, 1000 and 100 entries
+  ASSERT_EQ(2100u, b->getBlockSlices()->size());
+  std::string out(all.size(), '\0');
+  ASSERT_TRUE(b->read(out.data(), 0, static_cast<int64_t>(out.size()))->isOk());
+  EXPECT_EQ(all, out);
+}
+
+TEST(CloudBlockErrorCodes, OneMeaningPerNumber) { expectOneMeaningPerNumber(kYfsCloudBackendErrorCodeFamily); }
 
 TEST(CloudBlockNames, NewCrcNameReplacesOnlyTheStampOfTheLastComponent) {
   struct Case {
