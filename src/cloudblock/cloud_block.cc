@@ -44,23 +44,22 @@ YdoStringPtr backendLocationOf(const YdoStringPtr& location) {
 
 }  // namespace
 
-YfsCloudBlock::YfsCloudBlock(const YfsCloudBackendServicePtr& service, const YfsExtendedBlockPtr& block,
-                             const YfsRequestOptionsPtr& options)
+YfsCloudBlock::YfsCloudBlock(const YfsCloudBackendServicePtr& service, int64_t blockId, int64_t stamp,
+                             const YdoStringPtr& backendLocation, const YfsRequestOptionsPtr& options)
     : service_(service),
       backend_(service->getBlockBackend()),
       options_(options),
-      blockId_(str(std::to_string(block->getBlockId()))),
-      backendLocation_(backendLocationOf(block->getBackendLocation())),
-      generationStamp_(str(std::to_string(block->getGenerationStamp()))) {}
+      blockId_(str(std::to_string(blockId))),
+      backendLocation_(backendLocationOf(backendLocation)),
+      generationStamp_(str(std::to_string(stamp))) {}
+
+YfsCloudBlock::YfsCloudBlock(const YfsCloudBackendServicePtr& service, const YfsExtendedBlockPtr& block,
+                             const YfsRequestOptionsPtr& options)
+    : YfsCloudBlock(service, block->getBlockId(), block->getGenerationStamp(), block->getBackendLocation(), options) {}
 
 YfsCloudBlock::YfsCloudBlock(const YfsCloudBackendServicePtr& service, const YfsBlockInfoPtr& block,
                              const YfsRequestOptionsPtr& options)
-    : service_(service),
-      backend_(service->getBlockBackend()),
-      options_(options),
-      blockId_(str(std::to_string(block->getBlockId()))),
-      backendLocation_(backendLocationOf(block->getBackendLocation())),
-      generationStamp_(str(std::to_string(block->getGenerationStamp()))) {}
+    : YfsCloudBlock(service, block->getBlockId(), block->getGenerationStamp(), block->getBackendLocation(), options) {}
 
 YdoStringPtr YfsCloudBlock::fullPathOf(const YdoStringPtr& name) const {
   auto blockPath = YfsUtil::concatPath(backendLocation_, name);

@@ -71,6 +71,8 @@ class YfsCloudBlock : public YfsCloudBlockInter {
   static YdoStringPtr getNewCrcFilename(const YdoStringPtr& name, const YdoStringPtr& oldStamp, int64_t newStamp);
 
  private:
+  YfsCloudBlock(const YfsCloudBackendServicePtr& service, int64_t blockId, int64_t stamp,
+                const YdoStringPtr& backendLocation, const YfsRequestOptionsPtr& options);
   YfsStatusPtr initComposed();
   YfsStatusPtr readNormalBlock(char* buffer, int64_t offset, int64_t length);
   YfsStatusPtr readComposedBlock(char* buffer, int64_t offset, int64_t length);

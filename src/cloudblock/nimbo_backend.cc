@@ -688,34 +688,32 @@ YobjStatusPtr YfsNimboBackend::restoreDir(const std::shared_ptr<YfsBeRestoreRequ
   return st;
 }
 
-YobjStatusPtr YfsNimboBackend::putFileTag(const std::shared_ptr<YfsBePutTaggingRequest>& r) {
-  VLOG(99) << "Put file tag " << shown(r->path);
+namespace {
+
+template <class Call>
+YobjStatusPtr putTags(const std::shared_ptr<YfsBePutTaggingRequest>& r, const char* what) {
+  VLOG(99) << "Put " << what << " tag " << shown(r->path);
   CommonTimer timer;
   YfsNimboUrlParser url(r->path);
   if (!url.isOk()) return url.getStatus();
-  YobjNimboPutObjectTaggingCall call(objOptions(r->options));
+  Call call(objOptions(r->options));
   call.setBucket(url.getBucketPtr());
   call.setObject(url.getKey());
   // Pairs over the size limit are left out; the request logs each one.
   if (r->tags) (void)call.setTagPair(r->tags);
   auto st = run(call);
-  if (st->isOk()) VLOG(99) << "Successfully put file tag " << shown(r->path) << " time " << timer.elapsed2();
+  if (st->isOk()) VLOG(99) << "Successfully put " << what << " tag " << shown(r->path) << " time " << timer.elapsed2();
   return st;
 }
 
+}  // namespace
+
+YobjStatusPtr YfsNimboBackend::putFileTag(const std::shared_ptr<YfsBePutTaggingRequest>& r) {
+  return putTags<YobjNimboPutObjectTaggingCall>(r, "file");
+}
+
 YobjStatusPtr YfsNimboBackend::putDirTag(const std::shared_ptr<YfsBePutTaggingRequest>& r) {
-  VLOG(99) << "Put dir tag " << shown(r->path);
-  CommonTimer timer;
-  YfsNimboUrlParser url(r->path);
-  if (!url.isOk()) return url.getStatus();
-  YobjNimboPutDirTaggingCall call(objOptions(r->options));
-  call.setBucket(url.getBucketPtr());
-  call.setObject(url.getKey());
-  // Pairs over the size limit are left out; the request logs each one.
-  if (r->tags) (void)call.setTagPair(r->tags);
-  auto st = run(call);
-  if (st->isOk()) VLOG(99) << "Successfully put dir tag " << shown(r->path) << " time " << timer.elapsed2();
-  return st;
+  return putTags<YobjNimboPutDirTaggingCall>(r, "dir");
 }
 
 YobjStatusPtr YfsNimboBackend::getFileTag(const std::shared_ptr<YfsBeGetObjectTaggingRequest>& r) {
