@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cloudblock/nimbo_url.h"
+#include "common/mutex.h"
 #include "common/url.h"
 #include "iobuf/iobuf.h"
 #include "objcalls/read_calls.h"
@@ -54,8 +55,9 @@ class YfsNimboFileInputStream::Impl {
   YdoStringPtr key;
   YdoStringPtr bucket;
   std::string shownUrl;
-  mutable std::mutex lock;
-  int64_t position = 0;
+  // Serialises seek and the sequential reads.
+  mutable YcomMutex lock;
+  int64_t position ABSL_GUARDED_BY(lock) = 0;
 };
 
 YfsNimboFileInputStream::YfsNimboFileInputStream(const YdoStringPtr& url, const YfsRequestOptionsPtr& options)
@@ -66,25 +68,25 @@ YfsNimboFileInputStream::~YfsNimboFileInputStream() = default;
 YfsStatusPtr YfsNimboFileInputStream::init() { return YfsStatus::OK(); }
 
 YfsStatusPtr YfsNimboFileInputStream::seek(int64_t position) {
-  std::lock_guard<std::mutex> l(impl_->lock);
+  YcomMutexLock l(impl_->lock);
   impl_->position = position;
   return YfsStatus::OK();
 }
 
 int64_t YfsNimboFileInputStream::getPosition() const {
-  std::lock_guard<std::mutex> l(impl_->lock);
+  YcomMutexLock l(impl_->lock);
   return impl_->position;
 }
 
 YfsStatusPtr YfsNimboFileInputStream::readFully(char* buffer, int32_t length) {
-  std::lock_guard<std::mutex> l(impl_->lock);
+  YcomMutexLock l(impl_->lock);
   auto st = impl_->getInto(impl_->position, buffer, length);
   if (st->isOk()) impl_->position += length;
   return st;
 }
 
 YfsStatusPtr YfsNimboFileInputStream::readFully(std::shared_ptr<yrpc::IOBuf>& out, int32_t length) {
-  std::lock_guard<std::mutex> l(impl_->lock);
+  YcomMutexLock l(impl_->lock);
   if (length < 0) return YfsStatus::InvalidArgument("Negative read length " + std::to_string(length));
   std::shared_ptr<yrpc::IOBuf> data;
   auto st = length == 0 ? YfsStatus::OK() : impl_->get(impl_->position, length, data);

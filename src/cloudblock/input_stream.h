@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "cloudblock/request_options.h"
 #include "common/fs_status.h"
