@@ -147,6 +147,12 @@ YobjStatusPtr forEachObject(const YobjRequestOptionsPtr& o, const YfsNimboUrlPar
   return st;
 }
 
+// Deleting every version needs the store's version listing, which these
+// deletes do not walk: refused rather than leaving old versions behind.
+YobjStatusPtr versionsRefused(const YdoStringPtr& path) {
+  return yfscloud::failure(YobjErrorCode::kNotSupported, "Delete with versions is not supported: " + shown(path));
+}
+
 }  // namespace
 
 YfsNimboBackend::YfsNimboBackend(const YfsBackendConf&) {}
@@ -466,6 +472,7 @@ YobjStatusPtr YfsNimboBackend::remove(const std::shared_ptr<YfsBeRemoveRequest>&
   CommonTimer timer;
   YfsNimboUrlParser url(r->path);
   if (!url.isOk()) return url.getStatus();
+  if (r->deleteWithVersions) return versionsRefused(r->path);
   auto o = objOptions(r->options);
   std::vector<std::string> keys;
   auto st = keysBelow(o, url, r->ignoreHidden, keys);
@@ -488,6 +495,7 @@ YobjStatusPtr YfsNimboBackend::removeWithPrefix(const std::shared_ptr<YfsBeRemov
   CommonTimer timer;
   YfsNimboUrlParser url(r->path);
   if (!url.isOk()) return url.getStatus();
+  if (r->deleteWithVersions) return versionsRefused(r->path);
   auto o = objOptions(r->options);
   std::vector<Listed> all;
   auto st = yfscloud::listAll(o, url.getBucketPtr(), *url.getKey(), "", "", 1000, all);

@@ -51,7 +51,7 @@ class YfsNimboBackend : public YfsCloudBlockBackend {
   YobjStatusPtr listPrefix(const std::shared_ptr<YfsBeListPrefixRequest>& request);
 
   // Deletes, copies, rename. copyDir between two buckets is refused
-  // (23100) without a request. A rename under a lock service runs only
+  // (23100) without a request; so is a delete of all versions (4001). A rename under a lock service runs only
   // when the lock was obtained and releases only a lock it obtained.
   YobjStatusPtr remove(const std::shared_ptr<YfsBeRemoveRequest>& request) override;
   YobjStatusPtr removeWithPrefix(const std::shared_ptr<YfsBeRemoveRequest>& request);

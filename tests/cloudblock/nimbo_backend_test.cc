@@ -239,6 +239,11 @@ TEST_F(BackendRequestTest, UnparsablePathsSendNothingAndChangeNothing) {
   copy->options = fsOptions();
   st = backend_.copyDir(copy);
   EXPECT_EQ(23100, st->getErrCode());  // another bucket: refused, not copied into the source bucket
+  auto versions = std::make_shared<YfsBeRemoveRequest>(S("nimbo://b/k"), true);
+  versions->options = fsOptions();
+  versions->deleteWithVersions = true;
+  EXPECT_EQ(4001, backend_.remove(versions)->getErrCode());
+  EXPECT_EQ(4001, backend_.removeWithPrefix(versions)->getErrCode());
   auto list = std::make_shared<YfsBeListRequest>(S("nimbo:/bad"), false, *std::make_shared<YfsNimboFileStatusList>());
   EXPECT_EQ(23000, backend_.list(list)->getErrCode());
   YfsNimboFileStatus root;
