@@ -11,6 +11,7 @@
 #include "filestore/file_store_manager.h"
 #include "metastore/raft/raft_backend.h"
 #include "metastore/rocks_backend.h"
+#include "namespace/audit/audit_log_service.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
@@ -195,7 +196,15 @@ bool YfsxNsOfferService::start() {
   server_->setServerId(1);
   server_->setOptions(options_->toString());
 
-  // Here: default cloud credential provider, authorization provider, audit log.
+  // Here: default cloud credential provider, authorization provider.
+
+  if (options_->isAuditLogEnabled()) {
+    // Its outcome is logged; start-up goes on either way.
+    SAFE_LOG(INFO) << "YfsxNsAuditLogService start.";
+    auditLogService_ = std::make_shared<YfsxNsAuditLogService>(YfsxNsAuditLogOptions::fromNsOptions(*options_));
+    (void)auditLogService_->init();
+    SAFE_LOG(INFO) << "YfsxNsAuditLogService start finish.";
+  }
 
   SAFE_LOG(INFO) << "Start as YelvoFSx Namespace with host id " +
                       std::to_string(static_cast<uint32_t>(options_->getHostId()));

@@ -18,6 +18,7 @@ class YfsxNsHaService;
 class YfsxNsSystemManager;
 class YfsxFileStoreManager;
 class YfsxNsMetricsSystem;
+class YfsxNsAuditLogService;
 class YfsxNsFileletService;
 class YfsxNsBlockletService;
 class YfsxNsLockService;
@@ -70,6 +71,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   void setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager) { fileStoreManager_ = std::move(manager); }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }
+  // Null unless the audit log is enabled.
+  const std::shared_ptr<YfsxNsAuditLogService>& getAuditLogService() const { return auditLogService_; }
   const std::shared_ptr<YfsxNsFileletService>& getFileletService() const { return fileletService_; }
   const std::shared_ptr<YfsxNsBlockletService>& getBlockletService() const { return blockletService_; }
   const std::shared_ptr<YfsxNsLockService>& getLockService() const { return lockService_; }
@@ -106,6 +109,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsSystemManager> systemManager_;
   std::shared_ptr<YfsxFileStoreManager> fileStoreManager_;
   std::shared_ptr<YfsxNsMetricsSystem> metricsSystem_;
+  std::shared_ptr<YfsxNsAuditLogService> auditLogService_;
   std::shared_ptr<YfsxNsFileletService> fileletService_;
   std::shared_ptr<YfsxNsBlockletService> blockletService_;
   std::shared_ptr<YfsxNsLockService> lockService_;
