@@ -11,9 +11,10 @@
 
 using namespace yobjfs;
 
-YobjCopyFileTask::YobjCopyFileTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& srcBucket,
-                                   const YdoStringPtr& dstBucket, const YdoStringPtr& srcObject,
-                                   const YdoStringPtr& dstObject, const YobjFailureMapPtr& failures)
+YobjCopyFileTask::YobjCopyFileTask(const YobjRequestOptionsPtr& options,
+                                   const YdoStringPtr& srcBucket, const YdoStringPtr& dstBucket,
+                                   const YdoStringPtr& srcObject, const YdoStringPtr& dstObject,
+                                   const YobjFailureMapPtr& failures)
     : options_(options),
       srcBucket_(srcBucket),
       dstBucket_(dstBucket),
@@ -36,8 +37,9 @@ void YobjCopyFileTask::execute() {
   if (!ctx->isOk()) recordFailure(*failures_, *ctx);
 }
 
-YobjBatchCopyTask::YobjBatchCopyTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
-                                     const YobjCopyMapPtr& pairs, const YobjFailureMapPtr& failures)
+YobjBatchCopyTask::YobjBatchCopyTask(const YobjRequestOptionsPtr& options,
+                                     const YdoStringPtr& bucket, const YobjCopyMapPtr& pairs,
+                                     const YobjFailureMapPtr& failures)
     : options_(options), bucket_(bucket), pairs_(pairs), failures_(failures) {}
 
 void YobjBatchCopyTask::execute() {
@@ -59,22 +61,28 @@ void YobjBatchCopyTask::execute() {
   }
   std::vector<YobjCopyFileTask> retries;
   for (const auto& [src, dst] : *pairs_) {
-    if (copied.count(YdoStrUtil::toStrAllowingEmtpy(src) + '\n' + YdoStrUtil::toStrAllowingEmtpy(dst)) != 0) {
+    if (copied.count(YdoStrUtil::toStrAllowingEmtpy(src) + '\n' +
+                     YdoStrUtil::toStrAllowingEmtpy(dst)) != 0) {
       continue;
     }
     retries.emplace_back(options_, bucket_, bucket_, src, dst, failures_);
   }
   if (retries.empty()) return;
-  LOG(WARNING) << yobjcall::ridPrefix(*response) << "Failed to copy part of files from bucket " << p(bucket_)
-               << ", the size of files to copy is: " << pairs_->size() << " but " << retries.size()
-               << " files failed to copy, will retry to copy them.";
+  LOG(WARNING) << yobjcall::ridPrefix(*response) << "Failed to copy part of files from bucket "
+               << p(bucket_) << ", the size of files to copy is: " << pairs_->size() << " but "
+               << retries.size() << " files failed to copy, will retry to copy them.";
   runAll(retries);
 }
 
-YobjFileDeleteTask::YobjFileDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
-                                       const YdoStringPtr& object, const YdoStringPtr& versionId,
+YobjFileDeleteTask::YobjFileDeleteTask(const YobjRequestOptionsPtr& options,
+                                       const YdoStringPtr& bucket, const YdoStringPtr& object,
+                                       const YdoStringPtr& versionId,
                                        const YobjFailureMapPtr& failures)
-    : options_(options), bucket_(bucket), object_(object), versionId_(versionId), failures_(failures) {}
+    : options_(options),
+      bucket_(bucket),
+      object_(object),
+      versionId_(versionId),
+      failures_(failures) {}
 
 void YobjFileDeleteTask::execute() {
   YobjDeleteObjectCall call(options_);
@@ -86,9 +94,10 @@ void YobjFileDeleteTask::execute() {
   if (!ctx->isOk()) recordFailure(*failures_, *ctx);
 }
 
-YobjFilesDeleteTask::YobjFilesDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
-                                         const YobjSummaryListPtr& objects, bool deleteVersions, bool quiet,
-                                         const YobjFailureMapPtr& failures)
+YobjFilesDeleteTask::YobjFilesDeleteTask(const YobjRequestOptionsPtr& options,
+                                         const YdoStringPtr& bucket,
+                                         const YobjSummaryListPtr& objects, bool deleteVersions,
+                                         bool quiet, const YobjFailureMapPtr& failures)
     : options_(options),
       bucket_(bucket),
       objects_(objects),
@@ -105,9 +114,9 @@ void YobjFilesDeleteTask::execute() {
 
 namespace yobjfs {
 
-bool deleteBatch(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket, const YobjSummaryListPtr& objects,
-                 bool deleteVersions, bool quiet, const YobjContextPtr& ctx, const YobjFailureMapPtr& failures,
-                 bool quietSuffix) {
+bool deleteBatch(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
+                 const YobjSummaryListPtr& objects, bool deleteVersions, bool quiet,
+                 const YobjContextPtr& ctx, const YobjFailureMapPtr& failures, bool quietSuffix) {
   YobjDeleteMultipleObjectsCall call(options);
   call.setBucket(bucket);
   call.setObjects(objects);
@@ -122,7 +131,8 @@ bool deleteBatch(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucke
   const size_t confirmed = results != nullptr ? results->size() : 0;
   const std::string rid = YdoStrUtil::toStrAllowingEmtpy(response->getRequestId());
   if (errors.empty() && ((quiet && confirmed == 0) || (!quiet && confirmed == objects->size()))) {
-    VLOG(99) << "[ RequestId : " << rid << " ]" << " Successful delete files from bucket " << p(bucket)
+    VLOG(99) << "[ RequestId : " << rid << " ]"
+             << " Successful delete files from bucket " << p(bucket)
              << " quiet: " << (quiet ? 1 : 0);
     return true;
   }
@@ -130,7 +140,8 @@ bool deleteBatch(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucke
   // key it deleted.
   const YobjSummaryListPtr left = YobjUtils::getFailedDeleteResult(objects, results, quiet, errors);
   if (left->empty()) return true;
-  LOG(WARNING) << "[ RequestId : " << rid << " ] " << "Failed to delete part of files from bucket " << p(bucket)
+  LOG(WARNING) << "[ RequestId : " << rid << " ] "
+               << "Failed to delete part of files from bucket " << p(bucket)
                << ", the size of files to delete is: " << objects->size() << " but " << left->size()
                << " files failed to delete, will retry to delete them."
                << (quietSuffix ? std::string(" quiet: ") + (quiet ? "1" : "0") : std::string());
@@ -138,8 +149,8 @@ bool deleteBatch(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucke
   retries.reserve(left->size());
   for (const auto& o : *left) {
     // A plain delete must not remove a particular version.
-    retries.emplace_back(options, bucket, o->getKey(), deleteVersions ? o->getVersionId() : YdoStringPtr(),
-                         failures);
+    retries.emplace_back(options, bucket, o->getKey(),
+                         deleteVersions ? o->getVersionId() : YdoStringPtr(), failures);
   }
   runAll(retries);
   return true;

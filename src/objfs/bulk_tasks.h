@@ -16,9 +16,9 @@
 // same object.
 class YobjCopyFileTask {
  public:
-  YobjCopyFileTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& srcBucket, const YdoStringPtr& dstBucket,
-                   const YdoStringPtr& srcObject, const YdoStringPtr& dstObject,
-                   const yobjfs::YobjFailureMapPtr& failures);
+  YobjCopyFileTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& srcBucket,
+                   const YdoStringPtr& dstBucket, const YdoStringPtr& srcObject,
+                   const YdoStringPtr& dstObject, const yobjfs::YobjFailureMapPtr& failures);
   void execute();
 
  private:
@@ -34,8 +34,8 @@ class YobjCopyFileTask {
 // every pair the reply does not list as copied is copied again on its own.
 class YobjBatchCopyTask {
  public:
-  YobjBatchCopyTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket, const YobjCopyMapPtr& pairs,
-                    const yobjfs::YobjFailureMapPtr& failures);
+  YobjBatchCopyTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
+                    const YobjCopyMapPtr& pairs, const yobjfs::YobjFailureMapPtr& failures);
   void execute();
 
  private:
@@ -48,8 +48,9 @@ class YobjBatchCopyTask {
 // Deletes one object, or one version of it when versionId is not empty.
 class YobjFileDeleteTask {
  public:
-  YobjFileDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket, const YdoStringPtr& object,
-                     const YdoStringPtr& versionId, const yobjfs::YobjFailureMapPtr& failures);
+  YobjFileDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
+                     const YdoStringPtr& object, const YdoStringPtr& versionId,
+                     const yobjfs::YobjFailureMapPtr& failures);
   void execute();
 
  private:
@@ -85,6 +86,6 @@ namespace yobjfs {
 // itself failed (ctx holds it; nothing retried). warnSuffix ends the
 // warning line of a partial failure.
 bool deleteBatch(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
-                 const YobjSummaryListPtr& objects, bool deleteVersions, bool quiet, const YobjContextPtr& ctx,
-                 const YobjFailureMapPtr& failures, bool quietSuffix);
+                 const YobjSummaryListPtr& objects, bool deleteVersions, bool quiet,
+                 const YobjContextPtr& ctx, const YobjFailureMapPtr& failures, bool quietSuffix);
 }  // namespace yobjfs

@@ -22,10 +22,10 @@ YobjRequestOptionsPtr prefixLinkSideOptions(const YobjRequestOptions& options, c
   if (headers == nullptr) return nullptr;
   auto it = headers->find(header);
   if (it == headers->end()) return nullptr;
-  auto side = std::make_shared<YobjRequestOptions>(options.getEndpoint(), options.getCredential(),
-                                                   options.getMaxConnsPerHost(), options.getRetryCount(),
-                                                   options.getRetryInterval(), options.getTimeout(),
-                                                   options.getConnectionTimeout());
+  auto side = std::make_shared<YobjRequestOptions>(
+      options.getEndpoint(), options.getCredential(), options.getMaxConnsPerHost(),
+      options.getRetryCount(), options.getRetryInterval(), options.getTimeout(),
+      options.getConnectionTimeout());
   side->setEnableHttps(options.getEnableHttps());
   side->setSecondLevelDomain(options.getSecondLevelDomain());
   // The request dialect must stay that of the store.
@@ -102,7 +102,8 @@ void YobjCopyDirInnerCall::execute(const YobjContextPtr& ctx) {
   } else {
     std::vector<YobjCopyFileTask> tasks;
     tasks.reserve(pairs->size());
-    for (const auto& [from, to] : *pairs) tasks.emplace_back(options_, bucket, bucket, from, to, failures);
+    for (const auto& [from, to] : *pairs)
+      tasks.emplace_back(options_, bucket, bucket, from, to, failures);
     runAll(tasks);
   }
   if (!takeFirstFailure(*failures, *ctx)) {

@@ -70,14 +70,16 @@ void YobjCreateDirInnerCall::execute(const YobjContextPtr& ctx) {
   }
   if (!request_->isCreateParent() && n > 0) start = 0;
   for (int j = start; j >= 0 && n > 0; --j) {
-    const YdoStringPtr key = YobjUtils::maybeAddTrailingSlash(YobjUtils::pathToNimboPath(levels[j]));
+    const YdoStringPtr key =
+        YobjUtils::maybeAddTrailingSlash(YobjUtils::pathToNimboPath(levels[j]));
     YobjPutObjectCall put(options_);
     put.setBucket(bucket);
     put.setObject(key);
     put.setMetaInfo(request_->getMetaInfo());
     put.execute(ctx);
     if (!ctx->isOk()) {
-      VLOG(1) << "Failed to put directory " << *key << ", error code: " << static_cast<int32_t>(ctx->errorCode)
+      VLOG(1) << "Failed to put directory " << *key
+              << ", error code: " << static_cast<int32_t>(ctx->errorCode)
               << ", error message: " << ctxMessage(*ctx);
       if (j == 0) return;
     }

@@ -49,7 +49,8 @@ void YobjDeleteFilesInnerCall::execute(const YobjContextPtr& ctx) {
     YcomCollectionUtil::partitionMap(*objects, slices, kMaxKeysPerDelete);
     std::vector<YobjFilesDeleteTask> tasks;
     tasks.reserve(slices.size());
-    for (const auto& slice : slices) tasks.emplace_back(options_, bucket, slice, deleteVersions, quiet, failures);
+    for (const auto& slice : slices)
+      tasks.emplace_back(options_, bucket, slice, deleteVersions, quiet, failures);
     runAll(tasks);
   }
   if (!takeFirstFailure(*failures, *ctx)) VLOG(1) << "Failed to delete files " << p(bucket);
@@ -64,7 +65,8 @@ YobjDeleteDirInnerCall::YobjDeleteDirInnerCall(const YobjRequestOptionsPtr& opti
   request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
 }
 
-void YobjDeleteDirInnerCall::deleteFiles(const YobjContextPtr& ctx, YobjSummaryListPtr& pending, bool quiet) {
+void YobjDeleteDirInnerCall::deleteFiles(const YobjContextPtr& ctx, YobjSummaryListPtr& pending,
+                                         bool quiet) {
   YobjDeleteFilesInnerCall call(options_);
   call.setObjects(pending);
   call.setBucket(request_->getBucket());
@@ -150,8 +152,9 @@ void YobjDeleteDirInnerCall::execute(const YobjContextPtr& ctx) {
   }
 }
 
-YobjDirDeleteTask::YobjDirDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
-                                     const YdoStringPtr& path, bool deleteWithVersions, bool quiet,
+YobjDirDeleteTask::YobjDirDeleteTask(const YobjRequestOptionsPtr& options,
+                                     const YdoStringPtr& bucket, const YdoStringPtr& path,
+                                     bool deleteWithVersions, bool quiet,
                                      const YobjFailureMapPtr& failures)
     : options_(options),
       bucket_(bucket),
@@ -177,8 +180,8 @@ void YobjDirDeleteTask::execute() {
 // ---- path deletion ----
 
 namespace yobjfs {
-void keepParentMarker(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket, const YdoStringPtr& parentKey,
-                      const YobjContextPtr& ctx) {
+void keepParentMarker(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
+                      const YdoStringPtr& parentKey, const YobjContextPtr& ctx) {
   if (YdoStrUtil::isEmpty(parentKey)) return;
   // Rewriting an existing marker would drop its metadata.
   YobjHeadObjectCall head(options);
@@ -244,9 +247,10 @@ void YobjDeletePathInnerCall::execute(const YobjContextPtr& ctx) {
     for (const auto& o : *list.getResponse()->getObjectList()) visit(o->getKey());
     for (const auto& c : *list.getResponse()->getCommonPrefix()) visit(c);
     if (count > 0) {
-      VLOG(1) << "Path " << *path << " is directory is not empty but recursive is " << (recursive ? 1 : 0)
-              << " children " << children;
-      setFailure(*ctx, YobjErrorCode::kDirNotEmpty, "Dir is not empty but recursive is false: " + *path);
+      VLOG(1) << "Path " << *path << " is directory is not empty but recursive is "
+              << (recursive ? 1 : 0) << " children " << children;
+      setFailure(*ctx, YobjErrorCode::kDirNotEmpty,
+                 "Dir is not empty but recursive is false: " + *path);
       return;
     }
   }
@@ -255,7 +259,8 @@ void YobjDeletePathInnerCall::execute(const YobjContextPtr& ctx) {
     return;
   }
   const YdoStringPtr parent = YobjUtils::getParent(path);
-  const YdoStringPtr parentKey = YobjUtils::maybeAddTrailingSlash(YobjUtils::pathToNimboPath(parent));
+  const YdoStringPtr parentKey =
+      YobjUtils::maybeAddTrailingSlash(YobjUtils::pathToNimboPath(parent));
   keepParentMarker(options_, bucket, parentKey, ctx);
   if (!ctx->isOk()) {
     VLOG(1) << "Failed to create parent " << *parent << " of " << *path;

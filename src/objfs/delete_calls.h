@@ -58,8 +58,9 @@ class YobjDeleteDirInnerCall : public YobjCallBase {
 // One directory deletion on the task scheduler; its failure goes to the map.
 class YobjDirDeleteTask {
  public:
-  YobjDirDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket, const YdoStringPtr& path,
-                    bool deleteWithVersions, bool quiet, const yobjfs::YobjFailureMapPtr& failures);
+  YobjDirDeleteTask(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
+                    const YdoStringPtr& path, bool deleteWithVersions, bool quiet,
+                    const yobjfs::YobjFailureMapPtr& failures);
   void execute();
 
  private:
@@ -96,6 +97,6 @@ class YobjDeletePathInnerCall : public YobjCallBase {
 namespace yobjfs {
 // Writes the empty marker parentKey unless it exists already (a head
 // decides); ctx then holds the outcome. An empty key writes nothing.
-void keepParentMarker(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket, const YdoStringPtr& parentKey,
-                      const YobjContextPtr& ctx);
+void keepParentMarker(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
+                      const YdoStringPtr& parentKey, const YobjContextPtr& ctx);
 }  // namespace yobjfs

@@ -11,13 +11,13 @@
 #include "objectstore/fs_responses.h"
 #include "objectstore/obj_status.h"
 
-#define YOBJ_LIST_DIR_SETTERS                                                               \
-  void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }                         \
-  void setPath(const YdoStringPtr& v) { request_->setPath(v); }                             \
-  void setMarker(const YdoStringPtr& v) { request_->setMarker(v); }                         \
-  void setDelimiter(const YdoStringPtr& v) { request_->setDelimiter(v); }                   \
-  void setVersionIdMarker(const YdoStringPtr& v) { request_->setVersionIdMarker(v); }       \
-  void setMaxKeys(int32_t v) { request_->setMaxKeys(v); }                                   \
+#define YOBJ_LIST_DIR_SETTERS                                                         \
+  void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }                   \
+  void setPath(const YdoStringPtr& v) { request_->setPath(v); }                       \
+  void setMarker(const YdoStringPtr& v) { request_->setMarker(v); }                   \
+  void setDelimiter(const YdoStringPtr& v) { request_->setDelimiter(v); }             \
+  void setVersionIdMarker(const YdoStringPtr& v) { request_->setVersionIdMarker(v); } \
+  void setMaxKeys(int32_t v) { request_->setMaxKeys(v); }                             \
   void setVersions(bool v) { request_->setVersions(v); }
 
 class YobjListDirInnerCall : public YobjCallBase {

@@ -17,7 +17,8 @@ using namespace yobjfs;
 YobjRenamePathInnerCall::YobjRenamePathInnerCall(const YobjRequestOptionsPtr& options)
     : YobjCallBase(options),
       request_(std::make_shared<YobjRenamePathInnerRequest>()),
-      lockFactory_([](const YdoStringPtr& path, bool atomic, const std::shared_ptr<YobjAtomicRenameInfo>& info) {
+      lockFactory_([](const YdoStringPtr& path, bool atomic,
+                      const std::shared_ptr<YobjAtomicRenameInfo>& info) {
         return std::make_shared<YobjClientGuardLock>(path, atomic, info);
       }) {
   request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
@@ -25,7 +26,8 @@ YobjRenamePathInnerCall::YobjRenamePathInnerCall(const YobjRequestOptionsPtr& op
   srcOptions_ = prefixLinkSideOptions(*options_, NIMBO_PREFIX_COPY_SOURCE_PREFIX_KEY->c_str());
 }
 
-bool YobjRenamePathInnerCall::renameSrcPathChecker(const YobjContextPtr& ctx, const YdoStringPtr& src) {
+bool YobjRenamePathInnerCall::renameSrcPathChecker(const YobjContextPtr& ctx,
+                                                   const YdoStringPtr& src) {
   YobjGetFileStatusInnerCall status(srcOptions());
   status.setBucket(request_->getSrcBucket());
   status.setPath(src);
@@ -35,8 +37,8 @@ bool YobjRenamePathInnerCall::renameSrcPathChecker(const YobjContextPtr& ctx, co
   return true;
 }
 
-bool YobjRenamePathInnerCall::renameDstPathChecker(const YobjContextPtr& ctx, const YdoStringPtr& src,
-                                                   YdoStringPtr& dst) {
+bool YobjRenamePathInnerCall::renameDstPathChecker(const YobjContextPtr& ctx,
+                                                   const YdoStringPtr& src, YdoStringPtr& dst) {
   const YdoStringPtr& bucket = request_->getDstBucket();
   auto probe = [&](const YdoStringPtr& path) {
     auto call = std::make_shared<YobjGetFileStatusInnerCall>(dstOptions());
@@ -50,7 +52,8 @@ bool YobjRenamePathInnerCall::renameDstPathChecker(const YobjContextPtr& ctx, co
     if (status->getResponse()->getIsFolder()) {
       if (*src == *dst) {
         VLOG(99) << "Src " << *src << " equals as directory " << *dst;
-        setFailure(*ctx, YobjErrorCode::kDstEqualsSrcDir, "File " + *dst + " and " + *src + " equals as directory");
+        setFailure(*ctx, YobjErrorCode::kDstEqualsSrcDir,
+                   "File " + *dst + " and " + *src + " equals as directory");
         return false;
       }
       // Strips the trailing slashes of src itself too.
@@ -58,7 +61,8 @@ bool YobjRenamePathInnerCall::renameDstPathChecker(const YobjContextPtr& ctx, co
       dst = YdoStrUtil::toPtr(*dst + "/" + *last);
       if (*src == *dst) {
         VLOG(99) << "Src " << *src << " equals " << *dst << " due to append " << *last;
-        setFailure(*ctx, YobjErrorCode::kDstEqualsSrcDir, "File " + *dst + "and " + *src + " equals as directory ");
+        setFailure(*ctx, YobjErrorCode::kDstEqualsSrcDir,
+                   "File " + *dst + "and " + *src + " equals as directory ");
         return false;
       }
       probe(dst);
@@ -96,7 +100,8 @@ bool YobjRenamePathInnerCall::renameDstPathChecker(const YobjContextPtr& ctx, co
   return true;
 }
 
-bool YobjRenamePathInnerCall::copyFile(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst) {
+bool YobjRenamePathInnerCall::copyFile(const YobjContextPtr& ctx, const YdoStringPtr& src,
+                                       const YdoStringPtr& dst) {
   YobjCopyObjectCall copy(options_);
   copy.setSrcBucket(request_->getSrcBucket());
   copy.setDstBucket(request_->getDstBucket());
@@ -107,8 +112,8 @@ bool YobjRenamePathInnerCall::copyFile(const YobjContextPtr& ctx, const YdoStrin
   return ctx->isOk();
 }
 
-bool YobjRenamePathInnerCall::copyDir(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst,
-                                      YobjCopyMapPtr& moved) {
+bool YobjRenamePathInnerCall::copyDir(const YobjContextPtr& ctx, const YdoStringPtr& src,
+                                      const YdoStringPtr& dst, YobjCopyMapPtr& moved) {
   YobjCopyDirInnerCall copy(options_);
   copy.setBucket(request_->getSrcBucket());
   copy.setBatchSize(request_->getBatchSize());
@@ -120,7 +125,8 @@ bool YobjRenamePathInnerCall::copyDir(const YobjContextPtr& ctx, const YdoString
   return true;
 }
 
-void YobjRenamePathInnerCall::prefixMove(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst) {
+void YobjRenamePathInnerCall::prefixMove(const YobjContextPtr& ctx, const YdoStringPtr& src,
+                                         const YdoStringPtr& dst) {
   YobjNimboPrefixLinkCall link(options_);
   link.setSrcBucket(request_->getSrcBucket());
   link.setDstBucket(request_->getDstBucket());
@@ -147,7 +153,8 @@ void YobjRenamePathInnerCall::cleanSrc(const YobjContextPtr& ctx, const YobjCopy
   const int32_t deleteCode = static_cast<int32_t>(ctx->errorCode);
   const std::string deleteMessage = ctxMessage(*ctx);
   const YdoStringPtr parent = YobjUtils::getParent(src);
-  const YdoStringPtr parentKey = YobjUtils::maybeAddTrailingSlash(YobjUtils::pathToNimboPath(parent));
+  const YdoStringPtr parentKey =
+      YobjUtils::maybeAddTrailingSlash(YobjUtils::pathToNimboPath(parent));
   if (parentKey->empty()) return;
   keepParentMarker(options_, request_->getSrcBucket(), parentKey, ctx);
   if (!ctx->isOk()) VLOG(1) << "Failed to create parent " << *parent << " of " << *src;
@@ -160,13 +167,15 @@ void YobjRenamePathInnerCall::execute(const YobjContextPtr& ctx) {
   YdoStringPtr dst = request_->getDstPath();
   const bool quiet = request_->isQuiet();
   // Held until execute returns; it keeps the destination as given now.
-  const auto lock = lockFactory_.newInstance(dst, request_->isAtomic(), request_->getAtomicRenameInfo());
+  const auto lock =
+      lockFactory_.newInstance(dst, request_->isAtomic(), request_->getAtomicRenameInfo());
   if (!renameSrcPathChecker(ctx, src)) return;
   if (!renameDstPathChecker(ctx, src, dst)) return;
   YobjCopyMapPtr moved = std::make_shared<YobjCopyMap>();
   if (srcIsDir_) {
     if (request_->isAtomic()) {
-      const std::string message = "The source path : " + *src + " is a folder, only atomic file rename is supported.";
+      const std::string message =
+          "The source path : " + *src + " is a folder, only atomic file rename is supported.";
       VLOG(2) << message;
       setFailure(*ctx, YobjErrorCode::kNotSupported, message);
       return;
@@ -181,11 +190,13 @@ void YobjRenamePathInnerCall::execute(const YobjContextPtr& ctx) {
       if (!lock->locked()) {
         VLOG(2) << "Rename lock " << *dst << " error " << lock->getErrCode();
         // A refused lock is a failure, whatever code it reports.
-        const int32_t code = lock->getErrCode() != 0 ? lock->getErrCode() : YobjErrorCode::kRenameLockUnavailable;
+        const int32_t code =
+            lock->getErrCode() != 0 ? lock->getErrCode() : YobjErrorCode::kRenameLockUnavailable;
         setFailure(*ctx, code, YdoStrUtil::toStrAllowingEmtpy(lock->getErrMsg()) + " " + *dst);
         return;
       }
-      if (lock->getAtomicRenameType() == YobjAtomicRenameInfo::kObjectStore) request_->setForbidOverwrite(true);
+      if (lock->getAtomicRenameType() == YobjAtomicRenameInfo::kObjectStore)
+        request_->setForbidOverwrite(true);
     }
     if (!copyFile(ctx, src, dst)) return;
     moved->emplace(src, dst);

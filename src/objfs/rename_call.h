@@ -32,7 +32,9 @@ class YobjRenamePathInnerCall : public YobjCallBase {
   void setBatchSize(int32_t v) { request_->setBatchSize(v); }
   void setPrefixMove(bool v) { request_->setPrefixMove(v); }
   void setAtomic(bool v) { request_->setAtomic(v); }
-  void setAtomicRenameInfo(const std::shared_ptr<YobjAtomicRenameInfo>& v) { request_->setAtomicRenameInfo(v); }
+  void setAtomicRenameInfo(const std::shared_ptr<YobjAtomicRenameInfo>& v) {
+    request_->setAtomicRenameInfo(v);
+  }
   void setQuiet(bool v) { request_->setQuiet(v); }
   // The outcome is the context alone. A failed deletion of the sources is
   // reported even when the parent marker was then written.
@@ -43,11 +45,17 @@ class YobjRenamePathInnerCall : public YobjCallBase {
   // May replace dst by the extended destination.
   bool renameDstPathChecker(const YobjContextPtr& ctx, const YdoStringPtr& src, YdoStringPtr& dst);
   bool copyFile(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst);
-  bool copyDir(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst, YobjCopyMapPtr& moved);
+  bool copyDir(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst,
+               YobjCopyMapPtr& moved);
   void prefixMove(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst);
-  void cleanSrc(const YobjContextPtr& ctx, const YobjCopyMapPtr& moved, const YdoStringPtr& src, bool quiet);
-  const YobjRequestOptionsPtr& srcOptions() const { return srcOptions_ != nullptr ? srcOptions_ : options_; }
-  const YobjRequestOptionsPtr& dstOptions() const { return dstOptions_ != nullptr ? dstOptions_ : options_; }
+  void cleanSrc(const YobjContextPtr& ctx, const YobjCopyMapPtr& moved, const YdoStringPtr& src,
+                bool quiet);
+  const YobjRequestOptionsPtr& srcOptions() const {
+    return srcOptions_ != nullptr ? srcOptions_ : options_;
+  }
+  const YobjRequestOptionsPtr& dstOptions() const {
+    return dstOptions_ != nullptr ? dstOptions_ : options_;
+  }
 
   std::shared_ptr<YobjRenamePathInnerRequest> request_;
   YobjRequestOptionsPtr srcOptions_;

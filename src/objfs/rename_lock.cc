@@ -34,7 +34,8 @@ YobjClientGuardLock::YobjClientGuardLock(const YdoStringPtr& path, bool atomic,
 }
 
 void YobjClientGuardLock::acquire() {
-  if (info_ == nullptr) return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get atomic rename info.");
+  if (info_ == nullptr)
+    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get atomic rename info.");
   type_ = info_->getAtomicType();
   LOG(INFO) << "The atomic rename type is: " << type_;
   if (type_ == YobjAtomicRenameInfo::kObjectStore) {
@@ -42,7 +43,8 @@ void YobjClientGuardLock::acquire() {
     return;
   }
   const auto& tvo = info_->getTvoOptions();
-  if (tvo == nullptr) return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo options.");
+  if (tvo == nullptr)
+    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo options.");
   tableName_ = tvo->getTableName();
   if (YdoStrUtil::isEmpty(tableName_)) {
     return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo table name.");
@@ -77,7 +79,8 @@ void YobjClientGuardLock::acquireRow() {
   // A held row is never stale for its own holder; a stale one is cleared
   // and the insert tried once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int32_t put = client_->forbidOverwritePut(key, std::to_string(CommonTimer::currentTimeMillis()));
+    const int32_t put =
+        client_->forbidOverwritePut(key, std::to_string(CommonTimer::currentTimeMillis()));
     if (put == 0) {
       locked_ = true;
       errCode_ = 0;
@@ -101,7 +104,8 @@ void YobjClientGuardLock::acquireRow() {
     const int64_t age = CommonTimer::currentTimeMillis() - writeTime;
     if (age <= timeout) return;
     LOG(INFO) << "rename lock has been existing " << age
-              << " milliseconds, atomic rename is timeout, start to delete key" << key << " from table " << table;
+              << " milliseconds, atomic rename is timeout, start to delete key" << key
+              << " from table " << table;
     const int32_t removed = client_->remove(key);
     if (removed != 0) {
       errCode_ = removed;
@@ -118,10 +122,12 @@ YobjClientGuardLock::~YobjClientGuardLock() {
     const int32_t removed = client_->remove(*path_);
     if (removed == 0) {
       errCode_ = 0;
-      LOG(INFO) << "Successfully delete " << *path_ << " from table " << YdoStrUtil::toPrint(tableName_);
+      LOG(INFO) << "Successfully delete " << *path_ << " from table "
+                << YdoStrUtil::toPrint(tableName_);
     } else {
       errCode_ = removed;
-      errMsg_ = YdoStrUtil::toPtr("failed delete " + *path_ + " from table " + YdoStrUtil::toPrint(tableName_));
+      errMsg_ = YdoStrUtil::toPtr("failed delete " + *path_ + " from table " +
+                                  YdoStrUtil::toPrint(tableName_));
     }
   } else {
     errCode_ = 0;

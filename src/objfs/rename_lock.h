@@ -29,14 +29,15 @@ class YobjLockTableClient {
 
 // Makes the lock table client for the table-store settings (table name as
 // configured); null when none can be made.
-using YobjLockTableMaker =
-    std::function<std::shared_ptr<YobjLockTableClient>(const YobjTvoOptions&, const YdoStringPtr& tableName)>;
+using YobjLockTableMaker = std::function<std::shared_ptr<YobjLockTableClient>(
+    const YobjTvoOptions&, const YdoStringPtr& tableName)>;
 
 class YobjClientGuardLock {
  public:
   // Acquires at once when atomic is set; the outcome is in locked(),
   // getErrCode() and getErrMsg(). The path's text is copied.
-  YobjClientGuardLock(const YdoStringPtr& path, bool atomic, const std::shared_ptr<YobjAtomicRenameInfo>& info);
+  YobjClientGuardLock(const YdoStringPtr& path, bool atomic,
+                      const std::shared_ptr<YobjAtomicRenameInfo>& info);
   // Releases a held lock.
   virtual ~YobjClientGuardLock();
   YobjClientGuardLock(const YobjClientGuardLock&) = delete;
@@ -72,8 +73,9 @@ class YobjRenameGuardLockFactory {
   using Maker = std::function<std::shared_ptr<YobjClientGuardLock>(
       const YdoStringPtr&, bool, const std::shared_ptr<YobjAtomicRenameInfo>&)>;
   explicit YobjRenameGuardLockFactory(Maker maker) : maker_(std::move(maker)) {}
-  std::shared_ptr<YobjClientGuardLock> newInstance(const YdoStringPtr& path, bool atomic,
-                                                   const std::shared_ptr<YobjAtomicRenameInfo>& info) const {
+  std::shared_ptr<YobjClientGuardLock> newInstance(
+      const YdoStringPtr& path, bool atomic,
+      const std::shared_ptr<YobjAtomicRenameInfo>& info) const {
     return maker_(path, atomic, info);
   }
 

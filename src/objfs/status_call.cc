@@ -28,7 +28,8 @@ YobjGetFileStatusInnerCall::YobjGetFileStatusInnerCall(const YobjRequestOptionsP
   request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
 }
 
-bool YobjGetFileStatusInnerCall::probe(const YdoStringPtr& key, bool dir, const YobjContextPtr& ctx) {
+bool YobjGetFileStatusInnerCall::probe(const YdoStringPtr& key, bool dir,
+                                       const YobjContextPtr& ctx) {
   const YdoStringPtr& bucket = request_->getBucket();
   if (request_->isLsExtended() || options_->getObjectType() != OBJECT_STORE_NIMBO) {
     YobjHeadObjectCall head(options_);
@@ -128,7 +129,8 @@ int YobjGetFileStatusInnerCall::listCheck(const YdoStringPtr& key, const YdoStri
       VLOG(1) << "Failed to list objects with prefix " << shown << " in bucket " << p(bucket);
       const int32_t code = static_cast<int32_t>(ctx->errorCode);
       if (code == kNotFoundReply ||
-          (code == kBadRequest && ctxMessage(*ctx).find("ObjectDoesNotMatchPrefixLink") != std::string::npos)) {
+          (code == kBadRequest &&
+           ctxMessage(*ctx).find("ObjectDoesNotMatchPrefixLink") != std::string::npos)) {
         return 0;
       }
       return -1;
@@ -143,8 +145,8 @@ int YobjGetFileStatusInnerCall::listCheck(const YdoStringPtr& key, const YdoStri
     }
     if (!truncated) return 0;
     // A page that does not move the markers on would be asked for again.
-    if (!markerMoved(marker, nextMarker) &&
-        !(versions && YdoStrUtil::equals(marker, nextMarker) && markerMoved(versionIdMarker, nextVersionIdMarker))) {
+    if (!markerMoved(marker, nextMarker) && !(versions && YdoStrUtil::equals(marker, nextMarker) &&
+                                              markerMoved(versionIdMarker, nextVersionIdMarker))) {
       setFailure(*ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
       return -1;
     }
@@ -176,5 +178,6 @@ void YobjGetFileStatusInnerCall::execute(const YobjContextPtr& ctx) {
     if (found != 0) return;
   }
   setFailure(*ctx, YobjErrorCode::kFileNotFound,
-             "File not found: " + *key + " in bucket " + YdoStrUtil::toStrAllowingEmtpy(request_->getBucket()));
+             "File not found: " + *key + " in bucket " +
+                 YdoStrUtil::toStrAllowingEmtpy(request_->getBucket()));
 }

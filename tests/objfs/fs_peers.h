@@ -30,9 +30,10 @@ inline std::vector<std::string> numberedKeys(const std::string& prefix, int n) {
 }
 
 // A listing page of the given keys (size 1 each).
-inline std::string listPage(const std::vector<std::string>& keys, bool truncated, const std::string& next = "") {
-  std::string body = std::string("<ListBucketResult><Name>bk</Name><IsTruncated>") + (truncated ? "true" : "false") +
-                     "</IsTruncated>";
+inline std::string listPage(const std::vector<std::string>& keys, bool truncated,
+                            const std::string& next = "") {
+  std::string body = std::string("<ListBucketResult><Name>bk</Name><IsTruncated>") +
+                     (truncated ? "true" : "false") + "</IsTruncated>";
   if (!next.empty()) body += "<NextMarker>" + next + "</NextMarker>";
   for (const auto& k : keys) body += "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
   return body + "</ListBucketResult>";
@@ -44,8 +45,9 @@ inline std::string answer(int status, const std::string& body = "") {
 }
 
 // Requests with the method (and, when given, whose query contains query).
-inline size_t countRequests(const std::vector<boost::property_tree::ptree>& log, const std::string& method,
-                            const std::string& path = "", const std::string& query = "") {
+inline size_t countRequests(const std::vector<boost::property_tree::ptree>& log,
+                            const std::string& method, const std::string& path = "",
+                            const std::string& query = "") {
   size_t n = 0;
   for (const auto& r : log) {
     if (r.get<std::string>("method") != method) continue;

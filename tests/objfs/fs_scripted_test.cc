@@ -27,9 +27,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST_F(FsScriptedTest, WithoutCredentialEveryCallRefusesBeforeSending) {
-  auto noCredential =
-      std::make_shared<YobjRequestOptions>(S("127.0.0.1:" + std::to_string(server_.port())), nullptr, 5, 2, 10,
-                                           10000, 3000);
+  auto noCredential = std::make_shared<YobjRequestOptions>(
+      S("127.0.0.1:" + std::to_string(server_.port())), nullptr, 5, 2, 10, 10000, 3000);
   const std::vector<std::function<void(const YobjContextPtr&)>> calls = {
       [&](const YobjContextPtr& c) { YobjGetFileStatusInnerCall(noCredential).execute(c); },
       [&](const YobjContextPtr& c) { YobjListDirInnerCall(noCredential).execute(c); },
@@ -51,7 +50,8 @@ TEST_F(FsScriptedTest, WithoutCredentialEveryCallRefusesBeforeSending) {
 }
 
 TEST_F(FsScriptedTest, ProbeRequestsPerOutcome) {
-  route("{\"/bk/a%2Fb\": " + answer(200) + ", \"/bk/c\": " + answer(404) + ", \"/bk/c%2F\": " + answer(404) +
+  route("{\"/bk/a%2Fb\": " + answer(200) + ", \"/bk/c\": " + answer(404) +
+        ", \"/bk/c%2F\": " + answer(404) +
         ", \"/bk/\": " + answer(200, listPage({"c/x/y"}, false)) + ", \"/bk/e\": " + answer(403) +
         ", \"/bk/g\": " + answer(404) + ", \"/bk/g%2F\": " + answer(404) + "}");
   struct Case {
@@ -108,7 +108,8 @@ TEST_F(FsScriptedTest, BulkDeleteBatchesAndRetries) {
     call.execute(ctx);
     ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
     std::vector<size_t> keysPerRequest;
-    for (const auto& r : requests()) keysPerRequest.push_back(occurrences(r.get<std::string>("body"), "<Key>"));
+    for (const auto& r : requests())
+      keysPerRequest.push_back(occurrences(r.get<std::string>("body"), "<Key>"));
     std::sort(keysPerRequest.begin(), keysPerRequest.end());
     EXPECT_EQ((std::vector<size_t>{1, 1000}), keysPerRequest);
     EXPECT_EQ(2u, countRequests(requests(), "POST", "/bk/", "delete"));
@@ -119,8 +120,8 @@ TEST_F(FsScriptedTest, BulkDeleteBatchesAndRetries) {
   std::string confirmed = "<DeleteResult>";
   for (size_t i = 0; i < 998; ++i) confirmed += "<Deleted><Key>" + keys[i] + "</Key></Deleted>";
   confirmed += "</DeleteResult>";
-  route("{\"/bk/\": " + answer(200, confirmed) + ", \"/bk/k00998\": " + answer(204) + ", \"/bk/k00999\": " +
-        answer(204) + "}");
+  route("{\"/bk/\": " + answer(200, confirmed) + ", \"/bk/k00998\": " + answer(204) +
+        ", \"/bk/k00999\": " + answer(204) + "}");
   {
     LogCapture log;
     const size_t before = requests().size();
@@ -131,19 +132,23 @@ TEST_F(FsScriptedTest, BulkDeleteBatchesAndRetries) {
     auto ctx = newCtx();
     call.execute(ctx);
     EXPECT_TRUE(ctx->isOk()) << ctxMsg(ctx);
-    EXPECT_TRUE(log.contains("the size of files to delete is: 1000 but 2 files failed to delete, will retry to "
-                             "delete them. quiet: 0"))
+    EXPECT_TRUE(log.contains(
+        "the size of files to delete is: 1000 but 2 files failed to delete, will retry to "
+        "delete them. quiet: 0"))
         << log.text();
     const std::vector<boost::property_tree::ptree> all = requests();
-    const std::vector<boost::property_tree::ptree> sent(all.begin() + static_cast<long>(before), all.end());
+    const std::vector<boost::property_tree::ptree> sent(all.begin() + static_cast<long>(before),
+                                                        all.end());
     EXPECT_EQ(2u, countRequests(sent, "DELETE"));
   }
   // Quiet: the reply's <Error> entries are retried; a retry that fails is
   // the outcome. Without deleteVersions no version is named anywhere.
   route("{\"/bk/\": " +
         answer(200,
-               "<DeleteResult><Error><Key>q/2</Key><Code>AccessDenied</Code><Message>no</Message></Error>"
-               "<Error><Key>q/3</Key><Code>InternalError</Code><Message>busy</Message></Error></DeleteResult>") +
+               "<DeleteResult><Error><Key>q/2</Key><Code>AccessDenied</Code><Message>no</Message></"
+               "Error>"
+               "<Error><Key>q/3</Key><Code>InternalError</Code><Message>busy</Message></Error></"
+               "DeleteResult>") +
         ", \"/bk/q%2F2\": " + answer(403) + ", \"/bk/q%2F3\": " + answer(204) + "}");
   {
     const size_t before = requests().size();
@@ -156,12 +161,14 @@ TEST_F(FsScriptedTest, BulkDeleteBatchesAndRetries) {
     call.execute(ctx);
     EXPECT_EQ(6403, ctxCode(ctx)) << ctxMsg(ctx);
     const std::vector<boost::property_tree::ptree> all = requests();
-    const std::vector<boost::property_tree::ptree> sent(all.begin() + static_cast<long>(before), all.end());
+    const std::vector<boost::property_tree::ptree> sent(all.begin() + static_cast<long>(before),
+                                                        all.end());
     ASSERT_EQ(3u, sent.size());
     EXPECT_EQ(std::string::npos, sent[0].get<std::string>("body").find("VersionId"));
     EXPECT_EQ(1u, countRequests(sent, "DELETE", "/bk/q%2F2"));
     EXPECT_EQ(1u, countRequests(sent, "DELETE", "/bk/q%2F3"));
-    for (const auto& r : sent) EXPECT_EQ(std::string::npos, r.get<std::string>("query").find("versionId"));
+    for (const auto& r : sent)
+      EXPECT_EQ(std::string::npos, r.get<std::string>("query").find("versionId"));
   }
 }
 
@@ -174,10 +181,12 @@ TEST_F(FsScriptedTest, BatchCopyRetriesPairsTheReplyDoesNotConfirm) {
     reply += "<Object><SourceKey>" + src[i] + "</SourceKey><TargetKey>d/" + src[i].substr(2) +
              "</TargetKey></Object>";
   }
-  reply += "</Success><Failed><Object><SourceKey>s/00000</SourceKey><TargetKey>d/00000</TargetKey>"
-           "<ErrorStatus>InternalError</ErrorStatus></Object></Failed></CopyResult>";
-  route("{\"/bk/\": [" + answer(200, listPage(src, false)) + ", " + answer(200, reply) + "], \"/bk/d%2F00000\": " +
-        answer(200) + ", \"/bk/d%2F00001\": " + answer(200) + ", \"/bk/d%2F00002\": " + answer(200) + "}");
+  reply +=
+      "</Success><Failed><Object><SourceKey>s/00000</SourceKey><TargetKey>d/00000</TargetKey>"
+      "<ErrorStatus>InternalError</ErrorStatus></Object></Failed></CopyResult>";
+  route("{\"/bk/\": [" + answer(200, listPage(src, false)) + ", " + answer(200, reply) +
+        "], \"/bk/d%2F00000\": " + answer(200) + ", \"/bk/d%2F00001\": " + answer(200) +
+        ", \"/bk/d%2F00002\": " + answer(200) + "}");
   LogCapture log;
   YobjCopyDirInnerCall call(options());
   call.setBucket(S("bk"));
@@ -204,10 +213,10 @@ TEST_F(FsScriptedTest, BatchCopyRetriesPairsTheReplyDoesNotConfirm) {
 TEST_F(FsScriptedTest, RenameStoppedHalfWayLeavesSourcesAndReports) {
   // Directory s (marker) to t (absent; its parent is the root): one of two
   // copies fails, so nothing is deleted.
-  route("{\"/bk/s\": " + answer(404) + ", \"/bk/s%2F\": " + answer(200) + ", \"/bk/t\": " + answer(404) +
-        ", \"/bk/t%2F\": " + answer(404) + ", \"/bk/\": [" + answer(200, listPage({}, false)) + ", " +
-        answer(200, listPage({"s/a", "s/b"}, false)) + "], \"/bk/t%2Fa\": " + answer(200) + ", \"/bk/t%2Fb\": " +
-        answer(500) + "}");
+  route("{\"/bk/s\": " + answer(404) + ", \"/bk/s%2F\": " + answer(200) +
+        ", \"/bk/t\": " + answer(404) + ", \"/bk/t%2F\": " + answer(404) + ", \"/bk/\": [" +
+        answer(200, listPage({}, false)) + ", " + answer(200, listPage({"s/a", "s/b"}, false)) +
+        "], \"/bk/t%2Fa\": " + answer(200) + ", \"/bk/t%2Fb\": " + answer(500) + "}");
   YobjRenamePathInnerCall call(options());
   call.setBucket(S("bk"));
   call.setSrcPath(S("s"));
@@ -224,11 +233,14 @@ TEST_F(FsScriptedTest, RenameStoppedHalfWayLeavesSourcesAndReports) {
 // File p/f to p/g: copied, but the source cannot be deleted. The parent
 // marker exists and is not rewritten; the failed deletion is still reported.
 TEST_F(FsScriptedTest, RenameReportsAFailedSourceDelete) {
-  route("{\"/bk/p%2Ff\": [" + answer(200) + ", " + answer(403) + "], \"/bk/p%2Fg\": [" + answer(404) + ", " +
-        answer(200) + "], \"/bk/p%2Fg%2F\": " + answer(404) + ", \"/bk/p\": " + answer(404) + ", \"/bk/p%2F\": " +
-        answer(200) + ", \"/bk/\": [" + answer(200, listPage({}, false)) + ", " +
-        answer(200, "<DeleteResult><Error><Key>p/f</Key><Code>AccessDenied</Code><Message>no</Message></Error>"
-                    "</DeleteResult>") +
+  route("{\"/bk/p%2Ff\": [" + answer(200) + ", " + answer(403) + "], \"/bk/p%2Fg\": [" +
+        answer(404) + ", " + answer(200) + "], \"/bk/p%2Fg%2F\": " + answer(404) +
+        ", \"/bk/p\": " + answer(404) + ", \"/bk/p%2F\": " + answer(200) + ", \"/bk/\": [" +
+        answer(200, listPage({}, false)) + ", " +
+        answer(200,
+               "<DeleteResult><Error><Key>p/f</Key><Code>AccessDenied</Code><Message>no</Message></"
+               "Error>"
+               "</DeleteResult>") +
         "]}");
   YobjRenamePathInnerCall call(options());
   call.setBucket(S("bk"));
@@ -255,6 +267,23 @@ TEST_F(FsScriptedTest, RenameStopsOnAFailedDestinationProbe) {
   call.execute(ctx);
   EXPECT_EQ(6403, ctxCode(ctx)) << ctxMsg(ctx);
   EXPECT_EQ(0u, countRequests(requests(), "PUT"));
+}
+
+// A retried key with dot segments is sent as it is (S3 kind: "/" kept).
+TEST_F(FsScriptedTest, DotSegmentsInARetriedKeyAreSentLiterally) {
+  route("{\"/bk/\": " +
+        answer(200,
+               "<DeleteResult><Error><Key>h/a/../b</Key><Code>InternalError</Code><Message>busy</"
+               "Message>"
+               "</Error></DeleteResult>") +
+        ", \"/bk/h/a/../b\": " + answer(204) + "}");
+  YobjDeleteFilesInnerCall call(options(OBJECT_STORE_S3));
+  call.setBucket(S("bk"));
+  call.setObjects(summaries({"h/a/../b"}));
+  auto ctx = newCtx();
+  call.execute(ctx);
+  EXPECT_TRUE(ctx->isOk()) << ctxMsg(ctx);
+  EXPECT_EQ(1u, countRequests(requests(), "DELETE", "/bk/h/a/../b"));
 }
 
 // A truncated version page that does not move the markers on ends the

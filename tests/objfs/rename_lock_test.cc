@@ -41,15 +41,19 @@ class RenameLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     YobjClientGuardLock::setLockTableMaker(
-        [this](const YobjTvoOptions&, const YdoStringPtr&) -> std::shared_ptr<YobjLockTableClient> { return table_; });
+        [this](const YobjTvoOptions&, const YdoStringPtr&) -> std::shared_ptr<YobjLockTableClient> {
+          return table_;
+        });
   }
   void TearDown() override { YobjClientGuardLock::setLockTableMaker(nullptr); }
-  std::shared_ptr<YobjAtomicRenameInfo> tableInfo(const char* endpoint = "http://inst.example.local") {
+  std::shared_ptr<YobjAtomicRenameInfo> tableInfo(
+      const char* endpoint = "http://inst.example.local") {
     auto info = std::make_shared<YobjAtomicRenameInfo>();
     info->setAtomicType(YobjAtomicRenameInfo::kTableServiceLock);
     info->setLockTimeout(1000);
     info->setTvoOptions(std::make_shared<YobjTvoOptions>(
-        S(endpoint), S("lock-table"), std::make_shared<YdoCredentialInfo>(S("ak"), S("sk"), S(""))));
+        S(endpoint), S("lock-table"),
+        std::make_shared<YdoCredentialInfo>(S("ak"), S("sk"), S(""))));
     return info;
   }
 
@@ -59,7 +63,11 @@ class RenameLockTest : public ::testing::Test {
 TEST_F(RenameLockTest, KindsAndSetUpFailures) {
   {
     LogCapture log;
-    { YobjClientGuardLock none(S("d"), false, nullptr); EXPECT_FALSE(none.locked()); EXPECT_EQ(0, none.getErrCode()); }
+    {
+      YobjClientGuardLock none(S("d"), false, nullptr);
+      EXPECT_FALSE(none.locked());
+      EXPECT_EQ(0, none.getErrCode());
+    }
     EXPECT_FALSE(log.contains("Unlock reply")) << log.text();
   }
   YobjClientGuardLock noInfo(S("d"), true, nullptr);
@@ -68,7 +76,10 @@ TEST_F(RenameLockTest, KindsAndSetUpFailures) {
   EXPECT_EQ("Failed to get atomic rename info.", *noInfo.getErrMsg());
   {
     LogCapture log;
-    { YobjClientGuardLock store(S("d"), true, std::make_shared<YobjAtomicRenameInfo>()); EXPECT_TRUE(store.locked()); }
+    {
+      YobjClientGuardLock store(S("d"), true, std::make_shared<YobjAtomicRenameInfo>());
+      EXPECT_TRUE(store.locked());
+    }
     EXPECT_TRUE(log.contains("Unlock reply d, ret 0")) << log.text();
   }
   YobjClientGuardLock capitals(S("d"), true, tableInfo("HTTP://inst.example.local"));

@@ -10,7 +10,9 @@ void setFailure(YobjContext& ctx, int32_t code, const std::string& message) {
   ctx.errorMessage = YdoStrUtil::toPtr(message);
 }
 
-std::string ctxMessage(const YobjContext& ctx) { return YdoStrUtil::toStrAllowingEmtpy(ctx.errorMessage); }
+std::string ctxMessage(const YobjContext& ctx) {
+  return YdoStrUtil::toStrAllowingEmtpy(ctx.errorMessage);
+}
 
 void recordFailure(YobjFailureMap& failures, const YobjContext& ctx) {
   failures.insert(YdoStrUtil::toPtr(ctxMessage(ctx)), static_cast<int32_t>(ctx.errorCode));
