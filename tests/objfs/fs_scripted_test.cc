@@ -269,6 +269,32 @@ TEST_F(FsScriptedTest, RenameStopsOnAFailedDestinationProbe) {
   EXPECT_EQ(0u, countRequests(requests(), "PUT"));
 }
 
+// Atomic (object-store lock): the copy forbids overwriting, so a
+// destination planted after the checks fails the rename and the source
+// stays.
+TEST_F(FsScriptedTest, AtomicFileRenameNeverOverwrites) {
+  route("{\"/bk/f\": " + answer(200) + ", \"/bk/g\": [" + answer(404) + ", " +
+        answer(409, "<Error><Code>FileAlreadyExists</Code></Error>") + "], \"/bk/g%2F\": " + answer(404) +
+        ", \"/bk/\": " + answer(200, listPage({}, false)) + "}");
+  YobjRenamePathInnerCall call(options());
+  call.setBucket(S("bk"));
+  call.setSrcPath(S("f"));
+  call.setDstPath(S("g"));
+  call.setAtomic(true);
+  auto ctx = newCtx();
+  call.execute(ctx);
+  EXPECT_EQ(6409, ctxCode(ctx)) << ctxMsg(ctx);
+  const auto sent = requests();
+  ASSERT_LE(1u, countRequests(sent, "PUT", "/bk/g"));
+  for (const auto& r : sent) {
+    if (r.get<std::string>("method") == "PUT") {
+      EXPECT_EQ("true", header(r, "x-nimbo-forbid-overwrite"));
+    }
+  }
+  EXPECT_EQ(0u, countRequests(sent, "DELETE"));
+  EXPECT_EQ(0u, countRequests(sent, "POST"));
+}
+
 // A retried key with dot segments is sent as it is (S3 kind: "/" kept).
 TEST_F(FsScriptedTest, DotSegmentsInARetriedKeyAreSentLiterally) {
   route("{\"/bk/\": " +
