@@ -15,6 +15,7 @@
 #include "objfs/list_dir_calls.h"
 #include "objfs/rename_call.h"
 #include "objfs/status_call.h"
+#include "objfs/tagging_calls.h"
 
 namespace {
 
@@ -274,8 +275,8 @@ TEST_F(FsScriptedTest, RenameStopsOnAFailedDestinationProbe) {
 // stays.
 TEST_F(FsScriptedTest, AtomicFileRenameNeverOverwrites) {
   route("{\"/bk/f\": " + answer(200) + ", \"/bk/g\": [" + answer(404) + ", " +
-        answer(409, "<Error><Code>FileAlreadyExists</Code></Error>") + "], \"/bk/g%2F\": " + answer(404) +
-        ", \"/bk/\": " + answer(200, listPage({}, false)) + "}");
+        answer(409, "<Error><Code>FileAlreadyExists</Code></Error>") + "], \"/bk/g%2F\": " +
+        answer(404) + ", \"/bk/\": " + answer(200, listPage({}, false)) + "}");
   YobjRenamePathInnerCall call(options());
   call.setBucket(S("bk"));
   call.setSrcPath(S("f"));
@@ -293,6 +294,58 @@ TEST_F(FsScriptedTest, AtomicFileRenameNeverOverwrites) {
   }
   EXPECT_EQ(0u, countRequests(sent, "DELETE"));
   EXPECT_EQ(0u, countRequests(sent, "POST"));
+}
+
+TEST_F(FsScriptedTest, TaggingObjectsAndDirectories) {
+  const std::string listing =
+      "<ListBucketResult><IsTruncated>false</IsTruncated>"
+      "<Contents><Key>d/</Key><Size>0</Size></Contents><Contents><Key>d/a</Key><Size>1</Size></"
+      "Contents>"
+      "<Contents><Key>d/s/</Key><Size>5</Size></Contents><Contents><Key>d/s/b</Key><Size>1</Size></"
+      "Contents>"
+      "</ListBucketResult>";
+  route("{\"/bk/gone\": " + answer(404) + ", \"/bk/k\": " + answer(200) +
+        ", \"/bk/\": " + answer(200, listing) + ", \"/bk/d%2Fa\": " + answer(200) +
+        ", \"/bk/d%2Fs%2F\": " + answer(200) + ", \"/bk/d%2Fs%2Fb\": " + answer(200) + "}");
+  auto tags = std::make_shared<YobjCopyMap>();
+  (*tags)[S("team")] = S("blue");
+  (*tags)[S("empty")] = S("");
+  YobjPutObjectTaggingInnerCall missing(options());
+  missing.setBucket(S("bk"));
+  missing.setObject(S("gone"));
+  missing.setTagPair(tags);
+  auto missingCtx = newCtx();
+  missing.execute(missingCtx);
+  EXPECT_EQ(3001, ctxCode(missingCtx));
+
+  YobjPutObjectTaggingInnerCall one(options());
+  one.setBucket(S("bk"));
+  one.setObject(S("k"));
+  one.setTagPair(tags);
+  auto oneCtx = newCtx();
+  one.execute(oneCtx);
+  ASSERT_TRUE(oneCtx->isOk()) << ctxMsg(oneCtx);
+  const std::string body = requests().back().get<std::string>("body");
+  EXPECT_NE(std::string::npos, body.find("<Key>team</Key><Value>blue</Value>")) << body;
+  EXPECT_EQ(std::string::npos, body.find("empty")) << body;
+  EXPECT_EQ("tagging", requests().back().get<std::string>("query"));
+
+  const size_t before = requests().size();
+  YdoStringPtr dir = S("d");
+  YobjPutDirTaggingInnerCall all(options());
+  all.setBucket(S("bk"));
+  all.setObject(dir);
+  all.setTagPair(tags);
+  auto allCtx = newCtx();
+  all.execute(allCtx);
+  ASSERT_TRUE(allCtx->isOk()) << ctxMsg(allCtx);
+  EXPECT_EQ("d/", *dir);
+  const auto log = requests();
+  const std::vector<boost::property_tree::ptree> sent(log.begin() + static_cast<long>(before),
+                                                      log.end());
+  EXPECT_EQ(3u, countRequests(sent, "PUT"));
+  EXPECT_EQ(0u, countRequests(sent, "PUT", "/bk/d%2F"));
+  EXPECT_EQ(1u, countRequests(sent, "PUT", "/bk/d%2Fs%2F"));
 }
 
 // A retried key with dot segments is sent as it is (S3 kind: "/" kept).
