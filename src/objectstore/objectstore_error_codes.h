@@ -20,10 +20,10 @@
                             "upload id, or a truncated listing page without a next marker")       \
   X(kCrc64Mismatch, 1005, "the CRC-64 the client computed differs from the store's")              \
   X(kFileNotFound, 3001, "file not found")                                                        \
-  X(kRenameLockUnavailable, 4000, "the rename lock cannot be set up, or was refused without a "   \
-                                  "code of its own")                                              \
-  X(kNotSupported, 4001, "the store does not offer the operation, or an atomic rename of a "     \
-                         "directory")                                                             \
+  X(kNotReady, 4000, "a storage-class change that needs a restored copy, a restore already "     \
+                     "started, or a rename lock that cannot be set up or was refused")            \
+  X(kNotSupported, 4001, "the store does not offer the operation, a storage-class change in a "  \
+                         "direction not allowed, or an atomic rename of a directory")             \
   X(kDstParentNotFound, 4102, "a rename destination whose parent does not exist")                 \
   X(kDstParentIsFile, 4103, "a rename destination whose parent is a file")                        \
   X(kDstIsFile, 4105, "a rename destination that is an existing file")                            \

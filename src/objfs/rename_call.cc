@@ -191,7 +191,7 @@ void YobjRenamePathInnerCall::execute(const YobjContextPtr& ctx) {
         VLOG(2) << "Rename lock " << *dst << " error " << lock->getErrCode();
         // A refused lock is a failure, whatever code it reports.
         const int32_t code =
-            lock->getErrCode() != 0 ? lock->getErrCode() : YobjErrorCode::kRenameLockUnavailable;
+            lock->getErrCode() != 0 ? lock->getErrCode() : YobjErrorCode::kNotReady;
         setFailure(*ctx, code, YdoStrUtil::toStrAllowingEmtpy(lock->getErrMsg()) + " " + *dst);
         return;
       }

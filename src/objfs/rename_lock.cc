@@ -35,7 +35,7 @@ YobjClientGuardLock::YobjClientGuardLock(const YdoStringPtr& path, bool atomic,
 
 void YobjClientGuardLock::acquire() {
   if (info_ == nullptr)
-    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get atomic rename info.");
+    return fail(YobjErrorCode::kNotReady, "Failed to get atomic rename info.");
   type_ = info_->getAtomicType();
   LOG(INFO) << "The atomic rename type is: " << type_;
   if (type_ == YobjAtomicRenameInfo::kObjectStore) {
@@ -44,25 +44,25 @@ void YobjClientGuardLock::acquire() {
   }
   const auto& tvo = info_->getTvoOptions();
   if (tvo == nullptr)
-    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo options.");
+    return fail(YobjErrorCode::kNotReady, "Failed to get tvo options.");
   tableName_ = tvo->getTableName();
   if (YdoStrUtil::isEmpty(tableName_)) {
-    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo table name.");
+    return fail(YobjErrorCode::kNotReady, "Failed to get tvo table name.");
   }
   if (YdoStrUtil::isEmpty(tvo->getEndpoint())) {
-    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo endpoint.");
+    return fail(YobjErrorCode::kNotReady, "Failed to get tvo endpoint.");
   }
   if (YdoStrUtil::isEmpty(tvo->getInstance())) {
-    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo instance.");
+    return fail(YobjErrorCode::kNotReady, "Failed to get tvo instance.");
   }
   if (tvo->getCredential() == nullptr) {
-    return fail(YobjErrorCode::kRenameLockUnavailable, "Failed to get tvo credential.");
+    return fail(YobjErrorCode::kNotReady, "Failed to get tvo credential.");
   }
   const YobjLockTableMaker maker = currentMaker();
   if (maker) client_ = maker(*tvo, tableName_);
   if (client_ == nullptr || !client_->init()) {
     client_.reset();
-    return fail(YobjErrorCode::kRenameLockUnavailable, "failed init TvoClient.");
+    return fail(YobjErrorCode::kNotReady, "failed init TvoClient.");
   }
   acquireRow();
 }
