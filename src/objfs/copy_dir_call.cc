@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "common/logging.h"
-#include "objcalls/list_calls.h"
 #include "objectstore/obj_constants.h"
 #include "objectstore/objectstore_error_codes.h"
 #include "objfs/bulk_tasks.h"
 #include "objfs/details/fs_steps.h"
+#include "objfs/details/list_page.h"
 
 using namespace yobjfs;
 
@@ -60,34 +60,23 @@ void YobjCopyDirInnerCall::execute(const YobjContextPtr& ctx) {
     return;
   }
   const YobjCopyMapPtr& pairs = response_->getCopyResultList();
-  YdoStringPtr marker = YdoStrUtil::toPtr();
-  const YdoStringPtr noDelimiter = YdoStrUtil::toPtr();
-  while (true) {
-    YobjListObjectsCall list(listOptions_ != nullptr ? listOptions_ : options_);
-    list.setBucket(bucket);
-    list.setPrefix(src);
-    list.setMarker(marker);
-    list.setMaxKeys(kCopyListPageKeys);
-    list.setDelimter(noDelimiter);
-    list.execute(ctx);
-    if (!ctx->isOk()) {
-      VLOG(99) << "Failed to list path " << *src;
-      return;
-    }
-    const auto& r = list.getResponse();
-    for (const auto& o : *r->getObjectList()) {
-      const YdoStringPtr& key = o->getKey();
-      if (key == nullptr || key->compare(0, src->size(), *src) != 0) continue;
-      const std::string rest = key->substr(src->size());
-      VLOG(99) << "Copy srcFilePath: " << *key << ",last: " << rest << ",dstPath: " << *dst << rest;
-      pairs->emplace(key, YdoStrUtil::toPtr(*dst + rest));
-    }
-    if (!r->isTruncated()) break;
-    if (!markerMoved(marker, r->getNextMarker())) {
-      setFailure(*ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
-      return;
-    }
-    marker = YdoStrUtil::toPtr(r->getNextMarker());
+  const bool listed = walkPrefix(listOptions_ != nullptr ? listOptions_ : options_, bucket, src,
+                                 YdoStrUtil::toPtr(), false, YdoStrUtil::toPtr(), kCopyListPageKeys,
+                                 ctx, [&](const YobjListPage& page) {
+                                   for (const auto& o : *page.objects) {
+                                     const YdoStringPtr& key = o->getKey();
+                                     if (key == nullptr || key->compare(0, src->size(), *src) != 0)
+                                       continue;
+                                     const std::string rest = key->substr(src->size());
+                                     VLOG(99) << "Copy srcFilePath: " << *key << ",last: " << rest
+                                              << ",dstPath: " << *dst << rest;
+                                     pairs->emplace(key, YdoStrUtil::toPtr(*dst + rest));
+                                   }
+                                   return true;
+                                 });
+  if (!listed) {
+    VLOG(99) << "Failed to list path " << *src;
+    return;
   }
   if (pairs->empty()) return;
   auto failures = std::make_shared<YobjFailureMap>();

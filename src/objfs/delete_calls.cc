@@ -5,12 +5,12 @@
 
 #include "common/logging.h"
 #include "objcalls/delete_calls.h"
-#include "objcalls/list_calls.h"
 #include "objcalls/read_calls.h"
 #include "objcalls/write_calls.h"
 #include "objectstore/obj_utils.h"
 #include "objectstore/objectstore_error_codes.h"
 #include "objfs/bulk_tasks.h"
+#include "objfs/details/list_page.h"
 #include "objfs/list_dir_calls.h"
 #include "objfs/status_call.h"
 
@@ -92,60 +92,23 @@ void YobjDeleteDirInnerCall::execute(const YobjContextPtr& ctx) {
     setFailure(*ctx, YobjErrorCode::kBadCallArgument, "directory path should endswith /");
     return;
   }
-  YdoStringPtr marker = YdoStrUtil::toPtr();
-  YdoStringPtr versionIdMarker = YdoStrUtil::toPtr();
   auto pending = std::make_shared<YobjSummaryList>();
   int pages = 0;
-  while (true) {
-    bool truncated = false;
-    bool moved = false;
-    YobjSummaryListPtr page;
-    if (versions) {
-      YobjListObjectsVersionsCall list(options_);
-      list.setBucket(bucket);
-      list.setPrefix(path);
-      list.setKeyMarker(marker);
-      list.setVersionIdMarker(versionIdMarker);
-      list.execute(ctx);
-      if (!ctx->isOk()) return;
-      const auto& r = list.getResponse();
-      truncated = r->getIsTruncated();
-      moved = markerMoved(marker, r->getNextKeyMarker()) ||
-              (YdoStrUtil::equals(marker, r->getNextKeyMarker()) &&
-               markerMoved(versionIdMarker, r->getNextVersionIdMarker()));
-      marker = YdoStrUtil::toPtr(r->getNextKeyMarker());
-      versionIdMarker = YdoStrUtil::toPtr(r->getNextVersionIdMarker());
-      page = r->getObjectList();
-      if (page->empty()) VLOG(1) << "List objects in prefix " << *path << " to delete is empty.";
-    } else {
-      YobjListObjectsCall list(options_);
-      list.setBucket(bucket);
-      list.setPrefix(path);
-      list.setMarker(marker);
-      list.setMaxKeys(kDirPageKeys);
-      list.execute(ctx);
-      if (!ctx->isOk()) return;
-      const auto& r = list.getResponse();
-      truncated = r->isTruncated();
-      moved = markerMoved(marker, r->getNextMarker());
-      marker = YdoStrUtil::toPtr(r->getNextMarker());
-      page = r->getObjectList();
-    }
-    pending->insert(pending->end(), page->begin(), page->end());
-    ++pages;
-    if (pages >= kPagesBeforeDelete && !pending->empty()) {
-      deleteFiles(ctx, pending, quiet);
-      if (!ctx->isOk()) {
-        VLOG(2) << "Failed to delete directory " << *path << " in " << p(bucket);
-        return;
-      }
-    }
-    if (!truncated) break;
-    if (!moved) {
-      setFailure(*ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
-      return;
-    }
-  }
+  // Every key (or version) at any depth, the directory's marker included.
+  const bool listed =
+      walkPrefix(options_, bucket, path, YdoStrUtil::toPtr(), versions, YdoStrUtil::toPtr(),
+                 versions ? 0 : kDirPageKeys, ctx, [&](const YobjListPage& page) {
+                   if (versions && page.objects->empty()) {
+                     VLOG(1) << "List objects in prefix " << *path << " to delete is empty.";
+                   }
+                   pending->insert(pending->end(), page.objects->begin(), page.objects->end());
+                   if (++pages < kPagesBeforeDelete || pending->empty()) return true;
+                   deleteFiles(ctx, pending, quiet);
+                   if (ctx->isOk()) return true;
+                   VLOG(2) << "Failed to delete directory " << *path << " in " << p(bucket);
+                   return false;
+                 });
+  if (!listed) return;
   if (!pending->empty()) {
     deleteFiles(ctx, pending, quiet);
     if (!ctx->isOk()) VLOG(1) << "Failed to delete directory " << *path << " in " << p(bucket);

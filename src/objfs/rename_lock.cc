@@ -34,8 +34,7 @@ YobjClientGuardLock::YobjClientGuardLock(const YdoStringPtr& path, bool atomic,
 }
 
 void YobjClientGuardLock::acquire() {
-  if (info_ == nullptr)
-    return fail(YobjErrorCode::kNotReady, "Failed to get atomic rename info.");
+  if (info_ == nullptr) return fail(YobjErrorCode::kNotReady, "Failed to get atomic rename info.");
   type_ = info_->getAtomicType();
   LOG(INFO) << "The atomic rename type is: " << type_;
   if (type_ == YobjAtomicRenameInfo::kObjectStore) {
@@ -43,8 +42,7 @@ void YobjClientGuardLock::acquire() {
     return;
   }
   const auto& tvo = info_->getTvoOptions();
-  if (tvo == nullptr)
-    return fail(YobjErrorCode::kNotReady, "Failed to get tvo options.");
+  if (tvo == nullptr) return fail(YobjErrorCode::kNotReady, "Failed to get tvo options.");
   tableName_ = tvo->getTableName();
   if (YdoStrUtil::isEmpty(tableName_)) {
     return fail(YobjErrorCode::kNotReady, "Failed to get tvo table name.");

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "common/logging.h"
-#include "objcalls/list_calls.h"
 #include "objcalls/read_calls.h"
 #include "objectstore/obj_utils.h"
 #include "objectstore/objectstore_error_codes.h"
 #include "objfs/details/fs_steps.h"
+#include "objfs/details/list_page.h"
 
 using namespace yobjfs;
 
@@ -81,51 +81,15 @@ int YobjGetFileStatusInnerCall::listCheck(const YdoStringPtr& key, const YdoStri
                                           const YobjContextPtr& ctx) {
   const YdoStringPtr& bucket = request_->getBucket();
   const bool versions = request_->isVersions();
-  const YdoStringPtr noDelimiter = YdoStrUtil::toPtr();
+  const std::string& shown = versions ? *dirKey : *key;
   YdoStringPtr marker = YdoStrUtil::toPtr();
   YdoStringPtr versionIdMarker = YdoStrUtil::toPtr();
-  bool first = true;
-  const std::string& shown = versions ? *dirKey : *key;
+  // One entry decides: the first object page asks for one key.
+  int32_t pageKeys = versions ? 0 : 1;
   while (true) {
-    size_t entries = 0;
-    bool truncated = false;
-    YdoStringPtr nextMarker;
-    YdoStringPtr nextVersionIdMarker;
-    YdoStringPtr requestId;
-    if (versions) {
-      YobjListObjectsVersionsCall list(options_);
-      list.setBucket(bucket);
-      list.setPrefix(dirKey);
-      list.setDelimiter(noDelimiter);
-      list.setKeyMarker(marker);
-      list.setVersionIdMarker(versionIdMarker);
-      list.execute(ctx);
-      if (ctx->isOk()) {
-        const auto& r = list.getResponse();
-        entries = r->getSize();
-        truncated = r->getIsTruncated();
-        nextMarker = r->getNextKeyMarker();
-        nextVersionIdMarker = r->getNextVersionIdMarker();
-        requestId = r->getRequestId();
-      }
-    } else {
-      YobjListObjectsCall list(options_);
-      list.setBucket(bucket);
-      list.setPrefix(dirKey);
-      list.setMaxKeys(first ? 1 : 100);
-      list.setDelimter(noDelimiter);
-      list.setMarker(marker);
-      list.execute(ctx);
-      if (ctx->isOk()) {
-        const auto& r = list.getResponse();
-        entries = r->getSize();
-        truncated = r->isTruncated();
-        nextMarker = r->getNextMarker();
-        requestId = r->getRequestId();
-      }
-    }
-    first = false;
-    if (!ctx->isOk()) {
+    YobjListPage page;
+    if (!listPage(options_, bucket, dirKey, YdoStrUtil::toPtr(), versions, marker, versionIdMarker,
+                  pageKeys, ctx, page)) {
       VLOG(1) << "Failed to list objects with prefix " << shown << " in bucket " << p(bucket);
       const int32_t code = static_cast<int32_t>(ctx->errorCode);
       if (code == kNotFoundReply ||
@@ -135,23 +99,22 @@ int YobjGetFileStatusInnerCall::listCheck(const YdoStringPtr& key, const YdoStri
       }
       return -1;
     }
-    response_->setRequestId(YdoStrUtil::toPtr(requestId));
-    if (entries > 0) {
+    response_->setRequestId(page.requestId);
+    if (page.size() > 0) {
       VLOG(99) << "Find path " << shown << " in bucket " << p(bucket);
       response_->setName(key);
       response_->setIsFolder(true);
       response_->setSize(0);
       return 1;
     }
-    if (!truncated) return 0;
-    // A page that does not move the markers on would be asked for again.
-    if (!markerMoved(marker, nextMarker) && !(versions && YdoStrUtil::equals(marker, nextMarker) &&
-                                              markerMoved(versionIdMarker, nextVersionIdMarker))) {
-      setFailure(*ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
+    if (!page.truncated) return 0;
+    if (!page.movesOn(marker, versionIdMarker)) {
+      failNoProgress(*ctx);
       return -1;
     }
-    marker = nextMarker;
-    versionIdMarker = versions ? YdoStrUtil::toPtr(nextVersionIdMarker) : versionIdMarker;
+    marker = page.nextMarker;
+    versionIdMarker = page.nextVersionIdMarker;
+    pageKeys = versions ? 0 : 100;
   }
 }
 

@@ -6,10 +6,10 @@
 #include "common/logging.h"
 #include "objcalls/bucket_tag_restore_calls.h"
 #include "objcalls/copy_calls.h"
-#include "objcalls/list_calls.h"
 #include "objcalls/read_calls.h"
 #include "objectstore/obj_utils.h"
 #include "objectstore/objectstore_error_codes.h"
+#include "objfs/details/list_page.h"
 
 using namespace yobjfs;
 
@@ -89,31 +89,16 @@ bool listDir(const YobjCallBase& base, Request& request, const YobjContextPtr& c
   YdoStringPtr path = orEmpty(request.getPath());
   if (!path->empty() && path->back() != '/') path->push_back('/');
   request.setPath(path);
-  YdoStringPtr marker = YdoStrUtil::toPtr();
-  const YdoStringPtr noDelimiter = YdoStrUtil::toPtr();
-  while (true) {
-    YobjListObjectsCall list(base.getOptions());
-    list.setBucket(request.getBucket());
-    list.setPrefix(path);
-    list.setMarker(marker);
-    list.setMaxKeys(kClassListPageKeys);
-    list.setDelimter(noDelimiter);
-    list.execute(ctx);
-    if (!ctx->isOk()) {
-      VLOG(99) << "Failed to list path " << *path;
-      return false;
-    }
-    const auto& r = list.getResponse();
-    for (const auto& o : *r->getObjectList()) {
-      if (!o->isDir()) select(*o);
-    }
-    if (!r->isTruncated()) return true;
-    if (!markerMoved(marker, r->getNextMarker())) {
-      setFailure(*ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
-      return false;
-    }
-    marker = YdoStrUtil::toPtr(r->getNextMarker());
-  }
+  const bool listed =
+      walkPrefix(base.getOptions(), request.getBucket(), path, YdoStrUtil::toPtr(), false,
+                 YdoStrUtil::toPtr(), kClassListPageKeys, ctx, [&](const YobjListPage& page) {
+                   for (const auto& o : *page.objects) {
+                     if (!o->isDir()) select(*o);
+                   }
+                   return true;
+                 });
+  if (!listed) VLOG(99) << "Failed to list path " << *path;
+  return listed;
 }
 
 template <class Call, class Response>

@@ -6,8 +6,8 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "http/http_error_codes.h"
-#include "objcalls/list_calls.h"
 #include "objectstore/objectstore_error_codes.h"
+#include "objfs/details/list_page.h"
 
 using namespace yobjfs;
 
@@ -66,30 +66,17 @@ void YobjPutDirTaggingInnerCall::execute(const YobjContextPtr& ctx) {
   if (dir_ == nullptr) dir_ = YdoStrUtil::toPtr();
   if (!dir_->empty() && dir_->back() != '/') dir_->push_back('/');
   std::vector<YdoStringPtr> keys;
-  YdoStringPtr marker = YdoStrUtil::toPtr();
-  const YdoStringPtr noDelimiter = YdoStrUtil::toPtr();
-  while (true) {
-    YobjListObjectsCall list(options_);
-    list.setBucket(bucket);
-    list.setPrefix(dir_);
-    list.setMarker(marker);
-    list.setMaxKeys(kTagListPageKeys);
-    list.setDelimter(noDelimiter);
-    list.execute(ctx);
-    if (!ctx->isOk()) {
-      VLOG(99) << "Failed to list path " << *dir_;
-      return;
-    }
-    const auto& r = list.getResponse();
-    for (const auto& o : *r->getObjectList()) {
-      if (!o->isDir()) keys.push_back(o->getKey());
-    }
-    if (!r->isTruncated()) break;
-    if (!markerMoved(marker, r->getNextMarker())) {
-      setFailure(*ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
-      return;
-    }
-    marker = YdoStrUtil::toPtr(r->getNextMarker());
+  const bool listed =
+      walkPrefix(options_, bucket, dir_, YdoStrUtil::toPtr(), false, YdoStrUtil::toPtr(),
+                 kTagListPageKeys, ctx, [&](const YobjListPage& page) {
+                   for (const auto& o : *page.objects) {
+                     if (!o->isDir()) keys.push_back(o->getKey());
+                   }
+                   return true;
+                 });
+  if (!listed) {
+    VLOG(99) << "Failed to list path " << *dir_;
+    return;
   }
   if (keys.empty()) return;
   auto failures = std::make_shared<YobjFailureMap>();

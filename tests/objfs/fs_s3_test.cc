@@ -21,6 +21,12 @@ namespace {
 
 class FsS3Test : public S3Store {
  protected:
+  // A 1000-key delete can take s3rver longer than the peer's usual 10 s.
+  YobjRequestOptionsPtr options() {
+    auto o = S3Store::options();
+    o->setTimeout(120000);
+    return o;
+  }
   void putAll(const std::vector<std::string>& keys, const char* data = "x") {
     std::atomic<int> failed{0};
     tbb::parallel_for(size_t{0}, keys.size(), [&](size_t i) {
@@ -267,7 +273,8 @@ TEST_F(FsS3Test, DeleteHostileKeysDeletesExactlyThem) {
 
 TEST_F(FsS3Test, DeleteDirectoryOfFiveThousandKeys) {
   putAll(numberedKeys("big/", 5000));
-  ASSERT_TRUE(remove("big", true)->isOk());
+  auto removed = remove("big", true);
+  ASSERT_TRUE(removed->isOk()) << ctxMsg(removed);
   YobjListDirIteratorInnerCall page(options());
   page.setBucket(S("b1"));
   page.setPath(S("big/"));
