@@ -12,7 +12,13 @@ using namespace yobjfs;
 namespace {
 constexpr const char* kNotDirMessage = "directory path should endswith /";
 
-bool isDirKey(const YdoStringPtr& path) { return YdoStrUtil::isEmpty(path) || path->back() == '/'; }
+// The frame's client check, then a directory key ("" or ending with "/").
+bool canList(const YobjCallBase& call, const YdoStringPtr& prefix, YobjContext& ctx) {
+  if (!yobjcall::hasClient(call, ctx)) return false;
+  if (YdoStrUtil::isEmpty(prefix) || prefix->back() == '/') return true;
+  setFailure(ctx, YobjErrorCode::kBadCallArgument, kNotDirMessage);
+  return false;
+}
 
 template <class List>
 void append(const std::shared_ptr<List>& to, const std::shared_ptr<List>& from) {
@@ -28,13 +34,9 @@ YobjListDirInnerCall::YobjListDirInnerCall(const YobjRequestOptionsPtr& options)
 }
 
 void YobjListDirInnerCall::execute(const YobjContextPtr& ctx) {
-  if (!yobjcall::hasClient(*this, *ctx)) return;
   const YdoStringPtr& prefix = request_->getPath();
   const YdoStringPtr& bucket = request_->getBucket();
-  if (!isDirKey(prefix)) {
-    setFailure(*ctx, YobjErrorCode::kBadCallArgument, kNotDirMessage);
-    return;
-  }
+  if (!canList(*this, prefix, *ctx)) return;
   const std::string what = p(prefix) + " in bucket " + p(bucket);
   const bool versions = request_->isVersions();
   // A version listing starts at the directory's first key, 100 a page.
@@ -65,13 +67,9 @@ YobjListDirIteratorInnerCall::YobjListDirIteratorInnerCall(const YobjRequestOpti
 }
 
 void YobjListDirIteratorInnerCall::execute(const YobjContextPtr& ctx) {
-  if (!yobjcall::hasClient(*this, *ctx)) return;
   const YdoStringPtr& prefix = request_->getPath();
   const YdoStringPtr& bucket = request_->getBucket();
-  if (!isDirKey(prefix)) {
-    setFailure(*ctx, YobjErrorCode::kBadCallArgument, kNotDirMessage);
-    return;
-  }
+  if (!canList(*this, prefix, *ctx)) return;
   YobjListPage page;
   if (!listPage(options_, bucket, prefix, request_->getDelimiter(), request_->isVersions(),
                 request_->getMarker(), request_->getVersionIdMarker(), request_->getMaxKeys(), ctx,

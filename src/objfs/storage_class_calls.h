@@ -15,82 +15,44 @@
 #include "objectstore/obj_status.h"
 #include "objfs/details/fs_steps.h"
 
-#define YOBJ_CLASS_CALL_SETTERS                                     \
-  void setBucket(const YdoStringPtr& v) { request_->setBucket(v); } \
-  void setPath(const YdoStringPtr& v) { request_->setPath(v); }
+// A call over Request and Response; extra declares its own setter.
+#define YOBJ_CLASS_CALL(Name, Request, Response, extra)                        \
+  class Name : public YobjCallBase {                                           \
+   public:                                                                     \
+    explicit Name(const YobjRequestOptionsPtr& options);                       \
+    void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }          \
+    void setPath(const YdoStringPtr& v) { request_->setPath(v); }              \
+    extra void execute(const YobjContextPtr& ctx);                             \
+    const std::shared_ptr<Response>& getResponse() const { return response_; } \
+                                                                               \
+   private:                                                                    \
+    std::shared_ptr<Request> request_;                                         \
+    std::shared_ptr<Response> response_;                                       \
+  };
+#define YOBJ_TARGET_CLASS_SETTER \
+  void setStorageClass(const YdoStringPtr& v) { request_->setStorageClass(v); }
 
 // One object. A skip fails the call with its code and message (and the skip
 // record); the result is the path once the copy is sent, also when it fails.
-class YobjArchiveFileInnerCall : public YobjCallBase {
- public:
-  explicit YobjArchiveFileInnerCall(const YobjRequestOptionsPtr& options);
-  YOBJ_CLASS_CALL_SETTERS
-  void setStorageClass(const YdoStringPtr& v) { request_->setStorageClass(v); }
-  void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjArchiveFileInnerResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjArchiveFileInnerRequest> request_;
-  std::shared_ptr<YobjArchiveFileInnerResponse> response_;
-};
-
-class YobjUnarchiveFileInnerCall : public YobjCallBase {
- public:
-  explicit YobjUnarchiveFileInnerCall(const YobjRequestOptionsPtr& options);
-  YOBJ_CLASS_CALL_SETTERS
-  void setStorageClass(const YdoStringPtr& v) { request_->setStorageClass(v); }
-  void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjUnarchiveFileInnerResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjUnarchiveFileInnerRequest> request_;
-  std::shared_ptr<YobjUnarchiveFileInnerResponse> response_;
-};
+YOBJ_CLASS_CALL(YobjArchiveFileInnerCall, YobjArchiveFileInnerRequest, YobjArchiveFileInnerResponse,
+                YOBJ_TARGET_CLASS_SETTER)
+YOBJ_CLASS_CALL(YobjUnarchiveFileInnerCall, YobjUnarchiveFileInnerRequest,
+                YobjUnarchiveFileInnerResponse, YOBJ_TARGET_CLASS_SETTER)
 
 // A directory (a "/" is appended to the holder's path when missing; "" is
 // the bucket). Skips do not fail the call; one failed copy or restore does,
-// after all have run.
-class YobjArchiveDirInnerCall : public YobjCallBase {
- public:
-  explicit YobjArchiveDirInnerCall(const YobjRequestOptionsPtr& options);
-  YOBJ_CLASS_CALL_SETTERS
-  void setStorageClass(const YdoStringPtr& v) { request_->setStorageClass(v); }
-  void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjArchiveDirInnerResponse>& getResponse() const { return response_; }
+// after all have run. Restore days: how long the restored copies stay (0
+// leaves it to the store).
+YOBJ_CLASS_CALL(YobjArchiveDirInnerCall, YobjArchiveDirInnerRequest, YobjArchiveDirInnerResponse,
+                YOBJ_TARGET_CLASS_SETTER)
+YOBJ_CLASS_CALL(YobjUnarchiveDirInnerCall, YobjUnarchiveDirInnerRequest,
+                YobjUnarchiveDirInnerResponse, YOBJ_TARGET_CLASS_SETTER)
+YOBJ_CLASS_CALL(
+    YobjRestoreDirInnerCall, YobjRestoreDirInnerRequest, YobjRestoreDirInnerResponse,
+    void setDays(int32_t v) { request_->setDays(v); })
 
- private:
-  std::shared_ptr<YobjArchiveDirInnerRequest> request_;
-  std::shared_ptr<YobjArchiveDirInnerResponse> response_;
-};
-
-class YobjUnarchiveDirInnerCall : public YobjCallBase {
- public:
-  explicit YobjUnarchiveDirInnerCall(const YobjRequestOptionsPtr& options);
-  YOBJ_CLASS_CALL_SETTERS
-  void setStorageClass(const YdoStringPtr& v) { request_->setStorageClass(v); }
-  void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjUnarchiveDirInnerResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjUnarchiveDirInnerRequest> request_;
-  std::shared_ptr<YobjUnarchiveDirInnerResponse> response_;
-};
-
-class YobjRestoreDirInnerCall : public YobjCallBase {
- public:
-  explicit YobjRestoreDirInnerCall(const YobjRequestOptionsPtr& options);
-  YOBJ_CLASS_CALL_SETTERS
-  // Days the restored copies stay; 0 leaves it to the store.
-  void setDays(int32_t v) { request_->setDays(v); }
-  void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjRestoreDirInnerResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjRestoreDirInnerRequest> request_;
-  std::shared_ptr<YobjRestoreDirInnerResponse> response_;
-};
-
-#undef YOBJ_CLASS_CALL_SETTERS
+#undef YOBJ_TARGET_CLASS_SETTER
+#undef YOBJ_CLASS_CALL
 
 // Copies one object onto itself with a class.
 class YobjArchiveFileTask {

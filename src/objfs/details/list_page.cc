@@ -6,6 +6,19 @@
 
 namespace yobjfs {
 
+namespace {
+template <class Reply>
+void fill(YobjListPage& page, const Reply& r, bool truncated, const YdoStringPtr& next,
+          const YdoStringPtr& nextVersionId) {
+  page.objects = r.getObjectList();
+  page.prefixes = r.getCommonPrefix();
+  page.truncated = truncated;
+  page.nextMarker = YdoStrUtil::toPtr(next);
+  page.nextVersionIdMarker = YdoStrUtil::toPtr(nextVersionId);
+  page.requestId = YdoStrUtil::toPtr(r.getRequestId());
+}
+}  // namespace
+
 void failNoProgress(YobjContext& ctx) {
   setFailure(ctx, YobjErrorCode::kInvalidArgument, kNoProgressMessage);
 }
@@ -34,12 +47,7 @@ bool listPage(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
     list.execute(ctx);
     if (!ctx->isOk()) return false;
     const auto& r = list.getResponse();
-    page.objects = r->getObjectList();
-    page.prefixes = r->getCommonPrefix();
-    page.truncated = r->getIsTruncated();
-    page.nextMarker = YdoStrUtil::toPtr(r->getNextKeyMarker());
-    page.nextVersionIdMarker = YdoStrUtil::toPtr(r->getNextVersionIdMarker());
-    page.requestId = YdoStrUtil::toPtr(r->getRequestId());
+    fill(page, *r, r->getIsTruncated(), r->getNextKeyMarker(), r->getNextVersionIdMarker());
     return true;
   }
   YobjListObjectsCall list(options);
@@ -51,12 +59,7 @@ bool listPage(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
   list.execute(ctx);
   if (!ctx->isOk()) return false;
   const auto& r = list.getResponse();
-  page.objects = r->getObjectList();
-  page.prefixes = r->getCommonPrefix();
-  page.truncated = r->isTruncated();
-  page.nextMarker = YdoStrUtil::toPtr(r->getNextMarker());
-  page.nextVersionIdMarker = YdoStrUtil::toPtr();
-  page.requestId = YdoStrUtil::toPtr(r->getRequestId());
+  fill(page, *r, r->isTruncated(), r->getNextMarker(), nullptr);
   return true;
 }
 
