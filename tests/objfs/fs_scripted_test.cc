@@ -348,6 +348,29 @@ TEST_F(FsScriptedTest, TaggingObjectsAndDirectories) {
   EXPECT_EQ(1u, countRequests(sent, "PUT", "/bk/d%2Fs%2F"));
 }
 
+// A prefix move is one symlink request for the destination prefix; the
+// call copies and deletes nothing itself.
+TEST_F(FsScriptedTest, PrefixMoveIsOneLinkRequest) {
+  route("{\"/bk/a%2Fb\": " + answer(404) + ", \"/bk/a%2Fb%2F\": " + answer(200) + ", \"/bk/e%2Ff\": " +
+        answer(404) + ", \"/bk/e%2Ff%2F\": [" + answer(404) + ", " + answer(200) + "], \"/bk/\": " +
+        answer(200, listPage({}, false)) + ", \"/bk/e\": " + answer(404) + ", \"/bk/e%2F\": " + answer(200) +
+        "}");
+  YobjRenamePathInnerCall call(options());
+  call.setBucket(S("bk"));
+  call.setSrcPath(S("a/b"));
+  call.setDstPath(S("e/f"));
+  call.setPrefixMove(true);
+  auto ctx = newCtx();
+  call.execute(ctx);
+  ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
+  const auto sent = requests();
+  ASSERT_EQ(1u, countRequests(sent, "PUT"));
+  EXPECT_EQ(1u, countRequests(sent, "PUT", "/bk/e%2Ff%2F", "symlink"));
+  EXPECT_EQ("a%2Fb%2F", header(sent.back(), "x-nimbo-symlink-target"));
+  EXPECT_EQ(0u, countRequests(sent, "DELETE"));
+  EXPECT_EQ(0u, countRequests(sent, "POST"));
+}
+
 // A retried key with dot segments is sent as it is (S3 kind: "/" kept).
 TEST_F(FsScriptedTest, DotSegmentsInARetriedKeyAreSentLiterally) {
   route("{\"/bk/\": " +
