@@ -351,10 +351,10 @@ TEST_F(FsScriptedTest, TaggingObjectsAndDirectories) {
 // A prefix move is one symlink request for the destination prefix; the
 // call copies and deletes nothing itself.
 TEST_F(FsScriptedTest, PrefixMoveIsOneLinkRequest) {
-  route("{\"/bk/a%2Fb\": " + answer(404) + ", \"/bk/a%2Fb%2F\": " + answer(200) + ", \"/bk/e%2Ff\": " +
-        answer(404) + ", \"/bk/e%2Ff%2F\": [" + answer(404) + ", " + answer(200) + "], \"/bk/\": " +
-        answer(200, listPage({}, false)) + ", \"/bk/e\": " + answer(404) + ", \"/bk/e%2F\": " + answer(200) +
-        "}");
+  route("{\"/bk/a%2Fb\": " + answer(404) + ", \"/bk/a%2Fb%2F\": " + answer(200) +
+        ", \"/bk/e%2Ff\": " + answer(404) + ", \"/bk/e%2Ff%2F\": [" + answer(404) + ", " +
+        answer(200) + "], \"/bk/\": " + answer(200, listPage({}, false)) +
+        ", \"/bk/e\": " + answer(404) + ", \"/bk/e%2F\": " + answer(200) + "}");
   YobjRenamePathInnerCall call(options());
   call.setBucket(S("bk"));
   call.setSrcPath(S("a/b"));
@@ -369,6 +369,32 @@ TEST_F(FsScriptedTest, PrefixMoveIsOneLinkRequest) {
   EXPECT_EQ("a%2Fb%2F", header(sent.back(), "x-nimbo-symlink-target"));
   EXPECT_EQ(0u, countRequests(sent, "DELETE"));
   EXPECT_EQ(0u, countRequests(sent, "POST"));
+}
+
+// The emptiness check reads two entries (the marker may be one of them),
+// not the whole subtree; the inner directory delete refuses the root.
+TEST_F(FsScriptedTest, EmptinessCheckReadsTwoEntriesAndRootIsRefused) {
+  route("{\"/bk/d\": " + answer(404) + ", \"/bk/d%2F\": " + answer(200) +
+        ", \"/bk/\": " + answer(200, listPage({"d/", "d/x"}, true, "d/x")) + "}");
+  YobjDeletePathInnerCall call(options());
+  call.setBucket(S("bk"));
+  call.setPath(S("d"));
+  auto ctx = newCtx();
+  call.execute(ctx);
+  EXPECT_EQ(4109, ctxCode(ctx));
+  EXPECT_EQ("Dir is not empty but recursive is false: d", ctxMsg(ctx));
+  const auto sent = requests();
+  ASSERT_EQ(3u, sent.size());
+  EXPECT_NE(std::string::npos, sent.back().get<std::string>("query").find("max-keys=2"));
+
+  YobjDeleteDirInnerCall root(options());
+  root.setBucket(S("bk"));
+  root.setPath(S(""));
+  auto rootCtx = newCtx();
+  root.execute(rootCtx);
+  EXPECT_EQ(4108, ctxCode(rootCtx));
+  EXPECT_EQ("Cannot delete root directory ", ctxMsg(rootCtx));
+  EXPECT_EQ(3u, requests().size());
 }
 
 // A retried key with dot segments is sent as it is (S3 kind: "/" kept).
