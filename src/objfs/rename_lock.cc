@@ -1,30 +1,35 @@
 #include "objfs/rename_lock.h"
 
-#include <mutex>
 #include <utility>
 
+#include <absl/base/thread_annotations.h>
+
 #include "common/logging.h"
+#include "common/mutex.h"
 #include "common/timer.h"
 #include "objectstore/objectstore_error_codes.h"
 
 namespace {
-std::mutex& makerMutex() {
-  static std::mutex m;
-  return m;
-}
-YobjLockTableMaker& makerSlot() {
-  static YobjLockTableMaker maker;
-  return maker;
+// The process-wide maker of lock table clients.
+struct MakerSlot {
+  YcomMutex mu;
+  YobjLockTableMaker maker ABSL_GUARDED_BY(mu);
+};
+MakerSlot& makerSlot() {
+  static MakerSlot slot;
+  return slot;
 }
 YobjLockTableMaker currentMaker() {
-  std::lock_guard<std::mutex> g(makerMutex());
-  return makerSlot();
+  MakerSlot& slot = makerSlot();
+  YcomMutexLock g(slot.mu);
+  return slot.maker;
 }
 }  // namespace
 
 void YobjClientGuardLock::setLockTableMaker(YobjLockTableMaker maker) {
-  std::lock_guard<std::mutex> g(makerMutex());
-  makerSlot() = std::move(maker);
+  MakerSlot& slot = makerSlot();
+  YcomMutexLock g(slot.mu);
+  slot.maker = std::move(maker);
 }
 
 YobjClientGuardLock::YobjClientGuardLock(const YdoStringPtr& path, bool atomic,

@@ -1,5 +1,7 @@
 #include "objfs/details/fs_steps.h"
 
+#include <tbb/task_group.h>
+
 namespace yobjfs {
 
 void setFailure(YobjContext& ctx, int32_t code, const std::string& message) {
@@ -23,6 +25,15 @@ bool takeFirstFailure(YobjFailureMap& failures, YobjContext& ctx) {
   auto first = failures.begin();
   setFailure(ctx, first->second, *first->first);
   return false;
+}
+
+void runParallel(size_t n, const std::function<void(size_t)>& job) {
+  if (n == 0) return;
+  tbb::task_group group;
+  for (size_t i = 0; i < n; ++i) {
+    group.run([&job, i] { job(i); });
+  }
+  group.wait();
 }
 
 bool markerMoved(const YdoStringPtr& before, const YdoStringPtr& after) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tbb/task_group.h>
+#include <functional>
 
 #include "common/safe_containers.h"
 #include "common/str_util.h"
@@ -34,16 +34,14 @@ void recordFailure(YobjFailureMap& failures, const YobjContext& ctx);
 // True when failures is empty; otherwise ctx takes its first entry.
 bool takeFirstFailure(YobjFailureMap& failures, YobjContext& ctx);
 
-// Runs every task's execute() on the shared task scheduler and returns
-// once all have ended.
+// Runs job(0) .. job(n - 1) on the shared task scheduler and returns once
+// all have ended.
+void runParallel(size_t n, const std::function<void(size_t)>& job);
+
+// Runs every task's execute() that way.
 template <class Task>
 void runAll(std::vector<Task>& tasks) {
-  if (tasks.empty()) return;
-  tbb::task_group group;
-  for (auto& t : tasks) {
-    group.run([&t] { t.execute(); });
-  }
-  group.wait();
+  runParallel(tasks.size(), [&tasks](size_t i) { tasks[i].execute(); });
 }
 
 // The listing loops stop when a truncated page does not move the marker on.
