@@ -52,6 +52,8 @@ void YobjDeleteFilesInnerCall::execute(const YobjContextPtr& ctx) {
     for (const auto& slice : slices)
       tasks.emplace_back(options_, bucket, slice, deleteVersions, quiet, failures);
     runAll(tasks);
+    // The batches ran with contexts of their own: success is this call's.
+    ctx->reset();
   }
   if (!takeFirstFailure(*failures, *ctx)) VLOG(1) << "Failed to delete files " << p(bucket);
 }
