@@ -22,9 +22,20 @@
                             "upload id, or a truncated listing page without a next marker")       \
   X(kCrc64Mismatch, 1005, "the CRC-64 the client computed differs from the store's")              \
   X(kFileNotFound, 3001, "file not found")                                                        \
-  X(kGroupReleased, 4000, "work that outlived what it belongs to: a part upload whose task "      \
-                          "group was released")                                                 \
-  X(kNotSupported, 4001, "the store does not offer the operation")                                \
+  X(kNotReady, 4000, "a storage-class change that needs a restored copy, a restore already "     \
+                     "started, a rename lock that cannot be set up or was refused, or a part "    \
+                     "upload whose task group was released")                                    \
+  X(kNotSupported, 4001, "the store does not offer the operation, a storage-class change in a "  \
+                         "direction not allowed, or an atomic rename of a directory")             \
+  X(kDstParentNotFound, 4102, "a rename destination whose parent does not exist")                 \
+  X(kDstParentIsFile, 4103, "a rename destination whose parent is a file")                        \
+  X(kDstIsFile, 4105, "a rename destination that is an existing file")                            \
+  X(kDstEqualsSrcDir, 4106, "a rename destination that is the source directory itself")           \
+  X(kDstExists, 4107, "a rename destination that exists, or a file renamed onto itself")         \
+  X(kDeleteRoot, 4108, "a delete of the bucket's root")                                           \
+  X(kDirNotEmpty, 4109, "a non-recursive delete of a directory that has children")               \
+  X(kParentNotDirectory, 4110, "a new directory whose ancestor is a file")                        \
+  X(kFileExists, 4111, "a new directory whose path is a file")                                    \
   X(kInvalidPath, 4112, "an object path that does not parse")                                     \
   X(kStagingFailed, 4115, "a local staging file cannot be opened, written or closed, or a "     \
                           "writer that has already failed or been closed")                      \
@@ -38,6 +49,8 @@
   X(kReadPastEnd, 4126, "a read or seek past the end of an object")                               \
   X(kReplyNotParsed, 4131, "a successful reply whose body must be read is not well-formed XML "   \
                            "or has no root element")                                              \
+  X(kLockTableRequestFailed, 4301, "a request to the rename lock table failed")                  \
+  X(kLockRowExists, 4302, "a conditional write of a rename lock row found the row present")      \
   X(kNotConfigured, 23005, "a request not sent: no endpoint, no access key, or a provider "       \
                            "credential without its security token")                               \
   X(kErrorDocumentReply, YcomHttpErrorCode::kOtherHttpStatusBase + 200,                           \

@@ -7,7 +7,9 @@
 namespace {
 
 YdoStringPtr copySource(const YdoStringPtr& bucket, const YdoStringPtr& key, const YdoStringPtr& versionId) {
-  std::string source = "/" + YdoStrUtil::toStrAllowingEmtpy(bucket) + "/" + *YobjS3Utils::encodeCopySource(key);
+  // Each segment encoded, "/" kept: S3 takes either form, other S3-style
+  // stores only this one.
+  std::string source = "/" + YdoStrUtil::toStrAllowingEmtpy(bucket) + "/" + *YobjS3Utils::urlEncode(key, false);
   if (!YdoStrUtil::isEmpty(versionId)) source += "?versionId=" + *YobjS3Utils::encodeCopySource(versionId);
   return YdoStrUtil::moveToPtr(std::move(source));
 }

@@ -64,7 +64,7 @@ void YobjUploadTask::upload() {
   std::shared_ptr<YobjUploadTaskGroup> group = group_.lock();
   if (!group) {
     LOG(INFO) << "Task group has already been released, just abort this task";
-    fail(YobjErrorCode::kGroupReleased, "Task group has already been released");
+    fail(YobjErrorCode::kNotReady, "Task group has already been released");
     waiter_->notify();
     return;
   }

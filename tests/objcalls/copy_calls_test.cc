@@ -30,7 +30,7 @@ TEST_F(CopyScriptedTest, CopySourceAndForbidOverwritePerVendor) {
       EXPECT_EQ("/b/dir%2Fa%20b", header(r, "x-nimbo-copy-source"));
       EXPECT_EQ("true", header(r, "x-nimbo-forbid-overwrite"));
     } else {
-      EXPECT_EQ("/b/dir%2Fa%20b", header(r, "x-amz-copy-source"));
+      EXPECT_EQ("/b/dir/a%20b", header(r, "x-amz-copy-source"));
       EXPECT_EQ("<none>", header(r, "x-nimbo-forbid-overwrite"));
     }
     EXPECT_EQ("<none>", header(r, "x-nimbo-meta-hash-crc32ecma"));

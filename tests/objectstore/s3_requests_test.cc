@@ -42,14 +42,14 @@ TEST(S3Requests, CopySources) {
   copy.setForbidOverwrite(true);
   copy.setStorageClass(S("STANDARD_IA"));
   copy.prepareRequest();
-  EXPECT_EQ("/src/dir%2Fa%20b.txt", *copy.getHeader("x-amz-copy-source"));
+  EXPECT_EQ("/src/dir/a%20b.txt", *copy.getHeader("x-amz-copy-source"));
   EXPECT_EQ("STANDARD_IA", *copy.getHeader("x-amz-storage-class"));
   EXPECT_EQ("", *copy.getStorageClass());
   EXPECT_EQ(2u, copy.getHeaders().size());
   // A source version travels in the copy source, where S3 reads it.
   copy.setVersionId(S("v1"));
   copy.prepareRequest();
-  EXPECT_EQ("/src/dir%2Fa%20b.txt?versionId=v1", *copy.getHeader("x-amz-copy-source"));
+  EXPECT_EQ("/src/dir/a%20b.txt?versionId=v1", *copy.getHeader("x-amz-copy-source"));
 
   YobjS3UploadPartCopyRequest part;
   part.setSrcBucket(S("src"));
