@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "auth/krb5_realm.h"
+#include "auth/ydo_auth.h"
 #include "common/reference_tools.h"
 #include "namespace/ns_process.h"
 #include "rpc/channel.h"
@@ -39,7 +41,57 @@ YdoStringPtr header(const std::string& user, const char* authMethod = nullptr) {
   return h.encode();
 }
 
-class SaslProcessTest : public ::testing::Test {
+// RPC calls of the tests to the running program.
+class NsAuthClient : public ::testing::Test {
+ protected:
+  void connect() {
+    ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
+  }
+
+  Outcome call(int method, const YdoStringPtr& record) {
+    yelvofsxrpc::NamespaceService_Stub stub(&channel_);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(20000);
+    cntl.request_attachment().append(*record);
+    yelvofsxrpc::NamespaceRequest request;
+    request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
+    request.set_callid(++callId_);
+    yelvofsxrpc::NamespaceReply reply;
+    stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
+    return {cntl.ErrorCode(), cntl.ErrorText(), cntl.response_attachment().to_string()};
+  }
+
+  Outcome saslStep(const std::string& user, const std::string& id, int state, const std::string& token) {
+    YfsxRpcSaslAuthProto auth;
+    auth.setChallenge(S(token));
+    YfsxNssSaslAuthRpcRequestProto r;
+    r.setRequestHeaderData(header(user));
+    r.setSaslRequestData(auth.encode());
+    r.setSaslState(static_cast<YfsxSaslState>(state));
+    r.setSessionId(S(id));
+    return call(4201, r.encode());
+  }
+
+  Outcome securityToken(const std::string& user, const std::string& id, const char* authMethod = nullptr) {
+    YfsxNssGetSecurityTokenRequestProto r;
+    r.setRequestHeaderData(header(user, authMethod));
+    r.setSessionId(S(id));
+    r.setPath(S(kPath));
+    r.setActionType(kReadAction);
+    return call(4200, r.encode());
+  }
+
+  static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  NsTempDir dir_;
+  std::unique_ptr<NsProcess> process_;
+  yrpc::Channel channel_;
+  uint64_t callId_ = 0;
+};
+
+class SaslProcessTest : public NsAuthClient {
  protected:
   void SetUp() override {
     for (const char* user : {"alice", "denyuser"}) {
@@ -69,31 +121,7 @@ class SaslProcessTest : public ::testing::Test {
     process_->setEnv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
     process_->start();
     ASSERT_TRUE(process_->waitRunning()) << process_->err();
-    ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
-  }
-
-  Outcome call(int method, const YdoStringPtr& record) {
-    yelvofsxrpc::NamespaceService_Stub stub(&channel_);
-    yrpc::Controller cntl;
-    cntl.set_timeout_ms(20000);
-    cntl.request_attachment().append(*record);
-    yelvofsxrpc::NamespaceRequest request;
-    request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
-    request.set_callid(++callId_);
-    yelvofsxrpc::NamespaceReply reply;
-    stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
-    return {cntl.ErrorCode(), cntl.ErrorText(), cntl.response_attachment().to_string()};
-  }
-
-  Outcome saslStep(const std::string& user, const std::string& id, int state, const std::string& token) {
-    YfsxRpcSaslAuthProto auth;
-    auth.setChallenge(S(token));
-    YfsxNssSaslAuthRpcRequestProto r;
-    r.setRequestHeaderData(header(user));
-    r.setSaslRequestData(auth.encode());
-    r.setSaslState(static_cast<YfsxSaslState>(state));
-    r.setSessionId(S(id));
-    return call(4201, r.encode());
+    connect();
   }
 
   // Negotiate, then PLAIN's single response; the last step's outcome.
@@ -105,15 +133,6 @@ class SaslProcessTest : public ::testing::Test {
     return saslStep(user, id, 2, std::string(1, '\0') + user + std::string(1, '\0') + password);
   }
 
-  Outcome securityToken(const std::string& user, const std::string& id) {
-    YfsxNssGetSecurityTokenRequestProto r;
-    r.setRequestHeaderData(header(user));
-    r.setSessionId(S(id));
-    r.setPath(S(kPath));
-    r.setActionType(kReadAction);
-    return call(4200, r.encode());
-  }
-
   Outcome checkPermission(const std::string& user) {
     YfsxNssCheckPermissionRequestProto r;
     r.setRequestHeaderData(header(user));
@@ -121,15 +140,6 @@ class SaslProcessTest : public ::testing::Test {
     r.setActionType(kReadAction);
     return call(3008, r.encode());
   }
-
-  static bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-  }
-
-  NsTempDir dir_;
-  std::unique_ptr<NsProcess> process_;
-  yrpc::Channel channel_;
-  uint64_t callId_ = 0;
 };
 
 TEST_F(SaslProcessTest, LoginsRefusalsAndExpiry) {
@@ -173,6 +183,69 @@ TEST_F(SaslProcessTest, LoginsRefusalsAndExpiry) {
   // No session id or secret reaches the log.
   const std::string log = process_->log();
   for (const char* secret : {"session-a", "session-d", "pw-s3cr3t"}) EXPECT_FALSE(contains(log, secret)) << secret;
+}
+
+// Authentication on: GSSAPI against a KDC of the test's own, the test's
+// client holding a ticket from kinit; the exchange takes several steps.
+class KerberosProcessTest : public NsAuthClient {
+ protected:
+  void SetUp() override {
+    if (!realm_.ready()) GTEST_SKIP() << "no KDC (krb5-kdc and krb5-user are needed)";
+    // Made after the realm: the program inherits its environment.
+    process_ = std::make_unique<NsProcess>(dir_);
+    process_->setKey("namespace.plugin.dir", AUTH_SASL_PLUGIN_DIR);
+    process_->setKey("namespace.auth.logger.dir", dir_.sub("authlog"));
+    process_->setKey("namespace.authentication.enable", "true");
+    process_->setKey("namespace.authentication.principal", TestKerberosRealm::kServicePrincipal);
+    process_->setKey("namespace.authentication.keytab", realm_.path("server.keytab"));
+    process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
+    process_->start();
+    ASSERT_TRUE(process_->waitRunning()) << process_->err();
+    connect();
+    client_ = std::make_shared<YdoAuth>();
+    ASSERT_TRUE(client_->init(S(AUTH_SASL_PLUGIN_DIR), std::make_shared<YdoOptions>())->isOk());
+  }
+
+  TestKerberosRealm realm_;
+  std::shared_ptr<YdoAuth> client_;
+};
+
+TEST_F(KerberosProcessTest, GssapiLoginProvesTheUser) {
+  Outcome negotiated = saslStep("user", "k1", 1, "");
+  ASSERT_EQ(negotiated.code, 0) << negotiated.text;
+  auto offer = YfsxNssSaslAuthRpcReplyProto::fromData(S(negotiated.attachment));
+  ASSERT_TRUE(offer && offer->getSaslResponse());
+  EXPECT_EQ(*offer->getSaslResponse()->getMechanism(), "GSSAPI");
+  EXPECT_EQ(*offer->getSaslResponse()->getProtocol(), "yelvofsx");
+  EXPECT_EQ(*offer->getSaslResponse()->getServerId(), "localhost");
+
+  ASSERT_TRUE(client_->getOrCreateSaslClient(S("k1"), S("GSSAPI"), S("yelvofsx"), S("localhost"), nullptr)->isOk());
+  YdoStringPtr challenge = S("");
+  int state = 2;
+  int lastState = -1;
+  for (int round = 0; round < 8 && lastState != 0; ++round) {
+    YdoStringPtr token;
+    auto client = client_->evaluateChallenge(S("k1"), challenge, token);
+    ASSERT_TRUE(client->isOk()) << client->toString();
+    Outcome step = saslStep("user", "k1", state, token ? *token : "");
+    ASSERT_EQ(step.code, 0) << step.text;
+    auto reply = YfsxNssSaslAuthRpcReplyProto::fromData(S(step.attachment));
+    ASSERT_TRUE(reply && reply->getSaslResponse());
+    lastState = static_cast<int>(reply->getSaslState());
+    challenge = reply->getSaslResponse()->getChallenge();
+    if (!challenge) challenge = S("");
+    state = 4;
+  }
+  ASSERT_EQ(lastState, 0);
+
+  // Proven: only the missing credential provider stops the token call.
+  Outcome token = securityToken("user", "k1", "KERBEROS");
+  EXPECT_EQ(token.code, 23006);
+  EXPECT_TRUE(contains(token.text, "Failed to get NIMBO AK from credential provider: ")) << token.text;
+  // Authentication on: a client claiming another method is refused whatever its session.
+  Outcome simple = securityToken("user", "k1", "simple");
+  EXPECT_EQ(simple.code, 23006);
+  EXPECT_TRUE(contains(simple.text, "Not an authorized user.")) << simple.text;
 }
 
 }  // namespace
