@@ -169,6 +169,20 @@ TEST_F(SaslServerTest, SessionsExpireAndExchangesAreCapped) {
   EXPECT_EQ(step("open0", kPeerB, 2, S(kAlice)).message, "Sasl Session is not right.");
 }
 
+TEST_F(SaslServerTest, AbandonedExchangesStayBounded) {
+  // Many peers open exchanges and never finish them.
+  for (int i = 0; i < 10000; ++i) {
+    (void)step("abandoned" + std::to_string(i), "10.1." + std::to_string(i % 250), 1, nullptr);
+  }
+  EXPECT_LE(server_->pendingCount(), YfsxNsRpcSaslServer::kMaxPending);
+  EXPECT_LE(auth_->serverCount(), YfsxNsRpcSaslServer::kMaxPending);
+  // A genuine client still gets through once they expire.
+  now_ += 301;
+  EXPECT_EQ(login("genuine", kPeerA, kAlice).state, 0);
+  EXPECT_EQ(server_->pendingCount(), 0u);
+  EXPECT_EQ(auth_->serverCount(), 0u);
+}
+
 TEST(ExpireLRUCacheTest, EvictsLeastRecentAndExpiresFromThePut) {
   int64_t now = 100;
   YfsxExpireLRUCache<std::string, int> cache(2, 300, [&now] { return now; });
