@@ -25,9 +25,9 @@ BUILD_AND_RUN=(
   libsqlite3-dev libsqlitecpp-dev
   # the JVM bridge: JNI headers and javac at build time, the VM at run time
   openjdk-17-jdk-headless
-  # the shipped authentication plug-in: Cyrus SASL and its PLAIN and
-  # user-database modules
-  libsasl2-dev libsasl2-modules
+  # the shipped authentication plug-in: Cyrus SASL and its PLAIN,
+  # user-database and GSSAPI modules, and MIT Kerberos (keytab checks)
+  libsasl2-dev libsasl2-modules libsasl2-modules-gssapi-mit libkrb5-dev
 )
 
 TEST_AND_BENCH=(
@@ -44,8 +44,9 @@ TEST_AND_BENCH=(
   hdfs-cli golang-github-colinmarc-hdfs-dev
   # node for the S3 peer of the object-store tests (below)
   nodejs
-  # saslpasswd2: the SASL user database of the plug-in tests
-  sasl2-bin
+  # saslpasswd2: the SASL user database of the plug-in tests; a KDC of
+  # their own and kinit for the Kerberos tests
+  sasl2-bin krb5-kdc krb5-admin-server krb5-user
 )
 
 # The S3 peer of the object-store tests, from the npm registry, pinned.

@@ -1,4 +1,5 @@
 #include "auth/jvm_auth_provider.h"
+#include "auth/jvm_auth_factory.h"
 
 #include "auth/auth_error_codes.h"
 #include "auth/java_options.h"
@@ -460,4 +461,10 @@ YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes)
   }
   env->PopLocalFrame(nullptr);
   return text;
+}
+
+YauthProviderPtr yauthMakeJvmAuthProvider(YdoOptionsPtr authConf, YdoStringPtr nativeConf,
+                                          YdoOptionsPtr schemeAuthMethods) {
+  return std::make_shared<YauthJvmAuthProvider>(std::move(authConf), std::move(nativeConf),
+                                                std::move(schemeAuthMethods));
 }

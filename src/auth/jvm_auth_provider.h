@@ -63,6 +63,9 @@ class YauthJvmAuthProvider final : public YauthProvider {
   void checkAuth(const YcomHandleCtxPtr& ctx, const YauthRequestPtr& request,
                  YauthResponsePtr& response) override;
 
+  // Checks waiting for a call thread (for tests and diagnostics).
+  size_t queuedCount() const { return _callQueue ? _callQueue->size() : 0; }
+
   // The ACL actions (parent, path) of an action type; false outside the table.
   static bool mapActionType(int32_t actionType, int16_t& parentAction, int16_t& accessAction);
   // The answers of a batch of `count` checks from the authorizer's reply:

@@ -7,6 +7,7 @@
 // name and "user:password" for mechanisms that send a password.
 // yauth_init reads "sasl.sasldb.path" (the user database of PLAIN) from
 // its options.
+#include <krb5.h>
 #include <sasl/sasl.h>
 #include <sys/stat.h>
 
@@ -136,6 +137,30 @@ void giveOut(void* ctx, const char* data, unsigned len, const char** out, uint32
   c->out.assign(data ? data : "", data ? len : 0);
   *out = c->out.data();
   *outCount = static_cast<uint32_t>(c->out.size());
+}
+
+// Why the keytab holds no key of the principal; empty when it holds one.
+std::string keytabLacks(const char* principal, const char* keytab) {
+  krb5_context k = nullptr;
+  if (krb5_init_context(&k) != 0) return "cannot initialise Kerberos";
+  std::string why;
+  krb5_principal name = nullptr;
+  krb5_keytab table = nullptr;
+  krb5_error_code rc = krb5_parse_name(k, principal, &name);
+  if (rc == 0) rc = krb5_kt_resolve(k, (std::string("FILE:") + keytab).c_str(), &table);
+  krb5_keytab_entry entry{};
+  if (rc == 0) rc = krb5_kt_get_entry(k, table, name, 0, 0, &entry);
+  if (rc == 0) {
+    krb5_free_keytab_entry_contents(k, &entry);
+  } else {
+    const char* text = krb5_get_error_message(k, rc);
+    why = std::string("no key for ") + principal + " in the keytab: " + (text ? text : "");
+    krb5_free_error_message(k, text);
+  }
+  if (table) krb5_kt_close(k, table);
+  if (name) krb5_free_principal(k, name);
+  krb5_free_context(k);
+  return why;
 }
 
 }  // namespace
@@ -271,6 +296,8 @@ void yauth_initKerberosForServer(void* ctx, const char* principal, const char* k
   if (keytab == nullptr || ::stat(keytab, &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(ctx, SASL_FAIL, std::string("keytab not found: ") + (keytab ? keytab : ""));
   }
+  const std::string missing = keytabLacks(principal, keytab);
+  if (!missing.empty()) return fail(ctx, SASL_NOUSER, missing);
   ::setenv("KRB5_KTNAME", keytab, 1);
   std::lock_guard<std::mutex> g(gConfMu);
   gPrincipal = principal;

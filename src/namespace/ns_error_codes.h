@@ -41,8 +41,8 @@
   X(kDestinationExists, 14114, "a rename destination joined with the source name exists")         \
   X(kInvalidRemoteFileType, 14120, "a remote entry of a type the namespace cannot hold")          \
   X(kNoUser, 15000, "a store that needs a user name requested without one")                       \
-  X(kPermissionDenied, 15002, "the authorization provider refused the access")                    \
-  X(kSaslSession, 15102, "an empty SASL session id, or no SASL server")                           \
+  X(kPermissionDenied, 15002, "the authorization provider refused the access, or none is there")  \
+  X(kSaslSession, 15102, "a SASL step refused: session id, state, peer, limit, token or server")  \
   X(kMountPointExists, 15301, "the mount point exists")                                           \
   X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
   X(kBadClientRequest, 23004, "a client request without a decodable header or user name")         \

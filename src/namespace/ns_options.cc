@@ -214,6 +214,9 @@ void YfsxNsOptions::parseConfigs() {
   pluginDir_ = nsStr("namespace.plugin.dir", "");
   authPluginLogDir_ = nsStr("namespace.auth.logger.dir", "/tmp/yelvofsx-log/");
   authLogVerbose_ = nsInt("namespace.auth.logger.verbose", 0);
+  authSasldbPath_ = nsStr("namespace.auth.sasldb.path", "");
+  saslSessionExpirySeconds_ = nsInt("namespace.authentication.session.expiry.seconds", 300);
+  if (saslSessionExpirySeconds_ <= 0) saslSessionExpirySeconds_ = 300;
 }
 
 bool YfsxNsOptions::validate() {

@@ -125,6 +125,10 @@ class YfsxNsOptions : public YcomOptions {
   const YdoStringPtr& getPluginDir() const { return pluginDir_; }
   const YdoStringPtr& getAuthPluginLogDir() const { return authPluginLogDir_; }
   int32_t getAuthLogVerbose() const { return authLogVerbose_; }
+  // The plug-in's PLAIN user database ("sasl.sasldb.path"); empty: its own.
+  const YdoStringPtr& getAuthSasldbPath() const { return authSasldbPath_; }
+  // How long a SASL session, complete or in progress, stays usable.
+  int32_t getSaslSessionExpirySeconds() const { return saslSessionExpirySeconds_; }
   static YdoStringPtr getKrb5ConfigFile();
   const std::string& getSuperGroup() const { return superGroup_; }
   // The administrative user (mount, unmount, releasing others' locks).
@@ -232,6 +236,8 @@ class YfsxNsOptions : public YcomOptions {
   YdoStringPtr pluginDir_;
   YdoStringPtr authPluginLogDir_;
   int32_t authLogVerbose_ = 0;
+  YdoStringPtr authSasldbPath_;
+  int32_t saslSessionExpirySeconds_ = 300;
   std::string superGroup_ = "hadoop";
   std::string superUser_ = "hadoop";
   bool lockOwnerCheck_ = true;

@@ -4,7 +4,13 @@
 #include <chrono>
 #include <iostream>
 
+#include "auth/auth_provider.h"
+#include "auth/jvm_auth_factory.h"
+#include "auth/ydo_auth.h"
 #include "common/logging.h"
+#include "credential/cloud_auth.h"
+#include "namespace/call/ns_handle_ctx.h"
+#include "namespace/rpc/sasl_server.h"
 #include "common/process_util.h"
 #include "common/safe_log.h"
 #include "common/str_util.h"
@@ -196,7 +202,14 @@ bool YfsxNsOfferService::start() {
   server_->setServerId(1);
   server_->setOptions(options_->toString());
 
-  // Here: default cloud credential provider, authorization provider.
+  YcomNuboraCloudAuth::getInstance()->setDefaultProvider(options_->getDefaultCredentialProvider(),
+                                                         options_->getDefaultCredentialProviderWvnRole(),
+                                                         options_->getProviderProperties());
+
+  SAFE_LOG(INFO) << "Start as YelvoFSx Namespace with host id " +
+                      std::to_string(static_cast<uint32_t>(options_->getHostId()));
+
+  if (!startAuthProvider()) return false;
 
   if (options_->isAuditLogEnabled()) {
     // Its outcome is logged; start-up goes on either way.
@@ -206,14 +219,11 @@ bool YfsxNsOfferService::start() {
     SAFE_LOG(INFO) << "YfsxNsAuditLogService start finish.";
   }
 
-  SAFE_LOG(INFO) << "Start as YelvoFSx Namespace with host id " +
-                      std::to_string(static_cast<uint32_t>(options_->getHostId()));
-
   if (!initStoreBackend()) return false;
 
   if (!startFileletService()) return false;
   if (!startBlockletService()) return false;
-  // Here: the SASL server.
+  if (!startSaslServer()) return false;
   if (!initTaskService()) return false;
   if (!startLockService()) return false;
 
@@ -287,6 +297,10 @@ void YfsxNsOfferService::stop() {
     SAFE_LOG(INFO) << "systemManager stop";
     systemManager_->stop();
   }
+  if (authProvider_) {
+    SAFE_LOG(INFO) << "authProvider stop";
+    authProvider_->stop();
+  }
   if (storeBackend_) {
     SAFE_LOG(INFO) << "storeBackend stop";
     storeBackend_->stop(std::make_shared<YdoMetaBackendHandleCtx>());
@@ -310,9 +324,70 @@ void YfsxNsOfferService::destroy() {
     stop();
     SAFE_LOG(INFO) << "Start to destroy all data in this namespace service";
     (void)doDestroy();  // its failures are logged; destroy still finishes
+    if (authProvider_) {
+      SAFE_LOG(INFO) << "authProvider destroy";
+      authProvider_->destroy();
+    }
     SAFE_LOG(INFO) << "!!!!! All data has been destroyed in this namespace service !!!!!";
     destroyFinished_ = true;
   });
+}
+
+bool YfsxNsOfferService::startAuthProvider() {
+  if (options_->getBootupJvm()) {
+    authProvider_ = yauthMakeJvmAuthProvider(options_->getAuthProviderOptions(), options_->dumpToJsonString(),
+                                             options_->getObjectAuthMethods());
+  } else {
+    authProvider_ = std::make_shared<YauthDummyAuthProvider>();
+  }
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  SAFE_LOG(INFO) << "authProvider init";
+  if (!authProvider_->init(ctx)) {
+    SAFE_LOG(ERROR) << "Failed to initialize auth provider, " + std::string(YdoStrUtil::toPrint(ctx->getErrMsg()));
+    return false;
+  }
+  SAFE_LOG(INFO) << "authProvider start";
+  if (!authProvider_->start(ctx)) {
+    SAFE_LOG(ERROR) << "Failed to start auth provider, " + std::string(YdoStrUtil::toPrint(ctx->getErrMsg()));
+    return false;
+  }
+  return true;
+}
+
+bool YfsxNsOfferService::startSaslServer() {
+  if (YdoStrUtil::isEmpty(options_->getPluginDir())) {
+    SAFE_LOG(INFO) << "plugin dir is null, rpcSaslService will not be inited.";
+    return true;
+  }
+  auto auth = YdoAuth::getInstance();
+  SAFE_LOG(INFO) << "start init YdoAuth";
+  VLOG(99) << "start init YdoAuth";
+  auto pluginOptions = std::make_shared<YdoOptions>();
+  if (!YdoStrUtil::isEmpty(options_->getAuthPluginLogDir())) {
+    pluginOptions->setString("logger.dir", *options_->getAuthPluginLogDir());
+  }
+  pluginOptions->setString("logger.program", "yelvo-auth-server");
+  pluginOptions->setString("logger.verbose", std::to_string(options_->getAuthLogVerbose()));
+  if (!YdoStrUtil::isEmpty(options_->getAuthSasldbPath())) {
+    pluginOptions->setString("sasl.sasldb.path", *options_->getAuthSasldbPath());
+  }
+  auto status = auth->init(options_->getPluginDir(), pluginOptions);
+  if (!status->isOk()) {
+    SAFE_LOG(INFO) << status->toString();
+    return true;
+  }
+  SAFE_LOG(INFO) << "finish init YdoAuth";
+  if (options_->allowClientSelfAuth()) {
+    SAFE_LOG(WARNING) << "namespace.authentication.allow_client_self_auth is on: clients that claim "
+                         "KERBEROS or TOKEN get credentials without proving who they are";
+  }
+  auto server = std::make_shared<YfsxNsRpcSaslServer>(options_, auth);
+  if (!server->initAndStart()) {
+    SAFE_LOG(ERROR) << "failed rpcSaslService init.";
+    return false;
+  }
+  saslServer_ = std::move(server);
+  return true;
 }
 
 bool YfsxNsOfferService::doDestroy() {

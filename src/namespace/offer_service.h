@@ -25,6 +25,8 @@ class YfsxNsLockService;
 class YfsxNsMountService;
 class YfsxNsTimerService;
 class YfsxNsTaskService;
+class YfsxNsRpcSaslServer;
+class YauthProvider;
 
 // Composition root of the namespace service. `start` creates every service
 // that exists in this build, initialises and starts them in a fixed order,
@@ -79,6 +81,11 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   const std::shared_ptr<YfsxNsMountService>& getMountService() const { return mountService_; }
   const std::shared_ptr<YfsxNsTimerService>& getTimerService() const { return timerService_; }
   const std::shared_ptr<YfsxNsTaskService>& getTaskService() const { return taskService_; }
+  // Always present once started (the allow-all provider unless authorization
+  // is configured).
+  const std::shared_ptr<YauthProvider>& getAuthProvider() const { return authProvider_; }
+  // Null unless the authentication plug-in loaded.
+  const std::shared_ptr<YfsxNsRpcSaslServer>& getRpcSaslService() const { return saslServer_; }
   // Before the RPC server starts (tests serve a task service of their own).
   void setTaskService(std::shared_ptr<YfsxNsTaskService> service) { taskService_ = std::move(service); }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
@@ -87,6 +94,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   // Before start (tests drive services of their own over an unstarted root).
   void setSystemManager(std::shared_ptr<YfsxNsSystemManager> manager) { systemManager_ = std::move(manager); }
   void setBlockletService(std::shared_ptr<YfsxNsBlockletService> service) { blockletService_ = std::move(service); }
+  void setAuthProvider(std::shared_ptr<YauthProvider> provider) { authProvider_ = std::move(provider); }
+  void setRpcSaslService(std::shared_ptr<YfsxNsRpcSaslServer> server) { saslServer_ = std::move(server); }
 
   // The Raft HA role over the replicated backend; null when the store backend
   // is not the replicated one.
@@ -99,6 +108,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   [[nodiscard]] bool initTaskService();
   [[nodiscard]] bool startLockService();
   [[nodiscard]] bool initMountService();
+  [[nodiscard]] bool startAuthProvider();
+  [[nodiscard]] bool startSaslServer();
   [[nodiscard]] bool doDestroy();
   // Names directly under the metadata directory that destroy removes.
   static bool isMetadataEntry(const std::string& name);
@@ -116,6 +127,8 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YfsxNsMountService> mountService_;
   std::shared_ptr<YfsxNsTimerService> timerService_;
   std::shared_ptr<YfsxNsTaskService> taskService_;
+  std::shared_ptr<YauthProvider> authProvider_;
+  std::shared_ptr<YfsxNsRpcSaslServer> saslServer_;
   YdoMetaBackendPtr storeBackend_;
   YcomMutex destroyMutex_;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyMutex_);

@@ -16,6 +16,7 @@
 #include "common/process_util.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "common/test_wait.h"
 
 namespace {
 
@@ -246,6 +247,65 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST_F(JvmAuthProviderProcessTest, StartsConfiguresAndAnswersInBatches) {
   EXPECT_EXIT(startsConfiguresAndAnswers(), testing::ExitedWithCode(0), "");
+}
+
+// Checks queued while every call thread is busy go to the authorizer
+// together, in the order they were queued.
+[[noreturn]] void queuedChecksShareOneBatch() {
+  std::vector<std::string> failed;
+  ScopedTempDir tmp;
+  ::setenv("JAVA_HOME", YELVO_JAVA_HOME, 1);
+  ::setenv("YAUTH_TEST_JOURNAL", tmp.sub("journal").c_str(), 1);
+  ::setenv("YAUTH_TEST_RELEASE", tmp.sub("release").c_str(), 1);
+  YcomUtil::setBasePath(AUTH_INSTALL_OK);
+  auto schemes = std::make_shared<YdoOptions>();
+  schemes->setString("s3", "ranger");
+  auto provider = std::make_shared<YauthJvmAuthProvider>(std::make_shared<YdoOptions>(), S("{}"), schemes);
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  CHILD_CHECK(provider->init(ctx) && provider->start(ctx));
+  ::unlink(tmp.sub("journal").c_str());
+  auto journal = [&] { return lines(testfiles::readFile(tmp.sub("journal"))); };
+
+  std::vector<std::thread> clients;
+  // Each call thread holds one check.
+  for (size_t i = 0; i < YauthJvmAuthProvider::kCallThreads; ++i) {
+    clients.emplace_back([&] { (void)ask(*provider, "alice", "/hold", 3); });
+    CHILD_CHECK(waitFor([&] { return journal().size() == i + 1; }, 30000));
+  }
+  constexpr int kQueued = 40;
+  std::vector<std::string> answers(kQueued);
+  for (int i = 0; i < kQueued; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string path = "/q" + std::to_string(i);
+      answers[i] = ask(*provider, i % 2 ? "deny" : "alice", path.c_str(), 3);
+    });
+    // One at a time, so that the queue order is known.
+    CHILD_CHECK(waitFor([&] { return provider->queuedCount() == static_cast<size_t>(i + 1); }, 30000));
+  }
+  testfiles::writeFile(tmp.sub("release"), "");
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kQueued; ++i) {
+    CHILD_CHECK(answers[i] == (i % 2 ? "no: /q" + std::to_string(i) : std::string("")));
+  }
+  std::string batch;
+  for (const auto& line : journal()) {
+    if (line.rfind("batch " + std::to_string(kQueued) + " ", 0) == 0) batch = line;
+  }
+  CHILD_CHECK(!batch.empty());
+  size_t at = 0;
+  for (int i = 0; i < kQueued && !batch.empty(); ++i) {
+    const size_t found = batch.find(" /q" + std::to_string(i) + " ", at);
+    CHILD_CHECK(found != std::string::npos);
+    if (found == std::string::npos) break;
+    at = found;
+  }
+  provider->stop();
+  provider->destroy();
+  finish(failed);
+}
+
+TEST_F(JvmAuthProviderProcessTest, QueuedChecksShareOneBatch) {
+  EXPECT_EXIT(queuedChecksShareOneBatch(), testing::ExitedWithCode(0), "");
 }
 
 [[noreturn]] void refusedAuthorizer(const std::string& installDir, const char* message,

@@ -11,5 +11,5 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libjvm.so\nleak:add_to_global_resize\nleak:_dl_map_object_deps\n"
-         "leak:_dlerror_run\n";
+         "leak:_dlerror_run\nleak:Java_java_util_zip_Inflater_init\nleak:inflateInit2_\n";
 }

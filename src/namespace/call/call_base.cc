@@ -39,9 +39,9 @@ void YfsxNsCallBase::handle() {
                  << waited << " us";
   }
   auto ctx = std::make_shared<YfsxNsHandleCtx>();
-  // Here: the filelet service's authorization provider goes into ctx.
   const auto& root = callContext_ ? callContext_->offerService : nullptr;
   if (root) {
+    ctx->setAuthProvider(root->getAuthProvider());
     std::string refusal;
     const int32_t code = yfsxNsAdmitRequest(*root, 0, &refusal, YfsxNsAdmission::kHandle);
     if (code != 0) {

@@ -1,6 +1,7 @@
 #include "namespace/rpc/call_table.h"
 
 #include "namespace/filelet/filelet_calls.h"
+#include "namespace/rpc/auth_calls.h"
 #include "namespace/filelet/sync_calls.h"
 #include "namespace/rpc/blocklet_calls.h"
 #include "namespace/rpc/cache_job_calls.h"
@@ -14,6 +15,7 @@
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_client_link_proto.h"
 #include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_security_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
@@ -67,6 +69,9 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNsMetaDiffCall>(yelvofsxrpc::nssBlockDiffFileletRequestId);
     t->add<YfsxNsMetaSyncCall>(yelvofsxrpc::nssBlockSyncFileletRequestId);
     t->add<YfsxNsInvalidSyncRecordCall>(yelvofsxrpc::nssInvalidSyncRecordRequestId);
+    t->add<YfsxNsSaslAuthCall>(yelvofsxrpc::nssSaslAuthRequestId);
+    t->add<YfsxNsCheckPermCall>(yelvofsxrpc::nssCacheCheckPermissionRequestId);
+    t->add<YfsxNsGetSecurityTokenCall>(yelvofsxrpc::nssGetSecurityTokenRequestId);
     return t;
   }();
   return *table;

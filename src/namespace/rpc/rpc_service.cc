@@ -69,7 +69,9 @@ bool YfsxNsRpcService::start() {
             << options->getBackupThreadNum();
   // Without a SASL server nothing verifies the user name a request header
   // declares; say so once, loudly.
-  LOG(WARNING) << "No SASL authentication is configured: request user names are not verified";
+  if (!impl_->root->getRpcSaslService()) {
+    LOG(WARNING) << "No SASL authentication is configured: request user names are not verified";
+  }
 
   auto server = std::make_unique<yrpc::Server>();
   if (server->AddService(new YfsxNsRpcPbService(impl_->root, impl_->table),
@@ -146,6 +148,7 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
   context_->lockService = root->getLockService();
   context_->blockletService = root->getBlockletService();
   context_->taskService = root->getTaskService();
+  context_->saslServer = root->getRpcSaslService();
   context_->offerService = std::move(root);
   context_->serverCall = this;
   const auto& peer = cntl->remote_side().ip;

@@ -136,8 +136,6 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
     return nullptr;
   }
   call->setUserName(user);
-  // Here: the root's blocklet, task, lock and SASL services go into the
-  // call context (the filelet service is there from the exchange's start).
   return call;
 }
 

@@ -21,6 +21,21 @@ public class YelvoAuthorizer {
 
   public YelvoAuthorizer() {}
 
+  // Journals "hold", then keeps its call thread until the file named by
+  // $YAUTH_TEST_RELEASE exists.
+  private static void hold() {
+    journal("hold");
+    java.io.File release = new java.io.File(System.getenv("YAUTH_TEST_RELEASE"));
+    while (!release.exists()) {
+      try {
+        Thread.sleep(5);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+        return;
+      }
+    }
+  }
+
   public void setNativeConf(String conf) { journal("setNativeConf " + conf); }
 
   public void setConf(String key, String value) { journal("setConf " + key + "=" + value); }
@@ -62,6 +77,7 @@ public class YelvoAuthorizer {
         journal(seen.toString());
         return null;
       }
+      if ("/hold".equals(path)) hold();
       if ("/short".equals(path)) continue;
       if ("/blank".equals(path)) {
         reply.append("\n");

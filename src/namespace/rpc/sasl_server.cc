@@ -1,0 +1,257 @@
+#include "namespace/rpc/sasl_server.h"
+
+#include <vector>
+
+#include "auth/ydo_auth.h"
+#include "common/logging.h"
+#include "common/safe_log.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/ns_options.h"
+#include "wire/yfsx_security_proto.h"
+
+namespace {
+
+constexpr const char* kEmptySessionMsg = "Sasl Session Id is empty";
+constexpr const char* kBadSessionMsg = "Sasl Session is not right.";
+constexpr const char* kBadStateMsg = "Sasl state is not right.";
+constexpr const char* kSessionBusyMsg = "Sasl Session is in use.";
+constexpr const char* kTooManyMsg = "Too many sasl sessions in progress.";
+constexpr const char* kNoTokenMsg = "Client did not send a token";
+
+void setStatusError(const YfsxNsHandleCtxPtr& ctx, const YdoStatusPtr& status) {
+  ctx->setErr(status->code(), status->toString());
+}
+
+YdoStringPtr S(const char* text) { return YdoStrUtil::toPtr(text); }
+
+}  // namespace
+
+YfsxNsRpcSaslServer::YfsxNsRpcSaslServer(std::shared_ptr<YfsxNsOptions> options,
+                                         std::shared_ptr<YdoAuth> auth, Clock clock)
+    : options_(std::move(options)),
+      auth_(auth ? std::move(auth) : YdoAuth::getInstance()),
+      clock_(clock ? std::move(clock) : Clock([] { return static_cast<int64_t>(::time(nullptr)); })),
+      expirySeconds_(options_ ? options_->getSaslSessionExpirySeconds() : kDefaultExpirySeconds),
+      completed_(kCompletedCapacity, expirySeconds_, clock_),
+      principal_(YdoStrUtil::toPtr()),
+      mechanism_(YdoStrUtil::toPtr()),
+      protocol_(YdoStrUtil::toPtr()),
+      serverId_(YdoStrUtil::toPtr()) {}
+
+YfsxNsRpcSaslServer::~YfsxNsRpcSaslServer() = default;
+
+bool YfsxNsRpcSaslServer::initAndStart() {
+  if (options_ && options_->isAuthenticationEnabled()) {
+    principal_ = options_->getPrincipal();
+    if (YdoStrUtil::isEmpty(principal_)) {
+      SAFE_LOG(ERROR) << "YfsxNsRpcSaslServer failed to get the principal.";
+      return false;
+    }
+    SAFE_LOG(INFO) << "YfsxNsRpcSaslServer principal: " + *principal_;
+    mechanism_ = S("GSSAPI");
+    YdoStringPtr realm;
+    auto parsed = auth_->krb5ParseName(principal_, protocol_, serverId_, realm);
+    if (!parsed->isOk()) {
+      SAFE_LOG(ERROR) << "YfsxNsRpcSaslServer failed to parse principal: " + *principal_ +
+                             ". Because of " + parsed->toString();
+      return false;
+    }
+    SAFE_LOG(INFO) << "YfsxNsRpcSaslServer protocol: " + YdoStrUtil::toStrAllowingEmtpy(protocol_) +
+                          ", serverId: " + YdoStrUtil::toStrAllowingEmtpy(serverId_);
+    YdoStringPtr keytab = options_->getKeytabFilePath();
+    if (!keytab) keytab = YdoStrUtil::toPtr();
+    SAFE_LOG(INFO) << "YfsxNsRpcSaslServer keytab: " + *keytab;
+    SAFE_LOG(INFO) << "initKerberosForServer";
+    auto login = auth_->initKerberosForServer(principal_, keytab);
+    if (!login->isOk()) {
+      SAFE_LOG(ERROR) << "YfsxNsRpcSaslServer failed to login: " + login->toString();
+      return false;
+    }
+    SAFE_LOG(INFO) << "YfsxNsRpcSaslServer login success with principal: " + *principal_;
+    return true;
+  }
+  mechanism_ = S("PLAIN");
+  protocol_ = S("yelvodata");
+  serverId_ = S("localhost");
+  return true;
+}
+
+size_t YfsxNsRpcSaslServer::pendingCount() {
+  YcomMutexLock g(mu_);
+  return pending_.size();
+}
+
+void YfsxNsRpcSaslServer::erasePending(const std::string& id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  auto peer = pendingPerPeer_.find(it->second.peer);
+  if (peer != pendingPerPeer_.end() && --peer->second == 0) pendingPerPeer_.erase(peer);
+  pending_.erase(it);
+}
+
+void YfsxNsRpcSaslServer::expirePending() {
+  std::vector<std::string> expired;
+  {
+    YcomMutexLock g(mu_);
+    const int64_t oldest = clock_() - expirySeconds_;
+    for (const auto& [id, pending] : pending_) {
+      if (pending.started < oldest) expired.push_back(id);
+    }
+    for (const auto& id : expired) erasePending(id);
+  }
+  // Outside the lock: disposing calls into the plug-in.
+  for (const auto& id : expired) (void)auth_->saslServerDispose(YdoStrUtil::toPtr(id));
+}
+
+bool YfsxNsRpcSaslServer::beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id,
+                                        const std::string& peer) {
+  bool restart = false;
+  {
+    YcomMutexLock g(mu_);
+    auto it = pending_.find(id);
+    if (it != pending_.end()) {
+      if (it->second.peer != peer) {
+        ctx->setErr(YfsxNsErrorCode::kSaslSession, kSessionBusyMsg);
+        return false;
+      }
+      // The same peer starts again: its earlier exchange ends.
+      erasePending(id);
+      restart = true;
+    }
+    auto count = pendingPerPeer_.find(peer);
+    if (pending_.size() >= kMaxPending ||
+        (count != pendingPerPeer_.end() && count->second >= kMaxPendingPerPeer)) {
+      ctx->setErr(YfsxNsErrorCode::kSaslSession, kTooManyMsg);
+      if (!restart) return false;
+    } else {
+      pending_[id] = Pending{peer, clock_()};
+      ++pendingPerPeer_[peer];
+    }
+  }
+  if (restart) (void)auth_->saslServerDispose(YdoStrUtil::toPtr(id));
+  return ctx->isOk();
+}
+
+bool YfsxNsRpcSaslServer::ownsExchange(const std::string& id, const std::string& peer) {
+  YcomMutexLock g(mu_);
+  auto it = pending_.find(id);
+  return it != pending_.end() && it->second.peer == peer;
+}
+
+void YfsxNsRpcSaslServer::endExchange(const YdoStringPtr& id) {
+  {
+    YcomMutexLock g(mu_);
+    erasePending(*id);
+  }
+  (void)auth_->saslServerDispose(id);
+}
+
+void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
+                                          const std::string& peer, int32_t state,
+                                          const YdoStringPtr& token, YdoStringPtr& reply) {
+  if (YdoStrUtil::isEmpty(sessionId)) {
+    ctx->setErr(YfsxNsErrorCode::kSaslSession, kEmptySessionMsg);
+    return;
+  }
+  const auto step = static_cast<YfsxNsSaslStep>(state);
+  // Any other state would create a plug-in server nobody disposes of.
+  if (step != YfsxNsSaslStep::kNegotiate && step != YfsxNsSaslStep::kInitiate &&
+      step != YfsxNsSaslStep::kResponse) {
+    ctx->setErr(YfsxNsErrorCode::kSaslSession, kBadStateMsg);
+    return;
+  }
+  VLOG(99) << "Start sasl negotiation step " << state;
+  expirePending();
+  const std::string& id = *sessionId;
+
+  if (step == YfsxNsSaslStep::kNegotiate) {
+    if (!beginExchange(ctx, id, peer)) return;
+    auto created = auth_->getOrCreateSaslServer(sessionId, mechanism_, protocol_, serverId_);
+    if (!created->isOk()) {
+      LOG(ERROR) << created->toString();
+      setStatusError(ctx, created);
+      endExchange(sessionId);
+      return;
+    }
+    YfsxRpcSaslAuthProto auth;
+    auth.setMethod(S("TOKEN"));
+    auth.setMechanism(mechanism_);
+    auth.setProtocol(protocol_);
+    auth.setServerId(serverId_);
+    auth.setChallenge(YdoStrUtil::toPtr());
+    YfsxNssSaslAuthRpcReplyProto answer;
+    answer.setSaslResponseData(auth.encode());
+    answer.setSaslState(static_cast<YfsxSaslState>(YfsxNsSaslStep::kNegotiate));
+    reply = YdoStrUtil::append(reply, answer.encode());
+    LOG(INFO) << "finish sasl authentication NEGOTIATE.";
+    return;
+  }
+
+  // Steps only of an exchange this peer negotiated; a stranger's step
+  // leaves the exchange alone.
+  if (!ownsExchange(id, peer)) {
+    ctx->setErr(YfsxNsErrorCode::kSaslSession, kBadSessionMsg);
+    return;
+  }
+  YdoStringPtr challenge = YdoStrUtil::toPtr();
+  processSaslToken(ctx, *auth_, sessionId, token, challenge);
+  if (!ctx->isOk()) {
+    endExchange(sessionId);
+    return;
+  }
+  YfsxRpcSaslAuthProto auth;
+  auth.setMethod(S("KERBEROS"));
+  auth.setMechanism(S("GSSAPI"));
+  auth.setProtocol(YdoStrUtil::toPtr());
+  auth.setServerId(S("default"));
+  auth.setChallenge(challenge);
+  YfsxNssSaslAuthRpcReplyProto answer;
+  answer.setSaslResponseData(auth.encode());
+  bool complete = false;
+  auto asked = auth_->isSaslServerComplete(sessionId, complete);
+  if (!asked->isOk()) {
+    setStatusError(ctx, asked);
+    endExchange(sessionId);
+    return;
+  }
+  if (complete) {
+    YdoStringPtr user;
+    auto read = auth_->getAuthorizationId(sessionId, user);
+    if (!read->isOk() || YdoStrUtil::isEmpty(user)) {
+      if (read->isOk()) {
+        ctx->setErr(YfsxNsErrorCode::kSaslSession, "Sasl exchange completed without a user");
+      } else {
+        setStatusError(ctx, read);
+      }
+      endExchange(sessionId);
+      return;
+    }
+    completed_.put(id, std::make_shared<Completed>(Completed{user, peer}));
+    answer.setSaslState(static_cast<YfsxSaslState>(YfsxNsSaslStep::kSuccess));
+    endExchange(sessionId);
+  } else {
+    answer.setSaslState(static_cast<YfsxSaslState>(YfsxNsSaslStep::kChallenge));
+  }
+  reply = YdoStrUtil::append(reply, answer.encode());
+  LOG(INFO) << (step == YfsxNsSaslStep::kInitiate ? "finish sasl authentication INITIATE."
+                                                  : "finish sasl authentication RESPONSE.");
+}
+
+void YfsxNsRpcSaslServer::processSaslToken(const YfsxNsHandleCtxPtr& ctx, YdoAuth& auth,
+                                           const YdoStringPtr& sessionId, const YdoStringPtr& token,
+                                           YdoStringPtr& challenge) {
+  if (!token) {
+    ctx->setErr(YfsxNsErrorCode::kSaslSession, kNoTokenMsg);
+    return;
+  }
+  auto status = auth.evaluateResponse(sessionId, token, challenge);
+  if (!status->isOk()) setStatusError(ctx, status);
+}
+
+YdoStringPtr YfsxNsRpcSaslServer::checkSaslSessionAuthorizationID(const YdoStringPtr& sessionId,
+                                                                  const std::string& peer) {
+  if (YdoStrUtil::isEmpty(sessionId)) return nullptr;
+  std::shared_ptr<Completed> session;
+  if (!completed_.get(*sessionId, session) || !session || session->peer != peer) return nullptr;
+  return session->authorizationId;
+}

@@ -1,0 +1,251 @@
+// The real namespace program with the authentication plug-in loaded (PLAIN
+// against a user database made with saslpasswd2) and the Java authorizer of
+// the test jar: logins, refusals and session expiry over the RPC.
+#include <gtest/gtest.h>
+#include <sasl/sasl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "auth/krb5_realm.h"
+#include "auth/ydo_auth.h"
+#include "common/reference_tools.h"
+#include "namespace/ns_process.h"
+#include "rpc/channel.h"
+#include "rpc/controller.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_filelet_op_proto.h"
+#include "wire/yfsx_security_proto.h"
+
+namespace {
+
+YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
+
+constexpr const char* kPath = "s3://bucket.endpoint/d/f";
+constexpr int32_t kReadAction = 101;
+
+struct Outcome {
+  int code = 0;
+  std::string text;
+  std::string attachment;
+};
+
+YdoStringPtr header(const std::string& user, const char* authMethod = nullptr) {
+  YfsxRequestHeaderProto h;
+  h.setUsername(S(user));
+  h.setIp(S("127.0.0.1"));
+  if (authMethod != nullptr) h.setAuthMethod(S(authMethod));
+  return h.encode();
+}
+
+// RPC calls of the tests to the running program.
+class NsAuthClient : public ::testing::Test {
+ protected:
+  void connect() {
+    ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
+  }
+
+  Outcome call(int method, const YdoStringPtr& record) {
+    yelvofsxrpc::NamespaceService_Stub stub(&channel_);
+    yrpc::Controller cntl;
+    cntl.set_timeout_ms(20000);
+    cntl.request_attachment().append(*record);
+    yelvofsxrpc::NamespaceRequest request;
+    request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
+    request.set_callid(++callId_);
+    yelvofsxrpc::NamespaceReply reply;
+    stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
+    return {cntl.ErrorCode(), cntl.ErrorText(), cntl.response_attachment().to_string()};
+  }
+
+  Outcome saslStep(const std::string& user, const std::string& id, int state, const std::string& token) {
+    YfsxRpcSaslAuthProto auth;
+    auth.setChallenge(S(token));
+    YfsxNssSaslAuthRpcRequestProto r;
+    r.setRequestHeaderData(header(user));
+    r.setSaslRequestData(auth.encode());
+    r.setSaslState(static_cast<YfsxSaslState>(state));
+    r.setSessionId(S(id));
+    return call(4201, r.encode());
+  }
+
+  Outcome securityToken(const std::string& user, const std::string& id, const char* authMethod = nullptr) {
+    YfsxNssGetSecurityTokenRequestProto r;
+    r.setRequestHeaderData(header(user, authMethod));
+    r.setSessionId(S(id));
+    r.setPath(S(kPath));
+    r.setActionType(kReadAction);
+    return call(4200, r.encode());
+  }
+
+  static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  NsTempDir dir_;
+  std::unique_ptr<NsProcess> process_;
+  yrpc::Channel channel_;
+  uint64_t callId_ = 0;
+};
+
+class SaslProcessTest : public NsAuthClient {
+ protected:
+  void SetUp() override {
+    for (const char* user : {"alice", "denyuser"}) {
+      int status = -1;
+      reftools::runCommand("printf pw-s3cr3t | saslpasswd2 -p -f " + dir_.sub("sasldb") +
+                               " -c -u localhost " + user + " 2>&1",
+                           &status);
+      if (status != 0) GTEST_SKIP() << "saslpasswd2 is not available";
+    }
+    // An installation of its own: the program's lib directory holds the
+    // test authorizer.
+    std::filesystem::create_directories(dir_.sub("inst/bin"));
+    std::filesystem::create_directories(dir_.sub("inst/lib"));
+    std::filesystem::create_symlink(kProgram, dir_.sub("inst/bin/yelvofsx-namespaceservice"));
+    std::filesystem::copy_file(AUTH_TEST_JAR, dir_.sub("inst/lib/yelvo-auth.jar"));
+    process_ = std::make_unique<NsProcess>(dir_);
+    process_->runAs(dir_.sub("inst/bin/yelvofsx-namespaceservice"), dir_.path(), dir_.sub("conf"));
+    process_->setKey("namespace.plugin.dir", AUTH_SASL_PLUGIN_DIR);
+    process_->setKey("namespace.auth.logger.dir", dir_.sub("authlog"));
+    process_->setKey("namespace.auth.sasldb.path", dir_.sub("sasldb"));
+    process_->setKey("namespace.authentication.session.expiry.seconds", "2");
+    process_->setKey("namespace.s3.authorization.method", "ranger");
+    // An assumed role without settings: one quick failed attempt, no network.
+    process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
+    process_->setEnv("JAVA_HOME", YELVO_JAVA_HOME);
+    // The JVM handles SIGSEGV itself.
+    process_->setEnv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
+    process_->start();
+    ASSERT_TRUE(process_->waitRunning()) << process_->err();
+    connect();
+  }
+
+  // Negotiate, then PLAIN's single response; the last step's outcome.
+  Outcome login(const std::string& user, const std::string& id, const std::string& password) {
+    Outcome negotiated = saslStep(user, id, 1, "");
+    EXPECT_EQ(negotiated.code, 0) << negotiated.text;
+    auto reply = YfsxNssSaslAuthRpcReplyProto::fromData(S(negotiated.attachment));
+    EXPECT_TRUE(reply && reply->getSaslResponse() && *reply->getSaslResponse()->getMechanism() == "PLAIN");
+    return saslStep(user, id, 2, std::string(1, '\0') + user + std::string(1, '\0') + password);
+  }
+
+  Outcome checkPermission(const std::string& user) {
+    YfsxNssCheckPermissionRequestProto r;
+    r.setRequestHeaderData(header(user));
+    r.setPath(S(kPath));
+    r.setActionType(kReadAction);
+    return call(3008, r.encode());
+  }
+};
+
+TEST_F(SaslProcessTest, LoginsRefusalsAndExpiry) {
+  // A good user: the exchange completes and the session proves the user;
+  // only the missing credential provider stops the token call.
+  Outcome done = login("alice", "session-a", "pw-s3cr3t");
+  ASSERT_EQ(done.code, 0) << done.text;
+  auto reply = YfsxNssSaslAuthRpcReplyProto::fromData(S(done.attachment));
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(static_cast<int>(reply->getSaslState()), 0);
+  Outcome token = securityToken("alice", "session-a");
+  EXPECT_EQ(token.code, 23006);
+  EXPECT_TRUE(contains(token.text, "Failed to get NIMBO AK from credential provider: ")) << token.text;
+  EXPECT_EQ(checkPermission("alice").code, 0);
+  // The session is alice's, not another user's.
+  EXPECT_TRUE(contains(securityToken("bob", "session-a").text, "Not an authorized user.")) ;
+
+  // A wrong password: the plug-in's code, and no session.
+  Outcome bad = login("alice", "session-bad", "wrong");
+  EXPECT_EQ(bad.code, SASL_BADAUTH) << bad.text;
+  Outcome refused = securityToken("alice", "session-bad");
+  EXPECT_EQ(refused.code, 23006);
+  EXPECT_TRUE(contains(refused.text, "Not an authorized user.")) << refused.text;
+
+  // A user the authorizer denies: refused with the authorizer's reason.
+  ASSERT_EQ(login("denyuser", "session-d", "pw-s3cr3t").code, 0);
+  Outcome denied = securityToken("denyuser", "session-d");
+  EXPECT_EQ(denied.code, 15002) << denied.text;
+  EXPECT_TRUE(contains(denied.text, "no: bucket/d/f")) << denied.text;
+  EXPECT_EQ(checkPermission("denyuser").code, 15002);
+
+  // The completed session expires (2 s here).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Outcome later = securityToken("alice", "session-a");
+  while (!contains(later.text, "Not an authorized user.") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    later = securityToken("alice", "session-a");
+  }
+  EXPECT_TRUE(contains(later.text, "Not an authorized user.")) << later.text;
+
+  // No session id or secret reaches the log.
+  const std::string log = process_->log();
+  for (const char* secret : {"session-a", "session-d", "pw-s3cr3t"}) EXPECT_FALSE(contains(log, secret)) << secret;
+}
+
+// Authentication on: GSSAPI against a KDC of the test's own, the test's
+// client holding a ticket from kinit; the exchange takes several steps.
+class KerberosProcessTest : public NsAuthClient {
+ protected:
+  void SetUp() override {
+    if (!realm_.ready()) GTEST_SKIP() << "no KDC (krb5-kdc and krb5-user are needed)";
+    // Made after the realm: the program inherits its environment.
+    process_ = std::make_unique<NsProcess>(dir_);
+    process_->setKey("namespace.plugin.dir", AUTH_SASL_PLUGIN_DIR);
+    process_->setKey("namespace.auth.logger.dir", dir_.sub("authlog"));
+    process_->setKey("namespace.authentication.enable", "true");
+    process_->setKey("namespace.authentication.principal", TestKerberosRealm::kServicePrincipal);
+    process_->setKey("namespace.authentication.keytab", realm_.path("server.keytab"));
+    process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
+    process_->start();
+    ASSERT_TRUE(process_->waitRunning()) << process_->err();
+    connect();
+    client_ = std::make_shared<YdoAuth>();
+    ASSERT_TRUE(client_->init(S(AUTH_SASL_PLUGIN_DIR), std::make_shared<YdoOptions>())->isOk());
+  }
+
+  TestKerberosRealm realm_;
+  std::shared_ptr<YdoAuth> client_;
+};
+
+TEST_F(KerberosProcessTest, GssapiLoginProvesTheUser) {
+  Outcome negotiated = saslStep("user", "k1", 1, "");
+  ASSERT_EQ(negotiated.code, 0) << negotiated.text;
+  auto offer = YfsxNssSaslAuthRpcReplyProto::fromData(S(negotiated.attachment));
+  ASSERT_TRUE(offer && offer->getSaslResponse());
+  EXPECT_EQ(*offer->getSaslResponse()->getMechanism(), "GSSAPI");
+  EXPECT_EQ(*offer->getSaslResponse()->getProtocol(), "yelvofsx");
+  EXPECT_EQ(*offer->getSaslResponse()->getServerId(), "localhost");
+
+  ASSERT_TRUE(client_->getOrCreateSaslClient(S("k1"), S("GSSAPI"), S("yelvofsx"), S("localhost"), nullptr)->isOk());
+  YdoStringPtr challenge = S("");
+  int state = 2;
+  int lastState = -1;
+  for (int round = 0; round < 8 && lastState != 0; ++round) {
+    YdoStringPtr token;
+    auto client = client_->evaluateChallenge(S("k1"), challenge, token);
+    ASSERT_TRUE(client->isOk()) << client->toString();
+    Outcome step = saslStep("user", "k1", state, token ? *token : "");
+    ASSERT_EQ(step.code, 0) << step.text;
+    auto reply = YfsxNssSaslAuthRpcReplyProto::fromData(S(step.attachment));
+    ASSERT_TRUE(reply && reply->getSaslResponse());
+    lastState = static_cast<int>(reply->getSaslState());
+    challenge = reply->getSaslResponse()->getChallenge();
+    if (!challenge) challenge = S("");
+    state = 4;
+  }
+  ASSERT_EQ(lastState, 0);
+
+  // Proven: only the missing credential provider stops the token call.
+  Outcome token = securityToken("user", "k1", "KERBEROS");
+  EXPECT_EQ(token.code, 23006);
+  EXPECT_TRUE(contains(token.text, "Failed to get NIMBO AK from credential provider: ")) << token.text;
+  // Authentication on: a client claiming another method is refused whatever its session.
+  Outcome simple = securityToken("user", "k1", "simple");
+  EXPECT_EQ(simple.code, 23006);
+  EXPECT_TRUE(contains(simple.text, "Not an authorized user.")) << simple.text;
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The SASL server over the shipped plug-in (PLAIN against a user database
+// made with saslpasswd2), the expiring cache, and the permission check.
+#include <gtest/gtest.h>
+#include <sasl/sasl.h>
+
+#include <atomic>
+#include <string>
+
+#include "auth/auth_provider.h"
+#include "auth/ydo_auth.h"
+#include "common/reference_tools.h"
+#include "namespace/ns_test_util.h"
+#include "namespace/rpc/auth_calls.h"
+#include "namespace/rpc/expire_lru_cache.h"
+#include "namespace/rpc/sasl_server.h"
+#include "wire/yfsx_security_proto.h"
+
+namespace {
+
+YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
+
+const std::string kAlice("\0alice\0secret", 13);
+const std::string kWrongPassword("\0alice\0wrong", 12);
+constexpr const char* kPeerA = "10.0.0.1";
+constexpr const char* kPeerB = "10.0.0.2";
+
+struct Step {
+  int32_t code = 0;
+  std::string message;
+  int32_t state = -1;
+  std::shared_ptr<YfsxRpcSaslAuthProto> auth;
+};
+
+class SaslServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int status = -1;
+    reftools::runCommand(
+        "printf secret | saslpasswd2 -p -f " + dir_.sub("sasldb") + " -c -u localhost alice 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "saslpasswd2 is not available";
+    auto options = std::make_shared<YdoOptions>();
+    options->setString("sasl.sasldb.path", dir_.sub("sasldb"));
+    auth_ = std::make_shared<YdoAuth>();
+    ASSERT_TRUE(auth_->init(S(AUTH_SASL_PLUGIN_DIR), options)->isOk());
+    server_ = std::make_shared<YfsxNsRpcSaslServer>(nullptr, auth_, [this] { return now_.load(); });
+    ASSERT_TRUE(server_->initAndStart());
+  }
+
+  Step step(const std::string& id, const std::string& peer, int32_t state, const YdoStringPtr& token) {
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    YdoStringPtr reply;
+    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), peer, state, token, reply);
+    Step out;
+    out.code = ctx->getErrCode();
+    out.message = YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
+    if (ctx->isOk()) {
+      auto record = YfsxNssSaslAuthRpcReplyProto::fromData(reply);
+      EXPECT_NE(record, nullptr);
+      if (record) {
+        out.state = static_cast<int32_t>(record->getSaslState());
+        out.auth = record->getSaslResponse();
+      }
+    }
+    return out;
+  }
+  // Negotiate and one initiate step with |token|; the initiate's outcome.
+  Step login(const std::string& id, const std::string& peer, const std::string& token) {
+    Step negotiated = step(id, peer, 1, nullptr);
+    EXPECT_EQ(negotiated.code, 0) << negotiated.message;
+    return step(id, peer, 2, S(token));
+  }
+
+  NsTempDir dir_;
+  std::atomic<int64_t> now_{1000000};
+  std::shared_ptr<YdoAuth> auth_;
+  std::shared_ptr<YfsxNsRpcSaslServer> server_;
+};
+
+TEST_F(SaslServerTest, PlainExchangeCompletesAndStaysWithItsPeer) {
+  Step negotiated = step("s1", kPeerA, 1, nullptr);
+  ASSERT_EQ(negotiated.code, 0) << negotiated.message;
+  EXPECT_EQ(negotiated.state, 1);
+  ASSERT_NE(negotiated.auth, nullptr);
+  EXPECT_EQ(*negotiated.auth->getMethod(), "TOKEN");
+  EXPECT_EQ(*negotiated.auth->getMechanism(), "PLAIN");
+  EXPECT_EQ(*negotiated.auth->getProtocol(), "yelvodata");
+  EXPECT_EQ(*negotiated.auth->getServerId(), "localhost");
+  EXPECT_TRUE(YdoStrUtil::isEmpty(negotiated.auth->getChallenge()));
+
+  // Another peer can neither step into the exchange nor take its id over.
+  Step stranger = step("s1", kPeerB, 2, S(kAlice));
+  EXPECT_EQ(stranger.code, 15102);
+  EXPECT_EQ(stranger.message, "Sasl Session is not right.");
+  EXPECT_EQ(step("s1", kPeerB, 1, nullptr).message, "Sasl Session is in use.");
+
+  Step done = step("s1", kPeerA, 2, S(kAlice));
+  ASSERT_EQ(done.code, 0) << done.message;
+  EXPECT_EQ(done.state, 0);
+  EXPECT_EQ(*done.auth->getMethod(), "KERBEROS");
+  EXPECT_EQ(*done.auth->getServerId(), "default");
+  auto user = server_->checkSaslSessionAuthorizationID(S("s1"), kPeerA);
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(*user, "alice");
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("s1"), kPeerB), nullptr);
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S(""), kPeerA), nullptr);
+  // Completion leaves no exchange behind.
+  EXPECT_EQ(server_->pendingCount(), 0u);
+  EXPECT_EQ(auth_->serverCount(), 0u);
+}
+
+TEST_F(SaslServerTest, RefusedStepsLeaveNoState) {
+  struct Case {
+    const char* name;
+    std::string id;
+    int32_t state;
+    bool negotiateFirst;
+    YdoStringPtr token;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty id", "", 1, false, nullptr, 15102, "Sasl Session Id is empty"},
+      {"state 0", "x0", 0, false, S(kAlice), 15102, "Sasl state is not right."},
+      {"state 3", "x3", 3, false, S(kAlice), 15102, "Sasl state is not right."},
+      {"state 5", "x5", 5, false, S(kAlice), 15102, "Sasl state is not right."},
+      {"initiate without negotiate", "x6", 2, false, S(kAlice), 15102, "Sasl Session is not right."},
+      {"no token", "x7", 2, true, nullptr, 15102, "Client did not send a token"},
+      {"wrong password", "x8", 2, true, S(kWrongPassword), SASL_BADAUTH, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.negotiateFirst) {
+      ASSERT_EQ(step(c.id, kPeerA, 1, nullptr).code, 0);
+    }
+    Step out = step(c.id, kPeerA, c.state, c.token);
+    EXPECT_EQ(out.code, c.code);
+    if (c.message != nullptr) {
+      EXPECT_EQ(out.message, c.message);
+    }
+    EXPECT_EQ(server_->pendingCount(), 0u);
+    EXPECT_EQ(auth_->serverCount(), 0u);
+    EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S(c.id), kPeerA), nullptr);
+  }
+  // The client starts again with negotiate and succeeds.
+  EXPECT_EQ(login("x8", kPeerA, kAlice).state, 0);
+}
+
+TEST_F(SaslServerTest, SessionsExpireAndExchangesAreCapped) {
+  ASSERT_EQ(login("done", kPeerA, kAlice).state, 0);
+  now_ += 300;
+  EXPECT_NE(server_->checkSaslSessionAuthorizationID(S("done"), kPeerA), nullptr);
+  now_ += 1;
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("done"), kPeerA), nullptr);
+
+  // Abandoned exchanges: capped per peer, then ended by the expiry.
+  for (size_t i = 0; i < YfsxNsRpcSaslServer::kMaxPendingPerPeer; ++i) {
+    ASSERT_EQ(step("open" + std::to_string(i), kPeerB, 1, nullptr).code, 0);
+  }
+  Step over = step("one-more", kPeerB, 1, nullptr);
+  EXPECT_EQ(over.code, 15102);
+  EXPECT_EQ(over.message, "Too many sasl sessions in progress.");
+  EXPECT_EQ(step("other-peer", kPeerA, 1, nullptr).code, 0);
+  EXPECT_EQ(server_->pendingCount(), YfsxNsRpcSaslServer::kMaxPendingPerPeer + 1);
+  now_ += 301;
+  EXPECT_EQ(step("one-more", kPeerB, 1, nullptr).code, 0);
+  EXPECT_EQ(server_->pendingCount(), 1u);
+  EXPECT_EQ(auth_->serverCount(), 1u);
+  // An expired exchange cannot be continued.
+  EXPECT_EQ(step("open0", kPeerB, 2, S(kAlice)).message, "Sasl Session is not right.");
+}
+
+TEST_F(SaslServerTest, AbandonedExchangesStayBounded) {
+  // Many peers open exchanges and never finish them.
+  for (int i = 0; i < 10000; ++i) {
+    (void)step("abandoned" + std::to_string(i), "10.1." + std::to_string(i % 250), 1, nullptr);
+  }
+  EXPECT_LE(server_->pendingCount(), YfsxNsRpcSaslServer::kMaxPending);
+  EXPECT_LE(auth_->serverCount(), YfsxNsRpcSaslServer::kMaxPending);
+  // A genuine client still gets through once they expire.
+  now_ += 301;
+  EXPECT_EQ(login("genuine", kPeerA, kAlice).state, 0);
+  EXPECT_EQ(server_->pendingCount(), 0u);
+  EXPECT_EQ(auth_->serverCount(), 0u);
+}
+
+TEST(ExpireLRUCacheTest, EvictsLeastRecentAndExpiresFromThePut) {
+  int64_t now = 100;
+  YfsxExpireLRUCache<std::string, int> cache(2, 300, [&now] { return now; });
+  cache.put("a", 1);
+  cache.put("b", 2);
+  int v = 0;
+  ASSERT_TRUE(cache.get("a", v));  // "b" is now the least recent
+  cache.put("c", 3);
+  EXPECT_FALSE(cache.get("b", v));
+  EXPECT_TRUE(cache.get("c", v));
+  now += 300;
+  ASSERT_TRUE(cache.get("a", v));
+  EXPECT_EQ(v, 1);
+  now += 1;
+  // Reads did not renew it.
+  EXPECT_FALSE(cache.get("a", v));
+  EXPECT_EQ(cache.count(), 1u);
+  cache.put("c", 4);  // a put renews
+  now += 300;
+  ASSERT_TRUE(cache.get("c", v));
+  EXPECT_EQ(v, 4);
+}
+
+// Answers with a fixed result or error.
+class FixedProvider final : public YauthProvider {
+ public:
+  FixedProvider(const char* result, int32_t code) : result_(result), code_(code) {}
+  bool init(const YcomHandleCtxPtr&) override { return true; }
+  bool start(const YcomHandleCtxPtr&) override { return true; }
+  void stop() override {}
+  void destroy() override {}
+  void checkAuth(const YcomHandleCtxPtr& ctx, const YauthRequestPtr& request, YauthResponsePtr& response) override {
+    seenPath = YdoStrUtil::toStrAllowingEmtpy(request->getPath());
+    seenUser = YdoStrUtil::toStrAllowingEmtpy(request->getUserName());
+    if (code_ != 0) return ctx->setErr(code_, "unknown action type.");
+    response->setResult(result_ ? S(result_) : nullptr);
+  }
+  std::string seenPath;
+  std::string seenUser;
+
+ private:
+  const char* result_;
+  int32_t code_;
+};
+
+TEST(CheckPermissionTest, ProviderAnswersBecomeCodes) {
+  NsTempDir dir;
+  auto plain = loadNsOptions(dir, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir.sub("m") + "\n");
+  auto configured = loadNsOptions(dir, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir.sub("m") +
+                                           "\nnamespace.s3.authorization.method = ranger\n");
+  ASSERT_TRUE(configured->getBootupJvm());
+  struct Case {
+    const char* name;
+    std::shared_ptr<YauthProvider> provider;
+    std::shared_ptr<YfsxNsOptions> options;
+    int32_t code;
+    const char* message;
+  };
+  auto denying = std::make_shared<FixedProvider>("no: bucket/d/f", 0);
+  const Case cases[] = {
+      {"allow-all", std::make_shared<YauthDummyAuthProvider>(), configured, 0, nullptr},
+      {"empty result", std::make_shared<FixedProvider>("", 0), configured, 0, nullptr},
+      {"refused", denying, configured, 15002, "no: bucket/d/f"},
+      {"provider failure", std::make_shared<FixedProvider>(nullptr, 5002), configured, 15002,
+       "unknown action type."},
+      {"no provider, none configured", nullptr, plain, 0, nullptr},
+      {"no provider, authorization configured", nullptr, configured, 15002,
+       "authorization provider unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    ctx->setAuthProvider(c.provider);
+    ctx->setUserName(S("bob"));
+    YfsxNsCheckPermCall::checkPermission(ctx, c.options, S("s3://bucket.endpoint/d/f"), 101);
+    EXPECT_EQ(ctx->getErrCode(), c.code);
+    if (c.message != nullptr) {
+      EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg()), c.message);
+    }
+  }
+  EXPECT_EQ(denying->seenPath, "bucket/d/f");
+  EXPECT_EQ(denying->seenUser, "bob");
+}
+
+}  // namespace
