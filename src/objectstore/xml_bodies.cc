@@ -1,7 +1,12 @@
 // The XML request bodies, the reply readers of listings and results, and
 // the reader of the file-metadata header.
 #include <rapidjson/document.h>
+// An optimised build sees rapidxml's document node as possibly
+// uninitialised; the parser sets it before any read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <rapidxml/rapidxml.hpp>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <list>

@@ -6,8 +6,7 @@ a known key. The proxy recomputes the signature with botocore from what it
 received (method, path, query, the signed headers, the payload hash) and
 checks the payload hash against the body; a mismatch is answered with 403
 SignatureDoesNotMatch before anything reaches the server. Verified requests
-are forwarded unchanged (but for the copy source, below) and the server's
-reply is relayed.
+are forwarded unchanged and the server's reply is relayed.
 
 usage: sigv4_proxy.py <port file> <upstream port> <access key id> <secret>
 The port the proxy listens on (127.0.0.1) is written to <port file>.
@@ -86,10 +85,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         conn = http.client.HTTPConnection("127.0.0.1", self.server.upstream, timeout=60)
         conn.putrequest(self.command, self.path, skip_host=True, skip_accept_encoding=True)
         for name, value in self.headers.items():
-            # S3 decodes the whole copy source; s3rver reads it with
-            # decodeURI, which keeps "%2F" as it is.
-            if name.lower() == "x-amz-copy-source":
-                value = re.sub("%2[Ff]", "/", value)
             conn.putheader(name, value)
         conn.endheaders(body if body else None)
         resp = conn.getresponse()
