@@ -18,13 +18,6 @@ namespace {
 constexpr int32_t kNotFoundReply = 6404;
 }
 
-YobjGetContentSummaryCall::YobjGetContentSummaryCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjGetContentSummaryRequest>()),
-      response_(std::make_shared<YobjGetContentSummaryResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
-}
-
 void YobjGetContentSummaryCall::execute(const YobjContextPtr& ctx) {
   if (!hasClient(*this, *ctx)) return;
   const YdoStringPtr& bucket = request_->getBucket();

@@ -10,11 +10,12 @@
 #include "objectstore/fs_requests.h"
 #include "objectstore/fs_responses.h"
 #include "objectstore/obj_status.h"
+#include "objfscalls/fs_call_base.h"
 #include "objfs/details/fs_steps.h"
 
-class YobjGetContentSummaryCall : public YobjCallBase {
+class YobjGetContentSummaryCall : public YobjFsCallBase<YobjGetContentSummaryRequest, YobjGetContentSummaryResponse> {
  public:
-  explicit YobjGetContentSummaryCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
 
   void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
   void setObject(const YdoStringPtr& v) { request_->setPath(v); }
@@ -22,11 +23,6 @@ class YobjGetContentSummaryCall : public YobjCallBase {
   // A directory that vanished during the walk (3001, 6404) is only logged;
   // another failed listing fails the call, the counters keeping the rest.
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjGetContentSummaryResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjGetContentSummaryRequest> request_;
-  std::shared_ptr<YobjGetContentSummaryResponse> response_;
 };
 
 // Counts the entries of one directory and waits for one task per

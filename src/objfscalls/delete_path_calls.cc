@@ -18,13 +18,6 @@ using yobjcall::p;
 using yobjfs::YobjFailureMap;
 using yobjfs::setFailure;
 
-YobjDeletePathCall::YobjDeletePathCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjDeletePathRequest>()),
-      response_(std::make_shared<YobjDeletePathResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
-}
-
 void YobjDeletePathCall::execute(const YobjContextPtr& ctx) {
   if (!hasClient(*this, *ctx)) return;
   const YdoStringPtr& path = request_->getPath();
@@ -111,13 +104,6 @@ void YobjDeletePathInternalTask::execute() {
     VLOG(2) << "Failed to remove resolved path " << p(path_);
     yobjfs::recordFailure(*failures_, *ctx);
   }
-}
-
-YobjDeleteFilesWithPrefixCall::YobjDeleteFilesWithPrefixCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjDeleteFilesWithPrefixRequest>()),
-      response_(std::make_shared<YobjDeleteFilesWithPrefixResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
 }
 
 void YobjDeleteFilesWithPrefixCall::execute(const YobjContextPtr& ctx) {

@@ -9,11 +9,12 @@
 #include "objectstore/fs_requests.h"
 #include "objectstore/fs_responses.h"
 #include "objectstore/obj_status.h"
+#include "objfscalls/fs_call_base.h"
 #include "objfs/details/fs_steps.h"
 
-class YobjDeletePathCall : public YobjCallBase {
+class YobjDeletePathCall : public YobjFsCallBase<YobjDeletePathRequest, YobjDeletePathResponse> {
  public:
-  explicit YobjDeletePathCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
 
   void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
   void setPath(const YdoStringPtr& v) { request_->setPath(v); }
@@ -25,11 +26,6 @@ class YobjDeletePathCall : public YobjCallBase {
   // is listed; a failed expansion listing is 4112 with nothing deleted. The
   // failures of wildcard matches are joined into one status.
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjDeletePathResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjDeletePathRequest> request_;
-  std::shared_ptr<YobjDeletePathResponse> response_;
 };
 
 // The deletion of one wildcard match; its failure goes to the map.
@@ -50,9 +46,9 @@ class YobjDeletePathInternalTask {
   yobjfs::YobjFailureMapPtr failures_;
 };
 
-class YobjDeleteFilesWithPrefixCall : public YobjCallBase {
+class YobjDeleteFilesWithPrefixCall : public YobjFsCallBase<YobjDeleteFilesWithPrefixRequest, YobjDeleteFilesWithPrefixResponse> {
  public:
-  explicit YobjDeleteFilesWithPrefixCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
 
   void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
   // The key prefix; keys holding a further "/" after it stay.
@@ -62,11 +58,4 @@ class YobjDeleteFilesWithPrefixCall : public YobjCallBase {
   // Page by page (100 keys); stops at the first failed page or deletion,
   // and at a truncated page that does not move the marker on (1001).
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjDeleteFilesWithPrefixResponse>& getResponse() const {
-    return response_;
-  }
-
- private:
-  std::shared_ptr<YobjDeleteFilesWithPrefixRequest> request_;
-  std::shared_ptr<YobjDeleteFilesWithPrefixResponse> response_;
 };

@@ -10,13 +10,6 @@ using yobjcall::errorTail;
 using yobjcall::hasClient;
 using yobjcall::p;
 
-YobjCreateDirCall::YobjCreateDirCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjCreateDirRequest>()),
-      response_(std::make_shared<YobjCreateDirResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
-}
-
 void YobjCreateDirCall::execute(const YobjContextPtr& ctx) {
   if (!hasClient(*this, *ctx)) return;
   const YdoStringPtr& path = request_->getPath();
@@ -36,13 +29,6 @@ void YobjCreateDirCall::execute(const YobjContextPtr& ctx) {
     VLOG(2) << "Failed to Create dir " << p(path) << " from bucket " << p(bucket)
             << errorTail(*ctx);
   }
-}
-
-YobjCopyDirCall::YobjCopyDirCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjCopyDirRequest>()),
-      response_(std::make_shared<YobjCopyDirResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
 }
 
 void YobjCopyDirCall::execute(const YobjContextPtr& ctx) {

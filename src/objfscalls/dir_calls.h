@@ -10,10 +10,11 @@
 #include "objectstore/fs_requests.h"
 #include "objectstore/fs_responses.h"
 #include "objectstore/obj_status.h"
+#include "objfscalls/fs_call_base.h"
 
-class YobjCreateDirCall : public YobjCallBase {
+class YobjCreateDirCall : public YobjFsCallBase<YobjCreateDirRequest, YobjCreateDirResponse> {
  public:
-  explicit YobjCreateDirCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
 
   void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
   void setPath(const YdoStringPtr& v) { request_->setPath(v); }
@@ -23,16 +24,11 @@ class YobjCreateDirCall : public YobjCallBase {
     if (v != nullptr) request_->setMetaInfo(v);
   }
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjCreateDirResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjCreateDirRequest> request_;
-  std::shared_ptr<YobjCreateDirResponse> response_;
 };
 
-class YobjCopyDirCall : public YobjCallBase {
+class YobjCopyDirCall : public YobjFsCallBase<YobjCopyDirRequest, YobjCopyDirResponse> {
  public:
-  explicit YobjCopyDirCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
 
   void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
   // Both end with "/".
@@ -40,9 +36,4 @@ class YobjCopyDirCall : public YobjCallBase {
   void setDstPath(const YdoStringPtr& v) { request_->setDstPath(v); }
   void setBatchSize(int32_t v) { request_->setBatchSize(v); }
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjCopyDirResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjCopyDirRequest> request_;
-  std::shared_ptr<YobjCopyDirResponse> response_;
 };

@@ -68,16 +68,7 @@ void YobjRenamePathCall::execute(const YobjContextPtr& ctx) {
     renameGlob(ctx);
     return;
   }
-  YobjRenamePathInnerCall inner(options_);
-  inner.setBucket(srcBucket);
-  inner.setSrcPath(src);
-  inner.setDstPath(dst);
-  inner.setBatchSize(r.getBatchSize());
-  inner.setPrefixMove(r.isPrefixMove());
-  inner.setAtomic(r.isAtomic());
-  inner.setAtomicRenameInfo(r.getAtomicRenameInfo());
-  inner.setQuiet(r.isQuiet());
-  inner.execute(ctx);
+  runInner(ctx, src, dst, true);
   const std::string what = p(src) + " in srcBucket " + p(srcBucket) + " to dstPath " + p(dst) +
                            " in dstBucket " + p(dstBucket) + " batchSize " +
                            std::to_string(r.getBatchSize()) + " prefixMove " +
@@ -87,6 +78,23 @@ void YobjRenamePathCall::execute(const YobjContextPtr& ctx) {
   } else {
     VLOG(2) << "Failed rename " << what << errorTail(*ctx);
   }
+}
+
+void YobjRenamePathCall::runInner(const YobjContextPtr& ctx, const YdoStringPtr& src,
+                                  const YdoStringPtr& dst, bool plain) {
+  const auto& r = *request_;
+  YobjRenamePathInnerCall inner(options_);
+  inner.setBucket(r.getSrcBucket());
+  inner.setSrcPath(src);
+  inner.setDstPath(dst);
+  inner.setBatchSize(r.getBatchSize());
+  inner.setPrefixMove(r.isPrefixMove());
+  if (plain) {
+    inner.setAtomic(r.isAtomic());
+    inner.setAtomicRenameInfo(r.getAtomicRenameInfo());
+  }
+  inner.setQuiet(r.isQuiet());
+  inner.execute(ctx);
 }
 
 void YobjRenamePathCall::renameGlob(const YobjContextPtr& ctx) {
@@ -143,14 +151,7 @@ void YobjRenamePathCall::renameGlob(const YobjContextPtr& ctx) {
               << errorTail(*ctx);
       return;
     }
-    YobjRenamePathInnerCall inner(options_);
-    inner.setBucket(bucket);
-    inner.setSrcPath(entry);
-    inner.setDstPath(target);
-    inner.setBatchSize(r.getBatchSize());
-    inner.setPrefixMove(r.isPrefixMove());
-    inner.setQuiet(r.isQuiet());
-    inner.execute(ctx);
+    runInner(ctx, entry, target, false);
     if (ctx->isOk()) {
       VLOG(3) << "Successfully rename " << p(entry) << " to " << p(target) << " dur "
               << timer.elapsed2();

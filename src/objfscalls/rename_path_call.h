@@ -39,6 +39,10 @@ class YobjRenamePathCall : public YobjCallBase {
 
  private:
   void renameGlob(const YobjContextPtr& ctx);
+  // One inner rename in the source bucket; a wildcard match (plain false)
+  // is never atomic.
+  void runInner(const YobjContextPtr& ctx, const YdoStringPtr& src, const YdoStringPtr& dst,
+                bool plain);
   // Settles the target D of the match src (may rewrite D). False with ctx
   // holding why the match cannot go there.
   bool renameGlobChecker(const YobjContextPtr& ctx, const YdoStringPtr& bucket,

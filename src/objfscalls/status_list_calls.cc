@@ -15,13 +15,6 @@ using yobjcall::errorTail;
 using yobjcall::hasClient;
 using yobjcall::p;
 
-YobjGetFileStatusCall::YobjGetFileStatusCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjGetFileStatusRequest>()),
-      response_(std::make_shared<YobjGetFileStatusResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
-}
-
 void YobjGetFileStatusCall::execute(const YobjContextPtr& ctx) {
   if (!hasClient(*this, *ctx)) return;
   const YdoStringPtr& path = request_->getPath();
@@ -61,13 +54,6 @@ void YobjGetFileStatusCall::execute(const YobjContextPtr& ctx) {
           << " storageClass " << p(out.getStorageClass()) << " checksumCrc32 "
           << p(out.getChecksumCrc32()) << " checksumCrc64 " << p(out.getChecksumCrc64())
           << " restoreStatus " << out.getRestoreStatus() << " dur " << timer.elapsed2();
-}
-
-YobjListDirCall::YobjListDirCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjListDirRequest>()),
-      response_(std::make_shared<YobjListDirResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
 }
 
 namespace {
@@ -134,13 +120,6 @@ void YobjListDirCall::execute(const YobjContextPtr& ctx) {
   VLOG(3) << "Successfully list dir with prefix " << p(path) << " in bucket " << p(bucket)
           << " recursive " << recursive << " result " << list.size() << " dur "
           << timer.elapsed2();
-}
-
-YobjListPathCall::YobjListPathCall(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options),
-      request_(std::make_shared<YobjListPathRequest>()),
-      response_(std::make_shared<YobjListPathResponse>()) {
-  request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
 }
 
 bool YobjListPathCall::addDetailed(const std::shared_ptr<YdoObjectSummary>& entry,

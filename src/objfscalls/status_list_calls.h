@@ -10,10 +10,11 @@
 #include "objectstore/fs_requests.h"
 #include "objectstore/fs_responses.h"
 #include "objectstore/obj_status.h"
+#include "objfscalls/fs_call_base.h"
 
-class YobjGetFileStatusCall : public YobjCallBase {
+class YobjGetFileStatusCall : public YobjFsCallBase<YobjGetFileStatusRequest, YobjGetFileStatusResponse> {
  public:
-  explicit YobjGetFileStatusCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
 
   void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
   // A key, or a key with one leading "/"; "/" and "" are the root.
@@ -22,11 +23,6 @@ class YobjGetFileStatusCall : public YobjCallBase {
   void setLsExtended(bool v) { request_->setLsExtended(v); }
   // The response is filled only when ctx ends OK.
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjGetFileStatusResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjGetFileStatusRequest> request_;
-  std::shared_ptr<YobjGetFileStatusResponse> response_;
 };
 
 #define YOBJ_LISTING_SETTERS                                                          \
@@ -41,36 +37,28 @@ class YobjGetFileStatusCall : public YobjCallBase {
 
 // Keys under a directory prefix ("" or ending with "/"), then one directory
 // entry per common prefix (none when recursive).
-class YobjListDirCall : public YobjCallBase {
+class YobjListDirCall : public YobjFsCallBase<YobjListDirRequest, YobjListDirResponse> {
  public:
-  explicit YobjListDirCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
   YOBJ_LISTING_SETTERS
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjListDirResponse>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<YobjListDirRequest> request_;
-  std::shared_ptr<YobjListDirResponse> response_;
 };
 
 // A file lists as itself; a directory (trailing slashes ignored, "" the
 // bucket) as its entries without its own marker. Detail completes
 // directory entries from their marker objects.
-class YobjListPathCall : public YobjCallBase {
+class YobjListPathCall : public YobjFsCallBase<YobjListPathRequest, YobjListPathResponse> {
  public:
-  explicit YobjListPathCall(const YobjRequestOptionsPtr& options);
+  using YobjFsCallBase::YobjFsCallBase;
   YOBJ_LISTING_SETTERS
   void setDetail(bool v) { request_->setDetail(v); }
   void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<YobjListPathResponse>& getResponse() const { return response_; }
 
  private:
   // Appends one directory entry, completed from its marker when detail is
   // set. False when the head failed other than with 3001.
   bool addDetailed(const std::shared_ptr<YdoObjectSummary>& entry, const YobjContextPtr& ctx);
 
-  std::shared_ptr<YobjListPathRequest> request_;
-  std::shared_ptr<YobjListPathResponse> response_;
 };
 
 #undef YOBJ_LISTING_SETTERS

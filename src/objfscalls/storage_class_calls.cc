@@ -34,52 +34,41 @@ void runShell(const Request& request, const char* op,
   }
 }
 
-std::string listCounts(size_t results, size_t skips) {
-  return " result " + std::to_string(results) + " skip " + std::to_string(skips);
+// The success line's summary of a directory call and of a file call.
+std::string summary(const YdoStringListPtr& results, const YobjOpErrorPathListPtr& skips) {
+  return " result " + std::to_string(results->size()) + " skip " + std::to_string(skips->size());
+}
+std::string summary(const YdoStringPtr& result, const std::shared_ptr<YdoOpErrorPath>& skip) {
+  return " result " + p(result) + " skip " + p(skip->getPath());
 }
 
 }  // namespace
 
-#define YOBJ_DIR_SHELL_EXECUTE(Name, Inner, op, getter, setter)                                \
+#define YOBJ_SHELL_EXECUTE(Name, Inner, op, getter, setter, skipGetter, skipSetter)            \
   void Name::execute(const YobjContextPtr& ctx) {                                              \
     if (!hasClient(*this, *ctx)) return;                                                       \
     Inner inner(options_);                                                                     \
     inner.setStorageClass(request_->getStorageClass());                                        \
     runShell(                                                                                  \
-        *request_, op, " storageClass " + p(request_->getStorageClass()), inner, ctx, \
+        *request_, op, " storageClass " + p(request_->getStorageClass()), inner, ctx,          \
         [this](const auto& r) {                                                                \
           response_->setter(r.getter());                                                       \
-          response_->setSkipResultList(r.getSkipResultList());                                 \
+          response_->skipSetter(r.skipGetter());                                               \
         },                                                                                     \
-        [this] {                                                                               \
-          return listCounts(response_->getter()->size(), response_->getSkipResultList()->size()); \
-        });                                                                                    \
-  }
-#define YOBJ_FILE_SHELL_EXECUTE(Name, Inner, op, getter, setter)                               \
-  void Name::execute(const YobjContextPtr& ctx) {                                              \
-    if (!hasClient(*this, *ctx)) return;                                                       \
-    Inner inner(options_);                                                                     \
-    inner.setStorageClass(request_->getStorageClass());                                        \
-    runShell(                                                                                  \
-        *request_, op, " storageClass " + p(request_->getStorageClass()), inner, ctx, \
-        [this](const auto& r) {                                                                \
-          response_->setter(r.getter());                                                       \
-          response_->setSkipResult(r.getSkipResult());                                         \
-        },                                                                                     \
-        [this] {                                                                               \
-          return " result " + p(response_->getter()) + " skip " +                              \
-                 p(response_->getSkipResult()->getPath());                                     \
-        });                                                                                    \
+        [this] { return summary(response_->getter(), response_->skipGetter()); });             \
   }
 
-YOBJ_DIR_SHELL_EXECUTE(YobjArchiveDirCall, YobjArchiveDirInnerCall, "Archive dir ",
-                       getArchiveResultList, setArchiveResultList)
-YOBJ_DIR_SHELL_EXECUTE(YobjUnarchiveDirCall, YobjUnarchiveDirInnerCall, "Unarchive dir ",
-                       getUnarchiveResultList, setUnarchiveResultList)
-YOBJ_FILE_SHELL_EXECUTE(YobjArchiveFileCall, YobjArchiveFileInnerCall, "Archive file ",
-                        getArchiveResult, setArchiveResult)
-YOBJ_FILE_SHELL_EXECUTE(YobjUnarchiveFileCall, YobjUnarchiveFileInnerCall, "Unarchive file ",
-                        getUnarchiveResult, setUnarchiveResult)
+YOBJ_SHELL_EXECUTE(YobjArchiveDirCall, YobjArchiveDirInnerCall, "Archive dir ",
+                   getArchiveResultList, setArchiveResultList, getSkipResultList,
+                   setSkipResultList)
+YOBJ_SHELL_EXECUTE(YobjUnarchiveDirCall, YobjUnarchiveDirInnerCall, "Unarchive dir ",
+                   getUnarchiveResultList, setUnarchiveResultList, getSkipResultList,
+                   setSkipResultList)
+YOBJ_SHELL_EXECUTE(YobjArchiveFileCall, YobjArchiveFileInnerCall, "Archive file ",
+                   getArchiveResult, setArchiveResult, getSkipResult, setSkipResult)
+YOBJ_SHELL_EXECUTE(YobjUnarchiveFileCall, YobjUnarchiveFileInnerCall, "Unarchive file ",
+                   getUnarchiveResult, setUnarchiveResult, getSkipResult, setSkipResult)
+#undef YOBJ_SHELL_EXECUTE
 
 void YobjRestoreDirCall::execute(const YobjContextPtr& ctx) {
   if (!hasClient(*this, *ctx)) return;
@@ -92,8 +81,5 @@ void YobjRestoreDirCall::execute(const YobjContextPtr& ctx) {
         response_->setRestoreResultList(r.getRestoreResultList());
         response_->setSkipResultList(r.getSkipResultList());
       },
-      [this] {
-        return listCounts(response_->getRestoreResultList()->size(),
-                          response_->getSkipResultList()->size());
-      });
+      [this] { return summary(response_->getRestoreResultList(), response_->getSkipResultList()); });
 }

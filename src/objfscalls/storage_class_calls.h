@@ -11,23 +11,14 @@
 #include "objectstore/fs_requests.h"
 #include "objectstore/fs_responses.h"
 #include "objectstore/obj_status.h"
+#include "objfscalls/fs_call_base.h"
 
 template <class Request, class Response>
-class YobjClassShellCall : public YobjCallBase {
+class YobjClassShellCall : public YobjFsCallBase<Request, Response> {
  public:
-  explicit YobjClassShellCall(const YobjRequestOptionsPtr& options)
-      : YobjCallBase(options),
-        request_(std::make_shared<Request>()),
-        response_(std::make_shared<Response>()) {
-    request_->setEndpoint(YdoStrUtil::toPtr(options_->getEndpoint()));
-  }
-  void setBucket(const YdoStringPtr& v) { request_->setBucket(v); }
-  void setPath(const YdoStringPtr& v) { request_->setPath(v); }
-  const std::shared_ptr<Response>& getResponse() const { return response_; }
-
- protected:
-  std::shared_ptr<Request> request_;
-  std::shared_ptr<Response> response_;
+  using YobjFsCallBase<Request, Response>::YobjFsCallBase;
+  void setBucket(const YdoStringPtr& v) { this->request_->setBucket(v); }
+  void setPath(const YdoStringPtr& v) { this->request_->setPath(v); }
 };
 
 #define YOBJ_CLASS_SHELL(Name, Request, Response)                                    \
