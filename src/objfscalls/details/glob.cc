@@ -21,13 +21,8 @@ bool wildcardOnlyLast(const YdoStringPtr& path) {
   return true;
 }
 
-std::string withoutTrailingSlashes(const std::string& key) {
-  const size_t end = key.find_last_not_of('/');
-  return end == std::string::npos ? std::string() : key.substr(0, end + 1);
-}
-
 std::string lastName(const std::string& key) {
-  const std::string trimmed = withoutTrailingSlashes(key);
+  const std::string trimmed = *YobjUtils::pathToLegalPath(YdoStrUtil::toPtr(key));
   const size_t slash = trimmed.rfind('/');
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
@@ -52,7 +47,8 @@ bool resolveGlob(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucke
     return false;
   }
   for (const auto& entry : *list.getResponse()->getObjectList()) {
-    const std::string key = withoutTrailingSlashes(YdoStrUtil::toStrAllowingEmtpy(entry->getKey()));
+    // A new string: the listing's entry keeps its key.
+    const std::string key = *YobjUtils::pathToLegalPath(entry->getKey());
     const std::string name = lastName(key);
     VLOG(5) << "Resolved info " << key;
     if (ignoreHidden && !name.empty() && (name[0] == '_' || name[0] == '.')) {

@@ -17,8 +17,6 @@ bool wildcardOnlyLast(const YdoStringPtr& path);
 // The name after the last "/" of key (the whole key without one), trailing
 // slashes ignored; key itself is not changed.
 std::string lastName(const std::string& key);
-// key without its trailing slashes.
-std::string withoutTrailingSlashes(const std::string& key);
 
 // The keys (without trailing "/") of the entries of the wildcard's
 // directory whose names match the last component; names starting with "_"
