@@ -107,6 +107,35 @@ TEST_F(FsCallsScriptedTest, WildcardTargetProbeFailureStopsTheRename) {
   EXPECT_EQ(0u, countRequests(requests(), "POST"));
 }
 
+TEST_F(FsCallsScriptedTest, WildcardRenameGoesOnAndReportsTheFirstFailedMatch) {
+  // d/* matches d/f1 and d/f2, both to go into the directory out. The copy
+  // to out/f1 finds nothing (404); out/f2 is free to both probes and then
+  // takes the copy. Later listings (probes, the delete) see empty pages.
+  route("{\"/bk/d%2F\": " + answer(200) + ", \"/bk/\": [" +
+        answer(200, listPage({"d/f1", "d/f2"}, false)) + ", " + answer(200, listPage({}, false)) +
+        "], \"/bk/d%2Ff1\": " + answer(200) + ", \"/bk/d%2Ff2\": " + answer(200) +
+        ", \"/bk/out%2F\": " + answer(200) + ", \"/bk/out%2Ff2\": [" + answer(404) + ", " +
+        answer(404) + ", " + answer(200) + "]}");
+  YobjRenamePathCall call(options());
+  call.setSrcBucket(S("bk"));
+  call.setSrcPath(S("d/*"));
+  call.setDstPath(S("out"));
+  auto ctx = newCtx();
+  call.execute(ctx);
+  EXPECT_FALSE(ctx->isOk());
+  EXPECT_EQ(1u, countRequests(requests(), "PUT", "/bk/out%2Ff1"));
+  EXPECT_EQ(1u, countRequests(requests(), "PUT", "/bk/out%2Ff2"));
+  // Only d/f2 was deleted.
+  size_t deletes = 0;
+  for (const auto& r : requests()) {
+    if (r.get<std::string>("method") != "POST") continue;
+    const std::string body = r.get<std::string>("body");
+    EXPECT_EQ(std::string::npos, body.find("d/f1")) << body;
+    if (body.find("d/f2") != std::string::npos) ++deletes;
+  }
+  EXPECT_EQ(1u, deletes);
+}
+
 TEST_F(FsCallsScriptedTest, WildcardRenameWithAtomicSendsNothing) {
   YobjRenamePathCall call(options());
   call.setSrcBucket(S("bk"));
