@@ -15,6 +15,7 @@
 #include "objcalls/multipart_calls.h"
 #include "objcalls/read_calls.h"
 #include "objcalls/write_calls.h"
+#include "objfscalls/tagging_calls.h"
 #include "objectstore/objectstore_error_codes.h"
 
 using yfscloud::Listed;
@@ -707,8 +708,7 @@ YobjStatusPtr putTags(const std::shared_ptr<YfsBePutTaggingRequest>& r, const ch
   Call call(objOptions(r->options));
   call.setBucket(url.getBucketPtr());
   call.setObject(url.getKey());
-  // Pairs over the size limit are left out; the request logs each one.
-  if (r->tags) (void)call.setTagPair(r->tags);
+  call.setTagPair(r->tags);
   auto st = run(call);
   if (st->isOk()) VLOG(99) << "Successfully put " << what << " tag " << shown(r->path) << " time " << timer.elapsed2();
   return st;

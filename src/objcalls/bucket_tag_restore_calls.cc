@@ -60,33 +60,6 @@ void YobjNimboGetObjectTaggingCall::execute(const YobjContextPtr& ctx) {
   VLOG(3) << ridPrefix(*response_) << "Successfully NimboGetObjectTagging " << what << doneTail(timer, *response_);
 }
 
-template <class Request, class Response>
-YobjNimboPutTaggingCallT<Request, Response>::YobjNimboPutTaggingCallT(const YobjRequestOptionsPtr& options)
-    : YobjCallBase(options), request_(std::make_shared<Request>()), response_(std::make_shared<Response>()) {
-  applyOptions(*request_, *options_, PUT_OBJECT_TAGGING);
-}
-
-template <class Request, class Response>
-void YobjNimboPutTaggingCallT<Request, Response>::execute(const YobjContextPtr& ctx) {
-  if (!hasClient(*this, *ctx)) return;
-  const std::string what = p(request_->getObject()) + " to bucket " + p(request_->getBucket());
-  VLOG(3) << "NimboPutObjectTagging " << what;
-  CommonTimer timer;
-  request_->prepareRequest();
-  send(*this, request_, response_, *ctx);
-  if (!response_->isOk()) {
-    VLOG(2) << ridPrefix(*response_) << "Failed to NimboPutObjectTagging " << what << errorTail(*ctx);
-    if (ctx->getErrCode() == YcomHttpErrorCode::kKnownHttpStatusBase + 404) {
-      ctx->setErrCode(YobjErrorCode::kFileNotFound);
-    }
-    return;
-  }
-  VLOG(3) << ridPrefix(*response_) << "Successfully NimboPutObjectTagging " << what << doneTail(timer, *response_);
-}
-
-template class YobjNimboPutTaggingCallT<YobjNimboPutObjectTaggingRequest, YobjNimboPutObjectTaggingResponse>;
-template class YobjNimboPutTaggingCallT<YobjNimboPutDirTaggingRequest, YobjNimboPutDirTaggingResponse>;
-
 YobjRestoreObjectCall::YobjRestoreObjectCall(const YobjRequestOptionsPtr& options)
     : YobjCallBase(options),
       request_(makeRequest<YobjRestoreObjectRequest, YobjNimboRestoreObjectRequest, YobjS3RestoreObjectRequest>(

@@ -41,35 +41,6 @@ class YobjNimboGetObjectTaggingCall : public YobjCallBase {
   std::shared_ptr<YobjNimboGetObjectTaggingResponse> response_;
 };
 
-// Tag writes of one object, or of a directory (the store applies them to
-// every object below it). Store only.
-template <class Request, class Response>
-class YobjNimboPutTaggingCallT : public YobjCallBase {
- public:
-  explicit YobjNimboPutTaggingCallT(const YobjRequestOptionsPtr& options);
-
-  void setBucket(const YdoStringPtr& bucket) { request_->setBucket(bucket); }
-  void setObject(const YdoStringPtr& key) { request_->setObject(key); }
-  // Pairs with a key or value over the request's limit are left out; the
-  // count of those is returned.
-  int32_t setTagPair(const YobjCopyMapPtr& tags) { return request_->setTagPair(tags); }
-  // A 404 gives 3001.
-  void execute(const YobjContextPtr& ctx);
-  const std::shared_ptr<Response>& getResponse() const { return response_; }
-
- private:
-  std::shared_ptr<Request> request_;
-  std::shared_ptr<Response> response_;
-};
-
-class YobjNimboPutObjectTaggingResponse;
-class YobjNimboPutDirTaggingResponse;
-using YobjNimboPutObjectTaggingCall =
-    YobjNimboPutTaggingCallT<YobjNimboPutObjectTaggingRequest, YobjNimboPutObjectTaggingResponse>;
-using YobjNimboPutDirTaggingCall = YobjNimboPutTaggingCallT<YobjNimboPutDirTaggingRequest, YobjNimboPutDirTaggingResponse>;
-extern template class YobjNimboPutTaggingCallT<YobjNimboPutObjectTaggingRequest, YobjNimboPutObjectTaggingResponse>;
-extern template class YobjNimboPutTaggingCallT<YobjNimboPutDirTaggingRequest, YobjNimboPutDirTaggingResponse>;
-
 class YobjRestoreObjectCall : public YobjCallBase {
  public:
   explicit YobjRestoreObjectCall(const YobjRequestOptionsPtr& options);

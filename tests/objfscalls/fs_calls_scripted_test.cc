@@ -11,6 +11,7 @@
 #include "objfscalls/dir_calls.h"
 #include "objfscalls/rename_path_call.h"
 #include "objfscalls/status_list_calls.h"
+#include "objfscalls/tagging_calls.h"
 
 namespace {
 
@@ -162,6 +163,47 @@ TEST_F(FsCallsScriptedTest, PrefixDeletionStopsOnAListingThatDoesNotMoveOn) {
   call.execute(ctx);
   EXPECT_EQ(1001, ctxCode(ctx)) << ctxMsg(ctx);
   EXPECT_LE(requests().size(), 2u);
+}
+
+// The store's tag writes go through the inner calls: a directory is
+// listed and each file gets its own PUT; no tag map is refused unsent.
+TEST_F(FsCallsScriptedTest, TagWritesTagEachFileAndRefuseAMissingMap) {
+  const std::string listing =
+      "<ListBucketResult><IsTruncated>false</IsTruncated>"
+      "<Contents><Key>d/</Key><Size>0</Size></Contents><Contents><Key>d/a</Key><Size>1</Size></Contents>"
+      "<Contents><Key>d/s/b</Key><Size>1</Size></Contents></ListBucketResult>";
+  route("{\"/bk/\": " + answer(200, listing) + ", \"/bk/d%2Fa\": " + answer(200) +
+        ", \"/bk/d%2Fs%2Fb\": " + answer(403) + ", \"/bk/k\": " + answer(404) + "}");
+  auto tags = std::make_shared<YobjCopyMap>();
+  (*tags)[S("team")] = S("blue");
+
+  YobjNimboPutDirTaggingCall dir(options());
+  dir.setBucket(S("bk"));
+  dir.setObject(S("d"));
+  dir.setTagPair(tags);
+  auto dirCtx = newCtx();
+  dir.execute(dirCtx);
+  // d/a is tagged; d/s/b's refusal is what the call reports.
+  EXPECT_EQ(6403, ctxCode(dirCtx));
+  EXPECT_EQ(2u, countRequests(requests(), "PUT"));
+  EXPECT_EQ(0u, countRequests(requests(), "PUT", "/bk/d%2F"));
+
+  YobjNimboPutObjectTaggingCall missing(options());
+  missing.setBucket(S("bk"));
+  missing.setObject(S("k"));
+  missing.setTagPair(tags);
+  auto missingCtx = newCtx();
+  missing.execute(missingCtx);
+  EXPECT_EQ(3001, ctxCode(missingCtx));
+
+  const size_t sent = requests().size();
+  YobjNimboPutObjectTaggingCall none(options());
+  none.setBucket(S("bk"));
+  none.setObject(S("k"));
+  auto noneCtx = newCtx();
+  none.execute(noneCtx);
+  EXPECT_EQ(1001, ctxCode(noneCtx));
+  EXPECT_EQ(sent, requests().size());
 }
 
 }  // namespace
