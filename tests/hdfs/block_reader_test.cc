@@ -203,6 +203,9 @@ TEST_F(RemoteReaderTest, ReplyAndStreamFaults) {
       {"chunk0", with([](auto& r) { r.bytesPerChecksum = 0; }), YfsCode::kIOError, "invalid chunk size: 0"},
       {"type", with([](auto& r) { r.checksumType = 9; }), YfsCode::kIOError, "cannot parse BlockOpResponseProto"},
       {"early", with([](auto& r) { r.endEarlyAt = 3000; }), YfsCode::kIOError, "ended block before requested range"},
+      {"huge", with([](auto& r) { r.packetLenDelta = 32 << 20; }), YfsCode::kIOError, "Invalid Packet, packetLen is 33556500"},
+      {"short", with([](auto& r) { r.packetLenDelta = -1; }), YfsCode::kIOError, "Invalid Packet, packetLen is 2067"},
+      {"seqno", with([](auto& r) { r.seqnoGap = true; }), YfsCode::kIOError, "failed on sanity check"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,11 +234,9 @@ TEST_F(RemoteReaderTest, NullChecksumsAreNotVerified) {
 }
 
 TEST(YhdfsRemoteBlockReader, ConnectFailureAndNoRandomRead) {
-  int port;
-  {
-    FakeDatanode gone;
-    port = gone.port();
-  }
+  testports::ClosedPort closed(0);
+  ASSERT_TRUE(closed.ok());
+  const int port = closed.port();
   auto conf = Conf();
   auto block = std::make_shared<YfsExtendedBlock>(P("pool"), kBlockId, 10, 1);
   YhdfsRemoteBlockReader r(block, Node(port), std::make_shared<YhdfsPeerCache>(conf), 0, 10,

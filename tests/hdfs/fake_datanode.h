@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_ports.h"
 #include "datatransfer.pb.h"
+#include "hadoop/test_util.h"
 
 namespace yfs::test {
 
@@ -44,20 +46,16 @@ class FakeDatanode {
     int64_t corruptAt = -1;       // block offset of a byte flipped on the wire
     int status = 0;               // BlockOpResponseProto status
     int64_t endEarlyAt = -1;      // closing packet once this offset is reached
+    int64_t packetLenDelta = 0;   // added to the first data packet's length field
+    bool seqnoGap = false;        // the second data packet skips a sequence number
     int checksumType = 2;         // CRC-32C
     int bytesPerChecksum = 512;
   };
 
   explicit FakeDatanode(int chunksPerPacket = 4) : chunksPerPacket_(chunksPerPacket) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fd_ = testports::bindLoopback(0);
     ::listen(fd_, 64);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    port_ = testports::boundPort(fd_);
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~FakeDatanode() {
@@ -113,15 +111,6 @@ class FakeDatanode {
     }
     return true;
   }
-  static bool WriteAll(int fd, const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-      const ssize_t w = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      off += static_cast<size_t>(w);
-    }
-    return true;
-  }
   static bool ReadVarint(int fd, uint32_t* v) {
     *v = 0;
     for (int shift = 0; shift < 35; shift += 7) {
@@ -132,28 +121,21 @@ class FakeDatanode {
     }
     return false;
   }
-  static std::string Varint(uint32_t v) {
-    std::string s;
-    while (v >= 0x80) {
-      s += static_cast<char>((v & 0x7F) | 0x80);
-      v >>= 7;
-    }
-    return s + static_cast<char>(v);
-  }
   static std::string Be(uint64_t v, int n) {
     std::string s;
     for (int i = n - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
     return s;
   }
   static std::string Packet(int64_t offset, int64_t seqno, bool last, const std::string& sums,
-                            const std::string& data) {
+                            const std::string& data, int64_t lenDelta = 0) {
     hadoop::hdfs::PacketHeaderProto h;
     h.set_offsetinblock(offset);
     h.set_seqno(seqno);
     h.set_lastpacketinblock(last);
     h.set_datalen(static_cast<int32_t>(data.size()));
     const std::string hb = h.SerializeAsString();
-    return Be(4 + sums.size() + data.size(), 4) + Be(hb.size(), 2) + hb + sums + data;
+    return Be(static_cast<uint64_t>(static_cast<int64_t>(4 + sums.size() + data.size()) + lenDelta), 4) +
+           Be(hb.size(), 2) + hb + sums + data;
   }
 
   // One read-block exchange; false when the connection is done.
@@ -186,7 +168,7 @@ class FakeDatanode {
     ci->mutable_checksum()->set_bytesperchecksum(static_cast<uint32_t>(bpc));
     ci->set_chunkoffset(static_cast<uint64_t>(first));
     const std::string rb = resp.SerializeAsString();
-    if (!WriteAll(fd, Varint(static_cast<uint32_t>(rb.size())) + rb)) return false;
+    if (!SendAll(fd, Varint(rb.size()) + rb)) return false;
     if (r.status != 0 || bpc <= 0) return false;
     int64_t end = std::min<int64_t>(static_cast<int64_t>(op.offset() + op.len()), r.data.size());
     if (r.endEarlyAt >= 0) end = std::min(end, r.endEarlyAt);
@@ -201,10 +183,11 @@ class FakeDatanode {
         }
       }
       if (r.corruptAt >= off && r.corruptAt < off + n) data[static_cast<size_t>(r.corruptAt - off)] ^= 0x5A;
-      if (!WriteAll(fd, Packet(off, seqno, false, sums, data))) return false;
+      if (r.seqnoGap && seqno == 1) ++seqno;
+      if (!SendAll(fd, Packet(off, seqno, false, sums, data, off == first ? r.packetLenDelta : 0))) return false;
       off += n;
     }
-    if (!WriteAll(fd, Packet(end, seqno, true, "", ""))) return false;
+    if (!SendAll(fd, Packet(end, seqno, true, "", ""))) return false;
     uint32_t slen = 0;
     if (!ReadVarint(fd, &slen)) return false;
     std::string sb(slen, '\0');

@@ -25,12 +25,6 @@ std::string Bytes(size_t n, int seed) {
   return s;
 }
 
-// A port nothing listens on.
-int DeadPort() {
-  FakeDatanode gone;
-  return gone.port();
-}
-
 class InputStreamTest : public ::testing::Test {
  protected:
   // Blocks of 4096, 4096 and 1000 bytes (chunks of 512).
@@ -74,6 +68,7 @@ class InputStreamTest : public ::testing::Test {
 
   FakeNamenodeServer server_;
   FakeDatanode a_, b_;
+  testports::ClosedPort dead_{0};  // refuses every connection
   YhdfsStoreSystemPtr store_;
   std::vector<FakeDatanode::Replica> replicas_;
   std::string content_;
@@ -169,7 +164,7 @@ TEST_F(InputStreamTest, CorruptOrDeadReplicaIsReplacedByTheNextOne) {
   auto bad = replicas_[1];
   bad.corruptAt = 1000;
   a_.setReplica(101, bad);
-  Layout({{DeadPort(), b_.port()}, {a_.port(), b_.port()}, {a_.port(), b_.port()}});
+  Layout({{dead_.port(), b_.port()}, {a_.port(), b_.port()}, {a_.port(), b_.port()}});
   auto s = Open();
   std::string got(content_.size(), '\0');
   YfsStatusPtr st = s->readFully(got.data(), static_cast<int64_t>(got.size()));
@@ -182,8 +177,7 @@ TEST_F(InputStreamTest, CorruptOrDeadReplicaIsReplacedByTheNextOne) {
 }
 
 TEST_F(InputStreamTest, NoReadableReplicaFailsForGoodAndAFailedPreadKeepsTheCursor) {
-  const int dead = DeadPort();
-  Layout({{a_.port()}, {dead}, {a_.port()}});
+  Layout({{a_.port()}, {dead_.port()}, {a_.port()}});
   auto s = Open();
   char buf[16];
   int32_t n = 0;
