@@ -65,6 +65,12 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
     tree_[p] = Node{false, len, ++nextId_};
     layouts_[p] = blocks;
   }
+  // The file's last block is still being written: the namenode's length
+  // leaves it out and its replicas answer visible lengths on ipcPort.
+  void setUnfinishedLast(const std::string& p, int ipcPort) {
+    std::lock_guard<std::mutex> l(mu_);
+    unfinished_[p] = ipcPort;
+  }
   bool exists(const std::string& p) {
     std::lock_guard<std::mutex> l(mu_);
     return tree_.count(p) != 0;
@@ -279,8 +285,10 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
       l->set_islastblockcomplete(true);
       auto lay = layouts_.find(req->src());
       if (lay != layouts_.end()) {
+        auto open = unfinished_.find(req->src());
         uint64_t off = 0;
         for (const auto& fb : lay->second) {
+          const bool last = &fb == &lay->second.back();
           if (off + fb.bytes > req->offset() && off < req->offset() + req->length()) {
             hh::LocatedBlockProto* b = l->add_blocks();
             *b = Block(fb.id, fb.bytes);
@@ -293,10 +301,16 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
               d->mutable_id()->set_datanodeuuid("uuid-" + std::to_string(fb.ports[i]));
               d->mutable_id()->set_xferport(static_cast<uint32_t>(fb.ports[i]));
               d->mutable_id()->set_infoport(0);
-              d->mutable_id()->set_ipcport(0);
+              d->mutable_id()->set_ipcport(open != unfinished_.end() ? static_cast<uint32_t>(open->second) : 0);
             }
+            if (last && open != unfinished_.end()) *l->mutable_lastblock() = *b;
           }
           off += fb.bytes;
+        }
+        if (open != unfinished_.end()) {
+          l->set_filelength(it->second.length - lay->second.back().bytes);
+          l->set_underconstruction(true);
+          l->set_islastblockcomplete(false);
         }
         return;
       }
@@ -401,6 +415,7 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
   std::map<std::string, Node> tree_;
   std::map<std::string, Failure> failures_;
   std::map<std::string, std::vector<FakeBlock>> layouts_;
+  std::map<std::string, int> unfinished_;
   std::vector<Request> requests_;
   bool standby_ = false;
   bool emptyPages_ = false;

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ClientDatanodeProtocol.pb.h"
 #include "common/fs_status.h"
+#include "hadoop/hadoop_rpc.h"
 #include "hdfs/input_stream.h"
 #include "hdfs/peer_cache.h"
 #include "hdfs/reader.h"
 #include "hdfs/store_calls.h"
+#include "rpc/server.h"
 #include "fake_datanode.h"
 #include "test_helpers.h"
 
@@ -243,6 +246,59 @@ TEST_F(InputStreamTest, ReaderHandleThroughTheCreateReaderCall) {
   missing.execute(ctx3);
   EXPECT_EQ(ctx3->getStatus()->code(), YfsCode::kFileNotFound);
   EXPECT_EQ(ctx3->handle->reader, nullptr);
+}
+
+// The IPC port of the replicas of an unfinished last block: every replica
+// answers the same visible length, or has no replica when it is negative.
+class VisibleLengthService : public hadoop::hdfs::ClientDatanodeProtocolService {
+ public:
+  explicit VisibleLengthService(int64_t length) : length_(length) {
+    server_.AddService(this, yrpc::SERVER_DOESNT_OWN_SERVICE);
+    yrpc::ServerOptions options;
+    options.extra_protocols.push_back(std::make_shared<yrpc::policy::YfsHadoopRpcServerProtocol>());
+    ok_ = server_.Start("127.0.0.1:0", &options) == 0;
+  }
+  ~VisibleLengthService() override {
+    server_.Stop(0);
+    server_.Join();
+  }
+  bool ok() const { return ok_; }
+  int port() const { return server_.listen_address().port; }
+  void getReplicaVisibleLength(google::protobuf::RpcController* c,
+                               const hadoop::hdfs::GetReplicaVisibleLengthRequestProto*,
+                               hadoop::hdfs::GetReplicaVisibleLengthResponseProto* resp,
+                               google::protobuf::Closure* done) override {
+    if (length_ < 0) {
+      static_cast<yrpc::Controller*>(c)->SetFailed(static_cast<int>(YfsCode::kReplicaNotFound), "no replica");
+    } else {
+      resp->set_length(length_);
+    }
+    done->Run();
+  }
+
+ private:
+  int64_t length_;
+  bool ok_ = false;
+  yrpc::Server server_;
+};
+
+TEST_F(InputStreamTest, UnfinishedLastBlockCountsWhatItsDatanodesReport) {
+  struct Case {
+    int64_t visible;  // -1: every replica says it has none
+    int64_t fileLength;
+  } cases[] = {{1000, 9192}, {-1, 8192}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.visible);
+    VisibleLengthService ipc(c.visible);
+    ASSERT_TRUE(ipc.ok());
+    server_.nn().setUnfinishedLast("/f", ipc.port());
+    auto s = Open();
+    EXPECT_EQ(s->getFileLength(), c.fileLength);
+    std::string got;
+    char buf[4096];
+    for (int32_t n = 0; s->read(buf, sizeof(buf), &n)->isOk() && n > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, content_.substr(0, static_cast<size_t>(c.fileLength)));
+  }
 }
 
 }  // namespace
