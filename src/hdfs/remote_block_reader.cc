@@ -1,5 +1,9 @@
 #include "hdfs/remote_block_reader.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -52,6 +56,11 @@ YfsStatusPtr YhdfsRemoteBlockReader::getNextPeer() {
     } catch (const std::exception& e) {
       sock->close();
       return YfsStatus::IOError("YhdfsRemoteBlockReader: Failed to connect to " + ip, e.what());
+    }
+    // The read status and the next request are small writes back to back.
+    const int one = 1;
+    if (::setsockopt(sock->nativeHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+      VLOG(99) << "YhdfsRemoteBlockReader cannot set TCP_NODELAY on " << ip;
     }
     socket_ = sock;
     VLOG(99) << "YhdfsRemoteBlockReader connected to " << ip << ":" << datanode_->getXferPort();
