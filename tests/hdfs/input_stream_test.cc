@@ -163,6 +163,29 @@ TEST_F(InputStreamTest, PositionalReadsLeaveTheCursor) {
   EXPECT_TRUE(s->pread(0, buf, 1, &n)->code() == YfsCode::kNotSupported);
 }
 
+TEST_F(InputStreamTest, BlockRanges) {
+  auto s = Open();
+  struct Case {
+    int64_t offset;
+    int32_t length;
+    std::vector<int64_t> ids;
+    bool ok;
+  } cases[] = {{0, 0, {}, true},           {100, 10, {100}, true}, {4095, 2, {100, 101}, true},
+               {0, 9192, {100, 101, 102}, true}, {8192, 2000, {102}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto blocks = std::make_shared<YfsLocatedBlockList>();
+    YfsStatusPtr st = s->getBlockRange(c.offset, c.length, blocks);
+    EXPECT_EQ(st->isOk(), c.ok) << st->toString();
+    if (!c.ok) {
+      EXPECT_NE(st->toString().find("Failed to find located block at position 9192"), std::string::npos);
+    }
+    std::vector<int64_t> ids;
+    for (const auto& b : *blocks) ids.push_back(b->getBlockId());
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 TEST_F(InputStreamTest, CorruptOrDeadReplicaIsReplacedByTheNextOne) {
   auto bad = replicas_[1];
   bad.corruptAt = 1000;
