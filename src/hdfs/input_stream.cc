@@ -286,6 +286,7 @@ YfsStatusPtr YhdfsInputStreamImpl::checkStatus() {
 }
 
 YfsStatusPtr YhdfsInputStreamImpl::read(char* buf, int32_t length, int32_t* count) {
+  std::lock_guard<std::mutex> lock(readMutex_);
   YfsStatusPtr st = checkStatus();
   if (!st->isOk()) return st;
   VLOG(99) << this << " start to read file " << *path_ << " size is " << length << ", offset " << cursor_;
@@ -293,7 +294,6 @@ YfsStatusPtr YhdfsInputStreamImpl::read(char* buf, int32_t length, int32_t* coun
     *count = 0;
     return YfsStatus::OK();
   }
-  std::lock_guard<std::mutex> lock(readMutex_);
   const int64_t start = cursor_;
   st = readInternal(buf, length, count);
   if (st->isEOFError()) {
@@ -321,19 +321,19 @@ YfsStatusPtr YhdfsInputStreamImpl::readFullyInternal(char* buf, int64_t length) 
 }
 
 YfsStatusPtr YhdfsInputStreamImpl::readFully(char* buf, int64_t length) {
+  std::lock_guard<std::mutex> lock(readMutex_);
   VLOG(99) << "readFully file " << YdoStrUtil::toPrint(path_) << " size is " << length << ", offset " << cursor_;
   YfsStatusPtr st = checkStatus();
   if (!st->isOk()) return st;
-  std::lock_guard<std::mutex> lock(readMutex_);
   st = readFullyInternal(buf, length);
   if (!st->isOk() && !st->isEOFError()) status_ = st;
   return st;
 }
 
 YfsStatusPtr YhdfsInputStreamImpl::read(int64_t position, char* buf, int32_t length, int32_t* count) {
+  std::lock_guard<std::mutex> lock(readMutex_);
   YfsStatusPtr st = checkStatus();
   if (!st->isOk()) return st;
-  std::lock_guard<std::mutex> lock(readMutex_);
   if (length <= 0) {
     *count = 0;
     return YfsStatus::OK();
@@ -387,11 +387,11 @@ YfsStatusPtr YhdfsInputStreamImpl::seekInternal(int64_t target) {
 }
 
 YfsStatusPtr YhdfsInputStreamImpl::seek(int64_t target) {
+  std::lock_guard<std::mutex> lock(readMutex_);
   VLOG(99) << this << " seek file " << YdoStrUtil::toPrint(path_) << " to " << target << ", offset " << cursor_;
   YfsStatusPtr st = checkStatus();
   if (!st->isOk()) return st;
   if (target < 0) return YfsStatus::InvalidArgument("YfsInputStream: seek to negative position " + std::to_string(target));
-  std::lock_guard<std::mutex> lock(readMutex_);
   st = seekInternal(target);
   if (!st->isOk() && !st->isEOFError()) status_ = st;
   return st;
@@ -420,6 +420,7 @@ void YhdfsInputStreamImpl::close() {
 }
 
 YfsStatusPtr YhdfsInputStreamImpl::tell(int64_t* position) {
+  std::lock_guard<std::mutex> lock(readMutex_);
   YfsStatusPtr st = checkStatus();
   if (!st->isOk()) return st;
   VLOG(99) << "tell file " << *path_ << " at " << cursor_;

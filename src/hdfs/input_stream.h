@@ -85,7 +85,7 @@ class YhdfsInputStreamImpl {
   YdoStringPtr path_;
   std::vector<YfsDatanodeInfoPtr> failedNodes_;  // sorted by address of the record
   std::mutex blockInfoMutex_;  // taken inside readMutex_, never the other way round
-  std::mutex readMutex_;       // serialises reads and seeks
+  std::mutex readMutex_;       // serialises reads, seeks and tell; guards status_ and the cursor
 };
 
 using YhdfsInputStreamImplPtr = std::shared_ptr<YhdfsInputStreamImpl>;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientDatanodeProtocol.pb.h"
@@ -161,6 +162,25 @@ TEST_F(InputStreamTest, PositionalReadsLeaveTheCursor) {
   ASSERT_TRUE(s->read(buf, 7, &n)->isOk());
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), content_.substr(5, 7));
   EXPECT_TRUE(s->pread(0, buf, 1, &n)->code() == YfsCode::kNotSupported);
+}
+
+TEST_F(InputStreamTest, PositionalReadsRacingASequentialOne) {
+  auto s = Open();
+  std::thread preader([&] {
+    pthread_setname_np(pthread_self(), "test-pread");
+    char buf[700];
+    for (int64_t pos = 0; pos < 9192; pos += 313) {
+      int32_t n = 0;
+      ASSERT_TRUE(s->read(pos, buf, sizeof(buf), &n)->isOk());
+      ASSERT_EQ(std::string(buf, static_cast<size_t>(n)),
+                content_.substr(static_cast<size_t>(pos), static_cast<size_t>(n)));
+    }
+  });
+  std::string got;
+  char buf[333];
+  for (int32_t n = 0; s->read(buf, sizeof(buf), &n)->isOk() && n > 0;) got.append(buf, static_cast<size_t>(n));
+  preader.join();
+  EXPECT_EQ(got, content_);
 }
 
 TEST_F(InputStreamTest, BlockRanges) {
