@@ -2,6 +2,7 @@
 
 #include "ClientNamenodeProtocol.pb.h"
 #include "common/logging.h"
+#include "hdfs/reader.h"
 #include "hdfs/rpc_helper.h"
 
 namespace hh = hadoop::hdfs;
@@ -190,4 +191,20 @@ void YhdfsTruncateFileCall::execute(const YhdfsContextPtr& ctx) {
   invoke(ctx, "truncate", req, &resp, false);
   if (!ctx->isOk()) return;
   result_ = resp.result();
+}
+
+void YhdfsCreateReaderCall::execute(const YhdfsContextPtr& ctx) {
+  initCtx(ctx);
+  if (ctx->handle == nullptr) {
+    ctx->setStatus(YfsStatus::InvalidArgument("File handle is null for create reader call"));
+    return;
+  }
+  auto stream = std::make_shared<YhdfsInputStreamImpl>();
+  YfsStatusPtr st = stream->open(system_, path_, true);
+  if (!st->isOk()) {
+    ctx->setStatus(st);
+    return;
+  }
+  ctx->handle->path = path_;
+  ctx->handle->reader = std::make_shared<YhdfsReader>(stream);
 }

@@ -140,3 +140,14 @@ class YhdfsTruncateFileCall : public YhdfsBaseCall {
   int64_t size_ = 0;
   bool result_ = false;
 };
+
+// Opens an input stream on the path and puts a YhdfsReader over it into the
+// context's handle.
+class YhdfsCreateReaderCall : public YhdfsBaseCall {
+ public:
+  void setPath(const YdoStringPtr& v) { path_ = v; }
+  void execute(const YhdfsContextPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+};

@@ -137,6 +137,7 @@ void YhdfsStoreSystem::init(const std::shared_ptr<YdoContext>& base, const YdoSt
     ctx->setStatus(s);
     return;
   }
+  peerCache_ = std::make_shared<YhdfsPeerCache>(config_);
   connected_.store(true);
 }
 

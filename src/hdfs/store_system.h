@@ -18,6 +18,7 @@
 #include "common/store_system.h"
 #include "hdfs/hdfs_context.h"
 #include "hdfs/namenode_rpc_client.h"
+#include "hdfs/peer_cache.h"
 #include "hdfs/rpc_identity.h"
 #include "hdfs/session_config.h"
 
@@ -39,6 +40,8 @@ class YhdfsStoreSystem : public YdoStoreSystem {
   const YhdfsSessionConfigPtr& getConf() const { return config_; }
   const YhdfsUserInfoPtr& getUserInfo() const { return userInfo_; }
   const YdoStringPtr& getTokenService() const { return tokenService_; }
+  // Idle datanode connections for the readers of this store; set by init.
+  const YhdfsPeerCachePtr& getPeerCache() const { return peerCache_; }
 
   void registerOpenedOutputStream() { ++openOutputStreams_; }
   // True when the count is then zero (never goes below zero).
@@ -62,6 +65,7 @@ class YhdfsStoreSystem : public YdoStoreSystem {
   YdoStringPtr workingDir_;
   YhdfsUserInfoPtr userInfo_;
   YhdfsNamenodeRpcClientPtr namenodeClient_;
+  YhdfsPeerCachePtr peerCache_;
 };
 
 using YhdfsStoreSystemPtr = std::shared_ptr<YhdfsStoreSystem>;

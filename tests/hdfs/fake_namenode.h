@@ -51,6 +51,26 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
     std::lock_guard<std::mutex> l(mu_);
     tree_[p] = Node{false, length, ++nextId_};
   }
+  // A file made of blocks, each with its replicas on the loopback data
+  // ports given (in that order); the file length is their sum.
+  struct FakeBlock {
+    uint64_t id;
+    uint64_t bytes;
+    std::vector<int> ports;
+  };
+  void setBlocks(const std::string& p, const std::vector<FakeBlock>& blocks) {
+    std::lock_guard<std::mutex> l(mu_);
+    uint64_t len = 0;
+    for (const auto& b : blocks) len += b.bytes;
+    tree_[p] = Node{false, len, ++nextId_};
+    layouts_[p] = blocks;
+  }
+  // The file's last block is still being written: the namenode's length
+  // leaves it out and its replicas answer visible lengths on ipcPort.
+  void setUnfinishedLast(const std::string& p, int ipcPort) {
+    std::lock_guard<std::mutex> l(mu_);
+    unfinished_[p] = ipcPort;
+  }
   bool exists(const std::string& p) {
     std::lock_guard<std::mutex> l(mu_);
     return tree_.count(p) != 0;
@@ -263,6 +283,37 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
       l->set_filelength(it->second.length);
       l->set_underconstruction(false);
       l->set_islastblockcomplete(true);
+      auto lay = layouts_.find(req->src());
+      if (lay != layouts_.end()) {
+        auto open = unfinished_.find(req->src());
+        uint64_t off = 0;
+        for (const auto& fb : lay->second) {
+          const bool last = &fb == &lay->second.back();
+          if (off + fb.bytes > req->offset() && off < req->offset() + req->length()) {
+            hh::LocatedBlockProto* b = l->add_blocks();
+            *b = Block(fb.id, fb.bytes);
+            b->set_offset(off);
+            b->clear_locs();
+            for (size_t i = 0; i < fb.ports.size(); ++i) {
+              hh::DatanodeInfoProto* d = b->add_locs();
+              d->mutable_id()->set_ipaddr("127.0.0.1");
+              d->mutable_id()->set_hostname("dn" + std::to_string(i));
+              d->mutable_id()->set_datanodeuuid("uuid-" + std::to_string(fb.ports[i]));
+              d->mutable_id()->set_xferport(static_cast<uint32_t>(fb.ports[i]));
+              d->mutable_id()->set_infoport(0);
+              d->mutable_id()->set_ipcport(open != unfinished_.end() ? static_cast<uint32_t>(open->second) : 0);
+            }
+            if (last && open != unfinished_.end()) *l->mutable_lastblock() = *b;
+          }
+          off += fb.bytes;
+        }
+        if (open != unfinished_.end()) {
+          l->set_filelength(it->second.length - lay->second.back().bytes);
+          l->set_underconstruction(true);
+          l->set_islastblockcomplete(false);
+        }
+        return;
+      }
       *l->add_blocks() = Block(1, it->second.length);
       if (brokenStorages_) l->mutable_blocks(0)->add_storagetypes(hh::SSD);
     });
@@ -363,6 +414,8 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
   std::condition_variable cv_;
   std::map<std::string, Node> tree_;
   std::map<std::string, Failure> failures_;
+  std::map<std::string, std::vector<FakeBlock>> layouts_;
+  std::map<std::string, int> unfinished_;
   std::vector<Request> requests_;
   bool standby_ = false;
   bool emptyPages_ = false;

@@ -1,0 +1,254 @@
+// The LRU map, the datanode connection cache and the remote block reader
+// against a loopback fake datanode.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "common/fs_status.h"
+#include "common/timer.h"
+#include "hdfs/lru_map.h"
+#include "hdfs/peer_cache.h"
+#include "hdfs/remote_block_reader.h"
+#include "hdfs/session_config.h"
+#include "fake_datanode.h"
+#include "test_helpers.h"
+
+namespace yfs::test {
+namespace {
+
+TEST(YfsLruMap, EvictsTheLeastRecentlyUsed) {
+  YfsLruMap<std::string, int> m;
+  m.setMaxSize(2);
+  m.insert("A", 1);
+  m.insert("B", 2);
+  m.insert("C", 3);
+  int v = 0;
+  EXPECT_FALSE(m.find("A", &v));
+  EXPECT_EQ(m.size(), 2u);
+  ASSERT_TRUE(m.find("B", &v));  // B moves to the front, C is now the oldest
+  EXPECT_EQ(v, 2);
+  m.insert("D", 4);
+  EXPECT_FALSE(m.find("C", &v));
+  EXPECT_TRUE(m.find("B", &v));
+  m.insert("B", 5);  // replaces
+  EXPECT_EQ(m.size(), 2u);
+  ASSERT_TRUE(m.findAndErase("B", &v));
+  EXPECT_EQ(v, 5);
+  EXPECT_FALSE(m.find("B", &v));
+  m.insert("E", 6);
+  m.setMaxSize(1);  // drops the oldest at once
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_TRUE(m.find("E", &v));
+  m.setMaxSize(0);
+  m.insert("F", 7);
+  EXPECT_EQ(m.size(), 0u);
+  m.erase("F");
+}
+
+std::shared_ptr<YhdfsSessionConfig> Conf(const std::map<std::string, std::string>& m = {}) {
+  auto c = std::make_shared<YhdfsSessionConfig>();
+  c->load(Options(m));
+  return c;
+}
+
+// A datanode identity unique to the process, so that the shared idle map
+// never hands one test's connection to another.
+YfsDatanodeInfoPtr Node(int port, const std::string& ip = "127.0.0.1") {
+  static std::atomic<int> seq{0};
+  auto id = std::make_shared<YfsDatanodeID>(P(ip), P("localhost"), P("dn-" + std::to_string(++seq)),
+                                            port, 0, 0, 0);
+  return std::make_shared<YfsDatanodeInfo>(id);
+}
+
+TEST(YhdfsPeerCache, KeysReuseAndExpiry) {
+  auto id = std::make_shared<YfsDatanodeID>(P("10.1.2.3"), P("h"), P("u-1"), 50010, 0, 0, 0);
+  EXPECT_EQ(YhdfsPeerCache::buildKey(YfsDatanodeInfo(id)), "10.1.2.350010u-1");
+
+  YhdfsPeerCache cache(Conf({{"dfs.client.socketcache.expiryMsec", "60000"}}));
+  auto a = Node(1), b = Node(1);  // same address, different UUIDs
+  auto s1 = std::make_shared<YfsTcpSocketImpl>(), s2 = std::make_shared<YfsTcpSocketImpl>();
+  cache.addConnection(s1, *a);
+  cache.addConnection(s2, *a);  // replaces s1
+  EXPECT_EQ(cache.getConnection(*b), nullptr);
+  EXPECT_EQ(cache.getConnection(*a), s2);
+  EXPECT_EQ(cache.getConnection(*a), nullptr);  // taken out on lookup
+
+  YhdfsPeerCache quick(Conf({{"dfs.client.socketcache.expiryMsec", "0"}}));
+  quick.addConnection(s1, *a);
+  CommonTimer t;
+  while (t.elapsedMilli() < 2) {
+  }
+  EXPECT_EQ(quick.getConnection(*a), nullptr);
+}
+
+constexpr int64_t kBlockId = 42;
+
+YfsTokenPtr Token() { return std::make_shared<YfsToken>(P("id"), P("pw"), P("HDFS_BLOCK_TOKEN"), P("")); }
+
+std::string Bytes(size_t n, int seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class RemoteReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    replica_.data = Bytes(5000);
+    dn_.setReplica(kBlockId, replica_);
+  }
+  // Idle connections of this test leave the process-wide map.
+  void TearDown() override { YhdfsPeerCache::Map().setMaxSize(0); }
+  std::shared_ptr<YhdfsRemoteBlockReader> Reader(int64_t start, int64_t len, bool verify = true) {
+    auto block = std::make_shared<YfsExtendedBlock>(P("pool"), kBlockId, 5000, 1);
+    return std::make_shared<YhdfsRemoteBlockReader>(block, node_, cache_, start, len, Token(),
+                                                    P("client"), verify, conf_);
+  }
+  // Reads the whole range; the first failure when there is one.
+  YfsStatusPtr ReadAll(YhdfsRemoteBlockReader& r, int64_t len, std::string* out) {
+    out->clear();
+    char buf[777];
+    while (static_cast<int64_t>(out->size()) < len) {
+      int32_t n = -1;
+      YfsStatusPtr st = r.read(buf, sizeof(buf), &n);
+      if (!st->isOk()) return st;
+      EXPECT_GT(n, 0);
+      if (n <= 0) return YfsStatus::IOError("no progress");
+      out->append(buf, static_cast<size_t>(n));
+    }
+    return YfsStatus::OK();
+  }
+
+  FakeDatanode dn_;
+  FakeDatanode::Replica replica_;
+  YfsDatanodeInfoPtr node_ = Node(dn_.port());
+  std::shared_ptr<YhdfsSessionConfig> conf_ = Conf({{"dfs.client.socketcache.expiryMsec", "600000"}});
+  YhdfsPeerCachePtr cache_ = std::make_shared<YhdfsPeerCache>(conf_);
+};
+
+TEST_F(RemoteReaderTest, RangesAreByteExactAndTheConnectionIsReused) {
+  struct Case {
+    int64_t start, len;
+  } cases[] = {{0, 1}, {0, 511}, {0, 512}, {0, 513}, {511, 2}, {100, 1000}, {2047, 2050}, {0, 5000}, {4999, 1}, {4600, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.len));
+    auto r = Reader(c.start, c.len);
+    ASSERT_TRUE(r->init()->isOk());
+    EXPECT_EQ(r->available(), 0);
+    std::string got;
+    YfsStatusPtr st = ReadAll(*r, c.len, &got);
+    ASSERT_TRUE(st->isOk()) << st->toString();
+    EXPECT_EQ(got, replica_.data.substr(static_cast<size_t>(c.start), static_cast<size_t>(c.len)));
+    EXPECT_TRUE(r->isReusable());
+    EXPECT_EQ(r->available(), 0);
+    int32_t n = 0;
+    char b;
+    EXPECT_NE(r->read(&b, 1, &n)->toString().find("read over block end"), std::string::npos);
+  }
+  EXPECT_EQ(dn_.connections(), 1);
+  EXPECT_EQ(dn_.reads(), static_cast<int>(std::size(cases)));
+  for (int s : dn_.readStatuses()) EXPECT_EQ(s, 6);  // CHECKSUM_OK
+}
+
+TEST_F(RemoteReaderTest, SkipThenRead) {
+  auto r = Reader(10, 4000);
+  ASSERT_TRUE(r->init()->isOk());
+  ASSERT_TRUE(r->skip(2500)->isOk());
+  std::string got;
+  ASSERT_TRUE(ReadAll(*r, 1500, &got)->isOk());
+  EXPECT_EQ(got, replica_.data.substr(2510, 1500));
+  EXPECT_NE(r->skip(1)->toString().find("skip over block end"), std::string::npos);
+}
+
+TEST_F(RemoteReaderTest, CorruptedChunksAreDetectedTheShortLastOneIncluded) {
+  for (int64_t at : {int64_t{700}, int64_t{4990}}) {
+    SCOPED_TRACE(at);
+    auto bad = replica_;
+    bad.corruptAt = at;
+    dn_.setReplica(kBlockId, bad);
+    auto r = Reader(0, 5000);
+    ASSERT_TRUE(r->init()->isOk());
+    std::string got;
+    YfsStatusPtr st = ReadAll(*r, 5000, &got);
+    EXPECT_EQ(st->code(), YfsCode::kChecksumException) << st->toString();
+    EXPECT_NE(st->toString().find("checksum not match for Block"), std::string::npos);
+    EXPECT_FALSE(r->isReusable());
+    // Unverified reads pass the bytes through as sent.
+    auto u = Reader(0, 5000, false);
+    ASSERT_TRUE(u->init()->isOk());
+    ASSERT_TRUE(ReadAll(*u, 5000, &got)->isOk());
+    EXPECT_NE(got, replica_.data);
+  }
+  EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0, 0}));
+}
+
+TEST_F(RemoteReaderTest, ReplyAndStreamFaults) {
+  struct Case {
+    const char* name;
+    FakeDatanode::Replica r;
+    YfsCode code;
+    const char* text;
+  };
+  auto with = [&](auto f) {
+    auto r = replica_;
+    f(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"token", with([](auto& r) { r.status = 5; }), YfsCode::kInvalidBlockToken, "block's token is invalid"},
+      {"error", with([](auto& r) { r.status = 1; }), YfsCode::kIOError, "Datanode return an error"},
+      {"chunk0", with([](auto& r) { r.bytesPerChecksum = 0; }), YfsCode::kIOError, "invalid chunk size: 0"},
+      {"type", with([](auto& r) { r.checksumType = 9; }), YfsCode::kIOError, "cannot parse BlockOpResponseProto"},
+      {"early", with([](auto& r) { r.endEarlyAt = 3000; }), YfsCode::kIOError, "ended block before requested range"},
+      {"huge", with([](auto& r) { r.packetLenDelta = 32 << 20; }), YfsCode::kIOError, "Invalid Packet, packetLen is 33556500"},
+      {"short", with([](auto& r) { r.packetLenDelta = -1; }), YfsCode::kIOError, "Invalid Packet, packetLen is 2067"},
+      {"seqno", with([](auto& r) { r.seqnoGap = true; }), YfsCode::kIOError, "failed on sanity check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dn_.setReplica(kBlockId, c.r);
+    auto r = Reader(0, 5000);
+    YfsStatusPtr st = r->init();
+    std::string got;
+    if (st->isOk()) st = ReadAll(*r, 5000, &got);
+    EXPECT_EQ(st->code(), c.code) << st->toString();
+    EXPECT_NE(st->toString().find(c.text), std::string::npos) << st->toString();
+    EXPECT_FALSE(r->isReusable());
+  }
+}
+
+TEST_F(RemoteReaderTest, NullChecksumsAreNotVerified) {
+  auto r0 = replica_;
+  r0.checksumType = 0;
+  dn_.setReplica(kBlockId, r0);
+  auto r = Reader(3, 4997);
+  ASSERT_TRUE(r->init()->isOk());
+  std::string got;
+  ASSERT_TRUE(ReadAll(*r, 4997, &got)->isOk());
+  EXPECT_EQ(got, replica_.data.substr(3));
+  r.reset();
+  EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0}));
+}
+
+TEST(YhdfsRemoteBlockReader, ConnectFailureAndNoRandomRead) {
+  testports::ClosedPort closed(0);
+  ASSERT_TRUE(closed.ok());
+  const int port = closed.port();
+  auto conf = Conf();
+  auto block = std::make_shared<YfsExtendedBlock>(P("pool"), kBlockId, 10, 1);
+  YhdfsRemoteBlockReader r(block, Node(port), std::make_shared<YhdfsPeerCache>(conf), 0, 10,
+                           Token(), P("c"), true, conf);
+  YfsStatusPtr st = r.init();
+  EXPECT_EQ(st->code(), YfsCode::kIOError);
+  EXPECT_NE(st->toString().find("YhdfsRemoteBlockReader: Failed to connect to 127.0.0.1"), std::string::npos);
+  char b;
+  st = r.pread(0, &b, 1);
+  EXPECT_EQ(st->code(), YfsCode::kNotSupported);
+  EXPECT_NE(st->toString().find("Random read not supported"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace yfs::test
