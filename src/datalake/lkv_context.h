@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
@@ -21,7 +20,6 @@
 #include "common/store_system.h"
 #include "common/str_util.h"
 #include "fscommon/block.h"
-#include "http/http_request.h"
 
 using YlkvHeaderMap = YobjHeaderMap;
 
