@@ -47,6 +47,7 @@ YobjRequestOptionsPtr YfsRequestOptions::derive(const YdoStringPtr& endpoint,
   o->setTimeout(positiveOr(http.getTimeout(), kDefaultTimeout));
   o->setConnectionTimeout(positiveOr(http.getConnectionTimeout(), kDefaultConnectionTimeout));
   o->setIdleTimeout(positiveOr(http.getIdleTimeout(), kDefaultIdleTimeout));
+  o->setHttpLib(http_->getHttpLib());
   if (headers_) o->setRequestHeaders(headers_);
   o->setObjectType(objectType_);
   if (region_) o->setRegion(region_);
@@ -62,6 +63,10 @@ YobjRequestOptionsPtr YfsRequestOptions::getObjectRequestOptions() const {
 YobjRequestOptionsPtr YfsRequestOptions::getSecondaryObjectRequestOptions() const {
   if (!secondaryEndpoint_ || !secondaryCredential_) return nullptr;
   return derive(secondaryEndpoint_, secondaryCredential_, *secondaryHttp_, secondarySecondLevelDomain_);
+}
+
+YcomHttpRequestOptionsPtr YfsRequestOptions::getHttpRequestOptions() const {
+  return std::make_shared<YcomHttpRequestOptions>(*http_);
 }
 
 YdoStringPtr YfsRequestOptions::getCacheKey() const {

@@ -46,6 +46,10 @@ class YfsRequestOptions {
   void setIdleTimeout(int64_t v) { http_->setIdleTimeout(v); }
   bool getEnableHttps() const { return http_->getEnableHttps(); }
   void setEnableHttps(bool v) { http_->setEnableHttps(v); }
+  // The HTTP library of every request made with these options (primary
+  // and secondary).
+  HttpLib getHttpLib() const { return http_->getHttpLib(); }
+  void setHttpLib(HttpLib v) { http_->setHttpLib(v); }
 
   bool getSecondLevelDomain() const { return secondLevelDomain_; }
   void setSecondLevelDomain(bool v) { secondLevelDomain_ = v; }
@@ -93,6 +97,9 @@ class YfsRequestOptions {
   // Absent without a secondary endpoint or without a secondary credential.
   // Carries the primary headers and never MD5.
   YobjRequestOptionsPtr getSecondaryObjectRequestOptions() const;
+  // A copy of the primary HTTP settings as they are (no defaults applied),
+  // for an HTTP client of its own such as the data-lake REST client.
+  YcomHttpRequestOptionsPtr getHttpRequestOptions() const;
   // Credential part (key id and a SHA-256 of secret + token for static
   // keys, the provider endpoint otherwise), the four primary HTTP numbers
   // and the user-agent header values. Never holds a secret as text.

@@ -245,9 +245,9 @@ std::shared_ptr<YlkvClientFactory> YlkvClientFactory::getInstance() {
 }
 
 YlkvHttpClientPtr YlkvClientFactory::getHttpClient(const YfsRequestOptionsPtr& options) {
-  if (options == nullptr) return nullptr;
-  const std::string key = options->getCacheKey();
-  if (key.empty()) return nullptr;
+  // Without a credential nothing could be signed: no client.
+  if (options == nullptr || options->getCredential() == nullptr) return nullptr;
+  const std::string key = *options->getCacheKey();
   {
     YcomReaderLock l(mutex_);
     if (auto it = clients_.find(key); it != clients_.end()) return it->second;
@@ -256,8 +256,8 @@ YlkvHttpClientPtr YlkvClientFactory::getHttpClient(const YfsRequestOptionsPtr& o
 }
 
 YlkvHttpClientPtr YlkvClientFactory::initHttpClient(const YfsRequestOptionsPtr& options) {
-  const std::string key = options->getCacheKey();
-  if (key.empty()) return nullptr;
+  if (options == nullptr || options->getCredential() == nullptr) return nullptr;
+  const std::string key = *options->getCacheKey();
   YcomWriterLock l(mutex_);
   if (auto it = clients_.find(key); it != clients_.end()) return it->second;
   VLOG(99) << "NotFound ClientCache for a new credential";

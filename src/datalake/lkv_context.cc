@@ -5,50 +5,6 @@
 
 #include "datalake/datalake_error_codes.h"
 #include "fscommon/fs_util.h"
-#include "objectstore/s3_utils.h"
-
-YfsRequestOptions::YfsRequestOptions(const YdoStringPtr& endpoint, const std::shared_ptr<YdoCredentialInfo>& credential)
-    : endpoint_(endpoint != nullptr ? endpoint : YdoStrUtil::toPtr()), credential_(credential) {}
-
-YcomHttpRequestOptionsPtr YfsRequestOptions::getHttpRequestOptions() const {
-  auto o = std::make_shared<YcomHttpRequestOptions>(maxConnsPerHost_, retryCount_, retryInterval_, timeout_,
-                                                    connectionTimeout_);
-  o->setIdleTimeout(idleTimeout_).setEnableHttps(enableHttps_).setHttpLib(httpLib_);
-  return o;
-}
-
-std::string YfsRequestOptions::getCacheKey() const {
-  if (credential_ == nullptr) return "";
-  std::string key;
-  if (credential_->isToken()) {
-    const auto& token = credential_->getToken();
-    if (token != nullptr) {
-      key += YdoStrUtil::toStrAllowingEmtpy(token->getAccessKeyId());
-      const std::string secrets = YdoStrUtil::toStrAllowingEmtpy(token->getAccessKeySecret()) + "\n" +
-                                  YdoStrUtil::toStrAllowingEmtpy(token->getAccessKeyToken());
-      key += "#" + YdoStrUtil::toStrAllowingEmtpy(YobjS3Utils::SHA256_HEX(YdoStrUtil::toPtr(secrets), false));
-    }
-  } else if (const auto& provider = credential_->getProvider(); provider != nullptr) {
-    key += YdoStrUtil::toStrAllowingEmtpy(provider->getProviderEndpoint());
-  }
-  key += "#" + std::to_string(retryCount_) + "#" + std::to_string(retryInterval_) + "#" + std::to_string(timeout_) +
-         "#" + std::to_string(connectionTimeout_);
-  if (requestHeaders_ != nullptr) {
-    // Sorted so that equal header sets give equal keys.
-    std::vector<std::string> agents;
-    for (const auto& [name, value] : *requestHeaders_) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-      if (lower == "user-agent-module" || lower == "user-agent-features" || lower == "user-agent-extended" ||
-          lower == "user-agent") {
-        agents.push_back(lower + "=" + YdoStrUtil::toStrAllowingEmtpy(value));
-      }
-    }
-    std::sort(agents.begin(), agents.end());
-    for (const auto& a : agents) key += "#" + a;
-  }
-  return key;
-}
 
 YlkvStoreSystem::YlkvStoreSystem(YlkvStoreSettings settings) : settings_(std::move(settings)), connected_(true) {}
 

@@ -1,87 +1,31 @@
-// The data-lake client's REST options (YfsRequestOptions), its store system
-// as the REST layer reads it (YlkvStoreSystem), the call context that maps
-// every inner status to a public code (YlkvContext), and the block store
-// the checksum call reads CRC objects from (YlkvBlockStore).
+// The data-lake client's store system as the REST layer reads it
+// (YlkvStoreSystem), the call context that maps every inner status to a
+// public code (YlkvContext), and the block store the checksum call reads
+// CRC objects from (YlkvBlockStore). The REST options are the cloud-block
+// request options (YfsRequestOptions).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <absl/base/thread_annotations.h>
 
+#include "cloudblock/request_options.h"
 #include "common/credential_info.h"
 #include "common/fs_status.h"
 #include "common/mutex.h"
 #include "common/store_system.h"
 #include "common/str_util.h"
 #include "fscommon/block.h"
-#include "http/http_request.h"
 
-using YlkvHeaderMap = std::unordered_map<std::string, YdoStringPtr>;
-
-// HTTP options of one data-lake endpoint. Copies share the endpoint, the
-// credential and the header map with their source.
-class YfsRequestOptions {
- public:
-  YfsRequestOptions(const YdoStringPtr& endpoint, const std::shared_ptr<YdoCredentialInfo>& credential);
-  YfsRequestOptions(const YfsRequestOptions&) = default;
-  YfsRequestOptions& operator=(const YfsRequestOptions&) = delete;
-
-  const YdoStringPtr& getEndpoint() const { return endpoint_; }
-  const std::shared_ptr<YdoCredentialInfo>& getCredential() const { return credential_; }
-  void setCredential(const std::shared_ptr<YdoCredentialInfo>& c) { credential_ = c; }
-  int32_t getMaxConnsPerHost() const { return maxConnsPerHost_; }
-  void setMaxConnsPerHost(int32_t v) { maxConnsPerHost_ = v; }
-  int32_t getRetryCount() const { return retryCount_; }
-  void setRetryCount(int32_t v) { retryCount_ = v; }
-  int64_t getRetryInterval() const { return retryInterval_; }
-  void setRetryInterval(int64_t v) { retryInterval_ = v; }
-  int64_t getTimeout() const { return timeout_; }
-  void setTimeout(int64_t v) { timeout_ = v; }
-  int64_t getConnectionTimeout() const { return connectionTimeout_; }
-  void setConnectionTimeout(int64_t v) { connectionTimeout_ = v; }
-  int64_t getIdleTimeout() const { return idleTimeout_; }
-  void setIdleTimeout(int64_t v) { idleTimeout_ = v; }
-  bool getEnableHttps() const { return enableHttps_; }
-  void setEnableHttps(bool v) { enableHttps_ = v; }
-  bool getSecondLevelDomain() const { return secondLevelDomain_; }
-  void setSecondLevelDomain(bool v) { secondLevelDomain_ = v; }
-  const std::shared_ptr<YlkvHeaderMap>& getRequestHeaders() const { return requestHeaders_; }
-  void setRequestHeaders(const std::shared_ptr<YlkvHeaderMap>& h) { requestHeaders_ = h; }
-  HttpLib getHttpLib() const { return httpLib_; }
-  void setHttpLib(HttpLib v) { httpLib_ = v; }
-
-  // The settings of the pooled HTTP client these options make.
-  YcomHttpRequestOptionsPtr getHttpRequestOptions() const;
-  // Tells client options apart: the key id and a SHA-256 of secret and token
-  // (never in clear) or the provider endpoint, then retry count and interval,
-  // request and connection time-outs and the user-agent headers. Empty when
-  // there is no credential.
-  std::string getCacheKey() const;
-
- private:
-  YdoStringPtr endpoint_;
-  std::shared_ptr<YdoCredentialInfo> credential_;
-  int32_t maxConnsPerHost_ = 100;
-  int32_t retryCount_ = 5;
-  int64_t retryInterval_ = 500;
-  int64_t timeout_ = 31000;
-  int64_t connectionTimeout_ = 3100;
-  int64_t idleTimeout_ = 31000;
-  bool enableHttps_ = false;
-  bool secondLevelDomain_ = false;
-  std::shared_ptr<YlkvHeaderMap> requestHeaders_;
-  HttpLib httpLib_ = HTTP_LIB_BRPC;
-};
-
-using YfsRequestOptionsPtr = std::shared_ptr<YfsRequestOptions>;
+using YlkvHeaderMap = YobjHeaderMap;
 
 // The object store that keeps block data, as the checksum call reads it.
-// The cloud-block backend binds to it; tests use an in-memory one.
+// YlkvCloudBlockStore binds it to a cloud-block backend service; tests may
+// use an in-memory one.
 class YlkvBlockStore {
  public:
   // One object: its full name and size.

@@ -147,6 +147,17 @@ TEST(BlockRequestOptionsTest, SecondaryOptionsAndCopies) {
   EXPECT_EQ(before, primary->getCredential());
   copy->setEnableMd5(false);
   EXPECT_TRUE(primary->getEnableMd5());
+
+  // The HTTP library reaches both derived options; the HTTP settings handed
+  // to a client of its own are a copy.
+  primary->setHttpLib(HTTP_LIB_CURL);
+  EXPECT_EQ(HTTP_LIB_CURL, primary->getObjectRequestOptions()->getHttpLib());
+  EXPECT_EQ(HTTP_LIB_CURL, primary->getSecondaryObjectRequestOptions()->getHttpLib());
+  auto http = primary->getHttpRequestOptions();
+  EXPECT_EQ(HTTP_LIB_CURL, http->getHttpLib());
+  EXPECT_EQ(7, http->getRetryCount());
+  http->setRetryCount(9);
+  EXPECT_EQ(7, primary->getRetryCount());
 }
 
 TEST(BlockRequestOptionsTest, CacheKeyHoldsNoSecretAndOnlyUserAgentHeaders) {

@@ -6,10 +6,12 @@
 #include <random>
 #include <sstream>
 
+#include "cloudblock/memory_backend.h"
 #include "common/log_capture.h"
 #include "common/reference_tools.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "datalake/cloud_block_store.h"
 #include "datalake/store_calls.h"
 #include "fscommon/yfs_constant.h"
 #include "lkv_test_env.h"
@@ -59,6 +61,12 @@ std::vector<std::string> pythonChecksums(const std::string& data, const std::vec
   return testfiles::lines(out);
 }
 
+// The bytes of the CRC object of data.
+std::string crcBytes(const std::string& data) {
+  return std::string(YfsConstant::CHECKSUM_HEADER_DEFAULT, YfsConstant::CHECKSUM_HEADER_SIZE) +
+         pythonChunkCrcs(data);
+}
+
 // Blocks and CRC objects kept in memory, by block id.
 class MemoryBlockStore : public YlkvBlockStore {
  public:
@@ -82,8 +90,7 @@ class MemoryBlockStore : public YlkvBlockStore {
 
   // A CRC object for data; cut drops that many bytes from its end.
   std::shared_ptr<Object> crcObject(const std::string& data, size_t cut = 0) {
-    std::string bytes(YfsConstant::CHECKSUM_HEADER_DEFAULT, YfsConstant::CHECKSUM_HEADER_SIZE);
-    bytes += pythonChunkCrcs(data);
+    std::string bytes = crcBytes(data);
     bytes.resize(bytes.size() - cut);
     auto o = std::make_shared<Object>();
     o->name = "crc-" + std::to_string(objects_.size());
@@ -157,7 +164,7 @@ class LkvChecksumTest : public lkvtest::LkvTest {
   std::string checksum(const std::string& mode, int64_t blockSize = YlkvGetFileChecksumCall::kDefaultBlockSize) {
     lkvtest::StoreOptions o;
     o.checksumMode = mode;
-    o.blockStore = blocks_;
+    o.blockStore = store_ != nullptr ? store_ : blocks_;
     auto ctx = lkvtest::context(store(o));
     YlkvGetFileChecksumCall call;
     call.setPath(S("/f"));
@@ -171,6 +178,8 @@ class LkvChecksumTest : public lkvtest::LkvTest {
   }
 
   std::shared_ptr<MemoryBlockStore> blocks_;
+  // Used in place of blocks_ when set.
+  std::shared_ptr<YlkvBlockStore> store_;
 };
 
 TEST_F(LkvChecksumTest, KnownValues) {
@@ -212,6 +221,38 @@ TEST_F(LkvChecksumTest, AgreesWithPythonForSeveralBlockAndChunkSizes) {
   blocks_->addComposed(2, {{true, data.substr(1000, 928)}, {true, ""}, {true, data.substr(1928) + "tail"}});
   file(5000, {1000, 4000});
   EXPECT_EQ(expected[0], checksum("lower-md5"));
+}
+
+// The same value through the cloud-block backend: a normal and a composed
+// block as objects under the service's data directory.
+TEST_F(LkvChecksumTest, CloudBlockStoreReadsTheBackendObjects) {
+  std::mt19937 rng(54);
+  std::string data(3000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  const auto expected = pythonChecksums(data, {1024});
+
+  auto service = std::make_shared<YfsCloudBackendService>(
+      YfsBackendConf{S("nimbo://b1/data/"), std::make_shared<YfsRequestOptions>()});
+  ASSERT_TRUE(service->init()->isOk());
+  auto backend = std::make_shared<MemoryBlockBackend>();
+  service->setBlockBackend(backend);
+  const std::string dir = "nimbo://b1/data/.lkvdata/";
+  auto put = [&](const std::string& object, const std::string& bytes) {
+    backend->objects[object] = bytes;
+    backend->objects[object + "_1.meta"] = crcBytes(bytes);
+  };
+  put(dir + "1", data.substr(0, 1024));
+  put(dir + "2/0", data.substr(1024, 1000));
+  put(dir + "2/1", data.substr(2024));
+  auto cloud = std::make_shared<YlkvCloudBlockStore>(service);
+  EXPECT_EQ(service->getRequestOptions(), cloud->getRequestOptions());
+  store_ = cloud;
+  file(3000, {1024, 1976});
+  EXPECT_EQ(expected[0], checksum("COMPOSITE_CRC"));
+
+  // A composed block with a slice gap is refused, not summed.
+  backend->objects.erase(dir + "2/0");
+  EXPECT_NE(std::string::npos, checksum("COMPOSITE_CRC").find("slice 0 is missing"));
 }
 
 TEST_F(LkvChecksumTest, ObjectsOutOfStepFail) {

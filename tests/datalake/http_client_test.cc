@@ -265,7 +265,7 @@ TEST_F(LkvHttpClientTest, CacheSharesClientsByKey) {
   auto noCredential = std::make_shared<YfsRequestOptions>(S("e"), nullptr);
   EXPECT_EQ(nullptr, factory->getHttpClient(noCredential));
   // The key never holds the secret in clear.
-  EXPECT_EQ(std::string::npos, options(7, 10, "cacheA")->getCacheKey().find("#s#"));
+  EXPECT_EQ(std::string::npos, options(7, 10, "cacheA")->getCacheKey()->find("#s#"));
 }
 
 }  // namespace
