@@ -295,6 +295,13 @@ bool YdoStrUtil::contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
+bool YdoStrUtil::containsAny(const std::string& s, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    if (s.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool YdoStrUtil::isTrue(const YdoStringPtr& s) {
   return s && (*s == "true" || *s == "1" || *s == "TRUE" || *s == "True");
 }

@@ -92,6 +92,8 @@ class YdoStrUtil {
   static bool contains(const YdoStringPtr& s, const char* part);
   static bool contains(const char* s, const char* part);
   static bool contains(const std::string& s, const std::string& part);
+  // True when s holds any of the parts.
+  static bool containsAny(const std::string& s, const std::vector<std::string>& parts);
   // Exactly "true", "1", "TRUE" or "True".
   static bool isTrue(const YdoStringPtr& s);
   // Position of the first element equal to s, or list->end(). Elements must

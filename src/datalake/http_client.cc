@@ -34,13 +34,6 @@ const std::vector<std::string>& forceUpdateKeys() {
   return keys;
 }
 
-bool containsAny(const std::string& text, const std::vector<std::string>& keys) {
-  for (const std::string& k : keys) {
-    if (text.find(k) != std::string::npos) return true;
-  }
-  return false;
-}
-
 const char kEndpointMessage[] = "Failed to get NIMBO endpoint, please check your configuration.";
 const char kKeyMessage[] = "Failed to get NIMBO access key from configuration.";
 
@@ -186,11 +179,11 @@ bool YlkvHttpClient::Impl::ignoreError(const YdoStatusPtr& status) {
     YcomReaderLock l(credentialLock_);
     token = credential_ == nullptr || credential_->isToken();
   }
-  return containsAny(text, token ? ignoreKeysNonRoleAK() : ignoreKeysRoleAK());
+  return YdoStrUtil::containsAny(text, token ? ignoreKeysNonRoleAK() : ignoreKeysRoleAK());
 }
 
 void YlkvHttpClient::Impl::refreshRequest(YcomHttpRequestPtr& request, const YdoStatusPtr& status) {
-  const bool force = containsAny(status->toString(), forceUpdateKeys());
+  const bool force = YdoStrUtil::containsAny(status->toString(), forceUpdateKeys());
   std::shared_ptr<YdoCredentialInfo> credential;
   std::string id;
   std::string secret;

@@ -31,13 +31,6 @@ const std::vector<std::string>& forceUpdateKeys() {
   return keys;
 }
 
-bool containsAny(const std::string& text, const std::vector<std::string>& keys) {
-  for (const std::string& k : keys) {
-    if (text.find(k) != std::string::npos) return true;
-  }
-  return false;
-}
-
 void refuse(const YobjAbstractHttpResponsePtr& response, const std::string& msg) {
   LOG(ERROR) << msg;
   response->setStatus(YobjErrorCode::kNotConfigured, YdoStrUtil::toPtr(msg));
@@ -129,11 +122,11 @@ bool YobjHttpClient::Impl::ignoreError(const YdoStatusPtr& status) {
     YcomReaderLock l(credentialLock_);
     token = credential_ == nullptr || credential_->isToken();
   }
-  return containsAny(text, token ? ignoreKeysNonRoleAK() : ignoreKeysRoleAK());
+  return YdoStrUtil::containsAny(text, token ? ignoreKeysNonRoleAK() : ignoreKeysRoleAK());
 }
 
 void YobjHttpClient::Impl::refreshRequest(YcomHttpRequestPtr& request, const YdoStatusPtr& status) {
-  const bool force = containsAny(status->toString(), forceUpdateKeys());
+  const bool force = YdoStrUtil::containsAny(status->toString(), forceUpdateKeys());
   std::shared_ptr<YdoCredentialInfo> credential;
   {
     YcomReaderLock l(credentialLock_);

@@ -95,7 +95,7 @@ void YobjClientGuardLock::acquireRow() {
     errMsg_ = YdoStrUtil::toPtr("failed write " + key + " row to table " + table);
     if (attempt == 1) return;
     YdoStringPtr written = YdoStrUtil::toPtr();
-    (void)client_->get(key, written);
+    (void)client_->get(key, written);  // a failed read leaves it empty, checked below
     int64_t writeTime = 0;
     const bool known = YdoStrUtil::stoll(written, writeTime);
     if (YdoStrUtil::isEmpty(written)) LOG(ERROR) << "Failed to get write time of key: " << key;

@@ -69,7 +69,7 @@ class YobjCommonWriter::Impl {
   ~Impl() {
     if (group_) group_->abortAll();
     if (!closed_) tryToAbortUploadId();
-    (void)cleanUp();
+    (void)cleanUp();  // a destructor has no one to tell
   }
 
   YcomErrorStatus init(const YdoStringPtr& path, const YdoStringPtr& storageClass, const YdoStringPtr& checksum) {
@@ -166,7 +166,7 @@ class YobjCommonWriter::Impl {
       staging_.reset();
     }
     if (!unsentStaging_.empty()) {
-      (void)YcomFileUtil::deleteFile(unsentStaging_.c_str());
+      (void)YcomFileUtil::deleteFile(unsentStaging_.c_str());  // left to the stale-file cleaner
       unsentStaging_.clear();
     }
     return YcomErrorStatus();

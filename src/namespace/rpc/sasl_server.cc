@@ -143,7 +143,7 @@ void YfsxNsRpcSaslServer::endExchange(const YdoStringPtr& id) {
     YcomMutexLock g(mu_);
     erasePending(*id);
   }
-  (void)auth_->saslServerDispose(id);
+  (void)auth_->saslServerDispose(id);  // nothing is left to undo if it fails
 }
 
 void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
