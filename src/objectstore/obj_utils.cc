@@ -70,6 +70,7 @@ YdoStringPtr YobjUtils::getLastSection(const YdoStringPtr& path) {
   if (path == nullptr || *path == "/") return YdoStrUtil::toPtr();
   while (!path->empty() && path->back() == '/') path->pop_back();
   const size_t slash = path->rfind('/');
-  if (slash == std::string::npos) return YdoStrUtil::toPtr();
+  // A top-level key is its own name.
+  if (slash == std::string::npos) return YdoStrUtil::toPtr(*path);
   return YdoStrUtil::toPtr(path->substr(slash + 1));
 }

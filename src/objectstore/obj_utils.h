@@ -79,7 +79,7 @@ class YobjUtils : public YobjNimboUtils {
   // "/" for "/", for a top-level path and for an absent one.
   static YdoStringPtr getParent(const YdoStringPtr& path);
   // The last component; strips the trailing slashes of path itself (every
-  // holder sees it). "" for "/" and for a name without any "/".
+  // holder sees it). "" for "/"; a key without any "/" is its own name.
   static YdoStringPtr getLastSection(const YdoStringPtr& path);
 };
 

@@ -45,7 +45,7 @@ TEST(ObjectPathTest, KeysComponentsAndTrailingSlashes) {
   auto p = S("/a/b/");
   EXPECT_EQ("b", *YobjUtils::getLastSection(p));
   EXPECT_EQ("/a/b", *p);  // shortened in place
-  EXPECT_EQ("", *YobjUtils::getLastSection(S("a")));
+  EXPECT_EQ("a", *YobjUtils::getLastSection(S("a/")));
   auto root = S("/");
   EXPECT_EQ("", *YobjUtils::getLastSection(root));
   EXPECT_EQ("/", *root);

@@ -324,6 +324,11 @@ TEST_F(FsS3Test, RenameFilesAndDirectories) {
   ASSERT_TRUE(rename("r/c", "top", true)->isOk());
   EXPECT_TRUE(exists("top"));
   EXPECT_FALSE(exists("r/c"));
+
+  // A top-level file renamed into a directory keeps its name there.
+  ASSERT_TRUE(rename("top", "q")->isOk());
+  EXPECT_TRUE(exists("q/top"));
+  EXPECT_FALSE(exists("top"));
 }
 
 // Two renames of one directory at once: every key ends up somewhere.
