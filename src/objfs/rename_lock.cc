@@ -8,6 +8,7 @@
 #include "common/mutex.h"
 #include "common/timer.h"
 #include "objectstore/objectstore_error_codes.h"
+#include "objfs/lock_table_client.h"
 
 namespace {
 // The process-wide maker of lock table clients.
@@ -22,7 +23,11 @@ MakerSlot& makerSlot() {
 YobjLockTableMaker currentMaker() {
   MakerSlot& slot = makerSlot();
   YcomMutexLock g(slot.mu);
-  return slot.maker;
+  if (slot.maker) return slot.maker;
+  return [](const YobjTvoOptions& options,
+            const YdoStringPtr& tableName) -> std::shared_ptr<YobjLockTableClient> {
+    return std::make_shared<YobjTvoClient>(std::make_shared<YobjTvoOptions>(options), tableName);
+  };
 }
 }  // namespace
 
