@@ -66,6 +66,8 @@ class YobjClientGuardLock {
   std::shared_ptr<YobjAtomicRenameInfo> info_;
   std::shared_ptr<YobjLockTableClient> client_;
   YdoStringPtr tableName_;
+  // The write time this lock stored in its row.
+  std::string written_;
 };
 
 class YobjRenameGuardLockFactory {

@@ -243,8 +243,24 @@ TEST_F(LockTableClientTest, TableLockHoldsItsRowForTheRename) {
     auto lock = factory.newInstance(S("dst/file"), true, info);
     ASSERT_TRUE(lock->locked()) << YdoStrUtil::toPrint(lock->getErrMsg());
     EXPECT_EQ((std::vector<std::string>{"/CreateTable", "/PutRow"}), paths());
+    // The release reads the row back: it still holds the write time sent.
+    const std::string body = unhex(server_.requests().back().get<std::string>("body_hex"));
+    std::string written;
+    for (char c : body) {
+      if (isdigit(static_cast<unsigned char>(c))) {
+        written.push_back(c);
+      } else if (written.size() >= 13) {
+        break;
+      } else {
+        written.clear();
+      }
+    }
+    ASSERT_GE(written.size(), 13u);
+    routes("{\"/GetRow\":" + rowReply(true, written.c_str()) + ",\"/DeleteRow\":" +
+           deleteOk() + "}");
   }
-  EXPECT_EQ((std::vector<std::string>{"/CreateTable", "/PutRow", "/DeleteRow"}), paths());
+  EXPECT_EQ((std::vector<std::string>{"/CreateTable", "/PutRow", "/GetRow", "/DeleteRow"}),
+            paths());
   pb::DeleteRowRequest del;
   ASSERT_TRUE(del.ParseFromString(unhex(server_.requests().back().get<std::string>("body_hex"))));
   EXPECT_EQ("lock_table_x", del.table_name());
