@@ -92,7 +92,7 @@ std::string rowReply(bool row, const char* value = nullptr) {
 // Tokens of the provider plug-in, a new key id per fetch.
 std::atomic<int> gFetches{0};
 
-class LockTableClientTest : public ::testing::Test {
+class LockTableClientProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(server_.port(), 0);
@@ -147,7 +147,7 @@ class LockTableClientTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LockTableClientTest, RowsCreatedReadWrittenOnceAndDeleted) {
+TEST_F(LockTableClientProcess, RowsCreatedReadWrittenOnceAndDeleted) {
   routes("{\"/CreateTable\":" + error(409, "TVOObjectAlreadyExist") + ",\"/PutRow\":[" + putOk() +
          "," + error(409, "TVOConditionCheckFail") + "],\"/GetRow\":[" + rowReply(true, "123") + "," +
          rowReply(false) + "," + rowReply(true) + "],\"/DeleteRow\":" + deleteOk() + "}");
@@ -187,7 +187,7 @@ TEST_F(LockTableClientTest, RowsCreatedReadWrittenOnceAndDeleted) {
   EXPECT_EQ(pb::EXPECT_NOT_EXIST, put.condition().row_existence());
 }
 
-TEST_F(LockTableClientTest, FailedAttemptsPauseRefreshAndRebuild) {
+TEST_F(LockTableClientProcess, FailedAttemptsPauseRefreshAndRebuild) {
   // Recovers after one failed attempt.
   routes("{\"/CreateTable\":" + ok() + ",\"/GetRow\":[" + error(400, "TVOParameterInvalid") + "," +
          rowReply(false) + "]}");
@@ -228,7 +228,7 @@ TEST_F(LockTableClientTest, FailedAttemptsPauseRefreshAndRebuild) {
   EXPECT_EQ("ak", server_.requests().back().get<std::string>("headers.x-tvo-accesskeyid"));
 }
 
-TEST_F(LockTableClientTest, TableLockHoldsItsRowForTheRename) {
+TEST_F(LockTableClientProcess, TableLockHoldsItsRowForTheRename) {
   routes("{\"/CreateTable\":" + ok() + ",\"/PutRow\":" + putOk() + ",\"/DeleteRow\":" + deleteOk() +
          "}");
   YobjClientGuardLock::setLockTableMaker(nullptr);
@@ -266,7 +266,7 @@ TEST_F(LockTableClientTest, TableLockHoldsItsRowForTheRename) {
   EXPECT_EQ("lock_table_x", del.table_name());
 }
 
-TEST_F(LockTableClientTest, UnbuildableClientFailsInitWithoutRequests) {
+TEST_F(LockTableClientProcess, UnbuildableClientFailsInitWithoutRequests) {
   struct Case {
     const char* name;
     std::string endpoint;
