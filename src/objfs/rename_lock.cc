@@ -8,6 +8,7 @@
 #include "common/mutex.h"
 #include "common/timer.h"
 #include "objectstore/objectstore_error_codes.h"
+#include "objfs/lock_table_client.h"
 
 namespace {
 // The process-wide maker of lock table clients.
@@ -22,7 +23,11 @@ MakerSlot& makerSlot() {
 YobjLockTableMaker currentMaker() {
   MakerSlot& slot = makerSlot();
   YcomMutexLock g(slot.mu);
-  return slot.maker;
+  if (slot.maker) return slot.maker;
+  return [](const YobjTvoOptions& options,
+            const YdoStringPtr& tableName) -> std::shared_ptr<YobjLockTableClient> {
+    return std::make_shared<YobjTvoClient>(std::make_shared<YobjTvoOptions>(options), tableName);
+  };
 }
 }  // namespace
 
@@ -82,10 +87,11 @@ void YobjClientGuardLock::acquireRow() {
   // A held row is never stale for its own holder; a stale one is cleared
   // and the insert tried once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int32_t put =
-        client_->forbidOverwritePut(key, std::to_string(CommonTimer::currentTimeMillis()));
+    const std::string now = std::to_string(CommonTimer::currentTimeMillis());
+    const int32_t put = client_->forbidOverwritePut(key, now);
     if (put == 0) {
       locked_ = true;
+      written_ = now;
       errCode_ = 0;
       errMsg_ = nullptr;
       LOG(INFO) << "Successfully write " << key << " row to table " << table;
@@ -122,11 +128,18 @@ void YobjClientGuardLock::acquireRow() {
 YobjClientGuardLock::~YobjClientGuardLock() {
   if (!atomic_ || !locked_) return;
   if (type_ != YobjAtomicRenameInfo::kObjectStore && client_ != nullptr) {
-    const int32_t removed = client_->remove(*path_);
+    // Only this lock's own row is deleted: one that a competitor took over
+    // after finding it stale (or that is gone) is left alone.
+    YdoStringPtr stored;
+    int32_t removed = client_->get(*path_, stored);
+    const bool own = removed == 0 && stored != nullptr && *stored == written_;
+    if (own) removed = client_->remove(*path_);
     if (removed == 0) {
       errCode_ = 0;
-      LOG(INFO) << "Successfully delete " << *path_ << " from table "
-                << YdoStrUtil::toPrint(tableName_);
+      if (own) {
+        LOG(INFO) << "Successfully delete " << *path_ << " from table "
+                  << YdoStrUtil::toPrint(tableName_);
+      }
     } else {
       errCode_ = removed;
       errMsg_ = YdoStrUtil::toPtr("failed delete " + *path_ + " from table " +

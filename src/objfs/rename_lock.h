@@ -49,7 +49,7 @@ class YobjClientGuardLock {
   int32_t getAtomicRenameType() const { return type_; }
 
   // The maker of lock table clients for the table-store kind (process-wide;
-  // none by default, so that kind is refused with "failed init TvoClient.").
+  // null restores the table-service client YobjTvoClient).
   static void setLockTableMaker(YobjLockTableMaker maker);
 
  private:
@@ -66,6 +66,8 @@ class YobjClientGuardLock {
   std::shared_ptr<YobjAtomicRenameInfo> info_;
   std::shared_ptr<YobjLockTableClient> client_;
   YdoStringPtr tableName_;
+  // The write time this lock stored in its row.
+  std::string written_;
 };
 
 class YobjRenameGuardLockFactory {

@@ -105,9 +105,14 @@ TEST_F(RenameLockTest, TableRowExcludesUntilReleasedOrStale) {
   // A row older than the timeout is cleared, and the lock is then taken
   // (never "refused" with code 0).
   table_->rows["dst/x"] = std::to_string(CommonTimer::currentTimeMillis() - 5000);
-  YobjClientGuardLock late(S("dst/x"), true, tableInfo());
-  EXPECT_TRUE(late.locked());
-  EXPECT_EQ(0, late.getErrCode());
+  {
+    YobjClientGuardLock late(S("dst/x"), true, tableInfo());
+    EXPECT_TRUE(late.locked());
+    EXPECT_EQ(0, late.getErrCode());
+    // Another holder took the row over: the release leaves it alone.
+    table_->rows["dst/x"] = "1";
+  }
+  EXPECT_EQ("1", table_->rows["dst/x"]);
 }
 
 }  // namespace
