@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fs_status.h"
+#include "common/test_wait.h"
 #include "common/timer.h"
 #include "hdfs/lru_map.h"
 #include "hdfs/peer_cache.h"
@@ -182,6 +183,8 @@ TEST_F(RemoteReaderTest, CorruptedChunksAreDetectedTheShortLastOneIncluded) {
     ASSERT_TRUE(ReadAll(*u, 5000, &got)->isOk());
     EXPECT_NE(got, replica_.data);
   }
+  // The datanode's thread records a status after the reader sent it.
+  EXPECT_TRUE(waitFor([&] { return dn_.readStatuses().size() >= 2; }));
   EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0, 0}));
 }
 
@@ -230,6 +233,7 @@ TEST_F(RemoteReaderTest, NullChecksumsAreNotVerified) {
   ASSERT_TRUE(ReadAll(*r, 4997, &got)->isOk());
   EXPECT_EQ(got, replica_.data.substr(3));
   r.reset();
+  EXPECT_TRUE(waitFor([&] { return !dn_.readStatuses().empty(); }));
   EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0}));
 }
 
