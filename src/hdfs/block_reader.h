@@ -16,10 +16,9 @@ class YhdfsBlockReader {
   virtual int64_t available() = 0;
   // Copies at most length bytes to buf and advances; count is set on success.
   virtual YfsStatusPtr read(char* buf, int32_t length, int32_t* count) = 0;
-  virtual YfsStatusPtr pread(int64_t position, char* buf, int32_t length) {
-    (void)position;
-    (void)buf;
-    (void)length;
+  // Positional reads (position, buf, length) are refused unless a reader
+  // offers them.
+  virtual YfsStatusPtr pread(int64_t /*position*/, char* /*buf*/, int32_t /*length*/) {
     return YfsStatus::NotSupported("Random read not supported");
   }
   virtual YfsStatusPtr skip(int64_t length) = 0;

@@ -215,7 +215,7 @@ void YhdfsBrpcChannel::sendRequest(const YhdfsContextPtr& ctx, const std::shared
 
 // ---- channel cache ----
 
-YhdfsBrpcClient::YhdfsBrpcClient() {
+YhdfsBrpcClient::YhdfsBrpcClient() : nowMs_(NowMs) {
   uuid_t u;
   uuid_generate(u);
   clientId_.assign(reinterpret_cast<const char*>(u), sizeof(u));
@@ -259,7 +259,7 @@ YhdfsBrpcChannelPtr YhdfsBrpcClient::getChannel(const YhdfsContextPtr& ctx, cons
     ctx->setStatus(YfsStatus::IOError("Cannot Setup RPC channel since RpcClient is closing"));
     return nullptr;
   }
-  const int64_t now = NowMs();
+  const int64_t now = nowMs_();
   auto it = channels_.find(key);
   if (it != channels_.end()) {
     it->second.lastUseMs = now;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +162,9 @@ class YhdfsBrpcClient : public std::enable_shared_from_this<YhdfsBrpcClient> {
   bool isRunning() const { return running_.load(); }
   void close();
   size_t channelCount();
+  // Milliseconds of a monotonic clock for the idle limits; tests set their
+  // own before the first channel.
+  void setClockForTest(std::function<int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
 
  private:
   struct Entry {
@@ -178,4 +182,5 @@ class YhdfsBrpcClient : public std::enable_shared_from_this<YhdfsBrpcClient> {
   std::unordered_map<YhdfsRpcChannelKeyPtr, Entry, YhdfsRpcChannelKeyPtrHash, YhdfsRpcChannelKeyPtrEqual>
       channels_;
   int64_t lastSweepMs_ = 0;
+  std::function<int64_t()> nowMs_;
 };

@@ -273,14 +273,15 @@ TEST(HdfsChannels, CacheSharesBoundsAndCloses) {
 
 TEST(HdfsChannels, IdleChannelsNobodyHoldsAreEvicted) {
   auto client = std::make_shared<YhdfsBrpcClient>();
+  auto nowMs = std::make_shared<int64_t>(1000000);
+  client->setClockForTest([nowMs] { return *nowMs; });
   auto ctx = std::make_shared<YhdfsContext>();
   auto held = Get(*client, ctx, MakeParts("127.0.0.1", "1", NAMENODE_PROTOCOL, {{"rpc.client.max.idle", "1"}}));
   Get(*client, ctx, MakeParts("127.0.0.1", "2", NAMENODE_PROTOCOL, {{"rpc.client.max.idle", "1"}}));
   Get(*client, ctx, MakeParts("127.0.0.1", "3", NAMENODE_PROTOCOL));
   EXPECT_EQ(client->channelCount(), 3u);
-  // Idleness is the subject here: let the idle limit and the sweep period
-  // pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The idle limit and the sweep period pass.
+  *nowMs += 1100;
   Get(*client, ctx, MakeParts("127.0.0.1", "4", NAMENODE_PROTOCOL));
   // Port 2 went (idle, unheld); port 1 is held, port 3 has 10 s to go.
   EXPECT_EQ(client->channelCount(), 3u);

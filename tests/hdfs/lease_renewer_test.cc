@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/test_wait.h"
 #include "fake_namenode.h"
 #include "hdfs/lease_renewer.h"
 #include "test_helpers.h"
@@ -13,17 +14,6 @@
 namespace {
 
 using namespace yfs::test;
-
-// Polls cond until it holds or 20 s pass.
-template <typename Cond>
-bool WaitFor(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST(HdfsLeaseRenewer, RenewsKeepsEntriesAfterFailuresAndStops) {
   FakeNamenodeServer nn;
@@ -51,7 +41,7 @@ TEST(HdfsLeaseRenewer, RenewsKeepsEntriesAfterFailuresAndStops) {
   EXPECT_EQ(renewer.entryCount(), 1u);
   renewer.StopRenew(s);
   EXPECT_EQ(renewer.entryCount(), 0u);
-  EXPECT_TRUE(WaitFor([&] { return !renewer.isRunning(); }));
+  EXPECT_TRUE(waitFor([&] { return !renewer.isRunning(); }, 20000));
   // Stopping without a start leaves the count at zero.
   renewer.StopRenew(s);
   EXPECT_EQ(s->getOpenedOutputStream(), 0);

@@ -12,6 +12,7 @@
 #include "auth/krb5_realm.h"
 #include "auth/ydo_auth.h"
 #include "common/reference_tools.h"
+#include "common/test_wait.h"
 #include "namespace/ns_process.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -172,12 +173,13 @@ TEST_F(SaslProcessTest, LoginsRefusalsAndExpiry) {
   EXPECT_EQ(checkPermission("denyuser").code, 15002);
 
   // The completed session expires (2 s here).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Outcome later = securityToken("alice", "session-a");
-  while (!contains(later.text, "Not an authorized user.") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    later = securityToken("alice", "session-a");
-  }
+  Outcome later;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        later = securityToken("alice", "session-a");
+        return contains(later.text, "Not an authorized user.");
+      },
+      20000, 200));
   EXPECT_TRUE(contains(later.text, "Not an authorized user.")) << later.text;
 
   // No session id or secret reaches the log.
