@@ -43,6 +43,7 @@
   X(kNoUser, 15000, "a store that needs a user name requested without one")                       \
   X(kPermissionDenied, 15002, "the authorization provider refused the access, or none is there")  \
   X(kSaslSession, 15102, "a SASL step refused: session id, state, peer, limit, token or server")  \
+  X(kNotAuthenticated, 15103, "authentication is on and the connection has not authenticated")     \
   X(kMountPointExists, 15301, "the mount point exists")                                           \
   X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
   X(kBadClientRequest, 23004, "a client request without a decodable header or user name")         \

@@ -51,6 +51,11 @@ class YfsxNsRpcCallContext : public YfsxNsCallContext {
   // The IP address of the connection the request came on; empty when
   // unknown (calls built internally).
   std::string peerIp;
+  // "ip:port" of that connection: names the connection while it is open.
+  std::string peerAddress;
+  // With authentication on, the user the connection proved by SASL; null
+  // when it has not authenticated (or authentication is off).
+  YdoStringPtr verifiedUser;
   // Absent when no SASL server was started.
   std::shared_ptr<YfsxNsRpcSaslServer> saslServer;
 };

@@ -81,8 +81,9 @@ void YfsxNsCreateFileletCallBase::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     ctx->clear();
   }
   if (finalize_) inode_->setState(YfsxFileState_FINALIZED);
-  // Owner, group and permission are the request's: the call carries no
-  // verified user yet (trusted-network mode).
+  // Group and permission are the request's. The owner is too, unless
+  // authentication is on: then it is the user the connection proved.
+  if (const auto& proven = getRpcCallContext()->verifiedUser) inode_->setOwner(proven);
   service.createFilelet(*ctx, path_, inode_, overwrite_);
   if (!ctx->hasErr()) setResponse(statusReply(*inode_));
   finishWith(ctx);
@@ -315,8 +316,9 @@ void YfsxNsDataCacheOpenFileletCall::execute() {
 }
 
 void YfsxNsDataCacheOpenFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
-  // Owner, group and permission are the client's: the call carries no
-  // verified user yet (trusted-network mode).
+  // Group and permission are the client's. The owner is too, unless
+  // authentication is on: then it is the user the connection proved.
+  if (const auto& proven = getRpcCallContext()->verifiedUser) inode_->setOwner(proven);
   auto inode = fileletOf(*this).openCacheFilelet(*ctx, path_, inode_);
   if (ctx->hasErr() || !inode) return finishWith(ctx);
   YfsxNssDataCacheFileletOpenReplyProto reply;

@@ -70,7 +70,8 @@ void YfsxNsSaslAuthCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   } else if (!server) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kNoSaslServerMsg);
   } else {
-    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->peerIp, saslState_, token_, reply_);
+    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->peerIp, getRpcCallContext()->peerAddress,
+                            saslState_, token_, reply_);
     if (ctx->isOk()) setResponse(reply_);
   }
   finishWith(ctx);

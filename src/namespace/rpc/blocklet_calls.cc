@@ -187,6 +187,8 @@ void YfsxNsCacheDestroyCall::execute() {
   auto request = exchange ? YfsxNssReportSummaryRequestProto::fromData(exchange->getRequestBytes()) : nullptr;
   auto header = request ? request->getRequestHeader() : nullptr;
   YdoStringPtr user = header ? header->getUsername() : nullptr;
+  // Authentication on: the user the connection proved, not the claim.
+  if (getRpcCallContext()->verifiedUser) user = getRpcCallContext()->verifiedUser;
   if (!isSuperUser(*this, user)) {
     LOG(WARNING) << "Cache destroy refused for user " << YdoStrUtil::toPrint(user);
     return finishWith(YfsxNsErrorCode::kNotAuthorized, kNotAuthorized);

@@ -32,3 +32,9 @@ bool yfsxNsPeerOwnsTransferAddress(const std::string& peerIp, const YdoStringPtr
   }
   return false;
 }
+
+std::string yfsxNsConnectionName(const yrpc::EndPoint& remote) {
+  yrpc::EndPoint unmapped = remote;
+  unmapped.ip = yrpc::UnmapAddress(remote.ip);
+  return unmapped.ToString();
+}

@@ -11,7 +11,10 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/peer_check.h"
+#include "namespace/rpc/sasl_server.h"
 #include "rpc/endpoint.h"
+#include "wire/namespace_methods.h"
 
 DEFINE_int32(namenode_idle_timeout_s, -1,
              "Connection will be closed if there is no read/write operations during the last "
@@ -22,6 +25,24 @@ namespace {
 
 constexpr const char* kMethodTypeErrorMsg = "n4c RPC request error with incorrect method type";
 constexpr const char* kParseArgumentMsg = "Failed to parse argument";
+constexpr const char* kNotAuthenticatedMsg = "Authentication required: the connection has not authenticated";
+
+// With authentication on, what a connection may call before it has
+// authenticated: the SASL exchange itself, and the storage services'
+// registration, heartbeats and reports, which are bound to the storage
+// service's address instead (peer_check.h).
+bool admitsUnauthenticated(int32_t method) {
+  switch (method) {
+    case yelvofsxrpc::nssSaslAuthRequestId:
+    case yelvofsxrpc::nssConnectRequestId:
+    case yelvofsxrpc::nssHeartbeatRequestId:
+    case yelvofsxrpc::nssAddBlockletsRequestId:
+    case yelvofsxrpc::nssPartitionIdRequestId:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -86,6 +107,12 @@ bool YfsxNsRpcService::start() {
   if (server->AddService(new YfsxNsRaftStatusService(impl_->root), yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add service to server RPC server";
     return false;
+  }
+  if (const auto& sasl = impl_->root->getRpcSaslService()) {
+    if (server->AddConnectionListener(sasl->connectionCloser()) != 0) {
+      LOG(WARNING) << "Failed to add the SASL connection listener to the RPC server";
+      return false;
+    }
   }
   const std::string address = YdoStrUtil::toStrAllowingEmtpy(impl_->address);
   if (server->Start(address.c_str(), &serverOptions) != 0) {
@@ -152,7 +179,10 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
   context_->offerService = std::move(root);
   context_->serverCall = this;
   const auto& peer = cntl->remote_side().ip;
-  if (!peer.is_unspecified()) context_->peerIp = yrpc::UnmapAddress(peer).to_string();
+  if (!peer.is_unspecified()) {
+    context_->peerIp = yrpc::UnmapAddress(peer).to_string();
+    context_->peerAddress = yfsxNsConnectionName(cntl->remote_side());
+  }
 }
 
 void YfsxNsRpcServerCall::processRequest() {
@@ -163,6 +193,20 @@ void YfsxNsRpcServerCall::processRequest() {
     LOG(WARNING) << kMethodTypeErrorMsg << ": " << code;
     onResult(YfsxNsErrorCode::kNotServed, YdoStrUtil::toPtr(kMethodTypeErrorMsg));
     return;
+  }
+  // Authentication on: the connection's proven user replaces the name the
+  // request header claims, and a connection that proved none may only
+  // authenticate (or speak for a storage service).
+  if (context_->options && context_->options->isAuthenticationEnabled()) {
+    if (context_->saslServer && !context_->peerAddress.empty()) {
+      context_->verifiedUser = context_->saslServer->verifiedUser(context_->peerAddress);
+    }
+    if (!context_->verifiedUser && !admitsUnauthenticated(code)) {
+      LOG(WARNING) << "Refused request " << code << " from " << context_->peerAddress
+                   << ": the connection has not authenticated";
+      onResult(YfsxNsErrorCode::kNotAuthenticated, YdoStrUtil::toPtr(kNotAuthenticatedMsg));
+      return;
+    }
   }
   // Building may refuse the request and complete the exchange; so may
   // execute. Nothing of the exchange is touched after either.

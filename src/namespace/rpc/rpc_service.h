@@ -135,7 +135,8 @@ YfsxNsRpcCallBasePtr YfsxNsRpcServerCall::createNsCall() {
     refuseCall(call, YfsxNsErrorCode::kBadClientRequest);
     return nullptr;
   }
-  call->setUserName(user);
+  // Authentication on: the user the connection proved, not the claim.
+  call->setUserName(context_->verifiedUser ? context_->verifiedUser : user);
   return call;
 }
 

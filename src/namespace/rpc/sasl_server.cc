@@ -7,6 +7,8 @@
 #include "common/safe_log.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
+#include "namespace/rpc/peer_check.h"
+#include "rpc/server.h"
 #include "wire/yfsx_security_proto.h"
 
 namespace {
@@ -23,6 +25,18 @@ void setStatusError(const YfsxNsHandleCtxPtr& ctx, const YdoStatusPtr& status) {
 }
 
 YdoStringPtr S(const char* text) { return YdoStrUtil::toPtr(text); }
+
+// Holds the server weakly: the RPC server keeps its listeners to its end.
+class SaslConnectionCloser : public yrpc::ConnectionListener {
+ public:
+  explicit SaslConnectionCloser(std::weak_ptr<YfsxNsRpcSaslServer> server) : server_(std::move(server)) {}
+  void OnConnectionClosed(const yrpc::ConnectionInfo& connection) override {
+    if (auto server = server_.lock()) server->forgetConnection(yfsxNsConnectionName(connection.remote_side));
+  }
+
+ private:
+  std::weak_ptr<YfsxNsRpcSaslServer> server_;
+};
 
 }  // namespace
 
@@ -147,8 +161,8 @@ void YfsxNsRpcSaslServer::endExchange(const YdoStringPtr& id) {
 }
 
 void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
-                                          const std::string& peer, int32_t state,
-                                          const YdoStringPtr& token, YdoStringPtr& reply) {
+                                          const std::string& peer, const std::string& connection,
+                                          int32_t state, const YdoStringPtr& token, YdoStringPtr& reply) {
   if (YdoStrUtil::isEmpty(sessionId)) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kEmptySessionMsg);
     return;
@@ -227,6 +241,10 @@ void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const Y
       return;
     }
     completed_.put(id, std::make_shared<Completed>(Completed{user, peer}));
+    if (!connection.empty()) {
+      YcomMutexLock g(mu_);
+      verified_[connection] = user;
+    }
     answer.setSaslState(static_cast<YfsxSaslState>(YfsxNsSaslStep::kSuccess));
     endExchange(sessionId);
   } else {
@@ -246,6 +264,21 @@ void YfsxNsRpcSaslServer::processSaslToken(const YfsxNsHandleCtxPtr& ctx, YdoAut
   }
   auto status = auth.evaluateResponse(sessionId, token, challenge);
   if (!status->isOk()) setStatusError(ctx, status);
+}
+
+YdoStringPtr YfsxNsRpcSaslServer::verifiedUser(const std::string& connection) {
+  YcomMutexLock g(mu_);
+  auto it = verified_.find(connection);
+  return it == verified_.end() ? nullptr : it->second;
+}
+
+void YfsxNsRpcSaslServer::forgetConnection(const std::string& connection) {
+  YcomMutexLock g(mu_);
+  verified_.erase(connection);
+}
+
+std::shared_ptr<yrpc::ConnectionListener> YfsxNsRpcSaslServer::connectionCloser() {
+  return std::make_shared<SaslConnectionCloser>(weak_from_this());
 }
 
 YdoStringPtr YfsxNsRpcSaslServer::checkSaslSessionAuthorizationID(const YdoStringPtr& sessionId,

@@ -7,6 +7,10 @@
 // the peer address that negotiated it: steps and look-ups from another
 // peer are refused. Exchanges in progress expire like completed sessions
 // and are capped per peer and in all.
+//
+// A completed exchange also authenticates the connection it ran on: until
+// that connection closes (connectionCloser), verifiedUser names the user
+// every later call on it acts for.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +28,14 @@
 
 class YdoAuth;
 class YfsxNsOptions;
+namespace yrpc {
+class ConnectionListener;
+}
 
 // The SASL states of the request and reply records.
 enum class YfsxNsSaslStep : int32_t { kSuccess = 0, kNegotiate = 1, kInitiate = 2, kChallenge = 3, kResponse = 4 };
 
-class YfsxNsRpcSaslServer {
+class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslServer> {
  public:
   using Clock = std::function<int64_t()>;
   static constexpr uint64_t kCompletedCapacity = 5000;
@@ -51,17 +58,26 @@ class YfsxNsRpcSaslServer {
   [[nodiscard]] bool initAndStart();
   void stop() {}
 
-  // One step from |peer|; the reply record's bytes are appended to |reply|.
-  // Failures are left in |ctx|.
+  // One step from |peer| (its IP address) over |connection| (its
+  // "ip:port"; empty: no connection to authenticate); the reply record's
+  // bytes are appended to |reply|. Failures are left in |ctx|.
   void negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
-                       const std::string& peer, int32_t state, const YdoStringPtr& token,
-                       YdoStringPtr& reply);
+                       const std::string& peer, const std::string& connection, int32_t state,
+                       const YdoStringPtr& token, YdoStringPtr& reply);
   // Evaluates the client's token into |challenge|.
   void processSaslToken(const YfsxNsHandleCtxPtr& ctx, YdoAuth& auth, const YdoStringPtr& sessionId,
                         const YdoStringPtr& token, YdoStringPtr& challenge);
   // The user of a completed, fresh session negotiated from |peer|; null
   // otherwise.
   YdoStringPtr checkSaslSessionAuthorizationID(const YdoStringPtr& sessionId, const std::string& peer);
+
+  // The user the open connection |connection| ("ip:port") proved by its
+  // latest completed exchange; null when it has none.
+  YdoStringPtr verifiedUser(const std::string& connection) ABSL_LOCKS_EXCLUDED(mu_);
+  // Forgets the connection's user when the RPC server closes it; added to
+  // the server before it starts.
+  std::shared_ptr<yrpc::ConnectionListener> connectionCloser();
+  void forgetConnection(const std::string& connection) ABSL_LOCKS_EXCLUDED(mu_);
 
   const YdoStringPtr& getMechanism() const { return mechanism_; }
   // Exchanges in progress (for tests and diagnostics).
@@ -101,4 +117,7 @@ class YfsxNsRpcSaslServer {
   YcomMutex mu_;
   std::unordered_map<std::string, Pending> pending_ ABSL_GUARDED_BY(mu_);
   std::unordered_map<std::string, size_t> pendingPerPeer_ ABSL_GUARDED_BY(mu_);
+  // Authenticated connections ("ip:port") and their users; bounded by the
+  // server's open connections.
+  std::unordered_map<std::string, YdoStringPtr> verified_ ABSL_GUARDED_BY(mu_);
 };

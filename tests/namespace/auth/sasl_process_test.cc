@@ -13,10 +13,12 @@
 #include "auth/ydo_auth.h"
 #include "common/reference_tools.h"
 #include "common/test_wait.h"
+#include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/ns_process.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_security_proto.h"
@@ -49,8 +51,9 @@ class NsAuthClient : public ::testing::Test {
     ASSERT_EQ(channel_.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
   }
 
-  Outcome call(int method, const YdoStringPtr& record) {
-    yelvofsxrpc::NamespaceService_Stub stub(&channel_);
+  Outcome call(int method, const YdoStringPtr& record) { return callOn(channel_, method, record); }
+  Outcome callOn(yrpc::Channel& channel, int method, const YdoStringPtr& record) {
+    yelvofsxrpc::NamespaceService_Stub stub(&channel);
     yrpc::Controller cntl;
     cntl.set_timeout_ms(20000);
     cntl.request_attachment().append(*record);
@@ -201,11 +204,46 @@ class KerberosProcessTest : public NsAuthClient {
     process_->setKey("namespace.authentication.principal", TestKerberosRealm::kServicePrincipal);
     process_->setKey("namespace.authentication.keytab", realm_.path("server.keytab"));
     process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
+    // The namespace as stored: no under-storage behind the test's files.
+    process_->setKey("namespace.cache.sync.load-type", "never");
     process_->start();
     ASSERT_TRUE(process_->waitRunning()) << process_->err();
     connect();
     client_ = std::make_shared<YdoAuth>();
     ASSERT_TRUE(client_->init(S(AUTH_SASL_PLUGIN_DIR), std::make_shared<YdoOptions>())->isOk());
+  }
+
+  // A whole GSSAPI exchange under session |id| over the test's channel;
+  // the final SASL state (0: complete).
+  int login(const std::string& id) {
+    Outcome negotiated = saslStep("user", id, 1, "");
+    EXPECT_EQ(negotiated.code, 0) << negotiated.text;
+    if (!client_->getOrCreateSaslClient(S(id), S("GSSAPI"), S("yelvofsx"), S("localhost"), nullptr)->isOk()) {
+      return -1;
+    }
+    YdoStringPtr challenge = S("");
+    int state = 2;
+    int lastState = -1;
+    for (int round = 0; round < 8 && lastState != 0; ++round) {
+      YdoStringPtr token;
+      if (!client_->evaluateChallenge(S(id), challenge, token)->isOk()) return -1;
+      Outcome step = saslStep("user", id, state, token ? *token : "");
+      if (step.code != 0) return -1;
+      auto reply = YfsxNssSaslAuthRpcReplyProto::fromData(S(step.attachment));
+      if (!reply || !reply->getSaslResponse()) return -1;
+      lastState = static_cast<int>(reply->getSaslState());
+      challenge = reply->getSaslResponse()->getChallenge();
+      if (!challenge) challenge = S("");
+      state = 4;
+    }
+    return lastState;
+  }
+
+  static YdoStringPtr statusRecordAs(const std::string& user, const std::string& path) {
+    YfsxNssFileletStatusRequestProto r;
+    r.setRequestHeaderData(header(user));
+    r.setPath(S(path));
+    return r.encode();
   }
 
   TestKerberosRealm realm_;
@@ -248,6 +286,43 @@ TEST_F(KerberosProcessTest, GssapiLoginProvesTheUser) {
   Outcome simple = securityToken("user", "k1", "simple");
   EXPECT_EQ(simple.code, 23006);
   EXPECT_TRUE(contains(simple.text, "Not an authorized user.")) << simple.text;
+}
+
+// Authentication on: a connection acts for the user it proved, whatever
+// its request headers claim, and one that proved none may only log in.
+TEST_F(KerberosProcessTest, ProvenUserDecidesEveryCallOfItsConnection) {
+  const std::string path = "nimbo://bkt/owned/f";
+  // Not logged in yet: refused, the claimed super user included.
+  Outcome early = call(3009, statusRecordAs("hadoop", path));
+  EXPECT_EQ(early.code, 15103) << early.text;
+
+  ASSERT_EQ(login("k2"), 0);
+  // A new file belongs to the proven user, not to the header's claim or
+  // the record's owner.
+  YfsxNssFileletCreateRequestProto create;
+  create.setRequestHeaderData(header("hadoop"));
+  create.setPath(S(path));
+  create.setStatusData(filelet_rpc::statusOf(false, "bob"));
+  Outcome created = call(3017, create.encode());
+  ASSERT_EQ(created.code, 0) << created.text;
+  Outcome status = call(3009, statusRecordAs("hadoop", path));
+  ASSERT_EQ(status.code, 0) << status.text;
+  auto inode = filelet_rpc::inodeOfReply(status.attachment);
+  ASSERT_TRUE(inode);
+  EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(inode->getOwner()), "user");
+
+  // Claiming the super user's name does not make the connection one.
+  YfsxNssDecommissionRequestProto decommission;
+  decommission.setRequestHeaderData(header("hadoop"));
+  decommission.addHost(S("127.0.0.1:1"));
+  Outcome refused = call(3037, decommission.encode());
+  EXPECT_EQ(refused.code, 23006) << refused.text;
+
+  // Another connection has proved nothing.
+  yrpc::Channel other;
+  ASSERT_EQ(other.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
+  Outcome stranger = callOn(other, 3009, statusRecordAs("user", path));
+  EXPECT_EQ(stranger.code, 15103) << stranger.text;
 }
 
 }  // namespace

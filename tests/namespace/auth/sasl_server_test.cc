@@ -13,6 +13,8 @@
 #include "namespace/rpc/auth_calls.h"
 #include "namespace/rpc/expire_lru_cache.h"
 #include "namespace/rpc/sasl_server.h"
+#include "rpc/endpoint.h"
+#include "rpc/server.h"
 #include "wire/yfsx_security_proto.h"
 
 namespace {
@@ -49,7 +51,7 @@ class SaslServerTest : public ::testing::Test {
   Step step(const std::string& id, const std::string& peer, int32_t state, const YdoStringPtr& token) {
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
     YdoStringPtr reply;
-    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), peer, state, token, reply);
+    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), peer, peer + ":1", state, token, reply);
     Step out;
     out.code = ctx->getErrCode();
     out.message = YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
@@ -106,6 +108,17 @@ TEST_F(SaslServerTest, PlainExchangeCompletesAndStaysWithItsPeer) {
   // Completion leaves no exchange behind.
   EXPECT_EQ(server_->pendingCount(), 0u);
   EXPECT_EQ(auth_->serverCount(), 0u);
+
+  // The connection the exchange ran on acts for alice until it closes;
+  // the peer's other connections do not.
+  const std::string connection = std::string(kPeerA) + ":1";
+  ASSERT_NE(server_->verifiedUser(connection), nullptr);
+  EXPECT_EQ(*server_->verifiedUser(connection), "alice");
+  EXPECT_EQ(server_->verifiedUser(std::string(kPeerA) + ":2"), nullptr);
+  yrpc::ConnectionInfo closed;
+  ASSERT_TRUE(yrpc::ParseEndPoint(connection, &closed.remote_side));
+  server_->connectionCloser()->OnConnectionClosed(closed);
+  EXPECT_EQ(server_->verifiedUser(connection), nullptr);
 }
 
 TEST_F(SaslServerTest, RefusedStepsLeaveNoState) {
