@@ -76,7 +76,8 @@ bool ReadPread(const std::string& path, std::vector<char>& buf, int64_t length) 
   if (fd < 0) return false;
   int64_t off = 0;
   while (off < length) {
-    const ssize_t n = ::pread(fd, buf.data(), std::min<int64_t>(static_cast<int64_t>(buf.size()), length - off), off);
+    const ssize_t n = ::pread(
+        fd, buf.data(), std::min<int64_t>(static_cast<int64_t>(buf.size()), length - off), off);
     if (n <= 0) break;
     off += n;
   }
@@ -84,24 +85,27 @@ bool ReadPread(const std::string& path, std::vector<char>& buf, int64_t length) 
   return off == length;
 }
 
-bool ReadLocal(const std::string& dir, bool mapped, bool verify, std::vector<char>& buf, int64_t length,
-               const YhdfsSessionConfigPtr& conf) {
+bool ReadLocal(const std::string& dir, bool mapped, bool verify, std::vector<char>& buf,
+               int64_t length, const YhdfsSessionConfigPtr& conf) {
   auto make = [mapped]() -> std::shared_ptr<YhdfsFileWrapper> {
     if (mapped) return std::make_shared<YhdfsMappedFileWrapper>();
     return std::make_shared<YhdfsCFileWrapper>();
   };
   auto data = make(), meta = make();
   if (!data->open(dir + "/blk_1") || !meta->open(dir + "/blk_1_1.meta")) return false;
-  auto info = std::make_shared<YhdfsReadShortCircuitInfo>(YhdfsYhdfsReadShortCircuitInfoKey(1, 1, nullptr), true);
+  auto info = std::make_shared<YhdfsReadShortCircuitInfo>(
+      YhdfsYhdfsReadShortCircuitInfoKey(1, 1, nullptr), true);
   info->setDataFile(data);
   info->setMetaFile(meta);
-  auto block = std::make_shared<YfsExtendedBlock>(std::make_shared<std::string>("bench"), 1, length, 1);
+  auto block =
+      std::make_shared<YfsExtendedBlock>(std::make_shared<std::string>("bench"), 1, length, 1);
   YhdfsLocalBlockReader reader(info, block, 0, verify, conf, std::make_shared<std::vector<char>>());
   if (!reader.init()->isOk()) return false;
   int64_t done = 0;
   while (done < length) {
     int32_t n = 0;
-    const auto want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - done));
+    const auto want =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), length - done));
     if (!reader.read(buf.data(), want, &n)->isOk() || n <= 0) return false;
     done += n;
   }
@@ -116,10 +120,14 @@ int main(int argc, char** argv) {
   a.dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
-    if (k == "--dir") a.dir = argv[i + 1];
-    else if (k == "--mib") a.mib = std::atoll(argv[i + 1]);
-    else if (k == "--rounds") a.rounds = std::atoi(argv[i + 1]);
-    else if (k == "--piece") a.pieceKib = std::atoi(argv[i + 1]);
+    if (k == "--dir")
+      a.dir = argv[i + 1];
+    else if (k == "--mib")
+      a.mib = std::atoll(argv[i + 1]);
+    else if (k == "--rounds")
+      a.rounds = std::atoi(argv[i + 1]);
+    else if (k == "--piece")
+      a.pieceKib = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
@@ -150,17 +158,21 @@ int main(int argc, char** argv) {
   struct Kind {
     const char* name;
     bool local, mapped, verify;
-  } kinds[] = {{"pread", false, false, false},      {"mapped", true, true, false},
-               {"mapped+verify", true, true, true}, {"buffered", true, false, false},
+  } kinds[] = {{"pread", false, false, false},
+               {"mapped", true, true, false},
+               {"mapped+verify", true, true, true},
+               {"buffered", true, false, false},
                {"buffered+verify", true, false, true}};
-  std::printf("block %lld MiB, pieces of %d KiB, %d rounds\n", static_cast<long long>(a.mib), a.pieceKib, a.rounds);
+  std::printf("block %lld MiB, pieces of %d KiB, %d rounds\n", static_cast<long long>(a.mib),
+              a.pieceKib, a.rounds);
   double preadMbs = 0;
   int rc = 0;
   for (const Kind& k : kinds) {
     std::vector<double> mbs;
     for (int r = 0; r <= a.rounds; ++r) {  // round 0 warms up
       const auto start = std::chrono::steady_clock::now();
-      const bool ok = k.local ? ReadLocal(dir, k.mapped, k.verify, buf, length, conf) : ReadPread(dir + "/blk_1", buf, length);
+      const bool ok = k.local ? ReadLocal(dir, k.mapped, k.verify, buf, length, conf)
+                              : ReadPread(dir + "/blk_1", buf, length);
       const double s = Seconds(start);
       if (!ok) {
         std::fprintf(stderr, "%s: read failed\n", k.name);
@@ -173,7 +185,8 @@ int main(int argc, char** argv) {
     std::sort(mbs.begin(), mbs.end());
     const double median = mbs[mbs.size() / 2];
     if (!k.local) preadMbs = median;
-    std::printf("%-16s %10.1f MB/s  ratio to pread %.2f\n", k.name, median, preadMbs > 0 ? median / preadMbs : 0.0);
+    std::printf("%-16s %10.1f MB/s  ratio to pread %.2f\n", k.name, median,
+                preadMbs > 0 ? median / preadMbs : 0.0);
   }
   ::unlink((dir + "/blk_1").c_str());
   ::unlink((dir + "/blk_1_1.meta").c_str());

@@ -16,7 +16,8 @@ int16_t ReadBigEndian16FromArray(const char* p) {
 
 int32_t ReadBigEndian32FromArray(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>((uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3]);
+  return static_cast<int32_t>((uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) |
+                              (uint32_t{u[2]} << 8) | u[3]);
 }
 
 const char kReader[] = "YhdfsLocalBlockReader";
@@ -24,8 +25,8 @@ const char kReader[] = "YhdfsLocalBlockReader";
 }  // namespace
 
 YhdfsLocalBlockReader::YhdfsLocalBlockReader(const YhdfsReadShortCircuitInfoPtr& info,
-                                             const YfsExtendedBlockPtr& block, int64_t offset, bool verify,
-                                             const YhdfsSessionConfigPtr& config,
+                                             const YfsExtendedBlockPtr& block, int64_t offset,
+                                             bool verify, const YhdfsSessionConfigPtr& config,
                                              const std::shared_ptr<std::vector<char>>& buffer)
     : _config(config),
       _offset(offset),
@@ -51,7 +52,8 @@ YfsStatusPtr YhdfsLocalBlockReader::init() {
   }
   const int16_t version = ReadBigEndian16FromArray(header);
   if (version != 1) {
-    return YfsStatus::IOError(std::string(kReader) + " get an unmatched block, expected block version 1" +
+    return YfsStatus::IOError(std::string(kReader) +
+                              " get an unmatched block, expected block version 1" +
                               ", real version is " + std::to_string(version));
   }
   const auto type = static_cast<int8_t>(header[2]);
@@ -73,8 +75,9 @@ YfsStatusPtr YhdfsLocalBlockReader::init() {
                                 std::to_string(static_cast<int>(type)));
   }
   if (_verify && (_chunkSize <= 0 || _chunkSize > kMaxChunkSize)) {
-    return YfsStatus::IOError(std::string(kReader) + " get an invalid checksum parameter, bytes per check: " +
-                              std::to_string(_chunkSize));
+    return YfsStatus::IOError(
+        std::string(kReader) +
+        " get an invalid checksum parameter, bytes per check: " + std::to_string(_chunkSize));
   }
   _bufferSize = std::max(1, _config->getLocalReadBufferSize());
   if (_verify) {
@@ -96,8 +99,9 @@ YfsStatusPtr YhdfsLocalBlockReader::read(char* buf, int32_t length, int32_t* cou
   if (st->isOk()) return st;
   _info->setValid(false);
   LOG(WARNING) << kReader << ": " << st->toString();
-  return YfsStatus::IOError(std::string(kReader) + " failed to read from position: " + std::to_string(_cursor) +
-                            ", length: " + std::to_string(length) + ", block: " + _block->toString());
+  return YfsStatus::IOError(
+      std::string(kReader) + " failed to read from position: " + std::to_string(_cursor) +
+      ", length: " + std::to_string(length) + ", block: " + _block->toString());
 }
 
 YfsStatusPtr YhdfsLocalBlockReader::readInternal(char* buf, int32_t length, int32_t* count) {
@@ -164,10 +168,11 @@ YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
     const int64_t len = std::min<int64_t>(_chunkSize, size - begin);
     _checksum->reset();
     _checksum->update(_dataBuf + begin, static_cast<int32_t>(len));
-    const auto stored = static_cast<uint32_t>(ReadBigEndian32FromArray(_checksumBuf + i * _checksumSize));
+    const auto stored =
+        static_cast<uint32_t>(ReadBigEndian32FromArray(_checksumBuf + i * _checksumSize));
     if (_checksum->getValue() != stored) {
-      return YfsStatus::ChecksumException(std::string(kReader) + " checksum not match for block: " +
-                                          _block->toString());
+      return YfsStatus::ChecksumException(std::string(kReader) +
+                                          " checksum not match for block: " + _block->toString());
     }
   }
   return YfsStatus::OK();
@@ -175,8 +180,9 @@ YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
 
 YfsStatusPtr YhdfsLocalBlockReader::skip(int64_t length) {
   if (length < 0 || length > _length - _cursor) {
-    return YfsStatus::IOError(std::string(kReader) + " cannot skip " + std::to_string(length) + " bytes at " +
-                              std::to_string(_cursor) + " of block " + _block->toString());
+    return YfsStatus::IOError(std::string(kReader) + " cannot skip " + std::to_string(length) +
+                              " bytes at " + std::to_string(_cursor) + " of block " +
+                              _block->toString());
   }
   int64_t remaining = length;
   while (remaining > 0) {

@@ -24,8 +24,8 @@ class YhdfsLocalBlockReader : public YhdfsBlockReader {
   // Size of the block metadata header.
   static constexpr int32_t kHeaderSize = 7;
 
-  YhdfsLocalBlockReader(const YhdfsReadShortCircuitInfoPtr& info, const YfsExtendedBlockPtr& block, int64_t offset,
-                        bool verify, const YhdfsSessionConfigPtr& config,
+  YhdfsLocalBlockReader(const YhdfsReadShortCircuitInfoPtr& info, const YfsExtendedBlockPtr& block,
+                        int64_t offset, bool verify, const YhdfsSessionConfigPtr& config,
                         const std::shared_ptr<std::vector<char>>& buffer);
 
   YfsStatusPtr init() override;

@@ -45,7 +45,7 @@ bool AllDigits(const std::string& s) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -56,7 +56,8 @@ std::string CheckLocalPaths(const YfsExtendedBlock& block, const YfsBlockLocalPa
   const YfsExtendedBlockPtr& answered = paths.getBlock();
   if (answered == nullptr || answered->getBlockId() != block.getBlockId() ||
       !YdoStrUtil::equals(answered->getPoolId(), block.getPoolId())) {
-    return "the datanode answered for another block " + (answered ? answered->toString() : std::string("<null>"));
+    return "the datanode answered for another block " +
+           (answered ? answered->toString() : std::string("<null>"));
   }
   const std::string id = "blk_" + std::to_string(block.getBlockId());
   const YdoStringPtr* both[] = {&paths.getBlockPath(), &paths.getMetaPath()};
@@ -66,7 +67,8 @@ std::string CheckLocalPaths(const YfsExtendedBlock& block, const YfsBlockLocalPa
     for (size_t start = 1; start <= path.size();) {
       size_t end = path.find('/', start);
       if (end == std::string::npos) end = path.size();
-      if (path.compare(start, end - start, "..") == 0) return "the replica path " + path + " has a \"..\" component";
+      if (path.compare(start, end - start, "..") == 0)
+        return "the replica path " + path + " has a \"..\" component";
       start = end + 1;
     }
   }
@@ -76,12 +78,14 @@ std::string CheckLocalPaths(const YfsExtendedBlock& block, const YfsBlockLocalPa
   const std::string metaName = meta.substr(meta.rfind('/') + 1);
   const std::string metaPrefix = id + "_";
   const std::string metaSuffix = ".meta";
-  const bool metaOk = metaName.size() > metaPrefix.size() + metaSuffix.size() &&
-                      metaName.compare(0, metaPrefix.size(), metaPrefix) == 0 &&
-                      metaName.compare(metaName.size() - metaSuffix.size(), metaSuffix.size(), metaSuffix) == 0 &&
-                      AllDigits(metaName.substr(metaPrefix.size(),
-                                                metaName.size() - metaPrefix.size() - metaSuffix.size()));
-  if (dataName != id || !metaOk) return "the replica files " + data + " and " + meta + " are not named for " + id;
+  const bool metaOk =
+      metaName.size() > metaPrefix.size() + metaSuffix.size() &&
+      metaName.compare(0, metaPrefix.size(), metaPrefix) == 0 &&
+      metaName.compare(metaName.size() - metaSuffix.size(), metaSuffix.size(), metaSuffix) == 0 &&
+      AllDigits(metaName.substr(metaPrefix.size(),
+                                metaName.size() - metaPrefix.size() - metaSuffix.size()));
+  if (dataName != id || !metaOk)
+    return "the replica files " + data + " and " + meta + " are not named for " + id;
   return std::string();
 }
 
@@ -93,7 +97,8 @@ YhdfsYhdfsReadShortCircuitInfoKey::YhdfsYhdfsReadShortCircuitInfoKey(uint32_t po
                                                                      YdoStringPtr poolId)
     : _port(port), _blockId(blockId), _poolId(std::move(poolId)) {}
 
-bool YhdfsYhdfsReadShortCircuitInfoKey::operator==(const YhdfsYhdfsReadShortCircuitInfoKey& o) const {
+bool YhdfsYhdfsReadShortCircuitInfoKey::operator==(
+    const YhdfsYhdfsReadShortCircuitInfoKey& o) const {
   return _port == o._port && _blockId == o._blockId && YdoStrUtil::equals(_poolId, o._poolId);
 }
 
@@ -110,7 +115,8 @@ YhdfsReadShortCircuitFDHolder::~YhdfsReadShortCircuitFDHolder() {
   if (_dataFd != -1) ::close(_dataFd);
 }
 
-YhdfsReadShortCircuitInfo::YhdfsReadShortCircuitInfo(const YhdfsYhdfsReadShortCircuitInfoKey& key, bool legacy)
+YhdfsReadShortCircuitInfo::YhdfsReadShortCircuitInfo(const YhdfsYhdfsReadShortCircuitInfoKey& key,
+                                                     bool legacy)
     : _legacy(legacy), _blockId(key.getBlockId()), _poolId(key.getPoolId()), _port(key.getPort()) {}
 
 YhdfsReadShortCircuitInfo::~YhdfsReadShortCircuitInfo() {
@@ -123,22 +129,26 @@ YhdfsYhdfsReadShortCircuitInfoKey YhdfsReadShortCircuitInfo::getKey() const {
   return YhdfsYhdfsReadShortCircuitInfoKey(_port, _blockId, _poolId);
 }
 
-std::string YhdfsReadShortCircuitInfo::formatBlockInfo() const { return YfsExtendedBlock(_poolId, _blockId).toString(); }
+std::string YhdfsReadShortCircuitInfo::formatBlockInfo() const {
+  return YfsExtendedBlock(_poolId, _blockId).toString();
+}
 
 // ---- builder ----
 
-YhdfsReadShortCircuitInfoBuilder::YhdfsReadShortCircuitInfoBuilder(const YfsDatanodeInfoPtr& datanode,
-                                                                   const YhdfsRpcAuthPtr& auth,
-                                                                   const YhdfsSessionConfigPtr& config)
+YhdfsReadShortCircuitInfoBuilder::YhdfsReadShortCircuitInfoBuilder(
+    const YfsDatanodeInfoPtr& datanode, const YhdfsRpcAuthPtr& auth,
+    const YhdfsSessionConfigPtr& config)
     : _datanode(datanode), _auth(auth), _config(config) {}
 
-YhdfsReadShortCircuitInfoBuilder::FdCache& YhdfsReadShortCircuitInfoBuilder::ReadShortCircuitFDCache() {
+YhdfsReadShortCircuitInfoBuilder::FdCache&
+YhdfsReadShortCircuitInfoBuilder::ReadShortCircuitFDCache() {
   // Never destroyed: handles may still be released while the process exits.
   static auto* cache = new FdCache();
   return *cache;
 }
 
-YhdfsReadShortCircuitInfoBuilder::PathCache& YhdfsReadShortCircuitInfoBuilder::BlockLocalPathInfoCache() {
+YhdfsReadShortCircuitInfoBuilder::PathCache&
+YhdfsReadShortCircuitInfoBuilder::BlockLocalPathInfoCache() {
   static auto* cache = new PathCache();
   return *cache;
 }
@@ -148,9 +158,10 @@ void YhdfsReadShortCircuitInfoBuilder::setDatanodeFactory(DatanodeFactory factor
   Factory() = std::move(factory);
 }
 
-YhdfsYhdfsReadShortCircuitInfoKey YhdfsReadShortCircuitInfoBuilder::keyOf(const YfsExtendedBlock& block) const {
-  return YhdfsYhdfsReadShortCircuitInfoKey(static_cast<uint32_t>(_datanode->getXferPort()), block.getBlockId(),
-                                           block.getPoolId());
+YhdfsYhdfsReadShortCircuitInfoKey YhdfsReadShortCircuitInfoBuilder::keyOf(
+    const YfsExtendedBlock& block) const {
+  return YhdfsYhdfsReadShortCircuitInfoKey(static_cast<uint32_t>(_datanode->getXferPort()),
+                                           block.getBlockId(), block.getPoolId());
 }
 
 std::string YhdfsReadShortCircuitInfoBuilder::xferAddr() const {
@@ -180,7 +191,8 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::fetchOrCreate(const YfsExtendedBl
   }
   YfsStatusPtr st = createYhdfsReadShortCircuitInfo(block, token, info);
   if (st->isOk()) {
-    ReadShortCircuitFDCache().setMaxSize(static_cast<uint64_t>(std::max(0, _config->getMaxFileDescriptorCacheSize())));
+    ReadShortCircuitFDCache().setMaxSize(
+        static_cast<uint64_t>(std::max(0, _config->getMaxFileDescriptorCacheSize())));
     return st;
   }
   LOG(WARNING) << "Failed to createYhdfsReadShortCircuitInfo, " << st->toString();
@@ -193,28 +205,30 @@ void YhdfsReadShortCircuitInfoBuilder::release(YhdfsReadShortCircuitInfo& info) 
     if (!info.isValid() || info.isLegacy() || info.getFdHolder() == nullptr) return;
     FdCache& cache = ReadShortCircuitFDCache();
     cache.insert(info.getKey(), info.getFdHolder());
-    VLOG(99) << "Inserted file descriptors into cache for block " << info.formatBlockInfo() << ", cache size "
-             << cache.size();
+    VLOG(99) << "Inserted file descriptors into cache for block " << info.formatBlockInfo()
+             << ", cache size " << cache.size();
   } catch (const std::exception& e) {
     VLOG(99) << "Failed to return file descriptors to the cache: " << e.what();
   }
 }
 
-YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::buildDomainSocketAddress(uint32_t port, std::string& path) {
+YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::buildDomainSocketAddress(uint32_t port,
+                                                                        std::string& path) {
   path = _config->getDomainSocketPath();
   if (path.empty()) {
     return YfsStatus::IOError(std::string(kBuilder) + ": \"dfs.domain.socket.path\" is not set");
   }
   const std::string portText = std::to_string(port);
-  for (size_t at = path.find("_PORT"); at != std::string::npos; at = path.find("_PORT", at + portText.size())) {
+  for (size_t at = path.find("_PORT"); at != std::string::npos;
+       at = path.find("_PORT", at + portText.size())) {
     path.replace(at, 5, portText);
   }
   return YfsStatus::OK();
 }
 
-YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::createYhdfsReadShortCircuitInfo(const YfsExtendedBlockPtr& block,
-                                                                               const YfsTokenPtr& token,
-                                                                               YhdfsReadShortCircuitInfoPtr& info) {
+YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::createYhdfsReadShortCircuitInfo(
+    const YfsExtendedBlockPtr& block, const YfsTokenPtr& token,
+    YhdfsReadShortCircuitInfoPtr& info) {
   VLOG(99) << "createYhdfsReadShortCircuitInfo for block " << block->toString();
   const YhdfsYhdfsReadShortCircuitInfoKey key = keyOf(*block);
   std::string path;
@@ -223,7 +237,8 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::createYhdfsReadShortCircuitInfo(c
   std::string stickyDir;
   const std::string unsafe = YhdfsCheckDomainSocketPath(path, &stickyDir);
   if (!unsafe.empty()) {
-    return YfsStatus::IOError(std::string(kBuilder) + ": refusing domain socket " + path + ", " + unsafe);
+    return YfsStatus::IOError(std::string(kBuilder) + ": refusing domain socket " + path + ", " +
+                              unsafe);
   }
   if (!stickyDir.empty()) {
     LOG(WARNING) << "Domain socket " << path << " lies under " << stickyDir
@@ -248,9 +263,9 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::createYhdfsReadShortCircuitInfo(c
   return createYhdfsReadShortCircuitInfo(key, holder, info);
 }
 
-YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::receiveReadShortCircuitFDs(const YfsSocketPtr& socket,
-                                                                          const YfsExtendedBlockPtr& block,
-                                                                          YhdfsReadShortCircuitFDHolderPtr& holder) {
+YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::receiveReadShortCircuitFDs(
+    const YfsSocketPtr& socket, const YfsExtendedBlockPtr& block,
+    YhdfsReadShortCircuitFDHolderPtr& holder) {
   YfsSocketInputStream in(socket, _config->getInputReadTimeout());
   std::string bytes;
   YfsStatusPtr st = YfsPBHelperClient::getProtoData(&bytes, &in);
@@ -262,22 +277,25 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::receiveReadShortCircuitFDs(const 
                               block->toString() + ", from Datanode: " + xferAddr());
   }
   if (resp.status() != hh::DT_PROTO_SUCCESS) {
-    const std::string message =
-        resp.has_message() && !resp.message().empty() ? resp.message() : "check Datanode's log for more information";
+    const std::string message = resp.has_message() && !resp.message().empty()
+                                    ? resp.message()
+                                    : "check Datanode's log for more information";
     if (resp.status() == hh::DT_PROTO_ERROR_ACCESS_TOKEN) {
-      return YfsStatus::InvalidBlockToken(std::string(kBuilder) + ": block's token is invalid. Datanode: " +
-                                          xferAddr() + ", Block: " + block->toString());
+      return YfsStatus::InvalidBlockToken(std::string(kBuilder) +
+                                          ": block's token is invalid. Datanode: " + xferAddr() +
+                                          ", Block: " + block->toString());
     }
     if (resp.status() == hh::DT_PROTO_ERROR_UNSUPPORTED) {
       return YfsStatus::IOError("short-circuit read access is disabled for DataNode " + xferAddr() +
                                 ". reason: " + message);
     }
     return YfsStatus::IOError(std::string(kBuilder) +
-                              ": Datanode return an error when sending read request to Datanode: " + xferAddr() +
-                              ", Block: " + block->toString() + ", " + message);
+                              ": Datanode return an error when sending read request to Datanode: " +
+                              xferAddr() + ", Block: " + block->toString() + ", " + message);
   }
   auto* domain = dynamic_cast<YfsDomainSocketImpl*>(socket.get());
-  if (domain == nullptr) return YfsStatus::IOError("Read short-circuit only works with Domain Socket");
+  if (domain == nullptr)
+    return YfsStatus::IOError("Read short-circuit only works with Domain Socket");
   holder = std::make_shared<YhdfsReadShortCircuitFDHolder>();
   int32_t fds[2] = {-1, -1};
   char byte = 0;
@@ -313,7 +331,8 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::createYhdfsReadShortCircuitInfo(
     VLOG(99) << "Cannot open the passed descriptors: " << e.what();
     opened = false;
   }
-  if (!opened) return YfsStatus::IOError(std::string(kBuilder) + " failed to createYhdfsReadShortCircuitInfo");
+  if (!opened)
+    return YfsStatus::IOError(std::string(kBuilder) + " failed to createYhdfsReadShortCircuitInfo");
   info = std::make_shared<YhdfsReadShortCircuitInfo>(key, false);
   info->setFdHolder(holder);
   info->setDataFile(data);
@@ -336,8 +355,8 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::fetchLegacy(const YfsExtendedBloc
   const std::string refused = CheckLocalPaths(*block, *paths);
   if (!refused.empty()) {
     invalidBlockLocalPathInfo(block);
-    LOG(WARNING) << "Legacy read-shortcircuit refuses the answer of datanode " << xferAddr() << " for block "
-                 << block->toString() << ": " << refused;
+    LOG(WARNING) << "Legacy read-shortcircuit refuses the answer of datanode " << xferAddr()
+                 << " for block " << block->toString() << ": " << refused;
     return YfsStatus::OK();
   }
   const YdoStringPtr& metaPath = paths->getMetaPath();
@@ -349,8 +368,8 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::fetchLegacy(const YfsExtendedBloc
   }
   if (!IsRegularFile(*paths->getBlockPath()) || !IsRegularFile(*metaPath)) {
     invalidBlockLocalPathInfo(block);
-    LOG(WARNING) << "Legacy read-shortcircuit refuses the answer of datanode " << xferAddr() << " for block "
-                 << block->toString() << ": a replica path is not a regular file";
+    LOG(WARNING) << "Legacy read-shortcircuit refuses the answer of datanode " << xferAddr()
+                 << " for block " << block->toString() << ": a replica path is not a regular file";
     return YfsStatus::OK();
   }
   st = createYhdfsReadShortCircuitInfo(keyOf(*block), *paths, info);
@@ -360,9 +379,8 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::fetchLegacy(const YfsExtendedBloc
   return st;
 }
 
-YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::getBlockLocalPathInfo(const YfsExtendedBlockPtr& block,
-                                                                     const YfsTokenPtr& token,
-                                                                     YfsBlockLocalPathInfoPtr& info) {
+YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::getBlockLocalPathInfo(
+    const YfsExtendedBlockPtr& block, const YfsTokenPtr& token, YfsBlockLocalPathInfoPtr& info) {
   const YhdfsYhdfsReadShortCircuitInfoKey key = keyOf(*block);
   info = std::make_shared<YfsBlockLocalPathInfo>(nullptr, nullptr, nullptr);
   PathCache& cache = BlockLocalPathInfoCache();
@@ -383,18 +401,20 @@ YfsStatusPtr YhdfsReadShortCircuitInfoBuilder::getBlockLocalPathInfo(const YfsEx
     factory = Factory();
   }
   const uint32_t ipcPort = static_cast<uint32_t>(_datanode->getIpcPort());
-  std::shared_ptr<YhdfsDatanode> dn = factory ? factory(_datanode->getIpAddr(), ipcPort, conf, auth)
-                                              : std::make_shared<DatanodeImpl>(_datanode->getIpAddr(), ipcPort,
-                                                                               conf, auth);
+  std::shared_ptr<YhdfsDatanode> dn =
+      factory ? factory(_datanode->getIpAddr(), ipcPort, conf, auth)
+              : std::make_shared<DatanodeImpl>(_datanode->getIpAddr(), ipcPort, conf, auth);
   auto ctx = std::make_shared<YhdfsContext>();
   YfsBlockLocalPathInfoPtr answer;
   dn->getBlockLocalPathInfo(ctx, block, token, answer);
   if (!ctx->isOk()) return ctx->getStatus();
-  if (answer == nullptr) return YfsStatus::IOError(std::string(kBuilder) + ": the datanode named no local paths");
+  if (answer == nullptr)
+    return YfsStatus::IOError(std::string(kBuilder) + ": the datanode named no local paths");
   info = answer;
   cache.setMaxSize(static_cast<uint64_t>(std::max(1, _config->getMaxLocalBlockInfoCacheSize())));
   cache.insert(key, std::make_shared<YfsBlockLocalPathInfo>(*answer));
-  VLOG(99) << "Inserted block " << block->toString() << " to local block info cache, cache size " << cache.size();
+  VLOG(99) << "Inserted block " << block->toString() << " to local block info cache, cache size "
+           << cache.size();
   return YfsStatus::OK();
 }
 

@@ -102,7 +102,8 @@ class YhdfsReadShortCircuitInfoBuilder {
   using PathCache = YfsLruMap<YhdfsYhdfsReadShortCircuitInfoKey, YfsBlockLocalPathInfoPtr>;
   // Makes the datanode client of the legacy mode (a test seam).
   using DatanodeFactory = std::function<std::shared_ptr<YhdfsDatanode>(
-      const YdoStringPtr& host, uint32_t port, const YhdfsSessionConfigPtr& conf, const YhdfsRpcAuthPtr& auth)>;
+      const YdoStringPtr& host, uint32_t port, const YhdfsSessionConfigPtr& conf,
+      const YhdfsRpcAuthPtr& auth)>;
 
   YhdfsReadShortCircuitInfoBuilder(const YfsDatanodeInfoPtr& datanode, const YhdfsRpcAuthPtr& auth,
                                    const YhdfsSessionConfigPtr& config);
@@ -116,7 +117,8 @@ class YhdfsReadShortCircuitInfoBuilder {
   static void release(YhdfsReadShortCircuitInfo& info);
 
   // The descriptor exchange over the datanode's domain socket.
-  YfsStatusPtr createYhdfsReadShortCircuitInfo(const YfsExtendedBlockPtr& block, const YfsTokenPtr& token,
+  YfsStatusPtr createYhdfsReadShortCircuitInfo(const YfsExtendedBlockPtr& block,
+                                               const YfsTokenPtr& token,
                                                YhdfsReadShortCircuitInfoPtr& info);
   // Readers on a holder's descriptors.
   YfsStatusPtr createYhdfsReadShortCircuitInfo(const YhdfsYhdfsReadShortCircuitInfoKey& key,
@@ -124,11 +126,13 @@ class YhdfsReadShortCircuitInfoBuilder {
                                                YhdfsReadShortCircuitInfoPtr& info);
   // Readers on local paths (legacy mode).
   YfsStatusPtr createYhdfsReadShortCircuitInfo(const YhdfsYhdfsReadShortCircuitInfoKey& key,
-                                               const YfsBlockLocalPathInfo& paths, YhdfsReadShortCircuitInfoPtr& info);
+                                               const YfsBlockLocalPathInfo& paths,
+                                               YhdfsReadShortCircuitInfoPtr& info);
 
   // "dfs.domain.socket.path" with every "_PORT" replaced by port.
   YfsStatusPtr buildDomainSocketAddress(uint32_t port, std::string& path);
-  YfsStatusPtr receiveReadShortCircuitFDs(const YfsSocketPtr& socket, const YfsExtendedBlockPtr& block,
+  YfsStatusPtr receiveReadShortCircuitFDs(const YfsSocketPtr& socket,
+                                          const YfsExtendedBlockPtr& block,
                                           YhdfsReadShortCircuitFDHolderPtr& holder);
 
   // Legacy mode: the replica's local paths, from the path cache or one RPC.

@@ -38,10 +38,13 @@ inline std::string MetaFile(const std::string& data, int type = 2, int32_t bytes
   m += static_cast<char>((version >> 8) & 0xFF);
   m += static_cast<char>(version & 0xFF);
   m += static_cast<char>(type);
-  for (int i = 3; i >= 0; --i) m += static_cast<char>((static_cast<uint32_t>(bytesPerChecksum) >> (8 * i)) & 0xFF);
+  for (int i = 3; i >= 0; --i)
+    m += static_cast<char>((static_cast<uint32_t>(bytesPerChecksum) >> (8 * i)) & 0xFF);
   if (type == 2 && bytesPerChecksum > 0) {
     for (size_t off = 0; off < data.size(); off += static_cast<size_t>(bytesPerChecksum)) {
-      const uint32_t c = Crc32c(data.data() + off, std::min<size_t>(static_cast<size_t>(bytesPerChecksum), data.size() - off));
+      const uint32_t c =
+          Crc32c(data.data() + off,
+                 std::min<size_t>(static_cast<size_t>(bytesPerChecksum), data.size() - off));
       for (int i = 3; i >= 0; --i) m += static_cast<char>((c >> (8 * i)) & 0xFF);
     }
   }
@@ -51,7 +54,8 @@ inline std::string MetaFile(const std::string& data, int type = 2, int32_t bytes
 class FakeShortCircuitDatanode {
  public:
   struct Replica {
-    Replica(std::string d = "", int s = 0, std::string m = "", int fds = 2)  // NOLINT: implicit from the data
+    Replica(std::string d = "", int s = 0, std::string m = "",
+            int fds = 2)  // NOLINT: implicit from the data
         : data(std::move(d)), status(s), message(std::move(m)), descriptors(fds) {}
     std::string data;
     int status;           // BlockOpResponseProto status
@@ -61,13 +65,14 @@ class FakeShortCircuitDatanode {
   static constexpr int64_t kGenerationStamp = 1001;
 
   // The socket is dir/dn.<port>.
-  FakeShortCircuitDatanode(const std::string& dir, int port) : dir_(dir), path_(dir + "/dn." + std::to_string(port)) {
+  FakeShortCircuitDatanode(const std::string& dir, int port)
+      : dir_(dir), path_(dir + "/dn." + std::to_string(port)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(fd_, 16) == 0 &&
-          ::pipe2(wake_, O_CLOEXEC) == 0;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+          ::listen(fd_, 16) == 0 && ::pipe2(wake_, O_CLOEXEC) == 0;
     if (ok_) thread_ = std::thread([this] { Loop(); });
   }
   ~FakeShortCircuitDatanode() {
@@ -149,7 +154,7 @@ class FakeShortCircuitDatanode {
     if (!r.message.empty()) resp.set_message(r.message);
     const std::string rb = resp.SerializeAsString();
     std::string out;
-    for (uint64_t v = rb.size(); ; v >>= 7) {
+    for (uint64_t v = rb.size();; v >>= 7) {
       if (v < 0x80) {
         out += static_cast<char>(v);
         break;
@@ -159,7 +164,8 @@ class FakeShortCircuitDatanode {
     out += rb;
     if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
     if (r.status != 0 || r.descriptors == 0) return;
-    int fds[2] = {::open(dataPath(id).c_str(), O_RDONLY | O_CLOEXEC), ::open(metaPath(id).c_str(), O_RDONLY | O_CLOEXEC)};
+    int fds[2] = {::open(dataPath(id).c_str(), O_RDONLY | O_CLOEXEC),
+                  ::open(metaPath(id).c_str(), O_RDONLY | O_CLOEXEC)};
     const size_t n = static_cast<size_t>(r.descriptors);
     char byte = 0;
     iovec iov{&byte, 1};
@@ -187,7 +193,7 @@ class FakeShortCircuitDatanode {
   std::atomic<int> requests_{0};
   std::thread thread_;
   std::mutex mu_;
-  std::map<int64_t, Replica> replicas_;                 // guarded by mu_
+  std::map<int64_t, Replica> replicas_;                  // guarded by mu_
   hadoop::hdfs::OpRequestShortCircuitAccessProto last_;  // guarded by mu_
 };
 

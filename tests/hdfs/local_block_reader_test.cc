@@ -12,10 +12,10 @@
 #include "common/fs_status.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "fake_short_circuit.h"
 #include "hdfs/local_block_reader.h"
 #include "hdfs/session_config.h"
 #include "hdfs/short_circuit.h"
-#include "fake_short_circuit.h"
 #include "test_helpers.h"
 
 namespace yfs::test {
@@ -69,17 +69,20 @@ class LocalBlockReaderTest : public ::testing::TestWithParam<bool> {
     meta_file_ = std::make_shared<CountingWrapper>(make());
     EXPECT_TRUE(data_file_->open(dir_.sub("blk_1")));
     EXPECT_TRUE(meta_file_->open(dir_.sub("blk_1_1.meta")));
-    auto info = std::make_shared<YhdfsReadShortCircuitInfo>(YhdfsYhdfsReadShortCircuitInfoKey(1, 1, P("pool")), true);
+    auto info = std::make_shared<YhdfsReadShortCircuitInfo>(
+        YhdfsYhdfsReadShortCircuitInfoKey(1, 1, P("pool")), true);
     info->setDataFile(data_file_);
     info->setMetaFile(meta_file_);
     return info;
   }
-  std::shared_ptr<YhdfsLocalBlockReader> Reader(int64_t offset, bool verify, int64_t length = -1,
-                                                const std::map<std::string, std::string>& opts = {}) {
+  std::shared_ptr<YhdfsLocalBlockReader> Reader(
+      int64_t offset, bool verify, int64_t length = -1,
+      const std::map<std::string, std::string>& opts = {}) {
     conf_ = std::make_shared<YhdfsSessionConfig>();
     conf_->load(Options(opts));
     info_ = Handle();
-    auto block = std::make_shared<YfsExtendedBlock>(P("pool"), 1, length < 0 ? static_cast<int64_t>(data_.size()) : length, 1);
+    auto block = std::make_shared<YfsExtendedBlock>(
+        P("pool"), 1, length < 0 ? static_cast<int64_t>(data_.size()) : length, 1);
     return std::make_shared<YhdfsLocalBlockReader>(info_, block, offset, verify, conf_,
                                                    std::make_shared<std::vector<char>>());
   }
@@ -118,7 +121,8 @@ TEST_P(LocalBlockReaderTest, VerifiedReadsFromAnyOffsetAreByteExact) {
     }
   }
   // Small buffers: skips forward inside and across buffers.
-  auto r = Reader(0, true, -1, {{"input.localread.default.buffersize", "700"}});  // rounded up to 1024
+  auto r =
+      Reader(0, true, -1, {{"input.localread.default.buffersize", "700"}});  // rounded up to 1024
   ASSERT_TRUE(r->init()->isOk());
   char b[10];
   int32_t n = 0;
@@ -178,7 +182,8 @@ TEST_P(LocalBlockReaderTest, RefusedHeaders) {
        "YhdfsLocalBlockReader get an unmatched block, expected block version 1, real version is 2"},
       {MetaFile(data, 7), true, "YhdfsLocalBlockReader cannot recognize checksum type: 7"},
       {MetaFile(data, 0xFF), true, "YhdfsLocalBlockReader cannot recognize checksum type: -1"},
-      {MetaFile("", 2, 0), true, "YhdfsLocalBlockReader get an invalid checksum parameter, bytes per check: 0"},
+      {MetaFile("", 2, 0), true,
+       "YhdfsLocalBlockReader get an invalid checksum parameter, bytes per check: 0"},
       {MetaFile("", 2, -512), true,
        "YhdfsLocalBlockReader get an invalid checksum parameter, bytes per check: -512"},
       // Too large to buffer whole chunks: refused rather than overflowing.
@@ -209,7 +214,8 @@ TEST_P(LocalBlockReaderTest, CorruptOrShortFilesFailTheReadAndInvalidateTheHandl
   YfsStatusPtr st = r->read(buf, 1024, &n);
   EXPECT_EQ(st->code(), YfsCode::kIOError);
   EXPECT_EQ(st->message(),
-            "YhdfsLocalBlockReader failed to read from position: 1024, length: 1024, block: pool:blk_1_1 len 3000");
+            "YhdfsLocalBlockReader failed to read from position: 1024, length: 1024, block: "
+            "pool:blk_1_1 len 3000");
   EXPECT_FALSE(info_->isValid());
 
   // The corrupt chunk met while skipping to the start offset.
@@ -226,7 +232,8 @@ TEST_P(LocalBlockReaderTest, CorruptOrShortFilesFailTheReadAndInvalidateTheHandl
   ASSERT_TRUE(r->init()->isOk());
   st = r->read(buf, 100, &n);
   EXPECT_EQ(st->message(),
-            "YhdfsLocalBlockReader failed to read from position: 0, length: 100, block: pool:blk_1_1 len 3000");
+            "YhdfsLocalBlockReader failed to read from position: 0, length: 100, block: "
+            "pool:blk_1_1 len 3000");
 
   // Files shorter than the block says: read failures, nothing past the end.
   Write(data.substr(0, 1000), MetaFile(data.substr(0, 1000)));

@@ -21,6 +21,8 @@
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "fake_datanode.h"
+#include "fake_short_circuit.h"
 #include "hadoop/hadoop_rpc.h"
 #include "hdfs/details/domain_socket_check.h"
 #include "hdfs/input_stream.h"
@@ -28,8 +30,6 @@
 #include "hdfs/peer_cache.h"
 #include "hdfs/short_circuit.h"
 #include "rpc/server.h"
-#include "fake_datanode.h"
-#include "fake_short_circuit.h"
 #include "test_helpers.h"
 
 namespace yfs::test {
@@ -42,7 +42,8 @@ constexpr int kPort = 50010;
 
 std::string Bytes(size_t n, int seed = 0) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 97 + static_cast<size_t>(seed) * 31 + i / 613) & 0xFF);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 97 + static_cast<size_t>(seed) * 31 + i / 613) & 0xFF);
   return s;
 }
 
@@ -56,8 +57,8 @@ int OpenFds() {
 }
 
 YfsDatanodeInfoPtr Dn(int xferPort, int ipcPort = 0) {
-  return std::make_shared<YfsDatanodeInfo>(
-      std::make_shared<YfsDatanodeID>(P("127.0.0.1"), P("localhost"), P("uuid-sc"), xferPort, 0, 0, ipcPort));
+  return std::make_shared<YfsDatanodeInfo>(std::make_shared<YfsDatanodeID>(
+      P("127.0.0.1"), P("localhost"), P("uuid-sc"), xferPort, 0, 0, ipcPort));
 }
 
 YhdfsRpcAuthPtr Auth(YfsAuthMethod method = SIMPLE) {
@@ -73,10 +74,13 @@ YhdfsSessionConfigPtr Conf(const std::map<std::string, std::string>& m) {
 }
 
 YfsExtendedBlockPtr Block(int64_t id, int64_t length) {
-  return std::make_shared<YfsExtendedBlock>(P("pool"), id, length, FakeShortCircuitDatanode::kGenerationStamp);
+  return std::make_shared<YfsExtendedBlock>(P("pool"), id, length,
+                                            FakeShortCircuitDatanode::kGenerationStamp);
 }
 
-YfsTokenPtr Token() { return std::make_shared<YfsToken>(P("tok"), P("pw"), P("HDFS_BLOCK_TOKEN"), P("")); }
+YfsTokenPtr Token() {
+  return std::make_shared<YfsToken>(P("tok"), P("pw"), P("HDFS_BLOCK_TOKEN"), P(""));
+}
 
 std::string ReadLocally(const YhdfsReadShortCircuitInfoPtr& info, const YfsExtendedBlockPtr& block,
                         const YhdfsSessionConfigPtr& conf) {
@@ -120,7 +124,8 @@ class ShortCircuitTest : public ::testing::Test {
 };
 
 TEST_F(ShortCircuitTest, KeysAndSocketPaths) {
-  YhdfsYhdfsReadShortCircuitInfoKey a(1, 2, P("pool")), b(1, 2, P("pool")), c(1, 2, P("other")), d(3, 2, P("pool"));
+  YhdfsYhdfsReadShortCircuitInfoKey a(1, 2, P("pool")), b(1, 2, P("pool")), c(1, 2, P("other")),
+      d(3, 2, P("pool"));
   EXPECT_TRUE(a == b);
   EXPECT_EQ(a.hash_value(), b.hash_value());
   EXPECT_FALSE(a == c);
@@ -144,15 +149,17 @@ TEST_F(ShortCircuitTest, KeysAndSocketPaths) {
   std::string path;
   YfsStatusPtr st = unset.buildDomainSocketAddress(kPort, path);
   EXPECT_EQ(st->code(), YfsCode::kIOError);
-  EXPECT_EQ(st->message(), "YhdfsReadShortCircuitInfoBuilder: \"dfs.domain.socket.path\" is not set");
+  EXPECT_EQ(st->message(),
+            "YhdfsReadShortCircuitInfoBuilder: \"dfs.domain.socket.path\" is not set");
 
   // Through fetchOrCreate: a warning, no handle.
   LogCapture logs;
   YhdfsReadShortCircuitInfoPtr info;
   EXPECT_FALSE(unset.fetchOrCreate(Block(1, 10), Token(), info)->isOk());
   EXPECT_EQ(info, nullptr);
-  EXPECT_TRUE(logs.contains("Failed to createYhdfsReadShortCircuitInfo, IO error: "
-                            "YhdfsReadShortCircuitInfoBuilder: \"dfs.domain.socket.path\" is not set"))
+  EXPECT_TRUE(
+      logs.contains("Failed to createYhdfsReadShortCircuitInfo, IO error: "
+                    "YhdfsReadShortCircuitInfoBuilder: \"dfs.domain.socket.path\" is not set"))
       << logs.text();
 }
 
@@ -169,7 +176,8 @@ TEST_F(ShortCircuitTest, ExchangedDescriptorsAreReadAndCached) {
     const int requests = dn.requests();
     {
       YhdfsReadShortCircuitInfoPtr info;
-      YfsStatusPtr st = Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), info);
+      YfsStatusPtr st =
+          Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), info);
       ASSERT_TRUE(st->isOk()) << st->toString();
       ASSERT_NE(info, nullptr);
       EXPECT_FALSE(info->isLegacy());
@@ -190,7 +198,8 @@ TEST_F(ShortCircuitTest, ExchangedDescriptorsAreReadAndCached) {
 
     // The second read of the block reuses the descriptors.
     YhdfsReadShortCircuitInfoPtr again;
-    ASSERT_TRUE(Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), again)->isOk());
+    ASSERT_TRUE(
+        Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), again)->isOk());
     EXPECT_EQ(dn.requests(), requests + 1);
     EXPECT_EQ(cache.size(), 0u);  // in use by one handle only
     EXPECT_EQ(ReadLocally(again, Block(7, 70000), conf), data);
@@ -198,13 +207,16 @@ TEST_F(ShortCircuitTest, ExchangedDescriptorsAreReadAndCached) {
     again->setValid(false);
     again.reset();
     EXPECT_EQ(cache.size(), 0u);
-    ASSERT_TRUE(Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), again)->isOk());
+    ASSERT_TRUE(
+        Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), again)->isOk());
     EXPECT_EQ(dn.requests(), requests + 2);
   }
 
   // Another datanode port is another key and another socket.
   YhdfsReadShortCircuitInfoPtr other;
-  EXPECT_FALSE(Builder(Dn(kPort + 1), Auth(), SocketConf()).fetchOrCreate(Block(7, 70000), Token(), other)->isOk());
+  EXPECT_FALSE(Builder(Dn(kPort + 1), Auth(), SocketConf())
+                   .fetchOrCreate(Block(7, 70000), Token(), other)
+                   ->isOk());
 
   // A cache of size 0 closes every released pair at once.
   Clear();
@@ -212,7 +224,8 @@ TEST_F(ShortCircuitTest, ExchangedDescriptorsAreReadAndCached) {
   {
     YhdfsReadShortCircuitInfoPtr info;
     auto conf = SocketConf({{"dfs.client.read.shortcircuit.streams.cache.size", "0"}});
-    ASSERT_TRUE(Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), info)->isOk());
+    ASSERT_TRUE(
+        Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(7, 70000), Token(), info)->isOk());
     EXPECT_GT(OpenFds(), before);
   }
   EXPECT_EQ(cache.size(), 0u);
@@ -224,10 +237,13 @@ TEST_F(ShortCircuitTest, StaleCachedDescriptorsAreReplacedInTheSameCall) {
   ASSERT_TRUE(dn.ok());
   dn.setReplica(8, {Bytes(1000)});
   auto stale = std::make_shared<YhdfsReadShortCircuitFDHolder>();  // nothing open
-  Builder::ReadShortCircuitFDCache().insert(YhdfsYhdfsReadShortCircuitInfoKey(kPort, 8, P("pool")), stale);
+  Builder::ReadShortCircuitFDCache().insert(YhdfsYhdfsReadShortCircuitInfoKey(kPort, 8, P("pool")),
+                                            stale);
   LogCapture logs;
   YhdfsReadShortCircuitInfoPtr info;
-  ASSERT_TRUE(Builder(Dn(kPort), Auth(), SocketConf()).fetchOrCreate(Block(8, 1000), Token(), info)->isOk());
+  ASSERT_TRUE(Builder(Dn(kPort), Auth(), SocketConf())
+                  .fetchOrCreate(Block(8, 1000), Token(), info)
+                  ->isOk());
   ASSERT_NE(info, nullptr);
   EXPECT_NE(info->getFdHolder(), stale);
   EXPECT_EQ(dn.requests(), 1);
@@ -244,28 +260,41 @@ TEST_F(ShortCircuitTest, RefusalsAndBrokenExchangesGiveNoHandle) {
     YfsCode code;
     std::string message;
   } cases[] = {
-      {{"x", 5, "", 2}, YfsCode::kInvalidBlockToken,
-       "YhdfsReadShortCircuitInfoBuilder: block's token is invalid. Datanode: " + from + ", Block: " + b},
-      {{"x", 7, "", 2}, YfsCode::kIOError,
+      {{"x", 5, "", 2},
+       YfsCode::kInvalidBlockToken,
+       "YhdfsReadShortCircuitInfoBuilder: block's token is invalid. Datanode: " + from +
+           ", Block: " + b},
+      {{"x", 7, "", 2},
+       YfsCode::kIOError,
        "short-circuit read access is disabled for DataNode " + from +
            ". reason: check Datanode's log for more information"},
-      {{"x", 7, "not here", 2}, YfsCode::kIOError,
+      {{"x", 7, "not here", 2},
+       YfsCode::kIOError,
        "short-circuit read access is disabled for DataNode " + from + ". reason: not here"},
-      {{"x", 1, "boom", 2}, YfsCode::kIOError,
-       "YhdfsReadShortCircuitInfoBuilder: Datanode return an error when sending read request to Datanode: " + from +
-           ", Block: " + b + ", boom"},
-      {{"x", 1, "", 2}, YfsCode::kIOError,
-       "YhdfsReadShortCircuitInfoBuilder: Datanode return an error when sending read request to Datanode: " + from +
-           ", Block: " + b + ", check Datanode's log for more information"},
-      {{"x", 0, "", 1}, YfsCode::kIOError, "YhdfsReadShortCircuitInfoBuilder failed to receiveFileDescriptors"},
-      {{"x", 0, "", 0}, YfsCode::kIOError, "YhdfsReadShortCircuitInfoBuilder failed to receiveFileDescriptors"},
+      {{"x", 1, "boom", 2},
+       YfsCode::kIOError,
+       "YhdfsReadShortCircuitInfoBuilder: Datanode return an error when sending read request to "
+       "Datanode: " +
+           from + ", Block: " + b + ", boom"},
+      {{"x", 1, "", 2},
+       YfsCode::kIOError,
+       "YhdfsReadShortCircuitInfoBuilder: Datanode return an error when sending read request to "
+       "Datanode: " +
+           from + ", Block: " + b + ", check Datanode's log for more information"},
+      {{"x", 0, "", 1},
+       YfsCode::kIOError,
+       "YhdfsReadShortCircuitInfoBuilder failed to receiveFileDescriptors"},
+      {{"x", 0, "", 0},
+       YfsCode::kIOError,
+       "YhdfsReadShortCircuitInfoBuilder failed to receiveFileDescriptors"},
   };
   const int before = OpenFds();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     dn.setReplica(9, c.replica);
     YhdfsReadShortCircuitInfoPtr info;
-    YfsStatusPtr st = Builder(Dn(kPort), Auth(), SocketConf()).fetchOrCreate(Block(9, 100), Token(), info);
+    YfsStatusPtr st =
+        Builder(Dn(kPort), Auth(), SocketConf()).fetchOrCreate(Block(9, 100), Token(), info);
     EXPECT_EQ(st->code(), c.code);
     EXPECT_EQ(st->message(), c.message);
     EXPECT_EQ(info, nullptr);
@@ -292,7 +321,8 @@ TEST_F(ShortCircuitTest, SocketDirectoriesOthersMayWriteAreRefused) {
   YhdfsReadShortCircuitInfoPtr info;
   YfsStatusPtr st = Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(3, 600), Token(), info);
   EXPECT_FALSE(st->isOk());
-  EXPECT_NE(st->message().find("is writable by other users and has no sticky bit"), std::string::npos)
+  EXPECT_NE(st->message().find("is writable by other users and has no sticky bit"),
+            std::string::npos)
       << st->message();
   EXPECT_TRUE(logs.contains("Failed to createYhdfsReadShortCircuitInfo"));
   EXPECT_EQ(dn.requests(), 0);  // never connected
@@ -309,7 +339,8 @@ TEST_F(ShortCircuitTest, SocketDirectoriesOthersMayWriteAreRefused) {
     const std::string foreign = dir_.sub("foreign");
     ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
     ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
-    EXPECT_NE(YhdfsCheckDomainSocketPath(foreign + "/dn.1", &sticky).find("neither root nor the effective user"),
+    EXPECT_NE(YhdfsCheckDomainSocketPath(foreign + "/dn.1", &sticky)
+                  .find("neither root nor the effective user"),
               std::string::npos);
   }
 }
@@ -317,9 +348,10 @@ TEST_F(ShortCircuitTest, SocketDirectoriesOthersMayWriteAreRefused) {
 // A datanode client that answers getBlockLocalPathInfo with set paths.
 class FakeLocalPaths : public YhdfsDatanode {
  public:
-  void getReplicaVisibleLength(const YhdfsContextPtr&, const YfsExtendedBlockPtr&, int64_t&) override {}
-  void getBlockLocalPathInfo(const YhdfsContextPtr& ctx, const YfsExtendedBlockPtr& block, const YfsTokenPtr&,
-                             YfsBlockLocalPathInfoPtr& info) override {
+  void getReplicaVisibleLength(const YhdfsContextPtr&, const YfsExtendedBlockPtr&,
+                               int64_t&) override {}
+  void getBlockLocalPathInfo(const YhdfsContextPtr& ctx, const YfsExtendedBlockPtr& block,
+                             const YfsTokenPtr&, YfsBlockLocalPathInfoPtr& info) override {
     ++calls;
     if (fail) {
       ctx->setStatus(YfsStatus::IOError("connection refused"));
@@ -338,7 +370,8 @@ class FakeLocalPaths : public YhdfsDatanode {
 
 TEST_F(ShortCircuitTest, LegacyModeOpensCheckedLocalPaths) {
   auto fake = std::make_shared<FakeLocalPaths>();
-  Builder::setDatanodeFactory([fake](const YdoStringPtr&, uint32_t, const YhdfsSessionConfigPtr& conf,
+  Builder::setDatanodeFactory([fake](const YdoStringPtr&, uint32_t,
+                                     const YhdfsSessionConfigPtr& conf,
                                      const YhdfsRpcAuthPtr&) -> std::shared_ptr<YhdfsDatanode> {
     fake->connectRetry = conf->getRpcMaxRetryOnConnect();
     return fake;
@@ -382,7 +415,8 @@ TEST_F(ShortCircuitTest, LegacyModeOpensCheckedLocalPaths) {
   ASSERT_EQ(::rename(fake->meta.c_str(), (fake->meta + ".gone").c_str()), 0);
   ASSERT_TRUE(Builder(Dn(kPort), Auth(), conf).fetchOrCreate(block, Token(), info)->isOk());
   EXPECT_EQ(info, nullptr);
-  EXPECT_TRUE(logs.contains("Legacy read-shortcircuit is enabled but path:" + fake->meta + " is not readable."));
+  EXPECT_TRUE(logs.contains("Legacy read-shortcircuit is enabled but path:" + fake->meta +
+                            " is not readable."));
   ASSERT_EQ(::rename((fake->meta + ".gone").c_str(), fake->meta.c_str()), 0);
   ASSERT_TRUE(Builder(Dn(kPort), Auth(), conf).fetchOrCreate(block, Token(), info)->isOk());
   EXPECT_NE(info, nullptr);
@@ -399,8 +433,8 @@ TEST_F(ShortCircuitTest, LegacyModeOpensCheckedLocalPaths) {
 
 TEST_F(ShortCircuitTest, LegacyAnswersNamingOtherFilesAreRefused) {
   auto fake = std::make_shared<FakeLocalPaths>();
-  Builder::setDatanodeFactory(
-      [fake](const YdoStringPtr&, uint32_t, const YhdfsSessionConfigPtr&, const YhdfsRpcAuthPtr&) { return fake; });
+  Builder::setDatanodeFactory([fake](const YdoStringPtr&, uint32_t, const YhdfsSessionConfigPtr&,
+                                     const YhdfsRpcAuthPtr&) { return fake; });
   const std::string data = Bytes(700);
   testfiles::writeFile(dir_.sub("blk_5"), data);
   testfiles::writeFile(dir_.sub("blk_5_1001.meta"), MetaFile(data));
@@ -413,15 +447,15 @@ TEST_F(ShortCircuitTest, LegacyAnswersNamingOtherFilesAreRefused) {
     std::string data, meta;
     bool otherBlock;
   } cases[] = {
-      {dir_.sub("blk_5"), meta, true},                                 // another block's answer
-      {dir_.sub("secret"), meta, false},                               // not the replica's name
+      {dir_.sub("blk_5"), meta, true},    // another block's answer
+      {dir_.sub("secret"), meta, false},  // not the replica's name
       {dir_.sub("blk_5"), dir_.sub("secret"), false},
       {dir_.sub("blk_5"), dir_.sub("blk_5_x.meta"), false},
       {dir_.sub("blk_5"), dir_.sub("blk_6_1001.meta"), false},
-      {dir_.sub("d/../blk_5"), meta, false},                           // ".." component
-      {"blk_5", meta, false},                                          // relative
-      {dir_.sub("d/blk_5"), meta, false},                              // a directory
-      {dir_.sub("blk_5"), dir_.sub("d/blk_5_1001.meta"), false},       // a symbolic link
+      {dir_.sub("d/../blk_5"), meta, false},                      // ".." component
+      {"blk_5", meta, false},                                     // relative
+      {dir_.sub("d/blk_5"), meta, false},                         // a directory
+      {dir_.sub("blk_5"), dir_.sub("d/blk_5_1001.meta"), false},  // a symbolic link
   };
   auto conf = Conf({{"dfs.client.use.legacy.blockreader.local", "true"}});
   int calls = 0;
@@ -431,7 +465,8 @@ TEST_F(ShortCircuitTest, LegacyAnswersNamingOtherFilesAreRefused) {
     fake->meta = c.meta;
     fake->otherBlock = c.otherBlock;
     YhdfsReadShortCircuitInfoPtr info;
-    ASSERT_TRUE(Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(5, 700), Token(), info)->isOk());
+    ASSERT_TRUE(
+        Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(5, 700), Token(), info)->isOk());
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(fake->calls, ++calls);  // not kept in the path cache
   }
@@ -443,7 +478,8 @@ TEST_F(ShortCircuitTest, LegacyAnswersNamingOtherFilesAreRefused) {
   fake->otherBlock = false;
   YhdfsReadShortCircuitInfoPtr info;
   YfsStatusPtr st = Builder(Dn(kPort), Auth(), conf).fetchOrCreate(Block(5, 700), Token(), info);
-  EXPECT_EQ(st->message(), "YhdfsReadShortCircuitInfoBuilder cannot open data file " + dir_.sub("blk_5"));
+  EXPECT_EQ(st->message(),
+            "YhdfsReadShortCircuitInfoBuilder cannot open data file " + dir_.sub("blk_5"));
   EXPECT_EQ(Builder::BlockLocalPathInfoCache().size(), 0u);
 }
 
@@ -451,13 +487,16 @@ TEST_F(ShortCircuitTest, LegacyAnswersNamingOtherFilesAreRefused) {
 class PathService : public hh::ClientDatanodeProtocolService {
  public:
   explicit PathService(std::string dir) : dir_(std::move(dir)) {}
-  void getBlockLocalPathInfo(google::protobuf::RpcController*, const hh::GetBlockLocalPathInfoRequestProto* req,
-                             hh::GetBlockLocalPathInfoResponseProto* resp, google::protobuf::Closure* done) override {
+  void getBlockLocalPathInfo(google::protobuf::RpcController*,
+                             const hh::GetBlockLocalPathInfoRequestProto* req,
+                             hh::GetBlockLocalPathInfoResponseProto* resp,
+                             google::protobuf::Closure* done) override {
     ++calls;
     *resp->mutable_block() = req->block();
     const std::string id = std::to_string(req->block().blockid());
     resp->set_localpath(dir_ + "/blk_" + id);
-    resp->set_localmetapath(dir_ + "/blk_" + id + "_" + std::to_string(req->block().generationstamp()) + ".meta");
+    resp->set_localmetapath(dir_ + "/blk_" + id + "_" +
+                            std::to_string(req->block().generationstamp()) + ".meta");
     done->Run();
   }
   std::atomic<int> calls{0};
@@ -480,7 +519,8 @@ TEST_F(ShortCircuitTest, LegacyModeAsksTheDatanodeOverRpc) {
   auto conf = Conf({{"dfs.client.use.legacy.blockreader.local", "true"}});
   for (int i = 0; i < 2; ++i) {
     YhdfsReadShortCircuitInfoPtr info;
-    YfsStatusPtr st = Builder(Dn(kPort, ipcPort), Auth(), conf).fetchOrCreate(Block(11, 2048), Token(), info);
+    YfsStatusPtr st =
+        Builder(Dn(kPort, ipcPort), Auth(), conf).fetchOrCreate(Block(11, 2048), Token(), info);
     ASSERT_TRUE(st->isOk()) << st->toString();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(ReadLocally(info, Block(11, 2048), conf), data);

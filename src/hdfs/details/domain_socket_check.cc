@@ -12,14 +12,16 @@
 namespace {
 
 std::string CheckDirectory(const std::string& dir, std::string* stickyDir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return "cannot stat " + dir + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-    return dir + " is owned by uid " + std::to_string(st.st_uid) + ", neither root nor the effective user";
+    return dir + " is owned by uid " + std::to_string(st.st_uid) +
+           ", neither root nor the effective user";
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    if ((st.st_mode & S_ISVTX) == 0) return dir + " is writable by other users and has no sticky bit";
+    if ((st.st_mode & S_ISVTX) == 0)
+      return dir + " is writable by other users and has no sticky bit";
     if (stickyDir->empty()) *stickyDir = dir;
   }
   return std::string();
