@@ -483,10 +483,24 @@ TEST_F(ShortCircuitTest, LegacyAnswersNamingOtherFilesAreRefused) {
   EXPECT_EQ(Builder::BlockLocalPathInfoCache().size(), 0u);
 }
 
-// The legacy RPC against a ClientDatanodeProtocol service on loopback.
-class PathService : public hh::ClientDatanodeProtocolService {
+// A datanode's ClientDatanodeProtocol on loopback: local paths under dir
+// (the replica files of FakeShortCircuitDatanode) and one visible length
+// for every replica.
+class DatanodeIpcService : public hh::ClientDatanodeProtocolService {
  public:
-  explicit PathService(std::string dir) : dir_(std::move(dir)) {}
+  explicit DatanodeIpcService(std::string dir, int64_t visible = 0)
+      : dir_(std::move(dir)), visible_(visible) {
+    server_.AddService(this, yrpc::SERVER_DOESNT_OWN_SERVICE);
+    yrpc::ServerOptions options;
+    options.extra_protocols.push_back(std::make_shared<yrpc::policy::YfsHadoopRpcServerProtocol>());
+    ok_ = server_.Start("127.0.0.1:0", &options) == 0;
+  }
+  ~DatanodeIpcService() override {
+    server_.Stop(0);
+    server_.Join();
+  }
+  bool ok() const { return ok_; }
+  int port() const { return server_.listen_address().port; }
   void getBlockLocalPathInfo(google::protobuf::RpcController*,
                              const hh::GetBlockLocalPathInfoRequestProto* req,
                              hh::GetBlockLocalPathInfoResponseProto* resp,
@@ -496,38 +510,41 @@ class PathService : public hh::ClientDatanodeProtocolService {
     const std::string id = std::to_string(req->block().blockid());
     resp->set_localpath(dir_ + "/blk_" + id);
     resp->set_localmetapath(dir_ + "/blk_" + id + "_" +
-                            std::to_string(req->block().generationstamp()) + ".meta");
+                            std::to_string(FakeShortCircuitDatanode::kGenerationStamp) + ".meta");
     done->Run();
   }
-  std::atomic<int> calls{0};
+  void getReplicaVisibleLength(google::protobuf::RpcController*,
+                               const hh::GetReplicaVisibleLengthRequestProto*,
+                               hh::GetReplicaVisibleLengthResponseProto* resp,
+                               google::protobuf::Closure* done) override {
+    resp->set_length(visible_);
+    done->Run();
+  }
+  std::atomic<int> calls{0};  // local path requests
 
  private:
   std::string dir_;
+  int64_t visible_;
+  bool ok_ = false;
+  yrpc::Server server_;
 };
 
 TEST_F(ShortCircuitTest, LegacyModeAsksTheDatanodeOverRpc) {
-  PathService service(dir_.path());
-  yrpc::Server server;
-  ASSERT_EQ(server.AddService(&service, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
-  yrpc::ServerOptions options;
-  options.extra_protocols.push_back(std::make_shared<yrpc::policy::YfsHadoopRpcServerProtocol>());
-  ASSERT_EQ(server.Start("127.0.0.1:0", &options), 0);
-  const int ipcPort = server.listen_address().port;
+  DatanodeIpcService service(dir_.path());
+  ASSERT_TRUE(service.ok());
   const std::string data = Bytes(2048);
   testfiles::writeFile(dir_.sub("blk_11"), data);
   testfiles::writeFile(dir_.sub("blk_11_1001.meta"), MetaFile(data));
   auto conf = Conf({{"dfs.client.use.legacy.blockreader.local", "true"}});
   for (int i = 0; i < 2; ++i) {
     YhdfsReadShortCircuitInfoPtr info;
-    YfsStatusPtr st =
-        Builder(Dn(kPort, ipcPort), Auth(), conf).fetchOrCreate(Block(11, 2048), Token(), info);
+    YfsStatusPtr st = Builder(Dn(kPort, service.port()), Auth(), conf)
+                          .fetchOrCreate(Block(11, 2048), Token(), info);
     ASSERT_TRUE(st->isOk()) << st->toString();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(ReadLocally(info, Block(11, 2048), conf), data);
   }
   EXPECT_EQ(service.calls, 1);
-  server.Stop(0);
-  server.Join();
 }
 
 // The input stream over a fake namenode and a local fake datanode that
@@ -606,6 +623,18 @@ TEST_F(ShortCircuitStreamTest, AFailedLocalReadIsRetriedRemotelyOnTheSameNode) {
   Clear();
   EXPECT_EQ(ReadFile(Connect({{"dfs.domain.socket.path", dir_.sub("none._PORT")}})), content_);
   EXPECT_EQ(remote_.reads(), 3);
+}
+
+TEST_F(ShortCircuitStreamTest, LegacyModeAndAnUnfinishedLastBlock) {
+  // The last block is still being written: its replica on this machine is
+  // read remotely; the first block comes from the named local files.
+  DatanodeIpcService ipc(dir_.path(), 1500);
+  ASSERT_TRUE(ipc.ok());
+  server_.nn().setUnfinishedLast("/sc", ipc.port());
+  EXPECT_EQ(ReadFile(Connect({{"dfs.client.use.legacy.blockreader.local", "true"}})), content_);
+  EXPECT_EQ(ipc.calls, 1);
+  EXPECT_EQ(local_.requests(), 0);
+  EXPECT_EQ(remote_.reads(), 1);
 }
 
 }  // namespace
