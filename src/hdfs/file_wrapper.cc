@@ -89,63 +89,89 @@ void YhdfsCFileWrapper::seek(int64_t offset) {
 
 YhdfsMappedFileWrapper::~YhdfsMappedFileWrapper() { close(); }
 
-bool YhdfsMappedFileWrapper::map(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size_ = static_cast<size_t>(st.st_size);
-  position_ = 0;
-  if (size_ == 0) return true;  // nothing to map; every copy is end of file
-  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+bool YhdfsMappedFileWrapper::openInternal(int fd, bool ownsFd, int64_t length) {
+  ownsFd_ = ownsFd;
+  fileLength_ = length;
+  int flags = MAP_PRIVATE;
+#ifdef MAP_NOCACHE
+  flags |= MAP_NOCACHE;
+#endif
+  void* p = length > 0 ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, flags, fd, 0) : MAP_FAILED;
   if (p == MAP_FAILED) {
-    size_ = 0;
+    begin_ = position_ = nullptr;
+    close();
     return false;
   }
-  ::madvise(p, size_, MADV_SEQUENTIAL);
-  data_ = static_cast<const char*>(p);
+  begin_ = position_ = static_cast<const char*>(p);
+  if (::posix_madvise(p, static_cast<size_t>(length), POSIX_MADV_SEQUENTIAL) != 0) {
+    close();
+    return false;
+  }
   return true;
 }
 
 bool YhdfsMappedFileWrapper::open(int fd, bool takeOwnership) {
   close();
-  path_.clear();
-  // The mapping outlives the descriptor, so an owned one is closed now.
-  const bool ok = map(fd);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  const bool seekable = end >= 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+  fileName_ = "FileDescriptor " + std::to_string(fd);
+  struct stat st{};
+  const bool ok = seekable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && openInternal(fd, false, end);
+  if (!ok) close();
   if (takeOwnership) ::close(fd);
   return ok;
 }
 
 bool YhdfsMappedFileWrapper::open(const std::string& path) {
   close();
-  path_ = path;
   const int fd = OpenRegular(path);
   if (fd < 0) return false;
-  const bool ok = map(fd);
-  ::close(fd);
-  return ok;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  fileName_ = path;
+  return openInternal(fd_, true, static_cast<int64_t>(st.st_size));
 }
 
 void YhdfsMappedFileWrapper::close() {
-  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-  data_ = nullptr;
-  size_ = 0;
-  position_ = 0;
+  if (begin_ != nullptr) ::munmap(const_cast<char*>(begin_), static_cast<size_t>(fileLength_));
+  begin_ = position_ = nullptr;
+  if (fd_ >= 0 && ownsFd_) ::close(fd_);
+  fd_ = -1;
+  fileLength_ = 0;
+  ownsFd_ = true;
+  fileName_.clear();
 }
 
-const char* YhdfsMappedFileWrapper::read(std::vector<char>& buf, int32_t size) {
-  buf.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  copy(buf.data(), size);
-  return buf.data();
+const char* YhdfsMappedFileWrapper::take(int32_t size) {
+  const int64_t want = size > 0 ? size : 0;
+  if (begin_ == nullptr) {
+    if (want == 0) return nullptr;
+    EndOfFile(fileName_);
+  }
+  if (fileLength_ - (position_ - begin_) < want) {
+    position_ = begin_ + fileLength_;
+    EndOfFile(fileName_);
+  }
+  const char* at = position_;
+  position_ += want;
+  return at;
 }
+
+const char* YhdfsMappedFileWrapper::read(std::vector<char>&, int32_t size) { return take(size); }
 
 void YhdfsMappedFileWrapper::copy(char* dest, int32_t size) {
-  if (size <= 0) return;
-  const size_t want = static_cast<size_t>(size);
-  if (position_ >= size_ || size_ - position_ < want) {
-    position_ = size_;
-    EndOfFile(path_);
-  }
-  std::memcpy(dest, data_ + position_, want);
-  position_ += want;
+  const char* at = take(size);
+  if (size > 0) std::memcpy(dest, at, static_cast<size_t>(size));
 }
 
-void YhdfsMappedFileWrapper::seek(int64_t offset) { position_ = static_cast<size_t>(offset < 0 ? 0 : offset); }
+void YhdfsMappedFileWrapper::seek(int64_t offset) {
+  if (begin_ == nullptr || offset < 0 || offset > fileLength_) {
+    throw std::runtime_error("Cannot lseek file: " + fileName_ + ", offset " + std::to_string(offset) +
+                             " is outside the file of " + std::to_string(fileLength_) + " bytes");
+  }
+  position_ = begin_ + offset;
+}

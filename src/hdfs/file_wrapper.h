@@ -47,7 +47,11 @@ class YhdfsCFileWrapper : public YhdfsFileWrapper {
   std::string path_;
 };
 
-// Through a read-only private mapping of the whole file.
+// Through a read-only private mapping of the whole file, advised for
+// sequential reading. read hands out pointers into the mapping (valid until
+// close); read, copy and seek past the end of the mapping raise the same
+// end-of-file failure as the buffered reader. A zero-length file cannot be
+// mapped: open returns false.
 class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
  public:
   YhdfsMappedFileWrapper() = default;
@@ -55,6 +59,8 @@ class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
   YhdfsMappedFileWrapper(const YhdfsMappedFileWrapper&) = delete;
   YhdfsMappedFileWrapper& operator=(const YhdfsMappedFileWrapper&) = delete;
 
+  // takeOwnership true: the descriptor is closed once mapped (the mapping
+  // outlives it); false: it stays the caller's.
   bool open(int fd, bool takeOwnership) override;
   bool open(const std::string& path) override;
   void close() override;
@@ -63,10 +69,14 @@ class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
   void seek(int64_t offset) override;
 
  private:
-  bool map(int fd);
+  bool openInternal(int fd, bool ownsFd, int64_t length);
+  // position_ advanced by size, or the end-of-file failure.
+  const char* take(int32_t size);
 
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t position_ = 0;
-  std::string path_;
+  bool ownsFd_ = true;
+  const char* begin_ = nullptr;
+  const char* position_ = nullptr;
+  int fd_ = -1;  // opened by open(path) only
+  int64_t fileLength_ = 0;
+  std::string fileName_;
 };

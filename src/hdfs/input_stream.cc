@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "fscommon/fs_util.h"
 #include "hdfs/datanode.h"
 #include "hdfs/hdfs_context.h"
+#include "hdfs/local_block_reader.h"
 #include "hdfs/namenode_calls.h"
 #include "hdfs/remote_block_reader.h"
+#include "hdfs/short_circuit.h"
 #include "hdfs/store_system.h"
 
 namespace {
@@ -45,6 +48,8 @@ YfsStatusPtr YhdfsInputStreamImpl::open(const std::shared_ptr<YhdfsStoreSystem>&
     return YfsStatus::InvalidArgument(e.what());
   }
   prefetchSize_ = conf_->getDefaultBlockSize() * conf_->getPrefetchSize();
+  readFromLocal_ = conf_->isReadFromLocal();
+  localReadBuffer_ = std::make_shared<std::vector<char>>();
   blockInfoAttempts_ = std::max(1, conf_->getMaxGetBlockInfoRetry());
   peerCache_ = fs->getPeerCache();
   st = updateBlockInfos();
@@ -188,21 +193,52 @@ bool YhdfsInputStreamImpl::choseBestNode() {
   return false;
 }
 
-YfsStatusPtr YhdfsInputStreamImpl::setupBlockReader() {
-  // Short-circuit readers are not built here: every replica is read remotely.
+bool YhdfsInputStreamImpl::isLocalNode(const YfsDatanodeInfoPtr& node) {
+  if (localAddrs_ == nullptr) localAddrs_ = std::make_shared<std::set<std::string>>(YfsUtil::BuildLocalAddrSet());
+  return node->getIpAddr() != nullptr && localAddrs_->count(*node->getIpAddr()) != 0;
+}
+
+YfsStatusPtr YhdfsInputStreamImpl::setupBlockReader(bool localPaused) {
+  bool localAttempted = false;
   while (choseBestNode()) {
     const int64_t offset = std::max<int64_t>(0, cursor_ - curBlock_->getStartOffset());
     const int64_t length = curBlock_->getNumBytes() - offset;
-    auto reader = std::make_shared<YhdfsRemoteBlockReader>(curBlock_->getBlock(), curNode_, peerCache_, offset,
-                                                           length, curBlock_->getToken(), fs_->getClientName(),
-                                                           verify_, conf_);
+    if (localPaused || localAttempted || lastBlockBeingWritten_ || !readFromLocal_ || !isLocalNode(curNode_)) {
+      localAttempted = false;
+      readerIsLocal_ = false;
+      auto reader = std::make_shared<YhdfsRemoteBlockReader>(curBlock_->getBlock(), curNode_, peerCache_, offset,
+                                                             length, curBlock_->getToken(), fs_->getClientName(),
+                                                             verify_, conf_);
+      blockReader_ = reader;
+      YfsStatusPtr st = reader->init();
+      if (st->isOk()) return st;
+      LOG(WARNING) << "Failed to init remote block reader to " << Addr(curNode_) << ", error " << st->toString()
+                   << ", will try other nodes";
+      blockReader_.reset();
+      addFailed(curNode_);
+      continue;
+    }
+    // A replica on this machine: its files are read directly when the
+    // datanode hands them over; otherwise the same node is read remotely.
+    localAttempted = true;
+    YhdfsReadShortCircuitInfoBuilder builder(curNode_, auth_, conf_);
+    YhdfsReadShortCircuitInfoPtr info;
+    YfsStatusPtr st = builder.fetchOrCreate(curBlock_->getBlock(), curBlock_->getToken(), info);
+    if (!st->isOk() || info == nullptr) {
+      if (info != nullptr) info->setValid(false);
+      continue;
+    }
+    auto reader = std::make_shared<YhdfsLocalBlockReader>(info, curBlock_->getBlock(), offset, verify_, conf_,
+                                                          localReadBuffer_);
+    readerIsLocal_ = true;
     blockReader_ = reader;
-    YfsStatusPtr st = reader->init();
+    st = reader->init();
     if (st->isOk()) return st;
-    LOG(WARNING) << "Failed to init remote block reader to " << Addr(curNode_) << ", error " << st->toString()
-                 << ", will try other nodes";
+    LOG(WARNING) << "Failed to init local block reader for " << blockText() << ", error " << st->toString()
+                 << ", will read it from " << Addr(curNode_) << " remotely";
+    info->setValid(false);
     blockReader_.reset();
-    addFailed(curNode_);
+    readerIsLocal_ = false;
   }
   return YfsStatus::IOError("YfsInputStream: all nodes have been tried and no valid replica can be read for Block: " +
                             blockText());
@@ -210,9 +246,10 @@ YfsStatusPtr YhdfsInputStreamImpl::setupBlockReader() {
 
 YfsStatusPtr YhdfsInputStreamImpl::readOneBlock(char* buf, int32_t length, bool retriesLeft, int32_t* count) {
   VLOG(99) << "Start to read one block " << blockText() << ", size " << length;
+  bool localPaused = false;
   for (;;) {
     if (blockReader_ == nullptr) {
-      YfsStatusPtr st = setupBlockReader();
+      YfsStatusPtr st = setupBlockReader(localPaused);
       if (!st->isOk()) {
         if (!retriesLeft) return st;
         LOG(ERROR) << "YfsInputStream: failed to read Block: " << blockText()
@@ -220,6 +257,7 @@ YfsStatusPtr YhdfsInputStreamImpl::readOneBlock(char* buf, int32_t length, bool 
         *count = -1;
         return YfsStatus::OK();
       }
+      localPaused = false;
     }
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(length, endOfCurBlock_ - cursor_));
     int32_t n = 0;
@@ -236,10 +274,16 @@ YfsStatusPtr YhdfsInputStreamImpl::readOneBlock(char* buf, int32_t length, bool 
     LOG(ERROR) << "YfsInputStream: failed to read Block: " << blockText() << " from Datanode: " << Addr(curNode_)
                << ", \n" << st->toString() << ", retry read again from another Datanode.";
     if (!st->isChecksumException() && conf_->doesNotRetryAnotherNode()) return st;
+    blockReader_.reset();
+    if (readerIsLocal_) {
+      // The same node is read remotely next; it is not counted as failed.
+      localPaused = true;
+      readerIsLocal_ = false;
+      continue;
+    }
     LOG(INFO) << "IntputStreamImpl: Add invalid datanode " << Addr(curNode_)
               << " to failed datanodes and try another datanode again for file " << *path_;
     addFailed(curNode_);
-    blockReader_.reset();
   }
 }
 
@@ -402,6 +446,8 @@ int64_t YhdfsInputStreamImpl::getFileLength() { return fileLengthLocked(); }
 void YhdfsInputStreamImpl::close() {
   VLOG(99) << this << " close file " << YdoStrUtil::toPrint(path_) << " for read";
   closed_ = true;
+  readFromLocal_ = true;
+  readerIsLocal_ = false;
   lastBlockBeingWritten_ = false;
   verify_ = true;
   curNode_.reset();
@@ -417,6 +463,8 @@ void YhdfsInputStreamImpl::close() {
   conf_.reset();
   path_.reset();
   failedNodes_.clear();
+  localReadBuffer_.reset();
+  localAddrs_.reset();
 }
 
 YfsStatusPtr YhdfsInputStreamImpl::tell(int64_t* position) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/fs_status.h"
@@ -57,7 +59,9 @@ class YhdfsInputStreamImpl {
   bool choseBestNode();
   bool isFailed(const YfsDatanodeInfoPtr& node) const;
   void addFailed(const YfsDatanodeInfoPtr& node);
-  YfsStatusPtr setupBlockReader();
+  bool isLocalNode(const YfsDatanodeInfoPtr& node);
+  // localPaused: a local reader failed on this block since the last set-up.
+  YfsStatusPtr setupBlockReader(bool localPaused);
   YfsStatusPtr readOneBlock(char* buf, int32_t length, bool retriesLeft, int32_t* count);
   YfsStatusPtr readInternal(char* buf, int32_t length, int32_t* count);
   YfsStatusPtr readFullyInternal(char* buf, int64_t length);
@@ -66,6 +70,8 @@ class YhdfsInputStreamImpl {
   std::string blockText() const;
 
   bool closed_ = true;
+  bool readFromLocal_ = true;
+  bool readerIsLocal_ = false;
   bool lastBlockBeingWritten_ = false;
   bool verify_ = true;
   YfsDatanodeInfoPtr curNode_;
@@ -84,6 +90,8 @@ class YhdfsInputStreamImpl {
   std::shared_ptr<YhdfsSessionConfig> conf_;
   YdoStringPtr path_;
   std::vector<YfsDatanodeInfoPtr> failedNodes_;  // sorted by address of the record
+  std::shared_ptr<std::vector<char>> localReadBuffer_;  // shared by this stream's local readers
+  std::shared_ptr<std::set<std::string>> localAddrs_;   // this machine's addresses, on first need
   std::mutex blockInfoMutex_;  // taken inside readMutex_, never the other way round
   std::mutex readMutex_;       // serialises reads, seeks and tell; guards status_ and the cursor
 };

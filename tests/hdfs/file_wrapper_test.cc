@@ -50,8 +50,13 @@ TEST_P(HdfsFileWrapper, CopySeekAndEndOfFile) {
   w->seek(2);
   std::vector<char> v;
   EXPECT_EQ(std::string(w->read(v, 3), 3), "234");
-  w->seek(100);
-  EXPECT_NE(ErrorOf([&] { w->copy(buf, 1); }), "");
+  // Past the end: the buffered seek succeeds and its copy raises; the
+  // mapped one raises at once.
+  EXPECT_NE(ErrorOf([&] {
+              w->seek(100);
+              w->copy(buf, 1);
+            }),
+            "");
   w->close();
   w->close();
 }
@@ -85,6 +90,56 @@ TEST_P(HdfsFileWrapper, DescriptorsAndRefusedPaths) {
   EXPECT_FALSE(w->open(dir_.path()));
   EXPECT_FALSE(w->open(dir_.sub("missing")));
   EXPECT_TRUE(w->open(path));
+}
+
+int OpenFds() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd) n += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return n;
+}
+
+TEST(HdfsMappedFileWrapper, EmptyFilesShortReadsAndOwnDescriptors) {
+  ScopedTempDir dir;
+  testfiles::writeFile(dir.sub("empty"), "");
+  testfiles::writeFile(dir.sub("five"), "01234");
+  const int baseline = OpenFds();
+  YhdfsMappedFileWrapper w;
+  // A zero-length file cannot be mapped, by path or by descriptor.
+  EXPECT_FALSE(w.open(dir.sub("empty")));
+  const int fd = ::open(dir.sub("empty").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(w.open(fd, false));
+  std::vector<char> unused;
+  EXPECT_EQ(ErrorOf([&] { w.read(unused, 1); }), "Cannot read file \"\", End of file.");
+  ::close(fd);
+  EXPECT_EQ(OpenFds(), baseline);
+
+  // Reads hand out the mapping itself; past its end they raise.
+  ASSERT_TRUE(w.open(dir.sub("five")));
+  EXPECT_EQ(OpenFds(), baseline + 1);  // the reader's own descriptor
+  const char* first = w.read(unused, 2);
+  EXPECT_TRUE(unused.empty());
+  EXPECT_EQ(std::string(first, 2), "01");
+  EXPECT_EQ(w.read(unused, 3), first + 2);
+  w.seek(0);
+  EXPECT_EQ(w.read(unused, 1), first);
+  EXPECT_EQ(ErrorOf([&] { w.read(unused, 7); }), "Cannot read file \"" + dir.sub("five") + "\", End of file.");
+  EXPECT_NE(ErrorOf([&] { w.seek(6); }), "");
+  w.seek(5);
+  w.close();
+  EXPECT_EQ(OpenFds(), baseline);
+
+  // By descriptor: named after it, and the caller's descriptor is not kept.
+  const int five = ::open(dir.sub("five").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(five, 0);
+  ASSERT_TRUE(w.open(five, false));
+  EXPECT_NE(ErrorOf([&] { w.seek(9); }).find("FileDescriptor " + std::to_string(five)), std::string::npos);
+  ::close(five);  // the mapping outlives the descriptor
+  char c[5];
+  w.copy(c, 5);
+  EXPECT_EQ(std::string(c, 5), "01234");
+  w.close();
+  EXPECT_EQ(OpenFds(), baseline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HdfsFileWrapper, ::testing::Values(false, true),
