@@ -419,6 +419,18 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
     std::lock_guard<std::mutex> l(mu_);
     brokenStorages_ = b;
   }
+  void getServerDefaults(google::protobuf::RpcController* c, const hh::GetServerDefaultsRequestProto* req,
+                         hh::GetServerDefaultsResponseProto* resp, google::protobuf::Closure* done) override {
+    Serve(c, "getServerDefaults", "", *req, done, [&] {
+      hh::FsServerDefaultsProto* d = resp->mutable_serverdefaults();
+      d->set_blocksize(134217728);
+      d->set_bytesperchecksum(512);
+      d->set_writepacketsize(65536);
+      d->set_replication(3);
+      d->set_filebuffersize(4096);
+      d->set_checksumtype(hh::CHECKSUM_CRC32C);
+    });
+  }
   void renewLease(google::protobuf::RpcController* c, const hh::RenewLeaseRequestProto* req,
                   hh::RenewLeaseResponseProto*, google::protobuf::Closure* done) override {
     Serve(c, "renewLease", req->clientname(), *req, done, [] {});

@@ -43,6 +43,7 @@ class FakeWriteCluster {
     int64_t dropAtSeqno = -1;      // as first node: close without ack once this packet arrives
     int transferStatus = 0;        // answer to transfer-block
     bool dropHeartbeat = false;    // as first node: close instead of acking the next heartbeat
+    int64_t heartbeatAckSeqno = -1;  // as first node: the next heartbeat's ack names this seqno
   };
   struct Packet {
     int port;  // the datanode that received it
@@ -252,6 +253,8 @@ class FakeWriteCluster {
           ++heartbeats_;
           dropIt = self->faults.dropHeartbeat;
           self->faults.dropHeartbeat = false;
+          ack.set_seqno(self->faults.heartbeatAckSeqno);
+          self->faults.heartbeatAckSeqno = -1;
         }
         cv_.notify_all();
         if (dropIt || !SendMsg(fd, ack)) return;

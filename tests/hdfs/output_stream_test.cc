@@ -561,14 +561,16 @@ TEST_F(WriteTest, HeartbeatsKeepAQuietPipelineAlive) {
   Write(s, c, Bytes(10));
   s->flush(c);  // sets up the pipeline
   Ok(c);
-  ASSERT_TRUE(cluster_.waitHeartbeats(1, 8000));
-  // The next heartbeat finds the first datanode gone: the pipeline is
-  // rebuilt without it and the stream stays healthy.
+  // The first heartbeat is answered with a data ack while no packet is in
+  // flight, the next one not at all: each time the pipeline is rebuilt
+  // without its first datanode and the stream stays healthy.
+  FakeWriteCluster::Faults bogus;
+  bogus.heartbeatAckSeqno = 5;
+  cluster_.setFaults(0, bogus);
   FakeWriteCluster::Faults drop;
   drop.dropHeartbeat = true;
-  cluster_.setFaults(0, drop);
-  const int seen = cluster_.heartbeats();
-  ASSERT_TRUE(cluster_.waitHeartbeats(seen + 1, 8000));
+  cluster_.setFaults(1, drop);
+  ASSERT_TRUE(cluster_.waitHeartbeats(2, 16000));
   int64_t pos = 0;
   s->tell(c, pos);
   Ok(c);
@@ -577,10 +579,56 @@ TEST_F(WriteTest, HeartbeatsKeepAQuietPipelineAlive) {
   Write(s, c, tail);
   s->close(c);
   Ok(c);
-  EXPECT_EQ(nn().requests("getAdditionalDatanode").size(), 1u);
+  EXPECT_EQ(nn().requests("getAdditionalDatanode").size(), 2u);
+  EXPECT_EQ(cluster_.writeRequests().size(), 3u);
   EXPECT_EQ(cluster_.writeRequests().back().stage(), hh::OpWriteBlockProto::PIPELINE_SETUP_STREAMING_RECOVERY);
   const uint64_t id = nn().writtenBlocks("/quiet")[0].id;
-  EXPECT_EQ(cluster_.replica(3, id), Bytes(10) + tail);
+  for (int i : {2, 3, 0}) EXPECT_EQ(cluster_.replica(i, id), Bytes(10) + tail) << i;
+}
+
+TEST_F(WriteTest, AHeartbeatWhoseRecoveryFailsLeavesTheNextWriteToFail) {
+  restart({{"output.heeartbeat.interval", "1000"}}, 1);
+  FakeWriteCluster::Faults drop;
+  drop.dropHeartbeat = true;
+  cluster_.setFaults(0, drop);
+  auto s = open("/lonely", YfsCreateFlag_CREATE, 1);
+  auto c = ctx();
+  Write(s, c, Bytes(10));
+  s->flush(c);
+  Ok(c);
+  ASSERT_TRUE(cluster_.waitHeartbeats(1, 8000));
+  // Wait for the heartbeat's recovery to end: flush takes the stream's
+  // mutex after it and then meets the broken pipeline.
+  s->flush(c);
+  ASSERT_FALSE(c->isOk());
+  EXPECT_NE(c->getStatus()->message().find("failed: all datanodes are bad."), std::string::npos)
+      << c->getStatus()->message();
+  auto d = ctx();
+  Write(s, d, "x");
+  EXPECT_EQ(d->getStatus()->message(), c->getStatus()->message());
+  s->close(d);
+  EXPECT_TRUE(nn().requests("complete").empty());
+}
+
+TEST_F(WriteTest, NotReplicatedYetIsRetriedWithGrowingPauses) {
+  restart({{"output.default.write.retry", "2"}});
+  nn().failNext("addBlock", YfsCode::kNotReplicatedYet, "not yet", 10);
+  auto s = open("/busy");
+  auto c = ctx();
+  Write(s, c, Bytes(10));
+  s->close(c);
+  EXPECT_TRUE(c->getStatus()->isNotReplicatedYet()) << c->getStatus()->toString();
+  EXPECT_EQ(nn().requests("addBlock").size(), 3u);
+
+  // Other failures are not retried there.
+  nn().failNext("addBlock", YfsCode::kAccessControl, "denied", 10);
+  nn().clearRequests();
+  auto u = open("/denied2");
+  auto e = ctx();
+  Write(u, e, Bytes(10));
+  u->close(e);
+  EXPECT_FALSE(e->isOk());
+  EXPECT_EQ(nn().requests("addBlock").size(), 1u);
 }
 
 TEST_F(WriteTest, AppendCompletesThePartialChunkFirst) {
