@@ -54,7 +54,7 @@ std::string YhdfsOutputStreamImpl::toString() {
 void YhdfsOutputStreamImpl::open(const YhdfsContextPtr& ctx, const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
                                  const YdoStringPtr& path, int32_t flag, int16_t permission, bool createParent,
                                  int32_t replication, int64_t blockSize) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  YcomMutexLock lock(mutex_);
   if (!path || path->empty() || replication < 0 || blockSize < 0) {
     ctx->setStatus(YfsStatus::InvalidArgument("Invalid parameter."));
     return;
@@ -210,7 +210,7 @@ void YhdfsOutputStreamImpl::append(const YhdfsContextPtr& ctx, const char* buf, 
   }
   checkStatus(ctx);
   if (!ctx->isOk()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  YcomMutexLock lock(mutex_);
   if (closed_.load()) {  // closed by another thread since the check
     ctx->setStatus(YfsStatus::IOError("CloudFileOutputStreamImpl: stream is not opened."));
     return;
@@ -330,7 +330,7 @@ void YhdfsOutputStreamImpl::flushOrSync(const YhdfsContextPtr& ctx, const char* 
   VLOG(99) << what << YdoStrUtil::toPrint(path_) << " at offset " << cursor_.load();
   checkStatus(ctx);
   if (!ctx->isOk()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  YcomMutexLock lock(mutex_);
   if (closed_.load()) {
     ctx->setStatus(YfsStatus::IOError("CloudFileOutputStreamImpl: stream is not opened."));
     return;
@@ -362,7 +362,7 @@ void YhdfsOutputStreamImpl::tell(const YhdfsContextPtr& ctx, int64_t& position) 
 
 void YhdfsOutputStreamImpl::close(const YhdfsContextPtr& ctx) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    YcomMutexLock lock(mutex_);
     if (closed_.load()) return;
     closeInternal(ctx);
     YhdfsLeaseRenewer::GetLeaseRenewer().StopRenew(storeSystem_);
@@ -382,7 +382,7 @@ void YhdfsOutputStreamImpl::close(const YhdfsContextPtr& ctx) {
 
 void YhdfsOutputStreamImpl::closeInternal(const YhdfsContextPtr& ctx) {
   {
-    std::lock_guard<std::mutex> l(statusMutex_);
+    YcomMutexLock l(statusMutex_);
     if (!status_->isOk()) {
       ctx->setStatus(status_);
       return;
@@ -424,7 +424,7 @@ void YhdfsOutputStreamImpl::completeFile(const YhdfsContextPtr& ctx) {
 void YhdfsOutputStreamImpl::reset() {
   closed_ = true;
   {
-    std::lock_guard<std::mutex> l(statusMutex_);
+    YcomMutexLock l(statusMutex_);
     status_ = YfsStatus::OK();
   }
   checksum_->reset();
@@ -446,12 +446,12 @@ void YhdfsOutputStreamImpl::checkStatus(const YhdfsContextPtr& ctx) {
     ctx->setStatus(YfsStatus::IOError("CloudFileOutputStreamImpl: stream is not opened."));
     return;
   }
-  std::lock_guard<std::mutex> l(statusMutex_);
+  YcomMutexLock l(statusMutex_);
   if (!status_->isOk()) ctx->setStatus(status_);
 }
 
 void YhdfsOutputStreamImpl::setError(const YfsStatusPtr& status) {
-  std::lock_guard<std::mutex> l(statusMutex_);
+  YcomMutexLock l(statusMutex_);
   status_ = status;
 }
 
@@ -463,7 +463,7 @@ void YhdfsOutputStreamImpl::heartBeatSenderRoutine() {
   while (!heartBeatStop_.load()) {
     waiter->wait_for(std::chrono::seconds(5));
     if (heartBeatStop_.load()) break;
-    std::lock_guard<std::mutex> lock(mutex_);
+    YcomMutexLock lock(mutex_);
     if (!pipeline_ || lastSend_.elapsedMilli() < heartBeatInterval_) continue;
     VLOG(99) << "Timeout " << heartBeatInterval_ << " ms reached, send heartbeat packet to pipeline";
     auto ctx = ownContext();

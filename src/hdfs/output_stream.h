@@ -21,6 +21,7 @@
 
 #include "common/checksum.h"
 #include "common/file_status.h"
+#include "common/mutex.h"
 #include "common/fs_status.h"
 #include "common/safe_queue.h"
 #include "common/str_util.h"
@@ -95,7 +96,7 @@ class YhdfsOutputStreamImpl {
   std::atomic<bool> closed_{true};
   bool isAppend_ = false;
   bool syncBlock_ = false;
-  YfsStatusPtr status_;  // guarded by statusMutex_
+  YfsStatusPtr status_ ABSL_GUARDED_BY(statusMutex_);
   int32_t checksumSize_ = 4;
   int32_t chunkSize_ = 0;
   int32_t chunksPerPacket_ = 0;
@@ -109,7 +110,7 @@ class YhdfsOutputStreamImpl {
   std::atomic<int64_t> cursor_{0};
   int64_t lastFlushed_ = 0;
   int64_t nextSeqNo_ = 0;
-  std::mutex statusMutex_;
+  YcomMutex statusMutex_;
   YhdfsPacketPoolPtr packetPool_;
   std::shared_ptr<YcomChecksum> checksum_;
   std::shared_ptr<YhdfsStoreSystem> storeSystem_;
@@ -121,8 +122,8 @@ class YhdfsOutputStreamImpl {
   std::shared_ptr<YdoFileStatus> fileStatus_;
   std::vector<char> buffer_;
   CommonTimer lastSend_;
-  // Taken before statusMutex_, never the other way round.
-  std::mutex mutex_;
+  // The operation mutex.
+  YcomMutex mutex_ ABSL_ACQUIRED_BEFORE(statusMutex_);
   std::atomic<bool> heartBeatStop_{true};
   std::shared_ptr<std::thread> heartBeatSender_;
   std::shared_ptr<YcomSyncWaiter<bool>> heartBeatWaiter_;

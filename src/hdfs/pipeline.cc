@@ -219,6 +219,10 @@ void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx, const YfsDat
 
 void YhdfsPipelineImpl::createBlockOutputStream(const YhdfsContextPtr& ctx, const YfsTokenPtr& token, int64_t gs,
                                                 bool recovery) {
+  if (nodes_->empty()) {
+    ctx->setStatus(YfsStatus::IOError("No datanode is available to create a pipeline for block"));
+    return;
+  }
   const YfsDatanodeInfoPtr first = nodes_->front();
   VLOG(99) << "createBlockOutputStream: gs " << gs << ", recovery " << (recovery ? "true" : "false")
            << ", target node " << Xfer(first);
@@ -408,6 +412,12 @@ void YhdfsPipelineImpl::addDatanodeToPipeline(const YhdfsContextPtr& ctx, const 
   }
   const int32_t d = findNewDatanode(ctx, previous);
   if (!ctx->isOk()) return;
+  if (nodes_->size() < 2) {
+    // Nothing holds the block yet: there is no datanode to copy it from.
+    ctx->setStatus(YfsStatus::IOError("Failed to add new datanode into pipeline for block: " + blockText() +
+                                      " file " + pathText()));
+    return;
+  }
   errorIndex_ = d;
   const YfsDatanodeInfoPtr source = (*nodes_)[d == 0 ? 1 : static_cast<size_t>(d - 1)];
   auto targets = std::make_shared<YfsDatanodeInfoList>(1, (*nodes_)[static_cast<size_t>(d)]);

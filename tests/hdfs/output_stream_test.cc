@@ -113,6 +113,16 @@ class WriteTest : public ::testing::Test {
   // Fails the test when c is not OK.
   static void Ok(const YhdfsContextPtr& c) { ASSERT_TRUE(c->isOk()) << c->getStatus()->toString(); }
 
+  // Writes data to a new file in one append and closes it; both succeed.
+  void writeFile(const std::string& path, const std::string& data) {
+    auto s = open(path);
+    auto c = ctx();
+    Write(s, c, data);
+    Ok(c);
+    s->close(c);
+    Ok(c);
+  }
+
   // The file as the namenode recorded it, read back through the input
   // stream from a read datanode holding the copy of cluster node `from`
   // (-1: any node whose replica has the recorded length).
@@ -424,13 +434,8 @@ TEST_F(WriteTest, AckErrorAtIndexOneReplacesTheNodeAndResendsUnackedPackets) {
   FakeWriteCluster::Faults f;
   f.failAtSeqno = 2;
   cluster_.setFaults(1, f);
-  auto s = open("/recover");
   const std::string data = Bytes(4096, 3);
-  auto c = ctx();
-  Write(s, c, data);
-  Ok(c);
-  s->close(c);
-  Ok(c);
+  writeFile("/recover", data);
 
   auto extra = nn().requests("getAdditionalDatanode");
   ASSERT_EQ(extra.size(), 1u);
@@ -475,13 +480,8 @@ TEST_F(WriteTest, ADroppedAckBlamesTheFirstNodeAndAReplacementMayComeFirst) {
   FakeWriteCluster::Faults f;
   f.dropAtSeqno = 3;
   cluster_.setFaults(0, f);
-  auto s = open("/dropped");
   const std::string data = Bytes(3000, 5);
-  auto c = ctx();
-  Write(s, c, data);
-  Ok(c);
-  s->close(c);
-  Ok(c);
+  writeFile("/dropped", data);
   // The replacement (node 3) is first in the new list: the copy comes from
   // the second entry.
   const auto transfers = cluster_.transfers();
@@ -500,12 +500,8 @@ TEST_F(WriteTest, WithoutReplacementTheShorterPipelineGoesOn) {
   FakeWriteCluster::Faults f;
   f.failAtSeqno = 1;
   cluster_.setFaults(2, f);
-  auto s = open("/short");
   const std::string data = Bytes(2000, 11);
-  auto c = ctx();
-  Write(s, c, data);
-  s->close(c);
-  Ok(c);
+  writeFile("/short", data);
   EXPECT_TRUE(nn().requests("getAdditionalDatanode").empty());
   EXPECT_TRUE(cluster_.transfers().empty());
   EXPECT_EQ(cluster_.writeRequests().back().pipelinesize(), 2u);
@@ -535,12 +531,7 @@ TEST_F(WriteTest, AFailureOfTheLastPacketEndsTheBlockInTheCloseStage) {
   FakeWriteCluster::Faults f;
   f.failAtSeqno = 1;  // the empty last packet of a 100-byte file
   cluster_.setFaults(1, f);
-  auto s = open("/closing");
-  const std::string data = Bytes(100, 13);
-  auto c = ctx();
-  Write(s, c, data);
-  s->close(c);
-  Ok(c);
+  writeFile("/closing", Bytes(100, 13));
   EXPECT_TRUE(nn().requests("getAdditionalDatanode").empty());
   const auto writes = cluster_.writeRequests();
   ASSERT_EQ(writes.size(), 2u);
