@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "common/logging.h"
 #include "fscommon/fs_util.h"
@@ -15,15 +16,12 @@
 namespace {
 
 constexpr int32_t kChecksumTypeCrc32c = 2;
-constexpr int32_t kHeaderSize = 33;  // YfsPacketHeader::GetPkgHeaderSize()
 
+// CREATE, OVERWRITE or both; APPEND; APPEND with CREATE; each with or
+// without SYNC_BLOCK.
 bool AllowedFlag(int32_t flag) {
-  switch (flag) {
-    case 1: case 2: case 3: case 4: case 5: case 9: case 10: case 11: case 12: case 13:
-      return true;
-    default:
-      return false;
-  }
+  static constexpr int32_t kAllowed[] = {1, 2, 3, 4, 5, 9, 10, 11, 12, 13};
+  return std::find(std::begin(kAllowed), std::end(kAllowed), flag) != std::end(kAllowed);
 }
 
 }  // namespace
@@ -51,9 +49,10 @@ std::string YhdfsOutputStreamImpl::toString() {
 
 // ---- open ----
 
-void YhdfsOutputStreamImpl::open(const YhdfsContextPtr& ctx, const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
-                                 const YdoStringPtr& path, int32_t flag, int16_t permission, bool createParent,
-                                 int32_t replication, int64_t blockSize) {
+void YhdfsOutputStreamImpl::open(const YhdfsContextPtr& ctx,
+                                 const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
+                                 const YdoStringPtr& path, int32_t flag, int16_t permission,
+                                 bool createParent, int32_t replication, int64_t blockSize) {
   YcomMutexLock lock(mutex_);
   if (!path || path->empty() || replication < 0 || blockSize < 0) {
     ctx->setStatus(YfsStatus::InvalidArgument("Invalid parameter."));
@@ -71,7 +70,8 @@ void YhdfsOutputStreamImpl::open(const YhdfsContextPtr& ctx, const std::shared_p
 void YhdfsOutputStreamImpl::openInternal(const YhdfsContextPtr& ctx,
                                          const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
                                          const YdoStringPtr& path, int32_t flag, int16_t permission,
-                                         bool createParent, int32_t replication, int64_t blockSize) {
+                                         bool createParent, int32_t replication,
+                                         int64_t blockSize) {
   storeSystem_ = storeSystem;
   openedBy_ = storeSystem;
   if (!storeSystem_) {
@@ -92,20 +92,23 @@ void YhdfsOutputStreamImpl::openInternal(const YhdfsContextPtr& ctx,
   packetPool_->setMaxSize(conf_->getPacketPoolSize());
   if (replication_ == 0) replication_ = conf_->getDefaultReplica();
   if (blockSize_ == 0) blockSize_ = conf_->getDefaultBlockSize();
-  VLOG(99) << "Open file " << *path_ << " for " << ((flag & YfsCreateFlag_APPEND) ? "append" : "write")
-           << ", replication " << replication_ << ", block size " << blockSize;
+  VLOG(99) << "Open file " << *path_ << " for "
+           << ((flag & YfsCreateFlag_APPEND) ? "append" : "write") << ", replication "
+           << replication_ << ", block size " << blockSize;
   chunkSize_ = conf_->getDefaultChunkSize();
   packetSize_ = conf_->getDefaultPacketSize();
   heartBeatInterval_ = conf_->getHeartBeatInterval();
   closeTimeout_ = conf_->getCloseFileTimeout();
   if (packetSize_ < chunkSize_) {
-    ctx->setStatus(YfsStatus::InvalidArgument("OutputStreamImpl: packet size " + std::to_string(packetSize_) +
-                                              " is less than the chunk size " + std::to_string(chunkSize_)));
+    ctx->setStatus(
+        YfsStatus::InvalidArgument("OutputStreamImpl: packet size " + std::to_string(packetSize_) +
+                                   " is less than the chunk size " + std::to_string(chunkSize_)));
     return;
   }
   if (chunkSize_ <= 0 || blockSize_ % chunkSize_ != 0) {
-    ctx->setStatus(YfsStatus::InvalidArgument("OutputStreamImpl: block size " + std::to_string(blockSize_) +
-                                              " is not the multiply of chunk size " + std::to_string(chunkSize_)));
+    ctx->setStatus(YfsStatus::InvalidArgument(
+        "OutputStreamImpl: block size " + std::to_string(blockSize_) +
+        " is not the multiply of chunk size " + std::to_string(chunkSize_)));
     return;
   }
   if (flag & YfsCreateFlag_APPEND) {
@@ -135,8 +138,9 @@ void YhdfsOutputStreamImpl::openInternal(const YhdfsContextPtr& ctx,
 
 void YhdfsOutputStreamImpl::computePacketChunkSize() {
   const int32_t unit = chunkSize_ + checksumSize_;
-  chunksPerPacket_ = std::max((packetSize_ - kHeaderSize + unit - 1) / unit, 1);
-  packetSize_ = chunksPerPacket_ * unit + kHeaderSize;
+  chunksPerPacket_ =
+      std::max((packetSize_ - YfsPacketHeader::GetPkgHeaderSize() + unit - 1) / unit, 1);
+  packetSize_ = chunksPerPacket_ * unit + YfsPacketHeader::GetPkgHeaderSize();
   buffer_.resize(static_cast<size_t>(chunkSize_));
 }
 
@@ -178,8 +182,9 @@ void YhdfsOutputStreamImpl::tryInitAppend(const YhdfsContextPtr& ctx,
   cursor_ = fileStatus->length;
   if (!lastBlock_) return;
   if (blockSize_ <= 0 || blockSize_ % chunkSize_ != 0) {
-    ctx->setStatus(YfsStatus::InvalidArgument("OutputStreamImpl: block size " + std::to_string(blockSize_) +
-                                              " is not the multiply of chunk size " + std::to_string(chunkSize_)));
+    ctx->setStatus(YfsStatus::InvalidArgument(
+        "OutputStreamImpl: block size " + std::to_string(blockSize_) +
+        " is not the multiply of chunk size " + std::to_string(chunkSize_)));
     return;
   }
   isAppend_ = true;
@@ -202,8 +207,8 @@ void YhdfsOutputStreamImpl::tryInitAppend(const YhdfsContextPtr& ctx,
 // ---- append ----
 
 void YhdfsOutputStreamImpl::append(const YhdfsContextPtr& ctx, const char* buf, int64_t size) {
-  VLOG(99) << "append file " << YdoStrUtil::toPrint(path_) << " size is " << size << ", offset " << cursor_.load()
-           << " next pos " << (cursor_.load() + size);
+  VLOG(99) << "append file " << YdoStrUtil::toPrint(path_) << " size is " << size << ", offset "
+           << cursor_.load() << " next pos " << (cursor_.load() + size);
   if (buf == nullptr || size < 0) {
     ctx->setStatus(YfsStatus::InvalidArgument("Invalid parameter."));
     return;
@@ -219,7 +224,8 @@ void YhdfsOutputStreamImpl::append(const YhdfsContextPtr& ctx, const char* buf, 
   if (!ctx->isOk()) setError(ctx->getStatus());
 }
 
-void YhdfsOutputStreamImpl::appendInternal(const YhdfsContextPtr& ctx, const char* buf, int64_t size) {
+void YhdfsOutputStreamImpl::appendInternal(const YhdfsContextPtr& ctx, const char* buf,
+                                           int64_t size) {
   int64_t remaining = size;
   const char* p = buf;
   while (remaining > 0) {
@@ -264,10 +270,12 @@ void YhdfsOutputStreamImpl::appendInternal(const YhdfsContextPtr& ctx, const cha
 }
 
 YfsPacketPtr YhdfsOutputStreamImpl::newPacket() {
-  return packetPool_->getPacket(packetSize_, chunksPerPacket_, bytesWritten_, nextSeqNo_++, checksumSize_);
+  return packetPool_->getPacket(packetSize_, chunksPerPacket_, bytesWritten_, nextSeqNo_++,
+                                checksumSize_);
 }
 
-void YhdfsOutputStreamImpl::appendChunkToPacket(const YhdfsContextPtr& ctx, const char* buf, int32_t size) {
+void YhdfsOutputStreamImpl::appendChunkToPacket(const YhdfsContextPtr& ctx, const char* buf,
+                                                int32_t size) {
   if (buf == nullptr || size <= 0) return;
   if (!currentPacket_) currentPacket_ = newPacket();
   YfsStatusPtr st = currentPacket_->addChecksum(checksum_->getValue());
@@ -291,9 +299,10 @@ void YhdfsOutputStreamImpl::sendPacket(const YhdfsContextPtr& ctx, const YfsPack
 }
 
 void YhdfsOutputStreamImpl::setupPipeline(const YhdfsContextPtr& ctx) {
-  pipeline_ = std::make_shared<YhdfsPipelineImpl>(isAppend_, path_, fileStatus_, conf_, storeSystem_,
-                                                  kChecksumTypeCrc32c, conf_->getDefaultChunkSize(), replication_,
-                                                  currentPacket_->getOffsetInBlock(), packetPool_, lastBlock_);
+  pipeline_ = std::make_shared<YhdfsPipelineImpl>(
+      isAppend_, path_, fileStatus_, conf_, storeSystem_, kChecksumTypeCrc32c,
+      conf_->getDefaultChunkSize(), replication_, currentPacket_->getOffsetInBlock(), packetPool_,
+      lastBlock_);
   pipeline_->init(ctx);
   if (!ctx->isOk()) return;
   lastSend_.reset();
@@ -366,7 +375,8 @@ void YhdfsOutputStreamImpl::close(const YhdfsContextPtr& ctx) {
     if (closed_.load()) return;
     closeInternal(ctx);
     YhdfsLeaseRenewer::GetLeaseRenewer().StopRenew(storeSystem_);
-    VLOG(99) << "close file " << YdoStrUtil::toPrint(path_) << " for write with length " << cursor_.load();
+    VLOG(99) << "close file " << YdoStrUtil::toPrint(path_) << " for write with length "
+             << cursor_.load();
     reset();
   }
   if (heartBeatSender_) {
@@ -414,7 +424,8 @@ void YhdfsOutputStreamImpl::completeFile(const YhdfsContextPtr& ctx) {
     call.execute(ctx);
     if (!ctx->isOk() || call.getResult()) return;
     if (closeTimeout_ > 0 && timer.elapsedMilli() >= closeTimeout_) {
-      ctx->setStatus(YfsStatus::IOError("YhdfsOutputStreamImpl: timeout when complete file " + *path_));
+      ctx->setStatus(
+          YfsStatus::IOError("YhdfsOutputStreamImpl: timeout when complete file " + *path_));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -428,7 +439,8 @@ void YhdfsOutputStreamImpl::reset() {
     status_ = YfsStatus::OK();
   }
   checksum_->reset();
-  chunkSize_ = chunksPerPacket_ = packetSize_ = closeTimeout_ = heartBeatInterval_ = replication_ = 0;
+  chunkSize_ = chunksPerPacket_ = packetSize_ = closeTimeout_ = heartBeatInterval_ = replication_ =
+      0;
   blockSize_ = bytesWritten_ = lastFlushed_ = nextSeqNo_ = 0;
   cursor_ = 0;
   position_ = 0;
@@ -465,11 +477,13 @@ void YhdfsOutputStreamImpl::heartBeatSenderRoutine() {
     if (heartBeatStop_.load()) break;
     YcomMutexLock lock(mutex_);
     if (!pipeline_ || lastSend_.elapsedMilli() < heartBeatInterval_) continue;
-    VLOG(99) << "Timeout " << heartBeatInterval_ << " ms reached, send heartbeat packet to pipeline";
+    VLOG(99) << "Timeout " << heartBeatInterval_
+             << " ms reached, send heartbeat packet to pipeline";
     auto ctx = ownContext();
     pipeline_->send(ctx, std::make_shared<YfsPacket>());
     lastSend_.reset();
-    if (!ctx->isOk()) LOG(WARNING) << "Send heartbeat packet error, " << ctx->getStatus()->toString();
+    if (!ctx->isOk())
+      LOG(WARNING) << "Send heartbeat packet error, " << ctx->getStatus()->toString();
   }
   heartBeatStop_ = true;
 }

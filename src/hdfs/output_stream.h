@@ -21,8 +21,8 @@
 
 #include "common/checksum.h"
 #include "common/file_status.h"
-#include "common/mutex.h"
 #include "common/fs_status.h"
+#include "common/mutex.h"
 #include "common/safe_queue.h"
 #include "common/str_util.h"
 #include "common/timer.h"
@@ -53,8 +53,8 @@ class YhdfsOutputStreamImpl {
   // Once, on a new stream. A replication or block size of 0 takes the
   // setting. Only the low 12 bits of flag count.
   void open(const YhdfsContextPtr& ctx, const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
-            const YdoStringPtr& path, int32_t flag, int16_t permission, bool createParent, int32_t replication,
-            int64_t blockSize);
+            const YdoStringPtr& path, int32_t flag, int16_t permission, bool createParent,
+            int32_t replication, int64_t blockSize);
   void append(const YhdfsContextPtr& ctx, const char* buf, int64_t size);
   // Both push every accepted byte to the datanodes with the sync flag, wait
   // for the acknowledgements and report the block length with fsync.
@@ -71,9 +71,10 @@ class YhdfsOutputStreamImpl {
   const YhdfsPacketPoolPtr& getPacketPool() const { return packetPool_; }
 
  private:
-  void openInternal(const YhdfsContextPtr& ctx, const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
-                    const YdoStringPtr& path, int32_t flag, int16_t permission, bool createParent,
-                    int32_t replication, int64_t blockSize);
+  void openInternal(const YhdfsContextPtr& ctx,
+                    const std::shared_ptr<YhdfsStoreSystem>& storeSystem, const YdoStringPtr& path,
+                    int32_t flag, int16_t permission, bool createParent, int32_t replication,
+                    int64_t blockSize);
   void initAppend(const YhdfsContextPtr& ctx);
   void tryInitAppend(const YhdfsContextPtr& ctx, const std::shared_ptr<YdoFileStatus>& fileStatus);
   void computePacketChunkSize();

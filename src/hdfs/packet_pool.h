@@ -17,8 +17,8 @@ class YhdfsPacketPool {
   int32_t getMaxSize() const { return maxSize_; }
   // A packet from the front of the free list, reset with these values, or a
   // new one when the list is empty.
-  YfsPacketPtr getPacket(int32_t pktSize, int32_t chunksPerPkt, int64_t offsetInBlock, int64_t seqno,
-                         int32_t checksumSize);
+  YfsPacketPtr getPacket(int32_t pktSize, int32_t chunksPerPkt, int64_t offsetInBlock,
+                         int64_t seqno, int32_t checksumSize);
   // Kept at the back while the list holds fewer than maxSize packets,
   // dropped otherwise.
   void relesePacket(const YfsPacketPtr& packet);

@@ -25,8 +25,12 @@ namespace {
 
 std::string Text(const YdoStringPtr& s) { return s ? *s : std::string(); }
 
-std::string Ip(const YfsDatanodeInfoPtr& n) { return n ? YdoStrUtil::toPrint(n->getIpAddr()) : std::string(); }
-std::string Xfer(const YfsDatanodeInfoPtr& n) { return n ? YdoStrUtil::toPrint(n->getXferAddr()) : std::string(); }
+std::string Ip(const YfsDatanodeInfoPtr& n) {
+  return n ? YdoStrUtil::toPrint(n->getIpAddr()) : std::string();
+}
+std::string Xfer(const YfsDatanodeInfoPtr& n) {
+  return n ? YdoStrUtil::toPrint(n->getXferAddr()) : std::string();
+}
 
 YdoStringPtr ClientNameOf(const YhdfsContextPtr& ctx) {
   return ctx->getStoreSystem() ? ctx->getStoreSystem()->getClientName() : nullptr;
@@ -60,9 +64,10 @@ YfsSocketPtr Connect(const std::string& ip, int32_t port, std::string* error) {
 YhdfsPipelineImpl::YhdfsPipelineImpl(bool append, const YdoStringPtr& path,
                                      const std::shared_ptr<YdoFileStatus>& fileStatus,
                                      const YhdfsSessionConfigPtr& conf,
-                                     const std::shared_ptr<YhdfsStoreSystem>& storeSystem, int32_t checksumType,
-                                     int32_t chunkSize, int32_t replication, int64_t bytesSent,
-                                     const YhdfsPacketPoolPtr& packetPool, const YfsLocatedBlockPtr& lastBlock)
+                                     const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
+                                     int32_t checksumType, int32_t chunkSize, int32_t replication,
+                                     int64_t bytesSent, const YhdfsPacketPoolPtr& packetPool,
+                                     const YfsLocatedBlockPtr& lastBlock)
     : isAppend_(append),
       canAddDatanode_(conf->canAddDatanode()),
       blockWriteRetry_(conf->getBlockWriteRetry()),
@@ -163,7 +168,8 @@ void YhdfsPipelineImpl::buildForNewBlock(const YhdfsContextPtr& ctx) {
     if (ctx->isOk()) return;
     const YfsStatusPtr setupFailure = ctx->getStatus();
     ctx->reset();
-    LOG(WARNING) << "Failed to setup the pipeline for new block " << blockText() << " file " << pathText();
+    LOG(WARNING) << "Failed to setup the pipeline for new block " << blockText() << " file "
+                 << pathText();
     LOG(INFO) << "Abandoning block: " << blockText() << " for file " << pathText();
     YhdfsAbandonBlockCall abandon;
     abandon.setPath(path_);
@@ -171,27 +177,30 @@ void YhdfsPipelineImpl::buildForNewBlock(const YhdfsContextPtr& ctx) {
     abandon.setBlock(lastBlock_->getBlock());
     abandon.execute(ctx);
     if (!ctx->isOk()) {
-      LOG(WARNING) << "Failed to abandon useless block " << blockText() << " for file " << pathText();
+      LOG(WARNING) << "Failed to abandon useless block " << blockText() << " for file "
+                   << pathText();
       return;
     }
-    const int32_t bad = std::clamp<int32_t>(errorIndex_, 0, static_cast<int32_t>(nodes_->size()) - 1);
-    LOG(INFO) << "Excluding invalid datanode: " << Xfer((*nodes_)[static_cast<size_t>(bad)]) << " for block "
-              << blockText() << " for file " << pathText();
+    const int32_t bad =
+        std::clamp<int32_t>(errorIndex_, 0, static_cast<int32_t>(nodes_->size()) - 1);
+    LOG(INFO) << "Excluding invalid datanode: " << Xfer((*nodes_)[static_cast<size_t>(bad)])
+              << " for block " << blockText() << " for file " << pathText();
     if (!excluded) excluded = std::make_shared<YfsDatanodeInfoList>();
     excluded->push_back((*nodes_)[static_cast<size_t>(bad)]);
     // A namenode that keeps offering excluded datanodes would loop here for
     // ever, with the stream's mutex held: give up after as many failed
     // set-ups as retries plus distinct datanodes seen.
     if (++setupFailures > blockWriteRetry_ + static_cast<int32_t>(seen.size())) {
-      LOG(WARNING) << "Giving up on a new block for file " << pathText() << " after " << setupFailures
-                   << " failed pipeline set-ups";
+      LOG(WARNING) << "Giving up on a new block for file " << pathText() << " after "
+                   << setupFailures << " failed pipeline set-ups";
       ctx->setStatus(setupFailure);
       return;
     }
   }
 }
 
-void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx, const YfsDatanodeInfoListPtr& excluded) {
+void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx,
+                                        const YfsDatanodeInfoListPtr& excluded) {
   int64_t pauseMs = 400;
   int32_t remaining = blockWriteRetry_;
   while (true) {
@@ -209,7 +218,8 @@ void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx, const YfsDat
     }
     if (!ctx->getStatus()->isNotReplicatedYet()) return;
     LOG(INFO) << "Got NotReplicatedYetException when try to addBlock, already retry "
-              << (blockWriteRetry_ - remaining) << " times, max retry " << blockWriteRetry_ << " times";
+              << (blockWriteRetry_ - remaining) << " times, max retry " << blockWriteRetry_
+              << " times";
     if (remaining <= 0) return;
     --remaining;
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -217,7 +227,8 @@ void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx, const YfsDat
   }
 }
 
-void YhdfsPipelineImpl::createBlockOutputStream(const YhdfsContextPtr& ctx, const YfsTokenPtr& token, int64_t gs,
+void YhdfsPipelineImpl::createBlockOutputStream(const YhdfsContextPtr& ctx,
+                                                const YfsTokenPtr& token, int64_t gs,
                                                 bool recovery) {
   if (nodes_->empty()) {
     ctx->setStatus(YfsStatus::IOError("No datanode is available to create a pipeline for block"));
@@ -239,15 +250,17 @@ void YhdfsPipelineImpl::createBlockOutputStream(const YhdfsContextPtr& ctx, cons
   YfsSender sender(out_);
   YfsDataChecksumPtr checksum = YfsDataChecksum::newDataChecksum(checksumType_, chunkSize_);
   if (!checksum) {
-    ctx->setStatus(YfsStatus::InvalidArgument("Invalid checksum type " + std::to_string(checksumType_) +
-                                              " or chunk size " + std::to_string(chunkSize_)));
+    ctx->setStatus(YfsStatus::InvalidArgument("Invalid checksum type " +
+                                              std::to_string(checksumType_) + " or chunk size " +
+                                              std::to_string(chunkSize_)));
     return;
   }
-  const auto stage = recovery ? static_cast<YfsBlockConstructionStage>(static_cast<int32_t>(stage_) + 1) : stage_;
-  YfsStatusPtr st = sender.writeBlock(lastBlock_->getBlock(), nullptr, token, clientName_, nodes_, nullptr, nullptr,
-                                      stage, static_cast<int32_t>(nodes_->size()), lastBlock_->getNumBytes(),
-                                      bytesSent_, gs, *checksum, YfsCachingStrategy::newDefaultStrategy(), false,
-                                      false, nullptr);
+  const auto stage =
+      recovery ? static_cast<YfsBlockConstructionStage>(static_cast<int32_t>(stage_) + 1) : stage_;
+  YfsStatusPtr st = sender.writeBlock(
+      lastBlock_->getBlock(), nullptr, token, clientName_, nodes_, nullptr, nullptr, stage,
+      static_cast<int32_t>(nodes_->size()), lastBlock_->getNumBytes(), bytesSent_, gs, *checksum,
+      YfsCachingStrategy::newDefaultStrategy(), false, false, nullptr);
   std::string reply;
   if (st->isOk()) st = YfsPBHelperClient::getProtoData(&reply, reader_.get());
   if (!st->isOk()) {
@@ -265,11 +278,12 @@ void YhdfsPipelineImpl::createBlockOutputStream(const YhdfsContextPtr& ctx, cons
   auto badLink = std::make_shared<std::string>(resp.firstbadlink());
   handleFirstBadlink(badLink);
   if (resp.status() == hadoop::hdfs::DT_PROTO_ERROR_ACCESS_TOKEN) {
-    ctx->setStatus(YfsStatus::InvalidBlockToken("Got access token error for connect ack with firstBadLink as " +
-                                                *badLink + " for block " + blockText()));
+    ctx->setStatus(YfsStatus::InvalidBlockToken(
+        "Got access token error for connect ack with firstBadLink as " + *badLink + " for block " +
+        blockText()));
   } else {
-    ctx->setStatus(
-        YfsStatus::IOError("Bad connect ack with firstBadLink as " + *badLink + " for block " + blockText()));
+    ctx->setStatus(YfsStatus::IOError("Bad connect ack with firstBadLink as " + *badLink +
+                                      " for block " + blockText()));
   }
 }
 
@@ -309,8 +323,10 @@ YfsStatusPtr YhdfsPipelineImpl::checkBadLinkFormat(const YdoStringPtr& firstBadL
     }
   }
   if (ok) return YfsStatus::OK();
-  LOG(ERROR) << "Cannot parser the firstBadLink std::string " << text << " it should be a bug or protocol incompatible";
-  return YfsStatus::IOError("Cannot parser the firstBadLink std::string, it should be a bug or protocol incompatible");
+  LOG(ERROR) << "Cannot parser the firstBadLink std::string " << text
+             << " it should be a bug or protocol incompatible";
+  return YfsStatus::IOError(
+      "Cannot parser the firstBadLink std::string, it should be a bug or protocol incompatible");
 }
 
 void YhdfsPipelineImpl::buildForAppendOrRecovery(const YhdfsContextPtr& ctx, bool recovery) {
@@ -324,8 +340,9 @@ void YhdfsPipelineImpl::buildForAppendOrRecovery(const YhdfsContextPtr& ctx, boo
     bool passOk = false;
     if (errorIndex_ >= 0 && static_cast<size_t>(errorIndex_) < nodes_->size()) {
       const size_t i = static_cast<size_t>(errorIndex_);
-      LOG(ERROR) << "YhdfsPipeline: node " << Ip((*nodes_)[i]) << " is invalid and removed from pipeline when "
-                 << what << " block " << blockText() << " for file " << pathText()
+      LOG(ERROR) << "YhdfsPipeline: node " << Ip((*nodes_)[i])
+                 << " is invalid and removed from pipeline when " << what << " block "
+                 << blockText() << " for file " << pathText()
                  << " stage = " << static_cast<int32_t>(stage_);
       excluded->push_back((*nodes_)[i]);
       nodes_->erase(nodes_->begin() + static_cast<std::ptrdiff_t>(i));
@@ -333,8 +350,8 @@ void YhdfsPipelineImpl::buildForAppendOrRecovery(const YhdfsContextPtr& ctx, boo
         storageIDs_->erase(storageIDs_->begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (nodes_->empty()) {
-        ctx->setStatus(YfsStatus::IOError(std::string("Build pipeline to ") + what + " block " + blockText() +
-                                          "failed: all datanodes are bad."));
+        ctx->setStatus(YfsStatus::IOError(std::string("Build pipeline to ") + what + " block " +
+                                          blockText() + "failed: all datanodes are bad."));
         return;
       }
     }
@@ -346,7 +363,8 @@ void YhdfsPipelineImpl::buildForAppendOrRecovery(const YhdfsContextPtr& ctx, boo
           static_cast<int32_t>(nodes_->size()) < replication_ && canAddDatanode_) {
         addDatanodeToPipeline(ctx, excluded);
         if (!ctx->isOk()) {
-          LOG(WARNING) << "YhdfsPipeline: Failed to add datanode to pipeline, " << ctx->getStatus()->toString();
+          LOG(WARNING) << "YhdfsPipeline: Failed to add datanode to pipeline, "
+                       << ctx->getStatus()->toString();
           break;
         }
       }
@@ -356,14 +374,16 @@ void YhdfsPipelineImpl::buildForAppendOrRecovery(const YhdfsContextPtr& ctx, boo
       update.setBlock(lastBlock_->getBlock());
       update.execute(ctx);
       if (!ctx->isOk()) {
-        LOG(WARNING) << "YhdfsPipeline: Failed to update block for pipeline, " << ctx->getStatus()->toString();
+        LOG(WARNING) << "YhdfsPipeline: Failed to update block for pipeline, "
+                     << ctx->getStatus()->toString();
         break;
       }
       newBlock = update.getResultBlock();
       gs = newBlock->getGenerationStamp();
       createBlockOutputStream(ctx, newBlock->getToken(), gs, recovery);
       if (!ctx->isOk()) {
-        LOG(WARNING) << "YhdfsPipeline: Failed to create block output stream, " << ctx->getStatus()->toString();
+        LOG(WARNING) << "YhdfsPipeline: Failed to create block output stream, "
+                     << ctx->getStatus()->toString();
         break;
       }
       errorIndex_ = -1;
@@ -389,7 +409,8 @@ void YhdfsPipelineImpl::buildForAppendOrRecovery(const YhdfsContextPtr& ctx, boo
   lastBlock_ = newBlock;
 }
 
-void YhdfsPipelineImpl::addDatanodeToPipeline(const YhdfsContextPtr& ctx, const YfsDatanodeInfoListPtr& excluded) {
+void YhdfsPipelineImpl::addDatanodeToPipeline(const YhdfsContextPtr& ctx,
+                                              const YfsDatanodeInfoListPtr& excluded) {
   const YfsDatanodeInfoList previous = *nodes_;
   YhdfsGetAdditionalDatanodeCall call;
   call.setPath(path_);
@@ -406,37 +427,41 @@ void YhdfsPipelineImpl::addDatanodeToPipeline(const YhdfsContextPtr& ctx, const 
   const YdoStringListPtr& ids = located->getStorageIDs();
   storageIDs_ = std::make_shared<YdoStringList>(ids ? *ids : YdoStringList());
   if (nodes_->size() == previous.size()) {
-    ctx->setStatus(YfsStatus::IOError("Failed to add new datanode into pipeline for block: " + blockText() +
-                                      " file " + pathText()));
+    ctx->setStatus(YfsStatus::IOError("Failed to add new datanode into pipeline for block: " +
+                                      blockText() + " file " + pathText()));
     return;
   }
   const int32_t d = findNewDatanode(ctx, previous);
   if (!ctx->isOk()) return;
   if (nodes_->size() < 2) {
     // Nothing holds the block yet: there is no datanode to copy it from.
-    ctx->setStatus(YfsStatus::IOError("Failed to add new datanode into pipeline for block: " + blockText() +
-                                      " file " + pathText()));
+    ctx->setStatus(YfsStatus::IOError("Failed to add new datanode into pipeline for block: " +
+                                      blockText() + " file " + pathText()));
     return;
   }
   errorIndex_ = d;
   const YfsDatanodeInfoPtr source = (*nodes_)[d == 0 ? 1 : static_cast<size_t>(d - 1)];
   auto targets = std::make_shared<YfsDatanodeInfoList>(1, (*nodes_)[static_cast<size_t>(d)]);
-  LOG(INFO) << "Replicate block " << blockText() << " from " << Xfer(source) << " to " << Xfer(targets->front())
-            << " for file " << pathText();
+  LOG(INFO) << "Replicate block " << blockText() << " from " << Xfer(source) << " to "
+            << Xfer(targets->front()) << " for file " << pathText();
   transfer(ctx, lastBlock_->getBlock(), source, targets, located->getToken());
   if (ctx->isOk()) errorIndex_ = -1;
 }
 
-int32_t YhdfsPipelineImpl::findNewDatanode(const YhdfsContextPtr& ctx, const YfsDatanodeInfoList& previous) {
+int32_t YhdfsPipelineImpl::findNewDatanode(const YhdfsContextPtr& ctx,
+                                           const YfsDatanodeInfoList& previous) {
   if (nodes_->size() != previous.size() + 1) {
-    ctx->setStatus(YfsStatus::IOError("Failed to acquire a datanode for block " + blockText() + " from namenode."));
+    ctx->setStatus(YfsStatus::IOError("Failed to acquire a datanode for block " + blockText() +
+                                      " from namenode."));
     return -1;
   }
   for (size_t i = 0; i < nodes_->size(); ++i) {
     const YfsDatanodeInfoPtr& n = (*nodes_)[i];
-    const bool known = std::any_of(previous.begin(), previous.end(), [&](const YfsDatanodeInfoPtr& p) {
-      return p && n && static_cast<const YfsDatanodeID&>(*p) == static_cast<const YfsDatanodeID&>(*n);
-    });
+    const bool known =
+        std::any_of(previous.begin(), previous.end(), [&](const YfsDatanodeInfoPtr& p) {
+          return p && n &&
+                 static_cast<const YfsDatanodeID&>(*p) == static_cast<const YfsDatanodeID&>(*n);
+        });
     if (!known) return static_cast<int32_t>(i);
   }
   ctx->setStatus(YfsStatus::IOError("Cannot add new datanode for block " + blockText()));
@@ -444,8 +469,8 @@ int32_t YhdfsPipelineImpl::findNewDatanode(const YhdfsContextPtr& ctx, const Yfs
 }
 
 void YhdfsPipelineImpl::transfer(const YhdfsContextPtr& ctx, const YfsExtendedBlockPtr& block,
-                                 const YfsDatanodeInfoPtr& source, const YfsDatanodeInfoListPtr& targets,
-                                 const YfsTokenPtr& token) {
+                                 const YfsDatanodeInfoPtr& source,
+                                 const YfsDatanodeInfoListPtr& targets, const YfsTokenPtr& token) {
   std::string error;
   YfsSocketPtr sock = Connect(Ip(source), source->getXferPort(), &error);
   if (!sock) {
@@ -465,11 +490,13 @@ void YhdfsPipelineImpl::transfer(const YhdfsContextPtr& ctx, const YfsExtendedBl
   }
   hadoop::hdfs::BlockOpResponseProto resp;
   if (!resp.ParseFromString(reply)) {
-    ctx->setStatus(YfsStatus::IOError("cannot parse datanode response from datanode " + Ip(source)));
+    ctx->setStatus(
+        YfsStatus::IOError("cannot parse datanode response from datanode " + Ip(source)));
     return;
   }
   if (resp.status() != hadoop::hdfs::DT_PROTO_SUCCESS) {
-    ctx->setStatus(YfsStatus::IOError("Failed to transfer block to a new datanode " + Ip(targets->front())));
+    ctx->setStatus(
+        YfsStatus::IOError("Failed to transfer block to a new datanode " + Ip(targets->front())));
   }
 }
 
@@ -479,14 +506,16 @@ void YhdfsPipelineImpl::checkPipelineWithReplicas() {
   for (const auto& n : *nodes_) list += (list.empty() ? "" : ", ") + Ip(n);
   if (list.empty()) list = "Empty";
   LOG(WARNING) << "The number of nodes in pipeline is " << nodes_->size() << " [" << list
-               << "], is less than the expected number of replica " << replication_ << " for block " << blockText()
-               << " file " << pathText();
+               << "], is less than the expected number of replica " << replication_ << " for block "
+               << blockText() << " file " << pathText();
 }
 
 // ---- streaming ----
 
 YfsStatusPtr YhdfsPipelineImpl::writeFully(const YfsPacketPtr& packet) {
-  if (!out_) return YfsStatus::IOError("YhdfsPipeline: no connection to a datanode for block " + blockText());
+  if (!out_)
+    return YfsStatus::IOError("YhdfsPipeline: no connection to a datanode for block " +
+                              blockText());
   const YfsConstPacketBuffer buf = packet->getBuffer();
   YfsStatusPtr st = out_->write(buf.data, 0, buf.length);
   if (st->isOk()) bytesSent_ = std::max(bytesSent_, packet->getLastByteOffsetBlock());
@@ -542,7 +571,8 @@ void YhdfsPipelineImpl::send(const YhdfsContextPtr& ctx, const YfsPacketPtr& pac
   }
 }
 
-void YhdfsPipelineImpl::sendPacket(const YhdfsContextPtr& ctx, const YfsPacketPtr& packet, bool recovered) {
+void YhdfsPipelineImpl::sendPacket(const YhdfsContextPtr& ctx, const YfsPacketPtr& packet,
+                                   bool recovered) {
   if (recovered) {
     resend(ctx);
     if (!ctx->isOk()) return;
@@ -573,7 +603,8 @@ void YhdfsPipelineImpl::checkResponse(const YhdfsContextPtr& ctx, bool /*wait: e
 
 void YhdfsPipelineImpl::processResponse(const YhdfsContextPtr& ctx) {
   if (!reader_) {
-    ctx->setStatus(YfsStatus::IOError("YhdfsPipeline: no connection to a datanode for block " + blockText()));
+    ctx->setStatus(
+        YfsStatus::IOError("YhdfsPipeline: no connection to a datanode for block " + blockText()));
     return;
   }
   YfsPipelineAck ack;
@@ -588,16 +619,17 @@ void YhdfsPipelineImpl::processResponse(const YhdfsContextPtr& ctx) {
 void YhdfsPipelineImpl::processAck(const YhdfsContextPtr& ctx, const YfsPipelineAck& ack) {
   if (ack.getSeqno() == -1) return;
   if (packets_.empty()) {
-    ctx->setStatus(YfsStatus::IOError("processAck: pipeline ack with seqno " + std::to_string(ack.getSeqno()) +
+    ctx->setStatus(YfsStatus::IOError("processAck: pipeline ack with seqno " +
+                                      std::to_string(ack.getSeqno()) +
                                       " while no packet is in flight for block " + blockText()));
     return;
   }
   const YfsPacketPtr head = packets_.front();
   if (ack.isSuccess()) {
     if (head->getSeqno() != ack.getSeqno()) {
-      ctx->setStatus(YfsStatus::IOError("processAck: pipeline ack expecting seqno " +
-                                        std::to_string(head->getSeqno()) + " but received " +
-                                        std::to_string(ack.getSeqno()) + " for block " + blockText()));
+      ctx->setStatus(YfsStatus::IOError(
+          "processAck: pipeline ack expecting seqno " + std::to_string(head->getSeqno()) +
+          " but received " + std::to_string(ack.getSeqno()) + " for block " + blockText()));
       return;
     }
     bytesAcked_ = std::max(bytesAcked_, head->getLastByteOffsetBlock());
@@ -612,8 +644,10 @@ void YhdfsPipelineImpl::processAck(const YhdfsContextPtr& ctx, const YfsPipeline
     // A reply list longer than the pipeline blames its last datanode.
     errorIndex_ = std::min<int32_t>(i, static_cast<int32_t>(nodes_->size()) - 1);
     LOG(WARNING) << "Process ack failed: error index " << i;
-    const std::string ip = errorIndex_ >= 0 ? Ip((*nodes_)[static_cast<size_t>(errorIndex_)]) : std::string();
-    ctx->setStatus(YfsStatus::IOError("processAck: ack report error at node: " + ip + " for block " + blockText()));
+    const std::string ip =
+        errorIndex_ >= 0 ? Ip((*nodes_)[static_cast<size_t>(errorIndex_)]) : std::string();
+    ctx->setStatus(YfsStatus::IOError("processAck: ack report error at node: " + ip +
+                                      " for block " + blockText()));
     return;
   }
 }
@@ -628,8 +662,10 @@ void YhdfsPipelineImpl::waitForAcks(const YhdfsContextPtr& ctx, bool force) {
     if (!ctx->isOk()) {
       if (errorIndex_ < 0) errorIndex_ = 0;
       const size_t bad = static_cast<size_t>(errorIndex_);
-      LOG(WARNING) << "Failed to flush pipeline on datanode " << (bad < nodes_->size() ? Ip((*nodes_)[bad]) : "") << " for block " << blockText()
-                   << " file " << pathText() << ", error " << ctx->getStatus()->toString();
+      LOG(WARNING) << "Failed to flush pipeline on datanode "
+                   << (bad < nodes_->size() ? Ip((*nodes_)[bad]) : "") << " for block "
+                   << blockText() << " file " << pathText() << ", error "
+                   << ctx->getStatus()->toString();
       LOG(INFO) << "Rebuild pipeline to flush for block " << blockText() << " file " << pathText();
       dropConnection();
       needsRecovery = true;
@@ -670,7 +706,8 @@ void YhdfsPipelineImpl::flush(const YhdfsContextPtr& ctx) {
   fsync.execute(ctx);
 }
 
-YfsLocatedBlockPtr YhdfsPipelineImpl::close(const YhdfsContextPtr& ctx, const YfsPacketPtr& lastPacket) {
+YfsLocatedBlockPtr YhdfsPipelineImpl::close(const YhdfsContextPtr& ctx,
+                                            const YfsPacketPtr& lastPacket) {
   if (broken_) {
     ctx->setStatus(broken_);
     return nullptr;
@@ -685,7 +722,7 @@ YfsLocatedBlockPtr YhdfsPipelineImpl::close(const YhdfsContextPtr& ctx, const Yf
   if (!ctx->isOk()) return nullptr;
   dropConnection();
   lastBlock_->setNumBytes(bytesAcked_);
-  VLOG(99) << "close pipeline for file " << pathText() << " block " << blockText() << " with length "
-           << lastBlock_->getNumBytes();
+  VLOG(99) << "close pipeline for file " << pathText() << " block " << blockText()
+           << " with length " << lastBlock_->getNumBytes();
   return lastBlock_;
 }

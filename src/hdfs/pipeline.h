@@ -45,9 +45,11 @@ using YhdfsPipelinePtr = std::shared_ptr<YhdfsPipeline>;
 
 class YhdfsPipelineImpl : public YhdfsPipeline {
  public:
-  YhdfsPipelineImpl(bool append, const YdoStringPtr& path, const std::shared_ptr<YdoFileStatus>& fileStatus,
-                    const YhdfsSessionConfigPtr& conf, const std::shared_ptr<YhdfsStoreSystem>& storeSystem,
-                    int32_t checksumType, int32_t chunkSize, int32_t replication, int64_t bytesSent,
+  YhdfsPipelineImpl(bool append, const YdoStringPtr& path,
+                    const std::shared_ptr<YdoFileStatus>& fileStatus,
+                    const YhdfsSessionConfigPtr& conf,
+                    const std::shared_ptr<YhdfsStoreSystem>& storeSystem, int32_t checksumType,
+                    int32_t chunkSize, int32_t replication, int64_t bytesSent,
                     const YhdfsPacketPoolPtr& packetPool, const YfsLocatedBlockPtr& lastBlock);
   ~YhdfsPipelineImpl() override = default;
   YhdfsPipelineImpl(const YhdfsPipelineImpl&) = delete;
@@ -76,12 +78,14 @@ class YhdfsPipelineImpl : public YhdfsPipeline {
  private:
   void buildForNewBlock(const YhdfsContextPtr& ctx);
   void locateNextBlock(const YhdfsContextPtr& ctx, const YfsDatanodeInfoListPtr& excluded);
-  void createBlockOutputStream(const YhdfsContextPtr& ctx, const YfsTokenPtr& token, int64_t gs, bool recovery);
+  void createBlockOutputStream(const YhdfsContextPtr& ctx, const YfsTokenPtr& token, int64_t gs,
+                               bool recovery);
   void buildForAppendOrRecovery(const YhdfsContextPtr& ctx, bool recovery);
   void addDatanodeToPipeline(const YhdfsContextPtr& ctx, const YfsDatanodeInfoListPtr& excluded);
   int32_t findNewDatanode(const YhdfsContextPtr& ctx, const YfsDatanodeInfoList& previous);
-  void transfer(const YhdfsContextPtr& ctx, const YfsExtendedBlockPtr& block, const YfsDatanodeInfoPtr& source,
-                const YfsDatanodeInfoListPtr& targets, const YfsTokenPtr& token);
+  void transfer(const YhdfsContextPtr& ctx, const YfsExtendedBlockPtr& block,
+                const YfsDatanodeInfoPtr& source, const YfsDatanodeInfoListPtr& targets,
+                const YfsTokenPtr& token);
   void checkPipelineWithReplicas();
 
   void sendPacket(const YhdfsContextPtr& ctx, const YfsPacketPtr& packet, bool recovered);

@@ -17,8 +17,10 @@ class YhdfsWriter : public YdoWriter {
   // Each takes a YhdfsContext.
   void write(const std::shared_ptr<YdoContext>& ctx, const char* data, int64_t length) override;
   void seek(const std::shared_ptr<YdoContext>& ctx, int64_t position) override;
-  void write(const std::shared_ptr<YdoContext>& ctx, int64_t position, const char* data, int64_t length) override;
-  void directUpload(const std::shared_ptr<YdoContext>& ctx, const char* data, int64_t length) override;
+  void write(const std::shared_ptr<YdoContext>& ctx, int64_t position, const char* data,
+             int64_t length) override;
+  void directUpload(const std::shared_ptr<YdoContext>& ctx, const char* data,
+                    int64_t length) override;
   void flush(const std::shared_ptr<YdoContext>& ctx) override;
   // The flag is not used.
   void close(const std::shared_ptr<YdoContext>& ctx, bool flag) override;

@@ -36,13 +36,13 @@ namespace yfs::test {
 class FakeWriteCluster {
  public:
   struct Faults {
-    int refuseSetups = 0;          // write-block requests answered with setupStatus
-    int setupStatus = 1;           // DT_PROTO_ERROR
-    std::string firstBadLink;      // sent with a refused set-up
-    int64_t failAtSeqno = -1;      // from this data packet on, acks name this node failed
-    int64_t dropAtSeqno = -1;      // as first node: close without ack once this packet arrives
-    int transferStatus = 0;        // answer to transfer-block
-    bool dropHeartbeat = false;    // as first node: close instead of acking the next heartbeat
+    int refuseSetups = 0;            // write-block requests answered with setupStatus
+    int setupStatus = 1;             // DT_PROTO_ERROR
+    std::string firstBadLink;        // sent with a refused set-up
+    int64_t failAtSeqno = -1;        // from this data packet on, acks name this node failed
+    int64_t dropAtSeqno = -1;        // as first node: close without ack once this packet arrives
+    int transferStatus = 0;          // answer to transfer-block
+    bool dropHeartbeat = false;      // as first node: close instead of acking the next heartbeat
     int64_t heartbeatAckSeqno = -1;  // as first node: the next heartbeat's ack names this seqno
   };
   struct Packet {
@@ -122,7 +122,8 @@ class FakeWriteCluster {
   // Waits until n heartbeats arrived.
   bool waitHeartbeats(int n, int timeoutMs) {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return heartbeats_.load() >= n; });
+    return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                        [&] { return heartbeats_.load() >= n; });
   }
 
  private:
@@ -206,7 +207,8 @@ class FakeWriteCluster {
     {
       std::lock_guard<std::mutex> l(mu_);
       writes_.push_back(op);
-      for (const auto& t : op.targets()) pipeline.push_back(ByPort(static_cast<int>(t.id().xferport())));
+      for (const auto& t : op.targets())
+        pipeline.push_back(ByPort(static_cast<int>(t.id().xferport())));
       if (self->faults.refuseSetups > 0 || self->failed) {
         if (self->faults.refuseSetups > 0) --self->faults.refuseSetups;
         resp.set_status(static_cast<hadoop::hdfs::Status>(self->faults.setupStatus));
@@ -262,19 +264,21 @@ class FakeWriteCluster {
       }
       for (size_t c = 0, k = 0; bpc > 0 && c < dataLen; c += static_cast<size_t>(bpc), ++k) {
         const size_t n = std::min(static_cast<size_t>(bpc), dataLen - c);
-        if (4 * k + 4 > sums.size() || Be(sums.data() + 4 * k, 4) != Crc32c(data.data() + c, n)) ++checksumErrors_;
+        if (4 * k + 4 > sums.size() || Be(sums.data() + 4 * k, 4) != Crc32c(data.data() + c, n))
+          ++checksumErrors_;
       }
       bool drop = false;
       {
         std::lock_guard<std::mutex> l(mu_);
-        packets_.push_back({self->port, h.seqno(), h.offsetinblock(), h.datalen(), h.lastpacketinblock(),
-                            h.syncblock()});
+        packets_.push_back({self->port, h.seqno(), h.offsetinblock(), h.datalen(),
+                            h.lastpacketinblock(), h.syncblock()});
         if (self->faults.dropAtSeqno >= 0 && h.seqno() >= self->faults.dropAtSeqno) {
           self->faults.dropAtSeqno = -1;
           drop = true;
         }
         for (Node* n : pipeline) {
-          if (!n->failed && n->faults.failAtSeqno >= 0 && h.seqno() >= n->faults.failAtSeqno) n->failed = true;
+          if (!n->failed && n->faults.failAtSeqno >= 0 && h.seqno() >= n->faults.failAtSeqno)
+            n->failed = true;
           ack.add_reply(n->failed ? hadoop::hdfs::DT_PROTO_ERROR : hadoop::hdfs::DT_PROTO_SUCCESS);
           if (n->failed || drop || data.empty()) continue;
           std::string& r = n->replicas[blockId];
@@ -316,10 +320,10 @@ class FakeWriteCluster {
   std::atomic<int> checksumErrors_{0};
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<hadoop::hdfs::OpWriteBlockProto> writes_;                            // guarded by mu_
-  std::vector<std::pair<int, hadoop::hdfs::OpTransferBlockProto>> transfers_;      // guarded by mu_
-  std::vector<Packet> packets_;                                                    // guarded by mu_
-  std::vector<int> conns_;                                                         // guarded by mu_
+  std::vector<hadoop::hdfs::OpWriteBlockProto> writes_;                        // guarded by mu_
+  std::vector<std::pair<int, hadoop::hdfs::OpTransferBlockProto>> transfers_;  // guarded by mu_
+  std::vector<Packet> packets_;                                                // guarded by mu_
+  std::vector<int> conns_;                                                     // guarded by mu_
   std::vector<std::thread> handlers_;  // guarded by mu_ while the acceptors run
 };
 

@@ -73,22 +73,32 @@ TEST(PipelineTest, FirstBadLinkFormats) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"", true},           {"127.0.0.1:50010", true}, {"127.0.0.1:0xC35A", true},
-               {"[::1]:1", false},   {"::1:1", true},           {"h:abc", false},
-               {"h:", false},        {"h", false},              {"127.0.0.1:0", false},
-               {"127.0.0.1:65536", false}, {"host.example:80", false}, {"127.0.0.1:80x", false}};
+  } cases[] = {{"", true},
+               {"127.0.0.1:50010", true},
+               {"127.0.0.1:0xC35A", true},
+               {"[::1]:1", false},
+               {"::1:1", true},
+               {"h:abc", false},
+               {"h:", false},
+               {"h", false},
+               {"127.0.0.1:0", false},
+               {"127.0.0.1:65536", false},
+               {"host.example:80", false},
+               {"127.0.0.1:80x", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(YhdfsPipelineImpl::checkBadLinkFormat(P(c.text))->isOk(), c.ok) << c.text;
   }
-  EXPECT_EQ(YhdfsPipelineImpl::checkBadLinkFormat(P("h:abc"))->message(),
-            "Cannot parser the firstBadLink std::string, it should be a bug or protocol incompatible");
+  EXPECT_EQ(
+      YhdfsPipelineImpl::checkBadLinkFormat(P("h:abc"))->message(),
+      "Cannot parser the firstBadLink std::string, it should be a bug or protocol incompatible");
 }
 
 class WriteTest : public ::testing::Test {
  protected:
   void SetUp() override { restart({}); }
 
-  void restart(std::map<std::string, std::string> options, int perBlock = 3, int additionalAt = -1) {
+  void restart(std::map<std::string, std::string> options, int perBlock = 3,
+               int additionalAt = -1) {
     options.emplace("output.read.timeout", "20000");
     options.emplace("output.write.timeout", "20000");
     YhdfsContextPtr ctx;
@@ -107,7 +117,8 @@ class WriteTest : public ::testing::Test {
     EXPECT_TRUE(c->isOk()) << c->getStatus()->toString();
     return s;
   }
-  static void Write(const YhdfsOutputStreamImplPtr& s, const YhdfsContextPtr& c, const std::string& data) {
+  static void Write(const YhdfsOutputStreamImplPtr& s, const YhdfsContextPtr& c,
+                    const std::string& data) {
     s->append(c, data.data(), static_cast<int64_t>(data.size()));
   }
   // Fails the test when c is not OK.
@@ -138,7 +149,8 @@ class WriteTest : public ::testing::Test {
           break;
         }
       }
-      EXPECT_EQ(r.data.size(), b.bytes) << "no replica of block " << b.id << " has its recorded length";
+      EXPECT_EQ(r.data.size(), b.bytes)
+          << "no replica of block " << b.id << " has its recorded length";
       reader_.setReplica(static_cast<int64_t>(b.id), r);
       layout.push_back({b.id, b.bytes, {reader_.port()}});
     }
@@ -322,7 +334,8 @@ TEST_F(WriteTest, OpenRefusesBadFlagsAndParameters) {
     auto s = std::make_shared<YhdfsOutputStreamImpl>();
     auto c = ctx();
     s->open(c, store_, P("/p"), 1, 0644, false, 3, 1000);
-    EXPECT_EQ(c->getStatus()->message(), "OutputStreamImpl: block size 1000 is not the multiply of chunk size 512");
+    EXPECT_EQ(c->getStatus()->message(),
+              "OutputStreamImpl: block size 1000 is not the multiply of chunk size 512");
     int64_t pos = 0;
     s->tell(c, pos);
     EXPECT_EQ(c->getStatus()->message(), "CloudFileOutputStreamImpl: stream is not opened.");
@@ -415,13 +428,15 @@ TEST_F(WriteTest, RefusedSetUpsAbandonTheBlockAndExcludeTheBlamedNode) {
   badLink.refuseSetups = 1;
   badLink.firstBadLink = "127.0.0.1:" + std::to_string(cluster_.port(2));
   cluster_.setFaults(3, badLink);
-  nn().setWritePlacement({cluster_.port(3), cluster_.port(1), cluster_.port(2), cluster_.port(0)}, 3);
+  nn().setWritePlacement({cluster_.port(3), cluster_.port(1), cluster_.port(2), cluster_.port(0)},
+                         3);
   nn().clearRequests();
   Write(s, c, Bytes(512, 9));
   Ok(c);
   adds = nn().requests("addBlock");
   ASSERT_EQ(adds.size(), 2u);
-  for (const auto& a : adds) EXPECT_EQ(Parsed<hh::AddBlockRequestProto>(a).previous().blockid(), first[0].id);
+  for (const auto& a : adds)
+    EXPECT_EQ(Parsed<hh::AddBlockRequestProto>(a).previous().blockid(), first[0].id);
   auto retry = Parsed<hh::AddBlockRequestProto>(adds[1]);
   ASSERT_EQ(retry.excludenodes_size(), 1);
   EXPECT_EQ(static_cast<int>(retry.excludenodes(0).id().xferport()), cluster_.port(2));
@@ -496,7 +511,8 @@ TEST_F(WriteTest, ADroppedAckBlamesTheFirstNodeAndAReplacementMayComeFirst) {
 }
 
 TEST_F(WriteTest, WithoutReplacementTheShorterPipelineGoesOn) {
-  restart({{"output.default.packetsize", "512"}, {"output.replace-datanode-on-failure", "false"}}, 3);
+  restart({{"output.default.packetsize", "512"}, {"output.replace-datanode-on-failure", "false"}},
+          3);
   FakeWriteCluster::Faults f;
   f.failAtSeqno = 1;
   cluster_.setFaults(2, f);
@@ -572,7 +588,8 @@ TEST_F(WriteTest, HeartbeatsKeepAQuietPipelineAlive) {
   Ok(c);
   EXPECT_EQ(nn().requests("getAdditionalDatanode").size(), 2u);
   EXPECT_EQ(cluster_.writeRequests().size(), 3u);
-  EXPECT_EQ(cluster_.writeRequests().back().stage(), hh::OpWriteBlockProto::PIPELINE_SETUP_STREAMING_RECOVERY);
+  EXPECT_EQ(cluster_.writeRequests().back().stage(),
+            hh::OpWriteBlockProto::PIPELINE_SETUP_STREAMING_RECOVERY);
   const uint64_t id = nn().writtenBlocks("/quiet")[0].id;
   for (int i : {2, 3, 0}) EXPECT_EQ(cluster_.replica(i, id), Bytes(10) + tail) << i;
 }
@@ -624,7 +641,8 @@ TEST_F(WriteTest, NotReplicatedYetIsRetriedWithGrowingPauses) {
 
 TEST_F(WriteTest, AppendCompletesThePartialChunkFirst) {
   nn().addFile("/log", 1000);
-  hh::LocatedBlockProto last = FakeNamenode::PlacedBlock(77, {cluster_.port(0), cluster_.port(1), cluster_.port(2)});
+  hh::LocatedBlockProto last =
+      FakeNamenode::PlacedBlock(77, {cluster_.port(0), cluster_.port(1), cluster_.port(2)});
   last.mutable_b()->set_numbytes(1000);
   nn().setAppendLastBlock("/log", last);
   const std::string old = Bytes(1000, 21);
@@ -684,7 +702,8 @@ TEST_F(WriteTest, AppendAtABlockBoundaryAndToAMissingFile) {
   const auto writes = cluster_.writeRequests();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1].stage(), hh::OpWriteBlockProto::PIPELINE_SETUP_CREATE);
-  EXPECT_EQ(Parsed<hh::AddBlockRequestProto>(nn().requests("addBlock")[0]).previous().blockid(), 78u);
+  EXPECT_EQ(Parsed<hh::AddBlockRequestProto>(nn().requests("addBlock")[0]).previous().blockid(),
+            78u);
 
   // A file that ends on a block boundary: no last block, a new one is made.
   nn().addFile("/round", 0);
@@ -734,7 +753,8 @@ TEST_F(WriteTest, TheWriterHandleAndTheCreateWriterCall) {
     const char* msg;
     std::function<void(const std::shared_ptr<YdoContext>&)> op;
   } refused[] = {
-      {"Caused by error 30003: Not implemented: seek not supported", [&](auto x) { handle->writer->seek(x, 0); }},
+      {"Caused by error 30003: Not implemented: seek not supported",
+       [&](auto x) { handle->writer->seek(x, 0); }},
       {"Caused by error 30003: Not implemented: Random write not supported",
        [&](auto x) { handle->writer->write(x, 0, "a", 1); }},
       {"Caused by error 30003: Not implemented: directUpload not supported",
