@@ -20,6 +20,7 @@
 #include "fscommon/located_block.h"
 #include "fscommon/token.h"
 #include "hdfs.pb.h"
+#include "hdfs/located_file_status.h"
 #include "xattr.pb.h"
 
 namespace YhdfsRpcHelper {
@@ -63,4 +64,17 @@ class YhdfsPBHelper {
   // One location per block: host names, "ip:xferPort" names and the same
   // as topology paths; an absent list gives an empty result.
   static std::vector<YdoBlockLocation> convertBlockLocations(const std::shared_ptr<YfsLocatedBlockList>& blocks);
+  // The file id stays a number; located blocks from `locations` (an empty
+  // block list when the reply has none).
+  static YfsLocatedFileStatusPtr convertLocatedFileStatus(const hadoop::hdfs::HdfsFileStatusProto& proto);
+  static YfsLocatedFileStatusPtr convertLocatedFileStatus(const std::string& parent,
+                                                          const hadoop::hdfs::HdfsFileStatusProto& proto);
+  static void convertListingProto(const hadoop::hdfs::DirectoryListingProto& listing,
+                                  std::vector<YfsLocatedFileStatusPtr>& out);
+  static void convertListingProto(const std::string& parent, const hadoop::hdfs::DirectoryListingProto& listing,
+                                  std::vector<YfsLocatedFileStatusPtr>& out);
+  // An absent fallback policy converts as an empty list.
+  static std::shared_ptr<YhdfsBlockStoragePolicy> convertBlockStoragePolicy(
+      const hadoop::hdfs::BlockStoragePolicyProto& proto);
+  static YfsStorageTypeVector convertStorageTypes(const hadoop::hdfs::StorageTypesProto& proto);
 };

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "common/reference_tools.h"
+#include "fake_datanode.h"
 #include "fake_namenode.h"
+#include "fake_write_datanode.h"
+#include "hdfs/output_stream.h"
 #include "hdfs/namenode_calls.h"
 #include "hdfs/store_calls.h"
 #include "test_helpers.h"
@@ -79,6 +82,41 @@ TEST(HdfsCliProcess, SeesAndChangesTheTreeThisClientUses) {
     const std::string name = st->path->substr(st->path->rfind('/') + 1);
     EXPECT_NE(after.find(name), std::string::npos) << name << "\n" << after;
   }
+}
+
+// A file this client wrote through a three-datanode pipeline reads back
+// byte for byte through hdfs-cli.
+TEST(HdfsCliProcess, ReadsBackAFileThisClientWrote) {
+  if (std::system("command -v hdfs > /dev/null 2>&1") != 0) GTEST_SKIP() << "hdfs-cli not installed";
+  FakeNamenodeServer nn;
+  ASSERT_TRUE(nn.ok());
+  FakeWriteCluster cluster(3);
+  nn.nn().setWritePlacement(cluster.ports(), 3);
+  auto s = Store("hdfs://" + nn.address(), {{"output.read.timeout", "20000"}}, "alice");
+  ASSERT_TRUE(s->isConnected());
+  std::string data;
+  for (int i = 0; data.size() < 200000; ++i) data += "line " + std::to_string(i) + "\n";
+  auto out = std::make_shared<YhdfsOutputStreamImpl>();
+  auto x = Ctx(s);
+  out->open(x, s, P("/out/text"), YfsCreateFlag_CREATE, 0644, true, 3, 65536);
+  out->append(x, data.data(), static_cast<int64_t>(data.size()));
+  out->close(x);
+  ASSERT_TRUE(x->isOk()) << x->getStatus()->toString();
+
+  // Serve the replicas the pipeline left on its last datanode for reading.
+  FakeDatanode reader;
+  std::vector<FakeNamenode::FakeBlock> layout;
+  for (const auto& b : nn.nn().writtenBlocks("/out/text")) {
+    FakeDatanode::Replica r;
+    r.data = cluster.replica(2, b.id);
+    ASSERT_EQ(r.data.size(), b.bytes);
+    reader.setReplica(static_cast<int64_t>(b.id), r);
+    layout.push_back({b.id, b.bytes, {reader.port()}});
+  }
+  ASSERT_EQ(layout.size(), 4u);
+  nn.nn().setBlocks("/out/text", layout);
+  const std::string got = RunHdfs(nn.port(), "cat /out/text");
+  EXPECT_TRUE(got == data) << got.size() << " bytes, " << data.size() << " expected; starts " << got.substr(0, 200);
 }
 
 }  // namespace
