@@ -36,6 +36,15 @@ bool parseCrc64(const YdoStringPtr& s, uint64_t& out) {
   return ec == std::errc() && at == end;
 }
 
+// A stream whose init failed: logged, then 1001 with what it reported.
+void failInit(YobjContext& ctx, const char* logLead, const char* messageLead) {
+  const int32_t reportedCode = code(ctx);
+  const std::string reported = text(ctx.errorMessage);
+  LOG(ERROR) << logLead << reportedCode << ", msg: " << reported;
+  ctx.setContextError(YobjErrorCode::kInvalidArgument,
+                      messageLead + std::to_string(reportedCode) + ", msg: " + reported);
+}
+
 }  // namespace
 
 bool Impl::parsed(const YobjContextPtr& ctx, const YobjUrlParser& parser) {
@@ -169,10 +178,7 @@ std::shared_ptr<YobjWriter> Impl::create(const YobjContextPtr& ctx, const YdoStr
   if (writer == nullptr) return nullptr;
   writer->init(ctx, path, storageClass, checksum2, createParent);
   if (!ctx->isOk()) {
-    const std::string reported = text(ctx->errorMessage);
-    LOG(ERROR) << "open file failed, code: " << code(*ctx) << ", msg: " << reported;
-    ctx->setContextError(YobjErrorCode::kInvalidArgument,
-                         "create path failed, code: " + std::to_string(code(*ctx)) + ", msg: " + reported);
+    failInit(*ctx, "open file failed, code: ", "create path failed, code: ");
     return nullptr;
   }
   return writer;
@@ -205,10 +211,7 @@ std::shared_ptr<YobjReader> Impl::open(const YobjContextPtr& ctx, const YdoStrin
                                                    config_->getMaxPreReadCount(), config_->getSequenceReadRange());
   reader->init(ctx, path, status->length);
   if (!ctx->isOk()) {
-    const std::string reported = text(ctx->errorMessage);
-    LOG(ERROR) << "open path init failed, code: " << code(*ctx) << ", msg: " << reported;
-    ctx->setContextError(YobjErrorCode::kInvalidArgument,
-                         "open path init failed, code: " + std::to_string(code(*ctx)) + ", msg: " + reported);
+    failInit(*ctx, "open path init failed, code: ", "open path init failed, code: ");
     return nullptr;
   }
   return reader;

@@ -4,6 +4,7 @@
 // up and summed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -269,30 +270,54 @@ TEST_F(StoreScriptedTest, CreateAppendableWriters) {
   EXPECT_EQ(before, requests().size());
 }
 
-TEST_F(StoreScriptedTest, CreateFailuresAndStorageClassOption) {
+TEST_F(StoreScriptedTest, CreateChoosesTheWriterAndItsStorageClass) {
   route(R"({"/b/k": {"status": 200, "headers": {"x-nimbo-hash-crc64ecma": ")" +
-        std::to_string(YcomCrc64::CalcCrc(0, "abc", 3)) + R"("}}, "/b/down": [{"status": 404}, {"status": 500}]})");
+        std::to_string(YcomCrc64::CalcCrc(0, "abc", 3)) + R"("}},
+            "/b/a": [{"status": 404}, {"status": 200, "headers": {"x-nimbo-hash-crc64ecma": "0"}},
+                     {"status": 200, "headers": {"x-nimbo-hash-crc64ecma": ")" +
+        std::to_string(YcomCrc64::CalcCrc(0, "abc", 3)) + R"("}}],
+            "/b/down": [{"status": 404}, {"status": 500}]})");
+  const YdoOptions::Map flushAndAppend = {{"flush.enable", "true"}, {"append.enable", "true"}};
   struct Case {
     const char* scheme;
-    const char* option;  // storage-class option, null: no call options
+    YdoOptions::Map settings;
+    YdoOptions::Map call;  // empty: the context carries no call options
+    const char* method;  // PUT staged, POST appended
+    const char* key;
     const char* header;
     const char* sent;
   };
-  for (const Case& c : {Case{"nimbo", "258", "x-nimbo-storage-class", "IA"},
-                        Case{"s3", "258", "x-amz-storage-class", "STANDARD_IA"},
-                        Case{"s3", "3", "x-amz-storage-class", "GLACIER"},
-                        Case{"nimbo", nullptr, "x-nimbo-storage-class", "<none>"}}) {
-    auto system = store(c.scheme);
-    auto ctx = c.option ? ctxWith({{"YDO_CREATE_OPTS_STORAGE_CLASS", c.option}}) : newCtx();
-    auto writer = system->create(ctx, S(std::string(c.scheme) + "://b.ep/k"));
-    ASSERT_NE(nullptr, writer) << ctxMsg(ctx);
+  const Case cases[] = {
+      {"nimbo", {}, {{"YDO_CREATE_OPTS_STORAGE_CLASS", "258"}}, "PUT", "k", "x-nimbo-storage-class", "IA"},
+      {"s3", {}, {{"YDO_CREATE_OPTS_STORAGE_CLASS", "258"}}, "PUT", "k", "x-amz-storage-class", "STANDARD_IA"},
+      {"s3", {}, {{"YDO_CREATE_OPTS_STORAGE_CLASS", "3"}}, "PUT", "k", "x-amz-storage-class", "GLACIER"},
+      {"nimbo", {}, {}, "PUT", "k", "x-nimbo-storage-class", "<none>"},
+      // Flush asked for and enabled: the staged writer before append.
+      {"nimbo", flushAndAppend, {{"YDO_CREATE_OPTS_IS_FLUSH_ENABLED", "true"}}, "PUT", "k",
+       "x-nimbo-storage-class", "Standard"},
+      // Flush not asked for: the configured append.
+      {"nimbo", flushAndAppend, {{"YDO_CREATE_OPTS_STORAGE_CLASS", "2"}}, "POST", "a",
+       "x-nimbo-storage-class", "IA"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.scheme) + " " + c.method + " " + c.sent;
+    auto system = store(c.scheme, c.settings);
+    auto ctx = c.call.empty() ? newCtx() : ctxWith(c.call);
+    const size_t before = requests().size();
+    auto writer = system->create(ctx, S(std::string(c.scheme) + "://b.ep/" + c.key));
+    ASSERT_NE(nullptr, writer) << what << ": " << ctxMsg(ctx);
     writer->write(ctx, "abc", 3);
     writer->close(ctx, true);
-    ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx);
+    ASSERT_TRUE(ctx->isOk()) << what << ": " << ctxMsg(ctx);
+    // The class goes with the first write of the object.
     const auto r = requests();
-    ASSERT_FALSE(r.empty());
-    EXPECT_EQ("PUT", r.back().get<std::string>("method"));
-    EXPECT_EQ(c.sent, header(r.back(), c.header)) << c.scheme << " " << (c.option ? c.option : "<none>");
+    auto first = std::find_if(r.begin() + static_cast<std::ptrdiff_t>(before), r.end(), [](const auto& q) {
+      const std::string m = q.template get<std::string>("method");
+      return m == "PUT" || m == "POST";
+    });
+    ASSERT_NE(r.end(), first) << what;
+    EXPECT_EQ(c.method, first->template get<std::string>("method")) << what;
+    EXPECT_EQ(c.sent, header(*first, c.header)) << what;
   }
 
   // The appendable writer's first (empty) append fails: its init fails.
@@ -315,10 +340,20 @@ TEST_F(StoreScriptedTest, OpenRefusesFoldersAndMissingPaths) {
   EXPECT_EQ("open path fileType failed", ctxMsg(ctx));
 }
 
-TEST_F(StoreScriptedTest, ContentSummaryReportsTheWalksFailureOnly) {
-  route(R"({"/b/s": {"status": 500, "headers": {"x-nimbo-request-id": "rid7"}}})");
+TEST_F(StoreScriptedTest, ContentSummaryCountsEveryPageAndReportsTheWalksFailure) {
+  // d is a folder marker; its listing comes in two pages.
+  route(R"({"/b/d%2F": {"status": 200}, "/b/": [)" + answer(200, listPage({"d/a", "d/b"}, true, "d/b")) + ", " +
+        answer(200, listPage({"d/c"}, false)) +
+        R"(], "/b/s": {"status": 500, "headers": {"x-nimbo-request-id": "rid7"}}})");
   auto system = store();
   auto ctx = newCtx();
+  auto sum = system->getContentSummary(ctx, S("nimbo://b.ep/d"), false);
+  ASSERT_NE(nullptr, sum) << ctxMsg(ctx);
+  EXPECT_EQ(3, sum->getFileCount());
+  EXPECT_EQ(3, sum->getLength());
+  EXPECT_EQ(1, sum->getDirectoryCount());
+  EXPECT_EQ(1u, countRequests(requests(), "GET", "/b/", "marker=d%2Fb"));
+
   EXPECT_EQ(nullptr, system->getContentSummary(ctx, S("nimbo://b.ep/s"), false));
   EXPECT_NE(0, ctxCode(ctx));
   EXPECT_NE(3001, ctxCode(ctx));
