@@ -1,6 +1,7 @@
 // The store system's data operations: writers, readers, file status,
 // per-path capabilities and content summaries.
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "common/logging.h"
@@ -47,10 +48,16 @@ void failInit(YobjContext& ctx, const char* logLead, const char* messageLead) {
 
 }  // namespace
 
-bool Impl::parsed(const YobjContextPtr& ctx, const YobjUrlParser& parser) {
-  if (parser.OK()) return true;
-  ctx->setContextError(parser.status->getErrCode(), parser.status->getErrMsg());
-  return false;
+std::unique_ptr<YobjUrlParser> Impl::parsePath(const YobjContextPtr& ctx, const YdoStringPtr& path,
+                                                const char* emptyMessage) {
+  if (YdoStrUtil::isEmpty(path)) {
+    ctx->setContextError(YobjErrorCode::kInvalidArgument, emptyMessage);
+    return nullptr;
+  }
+  auto parser = std::make_unique<YobjUrlParser>(*path);
+  if (parser->OK()) return parser;
+  ctx->setContextError(parser->status->getErrCode(), parser->status->getErrMsg());
+  return nullptr;
 }
 
 YobjRequestOptionsPtr Impl::optionsWithHeaders(const YobjContextPtr& ctx) {
@@ -62,12 +69,9 @@ YobjRequestOptionsPtr Impl::optionsWithHeaders(const YobjContextPtr& ctx) {
 std::shared_ptr<YdoFileStatus> Impl::getFileStatus(const YobjContextPtr& ctx, const YdoStringPtr& path,
                                                    bool extended) {
   auto status = std::make_shared<YdoFileStatus>();
-  if (YdoStrUtil::isEmpty(path)) {
-    ctx->setContextError(YobjErrorCode::kInvalidArgument, "GetFileStatus path is empty.");
-    return nullptr;
-  }
-  const YobjUrlParser parser(*path);
-  if (!parsed(ctx, parser)) return nullptr;
+  const std::unique_ptr<YobjUrlParser> parsed = parsePath(ctx, path, "GetFileStatus path is empty.");
+  if (parsed == nullptr) return nullptr;
+  const YobjUrlParser& parser = *parsed;
   if (*parser.rawPath == "/") {
     status->type = YdoFileStatus::kTypeDirectory;
     status->path = path;
@@ -157,12 +161,7 @@ std::shared_ptr<YobjWriter> Impl::newWriter(const YobjContextPtr& ctx, const Ydo
 }
 
 std::shared_ptr<YobjWriter> Impl::create(const YobjContextPtr& ctx, const YdoStringPtr& path) {
-  if (YdoStrUtil::isEmpty(path)) {
-    ctx->setContextError(YobjErrorCode::kInvalidArgument, "open path is empty.");
-    return nullptr;
-  }
-  const YobjUrlParser parser(*path);
-  if (!parsed(ctx, parser)) return nullptr;
+  if (parsePath(ctx, path, "open path is empty.") == nullptr) return nullptr;
   YdoStringPtr storageClass = YdoStrUtil::toPtr();
   YdoStringPtr checksum2 = YdoStrUtil::toPtr();
   bool createParent = false;
@@ -185,13 +184,8 @@ std::shared_ptr<YobjWriter> Impl::create(const YobjContextPtr& ctx, const YdoStr
 }
 
 std::shared_ptr<YobjReader> Impl::open(const YobjContextPtr& ctx, const YdoStringPtr& path) {
-  if (YdoStrUtil::isEmpty(path)) {
-    LOG(ERROR) << "open path is empty." << (path == nullptr ? "<null>" : "");
-    ctx->setContextError(YobjErrorCode::kInvalidArgument, "open path is empty.");
-    return nullptr;
-  }
-  const YobjUrlParser parser(*path);
-  if (!parsed(ctx, parser)) return nullptr;
+  if (YdoStrUtil::isEmpty(path)) LOG(ERROR) << "open path is empty." << (path == nullptr ? "<null>" : "");
+  if (parsePath(ctx, path, "open path is empty.") == nullptr) return nullptr;
   const std::shared_ptr<YdoFileStatus> status = getFileStatus(ctx, path, true);
   if (status == nullptr) {
     const std::string reported = text(ctx->errorMessage);
@@ -234,15 +228,11 @@ bool Impl::hasCapOf(const YobjContextPtr& ctx, int32_t cap, const YdoStringPtr& 
 }
 
 std::shared_ptr<YdoContentSummary> Impl::getContentSummary(const YobjContextPtr& ctx, const YdoStringPtr& path) {
-  if (YdoStrUtil::isEmpty(path)) {
-    ctx->setContextError(YobjErrorCode::kInvalidArgument, "getContentSummary path is empty.");
-    return nullptr;
-  }
-  const YobjUrlParser parser(*path);
-  if (!parsed(ctx, parser)) return nullptr;
+  const std::unique_ptr<YobjUrlParser> parser = parsePath(ctx, path, "getContentSummary path is empty.");
+  if (parser == nullptr) return nullptr;
   YobjGetContentSummaryCall call(optionsWithHeaders(ctx));
-  call.setBucket(parser.bucket);
-  call.setObject(parser.objectKey);
+  call.setBucket(parser->bucket);
+  call.setObject(parser->objectKey);
   auto own = std::make_shared<YobjContext>();
   call.execute(own);
   if (own->isOk()) {

@@ -69,9 +69,10 @@ class YobjStoreSystem::YobjStoreSystemImpl {
   static std::mutex _tmpCleanerMtx;
 
  private:
-  // The start every operation shares once its path is known not to be
-  // empty: false with the parser's code and composed message in ctx.
-  static bool parsed(const YobjContextPtr& ctx, const YobjUrlParser& parser);
+  // The start every operation shares: null with 1001 emptyMessage for an
+  // absent or empty path, or with the parser's code and composed message.
+  static std::unique_ptr<YobjUrlParser> parsePath(const YobjContextPtr& ctx, const YdoStringPtr& path,
+                                                  const char* emptyMessage);
   // Options for the context's credential (else the store's) with the
   // headers of the context's call options.
   YobjRequestOptionsPtr optionsWithHeaders(const YobjContextPtr& ctx);
