@@ -19,7 +19,8 @@
                       "its body length differs from the range asked for")                       \
   X(kInvalidArgument, 1001, "bad input, a set-up step that failed, a read body whose length "     \
                             "differs from its Content-Length, an initiated upload without an "    \
-                            "upload id, or a truncated listing page without a next marker")       \
+                            "upload id, a truncated listing page without a next marker, or an "   \
+                            "append to an object whose CRC-64 is unknown")                        \
   X(kCrc64Mismatch, 1005, "the CRC-64 the client computed differs from the store's")              \
   X(kFileNotFound, 3001, "file not found")                                                        \
   X(kNotReady, 4000, "a storage-class change that needs a restored copy, a restore already "     \
@@ -43,7 +44,7 @@
                               "for upload")                                                     \
   X(kReadAheadTimeout, 4117, "a read-ahead task did not finish in time")                          \
   X(kUploadWaitTimeout, 4118, "waiting for a part upload timed out")                              \
-  X(kIsDirectory, 4119, "a reader asked for on a directory")                                      \
+  X(kIsDirectory, 4119, "a reader, or an appendable writer, asked for on a directory")             \
   X(kInvalidInput, 4120, "input that cannot be used: a negative length or offset given to a "   \
                          "reader, file metadata that does not decode")                          \
   X(kReadPastEnd, 4126, "a read or seek past the end of an object")                               \

@@ -13,7 +13,7 @@
 #include "common/credential_info.h"
 #include "common/str_util.h"
 #include "objectstore/request_options.h"
-#include "objectstore/store_system.h"
+#include "objsystem/store_system.h"
 
 class YfsxNsOptions;
 

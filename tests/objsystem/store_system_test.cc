@@ -1,4 +1,4 @@
-#include "objectstore/store_system.h"
+#include "objsystem/store_system.h"
 
 #include <gtest/gtest.h>
 

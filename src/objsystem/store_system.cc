@@ -1,4 +1,4 @@
-#include "objectstore/store_system.h"
+#include "objsystem/store_system.h"
 
 #include <strings.h>
 
@@ -8,33 +8,17 @@
 #include "objectstore/object_url.h"
 #include "objectstore/objectstore_error_codes.h"
 #include "objectstore/tmp_file_prefix.h"
+#include "objsystem/details/store_system_impl.h"
 
 namespace {
 
-enum Cap : int32_t {
-  kFlush = 3,
-  kMpu = 50,
-  kArchive = 51,
-  kObjectEtag = 52,
-  kPrefixLinkRename = 70,
-  kBatchCopy = 71,
-  kShallowCopy = 72,
-  kAtomicRenameObject = 73,
-  kAppendObject = 74,
-  kStagingFlush = 75,
-  kObjectChecksum = 76,
-  kObjectChecksum2 = 77,
-  kMultiVersion = 78,
-  kRenameGlob = 79,
-  kSetMeta = 80,
-  kTagging = 81,
-};
+using Impl = YobjStoreSystem::YobjStoreSystemImpl;
 
 void setCommonCaps(YdoCapSet& set) {
-  set.setCap(kMpu, "YDO_STORE_MPU");
-  set.setCap(kArchive, "YDO_STORE_ARCHIVE");
-  set.setCap(kObjectEtag, "YDO_STORE_OBJECT_ETAG");
-  set.setCap(kObjectChecksum, "YDO_STORE_OBJECT_CHECKSUM");
+  set.setCap(Impl::kMpu, "YDO_STORE_MPU");
+  set.setCap(Impl::kArchive, "YDO_STORE_ARCHIVE");
+  set.setCap(Impl::kObjectEtag, "YDO_STORE_OBJECT_ETAG");
+  set.setCap(Impl::kObjectChecksum, "YDO_STORE_OBJECT_CHECKSUM");
 }
 
 // A credential from the five texts: a provider when its endpoint is set,
@@ -48,39 +32,6 @@ std::shared_ptr<YdoCredentialInfo> chooseCredential(const YdoStringPtr& id, cons
 }
 
 }  // namespace
-
-class YobjStoreSystem::YobjStoreSystemImpl {
- public:
-  YobjStoreSystemImpl(const std::shared_ptr<YdoOptions>& options, const YdoStringPtr& uri)
-      : uri_(uri),
-        scheme_(YdoStrUtil::toPtr("nimbo")),
-        bucket_(YdoStrUtil::toPtr()),
-        config_(std::make_shared<YobjSessionConfig>(options)),
-        objectCaps_(std::make_shared<YdoCapSet>()),
-        genericCaps_(std::make_shared<YdoCapSet>()) {}
-
-  void init(const YobjContextPtr& ctx);
-  void initYdoCredentialInfo(const YobjContextPtr& ctx);
-  void initSdkService();
-  void startCleanerService();
-  void initCapSet();
-  YobjRequestOptionsPtr getObjectRequestOptions(const std::shared_ptr<YdoCredentialInfo>& credential);
-  YobjHeaderMapPtr getRequestHeadersFromOptions(const std::shared_ptr<YdoOptions>& options);
-  std::shared_ptr<YobjAtomicRenameInfo> getAtomicRenameInfoFromOptions(const YobjContextPtr& ctx);
-  bool isNimbo() const { return *scheme_ == "nimbo"; }
-
-  YdoStringPtr uri_;
-  YdoStringPtr scheme_;
-  YdoStringPtr bucket_;
-  YobjSessionConfigPtr config_;
-  std::shared_ptr<YdoCredentialInfo> credential_;
-  YdoStringPtr endpoint_;
-  std::shared_ptr<YdoCapSet> objectCaps_;
-  std::shared_ptr<YdoCapSet> genericCaps_;
-
-  static std::shared_ptr<YcomTmpfileCleaner> _tmpCleaner;
-  static std::mutex _tmpCleanerMtx;
-};
 
 std::shared_ptr<YcomTmpfileCleaner> YobjStoreSystem::YobjStoreSystemImpl::_tmpCleaner;
 std::mutex YobjStoreSystem::YobjStoreSystemImpl::_tmpCleanerMtx;
@@ -260,6 +211,28 @@ YobjHeaderMapPtr YobjStoreSystem::getRequestHeadersFromOptions(const std::shared
 
 std::shared_ptr<YobjAtomicRenameInfo> YobjStoreSystem::getAtomicRenameInfoFromOptions(const YobjContextPtr& ctx) {
   return impl_->getAtomicRenameInfoFromOptions(ctx);
+}
+
+std::shared_ptr<YobjWriter> YobjStoreSystem::create(const YobjContextPtr& ctx, const YdoStringPtr& path) {
+  return impl_->create(ctx, path);
+}
+
+std::shared_ptr<YobjReader> YobjStoreSystem::open(const YobjContextPtr& ctx, const YdoStringPtr& path) {
+  return impl_->open(ctx, path);
+}
+
+std::shared_ptr<YdoFileStatus> YobjStoreSystem::getFileStatus(const YobjContextPtr& ctx, const YdoStringPtr& path,
+                                                              bool extended) {
+  return impl_->getFileStatus(ctx, path, extended);
+}
+
+bool YobjStoreSystem::hasCapOf(const YobjContextPtr& ctx, int32_t cap, const YdoStringPtr& path) {
+  return impl_->hasCapOf(ctx, cap, path);
+}
+
+std::shared_ptr<YdoContentSummary> YobjStoreSystem::getContentSummary(const YobjContextPtr& ctx,
+                                                                      const YdoStringPtr& path, bool) {
+  return impl_->getContentSummary(ctx, path);
 }
 
 bool YobjStoreSystem::hasCap(int32_t cap) const {
