@@ -155,6 +155,12 @@ class YlkvStoreSystem : public YdoStoreSystem {
   // When the server defaults were stored, in ms since the epoch (0: never).
   int64_t getServerDefaultsTime() ABSL_LOCKS_EXCLUDED(serverDefaultsMutex_);
 
+  // Whether the object store has the data-lake service enabled for the
+  // bucket: NotLkvBucket "The status of LkvService is not Enabled. " +
+  // value, or NotSupported with the request's error when neither side
+  // answered. Nothing in semi-managed mode.
+  void checkLkvEnabled(const std::shared_ptr<YlkvContext>& ctx);
+
   // The lease renewer changes the count under its own lock; the renew-lease
   // call reads it without one.
   void registerOpenedOutputStream() { openedOutputStreams_.fetch_add(1); }
