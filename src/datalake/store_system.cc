@@ -209,6 +209,11 @@ void YlkvStoreSystem::initCapSet() {
   capSet_ = caps;
 }
 
+std::shared_ptr<YcomTmpfileCleaner> YlkvStoreSystem::tmpCleaner() {
+  std::lock_guard<std::mutex> l(_tmpCleanerMtx);
+  return _tmpCleaner;
+}
+
 void YlkvStoreSystem::startTmpCleaner() {
   std::shared_ptr<YcomTmpfileCleaner> cleaner;
   {

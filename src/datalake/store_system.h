@@ -30,6 +30,7 @@
 using YlkvHeaderMap = YobjHeaderMap;
 
 class YlkvContext;
+class YcomTmpfileCleaner;
 
 // Name prefix of the data-lake writers' local staging files; the temporary
 // file cleaner removes old files with exactly this prefix.
@@ -160,6 +161,10 @@ class YlkvStoreSystem : public YdoStoreSystem {
   // value, or NotSupported with the request's error when neither side
   // answered. Nothing in semi-managed mode.
   void checkLkvEnabled(const std::shared_ptr<YlkvContext>& ctx);
+
+  // The process-wide cleaner of old staging files; null until an init
+  // with "fs.nimbo.tmp.data.cleaner.enable" made it.
+  static std::shared_ptr<YcomTmpfileCleaner> tmpCleaner();
 
   // The lease renewer changes the count under its own lock; the renew-lease
   // call reads it without one.

@@ -4,11 +4,14 @@
 
 #include <regex.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/scoped_temp_dir.h"
+#include "common/temp_file_cleaner.h"
 #include "common/test_strings.h"
 #include "datalake/lkv_context.h"
 #include "datalake/store_system.h"
@@ -357,6 +360,32 @@ TEST(LkvStoreSystemTest, CheckLkvEnabled) {
   semi.store->checkLkvEnabled(semiCtx);
   EXPECT_TRUE(semiCtx->isOk());
   EXPECT_EQ(store.requests().size(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The first init with the cleaner on makes the process-wide cleaner; every
+// init adds its directories.
+TEST(LkvStoreSystemTest, TmpCleanerTakesEveryInitsDirectories) {
+  ScopedTempDir a;
+  ScopedTempDir b;
+  Made first = initStore("lkv://b.e/", {{"fs.nimbo.tmp.data.cleaner.enable", "true"}, {"fs.nimbo.tmp.data.dirs", a.path()}});
+  ASSERT_TRUE(first.ctx->isOk()) << *first.ctx->errorMessage;
+  Made second = initStore("lkv://b.e/", {{"fs.nimbo.tmp.data.cleaner.enable", "true"},
+                                        {"fs.nimbo.tmp.data.dirs", b.path()},
+                                        {"fs.nimbo.tmp.data.cleaner.min.hour", "99"}});
+  ASSERT_TRUE(second.ctx->isOk());
+  const auto cleaner = YlkvStoreSystem::tmpCleaner();
+  ASSERT_NE(cleaner, nullptr);
+  const std::vector<std::string> dirs = cleaner->dirs();
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), a.path()), dirs.end());
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), b.path()), dirs.end());
+  // Only staging names, with the exact prefix.
+  EXPECT_TRUE(cleaner->filenameMatch(a.path() + "/yfs-tmp-12-34-0"));
+  EXPECT_FALSE(cleaner->filenameMatch(a.path() + "/xyfs-tmp-12-34-0"));
+  EXPECT_FALSE(cleaner->filenameMatch(a.path() + "/object-tmp-1"));
 }
 
 }  // namespace
