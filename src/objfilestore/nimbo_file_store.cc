@@ -1,15 +1,12 @@
 #include "objfilestore/nimbo_file_store.h"
 
-#include <sstream>
-
 #include "common/logging.h"
-#include "common/timer.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/inode_info.h"
 #include "inode/path.h"
 #include "objcalls/read_calls.h"
 #include "objcalls/write_calls.h"
-#include "objectstore/obj_status.h"
+#include "objfilestore/details/run_operation.h"
 
 namespace {
 
@@ -44,29 +41,16 @@ void YfsxNimboFileStore::getMeta(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
     return;
   }
   if (!requireOpContext(ctx, options->opContext, "getMeta", *path)) return;
-  CommonTimer timer;
-  YobjNimboGetObjectMetaCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Find path " << path->toString() << " in bucket " << path->getBucket();
-    const auto& r = call.getResponse();
-    YfsxInodeInfo& inode = options->inode;
-    inode.setEtag(S(YdoStrUtil::toStrAllowingEmtpy(r->getEtag())));
-    inode.setSize(r->getSize());
-    inode.setMtime(r->getModifyTime());
-    inode.setType(YfsxFileletType_File);
-    inode.setState(YfsxFileState_FINALIZED);
-    inode.setName(S(path->toString()));
-    if (!YdoStrUtil::isEmpty(r->getVersionId())) inode.setVersionId(r->getVersionId());
-    std::ostringstream text;
-    inode.print(text);
-    VLOG(99) << "Successfully get nimbo metadata, path " << path->toString() << ", inode info " << text.str()
-             << ", time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjNimboGetObjectMetaCall>(
+      ctx, options->opContext, kShortLimitMs, [&](YobjNimboGetObjectMetaCall& call) { setObject(call, *path); },
+      [&](YobjNimboGetObjectMetaCall& call, const std::string& elapsed) {
+        VLOG(99) << "Find path " << path->toString() << " in bucket " << path->getBucket();
+        const auto& r = call.getResponse();
+        fillMeta(*path, r->getEtag(), r->getSize(), r->getModifyTime(), options->inode);
+        if (!YdoStrUtil::isEmpty(r->getVersionId())) options->inode.setVersionId(r->getVersionId());
+        VLOG(99) << "Successfully get nimbo metadata, path " << path->toString() << ", inode info "
+                 << inodeText(options->inode) << ", time " << elapsed;
+      });
 }
 
 void YfsxNimboFileStore::append(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
@@ -77,18 +61,16 @@ void YfsxNimboFileStore::append(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
     ctx = std::make_shared<YcomHandleCtx>(kInvalidArgument, S("Missing append data"));
     return;
   }
-  CommonTimer timer;
-  YobjNimboAppendObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  call.setPosition(S(std::to_string(options->position)));
-  call.setBody(options->data != nullptr ? options->data : "", static_cast<uint64_t>(options->size));
-  if (!YdoStrUtil::isEmpty(options->checksum)) call.setChecksum(options->checksum);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Successfully append file " << path->toString() << " position " << options->position << " size "
-             << options->size << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjNimboAppendObjectCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjNimboAppendObjectCall& call) {
+        setObject(call, *path);
+        call.setPosition(S(std::to_string(options->position)));
+        call.setBody(options->data != nullptr ? options->data : "", static_cast<uint64_t>(options->size));
+        if (!YdoStrUtil::isEmpty(options->checksum)) call.setChecksum(options->checksum);
+      },
+      [&](YobjNimboAppendObjectCall&, const std::string& elapsed) {
+        VLOG(99) << "Successfully append file " << path->toString() << " position " << options->position
+                 << " size " << options->size << " time " << elapsed;
+      });
 }

@@ -21,6 +21,7 @@
 #include "objectstore/obj_status.h"
 #include "objectstore/request_options.h"
 #include "objectstore/store_system.h"
+#include "objfilestore/details/run_operation.h"
 #include "objfilestore/object_input_stream.h"
 #include "objfscalls/delete_path_calls.h"
 #include "objfscalls/dir_calls.h"
@@ -36,12 +37,6 @@ constexpr int32_t kDefaultSummaryBatch = 1000;
 constexpr int32_t kIgnoredSummaryCodes[] = {404, 25002};
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
-
-std::string inodeText(const YfsxInodeInfo& inode) {
-  std::ostringstream os;
-  inode.print(os);
-  return os.str();
-}
 
 // The full URI of a listing entry of `path`: the path's text, then the
 // entry's key without the path's own key.
@@ -171,26 +166,25 @@ void YfsxObjectFileStore::getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& pa
     return;
   }
   if (!requireOpContext(ctx, options->opContext, "getStatus", *path)) return;
-  CommonTimer timer;
-  YobjGetFileStatusCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setPath(S(path->getKey()));
-  if (passesLsExtended()) call.setLsExtended(options->lsExtended);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    const auto& r = call.getResponse();
-    YfsxInodeInfo& inode = options->inode;
-    inode.setEtag(r->getEtag());
-    inode.setSize(r->getSize());
-    inode.setMtime(r->getModifyTime());
-    inode.setState(YfsxFileState_FINALIZED);
-    inode.setDirectChildrenLoaded(true);
-    if (!YdoStrUtil::isEmpty(r->getVersionId())) inode.setVersionId(r->getVersionId());
-    inode.setType(r->getIsFolder() ? YfsxFileletType_Directory : YfsxFileletType_File);
-    logStatusFinish(*path, options->lsExtended, inode, timer.elapsed2());
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjGetFileStatusCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjGetFileStatusCall& call) {
+        call.setBucket(S(path->getBucket()));
+        call.setPath(S(path->getKey()));
+        if (passesLsExtended()) call.setLsExtended(options->lsExtended);
+      },
+      [&](YobjGetFileStatusCall& call, const std::string& elapsed) {
+        const auto& r = call.getResponse();
+        YfsxInodeInfo& inode = options->inode;
+        inode.setEtag(r->getEtag());
+        inode.setSize(r->getSize());
+        inode.setMtime(r->getModifyTime());
+        inode.setState(YfsxFileState_FINALIZED);
+        inode.setDirectChildrenLoaded(true);
+        if (!YdoStrUtil::isEmpty(r->getVersionId())) inode.setVersionId(r->getVersionId());
+        inode.setType(r->getIsFolder() ? YfsxFileletType_Directory : YfsxFileletType_File);
+        logStatusFinish(*path, options->lsExtended, inode, elapsed);
+      });
 }
 
 void YfsxObjectFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
@@ -198,26 +192,25 @@ void YfsxObjectFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr
   VLOG(99) << "List " << word() << " path " << path->toString() << " recursive " << options->recursive << " detail "
            << options->detail;
   if (!requireOpContext(ctx, options->opContext, "listDirectory", *path)) return;
-  CommonTimer timer;
-  YobjListPathCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setPath(S(path->getKey()));
-  call.setRecursive(options->recursive);
-  call.setDetail(options->detail);
-  call.setMaxKeys(static_cast<int32_t>(options->maxKeys));
-  if (options->marker != nullptr) call.setMarker(options->marker);
-  auto c = createObjHandleCtx();
-  runCall(kLongLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    for (const auto& entry : *call.getResponse()->getObjectList()) {
-      YfsxInodeInfo info;
-      fillEntry(*path, *entry, info);
-      options->entries.push_back(std::move(info));
-    }
-    VLOG(99) << "Successfully list " << word() << " path " << path->toString() << " recursive "
-             << options->recursive << " detail " << options->detail << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjListPathCall>(
+      ctx, options->opContext, kLongLimitMs,
+      [&](YobjListPathCall& call) {
+        call.setBucket(S(path->getBucket()));
+        call.setPath(S(path->getKey()));
+        call.setRecursive(options->recursive);
+        call.setDetail(options->detail);
+        call.setMaxKeys(static_cast<int32_t>(options->maxKeys));
+        if (options->marker != nullptr) call.setMarker(options->marker);
+      },
+      [&](YobjListPathCall& call, const std::string& elapsed) {
+        for (const auto& entry : *call.getResponse()->getObjectList()) {
+          YfsxInodeInfo info;
+          fillEntry(*path, *entry, info);
+          options->entries.push_back(std::move(info));
+        }
+        VLOG(99) << "Successfully list " << word() << " path " << path->toString() << " recursive "
+                 << options->recursive << " detail " << options->detail << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::exists(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, bool& exist,
@@ -229,33 +222,32 @@ void YfsxObjectFileStore::exists(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
     return;
   }
   if (!requireOpContext(ctx, options->opContext, "exists", *path)) return;
+  exist = false;
   CommonTimer timer;
-  YobjGetFileStatusCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setPath(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  exist = c->isOk();
+  runOperation<YobjGetFileStatusCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjGetFileStatusCall& call) {
+        call.setBucket(S(path->getBucket()));
+        call.setPath(S(path->getKey()));
+      },
+      [&](YobjGetFileStatusCall&, const std::string&) { exist = true; });
   VLOG(99) << "Successfully check object " << path->toString() << " exist " << exist << " time "
            << timer.elapsed2();
-  toHandleCtx(ctx, c);
 }
 
 void YfsxObjectFileStore::mkdirs(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                  std::shared_ptr<MkdirOptions> options) {
   VLOG(99) << "Create " << word() << " directory " << path->toString();
   if (!requireOpContext(ctx, options->opContext, "mkdirs", *path)) return;
-  CommonTimer timer;
-  YobjCreateDirCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setPath(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Successfully create " << word() << " directory " << path->toString() << " time "
-             << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjCreateDirCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjCreateDirCall& call) {
+        call.setBucket(S(path->getBucket()));
+        call.setPath(S(path->getKey()));
+      },
+      [&](YobjCreateDirCall&, const std::string& elapsed) {
+        VLOG(99) << "Successfully create " << word() << " directory " << path->toString() << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::remove(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
@@ -263,22 +255,20 @@ void YfsxObjectFileStore::remove(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
   VLOG(99) << "Remove " << word() << " path " << path->toString() << " recursive " << options->recursive
            << " ignoreHidden " << options->ignoreHidden;
   if (!requireOpContext(ctx, options->opContext, "remove", *path)) return;
-  CommonTimer timer;
-  YobjDeletePathCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setPath(S(path->getKey()));
-  call.setRecursive(options->recursive);
-  call.setIgnoreHidden(options->ignoreHidden);
-  call.setDeleteWithVersions(options->deleteWithVersions);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Successfully remove " << word() << " path " << path->toString() << " recursive "
-             << options->recursive << " ignoreHidden " << options->ignoreHidden << " time " << timer.elapsed2();
-  } else {
-    VLOG(1) << removeFailureText() << path->toString();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjDeletePathCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjDeletePathCall& call) {
+        call.setBucket(S(path->getBucket()));
+        call.setPath(S(path->getKey()));
+        call.setRecursive(options->recursive);
+        call.setIgnoreHidden(options->ignoreHidden);
+        call.setDeleteWithVersions(options->deleteWithVersions);
+      },
+      [&](YobjDeletePathCall&, const std::string& elapsed) {
+        VLOG(99) << "Successfully remove " << word() << " path " << path->toString() << " recursive "
+                 << options->recursive << " ignoreHidden " << options->ignoreHidden << " time " << elapsed;
+      });
+  if (ctx->hasErr()) VLOG(1) << removeFailureText() << path->toString();
 }
 
 void YfsxObjectFileStore::rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, const YfsxPathPtr& dst,
@@ -291,46 +281,43 @@ void YfsxObjectFileStore::rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, 
     VLOG(99) << "Rename " << word() << " path " << src->toString() << " to " << dst->toString();
   }
   if (!requireOpContext(ctx, options->opContext, "rename", *src)) return;
-  CommonTimer timer;
-  YobjRenamePathCall call(requestOptions(options->opContext));
-  call.setSrcBucket(S(src->getBucket()));
-  call.setSrcPath(S(src->getKey()));
-  call.setDstBucket(S(dst->getBucket()));
-  call.setDstPath(S(dst->getKey()));
-  call.setAppendName(options->appendName);
-  call.setIgnoreHidden(options->ignoreHidden);
-  if (passesRenameOptions()) {
-    call.setAtomic(atomic);
-    call.setBatchSize(options->batchSize);
-    call.setPrefixMove(options->prefixMove);
-  }
-  auto c = createObjHandleCtx();
-  runCall(kLongLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Successfully rename " << word() << " path " << src->toString() << " to " << dst->toString()
-             << " time " << timer.elapsed2() << ", code " << c->errorCode << ", err msg "
-             << YdoStrUtil::toPrint(c->errorMessage);
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjRenamePathCall>(
+      ctx, options->opContext, kLongLimitMs,
+      [&](YobjRenamePathCall& call) {
+        call.setSrcBucket(S(src->getBucket()));
+        call.setSrcPath(S(src->getKey()));
+        call.setDstBucket(S(dst->getBucket()));
+        call.setDstPath(S(dst->getKey()));
+        call.setAppendName(options->appendName);
+        call.setIgnoreHidden(options->ignoreHidden);
+        if (passesRenameOptions()) {
+          call.setAtomic(atomic);
+          call.setBatchSize(options->batchSize);
+          call.setPrefixMove(options->prefixMove);
+        }
+      },
+      [&](YobjRenamePathCall&, const std::string& elapsed) {
+        VLOG(99) << "Successfully rename " << word() << " path " << src->toString() << " to " << dst->toString()
+                 << " time " << elapsed << ", code 0, err msg ";
+      });
 }
 
 void YfsxObjectFileStore::copy(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, const YfsxPathPtr& dst,
                                std::shared_ptr<CopyObjectOptions> options) {
   VLOG(99) << "Copy " << word() << " from " << src->toString() << " to " << dst->toString();
   if (!requireOpContext(ctx, options->opContext, "copy", *src)) return;
-  CommonTimer timer;
-  YobjCopyObjectCall call(requestOptions(options->opContext));
-  call.setSrcBucket(S(src->getBucket()));
-  call.setSrcObject(S(src->getKey()));
-  call.setDstBucket(S(dst->getBucket()));
-  call.setDstObject(S(dst->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Success copy " << word() << " from " << src->toString() << " to " << dst->toString()
-             << ", time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjCopyObjectCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjCopyObjectCall& call) {
+        call.setSrcBucket(S(src->getBucket()));
+        call.setSrcObject(S(src->getKey()));
+        call.setDstBucket(S(dst->getBucket()));
+        call.setDstObject(S(dst->getKey()));
+      },
+      [&](YobjCopyObjectCall&, const std::string& elapsed) {
+        VLOG(99) << "Success copy " << word() << " from " << src->toString() << " to " << dst->toString()
+                 << ", time " << elapsed;
+      });
 }
 
 // ---- Content summary ----
@@ -462,21 +449,16 @@ void YfsxObjectFileStore::getHeadObject(YcomHandleCtxPtr& ctx, const YfsxPathPtr
     ctx = std::make_shared<YcomHandleCtx>();
   }
   if (!requireOpContext(ctx, options->opContext, "getHeadObject", *path)) return;
-  CommonTimer timer;
-  YobjHeadObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    const auto& r = call.getResponse();
-    options->headCrc32 = r->getChecksumCrc32();
-    options->headCrc64 = r->getChecksumCrc64();
-    options->headNextAppendPosition = r->getNextPosition();
-    VLOG(99) << "Successfully get " << word() << " headObject, path " << path->toString() << ", time "
-             << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjHeadObjectCall>(
+      ctx, options->opContext, kShortLimitMs, [&](YobjHeadObjectCall& call) { setObject(call, *path); },
+      [&](YobjHeadObjectCall& call, const std::string& elapsed) {
+        const auto& r = call.getResponse();
+        options->headCrc32 = r->getChecksumCrc32();
+        options->headCrc64 = r->getChecksumCrc64();
+        options->headNextAppendPosition = r->getNextPosition();
+        VLOG(99) << "Successfully get " << word() << " headObject, path " << path->toString() << ", time "
+                 << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::getFileChecksum(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
@@ -487,36 +469,43 @@ void YfsxObjectFileStore::getFileChecksum(YcomHandleCtxPtr& ctx, const YfsxPathP
   }
   VLOG(99) << "GetFileChecksum " << path->toString();
   if (!requireOpContext(ctx, options->opContext, "getFileChecksum", *path)) return;
-  CommonTimer timer;
-  YobjHeadObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    options->checksum = headChecksum(*call.getResponse());
-    VLOG(99) << "Successfully get file " << path->toString() << " checksum "
-             << YdoStrUtil::toPrint(options->checksum) << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjHeadObjectCall>(
+      ctx, options->opContext, kShortLimitMs, [&](YobjHeadObjectCall& call) { setObject(call, *path); },
+      [&](YobjHeadObjectCall& call, const std::string& elapsed) {
+        options->checksum = headChecksum(*call.getResponse());
+        VLOG(99) << "Successfully get file " << path->toString() << " checksum "
+                 << YdoStrUtil::toPrint(options->checksum) << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::getFileChecksum2(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                            std::shared_ptr<ChecksumOptions> options) {
   VLOG(99) << "GetFileChecksum2 " << path->toString();
   if (!requireOpContext(ctx, options->opContext, "getFileChecksum2", *path)) return;
-  CommonTimer timer;
-  YobjHeadObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    options->checksum = call.getResponse()->getChecksumCrc32();
-    VLOG(99) << "Successfully get file " << path->toString() << " checksum2 "
-             << YdoStrUtil::toPrint(options->checksum) << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjHeadObjectCall>(
+      ctx, options->opContext, kShortLimitMs, [&](YobjHeadObjectCall& call) { setObject(call, *path); },
+      [&](YobjHeadObjectCall& call, const std::string& elapsed) {
+        options->checksum = call.getResponse()->getChecksumCrc32();
+        VLOG(99) << "Successfully get file " << path->toString() << " checksum2 "
+                 << YdoStrUtil::toPrint(options->checksum) << " time " << elapsed;
+      });
+}
+
+// The object's metadata as a file record named by the path's text.
+void YfsxObjectFileStore::fillMeta(const YfsxPath& path, const YdoStringPtr& etag, int64_t size, int64_t mtime,
+                                   YfsxInodeInfo& inode) {
+  inode.setEtag(S(YdoStrUtil::toStrAllowingEmtpy(etag)));
+  inode.setSize(size);
+  inode.setMtime(mtime);
+  inode.setType(YfsxFileletType_File);
+  inode.setState(YfsxFileState_FINALIZED);
+  inode.setName(S(path.toString()));
+}
+
+std::string YfsxObjectFileStore::inodeText(const YfsxInodeInfo& inode) {
+  std::ostringstream os;
+  inode.print(os);
+  return os.str();
 }
 
 // ---- Reads and single-request writes ----
@@ -544,26 +533,25 @@ void YfsxObjectFileStore::read(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, s
     ctx = std::make_shared<YcomHandleCtx>();
     return;
   }
-  CommonTimer timer;
-  YobjGetObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  call.setOffset(static_cast<int64_t>(options->offset), static_cast<int64_t>(options->length));
-  auto c = createObjHandleCtx();
-  runCall(kLongLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    const auto& r = call.getResponse();
-    const auto& data = r->getObjectData();
-    if (options->buffer == nullptr || options->buffer->empty()) {
-      options->buffer = data != nullptr ? data : std::make_shared<yrpc::IOBuf>();
-    } else if (data != nullptr) {
-      options->buffer->append(*data);
-    }
-    options->bytesRead = r->getSize();
-    VLOG(99) << "Successfully read " << word() << " path " << path->toString() << " range " << options->offset
-             << "~" << options->length << " actualSize " << options->bytesRead << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjGetObjectCall>(
+      ctx, options->opContext, kLongLimitMs,
+      [&](YobjGetObjectCall& call) {
+        setObject(call, *path);
+        call.setOffset(static_cast<int64_t>(options->offset), static_cast<int64_t>(options->length));
+      },
+      [&](YobjGetObjectCall& call, const std::string& elapsed) {
+        const auto& r = call.getResponse();
+        const auto& data = r->getObjectData();
+        if (options->buffer == nullptr || options->buffer->empty()) {
+          options->buffer = data != nullptr ? data : std::make_shared<yrpc::IOBuf>();
+        } else if (data != nullptr) {
+          options->buffer->append(*data);
+        }
+        options->bytesRead = r->getSize();
+        VLOG(99) << "Successfully read " << word() << " path " << path->toString() << " range "
+                 << options->offset << "~" << options->length << " actualSize " << options->bytesRead << " time "
+                 << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::put(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, std::shared_ptr<PutOptions> options) {
@@ -573,22 +561,20 @@ void YfsxObjectFileStore::put(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, st
     ctx = std::make_shared<YcomHandleCtx>(kInvalidArgument, S("Missing put data"));
     return;
   }
-  CommonTimer timer;
-  YobjPutObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  call.setBody(options->data != nullptr ? options->data : "", options->length);
-  if (!YdoStrUtil::isEmpty(options->checksum)) call.setChecksum(options->checksum);
-  auto c = createObjHandleCtx();
-  runCall(kLongLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    const auto& r = call.getResponse();
-    if (!leavesVersionId()) options->versionId = r->getVersionId();
-    options->etag = r->getEtag();
-    VLOG(99) << "Successfully write " << word() << " path " << path->toString() << " len " << options->length
-             << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjPutObjectCall>(
+      ctx, options->opContext, kLongLimitMs,
+      [&](YobjPutObjectCall& call) {
+        setObject(call, *path);
+        call.setBody(options->data != nullptr ? options->data : "", options->length);
+        if (!YdoStrUtil::isEmpty(options->checksum)) call.setChecksum(options->checksum);
+      },
+      [&](YobjPutObjectCall& call, const std::string& elapsed) {
+        const auto& r = call.getResponse();
+        if (!leavesVersionId()) options->versionId = r->getVersionId();
+        options->etag = r->getEtag();
+        VLOG(99) << "Successfully write " << word() << " path " << path->toString() << " len " << options->length
+                 << " time " << elapsed;
+      });
 }
 
 // ---- Multipart upload ----
@@ -597,19 +583,17 @@ void YfsxObjectFileStore::initUpload(YcomHandleCtxPtr& ctx, const YfsxPathPtr& p
                                      std::shared_ptr<InitUploadOptions> options) {
   VLOG(99) << "Init upload " << word() << " path " << path->toString();
   if (!requireOpContext(ctx, options->opContext, "initUpload", *path)) return;
-  CommonTimer timer;
-  YobjInitiateMultipartUploadCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  if (!YdoStrUtil::isEmpty(options->checksum)) call.setChecksum(options->checksum);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    options->uploadId = call.getResponse()->getUploadId();
-    VLOG(99) << "Successfully init upload " << word() << " path " << path->toString() << " upload id "
-             << YdoStrUtil::toPrint(options->uploadId) << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjInitiateMultipartUploadCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjInitiateMultipartUploadCall& call) {
+        setObject(call, *path);
+        if (!YdoStrUtil::isEmpty(options->checksum)) call.setChecksum(options->checksum);
+      },
+      [&](YobjInitiateMultipartUploadCall& call, const std::string& elapsed) {
+        options->uploadId = call.getResponse()->getUploadId();
+        VLOG(99) << "Successfully init upload " << word() << " path " << path->toString() << " upload id "
+                 << YdoStrUtil::toPrint(options->uploadId) << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::uploadPart(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
@@ -621,22 +605,20 @@ void YfsxObjectFileStore::uploadPart(YcomHandleCtxPtr& ctx, const YfsxPathPtr& p
     ctx = std::make_shared<YcomHandleCtx>(kInvalidArgument, S("Missing part data"));
     return;
   }
-  CommonTimer timer;
-  YobjUploadPartCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  call.setUploadId(options->uploadId);
-  call.setPartNum(options->partNumber);
-  call.setBody(options->data != nullptr ? options->data : "", static_cast<uint64_t>(options->length));
-  if (const char* encoding = partEncodingType(); encoding != nullptr) call.setEncodingType(S(encoding));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    options->partEtag = call.getResponse()->getEtag();
-    VLOG(99) << "Successfully upload part  " << options->partNumber << " of " << path->toString()
-             << ", upload id " << YdoStrUtil::toPrint(options->uploadId) << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjUploadPartCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjUploadPartCall& call) {
+        setObject(call, *path);
+        call.setUploadId(options->uploadId);
+        call.setPartNum(options->partNumber);
+        call.setBody(options->data != nullptr ? options->data : "", static_cast<uint64_t>(options->length));
+        if (const char* encoding = partEncodingType(); encoding != nullptr) call.setEncodingType(S(encoding));
+      },
+      [&](YobjUploadPartCall& call, const std::string& elapsed) {
+        options->partEtag = call.getResponse()->getEtag();
+        VLOG(99) << "Successfully upload part  " << options->partNumber << " of " << path->toString()
+                 << ", upload id " << YdoStrUtil::toPrint(options->uploadId) << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::copyPart(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, const YfsxPathPtr& dst,
@@ -652,32 +634,29 @@ void YfsxObjectFileStore::copyPart(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src
     ctx = std::make_shared<YcomHandleCtx>(kInvalidArgument, S(text));
     return;
   }
-  CommonTimer timer;
-  YobjUploadPartCopyCall call(requestOptions(options->opContext));
-  call.setBucket(S(dst->getBucket()));
-  call.setObject(S(dst->getKey()));
-  call.setSrcBucket(S(src->getBucket()));
-  call.setSrcObject(S(src->getKey()));
-  call.setUploadId(options->uploadId);
-  call.setPartNum(options->partNumber);
-  // The call takes the first byte and the byte count for both kinds.
-  call.setRange(start, end - start);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    options->partEtag = call.getResponse()->getEtag();
-    VLOG(copyPartSuccessLevel()) << "Successfully copy part " << options->partNumber << " range [ " << start
-                                 << "~" << end << " ) from " << src->toString() << " to " << dst->toString()
-                                 << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjUploadPartCopyCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjUploadPartCopyCall& call) {
+        setObject(call, *dst);
+        call.setSrcBucket(S(src->getBucket()));
+        call.setSrcObject(S(src->getKey()));
+        call.setUploadId(options->uploadId);
+        call.setPartNum(options->partNumber);
+        // The call takes the first byte and the byte count for both kinds.
+        call.setRange(start, end - start);
+      },
+      [&](YobjUploadPartCopyCall& call, const std::string& elapsed) {
+        options->partEtag = call.getResponse()->getEtag();
+        VLOG(copyPartSuccessLevel()) << "Successfully copy part " << options->partNumber << " range [ " << start
+                                     << "~" << end << " ) from " << src->toString() << " to " << dst->toString()
+                                     << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::completeUpload(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                          std::shared_ptr<CompleteUploadOptions> options) {
   VLOG(99) << "Complete upload " << path->toString() << " upload id " << YdoStrUtil::toPrint(options->uploadId);
   if (!requireOpContext(ctx, options->opContext, "completeUpload", *path)) return;
-  CommonTimer timer;
   auto parts = std::make_shared<YobjPartList>();
   if (options->parts != nullptr) {
     for (const auto& part : *options->parts) {
@@ -692,37 +671,34 @@ void YfsxObjectFileStore::completeUpload(YcomHandleCtxPtr& ctx, const YfsxPathPt
       parts->push_back(std::move(own));
     }
   }
-  YobjCompleteMultipartUploadCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  call.setUploadId(options->uploadId);
-  call.setParts(parts);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    const auto& r = call.getResponse();
-    if (!leavesVersionId()) options->versionId = r->getVersionId();
-    options->etag = r->getEtag();
-    VLOG(99) << "Successfully complete upload " << path->toString() << " upload id "
-             << YdoStrUtil::toPrint(options->uploadId) << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjCompleteMultipartUploadCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjCompleteMultipartUploadCall& call) {
+        setObject(call, *path);
+        call.setUploadId(options->uploadId);
+        call.setParts(parts);
+      },
+      [&](YobjCompleteMultipartUploadCall& call, const std::string& elapsed) {
+        const auto& r = call.getResponse();
+        if (!leavesVersionId()) options->versionId = r->getVersionId();
+        options->etag = r->getEtag();
+        VLOG(99) << "Successfully complete upload " << path->toString() << " upload id "
+                 << YdoStrUtil::toPrint(options->uploadId) << " time " << elapsed;
+      });
 }
 
 void YfsxObjectFileStore::abortUpload(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                       std::shared_ptr<AbortUploadOptions> options) {
   VLOG(99) << "Abort upload " << path->toString() << " upload id " << YdoStrUtil::toPrint(options->uploadId);
   if (!requireOpContext(ctx, options->opContext, "abortUpload", *path)) return;
-  CommonTimer timer;
-  YobjAbortMultipartUploadCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  call.setUploadId(options->uploadId);
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Successfully abort upload " << path->toString() << " upload id "
-             << YdoStrUtil::toPrint(options->uploadId) << " time " << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjAbortMultipartUploadCall>(
+      ctx, options->opContext, kShortLimitMs,
+      [&](YobjAbortMultipartUploadCall& call) {
+        setObject(call, *path);
+        call.setUploadId(options->uploadId);
+      },
+      [&](YobjAbortMultipartUploadCall&, const std::string& elapsed) {
+        VLOG(99) << "Successfully abort upload " << path->toString() << " upload id "
+                 << YdoStrUtil::toPrint(options->uploadId) << " time " << elapsed;
+      });
 }

@@ -143,6 +143,19 @@ class YfsxObjectFileStore : public YfsxFileStoreBase,
   // `limitMs`.
   virtual void runCall(int32_t limitMs, const YobjContextPtr& call,
                        const std::function<void(const YobjContextPtr&)>& execute) = 0;
+  // One remote operation: the call built from the record's context and
+  // configured by `setup`, run with a fresh call context under `limitMs`,
+  // `onSuccess(call, elapsed)` when it succeeded, and the outcome into ctx.
+  // Defined in objfilestore/details/run_operation.h.
+  template <class Call, class Setup, class OnSuccess>
+  void runOperation(YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& opContext, int32_t limitMs,
+                    Setup&& setup, OnSuccess&& onSuccess);
+  // Bucket and object key of the path on a call.
+  template <class Call>
+  static void setObject(Call& call, const YfsxPath& path);
+  static void fillMeta(const YfsxPath& path, const YdoStringPtr& etag, int64_t size, int64_t mtime,
+                       YfsxInodeInfo& inode);
+  static std::string inodeText(const YfsxInodeInfo& inode);
   // The bucket root as a record: a directory named "" with parent "0".
   static void describeRoot(const YfsxPath& path, YfsxInodeInfo& inode);
   // False, with ctx holding 13000, when `opContext` is absent.

@@ -60,7 +60,7 @@ class YfsxObjectInputStream::Impl {
 
   static void fail(YcomHandleCtxPtr& ctx, const std::string& text) {
     LOG(ERROR) << text;
-    ctx = std::make_shared<YcomHandleCtx>(YfsxFileStoreErrorCode::kFailed, text);
+    ctx = std::make_shared<YcomHandleCtx>(YfsxFileStoreErrorCode::kFailed, std::make_shared<std::string>(text));
   }
 
   const YfsxPathPtr path;

@@ -2,30 +2,23 @@
 
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "common/logging.h"
 #include "common/process_util.h"
-#include "common/timer.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/inode_info.h"
 #include "inode/path.h"
 #include "objcalls/read_calls.h"
 #include "objectstore/obj_status.h"
+#include "objfilestore/details/run_operation.h"
 
 namespace {
 
 constexpr const char* kPlaceholderUri = "s3://sample-bucket.s3-endpoint/";
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
-
-std::string inodeText(const YfsxInodeInfo& inode) {
-  std::ostringstream os;
-  inode.print(os);
-  return os.str();
-}
 
 }  // namespace
 
@@ -76,26 +69,15 @@ void YfsxS3FileStore::getMeta(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
     return;
   }
   if (!requireOpContext(ctx, options->opContext, "getMeta", *path)) return;
-  CommonTimer timer;
-  YobjHeadObjectCall call(requestOptions(options->opContext));
-  call.setBucket(S(path->getBucket()));
-  call.setObject(S(path->getKey()));
-  auto c = createObjHandleCtx();
-  runCall(kShortLimitMs, c, [&call](const YobjContextPtr& x) { call.execute(x); });
-  if (c->isOk()) {
-    VLOG(99) << "Find path " << path->toString() << " in bucket " << path->getBucket();
-    const auto& r = call.getResponse();
-    YfsxInodeInfo& inode = options->inode;
-    inode.setEtag(S(YdoStrUtil::toStrAllowingEmtpy(r->getEtag())));
-    inode.setSize(r->getSize());
-    inode.setMtime(r->getLastModifyTime());
-    inode.setType(YfsxFileletType_File);
-    inode.setState(YfsxFileState_FINALIZED);
-    inode.setName(S(path->toString()));
-    VLOG(99) << "Successfully get s3 metadata " << path->toString() << " " << inodeText(inode) << " time "
-             << timer.elapsed2();
-  }
-  toHandleCtx(ctx, c);
+  runOperation<YobjHeadObjectCall>(
+      ctx, options->opContext, kShortLimitMs, [&](YobjHeadObjectCall& call) { setObject(call, *path); },
+      [&](YobjHeadObjectCall& call, const std::string& elapsed) {
+        VLOG(99) << "Find path " << path->toString() << " in bucket " << path->getBucket();
+        const auto& r = call.getResponse();
+        fillMeta(*path, r->getEtag(), r->getSize(), r->getLastModifyTime(), options->inode);
+        VLOG(99) << "Successfully get s3 metadata " << path->toString() << " " << inodeText(options->inode)
+                 << " time " << elapsed;
+      });
 }
 
 void YfsxS3FileStore::append(YcomHandleCtxPtr& ctx, const YfsxPathPtr&, std::shared_ptr<AppendOptions>) {
