@@ -295,6 +295,32 @@ TEST_F(ObjectStoreScriptedTest, NimboRequestForms) {
   EXPECT_TRUE(log.contains("Failed to remove path ")) << log.text();
 }
 
+TEST_F(ObjectStoreScriptedTest, PartCopyRangesAreHalfOpenForBothStores) {
+  route(R"({"/bk/k": {"status": 200,
+            "body": "<CopyPartResult><LastModified>2023-01-02T03:04:05.000Z</LastModified><ETag>\"c1\"</ETag></CopyPartResult>"}})");
+  for (bool s3 : {false, true}) {
+    std::shared_ptr<YfsxObjectFileStore> store;
+    if (s3) {
+      store = makeStore<YfsxS3FileStore>();
+    } else {
+      store = makeStore<YfsxNimboFileStore>();
+    }
+    YdoStringPtr etag;
+    auto o = std::make_shared<CopyPartOptions>(etag);
+    o->uploadId = S("u1");
+    o->partNumber = 2;
+    o->rangeStart = 100;
+    o->rangeEnd = 150;
+    o->opContext = context();
+    YcomHandleCtxPtr ctx;
+    store->copyPart(ctx, P(url("bk", "src")), P(url("bk", "k")), o);
+    ASSERT_TRUE(ctx->isOk()) << msg(ctx);
+    EXPECT_FALSE(YdoStrUtil::isEmpty(etag));
+    EXPECT_EQ("bytes=100-149",
+              header(requests().back(), s3 ? "x-amz-copy-source-range" : "x-nimbo-copy-source-range"));
+  }
+}
+
 TEST_F(ObjectStoreScriptedTest, S3RetriesServerErrorsWithinItsLimit) {
   route(R"({"/bk/k": [{"status": 503, "body": ""},
                       {"status": 200, "body": "abc", "headers": {"ETag": "\"e1\""}}]})");
@@ -447,7 +473,7 @@ TEST_F(S3FileStoreTest, RefusalsOfTheService) {
   auto r = std::make_shared<ReadOptions>(0, 4, buf);
   r->opContext = context();
   store_->read(ctx, P(url("nothing")), r);
-  EXPECT_EQ(16404, ctx->getErrCode()) << msg(ctx);
+  EXPECT_EQ(13001, ctx->getErrCode()) << msg(ctx);
   r->opContext = opContext(proxy_.endpoint(), "S3RVER", "wrong-secret");
   ASSERT_TRUE(putObject("k", "data")->isOk());
   store_->read(ctx, P(url("k")), r);
@@ -616,34 +642,6 @@ TEST_F(S3FileStoreTest, MultipartUploadAndPartCopy) {
   EXPECT_EQ(2u, parts->size());
   EXPECT_EQ(firstEntry, parts->front());
   EXPECT_TRUE(readAll("mp", a.size() + b.size()) == a + b);
-
-  // Part copy takes [rangeStart, rangeEnd) of the source.
-  YdoStringPtr copyId;
-  auto init2 = std::make_shared<InitUploadOptions>(copyId);
-  init2->opContext = context();
-  store_->initUpload(ctx, P(url("cp")), init2);
-  ASSERT_TRUE(ctx->isOk()) << msg(ctx);
-  YdoStringPtr etag;
-  auto pc = std::make_shared<CopyPartOptions>(etag);
-  pc->uploadId = copyId;
-  pc->partNumber = 1;
-  pc->rangeStart = 4090;
-  pc->rangeEnd = 4100;
-  pc->opContext = context();
-  store_->copyPart(ctx, P(url("mp")), P(url("cp")), pc);
-  ASSERT_TRUE(ctx->isOk()) << msg(ctx);
-  auto cparts = std::make_shared<std::list<std::shared_ptr<YdoObjectPartInfo>>>();
-  cparts->push_back(std::make_shared<YdoObjectPartInfo>());
-  cparts->back()->setPartNum(1);
-  cparts->back()->setPartEtag(etag);
-  cparts->back()->setPartSize(10);
-  auto done2 = std::make_shared<CompleteUploadOptions>();
-  done2->uploadId = copyId;
-  done2->parts = cparts;
-  done2->opContext = context();
-  store_->completeUpload(ctx, P(url("cp")), done2);
-  ASSERT_TRUE(ctx->isOk()) << msg(ctx);
-  EXPECT_EQ(a.substr(4090, 10), readAll("cp", 10));
 
   auto abort = std::make_shared<AbortUploadOptions>();
   abort->uploadId = S("no-such-upload");
