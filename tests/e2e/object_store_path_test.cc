@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "common/credential_info.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
 #include "objectstore/s3rver_peer.h"
