@@ -85,65 +85,94 @@ class ObjectStorePathE2e : public ::testing::Test {
   ScopedTempDir ufs_;
   ScopedTempDir nsDir_;
   ScopedTempDir stsDir_;
+
+  // Both programs on the bucket's settings.
+  void startCluster(const std::vector<std::pair<std::string, std::string>>& nsKeys = {}) {
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
+    configure(*ns_);
+    for (const auto& [k, v] : nsKeys) ns_->setKey(k, v);
+    ASSERT_TRUE(startAndWait(*ns_));
+    sts_ = makeStorage(stsDir_, ns_->address());
+    configure(*sts_);
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+  }
+
+  ::testing::AssertionResult waitWarm(const std::vector<TestObject>& objects) {
+    const bool warm = waitFor(
+        [&] {
+          for (const auto& o : objects) {
+            if (client_->cacheStatus(uri(o.key)) != YfsxCacheStatus_WARM) return false;
+          }
+          return true;
+        },
+        kJobMs, 200);
+    if (warm) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not warm: " << sts_->ownLog();
+  }
+
+  // Every byte of the object from the storage service, blocklet by blocklet.
+  void expectDownload(const std::string& key, const std::string& expected) {
+    auto inode = client_->status(uri(key));
+    ASSERT_TRUE(inode) << key;
+    const std::string id = YdoStrUtil::toPrint(inode->getId());
+    const auto size = static_cast<int64_t>(expected.size());
+    StsClient reader(sts_->port());
+    std::string got;
+    for (int64_t index = 0; index < blocklets(size); ++index) {
+      const int64_t start = index * kBlocklet;
+      const int64_t length = std::min(kBlocklet, size - start);
+      Download part = reader.read(id + "-" + std::to_string(index), 0, length, ++callId_);
+      ASSERT_EQ(part.code, 0) << key << " blocklet " << index << ": " << part.text;
+      got += part.bytes;
+      EXPECT_EQ(reader.close(callId_).code, 0);
+    }
+    EXPECT_TRUE(got == expected) << key << " differs";
+  }
+
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<StsProcess> sts_;
+  std::unique_ptr<NsClient> client_;
+  uint64_t callId_ = 500;
 };
 
 TEST_F(ObjectStorePathE2e, BucketListedCachedAndReadBack) {
   for (const auto& o : kObjects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
-
-  E2eNsProcess ns(nsDir_, ufs_.path());
-  configure(ns);
-  ASSERT_TRUE(startAndWait(ns));
-  auto sts = makeStorage(stsDir_, ns.address());
-  configure(*sts);
-  ASSERT_TRUE(startAndWait(*sts));
-  ASSERT_TRUE(sts->waitLog(" initialized with partition id ")) << sts->ownLog();
-  NsClient client({ns.port()});
+  ASSERT_NO_FATAL_FAILURE(startCluster());
 
   // Lazy listing of the nested prefixes.
   int code = -1;
-  EXPECT_EQ(client.list(uri("data"), false, &code),
+  EXPECT_EQ(client_->list(uri("data"), false, &code),
             (std::vector<std::string>{uri("data/a"), uri("data/empty"), uri("data/one")}))
-      << code << ns.ownLog();
-  EXPECT_EQ(client.list(uri("data/a"), false),
+      << code << ns_->ownLog();
+  EXPECT_EQ(client_->list(uri("data/a"), false),
             (std::vector<std::string>{uri("data/a/b"), uri("data/a/below"), uri("data/a/exact")}));
-  EXPECT_EQ(client.list(uri("data/a/b"), false),
+  EXPECT_EQ(client_->list(uri("data/a/b"), false),
             (std::vector<std::string>{uri("data/a/b/above"), uri("data/a/b/large")}));
   for (const auto& o : kObjects) {
-    auto inode = client.status(uri(o.key));
+    auto inode = client_->status(uri(o.key));
     ASSERT_TRUE(inode) << o.key;
     EXPECT_EQ(inode->getSize(), o.size) << o.key;
   }
 
-  NsReply started = client.cache(uri("data"));
+  NsReply started = client_->cache(uri("data"));
   ASSERT_EQ(started.code, 0) << started.text;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        for (const auto& o : kObjects) {
-          if (client.cacheStatus(uri(o.key)) != YfsxCacheStatus_WARM) return false;
-        }
-        return true;
-      },
-      kJobMs, 200))
-      << sts->ownLog();
+  ASSERT_TRUE(waitWarm(kObjects));
+  for (const auto& o : kObjects) expectDownload(o.key, patternOf(o.key, o.size));
+}
 
-  uint64_t callId = 500;
-  StsClient reader(sts->port());
-  for (const auto& o : kObjects) {
-    auto inode = client.status(uri(o.key));
-    ASSERT_TRUE(inode) << o.key;
-    const std::string id = YdoStrUtil::toPrint(inode->getId());
-    const std::string expected = patternOf(o.key, o.size);
-    std::string got;
-    for (int64_t index = 0; index < blocklets(o.size); ++index) {
-      const int64_t start = index * kBlocklet;
-      const int64_t length = std::min(kBlocklet, o.size - start);
-      Download part = reader.read(id + "-" + std::to_string(index), 0, length, ++callId);
-      ASSERT_EQ(part.code, 0) << o.key << " blocklet " << index << ": " << part.text;
-      got += part.bytes;
-      EXPECT_EQ(reader.close(callId).code, 0);
-    }
-    EXPECT_TRUE(got == expected) << o.key << " differs";
-  }
+TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {
+  const std::vector<TestObject> objects = {{"job/x", 3 * kBlocklet + 5}, {"job/y", 2 * kBlocklet}};
+  for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  ASSERT_EQ(client_->list(uri("job"), false).size(), objects.size());
+  NsReply started = client_->cache(uri("job"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  killHard(*sts_);
+  ASSERT_TRUE(startAndWait(*sts_));
+  ASSERT_TRUE(waitWarm(objects));
+  for (const auto& o : objects) expectDownload(o.key, patternOf(o.key, o.size));
 }
 
 }  // namespace
