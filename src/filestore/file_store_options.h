@@ -196,3 +196,12 @@ struct ChecksumOptions {
   YdoStringPtr checksumBytes;  // output
   YfsxFileStoreOpContextPtr opContext;
 };
+
+// append (object stores): `size` bytes at `data` written at `position`.
+struct AppendOptions {
+  const char* data = nullptr;
+  int64_t size = 0;
+  int64_t position = 0;
+  YdoStringPtr checksum;  // sent with the object when not empty
+  YfsxFileStoreOpContextPtr opContext;
+};

@@ -2,9 +2,12 @@
 
 #include "namespace/ns_main.h"
 #include "namespace/ns_options.h"
+#include "objfilestore/object_store_registration.h"
 #include "service/program_main.h"
 
 int main(int argc, char** argv) {
+  // Nimbo and S3 paths reach their object stores.
+  yfsxRegisterObjectFileStores();
   const YfsxProgramInfo info{"namespace", "YfsxNsMain", YfsxNsOptions::kVersion,
                              YfsxNsOptions::kGitRevision,
                              YfsxNsOptions::kConfNameVariable};

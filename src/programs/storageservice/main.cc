@@ -1,10 +1,13 @@
 // yelvofsx-storageservice: the storage service program.
 
+#include "objfilestore/object_store_registration.h"
 #include "service/program_main.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
 
 int main(int argc, char** argv) {
+  // Nimbo and S3 paths reach their object stores.
+  yfsxRegisterObjectFileStores();
   const YfsxProgramInfo info{"storage", "YfsxStsMain", YfsxStsOptions::kVersion,
                              YfsxStsOptions::kGitRevision,
                              YfsxStsOptions::kConfNameVariable};

@@ -1,0 +1,179 @@
+// An S3 bucket as under-storage of both real programs: s3rver on loopback
+// behind the signature-checking proxy, objects of the blocklet-edge sizes
+// under nested prefixes listed through the namespace (loaded lazily),
+// cached by a cache job and downloaded byte-exact from the storage service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_cluster.h"
+#include "common/credential_info.h"
+#include "filestore/file_store_op_context.h"
+#include "inode/path.h"
+#include "objectstore/s3rver_peer.h"
+#include "objectstore/sigv4_proxy_peer.h"
+#include "objfilestore/s3_file_store.h"
+
+namespace e2e {
+namespace {
+
+struct TestObject {
+  std::string key;
+  int64_t size;
+};
+
+const std::vector<TestObject> kObjects = {{"data/empty", 0},          {"data/one", 1},
+                                          {"data/a/below", kBlocklet - 1}, {"data/a/exact", kBlocklet},
+                                          {"data/a/b/above", kBlocklet + 1}, {"data/a/b/large", 40 * kMiB}};
+
+std::string patternOf(const std::string& name, int64_t size) {
+  const uint64_t seed = std::hash<std::string>{}(name);
+  std::string out(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) out[static_cast<size_t>(i)] = patternByte(seed, i);
+  return out;
+}
+
+int64_t blocklets(int64_t size) { return (size + kBlocklet - 1) / kBlocklet; }
+
+class ObjectStorePathE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
+    ASSERT_TRUE(peer_.ready());
+    ASSERT_TRUE(proxy_.ready());
+  }
+
+  std::string uri(const std::string& key) const { return "s3://b1." + proxy_.endpoint() + "/" + key; }
+
+  YfsxFileStoreOpContextPtr context() const {
+    auto c = std::make_shared<YfsxFileStoreOpContext>(
+        std::make_shared<YdoCredentialInfo>(S("S3RVER"), S("S3RVER"), S("")));
+    c->setEndpoint(S(proxy_.endpoint()));
+    c->setRegion(S("us-east-1"));
+    c->setUseSLD(true);
+    return c;
+  }
+
+  void upload(const std::string& key, const std::string& data) {
+    auto store = std::make_shared<YfsxS3FileStore>();
+    YcomHandleCtxPtr ctx;
+    std::shared_ptr<YfsxFileStoreConf> conf;
+    store->init(ctx, conf);
+    auto o = std::make_shared<PutOptions>();
+    o->data = data.data();
+    o->length = data.size();
+    o->opContext = context();
+    store->put(ctx, std::make_shared<YfsxPath>(S(uri(key))), o);
+    ASSERT_TRUE(ctx->isOk()) << key << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+
+  // The bucket's settings, the same for both programs.
+  void configure(ServiceProcess& p) const {
+    p.setCommonKey("yelvofsx.s3.endpoint", proxy_.endpoint());
+    p.setCommonKey("yelvofsx.s3.accessKeyId", "S3RVER");
+    p.setCommonKey("yelvofsx.s3.accessKeySecret", "S3RVER");
+    p.setCommonKey("yelvofsx.s3.region", "us-east-1");
+    p.setCommonKey("yelvofsx.s3.second.level.domain.enable", "true");
+  }
+
+  S3rverPeer peer_{{"b1"}};
+  VerifyingProxy proxy_{peer_.port(), "S3RVER", "S3RVER"};
+  ScopedTempDir ufs_;
+  ScopedTempDir nsDir_;
+  ScopedTempDir stsDir_;
+
+  // Both programs on the bucket's settings.
+  void startCluster(const std::vector<std::pair<std::string, std::string>>& nsKeys = {}) {
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
+    configure(*ns_);
+    for (const auto& [k, v] : nsKeys) ns_->setKey(k, v);
+    ASSERT_TRUE(startAndWait(*ns_));
+    sts_ = makeStorage(stsDir_, ns_->address());
+    configure(*sts_);
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+  }
+
+  ::testing::AssertionResult waitWarm(const std::vector<TestObject>& objects) {
+    const bool warm = waitFor(
+        [&] {
+          for (const auto& o : objects) {
+            if (client_->cacheStatus(uri(o.key)) != YfsxCacheStatus_WARM) return false;
+          }
+          return true;
+        },
+        kJobMs, 200);
+    if (warm) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not warm: " << sts_->ownLog();
+  }
+
+  // Every byte of the object from the storage service, blocklet by blocklet.
+  void expectDownload(const std::string& key, const std::string& expected) {
+    auto inode = client_->status(uri(key));
+    ASSERT_TRUE(inode) << key;
+    const std::string id = YdoStrUtil::toPrint(inode->getId());
+    const auto size = static_cast<int64_t>(expected.size());
+    StsClient reader(sts_->port());
+    std::string got;
+    for (int64_t index = 0; index < blocklets(size); ++index) {
+      const int64_t start = index * kBlocklet;
+      const int64_t length = std::min(kBlocklet, size - start);
+      Download part = reader.read(id + "-" + std::to_string(index), 0, length, ++callId_);
+      ASSERT_EQ(part.code, 0) << key << " blocklet " << index << ": " << part.text;
+      got += part.bytes;
+      EXPECT_EQ(reader.close(callId_).code, 0);
+    }
+    EXPECT_TRUE(got == expected) << key << " differs";
+  }
+
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<StsProcess> sts_;
+  std::unique_ptr<NsClient> client_;
+  uint64_t callId_ = 500;
+};
+
+TEST_F(ObjectStorePathE2e, BucketListedCachedAndReadBack) {
+  for (const auto& o : kObjects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+
+  // Lazy listing of the nested prefixes.
+  int code = -1;
+  EXPECT_EQ(client_->list(uri("data"), false, &code),
+            (std::vector<std::string>{uri("data/a"), uri("data/empty"), uri("data/one")}))
+      << code << ns_->ownLog();
+  EXPECT_EQ(client_->list(uri("data/a"), false),
+            (std::vector<std::string>{uri("data/a/b"), uri("data/a/below"), uri("data/a/exact")}));
+  EXPECT_EQ(client_->list(uri("data/a/b"), false),
+            (std::vector<std::string>{uri("data/a/b/above"), uri("data/a/b/large")}));
+  for (const auto& o : kObjects) {
+    auto inode = client_->status(uri(o.key));
+    ASSERT_TRUE(inode) << o.key;
+    EXPECT_EQ(inode->getSize(), o.size) << o.key;
+  }
+
+  NsReply started = client_->cache(uri("data"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitWarm(kObjects));
+  for (const auto& o : kObjects) expectDownload(o.key, patternOf(o.key, o.size));
+}
+
+TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {
+  const std::vector<TestObject> objects = {{"job/x", 3 * kBlocklet + 5}, {"job/y", 2 * kBlocklet}};
+  for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  ASSERT_EQ(client_->list(uri("job"), false).size(), objects.size());
+  NsReply started = client_->cache(uri("job"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  killHard(*sts_);
+  ASSERT_TRUE(startAndWait(*sts_));
+  ASSERT_TRUE(waitWarm(objects));
+  for (const auto& o : objects) expectDownload(o.key, patternOf(o.key, o.size));
+}
+
+}  // namespace
+}  // namespace e2e
