@@ -20,7 +20,7 @@
 #include "objcalls/write_calls.h"
 #include "objectstore/obj_status.h"
 #include "objectstore/request_options.h"
-#include "objectstore/store_system.h"
+#include "objsystem/store_system.h"
 #include "objfilestore/details/run_operation.h"
 #include "objfilestore/object_input_stream.h"
 #include "objfscalls/delete_path_calls.h"
