@@ -175,19 +175,16 @@ void YlkvDeltaFileOutputStreamImpl::flushInternal(const YlkvContextPtr& ctx) {
   blockWriter_.reset();
 }
 
-void YlkvDeltaFileOutputStreamImpl::flush(const YlkvContextPtr& ctx) {
-  VLOG(99) << "flush file " << textOf(path_) << " at offset " << position_;
+void YlkvDeltaFileOutputStreamImpl::flushOrSync(const YlkvContextPtr& ctx, const char* what) {
+  VLOG(99) << what << " file " << textOf(path_) << " at offset " << position_;
   if (!checkStatus(ctx)) return;
   flushInternal(ctx);
   if (!ctx->isOk()) setError(ctx->getStatus());
 }
 
-void YlkvDeltaFileOutputStreamImpl::sync(const YlkvContextPtr& ctx) {
-  VLOG(99) << "sync file " << textOf(path_) << " at offset " << position_;
-  if (!checkStatus(ctx)) return;
-  flushInternal(ctx);
-  if (!ctx->isOk()) setError(ctx->getStatus());
-}
+void YlkvDeltaFileOutputStreamImpl::flush(const YlkvContextPtr& ctx) { flushOrSync(ctx, "flush"); }
+
+void YlkvDeltaFileOutputStreamImpl::sync(const YlkvContextPtr& ctx) { flushOrSync(ctx, "sync"); }
 
 void YlkvDeltaFileOutputStreamImpl::tell(const YlkvContextPtr& ctx, int64_t& position) {
   if (checkStatus(ctx)) position = position_;

@@ -65,6 +65,8 @@ class YlkvDeltaFileOutputStreamImpl : public YlkvOutputStreamInter {
   bool closePipeline(const YlkvContextPtr& ctx) ABSL_LOCKS_EXCLUDED(mu_);
   bool checkStatus(const YlkvContextPtr& ctx) ABSL_LOCKS_EXCLUDED(mu_);
   void flushInternal(const YlkvContextPtr& ctx);
+  // flush and sync: what ("flush" or "sync") names the call in the log.
+  void flushOrSync(const YlkvContextPtr& ctx, const char* what);
   void completeFile(const YlkvContextPtr& ctx);
   uint64_t fileId() const;
   void reset();

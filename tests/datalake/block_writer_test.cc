@@ -21,49 +21,14 @@
 #include "datalake/datalake_error_codes.h"
 #include "datalake/file_writer.h"
 #include "datalake/session_config.h"
+#include "held_pool.h"
 #include "datalake/upload_tasks.h"
 
 namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-// A task that holds a pool thread until released.
-class Blocker : public YcomRunnable {
- public:
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-
- protected:
-  void doRun() override {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return released_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-};
-
-// A one-thread pool held by a blocker until release().
-struct HeldPool {
-  HeldPool() : pool(std::make_shared<YcomFixedThreadPool>(S("LkvTestUpload"), 1, 1000)) {
-    pool->start();
-    pool->submit(blocker);
-  }
-  ~HeldPool() {
-    blocker->release();
-    pool->stop();
-  }
-  void release() { blocker->release(); }
-  std::shared_ptr<YcomFixedThreadPool> pool;
-  std::shared_ptr<Blocker> blocker = std::make_shared<Blocker>();
-};
+using lkvtest::HeldPool;
 
 class LkvBlockObjectsTest : public BlockStore {
  protected:
