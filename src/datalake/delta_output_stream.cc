@@ -46,7 +46,11 @@ void YlkvDeltaFileOutputStreamImpl::open(const YlkvContextPtr& ctx, const YlkvSt
   closed_ = false;
   YlkvLeaseRenewer::GetLeaseRenewer().StartRenew(fs_);
   leaseStarted_ = true;
-  if (!ctx->isOk()) reset();
+  if (!ctx->isOk()) {
+    YlkvLeaseRenewer::GetLeaseRenewer().StopRenew(fs_);
+    leaseStarted_ = false;
+    reset();
+  }
 }
 
 void YlkvDeltaFileOutputStreamImpl::initAppend(const YlkvContextPtr&, const YdoStringPtr&,

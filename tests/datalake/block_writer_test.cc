@@ -30,7 +30,7 @@ constexpr int64_t kMiB = 1048576;
 
 using lkvtest::HeldPool;
 
-class LkvBlockObjectsTest : public BlockStore {
+class LkvBlockObjectsProcessTest : public BlockStore {
  protected:
   void SetUp() override {
     BlockStore::SetUp();
@@ -74,7 +74,7 @@ class LkvBlockObjectsTest : public BlockStore {
 
 }  // namespace
 
-TEST_F(LkvBlockObjectsTest, FileWriterStoresSmallObjectsInOnePutAndLargeOnesInParts) {
+TEST_F(LkvBlockObjectsProcessTest, FileWriterStoresSmallObjectsInOnePutAndLargeOnesInParts) {
   struct Case {
     const char* key;
     std::vector<int64_t> writes;
@@ -111,7 +111,7 @@ TEST_F(LkvBlockObjectsTest, FileWriterStoresSmallObjectsInOnePutAndLargeOnesInPa
   }
 }
 
-TEST_F(LkvBlockObjectsTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
+TEST_F(LkvBlockObjectsProcessTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
   auto w = std::make_shared<YlkvFileWriter>(conf_, service_, S(path("failed")), fsOptions());
   HeldPool held;
   w->getTaskGroup()->setThreadPool(held.pool);
@@ -134,7 +134,7 @@ TEST_F(LkvBlockObjectsTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
   EXPECT_FALSE(exists(path("failed")));
 }
 
-TEST_F(LkvBlockObjectsTest, UploadGroupAdmitsAtMostMaxPendingParts) {
+TEST_F(LkvBlockObjectsProcessTest, UploadGroupAdmitsAtMostMaxPendingParts) {
   auto group = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, service_, S(path("bounded")), 2, fsOptions());
   HeldPool held;
   group->setThreadPool(held.pool);
@@ -178,7 +178,7 @@ TEST_F(LkvBlockObjectsTest, UploadGroupAdmitsAtMostMaxPendingParts) {
   EXPECT_EQ(0u, localFiles());
 }
 
-TEST_F(LkvBlockObjectsTest, UploadTaskFailuresCarryTheirCodeAndText) {
+TEST_F(LkvBlockObjectsProcessTest, UploadTaskFailuresCarryTheirCodeAndText) {
   auto group = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, service_, S(path("bad")), 10, fsOptions());
   auto empty = ctx();
   group->waitForTasksComplete(empty);
@@ -222,7 +222,7 @@ TEST_F(LkvBlockObjectsTest, UploadTaskFailuresCarryTheirCodeAndText) {
   ASSERT_FALSE(group->getTasks().back()->waitFor(60000));
 }
 
-TEST_F(LkvBlockObjectsTest, AFailedUploadRequestCarriesTheStoreStatus) {
+TEST_F(LkvBlockObjectsProcessTest, AFailedUploadRequestCarriesTheStoreStatus) {
   auto group = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, service_, S("nimbo://no-such-bucket/x"), 10, fsOptions());
   testfiles::writeFile(tmp_.sub("p"), "abcdefgh");
   group->submitTask(S(tmp_.sub("p")), 1, 8, S("id"));
@@ -239,7 +239,7 @@ TEST_F(LkvBlockObjectsTest, AFailedUploadRequestCarriesTheStoreStatus) {
   EXPECT_FALSE(std::filesystem::exists(tmp_.sub("p")));
 }
 
-TEST_F(LkvBlockObjectsTest, ATaskOfAReleasedGroupEndsWithoutReadingItsFile) {
+TEST_F(LkvBlockObjectsProcessTest, ATaskOfAReleasedGroupEndsWithoutReadingItsFile) {
   testfiles::writeFile(tmp_.sub("p"), "data");
   YlkvBlockUploadTaskPtr task;
   {
@@ -253,7 +253,7 @@ TEST_F(LkvBlockObjectsTest, ATaskOfAReleasedGroupEndsWithoutReadingItsFile) {
   EXPECT_TRUE(std::filesystem::exists(tmp_.sub("p")));
 }
 
-TEST_F(LkvBlockObjectsTest, ChecksumObjectsMatchCrcmod) {
+TEST_F(LkvBlockObjectsProcessTest, ChecksumObjectsMatchCrcmod) {
   {
     YlkvDataChecksumWriter w(conf_, service_, 1001, S(path("a1024")), fsOptions());
     EXPECT_EQ(path("a1024") + "_1001.meta", *w.getName());
@@ -302,7 +302,7 @@ TEST_F(LkvBlockObjectsTest, ChecksumObjectsMatchCrcmod) {
   }
 }
 
-TEST_F(LkvBlockObjectsTest, ComposedBlockSlicesAreNumberedAndReadBackWhole) {
+TEST_F(LkvBlockObjectsProcessTest, ComposedBlockSlicesAreNumberedAndReadBackWhole) {
   auto located = locatedBlock(4242, 7);
   YlkvComposedBlockWriter w(conf_, service_, located, fsOptions());
   EXPECT_EQ(0, w.init());
@@ -342,7 +342,7 @@ TEST_F(LkvBlockObjectsTest, ComposedBlockSlicesAreNumberedAndReadBackWhole) {
   EXPECT_TRUE(all == pieces[0] + pieces[1] + pieces[2]);
 }
 
-TEST_F(LkvBlockObjectsTest, DeltaBlockObjectsAreNamedByFileGenerationAndIndex) {
+TEST_F(LkvBlockObjectsProcessTest, DeltaBlockObjectsAreNamedByFileGenerationAndIndex) {
   struct Case {
     const char* location;
     const char* expected;

@@ -42,7 +42,7 @@ std::vector<SentBlock> blocksOf(const std::string& body) {
   return out;
 }
 
-class LkvDeltaStreamTest : public BlockStore {
+class LkvDeltaStreamProcessTest : public BlockStore {
  protected:
   void SetUp() override {
     BlockStore::SetUp();
@@ -124,7 +124,7 @@ class LkvDeltaStreamTest : public BlockStore {
 
 }  // namespace
 
-TEST_F(LkvDeltaStreamTest, WriteFlushAndCloseSequencesRegisterTheirBlocks) {
+TEST_F(LkvDeltaStreamProcessTest, WriteFlushAndCloseSequencesRegisterTheirBlocks) {
   const std::string a = pattern(10, 1);
   const std::string b = pattern(10, 2);
   {
@@ -165,7 +165,7 @@ TEST_F(LkvDeltaStreamTest, WriteFlushAndCloseSequencesRegisterTheirBlocks) {
   }
 }
 
-TEST_F(LkvDeltaStreamTest, AFlushRegistersItsBlocksAndSetsTheCapacity) {
+TEST_F(LkvDeltaStreamProcessTest, AFlushRegistersItsBlocksAndSetsTheCapacity) {
   const std::string a = pattern(10, 3);
   const std::string b = pattern(10, 4);
   auto s = open(3 * kMiB);
@@ -197,7 +197,7 @@ TEST_F(LkvDeltaStreamTest, AFlushRegistersItsBlocksAndSetsTheCapacity) {
   EXPECT_TRUE(object(1) == b + run.substr(0, static_cast<size_t>(3 * kMiB - 10)));
 }
 
-TEST_F(LkvDeltaStreamTest, EdgesOfOpenSeekTellAndArguments) {
+TEST_F(LkvDeltaStreamProcessTest, EdgesOfOpenSeekTellAndArguments) {
   {
     // A flush right after open sends an empty list.
     auto s = open(5 * kMiB);
@@ -261,7 +261,7 @@ TEST_F(LkvDeltaStreamTest, EdgesOfOpenSeekTellAndArguments) {
   }
 }
 
-TEST_F(LkvDeltaStreamTest, EveryOperationOnAClosedStreamIsRefused) {
+TEST_F(LkvDeltaStreamProcessTest, EveryOperationOnAClosedStreamIsRefused) {
   auto s = open();
   auto c = ctx();
   s->close(c);
@@ -289,7 +289,7 @@ TEST_F(LkvDeltaStreamTest, EveryOperationOnAClosedStreamIsRefused) {
   EXPECT_EQ(sent, fake_.requests().size());
 }
 
-TEST_F(LkvDeltaStreamTest, AFailedFlushSticksAndCloseCompletesNothing) {
+TEST_F(LkvDeltaStreamProcessTest, AFailedFlushSticksAndCloseCompletesNothing) {
   routes(true, R"({"status": 500, "body": "broken"})");
   auto s = open();
   auto c = ctx();
@@ -319,7 +319,7 @@ TEST_F(LkvDeltaStreamTest, AFailedFlushSticksAndCloseCompletesNothing) {
   EXPECT_TRUE(s->isClosed());
 }
 
-TEST_F(LkvDeltaStreamTest, AFailedBlockWriteRegistersNoBlock) {
+TEST_F(LkvDeltaStreamProcessTest, AFailedBlockWriteRegistersNoBlock) {
   // The delta object cannot be staged: the write fails, and close reports
   // it without completing the file.
   fs_ = store(true, tmp_.sub("missing"));
@@ -339,7 +339,7 @@ TEST_F(LkvDeltaStreamTest, AFailedBlockWriteRegistersNoBlock) {
   EXPECT_FALSE(exists("nimbo://b1/data/.lkvdata/77.delta/3/0"));
 }
 
-TEST_F(LkvDeltaStreamTest, ACompletionAnsweredFalseFailsTheClose) {
+TEST_F(LkvDeltaStreamProcessTest, ACompletionAnsweredFalseFailsTheClose) {
   routes(false);
   auto s = open();
   auto c = ctx();
@@ -353,7 +353,7 @@ TEST_F(LkvDeltaStreamTest, ACompletionAnsweredFalseFailsTheClose) {
   EXPECT_EQ(0, fs_->getOpenedOutputStream());
 }
 
-TEST_F(LkvDeltaStreamTest, RandomWritesReadBackAsThePlainFile) {
+TEST_F(LkvDeltaStreamProcessTest, RandomWritesReadBackAsThePlainFile) {
   struct Op {
     char kind;  // 'w' positional write, 'a' append, 'f' flush
     int64_t offset;
