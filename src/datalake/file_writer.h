@@ -12,6 +12,7 @@
 
 #include "cloudblock/backend_service.h"
 #include "datalake/lkv_context.h"
+#include "datalake/store_system.h"
 #include "datalake/upload_tasks.h"
 
 class YlkvSessionConfig;
@@ -20,8 +21,8 @@ class YfsFileOutputStream;
 class YlkvFileWriter {
  public:
   static constexpr int64_t kPartSize = 8388608;
-  // The start of every local part file name.
-  static const char* tmpFilePrefix() { return "yfs-tmp-"; }
+  // The start of every local part file name (the cleaner's prefix).
+  static const char* tmpFilePrefix() { return LKV_WRITER_TMP_FILE_PREFIX; }
 
   YlkvFileWriter(const std::shared_ptr<YlkvSessionConfig>& conf, const YfsCloudBackendServicePtr& backend,
                  const YdoStringPtr& objectKey, const YfsRequestOptionsPtr& options);

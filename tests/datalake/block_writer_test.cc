@@ -121,6 +121,8 @@ TEST_F(LkvBlockObjectsProcessTest, AFailedPartFailsTheWriterAndNoObjectIsStored)
   ASSERT_TRUE(context.isOk()) << text(context);
   // The part's local file disappears before its task runs.
   const std::string part = *w->getTaskGroup()->getTasks()[0]->getLocalPartFile();
+  // Named so that the staging-file cleaner finds it.
+  EXPECT_EQ(0u, std::filesystem::path(part).filename().string().rfind(LKV_WRITER_TMP_FILE_PREFIX, 0)) << part;
   ASSERT_TRUE(std::filesystem::remove(part));
   held.release();
   ASSERT_FALSE(w->getTaskGroup()->getTasks()[0]->waitFor(60000));
