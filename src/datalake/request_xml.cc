@@ -262,6 +262,94 @@ int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key,
   return 0;
 }
 
+int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key, const YfsDatanodeInfoPtr& node) {
+  if (!initiated()) return -1;
+  if (node == nullptr) return 0;
+  try {
+    Node* r = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+    addRequestNode(r, YdoStrUtil::toPtr("xferPort"), node->getXferPort());
+    addRequestNode(r, YdoStrUtil::toPtr("infoPort"), node->getInfoPort());
+    addRequestNode(r, YdoStrUtil::toPtr("ipcPort"), node->getIpcPort());
+    addRequestNode(r, YdoStrUtil::toPtr("ipAddr"), node->getIpAddr());
+    addRequestNode(r, YdoStrUtil::toPtr("hostName"), node->getHostName());
+    addRequestNode(r, YdoStrUtil::toPtr("datanodeUuid"), node->getDatanodeUuid());
+    addRequestNode(r, YdoStrUtil::toPtr("infoSecurePort"), node->getInfoSecurePort());
+    parameters_->append_node(r);
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+void YfsRequestXml::addNameList(Node* parent, const std::string& wrapper, const std::string& item,
+                                const YdoStringListPtr& names) {
+  Node* list = makeNode(wrapper, "");
+  if (names != nullptr) {
+    const YdoStringPtr itemKey = YdoStrUtil::toPtr(item);
+    for (const auto& name : *names) addRequestNode(list, itemKey, name);
+  }
+  parent->append_node(list);
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoUserGroupsMapping>>>& mappings) {
+  if (!initiated()) return -1;
+  if (mappings == nullptr || mappings->empty()) return 0;
+  try {
+    for (const auto& m : *mappings) {
+      if (m == nullptr) continue;
+      Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+      addRequestNode(item, YdoStrUtil::toPtr(m->USER), m->getUser());
+      addNameList(item, m->GROUPS, m->GROUP, m->getGroups());
+      parameters_->append_node(item);
+    }
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoProxyUserRule>>>& rules) {
+  if (!initiated()) return -1;
+  if (rules == nullptr || rules->empty()) return 0;
+  try {
+    for (const auto& r : *rules) {
+      if (r == nullptr) continue;
+      Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+      addRequestNode(item, YdoStrUtil::toPtr(r->PROXY_USER), r->getProxyUser());
+      addNameList(item, r->USERS, r->USER, r->getUsers());
+      addNameList(item, r->GROUPS, r->GROUP, r->getGroups());
+      addNameList(item, r->HOSTS, r->HOST, r->getHosts());
+      parameters_->append_node(item);
+    }
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoConcatSource>>>& sources) {
+  if (!initiated()) return -1;
+  if (sources == nullptr || sources->empty()) return 0;
+  try {
+    for (const auto& c : *sources) {
+      if (c == nullptr) continue;
+      Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+      addRequestNode(item, YdoStrUtil::toPtr(c->SOURCE), c->getPath());
+      parameters_->append_node(item);
+    }
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
 int32_t YfsRequestXml::addRequestParameterRename2Types(const YdoStringPtr& key, const YdoStringListPtr& types) {
   if (!initiated()) return -1;
   if (YdoStrUtil::isEmpty(types)) return 0;
