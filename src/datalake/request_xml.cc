@@ -292,16 +292,16 @@ void YfsRequestXml::addNameList(Node* parent, const std::string& wrapper, const 
   parent->append_node(list);
 }
 
-int32_t YfsRequestXml::addRequestParameter(
-    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoUserGroupsMapping>>>& mappings) {
+template <class T, class Fill>
+int32_t YfsRequestXml::addPerItem(const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<T>>>& items,
+                                  Fill fill) {
   if (!initiated()) return -1;
-  if (mappings == nullptr || mappings->empty()) return 0;
+  if (items == nullptr || items->empty()) return 0;
   try {
-    for (const auto& m : *mappings) {
-      if (m == nullptr) continue;
+    for (const auto& i : *items) {
+      if (i == nullptr) continue;
       Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
-      addRequestNode(item, YdoStrUtil::toPtr(m->USER), m->getUser());
-      addNameList(item, m->GROUPS, m->GROUP, m->getGroups());
+      fill(*i, item);
       parameters_->append_node(item);
     }
   } catch (const std::bad_alloc&) {
@@ -309,45 +309,31 @@ int32_t YfsRequestXml::addRequestParameter(
     return -1;
   }
   return 0;
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoUserGroupsMapping>>>& mappings) {
+  return addPerItem(key, mappings, [this](const YdoUserGroupsMapping& m, Node* item) {
+    addRequestNode(item, YdoStrUtil::toPtr(m.USER), m.getUser());
+    addNameList(item, m.GROUPS, m.GROUP, m.getGroups());
+  });
 }
 
 int32_t YfsRequestXml::addRequestParameter(
     const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoProxyUserRule>>>& rules) {
-  if (!initiated()) return -1;
-  if (rules == nullptr || rules->empty()) return 0;
-  try {
-    for (const auto& r : *rules) {
-      if (r == nullptr) continue;
-      Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
-      addRequestNode(item, YdoStrUtil::toPtr(r->PROXY_USER), r->getProxyUser());
-      addNameList(item, r->USERS, r->USER, r->getUsers());
-      addNameList(item, r->GROUPS, r->GROUP, r->getGroups());
-      addNameList(item, r->HOSTS, r->HOST, r->getHosts());
-      parameters_->append_node(item);
-    }
-  } catch (const std::bad_alloc&) {
-    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
-    return -1;
-  }
-  return 0;
+  return addPerItem(key, rules, [this](const YdoProxyUserRule& r, Node* item) {
+    addRequestNode(item, YdoStrUtil::toPtr(r.PROXY_USER), r.getProxyUser());
+    addNameList(item, r.USERS, r.USER, r.getUsers());
+    addNameList(item, r.GROUPS, r.GROUP, r.getGroups());
+    addNameList(item, r.HOSTS, r.HOST, r.getHosts());
+  });
 }
 
 int32_t YfsRequestXml::addRequestParameter(
     const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoConcatSource>>>& sources) {
-  if (!initiated()) return -1;
-  if (sources == nullptr || sources->empty()) return 0;
-  try {
-    for (const auto& c : *sources) {
-      if (c == nullptr) continue;
-      Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
-      addRequestNode(item, YdoStrUtil::toPtr(c->SOURCE), c->getPath());
-      parameters_->append_node(item);
-    }
-  } catch (const std::bad_alloc&) {
-    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
-    return -1;
-  }
-  return 0;
+  return addPerItem(key, sources, [this](const YdoConcatSource& c, Node* item) {
+    addRequestNode(item, YdoStrUtil::toPtr(c.SOURCE), c.getPath());
+  });
 }
 
 int32_t YfsRequestXml::addRequestParameterRename2Types(const YdoStringPtr& key, const YdoStringListPtr& types) {

@@ -96,6 +96,11 @@ class YfsRequestXml {
   int32_t addText(Node* parent, const YdoStringPtr& key, const std::string& text);
   void addBlockChildren(Node* record, const YfsExtendedBlockPtr& block);
   void addXAttrChildren(Node* record, const YdoXAttr& attr);
+  // One key element per present item, filled by fill(item, element) and
+  // appended under "parameters"; nothing for a null or empty list.
+  template <class T, class Fill>
+  int32_t addPerItem(const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<T>>>& items,
+                     Fill fill);
   // A wrapper element under parent with one item per non-empty name; the
   // wrapper is written for a null or empty list too. Throws std::bad_alloc.
   void addNameList(Node* parent, const std::string& wrapper, const std::string& item,

@@ -36,12 +36,11 @@ std::string params(const std::function<void(YfsRequestXml&)>& add) {
 
 TEST(LkvRequestXmlRecordsTest, DatanodeRecordKeepsItsOrder) {
   auto node = std::make_shared<YfsDatanodeInfo>(
-      std::make_shared<YfsDatanodeID>(S("10.0.0.1"), S("h&1"), S(""), 9866, 9864, 9865, 9867));
+      std::make_shared<YfsDatanodeID>(S("10.0.0.1"), S("h&'\">1"), S(""), 9866, 9864, 9865, 9867));
   EXPECT_EQ(
       "<parameters><dn><xferPort>9866</xferPort><infoPort>9864</infoPort><ipcPort>9867</ipcPort>"
-      "<ipAddr>10.0.0.1</ipAddr><hostName>h&amp;1</hostName><infoSecurePort>9865</infoSecurePort></"
-      "dn>"
-      "<after>1</after></parameters>",
+      "<ipAddr>10.0.0.1</ipAddr><hostName>h&amp;&apos;&quot;&gt;1</hostName>"
+      "<infoSecurePort>9865</infoSecurePort></dn><after>1</after></parameters>",
       params([&](YfsRequestXml& x) {
         EXPECT_EQ(0, x.addRequestParameter(S("dn"), node));
         EXPECT_EQ(0, x.addRequestParameter(S("none"), YfsDatanodeInfoPtr()));
