@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "common/log_capture.h"
 #include "common/test_strings.h"
@@ -88,6 +89,32 @@ TEST(LkvRequestXmlRecordsTest, RepeatedKeyListsWriteOneElementPerEntry) {
                   x.addRequestParameter(S("c"), listOf<YdoConcatSource>({src, nullptr, noPath})));
         EXPECT_EQ(0, x.addRequestParameter(S("cNone"), ListPtr<YdoConcatSource>()));
       }));
+}
+
+TEST(LkvRequestXmlRecordsTest, ConfigurationNameAndTypeLists) {
+  using Conf = std::map<YdoStringPtr, YdoStringPtr>;
+  auto conf = std::make_shared<Conf>(Conf{{S("dfs.k"), S("a&b")}});
+  EXPECT_EQ(
+      "<parameters><NamespaceConfiguration><property><name>dfs.k</name><value>a&amp;b</value>"
+      "</property></NamespaceConfiguration><NamespaceConfiguration><name>n1</name><name>n2</name>"
+      "</NamespaceConfiguration><t><type>hot</type></t><t/></parameters>",
+      params([&](YfsRequestXml& x) {
+        EXPECT_EQ(0, x.addRequestParameterForConfig(nullptr, conf));
+        EXPECT_EQ(0, x.addRequestParameterForConfig(nullptr, std::make_shared<Conf>()));
+        EXPECT_EQ(0, x.addRequestParameterForNames(nullptr, names({"n1", "n2"})));
+        EXPECT_EQ(0, x.addRequestParameterRename2Types(S("t"), names({"hot", nullptr, ""})));
+        EXPECT_EQ(0, x.addRequestParameterRename2Types(S("none"), YdoStringListPtr()));
+      }));
+
+  // A null entry stops the writer and leaves no configuration element.
+  LogCapture logs;
+  auto bad = std::make_shared<Conf>(Conf{{S("k"), nullptr}});
+  EXPECT_EQ("<parameters/>", params([&](YfsRequestXml& x) {
+              EXPECT_EQ(-1, x.addRequestParameterForConfig(nullptr, bad));
+              EXPECT_EQ(-1, x.addRequestParameterForNames(nullptr, names({"n1", ""})));
+            }));
+  EXPECT_EQ(1u, logs.count("Invalid config: contain null parameter"));
+  EXPECT_EQ(1u, logs.count("Invalid name: contain null parameter"));
 }
 
 TEST(LkvRequestXmlRecordsTest, WritersBeforeInitWriteNothing) {
