@@ -262,6 +262,80 @@ int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key,
   return 0;
 }
 
+int32_t YfsRequestXml::addRequestParameter(const YdoStringPtr& key, const YfsDatanodeInfoPtr& node) {
+  if (!initiated()) return -1;
+  if (node == nullptr) return 0;
+  try {
+    Node* r = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+    addRequestNode(r, YdoStrUtil::toPtr("xferPort"), node->getXferPort());
+    addRequestNode(r, YdoStrUtil::toPtr("infoPort"), node->getInfoPort());
+    addRequestNode(r, YdoStrUtil::toPtr("ipcPort"), node->getIpcPort());
+    addRequestNode(r, YdoStrUtil::toPtr("ipAddr"), node->getIpAddr());
+    addRequestNode(r, YdoStrUtil::toPtr("hostName"), node->getHostName());
+    addRequestNode(r, YdoStrUtil::toPtr("datanodeUuid"), node->getDatanodeUuid());
+    addRequestNode(r, YdoStrUtil::toPtr("infoSecurePort"), node->getInfoSecurePort());
+    parameters_->append_node(r);
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+void YfsRequestXml::addNameList(Node* parent, const std::string& wrapper, const std::string& item,
+                                const YdoStringListPtr& names) {
+  Node* list = makeNode(wrapper, "");
+  if (names != nullptr) {
+    const YdoStringPtr itemKey = YdoStrUtil::toPtr(item);
+    for (const auto& name : *names) addRequestNode(list, itemKey, name);
+  }
+  parent->append_node(list);
+}
+
+template <class T, class Fill>
+int32_t YfsRequestXml::addPerItem(const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<T>>>& items,
+                                  Fill fill) {
+  if (!initiated()) return -1;
+  if (items == nullptr || items->empty()) return 0;
+  try {
+    for (const auto& i : *items) {
+      if (i == nullptr) continue;
+      Node* item = makeNode(YdoStrUtil::toStrAllowingEmtpy(key), "");
+      fill(*i, item);
+      parameters_->append_node(item);
+    }
+  } catch (const std::bad_alloc&) {
+    LOG(WARNING) << "Failed to add Request Node " << YdoStrUtil::toPrint(key);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoUserGroupsMapping>>>& mappings) {
+  return addPerItem(key, mappings, [this](const YdoUserGroupsMapping& m, Node* item) {
+    addRequestNode(item, YdoStrUtil::toPtr(m.USER), m.getUser());
+    addNameList(item, m.GROUPS, m.GROUP, m.getGroups());
+  });
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoProxyUserRule>>>& rules) {
+  return addPerItem(key, rules, [this](const YdoProxyUserRule& r, Node* item) {
+    addRequestNode(item, YdoStrUtil::toPtr(r.PROXY_USER), r.getProxyUser());
+    addNameList(item, r.USERS, r.USER, r.getUsers());
+    addNameList(item, r.GROUPS, r.GROUP, r.getGroups());
+    addNameList(item, r.HOSTS, r.HOST, r.getHosts());
+  });
+}
+
+int32_t YfsRequestXml::addRequestParameter(
+    const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<YdoConcatSource>>>& sources) {
+  return addPerItem(key, sources, [this](const YdoConcatSource& c, Node* item) {
+    addRequestNode(item, YdoStrUtil::toPtr(c.SOURCE), c.getPath());
+  });
+}
+
 int32_t YfsRequestXml::addRequestParameterRename2Types(const YdoStringPtr& key, const YdoStringListPtr& types) {
   if (!initiated()) return -1;
   if (YdoStrUtil::isEmpty(types)) return 0;

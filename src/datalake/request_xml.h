@@ -15,7 +15,9 @@
 #include "common/fs_records.h"
 #include "common/str_util.h"
 #include "fscommon/block.h"
+#include "fscommon/datanode_info.h"
 #include "fscommon/delta_block.h"
+#include "fscommon/dfs_request_values.h"
 
 class YfsRequestXml {
  public:
@@ -55,6 +57,19 @@ class YfsRequestXml {
   int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoXAttrList>& attrs);
   // One "aclEntry" (scope, name, type, permission) per present entry.
   int32_t addRequestParameter(const YdoStringPtr& key, const std::shared_ptr<YdoAclEntry::List>& entries);
+  // The datanode record (ports, address, host, uuid); nothing for null.
+  int32_t addRequestParameter(const YdoStringPtr& key, const YfsDatanodeInfoPtr& node);
+  // One key element per present mapping: "user", then "groups" with one
+  // "group" per non-empty name (the wrapper even without groups).
+  int32_t addRequestParameter(const YdoStringPtr& key,
+                              const std::shared_ptr<std::vector<std::shared_ptr<YdoUserGroupsMapping>>>& mappings);
+  // One key element per present rule: "proxyUser", then the "users",
+  // "groups" and "hosts" wrappers (always written), empty names skipped.
+  int32_t addRequestParameter(const YdoStringPtr& key,
+                              const std::shared_ptr<std::vector<std::shared_ptr<YdoProxyUserRule>>>& rules);
+  // One key element per present source, holding "source".
+  int32_t addRequestParameter(const YdoStringPtr& key,
+                              const std::shared_ptr<std::vector<std::shared_ptr<YdoConcatSource>>>& sources);
   // One key element per present entry, each holding "type".
   int32_t addRequestParameterRename2Types(const YdoStringPtr& key, const YdoStringListPtr& types);
   // "NamespaceConfiguration" with one "property" (name, value) per entry.
@@ -81,6 +96,15 @@ class YfsRequestXml {
   int32_t addText(Node* parent, const YdoStringPtr& key, const std::string& text);
   void addBlockChildren(Node* record, const YfsExtendedBlockPtr& block);
   void addXAttrChildren(Node* record, const YdoXAttr& attr);
+  // One key element per present item, filled by fill(item, element) and
+  // appended under "parameters"; nothing for a null or empty list.
+  template <class T, class Fill>
+  int32_t addPerItem(const YdoStringPtr& key, const std::shared_ptr<std::vector<std::shared_ptr<T>>>& items,
+                     Fill fill);
+  // A wrapper element under parent with one item per non-empty name; the
+  // wrapper is written for a null or empty list too. Throws std::bad_alloc.
+  void addNameList(Node* parent, const std::string& wrapper, const std::string& item,
+                   const YdoStringListPtr& names);
 
   rapidxml::xml_document<char> doc_;
   Node* parameters_ = nullptr;

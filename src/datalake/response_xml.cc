@@ -430,6 +430,40 @@ YfsStatusPtr YfsResponseXml::getXAttrs(Node*, const char* name, YdoXAttrList& ou
   return YfsStatus::OK();
 }
 
+YfsStatusPtr YfsResponseXml::getAclStatus(Node*, const char* name, YdoAclStatus& out) {
+  if (!parsed_) return corruption("Missing response");
+  Node* acl = child(root_, name);
+  if (acl == nullptr) return corruption("Missing result");
+  YdoStringPtr text;
+  YLKV_READ(getNodeString(acl, "owner", text, nullptr, true));
+  out.setOwner(text);
+  YLKV_READ(getNodeString(acl, "group", text, nullptr, true));
+  out.setGroup(text);
+  int16_t permission = -1;
+  YLKV_READ(getNodeShort(acl, "permission", permission, -1, true));
+  bool sticky = false;
+  YLKV_READ(getNodeBool(acl, "stickyBit", sticky, false, true));
+  out.setStickyBit(sticky);
+  bool hasAcl = false;
+  YLKV_READ(getNodeBool(acl, "hasAcl", hasAcl, false, false));
+  out.setPermission(std::make_shared<YdoFilePermissionExtension>(YdoFilePermission(permission), hasAcl, false));
+  Node* entries = child(acl, "entries");
+  if (entries == nullptr) return YfsStatus::OK();
+  if (out.getEntries() == nullptr) out.setEntries(std::make_shared<YdoAclEntry::List>());
+  for (Node* e = entries->first_node("aclEntry", 0, true); e != nullptr; e = e->next_sibling("aclEntry", 0, true)) {
+    int32_t type = -1;
+    int32_t scope = -1;
+    int32_t action = -1;
+    YdoStringPtr entryName;
+    YLKV_READ(getNodeInt(e, "type", type, -1, true));
+    YLKV_READ(getNodeInt(e, "scope", scope, -1, true));
+    YLKV_READ(getNodeInt(e, "permission", action, -1, true));
+    YLKV_READ(getNodeString(e, "name", entryName, YdoStrUtil::toPtr(), false));
+    out.getEntries()->push_back(std::make_shared<YdoAclEntry>(type, entryName, action, scope));
+  }
+  return YfsStatus::OK();
+}
+
 YfsStatusPtr YfsResponseXml::getAccessPolicies(Node*, std::vector<std::shared_ptr<YdoAccessPolicy>>& out) {
   if (!parsed_) return corruption("Missing response");
   Node* list = child(root_, "accessPolicies");

@@ -9,6 +9,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "common/acl_entry.h"
 #include "common/file_status.h"
 #include "common/fs_records.h"
 #include "common/fs_status.h"
@@ -53,6 +54,9 @@ class YfsResponseXml {
   // Readers of replies no operation of this client asks for.
   // The "xAttr" entries of the root's child named name.
   YfsStatusPtr getXAttrs(Node* node, const char* name, YdoXAttrList& out);
+  // The root's child named name into out, field by field; its "aclEntry"
+  // entries are appended to out's entries.
+  YfsStatusPtr getAclStatus(Node* node, const char* name, YdoAclStatus& out);
   YfsStatusPtr getAccessPolicies(Node* node, std::vector<std::shared_ptr<YdoAccessPolicy>>& out);
   YfsStatusPtr getAccessPolicy(Node* node, const std::shared_ptr<YdoAccessPolicy>& out);
   // The child of node named name; OK and nothing read when it is absent.

@@ -37,6 +37,8 @@ void vocabulary(const std::string& body) {
   auto* root = xml.getResponseNode();
   YdoXAttrList attrs;
   (void)xml.getXAttrs(root, "xAttrs", attrs);  // outcomes differ per input; only crashes count here
+  YdoAclStatus acl;
+  (void)xml.getAclStatus(root, "aclStatus", acl);
   std::vector<std::shared_ptr<YdoAccessPolicy>> policies;
   (void)xml.getAccessPolicies(root, policies);
   std::shared_ptr<YdoSnapshotDiffReport> report;
@@ -88,6 +90,10 @@ std::vector<std::string> ylkvReplyFuzzSeeds() {
       std::string(1, '\6') + "<response><result>true</result><truncateResult>FALSE</truncateResult></response>",
       std::string(1, '\7') + "<response>" + kStatus + "<lastBlock>" + kLocated + "</lastBlock></response>",
       std::string(1, '\10') + "<response><xAttrs><xAttr><namespace>1</namespace><name>n</name></xAttr></xAttrs>"
+                              "<aclStatus><owner>o</owner><group>g</group><permission>493</permission>"
+                              "<stickyBit>false</stickyBit><hasAcl>true</hasAcl><entries><aclEntry><type>0</type>"
+                              "<scope>1</scope><permission>7</permission><name>u</name></aclEntry></entries>"
+                              "</aclStatus>"
                               "<accessPolicies><policy><policyType>1</policyType><policyStr>p</policyStr></policy>"
                               "</accessPolicies><report><fromSnapshot>a</fromSnapshot><toSnapshot>b</toSnapshot>"
                               "<snapshotRoot>/</snapshotRoot><diffList><diffEntry><diffType>create</diffType>"
