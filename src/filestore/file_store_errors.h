@@ -10,8 +10,9 @@
 // clang-format off
 #define YFSX_FILE_STORE_ERROR_CODES(X)                                                            \
   X(kDepsCodeBase, 10000, "10000 + code: an error of an under-storage client, passed through")  \
-  X(kNotFound, 13001, "the path is not there (also a refused truncate)")                          \
-  X(kFailed, 13005, "a local file operation failed")                                              \
+  X(kNoConf, 11001, "a store set up without its settings, or without an endpoint")              \
+  X(kNotFound, 13001, "the path is not there, a refused truncate, or a client answered false")  \
+  X(kFailed, 13005, "a file or stream operation failed (a closed stream, a short read)")        \
   X(kUnknownScheme, 13006, "no store kind claims the path's scheme")                              \
   X(kNotImplemented, 14001, "an operation the store's kind does not provide")                     \
   X(kInvalidPath, 14112, "an empty or invalid path")                                              \

@@ -1,10 +1,12 @@
 // yelvofsx-namespaceservice: the namespace service program.
 
+#include "filestore/remote_stores.h"
 #include "namespace/ns_main.h"
 #include "namespace/ns_options.h"
 #include "service/program_main.h"
 
 int main(int argc, char** argv) {
+  yfsxRegisterRemoteFileStores();
   const YfsxProgramInfo info{"namespace", "YfsxNsMain", YfsxNsOptions::kVersion,
                              YfsxNsOptions::kGitRevision,
                              YfsxNsOptions::kConfNameVariable};
