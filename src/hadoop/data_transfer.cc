@@ -81,7 +81,7 @@ YfsStatusPtr YfsSender::readBlock(const YfsExtendedBlockPtr& block, const YfsTok
 YfsStatusPtr YfsSender::writeBlock(
     const YfsExtendedBlockPtr& block, const YfsStorageTypePtr& storageType, const YfsTokenPtr& token,
     const YdoStringPtr& clientName, const std::shared_ptr<YfsDatanodeInfoList>& targets,
-    const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes,
+    const std::shared_ptr<YfsStorageTypePtrList>& targetStorageTypes,
     const YfsDatanodeInfoPtr& /*source: the message has no field for it*/,
     YfsBlockConstructionStage stage, int32_t pipelineSize, int64_t minBytesRcvd,
     int64_t maxBytesRcvd, int64_t latestGenerationStamp, const YfsDataChecksum& requestedChecksum,
@@ -123,7 +123,7 @@ YfsStatusPtr YfsSender::transferBlock(const YfsExtendedBlockPtr& block, const Yf
                                       const YdoStringPtr& clientName,
                                       const std::shared_ptr<YfsDatanodeInfoList>& targets,
                                       // Not carried by the transfer message.
-                                      const std::shared_ptr<YfsStorageTypeList>& /*targetStorageTypes*/) {
+                                      const std::shared_ptr<YfsStorageTypePtrList>& /*targetStorageTypes*/) {
   hadoop::hdfs::OpTransferBlockProto op;
   BuildClientHeader(block, token, clientName, op.mutable_header());
   if (targets == nullptr) return YfsStatus::InvalidArgument("transferBlock without targets");

@@ -84,7 +84,7 @@ struct YfsSlotId {
   int32_t slotIdx = 0;
 };
 
-using YfsStorageTypeList = std::vector<YfsStorageTypePtr>;
+using YfsStorageTypePtrList = std::vector<YfsStorageTypePtr>;
 using YfsBoolList = std::vector<bool>;
 
 class YfsDataTransferProtocol {
@@ -97,7 +97,7 @@ class YfsDataTransferProtocol {
       const YfsExtendedBlockPtr& block, const YfsStorageTypePtr& storageType,
       const YfsTokenPtr& token, const YdoStringPtr& clientName,
       const std::shared_ptr<YfsDatanodeInfoList>& targets,
-      const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes,
+      const std::shared_ptr<YfsStorageTypePtrList>& targetStorageTypes,
       const YfsDatanodeInfoPtr& source, YfsBlockConstructionStage stage, int32_t pipelineSize,
       int64_t minBytesRcvd, int64_t maxBytesRcvd, int64_t latestGenerationStamp,
       const YfsDataChecksum& requestedChecksum, const YfsCachingStrategyPtr& cachingStrategy,
@@ -105,7 +105,7 @@ class YfsDataTransferProtocol {
   virtual YfsStatusPtr transferBlock(const YfsExtendedBlockPtr& block, const YfsTokenPtr& token,
                                      const YdoStringPtr& clientName,
                                      const std::shared_ptr<YfsDatanodeInfoList>& targets,
-                                     const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes) = 0;
+                                     const std::shared_ptr<YfsStorageTypePtrList>& targetStorageTypes) = 0;
   virtual YfsStatusPtr blockChecksum(const YfsExtendedBlockPtr& block, const YfsTokenPtr& token) = 0;
   virtual YfsStatusPtr requestShortCircuitFds(const YfsExtendedBlockPtr& block,
                                               const YfsTokenPtr& token,
@@ -139,7 +139,7 @@ class YfsSender : public YfsDataTransferProtocol {
   YfsStatusPtr writeBlock(const YfsExtendedBlockPtr& block, const YfsStorageTypePtr& storageType,
                           const YfsTokenPtr& token, const YdoStringPtr& clientName,
                           const std::shared_ptr<YfsDatanodeInfoList>& targets,
-                          const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes,
+                          const std::shared_ptr<YfsStorageTypePtrList>& targetStorageTypes,
                           const YfsDatanodeInfoPtr& source, YfsBlockConstructionStage stage,
                           int32_t pipelineSize, int64_t minBytesRcvd, int64_t maxBytesRcvd,
                           int64_t latestGenerationStamp, const YfsDataChecksum& requestedChecksum,
@@ -149,7 +149,7 @@ class YfsSender : public YfsDataTransferProtocol {
   YfsStatusPtr transferBlock(const YfsExtendedBlockPtr& block, const YfsTokenPtr& token,
                              const YdoStringPtr& clientName,
                              const std::shared_ptr<YfsDatanodeInfoList>& targets,
-                             const std::shared_ptr<YfsStorageTypeList>& targetStorageTypes) override;
+                             const std::shared_ptr<YfsStorageTypePtrList>& targetStorageTypes) override;
   // Slot id and receipt verification are not carried.
   YfsStatusPtr requestShortCircuitFds(const YfsExtendedBlockPtr& block, const YfsTokenPtr& token,
                                       const std::shared_ptr<YfsSlotId>& slotId, int32_t maxVersion,

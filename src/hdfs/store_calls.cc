@@ -3,6 +3,7 @@
 #include "ClientNamenodeProtocol.pb.h"
 #include "common/logging.h"
 #include "hdfs/reader.h"
+#include "hdfs/writer.h"
 #include "hdfs/rpc_helper.h"
 
 namespace hh = hadoop::hdfs;
@@ -207,4 +208,17 @@ void YhdfsCreateReaderCall::execute(const YhdfsContextPtr& ctx) {
   }
   ctx->handle->path = path_;
   ctx->handle->reader = std::make_shared<YhdfsReader>(stream);
+}
+
+void YhdfsCreateWriterCall::execute(const YhdfsContextPtr& ctx) {
+  initCtx(ctx);
+  if (ctx->handle == nullptr) {
+    ctx->setStatus(YfsStatus::InvalidArgument("File handle is null for create writer call"));
+    return;
+  }
+  auto stream = std::make_shared<YhdfsOutputStreamImpl>();
+  stream->open(ctx, system_, path_, flag_, permission_, createParent_, replication_, blockSize_);
+  if (!ctx->isOk()) return;
+  ctx->handle->path = path_;
+  ctx->handle->writer = std::make_shared<YhdfsWriter>(stream);
 }

@@ -151,3 +151,25 @@ class YhdfsCreateReaderCall : public YhdfsBaseCall {
  private:
   YdoStringPtr path_;
 };
+
+// Opens an output stream on the path with the call's flag word (bits of
+// YfsCreateFlagEnum), permission, create-parent flag, replication and block
+// size, and puts a YhdfsWriter over it into the context's handle.
+class YhdfsCreateWriterCall : public YhdfsBaseCall {
+ public:
+  void setPath(const YdoStringPtr& v) { path_ = v; }
+  void setCreateParent(bool v) { createParent_ = v; }
+  void setReplication(int32_t v) { replication_ = v; }
+  void setBlockSize(int64_t v) { blockSize_ = v; }
+  void setPermission(int16_t v) { permission_ = v; }
+  void setFlag(int32_t v) { flag_ = v; }
+  void execute(const YhdfsContextPtr& ctx) override;
+
+ private:
+  YdoStringPtr path_;
+  bool createParent_ = false;
+  int32_t replication_ = 0;
+  int64_t blockSize_ = 0;
+  int16_t permission_ = 0;
+  int32_t flag_ = 0;
+};

@@ -526,7 +526,7 @@ TEST(YfsSender, WriteBlockSendsTheDownstreamTargets) {
   for (int count : {1, 3}) {
     SCOPED_TRACE(count);
     auto targets = std::make_shared<YfsDatanodeInfoList>();
-    auto types = std::make_shared<YfsStorageTypeList>();
+    auto types = std::make_shared<YfsStorageTypePtrList>();
     auto pins = std::make_shared<YfsBoolList>();
     for (int i = 0; i < count; ++i) {
       targets->push_back(Node("10.0.0." + std::to_string(i + 1), "/rack"));

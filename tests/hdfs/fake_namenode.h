@@ -6,6 +6,7 @@
 #ifndef YELVO_TESTS_HDFS_FAKE_NAMENODE_H_
 #define YELVO_TESTS_HDFS_FAKE_NAMENODE_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -106,6 +107,17 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
   void setBareReplies(bool b) {
     std::lock_guard<std::mutex> l(mu_);
     bare_ = b;
+  }
+  // What append answers for src as the file's last block (a block without
+  // `b`: none, the file ends on a block boundary).
+  void setAppendLastBlock(const std::string& src, const hh::LocatedBlockProto& last) {
+    std::lock_guard<std::mutex> l(mu_);
+    appendLast_[src] = last;
+  }
+  // The next n complete requests answer false.
+  void setCompleteFalse(int n) {
+    std::lock_guard<std::mutex> l(mu_);
+    completeFalse_ = n;
   }
   void setCompleteResult(bool b) {
     std::lock_guard<std::mutex> l(mu_);
@@ -245,21 +257,90 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
               google::protobuf::Closure* done) override {
     Serve(c, "append", req->src(), *req, done, [&] {
       if (bare_) return;
-      *resp->mutable_block() = Block(7, 100);
+      auto last = appendLast_.find(req->src());
+      if (last == appendLast_.end()) {
+        *resp->mutable_block() = Block(7, 100);
+      } else if (last->second.has_b()) {
+        *resp->mutable_block() = last->second;
+      }
       *resp->mutable_stat() = Status("", tree_[req->src()]);
     });
   }
   void addBlock(google::protobuf::RpcController* c, const hh::AddBlockRequestProto* req,
                 hh::AddBlockResponseProto* resp, google::protobuf::Closure* done) override {
-    Serve(c, "addBlock", req->src(), *req, done, [&] { *resp->mutable_block() = Block(++nextBlock_, 0); });
+    Serve(c, "addBlock", req->src(), *req, done, [&] {
+      if (placement_.empty()) {
+        *resp->mutable_block() = Block(++nextBlock_, 0);
+        return;
+      }
+      std::vector<int> ports;
+      for (int p : placement_) {
+        bool excluded = false;
+        for (const auto& e : req->excludenodes()) excluded |= static_cast<int>(e.id().xferport()) == p;
+        if (!excluded && static_cast<int>(ports.size()) < perBlock_) ports.push_back(p);
+      }
+      if (ports.empty()) {
+        static_cast<yrpc::Controller*>(c)->SetFailed(static_cast<int>(YfsCode::kIOError), "%s",
+                                                     "could only be replicated to 0 nodes");
+        return;
+      }
+      auto& blocks = written_[req->src()];
+      if (req->has_previous() && !blocks.empty()) blocks.back().bytes = req->previous().numbytes();
+      *resp->mutable_block() = PlacedBlock(++nextBlock_, ports);
+      blocks.push_back(FakeBlock{nextBlock_, 0, ports});
+    });
+  }
+  // New blocks go to the first perBlock of these loopback data ports that
+  // the request does not exclude; getAdditionalDatanode adds the first port
+  // of the list that is neither existing nor excluded, at index `at` of the
+  // returned list (-1: at the end).
+  void setWritePlacement(const std::vector<int>& ports, int perBlock, int at = -1) {
+    std::lock_guard<std::mutex> l(mu_);
+    placement_ = ports;
+    perBlock_ = perBlock;
+    additionalAt_ = at;
+  }
+  // Blocks written to src with their lengths as addBlock and complete
+  // reported them (abandoned blocks left out).
+  std::vector<FakeBlock> writtenBlocks(const std::string& src) {
+    std::lock_guard<std::mutex> l(mu_);
+    return written_[src];
+  }
+  static hh::LocatedBlockProto PlacedBlock(uint64_t id, const std::vector<int>& ports) {
+    hh::LocatedBlockProto b = Block(id, 0);
+    b.clear_locs();
+    for (int p : ports) {
+      hh::DatanodeInfoProto* d = b.add_locs();
+      d->mutable_id()->set_ipaddr("127.0.0.1");
+      d->mutable_id()->set_hostname("dn" + std::to_string(p));
+      d->mutable_id()->set_datanodeuuid("uuid-" + std::to_string(p));
+      d->mutable_id()->set_xferport(static_cast<uint32_t>(p));
+      d->mutable_id()->set_infoport(0);
+      d->mutable_id()->set_ipcport(0);
+    }
+    return b;
   }
   void abandonBlock(google::protobuf::RpcController* c, const hh::AbandonBlockRequestProto* req,
                     hh::AbandonBlockResponseProto*, google::protobuf::Closure* done) override {
-    Serve(c, "abandonBlock", req->src(), *req, done, [] {});
+    Serve(c, "abandonBlock", req->src(), *req, done, [&] {
+      auto& blocks = written_[req->src()];
+      if (!blocks.empty() && blocks.back().id == req->b().blockid()) blocks.pop_back();
+    });
   }
   void complete(google::protobuf::RpcController* c, const hh::CompleteRequestProto* req,
                 hh::CompleteResponseProto* resp, google::protobuf::Closure* done) override {
-    Serve(c, "complete", req->src(), *req, done, [&] { resp->set_result(completeResult_); });
+    Serve(c, "complete", req->src(), *req, done, [&] {
+      auto& blocks = written_[req->src()];
+      if (req->has_last() && !blocks.empty() && blocks.back().id == req->last().blockid()) {
+        blocks.back().bytes = req->last().numbytes();
+      }
+      if (completeFalse_ > 0) {
+        --completeFalse_;
+        resp->set_result(false);
+        return;
+      }
+      resp->set_result(completeResult_);
+    });
   }
   void fsync(google::protobuf::RpcController* c, const hh::FsyncRequestProto* req, hh::FsyncResponseProto*,
              google::protobuf::Closure* done) override {
@@ -267,8 +348,23 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
   }
   void getAdditionalDatanode(google::protobuf::RpcController* c, const hh::GetAdditionalDatanodeRequestProto* req,
                              hh::GetAdditionalDatanodeResponseProto* resp, google::protobuf::Closure* done) override {
-    Serve(c, "getAdditionalDatanode", req->src(), *req, done,
-          [&] { *resp->mutable_block() = Block(req->blk().blockid(), 10); });
+    Serve(c, "getAdditionalDatanode", req->src(), *req, done, [&] {
+      if (placement_.empty()) {
+        *resp->mutable_block() = Block(req->blk().blockid(), 10);
+        return;
+      }
+      std::vector<int> ports;
+      for (const auto& e : req->existings()) ports.push_back(static_cast<int>(e.id().xferport()));
+      for (int p : placement_) {
+        bool skip = std::find(ports.begin(), ports.end(), p) != ports.end();
+        for (const auto& e : req->excludes()) skip |= static_cast<int>(e.id().xferport()) == p;
+        if (skip) continue;
+        const size_t at = additionalAt_ < 0 ? ports.size() : std::min(ports.size(), static_cast<size_t>(additionalAt_));
+        ports.insert(ports.begin() + static_cast<std::ptrdiff_t>(at), p);
+        break;
+      }
+      *resp->mutable_block() = PlacedBlock(req->blk().blockid(), ports);
+    });
   }
   void updateBlockForPipeline(google::protobuf::RpcController* c, const hh::UpdateBlockForPipelineRequestProto* req,
                               hh::UpdateBlockForPipelineResponseProto* resp, google::protobuf::Closure* done) override {
@@ -430,6 +526,12 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
   bool brokenStorages_ = false;
   bool completeResult_ = true;
   int pageSize_ = 1000;
+  std::vector<int> placement_;
+  int perBlock_ = 0;
+  int additionalAt_ = -1;
+  int completeFalse_ = 0;
+  std::map<std::string, std::vector<FakeBlock>> written_;
+  std::map<std::string, hh::LocatedBlockProto> appendLast_;
   uint64_t nextId_ = 16384;
   uint64_t nextBlock_ = 1073741824;
 };
