@@ -12,7 +12,8 @@
   X(kDepsCodeBase, 10000, "10000 + code: an error of an under-storage client, passed through")  \
   X(kNoConf, 11001, "a store set up without its settings, or without an endpoint")              \
   X(kNotFound, 13001, "the path is not there, a refused truncate, or a client answered false")  \
-  X(kFailed, 13005, "a file or stream operation failed (a closed stream, a short read)")        \
+  X(kFailed, 13005, "a local file operation failed, a stream used after close, or a read that "   \
+                    "returned another byte count than asked")                                   \
   X(kUnknownScheme, 13006, "no store kind claims the path's scheme")                              \
   X(kNotImplemented, 14001, "an operation the store's kind does not provide")                     \
   X(kInvalidPath, 14112, "an empty or invalid path")                                              \

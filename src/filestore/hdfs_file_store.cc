@@ -8,6 +8,7 @@
 #include "common/timer.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/hdfs_input_stream.h"
+#include "filestore/hdfs_output_stream.h"
 #include "filestore/remote_status.h"
 #include "hdfs/hdfs_context.h"
 #include "hdfs/reader.h"
@@ -225,6 +226,31 @@ void YfsxHdfsFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& 
     options->entries.push_back(info);
   }
   VLOG(99) << "Successfully list hdfs path " << uriOf(path) << " time " << timer.elapsed2();
+}
+
+void YfsxHdfsFileStore::create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
+                               YfsxFileStoreOutputStreamPtr& stream,
+                               std::shared_ptr<CreateFSOptions> options) {
+  VLOG(99) << "Create output stream for hdfs file path " << uriOf(path);
+  auto client = std::make_shared<YhdfsContext>(storeSystem_, std::make_shared<YhdfsHandle>(), nullptr);
+  YhdfsCreateWriterCall call;
+  call.setPath(rawPathOf(path));
+  call.setBlockSize(options->blockSize);
+  call.setCreateParent(options->createParent);
+  call.setPermission(options->permission);
+  call.setFlag(options->createFlag);
+  call.setReplication(options->replication);
+  call.execute(client);
+  if (!client->isOk() || client->handle == nullptr || client->handle->writer == nullptr) {
+    toHandleCtx(ctx, true, *client);
+    return;
+  }
+  auto out = std::make_shared<YfsxHdfsOutputStream>(path, client);
+  if (ctx == nullptr) {
+    ctx = std::make_shared<YcomHandleCtx>();
+  }
+  out->init(ctx);
+  stream = std::move(out);
 }
 
 void YfsxHdfsFileStore::open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,

@@ -43,6 +43,8 @@ class YfsxHdfsFileStore : public YfsxFileStoreBase,
   // An empty directory appends nothing and succeeds.
   void listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                      std::shared_ptr<ListDirOptions> options) override;
+  void create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, YfsxFileStoreOutputStreamPtr& stream,
+              std::shared_ptr<CreateFSOptions> options) override;
   void open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, YfsxFileStoreInputStreamPtr& stream,
             std::shared_ptr<OpenOptions> options) override;
   // A false answer with a clean context leaves ctx clear.

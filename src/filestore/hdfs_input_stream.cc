@@ -1,18 +1,16 @@
 #include "filestore/hdfs_input_stream.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "common/logging.h"
+#include "filestore/details/iobuf_read.h"
 #include "filestore/file_store_base.h"
 #include "hdfs/hdfs_context.h"
 #include "hdfs/reader.h"
 #include "hdfs/store_system.h"
 #include "inode/path.h"
-#include "iobuf/iobuf.h"
 
 struct YfsxHdfsInputStream::Impl {
   std::shared_ptr<YfsxPath> path;
@@ -106,26 +104,6 @@ struct YfsxHdfsInputStream::Impl {
   }
 };
 
-namespace {
-
-// Reads `length` bytes through `read` into a temporary buffer and appends
-// them to `buffer` (made when empty) when ctx then holds no error.
-template <typename Read>
-void readIntoIOBuf(YcomHandleCtxPtr& ctx, std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length,
-                   Read read) {
-  if (buffer == nullptr) {
-    buffer = std::make_shared<yrpc::IOBuf>();
-  }
-  const int64_t n = std::max<int64_t>(length, 0);
-  std::vector<char> temp(static_cast<size_t>(n));
-  read(temp.data(), n);
-  if (ctx == nullptr || ctx->isOk()) {
-    buffer->append(temp.data(), temp.size());
-  }
-}
-
-}  // namespace
-
 YfsxHdfsInputStream::YfsxHdfsInputStream(const std::shared_ptr<YfsxPath>& path,
                                          const std::shared_ptr<YhdfsContext>& client)
     : impl_(std::make_shared<Impl>()) {
@@ -146,7 +124,7 @@ void YfsxHdfsInputStream::readFully(YcomHandleCtxPtr& ctx, char* buffer, int64_t
 
 void YfsxHdfsInputStream::readFully(YcomHandleCtxPtr& ctx, std::shared_ptr<yrpc::IOBuf>& buffer,
                                     int64_t length) {
-  readIntoIOBuf(ctx, buffer, length,
+  yfsxReadIntoIOBuf(ctx, buffer, length,
                 [&](char* data, int64_t n) { impl_->readFully(ctx, data, n); });
 }
 
@@ -161,7 +139,7 @@ void YfsxHdfsInputStream::readFully(YcomHandleCtxPtr& ctx, int64_t position, cha
 
 void YfsxHdfsInputStream::readFully(YcomHandleCtxPtr& ctx, int64_t position,
                                     std::shared_ptr<yrpc::IOBuf>& buffer, int64_t length) {
-  readIntoIOBuf(ctx, buffer, length,
+  yfsxReadIntoIOBuf(ctx, buffer, length,
                 [&](char* data, int64_t n) { impl_->pread(ctx, position, data, n); });
 }
 

@@ -29,12 +29,14 @@
 #include "iobuf/iobuf.h"
 #include "fake_datanode.h"
 #include "fake_namenode.h"
+#include "fake_write_datanode.h"
 
 namespace {
 
 using yfs::test::FakeDatanode;
 using yfs::test::FakeNamenode;
 using yfs::test::FakeNamenodeServer;
+using yfs::test::FakeWriteCluster;
 namespace hh = hadoop::hdfs;
 
 constexpr const char* kFalse = "Hdfs method return false.";
@@ -449,6 +451,56 @@ TEST_F(HdfsInputStreamTest, OpeningAMissingFileLeavesTheStreamPointer) {
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(ctx->getErrCode(), 13001);
   EXPECT_EQ(msgOf(ctx).rfind("3001", 0), 0u) << msgOf(ctx);
+}
+
+// ---- Create and read back through the store ----
+
+TEST_F(HdfsFileStoreTest, CreateWriteCloseThenOpenReadsTheSameBytes) {
+  FakeWriteCluster cluster(3);
+  nn().setWritePlacement(cluster.ports(), 3);
+  const std::string data = bytes(10 * 1048576 + 17, 9);
+  auto options = std::make_shared<CreateFSOptions>();
+  options->createFlag = CreateFSOptions::kFlagCreate;
+  options->permission = 0644;
+  options->createParent = true;
+  options->replication = 3;
+  YfsxFileStoreOutputStreamPtr out;
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  store_->create(ctx, path("/w/ten"), out, options);
+  ASSERT_NE(out, nullptr) << msgOf(ctx);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  for (size_t at = 0; at < data.size(); at += 1000000) {
+    out->write(ctx, data.data() + at, static_cast<int64_t>(std::min<size_t>(1000000, data.size() - at)));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  }
+  // The HDFS writer writes sequentially only.
+  out->write(ctx, 5, data.data(), 1);
+  EXPECT_EQ(ctx->getErrCode(), 14001);
+  out->flush(ctx);
+  EXPECT_TRUE(ctx->isOk()) << msgOf(ctx);
+  out->close(ctx);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(yfs::test::Parsed<hh::CreateRequestProto>(nn().requests("create").back()).replication(), 3u);
+
+  // The blocks as written, served by a read datanode.
+  FakeDatanode reader;
+  std::vector<FakeNamenode::FakeBlock> layout;
+  for (const auto& b : nn().writtenBlocks("/w/ten")) {
+    FakeDatanode::Replica r;
+    r.data = cluster.replica(0, b.id);
+    ASSERT_EQ(r.data.size(), b.bytes);
+    reader.setReplica(static_cast<int64_t>(b.id), r);
+    layout.push_back({b.id, b.bytes, {reader.port()}});
+  }
+  nn().setBlocks("/w/ten", layout);
+  YfsxFileStoreInputStreamPtr in;
+  store_->open(ctx, path("/w/ten"), in, std::make_shared<OpenOptions>());
+  ASSERT_NE(in, nullptr) << msgOf(ctx);
+  std::string back(data.size(), '\0');
+  in->readFully(ctx, back.data(), static_cast<int64_t>(back.size()));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_TRUE(back == data);
+  in->close(ctx);
 }
 
 // ---- Output stream, over a recording writer ----
