@@ -10,11 +10,12 @@
 // clang-format off
 #define YFSX_FILE_STORE_ERROR_CODES(X)                                                            \
   X(kDepsCodeBase, 10000, "10000 + code: an error of an under-storage client, passed through")  \
+  X(kNoConf, 11001, "a store set up without its settings, or without an endpoint")              \
   X(kCallTimeout, 12002, "an object-store call that overran its time limit, as the call's own "  \
                         "context holds it (callers see it as 22002)")                            \
   X(kInvalidArgument, 13000, "an operation record without its operation context, or a part-copy " \
                              "range that is empty or starts below 0")                             \
-  X(kNotFound, 13001, "the path is not there (also a refused truncate)")                          \
+  X(kNotFound, 13001, "the path is not there, a refused truncate, or a client answered false")  \
   X(kFailed, 13005, "a local file operation failed, a stream used after close, or a read that "   \
                     "returned another byte count than asked")                                   \
   X(kUnknownScheme, 13006, "no store kind claims the path's scheme")                              \

@@ -34,6 +34,7 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
     bool dir = true;
     uint64_t length = 0;
     uint64_t fileId = 0;
+    uint64_t mtime = 1700000000000;  // also the access time
   };
   struct Request {
     std::string method;
@@ -71,6 +72,12 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
   void setUnfinishedLast(const std::string& p, int ipcPort) {
     std::lock_guard<std::mutex> l(mu_);
     unfinished_[p] = ipcPort;
+  }
+  // Sets the modification (and access) time of an entry that is there.
+  void touch(const std::string& p, uint64_t mtime) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = tree_.find(p);
+    if (it != tree_.end()) it->second.mtime = mtime;
   }
   bool exists(const std::string& p) {
     std::lock_guard<std::mutex> l(mu_);
@@ -489,8 +496,8 @@ class FakeNamenode : public hh::ClientNamenodeProtocol {
     s.mutable_permission()->set_perm(n.dir ? 0755 : 0644);
     s.set_owner("alice");
     s.set_group("staff");
-    s.set_modification_time(1700000000000);
-    s.set_access_time(1700000000000);
+    s.set_modification_time(n.mtime);
+    s.set_access_time(n.mtime);
     s.set_block_replication(n.dir ? 0 : 3);
     s.set_blocksize(n.dir ? 0 : 134217728);
     s.set_fileid(n.fileId);

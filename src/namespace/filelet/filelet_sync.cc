@@ -504,6 +504,10 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     const auto oldId = current->getId();
     fresh->setId(id);
     fresh->setType(YfsxFileletType_File);
+    // The new id has no cached blocklets: the old entry's cache state does
+    // not carry over, so the file reads as not cached and a cache job
+    // fetches it again.
+    fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
     takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
     updateInternalInfo(ctx, resolved, fresh);

@@ -223,6 +223,13 @@ TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWr
   svc().createFilelet(ctx, S(uri("d/done")), done, false);
   ASSERT_TRUE(ctx.isOk());
 
+  // The changed file was cached: its new entry must not read as cached.
+  auto warm = std::make_shared<YfsxInodeInfo>(*stored("d/changed"));
+  warm->setCacheStatus(YfsxCacheStatus_WARM);
+  svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri("d/changed")), warm);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  ASSERT_EQ(stored("d/changed")->getCacheStatus(), YfsxCacheStatus_WARM);
+
   writeLocal(local("d/changed"), "12345");
   fs::remove(local("d/gone"));
   fs::remove(local("d/sub"));
@@ -234,6 +241,7 @@ TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWr
   EXPECT_EQ(*stored("d/same")->getId(), sameId);
   EXPECT_NE(*stored("d/changed")->getId(), changedId);
   EXPECT_EQ(stored("d/changed")->getSize(), 5);
+  EXPECT_EQ(stored("d/changed")->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
   EXPECT_EQ(stored("d/writing")->getState(), YfsxFileState_CREATING);
   EXPECT_TRUE(stored("d")->getDirectChildrenLoaded());
 

@@ -1,0 +1,344 @@
+// The data-lake store against the loopback fake service: init refusals and
+// the client options it builds, one call per operation with the outcome
+// rules (13001 "Lkv method return false." for a false answer), listing
+// names; the streams over recording readers and writers.
+#include "filestore/lkv_file_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "datalake/lkv_context.h"
+#include "datalake/store_system.h"
+#include "filestore/file_store_conf.h"
+#include "filestore/lkv_input_stream.h"
+#include "filestore/lkv_output_stream.h"
+#include "inode/inode_info.h"
+#include "inode/path.h"
+#include "iobuf/iobuf.h"
+#include "lkv_test_env.h"
+
+namespace {
+
+using lkvtest::listingXml;
+using lkvtest::ok;
+using lkvtest::reply;
+using lkvtest::statusXml;
+
+constexpr const char* kFalse = "Lkv method return false.";
+
+std::string str(const YdoStringPtr& s) { return YdoStrUtil::toPrint(s); }
+std::string msgOf(const YcomHandleCtxPtr& ctx) { return str(ctx->getErrMsg()); }
+YfsxPathPtr path(const std::string& url) { return std::make_shared<YfsxPath>(YdoStrUtil::toPtr(url)); }
+
+class LkvFileStoreTest : public lkvtest::LkvTest {
+ protected:
+  void SetUp() override {
+    LkvTest::SetUp();
+    kv_ = {{"yelvofsx.nimbo.endpoint", fake_.endpoint()},
+           {"yelvofsx.nimbo.accessKeyId", "AK"},
+           {"yelvofsx.nimbo.accessKeySecret", "secret"},
+           {"yelvofsx.nimbo.tmp.data.cleaner.enable", "false"},
+           {"yelvofsx.nimbo.retry.count", "1"},
+           {"yelvofsx.nimbo.retry.interval.millisecond", "10"},
+           // Path-style requests: the fake is reached by its address.
+           {"yelvofsx.nimbo.second.level.domain.enable", "true"}};
+  }
+
+  std::shared_ptr<YfsxLkvFileStore> initStore(YcomHandleCtxPtr& ctx, const std::string& uri = "nimbo://bkt") {
+    conf_->setKv(kv_);
+    auto store = std::make_shared<YfsxLkvFileStore>(YdoStrUtil::toPtr(uri), YdoStrUtil::toPtr("alice"));
+    ctx = std::make_shared<YcomHandleCtx>();
+    store->init(ctx, conf_);
+    return store;
+  }
+  std::shared_ptr<YfsxLkvFileStore> ready() {
+    YcomHandleCtxPtr ctx;
+    auto store = initStore(ctx);
+    EXPECT_TRUE(ctx->isOk()) << msgOf(ctx);
+    return store;
+  }
+  std::string option(const std::shared_ptr<YfsxLkvFileStore>& store, const std::string& key) {
+    return store->getStoreSystem()->getOptions()->getString(key, "<none>");
+  }
+
+  YfsxFileStoreConf::KvMap kv_;
+  std::shared_ptr<YfsxFileStoreConf> conf_ = std::make_shared<YfsxFileStoreConf>();
+};
+
+TEST_F(LkvFileStoreTest, InitRefusals) {
+  auto store = std::make_shared<YfsxLkvFileStore>(YdoStrUtil::toPtr("nimbo://bkt"), YdoStrUtil::toPtr("alice"));
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  std::shared_ptr<YfsxFileStoreConf> none;
+  store->init(ctx, none);
+  EXPECT_EQ(ctx->getErrCode(), 11001);
+  EXPECT_EQ(msgOf(ctx), "YfsxFileStoreConf can not be nullptr");
+
+  initStore(ctx, "no scheme");
+  EXPECT_EQ(ctx->getErrCode(), 14112);
+  EXPECT_EQ(msgOf(ctx), "Init YfsxLkvFileStore failed due to invalid path.");
+
+  kv_.erase("yelvofsx.nimbo.endpoint");
+  initStore(ctx);
+  EXPECT_EQ(ctx->getErrCode(), 11001);
+  EXPECT_EQ(msgOf(ctx), "Can not get endpoint info from configuration.");
+}
+
+TEST_F(LkvFileStoreTest, InitBuildsTheClientOptions) {
+  struct Case {
+    const char* sld;
+    const char* option;
+  };
+  for (const Case& c : {Case{"yes", "0"}, Case{"true", "1"}, Case{"True", "1"}, Case{"1", "1"}, Case{"0", "0"}}) {
+    kv_["yelvofsx.nimbo.second.level.domain.enable"] = c.sld;
+    YcomHandleCtxPtr ctx;
+    auto store = initStore(ctx);
+    ASSERT_NE(store->getStoreSystem(), nullptr);
+    EXPECT_EQ(option(store, "fs.nimbo.second.level.domain.enable"), c.option) << c.sld;
+    EXPECT_EQ(option(store, "fs.nimbo.endpoint"), fake_.endpoint());
+    EXPECT_EQ(option(store, "fs.nimbo.accessKeyId"), "AK");
+    EXPECT_EQ(option(store, "fs.nimbo.checksum.combine.mode"), "COMPOSITE_CRC");
+    EXPECT_EQ(option(store, "fs.nimbo.provider.format"), "<none>");
+  }
+  kv_["yelvofsx.nimbo.provider.endpoint"] = "127.0.0.1:1";
+  YcomHandleCtxPtr ctx;
+  auto store = initStore(ctx);
+  EXPECT_EQ(option(store, "fs.nimbo.provider.endpoint"), "127.0.0.1:1");
+  EXPECT_EQ(option(store, "fs.nimbo.provider.format"), "JSON");
+}
+
+TEST_F(LkvFileStoreTest, ExistsAndGetStatus) {
+  fake_.routes(R"({"getFileInfo /there": )" + ok(reply(statusXml("/there", false, 7))) + R"(, "getFileInfo /gone": )" +
+               ok(reply("<errCode>30001</errCode><errMsg>gone</errMsg>")) + "}");
+  auto store = ready();
+  bool exist = true;
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  store->exists(ctx, path("nimbo://bkt/gone"), exist, std::make_shared<ExistOptions>());
+  EXPECT_FALSE(exist);
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), kFalse);
+  ctx = std::make_shared<YcomHandleCtx>(99, YdoStrUtil::toPtr("earlier"));
+  store->exists(ctx, path("nimbo://bkt/there"), exist, std::make_shared<ExistOptions>());
+  EXPECT_TRUE(exist);
+  EXPECT_TRUE(ctx->isOk());
+
+  YfsxInodeInfo inode;
+  store->getStatus(ctx, path("nimbo://bkt/there"), std::make_shared<GetStatusOptions>(inode));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(str(inode.getName()), "nimbo://bkt/there");
+  EXPECT_EQ(inode.getSize(), 7);
+  EXPECT_EQ(inode.getPermission(), 493);
+  EXPECT_EQ(inode.getMtime(), 1);
+  EXPECT_EQ(inode.getAtime(), 2);
+  EXPECT_EQ(str(inode.getOwner()), "o");
+
+  YfsxInodeInfo missing;
+  missing.setSize(77);
+  store->getStatus(ctx, path("nimbo://bkt/gone"), std::make_shared<GetStatusOptions>(missing));
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(missing.getSize(), 77);
+}
+
+TEST_F(LkvFileStoreTest, MkdirsAlwaysAsksForParentsAnd0755) {
+  fake_.routes(R"({"mkdirs": [)" + ok(reply("<result>true</result>")) + "," + ok(reply("<result>false</result>")) +
+               "]}");
+  auto store = ready();
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  store->mkdirs(ctx, path("nimbo://bkt/m/n"), std::make_shared<MkdirOptions>());
+  EXPECT_TRUE(ctx->isOk()) << msgOf(ctx);
+  ASSERT_FALSE(fake_.requests().empty());
+  const std::string body = fake_.requests().back().get<std::string>("body");
+  EXPECT_NE(body.find("<permission>493</permission>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<createParent>true</createParent>"), std::string::npos) << body;
+  store->mkdirs(ctx, path("nimbo://bkt/m/n"), std::make_shared<MkdirOptions>());
+  EXPECT_EQ(ctx->getErrCode(), 13001);
+  EXPECT_EQ(msgOf(ctx), kFalse);
+}
+
+TEST_F(LkvFileStoreTest, ListingNamesKeepThePortOfThePath) {
+  fake_.routes(R"({"getListing /d": )" +
+               ok(listingXml({statusXml("a", false, 5), statusXml("b", false, 7)}, false, "")) + "}");
+  auto store = ready();
+  std::vector<YfsxInodeInfo> entries;
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  store->listDirectory(ctx, path("lkv://bkt.host:8080/d"), std::make_shared<ListDirOptions>(false, entries));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(str(entries[0].getName()), "lkv://bkt.host:8080/d/a");
+  EXPECT_EQ(str(entries[1].getName()), "lkv://bkt.host:8080/d/b");
+  EXPECT_EQ(entries[1].getSize(), 7);
+}
+
+TEST_F(LkvFileStoreTest, IncompleteRecords) {
+  auto store = std::make_shared<YfsxLkvFileStore>(YdoStrUtil::toPtr("nimbo://bkt"), YdoStrUtil::toPtr("alice"));
+  EXPECT_TRUE(store->isIncomplete(nullptr));
+  auto inode = std::make_shared<YfsxInodeInfo>();
+  inode->setType(YfsxFileletType_File);
+  inode->setMtime(0);
+  inode->setAtime(5);
+  EXPECT_TRUE(store->isIncomplete(inode));
+  inode->setMtime(5);
+  inode->setAtime(0);
+  EXPECT_TRUE(store->isIncomplete(inode));
+  inode->setType(YfsxFileletType_Directory);
+  EXPECT_FALSE(store->isIncomplete(inode));
+}
+
+// ---- Streams over recording readers and writers ----
+
+class ScriptedReader : public YdoReader {
+ public:
+  void pread(const std::shared_ptr<YdoContext>& ctx, int64_t position, int64_t length, char* buffer,
+             int64_t& bytesRead) override {
+    calls.push_back("pread " + std::to_string(position) + " " + std::to_string(length));
+    bytesRead = std::min<int64_t>(length, available);
+    std::fill(buffer, buffer + bytesRead, 'x');
+    report(ctx);
+  }
+  void readFully(const std::shared_ptr<YdoContext>& ctx, int64_t length, char* buffer) override {
+    calls.push_back("read " + std::to_string(length));
+    std::fill(buffer, buffer + length, 'y');
+    report(ctx);
+  }
+  void read(const std::shared_ptr<YdoContext>&, int64_t, char*, int64_t&) override {}
+  void seek(const std::shared_ptr<YdoContext>& ctx, int64_t position) override {
+    calls.push_back("seek " + std::to_string(position));
+    report(ctx);
+  }
+  void close(const std::shared_ptr<YdoContext>& ctx) override {
+    calls.push_back("close");
+    report(ctx);
+  }
+  int64_t getFileLength(const std::shared_ptr<YdoContext>&) override { return 0; }
+  int64_t tell(const std::shared_ptr<YdoContext>&) override { return 0; }
+
+  std::vector<std::string> calls;
+  int64_t available = 1 << 20;
+  bool fail = false;
+
+ private:
+  void report(const std::shared_ptr<YdoContext>& ctx) {
+    if (fail) static_cast<YlkvContext*>(ctx.get())->setStatus(YfsStatus::IOError("slice gone"));
+  }
+};
+
+std::shared_ptr<YlkvContext> clientWith(const std::shared_ptr<YdoReader>& reader,
+                                        const std::shared_ptr<YdoWriter>& writer) {
+  auto handle = std::make_shared<YdoHandle>();
+  handle->reader = reader;
+  handle->writer = writer;
+  return std::make_shared<YlkvContext>(nullptr, handle, nullptr);
+}
+
+TEST(LkvInputStreamTest, ReadsAndTheirFailures) {
+  auto reader = std::make_shared<ScriptedReader>();
+  YfsxLkvInputStream in(path("nimbo://bkt/f"), clientWith(reader, nullptr));
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+  in.init(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  char buf[16];
+  in.readFully(ctx, 4, buf, 16);
+  EXPECT_TRUE(ctx->isOk());
+  // A positioned read that meets the end of the file early.
+  reader->available = 10;
+  LogCapture log;
+  in.readFully(ctx, 4, buf, 16);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "actual read size not equals to read size.");
+  EXPECT_TRUE(log.contains(" actual size 10"));
+  // A failing reader: the IOBuf is made and stays empty.
+  reader->fail = true;
+  std::shared_ptr<yrpc::IOBuf> none;
+  ctx = std::make_shared<YcomHandleCtx>();
+  in.readFully(ctx, 0, none, 8);
+  EXPECT_GT(ctx->getErrCode(), 10000);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->size(), 0u);
+  reader->fail = false;
+  ctx = std::make_shared<YcomHandleCtx>();
+  in.readFully(ctx, none, 3);
+  EXPECT_EQ(none->to_string(), "yyy");
+
+  in.close(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  const std::vector<std::function<void(YcomHandleCtxPtr&)>> calls = {
+      [&](YcomHandleCtxPtr& c) { in.init(c); },
+      [&](YcomHandleCtxPtr& c) { in.readFully(c, buf, 4); },
+      [&](YcomHandleCtxPtr& c) { in.readFully(c, 0, buf, 4); },
+      [&](YcomHandleCtxPtr& c) { in.seek(c, 1); },
+  };
+  for (const auto& call : calls) {
+    ctx = std::make_shared<YcomHandleCtx>();
+    call(ctx);
+    EXPECT_EQ(ctx->getErrCode(), 13005);
+    EXPECT_EQ(msgOf(ctx), "Lkv input stream has been closed!");
+  }
+  // A second close closes the reader again.
+  in.close(ctx);
+  EXPECT_EQ(std::count(reader->calls.begin(), reader->calls.end(), "close"), 2);
+}
+
+class RecordingWriter : public YdoWriter {
+ public:
+  void write(const std::shared_ptr<YdoContext>& ctx, const char*, int64_t length) override {
+    calls.push_back("write " + std::to_string(length));
+    report(ctx);
+  }
+  void seek(const std::shared_ptr<YdoContext>& ctx, int64_t position) override {
+    calls.push_back("seek " + std::to_string(position));
+    report(ctx);
+  }
+  void write(const std::shared_ptr<YdoContext>& ctx, int64_t position, const char*, int64_t length) override {
+    calls.push_back("pwrite " + std::to_string(position) + " " + std::to_string(length));
+    report(ctx);
+  }
+  void directUpload(const std::shared_ptr<YdoContext>&, const char*, int64_t) override {}
+  void flush(const std::shared_ptr<YdoContext>& ctx) override {
+    calls.push_back("flush");
+    report(ctx);
+  }
+  void close(const std::shared_ptr<YdoContext>& ctx, bool) override {
+    calls.push_back("close");
+    report(ctx);
+  }
+  void cleanUp() override {}
+  int64_t tell(const std::shared_ptr<YdoContext>&) override { return 0; }
+
+  std::vector<std::string> calls;
+  bool fail = false;
+
+ private:
+  void report(const std::shared_ptr<YdoContext>& ctx) {
+    if (fail) static_cast<YlkvContext*>(ctx.get())->setStatus(YfsStatus::IOError("upload failed"));
+  }
+};
+
+TEST(LkvOutputStreamTest, EachCallReachesItsWriterCall) {
+  auto writer = std::make_shared<RecordingWriter>();
+  YfsxLkvOutputStream out(path("nimbo://bkt/f"), clientWith(nullptr, writer));
+  YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>(99, YdoStrUtil::toPtr("earlier"));
+  out.init(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  const char data[4] = {1, 2, 3, 4};
+  out.write(ctx, 100, data, 4);
+  out.write(ctx, data, 4);
+  writer->fail = true;
+  out.seek(ctx, 3);
+  EXPECT_GT(ctx->getErrCode(), 10000);
+  writer->fail = false;
+  out.flush(ctx);
+  EXPECT_TRUE(ctx->isOk());
+  writer->fail = true;
+  LogCapture log;
+  out.close(ctx);
+  EXPECT_GT(ctx->getErrCode(), 10000);
+  EXPECT_NE(msgOf(ctx).find("upload failed"), std::string::npos);
+  EXPECT_TRUE(log.contains("close lkv output stream."));
+  EXPECT_EQ(writer->calls, (std::vector<std::string>{"pwrite 100 4", "write 4", "seek 3", "flush", "close"}));
+}
+
+}  // namespace
