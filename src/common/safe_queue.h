@@ -1,6 +1,7 @@
 // Queues and a result waiter for handing work and results between threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -269,12 +271,18 @@ class YcomSyncWaiter {
     notified_ = true;
     signal_.notify_one();
   }
-  // setResult and notify under one lock.
+  // setResult and notify under one lock, for a waiter in waitResult. The
+  // signal goes out after the unlock, so the woken waiter does not block on
+  // the mutex again; waitResult returns only after the last touch here.
   void notifyWith(R result) {
-    YcomMutexLock g(mu_);
-    result_ = std::move(result);
-    notified_ = true;
+    {
+      YcomMutexLock g(mu_);
+      result_ = std::move(result);
+      notified_ = true;
+      handedOver_.store(false, std::memory_order_relaxed);
+    }
     signal_.notify_one();
+    handedOver_.store(true, std::memory_order_release);
   }
 
   // Blocks until notified, then clears the notification.
@@ -283,12 +291,18 @@ class YcomSyncWaiter {
     while (!notified_) signal_.wait(lk.native());
     notified_ = false;
   }
-  // wait, then the result, under one lock.
+  // wait, then the result, under one lock; returns once a notifyWith that
+  // released it is done with this object, so the caller may destroy it.
   R waitResult() {
-    YcomMutexLock lk(mu_);
-    while (!notified_) signal_.wait(lk.native());
-    notified_ = false;
-    return result_;
+    R result;
+    {
+      YcomMutexLock lk(mu_);
+      while (!notified_) signal_.wait(lk.native());
+      notified_ = false;
+      result = result_;
+    }
+    while (!handedOver_.load(std::memory_order_acquire)) std::this_thread::yield();
+    return result;
   }
 
   // Blocks until notified or until one wait of d times out (a spurious
@@ -324,6 +338,8 @@ class YcomSyncWaiter {
  private:
   R result_ ABSL_GUARDED_BY(mu_){};
   bool notified_ ABSL_GUARDED_BY(mu_) = false;
+  // False from a notifyWith's result until its signal has gone out.
+  std::atomic<bool> handedOver_{true};
   mutable YcomMutex mu_;
   std::condition_variable signal_;
   int32_t errCode_ ABSL_GUARDED_BY(mu_) = 0;
