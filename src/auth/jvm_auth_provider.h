@@ -100,5 +100,4 @@ class YauthJvmAuthProvider final : public YauthProvider {
   std::shared_ptr<YcomConcurQueue<PermJniCall*>> _callQueue;
   std::vector<std::shared_ptr<std::thread>> _callThreads;
   std::atomic<bool> _stopped{false};
-
 };
