@@ -1,10 +1,11 @@
 // Permission-check calls (3008) over loopback RPC with 64 concurrent
 // clients, answered through the JVM-hosted authorization provider (the
 // test authorizer, batched checks) next to the allow-all provider on the
-// same calls and endpoint in the same run. The last line gives
-// JVM rate / allow-all rate (target: at least 0.7).
+// same calls and endpoint in the same run, alternating round by round. The
+// last line gives JVM rate / allow-all rate over all rounds (target: at
+// least 0.7).
 //
-//   perm_check_bench [--clients=N] [--seconds=S]
+//   perm_check_bench [--clients=N] [--seconds=S] [--rounds=N]
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -109,10 +110,13 @@ double run(const std::string& address, int clients, double seconds) {
 int main(int argc, char** argv) {
   int clients = 64;
   double seconds = 5;
+  int rounds = 1;
   for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--rounds=", 9) == 0) rounds = atoi(argv[i] + 9);
     if (strncmp(argv[i], "--clients=", 10) == 0) clients = atoi(argv[i] + 10);
     if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
   }
+  if (rounds < 1) rounds = 1;
   char dir[] = "/tmp/perm_check_bench_XXXXXX";
   if (mkdtemp(dir) == nullptr) fail("mkdtemp");
   const char* args[] = {"yelvofsx-namespaceservice", "-meta-dir", dir};
@@ -137,15 +141,25 @@ int main(int argc, char** argv) {
   if (!service.start()) fail("server start");
   const std::string address = service.listenAddress();
 
-  root->setAuthProvider(allowAll);
-  (void)run(address, clients, 1);  // warm-up
-  const double allowRate = run(address, clients, seconds);
-  root->setAuthProvider(jvm);
-  (void)run(address, clients, 1);
-  const double jvmRate = run(address, clients, seconds);
-  printf("3008 allow-all: %.0f calls/s (%d clients)\n", allowRate, clients);
-  printf("3008 JVM provider: %.0f calls/s (%d clients)\n", jvmRate, clients);
-  printf("JVM / allow-all: %.2f (target >= 0.7)\n", jvmRate / allowRate);
+  double allowSum = 0;
+  double jvmSum = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    root->setAuthProvider(allowAll);
+    (void)run(address, clients, 1);  // warm-up
+    const double allowRate = run(address, clients, seconds);
+    root->setAuthProvider(jvm);
+    (void)run(address, clients, 1);
+    const double jvmRate = run(address, clients, seconds);
+    allowSum += allowRate;
+    jvmSum += jvmRate;
+    if (rounds > 1) {
+      printf("round %d: allow-all %.0f calls/s, JVM provider %.0f calls/s, ratio %.2f\n", round,
+             allowRate, jvmRate, jvmRate / allowRate);
+    }
+  }
+  printf("3008 allow-all: %.0f calls/s (%d clients)\n", allowSum / rounds, clients);
+  printf("3008 JVM provider: %.0f calls/s (%d clients)\n", jvmSum / rounds, clients);
+  printf("JVM / allow-all: %.2f (target >= 0.7)\n", jvmSum / allowSum);
 
   service.stop();
   gExecutor->stop();

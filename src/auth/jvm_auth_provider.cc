@@ -241,21 +241,13 @@ bool YauthJvmAuthProvider::addScheme(const YcomHandleCtxPtr& ctx, JNIEnv* env) {
 
 void YauthJvmAuthProvider::stop() {
   _stopped = true;
-  {
-    YcomMutexLock g(_pushMu);
-    _pushClosed = true;
-  }
+  // From here on checks are refused; those pushed before stay queued.
   if (_callQueue) _callQueue->shutdown();
   for (const auto& t : _callThreads) {
     if (t && t->joinable()) t->join();
   }
   _callThreads.clear();
   if (!_callQueue) return;
-  {
-    // A check that saw the provider open is pushed before the drain.
-    YcomMutexLock g(_pushMu);
-    while (_pushing > 0) _pushDone.wait(g.native());
-  }
   PermJniCall* call = nullptr;
   while (_callQueue->tryPop(call)) answer(call, YdoStrUtil::toPtr(kJniCallError));
 }
@@ -351,22 +343,13 @@ void YauthJvmAuthProvider::checkAuth(const YcomHandleCtxPtr& ctx, const YauthReq
   record->setAuthMethod(request->getAuthMethod());
 
   PermJniCall call(record);
-  {
-    YcomMutexLock g(_pushMu);
-    if (_pushClosed || !_callQueue) {
-      ctx->setErr(YauthErrorCode::kSetupFailed, "authorization provider stopped");
-      return;
-    }
-    ++_pushing;
+  // Refused at once after stop (the queue is shut down then); a pushed
+  // call is answered by a call thread or by stop.
+  if (!_callQueue || !_callQueue->pushIfOpen(&call)) {
+    ctx->setErr(YauthErrorCode::kSetupFailed, "authorization provider stopped");
+    return;
   }
-  _callQueue->push(&call);
-  {
-    YcomMutexLock g(_pushMu);
-    --_pushing;
-  }
-  _pushDone.notify_all();
-  call.waiter.wait();
-  YdoStringPtr text = call.waiter.getResult();
+  YdoStringPtr text = call.waiter.waitResult();
   if (!response) response = std::make_shared<YauthResponse>();
   if (YdoStrUtil::equalsIgnoreCase(text, "allowed")) {
     response->setResult(YdoStrUtil::toPtr());
@@ -377,9 +360,8 @@ void YauthJvmAuthProvider::checkAuth(const YcomHandleCtxPtr& ctx, const YauthReq
 }
 
 void YauthJvmAuthProvider::answer(PermJniCall* call, const YdoStringPtr& text) {
-  call->waiter.setResult(text);
   // The call may be gone once notified.
-  call->waiter.notify();
+  call->waiter.notifyWith(text);
 }
 
 std::vector<YdoStringPtr> YauthJvmAuthProvider::matchReplyLines(const YdoStringPtr& reply,
@@ -442,7 +424,7 @@ YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes)
   YdoStringPtr text;
   {
     std::shared_ptr<JavaObject> array =
-        _byteArrayClass->wrap(std::vector<char>(bytes->begin(), bytes->end()), env);
+        bytes ? _byteArrayClass->wrap(*bytes, env) : nullptr;
     if (!array || array->isNull()) {
       LOG(WARNING) << "Converting permission authz request failed.";
     } else {

@@ -6,17 +6,13 @@
 #include <jni.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include <absl/base/thread_annotations.h>
-
 #include "auth/auth_provider.h"
 #include "auth/perm_request_proto.h"
-#include "common/mutex.h"
 #include "common/option_map.h"
 #include "common/safe_queue.h"
 
@@ -104,10 +100,4 @@ class YauthJvmAuthProvider final : public YauthProvider {
   std::shared_ptr<YcomConcurQueue<PermJniCall*>> _callQueue;
   std::vector<std::shared_ptr<std::thread>> _callThreads;
   std::atomic<bool> _stopped{false};
-
-  // Checks being pushed; stop drains the queue only once none is.
-  YcomMutex _pushMu;
-  bool _pushClosed ABSL_GUARDED_BY(_pushMu) = false;
-  int64_t _pushing ABSL_GUARDED_BY(_pushMu) = 0;
-  std::condition_variable _pushDone;
 };

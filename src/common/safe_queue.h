@@ -1,6 +1,7 @@
 // Queues and a result waiter for handing work and results between threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,16 +151,39 @@ class YcomConcurQueue {
     notEmpty_.notify_all();
   }
 
+  // Appends like push while the queue is open; false (value dropped) once
+  // it is shut down, also when that happens during the wait for room. Wakes
+  // one waiting consumer, and only when the queue was empty: for consumers
+  // of waitPopMore, the one that wakes takes everything queued meanwhile.
+  [[nodiscard]] bool pushIfOpen(T value) {
+    bool wake;
+    {
+      YcomMutexLock lk(mu_);
+      if (!shutdown_ && capacity_ >= 0 && items_.size() >= static_cast<uint64_t>(capacity_)) {
+        notFull_.wait(lk.native());
+      }
+      if (shutdown_) return false;
+      items_.push_back(std::move(value));
+      wake = items_.size() == 1 && waiting_ > 0;
+    }
+    if (wake) notEmpty_.notify_one();
+    return true;
+  }
+
   [[nodiscard]] bool waitPop(T& out) {
     YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
-      notEmpty_.wait(lk.native());
+      waitNotEmpty(lk);
     }
     if (items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();
+    // A pushIfOpen woke only one consumer: pass the wake-up on.
+    const bool wake = !items_.empty() && waiting_ > 0;
+    lk.unlock();
     notFull_.notify_all();
+    if (wake) notEmpty_.notify_one();
     return true;
   }
 
@@ -177,7 +202,7 @@ class YcomConcurQueue {
     YcomMutexLock lk(mu_);
     if (items_.empty()) {
       if (shutdown_) return false;
-      notEmpty_.wait(lk.native());
+      waitNotEmpty(lk);
     }
     if (items_.empty()) return false;
     out.reserve(out.size() + items_.size());
@@ -206,12 +231,19 @@ class YcomConcurQueue {
   }
 
  private:
+  void waitNotEmpty(YcomMutexLock& lk) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    ++waiting_;
+    notEmpty_.wait(lk.native());
+    --waiting_;
+  }
+
   std::deque<T> items_ ABSL_GUARDED_BY(mu_);
   bool shutdown_ ABSL_GUARDED_BY(mu_) = false;
   mutable YcomMutex mu_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   int32_t capacity_;
+  int32_t waiting_ ABSL_GUARDED_BY(mu_) = 0;  // consumers inside a wait for elements
 };
 
 // A result slot one thread fills and another waits for. The notifier calls
@@ -232,12 +264,25 @@ class YcomSyncWaiter {
     errCode_ = code;
     errMsg_ = std::move(msg);
   }
+  // Signals under the mutex: the waiter, which may destroy this object as
+  // soon as it returns, cannot return before the notifier is done with it.
   void notify() {
+    YcomMutexLock g(mu_);
+    notified_ = true;
+    signal_.notify_one();
+  }
+  // setResult and notify under one lock, for a waiter in waitResult. The
+  // signal goes out after the unlock, so the woken waiter does not block on
+  // the mutex again; waitResult returns only after the last touch here.
+  void notifyWith(R result) {
     {
       YcomMutexLock g(mu_);
+      result_ = std::move(result);
       notified_ = true;
+      handedOver_.store(false, std::memory_order_relaxed);
     }
     signal_.notify_one();
+    handedOver_.store(true, std::memory_order_release);
   }
 
   // Blocks until notified, then clears the notification.
@@ -245,6 +290,19 @@ class YcomSyncWaiter {
     YcomMutexLock lk(mu_);
     while (!notified_) signal_.wait(lk.native());
     notified_ = false;
+  }
+  // wait, then the result, under one lock; returns once a notifyWith that
+  // released it is done with this object, so the caller may destroy it.
+  R waitResult() {
+    R result;
+    {
+      YcomMutexLock lk(mu_);
+      while (!notified_) signal_.wait(lk.native());
+      notified_ = false;
+      result = result_;
+    }
+    while (!handedOver_.load(std::memory_order_acquire)) std::this_thread::yield();
+    return result;
   }
 
   // Blocks until notified or until one wait of d times out (a spurious
@@ -280,6 +338,8 @@ class YcomSyncWaiter {
  private:
   R result_ ABSL_GUARDED_BY(mu_){};
   bool notified_ ABSL_GUARDED_BY(mu_) = false;
+  // False from a notifyWith's result until its signal has gone out.
+  std::atomic<bool> handedOver_{true};
   mutable YcomMutex mu_;
   std::condition_variable signal_;
   int32_t errCode_ ABSL_GUARDED_BY(mu_) = 0;

@@ -159,6 +159,83 @@ TEST(ConcurQueueTest, ShutdownReleasesBlockedProducerAndNegativeCapacityNeverBlo
   EXPECT_EQ(unbounded.size(), 1000u);
 }
 
+// pushIfOpen wakes one consumer only when the queue was empty: with
+// consumers of waitPopMore and of waitPop, nothing is left behind with
+// every consumer asleep (a lost wake-up hangs here).
+TEST(ConcurQueueTest, PushIfOpenWakesOneConsumerAndLosesNothing) {
+  YcomConcurQueue<int64_t> q(64);
+  std::atomic<int64_t> sum{0};
+  std::atomic<int64_t> taken{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 4; ++c) {
+    consumers.emplace_back([&, c] {
+      std::vector<int64_t> batch;
+      int64_t v = 0;
+      while (true) {
+        batch.clear();
+        const bool got = c % 2 == 0 ? q.waitPopMore(batch) : q.waitPop(v);
+        if (got && c % 2 != 0) batch.push_back(v);
+        for (int64_t x : batch) sum += x;
+        taken += static_cast<int64_t>(batch.size());
+        if (!got && q.isShutdown() && q.size() == 0) return;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(q.pushIfOpen(1));
+    while (taken.load() != i + 1) std::this_thread::yield();
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 1; i <= 20000; ++i) EXPECT_TRUE(q.pushIfOpen(i));
+    });
+  }
+  for (auto& t : producers) t.join();
+  while (taken.load() != 2000 + 4 * 20000) std::this_thread::yield();
+  q.shutdown();
+  for (auto& t : consumers) t.join();
+  EXPECT_EQ(sum.load(), 2000 + 4 * (20000LL * 20001 / 2));
+}
+
+// After shutdown nothing more is appended, also by a producer that was
+// waiting for room when it came; what was queued before stays.
+TEST(ConcurQueueTest, PushIfOpenRefusedAfterShutdown) {
+  YcomConcurQueue<int> q(1);
+  ASSERT_TRUE(q.pushIfOpen(1));
+  std::atomic<bool> refused{false};
+  std::thread producer([&] { refused = !q.pushIfOpen(2); });
+  q.shutdown();
+  producer.join();
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_TRUE(refused.load());
+  EXPECT_FALSE(q.pushIfOpen(3));
+  std::vector<int> all;
+  EXPECT_TRUE(q.waitPopMore(all));
+  EXPECT_EQ(all, (std::vector<int>{1}));
+}
+
+// waitResult returns only when the notifier is done with the waiter, so the
+// waiter may be destroyed at once (a use after free shows under ASan).
+TEST(SyncWaiterTest, WaiterDestroyedRightAfterWaitResult) {
+  constexpr int kRounds = 5000;
+  YcomSafeQueue<YcomSyncWaiter<int>*> handOver;
+  std::thread notifier([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      YcomSyncWaiter<int>* w = nullptr;
+      while (!handOver.waitPop(w)) {
+      }
+      w->notifyWith(i);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    auto w = std::make_unique<YcomSyncWaiter<int>>();
+    handOver.push(w.get());
+    ASSERT_EQ(w->waitResult(), i);
+  }
+  notifier.join();
+}
+
 TEST(SyncWaiterTest, WaitForTimesOutThenNotifyReleasesOnce) {
   YcomSyncWaiter<bool> w;
   EXPECT_EQ(w.getErrCode(), 0);
