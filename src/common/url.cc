@@ -190,7 +190,7 @@ namespace {
 
 bool isUriScheme(const std::string& s) {
   static const char* const kSchemes[] = {"yfs", "nimbo", "ysc", "hdfs", "s3",  "s3a",
-                                         "s3n", "cos",   "obs", "file", "yms"};
+                                         "s3n", "cos",   "obs", "file", "yms", "lkv"};
   for (const char* k : kSchemes) {
     if (s == k) {
       return true;

@@ -116,7 +116,7 @@ class YcomFastUrl {
 };
 
 // scheme://ns[path] for the schemes yfs, nimbo, ysc, hdfs, s3, s3a, s3n, cos,
-// obs, file and yms (lower case). The namespace is one or more characters
+// obs, file, yms and lkv (lower case). The namespace is one or more characters
 // other than "/" and blank; the path is the rest, without trailing slashes
 // ("/" when empty). Parsing is linear in the length of the text.
 class YcomUri {

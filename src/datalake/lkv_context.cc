@@ -1,69 +1,8 @@
 #include "datalake/lkv_context.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "datalake/datalake_error_codes.h"
-#include "fscommon/fs_util.h"
-
-YlkvStoreSystem::YlkvStoreSystem(YlkvStoreSettings settings) : settings_(std::move(settings)), connected_(true) {}
-
-YdoStringPtr YlkvStoreSystem::getClientName() {
-  YcomMutexLock l(mutex_);
-  return clientName_;
-}
-
-void YlkvStoreSystem::setClientName(const YdoStringPtr& name) {
-  YcomMutexLock l(mutex_);
-  clientName_ = YdoStrUtil::toPtr(name);
-}
-
-bool YlkvStoreSystem::unregisterOpenedOutputStream() {
-  int32_t n = openedOutputStreams_.load();
-  while (n > 0 && !openedOutputStreams_.compare_exchange_weak(n, n - 1)) {
-  }
-  return openedOutputStreams_.load() == 0;
-}
-
-void YlkvStoreSystem::getStandardPath(const std::shared_ptr<YlkvContext>& ctx, const YdoStringPtr& path,
-                                      YdoStringPtr& out) {
-  out = nullptr;
-  if (YdoStrUtil::isEmpty(path)) {
-    ctx->setStatus(YfsStatus::InvalidArgument("Empty path"));
-    return;
-  }
-  std::string full = *path;
-  if (full[0] != '/') full = YdoStrUtil::toStrAllowingEmtpy(settings_.workingDirectory) + "/" + full;
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= full.size()) {
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    pieces.push_back(full.substr(start, end - start));
-    start = end + 1;
-  }
-  std::deque<std::string> kept;
-  int32_t skip = 0;
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    if (it->empty() || *it == ".") continue;
-    if (*it == "..") {
-      ++skip;
-    } else if (skip > 0) {
-      --skip;
-    } else {
-      if (it->find(':') != std::string::npos) {
-        ctx->setStatus(YfsStatus::InvalidArgument("Path is not a valid filename"));
-        return;
-      }
-      kept.push_front(*it);
-    }
-  }
-  std::string result;
-  for (const auto& k : kept) result += "/" + k;
-  if (result.empty()) result = "/";
-  out = YdoStrUtil::moveToPtr(std::move(result));
-  if (!YfsUtil::utf8Check(out)) ctx->setStatus(YfsStatus::InvalidArgument("Path is not in UTF-8 format"));
-}
 
 YlkvContext::YlkvContext(const std::shared_ptr<YdoBaseSystem>& system, const std::shared_ptr<YdoHandle>& handle,
                          const std::shared_ptr<YdoOptions>& options,

@@ -350,7 +350,7 @@ void YlkvGetFileChecksumCall::execute(const YlkvContextPtr& ctx) {
     return;
   }
   blocks_ = locations.getBlocks()->getLocatedBlocks();
-  store_ = store->getBackendService();
+  store_ = store->getBlockStore();
   if (store_ == nullptr) {
     ctx->setStatus(YfsStatus::IOError("Failed to initialize cloud backend service"));
     return;

@@ -1,11 +1,11 @@
 #include "hdfs/rpc_identity.h"
 
-#include <regex.h>
 #include <strings.h>
 
 #include <functional>
 #include <stdexcept>
 
+#include "fscommon/kerberos_principal.h"
 #include "hdfs/details/combine_hasher.h"
 
 namespace {
@@ -16,23 +16,6 @@ bool TextEqual(const YdoStringPtr& a, const YdoStringPtr& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }
-
-// Frees the compiled pattern on every path.
-class Regex {
- public:
-  explicit Regex(const char* pattern) { ok_ = regcomp(&re_, pattern, REG_EXTENDED) == 0; }
-  ~Regex() {
-    if (ok_) regfree(&re_);
-  }
-  Regex(const Regex&) = delete;
-  Regex& operator=(const Regex&) = delete;
-  bool ok() const { return ok_; }
-  regex_t* get() { return &re_; }
-
- private:
-  regex_t re_{};
-  bool ok_ = false;
-};
 
 }  // namespace
 
@@ -52,30 +35,7 @@ size_t YfsTokenHash(const YfsToken& t) {
 }
 
 YfsStatusPtr YhdfsKerberosName::parse(const std::string& principal) {
-  if (principal.empty()) return YfsStatus::OK();
-  try {
-    Regex re("([^/@]*)(/([^/@]*))?@([^/@]*)");
-    if (!re.ok()) return YfsStatus::IOError("YhdfsKerberosName: Failed to parse Kerberos principal.");
-    regmatch_t m[5];
-    const int rc = regexec(re.get(), principal.c_str(), 5, m, 0);
-    if (rc == REG_NOMATCH) {
-      if (principal.find('@') != std::string::npos) {
-        return YfsStatus::IOError("YhdfsKerberosName: Malformed Kerberos name: " + principal);
-      }
-      name_ = principal;
-      return YfsStatus::OK();
-    }
-    if (rc != 0) return YfsStatus::IOError("YhdfsKerberosName: Failed to parse Kerberos principal.");
-    auto group = [&](int i, std::string& out) {
-      if (m[i].rm_so >= 0) out.assign(principal, m[i].rm_so, m[i].rm_eo - m[i].rm_so);
-    };
-    group(1, name_);
-    group(3, host_);
-    group(4, realm_);
-    return YfsStatus::OK();
-  } catch (...) {
-    return YfsStatus::IOError("YhdfsKerberosName: Unknown error to parse Kerberos principal.");
-  }
+  return YfsParseKerberosPrincipal(principal, "YhdfsKerberosName: ", name_, host_, realm_);
 }
 
 size_t YhdfsKerberosName::hash_value() const {

@@ -5,40 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "common/config_table.h"
 #include "hdfs/details/combine_hasher.h"
 
 namespace {
 
 template <typename T>
-struct YhdfsConfigDefault {
-  using Check = void (*)(const std::string& key, T value);
-  T* field;
-  const char* key;
-  T defaultValue;
-  Check check = nullptr;
-};
+using YhdfsConfigDefault = YcomConfigDefault<T>;
 
-template <typename T>
-void CheckRangeGE(const std::string& key, T value, T bound) {
-  if (value < bound) {
-    throw std::runtime_error("Invalid configure item: \"" + key + "\", value: " + std::to_string(value) +
-                             ", expected value should be larger than " + std::to_string(bound));
-  }
-}
-
-template <typename T>
-void CheckMultipleOf(const std::string& key, T value, T divisor) {
-  if (value <= 0 || value % divisor != 0) {
-    throw std::runtime_error("Invalid configure item: \"" + key + "\", value: " + std::to_string(value) +
-                             ", should be larger than 0 and be the multiple of " + std::to_string(divisor) +
-                             ". ");
-  }
-}
-
-void GE0(const std::string& k, int32_t v) { CheckRangeGE<int32_t>(k, v, 0); }
-void GE1(const std::string& k, int32_t v) { CheckRangeGE<int32_t>(k, v, 1); }
-void Mult512(const std::string& k, int32_t v) { CheckMultipleOf<int32_t>(k, v, 512); }
-void Mult512L(const std::string& k, int64_t v) { CheckMultipleOf<int64_t>(k, v, 512); }
+constexpr auto GE0 = CheckGE0;
+constexpr auto GE1 = CheckGE1;
+constexpr auto Mult512 = CheckMultipleOf512;
+constexpr auto Mult512L = CheckMultipleOf512L;
 
 }  // namespace
 
