@@ -37,3 +37,20 @@ struct YlkvErrorCode {
 
 inline constexpr YcomErrorCodeInfo kYlkvErrorCodes[] = {YLKV_PUBLIC_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
 inline constexpr YcomErrorCodeFamily kYlkvErrorCodeFamily{"data-lake client", kYlkvErrorCodes, {}};
+
+// The codes of the block readers' prefetch tasks and the block upload tasks
+// (handle-context and task codes, not context codes).
+// clang-format off
+#define YLKV_TASK_ERROR_CODES(X)                                                                \
+  X(kLocalPartFailed, -1, "a local part file cannot be opened, positioned or read in full")       \
+  X(kMemoryBufferHigh, 1000, "no read-ahead buffer is free in the memory budget")                 \
+  X(kReadAheadTimeout, 4117, "a read-ahead task did not end within 10 seconds")                   \
+  X(kTaskGroupReleased, 23001, "an upload task ran after its group was released")
+// clang-format on
+
+struct YlkvTaskErrorCode {
+  YLKV_TASK_ERROR_CODES(YCOM_ERROR_CODE_CONSTANT)
+};
+
+inline constexpr YcomErrorCodeInfo kYlkvTaskErrorCodes[] = {YLKV_TASK_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
+inline constexpr YcomErrorCodeFamily kYlkvTaskErrorCodeFamily{"data-lake block tasks", kYlkvTaskErrorCodes, {}};

@@ -1,0 +1,259 @@
+// Delta block readers and their read-ahead over an in-memory cloud block
+// that records every read and can fail or hold reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloudblock/cloudblock_peers.h"
+#include "common/test_strings.h"
+#include "common/resource_manager.h"
+#include "common/thread_pool.h"
+#include "datalake/block_reader.h"
+#include "datalake/datalake_error_codes.h"
+#include "datalake/session_config.h"
+
+namespace {
+
+// Bytes in memory; reads are recorded, may be held by a gate and fail in a
+// chosen range.
+class FakeBlock : public YfsCloudBlockInter {
+ public:
+  explicit FakeBlock(std::string data) : data_(std::move(data)) {}
+
+  YfsStatusPtr init() override { return YfsStatus::OK(); }
+  YfsStatusPtr read(char* buffer, int64_t offset, int64_t length) override {
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      reads_.push_back({offset, length});
+      maxEnd_ = std::max(maxEnd_, offset + length);
+      cv_.wait(l, [&] { return open_; });
+      if (failures_ > 0 && offset < failEnd_ && offset + length > failStart_) {
+        --failures_;
+        return YfsStatus::IOError("injected");
+      }
+    }
+    if (offset < 0 || length < 0 || offset + length > static_cast<int64_t>(data_.size())) {
+      return YfsStatus::InvalidArgument("Invalid parameter.");
+    }
+    std::copy_n(data_.data() + offset, length, buffer);
+    return YfsStatus::OK();
+  }
+  YfsStatusPtr copyTo(const YdoStringPtr&) override { return YfsStatus::NotSupported("copy"); }
+  YfsStatusPtr truncate(int64_t, int64_t) override { return YfsStatus::NotSupported("truncate"); }
+
+  void failIn(int64_t start, int64_t end, int32_t times) {
+    std::lock_guard<std::mutex> l(mu_);
+    failStart_ = start;
+    failEnd_ = end;
+    failures_ = times;
+  }
+  void hold(bool held) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      open_ = !held;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::pair<int64_t, int64_t>> reads() {
+    std::lock_guard<std::mutex> l(mu_);
+    return reads_;
+  }
+  int64_t maxEnd() {
+    std::lock_guard<std::mutex> l(mu_);
+    return maxEnd_;
+  }
+
+ private:
+  std::string data_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  std::vector<std::pair<int64_t, int64_t>> reads_;
+  int64_t maxEnd_ = 0;
+  int64_t failStart_ = 0;
+  int64_t failEnd_ = 0;
+  int32_t failures_ = 0;
+};
+
+std::shared_ptr<YlkvSessionConfig> conf() {
+  auto c = std::make_shared<YlkvSessionConfig>();
+  c->load(std::make_shared<YdoOptions>());
+  return c;
+}
+
+std::shared_ptr<YlkvDeltaBlockReader> reader(const std::shared_ptr<FakeBlock>& block, int64_t start, int64_t length) {
+  return std::make_shared<YlkvDeltaBlockReader>(S("/f"), S("77/1"), start, length, S("client"), false, conf(), block);
+}
+
+// A task that holds a pool thread until released.
+class Blocker : public YcomRunnable {
+ public:
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ protected:
+  void doRun() override {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return released_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+TEST(LkvDeltaBlockReaderTest, ReadsPreadsAndSkipsWithinTheRange) {
+  const std::string data = pattern(4096, 1);
+  auto block = std::make_shared<FakeBlock>(data);
+  auto r = reader(block, 1536, 100);
+  std::string out(100, '\0');
+  int32_t count = 0;
+  ASSERT_TRUE(r->read(out.data(), 100, count)->isOk());
+  EXPECT_EQ(100, count);
+  EXPECT_EQ(data.substr(1536, 100), out);
+  EXPECT_EQ(1636, r->getPosition());
+
+  std::string part(20, '\0');
+  ASSERT_TRUE(r->pread(10, part.data(), 20)->isOk());
+  EXPECT_EQ(data.substr(1546, 20), part);
+  EXPECT_EQ(1636, r->getPosition());
+
+  EXPECT_TRUE(r->skip(1000000)->isOk());
+  EXPECT_EQ(1001636, r->getPosition());
+  EXPECT_EQ(131072, r->available());
+}
+
+TEST(LkvDeltaBlockReaderTest, AFailedReadKeepsThePositionAndARetryReadsTheSameBytes) {
+  const std::string data = pattern(8192, 2);
+  auto block = std::make_shared<FakeBlock>(data);
+  auto r = reader(block, 100, 5000);
+  // Both the buffered read and the controller's direct fallback fail.
+  block->failIn(0, 8192, 1000);
+  std::string out(300, '\0');
+  int32_t count = -7;
+  YfsStatusPtr st = r->read(out.data(), 300, count);
+  ASSERT_FALSE(st->isOk());
+  EXPECT_EQ(YfsCode::kIOError, st->code());
+  EXPECT_NE(std::string::npos, st->toString().find("injected")) << st->toString();
+  EXPECT_EQ(-7, count);
+  EXPECT_EQ(100, r->getPosition());
+  block->failIn(0, 0, 0);
+  ASSERT_TRUE(r->read(out.data(), 300, count)->isOk());
+  EXPECT_EQ(data.substr(100, 300), out);
+}
+
+TEST(LkvDeltaBlockReaderTest, TheBaseReaderRefusesPositionalReads) {
+  struct Plain : YlkvBlockReader {
+    int32_t available() override { return 0; }
+    YfsStatusPtr read(char*, int32_t, int32_t&) override { return YfsStatus::OK(); }
+    YfsStatusPtr skip(int64_t) override { return YfsStatus::OK(); }
+  } plain;
+  EXPECT_TRUE(plain.init()->isOk());
+  char c = 0;
+  YfsStatusPtr st = plain.pread(0, &c, 1);
+  EXPECT_EQ(YfsCode::kNotSupported, st->code());
+  EXPECT_NE(std::string::npos, st->toString().find("Random read not supported"));
+}
+
+TEST(LkvDeltaBlockReaderTest, SequentialReadsStartBoundedReadAheadThatNeverPassesTheEnd) {
+  constexpr int64_t kMiB = 1048576;
+  const int64_t start = 3 * kMiB;
+  const int64_t length = 60 * kMiB;
+  const std::string data = pattern(static_cast<size_t>(start + length + 5 * kMiB), 3);
+  auto block = std::make_shared<FakeBlock>(data);
+  auto r = reader(block, start, length);
+  std::string out(static_cast<size_t>(kMiB), '\0');
+  int32_t count = 0;
+  size_t maxTasks = 0;
+  for (int64_t at = start; at < start + length; at += kMiB) {
+    ASSERT_TRUE(r->read(out.data(), static_cast<int32_t>(kMiB), count)->isOk()) << at;
+    ASSERT_EQ(0, data.compare(static_cast<size_t>(at), static_cast<size_t>(kMiB), out)) << at;
+    maxTasks = std::max(maxTasks, r->getPrereadController()->getTaskCount());
+  }
+  EXPECT_GT(maxTasks, 0u);
+  EXPECT_LE(maxTasks, 48u);
+  // Read-ahead reads are whole preread blocks, all inside [start, end).
+  EXPECT_LE(block->maxEnd(), start + length);
+  size_t ahead = 0;
+  for (const auto& [offset, len] : block->reads()) {
+    EXPECT_GE(offset, start);
+    if (len == kMiB) ++ahead;
+  }
+  EXPECT_GT(ahead, 4u);
+}
+
+TEST(LkvBlockPrefetchTaskTest, AFailedReadStillMakesTheTaskReadyAndGetBufferReportsIt) {
+  auto block = std::make_shared<FakeBlock>(pattern(4096, 4));
+  block->failIn(0, 4096, 1);
+  YlkvDeltaBlockPrefetcher prefetcher(conf(), S("77/1"), block);
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  auto task = prefetcher.submitPrefetchTask(ctx, 512, 1024);
+  ASSERT_TRUE(task) << (ctx->getErrMsg() ? *ctx->getErrMsg() : "");
+  auto out = std::make_shared<YcomHandleCtx>();
+  EXPECT_EQ(nullptr, task->getBuffer(out, nullptr));
+  EXPECT_TRUE(task->isReady());
+  EXPECT_EQ(static_cast<int32_t>(YfsCode::kIOError), out->getErrCode());
+  EXPECT_NE(std::string::npos, out->getErrMsg()->find("injected")) << *out->getErrMsg();
+
+  // The direct fetch reports the block's code and text the same way.
+  block->failIn(0, 4096, 1);
+  std::string buf(100, '\0');
+  auto direct = std::make_shared<YcomHandleCtx>();
+  prefetcher.fetch(direct, 0, 100, buf.data(), nullptr);
+  EXPECT_EQ(static_cast<int32_t>(YfsCode::kIOError), direct->getErrCode());
+}
+
+TEST(LkvBlockPrefetchTaskTest, ATaskThatNeverRunsTimesOutAfterTenSeconds) {
+  auto block = std::make_shared<FakeBlock>(pattern(4096, 5));
+  auto buffer = YcomResourceManager::Instance()->getBufferManager()->allocateMallocBuffer(1024, 0);
+  ASSERT_TRUE(buffer);
+  YlkvBlockPrefetchTask task(buffer, S("77/1"), block, 0, 1024);
+  EXPECT_EQ("Nimbo Read Task 77/1 range [0~1024]", task.toString());
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  EXPECT_EQ(nullptr, task.getBuffer(ctx, nullptr));
+  EXPECT_EQ(YlkvTaskErrorCode::kReadAheadTimeout, ctx->getErrCode());
+  EXPECT_EQ("Wait for async read task timeout after 10 seconds", *ctx->getErrMsg());
+  EXPECT_FALSE(task.isReady());
+}
+
+TEST(LkvBlockPrefetchTaskTest, ALongDownloadQueueOnlyWarns) {
+  auto block = std::make_shared<FakeBlock>(pattern(65536, 6));
+  auto pool = std::make_shared<YcomFixedThreadPool>(S("LkvTestDownload"), 1, 1000);
+  pool->start();
+  auto blocker = std::make_shared<Blocker>();
+  pool->submit(blocker);
+  YlkvDeltaBlockPrefetcher prefetcher(conf(), S("77/1"), block);
+  prefetcher.setThreadPool(pool);
+  std::vector<std::shared_ptr<YcomPrefetchTask>> tasks;
+  for (int i = 0; i < 25; ++i) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    auto task = prefetcher.submitPrefetchTask(ctx, i * 1024, 1024);
+    ASSERT_TRUE(task) << i;
+    tasks.push_back(task);
+  }
+  EXPECT_GT(pool->getQueueSize(), 20);
+  blocker->release();
+  for (const auto& task : tasks) {
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    EXPECT_TRUE(task->getBuffer(ctx, nullptr)) << ctx->getErrCode();
+  }
+  pool->stop();
+}
+
+TEST(LkvTaskErrorCodesTest, OneMeaningPerNumber) {
+  EXPECT_TRUE(ycomUnsharedDuplicateCodes(kYlkvTaskErrorCodeFamily).empty());
+  EXPECT_EQ(YlkvTaskErrorCode::kMemoryBufferHigh, YcomPrefetcher::kErrNoBuffer);
+}
