@@ -1,5 +1,6 @@
 #include "common/config_table.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -31,3 +32,11 @@ void CheckGE0(const std::string& key, int32_t value) { CheckRangeGE(key, value, 
 void CheckGE1(const std::string& key, int32_t value) { CheckRangeGE(key, value, 1); }
 void CheckMultipleOf512(const std::string& key, int32_t value) { CheckMultipleOf(key, value, int32_t{512}); }
 void CheckMultipleOf512L(const std::string& key, int64_t value) { CheckMultipleOf(key, value, int64_t{512}); }
+
+YdoStringListPtr SplitDirectoryList(const std::string& text) {
+  YdoStringListPtr dirs = YdoStrUtil::splitString(text, ",");
+  dirs->erase(std::remove_if(dirs->begin(), dirs->end(),
+                             [](const YdoStringPtr& d) { return d->find_first_not_of(' ') == std::string::npos; }),
+              dirs->end());
+  return dirs;
+}

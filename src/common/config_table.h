@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/str_util.h"
+
 template <typename T>
 struct YcomConfigDefault {
   using Check = void (*)(const std::string& key, T value);
@@ -26,3 +28,7 @@ void CheckGE0(const std::string& key, int32_t value);
 void CheckGE1(const std::string& key, int32_t value);
 void CheckMultipleOf512(const std::string& key, int32_t value);
 void CheckMultipleOf512L(const std::string& key, int64_t value);
+
+// A comma-separated directory list: pieces trimmed, empty and blank-only
+// pieces dropped (a piece of blanks names no directory).
+YdoStringListPtr SplitDirectoryList(const std::string& text);

@@ -17,6 +17,7 @@
 #include "cloudblock/backend_service.h"
 #include "cloudblock/request_options.h"
 #include "datalake/lkv_context.h"
+#include "datalake/store_system.h"
 #include "datalake/upload_tasks.h"
 
 class YlkvSessionConfig;
@@ -25,8 +26,8 @@ class YlkvFileWriter {
  public:
   // A staging file holds at least this many bytes before it becomes a part.
   static constexpr int64_t kPartSize = 8388608;
-  // The start of every staging file name.
-  static const char* tmpFilePrefix() { return "yfs-tmp-"; }
+  // The start of every staging file name (the cleaner's prefix).
+  static const char* tmpFilePrefix() { return LKV_WRITER_TMP_FILE_PREFIX; }
 
   YlkvFileWriter(const std::shared_ptr<YlkvSessionConfig>& settings,
                  const YfsCloudBackendServicePtr& service, const YdoStringPtr& objectKey,

@@ -70,6 +70,7 @@ class LkvLeaseRenewerImpl : public YlkvLeaseRenewer {
   std::condition_variable cv_;
   std::atomic<int32_t> interval_{60000};
   // Guards clients_, the store systems' open-stream counts and thread_.
+  // Taken before any lock of a store system.
   std::mutex mu_;
   std::map<std::string, Entry> clients_;
   std::thread thread_;

@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "datalake/creation_calls.h"
+#include "datalake/delta_output_stream.h"
 #include "datalake/ns_calls.h"
 #include "datalake/sequential_output_stream.h"
 #include "datalake/session_config.h"
@@ -132,12 +133,12 @@ void YlkvFileOutputStream::open(const YlkvContextPtr& ctx, const YlkvStoreSystem
     return ctx->setStatus(
         YfsStatus::InvalidArgument("Invalid generation " + std::to_string(generation)));
   }
-  if (generation > 0) {
-    // The random-write path is not part of this client yet.
-    return ctx->setStatus(YfsStatus::NotSupported("Random write of " + text(normalized) + " (generation " +
-                                                  std::to_string(generation) + ") is not supported"));
+  YlkvOutputStreamInterPtr chosen;
+  if (generation == 0) {
+    chosen = std::make_shared<YlkvFileOutputStreamImpl>();
+  } else {
+    chosen = std::make_shared<YlkvDeltaFileOutputStreamImpl>();
   }
-  YlkvOutputStreamInterPtr chosen = std::make_shared<YlkvFileOutputStreamImpl>();
   chosen->open(ctx, store, normalized, s.status, flag, permission, createParent, replication,
                blockSize);
   if (!ctx->isOk()) return;

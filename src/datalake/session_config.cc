@@ -177,13 +177,5 @@ void YlkvSessionConfig::load(const std::shared_ptr<YdoOptions>& options) {
   }
   for (const auto& row : doubles) *row.field = getDouble(row.key, row.defaultValue);
   for (const auto& row : texts) *row.field = getString(row.key, row.defaultValue);
-  if (!tmpDirsText.empty()) {
-    // The common splitter keeps a piece of blanks only; it names no
-    // directory.
-    YdoStringListPtr dirs = YdoStrUtil::splitString(tmpDirsText, ",");
-    dirs->erase(std::remove_if(dirs->begin(), dirs->end(),
-                               [](const YdoStringPtr& d) { return d->find_first_not_of(' ') == std::string::npos; }),
-                dirs->end());
-    tmpDataDirs = dirs;
-  }
+  if (!tmpDirsText.empty()) tmpDataDirs = SplitDirectoryList(tmpDirsText);
 }

@@ -1,12 +1,8 @@
 #include "datalake/store_system.h"
 
-#include <pthread.h>
-#include <unistd.h>
+#include <strings.h>
 
-#include <cstdio>
-#include <ctime>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -17,8 +13,9 @@
 #include "common/url.h"
 #include "datalake/cloud_block_store.h"
 #include "datalake/lkv_context.h"
+#include "fscommon/client_name.h"
 #include "fscommon/fs_util.h"
-#include "rpc/endpoint.h"
+#include "objcalls/bucket_tag_restore_calls.h"
 
 namespace {
 
@@ -35,16 +32,19 @@ std::mutex _tmpCleanerMtx;
 // Serialises the creation of backend services.
 std::mutex _backendMtx;
 
-std::string MakeClientName() {
-  char thread[32];
-  std::snprintf(thread, sizeof(thread), "%p", reinterpret_cast<void*>(pthread_self()));
-  const uint32_t r = static_cast<uint32_t>(
-      YfsUtil::thread_safe_rand_range_int64(0, std::numeric_limits<uint32_t>::max()));
-  return "H" + yrpc::MyIp() + "s" + std::to_string(static_cast<int64_t>(std::time(nullptr))) + "r" +
-         std::to_string(r) + "p" + std::to_string(getpid()) + "t" + thread;
-}
-
 YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
+
+// The HTTP settings the REST options and the block backend's options share.
+void ApplyPrimarySettings(const YlkvSessionConfig& c, YfsRequestOptions& o) {
+  o.setRetryCount(c.retryCount);
+  o.setConnectionTimeout(c.connectionTimeout);
+  o.setTimeout(c.timeout);
+  o.setIdleTimeout(c.idleTimeout);
+  o.setEnableHttps(c.httpsEnable);
+  o.setEnableMd5(c.checksumMd5Enable);
+  o.setEnableCrc64(c.checksumCrc64Enable);
+  o.setSecondLevelDomain(c.secondLevelDomainEnable);
+}
 
 std::shared_ptr<YdoCredentialInfo> StaticCredential(const std::string& id, const std::string& secret,
                                                     const std::string& token) {
@@ -209,6 +209,11 @@ void YlkvStoreSystem::initCapSet() {
   capSet_ = caps;
 }
 
+std::shared_ptr<YcomTmpfileCleaner> YlkvStoreSystem::tmpCleaner() {
+  std::lock_guard<std::mutex> l(_tmpCleanerMtx);
+  return _tmpCleaner;
+}
+
 void YlkvStoreSystem::startTmpCleaner() {
   std::shared_ptr<YcomTmpfileCleaner> cleaner;
   {
@@ -238,16 +243,9 @@ void YlkvStoreSystem::initRequestOptions(const std::shared_ptr<YlkvContext>& /*c
           ? ProviderCredential(c.providerEndpoint, c.providerFormat)
           : StaticCredential(c.accessKeyId, c.accessKeySecret, c.securityToken);
   auto o = std::make_shared<YfsRequestOptions>(endpoint_, primary);
+  ApplyPrimarySettings(c, *o);
   o->setMaxConnsPerHost(c.maxConnectionsPerHost);
-  o->setRetryCount(c.retryCount);
   o->setRetryInterval(c.retryInterval);
-  o->setConnectionTimeout(c.connectionTimeout);
-  o->setTimeout(c.timeout);
-  o->setIdleTimeout(c.idleTimeout);
-  o->setEnableHttps(c.httpsEnable);
-  o->setEnableMd5(c.checksumMd5Enable);
-  o->setEnableCrc64(c.checksumCrc64Enable);
-  o->setSecondLevelDomain(c.secondLevelDomainEnable);
   // The record is not shared yet: init is its last writer.
   if (c.userAgentFeatures.find(kUserAgentFeature) == std::string::npos) {
     conf_->userAgentFeatures += std::string(" ") + kUserAgentFeature;
@@ -320,7 +318,7 @@ void YlkvStoreSystem::init(const std::shared_ptr<YlkvContext>& ctx, const YdoStr
     ctx->setStatus(s);
     return;
   }
-  setClientName(S(MakeClientName()));
+  setClientName(S(YfsMakeClientName()));
   VLOG(10) << "FileSystem clientName is " << *getClientName();
   {
     YcomMutexLock l(workingDirMutex_);
@@ -419,14 +417,7 @@ void YlkvStoreSystem::initBackendService(const std::shared_ptr<YlkvContext>& ctx
       !c.providerEndpoint.empty() ? ProviderCredential(c.providerEndpoint, c.providerFormat)
                                   : StaticCredential(c.accessKeyId, c.accessKeySecret, c.securityToken);
   auto o = std::make_shared<YfsRequestOptions>(getBackendServiceEndpoint(endpoint_), credential);
-  o->setRetryCount(c.retryCount);
-  o->setConnectionTimeout(c.connectionTimeout);
-  o->setTimeout(c.timeout);
-  o->setIdleTimeout(c.idleTimeout);
-  o->setEnableHttps(c.httpsEnable);
-  o->setEnableMd5(c.checksumMd5Enable);
-  o->setEnableCrc64(c.checksumCrc64Enable);
-  o->setSecondLevelDomain(c.secondLevelDomainEnable);
+  ApplyPrimarySettings(c, *o);
   o->setRequestHeaders(makeUserAgentHeaders());
   YfsBackendConf bc;
   bc.backendUri = backendUri_;
@@ -452,4 +443,36 @@ YfsCloudBackendServicePtr YlkvStoreSystem::getBackendService() const {
     return nullptr;
   }
   return backendService_;
+}
+
+void YlkvStoreSystem::checkLkvEnabled(const std::shared_ptr<YlkvContext>& ctx) {
+  if (conf_->semiManaged) return;
+  const YfsRequestOptionsPtr& rest = getRequestOptions();
+  YobjRequestOptionsPtr primary = rest != nullptr ? rest->getObjectRequestOptions() : nullptr;
+  if (primary != nullptr && ctx->getCredentialInfo() != nullptr) primary->setCredential(ctx->getCredentialInfo());
+  // True once the side gave a verdict; the failure text otherwise.
+  auto ask = [&](const YobjRequestOptionsPtr& o, std::string& error) {
+    YobjNimboGetBucketInfoCall call(o);
+    call.setBucket(getBucket());
+    auto octx = std::make_shared<YobjContext>();
+    call.execute(octx);
+    if (!octx->isOk()) {
+      error = YdoStrUtil::toStrAllowingEmtpy(octx->errorMessage);
+      return false;
+    }
+    const std::string value = YdoStrUtil::toStrAllowingEmtpy(call.getResponse()->getLkvService());
+    if (strcasecmp(value.c_str(), "enabled") != 0) {
+      ctx->setStatus(YfsStatus::NotLkvBucket("The status of LkvService is not Enabled. " + value));
+    }
+    return true;
+  };
+  std::string firstError;
+  if (primary != nullptr && ask(primary, firstError)) return;
+  if (rest != nullptr) {
+    if (const YobjRequestOptionsPtr secondary = rest->getSecondaryObjectRequestOptions(); secondary != nullptr) {
+      std::string ignored;
+      if (ask(secondary, ignored)) return;
+    }
+  }
+  ctx->setStatus(YfsStatus::NotSupported(firstError));
 }

@@ -30,6 +30,7 @@
 using YlkvHeaderMap = YobjHeaderMap;
 
 class YlkvContext;
+class YcomTmpfileCleaner;
 
 // Name prefix of the data-lake writers' local staging files; the temporary
 // file cleaner removes old files with exactly this prefix.
@@ -154,6 +155,16 @@ class YlkvStoreSystem : public YdoStoreSystem {
   std::shared_ptr<YdoServerDefaults> getServerDefaults() ABSL_LOCKS_EXCLUDED(serverDefaultsMutex_);
   // When the server defaults were stored, in ms since the epoch (0: never).
   int64_t getServerDefaultsTime() ABSL_LOCKS_EXCLUDED(serverDefaultsMutex_);
+
+  // Whether the object store has the data-lake service enabled for the
+  // bucket: NotLkvBucket "The status of LkvService is not Enabled. " +
+  // value, or NotSupported with the request's error when neither side
+  // answered. Nothing in semi-managed mode.
+  void checkLkvEnabled(const std::shared_ptr<YlkvContext>& ctx);
+
+  // The process-wide cleaner of old staging files; null until an init
+  // with "fs.nimbo.tmp.data.cleaner.enable" made it.
+  static std::shared_ptr<YcomTmpfileCleaner> tmpCleaner();
 
   // The lease renewer changes the count under its own lock; the renew-lease
   // call reads it without one.

@@ -186,5 +186,5 @@ void YhdfsSessionConfig::load(const std::shared_ptr<YdoOptions>& options) {
   }
   for (const auto& row : texts) *row.field = getString(row.key, row.defaultValue);
   tmpDataDirs_.reset();
-  if (!tmpDataDirsText_.empty()) tmpDataDirs_ = YdoStrUtil::splitString(tmpDataDirsText_, ",");
+  if (!tmpDataDirsText_.empty()) tmpDataDirs_ = SplitDirectoryList(tmpDataDirsText_);
 }

@@ -11,6 +11,7 @@
 
 #include "common/logging.h"
 #include "common/url.h"
+#include "fscommon/client_name.h"
 #include "fscommon/fs_util.h"
 #include "hadoop/hadoop_rpc.h"
 #include "hdfs/hdfs_error_codes.h"
@@ -19,15 +20,6 @@
 int32_t YhdfsStoreSystem::registerHook = yrpc::policy::registerHadoopRpc();
 
 namespace {
-
-std::string MakeClientName() {
-  char thread[32];
-  std::snprintf(thread, sizeof(thread), "%p", reinterpret_cast<void*>(pthread_self()));
-  const uint32_t r = static_cast<uint32_t>(
-      YfsUtil::thread_safe_rand_range_int64(0, std::numeric_limits<uint32_t>::max()));
-  return "H" + yrpc::MyIp() + "s" + std::to_string(static_cast<int64_t>(std::time(nullptr))) + "r" +
-         std::to_string(r) + "p" + std::to_string(getpid()) + "t" + thread;
-}
 
 // Walks the components from the last; ".." skips the next kept one.
 YfsStatusPtr CanonicalizePath(const std::string& path, std::string& out) {
@@ -126,7 +118,7 @@ void YhdfsStoreSystem::init(const std::shared_ptr<YdoContext>& base, const YdoSt
     return;
   }
   userInfo_ = info;
-  clientName_ = YdoStrUtil::toPtr(MakeClientName());
+  clientName_ = YdoStrUtil::toPtr(YfsMakeClientName());
   VLOG(10) << "FileSystem clientName is " << *clientName_;
   {
     std::lock_guard<std::mutex> l(mu_);

@@ -16,11 +16,11 @@
 #include "datalake/block_reader.h"
 #include "datalake/datalake_error_codes.h"
 #include "datalake/session_config.h"
+#include "held_pool.h"
 
 namespace {
 
-// Bytes in memory; reads are recorded, may be held by a gate and fail in a
-// chosen range.
+// Bytes in memory; reads are recorded and may fail in a chosen range.
 class FakeBlock : public YfsCloudBlockInter {
  public:
   explicit FakeBlock(std::string data) : data_(std::move(data)) {}
@@ -28,10 +28,9 @@ class FakeBlock : public YfsCloudBlockInter {
   YfsStatusPtr init() override { return YfsStatus::OK(); }
   YfsStatusPtr read(char* buffer, int64_t offset, int64_t length) override {
     {
-      std::unique_lock<std::mutex> l(mu_);
+      std::lock_guard<std::mutex> l(mu_);
       reads_.push_back({offset, length});
       maxEnd_ = std::max(maxEnd_, offset + length);
-      cv_.wait(l, [&] { return open_; });
       if (failures_ > 0 && offset < failEnd_ && offset + length > failStart_) {
         --failures_;
         return YfsStatus::IOError("injected");
@@ -52,13 +51,6 @@ class FakeBlock : public YfsCloudBlockInter {
     failEnd_ = end;
     failures_ = times;
   }
-  void hold(bool held) {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      open_ = !held;
-    }
-    cv_.notify_all();
-  }
   std::vector<std::pair<int64_t, int64_t>> reads() {
     std::lock_guard<std::mutex> l(mu_);
     return reads_;
@@ -71,8 +63,6 @@ class FakeBlock : public YfsCloudBlockInter {
  private:
   std::string data_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = true;
   std::vector<std::pair<int64_t, int64_t>> reads_;
   int64_t maxEnd_ = 0;
   int64_t failStart_ = 0;
@@ -89,29 +79,6 @@ std::shared_ptr<YlkvSessionConfig> conf() {
 std::shared_ptr<YlkvDeltaBlockReader> reader(const std::shared_ptr<FakeBlock>& block, int64_t start, int64_t length) {
   return std::make_shared<YlkvDeltaBlockReader>(S("/f"), S("77/1"), start, length, S("client"), false, conf(), block);
 }
-
-// A task that holds a pool thread until released.
-class Blocker : public YcomRunnable {
- public:
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-
- protected:
-  void doRun() override {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return released_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-};
 
 }  // namespace
 
@@ -231,10 +198,8 @@ TEST(LkvBlockPrefetchTaskTest, ATaskThatNeverRunsTimesOutAfterTenSeconds) {
 
 TEST(LkvBlockPrefetchTaskTest, ALongDownloadQueueOnlyWarns) {
   auto block = std::make_shared<FakeBlock>(pattern(65536, 6));
-  auto pool = std::make_shared<YcomFixedThreadPool>(S("LkvTestDownload"), 1, 1000);
-  pool->start();
-  auto blocker = std::make_shared<Blocker>();
-  pool->submit(blocker);
+  lkvtest::HeldPool held("LkvTestDownload");
+  auto& pool = held.pool;
   YlkvDeltaBlockPrefetcher prefetcher(conf(), S("77/1"), block);
   prefetcher.setThreadPool(pool);
   std::vector<std::shared_ptr<YcomPrefetchTask>> tasks;
@@ -245,12 +210,11 @@ TEST(LkvBlockPrefetchTaskTest, ALongDownloadQueueOnlyWarns) {
     tasks.push_back(task);
   }
   EXPECT_GT(pool->getQueueSize(), 20);
-  blocker->release();
+  held.release();
   for (const auto& task : tasks) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     EXPECT_TRUE(task->getBuffer(ctx, nullptr)) << ctx->getErrCode();
   }
-  pool->stop();
 }
 
 TEST(LkvTaskErrorCodesTest, OneMeaningPerNumber) {

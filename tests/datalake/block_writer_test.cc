@@ -21,51 +21,16 @@
 #include "datalake/datalake_error_codes.h"
 #include "datalake/file_writer.h"
 #include "datalake/session_config.h"
+#include "held_pool.h"
 #include "datalake/upload_tasks.h"
 
 namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-// A task that holds a pool thread until released.
-class Blocker : public YcomRunnable {
- public:
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
+using lkvtest::HeldPool;
 
- protected:
-  void doRun() override {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return released_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-};
-
-// A one-thread pool held by a blocker until release().
-struct HeldPool {
-  HeldPool() : pool(std::make_shared<YcomFixedThreadPool>(S("LkvTestUpload"), 1, 1000)) {
-    pool->start();
-    pool->submit(blocker);
-  }
-  ~HeldPool() {
-    blocker->release();
-    pool->stop();
-  }
-  void release() { blocker->release(); }
-  std::shared_ptr<YcomFixedThreadPool> pool;
-  std::shared_ptr<Blocker> blocker = std::make_shared<Blocker>();
-};
-
-class LkvBlockObjectsTest : public BlockStore {
+class LkvBlockObjectsProcessTest : public BlockStore {
  protected:
   void SetUp() override {
     BlockStore::SetUp();
@@ -109,7 +74,7 @@ class LkvBlockObjectsTest : public BlockStore {
 
 }  // namespace
 
-TEST_F(LkvBlockObjectsTest, FileWriterStoresSmallObjectsInOnePutAndLargeOnesInParts) {
+TEST_F(LkvBlockObjectsProcessTest, FileWriterStoresSmallObjectsInOnePutAndLargeOnesInParts) {
   struct Case {
     const char* key;
     std::vector<int64_t> writes;
@@ -146,7 +111,7 @@ TEST_F(LkvBlockObjectsTest, FileWriterStoresSmallObjectsInOnePutAndLargeOnesInPa
   }
 }
 
-TEST_F(LkvBlockObjectsTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
+TEST_F(LkvBlockObjectsProcessTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
   auto w = std::make_shared<YlkvFileWriter>(conf_, service_, S(path("failed")), fsOptions());
   HeldPool held;
   w->getTaskGroup()->setThreadPool(held.pool);
@@ -156,6 +121,8 @@ TEST_F(LkvBlockObjectsTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
   ASSERT_TRUE(context.isOk()) << text(context);
   // The part's local file disappears before its task runs.
   const std::string part = *w->getTaskGroup()->getTasks()[0]->getLocalPartFile();
+  // Named so that the staging-file cleaner finds it.
+  EXPECT_EQ(0u, std::filesystem::path(part).filename().string().rfind(LKV_WRITER_TMP_FILE_PREFIX, 0)) << part;
   ASSERT_TRUE(std::filesystem::remove(part));
   held.release();
   ASSERT_FALSE(w->getTaskGroup()->getTasks()[0]->waitFor(60000));
@@ -169,7 +136,7 @@ TEST_F(LkvBlockObjectsTest, AFailedPartFailsTheWriterAndNoObjectIsStored) {
   EXPECT_FALSE(exists(path("failed")));
 }
 
-TEST_F(LkvBlockObjectsTest, UploadGroupAdmitsAtMostMaxPendingParts) {
+TEST_F(LkvBlockObjectsProcessTest, UploadGroupAdmitsAtMostMaxPendingParts) {
   auto group = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, service_, S(path("bounded")), 2, fsOptions());
   HeldPool held;
   group->setThreadPool(held.pool);
@@ -213,7 +180,7 @@ TEST_F(LkvBlockObjectsTest, UploadGroupAdmitsAtMostMaxPendingParts) {
   EXPECT_EQ(0u, localFiles());
 }
 
-TEST_F(LkvBlockObjectsTest, UploadTaskFailuresCarryTheirCodeAndText) {
+TEST_F(LkvBlockObjectsProcessTest, UploadTaskFailuresCarryTheirCodeAndText) {
   auto group = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, service_, S(path("bad")), 10, fsOptions());
   auto empty = ctx();
   group->waitForTasksComplete(empty);
@@ -257,7 +224,7 @@ TEST_F(LkvBlockObjectsTest, UploadTaskFailuresCarryTheirCodeAndText) {
   ASSERT_FALSE(group->getTasks().back()->waitFor(60000));
 }
 
-TEST_F(LkvBlockObjectsTest, AFailedUploadRequestCarriesTheStoreStatus) {
+TEST_F(LkvBlockObjectsProcessTest, AFailedUploadRequestCarriesTheStoreStatus) {
   auto group = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, service_, S("nimbo://no-such-bucket/x"), 10, fsOptions());
   testfiles::writeFile(tmp_.sub("p"), "abcdefgh");
   group->submitTask(S(tmp_.sub("p")), 1, 8, S("id"));
@@ -274,7 +241,7 @@ TEST_F(LkvBlockObjectsTest, AFailedUploadRequestCarriesTheStoreStatus) {
   EXPECT_FALSE(std::filesystem::exists(tmp_.sub("p")));
 }
 
-TEST_F(LkvBlockObjectsTest, ATaskOfAReleasedGroupEndsWithoutReadingItsFile) {
+TEST_F(LkvBlockObjectsProcessTest, ATaskOfAReleasedGroupEndsWithoutReadingItsFile) {
   testfiles::writeFile(tmp_.sub("p"), "data");
   YlkvBlockUploadTaskPtr task;
   {
@@ -288,7 +255,7 @@ TEST_F(LkvBlockObjectsTest, ATaskOfAReleasedGroupEndsWithoutReadingItsFile) {
   EXPECT_TRUE(std::filesystem::exists(tmp_.sub("p")));
 }
 
-TEST_F(LkvBlockObjectsTest, ChecksumObjectsMatchCrcmod) {
+TEST_F(LkvBlockObjectsProcessTest, ChecksumObjectsMatchCrcmod) {
   {
     YlkvDataChecksumWriter w(conf_, service_, 1001, S(path("a1024")), fsOptions());
     EXPECT_EQ(path("a1024") + "_1001.meta", *w.getName());
@@ -337,7 +304,7 @@ TEST_F(LkvBlockObjectsTest, ChecksumObjectsMatchCrcmod) {
   }
 }
 
-TEST_F(LkvBlockObjectsTest, ComposedBlockSlicesAreNumberedAndReadBackWhole) {
+TEST_F(LkvBlockObjectsProcessTest, ComposedBlockSlicesAreNumberedAndReadBackWhole) {
   auto located = locatedBlock(4242, 7);
   YlkvComposedBlockWriter w(conf_, service_, located, fsOptions());
   EXPECT_EQ(0, w.init());
@@ -377,7 +344,7 @@ TEST_F(LkvBlockObjectsTest, ComposedBlockSlicesAreNumberedAndReadBackWhole) {
   EXPECT_TRUE(all == pieces[0] + pieces[1] + pieces[2]);
 }
 
-TEST_F(LkvBlockObjectsTest, DeltaBlockObjectsAreNamedByFileGenerationAndIndex) {
+TEST_F(LkvBlockObjectsProcessTest, DeltaBlockObjectsAreNamedByFileGenerationAndIndex) {
   struct Case {
     const char* location;
     const char* expected;

@@ -4,14 +4,18 @@
 
 #include <regex.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/scoped_temp_dir.h"
+#include "common/temp_file_cleaner.h"
 #include "common/test_strings.h"
 #include "datalake/lkv_context.h"
 #include "datalake/store_system.h"
+#include "http/test_http_server.h"
 
 namespace {
 
@@ -293,6 +297,95 @@ TEST(LkvStoreSystemTest, OpenStreamCountAndServerDefaults) {
   EXPECT_EQ(s.getServerDefaults(), d);
   EXPECT_GT(s.getServerDefaultsTime(), 0);
   EXPECT_STREQ(s.type(), "lkv");
+}
+
+}  // namespace
+
+namespace {
+
+// The object store's bucket information decides; the secondary side is
+// asked when the primary does not answer.
+TEST(LkvStoreSystemTest, CheckLkvEnabled) {
+  TestHttpServer store;
+  ASSERT_GT(store.port(), 0);
+  const std::string ep = "127.0.0.1:" + std::to_string(store.port());
+  auto info = [](const char* value) {
+    return std::string(R"({"status": 200, "body": "<BucketInfo><Bucket><LkvService>)") + value +
+           R"(</LkvService></Bucket></BucketInfo>"})";
+  };
+  store.setRoutes(R"({"/b/": [)" + info("enabled") + "," + info("Disabled") + R"(, {"status": 403}]})");
+  // Path-style requests ("second level domain" on) with a key pair.
+  const KV primary = {{"fs.nimbo.endpoint", ep},
+                      {"fs.nimbo.retry.count", "1"},
+                      {"fs.nimbo.second.level.domain.enable", "true"},
+                      {"fs.nimbo.accessKeyId", "AK"},
+                      {"fs.nimbo.accessKeySecret", "SK"}};
+  Made m = initStore("lkv://b/", primary);
+  ASSERT_TRUE(m.ctx->isOk()) << *m.ctx->errorMessage;
+  auto ctx = std::make_shared<YlkvContext>(m.store, nullptr, nullptr);
+  m.store->checkLkvEnabled(ctx);
+  EXPECT_TRUE(ctx->isOk()) << *ctx->errorMessage;
+  m.store->checkLkvEnabled(ctx);
+  EXPECT_EQ(ctx->getErrorCode(), 4127);
+  EXPECT_EQ(ctx->getStatus()->message(), "The status of LkvService is not Enabled. Disabled");
+  auto failed = std::make_shared<YlkvContext>(m.store, nullptr, nullptr);
+  m.store->checkLkvEnabled(failed);
+  EXPECT_EQ(failed->getErrorCode(), 4001);
+  EXPECT_EQ(store.requests().size(), 3u);
+
+  // A primary that fails hands the question to the secondary side.
+  TestHttpServer second;
+  ASSERT_GT(second.port(), 0);
+  second.setRoutes(R"({"/b/": )" + info("Enabled") + "}");
+  store.setRoutes(R"({"/b/": {"status": 403}})");
+  KV withSecondary = primary;
+  withSecondary.insert(withSecondary.end(), {{"fs.nimbo.secondary.second.level.domain.enable", "true"},
+                                             {"fs.nimbo.secondary.endpoint", "127.0.0.1:" + std::to_string(second.port())},
+                                             {"fs.nimbo.secondary.retry.count", "1"},
+                                             {"fs.nimbo.secondary.accessKeyId", "SK"},
+                                             {"fs.nimbo.secondary.accessKeySecret", "SS"}});
+  Made two = initStore("lkv://b/", withSecondary);
+  ASSERT_TRUE(two.ctx->isOk());
+  auto viaSecond = std::make_shared<YlkvContext>(two.store, nullptr, nullptr);
+  two.store->checkLkvEnabled(viaSecond);
+  EXPECT_TRUE(viaSecond->isOk()) << *viaSecond->errorMessage;
+  EXPECT_EQ(second.requests().size(), 1u);
+
+  // Semi-managed stores are not asked.
+  Made semi = initStore("lkv://node1/", {{"fs.nimbo.semi-managed", "true"},
+                                         {"fs.nimbo.endpoint", ep},
+                                         {"client.backend.nimbo.uri", "nimbo://blk/d"}});
+  const size_t before = store.requests().size();
+  auto semiCtx = std::make_shared<YlkvContext>(semi.store, nullptr, nullptr);
+  semi.store->checkLkvEnabled(semiCtx);
+  EXPECT_TRUE(semiCtx->isOk());
+  EXPECT_EQ(store.requests().size(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The first init with the cleaner on makes the process-wide cleaner; every
+// init adds its directories.
+TEST(LkvStoreSystemTest, TmpCleanerTakesEveryInitsDirectories) {
+  ScopedTempDir a;
+  ScopedTempDir b;
+  Made first = initStore("lkv://b.e/", {{"fs.nimbo.tmp.data.cleaner.enable", "true"}, {"fs.nimbo.tmp.data.dirs", a.path()}});
+  ASSERT_TRUE(first.ctx->isOk()) << *first.ctx->errorMessage;
+  Made second = initStore("lkv://b.e/", {{"fs.nimbo.tmp.data.cleaner.enable", "true"},
+                                        {"fs.nimbo.tmp.data.dirs", b.path()},
+                                        {"fs.nimbo.tmp.data.cleaner.min.hour", "99"}});
+  ASSERT_TRUE(second.ctx->isOk());
+  const auto cleaner = YlkvStoreSystem::tmpCleaner();
+  ASSERT_NE(cleaner, nullptr);
+  const std::vector<std::string> dirs = cleaner->dirs();
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), a.path()), dirs.end());
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), b.path()), dirs.end());
+  // Only staging names, with the exact prefix.
+  EXPECT_TRUE(cleaner->filenameMatch(a.path() + "/yfs-tmp-12-34-0"));
+  EXPECT_FALSE(cleaner->filenameMatch(a.path() + "/xyfs-tmp-12-34-0"));
+  EXPECT_FALSE(cleaner->filenameMatch(a.path() + "/object-tmp-1"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cloudblock/cloudblock_peers.h"
 #include "datalake/block_writer.h"
 #include "datalake/creation_calls.h"
+#include "datalake/delta_output_stream.h"
 #include "datalake/file_input_stream.h"
 #include "datalake/lkv_test_env.h"
 #include "datalake/output_stream.h"
@@ -529,6 +530,16 @@ TEST_F(LkvOutputStreamTest, FlagsAndParametersAreChecked) {
   YlkvFileOutputStream negative;
   negative.open(bad, s, S("/f"), 1, 0644, false, 0, 0);
   EXPECT_EQ("Invalid generation -1", bad->getStatus()->message());
+
+  // A positive generation selects the random-write path.
+  fake_.routes(R"({"createFile": )" + ok(reply(statusWith("/f", 0, 3))) + R"(, "deltaCompleteFile": )" +
+               ok(reply("<result>true</result>")) + R"(, "completeFile": )" + ok(reply("<result>true</result>")) + "}");
+  auto random = ctx(s);
+  YlkvFileOutputStream delta;
+  delta.open(random, s, S("/f"), 32769, 0644, false, 0, 0);
+  ASSERT_TRUE(random->isOk()) << random->getStatus()->toString();
+  EXPECT_NE(nullptr, std::dynamic_pointer_cast<YlkvDeltaFileOutputStreamImpl>(delta.getWritePath()));
+  delta.close(random);  // ends its lease renewal whatever the fake answers
 }
 
 TEST_F(LkvOutputStreamTest, BlocksFollowTheFirstFlush) {

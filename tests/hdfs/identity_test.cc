@@ -69,6 +69,17 @@ TEST(HdfsSettings, DefaultsAndDerivedValues) {
   // Keys are read exactly as written, misspellings included.
   EXPECT_EQ(Load({{"output.heartbeat.interval", "5"}}).getHeartBeatInterval(), 10000);
   EXPECT_EQ(Load({{"output.heeartbeat.interval", "5"}}).getHeartBeatInterval(), 5);
+  EXPECT_EQ(Load({{"output.default.packetsize", "65536"}, {"output.default.chunksize", "1536"}})
+                .getDefaultPacketSize(),
+            64512);
+  EXPECT_EQ(Load({{"output.default.packetsize", "500"}}).getDefaultPacketSize(), 0);
+  EXPECT_TRUE(Load({{"dfs.client.read.shortcircuit", "TRUE"}}).isReadFromLocal());
+  EXPECT_EQ(Load({{"rpc.client.timeout", "0x10"}}).getRpcTimeout(), 16);
+  EXPECT_EQ(Load({{"rpc.client.timeout", "010"}}).getRpcTimeout(), 8);
+  // A piece of blanks between two commas names no directory.
+  const YhdfsSessionConfig blank = Load({{"fs.nimbo.tmp.data.dirs", " /a , ,/b "}});
+  ASSERT_EQ(blank.getTmpDataDirs()->size(), 2u);
+  EXPECT_EQ(*(*blank.getTmpDataDirs())[0], "/a");
   const YhdfsSessionConfig dirs = Load({{"fs.nimbo.tmp.data.dirs", " /a ,, /b "}});
   ASSERT_EQ(dirs.getTmpDataDirs()->size(), 2u);
   EXPECT_EQ(*(*dirs.getTmpDataDirs())[1], "/b");
@@ -95,6 +106,8 @@ TEST(HdfsSettings, BadValuesFailTheLoadWithTheirText) {
        "multiple of 512. "},
       {{{"dfs.default.blocksize", "64m"}}, "Invalid int64_t type: 64m"},
       {{{"input.notretry-another-node", "yes"}}, "Invalid bool type: yes"},
+      {{{"rpc.client.timeout", "12ab"}}, "Invalid int32_t type: 12ab"},
+      {{{"rpc.client.timeout", "2147483648"}}, "Underflow/Overflow int32_t type: 2147483648"},
       // The first failing row in load order is reported.
       {{{"dfs.default.replica", "0"}, {"rpc.client.max.idle", "0"}},
        "Invalid configure item: \"rpc.client.max.idle\", value: 0, expected value should be larger than 1"},
