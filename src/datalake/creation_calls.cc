@@ -1,39 +1,19 @@
 #include "datalake/creation_calls.h"
 
-#include <mutex>
-
 #include "common/logging.h"
 #include "common/timer.h"
+#include "datalake/file_input_stream.h"
+#include "datalake/output_stream.h"
+#include "datalake/reader_writer.h"
+#include "datalake/store_system.h"
 
 namespace {
-
-std::mutex& openerMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<YlkvStreamOpener>& openerSlot() {
-  static std::shared_ptr<YlkvStreamOpener> opener;
-  return opener;
-}
 
 YfsStatusPtr noHandle(const YdoStringPtr& path) {
   return YfsStatus::InvalidArgument("File handle " + YdoStrUtil::toStrAllowingEmtpy(path) + " is null");
 }
 
-YfsStatusPtr noStreams() { return YfsStatus::IOError("No data-lake stream layer is installed"); }
-
 }  // namespace
-
-std::shared_ptr<YlkvStreamOpener> YlkvStreamOpener::get() {
-  std::lock_guard<std::mutex> l(openerMutex());
-  return openerSlot();
-}
-
-void YlkvStreamOpener::set(const std::shared_ptr<YlkvStreamOpener>& opener) {
-  std::lock_guard<std::mutex> l(openerMutex());
-  openerSlot() = opener;
-}
 
 bool ylkvIsValidWriteFlag(int32_t flag) {
   switch (flag) {
@@ -56,14 +36,10 @@ void YlkvCreateReaderCall::execute(const YlkvContextPtr& ctx) {
     ctx->setStatus(YfsStatus::Corruption("Not valid Lkv Store"));
     return;
   }
-  const auto opener = YlkvStreamOpener::get();
-  if (opener == nullptr) {
-    ctx->setStatus(noStreams());
-    return;
-  }
-  std::shared_ptr<YdoReader> reader = opener->openReader(ctx, store, path_, verifyChecksum_);
-  if (!ctx->isOk() || reader == nullptr) return;
-  handle->reader = reader;
+  auto stream = std::make_shared<YlkvFileInputStream>();
+  stream->open(ctx, store, path_, verifyChecksum_);
+  if (!ctx->isOk()) return;
+  handle->reader = std::make_shared<YlkvReader>(stream);
   handle->path = path_;
 }
 
@@ -90,15 +66,10 @@ void YlkvCreateWriterCall::execute(const YlkvContextPtr& ctx) {
     ctx->setStatus(YfsStatus::InvalidArgument("Invalid flag."));
     return;
   }
-  const auto opener = YlkvStreamOpener::get();
-  if (opener == nullptr) {
-    ctx->setStatus(noStreams());
-    return;
-  }
-  std::shared_ptr<YdoWriter> writer =
-      opener->openWriter(ctx, store, path_, flag_, permission_, createParent_, replication_, blockSize_);
-  if (!ctx->isOk() || writer == nullptr) return;
-  handle->writer = writer;
+  auto stream = std::make_shared<YlkvFileOutputStream>();
+  stream->open(ctx, store, path_, flag_, permission_, createParent_, replication_, blockSize_);
+  if (!ctx->isOk()) return;
+  handle->writer = std::make_shared<YlkvWriter>(stream);
   handle->path = path_;
   VLOG(3) << "Successfully createWriter path " << fields() << " dur " << timer.elapsed2();
 }

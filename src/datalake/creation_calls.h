@@ -1,6 +1,6 @@
 // The calls that open a data-lake file for reading or writing and hang the
-// reader or writer on the context's handle. The streams themselves come
-// from a YlkvStreamOpener, which the stream layer installs.
+// reader or writer on the context's handle: a YlkvReader over a new input
+// stream, a YlkvWriter over a new output stream.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +11,6 @@
 #include "datalake/ns_calls.h"
 
 class YlkvHandle : public YdoHandle {};
-
-// Opens the input and output streams and wraps them as the handle's reader
-// and writer. Failures go into the context; null then.
-class YlkvStreamOpener {
- public:
-  virtual ~YlkvStreamOpener() = default;
-  virtual std::shared_ptr<YdoReader> openReader(const YlkvContextPtr& ctx, const YlkvStoreSystemPtr& store,
-                                                const YdoStringPtr& path, bool verifyChecksum) = 0;
-  virtual std::shared_ptr<YdoWriter> openWriter(const YlkvContextPtr& ctx, const YlkvStoreSystemPtr& store,
-                                                const YdoStringPtr& path, int32_t flag, int16_t permission,
-                                                bool createParent, int32_t replication, int64_t blockSize) = 0;
-
-  // The process-wide opener; null until the stream layer installs one.
-  static std::shared_ptr<YlkvStreamOpener> get();
-  static void set(const std::shared_ptr<YlkvStreamOpener>& opener);
-};
 
 // The flags an output stream accepts: 1, 2, 3, 4, 5, 9, 10, 11, 12, 13,
 // 32768, 32769, 32770 and 32771.

@@ -67,7 +67,7 @@ YfsStatusPtr YlkvDeltaObjectBlock::init() {
     LOG(WARNING) << "Refused delta block location " << YdoStrUtil::toStrAllowingEmtpy(backendLocation_);
     return refused;
   }
-  path_ = makeNimboPath(makeKey());
+  path_ = objectPath();
   YfsNimboFileStatus status;
   auto request = std::make_shared<YfsBeGetStatusRequest>(path_, status);
   request->options = options_;
@@ -79,7 +79,7 @@ YfsStatusPtr YlkvDeltaObjectBlock::init() {
   }
   VLOG(99) << "delta block " << *path_ << ", size " << status.getSize();
   auto slice = std::make_shared<YfsDeltaBlockSlice>();
-  slice->index = sliceIndex_;
+  slice->index = typeCode();
   slice->path = path_;
   slice->size = status.getSize();
   blockSlice_ = slice;
@@ -171,6 +171,22 @@ YfsStatusPtr YlkvDeltaMigrateImportBlock::checkNames() const {
   return YlkvDeltaObjectBlock::checkNames();
 }
 
+YlkvDeltaObjImportBlock::YlkvDeltaObjImportBlock(const YfsCloudBackendServicePtr& service,
+                                                 const std::shared_ptr<YfsReadSlice>& slice,
+                                                 const YfsRequestOptionsPtr& options)
+    : YlkvDeltaObjectBlock(service, *slice, options) {}
+
+YdoStringPtr YlkvDeltaObjImportBlock::objectPath() const {
+  return service_->getNimboFullPath(YdoStrUtil::toStrAllowingEmtpy(backendLocation_).c_str(), false);
+}
+
+YdoStringPtr YlkvDeltaObjImportBlock::makeNimboPath(const YdoStringPtr& key) const {
+  if (YdoStrUtil::isEmpty(backendLocation_)) {
+    return service_->getNimboFullPath(YdoStrUtil::toStrAllowingEmtpy(key).c_str(), false);
+  }
+  return service_->getNimboFullPath(joined(backendLocation_, key).c_str(), false);
+}
+
 YlkvDeltaHoleBlock::YlkvDeltaHoleBlock(const YfsCloudBackendServicePtr& service, int64_t fileId,
                                        const std::shared_ptr<YfsReadSlice>& slice, const YfsRequestOptionsPtr& options)
     : service_(service), options_(options), slice_(slice), fileId_(fileId) {}
@@ -208,7 +224,9 @@ std::shared_ptr<YfsCloudBlockInter> ylkvMakeDeltaBlock(const YfsCloudBackendServ
   if (slice->sliceType == YfsReadSlice::MigrateImport) {
     return std::make_shared<YlkvDeltaMigrateImportBlock>(service, slice->migrateFileId, slice, options);
   }
-  if (slice->sliceType == YfsReadSlice::ObjDataImport) return nullptr;
+  if (slice->sliceType == YfsReadSlice::ObjDataImport) {
+    return std::make_shared<YlkvDeltaObjImportBlock>(service, slice, options);
+  }
   if (slice->dataType == YfsDataType_ZERO) return std::make_shared<YlkvDeltaHoleBlock>(service, fileId, slice, options);
   return std::make_shared<YlkvDeltaNormalBlock>(service, fileId, slice, options);
 }

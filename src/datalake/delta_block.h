@@ -17,7 +17,7 @@
 
 // The object behind an object-backed delta block.
 struct YfsDeltaBlockSlice {
-  int32_t index = 0;
+  int32_t index = 0;  // type code
   YdoStringPtr path;
   int64_t size = 0;
   YfsNimboFileStatusPtr status;
@@ -44,6 +44,10 @@ class YlkvDeltaObjectBlock : public YfsCloudBlockInter {
   // The object key of this block, and its full path from a key.
   virtual YdoStringPtr makeKey() const = 0;
   virtual YdoStringPtr makeNimboPath(const YdoStringPtr& key) const = 0;
+  // The full path of the object init looks up.
+  virtual YdoStringPtr objectPath() const { return makeNimboPath(makeKey()); }
+  // The type code of the block-slice record init makes.
+  virtual int32_t typeCode() const { return sliceIndex_; }
   // Null when the texts the key is made of are safe, else the refusal.
   virtual YfsStatusPtr checkNames() const;
 
@@ -88,6 +92,22 @@ class YlkvDeltaMigrateImportBlock : public YlkvDeltaObjectBlock {
   YdoStringPtr migrateFileId_;
 };
 
+// Data imported from an existing object: the slice's backend location is
+// the object's key under the data directory; copies go below that key.
+class YlkvDeltaObjImportBlock : public YlkvDeltaObjectBlock {
+ public:
+  YlkvDeltaObjImportBlock(const YfsCloudBackendServicePtr& service, const std::shared_ptr<YfsReadSlice>& slice,
+                          const YfsRequestOptionsPtr& options);
+
+  // The full URL of location + "/" + key; of key alone with no location.
+  YdoStringPtr makeNimboPath(const YdoStringPtr& key) const override;
+
+ protected:
+  YdoStringPtr makeKey() const override { return backendLocation_; }
+  YdoStringPtr objectPath() const override;
+  int32_t typeCode() const override { return 0; }
+};
+
 class YlkvDeltaHoleBlock : public YfsCloudBlockInter {
  public:
   YlkvDeltaHoleBlock(const YfsCloudBackendServicePtr& service, int64_t fileId,
@@ -106,8 +126,7 @@ class YlkvDeltaHoleBlock : public YfsCloudBlockInter {
 };
 
 // The cloud block of a delta slice by its kind: migrate import, then a
-// hole for zero data, else a normal delta block. Object imports are not
-// read here (null).
+// hole for zero data, an object import, else a normal delta block.
 std::shared_ptr<YfsCloudBlockInter> ylkvMakeDeltaBlock(const YfsCloudBackendServicePtr& service, int64_t fileId,
                                                        const std::shared_ptr<YfsReadSlice>& slice,
                                                        const YfsRequestOptionsPtr& options);

@@ -1,240 +1,338 @@
 #include "datalake/file_writer.h"
 
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "cloudblock/backend_requests.h"
+#include "cloudblock/nimbo_backend.h"
 #include "common/crc64.h"
 #include "common/file_util.h"
 #include "common/logging.h"
+#include "common/timer.h"
 #include "datalake/session_config.h"
 #include "fscommon/file_stream.h"
 
 namespace {
 
-// Tells apart the writers of one object that start in the same millisecond.
-std::atomic<uint64_t> gWriterCount{0};
+// New names tried in one directory when a staging name is already taken.
+constexpr int kNameAttempts = 16;
 
-uint64_t nowMillis() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
-std::string textOf(const YdoStringPtr& s) { return YdoStrUtil::toStrAllowingEmtpy(s); }
+std::string text(const YdoStringPtr& s) { return YdoStrUtil::toStrAllowingEmtpy(s); }
 
 }  // namespace
 
-YlkvFileWriter::YlkvFileWriter(const std::shared_ptr<YlkvSessionConfig>& conf, const YfsCloudBackendServicePtr& backend,
-                               const YdoStringPtr& objectKey, const YfsRequestOptionsPtr& options)
-    : conf_(conf), objectKey_(objectKey), options_(options), backend_(backend) {
-  localDirs_ = conf_ ? conf_->getTempDataDirs() : nullptr;
-  maxPending_ = conf_ ? conf_->getMaxPendingUpload() : 10;
-  nimbo_ = backend_ ? backend_->getNimboBackend() : nullptr;
-  // Only the data-lake store reports a CRC-64 to compare with.
-  crcApplies_ = options_ && options_->getEnableCrc64() && options_->getObjectType() == OBJECT_STORE_NIMBO;
-  filePrefix_ = YdoStrUtil::toPtr(std::string(tmpFilePrefix()) + std::to_string(std::hash<std::string>{}(textOf(objectKey_))) +
-                                  "-" + std::to_string(nowMillis()) + "-" + std::to_string(gWriterCount.fetch_add(1)) +
-                                  "-");
-  group_ = std::make_shared<YlkvBlockUploadTaskGroup>(conf_, backend_, objectKey_, maxPending_, options_);
-  VLOG(1) << "Nimbo writer initialized successfully for " << textOf(objectKey_) << ", storageClass <null>";
-}
-
-YlkvFileWriter::~YlkvFileWriter() {
-  if (localFile_) (void)localFile_->closeDelete();
-  for (const auto& task : group_->getTasks()) {
-    // A file already gone is not an error.
-    (void)YcomFileUtil::deleteFile(textOf(task->getLocalPartFile()).c_str());
+class YlkvFileWriter::Impl {
+ public:
+  Impl(const std::shared_ptr<YlkvSessionConfig>& settings, const YfsCloudBackendServicePtr& service,
+       const YdoStringPtr& objectKey, const YfsRequestOptionsPtr& options)
+      : objectKey_(objectKey),
+        settings_(settings),
+        localDirs_(settings->getTempDataDirs()),
+        backend_(service->getNimboBackend()),
+        options_(options),
+        maxPendingParts_(settings->getMaxPendingUpload()),
+        service_(service) {
+    filePrefix_ = YdoStrUtil::toPtr(
+        std::string(tmpFilePrefix()) + std::to_string(std::hash<std::string>{}(text(objectKey))) +
+        "-" + std::to_string(static_cast<uint64_t>(currentTimeMillis())) + "-");
+    group_ = std::make_shared<YlkvBlockUploadTaskGroup>(settings, service, objectKey,
+                                                        maxPendingParts_, options);
+    VLOG(1) << "Nimbo writer initialized successfully for " << text(objectKey_) << ", storageClass "
+            << YdoStrUtil::toPrint(storageClass_);
   }
-}
 
-void YlkvFileWriter::failWith(YlkvContext& ctx, const std::string& msg) {
-  failed_ = true;
-  ctx.setStatus(YfsStatus::IOError(msg));
-}
-
-bool YlkvFileWriter::openNextLocalFile() {
-  if (!localDirs_ || localDirs_->empty()) return false;
-  const size_t n = localDirs_->size();
-  const size_t start = static_cast<size_t>(nowMillis() % n);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t index = (start + i) % n;
-    const std::string path = textOf((*localDirs_)[index]) + "/" + textOf(filePrefix_) + std::to_string(partCounter_);
-    VLOG(1) << "Start writing local path " << path;
-    auto file = std::make_shared<YfsFileOutputStream>();
-    const int32_t code = file->open(YdoStrUtil::toPtr(path));
-    if (code == 0) {
-      localFile_ = file;
-      localPath_ = YdoStrUtil::toPtr(path);
-      ++partCounter_;
-      bytesInPart_ = 0;
-      return true;
-    }
-    LOG(INFO) << "Failed to open local path " << path << ", error code " << code;
-  }
-  return false;
-}
-
-bool YlkvFileWriter::closeLocalFile(YlkvContext& ctx, const char* extra) {
-  const int32_t code = localFile_->close();
-  localFile_.reset();
-  if (code == 0) return true;
-  const std::string msg =
-      "Failed to close local path " + textOf(localPath_) + extra + ", error code " + std::to_string(code);
-  LOG(WARNING) << msg;
-  failWith(ctx, msg);
-  return false;
-}
-
-bool YlkvFileWriter::startUpload(YlkvContext& ctx) {
-  if (uploadId_) return true;
-  uploadId_ = YdoStrUtil::toPtr();
-  auto request = std::make_shared<YfsBeInitUploadRequest>(objectKey_, uploadId_, nullptr, nullptr);
-  request->options = options_;
-  YobjStatusPtr st = nimbo_->initUpload(request);
-  if (st->isOk() && uploadId_ && !uploadId_->empty()) return true;
-  LOG(WARNING) << "Failed to init upload " << textOf(objectKey_);
-  uploadId_.reset();
-  failWith(ctx, st->isOk() ? "Failed to init upload " + textOf(objectKey_) : textOf(st->getErrMsg()));
-  return false;
-}
-
-void YlkvFileWriter::write(YlkvContext& ctx, const char* data, int64_t length) {
-  if (failed_) {
-    ctx.setStatus(YfsStatus::IOError("Nimbo writer has already failed"));
-    return;
-  }
-  if (group_->failed()) {
+  ~Impl() {
+    if (!closed_) discard();
+    // Part files handed to the group: its tasks remove them once read, so
+    // one that is already gone is fine.
     for (const auto& task : group_->getTasks()) {
-      if (task->getErrCode() != 0) {
-        failWith(ctx, textOf(task->getErrMsg()));
-        return;
+      const YdoStringPtr& part = task->getLocalPartFile();
+      if (!YdoStrUtil::isEmpty(part) && YcomFileUtil::exist(part->c_str())) {
+        (void)YcomFileUtil::deleteFile(part->c_str());
       }
     }
   }
-  if (length < 0 || (length > 0 && data == nullptr)) {
-    failWith(ctx, "Invalid write of " + std::to_string(length) + " bytes");
-    return;
-  }
-  if (!nimbo_) {
-    failWith(ctx, "Failed to initialize cloud backend service");
-    return;
-  }
-  if (!localFile_ && !openNextLocalFile()) {
-    failWith(ctx, "Failed to open local temp file at any local path, please check local path config");
-    return;
-  }
-  const int32_t code = localFile_->write(data, static_cast<uint64_t>(length));
-  if (code != 0) {
-    const std::string msg = "Failed to write local path " + textOf(localPath_) + ", error code " + std::to_string(code);
-    LOG(WARNING) << msg;
-    failWith(ctx, msg);
-    return;
-  }
-  bytesInPart_ += length;
-  if (bytesInPart_ >= kPartSize) {
-    if (!closeLocalFile(ctx, "")) return;
-    if (!startUpload(ctx)) return;
-    group_->submitTask(localPath_, static_cast<int32_t>(partCounter_), bytesInPart_, uploadId_);
-    bytesInPart_ = 0;
-  }
-  if (crcApplies_) {
-    crc64_ = YcomCrc64::CombineCrc(crc64_, YcomCrc64::CalcCrc(0, data, static_cast<size_t>(length)),
-                                   static_cast<size_t>(length));
-  }
-  VLOG(1) << "Nimbo writer write " << length << " bytes to " << textOf(objectKey_);
-}
 
-bool YlkvFileWriter::checkCrc(YlkvContext& ctx, const char* request, const YdoStringPtr& server) {
-  if (!crcApplies_) return true;
-  const std::string client = std::to_string(crc64_);
-  if (server && *server == client) return true;
-  failed_ = true;
-  ctx.setStatus(YfsStatus::ChecksumException(std::string(request) + " crc64 mismatch, [ClientChecksum]: " + client +
-                                             ", [ServerChecksum]: " + (server ? *server : std::string("<null>"))));
-  return false;
-}
-
-void YlkvFileWriter::singleUpload(YlkvContext& ctx) {
-  std::string buffer;
-  if (localFile_) {
-    if (!closeLocalFile(ctx, ", maybe disk error")) return;
-    const std::string path = textOf(localPath_);
-    YfsFileInputStream in;
-    if (in.open(localPath_) != 0) {
-      LOG(WARNING) << "Failed to open local file " << path << " for upload";
-      failWith(ctx, "Failed to open local file for upload");
-      return;
+  void write(YlkvContext& ctx, const char* data, int64_t length) {
+    if (failed_) return report(ctx, YfsStatus::IOError("Nimbo writer has already failed"));
+    if (length < 0)
+      return fail(ctx,
+                  YfsStatus::InvalidArgument("Invalid write length " + std::to_string(length)));
+    if (group_->failed()) {
+      for (const auto& task : group_->getTasks()) {
+        if (task->getErrCode() != 0) return fail(ctx, YfsStatus::IOError(text(task->getErrMsg())));
+      }
     }
-    buffer.resize(static_cast<size_t>(bytesInPart_));
-    const int64_t count = bytesInPart_ == 0 ? 0 : in.read(buffer.data(), static_cast<uint64_t>(bytesInPart_));
-    in.close();
-    (void)YcomFileUtil::deleteFile(path.c_str());
-    if (count != bytesInPart_) {
-      LOG(WARNING) << "Failed to read local file " << path << " for upload, request length " << bytesInPart_
-                   << ", result length " << count;
-      failWith(ctx, "Failed to read local file for upload");
-      return;
+    if (length == 0) return;
+    if (localFile_ == nullptr) {
+      if (YfsStatusPtr st = openNextPart(); st != nullptr) return fail(ctx, st);
     }
+    if (const int32_t rc = localFile_->write(data, static_cast<uint64_t>(length)); rc != 0) {
+      const std::string msg =
+          "Failed to write local path " + text(localPath_) + ", error code " + std::to_string(rc);
+      LOG(WARNING) << msg;
+      return fail(ctx, YfsStatus::IOError(msg));
+    }
+    bytesInPart_ += length;
+    if (bytesInPart_ >= kPartSize) {
+      if (YfsStatusPtr st = closeLocal(""); st != nullptr) return fail(ctx, st);
+      if (YfsStatusPtr st = startUpload(); st != nullptr) return fail(ctx, st);
+      submitPart();
+    }
+    if (crcApplies()) {
+      crc64_ =
+          YcomCrc64::CombineCrc(crc64_, YcomCrc64::CalcCrc(0, data, static_cast<size_t>(length)),
+                                static_cast<size_t>(length));
+    }
+    VLOG(1) << "Nimbo writer write " << length << " bytes to " << text(objectKey_);
   }
-  auto request = std::make_shared<YfsBePutRequest>(objectKey_, buffer.data(), buffer.size(), nullptr, nullptr);
-  request->options = options_;
-  YobjStatusPtr st = nimbo_->put(request);
-  if (!st->isOk()) {
-    failWith(ctx, textOf(st->getErrMsg()));
-    return;
+
+  void close(YlkvContext& ctx) {
+    if (failed_) return report(ctx, YfsStatus::IOError("Nimbo writer has already failed"));
+    VLOG(1) << "Nimbo writer close to " << text(objectKey_);
+    YfsStatusPtr st;
+    if (YdoStrUtil::isEmpty(uploadId_)) {
+      st = singleUpload();
+    } else {
+      if (localFile_ != nullptr) {
+        st = closeLocal("");
+        if (st == nullptr) submitPart();
+      }
+      if (st == nullptr) st = completeUpload(ctx);
+    }
+    if (st != nullptr) {
+      // A CRC-64 mismatch of a single put leaves a stored object and the
+      // writer usable for nothing else; either way the object is not good.
+      return fail(ctx, st);
+    }
+    closed_ = true;
   }
-  requestId_ = st->getRequestId();
-  checkCrc(ctx, "YfsBePutRequest", request->crc64);
-}
 
-void YlkvFileWriter::abortUpload() {
-  auto request = std::make_shared<YfsBeAbortUploadRequest>(objectKey_, uploadId_);
-  request->options = options_;
-  (void)nimbo_->abortUpload(request);  // the failure that led here is what counts
-}
+  YdoStringPtr requestId_;
+  YdoStringPtr filePrefix_;
+  YdoStringPtr objectKey_;
+  std::shared_ptr<YlkvBlockUploadTaskGroup> group_;
 
-void YlkvFileWriter::completeUpload(YlkvContext& ctx) {
-  group_->waitForTasksComplete(ctx);
-  if (!ctx.isOk()) {
+ private:
+  // The context and the writer both fail; the staging file and a started
+  // upload are given up.
+  void fail(YlkvContext& ctx, const YfsStatusPtr& st) {
     failed_ = true;
-    abortUpload();
-    return;
+    discard();
+    report(ctx, st);
   }
-  auto parts = std::make_shared<YobjPartList>();
-  for (const auto& task : group_->getTasks()) parts->push_back(task->getNimboPart());
-  auto request = std::make_shared<YfsBeCompleteUploadRequest>(objectKey_, uploadId_, parts);
-  request->options = options_;
-  YobjStatusPtr st = nimbo_->completeUpload(request);
-  if (!st->isOk()) {
-    LOG(WARNING) << "Failed to complete upload " << textOf(objectKey_) << ", upload id " << textOf(uploadId_);
-    abortUpload();
-    failWith(ctx, textOf(st->getErrMsg()));
-    return;
-  }
-  requestId_ = st->getRequestId();
-  checkCrc(ctx, "YfsBeCompleteUploadRequest", request->crc64);
-}
 
-void YlkvFileWriter::close(YlkvContext& ctx) {
-  if (failed_) {
-    ctx.setStatus(YfsStatus::IOError("Nimbo writer has already failed"));
-    return;
+  static void report(YlkvContext& ctx, const YfsStatusPtr& st) { ctx.setStatus(st); }
+
+  // Only a Nimbo store reports the CRC-64 of what it stored.
+  bool crcApplies() const {
+    return options_ != nullptr && options_->getEnableCrc64() &&
+           options_->getObjectType() == OBJECT_STORE_NIMBO;
   }
-  VLOG(1) << "Nimbo writer close to " << textOf(objectKey_);
-  if (!nimbo_) {
-    failWith(ctx, "Failed to initialize cloud backend service");
-    return;
+
+  // Removes the open staging file and aborts a started upload, once.
+  void discard() {
+    if (localFile_ != nullptr) {
+      (void)localFile_->close();
+      localFile_.reset();
+    }
+    removeLocal();
+    abortUpload();
   }
-  if (!uploadId_ || uploadId_->empty()) {
-    singleUpload(ctx);
-    return;
+
+  void removeLocal() {
+    if (!YdoStrUtil::isEmpty(localPath_) && localOwned_) {
+      (void)YcomFileUtil::deleteFile(localPath_->c_str());
+    }
+    localOwned_ = false;
   }
-  if (localFile_) {
-    if (!closeLocalFile(ctx, "")) return;
+
+  void abortUpload() {
+    if (YdoStrUtil::isEmpty(uploadId_) || aborted_) return;
+    aborted_ = true;
+    auto request = std::make_shared<YfsBeAbortUploadRequest>(objectKey_, uploadId_);
+    request->options = options_;
+    (void)backend_->abortUpload(request);  // the failure that led here stands
+  }
+
+  // Null on success, else the failure to report.
+  YfsStatusPtr openNextPart() {
+    if (localDirs_ == nullptr || localDirs_->empty()) {
+      return YfsStatus::IOError("No local temp directory configured for nimbo writer of " +
+                                text(objectKey_));
+    }
+    const auto count = static_cast<int64_t>(localDirs_->size());
+    const int64_t start = currentTimeMillis() % count;
+    for (int64_t i = 0; i < count; ++i) {
+      const YdoStringPtr& dir = (*localDirs_)[static_cast<size_t>((start + i) % count)];
+      for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        localPath_ =
+            YdoStrUtil::toPtr(text(dir) + "/" + text(filePrefix_) + std::to_string(nameCounter_));
+        VLOG(1) << "Start writing local path " << *localPath_;
+        auto file = std::make_shared<YfsFileOutputStream>();
+        const int32_t rc = file->openExclusive(localPath_);
+        const int err = errno;
+        if (rc == 0) {
+          ++nameCounter_;
+          ++partCounter_;
+          bytesInPart_ = 0;
+          localFile_ = file;
+          localOwned_ = true;
+          return nullptr;
+        }
+        LOG(INFO) << "Failed to open local path " << *localPath_ << ", error code " << rc;
+        // A name someone else holds (or planted): take the next one here.
+        if (err != EEXIST && err != ELOOP) break;
+        ++nameCounter_;
+      }
+    }
+    localOwned_ = false;
+    return YfsStatus::IOError(
+        "Failed to open local temp file at any local path, please check local path config");
+  }
+
+  YfsStatusPtr closeLocal(const char* note) {
+    const int32_t rc = localFile_->close();
+    localFile_.reset();
+    if (rc != 0) {
+      const std::string msg = "Failed to close local path " + text(localPath_) + note +
+                              ", error code " + std::to_string(rc);
+      LOG(WARNING) << msg;
+      return YfsStatus::IOError(msg);
+    }
+    return nullptr;
+  }
+
+  YfsStatusPtr startUpload() {
+    if (uploadId_ != nullptr) return nullptr;
+    uploadId_ = YdoStrUtil::toPtr();
+    auto request =
+        std::make_shared<YfsBeInitUploadRequest>(objectKey_, uploadId_, storageClass_, checksum_);
+    request->options = options_;
+    auto st = backend_->initUpload(request);
+    if (!st->isOk()) {
+      LOG(WARNING) << "Failed to init upload " << text(objectKey_);
+      uploadId_.reset();
+      return YfsStatus::IOError(text(st->getErrMsg()));
+    }
+    return nullptr;
+  }
+
+  // The group owns the part file from here on.
+  void submitPart() {
+    localOwned_ = false;
     group_->submitTask(localPath_, static_cast<int32_t>(partCounter_), bytesInPart_, uploadId_);
     bytesInPart_ = 0;
   }
-  completeUpload(ctx);
+
+  YfsStatusPtr singleUpload() {
+    std::string buffer;
+    if (localFile_ != nullptr) {
+      if (YfsStatusPtr st = closeLocal(", maybe disk error"); st != nullptr) return st;
+      YfsFileInputStream in;
+      if (in.open(localPath_) != 0) {
+        LOG(WARNING) << "Failed to open local file " << text(localPath_) << " for upload";
+        return YfsStatus::IOError("Failed to open local file for upload");
+      }
+      buffer.resize(static_cast<size_t>(bytesInPart_));
+      int64_t got = 0;
+      while (got < bytesInPart_) {
+        // The stream gives -1 for a read that meets the end of the file.
+        const int64_t n = in.read(buffer.data() + got, static_cast<uint64_t>(bytesInPart_ - got));
+        if (n <= 0) break;
+        got += n;
+      }
+      in.close();
+      removeLocal();
+      if (got < bytesInPart_) {
+        LOG(WARNING) << "Failed to read local file " << text(localPath_)
+                     << " for upload, request length " << bytesInPart_ << ", result length " << got;
+        return YfsStatus::IOError("Failed to read local file for upload");
+      }
+    }
+    auto request = std::make_shared<YfsBePutRequest>(objectKey_, buffer.data(), buffer.size(),
+                                                     storageClass_, checksum_);
+    request->options = options_;
+    auto st = backend_->put(request);
+    if (!st->isOk()) return YfsStatus::IOError(text(st->getErrMsg()));
+    requestId_ = st->getRequestId();
+    return checkCrc("YfsBePutRequest", request->crc64);
+  }
+
+  YfsStatusPtr completeUpload(YlkvContext& ctx) {
+    group_->waitForTasksComplete(ctx);
+    if (!ctx.isOk()) {
+      abortUpload();
+      return ctx.getStatus();
+    }
+    auto parts = std::make_shared<YobjPartList>();
+    for (const auto& task : group_->getTasks()) parts->push_back(task->getNimboPart());
+    auto request = std::make_shared<YfsBeCompleteUploadRequest>(objectKey_, uploadId_, parts);
+    request->options = options_;
+    auto st = backend_->completeUpload(request);
+    if (!st->isOk()) {
+      LOG(WARNING) << "Failed to complete upload " << text(objectKey_) << ", upload id "
+                   << text(uploadId_);
+      abortUpload();
+      return YfsStatus::IOError(text(st->getErrMsg()));
+    }
+    requestId_ = st->getRequestId();
+    // Completed: nothing is left to abort.
+    aborted_ = true;
+    return checkCrc("YfsBeCompleteUploadRequest", request->crc64);
+  }
+
+  YfsStatusPtr checkCrc(const char* request, const YdoStringPtr& returned) {
+    if (!crcApplies()) return nullptr;
+    const std::string client = std::to_string(crc64_);
+    if (text(returned) == client) return nullptr;
+    return YfsStatus::ChecksumException(std::string(request) +
+                                        " crc64 mismatch, [ClientChecksum]: " + client +
+                                        ", [ServerChecksum]: " + text(returned));
+  }
+
+  std::shared_ptr<YlkvSessionConfig> settings_;
+  YdoStringListPtr localDirs_;
+  YdoStringPtr uploadId_;
+  YdoStringPtr localPath_;
+  YfsFileOutputStreamPtr localFile_;
+  // The local path is a staging file this writer still has to remove.
+  bool localOwned_ = false;
+  int64_t partCounter_ = 0;
+  // Suffix of the next staging name; runs ahead of the part counter when a
+  // name was taken.
+  int64_t nameCounter_ = 0;
+  int64_t bytesInPart_ = 0;
+  YfsNimboBackendPtr backend_;
+  YfsRequestOptionsPtr options_;
+  YdoStringPtr storageClass_;
+  YdoStringPtr checksum_;
+  uint64_t crc64_ = 0;
+  int32_t maxPendingParts_;
+  bool failed_ = false;
+  bool closed_ = false;
+  bool aborted_ = false;
+  YfsCloudBackendServicePtr service_;
+};
+
+YlkvFileWriter::YlkvFileWriter(const std::shared_ptr<YlkvSessionConfig>& settings,
+                               const YfsCloudBackendServicePtr& service,
+                               const YdoStringPtr& objectKey, const YfsRequestOptionsPtr& options)
+    : impl_(std::make_unique<Impl>(settings, service, objectKey, options)) {}
+
+YlkvFileWriter::~YlkvFileWriter() = default;
+
+void YlkvFileWriter::write(YlkvContext& ctx, const char* data, int64_t length) {
+  impl_->write(ctx, data, length);
 }
+
+void YlkvFileWriter::close(YlkvContext& ctx) { impl_->close(ctx); }
+
+const YdoStringPtr& YlkvFileWriter::getObjectKey() const { return impl_->objectKey_; }
+
+const YdoStringPtr& YlkvFileWriter::getRequestId() const { return impl_->requestId_; }
+
+const YlkvBlockUploadTaskGroupPtr& YlkvFileWriter::getTaskGroup() const { return impl_->group_; }
+
+const YdoStringPtr& YlkvFileWriter::getFilePrefix() const { return impl_->filePrefix_; }

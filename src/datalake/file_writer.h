@@ -1,32 +1,37 @@
-// YlkvFileWriter: writes one object of the block backend from appended
-// bytes. The bytes are staged in local part files of about 8 MiB under the
-// configured temporary directories; an object below 8 MiB is stored with
-// one put at close, a larger one becomes a multipart upload whose parts the
-// writer's upload task group sends in the background. Used by one thread at
-// a time: write any number of times, then close once.
+// YlkvFileWriter: writes one object of the object store from appended bytes
+// without holding it in memory. Bytes are staged in local part files of
+// about 8 MiB under the configured temporary directories; an object below
+// 8 MiB is sent with one put at close, a larger one becomes a multipart
+// upload whose parts upload in the background while writing goes on.
+//
+// Staging files are created exclusively, owner-only (0600), and never
+// through a symbolic link. A writer that fails, or is destroyed without a
+// successful close, aborts the multipart upload it started and removes its
+// staging files. One thread at a time: write any number of times, then
+// close once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "cloudblock/backend_service.h"
+#include "cloudblock/request_options.h"
 #include "datalake/lkv_context.h"
 #include "datalake/store_system.h"
 #include "datalake/upload_tasks.h"
 
 class YlkvSessionConfig;
-class YfsFileOutputStream;
 
 class YlkvFileWriter {
  public:
+  // A staging file holds at least this many bytes before it becomes a part.
   static constexpr int64_t kPartSize = 8388608;
-  // The start of every local part file name (the cleaner's prefix).
+  // The start of every staging file name (the cleaner's prefix).
   static const char* tmpFilePrefix() { return LKV_WRITER_TMP_FILE_PREFIX; }
 
-  YlkvFileWriter(const std::shared_ptr<YlkvSessionConfig>& conf, const YfsCloudBackendServicePtr& backend,
-                 const YdoStringPtr& objectKey, const YfsRequestOptionsPtr& options);
-  // Removes the local files of the parts handed to the task group.
+  YlkvFileWriter(const std::shared_ptr<YlkvSessionConfig>& settings,
+                 const YfsCloudBackendServicePtr& service, const YdoStringPtr& objectKey,
+                 const YfsRequestOptionsPtr& options);
   ~YlkvFileWriter();
   YlkvFileWriter(const YlkvFileWriter&) = delete;
   YlkvFileWriter& operator=(const YlkvFileWriter&) = delete;
@@ -34,39 +39,17 @@ class YlkvFileWriter {
   void write(YlkvContext& ctx, const char* data, int64_t length);
   void close(YlkvContext& ctx);
 
-  const YdoStringPtr& getObjectKey() const { return objectKey_; }
-  const YdoStringPtr& getRequestId() const { return requestId_; }
-  const YlkvBlockUploadTaskGroupPtr& getTaskGroup() const { return group_; }
-  const YdoStringPtr& getFilePrefix() const { return filePrefix_; }
+  const YdoStringPtr& getObjectKey() const;
+  // The request id of the final put or complete request.
+  const YdoStringPtr& getRequestId() const;
+  const YlkvBlockUploadTaskGroupPtr& getTaskGroup() const;
+  // "yfs-tmp-<key hash>-<creation ms>-": every staging file name starts so.
+  const YdoStringPtr& getFilePrefix() const;
+
+  class Impl;
 
  private:
-  bool openNextLocalFile();
-  bool closeLocalFile(YlkvContext& ctx, const char* extra);
-  bool startUpload(YlkvContext& ctx);
-  void singleUpload(YlkvContext& ctx);
-  void completeUpload(YlkvContext& ctx);
-  void abortUpload();
-  bool checkCrc(YlkvContext& ctx, const char* request, const YdoStringPtr& server);
-  void failWith(YlkvContext& ctx, const std::string& msg);
-
-  std::shared_ptr<YlkvSessionConfig> conf_;
-  std::shared_ptr<std::vector<YdoStringPtr>> localDirs_;
-  YdoStringPtr filePrefix_;
-  YdoStringPtr objectKey_;
-  YdoStringPtr uploadId_;
-  YdoStringPtr localPath_;
-  std::shared_ptr<YfsFileOutputStream> localFile_;
-  int64_t partCounter_ = 0;
-  int64_t bytesInPart_ = 0;
-  YfsNimboBackendPtr nimbo_;
-  YfsRequestOptionsPtr options_;
-  bool crcApplies_ = false;
-  uint64_t crc64_ = 0;
-  int32_t maxPending_ = 10;
-  YlkvBlockUploadTaskGroupPtr group_;
-  bool failed_ = false;
-  YdoStringPtr requestId_;
-  YfsCloudBackendServicePtr backend_;
+  std::unique_ptr<Impl> impl_;
 };
 
 using YlkvFileWriterPtr = std::shared_ptr<YlkvFileWriter>;

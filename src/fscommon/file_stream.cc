@@ -1,5 +1,8 @@
 #include "fscommon/file_stream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -140,6 +143,35 @@ int32_t YfsFileOutputStream::open(const YdoStringPtr& path) {
     LOG(WARNING) << "Cannot open file " << *path;
     return -1;
   }
+  impl_->closed = false;
+  return 0;
+}
+
+int32_t YfsFileOutputStream::openExclusive(const YdoStringPtr& path) {
+  if (!impl_->closed) return 0;
+  if (YdoStrUtil::isEmpty(path)) {
+    LOG(WARNING) << "File name is empty to open for write";
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    PLOG(WARNING) << "Cannot create file " << *path;
+    errno = err;
+    return -1;
+  }
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    (void)YcomFileUtil::deleteFile(path->c_str());
+    LOG(WARNING) << "Cannot open file " << *path;
+    errno = err;
+    return -1;
+  }
+  impl_->path = path;
+  impl_->file = file;
   impl_->closed = false;
   return 0;
 }

@@ -54,6 +54,10 @@ class YfsFileOutputStream {
 
   // Creates or truncates; 0 and no change when already open.
   int32_t open(const YdoStringPtr& path);
+  // Creates a new file readable by its owner only (0600); an existing file
+  // or a symbolic link in its place is refused with -1 and errno EEXIST
+  // (or ELOOP). 0 and no change when already open.
+  int32_t openExclusive(const YdoStringPtr& path);
   int32_t seek(int64_t offset);
   void write(char c);
   // 0 when every byte was written; -1 when not open (no log) or short.

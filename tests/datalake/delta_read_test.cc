@@ -241,4 +241,53 @@ TEST(LkvDeltaBlockKindsTest, PathsBoundsAndRefusals) {
   EXPECT_EQ("Not support truncate delta hole block", hole->copyTo(S("x"))->message());
 }
 
+// Object-import slices read the object their location names.
+TEST(LkvDeltaBlockKindsTest, ObjectImportReadsTheNamedObject) {
+  auto service = std::make_shared<YfsCloudBackendService>(
+      YfsBackendConf{S("nimbo://b1/data/"), std::make_shared<YfsRequestOptions>()});
+  ASSERT_TRUE(service->init()->isOk());
+  auto backend = std::make_shared<MemoryBlockBackend>();
+  service->setBlockBackend(backend);
+  backend->objects["nimbo://b1/data/imp/obj"] = "0123456789";
+  backend->objects["nimbo://b1/data/imp/dir/x"] = "x";
+  auto slice = [](const char* location) {
+    auto s = std::make_shared<YfsReadSlice>();
+    s->isDelta = true;
+    s->sliceType = YfsReadSlice::ObjDataImport;
+    s->sliceIndex = 4;
+    s->backendLocation = location ? S(location) : nullptr;
+    return s;
+  };
+  auto block = ylkvMakeDeltaBlock(service, kFileId, slice("imp/obj"), nullptr);
+  auto* imported = dynamic_cast<YlkvDeltaObjImportBlock*>(block.get());
+  ASSERT_NE(nullptr, imported);
+  ASSERT_TRUE(block->init()->isOk());
+  EXPECT_EQ(0, imported->getBlockSlice()->index);
+  EXPECT_EQ(10, imported->getBlockSlice()->size);
+  EXPECT_EQ("nimbo://b1/data/imp/obj", *imported->getBlockSlice()->path);
+  std::string out(10, '\0');
+  ASSERT_TRUE(block->read(out.data(), 0, 10)->isOk());
+  EXPECT_EQ("0123456789", out);
+  auto st = block->read(out.data(), 0, 11);
+  EXPECT_EQ(30004, static_cast<int>(st->code()));
+  EXPECT_EQ("Invalid range to read delta cloud block nimbo://b1/data/imp/obj, total size 10, offset 0, length 11",
+            st->message());
+  EXPECT_EQ("Not support truncate delta block", block->truncate(1, 1)->message());
+
+  ASSERT_TRUE(block->copyTo(S("k"))->isOk());
+  EXPECT_EQ("0123456789", backend->objects["nimbo://b1/data/imp/obj/k"]);
+  for (const char* location : {"a/b", "a/b/"}) {
+    YlkvDeltaObjImportBlock b(service, slice(location), nullptr);
+    EXPECT_EQ("nimbo://b1/data/a/b/k", *b.makeNimboPath(S("k"))) << location;
+  }
+  EXPECT_EQ("nimbo://b1/data/k", *YlkvDeltaObjImportBlock(service, slice(""), nullptr).makeNimboPath(S("k")));
+
+  st = ylkvMakeDeltaBlock(service, kFileId, slice("imp/dir"), nullptr)->init();
+  EXPECT_EQ(30002, static_cast<int>(st->code()));
+  EXPECT_EQ("path nimbo://b1/data/imp/dir should be file", st->message());
+  st = ylkvMakeDeltaBlock(service, kFileId, slice("imp/none"), nullptr)->init();
+  EXPECT_EQ(30005, static_cast<int>(st->code()));
+  EXPECT_EQ(0u, st->message().rfind("Failed to get nimbo path for block", 0)) << st->message();
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -349,3 +353,35 @@ TEST(YfsFileStreamTest, OutputLifecycle) {
 }
 
 }  // namespace
+
+// Staging files: created new and owner-only, never through a link or over
+// an existing file.
+TEST(YfsFileStreamTest, ExclusiveOpenRefusesExistingFilesAndLinks) {
+  ScopedTempDir dir;
+  const std::string fresh = dir.sub("fresh");
+  YfsFileOutputStream out;
+  ASSERT_EQ(out.openExclusive(YdoStrUtil::toPtr(fresh)), 0);
+  ASSERT_EQ(out.write("abc", 3), 0);
+  ASSERT_EQ(out.close(), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777u, 0600u);
+
+  const std::string target = dir.sub("target");
+  { std::ofstream(target) << "keep"; }
+  const std::string link = dir.sub("link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& taken : {fresh, link, target}) {
+    YfsFileOutputStream again;
+    errno = 0;
+    EXPECT_EQ(again.openExclusive(YdoStrUtil::toPtr(taken)), -1) << taken;
+    EXPECT_EQ(errno, EEXIST) << taken;
+    EXPECT_FALSE(again.isOpen());
+  }
+  std::ifstream f(target);
+  std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep");
+  std::ifstream g(fresh);
+  std::string written((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "abc");
+}
