@@ -194,11 +194,14 @@ int main(int argc, char** argv) {
   } kinds[] = {{"raw tcp", false, false}, {"remote", true, false}, {"remote+verify", true, true}};
   std::printf("block %lld MiB, packets of %d x 512 bytes, pieces of %d KiB, %d rounds\n",
               static_cast<long long>(a.mib), a.packetChunks, a.pieceKib, a.rounds);
-  double rawMbs = 0;
+  // Rounds alternate the readers, so that a change of the machine's load
+  // reaches all of them alike.
+  constexpr size_t kKinds = sizeof(kinds) / sizeof(kinds[0]);
+  std::vector<double> mbs[kKinds];
   int rc = 0;
-  for (const Kind& k : kinds) {
-    std::vector<double> mbs;
-    for (int r = 0; r <= a.rounds; ++r) {  // round 0 warms up
+  for (int r = 0; r <= a.rounds && rc == 0; ++r) {  // round 0 warms up
+    for (size_t i = 0; i < kKinds; ++i) {
+      const Kind& k = kinds[i];
       const auto start = std::chrono::steady_clock::now();
       const bool ok = k.remote ? ReadRemote(node, cache, conf, k.verify, buf, length)
                                : ReadRaw(raw.port(), buf, length);
@@ -208,14 +211,16 @@ int main(int argc, char** argv) {
         rc = 1;
         break;
       }
-      if (r > 0) mbs.push_back(static_cast<double>(length) / (1 << 20) / s);
+      if (r > 0) mbs[i].push_back(static_cast<double>(length) / (1 << 20) / s);
     }
-    if (mbs.empty()) continue;
-    std::sort(mbs.begin(), mbs.end());
-    const double median = mbs[mbs.size() / 2];
-    if (!k.remote) rawMbs = median;
-    std::printf("%-16s %10.1f MB/s  ratio to raw tcp %.2f\n", k.name, median,
-                rawMbs > 0 ? median / rawMbs : 0.0);
+  }
+  double baseMbs = 0;
+  for (size_t i = 0; i < kKinds && rc == 0; ++i) {
+    std::sort(mbs[i].begin(), mbs[i].end());
+    const double median = mbs[i][mbs[i].size() / 2];
+    if (i == 0) baseMbs = median;
+    std::printf("%-16s %10.1f MB/s (rounds %.0f-%.0f)  ratio to raw tcp %.2f\n", kinds[i].name, median,
+                mbs[i].front(), mbs[i].back(), baseMbs > 0 ? median / baseMbs : 0.0);
   }
   YhdfsPeerCache::Map().setMaxSize(0);
   return rc;

@@ -192,15 +192,20 @@ int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize
   static const bool hw = YcomHwCrc32c::available();
   if (hw) {
     const auto size = static_cast<size_t>(chunkSize);
-    // Groups of three whole chunks.
-    for (; (i + 3) * chunkSize <= len; i += 3) {
-      const uint8_t* at = p + i * chunkSize;
+    // The whole chunks in three thirds read side by side, each third in
+    // order (three sequential streams, as the memory prefetch expects). A
+    // difference anywhere sends the search for the first one to the
+    // chunk-by-chunk loop below.
+    const int64_t third = len / chunkSize / 3;
+    bool differs = false;
+    for (int64_t j = 0; j < third && !differs; ++j) {
+      const int64_t at[3] = {j, third + j, 2 * third + j};
       uint32_t crc[3];
-      hwCrc32cThreeChunks(at, at + size, at + 2 * size, size, crc);
-      for (int k = 0; k < 3; ++k) {
-        if (~crc[k] != ReadBigEndian32(s + 4 * (i + k))) return i + k;
-      }
+      hwCrc32cThreeChunks(p + at[0] * chunkSize, p + at[1] * chunkSize, p + at[2] * chunkSize,
+                          size, crc);
+      for (int k = 0; k < 3; ++k) differs |= ~crc[k] != ReadBigEndian32(s + 4 * at[k]);
     }
+    if (!differs) i = 3 * third;
     for (; i < chunks; ++i) {
       const int64_t begin = i * chunkSize;
       const auto n = static_cast<size_t>(std::min<int64_t>(chunkSize, len - begin));
