@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +36,7 @@
 #include "hdfs/peer_cache.h"
 #include "hdfs/remote_block_reader.h"
 #include "hdfs/session_config.h"
+#include "read_rounds.h"
 
 namespace {
 
@@ -50,10 +50,6 @@ struct Args {
   int32_t pieceKib = 1024;
   int packetChunks = 128;
 };
-
-double Seconds(const std::chrono::steady_clock::time_point& from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 // A loopback server that sends the whole of data to each connection.
 class RawServer {
@@ -194,34 +190,13 @@ int main(int argc, char** argv) {
   } kinds[] = {{"raw tcp", false, false}, {"remote", true, false}, {"remote+verify", true, true}};
   std::printf("block %lld MiB, packets of %d x 512 bytes, pieces of %d KiB, %d rounds\n",
               static_cast<long long>(a.mib), a.packetChunks, a.pieceKib, a.rounds);
-  // Rounds alternate the readers, so that a change of the machine's load
-  // reaches all of them alike.
-  constexpr size_t kKinds = sizeof(kinds) / sizeof(kinds[0]);
-  std::vector<double> mbs[kKinds];
-  int rc = 0;
-  for (int r = 0; r <= a.rounds && rc == 0; ++r) {  // round 0 warms up
-    for (size_t i = 0; i < kKinds; ++i) {
-      const Kind& k = kinds[i];
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = k.remote ? ReadRemote(node, cache, conf, k.verify, buf, length)
-                               : ReadRaw(raw.port(), buf, length);
-      const double s = Seconds(start);
-      if (!ok) {
-        std::fprintf(stderr, "%s: read failed\n", k.name);
-        rc = 1;
-        break;
-      }
-      if (r > 0) mbs[i].push_back(static_cast<double>(length) / (1 << 20) / s);
-    }
-  }
-  double baseMbs = 0;
-  for (size_t i = 0; i < kKinds && rc == 0; ++i) {
-    std::sort(mbs[i].begin(), mbs[i].end());
-    const double median = mbs[i][mbs[i].size() / 2];
-    if (i == 0) baseMbs = median;
-    std::printf("%-16s %10.1f MB/s (rounds %.0f-%.0f)  ratio to raw tcp %.2f\n", kinds[i].name, median,
-                mbs[i].front(), mbs[i].back(), baseMbs > 0 ? median / baseMbs : 0.0);
-  }
+  std::vector<std::string> names;
+  for (const Kind& k : kinds) names.emplace_back(k.name);
+  const int rc = hdfsbench::RunAlternating(names, a.rounds, length, [&](size_t i) {
+    const Kind& k = kinds[i];
+    return k.remote ? ReadRemote(node, cache, conf, k.verify, buf, length)
+                    : ReadRaw(raw.port(), buf, length);
+  });
   YhdfsPeerCache::Map().setMaxSize(0);
   return rc;
 }
