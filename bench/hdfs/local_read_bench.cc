@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +29,7 @@
 #include "common/checksum.h"
 #include "hdfs/local_block_reader.h"
 #include "hdfs/session_config.h"
+#include "read_rounds.h"
 #include "hdfs/short_circuit.h"
 
 namespace {
@@ -64,10 +64,6 @@ std::string Meta(const std::string& data) {
     for (int i = 3; i >= 0; --i) m += static_cast<char>((v >> (8 * i)) & 0xFF);
   }
   return m;
-}
-
-double Seconds(const std::chrono::steady_clock::time_point& from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
 // One whole read of the block by pread; false on a failure.
@@ -165,29 +161,13 @@ int main(int argc, char** argv) {
                {"buffered+verify", true, false, true}};
   std::printf("block %lld MiB, pieces of %d KiB, %d rounds\n", static_cast<long long>(a.mib),
               a.pieceKib, a.rounds);
-  double preadMbs = 0;
-  int rc = 0;
-  for (const Kind& k : kinds) {
-    std::vector<double> mbs;
-    for (int r = 0; r <= a.rounds; ++r) {  // round 0 warms up
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = k.local ? ReadLocal(dir, k.mapped, k.verify, buf, length, conf)
-                              : ReadPread(dir + "/blk_1", buf, length);
-      const double s = Seconds(start);
-      if (!ok) {
-        std::fprintf(stderr, "%s: read failed\n", k.name);
-        rc = 1;
-        break;
-      }
-      if (r > 0) mbs.push_back(static_cast<double>(length) / (1 << 20) / s);
-    }
-    if (mbs.empty()) continue;
-    std::sort(mbs.begin(), mbs.end());
-    const double median = mbs[mbs.size() / 2];
-    if (!k.local) preadMbs = median;
-    std::printf("%-16s %10.1f MB/s  ratio to pread %.2f\n", k.name, median,
-                preadMbs > 0 ? median / preadMbs : 0.0);
-  }
+  std::vector<std::string> names;
+  for (const Kind& k : kinds) names.emplace_back(k.name);
+  const int rc = hdfsbench::RunAlternating(names, a.rounds, length, [&](size_t i) {
+    const Kind& k = kinds[i];
+    return k.local ? ReadLocal(dir, k.mapped, k.verify, buf, length, conf)
+                   : ReadPread(dir + "/blk_1", buf, length);
+  });
   ::unlink((dir + "/blk_1").c_str());
   ::unlink((dir + "/blk_1_1.meta").c_str());
   ::rmdir(dir.c_str());

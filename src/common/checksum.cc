@@ -1,5 +1,6 @@
 #include "common/checksum.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cpuid.h>
 #include <cstring>
@@ -151,9 +152,77 @@ __attribute__((target("sse4.2"))) uint32_t hwCrc32c(uint32_t crc, const uint8_t*
   }
   return updateInt64(static_cast<uint32_t>(c), p, n);
 }
+
+// The CRC-32C registers (not yet inverted) of three runs of len bytes at a,
+// b and c, as three independent instruction chains.
+__attribute__((target("sse4.2"))) void hwCrc32cThreeChunks(const uint8_t* a, const uint8_t* b,
+                                                           const uint8_t* c, size_t len,
+                                                           uint32_t out[3]) {
+  uint64_t c0 = 0xFFFFFFFFu, c1 = 0xFFFFFFFFu, c2 = 0xFFFFFFFFu;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w0, w1, w2;
+    std::memcpy(&w0, a + i, 8);
+    std::memcpy(&w1, b + i, 8);
+    std::memcpy(&w2, c + i, 8);
+    c0 = _mm_crc32_u64(c0, w0);
+    c1 = _mm_crc32_u64(c1, w1);
+    c2 = _mm_crc32_u64(c2, w2);
+  }
+  out[0] = updateInt64(static_cast<uint32_t>(c0), a + i, len - i);
+  out[1] = updateInt64(static_cast<uint32_t>(c1), b + i, len - i);
+  out[2] = updateInt64(static_cast<uint32_t>(c2), c + i, len - i);
+}
 #endif
 
+uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
 }  // namespace
+
+int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize,
+                                const void* sums) {
+  if (len <= 0 || chunkSize <= 0) return -1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  const auto* s = static_cast<const uint8_t*>(sums);
+  const int64_t chunks = (len + chunkSize - 1) / chunkSize;
+  int64_t i = 0;
+#if YCOM_HAVE_X86_CRC
+  static const bool hw = YcomHwCrc32c::available();
+  if (hw) {
+    const auto size = static_cast<size_t>(chunkSize);
+    // The whole chunks in three thirds read side by side, each third in
+    // order (three sequential streams, as the memory prefetch expects). A
+    // difference anywhere sends the search for the first one to the
+    // chunk-by-chunk loop below.
+    const int64_t third = len / chunkSize / 3;
+    bool differs = false;
+    for (int64_t j = 0; j < third && !differs; ++j) {
+      const int64_t at[3] = {j, third + j, 2 * third + j};
+      uint32_t crc[3];
+      hwCrc32cThreeChunks(p + at[0] * chunkSize, p + at[1] * chunkSize, p + at[2] * chunkSize,
+                          size, crc);
+      for (int k = 0; k < 3; ++k) differs |= ~crc[k] != ReadBigEndian32(s + 4 * at[k]);
+    }
+    if (!differs) i = 3 * third;
+    for (; i < chunks; ++i) {
+      const int64_t begin = i * chunkSize;
+      const auto n = static_cast<size_t>(std::min<int64_t>(chunkSize, len - begin));
+      if (~hwCrc32c(0xFFFFFFFFu, p + begin, n) != ReadBigEndian32(s + 4 * i)) return i;
+    }
+    return -1;
+  }
+#endif
+  YcomSwCrc32c sw;
+  for (; i < chunks; ++i) {
+    const int64_t begin = i * chunkSize;
+    sw.reset();
+    sw.update(p + begin, static_cast<int32_t>(std::min<int64_t>(chunkSize, len - begin)));
+    if (sw.getValue() != ReadBigEndian32(s + 4 * i)) return i;
+  }
+  return -1;
+}
 
 std::shared_ptr<YcomChecksum> YcomChecksum::newCrc32c() {
   if (YcomHwCrc32c::available()) return std::make_shared<YcomHwCrc32c>();

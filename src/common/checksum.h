@@ -24,6 +24,14 @@ class YcomChecksum {
   static std::shared_ptr<YcomChecksum> newCrc32();
 };
 
+// Checks the CRC-32C sums of consecutive chunks in one pass: data holds len
+// bytes cut into chunks of chunkSize bytes (the last one may be shorter) and
+// sums one big-endian 4-byte sum per chunk. With SSE4.2 three chunks are
+// summed at once. The index of the first chunk whose sum differs, or -1 when
+// every chunk matches (also for len <= 0). chunkSize must be positive.
+int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize,
+                                const void* sums);
+
 // CRC-32C with the SSE4.2 crc32 instruction. Only construct it when
 // available() is true.
 class YcomHwCrc32c : public YcomChecksum {

@@ -40,6 +40,20 @@ std::string SysText(int err) { return std::strerror(err); }
 
 }  // namespace
 
+// Bytes already in the socket's receive queue, taken on the calling thread
+// without waiting (at most size): a read that finds data skips the hand-off
+// to the I/O thread. Raises eof when the peer has closed.
+size_t ReceiveReady(int fd, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) throw boost::system::system_error(boost::asio::error::eof);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    throw boost::system::system_error(errno, boost::system::system_category());
+  }
+}
+
 // ---- TCP ----
 
 struct YfsTcpSocketImpl::Impl {
@@ -124,6 +138,9 @@ int32_t YfsTcpSocketImpl::read(char* buffer, int32_t size, int32_t timeoutMs) {
     if (ec) throw boost::system::system_error(ec);
     return static_cast<int32_t>(n);
   }
+  if (!impl_->guard) throw std::runtime_error("Socket is not connected");
+  const size_t ready = ReceiveReady(impl_->sock->native_handle(), buffer, static_cast<size_t>(size));
+  if (ready > 0) return static_cast<int32_t>(ready);
   Impl::Result r;
   auto s = impl_->sock;
   const bool inTime = impl_->RunTimed(
@@ -139,6 +156,16 @@ int32_t YfsTcpSocketImpl::read(char* buffer, int32_t size, int32_t timeoutMs) {
 void YfsTcpSocketImpl::readFully(char* buffer, int32_t size, int32_t timeoutMs) {
   assert(buffer != nullptr && size > 0 && !isClosed());
   VLOG(99) << "YfsTcpSocketImpl::readFully size " << size << " timeout " << timeoutMs;
+  if (!impl_->guard) throw std::runtime_error("Socket is not connected");
+  // What has arrived already, then the rest on the I/O thread.
+  size_t done = 0;
+  for (size_t n = 1; done < static_cast<size_t>(size) && n > 0; done += n) {
+    n = ReceiveReady(impl_->sock->native_handle(), buffer + done, static_cast<size_t>(size) - done);
+  }
+  if (done == static_cast<size_t>(size)) return;
+  const int32_t want = size;
+  buffer += done;
+  size -= static_cast<int32_t>(done);
   Impl::Result r;
   auto s = impl_->sock;
   const bool inTime = impl_->RunTimed(
@@ -146,7 +173,7 @@ void YfsTcpSocketImpl::readFully(char* buffer, int32_t size, int32_t timeoutMs) 
         boost::asio::async_read(*s, boost::asio::buffer(buffer, static_cast<size_t>(size)), handler);
       },
       timeoutMs, &r);
-  if (!inTime) throw std::runtime_error(Format("Read %d bytes timeout to %s", size, toString()));
+  if (!inTime) throw std::runtime_error(Format("Read %d bytes timeout to %s", want, toString()));
   if (r.ec) throw boost::system::system_error(r.ec);
   VLOG(99) << "YfsTcpSocketImpl::readFully done, length " << r.n;
 }

@@ -66,7 +66,6 @@ YfsStatusPtr YhdfsLocalBlockReader::init() {
     case 1:
       return YfsStatus::IOError(std::string(kReader) + " does not support CRC32 checksum.");
     case 2:
-      _checksum = YcomChecksum::newCrc32c();
       _chunkSize = ReadBigEndian32FromArray(header + 3);
       _checksumSize = 4;
       break;
@@ -163,17 +162,10 @@ YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
     VLOG(99) << "Checksum read failed: " << e.what();
     return YfsStatus::IOError(std::string(kReader) + " failed to read meta file");
   }
-  for (int64_t i = 0; i < chunks; ++i) {
-    const int64_t begin = i * _chunkSize;
-    const int64_t len = std::min<int64_t>(_chunkSize, size - begin);
-    _checksum->reset();
-    _checksum->update(_dataBuf + begin, static_cast<int32_t>(len));
-    const auto stored =
-        static_cast<uint32_t>(ReadBigEndian32FromArray(_checksumBuf + i * _checksumSize));
-    if (_checksum->getValue() != stored) {
-      return YfsStatus::ChecksumException(std::string(kReader) +
-                                          " checksum not match for block: " + _block->toString());
-    }
+  // Every chunk of the buffer, the short last one included, in one pass.
+  if (YcomCrc32cFirstMismatch(_dataBuf, size, _chunkSize, _checksumBuf) >= 0) {
+    return YfsStatus::ChecksumException(std::string(kReader) +
+                                        " checksum not match for block: " + _block->toString());
   }
   return YfsStatus::OK();
 }

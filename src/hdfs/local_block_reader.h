@@ -51,7 +51,6 @@ class YhdfsLocalBlockReader : public YhdfsBlockReader {
   int32_t _size = 0;
   int64_t _cursor = 0;
   int64_t _length;
-  std::shared_ptr<YcomChecksum> _checksum;
   std::shared_ptr<YhdfsFileWrapper> _dataFile;
   std::shared_ptr<YhdfsFileWrapper> _metaFile;
   YhdfsReadShortCircuitInfoPtr _info;

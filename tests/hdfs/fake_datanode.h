@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ class FakeDatanode {
     bool seqnoGap = false;        // the second data packet skips a sequence number
     int checksumType = 2;         // CRC-32C
     int bytesPerChecksum = 512;
+    // Big-endian chunk sums of data taken elsewhere (a benchmark's hardware
+    // CRC); computed here per packet when empty.
+    std::string sums;
   };
 
   explicit FakeDatanode(int chunksPerPacket = 4) : chunksPerPacket_(chunksPerPacket) {
@@ -74,7 +78,7 @@ class FakeDatanode {
   int port() const { return port_; }
   void setReplica(int64_t blockId, const Replica& r) {
     std::lock_guard<std::mutex> l(mu_);
-    replicas_[blockId] = r;
+    replicas_[blockId] = std::make_shared<const Replica>(r);
   }
   int connections() const { return connections_; }
   int reads() const { return reads_; }
@@ -127,15 +131,20 @@ class FakeDatanode {
     return s;
   }
   static std::string Packet(int64_t offset, int64_t seqno, bool last, const std::string& sums,
-                            const std::string& data, int64_t lenDelta = 0) {
+                            const char* data, size_t n, int64_t lenDelta = 0) {
     hadoop::hdfs::PacketHeaderProto h;
     h.set_offsetinblock(offset);
     h.set_seqno(seqno);
     h.set_lastpacketinblock(last);
-    h.set_datalen(static_cast<int32_t>(data.size()));
+    h.set_datalen(static_cast<int32_t>(n));
     const std::string hb = h.SerializeAsString();
-    return Be(static_cast<uint64_t>(static_cast<int64_t>(4 + sums.size() + data.size()) + lenDelta), 4) +
-           Be(hb.size(), 2) + hb + sums + data;
+    std::string p = Be(static_cast<uint64_t>(static_cast<int64_t>(4 + sums.size() + n) + lenDelta), 4);
+    p.reserve(p.size() + 2 + hb.size() + sums.size() + n);
+    p += Be(hb.size(), 2);
+    p += hb;
+    p += sums;
+    if (n > 0) p.append(data, n);
+    return p;
   }
 
   // One read-block exchange; false when the connection is done.
@@ -149,16 +158,18 @@ class FakeDatanode {
     hadoop::hdfs::OpReadBlockProto op;
     if (!op.ParseFromString(body)) return false;
     ++reads_;
-    Replica r;
+    std::shared_ptr<const Replica> held;
     {
       std::lock_guard<std::mutex> l(mu_);
       auto it = replicas_.find(static_cast<int64_t>(op.header().baseheader().block().blockid()));
-      if (it == replicas_.end()) {
-        r.status = 1;
-      } else {
-        r = it->second;
-      }
+      if (it != replicas_.end()) held = it->second;
     }
+    if (held == nullptr) {
+      auto missing = std::make_shared<Replica>();
+      missing->status = 1;
+      held = missing;
+    }
+    const Replica& r = *held;
     hadoop::hdfs::BlockOpResponseProto resp;
     resp.set_status(static_cast<hadoop::hdfs::Status>(r.status));
     const int64_t bpc = r.bytesPerChecksum;
@@ -175,19 +186,23 @@ class FakeDatanode {
     int64_t seqno = 0;
     for (int64_t off = first; off < end; ++seqno) {
       const int64_t n = std::min<int64_t>(bpc * chunksPerPacket_, end - off);
-      std::string data = r.data.substr(static_cast<size_t>(off), static_cast<size_t>(n));
+      const char* data = r.data.data() + off;
       std::string sums;
-      if (r.checksumType != 0) {
+      if (r.checksumType != 0 && !r.sums.empty()) {
+        sums = r.sums.substr(static_cast<size_t>(off / bpc * 4), static_cast<size_t>((n + bpc - 1) / bpc * 4));
+      } else if (r.checksumType != 0) {
         for (int64_t c = 0; c < n; c += bpc) {
-          sums += Be(Crc32c(data.data() + c, static_cast<size_t>(std::min(bpc, n - c))), 4);
+          sums += Be(Crc32c(data + c, static_cast<size_t>(std::min(bpc, n - c))), 4);
         }
       }
-      if (r.corruptAt >= off && r.corruptAt < off + n) data[static_cast<size_t>(r.corruptAt - off)] ^= 0x5A;
       if (r.seqnoGap && seqno == 1) ++seqno;
-      if (!SendAll(fd, Packet(off, seqno, false, sums, data, off == first ? r.packetLenDelta : 0))) return false;
+      std::string packet = Packet(off, seqno, false, sums, data, static_cast<size_t>(n),
+                                  off == first ? r.packetLenDelta : 0);
+      if (r.corruptAt >= off && r.corruptAt < off + n) packet[packet.size() - static_cast<size_t>(n) + static_cast<size_t>(r.corruptAt - off)] ^= 0x5A;
+      if (!SendAll(fd, packet)) return false;
       off += n;
     }
-    if (!SendAll(fd, Packet(end, seqno, true, "", ""))) return false;
+    if (!SendAll(fd, Packet(end, seqno, true, "", nullptr, 0))) return false;
     uint32_t slen = 0;
     if (!ReadVarint(fd, &slen)) return false;
     std::string sb(slen, '\0');
@@ -207,7 +222,7 @@ class FakeDatanode {
   std::atomic<int> reads_{0};
   std::thread acceptor_;
   std::mutex mu_;
-  std::map<int64_t, Replica> replicas_;  // guarded by mu_
+  std::map<int64_t, std::shared_ptr<const Replica>> replicas_;  // guarded by mu_
   std::vector<int> statuses_;            // guarded by mu_
   std::vector<int> conns_;               // guarded by mu_
   std::vector<std::thread> handlers_;    // guarded by mu_ while the acceptor runs
