@@ -202,6 +202,37 @@ TEST_F(FileletSyncTest, FirstListingAnswersAsTheStoredDirectoryDoes) {
   EXPECT_EQ(listing(uri("o") + "/"), first);
 }
 
+// A cached file changed in the under-storage gets a new id and is no longer
+// cached: its blocklets hold the old bytes.
+TEST_F(FileletSyncTest, ChangedCachedFileLosesItsCacheStatus) {
+  for (const bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "by the merge" : "by the single-path sync");
+    const std::string dir = merge ? "wm" : "ws";
+    writeLocal(local(dir + "/f"), "1");
+    ASSERT_EQ(list(dir).size(), 1u);
+    auto warm = stored(dir + "/f");
+    ASSERT_TRUE(warm);
+    warm->setCacheStatus(YfsxCacheStatus_WARM);
+    YfsxNsHandleCtx ctx;
+    svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri(dir + "/f")), warm);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    ASSERT_EQ(stored(dir + "/f")->getCacheStatus(), YfsxCacheStatus_WARM);
+
+    writeLocal(local(dir + "/f"), "123");
+    if (merge) {
+      svc().metaSync(ctx, S(uri(dir)), false);
+    } else {
+      svc().syncSinglePathMetadata(ctx, S(uri(dir + "/f")), nullptr, false);
+    }
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    const auto now = stored(dir + "/f");
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now->getId(), *warm->getId());
+    EXPECT_EQ(now->getSize(), 3);
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+  }
+}
+
 TEST_F(FileletSyncTest, MergeRefreshesChangedRemovesVanishedAndKeepsFilesBeingWritten) {
   writeLocal(local("d/same"), "1");
   writeLocal(local("d/changed"), "1");
