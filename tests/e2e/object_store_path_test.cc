@@ -162,6 +162,50 @@ TEST_F(ObjectStorePathE2e, BucketListedCachedAndReadBack) {
   for (const auto& o : kObjects) expectDownload(o.key, patternOf(o.key, o.size));
 }
 
+// An object rewritten after caching with bytes of the same size: only its
+// ETag tells it changed. The namespace, syncing on every lookup, sees the new
+// ETag under a new id that is no longer cached; the old bytes are never
+// served, and a new cache job brings the new ones.
+TEST_F(ObjectStorePathE2e, ObjectChangedAfterCachingIsReRead) {
+  const std::string key = "chg/f";
+  const int64_t size = kBlocklet + 3;
+  const std::string before = patternOf(key, size);
+  const std::string after = patternOf(key + "#2", size);
+  ASSERT_NO_FATAL_FAILURE(upload(key, before));
+  ASSERT_NO_FATAL_FAILURE(startCluster({{"namespace.cache.sync.interval.second", "0"}}));
+  ASSERT_EQ(client_->list(uri("chg"), false), (std::vector<std::string>{uri(key)}));
+  NsReply started = client_->cache(uri(key));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitWarm({{key, size}}));
+  ASSERT_NO_FATAL_FAILURE(expectDownload(key, before));
+  auto cached = client_->status(uri(key));
+  ASSERT_TRUE(cached);
+
+  ASSERT_NO_FATAL_FAILURE(upload(key, after));
+  auto changed = client_->status(uri(key));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->getSize(), size);
+  EXPECT_FALSE(YdoStrUtil::isEmpty(changed->getEtag()));
+  EXPECT_FALSE(YdoStrUtil::equals(changed->getEtag(), cached->getEtag()));
+  EXPECT_FALSE(YdoStrUtil::equals(changed->getId(), cached->getId()));
+  EXPECT_NE(changed->getCacheStatus(), YfsxCacheStatus_WARM);
+  ASSERT_EQ(client_->list(uri("chg"), false), (std::vector<std::string>{uri(key)}));
+
+  // Before the new cache job: refused, never the old bytes.
+  {
+    StsClient reader(sts_->port());
+    Download part = reader.read(YdoStrUtil::toPrint(changed->getId()) + "-0", 0, kBlocklet, ++callId_);
+    EXPECT_TRUE(part.code != 0 || part.bytes == after.substr(0, static_cast<size_t>(kBlocklet)))
+        << "stale bytes served";
+    (void)reader.close(callId_);
+  }
+
+  started = client_->cache(uri(key));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitWarm({{key, size}}));
+  ASSERT_NO_FATAL_FAILURE(expectDownload(key, after));
+}
+
 TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {
   const std::vector<TestObject> objects = {{"job/x", 3 * kBlocklet + 5}, {"job/y", 2 * kBlocklet}};
   for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));

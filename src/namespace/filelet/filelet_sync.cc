@@ -510,8 +510,6 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
     takeRemoteAttributes(*remote, *fresh);
     fresh->setDirectChildrenLoaded(true);
-    // The new id has no cached blocklets: what was cached holds the old bytes.
-    fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
     updateInternalInfo(ctx, resolved, fresh);
     if (ctx.hasErr()) return logReturn(ctx);
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
