@@ -232,7 +232,7 @@ YfsReadSlicePtr YlkvFileInputStream::findSliceLocked(const YlkvContextPtr& ctx, 
   }
   VLOG(99) << "Slice not found at " << position;
   if (failed(refresh(ctx, position, locateLength_)) || sliceMap_ == nullptr) return nullptr;
-  (void)sliceMap_->findSlice(position, slice);
+  (void)sliceMap_->findSlice(position, slice);  // a miss leaves |slice| empty
   return slice;
 }
 

@@ -134,7 +134,7 @@ class YlkvFileWriter::Impl {
   // Removes the open staging file and aborts a started upload, once.
   void discard() {
     if (localFile_ != nullptr) {
-      (void)localFile_->close();
+      (void)localFile_->close();  // the data is discarded anyway
       localFile_.reset();
     }
     removeLocal();
@@ -143,7 +143,7 @@ class YlkvFileWriter::Impl {
 
   void removeLocal() {
     if (!YdoStrUtil::isEmpty(localPath_) && localOwned_) {
-      (void)YcomFileUtil::deleteFile(localPath_->c_str());
+      (void)YcomFileUtil::deleteFile(localPath_->c_str());  // a leftover is the cleaner's
     }
     localOwned_ = false;
   }

@@ -165,7 +165,7 @@ int32_t YfsFileOutputStream::openExclusive(const YdoStringPtr& path) {
   if (file == nullptr) {
     const int err = errno;
     ::close(fd);
-    (void)YcomFileUtil::deleteFile(path->c_str());
+    (void)YcomFileUtil::deleteFile(path->c_str());  // the open's error is the one reported
     LOG(WARNING) << "Cannot open file " << *path;
     errno = err;
     return -1;
