@@ -144,6 +144,17 @@ if [ "${YELVO_TEST_REPEAT_INTEGRATION:-0}" = 1 ]; then
     -L '^(process|cluster|e2e)$' --repeat until-fail:2 --schedule-random || repeat_rc=$?
 fi
 
+# The output's tail is often all that is kept: name the shuffled failures again.
+if [ "$shuffle_rc" -ne 0 ]; then
+  echo "shuffled binaries that failed:" >&2
+  for log in "$SHUFFLE_LOGS"/*.log; do
+    if ! grep -q -E '^\[  PASSED  \]' "$log" || grep -q -E '^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error' "$log"; then
+      echo "  $(basename "$log" .log):" >&2
+      grep -E "Randomizing|^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error|HUNG" "$log" | head -8 | sed 's/^/    /' >&2
+    fi
+  done
+fi
+
 if [ "$ctest_rc" -ne 0 ] || [ "$shuffle_rc" -ne 0 ] || [ "$repeat_rc" -ne 0 ]; then
   echo "tests failed (ctest: $ctest_rc, shuffled binaries: $shuffle_rc, repeated integration tests: $repeat_rc)" >&2
   exit 1
