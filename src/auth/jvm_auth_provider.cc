@@ -49,13 +49,6 @@ YauthJvmAuthProvider::~YauthJvmAuthProvider() { stop(); }
 
 bool YauthJvmAuthProvider::init(const YcomHandleCtxPtr& ctx) {
   SAFE_LOG(INFO) << "Initializing JvmAuthProvider...";
-  _callQueue = std::make_shared<YcomConcurQueue<PermJniCall*>>(kQueueCapacity);
-  for (int i = 0; i < kCallThreads; ++i) {
-    _callThreads.push_back(std::make_shared<std::thread>([this, i] {
-      YcomUtil::setThreadName("yauth-jni-" + std::to_string(i));
-      jniCallProcessThread();
-    }));
-  }
   _options = std::make_shared<YauthJavaOptions>();
   if (!_options->validateLaunchingJava()) {
     SAFE_LOG(INFO) << "Java _options validating failed";
@@ -88,9 +81,13 @@ bool YauthJvmAuthProvider::start(const YcomHandleCtxPtr& ctx) {
     }
   }
   if (!ok) {
-    // Nothing will be checked: the call threads end here.
+    // Nothing will be checked.
     stop();
     return false;
+  }
+  {
+    YcomMutexLock g(_mu);
+    _open = true;
   }
   SAFE_LOG(INFO) << "JvmAuthProvider start finish.";
   return true;
@@ -167,7 +164,7 @@ bool YauthJvmAuthProvider::initAuthorizer(const YcomHandleCtxPtr& ctx, JNIEnv* e
     return setupFailed(ctx, "Initializing authorization method failed.",
                        "Initializing authorization method failed.");
   }
-  // Resolved here, on the starting thread, so that the call threads only
+  // Resolved here, on the starting thread, so that checking threads only
   // read the types (first resolution imports classes into the registry).
   bool typesResolved = _checkPermissionMethod->getReturnType() != nullptr;
   if (const auto& params = _checkPermissionMethod->getParameters()) {
@@ -240,16 +237,25 @@ bool YauthJvmAuthProvider::addScheme(const YcomHandleCtxPtr& ctx, JNIEnv* env) {
 }
 
 void YauthJvmAuthProvider::stop() {
-  _stopped = true;
-  // From here on checks are refused; those pushed before stay queued.
-  if (_callQueue) _callQueue->shutdown();
-  for (const auto& t : _callThreads) {
-    if (t && t->joinable()) t->join();
+  bool wasOpen = false;
+  int running = 0;
+  {
+    YcomMutexLock g(_mu);
+    // From here on checks are refused; a batch under way ends, and the
+    // checks queued behind it stay for this stop to answer.
+    wasOpen = _open;
+    _open = false;
+    running = _running;
+    _notFull.notify_all();
   }
-  _callThreads.clear();
-  if (!_callQueue) return;
-  PermJniCall* call = nullptr;
-  while (_callQueue->tryPop(call)) answer(call, YdoStrUtil::toPtr(kJniCallError));
+  if (wasOpen) LOG(INFO) << "Stopping JvmAuthProvider, Java calls under way: " << running;
+  std::deque<PermJniCall*> queued;
+  {
+    YcomMutexLock lk(_mu);
+    while (_running > 0) _idle.wait(lk.native());
+    queued.swap(_queue);
+  }
+  for (PermJniCall* call : queued) answer(call, YdoStrUtil::toPtr(kJniCallError));
 }
 
 void YauthJvmAuthProvider::destroy() {
@@ -343,13 +349,40 @@ void YauthJvmAuthProvider::checkAuth(const YcomHandleCtxPtr& ctx, const YauthReq
   record->setAuthMethod(request->getAuthMethod());
 
   PermJniCall call(record);
-  // Refused at once after stop (the queue is shut down then); a pushed
-  // call is answered by a call thread or by stop.
-  if (!_callQueue || !_callQueue->pushIfOpen(&call)) {
-    ctx->setErr(YauthErrorCode::kSetupFailed, "authorization provider stopped");
-    return;
+  bool leads = false;
+  {
+    YcomMutexLock lk(_mu);
+    bool waitedForRoom = false;
+    while (true) {
+      if (!_open) {
+        lk.unlock();
+        ctx->setErr(YauthErrorCode::kSetupFailed, "authorization provider stopped");
+        return;
+      }
+      // A slot is freed only when nothing is queued: a free slot means this
+      // check goes first.
+      if (_running < kCallThreads) {
+        ++_running;
+        leads = true;
+        break;
+      }
+      if (_queue.size() < static_cast<size_t>(kQueueCapacity) || waitedForRoom) {
+        _queue.push_back(&call);
+        break;
+      }
+      // Full: one wait for a batch to take the queue, then queued anyway.
+      _notFull.wait(lk.native());
+      waitedForRoom = true;
+    }
   }
-  YdoStringPtr text = call.waiter.waitResult();
+  YdoStringPtr text;
+  if (leads) {
+    text = runBatch(&call);
+  } else {
+    // Answered by a batch or by stop, or handed a slot.
+    text = call.waiter.waitResult();
+    if (call.leads) text = runBatch(&call);
+  }
   if (!response) response = std::make_shared<YauthResponse>();
   if (YdoStrUtil::equalsIgnoreCase(text, "allowed")) {
     response->setResult(YdoStrUtil::toPtr());
@@ -391,17 +424,40 @@ std::vector<YdoStringPtr> YauthJvmAuthProvider::matchReplyLines(const YdoStringP
   return answers;
 }
 
-void YauthJvmAuthProvider::jniCallProcessThread() {
-  std::vector<PermJniCall*> calls;
-  while (!_stopped) {
-    calls.clear();
-    if (!_callQueue->waitPopMore(calls)) continue;
-    YauthCheckPermRequestListProto list;
-    for (PermJniCall* call : calls) list.addPermRequest(call->request);
-    const YdoStringPtr reply = checkPermissionJni(list.encode());
-    const std::vector<YdoStringPtr> answers = matchReplyLines(reply, calls.size());
-    for (size_t i = 0; i < calls.size(); ++i) answer(calls[i], answers[i]);
+YdoStringPtr YauthJvmAuthProvider::runBatch(PermJniCall* own) {
+  std::vector<PermJniCall*> calls{own};
+  calls.insert(calls.end(), own->behind.begin(), own->behind.end());
+  {
+    YcomMutexLock g(_mu);
+    calls.insert(calls.end(), _queue.begin(), _queue.end());
+    _queue.clear();
+    _notFull.notify_all();
   }
+  YauthCheckPermRequestListProto list;
+  for (PermJniCall* call : calls) list.addPermRequest(call->request);
+  const YdoStringPtr reply = checkPermissionJni(list.encode());
+  const std::vector<YdoStringPtr> answers = matchReplyLines(reply, calls.size());
+  for (size_t i = 1; i < calls.size(); ++i) answer(calls[i], answers[i]);
+  PermJniCall* next = nullptr;
+  {
+    YcomMutexLock g(_mu);
+    if (_open && !_queue.empty()) {
+      // The slot goes with the wake-up that check waits for anyway; the
+      // whole queue goes with it, so that it stays one batch.
+      next = _queue.front();
+      next->behind.assign(_queue.begin() + 1, _queue.end());
+      _queue.clear();
+      _notFull.notify_all();
+    } else {
+      // Under the lock: stop may return, and the provider go, right after.
+      if (--_running == 0) _idle.notify_all();
+    }
+  }
+  if (next != nullptr) {
+    next->leads = true;
+    answer(next, nullptr);
+  }
+  return answers[0];
 }
 
 YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes) {
@@ -414,8 +470,8 @@ YdoStringPtr YauthJvmAuthProvider::checkPermissionJni(const YdoStringPtr& bytes)
     LOG(WARNING) << "checkPermission call failed.";
     return nullptr;
   }
-  // The call threads never return to Java: every local reference of the
-  // batch goes with its frame.
+  // Checking threads stay attached and never return to Java: every local
+  // reference of the batch goes with its frame.
   if (env->PushLocalFrame(kBatchFrameCapacity) != 0) {
     env->ExceptionClear();
     LOG(WARNING) << "Cannot reserve local references for a permission batch";

@@ -101,7 +101,7 @@ TEST(JvmAuthProviderTest, LifecycleWithoutAJvm) {
     ASSERT_TRUE(provider->init(ctx));
     EXPECT_TRUE(log.contains("Initializing JvmAuthProvider..."));
     EXPECT_TRUE(log.contains("JvmAuthProvider init finish."));
-    // An empty lib dir: no JVM is started, and the call threads end.
+    // An empty lib dir: no JVM is started, and checks are refused.
     EXPECT_FALSE(provider->start(ctx));
     EXPECT_EQ(ctx->getErrCode(), YauthErrorCode::kSetupFailed);
     EXPECT_EQ(*ctx->getErrMsg(), "JavaOptions checkAndProcess error.");
@@ -249,25 +249,36 @@ TEST_F(JvmAuthProviderProcessTest, StartsConfiguresAndAnswersInBatches) {
   EXPECT_EXIT(startsConfiguresAndAnswers(), testing::ExitedWithCode(0), "");
 }
 
-// Checks queued while every call thread is busy go to the authorizer
-// together, in the order they were queued.
-[[noreturn]] void queuedChecksShareOneBatch() {
-  std::vector<std::string> failed;
-  ScopedTempDir tmp;
+// A started provider over the test authorizer, journalling to
+// <tmp>/journal (empty at return); its "/hold" checks wait for
+// <tmp>/release. Null when it does not start.
+std::shared_ptr<YauthJvmAuthProvider> startHoldingProvider(const ScopedTempDir& tmp) {
   ::setenv("JAVA_HOME", YELVO_JAVA_HOME, 1);
   ::setenv("YAUTH_TEST_JOURNAL", tmp.sub("journal").c_str(), 1);
   ::setenv("YAUTH_TEST_RELEASE", tmp.sub("release").c_str(), 1);
   YcomUtil::setBasePath(AUTH_INSTALL_OK);
   auto schemes = std::make_shared<YdoOptions>();
   schemes->setString("s3", "ranger");
-  auto provider = std::make_shared<YauthJvmAuthProvider>(std::make_shared<YdoOptions>(), S("{}"), schemes);
+  auto provider =
+      std::make_shared<YauthJvmAuthProvider>(std::make_shared<YdoOptions>(), S("{}"), schemes);
   auto ctx = std::make_shared<YcomHandleCtx>();
-  CHILD_CHECK(provider->init(ctx) && provider->start(ctx));
+  if (!provider->init(ctx) || !provider->start(ctx)) return nullptr;
   ::unlink(tmp.sub("journal").c_str());
+  return provider;
+}
+
+// Checks queued while every call slot is busy go to the authorizer
+// together, in the order they were queued.
+[[noreturn]] void queuedChecksShareOneBatch() {
+  std::vector<std::string> failed;
+  ScopedTempDir tmp;
+  auto provider = startHoldingProvider(tmp);
+  CHILD_CHECK(provider);
+  if (!provider) finish(failed);
   auto journal = [&] { return lines(testfiles::readFile(tmp.sub("journal"))); };
 
   std::vector<std::thread> clients;
-  // Each call thread holds one check.
+  // Each call slot holds one check.
   for (size_t i = 0; i < YauthJvmAuthProvider::kCallThreads; ++i) {
     clients.emplace_back([&] { (void)ask(*provider, "alice", "/hold", 3); });
     CHILD_CHECK(waitFor([&] { return journal().size() == i + 1; }, 30000));
@@ -306,6 +317,49 @@ TEST_F(JvmAuthProviderProcessTest, StartsConfiguresAndAnswersInBatches) {
 
 TEST_F(JvmAuthProviderProcessTest, QueuedChecksShareOneBatch) {
   EXPECT_EXIT(queuedChecksShareOneBatch(), testing::ExitedWithCode(0), "");
+}
+
+// A stop while every slot is busy: the batches under way end, none of them
+// passes its slot on, and the checks queued behind them are answered
+// "jni call error" without reaching the authorizer.
+[[noreturn]] void stopAnswersQueuedChecks() {
+  std::vector<std::string> failed;
+  ScopedTempDir tmp;
+  auto provider = startHoldingProvider(tmp);
+  CHILD_CHECK(provider);
+  if (!provider) finish(failed);
+  auto journal = [&] { return lines(testfiles::readFile(tmp.sub("journal"))); };
+  LogCapture mainLog;
+
+  constexpr size_t kHeld = YauthJvmAuthProvider::kCallThreads;
+  constexpr size_t kQueued = 3;
+  std::vector<std::string> answers(kHeld + kQueued);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < kHeld; ++i) {
+    clients.emplace_back([&, i] { answers[i] = ask(*provider, "alice", "/hold", 3); });
+    CHILD_CHECK(waitFor([&] { return journal().size() == i + 1; }, 30000));
+  }
+  for (size_t i = 0; i < kQueued; ++i) {
+    clients.emplace_back([&, i] { answers[kHeld + i] = ask(*provider, "alice", "/queued", 3); });
+    CHILD_CHECK(waitFor([&] { return provider->queuedCount() == i + 1; }, 30000));
+  }
+  std::thread stopper([&] { provider->stop(); });
+  CHILD_CHECK(waitFor([&] { return mainLog.contains("Java calls under way: 3"); }, 30000));
+  testfiles::writeFile(tmp.sub("release"), "");
+  stopper.join();
+  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    CHILD_CHECK(answers[i] == (i < kHeld ? "" : "jni call error"));
+  }
+  CHILD_CHECK(provider->queuedCount() == 0);
+  for (const auto& line : journal()) CHILD_CHECK(line.find("/queued") == std::string::npos);
+  CHILD_CHECK(ask(*provider, "alice", "/a", 3).rfind("error 3000 ", 0) == 0);
+  provider->destroy();
+  finish(failed);
+}
+
+TEST_F(JvmAuthProviderProcessTest, StopAnswersChecksQueuedBehindBusySlots) {
+  EXPECT_EXIT(stopAnswersQueuedChecks(), testing::ExitedWithCode(0), "");
 }
 
 [[noreturn]] void refusedAuthorizer(const std::string& installDir, const char* message,
