@@ -88,6 +88,22 @@ class RaftClusterTest : public ::testing::Test {
     backends_[i]->get(newCtx(), cf, S(key), v);
     return v ? *v : "<absent>";
   }
+  // Every member's view of the group, for failure messages.
+  std::string groupState() {
+    std::ostringstream os;
+    for (int i = 0; i < 3; ++i) {
+      os << "\n  member " << i << ": ";
+      if (!backends_[i]) {
+        os << "down";
+        continue;
+      }
+      auto st = backends_[i]->getStatus();
+      os << st.state << " term " << st.term << " leader " << (st.leader.empty() ? "none" : st.leader) << " last "
+         << st.lastLogIndex << " committed " << st.commitIndex << " applied " << st.appliedIndex << " snapshot "
+         << st.snapshotIndex;
+    }
+    return os.str();
+  }
 
   ScopedTempDir dirs_[3];
   std::vector<int> ports_;
@@ -538,21 +554,36 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
   ASSERT_GE(leader, 0);
   int lagging = (leader + 1) % 3;
   stopNode(lagging);
-  for (int j = 0; j < 40; ++j) {
+  constexpr int kKeys = 40;
+  for (int j = 0; j < kKeys; ++j) {
     auto ctx = newCtx();
     backends_[leader]->put(ctx, kNs, S(std::string("s").append(std::to_string(j))), S(std::to_string(j)));
-    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    ASSERT_TRUE(ctx->isOk()) << "put " << j << ": " << msgOf(ctx) << groupState();
   }
+  // Caught up once it has applied the leader's last entry: the snapshot
+  // install has returned, its store swapped in, and the entries after it
+  // are applied.
+  const int64_t last = backends_[leader]->getAppliedIndex();
+  auto caughtUp = [&] { return backends_[lagging]->getAppliedIndex() >= last; };
+  auto missing = [&] {
+    std::string out;
+    for (int j = 0; j < kKeys; ++j) {
+      if (valueAt(lagging, "s" + std::to_string(j)) != std::to_string(j)) out += " s" + std::to_string(j);
+    }
+    return out;
+  };
   auto o = withSnapshots(lagging);
   startNode(lagging, o);
-  EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }, 20000));
-  EXPECT_EQ(valueAt(lagging, "s0"), "0");
+  ASSERT_TRUE(waitFor(caughtUp, 20000)) << "the restarted member never applied index " << last << groupState();
+  EXPECT_EQ(missing(), "");
   EXPECT_FALSE(std::filesystem::exists(dirs_[lagging].path() + "/raft_data/current_fsm_db.pendingdelete"));
 
   // A restart rebuilds the store from the newest snapshot and the log.
   stopNode(lagging);
   startNode(lagging, o);
-  EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }));
+  ASSERT_TRUE(waitFor(caughtUp, 20000)) << "after its restart the member never applied index " << last
+                                        << groupState();
+  EXPECT_EQ(missing(), "");
 }
 
 // A checkpoint held up on the worker thread: its index, and a gate the test
