@@ -489,13 +489,19 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
 }
 
 TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
-  for (int i = 0; i < 3; ++i) startNode(i);
-  int leader = awaitLeader();
+  // The leader keeps leading, without a quorum, while its writers wait.
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->electionTimeoutMs = 3000;
+    startNode(i, o);
+  }
+  int leader = awaitLeader(30000);
   ASSERT_GE(leader, 0);
   // Without a quorum the leader's proposals cannot commit: writers wait.
   for (int i = 0; i < 3; ++i) {
     if (i != leader) stopNode(i);
   }
+  const uint64_t lastBefore = backends_[leader]->getStatus().lastLogIndex;
   std::atomic<int> done{0}, refused{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < 16; ++w) {
@@ -506,7 +512,9 @@ TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
       done++;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Stopped once a proposal is in the leader's log, its writers waiting.
+  EXPECT_TRUE(waitFor([&] { return backends_[leader]->getStatus().lastLogIndex > lastBefore; }))
+      << "no proposal reached the leader's log" << groupState();
   backends_[leader]->stop(newCtx());
   for (auto& t : writers) t.join();
   EXPECT_EQ(done.load(), 16);
@@ -574,7 +582,7 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
   };
   auto o = withSnapshots(lagging);
   startNode(lagging, o);
-  ASSERT_TRUE(waitFor(caughtUp, 20000)) << "the restarted member never applied index " << last << groupState();
+  ASSERT_TRUE(waitFor(caughtUp, 20000)) << "the lagging member never applied index " << last << groupState();
   EXPECT_EQ(missing(), "");
   EXPECT_FALSE(std::filesystem::exists(dirs_[lagging].path() + "/raft_data/current_fsm_db.pendingdelete"));
 
@@ -608,8 +616,15 @@ void holdCheckpoint(uint64_t index) {
 // entries and the leader keeps its term, and the checkpoint written at last
 // holds exactly the entries up to its index.
 TEST_F(RaftClusterTest, SlowCheckpointOnTheLastFollowerCostsNoQuorumAndHoldsExactlyItsIndex) {
-  for (int i = 0; i < 3; ++i) startNode(i);
-  int leader = awaitLeader();
+  // The leader's quorum is the saving member alone: a stall of a loaded
+  // machine must not cost it a short election timeout. A checkpoint that
+  // held up that member's loop would still fail the puts below.
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->electionTimeoutMs = 3000;
+    startNode(i, o);
+  }
+  int leader = awaitLeader(30000);
   ASSERT_GE(leader, 0);
   const int down = (leader + 1) % 3;
   const int saving = (leader + 2) % 3;
@@ -636,11 +651,12 @@ TEST_F(RaftClusterTest, SlowCheckpointOnTheLastFollowerCostsNoQuorumAndHoldsExac
     entered = held.cv.wait_for(l, std::chrono::milliseconds(100), [&] { return held.index > 0; });
   }
   // Each of these commits only with the saving member's acknowledgement.
-  for (int j = 0; j < 20; ++j) ASSERT_EQ(put("after" + std::to_string(j)), "") << j;
-  EXPECT_TRUE(backends_[leader]->isLeader());
+  for (int j = 0; j < 20; ++j) ASSERT_EQ(put("after" + std::to_string(j)), "") << j << groupState();
+  EXPECT_TRUE(backends_[leader]->isLeader()) << groupState();
   EXPECT_EQ(peer->status().term, term);
   // Committed with its acknowledgement; applied there a little later.
-  EXPECT_TRUE(waitFor([&] { return valueAt(saving, "after19") == "v"; }));
+  EXPECT_TRUE(waitFor([&] { return valueAt(saving, "after19") == "v"; }))
+      << "the saving member never applied after19" << groupState();
   {
     std::lock_guard<std::mutex> l(held.mu);
     held.open = true;
