@@ -88,6 +88,22 @@ class RaftClusterTest : public ::testing::Test {
     backends_[i]->get(newCtx(), cf, S(key), v);
     return v ? *v : "<absent>";
   }
+  // Every member's view of the group, for failure messages.
+  std::string groupState() {
+    std::ostringstream os;
+    for (int i = 0; i < 3; ++i) {
+      os << "\n  member " << i << ": ";
+      if (!backends_[i]) {
+        os << "down";
+        continue;
+      }
+      auto st = backends_[i]->getStatus();
+      os << st.state << " term " << st.term << " leader " << (st.leader.empty() ? "none" : st.leader) << " last "
+         << st.lastLogIndex << " committed " << st.commitIndex << " applied " << st.appliedIndex << " snapshot "
+         << st.snapshotIndex;
+    }
+    return os.str();
+  }
 
   ScopedTempDir dirs_[3];
   std::vector<int> ports_;
@@ -473,13 +489,19 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
 }
 
 TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
-  for (int i = 0; i < 3; ++i) startNode(i);
-  int leader = awaitLeader();
+  // The leader keeps leading, without a quorum, while its writers wait.
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->electionTimeoutMs = 3000;
+    startNode(i, o);
+  }
+  int leader = awaitLeader(30000);
   ASSERT_GE(leader, 0);
   // Without a quorum the leader's proposals cannot commit: writers wait.
   for (int i = 0; i < 3; ++i) {
     if (i != leader) stopNode(i);
   }
+  const uint64_t lastBefore = backends_[leader]->getStatus().lastLogIndex;
   std::atomic<int> done{0}, refused{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < 16; ++w) {
@@ -490,7 +512,9 @@ TEST_F(RaftClusterTest, StopAnswersQueuedWritersAndLaterOperationsFail) {
       done++;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Stopped once a proposal is in the leader's log, its writers waiting.
+  EXPECT_TRUE(waitFor([&] { return backends_[leader]->getStatus().lastLogIndex > lastBefore; }))
+      << "no proposal reached the leader's log" << groupState();
   backends_[leader]->stop(newCtx());
   for (auto& t : writers) t.join();
   EXPECT_EQ(done.load(), 16);
@@ -538,21 +562,36 @@ TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {
   ASSERT_GE(leader, 0);
   int lagging = (leader + 1) % 3;
   stopNode(lagging);
-  for (int j = 0; j < 40; ++j) {
+  constexpr int kKeys = 40;
+  for (int j = 0; j < kKeys; ++j) {
     auto ctx = newCtx();
     backends_[leader]->put(ctx, kNs, S(std::string("s").append(std::to_string(j))), S(std::to_string(j)));
-    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    ASSERT_TRUE(ctx->isOk()) << "put " << j << ": " << msgOf(ctx) << groupState();
   }
+  // Caught up once it has applied the leader's last entry: the snapshot
+  // install has returned, its store swapped in, and the entries after it
+  // are applied.
+  const int64_t last = backends_[leader]->getAppliedIndex();
+  auto caughtUp = [&] { return backends_[lagging]->getAppliedIndex() >= last; };
+  auto missing = [&] {
+    std::string out;
+    for (int j = 0; j < kKeys; ++j) {
+      if (valueAt(lagging, "s" + std::to_string(j)) != std::to_string(j)) out += " s" + std::to_string(j);
+    }
+    return out;
+  };
   auto o = withSnapshots(lagging);
   startNode(lagging, o);
-  EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }, 20000));
-  EXPECT_EQ(valueAt(lagging, "s0"), "0");
+  ASSERT_TRUE(waitFor(caughtUp, 20000)) << "the lagging member never applied index " << last << groupState();
+  EXPECT_EQ(missing(), "");
   EXPECT_FALSE(std::filesystem::exists(dirs_[lagging].path() + "/raft_data/current_fsm_db.pendingdelete"));
 
   // A restart rebuilds the store from the newest snapshot and the log.
   stopNode(lagging);
   startNode(lagging, o);
-  EXPECT_TRUE(waitFor([&] { return valueAt(lagging, "s39") == "39"; }));
+  ASSERT_TRUE(waitFor(caughtUp, 20000)) << "after its restart the member never applied index " << last
+                                        << groupState();
+  EXPECT_EQ(missing(), "");
 }
 
 // A checkpoint held up on the worker thread: its index, and a gate the test
@@ -577,8 +616,15 @@ void holdCheckpoint(uint64_t index) {
 // entries and the leader keeps its term, and the checkpoint written at last
 // holds exactly the entries up to its index.
 TEST_F(RaftClusterTest, SlowCheckpointOnTheLastFollowerCostsNoQuorumAndHoldsExactlyItsIndex) {
-  for (int i = 0; i < 3; ++i) startNode(i);
-  int leader = awaitLeader();
+  // The leader's quorum is the saving member alone: a stall of a loaded
+  // machine must not cost it a short election timeout. A checkpoint that
+  // held up that member's loop would still fail the puts below.
+  for (int i = 0; i < 3; ++i) {
+    auto o = options(i);
+    o->electionTimeoutMs = 3000;
+    startNode(i, o);
+  }
+  int leader = awaitLeader(30000);
   ASSERT_GE(leader, 0);
   const int down = (leader + 1) % 3;
   const int saving = (leader + 2) % 3;
@@ -605,11 +651,12 @@ TEST_F(RaftClusterTest, SlowCheckpointOnTheLastFollowerCostsNoQuorumAndHoldsExac
     entered = held.cv.wait_for(l, std::chrono::milliseconds(100), [&] { return held.index > 0; });
   }
   // Each of these commits only with the saving member's acknowledgement.
-  for (int j = 0; j < 20; ++j) ASSERT_EQ(put("after" + std::to_string(j)), "") << j;
-  EXPECT_TRUE(backends_[leader]->isLeader());
+  for (int j = 0; j < 20; ++j) ASSERT_EQ(put("after" + std::to_string(j)), "") << j << groupState();
+  EXPECT_TRUE(backends_[leader]->isLeader()) << groupState();
   EXPECT_EQ(peer->status().term, term);
   // Committed with its acknowledgement; applied there a little later.
-  EXPECT_TRUE(waitFor([&] { return valueAt(saving, "after19") == "v"; }));
+  EXPECT_TRUE(waitFor([&] { return valueAt(saving, "after19") == "v"; }))
+      << "the saving member never applied after19" << groupState();
   {
     std::lock_guard<std::mutex> l(held.mu);
     held.open = true;

@@ -167,6 +167,17 @@ class NodeProcess {
   }
   // The node's log lines read so far.
   const std::string& log() const { return log_; }
+  // Reads the node's output, while no command is waiting for its reply,
+  // until a log line starts with `prefix`; false when none came in time.
+  bool awaitLogLine(const std::string& prefix, int timeoutMs) {
+    auto seen = [&] { return log_.rfind(prefix, 0) == 0 || log_.find("\n" + prefix) != std::string::npos; };
+    return waitFor(
+        [&] {
+          reply(10);
+          return seen();
+        },
+        timeoutMs, 0);
+  }
   std::string reply(int timeoutMs = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
@@ -326,8 +337,8 @@ TEST(RaftProcessTest, LeaderKilledWithWritesInFlightLosesNoAcknowledgedBatchAndH
   int leader = g.leader();
   ASSERT_GE(leader, 0);
   ASSERT_EQ(g.nodes[leader]->ask("flood"), "flooding");
-  // Let acknowledgements come in, then kill the leader mid-stream.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Killed mid-stream, once acknowledgements come in.
+  ASSERT_TRUE(g.nodes[leader]->awaitLogLine("ack ", 15000)) << "the leader acknowledged no batch";
   g.nodes[leader]->kill9();
   g.nodes[leader]->drain();
   std::set<std::string> ackedBatches;

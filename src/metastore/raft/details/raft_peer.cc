@@ -214,6 +214,13 @@ int YdoxRaftPeerImpl::startService(const YdoMetaCtx& ctx) {
   unsigned election = static_cast<unsigned>(std::max(10, options_->electionTimeoutMs));
   raft_set_election_timeout(&raft_, election);
   raft_set_heartbeat_timeout(&raft_, std::max(1u, election / 10));
+  // A member that is taking its own snapshot or installing one drops an
+  // install request without an answer, and the leader sends it again only
+  // after this timeout (30 s by default). A member catching up takes its own
+  // snapshot as the old entries it is sent are applied, so the leader's
+  // snapshot often arrives just then. Sending it again is cheap: it is only
+  // the manifest, and a member that already installed it answers at once.
+  raft_set_install_snapshot_timeout(&raft_, election);
   machine_->attach(&raft_, &monitor_);
   installHooks();
   raft_set_snapshot_trailing(&raft_,
