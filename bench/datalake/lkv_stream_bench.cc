@@ -3,10 +3,10 @@
 // the way in) against the loopback namespace fake and s3rver, next to curl
 // PUT and GET of the same bytes in the same run.
 //
-//   lkv_stream_bench [--mib N] [--rounds R] [--dir D]
+//   lkv_stream_bench [--mib N] [--rounds R] [--dir D] [--set KEY=VALUE]...
 //
 // N MiB (default 1024) in 1 MiB appends and reads with the default
-// settings. The file is one block (never flushed); the fake answers the
+// settings (--set changes one client setting, for experiments). The file is one block (never flushed); the fake answers the
 // namespace calls of that layout. The curl baseline sends the same bytes
 // from a file in D (default /tmp), signed with SigV4, and reads them back
 // to /dev/null. Reported: the median MB/s of the rounds and the ratios
@@ -125,11 +125,14 @@ int main(int argc, char** argv) {
   int64_t mib = 1024;
   int rounds = 3;
   std::string dir = "/tmp";
+  YdoOptions::Map extra;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--mib") mib = std::atoll(argv[i + 1]);
-    if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
-    if (a == "--dir") dir = argv[i + 1];
+    const std::string v = argv[i + 1];
+    if (a == "--mib") mib = std::atoll(v.c_str());
+    if (a == "--rounds") rounds = std::atoi(v.c_str());
+    if (a == "--dir") dir = v;
+    if (a == "--set" && v.find('=') != std::string::npos) extra[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
   }
   FLAGS_v = 0;
   if (S3rverPeer::script().empty()) {
@@ -168,7 +171,8 @@ int main(int argc, char** argv) {
   settings.requestOptions = std::make_shared<YfsRequestOptions>(
       S(endpoint), std::make_shared<YdoCredentialInfo>(S("AK"), S("secret"), S("")));
   settings.backendService = service;
-  settings.options = std::make_shared<YdoOptions>(YdoOptions::Map{{"fs.nimbo.tmp.data.dirs", dir}});
+  extra["fs.nimbo.tmp.data.dirs"] = dir;
+  settings.options = std::make_shared<YdoOptions>(extra);
   auto store = std::make_shared<YlkvStoreSystem>(settings);
   store->setClientName(S("bench-client"));
 
