@@ -3,10 +3,10 @@
 // the way in) against the loopback namespace fake and s3rver, next to curl
 // PUT and GET of the same bytes in the same run.
 //
-//   lkv_stream_bench [--mib N] [--rounds R] [--dir D]
+//   lkv_stream_bench [--mib N] [--rounds R] [--dir D] [--set KEY=VALUE]...
 //
 // N MiB (default 1024) in 1 MiB appends and reads with the default
-// settings. The file is one block (never flushed); the fake answers the
+// settings (--set changes one client setting, for experiments). The file is one block (never flushed); the fake answers the
 // namespace calls of that layout. The curl baseline sends the same bytes
 // from a file in D (default /tmp), signed with SigV4, and reads them back
 // to /dev/null. Reported: the median MB/s of the rounds and the ratios
@@ -28,31 +28,18 @@
 #include "datalake/store_system.h"
 #include "http/test_http_server.h"
 #include "objectstore/s3rver_peer.h"
+#include "transfer_bench_util.h"
 
 namespace {
+
+using transferbench::curl;
+using transferbench::median;
+using transferbench::pattern;
+using transferbench::seconds;
 
 constexpr int64_t kMiB = 1048576;
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string pattern(int64_t n) {
-  std::string s(static_cast<size_t>(n), '\0');
-  uint32_t x = 12345;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 std::string json(const std::string& s) {
   std::string out = "\"";
@@ -132,25 +119,20 @@ bool readThroughStream(const YlkvStoreSystemPtr& store, int64_t length, const st
   return ctx->isOk() && total == length;
 }
 
-bool curl(const std::string& args) {
-  const std::string cmd =
-      "curl -sSf -H x-amz-content-sha256:UNSIGNED-PAYLOAD --aws-sigv4 aws:amz:us-east-1:s3 --user "
-      "S3RVER:S3RVER " +
-      args + " >/dev/null";
-  return system(cmd.c_str()) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t mib = 1024;
   int rounds = 3;
   std::string dir = "/tmp";
+  YdoOptions::Map extra;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--mib") mib = std::atoll(argv[i + 1]);
-    if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
-    if (a == "--dir") dir = argv[i + 1];
+    const std::string v = argv[i + 1];
+    if (a == "--mib") mib = std::atoll(v.c_str());
+    if (a == "--rounds") rounds = std::atoi(v.c_str());
+    if (a == "--dir") dir = v;
+    if (a == "--set" && v.find('=') != std::string::npos) extra[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
   }
   FLAGS_v = 0;
   if (S3rverPeer::script().empty()) {
@@ -189,7 +171,8 @@ int main(int argc, char** argv) {
   settings.requestOptions = std::make_shared<YfsRequestOptions>(
       S(endpoint), std::make_shared<YdoCredentialInfo>(S("AK"), S("secret"), S("")));
   settings.backendService = service;
-  settings.options = std::make_shared<YdoOptions>(YdoOptions::Map{{"fs.nimbo.tmp.data.dirs", dir}});
+  extra["fs.nimbo.tmp.data.dirs"] = dir;
+  settings.options = std::make_shared<YdoOptions>(extra);
   auto store = std::make_shared<YlkvStoreSystem>(settings);
   store->setClientName(S("bench-client"));
 

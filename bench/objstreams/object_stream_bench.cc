@@ -25,31 +25,18 @@
 #include "objectstore/s3rver_peer.h"
 #include "objstreams/object_reader.h"
 #include "objstreams/object_writer.h"
+#include "transfer_bench_util.h"
 
 namespace {
+
+using transferbench::curl;
+using transferbench::median;
+using transferbench::pattern;
+using transferbench::seconds;
 
 constexpr int64_t kMiB = 1048576;
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string pattern(int64_t n) {
-  std::string s(static_cast<size_t>(n), '\0');
-  uint32_t x = 12345;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 bool writeThroughStream(const YobjRequestOptionsPtr& options, const std::string& key, const std::string& chunk,
                         int64_t chunks, const std::string& dir) {
@@ -83,11 +70,6 @@ bool readThroughStream(const YobjRequestOptionsPtr& options, const std::string& 
   }
   if (!ctx->isOk()) fprintf(stderr, "stream read failed: %s\n", ctx->errorMessage->c_str());
   return ctx->isOk() && total == length;
-}
-
-bool curl(const std::string& args) {
-  const std::string cmd = "curl -sSf -H x-amz-content-sha256:UNSIGNED-PAYLOAD --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER " + args + " >/dev/null";
-  return system(cmd.c_str()) == 0;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "common/checksum.h"
 #include "common/logging.h"
@@ -17,6 +19,10 @@ constexpr int32_t kHeader = YfsConstant::CHECKSUM_HEADER_SIZE;
 constexpr int32_t kSumSize = 4;
 // One stream read moves at most this many bytes (its length is 32-bit).
 constexpr int64_t kMaxReadPiece = 1 << 30;
+// Checksums fetched at a time (16 MiB of data in 512-byte chunks), and the
+// windows a block keeps.
+constexpr int64_t kCrcWindowSums = 32768;
+constexpr size_t kCrcWindows = 4;
 
 YdoStringPtr str(const std::string& s) { return std::make_shared<std::string>(s); }
 std::string shown(const YdoStringPtr& p) { return YfsNimboUrlParser::withoutUserInfo(p); }
@@ -71,6 +77,11 @@ YfsStatusPtr YfsCloudBlock::init() {
   totalSize_ = 0;
   crcFile_.reset();
   slices_.reset();
+  {
+    YcomMutexLock l(crcMu_);
+    crcHeaders_.clear();
+    crcWindows_.clear();
+  }
   nimboPath_ = fullPathOf(blockId_);
 
   YfsNimboFileStatus status;
@@ -240,14 +251,74 @@ YfsStatusPtr YfsCloudBlock::readRaw(const YdoStringPtr& path, int64_t offset, in
   return readPieces(*stream, offset, length, out);
 }
 
+struct YfsCloudBlock::CrcWindow {
+  CrcWindow(std::string n, int64_t i) : crcName(std::move(n)), index(i) {}
+  const std::string crcName;
+  // Checksums [index * kCrcWindowSums, (index + 1) * kCrcWindowSums).
+  const int64_t index;
+  YcomMutex mu;
+  bool loaded ABSL_GUARDED_BY(mu) = false;
+  std::string sums ABSL_GUARDED_BY(mu);
+};
+
+YfsStatusPtr YfsCloudBlock::crcHeader(const YdoStringPtr& crcName, std::string& header) {
+  {
+    YcomMutexLock l(crcMu_);
+    if (auto it = crcHeaders_.find(*crcName); it != crcHeaders_.end()) {
+      header = it->second;
+      return YfsStatus::OK();
+    }
+  }
+  header.assign(kHeader, '\0');
+  auto st = readRaw(crcName, 0, kHeader, header.data());
+  if (!st->isOk()) return st;
+  YcomMutexLock l(crcMu_);
+  crcHeaders_[*crcName] = header;
+  return st;
+}
+
+YfsStatusPtr YfsCloudBlock::crcSums(const YdoStringPtr& crcName, int64_t sumSize, int64_t covered, int64_t first,
+                                    int64_t last, std::string& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>((last - first + 1) * sumSize));
+  for (int64_t w = first / kCrcWindowSums; w <= last / kCrcWindowSums; ++w) {
+    std::shared_ptr<CrcWindow> window;
+    {
+      YcomMutexLock l(crcMu_);
+      for (const auto& k : crcWindows_) {
+        if (k->index == w && k->crcName == *crcName) window = k;
+      }
+      if (window == nullptr) {
+        window = std::make_shared<CrcWindow>(*crcName, w);
+        if (crcWindows_.size() >= kCrcWindows) crcWindows_.erase(crcWindows_.begin());
+        crcWindows_.push_back(window);
+      }
+    }
+    const int64_t windowFirst = w * kCrcWindowSums;
+    const int64_t count = std::min(kCrcWindowSums, covered - windowFirst);
+    // Readers of the same window wait for one request.
+    YcomMutexLock l(window->mu);
+    if (!window->loaded) {
+      window->sums.resize(static_cast<size_t>(count * sumSize));
+      auto st = readRaw(crcName, kHeader + windowFirst * sumSize, count * sumSize, window->sums.data());
+      if (!st->isOk()) return st;
+      window->loaded = true;
+    }
+    const int64_t from = std::max(first, windowFirst) - windowFirst;
+    const int64_t to = std::min(last, windowFirst + count - 1) - windowFirst;
+    out.append(window->sums, static_cast<size_t>(from * sumSize), static_cast<size_t>((to - from + 1) * sumSize));
+  }
+  return YfsStatus::OK();
+}
+
 YfsStatusPtr YfsCloudBlock::readObject(const YdoStringPtr& path, const YfsNimboFileStatusPtr& crc, int64_t objectSize,
                                        int64_t offset, int64_t length, char* out) {
   if (length <= 0) return YfsStatus::OK();
   if (!crc) return readRaw(path, offset, length, out);
 
   const YdoStringPtr crcName = crc->getName();
-  std::string header(kHeader, '\0');
-  auto st = readRaw(crcName, 0, kHeader, header.data());
+  std::string header;
+  auto st = crcHeader(crcName, header);
   if (!st->isOk()) return st;
   const int32_t version = (static_cast<unsigned char>(header[0]) << 8) | static_cast<unsigned char>(header[1]);
   auto sum = YfsDataChecksum::newDataChecksum(header.data(), kHeader, 2);
@@ -267,15 +338,20 @@ YfsStatusPtr YfsCloudBlock::readObject(const YdoStringPtr& path, const YfsNimboF
   }
   const int64_t start = first * bpc;
   const int64_t end = std::min(objectSize, (last + 1) * bpc);
-  std::string data(static_cast<size_t>(end - start), '\0');
-  st = readRaw(path, start, end - start, data.data());
+  // Whole chunks are read straight into out; a range with a partial chunk
+  // at either end goes through a buffer of its whole chunks.
+  const bool whole = start == offset && end == offset + length;
+  std::unique_ptr<char[]> staged;
+  if (!whole) staged = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(end - start));
+  char* data = whole ? out : staged.get();
+  st = readRaw(path, start, end - start, data);
   if (!st->isOk()) return st;
-  std::string sums(static_cast<size_t>((last - first + 1) * sumSize), '\0');
-  st = readRaw(crcName, kHeader + first * sumSize, static_cast<int64_t>(sums.size()), sums.data());
+  std::string sums;
+  st = crcSums(crcName, sumSize, covered, first, last, sums);
   if (!st->isOk()) return st;
 
   for (int64_t chunk = first; chunk <= last; ++chunk) {
-    const char* bytes = data.data() + (chunk * bpc - start);
+    const char* bytes = data + (chunk * bpc - start);
     const int64_t chunkLen = std::min(end, (chunk + 1) * bpc) - chunk * bpc;
     const uint32_t want = loadBe32(sums.data() + (chunk - first) * sumSize);
     sum->reset();
@@ -299,7 +375,7 @@ YfsStatusPtr YfsCloudBlock::readObject(const YdoStringPtr& path, const YfsNimboF
       return YfsStatus::ChecksumException("Checksum mismatch in cloud block " + *blockId_, detail);
     }
   }
-  std::memcpy(out, data.data() + (offset - start), static_cast<size_t>(length));
+  if (!whole) std::memcpy(out, data + (offset - start), static_cast<size_t>(length));
   return YfsStatus::OK();
 }
 

@@ -18,6 +18,7 @@
 
 #include "cloudblock/backend_service.h"
 #include "common/fs_status.h"
+#include "common/mutex.h"
 #include "common/str_util.h"
 #include "fscommon/block.h"
 
@@ -81,6 +82,12 @@ class YfsCloudBlock : public YfsCloudBlockInter {
   YfsStatusPtr readObject(const YdoStringPtr& path, const YfsNimboFileStatusPtr& crc, int64_t objectSize,
                           int64_t offset, int64_t length, char* out);
   YfsStatusPtr readRaw(const YdoStringPtr& path, int64_t offset, int64_t length, char* out);
+  // The 7-byte header of a CRC object.
+  YfsStatusPtr crcHeader(const YdoStringPtr& crcName, std::string& header) ABSL_LOCKS_EXCLUDED(crcMu_);
+  // The checksums of chunks [first, last] of a CRC object holding covered
+  // checksums of sumSize bytes each.
+  YfsStatusPtr crcSums(const YdoStringPtr& crcName, int64_t sumSize, int64_t covered, int64_t first, int64_t last,
+                       std::string& out) ABSL_LOCKS_EXCLUDED(crcMu_);
   YfsStatusPtr updateCrcFile4Normal(int64_t length, int64_t newStamp);
   YfsStatusPtr updateCrcFile4Composed(int64_t length, int64_t newStamp);
   YfsStatusPtr rewriteCrc(const YfsNimboFileStatusPtr& oldCrc, const YdoStringPtr& newName,
@@ -100,6 +107,14 @@ class YfsCloudBlock : public YfsCloudBlockInter {
   YfsNimboFileStatusPtr crcFile_;
   int64_t totalSize_ = 0;
   std::shared_ptr<YfsBlockSliceList> slices_;
+
+  // A CRC object does not change under its name, so reads keep its header
+  // and the last few windows of its checksums rather than asking for them
+  // again with every range. Reads run on several threads at once.
+  struct CrcWindow;
+  YcomMutex crcMu_;
+  std::unordered_map<std::string, std::string> crcHeaders_ ABSL_GUARDED_BY(crcMu_);
+  std::vector<std::shared_ptr<CrcWindow>> crcWindows_ ABSL_GUARDED_BY(crcMu_);
 };
 
 using YfsCloudBlockPtr = std::shared_ptr<YfsCloudBlock>;

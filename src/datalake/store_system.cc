@@ -99,6 +99,20 @@ YlkvStoreSystem::YlkvStoreSystem(YlkvStoreSettings settings) : settings_(std::mo
     settings_.blockStore = std::make_shared<YlkvCloudBlockStore>(backendService_);
   }
   initCapSet();
+  initResources(*conf_);
+}
+
+void YlkvStoreSystem::initResources(const YlkvSessionConfig& c) {
+  // The RPC layer runs no bthread pool, so fs.nimbo.rpc.thread.concurrency
+  // has no process flag to set; it stays a loaded setting.
+  YcomResourceManagerConf rm;
+  rm.uploadThreads = c.getUploadThreads();
+  rm.uploadQueueSize = c.getUploadQueueSize();
+  rm.downloadThreads = c.getDownloadThreads();
+  rm.downloadQueueSize = c.getDownloadQueueSize();
+  rm.maxBufferSize = c.getMaxBufferSize() * 1048576;
+  rm.bufferSizeWatermark = c.getBufferSizeWatermark();
+  YcomResourceManager::Instance()->init(rm);
 }
 
 YdoStringPtr YlkvStoreSystem::getClientName() {
@@ -368,16 +382,7 @@ void YlkvStoreSystem::init(const std::shared_ptr<YlkvContext>& ctx, const YdoStr
   settings_.clientAddress = S(c.clientAddress);
   initRequestOptions(ctx);
 
-  // The RPC layer runs no bthread pool, so fs.nimbo.rpc.thread.concurrency
-  // has no process flag to set; it stays a loaded setting.
-  YcomResourceManagerConf rm;
-  rm.uploadThreads = c.getUploadThreads();
-  rm.uploadQueueSize = c.getUploadQueueSize();
-  rm.downloadThreads = c.getDownloadThreads();
-  rm.downloadQueueSize = c.getDownloadQueueSize();
-  rm.maxBufferSize = c.getMaxBufferSize() * 1048576;
-  rm.bufferSizeWatermark = c.getBufferSizeWatermark();
-  YcomResourceManager::Instance()->init(rm);
+  initResources(c);
 
   backendUri_ = c.semiManaged ? S(c.getString("client.backend.nimbo.uri", "")) : S(uri.getRoot());
   if (YdoStrUtil::isEmpty(backendUri_)) {

@@ -178,6 +178,9 @@ class YlkvStoreSystem : public YdoStoreSystem {
   void initRequestOptions(const std::shared_ptr<YlkvContext>& ctx);
   YobjHeaderMapPtr makeUserAgentHeaders() const;
   void startTmpCleaner();
+  // Sizes the process-wide upload and download pools and the read-ahead
+  // memory budget from the settings (pools already started keep theirs).
+  static void initResources(const YlkvSessionConfig& c);
 
   YlkvStoreSettings settings_;
   bool connected_ = false;

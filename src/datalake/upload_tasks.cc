@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "cloudblock/backend_requests.h"
 #include "common/file_util.h"
@@ -130,6 +129,9 @@ int32_t YlkvBlockUploadTaskGroup::getUnfinishedTasks() const {
 void YlkvBlockUploadTaskGroup::markFinished(int32_t partNum, bool success) {
   finishedParts_.insert(partNum, true);
   if (!success) failed_.store(true, std::memory_order_release);
+  // Taken so that a submitter between its check and its wait is not missed.
+  { YcomMutexLock l(admissionMu_); }
+  admissionCv_.notify_all();
 }
 
 void YlkvBlockUploadTaskGroup::submitTask(const YdoStringPtr& localFile, int32_t offset, bool deleteAfterUpload,
@@ -144,6 +146,7 @@ void YlkvBlockUploadTaskGroup::submitTask(const YdoStringPtr& localFile, int32_t
   while (true) {
     if (getUnfinishedTasks() <= maxPending_) {
       if (waited) {
+        waitingSubmitters_.fetch_sub(1, std::memory_order_acq_rel);
         LOG_EVERY_N(INFO, 5) << "Unfinished upload task number exceeds max number " << maxPending_ << ", waited for "
                              << timer.elapsedMilli() << "ms before uploading part number " << partNum;
       }
@@ -153,12 +156,16 @@ void YlkvBlockUploadTaskGroup::submitTask(const YdoStringPtr& localFile, int32_t
       return;
     }
     if (timer.elapsedMilli() > kSyncUploadAfterMs) {
+      if (waited) waitingSubmitters_.fetch_sub(1, std::memory_order_acq_rel);
       LOG(INFO) << "Wait for async upload timeout, will do sync upload for part number " << partNum;
       task->run();
       return;
     }
+    if (!waited) waitingSubmitters_.fetch_add(1, std::memory_order_acq_rel);
     waited = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kAdmissionPollMs));
+    YcomMutexLock l(admissionMu_);
+    admissionCv_.wait_for(l.native(), std::chrono::milliseconds(kAdmissionPollMs),
+                          [&] { return getUnfinishedTasks() <= maxPending_; });
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,11 +84,14 @@ class YlkvBlockUploadTaskGroup : public std::enable_shared_from_this<YlkvBlockUp
   void submitTask(const YdoStringPtr& localFile, int32_t partNum, int64_t length, const YdoStringPtr& uploadId) {
     submitTask(localFile, 0, true, partNum, length, uploadId);
   }
-  // Waits (polling every 10 ms) while more than the maximum pending tasks
-  // are unfinished; after 60 s runs the task in the calling thread.
+  // Waits (woken when a task finishes, and at least every 10 ms) while more
+  // than the maximum pending tasks are unfinished; after 60 s runs the task
+  // in the calling thread.
   void submitTask(const YdoStringPtr& localFile, int32_t offset, bool deleteAfterUpload, int32_t partNum,
                   int64_t length, const YdoStringPtr& uploadId);
   int32_t getUnfinishedTasks() const;
+  // Callers of submitTask held by the bound right now.
+  int32_t getWaitingSubmitters() const { return waitingSubmitters_.load(std::memory_order_acquire); }
   // Waits for every task in submission order; the first failure or a wait
   // of more than 10 minutes becomes an IO error in the context.
   void waitForTasksComplete(YlkvContext& ctx);
@@ -112,6 +116,10 @@ class YlkvBlockUploadTaskGroup : public std::enable_shared_from_this<YlkvBlockUp
   std::vector<YlkvBlockUploadTaskPtr> tasks_;
   YcomSafeHashMap<int32_t, bool> finishedParts_;
   std::atomic<bool> failed_{false};
+  std::atomic<int32_t> waitingSubmitters_{0};
+  // Wakes a held submitter when a task finishes.
+  YcomMutex admissionMu_;
+  std::condition_variable admissionCv_;
   int32_t maxPending_;
   std::shared_ptr<YcomFixedThreadPool> pool_;
 };

@@ -161,6 +161,34 @@ TEST_F(CloudBlockTest, DataThatDisagreesWithItsCrcObjectIsRefused) {
   EXPECT_EQ(0u, readBlock(d, 0, 1500).find("<30045>: No checksum covers bytes of cloud block 402"));
 }
 
+TEST_F(CloudBlockTest, ChecksumsKeptBetweenReadsStillRefuseChangedData) {
+  // Checksums are fetched in windows of 16 MiB of data: this block has two.
+  constexpr int64_t kWindow = 16 * 1048576;
+  const int64_t size = kWindow + 1536;
+  const std::string data = pattern(static_cast<size_t>(size), 31);
+  writeNormal(410, 5, data);
+  auto b = block(410, 5);
+  ASSERT_TRUE(b->init()->isOk());
+  const std::vector<std::pair<int64_t, int64_t>> ranges = {
+      {0, 1048576}, {kWindow - 100, 300}, {kWindow, 1536}, {kWindow + 1000, 536}, {7, size - 10}};
+  for (auto [offset, length] : ranges) {
+    EXPECT_TRUE(readBlock(b, offset, length) == data.substr(static_cast<size_t>(offset), static_cast<size_t>(length)))
+        << offset << "+" << length;
+  }
+  // The data changes under the same block object: what it kept of the CRC
+  // object still refuses the changed chunk, in either window.
+  std::string bad = data;
+  bad[static_cast<size_t>(kWindow + 700)] ^= 0x10;
+  bad[300] ^= 0x10;
+  putObject(path(410), bad, true);
+  EXPECT_TRUE(readBlock(b, 512, 1048576 - 512) == data.substr(512, 1048576 - 512));
+  EXPECT_TRUE(readBlock(b, kWindow + 1024, 512) == data.substr(static_cast<size_t>(kWindow + 1024), 512));
+  for (auto [offset, length] : {std::pair<int64_t, int64_t>{kWindow + 512, 512}, {kWindow - 100, 1000}, {0, 1048576}}) {
+    const std::string got = readBlock(b, offset, length);
+    EXPECT_EQ(0u, got.find("<30045>: Checksum mismatch in cloud block 410")) << offset << ": " << got.substr(0, 80);
+  }
+}
+
 TEST_F(CloudBlockTest, TruncationWritesCrcObjectsOfTheShorterData) {
   const std::string data = pattern(2000, 21);
   writeNormal(500, 1001, data);

@@ -17,6 +17,7 @@
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
 #include "common/test_strings.h"
+#include "common/test_wait.h"
 #include "datalake/block_writer.h"
 #include "datalake/datalake_error_codes.h"
 #include "datalake/file_writer.h"
@@ -156,7 +157,7 @@ TEST_F(LkvBlockObjectsProcessTest, UploadGroupAdmitsAtMostMaxPendingParts) {
     returned = true;
   });
   // Part 3 is not queued while both earlier parts are unfinished.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] { return group->getWaitingSubmitters() == 1; }));
   EXPECT_FALSE(returned.load());
   EXPECT_EQ(2, held.pool->getQueueSize());
   held.release();
