@@ -179,50 +179,6 @@ uint32_t ReadBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// The first mismatching chunk from chunk first on, with the table form.
-int64_t swCrc32cFirstMismatch(const uint8_t* p, int64_t len, int32_t chunkSize, const uint8_t* s,
-                              int64_t first) {
-  const int64_t chunks = (len + chunkSize - 1) / chunkSize;
-  YcomSwCrc32c sw;
-  for (int64_t i = first; i < chunks; ++i) {
-    const int64_t begin = i * chunkSize;
-    sw.reset();
-    sw.update(p + begin, static_cast<int32_t>(std::min<int64_t>(chunkSize, len - begin)));
-    if (sw.getValue() != ReadBigEndian32(s + 4 * i)) return i;
-  }
-  return -1;
-}
-
-#if YCOM_HAVE_X86_CRC
-// YcomCrc32cFirstMismatch with the crc32 instruction, for len > 0.
-int64_t hwCrc32cFirstMismatch(const uint8_t* p, int64_t len, int32_t chunkSize,
-                              const uint8_t* s) {
-  const int64_t chunks = (len + chunkSize - 1) / chunkSize;
-  int64_t i = 0;
-  const auto size = static_cast<size_t>(chunkSize);
-  // The whole chunks in three thirds read side by side, each third in
-  // order (three sequential streams, as the memory prefetch expects). A
-  // difference anywhere sends the search for the first one to the
-  // chunk-by-chunk loop below.
-  const int64_t third = len / chunkSize / 3;
-  bool differs = false;
-  for (int64_t j = 0; j < third && !differs; ++j) {
-    const int64_t at[3] = {j, third + j, 2 * third + j};
-    uint32_t crc[3];
-    hwCrc32cThreeChunks(p + at[0] * chunkSize, p + at[1] * chunkSize, p + at[2] * chunkSize,
-                        size, crc);
-    for (int k = 0; k < 3; ++k) differs |= ~crc[k] != ReadBigEndian32(s + 4 * at[k]);
-  }
-  if (!differs) i = 3 * third;
-  for (; i < chunks; ++i) {
-    const int64_t begin = i * chunkSize;
-    const auto n = static_cast<size_t>(std::min<int64_t>(chunkSize, len - begin));
-    if (~hwCrc32c(0xFFFFFFFFu, p + begin, n) != ReadBigEndian32(s + 4 * i)) return i;
-  }
-  return -1;
-}
-#endif
-
 }  // namespace
 
 int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize,
@@ -230,41 +186,42 @@ int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize
   if (len <= 0 || chunkSize <= 0) return -1;
   const auto* p = static_cast<const uint8_t*>(data);
   const auto* s = static_cast<const uint8_t*>(sums);
-#if YCOM_HAVE_X86_CRC
-  static const bool hw = YcomHwCrc32c::available();
-  if (hw) return hwCrc32cFirstMismatch(p, len, chunkSize, s);
-#endif
-  return swCrc32cFirstMismatch(p, len, chunkSize, s, 0);
-}
-
-int64_t YcomCrc32cCopyFirstMismatch(void* dst, const void* src, int64_t len, int32_t chunkSize,
-                                    const void* sums) {
-  if (len <= 0 || chunkSize <= 0) return -1;
-  auto* d = static_cast<uint8_t*>(dst);
-  const auto* p = static_cast<const uint8_t*>(src);
-  const auto* s = static_cast<const uint8_t*>(sums);
+  const int64_t chunks = (len + chunkSize - 1) / chunkSize;
+  int64_t i = 0;
 #if YCOM_HAVE_X86_CRC
   static const bool hw = YcomHwCrc32c::available();
   if (hw) {
-    // Groups of whole chunks that stay in the second-level cache: each is
-    // summed from memory (three sequential streams), then copied from the
-    // cache. Storing each word as it is summed is slower: when dst and src
-    // are close modulo 4 KiB, the loads wait for stores they only seem to
-    // depend on.
-    constexpr int64_t kGroupBytes = 384 << 10;
-    const int64_t groupChunks = std::max<int64_t>(3, kGroupBytes / chunkSize / 3 * 3);
-    const int64_t group = groupChunks * chunkSize;
-    for (int64_t at = 0; at < len; at += group) {
-      const int64_t n = std::min(group, len - at);
-      const int64_t bad = hwCrc32cFirstMismatch(p + at, n, chunkSize, s + 4 * (at / chunkSize));
-      if (bad >= 0) return at / chunkSize + bad;
-      std::memcpy(d + at, p + at, static_cast<size_t>(n));
+    const auto size = static_cast<size_t>(chunkSize);
+    // The whole chunks in three thirds read side by side, each third in
+    // order (three sequential streams, as the memory prefetch expects). A
+    // difference anywhere sends the search for the first one to the
+    // chunk-by-chunk loop below.
+    const int64_t third = len / chunkSize / 3;
+    bool differs = false;
+    for (int64_t j = 0; j < third && !differs; ++j) {
+      const int64_t at[3] = {j, third + j, 2 * third + j};
+      uint32_t crc[3];
+      hwCrc32cThreeChunks(p + at[0] * chunkSize, p + at[1] * chunkSize, p + at[2] * chunkSize,
+                          size, crc);
+      for (int k = 0; k < 3; ++k) differs |= ~crc[k] != ReadBigEndian32(s + 4 * at[k]);
+    }
+    if (!differs) i = 3 * third;
+    for (; i < chunks; ++i) {
+      const int64_t begin = i * chunkSize;
+      const auto n = static_cast<size_t>(std::min<int64_t>(chunkSize, len - begin));
+      if (~hwCrc32c(0xFFFFFFFFu, p + begin, n) != ReadBigEndian32(s + 4 * i)) return i;
     }
     return -1;
   }
 #endif
-  std::memcpy(d, p, static_cast<size_t>(len));
-  return swCrc32cFirstMismatch(d, len, chunkSize, s, 0);
+  YcomSwCrc32c sw;
+  for (; i < chunks; ++i) {
+    const int64_t begin = i * chunkSize;
+    sw.reset();
+    sw.update(p + begin, static_cast<int32_t>(std::min<int64_t>(chunkSize, len - begin)));
+    if (sw.getValue() != ReadBigEndian32(s + 4 * i)) return i;
+  }
+  return -1;
 }
 
 std::shared_ptr<YcomChecksum> YcomChecksum::newCrc32c() {

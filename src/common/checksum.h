@@ -32,14 +32,6 @@ class YcomChecksum {
 int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize,
                                 const void* sums);
 
-// YcomCrc32cFirstMismatch over src while copying its len bytes to dst, with
-// one read of the bytes from memory: each group of chunks is copied from the
-// cache right after it was summed. src and dst must not overlap. On a
-// mismatch, dst holds the bytes before the group of the chunk found and
-// nothing is promised about the rest.
-int64_t YcomCrc32cCopyFirstMismatch(void* dst, const void* src, int64_t len, int32_t chunkSize,
-                                    const void* sums);
-
 // CRC-32C with the SSE4.2 crc32 instruction. Only construct it when
 // available() is true.
 class YcomHwCrc32c : public YcomChecksum {

@@ -120,16 +120,6 @@ YfsStatusPtr YhdfsLocalBlockReader::readInternal(char* buf, int32_t length, int3
       *count = 0;
       return YfsStatus::OK();
     }
-    if (_verify && (n >= _chunkSize || n == left)) {
-      // Whole chunks (or the rest of the block) go to the caller directly,
-      // verified while copied: one pass over the bytes instead of two.
-      const int64_t whole = n == left ? n : n / _chunkSize * _chunkSize;
-      YfsStatusPtr st = copyAndVerify(buf, static_cast<int32_t>(whole));
-      if (!st->isOk()) return st;
-      _cursor += whole;
-      *count = static_cast<int32_t>(whole);
-      return YfsStatus::OK();
-    }
     if (!_verify && (n > _bufferSize || n == left)) {
       try {
         _dataFile->copy(buf, static_cast<int32_t>(n));
@@ -158,51 +148,24 @@ YfsStatusPtr YhdfsLocalBlockReader::readInternal(char* buf, int32_t length, int3
   }
 }
 
-YfsStatusPtr YhdfsLocalBlockReader::readChunks(int32_t size, const char** data,
-                                               const char** sums) {
+YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
   const int64_t chunks = (int64_t{size} + _chunkSize - 1) / _chunkSize;
   try {
-    *data = _dataFile->read(*_buffer, size);
+    _dataBuf = _dataFile->read(*_buffer, size);
   } catch (const std::exception& e) {
     VLOG(99) << "Data read failed: " << e.what();
     return YfsStatus::IOError(std::string(kReader) + " failed to read data file");
   }
   try {
-    *sums = _metaFile->read(_metaBuffer, static_cast<int32_t>(chunks * _checksumSize));
+    _checksumBuf = _metaFile->read(_metaBuffer, static_cast<int32_t>(chunks * _checksumSize));
   } catch (const std::exception& e) {
     VLOG(99) << "Checksum read failed: " << e.what();
     return YfsStatus::IOError(std::string(kReader) + " failed to read meta file");
   }
-  return YfsStatus::OK();
-}
-
-YfsStatusPtr YhdfsLocalBlockReader::checksumMismatch() const {
-  return YfsStatus::ChecksumException(std::string(kReader) + " checksum not match for block: " +
-                                      _block->toString());
-}
-
-YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
-  YfsStatusPtr st = readChunks(size, &_dataBuf, &_checksumBuf);
-  if (!st->isOk()) return st;
   // Every chunk of the buffer, the short last one included, in one pass.
   if (YcomCrc32cFirstMismatch(_dataBuf, size, _chunkSize, _checksumBuf) >= 0) {
-    return checksumMismatch();
-  }
-  return YfsStatus::OK();
-}
-
-YfsStatusPtr YhdfsLocalBlockReader::copyAndVerify(char* dest, int32_t size) {
-  const int32_t group = std::max(1, kVerifyGroupSize / _chunkSize) * _chunkSize;
-  for (int32_t done = 0; done < size;) {
-    const int32_t n = std::min(group, size - done);
-    const char* data = nullptr;
-    const char* sums = nullptr;
-    YfsStatusPtr st = readChunks(n, &data, &sums);
-    if (!st->isOk()) return st;
-    if (YcomCrc32cCopyFirstMismatch(dest + done, data, n, _chunkSize, sums) >= 0) {
-      return checksumMismatch();
-    }
-    done += n;
+    return YfsStatus::ChecksumException(std::string(kReader) +
+                                        " checksum not match for block: " + _block->toString());
   }
   return YfsStatus::OK();
 }

@@ -23,10 +23,6 @@ class YhdfsLocalBlockReader : public YhdfsBlockReader {
   static constexpr int32_t kMaxChunkSize = 16 << 20;
   // Size of the block metadata header.
   static constexpr int32_t kHeaderSize = 7;
-  // Verified reads straight into the caller's buffer take the data file in
-  // groups of whole chunks of about this size (cache-sized, so a buffered
-  // file's group is still cached while it is summed and copied on).
-  static constexpr int32_t kVerifyGroupSize = 384 << 10;
 
   YhdfsLocalBlockReader(const YhdfsReadShortCircuitInfoPtr& info, const YfsExtendedBlockPtr& block,
                         int64_t offset, bool verify, const YhdfsSessionConfigPtr& config,
@@ -40,13 +36,7 @@ class YhdfsLocalBlockReader : public YhdfsBlockReader {
 
  private:
   YfsStatusPtr readInternal(char* buf, int32_t length, int32_t* count);
-  // Reads size data bytes from the position and the sums of their chunks.
-  YfsStatusPtr readChunks(int32_t size, const char** data, const char** sums);
-  YfsStatusPtr checksumMismatch() const;
   YfsStatusPtr readAndVerify(int32_t size);
-  // Copies size bytes from the position (a chunk boundary) to dest and
-  // verifies them as they are copied, a group of chunks at a time.
-  YfsStatusPtr copyAndVerify(char* dest, int32_t size);
 
   YhdfsSessionConfigPtr _config;
   int64_t _offset;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -132,81 +131,6 @@ TEST(ChecksumTest, FirstMismatchChecksEveryChunk) {
     EXPECT_EQ(YcomCrc32cFirstMismatch(data.data(), c.len, c.chunk, sums.data()), chunks - 1);
   }
   EXPECT_EQ(YcomCrc32cFirstMismatch(data.data(), 0, 512, nullptr), -1);
-}
-
-// The copying check against the plain one and a table-computed reference:
-// every length up to a few chunks, source and destination at every offset
-// within a word, lengths over several copy groups, and flipped bytes at the
-// edges of chunks and groups. The copy is byte-exact when every chunk
-// matches, and leaves the bytes after the given length alone.
-TEST(ChecksumTest, CopyFirstMismatchAgreesWithTheCheck) {
-  std::mt19937 rng(23);
-  std::vector<unsigned char> data((1 << 20) + 64);
-  for (auto& b : data) b = static_cast<unsigned char>(rng());
-  auto sumsOf = [](const unsigned char* p, int64_t len, int32_t chunk) {
-    std::string sums;
-    for (int64_t at = 0; at < len; at += chunk) {
-      YcomSwCrc32c sw;
-      sw.update(p + at, static_cast<int32_t>(std::min<int64_t>(chunk, len - at)));
-      const uint32_t v = sw.getValue();
-      for (int k = 3; k >= 0; --k) sums += static_cast<char>((v >> (8 * k)) & 0xFF);
-    }
-    return sums;
-  };
-  std::vector<unsigned char> dst(data.size() + 16);
-  auto check = [&](const unsigned char* src, int64_t len, int32_t chunk, const std::string& sums,
-                   size_t dstOff, int64_t expected, const std::string& what) {
-    std::fill_n(dst.begin(), dstOff + static_cast<size_t>(len) + 1, 0xA5);
-    const int64_t got =
-        YcomCrc32cCopyFirstMismatch(dst.data() + dstOff, src, len, chunk, sums.data());
-    ASSERT_EQ(got, expected) << what;
-    ASSERT_EQ(YcomCrc32cFirstMismatch(src, len, chunk, sums.data()), expected) << what;
-    if (expected < 0) {
-      ASSERT_EQ(std::memcmp(dst.data() + dstOff, src, static_cast<size_t>(len)), 0) << what;
-    }
-    ASSERT_EQ(dst[dstOff + static_cast<size_t>(len)], 0xA5) << what;
-  };
-  // Short lengths at every source and destination offset within a word.
-  for (int32_t chunk : {1, 7, 8, 64, 512, 513}) {
-    for (int64_t len = 0; len <= 4 * chunk + 9 && len <= 700; ++len) {
-      for (size_t srcOff = 0; srcOff < 8; ++srcOff) {
-        const std::string sums = sumsOf(data.data() + srcOff, len, chunk);
-        for (size_t dstOff : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
-          check(data.data() + srcOff, len, chunk, sums, dstOff, -1,
-                std::to_string(chunk) + "/" + std::to_string(len) + " at " +
-                    std::to_string(srcOff) + "->" + std::to_string(dstOff));
-        }
-      }
-    }
-  }
-  // Several copy groups with a short last chunk; flipped bytes at the first
-  // and last byte of chunks at the start, around a group edge and at the end.
-  struct Long {
-    int32_t chunk;
-    int64_t len;
-  };
-  for (const Long& c : {Long{512, (1 << 20) + 17}, Long{4096, 1 << 20}, Long{100, 900001}}) {
-    const std::string sums = sumsOf(data.data() + 1, c.len, c.chunk);
-    const std::string what = std::to_string(c.chunk) + "/" + std::to_string(c.len);
-    check(data.data() + 1, c.len, c.chunk, sums, 5, -1, what);
-    const int64_t chunks = (c.len + c.chunk - 1) / c.chunk;
-    const int64_t edge = (384 << 10) / c.chunk;
-    for (int64_t i : {int64_t{0}, int64_t{2}, edge - 1, edge, edge + 1, chunks - 2, chunks - 1}) {
-      const int64_t end = std::min<int64_t>((i + 1) * c.chunk, c.len) - 1;
-      for (int64_t at : {i * c.chunk, end}) {
-        data[static_cast<size_t>(at + 1)] ^= 0x40;
-        check(data.data() + 1, c.len, c.chunk, sums, 5, i, what + " at " + std::to_string(at));
-        data[static_cast<size_t>(at + 1)] ^= 0x40;
-      }
-    }
-    // Two bad chunks: the first one is reported.
-    data[static_cast<size_t>(edge * c.chunk + 1)] ^= 1;
-    data[static_cast<size_t>(3 * c.chunk + 1)] ^= 1;
-    check(data.data() + 1, c.len, c.chunk, sums, 5, 3, what + " two");
-    data[static_cast<size_t>(edge * c.chunk + 1)] ^= 1;
-    data[static_cast<size_t>(3 * c.chunk + 1)] ^= 1;
-  }
-  EXPECT_EQ(YcomCrc32cCopyFirstMismatch(dst.data(), data.data(), 0, 512, nullptr), -1);
 }
 
 TEST(ChecksumTest, Crc64CheckValueChainingAndCombine) {

@@ -252,44 +252,6 @@ TEST_P(LocalBlockReaderTest, CorruptOrShortFilesFailTheReadAndInvalidateTheHandl
   }
 }
 
-// Verified reads of whole chunks go straight to the caller's buffer, a
-// group of chunks at a time, mixed with buffered reads of less than a chunk:
-// byte-exact, and a corrupt byte in any group (its edges, the short last
-// chunk) fails the read that covers it.
-TEST_P(LocalBlockReaderTest, VerifiedReadsIntoTheCallersBufferCheckEveryGroup) {
-  const std::string data = Bytes(1000000);
-  const std::string meta = MetaFile(data);
-  Write(data, meta);
-  // Buffers of 4096 bytes: each one used up just before a longer read.
-  auto r = Reader(0, true, -1, {{"input.localread.default.buffersize", "4096"}});
-  ASSERT_TRUE(r->init()->isOk());
-  std::string out;
-  std::vector<char> buf(2000000);
-  const int32_t pieces[] = {300, 3796, 70000, 1, 4095, 393217, 700000};
-  for (size_t i = 0; out.size() < data.size(); ++i) {
-    int32_t n = 0;
-    ASSERT_TRUE(r->read(buf.data(), pieces[i % 7], &n)->isOk());
-    ASSERT_GT(n, 0);
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  EXPECT_EQ(out, data);
-  const int64_t group = YhdfsLocalBlockReader::kVerifyGroupSize;
-  for (int64_t at : {int64_t{0}, group - 1, group, 2 * group + 7, int64_t{999999}}) {
-    SCOPED_TRACE(at);
-    std::string corrupt = data;
-    corrupt[static_cast<size_t>(at)] ^= 0x08;
-    Write(corrupt, meta);
-    r = Reader(0, true);
-    ASSERT_TRUE(r->init()->isOk());
-    int32_t n = 0;
-    YfsStatusPtr st = r->read(buf.data(), 2000000, &n);
-    EXPECT_EQ(st->message(),
-              "YhdfsLocalBlockReader failed to read from position: 0, length: 2000000, block: "
-              "pool:blk_1_1 len 1000000");
-    EXPECT_FALSE(info_->isValid());
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, LocalBlockReaderTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Mapped" : "CFile"; });
 
