@@ -207,11 +207,8 @@ YfsStatusPtr YhdfsRemoteBlockReader::verifyChecksum(const char* sumBytes, const 
                                                     int32_t dataLen, int32_t chunks) {
   const auto* sums = reinterpret_cast<const unsigned char*>(sumBytes);
   // Every chunk is compared, the short last one included.
-  bool match = true;
-  if (crc32c_) {
-    // Several chunks at once.
-    match = YcomCrc32cFirstMismatch(data, dataLen, chunkSize_, sums) < 0;
-  }
+  // CRC-32C: several chunks at once; CRC-32 chunk by chunk.
+  bool match = !crc32c_ || YcomCrc32cFirstMismatch(data, dataLen, chunkSize_, sums) < 0;
   for (int32_t i = 0; i < chunks && match && !crc32c_; ++i) {
     const int32_t off = i * chunkSize_;
     const int32_t n = std::min(chunkSize_, dataLen - off);
