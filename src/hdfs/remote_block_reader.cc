@@ -126,6 +126,7 @@ YfsStatusPtr YhdfsRemoteBlockReader::checkResponse() {
       VLOG(99) << "Received reponse with checksum CHECKSUM_CRC32C";
       checksum_ = YcomChecksum::newCrc32c();
       checksumSize_ = 4;
+      crc32c_ = true;
       break;
     default:
       return YfsStatus::IOError("YhdfsRemoteBlockReader cannot recognize checksum type: " +
@@ -142,7 +143,9 @@ YfsStatusPtr YhdfsRemoteBlockReader::checkResponse() {
   return YfsStatus::OK();
 }
 
-YfsStatusPtr YhdfsRemoteBlockReader::readNextPacket() {
+YfsStatusPtr YhdfsRemoteBlockReader::readNextPacket(char* dest, int32_t capacity,
+                                                    int32_t* delivered) {
+  *delivered = 0;
   lastHeader_ = std::make_shared<YfsPacketHeader>();
   YfsStatusPtr st = lastHeader_->readFields(in_.get());
   if (!st->isOk()) return st;
@@ -166,25 +169,31 @@ YfsStatusPtr YhdfsRemoteBlockReader::readNextPacket() {
         "YhdfsRemoteBlockReader: datanode ended block before requested range, cursor " +
         std::to_string(cursor_) + ", end offset " + std::to_string(endOffset_) + ", Block: " + where());
   }
-  size_ = static_cast<int32_t>(checksumBytes + dataLen);
-  buffer_.resize(static_cast<size_t>(size_));
-  position_ = 0;
-  st = in_->readFully(buffer_.data(), size_);
-  if (!st->isOk()) {
-    size_ = 0;
-    return st;
-  }
-  lastSeqNo_ = lastHeader_->getSeqno();
-  if (verify_) {
-    st = verifyChecksum(static_cast<int32_t>(chunks));
-    if (!st->isOk()) {
-      size_ = 0;
-      return st;
-    }
-  }
   // The first packet starts at the chunk boundary before the range.
   const int64_t skip = std::clamp<int64_t>(cursor_ - lastHeader_->getOffsetInBlock(), 0, dataLen);
-  position_ = static_cast<int32_t>(checksumBytes + skip);
+  // A packet wholly inside the range and the caller's buffer is received
+  // there directly (only its sums go through buffer_).
+  const bool straight =
+      dest != nullptr && skip == 0 && dataLen <= capacity && cursor_ + dataLen <= endOffset_;
+  const int64_t buffered = straight ? checksumBytes : checksumBytes + dataLen;
+  buffer_.resize(static_cast<size_t>(buffered));
+  size_ = 0;
+  position_ = 0;
+  if (buffered > 0) st = in_->readFully(buffer_.data(), static_cast<int32_t>(buffered));
+  if (st->isOk() && straight) st = in_->readFully(dest, dataLen);
+  if (!st->isOk()) return st;
+  lastSeqNo_ = lastHeader_->getSeqno();
+  const char* data = straight ? dest : buffer_.data() + checksumBytes;
+  if (verify_) {
+    st = verifyChecksum(buffer_.data(), data, dataLen, static_cast<int32_t>(chunks));
+    if (!st->isOk()) return st;
+  }
+  if (straight) {
+    *delivered = dataLen;
+  } else {
+    size_ = static_cast<int32_t>(buffered);
+    position_ = static_cast<int32_t>(checksumBytes + skip);
+  }
   if (cursor_ + dataLen - skip >= endOffset_) {
     bool closing = false;
     st = readTrailingEmptyPacket(&closing);
@@ -194,25 +203,25 @@ YfsStatusPtr YhdfsRemoteBlockReader::readNextPacket() {
   return YfsStatus::OK();
 }
 
-YfsStatusPtr YhdfsRemoteBlockReader::verifyChecksum(int32_t chunks) {
-  const int32_t dataStart = chunks * checksumSize_;
-  const int32_t dataLen = size_ - dataStart;
-  const auto* sums = reinterpret_cast<const unsigned char*>(buffer_.data());
-  for (int32_t i = 0; i < chunks; ++i) {
+YfsStatusPtr YhdfsRemoteBlockReader::verifyChecksum(const char* sumBytes, const char* data,
+                                                    int32_t dataLen, int32_t chunks) {
+  const auto* sums = reinterpret_cast<const unsigned char*>(sumBytes);
+  // Every chunk is compared, the short last one included.
+  // CRC-32C: several chunks at once; CRC-32 chunk by chunk.
+  bool match = !crc32c_ || YcomCrc32cFirstMismatch(data, dataLen, chunkSize_, sums) < 0;
+  for (int32_t i = 0; i < chunks && match && !crc32c_; ++i) {
     const int32_t off = i * chunkSize_;
     const int32_t n = std::min(chunkSize_, dataLen - off);
     checksum_->reset();
-    checksum_->update(buffer_.data() + dataStart + off, n);
+    checksum_->update(data + off, n);
     const unsigned char* s = sums + static_cast<ptrdiff_t>(i) * checksumSize_;
     const uint32_t expected = (uint32_t{s[0]} << 24) | (uint32_t{s[1]} << 16) | (uint32_t{s[2]} << 8) | s[3];
-    // Every chunk is compared, the short last one included.
-    if (checksum_->getValue() != expected) {
-      return YfsStatus::ChecksumException("YhdfsRemoteBlockReader: checksum not match for Block: " +
-                                          block_->toString() + ", on Datanode: " +
-                                          YdoStrUtil::toPrint(datanode_->getXferAddr()));
-    }
+    match = checksum_->getValue() == expected;
   }
-  return YfsStatus::OK();
+  if (match) return YfsStatus::OK();
+  return YfsStatus::ChecksumException("YhdfsRemoteBlockReader: checksum not match for Block: " +
+                                      block_->toString() + ", on Datanode: " +
+                                      YdoStrUtil::toPrint(datanode_->getXferAddr()));
 }
 
 YfsStatusPtr YhdfsRemoteBlockReader::readTrailingEmptyPacket(bool* closing) {
@@ -247,8 +256,14 @@ YfsStatusPtr YhdfsRemoteBlockReader::read(char* buf, int32_t length, int32_t* co
   if (buf == nullptr || length <= 0) return YfsStatus::InvalidArgument("YhdfsRemoteBlockReader: empty read");
   // A packet wholly before the cursor hands out nothing: take the next one.
   while (position_ >= size_) {
-    YfsStatusPtr st = readNextPacket();
+    int32_t delivered = 0;
+    YfsStatusPtr st = readNextPacket(buf, length, &delivered);
     if (!st->isOk()) return st;
+    if (delivered > 0) {
+      cursor_ += delivered;
+      *count = delivered;
+      return YfsStatus::OK();
+    }
   }
   const int64_t n = std::min<int64_t>({length, size_ - position_, endOffset_ - cursor_});
   std::copy_n(buffer_.data() + position_, n, buf);
@@ -267,7 +282,8 @@ YfsStatusPtr YhdfsRemoteBlockReader::skip(int64_t length) {
                                 block_->toString());
     }
     if (position_ >= size_) {
-      YfsStatusPtr st = readNextPacket();
+      int32_t delivered = 0;
+      YfsStatusPtr st = readNextPacket(nullptr, 0, &delivered);
       if (!st->isOk()) return st;
     }
     const int64_t n = std::min<int64_t>({size_ - position_, length, endOffset_ - cursor_});

@@ -44,8 +44,11 @@ class YhdfsRemoteBlockReader : public YhdfsBlockReader {
  private:
   YfsStatusPtr getNextPeer();
   YfsStatusPtr checkResponse();
-  YfsStatusPtr readNextPacket();
-  YfsStatusPtr verifyChecksum(int32_t chunks);
+  // Reads the next packet into buffer_, or, when dest is given and the
+  // whole packet belongs to the range and fits in capacity bytes, its data
+  // into dest (*delivered is then its length, 0 otherwise).
+  YfsStatusPtr readNextPacket(char* dest, int32_t capacity, int32_t* delivered);
+  YfsStatusPtr verifyChecksum(const char* sums, const char* data, int32_t dataLen, int32_t chunks);
   YfsStatusPtr readTrailingEmptyPacket(bool* closing);
   YfsStatusPtr sendStatus();
   std::string where() const;
@@ -55,6 +58,8 @@ class YhdfsRemoteBlockReader : public YhdfsBlockReader {
   int64_t length_;
   bool reusable_ = false;
   bool verify_;
+  // The reply's sums are CRC-32C (checked by the multi-chunk routine).
+  bool crc32c_ = false;
   YfsExtendedBlockPtr block_;
   YfsTokenPtr token_;
   YfsDatanodeInfoPtr datanode_;

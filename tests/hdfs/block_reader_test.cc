@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/fs_status.h"
 #include "common/test_wait.h"
@@ -108,17 +109,20 @@ class RemoteReaderTest : public ::testing::Test {
     return std::make_shared<YhdfsRemoteBlockReader>(block, node_, cache_, start, len, Token(),
                                                     P("client"), verify, conf_);
   }
-  // Reads the whole range; the first failure when there is one.
-  YfsStatusPtr ReadAll(YhdfsRemoteBlockReader& r, int64_t len, std::string* out) {
+  // Reads the whole range in pieces of at most piece bytes; the first
+  // failure when there is one. Pieces of a packet (2048 bytes here) or more
+  // take whole packets straight into the caller's buffer.
+  YfsStatusPtr ReadAll(YhdfsRemoteBlockReader& r, int64_t len, std::string* out,
+                       int32_t piece = 777) {
     out->clear();
-    char buf[777];
+    std::vector<char> buf(static_cast<size_t>(piece));
     while (static_cast<int64_t>(out->size()) < len) {
       int32_t n = -1;
-      YfsStatusPtr st = r.read(buf, sizeof(buf), &n);
+      YfsStatusPtr st = r.read(buf.data(), piece, &n);
       if (!st->isOk()) return st;
       EXPECT_GT(n, 0);
       if (n <= 0) return YfsStatus::IOError("no progress");
-      out->append(buf, static_cast<size_t>(n));
+      out->append(buf.data(), static_cast<size_t>(n));
     }
     return YfsStatus::OK();
   }
@@ -134,23 +138,27 @@ TEST_F(RemoteReaderTest, RangesAreByteExactAndTheConnectionIsReused) {
   struct Case {
     int64_t start, len;
   } cases[] = {{0, 1}, {0, 511}, {0, 512}, {0, 513}, {511, 2}, {100, 1000}, {2047, 2050}, {0, 5000}, {4999, 1}, {4600, 400}};
+  const int32_t pieces[] = {777, 2048, 5000};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.len));
-    auto r = Reader(c.start, c.len);
-    ASSERT_TRUE(r->init()->isOk());
-    EXPECT_EQ(r->available(), 0);
-    std::string got;
-    YfsStatusPtr st = ReadAll(*r, c.len, &got);
-    ASSERT_TRUE(st->isOk()) << st->toString();
-    EXPECT_EQ(got, replica_.data.substr(static_cast<size_t>(c.start), static_cast<size_t>(c.len)));
-    EXPECT_TRUE(r->isReusable());
-    EXPECT_EQ(r->available(), 0);
-    int32_t n = 0;
-    char b;
-    EXPECT_NE(r->read(&b, 1, &n)->toString().find("read over block end"), std::string::npos);
+    for (int32_t piece : pieces) {
+      SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.len) + " in " +
+                   std::to_string(piece));
+      auto r = Reader(c.start, c.len);
+      ASSERT_TRUE(r->init()->isOk());
+      EXPECT_EQ(r->available(), 0);
+      std::string got;
+      YfsStatusPtr st = ReadAll(*r, c.len, &got, piece);
+      ASSERT_TRUE(st->isOk()) << st->toString();
+      EXPECT_EQ(got, replica_.data.substr(static_cast<size_t>(c.start), static_cast<size_t>(c.len)));
+      EXPECT_TRUE(r->isReusable());
+      EXPECT_EQ(r->available(), 0);
+      int32_t n = 0;
+      char b;
+      EXPECT_NE(r->read(&b, 1, &n)->toString().find("read over block end"), std::string::npos);
+    }
   }
   EXPECT_EQ(dn_.connections(), 1);
-  EXPECT_EQ(dn_.reads(), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(dn_.reads(), static_cast<int>(std::size(cases) * std::size(pieces)));
   for (int s : dn_.readStatuses()) EXPECT_EQ(s, 6);  // CHECKSUM_OK
 }
 
@@ -165,27 +173,34 @@ TEST_F(RemoteReaderTest, SkipThenRead) {
 }
 
 TEST_F(RemoteReaderTest, CorruptedChunksAreDetectedTheShortLastOneIncluded) {
-  for (int64_t at : {int64_t{700}, int64_t{4990}}) {
-    SCOPED_TRACE(at);
+  // Bytes in the first and in a middle packet, read through the reader's
+  // buffer and straight into the caller's; and in the short last chunk.
+  struct Case {
+    int64_t at;
+    int32_t piece;
+  };
+  const Case cases[] = {{700, 777}, {2500, 4096}, {4990, 777}, {4990, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + " in " + std::to_string(c.piece));
     auto bad = replica_;
-    bad.corruptAt = at;
+    bad.corruptAt = c.at;
     dn_.setReplica(kBlockId, bad);
     auto r = Reader(0, 5000);
     ASSERT_TRUE(r->init()->isOk());
     std::string got;
-    YfsStatusPtr st = ReadAll(*r, 5000, &got);
+    YfsStatusPtr st = ReadAll(*r, 5000, &got, c.piece);
     EXPECT_EQ(st->code(), YfsCode::kChecksumException) << st->toString();
     EXPECT_NE(st->toString().find("checksum not match for Block"), std::string::npos);
     EXPECT_FALSE(r->isReusable());
     // Unverified reads pass the bytes through as sent.
     auto u = Reader(0, 5000, false);
     ASSERT_TRUE(u->init()->isOk());
-    ASSERT_TRUE(ReadAll(*u, 5000, &got)->isOk());
+    ASSERT_TRUE(ReadAll(*u, 5000, &got, c.piece)->isOk());
     EXPECT_NE(got, replica_.data);
   }
   // The datanode's thread records a status after the reader sent it.
-  EXPECT_TRUE(waitFor([&] { return dn_.readStatuses().size() >= 2; }));
-  EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0, 0}));
+  EXPECT_TRUE(waitFor([&] { return dn_.readStatuses().size() >= std::size(cases); }));
+  EXPECT_EQ(dn_.readStatuses(), std::vector<int>(std::size(cases), 0));
 }
 
 TEST_F(RemoteReaderTest, ReplyAndStreamFaults) {
@@ -227,14 +242,17 @@ TEST_F(RemoteReaderTest, NullChecksumsAreNotVerified) {
   auto r0 = replica_;
   r0.checksumType = 0;
   dn_.setReplica(kBlockId, r0);
-  auto r = Reader(3, 4997);
-  ASSERT_TRUE(r->init()->isOk());
-  std::string got;
-  ASSERT_TRUE(ReadAll(*r, 4997, &got)->isOk());
-  EXPECT_EQ(got, replica_.data.substr(3));
-  r.reset();
-  EXPECT_TRUE(waitFor([&] { return !dn_.readStatuses().empty(); }));
-  EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0}));
+  // Packets after the first one (which starts before the range) go
+  // straight to the caller with pieces of 4096 bytes.
+  for (int32_t piece : {777, 4096}) {
+    auto r = Reader(3, 4997);
+    ASSERT_TRUE(r->init()->isOk());
+    std::string got;
+    ASSERT_TRUE(ReadAll(*r, 4997, &got, piece)->isOk());
+    EXPECT_EQ(got, replica_.data.substr(3));
+  }
+  EXPECT_TRUE(waitFor([&] { return dn_.readStatuses().size() >= 2; }));
+  EXPECT_EQ(dn_.readStatuses(), std::vector<int>({0, 0}));
 }
 
 TEST(YhdfsRemoteBlockReader, ConnectFailureAndNoRandomRead) {
