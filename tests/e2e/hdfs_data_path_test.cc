@@ -180,12 +180,9 @@ TEST_F(HdfsDataPathE2e, ListCacheAndDownloadEveryByteThenSeeAChange) {
   // Nothing of the old bytes is served under the new entry.
   std::string stale = download(changed, kBlocklet + 4096, &code);
   EXPECT_NE(code, 0) << "served " << stale.size() << " bytes before caching again";
-  // Cached again, the new bytes come back. The first job's task may still
-  // be recorded for a while (14113 until it ends).
-  ASSERT_TRUE(waitFor([&] {
-    started = client_->cache(uri(changed));
-    return started.code != 14113;
-  }));
+  // The first job has ended (its path is WARM), so it does not hold up a
+  // new job of the changed file, whose new bytes come back.
+  started = client_->cache(uri(changed));
   ASSERT_EQ(started.code, 0) << started.text;
   ASSERT_TRUE(waitFor(
       [&] {

@@ -190,6 +190,22 @@ TEST_F(ObjectStorePathE2e, ObjectChangedAfterCachingIsSeenAsChanged) {
   EXPECT_FALSE(YdoStrUtil::equals(changed->getId(), cached->getId()));
   EXPECT_NE(changed->getCacheStatus(), YfsxCacheStatus_WARM);
   ASSERT_EQ(client_->list(uri("chg"), false), (std::vector<std::string>{uri(key)}));
+  // Nothing of the old bytes is served under the new id.
+  const std::string newId = YdoStrUtil::toPrint(changed->getId());
+  StsClient reader(sts_->port());
+  for (int64_t index = 0; index < blocklets(size); ++index) {
+    EXPECT_NE(reader.read(newId + "-" + std::to_string(index), 0, 1, ++callId_).code, 0) << "blocklet " << index;
+  }
+
+  // The first job ended with the old content: a new job of the changed
+  // object is accepted at once and brings back the new bytes.
+  started = client_->cache(uri(key));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitWarm({{key, size}}));
+  auto recached = client_->status(uri(key));
+  ASSERT_TRUE(recached);
+  EXPECT_EQ(YdoStrUtil::toPrint(recached->getId()), newId);
+  ASSERT_NO_FATAL_FAILURE(expectDownload(key, after));
 }
 
 TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {

@@ -363,7 +363,8 @@ class YfsxNsFileletService {
   void storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy, YfsxTaskType type);
   // Rewrites the record and, in the same write, the entry of the rule's
   // path with the transient status of the rule's policy. 13007 for bytes
-  // that do not decode, -1 without id, 13001 when the path is gone.
+  // that do not decode, -1 without id, 13001 when the path is gone, 13006
+  // when no record is stored under the record's id (removed or moved).
   void updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& bytes);
   // Rewrites the record alone: 0, 13007, -1, or 1 when the write failed.
   [[nodiscard]] int32_t updateTaskInfo(const YdoStringPtr& bytes);
@@ -371,8 +372,16 @@ class YfsxNsFileletService {
   // code on failure (`out` untouched).
   [[nodiscard]] int32_t getTasks(const YdoStringPtr& start, const YdoStringPtr& end, YdoStringListPtr& out);
   [[nodiscard]] int32_t removeTasks(const YdoStringListPtr& keys);
-  // Moves the record of `oldId` to `newId`; 0 also when there is none.
+  // Moves the record of `oldId` to `newId`, its id rewritten to `newId`
+  // so that later rewrites of the record land on its key; 0 also when
+  // there is none.
   [[nodiscard]] int32_t renameTask(const YdoStringPtr& oldId, const YdoStringPtr& newId);
+  // The task record of `replaced`, an entry that a sync replaced by a new
+  // entry of id `newId`: a job with work left follows the entry to the new
+  // id (as renameTask); a failed job, or one that `replaced` had already
+  // completed, ends with the old entry and its record is removed. 0, or 1
+  // when the write failed.
+  [[nodiscard]] int32_t carryTaskToNewEntry(const YfsxInodeInfo& replaced, const YdoStringPtr& newId);
   // Sets `status` on each path in order, stopping at the first that already
   // has it; a null list fails with -1 "Failed to get update paths".
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
@@ -452,6 +461,10 @@ class YfsxNsFileletService {
 
   // File-form destination keys staged by a glob rename -> is a directory.
   using YfsxNsClaimedKeys = absl::flat_hash_map<std::string, bool>;
+  // Moves the task record of `oldId` to `newId` with its id rewritten; with
+  // `replaced`, a settled job's record is removed instead.
+  [[nodiscard]] int32_t moveTaskRecord(const YdoStringPtr& oldId, const YdoStringPtr& newId,
+                                       const YfsxInodeInfo* replaced);
   // The task record of a source in a task, its rule following the move.
   void renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
                         const YfsxInodeInfoPtr& srcInfo, YdoStringPtr& taskRecord);

@@ -320,7 +320,12 @@ int32_t YfsxNsFileletStore::renameTask(const YdoStringPtr& oldKey, const YdoStri
     VLOG(99) << "Task for " << YdoStrUtil::toPrint(oldKey) << " not exist";
     return YfsxNsErrorCode::kOk;
   }
+  return replaceTask(oldKey, newKey, value);
+}
+
+int32_t YfsxNsFileletStore::replaceTask(const YdoStringPtr& oldKey, const YdoStringPtr& newKey,
+                                        const YdoStringPtr& value) {
   auto writes = std::make_shared<YdoStringMap>();
-  writes->emplace(newKey, value);
+  if (value) writes->emplace(newKey, value);
   return writeRaw(std::make_shared<YdoStringList>(YdoStringList{oldKey}), writes);
 }

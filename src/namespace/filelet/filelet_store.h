@@ -133,6 +133,10 @@ class YfsxNsFileletStore {
   // Moves one task record; a missing record (or a failed read) writes
   // nothing and returns 0.
   [[nodiscard]] int32_t renameTask(const YdoStringPtr& oldKey, const YdoStringPtr& newKey);
+  // One write: deletes `oldKey` and, when `value` is set, puts it under
+  // `newKey`.
+  [[nodiscard]] int32_t replaceTask(const YdoStringPtr& oldKey, const YdoStringPtr& newKey,
+                                    const YdoStringPtr& value);
 
   // The key without its "/DIR/" marker (soft-delete and task keys as they
   // are); the cache is keyed by this form.

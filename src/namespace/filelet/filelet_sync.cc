@@ -29,7 +29,6 @@
 #include "namespace/filelet/details/listing_comparison.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/path_lock.h"
-#include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/ns_options.h"
@@ -457,11 +456,12 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     LOG(INFO) << "Entry of " << YdoStrUtil::toPrint(path) << " changed during sync, left as it is";
     return;
   }
-  // The task record of the entry follows it to its new id.
-  auto moveTask = [&](const YdoStringPtr& oldId, const YdoStringPtr& newId) {
-    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(oldId) << " to " << YdoStrUtil::toPrint(newId);
-    const std::string flag = YfsxNsConstants::ASYNC_TASK_FLAG;
-    if (store_->renameTask(YdoStrUtil::toPtr(flag + *oldId), YdoStrUtil::toPtr(flag + *newId)) != 0) {
+  // A job still working on the entry follows it to its new id; one that
+  // had ended with the old content ends with it.
+  auto moveTask = [&](const YfsxInodeInfo& replaced, const YdoStringPtr& newId) {
+    VLOG(99) << "Rename task from " << YdoStrUtil::toPrint(replaced.getId()) << " to "
+             << YdoStrUtil::toPrint(newId);
+    if (carryTaskToNewEntry(replaced, newId) != 0) {
       LOG(WARNING) << "Failed to rename async task";
       ctx.setErr(-1, "Faield to rename async task");
     }
@@ -492,7 +492,7 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
       return logReturn(ctx);
     }
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
-    moveTask(current->getId(), fresh->getId());
+    moveTask(*current, fresh->getId());
     return;
   }
   if (remote->isFile()) {
@@ -501,7 +501,6 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     auto id = getNextEntryId(ctx);
     if (!id) return logReturn(ctx);
     auto fresh = std::make_shared<YfsxInodeInfo>(*current);
-    const auto oldId = current->getId();
     fresh->setId(id);
     fresh->setType(YfsxFileletType_File);
     // The new id has no cached blocklets: the old entry's cache state does
@@ -513,7 +512,7 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     updateInternalInfo(ctx, resolved, fresh);
     if (ctx.hasErr()) return logReturn(ctx);
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
-    moveTask(oldId, fresh->getId());
+    moveTask(*current, fresh->getId());
     return;
   }
   LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale for a dir, sync with remoteInfo";

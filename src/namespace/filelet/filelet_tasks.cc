@@ -95,6 +95,14 @@ void YfsxNsFileletService::updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   auto writes = std::make_shared<YdoStringMap>();
   auto taskKey = taskKeyOf(id);
   VLOG(99) << "Update task for " << *path << " with " << *taskKey;
+  // A record removed or moved to another id since it was read is not
+  // written back under its old key.
+  YdoStringPtr stored;
+  if (store_->getTask(taskKey, stored) == YfsxNsErrorCode::kOk && !stored) {
+    LOG(WARNING) << "Task " << *taskKey << " is no longer stored, not updated";
+    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
+    return;
+  }
   writes->emplace(taskKey, bytes);
 
   YfsxResolvedPathInfo resolved(path->c_str());
@@ -160,10 +168,35 @@ int32_t YfsxNsFileletService::removeTasks(const YdoStringListPtr& keys) {
 }
 
 int32_t YfsxNsFileletService::renameTask(const YdoStringPtr& oldId, const YdoStringPtr& newId) {
+  return moveTaskRecord(oldId, newId, nullptr);
+}
+
+int32_t YfsxNsFileletService::carryTaskToNewEntry(const YfsxInodeInfo& replaced, const YdoStringPtr& newId) {
+  return moveTaskRecord(replaced.getId(), newId, &replaced);
+}
+
+int32_t YfsxNsFileletService::moveTaskRecord(const YdoStringPtr& oldId, const YdoStringPtr& newId,
+                                             const YfsxInodeInfo* replaced) {
   auto oldKey = taskKeyOf(oldId);
   auto newKey = taskKeyOf(newId);
   LOG(INFO) << "Rename task from " << *oldKey << " to " << *newKey;
-  return store_->renameTask(oldKey, newKey);
+  YdoStringPtr bytes;
+  if (store_->getTask(oldKey, bytes) != YfsxNsErrorCode::kOk || !bytes) {
+    VLOG(99) << "Task for " << *oldKey << " not exist";
+    return YfsxNsErrorCode::kOk;
+  }
+  auto record = YfsxTaskInfoProto::fromData(bytes);
+  if (!record) {
+    LOG(WARNING) << "Failed to decode task " << *oldKey << ", moved as it is";
+    return store_->replaceTask(oldKey, newKey, bytes);
+  }
+  if (replaced != nullptr && TaskRuleManipulator::isSettled(*record, replaced->getCacheStatus())) {
+    LOG(INFO) << "Task " << *oldKey << " in state " << EnumNameYfsxTaskState(record->getState())
+              << " ended with the replaced entry, removed";
+    return store_->replaceTask(oldKey, nullptr, nullptr);
+  }
+  record->setId(newId);
+  return store_->replaceTask(oldKey, newKey, record->encode());
 }
 
 void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths,

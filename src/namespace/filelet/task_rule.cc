@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/logging.h"
+#include "namespace/ns_utils.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_common_proto.h"
 
@@ -104,4 +105,9 @@ std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::setPath(const std::share
   if (!rule) return nullptr;
   rule->setPath(path);
   return rule->encode();
+}
+
+bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, YfsxCacheStatus status) {
+  if (record.getState() == YfsxTaskState_FAILED) return true;
+  return status == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule()));
 }

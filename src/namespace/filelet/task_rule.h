@@ -11,6 +11,7 @@
 #include "wire/yfsx_blocklet_task_generated.h"
 #include "wire/yfsx_inode_generated.h"
 
+class YfsxTaskInfoProto;
 class YfsxTaskRuleProto;
 
 class YfsxNsTaskRule {
@@ -80,6 +81,11 @@ class TaskRuleManipulator {
   // A new record equal to `record` with the path replaced.
   static std::shared_ptr<YfsxTaskRuleProto> setPath(const std::shared_ptr<YfsxTaskRuleProto>& record,
                                                     const YdoStringPtr& path);
+  // Whether the job of `record` has nothing left to do: it failed (the
+  // task scan never takes it up again) or the entry of its path, at
+  // `status`, already holds the final status of the job's policy (the
+  // record only waits for the next reload to remove it).
+  static bool isSettled(YfsxTaskInfoProto& record, YfsxCacheStatus status);
 
  private:
   // The decoded rule of `record`; null (logged) when it cannot be decoded.

@@ -55,10 +55,20 @@ void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& c
       LOG(WARNING) << "Task path is empty for " << YdoStrUtil::toPrint(record->getId());
       continue;
     }
-    if (YfsxUtil::isParent(taskPath, path) || YfsxUtil::isParent(path, taskPath)) {
-      ctx.setErr(YfsxNsErrorCode::kCacheConflict, YdoStrUtil::concat("Conflict task with ", taskPath));
-      return;
+    if (!YfsxUtil::isParent(taskPath, path) && !YfsxUtil::isParent(path, taskPath)) continue;
+    // Only a job that still has work conflicts: a failed one is never taken
+    // up again, and one whose path is gone or already final only waits for
+    // the task scan to remove its record.
+    YfsxNsHandleCtx lookup;
+    auto entry = filelets.getFileletStatus(lookup, taskPath);
+    const bool gone = lookup.getErrCode() == YfsxNsErrorCode::kNotFound || (lookup.isOk() && !entry);
+    if (gone || (lookup.isOk() && TaskRuleManipulator::isSettled(*record, entry->getCacheStatus()))) {
+      LOG(INFO) << "Task " << *taskPath << " in state " << EnumNameYfsxTaskState(record->getState())
+                << " has ended, no conflict with " << YdoStrUtil::toPrint(path);
+      continue;
     }
+    ctx.setErr(YfsxNsErrorCode::kCacheConflict, YdoStrUtil::concat("Conflict task with ", taskPath));
+    return;
   }
 }
 
@@ -86,6 +96,10 @@ void YfsxNsCacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
                           YdoStrUtil::concat("Cache is not allow because of file ", inode->getName()),
                           std::make_shared<std::string>(std::string(" is in ") + status))));
   }
+  auto& tasks = *getCallContext()->taskService;
+  // The scan must not retire a settled record between the conflict test
+  // and the write of this job under the same key.
+  YcomMutexLock hold(tasks.recordsMutex());
   yfsxNsCheckConflictTasks(filelets, *ctx, path_);
   if (ctx->hasErr()) return finishWith(ctx);
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
@@ -96,7 +110,7 @@ void YfsxNsCacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   } else if (shouldPin_) {
     policy = YfsxCachePolicy_DISK_PIN;
   }
-  getCallContext()->taskService->storeTask(*ctx, path_, policy, YfsxTaskType_CACHE_TASK);
+  tasks.storeTask(*ctx, path_, policy, YfsxTaskType_CACHE_TASK);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to store task for " << *path_;
     return finishWith(ctx->getErrCode(), YdoStrUtil::toCStr(YdoStrUtil::concat("Failed to store task for ", path_)));
@@ -124,13 +138,15 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
                           YdoStrUtil::concat("Uncache is not allow because of file ", inode->getName()),
                           std::make_shared<std::string>(" is in CREATING"))));
   }
+  auto& tasks = *getCallContext()->taskService;
+  YcomMutexLock hold(tasks.recordsMutex());
   yfsxNsCheckConflictTasks(filelets, *ctx, path_);
   if (ctx->hasErr()) return finishWith(ctx);
   if (inode->getCacheStatus() == YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE)) {
     LOG(INFO) << "Path " << *path_ << " already in " << "NONE";
     return finish();
   }
-  getCallContext()->taskService->storeTask(*ctx, path_, YfsxCachePolicy_NONE, YfsxTaskType_UNCACHE_TASK);
+  tasks.storeTask(*ctx, path_, YfsxCachePolicy_NONE, YfsxTaskType_UNCACHE_TASK);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to store task for " << *path_;
     return finishWith(ctx->getErrCode(), YdoStrUtil::toCStr(YdoStrUtil::concat("Failed to store task for ", path_)));

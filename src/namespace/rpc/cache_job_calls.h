@@ -45,8 +45,9 @@ class YfsxNsCheckProgressCall : public YfsxNsRecordCall<YfsxNssCheckProgressRequ
   bool detailed_ = false;
 };
 
-// Fails `ctx` with 14113 when a stored job's path equals `path` or one lies
-// below the other.
+// Fails `ctx` with 14113 when a stored job that still has work (not failed,
+// its path present and not yet in the job's final status) has a path equal
+// to `path` or one lies below the other.
 void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
 
 // 3023: "add" starts an asynchronous metadata sync of a path, "progress"

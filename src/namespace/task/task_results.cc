@@ -269,6 +269,17 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     LOG(WARNING) << "Failed to get info for " << *path;
     return;
   }
+  auto tracker = getTracker();
+  // The entry was replaced (its content changed) since the commands went
+  // out: the report is about the old content and says nothing of the new
+  // entry, which a job still working on the path takes up at the next scan.
+  if (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId)) {
+    LOG(WARNING) << "Result for " << *path << ", fileId " << *fileId << " is about a replaced entry, now "
+                 << YdoStrUtil::toPrint(inode->getId()) << ", status " << statusName(status) << " not set";
+    if (tracker) tracker->removeBlockletTasksofFilelet(fileId);
+    requestTaskScan();
+    return;
+  }
   // A cached file is final only with every blocklet located: a report that
   // left some out (a failed read, locations lost with a leader) leaves it
   // to the next scan, which sends its commands again.
@@ -281,7 +292,6 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
       return;
     }
   }
-  auto tracker = getTracker();
   if (tracker && tracker->containsFileletTask(fileId)) {
     VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);
     tracker->removeBlockletTasksofFilelet(fileId);

@@ -104,6 +104,7 @@ void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
   VLOG(99) << "Prepare filelet tasks";
   // A failed scan is logged by the tracker and tried again at the next tick.
   if (auto tracker = getTracker()) {
+    YcomMutexLock hold(recordsMutex_);
     (void)tracker->prepareFileletTasks(ctx);
   }
   setPrepared(true);

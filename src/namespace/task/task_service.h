@@ -84,7 +84,7 @@ class YfsxNsTaskService {
   bool isPrepared() const { return prepared_; }
 
   // One task scan (the housekeeping timer's task-scan step): heartbeats get
-  // nothing while it runs.
+  // nothing while it runs; it holds the records mutex.
   void prepareFilelets(const YfsxNsHandleCtxPtr& ctx);
   // Asks for a task scan at the housekeeping timer's next tick rather than
   // at the end of the scan interval: set when a job is stored and when a
@@ -122,6 +122,12 @@ class YfsxNsTaskService {
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);
 
+  // Held by whoever reads the stored task records and writes them on what
+  // it read: the task scan for its whole run (it retires settled records),
+  // a cache or uncache call from its conflict test to its stored job.
+  // Taken before the tracker's lock.
+  YcomMutex& recordsMutex() ABSL_LOCK_RETURNED(recordsMutex_) { return recordsMutex_; }
+
   YfsxNsTaskTrackerPtr getTracker() const;
   const std::shared_ptr<YfsxNsCommandQueues>& getCommandQueues() const { return queues_; }
   int32_t getBatchSizePerNode() const { return batchSizePerNode_; }
@@ -138,6 +144,7 @@ class YfsxNsTaskService {
   YfsxNsTaskBlockletsPtr blocklets_;
   mutable YcomMutex trackerMutex_;
   YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
+  YcomMutex recordsMutex_ ABSL_ACQUIRED_BEFORE(trackerMutex_);
   std::shared_ptr<YfsxNsCommandQueues> queues_;
   std::atomic<bool> prepared_{false};
   std::atomic<bool> scanRequested_{false};

@@ -24,6 +24,7 @@
 #include "namespace/ns_utils.h"
 #include "namespace/rpc/rpc_service.h"
 #include "rpc/raw_client.h"
+#include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
@@ -230,6 +231,72 @@ TEST_F(FileletSyncTest, ChangedCachedFileLosesItsCacheStatus) {
     EXPECT_NE(*now->getId(), *warm->getId());
     EXPECT_EQ(now->getSize(), 3);
     EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+  }
+}
+
+// A file whose content changed gets a new id. A cache job still working on
+// it follows it there (its record rewritten to the new id); a job that had
+// failed, or had already brought the old content to its final status, ends
+// with the old entry and leaves no record that would hold up a new job.
+TEST_F(FileletSyncTest, AChangedFileTakesAJobWithWorkLeftAlongAndEndsASettledOne) {
+  struct Case {
+    const char* name;
+    YfsxCacheStatus entry;
+    YfsxTaskState state;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"stored, not started", YfsxCacheStatus_UNKNOWN, YfsxTaskState_INITIALIZED, true},
+      {"being cached", YfsxCacheStatus_ToWarm, YfsxTaskState_PROGRESSING, true},
+      {"finished, awaiting removal", YfsxCacheStatus_WARM, YfsxTaskState_PROGRESSING, false},
+      {"marked finished", YfsxCacheStatus_WARM, YfsxTaskState_FINISHED, false},
+      {"failed", YfsxCacheStatus_ToWarm, YfsxTaskState_FAILED, false},
+  };
+  auto records = [&] {
+    YdoStringListPtr values;
+    EXPECT_EQ(svc().getTasks(S("Task_"), S(std::string("Task_") + '\xff'), values), 0);
+    std::vector<std::shared_ptr<YfsxTaskInfoProto>> out;
+    for (const auto& v : values ? *values : YdoStringList()) out.push_back(YfsxTaskInfoProto::fromData(v));
+    return out;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "jobs/f" + std::to_string(n++);
+    writeLocal(local(file), "1");
+    ASSERT_TRUE(status(file));
+    YfsxNsHandleCtx ctx;
+    svc().storeTask(ctx, S(uri(file)), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    auto before = records();
+    ASSERT_EQ(before.size(), 1u);
+    before[0]->setState(c.state);
+    ASSERT_EQ(svc().updateTaskInfo(before[0]->encode()), 0);
+    auto old = stored(file);
+    ASSERT_TRUE(old);
+    old->setCacheStatus(c.entry);
+    svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri(file)), old);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+
+    writeLocal(local(file), "123");
+    svc().syncSinglePathMetadata(ctx, S(uri(file)), nullptr, false);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    const auto now = stored(file);
+    ASSERT_TRUE(now);
+    ASSERT_NE(*now->getId(), *old->getId());
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+    auto after = records();
+    if (!c.carried) {
+      EXPECT_TRUE(after.empty());
+    } else {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(*after[0]->getId(), *now->getId());
+      EXPECT_EQ(after[0]->getState(), c.state);
+      YdoStringPtr value;
+      ASSERT_EQ(svc().getStore().getTask(S("Task_" + *now->getId()), value), 0);
+      EXPECT_TRUE(value);
+      ASSERT_EQ(svc().removeTasks(std::make_shared<YdoStringList>(YdoStringList{S("Task_" + *now->getId())})), 0);
+    }
   }
 }
 

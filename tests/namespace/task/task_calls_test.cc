@@ -8,8 +8,10 @@
 
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/filelet/task_rule.h"
+#include "namespace/rpc/cache_job_calls.h"
 #include "namespace/rpc/rpc_service.h"
 #include "task_test_util.h"
+#include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
@@ -141,6 +143,157 @@ TEST_F(TaskCallsTest, CacheJobFromCallToWarmFilesAndProgress) {
   r = call(3013, uncacheRecord(d + "/open"));
   EXPECT_EQ(r.error_code, 14113);
   EXPECT_EQ(r.error_text, "Uncache is not allow because of file " + d + "/open is in CREATING");
+}
+
+// Only a stored job with work left conflicts: not one that failed, whose
+// path is gone, or whose path already holds the job's final status.
+TEST_F(TaskCallsTest, OnlyAJobWithWorkLeftConflicts) {
+  struct Case {
+    const char* name;
+    const char* taskPath;  // below nimbo://bkt/c
+    YfsxTaskState state;
+    YfsxCacheStatus entry;
+    bool removed;
+    bool conflicts;
+  };
+  const Case cases[] = {
+      {"same path, stored", "/f", YfsxTaskState_INITIALIZED, YfsxCacheStatus_UNKNOWN, false, true},
+      {"same path, being cached", "/f", YfsxTaskState_PROGRESSING, YfsxCacheStatus_ToWarm, false, true},
+      {"same path, cached, record not yet removed", "/f", YfsxTaskState_PROGRESSING, YfsxCacheStatus_WARM, false,
+       false},
+      {"same path, marked finished", "/f", YfsxTaskState_FINISHED, YfsxCacheStatus_WARM, false, false},
+      {"same path, finished but changed since", "/f", YfsxTaskState_FINISHED, YfsxCacheStatus_UNKNOWN, false,
+       true},
+      {"same path, failed", "/f", YfsxTaskState_FAILED, YfsxCacheStatus_ToWarm, false, false},
+      {"same path, path gone", "/f", YfsxTaskState_PROGRESSING, YfsxCacheStatus_ToWarm, true, false},
+      {"parent, being cached", "", YfsxTaskState_PROGRESSING, YfsxCacheStatus_ToWarm, false, true},
+      {"parent, cached", "", YfsxTaskState_PROGRESSING, YfsxCacheStatus_WARM, false, false},
+      {"sibling, being cached", "/g", YfsxTaskState_PROGRESSING, YfsxCacheStatus_ToWarm, false, false},
+  };
+  auto& filelets = env_.filelets().svc();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "nimbo://bkt/c" + std::to_string(n++);
+    const std::string target = dir + "/f";
+    const std::string taskPath = dir + c.taskPath;
+    file(dir + "/f", 8 * kMiB);
+    file(dir + "/g", 8 * kMiB);
+    YfsxNsHandleCtx ctx;
+    env_.svc().storeTask(ctx, TS(taskPath), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+    ASSERT_TRUE(ctx.isOk());
+    auto record = env_.tasks().at(0);
+    record->setState(c.state);
+    ASSERT_EQ(filelets.updateTaskInfo(record->encode()), 0);
+    YfsxInodeInfoListPtr inodes;
+    auto entry = filelets.getInternalInfo(ctx, YfsxResolvedPathInfo(taskPath), inodes);
+    ASSERT_TRUE(entry);
+    entry->setCacheStatus(c.entry);
+    filelets.updateInternalInfo(ctx, YfsxResolvedPathInfo(taskPath), entry);
+    ASSERT_TRUE(ctx.isOk());
+    if (c.removed) {
+      filelets.removeFilelet(ctx, TS(taskPath), false);
+      ASSERT_TRUE(ctx.isOk());
+    }
+
+    yfsxNsCheckConflictTasks(filelets, ctx, TS(target));
+    if (c.conflicts) {
+      EXPECT_EQ(ctx.getErrCode(), 14113);
+      EXPECT_EQ(YdoStrUtil::toPrint(ctx.getErrMsg()), "Conflict task with " + taskPath);
+    } else {
+      EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    }
+    ASSERT_EQ(filelets.removeTasks(std::make_shared<YdoStringList>(YdoStringList{TS("Task_" + *record->getId())})),
+              0);
+  }
+}
+
+// Replaces the entry of `path` by one with a new id, as a sync does when
+// the content changed, and carries the task record along; the new id.
+std::string replaceEntry(TaskServiceEnv& env, const std::string& path) {
+  auto& filelets = env.filelets().svc();
+  YfsxNsHandleCtx ctx;
+  YfsxInodeInfoListPtr inodes;
+  auto old = filelets.getInternalInfo(ctx, YfsxResolvedPathInfo(path), inodes);
+  EXPECT_TRUE(old);
+  if (!old) return "";
+  auto fresh = std::make_shared<YfsxInodeInfo>(*old);
+  fresh->setId(filelets.getNextEntryId(ctx));
+  fresh->setCacheStatus(YfsxCacheStatus_UNKNOWN);
+  filelets.updateInternalInfo(ctx, YfsxResolvedPathInfo(path), fresh);
+  EXPECT_TRUE(ctx.isOk());
+  EXPECT_EQ(filelets.carryTaskToNewEntry(*old, fresh->getId()), 0);
+  return *fresh->getId();
+}
+
+// The file id of the one cache command queued for `node`.
+std::string queuedFileId(TaskServiceEnv& env, const std::string& node) {
+  auto commands = env.svc().getTasks(TS(node));
+  EXPECT_TRUE(commands && commands->size() == 1u);
+  if (!commands || commands->size() != 1u) return "";
+  YfsxCacheCmdlet command;
+  EXPECT_TRUE(command.decode(YfsxBatchTaskProto::fromData((*commands)[0]->encode())));
+  return YdoStrUtil::toPrint(command.getFileId());
+}
+
+// The content of a cached file changes before the scan removed the record
+// of the job that cached it: that job has ended, so a new job of the
+// changed file is accepted at once and brings the new entry to WARM.
+TEST_F(TaskCallsTest, AFinishedJobDoesNotHoldUpANewJobOfTheChangedFile) {
+  const std::string path = "nimbo://bkt/chg/f";
+  const std::string oldId = file(path, 8 * kMiB);
+  ASSERT_EQ(call(3012, cacheRecord(path.c_str())).error_code, 0);
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  ASSERT_EQ(queuedFileId(env_, node_), oldId);
+  reportCached(path, oldId);
+  ASSERT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+
+  const std::string newId = replaceEntry(env_, path);
+  EXPECT_TRUE(env_.tasks().empty());
+  raw::Reply r = call(3012, cacheRecord(path.c_str()));
+  ASSERT_EQ(r.error_code, 0) << r.error_text;
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  EXPECT_EQ(queuedFileId(env_, node_), newId);
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_ToWarm);
+  reportCached(path, newId);
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  EXPECT_TRUE(env_.tasks().empty());
+}
+
+// The content changes while the job is caching the file: the job follows
+// the new entry (a new job conflicts until it ends), the late report about
+// the old content sets nothing on the new entry, and the job then caches
+// the new content and ends.
+TEST_F(TaskCallsTest, ARunningJobFollowsTheChangedFileAndNeverMarksItWithOldBlocklets) {
+  const std::string path = "nimbo://bkt/run/f";
+  const std::string oldId = file(path, 8 * kMiB);
+  ASSERT_EQ(call(3012, cacheRecord(path.c_str())).error_code, 0);
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  ASSERT_EQ(queuedFileId(env_, node_), oldId);
+  ASSERT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_ToWarm);
+
+  const std::string newId = replaceEntry(env_, path);
+  auto tasks = env_.tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(*tasks[0]->getId(), newId);
+  raw::Reply r = call(3012, cacheRecord(path.c_str()));
+  EXPECT_EQ(r.error_code, 14113);
+  EXPECT_EQ(r.error_text, "Conflict task with " + path);
+
+  env_.svc().takeTaskScanRequest();
+  reportCached(path, oldId);
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+  // The job is asked to take up the new entry at once.
+  EXPECT_TRUE(env_.svc().takeTaskScanRequest());
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  EXPECT_EQ(queuedFileId(env_, node_), newId);
+  reportCached(path, newId);
+  EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  EXPECT_TRUE(env_.tasks().empty());
+  EXPECT_EQ(call(3012, cacheRecord(path.c_str())).error_code, 0);
 }
 
 TEST_F(TaskCallsTest, MetaSyncAndAtomicCacheCommands) {

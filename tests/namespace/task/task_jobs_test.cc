@@ -394,12 +394,20 @@ TEST_F(TaskJobsTest, UpdateTaskMarksTheEntryAndRefreshesTheCache) {
   EXPECT_EQ(ctx.getErrCode(), 13001);
   EXPECT_EQ(env_.tasks().at(0)->getState(), YfsxTaskState_FINISHED);
 
-  // Moving and removing records: the moved bytes keep their old id.
+  // Moving and removing records: the moved record takes its new id, so a
+  // rewrite through the old copy finds nothing and writes nothing back.
   EXPECT_EQ(filelets.renameTask(TS("424242"), TS("434343")), 0);
   const std::string oldId = *record->getId();
   EXPECT_EQ(filelets.renameTask(TS(oldId), TS("434343")), 0);
   ASSERT_EQ(env_.tasks().size(), 1u);
-  EXPECT_EQ(*env_.tasks().at(0)->getId(), oldId);
+  EXPECT_EQ(*env_.tasks().at(0)->getId(), "434343");
+  EXPECT_EQ(env_.tasks().at(0)->getState(), YfsxTaskState_FINISHED);
+  ctx.clear();
+  env_.createFile(path, 10);
+  filelets.updateTask(ctx, record->encode());
+  EXPECT_EQ(ctx.getErrCode(), 13006);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(*env_.tasks().at(0)->getId(), "434343");
   auto oldKeys = std::make_shared<YdoStringList>(YdoStringList{TS("Task_" + oldId)});
   EXPECT_EQ(filelets.removeTasks(oldKeys), 0);
   EXPECT_EQ(env_.tasks().size(), 1u);
