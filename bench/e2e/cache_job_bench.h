@@ -4,6 +4,7 @@
 // its time went, read from both programs' logs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2e_cluster.h"
 
@@ -61,6 +63,17 @@ inline void row(const char* what, double value, const char* unit, const char* ba
                 double target) {
   printf("%-44s %10.2f %-8s %-28s %10.2f %-8s ratio %.2f (target >= %.2f)\n", what, value, unit, baseline, base,
          unit, base > 0 ? value / base : 0.0, target);
+  fflush(stdout);
+}
+
+// The mean and range of `ratios` when there are several.
+inline void summary(const char* what, const std::vector<double>& ratios, const char* unit) {
+  if (ratios.size() < 2) return;
+  double sum = 0;
+  for (double x : ratios) sum += x;
+  printf("%s: mean %.2f, %.2f-%.2f over %zu %s\n", what, sum / static_cast<double>(ratios.size()),
+         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+         ratios.size(), unit);
   fflush(stdout);
 }
 

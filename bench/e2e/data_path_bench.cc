@@ -169,16 +169,10 @@ int run() {
       ratios[setting].push_back(ratio);
     }
   }
-  if (rounds > 1) {
-    for (int setting = 0; setting < 2; ++setting) {
-      const auto& r = ratios[setting];
-      double sum = 0;
-      for (double x : r) sum += x;
-      printf("cache job ratio to cp, %s: mean %.2f, %.2f-%.2f over %zu jobs\n",
-             settings[setting] == 0 ? "default 5 s heartbeat" : "heartbeat 1 s", sum / static_cast<double>(r.size()),
-             *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), r.size());
-    }
-    fflush(stdout);
+  for (int setting = 0; setting < 2; ++setting) {
+    summary(settings[setting] == 0 ? "cache job ratio to cp, default 5 s heartbeat"
+                                   : "cache job ratio to cp, heartbeat 1 s",
+            ratios[setting], "jobs");
   }
   auto& ns = *cluster->ns;
   auto sts = cluster->sts.get();

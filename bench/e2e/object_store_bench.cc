@@ -15,13 +15,17 @@
 //                           [--list_keys=10000] [--list_rounds=3]
 
 #include <gflags/gflags.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,22 @@ std::string element(const std::string& xml, const std::string& tag, size_t from 
   if (a == std::string::npos) return "";
   const size_t b = xml.find("</" + tag + ">", a);
   return b == std::string::npos ? "" : xml.substr(a + open.size(), b - a - open.size());
+}
+
+// CPU seconds (user + system) process `pid` has used, -1 when unknown.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');  // the name may hold spaces
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string f;
+  double ticks = 0;
+  // Fields 3..13 precede utime (14) and stime (15).
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i >= 14) ticks += std::stod(f);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -143,9 +163,10 @@ double curlWalk(const std::string& endpoint, const std::string& prefix, size_t k
 }
 
 // The first listing of `root` through a fresh namespace service; seconds,
-// -1 on failure or when it names other than `keys` entries.
+// -1 on failure or when it names other than `keys` entries. `nsCpu`: the
+// namespace's CPU seconds meanwhile.
 double namespaceListing(const ScopedTempDir& dir, const std::string& endpoint, const std::string& root,
-                        size_t keys) {
+                        size_t keys, double& nsCpu) {
   ScopedTempDir nsDir;
   E2eNsProcess ns(nsDir, dir.sub("ufs"));
   ns.setCommonKey("logger.sync", "false");
@@ -153,23 +174,16 @@ double namespaceListing(const ScopedTempDir& dir, const std::string& endpoint, c
   if (!startAndWait(ns)) return -1;
   NsClient client({ns.port()});
   int code = -1;
+  const double cpuBefore = cpuSecondsOf(ns.pid());
   const auto begin = Clock::now();
   const size_t named = client.list(root, false, &code).size();
   const double seconds = secondsSince(begin);
+  nsCpu = cpuSecondsOf(ns.pid()) - cpuBefore;
   if (named != keys) {
     fprintf(stderr, "namespace listing named %zu entries, not %zu (code %d)\n", named, keys, code);
     return -1;
   }
   return seconds;
-}
-
-void summary(const char* what, const std::vector<double>& r) {
-  if (r.size() < 2) return;
-  double sum = 0;
-  for (double x : r) sum += x;
-  printf("%s: mean %.2f, %.2f-%.2f over %zu rounds\n", what, sum / static_cast<double>(r.size()),
-         *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), r.size());
-  fflush(stdout);
 }
 
 int run() {
@@ -216,20 +230,27 @@ int run() {
     std::filesystem::remove_all(cache + "a");
     std::filesystem::remove_all(cache + "b");
   }
-  summary("cache job ratio to curl", jobRatios);
+  summary("cache job ratio to curl", jobRatios, "rounds");
 
   // 2. The lazy listing, each round after a curl walk.
   std::vector<double> listRatios;
   for (int round = 0; round < std::max(1, FLAGS_list_rounds); ++round) {
+    const double s3Before = cpuSecondsOf(peer.pid());
     const double walk = curlWalk(endpoint, "lst/", listed.size());
-    const double lazy = namespaceListing(dir, endpoint, uri("lst"), listed.size());
+    const double s3Walk = cpuSecondsOf(peer.pid()) - s3Before;
+    double nsCpu = 0;
+    const double s3Middle = cpuSecondsOf(peer.pid());
+    const double lazy = namespaceListing(dir, endpoint, uri("lst"), listed.size(), nsCpu);
+    const double s3Lazy = cpuSecondsOf(peer.pid()) - s3Middle;
     if (walk < 0 || lazy < 0) return 1;
     printf("%-44s %10.1f ms       %-28s %10.1f ms       %.2fx (target <= 1.50x)\n",
            "first listing of the prefix (3010)", lazy * 1e3, "curl ListObjectsV2 walk", walk * 1e3, lazy / walk);
+    printf("  CPU: namespace %.0f ms; s3rver %.0f ms during the listing, %.0f ms during the walk\n", nsCpu * 1e3,
+           s3Lazy * 1e3, s3Walk * 1e3);
     fflush(stdout);
     listRatios.push_back(lazy / walk);
   }
-  summary("listing time over the curl walk's", listRatios);
+  summary("listing time over the curl walk's", listRatios, "rounds");
   return 0;
 }
 

@@ -68,6 +68,7 @@ class S3rverPeer {
 
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
