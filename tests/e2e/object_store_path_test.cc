@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
-#include "common/credential_info.h"
-#include "filestore/file_store_op_context.h"
-#include "inode/path.h"
+#include "e2e/s3_bucket_util.h"
 #include "objectstore/s3rver_peer.h"
 #include "objectstore/sigv4_proxy_peer.h"
-#include "objfilestore/s3_file_store.h"
 
 namespace e2e {
 namespace {
@@ -49,39 +46,14 @@ class ObjectStorePathE2e : public ::testing::Test {
 
   std::string uri(const std::string& key) const { return "s3://b1." + proxy_.endpoint() + "/" + key; }
 
-  YfsxFileStoreOpContextPtr context() const {
-    auto c = std::make_shared<YfsxFileStoreOpContext>(
-        std::make_shared<YdoCredentialInfo>(S("S3RVER"), S("S3RVER"), S("")));
-    c->setEndpoint(S(proxy_.endpoint()));
-    c->setRegion(S("us-east-1"));
-    c->setUseSLD(true);
-    return c;
-  }
-
   void upload(const std::string& key, const std::string& data) {
-    auto store = std::make_shared<YfsxS3FileStore>();
-    YcomHandleCtxPtr ctx;
-    std::shared_ptr<YfsxFileStoreConf> conf;
-    store->init(ctx, conf);
-    auto o = std::make_shared<PutOptions>();
-    o->data = data.data();
-    o->length = data.size();
-    o->opContext = context();
-    store->put(ctx, std::make_shared<YfsxPath>(S(uri(key))), o);
-    ASSERT_TRUE(ctx->isOk()) << key << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    ASSERT_TRUE(s3Upload(proxy_.endpoint(), uri(key), data.data(), data.size()));
   }
 
-  // The bucket's settings, the same for both programs.
-  void configure(ServiceProcess& p) const {
-    p.setCommonKey("yelvofsx.s3.endpoint", proxy_.endpoint());
-    p.setCommonKey("yelvofsx.s3.accessKeyId", "S3RVER");
-    p.setCommonKey("yelvofsx.s3.accessKeySecret", "S3RVER");
-    p.setCommonKey("yelvofsx.s3.region", "us-east-1");
-    p.setCommonKey("yelvofsx.s3.second.level.domain.enable", "true");
-  }
+  void configure(ServiceProcess& p) const { configureS3(p, proxy_.endpoint()); }
 
   S3rverPeer peer_{{"b1"}};
-  VerifyingProxy proxy_{peer_.port(), "S3RVER", "S3RVER"};
+  VerifyingProxy proxy_{peer_.port(), kS3rverKey, kS3rverKey};
   ScopedTempDir ufs_;
   ScopedTempDir nsDir_;
   ScopedTempDir stsDir_;

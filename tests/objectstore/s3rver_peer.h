@@ -38,8 +38,10 @@ class S3rverPeer {
   explicit S3rverPeer(const std::vector<std::string>& buckets) : port_(testports::freeLoopbackPort()) {
     const std::string js = script();
     if (js.empty()) return;
-    std::vector<std::string> args = {"node", js, "-d", data_.path(), "-a", "127.0.0.1",
-                                     "-p", std::to_string(port_), "--silent"};
+    // The legacy provider holds the DES cipher s3rver's ListObjectsV2
+    // continuation tokens are made with (OpenSSL 3 leaves it out).
+    std::vector<std::string> args = {"node", "--openssl-legacy-provider", js, "-d", data_.path(),
+                                     "-a", "127.0.0.1", "-p", std::to_string(port_), "--silent"};
     for (const std::string& b : buckets) {
       args.push_back("--configure-bucket");
       args.push_back(b);
@@ -66,6 +68,7 @@ class S3rverPeer {
 
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
