@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer and runs the tests whose names match the
-# arguments' regular expression (default: the rpc, metastore and namespace
-# binaries). Not part of the CI command; run it after changing locking.
+# Builds with ThreadSanitizer and runs the tests (arguments go to ctest,
+# e.g. -R Sasl for the parallel SASL exchanges; default: every test). Not
+# part of the CI command; run it after changing locking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --test
