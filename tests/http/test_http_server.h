@@ -57,14 +57,16 @@ class TestHttpServer {
     }
     int fds[2];
     if (pipe(fds) != 0) return;
+    // Built before the fork: the child of a threaded process must not
+    // allocate (another thread may hold the allocator's lock).
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execvp("python3", argv.data());
       _exit(127);
     }

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/failure_logs.h"
 #include "metastore/raft/raft_backend.h"
@@ -106,18 +109,26 @@ class NodeProcess {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);  // no other child may hold our ends
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    // The child's environment is made before the fork: the child of a
+    // threaded process must not allocate (another thread may hold the
+    // allocator's lock).
+    std::vector<std::string> env = {"RAFT_NODE_DIR=" + dir, "RAFT_NODE_CONF=" + conf,
+                                    "RAFT_NODE_PORT=" + std::to_string(port)};
+    if (dieBetweenRenames) env.push_back("RAFT_NODE_DIE_BETWEEN_RENAMES=1");
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (strncmp(*e, "RAFT_NODE_", 10) != 0) env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      setenv("RAFT_NODE_DIR", dir.c_str(), 1);
-      setenv("RAFT_NODE_CONF", conf.c_str(), 1);
-      setenv("RAFT_NODE_PORT", std::to_string(port).c_str(), 1);
-      if (dieBetweenRenames) setenv("RAFT_NODE_DIE_BETWEEN_RENAMES", "1", 1);
-      execl("/proc/self/exe", "raft_node", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=RaftNodeProcess.DISABLED_Serve", static_cast<char*>(nullptr));
+      execle("/proc/self/exe", "raft_node", "--gtest_also_run_disabled_tests",
+             "--gtest_filter=RaftNodeProcess.DISABLED_Serve", static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
     close(in[0]);

@@ -46,11 +46,13 @@ class S3rverPeer {
       args.push_back("--configure-bucket");
       args.push_back(b);
     }
+    // Built before the fork: the child of a threaded process must not
+    // allocate (another thread may hold the allocator's lock).
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execvp("node", argv.data());
       _exit(127);
     }

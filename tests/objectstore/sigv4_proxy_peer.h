@@ -3,6 +3,7 @@
 // and refuses mismatches. It writes its port to a file once it listens.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +21,16 @@ class VerifyingProxy {
  public:
   VerifyingProxy(int upstream, const char* keyId, const char* secret) {
     const std::string portFile = dir_.sub("port");
+    // Everything the child needs is made before the fork: the child of a
+    // threaded process must not allocate (another thread may hold the
+    // allocator's lock).
+    const std::string script = YELVO_SOURCE_DIR "/tests/objectstore/sigv4_proxy.py";
+    const std::string up = std::to_string(upstream);
+    const std::string log = dir_.sub("log");
     pid_ = fork();
     if (pid_ == 0) {
-      const std::string script = YELVO_SOURCE_DIR "/tests/objectstore/sigv4_proxy.py";
-      const std::string up = std::to_string(upstream);
-      const std::string log = dir_.sub("log");
-      if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, 2) < 0) _exit(126);
       for (const char* py : {"/usr/bin/python3", "python3"}) {
         execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, nullptr);
       }

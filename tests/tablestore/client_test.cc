@@ -765,14 +765,16 @@ class OneShotTlsServer {
     if (std::system(make.c_str()) != 0) return;
     testfiles::writeFile(dir_.sub("reply"), reply);
     port_ = testports::freeLoopbackPort();
+    // Made before the fork: the child of a threaded process must not allocate.
+    const std::string replyFile = dir_.sub("reply");
+    const std::string accept = "127.0.0.1:" + std::to_string(port_);
     pid_ = fork();
     if (pid_ == 0) {
-      const int in = open(dir_.sub("reply").c_str(), O_RDONLY);
+      const int in = open(replyFile.c_str(), O_RDONLY);
       const int out = open("/dev/null", O_WRONLY);
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
-      const std::string accept = "127.0.0.1:" + std::to_string(port_);
       execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert_.c_str(),
              "-key", key.c_str(), "-quiet", "-naccept", "1", static_cast<char*>(nullptr));
       _exit(127);
