@@ -2,8 +2,8 @@
 
 #include "common/logging.h"
 #include "common/safe_log.h"
+#include "common/secret_cipher.h"
 #include "namespace/mount/details/mount_store.h"
-#include "namespace/mount/details/secret_cipher.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -49,12 +49,12 @@ YfsxNsMountService::YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, Y
 YfsxNsMountService::~YfsxNsMountService() = default;
 
 bool YfsxNsMountService::init() {
-  std::shared_ptr<YfsxNsSecretCipher> cipher;
+  std::shared_ptr<YcomSecretCipher> cipher;
   const std::string key = YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey());
   if (key.empty()) {
     SAFE_LOG(WARNING) << "namespace.mount.secret.key is empty: mount credentials are stored unencrypted";
   } else {
-    cipher = YfsxNsSecretCipher::fromHexKey(key);
+    cipher = YcomSecretCipher::fromHexKey(key);
     if (!cipher) {
       SAFE_LOG(ERROR) << "namespace.mount.secret.key must be 64 hex digits";
       return false;
@@ -105,6 +105,11 @@ bool YfsxNsMountService::mount(const YfsxMountPoint& point, const YfsxNsHandleCt
     ctx->setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr(kInvalidPath));
     return false;
   }
+  if (!YdoStrUtil::isEmpty(point.getAccessSecret()) && !store_->canSeal()) {
+    LOG(WARNING) << "Refuse mount " << point.toString() << ": " << kSecretUnprotected;
+    ctx->setErr(YfsxNsErrorCode::kMountSecretUnprotected, YdoStrUtil::toPtr(kSecretUnprotected));
+    return false;
+  }
   YcomMutexLock lock(mu_);
   if (!store_->addMountPoint(point)) {
     ctx->setErr(YfsxNsErrorCode::kMountPointExists, YdoStrUtil::toPtr(kExists));
@@ -134,7 +139,12 @@ std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMoun
   std::vector<std::shared_ptr<YfsxMountPointletProto>> records;
   for (const auto& point : store_->getAllMountPoints()) {
     if (credentials == YfsxMountCredentials::kNone) point->setAccessKey(nullptr);
-    if (credentials != YfsxMountCredentials::kAll) point->setAccessSecret(nullptr);
+    if (credentials == YfsxMountCredentials::kSealed) {
+      // Sealed afresh for the link; null without a key (or when sealing fails).
+      point->setAccessSecret(store_->seal(point->getAccessSecret()));
+    } else if (credentials != YfsxMountCredentials::kAll) {
+      point->setAccessSecret(nullptr);
+    }
     records.push_back(point->encode());
   }
   return records;
@@ -153,3 +163,13 @@ std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(Y
 }
 
 int64_t YfsxNsMountService::getVersion() const { return store_->getVersion(); }
+
+YfsxMountKeysList YfsxNsMountService::mountKeys() {
+  YfsxMountKeysList keys;
+  if (!store_) return keys;
+  for (const auto& point : store_->getAllMountPoints()) {
+    if (YdoStrUtil::isEmpty(point->getUnderPath())) continue;
+    keys.push_back({*point->getUnderPath(), point->getAccessKey(), point->getAccessSecret()});
+  }
+  return keys;
+}

@@ -15,6 +15,7 @@
 #include "common/mutex.h"
 #include "metastore/meta_backend.h"
 #include "namespace/call/ns_handle_ctx.h"
+#include "filestore/mount_credentials.h"
 #include "namespace/mount/mount_point.h"
 
 class YfsxNsOptions;
@@ -26,6 +27,8 @@ class YfsxMountPointletListProto;
 enum class YfsxMountCredentials {
   kNone,     // neither access key nor secret
   kKeyOnly,  // the access key id, never the secret
+  kSealed,   // the access key id and the secret sealed with the mount key
+             // (storage services); no secret without that key
   kAll,      // both (the super user)
 };
 
@@ -35,6 +38,8 @@ class YfsxNsMountService {
   static constexpr const char* kNoSuchMount = "No such mount ";
   static constexpr const char* kInvalidPath = "Invalid path";
   static constexpr const char* kNotAuthorized = "Not an authorized user.";
+  static constexpr const char* kSecretUnprotected =
+      "Mount credentials need namespace.mount.secret.key to be set.";
 
   YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
   ~YfsxNsMountService();
@@ -44,7 +49,8 @@ class YfsxNsMountService {
   // unprotected (WARNING).
   [[nodiscard]] bool init();
 
-  // Adds the record; false with the reason in |ctx| (23006, 14112, 15301).
+  // Adds the record; false with the reason in |ctx| (23006, 14112, 15301,
+  // or 15303 for a secret while no key is configured to seal it).
   [[nodiscard]] bool mount(const YfsxMountPoint& point, const YfsxNsHandleCtxPtr& ctx);
   // Removes the record; false with 23006, 14112 or 15302 "No such mount "
   // + name.
@@ -58,6 +64,9 @@ class YfsxNsMountService {
   std::shared_ptr<YfsxMountPointletListProto> mountPointList(bool withCredentials);
   std::shared_ptr<YfsxMountPointletListProto> mountPointList(YfsxMountCredentials credentials);
   int64_t getVersion() const;
+  // The under path and plain key pair of every mount point, for choosing
+  // the credential of an under-storage path (never to be sent or logged).
+  YfsxMountKeysList mountKeys();
 
   // Whether the context's user is the super user.
   bool isSuperUser(const YfsxNsHandleCtxPtr& ctx) const;
