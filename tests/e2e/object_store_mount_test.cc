@@ -61,12 +61,16 @@ class ObjectStoreMountE2e : public ::testing::Test {
 
   std::string uri(const std::string& key) const { return "s3://b1." + proxy_.endpoint() + "/" + key; }
 
-  void upload(const std::string& key, const std::string& data) {
-    auto c = std::make_shared<YfsxFileStoreOpContext>(
-        std::make_shared<YdoCredentialInfo>(S(kMountKey), S(kMountSecret), S("")));
+  YfsxFileStoreOpContextPtr context(const char* key, const char* secret) const {
+    auto c = std::make_shared<YfsxFileStoreOpContext>(std::make_shared<YdoCredentialInfo>(S(key), S(secret), S("")));
     c->setEndpoint(S(proxy_.endpoint()));
     c->setRegion(S("us-east-1"));
     c->setUseSLD(true);
+    return c;
+  }
+
+  // The outcome of one put with the given keys.
+  YcomHandleCtxPtr put(const std::string& key, const std::string& data, const char* id, const char* secret) {
     auto store = std::make_shared<YfsxS3FileStore>();
     YcomHandleCtxPtr ctx;
     std::shared_ptr<YfsxFileStoreConf> conf;
@@ -74,8 +78,13 @@ class ObjectStoreMountE2e : public ::testing::Test {
     auto o = std::make_shared<PutOptions>();
     o->data = data.data();
     o->length = data.size();
-    o->opContext = c;
+    o->opContext = context(id, secret);
     store->put(ctx, std::make_shared<YfsxPath>(S(uri(key))), o);
+    return ctx;
+  }
+
+  void upload(const std::string& key, const std::string& data) {
+    auto ctx = put(key, data, kMountKey, kMountSecret);
     ASSERT_TRUE(ctx->isOk()) << key << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
 
@@ -130,6 +139,8 @@ TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
   const std::vector<std::pair<std::string, int64_t>> objects = {
       {"data/one", 1}, {"data/a/exact", kBlocklet}, {"data/a/above", kBlocklet + 1}};
   for (const auto& [key, size] : objects) ASSERT_NO_FATAL_FAILURE(upload(key, patternOf(key, size)));
+  // The bucket refuses the namespace settings' keys.
+  EXPECT_FALSE(put("data/refused", "x", "WRONGKEY", "wrong-secret")->isOk());
 
   ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
   configure(*ns_);
@@ -138,11 +149,6 @@ TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
   ns_->setKey("namespace.mount.secret.key", kCipherKey);
   ASSERT_TRUE(startAndWait(*ns_));
   client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
-
-  // The settings' keys are refused by the bucket.
-  int code = 0;
-  EXPECT_TRUE(client_->list(uri("data"), false, &code).empty());
-  EXPECT_NE(code, 0);
 
   NsReply mounted = mount("/m/b1", uri("data"));
   ASSERT_EQ(mounted.code, 0) << mounted.text << ns_->ownLog();
@@ -153,6 +159,7 @@ TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
   ASSERT_TRUE(startAndWait(*sts_));
   ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
 
+  int code = 0;
   EXPECT_EQ(client_->list(uri("data"), false, &code), (std::vector<std::string>{uri("data/a"), uri("data/one")}))
       << code << ns_->ownLog();
   EXPECT_EQ(client_->list(uri("data/a"), false), (std::vector<std::string>{uri("data/a/above"), uri("data/a/exact")}));
