@@ -223,9 +223,10 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     }
     std::shared_ptr<YdoCredentialInfo> credential;
     auto root = root_.lock();
+    static const YfsxMountKeysList kNoMounts;
     auto mounts = root ? root->getMountService() : nullptr;
-    if (!yfsx_mount_or_conf_credential(storePath, mounts ? mounts->mountKeys() : YfsxMountKeysList(), conf,
-                                       credential)) {
+    const auto keys = mounts ? mounts->mountKeys() : nullptr;
+    if (!yfsx_mount_or_conf_credential(storePath, keys ? *keys : kNoMounts, conf, credential)) {
       LOG_IF(WARNING, !quiet) << "Failed to get credential from store conf.";
       ctx.setErr(YfsxNsErrorCode::kFailed, "Failed to get credential from store conf.");
       return;

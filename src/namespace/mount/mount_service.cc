@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/secret_cipher.h"
+#include "common/timer.h"
 #include "namespace/mount/details/mount_store.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
@@ -115,6 +116,7 @@ bool YfsxNsMountService::mount(const YfsxMountPoint& point, const YfsxNsHandleCt
     ctx->setErr(YfsxNsErrorCode::kMountPointExists, YdoStrUtil::toPtr(kExists));
     return false;
   }
+  forgetMountKeys();
   LOG(INFO) << "Mounted " << point.toString();
   return true;
 }
@@ -126,6 +128,7 @@ bool YfsxNsMountService::umount(const YdoStringPtr& name, const YfsxNsHandleCtxP
     ctx->setErr(YfsxNsErrorCode::kNoSuchMountPoint, YdoStrUtil::toPtr(kNoSuchMount + *name));
     return false;
   }
+  forgetMountKeys();
   LOG(INFO) << "Unmounted " << *name;
   return true;
 }
@@ -164,12 +167,24 @@ std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(Y
 
 int64_t YfsxNsMountService::getVersion() const { return store_->getVersion(); }
 
-YfsxMountKeysList YfsxNsMountService::mountKeys() {
-  YfsxMountKeysList keys;
-  if (!store_) return keys;
+void YfsxNsMountService::forgetMountKeys() {
+  YcomMutexLock lock(keysMu_);
+  keys_.reset();
+}
+
+std::shared_ptr<const YfsxMountKeysList> YfsxNsMountService::mountKeys() {
+  if (!store_) return std::make_shared<const YfsxMountKeysList>();
+  YcomMutexLock lock(keysMu_);
+  const int64_t now = currentTimeMillis();
+  const int64_t version = store_->getVersion();
+  if (keys_ && keysVersion_ == version && now >= keysReadMs_ && now - keysReadMs_ < kMountKeysTtlMs) return keys_;
+  auto keys = std::make_shared<YfsxMountKeysList>();
   for (const auto& point : store_->getAllMountPoints()) {
     if (YdoStrUtil::isEmpty(point->getUnderPath())) continue;
-    keys.push_back({*point->getUnderPath(), point->getAccessKey(), point->getAccessSecret()});
+    keys->push_back({*point->getUnderPath(), point->getAccessKey(), point->getAccessSecret()});
   }
-  return keys;
+  keys_ = std::move(keys);
+  keysVersion_ = version;
+  keysReadMs_ = now;
+  return keys_;
 }

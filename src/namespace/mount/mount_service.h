@@ -66,7 +66,11 @@ class YfsxNsMountService {
   int64_t getVersion() const;
   // The under path and plain key pair of every mount point, for choosing
   // the credential of an under-storage path (never to be sent or logged).
-  YfsxMountKeysList mountKeys();
+  // Read again after a change through this service, and at most
+  // kMountKeysTtlMs after the last read (changes replicated from another
+  // member); never null.
+  std::shared_ptr<const YfsxMountKeysList> mountKeys();
+  static constexpr int64_t kMountKeysTtlMs = 1000;
 
   // Whether the context's user is the super user.
   bool isSuperUser(const YfsxNsHandleCtxPtr& ctx) const;
@@ -79,10 +83,16 @@ class YfsxNsMountService {
 
  private:
   bool admit(const YdoStringPtr& path, const YfsxNsHandleCtxPtr& ctx) const;
+  void forgetMountKeys();
 
   std::shared_ptr<YfsxNsOptions> options_;
   YdoMetaBackendPtr backend_;
   std::unique_ptr<YfsxNsMountStore> store_;
   // Serialises changes, and a list with the version of its content.
   mutable YcomMutex mu_;
+  // Taken after mu_ when both are held, never the other way round.
+  YcomMutex keysMu_;
+  std::shared_ptr<const YfsxMountKeysList> keys_ ABSL_GUARDED_BY(keysMu_);
+  int64_t keysVersion_ ABSL_GUARDED_BY(keysMu_) = 0;
+  int64_t keysReadMs_ ABSL_GUARDED_BY(keysMu_) = 0;
 };

@@ -226,10 +226,13 @@ TEST_F(MountServiceTest, StorageListingSealsTheSecret) {
   EXPECT_EQ(service_->allMountPoints(YfsxMountCredentials::kKeyOnly)[0]->getAccessSecret(), nullptr);
 
   auto keys = service_->mountKeys();
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].underPath, "s3://bucket/data");
-  EXPECT_EQ(YdoStrUtil::toPrint(keys[0].accessKey), "AKID-123");
-  EXPECT_EQ(YdoStrUtil::toPrint(keys[0].accessSecret), "s3cr3t-value");
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].underPath, "s3://bucket/data");
+  EXPECT_EQ(YdoStrUtil::toPrint((*keys)[0].accessKey), "AKID-123");
+  EXPECT_EQ(YdoStrUtil::toPrint((*keys)[0].accessSecret), "s3cr3t-value");
+  // A change through the service is seen at once.
+  ASSERT_TRUE(service_->umount(P("/cred"), as("hadoop")));
+  EXPECT_TRUE(service_->mountKeys()->empty());
 
   close();
   open("");
