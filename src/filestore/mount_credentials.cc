@@ -18,12 +18,14 @@ std::string lower(std::string text) {
 
 // Scheme, host and port of a parsed URL, for equality.
 std::string authorityOf(const YfsxPath& url) {
-  return lower(url.getScheme()) + "://" + lower(url.getHost()) + ":" + std::to_string(url.getPort());
+  return lower(url.getScheme()) + "://" + lower(url.getHost()) + ":" +
+         std::to_string(url.getPort());
 }
 
 }  // namespace
 
-int YfsxMountPrefix::match(const YfsxPath& url, const Components& parts, const std::string& mount, bool resolve) {
+int YfsxMountPrefix::match(const YfsxPath& url, const Components& parts, const std::string& mount,
+                           bool resolve) {
   if (mount.empty() || mount.find('\0') != std::string::npos) return -1;
   YfsxPath mountUrl(YdoStrUtil::toPtr(mount));
   if (!mountUrl.isValid() || authorityOf(mountUrl) != authorityOf(url)) return -1;
@@ -53,9 +55,11 @@ int YfsxMountPrefix::longest(const YfsxPath& url, const std::vector<std::string>
   return best;
 }
 
-bool yfsx_mount_or_conf_credential(const std::shared_ptr<YfsxPath>& path, const YfsxMountKeysList& mounts,
+bool yfsx_mount_or_conf_credential(const std::shared_ptr<YfsxPath>& path,
+                                   const YfsxMountKeysList& mounts,
                                    const std::shared_ptr<YfsxFileStoreConf>& conf,
-                                   std::shared_ptr<YdoCredentialInfo>& credential, bool* fromMount) {
+                                   std::shared_ptr<YdoCredentialInfo>& credential,
+                                   bool* fromMount) {
   if (fromMount) *fromMount = false;
   if (!path || !path->isValid()) return false;
   std::vector<std::string> underPaths;
@@ -65,7 +69,8 @@ bool yfsx_mount_or_conf_credential(const std::shared_ptr<YfsxPath>& path, const 
   if (chosen >= 0) {
     const auto& keys = mounts[static_cast<size_t>(chosen)];
     if (!YdoStrUtil::isEmpty(keys.accessKey) && !YdoStrUtil::isEmpty(keys.accessSecret)) {
-      credential = std::make_shared<YdoCredentialInfo>(keys.accessKey, keys.accessSecret, YdoStrUtil::toPtr(""));
+      credential = std::make_shared<YdoCredentialInfo>(keys.accessKey, keys.accessSecret,
+                                                       YdoStrUtil::toPtr(""));
       if (fromMount) *fromMount = true;
       return true;
     }

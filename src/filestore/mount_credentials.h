@@ -37,7 +37,8 @@ class YfsxMountPrefix {
   // The number of path components of `mount` when `url` (whose normalised
   // path is `parts`) lies under it, else -1. With `resolve` the mount is
   // compared by its real path on this host.
-  static int match(const YfsxPath& url, const Components& parts, const std::string& mount, bool resolve = false);
+  static int match(const YfsxPath& url, const Components& parts, const std::string& mount,
+                   bool resolve = false);
   // The index in `mounts` of the mount `path` lies under with the most
   // components; -1 for none, or for a path that does not parse.
   static int longest(const std::string& path, const std::vector<std::string>& mounts);

@@ -98,7 +98,8 @@ void YfsxStsMainImpl::setMountPointConf(std::shared_ptr<YfsxMountPointletListPro
 }
 
 void YfsxStsMainImpl::takeMountPoints(const std::shared_ptr<YfsxMountPointletListProto>& received) {
-  const auto cipher = YcomSecretCipher::fromHexKey(YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey()));
+  const auto cipher =
+      YcomSecretCipher::fromHexKey(YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey()));
   auto taken = yfsx_sts_take_mount_points(received, cipher.get());
   YcomMutexLock lock(mountLock_);
   mountPoints_ = std::move(taken.list);
@@ -402,7 +403,9 @@ void YfsxStsMain::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> 
 void YfsxStsMain::takeMountPoints(const std::shared_ptr<YfsxMountPointletListProto>& received) {
   impl_->takeMountPoints(received);
 }
-std::shared_ptr<const YfsxMountKeysList> YfsxStsMain::getMountKeys() const { return impl_->getMountKeys(); }
+std::shared_ptr<const YfsxMountKeysList> YfsxStsMain::getMountKeys() const {
+  return impl_->getMountKeys();
+}
 std::shared_ptr<YfsxFileStoreManager> YfsxStsMain::getFileStoreManager() const {
   return impl_->fileStoreManager_;
 }

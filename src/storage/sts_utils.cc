@@ -9,7 +9,8 @@
 
 bool YfsxStsUtils::initFileStore(const YdoStringPtr& path, std::shared_ptr<YfsxPath>& parsed,
                                  std::shared_ptr<YfsxFileStoreOpContext>& ctx,
-                                 const std::shared_ptr<YfsxStsOptions>& options, const YfsxMountKeysList& mounts) {
+                                 const std::shared_ptr<YfsxStsOptions>& options,
+                                 const YfsxMountKeysList& mounts) {
   parsed = std::make_shared<YfsxPath>(path);
   if (!parsed->isValid()) {
     LOG(WARNING) << "Not a valid path " << YdoStrUtil::toPrint(path);

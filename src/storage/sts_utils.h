@@ -22,7 +22,8 @@ struct YfsxStsUtils {
   // lies under when it holds a key pair, else the configured ones. False
   // (one WARNING) for an invalid path, an object-store path without
   // endpoint or without credentials.
-  [[nodiscard]] static bool initFileStore(const YdoStringPtr& path, std::shared_ptr<YfsxPath>& parsed,
+  [[nodiscard]] static bool initFileStore(const YdoStringPtr& path,
+                                          std::shared_ptr<YfsxPath>& parsed,
                                           std::shared_ptr<YfsxFileStoreOpContext>& ctx,
                                           const std::shared_ptr<YfsxStsOptions>& options,
                                           const YfsxMountKeysList& mounts = {});

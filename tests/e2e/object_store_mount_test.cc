@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kMountKey = "MOUNTKEYID";
 constexpr const char* kMountSecret = "mount-secret-7c1e9a";
-constexpr const char* kCipherKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr const char* kCipherKey =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 std::string patternOf(const std::string& name, int64_t size) {
   const uint64_t seed = std::hash<std::string>{}(name);
@@ -53,16 +54,21 @@ std::vector<std::string> filesHolding(const std::string& dir, const std::string&
 class ObjectStoreMountE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
-    if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
+    ASSERT_FALSE(S3rverPeer::script().empty())
+        << "s3rver missing: run scripts/install-deps.sh --test";
+    if (!VerifyingProxy::available())
+      GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
     ASSERT_TRUE(peer_.ready());
     ASSERT_TRUE(proxy_.ready());
   }
 
-  std::string uri(const std::string& key) const { return "s3://b1." + proxy_.endpoint() + "/" + key; }
+  std::string uri(const std::string& key) const {
+    return "s3://b1." + proxy_.endpoint() + "/" + key;
+  }
 
   YfsxFileStoreOpContextPtr context(const char* key, const char* secret) const {
-    auto c = std::make_shared<YfsxFileStoreOpContext>(std::make_shared<YdoCredentialInfo>(S(key), S(secret), S("")));
+    auto c = std::make_shared<YfsxFileStoreOpContext>(
+        std::make_shared<YdoCredentialInfo>(S(key), S(secret), S("")));
     c->setEndpoint(S(proxy_.endpoint()));
     c->setRegion(S("us-east-1"));
     c->setUseSLD(true);
@@ -70,7 +76,8 @@ class ObjectStoreMountE2e : public ::testing::Test {
   }
 
   // The outcome of one put with the given keys.
-  YcomHandleCtxPtr put(const std::string& key, const std::string& data, const char* id, const char* secret) {
+  YcomHandleCtxPtr put(const std::string& key, const std::string& data, const char* id,
+                       const char* secret) {
     auto store = std::make_shared<YfsxS3FileStore>();
     YcomHandleCtxPtr ctx;
     std::shared_ptr<YfsxFileStoreConf> conf;
@@ -138,7 +145,8 @@ class ObjectStoreMountE2e : public ::testing::Test {
 TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
   const std::vector<std::pair<std::string, int64_t>> objects = {
       {"data/one", 1}, {"data/a/exact", kBlocklet}, {"data/a/above", kBlocklet + 1}};
-  for (const auto& [key, size] : objects) ASSERT_NO_FATAL_FAILURE(upload(key, patternOf(key, size)));
+  for (const auto& [key, size] : objects)
+    ASSERT_NO_FATAL_FAILURE(upload(key, patternOf(key, size)));
   // The bucket refuses the namespace settings' keys.
   EXPECT_FALSE(put("data/refused", "x", "WRONGKEY", "wrong-secret")->isOk());
 
@@ -160,9 +168,11 @@ TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
   ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
 
   int code = 0;
-  EXPECT_EQ(client_->list(uri("data"), false, &code), (std::vector<std::string>{uri("data/a"), uri("data/one")}))
+  EXPECT_EQ(client_->list(uri("data"), false, &code),
+            (std::vector<std::string>{uri("data/a"), uri("data/one")}))
       << code << ns_->ownLog();
-  EXPECT_EQ(client_->list(uri("data/a"), false), (std::vector<std::string>{uri("data/a/above"), uri("data/a/exact")}));
+  EXPECT_EQ(client_->list(uri("data/a"), false),
+            (std::vector<std::string>{uri("data/a/above"), uri("data/a/exact")}));
 
   NsReply started = client_->cache(uri("data"));
   ASSERT_EQ(started.code, 0) << started.text;
@@ -179,7 +189,8 @@ TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
 
   EXPECT_EQ(ns_->ownLog().find(kMountSecret), std::string::npos);
   EXPECT_EQ(sts_->ownLog().find(kMountSecret), std::string::npos);
-  for (const ServiceProcess* p : {static_cast<const ServiceProcess*>(ns_.get()), static_cast<const ServiceProcess*>(sts_.get())}) {
+  for (const ServiceProcess* p : {static_cast<const ServiceProcess*>(ns_.get()),
+                                  static_cast<const ServiceProcess*>(sts_.get())}) {
     EXPECT_EQ(p->out().find(kMountSecret), std::string::npos);
     EXPECT_EQ(p->err().find(kMountSecret), std::string::npos);
   }

@@ -14,13 +14,13 @@ YdoStringPtr P(const char* s) { return s ? YdoStrUtil::toPtr(s) : nullptr; }
 
 TEST(MountPrefixTest, LongestComponentPrefixWins) {
   const std::vector<std::string> mounts = {
-      "s3://b1.host:9000/data",       // 0
-      "s3://b1.host:9000/data/a",     // 1
-      "s3://b1.host:9000/",           // 2
-      "s3://b2.host:9000/data/a/b",   // 3: another bucket
-      "local:///srv/in",              // 4
-      "s3://b1.host:9000/data/a",     // 5: same as 1, listed later
-      "",                             // 6
+      "s3://b1.host:9000/data",      // 0
+      "s3://b1.host:9000/data/a",    // 1
+      "s3://b1.host:9000/",          // 2
+      "s3://b2.host:9000/data/a/b",  // 3: another bucket
+      "local:///srv/in",             // 4
+      "s3://b1.host:9000/data/a",    // 5: same as 1, listed later
+      "",                            // 6
   };
   struct Case {
     const char* path;
@@ -28,14 +28,14 @@ TEST(MountPrefixTest, LongestComponentPrefixWins) {
   } cases[] = {
       {"s3://b1.host:9000/data/a/b/x", 1},
       {"s3://b1.host:9000/data/a", 1},
-      {"s3://b1.host:9000/data/ab", 0},        // component-wise, not by text
+      {"s3://b1.host:9000/data/ab", 0},  // component-wise, not by text
       {"s3://b1.host:9000/data", 0},
       {"s3://b1.host:9000/other/x", 2},
-      {"S3://B1.HOST:9000/data/a/x", 1},        // scheme and host ignore case
-      {"s3://b1.host:9001/data/a/x", -1},       // another port
-      {"s3://b1.host:9000/data/a/../x", 0},     // ".." resolved before matching
+      {"S3://B1.HOST:9000/data/a/x", 1},     // scheme and host ignore case
+      {"s3://b1.host:9001/data/a/x", -1},    // another port
+      {"s3://b1.host:9000/data/a/../x", 0},  // ".." resolved before matching
       {"s3://b1.host:9000/data/a/./y//z", 1},
-      {"s3://b1.host:9000/../data/a", -1},      // climbs above the root
+      {"s3://b1.host:9000/../data/a", -1},  // climbs above the root
       {"s3://b2.host:9000/data/a", -1},
       {"local:///srv/in/f", 4},
       {"local:///srv/inner", -1},
@@ -51,7 +51,8 @@ TEST(MountPrefixTest, LongestComponentPrefixWins) {
 
 TEST(MountCredentialTest, MountKeysBeforeTheSettings) {
   auto conf = std::make_shared<YfsxFileStoreConf>();
-  conf->setKv({{"yelvofsx.s3.accessKeyId", "CONFKEY"}, {"yelvofsx.s3.accessKeySecret", "CONFSECRET"}});
+  conf->setKv(
+      {{"yelvofsx.s3.accessKeyId", "CONFKEY"}, {"yelvofsx.s3.accessKeySecret", "CONFSECRET"}});
   auto none = std::make_shared<YfsxFileStoreConf>();
   const YfsxMountKeysList mounts = {
       {"s3://b1.host:9000/data", P("OUTERKEY"), P("OUTERSECRET")},
@@ -92,13 +93,15 @@ TEST(MountCredentialTest, MountKeysBeforeTheSettings) {
       continue;
     }
     ASSERT_TRUE(credential && credential->isToken() && credential->getToken());
-    EXPECT_EQ(YdoStrUtil::toPrint(credential->getToken()->getAccessKeyId()), c.key);
-    EXPECT_EQ(YdoStrUtil::toPrint(credential->getToken()->getAccessKeySecret()), c.secret);
-    EXPECT_EQ(YdoStrUtil::toPrint(credential->getToken()->getAccessKeyToken()), "");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(credential->getToken()->getAccessKeyId())), c.key);
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(credential->getToken()->getAccessKeySecret())),
+              c.secret);
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(credential->getToken()->getAccessKeyToken())), "");
   }
   std::shared_ptr<YdoCredentialInfo> credential;
   EXPECT_FALSE(yfsx_mount_or_conf_credential(nullptr, mounts, conf, credential));
-  EXPECT_FALSE(yfsx_mount_or_conf_credential(std::make_shared<YfsxPath>(P("bad")), mounts, conf, credential));
+  EXPECT_FALSE(yfsx_mount_or_conf_credential(std::make_shared<YfsxPath>(P("bad")), mounts, conf,
+                                             credential));
   EXPECT_EQ(credential, nullptr);
 }
 

@@ -11,12 +11,13 @@
 namespace {
 
 constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr const char* kOtherKey = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+constexpr const char* kOtherKey =
+    "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
 YdoStringPtr P(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
-std::shared_ptr<YfsxMountPointletProto> mount(const std::string& name, const std::string& under, YdoStringPtr key,
-                                              YdoStringPtr secret) {
+std::shared_ptr<YfsxMountPointletProto> mount(const std::string& name, const std::string& under,
+                                              YdoStringPtr key, YdoStringPtr secret) {
   auto m = std::make_shared<YfsxMountPointletProto>();
   m->setMountPoint(P(name));
   m->setUnderPath(P(under));
@@ -46,7 +47,9 @@ TEST(StsMountKeysTest, SealedSecretsOpenOnlyWithTheSameKey) {
     const char* name;
     const YcomSecretCipher* cipher;
     const char* secret;  // of "/sealed"; null: none
-  } cases[] = {{"same key", same.get(), "the-secret"}, {"other key", other.get(), nullptr}, {"no key", nullptr, nullptr}};
+  } cases[] = {{"same key", same.get(), "the-secret"},
+               {"other key", other.get(), nullptr},
+               {"no key", nullptr, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto taken = yfsx_sts_take_mount_points(received(sealed), c.cipher);
@@ -54,7 +57,7 @@ TEST(StsMountKeysTest, SealedSecretsOpenOnlyWithTheSameKey) {
     ASSERT_EQ(taken.keys->size(), 3u);
     const auto& keys = *taken.keys;
     EXPECT_EQ(keys[0].underPath, "s3://b1.h:1/data");
-    EXPECT_EQ(YdoStrUtil::toPrint(keys[0].accessKey), "AKID");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(keys[0].accessKey)), "AKID");
     if (c.secret) {
       ASSERT_TRUE(keys[0].accessSecret);
       EXPECT_EQ(*keys[0].accessSecret, c.secret);
@@ -77,10 +80,10 @@ TEST(StsMountKeysTest, SealedSecretsOpenOnlyWithTheSameKey) {
     auto messages = kept->getMessages();
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 3u);
-    EXPECT_EQ(YdoStrUtil::toPrint((*messages)[0]->getMountPoint()), "/sealed");
-    EXPECT_EQ(YdoStrUtil::toPrint((*messages)[0]->getUnderPath()), "s3://b1.h:1/data");
-    EXPECT_EQ(YdoStrUtil::toPrint((*messages)[0]->getAccessKey()), "AKID");
-    EXPECT_EQ(YdoStrUtil::toPrint((*messages)[0]->getAuthMethod()), "simple");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint((*messages)[0]->getMountPoint())), "/sealed");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint((*messages)[0]->getUnderPath())), "s3://b1.h:1/data");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint((*messages)[0]->getAccessKey())), "AKID");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint((*messages)[0]->getAuthMethod())), "simple");
     for (const auto& m : *messages) EXPECT_EQ(m->getAccessSecret(), nullptr);
   }
   // A damaged sealed value does not open.

@@ -152,10 +152,9 @@ TEST(StsUtilsTest, InitFileStore) {
 
   // A path under a mount with keys is read with them, also where the
   // settings have none; other paths keep the settings' keys.
-  const YfsxMountKeysList mounts = {{"nimbo://nocred.ep.example.com/a", YdoStrUtil::toPtr("mid"),
-                                     YdoStrUtil::toPtr("msecret")},
-                                    {"nimbo://bkt.ep.example.com/a/b", YdoStrUtil::toPtr("mid2"),
-                                     YdoStrUtil::toPtr("msecret2")}};
+  const YfsxMountKeysList mounts = {
+      {"nimbo://nocred.ep.example.com/a", YdoStrUtil::toPtr("mid"), YdoStrUtil::toPtr("msecret")},
+      {"nimbo://bkt.ep.example.com/a/b", YdoStrUtil::toPtr("mid2"), YdoStrUtil::toPtr("msecret2")}};
   struct KeyCase {
     const char* path;
     bool result;
@@ -168,10 +167,12 @@ TEST(StsUtilsTest, InitFileStore) {
     SCOPED_TRACE(c.path);
     std::shared_ptr<YfsxPath> parsed;
     auto ctx = callers;
-    ASSERT_EQ(YfsxStsUtils::initFileStore(YdoStrUtil::toPtr(c.path), parsed, ctx, options, mounts), c.result);
+    ASSERT_EQ(YfsxStsUtils::initFileStore(YdoStrUtil::toPtr(c.path), parsed, ctx, options, mounts),
+              c.result);
     if (!c.result) continue;
     ASSERT_TRUE(ctx->getCredential() && ctx->getCredential()->getToken());
-    EXPECT_EQ(YdoStrUtil::toPrint(ctx->getCredential()->getToken()->getAccessKeyId()), std::string(c.key));
+    EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(ctx->getCredential()->getToken()->getAccessKeyId()),
+              c.key);
   }
 }
 

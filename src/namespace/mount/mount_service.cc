@@ -177,7 +177,8 @@ std::shared_ptr<const YfsxMountKeysList> YfsxNsMountService::mountKeys() {
   YcomMutexLock lock(keysMu_);
   const int64_t now = currentTimeMillis();
   const int64_t version = store_->getVersion();
-  if (keys_ && keysVersion_ == version && now >= keysReadMs_ && now - keysReadMs_ < kMountKeysTtlMs) return keys_;
+  if (keys_ && keysVersion_ == version && now >= keysReadMs_ && now - keysReadMs_ < kMountKeysTtlMs)
+    return keys_;
   auto keys = std::make_shared<YfsxMountKeysList>();
   for (const auto& point : store_->getAllMountPoints()) {
     if (YdoStrUtil::isEmpty(point->getUnderPath())) continue;

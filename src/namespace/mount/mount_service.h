@@ -13,9 +13,9 @@
 #include <absl/base/thread_annotations.h>
 
 #include "common/mutex.h"
+#include "filestore/mount_credentials.h"
 #include "metastore/meta_backend.h"
 #include "namespace/call/ns_handle_ctx.h"
-#include "filestore/mount_credentials.h"
 #include "namespace/mount/mount_point.h"
 
 class YfsxNsOptions;

@@ -12,19 +12,21 @@ std::atomic<bool> warned{false};
 
 void warnOnce(const YdoStringPtr& mountPoint, const char* why) {
   if (warned.exchange(true)) return;
-  LOG(WARNING) << "The access secret of mount point " << YdoStrUtil::toPrint(mountPoint) << " is not used (" << why
+  LOG(WARNING) << "The access secret of mount point " << YdoStrUtil::toPrint(mountPoint)
+               << " is not used (" << why
                << "): its paths are read with the configuration's credentials";
 }
 
 }  // namespace
 
-YfsxStsMountPoints yfsx_sts_take_mount_points(const std::shared_ptr<YfsxMountPointletListProto>& received,
-                                              const YcomSecretCipher* cipher) {
+YfsxStsMountPoints yfsx_sts_take_mount_points(
+    const std::shared_ptr<YfsxMountPointletListProto>& received, const YcomSecretCipher* cipher) {
   auto list = std::make_shared<YfsxMountPointletListProto>();
   auto keys = std::make_shared<YfsxMountKeysList>();
   auto messages = received ? received->getMessages() : nullptr;
   if (received) list->setVersion(received->getVersion());
-  for (const auto& mount : messages ? *messages : std::vector<std::shared_ptr<YfsxMountPointletProto>>()) {
+  for (const auto& mount :
+       messages ? *messages : std::vector<std::shared_ptr<YfsxMountPointletProto>>()) {
     if (!mount) continue;
     auto kept = std::make_shared<YfsxMountPointletProto>();
     kept->setMountPoint(mount->getMountPoint());

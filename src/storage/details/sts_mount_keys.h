@@ -21,5 +21,5 @@ struct YfsxStsMountPoints {
 };
 
 // `cipher` may be null. A null `received` gives an empty list.
-YfsxStsMountPoints yfsx_sts_take_mount_points(const std::shared_ptr<YfsxMountPointletListProto>& received,
-                                              const YcomSecretCipher* cipher);
+YfsxStsMountPoints yfsx_sts_take_mount_points(
+    const std::shared_ptr<YfsxMountPointletListProto>& received, const YcomSecretCipher* cipher);

@@ -31,9 +31,11 @@ class LockMountRpcTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start() {
-    auto options = loadNsOptions(dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
-                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
-                                           "namespace.long-running.threads = 1\n" + keyLine_);
+    auto options = loadNsOptions(
+        dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
+                  "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
+                  "namespace.long-running.threads = 1\n" +
+                  keyLine_);
     ASSERT_TRUE(options->validate());
     root_ = std::make_shared<YfsxNsOfferService>(options);
     ASSERT_TRUE(root_->start());
@@ -197,7 +199,9 @@ TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
   EXPECT_EQ(refused.error_code, 15303);
   EXPECT_EQ(refused.error_text, YfsxNsMountService::kSecretUnprotected);
   stop();
-  keyLine_ = "namespace.mount.secret.key = 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
+  keyLine_ =
+      "namespace.mount.secret.key = "
+      "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
   start();
   raw::Reply made = mount("hadoop", "/cred", "s3://bucket", "AKID", "secret");
   ASSERT_EQ(made.error_code, 0) << made.error_text;
@@ -209,8 +213,10 @@ TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
     SCOPED_TRACE(c.user);
     auto points = list(c.user);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(YdoStrUtil::toPrint(points[0]->getAccessKey()), c.credentials ? "AKID" : "<null>");
-    EXPECT_EQ(YdoStrUtil::toPrint(points[0]->getAccessSecret()), c.credentials ? "secret" : "<null>");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessKey())),
+              c.credentials ? "AKID" : "<null>");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessSecret())),
+              c.credentials ? "secret" : "<null>");
   }
 }
 

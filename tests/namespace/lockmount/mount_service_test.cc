@@ -221,15 +221,17 @@ TEST_F(MountServiceTest, StorageListingSealsTheSecret) {
   EXPECT_TRUE(YcomSecretCipher::isSealed(onLink)) << onLink;
   EXPECT_EQ(onLink.find("s3cr3t-value"), std::string::npos);
   EXPECT_EQ(*YcomSecretCipher::fromHexKey(kKey)->open(onLink), "s3cr3t-value");
-  EXPECT_NE(YdoStrUtil::toPrint(service_->allMountPoints(YfsxMountCredentials::kSealed)[0]->getAccessSecret()),
+  EXPECT_NE(YdoStrUtil::toPrint(
+                service_->allMountPoints(YfsxMountCredentials::kSealed)[0]->getAccessSecret()),
             onLink);
-  EXPECT_EQ(service_->allMountPoints(YfsxMountCredentials::kKeyOnly)[0]->getAccessSecret(), nullptr);
+  EXPECT_EQ(service_->allMountPoints(YfsxMountCredentials::kKeyOnly)[0]->getAccessSecret(),
+            nullptr);
 
   auto keys = service_->mountKeys();
   ASSERT_EQ(keys->size(), 1u);
   EXPECT_EQ((*keys)[0].underPath, "s3://bucket/data");
-  EXPECT_EQ(YdoStrUtil::toPrint((*keys)[0].accessKey), "AKID-123");
-  EXPECT_EQ(YdoStrUtil::toPrint((*keys)[0].accessSecret), "s3cr3t-value");
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint((*keys)[0].accessKey)), "AKID-123");
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint((*keys)[0].accessSecret)), "s3cr3t-value");
   // A change through the service is seen at once.
   ASSERT_TRUE(service_->umount(P("/cred"), as("hadoop")));
   EXPECT_TRUE(service_->mountKeys()->empty());

@@ -6,7 +6,8 @@
 #include "namespace/table_naming_service.h"
 #include "wire/yfsx_storage_link_proto.h"
 
-YfsxNsMountStore::YfsxNsMountStore(YdoMetaBackendPtr backend, std::shared_ptr<YcomSecretCipher> cipher)
+YfsxNsMountStore::YfsxNsMountStore(YdoMetaBackendPtr backend,
+                                   std::shared_ptr<YcomSecretCipher> cipher)
     : backend_(std::move(backend)),
       cipher_(std::move(cipher)),
       table_(YfsxNsTableNamingService::formatMountTable()),
