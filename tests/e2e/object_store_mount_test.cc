@@ -25,7 +25,8 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kMountKey = "MOUNTKEYID";
+// s3rver knows only its own key id; the proxy checks the secret.
+constexpr const char* kMountKey = "S3RVER";
 constexpr const char* kMountSecret = "mount-secret-7c1e9a";
 constexpr const char* kCipherKey =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -148,11 +149,11 @@ TEST_F(ObjectStoreMountE2e, MountKeysListCacheAndReadTheBucket) {
   for (const auto& [key, size] : objects)
     ASSERT_NO_FATAL_FAILURE(upload(key, patternOf(key, size)));
   // The bucket refuses the namespace settings' keys.
-  EXPECT_FALSE(put("data/refused", "x", "WRONGKEY", "wrong-secret")->isOk());
+  EXPECT_FALSE(put("data/refused", "x", kMountKey, "wrong-secret")->isOk());
 
   ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
   configure(*ns_);
-  ns_->setKey("yelvofsx.s3.accessKeyId", "WRONGKEY");
+  ns_->setKey("yelvofsx.s3.accessKeyId", kMountKey);
   ns_->setKey("yelvofsx.s3.accessKeySecret", "wrong-secret");
   ns_->setKey("namespace.mount.secret.key", kCipherKey);
   ASSERT_TRUE(startAndWait(*ns_));
