@@ -46,6 +46,7 @@
   X(kNotAuthenticated, 15103, "authentication is on and the connection has not authenticated")     \
   X(kMountPointExists, 15301, "the mount point exists")                                           \
   X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
+  X(kMountSecretUnprotected, 15303, "a mount with an access secret while no key protects it")       \
   X(kBadClientRequest, 23004, "a client request without a decodable header or user name")         \
   X(kNotAuthorized, 23006, "no SASL server configured, or the user is not authorized")            \
   X(kInitializing, 27001, "refused while the service initialises; callers retry elsewhere")       \

@@ -72,7 +72,8 @@ void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
     return;
   }
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
-  if (!YfsxStsUtils::initFileStore(file_->getName(), path_, opContext_, options)) {
+  if (!YfsxStsUtils::initFileStore(file_->getName(), path_, opContext_, options,
+                                   *main_->getMountKeys())) {
     ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Invalid path for YfsxFileStore.");
     return;
   }

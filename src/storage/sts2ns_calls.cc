@@ -45,11 +45,8 @@ void applyClusterView(const std::shared_ptr<YfsxStsMain>& root, YdoStringListPtr
   if (auto versions = root->getYfsxVersionManager()) {
     versions->updateNodes(nodes ? std::move(nodes) : std::make_shared<YdoStringList>());
   }
-  if (mountPoints) {
-    // Encoded before it is shared: readers on RPC threads never encode.
-    (void)mountPoints->encode();
-    root->setMountPointConf(std::move(mountPoints));
-  }
+  // Kept without secrets, encoded before it is shared.
+  if (mountPoints) root->takeMountPoints(mountPoints);
 }
 
 bool sameId(const YdoStringPtr& a, const YdoStringPtr& b) {

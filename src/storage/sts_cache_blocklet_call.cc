@@ -60,7 +60,8 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
   if (!options || !manager) return false;
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
   // A refused path (logged) gives no store below.
-  (void)YfsxStsUtils::initFileStore(cmdlet_->getBackendPath(), path_, opContext_, options);
+  (void)YfsxStsUtils::initFileStore(cmdlet_->getBackendPath(), path_, opContext_, options,
+                                    *root->getMountKeys());
   auto ctx = std::make_shared<YcomHandleCtx>();
   store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf());
   if (ctx->hasErr() || !store_) {

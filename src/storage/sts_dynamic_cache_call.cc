@@ -66,7 +66,8 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
   auto blocklets = request->getBlocklets();
   if (blocklets && !entriesValid(*blocklets, fullPath_)) return false;
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
-  if (!YfsxStsUtils::initFileStore(fullPath_, parsedPath_, opContext_, options)) {
+  if (!YfsxStsUtils::initFileStore(fullPath_, parsedPath_, opContext_, options,
+                                   *root->getMountKeys())) {
     LOG(WARNING) << "Failed to init filestore for async cache.";
     return false;
   }

@@ -9,12 +9,14 @@
 #include "cachestore/slicelet_store.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
+#include "common/secret_cipher.h"
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "service/node.h"
 #include "storage/blocklet_service.h"
 #include "storage/client.h"
 #include "storage/details/sts_main_impl.h"
+#include "storage/details/sts_mount_keys.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_done_queues.h"
@@ -95,7 +97,26 @@ void YfsxStsMainImpl::setMountPointConf(std::shared_ptr<YfsxMountPointletListPro
   mountPoints_ = std::move(mountPoints);
 }
 
+void YfsxStsMainImpl::takeMountPoints(const std::shared_ptr<YfsxMountPointletListProto>& received) {
+  const auto cipher =
+      YcomSecretCipher::fromHexKey(YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey()));
+  auto taken = yfsx_sts_take_mount_points(received, cipher.get());
+  YcomMutexLock lock(mountLock_);
+  mountPoints_ = std::move(taken.list);
+  mountKeys_ = std::move(taken.keys);
+}
+
+std::shared_ptr<const YfsxMountKeysList> YfsxStsMainImpl::getMountKeys() const {
+  YcomMutexLock lock(mountLock_);
+  return mountKeys_;
+}
+
 bool YfsxStsMainImpl::doInitImpl() {
+  if (!YdoStrUtil::isEmpty(options_->getMountSecretKey()) &&
+      !YcomSecretCipher::fromHexKey(*options_->getMountSecretKey())) {
+    SAFE_LOG(ERROR) << "storage.mount.secret.key must be 64 hex digits";
+    return false;
+  }
   auto node = std::make_shared<YfsxNode>();
   node->setTransferAddress(options_->getNodeAddress(), options_->getNodePort());
   node->setOptions(options_->toString());
@@ -378,6 +399,12 @@ std::shared_ptr<YfsxMountPointletListProto> YfsxStsMain::getMountPointConf() con
 }
 void YfsxStsMain::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints) {
   impl_->setMountPointConf(std::move(mountPoints));
+}
+void YfsxStsMain::takeMountPoints(const std::shared_ptr<YfsxMountPointletListProto>& received) {
+  impl_->takeMountPoints(received);
+}
+std::shared_ptr<const YfsxMountKeysList> YfsxStsMain::getMountKeys() const {
+  return impl_->getMountKeys();
 }
 std::shared_ptr<YfsxFileStoreManager> YfsxStsMain::getFileStoreManager() const {
   return impl_->fileStoreManager_;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "filestore/mount_credentials.h"
+
 class YcomArguments;
 class YcsCacheStore;
 class YfsxFileStoreManager;
@@ -62,6 +64,13 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   void setYfsxVersionManager(std::shared_ptr<YfsxVersionManager> manager);
   std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
   void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
+  // Replaces the mount points with those of a namespace reply: their
+  // secrets are opened with the options' mount key into the mount keys,
+  // the kept list carries none (details/sts_mount_keys.h).
+  void takeMountPoints(const std::shared_ptr<YfsxMountPointletListProto>& received);
+  // The under paths and key pairs of the current mount points (never null),
+  // for choosing under-storage credentials only.
+  std::shared_ptr<const YfsxMountKeysList> getMountKeys() const;
   std::shared_ptr<YfsxFileStoreManager> getFileStoreManager() const;
   // For tests that run the calls without the life cycle.
   void setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager);

@@ -181,6 +181,7 @@ void YfsxStsOptions::readDataDirSettings() {
   rpcBodySize_ = stsInt("storage.rpc.body.size", 268435456);
   heartbeatIntervalMs_ = stsInt("storage.heartbeat.interval.millisecond", 5000);
   namespaceRequestUser_ = stsStr("storage.namespace.request.user", "hadoop");
+  mountSecretKey_ = stsStr("storage.mount.secret.key", "");
   adminHosts_ = YdoStrUtil::splitString(
       YdoStrUtil::toStrAllowingEmtpy(stsStr("storage.rpc.admin.hosts", "")), ",");
   handlerThreads_ = stsInt("storage.handler.threads", 40);

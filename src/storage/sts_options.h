@@ -84,6 +84,9 @@ class YfsxStsOptions : public YcomOptions {
   int32_t getHeartbeatIntervalMs() const { return heartbeatIntervalMs_; }
   // User name in the request header of calls to the namespace service.
   const YdoStringPtr& getNamespaceRequestUser() const { return namespaceRequestUser_; }
+  // "storage.mount.secret.key": the namespace service's mount key (64 hex
+  // digits), opening the mount secrets it sends; empty: none are used.
+  const YdoStringPtr& getMountSecretKey() const { return mountSecretKey_; }
   // Numeric addresses that may send administrative requests (cache
   // destroy, add blacklist path) besides loopback; empty by default.
   const YdoStringListPtr& getAdminHosts() const { return adminHosts_; }
@@ -171,6 +174,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t rpcBodySize_ = -1;
   int32_t heartbeatIntervalMs_ = 5000;
   YdoStringPtr namespaceRequestUser_;
+  YdoStringPtr mountSecretKey_;
   YdoStringListPtr adminHosts_ = std::make_shared<YdoStringList>();
   EvictionPolicy evictionPolicy_ = EvictionPolicy::ACCESS;
   bool enableCompaction_ = false;

@@ -9,7 +9,8 @@
 
 bool YfsxStsUtils::initFileStore(const YdoStringPtr& path, std::shared_ptr<YfsxPath>& parsed,
                                  std::shared_ptr<YfsxFileStoreOpContext>& ctx,
-                                 const std::shared_ptr<YfsxStsOptions>& options) {
+                                 const std::shared_ptr<YfsxStsOptions>& options,
+                                 const YfsxMountKeysList& mounts) {
   parsed = std::make_shared<YfsxPath>(path);
   if (!parsed->isValid()) {
     LOG(WARNING) << "Not a valid path " << YdoStrUtil::toPrint(path);
@@ -28,7 +29,7 @@ bool YfsxStsUtils::initFileStore(const YdoStringPtr& path, std::shared_ptr<YfsxP
       region.reset();
     }
     std::shared_ptr<YdoCredentialInfo> credential;
-    if (!YfsxUtil::getCredentialsFromStoreConf(parsed, credential, conf)) {
+    if (!yfsx_mount_or_conf_credential(parsed, mounts, conf, credential)) {
       LOG(WARNING) << "can not get object credential info from conf.";
       return false;
     }

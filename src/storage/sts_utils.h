@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/str_util.h"
+#include "filestore/mount_credentials.h"
 
 class YfsxFileStoreOpContext;
 class YfsxPath;
@@ -17,9 +18,13 @@ struct YfsxStsUtils {
   // with a new context holding the endpoint, the region (when configured),
   // the configured credentials and the user-agent headers; other paths keep
   // the caller's context. Then completes the context from the store
-  // settings. False (one WARNING) for an invalid path, an object-store path
-  // without endpoint or without configured credentials.
-  [[nodiscard]] static bool initFileStore(const YdoStringPtr& path, std::shared_ptr<YfsxPath>& parsed,
+  // settings. The credentials are those of the mount of `mounts` the path
+  // lies under when it holds a key pair, else the configured ones. False
+  // (one WARNING) for an invalid path, an object-store path without
+  // endpoint or without credentials.
+  [[nodiscard]] static bool initFileStore(const YdoStringPtr& path,
+                                          std::shared_ptr<YfsxPath>& parsed,
                                           std::shared_ptr<YfsxFileStoreOpContext>& ctx,
-                                          const std::shared_ptr<YfsxStsOptions>& options);
+                                          const std::shared_ptr<YfsxStsOptions>& options,
+                                          const YfsxMountKeysList& mounts = {});
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/buffer_manager.h"
+#include "common/credential_info.h"
 #include "common/log_capture.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
@@ -147,6 +148,31 @@ TEST(StsUtilsTest, InitFileStore) {
       EXPECT_EQ(*headers.at("user-agent-features"), " YelvoCache");
       EXPECT_EQ(*ctx->getEndpoint(), "ep.example.com") << c.path;
     }
+  }
+
+  // A path under a mount with keys is read with them, also where the
+  // settings have none; other paths keep the settings' keys.
+  const YfsxMountKeysList mounts = {
+      {"nimbo://nocred.ep.example.com/a", YdoStrUtil::toPtr("mid"), YdoStrUtil::toPtr("msecret")},
+      {"nimbo://bkt.ep.example.com/a/b", YdoStrUtil::toPtr("mid2"), YdoStrUtil::toPtr("msecret2")}};
+  struct KeyCase {
+    const char* path;
+    bool result;
+    const char* key;
+  } keyCases[] = {{"nimbo://nocred.ep.example.com/a/x", true, "mid"},
+                  {"nimbo://nocred.ep.example.com/b", false, nullptr},
+                  {"nimbo://bkt.ep.example.com/a/b/c", true, "mid2"},
+                  {"nimbo://bkt.ep.example.com/a/c", true, "id"}};
+  for (const auto& c : keyCases) {
+    SCOPED_TRACE(c.path);
+    std::shared_ptr<YfsxPath> parsed;
+    auto ctx = callers;
+    ASSERT_EQ(YfsxStsUtils::initFileStore(YdoStrUtil::toPtr(c.path), parsed, ctx, options, mounts),
+              c.result);
+    if (!c.result) continue;
+    ASSERT_TRUE(ctx->getCredential() && ctx->getCredential()->getToken());
+    EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(ctx->getCredential()->getToken()->getAccessKeyId()),
+              c.key);
   }
 }
 

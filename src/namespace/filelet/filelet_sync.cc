@@ -23,12 +23,15 @@
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
 #include "filestore/local_roots.h"
+#include "filestore/mount_credentials.h"
 #include "inode/directory_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
 #include "namespace/filelet/details/listing_comparison.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/path_lock.h"
+#include "namespace/mount/mount_service.h"
+#include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/ns_options.h"
@@ -219,7 +222,11 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
       return;
     }
     std::shared_ptr<YdoCredentialInfo> credential;
-    if (!YfsxUtil::getCredentialsFromStoreConf(storePath, credential, conf)) {
+    auto root = root_.lock();
+    static const YfsxMountKeysList kNoMounts;
+    auto mounts = root ? root->getMountService() : nullptr;
+    const auto keys = mounts ? mounts->mountKeys() : nullptr;
+    if (!yfsx_mount_or_conf_credential(storePath, keys ? *keys : kNoMounts, conf, credential)) {
       LOG_IF(WARNING, !quiet) << "Failed to get credential from store conf.";
       ctx.setErr(YfsxNsErrorCode::kFailed, "Failed to get credential from store conf.");
       return;

@@ -2,8 +2,9 @@
 
 #include "common/logging.h"
 #include "common/safe_log.h"
+#include "common/secret_cipher.h"
+#include "common/timer.h"
 #include "namespace/mount/details/mount_store.h"
-#include "namespace/mount/details/secret_cipher.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -49,12 +50,12 @@ YfsxNsMountService::YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, Y
 YfsxNsMountService::~YfsxNsMountService() = default;
 
 bool YfsxNsMountService::init() {
-  std::shared_ptr<YfsxNsSecretCipher> cipher;
+  std::shared_ptr<YcomSecretCipher> cipher;
   const std::string key = YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey());
   if (key.empty()) {
     SAFE_LOG(WARNING) << "namespace.mount.secret.key is empty: mount credentials are stored unencrypted";
   } else {
-    cipher = YfsxNsSecretCipher::fromHexKey(key);
+    cipher = YcomSecretCipher::fromHexKey(key);
     if (!cipher) {
       SAFE_LOG(ERROR) << "namespace.mount.secret.key must be 64 hex digits";
       return false;
@@ -105,11 +106,17 @@ bool YfsxNsMountService::mount(const YfsxMountPoint& point, const YfsxNsHandleCt
     ctx->setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr(kInvalidPath));
     return false;
   }
+  if (!YdoStrUtil::isEmpty(point.getAccessSecret()) && !store_->canSeal()) {
+    LOG(WARNING) << "Refuse mount " << point.toString() << ": " << kSecretUnprotected;
+    ctx->setErr(YfsxNsErrorCode::kMountSecretUnprotected, YdoStrUtil::toPtr(kSecretUnprotected));
+    return false;
+  }
   YcomMutexLock lock(mu_);
   if (!store_->addMountPoint(point)) {
     ctx->setErr(YfsxNsErrorCode::kMountPointExists, YdoStrUtil::toPtr(kExists));
     return false;
   }
+  forgetMountKeys();
   LOG(INFO) << "Mounted " << point.toString();
   return true;
 }
@@ -121,6 +128,7 @@ bool YfsxNsMountService::umount(const YdoStringPtr& name, const YfsxNsHandleCtxP
     ctx->setErr(YfsxNsErrorCode::kNoSuchMountPoint, YdoStrUtil::toPtr(kNoSuchMount + *name));
     return false;
   }
+  forgetMountKeys();
   LOG(INFO) << "Unmounted " << *name;
   return true;
 }
@@ -134,7 +142,12 @@ std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMoun
   std::vector<std::shared_ptr<YfsxMountPointletProto>> records;
   for (const auto& point : store_->getAllMountPoints()) {
     if (credentials == YfsxMountCredentials::kNone) point->setAccessKey(nullptr);
-    if (credentials != YfsxMountCredentials::kAll) point->setAccessSecret(nullptr);
+    if (credentials == YfsxMountCredentials::kSealed) {
+      // Sealed afresh for the link; null without a key (or when sealing fails).
+      point->setAccessSecret(store_->seal(point->getAccessSecret()));
+    } else if (credentials != YfsxMountCredentials::kAll) {
+      point->setAccessSecret(nullptr);
+    }
     records.push_back(point->encode());
   }
   return records;
@@ -153,3 +166,26 @@ std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(Y
 }
 
 int64_t YfsxNsMountService::getVersion() const { return store_->getVersion(); }
+
+void YfsxNsMountService::forgetMountKeys() {
+  YcomMutexLock lock(keysMu_);
+  keys_.reset();
+}
+
+std::shared_ptr<const YfsxMountKeysList> YfsxNsMountService::mountKeys() {
+  if (!store_) return std::make_shared<const YfsxMountKeysList>();
+  YcomMutexLock lock(keysMu_);
+  const int64_t now = currentTimeMillis();
+  const int64_t version = store_->getVersion();
+  if (keys_ && keysVersion_ == version && now >= keysReadMs_ && now - keysReadMs_ < kMountKeysTtlMs)
+    return keys_;
+  auto keys = std::make_shared<YfsxMountKeysList>();
+  for (const auto& point : store_->getAllMountPoints()) {
+    if (YdoStrUtil::isEmpty(point->getUnderPath())) continue;
+    keys->push_back({*point->getUnderPath(), point->getAccessKey(), point->getAccessSecret()});
+  }
+  keys_ = std::move(keys);
+  keysVersion_ = version;
+  keysReadMs_ = now;
+  return keys_;
+}

@@ -13,6 +13,7 @@
 #include <absl/base/thread_annotations.h>
 
 #include "common/mutex.h"
+#include "filestore/mount_credentials.h"
 #include "metastore/meta_backend.h"
 #include "namespace/call/ns_handle_ctx.h"
 #include "namespace/mount/mount_point.h"
@@ -26,6 +27,8 @@ class YfsxMountPointletListProto;
 enum class YfsxMountCredentials {
   kNone,     // neither access key nor secret
   kKeyOnly,  // the access key id, never the secret
+  kSealed,   // the access key id and the secret sealed with the mount key
+             // (storage services); no secret without that key
   kAll,      // both (the super user)
 };
 
@@ -35,6 +38,8 @@ class YfsxNsMountService {
   static constexpr const char* kNoSuchMount = "No such mount ";
   static constexpr const char* kInvalidPath = "Invalid path";
   static constexpr const char* kNotAuthorized = "Not an authorized user.";
+  static constexpr const char* kSecretUnprotected =
+      "Mount credentials need namespace.mount.secret.key to be set.";
 
   YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
   ~YfsxNsMountService();
@@ -44,7 +49,8 @@ class YfsxNsMountService {
   // unprotected (WARNING).
   [[nodiscard]] bool init();
 
-  // Adds the record; false with the reason in |ctx| (23006, 14112, 15301).
+  // Adds the record; false with the reason in |ctx| (23006, 14112, 15301,
+  // or 15303 for a secret while no key is configured to seal it).
   [[nodiscard]] bool mount(const YfsxMountPoint& point, const YfsxNsHandleCtxPtr& ctx);
   // Removes the record; false with 23006, 14112 or 15302 "No such mount "
   // + name.
@@ -58,6 +64,13 @@ class YfsxNsMountService {
   std::shared_ptr<YfsxMountPointletListProto> mountPointList(bool withCredentials);
   std::shared_ptr<YfsxMountPointletListProto> mountPointList(YfsxMountCredentials credentials);
   int64_t getVersion() const;
+  // The under path and plain key pair of every mount point, for choosing
+  // the credential of an under-storage path (never to be sent or logged).
+  // Read again after a change through this service, and at most
+  // kMountKeysTtlMs after the last read (changes replicated from another
+  // member); never null.
+  std::shared_ptr<const YfsxMountKeysList> mountKeys();
+  static constexpr int64_t kMountKeysTtlMs = 1000;
 
   // Whether the context's user is the super user.
   bool isSuperUser(const YfsxNsHandleCtxPtr& ctx) const;
@@ -70,10 +83,16 @@ class YfsxNsMountService {
 
  private:
   bool admit(const YdoStringPtr& path, const YfsxNsHandleCtxPtr& ctx) const;
+  void forgetMountKeys();
 
   std::shared_ptr<YfsxNsOptions> options_;
   YdoMetaBackendPtr backend_;
   std::unique_ptr<YfsxNsMountStore> store_;
   // Serialises changes, and a list with the version of its content.
   mutable YcomMutex mu_;
+  // Taken after mu_ when both are held, never the other way round.
+  YcomMutex keysMu_;
+  std::shared_ptr<const YfsxMountKeysList> keys_ ABSL_GUARDED_BY(keysMu_);
+  int64_t keysVersion_ ABSL_GUARDED_BY(keysMu_) = 0;
+  int64_t keysReadMs_ ABSL_GUARDED_BY(keysMu_) = 0;
 };

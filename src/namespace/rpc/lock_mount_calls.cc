@@ -97,6 +97,10 @@ void YfsxNsMountCall::execute() {
   auto ctx = std::make_shared<YfsxNsHandleCtx>();
   ctx->setUserName(getUserName());
   YfsxMountPoint point(request->getMountPath(), request->getUnderPath());
+  // Empty texts stand for no credentials.
+  if (!YdoStrUtil::isEmpty(request->getAccessKey())) point.setAccessKey(request->getAccessKey());
+  if (!YdoStrUtil::isEmpty(request->getAccessSecret()))
+    point.setAccessSecret(request->getAccessSecret());
   bool ok = service->mount(point, ctx);
   YfsxNssMountReplyProto reply;
   reply.setRetCode(ok ? 1 : 0);

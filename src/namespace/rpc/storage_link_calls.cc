@@ -77,7 +77,7 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   reply.setStorageId(storageId);
   if (root && root->getThis()) reply.setServerData(root->getThis()->toServerletFbString());
   for (auto& address : yfsxNsStorageNodes(root)) reply.addStorageNode(address);
-  reply.setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kKeyOnly));
+  reply.setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kSealed));
   setResponse(reply.encode());
   finish();
 }
@@ -119,7 +119,7 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts");
   for (auto& address : yfsxNsStorageNodes(root)) reply_->addStorageNode(address);
   if (yfsxNsMountVersion(root) != request->getMountPointsVersion()) {
-    reply_->setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kKeyOnly));
+    reply_->setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kSealed));
   }
   setResponse(reply_->encode());
   finish();

@@ -10,6 +10,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "common/mutex.h"
+#include "filestore/mount_credentials.h"
 #include "service/main_base.h"
 
 class YcsCacheStore;
@@ -55,6 +56,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
 
   std::shared_ptr<YfsxMountPointletListProto> getMountPointConf() const;
   void setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints);
+  void takeMountPoints(const std::shared_ptr<YfsxMountPointletListProto>& received);
+  std::shared_ptr<const YfsxMountKeysList> getMountKeys() const;
   std::shared_ptr<YfsxTrackingManager> getTrackingManager() const;
   void setTrackingManager(std::shared_ptr<YfsxTrackingManager> manager);
 
@@ -110,6 +113,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
 
   mutable YcomMutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);
+  std::shared_ptr<const YfsxMountKeysList> mountKeys_ ABSL_GUARDED_BY(mountLock_) =
+      std::make_shared<const YfsxMountKeysList>();
 
   YcomMutex stopLock_;
   std::atomic<bool> servicesStopped_{false};

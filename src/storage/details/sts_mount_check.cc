@@ -7,6 +7,7 @@
 #include "common/logging.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/local_roots.h"
+#include "filestore/mount_credentials.h"
 #include "inode/path.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -22,22 +23,11 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Scheme, host and port of a parsed URL, for equality.
-std::string authorityOf(const YfsxPath& url) {
-  return lower(url.getScheme()) + "://" + lower(url.getHost()) + ":" + std::to_string(url.getPort());
-}
-
 bool underAnyMount(const YfsxPath& url, const Components& parts, const std::vector<std::string>& mounts,
                    bool resolve = false) {
-  const std::string authority = authorityOf(url);
-  for (const auto& mount : mounts) {
-    if (mount.empty() || mount.find('\0') != std::string::npos) continue;
-    YfsxPath mountUrl(YdoStrUtil::toPtr(mount));
-    if (!mountUrl.isValid() || authorityOf(mountUrl) != authority) continue;
-    auto mountParts = YfsxLocalRoots::partsOf(mountUrl.getRawPath(), resolve);
-    if (mountParts && YfsxLocalRoots::isPrefix(*mountParts, parts)) return true;
-  }
-  return false;
+  return std::any_of(mounts.begin(), mounts.end(), [&](const std::string& mount) {
+    return YfsxMountPrefix::match(url, parts, mount, resolve) >= 0;
+  });
 }
 
 }  // namespace

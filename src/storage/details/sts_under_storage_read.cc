@@ -36,7 +36,8 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
   auto manager = root ? root->getFileStoreManager() : nullptr;
   YfsxPathPtr parsed;
   auto opContext = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
-  if (!options || !manager || !YfsxStsUtils::initFileStore(path, parsed, opContext, options)) {
+  if (!options || !manager ||
+      !YfsxStsUtils::initFileStore(path, parsed, opContext, options, *root->getMountKeys())) {
     LOG(WARNING) << kInitFailed;
     ctx->setErr(YfsxStsErrorCode::kFailed, kInitFailed);
     return -1;

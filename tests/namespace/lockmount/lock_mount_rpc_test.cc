@@ -31,9 +31,11 @@ class LockMountRpcTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start() {
-    auto options = loadNsOptions(dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
-                                           "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
-                                           "namespace.long-running.threads = 1\n");
+    auto options = loadNsOptions(
+        dir_, "[yelvofsx-namespace]\nnamespace.meta-dir = " + dir_.sub("meta") +
+                  "\nnamespace.sysmanager.threads = 2\nnamespace.filelet.threads = 2\n"
+                  "namespace.long-running.threads = 1\n" +
+                  keyLine_);
     ASSERT_TRUE(options->validate());
     root_ = std::make_shared<YfsxNsOfferService>(options);
     ASSERT_TRUE(root_->start());
@@ -79,11 +81,14 @@ class LockMountRpcTest : public ::testing::Test {
     r.setKey(P(key));
     return call(4101, r.encode());
   }
-  raw::Reply mount(const char* user, const char* path, const char* under) {
+  raw::Reply mount(const char* user, const char* path, const char* under, const char* key = nullptr,
+                   const char* secret = nullptr) {
     YfsxNssMountRequestProto r;
     r.setRequestHeaderData(header(user));
     if (path) r.setMountPath(P(path));
     r.setUnderPath(P(under));
+    if (key) r.setAccessKey(P(key));
+    if (secret) r.setAccessSecret(P(secret));
     return call(3033, r.encode());
   }
   raw::Reply umount(const char* user, const char* path) {
@@ -108,6 +113,7 @@ class LockMountRpcTest : public ::testing::Test {
   std::unique_ptr<YfsxNsRpcService> service_;
   std::unique_ptr<raw::Socket> socket_;
   int64_t callId_ = 0;
+  std::string keyLine_;
 };
 
 TEST_F(LockMountRpcTest, LocksThroughTheEndpoint) {
@@ -188,10 +194,17 @@ TEST_F(LockMountRpcTest, MountListUnmountAndRestart) {
 }
 
 TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
-  YfsxMountPoint point(P("/cred"), P("s3://bucket"));
-  point.setAccessKey(P("AKID"));
-  point.setAccessSecret(P("secret"));
-  ASSERT_TRUE(root_->getMountService()->store()->addMountPoint(point));
+  // Without a mount key a secret is refused; with one it is kept sealed.
+  raw::Reply refused = mount("hadoop", "/cred", "s3://bucket", "AKID", "secret");
+  EXPECT_EQ(refused.error_code, 15303);
+  EXPECT_EQ(refused.error_text, YfsxNsMountService::kSecretUnprotected);
+  stop();
+  keyLine_ =
+      "namespace.mount.secret.key = "
+      "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
+  start();
+  raw::Reply made = mount("hadoop", "/cred", "s3://bucket", "AKID", "secret");
+  ASSERT_EQ(made.error_code, 0) << made.error_text;
   struct Case {
     const char* user;
     bool credentials;
@@ -200,8 +213,10 @@ TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
     SCOPED_TRACE(c.user);
     auto points = list(c.user);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0]->getAccessKey() != nullptr, c.credentials);
-    EXPECT_EQ(points[0]->getAccessSecret() != nullptr, c.credentials);
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessKey())),
+              c.credentials ? "AKID" : "<null>");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessSecret())),
+              c.credentials ? "secret" : "<null>");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/secret_cipher.h"
 #include "namespace/lockmount/lockmount_test_util.h"
 #include "namespace/mount/details/mount_store.h"
 #include "namespace/mount/mount_service.h"
@@ -202,6 +203,54 @@ TEST_F(MountServiceTest, CredentialsAreSealedAtRestAndMaskedWhenPrinted) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]->getAccessSecret(), nullptr);
   EXPECT_EQ(*all[1]->getAccessKey(), "OLDKEY");
+}
+
+// Storage services get the key id and the secret sealed afresh with the
+// mount key; the credential choice gets the plain pair. Without a key no
+// secret is accepted, so none is ever stored or sent in the clear.
+TEST_F(MountServiceTest, StorageListingSealsTheSecret) {
+  YfsxMountPoint point(P("/cred"), P("s3://bucket/data"));
+  point.setAccessKey(P("AKID-123"));
+  point.setAccessSecret(P("s3cr3t-value"));
+  ASSERT_TRUE(service_->mount(point, as("hadoop")));
+
+  auto sealed = service_->allMountPoints(YfsxMountCredentials::kSealed);
+  ASSERT_EQ(sealed.size(), 1u);
+  EXPECT_EQ(*sealed[0]->getAccessKey(), "AKID-123");
+  const std::string onLink = YdoStrUtil::toPrint(sealed[0]->getAccessSecret());
+  EXPECT_TRUE(YcomSecretCipher::isSealed(onLink)) << onLink;
+  EXPECT_EQ(onLink.find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(*YcomSecretCipher::fromHexKey(kKey)->open(onLink), "s3cr3t-value");
+  EXPECT_NE(YdoStrUtil::toPrint(
+                service_->allMountPoints(YfsxMountCredentials::kSealed)[0]->getAccessSecret()),
+            onLink);
+  EXPECT_EQ(service_->allMountPoints(YfsxMountCredentials::kKeyOnly)[0]->getAccessSecret(),
+            nullptr);
+
+  auto keys = service_->mountKeys();
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].underPath, "s3://bucket/data");
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint((*keys)[0].accessKey)), "AKID-123");
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint((*keys)[0].accessSecret)), "s3cr3t-value");
+  // A change through the service is seen at once.
+  ASSERT_TRUE(service_->umount(P("/cred"), as("hadoop")));
+  EXPECT_TRUE(service_->mountKeys()->empty());
+
+  close();
+  open("");
+  ASSERT_TRUE(inited_);
+  YfsxMountPoint other(P("/other"), P("s3://bucket/other"));
+  other.setAccessKey(P("AKID-9"));
+  other.setAccessSecret(P("never-plain"));
+  auto ctx = as("hadoop");
+  EXPECT_FALSE(service_->mount(other, ctx));
+  EXPECT_EQ(ctx->getErrCode(), YfsxNsErrorCode::kMountSecretUnprotected);
+  // A key id alone needs no protection; the storage listing carries no secret.
+  other.setAccessSecret(nullptr);
+  ASSERT_TRUE(service_->mount(other, as("hadoop")));
+  for (const auto& r : service_->allMountPoints(YfsxMountCredentials::kSealed)) {
+    EXPECT_EQ(r->getAccessSecret(), nullptr) << *r->getMountPoint();
+  }
 }
 
 TEST_F(MountServiceTest, KeySettingMustBeWellFormed) {

@@ -33,7 +33,8 @@ TEST_F(StorageLinkRpcTest, ConnectHandsOutAndKeepsStorageIds) {
   ASSERT_TRUE(reply->getStorageNodes());
   ASSERT_EQ(reply->getStorageNodes()->size(), 1u);
   EXPECT_EQ(*reply->getStorageNodes()->at(0), "127.0.0.1:6101");
-  // Storage services get the access key id, never the secret.
+  // Storage services get the access key id; the secret only sealed with the
+  // mount key, so without one (as here) not at all.
   auto mounts = reply->getMountPoints();
   ASSERT_TRUE(mounts);
   ASSERT_TRUE(mounts->getMessages());

@@ -1,12 +1,13 @@
 #include "namespace/mount/details/mount_store.h"
 
 #include "common/logging.h"
+#include "common/secret_cipher.h"
 #include "common/timer.h"
-#include "namespace/mount/details/secret_cipher.h"
 #include "namespace/table_naming_service.h"
 #include "wire/yfsx_storage_link_proto.h"
 
-YfsxNsMountStore::YfsxNsMountStore(YdoMetaBackendPtr backend, std::shared_ptr<YfsxNsSecretCipher> cipher)
+YfsxNsMountStore::YfsxNsMountStore(YdoMetaBackendPtr backend,
+                                   std::shared_ptr<YcomSecretCipher> cipher)
     : backend_(std::move(backend)),
       cipher_(std::move(cipher)),
       table_(YfsxNsTableNamingService::formatMountTable()),
@@ -18,8 +19,12 @@ YdoStringPtr YfsxNsMountStore::sealField(const YdoStringPtr& value) const {
   return sealed ? YdoStrUtil::toPtr(*sealed) : nullptr;
 }
 
+YdoStringPtr YfsxNsMountStore::seal(const YdoStringPtr& value) const {
+  return cipher_ ? sealField(value) : nullptr;
+}
+
 YdoStringPtr YfsxNsMountStore::openField(const YdoStringPtr& value, const YdoStringPtr& name) const {
-  if (value == nullptr || !YfsxNsSecretCipher::isSealed(*value)) return value;
+  if (value == nullptr || !YcomSecretCipher::isSealed(*value)) return value;
   std::optional<std::string> plain = cipher_ ? cipher_->open(*value) : std::nullopt;
   if (!plain) {
     LOG(WARNING) << "Cannot open the credentials of mount point " << YdoStrUtil::toPrint(name)

@@ -15,12 +15,12 @@
 #include "metastore/meta_backend.h"
 #include "namespace/mount/mount_point.h"
 
-class YfsxNsSecretCipher;
+class YcomSecretCipher;
 
 class YfsxNsMountStore {
  public:
   // |cipher| may be null: credentials are stored as given.
-  YfsxNsMountStore(YdoMetaBackendPtr backend, std::shared_ptr<YfsxNsSecretCipher> cipher);
+  YfsxNsMountStore(YdoMetaBackendPtr backend, std::shared_ptr<YcomSecretCipher> cipher);
 
   // False when the point exists or the write failed (nothing changed then).
   [[nodiscard]] bool addMountPoint(const YfsxMountPoint& point);
@@ -33,12 +33,17 @@ class YfsxNsMountStore {
 
   void setClock(std::function<int64_t()> micros) { clockMicros_ = std::move(micros); }
 
+  bool canSeal() const { return cipher_ != nullptr; }
+  // A fresh sealed form of a plain |value|; null for null, without a
+  // cipher, or when sealing fails.
+  YdoStringPtr seal(const YdoStringPtr& value) const;
+
  private:
   YdoStringPtr sealField(const YdoStringPtr& value) const;
   YdoStringPtr openField(const YdoStringPtr& value, const YdoStringPtr& name) const;
 
   YdoMetaBackendPtr backend_;
-  std::shared_ptr<YfsxNsSecretCipher> cipher_;
+  std::shared_ptr<YcomSecretCipher> cipher_;
   YdoStringPtr table_;
   std::atomic<int64_t> version_{0};
   std::function<int64_t()> clockMicros_;

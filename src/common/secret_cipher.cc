@@ -1,4 +1,4 @@
-#include "namespace/mount/details/secret_cipher.h"
+#include "common/secret_cipher.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -52,13 +52,13 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 
 }  // namespace
 
-std::unique_ptr<YfsxNsSecretCipher> YfsxNsSecretCipher::fromHexKey(const std::string& hexKey) {
+std::unique_ptr<YcomSecretCipher> YcomSecretCipher::fromHexKey(const std::string& hexKey) {
   auto key = fromHex(hexKey);
   if (!key || key->size() != kKeyBytes) return nullptr;
-  return std::unique_ptr<YfsxNsSecretCipher>(new YfsxNsSecretCipher(std::move(*key)));
+  return std::unique_ptr<YcomSecretCipher>(new YcomSecretCipher(std::move(*key)));
 }
 
-std::optional<std::string> YfsxNsSecretCipher::seal(const std::string& plain) const {
+std::optional<std::string> YcomSecretCipher::seal(const std::string& plain) const {
   std::string nonce(kNonceBytes, '\0');
   if (RAND_bytes(bytes(nonce), kNonceBytes) != 1) return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -82,7 +82,7 @@ std::optional<std::string> YfsxNsSecretCipher::seal(const std::string& plain) co
   return kPrefix + toHex(nonce + cipher);
 }
 
-std::optional<std::string> YfsxNsSecretCipher::open(const std::string& sealed) const {
+std::optional<std::string> YcomSecretCipher::open(const std::string& sealed) const {
   if (!isSealed(sealed)) return std::nullopt;
   auto raw = fromHex(sealed.substr(std::string(kPrefix).size()));
   if (!raw || raw->size() < static_cast<size_t>(kNonceBytes + kTagBytes)) return std::nullopt;
