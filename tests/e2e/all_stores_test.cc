@@ -1,11 +1,12 @@
 // Every under-storage kind at once against a three-member Raft namespace
 // and two storage services, with authentication off and on (on: the
-// client logs in on every member by GSSAPI against a KDC of the test's
-// own). A directory of each kind (local, S3 behind the signature-checking
-// proxy, the data-lake fake, the HDFS fakes) is cached and read back
-// byte-exact; during a second cache job the Raft leader and then a storage
-// service are killed with SIGKILL: the job still finishes, what was cached
-// before stays cached where it was, and every byte served is the source's.
+// client logs in on the leader, and on the next one, by GSSAPI against a
+// KDC of the test's own). A directory of each kind (local, S3 behind the
+// signature-checking proxy, the data-lake fake, the HDFS fakes) is cached
+// and read back byte-exact; during a second cache job the Raft leader and
+// then a storage service are killed with SIGKILL: the job still finishes,
+// what was cached before stays cached where it was, and every byte served
+// is the source's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,10 +104,11 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
   void startCluster() {
     raft_ = std::make_unique<RaftNamespace>(ufs_.path(), [this](E2eNsProcess& m) { configureMember(m); });
     ASSERT_TRUE(raft_->start());
-    ASSERT_GE(raft_->waitLeader(), 0);
+    const int leader = raft_->waitLeader();
+    ASSERT_GE(leader, 0);
     client_ = std::make_unique<NsClient>(raft_->ports());
     if (auth()) {
-      ASSERT_NO_FATAL_FAILURE(login());
+      ASSERT_NO_FATAL_FAILURE(loginOn(leader));
     }
     for (int i = 0; i < 2; ++i) {
       stsDirs_.push_back(std::make_unique<ScopedTempDir>());
@@ -117,17 +119,28 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
     }
   }
 
-  // A connection that proved nobody is refused; then the client logs in on
-  // the connection to every member (the leader changes during the run).
-  void login() {
-    int code = 0;
-    client_->list(kinds_[0].uri("first"), false, &code);
-    EXPECT_EQ(code, 15103);
-    auto sasl = std::make_shared<YdoAuth>();
-    ASSERT_TRUE(sasl->init(S(AUTH_SASL_PLUGIN_DIR), std::make_shared<YdoOptions>())->isOk());
+  // Logs the client in on its connection to member `leader` (standbys
+  // refuse the exchange with 27002, so each new leader needs one). Before
+  // that, the connection is refused (15103) once the member serves.
+  void loginOn(int leader) {
+    ASSERT_GE(leader, 0);
+    if (!sasl_) {
+      sasl_ = std::make_shared<YdoAuth>();
+      ASSERT_TRUE(sasl_->init(S(AUTH_SASL_PLUGIN_DIR), std::make_shared<YdoOptions>())->isOk());
+    }
+    YfsxNssFileletStatusRequestProto status;
+    status.setRequestHeaderData(NsClient::header());
+    status.setPath(S(kinds_[0].uri("first")));
     ASSERT_TRUE(client_->forEachChannel([&](size_t member, yrpc::Channel& channel) {
+      if (member != static_cast<size_t>(leader)) return true;
+      // A new leader answers as a standby (27002) until it serves.
+      int code = 0;
+      EXPECT_TRUE(waitFor(
+          [&] { return (code = namespaceCall(channel, 3009, *status.encode(), kCallMs).code) != 27002; }, kJobMs,
+          100));
+      EXPECT_EQ(code, 15103);
       const int state = gssapilogin::login(
-          *sasl, "user", "e2e-" + std::to_string(member), [&](const YdoStringPtr& record, std::string& attachment) {
+          *sasl_, "user", "e2e-" + std::to_string(member), [&](const YdoStringPtr& record, std::string& attachment) {
             RpcOutcome got = namespaceCall(channel, 4201, *record, kCallMs);
             attachment = std::move(got.attachment);
             return got.code == 0;
@@ -210,6 +223,7 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
 
   // Made before the processes, which inherit its environment.
   std::unique_ptr<TestKerberosRealm> realm_;
+  std::shared_ptr<YdoAuth> sasl_;
   ScopedTempDir ufs_;
   ScopedTempDir authLogs_;
   S3Peer s3_;
@@ -242,7 +256,11 @@ TEST_P(AllStoresE2e, EveryKindCachedAndReadBackThroughKillsOfTheLeaderAndAStorag
   const int first = raft_->leader();
   ASSERT_GE(first, 0);
   killHard(raft_->member(static_cast<size_t>(first)));
-  ASSERT_GE(raft_->waitLeader(first), 0);
+  const int second = raft_->waitLeader(first);
+  ASSERT_GE(second, 0);
+  if (auth()) {
+    ASSERT_NO_FATAL_FAILURE(loginOn(second));
+  }
   killHard(*sts_[1]);
   ASSERT_TRUE(startAndWait(*sts_[1]));
 

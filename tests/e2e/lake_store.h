@@ -1,8 +1,8 @@
 // The data-lake fake (tests/datalake/fake_lkv.py) as under-storage of both
 // programs: a tree of directories and files whose statuses, listings and
 // block locations the fake answers, and whose blocks it serves as objects.
-// Paths are "nimbo://bkt<path>", a bucket the settings mark as served by
-// the data-lake service.
+// Paths are "nimbo://bkt.<fake's address><path>", a bucket the settings
+// mark as served by the data-lake service.
 #pragma once
 
 #include <algorithm>
@@ -28,7 +28,7 @@ class LakeStore {
 
   bool ok() const { return fake_.port() > 0; }
 
-  std::string uri(const std::string& path) const { return "nimbo://bkt" + path; }
+  std::string uri(const std::string& path) const { return "nimbo://bkt." + fake_.endpoint() + path; }
 
   void addDir(const std::string& path) {
     Entry& e = entries_[path];
