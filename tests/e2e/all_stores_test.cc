@@ -109,6 +109,11 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
     client_ = std::make_unique<NsClient>(raft_->ports());
     if (auth()) {
       ASSERT_NO_FATAL_FAILURE(loginOn(leader));
+      // A later leader (after the kill, or an election on a loaded machine)
+      // has not seen this connection log in.
+      client_->setOnUnauthenticated([this](size_t member, yrpc::Channel& channel) {
+        return loginOver(member, channel) == 0;
+      });
     }
     for (int i = 0; i < 2; ++i) {
       stsDirs_.push_back(std::make_unique<ScopedTempDir>());
@@ -139,15 +144,21 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
           [&] { return (code = namespaceCall(channel, 3009, *status.encode(), kCallMs).code) != 27002; }, kJobMs,
           100));
       EXPECT_EQ(code, 15103);
-      const int state = gssapilogin::login(
-          *sasl_, "user", "e2e-" + std::to_string(member), [&](const YdoStringPtr& record, std::string& attachment) {
-            RpcOutcome got = namespaceCall(channel, 4201, *record, kCallMs);
-            attachment = std::move(got.attachment);
-            return got.code == 0;
-          });
+      const int state = loginOver(member, channel);
       EXPECT_EQ(state, 0) << "member " << member;
       return state == 0;
     }));
+  }
+
+  // One GSSAPI exchange over `channel` under a new session id; its final
+  // state (0: complete).
+  int loginOver(size_t member, yrpc::Channel& channel) {
+    const std::string id = "e2e-" + std::to_string(member) + "-" + std::to_string(++logins_);
+    return gssapilogin::login(*sasl_, "user", id, [&](const YdoStringPtr& record, std::string& attachment) {
+      RpcOutcome got = namespaceCall(channel, 4201, *record, kCallMs);
+      attachment = std::move(got.attachment);
+      return got.code == 0;
+    });
   }
 
   std::vector<StsProcess*> storages() {
@@ -224,6 +235,7 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
   // Made before the processes, which inherit its environment.
   std::unique_ptr<TestKerberosRealm> realm_;
   std::shared_ptr<YdoAuth> sasl_;
+  int logins_ = 0;
   ScopedTempDir ufs_;
   ScopedTempDir authLogs_;
   S3Peer s3_;

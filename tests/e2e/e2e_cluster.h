@@ -108,6 +108,10 @@ class NsClient {
     for (size_t i = 0; i < ports_.size(); ++i) {
       const size_t at = (preferred_ + i) % ports_.size();
       last = callOne(channels_[at].get(), method, record);
+      // 15103: a member that serves but has not seen this connection log in.
+      if (last.code == 15103 && onUnauthenticated_ && channels_[at] && onUnauthenticated_(at, *channels_[at])) {
+        last = callOne(channels_[at].get(), method, record);
+      }
       if (last.code == 0 || ports_.size() == 1) {
         preferred_ = at;
         return last;
@@ -123,6 +127,13 @@ class NsClient {
       if (channels_[i] && !f(i, *channels_[i])) return false;
     }
     return true;
+  }
+
+  // Called when a member refuses a call as unauthenticated (15103) with
+  // that member's index and channel; true when it logged the connection
+  // in, and the call is sent once more.
+  void setOnUnauthenticated(std::function<bool(size_t member, yrpc::Channel& channel)> login) {
+    onUnauthenticated_ = std::move(login);
   }
 
   static YdoStringPtr header() {
@@ -243,6 +254,7 @@ class NsClient {
   std::vector<int> ports_;
   std::vector<std::unique_ptr<yrpc::Channel>> channels_;
   size_t preferred_ = 0;
+  std::function<bool(size_t member, yrpc::Channel& channel)> onUnauthenticated_;
 };
 
 // One download's outcome.
