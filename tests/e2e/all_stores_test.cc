@@ -97,7 +97,7 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
     m.setKey("namespace.authentication.enable", "true");
     m.setKey("namespace.authentication.principal", TestKerberosRealm::kServicePrincipal);
     m.setKey("namespace.authentication.keytab", realm_->path("server.keytab"));
-    // Outlives the run: the logins are made once at the start.
+    // Outlives the run: a session is not renewed.
     m.setKey("namespace.authentication.session.expiry.seconds", "3600");
   }
 
