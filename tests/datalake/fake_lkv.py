@@ -14,6 +14,11 @@ Answers come from <dir>/routes.json (re-read on every request): a key
 "<operation> <path>" or "<operation>" maps to an answer
 {"status": 200, "body": "...", "headers": {...}} or to a list of answers
 given in turn (the last one repeats). No route: 404.
+
+GET and HEAD stand in for the object store behind the service: the object
+"<bucket>/<key>" is the file <dir>/objects/<bucket>/<key>, signed as above
+with the resource "/<bucket>/<key>"; GET honours one "bytes=a-b" Range.
+Each is logged with op "GET" or "HEAD" and the key as path.
 """
 import base64
 import hashlib
@@ -37,14 +42,20 @@ COUNTS = {}
 SUB_RESOURCES = {"dfs", "dfsadmin", "dfssecurity"}
 
 
-def string_to_sign(method, headers, query):
+def string_to_sign(method, headers, query, resource=None):
     signed = [q for q in query.split("&") if q.split("=")[0] in SUB_RESOURCES] if query else []
     nimbo = sorted((k, v) for k, v in headers.items() if k.startswith("x-nimbo-"))
     text = method + "\n" + headers.get("Content-MD5", "") + "\n" + headers.get("Content-Type", "") + "\n"
     text += headers.get("Date", "") + "\n"
     text += "".join(k + ":" + v + "\n" for k, v in nimbo)
-    text += "/" + BUCKET + "/" + ("?" + "&".join(signed) if signed else "")
+    if resource is None:
+        resource = "/" + BUCKET + "/"
+    text += resource + ("?" + "&".join(signed) if signed else "")
     return text
+
+
+def http_date(seconds):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(seconds))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -61,6 +72,56 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if body:
             self.wfile.write(body)
+
+    def _object(self, head):
+        url = urllib.parse.urlsplit(self.path)
+        headers = dict(self.headers.items())
+        key = urllib.parse.unquote(url.path).lstrip("/")
+        if key.startswith(BUCKET + "/"):
+            key = key[len(BUCKET) + 1:]
+        sts = string_to_sign(self.command, headers, url.query, "/" + BUCKET + "/" + key)
+        digest = hmac.new(SECRET.encode(), sts.encode("latin-1"), hashlib.sha1).digest()
+        ok = headers.get("Authorization") == "NIMBO " + KEY + ":" + base64.b64encode(digest).decode()
+        record = {"method": self.command, "target": self.path, "headers": headers, "body": "",
+                  "op": self.command, "path": key, "string_to_sign": sts, "sig_ok": ok, "time": time.monotonic()}
+        with LOCK:
+            with open(os.path.join(DIR, "requests.log"), "a") as f:
+                f.write(json.dumps(record) + "\n")
+        if not ok:
+            return self._answer(403, b"" if head else b"SignatureDoesNotMatch")
+        name = os.path.join(DIR, "objects", BUCKET, key)
+        if not os.path.isfile(name):
+            return self._answer(404, b"" if head else b"<Error><Code>NoSuchKey</Code></Error>",
+                                [("Content-Type", "application/xml")])
+        with open(name, "rb") as f:
+            data = f.read()
+        meta = [("ETag", '"' + hashlib.md5(data).hexdigest().upper() + '"'),
+                ("Last-Modified", http_date(os.path.getmtime(name))),
+                ("Content-Type", "application/octet-stream")]
+        if head:
+            self.send_response(200)
+            for k, v in meta:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            return None
+        status = 200
+        ranged = re.match(r"bytes=(\d+)-(\d*)$", headers.get("Range", ""))
+        if ranged and data:
+            first = int(ranged.group(1))
+            last = min(int(ranged.group(2)) if ranged.group(2) else len(data) - 1, len(data) - 1)
+            if first > last:
+                return self._answer(416, b"")
+            meta.append(("Content-Range", "bytes %d-%d/%d" % (first, last, len(data))))
+            data = data[first:last + 1]
+            status = 206
+        return self._answer(status, data, meta)
+
+    def do_GET(self):
+        return self._object(False)
+
+    def do_HEAD(self):
+        return self._object(True)
 
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)

@@ -44,6 +44,8 @@ class FakeLkv {
   FakeLkv() : server_("tests/datalake/fake_lkv.py", {"--key", "AK", "--secret", "secret", "--bucket", "bkt"}) {}
 
   int port() const { return server_.port(); }
+  // The fake's directory (routes, request log, the objects it serves).
+  const std::string& dir() const { return server_.dir(); }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port()); }
   std::string dfsUrl() const { return "http://" + endpoint() + "/?dfs"; }
   // {"<op> <path>" or "<op>": answer or [answers]}.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "e2e/raft_group.h"
 #include "namespace/ns_error_codes.h"
 
 namespace e2e {
@@ -295,82 +296,28 @@ TEST_F(DataPathE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
 // all three.
 class RaftDataPathE2e : public DataPathE2e {
  protected:
-  // Fresh directories at each start: a member's log keeps the
-  // configuration it was made with.
   void startRaft() {
-    ASSERT_TRUE(startRetryingTakenPorts([this](std::string& failure) { return startGroup(failure); }));
-    client_ = std::make_unique<NsClient>(ports_);
-    ASSERT_NO_FATAL_FAILURE(addStorage(addresses_));
+    raft_ = std::make_unique<RaftNamespace>(ufs_->path());
+    ASSERT_TRUE(raft_->start());
+    client_ = std::make_unique<NsClient>(raft_->ports());
+    ASSERT_NO_FATAL_FAILURE(addStorage(raft_->addresses()));
   }
 
-  // Three members on one configuration; false with the first failed
-  // member's standard error and log when one does not come up.
-  bool startGroup(std::string& failure) {
-    members_.clear();
-    memberDirs_.clear();
-    ports_.clear();
-    addresses_.clear();
-    std::vector<int> raftPorts;
-    std::string conf;
-    for (int i = 0; i < 3; ++i) {
-      raftPorts.push_back(freeLoopbackPort());
-      conf += (i == 0 ? "" : ",") + std::string("127.0.0.1:") + std::to_string(raftPorts.back()) + ":0";
-    }
-    for (int i = 0; i < 3; ++i) {
-      memberDirs_.push_back(std::make_unique<ScopedTempDir>());
-      members_.push_back(std::make_unique<E2eNsProcess>(*memberDirs_.back(), ufs_->path()));
-      auto& m = *members_.back();
-      m.setKey("namespace.backend.type", "raft");
-      m.setKey("namespace.backend.raft.initial-conf", conf);
-      m.setKey("namespace.backend.raft.own-port", std::to_string(raftPorts[i]));
-      // Long enough that a member starved on a loaded machine does not call
-      // an election of its own.
-      m.setKey("namespace.backend.raft.election.timeout.millisecond", "2000");
-      // Commands whose results died with a leader are sent again.
-      m.setKey("namespace.tasklet.timeout", "10");
-      ports_.push_back(m.port());
-      addresses_ += (i == 0 ? "" : ",") + m.address();
-    }
-    for (auto& m : members_) m->start();
-    for (auto& m : members_) {
-      if (!m->waitRunning()) {
-        failure = m->err();
-        return false;
-      }
-    }
-    return true;
-  }
-  // The member whose Raft page says it leads; -1 when none does.
-  int leader() {
-    for (size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i]->pid() <= 0) continue;
-      auto page = httpGet(members_[i]->port(), "/yelvo_raft/status");
-      if (page.status == 200 && page.body.find("state: leader") != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  // Destroyed after the processes that use them.
-  std::vector<std::unique_ptr<ScopedTempDir>> memberDirs_;
-  std::vector<std::unique_ptr<E2eNsProcess>> members_;
-  std::vector<int> ports_;
-  std::string addresses_;
+  std::unique_ptr<RaftNamespace> raft_;
 };
 
 TEST_F(RaftDataPathE2e, JobFinishesAfterTheLeaderIsKilledDuringIt) {
   ASSERT_NO_FATAL_FAILURE(startRaft());
-  int first = -1;
-  ASSERT_TRUE(waitFor([&] { return (first = leader()) >= 0; }, kCallMs, 100));
+  const int first = raft_->waitLeader();
+  ASSERT_GE(first, 0);
   ASSERT_EQ(client_->list(uri("full"), false).size(), kFiles.size());
   NsReply started = client_->cache(uri("full"));
   ASSERT_EQ(started.code, 0) << started.text;
   // The storage service has taken the job's first commands.
   ASSERT_TRUE(waitFor([&] { return sts_[0]->ownLog().find("Receive cache ") != std::string::npos; }, kJobMs, 50))
       << sts_[0]->ownLog();
-  killHard(*members_[static_cast<size_t>(first)]);
-  int second = -1;
-  ASSERT_TRUE(waitFor([&] { return (second = leader()) >= 0; }, kJobMs, 100));
-  EXPECT_NE(second, first);
+  killHard(raft_->member(static_cast<size_t>(first)));
+  ASSERT_GE(raft_->waitLeader(first), 0);
   ASSERT_TRUE(waitWarm("full", kFiles));
   ASSERT_NO_FATAL_FAILURE(expectLocated("full", kFiles));
   expectDownloads("full", kFiles);

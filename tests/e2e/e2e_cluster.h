@@ -65,6 +65,14 @@ inline void writePatternFile(const std::string& path, const std::string& name, i
   }
 }
 
+// The `size` pattern bytes writePatternFile writes for `name`.
+inline std::string patternText(const std::string& name, int64_t size) {
+  const uint64_t seed = std::hash<std::string>{}(name);
+  std::string out(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) out[static_cast<size_t>(i)] = patternByte(seed, i);
+  return out;
+}
+
 // `length` bytes of the file at `path` from `offset`.
 inline std::string readRange(const std::string& path, int64_t offset, int64_t length) {
   std::ifstream in(path, std::ios::binary);
@@ -100,12 +108,32 @@ class NsClient {
     for (size_t i = 0; i < ports_.size(); ++i) {
       const size_t at = (preferred_ + i) % ports_.size();
       last = callOne(channels_[at].get(), method, record);
+      // 15103: a member that serves but has not seen this connection log in.
+      if (last.code == 15103 && onUnauthenticated_ && channels_[at] && onUnauthenticated_(at, *channels_[at])) {
+        last = callOne(channels_[at].get(), method, record);
+      }
       if (last.code == 0 || ports_.size() == 1) {
         preferred_ = at;
         return last;
       }
     }
     return last;
+  }
+
+  // Runs `f` on the channel to each member that connected (its index
+  // given); false as soon as one gives false.
+  bool forEachChannel(const std::function<bool(size_t member, yrpc::Channel& channel)>& f) {
+    for (size_t i = 0; i < channels_.size(); ++i) {
+      if (channels_[i] && !f(i, *channels_[i])) return false;
+    }
+    return true;
+  }
+
+  // Called when a member refuses a call as unauthenticated (15103) with
+  // that member's index and channel; true when it logged the connection
+  // in, and the call is sent once more.
+  void setOnUnauthenticated(std::function<bool(size_t member, yrpc::Channel& channel)> login) {
+    onUnauthenticated_ = std::move(login);
   }
 
   static YdoStringPtr header() {
@@ -226,6 +254,7 @@ class NsClient {
   std::vector<int> ports_;
   std::vector<std::unique_ptr<yrpc::Channel>> channels_;
   size_t preferred_ = 0;
+  std::function<bool(size_t member, yrpc::Channel& channel)> onUnauthenticated_;
 };
 
 // One download's outcome.
@@ -288,6 +317,43 @@ class StsClient {
   bool ok_ = false;
   yrpc::Channel channel_;
 };
+
+// Every byte of the file at `uri` (`size` bytes) under the id the
+// namespace gives it now: blocklet by blocklet from the storage service
+// among `storages` that 3011 names for it. The first failure's code and
+// text otherwise (-3: no location, -4: a location that is none of
+// `storages`).
+inline Download downloadFile(NsClient& client, const std::vector<StsProcess*>& storages, const std::string& uri,
+                             int64_t size) {
+  Download all{0, "", ""};
+  int code = 0;
+  auto inode = client.status(uri, &code);
+  if (!inode) return {code == 0 ? -1 : code, "no status of " + uri, ""};
+  const std::string id = YdoStrUtil::toPrint(inode->getId());
+  for (int64_t index = 0; index * kBlocklet < size; ++index) {
+    const int64_t start = index * kBlocklet;
+    const int64_t length = std::min(kBlocklet, size - start);
+    auto groups = client.blockLocations(uri, start, length, &code);
+    auto list = groups.empty() ? nullptr : groups[0]->getLocations();
+    auto strings = list ? list->getStrings() : nullptr;
+    if (!strings || strings->empty() || !strings->front()) {
+      return {code != 0 ? code : -3, "no location of blocklet " + std::to_string(index) + " of " + uri, all.bytes};
+    }
+    const std::string location = *strings->front();
+    const std::string address = location.substr(0, location.find('#'));
+    auto at = std::find_if(storages.begin(), storages.end(),
+                           [&](StsProcess* s) { return s != nullptr && s->address() == address; });
+    if (at == storages.end()) return {-4, "blocklet " + std::to_string(index) + " at " + location, all.bytes};
+    Download part = StsClient((*at)->port()).read(id + "-" + std::to_string(index), 0, length);
+    if (part.code != 0) {
+      part.text = "blocklet " + std::to_string(index) + " of " + uri + ": " + part.text;
+      part.bytes = all.bytes;
+      return part;
+    }
+    all.bytes += part.bytes;
+  }
+  return all;
+}
 
 // A namespace service for the end-to-end runs: local roots on the test's
 // under-storage directory, a short task scan.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "auth/gssapi_login.h"
 #include "auth/krb5_realm.h"
 #include "auth/ydo_auth.h"
 #include "common/reference_tools.h"
@@ -216,27 +217,11 @@ class KerberosProcessTest : public NsAuthClient {
   // A whole GSSAPI exchange under session |id| over the test's channel;
   // the final SASL state (0: complete).
   int login(const std::string& id) {
-    Outcome negotiated = saslStep("user", id, 1, "");
-    EXPECT_EQ(negotiated.code, 0) << negotiated.text;
-    if (!client_->getOrCreateSaslClient(S(id), S("GSSAPI"), S("yelvofsx"), S("localhost"), nullptr)->isOk()) {
-      return -1;
-    }
-    YdoStringPtr challenge = S("");
-    int state = 2;
-    int lastState = -1;
-    for (int round = 0; round < 8 && lastState != 0; ++round) {
-      YdoStringPtr token;
-      if (!client_->evaluateChallenge(S(id), challenge, token)->isOk()) return -1;
-      Outcome step = saslStep("user", id, state, token ? *token : "");
-      if (step.code != 0) return -1;
-      auto reply = YfsxNssSaslAuthRpcReplyProto::fromData(S(step.attachment));
-      if (!reply || !reply->getSaslResponse()) return -1;
-      lastState = static_cast<int>(reply->getSaslState());
-      challenge = reply->getSaslResponse()->getChallenge();
-      if (!challenge) challenge = S("");
-      state = 4;
-    }
-    return lastState;
+    return gssapilogin::login(*client_, "user", id, [&](const YdoStringPtr& record, std::string& attachment) {
+      Outcome step = call(4201, record);
+      attachment = std::move(step.attachment);
+      return step.code == 0;
+    });
   }
 
   static YdoStringPtr statusRecordAs(const std::string& user, const std::string& path) {
