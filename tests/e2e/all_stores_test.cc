@@ -3,8 +3,9 @@
 // client logs in on the leader, and on the next one, by GSSAPI against a
 // KDC of the test's own). A directory of each kind (local, S3 behind the
 // signature-checking proxy, the data-lake fake, the HDFS fakes) is cached
-// and read back byte-exact; during a second cache job the Raft leader and
-// then a storage service are killed with SIGKILL: the job still finishes,
+// and read back byte-exact; during a second cache job the Raft leader, a
+// storage service and, once the old leader is back, a follower are killed
+// with SIGKILL: the job still finishes,
 // what was cached before stays cached where it was, and every byte served
 // is the source's.
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ class AllStoresE2e : public ::testing::TestWithParam<bool> {
   std::vector<std::unique_ptr<StsProcess>> sts_;
 };
 
-TEST_P(AllStoresE2e, EveryKindCachedAndReadBackThroughKillsOfTheLeaderAndAStorageService) {
+TEST_P(AllStoresE2e, EveryKindCachedAndReadBackThroughKillsOfTheLeaderAStorageServiceAndAFollower) {
   ASSERT_NO_FATAL_FAILURE(startCluster());
 
   // Finished work: one directory of every kind, cached and read back.
@@ -275,6 +276,12 @@ TEST_P(AllStoresE2e, EveryKindCachedAndReadBackThroughKillsOfTheLeaderAndAStorag
   }
   killHard(*sts_[1]);
   ASSERT_TRUE(startAndWait(*sts_[1]));
+  // The old leader comes back as a follower; then the member that has
+  // followed all along dies, so the group runs on the two others.
+  ASSERT_TRUE(startAndWait(raft_->member(static_cast<size_t>(first))));
+  for (size_t i = 0; i < raft_->size(); ++i) {
+    if (i != static_cast<size_t>(first) && i != static_cast<size_t>(second)) killHard(raft_->member(i));
+  }
 
   ASSERT_TRUE(waitWarm("second", kSecond));
   ASSERT_NO_FATAL_FAILURE(expectDownloads("second", kSecond));
