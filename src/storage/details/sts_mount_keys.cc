@@ -51,6 +51,7 @@ YfsxStsMountPoints yfsx_sts_take_mount_points(
       keys->push_back({*under, mount->getAccessKey(), std::move(secret)});
     }
   }
+  // Encoded here, once: the list keeps its bytes, which later readers share.
   (void)list->encode();
   return {std::move(list), std::move(keys)};
 }
