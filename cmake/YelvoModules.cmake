@@ -145,3 +145,21 @@ function(yelvo_protobuf_generate target)
     set(${ARG_SRCS_VAR} ${srcs} PARENT_SCOPE)
   endif()
 endfunction()
+
+# Compiles the Java authorizer `source` and packs it as the built-in jar of
+# an installation at `install_dir` (<install_dir>/lib/yelvo-auth.jar); the
+# jar's path goes to `out_var`.
+function(yelvo_add_auth_jar out_var source install_dir)
+  get_filename_component(_name "${install_dir}" NAME)
+  set(_classes "${CMAKE_CURRENT_BINARY_DIR}/classes-${_name}")
+  set(_jar "${install_dir}/lib/yelvo-auth.jar")
+  add_custom_command(
+    OUTPUT ${_jar}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_classes} ${install_dir}/lib
+    COMMAND ${Java_JAVAC_EXECUTABLE} --release 17 -d ${_classes} ${source}
+    COMMAND ${YELVO_JAVA_HOME}/bin/jar cf ${_jar} -C ${_classes} .
+    DEPENDS ${source}
+    COMMENT "authorizer jar (${_name})"
+    VERBATIM)
+  set(${out_var} ${_jar} PARENT_SCOPE)
+endfunction()
