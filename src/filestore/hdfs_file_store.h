@@ -10,14 +10,16 @@
 // as 13001 "Hdfs method return false.".
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
-#include "filestore/file_store_base.h"
+#include "filestore/details/remote_file_store.h"
 
 class YhdfsStoreSystem;
+struct YfsxHdfsClient;
 
-class YfsxHdfsFileStore : public YfsxFileStoreBase,
+extern template class YfsxRemoteFileStore<YfsxHdfsClient, YhdfsStoreSystem>;
+
+class YfsxHdfsFileStore : public YfsxRemoteFileStore<YfsxHdfsClient, YhdfsStoreSystem>,
                           public std::enable_shared_from_this<YfsxHdfsFileStore> {
  public:
   static constexpr const char* kFalseMessage = "Hdfs method return false.";
@@ -27,36 +29,4 @@ class YfsxHdfsFileStore : public YfsxFileStoreBase,
   ~YfsxHdfsFileStore() override;
 
   void init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreConf>& conf) override;
-  void cleanup(YcomHandleCtxPtr& ctx) override;
-  void isObject(YcomHandleCtxPtr& ctx, bool& isObject) override;
-  // Always with parents and permission 0755.
-  void mkdirs(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-              std::shared_ptr<MkdirOptions> options) override;
-  void exists(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, bool& exist,
-              std::shared_ptr<ExistOptions> options) override;
-  void remove(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-              std::shared_ptr<RemoveFSOptions> options) override;
-  void rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, const YfsxPathPtr& dst,
-              std::shared_ptr<RenameFSOptions> options) override;
-  void getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                 std::shared_ptr<GetStatusOptions> options) override;
-  // An empty directory appends nothing and succeeds.
-  void listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                     std::shared_ptr<ListDirOptions> options) override;
-  void create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, YfsxFileStoreOutputStreamPtr& stream,
-              std::shared_ptr<CreateFSOptions> options) override;
-  void open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, YfsxFileStoreInputStreamPtr& stream,
-            std::shared_ptr<OpenOptions> options) override;
-  // A false answer with a clean context leaves ctx clear.
-  void truncate(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, int64_t newLength,
-                bool& truncated) override;
-  // Adds the counts to what the summary holds.
-  void getContentSummary(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                         std::shared_ptr<GetContentSummaryOptions> options) override;
-  bool isIncomplete(const std::shared_ptr<YfsxInodeInfo>& inode) override;
-
- private:
-  YdoStringPtr uri_;
-  YdoStringPtr user_;
-  std::shared_ptr<YhdfsStoreSystem> storeSystem_;
 };

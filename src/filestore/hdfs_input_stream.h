@@ -7,33 +7,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
-#include "filestore/file_store_stream.h"
+#include "filestore/details/remote_streams.h"
 
-class YfsxPath;
 class YhdfsContext;
+struct YfsxHdfsClient;
 
-class YfsxHdfsInputStream : public YfsxFileStoreInputStream {
+extern template class YfsxRemoteInputStream<YfsxHdfsClient, YhdfsContext>;
+
+class YfsxHdfsInputStream : public YfsxRemoteInputStream<YfsxHdfsClient, YhdfsContext> {
  public:
   static constexpr const char* kClosedMessage = "Hdfs input stream has been closed!";
 
-  // `client` is the context of a successful create-reader call: its store
-  // system and the reader in its handle.
-  YfsxHdfsInputStream(const std::shared_ptr<YfsxPath>& path,
-                      const std::shared_ptr<YhdfsContext>& client);
-  ~YfsxHdfsInputStream() override;
+  using YfsxRemoteInputStream::readFully;
+  using YfsxRemoteInputStream::YfsxRemoteInputStream;
 
-  void init(YcomHandleCtxPtr& ctx) override;
-  void readFully(YcomHandleCtxPtr& ctx, char* buffer, int64_t length) override;
-  void readFully(YcomHandleCtxPtr& ctx, std::shared_ptr<yrpc::IOBuf>& buffer,
-                 int64_t length) override;
-  void seek(YcomHandleCtxPtr& ctx, int64_t position) override;
   void readFully(YcomHandleCtxPtr& ctx, int64_t position, char* buffer, int64_t length) override;
-  void readFully(YcomHandleCtxPtr& ctx, int64_t position, std::shared_ptr<yrpc::IOBuf>& buffer,
-                 int64_t length) override;
-  void close(YcomHandleCtxPtr& ctx) override;
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::mutex readMutex_;  // held across the seek and read of a positioned read
 };

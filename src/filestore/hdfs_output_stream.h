@@ -2,31 +2,14 @@
 // writer. Position and completion are the writer's; one caller at a time.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include "filestore/details/remote_streams.h"
 
-#include "filestore/file_store_stream.h"
-
-class YfsxPath;
 class YhdfsContext;
+struct YfsxHdfsClient;
 
-class YfsxHdfsOutputStream : public YfsxFileStoreOutputStream {
+extern template class YfsxRemoteOutputStream<YfsxHdfsClient, YhdfsContext>;
+
+class YfsxHdfsOutputStream : public YfsxRemoteOutputStream<YfsxHdfsClient, YhdfsContext> {
  public:
-  // `client` is the context of a successful create-writer call: its store
-  // system and the writer in its handle.
-  YfsxHdfsOutputStream(const std::shared_ptr<YfsxPath>& path,
-                       const std::shared_ptr<YhdfsContext>& client);
-  ~YfsxHdfsOutputStream() override;
-
-  void init(YcomHandleCtxPtr& ctx) override;
-  void flush(YcomHandleCtxPtr& ctx) override;
-  void write(YcomHandleCtxPtr& ctx, const char* data, int64_t length) override;
-  void seek(YcomHandleCtxPtr& ctx, int64_t position) override;
-  void write(YcomHandleCtxPtr& ctx, int64_t position, const char* data, int64_t length) override;
-  // Completes the file.
-  void close(YcomHandleCtxPtr& ctx) override;
-
- private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  using YfsxRemoteOutputStream::YfsxRemoteOutputStream;
 };

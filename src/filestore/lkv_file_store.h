@@ -11,14 +11,16 @@
 // 13001 "Lkv method return false.".
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
-#include "filestore/file_store_base.h"
+#include "filestore/details/remote_file_store.h"
 
 class YlkvStoreSystem;
+struct YfsxLkvClient;
 
-class YfsxLkvFileStore : public YfsxFileStoreBase,
+extern template class YfsxRemoteFileStore<YfsxLkvClient, YlkvStoreSystem>;
+
+class YfsxLkvFileStore : public YfsxRemoteFileStore<YfsxLkvClient, YlkvStoreSystem>,
                          public std::enable_shared_from_this<YfsxLkvFileStore> {
  public:
   static constexpr const char* kFalseMessage = "Lkv method return false.";
@@ -28,45 +30,13 @@ class YfsxLkvFileStore : public YfsxFileStoreBase,
   ~YfsxLkvFileStore() override;
 
   void init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStoreConf>& conf) override;
-  void cleanup(YcomHandleCtxPtr& ctx) override;
-  void isObject(YcomHandleCtxPtr& ctx, bool& isObject) override;
-  // Always with parents and permission 0755.
-  void mkdirs(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-              std::shared_ptr<MkdirOptions> options) override;
-  void exists(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, bool& exist,
-              std::shared_ptr<ExistOptions> options) override;
-  void remove(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-              std::shared_ptr<RemoveFSOptions> options) override;
-  void rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, const YfsxPathPtr& dst,
-              std::shared_ptr<RenameFSOptions> options) override;
-  void getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                 std::shared_ptr<GetStatusOptions> options) override;
-  // An empty directory appends nothing and succeeds.
-  void listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                     std::shared_ptr<ListDirOptions> options) override;
-  void create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, YfsxFileStoreOutputStreamPtr& stream,
-              std::shared_ptr<CreateFSOptions> options) override;
-  void open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, YfsxFileStoreInputStreamPtr& stream,
-            std::shared_ptr<OpenOptions> options) override;
-  // A false answer with a clean context leaves ctx clear.
-  void truncate(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path, int64_t newLength,
-                bool& truncated) override;
-  // Adds the counts to what the summary holds.
-  void getContentSummary(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                         std::shared_ptr<GetContentSummaryOptions> options) override;
   // checksumKind 1 (composite CRC: checksumBytes the 4 CRC bytes) or 2
   // (MD5-of-MD5-of-CRC32: checksumBytes the digest, crcsPerBlock set);
   // combineMode the CRC type (1 CRC32C); checksum the printed form.
   void getFileChecksum(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                        std::shared_ptr<ChecksumOptions> options) override;
-  bool isIncomplete(const std::shared_ptr<YfsxInodeInfo>& inode) override;
 
   // The client store system (null until init); its options are the ones
   // init built.
   const std::shared_ptr<YlkvStoreSystem>& getStoreSystem() const { return storeSystem_; }
-
- private:
-  YdoStringPtr uri_;
-  YdoStringPtr user_;
-  std::shared_ptr<YlkvStoreSystem> storeSystem_;
 };

@@ -20,6 +20,7 @@
 #include "filestore/file_store_op_context.h"
 #include "filestore/hdfs_input_stream.h"
 #include "filestore/hdfs_output_stream.h"
+#include "filestore/recording_writer.h"
 #include "hdfs/hdfs_context.h"
 #include "hdfs/peer_cache.h"
 #include "hdfs/reader.h"
@@ -505,43 +506,8 @@ TEST_F(HdfsFileStoreTest, CreateWriteCloseThenOpenReadsTheSameBytes) {
 
 // ---- Output stream, over a recording writer ----
 
-class RecordingWriter : public YdoWriter {
- public:
-  void write(const std::shared_ptr<YdoContext>& ctx, const char*, int64_t length) override {
-    calls.push_back("write " + std::to_string(length));
-    report(ctx);
-  }
-  void seek(const std::shared_ptr<YdoContext>& ctx, int64_t position) override {
-    calls.push_back("seek " + std::to_string(position));
-    report(ctx);
-  }
-  void write(const std::shared_ptr<YdoContext>& ctx, int64_t position, const char*, int64_t length) override {
-    calls.push_back("pwrite " + std::to_string(position) + " " + std::to_string(length));
-    report(ctx);
-  }
-  void directUpload(const std::shared_ptr<YdoContext>&, const char*, int64_t) override {}
-  void flush(const std::shared_ptr<YdoContext>& ctx) override {
-    calls.push_back("flush");
-    report(ctx);
-  }
-  void close(const std::shared_ptr<YdoContext>& ctx, bool) override {
-    calls.push_back("close");
-    report(ctx);
-  }
-  void cleanUp() override {}
-  int64_t tell(const std::shared_ptr<YdoContext>&) override { return 0; }
-
-  std::vector<std::string> calls;
-  bool fail = false;
-
- private:
-  void report(const std::shared_ptr<YdoContext>& ctx) {
-    if (fail) static_cast<YhdfsContext*>(ctx.get())->setStatus(YfsStatus::IOError("pipeline broke"));
-  }
-};
-
 TEST(HdfsOutputStreamTest, EachCallReachesItsWriterCallAndReportsItsOutcome) {
-  auto writer = std::make_shared<RecordingWriter>();
+  auto writer = std::make_shared<RecordingWriter<YhdfsContext>>("pipeline broke");
   auto handle = std::make_shared<YdoHandle>();
   handle->writer = writer;
   auto client = std::make_shared<YhdfsContext>(nullptr, handle, nullptr);

@@ -17,6 +17,7 @@
 #include "filestore/file_store_conf.h"
 #include "filestore/lkv_input_stream.h"
 #include "filestore/lkv_output_stream.h"
+#include "filestore/recording_writer.h"
 #include "inode/inode_info.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
@@ -282,43 +283,8 @@ TEST(LkvInputStreamTest, ReadsAndTheirFailures) {
   EXPECT_EQ(std::count(reader->calls.begin(), reader->calls.end(), "close"), 2);
 }
 
-class RecordingWriter : public YdoWriter {
- public:
-  void write(const std::shared_ptr<YdoContext>& ctx, const char*, int64_t length) override {
-    calls.push_back("write " + std::to_string(length));
-    report(ctx);
-  }
-  void seek(const std::shared_ptr<YdoContext>& ctx, int64_t position) override {
-    calls.push_back("seek " + std::to_string(position));
-    report(ctx);
-  }
-  void write(const std::shared_ptr<YdoContext>& ctx, int64_t position, const char*, int64_t length) override {
-    calls.push_back("pwrite " + std::to_string(position) + " " + std::to_string(length));
-    report(ctx);
-  }
-  void directUpload(const std::shared_ptr<YdoContext>&, const char*, int64_t) override {}
-  void flush(const std::shared_ptr<YdoContext>& ctx) override {
-    calls.push_back("flush");
-    report(ctx);
-  }
-  void close(const std::shared_ptr<YdoContext>& ctx, bool) override {
-    calls.push_back("close");
-    report(ctx);
-  }
-  void cleanUp() override {}
-  int64_t tell(const std::shared_ptr<YdoContext>&) override { return 0; }
-
-  std::vector<std::string> calls;
-  bool fail = false;
-
- private:
-  void report(const std::shared_ptr<YdoContext>& ctx) {
-    if (fail) static_cast<YlkvContext*>(ctx.get())->setStatus(YfsStatus::IOError("upload failed"));
-  }
-};
-
 TEST(LkvOutputStreamTest, EachCallReachesItsWriterCall) {
-  auto writer = std::make_shared<RecordingWriter>();
+  auto writer = std::make_shared<RecordingWriter<YlkvContext>>("upload failed");
   YfsxLkvOutputStream out(path("nimbo://bkt/f"), clientWith(nullptr, writer));
   YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>(99, YdoStrUtil::toPtr("earlier"));
   out.init(ctx);
