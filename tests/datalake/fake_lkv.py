@@ -78,6 +78,12 @@ CRC64_POLY = 0xC96C5795D7870F42  # reflected
 UPLOADS = {}
 # Object file -> (mtime_ns, size, crc) of files whose CRC-64 is known.
 CRCS = {}
+# Key -> manifest of a completed upload, as in its file (which only this
+# process writes).
+MANIFESTS = {}
+LOG_FILE = None
+# Each handler thread's body buffer, CHUNK bytes.
+BUFFERS = threading.local()
 
 
 def _crc_function():
@@ -148,9 +154,12 @@ def http_date(seconds):
 
 
 def log(record):
+    global LOG_FILE
+    line = json.dumps(record) + "\n"
     with LOCK:
-        with open(os.path.join(DIR, "requests.log"), "a") as f:
-            f.write(json.dumps(record) + "\n")
+        if LOG_FILE is None:
+            LOG_FILE = open(os.path.join(DIR, "requests.log"), "a", buffering=1)
+        LOG_FILE.write(line)
 
 
 def object_file(key):
@@ -170,11 +179,10 @@ def remove(name):
 
 def drop_manifest(key):
     """Removes the object's manifest and the part files it names. Under LOCK."""
-    try:
-        with open(manifest_file(key)) as f:
-            parts = json.load(f)["parts"]
-    except (OSError, ValueError):
+    m = MANIFESTS.pop(key, None)
+    if m is None:
         return
+    parts = m["parts"]
     remove(manifest_file(key))
     for name, _ in parts:
         remove(name)
@@ -190,12 +198,12 @@ def replace_file(tmp, name):
 
 
 def file_crc(name):
-    """The CRC-64 of a plain object file, computed once per version."""
+    """(CRC-64, stat) of a plain object file, the CRC computed once per version."""
     st = os.stat(name)
     with LOCK:
         known = CRCS.get(name)
     if known and known[:2] == (st.st_mtime_ns, st.st_size):
-        return known[2]
+        return known[2], st
     crc = 0
     buf = bytearray(CHUNK)
     with open(name, "rb", buffering=0) as f:
@@ -206,22 +214,19 @@ def file_crc(name):
             crc = CRC64(buf, n, crc)
     with LOCK:
         CRCS[name] = (st.st_mtime_ns, st.st_size, crc)
-    return crc
+    return crc, st
 
 
 def lookup(key):
     """(pieces [(file, size)], size, crc, mtime, multipart) of an object, or None."""
-    try:
-        with open(manifest_file(key)) as f:
-            m = json.load(f)
-        return [tuple(p) for p in m["parts"]], m["size"], m["crc"], m["mtime"], True
-    except (OSError, ValueError):
-        pass
+    with LOCK:
+        m = MANIFESTS.get(key)
+    if m is not None:
+        return m["parts"], m["size"], m["crc"], m["mtime"], True
     name = object_file(key)
     if not os.path.isfile(name):
         return None
-    crc = file_crc(name)
-    st = os.stat(name)
+    crc, st = file_crc(name)
     return [(name, st.st_size)], st.st_size, crc, st.st_mtime, False
 
 
@@ -252,7 +257,9 @@ class Handler(BaseHTTPRequestHandler):
         """Reads the body into the file name: (size, crc). None: no file, the body is dropped."""
         left = self._length()
         size, crc = left, 0
-        buf = bytearray(min(CHUNK, max(left, 1)))
+        if not hasattr(BUFFERS, "buf"):
+            BUFFERS.buf = bytearray(CHUNK)
+        buf = BUFFERS.buf
         view = memoryview(buf)
         out = open(name, "wb", buffering=0) if name else None
         try:
@@ -428,16 +435,17 @@ class Handler(BaseHTTPRequestHandler):
             pieces.append([part[0], part[1]])
             crc = crc64_combine(crc, part[2], part[1])
             size += part[1]
-        manifest = json.dumps({"parts": pieces, "size": size, "crc": crc, "mtime": time.time()})
+        manifest = {"parts": pieces, "size": size, "crc": crc, "mtime": time.time()}
         name = manifest_file(key)
         tmp = name + ".put-" + uuid.uuid4().hex
         os.makedirs(os.path.dirname(name), exist_ok=True)
         with open(tmp, "w") as f:
-            f.write(manifest)
+            json.dump(manifest, f)
         with LOCK:
             UPLOADS.pop(upload_id, None)
             drop_manifest(key)
             replace_file(tmp, name)
+            MANIFESTS[key] = manifest
             remove(object_file(key))
         kept = {p[0] for p in pieces}
         for part in upload["parts"].values():
