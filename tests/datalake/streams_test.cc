@@ -93,24 +93,10 @@ int64_t tellOf(YlkvFileInputStream& in, const YlkvContextPtr& c) {
   return position;
 }
 
-class LkvStreamsTest : public BlockStore {
+// The fake service, a staging directory and the block backend that the
+// stores write through, with the helpers of the stream tests.
+class StreamsHarness {
  protected:
-  void SetUp() override {
-    BlockStore::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_GT(fake_.port(), 0);
-    YlkvClientRestUtils::setClock(&lkvtest::fixedClock);
-    YlkvHttpClient::setPause(&lkvtest::recordPause);
-    service_ = std::make_shared<YfsCloudBackendService>(
-        YfsBackendConf{S("nimbo://b1/data/"), fsOptions()});
-    ASSERT_TRUE(service_->init()->isOk());
-  }
-  void TearDown() override {
-    YlkvClientRestUtils::setClock(nullptr);
-    YlkvHttpClient::setPause(nullptr);
-    BlockStore::TearDown();
-  }
-
   YlkvStoreSystemPtr store(const YdoOptions::Map& extra = {}) {
     YdoOptions::Map map = {{"fs.nimbo.tmp.data.dirs", staging_.path()},
                            {"fs.nimbo.read.readahead.buffer.size", "65536"}};
@@ -164,16 +150,42 @@ class LkvStreamsTest : public BlockStore {
   YfsCloudBackendServicePtr service_;
 };
 
+// Block objects in s3rver.
+class LkvStreamsTest : public BlockStore, protected StreamsHarness {
+ protected:
+  void SetUp() override {
+    BlockStore::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_GT(fake_.port(), 0);
+    YlkvClientRestUtils::setClock(&lkvtest::fixedClock);
+    YlkvHttpClient::setPause(&lkvtest::recordPause);
+    service_ = std::make_shared<YfsCloudBackendService>(
+        YfsBackendConf{S("nimbo://b1/data/"), fsOptions()});
+    ASSERT_TRUE(service_->init()->isOk());
+  }
+  void TearDown() override {
+    YlkvClientRestUtils::setClock(nullptr);
+    YlkvHttpClient::setPause(nullptr);
+    BlockStore::TearDown();
+  }
+};
+
+// The namespace answers of writing a one-block file (block id, size bytes)
+// and of reading it back.
+std::string oneBlockRoutes(int64_t id, int64_t size) {
+  return R"({"createFile": )" + ok(reply(statusWith("/f", 0, 0))) + R"(, "addBlock": )" +
+         ok(reply(extendedBlock(id, 0) + "<offset>0</offset>")) + R"(, "completeFile": )" +
+         ok(reply("<result>true</result>")) + R"(, "getBlockLocations": )" +
+         ok(size == 0 ? locations({}) : locations({{id, size}})) + "}";
+}
+
 TEST_F(LkvStreamsTest, SequentialWritesReadBackByteExact) {
   const std::vector<int64_t> sizes = {0, 1, kPart - 1, kPart, kPart + 1, 3 * kPart + 5};
   int64_t id = 100;
   for (int64_t size : sizes) {
     SCOPED_TRACE(size);
     ++id;
-    fake_.routes(R"({"createFile": )" + ok(reply(statusWith("/f", 0, 0))) + R"(, "addBlock": )" +
-                 ok(reply(extendedBlock(id, 0) + "<offset>0</offset>")) + R"(, "completeFile": )" +
-                 ok(reply("<result>true</result>")) + R"(, "getBlockLocations": )" +
-                 ok(size == 0 ? locations({}) : locations({{id, size}})) + "}");
+    fake_.routes(oneBlockRoutes(id, size));
     auto s = store();
     const size_t adds = count("addBlock"), completes = count("completeFile");
     const std::string data = pattern(static_cast<size_t>(size), static_cast<uint32_t>(id));
@@ -204,6 +216,90 @@ TEST_F(LkvStreamsTest, SequentialWritesReadBackByteExact) {
     EXPECT_TRUE(c->isOk());
     EXPECT_EQ(1u, count("completeFile") - completes);
   }
+}
+
+// Block objects in the fake as well: nimbo objects, NIMBO-signed, their
+// CRC-64 checked by the writer against the one the fake reports.
+class LkvStreamsOnFakeTest : public ::testing::Test, protected StreamsHarness {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(fake_.port(), 0);
+    YlkvClientRestUtils::setClock(&lkvtest::fixedClock);
+    YlkvHttpClient::setPause(&lkvtest::recordPause);
+  }
+  void TearDown() override {
+    YlkvClientRestUtils::setClock(nullptr);
+    YlkvHttpClient::setPause(nullptr);
+  }
+  // The block backend on the fake, signing with `secret`.
+  void useBackend(const char* secret) {
+    auto options = blockOptions(fake_.endpoint(), OBJECT_STORE_NIMBO, "AK", secret);
+    options->setEnableCrc64(true);
+    service_ = std::make_shared<YfsCloudBackendService>(
+        YfsBackendConf{S("nimbo://bkt." + fake_.endpoint() + "/data/"), options});
+    ASSERT_TRUE(service_->init()->isOk());
+  }
+  // Writes data to "/f" in 1 MiB appends: the failure, or "".
+  std::string write(const std::string& data) {
+    auto s = store();
+    YlkvFileOutputStream out;
+    auto c = ctx(s);
+    out.open(c, s, S("/f"), 1, 0644, false, 0, 0);
+    const auto size = static_cast<int64_t>(data.size());
+    for (int64_t at = 0; at < size && c->isOk(); at += kMiB)
+      out.append(c, data.data() + at, std::min(kMiB, size - at));
+    if (c->isOk()) out.close(c);
+    return c->isOk() ? "" : c->getStatus()->toString();
+  }
+  std::string objectFile(int64_t id) const {
+    return fake_.dir() + "/objects/bkt/data/.lkvdata/" + std::to_string(id);
+  }
+};
+
+TEST_F(LkvStreamsOnFakeTest, SinglePutAndMultipartReadBackByteExact) {
+  ASSERT_NO_FATAL_FAILURE(useBackend("secret"));
+  struct Case {
+    int64_t size;
+    size_t parts;  // 0: one put
+  };
+  int64_t id = 200;
+  for (const Case& k : {Case{kMiB + 3, 0}, Case{2 * kPart + 5, 3}}) {
+    SCOPED_TRACE(k.size);
+    ++id;
+    fake_.routes(oneBlockRoutes(id, k.size));
+    const size_t puts = count("PUT"), parts = count("UploadPart"),
+                 completes = count("CompleteMultipartUpload");
+    const std::string data = pattern(static_cast<size_t>(k.size), static_cast<uint32_t>(id));
+    ASSERT_EQ("", write(data));
+    EXPECT_EQ(k.parts, count("UploadPart") - parts);
+    EXPECT_EQ(k.parts == 0 ? 0u : 1u, count("CompleteMultipartUpload") - completes);
+    // The data object, plus its checksum object.
+    EXPECT_EQ(k.parts == 0 ? 2u : 1u, count("PUT") - puts);
+    if (k.parts == 0) {
+      EXPECT_TRUE(testfiles::readFile(objectFile(id)) == data);
+    } else {
+      // Completed without copying the parts: no object file.
+      EXPECT_FALSE(std::filesystem::exists(objectFile(id)));
+    }
+    EXPECT_TRUE(filesIn(staging_.path()).empty());
+    const std::string back = readAll(store(), "/f");
+    EXPECT_EQ(data.size(), back.size());
+    EXPECT_TRUE(back == data);
+  }
+  for (const auto& r : fake_.requests()) EXPECT_EQ("true", r.get<std::string>("sig_ok")) << r.get<std::string>("target");
+}
+
+TEST_F(LkvStreamsOnFakeTest, BadlySignedPutIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(useBackend("wrong"));
+  fake_.routes(oneBlockRoutes(300, 10));
+  EXPECT_NE("", write(pattern(10, 300)));
+  size_t refused = 0;
+  for (const auto& r : fake_.requests()) {
+    refused += r.get<std::string>("op") == "PUT" && r.get<std::string>("sig_ok") == "false" ? 1 : 0;
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_FALSE(std::filesystem::exists(objectFile(300)));
+  EXPECT_TRUE(filesIn(staging_.path()).empty());
 }
 
 // Reading one stored file: end of file, bounds, seeks, closed streams and
