@@ -66,7 +66,7 @@ void YfsxLkvFileStore::init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStore
 void YfsxLkvFileStore::getFileChecksum(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                        std::shared_ptr<ChecksumOptions> options) {
   VLOG(99) << "Get file checksum for lkv file path " << yfsx_remote::uriOf(path);
-  auto client = YfsxLkvClient::newContext(storeSystem_);
+  auto client = YfsxLkvClient::newContext(storeSystem_, options->opContext);
   YlkvGetFileChecksumCall call;
   call.setPath(yfsx_remote::rawPathOf(path));
   call.setBlockSize(options->blockSize);

@@ -15,10 +15,12 @@
 #include "datalake/lkv_context.h"
 #include "datalake/store_system.h"
 #include "filestore/file_store_conf.h"
+#include "filestore/file_store_op_context.h"
 #include "filestore/lkv_input_stream.h"
 #include "filestore/lkv_output_stream.h"
 #include "filestore/recording_writer.h"
 #include "inode/inode_info.h"
+#include "inode/inode_summary.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
 #include "lkv_test_env.h"
@@ -142,6 +144,84 @@ TEST_F(LkvFileStoreTest, ExistsAndGetStatus) {
   store->getStatus(ctx, path("nimbo://bkt/gone"), std::make_shared<GetStatusOptions>(missing));
   EXPECT_EQ(ctx->getErrCode(), 13001);
   EXPECT_EQ(missing.getSize(), 77);
+}
+
+// A call whose options carry an operation context (whose credential is a
+// mount's keys or the configuration's) is signed with that credential, not
+// with the keys the store was made with.
+TEST_F(LkvFileStoreTest, CallsSignWithTheCredentialOfTheirOperationContext) {
+  fake_.routes(R"({"getFileInfo": )" + ok(reply(statusXml("/f", false, 3))) + R"(, "mkdirs": )" +
+               ok(reply("<result>true</result>")) + R"(, "remove": )" + ok(reply("<result>true</result>")) +
+               R"(, "rename": )" + ok(reply("<result>true</result>")) + R"(, "getListing": )" +
+               ok(listingXml({statusXml("a", false, 5)}, false, "")) + "}");
+  // The fake accepts only "AK"; the store's own keys are others.
+  kv_["yelvofsx.nimbo.accessKeyId"] = "OTHER";
+  kv_["yelvofsx.nimbo.accessKeySecret"] = "other";
+  auto store = ready();
+  const auto mountKeys = std::make_shared<YfsxFileStoreOpContext>(
+      std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("AK"), YdoStrUtil::toPtr("secret"), YdoStrUtil::toPtr("")));
+  using Call = std::function<void(YcomHandleCtxPtr&, const YfsxFileStoreOpContextPtr&)>;
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"mkdirs",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         auto o = std::make_shared<MkdirOptions>();
+         o->opContext = op;
+         store->mkdirs(ctx, path("nimbo://bkt/d"), o);
+       }},
+      {"exists",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         auto o = std::make_shared<ExistOptions>();
+         o->opContext = op;
+         bool exist = false;
+         store->exists(ctx, path("nimbo://bkt/f"), exist, o);
+       }},
+      {"remove",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         auto o = std::make_shared<RemoveFSOptions>();
+         o->opContext = op;
+         store->remove(ctx, path("nimbo://bkt/f"), o);
+       }},
+      {"rename",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         auto o = std::make_shared<RenameFSOptions>();
+         o->opContext = op;
+         store->rename(ctx, path("nimbo://bkt/f"), path("nimbo://bkt/g"), o);
+       }},
+      {"getStatus",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         YfsxInodeInfo inode;
+         auto o = std::make_shared<GetStatusOptions>(inode);
+         o->opContext = op;
+         store->getStatus(ctx, path("nimbo://bkt/f"), o);
+       }},
+      {"listDirectory",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         std::vector<YfsxInodeInfo> entries;
+         auto o = std::make_shared<ListDirOptions>(false, entries);
+         o->opContext = op;
+         store->listDirectory(ctx, path("nimbo://bkt/d"), o);
+       }},
+      {"getContentSummary",
+       [&](YcomHandleCtxPtr& ctx, const YfsxFileStoreOpContextPtr& op) {
+         auto o = std::make_shared<GetContentSummaryOptions>();
+         o->opContext = op;
+         o->summary = std::make_shared<YfsxInodeInfoSummary>();
+         store->getContentSummary(ctx, path("nimbo://bkt/f"), o);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    const size_t before = fake_.requests().size();
+    auto ctx = std::make_shared<YcomHandleCtx>();
+    call(ctx, mountKeys);
+    EXPECT_TRUE(ctx->isOk()) << name << ": " << msgOf(ctx);
+    const auto sent = fake_.requests();
+    ASSERT_GT(sent.size(), before) << name;
+    for (size_t i = before; i < sent.size(); ++i) EXPECT_TRUE(sent[i].get<bool>("sig_ok")) << name;
+    // Without one, the store's own keys sign, and the fake refuses them.
+    ctx = std::make_shared<YcomHandleCtx>();
+    call(ctx, nullptr);
+    EXPECT_FALSE(ctx->isOk()) << name;
+  }
 }
 
 TEST_F(LkvFileStoreTest, MkdirsAlwaysAsksForParentsAnd0755) {

@@ -115,11 +115,11 @@ void YfsxRemoteFileStore<Client, StoreSystem>::isObject(YcomHandleCtxPtr&, bool&
 template <typename Client, typename StoreSystem>
 void YfsxRemoteFileStore<Client, StoreSystem>::mkdirs(YcomHandleCtxPtr& ctx,
                                                       const YfsxPathPtr& path,
-                                                      std::shared_ptr<MkdirOptions>) {
+                                                      std::shared_ptr<MkdirOptions> options) {
   using namespace yfsx_remote;
   VLOG(99) << "Create " << Client::kWord << " directory " << uriOf(path);
   const CommonTimer timer;
-  auto client = Client::newContext(storeSystem_);
+  auto client = Client::newContext(storeSystem_, options != nullptr ? options->opContext : nullptr);
   typename Client::MkdirsCall call;
   call.setPath(rawPathOf(path));
   call.setPermission(0755);
@@ -134,11 +134,11 @@ void YfsxRemoteFileStore<Client, StoreSystem>::mkdirs(YcomHandleCtxPtr& ctx,
 template <typename Client, typename StoreSystem>
 void YfsxRemoteFileStore<Client, StoreSystem>::exists(YcomHandleCtxPtr& ctx,
                                                       const YfsxPathPtr& path, bool& exist,
-                                                      std::shared_ptr<ExistOptions>) {
+                                                      std::shared_ptr<ExistOptions> options) {
   using namespace yfsx_remote;
   VLOG(99) << "Check " << Client::kWord << " path exist " << uriOf(path);
   const CommonTimer timer;
-  auto client = Client::newContext(storeSystem_);
+  auto client = Client::newContext(storeSystem_, options != nullptr ? options->opContext : nullptr);
   typename Client::ExistCall call;
   call.setPath(rawPathOf(path));
   call.execute(client);
@@ -156,7 +156,7 @@ void YfsxRemoteFileStore<Client, StoreSystem>::remove(YcomHandleCtxPtr& ctx,
   VLOG(99) << "Remove " << Client::kWord << " path " << uriOf(path) << " recursive "
            << b(options->recursive) << " ignoreHidden " << b(options->ignoreHidden);
   const CommonTimer timer;
-  auto client = Client::newContext(storeSystem_);
+  auto client = Client::newContext(storeSystem_, options->opContext);
   typename Client::DeleteCall call;
   call.setPath(rawPathOf(path));
   call.setRecursive(options->recursive);
@@ -170,11 +170,11 @@ void YfsxRemoteFileStore<Client, StoreSystem>::remove(YcomHandleCtxPtr& ctx,
 template <typename Client, typename StoreSystem>
 void YfsxRemoteFileStore<Client, StoreSystem>::rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src,
                                                       const YfsxPathPtr& dst,
-                                                      std::shared_ptr<RenameFSOptions>) {
+                                                      std::shared_ptr<RenameFSOptions> options) {
   using namespace yfsx_remote;
   VLOG(99) << "Rename " << Client::kWord << " path " << uriOf(src) << " to " << uriOf(dst);
   const CommonTimer timer;
-  auto client = Client::newContext(storeSystem_);
+  auto client = Client::newContext(storeSystem_, options != nullptr ? options->opContext : nullptr);
   typename Client::RenameCall call;
   Client::rename(call, rawPathOf(src), rawPathOf(dst));
   call.execute(client);
@@ -214,7 +214,7 @@ void YfsxRemoteFileStore<Client, StoreSystem>::listDirectory(
   VLOG(99) << "List " << Client::kWord << " path " << uriOf(path) << " recursive "
            << b(options->recursive) << " detail " << b(options->detail);
   const CommonTimer timer;
-  auto client = Client::newContext(storeSystem_);
+  auto client = Client::newContext(storeSystem_, options->opContext);
   typename Client::ListDirectoryCall call;
   call.setPath(rawPathOf(path));
   call.setRecursive(options->recursive);
@@ -308,7 +308,7 @@ void YfsxRemoteFileStore<Client, StoreSystem>::getContentSummary(
   using namespace yfsx_remote;
   VLOG(99) << "Get content summary for " << Client::kWord << " path " << uriOf(path);
   const CommonTimer timer;
-  auto client = Client::newContext(storeSystem_);
+  auto client = Client::newContext(storeSystem_, options != nullptr ? options->opContext : nullptr);
   typename Client::SummaryCall call;
   call.setPath(rawPathOf(path));
   call.execute(client);
