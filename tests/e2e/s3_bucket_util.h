@@ -9,8 +9,10 @@
 #include <string>
 
 #include "common/credential_info.h"
+#include "common/test_wait.h"
 #include "e2e/e2e_cluster.h"
 #include "filestore/file_store_op_context.h"
+#include "inode/inode_info.h"
 #include "inode/path.h"
 #include "objfilestore/s3_file_store.h"
 
@@ -39,9 +41,26 @@ inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const st
   o->data = data;
   o->length = length;
   o->opContext = s3Context(endpoint);
-  store->put(ctx, std::make_shared<YfsxPath>(S(uri)), o);
-  if (ctx->isOk()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << uri << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
+  const auto path = std::make_shared<YfsxPath>(S(uri));
+  store->put(ctx, path, o);
+  if (!ctx->isOk()) {
+    return ::testing::AssertionFailure() << uri << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+  // s3rver answers a PUT once it has read the body, while its write of the
+  // object file may still be going on: wait until the object has its whole
+  // length, so that nobody sees a part of it.
+  int64_t seen = -1;
+  const bool whole = waitFor([&] {
+    YfsxInodeInfo inode;
+    auto status = std::make_shared<GetStatusOptions>(inode);
+    status->opContext = s3Context(endpoint);
+    YcomHandleCtxPtr statusCtx = std::make_shared<YcomHandleCtx>();
+    store->getStatus(statusCtx, path, status);
+    seen = statusCtx->isOk() ? inode.getSize() : -1;
+    return seen == static_cast<int64_t>(length);
+  });
+  if (whole) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << uri << ": " << seen << " of " << length << " bytes stored";
 }
 
 // The bucket's settings, the same for both programs.

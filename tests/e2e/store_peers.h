@@ -15,6 +15,7 @@
 
 #include "common/credential_info.h"
 #include "common/service_process.h"
+#include "e2e/s3_bucket_util.h"
 #include "fake_datanode.h"
 #include "fake_namenode.h"
 #include "filestore/file_store_op_context.h"
@@ -40,42 +41,17 @@ class S3Peer {
 
   // Puts the object through the S3 store (signed, through the proxy).
   ::testing::AssertionResult put(const std::string& key, const std::string& data) {
-    auto store = std::make_shared<YfsxS3FileStore>();
-    YcomHandleCtxPtr ctx;
-    std::shared_ptr<YfsxFileStoreConf> conf;
-    store->init(ctx, conf);
-    auto o = std::make_shared<PutOptions>();
-    o->data = data.data();
-    o->length = data.size();
-    o->opContext = context();
-    store->put(ctx, std::make_shared<YfsxPath>(std::make_shared<std::string>(uri(key))), o);
-    if (!ctx->isOk()) return ::testing::AssertionFailure() << key << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
-    content_[key] = data;
-    return ::testing::AssertionSuccess();
+    auto stored = s3Upload(proxy_.endpoint(), uri(key), data.data(), data.size());
+    if (stored) content_[key] = data;
+    return stored;
   }
   const std::string& content(const std::string& key) { return content_[key]; }
 
-  void configure(ServiceProcess& p) const {
-    p.setCommonKey("yelvofsx.s3.endpoint", proxy_.endpoint());
-    p.setCommonKey("yelvofsx.s3.accessKeyId", "S3RVER");
-    p.setCommonKey("yelvofsx.s3.accessKeySecret", "S3RVER");
-    p.setCommonKey("yelvofsx.s3.region", "us-east-1");
-    p.setCommonKey("yelvofsx.s3.second.level.domain.enable", "true");
-  }
+  void configure(ServiceProcess& p) const { configureS3(p, proxy_.endpoint()); }
 
  private:
-  YfsxFileStoreOpContextPtr context() const {
-    auto c = std::make_shared<YfsxFileStoreOpContext>(std::make_shared<YdoCredentialInfo>(
-        std::make_shared<std::string>("S3RVER"), std::make_shared<std::string>("S3RVER"),
-        std::make_shared<std::string>("")));
-    c->setEndpoint(std::make_shared<std::string>(proxy_.endpoint()));
-    c->setRegion(std::make_shared<std::string>("us-east-1"));
-    c->setUseSLD(true);
-    return c;
-  }
-
   S3rverPeer peer_{{"b1"}};
-  VerifyingProxy proxy_{peer_.port(), "S3RVER", "S3RVER"};
+  VerifyingProxy proxy_{peer_.port(), kS3rverKey, kS3rverKey};
   std::map<std::string, std::string> content_;
 };
 

@@ -103,6 +103,9 @@ class FakeShortCircuitDatanode {
     replicas_[id] = r;
   }
   int requests() const { return requests_; }
+  // True when every connection accepted so far is served and closed, with
+  // the descriptors the fake opened for it.
+  bool idle() const { return accepted_ == closed_; }
   // The last request received.
   hadoop::hdfs::OpRequestShortCircuitAccessProto lastRequest() {
     std::lock_guard<std::mutex> l(mu_);
@@ -117,8 +120,10 @@ class FakeShortCircuitDatanode {
       if (p[1].revents != 0) return;
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
+      ++accepted_;
       Serve(c);
       ::close(c);
+      ++closed_;
     }
   }
 
@@ -191,6 +196,8 @@ class FakeShortCircuitDatanode {
   int wake_[2] = {-1, -1};
   bool ok_ = false;
   std::atomic<int> requests_{0};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};
   std::thread thread_;
   std::mutex mu_;
   std::map<int64_t, Replica> replicas_;                  // guarded by mu_

@@ -21,6 +21,7 @@
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
+#include "common/test_wait.h"
 #include "fake_datanode.h"
 #include "fake_short_circuit.h"
 #include "hadoop/hadoop_rpc.h"
@@ -218,8 +219,11 @@ TEST_F(ShortCircuitTest, ExchangedDescriptorsAreReadAndCached) {
                    .fetchOrCreate(Block(7, 70000), Token(), other)
                    ->isOk());
 
-  // A cache of size 0 closes every released pair at once.
+  // A cache of size 0 closes every released pair at once. The fake closes
+  // its side of each exchange on its own thread: counts are taken with it
+  // idle.
   Clear();
+  ASSERT_TRUE(waitFor([&] { return dn.idle(); }));
   const int before = OpenFds();
   {
     YhdfsReadShortCircuitInfoPtr info;
@@ -229,6 +233,7 @@ TEST_F(ShortCircuitTest, ExchangedDescriptorsAreReadAndCached) {
     EXPECT_GT(OpenFds(), before);
   }
   EXPECT_EQ(cache.size(), 0u);
+  ASSERT_TRUE(waitFor([&] { return dn.idle(); }));
   EXPECT_EQ(OpenFds(), before);
 }
 
@@ -299,6 +304,7 @@ TEST_F(ShortCircuitTest, RefusalsAndBrokenExchangesGiveNoHandle) {
     EXPECT_EQ(st->message(), c.message);
     EXPECT_EQ(info, nullptr);
   }
+  ASSERT_TRUE(waitFor([&] { return dn.idle(); }));
   EXPECT_EQ(OpenFds(), before);  // nothing received stays open
   EXPECT_EQ(Builder::ReadShortCircuitFDCache().size(), 0u);
 
