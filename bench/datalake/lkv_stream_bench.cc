@@ -14,9 +14,9 @@
 // (--store s3rver: S3 protocol). The curl baseline sends the same bytes
 // from a file in D (default /tmp) to the same store, signed as that store
 // checks, and reads them back to /dev/null. Reported: the median MB/s of
-// the rounds and the ratios stream / curl. Needs python3-crcmod, and for
-// s3rver node with s3rver (scripts/install-deps.sh --test) and curl 7.75
-// or later.
+// the rounds and the ratios stream / curl. Needs liblzma or python3-crcmod
+// for the fake's CRC-64, and for s3rver node with s3rver
+// (scripts/install-deps.sh --test) and curl 7.75 or later.
 
 #include <algorithm>
 #include <chrono>
