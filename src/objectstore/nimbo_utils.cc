@@ -173,7 +173,12 @@ YdoStringPtr YobjNimboUtils::contentMd5(const YdoStringPtr& body) {
   return YdoStrUtil::moveToPtr(base64Encode(*md5(b.data(), b.size())));
 }
 
-YdoStringPtr YobjNimboUtils::getGmtStrTime() { return getGmtStrTime(static_cast<int64_t>(std::time(nullptr))); }
+// The system clock, not time(): that one reads a coarser clock and can lag
+// the current second for a moment after it begins.
+YdoStringPtr YobjNimboUtils::getGmtStrTime() {
+  return getGmtStrTime(static_cast<int64_t>(
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+}
 
 YdoStringPtr YobjNimboUtils::getGmtStrTime(int64_t seconds) {
   const std::time_t now = static_cast<std::time_t>(seconds);
