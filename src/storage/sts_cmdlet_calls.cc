@@ -1,5 +1,6 @@
 #include "storage/sts_cmdlet_calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,8 +16,12 @@
 
 namespace {
 
-// Attempts of an uncache whose delete fails (10, 20, ... ms apart).
-constexpr int kUncacheAttempts = 8;
+// How long an uncache whose delete fails is tried again, with pauses of
+// 10, 20, ... ms up to kUncacheMaxPause. A removal that gives up reports
+// nothing, and the namespace sends the command again only after its task
+// time-out (an hour by default), so a short contention must not end it.
+constexpr std::chrono::seconds kUncacheRetryFor{30};
+constexpr std::chrono::milliseconds kUncacheMaxPause{200};
 
 std::shared_ptr<YcsCacheStore> cacheStoreOf(const std::shared_ptr<YfsxStsCallContext>& context) {
   return context && context->root ? context->root->getCacheStore() : nullptr;
@@ -147,12 +152,16 @@ bool YfsxStsUncacheBlockletCall::deleteLocal() {
 
 void YfsxStsUncacheBlockletCall::handle() {
   CommonTimer timer;
-  // Removals of blocklets of one container running at once may find its
-  // lock taken; a few short retries spare waiting for the namespace to send
-  // the command again (after its task time-out).
+  if (!cacheStoreOf(context_)) {
+    LOG(WARNING) << "Failed to uncache blocklet " << text(cmdlet_->getId()) << ": no cache store";
+    return;
+  }
+  // The delete fails while another removal in the same container holds its
+  // lock or a reader leases the slot: both end, so it is tried again.
   bool deleted = deleteLocal();
-  for (int attempt = 1; !deleted && attempt < kUncacheAttempts; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  const auto deadline = std::chrono::steady_clock::now() + kUncacheRetryFor;
+  for (int attempt = 1; !deleted && std::chrono::steady_clock::now() < deadline; ++attempt) {
+    std::this_thread::sleep_for(std::min(kUncacheMaxPause, std::chrono::milliseconds(10 * attempt)));
     deleted = deleteLocal();
   }
   if (!deleted) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,12 +50,41 @@ inline void printTail(const std::string& what, const std::string& text, size_t l
   fflush(stdout);
 }
 
-// printTail for a file.
+// The warning and error lines of a log (glog's "W" and "E" lines), the last
+// `lines` of them: what led to a failure is often far above the tail.
+inline std::string warnings(const std::string& text, size_t lines) {
+  std::vector<std::string> kept;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at + 1 && (text[at] == 'W' || text[at] == 'E') && std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
+      kept.push_back(text.substr(at, end - at + 1));
+      if (kept.size() > lines) kept.erase(kept.begin());
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const auto& l : kept) out += l;
+  return out;
+}
+
+// printTail for a file, after its last warnings. With YELVO_TEST_FAILURE_LOGS
+// set to a directory, the whole file is copied there too.
 inline void printFile(const std::string& what, const std::string& path, size_t lines = kTailLines) {
   if (!failing()) return;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
-  printTail(what + " " + path, testfiles::readFile(path), lines);
+  const std::string text = testfiles::readFile(path);
+  printTail(what + " " + path + " warnings", warnings(text, lines), lines);
+  printTail(what + " " + path, text, lines);
+  if (const char* keep = ::getenv("YELVO_TEST_FAILURE_LOGS"); keep != nullptr && *keep != '\0') {
+    const auto name = std::filesystem::path(path).parent_path().parent_path().filename().string() + "-" +
+                      std::filesystem::path(path).filename().string();
+    std::filesystem::create_directories(keep, ec);
+    std::filesystem::copy_file(path, std::filesystem::path(keep) / name,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
 }
 
 // printFile for every regular file of `dir` (links are skipped: they name

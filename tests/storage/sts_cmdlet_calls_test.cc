@@ -261,6 +261,31 @@ TEST_F(StsCmdletCallsTest, UncacheReportsOnlyARemovedReplica) {
   EXPECT_EQ(byId["fu-1"], (std::vector<std::string>{"fu-1", "/d/f", "file-7", "-1"}));
 }
 
+// A removal that finds the slot leased goes on trying until the lease ends,
+// well past a few short retries: giving up would leave the blocklet cached
+// until the namespace sends the command again, an hour later by default.
+TEST_F(StsCmdletCallsTest, UncacheWaitsOutALeaseOnTheSlot) {
+  const int32_t p = write({"fl-0"});
+  auto lease = store_->getBlockletIndexing(S("fl-0"), p);
+  ASSERT_TRUE(lease);
+  LogCapture log;
+  std::thread releaser([&] {
+    // Released once the removal has been refused many times over.
+    for (int i = 0; i < 3000 && log.count("Failed to delete blocklet fl-0 due to read lock") < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    store_->releaseReadLock(lease);
+  });
+  dispatch({record(YfsxCmdletType_Uncache, {"fl-0", "/d/l", "/b/l", "file-9", std::to_string(p)})});
+  releaser.join();
+  EXPECT_GE(log.count("Failed to delete blocklet fl-0 due to read lock"), 12u);
+  EXPECT_FALSE(log.contains("Failed to uncache blocklet fl-0"));
+  EXPECT_TRUE(held("fl").empty());
+  auto done = results();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(paramsOf(done[0]).at(0), "fl-0");
+}
+
 TEST_F(StsCmdletCallsTest, UnpinReleasesThePinEverywhereAndAlwaysReports) {
   write({"fp-0", "fp-1", "fp-2"});
   for (const char* id : {"fp-0", "fp-1", "fp-2"}) ASSERT_TRUE(store_->pin(S(id), -1));
