@@ -45,6 +45,20 @@ std::shared_ptr<YfsxNsFileletService> loadTaskRecords(const std::shared_ptr<Yfsx
   return filelets;
 }
 
+// Whether a record with exactly `id` is still stored. The status lookup of
+// a reload may sync its path: an entry found changed gets a new id, and its
+// record moves to that id or, when the job had ended, is removed.
+bool stillStored(YfsxNsFileletService& filelets, const YdoStringPtr& id) {
+  YdoStringListPtr values;
+  // Not known: kept, as before the lookup.
+  if (filelets.getTasks(taskKey(id), nullptr, values) != 0) return true;
+  for (const auto& value : values ? *values : YdoStringList()) {
+    auto record = YfsxTaskInfoProto::fromData(value);
+    if (record && YdoStrUtil::equals(record->getId(), id)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
@@ -81,6 +95,13 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
       LOG(WARNING) << "Failed to get info for " << *path;
       refresh_ = true;
       return;
+    }
+    if (!YdoStrUtil::equals(inode->getId(), record->getId()) && !stillStored(*filelets, record->getId())) {
+      // Read before the lookup moved or ended it: what is left of it is
+      // seen by the next reload.
+      LOG(INFO) << "Task " << *path << " moved or ended while its path was read, skip "
+                << *taskKey(record->getId());
+      continue;
     }
     VLOG(99) << "Prepare task info for " << *path << ", State " << EnumNameYfsxCacheStatus(inode->getCacheStatus())
              << ", transient state " << EnumNameYfsxCacheStatus(YfsxNsUtils::getTransientState(policy))

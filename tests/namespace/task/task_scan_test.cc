@@ -2,9 +2,12 @@
 // a job's path, over real filelet, blocklet and system-manager services.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/scoped_temp_dir.h"
+#include "filestore/file_store_manager.h"
 #include "namespace/filelet/task_rule.h"
 #include "namespace/task/details/unfinished_filelets.h"
 #include "task_test_util.h"
@@ -204,6 +207,61 @@ TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {
   std::vector<std::string> left;
   for (const auto& t : env_.tasks()) left.push_back(*TaskRuleManipulator::getPath(t->getRule()));
   EXPECT_EQ(left, (std::vector<std::string>{"nimbo://bkt/A", "nimbo://bkt/C"}));
+}
+
+// The reload's own status lookup can find a cached file changed under it:
+// the sync gives the path a new entry and removes the job that had ended
+// with the old content. The record the reload read before must not take the
+// new entry up again (it would stay ToWarm, refusing every new job, with no
+// record left to finish it).
+TEST(TaskReloadSyncTest, AJobEndedByTheReloadsOwnSyncIsNotTakenUpAgain) {
+  ScopedTempDir under;
+  const std::string local = under.path() + "/f";
+  std::ofstream(local) << std::string(100, 'a');
+  TaskServiceEnv env("namespace.mount.local.roots = " + under.path() + "\n", "always");
+  ASSERT_TRUE(env.inited());
+  env.filelets().root()->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
+  env.filelets().svc().start();
+  const std::string node = env.addNode("ha");
+  const std::string uri = "local://" + local;
+  auto before = env.status(uri);
+  ASSERT_TRUE(before);
+  const std::string id = YdoStrUtil::toPrint(before->getId());
+  YfsxNsHandleCtx ctx;
+  env.svc().storeTask(ctx, TS(uri), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  auto sctx = std::make_shared<YfsxNsHandleCtx>();
+  env.svc().prepareFilelets(sctx);
+  size_t left = 0;
+  auto sent = env.svc().getCommandQueues()->take(node, 100, left);
+  ASSERT_TRUE(sent && sent->size() == 1u);
+  YfsxCacheCmdletResult r;
+  r.setNodeAddress(TS("ha:6101"));
+  r.setStartBlockletId(TS(id + "-0"));
+  r.setFullPath(TS(uri));
+  r.setFileId(TS(id));
+  r.setSize(100);
+  r.setBlockletIdx(0);
+  r.setPartitionId(1);
+  env.svc().onCacheSucceed(sctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+  ASSERT_EQ(env.status(uri)->getCacheStatus(), YfsxCacheStatus_WARM);
+  ASSERT_EQ(env.tasks().size(), 1u);
+
+  // Changed before the reload reads the record's path.
+  std::ofstream(local) << std::string(200, 'b');
+  auto tracker = env.svc().getTracker();
+  tracker->prepareAvailableTasks(sctx);
+  EXPECT_TRUE(sctx->isOk());
+  EXPECT_EQ(tracker->getTaskListSize(), 0u);
+  EXPECT_TRUE(env.tasks().empty());
+  auto after = env.status(uri);
+  ASSERT_TRUE(after);
+  EXPECT_NE(YdoStrUtil::toPrint(after->getId()), id);
+  EXPECT_EQ(after->getSize(), 200);
+  // The next scans leave the new entry alone; a new job may start at once.
+  EXPECT_EQ(tracker->prepareFileletTasks(sctx), 0);
+  EXPECT_NE(env.status(uri)->getCacheStatus(), YfsxCacheStatus_ToWarm);
+  EXPECT_EQ(env.svc().getCommandQueues()->take(node, 100, left), nullptr);
 }
 
 // Commands whose results never come back (a lost heartbeat reply, a failed

@@ -21,9 +21,10 @@ inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::stri
 // The namespace is served as stored (no under-storage is loaded).
 class TaskServiceEnv {
  public:
-  explicit TaskServiceEnv(const std::string& extra = "")
+  // `loadType`: when a lookup syncs its path with the under-storage.
+  explicit TaskServiceEnv(const std::string& extra = "", const std::string& loadType = "never")
       : filelets_({}, "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
-                      "namespace.cache.sync.load-type = never\n" + extra) {
+                      "namespace.cache.sync.load-type = " + loadType + "\n" + extra) {
     auto root = filelets_.root();
     nodes_ = std::make_shared<YfsxNsSystemManager>(root->getNsOptions(), root->getStoreBackend());
     EXPECT_TRUE(nodes_->init());
