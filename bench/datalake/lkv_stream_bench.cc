@@ -4,12 +4,14 @@
 // of the same bytes to the same block store in the same run.
 //
 //   lkv_stream_bench [--mib N] [--rounds R] [--dir D] [--store fake|s3rver]
-//                    [--set KEY=VALUE]...
+//                    [--workers W] [--set KEY=VALUE]...
 //
 // N MiB (default 1024) in 1 MiB appends and reads with the default
 // settings (--set changes one client setting, for experiments). The file
 // is one block (never flushed); the fake answers the namespace calls of
-// that layout. The block objects go to the fake as well (--store fake, the
+// that layout; W processes of the fake (default 8) accept its requests, so
+// that the stream's parallel ranged reads are not held to one Python
+// interpreter lock. The block objects go to the fake as well (--store fake, the
 // default: nimbo object type, NIMBO-signed, CRC-64 checked) or to s3rver
 // (--store s3rver: S3 protocol). The curl baseline sends the same bytes
 // from a file in D (default /tmp) to the same store, signed as that store
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   std::string dir = "/tmp";
   std::string store = "fake";
+  std::string workers = "8";
   YdoOptions::Map extra;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
     if (a == "--rounds") rounds = std::atoi(v.c_str());
     if (a == "--dir") dir = v;
     if (a == "--store") store = v;
+    if (a == "--workers") workers = v;
     if (a == "--set" && v.find('=') != std::string::npos) extra[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
   }
   FLAGS_v = 0;
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<S3rverPeer> peer;
   if (!onFake) peer = std::make_unique<S3rverPeer>(std::vector<std::string>{"bench"});
   TestHttpServer fake("tests/datalake/fake_lkv.py",
-                      {"--key", "AK", "--secret", "secret", "--bucket", "bkt"});
+                      {"--key", "AK", "--secret", "secret", "--bucket", "bkt", "--workers", workers});
   if ((peer != nullptr && !peer->ready()) || fake.port() <= 0) {
     fprintf(stderr, "s3rver or the data-lake fake did not start\n");
     return 1;

@@ -2,9 +2,14 @@
 """A loopback stand-in for the data-lake namespace service and the object
 store behind it.
 
-Usage: fake_lkv.py <dir> --key ID --secret SECRET --bucket BUCKET
+Usage: fake_lkv.py <dir> --key ID --secret SECRET --bucket BUCKET [--workers N]
 
-Binds 127.0.0.1 on a free port and prints the port on stdout. Every request
+Binds 127.0.0.1 on a free port and prints the port on stdout. With
+--workers N (default 1) N processes accept on that port, each with its
+threads, so that parallel requests are not held to one interpreter lock;
+they share every stored object, part and upload through <dir> (answers
+given in turn are then counted per process). The others end with the
+first. Every request
 is appended as one JSON line to <dir>/requests.log with its method, target,
 headers, body, operation, path, the string to sign the server computed and
 "sig_ok". A request whose "Authorization" is not
@@ -39,7 +44,8 @@ and, as a real store, does not copy their bytes: the object becomes a
 manifest <dir>/manifests/<bucket>/<key> naming the part files, its CRC-64
 combined from the parts' CRCs, and GET and HEAD serve it from the parts.
 A file placed under <dir>/objects by a test is an object as well (its
-CRC-64 is computed once, on first use). Bodies are read in large chunks
+CRC-64 is computed once, on first use, and kept under <dir>/crcs). An
+upload's parts stay in <dir>/uploads/<id>, each with its CRC-64 beside it. Bodies are read in large chunks
 and sent with os.sendfile, the same code for every client.
 """
 import base64
@@ -63,7 +69,7 @@ ARGS = dict(zip(sys.argv[2::2], sys.argv[3::2]))
 KEY = ARGS.get("--key", "AK")
 SECRET = ARGS.get("--secret", "secret")
 BUCKET = ARGS.get("--bucket", "bkt")
-LOCK = threading.Lock()
+LOCK = threading.RLock()
 COUNTS = {}
 SUB_RESOURCES = {"dfs", "dfsadmin", "dfssecurity"}
 OBJECT_SUB_RESOURCES = {
@@ -74,12 +80,10 @@ OBJECT_SUB_RESOURCES = {
     "security-token", "objectMeta", "versions", "versionId", "tagging"}
 CHUNK = 4 << 20
 CRC64_POLY = 0xC96C5795D7870F42  # reflected
-# Upload id -> {"key": key, "parts": {number: (file, size, crc)}}.
-UPLOADS = {}
+WORKERS = int(ARGS.get("--workers", "1"))
 # Object file -> (mtime_ns, size, crc) of files whose CRC-64 is known.
 CRCS = {}
-# Key -> manifest of a completed upload, as in its file (which only this
-# process writes).
+# Manifest file -> (mtime_ns, manifest) of completed uploads read or written.
 MANIFESTS = {}
 LOG_FILE = None
 # Each handler thread's body buffer, CHUNK bytes.
@@ -177,9 +181,31 @@ def remove(name):
         pass
 
 
+def read_manifest(key):
+    """The manifest of a completed upload of key, or None."""
+    name = manifest_file(key)
+    try:
+        st = os.stat(name)
+    except FileNotFoundError:
+        return None
+    with LOCK:
+        known = MANIFESTS.get(name)
+    if known and known[0] == st.st_mtime_ns:
+        return known[1]
+    try:
+        with open(name) as f:
+            m = json.load(f)
+    except (FileNotFoundError, ValueError):
+        return None
+    with LOCK:
+        MANIFESTS[name] = (st.st_mtime_ns, m)
+    return m
+
+
 def drop_manifest(key):
     """Removes the object's manifest and the part files it names. Under LOCK."""
-    m = MANIFESTS.pop(key, None)
+    m = read_manifest(key)
+    MANIFESTS.pop(manifest_file(key), None)
     if m is None:
         return
     parts = m["parts"]
@@ -192,9 +218,69 @@ def drop_manifest(key):
         pass
 
 
+def upload_dir(upload_id):
+    return os.path.join(DIR, "uploads", upload_id)
+
+
+def read_upload(upload_id):
+    """{"key": key, "parts": {number: (file, size, crc)}} of a started upload, or None."""
+    if not re.fullmatch(r"[0-9A-F]{32}", upload_id):
+        return None
+    where = upload_dir(upload_id)
+    try:
+        with open(os.path.join(where, "key")) as f:
+            key = f.read()
+        names = os.listdir(where)
+    except FileNotFoundError:
+        return None
+    parts = {}
+    for n in names:
+        if not n.isdigit() or n + ".crc" not in names:
+            continue
+        try:
+            with open(os.path.join(where, n + ".crc")) as f:
+                crc = int(f.read())
+            parts[int(n)] = (os.path.join(where, n), os.stat(os.path.join(where, n)).st_size, crc)
+        except (FileNotFoundError, ValueError):
+            continue
+    return {"key": key, "parts": parts}
+
+
+def drop_upload(upload_id, upload, kept):
+    """Ends an upload: its part files but those in kept (now an object's) are removed."""
+    where = upload_dir(upload_id)
+    remove(os.path.join(where, "key"))
+    for name, _, _ in upload["parts"].values():
+        remove(name + ".crc")
+        if name not in kept:
+            remove(name)
+    for n in os.listdir(where) if os.path.isdir(where) else []:
+        if ".put-" not in n and n not in {os.path.basename(k) for k in kept}:
+            remove(os.path.join(where, n))
+    try:
+        os.rmdir(where)
+    except OSError:
+        pass
+
+
 def replace_file(tmp, name):
     os.makedirs(os.path.dirname(name), exist_ok=True)
     os.replace(tmp, name)
+
+
+def crc_file(name):
+    """Where the CRC-64 of the object file name is kept for every process."""
+    return os.path.join(DIR, "crcs", os.path.relpath(name, os.path.join(DIR, "objects")))
+
+
+def keep_crc(name, st, crc):
+    CRCS[name] = (st.st_mtime_ns, st.st_size, crc)
+    kept = crc_file(name)
+    tmp = kept + ".put-" + uuid.uuid4().hex
+    os.makedirs(os.path.dirname(kept), exist_ok=True)
+    with open(tmp, "w") as f:
+        json.dump(CRCS[name], f)
+    os.replace(tmp, kept)
 
 
 def file_crc(name):
@@ -202,7 +288,13 @@ def file_crc(name):
     st = os.stat(name)
     with LOCK:
         known = CRCS.get(name)
-    if known and known[:2] == (st.st_mtime_ns, st.st_size):
+    if not known:
+        try:
+            with open(crc_file(name)) as f:
+                known = tuple(json.load(f))
+        except (FileNotFoundError, ValueError):
+            known = None
+    if known and tuple(known[:2]) == (st.st_mtime_ns, st.st_size):
         return known[2], st
     crc = 0
     buf = bytearray(CHUNK)
@@ -213,14 +305,13 @@ def file_crc(name):
                 break
             crc = CRC64(buf, n, crc)
     with LOCK:
-        CRCS[name] = (st.st_mtime_ns, st.st_size, crc)
+        keep_crc(name, st, crc)
     return crc, st
 
 
 def lookup(key):
     """(pieces [(file, size)], size, crc, mtime, multipart) of an object, or None."""
-    with LOCK:
-        m = MANIFESTS.get(key)
+    m = read_manifest(key)
     if m is not None:
         return m["parts"], m["size"], m["crc"], m["mtime"], True
     name = object_file(key)
@@ -336,17 +427,17 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 drop_manifest(key)
                 remove(object_file(key))
+                remove(crc_file(object_file(key)))
             return self._answer(204)
         if op == "InitiateMultipartUpload":
             upload = uuid.uuid4().hex.upper()
-            os.makedirs(os.path.join(DIR, "uploads", upload))
-            with LOCK:
-                UPLOADS[upload] = {"key": key, "parts": {}}
+            os.makedirs(upload_dir(upload))
+            with open(os.path.join(upload_dir(upload), "key"), "w") as f:
+                f.write(key)
             return self._answer(200, ("<InitiateMultipartUploadResult><Bucket>%s</Bucket><Key>%s</Key><UploadId>%s"
                                       "</UploadId></InitiateMultipartUploadResult>" % (BUCKET, key, upload)).encode(),
                                 [("Content-Type", "application/xml")])
-        with LOCK:
-            upload = UPLOADS.get(query["uploadId"])
+        upload = read_upload(query["uploadId"])
         if upload is None or upload["key"] != key:
             if self.command == "PUT":
                 self._receive(None)
@@ -356,14 +447,7 @@ class Handler(BaseHTTPRequestHandler):
         if op == "CompleteMultipartUpload":
             return self._complete(query["uploadId"], upload, key, body.decode("latin-1"))
         if op == "AbortMultipartUpload":
-            with LOCK:
-                UPLOADS.pop(query["uploadId"], None)
-            for n in upload["parts"].values():
-                remove(n[0])
-            try:
-                os.rmdir(os.path.join(DIR, "uploads", query["uploadId"]))
-            except OSError:
-                pass
+            drop_upload(query["uploadId"], upload, set())
             return self._answer(204)
         return self._error(405, "MethodNotAllowed")
 
@@ -405,24 +489,26 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             replace_file(tmp, name)
             drop_manifest(key)
-            st = os.stat(name)
-            CRCS[name] = (st.st_mtime_ns, st.st_size, crc)
+            keep_crc(name, os.stat(name), crc)
         return self._answer(200, b"", [("ETag", '"%016X"' % crc), ("x-nimbo-hash-crc64ecma", str(crc))])
 
     def _part(self, upload_id, upload, number):
         if not number.isdigit() or not 1 <= int(number) <= 10000:
             self._receive(None)
             return self._error(400, "InvalidArgument")
-        name = os.path.join(DIR, "uploads", upload_id, number)
+        name = os.path.join(upload_dir(upload_id), number)
         tmp = name + ".put-" + uuid.uuid4().hex
         try:
             size, crc = self._receive(tmp)
+            # The part counts once its CRC is beside it.
+            with open(tmp + ".crc", "w") as f:
+                f.write(str(crc))
+            os.replace(tmp + ".crc", name + ".crc")
         except BaseException:
             remove(tmp)
+            remove(tmp + ".crc")
             raise
         os.replace(tmp, name)
-        with LOCK:
-            upload["parts"][int(number)] = (name, size, crc)
         return self._answer(200, b"", [("ETag", '"%016X"' % crc), ("x-nimbo-hash-crc64ecma", str(crc))])
 
     def _complete(self, upload_id, upload, key, text):
@@ -445,15 +531,10 @@ class Handler(BaseHTTPRequestHandler):
         with open(tmp, "w") as f:
             json.dump(manifest, f)
         with LOCK:
-            UPLOADS.pop(upload_id, None)
             drop_manifest(key)
             replace_file(tmp, name)
-            MANIFESTS[key] = manifest
             remove(object_file(key))
-        kept = {p[0] for p in pieces}
-        for part in upload["parts"].values():
-            if part[0] not in kept:
-                remove(part[0])
+        drop_upload(upload_id, upload, {p[0] for p in pieces})
         return self._answer(200, ("<CompleteMultipartUploadResult><Bucket>%s</Bucket><Key>%s</Key><ETag>\"%016X-%d\""
                                   "</ETag></CompleteMultipartUploadResult>" % (BUCKET, key, crc, len(pieces))).encode(),
                             [("Content-Type", "application/xml"), ("x-nimbo-hash-crc64ecma", str(crc))])
@@ -516,6 +597,16 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    parent = os.getpid()
+    for _ in range(WORKERS - 1):
+        if os.fork() == 0:
+            # Ends with the first process, however that ends.
+            libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+            libc.prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+            if os.getppid() != parent:
+                os._exit(0)
+            server.serve_forever()
+            os._exit(0)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

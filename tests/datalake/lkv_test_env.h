@@ -38,10 +38,13 @@ inline std::vector<int64_t> takePauses() {
   return std::move(pauses().ms);
 }
 
-// The fake service with key "AK", secret "secret" and bucket "bkt".
+// The fake service with key "AK", secret "secret" and bucket "bkt", served
+// by `workers` processes.
 class FakeLkv {
  public:
-  FakeLkv() : server_("tests/datalake/fake_lkv.py", {"--key", "AK", "--secret", "secret", "--bucket", "bkt"}) {}
+  explicit FakeLkv(int workers = 1)
+      : server_("tests/datalake/fake_lkv.py",
+                {"--key", "AK", "--secret", "secret", "--bucket", "bkt", "--workers", std::to_string(workers)}) {}
 
   int port() const { return server_.port(); }
   // The fake's directory (routes, request log, the objects it serves).

@@ -97,6 +97,7 @@ int64_t tellOf(YlkvFileInputStream& in, const YlkvContextPtr& c) {
 // stores write through, with the helpers of the stream tests.
 class StreamsHarness {
  protected:
+  explicit StreamsHarness(int workers = 1) : fake_(workers) {}
   YlkvStoreSystemPtr store(const YdoOptions::Map& extra = {}) {
     YdoOptions::Map map = {{"fs.nimbo.tmp.data.dirs", staging_.path()},
                            {"fs.nimbo.read.readahead.buffer.size", "65536"}};
@@ -222,6 +223,7 @@ TEST_F(LkvStreamsTest, SequentialWritesReadBackByteExact) {
 // CRC-64 checked by the writer against the one the fake reports.
 class LkvStreamsOnFakeTest : public ::testing::Test, protected StreamsHarness {
  protected:
+  explicit LkvStreamsOnFakeTest(int workers = 1) : StreamsHarness(workers) {}
   void SetUp() override {
     ASSERT_GT(fake_.port(), 0);
     YlkvClientRestUtils::setClock(&lkvtest::fixedClock);
@@ -254,40 +256,52 @@ class LkvStreamsOnFakeTest : public ::testing::Test, protected StreamsHarness {
   std::string objectFile(int64_t id) const {
     return fake_.dir() + "/objects/bkt/data/.lkvdata/" + std::to_string(id);
   }
+  // One put and one multipart upload, each written and read back.
+  void roundTrips() {
+    ASSERT_NO_FATAL_FAILURE(useBackend("secret"));
+    struct Case {
+      int64_t size;
+      size_t parts;  // 0: one put
+    };
+    int64_t id = 200;
+    for (const Case& k : {Case{kMiB + 3, 0}, Case{2 * kPart + 5, 3}}) {
+      SCOPED_TRACE(k.size);
+      ++id;
+      fake_.routes(oneBlockRoutes(id, k.size));
+      const size_t puts = count("PUT"), parts = count("UploadPart"),
+                   completes = count("CompleteMultipartUpload");
+      const std::string data = pattern(static_cast<size_t>(k.size), static_cast<uint32_t>(id));
+      ASSERT_EQ("", write(data));
+      EXPECT_EQ(k.parts, count("UploadPart") - parts);
+      EXPECT_EQ(k.parts == 0 ? 0u : 1u, count("CompleteMultipartUpload") - completes);
+      // The data object, plus its checksum object.
+      EXPECT_EQ(k.parts == 0 ? 2u : 1u, count("PUT") - puts);
+      if (k.parts == 0) {
+        EXPECT_TRUE(testfiles::readFile(objectFile(id)) == data);
+      } else {
+        // Completed without copying the parts: no object file.
+        EXPECT_FALSE(std::filesystem::exists(objectFile(id)));
+      }
+      EXPECT_TRUE(filesIn(staging_.path()).empty());
+      const std::string back = readAll(store(), "/f");
+      EXPECT_EQ(data.size(), back.size());
+      EXPECT_TRUE(back == data);
+    }
+    for (const auto& r : fake_.requests()) EXPECT_EQ("true", r.get<std::string>("sig_ok")) << r.get<std::string>("target");
+
+  }
 };
 
-TEST_F(LkvStreamsOnFakeTest, SinglePutAndMultipartReadBackByteExact) {
-  ASSERT_NO_FATAL_FAILURE(useBackend("secret"));
-  struct Case {
-    int64_t size;
-    size_t parts;  // 0: one put
-  };
-  int64_t id = 200;
-  for (const Case& k : {Case{kMiB + 3, 0}, Case{2 * kPart + 5, 3}}) {
-    SCOPED_TRACE(k.size);
-    ++id;
-    fake_.routes(oneBlockRoutes(id, k.size));
-    const size_t puts = count("PUT"), parts = count("UploadPart"),
-                 completes = count("CompleteMultipartUpload");
-    const std::string data = pattern(static_cast<size_t>(k.size), static_cast<uint32_t>(id));
-    ASSERT_EQ("", write(data));
-    EXPECT_EQ(k.parts, count("UploadPart") - parts);
-    EXPECT_EQ(k.parts == 0 ? 0u : 1u, count("CompleteMultipartUpload") - completes);
-    // The data object, plus its checksum object.
-    EXPECT_EQ(k.parts == 0 ? 2u : 1u, count("PUT") - puts);
-    if (k.parts == 0) {
-      EXPECT_TRUE(testfiles::readFile(objectFile(id)) == data);
-    } else {
-      // Completed without copying the parts: no object file.
-      EXPECT_FALSE(std::filesystem::exists(objectFile(id)));
-    }
-    EXPECT_TRUE(filesIn(staging_.path()).empty());
-    const std::string back = readAll(store(), "/f");
-    EXPECT_EQ(data.size(), back.size());
-    EXPECT_TRUE(back == data);
-  }
-  for (const auto& r : fake_.requests()) EXPECT_EQ("true", r.get<std::string>("sig_ok")) << r.get<std::string>("target");
-}
+TEST_F(LkvStreamsOnFakeTest, SinglePutAndMultipartReadBackByteExact) { roundTrips(); }
+
+// Parts sent on several connections reach different processes of the fake,
+// which share the upload through its directory.
+class LkvStreamsOnFakeWorkersTest : public LkvStreamsOnFakeTest {
+ protected:
+  LkvStreamsOnFakeWorkersTest() : LkvStreamsOnFakeTest(4) {}
+};
+
+TEST_F(LkvStreamsOnFakeWorkersTest, SinglePutAndMultipartReadBackByteExact) { roundTrips(); }
 
 TEST_F(LkvStreamsOnFakeTest, BadlySignedPutIsRefused) {
   ASSERT_NO_FATAL_FAILURE(useBackend("wrong"));
