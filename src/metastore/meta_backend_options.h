@@ -59,4 +59,7 @@ class YdoxRaftBackendOptions : public YdoxRocksBackendOptions {
   int32_t snapshotTrailing = 2048;
   // How long a proposer waits for its entry to be applied.
   int64_t applyTimeoutMs = 60000;
+  // An entry waiting this long (ms) to be applied gets the replication state
+  // logged, and again after as long each time; 0 never.
+  int64_t slowProposalReportMs = 5000;
 };

@@ -534,6 +534,7 @@ TEST_F(RaftClusterTest, ProposalThatCannotCommitTimesOut) {
     auto o = options(i);
     o->applyTimeoutMs = 300;
     o->electionTimeoutMs = 3000;
+    o->slowProposalReportMs = 100;
     startNode(i, o);
   }
   int leader = awaitLeader(30000);
@@ -541,10 +542,16 @@ TEST_F(RaftClusterTest, ProposalThatCannotCommitTimesOut) {
   for (int i = 0; i < 3; ++i) {
     if (i != leader) stopNode(i);
   }
+  LogCapture log;
   auto ctx = newCtx();
   backends_[leader]->put(ctx, kNs, S("k"), S("v"));
   EXPECT_EQ(codeOf(ctx), kYdoMetaRaftError);
   EXPECT_EQ(msgOf(ctx), "raft task timeout");
+  // The entry still waits in the leader's log, and says where it stands:
+  // stored here, replicated to no follower, so not committed.
+  EXPECT_TRUE(waitFor([&] { return log.contains(" ms (1 waiting): state "); })) << log.text();
+  const std::string text = log.text();
+  EXPECT_NE(text.find(" snapshot storing 0; server "), std::string::npos) << text;
 }
 
 TEST_F(RaftClusterTest, LaggingMemberInstallsSnapshotAndRestartKeepsData) {

@@ -1,5 +1,6 @@
 #include "metastore/raft/details/raft_state_machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,7 @@ void YdoxRaftStateMachine::propose(const YdoxRaftProposalPtr& p, int64_t term) {
   p->base = buf.base;
   p->len = buf.len;
   p->index = raft_last_index(raft_) + 1;
+  p->proposedAt = raft_->io->time(raft_->io);
   pending_[p->index] = p;
   auto* req = new struct raft_apply();
   req->data = new YdoxRaftProposalPtr(p);
@@ -323,11 +325,38 @@ void YdoxRaftStateMachine::tick() {
     stepDown();
   }
   raft_time now = raft_->io->time(raft_->io);
+  reportSlowProposal(now);
   if (options_->snapshotIntervalSecond > 0 &&
       now - lastSnapshotAt_ >= static_cast<raft_time>(options_->snapshotIntervalSecond) * 1000) {
     lastSnapshotAt_ = now;
     raft_set_snapshot_threshold(raft_, 1);
   }
+}
+
+void YdoxRaftStateMachine::reportSlowProposal(raft_time now) {
+  if (pending_.empty()) return;
+  const YdoxRaftProposal* oldest = nullptr;
+  for (const auto& [index, p] : pending_) {
+    if (oldest == nullptr || p->proposedAt < oldest->proposedAt) oldest = p.get();
+  }
+  const auto slow = static_cast<raft_time>(std::max<int64_t>(0, options_->slowProposalReportMs));
+  if (slow == 0 || oldest == nullptr || now - oldest->proposedAt < slow || now - slowReportedAt_ < slow) return;
+  slowReportedAt_ = now;
+  std::ostringstream os;
+  os << "Entry " << oldest->index << " waits for " << now - oldest->proposedAt << " ms (" << pending_.size()
+     << " waiting): state " << raft_state(raft_) << " term " << raft_->current_term << " last index "
+     << raft_last_index(raft_) << " stored " << raft_->last_stored << " committed " << raft_->commit_index
+     << " applied " << raft_->last_applied << " snapshot storing " << (raft_->snapshot.put.data != nullptr);
+  if (raft_state(raft_) == RAFT_LEADER && raft_->leader_state.progress != nullptr) {
+    for (unsigned i = 0; i < raft_->configuration.n; ++i) {
+      const raft_server& server = raft_->configuration.servers[i];
+      const raft_progress& pr = raft_->leader_state.progress[i];
+      os << "; server " << server.id << " role " << server.role << " progress " << pr.state << " next "
+         << pr.next_index << " match " << pr.match_index << " sent " << now - pr.last_send << " ms ago recent "
+         << pr.recent_recv;
+    }
+  }
+  LOG(WARNING) << os.str() << " for " << groupName_;
 }
 
 void YdoxRaftStateMachine::stepDown() {

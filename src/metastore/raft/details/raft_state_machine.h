@@ -48,6 +48,7 @@ struct YdoxRaftProposal {
   const void* base = nullptr;
   size_t len = 0;
   raft_index index = 0;
+  raft_time proposedAt = 0;  // the library's clock, ms
   bool answered = false;
 };
 using YdoxRaftProposalPtr = std::shared_ptr<YdoxRaftProposal>;
@@ -168,6 +169,8 @@ class YdoxRaftStateMachine {
   void watchFollowers();
   // Leader term back to -1 (logged when the node was leading or starting).
   void stepDown();
+  // Logs where the oldest waiting proposal stands once it is slow.
+  void reportSlowProposal(raft_time now);
   void issueBarrier(raft_term term);
   static void applyCb(struct raft_apply* req, int status, void* result);
   static void barrierCb(struct raft_barrier* req, int status);
@@ -195,6 +198,7 @@ class YdoxRaftStateMachine {
 
   // Driving thread only.
   std::unordered_map<raft_index, YdoxRaftProposalPtr> pending_;
+  raft_time slowReportedAt_ = 0;  // last report of a slow proposal
   raft_term barrierTerm_ = 0;   // term of the barrier in flight, 0: none
   raft_term observedTerm_ = 0;  // term seen at the last tick
   raft_id lastLeaderId_ = 0;
