@@ -207,14 +207,12 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
 
   std::vector<YfsxInodeInfoPtr> inodes;
   std::vector<YfsxTaskType> types;
-  StatusUpdates updates;
-  auto collect = [&](const YfsxInodeInfoPtr& inode, YfsxCacheStatus seen) {
+  std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>> updates;
+  auto collect = [&](const YfsxInodeInfoPtr& inode) {
     inodes.push_back(inode);
     types.push_back(cur.type);
-    if (updates.empty() || updates.back().first != cur.path) {
-      updates.emplace_back(cur.path, std::vector<YfsxNsFileletService::StatusUpdate>());
-    }
-    updates.back().second.push_back({inode, seen});
+    if (updates.empty() || updates.back().first != cur.path) updates.emplace_back(cur.path, std::vector<YfsxInodeInfoPtr>());
+    updates.back().second.push_back(inode);
   };
   while (budget > 0) {
     auto inode = iterator_->next();
@@ -223,11 +221,10 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
       break;
     }
     int32_t code = 0;
-    const YfsxCacheStatus seen = inode->getCacheStatus();
     const Decision d = decide(ctx, cur, inode, code);
     if (d == Decision::kAbandon) return code;
     if (d == Decision::kTake) {
-      collect(inode, seen);
+      collect(inode);
       if (--budget == 0) break;
     }
     if (iterator_->valid()) continue;
@@ -249,20 +246,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     refresh_ = true;
     return ctx->getErrCode();
   }
-  // An entry that changed since the walk read it gets no commands either.
-  std::vector<YfsxInodeInfoPtr> kept;
-  std::vector<YfsxTaskType> keptTypes;
-  size_t at = 0;
-  for (const auto& [path, list] : updates) {
-    for (const auto& one : list) {
-      if (!one.skipped) {
-        kept.push_back(inodes[at]);
-        keptTypes.push_back(types[at]);
-      }
-      ++at;
-    }
-  }
-  prepareBlockletTasks(ctx, keptTypes, kept);
+  prepareBlockletTasks(ctx, types, inodes);
   VLOG(99) << "Next task " << taskIndex_ << " at " << tasks_->size() << " iterator "
            << (iterator_ ? iterator_->toString() : std::string("<null>")) << " valid "
            << (iterator_ && iterator_->valid() ? 1 : 0);
@@ -278,7 +262,8 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   return 0;
 }
 
-void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates) {
+void YfsxNsTaskTracker::updateFileletInfos(
+    const YfsxNsHandleCtxPtr& ctx, const std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>>& updates) {
   if (updates.empty()) {
     LOG(INFO) << "No filelet info need to update";
     return;
@@ -290,7 +275,7 @@ void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, Status
     return;
   }
   VLOG(99) << "Update filelet info " << updates.size() << " task size " << tasks_->size();
-  for (auto& [path, inodes] : updates) {
+  for (const auto& [path, inodes] : updates) {
     VLOG(99) << "Update filelet size " << inodes.size() << " for " << path;
     filelets->batchUpdateFilelets(*ctx, std::make_shared<std::string>(path), inodes);
     if (ctx->hasErr()) return;
