@@ -18,6 +18,7 @@
 #include "cachestore/cache_store.h"
 #include "cachestore/cache_store_conf.h"
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "common/thread_pool.h"
 #include "filestore/file_store_manager.h"
 #include "rpc/controller.h"
@@ -271,9 +272,8 @@ TEST_F(StsCmdletCallsTest, UncacheWaitsOutALeaseOnTheSlot) {
   LogCapture log;
   std::thread releaser([&] {
     // Released once the removal has been refused many times over.
-    for (int i = 0; i < 3000 && log.count("Failed to delete blocklet fl-0 due to read lock") < 12; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)waitFor([&] { return log.count("Failed to delete blocklet fl-0 due to read lock") >= 12; },
+                  30000);
     store_->releaseReadLock(lease);
   });
   dispatch({record(YfsxCmdletType_Uncache, {"fl-0", "/d/l", "/b/l", "file-9", std::to_string(p)})});
