@@ -386,11 +386,20 @@ class YfsxNsFileletService {
   // has it; a null list fails with -1 "Failed to get update paths".
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
-  // Persists the cache status of each entry (named by its full path) below
-  // `taskPath`, each under its path's guard. Stops at the first failure,
-  // which stays in the context; an entry gone meanwhile is skipped.
-  void batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath,
-                           const std::vector<YfsxInodeInfoPtr>& inodes);
+  // One cache status the task scan sets: `inode` (named by its full path)
+  // carries the new status, `seen` the status the scan read.
+  struct StatusUpdate {
+    YfsxInodeInfoPtr inode;
+    YfsxCacheStatus seen;
+    bool skipped = false;  // set when the entry changed since it was read
+    YfsxCacheStatus now = YfsxCacheStatus_UNKNOWN;  // its stored status then
+  };
+  // Persists the cache status of each entry below `taskPath`, each under its
+  // path's guard, only where the stored entry is still the one read: an
+  // entry gone, replaced (another id) or with another status than `seen`
+  // (a result landed meanwhile) is skipped and marked so. Stops at the first
+  // failure, which stays in the context.
+  void batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath, std::vector<StatusUpdate>& updates);
 
   // ---- Content summary and iterate-list ----
   // Without `recursive` one summary of `path` itself (a directory counts

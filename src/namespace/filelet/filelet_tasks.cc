@@ -242,8 +242,9 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
 }
 
 void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath,
-                                               const std::vector<YfsxInodeInfoPtr>& inodes) {
-  for (const auto& update : inodes) {
+                                               std::vector<StatusUpdate>& updates) {
+  for (auto& one : updates) {
+    const auto& update = one.inode;
     if (!update || !update->getName()) continue;
     YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(update->getName()));
     if (!resolved.isValid()) {
@@ -258,9 +259,20 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
       // Deleted since the walk listed it: nothing to persist.
       VLOG(99) << "Skip status update of " << *update->getName() << " for task " << YdoStrUtil::toPrint(taskPath);
       ctx.clear();
+      one.skipped = true;
       continue;
     }
     if (inode->getCacheStatus() == update->getCacheStatus()) continue;
+    if (!YdoStrUtil::equals(inode->getId(), update->getId()) || inode->getCacheStatus() != one.seen) {
+      // Written back, it would undo what landed since (a result that
+      // finished the entry, which nothing would then finish again).
+      LOG(INFO) << "Skip status update of " << *update->getName() << " for task " << YdoStrUtil::toPrint(taskPath)
+                << ": now " << EnumNameYfsxCacheStatus(inode->getCacheStatus()) << ", read as "
+                << EnumNameYfsxCacheStatus(one.seen);
+      one.skipped = true;
+      if (YdoStrUtil::equals(inode->getId(), update->getId())) one.now = inode->getCacheStatus();
+      continue;
+    }
     if (!storeCacheStatus(ctx, resolved, inode, update->getCacheStatus(), update->getName())) return;
   }
 }

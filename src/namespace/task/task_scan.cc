@@ -207,12 +207,17 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
 
   std::vector<YfsxInodeInfoPtr> inodes;
   std::vector<YfsxTaskType> types;
-  std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>> updates;
-  auto collect = [&](const YfsxInodeInfoPtr& inode) {
+  StatusUpdates updates;
+  // Per collected entry: the policy and final status of its task.
+  std::vector<std::pair<YfsxCachePolicy, YfsxCacheStatus>> finals;
+  auto collect = [&](const YfsxInodeInfoPtr& inode, YfsxCacheStatus seen) {
     inodes.push_back(inode);
     types.push_back(cur.type);
-    if (updates.empty() || updates.back().first != cur.path) updates.emplace_back(cur.path, std::vector<YfsxInodeInfoPtr>());
-    updates.back().second.push_back(inode);
+    finals.emplace_back(cur.policy, cur.final);
+    if (updates.empty() || updates.back().first != cur.path) {
+      updates.emplace_back(cur.path, std::vector<YfsxNsFileletService::StatusUpdate>());
+    }
+    updates.back().second.push_back({inode, seen});
   };
   while (budget > 0) {
     auto inode = iterator_->next();
@@ -221,10 +226,11 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
       break;
     }
     int32_t code = 0;
+    const YfsxCacheStatus seen = inode->getCacheStatus();
     const Decision d = decide(ctx, cur, inode, code);
     if (d == Decision::kAbandon) return code;
     if (d == Decision::kTake) {
-      collect(inode);
+      collect(inode, seen);
       if (--budget == 0) break;
     }
     if (iterator_->valid()) continue;
@@ -246,7 +252,34 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     refresh_ = true;
     return ctx->getErrCode();
   }
-  prepareBlockletTasks(ctx, types, inodes);
+  // An entry that changed since the walk read it gets no commands. One a
+  // result finished meanwhile is finished here too: the walk may have
+  // listed its directory again after that result, counting it unfinished.
+  std::vector<YfsxInodeInfoPtr> kept;
+  std::vector<YfsxTaskType> keptTypes;
+  size_t at = 0;
+  for (const auto& [path, list] : updates) {
+    for (const auto& one : list) {
+      const auto [policy, final] = finals[at];
+      if (!one.skipped) {
+        kept.push_back(inodes[at]);
+        keptTypes.push_back(types[at]);
+      } else if (one.now == final) {
+        auto paths = internalGetUpdatePaths(std::make_shared<std::string>(path), inodes[at]->getName());
+        auto offer = getOfferService();
+        auto filelets = offer ? offer->getFileletService() : nullptr;
+        if (paths && filelets) {
+          filelets->onFileletSucceed(*ctx, paths, policy, final);
+          if (ctx->hasErr()) {
+            LOG(WARNING) << "Failed to update state of " << *inodes[at];
+            ctx->clear();
+          }
+        }
+      }
+      ++at;
+    }
+  }
+  prepareBlockletTasks(ctx, keptTypes, kept);
   VLOG(99) << "Next task " << taskIndex_ << " at " << tasks_->size() << " iterator "
            << (iterator_ ? iterator_->toString() : std::string("<null>")) << " valid "
            << (iterator_ && iterator_->valid() ? 1 : 0);
@@ -262,8 +295,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   return 0;
 }
 
-void YfsxNsTaskTracker::updateFileletInfos(
-    const YfsxNsHandleCtxPtr& ctx, const std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>>& updates) {
+void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates) {
   if (updates.empty()) {
     LOG(INFO) << "No filelet info need to update";
     return;
@@ -275,7 +307,7 @@ void YfsxNsTaskTracker::updateFileletInfos(
     return;
   }
   VLOG(99) << "Update filelet info " << updates.size() << " task size " << tasks_->size();
-  for (const auto& [path, inodes] : updates) {
+  for (auto& [path, inodes] : updates) {
     VLOG(99) << "Update filelet size " << inodes.size() << " for " << path;
     filelets->batchUpdateFilelets(*ctx, std::make_shared<std::string>(path), inodes);
     if (ctx->hasErr()) return;

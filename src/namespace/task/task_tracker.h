@@ -15,6 +15,7 @@
 #include "common/str_util.h"
 #include "inode/inode_info.h"
 #include "namespace/call/ns_handle_ctx.h"
+#include "namespace/filelet/filelet_service.h"
 #include "namespace/task/details/timed_filelet_task_map.h"
 #include "wire/yfsx_blocklet_task_generated.h"
 
@@ -78,8 +79,10 @@ class YfsxNsTaskTracker {
   void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
   // Marks PROGRESSING records whose path reached the final status FINISHED.
   void checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx);
-  void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx,
-                          const std::vector<std::pair<std::string, std::vector<YfsxInodeInfoPtr>>>& updates);
+  // Status changes of one walk, grouped by task path; each one is marked
+  // where its entry changed since the walk read it.
+  using StatusUpdates = std::vector<std::pair<std::string, std::vector<YfsxNsFileletService::StatusUpdate>>>;
+  void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates);
   void prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
                             const std::vector<YfsxInodeInfoPtr>& inodes);
   static bool isValidStateForPolicy(YfsxCacheStatus status, YfsxCachePolicy policy);

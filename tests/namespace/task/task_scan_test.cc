@@ -209,6 +209,47 @@ TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {
   EXPECT_EQ(left, (std::vector<std::string>{"nimbo://bkt/A", "nimbo://bkt/C"}));
 }
 
+// The scan writes the transient status of what it walked only where the
+// entry is still as it read it: a result that landed in between (the file
+// WARM, its job record then removed) must not be undone, or the file would
+// stay ToWarm with nothing left to finish it.
+TEST_F(TaskScanTest, StatusUpdatesSkipEntriesChangedSinceTheWalkReadThem) {
+  const std::string d = "nimbo://bkt/cas";
+  file(d + "/same", 8 * kMiB);
+  file(d + "/landed", 8 * kMiB);
+  file(d + "/replaced", 8 * kMiB);
+  auto walked = [&](const std::string& name) {
+    auto inode = env_.status(d + "/" + name);
+    EXPECT_TRUE(inode);
+    return inode;
+  };
+  auto same = walked("same"), landed = walked("landed"), replaced = walked("replaced");
+  const YfsxCacheStatus read = same->getCacheStatus();
+  ASSERT_NE(read, YfsxCacheStatus_ToWarm);
+  // What happened after the walk read them.
+  std::vector<YfsxNsFileletService::StatusUpdate> finish{{walked("landed"), read}};
+  finish[0].inode->setCacheStatus(YfsxCacheStatus_WARM);
+  YfsxNsHandleCtx ctx;
+  env_.filelets().svc().batchUpdateFilelets(ctx, TS(d), finish);
+  ASSERT_TRUE(ctx.isOk());
+  ASSERT_EQ(statusOf(d + "/landed"), YfsxCacheStatus_WARM);
+  replaced->setId(TS("1"));
+
+  std::vector<YfsxNsFileletService::StatusUpdate> updates;
+  for (const auto& inode : {same, landed, replaced}) {
+    inode->setCacheStatus(YfsxCacheStatus_ToWarm);
+    updates.push_back({inode, read});
+  }
+  env_.filelets().svc().batchUpdateFilelets(ctx, TS(d), updates);
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  EXPECT_FALSE(updates[0].skipped);
+  EXPECT_EQ(statusOf(d + "/same"), YfsxCacheStatus_ToWarm);
+  EXPECT_TRUE(updates[1].skipped);
+  EXPECT_EQ(statusOf(d + "/landed"), YfsxCacheStatus_WARM);
+  EXPECT_TRUE(updates[2].skipped);
+  EXPECT_EQ(statusOf(d + "/replaced"), read);
+}
+
 // The reload's own status lookup can find a cached file changed under it:
 // the sync gives the path a new entry and removes the job that had ended
 // with the old content. The record the reload read before must not take the
