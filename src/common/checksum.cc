@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <nmmintrin.h>
 #define YCOM_HAVE_X86_CRC 1
 #else
@@ -173,6 +174,100 @@ __attribute__((target("sse4.2"))) void hwCrc32cThreeChunks(const uint8_t* a, con
   out[1] = updateInt64(static_cast<uint32_t>(c1), b + i, len - i);
   out[2] = updateInt64(static_cast<uint32_t>(c2), c + i, len - i);
 }
+
+// Chunk sums by carry-less multiplication on 512-bit registers, four chunks
+// side by side. Each 16-byte lane of a chunk's register holds a piece of the
+// message, first byte lowest, as a bit-reflected polynomial; the next 64
+// bytes are folded in as acc * x^512 + data (mod P), after which 64 bytes
+// are folded to 16 and the crc32 instruction finishes the sum. Constants are
+// reflect32(x^n mod P) << 32: the product of two reflected operands lands
+// one bit low, which the n - 1 in the exponents makes good.
+class Crc32cFold {
+ public:
+  Crc32cFold() {
+    for (int i = 0; i < 8; i += 2) {
+      fold512_[i] = constant(512 + 64 - 1);
+      fold512_[i + 1] = constant(512 - 1);
+    }
+    for (int j = 0; j < 3; ++j) {
+      const uint64_t d = 128 * (3 - j);
+      lanes_[2 * j] = constant(d + 64 - 1);
+      lanes_[2 * j + 1] = constant(d - 1);
+    }
+  }
+
+  static bool available() {
+    static const bool v = __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+    return v;
+  }
+
+  // The inverted sums of the four chunks of len bytes (a positive multiple
+  // of 64) at p, p + len, p + 2 len and p + 3 len.
+  __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) void four(const uint8_t* p,
+                                                                         size_t len,
+                                                                         uint32_t out[4]) const {
+    const __m512i k = _mm512_loadu_si512(fold512_);
+    const __m512i init = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+    __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p), init);
+    __m512i a1 = _mm512_xor_si512(_mm512_loadu_si512(p + len), init);
+    __m512i a2 = _mm512_xor_si512(_mm512_loadu_si512(p + 2 * len), init);
+    __m512i a3 = _mm512_xor_si512(_mm512_loadu_si512(p + 3 * len), init);
+    for (size_t o = 64; o < len; o += 64) {
+      a0 = fold(a0, k, _mm512_loadu_si512(p + o));
+      a1 = fold(a1, k, _mm512_loadu_si512(p + len + o));
+      a2 = fold(a2, k, _mm512_loadu_si512(p + 2 * len + o));
+      a3 = fold(a3, k, _mm512_loadu_si512(p + 3 * len + o));
+    }
+    out[0] = ~finish(a0);
+    out[1] = ~finish(a1);
+    out[2] = ~finish(a2);
+    out[3] = ~finish(a3);
+  }
+
+ private:
+  static uint64_t constant(uint64_t n) {
+    uint32_t v = 1;  // x^n mod P, P = x^32 + 0x1EDC6F41
+    for (uint64_t i = 0; i < n; ++i) v = (v & 0x80000000u) ? (v << 1) ^ 0x1EDC6F41u : v << 1;
+    uint32_t r = 0;
+    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+    return uint64_t{r} << 32;
+  }
+
+  __attribute__((target("avx512f,vpclmulqdq"))) static __m512i fold(__m512i acc, __m512i k,
+                                                                    __m512i data) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                                     _mm512_clmulepi64_epi128(acc, k, 0x11), data, 0x96);
+  }
+
+  __attribute__((target("pclmul"))) static __m128i fold(__m128i acc, __m128i k, __m128i into) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)),
+        into);
+  }
+
+  // Lane k of a register (the masked form: the plain one trips a false
+  // uninitialised-use warning of GCC 12).
+  template <int k>
+  __attribute__((target("avx512f"))) static __m128i lane(__m512i v) {
+    return _mm512_maskz_extracti32x4_epi32(0xF, v, k);
+  }
+
+  // The register of the four lanes: lanes 0 to 2 folded onto lane 3, then
+  // its 16 bytes through the instruction.
+  __attribute__((target("avx512f,pclmul,sse4.2"))) uint32_t finish(__m512i acc) const {
+    __m128i r = lane<3>(acc);
+    r = fold(lane<0>(acc), _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes_)), r);
+    r = fold(lane<1>(acc), _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes_ + 2)), r);
+    r = fold(lane<2>(acc), _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes_ + 4)), r);
+    const uint64_t c = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(r)));
+    return static_cast<uint32_t>(_mm_crc32_u64(c, static_cast<uint64_t>(_mm_extract_epi64(r, 1))));
+  }
+
+  uint64_t fold512_[8];
+  uint64_t lanes_[6];
+};
 #endif
 
 uint32_t ReadBigEndian32(const uint8_t* p) {
@@ -192,20 +287,34 @@ int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize
   static const bool hw = YcomHwCrc32c::available();
   if (hw) {
     const auto size = static_cast<size_t>(chunkSize);
-    // The whole chunks in three thirds read side by side, each third in
-    // order (three sequential streams, as the memory prefetch expects). A
-    // difference anywhere sends the search for the first one to the
-    // chunk-by-chunk loop below.
-    const int64_t third = len / chunkSize / 3;
-    bool differs = false;
-    for (int64_t j = 0; j < third && !differs; ++j) {
-      const int64_t at[3] = {j, third + j, 2 * third + j};
-      uint32_t crc[3];
-      hwCrc32cThreeChunks(p + at[0] * chunkSize, p + at[1] * chunkSize, p + at[2] * chunkSize,
-                          size, crc);
-      for (int k = 0; k < 3; ++k) differs |= ~crc[k] != ReadBigEndian32(s + 4 * at[k]);
+    if (chunkSize % 64 == 0 && Crc32cFold::available()) {
+      // Groups of four whole chunks in order, the rest chunk by chunk.
+      static const Crc32cFold fold;
+      const int64_t groups = len / chunkSize / 4;
+      for (int64_t g = 0; g < groups; ++g) {
+        uint32_t crc[4];
+        fold.four(p + g * 4 * chunkSize, size, crc);
+        for (int k = 0; k < 4; ++k) {
+          if (crc[k] != ReadBigEndian32(s + 4 * (4 * g + k))) return 4 * g + k;
+        }
+      }
+      i = 4 * groups;
+    } else {
+      // The whole chunks in three thirds read side by side, each third in
+      // order (three sequential streams, as the memory prefetch expects). A
+      // difference anywhere sends the search for the first one to the
+      // chunk-by-chunk loop below.
+      const int64_t third = len / chunkSize / 3;
+      bool differs = false;
+      for (int64_t j = 0; j < third && !differs; ++j) {
+        const int64_t at[3] = {j, third + j, 2 * third + j};
+        uint32_t crc[3];
+        hwCrc32cThreeChunks(p + at[0] * chunkSize, p + at[1] * chunkSize, p + at[2] * chunkSize,
+                            size, crc);
+        for (int k = 0; k < 3; ++k) differs |= ~crc[k] != ReadBigEndian32(s + 4 * at[k]);
+      }
+      if (!differs) i = 3 * third;
     }
-    if (!differs) i = 3 * third;
     for (; i < chunks; ++i) {
       const int64_t begin = i * chunkSize;
       const auto n = static_cast<size_t>(std::min<int64_t>(chunkSize, len - begin));

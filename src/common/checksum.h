@@ -26,9 +26,11 @@ class YcomChecksum {
 
 // Checks the CRC-32C sums of consecutive chunks in one pass: data holds len
 // bytes cut into chunks of chunkSize bytes (the last one may be shorter) and
-// sums one big-endian 4-byte sum per chunk. With SSE4.2 three chunks are
-// summed at once. The index of the first chunk whose sum differs, or -1 when
-// every chunk matches (also for len <= 0). chunkSize must be positive.
+// sums one big-endian 4-byte sum per chunk. Chunks are summed several at
+// once: four by carry-less multiplication where AVX-512 and VPCLMULQDQ are
+// there and chunkSize is a multiple of 64, else three with SSE4.2. The
+// index of the first chunk whose sum differs, or -1 when every chunk matches
+// (also for len <= 0). chunkSize must be positive.
 int64_t YcomCrc32cFirstMismatch(const void* data, int64_t len, int32_t chunkSize,
                                 const void* sums);
 

@@ -89,8 +89,8 @@ void YhdfsCFileWrapper::seek(int64_t offset) {
 
 YhdfsMappedFileWrapper::~YhdfsMappedFileWrapper() { close(); }
 
-bool YhdfsMappedFileWrapper::openInternal(int fd, bool ownsFd, int64_t length) {
-  ownsFd_ = ownsFd;
+bool YhdfsMappedFileWrapper::openInternal(int fd, int64_t length) {
+  fd_ = fd;
   fileLength_ = length;
   int flags = MAP_PRIVATE;
 #ifdef MAP_NOCACHE
@@ -114,12 +114,18 @@ bool YhdfsMappedFileWrapper::open(int fd, bool takeOwnership) {
   close();
   const off_t end = ::lseek(fd, 0, SEEK_END);
   const bool seekable = end >= 0 && ::lseek(fd, 0, SEEK_SET) == 0;
-  fileName_ = "FileDescriptor " + std::to_string(fd);
   struct stat st{};
-  const bool ok = seekable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && openInternal(fd, false, end);
-  if (!ok) close();
-  if (takeOwnership) ::close(fd);
-  return ok;
+  const int own = seekable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                      ? (takeOwnership ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0))
+                      : -1;
+  if (own < 0) {
+    if (takeOwnership) ::close(fd);
+    return false;
+  }
+  // From here own is the wrapper's: kept when mapped, closed when not.
+  if (!openInternal(own, end)) return false;
+  fileName_ = "FileDescriptor " + std::to_string(fd);
+  return true;
 }
 
 bool YhdfsMappedFileWrapper::open(const std::string& path) {
@@ -131,18 +137,17 @@ bool YhdfsMappedFileWrapper::open(const std::string& path) {
     ::close(fd);
     return false;
   }
-  fd_ = fd;
+  if (!openInternal(fd, static_cast<int64_t>(st.st_size))) return false;
   fileName_ = path;
-  return openInternal(fd_, true, static_cast<int64_t>(st.st_size));
+  return true;
 }
 
 void YhdfsMappedFileWrapper::close() {
   if (begin_ != nullptr) ::munmap(const_cast<char*>(begin_), static_cast<size_t>(fileLength_));
   begin_ = position_ = nullptr;
-  if (fd_ >= 0 && ownsFd_) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   fileLength_ = 0;
-  ownsFd_ = true;
   fileName_.clear();
 }
 
@@ -165,7 +170,20 @@ const char* YhdfsMappedFileWrapper::read(std::vector<char>&, int32_t size) { ret
 
 void YhdfsMappedFileWrapper::copy(char* dest, int32_t size) {
   const char* at = take(size);
-  if (size > 0) std::memcpy(dest, at, static_cast<size_t>(size));
+  // pread copies from the page cache without faulting in the mapping's
+  // pages, which a first pass through a fresh mapping pays for every 64 KiB;
+  // a file cut short since it was mapped fails instead of raising SIGBUS.
+  auto offset = static_cast<off_t>(at - begin_);
+  size_t done = 0;
+  const size_t want = size > 0 ? static_cast<size_t>(size) : 0;
+  while (done < want) {
+    const ssize_t n = ::pread(fd_, dest + done, want - done, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("Cannot read file \"" + fileName_ + "\": " + std::strerror(errno));
+    if (n == 0) EndOfFile(fileName_);
+    done += static_cast<size_t>(n);
+    offset += n;
+  }
 }
 
 void YhdfsMappedFileWrapper::seek(int64_t offset) {

@@ -49,7 +49,8 @@ class YhdfsCFileWrapper : public YhdfsFileWrapper {
 
 // Through a read-only private mapping of the whole file, advised for
 // sequential reading. read hands out pointers into the mapping (valid until
-// close); read, copy and seek past the end of the mapping raise the same
+// close); copy reads through the file's descriptor into the caller's
+// buffer. read, copy and seek past the end of the mapping raise the same
 // end-of-file failure as the buffered reader. A zero-length file cannot be
 // mapped: open returns false.
 class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
@@ -59,8 +60,9 @@ class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
   YhdfsMappedFileWrapper(const YhdfsMappedFileWrapper&) = delete;
   YhdfsMappedFileWrapper& operator=(const YhdfsMappedFileWrapper&) = delete;
 
-  // takeOwnership true: the descriptor is closed once mapped (the mapping
-  // outlives it); false: it stays the caller's.
+  // takeOwnership true: the descriptor is the wrapper's from then on (closed
+  // by close, or at once when open fails); false: the wrapper maps and reads
+  // through a duplicate, and the caller's descriptor stays the caller's.
   bool open(int fd, bool takeOwnership) override;
   bool open(const std::string& path) override;
   void close() override;
@@ -69,14 +71,14 @@ class YhdfsMappedFileWrapper : public YhdfsFileWrapper {
   void seek(int64_t offset) override;
 
  private:
-  bool openInternal(int fd, bool ownsFd, int64_t length);
+  // Maps length bytes of fd, which the wrapper then owns.
+  bool openInternal(int fd, int64_t length);
   // position_ advanced by size, or the end-of-file failure.
   const char* take(int32_t size);
 
-  bool ownsFd_ = true;
   const char* begin_ = nullptr;
   const char* position_ = nullptr;
-  int fd_ = -1;  // opened by open(path) only
+  int fd_ = -1;  // the wrapper's own descriptor of the mapped file
   int64_t fileLength_ = 0;
   std::string fileName_;
 };

@@ -120,7 +120,7 @@ YfsStatusPtr YhdfsLocalBlockReader::readInternal(char* buf, int32_t length, int3
       *count = 0;
       return YfsStatus::OK();
     }
-    if (!_verify && (n > _bufferSize || n == left)) {
+    if (!_verify && (n >= _bufferSize || n == left)) {
       try {
         _dataFile->copy(buf, static_cast<int32_t>(n));
       } catch (const std::exception& e) {
@@ -131,9 +131,25 @@ YfsStatusPtr YhdfsLocalBlockReader::readInternal(char* buf, int32_t length, int3
       *count = static_cast<int32_t>(n);
       return YfsStatus::OK();
     }
+    if (_verify && (n >= _chunkSize || n == left)) {
+      // The buffer is empty, so the cursor is on a chunk boundary: whole
+      // chunks (and the block's short last one) go straight into the
+      // caller's buffer and are checked there, a buffer's worth at a time
+      // while it is still in the processor's cache.
+      const int64_t direct = n == left ? n : n / _chunkSize * _chunkSize;
+      for (int64_t done = 0; done < direct;) {
+        const auto size = static_cast<int32_t>(std::min<int64_t>(_bufferSize, direct - done));
+        YfsStatusPtr st = readAndVerify(size, buf + done);
+        if (!st->isOk()) return st;
+        done += size;
+        _cursor += size;
+      }
+      *count = static_cast<int32_t>(direct);
+      return YfsStatus::OK();
+    }
     const auto size = static_cast<int32_t>(std::min<int64_t>(_bufferSize, left));
     if (_verify) {
-      YfsStatusPtr st = readAndVerify(size);
+      YfsStatusPtr st = readAndVerify(size, nullptr);
       if (!st->isOk()) return st;
     } else {
       try {
@@ -148,10 +164,15 @@ YfsStatusPtr YhdfsLocalBlockReader::readInternal(char* buf, int32_t length, int3
   }
 }
 
-YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
+YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size, char* dest) {
   const int64_t chunks = (int64_t{size} + _chunkSize - 1) / _chunkSize;
+  const char* data = dest;
   try {
-    _dataBuf = _dataFile->read(*_buffer, size);
+    if (dest != nullptr) {
+      _dataFile->copy(dest, size);
+    } else {
+      data = _dataBuf = _dataFile->read(*_buffer, size);
+    }
   } catch (const std::exception& e) {
     VLOG(99) << "Data read failed: " << e.what();
     return YfsStatus::IOError(std::string(kReader) + " failed to read data file");
@@ -163,7 +184,7 @@ YfsStatusPtr YhdfsLocalBlockReader::readAndVerify(int32_t size) {
     return YfsStatus::IOError(std::string(kReader) + " failed to read meta file");
   }
   // Every chunk of the buffer, the short last one included, in one pass.
-  if (YcomCrc32cFirstMismatch(_dataBuf, size, _chunkSize, _checksumBuf) >= 0) {
+  if (YcomCrc32cFirstMismatch(data, size, _chunkSize, _checksumBuf) >= 0) {
     return YfsStatus::ChecksumException(std::string(kReader) +
                                         " checksum not match for block: " + _block->toString());
   }
@@ -211,7 +232,7 @@ YfsStatusPtr YhdfsLocalBlockReader::skip(int64_t length) {
     }
     if (remaining > 0) {
       const auto size = static_cast<int32_t>(std::min<int64_t>(_bufferSize, _length - _cursor));
-      YfsStatusPtr st = readAndVerify(size);
+      YfsStatusPtr st = readAndVerify(size, nullptr);
       if (!st->isOk()) {
         _info->setValid(false);
         return st;

@@ -36,7 +36,9 @@ class YhdfsLocalBlockReader : public YhdfsBlockReader {
 
  private:
   YfsStatusPtr readInternal(char* buf, int32_t length, int32_t* count);
-  YfsStatusPtr readAndVerify(int32_t size);
+  // The next size bytes and their sums, checked: into dest when given, else
+  // into the reader's buffer (_dataBuf).
+  YfsStatusPtr readAndVerify(int32_t size, char* dest);
 
   YhdfsSessionConfigPtr _config;
   int64_t _offset;

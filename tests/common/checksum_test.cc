@@ -94,43 +94,48 @@ TEST(ChecksumTest, HardwareMatchesTableAtEveryAlignmentAndSplit) {
 
 // Chunk sums checked in one pass: every chunk, the short last one included,
 // with the first differing chunk reported, for chunk sizes that are and are
-// not multiples of the 8-byte word and group counts with and without a rest.
+// not multiples of the 8-byte word or of the 64 bytes of the folding path,
+// group counts with and without a rest, and data not on a word boundary.
 TEST(ChecksumTest, FirstMismatchChecksEveryChunk) {
   std::mt19937 rng(11);
-  std::vector<unsigned char> data(5000);
-  for (auto& b : data) b = static_cast<unsigned char>(rng());
+  std::vector<unsigned char> buffer(40001);
+  for (auto& b : buffer) b = static_cast<unsigned char>(rng());
   struct Case {
     int32_t chunk;
     int64_t len;
+    size_t offset = 0;
   };
   for (const Case& c : {Case{512, 5000}, Case{512, 3 * 512}, Case{512, 4 * 512 + 1}, Case{7, 100},
-                        Case{1, 10}, Case{513, 4999}, Case{8, 24}, Case{4096, 300}}) {
+                        Case{1, 10}, Case{513, 4999}, Case{8, 24}, Case{4096, 300},
+                        Case{512, 16 * 512}, Case{512, 9 * 512 + 100, 1}, Case{64, 64 * 13 + 3},
+                        Case{4096, 40000, 1}, Case{128, 8 * 128}}) {
+    unsigned char* data = buffer.data() + c.offset;
     const int64_t chunks = (c.len + c.chunk - 1) / c.chunk;
     std::string sums;
     for (int64_t i = 0; i < chunks; ++i) {
       YcomSwCrc32c sw;
-      sw.update(data.data() + i * c.chunk,
+      sw.update(data + i * c.chunk,
                 static_cast<int32_t>(std::min<int64_t>(c.chunk, c.len - i * c.chunk)));
       const uint32_t v = sw.getValue();
       for (int k = 3; k >= 0; --k) sums += static_cast<char>((v >> (8 * k)) & 0xFF);
     }
-    ASSERT_EQ(YcomCrc32cFirstMismatch(data.data(), c.len, c.chunk, sums.data()), -1)
+    ASSERT_EQ(YcomCrc32cFirstMismatch(data, c.len, c.chunk, sums.data()), -1)
         << c.chunk << "/" << c.len;
     // A flipped byte at the start and at the end of each chunk.
     for (int64_t i = 0; i < chunks; ++i) {
       const int64_t end = std::min<int64_t>((i + 1) * c.chunk, c.len) - 1;
       for (int64_t at : {i * c.chunk, end}) {
         data[static_cast<size_t>(at)] ^= 0x20;
-        EXPECT_EQ(YcomCrc32cFirstMismatch(data.data(), c.len, c.chunk, sums.data()), i)
+        EXPECT_EQ(YcomCrc32cFirstMismatch(data, c.len, c.chunk, sums.data()), i)
             << c.chunk << "/" << c.len << " at " << at;
         data[static_cast<size_t>(at)] ^= 0x20;
       }
     }
     // A wrong stored sum of the last chunk alone.
     sums[sums.size() - 1] ^= 1;
-    EXPECT_EQ(YcomCrc32cFirstMismatch(data.data(), c.len, c.chunk, sums.data()), chunks - 1);
+    EXPECT_EQ(YcomCrc32cFirstMismatch(data, c.len, c.chunk, sums.data()), chunks - 1);
   }
-  EXPECT_EQ(YcomCrc32cFirstMismatch(data.data(), 0, 512, nullptr), -1);
+  EXPECT_EQ(YcomCrc32cFirstMismatch(buffer.data(), 0, 512, nullptr), -1);
 }
 
 TEST(ChecksumTest, Crc64CheckValueChainingAndCombine) {

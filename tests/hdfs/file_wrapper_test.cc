@@ -129,12 +129,24 @@ TEST(HdfsMappedFileWrapper, EmptyFilesShortReadsAndOwnDescriptors) {
   w.close();
   EXPECT_EQ(OpenFds(), baseline);
 
-  // By descriptor: named after it, and the caller's descriptor is not kept.
+  // Copies read through the descriptor: a file cut short since it was mapped
+  // fails the copy instead of faulting.
+  testfiles::writeFile(dir.sub("cut"), std::string(20000, 'x'));
+  ASSERT_TRUE(w.open(dir.sub("cut")));
+  ASSERT_EQ(::truncate(dir.sub("cut").c_str(), 100), 0);
+  std::vector<char> big(20000);
+  EXPECT_EQ(ErrorOf([&] { w.copy(big.data(), 20000); }),
+            "Cannot read file \"" + dir.sub("cut") + "\", End of file.");
+  w.close();
+
+  // By descriptor: named after it, read through a duplicate of its own, and
+  // the caller's descriptor is not kept.
   const int five = ::open(dir.sub("five").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(five, 0);
   ASSERT_TRUE(w.open(five, false));
   EXPECT_NE(ErrorOf([&] { w.seek(9); }).find("FileDescriptor " + std::to_string(five)), std::string::npos);
-  ::close(five);  // the mapping outlives the descriptor
+  EXPECT_EQ(OpenFds(), baseline + 2);
+  ::close(five);  // the wrapper's duplicate outlives the caller's descriptor
   char c[5];
   w.copy(c, 5);
   EXPECT_EQ(std::string(c, 5), "01234");

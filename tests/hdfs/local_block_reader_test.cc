@@ -120,6 +120,23 @@ TEST_P(LocalBlockReaderTest, VerifiedReadsFromAnyOffsetAreByteExact) {
       EXPECT_TRUE(info_->isValid());
     }
   }
+  // A read of whole chunks goes straight into the caller's buffer, checked
+  // there: whole chunks only, then the rest of the block with its short
+  // last chunk.
+  {
+    auto r = Reader(0, true);
+    ASSERT_TRUE(r->init()->isOk());
+    std::string got(1200000, '\0');
+    int32_t n = 0;
+    ASSERT_TRUE(r->read(got.data(), 600000, &n)->isOk());
+    ASSERT_EQ(n, 1171 * 512);
+    int32_t m = 0;
+    ASSERT_TRUE(r->read(got.data() + n, 600000, &m)->isOk());
+    ASSERT_EQ(n + m, 1000000);
+    EXPECT_EQ(got.substr(0, 1000000), data);
+    EXPECT_EQ(data_file_->reads, 0);
+    EXPECT_EQ(r->available(), 0);
+  }
   // Small buffers: skips forward inside and across buffers.
   auto r =
       Reader(0, true, -1, {{"input.localread.default.buffersize", "700"}});  // rounded up to 1024
@@ -234,6 +251,22 @@ TEST_P(LocalBlockReaderTest, CorruptOrShortFilesFailTheReadAndInvalidateTheHandl
   EXPECT_EQ(st->message(),
             "YhdfsLocalBlockReader failed to read from position: 0, length: 100, block: "
             "pool:blk_1_1 len 3000");
+
+  // The same chunk read straight into the caller's buffer, in reads of
+  // several buffers and of exactly the block.
+  for (int32_t piece : {3000, 2048}) {
+    r = Reader(0, true, -1, {{"input.localread.default.buffersize", "1024"}});
+    ASSERT_TRUE(r->init()->isOk());
+    std::string whole(3000, '\0');
+    st = r->read(whole.data(), piece, &n);
+    if (piece == 2048) {
+      ASSERT_TRUE(st->isOk()) << st->toString();
+      st = r->read(whole.data(), piece, &n);
+    }
+    EXPECT_EQ(st->code(), YfsCode::kIOError) << piece;
+    EXPECT_FALSE(info_->isValid());
+    EXPECT_EQ(data_file_->reads, 0);
+  }
 
   // Files shorter than the block says: read failures, nothing past the end.
   Write(data.substr(0, 1000), MetaFile(data.substr(0, 1000)));
