@@ -29,11 +29,15 @@ inline std::string orphanList(pid_t testProcess) {
 }
 
 // True in a child that gtest runs a death test in (its command line names
-// the death test), read from /proc so that it holds before and after main.
+// the death test), read once from /proc so that it holds before and after
+// main.
 inline bool inDeathTestChild() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return cmdline.find("--gtest_internal_run_death_test") != std::string::npos;
+  static const bool child = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmdline.find("--gtest_internal_run_death_test") != std::string::npos;
+  }();
+  return child;
 }
 
 // Removes what the death-test children of this process left, at its exit.

@@ -257,6 +257,8 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   // listed its directory again after that result, counting it unfinished.
   std::vector<YfsxInodeInfoPtr> kept;
   std::vector<YfsxTaskType> keptTypes;
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
   size_t at = 0;
   for (const auto& [path, list] : updates) {
     for (const auto& one : list) {
@@ -266,8 +268,6 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
         keptTypes.push_back(types[at]);
       } else if (one.now == final) {
         auto paths = internalGetUpdatePaths(std::make_shared<std::string>(path), inodes[at]->getName());
-        auto offer = getOfferService();
-        auto filelets = offer ? offer->getFileletService() : nullptr;
         if (paths && filelets) {
           filelets->onFileletSucceed(*ctx, paths, policy, final);
           if (ctx->hasErr()) {

@@ -334,14 +334,19 @@ void YdoxRaftStateMachine::tick() {
 }
 
 void YdoxRaftStateMachine::reportSlowProposal(raft_time now) {
-  if (pending_.empty()) return;
+  // Runs every tick: the waiting entries are looked at only once one of
+  // them can have become slow.
+  const auto slow = static_cast<raft_time>(std::max<int64_t>(0, options_->slowProposalReportMs));
+  if (slow == 0 || pending_.empty() || now < nextSlowCheckAt_) return;
   const YdoxRaftProposal* oldest = nullptr;
   for (const auto& [index, p] : pending_) {
     if (oldest == nullptr || p->proposedAt < oldest->proposedAt) oldest = p.get();
   }
-  const auto slow = static_cast<raft_time>(std::max<int64_t>(0, options_->slowProposalReportMs));
-  if (slow == 0 || oldest == nullptr || now - oldest->proposedAt < slow || now - slowReportedAt_ < slow) return;
-  slowReportedAt_ = now;
+  if (now - oldest->proposedAt < slow) {
+    nextSlowCheckAt_ = oldest->proposedAt + slow;
+    return;
+  }
+  nextSlowCheckAt_ = now + slow;
   std::ostringstream os;
   os << "Entry " << oldest->index << " waits for " << now - oldest->proposedAt << " ms (" << pending_.size()
      << " waiting): state " << raft_state(raft_) << " term " << raft_->current_term << " last index "

@@ -198,7 +198,7 @@ class YdoxRaftStateMachine {
 
   // Driving thread only.
   std::unordered_map<raft_index, YdoxRaftProposalPtr> pending_;
-  raft_time slowReportedAt_ = 0;  // last report of a slow proposal
+  raft_time nextSlowCheckAt_ = 0;  // no waiting entry can be slow before
   raft_term barrierTerm_ = 0;   // term of the barrier in flight, 0: none
   raft_term observedTerm_ = 0;  // term seen at the last tick
   raft_id lastLeaderId_ = 0;
