@@ -5,8 +5,10 @@
 // storage, which the JVM's own threads make unreadable to the checker (it
 // faults while scanning them); glibc's per-thread dlerror buffer lives
 // there. What the JVM allocates lives as long as the process.
+// The settings of every sanitized binary (cmake/sanitizer_defaults.cc) come
+// first.
 extern "C" const char* __asan_default_options() {
-  return "handle_segv=0:allow_user_segv_handler=1";
+  return "intercept_tls_get_addr=0:handle_segv=0:allow_user_segv_handler=1";
 }
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __lsan_default_suppressions() {
