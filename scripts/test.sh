@@ -76,12 +76,37 @@ phase "ctest" "$PHASE_TIMEOUT" \
 # A binary in which no test case starts or ends for STALL_TIMEOUT seconds
 # hangs: its thread stacks are appended to the log, it is killed with
 # everything it started, and the test case it was in is named.
+# What failed in a shuffled binary's log, for the summary: the test cases
+# that failed, the one it crashed or hung in, or the crash after all its
+# test cases passed (a sanitizer at exit).
+describe_failure() {
+  local log=$1 how=$2 failed pending
+  failed=$(sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\).*/\1/p' "$log" | sort -u | tr '\n' ' ')
+  # The test case that started last and never ended.
+  pending=$(awk '/^\[ RUN      \] / { run = $4; next }
+                 /^\[       OK \] |^\[  FAILED  \] / { if ($4 == run) run = "" }
+                 END { print run }' "$log")
+  if [ -n "$failed" ]; then echo "    failed: $failed"; fi
+  if [ "$how" = hung ]; then
+    echo "    hung in: ${pending:-<before the first test>}"
+  elif [ -n "$pending" ]; then
+    echo "    crashed in: $pending"
+  elif [ -z "$failed" ]; then
+    echo "    crashed after all its test cases passed (at exit):"
+  fi
+  grep -E "Tracer caught|Sanitizer has encountered|ERROR: [A-Za-z]+Sanitizer|runtime error|^SUMMARY: " "$log" | head -4 | sed 's/^/      /'
+}
+
 run_shuffled() {
-  local path=$1 bin log pid progress last idle=0 rc=0
+  local path=$1 bin log pid progress last idle=0 rc=0 seed
   bin=$(basename "$path")
   log="$SHUFFLE_LOGS/$bin.log"
+  # A seed of our own, so that the summary can name it (1..99999).
+  seed=$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))
+  local rerun="cd $(dirname "$path") && ./$bin --gtest_shuffle --gtest_repeat=2 --gtest_random_seed=$seed"
   # Its own session, so that a kill reaches the programs it started too.
-  (cd "$(dirname "$path")" && exec setsid "./$bin" --gtest_shuffle --gtest_repeat=2) >"$log" 2>&1 &
+  (cd "$(dirname "$path")" && exec setsid "./$bin" --gtest_shuffle --gtest_repeat=2 \
+    "--gtest_random_seed=$seed") >"$log" 2>&1 &
   pid=$!
   last=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" 2>/dev/null || true)
   while kill -0 "$pid" 2>/dev/null; do
@@ -106,6 +131,7 @@ run_shuffled() {
       wait "$pid" 2>/dev/null || true
       [ -f "$log.stacks" ] && cat "$log.stacks" >>"$log" && rm -f "$log.stacks"
       echo "shuffled $bin: HUNG in ${stuck:-<before the first test>} (no test started or ended for $idle s; log: $log)"
+      { echo "  $bin (seed $seed; log: $log; again: $rerun)"; describe_failure "$log" hung; } >"$log.failed"
       grep -E "Randomizing" "$log" | head -2
       echo "---- last lines of $bin before the hang ----"
       sed -n '/^==== thread stacks of /q;p' "$log" | tail -60
@@ -118,7 +144,8 @@ run_shuffled() {
     return 0
   fi
   echo "shuffled $bin: FAILED with exit $rc (log: $log)"
-  grep -E "Randomizing|^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error" "$log" | head -40
+  { echo "  $bin (exit $rc, seed $seed; log: $log; again: $rerun)"; describe_failure "$log" failed; } >"$log.failed"
+  grep -E "Randomizing|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|Sanitizer has encountered|Tracer caught|runtime error" "$log" | head -40
   echo "---- last lines of $bin ----"
   tail -40 "$log"
   return 1
@@ -128,7 +155,7 @@ SHUFFLE_LOGS="$BUILD_DIR/shuffled"
 rm -rf "$SHUFFLE_LOGS"
 mkdir -p "$SHUFFLE_LOGS"
 export SHUFFLE_LOGS
-export -f run_shuffled
+export -f run_shuffled describe_failure
 shuffle_rc=0
 shuffle_start=$SECONDS
 find "$BUILD_DIR/tests" -name '*_test' -type f -perm -u+x -print0 | sort -z |
@@ -147,12 +174,14 @@ fi
 # The output's tail is often all that is kept: name the shuffled failures again.
 if [ "$shuffle_rc" -ne 0 ]; then
   echo "shuffled binaries that failed:" >&2
-  for log in "$SHUFFLE_LOGS"/*.log; do
-    if ! grep -q -E '^\[  PASSED  \]' "$log" || grep -q -E '^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error' "$log"; then
-      echo "  $(basename "$log" .log):" >&2
-      grep -E "Randomizing|^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error|HUNG" "$log" | head -8 | sed 's/^/    /' >&2
-    fi
+  found=0
+  for failed in "$SHUFFLE_LOGS"/*.log.failed; do
+    [ -f "$failed" ] || continue
+    cat "$failed" >&2
+    found=1
   done
+  # xargs itself failed (a binary could not be started, a signal).
+  if [ "$found" = 0 ]; then echo "  none named; xargs ended with $shuffle_rc" >&2; fi
 fi
 
 if [ "$ctest_rc" -ne 0 ] || [ "$shuffle_rc" -ne 0 ] || [ "$repeat_rc" -ne 0 ]; then

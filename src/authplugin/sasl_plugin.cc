@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,9 @@ constexpr const char* kDefaultService = "yelvodata";
 constexpr const char* kDefaultServer = "localhost";
 
 std::mutex gConfMu;
-std::string gSasldbPath;  // guarded by gConfMu
+// Every user database path set so far, the current one last. getopt hands
+// Cyrus pointers into them, which must stay valid after a later yauth_init.
+std::list<std::string> gSasldbPaths;  // guarded by gConfMu
 std::string gPrincipal;   // guarded by gConfMu
 
 struct Session {
@@ -73,12 +76,15 @@ int (*callback(F f))() {
   return reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(f));
 }
 
+// The plug-in keeps no thread-local state: the dynamic TLS block of a
+// loaded module is what GCC 12's sanitizer runtime can mistake for a glibc
+// 2.19 block header and send the leak checker off scanning a bogus range.
 int getopt(void*, const char*, const char* option, const char** result, unsigned* len) {
-  static thread_local std::string value;
+  const char* value = nullptr;
   if (std::strcmp(option, "sasldb_path") == 0) {
     std::lock_guard<std::mutex> g(gConfMu);
-    if (gSasldbPath.empty()) return SASL_FAIL;
-    value = gSasldbPath;
+    if (gSasldbPaths.empty() || gSasldbPaths.back().empty()) return SASL_FAIL;
+    value = gSasldbPaths.back().c_str();
   } else if (std::strcmp(option, "pwcheck_method") == 0) {
     value = "auxprop";
   } else if (std::strcmp(option, "auxprop_plugin") == 0) {
@@ -86,8 +92,8 @@ int getopt(void*, const char*, const char* option, const char** result, unsigned
   } else {
     return SASL_FAIL;
   }
-  *result = value.c_str();
-  if (len) *len = static_cast<unsigned>(value.size());
+  *result = value;
+  if (len) *len = static_cast<unsigned>(std::strlen(value));
   return SASL_OK;
 }
 
@@ -173,7 +179,9 @@ void yauth_init(void* options) {
   const auto all = opts->getAll();
   auto it = all.find("sasl.sasldb.path");
   std::lock_guard<std::mutex> g(gConfMu);
-  if (it != all.end()) gSasldbPath = it->second;
+  if (it != all.end() && (gSasldbPaths.empty() || gSasldbPaths.back() != it->second)) {
+    gSasldbPaths.push_back(it->second);
+  }
 }
 
 void* yauth_createSaslServer(const char* mechanism, const char* protocol, const char* serverName) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/conf_examples.h"
 #include "e2e/e2e_cluster.h"
 #include "fake_datanode.h"
 #include "fake_namenode.h"
@@ -66,10 +67,10 @@ class HdfsDataPathE2e : public ::testing::Test {
 
   std::string uri(const std::string& path) const { return "hdfs://" + nn_.address() + path; }
 
-  // Both programs trust this cluster and reach it as user "svc".
+  // Both programs trust this cluster and reach it as user "svc": the
+  // documented example at the fake namenode's address.
   void configure(ServiceProcess& p) {
-    p.setCommonKey("yelvofsx.hdfs.authority.allowlist", nn_.address());
-    p.setCommonKey("yelvofsx.hdfs.user", "svc");
+    applyConfExample(p, "hdfs", {{"yelvofsx.hdfs.authority.allowlist", nn_.address()}});
   }
 
   void startCluster() {

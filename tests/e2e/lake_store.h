@@ -15,6 +15,7 @@
 
 #include "common/service_process.h"
 #include "common/test_files.h"
+#include "e2e/conf_examples.h"
 #include "datalake/lkv_test_env.h"
 
 namespace e2e {
@@ -61,15 +62,10 @@ class LakeStore {
   const std::string& content(const std::string& path) { return entries_[path].bytes; }
 
   // Both programs reach the fake with its key; the bucket is a data-lake one.
+  // The documented example, at the fake's address.
   void configure(ServiceProcess& p) const {
-    p.setCommonKey("yelvofsx.nimbo.endpoint", fake_.endpoint());
-    p.setCommonKey("yelvofsx.nimbo.accessKeyId", "AK");
-    p.setCommonKey("yelvofsx.nimbo.accessKeySecret", "secret");
-    p.setCommonKey("yelvofsx.nimbo.bkt.lkv.enable", "true");
-    p.setCommonKey("yelvofsx.nimbo.user", "svc");
+    applyConfExample(p, "datalake", {{"yelvofsx.nimbo.endpoint", fake_.endpoint()}});
     p.setCommonKey("yelvofsx.nimbo.tmp.data.cleaner.enable", "false");
-    // Path-style requests: the fake is reached by its address.
-    p.setCommonKey("yelvofsx.nimbo.second.level.domain.enable", "true");
   }
 
   // Requests the fake refused for a bad signature.

@@ -10,6 +10,7 @@
 
 #include "common/credential_info.h"
 #include "common/test_wait.h"
+#include "e2e/conf_examples.h"
 #include "e2e/e2e_cluster.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/inode_info.h"
@@ -63,13 +64,10 @@ inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const st
   return ::testing::AssertionFailure() << uri << ": " << seen << " of " << length << " bytes stored";
 }
 
-// The bucket's settings, the same for both programs.
+// The bucket's settings, the same for both programs: the documented
+// example (key and secret kS3rverKey) at this endpoint.
 inline void configureS3(ServiceProcess& p, const std::string& endpoint) {
-  p.setCommonKey("yelvofsx.s3.endpoint", endpoint);
-  p.setCommonKey("yelvofsx.s3.accessKeyId", kS3rverKey);
-  p.setCommonKey("yelvofsx.s3.accessKeySecret", kS3rverKey);
-  p.setCommonKey("yelvofsx.s3.region", "us-east-1");
-  p.setCommonKey("yelvofsx.s3.second.level.domain.enable", "true");
+  applyConfExample(p, "s3", {{"yelvofsx.s3.endpoint", endpoint}});
 }
 
 }  // namespace e2e

@@ -15,6 +15,7 @@
 
 #include "common/credential_info.h"
 #include "common/service_process.h"
+#include "e2e/conf_examples.h"
 #include "e2e/s3_bucket_util.h"
 #include "fake_datanode.h"
 #include "fake_namenode.h"
@@ -82,8 +83,7 @@ class HdfsPeer {
 
   // Both programs trust this cluster and reach it as user "svc".
   void configure(ServiceProcess& p) const {
-    p.setCommonKey("yelvofsx.hdfs.authority.allowlist", nn_.address());
-    p.setCommonKey("yelvofsx.hdfs.user", "svc");
+    applyConfExample(p, "hdfs", {{"yelvofsx.hdfs.authority.allowlist", nn_.address()}});
   }
 
  private:
