@@ -120,7 +120,10 @@ void YcomCrashHandler::InvokeDefaultSignalHandler(int sig) {
   sa.sa_flags = 0;
   sa.sa_handler = SIG_DFL;
   ::sigaction(sig, &sa, nullptr);
-  ::kill(::getpid(), sig);
+  // To this thread, not the process: a process-directed signal may go to
+  // another thread while this one returns past the fault. Blocked while the
+  // handler runs, it is delivered here as the handler returns.
+  ::raise(sig);
 }
 
 __attribute__((noinline)) void YcomCrashHandler::MyDumpStackTraceToString(

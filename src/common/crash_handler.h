@@ -30,7 +30,7 @@ class YcomCrashHandler {
   // The crash handler.
   static void handler(int sig);
 
-  // Restores the default action of sig and sends sig to this process.
+  // Restores the default action of sig and raises sig on the calling thread.
   static void InvokeDefaultSignalHandler(int sig);
 
   // Appends the calling thread's stack (at most 32 frames, leaving out the

@@ -465,6 +465,34 @@ TEST(CrashHandlerDeathTest, WithoutBackEndReportGoesToMinicore) {
   EXPECT_EQ(reports, 1);
 }
 
+// The default action is re-raised on the faulting thread. Sent to the
+// process instead, another thread could take the signal (here one that
+// waits for it) while the faulting thread went on past the fault.
+TEST(CrashHandlerDeathTest, DefaultActionReachesTheFaultingThread) {
+  ScopedTempDir tmp;
+  EXPECT_EXIT(
+      {
+        if (::chdir(tmp.path().c_str()) != 0) std::_Exit(3);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGABRT);
+        std::atomic<bool> waiting{false};
+        std::thread taker([&] {
+          ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+          waiting.store(true);
+          int sig = 0;
+          ::sigwait(&set, &sig);
+          std::_Exit(4);  // the signal went to this thread
+        });
+        taker.detach();
+        while (!waiting.load()) std::this_thread::yield();
+        YcomCrashHandler::install();
+        ::raise(SIGABRT);
+        std::_Exit(5);  // the faulting thread went on
+      },
+      ::testing::KilledBySignal(SIGABRT), "Error: signal 6 ");
+}
+
 TEST(CrashHandlerTest, StackDumpNamesTheCaller) {
   std::string text;
   dumpFromNamedCaller(&text);
