@@ -43,7 +43,7 @@ bool YfsxPathForm::normalise(std::string_view path, std::string& out, std::strin
   }
   const YfsxResolvedPathInfo resolved(out);
   if (!resolved.isValid()) {
-    reason = "not a valid path";
+    reason = kNotValid;
     return false;
   }
   for (const auto& component : *resolved.getInternalPathComponents()) {
@@ -57,6 +57,14 @@ bool YfsxPathForm::normalise(std::string_view path, std::string& out, std::strin
     }
   }
   return true;
+}
+
+bool YfsxPathForm::isOneForm(std::string_view path, std::string& reason) {
+  std::string form;
+  if (!normalise(path, form, reason)) return false;
+  if (form == path) return true;
+  reason = "not in its one form (repeated or trailing slashes)";
+  return false;
 }
 
 bool YfsxPathForm::isEntryName(std::string_view name) {

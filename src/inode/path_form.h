@@ -21,12 +21,17 @@ class YfsxPathForm {
  public:
   static constexpr size_t kMaxPathBytes = 4096;
   static constexpr size_t kMaxComponentBytes = 999;
+  // The reason given for a path that does not resolve.
+  static constexpr const char* kNotValid = "not a valid path";
 
   YfsxPathForm() = delete;
 
   // The one form of `path` in `out`; false with the reason in `reason`
   // (`out` then unspecified).
   [[nodiscard]] static bool normalise(std::string_view path, std::string& out, std::string& reason);
+
+  // Whether `path` is already in its one form; false with the reason.
+  [[nodiscard]] static bool isOneForm(std::string_view path, std::string& reason);
 
   // Whether `name` may be the name of one stored entry: not empty, no "/"
   // and no NUL, at most kMaxComponentBytes.

@@ -100,10 +100,8 @@ void YfsxStsP2PTrackingCall::handle() {
     return;
   }
   // Objects are tracked by the one form of their path only.
-  std::string form;
   std::string reason;
-  if (!YfsxPathForm::normalise(*path, form, reason) || form != *path) {
-    if (reason.empty()) reason = "not in its one form (repeated or trailing slashes)";
+  if (!YfsxPathForm::isOneForm(*path, reason)) {
     LOG(WARNING) << "Refuse tracking request for a path of " << path->size() << " bytes: " << reason;
     finishWith(YfsxStsErrorCode::kP2PInvalidArgument, ("Invalid path: " + reason).c_str());
     return;

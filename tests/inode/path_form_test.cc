@@ -60,6 +60,11 @@ TEST(PathForm, RefusesWhatNoEntryCanBe) {
 }
 
 TEST(PathForm, EntryAndChildNames) {
+  std::string reason;
+  EXPECT_TRUE(YfsxPathForm::isOneForm("s3://b/a", reason)) << reason;
+  EXPECT_FALSE(YfsxPathForm::isOneForm("s3://b/a/", reason));
+  EXPECT_FALSE(YfsxPathForm::isOneForm("s3://b//a", reason));
+  EXPECT_FALSE(YfsxPathForm::isOneForm(std::string("s3://b/a\0", 9), reason));
   EXPECT_TRUE(YfsxPathForm::isEntryName("a"));
   EXPECT_FALSE(YfsxPathForm::isEntryName(""));
   EXPECT_FALSE(YfsxPathForm::isEntryName("a/b"));

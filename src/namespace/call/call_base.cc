@@ -103,7 +103,11 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
   std::string reason;
   if (!YfsxPathForm::normalise(*path, form, reason)) {
     LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << reason;
-    finishWith(YfsxNsErrorCode::kInvalidPath, ("Not valid path: " + reason).c_str());
+    // A path that does not resolve is named (it holds no NUL and is short);
+    // other refusals give their reason only.
+    const std::string message =
+        reason == YfsxPathForm::kNotValid ? "Not valid " + *path : "Not valid path: " + reason;
+    finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
     return false;
   }
   // Local paths only below the configured roots (by real path too: a link

@@ -81,10 +81,8 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
 
 bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path) {
   // Only the one form the namespace service names entries by.
-  std::string form;
   std::string reason;
-  if (path && (!YfsxPathForm::normalise(*path, form, reason) || form != *path)) {
-    if (reason.empty()) reason = "not in its one form (repeated or trailing slashes)";
+  if (path && !YfsxPathForm::isOneForm(*path, reason)) {
     LOG(WARNING) << "Refuse under-storage path of " << path->size() << " bytes: " << reason;
     return false;
   }

@@ -181,7 +181,7 @@ TEST_F(PathFormTest, EveryCallRefusesABadPathBeforeItReadsOrWrites) {
       if (form.path.empty() && r.error_code == Code::kBadClientRequest) continue;
       EXPECT_EQ(r.error_code, Code::kInvalidPath) << call.name << ", " << form.what << ": " << r.error_text;
       if (form.path.empty()) continue;
-      EXPECT_EQ(r.error_text.rfind("Not valid path: ", 0), 0u) << call.name << ", " << form.what << ": " << r.error_text;
+      EXPECT_EQ(r.error_text.rfind("Not valid ", 0), 0u) << call.name << ", " << form.what << ": " << r.error_text;
     }
   }
   // Nothing was written by the refusals, not even a namespace root.
