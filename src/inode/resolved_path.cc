@@ -39,6 +39,10 @@ YfsxResolvedPathInfo::YfsxResolvedPathInfo(const std::string& uri)
   if ((*scheme_ == "local" || *scheme_ == "hdfs") && YfsxPath::hasDotComponent(*path_)) {
     valid_ = false;
   }
+  // A NUL byte would cut the path wherever it is read as a C string.
+  if (uri.find('\0') != std::string::npos) {
+    valid_ = false;
+  }
 }
 
 void YfsxResolvedPathInfo::splitPath() {

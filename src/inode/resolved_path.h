@@ -12,7 +12,8 @@
 // A record is invalid when the URL does not parse (see YfsxPath), when its
 // last component is 1000 bytes or longer, or when a local or hdfs path has
 // a "." or ".." component (such a path could address a place outside the
-// directory it names while passing ancestry checks). Callers answer an
+// directory it names while passing ancestry checks), or when it holds a NUL
+// byte. Callers answer an
 // invalid path with 14112. Accessors of an invalid record answer safely:
 // absent texts come back as new empty strings and absent lists as new empty
 // lists.
@@ -35,6 +36,8 @@ class YfsxResolvedPathInfo {
   // Every field absent, invalid.
   YfsxResolvedPathInfo() = default;
   explicit YfsxResolvedPathInfo(const std::string& uri);
+  // The whole text (a null one as empty), NUL bytes included.
+  explicit YfsxResolvedPathInfo(const YdoStringPtr& uri) : YfsxResolvedPathInfo(uri ? *uri : std::string()) {}
   YfsxResolvedPathInfo(const YfsxResolvedPathInfo& other) = default;
   YfsxResolvedPathInfo(YfsxResolvedPathInfo&& other) = default;
   YfsxResolvedPathInfo& operator=(const YfsxResolvedPathInfo& other) = default;

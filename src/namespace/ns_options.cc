@@ -7,6 +7,8 @@
 #include "common/file_util.h"
 #include "common/json.h"
 #include "common/safe_log.h"
+#include "filestore/file_store_conf.h"
+#include "filestore/local_roots.h"
 
 namespace {
 
@@ -293,4 +295,15 @@ YdoStringPtr YfsxNsOptions::getAuthMethod(const YdoStringPtr& scheme) const {
 YdoStringPtr YfsxNsOptions::getKrb5ConfigFile() {
   const char* env = std::getenv("KRB5_CONFIG");
   return YdoStrUtil::toPtr(env ? env : "/etc/krb5.conf");
+}
+
+std::vector<std::string> YfsxNsOptions::getLocalRoots() const {
+  auto roots = YfsxLocalRoots::split(fileStoreConf_ ? fileStoreConf_->getValue("yelvofsx.local.roots", "")
+                                                    : std::string());
+  if (roots.empty()) {
+    for (const auto& root : *mountLocalRoots_) {
+      if (root) roots.push_back(*root);
+    }
+  }
+  return roots;
 }

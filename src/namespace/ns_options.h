@@ -143,6 +143,10 @@ class YfsxNsOptions : public YcomOptions {
   // Directories under which "local" under paths may be mounted; none: no
   // local mounts.
   const YdoStringListPtr& getMountLocalRoots() const { return mountLocalRoots_; }
+  // The directories every "local" path a call names must lie under: those
+  // of the store setting "yelvofsx.local.roots" when it names any,
+  // otherwise the mount roots.
+  std::vector<std::string> getLocalRoots() const;
 
  private:
   YdoStringPtr nsStr(const char* key, const char* def);

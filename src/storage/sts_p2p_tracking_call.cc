@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/logging.h"
+#include "inode/path_form.h"
 #include "storage/blocklet_service.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -96,6 +97,13 @@ void YfsxStsP2PTrackingCall::handle() {
   if (!path) {
     LOG(ERROR) << "Received tracking request but the data is corrupted.";
     finishWith(YfsxStsErrorCode::kParseFailed, kCorrupted);
+    return;
+  }
+  // Objects are tracked by the one form of their path only.
+  std::string reason;
+  if (!YfsxPathForm::isOneForm(*path, reason)) {
+    LOG(WARNING) << "Refuse tracking request for a path of " << path->size() << " bytes: " << reason;
+    finishWith(YfsxStsErrorCode::kP2PInvalidArgument, ("Invalid path: " + reason).c_str());
     return;
   }
   P2PObject object;

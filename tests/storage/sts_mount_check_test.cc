@@ -147,6 +147,14 @@ TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {
   EXPECT_FALSE(yfsx_sts_client_path_allowed(main, YdoStrUtil::toPtr("s3://bk.e.example/e/k")));
   EXPECT_FALSE(yfsx_sts_client_path_allowed(main, nullptr));
   EXPECT_FALSE(yfsx_sts_client_path_allowed(nullptr, YdoStrUtil::toPtr("local:///srv/b/in/f")));
+  // Only the one form the namespace names entries by, whole: a mounted path
+  // with a doubled or trailing slash, a NUL byte or an over-long name is
+  // refused.
+  for (const std::string& path :
+       {std::string("s3://bk.e.example/d//k"), std::string("s3://bk.e.example/d/k/"),
+        std::string("local:///srv/b/in/f\0/../../x", 28), "s3://bk.e.example/d/" + std::string(1000, 'k')}) {
+    EXPECT_FALSE(yfsx_sts_client_path_allowed(main, std::make_shared<std::string>(path))) << path.size();
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "namespace/call/call_base.h"
 
 #include "common/logging.h"
+#include "filestore/local_roots.h"
+#include "inode/path.h"
+#include "inode/path_form.h"
 #include "namespace/call/admission.h"
 #include "namespace/ns_error_codes.h"
+#include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 #include "rpc/vars/latency_recorder.h"
 
@@ -88,4 +92,36 @@ void YfsxNsRpcCallBase::finish() {
   } else {
     exchange->onResult(0, getResponse());
   }
+}
+
+bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
+  if (!path) {
+    finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
+    return false;
+  }
+  std::string form;
+  std::string reason;
+  if (!YfsxPathForm::normalise(*path, form, reason)) {
+    LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << reason;
+    // A path that does not resolve is named (it holds no NUL and is short);
+    // other refusals give their reason only.
+    const std::string message =
+        reason == YfsxPathForm::kNotValid ? "Not valid " + *path : "Not valid path: " + reason;
+    finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
+    return false;
+  }
+  // Local paths only below the configured roots (by real path too: a link
+  // inside a root does not open what it names), before any metadata.
+  const auto& options = getCallContext() ? getCallContext()->options : nullptr;
+  if (options) {
+    const YfsxPath parsed(std::make_shared<std::string>(form));
+    if (parsed.isLocalPath() && !YfsxLocalRoots::contains(options->getLocalRoots(), parsed.getPath())) {
+      LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: local path " << parsed.getPath()
+                   << " outside the configured local roots";
+      finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid path: outside the local roots");
+      return false;
+    }
+  }
+  if (form != *path) path = std::make_shared<std::string>(std::move(form));
+  return true;
 }

@@ -70,6 +70,12 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
 
   const YfsxNsRpcCallContextPtr& getRpcCallContext() const { return rpcCallContext_; }
 
+  // Brings a request's under-storage path to its one form in place
+  // (YfsxPathForm). A refused path (an absent one too) finishes the call
+  // with 14112 "Not valid " and the reason, and gives false: the caller
+  // returns at once.
+  [[nodiscard]] bool acceptPath(YdoStringPtr& path);
+
  protected:
   // Optional work timer of a call class.
   std::shared_ptr<CommonTimer> workTimer_;

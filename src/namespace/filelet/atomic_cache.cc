@@ -146,7 +146,7 @@ void YfsxNsFileletService::executeAtomicCache(YfsxNsHandleCtx& ctx, AtomicMetaSy
   LOG(INFO) << "Start to execute atomic cache for " << YdoStrUtil::toPrint(path) << " recursive "
             << (recursive ? 1 : 0);
   CommonTimer watch;
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return;
@@ -284,7 +284,7 @@ void YfsxNsFileletService::completeAtomicCache(YfsxNsHandleCtx& ctx, const YdoSt
     ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
     return;
   }
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(task->getPath()));
+  YfsxResolvedPathInfo resolved(task->getPath());
   NsYcomGuardLock guard(this, resolved);
   auto writeKeys = std::make_shared<YdoStringList>();
   auto writes = std::make_shared<YfsxInodeInfoList>();
@@ -301,7 +301,7 @@ void YfsxNsFileletService::completeAtomicCache(YfsxNsHandleCtx& ctx, const YdoSt
   const auto& replaced = *task->getReplacedIds();
   for (size_t i = 0; i < updated.size(); ++i) {
     const auto& inode = updated[i];
-    YfsxResolvedPathInfo entry(YdoStrUtil::toCStr(inode->getName()));
+    YfsxResolvedPathInfo entry(inode->getName());
     auto components = entry.getInternalPathComponents();
     if (components->empty()) continue;
     YfsxInodeInfoPtr record = inode->isDir() ? YfsxInodeInfoPtr(std::make_shared<YfsxInodeDirectoryInfo>(inode))
@@ -318,7 +318,7 @@ void YfsxNsFileletService::completeAtomicCache(YfsxNsHandleCtx& ctx, const YdoSt
   }
   for (const auto& inode : *task->getDeleteInfos()) {
     if (changed) break;
-    YfsxResolvedPathInfo entry(YdoStrUtil::toCStr(inode->getName()));
+    YfsxResolvedPathInfo entry(inode->getName());
     auto components = entry.getInternalPathComponents();
     if (components->empty()) continue;
     YdoStringPtr key;

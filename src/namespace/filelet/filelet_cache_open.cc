@@ -32,7 +32,7 @@ YfsxInodeInfoPtr YfsxNsFileletService::openCacheFilelet(YfsxNsHandleCtx& ctx, co
   const std::string status = shown(client);
   LOG(INFO) << "Open data cache entry " << YdoStrUtil::toPrint(path) << ", info " << status;
   CommonTimer watch;
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return nullptr;

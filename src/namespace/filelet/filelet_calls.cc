@@ -16,8 +16,6 @@ using yfsx_filelet_calls::post;
 
 namespace {
 
-constexpr const char* kNotValid = "Not valid ";
-
 YdoStringPtr statusReply(const YfsxInodeInfo& inode) {
   YfsxNssFileletStatusReplyProto reply;
   reply.setStatusData(inode.encodeForRpc());
@@ -46,7 +44,7 @@ void YfsxNsCreateFileletCallBase::execute() {
     LOG(ERROR) << "Failed to parse argument: " << YfsxNsErrorCode::kBadClientRequest;
     return finishWith(YfsxNsErrorCode::kBadClientRequest, "Failed to parse argument");
   }
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   inode_ = std::make_shared<YfsxInodeInfo>();
   if (!inode_->decodeForRpc(status)) {
     return finishWith(YfsxNsErrorCode::kParseFailed, YdoStrUtil::concat("Corrupt info ", path_));
@@ -93,7 +91,7 @@ void YfsxNsCreateFileletCallBase::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 
 void YfsxNsStatusFileletCall::execute() {
   path_ = requestRecord()->getPath();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received get cache filelet status request " << YdoStrUtil::toPrint(path_)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   workTimer_ = std::make_shared<CommonTimer>();
@@ -119,7 +117,7 @@ void YfsxNsListFileletCall::execute() {
   path_ = record->getPath();
   recursive_ = record->getRecursive();
   cmd_ = record->getCmd();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received list cache filelet request " << YdoStrUtil::toPrint(path_) << ", recursive "
             << (recursive_ ? 1 : 0) << ", username=" << YdoStrUtil::toPrint(getUserName()) << ", iscmd="
             << (cmd_ ? 1 : 0);
@@ -149,7 +147,7 @@ void YfsxNsDeleteFileletCall::execute() {
   auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received delete filelet request " << YdoStrUtil::toPrint(path_) << ", recursive "
             << (recursive_ ? 1 : 0) << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -168,7 +166,7 @@ void YfsxNsRenameFileletCall::execute() {
   dstPath_ = record->getDstPath();
   appendName_ = record->getAppendName();
   ignoreHidden_ = record->getIgnoreHidden();
-  if (!srcPath_ || !dstPath_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(srcPath_) || !acceptPath(dstPath_)) return;
   LOG(INFO) << "Received rename filelet request from src " << YdoStrUtil::toPrint(srcPath_) << " to dst "
             << YdoStrUtil::toPrint(dstPath_) << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -185,7 +183,7 @@ void YfsxNsTruncateFileletCall::execute() {
   auto record = requestRecord();
   path_ = record->getPath();
   size_ = record->getSize();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received truncate filelet request " << YdoStrUtil::toPrint(path_) << " to " << size_
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -200,7 +198,7 @@ void YfsxNsTruncateFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 
 void YfsxNsOpenFileletCall::execute() {
   path_ = requestRecord()->getPath();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received open cache filelet request " << YdoStrUtil::toPrint(path_)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   workTimer_ = std::make_shared<CommonTimer>();
@@ -224,7 +222,7 @@ void YfsxNsGetContentSummaryCall::execute() {
   auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received Get ContentSummary request for path " << YdoStrUtil::toPrint(path_)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -250,7 +248,7 @@ void YfsxNsGetContentSummaryCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 
 void YfsxNsInitIterateListCall::execute() {
   path_ = requestRecord()->getPath();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received init iterate cache filelet request " << YdoStrUtil::toPrint(path_);
   post(this);
 }
@@ -301,7 +299,7 @@ void YfsxNsIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 void YfsxNsDataCacheOpenFileletCall::execute() {
   auto record = requestRecord();
   path_ = record->getPath();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, kNotValid);
+  if (!acceptPath(path_)) return;
   if (!record->getStatusData()) {
     LOG(ERROR) << "Failed to parse argument: " << YfsxNsErrorCode::kBadClientRequest;
     return finishWith(YfsxNsErrorCode::kBadClientRequest, "Failed to parse argument");

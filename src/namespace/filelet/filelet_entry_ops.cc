@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "common/logging.h"
 #include "common/timer.h"
 #include "namespace/filelet/filelet_service.h"
@@ -26,7 +28,7 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
   LOG(INFO) << "Create cache entry " << YdoStrUtil::toPrint(path) << " " << *inode << " overwrite "
             << (overwrite ? 1 : 0);
   CommonTimer watch;
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return logFailure(ctx);
@@ -102,7 +104,7 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
 void YfsxNsFileletService::removeFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive) {
   VLOG(99) << "Delete cache path " << YdoStrUtil::toPrint(path) << " recursive " << (recursive ? 1 : 0);
   CommonTimer watch;
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return logFailure(ctx);
@@ -188,11 +190,14 @@ int32_t YfsxNsFileletService::replaceWithOtherKind(const YdoStringPtr& path, con
   // Below a directory: every record of its subtree and its id index, found
   // level by level from the directory's id.
   std::vector<YdoStringPtr> dirs;
+  // Each directory once, whatever the store holds.
+  absl::flat_hash_set<std::string> seen;
   size_t below = 0;
   if (current->isDir()) dirs.push_back(current->getId());
   while (!dirs.empty()) {
     const YdoStringPtr dirId = std::move(dirs.back());
     dirs.pop_back();
+    if (!dirId || !seen.insert(*dirId).second) continue;
     YdoStringPtr start;
     YdoStringPtr end;
     getRange(dirId, start, end);
@@ -227,7 +232,7 @@ int32_t YfsxNsFileletService::replaceWithOtherKind(const YdoStringPtr& path, con
 }
 
 void YfsxNsFileletService::truncateFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, int64_t size) {
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return logFailure(ctx);

@@ -8,7 +8,10 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "common/logging.h"
+#include "common/mutex.h"
 #include "inode/directory_info.h"
 #include "inode/inode_summary.h"
 #include "namespace/filelet/details/first_error.h"
@@ -36,7 +39,7 @@ void YfsxNsFileletService::listStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   auto failed = [&ctx] {
     LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());
   };
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not invalid ", path));
     return failed();
@@ -164,10 +167,23 @@ void YfsxNsFileletService::walkDirectories(YfsxNsHandleCtx& ctx, const YdoString
                                            const DirectoryVisitor& visit) {
   YfsxNsFirstError firstError;
   tbb::task_group group;
+  // Every directory is entered once, whatever the store holds: a record
+  // that names a directory the walk is already in is skipped.
+  YcomMutex seenMu;
+  absl::flat_hash_set<std::string> seen;
+  auto firstVisit = [&](const YfsxInodeInfoPtr& inode) {
+    if (!inode->getId()) return true;
+    YcomMutexLock l(seenMu);
+    return seen.insert(*inode->getId()).second;
+  };
   // One task per directory: it lists the directory, hands it to `visit`,
   // then starts the tasks of its subdirectories.
   std::function<void(const YdoStringPtr&, const YfsxInodeInfoPtr&, bool)> step =
       [&](const YdoStringPtr& dirPath, const YfsxInodeInfoPtr& inode, bool isTop) {
+        if (!firstVisit(inode)) {
+          LOG(WARNING) << "Skip directory " << YdoStrUtil::toPrint(dirPath) << ": the walk has entered it already";
+          return;
+        }
         YfsxNsHandleCtx own;
         if (syncEach) {
           syncMetadata(own, dirPath, DescendantType::DIRECT);

@@ -220,7 +220,7 @@ YfsxInodeInfoPtr YfsxNsFileletService::makeDirectory(YfsxNsHandleCtx& ctx, const
 
 void YfsxNsFileletService::buildRootPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, bool childrenLoaded) {
   VLOG(99) << "Build root " << YdoStrUtil::toPrint(uri);
-  YfsxResolvedPathInfo path(YdoStrUtil::toCStr(uri));
+  YfsxResolvedPathInfo path(uri);
   if (!path.isValid() || path.getInternalPathComponents()->empty()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Invalid path");
     return;

@@ -75,8 +75,8 @@ void YfsxNsFileletService::renameFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
 
 void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
                                        YdoStringPtr& taskRecord) {
-  YfsxResolvedPathInfo src(str(srcPath));
-  YfsxResolvedPathInfo dst(str(dstPath));
+  YfsxResolvedPathInfo src(srcPath);
+  YfsxResolvedPathInfo dst(dstPath);
   if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPath));
   if (!dst.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath));
   YfsxInodeInfoListPtr inodes;
@@ -172,8 +172,8 @@ void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStrin
 void YfsxNsFileletService::prepareMove(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
                                        const YdoStringPtr& dstPath, const YfsxNsClaimedKeys* claimed,
                                        YdoStringPtr& oldKey, YdoStringPtr& newKey, YfsxInodeInfoPtr& record) {
-  YfsxResolvedPathInfo src(str(srcPath));
-  YfsxResolvedPathInfo dst(str(dstPath));
+  YfsxResolvedPathInfo src(srcPath);
+  YfsxResolvedPathInfo dst(dstPath);
   YfsxInodeInfoListPtr inodes;
   auto srcInfo = getInternalInfo(ctx, src, inodes);
   if (ctx.hasErr()) return;
@@ -226,8 +226,8 @@ void YfsxNsFileletService::prepareMove(YfsxNsHandleCtx& ctx, const YdoStringPtr&
 
 void YfsxNsFileletService::renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
                                          const YdoStringPtr& dstPath) {
-  YfsxResolvedPathInfo src(str(srcPath));
-  YfsxResolvedPathInfo dst(str(dstPath));
+  YfsxResolvedPathInfo src(srcPath);
+  YfsxResolvedPathInfo dst(dstPath);
   if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPath));
   if (!dst.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath));
   LOG(INFO) << "Rename cache path " << str(srcPath) << " to " << str(dstPath);
@@ -264,13 +264,13 @@ void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
                                       const YdoStringPtr& dstPath, bool appendName, bool ignoreHidden) {
   LOG(INFO) << "Rename glob path " << str(srcPattern) << " to " << str(dstPath) << ", appendName "
             << (appendName ? 1 : 0) << " ignoreHidden " << (ignoreHidden ? 1 : 0);
-  YfsxResolvedPathInfo src(str(srcPattern));
+  YfsxResolvedPathInfo src(srcPattern);
   if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPattern));
   const auto srcParts = src.getInternalPathComponents();
   for (size_t i = 0; i + 1 < srcParts->size(); ++i) {
     if (hasWildcard((*srcParts)[i])) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPattern));
   }
-  YfsxResolvedPathInfo dst(str(dstPath));
+  YfsxResolvedPathInfo dst(dstPath);
   const auto dstParts = dst.getInternalPathComponents();
   if (dst.isValid() && dstParts->empty()) {
     return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(dstPath) + " the components is NULL.");
@@ -356,7 +356,7 @@ void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
 
 YdoStringListPtr YfsxNsFileletService::resolveGlobPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& pattern,
                                                        bool ignoreHidden) {
-  YfsxResolvedPathInfo path(str(pattern));
+  YfsxResolvedPathInfo path(pattern);
   auto result = std::make_shared<YdoStringList>();
   if (!hasWildcard(pattern)) {
     YfsxInodeInfoListPtr inodes;
@@ -397,7 +397,7 @@ YdoStringListPtr YfsxNsFileletService::listGlobComponents(YfsxNsHandleCtx& ctx, 
   syncMetadata(ctx, dirPath, DescendantType::DIRECT);
   YfsxInodeInfoPtr dir;
   if (!ctx.hasErr()) {
-    YfsxResolvedPathInfo path(str(dirPath));
+    YfsxResolvedPathInfo path(dirPath);
     YfsxInodeInfoListPtr inodes;
     dir = path.isValid() ? getInternalInfo(ctx, path, inodes) : nullptr;
   }

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
@@ -176,7 +177,10 @@ class YfsxNsFileletService {
   bool shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
                   DescendantType type, YfsxInodeInfoPtr* current = nullptr);
   bool isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
-  bool childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive);
+  // `seen`: the ids of the directories the walk has entered (a directory
+  // met again is not walked again).
+  bool childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
+                      std::unordered_set<std::string>* seen = nullptr);
   // The store path and the per-request store context of `path`. Endpoints,
   // HDFS authorities and local directories are accepted only when the
   // store settings name them (14112 otherwise, before any store call).

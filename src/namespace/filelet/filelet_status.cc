@@ -14,7 +14,7 @@
 
 YfsxInodeInfoPtr YfsxNsFileletService::getFileletStatus(YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
   VLOG(99) << "Get cache entry " << YdoStrUtil::toPrint(path);
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return nullptr;
@@ -55,7 +55,7 @@ YfsxInodeInfoPtr YfsxNsFileletService::getFileletStatus(YfsxNsHandleCtx& ctx, co
 
 void YfsxNsFileletService::updateInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
                                       bool finalized, bool toOpen) {
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return;

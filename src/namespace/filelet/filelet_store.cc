@@ -1,6 +1,7 @@
 #include "namespace/filelet/filelet_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "common/logging.h"
 #include "inode/directory_info.h"
+#include "inode/path_form.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
@@ -25,6 +27,49 @@ YdoMetaCtx newCtx() { return std::make_shared<YdoMetaBackendHandleCtx>(); }
 int32_t resultOf(const YdoMetaCtx& ctx) { return ctx->isOk() ? YfsxNsErrorCode::kOk : YfsxNsErrorCode::kStoreFailed; }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The name part of an entry key (after the parent id and the directory
+// marker); null for a soft-delete or task key, which names no entry.
+std::optional<std::string_view> entryNameOf(const std::string& key) {
+  if (key.size() < kIdBytes || startsWith(key, YfsxNsConstants::DELETE_FLAG) ||
+      startsWith(key, YfsxNsConstants::ASYNC_TASK_FLAG)) {
+    return std::nullopt;
+  }
+  std::string_view name(key);
+  name.remove_prefix(kIdBytes);
+  if (name.substr(0, kDirFlagBytes) == YfsxNsConstants::DIR_FLAG) name.remove_prefix(kDirFlagBytes);
+  return name;
+}
+
+// An entry is written only under a name that one path component can hold.
+bool writableEntry(const YdoStringPtr& key, const YfsxInodeInfo& inode) {
+  const auto name = entryNameOf(*key);
+  if (!name) return true;
+  if (YfsxPathForm::isEntryName(*name) && inode.getName() && YfsxPathForm::isEntryName(*inode.getName())) return true;
+  LOG(WARNING) << "Refuse to write an entry named \"" << YdoStrUtil::toPrint(inode.getName()) << "\" under key name \""
+               << std::string(*name) << "\"";
+  return false;
+}
+
+uint64_t parentIdOf(const std::string& key) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < kIdBytes; ++i) v = (v << 8) | static_cast<unsigned char>(key[i]);
+  return v;
+}
+
+// Whether a listed record can be walked: a name one path component can
+// hold, and not its own parent (a walk into it would never end).
+bool walkableEntry(const std::string& parentId, const YfsxInodeInfo& inode) {
+  if (inode.isEmpty()) return true;
+  const auto& name = inode.getName();
+  const auto& id = inode.getId();
+  if (name && YfsxPathForm::isEntryName(*name) && *id != parentId && !YdoStrUtil::equals(id, inode.getParentId())) {
+    return true;
+  }
+  LOG(WARNING) << "Skip the stored entry " << inode << " under parent " << parentId
+               << ": its name is not one path component or it is its own parent";
+  return false;
+}
 
 }  // namespace
 
@@ -146,6 +191,7 @@ int32_t YfsxNsFileletStore::put(const YdoStringPtr& key, const YfsxInodeInfoPtr&
     LOG(WARNING) << "Info is empty " << YdoStrUtil::toPrint(fileKey);
     return YfsxNsErrorCode::kFailed;
   }
+  if (!writableEntry(key, *inode)) return YfsxNsErrorCode::kFailed;
   auto writes = std::make_shared<YdoStringMap>();
   writes->emplace(key, inode->encodeForBackend());
   writes->emplace(inode->getId(), key);
@@ -208,6 +254,7 @@ int32_t YfsxNsFileletStore::prepareBatch(const YdoStringListPtr& deleteKeys, con
       LOG(WARNING) << "Info is empty " << *inode;
       return YfsxNsErrorCode::kFailed;
     }
+    if (!writableEntry(key, *inode)) return YfsxNsErrorCode::kFailed;
     // Of two writes with one file form the first is cached; a key also
     // deleted in this batch ends deleted, so it is not cached at all. A
     // store replaces what the cache holds: only keys not stored are removed.
@@ -253,8 +300,12 @@ int32_t YfsxNsFileletStore::list(const YdoStringPtr& start, const YdoStringPtr& 
                  << YdoStrUtil::toPrint(ctx->getErrMsg());
     return YfsxNsErrorCode::kStoreFailed;
   }
+  // Every key listed begins with the parent's id.
+  const std::string parentId = start && start->size() >= kIdBytes ? std::to_string(parentIdOf(*start)) : "";
   for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-    out.push_back(decodeInodeInfo(YfsxNsUtils::isDirectoryKey(keys[i]), values[i]));
+    auto inode = decodeInodeInfo(YfsxNsUtils::isDirectoryKey(keys[i]), values[i]);
+    if (inode && !walkableEntry(parentId, *inode)) continue;
+    out.push_back(std::move(inode));
   }
   return YfsxNsErrorCode::kOk;
 }

@@ -11,7 +11,8 @@
 // the key (without "/DIR/"); listings, the id index, task records and the
 // image version always go to the backend. Results: 0 success, 1 the backend
 // failed (YfsxNsErrorCode::kStoreFailed), 13000 a batch refused before writing
-// (YfsxNsErrorCode::kFailed). The store takes no locks beyond the cache's;
+// (YfsxNsErrorCode::kFailed; so is a write of an entry whose name is not
+// one path component). The store takes no locks beyond the cache's;
 // callers serialise conflicting changes with path locks.
 //
 // Inodes are shared with the cache: an inode `get` returns, or one handed to
@@ -92,7 +93,10 @@ class YfsxNsFileletStore {
   [[nodiscard]] int32_t writePrepared(const PreparedBatch& batch);
   void cachePrepared(const PreparedBatch& batch);
   // Every record whose key begins with `start`, in key order, appended to
-  // `out` (an undecodable value as a null element). 1 when the backend
+  // `out` (an undecodable value as a null element). A record no walk may
+  // enter is skipped with a WARNING: a name that is not one path component
+  // (empty, holding "/" or NUL, over-long) or a record that is its own
+  // parent. 1 when the backend
   // failed: `out` is then left as it was. `end` and `flag` are not used.
   // A scan of the root id's children meets the image-version record (name
   // "/") too: it does not decode as an inode. The records are decoded for

@@ -71,7 +71,7 @@ YfsxInodeInfoPtr YfsxNsFileletService::summaryStart(YfsxNsHandleCtx& ctx, const 
 void YfsxNsFileletService::getContentSummary(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
                                              YfsxInodeInfoSummaryListPtr& result) {
   LOG(INFO) << "ContentSummary of path " << str(path) << " recursive " << (recursive ? 1 : 0);
-  YfsxResolvedPathInfo resolved(str(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not invalid ", path));
     return logFailure(ctx);
@@ -134,7 +134,7 @@ void YfsxNsFileletService::internalGetSummary(YfsxNsHandleCtx& ctx, const YdoStr
 void YfsxNsFileletService::initIterateList(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                            YfsxInodeInfoSummaryPtr& summary, YdoStringPtr& taskId) {
   VLOG(99) << "Start init iterator list tbb of path " << str(path);
-  YfsxResolvedPathInfo resolved(str(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Path invalid ", path));
     return logFailure(ctx);

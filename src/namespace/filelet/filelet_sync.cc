@@ -141,7 +141,8 @@ bool YfsxNsFileletService::isInodeIncomplete(const YdoStringPtr& path, const Yfs
   return store->isIncomplete(inode);
 }
 
-bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive) {
+bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive,
+                                          std::unordered_set<std::string>* seen) {
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
   if (!resolved.isValid()) return false;
   YfsxInodeInfoListPtr inodes;
@@ -154,6 +155,9 @@ bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringP
     ctx.clear();
     return true;
   }
+  std::unordered_set<std::string> own;
+  if (seen == nullptr) seen = &own;
+  if (inode->getId() && !seen->insert(*inode->getId()).second) return true;
   YfsxInodeInfoListPtr children;
   internalListStatus(ctx, path, inode, false, children, false);
   if (ctx.hasErr()) {
@@ -163,7 +167,7 @@ bool YfsxNsFileletService::childrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringP
   }
   if (inode->isDir() && children) {
     for (const auto& child : *children) {
-      if (!childrenLoaded(ctx, child->getName(), true)) {
+      if (!childrenLoaded(ctx, child->getName(), true, seen)) {
         ctx.clear();
         return false;
       }
@@ -255,12 +259,7 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   } else if (startsWith(text, "local")) {
     // Only directories the settings open to synchronisation.
     // Links are followed: a link inside a root does not open what it names.
-    auto roots = YfsxLocalRoots::split(conf ? conf->getValue("yelvofsx.local.roots", "") : std::string());
-    if (roots.empty()) {
-      for (const auto& root : *options_->getMountLocalRoots()) {
-        if (root) roots.push_back(*root);
-      }
-    }
+    const auto roots = options_->getLocalRoots();
     const std::string local = storePath->getPath();
     if (!YfsxLocalRoots::contains(roots, local)) {
       LOG_IF(WARNING, !quiet) << "Refuse local path " << local << " outside the configured local roots";

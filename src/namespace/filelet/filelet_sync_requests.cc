@@ -9,7 +9,7 @@
 
 void YfsxNsFileletService::metaSync(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, bool recursive) {
   LOG(INFO) << "Start sync " << YdoStrUtil::toPrint(path) << " recursive " << (recursive ? 1 : 0);
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return;
@@ -42,7 +42,7 @@ void YfsxNsFileletService::queryMetaSyncProgress(YfsxNsHandleCtx& ctx, const Ydo
 
 void YfsxNsFileletService::invalidSyncRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
   if (syncPathCache_ && path) syncPathCache_->remove(*path);
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Path is invalid in invalidSyncRecord.");
     return;

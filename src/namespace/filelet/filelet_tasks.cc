@@ -212,7 +212,7 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
     return;
   }
   for (const auto& path : *paths) {
-    YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+    YfsxResolvedPathInfo resolved(path);
     if (!path || !resolved.isValid()) {
       LOG(WARNING) << "Not a valid path " << YdoStrUtil::toPrint(path);
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path");
@@ -246,7 +246,7 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
   for (auto& one : updates) {
     const auto& update = one.inode;
     if (!update || !update->getName()) continue;
-    YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(update->getName()));
+    YfsxResolvedPathInfo resolved(update->getName());
     if (!resolved.isValid()) {
       LOG(WARNING) << "Not a valid path " << *update->getName();
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path");

@@ -61,7 +61,7 @@ void YfsxNsFileletService::metaDiff(YfsxNsHandleCtx& ctx, const YdoStringPtr& pa
   notSyncedRemote = std::make_shared<YfsxInodeInfoList>();
   LOG(INFO) << "Get diff " << YdoStrUtil::toPrint(path) << " recursive " << (recursive ? 1 : 0);
   CommonTimer watch;
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return;

@@ -30,7 +30,7 @@ void YfsxNsMetaDiffCall::execute() {
   auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received filelet diff request " << YdoStrUtil::toPrint(path_) << ", recursive " << (recursive_ ? 1 : 0)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -64,7 +64,7 @@ void YfsxNsMetaSyncCall::execute() {
   auto record = requestRecord();
   path_ = record->getPath();
   recursive_ = record->getRecursive();
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received filelet sync request " << YdoStrUtil::toPrint(path_) << ", recursive " << (recursive_ ? 1 : 0)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -90,6 +90,7 @@ void YfsxNsInvalidSyncRecordCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     ctx->setErr(YfsxNsErrorCode::kInvalidPath, "Invalid path from request in YfsxNsInvalidSyncRecordCall.");
     return finishWith(ctx);
   }
+  if (!acceptPath(path)) return;
   fileletOf(*this).invalidSyncRecord(*ctx, path);
   finishWith(ctx);
 }

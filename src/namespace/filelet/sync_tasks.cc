@@ -31,7 +31,7 @@ bool YfsxNsSyncTaskBase::ownedBy(const YdoStringPtr& user) const {
 
 void MetaSyncTask::doRun() {
   LOG(INFO) << "Start sync " << YdoStrUtil::toPrint(getPath()) << " recursive " << (getRecursive() ? 1 : 0);
-  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(getPath()));
+  YfsxResolvedPathInfo resolved(getPath());
   auto self = shared_from_this();
   if (getRecursive()) {
     const auto uri = resolved.getUri();

@@ -111,6 +111,7 @@ void YfsxNsCheckPermCall::execute() {
   path_ = request->getPath();
   actionType_ = request->getActionType();
   if (lacksPath(this, path_)) return;
+  if (path_ && !acceptPath(path_)) return;
   LOG(INFO) << "Received check permission request for path " << YdoStrUtil::toPrint(path_)
             << ", username=" << YdoStrUtil::toPrint(getUserName());
   post(this);
@@ -130,6 +131,7 @@ void YfsxNsGetSecurityTokenCall::execute() {
   actionType_ = request->getActionType();
   sessionId_ = request->getSessionId();
   if (lacksPath(this, path_)) return;
+  if (path_ && !acceptPath(path_)) return;
   if (auto header = request->getRequestHeader()) authMethod_ = header->getAuthMethod();
   if (auto old = request->getOldToken()) {
     oldAccessKeyId_ = old->getAccessKeyId();

@@ -236,7 +236,7 @@ void YfsxNsGetBlockLocationsCall::execute() {
   LOG(INFO) << "Received get cache block location request for " << YdoStrUtil::toPrint(path_) << ", etag "
             << YdoStrUtil::toPrint(etag_) << ", start " << start_ << ", length " << length_ << ", block size "
             << blockSize_ << ", username=" << YdoStrUtil::toPrint(getUserName());
-  if (!path_) return finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid ");
+  if (!acceptPath(path_)) return;
   if (start_ < 0 || length_ < 0 || start_ > INT64_MAX - length_) {
     return finishWith(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr("Invalid range: start " + std::to_string(start_) +
                                                                        ", length " + std::to_string(length_)));

@@ -80,6 +80,7 @@ void YfsxNsCacheFileletCall::execute() {
   loadMemory_ = record->getLoadMemory();
   shouldPin_ = record->getShouldPin();
   if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received filelet cache request " << *path_ << ", username=" << YdoStrUtil::toPrint(getUserName());
   postTo(this, false);
 }
@@ -123,6 +124,7 @@ void YfsxNsCacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 void YfsxNsUncacheFileletCall::execute() {
   path_ = requestRecord()->getPath();
   if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
+  if (!acceptPath(path_)) return;
   LOG(INFO) << "Received filelet uncache request " << *path_ << ", username=" << YdoStrUtil::toPrint(getUserName());
   postTo(this, false);
 }
@@ -161,6 +163,7 @@ void YfsxNsCheckProgressCall::execute() {
   path_ = record->getPath();
   detailed_ = record->getDetailed();
   if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
+  if (!acceptPath(path_)) return;
   VLOG(99) << "Received check cache progress request " << *path_ << " detailed " << (detailed_ ? 1 : 0)
            << ", username=" << YdoStrUtil::toPrint(getUserName());
   postTo(this, true);
@@ -206,8 +209,10 @@ void YfsxNsCheckProgressCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 
 void YfsxNsAsyncMetaSyncCall::execute() {
   auto record = requestRecord();
-  if (YdoStrUtil::equals(record->getCmd(), "add") && YdoStrUtil::isEmpty(record->getPath())) {
-    return badRequest(this);
+  if (YdoStrUtil::equals(record->getCmd(), "add")) {
+    path_ = record->getPath();
+    if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
+    if (!acceptPath(path_)) return;
   }
   postTo(this, false);
 }
@@ -219,7 +224,7 @@ void YfsxNsAsyncMetaSyncCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   YfsxNssAsyncMetaSyncReplyProto reply;
   if (YdoStrUtil::equals(cmd, "add")) {
     LOG(INFO) << "Received metaSync add task request";
-    auto path = record->getPath();
+    const auto& path = path_;
     const bool recursive = record->getRecursive();
     auto taskId = filelets.asyncMetaSync(*ctx, path, recursive);
     if (ctx->hasErr()) return finishWith(ctx);
@@ -261,7 +266,11 @@ enum AtomicCacheCmd : int8_t { kInit = 0, kFetch = 1, kComplete = 2, kAbort = 3 
 void YfsxNsAtomicCacheCall::execute() {
   auto record = requestRecord();
   const int8_t cmd = record->getCmd();
-  if (cmd == kInit && YdoStrUtil::isEmpty(record->getPath())) return badRequest(this);
+  if (cmd == kInit) {
+    path_ = record->getPath();
+    if (YdoStrUtil::isEmpty(path_)) return badRequest(this);
+    if (!acceptPath(path_)) return;
+  }
   if ((cmd == kComplete || cmd == kAbort) && YdoStrUtil::isEmpty(record->getTaskId())) {
     return finishWith(YfsxNsErrorCode::kEmptyArgument, "Requested task id is empty");
   }
@@ -311,7 +320,7 @@ void YfsxNsAtomicCacheCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   YfsxNssAtomicCacheReplyProto reply;
   switch (record->getCmd()) {
     case kInit: {
-      auto path = record->getPath();
+      const auto& path = path_;
       const bool recursive = record->getRecursive();
       taskId = filelets.initAtomicCache(*ctx, path, recursive);
       LOG(INFO) << "Init atomic cache for path " << YdoStrUtil::toPrint(path) << ", recursive " << (recursive ? 1 : 0)

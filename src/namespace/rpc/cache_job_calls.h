@@ -57,6 +57,10 @@ class YfsxNsAsyncMetaSyncCall : public YfsxNsRecordCall<YfsxNssAsyncMetaSyncRequ
   explicit YfsxNsAsyncMetaSyncCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  // The one form of an "add"'s path.
+  YdoStringPtr path_;
 };
 
 // 3024: init, fetch files, complete and abort of an atomic cache task.
@@ -69,4 +73,7 @@ class YfsxNsAtomicCacheCall : public YfsxNsRecordCall<YfsxNssAtomicCacheRequestP
  private:
   void fetch(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& taskId, int32_t startUpdated,
              int32_t startUnchanged);
+
+  // The one form of an init's path.
+  YdoStringPtr path_;
 };

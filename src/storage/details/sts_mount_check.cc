@@ -9,6 +9,7 @@
 #include "filestore/local_roots.h"
 #include "filestore/mount_credentials.h"
 #include "inode/path.h"
+#include "inode/path_form.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -79,6 +80,12 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
 }
 
 bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path) {
+  // Only the one form the namespace service names entries by.
+  std::string reason;
+  if (path && !YfsxPathForm::isOneForm(*path, reason)) {
+    LOG(WARNING) << "Refuse under-storage path of " << path->size() << " bytes: " << reason;
+    return false;
+  }
   if (path && YfsxStsMountCheck::fromRoot(root).allows(*path)) return true;
   LOG(WARNING) << "Refuse under-storage path " << YdoStrUtil::toPrint(path)
                << ": not under a mount point known to this node";

@@ -47,6 +47,8 @@ class YfsxStsMountCheck {
   std::vector<std::string> localRoots_;
 };
 
-// fromRoot(root).allows(path); a refusal logs one WARNING naming the path.
+// The path in its one form (YfsxPathForm: no repeated or trailing slash, no
+// NUL, bounded names) and fromRoot(root).allows(path); a refusal logs one
+// WARNING.
 [[nodiscard]] bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root,
                                                 const YdoStringPtr& path);

@@ -135,7 +135,7 @@ TEST_F(FileletSummaryTest, SummariesCountWholeSubtrees) {
     std::string text;
   } refusals[] = {
       {"nimbo://bkt/s/none", Code::kNotFound, "File Not Found nimbo://bkt/s/none"},
-      {"bad path", Code::kInvalidPath, "Not invalid bad path"},
+      {"bad path", Code::kInvalidPath, "Not valid bad path"},
       {nullptr, Code::kInvalidPath, "Not valid "},
   };
   for (const Case& c : refusals) {
@@ -202,7 +202,7 @@ TEST_F(FileletSummaryTest, IteratePagesHandOutWholeDirectories) {
     std::string text;
   } refusals[] = {
       {"nimbo://bkt/it/none", Code::kNotFound, "File Not Found nimbo://bkt/it/none"},
-      {"bad path", Code::kInvalidPath, "Path invalid bad path"},
+      {"bad path", Code::kInvalidPath, "Not valid bad path"},
       {nullptr, Code::kInvalidPath, "Not valid "},
   };
   for (const Case& c : refusals) {

@@ -1,5 +1,7 @@
 #include "namespace/task/details/inode_iterator.h"
 
+#include <algorithm>
+
 #include "common/logging.h"
 #include "namespace/call/ns_handle_ctx.h"
 #include "namespace/filelet/filelet_service.h"
@@ -47,6 +49,16 @@ YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
     if (top.children && top.index < top.children->size()) {
       auto child = (*top.children)[top.index++];
       if (child->isDir()) {
+        // A directory the walk is already inside is not entered again,
+        // whatever the store holds.
+        const bool inside = std::any_of(stack_.begin(), stack_.end(), [&child](const Frame& f) {
+          return YdoStrUtil::equals(f.inode->getId(), child->getId());
+        });
+        if (inside) {
+          LOG(WARNING) << "Skip " << YdoStrUtil::toPrint(child->getName()) << " for task " << taskPath_
+                       << ": the walk is inside it already";
+          continue;
+        }
         stack_.push_back(Frame{child, nullptr, 0});
         continue;
       }
