@@ -70,8 +70,8 @@ void YfsxNsSaslAuthCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   } else if (!server) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kNoSaslServerMsg);
   } else {
-    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->peerIp, getRpcCallContext()->peerAddress,
-                            saslState_, token_, reply_);
+    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->connectionId, saslState_, token_,
+                            reply_);
     if (ctx->isOk()) setResponse(reply_);
   }
   finishWith(ctx);
@@ -144,7 +144,8 @@ void YfsxNsGetSecurityTokenCall::execute() {
 
 bool YfsxNsGetSecurityTokenCall::authenticated() {
   const auto& server = getRpcCallContext()->saslServer;
-  YdoStringPtr id = server->checkSaslSessionAuthorizationID(sessionId_, getRpcCallContext()->peerIp);
+  YdoStringPtr id =
+      server->checkSaslSessionAuthorizationID(sessionId_, getRpcCallContext()->connectionId);
   LOG(INFO) << "YfsxNsGetSecurityTokenCall for path " << YdoStrUtil::toPrint(path_)
             << ", username: " << YdoStrUtil::toPrint(getUserName())
             << ", authorizationID: " << YdoStrUtil::toPrint(id);
