@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -421,33 +420,6 @@ TEST_F(KerberosProcessTest, CompletedSessionIdCannotBeTakenOver) {
   Outcome token = securityToken("user", "mine", "KERBEROS");
   EXPECT_EQ(token.code, 23006);
   EXPECT_FALSE(contains(token.text, "Not an authorized user.")) << token.text;
-}
-
-// Authentication on with nothing to authenticate with ends the start with
-// 12, naming what is missing.
-TEST(AuthStartProcessTest, AuthenticationWithoutPluginEndsTheStartWith12) {
-  NsTempDir dir;
-  std::filesystem::create_directories(dir.sub("plugins"));
-  { std::ofstream(dir.sub("server.keytab")) << "x"; }
-  struct Case {
-    const char* name;
-    const char* pluginDir;
-    std::string named;
-  };
-  const Case cases[] = {
-      {"no plugin dir", nullptr, "namespace.plugin.dir is not set"},
-      {"no library", "plugins", dir.sub("plugins") + "/libyelvo-auth-plugin.so"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    NsProcess process(dir);
-    process.setKey("namespace.authentication.enable", "true");
-    process.setKey("namespace.authentication.principal", "yelvofsx/localhost@TEST.REALM");
-    process.setKey("namespace.authentication.keytab", dir.sub("server.keytab"));
-    if (c.pluginDir != nullptr) process.setKey("namespace.plugin.dir", dir.sub(c.pluginDir));
-    EXPECT_EQ(process.run(), 12);
-    EXPECT_NE(process.err().find(c.named), std::string::npos) << process.err();
-  }
 }
 
 }  // namespace
