@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "authplugin/authplugin_error_codes.h"
 #include "common/store_system.h"
 
 namespace {
@@ -57,8 +58,9 @@ void* newContext(Session* s) {
 PluginContext* ctxOf(void* ctx) {
   return static_cast<PluginContext*>(static_cast<std::shared_ptr<YdoContext>*>(ctx)->get());
 }
-void fail(void* ctx, int32_t code, const std::string& msg) {
-  ctxOf(ctx)->errorCode = static_cast<uint32_t>(code);
+// |saslResult|: the SASL library's result the failure stands for.
+void fail(void* ctx, int saslResult, const std::string& msg) {
+  ctxOf(ctx)->errorCode = static_cast<uint32_t>(yauthPluginCode(saslResult));
   ctxOf(ctx)->errorMessage = std::make_shared<std::string>(msg);
 }
 // A Cyrus result as the context's outcome (SASL_OK and SASL_CONTINUE are

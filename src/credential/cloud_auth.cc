@@ -25,6 +25,14 @@ bool hasKeys(const std::shared_ptr<YdoCredentialTokenInfo>& t) {
 
 YcomHandleCtxPtr ok() { return std::make_shared<YcomHandleCtx>(); }
 
+int64_t monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+// The monotonic time a budget of |budgetMs| ends; -1 for none.
+int64_t deadlineAfter(int64_t budgetMs) { return budgetMs < 0 ? -1 : monotonicMs() + budgetMs; }
+
 }  // namespace
 
 std::string YcomNuboraCloudAuth::getProviderType(const YdoStringPtr& endpoint) {
@@ -128,22 +136,27 @@ void YcomNuboraCloudAuth::resetForTest() {
   pauseUnitMs_ = 1000;
 }
 
-void YcomNuboraCloudAuth::pauseBeforeAttempt(int attempt) const {
+bool YcomNuboraCloudAuth::pauseBeforeAttempt(int attempt, int64_t deadlineMs) const {
   const int64_t ms = int64_t{attempt} * attempt * pauseUnitMs_;
+  if (deadlineMs >= 0 && monotonicMs() + ms > deadlineMs) return false;
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return true;
 }
 
-YcomHandleCtxPtr YcomNuboraCloudAuth::initAuth(const std::shared_ptr<YdoCredentialInfo>& credential) {
+YcomHandleCtxPtr YcomNuboraCloudAuth::initAuth(const std::shared_ptr<YdoCredentialInfo>& credential,
+                                               int64_t budgetMs) {
   if (credential->isToken()) return ok();
+  const int64_t deadline = deadlineAfter(budgetMs);
   YcomReaderLock authGuard(authLock_);
   const std::string type = getProviderType(credential->getProvider()->getProviderEndpoint());
   std::shared_ptr<std::mutex> typeLock = getTypeLock(type);
   std::lock_guard<std::mutex> typeGuard(*typeLock);
-  return initAuthInternal(type, credential);
+  return initAuthInternal(type, credential, deadline);
 }
 
-YcomHandleCtxPtr YcomNuboraCloudAuth::initAuthInternal(const std::string& type,
-                                                       const std::shared_ptr<YdoCredentialInfo>& credential) {
+YcomHandleCtxPtr YcomNuboraCloudAuth::initAuthInternal(
+    const std::string& type, const std::shared_ptr<YdoCredentialInfo>& credential,
+    int64_t deadlineMs) {
   const std::shared_ptr<YdoCredentialProviderInfo>& provider = credential->getProvider();
   const YdoStringPtr& endpoint = provider->getProviderEndpoint();
   const std::string shown = printableEndpoint(endpoint);
@@ -162,7 +175,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::initAuthInternal(const std::string& type,
   YcomHandleCtxPtr status = ok();
   std::shared_ptr<YdoCredentialTokenInfo> token;
   for (int i = 0; i < attempts; ++i) {
-    pauseBeforeAttempt(i);
+    if (!pauseBeforeAttempt(i, deadlineMs)) break;
     token.reset();
     status = meta->getToken(provider, token, nullptr, false);
     if (status->getErrCode() == YcomCredentialErrorCode::kNoRetry) break;
@@ -183,14 +196,15 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::initAuthInternal(const std::string& type,
   return ok();
 }
 
-YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId, const std::string& accessKeySecret,
-                                                 const std::string& securityToken,
-                                                 const std::shared_ptr<YdoCredentialInfo>& credential,
-                                                 std::shared_ptr<YdoCredentialTokenInfo>& newToken, bool force) {
+YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(
+    const std::string& accessKeyId, const std::string& accessKeySecret,
+    const std::string& securityToken, const std::shared_ptr<YdoCredentialInfo>& credential,
+    std::shared_ptr<YdoCredentialTokenInfo>& newToken, bool force, int64_t budgetMs) {
   if (credential->isToken()) {
     LOG(INFO) << "updateAuth: skipped update for token credential.";
     return ok();
   }
+  const int64_t deadline = deadlineAfter(budgetMs);
   YcomReaderLock authGuard(authLock_);
   const std::shared_ptr<YdoCredentialProviderInfo>& provider = credential->getProvider();
   const YdoStringPtr& endpoint = provider->getProviderEndpoint();
@@ -202,7 +216,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId,
   const std::string key = *provider->getProviderCacheKey();
   VLOG(99) << "Token key: " << shown << ", force update: " << (force ? 1 : 0);
   std::shared_ptr<YdoCredentialTokenInfo> cached;
-  if (!cache->get(key, cached) || !cached) return initAuthInternal(type, credential);
+  if (!cache->get(key, cached) || !cached) return initAuthInternal(type, credential, deadline);
 
   if (!sameToken(cached, accessKeyId, accessKeySecret, securityToken)) {
     newToken = std::make_shared<YdoCredentialTokenInfo>(cached->getAccessKeyId(), cached->getAccessKeySecret(),
@@ -229,7 +243,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::updateAuth(const std::string& accessKeyId,
   std::shared_ptr<YdoCredentialTokenInfo> token;
   bool keyChanged = false, secretChanged = false, tokenChanged = false;
   for (int i = 0; i < attempts; ++i) {
-    pauseBeforeAttempt(i);
+    if (!pauseBeforeAttempt(i, deadline)) break;
     token.reset();
     status = meta->getToken(provider, token, cached, force);
     if (status->getErrCode() == YcomCredentialErrorCode::kNoRetry) break;

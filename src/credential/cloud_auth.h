@@ -54,14 +54,20 @@ class YcomNuboraCloudAuth {
   [[nodiscard]] YcomHandleCtxPtr getNimboCredential(const YdoStringPtr& accessKeyId, const YdoStringPtr& accessKeySecret,
                                       std::shared_ptr<YdoCredentialInfo>& out);
   // A provider credential gets its token from the cache or the provider.
-  [[nodiscard]] YcomHandleCtxPtr initAuth(const std::shared_ptr<YdoCredentialInfo>& credential)
-      ABSL_LOCKS_EXCLUDED(authLock_);
+  // |budgetMs| >= 0: no attempt (nor the pause before it) starts once that
+  // many milliseconds have passed, so the wait is about the budget plus
+  // one request's time limit; < 0: every attempt.
+  [[nodiscard]] YcomHandleCtxPtr initAuth(const std::shared_ptr<YdoCredentialInfo>& credential,
+                                          int64_t budgetMs = -1) ABSL_LOCKS_EXCLUDED(authLock_);
   // A newer token than the one the caller signs with (id, secret, token),
   // from the cache or a refresh; newToken stays untouched when the caller's
-  // token is current or on failure.
-  [[nodiscard]] YcomHandleCtxPtr updateAuth(const std::string& accessKeyId, const std::string& accessKeySecret,
-                              const std::string& securityToken, const std::shared_ptr<YdoCredentialInfo>& credential,
-                              std::shared_ptr<YdoCredentialTokenInfo>& newToken, bool force)
+  // token is current or on failure. |budgetMs| as for initAuth.
+  [[nodiscard]] YcomHandleCtxPtr updateAuth(const std::string& accessKeyId,
+                                            const std::string& accessKeySecret,
+                                            const std::string& securityToken,
+                                            const std::shared_ptr<YdoCredentialInfo>& credential,
+                                            std::shared_ptr<YdoCredentialTokenInfo>& newToken,
+                                            bool force, int64_t budgetMs = -1)
       ABSL_LOCKS_EXCLUDED(authLock_);
   void registerPlugin(const std::string& name, const YcomTokenFunction& function);
 
@@ -81,11 +87,13 @@ class YcomNuboraCloudAuth {
   YcomNuboraCloudAuth() = default;
   ~YcomNuboraCloudAuth() = default;
 
-  [[nodiscard]] YcomHandleCtxPtr initAuthInternal(const std::string& type,
-                                    const std::shared_ptr<YdoCredentialInfo>& credential)
-      ABSL_SHARED_LOCKS_REQUIRED(authLock_);
+  [[nodiscard]] YcomHandleCtxPtr initAuthInternal(
+      const std::string& type, const std::shared_ptr<YdoCredentialInfo>& credential,
+      int64_t deadlineMs) ABSL_SHARED_LOCKS_REQUIRED(authLock_);
   std::shared_ptr<std::mutex> getTypeLock(const std::string& type);
-  void pauseBeforeAttempt(int attempt) const;
+  // Waits before attempt |attempt| (from 0); false, without waiting, when
+  // the wait would end after |deadlineMs| (monotonic; < 0: none).
+  bool pauseBeforeAttempt(int attempt, int64_t deadlineMs) const;
 
   static std::shared_ptr<YcomNuboraCloudAuth> _nimboAuth;
 

@@ -1,10 +1,12 @@
 #include "namespace/ns_main.h"
 
+#include "auth/dynamic_lib.h"
+#include "auth/ydo_auth.h"
 #include "common/file_util.h"
 #include "common/logging.h"
-#include "common/safe_log.h"
 #include "common/options.h"
 #include "common/process_util.h"
+#include "common/safe_log.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/rpc_service.h"
@@ -28,6 +30,19 @@ bool YfsxNsMainImpl::doInitImpl() {
   }
   if (!YcomFileUtil::exist(keytab->c_str())) {
     SAFE_LOG(ERROR) << "authentication is enabled, the keytab file " + *keytab + " does not exist.";
+    return false;
+  }
+  // Without the plug-in nobody could authenticate: every call would be refused.
+  const auto& pluginDir = nsOptions_->getPluginDir();
+  if (YdoStrUtil::isEmpty(pluginDir)) {
+    SAFE_LOG(ERROR) << "authentication is enabled, namespace.plugin.dir is not set.";
+    return false;
+  }
+  const auto plugin = YcomDynamicLib::find(pluginDir->c_str(), YdoAuth::kLibName);
+  if (!plugin || !YcomFileUtil::exist(plugin->path().c_str())) {
+    SAFE_LOG(ERROR) << "authentication is enabled, the authentication plug-in "
+                    << (plugin ? plugin->path() : *pluginDir)
+                    << " (namespace.plugin.dir) does not exist.";
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "namespace/ns_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -194,6 +195,8 @@ void YfsxNsOptions::parseConfigs() {
   allowClientSelfAuth_ = nsStrictBool("namespace.authentication.allow_client_self_auth", "false");
   authToLocal_ = nsStr("namespace.system.auth_to_local", "DEFAULT");
   nimboCredentialProvider_ = nsStr("namespace.nimbo.credential.provider", "");
+  nimboCredentialTimeoutMs_ =
+      std::max<int64_t>(0, nsInt64("namespace.nimbo.credential.timeout.ms", 10000));
   if (bootupJvm_) {
     authProviderOptions_->setString("auth.logger.dir", YdoStrUtil::toStrAllowingEmtpy(getLogDir()));
     authProviderOptions_->setString("auth.logger.level", YdoStrUtil::toStrAllowingEmtpy(authLoggerLevel_));

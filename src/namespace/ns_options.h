@@ -122,6 +122,10 @@ class YfsxNsOptions : public YcomOptions {
   const YdoStringPtr& getPrincipal() const { return principal_; }
   bool allowClientSelfAuth() const { return allowClientSelfAuth_; }
   const YdoStringPtr& getNimboCredentialProvider() const { return nimboCredentialProvider_; }
+  // How long a security-token call (4200) keeps asking the credential
+  // provider ("namespace.nimbo.credential.timeout.ms"); new attempts stop
+  // after it.
+  int64_t getNimboCredentialTimeoutMs() const { return nimboCredentialTimeoutMs_; }
   const YdoStringPtr& getPluginDir() const { return pluginDir_; }
   const YdoStringPtr& getAuthPluginLogDir() const { return authPluginLogDir_; }
   int32_t getAuthLogVerbose() const { return authLogVerbose_; }
@@ -237,6 +241,7 @@ class YfsxNsOptions : public YcomOptions {
   bool allowClientSelfAuth_ = false;
   YdoStringPtr authToLocal_;
   YdoStringPtr nimboCredentialProvider_;
+  int64_t nimboCredentialTimeoutMs_ = 10000;
   YdoStringPtr pluginDir_;
   YdoStringPtr authPluginLogDir_;
   int32_t authLogVerbose_ = 0;

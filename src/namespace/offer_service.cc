@@ -373,6 +373,14 @@ bool YfsxNsOfferService::startSaslServer() {
   }
   auto status = auth->init(options_->getPluginDir(), pluginOptions);
   if (!status->isOk()) {
+    // Authentication on needs the plug-in: without it every call would be refused.
+    if (options_->isAuthenticationEnabled()) {
+      SAFE_LOG(ERROR)
+          << "authentication is enabled, the authentication plug-in in namespace.plugin.dir "
+             "does not load: " +
+                 status->toString();
+      return false;
+    }
     SAFE_LOG(INFO) << status->toString();
     return true;
   }

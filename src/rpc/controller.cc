@@ -18,6 +18,7 @@ void Controller::Reset() {
   response_attachment_.clear();
   remote_side_ = EndPoint();
   local_side_ = EndPoint();
+  connection_id_ = 0;
   timeout_ms_ = -2;
   max_retry_ = -1;
   retried_count_ = 0;

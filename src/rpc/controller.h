@@ -76,6 +76,10 @@ class Controller : public google::protobuf::RpcController {
   const EndPoint& local_side() const { return local_side_; }
   void set_remote_side(const EndPoint& e) { remote_side_ = e; }
   void set_local_side(const EndPoint& e) { local_side_ = e; }
+  // Server: the connection the call came over, as ConnectionInfo::id of its
+  // close notice (unique in the process, never reused); 0 on a client.
+  uint64_t connection_id() const { return connection_id_; }
+  void set_connection_id(uint64_t id) { connection_id_ = id; }
 
   // Client: deadline of the whole call including retries; -1 = none, unset
   // (-2) = the channel's.
@@ -127,6 +131,7 @@ class Controller : public google::protobuf::RpcController {
   IOBuf response_attachment_;
   EndPoint remote_side_;
   EndPoint local_side_;
+  uint64_t connection_id_ = 0;
   int64_t timeout_ms_ = -2;
   int max_retry_ = -1;
   int retried_count_ = 0;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "auth/ydo_auth.h"
+#include "authplugin/authplugin_error_codes.h"
+#include "common/error_code_checks.h"
 #include "common/reference_tools.h"
 #include "common/scoped_temp_dir.h"
 
@@ -69,14 +71,25 @@ TEST_F(SaslPluginTest, PlainAgainstTheUserDatabase) {
   EXPECT_TRUE(auth_->saslClientDispose(S("good"))->isOk());
 }
 
+// Refusals carry a named code of the plug-in's family, never the library's
+// negative number, and the library's text.
 TEST_F(SaslPluginTest, WrongPasswordOrUserIsRefused) {
-  for (const char* credentials : {"alice:wrong", "mallory:secret"}) {
+  expectOneMeaningPerNumber(kYauthPluginErrorCodeFamily);
+  struct Case {
+    const char* credentials;
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {{"alice:wrong", YauthPluginErrorCode::kBadAuth, "authentication failure"},
+                        {"mallory:secret", YauthPluginErrorCode::kNoUser, "user not found"}};
+  for (const auto& [credentials, code, text] : cases) {
     SCOPED_TRACE(credentials);
     const std::string id = std::string("bad-") + credentials;
     auto status = exchange(id, credentials);
     EXPECT_FALSE(status->isOk());
-    EXPECT_NE(status->code(), 0);
-    EXPECT_FALSE(YdoStrUtil::isEmpty(status->getErrMsg()));
+    EXPECT_EQ(status->code(), code);
+    EXPECT_NE(YdoStrUtil::toStrAllowingEmtpy(status->getErrMsg()).find(text), std::string::npos)
+        << YdoStrUtil::toPrint(status->getErrMsg());
     bool complete = true;
     ASSERT_TRUE(auth_->isSaslServerComplete(S(id), complete)->isOk());
     EXPECT_FALSE(complete);
@@ -97,11 +110,11 @@ TEST_F(SaslPluginTest, KerberosNamesAndKeytab) {
   host = S("as set");
   ASSERT_TRUE(auth_->krb5ParseName(S("user@R"), service, host, realm)->isOk());
   EXPECT_EQ(*host, "as set");
-  EXPECT_NE(
+  EXPECT_EQ(
       auth_
           ->initKerberosForServer(S("yelvofsx/localhost@TEST.REALM"), S(tmp_.sub("missing.keytab")))
           ->code(),
-      0);
+      YauthPluginErrorCode::kFailed);
 }
 
 }  // namespace

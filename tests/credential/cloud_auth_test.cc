@@ -206,6 +206,27 @@ TEST_F(CloudAuthTest, FailuresAndTheStopCode) {
   EXPECT_EQ("cannot get token from provider provider://scripted", *status->getErrMsg());
 }
 
+// A budget ends the attempts: none starts (nor waits) past it. The pause
+// unit is an hour here, so only the attempts within the budget are made.
+TEST_F(CloudAuthTest, BudgetEndsTheAttempts) {
+  auth_->setAttemptPauseUnitMs(3600 * 1000);
+  script().set({{23005, "", "", "", 0}});
+  auto cred = scripted();
+  auto status = auth_->initAuth(cred, 0);
+  EXPECT_EQ(23005, status->getErrCode());
+  EXPECT_EQ(1, script().calls.load());
+
+  script().set({{0, "id1", "sec1", "tok1", 0}});
+  ASSERT_TRUE(auth_->initAuth(cred, 0)->isOk());
+  script().calls = 0;
+  script().set({{23005, "", "", "", 0}});
+  std::shared_ptr<YdoCredentialTokenInfo> newToken;
+  status = auth_->updateAuth("id1", "sec1", "tok1", cred, newToken, true, 1000);
+  EXPECT_EQ(23005, status->getErrCode());
+  EXPECT_EQ(1, script().calls.load());
+  EXPECT_EQ(nullptr, newToken);
+}
+
 TEST_F(CloudAuthTest, DefaultProviderChoices) {
   auth_->setDefaultProvider(S("WVN"), S("role-a"), nullptr);
   EXPECT_EQ("WVN_ROLE", auth_->getDefaultProvider());

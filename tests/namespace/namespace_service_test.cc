@@ -184,12 +184,19 @@ TEST(NamespaceServiceProcessTest, StartUpFailures) {
     EXPECT_EQ(p.run(), 12);
     EXPECT_TRUE(contains(p.log(), "authentication is enabled, the keytab file " + dir.sub("no.keytab") +
                                       " does not exist."));
-    // With the keytab in place the check passes.
+    // With the keytab in place the plug-in is still needed: without it
+    // every call would be refused.
     writeFile(dir.sub("no.keytab"), "k");
-    p.start();
-    ASSERT_TRUE(p.waitRunning()) << p.err();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 16);
+    EXPECT_EQ(p.run(), 12);
+    EXPECT_TRUE(contains(p.err(), "authentication is enabled, namespace.plugin.dir is not set."))
+        << p.err();
+    std::filesystem::create_directories(dir.sub("plugins"));
+    p.setKey("namespace.plugin.dir", dir.sub("plugins"));
+    EXPECT_EQ(p.run(), 12);
+    EXPECT_TRUE(contains(
+        p.err(),
+        dir.sub("plugins") + "/libyelvo-auth-plugin.so (namespace.plugin.dir) does not exist."))
+        << p.err();
   }
 }
 

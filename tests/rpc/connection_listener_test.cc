@@ -100,6 +100,16 @@ class HoldingService : public EchoService {
   std::vector<google::protobuf::Closure*> held_;
 };
 
+// Echo that answers with the id of the connection the call came over.
+class ConnectionIdService : public EchoService {
+ public:
+  void Echo(google::protobuf::RpcController* cntl, const EchoRequest*, EchoResponse* resp,
+            google::protobuf::Closure* done) override {
+    resp->set_message(std::to_string(static_cast<Controller*>(cntl)->connection_id()));
+    done->Run();
+  }
+};
+
 int LocalPort(int fd) {
   sockaddr_in a = {};
   socklen_t len = sizeof(a);
@@ -183,6 +193,44 @@ TEST(RpcConnectionListenerTest, EachClosedConnectionIsReportedOnceToEveryListene
   const auto other = second->notices();
   ASSERT_EQ(other.size(), seen.size());
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(other[i].connection.id, seen[i].connection.id);
+}
+
+// A call names its connection by the id of that connection's close notice:
+// the same for every call of one connection, never the same for two, also
+// for a new connection from the same address and port.
+TEST(RpcConnectionListenerTest, CallsCarryTheIdOfTheirConnection) {
+  Server server;
+  ASSERT_EQ(server.AddService(new ConnectionIdService(), SERVER_OWNS_SERVICE), 0);
+  auto listener = std::make_shared<RecordingListener>();
+  ASSERT_EQ(server.AddConnectionListener(listener), 0);
+  ServerOptions options;
+  ASSERT_EQ(server.Start("127.0.0.1:0", &options), 0);
+  const int port = server.listen_address().port;
+  auto idOf = [](raw::Socket& s, int64_t cid) -> uint64_t {
+    if (!s.Send(EchoPacket(cid))) return 0;
+    auto reply = s.ReadReply();
+    if (!reply || reply->error_code != 0) return 0;
+    auto fields = raw::Decode(reply->payload);
+    return fields && fields->bytes.count(1) ? std::stoull(fields->bytes[1]) : 0;
+  };
+  std::vector<uint64_t> seen;
+  int reused_port = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto s = raw::ConnectFrom(port, reused_port);
+    ASSERT_TRUE(s->connected());
+    reused_port = raw::LocalPortOf(*s);
+    const uint64_t id = idOf(*s, 1);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(idOf(*s, 2), id);
+    seen.push_back(id);
+    raw::Reset(s);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], seen[1]);
+  auto notices = listener->WaitFor(2);
+  ASSERT_EQ(notices.size(), 2u);
+  std::set<uint64_t> noticed{notices[0].connection.id, notices[1].connection.id};
+  EXPECT_EQ(noticed, (std::set<uint64_t>{seen[0], seen[1]}));
 }
 
 // A call still running when its client goes away holds the notice back

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -209,6 +210,41 @@ class Socket {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// A connection to 127.0.0.1:port from local port local_port (0: any),
+// bound with SO_REUSEADDR; not connected() when that fails.
+inline std::unique_ptr<Socket> ConnectFrom(int port, int local_port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(local_port));
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in remote = local;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    ::close(fd);
+    return std::make_unique<Socket>(Socket::Accepted{-1});
+  }
+  return std::make_unique<Socket>(Socket::Accepted{fd});
+}
+
+// The socket's own port; -1 when unknown.
+inline int LocalPortOf(const Socket& s) {
+  sockaddr_in a = {};
+  socklen_t len = sizeof(a);
+  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+  return ntohs(a.sin_port);
+}
+
+// Closes with a reset: no FIN, and the local port is free again at once.
+inline void Reset(std::unique_ptr<Socket>& s) {
+  linger hard{1, 0};
+  ::setsockopt(s->fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  s.reset();
+}
 
 }  // namespace yrpc::test::raw
 

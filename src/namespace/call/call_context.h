@@ -51,8 +51,12 @@ class YfsxNsRpcCallContext : public YfsxNsCallContext {
   // The IP address of the connection the request came on; empty when
   // unknown (calls built internally).
   std::string peerIp;
-  // "ip:port" of that connection: names the connection while it is open.
+  // "ip:port" of that connection, for log lines only: an address never
+  // stands for who a client is.
   std::string peerAddress;
+  // The RPC layer's id of that connection (unique in the process, never
+  // reused); 0 for calls built internally.
+  uint64_t connectionId = 0;
   // With authentication on, the user the connection proved by SASL; null
   // when it has not authenticated (or authentication is off).
   YdoStringPtr verifiedUser;

@@ -133,28 +133,19 @@ bool YfsxNsMountService::umount(const YdoStringPtr& name, const YfsxNsHandleCtxP
   return true;
 }
 
-std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMountPoints(bool withCredentials) {
-  return allMountPoints(withCredentials ? YfsxMountCredentials::kAll : YfsxMountCredentials::kNone);
-}
-
 std::vector<std::shared_ptr<YfsxMountPointletProto>> YfsxNsMountService::allMountPoints(
     YfsxMountCredentials credentials) {
   std::vector<std::shared_ptr<YfsxMountPointletProto>> records;
   for (const auto& point : store_->getAllMountPoints()) {
-    if (credentials == YfsxMountCredentials::kNone) point->setAccessKey(nullptr);
     if (credentials == YfsxMountCredentials::kSealed) {
       // Sealed afresh for the link; null without a key (or when sealing fails).
       point->setAccessSecret(store_->seal(point->getAccessSecret()));
-    } else if (credentials != YfsxMountCredentials::kAll) {
+    } else {
       point->setAccessSecret(nullptr);
     }
     records.push_back(point->encode());
   }
   return records;
-}
-
-std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(bool withCredentials) {
-  return mountPointList(withCredentials ? YfsxMountCredentials::kAll : YfsxMountCredentials::kNone);
 }
 
 std::shared_ptr<YfsxMountPointletListProto> YfsxNsMountService::mountPointList(YfsxMountCredentials credentials) {

@@ -23,13 +23,14 @@ class YfsxNsMountStore;
 class YfsxMountPointletProto;
 class YfsxMountPointletListProto;
 
-// Which credentials a mount-point listing carries.
+// Which credentials a mount-point listing carries. No listing carries a
+// secret in the clear, whoever asks: the plain pair stays in the process
+// (mountKeys).
 enum class YfsxMountCredentials {
-  kNone,     // neither access key nor secret
-  kKeyOnly,  // the access key id, never the secret
+  kKeyOnly,  // the access key id, never the secret (clients, every user)
   kSealed,   // the access key id and the secret sealed with the mount key
-             // (storage services); no secret without that key
-  kAll,      // both (the super user)
+             // (storage services, which open it with the same key); no
+             // secret without that key
 };
 
 class YfsxNsMountService {
@@ -56,12 +57,10 @@ class YfsxNsMountService {
   // + name.
   [[nodiscard]] bool umount(const YdoStringPtr& name, const YfsxNsHandleCtxPtr& ctx);
 
-  // Every mount point in ascending byte order of the names. Access key and
-  // secret only with |withCredentials| (storage services, the super user).
-  std::vector<std::shared_ptr<YfsxMountPointletProto>> allMountPoints(bool withCredentials);
+  // Every mount point in ascending byte order of the names, with the
+  // credentials |credentials| names.
   std::vector<std::shared_ptr<YfsxMountPointletProto>> allMountPoints(YfsxMountCredentials credentials);
   // The list with its version, read together.
-  std::shared_ptr<YfsxMountPointletListProto> mountPointList(bool withCredentials);
   std::shared_ptr<YfsxMountPointletListProto> mountPointList(YfsxMountCredentials credentials);
   int64_t getVersion() const;
   // The under path and plain key pair of every mount point, for choosing

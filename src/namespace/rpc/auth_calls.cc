@@ -21,6 +21,9 @@ constexpr const char* kParseArgumentMsg = "Failed to parse argument";
 constexpr const char* kNoSaslServerMsg = "failed to get sasl server, please config the right plugin dir.";
 constexpr const char* kNotAuthorizedMsg = "Not an authorized user.";
 constexpr const char* kNoProviderMsg = "authorization provider unavailable";
+constexpr const char* kNoCredentialProviderMsg =
+    "Failed to get NIMBO AK from credential provider: none is configured "
+    "(namespace.nimbo.credential.provider or default.credential.provider)";
 
 void refuse(YfsxNsRpcCallBase* call) {
   LOG(ERROR) << kParseArgumentMsg << ": " << YfsxNsErrorCode::kBadClientRequest;
@@ -70,8 +73,8 @@ void YfsxNsSaslAuthCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   } else if (!server) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kNoSaslServerMsg);
   } else {
-    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->peerIp, getRpcCallContext()->peerAddress,
-                            saslState_, token_, reply_);
+    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->connectionId, saslState_, token_,
+                            reply_);
     if (ctx->isOk()) setResponse(reply_);
   }
   finishWith(ctx);
@@ -146,7 +149,8 @@ void YfsxNsGetSecurityTokenCall::execute() {
 
 bool YfsxNsGetSecurityTokenCall::authenticated() {
   const auto& server = getRpcCallContext()->saslServer;
-  YdoStringPtr id = server->checkSaslSessionAuthorizationID(sessionId_, getRpcCallContext()->peerIp);
+  YdoStringPtr id =
+      server->checkSaslSessionAuthorizationID(sessionId_, getRpcCallContext()->connectionId);
   LOG(INFO) << "YfsxNsGetSecurityTokenCall for path " << YdoStrUtil::toPrint(path_)
             << ", username: " << YdoStrUtil::toPrint(getUserName())
             << ", authorizationID: " << YdoStrUtil::toPrint(id);
@@ -186,6 +190,11 @@ void YfsxNsGetSecurityTokenCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   if (configured && *configured == "ASSUME_ROLE") {
     credential = std::make_shared<YdoCredentialInfo>(configured, YdoStrUtil::toPtr("JSON"),
                                                      options->getProviderProperties());
+  } else if (auth->getDefaultProvider().empty()) {
+    // Nothing configured: the instance-role fallback would try the cloud
+    // metadata address for about a minute.
+    ctx->setErr(YfsxNsErrorCode::kNotAuthorized, kNoCredentialProviderMsg);
+    return finishWith(ctx);
   } else {
     // Only the default provider's description is wanted here; its token
     // comes from initAuth or updateAuth below.
@@ -199,15 +208,16 @@ void YfsxNsGetSecurityTokenCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
             << YdoStrUtil::toPrint(getUserName()) << ", provider: " << provider
             << ", forceUpdate: " << (forceUpdate_ ? 1 : 0);
   if (credential) {
+    const int64_t budgetMs = options->getNimboCredentialTimeoutMs();
     // Only the token counts; the statuses are not consulted.
     if (!YdoStrUtil::isEmpty(oldAccessKeyId_) && !YdoStrUtil::isEmpty(oldAccessKeySecret_) &&
         !YdoStrUtil::isEmpty(oldSecurityToken_)) {
       std::shared_ptr<YdoCredentialTokenInfo> fresh;
-      (void)auth->updateAuth(*oldAccessKeyId_, *oldAccessKeySecret_, *oldSecurityToken_, credential, fresh,
-                             forceUpdate_);
+      (void)auth->updateAuth(*oldAccessKeyId_, *oldAccessKeySecret_, *oldSecurityToken_, credential,
+                             fresh, forceUpdate_, budgetMs);
       if (fresh) credential->setToken(fresh);
     } else {
-      (void)auth->initAuth(credential);
+      (void)auth->initAuth(credential, budgetMs);
     }
   }
   auto token = credential ? credential->getToken() : nullptr;

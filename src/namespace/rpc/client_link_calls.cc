@@ -26,20 +26,13 @@ YdoStringPtr p2pConfiguration(const YfsxNsOfferService* root) {
   return info.encode();
 }
 
-// Clients see the access key and secret of mount points only as the super
-// user.
-YfsxMountCredentials clientCredentials(const YfsxNsOfferService* root, const YfsxNsHandleCtxPtr& ctx) {
-  const auto mounts = root ? root->getMountService() : nullptr;
-  return mounts && mounts->isSuperUser(ctx) ? YfsxMountCredentials::kAll : YfsxMountCredentials::kNone;
-}
-
 // Fills the reply fields client connect and heartbeat share; mount points
-// only when |withMounts|.
+// (with their key ids, never a secret) only when |withMounts|.
 template <typename Reply>
-void fillClientReply(Reply& reply, const YfsxNsOfferService* root, const YfsxNsHandleCtxPtr& ctx,
-                     bool withMounts) {
+void fillClientReply(Reply& reply, const YfsxNsOfferService* root, bool withMounts) {
   for (auto& address : yfsxNsStorageNodes(root)) reply.addStorageNode(address);
-  if (withMounts) reply.setMountPointsData(yfsxNsEncodedMountPoints(root, clientCredentials(root, ctx)));
+  if (withMounts)
+    reply.setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kKeyOnly));
   reply.setP2pConfigurationData(p2pConfiguration(root));
 }
 
@@ -65,9 +58,9 @@ void YfsxNs4ClientConnectCall::execute() {
   yfsxNsPostToSystemManager(this);
 }
 
-void YfsxNs4ClientConnectCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+void YfsxNs4ClientConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   YfsxCltConnectReplyProto reply;
-  fillClientReply(reply, yfsxNsRootOf(this), ctx, true);
+  fillClientReply(reply, yfsxNsRootOf(this), true);
   setResponse(reply.encode());
   finish();
 }
@@ -81,12 +74,12 @@ void YfsxNs4ClientHeartbeatCall::execute() {
   yfsxNsPostToSystemManager(this);
 }
 
-void YfsxNs4ClientHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+void YfsxNs4ClientHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto request = requestRecord();
   auto* root = yfsxNsRootOf(this);
   yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "client");
   YfsxCltHeartbeatReplyProto reply;
-  fillClientReply(reply, root, ctx, yfsxNsMountVersion(root) != request->getMountPointsVersion());
+  fillClientReply(reply, root, yfsxNsMountVersion(root) != request->getMountPointsVersion());
   setResponse(reply.encode());
   finish();
 }

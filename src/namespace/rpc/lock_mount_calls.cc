@@ -126,10 +126,9 @@ void YfsxNsUmountCall::execute() {
 void YfsxNsListAllMountPointsCall::execute() {
   auto service = mountService(this);
   if (!service) return finishStopped(this);
-  auto ctx = std::make_shared<YfsxNsHandleCtx>();
-  ctx->setUserName(getUserName());
   YfsxNssListAllMountPointsReplyProto reply;
-  for (auto& record : service->allMountPoints(service->isSuperUser(ctx))) {
+  // The key id, never the secret, whoever asks.
+  for (auto& record : service->allMountPoints(YfsxMountCredentials::kKeyOnly)) {
     reply.addMountPoint(std::move(record));
   }
   setResponse(reply.encode());

@@ -17,5 +17,5 @@ struct EndPoint;
 [[nodiscard]] bool yfsxNsPeerOwnsTransferAddress(const std::string& peerIp, const YdoStringPtr& transferAddress);
 
 // "ip:port" of a connection's remote side, an IPv4-mapped address written
-// as IPv4: the name the namespace gives the connection while it is open.
+// as IPv4: how log lines name a connection (never who its client is).
 std::string yfsxNsConnectionName(const yrpc::EndPoint& remote);

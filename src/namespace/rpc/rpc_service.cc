@@ -183,6 +183,7 @@ YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> roo
     context_->peerIp = yrpc::UnmapAddress(peer).to_string();
     context_->peerAddress = yfsxNsConnectionName(cntl->remote_side());
   }
+  context_->connectionId = cntl->connection_id();
 }
 
 void YfsxNsRpcServerCall::processRequest() {
@@ -198,8 +199,8 @@ void YfsxNsRpcServerCall::processRequest() {
   // request header claims, and a connection that proved none may only
   // authenticate (or speak for a storage service).
   if (context_->options && context_->options->isAuthenticationEnabled()) {
-    if (context_->saslServer && !context_->peerAddress.empty()) {
-      context_->verifiedUser = context_->saslServer->verifiedUser(context_->peerAddress);
+    if (context_->saslServer && context_->connectionId != 0) {
+      context_->verifiedUser = context_->saslServer->verifiedUser(context_->connectionId);
     }
     if (!context_->verifiedUser && !admitsUnauthenticated(code)) {
       LOG(WARNING) << "Refused request " << code << " from " << context_->peerAddress

@@ -7,7 +7,6 @@
 #include "common/safe_log.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
-#include "namespace/rpc/peer_check.h"
 #include "rpc/server.h"
 #include "wire/yfsx_security_proto.h"
 
@@ -31,7 +30,7 @@ class SaslConnectionCloser : public yrpc::ConnectionListener {
  public:
   explicit SaslConnectionCloser(std::weak_ptr<YfsxNsRpcSaslServer> server) : server_(std::move(server)) {}
   void OnConnectionClosed(const yrpc::ConnectionInfo& connection) override {
-    if (auto server = server_.lock()) server->forgetConnection(yfsxNsConnectionName(connection.remote_side));
+    if (auto server = server_.lock()) server->forgetConnection(connection.id);
   }
 
  private:
@@ -98,8 +97,9 @@ size_t YfsxNsRpcSaslServer::pendingCount() {
 void YfsxNsRpcSaslServer::erasePending(const std::string& id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  auto peer = pendingPerPeer_.find(it->second.peer);
-  if (peer != pendingPerPeer_.end() && --peer->second == 0) pendingPerPeer_.erase(peer);
+  auto connection = connections_.find(it->second.connection);
+  if (connection != connections_.end() && connection->second.pending > 0)
+    --connection->second.pending;
   pending_.erase(it);
 }
 
@@ -118,38 +118,45 @@ void YfsxNsRpcSaslServer::expirePending() {
 }
 
 bool YfsxNsRpcSaslServer::beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id,
-                                        const std::string& peer) {
+                                        uint64_t connection) {
   bool restart = false;
   {
     YcomMutexLock g(mu_);
     auto it = pending_.find(id);
     if (it != pending_.end()) {
-      if (it->second.peer != peer) {
+      if (it->second.connection != connection) {
         ctx->setErr(YfsxNsErrorCode::kSaslSession, kSessionBusyMsg);
         return false;
       }
-      // The same peer starts again: its earlier exchange ends.
+      // The same connection starts again: its earlier exchange ends.
       erasePending(id);
       restart = true;
+    } else {
+      // A completed session stays its connection's while that is open.
+      std::shared_ptr<Completed> done;
+      if (completed_.get(id, done) && done && done->connection != connection &&
+          connections_.contains(done->connection)) {
+        ctx->setErr(YfsxNsErrorCode::kSaslSession, kSessionBusyMsg);
+        return false;
+      }
     }
-    auto count = pendingPerPeer_.find(peer);
-    if (pending_.size() >= kMaxPending ||
-        (count != pendingPerPeer_.end() && count->second >= kMaxPendingPerPeer)) {
+    Connection& mine = connections_[connection];
+    if (pending_.size() >= kMaxPending || mine.pending >= kMaxPendingPerConnection) {
       ctx->setErr(YfsxNsErrorCode::kSaslSession, kTooManyMsg);
       if (!restart) return false;
     } else {
-      pending_[id] = Pending{peer, clock_()};
-      ++pendingPerPeer_[peer];
+      pending_[id] = Pending{connection, clock_()};
+      ++mine.pending;
     }
   }
   if (restart) (void)auth_->saslServerDispose(YdoStrUtil::toPtr(id));
   return ctx->isOk();
 }
 
-bool YfsxNsRpcSaslServer::ownsExchange(const std::string& id, const std::string& peer) {
+bool YfsxNsRpcSaslServer::ownsExchange(const std::string& id, uint64_t connection) {
   YcomMutexLock g(mu_);
   auto it = pending_.find(id);
-  return it != pending_.end() && it->second.peer == peer;
+  return it != pending_.end() && it->second.connection == connection;
 }
 
 void YfsxNsRpcSaslServer::endExchange(const YdoStringPtr& id) {
@@ -160,9 +167,10 @@ void YfsxNsRpcSaslServer::endExchange(const YdoStringPtr& id) {
   (void)auth_->saslServerDispose(id);  // nothing is left to undo if it fails
 }
 
-void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
-                                          const std::string& peer, const std::string& connection,
-                                          int32_t state, const YdoStringPtr& token, YdoStringPtr& reply) {
+void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx,
+                                          const YdoStringPtr& sessionId, uint64_t connection,
+                                          int32_t state, const YdoStringPtr& token,
+                                          YdoStringPtr& reply) {
   if (YdoStrUtil::isEmpty(sessionId)) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kEmptySessionMsg);
     return;
@@ -179,7 +187,7 @@ void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const Y
   const std::string& id = *sessionId;
 
   if (step == YfsxNsSaslStep::kNegotiate) {
-    if (!beginExchange(ctx, id, peer)) return;
+    if (!beginExchange(ctx, id, connection)) return;
     auto created = auth_->getOrCreateSaslServer(sessionId, mechanism_, protocol_, serverId_);
     if (!created->isOk()) {
       LOG(ERROR) << created->toString();
@@ -201,9 +209,9 @@ void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const Y
     return;
   }
 
-  // Steps only of an exchange this peer negotiated; a stranger's step
-  // leaves the exchange alone.
-  if (!ownsExchange(id, peer)) {
+  // Steps only of an exchange this connection negotiated; a stranger's
+  // step leaves the exchange alone.
+  if (!ownsExchange(id, connection)) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kBadSessionMsg);
     return;
   }
@@ -240,10 +248,10 @@ void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const Y
       endExchange(sessionId);
       return;
     }
-    completed_.put(id, std::make_shared<Completed>(Completed{user, peer}));
-    if (!connection.empty()) {
+    completed_.put(id, std::make_shared<Completed>(Completed{user, connection}));
+    {
       YcomMutexLock g(mu_);
-      verified_[connection] = user;
+      connections_[connection].user = user;
     }
     answer.setSaslState(static_cast<YfsxSaslState>(YfsxNsSaslStep::kSuccess));
     endExchange(sessionId);
@@ -266,15 +274,29 @@ void YfsxNsRpcSaslServer::processSaslToken(const YfsxNsHandleCtxPtr& ctx, YdoAut
   if (!status->isOk()) setStatusError(ctx, status);
 }
 
-YdoStringPtr YfsxNsRpcSaslServer::verifiedUser(const std::string& connection) {
+YdoStringPtr YfsxNsRpcSaslServer::verifiedUser(uint64_t connection) {
   YcomMutexLock g(mu_);
-  auto it = verified_.find(connection);
-  return it == verified_.end() ? nullptr : it->second;
+  auto it = connections_.find(connection);
+  return it == connections_.end() ? nullptr : it->second.user;
 }
 
-void YfsxNsRpcSaslServer::forgetConnection(const std::string& connection) {
-  YcomMutexLock g(mu_);
-  verified_.erase(connection);
+void YfsxNsRpcSaslServer::forgetConnection(uint64_t connection) {
+  std::vector<std::string> ended;
+  {
+    YcomMutexLock g(mu_);
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    if (it->second.pending > 0) {
+      for (const auto& [id, pending] : pending_) {
+        if (pending.connection == connection) ended.push_back(id);
+      }
+      for (const auto& id : ended) erasePending(id);
+    }
+    // Its completed sessions stay in the cache until they expire, unusable:
+    // no connection has its id again.
+    connections_.erase(it);
+  }
+  for (const auto& id : ended) (void)auth_->saslServerDispose(YdoStrUtil::toPtr(id));
 }
 
 std::shared_ptr<yrpc::ConnectionListener> YfsxNsRpcSaslServer::connectionCloser() {
@@ -282,9 +304,12 @@ std::shared_ptr<yrpc::ConnectionListener> YfsxNsRpcSaslServer::connectionCloser(
 }
 
 YdoStringPtr YfsxNsRpcSaslServer::checkSaslSessionAuthorizationID(const YdoStringPtr& sessionId,
-                                                                  const std::string& peer) {
+                                                                  uint64_t connection) {
   if (YdoStrUtil::isEmpty(sessionId)) return nullptr;
   std::shared_ptr<Completed> session;
-  if (!completed_.get(*sessionId, session) || !session || session->peer != peer) return nullptr;
-  return session->authorizationId;
+  if (!completed_.get(*sessionId, session) || !session || session->connection != connection)
+    return nullptr;
+  // A session ends with its connection.
+  YcomMutexLock g(mu_);
+  return connections_.contains(connection) ? session->authorizationId : nullptr;
 }

@@ -2,15 +2,19 @@
 // exchange (method 4201) through the authentication plug-in and remembers
 // the authorization id of every completed session.
 //
-// A session id is chosen by the client and stands for its user once the
-// exchange completed, so it is never logged, and every session is bound to
-// the peer address that negotiated it: steps and look-ups from another
-// peer are refused. Exchanges in progress expire like completed sessions
-// and are capped per peer and in all.
+// Everything is bound to the RPC connection the exchange runs on, named by
+// the id the RPC layer gives it (yrpc::Controller::connection_id, unique in
+// the process and never reused), never to the client's address. A session
+// id is chosen by the client and stands for its user once the exchange
+// completed, so it is never logged; steps and look-ups over another
+// connection are refused, and so is a new exchange for an id that another
+// open connection holds (in progress or completed). Exchanges in progress
+// expire like completed sessions, end with their connection, and are
+// capped per connection and in all.
 //
-// A completed exchange also authenticates the connection it ran on: until
-// that connection closes (connectionCloser), verifiedUser names the user
-// every later call on it acts for.
+// A completed exchange also authenticates its connection: until that
+// connection closes (connectionCloser), verifiedUser names the user every
+// later call on it acts for.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +44,9 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   using Clock = std::function<int64_t()>;
   static constexpr uint64_t kCompletedCapacity = 5000;
   static constexpr int32_t kDefaultExpirySeconds = 300;
-  // Exchanges in progress, per peer and in all (below the plug-in
+  // Exchanges in progress, per connection and in all (below the plug-in
   // binding's own cache, so that it never evicts one of them).
-  static constexpr size_t kMaxPendingPerPeer = 64;
+  static constexpr size_t kMaxPendingPerConnection = 64;
   static constexpr size_t kMaxPending = 4096;
 
   // |auth| null: the process-wide binding. |clock| null: wall-clock seconds.
@@ -58,26 +62,26 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   [[nodiscard]] bool initAndStart();
   void stop() {}
 
-  // One step from |peer| (its IP address) over |connection| (its
-  // "ip:port"; empty: no connection to authenticate); the reply record's
-  // bytes are appended to |reply|. Failures are left in |ctx|.
+  // One step over the RPC connection |connection| (its id); the reply
+  // record's bytes are appended to |reply|. Failures are left in |ctx|.
   void negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
-                       const std::string& peer, const std::string& connection, int32_t state,
-                       const YdoStringPtr& token, YdoStringPtr& reply);
+                       uint64_t connection, int32_t state, const YdoStringPtr& token,
+                       YdoStringPtr& reply);
   // Evaluates the client's token into |challenge|.
   void processSaslToken(const YfsxNsHandleCtxPtr& ctx, YdoAuth& auth, const YdoStringPtr& sessionId,
                         const YdoStringPtr& token, YdoStringPtr& challenge);
-  // The user of a completed, fresh session negotiated from |peer|; null
-  // otherwise.
-  YdoStringPtr checkSaslSessionAuthorizationID(const YdoStringPtr& sessionId, const std::string& peer);
+  // The user of a fresh session completed over |connection|, while that
+  // connection is open; null otherwise.
+  YdoStringPtr checkSaslSessionAuthorizationID(const YdoStringPtr& sessionId, uint64_t connection);
 
-  // The user the open connection |connection| ("ip:port") proved by its
-  // latest completed exchange; null when it has none.
-  YdoStringPtr verifiedUser(const std::string& connection) ABSL_LOCKS_EXCLUDED(mu_);
-  // Forgets the connection's user when the RPC server closes it; added to
-  // the server before it starts.
+  // The user the open connection |connection| proved by its latest
+  // completed exchange; null when it has none.
+  YdoStringPtr verifiedUser(uint64_t connection) ABSL_LOCKS_EXCLUDED(mu_);
+  // When the RPC server closes a connection: forgets its user, ends its
+  // exchanges in progress and frees the session ids it held. Added to the
+  // server before it starts.
   std::shared_ptr<yrpc::ConnectionListener> connectionCloser();
-  void forgetConnection(const std::string& connection) ABSL_LOCKS_EXCLUDED(mu_);
+  void forgetConnection(uint64_t connection) ABSL_LOCKS_EXCLUDED(mu_);
 
   const YdoStringPtr& getMechanism() const { return mechanism_; }
   // Exchanges in progress (for tests and diagnostics).
@@ -86,18 +90,23 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
  private:
   struct Completed {
     YdoStringPtr authorizationId;
-    std::string peer;
+    uint64_t connection = 0;
   };
   struct Pending {
-    std::string peer;
+    uint64_t connection = 0;
     int64_t started = 0;
   };
+  // A connection that has run an exchange, until it closes.
+  struct Connection {
+    size_t pending = 0;
+    YdoStringPtr user;
+  };
 
-  // Reserves |id| for |peer|; false with the refusal set in |ctx|.
-  bool beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id, const std::string& peer)
+  // Reserves |id| for |connection|; false with the refusal set in |ctx|.
+  bool beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id, uint64_t connection)
       ABSL_LOCKS_EXCLUDED(mu_);
-  // Whether |id| is in progress for |peer|.
-  bool ownsExchange(const std::string& id, const std::string& peer) ABSL_LOCKS_EXCLUDED(mu_);
+  // Whether |id| is in progress over |connection|.
+  bool ownsExchange(const std::string& id, uint64_t connection) ABSL_LOCKS_EXCLUDED(mu_);
   // Forgets |id| and disposes of its plug-in server.
   void endExchange(const YdoStringPtr& id) ABSL_LOCKS_EXCLUDED(mu_);
   void erasePending(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -116,8 +125,7 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
 
   YcomMutex mu_;
   std::unordered_map<std::string, Pending> pending_ ABSL_GUARDED_BY(mu_);
-  std::unordered_map<std::string, size_t> pendingPerPeer_ ABSL_GUARDED_BY(mu_);
-  // Authenticated connections ("ip:port") and their users; bounded by the
-  // server's open connections.
-  std::unordered_map<std::string, YdoStringPtr> verified_ ABSL_GUARDED_BY(mu_);
+  // The open connections that ran an exchange; bounded by the server's
+  // open connections.
+  std::unordered_map<uint64_t, Connection> connections_ ABSL_GUARDED_BY(mu_);
 };

@@ -49,6 +49,7 @@ ServerCall::ServerCall(std::shared_ptr<Server::Impl> server, std::shared_ptr<Ser
   cntl_.set_method(method);
   cntl_.set_remote_side(conn_->remote_side());
   cntl_.set_local_side(conn_->local_side());
+  cntl_.set_connection_id(conn_->id());
 }
 
 void ServerCall::Start() {

@@ -317,6 +317,7 @@ void ServerConnection::Dispatch(ServerRequest req) {
     Controller cntl;
     cntl.set_remote_side(remote_side());
     cntl.set_local_side(local_side());
+    cntl.set_connection_id(id_);
     cntl.set_auth_context(req.auth);
     cntl.SetFailed(code, "%s", text.c_str());
     IOBuf out;

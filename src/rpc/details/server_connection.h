@@ -40,6 +40,8 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   // server's listeners once the connection closed and its calls ended.
   void HoldForCall() { holds_.fetch_add(1, std::memory_order_relaxed); }
   void ReleaseHold();
+  // As ConnectionInfo::id: unique in the process, never reused.
+  uint64_t id() const { return id_; }
 
   // ServerProtocolConnection (extra protocols)
   const EndPoint& remote_side() const override { return Connection::remote_side(); }

@@ -2,29 +2,33 @@
 // against a user database made with saslpasswd2) and the Java authorizer of
 // the test jar: logins, refusals and session expiry over the RPC.
 #include <gtest/gtest.h>
-#include <sasl/sasl.h>
 
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "auth/gssapi_login.h"
 #include "auth/krb5_realm.h"
 #include "auth/ydo_auth.h"
+#include "authplugin/authplugin_error_codes.h"
 #include "common/reference_tools.h"
 #include "common/test_wait.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/ns_process.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/raw_client.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_client_link_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
+#include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_security_proto.h"
 
 namespace {
+
+namespace raw = yrpc::test::raw;
 
 YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
@@ -90,6 +94,17 @@ class NsAuthClient : public ::testing::Test {
     return text.find(part) != std::string::npos;
   }
 
+  Outcome rawCall(raw::Socket& s, int method, const YdoStringPtr& record) {
+    const std::string envelope =
+        raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, ++callId_);
+    EXPECT_TRUE(
+        s.Send(raw::RequestPacket(static_cast<int64_t>(callId_), "yelvofsxrpc.NamespaceService",
+                                  "namespaceRpcCall", envelope, *record)));
+    auto reply = s.ReadReply(20000);
+    if (!reply) return {-1, "no reply", ""};
+    return {reply->error_code, reply->error_text, reply->attachment};
+  }
+
   NsTempDir dir_;
   std::unique_ptr<NsProcess> process_;
   yrpc::Channel channel_;
@@ -121,6 +136,8 @@ class SaslProcessTest : public NsAuthClient {
     process_->setKey("namespace.s3.authorization.method", "ranger");
     // An assumed role without settings: one quick failed attempt, no network.
     process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
+    process_->setKey("namespace.mount.secret.key",
+                     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     process_->setEnv("JAVA_HOME", YELVO_JAVA_HOME);
     // The JVM handles SIGSEGV itself.
     process_->setEnv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
@@ -162,9 +179,11 @@ TEST_F(SaslProcessTest, LoginsRefusalsAndExpiry) {
   // The session is alice's, not another user's.
   EXPECT_TRUE(contains(securityToken("bob", "session-a").text, "Not an authorized user.")) ;
 
-  // A wrong password: the plug-in's code, and no session.
+  // A wrong password: the plug-in's named code with the library's text,
+  // and no session.
   Outcome bad = login("alice", "session-bad", "wrong");
-  EXPECT_EQ(bad.code, SASL_BADAUTH) << bad.text;
+  EXPECT_EQ(bad.code, YauthPluginErrorCode::kBadAuth) << bad.text;
+  EXPECT_TRUE(contains(bad.text, "SASL(-13)")) << bad.text;
   Outcome refused = securityToken("alice", "session-bad");
   EXPECT_EQ(refused.code, 23006);
   EXPECT_TRUE(contains(refused.text, "Not an authorized user.")) << refused.text;
@@ -191,6 +210,42 @@ TEST_F(SaslProcessTest, LoginsRefusalsAndExpiry) {
   for (const char* secret : {"session-a", "session-d", "pw-s3cr3t"}) EXPECT_FALSE(contains(log, secret)) << secret;
 }
 
+// A mount secret reaches no client: neither the listing (3035) nor the
+// client link (1003) carries it, whoever the header claims, nor does the log.
+TEST_F(SaslProcessTest, MountSecretsAreNeverSent) {
+  YfsxNssMountRequestProto mount;
+  mount.setRequestHeaderData(header("hadoop"));
+  mount.setMountPath(S("/cred"));
+  mount.setUnderPath(S("s3://bucket/cred"));
+  mount.setAccessKey(S("AKID-mount"));
+  mount.setAccessSecret(S("mount-s3cr3t"));
+  Outcome made = call(3033, mount.encode());
+  ASSERT_EQ(made.code, 0) << made.text;
+  for (const char* user : {"hadoop", "bob"}) {
+    SCOPED_TRACE(user);
+    YfsxNssListAllMountPointsRequestProto list;
+    list.setRequestHeaderData(header(user));
+    Outcome listed = call(3035, list.encode());
+    ASSERT_EQ(listed.code, 0) << listed.text;
+    EXPECT_TRUE(contains(listed.attachment, "AKID-mount"));
+    EXPECT_FALSE(contains(listed.attachment, "mount-s3cr3t"));
+    auto reply = YfsxNssListAllMountPointsReplyProto::fromData(S(listed.attachment));
+    ASSERT_TRUE(reply && reply->getMountPoints() && reply->getMountPoints()->size() == 1);
+    EXPECT_EQ(reply->getMountPoints()->at(0)->getAccessSecret(), nullptr);
+
+    YfsxCltConnectRequestProto connect;
+    connect.setRequestHeaderData(header(user));
+    YfsxClientletInfoProto client;
+    client.setClientId(42);
+    connect.setClientData(client.encode());
+    Outcome linked = call(1003, connect.encode());
+    ASSERT_EQ(linked.code, 0) << linked.text;
+    EXPECT_TRUE(contains(linked.attachment, "AKID-mount"));
+    EXPECT_FALSE(contains(linked.attachment, "mount-s3cr3t"));
+  }
+  EXPECT_FALSE(contains(process_->log(), "mount-s3cr3t"));
+}
+
 // Authentication on: GSSAPI against a KDC of the test's own, the test's
 // client holding a ticket from kinit; the exchange takes several steps.
 class KerberosProcessTest : public NsAuthClient {
@@ -204,7 +259,6 @@ class KerberosProcessTest : public NsAuthClient {
     process_->setKey("namespace.authentication.enable", "true");
     process_->setKey("namespace.authentication.principal", TestKerberosRealm::kServicePrincipal);
     process_->setKey("namespace.authentication.keytab", realm_.path("server.keytab"));
-    process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
     // The namespace as stored: no under-storage behind the test's files.
     process_->setKey("namespace.cache.sync.load-type", "never");
     process_->start();
@@ -222,6 +276,15 @@ class KerberosProcessTest : public NsAuthClient {
       attachment = std::move(step.attachment);
       return step.code == 0;
     });
+  }
+  // The same over a raw connection of the test's own.
+  int loginOn(raw::Socket& s, const std::string& id) {
+    return gssapilogin::login(*client_, "user", id,
+                              [&](const YdoStringPtr& record, std::string& attachment) {
+                                Outcome step = rawCall(s, 4201, record);
+                                attachment = std::move(step.attachment);
+                                return step.code == 0;
+                              });
   }
 
   static YdoStringPtr statusRecordAs(const std::string& user, const std::string& path) {
@@ -263,10 +326,13 @@ TEST_F(KerberosProcessTest, GssapiLoginProvesTheUser) {
   }
   ASSERT_EQ(lastState, 0);
 
-  // Proven: only the missing credential provider stops the token call.
+  // Proven: only the missing credential provider stops the token call,
+  // at once (the instance-role fallback took a minute).
   Outcome token = securityToken("user", "k1", "KERBEROS");
   EXPECT_EQ(token.code, 23006);
-  EXPECT_TRUE(contains(token.text, "Failed to get NIMBO AK from credential provider: ")) << token.text;
+  EXPECT_TRUE(
+      contains(token.text, "Failed to get NIMBO AK from credential provider: none is configured"))
+      << token.text;
   // Authentication on: a client claiming another method is refused whatever its session.
   Outcome simple = securityToken("user", "k1", "simple");
   EXPECT_EQ(simple.code, 23006);
@@ -308,6 +374,52 @@ TEST_F(KerberosProcessTest, ProvenUserDecidesEveryCallOfItsConnection) {
   ASSERT_EQ(other.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
   Outcome stranger = callOn(other, 3009, statusRecordAs("user", path));
   EXPECT_EQ(stranger.code, 15103) << stranger.text;
+}
+
+// A connection reset and a new one from the same address and port is a new
+// connection: it has proved nothing, however soon it comes.
+TEST_F(KerberosProcessTest, NewConnectionOnAResetOnesPortIsNotAuthenticated) {
+  const std::string path = "nimbo://bkt/reset/f";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto first = raw::ConnectFrom(process_->port(), 0);
+    ASSERT_TRUE(first->connected());
+    const int port = raw::LocalPortOf(*first);
+    ASSERT_EQ(loginOn(*first, "reset" + std::to_string(round)), 0);
+    ASSERT_NE(rawCall(*first, 3009, statusRecordAs("hadoop", path)).code, 15103);
+    raw::Reset(first);
+    auto second = raw::ConnectFrom(process_->port(), port);
+    ASSERT_TRUE(second->connected()) << "port " << port;
+    Outcome stranger = rawCall(*second, 3009, statusRecordAs("hadoop", path));
+    EXPECT_EQ(stranger.code, 15103) << stranger.text;
+  }
+}
+
+// Exchanges left open end with their connections: many from one address
+// do not lock the next login out.
+TEST_F(KerberosProcessTest, AbandonedExchangesDoNotLockAnAddressOut) {
+  for (int i = 0; i < 100; ++i) {
+    raw::Socket s(process_->port());
+    ASSERT_TRUE(s.connected());
+    Outcome negotiated =
+        rawCall(s, 4201, gssapilogin::stepRecord("user", "left" + std::to_string(i), 1, ""));
+    ASSERT_EQ(negotiated.code, 0) << i << ": " << negotiated.text;
+  }
+  EXPECT_EQ(login("after"), 0);
+}
+
+// A session id completed over one connection is that connection's: no
+// other connection can run an exchange under it, and the first keeps it.
+TEST_F(KerberosProcessTest, CompletedSessionIdCannotBeTakenOver) {
+  ASSERT_EQ(login("mine"), 0);
+  raw::Socket other(process_->port());
+  ASSERT_TRUE(other.connected());
+  Outcome taken = rawCall(other, 4201, gssapilogin::stepRecord("user", "mine", 1, ""));
+  EXPECT_EQ(taken.code, 15102);
+  EXPECT_EQ(taken.text, "Sasl Session is in use.");
+  Outcome token = securityToken("user", "mine", "KERBEROS");
+  EXPECT_EQ(token.code, 23006);
+  EXPECT_FALSE(contains(token.text, "Not an authorized user.")) << token.text;
 }
 
 }  // namespace

@@ -1,19 +1,18 @@
 // The SASL server over the shipped plug-in (PLAIN against a user database
 // made with saslpasswd2), the expiring cache, and the permission check.
 #include <gtest/gtest.h>
-#include <sasl/sasl.h>
 
 #include <atomic>
 #include <string>
 
 #include "auth/auth_provider.h"
 #include "auth/ydo_auth.h"
+#include "authplugin/authplugin_error_codes.h"
 #include "common/reference_tools.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/rpc/auth_calls.h"
 #include "namespace/rpc/expire_lru_cache.h"
 #include "namespace/rpc/sasl_server.h"
-#include "rpc/endpoint.h"
 #include "rpc/server.h"
 #include "wire/yfsx_security_proto.h"
 
@@ -23,8 +22,9 @@ YdoStringPtr S(const std::string& s) { return YdoStrUtil::toPtr(s); }
 
 const std::string kAlice("\0alice\0secret", 13);
 const std::string kWrongPassword("\0alice\0wrong", 12);
-constexpr const char* kPeerA = "10.0.0.1";
-constexpr const char* kPeerB = "10.0.0.2";
+// RPC connection ids, as the RPC layer numbers its connections.
+constexpr uint64_t kConnA = 11;
+constexpr uint64_t kConnB = 12;
 
 struct Step {
   int32_t code = 0;
@@ -48,10 +48,10 @@ class SaslServerTest : public ::testing::Test {
     ASSERT_TRUE(server_->initAndStart());
   }
 
-  Step step(const std::string& id, const std::string& peer, int32_t state, const YdoStringPtr& token) {
+  Step step(const std::string& id, uint64_t connection, int32_t state, const YdoStringPtr& token) {
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
     YdoStringPtr reply;
-    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), peer, peer + ":1", state, token, reply);
+    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), connection, state, token, reply);
     Step out;
     out.code = ctx->getErrCode();
     out.message = YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
@@ -66,10 +66,16 @@ class SaslServerTest : public ::testing::Test {
     return out;
   }
   // Negotiate and one initiate step with |token|; the initiate's outcome.
-  Step login(const std::string& id, const std::string& peer, const std::string& token) {
-    Step negotiated = step(id, peer, 1, nullptr);
+  Step login(const std::string& id, uint64_t connection, const std::string& token) {
+    Step negotiated = step(id, connection, 1, nullptr);
     EXPECT_EQ(negotiated.code, 0) << negotiated.message;
-    return step(id, peer, 2, S(token));
+    return step(id, connection, 2, S(token));
+  }
+  // The RPC server's close notice for |connection|.
+  void close(uint64_t connection) {
+    yrpc::ConnectionInfo closed;
+    closed.id = connection;
+    server_->connectionCloser()->OnConnectionClosed(closed);
   }
 
   NsTempDir dir_;
@@ -78,8 +84,8 @@ class SaslServerTest : public ::testing::Test {
   std::shared_ptr<YfsxNsRpcSaslServer> server_;
 };
 
-TEST_F(SaslServerTest, PlainExchangeCompletesAndStaysWithItsPeer) {
-  Step negotiated = step("s1", kPeerA, 1, nullptr);
+TEST_F(SaslServerTest, PlainExchangeCompletesAndStaysWithItsConnection) {
+  Step negotiated = step("s1", kConnA, 1, nullptr);
   ASSERT_EQ(negotiated.code, 0) << negotiated.message;
   EXPECT_EQ(negotiated.state, 1);
   ASSERT_NE(negotiated.auth, nullptr);
@@ -89,36 +95,61 @@ TEST_F(SaslServerTest, PlainExchangeCompletesAndStaysWithItsPeer) {
   EXPECT_EQ(*negotiated.auth->getServerId(), "localhost");
   EXPECT_TRUE(YdoStrUtil::isEmpty(negotiated.auth->getChallenge()));
 
-  // Another peer can neither step into the exchange nor take its id over.
-  Step stranger = step("s1", kPeerB, 2, S(kAlice));
+  // Another connection can neither step into the exchange nor take its id over.
+  Step stranger = step("s1", kConnB, 2, S(kAlice));
   EXPECT_EQ(stranger.code, 15102);
   EXPECT_EQ(stranger.message, "Sasl Session is not right.");
-  EXPECT_EQ(step("s1", kPeerB, 1, nullptr).message, "Sasl Session is in use.");
+  EXPECT_EQ(step("s1", kConnB, 1, nullptr).message, "Sasl Session is in use.");
 
-  Step done = step("s1", kPeerA, 2, S(kAlice));
+  Step done = step("s1", kConnA, 2, S(kAlice));
   ASSERT_EQ(done.code, 0) << done.message;
   EXPECT_EQ(done.state, 0);
   EXPECT_EQ(*done.auth->getMethod(), "KERBEROS");
   EXPECT_EQ(*done.auth->getServerId(), "default");
-  auto user = server_->checkSaslSessionAuthorizationID(S("s1"), kPeerA);
+  auto user = server_->checkSaslSessionAuthorizationID(S("s1"), kConnA);
   ASSERT_NE(user, nullptr);
   EXPECT_EQ(*user, "alice");
-  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("s1"), kPeerB), nullptr);
-  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S(""), kPeerA), nullptr);
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("s1"), kConnB), nullptr);
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S(""), kConnA), nullptr);
   // Completion leaves no exchange behind.
   EXPECT_EQ(server_->pendingCount(), 0u);
   EXPECT_EQ(auth_->serverCount(), 0u);
 
   // The connection the exchange ran on acts for alice until it closes;
-  // the peer's other connections do not.
-  const std::string connection = std::string(kPeerA) + ":1";
-  ASSERT_NE(server_->verifiedUser(connection), nullptr);
-  EXPECT_EQ(*server_->verifiedUser(connection), "alice");
-  EXPECT_EQ(server_->verifiedUser(std::string(kPeerA) + ":2"), nullptr);
-  yrpc::ConnectionInfo closed;
-  ASSERT_TRUE(yrpc::ParseEndPoint(connection, &closed.remote_side));
-  server_->connectionCloser()->OnConnectionClosed(closed);
-  EXPECT_EQ(server_->verifiedUser(connection), nullptr);
+  // other connections do not.
+  ASSERT_NE(server_->verifiedUser(kConnA), nullptr);
+  EXPECT_EQ(*server_->verifiedUser(kConnA), "alice");
+  EXPECT_EQ(server_->verifiedUser(kConnB), nullptr);
+  close(kConnA);
+  EXPECT_EQ(server_->verifiedUser(kConnA), nullptr);
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("s1"), kConnA), nullptr);
+}
+
+// A completed session id stays with its connection while that is open: no
+// other connection can run an exchange under it.
+TEST_F(SaslServerTest, CompletedSessionIsNotTakenOver) {
+  ASSERT_EQ(login("s1", kConnA, kAlice).state, 0);
+  for (const auto& token : {kAlice, kWrongPassword}) {
+    Step taken = step("s1", kConnB, 1, nullptr);
+    EXPECT_EQ(taken.code, 15102);
+    EXPECT_EQ(taken.message, "Sasl Session is in use.");
+    EXPECT_EQ(step("s1", kConnB, 2, S(token)).message, "Sasl Session is not right.");
+  }
+  auto user = server_->checkSaslSessionAuthorizationID(S("s1"), kConnA);
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(*user, "alice");
+  EXPECT_EQ(server_->verifiedUser(kConnB), nullptr);
+  EXPECT_EQ(server_->pendingCount(), 0u);
+  // Its own connection may log in again under it.
+  EXPECT_EQ(login("s1", kConnA, kAlice).state, 0);
+
+  // Once that connection closed the id is free, and proves nothing for
+  // another connection until its own exchange completes.
+  close(kConnA);
+  ASSERT_EQ(step("s1", kConnB, 1, nullptr).code, 0);
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("s1"), kConnB), nullptr);
+  EXPECT_EQ(step("s1", kConnB, 2, S(kAlice)).state, 0);
+  EXPECT_NE(server_->checkSaslSessionAuthorizationID(S("s1"), kConnB), nullptr);
 }
 
 TEST_F(SaslServerTest, RefusedStepsLeaveNoState) {
@@ -136,62 +167,85 @@ TEST_F(SaslServerTest, RefusedStepsLeaveNoState) {
       {"state 0", "x0", 0, false, S(kAlice), 15102, "Sasl state is not right."},
       {"state 3", "x3", 3, false, S(kAlice), 15102, "Sasl state is not right."},
       {"state 5", "x5", 5, false, S(kAlice), 15102, "Sasl state is not right."},
-      {"initiate without negotiate", "x6", 2, false, S(kAlice), 15102, "Sasl Session is not right."},
+      {"initiate without negotiate", "x6", 2, false, S(kAlice), 15102,
+       "Sasl Session is not right."},
       {"no token", "x7", 2, true, nullptr, 15102, "Client did not send a token"},
-      {"wrong password", "x8", 2, true, S(kWrongPassword), SASL_BADAUTH, nullptr},
+      {"wrong password", "x8", 2, true, S(kWrongPassword), YauthPluginErrorCode::kBadAuth, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.negotiateFirst) {
-      ASSERT_EQ(step(c.id, kPeerA, 1, nullptr).code, 0);
+      ASSERT_EQ(step(c.id, kConnA, 1, nullptr).code, 0);
     }
-    Step out = step(c.id, kPeerA, c.state, c.token);
+    Step out = step(c.id, kConnA, c.state, c.token);
     EXPECT_EQ(out.code, c.code);
     if (c.message != nullptr) {
       EXPECT_EQ(out.message, c.message);
     }
     EXPECT_EQ(server_->pendingCount(), 0u);
     EXPECT_EQ(auth_->serverCount(), 0u);
-    EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S(c.id), kPeerA), nullptr);
+    EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S(c.id), kConnA), nullptr);
   }
   // The client starts again with negotiate and succeeds.
-  EXPECT_EQ(login("x8", kPeerA, kAlice).state, 0);
+  EXPECT_EQ(login("x8", kConnA, kAlice).state, 0);
 }
 
 TEST_F(SaslServerTest, SessionsExpireAndExchangesAreCapped) {
-  ASSERT_EQ(login("done", kPeerA, kAlice).state, 0);
+  ASSERT_EQ(login("done", kConnA, kAlice).state, 0);
   now_ += 300;
-  EXPECT_NE(server_->checkSaslSessionAuthorizationID(S("done"), kPeerA), nullptr);
+  EXPECT_NE(server_->checkSaslSessionAuthorizationID(S("done"), kConnA), nullptr);
   now_ += 1;
-  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("done"), kPeerA), nullptr);
+  EXPECT_EQ(server_->checkSaslSessionAuthorizationID(S("done"), kConnA), nullptr);
 
-  // Abandoned exchanges: capped per peer, then ended by the expiry.
-  for (size_t i = 0; i < YfsxNsRpcSaslServer::kMaxPendingPerPeer; ++i) {
-    ASSERT_EQ(step("open" + std::to_string(i), kPeerB, 1, nullptr).code, 0);
+  // Abandoned exchanges: capped per connection, then ended by the expiry.
+  for (size_t i = 0; i < YfsxNsRpcSaslServer::kMaxPendingPerConnection; ++i) {
+    ASSERT_EQ(step("open" + std::to_string(i), kConnB, 1, nullptr).code, 0);
   }
-  Step over = step("one-more", kPeerB, 1, nullptr);
+  Step over = step("one-more", kConnB, 1, nullptr);
   EXPECT_EQ(over.code, 15102);
   EXPECT_EQ(over.message, "Too many sasl sessions in progress.");
-  EXPECT_EQ(step("other-peer", kPeerA, 1, nullptr).code, 0);
-  EXPECT_EQ(server_->pendingCount(), YfsxNsRpcSaslServer::kMaxPendingPerPeer + 1);
+  EXPECT_EQ(step("other-connection", kConnA, 1, nullptr).code, 0);
+  EXPECT_EQ(server_->pendingCount(), YfsxNsRpcSaslServer::kMaxPendingPerConnection + 1);
   now_ += 301;
-  EXPECT_EQ(step("one-more", kPeerB, 1, nullptr).code, 0);
+  EXPECT_EQ(step("one-more", kConnB, 1, nullptr).code, 0);
   EXPECT_EQ(server_->pendingCount(), 1u);
   EXPECT_EQ(auth_->serverCount(), 1u);
   // An expired exchange cannot be continued.
-  EXPECT_EQ(step("open0", kPeerB, 2, S(kAlice)).message, "Sasl Session is not right.");
+  EXPECT_EQ(step("open0", kConnB, 2, S(kAlice)).message, "Sasl Session is not right.");
+}
+
+// Exchanges end with their connection: abandoned ones never lock out the
+// next login, whatever address they came from.
+TEST_F(SaslServerTest, ExchangesEndWithTheirConnection) {
+  uint64_t connection = 100;
+  for (int i = 0; i < 100; ++i, ++connection) {
+    ASSERT_EQ(step("abandoned" + std::to_string(i), connection, 1, nullptr).code, 0);
+    close(connection);
+  }
+  // One connection fills its share, then closes.
+  for (size_t i = 0; i < YfsxNsRpcSaslServer::kMaxPendingPerConnection; ++i) {
+    ASSERT_EQ(step("full" + std::to_string(i), connection, 1, nullptr).code, 0);
+  }
+  EXPECT_EQ(step("full-over", connection, 1, nullptr).message,
+            "Too many sasl sessions in progress.");
+  close(connection++);
+  EXPECT_EQ(server_->pendingCount(), 0u);
+  EXPECT_EQ(auth_->serverCount(), 0u);
+  // No time has passed: the next connection logs in at once.
+  EXPECT_EQ(login("genuine", connection, kAlice).state, 0);
+  EXPECT_EQ(server_->pendingCount(), 0u);
 }
 
 TEST_F(SaslServerTest, AbandonedExchangesStayBounded) {
-  // Many peers open exchanges and never finish them.
+  // Many open connections start exchanges and never finish them.
   for (int i = 0; i < 10000; ++i) {
-    (void)step("abandoned" + std::to_string(i), "10.1." + std::to_string(i % 250), 1, nullptr);
+    (void)step("abandoned" + std::to_string(i), 1000 + static_cast<uint64_t>(i % 250), 1, nullptr);
   }
   EXPECT_LE(server_->pendingCount(), YfsxNsRpcSaslServer::kMaxPending);
   EXPECT_LE(auth_->serverCount(), YfsxNsRpcSaslServer::kMaxPending);
   // A genuine client still gets through once they expire.
   now_ += 301;
-  EXPECT_EQ(login("genuine", kPeerA, kAlice).state, 0);
+  EXPECT_EQ(login("genuine", kConnA, kAlice).state, 0);
   EXPECT_EQ(server_->pendingCount(), 0u);
   EXPECT_EQ(auth_->serverCount(), 0u);
 }

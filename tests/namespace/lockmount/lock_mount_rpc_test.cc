@@ -193,9 +193,11 @@ TEST_F(LockMountRpcTest, MountListUnmountAndRestart) {
   EXPECT_EQ(*points[0]->getMountPoint(), "/m/one");
 }
 
-TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
+// The listing carries the key id and never the secret, whoever asks (the
+// super user's name is anyone's to claim while users are not verified).
+TEST_F(LockMountRpcTest, ListCarriesTheKeyIdAndNeverTheSecret) {
   // Without a mount key a secret is refused; with one it is kept sealed.
-  raw::Reply refused = mount("hadoop", "/cred", "s3://bucket", "AKID", "secret");
+  raw::Reply refused = mount("hadoop", "/cred", "s3://bucket", "AKID", "mount-s3cr3t");
   EXPECT_EQ(refused.error_code, 15303);
   EXPECT_EQ(refused.error_text, YfsxNsMountService::kSecretUnprotected);
   stop();
@@ -203,20 +205,19 @@ TEST_F(LockMountRpcTest, ListShowsCredentialsOnlyToTheSuperUser) {
       "namespace.mount.secret.key = "
       "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
   start();
-  raw::Reply made = mount("hadoop", "/cred", "s3://bucket", "AKID", "secret");
+  raw::Reply made = mount("hadoop", "/cred", "s3://bucket", "AKID", "mount-s3cr3t");
   ASSERT_EQ(made.error_code, 0) << made.error_text;
-  struct Case {
-    const char* user;
-    bool credentials;
-  } cases[] = {{"bob", false}, {"hadoop", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.user);
-    auto points = list(c.user);
+  for (const char* user : {"bob", "hadoop"}) {
+    SCOPED_TRACE(user);
+    YfsxNssListAllMountPointsRequestProto r;
+    r.setRequestHeaderData(header(user));
+    raw::Reply reply = call(3035, r.encode());
+    ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+    EXPECT_EQ(reply.attachment.find("mount-s3cr3t"), std::string::npos);
+    auto points = list(user);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessKey())),
-              c.credentials ? "AKID" : "<null>");
-    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessSecret())),
-              c.credentials ? "secret" : "<null>");
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessKey())), "AKID");
+    EXPECT_EQ(points[0]->getAccessSecret(), nullptr);
   }
 }
 

@@ -44,7 +44,8 @@ class MountServiceTest : public ::testing::Test {
   static YdoStringPtr P(const char* s) { return s ? YdoStrUtil::toPtr(s) : nullptr; }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (auto& r : service_->allMountPoints(true)) out.push_back(*r->getMountPoint());
+    for (auto& r : service_->allMountPoints(YfsxMountCredentials::kKeyOnly))
+      out.push_back(*r->getMountPoint());
     return out;
   }
 
@@ -122,7 +123,7 @@ TEST_F(MountServiceTest, VersionOrderAndTrailingSlash) {
   EXPECT_GE(service_->getVersion(), version);
   EXPECT_EQ(names(), (std::vector<std::string>{"/B", "/a/"}));
 
-  auto list = service_->mountPointList(false);
+  auto list = service_->mountPointList(YfsxMountCredentials::kKeyOnly);
   EXPECT_EQ(list->getVersion(), service_->getVersion());
   ASSERT_EQ(list->getMessages()->size(), 2u);
   EXPECT_EQ(*list->getMessages()->at(1)->getUnderPath(), "s3://b/1");
@@ -160,15 +161,14 @@ TEST_F(MountServiceTest, CredentialsAreSealedAtRestAndMaskedWhenPrinted) {
   EXPECT_EQ(printed.find("s3cr3t-value"), std::string::npos);
   ASSERT_TRUE(service_->store()->addMountPoint(point));
 
-  // Storage services get the credentials in plain; others do not.
-  auto withCred = service_->allMountPoints(true);
-  ASSERT_EQ(withCred.size(), 1u);
-  EXPECT_EQ(*withCred[0]->getAccessKey(), "AKID-123");
-  EXPECT_EQ(*withCred[0]->getAccessSecret(), "s3cr3t-value");
-  auto without = service_->allMountPoints(false);
-  EXPECT_EQ(without[0]->getAccessKey(), nullptr);
-  EXPECT_EQ(without[0]->getAccessSecret(), nullptr);
-  EXPECT_EQ(*without[0]->getAuthMethod(), "simple");
+  // A listing carries the key id and never the secret.
+  auto listed = service_->allMountPoints(YfsxMountCredentials::kKeyOnly);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(*listed[0]->getAccessKey(), "AKID-123");
+  EXPECT_EQ(listed[0]->getAccessSecret(), nullptr);
+  EXPECT_EQ(*listed[0]->getAuthMethod(), "simple");
+  ASSERT_EQ(service_->mountKeys()->size(), 1u);
+  EXPECT_EQ(*service_->mountKeys()->at(0).accessSecret, "s3cr3t-value");
 
   // A record stored before sealing existed, with plain credentials.
   YfsxMountPoint old(P("/old"), P("s3://legacy"));
@@ -190,19 +190,19 @@ TEST_F(MountServiceTest, CredentialsAreSealedAtRestAndMaskedWhenPrinted) {
   }
 
   open(std::string("namespace.mount.secret.key = ") + kKey + "\n");
-  auto all = service_->allMountPoints(true);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(*all[0]->getAccessSecret(), "s3cr3t-value");
-  EXPECT_EQ(*all[1]->getAccessSecret(), "old-secret");
+  auto all = service_->mountKeys();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ(*all->at(0).accessSecret, "s3cr3t-value");
+  EXPECT_EQ(*all->at(1).accessSecret, "old-secret");
 
   // Another key (or none) cannot open the sealed values; the plain record
   // still reads.
   close();
   open("namespace.mount.secret.key = ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100\n");
-  all = service_->allMountPoints(true);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]->getAccessSecret(), nullptr);
-  EXPECT_EQ(*all[1]->getAccessKey(), "OLDKEY");
+  all = service_->mountKeys();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ(all->at(0).accessSecret, nullptr);
+  EXPECT_EQ(*all->at(1).accessKey, "OLDKEY");
 }
 
 // Storage services get the key id and the secret sealed afresh with the

@@ -60,7 +60,7 @@ class ClientLinkRpcTest : public NsLinkRpcTest {
   }
 };
 
-TEST_F(ClientLinkRpcTest, ClientsGetNodesMountsAndCredentialsOnlyAsSuperUser) {
+TEST_F(ClientLinkRpcTest, ClientsGetNodesAndMountsWithKeyIdsNeverSecrets) {
   // An empty mount table still travels, with its version.
   auto empty = decodeReply<YfsxCltConnectReplyProto>(clientConnect("bob", false));
   ASSERT_TRUE(empty);
@@ -77,13 +77,9 @@ TEST_F(ClientLinkRpcTest, ClientsGetNodesMountsAndCredentialsOnlyAsSuperUser) {
   point.setAccessKey(P("AKID"));
   point.setAccessSecret(P("secret"));
   ASSERT_TRUE(root_->getMountService()->store()->addMountPoint(point));
-  struct Case {
-    const char* user;
-    bool credentials;
-  } cases[] = {{"bob", false}, {"hadoop", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.user);
-    auto reply = decodeReply<YfsxCltConnectReplyProto>(clientConnect(c.user));
+  for (const char* user : {"bob", "hadoop"}) {
+    SCOPED_TRACE(user);
+    auto reply = decodeReply<YfsxCltConnectReplyProto>(clientConnect(user));
     ASSERT_TRUE(reply);
     // Only nodes with a disk cache.
     ASSERT_TRUE(reply->getStorageNodes());
@@ -94,8 +90,8 @@ TEST_F(ClientLinkRpcTest, ClientsGetNodesMountsAndCredentialsOnlyAsSuperUser) {
     ASSERT_EQ(mounts->getMessages()->size(), 1u);
     auto entry = mounts->getMessages()->at(0);
     EXPECT_EQ(*entry->getUnderPath(), "s3://bucket");
-    EXPECT_EQ(entry->getAccessKey() != nullptr, c.credentials);
-    EXPECT_EQ(entry->getAccessSecret() != nullptr, c.credentials);
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(entry->getAccessKey())), "AKID");
+    EXPECT_EQ(entry->getAccessSecret(), nullptr);
   }
 
   const int64_t version = root_->getMountService()->getVersion();
