@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "datatransfer.pb.h"
 #include "fscommon/data_checksum.h"
 #include "fscommon/fs_util.h"
@@ -223,7 +224,7 @@ void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx,
               << " times";
     if (remaining <= 0) return;
     --remaining;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (YcomStopSignal::pause(pauseMs)) return;  // the NotReplicatedYet status stays
     pauseMs *= 2;
   }
 }

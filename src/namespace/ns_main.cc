@@ -3,6 +3,7 @@
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "common/safe_log.h"
+#include "common/stop_signal.h"
 #include "common/options.h"
 #include "common/process_util.h"
 #include "namespace/ns_options.h"
@@ -58,6 +59,9 @@ bool YfsxNsMainImpl::doRunImpl() {
 void YfsxNsMainImpl::doStopImpl() {
   std::lock_guard<std::mutex> lock(stopMutex_);
   if (servicesStopped_) return;
+  // Under-store calls waiting to try again give up; lowered again once all
+  // is stopped.
+  YcomStopSignal::raise();
   // The RPC server first: calls in progress complete on running services.
   if (rpcService_) {
     LOG(INFO) << "server stop";
@@ -65,6 +69,7 @@ void YfsxNsMainImpl::doStopImpl() {
   }
   if (offerService_) offerService_->stop();
   servicesStopped_ = true;
+  YcomStopSignal::clear();
 }
 
 void YfsxNsMainImpl::destroy() {
