@@ -9,6 +9,7 @@
 
 #include "cloudblock/cloud_block.h"
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "common/timer.h"
 #include "datalake/block_reader.h"
 #include "datalake/delta_block.h"
@@ -36,12 +37,10 @@ std::string YlkvFileInputStream::self() const {
   return std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
-void YlkvFileInputStream::pause(int64_t ms) const {
-  if (sleeper_) {
-    sleeper_(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+bool YlkvFileInputStream::pause(int64_t ms) const {
+  if (!sleeper_) return YcomStopSignal::pause(ms);
+  sleeper_(ms);
+  return YcomStopSignal::raised();
 }
 
 YfsStatusPtr YlkvFileInputStream::checkStream() const {
@@ -126,7 +125,10 @@ YfsStatusPtr YlkvFileInputStream::lastBlockLength(const YlkvContextPtr&,
     if (i + 1 < attempts) {
       LOG(ERROR) << "YfsInputStream: failed to get block visible length for Block: "
                  << last->toString() << " file " << text(path_) << " from all Datanode.";
-      pause(kVisibleLengthRetryMs);
+      if (pause(kVisibleLengthRetryMs)) {
+        return YfsStatus::IOError("YfsInputStream: stopping, gave up getting the visible length of Block: " +
+                                  last->toString());
+      }
     }
   }
   return YfsStatus::IOError("YfsInputStream: failed to get block visible length for Block: " +
@@ -367,7 +369,9 @@ YfsStatusPtr YlkvFileInputStream::readLoop(const YlkvContextPtr& ctx, char* buff
     }
     sliceEnd_ = 0;
     --budget;
-    pause(kReadRetryMs);
+    if (pause(kReadRetryMs)) {
+      return YfsStatus::IOError("YfsInputStream: stopping, gave up reading file: " + text(path_));
+    }
   }
 }
 

@@ -85,7 +85,8 @@ class YlkvFileInputStream : public YlkvInputStreamOps {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(readMutex_);
   YfsStatusPtr preadLocked(const YlkvContextPtr& ctx, int64_t offset, char* buffer, int32_t length,
                            int32_t& count) ABSL_EXCLUSIVE_LOCKS_REQUIRED(readMutex_);
-  void pause(int64_t ms) const;
+  // Waits before another try; true when the service is stopping.
+  bool pause(int64_t ms) const;
   std::string self() const;
 
   bool closed_ = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "credential/cloud_auth.h"
 #include "datalake/details/http_client_impl.h"
 #include "http/http_error_codes.h"
@@ -43,7 +44,7 @@ void refuse(const YlkvAbstractHttpResponsePtr& response, const std::string& logg
   response->setStatus(YfsStatus::InvalidArgument(reply));
 }
 
-void sleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int64_t ms) { YcomStopSignal::pause(ms); }
 
 std::atomic<YlkvHttpClient::Pause>& pauseSlot() {
   static std::atomic<YlkvHttpClient::Pause> pause{&sleepMs};

@@ -8,17 +8,12 @@
 // A failed or refused renewal is logged and retried at the next pass.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "datalake/store_system.h"
+#include "fscommon/lease_renewal.h"
 
 class YlkvLeaseRenewer {
  public:
@@ -33,46 +28,27 @@ class YlkvLeaseRenewer {
 
 class LkvLeaseRenewerImpl : public YlkvLeaseRenewer {
  public:
-  LkvLeaseRenewerImpl() = default;
+  LkvLeaseRenewerImpl();
   // Stops and joins the thread.
   ~LkvLeaseRenewerImpl() override;
   LkvLeaseRenewerImpl(const LkvLeaseRenewerImpl&) = delete;
   LkvLeaseRenewerImpl& operator=(const LkvLeaseRenewerImpl&) = delete;
 
-  void StartRenew(const YlkvStoreSystemPtr& system) override;
-  void StopRenew(const YlkvStoreSystemPtr& system) override;
-  void interruptAndJoin() override;
+  void StartRenew(const YlkvStoreSystemPtr& system) override { renewal_.start(system); }
+  void StopRenew(const YlkvStoreSystemPtr& system) override { renewal_.stop(system); }
+  void interruptAndJoin() override { renewal_.interruptAndJoin(); }
 
-  int32_t getInterval() const { return interval_.load(); }
+  int32_t getInterval() const { return renewal_.getInterval(); }
   // For tests; takes effect at the next wait.
-  void setInterval(int32_t ms) { interval_.store(ms); }
-  bool isRunning() const { return !stop_.load(); }
+  void setInterval(int32_t ms) { renewal_.setInterval(ms); }
+  bool isRunning() const { return renewal_.isRunning(); }
   // Client names in the table, in order.
-  std::vector<std::string> clientNames();
+  std::vector<std::string> clientNames() { return renewal_.clientNames(); }
   // Open streams counted under a client name.
-  int32_t openStreams(const std::string& clientName);
+  int32_t openStreams(const std::string& clientName) { return renewal_.openStreams(clientName); }
   // Completed renewal passes.
-  int64_t passCount() const { return passes_.load(); }
+  int64_t passCount() const { return renewal_.passCount(); }
 
  private:
-  struct Entry {
-    // The store systems registered under the name, first one first.
-    std::vector<YlkvStoreSystemPtr> systems;
-    int32_t openStreams = 0;
-  };
-
-  void renewer();
-  // Caller holds mu_.
-  void renewAllLocked();
-  static std::string nameOf(const YlkvStoreSystemPtr& system);
-
-  std::atomic<bool> stop_{true};
-  std::condition_variable cv_;
-  std::atomic<int32_t> interval_{60000};
-  // Guards clients_, the store systems' open-stream counts and thread_.
-  // Taken before any lock of a store system.
-  std::mutex mu_;
-  std::map<std::string, Entry> clients_;
-  std::thread thread_;
-  std::atomic<int64_t> passes_{0};
+  YfsLeaseRenewal<YlkvStoreSystem> renewal_;
 };

@@ -1,6 +1,7 @@
 #include "filestore/hdfs_file_store.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,15 @@ void YfsxHdfsFileStore::init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStor
   }
   std::shared_ptr<YdoOptions> options =
       getYdoOptionsFromFileStoreConf(conf, YdoStrUtil::toPtr("hdfs"));
+  // The client reads its settings by their own names: "yelvofsx.hdfs.<key>"
+  // arrives as "fs.hdfs.<key>" and is given on as <key> too (the prefixed
+  // forms stay for the name service's namenode list).
+  static constexpr std::string_view kPrefix = "fs.hdfs.";
+  for (const auto& [key, value] : options->getAll()) {
+    if (key.size() > kPrefix.size() && key.compare(0, kPrefix.size(), kPrefix) == 0) {
+      options->setString(key.substr(kPrefix.size()), value);
+    }
+  }
   const std::string nameService = root->getHost();
   YdoStringPtr nameNodes;
   std::vector<std::pair<std::string, std::string>> addresses;

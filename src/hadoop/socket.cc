@@ -1,5 +1,6 @@
 #include "hadoop/socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -54,6 +55,48 @@ size_t ReceiveReady(int fd, char* buffer, size_t size) {
   }
 }
 
+namespace {
+
+// Connects fd (blocking) to endpoint, waiting at most timeoutMs (<= 0: no
+// limit); the descriptor is blocking again afterwards.
+void ConnectWithin(int fd, const tcp::endpoint& endpoint, int32_t timeoutMs) {
+  const auto fail = [](int err) {
+    throw boost::system::system_error(err, boost::system::system_category(), "connect");
+  };
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail(errno);
+  int rc = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+  int err = rc == 0 ? 0 : errno;
+  if (err == EINPROGRESS || err == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int wait = -1;
+      if (timeoutMs > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          throw std::runtime_error("Connect to " + endpoint.address().to_string() + ":" +
+                                   std::to_string(endpoint.port()) + " timed out after " +
+                                   std::to_string(timeoutMs) + " ms");
+        }
+        wait = static_cast<int>(left.count());
+      }
+      pollfd p{fd, POLLOUT, 0};
+      rc = ::poll(&p, 1, wait);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) fail(errno);
+      if (rc == 0) continue;  // the deadline check above raises
+      socklen_t len = sizeof(err);
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      break;
+    }
+  }
+  if (err != 0) fail(err);
+  if (::fcntl(fd, F_SETFL, flags) != 0) fail(errno);
+}
+
+}  // namespace
+
 // ---- TCP ----
 
 struct YfsTcpSocketImpl::Impl {
@@ -99,15 +142,19 @@ YfsTcpSocketImpl::YfsTcpSocketImpl() : impl_(std::make_unique<Impl>()) {}
 
 YfsTcpSocketImpl::~YfsTcpSocketImpl() { close(); }
 
-void YfsTcpSocketImpl::connect(const std::string& host, int32_t port) {
+void YfsTcpSocketImpl::connect(const std::string& host, int32_t port) { connect(host, port, 0); }
+
+void YfsTcpSocketImpl::connect(const std::string& host, int32_t port, int32_t timeoutMs) {
   assert(impl_->sock == nullptr);
   boost::system::error_code ec;
   const boost::asio::ip::address addr = boost::asio::ip::make_address(host, ec);
   if (ec) throw boost::system::system_error(ec);
+  const tcp::endpoint endpoint(addr, static_cast<unsigned short>(port));
   auto sock = std::make_shared<tcp::socket>(impl_->ctx);
-  impl_->sock = sock;  // open but unconnected after a refused connect
-  sock->connect(tcp::endpoint(addr, static_cast<unsigned short>(port)), ec);
+  impl_->sock = sock;  // open but unconnected after a failed connect
+  sock->open(endpoint.protocol(), ec);
   if (ec) throw boost::system::system_error(ec);
+  ConnectWithin(sock->native_handle(), endpoint, timeoutMs);
   impl_->guard.emplace(impl_->ctx.get_executor());
   impl_->thread = std::thread([ctx = &impl_->ctx] {
     pthread_setname_np(pthread_self(), "yfs-tcp-io");

@@ -52,7 +52,11 @@ class YfsTcpSocketImpl : public YfsSocket {
   YfsTcpSocketImpl(const YfsTcpSocketImpl&) = delete;
   YfsTcpSocketImpl& operator=(const YfsTcpSocketImpl&) = delete;
 
+  // Waits for the connection without a limit.
   void connect(const std::string& host, int32_t port) override;
+  // Waits at most timeoutMs (<= 0: no limit); a peer that never answers
+  // raises "Connect to <host>:<port> timed out after <n> ms".
+  void connect(const std::string& host, int32_t port, int32_t timeoutMs);
   void setKeepAlive(bool on) override;
   // Time-out 0: one blocking receive.
   int32_t read(char* buffer, int32_t size, int32_t timeoutMs) override;

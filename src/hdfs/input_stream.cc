@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "fscommon/fs_util.h"
 #include "hdfs/datanode.h"
 #include "hdfs/hdfs_context.h"
@@ -103,7 +104,10 @@ YfsStatusPtr YhdfsInputStreamImpl::updateBlockInfosLocked(int64_t start, int64_t
     }
     LOG(ERROR) << "YfsInputStream: failed to get block visible length for Block: " << last->toString() << " file "
                << *path_ << " from all Datanode.";
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    if (YcomStopSignal::pause(4000)) {
+      return YfsStatus::IOError("YfsInputStream: stopping, gave up getting the visible length of Block: " +
+                                last->toString());
+    }
   }
   if (blocks_ == nullptr) {
     blocks_ = reply;
@@ -320,7 +324,10 @@ YfsStatusPtr YhdfsInputStreamImpl::readInternal(char* buf, int32_t length, int32
     }
     endOfCurBlock_ = 0;
     --retries;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (YcomStopSignal::pause(1000)) {
+      return YfsStatus::IOError("YfsInputStream: stopping, gave up reading Block: " + blockText() +
+                                " of file: " + *path_);
+    }
   }
 }
 

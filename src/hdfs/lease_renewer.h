@@ -1,21 +1,20 @@
 // YhdfsLeaseRenewer: the process-wide renewer of the leases of files open
 // for writing. Output streams call StartRenew after opening and StopRenew
-// after closing; one thread ("hdfs-lease") sends a renewLease per store
-// system every interval while any store system has a file open.
+// after closing; one thread ("hdfs-lease") sends a renewLease per client
+// name every interval while any store system has a file open.
 //
-// A store system leaves the renewer only when it has no open output
-// stream: a failed renewal is logged and retried at the next pass.
+// Open streams are counted per client name: two store systems that share a
+// name keep its lease renewed until the last stream of either is closed. A
+// failed renewal, or one that throws, is logged and retried at the next
+// pass.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "fscommon/lease_renewal.h"
 #include "hdfs/store_system.h"
 
 class YhdfsLeaseRenewer {
@@ -30,32 +29,25 @@ class YhdfsLeaseRenewer {
 
 class LeaseRenewerImpl : public YhdfsLeaseRenewer {
  public:
-  LeaseRenewerImpl() = default;
+  LeaseRenewerImpl();
   ~LeaseRenewerImpl() override;
   LeaseRenewerImpl(const LeaseRenewerImpl&) = delete;
   LeaseRenewerImpl& operator=(const LeaseRenewerImpl&) = delete;
 
-  void StartRenew(const YhdfsStoreSystemPtr& system) override;
-  void StopRenew(const YhdfsStoreSystemPtr& system) override;
-  void interruptAndJoin() override;
+  void StartRenew(const YhdfsStoreSystemPtr& system) override { renewal_.start(system); }
+  void StopRenew(const YhdfsStoreSystemPtr& system) override { renewal_.stop(system); }
+  void interruptAndJoin() override { renewal_.interruptAndJoin(); }
 
-  int32_t getInterval() const { return interval_.load(); }
-  void setInterval(int32_t ms) { interval_.store(ms); }
-  size_t entryCount();
-  bool isRunning() const { return !stop_.load(); }
+  int32_t getInterval() const { return renewal_.getInterval(); }
+  void setInterval(int32_t ms) { renewal_.setInterval(ms); }
+  // Client names with a file open.
+  size_t entryCount() { return renewal_.clientNames().size(); }
+  // Open streams counted under a client name.
+  int32_t openStreams(const std::string& clientName) { return renewal_.openStreams(clientName); }
+  bool isRunning() const { return renewal_.isRunning(); }
   // Completed renewal passes (for observers).
-  int64_t passCount() const { return passes_.load(); }
+  int64_t passCount() const { return renewal_.passCount(); }
 
  private:
-  void renewer();
-  // Caller holds mu_.
-  void renewAllLocked();
-
-  std::atomic<bool> stop_{true};
-  std::condition_variable cv_;
-  std::atomic<int32_t> interval_{60000};
-  std::mutex mu_;  // guards maps_ and the start and end of thread_
-  std::map<std::string, YhdfsStoreSystemPtr> maps_;
-  std::thread thread_;
-  std::atomic<int64_t> passes_{0};
+  YfsLeaseRenewal<YhdfsStoreSystem> renewal_;
 };

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "fscommon/fs_util.h"
 #include "hdfs/lease_renewer.h"
 #include "hdfs/namenode_calls.h"
@@ -428,7 +429,10 @@ void YhdfsOutputStreamImpl::completeFile(const YhdfsContextPtr& ctx) {
           YfsStatus::IOError("YhdfsOutputStreamImpl: timeout when complete file " + *path_));
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (YcomStopSignal::pause(400)) {
+      ctx->setStatus(YfsStatus::IOError("YhdfsOutputStreamImpl: stopping, gave up completing file " + *path_));
+      return;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "datatransfer.pb.h"
 #include "fscommon/data_checksum.h"
 #include "fscommon/fs_util.h"
@@ -41,11 +42,11 @@ int64_t FileIdOf(const std::shared_ptr<YdoFileStatus>& st) {
   return static_cast<int64_t>(YfsUtil::fastStoull(st->fileId->c_str()));
 }
 
-// A new TCP connection to ip:port; the failure text is the socket layer's.
-YfsSocketPtr Connect(const std::string& ip, int32_t port, std::string* error) {
+// A new TCP connection to ip:port within timeoutMs; the failure text is the socket layer's.
+YfsSocketPtr Connect(const std::string& ip, int32_t port, int32_t timeoutMs, std::string* error) {
   auto sock = std::make_shared<YfsTcpSocketImpl>();
   try {
-    sock->connect(ip, port);
+    sock->connect(ip, port, timeoutMs);
   } catch (const std::exception& e) {
     *error = e.what();
     sock->close();
@@ -73,6 +74,7 @@ YhdfsPipelineImpl::YhdfsPipelineImpl(bool append, const YdoStringPtr& path,
       blockWriteRetry_(conf->getBlockWriteRetry()),
       checksumType_(checksumType),
       chunkSize_(chunkSize),
+      connectTimeout_(conf->getOutputConnTimeout()),
       readTimeout_(conf->getOutputReadTimeout()),
       replication_(replication),
       writeTimeout_(conf->getOutputWriteTimeout()),
@@ -222,7 +224,7 @@ void YhdfsPipelineImpl::locateNextBlock(const YhdfsContextPtr& ctx,
               << " times";
     if (remaining <= 0) return;
     --remaining;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (YcomStopSignal::pause(pauseMs)) return;  // the NotReplicatedYet status stays
     pauseMs *= 2;
   }
 }
@@ -239,7 +241,7 @@ void YhdfsPipelineImpl::createBlockOutputStream(const YhdfsContextPtr& ctx,
            << ", target node " << Xfer(first);
   dropConnection();
   std::string error;
-  sock_ = Connect(Ip(first), first->getXferPort(), &error);
+  sock_ = Connect(Ip(first), first->getXferPort(), connectTimeout_, &error);
   if (!sock_) {
     handleFirstBadlink(nullptr);
     ctx->setStatus(YfsStatus::IOError("Failed to connect to " + Ip(first), error));
@@ -472,7 +474,7 @@ void YhdfsPipelineImpl::transfer(const YhdfsContextPtr& ctx, const YfsExtendedBl
                                  const YfsDatanodeInfoPtr& source,
                                  const YfsDatanodeInfoListPtr& targets, const YfsTokenPtr& token) {
   std::string error;
-  YfsSocketPtr sock = Connect(Ip(source), source->getXferPort(), &error);
+  YfsSocketPtr sock = Connect(Ip(source), source->getXferPort(), connectTimeout_, &error);
   if (!sock) {
     ctx->setStatus(YfsStatus::IOError("Failed to connect to " + Ip(source), error));
     return;

@@ -111,6 +111,7 @@ class YhdfsPipelineImpl : public YhdfsPipeline {
   int32_t checksumType_;
   int32_t chunkSize_;
   int32_t errorIndex_ = -1;
+  int32_t connectTimeout_;
   int32_t readTimeout_;
   int32_t replication_;
   int32_t writeTimeout_;

@@ -27,6 +27,7 @@ YhdfsRemoteBlockReader::YhdfsRemoteBlockReader(const YfsExtendedBlockPtr& block,
       block_(block),
       token_(token),
       datanode_(datanode),
+      connectTimeout_(conf->getInputConnTimeout()),
       readTimeout_(conf->getInputReadTimeout()),
       writeTimeout_(conf->getInputWriteTimeout()),
       cursor_(start),
@@ -52,7 +53,7 @@ YfsStatusPtr YhdfsRemoteBlockReader::getNextPeer() {
     const std::string ip = YdoStrUtil::toPrint(datanode_->getIpAddr());
     auto sock = std::make_shared<YfsTcpSocketImpl>();
     try {
-      sock->connect(ip, datanode_->getXferPort());
+      sock->connect(ip, datanode_->getXferPort(), connectTimeout_);
     } catch (const std::exception& e) {
       sock->close();
       return YfsStatus::IOError("YhdfsRemoteBlockReader: Failed to connect to " + ip, e.what());

@@ -66,6 +66,7 @@ class YhdfsRemoteBlockReader : public YhdfsBlockReader {
   int32_t checksumSize_ = 0;
   int32_t chunkSize_ = 0;
   int32_t position_ = 0;
+  int32_t connectTimeout_;
   int32_t readTimeout_;
   int32_t size_ = 0;
   int32_t writeTimeout_;

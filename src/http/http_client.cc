@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "http/details/curl_http_client.h"
 
 YcomHttpClient::YcomHttpClient(const YcomHttpRequestOptionsPtr& options)
@@ -58,6 +59,8 @@ void YcomHttpClient::doTask(std::shared_ptr<YcomAbstractHttpClient>& client,
             << ", start to refresh the client.";
     const int64_t pause = (int64_t{1} << std::min(n - 1, 40)) * int64_t{retryInterval_};
     if (pause > 0) pauseBeforeRetry(pause);
+    // A stopping service tries no more.
+    if (YcomStopSignal::raised()) return;
     refreshRequest(req, status);
     refreshClient(client, status);
   }
@@ -65,7 +68,7 @@ void YcomHttpClient::doTask(std::shared_ptr<YcomAbstractHttpClient>& client,
 
 bool YcomHttpClient::ignoreError(const YdoStatusPtr&) { return false; }
 
-void YcomHttpClient::pauseBeforeRetry(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void YcomHttpClient::pauseBeforeRetry(int64_t ms) { YcomStopSignal::pause(ms); }
 
 void YcomHttpClient::refreshRequest(YcomHttpRequestPtr&, const YdoStatusPtr&) {}
 

@@ -23,7 +23,9 @@ class YdoxRocksBackendOptions : public YdoMetaBackendOptions {
   bool serverSpecificConfig = false;
   int32_t parallelism = 16;  // background jobs and threads
   bool createIfMissing = true;
-  YdoStringPtr infoLogName;  // non-null: info log through YdoxRocksDbLogger
+  // Name of the info log, "<name>-rocksdb.log" in the service's log
+  // directory (YdoxRocksDbLogger); null: the database's name.
+  YdoStringPtr infoLogName;
   bool allowFallocate = true;
   bool readOnly = false;
 };

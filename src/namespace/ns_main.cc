@@ -4,6 +4,7 @@
 #include "auth/ydo_auth.h"
 #include "common/file_util.h"
 #include "common/logging.h"
+#include "common/stop_signal.h"
 #include "common/options.h"
 #include "common/process_util.h"
 #include "common/safe_log.h"
@@ -73,6 +74,9 @@ bool YfsxNsMainImpl::doRunImpl() {
 void YfsxNsMainImpl::doStopImpl() {
   std::lock_guard<std::mutex> lock(stopMutex_);
   if (servicesStopped_) return;
+  // Under-store calls waiting to try again give up; lowered again once all
+  // is stopped.
+  YcomStopSignal::raise();
   // The RPC server first: calls in progress complete on running services.
   if (rpcService_) {
     LOG(INFO) << "server stop";
@@ -80,6 +84,7 @@ void YfsxNsMainImpl::doStopImpl() {
   }
   if (offerService_) offerService_->stop();
   servicesStopped_ = true;
+  YcomStopSignal::clear();
 }
 
 void YfsxNsMainImpl::destroy() {

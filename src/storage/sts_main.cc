@@ -10,6 +10,7 @@
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/secret_cipher.h"
+#include "common/stop_signal.h"
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "service/node.h"
@@ -288,6 +289,9 @@ void YfsxStsMainImpl::stopServices() {
   YcomMutexLock lock(stopLock_);
   if (servicesStopped_) return;
   SAFE_LOG(INFO) << "Stopping YelvoFSx Sts Service";
+  // Under-store calls waiting to try again give up, so the cache workers
+  // end without their remaining tries; lowered again once all is stopped.
+  YcomStopSignal::raise();
   if (timerService_) timerService_->stop();
   if (rpcService_) rpcService_->stop();
   if (namespaceClient_) namespaceClient_->stop();
@@ -296,6 +300,7 @@ void YfsxStsMainImpl::stopServices() {
   if (auto trackingManager = getTrackingManager()) trackingManager->stop();
   if (versionManager_) versionManager_->stop();
   servicesStopped_ = true;
+  YcomStopSignal::clear();
 }
 
 void YfsxStsMainImpl::destroy() {

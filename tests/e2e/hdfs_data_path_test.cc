@@ -69,19 +69,20 @@ class HdfsDataPathE2e : public ::testing::Test {
 
   // Both programs trust this cluster and reach it as user "svc": the
   // documented example at the fake namenode's address.
-  void configure(ServiceProcess& p) {
+  void configure(ServiceProcess& p, const std::map<std::string, std::string>& extra) {
     applyConfExample(p, "hdfs", {{"yelvofsx.hdfs.authority.allowlist", nn_.address()}});
+    for (const auto& [key, value] : extra) p.setCommonKey(key, value);
   }
 
   void startCluster() {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufsDir_.path());
-    configure(*ns_);
+    configure(*ns_, nsExtra_);
     // Every status is read from the cluster again, so a change shows.
     ns_->setKey("namespace.cache.sync.load-type", "always");
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     sts_ = makeStorage(stsDir_, ns_->address());
-    configure(*sts_);
+    configure(*sts_, stsExtra_);
     ASSERT_TRUE(startAndWait(*sts_));
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
   }
@@ -124,6 +125,9 @@ class HdfsDataPathE2e : public ::testing::Test {
     return all;
   }
 
+  // Further common settings of each program.
+  std::map<std::string, std::string> nsExtra_;
+  std::map<std::string, std::string> stsExtra_;
   FakeNamenodeServer nn_;
   FakeDatanode dn_{64};
   std::map<std::string, std::string> content_;
@@ -191,6 +195,26 @@ TEST_F(HdfsDataPathE2e, ListCacheAndDownloadEveryByteThenSeeAChange) {
         return code == 0 && got == content_[changed];
       },
       kJobMs, 200));
+}
+
+// A stop of a storage service whose cache worker is waiting to read a file
+// again (its only replica refuses every read) does not wait for the
+// remaining tries.
+TEST_F(HdfsDataPathE2e, AStopEndsAStorageServiceBusyWithReadRetries) {
+  nn_.nn().addDir("/refused");
+  FakeDatanode::Replica r;
+  r.data = patternBytes("refused", 4096);
+  r.status = 1;
+  dn_.setReplica(9001, r);
+  nn_.nn().setBlocks("/refused/f", {{9001, r.data.size(), {dn_.port()}}});
+  // Tries enough to keep the worker busy for ten minutes.
+  nsExtra_ = stsExtra_ = {{"yelvofsx.hdfs.input.read.max.retry", "600"}};
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  NsReply started = client_->cache(uri("/refused"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(sts_->waitLog("retry after updating block informations")) << sts_->ownLog();
+  sts_->signal(SIGTERM);
+  EXPECT_EQ(sts_->wait(), 16) << "the stop waited for the read's tries";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/flag_saving_test.h"
 #include "common/fs_status.h"
 #include "common/log_capture.h"
+#include "common/scoped_temp_dir.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/file_store_op_context.h"
 #include "filestore/hdfs_input_stream.h"
@@ -24,12 +26,14 @@
 #include "hdfs/hdfs_context.h"
 #include "hdfs/peer_cache.h"
 #include "hdfs/reader.h"
+#include "hdfs/short_circuit.h"
 #include "inode/inode_info.h"
 #include "inode/inode_summary.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
 #include "fake_datanode.h"
 #include "fake_namenode.h"
+#include "fake_short_circuit.h"
 #include "fake_write_datanode.h"
 
 namespace {
@@ -37,7 +41,9 @@ namespace {
 using yfs::test::FakeDatanode;
 using yfs::test::FakeNamenode;
 using yfs::test::FakeNamenodeServer;
+using yfs::test::FakeShortCircuitDatanode;
 using yfs::test::FakeWriteCluster;
+using yfs::test::UnansweredListener;
 namespace hh = hadoop::hdfs;
 
 constexpr const char* kFalse = "Hdfs method return false.";
@@ -452,6 +458,104 @@ TEST_F(HdfsInputStreamTest, OpeningAMissingFileLeavesTheStreamPointer) {
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(ctx->getErrCode(), 13001);
   EXPECT_EQ(msgOf(ctx).rfind("3001", 0), 0u) << msgOf(ctx);
+}
+
+// ---- Client settings from the configuration ----
+
+// Each client setting is given as "yelvofsx.hdfs.<key>": a boolean, a count
+// and a time-out, each seen in what the client does.
+class HdfsClientSettingsTest : public HdfsFileStoreTest {
+ protected:
+  void SetUp() override {
+    HdfsFileStoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    clearShortCircuitCaches();
+    content_ = bytes(2000, 7);
+    FakeDatanode::Replica good;
+    good.data = content_;
+    dn_.setReplica(300, good);
+    local_.setReplica(300, {content_});
+    nn().setBlocks("/good", {{300, 2000, {dn_.port()}}});
+    FakeDatanode::Replica failing;
+    failing.data = content_;
+    failing.status = 1;  // every read of it is refused
+    dn_.setReplica(301, failing);
+    nn().setBlocks("/failing", {{301, 2000, {dn_.port()}}});
+    nn().setBlocks("/silent", {{302, 2000, {silent_.port()}}});
+  }
+  void TearDown() override {
+    clearShortCircuitCaches();
+    HdfsFileStoreTest::TearDown();
+  }
+  static void clearShortCircuitCaches() {
+    YhdfsReadShortCircuitInfoBuilder::ReadShortCircuitFDCache().setMaxSize(0);
+    YhdfsReadShortCircuitInfoBuilder::ReadShortCircuitFDCache().setMaxSize(1000);
+  }
+
+  // A store over the fake cluster with these settings (besides the local
+  // datanode's socket), and what reading `p` whole through it gave.
+  YcomHandleCtxPtr readWith(const std::map<std::string, std::string>& settings, const std::string& p,
+                            std::string* got) {
+    YfsxFileStoreConf::KvMap kv = {{"yelvofsx.hdfs.dfs.domain.socket.path", sockets_.sub("dn._PORT")}};
+    for (const auto& [key, value] : settings) kv["yelvofsx.hdfs." + key] = value;
+    auto conf = std::make_shared<YfsxFileStoreConf>();
+    conf->setKv(kv);
+    auto store = makeStore(root_ + "/", "svc");
+    YcomHandleCtxPtr ctx = std::make_shared<YcomHandleCtx>();
+    store->init(ctx, conf);
+    if (!ctx->isOk()) return ctx;
+    YfsxFileStoreInputStreamPtr in;
+    store->open(ctx, path(p), in, std::make_shared<OpenOptions>());
+    if (!ctx->isOk()) return ctx;
+    got->assign(content_.size(), '\0');
+    in->readFully(ctx, got->data(), static_cast<int64_t>(got->size()));
+    YcomHandleCtxPtr closeCtx = std::make_shared<YcomHandleCtx>();
+    in->close(closeCtx);
+    return ctx;
+  }
+
+  ScopedTempDir sockets_;
+  FakeDatanode dn_;
+  FakeShortCircuitDatanode local_{sockets_.path(), dn_.port()};
+  UnansweredListener silent_;
+  std::string content_;
+};
+
+TEST_F(HdfsClientSettingsTest, ShortCircuitReadsCanBeSwitchedOff) {
+  ASSERT_TRUE(local_.ok());
+  std::string got;
+  YcomHandleCtxPtr ctx = readWith({}, "/good", &got);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(got, content_);
+  EXPECT_EQ(local_.requests(), 1);  // the socket setting took effect too
+  EXPECT_EQ(dn_.reads(), 0);
+
+  ctx = readWith({{"dfs.client.read.shortcircuit", "false"}}, "/good", &got);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(got, content_);
+  EXPECT_EQ(local_.requests(), 1);
+  EXPECT_EQ(dn_.reads(), 1);
+}
+
+TEST_F(HdfsClientSettingsTest, ReadRetriesFollowTheSetting) {
+  std::string got;
+  YcomHandleCtxPtr ctx = readWith({{"dfs.client.read.shortcircuit", "false"}, {"input.read.max.retry", "1"}},
+                                  "/failing", &got);
+  EXPECT_GT(ctx->getErrCode(), 10000) << msgOf(ctx);
+  // The first try and one more (the default tries 61 times).
+  EXPECT_EQ(dn_.reads(), 2);
+}
+
+TEST_F(HdfsClientSettingsTest, ADatanodeThatNeverAnswersTimesOutAtTheConnectSetting) {
+  ASSERT_TRUE(silent_.ok());
+  LogCapture log;
+  std::string got;
+  YcomHandleCtxPtr ctx = readWith(
+      {{"dfs.client.read.shortcircuit", "false"}, {"input.read.max.retry", "1"}, {"input.connect.timeout", "200"}},
+      "/silent", &got);
+  EXPECT_GT(ctx->getErrCode(), 10000) << msgOf(ctx);
+  EXPECT_TRUE(log.contains("Connect to 127.0.0.1:" + std::to_string(silent_.port()) + " timed out after 200 ms"))
+      << log.text();
 }
 
 // ---- Create and read back through the store ----

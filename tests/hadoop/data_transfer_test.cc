@@ -61,6 +61,42 @@ TEST(YfsTcpSocket, ConnectTakesNumericAddressesOnly) {
   EXPECT_EQ(s.toString(), "Socket[unconnected]");
 }
 
+// A peer that never answers the connect: the connect gives up at its
+// time-out with an error that says so, and the socket is left unconnected.
+TEST(YfsTcpSocket, ConnectToAPeerThatNeverAnswersEndsAtItsTimeout) {
+  UnansweredListener silent;
+  ASSERT_TRUE(silent.ok());
+  YfsTcpSocketImpl s;
+  try {
+    s.connect("127.0.0.1", silent.port(), 200);
+    ADD_FAILURE() << "connected to a full accept queue";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Connect to 127.0.0.1:" + std::to_string(silent.port()) + " timed out after 200 ms");
+  }
+  char buf[4];
+  EXPECT_THROW(s.readFully(buf, 4, 100), std::runtime_error);
+  s.close();
+  EXPECT_TRUE(s.isClosed());
+
+  // With a time-out, a listening peer is reached as before and a refused
+  // connect still raises at once.
+  Listener listener;
+  YfsTcpSocketImpl good;
+  good.connect("127.0.0.1", listener.port(), 5000);
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(SendAll(peer, "ping"));
+  good.readFully(buf, 4, 5000);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  good.close();
+  ::close(peer);
+  testports::ClosedPort closed(0);
+  ASSERT_TRUE(closed.ok());
+  YfsTcpSocketImpl refused;
+  EXPECT_THROW(refused.connect("127.0.0.1", closed.port(), 5000), std::runtime_error);
+}
+
 TEST(YfsTcpSocket, RefusedConnectLeavesAnOpenUnconnectedSocket) {
   testports::ClosedPort closed(0);
   ASSERT_TRUE(closed.ok());

@@ -115,6 +115,32 @@ inline int ConnectTo(int port, int rcvbuf = 0) {
   return fd;
 }
 
+// A loopback listener whose accept queue is full and never served: the
+// kernel drops every further SYN, as for a host that does not answer, so a
+// connect to it waits until its own time-out.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    fd_ = testports::bindLoopback(0);
+    if (fd_ < 0 || ::listen(fd_, 0) != 0) return;
+    port_ = testports::boundPort(fd_);
+    filler_ = ConnectTo(port_);  // a backlog of 0 holds one connection
+  }
+  ~UnansweredListener() {
+    if (filler_ >= 0) ::close(filler_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  bool ok() const { return filler_ >= 0; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int filler_ = -1;
+};
+
 inline bool SendAll(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 
 #include "ClientDatanodeProtocol.pb.h"
 #include "common/fs_status.h"
+#include "common/stop_signal.h"
+#include "common/test_wait.h"
 #include "hadoop/hadoop_rpc.h"
 #include "hdfs/input_stream.h"
 #include "hdfs/peer_cache.h"
@@ -242,6 +245,34 @@ TEST_F(InputStreamTest, NoReadableReplicaFailsForGoodAndAFailedPreadKeepsTheCurs
   EXPECT_NE(st->toString().find("all nodes have been tried"), std::string::npos) << st->toString();
   EXPECT_EQ(s->read(buf, 16, &n)->toString(), st->toString());
   EXPECT_EQ(s->seek(0)->toString(), st->toString());
+}
+
+// A read that waits to try a failing block again gives up as soon as the
+// service stops, whatever tries are left.
+TEST_F(InputStreamTest, AStopEndsTheWaitBetweenReadTries) {
+  YhdfsContextPtr ctx;
+  store_ = Store("hdfs://" + server_.address(), {{"input.read.max.retry", "600"}}, "alice", &ctx);
+  ASSERT_TRUE(ctx->isOk()) << ctx->getStatus()->toString();
+  Layout({{dead_.port()}, {a_.port()}, {a_.port()}});
+  auto s = Open();
+  YfsStatusPtr st;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::string got(content_.size(), '\0');
+    st = s->readFully(got.data(), static_cast<int64_t>(got.size()));
+    done = true;
+  });
+  // The first try has failed once the namenode is asked for the blocks
+  // again; the stop may come at any point after it.
+  EXPECT_TRUE(server_.nn().waitRequests("getBlockLocations", 2));
+  YcomStopSignal::raise();
+  const bool ended = waitFor([&] { return done.load(); }, 60000);
+  YcomStopSignal::clear();
+  reader.join();
+  ASSERT_TRUE(ended);
+  ASSERT_NE(st, nullptr);
+  EXPECT_NE(st->toString().find("YfsInputStream: stopping, gave up reading Block: "), std::string::npos)
+      << st->toString();
 }
 
 TEST_F(InputStreamTest, ReaderHandleThroughTheCreateReaderCall) {

@@ -460,8 +460,10 @@ TEST_F(RocksMetaStoreTest, DestroyRemovesTheDatabase) {
   EXPECT_FALSE(fs::exists(dir_.path() + "/db/CURRENT"));
 }
 
-TEST_F(RocksMetaStoreTest, NamedInfoLogReplacesRocksDbOwnLog) {
-  EXPECT_TRUE(fs::exists(dir_.path() + "/db/LOG"));
+// RocksDB's own info log is never written: a failed write of it (a full
+// disk) can abort the process.
+TEST_F(RocksMetaStoreTest, InfoLogGoesThroughTheServiceSinkNotRocksDbOwnFile) {
+  EXPECT_FALSE(fs::exists(dir_.path() + "/db/LOG"));
   auto o = storeOptions(dir_.path(), "named");
   o->infoLogName = S("named_db");
   YdoxRocksMetaStore store;

@@ -91,9 +91,12 @@ rocksdb::DBOptions YdoxRocksMetaStore::makeDbOptions(const YdoxRocksBackendOptio
   rocksdb::DBOptions o;
   o.create_if_missing = options.createIfMissing;
   o.create_missing_column_families = true;
-  if (options.infoLogName) {
-    o.info_log = std::make_shared<YdoxRocksDbLogger>(options.infoLogName);
-  }
+  // RocksDB's own info log is a file it writes next to the data, and a
+  // failed write of it (a full disk) can abort the process; the service's
+  // sink only drops lines it cannot write.
+  o.info_log = std::make_shared<YdoxRocksDbLogger>(
+      options.infoLogName ? options.infoLogName
+                          : std::make_shared<std::string>(options.dbName ? *options.dbName : "rocksdb"));
   o.max_subcompactions = 3;
   o.allow_fallocate = options.allowFallocate;
   o.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;
@@ -423,7 +426,7 @@ void YdoxRocksMetaStore::Impl::write(const YdoMetaCtx& ctx, rocksdb::WriteBatch&
     s = db()->Write(writeOptions, &batch);
   }
   if (!s.ok()) {
-    LOG(WARNING) << "Delete Keys Failed";
+    LOG(WARNING) << "RocksDB batch write error: " << s.ToString();
     ctx->setError(kYdoMetaStoreError, kRocksError);
   }
 }
