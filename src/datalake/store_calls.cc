@@ -18,6 +18,25 @@ YfsStatusPtr markerStuck(const YdoStringPtr& path) {
   return YfsStatus::IOError("listing marker did not advance for " + YdoStrUtil::toStrAllowingEmtpy(path));
 }
 
+// Whether `listed`, an entry of the listing of `self`, is that directory
+// itself: the service may list a directory under an empty name, which
+// getDirectoryListing turns into the listed path. Walking it would never end.
+bool isSelfEntry(const std::string& self, const std::string& listed) {
+  return listed == self || listed == self + "/" || listed + "/" == self;
+}
+
+// Appends the entries of one listing page of `path` but the self entries.
+void appendListed(const YdoStringPtr& path, const YdoFileStatusList& entries, YdoFileStatusList& target) {
+  const std::string self = YdoStrUtil::toStrAllowingEmtpy(path);
+  for (const auto& e : entries) {
+    if (isSelfEntry(self, YdoStrUtil::toStrAllowingEmtpy(e->path))) {
+      VLOG(99) << "Skip self " << self;
+      continue;
+    }
+    target.push_back(e);
+  }
+}
+
 }  // namespace
 
 YdoStringPtr ylkvCutMarker(const YdoStringPtr& marker) {
@@ -104,8 +123,7 @@ void YlkvListDirectoryCall::listAll(const YlkvContextPtr& ctx, const YdoStringPt
     if (!ctx->isOk()) return;
     nextMarker_ = page.getNextMarker();
     truncated_ = page.isIsTruncated();
-    const YdoFileStatusListPtr entries = page.getDirectoryListing();
-    target.insert(target.end(), entries->begin(), entries->end());
+    appendListed(path, *page.getDirectoryListing(), target);
   } else {
     YdoStringPtr marker = YdoStrUtil::toPtr();
     bool more = true;
@@ -117,8 +135,7 @@ void YlkvListDirectoryCall::listAll(const YlkvContextPtr& ctx, const YdoStringPt
       if (!YdoStrUtil::isEmpty(marker)) page.setMarker(ylkvCutMarker(marker));
       page.execute(ctx);
       if (!ctx->isOk()) return;
-      const YdoFileStatusListPtr entries = page.getDirectoryListing();
-      target.insert(target.end(), entries->begin(), entries->end());
+      appendListed(path, *page.getDirectoryListing(), target);
       more = page.isIsTruncated();
       // A service that repeats its marker would be asked forever.
       if (more && (YdoStrUtil::isEmpty(page.getNextMarker()) || YdoStrUtil::equals(page.getNextMarker(), marker))) {
@@ -212,7 +229,7 @@ class YfsContentSummaryTask {
       std::vector<YfsContentSummaryTask> children;
       for (const auto& e : *entries) {
         const std::string listed = YdoStrUtil::toStrAllowingEmtpy(e->path);
-        if (listed == self || listed == self + "/" || listed + "/" == self) {
+        if (isSelfEntry(self, listed)) {
           VLOG(99) << "Skip self " << self << " listed path " << listed;
           continue;
         }

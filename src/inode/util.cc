@@ -31,15 +31,23 @@ bool startsWith(const YdoStringPtr& s, const char* prefix) {
   return s && s->compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// The HTTP URL rule: after leading blanks, a blank may only be followed by
-// blanks up to the end of the text.
+// The HTTP URL rule for what precedes the path: after leading blanks, a
+// blank in the scheme or authority (or a query right after it) may only be
+// followed by blanks up to the end of the text. The path runs to the end
+// of the text and is a name as the store listed it: blanks, "?" and "#"
+// there belong to the name.
 bool acceptsAsHttpUrl(const std::string& url) {
   size_t i = url.find_first_not_of(' ');
   if (i == std::string::npos) {
     return true;
   }
+  const size_t scheme = url.find("://", i);
+  const size_t path = url.find('/', scheme == std::string::npos ? i : scheme + 3);
   const size_t blank = url.find(' ', i);
-  return blank == std::string::npos || url.find_first_not_of(' ', blank) == std::string::npos;
+  if (blank == std::string::npos || (path != std::string::npos && blank > path)) {
+    return true;
+  }
+  return url.find_first_not_of(' ', blank) == std::string::npos;
 }
 
 // Splits at the last "-"; null for null or empty ids, a warning without "-".

@@ -62,7 +62,9 @@ class YfsxUtil {
 
   // ---- remote URLs ----
   // A YfsxPath (possibly invalid) for an object-store, hdfs or local URL
-  // that the HTTP URL rules accept; null otherwise.
+  // that the HTTP URL rules accept before its path (no blank followed by
+  // more text in the scheme, authority or a query right after it); null
+  // otherwise. The path may hold any character, blanks included.
   static YfsxPathPtr getRemoteUrl(const std::string& url);
   // toString() of getRemoteUrl when it is valid; null otherwise.
   static YdoStringPtr getBackendFullPath(const std::string& url);

@@ -140,6 +140,7 @@ void YfsxNsOptions::parseConfigs() {
   loadType_ = nsStr("namespace.cache.sync.load-type", "once");
   rootInodePermBits_ = static_cast<int16_t>(nsInt("namespace.permission.root.inode.perm.bits", 509));
   blockletCacheSize_ = nsInt64("namespace.blocklet.cache.size", 1000000);
+  askBlockletsMax_ = nsInt64("namespace.blocklet.ask.max.count", kDefaultAskBlockletsMax);
   rocksdbWalAsync_ = nsStrictBool("namespace.backend.rocksdb.wal.async", "false");
   raftInitialConf_ = nsStr("namespace.backend.raft.initial-conf", "");
   raftSnapshotInterval_ = nsInt("namespace.backend.raft.snapshot.interval.second", 3600);

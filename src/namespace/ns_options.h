@@ -28,6 +28,7 @@ class YfsxNsOptions : public YcomOptions {
   static constexpr const char* kDefaultConfDir = "/usr/lib/yelvofsx-current/conf";
   static constexpr const char* kVersion = "4.6.9";
   static constexpr const char* kGitRevision = "4.6.9-SNAPSHOT";
+  static constexpr int64_t kDefaultAskBlockletsMax = 131072;
 
   explicit YfsxNsOptions(std::shared_ptr<YcomArguments> args);
   ~YfsxNsOptions() override;
@@ -79,6 +80,10 @@ class YfsxNsOptions : public YcomOptions {
   const YdoStringPtr& getLoadType() const { return loadType_; }
   int16_t getRootInodePermBits() const { return rootInodePermBits_; }
   int64_t getBlockletCacheSize() const { return blockletCacheSize_; }
+  // Most blocklet records one ask-blocklets request (1005) may ask for by
+  // index range ("namespace.blocklet.ask.max.count", 131072: 1 TiB of
+  // file); a wider range is refused. Not above 0: the default.
+  int64_t getAskBlockletsMax() const { return askBlockletsMax_ > 0 ? askBlockletsMax_ : kDefaultAskBlockletsMax; }
 
   // ---- Metadata backend ----
   const YdoStringPtr& getRaftInitialConf() const { return raftInitialConf_; }
@@ -199,6 +204,7 @@ class YfsxNsOptions : public YcomOptions {
   YdoStringPtr loadType_;
   int16_t rootInodePermBits_ = 509;
   int64_t blockletCacheSize_ = 1000000;
+  int64_t askBlockletsMax_ = kDefaultAskBlockletsMax;
   bool rocksdbWalAsync_ = false;
   YdoStringPtr raftInitialConf_;
   int32_t raftSnapshotInterval_ = 3600;

@@ -177,7 +177,8 @@ class ServerProtocol {
   // PARSE_NOT_ENOUGH_DATA (cannot tell yet) or PARSE_TRY_OTHERS.
   virtual ParseResult Match(const IOBuf& head) const = 0;
   // Loop only: consumes what is complete from input (dispatching calls).
-  // False closes the connection (what stays in input is dropped).
+  // False closes the connection once the calls dispatched so far have been
+  // answered (what stays in input is dropped, nothing more is read).
   virtual bool OnInput(IOBuf* input, ServerProtocolConnection* conn) = 0;
 };
 

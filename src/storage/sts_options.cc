@@ -191,6 +191,7 @@ void YfsxStsOptions::readDataDirSettings() {
   dynamicCacheThreads_ = stsInt("storage.dynamic.cache.threads", 40);
   dynamicCacheMax_ = stsInt("storage.dynamic.cache.max.count", 100);
   transferSessionMax_ = stsInt("storage.transfer.session.max.count", kDefaultTransferSessionMax);
+  shortCircuitReadMax_ = stsInt("storage.shortcircuit.read.max.count", kDefaultShortCircuitReadMax);
   if (!YcsCacheStoreConf::processEvictionPolicy(evictionPolicy_,
                                                 stsStr("storage.eviction.policy", "ACCESS"))) {
     throw std::invalid_argument(
@@ -298,7 +299,8 @@ void YfsxStsOptions::setDefault() {
 }
 
 // A pool without threads would never run what is posted to it, a heartbeat
-// interval of 0 has no period, and a P2P length of 0 leaves no valid offset.
+// interval of 0 has no period, a count of 0 refuses every request, and a P2P
+// length of 0 leaves no valid offset.
 void YfsxStsOptions::validatePools() const {
   const std::pair<const char*, int32_t> pools[] = {
       {"storage.handler.threads", handlerThreads_},
@@ -313,21 +315,15 @@ void YfsxStsOptions::validatePools() const {
                                   ": a pool needs at least one thread");
     }
   }
-  if (heartbeatIntervalMs_ <= 0) {
-    throw std::invalid_argument("storage.heartbeat.interval.millisecond = " + std::to_string(heartbeatIntervalMs_) +
-                                " must be above 0");
-  }
-  if (transferSessionMax_ <= 0) {
-    throw std::invalid_argument("storage.transfer.session.max.count = " + std::to_string(transferSessionMax_) +
-                                " must be above 0");
-  }
-  if (p2pObjectMaxLength_ <= 0) {
-    throw std::invalid_argument("yelvofsx.p2p.object.max.length = " + std::to_string(p2pObjectMaxLength_) +
-                                " must be above 0");
-  }
-  if (p2pBlockletMaxLength_ <= 0) {
-    throw std::invalid_argument("yelvofsx.p2p.blocklet.max.length = " +
-                                std::to_string(p2pBlockletMaxLength_) + " must be above 0");
+  const std::pair<const char*, int64_t> positive[] = {
+      {"storage.heartbeat.interval.millisecond", heartbeatIntervalMs_},
+      {"storage.transfer.session.max.count", transferSessionMax_},
+      {"storage.shortcircuit.read.max.count", shortCircuitReadMax_},
+      {"yelvofsx.p2p.object.max.length", p2pObjectMaxLength_},
+      {"yelvofsx.p2p.blocklet.max.length", p2pBlockletMaxLength_},
+  };
+  for (const auto& [key, value] : positive) {
+    if (value <= 0) throw std::invalid_argument(std::string(key) + " = " + std::to_string(value) + " must be above 0");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "storage/blocklet_service.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
+#include "storage/sts_options.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_storage_request_proto.h"
 
@@ -63,6 +64,18 @@ bool YfsxStsShortCircuitReadCall::serve(bool noWait) {
   auto blocklets = request ? request->getBlockletRequests() : nullptr;
   if (!blocklets || blocklets->empty() || !store) {
     finishWith(YfsxStsErrorCode::kParseFailed, "Empty request argument");
+    return true;
+  }
+  // Each blocklet found takes a read lock: the request names a bounded number.
+  auto options = context_ && context_->root ? context_->root->getOptions() : nullptr;
+  const size_t most =
+      static_cast<size_t>(options ? options->getShortCircuitReadMax() : YfsxStsOptions::kDefaultShortCircuitReadMax);
+  if (blocklets->size() > most) {
+    LOG(WARNING) << "Refuse short circuit read of " << blocklets->size() << " blocklets, more than " << most;
+    finishWith(YfsxStsErrorCode::kFailed,
+               YdoStrUtil::moveToPtr("Too many blocklets in the request: " + std::to_string(blocklets->size()) +
+                                     " asked, at most " + std::to_string(most) +
+                                     " (storage.shortcircuit.read.max.count)"));
     return true;
   }
   const bool dataVerify = request->getDataVerify();

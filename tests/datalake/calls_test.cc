@@ -206,10 +206,13 @@ TEST_F(LkvCallsTest, AListingWhoseMarkerStandsStillEnds) {
   EXPECT_EQ(2u, fake_.requests().size());
 }
 
+// Both the walk and the plain listing leave out the entry under an empty
+// name that stands for the listed directory itself.
 TEST_F(LkvCallsTest, RecursiveWalkAndContentSummary) {
-  fake_.routes(R"({"getListing /r": )" + ok(listingXml({statusXml("d", true), statusXml("g", false, 30)}, false, "")) +
+  fake_.routes(R"({"getListing /r": )" +
+               ok(listingXml({statusXml("", true), statusXml("d", true), statusXml("g", false, 30)}, false, "")) +
                R"(, "getListing /r/d": )" +
-               ok(listingXml({statusXml("f", false, 10), statusXml("s", true)}, false, "")) +
+               ok(listingXml({statusXml("f", false, 10), statusXml("", true), statusXml("s", true)}, false, "")) +
                R"(, "getListing /r/d/s": )" + ok(listingXml({statusXml("h", false, 20)}, false, "")) +
                R"(, "getFileInfo /r": )" + ok(reply(statusXml("/r", true))) + "}");
   auto s = store();
@@ -222,6 +225,17 @@ TEST_F(LkvCallsTest, RecursiveWalkAndContentSummary) {
   std::vector<std::string> paths;
   for (const auto& e : *walk.getListResult()) paths.push_back(*e->path);
   EXPECT_EQ((std::vector<std::string>{"/r/d", "/r/d/f", "/r/d/s", "/r/d/s/h", "/r/g"}), paths);
+
+  for (const bool iterative : {false, true}) {
+    YlkvListDirectoryCall plain;
+    plain.setPath(S("/r/d"));
+    plain.setIterative(iterative);
+    plain.execute(ctx);
+    ASSERT_TRUE(ctx->isOk()) << *ctx->errorMessage;
+    paths.clear();
+    for (const auto& e : *plain.getListResult()) paths.push_back(*e->path);
+    EXPECT_EQ((std::vector<std::string>{"/r/d/f", "/r/d/s"}), paths) << iterative;
+  }
 
   YlkvListDirectoryCall both;
   both.setPath(S("/r"));

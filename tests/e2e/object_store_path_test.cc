@@ -134,6 +134,27 @@ TEST_F(ObjectStorePathE2e, BucketListedCachedAndReadBack) {
   for (const auto& o : kObjects) expectDownload(o.key, patternOf(o.key, o.size));
 }
 
+// Keys with blanks and URL marks are listed, cached through signed
+// requests and read back; the job ends, so a new one is accepted.
+TEST_F(ObjectStorePathE2e, KeysWithBlanksAndMarksAreCachedAndReadBack) {
+  const std::vector<TestObject> objects = {{"odd/a b", kBlocklet + 1}, {"odd/c?d e", 5},  {"odd/f#g", 7},
+                                           {"odd/h+i", 9},             {"odd/j%20k", 11}, {"odd/l \xc3\xbc", 13}};
+  for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  std::vector<std::string> expected;
+  for (const auto& o : objects) expected.push_back(uri(o.key));
+  std::sort(expected.begin(), expected.end());
+  int code = -1;
+  EXPECT_EQ(client_->list(uri("odd"), false, &code), expected) << code << ns_->ownLog();
+  NsReply started = client_->cache(uri("odd"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitWarm(objects)) << ns_->ownLog();
+  for (const auto& o : objects) expectDownload(o.key, patternOf(o.key, o.size));
+  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(uri("odd")) == YfsxCacheStatus_WARM; }, kJobMs, 200));
+  started = client_->cache(uri("odd"));
+  EXPECT_EQ(started.code, 0) << started.text;
+}
+
 // An object rewritten after caching with bytes of the same size: only its
 // ETag tells it changed. The namespace, syncing on every lookup, sees the new
 // ETag under a new id that is no longer cached.

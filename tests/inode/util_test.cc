@@ -80,8 +80,15 @@ TEST(YfsxUtilTest, AcceptPath) {
 }
 
 TEST(YfsxUtilTest, RemoteUrls) {
-  EXPECT_EQ(YfsxUtil::getRemoteUrl("nimbo://b/k?a b"), nullptr);
+  // Blanks before the path are refused; in the path they name the object.
   EXPECT_EQ(YfsxUtil::getRemoteUrl("nimbo://b c/k"), nullptr);
+  EXPECT_EQ(YfsxUtil::getRemoteUrl("nimbo://b?a b"), nullptr);
+  EXPECT_EQ(YfsxUtil::getRemoteUrl("nimbo://b /k"), nullptr);
+  for (const char* url : {"s3://b/dir/a b", "nimbo://b/k?a b", "s3://b/x #1/y  z", "local:///d/ lead", "s3://b/ "}) {
+    auto named = YfsxUtil::getBackendFullPath(url);
+    ASSERT_NE(named, nullptr) << url;
+    EXPECT_EQ(*named, url);
+  }
   EXPECT_EQ(YfsxUtil::getRemoteUrl("ftp://h/x"), nullptr);
   auto p = YfsxUtil::getRemoteUrl("hdfs://nn:8020/a");
   ASSERT_NE(p, nullptr);

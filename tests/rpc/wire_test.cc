@@ -178,6 +178,44 @@ TEST_F(WireTest, MalformedFramingClosesOnlyThatConnection) {
   ExpectServing();
 }
 
+// Calls whose replies come from another thread (delay_ms), as the
+// namespace service's executors answer, and one answered at once; then
+// bytes no request can be cut from, all in one write.
+TEST_F(WireTest, RequestsBeforeBadBytesAreAnsweredThenClosed) {
+  RestartWithBodyLimit(1 << 20);
+  const std::string meta = BytesField(1, BytesField(1, "EchoService") + BytesField(2, "Echo")) + IntField(4, 9);
+  struct Case {
+    std::string name;
+    std::string tail;
+  } cases[] = {
+      {"bad magic", "XRPC" + raw::U32(10) + raw::U32(2) + std::string(10, 'x')},
+      {"body over max_body_size", "PRPC" + raw::U32((1 << 20) + 1) + raw::U32(10)},
+      {"undecodable meta", "PRPC" + raw::U32(3) + raw::U32(3) + "\xff\xff\xff"},
+      {"attachment larger than the rest",
+       "PRPC" + raw::U32(meta.size() + IntField(5, 100).size() + 10) +
+           raw::U32(meta.size() + IntField(5, 100).size()) + meta + IntField(5, 100) + std::string(10, 'a')},
+  };
+  for (const Case& c : cases) {
+    raw::Socket s(port_);
+    ASSERT_TRUE(s.connected());
+    const std::string good = RequestPacket(1, "EchoService", "Echo", BytesField(1, "late") + IntField(2, 30)) +
+                             RequestPacket(2, "EchoService", "Echo", BytesField(1, "later") + IntField(2, 60)) +
+                             RequestPacket(3, "EchoService", "Echo", BytesField(1, "now"));
+    ASSERT_TRUE(s.Send(good + c.tail + RequestPacket(4, "EchoService", "Echo", BytesField(1, "after"))));
+    std::map<int64_t, std::string> replies;
+    for (int i = 0; i < 3; ++i) {
+      auto r = s.ReadReply();
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << replies.size() << " replies";
+      EXPECT_EQ(r->error_code, 0) << c.name;
+      replies[r->correlation_id] = raw::Decode(r->payload)->bytes[1];
+    }
+    EXPECT_EQ(replies, (std::map<int64_t, std::string>{{1, "late"}, {2, "later"}, {3, "now"}})) << c.name;
+    // Nothing after the bad bytes is read or answered.
+    EXPECT_TRUE(s.WaitClosed()) << c.name;
+  }
+  ExpectServing();
+}
+
 TEST_F(WireTest, ClientGoneMidCallDoesNotLeakTheCall) {
   {
     raw::Socket s(port_);

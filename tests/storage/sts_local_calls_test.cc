@@ -334,6 +334,10 @@ TEST_F(StsLocalCallsTest, ReadLockCallFailures) {
     std::string text;
   } cases[] = {
       {StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({}), 13007, "Empty request argument"},
+      // Each found blocklet would take a read lock.
+      {StorageMethod::stsShortCircuitReadRequestId,
+       shortCircuitRequest(std::vector<std::pair<std::string, int>>(1025, {"77-0", -1})), 13005,
+       "Too many blocklets in the request: 1025 asked, at most 1024 (storage.shortcircuit.read.max.count)"},
       {StorageMethod::stsShortCircuitReadRequestId, shortCircuitRequest({{"77-0", 0}, {"88-0", -1}}), 13006,
        "Failed to find any blocklets for short circuit read"},
       {StorageMethod::stsRenewReadLockRequestId, renewRequest("77-0", nullptr), 13006, "Expired lock is null"},
@@ -354,6 +358,16 @@ TEST_F(StsLocalCallsTest, ReadLockCallFailures) {
     EXPECT_EQ(out.code, c.code);
     EXPECT_EQ(out.text, c.text);
   }
+  // As many as the setting allows are served.
+  Outcome most = call(StorageMethod::stsShortCircuitReadRequestId,
+                      shortCircuitRequest(std::vector<std::pair<std::string, int>>(1024, {"77-0", -1})));
+  ASSERT_EQ(most.code, 0) << most.text;
+  auto reply = YfsxStsShortCircuitReadReplyProto::fromData(most.record);
+  ASSERT_TRUE(reply && reply->getBlockletReplys());
+  EXPECT_EQ(reply->getBlockletReplys()->size(), 1024u);
+  std::vector<YdoStringPtr> locks;
+  for (const auto& element : *reply->getBlockletReplys()) locks.push_back(element->getReadLockData());
+  EXPECT_EQ(call(StorageMethod::stsReleaseReadLockRequestId, releaseRequest(locks)).code, 0);
 }
 
 // Occupies every thread of the blocklet service's call pool until released

@@ -66,6 +66,18 @@ void YfsxNsAskBlockletCall::execute() {
   if (YdoStrUtil::isEmpty(blobId_)) {
     return finishWith(YfsxNsErrorCode::kFailed, "No cache file found in the request");
   }
+  // One record per index of a range, whether the blocklet exists or not.
+  const auto& options = rootOf(*this) ? rootOf(*this)->getNsOptions() : nullptr;
+  const int64_t most = options ? options->getAskBlockletsMax() : YfsxNsOptions::kDefaultAskBlockletsMax;
+  const int64_t asked = static_cast<int64_t>(endIndex_) - startIndex_;
+  if (startIndex_ >= 0 && asked > most) {
+    LOG(WARNING) << "Refuse get blocklet request for " << *blobId_ << ": range " << startIndex_ << " ~ " << endIndex_
+                 << " asks for " << asked << " blocklets, more than " << most;
+    return finishWith(YfsxNsErrorCode::kFailed,
+                      YdoStrUtil::moveToPtr("Too many blocklets in the request: " + std::to_string(asked) +
+                                            " asked, at most " + std::to_string(most) +
+                                            " (namespace.blocklet.ask.max.count)"));
+  }
   postToBlocklets(this);
 }
 
@@ -77,10 +89,10 @@ void YfsxNsAskBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   if (startIndex_ < 0) {
     blocklets = service.getSimpleBlockletsOfFilelet(*ctx, blobId_);
   } else {
-    // One record per index: an end below the start gives none, and a range
-    // wider than one reply may carry is cut.
+    // One record per index: an end below the start gives none (execute
+    // refused a range wider than one request may ask for).
     const int64_t first = startIndex_;
-    const int64_t end = std::min<int64_t>(std::max<int64_t>(endIndex_, first), first + kMaxAskBlocklets);
+    const int64_t end = std::max<int64_t>(endIndex_, first);
     blocklets = service.listBlocklets(*ctx, blobId_, first, end);
   }
   if (ctx->hasErr()) return finishWith(ctx);

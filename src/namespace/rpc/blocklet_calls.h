@@ -20,9 +20,6 @@ class YfsxNssProxyNodesRequestProto;
 
 class YfsxNsAskBlockletCall : public YfsxNsRecordCall<YfsxNssGetBlockletRequestProto> {
  public:
-  // Most blocklet records one request is answered with (1 TiB of file).
-  static constexpr int64_t kMaxAskBlocklets = 131072;
-
   explicit YfsxNsAskBlockletCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;

@@ -64,6 +64,12 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr
   const auto& path = file->getName();
   const auto& inodeId = file->getId();
   LOG(INFO) << "Prepare task file " << *file;
+  // Without an under-storage URL no storage service could read the file.
+  if (!path || !YfsxUtil::getBackendFullPath(*path)) {
+    onFileletFailed(ctx, file, "no valid under-storage URL for its path");
+    ctx->clear();
+    return tasks;
+  }
   auto tracker = getTracker();
   auto blocklets = getBlocklets();
   int64_t offset = 0;

@@ -12,7 +12,9 @@
 #include "inode/util.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
+#include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
+#include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
 #include "namespace/task/task_service.h"
@@ -314,5 +316,58 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     VLOG(99) << "Successfully onFileletSucceed for " << *path << " to status " << statusName(status);
     // The job is complete: the next scan's reload retires its record.
     if (tracker && tracker->reachesTaskPath(paths)) requestTaskScan();
+  }
+}
+
+void YfsxNsTaskService::onFileletFailed(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file,
+                                        const std::string& reason) {
+  const YdoStringPtr& path = file->getName();
+  LOG(ERROR) << "Failed to cache " << YdoStrUtil::toPrint(path) << ", fileId " << YdoStrUtil::toPrint(file->getId())
+             << ": " << reason << "; the file is left COLD and its job goes on without it";
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  auto tracker = getTracker();
+  if (!filelets || !path) return;
+  // The job's policy from the status the scan gave the file.
+  YfsxCachePolicy policy = YfsxCachePolicy_NONE;
+  for (auto p : {YfsxCachePolicy_DISK, YfsxCachePolicy_MEM, YfsxCachePolicy_DISK_PIN, YfsxCachePolicy_MEM_PIN}) {
+    if (YfsxNsUtils::getTransientState(p) == file->getCacheStatus()) policy = p;
+  }
+  auto self = std::make_shared<YdoStringList>(1, path);
+  // A job of the file alone would take the file up again at every scan:
+  // it ends as failed (a failed job holds up no later job).
+  if (tracker && tracker->reachesTaskPath(self)) failJobOf(*filelets, file);
+  auto updates = tracker ? tracker->getUpdatePaths(path) : nullptr;
+  filelets->onFileletSucceed(*ctx, self, YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "onFileletFailed for " << *path << ", error " << ctx->getErrCode();
+    return;
+  }
+  if (updates && !updates->empty()) {
+    filelets->onFileletSucceed(*ctx, updates, policy, YfsxNsUtils::getFinalState(policy));
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "onFileletFailed for " << *YdoStrUtil::joinStrings(updates, ",") << ", error "
+                   << ctx->getErrCode();
+      return;
+    }
+  }
+  if (tracker && tracker->reachesTaskPath(updates)) requestTaskScan();
+}
+
+void YfsxNsTaskService::failJobOf(YfsxNsFileletService& filelets, const YfsxInodeInfoPtr& file) {
+  const std::string key = std::string(YfsxNsConstants::ASYNC_TASK_FLAG) + YdoStrUtil::toStrAllowingEmtpy(file->getId());
+  YdoStringListPtr values;
+  if (filelets.getTasks(std::make_shared<std::string>(key), nullptr, values) != 0) return;
+  for (const auto& value : values ? *values : YdoStringList()) {
+    auto record = YfsxTaskInfoProto::fromData(value);
+    if (!record || !YdoStrUtil::equals(record->getId(), file->getId())) continue;
+    record->setState(YfsxTaskState_FAILED);
+    // The record alone: the entry keeps the status written for it.
+    if (filelets.updateTaskInfo(record->encode()) != 0) {
+      LOG(WARNING) << "Failed to update task info " << YdoStrUtil::toPrint(file->getName());
+      return;
+    }
+    LOG(WARNING) << "Task " << YdoStrUtil::toPrint(file->getName()) << " failed: its file cannot be cached";
+    requestTaskScan();
   }
 }

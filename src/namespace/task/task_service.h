@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,7 @@
 class YfsxBlockletGroupProto;
 class YfsxCacheCmdletResult;
 class YfsxCmdletResultProto;
+class YfsxNsFileletService;
 class YfsxNsOfferService;
 class YfsxUncacheCmdletResult;
 
@@ -118,6 +120,11 @@ class YfsxNsTaskService {
   template <class TaskT, class Clear>
   [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
                                               const char* wrongTypeWarning, const Clear& clear, bool& filePending);
+  // Ends the part of its job of a file that cannot be cached at all (no
+  // command can be made for it): logs the reason, sets the file COLD and
+  // the directories that finish with it to the job's final status, so that
+  // the job ends. `file` carries the job's transient status.
+  void onFileletFailed(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file, const std::string& reason);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);
@@ -137,6 +144,8 @@ class YfsxNsTaskService {
   YfsxNsTaskBlockletsPtr getBlocklets() const;
   // Appends the commands of one blocklet task to the queues.
   void queueCommands(const BlockletTaskInfoPtr& task);
+  // Marks the job whose path is `file` FAILED.
+  void failJobOf(YfsxNsFileletService& filelets, const YfsxInodeInfoPtr& file);
 
   // Weak: the composition root holds this service.
   std::weak_ptr<YfsxNsOfferService> offer_;

@@ -95,8 +95,20 @@ ServerConnection::ServerConnection(boost::asio::io_context& loop, std::shared_pt
       id_(next_connection_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 void ServerConnection::ReleaseHold() {
-  if (holds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const int64_t left = holds_.fetch_sub(1, std::memory_order_seq_cst) - 1;
+  // The last call ended after bad input: its reply is queued, close behind it.
+  if (left == 1 && close_after_calls_.load(std::memory_order_seq_cst)) CloseWhenFlushed();
+  if (left != 0) return;
   server_->ConnectionClosed(ConnectionInfo{id_, remote_side(), local_side()});
+}
+
+void ServerConnection::CloseAfterCalls(IOBuf* input) {
+  input->clear();
+  http_parser_.reset();
+  PauseReading();
+  close_after_calls_.store(true, std::memory_order_seq_cst);
+  // Either this or the end of the last call sees no call left (both may).
+  if (holds_.load(std::memory_order_seq_cst) == 1) CloseWhenFlushed();
 }
 
 void ServerConnection::HttpReplied() {
@@ -182,8 +194,10 @@ bool ServerConnection::OnInput(IOBuf* input) {
     case Proto::kHttp: ok = OnHttp(input); break;
     default: ok = extra_->OnInput(input, this); break;
   }
-  if (ok) NotePartial(*input);
-  return ok;
+  // Requests cut before the bad bytes still get their answers.
+  if (!ok) CloseAfterCalls(input);
+  NotePartial(*input);
+  return true;
 }
 
 // ---- baidu_std ----

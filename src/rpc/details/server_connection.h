@@ -38,6 +38,7 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
 
   // A call over this connection began / ended: the close is reported to the
   // server's listeners once the connection closed and its calls ended.
+  // After bad input, the end of the last call closes the connection.
   void HoldForCall() { holds_.fetch_add(1, std::memory_order_relaxed); }
   void ReleaseHold();
   // As ConnectionInfo::id: unique in the process, never reused.
@@ -67,6 +68,9 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   bool OnHttp(IOBuf* input);
   // Records whether a request is half received after input was handled.
   void NotePartial(const IOBuf& input);
+  // Input that no request can be cut from: reading stops, and the
+  // connection closes once the calls begun before it have been answered.
+  void CloseAfterCalls(IOBuf* input);
 
   // baidu_std
   void ProcessBaidu(BaiduStdPacket* pkt);
@@ -87,6 +91,8 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   const uint64_t id_;
   // One per call begun and not ended, and one until OnClosed.
   std::atomic<int64_t> holds_{1};
+  // Set by CloseAfterCalls: the end of the last call closes.
+  std::atomic<bool> close_after_calls_{false};
   Proto proto_ = Proto::kUnknown;
   size_t need_ = 0;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> http_parser_;

@@ -14,7 +14,6 @@
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/system_manager.h"
 #include "common/test_wait.h"
-#include "namespace/rpc/blocklet_calls.h"
 #include "service/node.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_blocklet_task_proto.h"
@@ -46,9 +45,11 @@ std::vector<std::string> strings(const YdoStringPtr& encodedList) {
 class BlockletRpcTest : public nodes_test::NsLinkRpcTest {
  protected:
   void SetUp() override { start(); }
-  // Two blocklet threads; |ha| as for NsLinkRpcTest::start.
+  // Two blocklet threads, ranges of at most 1000 blocklets; |ha| as for
+  // NsLinkRpcTest::start.
   void start(std::shared_ptr<YfsxNsHaService> ha = nullptr) {
-    NsLinkRpcTest::start("", "namespace.blocklet.threads = 2\n", std::move(ha));
+    NsLinkRpcTest::start("", "namespace.blocklet.threads = 2\nnamespace.blocklet.ask.max.count = 1000\n",
+                         std::move(ha));
   }
 
   // Registers a storage service on loopback through 1001; its storage id.
@@ -198,9 +199,18 @@ TEST_F(BlockletRpcTest, AskBlocklets) {
   EXPECT_EQ(range[1]->getBlockletSize(), 18446744073709551615ull);
   EXPECT_EQ(*range[1]->getStorageIds(), "");
   EXPECT_EQ(range[2]->getBlockletSize(), 77u);
-  // An end below the start gives nothing; a huge range is cut.
+  // An end below the start gives nothing; a range wider than the setting
+  // is refused, whether the blob exists or not.
   EXPECT_TRUE(askList("7", 5, 2).empty());
-  EXPECT_EQ(askList("7", 0, INT32_MAX).size(), static_cast<size_t>(YfsxNsAskBlockletCall::kMaxAskBlocklets));
+  EXPECT_EQ(askList("7", 1, 1001).size(), 1000u);
+  for (const auto& [blob, start, end] : {std::tuple{"7", 0, 1001}, std::tuple{"no-such-blob", 0, INT32_MAX},
+                                         std::tuple{"7", 1, INT32_MAX}}) {
+    reply = ask(blob, start, end);
+    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << blob << " " << end;
+    EXPECT_EQ(reply.error_text, "Too many blocklets in the request: " + std::to_string(int64_t{end} - start) +
+                                    " asked, at most 1000 (namespace.blocklet.ask.max.count)");
+    EXPECT_TRUE(reply.attachment.empty());
+  }
   // Hosts never name an unhealthy node.
   auto registered = root_->getYfsxNsSystemManager()->getNodes();
   for (const auto& node : *registered) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "filestore/file_store_manager.h"
 #include "namespace/filelet/task_rule.h"
@@ -14,6 +16,8 @@
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 namespace {
 
@@ -188,6 +192,55 @@ TEST_F(TaskScanTest, IncompatibleStatusFailsTheTaskAndNotFinalizedFilesCountAsDo
   for (int i = 0; i < 4; ++i) (void)scan();
   EXPECT_EQ(statusOf(w + "/open"), YfsxCacheStatus_UNKNOWN);
   EXPECT_EQ(statusOf(w), YfsxCacheStatus_WARM);
+}
+
+// Names the store listed with blanks, "?" and "#" get their commands with
+// the name as the store URL; a file no store URL can be made for ends its
+// part of the job COLD instead of staying in transition for good.
+TEST_F(TaskScanTest, AnyListedNameIsCachedAndAFileWithoutStoreUrlEndsItsJob) {
+  const std::string d = "nimbo://bkt/names";
+  const std::vector<std::string> names = {d + "/a b", d + "/k?x y", d + "/c#1 2"};
+  std::vector<std::string> ids;
+  for (const auto& n : names) ids.push_back(file(n, 8 * kMiB));
+  store(d);
+  EXPECT_EQ(scan(), 0);
+  size_t left = 0;
+  auto commands = env_.svc().getCommandQueues()->take(node_, 100, left);
+  ASSERT_TRUE(commands);
+  std::set<std::string> backends;
+  for (const auto& c : *commands) {
+    auto params = c->getParams();
+    ASSERT_TRUE(params && params->getStrings() && params->getStrings()->size() > 4);
+    backends.insert(*params->getStrings()->at(4));
+  }
+  EXPECT_EQ(backends, std::set<std::string>(names.begin(), names.end()));
+  for (size_t i = 0; i < names.size(); ++i) reportCached(names[i], ids[i], 1);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  EXPECT_EQ(scan(), 0);
+  EXPECT_TRUE(env_.tasks().empty());
+
+  // A name outside every store kind: within a directory job, and as a job
+  // of its own.
+  const std::string y = "yelvo:///odd";
+  file(y + "/dir/none", 8 * kMiB);
+  file(y + "/alone", 8 * kMiB);
+  store(y + "/dir");
+  store(y + "/alone");
+  LogCapture log;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(takeCommands(), 0u);
+  EXPECT_TRUE(log.contains("Failed to cache " + y + "/dir/none")) << log.text();
+  EXPECT_TRUE(log.contains("Failed to cache " + y + "/alone")) << log.text();
+  EXPECT_EQ(statusOf(y + "/dir/none"), YfsxCacheStatus_COLD);
+  EXPECT_EQ(statusOf(y + "/alone"), YfsxCacheStatus_COLD);
+  EXPECT_EQ(statusOf(y + "/dir"), YfsxCacheStatus_WARM);
+  // Neither job is left holding up a new one.
+  for (const auto& t : env_.tasks()) {
+    auto path = TaskRuleManipulator::getPath(t->getRule());
+    auto inode = env_.status(*path);
+    ASSERT_TRUE(inode) << *path;
+    EXPECT_TRUE(TaskRuleManipulator::isSettled(*t, inode->getCacheStatus())) << *path;
+  }
 }
 
 TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {

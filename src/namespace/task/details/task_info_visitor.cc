@@ -43,9 +43,10 @@ void TaskInfoVisitor::operator()(const CacheTaskInfoPtr& task) const {
     return;
   }
   VLOG(99) << "Cache task Info " << *task;
+  // The scan leaves out files without one (YfsxNsTaskService::cacheTaskFunc).
   auto backendPath = backendPathOf(task->getPath());
   if (!backendPath) {
-    LOG(WARNING) << "Get backend path error ";
+    LOG(WARNING) << "Get backend path error for " << YdoStrUtil::toPrint(task->getPath());
     return;
   }
   YdoStringPtr nodeAddress;
@@ -69,10 +70,11 @@ void TaskInfoVisitor::operator()(const CacheTaskInfoPtr& task) const {
 void TaskInfoVisitor::operator()(const UncacheTaskInfoPtr& task) const {
   if (!task) return;
   VLOG(99) << "Uncache task info " << *task;
+  // An uncache command only drops blocklets: it needs no store URL.
   auto backendPath = backendPathOf(task->getPath());
   if (!backendPath) {
-    LOG(WARNING) << "Get backend path error ";
-    return;
+    LOG(WARNING) << "Get backend path error , uncache " << YdoStrUtil::toPrint(task->getPath()) << " without it";
+    backendPath = YdoStrUtil::toPtr();
   }
   for (const auto& location : task->getLocations()) {
     VLOG(99) << "prepare uncache cmdlet " << location << ", task id " << YdoStrUtil::toPrint(task->getTaskId());
