@@ -1,0 +1,182 @@
+// Both real programs against an S3 bucket behind the proxy that refuses
+// what AWS S3 refuses, in front of s3rver and of moto, over plain HTTP and
+// over TLS (the proxy serving a certificate the test makes, trusted through
+// SSL_CERT_FILE), with each http.impl: list, status, a cache job read back
+// byte for byte, a rename and a delete of cached files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/env_guard.h"
+#include "e2e/e2e_cluster.h"
+#include "e2e/s3_bucket_util.h"
+#include "objectstore/moto_peer.h"
+#include "objectstore/s3rver_peer.h"
+#include "objectstore/sigv4_proxy_peer.h"
+
+namespace e2e {
+namespace {
+
+struct PeerCase {
+  const char* peer;  // "s3rver" or "moto"
+  const char* impl;  // http.impl
+  bool tls;
+};
+
+std::string caseName(const ::testing::TestParamInfo<PeerCase>& info) {
+  return std::string(info.param.peer) + (std::string(info.param.impl) == "curl" ? "Curl" : "Brpc") +
+         (info.param.tls ? "Tls" : "Plain");
+}
+
+struct TestObject {
+  std::string key;
+  int64_t size;
+};
+
+const std::vector<TestObject> kObjects = {{"data/empty", 0}, {"data/one", 1}, {"data/a/above", kBlocklet + 1}};
+
+std::string patternOf(const std::string& name, int64_t size) {
+  const uint64_t seed = std::hash<std::string>{}(name);
+  std::string out(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) out[static_cast<size_t>(i)] = patternByte(seed, i);
+  return out;
+}
+
+class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  void SetUp() override {
+    const PeerCase& c = GetParam();
+    const bool moto = std::string(c.peer) == "moto";
+    if (moto && !MotoPeer::missing().empty()) GTEST_SKIP() << MotoPeer::missing();
+    if (!moto) ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
+    int upstream = 0;
+    if (moto) {
+      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"b1"});
+      ASSERT_TRUE(moto_->ready());
+      upstream = moto_->port();
+    } else {
+      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"b1"});
+      ASSERT_TRUE(s3rver_->ready());
+      upstream = s3rver_->port();
+    }
+    proxy_ = std::make_unique<VerifyingProxy>(upstream, kS3rverKey, kS3rverKey, c.tls);
+    ASSERT_TRUE(proxy_->ready());
+    // The test process and both programs (which inherit it) trust the
+    // proxy's certificate the standard way.
+    if (c.tls) env_.set("SSL_CERT_FILE", proxy_->certFile());
+  }
+
+  std::string uri(const std::string& key) const { return "s3://b1." + proxy_->endpoint() + "/" + key; }
+
+  void configure(ServiceProcess& p) const {
+    configureS3(p, proxy_->endpoint());
+    p.setCommonKey("yelvofsx.s3.https.enable", GetParam().tls ? "true" : "false");
+    p.setCommonKey("yelvofsx.s3.http.impl", GetParam().impl);
+  }
+
+  void startCluster() {
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
+    configure(*ns_);
+    ASSERT_TRUE(startAndWait(*ns_));
+    sts_ = makeStorage(stsDir_, ns_->address());
+    configure(*sts_);
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+  }
+
+  // Whether the store still holds the object (through the test's own client).
+  bool stored(const std::string& key) const {
+    auto store = std::make_shared<YfsxS3FileStore>();
+    YcomHandleCtxPtr ctx;
+    std::shared_ptr<YfsxFileStoreConf> conf;
+    store->init(ctx, conf);
+    YfsxInodeInfo inode;
+    auto status = std::make_shared<GetStatusOptions>(inode);
+    status->opContext = s3Context(proxy_->endpoint(), GetParam().tls);
+    ctx = std::make_shared<YcomHandleCtx>();
+    store->getStatus(ctx, std::make_shared<YfsxPath>(S(uri(key))), status);
+    return ctx->isOk();
+  }
+
+  std::string logs() const { return ns_->ownLog() + sts_->ownLog() + proxy_->log(); }
+
+  EnvGuard env_;
+  std::unique_ptr<S3rverPeer> s3rver_;
+  std::unique_ptr<MotoPeer> moto_;
+  std::unique_ptr<VerifyingProxy> proxy_;
+  ScopedTempDir ufs_;
+  ScopedTempDir nsDir_;
+  ScopedTempDir stsDir_;
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<StsProcess> sts_;
+  std::unique_ptr<NsClient> client_;
+  uint64_t callId_ = 700;
+};
+
+TEST_P(ObjectStorePeersE2e, ListStatusCacheRenameDelete) {
+  for (const auto& o : kObjects) {
+    const std::string data = patternOf(o.key, o.size);
+    ASSERT_TRUE(s3Upload(proxy_->endpoint(), uri(o.key), data.data(), data.size(), GetParam().tls)) << proxy_->log();
+  }
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+
+  int code = -1;
+  EXPECT_EQ(client_->list(uri("data"), false, &code),
+            (std::vector<std::string>{uri("data/a"), uri("data/empty"), uri("data/one")}))
+      << code << logs();
+  for (const auto& o : kObjects) {
+    auto inode = client_->status(uri(o.key), &code);
+    ASSERT_TRUE(inode) << o.key << " " << code << logs();
+    EXPECT_EQ(inode->getSize(), o.size) << o.key;
+  }
+
+  NsReply started = client_->cache(uri("data"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  const bool warm = waitFor(
+      [&] {
+        return std::all_of(kObjects.begin(), kObjects.end(), [&](const TestObject& o) {
+          return client_->cacheStatus(uri(o.key)) == YfsxCacheStatus_WARM;
+        });
+      },
+      kJobMs, 200);
+  ASSERT_TRUE(warm) << logs();
+  StsClient reader(sts_->port());
+  for (const auto& o : kObjects) {
+    auto inode = client_->status(uri(o.key));
+    ASSERT_TRUE(inode) << o.key;
+    Download got = reader.file(YdoStrUtil::toPrint(inode->getId()), o.size, ++callId_);
+    ASSERT_EQ(got.code, 0) << o.key << ": " << got.text;
+    EXPECT_TRUE(got.bytes == patternOf(o.key, o.size)) << o.key << " differs";
+  }
+
+  // A cached file renamed and another deleted: the store follows.
+  NsReply moved = client_->rename(uri("data/one"), uri("data/moved"));
+  ASSERT_EQ(moved.code, 0) << moved.text << logs();
+  auto inode = client_->status(uri("data/moved"), &code);
+  ASSERT_TRUE(inode) << code << logs();
+  EXPECT_EQ(inode->getSize(), 1);
+  EXPECT_TRUE(stored("data/moved"));
+  EXPECT_FALSE(stored("data/one"));
+  NsReply removed = client_->remove(uri("data/moved"));
+  ASSERT_EQ(removed.code, 0) << removed.text << logs();
+  EXPECT_FALSE(stored("data/moved"));
+  EXPECT_EQ(client_->list(uri("data"), false, &code), (std::vector<std::string>{uri("data/a"), uri("data/empty")}))
+      << code << logs();
+  // Nothing the proxy refused on the way.
+  EXPECT_EQ(std::string::npos, proxy_->log().find("refused")) << proxy_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ObjectStorePeersE2e,
+                         ::testing::Values(PeerCase{"s3rver", "brpc", false}, PeerCase{"s3rver", "curl", false},
+                                           PeerCase{"s3rver", "brpc", true}, PeerCase{"s3rver", "curl", true},
+                                           PeerCase{"moto", "brpc", false}, PeerCase{"moto", "curl", false},
+                                           PeerCase{"moto", "brpc", true}, PeerCase{"moto", "curl", true}),
+                         caseName);
+
+}  // namespace
+}  // namespace e2e
