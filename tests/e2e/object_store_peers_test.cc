@@ -51,15 +51,17 @@ class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
     const PeerCase& c = GetParam();
     const bool moto = std::string(c.peer) == "moto";
     if (moto && !MotoPeer::missing().empty()) GTEST_SKIP() << MotoPeer::missing();
-    if (!moto) ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    if (!moto) {
+      ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    }
     if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
     int upstream = 0;
     if (moto) {
-      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"b1"});
+      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"bk1"});
       ASSERT_TRUE(moto_->ready());
       upstream = moto_->port();
     } else {
-      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"b1"});
+      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"bk1"});
       ASSERT_TRUE(s3rver_->ready());
       upstream = s3rver_->port();
     }
@@ -70,7 +72,7 @@ class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
     if (c.tls) env_.set("SSL_CERT_FILE", proxy_->certFile());
   }
 
-  std::string uri(const std::string& key) const { return "s3://b1." + proxy_->endpoint() + "/" + key; }
+  std::string uri(const std::string& key) const { return "s3://bk1." + proxy_->endpoint() + "/" + key; }
 
   void configure(ServiceProcess& p) const {
     configureS3(p, proxy_->endpoint());

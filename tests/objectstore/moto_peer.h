@@ -1,5 +1,6 @@
 // moto's S3 server (moto_server, from the Python package moto) on 127.0.0.1
-// and a free port, with the given buckets created at start: a stricter peer
+// and a free port, with the given buckets (names of 3 or more characters)
+// created at start: a stricter peer
 // than s3rver (its own reason phrases, AWS's checks of request bodies and
 // headers). It keeps its objects in memory and accepts any key.
 #pragma once

@@ -99,7 +99,7 @@ TEST(ListObjectsResponseTest, NestingDeeperThanTheLimitIsRefused) {
     std::string close;
     for (size_t i = 1; i < depth; ++i) {
       open += "<a>";
-      close = "</a>" + close;
+      close += "</a>";
     }
     return "<ListBucketResult>" + open + close + "<Name>b</Name></ListBucketResult>";
   };

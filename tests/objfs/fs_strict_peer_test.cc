@@ -36,15 +36,17 @@ class StrictPeerTest : public ::testing::TestWithParam<PeerCase> {
     const PeerCase& c = GetParam();
     const bool moto = std::string(c.peer) == "moto";
     if (moto && !MotoPeer::missing().empty()) GTEST_SKIP() << MotoPeer::missing();
-    if (!moto) ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    if (!moto) {
+      ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    }
     if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
     int upstream = 0;
     if (moto) {
-      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"b1"});
+      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"bk1"});
       ASSERT_TRUE(moto_->ready());
       upstream = moto_->port();
     } else {
-      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"b1"});
+      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"bk1"});
       ASSERT_TRUE(s3rver_->ready());
       upstream = s3rver_->port();
     }
@@ -63,7 +65,7 @@ class StrictPeerTest : public ::testing::TestWithParam<PeerCase> {
   }
   YobjContextPtr put(const std::string& key, const std::string& data) const {
     YobjPutObjectCall call(options());
-    call.setBucket(S("b1"));
+    call.setBucket(S("bk1"));
     call.setObject(S(key));
     call.setBody(S(data));
     auto ctx = newCtx();
@@ -73,14 +75,14 @@ class StrictPeerTest : public ::testing::TestWithParam<PeerCase> {
   // The object's bytes, or "<code>" when it cannot be read.
   std::string get(const std::string& key) const {
     YobjHeadObjectCall head(options());
-    head.setBucket(S("b1"));
+    head.setBucket(S("bk1"));
     head.setObject(S(key));
     auto ctx = newCtx();
     head.execute(ctx);
     if (!ctx->isOk()) return "<" + std::to_string(ctxCode(ctx)) + ">";
     if (head.getResponse()->getSize() == 0) return "";
     YobjGetObjectCall call(options());
-    call.setBucket(S("b1"));
+    call.setBucket(S("bk1"));
     call.setObject(S(key));
     ctx = newCtx();
     call.execute(ctx);
@@ -98,7 +100,7 @@ class StrictPeerTest : public ::testing::TestWithParam<PeerCase> {
 TEST_P(StrictPeerTest, WritePathsAreAccepted) {
   // Directory markers and a zero-byte object: PUTs of empty bodies.
   YobjCreateDirInnerCall mkdir(options());
-  mkdir.setBucket(S("b1"));
+  mkdir.setBucket(S("bk1"));
   mkdir.setPath(S("d/e"));
   mkdir.setCreateParent(true);
   auto ctx = newCtx();
@@ -111,7 +113,7 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
   // Multipart: an empty-bodied initiate, a part, a part copy, the complete.
   ASSERT_TRUE(put("src", "copied-bytes")->isOk()) << log();
   YobjInitiateMultipartUploadCall init(options());
-  init.setBucket(S("b1"));
+  init.setBucket(S("bk1"));
   init.setObject(S("big"));
   ctx = newCtx();
   init.execute(ctx);
@@ -119,7 +121,7 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
   const YdoStringPtr uploadId = init.getResponse()->getUploadId();
   const std::string first(5 << 20, 'p');  // the smallest part that may be followed by another
   YobjUploadPartCall part(options());
-  part.setBucket(S("b1"));
+  part.setBucket(S("bk1"));
   part.setObject(S("big"));
   part.setUploadId(uploadId);
   part.setPartNum(1);
@@ -132,9 +134,9 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
   std::string expected = first;
   if (partCopy()) {
     YobjUploadPartCopyCall copyPart(options());
-    copyPart.setBucket(S("b1"));
+    copyPart.setBucket(S("bk1"));
     copyPart.setObject(S("big"));
-    copyPart.setSrcBucket(S("b1"));
+    copyPart.setSrcBucket(S("bk1"));
     copyPart.setSrcObject(S("src"));
     copyPart.setUploadId(uploadId);
     copyPart.setPartNum(2);
@@ -146,7 +148,7 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
     expected += "copied";
   }
   YobjCompleteMultipartUploadCall complete(options());
-  complete.setBucket(S("b1"));
+  complete.setBucket(S("bk1"));
   complete.setObject(S("big"));
   complete.setUploadId(uploadId);
   complete.setParts(parts);
@@ -157,21 +159,25 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
 
   // A copy: an empty-bodied PUT with its source header.
   YobjCopyObjectCall copy(options());
-  copy.setSrcBucket(S("b1"));
+  copy.setSrcBucket(S("bk1"));
   copy.setSrcObject(S("src"));
-  copy.setDstBucket(S("b1"));
+  copy.setDstBucket(S("bk1"));
   copy.setDstObject(S("dst"));
   ctx = newCtx();
   copy.execute(ctx);
   ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx) << log();
   EXPECT_EQ("copied-bytes", get("dst"));
 
-  // Multi-delete of keys the XML body must carry exactly (a CR among them).
-  const std::string cr = "cr\rkey";
-  const std::string lf = "cr\nkey";
-  for (const std::string& k : {cr, lf}) ASSERT_TRUE(put(k, "x")->isOk()) << log();
+  // Multi-delete of keys the XML body must carry exactly (a CR among them,
+  // which moto's router does not take in a path).
+  const std::string cr = moto_ != nullptr ? "cr&key" : "cr\rkey";
+  const std::string lf = moto_ != nullptr ? "cr&amp;key" : "cr\nkey";
+  for (const std::string& k : {cr, lf}) {
+    auto putCtx = put(k, "x");
+    ASSERT_TRUE(putCtx->isOk()) << ctxMsg(putCtx) << log();
+  }
   YobjDeleteMultipleObjectsCall many(options());
-  many.setBucket(S("b1"));
+  many.setBucket(S("bk1"));
   many.setObjects(summaries({cr, "d/zero"}));
   many.setQuiet(false);
   ctx = newCtx();
@@ -183,7 +189,9 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
 }
 
 TEST_P(StrictPeerTest, KeysOverTheLimitAreRefusedBeforeSending) {
-  const std::string longest(1024, 'k');
+  // 1,024 bytes in components a file-system-backed server can store.
+  std::string longest;
+  while (longest.size() < 1024) longest += longest.size() + 200 < 1024 ? std::string(199, 'k') + "/" : "k";
   ASSERT_TRUE(put(longest, "x")->isOk()) << log();
   EXPECT_EQ("x", get(longest));
   auto ctx = put(longest + "k", "x");
@@ -195,23 +203,38 @@ TEST_P(StrictPeerTest, KeysOverTheLimitAreRefusedBeforeSending) {
 // Signature Version 2 covers Content-Type: a POST goes out with exactly the
 // headers that were signed.
 TEST_P(StrictPeerTest, SignatureV2PostsAreAccepted) {
+  // s3rver's own check of Signature V2 leaves the Date out (the proxy checks
+  // these requests as AWS does).
+  if (s3rver_ != nullptr) GTEST_SKIP() << "s3rver cannot check Signature V2 headers";
   auto v2 = options();
   v2->setAuthType(YobjAwsAuthType::kV2);
   YobjInitiateMultipartUploadCall init(v2);
-  init.setBucket(S("b1"));
+  init.setBucket(S("bk1"));
   init.setObject(S("v2"));
   auto ctx = newCtx();
   init.execute(ctx);
   EXPECT_TRUE(ctx->isOk()) << ctxMsg(ctx) << log();
   ASSERT_TRUE(put("gone", "x")->isOk()) << log();
   YobjDeleteMultipleObjectsCall many(v2);
-  many.setBucket(S("b1"));
+  many.setBucket(S("bk1"));
   many.setObjects(summaries({"gone"}));
   many.setQuiet(false);
   ctx = newCtx();
   many.execute(ctx);
   ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx) << log();
   EXPECT_EQ("<3001>", get("gone"));
+}
+
+// A certificate the client does not trust fails the call, saying why; no
+// request reaches the store.
+TEST_P(StrictPeerTest, UntrustedCertificateFailsTheCall) {
+  if (!GetParam().tls) GTEST_SKIP() << "plain HTTP";
+  env_.unset("SSL_CERT_FILE");
+  auto ctx = put("k", "x");
+  EXPECT_EQ(2000, ctxCode(ctx)) << ctxMsg(ctx);
+  EXPECT_NE(std::string::npos, ctxMsg(ctx).find("certificate")) << ctxMsg(ctx);
+  env_.set("SSL_CERT_FILE", proxy_->certFile());
+  EXPECT_EQ("<3001>", get("k"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, StrictPeerTest,
