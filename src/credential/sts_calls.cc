@@ -3,8 +3,8 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "common/logging.h"
-#include "common/xml_depth.h"
 #include "common/timer.h"
+#include "common/xml_depth.h"
 #include "credential/credential_error_codes.h"
 
 namespace {

@@ -59,6 +59,8 @@ class YfsxFileStoreOpContext {
   void setHttpLib(int32_t httpLib) { httpLib_ = httpLib; }
   bool getEnableMd5() const { return enableMd5_; }
   void setEnableMd5(bool enableMd5) { enableMd5_ = enableMd5; }
+  bool getEnableCrc64() const { return enableCrc64_; }
+  void setEnableCrc64(bool enableCrc64) { enableCrc64_ = enableCrc64; }
   int32_t getObjectType() const { return objectType_; }
   void setObjectType(int32_t objectType) { objectType_ = objectType; }
   // The getters answer what was set; values of zero or below are replaced
@@ -113,6 +115,7 @@ class YfsxFileStoreOpContext {
   bool useSld_ = false;
   bool enableHttps_ = false;
   bool enableMd5_ = false;
+  bool enableCrc64_ = false;
   int32_t httpLib_ = kHttpLibBrpc;
   int32_t objectType_ = kObjectTypeNimbo;
   int32_t retryCount_ = kDefaultRetryCount;

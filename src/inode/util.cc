@@ -426,7 +426,8 @@ std::optional<bool> YfsxUtil::storeSettingFlag(const char* key, const std::strin
 
 std::optional<int64_t> YfsxUtil::storeSettingNumber(const char* key, const std::string& text) {
   if (text.empty()) return std::nullopt;
-  const bool narrow = strcmp(key, "retry.count") == 0 || strcmp(key, "max.connections.per.host") == 0;
+  const bool narrow =
+      strcmp(key, "retry.count") == 0 || strcmp(key, "max.connections.per.host") == 0;
   try {
     return narrow ? StrToInt32(text.c_str(), YdoConvStyle::kInvalidArgument)
                   : StrToInt64(text.c_str(), YdoConvStyle::kInvalidArgument);

@@ -160,9 +160,10 @@ class YfsxUtil {
   // scheme and bucket: the second-level-domain switch from
   // "second.level.domain.enable" (on for "true", "1", "TRUE", "True"), and,
   // where set, "https.enable", "http.impl" ("brpc" or "curl"),
-  // "checksum.md5.enable", "retry.count", "retry.interval.millisecond",
-  // "timeout.millisecond", "connection.timeout.millisecond",
-  // "idle.timeout.millisecond" and "max.connections.per.host". A value that
+  // "checksum.md5.enable", "checksum.crc64.enable", "retry.count",
+  // "retry.interval.millisecond", "timeout.millisecond",
+  // "connection.timeout.millisecond", "idle.timeout.millisecond" and
+  // "max.connections.per.host". A value that
   // does not parse is logged and leaves its setting as it was. Both services
   // build every object-store request's context through this. Nothing for a
   // null context, path or configuration, or an invalid path.
@@ -235,9 +236,13 @@ void YfsxUtil::fillFileStoreConf(const YfsxPathPtr& path, const std::shared_ptr<
   const std::string scheme = path->getScheme();
   const std::string bucket = path->getBucket();
   auto value = [&](const char* name) { return conf->getValue(scheme, bucket, name, ""); };
-  ctx->setUseSLD(YdoStrUtil::isTrue(std::make_shared<std::string>(value("second.level.domain.enable"))));
+  ctx->setUseSLD(
+      YdoStrUtil::isTrue(std::make_shared<std::string>(value("second.level.domain.enable"))));
   if (auto on = storeSettingFlag("https.enable", value("https.enable"))) ctx->setEnableHttps(*on);
-  if (auto on = storeSettingFlag("checksum.md5.enable", value("checksum.md5.enable"))) ctx->setEnableMd5(*on);
+  if (auto on = storeSettingFlag("checksum.md5.enable", value("checksum.md5.enable")))
+    ctx->setEnableMd5(*on);
+  if (auto on = storeSettingFlag("checksum.crc64.enable", value("checksum.crc64.enable")))
+    ctx->setEnableCrc64(*on);
   if (auto curl = storeSettingCurl(value("http.impl"))) ctx->setHttpLib(*curl ? 1 : 0);
   auto number = [&](const char* name) { return storeSettingNumber(name, value(name)); };
   if (auto n = number("retry.count")) ctx->setRetryCount(static_cast<int32_t>(*n));
@@ -245,7 +250,8 @@ void YfsxUtil::fillFileStoreConf(const YfsxPathPtr& path, const std::shared_ptr<
   if (auto n = number("timeout.millisecond")) ctx->setTimeout(*n);
   if (auto n = number("connection.timeout.millisecond")) ctx->setConnectionTimeout(*n);
   if (auto n = number("idle.timeout.millisecond")) ctx->setIdleTimeout(*n);
-  if (auto n = number("max.connections.per.host")) ctx->setMaxConnsPerHost(static_cast<int32_t>(*n));
+  if (auto n = number("max.connections.per.host"))
+    ctx->setMaxConnsPerHost(static_cast<int32_t>(*n));
 }
 
 // Uniform double in [low, high), from a per-thread engine.

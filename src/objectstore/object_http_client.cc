@@ -17,23 +17,26 @@ constexpr size_t kMaxKeyBytes = 1024;
 // S3 error codes of a reply body that retrying cannot heal; a provider's
 // keys may be refreshed, so signature and key errors are retried for them.
 const std::vector<std::string>& finalCodesNonRoleAK() {
-  static const std::vector<std::string> keys = {"NoSuchKey",         "ObjectDoesNotMatchPrefixLink",
-                                                "InvalidObjectState", "InvalidRange",
-                                                "SignatureDoesNotMatch", "InvalidAccessKeyId"};
+  static const std::vector<std::string> keys = {
+      "NoSuchKey",    "ObjectDoesNotMatchPrefixLink", "InvalidObjectState",
+      "InvalidRange", "SignatureDoesNotMatch",        "InvalidAccessKeyId"};
   return keys;
 }
 
 const std::vector<std::string>& finalCodesRoleAK() {
-  static const std::vector<std::string> keys = {"NoSuchKey", "ObjectDoesNotMatchPrefixLink", "InvalidObjectState",
-                                                "InvalidRange", "UserDisable"};
+  static const std::vector<std::string> keys = {"NoSuchKey", "ObjectDoesNotMatchPrefixLink",
+                                                "InvalidObjectState", "InvalidRange",
+                                                "UserDisable"};
   return keys;
 }
 
 // The HTTP status a back end folded into its status code; 0 for a failure
 // without a reply.
 int32_t httpStatusOf(int32_t code) {
-  if (code >= YcomHttpErrorCode::kOtherHttpStatusBase) return code - YcomHttpErrorCode::kOtherHttpStatusBase;
-  if (code >= YcomHttpErrorCode::kKnownHttpStatusBase && code < YcomHttpErrorCode::kKnownHttpStatusBase + 1000) {
+  if (code >= YcomHttpErrorCode::kOtherHttpStatusBase)
+    return code - YcomHttpErrorCode::kOtherHttpStatusBase;
+  if (code >= YcomHttpErrorCode::kKnownHttpStatusBase &&
+      code < YcomHttpErrorCode::kKnownHttpStatusBase + 1000) {
     return code - YcomHttpErrorCode::kKnownHttpStatusBase;
   }
   return 0;
@@ -103,8 +106,8 @@ void YobjHttpClient::Impl::sendObjectRequest(const YobjAbstractHttpRequestPtr& r
     return;
   }
   if (request->getKeySize() > kMaxKeyBytes) {
-    const std::string msg = "Object key of " + std::to_string(request->getKeySize()) + " bytes is longer than " +
-                            std::to_string(kMaxKeyBytes) + " bytes";
+    const std::string msg = "Object key of " + std::to_string(request->getKeySize()) +
+                            " bytes is longer than " + std::to_string(kMaxKeyBytes) + " bytes";
     LOG(WARNING) << msg;
     response->setStatus(YobjErrorCode::kInvalidPath, YdoStrUtil::toPtr(msg));
     return;
@@ -147,7 +150,8 @@ bool YobjHttpClient::Impl::ignoreError(const YdoStatusPtr& status) {
   const int32_t http = httpStatusOf(status->code());
   if (http == 400 || http == 404 || http == 416) return true;
   if (http == 403 && token) return true;
-  return YdoStrUtil::containsAny(status->toString(), token ? finalCodesNonRoleAK() : finalCodesRoleAK());
+  return YdoStrUtil::containsAny(status->toString(),
+                                 token ? finalCodesNonRoleAK() : finalCodesRoleAK());
 }
 
 void YobjHttpClient::Impl::refreshRequest(YcomHttpRequestPtr& request, const YdoStatusPtr& status) {

@@ -77,8 +77,10 @@ YobjRequestOptionsPtr yfsxObjectRequestOptions(const YfsxFileStoreOpContext& con
   options->setIdleTimeout(context.effectiveIdleTimeout());
   options->setRetryInterval(context.effectiveRetryInterval());
   options->setMaxConnsPerHost(context.effectiveMaxConnsPerHost());
-  options->setHttpLib(context.getHttpLib() == YfsxFileStoreOpContext::kHttpLibCurl ? HTTP_LIB_CURL : HTTP_LIB_BRPC);
+  options->setHttpLib(context.getHttpLib() == YfsxFileStoreOpContext::kHttpLibCurl ? HTTP_LIB_CURL
+                                                                                   : HTTP_LIB_BRPC);
   options->setEnableMd5(context.getEnableMd5());
+  options->setEnableCrc64(context.getEnableCrc64());
   options->setRequestHeaders(context.getUserRequestHeaders());
   return options;
 }

@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/env_guard.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/s3_bucket_util.h"
-#include "objectstore/moto_peer.h"
-#include "objectstore/s3rver_peer.h"
-#include "objectstore/sigv4_proxy_peer.h"
+#include "objectstore/strict_s3_peer.h"
 
 namespace e2e {
 namespace {
@@ -36,7 +33,8 @@ struct TestObject {
   int64_t size;
 };
 
-const std::vector<TestObject> kObjects = {{"data/empty", 0}, {"data/one", 1}, {"data/a/above", kBlocklet + 1}};
+const std::vector<TestObject> kObjects = {
+    {"data/empty", 0}, {"data/one", 1}, {"data/a/above", kBlocklet + 1}};
 
 std::string patternOf(const std::string& name, int64_t size) {
   const uint64_t seed = std::hash<std::string>{}(name);
@@ -48,34 +46,24 @@ std::string patternOf(const std::string& name, int64_t size) {
 class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    const PeerCase& c = GetParam();
-    const bool moto = std::string(c.peer) == "moto";
-    if (moto && !MotoPeer::missing().empty()) GTEST_SKIP() << MotoPeer::missing();
-    if (!moto) {
-      ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    const bool moto = std::string(GetParam().peer) == "moto";
+    bool fatal = false;
+    if (const std::string why = StrictS3Peer::missing(moto, &fatal); !why.empty()) {
+      ASSERT_FALSE(fatal) << why;
+      GTEST_SKIP() << why;
     }
-    if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
-    int upstream = 0;
-    if (moto) {
-      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"bk1"});
-      ASSERT_TRUE(moto_->ready());
-      upstream = moto_->port();
-    } else {
-      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"bk1"});
-      ASSERT_TRUE(s3rver_->ready());
-      upstream = s3rver_->port();
-    }
-    proxy_ = std::make_unique<VerifyingProxy>(upstream, kS3rverKey, kS3rverKey, c.tls);
-    ASSERT_TRUE(proxy_->ready());
-    // The test process and both programs (which inherit it) trust the
-    // proxy's certificate the standard way.
-    if (c.tls) env_.set("SSL_CERT_FILE", proxy_->certFile());
+    // With TLS the programs inherit the trust in the proxy's certificate.
+    peer_ = std::make_unique<StrictS3Peer>(moto, GetParam().tls, std::vector<std::string>{"bk1"},
+                                           kS3rverKey, kS3rverKey);
+    ASSERT_TRUE(peer_->ready()) << peer_->log();
   }
 
-  std::string uri(const std::string& key) const { return "s3://bk1." + proxy_->endpoint() + "/" + key; }
+  std::string uri(const std::string& key) const {
+    return "s3://bk1." + peer_->endpoint() + "/" + key;
+  }
 
   void configure(ServiceProcess& p) const {
-    configureS3(p, proxy_->endpoint());
+    configureS3(p, peer_->endpoint());
     p.setCommonKey("yelvofsx.s3.https.enable", GetParam().tls ? "true" : "false");
     p.setCommonKey("yelvofsx.s3.http.impl", GetParam().impl);
   }
@@ -99,18 +87,15 @@ class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
     store->init(ctx, conf);
     YfsxInodeInfo inode;
     auto status = std::make_shared<GetStatusOptions>(inode);
-    status->opContext = s3Context(proxy_->endpoint(), GetParam().tls);
+    status->opContext = s3Context(peer_->endpoint(), GetParam().tls);
     ctx = std::make_shared<YcomHandleCtx>();
     store->getStatus(ctx, std::make_shared<YfsxPath>(S(uri(key))), status);
     return ctx->isOk();
   }
 
-  std::string logs() const { return ns_->ownLog() + sts_->ownLog() + proxy_->log(); }
+  std::string logs() const { return ns_->ownLog() + sts_->ownLog() + peer_->log(); }
 
-  EnvGuard env_;
-  std::unique_ptr<S3rverPeer> s3rver_;
-  std::unique_ptr<MotoPeer> moto_;
-  std::unique_ptr<VerifyingProxy> proxy_;
+  std::unique_ptr<StrictS3Peer> peer_;
   ScopedTempDir ufs_;
   ScopedTempDir nsDir_;
   ScopedTempDir stsDir_;
@@ -123,7 +108,8 @@ class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
 TEST_P(ObjectStorePeersE2e, ListStatusCacheRenameDelete) {
   for (const auto& o : kObjects) {
     const std::string data = patternOf(o.key, o.size);
-    ASSERT_TRUE(s3Upload(proxy_->endpoint(), uri(o.key), data.data(), data.size(), GetParam().tls)) << proxy_->log();
+    ASSERT_TRUE(s3Upload(peer_->endpoint(), uri(o.key), data.data(), data.size(), GetParam().tls))
+        << peer_->log();
   }
   ASSERT_NO_FATAL_FAILURE(startCluster());
 
@@ -167,18 +153,20 @@ TEST_P(ObjectStorePeersE2e, ListStatusCacheRenameDelete) {
   NsReply removed = client_->remove(uri("data/moved"));
   ASSERT_EQ(removed.code, 0) << removed.text << logs();
   EXPECT_FALSE(stored("data/moved"));
-  EXPECT_EQ(client_->list(uri("data"), false, &code), (std::vector<std::string>{uri("data/a"), uri("data/empty")}))
+  EXPECT_EQ(client_->list(uri("data"), false, &code),
+            (std::vector<std::string>{uri("data/a"), uri("data/empty")}))
       << code << logs();
   // Nothing the proxy refused on the way.
-  EXPECT_EQ(std::string::npos, proxy_->log().find("refused")) << proxy_->log();
+  EXPECT_EQ(std::string::npos, peer_->log().find("refused")) << peer_->log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ObjectStorePeersE2e,
-                         ::testing::Values(PeerCase{"s3rver", "brpc", false}, PeerCase{"s3rver", "curl", false},
-                                           PeerCase{"s3rver", "brpc", true}, PeerCase{"s3rver", "curl", true},
-                                           PeerCase{"moto", "brpc", false}, PeerCase{"moto", "curl", false},
-                                           PeerCase{"moto", "brpc", true}, PeerCase{"moto", "curl", true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ObjectStorePeersE2e,
+    ::testing::Values(PeerCase{"s3rver", "brpc", false}, PeerCase{"s3rver", "curl", false},
+                      PeerCase{"s3rver", "brpc", true}, PeerCase{"s3rver", "curl", true},
+                      PeerCase{"moto", "brpc", false}, PeerCase{"moto", "curl", false},
+                      PeerCase{"moto", "brpc", true}, PeerCase{"moto", "curl", true}),
+    caseName);
 
 }  // namespace
 }  // namespace e2e

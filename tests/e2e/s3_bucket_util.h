@@ -32,8 +32,8 @@ inline YfsxFileStoreOpContextPtr s3Context(const std::string& endpoint, bool htt
 }
 
 // Puts `length` bytes at `data` as the object at `uri` through the S3 store.
-inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const std::string& uri, const char* data,
-                                           size_t length, bool https = false) {
+inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const std::string& uri,
+                                           const char* data, size_t length, bool https = false) {
   auto store = std::make_shared<YfsxS3FileStore>();
   YcomHandleCtxPtr ctx;
   std::shared_ptr<YfsxFileStoreConf> conf;

@@ -53,6 +53,7 @@ struct OpContext {
   void setUseSLD(bool v) { useSld = v; }
   void setEnableHttps(bool v) { https = v; }
   void setEnableMd5(bool v) { md5 = v; }
+  void setEnableCrc64(bool v) { crc64 = v; }
   void setHttpLib(int32_t v) { httpLib = v; }
   void setRetryCount(int32_t v) { retryCount = v; }
   void setRetryInterval(int64_t v) { retryInterval = v; }
@@ -63,6 +64,7 @@ struct OpContext {
   bool useSld = true;
   bool https = false;
   bool md5 = false;
+  bool crc64 = false;
   int32_t httpLib = -1;
   int32_t retryCount = -1;
   int64_t retryInterval = -1;
@@ -178,6 +180,7 @@ TEST_F(StoreConfUtilTest, ObjectStoreClientSettingsReachTheContext) {
       "yelvofsx.s3.https.enable=true\n"
       "yelvofsx.s3.http.impl=curl\n"
       "yelvofsx.s3.checksum.md5.enable=true\n"
+      "yelvofsx.s3.checksum.crc64.enable=true\n"
       "yelvofsx.s3.retry.count=2\n"
       "yelvofsx.s3.retry.interval.millisecond=70\n"
       "yelvofsx.s3.timeout.millisecond=9000\n"
@@ -194,6 +197,7 @@ TEST_F(StoreConfUtilTest, ObjectStoreClientSettingsReachTheContext) {
   YfsxUtil::fillFileStoreConf(path("s3://any.ep/x"), ctx, conf);
   EXPECT_TRUE(ctx->https);
   EXPECT_TRUE(ctx->md5);
+  EXPECT_TRUE(ctx->crc64);
   EXPECT_EQ(ctx->httpLib, 1);
   EXPECT_EQ(ctx->retryCount, 2);
   EXPECT_EQ(ctx->retryInterval, 70);

@@ -37,7 +37,8 @@ class MotoPeer {
         start = colon + 1;
       }
     }
-    if (const char* h = getenv("HOME"); h != nullptr) dirs.push_back(std::string(h) + "/.pyenv/shims");
+    if (const char* h = getenv("HOME"); h != nullptr)
+      dirs.push_back(std::string(h) + "/.pyenv/shims");
     for (const std::string& d : dirs) {
       const std::string p = d + "/moto_server";
       if (!d.empty() && ::access(p.c_str(), X_OK) == 0) return p;
@@ -46,10 +47,13 @@ class MotoPeer {
   }
   // Why the peer cannot run ("" when it can).
   static std::string missing() {
-    return program().empty() ? "moto_server missing (pip install 'moto[server]'); the moto peer is skipped" : "";
+    return program().empty()
+               ? "moto_server missing (pip install 'moto[server]'); the moto peer is skipped"
+               : "";
   }
 
-  explicit MotoPeer(const std::vector<std::string>& buckets) : port_(testports::freeLoopbackPort()) {
+  explicit MotoPeer(const std::vector<std::string>& buckets)
+      : port_(testports::freeLoopbackPort()) {
     const std::string moto = program();
     if (moto.empty()) return;
     std::vector<std::string> args = {moto, "-H", "127.0.0.1", "-p", std::to_string(port_)};

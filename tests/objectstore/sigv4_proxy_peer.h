@@ -25,9 +25,10 @@ class VerifyingProxy {
   VerifyingProxy(int upstream, const char* keyId, const char* secret, bool tls = false) {
     const std::string portFile = dir_.sub("port");
     if (tls) {
-      const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                              " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-                              dir_.sub("key.pem") + " -out " + certFile() + " >/dev/null 2>&1";
+      const std::string cmd =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+          " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+          dir_.sub("key.pem") + " -out " + certFile() + " >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) return;
     }
     const std::string cert = certFile();
@@ -44,8 +45,8 @@ class VerifyingProxy {
       if (fd < 0 || ::dup2(fd, 2) < 0) _exit(126);
       for (const char* py : {"/usr/bin/python3", "python3"}) {
         if (tls) {
-          execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, "--tls", cert.c_str(),
-                 key.c_str(), nullptr);
+          execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, "--tls",
+                 cert.c_str(), key.c_str(), nullptr);
         } else {
           execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, nullptr);
         }

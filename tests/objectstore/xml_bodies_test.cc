@@ -71,7 +71,8 @@ TEST(XmlBodies, IndependentParserReadsTheKeysBack) {
   EXPECT_EQ(std::string::npos, withCr.find('\r')) << withCr;
   const std::string back = reftools::runCommand(
       "python3 -c 'import sys,xml.etree.ElementTree as E; "
-      "[print(repr(k.text)) for k in E.fromstring(sys.argv[1]).iter(\"Key\")]' '" + withCr + "'");
+      "[print(repr(k.text)) for k in E.fromstring(sys.argv[1]).iter(\"Key\")]' '" +
+      withCr + "'");
   EXPECT_EQ("'a\\rb'\n'c\\r\\nd'\n", back) << withCr;
 }
 

@@ -282,7 +282,8 @@ TEST_F(FsScriptedTest, ParentMarkerIsWrittenOnlyWhenMissing) {
   for (const Case& c : {Case{200, 0, 0}, Case{404, 1, 0}, Case{403, 0, 6403}, Case{503, 0, 6503}}) {
     const std::string key = "p" + std::to_string(++n) + "/";
     // A missing marker: 404 to the head, then 200 to the put.
-    const std::string answers = c.head == 404 ? "[" + answer(404) + ", " + answer(200) + "]" : answer(c.head);
+    const std::string answers =
+        c.head == 404 ? "[" + answer(404) + ", " + answer(200) + "]" : answer(c.head);
     route("{\"/bk/p" + std::to_string(n) + "%2F\": " + answers + "}");
     const size_t before = countRequests(requests(), "PUT");
     auto ctx = newCtx();

@@ -8,12 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "common/env_guard.h"
 #include "objcalls/copy_calls.h"
 #include "objcalls/delete_calls.h"
 #include "objcalls/multipart_calls.h"
 #include "objcalls/read_calls.h"
-#include "objectstore/moto_peer.h"
+#include "objectstore/strict_s3_peer.h"
 #include "objfs/create_dir_call.h"
 #include "objfs/fs_peers.h"
 
@@ -33,32 +32,21 @@ std::string caseName(const ::testing::TestParamInfo<PeerCase>& info) {
 class StrictPeerTest : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
-    const PeerCase& c = GetParam();
-    const bool moto = std::string(c.peer) == "moto";
-    if (moto && !MotoPeer::missing().empty()) GTEST_SKIP() << MotoPeer::missing();
-    if (!moto) {
-      ASSERT_FALSE(S3rverPeer::script().empty()) << "s3rver missing: run scripts/install-deps.sh --test";
+    const bool moto = std::string(GetParam().peer) == "moto";
+    bool fatal = false;
+    if (const std::string why = StrictS3Peer::missing(moto, &fatal); !why.empty()) {
+      ASSERT_FALSE(fatal) << why;
+      GTEST_SKIP() << why;
     }
-    if (!VerifyingProxy::available()) GTEST_SKIP() << "botocore missing: run scripts/install-deps.sh --test";
-    int upstream = 0;
-    if (moto) {
-      moto_ = std::make_unique<MotoPeer>(std::vector<std::string>{"bk1"});
-      ASSERT_TRUE(moto_->ready());
-      upstream = moto_->port();
-    } else {
-      s3rver_ = std::make_unique<S3rverPeer>(std::vector<std::string>{"bk1"});
-      ASSERT_TRUE(s3rver_->ready());
-      upstream = s3rver_->port();
-    }
-    proxy_ = std::make_unique<VerifyingProxy>(upstream, "S3RVER", "S3RVER", c.tls);
-    ASSERT_TRUE(proxy_->ready());
-    if (c.tls) env_.set("SSL_CERT_FILE", proxy_->certFile());
+    peer_ = std::make_unique<StrictS3Peer>(moto, GetParam().tls, std::vector<std::string>{"bk1"},
+                                           "S3RVER", "S3RVER");
+    ASSERT_TRUE(peer_->ready()) << peer_->log();
   }
 
-  bool partCopy() const { return moto_ != nullptr; }  // s3rver answers 501
+  bool partCopy() const { return peer_->moto(); }  // s3rver answers 501
 
   YobjRequestOptionsPtr options() const {
-    auto o = callOptions(proxy_->endpoint(), OBJECT_STORE_S3, "S3RVER", "S3RVER");
+    auto o = callOptions(peer_->endpoint(), OBJECT_STORE_S3, "S3RVER", "S3RVER");
     o->setHttpLib(GetParam().lib);
     o->setEnableHttps(GetParam().tls);
     return o;
@@ -89,12 +77,9 @@ class StrictPeerTest : public ::testing::TestWithParam<PeerCase> {
     if (!ctx->isOk()) return "<" + std::to_string(ctxCode(ctx)) + ">";
     return call.getResponse()->getObjectData()->to_string();
   }
-  std::string log() const { return proxy_->log(); }
+  std::string log() const { return peer_->log(); }
 
-  EnvGuard env_;
-  std::unique_ptr<S3rverPeer> s3rver_;
-  std::unique_ptr<MotoPeer> moto_;
-  std::unique_ptr<VerifyingProxy> proxy_;
+  std::unique_ptr<StrictS3Peer> peer_;
 };
 
 TEST_P(StrictPeerTest, WritePathsAreAccepted) {
@@ -130,7 +115,8 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
   part.execute(ctx);
   ASSERT_TRUE(ctx->isOk()) << ctxMsg(ctx) << log();
   auto parts = std::make_shared<YobjPartList>();
-  parts->push_back(std::make_shared<YdoObjectPartInfo>(1, first.size(), part.getResponse()->getEtag()));
+  parts->push_back(
+      std::make_shared<YdoObjectPartInfo>(1, first.size(), part.getResponse()->getEtag()));
   std::string expected = first;
   if (partCopy()) {
     YobjUploadPartCopyCall copyPart(options());
@@ -170,8 +156,8 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
 
   // Multi-delete of keys the XML body must carry exactly (a CR among them,
   // which moto's router does not take in a path).
-  const std::string cr = moto_ != nullptr ? "cr&key" : "cr\rkey";
-  const std::string lf = moto_ != nullptr ? "cr&amp;key" : "cr\nkey";
+  const std::string cr = peer_->moto() ? "cr&key" : "cr\rkey";
+  const std::string lf = peer_->moto() ? "cr&amp;key" : "cr\nkey";
   for (const std::string& k : {cr, lf}) {
     auto putCtx = put(k, "x");
     ASSERT_TRUE(putCtx->isOk()) << ctxMsg(putCtx) << log();
@@ -191,7 +177,8 @@ TEST_P(StrictPeerTest, WritePathsAreAccepted) {
 TEST_P(StrictPeerTest, KeysOverTheLimitAreRefusedBeforeSending) {
   // 1,024 bytes in components a file-system-backed server can store.
   std::string longest;
-  while (longest.size() < 1024) longest += longest.size() + 200 < 1024 ? std::string(199, 'k') + "/" : "k";
+  while (longest.size() < 1024)
+    longest += longest.size() + 200 < 1024 ? std::string(199, 'k') + "/" : "k";
   ASSERT_TRUE(put(longest, "x")->isOk()) << log();
   EXPECT_EQ("x", get(longest));
   auto ctx = put(longest + "k", "x");
@@ -205,7 +192,7 @@ TEST_P(StrictPeerTest, KeysOverTheLimitAreRefusedBeforeSending) {
 TEST_P(StrictPeerTest, SignatureV2PostsAreAccepted) {
   // s3rver's own check of Signature V2 leaves the Date out (the proxy checks
   // these requests as AWS does).
-  if (s3rver_ != nullptr) GTEST_SKIP() << "s3rver cannot check Signature V2 headers";
+  if (!peer_->moto()) GTEST_SKIP() << "s3rver cannot check Signature V2 headers";
   auto v2 = options();
   v2->setAuthType(YobjAwsAuthType::kV2);
   YobjInitiateMultipartUploadCall init(v2);
@@ -229,11 +216,11 @@ TEST_P(StrictPeerTest, SignatureV2PostsAreAccepted) {
 // request reaches the store.
 TEST_P(StrictPeerTest, UntrustedCertificateFailsTheCall) {
   if (!GetParam().tls) GTEST_SKIP() << "plain HTTP";
-  env_.unset("SSL_CERT_FILE");
+  peer_->distrust();
   auto ctx = put("k", "x");
   EXPECT_EQ(2000, ctxCode(ctx)) << ctxMsg(ctx);
   EXPECT_NE(std::string::npos, ctxMsg(ctx).find("certificate")) << ctxMsg(ctx);
-  env_.set("SSL_CERT_FILE", proxy_->certFile());
+  peer_->trust();
   EXPECT_EQ("<3001>", get("k"));
 }
 

@@ -12,8 +12,8 @@
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "http/http_client.h"
-#include "http/http_log_util.h"
 #include "http/http_error_codes.h"
+#include "http/http_log_util.h"
 #include "rpc/flags.h"
 
 namespace {
