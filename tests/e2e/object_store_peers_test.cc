@@ -79,20 +79,6 @@ class ObjectStorePeersE2e : public ::testing::TestWithParam<PeerCase> {
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
   }
 
-  // Whether the store still holds the object (through the test's own client).
-  bool stored(const std::string& key) const {
-    auto store = std::make_shared<YfsxS3FileStore>();
-    YcomHandleCtxPtr ctx;
-    std::shared_ptr<YfsxFileStoreConf> conf;
-    store->init(ctx, conf);
-    YfsxInodeInfo inode;
-    auto status = std::make_shared<GetStatusOptions>(inode);
-    status->opContext = s3Context(peer_->endpoint(), GetParam().tls);
-    ctx = std::make_shared<YcomHandleCtx>();
-    store->getStatus(ctx, std::make_shared<YfsxPath>(S(uri(key))), status);
-    return ctx->isOk();
-  }
-
   std::string logs() const { return ns_->ownLog() + sts_->ownLog() + peer_->log(); }
 
   std::unique_ptr<StrictS3Peer> peer_;
@@ -142,19 +128,24 @@ TEST_P(ObjectStorePeersE2e, ListStatusCacheRenameDelete) {
     EXPECT_TRUE(got.bytes == patternOf(o.key, o.size)) << o.key << " differs";
   }
 
-  // A cached file renamed and another deleted: the store follows.
+  // A cached file renamed keeps its cached bytes; a deleted one leaves the
+  // cache (the object itself stays in the store, read again from there).
   NsReply moved = client_->rename(uri("data/one"), uri("data/moved"));
   ASSERT_EQ(moved.code, 0) << moved.text << logs();
   auto inode = client_->status(uri("data/moved"), &code);
   ASSERT_TRUE(inode) << code << logs();
   EXPECT_EQ(inode->getSize(), 1);
-  EXPECT_TRUE(stored("data/moved"));
-  EXPECT_FALSE(stored("data/one"));
-  NsReply removed = client_->remove(uri("data/moved"));
+  Download got = reader.file(YdoStrUtil::toPrint(inode->getId()), 1, ++callId_);
+  EXPECT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == patternOf("data/one", 1));
+  NsReply removed = client_->remove(uri("data/a/above"));
   ASSERT_EQ(removed.code, 0) << removed.text << logs();
-  EXPECT_FALSE(stored("data/moved"));
+  inode = client_->status(uri("data/a/above"), &code);
+  ASSERT_TRUE(inode) << code << logs();
+  EXPECT_NE(inode->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(inode->getSize(), kBlocklet + 1);
   EXPECT_EQ(client_->list(uri("data"), false, &code),
-            (std::vector<std::string>{uri("data/a"), uri("data/empty")}))
+            (std::vector<std::string>{uri("data/a"), uri("data/empty"), uri("data/moved")}))
       << code << logs();
   // Nothing the proxy refused on the way.
   EXPECT_EQ(std::string::npos, peer_->log().find("refused")) << peer_->log();
