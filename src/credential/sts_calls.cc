@@ -4,6 +4,7 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "common/xml_depth.h"
 #include "credential/credential_error_codes.h"
 
 namespace {
@@ -90,6 +91,10 @@ void YcomStsAssumeRoleWithServiceIdentityRequest::prepareRequest() {
 void YcomStsRoleResponseBase::parseXmlWithRoot(std::string& body, const char* rootName) {
   body.push_back('\0');
   rapidxml::xml_document<char> doc;
+  if (ycomXmlTooDeep(body)) {
+    LOG(INFO) << "parseXml" << " Bad Rest Response";
+    return;
+  }
   try {
     doc.parse<0>(&body[0]);
   } catch (const rapidxml::parse_error&) {

@@ -7,6 +7,7 @@
 
 #include "common/file_permission.h"
 #include "common/logging.h"
+#include "common/xml_depth.h"
 #include "fscommon/yfs_constant.h"
 
 namespace {
@@ -14,27 +15,6 @@ namespace {
 using Node = YfsResponseXml::Node;
 
 YfsStatusPtr corruption(const std::string& msg) { return YfsStatus::Corruption(msg); }
-
-// The RapidXML parser recurses once per open element; a reply nested deeper
-// than any real one is refused before it can exhaust the stack.
-constexpr int32_t kMaxDepth = 256;
-
-bool tooDeep(const std::string& text) {
-  int32_t depth = 0;
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '<') {
-      const char next = text[i + 1];
-      if (next == '/') {
-        --depth;
-      } else if (next != '!' && next != '?') {
-        if (++depth > kMaxDepth) return true;
-      }
-    } else if (text[i] == '/' && text[i + 1] == '>') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 Node* child(Node* node, const char* name) {
   return node == nullptr ? nullptr : node->first_node(name, 0, true);
@@ -72,7 +52,7 @@ YfsStatusPtr YfsResponseXml::parseResponse(const YdoStringPtr& text) {
   parsed_ = false;
   root_ = nullptr;
   doc_.clear();
-  if (tooDeep(*text_)) {
+  if (ycomXmlTooDeep(*text_)) {
     LOG(INFO) << "parseResponse" << " Bad Rest Response";
     return corruption("Bad Rest Response");
   }

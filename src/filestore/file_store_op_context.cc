@@ -87,3 +87,11 @@ int64_t YfsxFileStoreOpContext::effectiveConnectionTimeout() const {
 int64_t YfsxFileStoreOpContext::effectiveIdleTimeout() const {
   return idleTimeoutMs_ > 0 ? idleTimeoutMs_ : kDefaultIdleTimeoutMs;
 }
+
+int64_t YfsxFileStoreOpContext::effectiveRetryInterval() const {
+  return retryIntervalMs_ > 0 ? retryIntervalMs_ : kDefaultRetryIntervalMs;
+}
+
+int32_t YfsxFileStoreOpContext::effectiveMaxConnsPerHost() const {
+  return maxConnsPerHost_ > 0 ? maxConnsPerHost_ : kDefaultMaxConnsPerHost;
+}

@@ -27,9 +27,14 @@ class YfsxFileStoreOpContext {
   static constexpr int64_t kDefaultTimeoutMs = 30000;
   static constexpr int64_t kDefaultConnectionTimeoutMs = 5000;
   static constexpr int64_t kDefaultIdleTimeoutMs = 30000;
+  static constexpr int64_t kDefaultRetryIntervalMs = 500;
+  static constexpr int32_t kDefaultMaxConnsPerHost = 100;
   // Object types of the object-store client.
   static constexpr int32_t kObjectTypeNimbo = 0;
   static constexpr int32_t kObjectTypeS3 = 1;
+  // HTTP back ends of the object-store client ("http.impl").
+  static constexpr int32_t kHttpLibBrpc = 0;
+  static constexpr int32_t kHttpLibCurl = 1;
 
   explicit YfsxFileStoreOpContext(std::shared_ptr<YdoCredentialInfo> credential)
       : credential_(std::move(credential)) {}
@@ -50,6 +55,12 @@ class YfsxFileStoreOpContext {
   void setUseSLD(bool useSld) { useSld_ = useSld; }
   bool getEnableHttps() const { return enableHttps_; }
   void setEnableHttps(bool enableHttps) { enableHttps_ = enableHttps; }
+  int32_t getHttpLib() const { return httpLib_; }
+  void setHttpLib(int32_t httpLib) { httpLib_ = httpLib; }
+  bool getEnableMd5() const { return enableMd5_; }
+  void setEnableMd5(bool enableMd5) { enableMd5_ = enableMd5; }
+  bool getEnableCrc64() const { return enableCrc64_; }
+  void setEnableCrc64(bool enableCrc64) { enableCrc64_ = enableCrc64; }
   int32_t getObjectType() const { return objectType_; }
   void setObjectType(int32_t objectType) { objectType_ = objectType; }
   // The getters answer what was set; values of zero or below are replaced
@@ -62,6 +73,10 @@ class YfsxFileStoreOpContext {
   void setConnectionTimeout(int64_t timeoutMs) { connectionTimeoutMs_ = timeoutMs; }
   int64_t getIdleTimeout() const { return idleTimeoutMs_; }
   void setIdleTimeout(int64_t timeoutMs) { idleTimeoutMs_ = timeoutMs; }
+  int64_t getRetryInterval() const { return retryIntervalMs_; }
+  void setRetryInterval(int64_t intervalMs) { retryIntervalMs_ = intervalMs; }
+  int32_t getMaxConnsPerHost() const { return maxConnsPerHost_; }
+  void setMaxConnsPerHost(int32_t count) { maxConnsPerHost_ = count; }
   // The shared header map (may be absent); request options built from this
   // context share it, so it must not change while they are in use.
   const std::shared_ptr<HeaderMap>& getUserRequestHeaders() const { return headers_; }
@@ -79,12 +94,14 @@ class YfsxFileStoreOpContext {
   // a static key, else the provider's endpoint. Holds secrets: never log it.
   YdoStringPtr getContextKey() const;
 
-  // Retry count and time-outs as request options use them: values of zero
-  // or below give the defaults.
+  // Retry count, retry interval, connection limit and time-outs as request
+  // options use them: values of zero or below give the defaults.
   int32_t effectiveRetryCount() const;
   int64_t effectiveTimeout() const;
   int64_t effectiveConnectionTimeout() const;
   int64_t effectiveIdleTimeout() const;
+  int64_t effectiveRetryInterval() const;
+  int32_t effectiveMaxConnsPerHost() const;
 
   // Whether a header's value must not be logged in clear: its name contains
   // "auth", "token", "secret", "signature", "credential" (any letter case).
@@ -97,11 +114,16 @@ class YfsxFileStoreOpContext {
   bool reuseClient_ = false;
   bool useSld_ = false;
   bool enableHttps_ = false;
+  bool enableMd5_ = false;
+  bool enableCrc64_ = false;
+  int32_t httpLib_ = kHttpLibBrpc;
   int32_t objectType_ = kObjectTypeNimbo;
   int32_t retryCount_ = kDefaultRetryCount;
   int64_t timeoutMs_ = kDefaultTimeoutMs;
   int64_t connectionTimeoutMs_ = kDefaultConnectionTimeoutMs;
   int64_t idleTimeoutMs_ = kDefaultIdleTimeoutMs;
+  int64_t retryIntervalMs_ = kDefaultRetryIntervalMs;
+  int32_t maxConnsPerHost_ = kDefaultMaxConnsPerHost;
   std::shared_ptr<HeaderMap> headers_;
 };
 

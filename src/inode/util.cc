@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
@@ -421,4 +422,34 @@ double thread_safe_rand_range_double(double low, double high) {
   const double value = low + (high - low) * unit;
   // Rounding may reach high for wide ranges; keep the range half-open.
   return value < high ? value : std::nextafter(high, low);
+}
+
+std::optional<bool> YfsxUtil::storeSettingFlag(const char* key, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  if (text == "true" || text == "TRUE" || text == "True") return true;
+  if (text == "false" || text == "FALSE" || text == "False") return false;
+  LOG(WARNING) << "Ignore store setting " << key << " = \"" << text << "\": not true or false";
+  return std::nullopt;
+}
+
+std::optional<int64_t> YfsxUtil::storeSettingNumber(const char* key, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const bool narrow =
+      strcmp(key, "retry.count") == 0 || strcmp(key, "max.connections.per.host") == 0;
+  try {
+    return narrow ? StrToInt32(text.c_str(), YdoConvStyle::kInvalidArgument)
+                  : StrToInt64(text.c_str(), YdoConvStyle::kInvalidArgument);
+  } catch (const std::exception&) {
+    LOG(WARNING) << "Ignore store setting " << key << " = \"" << text << "\": not a decimal "
+                 << (narrow ? "int32" : "int64");
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> YfsxUtil::storeSettingCurl(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  if (text == "curl") return true;
+  if (text == "brpc") return false;
+  LOG(WARNING) << "Ignore store setting http.impl = \"" << text << "\": not brpc or curl";
+  return std::nullopt;
 }

@@ -158,12 +158,29 @@ class YfsxUtil {
   [[nodiscard]] static bool getCredentialsFromStoreConf(const YfsxPathPtr& path,
                                           std::shared_ptr<YdoCredentialInfo>& credential,
                                           const std::shared_ptr<Conf>& conf);
-  // Sets the context's second-level-domain switch from
-  // "second.level.domain.enable" (on for "true", "1", "TRUE", "True").
-  // Nothing for a null context, path or configuration, or an invalid path.
+  // Sets the context's object-store client settings from the path's
+  // scheme and bucket: the second-level-domain switch from
+  // "second.level.domain.enable" (on for "true", "1", "TRUE", "True"), and,
+  // where set, "https.enable", "http.impl" ("brpc" or "curl"),
+  // "checksum.md5.enable", "checksum.crc64.enable", "retry.count",
+  // "retry.interval.millisecond", "timeout.millisecond",
+  // "connection.timeout.millisecond", "idle.timeout.millisecond" and
+  // "max.connections.per.host". A value that
+  // does not parse is logged and leaves its setting as it was. Both services
+  // build every object-store request's context through this. Nothing for a
+  // null context, path or configuration, or an invalid path.
   template <typename Conf, typename Context>
   static void fillFileStoreConf(const YfsxPathPtr& path, const std::shared_ptr<Context>& ctx,
                                 const std::shared_ptr<Conf>& conf);
+
+  // One setting's text for fillFileStoreConf: empty gives nothing, as does a
+  // value that does not parse (logged with its key). A flag is "true" or
+  // "false"; a number a decimal int32 ("retry.count" and
+  // "max.connections.per.host") or int64; the back end "curl" (true) or
+  // "brpc" (false).
+  static std::optional<bool> storeSettingFlag(const char* key, const std::string& text);
+  static std::optional<int64_t> storeSettingNumber(const char* key, const std::string& text);
+  static std::optional<bool> storeSettingCurl(const std::string& text);
 
   // A credential received in a request. Static keys are taken as sent. A
   // provider credential would make this server fetch credentials from a
@@ -218,9 +235,25 @@ void YfsxUtil::fillFileStoreConf(const YfsxPathPtr& path, const std::shared_ptr<
   if (!path || !ctx || !conf || !path->isValid()) {
     return;
   }
-  const std::string value =
-      conf->getValue(path->getScheme(), path->getBucket(), "second.level.domain.enable", "");
-  ctx->setUseSLD(YdoStrUtil::isTrue(std::make_shared<std::string>(value)));
+  const std::string scheme = path->getScheme();
+  const std::string bucket = path->getBucket();
+  auto value = [&](const char* name) { return conf->getValue(scheme, bucket, name, ""); };
+  ctx->setUseSLD(
+      YdoStrUtil::isTrue(std::make_shared<std::string>(value("second.level.domain.enable"))));
+  if (auto on = storeSettingFlag("https.enable", value("https.enable"))) ctx->setEnableHttps(*on);
+  if (auto on = storeSettingFlag("checksum.md5.enable", value("checksum.md5.enable")))
+    ctx->setEnableMd5(*on);
+  if (auto on = storeSettingFlag("checksum.crc64.enable", value("checksum.crc64.enable")))
+    ctx->setEnableCrc64(*on);
+  if (auto curl = storeSettingCurl(value("http.impl"))) ctx->setHttpLib(*curl ? 1 : 0);
+  auto number = [&](const char* name) { return storeSettingNumber(name, value(name)); };
+  if (auto n = number("retry.count")) ctx->setRetryCount(static_cast<int32_t>(*n));
+  if (auto n = number("retry.interval.millisecond")) ctx->setRetryInterval(*n);
+  if (auto n = number("timeout.millisecond")) ctx->setTimeout(*n);
+  if (auto n = number("connection.timeout.millisecond")) ctx->setConnectionTimeout(*n);
+  if (auto n = number("idle.timeout.millisecond")) ctx->setIdleTimeout(*n);
+  if (auto n = number("max.connections.per.host"))
+    ctx->setMaxConnsPerHost(static_cast<int32_t>(*n));
 }
 
 // Uniform double in [low, high), from a per-thread engine.

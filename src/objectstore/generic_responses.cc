@@ -5,6 +5,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "common/logging.h"
+#include "common/xml_depth.h"
 #include "objectstore/obj_constants.h"
 #include "objectstore/objectstore_error_codes.h"
 
@@ -37,6 +38,7 @@ void YobjCompleteMultipartUploadResponse::parseCompleteBody(std::string& body, b
 
 void YobjCopyObjectResponse::parseErrorBody(std::string& body) {
   rapidxml::xml_document<char> doc;
+  if (ycomXmlTooDeep(body)) return;
   try {
     doc.parse<0>(body.data());
   } catch (const rapidxml::parse_error&) {

@@ -5,24 +5,41 @@
 
 #include "common/logging.h"
 #include "credential/cloud_auth.h"
+#include "http/http_error_codes.h"
 #include "objectstore/details/object_http_client_impl.h"
 #include "objectstore/objectstore_error_codes.h"
 
 namespace {
 
-const std::vector<std::string>& ignoreKeysNonRoleAK() {
+// The longest key an S3 store accepts, in bytes.
+constexpr size_t kMaxKeyBytes = 1024;
+
+// S3 error codes of a reply body that retrying cannot heal; a provider's
+// keys may be refreshed, so signature and key errors are retried for them.
+const std::vector<std::string>& finalCodesNonRoleAK() {
   static const std::vector<std::string> keys = {
-      "404 Not Found",      "NoSuchKey",     "Bad Request",        "ObjectDoesNotMatchPrefixLink",
-      "SignatureDoesNotMatch", "InvalidAccessKeyId", "403 Forbidden", "InvalidObjectState",
-      "InvalidRange"};
+      "NoSuchKey",    "ObjectDoesNotMatchPrefixLink", "InvalidObjectState",
+      "InvalidRange", "SignatureDoesNotMatch",        "InvalidAccessKeyId"};
   return keys;
 }
 
-const std::vector<std::string>& ignoreKeysRoleAK() {
-  static const std::vector<std::string> keys = {"404 Not Found",      "NoSuchKey",   "Bad Request",
-                                                "ObjectDoesNotMatchPrefixLink", "InvalidObjectState",
-                                                "InvalidRange",       "UserDisable"};
+const std::vector<std::string>& finalCodesRoleAK() {
+  static const std::vector<std::string> keys = {"NoSuchKey", "ObjectDoesNotMatchPrefixLink",
+                                                "InvalidObjectState", "InvalidRange",
+                                                "UserDisable"};
   return keys;
+}
+
+// The HTTP status a back end folded into its status code; 0 for a failure
+// without a reply.
+int32_t httpStatusOf(int32_t code) {
+  if (code >= YcomHttpErrorCode::kOtherHttpStatusBase)
+    return code - YcomHttpErrorCode::kOtherHttpStatusBase;
+  if (code >= YcomHttpErrorCode::kKnownHttpStatusBase &&
+      code < YcomHttpErrorCode::kKnownHttpStatusBase + 1000) {
+    return code - YcomHttpErrorCode::kKnownHttpStatusBase;
+  }
+  return 0;
 }
 
 const std::vector<std::string>& forceUpdateKeys() {
@@ -88,6 +105,13 @@ void YobjHttpClient::Impl::sendObjectRequest(const YobjAbstractHttpRequestPtr& r
     refuse(response, "Failed to get object endpoint, please check your configuration.");
     return;
   }
+  if (request->getKeySize() > kMaxKeyBytes) {
+    const std::string msg = "Object key of " + std::to_string(request->getKeySize()) +
+                            " bytes is longer than " + std::to_string(kMaxKeyBytes) + " bytes";
+    LOG(WARNING) << msg;
+    response->setStatus(YobjErrorCode::kInvalidPath, YdoStrUtil::toPtr(msg));
+    return;
+  }
   {
     YcomReaderLock l(credentialLock_);
     if (credential_ == nullptr ||
@@ -116,13 +140,18 @@ void YobjHttpClient::Impl::sendObjectRequest(const YobjAbstractHttpRequestPtr& r
 }
 
 bool YobjHttpClient::Impl::ignoreError(const YdoStatusPtr& status) {
-  const std::string text = status->toString();
   bool token;
   {
     YcomReaderLock l(credentialLock_);
     token = credential_ == nullptr || credential_->isToken();
   }
-  return YdoStrUtil::containsAny(text, token ? ignoreKeysNonRoleAK() : ignoreKeysRoleAK());
+  // Decided by the status code and the store's error code, never by the
+  // reason phrase, which a store may word as it likes (HTTP/2 has none).
+  const int32_t http = httpStatusOf(status->code());
+  if (http == 400 || http == 404 || http == 416) return true;
+  if (http == 403 && token) return true;
+  return YdoStrUtil::containsAny(status->toString(),
+                                 token ? finalCodesNonRoleAK() : finalCodesRoleAK());
 }
 
 void YobjHttpClient::Impl::refreshRequest(YcomHttpRequestPtr& request, const YdoStatusPtr& status) {

@@ -24,6 +24,7 @@ YdoStringPtr YobjAbstractHttpRequest::getQueryPara(const std::string& name) cons
 }
 
 void YobjAbstractHttpRequest::setObject(const YdoStringPtr& key) {
+  keySize_ = YdoStrUtil::strSize(key);
   if (objectType_ == OBJECT_STORE_NIMBO) {
     object_ = key != nullptr ? key : YdoStrUtil::toPtr();
   } else if (objectType_ == OBJECT_STORE_S3) {

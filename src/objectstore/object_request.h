@@ -134,6 +134,8 @@ class YobjAbstractHttpRequest {
   // The store type must be set first; another type stores nothing.
   void setObject(const YdoStringPtr& key);
   const YdoStringPtr& getObject() const { return object_; }
+  // Bytes of the key last given to setObject, before any encoding.
+  size_t getKeySize() const { return keySize_; }
 
   // Extra headers of the client options, sent on Nimbo requests only.
   void setUserRequestHeaders(const YobjHeaderMapPtr& headers);
@@ -238,6 +240,7 @@ class YobjAbstractHttpRequest {
   YdoStringPtr endpoint_ = YdoStrUtil::toPtr();
   YdoStringPtr bucket_ = YdoStrUtil::toPtr();
   YdoStringPtr object_ = YdoStrUtil::toPtr();
+  size_t keySize_ = 0;
   YdoStringPtr accessKeyId_ = YdoStrUtil::toPtr();
   YdoStringPtr accessKeySecret_ = YdoStrUtil::toPtr();
   YdoStringPtr securityToken_ = YdoStrUtil::toPtr();

@@ -37,7 +37,7 @@
   X(kDirNotEmpty, 4109, "a non-recursive delete of a directory that has children")               \
   X(kParentNotDirectory, 4110, "a new directory whose ancestor is a file")                        \
   X(kFileExists, 4111, "a new directory whose path is a file")                                    \
-  X(kInvalidPath, 4112, "an object path that does not parse")                                     \
+  X(kInvalidPath, 4112, "an object path that does not parse, or a key over 1,024 bytes")          \
   X(kStagingFailed, 4115, "a local staging file cannot be opened, written or closed, or a "     \
                           "writer that has already failed or been closed")                      \
   X(kStagingReadFailed, 4116, "a local staging or part file cannot be opened or read in full "   \

@@ -75,6 +75,12 @@ YobjRequestOptionsPtr yfsxObjectRequestOptions(const YfsxFileStoreOpContext& con
   options->setTimeout(context.effectiveTimeout());
   options->setConnectionTimeout(context.effectiveConnectionTimeout());
   options->setIdleTimeout(context.effectiveIdleTimeout());
+  options->setRetryInterval(context.effectiveRetryInterval());
+  options->setMaxConnsPerHost(context.effectiveMaxConnsPerHost());
+  options->setHttpLib(context.getHttpLib() == YfsxFileStoreOpContext::kHttpLibCurl ? HTTP_LIB_CURL
+                                                                                   : HTTP_LIB_BRPC);
+  options->setEnableMd5(context.getEnableMd5());
+  options->setEnableCrc64(context.getEnableCrc64());
   options->setRequestHeaders(context.getUserRequestHeaders());
   return options;
 }

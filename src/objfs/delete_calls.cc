@@ -153,7 +153,9 @@ void keepParentMarker(const YobjRequestOptionsPtr& options, const YdoStringPtr& 
   head.setBucket(bucket);
   head.setObject(parentKey);
   head.execute(ctx);
-  if (ctx->isOk()) return;
+  // Only a marker known to be missing is written; any other failure is the
+  // caller's result.
+  if (ctx->isOk() || static_cast<int32_t>(ctx->errorCode) != YobjErrorCode::kFileNotFound) return;
   YobjPutObjectCall put(options);
   put.setBucket(bucket);
   put.setObject(parentKey);

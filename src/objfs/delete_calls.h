@@ -95,8 +95,10 @@ class YobjDeletePathInnerCall : public YobjCallBase {
 };
 
 namespace yobjfs {
-// Writes the empty marker parentKey unless it exists already (a head
-// decides); ctx then holds the outcome. An empty key writes nothing.
+// Writes the empty marker parentKey when a head finds it missing (3001);
+// ctx then holds the outcome. A marker that exists is kept, and a head that
+// fails otherwise writes nothing and leaves its failure in ctx. An empty key
+// writes nothing.
 void keepParentMarker(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
                       const YdoStringPtr& parentKey, const YobjContextPtr& ctx);
 }  // namespace yobjfs

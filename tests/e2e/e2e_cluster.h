@@ -30,6 +30,7 @@
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_transmit_proto.h"
 
@@ -185,6 +186,21 @@ class NsClient {
     r.setRequestHeaderData(header());
     r.setPath(S(path));
     return call(3012, r.encode());
+  }
+  // 3003 and 3002: the entry and its under-storage object move or go.
+  NsReply rename(const std::string& src, const std::string& dst) {
+    YfsxNssFileletRenameRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setSrcPath(S(src));
+    r.setDstPath(S(dst));
+    return call(3003, r.encode());
+  }
+  NsReply remove(const std::string& path, bool recursive = false) {
+    YfsxNssFileletDeleteRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    r.setRecursive(recursive);
+    return call(3002, r.encode());
   }
   NsReply uncache(const std::string& path) {
     YfsxNssFileletUncacheRequestProto r;

@@ -22,18 +22,19 @@ namespace e2e {
 // Key id and secret s3rver (and the verifying proxy) accept.
 inline constexpr const char* kS3rverKey = "S3RVER";
 
-inline YfsxFileStoreOpContextPtr s3Context(const std::string& endpoint) {
+inline YfsxFileStoreOpContextPtr s3Context(const std::string& endpoint, bool https = false) {
   auto c = std::make_shared<YfsxFileStoreOpContext>(
       std::make_shared<YdoCredentialInfo>(S(kS3rverKey), S(kS3rverKey), S("")));
   c->setEndpoint(S(endpoint));
   c->setRegion(S("us-east-1"));
   c->setUseSLD(true);
+  c->setEnableHttps(https);
   return c;
 }
 
 // Puts `length` bytes at `data` as the object at `uri` through the S3 store.
-inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const std::string& uri, const char* data,
-                                           size_t length) {
+inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const std::string& uri,
+                                           const char* data, size_t length, bool https = false) {
   auto store = std::make_shared<YfsxS3FileStore>();
   YcomHandleCtxPtr ctx;
   std::shared_ptr<YfsxFileStoreConf> conf;
@@ -41,7 +42,7 @@ inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const st
   auto o = std::make_shared<PutOptions>();
   o->data = data;
   o->length = length;
-  o->opContext = s3Context(endpoint);
+  o->opContext = s3Context(endpoint, https);
   const auto path = std::make_shared<YfsxPath>(S(uri));
   store->put(ctx, path, o);
   if (!ctx->isOk()) {
@@ -54,7 +55,7 @@ inline ::testing::AssertionResult s3Upload(const std::string& endpoint, const st
   const bool whole = waitFor([&] {
     YfsxInodeInfo inode;
     auto status = std::make_shared<GetStatusOptions>(inode);
-    status->opContext = s3Context(endpoint);
+    status->opContext = s3Context(endpoint, https);
     YcomHandleCtxPtr statusCtx = std::make_shared<YcomHandleCtx>();
     store->getStatus(statusCtx, path, status);
     seen = statusCtx->isOk() ? inode.getSize() : -1;

@@ -11,6 +11,7 @@
 #include "http/details/curl_http_client.h"
 #include "http/test_http_request.h"
 #include "http/test_http_server.h"
+#include "rpc/flags.h"
 
 namespace {
 
@@ -88,6 +89,48 @@ TEST_F(CurlHttpClientTest, MethodsBodiesAndHeaders) {
   EXPECT_EQ("HEAD", reqs[2].get<std::string>("method"));
   // All four went over one reused connection.
   EXPECT_EQ(reqs[0].get<std::string>("port"), reqs[3].get<std::string>("port"));
+}
+
+// Exactly the request's headers and a known length go out: an empty body
+// is "Content-Length: 0", never chunked; a POST gets no Content-Type of
+// libcurl's own; an empty header is sent empty.
+TEST_F(CurlHttpClientTest, EmptyBodiesHaveALengthAndNoHeaderIsAdded) {
+  auto resp = std::make_shared<YcomHttpResponse>();
+  for (HTTP_METHOD method : {HTTP_PUT, HTTP_POST}) {
+    auto req = makeRequest(server_.url("/echo"), method);
+    req->setHeader("x-amz-empty", YdoStrUtil::toPtr(""));
+    client_.sendRequest(req, resp);
+    ASSERT_TRUE(resp->isOk()) << resp->getStatus()->toString();
+  }
+  auto typed = makeRequest(server_.url("/echo"), HTTP_POST);
+  typed->setBody(YdoStrUtil::toPtr("<x/>"));
+  typed->setHeader("Content-Type", YdoStrUtil::toPtr("application/xml"));
+  client_.sendRequest(typed, resp);
+  ASSERT_TRUE(resp->isOk()) << resp->getStatus()->toString();
+  const auto reqs = server_.requests();
+  ASSERT_EQ(3u, reqs.size());
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& h = reqs[i].get_child("headers");
+    EXPECT_EQ("0", h.get<std::string>("Content-Length", "<none>")) << i;
+    EXPECT_FALSE(h.count("Transfer-Encoding")) << i;
+    EXPECT_FALSE(h.count("Content-Type")) << i;
+    EXPECT_EQ("", h.get<std::string>("x-amz-empty", "<none>")) << i;
+  }
+  EXPECT_EQ("application/xml", reqs[2].get<std::string>("headers.Content-Type"));
+  EXPECT_EQ("<x/>", reqs[2].get<std::string>("body"));
+}
+
+// A reply over the RPC layer's body limit ends the exchange with an error.
+TEST_F(CurlHttpClientTest, ReplyOverTheBodyLimitFails) {
+  FLAGS_max_body_size = 16;  // restored by the fixture
+  auto resp = std::make_shared<YcomHttpResponse>();
+  client_.sendRequest(makeRequest(server_.url("/echo")), resp);
+  EXPECT_EQ(2000, resp->getStatus()->code());
+  EXPECT_EQ(0u, resp->getStatus()->toString().find("Response larger than max_body_size 16"))
+      << resp->getStatus()->toString();
+  FLAGS_max_body_size = 1 << 20;
+  client_.sendRequest(makeRequest(server_.url("/echo")), resp);
+  EXPECT_TRUE(resp->isOk()) << resp->getStatus()->toString();
 }
 
 TEST_F(CurlHttpClientTest, ErrorAfterEarlierBodyDoesNotReuseIt) {

@@ -51,7 +51,27 @@ class StoreConf {
 
 struct OpContext {
   void setUseSLD(bool v) { useSld = v; }
+  void setEnableHttps(bool v) { https = v; }
+  void setEnableMd5(bool v) { md5 = v; }
+  void setEnableCrc64(bool v) { crc64 = v; }
+  void setHttpLib(int32_t v) { httpLib = v; }
+  void setRetryCount(int32_t v) { retryCount = v; }
+  void setRetryInterval(int64_t v) { retryInterval = v; }
+  void setTimeout(int64_t v) { timeout = v; }
+  void setConnectionTimeout(int64_t v) { connectionTimeout = v; }
+  void setIdleTimeout(int64_t v) { idleTimeout = v; }
+  void setMaxConnsPerHost(int32_t v) { maxConns = v; }
   bool useSld = true;
+  bool https = false;
+  bool md5 = false;
+  bool crc64 = false;
+  int32_t httpLib = -1;
+  int32_t retryCount = -1;
+  int64_t retryInterval = -1;
+  int64_t timeout = -1;
+  int64_t connectionTimeout = -1;
+  int64_t idleTimeout = -1;
+  int32_t maxConns = -1;
 };
 
 class StoreConfUtilTest : public testing::Test {
@@ -151,6 +171,62 @@ TEST_F(StoreConfUtilTest, SecondLevelDomainSwitch) {
   YfsxUtil::fillFileStoreConf(YfsxPathPtr(), ctx, conf);
   YfsxUtil::fillFileStoreConf(path("nimbo://on/x"), std::shared_ptr<OpContext>(), conf);
   EXPECT_TRUE(ctx->useSld);
+}
+
+// Every client setting of the object store reaches the request's context,
+// scheme-wide or for one bucket; a value that does not parse changes nothing.
+TEST_F(StoreConfUtilTest, ObjectStoreClientSettingsReachTheContext) {
+  auto conf = load(
+      "yelvofsx.s3.https.enable=true\n"
+      "yelvofsx.s3.http.impl=curl\n"
+      "yelvofsx.s3.checksum.md5.enable=true\n"
+      "yelvofsx.s3.checksum.crc64.enable=true\n"
+      "yelvofsx.s3.retry.count=2\n"
+      "yelvofsx.s3.retry.interval.millisecond=70\n"
+      "yelvofsx.s3.timeout.millisecond=9000\n"
+      "yelvofsx.s3.connection.timeout.millisecond=800\n"
+      "yelvofsx.s3.idle.timeout.millisecond=4000\n"
+      "yelvofsx.s3.max.connections.per.host=7\n"
+      "yelvofsx.s3.bucket.plain.https.enable=false\n"
+      "yelvofsx.s3.bucket.plain.http.impl=brpc\n"
+      "yelvofsx.s3.bucket.bad.https.enable=yes\n"
+      "yelvofsx.s3.bucket.bad.http.impl=other\n"
+      "yelvofsx.s3.bucket.bad.retry.count=9999999999\n"
+      "yelvofsx.s3.bucket.bad.timeout.millisecond=5s\n");
+  auto ctx = std::make_shared<OpContext>();
+  YfsxUtil::fillFileStoreConf(path("s3://any.ep/x"), ctx, conf);
+  EXPECT_TRUE(ctx->https);
+  EXPECT_TRUE(ctx->md5);
+  EXPECT_TRUE(ctx->crc64);
+  EXPECT_EQ(ctx->httpLib, 1);
+  EXPECT_EQ(ctx->retryCount, 2);
+  EXPECT_EQ(ctx->retryInterval, 70);
+  EXPECT_EQ(ctx->timeout, 9000);
+  EXPECT_EQ(ctx->connectionTimeout, 800);
+  EXPECT_EQ(ctx->idleTimeout, 4000);
+  EXPECT_EQ(ctx->maxConns, 7);
+
+  ctx = std::make_shared<OpContext>();
+  YfsxUtil::fillFileStoreConf(path("s3://plain.ep/x"), ctx, conf);
+  EXPECT_FALSE(ctx->https);
+  EXPECT_EQ(ctx->httpLib, 0);
+  EXPECT_EQ(ctx->retryCount, 2);
+
+  ctx = std::make_shared<OpContext>();
+  ctx->https = true;
+  YfsxUtil::fillFileStoreConf(path("s3://bad.ep/x"), ctx, conf);
+  EXPECT_TRUE(ctx->https);
+  EXPECT_EQ(ctx->httpLib, -1);
+  EXPECT_EQ(ctx->retryCount, -1);
+  EXPECT_EQ(ctx->timeout, -1);
+  EXPECT_EQ(ctx->idleTimeout, 4000);
+
+  // Nothing configured: the context keeps its own values.
+  ctx = std::make_shared<OpContext>();
+  YfsxUtil::fillFileStoreConf(path("nimbo://b.ep/x"), ctx, conf);
+  EXPECT_FALSE(ctx->https);
+  EXPECT_EQ(ctx->httpLib, -1);
+  EXPECT_EQ(ctx->retryCount, -1);
 }
 
 std::shared_ptr<YfsxCloudCredentialProto> providerCredential(const std::string& endpoint,

@@ -172,6 +172,19 @@ TEST_F(ObjectHttpClientTest, FinalErrorsDependOnTheKindOfCredential) {
   EXPECT_EQ(5u, server_.requests().size());
 }
 
+// A store may word the reason phrase as it likes: a 404 is final on both
+// back ends whatever it says.
+TEST_F(ObjectHttpClientTest, NotFoundIsFinalWhateverThePhrase) {
+  server_.setRoutes(R"({"/gone": {"raw": "HTTP/1.1 404 NOT FOUND\r\nContent-Length: 0\r\n\r\n"}})");
+  YobjHttpClient client(options(staticKeys(), 3));
+  ASSERT_TRUE(client.init()->isOk());
+  for (HttpLib lib : {HTTP_LIB_BRPC, HTTP_LIB_CURL}) {
+    const size_t before = server_.requests().size();
+    EXPECT_EQ(6404, send(client, "/gone", S("e1"), lib)->getErrCode()) << lib;
+    EXPECT_EQ(before + 1, server_.requests().size()) << lib;
+  }
+}
+
 TEST_F(ObjectHttpClientTest, ProviderSignatureErrorForcesRefreshAndResigns) {
   server_.setRoutes(R"({"/flaky": [{"status": 403, "body": "SignatureDoesNotMatch"},
                                     {"status": 200, "body": "ok"}]})");
@@ -237,21 +250,38 @@ TEST(ObjectHttpClientStopListTest, WordsEndingTheLoop) {
   YobjHttpClient::Impl fixed(staticOpts);
   YobjHttpClient::Impl role(providerOpts);
   struct Case {
+    int32_t code;
     const char* text;
     bool fixedStops;
     bool roleStops;
   } cases[] = {
-      {"InvalidRange", true, true},         {"x InvalidObjectState y", true, true},
-      {"NoSuchKey", true, true},            {"404 Not Found", true, true},
-      {"Bad Request", true, true},          {"ObjectDoesNotMatchPrefixLink", true, true},
-      {"SignatureDoesNotMatch", true, false}, {"InvalidAccessKeyId", true, false},
-      {"403 Forbidden", true, false},       {"UserDisable", false, true},
-      {"SecurityTokenExpired", false, false}, {"nosuchkey", false, false},
+      // The status decides, whatever the phrase (or none).
+      {6404, "", true, true},
+      {6404, "[E1003]HTTP/1.1 404 NOT FOUND", true, true},
+      {6400, "", true, true},
+      {6416, "", true, true},
+      {6403, "", true, false},
+      // No phrase makes a status final.
+      {6500, "404 Not Found", false, false},
+      {6500, "Bad Request", false, false},
+      {6503, "403 Forbidden", false, false},
+      {2000, "HTTP/1.1 404 Not Found", false, false},
+      // S3 error codes of the body.
+      {6403, "<Code>InvalidObjectState</Code>", true, true},
+      {6403, "<Code>SignatureDoesNotMatch</Code>", true, false},
+      {6403, "<Code>InvalidAccessKeyId</Code>", true, false},
+      {6409, "<Code>ObjectDoesNotMatchPrefixLink</Code>", true, true},
+      {6503, "<Code>NoSuchKey</Code>", true, true},
+      {50416, "InvalidRange", true, true},
+      {6500, "UserDisable", false, true},
+      {6403, "SecurityTokenExpired", true, false},
+      {6500, "SecurityTokenExpired", false, false},
+      {6500, "nosuchkey", false, false},
   };
   for (const Case& c : cases) {
-    auto status = std::make_shared<YdoStatus>(6403, S(c.text));
-    EXPECT_EQ(c.fixedStops, fixed.ignoreError(status)) << c.text;
-    EXPECT_EQ(c.roleStops, role.ignoreError(status)) << c.text;
+    auto status = std::make_shared<YdoStatus>(c.code, S(c.text));
+    EXPECT_EQ(c.fixedStops, fixed.ignoreError(status)) << c.code << " " << c.text;
+    EXPECT_EQ(c.roleStops, role.ignoreError(status)) << c.code << " " << c.text;
   }
   auto absent = std::make_shared<YdoStatus>(6500, YdoStringPtr());
   EXPECT_FALSE(fixed.ignoreError(absent));

@@ -91,6 +91,31 @@ TEST(ListObjectsResponseTest, PageFieldsEntriesAndAppending) {
   EXPECT_EQ("b1", *r.getBucket());
 }
 
+// A hostile store's deeply nested reply is refused before the recursive
+// parser could exhaust the stack; real nesting depths parse.
+TEST(ListObjectsResponseTest, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](size_t depth) {
+    std::string open;
+    std::string close;
+    for (size_t i = 1; i < depth; ++i) {
+      open += "<a>";
+      close += "</a>";
+    }
+    return "<ListBucketResult>" + open + close + "<Name>b</Name></ListBucketResult>";
+  };
+  YobjS3ListObjectsResponse fine;
+  std::string body = nested(256);
+  fine.parseXml(body);
+  EXPECT_TRUE(fine.isOk()) << *fine.getStatus()->getErrMsg();
+  EXPECT_EQ("b", YdoStrUtil::toStrAllowingEmtpy(fine.getBucket()));
+  for (size_t depth : {size_t{257}, size_t{1000000}}) {
+    YobjS3ListObjectsResponse r;
+    body = nested(depth);
+    r.parseXml(body);
+    EXPECT_EQ(YobjErrorCode::kReplyNotParsed, r.getStatus()->getErrCode()) << depth;
+  }
+}
+
 TEST(ListObjectsResponseTest, MaxKeysThatIsNoNumberReadsAsZero) {
   for (const char* maxKeys : {"<MaxKeys>abc</MaxKeys>", ""}) {
     SCOPED_TRACE(maxKeys);

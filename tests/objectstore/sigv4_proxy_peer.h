@@ -1,6 +1,9 @@
 // tests/objectstore/sigv4_proxy.py in a child process: a proxy in front of
-// a local S3 server that recomputes every Signature Version 4 with botocore
-// and refuses mismatches. It writes its port to a file once it listens.
+// a local S3 server that recomputes every signature with botocore and
+// refuses mismatches and what AWS S3 refuses (chunked bodies, PUTs without
+// length, unsigned x-amz-* headers, long keys, wrong Content-MD5). It writes
+// its port to a file once it listens. With tls it serves HTTPS with a new
+// self-signed certificate for 127.0.0.1 and localhost (certFile()).
 #pragma once
 
 #include <fcntl.h>
@@ -19,8 +22,17 @@
 
 class VerifyingProxy {
  public:
-  VerifyingProxy(int upstream, const char* keyId, const char* secret) {
+  VerifyingProxy(int upstream, const char* keyId, const char* secret, bool tls = false) {
     const std::string portFile = dir_.sub("port");
+    if (tls) {
+      const std::string cmd =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+          " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+          dir_.sub("key.pem") + " -out " + certFile() + " >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return;
+    }
+    const std::string cert = certFile();
+    const std::string key = dir_.sub("key.pem");
     // Everything the child needs is made before the fork: the child of a
     // threaded process must not allocate (another thread may hold the
     // allocator's lock).
@@ -32,7 +44,12 @@ class VerifyingProxy {
       const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0 || ::dup2(fd, 2) < 0) _exit(126);
       for (const char* py : {"/usr/bin/python3", "python3"}) {
-        execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, nullptr);
+        if (tls) {
+          execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, "--tls",
+                 cert.c_str(), key.c_str(), nullptr);
+        } else {
+          execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, nullptr);
+        }
       }
       _exit(127);
     }
@@ -56,6 +73,8 @@ class VerifyingProxy {
   bool ready() const { return ready_; }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return testfiles::readFile(dir_.sub("log")); }
+  // The certificate it serves with tls.
+  std::string certFile() const { return dir_.sub("cert.pem"); }
 
  private:
   ScopedTempDir dir_;

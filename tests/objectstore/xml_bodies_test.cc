@@ -64,6 +64,16 @@ TEST(XmlBodies, IndependentParserReadsTheKeysBack) {
       "python3 -c 'import sys,xml.etree.ElementTree as E; "
       "[print(k.text) for k in E.fromstring(sys.argv[1]).iter(\"Key\")]' '" + xml + "'");
   EXPECT_EQ("a&b<c\nq\"u'o>te\n\xc3\xa9t\xc3\xa9/x y\n", out) << xml;
+
+  // A parser reads a bare CR as LF: CR goes out as a character reference.
+  auto crs = std::make_shared<YobjSummaryList>(YobjSummaryList{summary("a\rb"), summary("c\r\nd")});
+  const std::string withCr = *YobjUtils::buildDeleteMultipleObjectsXml(crs, false, S("true"));
+  EXPECT_EQ(std::string::npos, withCr.find('\r')) << withCr;
+  const std::string back = reftools::runCommand(
+      "python3 -c 'import sys,xml.etree.ElementTree as E; "
+      "[print(repr(k.text)) for k in E.fromstring(sys.argv[1]).iter(\"Key\")]' '" +
+      withCr + "'");
+  EXPECT_EQ("'a\\rb'\n'c\\r\\nd'\n", back) << withCr;
 }
 
 TEST(ReplyReaders, Listing) {

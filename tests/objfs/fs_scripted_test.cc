@@ -270,6 +270,29 @@ TEST_F(FsScriptedTest, RenameStopsOnAFailedDestinationProbe) {
   EXPECT_EQ(0u, countRequests(requests(), "PUT"));
 }
 
+// A parent marker is written again only when the head finds it missing:
+// rewriting one that exists (or may exist) would drop its metadata.
+TEST_F(FsScriptedTest, ParentMarkerIsWrittenOnlyWhenMissing) {
+  struct Case {
+    int head;
+    size_t puts;
+    int32_t code;
+  };
+  int n = 0;
+  for (const Case& c : {Case{200, 0, 0}, Case{404, 1, 0}, Case{403, 0, 6403}, Case{503, 0, 6503}}) {
+    const std::string key = "p" + std::to_string(++n) + "/";
+    // A missing marker: 404 to the head, then 200 to the put.
+    const std::string answers =
+        c.head == 404 ? "[" + answer(404) + ", " + answer(200) + "]" : answer(c.head);
+    route("{\"/bk/p" + std::to_string(n) + "%2F\": " + answers + "}");
+    const size_t before = countRequests(requests(), "PUT");
+    auto ctx = newCtx();
+    yobjfs::keepParentMarker(options(), S("bk"), S(key), ctx);
+    EXPECT_EQ(c.code, ctxCode(ctx)) << c.head << " " << ctxMsg(ctx);
+    EXPECT_EQ(c.puts, countRequests(requests(), "PUT") - before) << c.head;
+  }
+}
+
 // Atomic (object-store lock): the copy forbids overwriting, so a
 // destination planted after the checks fails the rename and the source
 // stays.

@@ -1,6 +1,7 @@
 #include "http/details/curl_http_client.h"
 
 #include <signal.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +12,9 @@
 #include "common/file_util.h"
 #include "common/logging.h"
 #include "http/http_client.h"
-#include "http/http_log_util.h"
 #include "http/http_error_codes.h"
+#include "http/http_log_util.h"
+#include "rpc/flags.h"
 
 namespace {
 
@@ -175,7 +177,14 @@ size_t recvBody(char* data, size_t size, size_t count, TransferState* state) {
   }
   const std::shared_ptr<yrpc::IOBuf>& body = state->response->getRespBody();
   if (body == nullptr) return n + 1;
+  // The same bound as the RPC layer's HTTP channels: a store cannot make
+  // this process hold a reply of any size.
+  if (static_cast<uint64_t>(state->received) + n > FLAGS_max_body_size) {
+    state->tooLarge = true;
+    return 0;
+  }
   body->append(data, n);
+  state->received += static_cast<int64_t>(n);
   state->transferred += static_cast<int64_t>(n);
   return n;
 }
@@ -231,13 +240,19 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   const std::string url = YdoStrUtil::toStrAllowingEmtpy(request->getUrl());
   if (YcomHttpLogUtil::refuseUnsafeRequest(*request, *response)) return;
   request->setHeader("Host", request->getHost());
+  // Exactly the request's headers go out (a signature covers them): an
+  // empty value is sent empty ("Name;"), and libcurl's own Content-Type of
+  // a POST is turned off when the request has none.
   struct curl_slist* headers = nullptr;
+  bool contentType = false;
   for (const auto& [name, value] : request->getHeaders()) {
     const std::string v = YdoStrUtil::toStrAllowingEmtpy(value);
-    headers = curl_slist_append(headers, (name + ": " + v).c_str());
+    contentType = contentType || strcasecmp(name.c_str(), "Content-Type") == 0;
+    headers = curl_slist_append(headers, (v.empty() ? name + ";" : name + ": " + v).c_str());
     VLOG(99) << "Request header " << name << ", value " << YcomHttpLogUtil::headerValueForLog(name, v);
   }
-  headers = curl_slist_append(headers, "Expect: ");
+  if (!contentType) headers = curl_slist_append(headers, "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
   CURL* handle = gCurlHttpPool.Acquire();
   if (handle == nullptr) {
     curl_slist_free_all(headers);
@@ -259,20 +274,22 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   // The path goes out as given: an object key with "." or ".." segments
   // must not be folded into another key.
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  // Without a body the length is 0: libcurl would otherwise frame an
+  // upload of unknown length as chunked, which S3 refuses.
   const int64_t bodySize = state.expectedLength >= 0 ? state.expectedLength
                            : request->isPortalBody() ? static_cast<int64_t>(request->getPortal()->size())
-                                                     : -1;
+                                                     : 0;
   switch (request->getMethod()) {
     case HTTP_HEAD: curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); break;
     // A known body length goes to libcurl: without it libcurl frames the
     // upload as chunked even when the caller wrote a Content-Length header.
     case HTTP_PUT:
       curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-      if (bodySize >= 0) curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodySize));
+      curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodySize));
       break;
     case HTTP_POST:
       curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      if (bodySize >= 0) curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodySize));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodySize));
       break;
     case HTTP_DELETE: curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     default: break;
@@ -289,6 +306,9 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   // The system's trusted authorities, as OpenSSL locates them.
   if (const char* caFile = getenv("SSL_CERT_FILE"); caFile != nullptr && *caFile != '\0') {
     curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+  }
+  if (const char* caDir = getenv("SSL_CERT_DIR"); caDir != nullptr && *caDir != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAPATH, caDir);
   }
   char errorBuffer[CURL_ERROR_SIZE];
   errorBuffer[0] = '\0';
@@ -313,6 +333,8 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
       }
       const std::shared_ptr<yrpc::IOBuf>& body = response->getRespBody();
       if (body != nullptr && !body->empty()) text = body->to_string();
+    } else if (state.tooLarge) {
+      text = "Response larger than max_body_size " + std::to_string(FLAGS_max_body_size);
     } else {
       text = curl_easy_strerror(res);
       if (res != CURLE_OK) text += std::string(".") + errorBuffer;

@@ -128,6 +128,10 @@ struct TransferState {
   int64_t expectedLength = -1;
   bool firstChunk = true;
   int fd = -1;  // the local-file body, opened on the first read
+  // Reply bytes kept so far; a reply over FLAGS_max_body_size ends the
+  // transfer.
+  int64_t received = 0;
+  bool tooLarge = false;
 };
 
 size_t recvHeaders(char* data, size_t size, size_t count, TransferState* state);

@@ -20,8 +20,10 @@ class YobjHttpClient::Impl : public YcomHttpClient {
   void sendObjectRequest(const YobjAbstractHttpRequestPtr& request, const YobjAbstractHttpResponsePtr& response)
       ABSL_LOCKS_EXCLUDED(credentialLock_);
 
-  // True for error texts that retrying cannot heal; the list depends on the
-  // kind of credential (a provider's keys may be refreshed).
+  // True for failures that retrying cannot heal: HTTP status 400, 404 or
+  // 416, 403 with static keys, or a final S3 error code in the text (the
+  // list depends on the kind of credential: a provider's keys may be
+  // refreshed). The reason phrase plays no part.
   bool ignoreError(const YdoStatusPtr& status) override;
   // Refreshes a provider's token (forced after a signature, key or token
   // error), then signs the request again with the current keys.

@@ -3,11 +3,16 @@
 #include <cstring>
 
 #include "common/logging.h"
+#include "common/xml_depth.h"
 
 namespace yobj_details {
 
 rapidxml::xml_node<char>* parseReplyRoot(rapidxml::xml_document<char>& doc, std::string& body, const char* what) {
   rapidxml::xml_node<char>* root = nullptr;
+  if (ycomXmlTooDeep(body)) {
+    LOG(INFO) << what << " cannot parse list result: nested deeper than " << kYcomXmlMaxDepth;
+    return nullptr;
+  }
   try {
     doc.parse<rapidxml::parse_validate_closing_tags>(body.data());
     root = doc.first_node();

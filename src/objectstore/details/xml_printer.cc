@@ -12,6 +12,8 @@ void escape(const char* text, size_t size, std::string& out) {
       case '\'': out += "&apos;"; break;
       case '"': out += "&quot;"; break;
       case '&': out += "&amp;"; break;
+      // A parser reads a bare CR (and CR LF) as LF: a key's CR must survive.
+      case '\r': out += "&#13;"; break;
       default: out += text[i];
     }
   }
