@@ -184,12 +184,17 @@ class YfsxNsFileletService {
   void parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                     std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath,
                     bool quiet = false);
-  // The under-storage status of `path`; 13001 when it does not exist there.
+  // The under-storage status of `path`; 13001 when it does not exist there,
+  // the store's code and message when it could not answer.
   void getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode);
   // Size, modification time or ETag differ.
   static bool needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b);
+  // Brings the record of `path` itself in line with the under-storage. A
+  // path the store does not have ends with 13001; `storeFailed` (if given)
+  // tells whether the error in ctx is the store's own answer (its code and
+  // message, or the refusal of the store path) rather than the namespace's.
   void syncSinglePathMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const MetaSyncTaskPtr& task,
-                              bool newDirLoaded);
+                              bool newDirLoaded, bool* storeFailed = nullptr);
   void addLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
                             const YfsxInodeInfoPtr& remote, bool newDirLoaded);
   void updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& local,
