@@ -13,6 +13,7 @@
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
 #include "namespace/ns_error_codes.h"
+#include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
 #include "namespace/task/task_service.h"
@@ -85,6 +86,14 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     return;
   }
   const auto& startId = result->getStartBlockletId();
+  if (result->failed()) {
+    LOG(WARNING) << "Cache of " << YdoStrUtil::toPrint(result->getFullPath()) << " from blocklet "
+                 << YdoStrUtil::toPrint(startId) << " failed on " << YdoStrUtil::toPrint(result->getNodeAddress())
+                 << ": " << result->getErrCode() << " " << YdoStrUtil::toPrint(result->getErrMsg());
+    noteFileFailure(YdoStrUtil::isEmpty(result->getFileId()) ? YfsxUtil::blockletId2BlobId(startId)
+                                                               : result->getFileId(),
+                    result->getErrCode(), result->getErrMsg());
+  }
   const auto& idxs = *result->getBlockletIdxs();
   const auto& parts = *result->getPartitionIds();
   std::string blobId;
@@ -289,8 +298,13 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize())) {
       LOG(WARNING) << "Not every blocklet of " << *path << ", fileId " << YdoStrUtil::toPrint(fileId)
                    << " is located, status " << statusName(status) << " left for the next scan";
+      onFileTryFailed(ctx, path, inode->getId());
       return;
     }
+  }
+  {
+    YcomMutexLock lock(triesMutex_);
+    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
   }
   if (tracker && tracker->containsFileletTask(fileId)) {
     VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);
@@ -315,4 +329,72 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     // The job is complete: the next scan's reload retires its record.
     if (tracker && tracker->reachesTaskPath(paths)) requestTaskScan();
   }
+}
+
+void YfsxNsTaskService::noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
+  if (YdoStrUtil::isEmpty(fileId) || code == 0) return;
+  YcomMutexLock lock(triesMutex_);
+  auto& entry = tries_[*fileId];
+  entry.code = code;
+  entry.message = YdoStrUtil::toStrAllowingEmtpy(message);
+}
+
+int32_t YfsxNsTaskService::fileTries(const YdoStringPtr& fileId) const {
+  if (YdoStrUtil::isEmpty(fileId)) return 0;
+  YcomMutexLock lock(triesMutex_);
+  auto it = tries_.find(*fileId);
+  return it == tries_.end() ? 0 : it->second.tries;
+}
+
+void YfsxNsTaskService::onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                        const YdoStringPtr& fileId) {
+  if (YdoStrUtil::isEmpty(fileId)) return;
+  FileTries now;
+  {
+    YcomMutexLock lock(triesMutex_);
+    auto& entry = tries_[*fileId];
+    ++entry.tries;
+    now = entry;
+  }
+  if (now.tries < fileMaxTries_) {
+    LOG(WARNING) << "Try " << now.tries << " of " << fileMaxTries_ << " did not cache " << YdoStrUtil::toPrint(path)
+                 << (now.code != 0 ? ": " + now.message : std::string());
+    return;
+  }
+  const std::string why = now.code != 0 ? now.message : std::string("not every blocklet was cached");
+  recordFileFailed(ctx, path, fileId, now.code != 0 ? now.code : YfsxNsErrorCode::kFailed,
+                   YdoStrUtil::toPtr("Gave up after " + std::to_string(now.tries) + " tries: " + why));
+}
+
+void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                         const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
+  {
+    YcomMutexLock lock(triesMutex_);
+    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(fileId));
+  }
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  auto tracker = getTracker();
+  if (!filelets || !tracker || YdoStrUtil::isEmpty(path)) {
+    ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to record a failed file: not ready");
+    return;
+  }
+  std::string taskPath;
+  auto record = tracker->getTaskRecordOf(path, &taskPath);
+  auto job = record ? TaskRuleManipulator::jobName(*record) : YdoStrUtil::toPtr("");
+  if (!YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
+  if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job)) return;
+  if (!record) return;
+  // The directories that waited only for this file end with the job.
+  auto dirs = tracker->internalGetUpdatePaths(std::make_shared<std::string>(taskPath), path);
+  if (dirs && !dirs->empty()) {
+    const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());
+    filelets->onFileletSucceed(*ctx, dirs, policy, YfsxNsUtils::getFinalState(policy));
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to finish the directories of " << *path << ", error " << ctx->getErrCode();
+      return;
+    }
+  }
+  // The job may be complete now: the next scan's reload retires its record.
+  requestTaskScan();
 }

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
@@ -43,6 +45,7 @@ class YfsxNsTaskService {
   static constexpr int64_t kBlockletSize = 8388608;
   static constexpr int64_t kGroupSize = 134217728;
   static constexpr int32_t kDefaultBatchSizePerNode = 500;
+  static constexpr int32_t kDefaultFileMaxTries = 3;
 
   using TaskInfoVariant = std::variant<std::monostate, CacheTaskInfoPtr, UncacheTaskInfoPtr,
                                        std::shared_ptr<UnpinTaskInfo>>;
@@ -72,6 +75,13 @@ class YfsxNsTaskService {
   // Stores a task record for `path`; failures in the context. A task type
   // without rules fails with -1 "Unknown task type" and writes nothing.
   void storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy, YfsxTaskType type);
+
+  // A storage service that registers again (after a restart) has lost the
+  // commands it was given and not reported: its queue is built again from
+  // the blocklet tasks still waiting for it, in no particular order, so
+  // that its next heartbeat gets them. Taken with the records mutex, so no
+  // scan is queueing commands meanwhile. The number of commands queued.
+  size_t requeueCommandsOf(const YdoStringPtr& storageId);
 
   // The next commands for the storage service `storageId`: at most the
   // per-node batch size, in queue order; null when not prepared or nothing
@@ -122,6 +132,25 @@ class YfsxNsTaskService {
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);
 
+  // ---- Files a job cannot cache ----
+  // Records that the job working on the file at `path` (entry `fileId`)
+  // gives it up for `code` and `message`: the file becomes COLD with the
+  // failure (3009 and 3018 show it), its commands are forgotten, and the
+  // directories that were waiting only for it take the job's final status,
+  // so that the job can end. A later job tries the file again. For any
+  // code path that knows a file cannot be cached; failures in ctx.
+  void recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
+                        int32_t code, const YdoStringPtr& message);
+  // Counts one try of the file that did not cache it (the reason, when a
+  // result gave one, was noted by noteFileFailure); at the bound
+  // (`namespace.tasklet.file.max-tries`) the file is recorded as failed.
+  void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // Keeps the reason a storage service gave for not caching part of the file.
+  void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);
+  // Tries counted for the file in its current job (0 when none).
+  int32_t fileTries(const YdoStringPtr& fileId) const;
+  int32_t getFileMaxTries() const { return fileMaxTries_; }
+
   // Held by whoever reads the stored task records and writes them on what
   // it read: the task scan for its whole run (it retires settled records),
   // a cache or uncache call from its conflict test to its stored job.
@@ -149,6 +178,17 @@ class YfsxNsTaskService {
   std::atomic<bool> prepared_{false};
   std::atomic<bool> scanRequested_{false};
   int32_t batchSizePerNode_ = kDefaultBatchSizePerNode;
+  int32_t fileMaxTries_ = kDefaultFileMaxTries;
+
+  // Failed tries per file id and the last reason given. Kept in memory: a
+  // new leader counts afresh.
+  struct FileTries {
+    int32_t tries = 0;
+    int32_t code = 0;
+    std::string message;
+  };
+  mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_);
+  absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);
 };
 
 using YfsxNsTaskServicePtr = std::shared_ptr<YfsxNsTaskService>;
