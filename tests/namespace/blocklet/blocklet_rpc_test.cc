@@ -48,7 +48,10 @@ class BlockletRpcTest : public nodes_test::NsLinkRpcTest {
   void SetUp() override { start(); }
   // Two blocklet threads; |ha| as for NsLinkRpcTest::start.
   void start(std::shared_ptr<YfsxNsHaService> ha = nullptr) {
-    NsLinkRpcTest::start("", "namespace.blocklet.threads = 2\n", std::move(ha));
+    // The paths name a store this process cannot reach (no endpoint): the
+    // namespace's own records answer.
+    NsLinkRpcTest::start("", "namespace.blocklet.threads = 2\nnamespace.cache.sync.load-type = never\n",
+                         std::move(ha));
   }
 
   // Registers a storage service on loopback through 1001; its storage id.
