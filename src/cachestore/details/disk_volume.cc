@@ -33,7 +33,7 @@ void setFailed(YcomHandleCtxPtr& ctx, const char* what, int64_t rc) {
 void setWriteFailed(YcomHandleCtxPtr& ctx, const YfsxBlockletWriter& writer) {
   const int err = writer.lastErrno();
   ctx->setErr(ycs::kErrIo, "Failed to write " + (writer.getPath() ? *writer.getPath() : std::string()) + ": " +
-                               (err != 0 ? std::strerror(err) : "write refused"));
+                               (err != 0 ? std::strerror(err) : "not open"));
 }
 
 // rename(2) that refuses an existing destination. File systems without
