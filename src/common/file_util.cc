@@ -374,12 +374,8 @@ int64_t YcomFileUtil::writeFile(int fd, const char* data, int64_t offset, int64_
   do {
     n = pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int err = errno;
-    LOG(WARNING) << "Failed to pwrite to " << fd << ", errno " << err;
-    return -1;
-  }
-  return n;
+  // The caller knows the file's path and reports errno with it.
+  return n < 0 ? -1 : n;
 }
 
 int64_t YcomFileUtil::writeFileV(int fd, const struct iovec* pieces, int count, int64_t offset) {
@@ -387,12 +383,7 @@ int64_t YcomFileUtil::writeFileV(int fd, const struct iovec* pieces, int count, 
   do {
     n = pwritev(fd, pieces, count, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int err = errno;
-    LOG(WARNING) << "Failed to pwritev to " << fd << ", errno " << err;
-    return -1;
-  }
-  return n;
+  return n < 0 ? -1 : n;
 }
 
 int YcomFileUtil::syncFile(int fd) {

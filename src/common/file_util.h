@@ -86,10 +86,11 @@ class YcomFileUtil {
   static int openFile(const char* path, bool writable);
   // One pread(2): bytes read, 0 at end of file, -1 on failure.
   static int64_t readFile(int fd, char* buf, int64_t offset, int64_t size);
-  // One pwrite(2): bytes written (possibly short), -1 on failure.
+  // One pwrite(2): bytes written (possibly short), -1 on failure with errno
+  // set (not logged: the caller names the file).
   static int64_t writeFile(int fd, const char* data, int64_t offset, int64_t length);
   // One pwritev(2) of `count` pieces: bytes written (possibly short), -1 on
-  // failure.
+  // failure with errno set (not logged).
   static int64_t writeFileV(int fd, const struct iovec* pieces, int count, int64_t offset);
   // fsync(2); 0 or -1.
   static int syncFile(int fd);

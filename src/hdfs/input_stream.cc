@@ -248,6 +248,16 @@ YfsStatusPtr YhdfsInputStreamImpl::setupBlockReader(bool localPaused) {
                             blockText());
 }
 
+bool YhdfsInputStreamImpl::onlyCorruptReplicas() const {
+  if (!curBlock_ || corruptBlockStart_ != curBlock_->getStartOffset() || corruptReplicas_.empty()) return false;
+  const auto& locs = curBlock_->getLocationsWithStorages();
+  if (locs == nullptr || locs->empty()) return false;
+  for (const auto& node : *locs) {
+    if (corruptReplicas_.count(Addr(node)) == 0) return false;
+  }
+  return true;
+}
+
 YfsStatusPtr YhdfsInputStreamImpl::readOneBlock(char* buf, int32_t length, bool retriesLeft, int32_t* count) {
   VLOG(99) << "Start to read one block " << blockText() << ", size " << length;
   bool localPaused = false;
@@ -255,6 +265,13 @@ YfsStatusPtr YhdfsInputStreamImpl::readOneBlock(char* buf, int32_t length, bool 
     if (blockReader_ == nullptr) {
       YfsStatusPtr st = setupBlockReader(localPaused);
       if (!st->isOk()) {
+        // Fresh locations would name the same bad replicas: waiting for
+        // them only holds the caller.
+        if (onlyCorruptReplicas() && corruptStatus_) {
+          LOG(ERROR) << "YfsInputStream: every replica of Block: " << blockText() << " of " << *path_
+                     << " failed its checksum, not retried";
+          return corruptStatus_;
+        }
         if (!retriesLeft) return st;
         LOG(ERROR) << "YfsInputStream: failed to read Block: " << blockText()
                    << ", retry after updating block informations.";
@@ -278,6 +295,14 @@ YfsStatusPtr YhdfsInputStreamImpl::readOneBlock(char* buf, int32_t length, bool 
     LOG(ERROR) << "YfsInputStream: failed to read Block: " << blockText() << " from Datanode: " << Addr(curNode_)
                << ", \n" << st->toString() << ", retry read again from another Datanode.";
     if (!st->isChecksumException() && conf_->doesNotRetryAnotherNode()) return st;
+    if (st->isChecksumException()) {
+      if (corruptBlockStart_ != curBlock_->getStartOffset()) {
+        corruptReplicas_.clear();
+        corruptBlockStart_ = curBlock_->getStartOffset();
+      }
+      corruptReplicas_.insert(Addr(curNode_));
+      corruptStatus_ = st;
+    }
     blockReader_.reset();
     if (readerIsLocal_) {
       // The same node is read remotely next; it is not counted as failed.

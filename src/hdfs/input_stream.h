@@ -63,6 +63,9 @@ class YhdfsInputStreamImpl {
   // localPaused: a local reader failed on this block since the last set-up.
   YfsStatusPtr setupBlockReader(bool localPaused);
   YfsStatusPtr readOneBlock(char* buf, int32_t length, bool retriesLeft, int32_t* count);
+  // Whether every location of the current block holds a replica known to
+  // be corrupt.
+  bool onlyCorruptReplicas() const;
   YfsStatusPtr readInternal(char* buf, int32_t length, int32_t* count);
   YfsStatusPtr readFullyInternal(char* buf, int64_t length);
   YfsStatusPtr seekInternal(int64_t target);
@@ -90,6 +93,12 @@ class YhdfsInputStreamImpl {
   std::shared_ptr<YhdfsSessionConfig> conf_;
   YdoStringPtr path_;
   std::vector<YfsDatanodeInfoPtr> failedNodes_;  // sorted by address of the record
+  // Datanodes (transfer addresses) whose replica of the block at
+  // corruptBlockStart_ failed its checksum, and the last such failure:
+  // new block locations naming only them are not read again.
+  std::set<std::string> corruptReplicas_;
+  int64_t corruptBlockStart_ = -1;
+  YfsStatusPtr corruptStatus_;
   std::shared_ptr<std::vector<char>> localReadBuffer_;  // shared by this stream's local readers
   std::shared_ptr<std::set<std::string>> localAddrs_;   // this machine's addresses, on first need
   std::mutex blockInfoMutex_;  // taken inside readMutex_, never the other way round

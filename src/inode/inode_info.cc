@@ -80,6 +80,9 @@ void YfsxInodeInfo::copyFields(const YfsxInodeInfo& other) {
   hdfsBlockSize_ = other.hdfsBlockSize_;
   hdfsSymlink_ = other.hdfsSymlink_;
   location_ = other.location_;
+  cacheErrCode_ = other.cacheErrCode_;
+  cacheErrMsg_ = other.cacheErrMsg_;
+  cacheErrJob_ = other.cacheErrJob_;
 }
 
 YdoStringPtr YfsxInodeInfo::toType(YfsxFileletType type) {
@@ -109,6 +112,12 @@ void YfsxInodeInfo::fillInodeStatus(YfsxInodeStatusProto& proto) const {
   proto.setAtime(atime_);
   proto.setFileState(state_);
   proto.setCacheStatus(cacheStatus_);
+  // Only a file a job gave up on carries them.
+  if (cacheErrCode_ != 0) {
+    proto.setCacheErrCode(cacheErrCode_);
+    proto.setCacheErrMsg(cacheErrMsg_);
+    proto.setCacheErrJob(cacheErrJob_);
+  }
 }
 
 void YfsxInodeInfo::copyFrom(YfsxInodeStatusProto& proto) {
@@ -128,6 +137,9 @@ void YfsxInodeInfo::copyFrom(YfsxInodeStatusProto& proto) {
   atime_ = proto.getAtime();
   state_ = proto.getFileState();
   cacheStatus_ = proto.getCacheStatus();
+  cacheErrCode_ = proto.getCacheErrCode();
+  cacheErrMsg_ = cacheErrCode_ != 0 ? proto.getCacheErrMsg() : nullptr;
+  cacheErrJob_ = cacheErrCode_ != 0 ? proto.getCacheErrJob() : nullptr;
 }
 
 YdoStringPtr YfsxInodeInfo::encodeForBackend() const {
@@ -214,6 +226,10 @@ void YfsxInodeInfo::printFields(std::ostream& os, const char* title) const {
   os << " (o:og) " << YdoStrUtil::toPrint(owner_) << ":" << YdoStrUtil::toPrint(ownerGroup_);
   os << " state " << yfsxFileStateName(state_);
   os << " cache status [" << yfsxCacheStatusName(cacheStatus_) << "]";
+  if (cacheErrCode_ != 0) {
+    os << " cache failed " << cacheErrCode_ << " (" << YdoStrUtil::toPrint(cacheErrMsg_) << ") in job "
+       << YdoStrUtil::toPrint(cacheErrJob_);
+  }
   if (directChildrenLoaded_) {
     os << " dcLoaded " << "1";
   }

@@ -76,6 +76,19 @@ class YfsxInodeInfo {
   YfsxFileState getState() const { return state_; }
   void setCacheStatus(YfsxCacheStatus v) { cacheStatus_ = v; }
   YfsxCacheStatus getCacheStatus() const { return cacheStatus_; }
+  // Why the cache job `job` gave the file up: the last failure's code
+  // (never 0) and message. Stored with the file; a later cache status
+  // written for the file clears it.
+  void setCacheFailure(int32_t code, YdoStringPtr message, YdoStringPtr job) {
+    cacheErrCode_ = code;
+    cacheErrMsg_ = std::move(message);
+    cacheErrJob_ = std::move(job);
+  }
+  void clearCacheFailure() { setCacheFailure(0, nullptr, nullptr); }
+  bool hasCacheFailure() const { return cacheErrCode_ != 0; }
+  int32_t getCacheErrCode() const { return cacheErrCode_; }
+  const YdoStringPtr& getCacheErrMsg() const { return cacheErrMsg_; }
+  const YdoStringPtr& getCacheErrJob() const { return cacheErrJob_; }
   void setDirectChildrenLoaded(bool v) { directChildrenLoaded_ = v; }
   bool getDirectChildrenLoaded() const { return directChildrenLoaded_; }
   void setEtag(const YdoStringPtr& v) { etag_ = v; }
@@ -99,7 +112,7 @@ class YfsxInodeInfo {
   // Every state but CREATING counts as finalized.
   bool isFinalized() const { return state_ != YfsxFileState_CREATING; }
 
-  // The sixteen stored fields as a YfsxInodeStatus record.
+  // The stored fields as a YfsxInodeStatus record.
   std::shared_ptr<YfsxInodeStatusProto> toInodeStatusProto() const;
   // The stored value; location and version id are not part of it.
   virtual YdoStringPtr encodeForBackend() const;
@@ -128,7 +141,7 @@ class YfsxInodeInfo {
   void printFields(std::ostream& os, const char* title) const;
   // Copies the stored fields from a verified YfsxInodeStatus record.
   void copyFrom(YfsxInodeStatusProto& proto);
-  // Sets the sixteen stored fields of `proto`.
+  // Sets the stored fields of `proto` (the cache failure only when set).
   void fillInodeStatus(YfsxInodeStatusProto& proto) const;
 
  private:
@@ -152,6 +165,9 @@ class YfsxInodeInfo {
   YdoStringPtr hdfsSymlink_;
   YdoStringPtr location_;
   YdoStringPtr versionId_;
+  int32_t cacheErrCode_ = 0;
+  YdoStringPtr cacheErrMsg_;
+  YdoStringPtr cacheErrJob_;
 };
 
 using YfsxInodeInfoPtr = std::shared_ptr<YfsxInodeInfo>;

@@ -123,6 +123,7 @@ void YfsxNsOptions::parseConfigs() {
   asyncTaskBatchSize_ = nsInt64("namespace.tasklet.batch.size", 2000);
   asyncTaskBatchSizePerNode_ = nsInt64("namespace.tasklet.blocklet.batch.size", 500);
   asyncTaskExpiredPeriod_ = nsInt64("namespace.tasklet.timeout", 3600);
+  asyncTaskFileMaxTries_ = nsInt64("namespace.tasklet.file.max-tries", 3);
   batchSize_ = nsInt("namespace.backend.batch.size", 10);
   cacheSize_ = nsInt64("namespace.filelet.cache.size", 100000);
   atimeEnable_ = nsLooseBool("namespace.filelet.atime.enable", "false");

@@ -68,6 +68,8 @@ class YfsxNsOptions : public YcomOptions {
   int64_t getAsyncTaskBatchSize() const { return asyncTaskBatchSize_; }
   int64_t getAsyncTaskBatchSizePerNode() const { return asyncTaskBatchSizePerNode_; }
   int64_t getAsyncTaskExpiredPeriod() const { return asyncTaskExpiredPeriod_; }
+  // Failed tries of one file in one cache job before the job gives it up.
+  int64_t getAsyncTaskFileMaxTries() const { return asyncTaskFileMaxTries_; }
   int32_t getBatchSize() const { return batchSize_; }
   int64_t getCacheSize() const { return cacheSize_; }
   bool getAtimeEnable() const { return atimeEnable_; }
@@ -190,6 +192,7 @@ class YfsxNsOptions : public YcomOptions {
   int32_t rpcMaxConnections_ = 10000;
   int64_t asyncTaskBatchSize_ = 2000;
   int64_t asyncTaskBatchSizePerNode_ = 500;
+  int64_t asyncTaskFileMaxTries_ = 3;
   int64_t asyncTaskExpiredPeriod_ = 3600;
   int32_t batchSize_ = 10;
   int64_t cacheSize_ = 100000;

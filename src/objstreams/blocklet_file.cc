@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/file_util.h"
@@ -29,8 +31,11 @@ class YobjBlockletWriter::Impl {
 
   int32_t writeAt(const char* data, int64_t offset, uint64_t length) {
     if (checkClosed()) return -1;
-    if (YcomFileUtil::writeFile(fd_, data, offset, static_cast<int64_t>(length)) != static_cast<int64_t>(length)) {
-      LOG(WARNING) << "Cannot write " << shownPath();
+    const int64_t n = YcomFileUtil::writeFile(fd_, data, offset, static_cast<int64_t>(length));
+    if (n != static_cast<int64_t>(length)) {
+      const int err = n < 0 ? errno : 0;
+      LOG(WARNING) << "Cannot write " << shownPath() << " at " << offset << ": "
+                   << (err != 0 ? std::strerror(err) : "short write");
       return -1;
     }
     size_ = offset + static_cast<int64_t>(length);

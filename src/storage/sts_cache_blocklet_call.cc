@@ -67,10 +67,19 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
   if (ctx->hasErr() || !store_) {
     LOG(WARNING) << "No file store for " << YdoStrUtil::toPrint(cmdlet_->getBackendPath()) << " ("
                  << YdoStrUtil::toPrint(ctx->getErrMsg()) << "), cache command " << *cmdlet_ << " not carried out";
+    noteFailure(ctx->hasErr() ? ctx->getErrCode() : kNotCarriedOut,
+                "No file store for " + text(cmdlet_->getBackendPath()) +
+                    (ctx->hasErr() ? ": " + text(ctx->getErrMsg()) : std::string()));
     store_.reset();
     return false;
   }
   return true;
+}
+
+void YfsxStsCacheBlockletCall::noteFailure(int32_t code, const std::string& message) {
+  if (errCode_ != 0) return;
+  errCode_ = code != 0 ? code : kNotCarriedOut;
+  errMsg_ = message;
 }
 
 void YfsxStsCacheBlockletCall::handle() {
@@ -89,21 +98,24 @@ void YfsxStsCacheBlockletCall::handle() {
   localReplicaPolicy_ = pin_ ? YfsxLocalReplicaPolicy_LOCAL_PERSISTENT : YfsxLocalReplicaPolicy_LOCAL_TRANSIENT;
   int32_t startIdx = 0;
   if (!blobId_ || !parseIndex(startId, startIdx)) {
+    // Nothing to report it under.
     LOG(WARNING) << "Invalid start blocklet id " << YdoStrUtil::toPrint(startId) << ", cache command " << *cmdlet_
                  << " not carried out";
     return;
   }
   if (!cacheStore_) {
     LOG(WARNING) << "No cache store, cache command " << *cmdlet_ << " not carried out";
-    return;
+    noteFailure(kNotCarriedOut, "No cache store");
+    return report(startId, timer);
   }
   const int64_t size = static_cast<int64_t>(std::min<uint64_t>(cmdlet_->getSize(), INT64_MAX));
   data_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, std::min(size, kBlockletSize));
   if (!data_) {
     LOG(WARNING) << "No memory for cache command " << *cmdlet_;
-    return;
+    noteFailure(kNotCarriedOut, "No memory for the blocklet buffer");
+    return report(startId, timer);
   }
-  if (!prepareStore()) return;
+  if (!prepareStore()) return report(startId, timer);
 
   Held held;
   if (auto statuses = cacheStore_->getBlockletsInnerStatus(blobId_)) {
@@ -122,11 +134,14 @@ void YfsxStsCacheBlockletCall::handle() {
     if (getBlockletAndPin(held, pass)) continue;
     if (readFromStore() != 0) {
       LOG(WARNING) << "Failed to read " << *blockletId_ << " from remote store.";
-      continue;
+      // The next blocklets of a file the store cannot serve would fail
+      // alike, each after its own retries.
+      break;
     }
     writeLocal(ctx, pass);
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to write local for " << *blockletId_;
+      noteFailure(ctx->getErrCode(), "Failed to cache blocklet " + *blockletId_ + ": " + text(ctx->getErrMsg()));
       ctx->clear();
     }
   }
@@ -134,10 +149,17 @@ void YfsxStsCacheBlockletCall::handle() {
   closeStream(ctx);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream " << ctx->getErrCode() << " for " << text(blockletId_)
-                 << ", cache command " << *cmdlet_ << " not reported";
-    return;
+                 << ", cache command " << *cmdlet_ << " reported as failed";
+    noteFailure(ctx->getErrCode(), "Failed to commit the blocklets of " + text(startId) + ": " +
+                                       text(ctx->getErrMsg()));
+    // What the failed commit held is not reported.
+    written_.discardPending();
   }
+  report(startId, timer);
+}
 
+void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonTimer& timer) {
+  auto root = context_ ? context_->root : nullptr;
   const int32_t partitionId = writer_ ? writer_->getParititonId() : -1;
   if (writer_) VLOG(99) << "Cache partition id " << partitionId << " for " << text(blockletId_);
   YfsxCacheCmdletResult result;
@@ -158,7 +180,14 @@ void YfsxStsCacheBlockletCall::handle() {
     result.setBlockletIdx(pass);
     result.setPartitionId(pid);
   }
-  if (auto queues = root->getDoneQueues()) queues->addDoneAsyncTask(result.encode());
+  if (errCode_ != 0) result.setFailure(errCode_, YdoStrUtil::toPtr(errMsg_));
+  if (auto queues = root ? root->getDoneQueues() : nullptr) queues->addDoneAsyncTask(result.encode());
+  if (errCode_ != 0) {
+    LOG(WARNING) << "Failed to cache blocklets " << text(startId) << "/" << cmdlet_->getSize() << " of "
+                 << text(fullPath_) << ", " << reported.size() << " cached, error " << errCode_ << ": " << errMsg_
+                 << ", time taken " << timer.elapsed2();
+    return;
+  }
   LOG(INFO) << "Successfully cache blocklet " << text(startId) << "/" << cmdlet_->getSize() << " to partition "
             << partitionId << ", time taken " << timer.elapsed2();
 }
@@ -177,16 +206,24 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass)
 
 int32_t YfsxStsCacheBlockletCall::readFromStore() {
   const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
-  if (!yfsx_sts_open_store_input(store_, path_, opContext_, input_)) return -1;
   auto ctx = std::make_shared<YcomHandleCtx>();
+  if (!yfsx_sts_open_store_input(store_, path_, opContext_, input_, ctx)) {
+    noteFailure(ctx->getErrCode(), "Failed to open " + (path_ ? path_->toString() : std::string()) + ": " +
+                                       text(ctx->getErrMsg()));
+    return -1;
+  }
   input_->seek(ctx, offset);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to seek to offset " << offset << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    noteFailure(ctx->getErrCode(), "Failed to seek " + (path_ ? path_->toString() : std::string()) + " to " +
+                                       std::to_string(offset) + ": " + text(ctx->getErrMsg()));
     return -1;
   }
   input_->readFully(ctx, data_->getAddress(), length_);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    noteFailure(ctx->getErrCode(), "Failed to read " + (path_ ? path_->toString() : std::string()) + " at " +
+                                       std::to_string(offset) + ": " + text(ctx->getErrMsg()));
     return -1;
   }
   data_->setLength(length_);

@@ -5,12 +5,14 @@
 //
 // Only blocklets whose container was registered are reported, each with the
 // partition of its own container: blocklets discarded by an aborted writer
-// are withdrawn. A command whose store cannot be had or whose final commit
-// fails logs a WARNING naming the command and queues no result.
+// are withdrawn. A command not carried out in full (no store, a failed
+// read, write or commit) is reported with the first failure's code and
+// message beside what it did cache; the first failed read ends the fill.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_write_call.h"
 
+class CommonTimer;
 class YcsBlockletOutputWriter;
 class YcsCacheStore;
 class YfsxCacheCmdlet;
@@ -30,6 +33,8 @@ class YfsxPath;
 class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
+  // The failure code of a command refused before any store call answered.
+  static constexpr int32_t kNotCarriedOut = -1;
 
   YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context, std::shared_ptr<YfsxStsCmdletRunner> runner,
                            std::shared_ptr<YfsxCacheCmdlet> cmdlet);
@@ -57,6 +62,10 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   void writeLocal(YcomHandleCtxPtr& ctx, int32_t pass);
   // Closes the input stream (failure ignored), commits the writer.
   void closeStream(YcomHandleCtxPtr& ctx);
+  // Keeps the first failure.
+  void noteFailure(int32_t code, const std::string& message);
+  // Queues the result: the blocklets held and written, and the failure.
+  void report(const YdoStringPtr& startId, const CommonTimer& timer);
 
   std::shared_ptr<YfsxStsCmdletRunner> runner_;
   std::shared_ptr<YfsxCacheCmdlet> cmdlet_;
@@ -73,4 +82,6 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   YfsxStsWrittenBlocklets<int32_t> written_;
   // Passes held before the fill, with their partitions.
   std::vector<std::pair<int32_t, int32_t>> held_;
+  int32_t errCode_ = 0;
+  std::string errMsg_;
 };

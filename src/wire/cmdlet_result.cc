@@ -12,6 +12,8 @@ using yfsx_cmdlet_params::parseUnsigned;
 bool YfsxCmdletResultBase::decode(const std::shared_ptr<YfsxCmdletResultProto>& record) {
   if (!record) return false;
   nodeAddress_ = record->getNodeAddress();
+  errCode_ = record->getErrCode();
+  errMsg_ = record->getErrMsg();
   return true;
 }
 
@@ -22,7 +24,12 @@ YdoStringListPtr YfsxCmdletResultBase::paramsOf(const std::shared_ptr<YfsxCmdlet
 }
 
 std::shared_ptr<YfsxCmdletResultProto> YfsxCmdletResultBase::encodeWith(const YdoStringList& params) {
-  return yfsx_cmdlet_params::recordWith<YfsxCmdletResultProto>(type_, nodeAddress_, params);
+  auto record = yfsx_cmdlet_params::recordWith<YfsxCmdletResultProto>(type_, nodeAddress_, params);
+  if (errCode_ != 0) {
+    record->setErrCode(errCode_);
+    record->setErrMsg(errMsg_ ? errMsg_ : std::make_shared<std::string>());
+  }
+  return record;
 }
 
 // ---------------------------------------------------------------- cache

@@ -29,6 +29,16 @@ class YfsxCmdletResultBase {
   YfsxCmdletType getType() const { return type_; }
   const YdoStringPtr& getNodeAddress() const { return nodeAddress_; }
   void setNodeAddress(YdoStringPtr address) { nodeAddress_ = std::move(address); }
+  // Why the command was not carried out in full: 0 and null when it was.
+  // Travels beside the parameters; a reader that does not know it sees a
+  // result without the failed part.
+  void setFailure(int32_t code, YdoStringPtr message) {
+    errCode_ = code;
+    errMsg_ = std::move(message);
+  }
+  bool failed() const { return errCode_ != 0; }
+  int32_t getErrCode() const { return errCode_; }
+  const YdoStringPtr& getErrMsg() const { return errMsg_; }
 
  protected:
   // The parameter strings of `record`; empty (never null) when missing.
@@ -38,6 +48,8 @@ class YfsxCmdletResultBase {
  private:
   YfsxCmdletType type_;
   YdoStringPtr nodeAddress_;
+  int32_t errCode_ = 0;
+  YdoStringPtr errMsg_;
 };
 
 class YfsxCacheCmdletResult : public YfsxCmdletResultBase {

@@ -195,7 +195,7 @@ TEST_F(DiskVolumeTest, WriterLifecycle) {
   ASSERT_TRUE(ctx->isOk());
   EXPECT_NE(::access(p("w").c_str(), F_OK), 0);
   writer->write(ctx, "a", 0, 1);
-  EXPECT_EQ(msgOf(ctx), "YfsxBlockletWriter write failed with code: -1");
+  EXPECT_EQ(msgOf(ctx), "Failed to write " + p("w") + ": not open");
   ctx->clear();
   writer->closeDelete(ctx);
   EXPECT_TRUE(ctx->isOk());

@@ -212,17 +212,8 @@ class NsClient {
   // Per-file blocklet hosts of a 3018 progress check over `path`'s tree:
   // file path -> one host list per cached blocklet.
   std::map<std::string, std::vector<std::string>> progress(const std::string& path, int* code = nullptr) {
-    YfsxNssCheckProgressRequestProto r;
-    r.setRequestHeaderData(header());
-    r.setPath(S(path));
-    r.setDetailed(true);
-    NsReply got = call(3018, r.encode());
-    if (code != nullptr) *code = got.code;
     std::map<std::string, std::vector<std::string>> out;
-    auto reply = got.code == 0 ? YfsxNssCheckProgressReplyProto::fromData(got.record) : nullptr;
-    auto statuses = reply ? reply->getStatuses() : nullptr;
-    auto files = statuses ? statuses->getFiles() : nullptr;
-    for (const auto& f : files ? *files : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+    for (const auto& f : progressFiles(path, code)) {
       auto& hosts = out[YdoStrUtil::toPrint(f->getFilePath())];
       auto groups = f->getLocations();
       auto blocks = groups ? groups->getBlocks() : nullptr;
@@ -235,6 +226,30 @@ class NsClient {
       }
     }
     return out;
+  }
+
+  // The file entries of a 3018 progress check over `path`'s tree, by the
+  // path each names, with their cache status and any recorded failure.
+  std::map<std::string, YfsxInodeInfoPtr> progressEntries(const std::string& path, int* code = nullptr) {
+    std::map<std::string, YfsxInodeInfoPtr> out;
+    for (const auto& f : progressFiles(path, code)) {
+      out[YdoStrUtil::toPrint(f->getFilePath())] = YfsxInodeInfo::convertFrom(f);
+    }
+    return out;
+  }
+
+  // The file records of a detailed 3018 over `path`'s tree.
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> progressFiles(const std::string& path, int* code = nullptr) {
+    YfsxNssCheckProgressRequestProto r;
+    r.setRequestHeaderData(header());
+    r.setPath(S(path));
+    r.setDetailed(true);
+    NsReply got = call(3018, r.encode());
+    if (code != nullptr) *code = got.code;
+    auto reply = got.code == 0 ? YfsxNssCheckProgressReplyProto::fromData(got.record) : nullptr;
+    auto statuses = reply ? reply->getStatuses() : nullptr;
+    auto files = statuses ? statuses->getFiles() : nullptr;
+    return files ? *files : std::vector<std::shared_ptr<YfsxFileletStatusProto>>();
   }
 
   // The 3011 block groups of [start, start + length) of `path`.

@@ -61,6 +61,14 @@ class LakeStore {
 
   const std::string& content(const std::string& path) { return entries_[path].bytes; }
 
+  // Removes the objects behind the file's blocks: its status and block
+  // locations still answer, its reads fail.
+  void loseBlocks(const std::string& path) {
+    for (const auto& [id, size] : entries_[path].blocks) {
+      std::filesystem::remove(fake_.dir() + "/objects/bkt/.lkvdata/" + std::to_string(id));
+    }
+  }
+
   // Both programs reach the fake with its key; the bucket is a data-lake one.
   // The documented example, at the fake's address.
   void configure(ServiceProcess& p) const {

@@ -66,12 +66,15 @@ class HdfsPeer {
   std::string uri(const std::string& path) const { return "hdfs://" + nn_.address() + path; }
 
   void addDir(const std::string& path) { nn_.nn().addDir(path); }
-  // The file's bytes on the fake cluster, cut into HDFS blocks.
-  void put(const std::string& path, const std::string& bytes) {
+  // The file's bytes on the fake cluster, cut into HDFS blocks; with
+  // `corruptAt` every replica sends that byte of each block flipped (its
+  // checksum fails).
+  void put(const std::string& path, const std::string& bytes, int64_t corruptAt = -1) {
     std::vector<yfs::test::FakeNamenode::FakeBlock> blocks;
     for (int64_t at = 0; at < static_cast<int64_t>(bytes.size()); at += kBlock) {
       yfs::test::FakeDatanode::Replica r;
       r.data = bytes.substr(static_cast<size_t>(at), static_cast<size_t>(kBlock));
+      r.corruptAt = corruptAt;
       const uint64_t id = ++nextBlock_;
       dn_.setReplica(static_cast<int64_t>(id), r);
       blocks.push_back({id, r.data.size(), {dn_.port()}});

@@ -225,6 +225,25 @@ TEST_F(InputStreamTest, CorruptOrDeadReplicaIsReplacedByTheNextOne) {
   EXPECT_EQ(a_.reads(), 2);
 }
 
+TEST_F(InputStreamTest, EveryReplicaCorruptFailsWithoutWaitingForNewLocations) {
+  // With the default retry count a block whose replicas all fail their
+  // checksums was looked up and read again 60 times, a second apart.
+  YhdfsContextPtr ctx;
+  auto store = Store("hdfs://" + server_.address(), {{"dfs.client.socketcache.expiryMsec", "600000"}}, "alice", &ctx);
+  ASSERT_TRUE(ctx->isOk()) << ctx->getStatus()->toString();
+  auto bad = replicas_[1];
+  bad.corruptAt = 100;
+  a_.setReplica(101, bad);
+  b_.setReplica(101, bad);
+  auto s = std::make_shared<YhdfsInputStreamImpl>();
+  ASSERT_TRUE(s->open(store, P("/f"), true)->isOk());
+  std::string got(content_.size(), '\0');
+  YfsStatusPtr st = s->readFully(got.data(), static_cast<int64_t>(got.size()));
+  EXPECT_TRUE(st->isChecksumException()) << st->toString();
+  // Block 0 from a, then block 1 once from each replica.
+  EXPECT_EQ(a_.reads() + b_.reads(), 3);
+}
+
 TEST_F(InputStreamTest, NoReadableReplicaFailsForGoodAndAFailedPreadKeepsTheCursor) {
   Layout({{a_.port()}, {dead_.port()}, {a_.port()}});
   auto s = Open();

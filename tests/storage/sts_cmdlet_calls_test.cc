@@ -483,30 +483,45 @@ TEST_F(StsCacheCallTest, SkipsHeldBlockletsPinsAndReportsThem) {
   EXPECT_TRUE(log.contains("Successfully cache blocklet cg-0/0 to partition -1"));
 }
 
-// What cannot be carried out is logged with the command and never
-// reported as done; blocklets the under-storage cannot give are left out.
-TEST_F(StsCacheCallTest, FailuresAreLoggedAndNeverReportedAsDone) {
+// What cannot be carried out is logged with the command and reported as
+// failed with the reason, never as done; blocklets the under-storage cannot
+// give are left out, and the first failed read ends the fill.
+TEST_F(StsCacheCallTest, FailuresAreLoggedAndReportedWithTheReason) {
   const std::string url = source("h", kBlocklet);
   LogCapture log;
+  // Each result: failed, with a reason, and no blocklet.
+  auto expectFailed = [&](size_t n, const std::string& reason) {
+    auto all = results();
+    ASSERT_EQ(all.size(), n) << log.text();
+    for (const auto& r : all) {
+      EXPECT_NE(r->getErrCode(), 0);
+      EXPECT_NE(std::string(YdoStrUtil::toPrint(r->getErrMsg())).find(reason), std::string::npos)
+          << YdoStrUtil::toPrint(r->getErrMsg());
+      EXPECT_EQ(paramsOf(r).at(6), "");
+    }
+  };
   main_->setCacheStore(nullptr);
   dispatch({cache("ch-0", kBlocklet, 0, url)});
   main_->setCacheStore(store_);
   EXPECT_TRUE(log.contains("No cache store, cache command Blocklet ch-0"));
+  expectFailed(1, "No cache store");
   dispatch({cache("ch-0", kBlocklet, 0, "unknown://x/y")});
   EXPECT_TRUE(log.contains("not carried out"));
+  expectFailed(1, "No file store for unknown://x/y");
+  // Nothing to report it under.
   dispatch({cache("nodash", kBlocklet, 0, url)});
   EXPECT_TRUE(log.contains("Invalid start blocklet id nodash"));
   EXPECT_TRUE(results().empty());
 
-  // Missing file: every blocklet fails to open and read; the past-the-end
-  // blocklet of a short file fails to read. Empty results, nothing cached.
+  // Missing file: the first blocklet fails to open, and the fill ends; the
+  // past-the-end blocklet of a short file fails to read.
   dispatch({cache("ch-0", 2 * kBlocklet, 0, url + "-missing")});
   dispatch({cache("ch-1", kBlocklet, 0, url)});
-  EXPECT_EQ(log.count("Failed to open input stream for "), 2u);
+  EXPECT_EQ(log.count("Failed to open input stream for "), 1u);
   EXPECT_TRUE(log.contains("Failed to read ch-1 from remote store."));
-  auto all = results();
-  ASSERT_EQ(all.size(), 2u);
-  for (const auto& r : all) EXPECT_EQ(paramsOf(r).at(6), "");
+  EXPECT_EQ(log.count("Failed to cache blocklets "), 4u);
+  EXPECT_FALSE(log.contains("Successfully cache blocklet"));
+  expectFailed(2, "Failed to");
   EXPECT_TRUE(held("ch").empty());
 
   // A commit that cannot register the container (its directory is gone).
@@ -515,7 +530,7 @@ TEST_F(StsCacheCallTest, FailuresAreLoggedAndNeverReportedAsDone) {
   for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) std::filesystem::rename(d + "/moved", d + "/subdir0");
   EXPECT_TRUE(log.contains("Failed to close local stream ")) << log.text();
   EXPECT_TRUE(log.contains("cache command Blocklet ch-0 size 8388608"));
-  EXPECT_TRUE(results().empty());
+  expectFailed(1, "Failed to commit the blocklets of ch-0");
   EXPECT_TRUE(held("ch").empty());
   EXPECT_EQ(tempFiles(), 0u);
 }
@@ -540,6 +555,9 @@ TEST_F(StsCacheCallTest, AbortedWriterBlockletsAreWithdrawn) {
   ASSERT_EQ(all.size(), 1u) << log.text();
   EXPECT_EQ(paramsOf(all[0]).at(6), "");
   EXPECT_EQ(paramsOf(all[0]).at(5), "");
+  // The write's failure names the container file.
+  EXPECT_NE(std::string(YdoStrUtil::toPrint(all[0]->getErrMsg())).find("Failed to write /"), std::string::npos)
+      << YdoStrUtil::toPrint(all[0]->getErrMsg());
   EXPECT_TRUE(log.contains("Withdraw 1 blocklets discarded with the writer of ck-1"));
   EXPECT_TRUE(log.contains("Failed to write local for ck-1"));
   EXPECT_TRUE(held("ck").empty());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,14 @@ int YfsxBlockletWriter::open(const YdoStringPtr& path) {
   return 0;
 }
 
+int YfsxBlockletWriter::failedWrite(int64_t at, int64_t n) {
+  // A write of nothing has no errno of its own.
+  lastErrno_ = n < 0 ? errno : EIO;
+  LOG(WARNING) << "Cannot write " << (path_ ? *path_ : std::string()) << " at " << at << ": "
+               << std::strerror(lastErrno_) << " (errno " << lastErrno_ << ")";
+  return -1;
+}
+
 int YfsxBlockletWriter::write(const char* data, int64_t offset, int64_t length) {
   if (fd_ < 0) {
     VLOG(99) << "No opened stream for file " << (path_ ? *path_ : std::string());
@@ -63,10 +72,7 @@ int YfsxBlockletWriter::write(const char* data, int64_t offset, int64_t length) 
   while (done < length) {
     const int64_t at = offset + done;
     int64_t n = YcomFileUtil::writeFile(fd_, data + done, at, writeSize(at, length - done));
-    if (n <= 0) {
-      LOG(WARNING) << "Cannot write " << *path_;
-      return -1;
-    }
+    if (n <= 0) return failedWrite(at, n);
     done += n;
   }
   position_ = offset + length;
@@ -101,10 +107,7 @@ int YfsxBlockletWriter::write(const yrpc::IOBuf& data, int64_t offset) {
       want -= take;
     }
     int64_t n = YcomFileUtil::writeFileV(fd_, pieces, count, at);
-    if (n <= 0) {
-      LOG(WARNING) << "Cannot write " << *path_;
-      return -1;
-    }
+    if (n <= 0) return failedWrite(at, n);
     done += static_cast<size_t>(n);
     // Move the cursor past what was written (also after a short write).
     for (size_t left = static_cast<size_t>(n); left > 0 && block < blocks;) {

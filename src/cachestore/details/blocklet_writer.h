@@ -37,9 +37,17 @@ class YfsxBlockletWriter {
   // Releases the byte range (hole punch); -1 without an open file.
   [[nodiscard]] int deallocate(int64_t offset, int32_t length);
 
+  const YdoStringPtr& getPath() const { return path_; }
+  // errno of the last failed write; 0 when none failed.
+  int lastErrno() const { return lastErrno_; }
+
  private:
+  // Records and logs (with the path) a write at `at` that returned `n`; -1.
+  int failedWrite(int64_t at, int64_t n);
+
   YdoStringPtr path_;
   int fd_ = -1;
   bool closed_ = true;
   int64_t position_ = 0;
+  int lastErrno_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "cachestore/cachestore_errors.h"
@@ -25,6 +26,14 @@ bool emptyPath(YcomHandleCtxPtr& ctx, const YdoStringPtr& path) {
 
 void setFailed(YcomHandleCtxPtr& ctx, const char* what, int64_t rc) {
   ctx->setErr(ycs::kErrIo, std::string(what) + " with code: " + std::to_string(rc));
+}
+
+// A failed write, with the file and the system's reason ("No space left on
+// device" for a full disk).
+void setWriteFailed(YcomHandleCtxPtr& ctx, const YfsxBlockletWriter& writer) {
+  const int err = writer.lastErrno();
+  ctx->setErr(ycs::kErrIo, "Failed to write " + (writer.getPath() ? *writer.getPath() : std::string()) + ": " +
+                               (err != 0 ? std::strerror(err) : "not open"));
 }
 
 // rename(2) that refuses an existing destination. File systems without
@@ -242,14 +251,12 @@ void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const char* data, int64_
     ctx->setErr(ycs::kErrIo, "buffer is NULL.");
     return;
   }
-  int rc = writer_->write(data, offset, length);
-  if (rc != 0) setFailed(ctx, "YfsxBlockletWriter write failed", rc);
+  if (writer_->write(data, offset, length) != 0) setWriteFailed(ctx, *writer_);
 }
 
 void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf& data, int64_t offset) {
   if (!hasWriter(ctx)) return;
-  int rc = writer_->write(data, offset);
-  if (rc != 0) setFailed(ctx, "YfsxBlockletWriter write failed", rc);
+  if (writer_->write(data, offset) != 0) setWriteFailed(ctx, *writer_);
 }
 
 void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf* data) {
@@ -258,8 +265,7 @@ void YfsxDiskVolumeWriter::write(YcomHandleCtxPtr& ctx, const yrpc::IOBuf* data)
     ctx->setErr(ycs::kErrIo, "ioBuf is NULL.");
     return;
   }
-  int rc = writer_->write(data);
-  if (rc != 0) setFailed(ctx, "YfsxBlockletWriter write failed", rc);
+  if (writer_->write(data) != 0) setWriteFailed(ctx, *writer_);
 }
 
 int64_t YfsxDiskVolumeWriter::getCurrentSize() { return writer_ ? writer_->getCurrentSize() : -1; }

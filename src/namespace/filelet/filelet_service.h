@@ -188,12 +188,17 @@ class YfsxNsFileletService {
   void parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                     std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath,
                     bool quiet = false);
-  // The under-storage status of `path`; 13001 when it does not exist there.
+  // The under-storage status of `path`; 13001 when it does not exist there,
+  // the store's code and message when it could not answer.
   void getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode);
   // Size, modification time or ETag differ.
   static bool needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b);
+  // Brings the record of `path` itself in line with the under-storage. A
+  // path the store does not have ends with 13001; `storeFailed` (if given)
+  // tells whether the error in ctx is the store's own answer (its code and
+  // message, or the refusal of the store path) rather than the namespace's.
   void syncSinglePathMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const MetaSyncTaskPtr& task,
-                              bool newDirLoaded);
+                              bool newDirLoaded, bool* storeFailed = nullptr);
   void addLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
                             const YfsxInodeInfoPtr& remote, bool newDirLoaded);
   void updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& local,
@@ -390,6 +395,13 @@ class YfsxNsFileletService {
   // has it; a null list fails with -1 "Failed to get update paths".
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
+  // Records that the cache job `job` gave up on the file at `path`: unless
+  // the entry there is gone or is no longer `fileId`, it becomes COLD and
+  // carries `code` and `message` (see YfsxInodeInfo::setCacheFailure).
+  // False when nothing was written (the store's error in ctx, or none when
+  // the entry changed).
+  [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
+                                        int32_t code, const YdoStringPtr& message, const YdoStringPtr& job);
   // One cache status the task scan sets: `inode` (named by its full path)
   // carries the new status, `seen` the status the scan read.
   struct StatusUpdate {
@@ -445,12 +457,14 @@ class YfsxNsFileletService {
 
  private:
   // Stores `status` as the cache status of `inode`, the entry at `resolved`
-  // (its name set to the path's last component). False when the write
+  // (its name set to the path's last component), without any recorded
+  // cache failure but what `failure` (when given) sets. False when the write
   // fails: its code and "Failed to update filelet status for task" in ctx,
   // a WARNING naming `path`.
   [[nodiscard]] bool storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
                                       const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
-                                      const YdoStringPtr& path);
+                                      const YdoStringPtr& path,
+                                      const std::function<void(YfsxInodeInfo&)>& failure = nullptr);
   // The entry a summary or iterate-list walks from: `resolved` under its
   // namespace root. Null when there is nothing to walk: an uncreated root
   // (no error), or an error in ctx (logged; 13001 for a path not found).

@@ -349,8 +349,10 @@ bool YfsxNsFileletService::needSync(const YfsxInodeInfoPtr& a, const YfsxInodeIn
 // ---- Single path ----
 
 void YfsxNsFileletService::syncSinglePathMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                                  const MetaSyncTaskPtr& task, bool newDirLoaded) {
+                                                  const MetaSyncTaskPtr& task, bool newDirLoaded,
+                                                  bool* storeFailed) {
   LOG(INFO) << "Sync single path " << YdoStrUtil::toPrint(path);
+  if (storeFailed != nullptr) *storeFailed = false;
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
@@ -372,6 +374,7 @@ void YfsxNsFileletService::syncSinglePathMetadata(YfsxNsHandleCtx& ctx, const Yd
   if (ctx.hasErr() && ctx.getErrCode() != YfsxNsErrorCode::kNotFound) {
     LOG(WARNING) << "Failed to get single backend path inode " << YdoStrUtil::toPrint(path) << " due to "
                  << YdoStrUtil::toPrint(ctx.getErrMsg());
+    if (storeFailed != nullptr) *storeFailed = true;
     return;
   }
   if (ctx.hasErr()) {
@@ -581,10 +584,13 @@ void YfsxNsFileletService::syncMetadataInternal(YfsxNsHandleCtx& ctx, const Yfsx
   const auto uri = pathInfo.getUri();
   LOG(INFO) << "Sync path " << YdoStrUtil::toPrint(uri);
   std::list<YdoStringPtr> queue{uri};
-  syncSinglePathMetadata(ctx, uri, task, false);
+  bool storeFailed = false;
+  syncSinglePathMetadata(ctx, uri, task, false, &storeFailed);
   if (ctx.hasErr()) {
     LOG(WARNING) << "Sync single path error " << ctx.getErrCode() << ", msg: " << YdoStrUtil::toPrint(ctx.getErrMsg());
-    if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) {
+    // What the store could not answer is not "not there": the caller hears
+    // the store's code and message.
+    if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound || storeFailed) {
       MetaSyncTask::setFailed(task);
       return;
     }

@@ -121,6 +121,8 @@ void YfsxNsFileletService::updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   }
   inode->setName(resolved.getInternalPathComponents()->back());
   inode->setCacheStatus(YfsxNsUtils::getTransientState(TaskRuleManipulator::getCachePolicy(record->getRule())));
+  // A job on the path starts afresh: what an earlier one gave up on is gone.
+  inode->clearCacheFailure();
   YdoStringPtr entryKey;
   encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), entryKey);
   writes->emplace(entryKey, inode->encodeForBackend());
@@ -190,7 +192,7 @@ int32_t YfsxNsFileletService::moveTaskRecord(const YdoStringPtr& oldId, const Yd
     LOG(WARNING) << "Failed to decode task " << *oldKey << ", moved as it is";
     return store_->replaceTask(oldKey, newKey, bytes);
   }
-  if (replaced != nullptr && TaskRuleManipulator::isSettled(*record, replaced->getCacheStatus())) {
+  if (replaced != nullptr && TaskRuleManipulator::isSettled(*record, *replaced)) {
     LOG(INFO) << "Task " << *oldKey << " in state " << EnumNameYfsxTaskState(record->getState())
               << " ended with the replaced entry, removed";
     return store_->replaceTask(oldKey, nullptr, nullptr);
@@ -277,11 +279,43 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
   }
 }
 
+bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                              const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message,
+                                              const YdoStringPtr& job) {
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!path || !resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return false;
+  }
+  NsYcomGuardLock guard(this, resolved);
+  YfsxInodeInfoListPtr chain;
+  auto inode = getInternalInfo(ctx, resolved, chain);
+  if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+  if (ctx.hasErr()) return false;
+  if (!inode || inode->isEmpty() || !inode->isFile() ||
+      (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId))) {
+    LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
+    return false;
+  }
+  if (!storeCacheStatus(ctx, resolved, inode, YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE), path,
+                        [&](YfsxInodeInfo& entry) {
+                          entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
+                        })) {
+    return false;
+  }
+  LOG(WARNING) << "Cache job " << YdoStrUtil::toPrint(job) << " gave up on " << *path << ": " << code << " "
+               << YdoStrUtil::toPrint(message);
+  return true;
+}
+
 bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
                                             const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
-                                            const YdoStringPtr& path) {
+                                            const YdoStringPtr& path,
+                                            const std::function<void(YfsxInodeInfo&)>& failure) {
   inode->setName(resolved.getInternalPathComponents()->back());
   inode->setCacheStatus(status);
+  inode->clearCacheFailure();
+  if (failure) failure(*inode);
   YdoStringPtr key;
   encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
   YfsxNsInodeMap writes;

@@ -37,9 +37,10 @@ void MetaSyncTask::doRun() {
     const auto uri = resolved.getUri();
     LOG(INFO) << "Parallel sync uri " << YdoStrUtil::toPrint(uri);
     YfsxNsHandleCtx single;
-    service_->syncSinglePathMetadata(single, uri, self, false);
+    bool storeFailed = false;
+    service_->syncSinglePathMetadata(single, uri, self, false, &storeFailed);
     if (single.hasErr()) LOG(WARNING) << "Sync single path error " << single.getErrCode();
-    if (single.getErrCode() == YfsxNsErrorCode::kNotFound) {
+    if (single.getErrCode() == YfsxNsErrorCode::kNotFound || (single.hasErr() && storeFailed)) {
       getHandleCtx()->setErr(single.getErrCode(), single.getErrMsg());
       markFailed();
       return;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/logging.h"
+#include "inode/inode_info.h"
 #include "namespace/ns_utils.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_common_proto.h"
@@ -107,7 +108,22 @@ std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::setPath(const std::share
   return rule->encode();
 }
 
-bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, YfsxCacheStatus status) {
-  if (record.getState() == YfsxTaskState_FAILED) return true;
-  return status == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule()));
+bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
+  return record.getState() == YfsxTaskState_FAILED || endedAt(record, entry);
+}
+
+bool TaskRuleManipulator::endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
+  return entry.getCacheStatus() == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule())) ||
+         failedInJob(record, entry);
+}
+
+YdoStringPtr TaskRuleManipulator::jobName(YfsxTaskInfoProto& record) {
+  std::string launched = YdoStrUtil::toStrAllowingEmtpy(record.getLaunchedTime());
+  // The ctime text ends with a line break.
+  while (!launched.empty() && (launched.back() == '\n' || launched.back() == ' ')) launched.pop_back();
+  return std::make_shared<std::string>(YdoStrUtil::toStrAllowingEmtpy(record.getId()) + "@" + launched);
+}
+
+bool TaskRuleManipulator::failedInJob(YfsxTaskInfoProto& record, const YfsxInodeInfo& inode) {
+  return inode.hasCacheFailure() && YdoStrUtil::equals(inode.getCacheErrJob(), jobName(record));
 }

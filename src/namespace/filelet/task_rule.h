@@ -11,6 +11,7 @@
 #include "wire/yfsx_blocklet_task_generated.h"
 #include "wire/yfsx_inode_generated.h"
 
+class YfsxInodeInfo;
 class YfsxTaskInfoProto;
 class YfsxTaskRuleProto;
 
@@ -82,10 +83,18 @@ class TaskRuleManipulator {
   static std::shared_ptr<YfsxTaskRuleProto> setPath(const std::shared_ptr<YfsxTaskRuleProto>& record,
                                                     const YdoStringPtr& path);
   // Whether the job of `record` has nothing left to do: it failed (the
-  // task scan never takes it up again) or the entry of its path, at
-  // `status`, already holds the final status of the job's policy (the
-  // record only waits for the next reload to remove it).
-  static bool isSettled(YfsxTaskInfoProto& record, YfsxCacheStatus status);
+  // task scan never takes it up again) or has ended at `entry`, the entry
+  // of its path (the record only waits for the next reload to remove it).
+  static bool isSettled(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
+  // Whether the job of `record` has ended at `entry`, the entry of its
+  // path: the entry holds the final status of the job's policy, or is a
+  // file the job gave up on.
+  static bool endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
+  // The name a cache failure records for the job of `record`: its id and
+  // launch time.
+  static YdoStringPtr jobName(YfsxTaskInfoProto& record);
+  // Whether `inode` is a file the job of `record` gave up on.
+  static bool failedInJob(YfsxTaskInfoProto& record, const YfsxInodeInfo& inode);
 
  private:
   // The decoded rule of `record`; null (logged) when it cannot be decoded.

@@ -62,7 +62,7 @@ void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& c
     YfsxNsHandleCtx lookup;
     auto entry = filelets.getFileletStatus(lookup, taskPath);
     const bool gone = lookup.getErrCode() == YfsxNsErrorCode::kNotFound || (lookup.isOk() && !entry);
-    if (gone || (lookup.isOk() && TaskRuleManipulator::isSettled(*record, entry->getCacheStatus()))) {
+    if (gone || (lookup.isOk() && TaskRuleManipulator::isSettled(*record, *entry))) {
       LOG(INFO) << "Task " << *taskPath << " in state " << EnumNameYfsxTaskState(record->getState())
                 << " has ended, no conflict with " << YdoStrUtil::toPrint(path);
       continue;

@@ -65,10 +65,15 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto manager = managerOf(this);
   if (!manager) return yfsxNsRefuseNoManager(this);
   if (!fromOwnHost(this, *node)) return finishWith(YfsxNsErrorCode::kNotRegistered, kForeignPeerMsg);
+  const YdoStringPtr brought = node->getStorageId();
   YdoStringPtr storageId = manager->addNode(node);
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
 
   auto* root = yfsxNsRootOf(this);
+  // Registered before: a restarted service, which lost the commands it held.
+  if (!YdoStrUtil::isEmpty(brought) && YdoStrUtil::equals(brought, storageId)) {
+    if (auto tasks = root ? root->getTaskService() : nullptr) (void)tasks->requeueCommandsOf(storageId);
+  }
   // Counted from its registration on; the capacity scan keeps it current.
   if (root && root->getMetricsSystem()) {
     root->getMetricsSystem()->setStsNum(static_cast<int64_t>(manager->getNodes()->size()));

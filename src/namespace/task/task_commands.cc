@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "inode/util.h"
 #include "namespace/filelet/task_rule.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
 #include "namespace/task/details/task_info_visitor.h"
@@ -27,6 +28,52 @@ void YfsxNsTaskService::queueCommands(const BlockletTaskInfoPtr& task) {
   auto offer = getOfferService();
   TaskInfoVisitor visitor(offer ? offer->getYfsxNsSystemManager() : nullptr, queues_);
   std::visit(visitor, getTaskInfo(task));
+}
+
+size_t YfsxNsTaskService::requeueCommandsOf(const YdoStringPtr& storageId) {
+  if (YdoStrUtil::isEmpty(storageId)) return 0;
+  auto tracker = getTracker();
+  if (!tracker || !tracker->getInFlightMap()) return 0;
+  auto offer = getOfferService();
+  TaskInfoVisitor visitor(offer ? offer->getYfsxNsSystemManager() : nullptr, queues_);
+  YcomMutexLock hold(recordsMutex_);
+  // What is still queued is among the waiting tasks: queued once, below.
+  const size_t dropped = queues_->drop(*storageId);
+  // Copies, taken under the map lock: reports change the tasks meanwhile.
+  auto copyBase = [](const BlockletTaskInfo& from, BlockletTaskInfo& to) {
+    to.setPath(from.getPath());
+    to.setPolicy(from.getPolicy());
+    to.setFileId(from.getFileId());
+    to.setSize(from.getSize());
+  };
+  auto waiting = tracker->getInFlightMap()->pickBlockletTasks([&](const BlockletTaskInfo& task) -> BlockletTaskInfoPtr {
+    if (const auto* cache = dynamic_cast<const CacheTaskInfo*>(&task)) {
+      // Waiting until its one location reports (its flags say nothing of that).
+      if (!YdoStrUtil::equals(cache->getLocation(), storageId)) return nullptr;
+      auto copy = std::make_shared<CacheTaskInfo>(cache->getTaskId());
+      copyBase(*cache, *copy);
+      copy->setLocation(cache->getLocation());
+      copy->setLoadMemory(cache->getLoadMemory());
+      copy->setPin(cache->getPin());
+      return copy;
+    }
+    if (const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(&task)) {
+      // Only this node's locations of the blocklet.
+      auto copy = std::make_shared<UncacheTaskInfo>(uncache->getTaskId());
+      for (const auto& location : uncache->getLocations()) {
+        if (location.substr(0, location.find('#')) == *storageId) copy->addLocation(location);
+      }
+      if (copy->empty()) return nullptr;
+      copyBase(*uncache, *copy);
+      return copy;
+    }
+    return nullptr;
+  });
+  for (const auto& task : waiting) std::visit(visitor, getTaskInfo(task));
+  const size_t queued = queues_->size(*storageId);
+  LOG(INFO) << "Storage " << *storageId << " registered again: " << queued << " commands queued again (" << dropped
+            << " were still queued)";
+  return queued;
 }
 
 void YfsxNsTaskService::prepareTasks(const InodeListPtr& files, const TaskFunc& func) {
@@ -66,7 +113,9 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr
   LOG(INFO) << "Prepare task file " << *file;
   // Without an under-storage URL no storage service could read the file.
   if (!path || !YfsxUtil::getBackendFullPath(*path)) {
-    onFileletFailed(ctx, file, "no valid under-storage URL for its path");
+    LOG(ERROR) << "Failed to cache " << YdoStrUtil::toPrint(path) << ": no valid under-storage URL for its path";
+    recordFileFailed(ctx, path, inodeId, YfsxNsErrorCode::kInvalidPath,
+                     YdoStrUtil::toPtr("No valid under-storage URL for its path"));
     ctx->clear();
     return tasks;
   }

@@ -77,7 +77,6 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
       continue;
     }
     const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());
-    const auto final = YfsxNsUtils::getFinalState(policy);
     std::string finished;
     std::string failed;
     if (record->getState() == YfsxTaskState_FAILED) {
@@ -106,7 +105,7 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
     VLOG(99) << "Prepare task info for " << *path << ", State " << EnumNameYfsxCacheStatus(inode->getCacheStatus())
              << ", transient state " << EnumNameYfsxCacheStatus(YfsxNsUtils::getTransientState(policy))
              << ", policy " << EnumNameYfsxCachePolicy(policy);
-    if (inode->getCacheStatus() == final) {
+    if (TaskRuleManipulator::endedAt(*record, *inode)) {
       removals->push_back(taskKey(inode->getId()));
       finished += *taskKey(inode->getId()) + ";";
       unfinished_->removeTask(yfsxNormalTaskPath(*path));
@@ -143,9 +142,7 @@ void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
       ctx->clear();
       continue;
     }
-    if (inode->getCacheStatus() != YfsxNsUtils::getFinalState(TaskRuleManipulator::getCachePolicy(record->getRule()))) {
-      continue;
-    }
+    if (!TaskRuleManipulator::endedAt(*record, *inode)) continue;
     LOG(INFO) << "Finished task " << *taskKey(inode->getId());
     record->setState(YfsxTaskState_FINISHED);
     if (filelets->updateTaskInfo(record->encode()) != 0) {
@@ -154,7 +151,8 @@ void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
   }
 }
 
-YdoStringListPtr YfsxNsTaskTracker::getUpdatePaths(const YdoStringPtr& path) {
+std::shared_ptr<YfsxTaskInfoProto> YfsxNsTaskTracker::getTaskRecordOf(const YdoStringPtr& path,
+                                                                      std::string* taskPath) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   if (!filelets) {
@@ -169,21 +167,32 @@ YdoStringListPtr YfsxNsTaskTracker::getUpdatePaths(const YdoStringPtr& path) {
   const std::string target = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(path));
   // The innermost task whose path holds the target ("/" boundaries kept).
   std::string best;
+  std::shared_ptr<YfsxTaskInfoProto> found;
   for (const auto& value : values ? *values : YdoStringList()) {
     auto record = YfsxTaskInfoProto::fromData(value);
-    auto taskPath = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
-    if (YdoStrUtil::isEmpty(taskPath)) {
+    auto recordPath = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
+    if (YdoStrUtil::isEmpty(recordPath)) {
       LOG(WARNING) << "Failed to decode task info";
       continue;
     }
-    const std::string key = yfsxNormalTaskPath(*taskPath);
-    if (yfsxPathWithin(key, target) && key.size() > best.size() && unfinished_->hasTask(key)) best = key;
+    const std::string key = yfsxNormalTaskPath(*recordPath);
+    if (yfsxPathWithin(key, target) && key.size() > best.size() && unfinished_->hasTask(key)) {
+      best = key;
+      found = record;
+    }
   }
-  if (best.empty()) {
+  if (!found) {
     LOG(WARNING) << "Cannot find task for path " << target;
     return nullptr;
   }
   LOG(INFO) << "Find task " << best << " for path " << target;
+  if (taskPath != nullptr) *taskPath = best;
+  return found;
+}
+
+YdoStringListPtr YfsxNsTaskTracker::getUpdatePaths(const YdoStringPtr& path) {
+  std::string best;
+  if (!getTaskRecordOf(path, &best)) return nullptr;
   return internalGetUpdatePaths(std::make_shared<std::string>(best), path);
 }
 

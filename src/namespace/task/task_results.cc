@@ -87,6 +87,14 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     return;
   }
   const auto& startId = result->getStartBlockletId();
+  if (result->failed()) {
+    LOG(WARNING) << "Cache of " << YdoStrUtil::toPrint(result->getFullPath()) << " from blocklet "
+                 << YdoStrUtil::toPrint(startId) << " failed on " << YdoStrUtil::toPrint(result->getNodeAddress())
+                 << ": " << result->getErrCode() << " " << YdoStrUtil::toPrint(result->getErrMsg());
+    noteFileFailure(YdoStrUtil::isEmpty(result->getFileId()) ? YfsxUtil::blockletId2BlobId(startId)
+                                                               : result->getFileId(),
+                    result->getErrCode(), result->getErrMsg());
+  }
   const auto& idxs = *result->getBlockletIdxs();
   const auto& parts = *result->getPartitionIds();
   std::string blobId;
@@ -291,8 +299,13 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize())) {
       LOG(WARNING) << "Not every blocklet of " << *path << ", fileId " << YdoStrUtil::toPrint(fileId)
                    << " is located, status " << statusName(status) << " left for the next scan";
+      onFileTryFailed(ctx, path, inode->getId());
       return;
     }
+  }
+  {
+    YcomMutexLock lock(triesMutex_);
+    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
   }
   if (tracker && tracker->containsFileletTask(fileId)) {
     VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);
@@ -319,55 +332,70 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
   }
 }
 
-void YfsxNsTaskService::onFileletFailed(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file,
-                                        const std::string& reason) {
-  const YdoStringPtr& path = file->getName();
-  LOG(ERROR) << "Failed to cache " << YdoStrUtil::toPrint(path) << ", fileId " << YdoStrUtil::toPrint(file->getId())
-             << ": " << reason << "; the file is left COLD and its job goes on without it";
+void YfsxNsTaskService::noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
+  if (YdoStrUtil::isEmpty(fileId) || code == 0) return;
+  YcomMutexLock lock(triesMutex_);
+  auto& entry = tries_[*fileId];
+  entry.code = code;
+  entry.message = YdoStrUtil::toStrAllowingEmtpy(message);
+}
+
+int32_t YfsxNsTaskService::fileTries(const YdoStringPtr& fileId) const {
+  if (YdoStrUtil::isEmpty(fileId)) return 0;
+  YcomMutexLock lock(triesMutex_);
+  auto it = tries_.find(*fileId);
+  return it == tries_.end() ? 0 : it->second.tries;
+}
+
+void YfsxNsTaskService::onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                        const YdoStringPtr& fileId) {
+  if (YdoStrUtil::isEmpty(fileId)) return;
+  FileTries now;
+  {
+    YcomMutexLock lock(triesMutex_);
+    auto& entry = tries_[*fileId];
+    ++entry.tries;
+    now = entry;
+  }
+  if (now.tries < fileMaxTries_) {
+    LOG(WARNING) << "Try " << now.tries << " of " << fileMaxTries_ << " did not cache " << YdoStrUtil::toPrint(path)
+                 << (now.code != 0 ? ": " + now.message : std::string());
+    return;
+  }
+  const std::string why = now.code != 0 ? now.message : std::string("not every blocklet was cached");
+  recordFileFailed(ctx, path, fileId, now.code != 0 ? now.code : YfsxNsErrorCode::kFailed,
+                   YdoStrUtil::toPtr("Gave up after " + std::to_string(now.tries) + " tries: " + why));
+}
+
+void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                         const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
+  {
+    YcomMutexLock lock(triesMutex_);
+    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(fileId));
+  }
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto tracker = getTracker();
-  if (!filelets || !path) return;
-  // The job's policy from the status the scan gave the file.
-  YfsxCachePolicy policy = YfsxCachePolicy_NONE;
-  for (auto p : {YfsxCachePolicy_DISK, YfsxCachePolicy_MEM, YfsxCachePolicy_DISK_PIN, YfsxCachePolicy_MEM_PIN}) {
-    if (YfsxNsUtils::getTransientState(p) == file->getCacheStatus()) policy = p;
-  }
-  auto self = std::make_shared<YdoStringList>(1, path);
-  // A job of the file alone would take the file up again at every scan:
-  // it ends as failed (a failed job holds up no later job).
-  if (tracker && tracker->reachesTaskPath(self)) failJobOf(*filelets, file);
-  auto updates = tracker ? tracker->getUpdatePaths(path) : nullptr;
-  filelets->onFileletSucceed(*ctx, self, YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
-  if (ctx->hasErr()) {
-    LOG(WARNING) << "onFileletFailed for " << *path << ", error " << ctx->getErrCode();
+  if (!filelets || !tracker || YdoStrUtil::isEmpty(path)) {
+    ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to record a failed file: not ready");
     return;
   }
-  if (updates && !updates->empty()) {
-    filelets->onFileletSucceed(*ctx, updates, policy, YfsxNsUtils::getFinalState(policy));
+  std::string taskPath;
+  auto record = tracker->getTaskRecordOf(path, &taskPath);
+  auto job = record ? TaskRuleManipulator::jobName(*record) : YdoStrUtil::toPtr("");
+  if (!YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
+  if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job)) return;
+  if (!record) return;
+  // The directories that waited only for this file end with the job.
+  auto dirs = tracker->internalGetUpdatePaths(std::make_shared<std::string>(taskPath), path);
+  if (dirs && !dirs->empty()) {
+    const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());
+    filelets->onFileletSucceed(*ctx, dirs, policy, YfsxNsUtils::getFinalState(policy));
     if (ctx->hasErr()) {
-      LOG(WARNING) << "onFileletFailed for " << *YdoStrUtil::joinStrings(updates, ",") << ", error "
-                   << ctx->getErrCode();
+      LOG(WARNING) << "Failed to finish the directories of " << *path << ", error " << ctx->getErrCode();
       return;
     }
   }
-  if (tracker && tracker->reachesTaskPath(updates)) requestTaskScan();
-}
-
-void YfsxNsTaskService::failJobOf(YfsxNsFileletService& filelets, const YfsxInodeInfoPtr& file) {
-  const std::string key = std::string(YfsxNsConstants::ASYNC_TASK_FLAG) + YdoStrUtil::toStrAllowingEmtpy(file->getId());
-  YdoStringListPtr values;
-  if (filelets.getTasks(std::make_shared<std::string>(key), nullptr, values) != 0) return;
-  for (const auto& value : values ? *values : YdoStringList()) {
-    auto record = YfsxTaskInfoProto::fromData(value);
-    if (!record || !YdoStrUtil::equals(record->getId(), file->getId())) continue;
-    record->setState(YfsxTaskState_FAILED);
-    // The record alone: the entry keeps the status written for it.
-    if (filelets.updateTaskInfo(record->encode()) != 0) {
-      LOG(WARNING) << "Failed to update task info " << YdoStrUtil::toPrint(file->getName());
-      return;
-    }
-    LOG(WARNING) << "Task " << YdoStrUtil::toPrint(file->getName()) << " failed: its file cannot be cached";
-    requestTaskScan();
-  }
+  // The job may be complete now: the next scan's reload retires its record.
+  requestTaskScan();
 }

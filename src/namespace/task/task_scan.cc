@@ -98,6 +98,14 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     LOG(WARNING) << *inode << "is not Finalized, skip";
     return succeed(getUpdatePaths(inode->getName())) ? Decision::kPass : Decision::kAbandon;
   }
+  if (inode->isFile() && TaskRuleManipulator::failedInJob(*cur.record, *inode)) {
+    // Given up on in this job: settled like a finished file (the walk may
+    // have counted it among its directory's unfinished children again).
+    VLOG(99) << "Filelet " << *inode << " failed in this job";
+    auto paths = internalGetUpdatePaths(std::make_shared<std::string>(cur.path), inode->getName());
+    if (!paths || paths->empty()) return Decision::kPass;
+    return succeed(paths) ? Decision::kPass : Decision::kAbandon;
+  }
   if (!YfsxNsUtils::isFinalState(status) && status != cur.transient) {
     LOG(WARNING) << "File for " << *inode << " in " << statusName(status) << " not in " << statusName(cur.transient)
                  << " for policy " << policyName(cur.policy);

@@ -30,7 +30,15 @@ bool YfsxNsTaskService::init() {
     batch = kDefaultBatchSizePerNode;
   }
   batchSizePerNode_ = static_cast<int32_t>(batch);
-  LOG(INFO) << "Init task service with blocklet size " << batchSizePerNode_;
+  const int64_t tries = offer && offer->getNsOptions() ? offer->getNsOptions()->getAsyncTaskFileMaxTries()
+                                                       : kDefaultFileMaxTries;
+  if (tries <= 0 || tries > INT32_MAX) {
+    LOG(WARNING) << "Invalid namespace.tasklet.file.max-tries " << tries << ", use " << kDefaultFileMaxTries;
+    fileMaxTries_ = kDefaultFileMaxTries;
+  } else {
+    fileMaxTries_ = static_cast<int32_t>(tries);
+  }
+  LOG(INFO) << "Init task service with blocklet size " << batchSizePerNode_ << ", tries per file " << fileMaxTries_;
   return tracker->init();
 }
 
@@ -40,6 +48,10 @@ int32_t YfsxNsTaskService::prepareTransitionToActive() {
   {
     YcomMutexLock lock(trackerMutex_);
     tracker_ = tracker;
+  }
+  {
+    YcomMutexLock lock(triesMutex_);
+    tries_.clear();
   }
   return ok ? 0 : 1;
 }

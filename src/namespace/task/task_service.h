@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
@@ -45,6 +46,7 @@ class YfsxNsTaskService {
   static constexpr int64_t kBlockletSize = 8388608;
   static constexpr int64_t kGroupSize = 134217728;
   static constexpr int32_t kDefaultBatchSizePerNode = 500;
+  static constexpr int32_t kDefaultFileMaxTries = 3;
 
   using TaskInfoVariant = std::variant<std::monostate, CacheTaskInfoPtr, UncacheTaskInfoPtr,
                                        std::shared_ptr<UnpinTaskInfo>>;
@@ -74,6 +76,13 @@ class YfsxNsTaskService {
   // Stores a task record for `path`; failures in the context. A task type
   // without rules fails with -1 "Unknown task type" and writes nothing.
   void storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxCachePolicy policy, YfsxTaskType type);
+
+  // A storage service that registers again (after a restart) has lost the
+  // commands it was given and not reported: its queue is built again from
+  // the blocklet tasks still waiting for it, in no particular order, so
+  // that its next heartbeat gets them. Taken with the records mutex, so no
+  // scan is queueing commands meanwhile. The number of commands queued.
+  size_t requeueCommandsOf(const YdoStringPtr& storageId);
 
   // The next commands for the storage service `storageId`: at most the
   // per-node batch size, in queue order; null when not prepared or nothing
@@ -120,14 +129,28 @@ class YfsxNsTaskService {
   template <class TaskT, class Clear>
   [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
                                               const char* wrongTypeWarning, const Clear& clear, bool& filePending);
-  // Ends the part of its job of a file that cannot be cached at all (no
-  // command can be made for it): logs the reason, sets the file COLD and
-  // the directories that finish with it to the job's final status, so that
-  // the job ends. `file` carries the job's transient status.
-  void onFileletFailed(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file, const std::string& reason);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);
+
+  // ---- Files a job cannot cache ----
+  // Records that the job working on the file at `path` (entry `fileId`)
+  // gives it up for `code` and `message`: the file becomes COLD with the
+  // failure (3009 and 3018 show it), its commands are forgotten, and the
+  // directories that were waiting only for it take the job's final status,
+  // so that the job can end. A later job tries the file again. For any
+  // code path that knows a file cannot be cached; failures in ctx.
+  void recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
+                        int32_t code, const YdoStringPtr& message);
+  // Counts one try of the file that did not cache it (the reason, when a
+  // result gave one, was noted by noteFileFailure); at the bound
+  // (`namespace.tasklet.file.max-tries`) the file is recorded as failed.
+  void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // Keeps the reason a storage service gave for not caching part of the file.
+  void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);
+  // Tries counted for the file in its current job (0 when none).
+  int32_t fileTries(const YdoStringPtr& fileId) const;
+  int32_t getFileMaxTries() const { return fileMaxTries_; }
 
   // Held by whoever reads the stored task records and writes them on what
   // it read: the task scan for its whole run (it retires settled records),
@@ -144,8 +167,6 @@ class YfsxNsTaskService {
   YfsxNsTaskBlockletsPtr getBlocklets() const;
   // Appends the commands of one blocklet task to the queues.
   void queueCommands(const BlockletTaskInfoPtr& task);
-  // Marks the job whose path is `file` FAILED.
-  void failJobOf(YfsxNsFileletService& filelets, const YfsxInodeInfoPtr& file);
 
   // Weak: the composition root holds this service.
   std::weak_ptr<YfsxNsOfferService> offer_;
@@ -158,6 +179,17 @@ class YfsxNsTaskService {
   std::atomic<bool> prepared_{false};
   std::atomic<bool> scanRequested_{false};
   int32_t batchSizePerNode_ = kDefaultBatchSizePerNode;
+  int32_t fileMaxTries_ = kDefaultFileMaxTries;
+
+  // Failed tries per file id and the last reason given. Kept in memory: a
+  // new leader counts afresh.
+  struct FileTries {
+    int32_t tries = 0;
+    int32_t code = 0;
+    std::string message;
+  };
+  mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_);
+  absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);
 };
 
 using YfsxNsTaskServicePtr = std::shared_ptr<YfsxNsTaskService>;

@@ -61,6 +61,10 @@ class YfsxNsTaskTracker {
   bool updateBlockletTask(const YdoStringPtr& blockletId, const std::function<bool(BlockletTaskInfo&)>& update,
                           bool& othersPending);
 
+  // The record of the innermost job being worked on whose path holds
+  // `path`, with that job's path in normal form; null when there is none
+  // (or the records cannot be read).
+  std::shared_ptr<YfsxTaskInfoProto> getTaskRecordOf(const YdoStringPtr& path, std::string* taskPath = nullptr);
   // The directories that finished with the file or directory at `path`,
   // nearest first; null when the path belongs to no task or a directory on
   // the way was never listed by the task's walk.

@@ -79,14 +79,23 @@ void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileS
 
 bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store, const std::shared_ptr<YfsxPath>& path,
                                const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
-                               std::shared_ptr<YfsxFileStoreInputStream>& input) {
+                               std::shared_ptr<YfsxFileStoreInputStream>& input,
+                               const YcomHandleCtxPtr& failure) {
   if (input) return true;
   auto open = std::make_shared<OpenOptions>();
   open->opContext = opContext;
   auto ctx = std::make_shared<YcomHandleCtx>();
   store->open(ctx, path, input, open);
   if (ctx->hasErr() || !input) {
-    LOG(WARNING) << "Failed to open input stream for " << (path ? path->toString() : std::string());
+    LOG(WARNING) << "Failed to open input stream for " << (path ? path->toString() : std::string()) << ": "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    if (failure) {
+      if (ctx->hasErr()) {
+        failure->setErr(ctx->getErrCode(), ctx->getErrMsg());
+      } else {
+        failure->setErr(-1, "no stream");
+      }
+    }
     input.reset();
     return false;
   }

@@ -40,8 +40,10 @@ void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileS
 
 // Opens `input` on the under-storage file `path` of `store` unless it is
 // open already. False, with `input` reset and one WARNING naming the path,
-// when the store gives no stream.
+// when the store gives no stream; the store's error then goes to `failure`
+// when given.
 [[nodiscard]] bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store,
                                              const std::shared_ptr<YfsxPath>& path,
                                              const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
-                                             std::shared_ptr<YfsxFileStoreInputStream>& input);
+                                             std::shared_ptr<YfsxFileStoreInputStream>& input,
+                                             const YcomHandleCtxPtr& failure = nullptr);

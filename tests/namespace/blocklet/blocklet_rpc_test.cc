@@ -48,7 +48,11 @@ class BlockletRpcTest : public nodes_test::NsLinkRpcTest {
   // Two blocklet threads, ranges of at most 1000 blocklets; |ha| as for
   // NsLinkRpcTest::start.
   void start(std::shared_ptr<YfsxNsHaService> ha = nullptr) {
-    NsLinkRpcTest::start("", "namespace.blocklet.threads = 2\nnamespace.blocklet.ask.max.count = 1000\n",
+    // The paths name a store this process cannot reach (no endpoint): the
+    // namespace's own records answer.
+    NsLinkRpcTest::start("",
+                         "namespace.blocklet.threads = 2\nnamespace.blocklet.ask.max.count = 1000\n"
+                         "namespace.cache.sync.load-type = never\n",
                          std::move(ha));
   }
 

@@ -248,7 +248,9 @@ class FileletPathsTest : public ::testing::Test {
     return records;
   }
 
-  FileletServiceEnv env_;
+  // The paths name stores this process cannot reach (no endpoints): what
+  // is looked up is the namespace's own record, never the store's.
+  FileletServiceEnv env_{{}, "namespace.cache.sync.load-type = never\n"};
 };
 
 TEST_F(FileletPathsTest, NamespaceRootCreatedOnceByStatus) {

@@ -15,9 +15,11 @@
 #include <boost/filesystem.hpp>
 
 #include "common/log_capture.h"
+#include "common/test_ports.h"
 #include "common/test_wait.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
+#include "filestore/remote_stores.h"
 #include "inode/path.h"
 #include "namespace/filelet/filelet_test_util.h"
 #include "namespace/ns_error_codes.h"
@@ -583,6 +585,56 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
   ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
   ASSERT_TRUE(storeCtx);
   EXPECT_EQ(YdoStrUtil::toPrint(storeCtx->getEndpoint()), std::string("ep.example"));
+}
+
+// A refused connection to an allowed HDFS namenode (the real client).
+class FileletSyncStoreFailureTest : public FileletSyncTest {
+ protected:
+  FileletSyncStoreFailureTest()
+      : FileletSyncTest("[yelvofsx-common]\nyelvofsx.hdfs.user = svc\nyelvofsx.hdfs.authority.allowlist = " +
+                        refusedAuthority() + "\n") {}
+  void SetUp() override {
+    yfsxRegisterRemoteFileStores();
+    FileletSyncTest::SetUp();
+  }
+  void TearDown() override {
+    YfsxFileStoreManager::registerStoreFactory(YfsxRemoteStoreKind::kHdfs, nullptr);
+    YfsxFileStoreManager::registerStoreFactory(YfsxRemoteStoreKind::kLkv, nullptr);
+  }
+  static std::string refusedAuthority() {
+    static testports::ClosedPort refused(0);
+    return "127.0.0.1:" + std::to_string(refused.port());
+  }
+};
+
+TEST_F(FileletSyncStoreFailureTest, WhatTheStoreCannotAnswerIsNotNotFound) {
+  struct Case {
+    std::string path;
+    int32_t code;  // 0: any code but 0 and 13001
+  };
+  const std::vector<Case> cases = {
+      {"hdfs://" + refusedAuthority() + "/d", 0},
+      {"hdfs://" + refusedAuthority() + "/d/f", 0},
+      {"hdfs://127.0.0.2:1/d", Code::kInvalidPath},
+      {uri("missing"), Code::kNotFound},
+  };
+  for (const auto& c : cases) {
+    YfsxNsHandleCtx status;
+    EXPECT_FALSE(svc().getFileletStatus(status, S(c.path))) << c.path;
+    for (bool recursive : {false, true}) {
+      YfsxNsHandleCtx list;
+      YfsxInodeInfoListPtr result;
+      svc().listStatus(list, S(c.path), recursive, result, false);
+      for (const auto* ctx : {&status, &list}) {
+        if (c.code != 0) {
+          EXPECT_EQ(ctx->getErrCode(), c.code) << c.path;
+        } else {
+          EXPECT_NE(ctx->getErrCode(), Code::kOk) << c.path;
+          EXPECT_NE(ctx->getErrCode(), Code::kNotFound) << c.path << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FileletSyncNeverTest, NeverLoadsWithANegativeInterval) {

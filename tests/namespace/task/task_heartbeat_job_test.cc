@@ -217,6 +217,39 @@ TEST_F(TaskHeartbeatJobTest, CacheJobRunsThroughHeartbeatsToWarmAndIsRemoved) {
   EXPECT_TRUE(first.taken.empty() && second.taken.empty());
 }
 
+// A storage service killed with commands in hand registers again with its
+// storage id: its next heartbeat gets those commands again (no scan sends
+// them: they are still out), and the job finishes.
+TEST_F(TaskHeartbeatJobTest, ARestartedStorageGetsTheCommandsItHeldAtOnce) {
+  const std::string d = "nimbo://bkt/restart";
+  const std::vector<std::string> files = {d + "/a", d + "/b"};
+  for (const auto& f : files) file(f, 8 * kMiB);
+  Storage s = connect(6101);
+  YfsxNssFileletCacheRequestProto cache;
+  cache.setRequestHeaderData(filelet_rpc::header());
+  cache.setPath(P(d));
+  raw::Reply r = link_->call(3012, cache.encode());
+  ASSERT_EQ(r.error_code, 0) << r.error_text;
+  timer_ = makeTimer(root_);
+  timer_->start();
+  ASSERT_TRUE(waitFor([&] {
+    heartbeat(s);
+    return s.taken.size() == files.size();
+  })) << s.taken.size();
+  timer_->stop();
+
+  // Killed: what it held is lost. It comes back under the same id.
+  s.taken.clear();
+  s.node->setStorageId(P(s.id));
+  s.link = std::make_unique<NsLink>(port_);
+  ASSERT_EQ(s.link->connectId(s.node), s.id);
+  heartbeat(s);
+  EXPECT_EQ(s.taken.size(), files.size());
+  heartbeat(s);
+  EXPECT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
+  for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
+}
+
 // Scans that wait for the interval never come here: a stored job is scanned
 // at the next tick, and its last result has the tick after it retire the
 // record.

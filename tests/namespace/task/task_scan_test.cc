@@ -64,6 +64,29 @@ class TaskScanTest : public ::testing::Test {
     EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
 
+  // The storage service reports the one-group file not cached, for `why`.
+  void reportFailed(const std::string& path, const std::string& id, const std::string& why) {
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS("ha:6101"));
+    r.setStartBlockletId(TS(id + "-0"));
+    r.setFullPath(TS(path));
+    r.setFileId(TS(id));
+    r.setSize(8 * kMiB);
+    r.setFailure(13005, TS(why));
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+
+  // Scans until commands are queued (at most a few passes); how many.
+  size_t scanForCommands() {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(scan(), 0);
+      if (size_t n = takeCommands()) return n;
+    }
+    return 0;
+  }
+
   size_t takeCommands() {
     size_t left = 0;
     auto list = env_.svc().getCommandQueues()->take(node_, 100000, left);
@@ -126,6 +149,84 @@ TEST_F(TaskScanTest, CacheJobRunsFromScanToFinishedAndRemoved) {
   EXPECT_EQ(scan(), 0);
   EXPECT_TRUE(env_.tasks().empty());
   EXPECT_EQ(scan(), 0);
+}
+
+TEST_F(TaskScanTest, AFileFailingEveryTryIsGivenUpAndItsJobEnds) {
+  const std::string d = "nimbo://bkt/job";
+  const std::string a = file(d + "/a", 8 * kMiB);
+  const std::string bad = file(d + "/sub/bad", 8 * kMiB);
+  store(d);
+  ASSERT_EQ(scanForCommands(), 2u);
+  reportCached(d + "/a", a, 1);
+  const int32_t tries = env_.svc().getFileMaxTries();
+  ASSERT_EQ(tries, 3);
+  for (int32_t t = 1; t <= tries; ++t) {
+    if (t > 1) {
+      ASSERT_EQ(scanForCommands(), 1u) << "try " << t;
+    }
+    reportFailed(d + "/sub/bad", bad, "Failed to read try " + std::to_string(t));
+    if (t < tries) {
+      EXPECT_EQ(env_.svc().fileTries(TS(bad)), t);
+      EXPECT_EQ(statusOf(d + "/sub/bad"), YfsxCacheStatus_ToWarm);
+    }
+  }
+  // Given up: COLD with the last reason, its directories final.
+  auto given = env_.status(d + "/sub/bad");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(given->getCacheErrCode(), 13005);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())), "Gave up after 3 tries: Failed to read try 3");
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrJob())), *TaskRuleManipulator::jobName(*env_.tasks()[0]));
+  EXPECT_EQ(statusOf(d + "/sub"), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  EXPECT_EQ(env_.svc().fileTries(TS(bad)), 0);
+  // The job ends; its walks send the failed file nothing more.
+  EXPECT_EQ(scanForCommands(), 0u);
+  EXPECT_TRUE(env_.tasks().empty());
+
+  // A new job tries it again; a try that caches clears the failure.
+  store(d + "/sub/bad");
+  ASSERT_EQ(scanForCommands(), 1u);
+  EXPECT_EQ(statusOf(d + "/sub/bad"), YfsxCacheStatus_ToWarm);
+  EXPECT_FALSE(env_.status(d + "/sub/bad")->hasCacheFailure());
+  reportCached(d + "/sub/bad", bad, 1);
+  EXPECT_EQ(statusOf(d + "/sub/bad"), YfsxCacheStatus_WARM);
+  EXPECT_FALSE(env_.status(d + "/sub/bad")->hasCacheFailure());
+}
+
+TEST_F(TaskScanTest, AFileOwnJobEndsWhenTheFileIsGivenUp) {
+  const std::string f = "nimbo://bkt/single";
+  const std::string id = file(f, 8 * kMiB);
+  store(f);
+  YfsxNsHandleCtx ctx;
+  auto inode = env_.status(f);
+  ASSERT_EQ(scanForCommands(), 1u);
+  auto sctx = std::make_shared<YfsxNsHandleCtx>();
+  // Other code that knows the file cannot be cached gives it up at once.
+  env_.svc().recordFileFailed(sctx, TS(f), TS(id), 14112, TS("Get backend path error"));
+  ASSERT_TRUE(sctx->isOk()) << YdoStrUtil::toPrint(sctx->getErrMsg());
+  EXPECT_EQ(statusOf(f), YfsxCacheStatus_COLD);
+  EXPECT_EQ(env_.status(f)->getCacheErrCode(), 14112);
+  EXPECT_EQ(scanForCommands(), 0u);
+  EXPECT_TRUE(env_.tasks().empty());
+}
+
+TEST_F(TaskScanTest, ARegisteredAgainStorageGetsItsWaitingCommandsOnceMore) {
+  const std::string d = "nimbo://bkt/again";
+  const std::string a = file(d + "/a", 8 * kMiB);
+  file(d + "/b", 8 * kMiB);
+  store(d);
+  ASSERT_EQ(scan(), 0);
+  // Handed out, then lost with the restarted service.
+  EXPECT_EQ(takeCommands(), 2u);
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(node_)), 2u);
+  // Still queued ones are not doubled.
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(node_)), 2u);
+  EXPECT_EQ(takeCommands(), 2u);
+  reportCached(d + "/a", a, 1);
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(node_)), 1u);
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS("another")), 0u);
 }
 
 TEST_F(TaskScanTest, OneScanWalksTwoTasksAndTheReloadKeepsTheUnfinished) {

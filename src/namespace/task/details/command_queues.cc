@@ -23,6 +23,15 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string&
   return result;
 }
 
+size_t YfsxNsCommandQueues::drop(const std::string& storageId) {
+  YcomMutexLock lock(mu_);
+  auto it = queues_.find(storageId);
+  if (it == queues_.end()) return 0;
+  const size_t n = it->second.size();
+  queues_.erase(it);
+  return n;
+}
+
 size_t YfsxNsCommandQueues::size(const std::string& storageId) const {
   YcomMutexLock lock(mu_);
   auto it = queues_.find(storageId);

@@ -27,6 +27,8 @@ class YfsxNsCommandQueues {
   // disappears once it is empty. Null when the storage id has no queue.
   // `left` gets the number of commands still queued.
   CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
+  // Drops the storage id's queue; the number of commands dropped.
+  size_t drop(const std::string& storageId);
   // Commands queued for the storage id.
   size_t size(const std::string& storageId) const;
   bool contains(const std::string& storageId) const;

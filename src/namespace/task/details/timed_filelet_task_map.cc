@@ -25,6 +25,19 @@ void TimedFileletTaskMap::removeLocked(const YdoStringPtr& fileletId, const YdoS
   if (it->second->empty()) entries_.erase(it);
 }
 
+std::vector<BlockletTaskInfoPtr> TimedFileletTaskMap::pickBlockletTasks(
+    const std::function<BlockletTaskInfoPtr(const BlockletTaskInfo&)>& pick) const {
+  YcomMutexLock lock(mu_);
+  std::vector<BlockletTaskInfoPtr> out;
+  for (const auto& [key, tasks] : entries_) {
+    for (const auto& [id, task] : tasks->cloneMap()) {
+      if (!task) continue;
+      if (auto picked = pick(*task)) out.push_back(std::move(picked));
+    }
+  }
+  return out;
+}
+
 void TimedFileletTaskMap::insertBlockletsTask(const YfsxBlockletTaskMapPtr& tasks) {
   if (!tasks) return;
   YcomMutexLock lock(mu_);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
@@ -64,6 +65,11 @@ class TimedFileletTaskMap {
   // The live inner map (not a copy), or null.
   YfsxBlockletTaskMapPtr getBlockletsTask(const YdoStringPtr& fileletId) const;
   bool containsBlockletTask(const YdoStringPtr& blockletId) const;
+  // What `pick` makes of each blocklet task held (run under the map lock,
+  // so it may read the task; null results are left out), in no particular
+  // order.
+  std::vector<BlockletTaskInfoPtr> pickBlockletTasks(
+      const std::function<BlockletTaskInfoPtr(const BlockletTaskInfo&)>& pick) const;
 
   // Under the map lock: runs `update` on the blocklet task; when it answers
   // true (the task is complete) removes the task and sets `othersPending` to
