@@ -40,10 +40,11 @@ void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, cons
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
-  rocksdb::Status s;
-  {
+  rocksdb::WriteBatch batch;
+  rocksdb::Status s = batch.Put(handle, toSlice(key), toSlice(value));
+  if (s.ok()) {
     LatencyScope timed(updateLatency());
-    s = db->Put(impl_->writeOptions, handle, toSlice(key), toSlice(value));
+    s = impl_->writeJoined(db, batch);
   }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB PUT error: error code = " << s.ToString();
@@ -100,10 +101,11 @@ void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, c
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
-  rocksdb::Status s;
-  {
+  rocksdb::WriteBatch batch;
+  rocksdb::Status s = batch.Delete(handle, toSlice(key));
+  if (s.ok()) {
     LatencyScope timed(updateLatency());
-    s = db->Delete(impl_->writeOptions, handle, toSlice(key));
+    s = impl_->writeJoined(db, batch);
   }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB Delete Failed " << YdoStrUtil::toPrint(key);
