@@ -40,11 +40,10 @@ void YdoxRocksMetaStore::put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, cons
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
-  rocksdb::WriteBatch batch;
-  rocksdb::Status s = batch.Put(handle, toSlice(key), toSlice(value));
-  if (s.ok()) {
+  rocksdb::Status s;
+  {
     LatencyScope timed(updateLatency());
-    s = impl_->writeJoined(db, batch);
+    s = db->Put(impl_->writeOptions, handle, toSlice(key), toSlice(value));
   }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB PUT error: error code = " << s.ToString();
@@ -101,11 +100,10 @@ void YdoxRocksMetaStore::remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, c
   rocksdb::DB* db;
   rocksdb::ColumnFamilyHandle* handle;
   if (!impl_->prepare(ctx, cf, &db, &handle)) return;
-  rocksdb::WriteBatch batch;
-  rocksdb::Status s = batch.Delete(handle, toSlice(key));
-  if (s.ok()) {
+  rocksdb::Status s;
+  {
     LatencyScope timed(updateLatency());
-    s = impl_->writeJoined(db, batch);
+    s = db->Delete(impl_->writeOptions, handle, toSlice(key));
   }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB Delete Failed " << YdoStrUtil::toPrint(key);

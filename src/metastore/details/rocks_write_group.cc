@@ -61,7 +61,7 @@ void YdoxRocksWriteGroup::drain(rocksdb::DB* db, const rocksdb::WriteOptions& op
         return;
       }
       round = next_;
-      if (written == kMaxRounds) {
+      if (written >= maxRounds_) {
         // One of the round's own callers writes it; the writer's caller has
         // waited long enough. The writer's place passes to it.
         YcomMutexLock r(round->mu);

@@ -40,6 +40,10 @@ class YdoxRocksWriteGroup {
   // while it inserts the other's batch into the memtable.
   static constexpr int kMaxWriters = 2;
 
+  // `maxRounds`: the rounds one caller writes for others before it hands
+  // over, at least one (tests hand over after every round).
+  explicit YdoxRocksWriteGroup(int maxRounds = kMaxRounds) : maxRounds_(maxRounds < 1 ? 1 : maxRounds) {}
+
   // Writes `batch` with `options` into `db`, alone or joined with the
   // batches of concurrent callers. `db`, `options` and the batch must stay
   // valid until the call returns; every caller passes the same database and
@@ -64,6 +68,7 @@ class YdoxRocksWriteGroup {
   static rocksdb::Status writeJoined(rocksdb::DB* db, const rocksdb::WriteOptions& options,
                                      const std::vector<rocksdb::WriteBatch*>& batches);
 
+  const int maxRounds_;
   YcomMutex mu_;
   // Callers writing (a handed-over round counts as its writer's).
   int writers_ ABSL_GUARDED_BY(mu_) = 0;
