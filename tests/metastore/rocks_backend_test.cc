@@ -324,9 +324,10 @@ TEST(RocksBackendInitTest, BackendUsedBeforeInitReportsNotOpen) {
   EXPECT_EQ(backend.count(newCtx(), S("c")), 0);
 }
 
-// A child process writes through the backend and reports each acknowledged
-// key on a pipe; it is killed with SIGKILL mid-stream. Every key it
-// acknowledged must be in the database after reopening.
+// A child process writes through the backend (single puts and batches,
+// which concurrent writers share database writes for) and reports each
+// acknowledged key on a pipe; it is killed with SIGKILL mid-stream. Every
+// key it acknowledged must be in the database after reopening.
 TEST(RocksBackendDurabilityTest, AcknowledgedWritesSurviveKill9) {
   ScopedTempDir dir;
   int fds[2];
@@ -340,12 +341,21 @@ TEST(RocksBackendDurabilityTest, AcknowledgedWritesSurviveKill9) {
     backend.init(ctx, backendOptions(dir.path()));
     if (!ctx->isOk()) _exit(3);
     std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 8; ++t) {
       writers.emplace_back([&, t] {
         for (uint32_t i = 0;; ++i) {
-          uint32_t id = i * 4 + static_cast<uint32_t>(t);
+          uint32_t id = i * 8 + static_cast<uint32_t>(t);
           auto c = newCtx();
-          backend.put(c, S(t % 2 ? "odd" : "even"), S("key" + std::to_string(id)), S(std::string(200, 'v')));
+          const auto cf = S(t % 2 ? "odd" : "even");
+          const auto key = S("key" + std::to_string(id));
+          if (t < 4) {
+            backend.put(c, cf, key, S(std::string(200, 'v')));
+          } else {
+            auto puts = std::make_shared<YdoStringMap>();
+            (*puts)[key] = S(std::string(200, 'v'));
+            (*puts)[S("index" + std::to_string(id))] = key;
+            backend.writeBatch(c, cf, std::make_shared<YdoStringList>(), puts);
+          }
           if (!c->isOk()) _exit(4);
           if (write(fds[1], &id, sizeof(id)) != sizeof(id)) _exit(5);
         }
@@ -372,7 +382,9 @@ TEST(RocksBackendDurabilityTest, AcknowledgedWritesSurviveKill9) {
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   size_t missing = 0;
   for (uint32_t k : acked) {
-    if (!backend.exist(ctx, S(k % 4 % 2 ? "odd" : "even"), S("key" + std::to_string(k)))) ++missing;
+    const auto cf = S(k % 8 % 2 ? "odd" : "even");
+    if (!backend.exist(ctx, cf, S("key" + std::to_string(k)))) ++missing;
+    if (k % 8 >= 4 && !backend.exist(ctx, cf, S("index" + std::to_string(k)))) ++missing;
   }
   EXPECT_EQ(missing, 0u);
   EXPECT_TRUE(ctx->isOk());

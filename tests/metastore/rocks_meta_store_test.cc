@@ -291,6 +291,65 @@ TEST_F(RocksMetaStoreTest, MultiWriteBatchWritesEveryFamilyInOrder) {
   EXPECT_TRUE(ctx->isOk());
 }
 
+// Concurrent batches are joined into shared writes: each caller's batch
+// must still land whole (every put and delete of it), whichever write took
+// it, among single puts and batches too large to join.
+TEST_F(RocksMetaStoreTest, ConcurrentBatchesLandWholeWhenJoined) {
+  constexpr int kThreads = 16;
+  constexpr int kBatches = 400;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBatches; ++i) {
+        const std::string id = std::to_string(t) + "_" + std::to_string(i);
+        auto ctx = newCtx();
+        if (i % 50 == 7) {
+          // Larger than a joined batch may be.
+          YdoBatchUpdate big(S("c"), nullptr, std::make_shared<YdoStringMap>());
+          (*big.putMap)[S("big" + id)] = S(std::string(300 * 1024, 'b'));
+          store_->writeBatch(ctx, big);
+        } else if (i % 3 == 0) {
+          store_->put(ctx, S("c"), S("one" + id), S("v" + id));
+        } else {
+          store_->put(ctx, S("c"), S("gone" + id), S("x"));
+          YdoBatchUpdate update(S("c"), std::make_shared<YdoStringList>(YdoStringList{S("gone" + id)}),
+                                std::make_shared<YdoStringMap>());
+          (*update.putMap)[S("a" + id)] = S("va" + id);
+          (*update.putMap)[S("b" + id)] = S("vb" + id);
+          store_->writeBatch(ctx, update);
+        }
+        if (!ctx->isOk()) failures++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(failures.load(), 0);
+  auto ctx = newCtx();
+  size_t missing = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kBatches; ++i) {
+      const std::string id = std::to_string(t) + "_" + std::to_string(i);
+      YdoStringPtr value;
+      if (i % 50 == 7) {
+        store_->get(ctx, S("c"), S("big" + id), value);
+        if (!value || value->size() != 300 * 1024) ++missing;
+      } else if (i % 3 == 0) {
+        store_->get(ctx, S("c"), S("one" + id), value);
+        if (!value || *value != "v" + id) ++missing;
+      } else {
+        store_->get(ctx, S("c"), S("a" + id), value);
+        if (!value || *value != "va" + id) ++missing;
+        store_->get(ctx, S("c"), S("b" + id), value);
+        if (!value || *value != "vb" + id) ++missing;
+        if (store_->exist(ctx, S("c"), S("gone" + id))) ++missing;
+      }
+    }
+  }
+  EXPECT_EQ(missing, 0u);
+  EXPECT_TRUE(ctx->isOk());
+}
+
 TEST_F(RocksMetaStoreTest, ListPagesWithPrefixAndMarker) {
   putAll("c", {"a1", "a2", "a3", "b1", "\xff"});
   struct Case {

@@ -423,7 +423,7 @@ void YdoxRocksMetaStore::Impl::write(const YdoMetaCtx& ctx, rocksdb::WriteBatch&
   rocksdb::Status s;
   {
     LatencyScope timed(updateLatency());
-    s = db()->Write(writeOptions, &batch);
+    s = writeJoined(db(), batch);
   }
   if (!s.ok()) {
     LOG(WARNING) << "RocksDB batch write error: " << s.ToString();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "metastore/details/rocks_write_group.h"
 #include "metastore/rocks_meta_store.h"
 #include "rpc/vars/latency_recorder.h"
 
@@ -109,6 +110,10 @@ class YdoxRocksMetaStore::Impl {
 
   bool fillBatch(rocksdb::DB* db, const YdoBatchUpdate& update, rocksdb::WriteBatch& batch);
   void write(const YdoMetaCtx& ctx, rocksdb::WriteBatch& batch);
+  // Writes `batch` into `db` joined with concurrent callers' batches.
+  rocksdb::Status writeJoined(rocksdb::DB* db, rocksdb::WriteBatch& batch) {
+    return writeGroup_.write(db, writeOptions, &batch);
+  }
   // Writes what `fill` puts into one batch; kDbNotOpen without a database,
   // kRocksError (nothing written) when `fill` fails.
   void writeFilled(const YdoMetaCtx& ctx, const std::function<bool(rocksdb::DB*, rocksdb::WriteBatch&)>& fill);
@@ -137,6 +142,8 @@ class YdoxRocksMetaStore::Impl {
     cfMaps_.push_back(std::move(map));
   }
 
+  // Joins the batch writes of concurrent callers.
+  YdoxRocksWriteGroup writeGroup_;
   std::shared_mutex useMu_;
   std::atomic<rocksdb::DB*> db_{nullptr};
   std::atomic<const CfMap*> cfMap_{nullptr};
