@@ -296,9 +296,10 @@ TEST_F(TaskScanTest, IncompatibleStatusFailsTheTaskAndNotFinalizedFilesCountAsDo
 }
 
 // Names the store listed with blanks, "?" and "#" get their commands with
-// the name as the store URL; a file no store URL can be made for ends its
-// part of the job COLD instead of staying in transition for good.
-TEST_F(TaskScanTest, AnyListedNameIsCachedAndAFileWithoutStoreUrlEndsItsJob) {
+// the name as the store URL. (A path no store URL can be made for is
+// refused when it is named; the scan records such a file failed for its job,
+// as AFileOwnJobEndsWhenTheFileIsGivenUp shows for that record.)
+TEST_F(TaskScanTest, AnyListedNameIsCached) {
   const std::string d = "nimbo://bkt/names";
   const std::vector<std::string> names = {d + "/a b", d + "/k?x y", d + "/c#1 2"};
   std::vector<std::string> ids;
@@ -319,29 +320,6 @@ TEST_F(TaskScanTest, AnyListedNameIsCachedAndAFileWithoutStoreUrlEndsItsJob) {
   EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
   EXPECT_EQ(scan(), 0);
   EXPECT_TRUE(env_.tasks().empty());
-
-  // A name outside every store kind: within a directory job, and as a job
-  // of its own.
-  const std::string y = "yelvo:///odd";
-  file(y + "/dir/none", 8 * kMiB);
-  file(y + "/alone", 8 * kMiB);
-  store(y + "/dir");
-  store(y + "/alone");
-  LogCapture log;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(scan(), 0);
-  EXPECT_EQ(takeCommands(), 0u);
-  EXPECT_TRUE(log.contains("Failed to cache " + y + "/dir/none")) << log.text();
-  EXPECT_TRUE(log.contains("Failed to cache " + y + "/alone")) << log.text();
-  EXPECT_EQ(statusOf(y + "/dir/none"), YfsxCacheStatus_COLD);
-  EXPECT_EQ(statusOf(y + "/alone"), YfsxCacheStatus_COLD);
-  EXPECT_EQ(statusOf(y + "/dir"), YfsxCacheStatus_WARM);
-  // Neither job is left holding up a new one.
-  for (const auto& t : env_.tasks()) {
-    auto path = TaskRuleManipulator::getPath(t->getRule());
-    auto inode = env_.status(*path);
-    ASSERT_TRUE(inode) << *path;
-    EXPECT_TRUE(TaskRuleManipulator::isSettled(*t, inode->getCacheStatus())) << *path;
-  }
 }
 
 TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {
