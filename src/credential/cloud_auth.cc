@@ -138,7 +138,8 @@ void YcomNuboraCloudAuth::resetForTest() {
 
 bool YcomNuboraCloudAuth::pauseBeforeAttempt(int attempt, int64_t deadlineMs) const {
   const int64_t ms = int64_t{attempt} * attempt * pauseUnitMs_;
-  if (deadlineMs >= 0 && monotonicMs() + ms > deadlineMs) return false;
+  // The first attempt always starts: the budget bounds the tries after it.
+  if (attempt > 0 && deadlineMs >= 0 && monotonicMs() + ms > deadlineMs) return false;
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return true;
 }

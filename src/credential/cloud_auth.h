@@ -92,7 +92,8 @@ class YcomNuboraCloudAuth {
       int64_t deadlineMs) ABSL_SHARED_LOCKS_REQUIRED(authLock_);
   std::shared_ptr<std::mutex> getTypeLock(const std::string& type);
   // Waits before attempt |attempt| (from 0); false, without waiting, when
-  // the wait would end after |deadlineMs| (monotonic; < 0: none).
+  // the wait would end after |deadlineMs| (monotonic; < 0: none). The first
+  // attempt is never refused.
   bool pauseBeforeAttempt(int attempt, int64_t deadlineMs) const;
 
   static std::shared_ptr<YcomNuboraCloudAuth> _nimboAuth;

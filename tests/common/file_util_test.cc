@@ -332,9 +332,9 @@ TEST(FileUtilTest, PositionedIoOnStagingFiles) {
   const int ro = YcomFileUtil::openFile(path.c_str(), false);
   ASSERT_GE(ro, 0);
   LogCapture capture;
+  // A failed write leaves errno to the caller, which names the file.
   EXPECT_EQ(YcomFileUtil::writeFile(ro, "x", 0, 1), -1);
-  EXPECT_TRUE(capture.contains("warning Failed to pwrite to " + std::to_string(ro) + ", errno " +
-                               std::to_string(EBADF)));
+  EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(YcomFileUtil::closeFile(ro), 0);
   EXPECT_EQ(YcomFileUtil::readFile(ro, buf, 0, 1), -1);
   EXPECT_TRUE(capture.contains("warning Failed to pread from " + std::to_string(ro) + ", errno " +

@@ -254,7 +254,7 @@ TEST_F(LocalFileUtilTest, OpenCreatesWithoutTruncatingAndDescriptorIo) {
   fd = YfsxLocalFileUtil::openFile(f.c_str(), false);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(YfsxLocalFileUtil::writeFile(fd, "zz", 0, 2), -1);
-  EXPECT_TRUE(log.contains("Failed to pwrite to " + std::to_string(fd) + ", errno"));
+  EXPECT_EQ(errno, EBADF);
   YfsxLocalFileUtil::closeFile(fd);
 
   EXPECT_EQ(YfsxLocalFileUtil::openFile(sub("missing").c_str(), false), -1);
