@@ -14,8 +14,7 @@ YcomHttpClient::YcomHttpClient(const YcomHttpRequestOptionsPtr& options)
       retryInterval_(static_cast<int32_t>(options->getRetryInterval())),
       timeout_(static_cast<int32_t>(options->getTimeout())),
       connectionTimeout_(static_cast<int32_t>(options->getConnectionTimeout())),
-      idleTimeout_(static_cast<int32_t>(options->getIdleTimeout())),
-      enableHttps_(options->getEnableHttps()) {
+      idleTimeout_(static_cast<int32_t>(options->getIdleTimeout())) {
   brpcClients_.reserve(kMaxIdleClients);
   curlClients_.reserve(kMaxIdleClients);
 }
@@ -83,8 +82,11 @@ void YcomHttpClient::getBrpcClient(std::shared_ptr<YcomBrpcHttpClient>& client) 
     brpcClients_.pop_back();
     if (client != nullptr) return;
   }
+  // Only plain requests come here (HTTPS goes through libcurl), whatever the
+  // options this client was first made with: a client is shared by every
+  // request with the same keys and limits, plain or not.
   client = std::make_shared<YcomBrpcHttpClient>(maxConnsPerHost_, retryCount_, retryInterval_, timeout_,
-                                                connectionTimeout_, idleTimeout_, enableHttps_);
+                                                connectionTimeout_, idleTimeout_, false);
 }
 
 void YcomHttpClient::releaseBrpcClient(const std::shared_ptr<YcomBrpcHttpClient>& client) {

@@ -76,5 +76,4 @@ class YcomHttpClient {
   int32_t timeout_;
   int32_t connectionTimeout_;
   int32_t idleTimeout_;
-  bool enableHttps_;
 };

@@ -68,6 +68,21 @@ TEST(HttpClientTest, HttpsFlagAndLocalFileBodiesGoThroughLibcurl) {
   EXPECT_EQ(1u, client.idleBrpcClients());
 }
 
+// A client is shared by requests with the same keys and limits, plain or
+// not: one first made for HTTPS still sends a plain request as plain HTTP.
+TEST(HttpClientTest, PlainRequestsStayPlainOnAClientMadeForHttps) {
+  TestHttpServer server;
+  ASSERT_GT(server.port(), 0);
+  auto o = options(1, 10);
+  o->setEnableHttps(true);
+  YcomHttpClient client(o);
+  auto plain = makeRequest(server.url("/echo"));
+  auto resp = std::make_shared<YcomHttpResponse>();
+  client.sendRequest(plain, resp);
+  EXPECT_TRUE(resp->isOk()) << resp->getStatus()->toString();
+  EXPECT_EQ(HTTP_LIB_BRPC, plain->getHttpLib());
+}
+
 TEST(HttpClientTest, RetryLoopAttemptsPausesAndHooks) {
   TestHttpServer server;
   ASSERT_GT(server.port(), 0);
