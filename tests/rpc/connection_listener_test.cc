@@ -152,7 +152,15 @@ TEST(RpcConnectionListenerTest, EachClosedConnectionIsReportedOnceToEveryListene
   EXPECT_EQ(seen[0].connection.remote_side.port, client_port);
   EXPECT_EQ(seen[0].connection.local_side.port, port);
   EXPECT_EQ(seen[0].thread, "yrpc_closed0");
-  EXPECT_EQ(seen[0].open_connections, 0u);
+  // The notice is queued before the registry forgets the connection (so
+  // that Join finds it), so the listener may run before or after that; the
+  // registry empties either way.
+  EXPECT_LE(seen[0].open_connections, 1u);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ServerTestPeer(server).connection_count() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ServerTestPeer(server).connection_count(), 0u);
 
   // The server closes a connection that speaks no protocol it knows.
   {
