@@ -207,23 +207,26 @@ void YfsxNsGetSecurityTokenCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   LOG(INFO) << "YfsxNsGetSecurityTokenCall begin to getSecurityToken" << ", username: "
             << YdoStrUtil::toPrint(getUserName()) << ", provider: " << provider
             << ", forceUpdate: " << (forceUpdate_ ? 1 : 0);
+  YcomHandleCtxPtr authStatus;
   if (credential) {
     const int64_t budgetMs = options->getNimboCredentialTimeoutMs();
-    // Only the token counts; the statuses are not consulted.
+    // The token decides; a failed status only says why there is none.
     if (!YdoStrUtil::isEmpty(oldAccessKeyId_) && !YdoStrUtil::isEmpty(oldAccessKeySecret_) &&
         !YdoStrUtil::isEmpty(oldSecurityToken_)) {
       std::shared_ptr<YdoCredentialTokenInfo> fresh;
-      (void)auth->updateAuth(*oldAccessKeyId_, *oldAccessKeySecret_, *oldSecurityToken_, credential,
-                             fresh, forceUpdate_, budgetMs);
+      authStatus = auth->updateAuth(*oldAccessKeyId_, *oldAccessKeySecret_, *oldSecurityToken_, credential,
+                                    fresh, forceUpdate_, budgetMs);
       if (fresh) credential->setToken(fresh);
     } else {
-      (void)auth->initAuth(credential, budgetMs);
+      authStatus = auth->initAuth(credential, budgetMs);
     }
   }
   auto token = credential ? credential->getToken() : nullptr;
   if (!token || YdoStrUtil::isEmpty(token->getAccessKeyId()) || YdoStrUtil::isEmpty(token->getAccessKeySecret()) ||
       YdoStrUtil::isEmpty(token->getAccessKeyToken())) {
-    ctx->setErr(YfsxNsErrorCode::kNotAuthorized, "Failed to get NIMBO AK from credential provider: " + provider);
+    std::string why;
+    if (authStatus && !authStatus->isOk()) why = std::string(" (") + YdoStrUtil::toPrint(authStatus->getErrMsg()) + ")";
+    ctx->setErr(YfsxNsErrorCode::kNotAuthorized, "Failed to get NIMBO AK from credential provider: " + provider + why);
     return finishWith(ctx);
   }
   YfsxNssGetSecurityTokenReplyProto reply;

@@ -296,7 +296,11 @@ void YfsxNsRpcSaslServer::forgetConnection(uint64_t connection) {
     // no connection has its id again.
     connections_.erase(it);
   }
-  for (const auto& id : ended) (void)auth_->saslServerDispose(YdoStrUtil::toPtr(id));
+  for (const auto& id : ended) {
+    if (auto status = auth_->saslServerDispose(YdoStrUtil::toPtr(id)); status && !status->isOk()) {
+      LOG(WARNING) << "Failed to end the sasl exchange of a closed connection: " << status->toString();
+    }
+  }
 }
 
 std::shared_ptr<yrpc::ConnectionListener> YfsxNsRpcSaslServer::connectionCloser() {

@@ -72,7 +72,10 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto* root = yfsxNsRootOf(this);
   // Registered before: a restarted service, which lost the commands it held.
   if (!YdoStrUtil::isEmpty(brought) && YdoStrUtil::equals(brought, storageId)) {
-    if (auto tasks = root ? root->getTaskService() : nullptr) (void)tasks->requeueCommandsOf(storageId);
+    if (auto tasks = root ? root->getTaskService() : nullptr) {
+      const size_t requeued = tasks->requeueCommandsOf(storageId);
+      if (requeued > 0) LOG(INFO) << "Queued " << requeued << " commands again for restarted " << *storageId;
+    }
   }
   // Counted from its registration on; the capacity scan keeps it current.
   if (root && root->getMetricsSystem()) {
