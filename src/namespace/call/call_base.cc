@@ -1,10 +1,10 @@
 #include "namespace/call/call_base.h"
 
 #include "common/logging.h"
-#include "filestore/local_roots.h"
 #include "inode/path.h"
 #include "inode/path_form.h"
 #include "namespace/call/admission.h"
+#include "namespace/call/store_membership.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
@@ -110,15 +110,19 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
     finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
     return false;
   }
-  // Local paths only below the configured roots (by real path too: a link
-  // inside a root does not open what it names), before any metadata.
+  // Only paths in the under-storage the settings open (local ones below the
+  // roots by real path too: a link inside a root does not open what it
+  // names), before any metadata is read or written. A bare bucket names no
+  // store: it is kept in the cache only, and every store access refuses it.
   const auto& options = getCallContext() ? getCallContext()->options : nullptr;
   if (options) {
     const YfsxPath parsed(std::make_shared<std::string>(form));
-    if (parsed.isLocalPath() && !YfsxLocalRoots::contains(options->getLocalRoots(), parsed.getPath())) {
-      LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: local path " << parsed.getPath()
-                   << " outside the configured local roots";
-      finishWith(YfsxNsErrorCode::kInvalidPath, "Not valid path: outside the local roots");
+    const bool bareBucket = YfsxPath::isObjectScheme(parsed.getScheme()) && parsed.getEndpoint().empty();
+    std::string outside;
+    if (parsed.isValid() && !bareBucket && !yfsxNsPathInConfiguredStores(parsed, *options, outside)) {
+      LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << form << ": " << outside;
+      const std::string message = "Not valid path: " + outside;
+      finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
       return false;
     }
   }

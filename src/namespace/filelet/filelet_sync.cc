@@ -27,6 +27,7 @@
 #include "inode/directory_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
+#include "namespace/call/store_membership.h"
 #include "namespace/filelet/details/listing_comparison.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/path_lock.h"
@@ -49,23 +50,6 @@ void logReturn(const YfsxNsHandleCtx& ctx) {
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    const auto b = item.find_first_not_of(" \t");
-    if (b == std::string::npos) continue;
-    const auto e = item.find_last_not_of(" \t");
-    out.push_back(item.substr(b, e - b + 1));
-  }
-  return out;
-}
-
-bool contains(const std::vector<std::string>& items, const std::string& item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
-}
 
 std::shared_ptr<YfsxFileStoreOpContext::HeaderMap> userAgentHeaders(const YdoStringPtr& version) {
   auto headers = std::make_shared<YfsxFileStoreOpContext::HeaderMap>();
@@ -206,22 +190,13 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   const auto& conf = options_->getFileStoreConf();
   const std::string text = *path;
   const std::string scheme = storePath->getScheme();
+  std::string reason;
   if (startsWith(text, "nimbo") || startsWith(text, "s3") || startsWith(text, "cos") || startsWith(text, "obs")) {
     const std::string endpoint = storePath->getEndpoint();
-    if (endpoint.empty()) {
-      LOG_IF(WARNING, !quiet) << "Not a valid path, lack of endpoint." << text;
-      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path, lack of endpoint.");
-      storePath.reset();
-      return;
-    }
-    // Signed requests go only to endpoints the settings name for this
-    // scheme and bucket, never to a host the client picks.
-    const std::string bucket = storePath->getBucket();
-    const std::string configured = conf ? conf->getValue(scheme, bucket, "endpoint", "") : std::string();
-    const auto allowed = splitList(conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string());
-    if (endpoint != configured && !contains(allowed, endpoint)) {
-      LOG_IF(WARNING, !quiet) << "Refuse endpoint " << endpoint << " not configured for " << scheme << " bucket " << bucket;
-      ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+    if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
+      LOG_IF(WARNING, !quiet) << "Not a valid path, " << reason << ": " << text;
+      ctx.setErr(YfsxNsErrorCode::kInvalidPath,
+                 endpoint.empty() ? "Not a valid path, lack of endpoint." : "Not a valid path.");
       storePath.reset();
       return;
     }
@@ -243,15 +218,8 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));
   } else if (startsWith(text, "hdfs")) {
     // The name node is one the settings name, not one the client picks.
-    const std::string authority = storePath->getHost();
-    YdoStringPtr nameNodes;
-    std::vector<std::pair<std::string, std::string>> addresses;
-    const bool haConfigured = conf && conf->getHdfsHAConf(authority, nameNodes, addresses);
-    const auto allowed = splitList(conf ? conf->getValue("yelvofsx.hdfs.authority.allowlist", "") : std::string());
-    std::string withPort = authority;
-    if (storePath->getPort() > 0) withPort += ":" + std::to_string(storePath->getPort());
-    if (!haConfigured && !contains(allowed, authority) && !contains(allowed, withPort)) {
-      LOG_IF(WARNING, !quiet) << "Refuse HDFS authority " << withPort << " not configured";
+    if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
+      LOG_IF(WARNING, !quiet) << "Refuse " << reason;
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
       return;
@@ -259,10 +227,8 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   } else if (startsWith(text, "local")) {
     // Only directories the settings open to synchronisation.
     // Links are followed: a link inside a root does not open what it names.
-    const auto roots = options_->getLocalRoots();
-    const std::string local = storePath->getPath();
-    if (!YfsxLocalRoots::contains(roots, local)) {
-      LOG_IF(WARNING, !quiet) << "Refuse local path " << local << " outside the configured local roots";
+    if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
+      LOG_IF(WARNING, !quiet) << "Refuse local path " << storePath->getPath() << " " << reason;
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
       return;

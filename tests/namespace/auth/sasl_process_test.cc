@@ -138,6 +138,8 @@ class SaslProcessTest : public NsAuthClient {
     process_->setKey("namespace.nimbo.credential.provider", "ASSUME_ROLE");
     process_->setKey("namespace.mount.secret.key",
                      "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    // kPath's endpoint: only paths of configured stores are served.
+    process_->setCommonKey("yelvofsx.s3.endpoint", "endpoint");
     process_->setEnv("JAVA_HOME", YELVO_JAVA_HOME);
     // The JVM handles SIGSEGV itself.
     process_->setEnv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
@@ -261,6 +263,7 @@ class KerberosProcessTest : public NsAuthClient {
     process_->setKey("namespace.authentication.keytab", realm_.path("server.keytab"));
     // The namespace as stored: no under-storage behind the test's files.
     process_->setKey("namespace.cache.sync.load-type", "never");
+    process_->setCommonKey("yelvofsx.s3.endpoint", "endpoint");
     process_->start();
     ASSERT_TRUE(process_->waitRunning()) << process_->err();
     connect();

@@ -50,14 +50,15 @@ std::function<std::string(const std::string&)> plain() {
   return [](const std::string& path) { return pathRecord<Record>(path); };
 }
 
-// Every call that takes a path, as a record builder of that path.
+// Every call that takes a path, as a record builder of that path; a rename's
+// other side is `good`.
 struct PathCall {
   const char* name;
   int method;
   std::function<std::string(const std::string&)> record;
 };
 
-std::vector<PathCall> pathCalls() {
+std::vector<PathCall> pathCalls(const std::string& good) {
   return {
       {"create", 3001,
        [](const std::string& p) {
@@ -79,8 +80,8 @@ std::vector<PathCall> pathCalls() {
        [](const std::string& p) {
          return pathRecord<YfsxNsDeleteFileletCall::Record>(p, [](auto& r) { r.setRecursive(true); });
        }},
-      {"rename from", 3003, [](const std::string& p) { return rename(p, "nimbo://bkt/dst"); }},
-      {"rename to", 3003, [](const std::string& p) { return rename("nimbo://bkt/src", p); }},
+      {"rename from", 3003, [good](const std::string& p) { return rename(p, good); }},
+      {"rename to", 3003, [good](const std::string& p) { return rename(good, p); }},
       {"truncate", 3027, [](const std::string& p) { return truncateRecord(p, 0); }},
       {"open", 3004, plain<YfsxNsOpenFileletCall::Record>()},
       {"summary", 3007, plain<YfsxNsGetContentSummaryCall::Record>()},
@@ -173,8 +174,11 @@ TEST_F(PathFormTest, EveryCallRefusesABadPathBeforeItReadsOrWrites) {
       {"outside the local roots", "local:///etc/passwd"},
       {"outside the roots by a link", local("/link/secret")},
       {"outside the roots by a double slash", "local:///" + under_.substr(0, under_.rfind('/')) + "//outside"},
+      {"object store endpoint nobody configured", "s3://bkt.127.0.0.1:9/k"},
+      {"data lake endpoint nobody configured", "nimbo://bkt.lkv.127.0.0.1:9/k"},
+      {"HDFS authority nobody allowed", "hdfs://nn.example:8020/a"},
   };
-  for (const auto& call : pathCalls()) {
+  for (const auto& call : pathCalls(local("/d"))) {
     for (const auto& form : forms) {
       raw::Reply r = this->call(call.method, call.record(form.path));
       // Calls that refuse an empty argument as such keep doing so.
