@@ -94,12 +94,21 @@ size_t YfsxNsRpcSaslServer::pendingCount() {
   return pending_.size();
 }
 
+size_t YfsxNsRpcSaslServer::connectionCount() {
+  YcomMutexLock g(mu_);
+  return connections_.size();
+}
+
 void YfsxNsRpcSaslServer::erasePending(const std::string& id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   auto connection = connections_.find(it->second.connection);
-  if (connection != connections_.end() && connection->second.pending > 0)
-    --connection->second.pending;
+  if (connection != connections_.end() && connection->second.pending > 0 &&
+      --connection->second.pending == 0 && !connection->second.user) {
+    // Nothing left of it: a connection whose close was noticed before its
+    // call ran is not kept for ever.
+    connections_.erase(connection);
+  }
   pending_.erase(it);
 }
 
@@ -143,6 +152,7 @@ bool YfsxNsRpcSaslServer::beginExchange(const YfsxNsHandleCtxPtr& ctx, const std
     Connection& mine = connections_[connection];
     if (pending_.size() >= kMaxPending || mine.pending >= kMaxPendingPerConnection) {
       ctx->setErr(YfsxNsErrorCode::kSaslSession, kTooManyMsg);
+      if (mine.pending == 0 && !mine.user) connections_.erase(connection);
       if (!restart) return false;
     } else {
       pending_[id] = Pending{connection, clock_()};
@@ -293,8 +303,9 @@ void YfsxNsRpcSaslServer::forgetConnection(uint64_t connection) {
       for (const auto& id : ended) erasePending(id);
     }
     // Its completed sessions stay in the cache until they expire, unusable:
-    // no connection has its id again.
-    connections_.erase(it);
+    // no connection has its id again. (Ending the last exchange may have
+    // dropped the entry already.)
+    connections_.erase(connection);
   }
   for (const auto& id : ended) {
     if (auto status = auth_->saslServerDispose(YdoStrUtil::toPtr(id)); status && !status->isOk()) {

@@ -86,6 +86,9 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   const YdoStringPtr& getMechanism() const { return mechanism_; }
   // Exchanges in progress (for tests and diagnostics).
   size_t pendingCount() ABSL_LOCKS_EXCLUDED(mu_);
+  // Connections with state kept: an exchange in progress or a proven user
+  // (for tests and diagnostics).
+  size_t connectionCount() ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   struct Completed {

@@ -236,6 +236,21 @@ TEST_F(SaslServerTest, ExchangesEndWithTheirConnection) {
   EXPECT_EQ(server_->pendingCount(), 0u);
 }
 
+// A connection's close can be noticed before a call it sent runs: what that
+// call begins is not kept once it expires.
+TEST_F(SaslServerTest, ExchangesOfConnectionsClosedFirstAreNotKept) {
+  for (uint64_t connection = 500; connection < 600; ++connection) {
+    close(connection);
+    (void)step("late" + std::to_string(connection), connection, 1, nullptr);
+  }
+  now_ += 301;
+  EXPECT_EQ(login("genuine", kConnA, kAlice).state, 0);
+  EXPECT_EQ(server_->pendingCount(), 0u);
+  EXPECT_EQ(server_->connectionCount(), 1u);  // the genuine one, proven
+  close(kConnA);
+  EXPECT_EQ(server_->connectionCount(), 0u);
+}
+
 TEST_F(SaslServerTest, AbandonedExchangesStayBounded) {
   // Many open connections start exchanges and never finish them.
   for (int i = 0; i < 10000; ++i) {
