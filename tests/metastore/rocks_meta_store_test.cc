@@ -216,7 +216,8 @@ TEST_F(RocksMetaStoreTest, FamiliesGetTheTunedOptions) {
           "kZSTD",
           "write_buffer_size=134217728", "max_write_buffer_number=5", "min_write_buffer_number_to_merge=2",
           "max_bytes_for_level_base=536870912", "block_size=65536",
-          "data_block_index_type=kDataBlockBinaryAndHash", "filter_policy=bloomfilter:10:false"}) {
+          "data_block_index_type=kDataBlockBinaryAndHash", "filter_policy=bloomfilter:10:false",
+          "memtable_whole_key_filtering=true", "memtable_prefix_bloom_size_ratio=0.02"}) {
       EXPECT_NE(section.find(expected), std::string::npos) << expected;
     }
   }

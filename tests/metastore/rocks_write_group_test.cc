@@ -70,4 +70,36 @@ TEST(RocksWriteGroupTest, EveryCallerReturnsWithItsBatchWritten) {
   }
 }
 
+// A failed write fails every caller whose batch it held, joined or not;
+// nobody hangs (a read-only database refuses every write).
+TEST(RocksWriteGroupTest, EveryCallerOfAFailedWriteHearsTheFailure) {
+  ScopedTempDir dir;
+  {
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    rocksdb::DB* raw = nullptr;
+    ASSERT_TRUE(rocksdb::DB::Open(options, dir.path() + "/db", &raw).ok());
+    delete raw;
+  }
+  rocksdb::DB* raw = nullptr;
+  ASSERT_TRUE(rocksdb::DB::OpenForReadOnly(rocksdb::Options(), dir.path() + "/db", &raw).ok());
+  std::unique_ptr<rocksdb::DB> db(raw);
+  YdoxRocksWriteGroup group(1);
+  constexpr int kThreads = 16;
+  constexpr int kBatches = 200;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBatches; ++i) {
+        rocksdb::WriteBatch batch;
+        batch.Put("k" + std::to_string(t) + "_" + std::to_string(i), "v");
+        if (group.write(db.get(), rocksdb::WriteOptions(), &batch).ok()) succeeded++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(succeeded.load(), 0);
+}
+
 }  // namespace

@@ -128,6 +128,11 @@ rocksdb::ColumnFamilyOptions YdoxRocksMetaStore::makeColumnFamilyOptions(
   o.max_write_buffer_number = 5;
   o.min_write_buffer_number_to_merge = 2;
   o.max_bytes_for_level_base = 536870912;
+  // A Bloom filter over each memtable's whole keys: a lookup of an absent
+  // key (every create looks up its new name and draws an unused inode id)
+  // is a filter probe per memtable instead of a skip-list search in each.
+  o.memtable_whole_key_filtering = true;
+  o.memtable_prefix_bloom_size_ratio = 0.02;
 
   if (serverSpecificConfig) {
     LOG(INFO) << "Apply server specific configuration";

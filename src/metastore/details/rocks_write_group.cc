@@ -36,17 +36,19 @@ rocksdb::Status YdoxRocksWriteGroup::write(rocksdb::DB* db, const rocksdb::Write
     return mine;
   }
   for (;;) {
-    {
-      YcomMutexLock l(round->mu);
-      round->cv.wait(l.native(), [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS { return round->done || round->leads > 0; });
+    uint32_t state = round->state.load(std::memory_order_acquire);
+    if (state >= Round::kLead) {
       // A handed-over place is taken even when another writer has written
       // the round meanwhile: the place must not be lost.
-      if (round->leads == 0) return round->status;
-      --round->leads;
+      if (!round->state.compare_exchange_weak(state, state - Round::kLead, std::memory_order_acq_rel)) continue;
+      // This caller now writes what queued, its own round among it unless
+      // the other writer has taken that round; either way it then waits
+      // for it.
+      drain(db, options);
+      continue;
     }
-    // This caller now writes what queued, its own round among it unless the
-    // other writer has taken that round; either way it then waits for it.
-    drain(db, options);
+    if ((state & Round::kDone) != 0) return round->status;
+    round->state.wait(state, std::memory_order_acquire);
   }
 }
 
@@ -54,6 +56,7 @@ void YdoxRocksWriteGroup::drain(rocksdb::DB* db, const rocksdb::WriteOptions& op
   for (int written = 0;; ++written) {
     std::vector<rocksdb::WriteBatch*> batches;
     std::shared_ptr<Round> round;
+    bool handOver = false;
     {
       YcomMutexLock l(mu_);
       if (queued_.empty()) {
@@ -64,21 +67,24 @@ void YdoxRocksWriteGroup::drain(rocksdb::DB* db, const rocksdb::WriteOptions& op
       if (written >= maxRounds_) {
         // One of the round's own callers writes it; the writer's caller has
         // waited long enough. The writer's place passes to it.
-        YcomMutexLock r(round->mu);
-        ++round->leads;
-        round->cv.notify_one();
-        return;
+        // (Added under the lock: the round's batches are still queued, so
+        // its callers are all still waiting.)
+        round->state.fetch_add(Round::kLead, std::memory_order_release);
+        handOver = true;
+      } else {
+        batches.swap(queued_);
+        next_ = std::make_shared<Round>();
       }
-      batches.swap(queued_);
-      next_ = std::make_shared<Round>();
+    }
+    if (handOver) {
+      round->state.notify_all();
+      return;
     }
     const rocksdb::Status status = writeJoined(db, options, batches);
-    {
-      YcomMutexLock r(round->mu);
-      round->done = true;
-      round->status = status;
-    }
-    round->cv.notify_all();
+    round->status = status;
+    round->state.fetch_or(Round::kDone, std::memory_order_release);
+    // The round stays alive through `round` until every waiter is woken.
+    round->state.notify_all();
   }
 }
 

@@ -14,7 +14,11 @@
 //
 // RocksDB groups concurrent writers too, but each of its writers spins,
 // yields and is woken on its own; with many writers on a busy machine those
-// hand-offs cost more CPU than the writes.
+// hand-offs cost more CPU than the writes. A queued caller here waits on
+// its round's state word (std::atomic wait: a brief spin, then the kernel)
+// and is woken with the whole round by one call, without a lock to take
+// again once awake (a condition variable's waiters would all queue on its
+// mutex).
 #pragma once
 
 #include <rocksdb/db.h>
@@ -23,8 +27,9 @@
 
 #include <absl/base/thread_annotations.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,13 +58,15 @@ class YdoxRocksWriteGroup {
  private:
   // The callers whose batches one write takes.
   struct Round {
-    YcomMutex mu;
-    std::condition_variable cv;
-    bool done ABSL_GUARDED_BY(mu) = false;
-    // Writer places handed to this round's callers: each is taken by the
-    // first caller to see it.
-    int leads ABSL_GUARDED_BY(mu) = 0;
-    rocksdb::Status status ABSL_GUARDED_BY(mu);
+    // `state`: kDone once the round's write has returned, plus kLead for
+    // each writer place handed to the round's callers (each is taken by the
+    // first caller to see it). Callers wait for it to change.
+    static constexpr uint32_t kDone = 1;
+    static constexpr uint32_t kLead = 2;
+    std::atomic<uint32_t> state{0};
+    // Set once by the round's writer before kDone; read only after kDone
+    // has been seen.
+    rocksdb::Status status;
   };
 
   // Writes what queues, round by round, as the group's writer; returns once
