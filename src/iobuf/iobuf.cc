@@ -49,7 +49,50 @@ LargeBlockCache& GetLargeBlockCache() {
   return *c;
 }
 
+// Mid-sized blocks freed on a thread are kept there for its next block of the
+// same size. A connection reads into a fresh 64 KiB block once the last one is
+// used up, and frees it when the requests cut from it are done; given back to
+// malloc each time, the heap top shrinks (its pages are returned) and grows
+// again, and every read faults its pages in anew.
+constexpr size_t kMinThreadCachedBlock = 32 << 10;
+constexpr size_t kMaxThreadCachedBlock = 128 << 10;
+constexpr int kThreadCachedBlocks = 2;
+
+// Trivially destructible, so that it can still be used (as off) after the
+// thread's releaser ran.
+struct ThreadBlocks {
+  void* mem[kThreadCachedBlocks];
+  size_t cap[kThreadCachedBlocks];
+  int n;
+  bool off;
+};
+thread_local ThreadBlocks tls_blocks;
+
+struct ThreadBlocksReleaser {
+  ~ThreadBlocksReleaser() {
+    for (int i = 0; i < tls_blocks.n; ++i) std::free(tls_blocks.mem[i]);
+    tls_blocks.n = 0;
+    tls_blocks.off = true;
+  }
+};
+thread_local ThreadBlocksReleaser tls_blocks_releaser;
+
+bool ThreadCached(size_t cap) {
+  return cap >= kMinThreadCachedBlock && cap <= kMaxThreadCachedBlock;
+}
+
 void* AllocBlockMemory(size_t cap) {
+  if (ThreadCached(cap)) {
+    ThreadBlocks& t = tls_blocks;
+    for (int i = 0; i < t.n; ++i) {
+      if (t.cap[i] != cap) continue;
+      void* m = t.mem[i];
+      --t.n;
+      t.mem[i] = t.mem[t.n];
+      t.cap[i] = t.cap[t.n];
+      return m;
+    }
+  }
   if (cap == kLargeBlock) {
     LargeBlockCache& c = GetLargeBlockCache();
     std::lock_guard<std::mutex> l(c.mu);
@@ -63,6 +106,16 @@ void* AllocBlockMemory(size_t cap) {
 }
 
 void FreeBlockMemory(void* mem, size_t cap) {
+  if (ThreadCached(cap)) {
+    ThreadBlocks& t = tls_blocks;
+    if (!t.off && t.n < kThreadCachedBlocks) {
+      (void)&tls_blocks_releaser;  // registers the release at thread exit
+      t.mem[t.n] = mem;
+      t.cap[t.n] = cap;
+      ++t.n;
+      return;
+    }
+  }
   if (cap == kLargeBlock) {
     LargeBlockCache& c = GetLargeBlockCache();
     std::lock_guard<std::mutex> l(c.mu);
