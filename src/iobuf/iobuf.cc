@@ -164,6 +164,55 @@ size_t Claim(Block* b, uint32_t end, size_t want) {
   return 0;
 }
 
+// Small appends and reserves of buffers whose last block is full take their
+// bytes from one block per thread, shared by all the buffers of the thread
+// (each holds its own reference; Claim keeps their bytes apart). A reply of a
+// hundred bytes then costs no block of its own: allocating and freeing two
+// per reply made the heap shrink and grow again, and its pages fault in
+// anew, on a loop sending many replies at once.
+struct ThreadShared {
+  Block* block;
+  bool off;
+};
+thread_local ThreadShared tls_shared;
+
+struct ThreadSharedReleaser {
+  ~ThreadSharedReleaser() {
+    if (tls_shared.block != nullptr) Unref(tls_shared.block);
+    tls_shared.block = nullptr;
+    tls_shared.off = true;
+  }
+};
+thread_local ThreadSharedReleaser tls_shared_releaser;
+
+// Claims at least min and up to want bytes of the thread's shared block (a new
+// one when it has less than min left; min <= kDefaultBlockSize). Returns the
+// block with a reference for the caller, and where the claim starts, or null
+// once the thread is exiting.
+Block* ClaimShared(size_t min, size_t want, uint32_t* offset, size_t* got) {
+  ThreadShared& t = tls_shared;
+  if (t.off) return nullptr;
+  for (;;) {
+    Block* b = t.block;
+    if (b != nullptr) {
+      const uint32_t end = b->size.load(std::memory_order_acquire);
+      if (end < b->cap && b->cap - end >= min) {
+        const size_t take = Claim(b, end, want);
+        if (take > 0) {
+          Ref(b);
+          *offset = end;
+          *got = take;
+          return b;
+        }
+        continue;  // another buffer moved size meanwhile
+      }
+      Unref(b);
+    }
+    (void)&tls_shared_releaser;  // registers the release at thread exit
+    t.block = NewBlock(IOBuf::kDefaultBlockSize);
+  }
+}
+
 }  // namespace
 }  // namespace iobuf_internal
 
@@ -260,6 +309,15 @@ void IOBuf::append(const void* data, size_t n) {
       size_ += got;
       p += got;
       n -= got;
+    }
+  }
+  if (n > 0 && n < kDefaultBlockSize) {
+    uint32_t offset = 0;
+    size_t got = 0;
+    if (Block* b = iobuf_internal::ClaimShared(n, n, &offset, &got)) {
+      std::memcpy(b->data + offset, p, got);
+      push_ref(Ref{b, offset, static_cast<uint32_t>(got)});
+      return;
     }
   }
   while (n > 0) {
@@ -536,6 +594,15 @@ IOBuf::Room IOBuf::reserve(size_t hint, size_t min_room) {
     if (got > 0) {
       reserved_ = got;
       return Room{last.block->data + end, got};
+    }
+  }
+  if (hint <= kDefaultBlockSize && min_room <= kDefaultBlockSize) {
+    uint32_t offset = 0;
+    size_t got = 0;
+    if (Block* b = iobuf_internal::ClaimShared(std::max<size_t>(min_room, 1), SIZE_MAX, &offset, &got)) {
+      refs_.push_back(Ref{b, offset, 0});
+      reserved_ = got;
+      return Room{b->data + offset, got};
     }
   }
   const size_t cap = std::clamp(hint, kDefaultBlockSize, kMaxBlockSize);
