@@ -599,7 +599,8 @@ IOBuf::Room IOBuf::reserve(size_t hint, size_t min_room) {
   if (hint <= kDefaultBlockSize && min_room <= kDefaultBlockSize) {
     uint32_t offset = 0;
     size_t got = 0;
-    if (Block* b = iobuf_internal::ClaimShared(std::max<size_t>(min_room, 1), SIZE_MAX, &offset, &got)) {
+    if (Block* b =
+            iobuf_internal::ClaimShared(std::max<size_t>(min_room, 1), SIZE_MAX, &offset, &got)) {
       refs_.push_back(Ref{b, offset, 0});
       reserved_ = got;
       return Room{b->data + offset, got};

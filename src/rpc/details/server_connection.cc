@@ -300,7 +300,8 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
       ReplyError(m, ELIMIT, "Too many pending requests in the backup threads");
       return;
   }
-  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()), service, method);
+  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()),
+                              service, method);
   call->correlation_id = m.correlation_id();
   if (m.checksum_type() == CHECKSUM_TYPE_CRC32C) {
     call->reply_checksum = true;
@@ -377,7 +378,8 @@ void ServerConnection::Dispatch(ServerRequest req) {
                                   req.method);
     return;
   }
-  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()), service, method);
+  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()),
+                              service, method);
   call->pack_reply = std::move(req.pack_reply);
   call->catch_exceptions = true;
   call->ignore_overcrowded = true;
@@ -485,7 +487,8 @@ ServerCall* ServerConnection::NewHttpCall(HttpRequest& req, const std::string& p
   if (s->TryBeginCall() != Server::Impl::Admission::kOk) {
     return refuse(503, "Reached server's max_concurrency");
   }
-  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()), service, method);
+  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()),
+                              service, method);
   call->http = true;
   call->http_head = req.method() == http::verb::head;
   call->http_keep_alive = keep_alive;
