@@ -49,7 +49,50 @@ LargeBlockCache& GetLargeBlockCache() {
   return *c;
 }
 
+// Mid-sized blocks freed on a thread are kept there for its next block of the
+// same size. A connection reads into a fresh 64 KiB block once the last one is
+// used up, and frees it when the requests cut from it are done; given back to
+// malloc each time, the heap top shrinks (its pages are returned) and grows
+// again, and every read faults its pages in anew.
+constexpr size_t kMinThreadCachedBlock = 32 << 10;
+constexpr size_t kMaxThreadCachedBlock = 128 << 10;
+constexpr int kThreadCachedBlocks = 2;
+
+// Trivially destructible, so that it can still be used (as off) after the
+// thread's releaser ran.
+struct ThreadBlocks {
+  void* mem[kThreadCachedBlocks];
+  size_t cap[kThreadCachedBlocks];
+  int n;
+  bool off;
+};
+thread_local ThreadBlocks tls_blocks;
+
+struct ThreadBlocksReleaser {
+  ~ThreadBlocksReleaser() {
+    for (int i = 0; i < tls_blocks.n; ++i) std::free(tls_blocks.mem[i]);
+    tls_blocks.n = 0;
+    tls_blocks.off = true;
+  }
+};
+thread_local ThreadBlocksReleaser tls_blocks_releaser;
+
+bool ThreadCached(size_t cap) {
+  return cap >= kMinThreadCachedBlock && cap <= kMaxThreadCachedBlock;
+}
+
 void* AllocBlockMemory(size_t cap) {
+  if (ThreadCached(cap)) {
+    ThreadBlocks& t = tls_blocks;
+    for (int i = 0; i < t.n; ++i) {
+      if (t.cap[i] != cap) continue;
+      void* m = t.mem[i];
+      --t.n;
+      t.mem[i] = t.mem[t.n];
+      t.cap[i] = t.cap[t.n];
+      return m;
+    }
+  }
   if (cap == kLargeBlock) {
     LargeBlockCache& c = GetLargeBlockCache();
     std::lock_guard<std::mutex> l(c.mu);
@@ -63,6 +106,16 @@ void* AllocBlockMemory(size_t cap) {
 }
 
 void FreeBlockMemory(void* mem, size_t cap) {
+  if (ThreadCached(cap)) {
+    ThreadBlocks& t = tls_blocks;
+    if (!t.off && t.n < kThreadCachedBlocks) {
+      (void)&tls_blocks_releaser;  // registers the release at thread exit
+      t.mem[t.n] = mem;
+      t.cap[t.n] = cap;
+      ++t.n;
+      return;
+    }
+  }
   if (cap == kLargeBlock) {
     LargeBlockCache& c = GetLargeBlockCache();
     std::lock_guard<std::mutex> l(c.mu);
@@ -109,6 +162,55 @@ size_t Claim(Block* b, uint32_t end, size_t want) {
     return take;
   }
   return 0;
+}
+
+// Small appends and reserves of buffers whose last block is full take their
+// bytes from one block per thread, shared by all the buffers of the thread
+// (each holds its own reference; Claim keeps their bytes apart). A reply of a
+// hundred bytes then costs no block of its own: allocating and freeing two
+// per reply made the heap shrink and grow again, and its pages fault in
+// anew, on a loop sending many replies at once.
+struct ThreadShared {
+  Block* block;
+  bool off;
+};
+thread_local ThreadShared tls_shared;
+
+struct ThreadSharedReleaser {
+  ~ThreadSharedReleaser() {
+    if (tls_shared.block != nullptr) Unref(tls_shared.block);
+    tls_shared.block = nullptr;
+    tls_shared.off = true;
+  }
+};
+thread_local ThreadSharedReleaser tls_shared_releaser;
+
+// Claims at least min and up to want bytes of the thread's shared block (a new
+// one when it has less than min left; min <= kDefaultBlockSize). Returns the
+// block with a reference for the caller, and where the claim starts, or null
+// once the thread is exiting.
+Block* ClaimShared(size_t min, size_t want, uint32_t* offset, size_t* got) {
+  ThreadShared& t = tls_shared;
+  if (t.off) return nullptr;
+  for (;;) {
+    Block* b = t.block;
+    if (b != nullptr) {
+      const uint32_t end = b->size.load(std::memory_order_acquire);
+      if (end < b->cap && b->cap - end >= min) {
+        const size_t take = Claim(b, end, want);
+        if (take > 0) {
+          Ref(b);
+          *offset = end;
+          *got = take;
+          return b;
+        }
+        continue;  // another buffer moved size meanwhile
+      }
+      Unref(b);
+    }
+    (void)&tls_shared_releaser;  // registers the release at thread exit
+    t.block = NewBlock(IOBuf::kDefaultBlockSize);
+  }
 }
 
 }  // namespace
@@ -207,6 +309,15 @@ void IOBuf::append(const void* data, size_t n) {
       size_ += got;
       p += got;
       n -= got;
+    }
+  }
+  if (n > 0 && n < kDefaultBlockSize) {
+    uint32_t offset = 0;
+    size_t got = 0;
+    if (Block* b = iobuf_internal::ClaimShared(n, n, &offset, &got)) {
+      std::memcpy(b->data + offset, p, got);
+      push_ref(Ref{b, offset, static_cast<uint32_t>(got)});
+      return;
     }
   }
   while (n > 0) {
@@ -483,6 +594,16 @@ IOBuf::Room IOBuf::reserve(size_t hint, size_t min_room) {
     if (got > 0) {
       reserved_ = got;
       return Room{last.block->data + end, got};
+    }
+  }
+  if (hint <= kDefaultBlockSize && min_room <= kDefaultBlockSize) {
+    uint32_t offset = 0;
+    size_t got = 0;
+    if (Block* b =
+            iobuf_internal::ClaimShared(std::max<size_t>(min_room, 1), SIZE_MAX, &offset, &got)) {
+      refs_.push_back(Ref{b, offset, 0});
+      reserved_ = got;
+      return Room{b->data + offset, got};
     }
   }
   const size_t cap = std::clamp(hint, kDefaultBlockSize, kMaxBlockSize);

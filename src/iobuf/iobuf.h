@@ -115,7 +115,9 @@ class IOBuf {
   // Writable room at the end of the buffer for a direct read (e.g. recv into
   // the buffer): returns at least one byte, up to about max(hint,
   // kDefaultBlockSize) and at most kMaxBlockSize. Free room at the end of the
-  // last block is used when it holds at least min_room bytes. The bytes become
+  // last block is used when it holds at least min_room bytes; a small room
+  // (hint and min_room at most kDefaultBlockSize) may come from a block this
+  // thread's buffers share. The bytes become
   // part of the buffer only through commit(n), n <= the size returned.
   // Nothing else may be done with the buffer between reserve and commit.
   struct Room {

@@ -19,6 +19,10 @@ using details::ServerConnection;
 
 google::protobuf::Service* Server::Impl::Find(std::string_view name) const {
   YcomMutexLock l(mu);
+  return FindForCall(name);
+}
+
+google::protobuf::Service* Server::Impl::FindForCall(std::string_view name) const {
   auto it = by_name.find(std::string(name));
   return it == by_name.end() ? nullptr : it->second;
 }
@@ -40,7 +44,10 @@ Server::Impl::Admission Server::Impl::TryBeginCall() {
 }
 
 void Server::Impl::CallEnded() {
-  if (in_flight.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  // Both sides are sequentially consistent: either Join sees the count at 0
+  // or this sees joining set.
+  if (in_flight.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      joining.load(std::memory_order_seq_cst)) {
     YcomMutexLock l(calls_mu);
     calls_cv.notify_all();
   }
@@ -206,6 +213,7 @@ int Server::Start(const char* ip_and_port, const ServerOptions* options) {
   SetUpUserCode(&s);
   s.StartNotifier();
   s.stopping.store(false);
+  s.joining.store(false);
   s.accept_backoff_ms = 0;
   s.check_timer = std::make_unique<boost::asio::steady_timer>(*s.accept_loop);
   {
@@ -246,7 +254,8 @@ int Server::Join() {
   }
   {
     YcomMutexLock l(s.calls_mu);
-    s.calls_cv.wait(l.native(), [&s] { return s.in_flight.load(std::memory_order_acquire) == 0; });
+    s.joining.store(true, std::memory_order_seq_cst);
+    s.calls_cv.wait(l.native(), [&s] { return s.in_flight.load(std::memory_order_seq_cst) == 0; });
   }
   for (auto& c : s.LiveConnections()) c->Close(ELOGOFF);
   if (!EventLoops::Global().stopped()) {

@@ -269,5 +269,36 @@ TEST(IOBufTest, ReserveCommitReadsInPlace) {
   EXPECT_EQ(empty.backing_block_num(), 0u);
 }
 
+// Small appends and reserves of different buffers on one thread take their
+// bytes from one block; none may see another's bytes, and the buffers outlive
+// the thread that filled them.
+TEST(IOBufTest, SmallPiecesOfManyBuffersStayApartAndOutliveTheirThread) {
+  constexpr int kBuffers = 300;
+  std::vector<IOBuf> bufs(kBuffers);
+  std::vector<std::string> want(kBuffers);
+  std::thread([&] {
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < kBuffers; ++i) {
+        const std::string piece = Pattern(1 + (i * 7 + round) % 90, i * 3 + round);
+        if ((i + round) % 2 == 0) {
+          bufs[i].append(piece);
+        } else {
+          IOBuf::Room room = bufs[i].reserve(piece.size(), piece.size());
+          ASSERT_GE(room.size, piece.size());
+          std::memcpy(room.data, piece.data(), piece.size());
+          bufs[i].commit(piece.size());
+        }
+        want[i] += piece;
+      }
+    }
+  }).join();
+  for (int i = 0; i < kBuffers; ++i) {
+    ASSERT_EQ(bufs[i].to_string(), want[i]) << i;
+    bufs[i].append("tail");
+    want[i] += "tail";
+  }
+  for (int i = 0; i < kBuffers; ++i) EXPECT_EQ(bufs[i].to_string(), want[i]) << i;
+}
+
 }  // namespace
 }  // namespace yrpc

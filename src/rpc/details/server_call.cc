@@ -36,10 +36,9 @@ constexpr int64_t kInPlaceOffMs = 1000;
 
 void MarkInputStart() { tls_switches_at_input = VoluntarySwitches(); }
 
-ServerCall::ServerCall(std::shared_ptr<Server::Impl> server, std::shared_ptr<ServerConnection> conn,
-                       google::protobuf::Service* service,
+ServerCall::ServerCall(std::shared_ptr<ServerConnection> conn, google::protobuf::Service* service,
                        const google::protobuf::MethodDescriptor* method)
-    : server_(std::move(server)),
+    : server_(conn->server()),
       conn_(std::move(conn)),
       service_(service),
       method_(method),
@@ -55,7 +54,7 @@ ServerCall::ServerCall(std::shared_ptr<Server::Impl> server, std::shared_ptr<Ser
 void ServerCall::Start() {
   // The connection (on whose loop this runs) keeps the server alive; the call
   // may be gone once CallMethod returns.
-  Server::Impl* s = server_.get();
+  Server::Impl* s = server_;
   if (s->run_in_place &&
       s->in_place_off_until_ms.load(std::memory_order_relaxed) <= MonotonicMs()) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -98,7 +97,8 @@ void ServerCall::Invoke() {
 
 void ServerCall::Unref() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::shared_ptr<Server::Impl> server = std::move(server_);
+  Server::Impl* server = server_;
+  // Holds the server as well until the call is counted out.
   std::shared_ptr<ServerConnection> conn = std::move(conn_);
   delete this;
   // Before the call is counted out: Join, which waits for the count, then

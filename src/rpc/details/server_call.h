@@ -29,8 +29,8 @@ class ServerCall : public google::protobuf::Closure {
  public:
   // The call is counted in (Server::Impl::TryBeginCall) by its creator and
   // out when it has replied.
-  ServerCall(std::shared_ptr<Server::Impl> server, std::shared_ptr<ServerConnection> conn,
-             google::protobuf::Service* service, const google::protobuf::MethodDescriptor* method);
+  ServerCall(std::shared_ptr<ServerConnection> conn, google::protobuf::Service* service,
+             const google::protobuf::MethodDescriptor* method);
 
   // Sends the reply; deletes the call. A second run is logged and ignored.
   void Run() override;
@@ -65,7 +65,9 @@ class ServerCall : public google::protobuf::Closure {
   void PackBaiduReply(IOBuf* out);
   void PackHttpReply(IOBuf* out);
 
-  std::shared_ptr<Server::Impl> server_;
+  // The connection keeps its server alive; the call holds no reference of
+  // its own (one count fewer on a block that every loop's calls share).
+  Server::Impl* server_;
   std::shared_ptr<ServerConnection> conn_;
   google::protobuf::Service* service_;
   const google::protobuf::MethodDescriptor* method_;

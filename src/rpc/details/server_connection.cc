@@ -277,7 +277,7 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
     ReplyError(m, ELOGOFF, "Server is stopping");
     return;
   }
-  google::protobuf::Service* service = s->Find(rm.service_name());
+  google::protobuf::Service* service = s->FindForCall(rm.service_name());
   if (service == nullptr) {
     ReplyError(m, ENOSERVICE, "Fail to find service=" + rm.service_name());
     return;
@@ -300,7 +300,7 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
       ReplyError(m, ELIMIT, "Too many pending requests in the backup threads");
       return;
   }
-  auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
+  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()),
                               service, method);
   call->correlation_id = m.correlation_id();
   if (m.checksum_type() == CHECKSUM_TYPE_CRC32C) {
@@ -365,7 +365,7 @@ void ServerConnection::Dispatch(ServerRequest req) {
     refuse(code, text);
     s->CallEnded();
   };
-  google::protobuf::Service* service = s->Find(req.service);
+  google::protobuf::Service* service = s->FindForCall(req.service);
   if (service == nullptr ||
       (req.service_visible && !req.service_visible(service->GetDescriptor()->full_name()))) {
     refuse_counted(ENOSERVICE, "Fail to find service=" + req.service);
@@ -378,7 +378,7 @@ void ServerConnection::Dispatch(ServerRequest req) {
                                   req.method);
     return;
   }
-  auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
+  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()),
                               service, method);
   call->pack_reply = std::move(req.pack_reply);
   call->catch_exceptions = true;
@@ -477,7 +477,7 @@ ServerCall* ServerConnection::NewHttpCall(HttpRequest& req, const std::string& p
     return refuse(404, "Not Found: " + path);
   }
   Server::Impl* s = server_.get();
-  google::protobuf::Service* service = s->Find(name.substr(0, slash));
+  google::protobuf::Service* service = s->FindForCall(name.substr(0, slash));
   const google::protobuf::MethodDescriptor* method =
       service == nullptr
           ? nullptr
@@ -487,7 +487,7 @@ ServerCall* ServerConnection::NewHttpCall(HttpRequest& req, const std::string& p
   if (s->TryBeginCall() != Server::Impl::Admission::kOk) {
     return refuse(503, "Reached server's max_concurrency");
   }
-  auto* call = new ServerCall(server_, std::static_pointer_cast<ServerConnection>(shared_from_this()),
+  auto* call = new ServerCall(std::static_pointer_cast<ServerConnection>(shared_from_this()),
                               service, method);
   call->http = true;
   call->http_head = req.method() == http::verb::head;

@@ -43,6 +43,8 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   void ReleaseHold();
   // As ConnectionInfo::id: unique in the process, never reused.
   uint64_t id() const { return id_; }
+  // The server, kept alive by this connection.
+  Server::Impl* server() const { return server_.get(); }
 
   // ServerProtocolConnection (extra protocols)
   const EndPoint& remote_side() const override { return Connection::remote_side(); }

@@ -39,7 +39,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   mutable YcomMutex mu;
   std::vector<ServiceEntry> services ABSL_GUARDED_BY(mu);
   std::vector<std::shared_ptr<ConnectionListener>> listeners ABSL_GUARDED_BY(mu);
-  std::unordered_map<std::string, google::protobuf::Service*> by_name ABSL_GUARDED_BY(mu);
+  // Changed only under mu while the server is not running, so the
+  // connections of a running server read it without the lock (FindForCall).
+  std::unordered_map<std::string, google::protobuf::Service*> by_name;
   bool running ABSL_GUARDED_BY(mu) = false;
   EndPoint listen ABSL_GUARDED_BY(mu);
 
@@ -69,9 +71,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<int64_t> in_place_off_until_ms{0};
 
   std::atomic<int> in_flight{0};
-  // Join waits on calls_cv for in_flight to drop to 0.
+  // Join waits on calls_cv for in_flight to drop to 0; while it does,
+  // joining is set and the call that ends the count signals (the calls
+  // take calls_mu only then).
   YcomMutex calls_mu;
   std::condition_variable calls_cv;
+  std::atomic<bool> joining{false};
 
   mutable YcomMutex conns_mu;
   std::condition_variable conns_cv;  // signalled when conns becomes empty
@@ -87,6 +92,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       ABSL_GUARDED_BY(notify_mu);
 
   google::protobuf::Service* Find(std::string_view name) const;
+  // Find for the connections of a running server: no lock, so that calls on
+  // different loops do not queue on mu (a holder preempted on a busy machine
+  // would hold up every loop).
+  google::protobuf::Service* FindForCall(std::string_view name) const;
   // The flag is read per packet, so that a change applies at once.
   uint64_t MaxBodySize() const;
   // True when the backup pool has no room for another call.
