@@ -28,6 +28,8 @@ namespace {
 
 const char kReply[] = "@@";
 constexpr int kBatchKeys = 5;
+// The line a member logs as it starts to save a snapshot.
+constexpr const char* kSavingSnapshot = "Saving snapshot to";
 
 // The node side: serves line commands on stdin until end of input.
 //   put <k> <v> -> ok | err <code>      get <k> -> val <v> | absent
@@ -178,6 +180,14 @@ class NodeProcess {
   }
   // The node's log lines read so far.
   const std::string& log() const { return log_; }
+  // Reads what output has come, while no command waits for its reply, and
+  // counts the log lines holding `text`.
+  size_t countLogLines(const std::string& text) {
+    reply(10);
+    size_t n = 0;
+    for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++n;
+    return n;
+  }
   // Reads the node's output, while no command is waiting for its reply,
   // until a log line starts with `prefix`; false when none came in time.
   bool awaitLogLine(const std::string& prefix, int timeoutMs) {
@@ -265,11 +275,29 @@ TEST(RaftProcessTest, LeaderKilledNoAcknowledgedWriteLost) {
   for (int j = 0; j < 20; ++j) putAsClient(nodes, -1, "a" + std::to_string(j), "v" + std::to_string(j), acked);
   ASSERT_EQ(acked.size(), 20u);
 
+  size_t saved[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (i != leader) saved[i] = nodes[i]->countLogLines(kSavingSnapshot);
+  }
   nodes[leader]->kill9();
   nodes[leader].reset();
   ASSERT_GE(findLeader(nodes, leader), 0);
   for (int j = 0; j < 20; ++j) putAsClient(nodes, leader, "b" + std::to_string(j), "w" + std::to_string(j), acked);
   EXPECT_EQ(acked.size(), 40u);
+  // Until every survivor has begun its third snapshot since the kill: its
+  // second is then done, and it lies past the killed node's last entry by
+  // more than the trailing log (snapshots are taken in the background, so
+  // on a loaded machine twenty writes need not be enough).
+  auto compacted = [&] {
+    for (int i = 0; i < 3; ++i) {
+      if (i != leader && nodes[i]->countLogLines(kSavingSnapshot) < saved[i] + 3) return false;
+    }
+    return true;
+  };
+  for (int j = 20; j < 200 && !compacted(); ++j) {
+    putAsClient(nodes, leader, "b" + std::to_string(j), "w" + std::to_string(j), acked);
+  }
+  ASSERT_TRUE(compacted());
 
   nodes[leader] = std::make_unique<NodeProcess>(dirs[leader].path(), conf, ports[leader]);
   ASSERT_EQ(nodes[leader]->reply(), "started");
