@@ -1,9 +1,8 @@
 #include "namespace/call/store_membership.h"
 
-#include <algorithm>
-#include <sstream>
 #include <vector>
 
+#include "common/str_util.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/local_roots.h"
 #include "inode/path.h"
@@ -11,21 +10,13 @@
 
 namespace {
 
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    const auto b = item.find_first_not_of(" \t");
-    if (b == std::string::npos) continue;
-    const auto e = item.find_last_not_of(" \t");
-    out.push_back(item.substr(b, e - b + 1));
+// Whether `item` is one of the comma-separated entries of `list`.
+bool listed(const std::string& list, const std::string& item) {
+  const YdoStringListPtr entries = YdoStrUtil::splitString(list, ",");
+  for (const auto& entry : *entries) {
+    if (entry && *entry == item) return true;
   }
-  return out;
-}
-
-bool contains(const std::vector<std::string>& items, const std::string& item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
+  return false;
 }
 
 }  // namespace
@@ -46,8 +37,8 @@ bool yfsxNsPathInConfiguredStores(const YfsxPath& path, const YfsxNsOptions& opt
     }
     const std::string bucket = path.getBucket();
     const std::string configured = conf ? conf->getValue(scheme, bucket, "endpoint", "") : std::string();
-    const auto allowed = splitList(conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string());
-    if (endpoint == configured || contains(allowed, endpoint)) return true;
+    const std::string allowed = conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string();
+    if (endpoint == configured || listed(allowed, endpoint)) return true;
     reason = "endpoint " + endpoint + " not configured for " + scheme + " bucket " + bucket;
     return false;
   }
@@ -56,10 +47,10 @@ bool yfsxNsPathInConfiguredStores(const YfsxPath& path, const YfsxNsOptions& opt
     YdoStringPtr nameNodes;
     std::vector<std::pair<std::string, std::string>> addresses;
     if (conf && conf->getHdfsHAConf(authority, nameNodes, addresses)) return true;
-    const auto allowed = splitList(conf ? conf->getValue("yelvofsx.hdfs.authority.allowlist", "") : std::string());
+    const std::string allowed = conf ? conf->getValue("yelvofsx.hdfs.authority.allowlist", "") : std::string();
     std::string withPort = authority;
     if (path.getPort() > 0) withPort += ":" + std::to_string(path.getPort());
-    if (contains(allowed, authority) || contains(allowed, withPort)) return true;
+    if (listed(allowed, authority) || listed(allowed, withPort)) return true;
     reason = "HDFS authority " + withPort + " not configured";
     return false;
   }

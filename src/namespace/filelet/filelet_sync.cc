@@ -4,7 +4,6 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
