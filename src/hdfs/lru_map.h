@@ -44,6 +44,16 @@ class YfsLruMap {
     index_.erase(it);
   }
 
+  // Removes every entry; the values are destroyed after the lock is released.
+  void clear() {
+    Entries taken;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index_.clear();
+      taken.swap(entries_);
+    }
+  }
+
   uint64_t size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return index_.size();

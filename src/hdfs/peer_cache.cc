@@ -1,5 +1,7 @@
 #include "hdfs/peer_cache.h"
 
+#include <cstdlib>
+
 #include "common/logging.h"
 #include "common/str_util.h"
 
@@ -8,9 +10,15 @@ namespace {
 std::string Addr(const YfsDatanodeInfo& dn) { return YdoStrUtil::toPrint(dn.getXferAddr()); }
 std::string Uuid(const YfsDatanodeInfo& dn) { return YdoStrUtil::toPrint(dn.getDatanodeUuid()); }
 
-// Created before any cache object exists and outlives them all.
+// Created before any cache object exists and outlives them all. The idle
+// connections it holds are closed at exit, so that no socket's I/O thread is
+// still running (and never joined) when the process ends.
 YfsLruMap<std::string, YhdfsPeerCache::Entry>& SharedMap() {
-  static auto* map = new YfsLruMap<std::string, YhdfsPeerCache::Entry>();
+  static auto* map = [] {
+    auto* m = new YfsLruMap<std::string, YhdfsPeerCache::Entry>();
+    std::atexit([] { SharedMap().clear(); });
+    return m;
+  }();
   return *map;
 }
 [[maybe_unused]] const bool kMapCreated = (SharedMap(), true);

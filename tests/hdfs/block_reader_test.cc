@@ -2,10 +2,20 @@
 // against a loopback fake datanode.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/fs_status.h"
@@ -84,6 +94,91 @@ TEST(YhdfsPeerCache, KeysReuseAndExpiry) {
   while (t.elapsedMilli() < 2) {
   }
   EXPECT_EQ(quick.getConnection(*a), nullptr);
+}
+
+// The id of the one running thread named name, or 0.
+pid_t ThreadNamed(const std::string& name) {
+  pid_t found = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) found = static_cast<pid_t>(std::stol(e.path().filename().string()));
+  }
+  return found;
+}
+
+constexpr int kNoThreadIdReused = 77;
+
+// Run by IdleConnectionsAreClosedAtExit in a process of its own. The leak
+// checker of this toolchain finds a thread's stack by the thread's kernel id
+// and keeps the record of every thread that has ended, so a live thread that
+// is given the id of an ended one is not scanned at exit. Asio keeps the
+// memory of a finished operation for reuse on the stack of the I/O thread
+// that ran it. Here a connection whose I/O thread has such an id writes once,
+// goes idle into the shared map and the process exits: a connection still
+// open at exit shows as a leak.
+TEST(YhdfsPeerCache, DISABLED_ExitChild) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  std::unordered_set<pid_t> ended;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t id = 0;
+    std::thread([&id] { id = ::gettid(); }).join();
+    ended.insert(id);
+    if (ended.count(id + 1) == 0) continue;  // ids are handed out in order
+    auto sock = std::make_shared<YfsTcpSocketImpl>();
+    sock->connect("127.0.0.1", port);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    pid_t io = 0;  // the thread names itself once it runs
+    for (int i = 0; i < 10000 && io == 0; ++i) {
+      io = ThreadNamed("yfs-tcp-io");
+      if (io == 0) std::this_thread::yield();
+    }
+    if (ended.count(io) == 0) {
+      sock->close();
+      if (accepted >= 0) ::close(accepted);
+      ended.insert(io);
+      continue;
+    }
+    const char bytes[64] = {};
+    sock->writeFully(bytes, sizeof(bytes), 10000);
+    YhdfsPeerCache cache(Conf({{"dfs.client.socketcache.expiryMsec", "600000"}}));
+    cache.addConnection(sock, *Node(port));
+    sock.reset();  // the map holds the only reference
+    std::exit(0);
+  }
+  std::_Exit(kNoThreadIdReused);
+}
+
+TEST(YhdfsPeerCache, IdleConnectionsAreClosedAtExit) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string cmd = "'" + std::string(self) +
+                          "' --gtest_also_run_disabled_tests "
+                          "--gtest_filter=YhdfsPeerCache.DISABLED_ExitChild 2>&1";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof(buf), out)) > 0) text.append(buf, got);
+  const int status = ::pclose(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  if (WEXITSTATUS(status) == kNoThreadIdReused) GTEST_SKIP() << "no thread id was reused within 20 s";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_EQ(text.find("LeakSanitizer"), std::string::npos) << text;
 }
 
 constexpr int64_t kBlockId = 42;
