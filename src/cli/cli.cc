@@ -206,10 +206,11 @@ class Session {
     return kYfsxCliFailed;
   }
 
-  // Starts the job and waits until the root has reached the job's final
-  // state and each file is cached or carries a failure of this job: a
-  // failure recorded before the job started is retried by it, so it is
-  // not yet the outcome.
+  // Starts the job and waits for its outcome. A path that already reads
+  // cached (WARM) before the job ends its job at once, as it is. Otherwise
+  // the job walks the tree: done once the root reads cached and each file
+  // is cached or carries a failure of this job (a failure recorded before
+  // the job started is retried by it, so it is not yet the outcome).
   int cache() {
     int exit = kYfsxCliOk;
     Entry root;
@@ -219,10 +220,9 @@ class Session {
     quiet_ = true;
     const bool listed = filesUnder(options_.path, &root, &files, &exit);
     quiet_ = false;
-    if (listed) {
-      for (const auto& [path, e] : files) {
-        if (e.errCode != 0) earlierFailures[path] = e.errJob;
-      }
+    const bool endsAtOnce = listed && isCached(root.state);
+    for (const auto& [path, e] : files) {
+      if (e.errCode != 0) earlierFailures[path] = e.errJob;
     }
     exit = kYfsxCliOk;
     YfsxNssFileletCacheRequestProto r;
@@ -231,36 +231,38 @@ class Session {
     YdoStringPtr ignored;
     if (!call(yelvofsxrpc::nssCacheCacheFileletRequestId, r.encode(), &ignored, &exit)) return exit;
 
-    auto failedNow = [&](const Entry& e) {
-      if (e.errCode == 0 || isCached(e.state) || isTransient(e.state)) return false;
+    // True when the file will not change any more in this job.
+    auto settled = [&](const Entry& e) {
+      if (isCached(e.state) || endsAtOnce) return true;
+      if (e.errCode == 0 || isTransient(e.state)) return false;
       auto before = earlierFailures.find(e.path);
       return before == earlierFailures.end() || before->second != e.errJob;
     };
+    bool done = false;
     while (true) {
       if (!filesUnder(options_.path, &root, &files, &exit)) return exit;
       const bool rootDone = root.type != YfsxFileletType_Directory || isCached(root.state);
-      const bool allDone = std::all_of(files.begin(), files.end(),
-                                       [&](const auto& f) { return isCached(f.second.state) || failedNow(f.second); });
-      if ((rootDone && allDone) || leftMs() <= kPollInterval.count()) break;
+      done = rootDone && std::all_of(files.begin(), files.end(), [&](const auto& f) { return settled(f.second); });
+      if (done || leftMs() <= kPollInterval.count()) break;
       std::this_thread::sleep_for(kPollInterval);
     }
     size_t cached = 0;
-    bool pending = false;
     for (const auto& [path, e] : files) {
       out_ << path << "\t" << EnumNameYfsxCacheStatus(e.state) << failureText(e) << "\n";
-      if (isCached(e.state)) {
-        ++cached;
-      } else if (!failedNow(e)) {
-        pending = true;
-      }
+      if (isCached(e.state)) ++cached;
     }
     out_ << cached << " of " << files.size() << " files cached\n";
-    if (pending || (root.type == YfsxFileletType_Directory && !isCached(root.state))) {
+    if (!done) {
       err_ << "yelvofsx-cli: the cache job of " << options_.path << " had not finished after "
            << options_.timeoutSeconds << " s\n";
       return kYfsxCliTimedOut;
     }
-    return cached == files.size() ? kYfsxCliOk : kYfsxCliFailed;
+    if (cached == files.size()) return kYfsxCliOk;
+    if (endsAtOnce) {
+      err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(root.state)
+           << " already, so its job ended at once; uncache it and cache it again to cache the rest\n";
+    }
+    return kYfsxCliFailed;
   }
 
   int status() {

@@ -204,8 +204,9 @@ TEST_F(ObjectStorePathE2e, ObjectChangedAfterCachingIsSeenAsChanged) {
 }
 
 // The command-line client (the README's worked example): `cache` on a
-// folder waits for the job and prints each file cached; a path outside the
-// configured stores is refused with the system's code.
+// folder waits for the job and prints each file cached, again at once once
+// it is cached; a path outside the configured stores is refused with the
+// system's code.
 TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
   const std::vector<TestObject> objects = {{"cli/f0", 9}, {"cli/f1", kBlocklet + 1}, {"cli/sub/f2", 0}};
   for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
@@ -228,6 +229,10 @@ TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
   }
   EXPECT_NE(got.find("\n3 of 3 files cached\n"), std::string::npos) << got;
   expectDownload("cli/f1", patternOf("cli/f1", kBlocklet + 1));
+  // Cached already: a new job ends at once with every file cached.
+  got = cli(uri("cli"), &status);
+  EXPECT_EQ(status, 0) << got;
+  EXPECT_NE(got.find("\n3 of 3 files cached\n"), std::string::npos) << got;
 
   got = cli("s3://b1.127.0.0.1:1/cli", &status);
   EXPECT_NE(status, 0) << got;
