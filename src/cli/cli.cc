@@ -38,13 +38,15 @@ std::string str(const YdoStringPtr& s) { return s ? *s : std::string(); }
 
 std::string loginName() {
   if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
-  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+    return pw->pw_name;
   return "";
 }
 
 // The value of "--name=value" or "--name value" at args[*i] (advancing *i
 // past a separate value); false when args[*i] is not that option.
-bool optionValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value) {
+bool optionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+                 std::string* value) {
   const std::string& a = args[*i];
   if (a.rfind(name + "=", 0) == 0) {
     *value = a.substr(name.size() + 1);
@@ -61,8 +63,8 @@ bool isCached(YfsxCacheStatus s) {
 }
 
 bool isTransient(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin || s == YfsxCacheStatus_ToHot ||
-         s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
+  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin ||
+         s == YfsxCacheStatus_ToHot || s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
 }
 
 std::string kindName(YfsxFileletType t) {
@@ -92,7 +94,8 @@ struct Entry {
 };
 
 // The entry of a filelet status record; false when it carries no inode.
-bool toEntry(const std::shared_ptr<YfsxFileletStatusProto>& status, const std::string& path, Entry* out) {
+bool toEntry(const std::shared_ptr<YfsxFileletStatusProto>& status, const std::string& path,
+             Entry* out) {
   auto inode = status ? status->getInode() : nullptr;
   if (!inode) return false;
   out->path = path.empty() ? str(status->getFilePath()) : path;
@@ -111,8 +114,8 @@ std::string failureText(const Entry& e) {
 
 // kind, size, cache state, path and a recorded failure, tab-separated.
 std::string entryLine(const Entry& e) {
-  return kindName(e.type) + "\t" + std::to_string(e.size) + "\t" + EnumNameYfsxCacheStatus(e.state) + "\t" +
-         e.path + failureText(e);
+  return kindName(e.type) + "\t" + std::to_string(e.size) + "\t" +
+         EnumNameYfsxCacheStatus(e.state) + "\t" + e.path + failureText(e);
 }
 
 class Session {
@@ -124,7 +127,8 @@ class Session {
         deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)) {}
 
   int run() {
-    if (!client_.init(options_.address, static_cast<int32_t>(std::min<int64_t>(kConnectTimeoutMs, leftMs())))) {
+    if (!client_.init(options_.address,
+                      static_cast<int32_t>(std::min<int64_t>(kConnectTimeoutMs, leftMs())))) {
       err_ << "yelvofsx-cli: cannot resolve namespace address " << options_.address << "\n";
       return kYfsxCliUsage;
     }
@@ -152,11 +156,11 @@ class Session {
     *exit = got.isTransportFailure() ? kYfsxCliUnreachable : kYfsxCliFailed;
     if (quiet_) return false;
     if (got.isTransportFailure()) {
-      err_ << "yelvofsx-cli: namespace service at " << options_.address << " not reached or not answering: "
-           << got.text << " (" << got.code << ")\n";
+      err_ << "yelvofsx-cli: namespace service at " << options_.address
+           << " not reached or not answering: " << got.text << " (" << got.code << ")\n";
     } else {
-      err_ << "yelvofsx-cli: " << options_.command << " " << options_.path << ": " << got.code << " " << got.text
-           << "\n";
+      err_ << "yelvofsx-cli: " << options_.command << " " << options_.path << ": " << got.code
+           << " " << got.text << "\n";
     }
     return false;
   }
@@ -174,7 +178,8 @@ class Session {
   }
 
   // The files under `path` (a file: itself) with their cache states, by path.
-  bool filesUnder(const std::string& path, Entry* root, std::map<std::string, Entry>* files, int* exit) {
+  bool filesUnder(const std::string& path, Entry* root, std::map<std::string, Entry>* files,
+                  int* exit) {
     files->clear();
     if (!statusOf(path, root, exit)) return false;
     if (root->type != YfsxFileletType_Directory) {
@@ -190,7 +195,8 @@ class Session {
     auto reply = YfsxNssCheckProgressReplyProto::fromData(bytes);
     auto list = reply ? reply->getStatuses() : nullptr;
     auto records = list ? list->getFiles() : nullptr;
-    for (const auto& f : records ? *records : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+    for (const auto& f :
+         records ? *records : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
       Entry e;
       if (!toEntry(f, "", &e)) {
         *exit = badReply();
@@ -242,7 +248,8 @@ class Session {
     while (true) {
       if (!filesUnder(options_.path, &root, &files, &exit)) return exit;
       const bool rootDone = root.type != YfsxFileletType_Directory || isCached(root.state);
-      done = rootDone && std::all_of(files.begin(), files.end(), [&](const auto& f) { return settled(f.second); });
+      done = rootDone && std::all_of(files.begin(), files.end(),
+                                     [&](const auto& f) { return settled(f.second); });
       if (done || leftMs() <= kPollInterval.count()) break;
       std::this_thread::sleep_for(kPollInterval);
     }
@@ -260,7 +267,8 @@ class Session {
     if (cached == files.size()) return kYfsxCliOk;
     if (endsAtOnce) {
       err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(root.state)
-           << " already, so its job ended at once; uncache it and cache it again to cache the rest\n";
+           << " already, so its job ended at once; uncache it and cache it again to cache the "
+              "rest\n";
     }
     return kYfsxCliFailed;
   }
@@ -285,7 +293,8 @@ class Session {
     auto statuses = reply ? reply->getStatuses() : nullptr;
     auto records = statuses ? statuses->getFiles() : nullptr;
     std::map<std::string, Entry> entries;
-    for (const auto& f : records ? *records : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+    for (const auto& f :
+         records ? *records : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
       Entry e;
       if (!toEntry(f, "", &e)) return badReply();
       entries[e.path] = e;
@@ -300,7 +309,8 @@ class Session {
     r.setPath(S(options_.path));
     int exit = kYfsxCliOk;
     YdoStringPtr ignored;
-    if (!call(yelvofsxrpc::nssCacheUncacheFileletRequestId, r.encode(), &ignored, &exit)) return exit;
+    if (!call(yelvofsxrpc::nssCacheUncacheFileletRequestId, r.encode(), &ignored, &exit))
+      return exit;
     out_ << "uncache job started for " << options_.path << "\n";
     return kYfsxCliOk;
   }
@@ -316,7 +326,8 @@ class Session {
 
 }  // namespace
 
-bool yfsxCliParse(const std::vector<std::string>& args, YfsxCliOptions* options, std::string* error) {
+bool yfsxCliParse(const std::vector<std::string>& args, YfsxCliOptions* options,
+                  std::string* error) {
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;

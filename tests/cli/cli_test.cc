@@ -30,8 +30,9 @@ CliRun run(const std::vector<std::string>& args) {
 TEST(CliTest, ParsesOptionsInBothFormsAndDefaults) {
   YfsxCliOptions o;
   std::string error;
-  ASSERT_TRUE(yfsxCliParse({"--namespace", "10.0.0.1:9101", "--user=bob", "cache", "s3://b.e/d", "--timeout=7"}, &o,
-                           &error))
+  ASSERT_TRUE(yfsxCliParse(
+      {"--namespace", "10.0.0.1:9101", "--user=bob", "cache", "s3://b.e/d", "--timeout=7"}, &o,
+      &error))
       << error;
   EXPECT_EQ(o.address, "10.0.0.1:9101");
   EXPECT_EQ(o.user, "bob");
@@ -86,7 +87,8 @@ TEST(CliTest, UnreachableOrSilentNamespaceEndsWithAMessage) {
     for (const std::string command : {"cache", "status", "ls", "uncache"}) {
       CliRun r = run({"--namespace=" + address, "--timeout=2", command, "local:///tmp/x"});
       EXPECT_EQ(r.code, kYfsxCliUnreachable) << command << " " << address << ": " << r.err;
-      EXPECT_NE(r.err.find("namespace service at " + address + " not reached or not answering"), std::string::npos)
+      EXPECT_NE(r.err.find("namespace service at " + address + " not reached or not answering"),
+                std::string::npos)
           << r.err;
     }
   }

@@ -208,15 +208,17 @@ TEST_F(ObjectStorePathE2e, ObjectChangedAfterCachingIsSeenAsChanged) {
 // it is cached; a path outside the configured stores is refused with the
 // system's code.
 TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
-  const std::vector<TestObject> objects = {{"cli/f0", 9}, {"cli/f1", kBlocklet + 1}, {"cli/sub/f2", 0}};
+  const std::vector<TestObject> objects = {
+      {"cli/f0", 9}, {"cli/f1", kBlocklet + 1}, {"cli/sub/f2", 0}};
   for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
   ASSERT_NO_FATAL_FAILURE(startCluster());
   ScopedTempDir dir;
   auto cli = [&](const std::string& path, int* status) {
-    const std::string out = reftools::runCommand(std::string(YELVO_CLI) + " --namespace=" + ns_->address() +
-                                                     " --user=alice --timeout=" + std::to_string(kJobMs / 1000) +
-                                                     " cache '" + path + "' 2>" + dir.sub("err"),
-                                                 status);
+    const std::string out =
+        reftools::runCommand(std::string(YELVO_CLI) + " --namespace=" + ns_->address() +
+                                 " --user=alice --timeout=" + std::to_string(kJobMs / 1000) +
+                                 " cache '" + path + "' 2>" + dir.sub("err"),
+                             status);
     return out + "--- stderr:\n" + testfiles::readFile(dir.sub("err"));
   };
 
@@ -236,7 +238,9 @@ TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
 
   got = cli("s3://b1.127.0.0.1:1/cli", &status);
   EXPECT_NE(status, 0) << got;
-  EXPECT_NE(got.find("--- stderr:\nyelvofsx-cli: cache s3://b1.127.0.0.1:1/cli: 14112 "), std::string::npos) << got;
+  EXPECT_NE(got.find("--- stderr:\nyelvofsx-cli: cache s3://b1.127.0.0.1:1/cli: 14112 "),
+            std::string::npos)
+      << got;
 }
 
 TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {
