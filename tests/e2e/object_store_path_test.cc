@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_tools.h"
+#include "common/test_files.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/s3_bucket_util.h"
 #include "objectstore/s3rver_peer.h"
@@ -199,6 +201,46 @@ TEST_F(ObjectStorePathE2e, ObjectChangedAfterCachingIsSeenAsChanged) {
   ASSERT_TRUE(recached);
   EXPECT_EQ(YdoStrUtil::toPrint(recached->getId()), newId);
   ASSERT_NO_FATAL_FAILURE(expectDownload(key, after));
+}
+
+// The command-line client (the README's worked example): `cache` on a
+// folder waits for the job and prints each file cached, again at once once
+// it is cached; a path outside the configured stores is refused with the
+// system's code.
+TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
+  const std::vector<TestObject> objects = {
+      {"cli/f0", 9}, {"cli/f1", kBlocklet + 1}, {"cli/sub/f2", 0}};
+  for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  ScopedTempDir dir;
+  auto cli = [&](const std::string& path, int* status) {
+    const std::string out =
+        reftools::runCommand(std::string(YELVO_CLI) + " --namespace=" + ns_->address() +
+                                 " --user=alice --timeout=" + std::to_string(kJobMs / 1000) +
+                                 " cache '" + path + "' 2>" + dir.sub("err"),
+                             status);
+    return out + "--- stderr:\n" + testfiles::readFile(dir.sub("err"));
+  };
+
+  int status = -1;
+  std::string got = cli(uri("cli"), &status);
+  EXPECT_EQ(status, 0) << got << ns_->ownLog();
+  for (const auto& o : objects) {
+    EXPECT_NE(got.find(uri(o.key) + "\tWARM\n"), std::string::npos) << o.key << ":\n" << got;
+    EXPECT_EQ(client_->cacheStatus(uri(o.key)), YfsxCacheStatus_WARM) << o.key;
+  }
+  EXPECT_NE(got.find("\n3 of 3 files cached\n"), std::string::npos) << got;
+  expectDownload("cli/f1", patternOf("cli/f1", kBlocklet + 1));
+  // Cached already: a new job ends at once with every file cached.
+  got = cli(uri("cli"), &status);
+  EXPECT_EQ(status, 0) << got;
+  EXPECT_NE(got.find("\n3 of 3 files cached\n"), std::string::npos) << got;
+
+  got = cli("s3://b1.127.0.0.1:1/cli", &status);
+  EXPECT_NE(status, 0) << got;
+  EXPECT_NE(got.find("--- stderr:\nyelvofsx-cli: cache s3://b1.127.0.0.1:1/cli: 14112 "),
+            std::string::npos)
+      << got;
 }
 
 TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {

@@ -1,0 +1,388 @@
+#include "cli/cli.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "cli/ns_client.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
+#include "wire/yfsx_cache_job_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
+#include "wire/yfsx_inode_proto.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kConnectTimeoutMs = 5000;
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+
+constexpr const char* kUsage =
+    "usage: yelvofsx-cli [--namespace=HOST:PORT] [--user=NAME] [--timeout=SECONDS] COMMAND PATH\n"
+    "  cache PATH    cache every file under PATH and wait until each is cached or failed\n"
+    "  status PATH   kind, size and cache state of the entry\n"
+    "  ls PATH       the entries of a directory, one line each\n"
+    "  uncache PATH  start an uncache job\n"
+    "defaults: --namespace=127.0.0.1:8101, --user=$USER, --timeout=300\n";
+
+YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
+
+std::string str(const YdoStringPtr& s) { return s ? *s : std::string(); }
+
+std::string loginName() {
+  if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+    return pw->pw_name;
+  return "";
+}
+
+// The value of "--name=value" or "--name value" at args[*i] (advancing *i
+// past a separate value); false when args[*i] is not that option.
+bool optionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+                 std::string* value) {
+  const std::string& a = args[*i];
+  if (a.rfind(name + "=", 0) == 0) {
+    *value = a.substr(name.size() + 1);
+    return true;
+  }
+  if (a != name || *i + 1 >= args.size()) return false;
+  *value = args[++*i];
+  return true;
+}
+
+bool isCached(YfsxCacheStatus s) {
+  return s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_WARM_PIN || s == YfsxCacheStatus_HOT ||
+         s == YfsxCacheStatus_HOT_PIN;
+}
+
+bool isTransient(YfsxCacheStatus s) {
+  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin ||
+         s == YfsxCacheStatus_ToHot || s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
+}
+
+std::string kindName(YfsxFileletType t) {
+  switch (t) {
+    case YfsxFileletType_Directory:
+      return "dir";
+    case YfsxFileletType_File:
+      return "file";
+    case YfsxFileletType_Symlink:
+      return "symlink";
+    case YfsxFileletType_MountPoint:
+      return "mount";
+    default:
+      return "unknown";
+  }
+}
+
+// One entry as a call shows it.
+struct Entry {
+  std::string path;
+  YfsxFileletType type = YfsxFileletType_Unknown;
+  int64_t size = 0;
+  YfsxCacheStatus state = YfsxCacheStatus_UNKNOWN;
+  int32_t errCode = 0;
+  std::string errMsg;
+  std::string errJob;
+};
+
+// The entry of a filelet status record; false when it carries no inode.
+bool toEntry(const std::shared_ptr<YfsxFileletStatusProto>& status, const std::string& path,
+             Entry* out) {
+  auto inode = status ? status->getInode() : nullptr;
+  if (!inode) return false;
+  out->path = path.empty() ? str(status->getFilePath()) : path;
+  out->type = inode->getFileType();
+  out->size = inode->getFileSize();
+  out->state = inode->getCacheStatus();
+  out->errCode = inode->getCacheErrCode();
+  out->errMsg = str(inode->getCacheErrMsg());
+  out->errJob = str(inode->getCacheErrJob());
+  return true;
+}
+
+std::string failureText(const Entry& e) {
+  return e.errCode == 0 ? "" : "\t" + std::to_string(e.errCode) + " " + e.errMsg;
+}
+
+// kind, size, cache state, path and a recorded failure, tab-separated.
+std::string entryLine(const Entry& e) {
+  return kindName(e.type) + "\t" + std::to_string(e.size) + "\t" +
+         EnumNameYfsxCacheStatus(e.state) + "\t" + e.path + failureText(e);
+}
+
+class Session {
+ public:
+  Session(const YfsxCliOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options),
+        out_(out),
+        err_(err),
+        deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)) {}
+
+  int run() {
+    if (!client_.init(options_.address,
+                      static_cast<int32_t>(std::min<int64_t>(kConnectTimeoutMs, leftMs())))) {
+      err_ << "yelvofsx-cli: cannot resolve namespace address " << options_.address << "\n";
+      return kYfsxCliUsage;
+    }
+    header_ = YfsxCliNsClient::header(options_.user);
+    const std::string& c = options_.command;
+    if (c == "cache") return cache();
+    if (c == "status") return status();
+    if (c == "ls") return list();
+    return uncache();
+  }
+
+ private:
+  int64_t leftMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  }
+
+  // One call; a failure is printed (unless `quiet_`) and its exit code
+  // kept in *exit.
+  bool call(int32_t method, const YdoStringPtr& record, YdoStringPtr* reply, int* exit) {
+    YfsxCliReply got = client_.call(method, record, leftMs());
+    if (got.ok()) {
+      *reply = got.record;
+      return true;
+    }
+    *exit = got.isTransportFailure() ? kYfsxCliUnreachable : kYfsxCliFailed;
+    if (quiet_) return false;
+    if (got.isTransportFailure()) {
+      err_ << "yelvofsx-cli: namespace service at " << options_.address
+           << " not reached or not answering: " << got.text << " (" << got.code << ")\n";
+    } else {
+      err_ << "yelvofsx-cli: " << options_.command << " " << options_.path << ": " << got.code
+           << " " << got.text << "\n";
+    }
+    return false;
+  }
+
+  bool statusOf(const std::string& path, Entry* entry, int* exit) {
+    YfsxNssFileletStatusRequestProto r;
+    r.setRequestHeaderData(header_);
+    r.setPath(S(path));
+    YdoStringPtr bytes;
+    if (!call(yelvofsxrpc::nssCacheStatusFileletRequestId, r.encode(), &bytes, exit)) return false;
+    auto reply = YfsxNssFileletStatusReplyProto::fromData(bytes);
+    if (toEntry(reply ? reply->getStatus() : nullptr, path, entry)) return true;
+    *exit = badReply();
+    return false;
+  }
+
+  // The files under `path` (a file: itself) with their cache states, by path.
+  bool filesUnder(const std::string& path, Entry* root, std::map<std::string, Entry>* files,
+                  int* exit) {
+    files->clear();
+    if (!statusOf(path, root, exit)) return false;
+    if (root->type != YfsxFileletType_Directory) {
+      (*files)[root->path] = *root;
+      return true;
+    }
+    YfsxNssCheckProgressRequestProto r;
+    r.setRequestHeaderData(header_);
+    r.setPath(S(path));
+    r.setDetailed(true);
+    YdoStringPtr bytes;
+    if (!call(yelvofsxrpc::nssCacheCheckProgressRequestId, r.encode(), &bytes, exit)) return false;
+    auto reply = YfsxNssCheckProgressReplyProto::fromData(bytes);
+    auto list = reply ? reply->getStatuses() : nullptr;
+    auto records = list ? list->getFiles() : nullptr;
+    for (const auto& f :
+         records ? *records : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+      Entry e;
+      if (!toEntry(f, "", &e)) {
+        *exit = badReply();
+        return false;
+      }
+      (*files)[e.path] = e;
+    }
+    return true;
+  }
+
+  int badReply() {
+    err_ << "yelvofsx-cli: the namespace service's reply does not decode\n";
+    return kYfsxCliFailed;
+  }
+
+  // Starts the job and waits for its outcome. A path that already reads
+  // cached (WARM) before the job ends its job at once, as it is. Otherwise
+  // the job walks the tree: done once the root reads cached and each file
+  // is cached or carries a failure of this job (a failure recorded before
+  // the job started is retried by it, so it is not yet the outcome).
+  int cache() {
+    int exit = kYfsxCliOk;
+    Entry root;
+    std::map<std::string, Entry> files;
+    std::map<std::string, std::string> earlierFailures;
+    // Before the job: a path that is refused is reported by 3012 below.
+    quiet_ = true;
+    const bool listed = filesUnder(options_.path, &root, &files, &exit);
+    quiet_ = false;
+    const bool endsAtOnce = listed && isCached(root.state);
+    for (const auto& [path, e] : files) {
+      if (e.errCode != 0) earlierFailures[path] = e.errJob;
+    }
+    exit = kYfsxCliOk;
+    YfsxNssFileletCacheRequestProto r;
+    r.setRequestHeaderData(header_);
+    r.setPath(S(options_.path));
+    YdoStringPtr ignored;
+    if (!call(yelvofsxrpc::nssCacheCacheFileletRequestId, r.encode(), &ignored, &exit)) return exit;
+
+    // True when the file will not change any more in this job.
+    auto settled = [&](const Entry& e) {
+      if (isCached(e.state) || endsAtOnce) return true;
+      if (e.errCode == 0 || isTransient(e.state)) return false;
+      auto before = earlierFailures.find(e.path);
+      return before == earlierFailures.end() || before->second != e.errJob;
+    };
+    bool done = false;
+    while (true) {
+      if (!filesUnder(options_.path, &root, &files, &exit)) return exit;
+      const bool rootDone = root.type != YfsxFileletType_Directory || isCached(root.state);
+      done = rootDone && std::all_of(files.begin(), files.end(),
+                                     [&](const auto& f) { return settled(f.second); });
+      if (done || leftMs() <= kPollInterval.count()) break;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    size_t cached = 0;
+    for (const auto& [path, e] : files) {
+      out_ << path << "\t" << EnumNameYfsxCacheStatus(e.state) << failureText(e) << "\n";
+      if (isCached(e.state)) ++cached;
+    }
+    out_ << cached << " of " << files.size() << " files cached\n";
+    if (!done) {
+      err_ << "yelvofsx-cli: the cache job of " << options_.path << " had not finished after "
+           << options_.timeoutSeconds << " s\n";
+      return kYfsxCliTimedOut;
+    }
+    if (cached == files.size()) return kYfsxCliOk;
+    if (endsAtOnce) {
+      err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(root.state)
+           << " already, so its job ended at once; uncache it and cache it again to cache the "
+              "rest\n";
+    }
+    return kYfsxCliFailed;
+  }
+
+  int status() {
+    int exit = kYfsxCliOk;
+    Entry e;
+    if (!statusOf(options_.path, &e, &exit)) return exit;
+    out_ << entryLine(e) << "\n";
+    return kYfsxCliOk;
+  }
+
+  int list() {
+    YfsxNssFileletListRequestProto r;
+    r.setRequestHeaderData(header_);
+    r.setPath(S(options_.path));
+    r.setRecursive(false);
+    int exit = kYfsxCliOk;
+    YdoStringPtr bytes;
+    if (!call(yelvofsxrpc::nssCacheListFileletRequestId, r.encode(), &bytes, &exit)) return exit;
+    auto reply = YfsxNssFileletListReplyProto::fromData(bytes);
+    auto statuses = reply ? reply->getStatuses() : nullptr;
+    auto records = statuses ? statuses->getFiles() : nullptr;
+    std::map<std::string, Entry> entries;
+    for (const auto& f :
+         records ? *records : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+      Entry e;
+      if (!toEntry(f, "", &e)) return badReply();
+      entries[e.path] = e;
+    }
+    for (const auto& [path, e] : entries) out_ << entryLine(e) << "\n";
+    return kYfsxCliOk;
+  }
+
+  int uncache() {
+    YfsxNssFileletUncacheRequestProto r;
+    r.setRequestHeaderData(header_);
+    r.setPath(S(options_.path));
+    int exit = kYfsxCliOk;
+    YdoStringPtr ignored;
+    if (!call(yelvofsxrpc::nssCacheUncacheFileletRequestId, r.encode(), &ignored, &exit))
+      return exit;
+    out_ << "uncache job started for " << options_.path << "\n";
+    return kYfsxCliOk;
+  }
+
+  const YfsxCliOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const Clock::time_point deadline_;
+  YfsxCliNsClient client_;
+  YdoStringPtr header_;
+  bool quiet_ = false;
+};
+
+}  // namespace
+
+bool yfsxCliParse(const std::vector<std::string>& args, YfsxCliOptions* options,
+                  std::string* error) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (optionValue(args, &i, "--namespace", &value)) {
+      options->address = value;
+    } else if (optionValue(args, &i, "--user", &value)) {
+      options->user = value;
+    } else if (optionValue(args, &i, "--timeout", &value)) {
+      char* end = nullptr;
+      const long long seconds = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || seconds <= 0) {
+        *error = "--timeout takes a whole number of seconds above 0, not \"" + value + "\"";
+        return false;
+      }
+      options->timeoutSeconds = seconds;
+    } else if (args[i].rfind("--", 0) == 0) {
+      *error = "unknown option " + args[i];
+      return false;
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) {
+    *error = positional.empty() ? "no command" : "a command takes one path";
+    return false;
+  }
+  options->command = positional[0];
+  options->path = positional[1];
+  const auto& c = options->command;
+  if (c != "cache" && c != "status" && c != "ls" && c != "uncache") {
+    *error = "unknown command " + c;
+    return false;
+  }
+  if (options->address.empty()) {
+    *error = "--namespace is empty";
+    return false;
+  }
+  if (options->user.empty()) options->user = loginName();
+  if (options->user.empty()) {
+    *error = "no user name: give --user";
+    return false;
+  }
+  return true;
+}
+
+int yfsxCliRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage;
+    return kYfsxCliOk;
+  }
+  YfsxCliOptions options;
+  std::string error;
+  if (!yfsxCliParse(args, &options, &error)) {
+    err << "yelvofsx-cli: " << error << "\n" << kUsage;
+    return kYfsxCliUsage;
+  }
+  return Session(options, out, err).run();
+}

@@ -1,0 +1,48 @@
+// yelvofsx-cli: a command-line client of the namespace service.
+//
+//   yelvofsx-cli [--namespace=HOST:PORT] [--user=NAME] [--timeout=SECONDS] COMMAND PATH
+//
+//   cache PATH    starts a cache job (3012) and waits until every file under
+//                 PATH is cached or given up on: one line per file (path,
+//                 cache state, the failure's code and message if any)
+//   status PATH   the entry (3009): kind, size, cache state, path
+//   ls PATH       the entries of a directory (3010), one line each as status
+//   uncache PATH  starts an uncache job (3013)
+//
+// A refused call prints the system's error code and message to standard
+// error. Every call, and the whole wait of `cache`, ends within --timeout.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit codes.
+enum YfsxCliExit : int {
+  kYfsxCliOk = 0,
+  // A call was refused, or a file was not cached.
+  kYfsxCliFailed = 1,
+  kYfsxCliUsage = 2,
+  // The namespace service could not be reached or did not answer in time.
+  kYfsxCliUnreachable = 3,
+  // The cache job had not finished when --timeout passed.
+  kYfsxCliTimedOut = 4,
+};
+
+struct YfsxCliOptions {
+  std::string address = "127.0.0.1:8101";
+  // Empty: the login name ($USER, else the effective user's name).
+  std::string user;
+  int64_t timeoutSeconds = 300;
+  std::string command;
+  std::string path;
+};
+
+// Reads the arguments after the program name into *options; false with a
+// message in *error when they do not make a command line.
+[[nodiscard]] bool yfsxCliParse(const std::vector<std::string>& args, YfsxCliOptions* options,
+                                std::string* error);
+
+// Runs the command line: results to `out`, errors to `err`; the exit code.
+int yfsxCliRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
