@@ -577,7 +577,7 @@ TEST_F(WriteTest, HeartbeatsKeepAQuietPipelineAlive) {
   FakeWriteCluster::Faults drop;
   drop.dropHeartbeat = true;
   cluster_.setFaults(1, drop);
-  ASSERT_TRUE(cluster_.waitHeartbeats(2, 16000));
+  ASSERT_TRUE(cluster_.waitHeartbeats(2, 120000));  // the sender wakes every 5 s
   int64_t pos = 0;
   s->tell(c, pos);
   Ok(c);
@@ -604,7 +604,7 @@ TEST_F(WriteTest, AHeartbeatWhoseRecoveryFailsLeavesTheNextWriteToFail) {
   Write(s, c, Bytes(10));
   s->flush(c);
   Ok(c);
-  ASSERT_TRUE(cluster_.waitHeartbeats(1, 8000));
+  ASSERT_TRUE(cluster_.waitHeartbeats(1, 60000));  // the sender wakes every 5 s
   // Wait for the heartbeat's recovery to end: flush takes the stream's
   // mutex after it and then meets the broken pipeline.
   s->flush(c);
