@@ -138,7 +138,8 @@ rocksdb::ColumnFamilyOptions YdoxRocksMetaStore::makeColumnFamilyOptions(
   // an id key; the soft-delete flag) instead of searching from the top of
   // the skip list: the namespace's keys of one kind mostly arrive near each
   // other (ids grow), while one write's keys of different kinds never are
-  // near. In memory only (each hint is held in its memtable's arena).
+  // near. In memory only: about 250 bytes for each prefix a memtable has
+  // seen, freed with the memtable.
   o.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(8));
 
   if (serverSpecificConfig) {
