@@ -133,6 +133,14 @@ rocksdb::ColumnFamilyOptions YdoxRocksMetaStore::makeColumnFamilyOptions(
   // is a filter probe per memtable instead of a skip-list search in each.
   o.memtable_whole_key_filtering = true;
   o.memtable_prefix_bloom_size_ratio = 0.02;
+  // A memtable insert starts from where the last key with the same first
+  // eight bytes went (the parent id of an entry key; the leading digits of
+  // an id key; the soft-delete flag) instead of searching from the top of
+  // the skip list: the namespace's keys of one kind mostly arrive near each
+  // other (ids grow), while one write's keys of different kinds never are
+  // near. In memory only: about 250 bytes for each prefix a memtable has
+  // seen, freed with the memtable.
+  o.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(8));
 
   if (serverSpecificConfig) {
     LOG(INFO) << "Apply server specific configuration";

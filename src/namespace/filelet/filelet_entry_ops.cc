@@ -34,7 +34,7 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
     return logFailure(ctx);
   }
   if (!resolved.isRoot()) {
-    syncMetadata(ctx, path, DescendantType::NONE);
+    syncMetadata(ctx, path, resolved, DescendantType::NONE);
     if (ctx.hasErr()) {
       LOG(WARNING) << "Sync metadata for current path failed with code: " << ctx.getErrCode()
                    << ", message: " << YdoStrUtil::toPrint(ctx.getErrMsg());

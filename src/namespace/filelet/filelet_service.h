@@ -168,6 +168,10 @@ class YfsxNsFileletService {
   // order (records shared with the cache: read only); otherwise it is reset.
   void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, DescendantType type,
                     YfsxInodeInfoPtr* current = nullptr, YfsxInodeInfoListPtr* added = nullptr);
+  // The same, for a caller that has already resolved `uri` (`resolved`
+  // must be YfsxResolvedPathInfo(uri), and valid).
+  void syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri, const YfsxResolvedPathInfo& resolved,
+                    DescendantType type, YfsxInodeInfoPtr* current = nullptr, YfsxInodeInfoListPtr* added = nullptr);
 
   // ---- Under-storage synchronisation (filelet_sync.cc) ----
   // "once", "always", "never"; anything else is ONCE (with a warning).

@@ -511,6 +511,14 @@ void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", uri));
     return;
   }
+  syncMetadata(ctx, uri, resolved, type, current, added);
+}
+
+void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr& uri,
+                                        const YfsxResolvedPathInfo& resolved, DescendantType type,
+                                        YfsxInodeInfoPtr* current, YfsxInodeInfoListPtr* added) {
+  if (current != nullptr) current->reset();
+  if (added != nullptr) added->reset();
   CommonTimer watch;
   if (!shouldLoad(ctx, uri, resolved, type, current)) return;
   syncMetadataInternal(ctx, resolved, type, nullptr, type == DescendantType::DIRECT ? added : nullptr);
