@@ -21,6 +21,8 @@ namespace yrpc {
 namespace {
 constexpr size_t kMinReadRoom = 16 * 1024;
 constexpr size_t kReadBlock = 64 * 1024;
+// A read of at most this much holds a few small requests.
+constexpr size_t kFewBytes = 512;
 // The connection whose input this loop thread is handling: its own writes
 // are queued and flushed together afterwards.
 thread_local const Connection* tls_handling_input = nullptr;
@@ -331,9 +333,17 @@ int Connection::ReadAndHandle(bool* more) {
     if (!HandleInput()) return close_error_ != 0 ? close_error_ : EREQUEST;
     if (!shared_read_ && (paused_ || closed())) return 0;
     if (static_cast<size_t>(n) < offered) {
-      // A short read emptied the socket.
-      if (EventLoops::HandOffs() == hand_offs) {
+      // A short read emptied the socket. After a read of a few small
+      // requests the peer is rarely sending more at once: wait for the
+      // report. After a larger one more is often on its way by the time
+      // these were handled: read again after the loop's other work.
+      const bool lone = shared_read_ || static_cast<size_t>(n) <= kFewBytes || more == nullptr;
+      if (lone && EventLoops::HandOffs() == hand_offs) {
         if (!shared_read_) drained_ = true;
+        return 0;
+      }
+      if (!lone) {
+        *more = true;
         return 0;
       }
     } else if (more != nullptr) {
