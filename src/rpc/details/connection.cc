@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include <boost/asio/post.hpp>
 
 #include "common/logging.h"
 #include "rpc/details/asio_address.h"
-#include "rpc/details/runtime.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
 
@@ -21,8 +21,6 @@ namespace yrpc {
 namespace {
 constexpr size_t kMinReadRoom = 16 * 1024;
 constexpr size_t kReadBlock = 64 * 1024;
-// A read of at most this much holds a few small requests.
-constexpr size_t kFewBytes = 512;
 // The connection whose input this loop thread is handling: its own writes
 // are queued and flushed together afterwards.
 thread_local const Connection* tls_handling_input = nullptr;
@@ -242,37 +240,35 @@ void Connection::CommitRead(size_t n) {
 
 void Connection::DoRead() {
   if (reading_ || paused_ || closed()) return;
-  if (!shared_read_ && !drained_) {
-    // Bytes may wait whose readiness was reported while no wait was pending
-    // (Asio watches edge-triggered): read them now.
-    ReadNow();
+  reading_ = true;
+  if (shared_read_) {
+    // Readiness only: whoever reads takes the bytes (OnReadable).
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& ec) {
+                         self->OnReadable(ec);
+                       });
     return;
   }
-  drained_ = false;
-  reading_ = true;
-  // Readiness only: whoever reads takes the bytes (OnReadable).
-  socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](const boost::system::error_code& ec) {
-                       self->OnReadable(ec);
-                     });
+  PrepareRead();
+  auto on_read = [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+    self->OnRead(ec, n);
+  };
+  if (rooms_ == 1) {
+    socket_.async_read_some(read_bufs_[0], std::move(on_read));
+  } else {
+    socket_.async_read_some(std::span<boost::asio::mutable_buffer>(read_bufs_, rooms_),
+                            std::move(on_read));
+  }
 }
 
-void Connection::ReadNow() {
-  bool more = false;
-  const int rc = ReadAndHandle(&more);
-  if (rc != 0) {
-    DoClose(rc);
+void Connection::OnRead(const boost::system::error_code& ec, size_t n) {
+  reading_ = false;
+  CommitRead(ec ? 0 : n);
+  if (ec || n == 0) {
+    DoClose(ec == boost::asio::error::eof ? ECLOSE : EFAILEDSOCKET);
     return;
   }
-  if (!more) {
-    DoRead();
-    return;
-  }
-  // The socket may hold more: read it after the loop's other ready work, so
-  // that one busy connection does not hold up the others of its loop.
-  if (paused_ || closed()) return;
-  reading_ = true;
-  boost::asio::post(loop_, [self = shared_from_this()] { self->OnReadable({}); });
+  ProcessInput();
 }
 
 void Connection::OnReadable(const boost::system::error_code& ec) {
@@ -280,10 +276,6 @@ void Connection::OnReadable(const boost::system::error_code& ec) {
   if (closed()) return;
   if (ec) {
     DoClose(EFAILEDSOCKET);
-    return;
-  }
-  if (!shared_read_) {
-    ReadNow();
     return;
   }
   {
@@ -306,11 +298,8 @@ void Connection::OnReadable(const boost::system::error_code& ec) {
   DoRead();
 }
 
-int Connection::ReadAndHandle(bool* more) {
+int Connection::ReadAndHandle() {
   for (;;) {
-    // A loop thread whose in-place method blocks hands the loop to a helper,
-    // which may take a readiness report meant for the wait queued next.
-    const uint64_t hand_offs = EventLoops::HandOffs();
     const size_t offered = PrepareRead();
     struct iovec vecs[kExtraRooms + 1];
     for (int i = 0; i < rooms_; ++i) {
@@ -322,34 +311,14 @@ int Connection::ReadAndHandle(bool* more) {
       const int e = errno;
       CommitRead(0);
       if (e == EINTR) continue;
-      if (e == EAGAIN || e == EWOULDBLOCK) {
-        if (!shared_read_) drained_ = true;
-        return 0;
-      }
+      if (e == EAGAIN || e == EWOULDBLOCK) return 0;
       return EFAILEDSOCKET;
     }
     CommitRead(static_cast<size_t>(n));
     if (n == 0) return ECLOSE;
     if (!HandleInput()) return close_error_ != 0 ? close_error_ : EREQUEST;
-    if (!shared_read_ && (paused_ || closed())) return 0;
-    if (static_cast<size_t>(n) < offered) {
-      // A short read emptied the socket. After a read of a few small
-      // requests the peer is rarely sending more at once: wait for the
-      // report. After a larger one more is often on its way by the time
-      // these were handled: read again after the loop's other work.
-      const bool lone = shared_read_ || static_cast<size_t>(n) <= kFewBytes || more == nullptr;
-      if (lone && EventLoops::HandOffs() == hand_offs) {
-        if (!shared_read_) drained_ = true;
-        return 0;
-      }
-      if (!lone) {
-        *more = true;
-        return 0;
-      }
-    } else if (more != nullptr) {
-      *more = true;
-      return 0;
-    }
+    // A short read emptied the socket.
+    if (static_cast<size_t>(n) < offered) return 0;
   }
 }
 

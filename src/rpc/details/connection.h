@@ -14,10 +14,7 @@
 // (methods run in place) are only queued, and go out together with one
 // sendmsg once the input read was handled.
 //
-// Reads: the loop reads and hands the bytes to OnInput. It reads when the
-// socket is reported readable, and at once where bytes may wait that no
-// report announces (the first read, after a pause); a read that found the
-// socket empty is followed by a wait, not by another read. A connection made
+// Reads: the loop reads and hands the bytes to OnInput. A connection made
 // with shared reading also lets a thread that waits for input of its own
 // (a synchronous client call) read and handle it in place: one thread
 // hand-off less than the loop reading and then waking that thread. One
@@ -114,22 +111,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void set_close_error(int e) { close_error_ = e; }
 
  private:
-  // Loop only: reads now, or waits until the socket is readable.
   void DoRead();
-  // The loop's turn once the socket is readable (or, without shared
-  // reading and with drained_ unset, at once).
+  void OnRead(const boost::system::error_code& ec, size_t n);
+  // Shared reading: the loop's turn once the socket is readable.
   void OnReadable(const boost::system::error_code& ec);
-  // Without shared reading: reads and handles input, then reads on.
-  void ReadNow();
   // Reserves the rooms of the next read (read_bufs_); returns their size.
   size_t PrepareRead();
   // Keeps n bytes of the prepared rooms in input_.
   void CommitRead(size_t n);
   // The reader's: reads what the socket holds and handles it until the
-  // socket is drained; 0, or the error the connection closes with. With
-  // more, it returns after a read that filled what it offered, with *more
-  // set: the socket may hold more (the loop reads on after its other work).
-  int ReadAndHandle(bool* more = nullptr);
+  // socket is drained; 0, or the error the connection closes with.
+  int ReadAndHandle();
   // OnInput with this connection's own writes queued, then flushed.
   bool HandleInput();
   void ProcessInput();
@@ -167,10 +159,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t read_size_ = 0;
   bool reading_ = false;  // the loop has a read or wait pending
   bool paused_ = false;
-  // Without shared reading: the last read found the socket empty and the
-  // loop has not run elsewhere since, so the next readiness report is still
-  // to come and the loop may wait for it instead of reading again.
-  bool drained_ = false;
   const bool shared_read_;
   int close_error_ = 0;
   std::atomic<int64_t> last_active_ms_{0};

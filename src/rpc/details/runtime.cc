@@ -22,7 +22,6 @@ void NameThread(const std::string& name) {
 
 thread_local boost::asio::io_context* tls_loop = nullptr;
 thread_local bool tls_handed_off = false;
-thread_local uint64_t tls_hand_offs = 0;
 
 int DefaultLoopCount() {
   int n = FLAGS_event_dispatcher_num;
@@ -81,7 +80,6 @@ boost::asio::io_context* EventLoops::Current() { return tls_loop; }
 void EventLoops::BlockOnLoop(boost::asio::io_context& loop, const std::function<bool()>& ready,
                              const std::function<void()>& wait) {
   tls_handed_off = true;
-  ++tls_hand_offs;
   std::thread helper([&loop, &ready] {
     NameThread("yrpc_io_help");
     tls_loop = &loop;
@@ -99,8 +97,6 @@ bool EventLoops::TakeHandedOff() {
   tls_handed_off = false;
   return h;
 }
-
-uint64_t EventLoops::HandOffs() { return tls_hand_offs; }
 
 void EventLoops::RunOn(boost::asio::io_context& loop, const std::function<void()>& fn) {
   if (stopped() || loop.get_executor().running_in_this_thread()) {

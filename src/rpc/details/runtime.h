@@ -55,9 +55,6 @@ class EventLoops {
                           const std::function<void()>& wait);
   // True when this thread handed its loop off since the last call (resets).
   static bool TakeHandedOff();
-  // How often this thread handed its loop off so far (never resets): while
-  // it stays the same, no other thread ran the loop.
-  static uint64_t HandOffs();
 
   // Runs fn on loop and waits for it; runs it right here when already on
   // that loop or when the loops are stopped.
