@@ -783,5 +783,86 @@ TEST_F(RpcServerClientTest, InPlaceMethodCallingItsOwnProcessSynchronously) {
   }
 }
 
+// A request that arrives while the method before it on the same connection
+// waits in place for a synchronous call: the helper running the loop
+// meanwhile sees the connection readable, and the loop must not then wait
+// for a readiness report that was already given.
+class HoldingRelayService : public EchoService {
+ public:
+  void Echo(google::protobuf::RpcController* controller, const EchoRequest* req,
+            EchoResponse* resp, google::protobuf::Closure* done) override {
+    if (req->message() == "hold") {
+      // Replies from another thread once released; the loop goes on.
+      std::thread([this, resp, done] {
+        release.wait();
+        resp->set_message("held");
+        done->Run();
+      }).detach();
+      return;
+    }
+    ClosureGuard guard(done);
+    if (req->message() != "relay") {
+      resp->set_message(req->message());
+      return;
+    }
+    started.set_value();
+    Channel ch;
+    ChannelOptions opt;
+    opt.timeout_ms = 10000;
+    opt.max_retry = 0;
+    ASSERT_EQ(ch.Init(address.c_str(), &opt), 0);
+    EchoService_Stub stub(&ch);
+    Controller cntl;
+    EchoRequest inner;
+    inner.set_message("hold");
+    EchoResponse inner_resp;
+    stub.Echo(&cntl, &inner, &inner_resp, nullptr);
+    if (cntl.Failed()) {
+      static_cast<Controller*>(controller)->SetFailed(cntl.ErrorCode(), "%s", cntl.ErrorText().c_str());
+      return;
+    }
+    resp->set_message("relayed " + inner_resp.message());
+  }
+  std::string address;
+  std::promise<void> started;
+  std::shared_future<void> release;
+};
+
+TEST_F(RpcServerClientTest, RequestArrivingWhileTheMethodBeforeItWaitsInPlace) {
+  Server server;
+  auto* relay = new HoldingRelayService();
+  std::promise<void> release;
+  relay->release = release.get_future().share();
+  ASSERT_EQ(server.AddService(relay, SERVER_OWNS_SERVICE), 0);
+  ASSERT_EQ(server.Start("127.0.0.1:0", nullptr), 0);
+  relay->address = server.listen_address().ToString();
+  Channel ch;  // one connection for both calls
+  ChannelOptions opt;
+  opt.timeout_ms = 10000;
+  opt.max_retry = 0;
+  ASSERT_EQ(ch.Init(relay->address.c_str(), &opt), 0);
+  EchoService_Stub stub(&ch);
+  EchoRequest first;
+  first.set_message("relay");
+  EchoRequest second;
+  second.set_message("second");
+  Controller c1, c2;
+  EchoResponse r1, r2;
+  Done d1, d2;
+  stub.Echo(&c1, &first, &r1, &d1);
+  relay->started.get_future().wait();
+  stub.Echo(&c2, &second, &r2, &d2);
+  // Gives the helper time to take the second request's readiness report
+  // (the outcome does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release.set_value();
+  d1.Wait();
+  d2.Wait();
+  EXPECT_FALSE(c1.Failed()) << c1.ErrorText();
+  EXPECT_EQ(r1.message(), "relayed held");
+  EXPECT_FALSE(c2.Failed()) << c2.ErrorText();
+  EXPECT_EQ(r2.message(), "second");
+}
+
 }  // namespace
 }  // namespace yrpc::test
