@@ -705,6 +705,28 @@ TEST_F(RpcServerClientTest, ClosureGuardRunsOnceUnlessReleased) {
 }
 
 
+// Calls Echo(message) on the server at `address` over a new connection and
+// sets `resp` to "relayed " + its reply, or fails `controller` as it failed.
+void RelayCall(const std::string& address, const std::string& message, int32_t timeoutMs,
+               google::protobuf::RpcController* controller, EchoResponse* resp) {
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = timeoutMs;
+  opt.max_retry = 0;
+  ASSERT_EQ(ch.Init(address.c_str(), &opt), 0);
+  EchoService_Stub stub(&ch);
+  Controller cntl;
+  EchoRequest inner;
+  inner.set_message(message);
+  EchoResponse inner_resp;
+  stub.Echo(&cntl, &inner, &inner_resp, nullptr);
+  if (cntl.Failed()) {
+    static_cast<Controller*>(controller)->SetFailed(cntl.ErrorCode(), "%s", cntl.ErrorText().c_str());
+    return;
+  }
+  resp->set_message("relayed " + inner_resp.message());
+}
+
 // Methods run in place on the I/O threads. One that calls a server of the
 // same process synchronously must not wait for a reply its own loop would
 // have to read: each relayed call opens a new connection, so across one
@@ -718,22 +740,7 @@ class RelayService : public EchoService {
       resp->set_message(req->message());
       return;
     }
-    Channel ch;
-    ChannelOptions opt;
-    opt.timeout_ms = 5000;
-    opt.max_retry = 0;
-    ASSERT_EQ(ch.Init(address.c_str(), &opt), 0);
-    EchoService_Stub stub(&ch);
-    Controller cntl;
-    EchoRequest inner;
-    inner.set_message("inner");
-    EchoResponse inner_resp;
-    stub.Echo(&cntl, &inner, &inner_resp, nullptr);
-    if (cntl.Failed()) {
-      static_cast<Controller*>(controller)->SetFailed(cntl.ErrorCode(), "%s", cntl.ErrorText().c_str());
-      return;
-    }
-    resp->set_message("relayed " + inner_resp.message());
+    RelayCall(address, "inner", 5000, controller, resp);
   }
   std::string address;
 };
@@ -806,22 +813,7 @@ class HoldingRelayService : public EchoService {
       return;
     }
     started.set_value();
-    Channel ch;
-    ChannelOptions opt;
-    opt.timeout_ms = 10000;
-    opt.max_retry = 0;
-    ASSERT_EQ(ch.Init(address.c_str(), &opt), 0);
-    EchoService_Stub stub(&ch);
-    Controller cntl;
-    EchoRequest inner;
-    inner.set_message("hold");
-    EchoResponse inner_resp;
-    stub.Echo(&cntl, &inner, &inner_resp, nullptr);
-    if (cntl.Failed()) {
-      static_cast<Controller*>(controller)->SetFailed(cntl.ErrorCode(), "%s", cntl.ErrorText().c_str());
-      return;
-    }
-    resp->set_message("relayed " + inner_resp.message());
+    RelayCall(address, "hold", 10000, controller, resp);
   }
   std::string address;
   std::promise<void> started;
@@ -852,9 +844,6 @@ TEST_F(RpcServerClientTest, RequestArrivingWhileTheMethodBeforeItWaitsInPlace) {
   stub.Echo(&c1, &first, &r1, &d1);
   relay->started.get_future().wait();
   stub.Echo(&c2, &second, &r2, &d2);
-  // Gives the helper time to take the second request's readiness report
-  // (the outcome does not depend on it).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   release.set_value();
   d1.Wait();
   d2.Wait();
