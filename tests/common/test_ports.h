@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace testports {
@@ -39,11 +41,32 @@ inline int boundPort(int fd) {
   return ntohs(a.sin_port);
 }
 
+// Binds the port for a moment: a server of another process binding it at
+// that moment fails. Never a way to wait for a server (see below).
 inline bool loopbackPortBindable(int port) {
   const int fd = bindLoopback(port);
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// True when a socket listens on 127.0.0.1:port, from the kernel's table
+// (/proc/net/tcp); the port itself is not touched, so a server starting on
+// it meanwhile is not disturbed and no connection is used up.
+inline bool loopbackPortListening(int port) {
+  constexpr const char* kListen = "0A";
+  char local[32];
+  std::snprintf(local, sizeof(local), "0100007F:%04X", static_cast<unsigned>(port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == kListen) return true;
+  }
+  return false;
 }
 
 // Claims `port` for this process among the test processes on the machine:
@@ -64,7 +87,9 @@ inline bool claimPortForProcess(int port) {
 }
 
 // A port that was free a moment ago, never the same one twice in a process
-// nor in two test processes running at the same time.
+// nor in two test processes running at the same time. A port is claimed
+// before it is probed, so the probe's bind never lands on a port that
+// another test process has claimed and is about to listen on.
 // Taken below the kernel's ephemeral range: outgoing connections (of other
 // tests running alongside) draw their local ports from that range and could
 // take it before the test listens on it.
@@ -79,7 +104,7 @@ inline int freeLoopbackPort() {
     std::uniform_int_distribution<int> pick(10000, low - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
       const int port = pick(rng);
-      if (given.count(port) == 0 && loopbackPortBindable(port) && claimPortForProcess(port)) {
+      if (given.count(port) == 0 && claimPortForProcess(port) && loopbackPortBindable(port)) {
         given.insert(port);
         return port;
       }

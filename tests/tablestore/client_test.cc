@@ -779,7 +779,14 @@ class OneShotTlsServer {
              "-key", key.c_str(), "-quiet", "-naccept", "1", static_cast<char*>(nullptr));
       _exit(127);
     }
-    listening_ = waitFor([this] { return !testports::loopbackPortBindable(port_); });
+    // Watched from the kernel's table: a probe that bound the port, or
+    // connected to it, would make the server fail or take its one accept.
+    listening_ = waitFor([this] {
+      if (testports::loopbackPortListening(port_)) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+      pid_ = -1;  // it ended without listening
+      return true;
+    }) && pid_ > 0;
   }
   ~OneShotTlsServer() {
     if (pid_ > 0) {
