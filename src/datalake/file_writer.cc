@@ -131,13 +131,15 @@ class YlkvFileWriter::Impl {
            options_->getObjectType() == OBJECT_STORE_NIMBO;
   }
 
-  // Removes the open staging file and aborts a started upload, once.
+  // Removes the open staging file and aborts a started upload, once. The
+  // part tasks end first: a part sent after the abort could stay stored.
   void discard() {
     if (localFile_ != nullptr) {
       (void)localFile_->close();  // the data is discarded anyway
       localFile_.reset();
     }
     removeLocal();
+    group_->abortAll();
     abortUpload();
   }
 

@@ -49,7 +49,14 @@ void YlkvBlockUploadTask::finish(bool success, const std::shared_ptr<YlkvBlockUp
   waiter_.notify();
 }
 
+void YlkvBlockUploadTask::abortAndWait() { gate_.abortAndWait(*this); }
+
 void YlkvBlockUploadTask::doRun() {
+  if (gate_.enter(*this)) upload();
+  gate_.leave();
+}
+
+void YlkvBlockUploadTask::upload() {
   std::shared_ptr<YlkvBlockUploadTaskGroup> group = group_.lock();
   if (!group) {
     LOG(WARNING) << "Task group has already been released, just abort this task";
@@ -167,6 +174,10 @@ void YlkvBlockUploadTaskGroup::submitTask(const YdoStringPtr& localFile, int32_t
     admissionCv_.wait_for(l.native(), std::chrono::milliseconds(kAdmissionPollMs),
                           [&] { return getUnfinishedTasks() <= maxPending_; });
   }
+}
+
+void YlkvBlockUploadTaskGroup::abortAll() {
+  for (const auto& task : tasks_) task->abortAndWait();
 }
 
 void YlkvBlockUploadTaskGroup::waitForTasksComplete(YlkvContext& ctx) {

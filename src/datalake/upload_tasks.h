@@ -16,6 +16,7 @@
 #include "cloudblock/backend_service.h"
 #include "common/mutex.h"
 #include "common/object_results.h"
+#include "common/run_gate.h"
 #include "common/safe_containers.h"
 #include "common/safe_queue.h"
 #include "common/thread_pool.h"
@@ -42,11 +43,15 @@ class YlkvBlockUploadTask : public YcomRunnable {
   const YdoStringPtr& getLocalPartFile() const { return localFile_; }
   // Waits for the task's end at most millis; true when it timed out.
   bool waitFor(int64_t millis) { return waiter_.wait_for(std::chrono::milliseconds(millis)); }
+  // Ends the task for good: it does not start any more, and a running
+  // upload is waited for.
+  void abortAndWait();
 
  protected:
   void doRun() override;
 
  private:
+  void upload();
   void fail(int32_t code, const std::string& msg) ABSL_LOCKS_EXCLUDED(mu_);
 
   std::weak_ptr<YlkvBlockUploadTaskGroup> group_;
@@ -64,6 +69,7 @@ class YlkvBlockUploadTask : public YcomRunnable {
   std::shared_ptr<YdoObjectPartInfo> part_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> finished_{false};
   YcomSyncWaiter<bool> waiter_;
+  YcomRunGate gate_;
 };
 
 using YlkvBlockUploadTaskPtr = std::shared_ptr<YlkvBlockUploadTask>;
@@ -96,6 +102,9 @@ class YlkvBlockUploadTaskGroup : public std::enable_shared_from_this<YlkvBlockUp
   // of more than 10 minutes becomes an IO error in the context.
   void waitForTasksComplete(YlkvContext& ctx);
   bool failed() const { return failed_.load(std::memory_order_acquire); }
+  // Ends every task: none starts any more, and running ones are waited for,
+  // so that no part is sent once this returns.
+  void abortAll();
   const std::vector<YlkvBlockUploadTaskPtr>& getTasks() const { return tasks_; }
 
   const YdoStringPtr& getObjectPath() const { return objectPath_; }

@@ -11,9 +11,9 @@
 #include "common/handle_ctx.h"
 #include "common/mutex.h"
 #include "common/preread_controller.h"
+#include "common/run_gate.h"
 #include "common/safe_queue.h"
 #include "objectstore/request_options.h"
-#include "objstreams/details/run_gate.h"
 
 // Bucket (host up to its first ".") and key (raw path without its leading
 // "/") of a full object path; both empty when the path does not parse.
@@ -49,7 +49,7 @@ class YobjPrefetchTask : public YcomPrefetchTask {
 
   YcomSyncWaiter<bool> waiter_;
   std::atomic<bool> ready_{false};
-  YobjRunGate gate_;
+  YcomRunGate gate_;
   // Written by doRun before ready_ is set.
   int32_t errCode_ = 0;
   YdoStringPtr errMsg_;

@@ -15,10 +15,10 @@
 
 #include "common/mutex.h"
 #include "common/object_results.h"
+#include "common/run_gate.h"
 #include "common/safe_queue.h"
 #include "common/thread_pool.h"
 #include "objectstore/request_options.h"
-#include "objstreams/details/run_gate.h"
 
 class YobjUploadTaskGroup;
 
@@ -61,7 +61,7 @@ class YobjUploadTask : public YcomRunnable {
   std::shared_ptr<YdoObjectPartInfo> objectPart_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> finished_{false};
   std::shared_ptr<YcomSyncWaiter<bool>> waiter_;
-  YobjRunGate gate_;
+  YcomRunGate gate_;
 };
 
 // Owned through a shared pointer. Used by one writer thread; tasks report

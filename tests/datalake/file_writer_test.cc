@@ -319,4 +319,45 @@ TEST_F(LkvFileWriterScriptedTest, FailedPartFailsTheNextWriteAndAbortsTheUpload)
   EXPECT_TRUE(aborted);
 }
 
+TEST_F(LkvFileWriterScriptedTest, AbandonedWriterAbortsTheUploadOnlyOnceItsPartsHaveEnded) {
+  // A part still on its way when the writer goes could land after the
+  // abort and stay stored; its task must not outlive the writer either.
+  const std::string init =
+      "<?xml version=\"1.0\"?><InitiateMultipartUploadResult><Bucket>bkt</Bucket><Key>data/k</Key>"
+      "<UploadId>up-2</UploadId></InitiateMultipartUploadResult>";
+  constexpr int kPartAnswerDelayMs = 2000;
+  route("{\"/bkt/data%2Fk\": [" + answer(200, init) + ", {\"status\": 200, \"body\": \"\", \"delay_ms\": " +
+        std::to_string(kPartAnswerDelayMs) + ", \"headers\": {\"ETag\": \"\\\"e1\\\"\"}}, " +
+        answer(204, "") + "]}");
+  auto w = writer();
+  const std::string data = pattern(static_cast<size_t>(kPart), 5);
+  YlkvContext ctx = newCtx();
+  w->write(ctx, data.data(), kPart);
+  ASSERT_TRUE(ctx.isOk()) << ctx.getStatus()->toString();
+  auto timeOf = [&](const char* method, const char* inQuery) {
+    for (const auto& r : requests()) {
+      if (r.get<std::string>("method") == method &&
+          r.get<std::string>("query").find(inQuery) != std::string::npos) {
+        return std::stod(r.get<std::string>("time"));
+      }
+    }
+    return -1.0;
+  };
+  // The part has arrived: its record, with its 8 MiB body, is logged
+  // before its answer is held back.
+  const std::string log = server_.dir() + "/requests.log";
+  ASSERT_TRUE(waitFor([&] {
+    std::error_code ec;
+    return fs::file_size(log, ec) > static_cast<uintmax_t>(kPart) && !ec;
+  }));
+  auto task = w->getTaskGroup()->getTasks().at(0);
+  w.reset();
+  EXPECT_TRUE(task->getFinished());
+  const double part = timeOf("PUT", "partNumber=1");
+  const double abort = timeOf("DELETE", "uploadId=up-2");
+  ASSERT_GE(abort, 0) << "the upload was not aborted";
+  EXPECT_GE(abort - part, kPartAnswerDelayMs / 1000.0) << "aborted while its part was still being sent";
+  EXPECT_TRUE(filesIn(staging_.path()).empty());
+}
+
 }  // namespace

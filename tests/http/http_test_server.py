@@ -21,6 +21,7 @@ body's bytes in hex). Routes:
                                 An answer {"raw": "<bytes>"} is written as it is
                                 (a broken reply), then the connection is closed,
                                 or with "stall_ms": n held open for n ms first.
+                                An answer with "delay_ms": n is sent n ms late.
 Each answer carries "X-Client-Port" with the client's source port.
 Every accepted connection is appended as one line to <dir>/connections.log
 before anything is read from it (over TLS: before the handshake, which runs
@@ -98,6 +99,8 @@ class Handler(BaseHTTPRequestHandler):
                 i = COUNTS.get(url.path, 0)
                 COUNTS[url.path] = i + 1
             route = route[min(i, len(route) - 1)]
+        if route.get("delay_ms", 0) > 0:
+            time.sleep(route["delay_ms"] / 1000.0)
         if "raw" in route:
             return self._raw(route["raw"].encode("latin-1"), route.get("stall_ms", 0))
         if "body_hex" in route:

@@ -10,7 +10,7 @@
 #include "common/mutex.h"
 #include "common/thread_pool.h"
 
-class YobjRunGate {
+class YcomRunGate {
  public:
   // First thing in doRun: false when the task was aborted before it got
   // here (leave() must follow either way).
