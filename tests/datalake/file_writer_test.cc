@@ -334,8 +334,9 @@ TEST_F(LkvFileWriterScriptedTest, AbandonedWriterAbortsTheUploadOnlyOnceItsParts
   YlkvContext ctx = newCtx();
   w->write(ctx, data.data(), kPart);
   ASSERT_TRUE(ctx.isOk()) << ctx.getStatus()->toString();
+  std::vector<boost::property_tree::ptree> seen;
   auto timeOf = [&](const char* method, const char* inQuery) {
-    for (const auto& r : requests()) {
+    for (const auto& r : seen) {
       if (r.get<std::string>("method") == method &&
           r.get<std::string>("query").find(inQuery) != std::string::npos) {
         return std::stod(r.get<std::string>("time"));
@@ -353,6 +354,7 @@ TEST_F(LkvFileWriterScriptedTest, AbandonedWriterAbortsTheUploadOnlyOnceItsParts
   auto task = w->getTaskGroup()->getTasks().at(0);
   w.reset();
   EXPECT_TRUE(task->getFinished());
+  seen = requests();  // parsed once: the log holds the part's 8 MiB body
   const double part = timeOf("PUT", "partNumber=1");
   const double abort = timeOf("DELETE", "uploadId=up-2");
   ASSERT_GE(abort, 0) << "the upload was not aborted";
