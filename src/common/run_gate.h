@@ -2,8 +2,11 @@
 // when it has already started, so that none of its work outlives the owner.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
+#include <vector>
 
 #include <absl/base/thread_annotations.h>
 
@@ -42,4 +45,26 @@ class YcomRunGate {
   YcomMutex mu_;
   std::condition_variable cv_;
   bool done_ ABSL_GUARDED_BY(mu_) = false;
+};
+
+// The pool tasks one owner has submitted, each with an abortAndWait() over
+// its run gate. drain() ends them all: queued ones never run, running ones
+// are waited for. Used by one thread at a time (its owner's).
+template <typename Task>
+class YcomGatedTasks {
+ public:
+  void add(const std::shared_ptr<Task>& task) {
+    std::erase_if(tasks_, [](const std::weak_ptr<Task>& t) { return t.expired(); });
+    tasks_.push_back(task);
+  }
+  void drain() {
+    for (const auto& weak : tasks_) {
+      if (auto task = weak.lock()) task->abortAndWait();
+    }
+    tasks_.clear();
+  }
+
+ private:
+  // A task that has expired has ended: the pool holds it while it runs.
+  std::vector<std::weak_ptr<Task>> tasks_;
 };

@@ -31,11 +31,15 @@ std::string YlkvBlockPrefetchTask::toString() const {
          "]";
 }
 
+void YlkvBlockPrefetchTask::abortAndWait() { gate_.abortAndWait(*this); }
+
 void YlkvBlockPrefetchTask::doRun() {
   VLOG(99) << "Start pre-read task " << toString();
   YfsStatusPtr st;
   const auto& data = buffer ? buffer->getBuffer() : nullptr;
-  if (!data || offset < 0 || length <= 0 || data->getBufferSize() < length) {
+  if (!gate_.enter(*this)) {
+    st = YfsStatus::IOError("Prefetch task aborted");
+  } else if (!data || offset < 0 || length <= 0 || data->getBufferSize() < length) {
     // A task the controller cannot have made; refused rather than written
     // past its buffer.
     st = YfsStatus::InvalidArgument("Invalid prefetch range, offset " + std::to_string(offset) + ", length " +
@@ -54,6 +58,7 @@ void YlkvBlockPrefetchTask::doRun() {
     status_ = st;
   }
   ready_.store(true, std::memory_order_release);
+  gate_.leave();
   waiter_.notify();
 }
 
@@ -95,6 +100,7 @@ std::shared_ptr<YcomPrefetchTask> YlkvDeltaBlockPrefetcher::doSubmitTask(
   if (pending > kPendingWarnThreshold) LOG(WARNING) << "Too many pending download tasks, pending " << pending;
   auto task = std::make_shared<YlkvBlockPrefetchTask>(buffer, name_, block_, offset, length);
   VLOG(99) << "Submit cloud block download task " << task->toString();
+  submitted_.add(task);
   pool->submit(task);
   return task;
 }
@@ -122,7 +128,9 @@ class YlkvDeltaBlockReader::Impl {
                                                          sequenceReadRange_);
   }
   ~Impl() {
+    // No read-ahead read outlives the reader.
     if (controller_) controller_->close();
+    if (prefetcher_) prefetcher_->drain();
   }
 
   YfsStatusPtr read(char* buffer, int32_t length, int32_t& count) {

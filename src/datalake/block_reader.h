@@ -18,6 +18,7 @@
 #include "common/handle_ctx.h"
 #include "common/mutex.h"
 #include "common/preread_controller.h"
+#include "common/run_gate.h"
 #include "common/safe_queue.h"
 
 class YlkvSessionConfig;
@@ -35,6 +36,7 @@ class YlkvBlockReader {
 
 // One read-ahead of [offset, offset + length) of a cloud block into a
 // budgeted buffer; it keeps its buffer and block alive until it has run.
+// Its prefetcher ends it with abortAndWait when the reader closes.
 class YlkvBlockPrefetchTask : public YcomPrefetchTask {
  public:
   static constexpr int64_t kWaitSeconds = 10;
@@ -43,6 +45,9 @@ class YlkvBlockPrefetchTask : public YcomPrefetchTask {
                         const std::shared_ptr<YfsCloudBlockInter>& block, int64_t offset, int64_t length);
 
   bool isReady() override { return ready_.load(std::memory_order_acquire); }
+  // Aborts the task and, when it has started, waits until its read has
+  // ended.
+  void abortAndWait();
   // Waits at most 10 s for the read (4117 then); null with the read's code
   // and text in ctx when it failed.
   std::shared_ptr<YcomMallocBufferRef> getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
@@ -57,6 +62,7 @@ class YlkvBlockPrefetchTask : public YcomPrefetchTask {
   std::shared_ptr<YfsCloudBlockInter> block_;
   std::atomic<bool> ready_{false};
   YcomSyncWaiter<bool> waiter_;
+  YcomRunGate gate_;
   // Written by doRun before ready_ is set and the waiter notified.
   mutable YcomMutex mu_;
   YfsStatusPtr status_ ABSL_GUARDED_BY(mu_);
@@ -80,12 +86,16 @@ class YlkvDeltaBlockPrefetcher final : public YcomPrefetcher {
 
   // The pool tasks go to: the resource manager's download pool unless set.
   void setThreadPool(std::shared_ptr<YcomFixedThreadPool> pool) { pool_ = std::move(pool); }
+  // Ends every task submitted so far: queued ones never run, running ones
+  // are waited for. For the reader's end.
+  void drain() { submitted_.drain(); }
 
  private:
   std::shared_ptr<YlkvSessionConfig> conf_;
   YdoStringPtr name_;
   std::shared_ptr<YfsCloudBlockInter> block_;
   std::shared_ptr<YcomFixedThreadPool> pool_;
+  YcomGatedTasks<YlkvBlockPrefetchTask> submitted_;
 };
 
 // Reads [start, start + length) of a delta cloud block. Used by one input

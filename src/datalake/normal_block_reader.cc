@@ -27,11 +27,18 @@ std::shared_ptr<YcomPrefetchTask> YlkvNormalBlockPrefetcher::doSubmitTask(
   auto task = std::make_shared<YlkvBlockPrefetchTask>(
       buffer, YdoStrUtil::toPtr(std::to_string(block_->getBlockId())), cloudBlock_, offset, length);
   VLOG(99) << "Submit cloud block download task " << task->toString();
+  submitted_.add(task);
   pool->submit(task);
   return task;
 }
 
 struct YlkvNormalBlockReader::Impl {
+  ~Impl() {
+    // No read-ahead read outlives the reader.
+    if (prereadController) prereadController->close();
+    if (prefetcher) prefetcher->drain();
+  }
+
   bool verifyChecksum = true;
   std::shared_ptr<YfsLocatedBlock> block;
   int64_t rangeStart = 0;

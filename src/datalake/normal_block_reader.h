@@ -32,12 +32,16 @@ class YlkvNormalBlockPrefetcher final : public YcomPrefetcher {
 
   // The pool tasks go to: the resource manager's download pool unless set.
   void setThreadPool(std::shared_ptr<YcomFixedThreadPool> pool) { pool_ = std::move(pool); }
+  // Ends every task submitted so far: queued ones never run, running ones
+  // are waited for. For the reader's end.
+  void drain() { submitted_.drain(); }
 
  private:
   std::shared_ptr<YlkvSessionConfig> config_;
   std::shared_ptr<YfsLocatedBlock> block_;
   YfsCloudBlockPtr cloudBlock_;
   std::shared_ptr<YcomFixedThreadPool> pool_;
+  YcomGatedTasks<YlkvBlockPrefetchTask> submitted_;
 };
 
 class YlkvNormalBlockReader : public YlkvBlockReader {

@@ -142,18 +142,12 @@ std::shared_ptr<YcomPrefetchTask> YobjPrefetcher::doSubmitTask(const std::shared
     return nullptr;
   }
   auto task = std::make_shared<YobjPrefetchTask>(buffer, options_, key_, bucket_, offset, length);
-  std::erase_if(submitted_, [](const std::weak_ptr<YobjPrefetchTask>& t) { return t.expired(); });
-  submitted_.push_back(task);
+  submitted_.add(task);
   pool->submit(task);
   return task;
 }
 
-void YobjPrefetcher::drain() {
-  for (const auto& weak : submitted_) {
-    if (auto task = weak.lock()) task->abortAndWait();
-  }
-  submitted_.clear();
-}
+void YobjPrefetcher::drain() { submitted_.drain(); }
 
 YobjReaderInnerStream::YobjReaderInnerStream(const YdoStringPtr& url, YobjRequestOptionsPtr options)
     : options_(std::move(options)) {

@@ -73,7 +73,7 @@ class YobjPrefetcher final : public YcomPrefetcher {
   void drain();
 
  private:
-  std::vector<std::weak_ptr<YobjPrefetchTask>> submitted_;
+  YcomGatedTasks<YobjPrefetchTask> submitted_;
   YobjRequestOptionsPtr options_;
   YdoStringPtr path_;
   YdoStringPtr key_;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloudblock/cloudblock_peers.h"
@@ -28,7 +30,13 @@ class FakeBlock : public YfsCloudBlockInter {
   YfsStatusPtr init() override { return YfsStatus::OK(); }
   YfsStatusPtr read(char* buffer, int64_t offset, int64_t length) override {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      std::unique_lock<std::mutex> l(mu_);
+      if (holding_ && std::this_thread::get_id() != holder_) {
+        ++held_;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return !holding_; });
+        --held_;
+      }
       reads_.push_back({offset, length});
       maxEnd_ = std::max(maxEnd_, offset + length);
       if (failures_ > 0 && offset < failEnd_ && offset + length > failStart_) {
@@ -44,6 +52,29 @@ class FakeBlock : public YfsCloudBlockInter {
   }
   YfsStatusPtr copyTo(const YdoStringPtr&) override { return YfsStatus::NotSupported("copy"); }
   YfsStatusPtr truncate(int64_t, int64_t) override { return YfsStatus::NotSupported("truncate"); }
+
+  // Reads from threads other than the caller's wait until release().
+  void holdOtherThreads() {
+    std::lock_guard<std::mutex> l(mu_);
+    holding_ = true;
+    holder_ = std::this_thread::get_id();
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      holding_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Waits until a read is held; false after 30 s.
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return held_ > 0; });
+  }
+  int32_t held() {
+    std::lock_guard<std::mutex> l(mu_);
+    return held_;
+  }
 
   void failIn(int64_t start, int64_t end, int32_t times) {
     std::lock_guard<std::mutex> l(mu_);
@@ -63,6 +94,10 @@ class FakeBlock : public YfsCloudBlockInter {
  private:
   std::string data_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false;
+  std::thread::id holder_;
+  int32_t held_ = 0;
   std::vector<std::pair<int64_t, int64_t>> reads_;
   int64_t maxEnd_ = 0;
   int64_t failStart_ = 0;
@@ -160,6 +195,48 @@ TEST(LkvDeltaBlockReaderTest, SequentialReadsStartBoundedReadAheadThatNeverPasse
     if (len == kMiB) ++ahead;
   }
   EXPECT_GT(ahead, 4u);
+}
+
+// A reader destroyed while a read-ahead read of it is under way returns only
+// once that read has ended, so that none of its work outlives it (a pool
+// thread still reading at the end of main reads destroyed statics).
+TEST(LkvDeltaBlockReaderTest, DestroyingTheReaderWaitsForItsRunningReadAhead) {
+  constexpr int64_t kMiB = 1048576;
+  auto block = std::make_shared<FakeBlock>(pattern(static_cast<size_t>(16 * kMiB), 7));
+  auto pool = std::make_shared<YcomFixedThreadPool>(S("LkvTestReadAhead"), 2, 1000);
+  pool->start();
+  auto r = reader(block, 0, 16 * kMiB);
+  r->getPrefetcher()->setThreadPool(pool);
+  block->holdOtherThreads();
+  std::string out(static_cast<size_t>(kMiB), '\0');
+  int32_t count = 0;
+  // The reads that start read-ahead read for themselves first.
+  for (int64_t at = 0; r->getPrereadController()->getTaskCount() == 0; at += kMiB) {
+    ASSERT_LT(at, 8 * kMiB) << "no read-ahead started";
+    ASSERT_TRUE(r->read(out.data(), static_cast<int32_t>(kMiB), count)->isOk()) << at;
+  }
+  ASSERT_TRUE(block->waitUntilHeld());
+
+  // Held reads go on once the reader is gone, or after 300 ms when its
+  // destruction waits for them.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool destroyed = false;
+  std::thread releaser([&] {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, std::chrono::milliseconds(300), [&] { return destroyed; });
+    block->release();
+  });
+  r.reset();
+  const int32_t stillReading = block->held();
+  {
+    std::lock_guard<std::mutex> l(mu);
+    destroyed = true;
+  }
+  cv.notify_all();
+  releaser.join();
+  pool->stop();
+  EXPECT_EQ(0, stillReading);
 }
 
 TEST(LkvBlockPrefetchTaskTest, AFailedReadStillMakesTheTaskReadyAndGetBufferReportsIt) {
