@@ -208,6 +208,11 @@ TEST(LkvDeltaBlockReaderTest, DestroyingTheReaderWaitsForItsRunningReadAhead) {
   auto r = reader(block, 0, 16 * kMiB);
   r->getPrefetcher()->setThreadPool(pool);
   block->holdOtherThreads();
+  // On an early return the held reads go on before the reader waits for them.
+  struct Release {
+    FakeBlock& block;
+    ~Release() { block.release(); }
+  } release{*block};
   std::string out(static_cast<size_t>(kMiB), '\0');
   int32_t count = 0;
   // The reads that start read-ahead read for themselves first.
