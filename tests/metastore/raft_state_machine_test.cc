@@ -54,6 +54,7 @@ class RaftFixtureTest : public ::testing::Test {
       machines_[i]->writeSnapshotsInline();
       ASSERT_EQ(raft_fixture_grow(&f_, machines_[i]->fsm()), 0);
       struct raft* r = raft_fixture_get(&f_, i);
+      disks_[i] = r->io;
       monitors_[i].interpose(r);
       machines_[i]->attach(r, &monitors_[i]);
       ASSERT_EQ(servers_[i].start("127.0.0.1", 0, machines_[i]->checkpoints(),
@@ -141,11 +142,64 @@ class RaftFixtureTest : public ::testing::Test {
   raft_fixture f_{};
   bool started_ = false;
   ScopedTempDir dirs_[kServers];
+  raft_io* disks_[kServers] = {};  // the fixture's own io, below the monitor
   YdoxRaftIoMonitor monitors_[kServers];
   YdoxRaftSnapshotServer servers_[kServers];
   std::unique_ptr<YdoxRaftStateMachine> machines_[kServers];
   int leaderStarts_[kServers] = {0, 0, 0};
   std::vector<std::vector<raft_id>> downReports_[kServers];
+};
+
+// Holds one member's log writes instead of making them, and fails them on
+// demand in the order they were made. Its close first cancels what it holds,
+// as libraft's disk io does with its queued writes.
+class HeldDisk {
+ public:
+  explicit HeldDisk(raft_io* io) : io_(io), append_(io->append), close_(io->close) {
+    current() = this;
+    io->append = &HeldDisk::append;
+    io->close = &HeldDisk::close;
+  }
+  ~HeldDisk() { release(); }
+  HeldDisk(const HeldDisk&) = delete;
+  HeldDisk& operator=(const HeldDisk&) = delete;
+
+  size_t held() const { return held_.size(); }
+  void fail(int status) {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [req, cb] : held) cb(req, status);
+  }
+  // Writes go to the fixture's disk again.
+  void release() {
+    if (current() != this) return;
+    io_->append = append_;
+    io_->close = close_;
+    current() = nullptr;
+  }
+
+ private:
+  static HeldDisk*& current() {
+    static HeldDisk* disk = nullptr;
+    return disk;
+  }
+  static int append(raft_io* io, raft_io_append* req, const raft_entry[], unsigned, raft_io_append_cb cb) {
+    (void)io;
+    current()->held_.emplace_back(req, cb);
+    return 0;
+  }
+  static void close(raft_io* io, raft_io_close_cb cb) {
+    HeldDisk* disk = current();
+    disk->fail(RAFT_CANCELED);
+    auto closeInner = disk->close_;
+    disk->release();
+    closeInner(io, cb);
+  }
+
+  raft_io* io_;
+  decltype(raft_io::append) append_;
+  decltype(raft_io::close) close_;
+  std::vector<std::pair<raft_io_append*, raft_io_append_cb>> held_;
 };
 
 TEST_F(RaftFixtureTest, NewLeaderServesOnlyAfterItsBarrierIsApplied) {
@@ -361,5 +415,83 @@ TEST_F(RaftFixtureTest, FollowerWhoseSendsFailIsReportedAfterTheErrorLimit) {
   EXPECT_EQ(downReports_[leader][0], std::vector<raft_id>{raftOf(cut)->id});
   EXPECT_EQ(monitors_[leader].server(raftOf(cut)->id).failedInARow, 0);
 }
+
+// Two log writes of the leader fail in a row, as on a disk error or when the
+// io's close cancels its queued writes: nothing crashes, neither proposer is
+// told success, and the group goes on with one history under a new leader.
+class RaftFailedWritesTest : public RaftFixtureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RaftFailedWritesTest, LeaderWritesThatFailInARowAnswerTheirProposersWithAnError) {
+  const bool atClose = GetParam();
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  auto term = machines_[leader]->leaderTerm();
+  // Cut off, the followers cannot commit the entries while the leader holds
+  // its writes.
+  auto cut = [&](bool on) {
+    for (unsigned i = 0; i < kServers; ++i) {
+      if (i == static_cast<unsigned>(leader)) continue;
+      (on ? raft_fixture_saturate : raft_fixture_desaturate)(&f_, leader, i);
+      (on ? raft_fixture_saturate : raft_fixture_desaturate)(&f_, i, leader);
+    }
+  };
+  cut(true);
+  raft_index before = raft_last_index(raftOf(leader));
+  HeldDisk disk(disks_[leader]);
+  auto lost1 = putProposal("lost1", "v");
+  auto lost2 = putProposal("lost2", "v");
+  machines_[leader]->propose(lost1, term);
+  machines_[leader]->propose(lost2, term);
+  ASSERT_EQ(disk.held(), 2u);
+  if (!atClose) {
+    disk.fail(RAFT_IOERR);
+    EXPECT_EQ(raft_last_index(raftOf(leader)), before);
+    ASSERT_TRUE(lost1->answered);
+    // It leads no more: a new entry would take a lost one's index and term.
+    EXPECT_NE(raft_state(raftOf(leader)), RAFT_LEADER);
+    auto refused = putProposal("refused", "v");
+    machines_[leader]->propose(refused, term);
+    ASSERT_TRUE(refused->answered);
+    EXPECT_EQ(refused->waiter->getResult()->code(), kYdoMetaRaftError);
+    disk.release();
+    cut(false);
+    int next = -1;
+    ASSERT_TRUE(stepUntil([&] {
+      for (unsigned i = 0; i < kServers; ++i) {
+        if (machines_[i]->isLeader() && machines_[i]->leaderTerm() > term) next = static_cast<int>(i);
+      }
+      return next >= 0;
+    }, 30000));
+    for (const char* key : {"later1", "later2"}) {
+      auto st = proposeAndWait(next, putProposal(key, "v"), machines_[next]->leaderTerm());
+      EXPECT_TRUE(st->isOk()) << st->toString();
+    }
+    ASSERT_TRUE(stepUntil([&] {
+      for (unsigned i = 0; i < kServers; ++i) {
+        if (valueAt(i, "later2") != "v") return false;
+      }
+      return true;
+    }));
+    // One history on every member. The lost entries may still commit in a
+    // later term (their sends were under way): their proposers were told
+    // only that they were not committed here.
+    for (const char* key : {"later1", "lost1", "lost2"}) {
+      for (unsigned i = 1; i < kServers; ++i) EXPECT_EQ(valueAt(i, key), valueAt(0, key)) << key << " on " << i;
+    }
+    EXPECT_EQ(valueAt(0, "later1"), "v");
+  }
+  // Closing answers whatever still waits.
+  for (auto& m : machines_) m->markStopped();
+  raft_fixture_close(&f_);
+  started_ = false;
+  for (const auto& p : {lost1, lost2}) {
+    ASSERT_TRUE(p->answered);
+    EXPECT_EQ(p->waiter->getResult()->code(), kYdoMetaRaftError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Raft, RaftFailedWritesTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CancelledAtClose" : "FailedWhileLeading"; });
 
 }  // namespace

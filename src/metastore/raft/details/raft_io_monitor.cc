@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/logging.h"
+
 namespace {
 
 // Wrapped io -> its monitor, for the callbacks that the wrapped io invokes
@@ -21,6 +23,15 @@ struct YdoxRaftIoMonitorSend {
   raft_io_send* outer = nullptr;
   raft_io_send_cb cb = nullptr;
   raft_id to = 0;
+};
+
+struct YdoxRaftIoMonitorAppend {
+  raft_io_append req{};
+  raft_io_append* outer = nullptr;
+  raft_io_append_cb cb = nullptr;
+  struct raft* raft = nullptr;
+  bool leading = false;
+  raft_index first = 0;
 };
 
 YdoxRaftIoMonitor::YdoxRaftIoMonitor() = default;
@@ -113,7 +124,48 @@ raft_io* YdoxRaftIoMonitor::wrap(raft_io* inner) {
     return rv;
   };
   outer_.append = [](raft_io* io, raft_io_append* req, const struct raft_entry entries[], unsigned n,
-                     raft_io_append_cb cb) { return of(io)->inner_->append(of(io)->inner_, req, entries, n, cb); };
+                     raft_io_append_cb cb) {
+    auto* self = of(io);
+    auto* r = static_cast<struct raft*>(io->data);
+    auto* a = new YdoxRaftIoMonitorAppend();
+    a->req.data = self;
+    a->outer = req;
+    a->cb = cb;
+    a->raft = r;
+    // The entries are the last n of the in-memory log when they are written.
+    a->leading = r != nullptr && raft_state(r) == RAFT_LEADER;
+    a->first = r != nullptr ? raft_last_index(r) - n + 1 : 0;
+    int rv = self->inner_->append(self->inner_, &a->req, entries, n, [](raft_io_append* inner, int status) {
+      auto* append = reinterpret_cast<YdoxRaftIoMonitorAppend*>(inner);
+      auto* mon = static_cast<YdoxRaftIoMonitor*>(inner->data);
+      struct raft* r = append->raft;
+      const bool leading = append->leading;
+      // libraft 0.15 truncates its log at a failed leader write's first
+      // index without looking whether the entry is still there. When several
+      // writes fail in a row (a disk error, or the io cancelling its queue at
+      // close) the first truncation takes the later writes' entries too, and
+      // truncating again past the log's end corrupts the log. A write whose
+      // entries are already gone is reported done: libraft then only
+      // releases them, as nothing of it is left to store or answer.
+      int reported = status;
+      if (status != 0 && leading && append->first > raft_last_index(r)) reported = 0;
+      raft_io_append* outer = append->outer;
+      raft_io_append_cb done = append->cb;
+      delete append;
+      if (done != nullptr) done(outer, reported);
+      // It also goes on leading with the shortened log: its next entry would
+      // take a lost entry's index and term, which the followers may hold
+      // already, and its view of their progress points past its log. A
+      // newer term makes it a follower at once, as later libraft releases do.
+      if (status != 0 && leading && raft_state(r) == RAFT_LEADER) {
+        LOG(WARNING) << "A write of the Raft log failed while leading term " << r->current_term << " ("
+                     << raft_strerror(status) << "): stepping down";
+        mon->stepDown(r);
+      }
+    });
+    if (rv != 0) delete a;
+    return self->withError(rv);
+  };
   outer_.truncate = [](raft_io* io, raft_index index) { return of(io)->inner_->truncate(of(io)->inner_, index); };
   outer_.snapshot_put = [](raft_io* io, unsigned trailing, raft_io_snapshot_put* req,
                            const struct raft_snapshot* snapshot, raft_io_snapshot_put_cb cb) {
@@ -144,6 +196,26 @@ void YdoxRaftIoMonitor::interpose(struct raft* r) {
   wrap(r->io);
   outer_.data = r;
   r->io = &outer_;
+}
+
+void YdoxRaftIoMonitor::stepDown(struct raft* r) {
+  // An answer of another voter that carries the next term, handed to libraft
+  // as if it had arrived: the leader takes the term and converts.
+  raft_message msg{};
+  msg.type = RAFT_IO_APPEND_ENTRIES_RESULT;
+  msg.server_id = r->id;
+  msg.server_address = r->address;
+  for (unsigned i = 0; i < r->configuration.n; ++i) {
+    if (r->configuration.servers[i].id != r->id) {
+      msg.server_id = r->configuration.servers[i].id;
+      msg.server_address = r->configuration.servers[i].address;
+      break;
+    }
+  }
+  msg.append_entries_result.term = r->current_term + 1;
+  msg.append_entries_result.rejected = 0;
+  msg.append_entries_result.last_log_index = 0;
+  if (recvCb_ != nullptr) recvCb_(&outer_, &msg);
 }
 
 YdoxRaftIoMonitor::Server& YdoxRaftIoMonitor::entry(raft_id id) {

@@ -1,7 +1,9 @@
 // A raft_io that forwards every call to another one and watches the traffic:
 // when each server was last heard from and how many sends to it failed in a
-// row. The leader uses it to find followers that may be down. All calls come
-// from the thread that drives the wrapped io (libraft's loop thread).
+// row. The leader uses it to find followers that may be down. It also keeps
+// failed writes of a leader's log from corrupting libraft 0.15's log, and
+// makes that leader step down. All calls come from the thread that drives
+// the wrapped io (libraft's loop thread).
 #pragma once
 
 // libraft's headers carry no C++ linkage guards.
@@ -48,6 +50,8 @@ class YdoxRaftIoMonitor {
   // `rv` of a forwarded call; a failure's message copied from the wrapped io,
   // where libraft reads it.
   int withError(int rv);
+  // Makes the leader `r` a follower in the next term.
+  void stepDown(struct raft* r);
   Server& entry(raft_id id);
   void heard(raft_id id);
   void sent(raft_id id, int status);
