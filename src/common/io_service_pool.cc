@@ -62,7 +62,7 @@ void YcomExecutorService::start() {
 }
 
 std::shared_ptr<IoServicePool::IoContext> YcomExecutorService::getIoService() {
-  return pool_->getIoService();
+  return pool_ ? pool_->getIoService() : nullptr;
 }
 
 void YcomExecutorService::stop() {

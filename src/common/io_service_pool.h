@@ -57,7 +57,8 @@ class YcomExecutorService {
   // std::runtime_error. Virtual, as is stop(): subclasses that hold work of
   // their own (queued calls) must see the call through a base pointer.
   virtual void start();
-  // Only valid after start().
+  // Only valid after start(); null where start() made no pool (a call
+  // executor runs threads of its own).
   std::shared_ptr<IoServicePool::IoContext> getIoService();
   // Stops the pool; a second call does nothing.
   virtual void stop();

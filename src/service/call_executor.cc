@@ -1,10 +1,10 @@
 #include "service/call_executor.h"
 
-#include <vector>
-
-#include <boost/asio/post.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 
 YcomCallExecutor::YcomCallExecutor(YdoStringPtr name, int32_t threadCount, int32_t stopCode,
                                    const char* stopMessage)
@@ -15,41 +15,57 @@ YcomCallExecutor::YcomCallExecutor(YdoStringPtr name, int32_t threadCount, int32
 YcomCallExecutor::~YcomCallExecutor() { stop(); }
 
 void YcomCallExecutor::start() {
-  YcomMutexLock l(stateMu_);
-  YcomExecutorService::start();
-  stopped_ = false;
+  YcomMutexLock state(stateMu_);
+  if (!threads_.empty()) return;
+  if (getThreadCount() < 1) throw std::runtime_error("IoServicePool size is 0");
+  {
+    YcomMutexLock l(mu_);
+    stopped_ = false;
+    stoppedFlag_ = false;
+  }
+  const std::string threadName = YdoStrUtil::toStrAllowingEmtpy(getName());
+  for (int32_t i = 0; i < getThreadCount(); ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker* w = workers_.back().get();
+    threads_.emplace_back([this, w, threadName] {
+      YcomUtil::setThreadName(threadName);
+      loop(w);
+    });
+  }
 }
 
-bool YcomCallExecutor::isStopped() const { return stopped_.load(); }
+bool YcomCallExecutor::isStopped() const { return stoppedFlag_.load(); }
 
 size_t YcomCallExecutor::pendingCalls() const {
-  size_t n = 0;
-  for (Shard& shard : shards_) {
-    YcomMutexLock l(shard.mu);
-    n += shard.calls.size();
-  }
-  return n;
+  YcomMutexLock l(mu_);
+  return queued_.size();
 }
 
 void YcomCallExecutor::stop() {
+  YcomMutexLock state(stateMu_);
+  std::vector<Worker*> idle;
   {
-    YcomMutexLock l(stateMu_);
+    YcomMutexLock l(mu_);
     if (stopped_) return;
     stopped_ = true;
+    stoppedFlag_ = true;
+    idle.swap(idle_);
   }
-  YcomExecutorService::stop();
-  // Every post that saw the executor running has registered its call by
-  // now (registration happens under the shard lock after the check, and
-  // the check is repeated there), so what is left here is all that never
-  // ran.
-  std::vector<CallPtr> left;
-  for (Shard& shard : shards_) {
-    YcomMutexLock l(shard.mu);
-    for (auto& [id, call] : shard.calls) left.push_back(std::move(call));
-    shard.calls.clear();
+  for (Worker* w : idle) {
+    w->woken.store(1, std::memory_order_release);
+    w->woken.notify_one();
+  }
+  const char* name = YdoStrUtil::toPrint(getName());
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  // The workers stay until destruction: a post may still be waking one.
+  std::deque<CallPtr> left;
+  {
+    YcomMutexLock l(mu_);
+    left.swap(queued_);
   }
   if (!left.empty()) {
-    LOG(WARNING) << YdoStrUtil::toPrint(getName()) << " stopped with " << left.size()
+    LOG(WARNING) << name << " stopped with " << left.size()
                  << " queued calls; they are answered with " << stopCode_;
   }
   for (auto& call : left) finishStopped(call);
@@ -64,37 +80,48 @@ void YcomCallExecutor::asyncHandle(const CallPtr& call) {
     LOG(WARNING) << "Call is nullptr";
     return;
   }
-  const uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
-  Shard& shard = shards_[id % kShards];
-  std::shared_ptr<IoServicePool::IoContext> io;
+  Worker* w = nullptr;
   {
-    YcomMutexLock l(shard.mu);
-    if (!stopped_.load()) {
-      io = getIoService();
-      if (io) shard.calls.emplace(id, call);
+    YcomMutexLock l(mu_);
+    if (!stopped_) {
+      if (!idle_.empty()) {
+        w = idle_.back();
+        idle_.pop_back();
+        w->call = call;
+      } else {
+        queued_.push_back(call);
+        return;
+      }
     }
   }
-  if (!io) {
-    if (!stopped_.load()) LOG(WARNING) << "IoService is nullptr";
+  if (!w) {
     finishStopped(call);
     return;
   }
-  // The task holds only the id: a task that a stop leaves unrun must not
-  // keep its call alive.
-  boost::asio::post(*io, [this, id] { run(id); });
+  w->woken.store(1, std::memory_order_release);
+  w->woken.notify_one();
 }
 
-void YcomCallExecutor::run(uint64_t id) {
-  CallPtr call;
-  {
-    Shard& shard = shards_[id % kShards];
-    YcomMutexLock l(shard.mu);
-    // Once stopping, queued calls are left to stop(), which answers them.
-    if (stopped_.load()) return;
-    auto it = shard.calls.find(id);
-    if (it == shard.calls.end()) return;
-    call = std::move(it->second);
-    shard.calls.erase(it);
+void YcomCallExecutor::loop(Worker* self) {
+  for (;;) {
+    CallPtr call;
+    {
+      YcomMutexLock l(mu_);
+      if (stopped_) return;
+      if (!queued_.empty()) {
+        call = std::move(queued_.front());
+        queued_.pop_front();
+      } else {
+        self->woken.store(0, std::memory_order_relaxed);
+        idle_.push_back(self);
+      }
+    }
+    if (!call) {
+      self->woken.wait(0, std::memory_order_acquire);
+      call = std::move(self->call);
+      // Woken by stop: a handed call (none once stopped) is not left behind.
+      if (!call) continue;
+    }
+    call->handle();
   }
-  call->handle();
 }

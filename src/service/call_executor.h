@@ -1,6 +1,8 @@
-// A named pool of single-threaded I/O contexts that runs server calls;
-// calls are handed to the contexts in turn, and the calls posted to one
-// context run one after another in posting order.
+// A named pool of threads that runs server calls from one queue. A posted
+// call goes to the thread that went idle last (its cache is still warm),
+// or queues while every thread is busy; an idle thread never lets a call
+// wait behind a slow one. With one thread, calls run one after another in
+// posting order.
 //
 // No call is ever dropped: a call posted before start or after stop is
 // finished at once with the executor's stop code and message, and so is
@@ -9,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <unordered_map>
+#include <thread>
+#include <vector>
 
 #include <absl/base/thread_annotations.h>
 
@@ -28,38 +32,44 @@ class YcomCallExecutor : public YcomExecutorService {
                    const char* stopMessage);
   ~YcomCallExecutor() override;
 
-  // Starts one thread per context; the executor then takes calls.
+  // Starts the threads; the executor then takes calls. A thread count below
+  // 1 throws std::runtime_error.
   void start() override;
-  // Refuses new calls, stops the contexts (a running call completes), then
-  // finishes every call that was still queued with the stop code. Once.
+  // Refuses new calls, lets the running calls complete and joins the
+  // threads, then finishes every call that was still queued with the stop
+  // code. Once.
   void stop() override;
   bool isStopped() const;
 
-  // Posts call->handle() to the next context and returns at once.
+  // Queues call->handle() and returns at once.
   void asyncHandle(const CallPtr& call);
 
   // Calls posted and not yet started.
   size_t pendingCalls() const;
 
  private:
-  // Queued calls by id, spread over shards so that posting threads and
-  // executor threads rarely meet on one lock (a post that waits there makes
-  // the RPC layer take its method for a blocking one).
-  static constexpr size_t kShards = 64;
-  struct alignas(64) Shard {
-    YcomMutex mu;
-    std::unordered_map<uint64_t, CallPtr> calls ABSL_GUARDED_BY(mu);
+  // One thread's place on the idle list: a post hands its call here.
+  struct Worker {
+    CallPtr call;
+    // 0 while asleep; set to 1 (with `call`, or on stop) to wake it.
+    std::atomic<uint32_t> woken{0};
   };
 
-  void run(uint64_t id);
+  void loop(Worker* self);
   void finishStopped(const CallPtr& call) const;
 
   const int32_t stopCode_;
   const char* const stopMessage_;
-  // Guards the stopped flag against start and stop; posts and runs read it
-  // through stopped_.
+  // Guards start and stop against each other.
   YcomMutex stateMu_;
-  std::atomic<bool> stopped_{true};
-  std::atomic<uint64_t> nextId_{0};
-  mutable Shard shards_[kShards];
+  mutable YcomMutex mu_;
+  bool stopped_ ABSL_GUARDED_BY(mu_) = true;
+  std::atomic<bool> stoppedFlag_{true};
+  std::deque<CallPtr> queued_ ABSL_GUARDED_BY(mu_);
+  // Idle threads, the last to go idle on top: it is the one woken next,
+  // while its cache is still warm.
+  std::vector<Worker*> idle_ ABSL_GUARDED_BY(mu_);
+  // Every worker made, kept until destruction (a restart adds new ones).
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
 };

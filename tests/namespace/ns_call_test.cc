@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -174,18 +176,54 @@ TEST(NsCallBase, HandleChecksTheHaStateBeforeTheWork) {
   }
 }
 
-TEST(NsCallExecutor, CallsAlternateBetweenTheThreads) {
+// A call's work that blocks until open() (or the gate's end).
+struct BlockingWork {
+  ~BlockingWork() { open(); }
+  Work work() {
+    return [this](NsTestCall*, const YfsxNsHandleCtxPtr&) {
+      blocking = true;
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait(l, [this] { return released; });
+    };
+  }
+  void waitBlocking() const {
+    while (!blocking) std::this_thread::yield();
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<bool> blocking{false};
+};
+
+TEST(NsCallExecutor, NoCallWaitsBehindABlockedOneWhileAThreadIsIdle) {
   auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 2);
   executor->start();
+  BlockingWork gate;
+  auto blocked = detachedCall(gate.work(), executor);
+  blocked->execute();
+  gate.waitBlocking();
+  // Each of these would have had every other turn on the blocked thread.
   std::vector<std::shared_ptr<NsTestCall>> calls;
-  for (int i = 0; i < 5; ++i) calls.push_back(detachedCall(nullptr, executor));
-  for (auto& c : calls) c->execute();
-  for (auto& c : calls) ASSERT_TRUE(c->waitFinished());
-  EXPECT_NE(calls[0]->handledOn, calls[1]->handledOn);
-  EXPECT_EQ(calls[0]->handledOn, calls[2]->handledOn);
-  EXPECT_EQ(calls[0]->handledOn, calls[4]->handledOn);
-  EXPECT_EQ(calls[1]->handledOn, calls[3]->handledOn);
-  for (auto& c : calls) EXPECT_EQ(c->lastCode.load(), 0);
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(detachedCall(nullptr, executor));
+    calls.back()->execute();
+  }
+  std::vector<bool> finished;
+  for (auto& c : calls) finished.push_back(c->waitFinished(5000));
+  gate.open();
+  ASSERT_TRUE(blocked->waitFinished());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_TRUE(finished[i]) << "call " << i << " waited behind the blocked one";
+    EXPECT_EQ(calls[i]->lastCode.load(), 0);
+    EXPECT_NE(calls[i]->handledOn, blocked->handledOn);
+  }
   executor->stop();
 }
 
@@ -243,34 +281,21 @@ TEST(NsCallExecutor, NoCallIsDroppedBeforeStartOrAfterStop) {
 TEST(NsCallExecutor, StopAnswersTheQueuedCalls) {
   auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 1);
   executor->start();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<bool> blocking{false};
-  auto first = detachedCall(
-      [&](NsTestCall*, const YfsxNsHandleCtxPtr&) {
-        blocking = true;
-        std::unique_lock<std::mutex> l(mu);
-        cv.wait(l, [&] { return release; });
-      },
-      executor);
+  BlockingWork gate;
+  auto first = detachedCall(gate.work(), executor);
   first->execute();
   std::vector<std::shared_ptr<NsTestCall>> queued;
   for (int i = 0; i < 10; ++i) {
     queued.push_back(detachedCall(nullptr, executor));
     queued.back()->execute();
   }
-  while (!blocking) std::this_thread::yield();
+  gate.waitBlocking();
   EXPECT_EQ(executor->pendingCalls(), 10u);
   // Stopped through the base class, as a generic owner of executors would.
   YcomExecutorService* base = executor.get();
   std::thread stopper([&] { base->stop(); });
   while (!executor->isStopped()) std::this_thread::yield();
-  {
-    std::lock_guard<std::mutex> l(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.open();
   stopper.join();
   ASSERT_TRUE(first->waitFinished());
   EXPECT_EQ(first->lastCode.load(), 0);
