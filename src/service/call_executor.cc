@@ -21,7 +21,6 @@ void YcomCallExecutor::start() {
   {
     YcomMutexLock l(mu_);
     stopped_ = false;
-    stoppedFlag_ = false;
   }
   const std::string threadName = YdoStrUtil::toStrAllowingEmtpy(getName());
   for (int32_t i = 0; i < getThreadCount(); ++i) {
@@ -34,7 +33,7 @@ void YcomCallExecutor::start() {
   }
 }
 
-bool YcomCallExecutor::isStopped() const { return stoppedFlag_.load(); }
+bool YcomCallExecutor::isStopped() const { return stopped_.load(); }
 
 size_t YcomCallExecutor::pendingCalls() const {
   YcomMutexLock l(mu_);
@@ -48,14 +47,12 @@ void YcomCallExecutor::stop() {
     YcomMutexLock l(mu_);
     if (stopped_) return;
     stopped_ = true;
-    stoppedFlag_ = true;
     idle.swap(idle_);
   }
   for (Worker* w : idle) {
     w->woken.store(1, std::memory_order_release);
     w->woken.notify_one();
   }
-  const char* name = YdoStrUtil::toPrint(getName());
   for (auto& t : threads_) t.join();
   threads_.clear();
   // The workers stay until destruction: a post may still be waking one.
@@ -65,7 +62,7 @@ void YcomCallExecutor::stop() {
     left.swap(queued_);
   }
   if (!left.empty()) {
-    LOG(WARNING) << name << " stopped with " << left.size()
+    LOG(WARNING) << YdoStrUtil::toPrint(getName()) << " stopped with " << left.size()
                  << " queued calls; they are answered with " << stopCode_;
   }
   for (auto& call : left) finishStopped(call);
@@ -119,7 +116,7 @@ void YcomCallExecutor::loop(Worker* self) {
     if (!call) {
       self->woken.wait(0, std::memory_order_acquire);
       call = std::move(self->call);
-      // Woken by stop: a handed call (none once stopped) is not left behind.
+      // Woken by stop, with no call.
       if (!call) continue;
     }
     call->handle();

@@ -63,8 +63,8 @@ class YcomCallExecutor : public YcomExecutorService {
   // Guards start and stop against each other.
   YcomMutex stateMu_;
   mutable YcomMutex mu_;
-  bool stopped_ ABSL_GUARDED_BY(mu_) = true;
-  std::atomic<bool> stoppedFlag_{true};
+  // Written under mu_; isStopped() reads it without the lock.
+  std::atomic<bool> stopped_{true};
   std::deque<CallPtr> queued_ ABSL_GUARDED_BY(mu_);
   // Idle threads, the last to go idle on top: it is the one woken next,
   // while its cache is still warm.

@@ -199,7 +199,7 @@ void YdoxRaftIoMonitor::interpose(struct raft* r) {
 }
 
 void YdoxRaftIoMonitor::stepDown(struct raft* r) {
-  // An answer of another voter that carries the next term, handed to libraft
+  // An answer of another server that carries the next term, handed to libraft
   // as if it had arrived: the leader takes the term and converts.
   raft_message msg{};
   msg.type = RAFT_IO_APPEND_ENTRIES_RESULT;
