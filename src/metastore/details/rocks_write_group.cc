@@ -35,6 +35,7 @@ rocksdb::Status YdoxRocksWriteGroup::write(rocksdb::DB* db, const rocksdb::Write
     drain(db, options);
     return mine;
   }
+  bool slept = false;
   for (;;) {
     uint32_t state = round->state.load(std::memory_order_acquire);
     if (state >= Round::kLead) {
@@ -42,13 +43,18 @@ rocksdb::Status YdoxRocksWriteGroup::write(rocksdb::DB* db, const rocksdb::Write
       // the round meanwhile: the place must not be lost.
       if (!round->state.compare_exchange_weak(state, state - Round::kLead, std::memory_order_acq_rel)) continue;
       // This caller now writes what queued, its own round among it unless
-      // the other writer has taken that round; either way it then waits
-      // for it.
+      // another writer has taken that round; either way it then waits for
+      // it.
       drain(db, options);
       continue;
     }
-    if ((state & Round::kDone) != 0) return round->status;
+    if ((state & Round::kDone) != 0) {
+      // The writer woke one sleeper; whoever slept wakes the others.
+      if (slept) round->state.notify_all();
+      return round->status;
+    }
     round->state.wait(state, std::memory_order_acquire);
+    slept = true;
   }
 }
 
@@ -83,8 +89,8 @@ void YdoxRocksWriteGroup::drain(rocksdb::DB* db, const rocksdb::WriteOptions& op
     const rocksdb::Status status = writeJoined(db, options, batches);
     round->status = status;
     round->state.fetch_or(Round::kDone, std::memory_order_release);
-    // The round stays alive through `round` until every waiter is woken.
-    round->state.notify_all();
+    // The round stays alive through `round` until its waiter is woken.
+    round->state.notify_one();
   }
 }
 

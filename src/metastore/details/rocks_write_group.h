@@ -1,24 +1,24 @@
 // Group commit of the store's batch writes.
 //
-// Up to two callers write at once (RocksDB then writes one's WAL record
-// while it inserts the other's batch into the memtable). A caller that
-// finds a place free writes its batch at once; the batches that arrive
-// while both places are taken queue, and a writer whose write is done
-// writes everything queued as one batch, and again while more has queued,
-// up to kMaxRounds rounds, before it hands its place to one of the waiting
-// callers. Each caller returns once the database write that holds its batch
-// has returned, with that write's status: what the write options make
-// durable (the WAL write, and its sync when asked) is done for every batch
-// of a round before any of its callers returns. A batch stays one atomic
-// unit inside the round's write.
+// One caller writes at a time. A caller that finds the writer's place free
+// writes its batch at once; the batches that arrive meanwhile queue, and a
+// writer whose write is done writes everything queued as one batch, and
+// again while more has queued, up to kMaxRounds rounds, before it hands its
+// place to one of the waiting callers. Each caller returns once the
+// database write that holds its batch has returned, with that write's
+// status: what the write options make durable (the WAL write, and its sync
+// when asked) is done for every batch of a round before any of its callers
+// returns. A batch stays one atomic unit inside the round's write.
 //
 // RocksDB groups concurrent writers too, but each of its writers spins,
 // yields and is woken on its own; with many writers on a busy machine those
 // hand-offs cost more CPU than the writes. A queued caller here waits on
-// its round's state word (std::atomic wait: a brief spin, then the kernel)
-// and is woken with the whole round by one call, without a lock to take
-// again once awake (a condition variable's waiters would all queue on its
-// mutex).
+// its round's state word (std::atomic wait: a brief spin, then the kernel),
+// without a lock to take again once awake. The writer wakes one of the
+// round's sleeping callers and goes on to the next round; that caller
+// wakes the rest. Waking each sleeper costs the waker several
+// microseconds, and the writer is the one thread every queued batch waits
+// for.
 #pragma once
 
 #include <rocksdb/db.h>
@@ -41,9 +41,11 @@ class YdoxRocksWriteGroup {
   static constexpr size_t kMaxJoinedBytes = 256 * 1024;
   // Rounds one caller writes for others before it hands over.
   static constexpr int kMaxRounds = 64;
-  // Callers writing at once: with two, RocksDB writes one's WAL record
-  // while it inserts the other's batch into the memtable.
-  static constexpr int kMaxWriters = 2;
+  // Callers writing at once. With two, RocksDB overlapped one's WAL record
+  // with the other's memtable insert, but each then waited for the other's
+  // insert, and the rounds were longer and as many per second: with 64
+  // concurrent creates a queued batch waited longer in all.
+  static constexpr int kMaxWriters = 1;
 
   // `maxRounds`: the rounds one caller writes for others before it hands
   // over, at least one (tests hand over after every round).
