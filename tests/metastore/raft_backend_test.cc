@@ -429,23 +429,33 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
     int32_t code = -1;
     YdoxRaftPeerList peers, added;
   };
-  std::mutex mu;
-  std::vector<YdoxRaftPeerList> asked;  // down peers handed to the callback
-  std::vector<Recovery> recovered;
+  // Shared with the callbacks, which may still run while TearDown stops the
+  // members, after this body's locals are gone.
+  struct State {
+    std::mutex mu;
+    // Until every member has answered, a report is refused (and comes again
+    // a window later): a member still starting on a busy machine is silent
+    // too, and is not the one this test stops.
+    bool armed = false;
+    std::vector<YdoxRaftPeerList> asked;  // down peers handed to the callback once armed
+    std::vector<Recovery> recovered;
+  };
+  auto state = std::make_shared<State>();
   for (int i = 0; i < 3; ++i) {
     backends_[i] = std::make_shared<YdoxRaftBackend>();
     backends_[i]->setOnGetNewNamespacePeersCallback(
-        [&, this](const YdoxRaftPeerList& peers, const YdoxRaftPeerList& down, YdoxRaftPeerList& out) {
-          std::lock_guard<std::mutex> g(mu);
-          asked.push_back(down);
+        [state, this](const YdoxRaftPeerList& peers, const YdoxRaftPeerList& down, YdoxRaftPeerList& out) {
+          std::lock_guard<std::mutex> g(state->mu);
+          if (!state->armed) return std::make_shared<YdoStatus>(kYdoMetaRaftError, S("not yet"));
+          state->asked.push_back(down);
           out = YdoxRaftBackendUtil::minus(peers, down);
           out.push_back(joiner_);
           return YdoStatus::OK();
         });
     backends_[i]->setOnRecoverFromDownPeersCallback(
-        [&](int32_t& code, const YdoxRaftPeerList& peers, const YdoxRaftPeerList& added) {
-          std::lock_guard<std::mutex> g(mu);
-          recovered.push_back({code, peers, added});
+        [state](int32_t& code, const YdoxRaftPeerList& peers, const YdoxRaftPeerList& added) {
+          std::lock_guard<std::mutex> g(state->mu);
+          state->recovered.push_back({code, peers, added});
           return YdoStatus::OK();
         });
     auto o = options(i);
@@ -456,16 +466,32 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
   }
   int leader = awaitLeader();
   ASSERT_GE(leader, 0);
+  auto ctx = newCtx();
+  backends_[leader]->put(ctx, kNs, S("before"), S("1"));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(waitFor([&] { return valueAt(i, "before") == "1"; })) << i << groupState();
+  }
   startJoiner();
+  {
+    std::lock_guard<std::mutex> g(state->mu);
+    state->armed = true;
+  }
   int down = (leader + 1) % 3;
   stopNode(down);
   ASSERT_TRUE(waitFor(
       [&] {
-        std::lock_guard<std::mutex> g(mu);
-        return !recovered.empty();
+        std::lock_guard<std::mutex> g(state->mu);
+        return !state->recovered.empty();
       },
       30000));
-  std::lock_guard<std::mutex> g(mu);
+  std::vector<YdoxRaftPeerList> asked;
+  Recovery first;
+  {
+    std::lock_guard<std::mutex> g(state->mu);
+    asked = state->asked;
+    first = state->recovered[0];
+  }
   ASSERT_FALSE(asked.empty());
   // Healthy members are never reported (the quiet window itself is covered
   // in simulated time by RaftFixtureTest).
@@ -473,12 +499,12 @@ TEST_F(RaftClusterMembershipTest, DownFollowerIsReplacedThroughTheCallbacks) {
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].port, ports_[down]);
   }
-  EXPECT_EQ(recovered[0].code, 0);
-  EXPECT_EQ(recovered[0].added.size(), 1u);
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.added.size(), 1u);
   EXPECT_TRUE(lists(backends_[leader]->getRaftPeersInfo(), joinPort_));
   EXPECT_FALSE(lists(backends_[leader]->getRaftPeersInfo(), ports_[down]));
   EXPECT_EQ(peerCount(backends_[leader]->getRaftPeersInfo()), 3);
-  auto ctx = newCtx();
+  ctx = newCtx();
   backends_[leader]->put(ctx, kNs, S("after-replace"), S("1"));
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   EXPECT_TRUE(waitFor([&] {
