@@ -40,40 +40,45 @@ void YcomExclusiveLock::unlock() {
   cv_.notify_one();
 }
 
+struct YcomLockManager::Slot {
+  Slot(std::string k, YdoStringPtr name) : key(std::move(k)), lock(std::move(name)) {}
+  const std::string key;
+  YcomExclusiveLock lock;
+  // References handed out by getLock and not yet released; under mu_.
+  int64_t refs = 0;
+  // In locks_ under `key`; false once clear() forgot it.
+  bool registered = true;
+};
+
 std::shared_ptr<YcomExclusiveLock> YcomLockManager::getLock(const YdoStringPtr& name) {
   VLOG(99) << "Get lock " << YdoStrUtil::toPrint(name);
-  const std::string key = name ? *name : std::string();
-  YcomMutexLock g(mu_);
-  auto it = locks_.find(key);
-  if (it != locks_.end()) {
-    if (auto live = it->second.lock()) return live;
-    // The last reference was dropped and its release action waits for this
-    // mutex: a passing state whenever one name is released and looked up at
-    // once (lookups of blocklets of one filelet under concurrent reads).
-    // The release action leaves the new lock's entry alone.
-    LOG(WARNING) << "Lock is deleted but records not removed " << key;
-    locks_.erase(it);
+  std::string key = name ? *name : std::string();
+  Slot* slot = nullptr;
+  {
+    YcomMutexLock g(mu_);
+    auto it = locks_.find(key);
+    if (it == locks_.end()) {
+      it = locks_.emplace(key, new Slot(key, name ? name : YdoStrUtil::toPtr())).first;
+    }
+    slot = it->second;
+    ++slot->refs;
   }
-  YdoStringPtr lockName = name ? name : YdoStrUtil::toPtr();
-  std::shared_ptr<YcomExclusiveLock> lock(new YcomExclusiveLock(lockName),
-                                          [this, lockName](YcomExclusiveLock* l) {
-                                            removeLock(lockName);
-                                            delete l;
-                                          });
-  locks_.emplace(key, lock);
-  return lock;
+  return std::shared_ptr<YcomExclusiveLock>(&slot->lock, [this, slot](YcomExclusiveLock*) { release(slot); });
 }
 
-void YcomLockManager::removeLock(const YdoStringPtr& name) {
-  const std::string key = name ? *name : std::string();
-  YcomMutexLock g(mu_);
-  VLOG(99) << "Remove lock " << key;
-  auto it = locks_.find(key);
-  if (it != locks_.end() && it->second.expired()) locks_.erase(it);
+void YcomLockManager::release(Slot* slot) {
+  {
+    YcomMutexLock g(mu_);
+    if (--slot->refs > 0) return;
+    VLOG(99) << "Remove lock " << slot->key;
+    if (slot->registered) locks_.erase(slot->key);
+  }
+  delete slot;
 }
 
 void YcomLockManager::clear() {
   YcomMutexLock g(mu_);
+  for (auto& entry : locks_) entry.second->registered = false;
   locks_.clear();
 }
 

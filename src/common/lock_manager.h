@@ -48,6 +48,9 @@ class YcomExclusiveLock {
 };
 
 // Registry of named locks. The manager must outlive every lock it hands out.
+// A name's holders are counted under the registry's mutex, so a lock that is
+// created again after its last holder let go is ordered after everything
+// that holder did under it.
 class YcomLockManager {
  public:
   YcomLockManager() = default;
@@ -57,19 +60,20 @@ class YcomLockManager {
 
   // The live lock of that name, or a new one. name must not be null.
   std::shared_ptr<YcomExclusiveLock> getLock(const YdoStringPtr& name);
-  // Release action of a lock: forgets the name unless a newer live lock holds
-  // it.
-  void removeLock(const YdoStringPtr& name);
   // Forgets every name; locks already handed out stay valid for their
   // holders.
   void clear();
-  // Number of registered names (entries of dead locks included until their
-  // release action runs).
+  // Number of names with a live lock.
   size_t size();
 
  private:
+  struct Slot;
+  // The end of one getLock's reference: the last one frees the lock and,
+  // unless clear() forgot it, its name.
+  void release(Slot* slot);
+
   YcomMutex mu_;
-  std::unordered_map<std::string, std::weak_ptr<YcomExclusiveLock>> locks_ ABSL_GUARDED_BY(mu_);
+  std::unordered_map<std::string, Slot*> locks_ ABSL_GUARDED_BY(mu_);
 };
 
 // Takes the lock for the scope of the guard.
