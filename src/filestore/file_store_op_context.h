@@ -5,6 +5,7 @@
 // a time (no field is locked).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -61,8 +62,10 @@ class YfsxFileStoreOpContext {
   void setEnableMd5(bool enableMd5) { enableMd5_ = enableMd5; }
   bool getEnableCrc64() const { return enableCrc64_; }
   void setEnableCrc64(bool enableCrc64) { enableCrc64_ = enableCrc64; }
-  int32_t getObjectType() const { return objectType_; }
-  void setObjectType(int32_t objectType) { objectType_ = objectType; }
+  // The S3 store sets it on every request it builds, also from the parallel
+  // listings of one walk that share the caller's context.
+  int32_t getObjectType() const { return objectType_.load(std::memory_order_relaxed); }
+  void setObjectType(int32_t objectType) { objectType_.store(objectType, std::memory_order_relaxed); }
   // The getters answer what was set; values of zero or below are replaced
   // by the defaults only when client request options are built.
   int32_t getRetryCount() const { return retryCount_; }
@@ -117,7 +120,7 @@ class YfsxFileStoreOpContext {
   bool enableMd5_ = false;
   bool enableCrc64_ = false;
   int32_t httpLib_ = kHttpLibBrpc;
-  int32_t objectType_ = kObjectTypeNimbo;
+  std::atomic<int32_t> objectType_{kObjectTypeNimbo};
   int32_t retryCount_ = kDefaultRetryCount;
   int64_t timeoutMs_ = kDefaultTimeoutMs;
   int64_t connectionTimeoutMs_ = kDefaultConnectionTimeoutMs;
