@@ -192,17 +192,20 @@ TEST_F(MainBaseTest, InitAndRunFailures) {
 
 TEST_F(MainBaseTest, StopFromAnotherThreadEndsTheLoopOnce) {
   auto main = make();
+  std::thread stopper;
   main->onRun = [&] {
-    std::thread([m = main.get()] {
+    stopper = std::thread([m = main.get()] {
       while (!m->isStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       m->stop();
       m->stop();
-    }).detach();
+    });
   };
   main->run();
-  // run returned: the loop was stopped.
+  // run returned: the loop was stopped. Joined before `main` goes: the
+  // second stop may still be running.
   EXPECT_EQ(main->getExitCode(), 0);
-  while (main->stops < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stopper.join();
+  EXPECT_EQ(main->stops, 2);
   EXPECT_TRUE(main->isStopped());
   EXPECT_FALSE(YcomLogging::isLoggingReady());
   // A second run after the loop ran returns at once.
