@@ -52,14 +52,12 @@ struct YcomLockManager::Slot {
 
 std::shared_ptr<YcomExclusiveLock> YcomLockManager::getLock(const YdoStringPtr& name) {
   VLOG(99) << "Get lock " << YdoStrUtil::toPrint(name);
-  std::string key = name ? *name : std::string();
+  const std::string key = name ? *name : std::string();
   Slot* slot = nullptr;
   {
     YcomMutexLock g(mu_);
-    auto it = locks_.find(key);
-    if (it == locks_.end()) {
-      it = locks_.emplace(key, new Slot(key, name ? name : YdoStrUtil::toPtr())).first;
-    }
+    auto [it, added] = locks_.try_emplace(key, nullptr);
+    if (added) it->second = new Slot(key, name ? name : YdoStrUtil::toPtr());
     slot = it->second;
     ++slot->refs;
   }

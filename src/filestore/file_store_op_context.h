@@ -1,8 +1,10 @@
 // What one request needs to reach a remote store on its caller's behalf:
 // credential, endpoint, region, transport switches, retry and time-out
 // settings and extra HTTP headers from the user. Built per request and
-// shared between the option records of that request; used by one thread at
-// a time (no field is locked).
+// shared between the option records of that request, which may run on
+// several threads (a content summary's parallel listings). Set up before it
+// is shared; after that only the object type is written, so only it is
+// atomic.
 #pragma once
 
 #include <atomic>
@@ -62,8 +64,7 @@ class YfsxFileStoreOpContext {
   void setEnableMd5(bool enableMd5) { enableMd5_ = enableMd5; }
   bool getEnableCrc64() const { return enableCrc64_; }
   void setEnableCrc64(bool enableCrc64) { enableCrc64_ = enableCrc64; }
-  // The S3 store sets it on every request it builds, also from the parallel
-  // listings of one walk that share the caller's context.
+  // The S3 store sets it on every request it builds.
   int32_t getObjectType() const { return objectType_.load(std::memory_order_relaxed); }
   void setObjectType(int32_t objectType) { objectType_.store(objectType, std::memory_order_relaxed); }
   // The getters answer what was set; values of zero or below are replaced
