@@ -366,6 +366,23 @@ bool YfsxNsSystemManager::updateNode(const NodePtr& node) {
   return true;
 }
 
+YfsxNsSystemManager::CapacityTotals YfsxNsSystemManager::getCapacityTotals() const {
+  auto add = [](int64_t& sum, int64_t v) {
+    if (v > 0 && __builtin_add_overflow(sum, v, &sum)) sum = INT64_MAX;
+  };
+  CapacityTotals t;
+  auto nodes = getNodes();
+  t.nodes = static_cast<int32_t>(nodes->size());
+  for (const auto& node : *nodes) {
+    if (node->isHealthy()) ++t.healthy;
+    add(t.diskCapacity, node->getTotalCapacity());
+    add(t.memCapacity, node->getTotalMemCapacity());
+    add(t.diskUsed, node->getTotalDiskUsage());
+    add(t.memUsed, node->getTotalMemUsage());
+  }
+  return t;
+}
+
 YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getNodes() const {
   auto list = std::make_shared<NodeList>();
   for (auto& [id, node] : impl_->nodesById.snapshot()) list->push_back(node);

@@ -61,6 +61,18 @@ class YfsxNsSystemManager {
   // from the registered one.
   [[nodiscard]] bool updateNode(const NodePtr& node);
   NodeListPtr getNodes() const;
+  // The registered nodes' reported disk and memory capacities and usages,
+  // summed. The figures come from the nodes' own reports: a negative one
+  // counts as 0 and a sum stops at INT64_MAX.
+  struct CapacityTotals {
+    int32_t nodes = 0;
+    int32_t healthy = 0;
+    int64_t diskCapacity = 0;
+    int64_t memCapacity = 0;
+    int64_t diskUsed = 0;
+    int64_t memUsed = 0;
+  };
+  CapacityTotals getCapacityTotals() const;
   // Transfer addresses of healthy nodes that have a disk cache.
   StrListPtr getNodeStrings() const;
   Str getNodeTransferAddr(const Str& location) const;

@@ -29,25 +29,13 @@ void YfsxNsReportSummaryCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
       reply.setStartedTime(
           YdoStrUtil::toPtr(started->empty() ? std::string() : started->substr(0, started->size() - 1)));
     }
-    int32_t healthy = 0;
-    int64_t diskCapacity = 0;
-    int64_t memCapacity = 0;
-    int64_t diskUsed = 0;
-    int64_t memUsed = 0;
-    auto nodes = manager->getNodes();
-    for (const auto& node : *nodes) {
-      if (node->isHealthy()) ++healthy;
-      diskCapacity += node->getTotalCapacity();
-      memCapacity += node->getTotalMemCapacity();
-      diskUsed += node->getTotalDiskUsage();
-      memUsed += node->getTotalMemUsage();
-    }
-    reply.setHealthyNodes(healthy);
-    reply.setTotalDiskCapacity(diskCapacity);
-    reply.setTotalMemCapacity(memCapacity);
-    reply.setUsedDiskCapacity(diskUsed);
-    reply.setUsedMemCapacity(memUsed);
-    reply.setLiveNodes(static_cast<int32_t>(manager->getNodes()->size()));
+    const auto totals = manager->getCapacityTotals();
+    reply.setHealthyNodes(totals.healthy);
+    reply.setTotalDiskCapacity(totals.diskCapacity);
+    reply.setTotalMemCapacity(totals.memCapacity);
+    reply.setUsedDiskCapacity(totals.diskUsed);
+    reply.setUsedMemCapacity(totals.memUsed);
+    reply.setLiveNodes(totals.nodes);
     reply.setDecommissionNodes(static_cast<int32_t>(manager->getDecommissionNodes()->size()));
   }
   setResponse(reply.encode());

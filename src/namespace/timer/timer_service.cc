@@ -130,22 +130,12 @@ void YfsxNsTimerService::Impl::resetPendingIfHasStaleNode(const std::shared_ptr<
 void YfsxNsTimerService::Impl::updateStsCap(const std::shared_ptr<YfsxNsOfferService>& root) {
   const auto& metrics = root->getMetricsSystem();
   const auto& manager = root->getYfsxNsSystemManager();
-  auto nodes = manager ? manager->getNodes() : std::make_shared<YfsxNsSystemManager::NodeList>();
-  int64_t diskUsage = 0;
-  int64_t capacity = 0;
-  int64_t memUsage = 0;
-  int64_t memCapacity = 0;
-  for (const auto& node : *nodes) {
-    diskUsage += node->getTotalDiskUsage();
-    capacity += node->getTotalCapacity();
-    memUsage += node->getTotalMemUsage();
-    memCapacity += node->getTotalMemCapacity();
-  }
-  metrics->setStsNum(static_cast<int64_t>(nodes->size()));
-  metrics->setTotalDiskCap(capacity);
-  metrics->setTotalMemCap(memCapacity);
-  metrics->setUsedDiskCap(diskUsage);
-  metrics->setUsedMemCap(memUsage);
+  const auto totals = manager ? manager->getCapacityTotals() : YfsxNsSystemManager::CapacityTotals();
+  metrics->setStsNum(totals.nodes);
+  metrics->setTotalDiskCap(totals.diskCapacity);
+  metrics->setTotalMemCap(totals.memCapacity);
+  metrics->setUsedDiskCap(totals.diskUsed);
+  metrics->setUsedMemCap(totals.memUsed);
 }
 
 void YfsxNsTimerService::Impl::updateDeltaMetric(const std::shared_ptr<YfsxNsOfferService>& root) {

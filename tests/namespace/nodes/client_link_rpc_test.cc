@@ -184,6 +184,20 @@ TEST_F(ClientLinkRpcTest, ClusterReportSumsEveryRegisteredNode) {
   EXPECT_EQ(reply->getDecommissionNodes(), 1);
 }
 
+TEST_F(ClientLinkRpcTest, ClusterReportSaturatesNodesFiguresAndIgnoresNegativeOnes) {
+  // A node's figures are its own report; the sums neither wrap nor go down.
+  ASSERT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6101, INT64_MAX, INT64_MAX - 1)), "0");
+  ASSERT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6102, INT64_MAX, -8)), "5");
+  ASSERT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6103, -4000, 8)), "10");
+  auto reply = report();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->getLiveNodes(), 3);
+  EXPECT_EQ(reply->getTotalDiskCapacity(), INT64_MAX);
+  EXPECT_EQ(reply->getUsedDiskCapacity(), INT64_MAX);
+  EXPECT_EQ(reply->getTotalMemCapacity(), INT64_MAX / 4 * 2);
+  EXPECT_EQ(reply->getUsedMemCapacity(), (INT64_MAX - 1) / 4 + 2);
+}
+
 TEST_F(ClientLinkRpcTest, MetricsSummaryFollowsReportsWhenMetricsAreOn) {
   // Off: nothing is set and reports are ignored.
   EXPECT_EQ(clientHeartbeat("bob", 0, "{\"yelvofsx_node_client_remote_read_bytes\":5}").error_code, 0);
