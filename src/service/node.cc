@@ -85,7 +85,7 @@ float YfsxNode::getDiskUsagePercent() const {
 bool YfsxNode::storageFull() const {
   int64_t capacity = impl_->totalCapacity;
   if (capacity <= 0) return true;
-  return impl_->totalDiskUsage + kFullMarginBytes >= capacity;
+  return impl_->totalDiskUsage >= capacity - kFullMarginBytes;
 }
 
 int32_t YfsxNode::getDiskIdAndAdd(int32_t n) {

@@ -62,6 +62,13 @@ TEST(RecordsTest, StorageFullAndUsage) {
   EXPECT_FALSE(node.storageFull());
   node.setTotalDiskUsage(256 * MiB);
   EXPECT_FLOAT_EQ(node.getDiskUsagePercent(), 0.25f);
+  // The figures are the node's own report: any value is compared safely.
+  node.setTotalDiskUsage(INT64_MAX - 1);
+  EXPECT_TRUE(node.storageFull());
+  node.setTotalCapacity(INT64_MAX);
+  EXPECT_TRUE(node.storageFull());
+  node.setTotalDiskUsage(INT64_MIN);
+  EXPECT_FALSE(node.storageFull());
 }
 
 TEST(RecordsTest, StorageStateBits) {
