@@ -27,6 +27,8 @@ class YfsxSimpleBlockletInfoProto;
 constexpr const char* DATA_CACHE_TMP_FILE_PREFIX = "yelvocache_";
 // A blocklet group is this many consecutive blocklets.
 constexpr int32_t kYfsxBlockletsPerGroup = 16;
+// Largest file size blocklet ids can address: 2^31 blocklets of 8 MiB.
+constexpr int64_t kYfsxMaxFileSize = (int64_t{1} << 31) * 8388608;
 
 class YfsxUtil {
  public:

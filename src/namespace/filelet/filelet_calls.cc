@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "inode/util.h"
 #include "namespace/filelet/details/filelet_call_post.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_error_codes.h"
@@ -46,7 +47,7 @@ void YfsxNsCreateFileletCallBase::execute() {
   }
   if (!acceptPath(path_)) return;
   inode_ = std::make_shared<YfsxInodeInfo>();
-  if (!inode_->decodeForRpc(status)) {
+  if (!inode_->decodeForRpc(status) || inode_->getSize() > kYfsxMaxFileSize) {
     return finishWith(YfsxNsErrorCode::kParseFailed, YdoStrUtil::concat("Corrupt info ", path_));
   }
   if (!finalize_) {
@@ -305,7 +306,7 @@ void YfsxNsDataCacheOpenFileletCall::execute() {
     return finishWith(YfsxNsErrorCode::kBadClientRequest, "Failed to parse argument");
   }
   inode_ = std::make_shared<YfsxInodeInfo>();
-  if (!inode_->convert(record->getStatus())) {
+  if (!inode_->convert(record->getStatus()) || inode_->getSize() > kYfsxMaxFileSize) {
     return finishWith(YfsxNsErrorCode::kParseFailed, YdoStrUtil::concat("Corrupt info ", path_));
   }
   LOG(INFO) << "Received open data cache filelet request " << YdoStrUtil::toPrint(path_)

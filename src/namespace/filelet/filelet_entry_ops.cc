@@ -6,6 +6,7 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "inode/util.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/path_lock.h"
 #include "namespace/ns_error_codes.h"
@@ -237,7 +238,7 @@ void YfsxNsFileletService::truncateFilelet(YfsxNsHandleCtx& ctx, const YdoString
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return logFailure(ctx);
   }
-  if (size < 0) {
+  if (size < 0 || size > kYfsxMaxFileSize) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, ("Invalid size " + std::to_string(size)).c_str());
     return logFailure(ctx);
   }

@@ -119,6 +119,15 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr
     ctx->clear();
     return tasks;
   }
+  // A size no blocklet id can address (a peer's report): no end of tasks.
+  if (file->getSize() > kYfsxMaxFileSize) {
+    LOG(ERROR) << "Failed to cache " << *path << ": size " << file->getSize() << " is beyond " << kYfsxMaxFileSize;
+    recordFileFailed(ctx, path, inodeId, YfsxNsErrorCode::kFailed,
+                     YdoStrUtil::toPtr("File size " + std::to_string(file->getSize()) + " is beyond " +
+                                       std::to_string(kYfsxMaxFileSize)));
+    ctx->clear();
+    return tasks;
+  }
   auto tracker = getTracker();
   auto blocklets = getBlocklets();
   int64_t offset = 0;

@@ -95,6 +95,8 @@ TEST_F(FileletCacheOpenTest, RefusalsChangeNothing) {
        "File already exist nimbo://bkt/dc/dir"},
       {"no status", "nimbo://bkt/dc/n", nullptr, Code::kBadClientRequest, "Failed to parse argument"},
       {"corrupt status", "nimbo://bkt/dc/n", S("garbage"), Code::kParseFailed, "Corrupt info nimbo://bkt/dc/n"},
+      {"size beyond the blocklet ids", "nimbo://bkt/dc/n", clientStatus((int64_t{1} << 54) + 1, 1, "e"),
+       Code::kParseFailed, "Corrupt info nimbo://bkt/dc/n"},
       {"no path", nullptr, clientStatus(1, 1, "e"), Code::kInvalidPath, "Not valid "},
       {"invalid path", "bad path", clientStatus(1, 1, "e"), Code::kInvalidPath, "Not valid bad path"},
   };

@@ -19,6 +19,9 @@ using namespace filelet_rpc;  // NOLINT
 
 class FileletCallsTest : public FileletRpcTest {};
 
+// 2^31 blocklets of 8 MiB: the largest size a file may have.
+constexpr int64_t kMaxSize = int64_t{1} << 54;
+
 TEST_F(FileletCallsTest, CreateFinaliseAndStatusFollowTheOverwriteRules) {
   // A new file keeps the client's owner, group and permission.
   raw::Reply made = call(3001, createRecord("nimbo://bkt/a/f", statusOf(false, "carol", 0600, 7)));
@@ -54,6 +57,11 @@ TEST_F(FileletCallsTest, CreateFinaliseAndStatusFollowTheOverwriteRules) {
        "Failed to parse argument"},
       {"corrupt status", 3001, createRecord("nimbo://bkt/x", S("garbage")), Code::kParseFailed,
        "Corrupt info nimbo://bkt/x"},
+      {"size beyond the blocklet ids", 3001, createRecord("nimbo://bkt/x", statusOf(false, "bob", 0644, kMaxSize + 1)),
+       Code::kParseFailed, "Corrupt info nimbo://bkt/x"},
+      {"finalise, size beyond the blocklet ids", 3017,
+       createRecord("nimbo://bkt/a/f", statusOf(false, "bob", 0644, INT64_MAX), 1), Code::kParseFailed,
+       "Corrupt info nimbo://bkt/a/f"},
       {"no path", 3001, createRecord(nullptr, statusOf(false)), Code::kInvalidPath, "Not valid "},
       {"finalise, no overwrite, exists", 3017, createRecord("nimbo://bkt/a/f", statusOf(false)),
        Code::kAlreadyExists, "File already exists"},
@@ -218,6 +226,7 @@ TEST_F(FileletCallsTest, TruncateReplacesOnlyFiles) {
   } refusals[] = {
       {"nimbo://bkt/t/d", 5, Code::kWrongFileType, "Wrong file type"},
       {"nimbo://bkt/t/f", -1, Code::kInvalidPath, "Invalid size -1"},
+      {"nimbo://bkt/t/f", kMaxSize + 1, Code::kInvalidPath, "Invalid size " + std::to_string(kMaxSize + 1)},
       {"nimbo://bkt/t/none", 5, Code::kNotFound, "File nimbo://bkt/t/none not found"},
   };
   for (const Case& c : refusals) {

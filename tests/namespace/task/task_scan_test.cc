@@ -195,6 +195,26 @@ TEST_F(TaskScanTest, AFileFailingEveryTryIsGivenUpAndItsJobEnds) {
   EXPECT_FALSE(env_.status(d + "/sub/bad")->hasCacheFailure());
 }
 
+TEST_F(TaskScanTest, AFileTooLargeForBlockletIdsFailsAtOnceAndItsJobEnds) {
+  // Such a size can only come from a store's listing; the scan neither
+  // walks its blocklets nor sends a command.
+  const std::string d = "nimbo://bkt/huge";
+  file(d + "/f", INT64_MAX);
+  const std::string ok = file(d + "/g", 8 * kMiB);
+  store(d);
+  ASSERT_EQ(scanForCommands(), 1u);
+  auto failed = env_.status(d + "/f");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(failed->getCacheErrCode(), 13000);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(failed->getCacheErrMsg())),
+            "File size 9223372036854775807 is beyond 18014398509481984");
+  reportCached(d + "/g", ok, 1);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  EXPECT_EQ(scanForCommands(), 0u);
+  EXPECT_TRUE(env_.tasks().empty());
+}
+
 TEST_F(TaskScanTest, AFileOwnJobEndsWhenTheFileIsGivenUp) {
   const std::string f = "nimbo://bkt/single";
   const std::string id = file(f, 8 * kMiB);
