@@ -35,9 +35,30 @@
 #include "common/options.h"
 #include "common/timer.h"
 
-const char* const kYcomLogPattern = "%L%m%d %H:%M:%S.%f %t %@] %v";
+const char* const kYcomLogPattern = "%L%m%d %H:%M:%S.%f %t %@] %*";
 
 namespace {
+
+// "%*": the message with control characters (tabs aside) written as
+// "\xNN", so that text from a request can never start a line of its own.
+class EscapedMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char* run = msg.payload.data();
+    const char* const end = run + msg.payload.size();
+    for (const char* p = run; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
+      dest.append(run, p);
+      const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      dest.append(escaped, escaped + 4);
+      run = p + 1;
+    }
+    dest.append(run, end);
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<EscapedMessage>(); }
+};
 
 // Lines the asynchronous file writer lets wait; callers wait for room
 // beyond that.
@@ -177,8 +198,9 @@ spdlog::file_event_handlers safeFileHandlers(bool unbuffered) {
 }
 
 std::unique_ptr<spdlog::formatter> makeFormatter() {
-  return std::make_unique<spdlog::pattern_formatter>(
-      kYcomLogPattern, spdlog::pattern_time_type::local);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local);
+  formatter->add_flag<EscapedMessage>('*').set_pattern(kYcomLogPattern);
+  return formatter;
 }
 
 }  // namespace
@@ -463,7 +485,7 @@ bool YcomFileLogging::initFiles(const YcomLoggingConf& conf) {
   }
   spdlog::register_logger(logger_);
   setDefaultLogger(logger_);
-  spdlog::set_pattern(kYcomLogPattern, spdlog::pattern_time_type::local);
+  spdlog::set_formatter(makeFormatter());
   setLevels(conf.level, conf.verbose, false);
   buildCoreFileName(dir, name, startTime, pid);
   if (conf.installSignalHandler) installSignalHandler();

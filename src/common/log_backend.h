@@ -6,8 +6,10 @@
 // through "console_logger". A program calls YcomLogging::initWith once at
 // start and YcomLogging::shutDown when it stops; calls are counted.
 //
-// Line layout of both back ends ("%L%m%d %H:%M:%S.%f %t %@] %v", local time):
+// Line layout of both back ends ("%L%m%d %H:%M:%S.%f %t %@] %*", local time):
 //   I1217 18:22:58.123456 4242 server.cc:88] text
+// where %* is the text with control characters other than tabs written as
+// "\xNN": one statement is one line, whatever text it was given.
 //
 // Files of the file back end (P program name, T start time
 // "%Y%m%d-%H%M%S", N pid):

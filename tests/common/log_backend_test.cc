@@ -86,13 +86,15 @@ TEST_F(FileLoggingTest, WritesNamedFileLinkAndFirstLines) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     for (int i = 0; i < 500; ++i) LOG(INFO) << "line " << i;
+    // Text from a request cannot forge a line.
+    LOG(WARNING) << "path a\nI1217 18:22:58.123456 1 x.cc:1] forged\r\x01\x7f\tend";
     LOG(FATAL) << "fatal goes on";
     YcomLogging::shutDown();
     EXPECT_FALSE(YcomLogging::isLoggingReady());
     EXPECT_EQ(spdlog::default_logger(), before);
 
     auto lines = splitLines(readFile(logName));
-    ASSERT_EQ(lines.size(), 4u + 500u + 1u);
+    ASSERT_EQ(lines.size(), 4u + 500u + 2u);
     for (const auto& line : lines) {
       EXPECT_TRUE(boost::regex_match(line, kLineLayout)) << line;
     }
@@ -104,9 +106,12 @@ TEST_F(FileLoggingTest, WritesNamedFileLinkAndFirstLines) {
               std::string::npos);
     EXPECT_NE(lines[4].find("log_backend_test.cc:"), std::string::npos);
     EXPECT_NE(lines[503].find("] line 499"), std::string::npos);
-    EXPECT_EQ(lines[504].substr(0, 1), "C");
+    EXPECT_NE(lines[504].find("] path a\\x0aI1217 18:22:58.123456 1 x.cc:1] forged\\x0d\\x01\\x7f\tend"),
+              std::string::npos)
+        << lines[504];
+    EXPECT_EQ(lines[505].substr(0, 1), "C");
     // The thread id is the writing thread's, not the writer's.
-    EXPECT_NE(lines[504].find(" " + std::to_string(spdlog::details::os::thread_id()) + " "),
+    EXPECT_NE(lines[505].find(" " + std::to_string(spdlog::details::os::thread_id()) + " "),
               std::string::npos);
   }
 }
