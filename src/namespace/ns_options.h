@@ -84,7 +84,8 @@ class YfsxNsOptions : public YcomOptions {
   int64_t getBlockletCacheSize() const { return blockletCacheSize_; }
   // Most blocklet records one ask-blocklets request (1005) may ask for by
   // index range ("namespace.blocklet.ask.max.count", 131072: 1 TiB of
-  // file); a wider range is refused. Not above 0: the default.
+  // file); a wider range is refused. A block-locations reply (3011) names
+  // at most the blocks that many blocklets cover. Not above 0: the default.
   int64_t getAskBlockletsMax() const { return askBlockletsMax_ > 0 ? askBlockletsMax_ : kDefaultAskBlockletsMax; }
 
   // ---- Metadata backend ----

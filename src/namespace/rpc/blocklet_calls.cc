@@ -272,7 +272,19 @@ void YfsxNsGetBlockLocationsCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   const int64_t size = std::max<int64_t>(inode->getSize(), 0);
   YfsxBlockletGroupListProto list;
   if (start_ < size) {
-    const int64_t length = std::min(length_, size - start_);
+    int64_t length = std::min(length_, size - start_);
+    // At most as many blocks as the blocklets one request may ask for
+    // cover: the reply names the blocks of the front of the range, and a
+    // reader asks again from the end of the last one.
+    const auto& options = rootOf(*this) ? rootOf(*this)->getNsOptions() : nullptr;
+    const int64_t most = options ? options->getAskBlockletsMax() : YfsxNsOptions::kDefaultAskBlockletsMax;
+    const int64_t blocks =
+        std::max<int64_t>(1, std::min(most, INT64_MAX / kYfsxBlockletSize) * kYfsxBlockletSize / blockSize_);
+    const int64_t into = start_ % blockSize_;
+    if (into + length > blocks * blockSize_) {
+      LOG(INFO) << "Block locations of " << *path_ << " from " << start_ << " cut to " << blocks << " blocks";
+      length = blocks * blockSize_ - into;
+    }
     auto groups = getCallContext()->blockletService->getBlockGroupLocations(*ctx, blobId, start_, length,
                                                                             blockSize_, true);
     if (ctx->hasErr()) return finishWith(ctx);

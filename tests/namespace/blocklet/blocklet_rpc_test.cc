@@ -242,6 +242,20 @@ TEST_F(BlockletRpcTest, BlockLocations) {
   EXPECT_EQ(blocks("nimbo://bkt/data/f", B - 1, 2).size(), 2u);
   EXPECT_TRUE(blocks("nimbo://bkt/data/f", 3 * B, 100).empty());  // past the end
 
+  // A reply names at most the blocks that the blocklets one ask may span
+  // cover: the front of the range; the rest is asked for again.
+  ASSERT_FALSE(createFile("nimbo://bkt/data/huge", int64_t{1} << 54).empty());
+  const int64_t most = root_->getNsOptions()->getAskBlockletsMax() * 8388608 / B;
+  ASSERT_GT(most, 2);
+  for (int64_t start : {int64_t{0}, B + 5, (int64_t{1} << 54) - 2 * B}) {
+    SCOPED_TRACE(start);
+    auto front = blocks("nimbo://bkt/data/huge", start, INT64_MAX - start);
+    const int64_t left = ((int64_t{1} << 54) + B - 1) / B - start / B;
+    ASSERT_EQ(static_cast<int64_t>(front.size()), std::min(most, left));
+    EXPECT_EQ(front.front()->getStart(), start / B * B);
+    EXPECT_EQ(front.back()->getStart(), (start / B + std::min(most, left) - 1) * B);
+  }
+
   // 16 blocklets of group 0 on node 0: block 0 (18 blocklets, more than 12
   // needed) names it.
   std::vector<std::tuple<std::string, std::string, uint64_t, bool>> items;
