@@ -151,6 +151,10 @@ YdoStringPtr YfsxUtil::getBackendFullPath(const std::string& url) {
 
 // ---- blocklet ids and locations ----
 
+bool YfsxUtil::isInodeId(const std::string& id) {
+  return !id.empty() && id.size() <= 20 && id.find_first_not_of("0123456789") == std::string::npos;
+}
+
 YdoStringPtr YfsxUtil::getBlockletId(const YdoStringPtr& blobId, int32_t index) {
   auto out = std::make_shared<std::string>(blobId ? *blobId : std::string());
   out->append("-").append(std::to_string(index));

@@ -72,6 +72,9 @@ class YfsxUtil {
   static YdoStringPtr getBackendFullPath(const std::string& url);
 
   // ---- blocklet ids and locations ----
+  // True for an inode (blob) id as the namespace makes them: 1 to 20
+  // decimal digits.
+  static bool isInodeId(const std::string& id);
   // blobId + "-" + index (a null blob id counts as empty).
   static YdoStringPtr getBlockletId(const YdoStringPtr& blobId, int32_t index);
   // blobId + "-" + index / 16: the blocklet group holding the blocklet.

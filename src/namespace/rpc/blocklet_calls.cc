@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "inode/inode_info.h"
+#include "inode/util.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
@@ -77,6 +78,11 @@ void YfsxNsAskBlockletCall::execute() {
                       YdoStrUtil::moveToPtr("Too many blocklets in the request: " + std::to_string(asked) +
                                             " asked, at most " + std::to_string(most) +
                                             " (namespace.blocklet.ask.max.count)"));
+  }
+  // Each index's record is named after the blob id: an id no file can have
+  // finds nothing, and a long one would be copied once per index.
+  if (!YfsxUtil::isInodeId(*blobId_)) {
+    return finishWith(YfsxNsErrorCode::kFailed, "No cache file found in the request");
   }
   postToBlocklets(this);
 }

@@ -206,6 +206,12 @@ TEST_F(BlockletRpcTest, AskBlocklets) {
   // An end below the start gives nothing; a range wider than the setting
   // is refused, whether the blob exists or not.
   EXPECT_TRUE(askList("7", 5, 2).empty());
+  const std::string longId(1 << 16, '7');
+  for (const char* blob : {"7-1", "x7", "123456789012345678901", longId.c_str()}) {
+    reply = ask(blob, 0, 1000);
+    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << std::string(blob).substr(0, 30);
+    EXPECT_EQ(reply.error_text, "No cache file found in the request");
+  }
   EXPECT_EQ(askList("7", 1, 1001).size(), 1000u);
   for (const auto& [blob, start, end] : {std::tuple{"7", 0, 1001}, std::tuple{"no-such-blob", 0, INT32_MAX},
                                          std::tuple{"7", 1, INT32_MAX}}) {
