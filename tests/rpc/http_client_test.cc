@@ -99,6 +99,8 @@ TEST_F(RpcHttpClientTest, UnsafeRequestHeadsAreRefusedBeforeSending) {
   } cases[] = {
       {"/EchoService/Text\r\nX-Injected: 1", "", "", ""},
       {"/EchoService/Text x", "", "", ""},
+      {"http://h\r\nX-Injected: 1/EchoService/Text", "", "", ""},
+      {"http://h\n/EchoService/Text", "", "", ""},
       {"/EchoService/Text", "X-Ok", "a\r\nX-Injected: 1", ""},
       {"/EchoService/Text", "X-Bad:Key", "v", ""},
       {"/EchoService/Text", "", "", "text/plain\r\nX-Injected: 1"},

@@ -43,8 +43,10 @@ bool HasHttpControlChars(const std::string& s) {
 }
 
 bool HttpRequestHeadIsUnsafe(const HttpHeader& h) {
-  const std::string target = HttpRequestTarget(h, nullptr);
+  std::string authority;  // of a full URL: sent as Host
+  const std::string target = HttpRequestTarget(h, &authority);
   if (HasHttpControlChars(target) || target.find(' ') != std::string::npos) return true;
+  if (HasHttpControlChars(authority)) return true;
   for (const auto& [k, v] : h.headers()) {
     if (strcasecmp(k.c_str(), "Content-Length") == 0) continue;
     if (strcasecmp(k.c_str(), "Content-Type") == 0 && !h.content_type().empty()) continue;

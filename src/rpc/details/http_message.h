@@ -26,8 +26,9 @@ bool HasHttpControlChars(const std::string& s);
 // authority) with its query appended.
 std::string HttpRequestTarget(const HttpHeader& h, std::string* authority);
 
-// True when the head of h would carry a control character (a blank in the
-// target, an empty key or one with ':') into the request: such a request is
+// True when the head of h would carry a control character (in the target,
+// the authority of a full URL, a key or a value; also a blank in the target,
+// an empty key or one with ':') into the request: such a request is
 // refused, never sent, so caller text cannot split it. Content-Length and a
 // Content-Type header replaced by content_type() are not sent and not checked.
 bool HttpRequestHeadIsUnsafe(const HttpHeader& h);
