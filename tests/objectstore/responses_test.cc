@@ -92,27 +92,33 @@ TEST(ListObjectsResponseTest, PageFieldsEntriesAndAppending) {
 }
 
 // A hostile store's deeply nested reply is refused before the recursive
-// parser could exhaust the stack; real nesting depths parse.
+// parser could exhaust the stack, also when text the parser skips (an
+// attribute value, character data, a comment, CDATA, a processing
+// instruction) holds "/>" or "</"; real nesting depths parse.
 TEST(ListObjectsResponseTest, NestingDeeperThanTheLimitIsRefused) {
-  auto nested = [](size_t depth) {
-    std::string open;
-    std::string close;
-    for (size_t i = 1; i < depth; ++i) {
-      open += "<a>";
-      close += "</a>";
+  for (const std::string open :
+       {"<a>", "<a x=\"/>\">", "<a y='</'>", "<a>/>", "<a><!--</-->", "<a><![CDATA[</]]>", "<a><?p </?>"}) {
+    SCOPED_TRACE(open);
+    auto nested = [&open](size_t depth) {
+      std::string opens;
+      std::string closes;
+      for (size_t i = 1; i < depth; ++i) {
+        opens += open;
+        closes += "</a>";
+      }
+      return "<ListBucketResult>" + opens + closes + "<Name>b</Name></ListBucketResult>";
+    };
+    YobjS3ListObjectsResponse fine;
+    std::string body = nested(256);
+    fine.parseXml(body);
+    EXPECT_TRUE(fine.isOk()) << *fine.getStatus()->getErrMsg();
+    EXPECT_EQ("b", YdoStrUtil::toStrAllowingEmtpy(fine.getBucket()));
+    for (size_t depth : {size_t{257}, size_t{1000000}}) {
+      YobjS3ListObjectsResponse r;
+      body = nested(depth);
+      r.parseXml(body);
+      EXPECT_EQ(YobjErrorCode::kReplyNotParsed, r.getStatus()->getErrCode()) << depth;
     }
-    return "<ListBucketResult>" + open + close + "<Name>b</Name></ListBucketResult>";
-  };
-  YobjS3ListObjectsResponse fine;
-  std::string body = nested(256);
-  fine.parseXml(body);
-  EXPECT_TRUE(fine.isOk()) << *fine.getStatus()->getErrMsg();
-  EXPECT_EQ("b", YdoStrUtil::toStrAllowingEmtpy(fine.getBucket()));
-  for (size_t depth : {size_t{257}, size_t{1000000}}) {
-    YobjS3ListObjectsResponse r;
-    body = nested(depth);
-    r.parseXml(body);
-    EXPECT_EQ(YobjErrorCode::kReplyNotParsed, r.getStatus()->getErrCode()) << depth;
   }
 }
 
