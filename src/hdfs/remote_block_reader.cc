@@ -164,6 +164,10 @@ YfsStatusPtr YhdfsRemoteBlockReader::readNextPacket(char* dest, int32_t capacity
                               ", dataSize is " + std::to_string(dataLen) + ", checksum size is " +
                               std::to_string(checksumBytes));
   }
+  if (lastHeader_->getOffsetInBlock() < 0) {
+    return YfsStatus::IOError("Invalid Packet, offset in block is " +
+                              std::to_string(lastHeader_->getOffsetInBlock()) + ", Block: " + where());
+  }
   if (dataLen == 0) {
     // The closing packet while bytes of the range are still expected.
     return YfsStatus::IOError(

@@ -319,6 +319,8 @@ TEST_F(RemoteReaderTest, ReplyAndStreamFaults) {
       {"huge", with([](auto& r) { r.packetLenDelta = 32 << 20; }), YfsCode::kIOError, "Invalid Packet, packetLen is 33556500"},
       {"short", with([](auto& r) { r.packetLenDelta = -1; }), YfsCode::kIOError, "Invalid Packet, packetLen is 2067"},
       {"seqno", with([](auto& r) { r.seqnoGap = true; }), YfsCode::kIOError, "failed on sanity check"},
+      {"offset", with([](auto& r) { r.offsetDelta = INT64_MIN; }), YfsCode::kIOError,
+       "Invalid Packet, offset in block is -9223372036854775808"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

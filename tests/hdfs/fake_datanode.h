@@ -48,6 +48,7 @@ class FakeDatanode {
     int status = 0;               // BlockOpResponseProto status
     int64_t endEarlyAt = -1;      // closing packet once this offset is reached
     int64_t packetLenDelta = 0;   // added to the first data packet's length field
+    int64_t offsetDelta = 0;      // added to the first data packet's offset in block
     bool seqnoGap = false;        // the second data packet skips a sequence number
     int checksumType = 2;         // CRC-32C
     int bytesPerChecksum = 512;
@@ -196,7 +197,8 @@ class FakeDatanode {
         }
       }
       if (r.seqnoGap && seqno == 1) ++seqno;
-      std::string packet = Packet(off, seqno, false, sums, data, static_cast<size_t>(n),
+      std::string packet = Packet(off + (off == first ? r.offsetDelta : 0), seqno, false, sums, data,
+                                  static_cast<size_t>(n),
                                   off == first ? r.packetLenDelta : 0);
       if (r.corruptAt >= off && r.corruptAt < off + n) packet[packet.size() - static_cast<size_t>(n) + static_cast<size_t>(r.corruptAt - off)] ^= 0x5A;
       if (!SendAll(fd, packet)) return false;
