@@ -79,6 +79,20 @@ TEST(ReadLockManagerTest, LeasesProtectTheirSlotUntilReleased) {
   EXPECT_TRUE(leases.contains(13, 8388608));
 }
 
+// Release requests carry the container id of a client's token: any int64.
+TEST(ReadLockManagerTest, AnyContainerIdOfATokenIsLookedUpAndReleased) {
+  YcsReadLockManager leases;
+  for (int64_t containerId : {int64_t{-1}, int64_t{-8}, int64_t{-13}, INT64_MIN, INT64_MAX}) {
+    SCOPED_TRACE(containerId);
+    EXPECT_FALSE(leases.contains(containerId, 0));
+    leases.releaseLock(containerId, 0, 1);
+    auto lease = leases.acquireLock(containerId, S("/c"), 0, 0, 1);
+    EXPECT_TRUE(leases.contains(containerId, 0));
+    leases.releaseLock(containerId, 0, lease->getId());
+    EXPECT_FALSE(leases.contains(containerId, 0));
+  }
+}
+
 TEST(SlotStatisticsTest, AdmissionAgainstAccountedSizeAndDiskUsage) {
   ScopedTempDir dir;
   const int64_t gib = 1LL << 30;

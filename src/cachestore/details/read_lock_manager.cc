@@ -54,7 +54,10 @@ class YcsReadLockManager::Impl {
   static std::string slotKey(int64_t containerId, int64_t offset) {
     return std::to_string(containerId) + "-" + std::to_string(offset);
   }
-  Stripe& stripeOf(int64_t containerId) { return stripes_[static_cast<size_t>(containerId % kStripes)]; }
+  // Ids come from clients' tokens too, negative ones included.
+  Stripe& stripeOf(int64_t containerId) {
+    return stripes_[static_cast<uint64_t>(containerId) % kStripes];
+  }
 
   std::array<Stripe, kStripes> stripes_;
 };
