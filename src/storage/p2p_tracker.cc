@@ -18,6 +18,19 @@ void P2PDistTable::eraseAll(const std::string& location) {
   for (auto& entry : map_) entry.second.erase(location);
 }
 
+bool P2PDistTable::reserve(const std::unordered_set<int64_t>& offsets, size_t maxOffsets) {
+  size_t missing = 0;
+  for (int64_t offset : offsets) missing += map_.count(offset) == 0 ? 1 : 0;
+  if (missing > maxOffsets || map_.size() > maxOffsets - missing) return false;
+  for (int64_t offset : offsets) map_.try_emplace(offset);
+  return true;
+}
+
+bool YfsxP2PTracker::reserveOffsets(const std::unordered_set<int64_t>& offsets, size_t maxOffsets) {
+  YcomMutexLock lock(mu_);
+  return table_.reserve(offsets, maxOffsets);
+}
+
 void YfsxP2PTracker::updateOwnedBlocks(const std::string& location,
                                        const std::unordered_set<int64_t>& offsets) {
   if (location.empty()) return;
@@ -56,6 +69,11 @@ bool P2PUtil::isObjectOffsetValid(int64_t offset, int64_t length) {
 
 bool P2PUtil::isBlockletOffsetValid(int64_t offset, int64_t length) {
   return length > 0 && offset >= 0 && offset % length == 0;
+}
+
+size_t P2PUtil::maxBlockletsOfObject(int64_t objectLength, int64_t blockletLength) {
+  if (objectLength <= 0 || blockletLength <= 0) return 1;
+  return static_cast<size_t>(objectLength / blockletLength + (objectLength % blockletLength != 0 ? 1 : 0));
 }
 
 bool P2PUtil::isPathMatch(const YdoStringPtr& path, const YdoStringListPtr& prefixes) {

@@ -25,6 +25,9 @@ class P2PDistTable {
   void erase(int64_t offset, const std::string& location);
   // |location| leaves every offset; an empty location is ignored.
   void eraseAll(const std::string& location);
+  // Adds the missing ones of |offsets| empty, unless the table would then
+  // hold more than |maxOffsets| offsets: then false, nothing added.
+  bool reserve(const std::unordered_set<int64_t>& offsets, size_t maxOffsets);
   void getMap(Map& out) const { out = map_; }
 
  private:
@@ -45,6 +48,9 @@ class YfsxP2PTracker {
   void removeNoConnections(const YdoStringListPtr& locations);
   // Each non-empty location leaves |offset|. Null or empty: nothing.
   void removeNoCaches(int64_t offset, const YdoStringListPtr& locations);
+  // P2PDistTable::reserve under the lock: a report adds no offset past
+  // |maxOffsets| (offsets never leave the table).
+  bool reserveOffsets(const std::unordered_set<int64_t>& offsets, size_t maxOffsets);
   // A copy of the whole table, empty sets included.
   void getTable(P2PDistTable::Map& out);
 
@@ -59,6 +65,9 @@ struct P2PUtil {
   // below 1 makes every offset invalid.
   static bool isObjectOffsetValid(int64_t offset, int64_t length);
   static bool isBlockletOffsetValid(int64_t offset, int64_t length);
+  // Blocklets of |blockletLength| one object of |objectLength| holds,
+  // rounded up; at least 1.
+  static size_t maxBlockletsOfObject(int64_t objectLength, int64_t blockletLength);
   // True when |path|, rewritten as scheme://bucket/path (endpoint and port
   // dropped), starts with one of the present prefixes (case-sensitive).
   // False for a null path, an unparsable one, one without bucket, and for

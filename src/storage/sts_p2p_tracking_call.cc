@@ -20,6 +20,7 @@ constexpr const char* kBadObjectOffset = "P2P object offset is invalid.";
 constexpr const char* kBadBlockletOffset = "P2P blocklet offset is invalid.";
 constexpr const char* kPathNotEnabled = "Path is not P2P enabled.";
 constexpr const char* kNoManager = "P2P Tracking manager does not exist.";
+constexpr const char* kTooManyOffsets = "P2P report names more blocklet offsets than one object holds.";
 
 using OwnedBlocks = std::map<std::string, std::unordered_set<int64_t>>;
 
@@ -62,6 +63,29 @@ OwnedBlocks groupOwnedBlocks(YfsxStsP2PTrackingRequestProto& request,
     owned[*location].insert(block->getOffset());
   }
   return owned;
+}
+
+bool hasLocation(const YdoStringListPtr& locations) {
+  if (!locations) return false;
+  for (const auto& location : *locations) {
+    if (location && !location->empty()) return true;
+  }
+  return false;
+}
+
+using NoCaches = std::shared_ptr<std::vector<std::shared_ptr<YfsxP2PBlockletDistProto>>>;
+
+// The offsets the report makes entries of the table: owned ones and those
+// a not-cached report names for some location.
+std::unordered_set<int64_t> reportedOffsets(const OwnedBlocks& owned, const NoCaches& noCaches) {
+  std::unordered_set<int64_t> offsets;
+  for (const auto& [location, blocks] : owned) offsets.insert(blocks.begin(), blocks.end());
+  if (noCaches) {
+    for (const auto& entry : *noCaches) {
+      if (hasLocation(entry->getLocations())) offsets.insert(entry->getOffset());
+    }
+  }
+  return offsets;
 }
 
 YdoStringPtr encodeTable(const P2PDistTable::Map& table) {
@@ -142,6 +166,16 @@ void YfsxStsP2PTrackingCall::handle() {
   }
   const OwnedBlocks owned = groupOwnedBlocks(*request, context_->peer.ip);
   auto tracker = manager->getTracker(object);
+  // Offsets stay in the table: without a bound, reports of ever new
+  // offsets would grow it (and every reply's copy) without end.
+  const size_t maxOffsets =
+      P2PUtil::maxBlockletsOfObject(options->getP2PObjectMaxLength(), options->getP2PBlockletMaxLength());
+  if (!tracker->reserveOffsets(reportedOffsets(owned, noCaches), maxOffsets)) {
+    LOG(WARNING) << "Refuse tracking request for path " << *path << ": the object would have more than "
+                 << maxOffsets << " blocklet offsets";
+    finishWith(YfsxStsErrorCode::kP2PInvalidArgument, kTooManyOffsets);
+    return;
+  }
   tracker->removeNoConnections(request->getNoConnections());
   if (noCaches) {
     for (const auto& entry : *noCaches) tracker->removeNoCaches(entry->getOffset(), entry->getLocations());

@@ -200,4 +200,45 @@ TEST_F(P2PTrackingProcessTest, WithAPoolButNoPrefixNoPathIsEnabled) {
   EXPECT_EQ(out.text, "Path is not P2P enabled.");
 }
 
+// Offsets never leave a table, so reports of ever new ones would grow it
+// without end: an object holds object.max.length / blocklet.max.length
+// offsets (8 here), and a report that would add more is refused whole.
+TEST_F(P2PTrackingProcessTest, ReportsAddNoOffsetsBeyondTheBlockletsOfAnObject) {
+  startWith({{"yelvofsx.p2p.tracker.thread.number", "1"},
+             {"yelvofsx.p2p.file.prefix", "s3://bk/data"},
+             {"yelvofsx.p2p.object.max.length", "67108864"},
+             {"yelvofsx.p2p.blocklet.max.length", "8388608"}});
+  constexpr int64_t kBlocklet = 8388608;
+  Request full;
+  Table eight;
+  for (int64_t i = 0; i < 8; ++i) {
+    full.owned.emplace_back(i * kBlocklet, kA);
+    eight[i * kBlocklet] = {kA};
+  }
+  Outcome first = send(full);
+  ASSERT_EQ(first.code, 0) << first.text;
+  EXPECT_EQ(first.table, eight);
+
+  Request fresh;  // A moves to a ninth offset; its old ones would stay
+  fresh.owned = {{8 * kBlocklet, kA}};
+  Request ninthNoCache;
+  ninthNoCache.noCaches = {{8 * kBlocklet, {kC}}};
+  Request tooManyAtOnce;
+  for (int64_t i = 0; i < 9; ++i) tooManyAtOnce.owned.emplace_back((100 + i) * kBlocklet, kC);
+  for (const Request& r : {fresh, ninthNoCache, tooManyAtOnce}) {
+    Outcome out = send(r);
+    EXPECT_EQ(out.code, 11002);
+    EXPECT_EQ(out.text, "P2P report names more blocklet offsets than one object holds.");
+  }
+  EXPECT_EQ(send(Request{}).table, eight);
+
+  // Within the offsets already known a report goes through.
+  Request known;
+  known.owned = {{0, kC}, {7 * kBlocklet, kC}};
+  Table withC = eight;
+  withC[0].insert(kC);
+  withC[7 * kBlocklet].insert(kC);
+  EXPECT_EQ(send(known).table, withC);
+}
+
 }  // namespace
