@@ -108,9 +108,15 @@ YfsStatusPtr YfsCloudBlock::init() {
     if (crcSt->isOk()) {
       crcFile_ = crc;
       VLOG(99) << "Normal block " << shown(nimboPath_) << ", crc file " << shown(crc->getName());
-    } else {
-      LOG(INFO) << "Failed to find crc file for " << shown(nimboPath_);
+      return YfsStatus::OK();
     }
+    // Only a CRC object the store says is missing leaves the block without
+    // checksums; a failed lookup must not pass unchecked bytes off as such.
+    const std::string msg = backendMessage(crcSt);
+    if (msg.find("File not found") == std::string::npos) {
+      return YfsStatus::IOError("Failed to get crc file for block " + *blockId_, msg);
+    }
+    LOG(INFO) << "Failed to find crc file for " << shown(nimboPath_);
     return YfsStatus::OK();
   }
   VLOG(99) << "Composed block " << shown(nimboPath_);

@@ -312,6 +312,47 @@ TEST(CloudBlockPaging, ABackendThatAnswersPageByPageIsFollowedToTheEnd) {
   EXPECT_EQ(all, out);
 }
 
+// Only a CRC object the store says is missing makes a block without
+// checksums; any other failure to look it up fails the block, which must
+// neither serve unchecked bytes nor refuse a truncation as uncheckable.
+TEST(CloudBlockInit, AStoreFailureOnTheCrcLookupIsAnErrorNotAMissingCrc) {
+  auto service = std::make_shared<YfsCloudBackendService>(YfsBackendConf{S("nimbo://b/d"), nullptr});
+  ASSERT_TRUE(service->init()->isOk());
+  auto memory = std::make_shared<MemoryBlockBackend>();
+  service->setBlockBackend(memory);
+  const std::string data = "nimbo://b/d/.lkvdata/7";
+  const std::string crc = data + "_3.meta";
+  memory->objects[data] = pattern(700, 7);
+  memory->objects[crc] = "ignored";
+  struct Case {
+    bool crcStored;
+    std::string failing;
+    bool ok;
+    bool hasCrc;
+  } cases[] = {
+      {true, "", true, true},
+      {false, "", true, false},
+      {true, crc, false, false},
+      {true, data, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing + (c.crcStored ? " crc stored" : " no crc"));
+    if (!c.crcStored) memory->objects.erase(crc);
+    memory->unavailable = {c.failing};
+    auto info = std::make_shared<YfsBlockInfo>();
+    info->setBlockId(7).setGenerationStamp(3);
+    auto b = std::make_shared<YfsCloudBlock>(service, info, nullptr);
+    auto st = b->init();
+    EXPECT_EQ(c.ok, st->isOk()) << st->toString();
+    EXPECT_EQ(c.hasCrc, b->getCrcFile() != nullptr);
+    if (!c.ok) {
+      EXPECT_EQ(30005, static_cast<int>(st->code()));
+      EXPECT_NE(std::string::npos, st->toString().find("Service Unavailable: " + c.failing)) << st->toString();
+    }
+    memory->objects[crc] = "ignored";
+  }
+}
+
 TEST(CloudBlockErrorCodes, OneMeaningPerNumber) { expectOneMeaningPerNumber(kYfsCloudBackendErrorCodeFamily); }
 
 TEST(CloudBlockNames, NewCrcNameReplacesOnlyTheStampOfTheLastComponent) {

@@ -4,19 +4,25 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
 #include "cloudblock/block_backend.h"
 #include "cloudblock/cloudblock_error_codes.h"
+#include "http/http_error_codes.h"
 #include "objectstore/objectstore_error_codes.h"
 
 class MemoryBlockBackend : public YfsCloudBlockBackend {
  public:
   std::map<std::string, std::string> objects;  // full path -> bytes
+  std::set<std::string> unavailable;           // full paths whose status the store cannot give (503)
   int lists = 0;
 
   YobjStatusPtr getStatus(const std::shared_ptr<YfsBeGetStatusRequest>& r) override {
+    if (unavailable.count(*r->path) != 0) {
+      return failure(YcomHttpErrorCode::kOtherHttpStatusBase + 503, "Service Unavailable: " + *r->path);
+    }
     auto it = objects.find(*r->path);
     if (it != objects.end()) {
       r->status.setType(1);
