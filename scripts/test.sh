@@ -68,9 +68,19 @@ phase "configuring and building" "$BUILD_TIMEOUT" bash -c build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# What a failed CTest test printed, for the summary: the output CTest shows
+# after its result line, without the informational log lines.
+describe_ctest_failures() {
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / && !/ Passed / && !/ Skipped / { show = 1; n = 0; print "  " $0; next }
+       /^ *[0-9]+\/[0-9]+ Test +#|^ +Start +[0-9]+: |^The following tests|^[0-9]+% tests passed/ { show = 0 }
+       show && !/\] \[info\] / && n < 80 { n++; print "    " $0 }' "$1" | head -200
+}
+
 ctest_rc=0
+CTEST_LOG="$BUILD_DIR/ctest-output.log"
 phase "ctest" "$PHASE_TIMEOUT" \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout "$CTEST_TIMEOUT" -j "$JOBS" "$@" || ctest_rc=$?
+  ctest --test-dir "$BUILD_DIR" --output-on-failure --output-log "$CTEST_LOG" --timeout "$CTEST_TIMEOUT" \
+  -j "$JOBS" "$@" || ctest_rc=$?
 
 # One test binary as one process, shuffled, twice; the seed is in its log.
 # A binary in which no test case starts or ends for STALL_TIMEOUT seconds
@@ -165,10 +175,11 @@ echo "shuffled binaries: $((SECONDS - shuffle_start)) s (exit $shuffle_rc)"
 # The tests that start the real programs, again, each twice, in random
 # order, so that a flake shows in the run in which it happens.
 repeat_rc=0
+REPEAT_LOG="$BUILD_DIR/ctest-repeat-output.log"
 if [ "${YELVO_TEST_REPEAT_INTEGRATION:-0}" = 1 ]; then
   phase "process, cluster and e2e tests repeated in random order" "$PHASE_TIMEOUT" \
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout "$CTEST_TIMEOUT" -j "$JOBS" \
-    -L '^(process|cluster|e2e)$' --repeat until-fail:2 --schedule-random || repeat_rc=$?
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --output-log "$REPEAT_LOG" --timeout "$CTEST_TIMEOUT" \
+    -j "$JOBS" -L '^(process|cluster|e2e)$' --repeat until-fail:2 --schedule-random || repeat_rc=$?
 fi
 
 # The output's tail is often all that is kept: name the shuffled failures again.
@@ -182,6 +193,16 @@ if [ "$shuffle_rc" -ne 0 ]; then
   done
   # xargs itself failed (a binary could not be started, a signal).
   if [ "$found" = 0 ]; then echo "  none named; xargs ended with $shuffle_rc" >&2; fi
+fi
+
+# Likewise for the tests CTest ran: where each failed one went wrong.
+if [ "$ctest_rc" -ne 0 ] && [ -f "$CTEST_LOG" ]; then
+  echo "CTest tests that failed, and where:" >&2
+  describe_ctest_failures "$CTEST_LOG" >&2
+fi
+if [ "$repeat_rc" -ne 0 ] && [ -f "$REPEAT_LOG" ]; then
+  echo "Repeated tests that failed, and where:" >&2
+  describe_ctest_failures "$REPEAT_LOG" >&2
 fi
 
 if [ "$ctest_rc" -ne 0 ] || [ "$shuffle_rc" -ne 0 ] || [ "$repeat_rc" -ne 0 ]; then
