@@ -71,7 +71,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # What a failed CTest test printed, for the summary: the output CTest shows
 # after its result line, without the informational log lines.
 describe_ctest_failures() {
-  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / && !/ Passed / && !/ Skipped / { show = 1; n = 0; print "  " $0; next }
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ && !/\*\*\*Skipped/ && !/\(Disabled\)/ { show = 1; n = 0; print "  " $0; next }
        /^ *[0-9]+\/[0-9]+ Test +#|^ +Start +[0-9]+: |^The following tests|^[0-9]+% tests passed/ { show = 0 }
        show && !/\] \[info\] / && n < 80 { n++; print "    " $0 }' "$1" | head -200
 }
