@@ -11,6 +11,8 @@
 #include "fscommon/data_checksum.h"
 #include "fscommon/fs_util.h"
 #include "fscommon/yfs_constant.h"
+#include "http/http_error_codes.h"
+#include "objectstore/objectstore_error_codes.h"
 
 namespace {
 
@@ -30,6 +32,14 @@ std::string shown(const YdoStringPtr& p) { return YfsNimboUrlParser::withoutUser
 std::string backendMessage(const YobjStatusPtr& st) {
   auto m = st->getErrMsg();
   return m ? *m : std::string();
+}
+
+// The store answered that the object is not there: the backend's not-found,
+// or a 404 from a store that answers the lookup's listing so.
+bool saysMissing(const YobjStatusPtr& st) {
+  return st->getErrCode() == YobjErrorCode::kFileNotFound ||
+         st->getErrCode() == YcomHttpErrorCode::kKnownHttpStatusBase + 404 ||
+         backendMessage(st).find("File not found") != std::string::npos;
 }
 
 uint32_t loadBe32(const char* p) {
@@ -112,9 +122,8 @@ YfsStatusPtr YfsCloudBlock::init() {
     }
     // Only a CRC object the store says is missing leaves the block without
     // checksums; a failed lookup must not pass unchecked bytes off as such.
-    const std::string msg = backendMessage(crcSt);
-    if (msg.find("File not found") == std::string::npos) {
-      return YfsStatus::IOError("Failed to get crc file for block " + *blockId_, msg);
+    if (!saysMissing(crcSt)) {
+      return YfsStatus::IOError("Failed to get crc file for block " + *blockId_, backendMessage(crcSt));
     }
     LOG(INFO) << "Failed to find crc file for " << shown(nimboPath_);
     return YfsStatus::OK();

@@ -312,9 +312,10 @@ TEST(CloudBlockPaging, ABackendThatAnswersPageByPageIsFollowedToTheEnd) {
   EXPECT_EQ(all, out);
 }
 
-// Only a CRC object the store says is missing makes a block without
-// checksums; any other failure to look it up fails the block, which must
-// neither serve unchecked bytes nor refuse a truncation as uncheckable.
+// Only a CRC object the store says is missing (not found, or a 404 from
+// a store that answers a lookup so) makes a block without checksums; any
+// other failure to look it up fails the block, which must neither serve
+// unchecked bytes nor refuse a truncation as uncheckable.
 TEST(CloudBlockInit, AStoreFailureOnTheCrcLookupIsAnErrorNotAMissingCrc) {
   auto service = std::make_shared<YfsCloudBackendService>(YfsBackendConf{S("nimbo://b/d"), nullptr});
   ASSERT_TRUE(service->init()->isOk());
@@ -322,23 +323,26 @@ TEST(CloudBlockInit, AStoreFailureOnTheCrcLookupIsAnErrorNotAMissingCrc) {
   service->setBlockBackend(memory);
   const std::string data = "nimbo://b/d/.lkvdata/7";
   const std::string crc = data + "_3.meta";
-  memory->objects[data] = pattern(700, 7);
-  memory->objects[crc] = "ignored";
   struct Case {
     bool crcStored;
     std::string failing;
+    int status;
     bool ok;
     bool hasCrc;
   } cases[] = {
-      {true, "", true, true},
-      {false, "", true, false},
-      {true, crc, false, false},
-      {true, data, false, false},
+      {true, "", 0, true, true},
+      {false, "", 0, true, false},
+      {true, crc, 404, true, false},
+      {true, crc, 503, false, false},
+      {true, crc, 403, false, false},
+      {true, data, 503, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failing + (c.crcStored ? " crc stored" : " no crc"));
-    if (!c.crcStored) memory->objects.erase(crc);
-    memory->unavailable = {c.failing};
+    SCOPED_TRACE(c.failing + " " + std::to_string(c.status) + (c.crcStored ? " crc stored" : " no crc"));
+    memory->objects = {{data, pattern(700, 7)}};
+    if (c.crcStored) memory->objects[crc] = "ignored";
+    memory->statusFailures.clear();
+    if (!c.failing.empty()) memory->statusFailures[c.failing] = c.status;
     auto info = std::make_shared<YfsBlockInfo>();
     info->setBlockId(7).setGenerationStamp(3);
     auto b = std::make_shared<YfsCloudBlock>(service, info, nullptr);
@@ -347,9 +351,9 @@ TEST(CloudBlockInit, AStoreFailureOnTheCrcLookupIsAnErrorNotAMissingCrc) {
     EXPECT_EQ(c.hasCrc, b->getCrcFile() != nullptr);
     if (!c.ok) {
       EXPECT_EQ(30005, static_cast<int>(st->code()));
-      EXPECT_NE(std::string::npos, st->toString().find("Service Unavailable: " + c.failing)) << st->toString();
+      EXPECT_NE(std::string::npos, st->toString().find("HTTP/1.1 " + std::to_string(c.status) + ": " + c.failing))
+          << st->toString();
     }
-    memory->objects[crc] = "ignored";
   }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 
@@ -16,12 +15,13 @@
 class MemoryBlockBackend : public YfsCloudBlockBackend {
  public:
   std::map<std::string, std::string> objects;  // full path -> bytes
-  std::set<std::string> unavailable;           // full paths whose status the store cannot give (503)
+  std::map<std::string, int> statusFailures;   // full path -> HTTP status its status lookup fails with
   int lists = 0;
 
   YobjStatusPtr getStatus(const std::shared_ptr<YfsBeGetStatusRequest>& r) override {
-    if (unavailable.count(*r->path) != 0) {
-      return failure(YcomHttpErrorCode::kOtherHttpStatusBase + 503, "Service Unavailable: " + *r->path);
+    if (auto f = statusFailures.find(*r->path); f != statusFailures.end()) {
+      return failure(YcomHttpErrorCode::kKnownHttpStatusBase + f->second,
+                     "HTTP/1.1 " + std::to_string(f->second) + ": " + *r->path);
     }
     auto it = objects.find(*r->path);
     if (it != objects.end()) {
