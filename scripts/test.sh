@@ -78,6 +78,9 @@ describe_ctest_failures() {
 
 ctest_rc=0
 CTEST_LOG="$BUILD_DIR/ctest-output.log"
+REPEAT_LOG="$BUILD_DIR/ctest-repeat-output.log"
+# An earlier run's output must not be summarised as this run's.
+rm -f "$CTEST_LOG" "$REPEAT_LOG"
 phase "ctest" "$PHASE_TIMEOUT" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure --output-log "$CTEST_LOG" --timeout "$CTEST_TIMEOUT" \
   -j "$JOBS" "$@" || ctest_rc=$?
@@ -175,7 +178,6 @@ echo "shuffled binaries: $((SECONDS - shuffle_start)) s (exit $shuffle_rc)"
 # The tests that start the real programs, again, each twice, in random
 # order, so that a flake shows in the run in which it happens.
 repeat_rc=0
-REPEAT_LOG="$BUILD_DIR/ctest-repeat-output.log"
 if [ "${YELVO_TEST_REPEAT_INTEGRATION:-0}" = 1 ]; then
   phase "process, cluster and e2e tests repeated in random order" "$PHASE_TIMEOUT" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure --output-log "$REPEAT_LOG" --timeout "$CTEST_TIMEOUT" \
