@@ -73,6 +73,16 @@ bool ParseFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf) {
 }
 
 bool SerializeToIOBuf(const google::protobuf::Message& msg, IOBuf* out) {
+  // A small message is serialized on the stack and copied in once, without
+  // a stream over the buffer's blocks.
+  constexpr size_t kSmall = 512;
+  const size_t n = msg.ByteSizeLong();
+  if (n <= kSmall) {
+    uint8_t bytes[kSmall];
+    msg.SerializeWithCachedSizesToArray(bytes);
+    out->append(bytes, n);
+    return true;
+  }
   IOBufOutputStream os(out);
   return msg.SerializeToZeroCopyStream(&os);
 }

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -149,6 +152,62 @@ TEST_F(WireTest, ErrorsAreAnsweredWithTheRequestsCorrelationId) {
     EXPECT_TRUE(r->attachment.empty()) << c.name;
   }
   EXPECT_EQ(service_->calls.load(), 1);  // only the failing method ran
+}
+
+// One connection's requests name different methods and services in turn,
+// with metas and replies small and large, in one write and one by one.
+TEST_F(WireTest, EachRequestOnAConnectionIsAnsweredByTheMethodItNames) {
+  const std::string unknown_meta = BytesField(9, std::string(400, 'u'));  // skipped, unknown
+  struct Case {
+    std::string name;
+    std::string packet;
+    int code;
+    std::string message;  // the echoed message, for Echo
+  } cases[] = {
+      {"echo", RequestPacket(1, "EchoService", "Echo", BytesField(1, "a")), 0, "a"},
+      {"unknown method after echo", RequestPacket(2, "EchoService", "NoSuchMethod", ""), ENOMETHOD, ""},
+      {"echo again", RequestPacket(3, "EchoService", "Echo", BytesField(1, "b")), 0, "b"},
+      {"unknown service, same method", RequestPacket(4, "NoSuchService", "Echo", ""), ENOSERVICE, ""},
+      {"other method", RequestPacket(5, "EchoService", "Text", ""), 0, ""},
+      {"large meta", RequestPacket(6, "EchoService", "Echo", BytesField(1, "c"), "", unknown_meta), 0, "c"},
+      {"reply near the small size",
+       RequestPacket(7, "EchoService", "Echo", BytesField(1, std::string(500, 'd'))), 0, std::string(500, 'd')},
+      {"reply over the small size",
+       RequestPacket(8, "EchoService", "Echo", BytesField(1, std::string(1100, 'e'))), 0, std::string(1100, 'e')},
+      {"large reply", RequestPacket(9, "EchoService", "Echo", BytesField(1, std::string(70000, 'f'))), 0,
+       std::string(70000, 'f')},
+  };
+  auto check = [](const Case& c, const std::optional<raw::Reply>& r) {
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->error_code, c.code) << c.name;
+    if (c.code != 0 || c.name == "other method") return;
+    auto fields = raw::Decode(r->payload);
+    ASSERT_TRUE(fields.has_value()) << c.name;
+    EXPECT_EQ(fields->bytes[1], c.message) << c.name;
+  };
+  {
+    raw::Socket s(port_);
+    for (const Case& c : cases) {
+      ASSERT_TRUE(s.Send(c.packet)) << c.name;
+      auto r = s.ReadReply();
+      EXPECT_EQ(r ? r->correlation_id : -1, &c - cases + 1) << c.name;
+      check(c, r);
+    }
+  }
+  raw::Socket s(port_);
+  std::string all;
+  for (const Case& c : cases) all += c.packet;
+  ASSERT_TRUE(s.Send(all));
+  std::map<int64_t, raw::Reply> replies;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto r = s.ReadReply();
+    ASSERT_TRUE(r.has_value());
+    replies[r->correlation_id] = *r;
+  }
+  for (const Case& c : cases) {
+    auto it = replies.find(&c - cases + 1);
+    check(c, it == replies.end() ? std::nullopt : std::optional<raw::Reply>(it->second));
+  }
 }
 
 TEST_F(WireTest, MalformedFramingClosesOnlyThatConnection) {

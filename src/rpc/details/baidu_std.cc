@@ -19,25 +19,60 @@ namespace yrpc {
 
 using details::DecompressBody;
 
-void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* attachment) {
-  const size_t att = attachment != nullptr ? attachment->size() : 0;
+namespace {
+
+// Metas up to this size are parsed and serialized next to the header.
+constexpr size_t kSmallMeta = 256;
+// Packets whose header, meta and payload fit this are appended in one piece.
+constexpr size_t kSmallPacket = 1024;
+
+// Sets the meta's attachment size; returns the meta's size and fills header.
+size_t PrepareHeader(meta::RpcMeta* meta, size_t payload, size_t att, char* header) {
   if (att > 0) {
     meta->set_attachment_size(static_cast<int32_t>(att));
   } else {
     meta->clear_attachment_size();
   }
   const size_t meta_size = meta->ByteSizeLong();
-  const size_t body = meta_size + (payload != nullptr ? payload->size() : 0) + att;
-  char header[kBaiduStdHeaderSize];
-  std::memcpy(header, "PRPC", 4);
-  const uint32_t body_n = htonl(static_cast<uint32_t>(body));
+  const uint32_t body_n = htonl(static_cast<uint32_t>(meta_size + payload + att));
   const uint32_t meta_n = htonl(static_cast<uint32_t>(meta_size));
+  std::memcpy(header, "PRPC", 4);
   std::memcpy(header + 4, &body_n, 4);
   std::memcpy(header + 8, &meta_n, 4);
-  out->append(header, sizeof(header));
-  SerializeToIOBuf(*meta, out);
+  return meta_size;
+}
+
+}  // namespace
+
+void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* attachment) {
+  const size_t att = attachment != nullptr ? attachment->size() : 0;
+  char head[kBaiduStdHeaderSize + kSmallMeta];
+  const size_t meta_size = PrepareHeader(meta, payload != nullptr ? payload->size() : 0, att, head);
+  if (meta_size <= kSmallMeta) {
+    meta->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(head + kBaiduStdHeaderSize));
+    out->append(head, kBaiduStdHeaderSize + meta_size);
+  } else {
+    out->append(head, kBaiduStdHeaderSize);
+    SerializeToIOBuf(*meta, out);
+  }
   if (payload != nullptr) out->append(std::move(*payload));
   if (attachment != nullptr && att > 0) out->append(std::move(*attachment));
+}
+
+void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, std::string_view payload, IOBuf* attachment) {
+  const size_t att = attachment != nullptr ? attachment->size() : 0;
+  char packet[kSmallPacket];
+  const size_t meta_size = PrepareHeader(meta, payload.size(), att, packet);
+  if (kBaiduStdHeaderSize + meta_size + payload.size() > kSmallPacket) {
+    IOBuf body;
+    body.append(payload);
+    PackBaiduStdPacket(out, meta, &body, attachment);
+    return;
+  }
+  meta->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(packet + kBaiduStdHeaderSize));
+  if (!payload.empty()) std::memcpy(packet + kBaiduStdHeaderSize + meta_size, payload.data(), payload.size());
+  out->append(packet, kBaiduStdHeaderSize + meta_size + payload.size());
+  if (att > 0) out->append(std::move(*attachment));
 }
 
 namespace {
@@ -130,11 +165,20 @@ ParseResult CutBaiduStdPacket(IOBuf* source, BaiduStdPacket* out, size_t* need,
     *need = kBaiduStdHeaderSize + body_size;
     return PARSE_NOT_ENOUGH_DATA;
   }
-  source->pop_front(kBaiduStdHeaderSize);
-  IOBuf meta_buf;
-  source->cutn(&meta_buf, meta_size);
-  IOBufInputStream in(meta_buf);
-  if (!out->meta.ParsePartialFromZeroCopyStream(&in)) {
+  bool parsed;
+  if (meta_size <= kSmallMeta) {
+    // The header and a small meta in one copy.
+    char bytes[kBaiduStdHeaderSize + kSmallMeta];
+    source->cutn(bytes, kBaiduStdHeaderSize + meta_size);
+    parsed = out->meta.ParsePartialFromArray(bytes + kBaiduStdHeaderSize, static_cast<int>(meta_size));
+  } else {
+    source->pop_front(kBaiduStdHeaderSize);
+    IOBuf meta_buf;
+    source->cutn(&meta_buf, meta_size);
+    IOBufInputStream in(meta_buf);
+    parsed = out->meta.ParsePartialFromZeroCopyStream(&in);
+  }
+  if (!parsed) {
     source->pop_front(body_size - meta_size);
     return PARSE_BAD;
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "iobuf/iobuf.h"
 #include "rpc/protocol.h"
@@ -18,6 +19,9 @@ constexpr size_t kBaiduStdHeaderSize = 12;
 // Appends one packet: header, meta (attachment_size set from attachment),
 // payload and attachment (blocks shared, payload and attachment are moved).
 void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* attachment);
+// The same with the payload's bytes (copied; a small packet is appended as
+// one piece).
+void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, std::string_view payload, IOBuf* attachment);
 
 // Body encodings of the meta's content_type.
 enum ContentType {

@@ -89,7 +89,9 @@ int Connection::Write(IOBuf* pkt, bool ignore_overcrowded) {
     }
   }
   pkt->clear();  // a refused packet is released outside the lock
-  last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
+  // A reply written while this connection's input is handled: the read has
+  // just stamped it, and the flush after the input does again.
+  if (tls_handling_input != this) last_active_ms_.store(MonotonicMs(), std::memory_order_relaxed);
   if (write) KeepWrite();
   return rc;
 }

@@ -25,6 +25,10 @@ long VoluntarySwitches() {
 }
 // VoluntarySwitches() when the I/O thread started on the current input.
 thread_local long tls_switches_at_input = 0;
+// While the I/O thread handles an input: when its last method run in place
+// returned (or the input started), the start of the next one's run. Zero
+// otherwise. One clock read a call instead of one before and one after.
+thread_local std::chrono::steady_clock::time_point tls_last_in_place_end{};
 
 // A method running in place that blocked its thread (a voluntary context
 // switch) for longer than this makes the calls of the next kInPlaceOffMs go
@@ -32,9 +36,18 @@ thread_local long tls_switches_at_input = 0;
 constexpr auto kSlowInPlace = std::chrono::milliseconds(1);
 constexpr int64_t kInPlaceOffMs = 1000;
 
+// Replies whose message serializes to at most this many bytes skip the
+// payload buffer.
+constexpr size_t kSmallReply = 512;
+
 }  // namespace
 
-void MarkInputStart() { tls_switches_at_input = VoluntarySwitches(); }
+void MarkInputStart() {
+  tls_switches_at_input = VoluntarySwitches();
+  tls_last_in_place_end = std::chrono::steady_clock::now();
+}
+
+void MarkInputEnd() { tls_last_in_place_end = {}; }
 
 ServerCall::ServerCall(std::shared_ptr<ServerConnection> conn, google::protobuf::Service* service,
                        const google::protobuf::MethodDescriptor* method)
@@ -51,18 +64,35 @@ ServerCall::ServerCall(std::shared_ptr<ServerConnection> conn, google::protobuf:
   cntl_.set_connection_id(conn_->id());
 }
 
+namespace {
+
+// False while a method's blocking keeps the calls off the I/O threads; the
+// clock is read only then.
+bool InPlaceAllowed(Server::Impl* s) {
+  int64_t until = s->in_place_off_until_ms.load(std::memory_order_relaxed);
+  if (until == 0) return true;
+  if (until > MonotonicMs()) return false;
+  s->in_place_off_until_ms.compare_exchange_strong(until, 0, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
 void ServerCall::Start() {
   // The connection (on whose loop this runs) keeps the server alive; the call
   // may be gone once CallMethod returns.
   Server::Impl* s = server_;
-  if (s->run_in_place &&
-      s->in_place_off_until_ms.load(std::memory_order_relaxed) <= MonotonicMs()) {
-    const auto t0 = std::chrono::steady_clock::now();
+  if (s->run_in_place && InPlaceAllowed(s)) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 =
+        tls_last_in_place_end != Clock::time_point{} ? tls_last_in_place_end : Clock::now();
     EventLoops::TakeHandedOff();
     Invoke();
+    const Clock::time_point t1 = Clock::now();
+    if (tls_last_in_place_end != Clock::time_point{}) tls_last_in_place_end = t1;
     // Blocked (its loop was handed off) or slow: the next calls go to the pool.
-    if (EventLoops::TakeHandedOff() || (std::chrono::steady_clock::now() - t0 > kSlowInPlace &&
-                                        VoluntarySwitches() != tls_switches_at_input)) {
+    if (EventLoops::TakeHandedOff() ||
+        (t1 - t0 > kSlowInPlace && VoluntarySwitches() != tls_switches_at_input)) {
       s->in_place_off_until_ms.store(MonotonicMs() + kInPlaceOffMs, std::memory_order_relaxed);
     }
     return;
@@ -115,6 +145,14 @@ void ServerCall::PackBaiduReply(IOBuf* out) {
     if (!response_->IsInitialized()) {
       cntl_.SetFailed(EINTERNAL, "Missing required fields in response: %s",
                       response_->InitializationErrorString().c_str());
+    } else if (!reply_checksum && response_->ByteSizeLong() <= kSmallReply) {
+      // A small reply is serialized on the stack and appended in one piece.
+      uint8_t bytes[kSmallReply];
+      const size_t n = static_cast<size_t>(response_->GetCachedSize());
+      response_->SerializeWithCachedSizesToArray(bytes);
+      PackBaiduStdPacket(out, &meta, std::string_view(reinterpret_cast<const char*>(bytes), n),
+                         &cntl_.response_attachment());
+      return;
     } else if (!SerializeToIOBuf(*response_, &payload)) {
       cntl_.SetFailed(EINTERNAL, "Fail to serialize response");
     }

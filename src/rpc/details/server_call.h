@@ -24,6 +24,8 @@ class ServerConnection;
 // The I/O thread notes when it starts on a read's input, so that a method
 // run in place can tell whether it blocked the thread since.
 void MarkInputStart();
+// ... and when it is done with it.
+void MarkInputEnd();
 
 class ServerCall : public google::protobuf::Closure {
  public:

@@ -179,7 +179,15 @@ std::string ServerConnection::description() const {
 uint64_t ServerConnection::max_body_size() const { return server_->MaxBodySize(); }
 
 bool ServerConnection::OnInput(IOBuf* input) {
-  if (server_->run_in_place) MarkInputStart();
+  struct InputMark {
+    explicit InputMark(bool on) : on(on) {
+      if (on) MarkInputStart();
+    }
+    ~InputMark() {
+      if (on) MarkInputEnd();
+    }
+    const bool on;
+  } mark(server_->run_in_place);
   if (proto_ == Proto::kUnknown) {
     bool need_more = false;
     if (!Sniff(input, &need_more)) return false;
@@ -203,13 +211,17 @@ bool ServerConnection::OnInput(IOBuf* input) {
 // ---- baidu_std ----
 
 bool ServerConnection::OnBaidu(IOBuf* input) {
+  // One packet for the read's requests: parsing a meta into it again keeps
+  // the memory of its request part and names.
+  BaiduStdPacket pkt;
   for (;;) {
-    BaiduStdPacket pkt;
     const ParseResult r = CutBaiduStdPacket(input, &pkt, &need_, server_->MaxBodySize());
     switch (r) {
       case PARSE_OK:
         need_ = 0;
         ProcessBaidu(&pkt);
+        pkt.payload.clear();
+        pkt.attachment.clear();
         continue;
       case PARSE_NOT_ENOUGH_DATA:
         return true;
@@ -277,18 +289,27 @@ void ServerConnection::ProcessBaidu(BaiduStdPacket* pkt) {
     ReplyError(m, ELOGOFF, "Server is stopping");
     return;
   }
-  google::protobuf::Service* service = s->FindForCall(rm.service_name());
-  if (service == nullptr) {
-    ReplyError(m, ENOSERVICE, "Fail to find service=" + rm.service_name());
-    return;
+  if (last_method_ == nullptr || rm.method_name() != last_method_name_ ||
+      rm.service_name() != last_service_name_) {
+    google::protobuf::Service* service = s->FindForCall(rm.service_name());
+    if (service == nullptr) {
+      ReplyError(m, ENOSERVICE, "Fail to find service=" + rm.service_name());
+      return;
+    }
+    const google::protobuf::MethodDescriptor* method =
+        service->GetDescriptor()->FindMethodByName(rm.method_name());
+    if (method == nullptr) {
+      ReplyError(m, ENOMETHOD, "Fail to find method=" + rm.method_name() + " in service=" +
+                                   service->GetDescriptor()->full_name());
+      return;
+    }
+    last_service_name_ = rm.service_name();
+    last_method_name_ = rm.method_name();
+    last_service_ = service;
+    last_method_ = method;
   }
-  const google::protobuf::MethodDescriptor* method =
-      service->GetDescriptor()->FindMethodByName(rm.method_name());
-  if (method == nullptr) {
-    ReplyError(m, ENOMETHOD, "Fail to find method=" + rm.method_name() + " in service=" +
-                                 service->GetDescriptor()->full_name());
-    return;
-  }
+  google::protobuf::Service* service = last_service_;
+  const google::protobuf::MethodDescriptor* method = last_method_;
   switch (s->TryBeginCall()) {
     case Server::Impl::Admission::kOk:
       break;

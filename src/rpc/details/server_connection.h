@@ -97,6 +97,12 @@ class ServerConnection : public Connection, public ServerProtocolConnection {
   std::atomic<bool> close_after_calls_{false};
   Proto proto_ = Proto::kUnknown;
   size_t need_ = 0;
+  // The service and method the last baidu_std request named, found (the
+  // server's services do not change while it runs); input handling only.
+  std::string last_service_name_;
+  std::string last_method_name_;
+  google::protobuf::Service* last_service_ = nullptr;
+  const google::protobuf::MethodDescriptor* last_method_ = nullptr;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> http_parser_;
   bool continue_sent_ = false;
   // An HTTP request was dispatched; reading waits for its reply.
