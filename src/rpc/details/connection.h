@@ -109,6 +109,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void PauseReading() { paused_ = true; }
   void ResumeReading();
   void set_close_error(int e) { close_error_ = e; }
+  // Loop only, after a batch of input was handled (or part of one): writes
+  // what was queued meanwhile when no writer exists.
+  void FlushQueued();
 
  private:
   void DoRead();
@@ -138,9 +141,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WaitWritable();
   void OnWritable(const boost::system::error_code& ec);
   void DoClose(int error);
-  // Loop only, after a batch of input was handled: writes what was queued
-  // meanwhile when no writer exists.
-  void FlushQueued();
   int64_t UnwrittenLimit() const;
 
   boost::asio::io_context& loop_;

@@ -210,11 +210,21 @@ bool ServerConnection::OnInput(IOBuf* input) {
 
 // ---- baidu_std ----
 
+namespace {
+
+// A read's replies go out every this many requests, not only at its end:
+// the first ones are on their way while the loop answers the rest. With 64
+// callers on one connection, flushing every 4 to 16 gave 1.1-1.2 times the
+// calls of flushing once a read; every reply alone costs a sendmsg each.
+constexpr int kFlushEvery = 8;
+
+}  // namespace
+
 bool ServerConnection::OnBaidu(IOBuf* input) {
   // One packet for the read's requests: parsing a meta into it again keeps
   // the memory of its request part and names.
   BaiduStdPacket pkt;
-  for (;;) {
+  for (int n = 1;; ++n) {
     const ParseResult r = CutBaiduStdPacket(input, &pkt, &need_, server_->MaxBodySize());
     switch (r) {
       case PARSE_OK:
@@ -222,6 +232,7 @@ bool ServerConnection::OnBaidu(IOBuf* input) {
         ProcessBaidu(&pkt);
         pkt.payload.clear();
         pkt.attachment.clear();
+        if (n % kFlushEvery == 0) FlushQueued();
         continue;
       case PARSE_NOT_ENOUGH_DATA:
         return true;
