@@ -1,5 +1,7 @@
 #include "rpc/iobuf_stream.h"
 
+#include <climits>
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/util/delimited_message_util.h>
 
@@ -73,18 +75,25 @@ bool ParseFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf) {
 }
 
 bool SerializeToIOBuf(const google::protobuf::Message& msg, IOBuf* out) {
+  if (msg.ByteSizeLong() > static_cast<size_t>(INT_MAX)) return false;
+  return SerializeWithCachedSizesToIOBuf(msg, out);
+}
+
+bool SerializeWithCachedSizesToIOBuf(const google::protobuf::Message& msg, IOBuf* out) {
   // A small message is serialized on the stack and copied in once, without
   // a stream over the buffer's blocks.
-  constexpr size_t kSmall = 512;
-  const size_t n = msg.ByteSizeLong();
+  constexpr int kSmall = 512;
+  const int n = msg.GetCachedSize();
   if (n <= kSmall) {
     uint8_t bytes[kSmall];
     msg.SerializeWithCachedSizesToArray(bytes);
-    out->append(bytes, n);
+    out->append(bytes, static_cast<size_t>(n));
     return true;
   }
   IOBufOutputStream os(out);
-  return msg.SerializeToZeroCopyStream(&os);
+  google::protobuf::io::CodedOutputStream coded(&os);
+  msg.SerializeWithCachedSizes(&coded);
+  return !coded.HadError();
 }
 
 int64_t ParseDelimitedFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf) {

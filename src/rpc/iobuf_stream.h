@@ -45,6 +45,9 @@ class IOBufOutputStream : public google::protobuf::io::ZeroCopyOutputStream {
 bool ParseFromIOBuf(google::protobuf::Message* msg, const IOBuf& buf);
 // Appends msg's serialized bytes to out.
 bool SerializeToIOBuf(const google::protobuf::Message& msg, IOBuf* out);
+// The same with the sizes msg.ByteSizeLong() has just cached (nothing may
+// change msg in between).
+bool SerializeWithCachedSizesToIOBuf(const google::protobuf::Message& msg, IOBuf* out);
 
 // Reads one varint-delimited message (a base-128 length, then that many
 // bytes) from the front of buf without consuming anything. Returns the bytes

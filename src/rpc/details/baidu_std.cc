@@ -53,7 +53,7 @@ void PackBaiduStdPacket(IOBuf* out, meta::RpcMeta* meta, IOBuf* payload, IOBuf* 
     out->append(head, kBaiduStdHeaderSize + meta_size);
   } else {
     out->append(head, kBaiduStdHeaderSize);
-    SerializeToIOBuf(*meta, out);
+    SerializeWithCachedSizesToIOBuf(*meta, out);
   }
   if (payload != nullptr) out->append(std::move(*payload));
   if (attachment != nullptr && att > 0) out->append(std::move(*attachment));

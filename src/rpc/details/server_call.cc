@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <climits>
 
 #include <google/protobuf/util/json_util.h>
 
@@ -145,15 +146,16 @@ void ServerCall::PackBaiduReply(IOBuf* out) {
     if (!response_->IsInitialized()) {
       cntl_.SetFailed(EINTERNAL, "Missing required fields in response: %s",
                       response_->InitializationErrorString().c_str());
-    } else if (!reply_checksum && response_->ByteSizeLong() <= kSmallReply) {
+    } else if (const size_t n = response_->ByteSizeLong(); n > static_cast<size_t>(INT_MAX)) {
+      cntl_.SetFailed(EINTERNAL, "Fail to serialize response of %zu bytes", n);
+    } else if (!reply_checksum && n <= kSmallReply) {
       // A small reply is serialized on the stack and appended in one piece.
       uint8_t bytes[kSmallReply];
-      const size_t n = static_cast<size_t>(response_->GetCachedSize());
       response_->SerializeWithCachedSizesToArray(bytes);
       PackBaiduStdPacket(out, &meta, std::string_view(reinterpret_cast<const char*>(bytes), n),
                          &cntl_.response_attachment());
       return;
-    } else if (!SerializeToIOBuf(*response_, &payload)) {
+    } else if (!SerializeWithCachedSizesToIOBuf(*response_, &payload)) {
       cntl_.SetFailed(EINTERNAL, "Fail to serialize response");
     }
   }
