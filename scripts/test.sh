@@ -111,14 +111,27 @@ describe_failure() {
 }
 
 run_shuffled() {
-  local path=$1 bin log pid progress last idle=0 rc=0 seed
+  # path, or path:shard:shards for one of a long binary's shards
+  local spec=$1 path bin name log pid progress last idle=0 rc=0 seed shard="" shards="" env_prefix=""
+  path=${spec%%:*}
+  if [ "$spec" != "$path" ]; then
+    shard=${spec#*:}; shards=${shard#*:}; shard=${shard%%:*}
+  fi
   bin=$(basename "$path")
-  log="$SHUFFLE_LOGS/$bin.log"
+  name=$bin
+  if [ -n "$shard" ]; then
+    name="$bin.shard$shard"
+    env_prefix="GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "
+  fi
+  log="$SHUFFLE_LOGS/$name.log"
   # A seed of our own, so that the summary can name it (1..99999).
   seed=$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))
-  local rerun="cd $(dirname "$path") && ./$bin --gtest_shuffle --gtest_repeat=2 --gtest_random_seed=$seed"
+  local rerun="cd $(dirname "$path") && ${env_prefix}./$bin --gtest_shuffle --gtest_repeat=2 --gtest_random_seed=$seed"
+  local started=$SECONDS
   # Its own session, so that a kill reaches the programs it started too.
-  (cd "$(dirname "$path")" && exec setsid "./$bin" --gtest_shuffle --gtest_repeat=2 \
+  (cd "$(dirname "$path")" &&
+    if [ -n "$shard" ]; then export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard; fi &&
+    exec setsid "./$bin" --gtest_shuffle --gtest_repeat=2 \
     "--gtest_random_seed=$seed") >"$log" 2>&1 &
   pid=$!
   last=$(grep -c -E '^\[ RUN      \]|^\[       OK \]|^\[  FAILED  \]' "$log" 2>/dev/null || true)
@@ -143,23 +156,23 @@ run_shuffled() {
       kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
       [ -f "$log.stacks" ] && cat "$log.stacks" >>"$log" && rm -f "$log.stacks"
-      echo "shuffled $bin: HUNG in ${stuck:-<before the first test>} (no test started or ended for $idle s; log: $log)"
-      { echo "  $bin (seed $seed; log: $log; again: $rerun)"; describe_failure "$log" hung; } >"$log.failed"
+      echo "shuffled $name: HUNG in ${stuck:-<before the first test>} (no test started or ended for $idle s; log: $log)"
+      { echo "  $name (seed $seed; log: $log; again: $rerun)"; describe_failure "$log" hung; } >"$log.failed"
       grep -E "Randomizing" "$log" | head -2
-      echo "---- last lines of $bin before the hang ----"
+      echo "---- last lines of $name before the hang ----"
       sed -n '/^==== thread stacks of /q;p' "$log" | tail -60
       return 1
     fi
   done
   wait "$pid" || rc=$?
   if [ "$rc" -eq 0 ]; then
-    echo "shuffled $bin: passed"
+    echo "shuffled $name: passed in $((SECONDS - started)) s"
     return 0
   fi
-  echo "shuffled $bin: FAILED with exit $rc (log: $log)"
-  { echo "  $bin (exit $rc, seed $seed; log: $log; again: $rerun)"; describe_failure "$log" failed; } >"$log.failed"
+  echo "shuffled $name: FAILED with exit $rc after $((SECONDS - started)) s (log: $log)"
+  { echo "  $name (exit $rc, seed $seed; log: $log; again: $rerun)"; describe_failure "$log" failed; } >"$log.failed"
   grep -E "Randomizing|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|Sanitizer has encountered|Tracer caught|runtime error" "$log" | head -40
-  echo "---- last lines of $bin ----"
+  echo "---- last lines of $name ----"
   tail -40 "$log"
   return 1
 }
@@ -171,8 +184,15 @@ export SHUFFLE_LOGS
 export -f run_shuffled describe_failure
 shuffle_rc=0
 shuffle_start=$SECONDS
-find "$BUILD_DIR/tests" -name '*_test' -type f -perm -u+x -print0 | sort -z |
-  xargs -0 -P "$JOBS" -I{} bash -c 'run_shuffled "$1"' _ {} || shuffle_rc=$?
+# The end-to-end binary holds most of the pass's time: its test cases run in
+# shards, each its own shuffled process, started first.
+E2E_SHARDS=${YELVO_E2E_SHUFFLE_SHARDS:-4}
+{
+  find "$BUILD_DIR/tests" -name 'e2e_test' -type f -perm -u+x | while read -r p; do
+    for ((i = 0; i < E2E_SHARDS; i++)); do printf '%s:%d:%d\0' "$p" "$i" "$E2E_SHARDS"; done
+  done
+  find "$BUILD_DIR/tests" -name '*_test' ! -name 'e2e_test' -type f -perm -u+x -print0 | sort -z
+} | xargs -0 -P "$JOBS" -I{} bash -c 'run_shuffled "$1"' _ {} || shuffle_rc=$?
 echo "shuffled binaries: $((SECONDS - shuffle_start)) s (exit $shuffle_rc)"
 
 # The tests that start the real programs, again, each twice, in random
