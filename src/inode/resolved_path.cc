@@ -1,8 +1,25 @@
 #include "inode/resolved_path.h"
 
+#include <atomic>
+
 #include "inode/util.h"
 
 namespace {
+
+std::atomic<std::shared_ptr<const YfsxResolvedPathInfo::HomeEndpointLookup>>& homeLookup() {
+  static std::atomic<std::shared_ptr<const YfsxResolvedPathInfo::HomeEndpointLookup>> lookup;
+  return lookup;
+}
+
+// The namespace component of an object path: a path at another endpoint
+// than its bucket's home one is kept apart from the home's entries.
+std::string objectNsComponent(const std::string& scheme, const std::string& bucket, const std::string& endpoint) {
+  std::string component = scheme + "-" + bucket;
+  if (endpoint.empty()) return component;
+  const auto lookup = homeLookup().load();
+  if (!lookup || !*lookup || (*lookup)(scheme, bucket) == endpoint) return component;
+  return component + "." + endpoint;
+}
 
 // Bytes a last component must stay below.
 constexpr size_t kMaxComponentLength = 1000;
@@ -45,6 +62,10 @@ YfsxResolvedPathInfo::YfsxResolvedPathInfo(const std::string& uri)
   }
 }
 
+void YfsxResolvedPathInfo::setHomeEndpointLookup(HomeEndpointLookup lookup) {
+  homeLookup().store(lookup ? std::make_shared<const HomeEndpointLookup>(std::move(lookup)) : nullptr);
+}
+
 void YfsxResolvedPathInfo::splitPath() {
   pathComponents_ = std::make_shared<YdoStringList>();
   const std::string& p = *path_;
@@ -71,7 +92,7 @@ void YfsxResolvedPathInfo::splitPath() {
 void YfsxResolvedPathInfo::makeInternalPath() {
   std::string nsComponent;
   if (YfsxPath::isObjectScheme(*scheme_)) {
-    nsComponent = *scheme_ + "-" + *ns_;
+    nsComponent = objectNsComponent(*scheme_, *ns_, parsed_->getEndpoint());
   } else if (*scheme_ == "hdfs") {
     nsComponent = *ns_;
   } else if (*scheme_ == "local") {

@@ -6,8 +6,11 @@
 //   "/" + namespace component + path
 //
 // where the namespace component is scheme + "-" + bucket for an object
-// store ("nimbo", "s3", "s3a", "cos", "obs"), the host for "hdfs", "local"
-// for "local", and empty for any other scheme.
+// store ("nimbo", "s3", "s3a", "cos", "obs") without an endpoint or at its
+// bucket's home endpoint (setHomeEndpointLookup), scheme + "-" + bucket +
+// "." + endpoint at any other endpoint, the host for "hdfs", "local" for
+// "local", and empty for any other scheme. A bucket never holds a ".", so
+// the entries of two stores holding one bucket name never meet.
 //
 // A record is invalid when the URL does not parse (see YfsxPath), when its
 // last component is 1000 bytes or longer, or when a local or hdfs path has
@@ -24,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +46,13 @@ class YfsxResolvedPathInfo {
   YfsxResolvedPathInfo(YfsxResolvedPathInfo&& other) = default;
   YfsxResolvedPathInfo& operator=(const YfsxResolvedPathInfo& other) = default;
   YfsxResolvedPathInfo& operator=(YfsxResolvedPathInfo&& other) = default;
+
+  // The home endpoint of an object bucket, given scheme and bucket (empty
+  // for none). Set once at start by the program that keeps the entries;
+  // without a lookup (or with an empty one) every endpoint is the home.
+  // Records made before a change keep their namespace component.
+  using HomeEndpointLookup = std::function<std::string(const std::string& scheme, const std::string& bucket)>;
+  static void setHomeEndpointLookup(HomeEndpointLookup lookup);
 
   bool isValid() const { return valid_; }
   // The text the record was built from, unchanged.

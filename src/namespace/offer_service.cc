@@ -14,7 +14,9 @@
 #include "common/process_util.h"
 #include "common/safe_log.h"
 #include "common/str_util.h"
+#include "filestore/file_store_conf.h"
 #include "filestore/file_store_manager.h"
+#include "inode/resolved_path.h"
 #include "metastore/raft/raft_backend.h"
 #include "metastore/rocks_backend.h"
 #include "namespace/audit/audit_log_service.h"
@@ -94,6 +96,13 @@ bool YfsxNsOfferService::startFileletService() {
   // The blocklet, task and lock services are created here too, before any
   // of them is initialised, once they exist.
   fileletService_ = std::make_shared<YfsxNsFileletService>(shared_from_this());
+  // A bucket's entries at its configured endpoint keep the names they were
+  // stored under; those of an allowlisted endpoint stay apart from them.
+  if (const auto conf = options_ ? options_->getFileStoreConf() : nullptr) {
+    YfsxResolvedPathInfo::setHomeEndpointLookup([conf](const std::string& scheme, const std::string& bucket) {
+      return conf->getValue(scheme, bucket, "endpoint", "");
+    });
+  }
   SAFE_LOG(INFO) << "fileletService init";
   if (!fileletService_->init()) {
     SAFE_LOG(ERROR) << "failed fileletService init";

@@ -61,13 +61,17 @@ class ObjectStorePathE2e : public ::testing::Test {
   ScopedTempDir stsDir_;
 
   // Both programs on the bucket's settings.
-  void startCluster(const std::vector<std::pair<std::string, std::string>>& nsKeys = {}) {
+  // `commonKeys` go to both programs.
+  void startCluster(const std::vector<std::pair<std::string, std::string>>& nsKeys = {},
+                    const std::vector<std::pair<std::string, std::string>>& commonKeys = {}) {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
     configure(*ns_);
     for (const auto& [k, v] : nsKeys) ns_->setKey(k, v);
+    for (const auto& [k, v] : commonKeys) ns_->setCommonKey(k, v);
     ASSERT_TRUE(startAndWait(*ns_));
     sts_ = makeStorage(stsDir_, ns_->address());
     configure(*sts_);
+    for (const auto& [k, v] : commonKeys) sts_->setCommonKey(k, v);
     ASSERT_TRUE(startAndWait(*sts_));
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
@@ -88,8 +92,11 @@ class ObjectStorePathE2e : public ::testing::Test {
 
   // Every byte of the object from the storage service, blocklet by blocklet.
   void expectDownload(const std::string& key, const std::string& expected) {
-    auto inode = client_->status(uri(key));
-    ASSERT_TRUE(inode) << key;
+    expectDownloadOf(uri(key), expected);
+  }
+  void expectDownloadOf(const std::string& path, const std::string& expected) {
+    auto inode = client_->status(path);
+    ASSERT_TRUE(inode) << path;
     const std::string id = YdoStrUtil::toPrint(inode->getId());
     const auto size = static_cast<int64_t>(expected.size());
     StsClient reader(sts_->port());
@@ -98,11 +105,11 @@ class ObjectStorePathE2e : public ::testing::Test {
       const int64_t start = index * kBlocklet;
       const int64_t length = std::min(kBlocklet, size - start);
       Download part = reader.read(id + "-" + std::to_string(index), 0, length, ++callId_);
-      ASSERT_EQ(part.code, 0) << key << " blocklet " << index << ": " << part.text;
+      ASSERT_EQ(part.code, 0) << path << " blocklet " << index << ": " << part.text;
       got += part.bytes;
       EXPECT_EQ(reader.close(callId_).code, 0);
     }
-    EXPECT_TRUE(got == expected) << key << " differs";
+    EXPECT_TRUE(got == expected) << path << " differs";
   }
 
   std::unique_ptr<E2eNsProcess> ns_;
@@ -241,6 +248,49 @@ TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
   EXPECT_NE(got.find("--- stderr:\nyelvofsx-cli: cache s3://b1.127.0.0.1:1/cli: 14112 "),
             std::string::npos)
       << got;
+}
+
+// Two stores holding one bucket name, the second on the endpoint allowlist:
+// each keeps its own entry, id and cached bytes. The bare bucket reaches no
+// store; it names the entries of the bucket's configured endpoint.
+TEST_F(ObjectStorePathE2e, OneBucketNameOnTwoStoresKeepsTwoEntries) {
+  S3rverPeer otherPeer{{"b1"}};
+  VerifyingProxy otherProxy{otherPeer.port(), kS3rverKey, kS3rverKey};
+  ASSERT_TRUE(otherPeer.ready());
+  ASSERT_TRUE(otherProxy.ready());
+  const std::string key = "two/f";
+  const int64_t size = kBlocklet + 5;
+  const std::string here = patternOf(key, size);
+  const std::string there = patternOf(key + "#other", size);
+  ASSERT_NE(here, there);
+  ASSERT_NO_FATAL_FAILURE(upload(key, here));
+  const std::string other = "s3://b1." + otherProxy.endpoint() + "/";
+  ASSERT_TRUE(s3Upload(otherProxy.endpoint(), other + key, there.data(), there.size()));
+  ASSERT_NO_FATAL_FAILURE(startCluster({}, {{"yelvofsx.s3.endpoint.allowlist", otherProxy.endpoint()}}));
+
+  for (const std::string& dir : {uri("two"), other + "two"}) {
+    NsReply started = client_->cache(dir);
+    ASSERT_EQ(started.code, 0) << dir << ": " << started.text;
+    ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(dir + "/f") == YfsxCacheStatus_WARM; }, kJobMs, 200))
+        << dir << sts_->ownLog();
+  }
+  auto mine = client_->status(uri(key));
+  auto theirs = client_->status(other + key);
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_FALSE(YdoStrUtil::equals(mine->getId(), theirs->getId()));
+  ASSERT_NO_FATAL_FAILURE(expectDownloadOf(uri(key), here));
+  ASSERT_NO_FATAL_FAILURE(expectDownloadOf(other + key, there));
+  EXPECT_EQ(client_->list(other + "two", false), (std::vector<std::string>{other + key}));
+
+  int code = -1;
+  auto bare = client_->status("s3://b1/" + key, &code);
+  ASSERT_TRUE(bare) << code;
+  EXPECT_TRUE(YdoStrUtil::equals(bare->getId(), mine->getId()));
+  auto unknown = client_->status("s3://b1/two/none", &code);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(code, 14112);
+  NsReply bareJob = client_->cache("s3://b1/two");
+  EXPECT_EQ(bareJob.code, 14112) << bareJob.text;
 }
 
 TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {

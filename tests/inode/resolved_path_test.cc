@@ -56,6 +56,40 @@ TEST(YfsxResolvedPathInfoTest, ResolvesUrls) {
   }
 }
 
+// Entries of a bucket's home endpoint (and of the bare bucket) keep the
+// names they were stored under; any other endpoint of the bucket is a
+// namespace of its own, its ancestors and root too.
+TEST(YfsxResolvedPathInfoTest, OtherEndpointOfABucketIsItsOwnNamespace) {
+  struct Restore {
+    ~Restore() { YfsxResolvedPathInfo::setHomeEndpointLookup(nullptr); }
+  } restore;
+  YfsxResolvedPathInfo::setHomeEndpointLookup([](const std::string& scheme, const std::string& bucket) {
+    return scheme == "s3" && bucket == "b1" ? std::string("home:1") : std::string();
+  });
+  const struct {
+    std::string uri, internalPath;
+  } cases[] = {
+      {"s3://b1/d/f", "/s3-b1/d/f"},
+      {"s3://b1.home:1/d/f", "/s3-b1/d/f"},
+      {"s3://b1.other:2/d/f", "/s3-b1.other:2/d/f"},
+      {"s3://b1.home/d/f", "/s3-b1.home/d/f"},
+      {"s3://b2.home:1/d/f", "/s3-b2.home:1/d/f"},
+      {"nimbo://b1.home:1/d", "/nimbo-b1.home:1/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    YfsxResolvedPathInfo r(c.uri);
+    ASSERT_TRUE(r.isValid());
+    EXPECT_EQ(*r.getInternalPath(), c.internalPath);
+    EXPECT_EQ(*r.getNs(), c.uri.substr(c.uri.find("://") + 3, 2));
+  }
+  YfsxResolvedPathInfo other("s3://b1.other:2/d/f");
+  EXPECT_EQ(*other.getParent().getInternalPath(), "/s3-b1.other:2/d");
+  EXPECT_EQ(*other.getRoot().getInternalPath(), "/s3-b1.other:2/");
+  YfsxResolvedPathInfo::setHomeEndpointLookup(nullptr);
+  EXPECT_EQ(*YfsxResolvedPathInfo("s3://b1.other:2/d/f").getInternalPath(), "/s3-b1/d/f");
+}
+
 TEST(YfsxResolvedPathInfoTest, RootAndTrailingSlash) {
   YfsxResolvedPathInfo plain("nimbo://bkt/a");
   YfsxResolvedPathInfo slash("nimbo://bkt/a/");
