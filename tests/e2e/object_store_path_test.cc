@@ -282,15 +282,17 @@ TEST_F(ObjectStorePathE2e, OneBucketNameOnTwoStoresKeepsTwoEntries) {
   ASSERT_NO_FATAL_FAILURE(expectDownloadOf(other + key, there));
   EXPECT_EQ(client_->list(other + "two", false), (std::vector<std::string>{other + key}));
 
+  // The bare bucket answers what the cache holds of the configured store
+  // and refuses whatever would reach a store.
   int code = -1;
   auto bare = client_->status("s3://b1/" + key, &code);
   ASSERT_TRUE(bare) << code;
   EXPECT_TRUE(YdoStrUtil::equals(bare->getId(), mine->getId()));
-  auto unknown = client_->status("s3://b1/two/none", &code);
-  EXPECT_FALSE(unknown);
+  EXPECT_FALSE(client_->status("s3://b1/two/none", &code));
   EXPECT_EQ(code, 14112);
-  NsReply bareJob = client_->cache("s3://b1/two");
+  NsReply bareJob = client_->cache("s3://b1/two/none");
   EXPECT_EQ(bareJob.code, 14112) << bareJob.text;
+  EXPECT_EQ(bareJob.text, "Not a valid path, lack of endpoint.");
 }
 
 TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {
