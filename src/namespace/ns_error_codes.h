@@ -48,7 +48,8 @@
   X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
   X(kMountSecretUnprotected, 15303, "a mount with an access secret while no key protects it")       \
   X(kBadClientRequest, 23004, "a client request without a decodable header or user name")         \
-  X(kNotAuthorized, 23006, "no SASL server configured, or the user is not authorized")            \
+  X(kNotAuthorized, 23006, "no SASL server configured, or the user is not authorized (also: "    \
+                           "not the owner of a live lock)")                                       \
   X(kInitializing, 27001, "refused while the service initialises; callers retry elsewhere")       \
   X(kStandby, 27002, "refused by a standby; callers retry elsewhere")
 // clang-format on

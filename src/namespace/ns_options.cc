@@ -224,6 +224,8 @@ void YfsxNsOptions::parseConfigs() {
   authSasldbPath_ = nsStr("namespace.auth.sasldb.path", "");
   saslSessionExpirySeconds_ = nsInt("namespace.authentication.session.expiry.seconds", 300);
   if (saslSessionExpirySeconds_ <= 0) saslSessionExpirySeconds_ = 300;
+  saslExchangeTimeoutSeconds_ = nsInt("namespace.authentication.exchange.timeout.seconds", 30);
+  if (saslExchangeTimeoutSeconds_ <= 0) saslExchangeTimeoutSeconds_ = 30;
 }
 
 bool YfsxNsOptions::validate() {

@@ -139,8 +139,10 @@ class YfsxNsOptions : public YcomOptions {
   int32_t getAuthLogVerbose() const { return authLogVerbose_; }
   // The plug-in's PLAIN user database ("sasl.sasldb.path"); empty: its own.
   const YdoStringPtr& getAuthSasldbPath() const { return authSasldbPath_; }
-  // How long a SASL session, complete or in progress, stays usable.
+  // How long a completed SASL session stays usable.
   int32_t getSaslSessionExpirySeconds() const { return saslSessionExpirySeconds_; }
+  // Seconds an unfinished SASL exchange is kept.
+  int32_t getSaslExchangeTimeoutSeconds() const { return saslExchangeTimeoutSeconds_; }
   static YdoStringPtr getKrb5ConfigFile();
   const std::string& getSuperGroup() const { return superGroup_; }
   // The administrative user (mount, unmount, releasing others' locks).
@@ -257,6 +259,7 @@ class YfsxNsOptions : public YcomOptions {
   int32_t authLogVerbose_ = 0;
   YdoStringPtr authSasldbPath_;
   int32_t saslSessionExpirySeconds_ = 300;
+  int32_t saslExchangeTimeoutSeconds_ = 30;
   std::string superGroup_ = "hadoop";
   std::string superUser_ = "hadoop";
   bool lockOwnerCheck_ = true;

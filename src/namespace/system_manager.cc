@@ -480,7 +480,7 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
   if (YdoStrUtil::isEmpty(storageId)) return -1;
   auto node = impl_->nodesById.get(*storageId);
   if (!node) return -1;
-  if (count < 0) {
+  if (count < 0 || count > kMaxPartitionIdsPerCall) {
     LOG(WARNING) << "Invalid partition number " << count << " for storage " << *storageId;
     return -1;
   }

@@ -34,6 +34,9 @@ class YfsxNsSystemManager {
   static constexpr const char* kNodeKeyPrefix = "node_";
   // Storage ids advance by this step.
   static constexpr int32_t kStorageIdStep = 5;
+  // Partition ids one request may ask for (one per data directory of a
+  // storage service): one request never uses up a node's id space.
+  static constexpr int32_t kMaxPartitionIdsPerCall = 4096;
 
   YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
   ~YfsxNsSystemManager();
@@ -84,7 +87,8 @@ class YfsxNsSystemManager {
   NodePtr chooseRandomNode();
   StrListPtr assignProxyNodes(const Str& location);
   // First of `count` partition ids (ids step by 10); -1 when the storage id
-  // is not registered, or the count is negative or would overflow.
+  // is not registered, or the count is negative, above
+  // kMaxPartitionIdsPerCall or would overflow.
   int32_t assignDiskIds(const Str& storageId, int32_t count);
   // Up to 3 transfer addresses of nodes a writer should use, chosen by the
   // blocklet placement policy (the preferred node first when it can take

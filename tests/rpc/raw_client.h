@@ -211,19 +211,22 @@ class Socket {
   bool connected_ = false;
 };
 
-// A connection to 127.0.0.1:port from local port local_port (0: any),
-// bound with SO_REUSEADDR; not connected() when that fails.
-inline std::unique_ptr<Socket> ConnectFrom(int port, int local_port) {
+// A connection to 127.0.0.1:port from local port local_port (0: any) of
+// local_ip (another loopback address such as 127.0.0.2 is another client
+// address), bound with SO_REUSEADDR; not connected() when that fails.
+inline std::unique_ptr<Socket> ConnectFrom(int port, int local_port,
+                                           const char* local_ip = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in local = {};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(local_port));
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sockaddr_in remote = local;
   remote.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, local_ip, &local.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
     ::close(fd);
     return std::make_unique<Socket>(Socket::Accepted{-1});

@@ -114,7 +114,7 @@ void YfsxNsLockService::doUnlock(YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& na
     if (!allowed) {
       LOG(WARNING) << "Refused unlock of " << *name << " by " << YdoStrUtil::toPrint(caller)
                    << ": held by " << *owner;
-      ctx = failure(YfsxNsErrorCode::kFailed, kCannotAcquire);
+      ctx = failure(YfsxNsErrorCode::kNotAuthorized, kNotOwner);
       return;
     }
   }

@@ -26,6 +26,7 @@ class YfsxNsLockService {
  public:
   static constexpr const char* kCannotAcquire = "Lock service cannot acquire lock.";
   static constexpr const char* kCannotUpdate = "Lock service cannot update backend.";
+  static constexpr const char* kNotOwner = "Lock is held by another owner.";
 
   YfsxNsLockService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
   virtual ~YfsxNsLockService();
@@ -42,8 +43,8 @@ class YfsxNsLockService {
   // Writes |record| under |name| unless a live record is there.
   void lock(YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& name, const std::shared_ptr<YfsxLockProto>& record);
   // Removes the record of |name|. A live record with an owner is removed
-  // only for that owner or the super user (|caller| is the request's user);
-  // an expired or undecodable record for anyone.
+  // only for that owner or the super user (|caller| is the call's user),
+  // else 23006 kNotOwner; an expired or undecodable record for anyone.
   void unlock(YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& name, const YdoStringPtr& caller);
   // Deletes every expired record. Each is read again under its per-name
   // lock before the delete (a name busy at that moment waits for the next

@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/options.h"
 #include "credential/cloud_auth.h"
+#include "credential/meta_client.h"
 #include "filestore/file_store_base.h"
 #include "inode/resolved_path.h"
 #include "namespace/filelet/filelet_service.h"
@@ -73,7 +74,8 @@ void YfsxNsSaslAuthCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   } else if (!server) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kNoSaslServerMsg);
   } else {
-    server->negoSaslMessage(ctx, sessionId_, getRpcCallContext()->connectionId, saslState_, token_,
+    const auto& rpc = *getRpcCallContext();
+    server->negoSaslMessage(ctx, sessionId_, rpc.connectionId, rpc.peerIp, saslState_, token_,
                             reply_);
     if (ctx->isOk()) setResponse(reply_);
   }
@@ -202,7 +204,7 @@ void YfsxNsGetSecurityTokenCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   }
   std::string provider;
   if (credential && credential->getProvider()) {
-    provider = YdoStrUtil::toPrint(credential->getProvider()->getProviderEndpoint());
+    provider = printableEndpoint(credential->getProvider()->getProviderEndpoint());
   }
   LOG(INFO) << "YfsxNsGetSecurityTokenCall begin to getSecurityToken" << ", username: "
             << YdoStrUtil::toPrint(getUserName()) << ", provider: " << provider

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kNotAuthorized = "Not an authorized user.";
 constexpr const char* kNoStorageIdMsg = "Failed to find storage id, maybe storage service has not reported";
+constexpr const char* kForeignStorageMsg = "Storage id does not belong to the calling peer";
 
 const std::shared_ptr<YfsxNsOfferService>& rootOf(const YfsxNsRpcCallBase& call) {
   return call.getCallContext()->offerService;
@@ -145,7 +146,10 @@ void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
 
 // ---- 1007 ----
 
-void YfsxNsPartitionIdCall::execute() { postToSystemManager(this); }
+void YfsxNsPartitionIdCall::execute() {
+  peerIp_ = getRpcCallContext()->peerIp;
+  postToSystemManager(this);
+}
 
 void YfsxNsPartitionIdCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
   auto request = requestRecord();
@@ -158,6 +162,24 @@ void YfsxNsPartitionIdCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
     LOG(WARNING) << "Error when assigning storage partition id: storage Manager is null";
     return finishWith(YfsxNsErrorCode::kNotRegistered,
                       "Error when assining storage partition id: storageManager is null");
+  }
+  // A storage service asks only for its own partition ids.
+  if (auto address = manager->getNodeTransferAddr(storageId);
+      address && !yfsxNsPeerOwnsTransferAddress(peerIp_, address)) {
+    LOG(WARNING) << "Refuse partition id request of storage " << YdoStrUtil::toPrint(storageId)
+                 << " at " << *address << " from peer "
+                 << (peerIp_.empty() ? "<unknown>" : peerIp_);
+    return finishWith(YfsxNsErrorCode::kNotRegistered, kForeignStorageMsg);
+  }
+  if (n > YfsxNsSystemManager::kMaxPartitionIdsPerCall) {
+    LOG(WARNING) << "Refuse partition id request of storage " << YdoStrUtil::toPrint(storageId)
+                 << " from " << peerIp_ << ": " << n << " ids asked, at most "
+                 << YfsxNsSystemManager::kMaxPartitionIdsPerCall;
+    return finishWith(
+        YfsxNsErrorCode::kFailed,
+        YdoStrUtil::moveToPtr("Too many partition ids in the request: " + std::to_string(n) +
+                              " asked, at most " +
+                              std::to_string(YfsxNsSystemManager::kMaxPartitionIdsPerCall)));
   }
   const int32_t firstId = manager->assignDiskIds(storageId, n);
   if (firstId < 0) {

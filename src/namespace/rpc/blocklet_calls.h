@@ -45,6 +45,9 @@ class YfsxNsPartitionIdCall : public YfsxNsRecordCall<YfsxNssPartitionIdRequestP
   explicit YfsxNsPartitionIdCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  std::string peerIp_;
 };
 
 class YfsxNsProxyNodesCall : public YfsxNsRecordCall<YfsxNssProxyNodesRequestProto> {

@@ -38,7 +38,10 @@ void YfsxNsLockCall::execute() {
   topic_ = request->getTopic();
   key_ = request->getKey();
   if (topic_ == nullptr || key_ == nullptr) return refuse(this);
-  owner_ = request->getOwner();
+  // Authentication on: the lock is the proven user's, whatever the record
+  // names (unlock compares it with the proven user too).
+  const auto& proven = getRpcCallContext()->verifiedUser;
+  owner_ = proven ? proven : request->getOwner();
   ownerGroup_ = request->getOwnerGroup();
   lockData_ = request->getLockData();
   type_ = request->getType();

@@ -17,6 +17,8 @@ constexpr const char* kBadSessionMsg = "Sasl Session is not right.";
 constexpr const char* kBadStateMsg = "Sasl state is not right.";
 constexpr const char* kSessionBusyMsg = "Sasl Session is in use.";
 constexpr const char* kTooManyMsg = "Too many sasl sessions in progress.";
+constexpr const char* kTooManyFromAddressMsg =
+    "Too many sasl sessions in progress from this address.";
 constexpr const char* kNoTokenMsg = "Client did not send a token";
 
 void setStatusError(const YfsxNsHandleCtxPtr& ctx, const YdoStatusPtr& status) {
@@ -43,8 +45,11 @@ YfsxNsRpcSaslServer::YfsxNsRpcSaslServer(std::shared_ptr<YfsxNsOptions> options,
                                          std::shared_ptr<YdoAuth> auth, Clock clock)
     : options_(std::move(options)),
       auth_(auth ? std::move(auth) : YdoAuth::getInstance()),
-      clock_(clock ? std::move(clock) : Clock([] { return static_cast<int64_t>(::time(nullptr)); })),
+      clock_(clock ? std::move(clock)
+                   : Clock([] { return static_cast<int64_t>(::time(nullptr)); })),
       expirySeconds_(options_ ? options_->getSaslSessionExpirySeconds() : kDefaultExpirySeconds),
+      exchangeTimeoutSeconds_(options_ ? options_->getSaslExchangeTimeoutSeconds()
+                                       : kDefaultExchangeTimeoutSeconds),
       completed_(kCompletedCapacity, expirySeconds_, clock_),
       principal_(YdoStrUtil::toPtr()),
       mechanism_(YdoStrUtil::toPtr()),
@@ -109,6 +114,9 @@ void YfsxNsRpcSaslServer::erasePending(const std::string& id) {
     // call ran is not kept for ever.
     connections_.erase(connection);
   }
+  auto address = pendingByAddress_.find(it->second.peerIp);
+  if (address != pendingByAddress_.end() && --address->second == 0)
+    pendingByAddress_.erase(address);
   pending_.erase(it);
 }
 
@@ -116,7 +124,7 @@ void YfsxNsRpcSaslServer::expirePending() {
   std::vector<std::string> expired;
   {
     YcomMutexLock g(mu_);
-    const int64_t oldest = clock_() - expirySeconds_;
+    const int64_t oldest = clock_() - exchangeTimeoutSeconds_;
     for (const auto& [id, pending] : pending_) {
       if (pending.started < oldest) expired.push_back(id);
     }
@@ -127,7 +135,7 @@ void YfsxNsRpcSaslServer::expirePending() {
 }
 
 bool YfsxNsRpcSaslServer::beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id,
-                                        uint64_t connection) {
+                                        uint64_t connection, const std::string& peerIp) {
   bool restart = false;
   {
     YcomMutexLock g(mu_);
@@ -150,12 +158,21 @@ bool YfsxNsRpcSaslServer::beginExchange(const YfsxNsHandleCtxPtr& ctx, const std
       }
     }
     Connection& mine = connections_[connection];
-    if (pending_.size() >= kMaxPending || mine.pending >= kMaxPendingPerConnection) {
-      ctx->setErr(YfsxNsErrorCode::kSaslSession, kTooManyMsg);
+    auto fromAddress = pendingByAddress_.find(peerIp);
+    const size_t ofAddress = fromAddress == pendingByAddress_.end() ? 0 : fromAddress->second;
+    const bool addressFull = ofAddress >= kMaxPendingPerAddress;
+    if (addressFull || pending_.size() >= kMaxPending || mine.pending >= kMaxPendingPerConnection) {
+      ctx->setErr(YfsxNsErrorCode::kSaslSession,
+                  addressFull ? kTooManyFromAddressMsg : kTooManyMsg);
+      if (addressFull) {
+        LOG(WARNING) << "Refused a sasl exchange from " << (peerIp.empty() ? "<unknown>" : peerIp)
+                     << ": " << ofAddress << " exchanges of that address in progress";
+      }
       if (mine.pending == 0 && !mine.user) connections_.erase(connection);
       if (!restart) return false;
     } else {
-      pending_[id] = Pending{connection, clock_()};
+      pending_[id] = Pending{connection, peerIp, clock_()};
+      ++pendingByAddress_[peerIp];
       ++mine.pending;
     }
   }
@@ -179,8 +196,8 @@ void YfsxNsRpcSaslServer::endExchange(const YdoStringPtr& id) {
 
 void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx,
                                           const YdoStringPtr& sessionId, uint64_t connection,
-                                          int32_t state, const YdoStringPtr& token,
-                                          YdoStringPtr& reply) {
+                                          const std::string& peerIp, int32_t state,
+                                          const YdoStringPtr& token, YdoStringPtr& reply) {
   if (YdoStrUtil::isEmpty(sessionId)) {
     ctx->setErr(YfsxNsErrorCode::kSaslSession, kEmptySessionMsg);
     return;
@@ -197,7 +214,7 @@ void YfsxNsRpcSaslServer::negoSaslMessage(const YfsxNsHandleCtxPtr& ctx,
   const std::string& id = *sessionId;
 
   if (step == YfsxNsSaslStep::kNegotiate) {
-    if (!beginExchange(ctx, id, connection)) return;
+    if (!beginExchange(ctx, id, connection, peerIp)) return;
     auto created = auth_->getOrCreateSaslServer(sessionId, mechanism_, protocol_, serverId_);
     if (!created->isOk()) {
       LOG(ERROR) << created->toString();

@@ -9,8 +9,9 @@
 // completed, so it is never logged; steps and look-ups over another
 // connection are refused, and so is a new exchange for an id that another
 // open connection holds (in progress or completed). Exchanges in progress
-// expire like completed sessions, end with their connection, and are
-// capped per connection and in all.
+// expire after the exchange timeout, end with their connection, and are
+// capped per connection, per client address and in all: one address never
+// holds so many that clients elsewhere cannot log in.
 //
 // A completed exchange also authenticates its connection: until that
 // connection closes (connectionCloser), verifiedUser names the user every
@@ -44,9 +45,12 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   using Clock = std::function<int64_t()>;
   static constexpr uint64_t kCompletedCapacity = 5000;
   static constexpr int32_t kDefaultExpirySeconds = 300;
-  // Exchanges in progress, per connection and in all (below the plug-in
-  // binding's own cache, so that it never evicts one of them).
+  static constexpr int32_t kDefaultExchangeTimeoutSeconds = 30;
+  // Exchanges in progress, per connection, per client address and in all
+  // (below the plug-in binding's own cache, so that it never evicts one of
+  // them).
   static constexpr size_t kMaxPendingPerConnection = 64;
+  static constexpr size_t kMaxPendingPerAddress = 256;
   static constexpr size_t kMaxPending = 4096;
 
   // |auth| null: the process-wide binding. |clock| null: wall-clock seconds.
@@ -62,11 +66,12 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   [[nodiscard]] bool initAndStart();
   void stop() {}
 
-  // One step over the RPC connection |connection| (its id); the reply
-  // record's bytes are appended to |reply|. Failures are left in |ctx|.
+  // One step over the RPC connection |connection| (its id) from the client
+  // address |peerIp|; the reply record's bytes are appended to |reply|.
+  // Failures are left in |ctx|.
   void negoSaslMessage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& sessionId,
-                       uint64_t connection, int32_t state, const YdoStringPtr& token,
-                       YdoStringPtr& reply);
+                       uint64_t connection, const std::string& peerIp, int32_t state,
+                       const YdoStringPtr& token, YdoStringPtr& reply);
   // Evaluates the client's token into |challenge|.
   void processSaslToken(const YfsxNsHandleCtxPtr& ctx, YdoAuth& auth, const YdoStringPtr& sessionId,
                         const YdoStringPtr& token, YdoStringPtr& challenge);
@@ -97,6 +102,7 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   };
   struct Pending {
     uint64_t connection = 0;
+    std::string peerIp;
     int64_t started = 0;
   };
   // A connection that has run an exchange, until it closes.
@@ -106,8 +112,8 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   };
 
   // Reserves |id| for |connection|; false with the refusal set in |ctx|.
-  bool beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id, uint64_t connection)
-      ABSL_LOCKS_EXCLUDED(mu_);
+  bool beginExchange(const YfsxNsHandleCtxPtr& ctx, const std::string& id, uint64_t connection,
+                     const std::string& peerIp) ABSL_LOCKS_EXCLUDED(mu_);
   // Whether |id| is in progress over |connection|.
   bool ownsExchange(const std::string& id, uint64_t connection) ABSL_LOCKS_EXCLUDED(mu_);
   // Forgets |id| and disposes of its plug-in server.
@@ -120,6 +126,7 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   std::shared_ptr<YdoAuth> auth_;
   Clock clock_;
   int32_t expirySeconds_;
+  int32_t exchangeTimeoutSeconds_;
   YfsxExpireLRUCache<std::string, std::shared_ptr<Completed>> completed_;
   YdoStringPtr principal_;
   YdoStringPtr mechanism_;
@@ -128,6 +135,9 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
 
   YcomMutex mu_;
   std::unordered_map<std::string, Pending> pending_ ABSL_GUARDED_BY(mu_);
+  // Exchanges in progress per client address; addresses with none are not
+  // kept.
+  std::unordered_map<std::string, size_t> pendingByAddress_ ABSL_GUARDED_BY(mu_);
   // The open connections that ran an exchange; bounded by the server's
   // open connections.
   std::unordered_map<uint64_t, Connection> connections_ ABSL_GUARDED_BY(mu_);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/gssapi_login.h"
 #include "auth/krb5_realm.h"
@@ -143,10 +145,14 @@ class SaslProcessTest : public NsAuthClient {
     process_->setEnv("JAVA_HOME", YELVO_JAVA_HOME);
     // The JVM handles SIGSEGV itself.
     process_->setEnv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
+    configure();
     process_->start();
     ASSERT_TRUE(process_->waitRunning()) << process_->err();
     connect();
   }
+
+  // Settings of a fixture of its own, before the program starts.
+  virtual void configure() {}
 
   // Negotiate, then PLAIN's single response; the last step's outcome.
   Outcome login(const std::string& user, const std::string& id, const std::string& password) {
@@ -246,6 +252,38 @@ TEST_F(SaslProcessTest, MountSecretsAreNeverSent) {
     EXPECT_FALSE(contains(linked.attachment, "mount-s3cr3t"));
   }
   EXPECT_FALSE(contains(process_->log(), "mount-s3cr3t"));
+}
+
+// A provider endpoint whose query carries a secret: the default provider
+// is a secrets file (its name holds the query) with keys but no token.
+class SaslProviderProcessTest : public SaslProcessTest {
+ protected:
+  void configure() override {
+    std::ofstream(dir_.sub("creds.json?SecurityToken=tok-s3cr3t"))
+        << R"({"AccessKeyId": "AKID-file", "AccessKeySecret": "file-secret"})";
+    process_->removeKey("namespace.nimbo.credential.provider");
+    process_->setCommonKey("default.credential.provider",
+                           "secrets://" + dir_.sub("creds.json?SecurityToken=tok-s3cr3t"));
+  }
+};
+
+// The security token call names its provider without the endpoint's query,
+// in its reply and its log line.
+TEST_F(SaslProviderProcessTest, ProviderEndpointIsShownWithoutItsQuery) {
+  ASSERT_EQ(login("alice", "session-p", "pw-s3cr3t").code, 0);
+  Outcome token = securityToken("alice", "session-p");
+  EXPECT_EQ(token.code, 23006);
+  EXPECT_TRUE(contains(token.text, "Failed to get NIMBO AK from credential provider: secrets://" +
+                                       dir_.sub("creds.json")))
+      << token.text;
+  EXPECT_FALSE(contains(token.text, "SecurityToken")) << token.text;
+  EXPECT_FALSE(contains(token.text, "tok-s3cr3t")) << token.text;
+  const std::string log = process_->ownLog();
+  const size_t at = log.find("begin to getSecurityToken");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(contains(line, "provider: secrets://" + dir_.sub("creds.json") + ",")) << line;
+  EXPECT_FALSE(contains(line, "tok-s3cr3t")) << line;
 }
 
 // Authentication on: GSSAPI against a KDC of the test's own, the test's
@@ -372,6 +410,22 @@ TEST_F(KerberosProcessTest, ProvenUserDecidesEveryCallOfItsConnection) {
   Outcome refused = call(3037, decommission.encode());
   EXPECT_EQ(refused.code, 23006) << refused.text;
 
+  // A lock whose record names another owner is the proven user's: the
+  // connection releases it.
+  YfsxNssLockRequestProto lock;
+  lock.setRequestHeaderData(header("alice"));
+  lock.setTopic(S("t"));
+  lock.setKey(S("k"));
+  lock.setOwner(S("alice"));
+  Outcome locked = call(4100, lock.encode());
+  ASSERT_EQ(locked.code, 0) << locked.text;
+  YfsxNssUnlockRequestProto unlock;
+  unlock.setRequestHeaderData(header("alice"));
+  unlock.setTopic(S("t"));
+  unlock.setKey(S("k"));
+  Outcome released = call(4101, unlock.encode());
+  EXPECT_EQ(released.code, 0) << released.text;
+
   // Another connection has proved nothing.
   yrpc::Channel other;
   ASSERT_EQ(other.Init(("127.0.0.1:" + std::to_string(process_->port())).c_str(), nullptr), 0);
@@ -409,6 +463,30 @@ TEST_F(KerberosProcessTest, AbandonedExchangesDoNotLockAnAddressOut) {
     ASSERT_EQ(negotiated.code, 0) << i << ": " << negotiated.text;
   }
   EXPECT_EQ(login("after"), 0);
+}
+
+// One address holding unfinished exchanges over many open connections
+// gets only its share of them: a client elsewhere still logs in.
+TEST_F(KerberosProcessTest, OneAddressFloodingExchangesDoesNotLockOthersOut) {
+  std::vector<std::unique_ptr<raw::Socket>> flood;
+  Outcome refused;
+  int held = 0;
+  for (int c = 0; c < 70 && refused.code == 0; ++c) {
+    flood.push_back(raw::ConnectFrom(process_->port(), 0, "127.0.0.2"));
+    ASSERT_TRUE(flood.back()->connected());
+    for (int i = 0; i < 64; ++i) {
+      const std::string id = "flood" + std::to_string(c) + "-" + std::to_string(i);
+      Outcome step = rawCall(*flood.back(), 4201, gssapilogin::stepRecord("user", id, 1, ""));
+      if (step.code != 0) {
+        refused = step;
+        break;
+      }
+      ++held;
+    }
+  }
+  EXPECT_EQ(refused.code, 15102) << refused.text;
+  EXPECT_LT(held, 1024);
+  EXPECT_EQ(login("elsewhere"), 0);
 }
 
 // A session id completed over one connection is that connection's: no

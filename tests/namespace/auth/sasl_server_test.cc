@@ -48,10 +48,12 @@ class SaslServerTest : public ::testing::Test {
     ASSERT_TRUE(server_->initAndStart());
   }
 
-  Step step(const std::string& id, uint64_t connection, int32_t state, const YdoStringPtr& token) {
+  Step step(const std::string& id, uint64_t connection, int32_t state, const YdoStringPtr& token,
+            const std::string& peerIp = "127.0.0.1") {
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
     YdoStringPtr reply;
-    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), connection, state, token, reply);
+    server_->negoSaslMessage(ctx, id.empty() ? nullptr : S(id), connection, peerIp, state, token,
+                             reply);
     Step out;
     out.code = ctx->getErrCode();
     out.message = YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
@@ -263,6 +265,37 @@ TEST_F(SaslServerTest, AbandonedExchangesStayBounded) {
   EXPECT_EQ(login("genuine", kConnA, kAlice).state, 0);
   EXPECT_EQ(server_->pendingCount(), 0u);
   EXPECT_EQ(auth_->serverCount(), 0u);
+}
+
+// One address opening exchanges over many connections holds only its
+// share: a client elsewhere still logs in, and the unfinished exchanges end
+// after the exchange timeout.
+TEST_F(SaslServerTest, OneAddressCannotHoldEveryExchange) {
+  const std::string flooder = "192.0.2.9";
+  size_t held = 0;
+  Step refused;
+  for (uint64_t connection = 1000; connection < 1070 && refused.code == 0; ++connection) {
+    for (size_t i = 0; i < YfsxNsRpcSaslServer::kMaxPendingPerConnection; ++i) {
+      Step s = step("flood" + std::to_string(connection) + "-" + std::to_string(i), connection, 1,
+                    nullptr, flooder);
+      if (s.code != 0) {
+        refused = s;
+        break;
+      }
+      ++held;
+    }
+  }
+  EXPECT_EQ(held, YfsxNsRpcSaslServer::kMaxPendingPerAddress);
+  EXPECT_EQ(refused.code, 15102);
+  EXPECT_EQ(refused.message, "Too many sasl sessions in progress from this address.");
+  EXPECT_EQ(login("genuine", kConnA, kAlice).state, 0);
+
+  now_ += YfsxNsRpcSaslServer::kDefaultExchangeTimeoutSeconds;
+  EXPECT_EQ(step("still-full", 2000, 1, nullptr, flooder).code, 15102);
+  now_ += 1;
+  EXPECT_EQ(step("again", 2000, 1, nullptr, flooder).code, 0);
+  EXPECT_EQ(server_->pendingCount(), 1u);
+  EXPECT_EQ(auth_->serverCount(), 1u);
 }
 
 TEST(ExpireLRUCacheTest, EvictsLeastRecentAndExpiresFromThePut) {

@@ -313,10 +313,23 @@ TEST_F(BlockletRpcTest, PartitionIdsAndWriteLocations) {
   EXPECT_EQ(second->getLastId(), first->getLastId() + 20);
   auto none = decodeReply<YfsxNssPartitionIdReplyProto>(partitions(sid, 0));
   EXPECT_EQ(none->getFirstId(), none->getLastId());
-  for (auto bad : {partitions("999", 1), partitions(sid, -1), partitions(sid, INT32_MAX / 5)}) {
+  for (auto bad : {partitions("999", 1), partitions(sid, -1)}) {
     EXPECT_EQ(bad.error_code, YfsxNsErrorCode::kFailed);
     EXPECT_EQ(bad.error_text, "Error when process connect request: failed to get valid id");
   }
+  // One request never takes more than a storage service's share of the id
+  // space, and a refused one takes nothing.
+  constexpr int32_t most = YfsxNsSystemManager::kMaxPartitionIdsPerCall;
+  for (int32_t n : {most + 1, INT32_MAX / 5, INT32_MAX}) {
+    auto bad = partitions(sid, n);
+    EXPECT_EQ(bad.error_code, YfsxNsErrorCode::kFailed) << n;
+    EXPECT_EQ(bad.error_text, "Too many partition ids in the request: " + std::to_string(n) +
+                                  " asked, at most " + std::to_string(most));
+  }
+  auto full = decodeReply<YfsxNssPartitionIdReplyProto>(partitions(sid, most));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->getFirstId(), none->getLastId());
+  EXPECT_EQ(full->getLastId(), full->getFirstId() + most * 10);
 
   // The preferred node first, then the other; the excluded one is skipped.
   nodes = decodeReply<YfsxNssProxyNodesReplyProto>(link_->call(2011, proxy.encode()));
@@ -326,6 +339,19 @@ TEST_F(BlockletRpcTest, PartitionIdsAndWriteLocations) {
   proxy.setExcludedAddressesData(excluded.encode());
   nodes = decodeReply<YfsxNssProxyNodesReplyProto>(link_->call(2011, proxy.encode()));
   EXPECT_EQ(*nodes->getNodeAddresses(), "127.0.0.1:6101");
+
+  // A storage service registered on another host: its partition ids are
+  // not handed to this peer, and its counter stays where it was.
+  auto stranger = makeNode(nullptr, "192.0.2.7", 6101);
+  auto strangerId = root_->getYfsxNsSystemManager()->addNode(stranger);
+  ASSERT_TRUE(strangerId);
+  const int32_t before = stranger->getDiskId();
+  for (int i = 0; i < 3; ++i) {
+    auto foreign = partitions(*strangerId, 1);
+    EXPECT_EQ(foreign.error_code, YfsxNsErrorCode::kNotRegistered);
+    EXPECT_EQ(foreign.error_text, "Storage id does not belong to the calling peer");
+  }
+  EXPECT_EQ(stranger->getDiskId(), before);
 }
 
 TEST_F(BlockletRpcTest, DecommissionIsForTheSuperUser) {

@@ -3,11 +3,13 @@
 // are read back with ldb and flatc after a restart.
 #include <gtest/gtest.h>
 
+#include "common/test_wait.h"
 #include "namespace/lock/lock_service.h"
+#include "namespace/lockmount/lockmount_test_util.h"
 #include "namespace/mount/details/mount_store.h"
 #include "namespace/mount/mount_service.h"
-#include "namespace/lockmount/lockmount_test_util.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/lock_mount_calls.h"
 #include "namespace/rpc/rpc_service.h"
 #include "rpc/raw_client.h"
 #include "wire/yfsx_common_proto.h"
@@ -123,7 +125,9 @@ TEST_F(LockMountRpcTest, LocksThroughTheEndpoint) {
   EXPECT_EQ(same.error_code, 13000);
   EXPECT_EQ(same.error_text, "Lock service cannot acquire lock.");
   EXPECT_EQ(lock("alice", "a_b", "c").error_code, 13000);
-  EXPECT_EQ(unlock("bob", "a", "b_c").error_code, 13000);
+  raw::Reply notOwner = unlock("bob", "a", "b_c");
+  EXPECT_EQ(notOwner.error_code, 23006);
+  EXPECT_EQ(notOwner.error_text, "Lock is held by another owner.");
   raw::Reply never = unlock("alice", "never", "taken");
   EXPECT_EQ(never.error_code, 13000);
   EXPECT_EQ(never.error_text, "Lock service cannot update backend.");
@@ -154,6 +158,70 @@ TEST_F(LockMountRpcTest, LocksThroughTheEndpoint) {
                                    std::string("\"type\": 7"), std::string("\"lockData\": \"payload\"")}) {
       EXPECT_NE(json.find(want), std::string::npos) << want << " in " << json;
     }
+  }
+}
+
+// The exchange of a call run as the RPC endpoint runs it for a connection
+// that proved |user| (authentication on).
+struct ProvenExchange : YfsxNsReplyTarget {
+  void onResult(int32_t c, const YdoStringPtr& message) override {
+    code = c;
+    text = YdoStrUtil::toStrAllowingEmtpy(message);
+    done = true;
+  }
+  const YdoStringPtr& getRequestBytes() const override { return bytes; }
+  YdoStringPtr bytes;
+  int32_t code = -1;
+  std::string text;
+  std::atomic<bool> done{false};
+};
+
+template <typename Call, typename Record>
+raw::Reply runAsProven(const std::shared_ptr<YfsxNsOfferService>& root, const char* user,
+                       const std::shared_ptr<Record>& record) {
+  ProvenExchange exchange;
+  auto context = std::make_shared<YfsxNsRpcCallContext>();
+  context->offerService = root;
+  context->options = root->getNsOptions();
+  context->lockService = root->getLockService();
+  context->serverCall = &exchange;
+  context->verifiedUser = P(user);
+  auto call = std::make_shared<Call>(context);
+  call->setRequestRecord(record);
+  call->setUserName(P(user));
+  call->execute();
+  EXPECT_TRUE(waitFor([&] { return exchange.done.load(); }, 20000));
+  return raw::Reply{0, exchange.code, exchange.text, "", ""};
+}
+
+TEST_F(LockMountRpcTest, ProvenUserOwnsTheLocksItTakes) {
+  auto lockAs = [&](const char* user, const char* key, const char* ownerField) {
+    auto r = std::make_shared<YfsxNssLockRequestProto>();
+    r->setRequestHeaderData(header(user));
+    r->setTopic(P("t"));
+    r->setKey(P(key));
+    if (ownerField) r->setOwner(P(ownerField));
+    return runAsProven<YfsxNsLockCall>(root_, user, r);
+  };
+  auto unlockAs = [&](const char* user, const char* key) {
+    auto r = std::make_shared<YfsxNssUnlockRequestProto>();
+    r->setRequestHeaderData(header(user));
+    r->setTopic(P("t"));
+    r->setKey(P(key));
+    return runAsProven<YfsxNsUnlockCall>(root_, user, r);
+  };
+  // The record's owner field names another user, or nobody: the lock is
+  // still the proven user's alone.
+  for (const char* ownerField : {"alice", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(ownerField ? ownerField : "no owner");
+    ASSERT_EQ(lockAs("bob", "k", ownerField).error_code, 0);
+    for (const char* other : {"alice", "carol"}) {
+      raw::Reply refused = unlockAs(other, "k");
+      EXPECT_EQ(refused.error_code, 23006) << other;
+      EXPECT_EQ(refused.error_text, "Lock is held by another owner.") << other;
+    }
+    raw::Reply released = unlockAs("bob", "k");
+    EXPECT_EQ(released.error_code, 0) << released.error_text;
   }
 }
 

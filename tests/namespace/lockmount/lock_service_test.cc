@@ -100,8 +100,8 @@ TEST_F(LockServiceTest, UnlockBelongsToTheOwnerWhileLive) {
     EXPECT_EQ(ctx->isOk(), c.removed);
     EXPECT_EQ(stored("n") == nullptr, c.removed);
     if (!c.removed) {
-      EXPECT_EQ(ctx->getErrCode(), YfsxNsErrorCode::kFailed);
-      EXPECT_EQ(msg(ctx), YfsxNsLockService::kCannotAcquire);
+      EXPECT_EQ(ctx->getErrCode(), YfsxNsErrorCode::kNotAuthorized);
+      EXPECT_EQ(msg(ctx), YfsxNsLockService::kNotOwner);
       ASSERT_TRUE(unlock("n", "hadoop")->isOk());
     }
   }
