@@ -99,7 +99,7 @@ YcomHandleCtxPtr YcomNuboraCloudAuth::getNimboCredential(const YdoStringPtr& acc
       LOG(INFO) << "NimboCredential will get token from WVN server";
       credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr("WVN_ROLE"), json);
     } else if (defaultProvider_.rfind("secrets://", 0) == 0) {
-      LOG(INFO) << "NimboCredential will get token from Secrets PrefixPath: " << defaultProvider_;
+      LOG(INFO) << "NimboCredential will get token from Secrets PrefixPath: " << printableEndpoint(defaultProvider_);
       credential = std::make_shared<YdoCredentialInfo>(YdoStrUtil::toPtr(defaultProvider_), YdoStrUtil::toPtr("PLAIN"));
     } else if (defaultProvider_ == "ASSUME_ROLE") {
       LOG(INFO) << "NimboCredential will get token get token from STS: " << defaultProvider_;

@@ -283,23 +283,23 @@ YcomHandleCtxPtr YcomNuboraMetaClient::getTokenFromUrl(std::string& accessKeyId,
 YcomHandleCtxPtr YcomNuboraMetaClient::getTokenFromSecrets(const YcomCredentialProviderPtr& provider,
                                                            YcomCredentialTokenPtr& token) {
   const std::string endpoint = YdoStrUtil::toStrAllowingEmtpy(provider->getProviderEndpoint());
-  LOG(INFO) << "Update nimbo auth: client will get token from Secrets PrefixPath: " << endpoint;
+  LOG(INFO) << "Update nimbo auth: client will get token from Secrets PrefixPath: " << printableEndpoint(endpoint);
   std::string location = endpoint;
   if (!removeAll(location, "secrets://")) {
-    LOG(WARNING) << "Failed to find SecretPrefix " << location;
+    LOG(WARNING) << "Failed to find SecretPrefix " << printableEndpoint(location);
     return fail("Failed to find SecretPrefix.");
   }
   if (location.empty()) {
-    LOG(WARNING) << "SecretPrefix is not exist: " << location;
+    LOG(WARNING) << "SecretPrefix is not exist: " << printableEndpoint(location);
     return fail("SecretPrefix is not exist.");
   }
   if (YcomFileUtil::checkFile(location.c_str())) {
-    LOG(INFO) << "SecretPrefix is file: " << location;
+    LOG(INFO) << "SecretPrefix is file: " << printableEndpoint(location);
     std::string content;
     readWholeFile(location, &content);
     rapidjson::Document doc;
     doc.Parse(content.c_str(), content.size());
-    if (doc.HasParseError()) LOG(WARNING) << "Failed to parse Json object from " << location;
+    if (doc.HasParseError()) LOG(WARNING) << "Failed to parse Json object from " << printableEndpoint(location);
     std::string id, secret, tok;
     if (!doc.HasParseError() && doc.IsObject() && stringMember(doc, accessKeyIdField_, &id) &&
         stringMember(doc, accessKeySecretField_, &secret)) {
@@ -316,13 +316,13 @@ YcomHandleCtxPtr YcomNuboraMetaClient::getTokenFromSecrets(const YcomCredentialP
     LOG(WARNING) << "Json object from Secret File hasn't enough member";
     return fail("Json object from Secret File hasn't enough member.");
   }
-  LOG(INFO) << "SecretPrefix is not file, should be prefix : " << location;
+  LOG(INFO) << "SecretPrefix is not file, should be prefix : " << printableEndpoint(location);
   const std::string idFile = location + accessKeyIdField_;
   const std::string secretFile = location + accessKeySecretField_;
   const std::string tokenFile = location + securityTokenField_;
   for (const std::string* name : {&idFile, &secretFile}) {
     if (!YcomFileUtil::exist(name->c_str())) {
-      LOG(WARNING) << "SecretFile is not exist: " << *name;
+      LOG(WARNING) << "SecretFile is not exist: " << printableEndpoint(*name);
       return fail("SecretFile is not exist: " + *name);
     }
   }

@@ -284,6 +284,8 @@ TEST_F(SaslProviderProcessTest, ProviderEndpointIsShownWithoutItsQuery) {
   const std::string line = log.substr(at, log.find('\n', at) - at);
   EXPECT_TRUE(contains(line, "provider: secrets://" + dir_.sub("creds.json") + ",")) << line;
   EXPECT_FALSE(contains(line, "tok-s3cr3t")) << line;
+  // Nor does any other line: the credential module logs the provider too.
+  EXPECT_FALSE(contains(log, "tok-s3cr3t")) << log;
 }
 
 // Authentication on: GSSAPI against a KDC of the test's own, the test's
