@@ -4,6 +4,7 @@
 #include "common/safe_log.h"
 #include "common/secret_cipher.h"
 #include "common/timer.h"
+#include "inode/path.h"
 #include "namespace/call/store_membership.h"
 #include "namespace/mount/details/mount_store.h"
 #include "namespace/ns_error_codes.h"
@@ -61,7 +62,12 @@ bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath) const {
   const std::string path = underPath->find("://") == std::string::npos ? "local://" + *underPath : *underPath;
   std::string form;
   std::string reason;
-  if (yfsxNsAcceptStorePath(path, *options_, form, reason)) return true;
+  if (yfsxNsAcceptStorePath(path, *options_, form, reason)) {
+    // Paths are matched against a mount component by component, ".."
+    // resolved: an under path holding one would name another place.
+    if (!YfsxPath::hasDotComponent(YfsxPath(YdoStrUtil::toPtr(form)).getRawPath())) return true;
+    reason = "a \".\" or \"..\" name in the path";
+  }
   LOG(WARNING) << "Refuse under path " << YdoStrUtil::toPrint(underPath) << ": " << reason;
   return false;
 }

@@ -48,7 +48,7 @@ YfsxStsMountCheck::YfsxStsMountCheck(std::vector<std::string> underPaths, std::v
     if (inStores(under, &form)) {
       underPaths_.push_back(std::move(form));
     } else {
-      VLOG(1) << "Ignore mount of under path " << YdoStrUtil::toPrint(under) << ": not in the configured stores";
+      VLOG(1) << "Ignore mount of under path " << YdoStrUtil::toPrint(YdoStrUtil::toPtr(under)) << ": not in the configured stores";
     }
   }
 }
