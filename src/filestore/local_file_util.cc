@@ -142,7 +142,8 @@ int YfsxLocalFileUtil::openCheckedForRead(const char* path, const RealPathCheck&
   const std::string real = realPathOf(fd);
   if (!real.empty() && real.front() == '/' && admits && admits(real)) return fd;
   closeFile(fd);
-  LOG(WARNING) << "Refuse to read " << YdoStrUtil::toPrint(path) << ": what it opens is not below the checked place";
+  LOG(WARNING) << "Refuse to read " << YdoStrUtil::toPrint(path)
+               << ": what it opens is not below the checked place";
   errno = EACCES;
   return -1;
 }

@@ -20,7 +20,8 @@ bool listed(const std::string& list, const std::string& item) {
 }  // namespace
 
 bool yfsx_path_in_configured_stores(const YfsxPath& path, const YfsxFileStoreConf* conf,
-                                    const std::vector<std::string>& localRoots, std::string& reason) {
+                                    const std::vector<std::string>& localRoots,
+                                    std::string& reason) {
   const std::string scheme = path.getScheme();
   if (path.isLocalPath()) {
     if (YfsxLocalRoots::contains(localRoots, path.getPath())) return true;
@@ -34,8 +35,10 @@ bool yfsx_path_in_configured_stores(const YfsxPath& path, const YfsxFileStoreCon
       return false;
     }
     const std::string bucket = path.getBucket();
-    const std::string configured = conf ? conf->getValue(scheme, bucket, "endpoint", "") : std::string();
-    const std::string allowed = conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string();
+    const std::string configured =
+        conf ? conf->getValue(scheme, bucket, "endpoint", "") : std::string();
+    const std::string allowed =
+        conf ? conf->getValue(scheme, bucket, "endpoint.allowlist", "") : std::string();
     if (endpoint == configured || listed(allowed, endpoint)) return true;
     reason = "endpoint " + endpoint + " not configured for " + scheme + " bucket " + bucket;
     return false;
@@ -45,7 +48,8 @@ bool yfsx_path_in_configured_stores(const YfsxPath& path, const YfsxFileStoreCon
     YdoStringPtr nameNodes;
     std::vector<std::pair<std::string, std::string>> addresses;
     if (conf && conf->getHdfsHAConf(authority, nameNodes, addresses)) return true;
-    const std::string allowed = conf ? conf->getValue("yelvofsx.hdfs.authority.allowlist", "") : std::string();
+    const std::string allowed =
+        conf ? conf->getValue("yelvofsx.hdfs.authority.allowlist", "") : std::string();
     std::string withPort = authority;
     if (path.getPort() > 0) withPort += ":" + std::to_string(path.getPort());
     if (listed(allowed, authority) || listed(allowed, withPort)) return true;
@@ -56,7 +60,8 @@ bool yfsx_path_in_configured_stores(const YfsxPath& path, const YfsxFileStoreCon
 }
 
 bool yfsx_accept_store_path(std::string_view path, const YfsxFileStoreConf* conf,
-                            const std::vector<std::string>& localRoots, std::string& form, std::string& reason) {
+                            const std::vector<std::string>& localRoots, std::string& form,
+                            std::string& reason) {
   if (!YfsxPathForm::normalise(path, form, reason)) return false;
   const YfsxPath parsed(std::make_shared<std::string>(form));
   if (!parsed.isValid()) {

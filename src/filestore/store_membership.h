@@ -18,7 +18,8 @@ class YfsxPath;
 //    yelvofsx.hdfs.authority.allowlist or configured as an HA name service;
 //  - local: the real path is below one of `localRoots` (YfsxLocalRoots).
 // Other kinds are left to their store. On false, `reason` says why.
-[[nodiscard]] bool yfsx_path_in_configured_stores(const YfsxPath& path, const YfsxFileStoreConf* conf,
+[[nodiscard]] bool yfsx_path_in_configured_stores(const YfsxPath& path,
+                                                  const YfsxFileStoreConf* conf,
                                                   const std::vector<std::string>& localRoots,
                                                   std::string& reason);
 
@@ -29,5 +30,5 @@ class YfsxPath;
 // YfsxPathForm::kNotValid for a path that does not resolve, and never
 // tells anything about what the path names beyond the settings.
 [[nodiscard]] bool yfsx_accept_store_path(std::string_view path, const YfsxFileStoreConf* conf,
-                                          const std::vector<std::string>& localRoots, std::string& form,
-                                          std::string& reason);
+                                          const std::vector<std::string>& localRoots,
+                                          std::string& form, std::string& reason);

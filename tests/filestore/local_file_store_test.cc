@@ -411,7 +411,9 @@ TEST_F(LocalFileStoreTest, OpenChecksWhatItOpenedNotTheNameChecked) {
   ASSERT_EQ(symlink(local("root/in").c_str(), local("root/link").c_str()), 0);
   const std::vector<std::string> roots = {local("root")};
   auto options = std::make_shared<OpenOptions>();
-  options->admitsLocal = [&](const std::string& real) { return YfsxLocalRoots::contains(roots, real); };
+  options->admitsLocal = [&](const std::string& real) {
+    return YfsxLocalRoots::contains(roots, real);
+  };
 
   ASSERT_TRUE(YfsxLocalRoots::contains(roots, local("root/link/f")));
   YfsxFileStoreInputStreamPtr in;
@@ -431,7 +433,9 @@ TEST_F(LocalFileStoreTest, OpenChecksWhatItOpenedNotTheNameChecked) {
   ASSERT_NE(swapped, nullptr);
   swapped->readFully(ctx, buf, 17);
   EXPECT_EQ(ctx->getErrCode(), 40000);
-  EXPECT_EQ(YfsxLocalFileUtil::openCheckedForRead(local("root/link/f").c_str(), options->admitsLocal), -1);
+  EXPECT_EQ(
+      YfsxLocalFileUtil::openCheckedForRead(local("root/link/f").c_str(), options->admitsLocal),
+      -1);
   EXPECT_EQ(errno, EACCES);
 }
 

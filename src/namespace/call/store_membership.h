@@ -13,5 +13,5 @@ class YfsxPath;
                                                std::string& reason);
 // yfsx_accept_store_path with the same settings and roots: the one check of
 // every path a call or a mount names.
-[[nodiscard]] bool yfsxNsAcceptStorePath(std::string_view path, const YfsxNsOptions& options, std::string& form,
-                                         std::string& reason);
+[[nodiscard]] bool yfsxNsAcceptStorePath(std::string_view path, const YfsxNsOptions& options,
+                                         std::string& form, std::string& reason);

@@ -59,7 +59,8 @@ bool YfsxNsMountService::isValidMountPath(const YdoStringPtr& path) {
 bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath) const {
   if (YdoStrUtil::isEmpty(underPath)) return false;
   // A path without a scheme names a local directory.
-  const std::string path = underPath->find("://") == std::string::npos ? "local://" + *underPath : *underPath;
+  const std::string path =
+      underPath->find("://") == std::string::npos ? "local://" + *underPath : *underPath;
   std::string form;
   std::string reason;
   if (yfsxNsAcceptStorePath(path, *options_, form, reason)) {

@@ -34,7 +34,8 @@ bool underAnyMount(const YfsxPath& url, const Components& parts, const std::vect
 
 }  // namespace
 
-YfsxStsMountCheck::YfsxStsMountCheck(std::vector<std::string> underPaths, std::vector<std::string> localRoots,
+YfsxStsMountCheck::YfsxStsMountCheck(std::vector<std::string> underPaths,
+                                     std::vector<std::string> localRoots,
                                      std::shared_ptr<const YfsxFileStoreConf> stores)
     : localRoots_(std::move(localRoots)), stores_(std::move(stores)) {
   if (!stores_) {
@@ -48,7 +49,8 @@ YfsxStsMountCheck::YfsxStsMountCheck(std::vector<std::string> underPaths, std::v
     if (inStores(under, &form)) {
       underPaths_.push_back(std::move(form));
     } else {
-      VLOG(1) << "Ignore mount of under path " << YdoStrUtil::toPrint(YdoStrUtil::toPtr(under)) << ": not in the configured stores";
+      VLOG(1) << "Ignore mount of under path " << YdoStrUtil::toPrint(YdoStrUtil::toPtr(under))
+              << ": not in the configured stores";
     }
   }
 }
@@ -58,8 +60,8 @@ bool YfsxStsMountCheck::inStores(const std::string& path, std::string* form) con
   static const std::vector<std::string> kWholeHost = {"/"};
   std::string out;
   std::string reason;
-  const bool ok = yfsx_accept_store_path(path, stores_.get(), localRoots_.empty() ? kWholeHost : localRoots_, out,
-                                         reason);
+  const bool ok = yfsx_accept_store_path(
+      path, stores_.get(), localRoots_.empty() ? kWholeHost : localRoots_, out, reason);
   if (ok && form) *form = std::move(out);
   return ok;
 }
@@ -87,9 +89,11 @@ YfsxStsMountCheck YfsxStsMountCheck::fromRoot(const std::shared_ptr<YfsxStsMain>
   if (!root) return YfsxStsMountCheck({}, {});
   std::vector<std::string> roots = localRootsOf(root);
   auto options = root->getOptions();
-  std::shared_ptr<const YfsxFileStoreConf> stores =
-      options && options->getFileStoreConf() ? options->getFileStoreConf() : std::make_shared<YfsxFileStoreConf>();
-  return YfsxStsMountCheck(underPathsOf(root->getMountPointConf()), std::move(roots), std::move(stores));
+  std::shared_ptr<const YfsxFileStoreConf> stores = options && options->getFileStoreConf()
+                                                        ? options->getFileStoreConf()
+                                                        : std::make_shared<YfsxFileStoreConf>();
+  return YfsxStsMountCheck(underPathsOf(root->getMountPointConf()), std::move(roots),
+                           std::move(stores));
 }
 
 bool YfsxStsMountCheck::allows(const std::string& path) const {
@@ -114,7 +118,8 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
 }
 
 bool YfsxStsMountCheck::allowsOpened(const std::string& realPath) const {
-  if (realPath.empty() || realPath.front() != '/' || realPath.find('\0') != std::string::npos) return false;
+  if (realPath.empty() || realPath.front() != '/' || realPath.find('\0') != std::string::npos)
+    return false;
   const YfsxPath url(YdoStrUtil::toPtr("local://" + realPath));
   auto parts = YfsxLocalRoots::normalise(realPath);
   return url.isValid() && parts && underAnyMount(url, *parts, underPaths_, /*resolve=*/true) &&

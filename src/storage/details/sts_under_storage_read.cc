@@ -79,7 +79,8 @@ void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileS
   ctx->clear();
 }
 
-bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store, const std::shared_ptr<YfsxPath>& path,
+bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store,
+                               const std::shared_ptr<YfsxPath>& path,
                                const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
                                std::shared_ptr<YfsxFileStoreInputStream>& input,
                                const YcomHandleCtxPtr& failure,

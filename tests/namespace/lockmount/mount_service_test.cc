@@ -65,7 +65,8 @@ TEST_F(MountServiceTest, OnlyTheSuperUserMountsValidPaths) {
     int32_t code;
   } cases[] = {
       {"hadoop", "/m/s3", "s3://bucket/dir", 0},
-      {"hadoop", "/m/bucket", "oss://bucket", YfsxNsErrorCode::kInvalidPath},  // no store keeps the scheme
+      {"hadoop", "/m/bucket", "oss://bucket",
+       YfsxNsErrorCode::kInvalidPath},  // no store keeps the scheme
       {"hadoop", "/m/local", "local:///data/x", 0},
       {"hadoop", "/m/plain", "/srv/share/y", 0},
       {"bob", "/m/bob", "s3://bucket/dir", YfsxNsErrorCode::kNotAuthorized},
