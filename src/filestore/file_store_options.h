@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/str_util.h"
@@ -79,6 +81,9 @@ struct ReadOptions {
 
 struct OpenOptions {
   YfsxFileStoreOpContextPtr opContext;
+  // When set, a local file is read only when the real path of its opened
+  // descriptor passes this check (the one the path passed when it came).
+  std::function<bool(const std::string& realPath)> admitsLocal;
 };
 
 struct MkdirOptions {

@@ -386,14 +386,17 @@ void YfsxLocalFileStore::create(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
 }
 
 void YfsxLocalFileStore::open(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                              YfsxFileStoreInputStreamPtr& stream, std::shared_ptr<OpenOptions>) {
+                              YfsxFileStoreInputStreamPtr& stream,
+                              std::shared_ptr<OpenOptions> options) {
   const CommonTimer timer;
   if (!checkPath(ctx, path)) {
     return;
   }
   const std::string p = localPathOf(path);
   VLOG(99) << "Open local file start " << p;
-  const int fd = Util::openFile(p.c_str(), false);
+  const int fd = options && options->admitsLocal
+                     ? Util::openCheckedForRead(p.c_str(), options->admitsLocal)
+                     : Util::openFile(p.c_str(), false);
   stream =
       std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(p), weak_from_this().lock(), fd);
   stream->init(ctx);

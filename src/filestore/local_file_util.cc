@@ -8,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iostream>
 
@@ -123,6 +124,28 @@ int YfsxLocalFileUtil::openFile(const char* path, bool create) {
     LOG(WARNING) << "Failed to open " << path << ", errno " << err;
   }
   return fd;
+}
+
+std::string YfsxLocalFileUtil::realPathOf(int fd) {
+  if (fd < 0) return {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(PATH_MAX, '\0');
+  const ssize_t n = readlink(link.c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<size_t>(n) >= out.size()) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+int YfsxLocalFileUtil::openCheckedForRead(const char* path, const RealPathCheck& admits) {
+  const int fd = openFile(path, false);
+  if (fd < 0) return fd;
+  const std::string real = realPathOf(fd);
+  if (!real.empty() && real.front() == '/' && admits && admits(real)) return fd;
+  closeFile(fd);
+  LOG(WARNING) << "Refuse to read " << YdoStrUtil::toPrint(path)
+               << ": what it opens is not below the checked place";
+  errno = EACCES;
+  return -1;
 }
 
 YdoStringListPtr YfsxLocalFileUtil::listDirs(const char* path) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // umask, an existing one is never truncated; otherwise read-only.
   // -1 and the warning "Failed to open <path>, errno <n>" on failure.
   static int openFile(const char* path, bool create);
+
+  // Whether the real path of an opened file may be read.
+  using RealPathCheck = std::function<bool(const std::string& realPath)>;
+  // Opens `path` read-only and keeps it open only when `admits` accepts the
+  // real path of the opened descriptor (what is read is what was checked,
+  // whatever a link on the way names by then). -1 with errno EACCES when
+  // it is refused or its real path cannot be read, with a warning naming
+  // the path only.
+  static int openCheckedForRead(const char* path, const RealPathCheck& admits);
+  // The real path of the open descriptor `fd`; empty when it cannot be read.
+  static std::string realPathOf(int fd);
 
   // Bare names of the directories (listDirs), or of the regular files,
   // symbolic links and directories (listFilesAndDirs), directly in `path`,

@@ -1,10 +1,13 @@
 #include "inode/path_form.h"
 
+#include <algorithm>
+
 #include "inode/resolved_path.h"
 
 namespace {
 
 constexpr std::string_view kSchemeEnd = "://";
+constexpr std::string_view kLocalScheme = "local";
 
 }  // namespace
 
@@ -26,6 +29,20 @@ bool YfsxPathForm::normalise(std::string_view path, std::string& out, std::strin
   const size_t schemeEnd = path.find(kSchemeEnd);
   const size_t pathStart =
       schemeEnd == std::string_view::npos ? std::string_view::npos : path.find('/', schemeEnd + kSchemeEnd.size());
+  if (schemeEnd != std::string_view::npos) {
+    // Schemes are compared as they are written: only the lower-case one.
+    const std::string_view scheme = path.substr(0, schemeEnd);
+    if (std::any_of(scheme.begin(), scheme.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      reason = "a scheme not in lower case";
+      return false;
+    }
+    // Local paths name this host's file system only.
+    const size_t authorityStart = schemeEnd + kSchemeEnd.size();
+    if (scheme == kLocalScheme && authorityStart < path.size() && path[authorityStart] != '/') {
+      reason = "a local path with a host";
+      return false;
+    }
+  }
   if (schemeEnd == std::string_view::npos) {
     out.assign(path);
   } else if (pathStart == std::string_view::npos) {

@@ -5,7 +5,8 @@
 //
 // Repeated "/" in the path part become one and trailing "/" go (the root
 // keeps its one "/"; a URL without a path part gets it). A path is refused
-// when it is empty, longer than kMaxPathBytes, holds a NUL byte, does not
+// when it is empty, longer than kMaxPathBytes, holds a NUL byte, has a
+// scheme with an upper-case letter or a local path with a host, does not
 // resolve (YfsxResolvedPathInfo: no URL, "." or ".." in a local or hdfs
 // path), or when a component of its internal path (the namespace component
 // included, which is empty for a scheme the namespace does not keep) is

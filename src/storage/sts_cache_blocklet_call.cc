@@ -13,6 +13,7 @@
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
 #include "inode/util.h"
+#include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -207,7 +208,9 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass)
 int32_t YfsxStsCacheBlockletCall::readFromStore() {
   const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
   auto ctx = std::make_shared<YcomHandleCtx>();
-  if (!yfsx_sts_open_store_input(store_, path_, opContext_, input_, ctx)) {
+  if (!input_ && !yfsx_sts_open_store_input(
+                     store_, path_, opContext_, input_, ctx,
+                     yfsx_sts_command_real_path_check(context_ ? context_->root : nullptr))) {
     noteFailure(ctx->getErrCode(), "Failed to open " + (path_ ? path_->toString() : std::string()) + ": " +
                                        text(ctx->getErrMsg()));
     return -1;

@@ -129,7 +129,11 @@ void YfsxStsDynamicCacheCall::initLocalStream() {
 
 int32_t YfsxStsDynamicCacheCall::readFromStore(int32_t index, int64_t size) {
   const int64_t position = static_cast<int64_t>(index) * kBlockletSize;
-  if (!yfsx_sts_open_store_input(store_, parsedPath_, opContext_, input_)) return -1;
+  if (!input_ && !yfsx_sts_open_store_input(
+                     store_, parsedPath_, opContext_, input_, nullptr,
+                     yfsx_sts_client_real_path_check(context_ ? context_->root : nullptr))) {
+    return -1;
+  }
   auto ctx = std::make_shared<YcomHandleCtx>();
   input_->readFully(ctx, position, data_->getAddress(), size);
   if (ctx->hasErr()) {

@@ -14,6 +14,7 @@
 #include "common/scoped_temp_dir.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/local_file_util.h"
+#include "filestore/local_roots.h"
 #include "inode/inode_info.h"
 #include "inode/inode_summary.h"
 #include "inode/path.h"
@@ -396,6 +397,46 @@ TEST_F(LocalFileStoreTest, OpenAndRead) {
   ASSERT_NE(missing, nullptr);
   missing->readFully(ctx, buf, 1);
   EXPECT_EQ(ctx->getErrCode(), 40000);
+}
+
+// The path passes its check by real path; a link on the way is then
+// swapped to lead elsewhere. What is opened is checked again, so the swap
+// opens nothing.
+TEST_F(LocalFileStoreTest, OpenChecksWhatItOpenedNotTheNameChecked) {
+  ASSERT_EQ(mkdir(local("root").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(local("root/in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(local("out").c_str(), 0755), 0);
+  writeBytes(local("root/in/f"), 4, 'i');
+  writeBytes(local("out/f"), 17, 's');
+  ASSERT_EQ(symlink(local("root/in").c_str(), local("root/link").c_str()), 0);
+  const std::vector<std::string> roots = {local("root")};
+  auto options = std::make_shared<OpenOptions>();
+  options->admitsLocal = [&](const std::string& real) {
+    return YfsxLocalRoots::contains(roots, real);
+  };
+
+  ASSERT_TRUE(YfsxLocalRoots::contains(roots, local("root/link/f")));
+  YfsxFileStoreInputStreamPtr in;
+  store->open(ctx, path("root/link/f"), in, options);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  char buf[17];
+  in->readFully(ctx, buf, 4);
+  EXPECT_EQ(std::string(buf, 4), "iiii");
+  in->close(ctx);
+
+  ASSERT_EQ(unlink(local("root/link").c_str()), 0);
+  ASSERT_EQ(symlink(local("out").c_str(), local("root/link").c_str()), 0);
+  YfsxFileStoreInputStreamPtr swapped;
+  store->open(ctx, path("root/link/f"), swapped, options);
+  EXPECT_EQ(ctx->getErrCode(), 13005);
+  EXPECT_EQ(msgOf(ctx), "Failed to Open Local file with " + local("root/link/f"));
+  ASSERT_NE(swapped, nullptr);
+  swapped->readFully(ctx, buf, 17);
+  EXPECT_EQ(ctx->getErrCode(), 40000);
+  EXPECT_EQ(
+      YfsxLocalFileUtil::openCheckedForRead(local("root/link/f").c_str(), options->admitsLocal),
+      -1);
+  EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(LocalFileStoreTest, TruncateOnlyShortens) {

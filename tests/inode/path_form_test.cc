@@ -48,6 +48,11 @@ TEST(PathForm, RefusesWhatNoEntryCanBe) {
       {"/tmp/d", "not a valid path"},
       {"foo://host/a", "an empty name in the path"},
       {"yelvo:///a", "an empty name in the path"},
+      {"LOCAL://somehost/tmp/x", "a scheme not in lower case"},
+      {"Local:///tmp/x", "a scheme not in lower case"},
+      {"S3://bkt.e.example/k", "a scheme not in lower case"},
+      {"local://somehost/tmp/x", "a local path with a host"},
+      {"local://somehost:1", "a local path with a host"},
       {"local:///tmp/" + std::string(1000, 'n') + "/x", "a name longer than 999 bytes"},
       {longPath, "a path longer than 4096 bytes"},
   };

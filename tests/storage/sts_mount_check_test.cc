@@ -120,13 +120,19 @@ TEST(StsMountCheckTest, SymbolicLinksMustNotLeadOutOfTheMount) {
   const YfsxStsMountCheck viaLink({"local://" + root + "/alias"}, {});
   EXPECT_TRUE(viaLink.allows("local://" + root + "/alias/sub/f"));
   EXPECT_FALSE(viaLink.allows("local://" + root + "/alias/escape/secret"));
+  // What an open of such a path reached, by its real path.
+  EXPECT_TRUE(viaLink.allowsOpened(root + "/in/sub/f"));
+  EXPECT_FALSE(viaLink.allowsOpened(root + "/out/secret"));
+  EXPECT_FALSE(YfsxStsMountCheck({"local://" + root + "/in"}, {root + "/out"})
+                   .allowsOpened(root + "/in/sub/f"));
 }
 
 TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {
   ScopedTempDir dir;
   bool ok = false;
-  auto options = loadStsOptions(dir, minimalStorageConf(dir), {}, &ok,
-                                {{"yelvofsx.local.roots", " /srv/a , /srv/b"}});
+  auto options = loadStsOptions(
+      dir, minimalStorageConf(dir), {}, &ok,
+      {{"yelvofsx.local.roots", " /srv/a , /srv/b"}, {"yelvofsx.s3.endpoint", "e.example"}});
   ASSERT_TRUE(ok) << options->error;
   const char* argv[] = {YfsxStsOptions::kProgramName};
   auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
@@ -154,6 +160,47 @@ TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {
        {std::string("s3://bk.e.example/d//k"), std::string("s3://bk.e.example/d/k/"),
         std::string("local:///srv/b/in/f\0/../../x", 28), "s3://bk.e.example/d/" + std::string(1000, 'k')}) {
     EXPECT_FALSE(yfsx_sts_client_path_allowed(main, std::make_shared<std::string>(path))) << path.size();
+  }
+}
+
+// Both the path and the mount it lies under pass the check the namespace
+// service makes of every path: a mount table written before that check (or
+// under other settings) opens nothing outside the roots and the stores.
+TEST(StsMountCheckTest, MountsAndPathsOutsideTheConfiguredStoresOpenNothing) {
+  ScopedTempDir dir;
+  bool ok = false;
+  auto options = loadStsOptions(dir, minimalStorageConf(dir), {}, &ok,
+                                {{"yelvofsx.local.roots", "/srv/b"},
+                                 {"yelvofsx.s3.endpoint", "e.example"},
+                                 {"yelvofsx.hdfs.authority.allowlist", "nn1:8020"}});
+  ASSERT_TRUE(ok) << options->error;
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+  main->setYfsxStsOptions(options);
+  auto list = std::make_shared<YfsxMountPointletListProto>();
+  for (const char* under :
+       {"local:///srv/b/in", "LOCAL://somehost/srv/b/out", "Local:///srv/b/low",
+        "local://somehost/srv/b/h", "s3://bk.e.example/d", "s3://bk.evil.invalid/d",
+        "S3://bk.e.example/up", "hdfs://nn1:8020/w", "hdfs://evil.invalid:8020/x"}) {
+    auto mount = std::make_shared<YfsxMountPointletProto>();
+    mount->setMountPoint(YdoStrUtil::toPtr("/m"));
+    mount->setUnderPath(YdoStrUtil::toPtr(under));
+    list->addMessage(mount);
+  }
+  main->setMountPointConf(YfsxMountPointletListProto::fromData(list->encode()));
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"local:///srv/b/in/f", true},          {"local:///srv/b/out/f", false},
+      {"local:///srv/b/low/f", false},        {"local:///srv/b/h/f", false},
+      {"LOCAL://somehost/srv/b/in/f", false}, {"s3://bk.e.example/d/k", true},
+      {"s3://bk.evil.invalid/d/k", false},    {"s3://bk.e.example/up/k", false},
+      {"hdfs://nn1:8020/w/f", true},          {"hdfs://evil.invalid:8020/x/f", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(yfsx_sts_client_path_allowed(main, YdoStrUtil::toPtr(c.path)), c.allowed) << c.path;
   }
 }
 

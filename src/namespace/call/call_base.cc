@@ -101,7 +101,13 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
   }
   std::string form;
   std::string reason;
-  if (!YfsxPathForm::normalise(*path, form, reason)) {
+  // Only paths in the under-storage the settings open (local ones below the
+  // roots by real path too: a link inside a root does not open what it
+  // names), before any metadata is read or written.
+  const auto& options = getCallContext() ? getCallContext()->options : nullptr;
+  const bool accepted = options ? yfsxNsAcceptStorePath(*path, *options, form, reason)
+                                : YfsxPathForm::normalise(*path, form, reason);
+  if (!accepted) {
     LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << reason;
     // A path that does not resolve is named (it holds no NUL and is short);
     // other refusals give their reason only.
@@ -109,22 +115,6 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
         reason == YfsxPathForm::kNotValid ? "Not valid " + *path : "Not valid path: " + reason;
     finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
     return false;
-  }
-  // Only paths in the under-storage the settings open (local ones below the
-  // roots by real path too: a link inside a root does not open what it
-  // names), before any metadata is read or written. A bare bucket names no
-  // store: it is kept in the cache only, and every store access refuses it.
-  const auto& options = getCallContext() ? getCallContext()->options : nullptr;
-  if (options) {
-    const YfsxPath parsed(std::make_shared<std::string>(form));
-    const bool bareBucket = YfsxPath::isObjectScheme(parsed.getScheme()) && parsed.getEndpoint().empty();
-    std::string outside;
-    if (parsed.isValid() && !bareBucket && !yfsxNsPathInConfiguredStores(parsed, *options, outside)) {
-      LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << form << ": " << outside;
-      const std::string message = "Not valid path: " + outside;
-      finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
-      return false;
-    }
   }
   if (form != *path) path = std::make_shared<std::string>(std::move(form));
   return true;

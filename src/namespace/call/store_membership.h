@@ -1,18 +1,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class YfsxNsOptions;
 class YfsxPath;
 
-// Whether `path` lies in under-storage that the settings open, decided
-// before any metadata of it is read or written:
-//  - object stores (s3, s3a, nimbo and the data lake, cos, obs): the path names an endpoint, and it
-//    is the one configured for its scheme and bucket or on that bucket's
-//    endpoint allowlist (signed requests never go to a host a client picks);
-//  - hdfs: the authority (with or without its port) is on
-//    yelvofsx.hdfs.authority.allowlist or configured as an HA name service;
-//  - local: the real path is below one of namespace.mount.local.roots.
-// Other kinds are left to their store. On false, `reason` says why.
+// yfsx_path_in_configured_stores (filestore/store_membership.h) with the
+// settings and local roots of `options` (yelvofsx.local.roots, else
+// namespace.mount.local.roots).
 [[nodiscard]] bool yfsxNsPathInConfiguredStores(const YfsxPath& path, const YfsxNsOptions& options,
                                                std::string& reason);
+// yfsx_accept_store_path with the same settings and roots: the one check of
+// every path a call or a mount names.
+[[nodiscard]] bool yfsxNsAcceptStorePath(std::string_view path, const YfsxNsOptions& options,
+                                         std::string& form, std::string& reason);

@@ -4,25 +4,14 @@
 #include "common/safe_log.h"
 #include "common/secret_cipher.h"
 #include "common/timer.h"
+#include "inode/path.h"
+#include "namespace/call/store_membership.h"
 #include "namespace/mount/details/mount_store.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "wire/yfsx_storage_link_proto.h"
 
 namespace {
-
-// Splits off "scheme://authority" from |uri|; the rest is the path.
-void splitUri(const std::string& uri, std::string* scheme, std::string* path) {
-  auto sep = uri.find("://");
-  if (sep == std::string::npos) {
-    scheme->clear();
-    *path = uri;
-    return;
-  }
-  *scheme = uri.substr(0, sep);
-  auto slash = uri.find('/', sep + 3);
-  *path = slash == std::string::npos ? std::string() : uri.substr(slash);
-}
 
 bool hasDotSegment(const std::string& path) {
   size_t start = 0;
@@ -34,12 +23,6 @@ bool hasDotSegment(const std::string& path) {
     start = end + 1;
   }
   return false;
-}
-
-bool isUnder(const std::string& path, std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root == "/") return true;
-  return path == root || path.rfind(root + "/", 0) == 0;
 }
 
 }  // namespace
@@ -75,15 +58,18 @@ bool YfsxNsMountService::isValidMountPath(const YdoStringPtr& path) {
 
 bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath) const {
   if (YdoStrUtil::isEmpty(underPath)) return false;
-  std::string scheme;
-  std::string path;
-  splitUri(*underPath, &scheme, &path);
-  if (hasDotSegment(path)) return false;
-  if (!scheme.empty() && scheme != "local") return path.empty() || path.front() == '/';
-  if (path.empty() || path.front() != '/') return false;
-  for (const auto& root : *options_->getMountLocalRoots()) {
-    if (root && isUnder(path, *root)) return true;
+  // A path without a scheme names a local directory.
+  const std::string path =
+      underPath->find("://") == std::string::npos ? "local://" + *underPath : *underPath;
+  std::string form;
+  std::string reason;
+  if (yfsxNsAcceptStorePath(path, *options_, form, reason)) {
+    // Paths are matched against a mount component by component, ".."
+    // resolved: an under path holding one would name another place.
+    if (!YfsxPath::hasDotComponent(YfsxPath(YdoStrUtil::toPtr(form)).getRawPath())) return true;
+    reason = "a \".\" or \"..\" name in the path";
   }
+  LOG(WARNING) << "Refuse under path " << YdoStrUtil::toPrint(underPath) << ": " << reason;
   return false;
 }
 

@@ -1,9 +1,11 @@
 // The mount table the namespace service keeps and hands to storage services
 // and clients. Mount and unmount are administrative (the super user only;
 // until SASL verifies users that is the request's user name) and run one at
-// a time. A mount path must be absolute without "." or ".." segments; so
-// must the path of the under path, and a "local" (or scheme-less) under path
-// must lie under one of the configured local roots.
+// a time. A mount path must be absolute without "." or ".." segments; the
+// under path passes the check of every path a call names
+// (yfsxNsAcceptStorePath: its one form, a local one below the local roots by
+// real path, a remote one in the configured stores); one without a scheme is
+// a local path.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +77,7 @@ class YfsxNsMountService {
   bool isSuperUser(const YfsxNsHandleCtxPtr& ctx) const;
   // An absolute path without "." or ".." segments.
   static bool isValidMountPath(const YdoStringPtr& path);
-  // Valid scheme, path and, for local paths, under a local root.
+  // Whether `underPath` may be mounted (see the head of this file).
   bool isValidUnderPath(const YdoStringPtr& underPath) const;
 
   YfsxNsMountStore* store() { return store_.get(); }

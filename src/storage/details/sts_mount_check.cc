@@ -8,6 +8,7 @@
 #include "filestore/file_store_conf.h"
 #include "filestore/local_roots.h"
 #include "filestore/mount_credentials.h"
+#include "filestore/store_membership.h"
 #include "inode/path.h"
 #include "inode/path_form.h"
 #include "storage/sts_main.h"
@@ -33,8 +34,37 @@ bool underAnyMount(const YfsxPath& url, const Components& parts, const std::vect
 
 }  // namespace
 
-YfsxStsMountCheck::YfsxStsMountCheck(std::vector<std::string> underPaths, std::vector<std::string> localRoots)
-    : underPaths_(std::move(underPaths)), localRoots_(std::move(localRoots)) {}
+YfsxStsMountCheck::YfsxStsMountCheck(std::vector<std::string> underPaths,
+                                     std::vector<std::string> localRoots,
+                                     std::shared_ptr<const YfsxFileStoreConf> stores)
+    : localRoots_(std::move(localRoots)), stores_(std::move(stores)) {
+  if (!stores_) {
+    underPaths_ = std::move(underPaths);
+    return;
+  }
+  // A mount is known only while its under path passes the check of every
+  // path (one made before that check, or under other settings, is not).
+  for (auto& under : underPaths) {
+    std::string form;
+    if (inStores(under, &form)) {
+      underPaths_.push_back(std::move(form));
+    } else {
+      VLOG(1) << "Ignore mount of under path " << YdoStrUtil::toPrint(YdoStrUtil::toPtr(under))
+              << ": not in the configured stores";
+    }
+  }
+}
+
+bool YfsxStsMountCheck::inStores(const std::string& path, std::string* form) const {
+  // With no local roots the mounts decide for local paths.
+  static const std::vector<std::string> kWholeHost = {"/"};
+  std::string out;
+  std::string reason;
+  const bool ok = yfsx_accept_store_path(
+      path, stores_.get(), localRoots_.empty() ? kWholeHost : localRoots_, out, reason);
+  if (ok && form) *form = std::move(out);
+  return ok;
+}
 
 std::vector<std::string> YfsxStsMountCheck::underPathsOf(
     const std::shared_ptr<YfsxMountPointletListProto>& mountPoints) {
@@ -49,14 +79,21 @@ std::vector<std::string> YfsxStsMountCheck::underPathsOf(
   return out;
 }
 
+std::vector<std::string> YfsxStsMountCheck::localRootsOf(const std::shared_ptr<YfsxStsMain>& root) {
+  auto options = root ? root->getOptions() : nullptr;
+  if (!options || !options->getFileStoreConf()) return {};
+  return YfsxLocalRoots::split(options->getFileStoreConf()->getValue(kLocalRootsKey, ""));
+}
+
 YfsxStsMountCheck YfsxStsMountCheck::fromRoot(const std::shared_ptr<YfsxStsMain>& root) {
   if (!root) return YfsxStsMountCheck({}, {});
-  std::vector<std::string> roots;
+  std::vector<std::string> roots = localRootsOf(root);
   auto options = root->getOptions();
-  if (options && options->getFileStoreConf()) {
-    roots = YfsxLocalRoots::split(options->getFileStoreConf()->getValue(kLocalRootsKey, ""));
-  }
-  return YfsxStsMountCheck(underPathsOf(root->getMountPointConf()), std::move(roots));
+  std::shared_ptr<const YfsxFileStoreConf> stores = options && options->getFileStoreConf()
+                                                        ? options->getFileStoreConf()
+                                                        : std::make_shared<YfsxFileStoreConf>();
+  return YfsxStsMountCheck(underPathsOf(root->getMountPointConf()), std::move(roots),
+                           std::move(stores));
 }
 
 bool YfsxStsMountCheck::allows(const std::string& path) const {
@@ -65,6 +102,7 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
   if (!url.isValid()) return false;
   auto parts = YfsxLocalRoots::normalise(url.getRawPath());
   if (!parts) return false;
+  if (stores_ && !inStores(path, nullptr)) return false;
   if (!underAnyMount(url, *parts, underPaths_)) return false;
   const bool local = url.isLocalPath() || lower(url.getScheme()) == "local";
   if (!local) return true;
@@ -79,6 +117,15 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
          (localRoots_.empty() || YfsxLocalRoots::underAny(*realParts, localRoots_, /*resolve=*/true));
 }
 
+bool YfsxStsMountCheck::allowsOpened(const std::string& realPath) const {
+  if (realPath.empty() || realPath.front() != '/' || realPath.find('\0') != std::string::npos)
+    return false;
+  const YfsxPath url(YdoStrUtil::toPtr("local://" + realPath));
+  auto parts = YfsxLocalRoots::normalise(realPath);
+  return url.isValid() && parts && underAnyMount(url, *parts, underPaths_, /*resolve=*/true) &&
+         (localRoots_.empty() || YfsxLocalRoots::underAny(*parts, localRoots_, /*resolve=*/true));
+}
+
 bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path) {
   // Only the one form the namespace service names entries by.
   std::string reason;
@@ -90,4 +137,20 @@ bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, cons
   LOG(WARNING) << "Refuse under-storage path " << YdoStrUtil::toPrint(path)
                << ": not under a mount point known to this node";
   return false;
+}
+
+std::function<bool(const std::string& realPath)> yfsx_sts_client_real_path_check(
+    const std::shared_ptr<YfsxStsMain>& root) {
+  return [check = YfsxStsMountCheck::fromRoot(root)](const std::string& realPath) {
+    return check.allowsOpened(realPath);
+  };
+}
+
+std::function<bool(const std::string& realPath)> yfsx_sts_command_real_path_check(
+    const std::shared_ptr<YfsxStsMain>& root) {
+  auto roots = YfsxStsMountCheck::localRootsOf(root);
+  if (roots.empty()) return nullptr;
+  return [roots = std::move(roots)](const std::string& realPath) {
+    return YfsxLocalRoots::contains(roots, realPath);
+  };
 }

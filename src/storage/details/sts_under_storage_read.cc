@@ -7,6 +7,7 @@
 #include "filestore/file_store_options.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
+#include "storage/details/sts_mount_check.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -51,6 +52,7 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
   YfsxFileStoreInputStreamPtr stream;
   auto openOptions = std::make_shared<OpenOptions>();
   openOptions->opContext = opContext;
+  openOptions->admitsLocal = yfsx_sts_client_real_path_check(root);
   store->open(ctx, parsed, stream, openOptions);
   if (ctx->hasErr() || !stream) {
     LOG(WARNING) << "Failed to open input stream for path " << YdoStrUtil::toPrint(path) << ", error "
@@ -77,13 +79,16 @@ void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileS
   ctx->clear();
 }
 
-bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store, const std::shared_ptr<YfsxPath>& path,
+bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store,
+                               const std::shared_ptr<YfsxPath>& path,
                                const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
                                std::shared_ptr<YfsxFileStoreInputStream>& input,
-                               const YcomHandleCtxPtr& failure) {
+                               const YcomHandleCtxPtr& failure,
+                               std::function<bool(const std::string&)> admitsLocal) {
   if (input) return true;
   auto open = std::make_shared<OpenOptions>();
   open->opContext = opContext;
+  open->admitsLocal = std::move(admitsLocal);
   auto ctx = std::make_shared<YcomHandleCtx>();
   store->open(ctx, path, input, open);
   if (ctx->hasErr() || !input) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "common/handle_ctx.h"
 #include "common/str_util.h"
@@ -25,11 +27,12 @@ class YfsxStsMain;
 [[nodiscard]] bool yfsx_sts_check_slicelet_range(YcomHandleCtxPtr& ctx, const YdoStringPtr& path,
                                                  int64_t offset, int64_t size, int64_t maxSize);
 
-// Reads `length` bytes at `offset` of the under-storage file `path` with
-// the root's options and store manager, appending them to `data` (created
-// when null). 0, or -1 with the failure in ctx: 13005 "Failed to init
-// filestore." when the path cannot be prepared, else the store layer's
-// error. The stream is closed in every case; its close outcome is ignored.
+// Reads `length` bytes at `offset` of the under-storage file `path` (a
+// client's, checked by yfsx_sts_client_path_allowed) with the root's
+// options and store manager, appending them to `data` (created when null);
+// a local file only when what was opened passes that check again. 0, or -1 with the failure in ctx:
+// 13005 "Failed to init filestore." when the path cannot be prepared, else the store layer's error.
+// The stream is closed in every case; its close outcome is ignored.
 [[nodiscard]] int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root,
                                                 const YdoStringPtr& path, int64_t offset, int64_t length,
                                                 std::shared_ptr<yrpc::IOBuf>& data);
@@ -41,9 +44,10 @@ void yfsx_sts_close_store_input(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileS
 // Opens `input` on the under-storage file `path` of `store` unless it is
 // open already. False, with `input` reset and one WARNING naming the path,
 // when the store gives no stream; the store's error then goes to `failure`
-// when given.
-[[nodiscard]] bool yfsx_sts_open_store_input(const std::shared_ptr<YfsxFileStore>& store,
-                                             const std::shared_ptr<YfsxPath>& path,
-                                             const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
-                                             std::shared_ptr<YfsxFileStoreInputStream>& input,
-                                             const YcomHandleCtxPtr& failure = nullptr);
+// when given. A local file is kept open only when the real path of what was
+// opened passes `admitsLocal` (when set).
+[[nodiscard]] bool yfsx_sts_open_store_input(
+    const std::shared_ptr<YfsxFileStore>& store, const std::shared_ptr<YfsxPath>& path,
+    const std::shared_ptr<YfsxFileStoreOpContext>& opContext,
+    std::shared_ptr<YfsxFileStoreInputStream>& input, const YcomHandleCtxPtr& failure = nullptr,
+    std::function<bool(const std::string&)> admitsLocal = nullptr);

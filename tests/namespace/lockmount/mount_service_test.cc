@@ -65,7 +65,8 @@ TEST_F(MountServiceTest, OnlyTheSuperUserMountsValidPaths) {
     int32_t code;
   } cases[] = {
       {"hadoop", "/m/s3", "s3://bucket/dir", 0},
-      {"hadoop", "/m/bucket", "oss://bucket", 0},
+      {"hadoop", "/m/bucket", "oss://bucket",
+       YfsxNsErrorCode::kInvalidPath},  // no store keeps the scheme
       {"hadoop", "/m/local", "local:///data/x", 0},
       {"hadoop", "/m/plain", "/srv/share/y", 0},
       {"bob", "/m/bob", "s3://bucket/dir", YfsxNsErrorCode::kNotAuthorized},
@@ -89,7 +90,7 @@ TEST_F(MountServiceTest, OnlyTheSuperUserMountsValidPaths) {
     EXPECT_EQ(service_->mount(YfsxMountPoint(P(c.mountPath), P(c.underPath)), ctx), c.code == 0);
     EXPECT_EQ(ctx->getErrCode(), c.code);
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"/m/bucket", "/m/local", "/m/plain", "/m/s3"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"/m/local", "/m/plain", "/m/s3"}));
 
   auto bob = as("bob");
   EXPECT_FALSE(service_->umount(P("/m/s3"), bob));
