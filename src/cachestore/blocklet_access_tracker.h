@@ -65,6 +65,10 @@ class YcsBlockletAccessTracker : public YcsBlockletAccessManager {
   void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size) override;
   // Reads the table on the caller's thread.
   void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) override;
+  // Wakes the tracker's thread for a pass out of turn; the requests that
+  // arrive before a pass starts share it. The periodic ticks keep their
+  // times. 0 while the thread is not running.
+  int64_t evictNow(int64_t waitMillis) override;
 
   // The steps of a tick. The tracker's thread runs them; call them directly
   // only while it is not running.

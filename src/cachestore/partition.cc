@@ -35,6 +35,10 @@ int64_t YcsPartition::getAvailableCapacity() const {
   return impl_->stats_->getMaxCapacity() - impl_->stats_->getUsedCapacity();
 }
 
+YcsRoom YcsPartition::makeRoom(int64_t bytes, int64_t waitMillis) {
+  return hasDb() ? impl_->makeRoom(bytes, waitMillis) : YcsRoom::kNone;
+}
+
 void YcsPartition::registerBlocklets(YcomHandleCtxPtr& ctx,
                                      const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
   if (!infos) return;

@@ -52,8 +52,17 @@ struct YcsPartitionConf {
       accessManagerFactory;
 };
 
+// What making room for a write came to: the room is there; eviction handed
+// filelets to deletion but the room did not show in time (a retry later
+// finds it); nothing could be evicted (pinned data, files that are not the
+// cache's, no access tracking).
+enum class YcsRoom { kMade, kFreeing, kNone };
+
 class YcsPartition {
  public:
+  // How long a write refused for lack of room waits for eviction.
+  static constexpr int64_t kRoomWaitMillis = 10000;
+
   explicit YcsPartition(const YcsPartitionConf& conf);
   ~YcsPartition();
   YcsPartition(const YcsPartition&) = delete;
@@ -81,6 +90,10 @@ class YcsPartition {
   int64_t getUsedCapacity() const;
   int64_t getMaxCapacity() const;
   int64_t getAvailableCapacity() const;
+  // Runs an eviction pass now and waits (at most `waitMillis` in all) until
+  // `bytes` more fit below the high watermark; the disk usage is measured
+  // again once they do.
+  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis);
 
   // Turns a closed temporary container into a container of this partition;
   // success when ctx holds no error afterwards.

@@ -65,6 +65,11 @@ class YcsPartitionManager {
   // and have at least kMinWriteCapacity available: the partition's temp
   // directory and id. Both stay untouched when none qualifies.
   void getWriteDir(YdoStringPtr& dir, int32_t& partitionId);
+  // For a write getWriteDir found no partition for: makes room for a temp
+  // container in the partitions that are not blacklisted, one after the
+  // other until one has it (YcsPartition::makeRoom). kFreeing when none has
+  // it yet but eviction is freeing some.
+  YcsRoom makeRoomForWrite();
   // The partition whose temp directory holds the container registers it:
   // its id, or -1 (13008 when no partition owns the directory).
   int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);

@@ -6,6 +6,7 @@
 #include "common/mutex.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
@@ -21,11 +22,15 @@ class YcsSlotStatistics {
   // usage plus size would pass the maximum capacity.
   [[nodiscard]] bool tryAddSlots(int type, int32_t count, int64_t size);
   void decreaseSlots(int type, int32_t count, int64_t size);
+  // Waits at most `waitMillis` until the accounted size plus `size` fits
+  // the maximum capacity; whether it does.
+  [[nodiscard]] bool waitForRoom(int64_t size, int64_t waitMillis);
   int64_t getUsedCapacity();
   int64_t getCurrentSize() const { return size_.load(std::memory_order_relaxed); }
   std::vector<int64_t> getSlotsCount() const;
   int64_t getMaxCapacity() const { return maxCapacity_; }
   int64_t getMinCapacity() const { return minCapacity_; }
+  // Measures the data directory without its temp containers ("tmp").
   int64_t updateDiskUsage();
   int64_t getDiskUsage(int32_t& measuredAt) const;
 
@@ -36,6 +41,8 @@ class YcsSlotStatistics {
   const int64_t maxCapacity_;
   const int64_t minCapacity_;
   YcomMutex mu_;
+  // Told of every decrease.
+  std::condition_variable decreased_;
   // Written under mu_; the relaxed reads of the getters may lag.
   std::atomic<int64_t> slots_[3] = {0, 0, 0};
   std::atomic<int64_t> size_{0};

@@ -5,6 +5,7 @@
 
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
+#include "cachestore/cachestore_errors.h"
 #include "common/buffer_manager.h"
 #include "common/logging.h"
 #include "common/timer.h"
@@ -143,7 +144,11 @@ void YfsxStsCacheBlockletCall::handle() {
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to write local for " << *blockletId_;
       noteFailure(ctx->getErrCode(), "Failed to cache blocklet " + *blockletId_ + ": " + text(ctx->getErrMsg()));
+      const bool noRoom = ctx->getErrCode() == ycs::kErrNoRoom;
       ctx->clear();
+      // The next blocklets would wait for the same room; the namespace
+      // sends the command again.
+      if (noRoom) break;
     }
   }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cachestore/blocklet_access_tracker.h"
+#include "cachestore/cachestore_errors.h"
 #include "cachestore/slot_statistics.h"
 #include "cachestore_test_peer.h"
 #include "common/test_wait.h"
@@ -182,24 +183,36 @@ class DeletingEvictor : public YcsFileletEvictor {
   std::vector<std::string> evicted_ ABSL_GUARDED_BY(mu_);
 };
 
-TEST_F(AccessTrackerTest, TickEvictsLeastRecentlyReadDownToLowWatermarkKeepingPinned) {
-  // 100 MiB: high watermark 80 MiB, low 60 MiB.
-  YcsPartitionConf conf;
-  conf.dataDir = S(dataDir());
-  conf.capacity = 100 * kMiB;
-  conf.volumeType = S("disk");
+// A 100 MiB partition (high watermark 80 MiB, low 60 MiB) in `dir` whose
+// tracker ticks every `intervalSeconds` and deletes what it evicts at once.
+struct EvictingPartition {
+  EvictingPartition(const std::string& dir, int64_t intervalSeconds) {
+    YcsPartitionConf conf;
+    conf.dataDir = S(dir);
+    conf.capacity = 100 * kMiB;
+    conf.volumeType = S("disk");
+    conf.accessManagerFactory = [this, intervalSeconds](int32_t id, const YdoStringPtr& dataDir,
+                                                        const std::shared_ptr<YfsxStorageVolume>& volume,
+                                                        const std::shared_ptr<YcsSlotStatistics>& stats) {
+      YcsAccessTrackerConf trackerConf;
+      trackerConf.checkIntervalSeconds = intervalSeconds;
+      trackerConf.evictor = evictor;
+      tracker = std::make_shared<YcsBlockletAccessTracker>(trackerConf, id, dataDir, volume, stats);
+      return tracker;
+    };
+    p = std::make_unique<YcsPartition>(conf);
+    evictor = std::make_shared<DeletingEvictor>(p.get());
+  }
+  std::unique_ptr<YcsPartition> p;
   std::shared_ptr<DeletingEvictor> evictor;
   std::shared_ptr<YcsBlockletAccessTracker> tracker;
-  conf.accessManagerFactory = [&](int32_t id, const YdoStringPtr& dir, const std::shared_ptr<YfsxStorageVolume>& volume,
-                                  const std::shared_ptr<YcsSlotStatistics>& stats) {
-    YcsAccessTrackerConf trackerConf;
-    trackerConf.checkIntervalSeconds = 1;
-    trackerConf.evictor = evictor;
-    tracker = std::make_shared<YcsBlockletAccessTracker>(trackerConf, id, dir, volume, stats);
-    return tracker;
-  };
-  auto p = std::make_unique<YcsPartition>(conf);
-  evictor = std::make_shared<DeletingEvictor>(p.get());
+};
+
+TEST_F(AccessTrackerTest, TickEvictsLeastRecentlyReadDownToLowWatermarkKeepingPinned) {
+  EvictingPartition evicting(dataDir(), 1);
+  auto& p = evicting.p;
+  auto& evictor = evicting.evictor;
+  auto& tracker = evicting.tracker;
   ASSERT_EQ(p->init(), 0);
 
   // f1 pinned (no row), f2..f9 cached in this order; f2 then read.
@@ -228,6 +241,42 @@ TEST_F(AccessTrackerTest, TickEvictsLeastRecentlyReadDownToLowWatermarkKeepingPi
   int64_t created = 0;
   tracker->getAccessInfo(S("f1"), maintained, created);
   EXPECT_FALSE(maintained);
+}
+
+// A registration that does not fit below the high watermark runs an
+// eviction pass at once, long before the next tick, and is taken once the
+// pass freed the room; with nothing to evict it fails at once.
+TEST_F(AccessTrackerTest, RegistrationThatDoesNotFitEvictsAtOnce) {
+  struct Case {
+    int8_t policy;  // of the nine cached filelets
+    bool taken;
+    std::vector<std::string> evicted;
+  };
+  const std::vector<Case> cases = {
+      {YfsxLocalReplicaPolicy_NO_LOCAL, true, {"f1", "f2"}},
+      {YfsxLocalReplicaPolicy_LOCAL_PERSISTENT, false, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    EvictingPartition evicting(dataDir() + std::to_string(n++), 3600);
+    auto& p = *evicting.p;
+    ASSERT_EQ(p.init(), 0);
+    p.start();
+    // 72 MiB; their access rows are still queued.
+    for (int i = 1; i <= 9; ++i) {
+      ASSERT_TRUE(registerList(p, {{"f" + std::to_string(i) + "-0", 8 * kMiB}}, c.policy)->isOk()) << i;
+    }
+    auto ctx = registerList(p, {{"g-0", 8 * kMiB}, {"g-1", 8 * kMiB}});
+    EXPECT_EQ(ctx->isOk(), c.taken) << c.policy << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    if (!c.taken) {
+      EXPECT_EQ(ctx->getErrCode(), ycs::kErrGeneral);
+    }
+    EXPECT_EQ(evicting.evictor->evicted(), c.evicted) << c.policy;
+    auto lease = p.getBlockletIndexing(S("g-0"));
+    EXPECT_EQ(lease != nullptr, c.taken) << c.policy;
+    if (lease) p.releaseReadLock(lease);
+    p.stop();
+  }
 }
 
 }  // namespace

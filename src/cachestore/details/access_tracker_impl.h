@@ -58,6 +58,7 @@ class YcsBlockletAccessTracker::Impl {
     if (thread_.joinable()) return;
     stopped_.store(false);
     SAFE_LOG(INFO) << prefix() << "Starting blocklet access manager";
+    running_.store(true);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -70,7 +71,9 @@ class YcsBlockletAccessTracker::Impl {
       stopped_.store(true);
     }
     wakeUp_.notify_all();
+    passDone_.notify_all();
     thread_.join();
+    running_.store(false);
   }
 
   void destroy() { store_->destroy(); }
@@ -110,6 +113,7 @@ class YcsBlockletAccessTracker::Impl {
 
   void flushEvents();
   YdoStringListPtr evictIfNeeded();
+  int64_t evictNow(int64_t waitMillis);
 
  private:
   std::string dir() const { return dataDir_ ? *dataDir_ : std::string(); }
@@ -124,6 +128,8 @@ class YcsBlockletAccessTracker::Impl {
   bool watermarkReached(int64_t used);
   void run();
   void tick();
+  // The pass asked for out of turn: the events, then eviction.
+  void requestedPass(uint64_t upTo);
 
   const YcsAccessTrackerConf conf_;
   const int64_t interval_;
@@ -149,4 +155,11 @@ class YcsBlockletAccessTracker::Impl {
   YcomMutex waitMu_;
   std::condition_variable wakeUp_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> running_{false};
+  // Passes asked for by evictNow and passes run for them; the filelets the
+  // last of them handed to deletion.
+  std::condition_variable passDone_;
+  uint64_t passesRequested_ ABSL_GUARDED_BY(waitMu_) = 0;
+  uint64_t passesDone_ ABSL_GUARDED_BY(waitMu_) = 0;
+  int64_t lastPassEvicted_ ABSL_GUARDED_BY(waitMu_) = 0;
 };

@@ -3,6 +3,7 @@
 // then runs the eviction pass (watermark_eviction.cc).
 #include "cachestore/blocklet_access_tracker.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cachestore/details/access_tracker_impl.h"
@@ -84,17 +85,49 @@ void YcsBlockletAccessTracker::Impl::tick() {
   }
 }
 
+void YcsBlockletAccessTracker::Impl::requestedPass(uint64_t upTo) {
+  flushEvents();
+  const int64_t evicted = stopped_.load() ? 0 : static_cast<int64_t>(evictIfNeeded()->size());
+  {
+    YcomMutexLock lock(waitMu_);
+    passesDone_ = upTo;
+    lastPassEvicted_ = evicted;
+  }
+  passDone_.notify_all();
+}
+
 void YcsBlockletAccessTracker::Impl::run() {
   YcomUtil::setThreadName("AccessTracker");
+  // Measured from the end of the previous tick; passes asked for in
+  // between do not move it.
+  auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(interval_);
   while (!stopped_.load()) {
+    uint64_t requested = 0;
     {
       YcomMutexLock lock(waitMu_);
-      // Measured from the end of the previous tick.
-      wakeUp_.wait_for(lock.native(), std::chrono::seconds(interval_), [this] { return stopped_.load(); });
+      wakeUp_.wait_until(lock.native(), nextTick, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(waitMu_) {
+        return stopped_.load() || passesRequested_ > passesDone_;
+      });
+      if (passesRequested_ > passesDone_) requested = passesRequested_;
     }
     if (stopped_.load()) break;
+    if (requested != 0) {
+      requestedPass(requested);
+      continue;
+    }
     tick();
+    nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(interval_);
   }
+}
+
+int64_t YcsBlockletAccessTracker::Impl::evictNow(int64_t waitMillis) {
+  YcomMutexLock lock(waitMu_);
+  if (stopped_.load() || !running_.load()) return 0;
+  const uint64_t mine = ++passesRequested_;
+  wakeUp_.notify_all();
+  passDone_.wait_for(lock.native(), std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)),
+                     [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(waitMu_) { return stopped_.load() || passesDone_ >= mine; });
+  return passesDone_ >= mine ? lastPassEvicted_ : -1;
 }
 
 YcsBlockletAccessTracker::YcsBlockletAccessTracker(const YcsAccessTrackerConf& conf, int32_t partitionId,
@@ -120,3 +153,4 @@ void YcsBlockletAccessTracker::getAccessInfo(const YdoStringPtr& fileletId, bool
 }
 void YcsBlockletAccessTracker::flushEvents() { impl_->flushEvents(); }
 YdoStringListPtr YcsBlockletAccessTracker::evictIfNeeded() { return impl_->evictIfNeeded(); }
+int64_t YcsBlockletAccessTracker::evictNow(int64_t waitMillis) { return impl_->evictNow(waitMillis); }

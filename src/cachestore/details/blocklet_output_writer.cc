@@ -29,9 +29,9 @@ class YcsBlockletOutputWriter::Impl {
       return;
     }
     cycle_.recordCurrent();
-    if (cycle_.registerRecord(partitionId_) != 0) {
+    if (const int32_t rc = cycle_.registerRecord(partitionId_); rc != 0) {
       LOG(WARNING) << "Failed to register blocklets ";
-      ctx->setErr(-1, "Failed to register blocklets");
+      ycsSetRegisterFailure(ctx, rc, -1);
       return;
     }
     cycle_.drop();
@@ -77,9 +77,9 @@ class YcsBlockletOutputWriter::Impl {
   void writeLocal(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w) {
     if (!cycle_.hasStream()) {
       bool noDir = false;
-      if (cycle_.open(w.blockletId, w.localReplicaPolicy, partitionId_, noDir) != 0) {
+      if (const int32_t rc = cycle_.open(w.blockletId, w.localReplicaPolicy, partitionId_, noDir); rc != 0) {
         LOG(WARNING) << "Failed to get temp data dir for " << *w.blockletId;
-        ctx->setErr(ycs::kErrIo, "Cannot init temp output stream");
+        ycsSetOpenFailure(ctx, rc);
         cycle_.abort();
         return;
       }
@@ -90,9 +90,9 @@ class YcsBlockletOutputWriter::Impl {
     }
     if (!cycle_.full()) return;
     if (cycle_.closeStream(ctx) != 0 || ctx->hasErr()) return;
-    if (cycle_.registerRecord(partitionId_) != 0) {
+    if (const int32_t rc = cycle_.registerRecord(partitionId_); rc != 0) {
       LOG(WARNING) << "Failed to register blocklets ";
-      ctx->setErr(ycs::kErrIo, "Failed to register blocklets");
+      ycsSetRegisterFailure(ctx, rc, ycs::kErrIo);
       return;
     }
     cycle_.drop();

@@ -26,6 +26,9 @@ void applyDbOptions(rocksdb::Options& options, const std::string& name,
   options.max_write_buffer_number = 5;
   options.min_write_buffer_number_to_merge = 2;
   options.create_if_missing = true;
+  // A preallocated log would reserve more than a write buffer in the cache
+  // directory, whose measured usage admits the cache's writes.
+  options.allow_fallocate = false;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
 }
 

@@ -2,6 +2,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -143,11 +144,15 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   YdoStringPtr fileletId = YfsxUtil::blockletId2BlobId((*list)[0]->getBlockletId());
 
   if (!stats_->tryAddSlots(type, n, totalSize)) {
-    const char* text = "Sts partition is full, failed to add new blocklets";
-    LOG(WARNING) << prefix() << text;
-    if (conf_.metrics) conf_.metrics->addCacheWriteDiskUsageFullCount(1);
-    ctx->setErr(ycs::kErrGeneral, text);
-    return;
+    const YcsRoom room = makeRoom(totalSize, YcsPartition::kRoomWaitMillis);
+    if (room != YcsRoom::kMade || !stats_->tryAddSlots(type, n, totalSize)) {
+      const char* text = room == YcsRoom::kFreeing ? "Sts partition is full, eviction is still freeing room"
+                                                   : "Sts partition is full, failed to add new blocklets";
+      LOG(WARNING) << prefix() << text;
+      if (conf_.metrics) conf_.metrics->addCacheWriteDiskUsageFullCount(1);
+      ctx->setErr(room == YcsRoom::kFreeing ? ycs::kErrNoRoom : ycs::kErrGeneral, text);
+      return;
+    }
   }
   volume_->rename(ctx, tmpPath, path);
   if (ctx->hasErr()) {
@@ -188,6 +193,27 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   if (state == YfsxBlockletState_UNPINNED && access_ && fileletId) {
     access_->createFilelet(fileletId, SLOT_SIZE[type] * n);
   }
+}
+
+YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis) {
+  if (!access_) return YcsRoom::kNone;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
+  const int64_t evicted = access_->evictNow(waitMillis);
+  const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
+  // A pass that evicted nothing may still have found room made meanwhile.
+  if (!stats_->waitForRoom(bytes, evicted == 0 ? 0 : left)) {
+    LOG(WARNING) << prefix() << "No room for " << bytes << " bytes after an eviction pass that "
+                 << (evicted < 0 ? std::string("did not end in time")
+                                 : "handed " + std::to_string(evicted) + " filelets to deletion");
+    return evicted == 0 ? YcsRoom::kNone : YcsRoom::kFreeing;
+  }
+  // The last measurement may still count what eviction freed.
+  const int64_t measured = stats_->updateDiskUsage();
+  LOG(INFO) << prefix() << "Made room for " << bytes << " bytes, used " << stats_->getUsedCapacity()
+            << ", disk usage " << measured;
+  return YcsRoom::kMade;
 }
 
 std::optional<int64_t> YcsPartition::Impl::newContainerId() {

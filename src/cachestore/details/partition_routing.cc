@@ -45,6 +45,18 @@ void YcsPartitionManager::Impl::getWriteDir(YdoStringPtr& dir, int32_t& partitio
   LOG(WARNING) << "Failed to get write dir as all storage partitions are not available";
 }
 
+YcsRoom YcsPartitionManager::Impl::makeRoomForWrite() {
+  YcsRoom outcome = YcsRoom::kNone;
+  for (const auto& partition : routing()->writeList) {
+    YdoStringPtr path = partition->getPath();
+    if (path && blacklisted(*path)) continue;
+    const YcsRoom room = partition->makeRoom(kMinWriteCapacity, YcsPartition::kRoomWaitMillis);
+    if (room == YcsRoom::kMade) return room;
+    if (room == YcsRoom::kFreeing) outcome = room;
+  }
+  return outcome;
+}
+
 namespace {
 
 // The lexically normal form of |path| without a trailing separator.

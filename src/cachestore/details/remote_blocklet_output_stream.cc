@@ -58,7 +58,7 @@ class YcsRemoteBlockletOutputStream::Impl {
       int32_t rc = registerContainer();
       if (rc != 0) {
         LOG(WARNING) << "Failed to register blocklets ";
-        ctx->setErr(ycs::kErrIo, "Failed to register blocklets");
+        ycsSetRegisterFailure(ctx, rc, ycs::kErrIo);
         if (metrics_) metrics_->addCacheWriterDiskFailureCount(1);
         return rc;
       }
@@ -102,16 +102,16 @@ class YcsRemoteBlockletOutputStream::Impl {
     if (!cycle_.hasStream()) {
       bool noDir = false;
       int32_t partitionId = -1;
-      if (cycle_.open(w.blockletId, w.localReplicaPolicy, partitionId, noDir) != 0) {
+      if (const int32_t rc = cycle_.open(w.blockletId, w.localReplicaPolicy, partitionId, noDir); rc != 0) {
         if (noDir) {
           LOG(WARNING) << "No available data dir for write " << *w.blockletId;
           if (metrics_) metrics_->addCacheWriteDiskUsageFullCount(1);
         } else {
           LOG(WARNING) << "Failed to init temp stream for write " << *w.blockletId;
         }
-        ctx->setErr(ycs::kErrIo, "Cannot init temp output stream");
+        ycsSetOpenFailure(ctx, rc);
         cycle_.abort();
-        return ycs::kErrIo;
+        return ctx->getErrCode();
       }
       VLOG(99) << "Sts manager assigned local path " << *cycle_.tempPath();
     }
@@ -121,10 +121,10 @@ class YcsRemoteBlockletOutputStream::Impl {
     }
     if (!cycle_.full()) return 0;
     if (cycle_.closeStream(ctx) != 0 || ctx->hasErr()) return ctx->getErrCode();
-    if (registerContainer() != 0) {
+    if (const int32_t rc = registerContainer(); rc != 0) {
       LOG(WARNING) << "Failed to register blocklets ";
-      ctx->setErr(ycs::kErrIo, "Failed to register blocklets");
-      return ycs::kErrIo;
+      ycsSetRegisterFailure(ctx, rc, ycs::kErrIo);
+      return ctx->getErrCode();
     }
     cycle_.drop();
     return 0;

@@ -1,5 +1,7 @@
 #include "cachestore/slot_statistics.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "cachestore/partition_records.h"
@@ -34,9 +36,19 @@ bool YcsSlotStatistics::tryAddSlots(int type, int32_t count, int64_t size) {
 
 void YcsSlotStatistics::decreaseSlots(int type, int32_t count, int64_t size) {
   if (!isValidContainerType(type)) return;
+  {
+    YcomMutexLock lock(mu_);
+    slots_[type].fetch_sub(count, std::memory_order_relaxed);
+    size_.fetch_sub(size, std::memory_order_relaxed);
+  }
+  decreased_.notify_all();
+}
+
+bool YcsSlotStatistics::waitForRoom(int64_t size, int64_t waitMillis) {
   YcomMutexLock lock(mu_);
-  slots_[type].fetch_sub(count, std::memory_order_relaxed);
-  size_.fetch_sub(size, std::memory_order_relaxed);
+  return decreased_.wait_for(lock.native(), std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)), [&] {
+    return size_.load(std::memory_order_relaxed) + size <= maxCapacity_;
+  });
 }
 
 int64_t YcsSlotStatistics::getUsedCapacity() {
@@ -50,7 +62,12 @@ std::vector<int64_t> YcsSlotStatistics::getSlotsCount() const {
 }
 
 int64_t YcsSlotStatistics::updateDiskUsage() {
-  int64_t usage = dataDir_ ? YcomFileUtil::directoryDiskUsage(dataDir_->c_str()) : 0;
+  // Temp containers are not counted: each registration adds its own size.
+  const int64_t usage =
+      dataDir_ ? std::max<int64_t>(YcomFileUtil::directoryDiskUsage(dataDir_->c_str()) -
+                                       YcomFileUtil::directoryDiskUsage((*dataDir_ + "/tmp").c_str()),
+                                   0)
+               : 0;
   diskUsage_.store(usage, std::memory_order_relaxed);
   measuredAt_.store(static_cast<int32_t>(::time(nullptr)), std::memory_order_relaxed);
   return usage;

@@ -13,6 +13,23 @@
 
 namespace {
 constexpr int64_t kThumbnailBytes = 100;
+constexpr const char* kFreeing = ": the cache is full, eviction is freeing room";
+}  // namespace
+
+void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc) {
+  if (rc == ycs::kErrNoRoom) {
+    ctx->setErr(rc, std::string("Cannot init temp output stream") + kFreeing);
+  } else {
+    ctx->setErr(ycs::kErrIo, "Cannot init temp output stream");
+  }
+}
+
+void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode) {
+  if (rc == ycs::kErrNoRoom) {
+    ctx->setErr(rc, std::string("Failed to register blocklets") + kFreeing);
+  } else {
+    ctx->setErr(otherCode, "Failed to register blocklets");
+  }
 }
 
 YcsTempContainerCycle::YcsTempContainerCycle(std::shared_ptr<YcsCacheStore> store) : store_(std::move(store)) {}
@@ -26,6 +43,14 @@ int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalRep
   int32_t chosen = -1;
   const auto& manager = store_->getPartitionManager();
   if (manager) manager->getWriteDir(dir, chosen);
+  if (YdoStrUtil::isEmpty(dir) && manager) {
+    const YcsRoom room = manager->makeRoomForWrite();
+    if (room == YcsRoom::kMade) manager->getWriteDir(dir, chosen);
+    if (room == YcsRoom::kFreeing) {
+      noDir = true;
+      return ycs::kErrNoRoom;
+    }
+  }
   if (YdoStrUtil::isEmpty(dir)) {
     noDir = true;
     return ycs::kErrIo;

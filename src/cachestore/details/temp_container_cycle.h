@@ -15,6 +15,13 @@ class YcsCacheStore;
 class YcsTempContainerOutputStream;
 class YfsxBlockletRegisterInfosProto;
 
+// The writer's error for a failed `open` or `registerRecord` (its code
+// `rc`): 13010 stays 13010, so a caller can tell a refusal that eviction
+// cures; a failed open is 13005 otherwise, a failed registration
+// `otherCode`.
+void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc);
+void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode);
+
 class YcsTempContainerCycle {
  public:
   explicit YcsTempContainerCycle(std::shared_ptr<YcsCacheStore> store);
@@ -24,9 +31,10 @@ class YcsTempContainerCycle {
   const YdoStringPtr& tempPath() const { return tempPath_; }
   const std::shared_ptr<YfsxBlockletRegisterInfosProto>& record() const { return record_; }
 
-  // Opens a temp container for the blocklet and starts its record. 0, or
-  // 13005 (noDir set when no partition can take a container); a half-built
-  // stream is kept for abort.
+  // Opens a temp container for the blocklet and starts its record; where no
+  // partition has room, eviction makes some first. 0, 13010 (no room yet,
+  // eviction is freeing some) or 13005, noDir set when no partition can take
+  // a container; a half-built stream is kept for abort.
   [[nodiscard]] int32_t open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy, int32_t& partitionId,
                              bool& noDir);
   // Writes the piece and records the blocklet when it completed its slot. 0,

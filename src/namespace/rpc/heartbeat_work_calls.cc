@@ -1,6 +1,10 @@
 #include "namespace/rpc/heartbeat_work_calls.h"
 
+#include <set>
+#include <string>
+
 #include "common/logging.h"
+#include "inode/util.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/offer_service.h"
 #include "namespace/task/task_service.h"
@@ -60,6 +64,18 @@ void YfsxNsDeleteBlockletsCall::doHandle(const YfsxNsHandleCtxPtr&) {
     removeInChunks(filelets_, kChunkSize, [&](YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& chunk) {
       return service->removeFileletsLocation(ctx, chunk);
     });
+    // The files whose blocklets went no longer read as cached.
+    const auto& root = getCallContext()->offerService;
+    if (auto tasks = root ? root->getTaskService() : nullptr) {
+      std::set<std::string> fileIds;
+      for (const auto& r : blocklets_) {
+        if (auto id = r ? YfsxUtil::blockletId2BlobId(r->id) : nullptr) fileIds.insert(*id);
+      }
+      for (const auto& r : filelets_) {
+        if (r && !YdoStrUtil::isEmpty(r->id)) fileIds.insert(*r->id);
+      }
+      tasks->onBlockletsRemoved(fileIds);
+    }
   }
   // Nobody waits for an internal call.
   finish();

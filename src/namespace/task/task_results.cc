@@ -58,6 +58,16 @@ bool splitBlockletId(const YdoStringPtr& id, std::string& blobId, int32_t& index
 
 const char* statusName(YfsxCacheStatus status) { return EnumNameYfsxCacheStatus(status); }
 
+// The URI of a path as getFilePathByInodeId names it: a local or HDFS entry
+// comes as its internal path ("/local/..." or "/<authority>/...").
+YdoStringPtr uriOfFullPath(const YdoStringPtr& full) {
+  if (YdoStrUtil::isEmpty(full) || (*full)[0] != '/') return full;
+  const size_t slash = full->find('/', 1);
+  const std::string root = full->substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? "/" : full->substr(slash);
+  return YdoStrUtil::toPtr((root == "local" ? std::string("local://") : "hdfs://" + root) + rest);
+}
+
 // Holds a filelet whose last blocklet task a report completed in the
 // tracker's finishing state until the report has been applied (its final
 // status written, or the report given up).
@@ -332,6 +342,42 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
   }
 }
 
+void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  auto blocklets = getBlocklets();
+  auto tracker = getTracker();
+  if (!filelets || !blocklets) return;
+  for (const auto& id : fileIds) {
+    auto fileId = YdoStrUtil::toPtr(id);
+    if (tracker && tracker->containsFileletTask(fileId)) continue;
+    YfsxNsHandleCtx own;
+    YfsxInodeInfoPtr found;
+    filelets->getFilePathByInodeId(own, fileId, found);
+    if (own.hasErr() || !found || !found->isFile()) continue;
+    const YfsxCacheStatus seen = found->getCacheStatus();
+    if (seen != YfsxCacheStatus_WARM && seen != YfsxCacheStatus_WARM_PIN && seen != YfsxCacheStatus_HOT &&
+        seen != YfsxCacheStatus_HOT_PIN) {
+      continue;
+    }
+    if (blocklets->everyBlockletLocated(own, fileId, found->getSize())) continue;
+    found->setName(uriOfFullPath(found->getName()));
+    std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
+    updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
+    updates[0].inode->setCacheStatus(YfsxCacheStatus_COLD);
+    updates[0].seen = seen;
+    filelets->batchUpdateFilelets(own, found->getName(), updates);
+    if (own.hasErr()) {
+      LOG(WARNING) << "Failed to lower the status of " << YdoStrUtil::toPrint(found->getName())
+                   << " whose blocklets were removed: " << own.getErrCode() << " "
+                   << YdoStrUtil::toPrint(own.getErrMsg());
+    } else if (!updates[0].skipped) {
+      LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName()) << " were removed: "
+                << statusName(seen) << " -> COLD";
+    }
+  }
+}
+
 void YfsxNsTaskService::noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
   if (YdoStrUtil::isEmpty(fileId) || code == 0) return;
   YcomMutexLock lock(triesMutex_);
@@ -351,11 +397,24 @@ void YfsxNsTaskService::onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const Ydo
                                         const YdoStringPtr& fileId) {
   if (YdoStrUtil::isEmpty(fileId)) return;
   FileTries now;
+  bool waitsForRoom = false;
   {
     YcomMutexLock lock(triesMutex_);
     auto& entry = tries_[*fileId];
-    ++entry.tries;
+    waitsForRoom = entry.code == YfsxNsErrorCode::kStorageNoRoom;
+    if (waitsForRoom) {
+      // Eviction is making the room: the next scan sends the commands again.
+      entry.code = 0;
+      entry.message.clear();
+    } else {
+      ++entry.tries;
+    }
     now = entry;
+  }
+  if (waitsForRoom) {
+    LOG(INFO) << "Cache of " << YdoStrUtil::toPrint(path) << " waits for room on a storage service, try "
+              << now.tries << " of " << fileMaxTries_ << " not counted";
+    return;
   }
   if (now.tries < fileMaxTries_) {
     LOG(WARNING) << "Try " << now.tries << " of " << fileMaxTries_ << " did not cache " << YdoStrUtil::toPrint(path)

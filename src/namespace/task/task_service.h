@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -129,6 +130,11 @@ class YfsxNsTaskService {
   template <class TaskT, class Clear>
   [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
                                               const char* wrongTypeWarning, const Clear& clear, bool& filePending);
+  // Storage services dropped blocklets of these files (eviction, deletion,
+  // a lost disk) and the locations are gone: a file that reads cached
+  // without every blocklet located becomes COLD. Files a job works on are
+  // left to the job.
+  void onBlockletsRemoved(const std::set<std::string>& fileIds);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);
@@ -144,7 +150,8 @@ class YfsxNsTaskService {
                         int32_t code, const YdoStringPtr& message);
   // Counts one try of the file that did not cache it (the reason, when a
   // result gave one, was noted by noteFileFailure); at the bound
-  // (`namespace.tasklet.file.max-tries`) the file is recorded as failed.
+  // (`namespace.tasklet.file.max-tries`) the file is recorded as failed. A
+  // try refused while eviction frees room (13010) does not count.
   void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
   // Keeps the reason a storage service gave for not caching part of the file.
   void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);

@@ -1,0 +1,120 @@
+// A storage service with one 1 GiB cache and the shipped watermarks and
+// check interval: a second job into the cache that the first one filled
+// makes room by evicting the first job's data and caches all its files, and
+// a file whose blocklets were evicted stops reading WARM once the eviction
+// is reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_cluster.h"
+
+namespace e2e {
+namespace {
+
+// Ten files a job: one job fits the cache below its low watermark (0.6 of
+// 1 GiB), two do not fit below its high watermark.
+constexpr int kFiles = 10;
+constexpr int64_t kFileSize = 7 * kBlocklet;
+
+class FullCacheE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* job : {"a", "b"}) {
+      std::filesystem::create_directories(ufs_.sub(job));
+      for (const auto& name : names(job)) writePatternFile(ufs_.sub(name), name, kFileSize);
+    }
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
+    ASSERT_TRUE(startAndWait(*ns_));
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+    sts_ = std::make_unique<StsProcess>(stsDir_, ns_->address());
+    sts_->setKey("storage.data-dirs", stsDir_.sub("d1"));
+    sts_->setKey("storage.data-dirs.capacities", "1g");
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+  }
+
+  static std::vector<std::string> names(const std::string& job) {
+    std::vector<std::string> out;
+    for (int i = 0; i < kFiles; ++i) out.push_back(job + "/f" + std::to_string(i));
+    return out;
+  }
+  std::string uri(const std::string& rel) const { return "local://" + ufs_.path() + "/" + rel; }
+
+  // Caches the job's folder and waits until each of its files reads WARM or
+  // was given up. The files not WARM then, with their status and reason.
+  std::string cacheJob(const std::string& job) {
+    NsReply started = client_->cache(uri(job));
+    EXPECT_EQ(started.code, 0) << started.text;
+    std::string notWarm;
+    const bool ended = waitFor(
+        [&] {
+          notWarm.clear();
+          for (const auto& name : names(job)) {
+            auto inode = client_->status(uri(name));
+            if (inode && inode->getCacheStatus() == YfsxCacheStatus_WARM) continue;
+            if (!inode || !inode->hasCacheFailure()) return false;
+            notWarm += " " + name + "=" + std::to_string(inode->getCacheStatus()) + " (" +
+                       YdoStrUtil::toPrint(inode->getCacheErrMsg()) + ")";
+          }
+          return true;
+        },
+        kJobMs, 200);
+    return ended ? notWarm : " job did not end";
+  }
+
+  // The bytes of the file as the namespace locates them, or the reason.
+  std::string downloadAll(const std::string& name, std::string& bytes) {
+    Download got = downloadFile(*client_, {sts_.get()}, uri(name), kFileSize);
+    bytes = std::move(got.bytes);
+    return got.code == 0 ? "" : std::to_string(got.code) + " " + got.text;
+  }
+
+  ScopedTempDir ufs_;
+  ScopedTempDir nsDir_;
+  ScopedTempDir stsDir_;
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<NsClient> client_;
+  std::unique_ptr<StsProcess> sts_;
+};
+
+TEST_F(FullCacheE2e, ASecondJobEvictsTheFirstAndEvictedFilesStopReadingWarm) {
+  ASSERT_EQ(cacheJob("a"), "") << sts_->ownLog();
+  // Eviction makes room for every file of the second job.
+  ASSERT_EQ(cacheJob("b"), "") << sts_->ownLog();
+  for (const auto& name : names("b")) {
+    std::string bytes;
+    ASSERT_EQ(downloadAll(name, bytes), "") << name;
+    EXPECT_TRUE(bytes == readRange(ufs_.sub(name), 0, kFileSize)) << name;
+  }
+  EXPECT_TRUE(sts_->waitLog("Watermark reached")) << sts_->ownLog();
+  // Whatever still reads WARM, in 3009 or in 3018, downloads whole; the
+  // eviction reaches the namespace with the storage service's next
+  // heartbeat.
+  std::string stale;
+  const bool settled = waitFor(
+      [&] {
+        stale.clear();
+        auto progress = client_->progressEntries(uri("a"));
+        for (const auto& name : names("a")) {
+          auto listed = progress[uri(name)];
+          const bool warm = client_->cacheStatus(uri(name)) == YfsxCacheStatus_WARM ||
+                            (listed && listed->getCacheStatus() == YfsxCacheStatus_WARM);
+          std::string bytes;
+          if (!warm) continue;
+          if (const std::string why = downloadAll(name, bytes); !why.empty()) stale += " " + name + ": " + why;
+        }
+        return stale.empty();
+      },
+      kCallMs * 2, 500);
+  EXPECT_TRUE(settled) << "reading WARM without their blocklets:" << stale;
+  int cold = 0;
+  for (const auto& name : names("a")) cold += client_->cacheStatus(uri(name)) == YfsxCacheStatus_COLD ? 1 : 0;
+  EXPECT_GT(cold, 0);
+}
+
+}  // namespace
+}  // namespace e2e
