@@ -29,6 +29,8 @@
   X(kParseFailed, 13007, "a request or stored record that does not decode (\"Failed to parse "    \
                          "argument\")")                                                           \
   X(kNotRegistered, 13008, "a node that is not registered, or no manager to register it with")    \
+  X(kCommandTimedOut, 13010, "a cache command that did not come back in time, or whose storage "  \
+                            "service stopped answering")                                         \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

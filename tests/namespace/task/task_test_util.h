@@ -22,7 +22,8 @@ inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::stri
 class TaskServiceEnv {
  public:
   // `loadType`: when a lookup syncs its path with the under-storage.
-  explicit TaskServiceEnv(const std::string& extra = "", const std::string& loadType = "never")
+  explicit TaskServiceEnv(const std::string& extra = "", const std::string& loadType = "never",
+                          YfsxNsTaskService::Settings settings = {})
       : filelets_({}, "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
                       "namespace.cache.sync.load-type = " + loadType + "\n" + extra) {
     auto root = filelets_.root();
@@ -34,7 +35,7 @@ class TaskServiceEnv {
     EXPECT_TRUE(blocklets_->init());
     blocklets_->start();
     root->setBlockletService(blocklets_);
-    service_ = std::make_shared<YfsxNsTaskService>(root);
+    service_ = std::make_shared<YfsxNsTaskService>(root, std::move(settings));
     root->setTaskService(service_);
     inited_ = service_->init();
   }
