@@ -492,7 +492,8 @@ class TaskScanLostCommandsTest : public ::testing::Test {
     return to;
   }
   std::shared_ptr<YfsxNode> node(const std::string& id) {
-    for (const auto& n : *env_.nodes().getNodes()) {
+    const auto all = env_.nodes().getNodes();
+    for (const auto& n : *all) {
       if (YdoStrUtil::toPrint(n->getStorageId()) == id) return n;
     }
     return nullptr;
