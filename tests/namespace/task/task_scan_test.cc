@@ -499,6 +499,19 @@ class TaskScanLostCommandsTest : public ::testing::Test {
     return nullptr;
   }
   YdoStringPtr fileId() { return env_.status(kFile)->getId(); }
+  // The report of the file's one blocklet cached by storage service `id`.
+  void report(const std::string& id) {
+    const std::string file = YdoStrUtil::toPrint(fileId());
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS(std::string(id == nodes_[0] ? "ha" : "hb") + ":6101"));
+    r.setStartBlockletId(TS(file + "-0"));
+    r.setFullPath(TS(kFile));
+    r.setFileId(TS(file));
+    r.setSize(8 * kMiB);
+    r.setBlockletIdx(0);
+    r.setPartitionId(1);
+    env_.svc().onCacheSucceed(std::make_shared<YfsxNsHandleCtx>(), YfsxCmdletResultProto::fromData(r.encode()->encode()));
+  }
 
   static constexpr const char* kFile = "nimbo://bkt/lost/f";
   int64_t now_ = 1000;
@@ -534,6 +547,27 @@ TEST_F(TaskScanLostCommandsTest, ExpiredCommandsCountAsTriesUntilTheFileIsGivenU
                      ":6101");
   for (int pass = 0; pass < 3 && !env_.tasks().empty(); ++pass) EXPECT_EQ(scan(), "");
   EXPECT_TRUE(env_.tasks().empty());
+}
+
+// A report that comes after its command expired still caches the file while
+// the file is being cached; a report of the re-sent command after that
+// changes nothing.
+TEST_F(TaskScanLostCommandsTest, AReportAfterItsCommandExpiredStillCounts) {
+  const std::string first = scan();
+  now_ += 31;
+  const std::string second = scan();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_EQ(env_.svc().fileTries(fileId()), 1);
+  report(first);
+  EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(env_.svc().fileTries(fileId()), 0);
+  const std::string blocklet = std::string(YdoStrUtil::toPrint(fileId())) + "-0";
+  EXPECT_EQ(YdoStrUtil::toPrint(env_.blocklet(blocklet)->getLocations()), first + "#1");
+  report(second);
+  EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(YdoStrUtil::toPrint(env_.blocklet(blocklet)->getLocations()), first + "#1");
+  EXPECT_EQ(scan(), "");
 }
 
 // A storage service whose heartbeats stopped loses its commands at the next
