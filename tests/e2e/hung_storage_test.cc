@@ -147,7 +147,7 @@ TEST_P(HungStorageResendE2e, TheOtherStorageServiceCachesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HungStorageResendE2e,
-                         ::testing::Values(Resend{"HeartbeatsStop", 600, 5}, Resend{"TimeOut", 8, 600}),
+                         ::testing::Values(Resend{"HeartbeatsStop", 600, 15}, Resend{"TimeOut", 8, 600}),
                          [](const ::testing::TestParamInfo<Resend>& info) { return std::string(info.param.name); });
 
 TEST_F(HungStorageE2e, AStorageServiceRegistersWhileAScanWaitsOnTheStore) {

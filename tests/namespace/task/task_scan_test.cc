@@ -501,16 +501,7 @@ class TaskScanLostCommandsTest : public ::testing::Test {
   YdoStringPtr fileId() { return env_.status(kFile)->getId(); }
   // The report of the file's one blocklet cached by storage service `id`.
   void report(const std::string& id) {
-    const std::string file = YdoStrUtil::toPrint(fileId());
-    YfsxCacheCmdletResult r;
-    r.setNodeAddress(TS(std::string(id == nodes_[0] ? "ha" : "hb") + ":6101"));
-    r.setStartBlockletId(TS(file + "-0"));
-    r.setFullPath(TS(kFile));
-    r.setFileId(TS(file));
-    r.setSize(8 * kMiB);
-    r.setBlockletIdx(0);
-    r.setPartitionId(1);
-    env_.svc().onCacheSucceed(std::make_shared<YfsxNsHandleCtx>(), YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    env_.reportCached(id == nodes_[0] ? "ha" : "hb", kFile, YdoStrUtil::toPrint(fileId()), 1);
   }
 
   static constexpr const char* kFile = "nimbo://bkt/lost/f";

@@ -14,6 +14,8 @@
 #include "namespace/system_manager.h"
 #include "namespace/task/task_service.h"
 #include "service/node.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_records.h"
 
 inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::string>(s); }
@@ -79,6 +81,22 @@ class TaskServiceEnv {
   YfsxInodeInfoPtr status(const std::string& uri) {
     YfsxNsHandleCtx ctx;
     return filelets_.svc().getFileletStatus(ctx, TS(uri));
+  }
+
+  // The report of the storage service at `host`:6101 that it cached
+  // blocklet 0 of the file `id` at `path` into `partition`.
+  void reportCached(const std::string& host, const std::string& path, const std::string& id, int32_t partition) {
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS(host + ":6101"));
+    r.setStartBlockletId(TS(id + "-0"));
+    r.setFullPath(TS(path));
+    r.setFileId(TS(id));
+    r.setSize(8 * 1048576);
+    r.setBlockletIdx(0);
+    r.setPartitionId(partition);
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    service_->onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    EXPECT_TRUE(ctx->isOk());
   }
 
   // Every task record, in key order.
