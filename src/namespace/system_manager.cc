@@ -453,7 +453,8 @@ NodePtr YfsxNsSystemManager::chooseRandomNode(const IdSet& besides) {
   size_t start = static_cast<size_t>(nowMicros()) % n;
   for (size_t i = 0; i < n; ++i) {
     auto& node = (*list)[(start + i) % n];
-    if (!besides.empty() && besides.contains(YdoStrUtil::toStrAllowingEmtpy(node->getStorageId()))) continue;
+    if (!besides.empty() && besides.contains(YdoStrUtil::toStrAllowingEmtpy(node->getStorageId())))
+      continue;
     if (node->isHealthy() && node->storageHealthy()) return node;
   }
   return nullptr;

@@ -20,7 +20,8 @@ bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds, int64_t nowSeconds) {
   return isHealthy(lastContactSeconds, nowSeconds, kOfflineSeconds);
 }
 
-bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds, int64_t nowSeconds, int64_t offlineSeconds) {
+bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds, int64_t nowSeconds,
+                               int64_t offlineSeconds) {
   if (lastContactSeconds == 0) return false;
   return nowSeconds - lastContactSeconds < offlineSeconds;
 }

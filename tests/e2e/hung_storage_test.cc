@@ -40,7 +40,8 @@ class Stopped {
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
   return n;
 }
 
@@ -87,8 +88,8 @@ TEST_F(HungStorageE2e, AFileWhoseCommandsNeverComeBackIsGivenUpWithTheTimeOut) {
   constexpr int64_t kTimeout = 15;
   // Heartbeats are never missed long enough to count: every try ends by
   // the time-out.
-  ASSERT_NO_FATAL_FAILURE(startNamespace(
-      {{"namespace.tasklet.timeout", std::to_string(kTimeout)}, {"namespace.storage.offline.second", "600"}}));
+  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(kTimeout)},
+                                          {"namespace.storage.offline.second", "600"}}));
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(addStorage());
   const std::string uri = file("f", kMiB);
   Stopped first(*sts_[0]);
@@ -125,8 +126,9 @@ class HungStorageResendE2e : public HungStorageE2e, public ::testing::WithParamI
 
 TEST_P(HungStorageResendE2e, TheOtherStorageServiceCachesTheFile) {
   const Resend c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(c.timeout)},
-                                          {"namespace.storage.offline.second", std::to_string(c.offline)}}));
+  ASSERT_NO_FATAL_FAILURE(
+      startNamespace({{"namespace.tasklet.timeout", std::to_string(c.timeout)},
+                      {"namespace.storage.offline.second", std::to_string(c.offline)}}));
   StsProcess* hung = addStorage();
   ASSERT_TRUE(hung);
   const int64_t size = 3 * kBlocklet + 5;
@@ -139,7 +141,8 @@ TEST_P(HungStorageResendE2e, TheOtherStorageServiceCachesTheFile) {
   StsProcess* other = addStorage();
   ASSERT_TRUE(other);
   const int64_t boundMs = (std::min(c.timeout, c.offline) + 30) * 1000;
-  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(uri) == YfsxCacheStatus_WARM; }, boundMs, 200))
+  EXPECT_TRUE(
+      waitFor([&] { return client_->cacheStatus(uri) == YfsxCacheStatus_WARM; }, boundMs, 200))
       << "status " << client_->cacheStatus(uri);
   Download got = downloadFile(*client_, {other}, uri, size);
   EXPECT_EQ(got.code, 0) << got.text;
@@ -147,8 +150,11 @@ TEST_P(HungStorageResendE2e, TheOtherStorageServiceCachesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HungStorageResendE2e,
-                         ::testing::Values(Resend{"HeartbeatsStop", 600, 15}, Resend{"TimeOut", 8, 600}),
-                         [](const ::testing::TestParamInfo<Resend>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Resend{"HeartbeatsStop", 600, 15},
+                                           Resend{"TimeOut", 8, 600}),
+                         [](const ::testing::TestParamInfo<Resend>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(HungStorageE2e, AStorageServiceRegistersWhileAScanWaitsOnTheStore) {
   LakeStore lake;
@@ -160,7 +166,8 @@ TEST_F(HungStorageE2e, AStorageServiceRegistersWhileAScanWaitsOnTheStore) {
     lake.configure(p);
     p.setCommonKey("yelvofsx.nimbo.timeout.millisecond", "600000");
   };
-  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.cache.sync.interval.second", "0"}}, configure));
+  ASSERT_NO_FATAL_FAILURE(
+      startNamespace({{"namespace.cache.sync.interval.second", "0"}}, configure));
   StsProcess* sts = addStorage(configure);
   ASSERT_TRUE(sts);
   killHard(*sts);
@@ -170,7 +177,9 @@ TEST_F(HungStorageE2e, AStorageServiceRegistersWhileAScanWaitsOnTheStore) {
   lake.pause();
   // A scan that starts now waits on the store.
   const size_t scans = occurrences(ns_->ownLog(), "Prepare filelet tasks for");
-  ASSERT_TRUE(waitFor([&] { return occurrences(ns_->ownLog(), "Prepare filelet tasks for") > scans; }, kCallMs, 50));
+  ASSERT_TRUE(
+      waitFor([&] { return occurrences(ns_->ownLog(), "Prepare filelet tasks for") > scans; },
+              kCallMs, 50));
   sts->start();
   // Registered again (its commands queued) and serving long before the
   // store could answer.

@@ -16,7 +16,8 @@
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 
-void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std::vector<BlockletTaskInfoPtr>& lost,
+void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx,
+                                       const std::vector<BlockletTaskInfoPtr>& lost,
                                        const std::string& why) {
   struct LostFile {
     YdoStringPtr path;
@@ -26,10 +27,13 @@ void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std:
   std::map<std::string, LostFile> files;
   for (const auto& task : lost) {
     const auto* cache = dynamic_cast<const CacheTaskInfo*>(task.get());
-    if (!cache || YdoStrUtil::isEmpty(cache->getFileId()) || YdoStrUtil::isEmpty(cache->getLocation())) continue;
+    if (!cache || YdoStrUtil::isEmpty(cache->getFileId()) ||
+        YdoStrUtil::isEmpty(cache->getLocation()))
+      continue;
     auto& file = files[*cache->getFileId()];
     if (!file.path) file.path = cache->getPath();
-    if (std::find(file.nodes.begin(), file.nodes.end(), *cache->getLocation()) == file.nodes.end()) {
+    if (std::find(file.nodes.begin(), file.nodes.end(), *cache->getLocation()) ==
+        file.nodes.end()) {
       file.nodes.push_back(*cache->getLocation());
     }
   }
@@ -38,22 +42,24 @@ void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std:
   for (const auto& [fileId, file] : files) {
     std::string names;
     for (const auto& id : file.nodes) {
-      auto address = nodes ? nodes->getNodeTransferAddr(std::make_shared<std::string>(id)) : nullptr;
+      auto address =
+          nodes ? nodes->getNodeTransferAddr(std::make_shared<std::string>(id)) : nullptr;
       names += (names.empty() ? "" : ", ") + (YdoStrUtil::isEmpty(address) ? id : *address);
     }
     {
       YcomMutexLock lock(triesMutex_);
       auto& entry = tries_[fileId];
       for (const auto& id : file.nodes) {
-        if (std::find(entry.lostAt.begin(), entry.lostAt.end(), id) == entry.lostAt.end()) entry.lostAt.push_back(id);
+        if (std::find(entry.lostAt.begin(), entry.lostAt.end(), id) == entry.lostAt.end())
+          entry.lostAt.push_back(id);
       }
     }
     auto id = std::make_shared<std::string>(fileId);
     noteFileFailure(id, YfsxNsErrorCode::kCommandTimedOut, YdoStrUtil::toPtr(why + names));
     onFileTryFailed(ctx, file.path, id);
     if (ctx->hasErr()) {
-      LOG(WARNING) << "Failed to count the lost commands of " << YdoStrUtil::toPrint(file.path) << ": "
-                   << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+      LOG(WARNING) << "Failed to count the lost commands of " << YdoStrUtil::toPrint(file.path)
+                   << ": " << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
       ctx->clear();
     }
   }
@@ -70,7 +76,8 @@ void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
                                              const std::shared_ptr<YfsxCacheCmdletResult>& result) {
   const auto& path = result->getFullPath();
   const auto& startId = result->getStartBlockletId();
-  auto fileId = YdoStrUtil::isEmpty(result->getFileId()) ? YfsxUtil::blockletId2BlobId(startId) : result->getFileId();
+  auto fileId = YdoStrUtil::isEmpty(result->getFileId()) ? YfsxUtil::blockletId2BlobId(startId)
+                                                         : result->getFileId();
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   YfsxInodeInfoPtr inode;
@@ -88,7 +95,8 @@ void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
     return;
   }
   LOG(INFO) << "Late cache report for " << YdoStrUtil::toPrint(startId) << " from "
-            << YdoStrUtil::toPrint(result->getNodeAddress()) << ": " << *path << " is still being cached";
+            << YdoStrUtil::toPrint(result->getNodeAddress()) << ": " << *path
+            << " is still being cached";
   if (!recordReportedBlocklets(ctx, result)) return;
   auto blocklets = getBlocklets();
   YfsxNsHandleCtx own;

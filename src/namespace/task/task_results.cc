@@ -110,9 +110,9 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   YfsxCacheStatus status = YfsxCacheStatus_WARM;
   policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
   if (!recordReportedBlocklets(ctx, result)) return;
-  VLOG(99) << "Cache result " << (result->getLoadMemory() ? 1 : 0) << "/" << (result->getPin() ? 1 : 0)
-           << " state " << statusName(status) << ", policy " << yfsxCachePolicyName(policy) << " for blocklet "
-           << *startId;
+  VLOG(99) << "Cache result " << (result->getLoadMemory() ? 1 : 0) << "/"
+           << (result->getPin() ? 1 : 0) << " state " << statusName(status) << ", policy "
+           << yfsxCachePolicyName(policy) << " for blocklet " << *startId;
   if (filePending) {
     VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
              << " is working in progress, finished blocklet task " << *startId;
@@ -123,7 +123,8 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
             << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
 }
 
-void YfsxNsTaskService::policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy, YfsxCacheStatus& status) {
+void YfsxNsTaskService::policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
+                                            YfsxCacheStatus& status) {
   if (load && pin) {
     policy = YfsxCachePolicy_MEM_PIN;
     status = YfsxCacheStatus_HOT_PIN;
@@ -139,8 +140,8 @@ void YfsxNsTaskService::policyOfCacheReport(bool load, bool pin, YfsxCachePolicy
   }
 }
 
-bool YfsxNsTaskService::recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx,
-                                                const std::shared_ptr<YfsxCacheCmdletResult>& result) {
+bool YfsxNsTaskService::recordReportedBlocklets(
+    const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCacheCmdletResult>& result) {
   const auto& startId = result->getStartBlockletId();
   const auto& idxs = *result->getBlockletIdxs();
   const auto& parts = *result->getPartitionIds();
@@ -149,7 +150,8 @@ bool YfsxNsTaskService::recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx,
   auto offer = getOfferService();
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
   auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
-  if (!storageId || parts.size() < idxs.size() || !splitBlockletId(startId, blobId, startIndex)) return false;
+  if (!storageId || parts.size() < idxs.size() || !splitBlockletId(startId, blobId, startIndex))
+    return false;
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus status = YfsxCacheStatus_WARM;
   policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);

@@ -156,7 +156,8 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
   return succeed(getUpdatePaths(inode->getName())) ? Decision::kTake : Decision::kAbandon;
 }
 
-void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t& expired, int32_t& offline) {
+void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t& expired,
+                                         int32_t& offline) {
   auto offer = getOfferService();
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
   auto service = offer ? offer->getTaskService() : nullptr;
@@ -173,7 +174,8 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
       if (const auto* cache = dynamic_cast<const CacheTaskInfo*>(&task)) {
         if (!YdoStrUtil::isEmpty(cache->getLocation())) heads.push_back(*cache->getLocation());
       } else if (const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(&task)) {
-        for (const auto& location : uncache->getLocations()) heads.push_back(location.substr(0, location.find('#')));
+        for (const auto& location : uncache->getLocations())
+          heads.push_back(location.substr(0, location.find('#')));
       }
       return heads;
     };
@@ -197,9 +199,11 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
     }
   }
   if (!service) return;
-  service->onCommandsLost(ctx, timedOut, "Timed out after " + std::to_string(expiredPeriod_) + " s on ");
+  service->onCommandsLost(ctx, timedOut,
+                          "Timed out after " + std::to_string(expiredPeriod_) + " s on ");
   service->onCommandsLost(
-      ctx, stranded, "No heartbeat for " + std::to_string(YfsxRecordUtil::storageOfflineSeconds()) + " s from ");
+      ctx, stranded,
+      "No heartbeat for " + std::to_string(YfsxRecordUtil::storageOfflineSeconds()) + " s from ");
 }
 
 int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
@@ -209,8 +213,9 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   const int64_t inFlight = static_cast<int64_t>(inFlight_->size());
   // Never negative: more files in flight than the batch size takes nothing.
   int64_t budget = std::max<int64_t>(0, fileletBatchSize_ - inFlight);
-  LOG(INFO) << "Prepare filelet tasks for" << ", expired " << expired << ", at offline storage " << offline
-            << ", task size " << tasks_->size() << ", for " << budget << ", filelets, " << inFlight
+  LOG(INFO) << "Prepare filelet tasks for"
+            << ", expired " << expired << ", at offline storage " << offline << ", task size "
+            << tasks_->size() << ", for " << budget << ", filelets, " << inFlight
             << " filelets are in progress";
   if (taskIndex_ >= static_cast<int64_t>(tasks_->size()) && refresh_) {
     prepareAvailableTasks(ctx);

@@ -183,13 +183,16 @@ class YfsxNsTaskService {
   // A cache report that came after its blocklet task was given up, for a
   // file still being cached: its blocklets are recorded and, when the file
   // has every blocklet now, the file finishes. Dropped otherwise.
-  void applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  void applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
+                            const std::shared_ptr<YfsxCacheCmdletResult>& result);
   // Records the blocklet locations a cache report names; false (nothing
   // more recorded) when the report is malformed, from an unknown storage
   // service or a record cannot be written.
-  bool recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  bool recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx,
+                               const std::shared_ptr<YfsxCacheCmdletResult>& result);
   // The policy written to the cached blocklets and the file's final status.
-  static void policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy, YfsxCacheStatus& status);
+  static void policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
+                                  YfsxCacheStatus& status);
 
   // Weak: the composition root holds this service.
   std::weak_ptr<YfsxNsOfferService> offer_;

@@ -70,7 +70,9 @@ class TaskCallsTest : public ::testing::Test {
 
   std::string file(const std::string& uri, int64_t size) { return env_.createFile(uri, size, true); }
 
-  void reportCached(const std::string& path, const std::string& id) { env_.reportCached("ha", path, id, 2); }
+  void reportCached(const std::string& path, const std::string& id) {
+    env_.reportCached("ha", path, id, 2);
+  }
 
   TaskServiceEnv env_;
   std::unique_ptr<YfsxNsRpcService> rpc_;

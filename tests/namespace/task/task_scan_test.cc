@@ -473,7 +473,8 @@ class TaskScanLostCommandsTest : public ::testing::Test {
     nodes_ = {env_.addNode("ha"), env_.addNode("hb")};
     env_.createFile(kFile, 8 * kMiB, true);
     YfsxNsHandleCtx ctx;
-    env_.svc().storeTask(ctx, TS("nimbo://bkt/lost"), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+    env_.svc().storeTask(ctx, TS("nimbo://bkt/lost"), YfsxCachePolicy_DISK,
+                         YfsxTaskType_CACHE_TASK);
     ASSERT_TRUE(ctx.isOk());
   }
   // One scan; the storage service whose queue got the file's one command
@@ -534,8 +535,8 @@ TEST_F(TaskScanLostCommandsTest, ExpiredCommandsCountAsTriesUntilTheFileIsGivenU
   EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
   EXPECT_EQ(given->getCacheErrCode(), YfsxNsErrorCode::kCommandTimedOut);
   const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
-  EXPECT_EQ(why, "Gave up after 3 tries: Timed out after 30 s on " + std::string(sent.back() == nodes_[0] ? "ha" : "hb") +
-                     ":6101");
+  EXPECT_EQ(why, "Gave up after 3 tries: Timed out after 30 s on " +
+                     std::string(sent.back() == nodes_[0] ? "ha" : "hb") + ":6101");
   for (int pass = 0; pass < 3 && !env_.tasks().empty(); ++pass) EXPECT_EQ(scan(), "");
   EXPECT_TRUE(env_.tasks().empty());
 }
@@ -566,7 +567,8 @@ TEST_F(TaskScanLostCommandsTest, AReportAfterItsCommandExpiredStillCounts) {
 TEST_F(TaskScanLostCommandsTest, CommandsOfAnOfflineStorageServiceGoElsewhereAtOnce) {
   const std::string first = scan();
   ASSERT_FALSE(first.empty());
-  node(first)->setLastContactTime(YfsxRecordUtil::nowSeconds() - YfsxRecordUtil::storageOfflineSeconds());
+  node(first)->setLastContactTime(YfsxRecordUtil::nowSeconds() -
+                                  YfsxRecordUtil::storageOfflineSeconds());
   const std::string second = scan();
   EXPECT_FALSE(second.empty());
   EXPECT_NE(second, first);

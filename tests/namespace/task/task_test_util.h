@@ -15,8 +15,8 @@
 #include "namespace/task/task_service.h"
 #include "service/node.h"
 #include "wire/cmdlet_result.h"
-#include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_records.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::string>(s); }
 
@@ -26,8 +26,10 @@ class TaskServiceEnv {
   // `loadType`: when a lookup syncs its path with the under-storage.
   explicit TaskServiceEnv(const std::string& extra = "", const std::string& loadType = "never",
                           YfsxNsTaskService::Settings settings = {})
-      : filelets_({}, "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
-                      "namespace.cache.sync.load-type = " + loadType + "\n" + extra) {
+      : filelets_({},
+                  "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
+                  "namespace.cache.sync.load-type = " +
+                      loadType + "\n" + extra) {
     auto root = filelets_.root();
     nodes_ = std::make_shared<YfsxNsSystemManager>(root->getNsOptions(), root->getStoreBackend());
     EXPECT_TRUE(nodes_->init());
@@ -85,7 +87,8 @@ class TaskServiceEnv {
 
   // The report of the storage service at `host`:6101 that it cached
   // blocklet 0 of the file `id` at `path` into `partition`.
-  void reportCached(const std::string& host, const std::string& path, const std::string& id, int32_t partition) {
+  void reportCached(const std::string& host, const std::string& path, const std::string& id,
+                    int32_t partition) {
     YfsxCacheCmdletResult r;
     r.setNodeAddress(TS(host + ":6101"));
     r.setStartBlockletId(TS(id + "-0"));

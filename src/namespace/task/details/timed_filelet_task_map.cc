@@ -70,15 +70,18 @@ int32_t TimedFileletTaskMap::removeEntriesIf(
   return count;
 }
 
-int32_t TimedFileletTaskMap::removeExpired(int64_t period, std::vector<BlockletTaskInfoPtr>* removed) {
+int32_t TimedFileletTaskMap::removeExpired(int64_t period,
+                                           std::vector<BlockletTaskInfoPtr>* removed) {
   YcomMutexLock lock(mu_);
   const int64_t at = now();
-  return removeEntriesIf([&](const TimedKey& key, const YfsxBlockletTaskMap&) { return at - key.time > period; },
-                         removed);
+  return removeEntriesIf(
+      [&](const TimedKey& key, const YfsxBlockletTaskMap&) { return at - key.time > period; },
+      removed);
 }
 
-int32_t TimedFileletTaskMap::removeFileletsWith(const std::function<bool(const BlockletTaskInfo&)>& drop,
-                                                std::vector<BlockletTaskInfoPtr>* removed) {
+int32_t TimedFileletTaskMap::removeFileletsWith(
+    const std::function<bool(const BlockletTaskInfo&)>& drop,
+    std::vector<BlockletTaskInfoPtr>* removed) {
   YcomMutexLock lock(mu_);
   return removeEntriesIf(
       [&](const TimedKey&, const YfsxBlockletTaskMap& tasks) {

@@ -93,8 +93,9 @@ class TimedFileletTaskMap {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   int64_t now() const;
   // Erases the entries `drop` answers true for; see removeExpired.
-  int32_t removeEntriesIf(const std::function<bool(const TimedKey&, const YfsxBlockletTaskMap&)>& drop,
-                          std::vector<BlockletTaskInfoPtr>* removed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  int32_t removeEntriesIf(
+      const std::function<bool(const TimedKey&, const YfsxBlockletTaskMap&)>& drop,
+      std::vector<BlockletTaskInfoPtr>* removed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   Clock clock_;
   mutable YcomMutex mu_;
