@@ -31,6 +31,8 @@
   X(kNotRegistered, 13008, "a node that is not registered, or no manager to register it with")    \
   X(kStorageNoRoom, 13010, "a storage service's cache refused a write while eviction was freeing " \
                            "room (a cache try that does not count)")                              \
+  X(kCommandTimedOut, 13011, "a cache command that did not come back in time, or whose storage "  \
+                            "service stopped answering")                                         \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

@@ -122,7 +122,8 @@ void YfsxNsOptions::parseConfigs() {
   rpcMaxConnections_ = nsInt("namespace.rpc.max.connections", 10000);
   asyncTaskBatchSize_ = nsInt64("namespace.tasklet.batch.size", 2000);
   asyncTaskBatchSizePerNode_ = nsInt64("namespace.tasklet.blocklet.batch.size", 500);
-  asyncTaskExpiredPeriod_ = nsInt64("namespace.tasklet.timeout", 3600);
+  asyncTaskExpiredPeriod_ = nsInt64("namespace.tasklet.timeout", 600);
+  storageOfflineSeconds_ = nsInt64("namespace.storage.offline.second", 20);
   asyncTaskFileMaxTries_ = nsInt64("namespace.tasklet.file.max-tries", 3);
   batchSize_ = nsInt("namespace.backend.batch.size", 10);
   cacheSize_ = nsInt64("namespace.filelet.cache.size", 100000);

@@ -67,7 +67,12 @@ class YfsxNsOptions : public YcomOptions {
   int32_t getRpcMaxConnections() const { return rpcMaxConnections_; }
   int64_t getAsyncTaskBatchSize() const { return asyncTaskBatchSize_; }
   int64_t getAsyncTaskBatchSizePerNode() const { return asyncTaskBatchSizePerNode_; }
+  // Seconds a file's cache commands may be out before they count as a
+  // failed try (namespace.tasklet.timeout).
   int64_t getAsyncTaskExpiredPeriod() const { return asyncTaskExpiredPeriod_; }
+  // Seconds without a heartbeat after which a storage service is offline:
+  // it gets no new commands and its commands go to others.
+  int64_t getStorageOfflineSeconds() const { return storageOfflineSeconds_; }
   // Failed tries of one file in one cache job before the job gives it up.
   int64_t getAsyncTaskFileMaxTries() const { return asyncTaskFileMaxTries_; }
   int32_t getBatchSize() const { return batchSize_; }
@@ -196,7 +201,8 @@ class YfsxNsOptions : public YcomOptions {
   int64_t asyncTaskBatchSize_ = 2000;
   int64_t asyncTaskBatchSizePerNode_ = 500;
   int64_t asyncTaskFileMaxTries_ = 3;
-  int64_t asyncTaskExpiredPeriod_ = 3600;
+  int64_t asyncTaskExpiredPeriod_ = 600;
+  int64_t storageOfflineSeconds_ = 20;
   int32_t batchSize_ = 10;
   int64_t cacheSize_ = 100000;
   bool atimeEnable_ = false;

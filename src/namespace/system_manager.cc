@@ -259,10 +259,10 @@ void YfsxNsSystemManager::Impl::prepareNodeList() {
       now - _lastUpdateTime < 600000) {
     return;
   }
+  // Every node: health is judged at each pick, so a node back from offline
+  // is chosen again at once.
   auto list = std::make_shared<NodeList>();
-  for (auto& [id, node] : nodesById.snapshot()) {
-    if (node->isHealthy() && node->storageHealthy()) list->push_back(node);
-  }
+  for (auto& [id, node] : nodesById.snapshot()) list->push_back(node);
   _lastUpdateTime = now;
   std::minstd_rand rng(static_cast<uint32_t>(now & 0xffffffffu));
   std::shuffle(list->begin(), list->end(), rng);
@@ -274,7 +274,15 @@ void YfsxNsSystemManager::Impl::prepareNodeList() {
 
 YfsxNsSystemManager::YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options,
                                          YdoMetaBackendPtr backend)
-    : impl_(std::make_shared<Impl>(std::move(options), std::move(backend))) {}
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(backend))) {
+  const int64_t offline = impl_->options->getStorageOfflineSeconds();
+  if (offline > 0) {
+    YfsxRecordUtil::setStorageOfflineSeconds(offline);
+  } else {
+    LOG(WARNING) << "Invalid namespace.storage.offline.second " << offline << ", use "
+                 << YfsxRecordUtil::storageOfflineSeconds();
+  }
+}
 
 YfsxNsSystemManager::~YfsxNsSystemManager() { stop(); }
 
@@ -437,7 +445,7 @@ bool YfsxNsSystemManager::isValidStorage(const Str& location) {
   return node && YdoStrUtil::equals(node->getClusterId(), impl_->clusterId);
 }
 
-NodePtr YfsxNsSystemManager::chooseRandomNode() {
+NodePtr YfsxNsSystemManager::chooseRandomNode(const IdSet& besides) {
   impl_->prepareNodeList();
   auto list = Impl::_cachedNodesWithRandomSequence;
   if (!list || list->empty()) return nullptr;
@@ -445,6 +453,8 @@ NodePtr YfsxNsSystemManager::chooseRandomNode() {
   size_t start = static_cast<size_t>(nowMicros()) % n;
   for (size_t i = 0; i < n; ++i) {
     auto& node = (*list)[(start + i) % n];
+    if (!besides.empty() && besides.contains(YdoStrUtil::toStrAllowingEmtpy(node->getStorageId())))
+      continue;
     if (node->isHealthy() && node->storageHealthy()) return node;
   }
   return nullptr;

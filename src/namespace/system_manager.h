@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "metastore/meta_backend.h"
 
 class YfsxNode;
@@ -29,6 +30,7 @@ class YfsxNsSystemManager {
   using NodeList = std::vector<NodePtr>;
   using NodeListPtr = std::shared_ptr<NodeList>;
   using StrListPtr = std::shared_ptr<std::vector<Str>>;
+  using IdSet = absl::flat_hash_set<std::string>;
 
   static constexpr const char* kCurrentIdKey = "current_id";
   static constexpr const char* kNodeKeyPrefix = "node_";
@@ -84,7 +86,9 @@ class YfsxNsSystemManager {
   bool isOnline(const Str& location);
   bool isStorageHealthy(const Str& location);
   bool isValidStorage(const Str& location);
-  NodePtr chooseRandomNode();
+  // A healthy node with healthy storage whose storage id is not among
+  // `besides`, from a random start; null when there is none.
+  NodePtr chooseRandomNode(const IdSet& besides = {});
   StrListPtr assignProxyNodes(const Str& location);
   // First of `count` partition ids (ids step by 10); -1 when the storage id
   // is not registered, or the count is negative, above

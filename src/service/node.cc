@@ -63,7 +63,10 @@ void YfsxNode::setConnected(bool connected) { impl_->connected = connected; }
 void YfsxNode::updateLastContactTime() { impl_->lastContact = YfsxRecordUtil::nowSeconds(); }
 int64_t YfsxNode::getLastContactTime() const { return impl_->lastContact; }
 void YfsxNode::setLastContactTime(int64_t seconds) { impl_->lastContact = seconds; }
-bool YfsxNode::isHealthy() const { return YfsxRecordUtil::isHealthy(impl_->lastContact); }
+bool YfsxNode::isHealthy() const {
+  return YfsxRecordUtil::isHealthy(impl_->lastContact, YfsxRecordUtil::nowSeconds(),
+                                   YfsxRecordUtil::storageOfflineSeconds());
+}
 YfsxNode::Str YfsxNode::getStatus() const {
   return std::make_shared<std::string>(isHealthy() ? STATUS_HEALTHY : STATUS_OFFLINE);
 }

@@ -51,6 +51,7 @@ class YfsxNode {
   // Seconds since the epoch; 0 when never contacted.
   int64_t getLastContactTime() const;
   void setLastContactTime(int64_t seconds);
+  // Heard from within YfsxRecordUtil::storageOfflineSeconds().
   bool isHealthy() const;
   Str getStatus() const;
 

@@ -1,5 +1,6 @@
 #include "service/record_util.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "common/json.h"
@@ -16,8 +17,28 @@ bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds) {
 }
 
 bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds, int64_t nowSeconds) {
+  return isHealthy(lastContactSeconds, nowSeconds, kOfflineSeconds);
+}
+
+bool YfsxRecordUtil::isHealthy(int64_t lastContactSeconds, int64_t nowSeconds,
+                               int64_t offlineSeconds) {
   if (lastContactSeconds == 0) return false;
-  return nowSeconds - lastContactSeconds < kOfflineSeconds;
+  return nowSeconds - lastContactSeconds < offlineSeconds;
+}
+
+namespace {
+
+std::atomic<int64_t>& storageOfflineBound() {
+  static std::atomic<int64_t> bound{YfsxRecordUtil::kDefaultStorageOfflineSeconds};
+  return bound;
+}
+
+}  // namespace
+
+int64_t YfsxRecordUtil::storageOfflineSeconds() { return storageOfflineBound().load(); }
+
+void YfsxRecordUtil::setStorageOfflineSeconds(int64_t seconds) {
+  if (seconds > 0) storageOfflineBound().store(seconds);
 }
 
 std::shared_ptr<std::string> YfsxRecordUtil::currentTimeText() { return CommonTimer::currentTime(); }

@@ -54,6 +54,9 @@ class FakeLkv {
   // {"<op> <path>" or "<op>": answer or [answers]}.
   void routes(const std::string& json) const { server_.setRoutes(json); }
   std::vector<boost::property_tree::ptree> requests() const { return server_.requests(); }
+  // The fake accepts connections and answers nothing until resume().
+  void pause() const { server_.pause(); }
+  void resume() const { server_.resume(); }
 
  private:
   TestHttpServer server_;

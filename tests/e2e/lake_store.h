@@ -28,6 +28,10 @@ class LakeStore {
   LakeStore() { addDir("/"); }
 
   bool ok() const { return fake_.port() > 0; }
+  // The fake accepts connections and answers nothing until resume() (or
+  // its end).
+  void pause() const { fake_.pause(); }
+  void resume() const { fake_.resume(); }
 
   std::string uri(const std::string& path) const { return "nimbo://bkt." + fake_.endpoint() + path; }
 

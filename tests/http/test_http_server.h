@@ -79,13 +79,24 @@ class TestHttpServer {
   }
 
  public:
-  // Ends the server process; its port then refuses connections.
+  // Ends the server process (a paused one too); its port then refuses
+  // connections.
   void stop() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
+  }
+
+  // Stops the server process (SIGSTOP): connections are still accepted by
+  // the kernel, nothing is answered, until resume().
+  void pause() const {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void resume() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
   int port() const { return port_; }

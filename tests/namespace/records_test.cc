@@ -34,10 +34,12 @@ TEST(RecordsTest, NodeAndManagerHealthFollowTheirLastContact) {
   EXPECT_FALSE(node.isHealthy());  // never contacted
   EXPECT_EQ(*node.getStatus(), "Offline");
   const int64_t now = YfsxRecordUtil::nowSeconds();
-  node.setLastContactTime(now - 200);
+  // A storage service by the storage bound, a manager by 300 s.
+  const int64_t bound = YfsxRecordUtil::storageOfflineSeconds();
+  node.setLastContactTime(now - bound / 2);
   EXPECT_TRUE(node.isHealthy());
   EXPECT_EQ(*node.getStatus(), "Healthy");
-  node.setLastContactTime(now - 400);
+  node.setLastContactTime(now - bound - 5);
   EXPECT_FALSE(node.isHealthy());
   node.updateLastContactTime();
   EXPECT_TRUE(node.isHealthy());

@@ -36,7 +36,7 @@ size_t YfsxNsTaskService::requeueCommandsOf(const YdoStringPtr& storageId) {
   if (!tracker || !tracker->getInFlightMap()) return 0;
   auto offer = getOfferService();
   TaskInfoVisitor visitor(offer ? offer->getYfsxNsSystemManager() : nullptr, queues_);
-  YcomMutexLock hold(recordsMutex_);
+  YcomMutexLock hold(commandsMutex_);
   // What is still queued is among the waiting tasks: queued once, below.
   const size_t dropped = queues_->drop(*storageId);
   // Copies, taken under the map lock: reports change the tasks meanwhile.
@@ -77,6 +77,9 @@ size_t YfsxNsTaskService::requeueCommandsOf(const YdoStringPtr& storageId) {
 }
 
 void YfsxNsTaskService::prepareTasks(const InodeListPtr& files, const TaskFunc& func) {
+  // Built first (this reads the blocklet records); then queued and handed
+  // to the tracker in one step, which a restarted storage service's
+  // re-queueing never sees half done.
   auto batch = std::make_shared<YfsxBlockletTaskMap>();
   if (files) {
     for (const auto& file : *files) {
@@ -90,16 +93,17 @@ void YfsxNsTaskService::prepareTasks(const InodeListPtr& files, const TaskFunc& 
         break;
       }
       VLOG(99) << "Result " << tasks->size();
-      for (const auto& [taskId, task] : tasks->cloneMap()) {
-        VLOG(99) << "Cmdlet result " << YdoStrUtil::toPrint(task->getPath()) << " "
-                 << yfsxCachePolicyName(task->getPolicy());
-        queueCommands(task);
-        batch->insert(taskId, task);
-      }
+      for (const auto& [taskId, task] : tasks->cloneMap()) batch->insert(taskId, task);
     }
   }
   LOG(INFO) << "Append tasks " << batch->size();
   auto tracker = getTracker();
+  YcomMutexLock hold(commandsMutex_);
+  for (const auto& [taskId, task] : batch->cloneMap()) {
+    VLOG(99) << "Cmdlet result " << YdoStrUtil::toPrint(task->getPath()) << " "
+             << yfsxCachePolicyName(task->getPolicy());
+    queueCommands(task);
+  }
   if (!tracker || tracker->appendBlockletTask(batch) != 0) {
     LOG(WARNING) << "Failed to append tasks " << batch->size();
   }
@@ -195,15 +199,24 @@ CacheTaskInfoPtr YfsxNsTaskService::generateCacheTask(const YdoStringPtr& path, 
 
   auto offer = getOfferService();
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  // Storage services that lost the file's commands before get them again
+  // only when no other one is live.
+  const auto lost = nodesThatLost(task->getFileId());
+  const YfsxNsSystemManager::IdSet besides(lost.begin(), lost.end());
   YdoStringPtr candidate;
   auto locations = group && group->getLocations() ? group->getLocations()->getStrings() : nullptr;
   if (nodes && locations) {
     for (const auto& location : *locations) {
-      if (location && nodes->isStorageHealthy(location)) candidate = location;
+      if (location && !besides.contains(location->substr(0, location->find('#'))) &&
+          nodes->isStorageHealthy(location)) {
+        candidate = location;
+      }
     }
   }
   if (!candidate && nodes) {
-    if (auto node = nodes->chooseRandomNode()) candidate = node->getStorageId();
+    auto node = nodes->chooseRandomNode(besides);
+    if (!node && !besides.empty()) node = nodes->chooseRandomNode();
+    if (node) candidate = node->getStorageId();
   }
   if (YdoStrUtil::isEmpty(candidate)) {
     LOG(WARNING) << "Failed to find storage id for cache " << YdoStrUtil::toPrint(taskId);

@@ -23,23 +23,6 @@
 
 namespace {
 
-// The policy written to the cached blocklets and the file's final status.
-void policyOfReport(bool load, bool pin, YfsxCachePolicy& policy, YfsxCacheStatus& status) {
-  if (load && pin) {
-    policy = YfsxCachePolicy_MEM_PIN;
-    status = YfsxCacheStatus_HOT_PIN;
-  } else if (pin) {
-    policy = YfsxCachePolicy_DISK_PIN;
-    status = YfsxCacheStatus_WARM_PIN;
-  } else if (load) {
-    policy = YfsxCachePolicy_MEM;
-    status = YfsxCacheStatus_HOT;
-  } else {
-    policy = YfsxCachePolicy_DISK;
-    status = YfsxCacheStatus_WARM;
-  }
-}
-
 // Splits a blocklet id at its last "-": false unless the tail is a decimal
 // number.
 bool splitBlockletId(const YdoStringPtr& id, std::string& blobId, int32_t& index) {
@@ -126,14 +109,62 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     return;
   }
   bool filePending = true;
-  if (updateCacheTask(result, filePending) != 0) {
+  const int32_t rc = updateCacheTask(result, filePending);
+  if (rc == kNoSuchTask) return applyLateCacheReport(ctx, result);
+  if (rc != 0) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(startId);
     return;
   }
   FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(startId));
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus status = YfsxCacheStatus_WARM;
-  policyOfReport(result->getLoadMemory(), result->getPin(), policy, status);
+  policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
+  if (!recordReportedBlocklets(ctx, result)) return;
+  VLOG(99) << "Cache result " << (result->getLoadMemory() ? 1 : 0) << "/"
+           << (result->getPin() ? 1 : 0) << " state " << statusName(status) << ", policy "
+           << yfsxCachePolicyName(policy) << " for blocklet " << *startId;
+  if (filePending) {
+    VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
+             << " is working in progress, finished blocklet task " << *startId;
+    return;
+  }
+  onFileletSucceed(ctx, result->getFullPath(), result->getFileId(), policy, status);
+  LOG(INFO) << "Successfully update blocklet " << *startId << " with cache result "
+            << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
+}
+
+void YfsxNsTaskService::policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
+                                            YfsxCacheStatus& status) {
+  if (load && pin) {
+    policy = YfsxCachePolicy_MEM_PIN;
+    status = YfsxCacheStatus_HOT_PIN;
+  } else if (pin) {
+    policy = YfsxCachePolicy_DISK_PIN;
+    status = YfsxCacheStatus_WARM_PIN;
+  } else if (load) {
+    policy = YfsxCachePolicy_MEM;
+    status = YfsxCacheStatus_HOT;
+  } else {
+    policy = YfsxCachePolicy_DISK;
+    status = YfsxCacheStatus_WARM;
+  }
+}
+
+bool YfsxNsTaskService::recordReportedBlocklets(
+    const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCacheCmdletResult>& result) {
+  const auto& startId = result->getStartBlockletId();
+  const auto& idxs = *result->getBlockletIdxs();
+  const auto& parts = *result->getPartitionIds();
+  std::string blobId;
+  int32_t startIndex = 0;
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  if (!storageId || parts.size() < idxs.size() || !splitBlockletId(startId, blobId, startIndex))
+    return false;
+  YfsxCachePolicy policy = YfsxCachePolicy_DISK;
+  YfsxCacheStatus status = YfsxCacheStatus_WARM;
+  policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
   VLOG(99) << "onCacheSucceed blocklets " << idxs.size() << " partition size " << parts.size();
   auto blocklets = getBlocklets();
   for (size_t i = 0; i < idxs.size(); ++i) {
@@ -153,20 +184,10 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     if (rc != 0 || ctx->hasErr()) {
       LOG(WARNING) << "Failed to update blocklet " << *startId << " with cache result "
                    << YdoStrUtil::toPrint(result->getNodeAddress());
-      return;
+      return false;
     }
   }
-  VLOG(99) << "Cache result " << (result->getLoadMemory() ? 1 : 0) << "/" << (result->getPin() ? 1 : 0)
-           << " state " << statusName(status) << ", policy " << yfsxCachePolicyName(policy) << " for blocklet "
-           << *startId;
-  if (filePending) {
-    VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
-             << " is working in progress, finished blocklet task " << *startId;
-    return;
-  }
-  onFileletSucceed(ctx, result->getFullPath(), result->getFileId(), policy, status);
-  LOG(INFO) << "Successfully update blocklet " << *startId << " with cache result "
-            << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
+  return true;
 }
 
 template <class TaskT, class Clear>
@@ -200,8 +221,8 @@ int32_t YfsxNsTaskService::clearReportedLocation(const YdoStringPtr& id, const Y
                               },
                               filePending);
   if (!found) {
-    LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(id);
-    return -1;
+    VLOG(99) << "No blocklet task waits for " << YdoStrUtil::toPrint(id);
+    return kNoSuchTask;
   }
   return rc;
 }

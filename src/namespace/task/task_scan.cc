@@ -3,15 +3,18 @@
 // work on to the task service.
 #include <algorithm>
 
+#include "absl/container/flat_hash_set.h"
 #include "common/logging.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
+#include "namespace/system_manager.h"
 #include "namespace/task/details/inode_iterator.h"
 #include "namespace/task/details/unfinished_filelets.h"
 #include "namespace/task/task_service.h"
 #include "namespace/task/task_tracker.h"
+#include "service/record_util.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 
 struct YfsxNsTaskTracker::CurrentTask {
@@ -153,13 +156,67 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
   return succeed(getUpdatePaths(inode->getName())) ? Decision::kTake : Decision::kAbandon;
 }
 
+void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t& expired,
+                                         int32_t& offline) {
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto service = offer ? offer->getTaskService() : nullptr;
+  std::vector<BlockletTaskInfoPtr> timedOut;
+  expired = inFlight_->removeExpired(expiredPeriod_, &timedOut);
+  std::vector<BlockletTaskInfoPtr> stranded;
+  offline = 0;
+  if (nodes) {
+    // The storage ids the commands in flight are at (uncache locations
+    // carry a partition after '#').
+    absl::flat_hash_set<std::string> at;
+    auto headsOf = [](const BlockletTaskInfo& task) {
+      std::vector<std::string> heads;
+      if (const auto* cache = dynamic_cast<const CacheTaskInfo*>(&task)) {
+        if (!YdoStrUtil::isEmpty(cache->getLocation())) heads.push_back(*cache->getLocation());
+      } else if (const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(&task)) {
+        for (const auto& location : uncache->getLocations())
+          heads.push_back(location.substr(0, location.find('#')));
+      }
+      return heads;
+    };
+    (void)inFlight_->pickBlockletTasks([&](const BlockletTaskInfo& task) -> BlockletTaskInfoPtr {
+      for (auto& head : headsOf(task)) at.insert(std::move(head));
+      return nullptr;
+    });
+    absl::flat_hash_set<std::string> gone;
+    for (const auto& id : at) {
+      if (!nodes->isOnline(std::make_shared<std::string>(id))) gone.insert(id);
+    }
+    if (!gone.empty()) {
+      offline = inFlight_->removeFileletsWith(
+          [&](const BlockletTaskInfo& task) {
+            for (const auto& head : headsOf(task)) {
+              if (gone.contains(head)) return true;
+            }
+            return false;
+          },
+          &stranded);
+    }
+  }
+  if (!service) return;
+  service->onCommandsLost(ctx, timedOut,
+                          "Timed out after " + std::to_string(expiredPeriod_) + " s on ");
+  service->onCommandsLost(
+      ctx, stranded,
+      "No heartbeat for " + std::to_string(YfsxRecordUtil::storageOfflineSeconds()) + " s from ");
+}
+
 int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
-  const int32_t expired = inFlight_->removeExpired(expiredPeriod_);
+  int32_t expired = 0;
+  int32_t offline = 0;
+  dropLostCommands(ctx, expired, offline);
   const int64_t inFlight = static_cast<int64_t>(inFlight_->size());
   // Never negative: more files in flight than the batch size takes nothing.
   int64_t budget = std::max<int64_t>(0, fileletBatchSize_ - inFlight);
-  LOG(INFO) << "Prepare filelet tasks for" << ", expired " << expired << ", task size " << tasks_->size() << ", for "
-            << budget << ", filelets, " << inFlight << " filelets are in progress";
+  LOG(INFO) << "Prepare filelet tasks for"
+            << ", expired " << expired << ", at offline storage " << offline << ", task size "
+            << tasks_->size() << ", for " << budget << ", filelets, " << inFlight
+            << " filelets are in progress";
   if (taskIndex_ >= static_cast<int64_t>(tasks_->size()) && refresh_) {
     prepareAvailableTasks(ctx);
     if (ctx->hasErr()) {

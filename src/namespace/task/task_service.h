@@ -81,8 +81,9 @@ class YfsxNsTaskService {
   // A storage service that registers again (after a restart) has lost the
   // commands it was given and not reported: its queue is built again from
   // the blocklet tasks still waiting for it, in no particular order, so
-  // that its next heartbeat gets them. Taken with the records mutex, so no
-  // scan is queueing commands meanwhile. The number of commands queued.
+  // that its next heartbeat gets them. Taken with the commands mutex, so no
+  // scan is queueing commands meanwhile; never waits for a store call. The
+  // number of commands queued.
   size_t requeueCommandsOf(const YdoStringPtr& storageId);
 
   // The next commands for the storage service `storageId`: at most the
@@ -118,9 +119,11 @@ class YfsxNsTaskService {
   // ---- Results reported by storage services (on RPC worker threads) ----
   void onCacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
   void onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
-  // 0, or -1 when the report matches no blocklet task it may complete.
-  // `filePending` becomes false when this report finished the file's last
-  // blocklet task.
+  // 0, kNoSuchTask when no blocklet task waits for the report (it came
+  // after its command was given up), or -1 when the report matches no
+  // blocklet task it may complete. `filePending` becomes false when this
+  // report finished the file's last blocklet task.
+  static constexpr int32_t kNoSuchTask = 1;
   [[nodiscard]] int32_t updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result, bool& filePending);
   [[nodiscard]] int32_t updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,
                                           bool& filePending);
@@ -155,6 +158,16 @@ class YfsxNsTaskService {
   void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
   // Keeps the reason a storage service gave for not caching part of the file.
   void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);
+  // The blocklet tasks of `lost` were given up (their commands did not
+  // come back in time, or their storage service stopped answering): each
+  // file among them counts one failed try, its reason `why` followed by
+  // the storage services, and its next commands go to other live storage
+  // services where there are any. Uncache tasks are only forgotten: the
+  // next scan sends them to the locations still online.
+  void onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std::vector<BlockletTaskInfoPtr>& lost,
+                      const std::string& why);
+  // Storage ids whose commands for the file were lost in its current job.
+  std::vector<std::string> nodesThatLost(const YdoStringPtr& fileId) const;
   // Tries counted for the file in its current job (0 when none).
   int32_t fileTries(const YdoStringPtr& fileId) const;
   int32_t getFileMaxTries() const { return fileMaxTries_; }
@@ -173,7 +186,20 @@ class YfsxNsTaskService {
   std::shared_ptr<YfsxNsOfferService> getOfferService() const { return offer_.lock(); }
   YfsxNsTaskBlockletsPtr getBlocklets() const;
   // Appends the commands of one blocklet task to the queues.
-  void queueCommands(const BlockletTaskInfoPtr& task);
+  void queueCommands(const BlockletTaskInfoPtr& task) ABSL_EXCLUSIVE_LOCKS_REQUIRED(commandsMutex_);
+  // A cache report that came after its blocklet task was given up, for a
+  // file still being cached: its blocklets are recorded and, when the file
+  // has every blocklet now, the file finishes. Dropped otherwise.
+  void applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
+                            const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // Records the blocklet locations a cache report names; false (nothing
+  // more recorded) when the report is malformed, from an unknown storage
+  // service or a record cannot be written.
+  bool recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx,
+                               const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // The policy written to the cached blocklets and the file's final status.
+  static void policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
+                                  YfsxCacheStatus& status);
 
   // Weak: the composition root holds this service.
   std::weak_ptr<YfsxNsOfferService> offer_;
@@ -182,6 +208,10 @@ class YfsxNsTaskService {
   mutable YcomMutex trackerMutex_;
   YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
   YcomMutex recordsMutex_ ABSL_ACQUIRED_BEFORE(trackerMutex_);
+  // Held while commands are queued together with their blocklet tasks and
+  // while a storage service's queue is built again; never across a store
+  // call.
+  YcomMutex commandsMutex_ ABSL_ACQUIRED_AFTER(recordsMutex_) ABSL_ACQUIRED_BEFORE(trackerMutex_);
   std::shared_ptr<YfsxNsCommandQueues> queues_;
   std::atomic<bool> prepared_{false};
   std::atomic<bool> scanRequested_{false};
@@ -194,6 +224,8 @@ class YfsxNsTaskService {
     int32_t tries = 0;
     int32_t code = 0;
     std::string message;
+    // Storage ids whose commands for the file were lost.
+    std::vector<std::string> lostAt;
   };
   mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_);
   absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);

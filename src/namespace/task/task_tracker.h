@@ -125,6 +125,11 @@ class YfsxNsTaskTracker {
   enum class Decision { kTake, kPass, kAbandon };
   Decision decide(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, const YfsxInodeInfoPtr& inode, int32_t& code);
   void moveToNextTaskAndRefresh();
+  // The scan's first step: forgets the files whose commands are out longer
+  // than the expiry period or at a storage service gone offline, and lets
+  // the task service count those tries. The number of files forgotten for
+  // each reason.
+  void dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t& expired, int32_t& offline);
 };
 
 using YfsxNsTaskTrackerPtr = std::shared_ptr<YfsxNsTaskTracker>;

@@ -71,17 +71,7 @@ class TaskCallsTest : public ::testing::Test {
   std::string file(const std::string& uri, int64_t size) { return env_.createFile(uri, size, true); }
 
   void reportCached(const std::string& path, const std::string& id) {
-    YfsxCacheCmdletResult r;
-    r.setNodeAddress(TS("ha:6101"));
-    r.setStartBlockletId(TS(id + "-0"));
-    r.setFullPath(TS(path));
-    r.setFileId(TS(id));
-    r.setSize(8 * kMiB);
-    r.setBlockletIdx(0);
-    r.setPartitionId(2);
-    auto ctx = std::make_shared<YfsxNsHandleCtx>();
-    env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
-    EXPECT_TRUE(ctx->isOk());
+    env_.reportCached("ha", path, id, 2);
   }
 
   TaskServiceEnv env_;

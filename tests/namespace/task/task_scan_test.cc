@@ -11,7 +11,9 @@
 #include "common/scoped_temp_dir.h"
 #include "filestore/file_store_manager.h"
 #include "namespace/filelet/task_rule.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/task/details/unfinished_filelets.h"
+#include "service/record_util.h"
 #include "task_test_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
@@ -457,39 +459,121 @@ TEST(TaskReloadSyncTest, AJobEndedByTheReloadsOwnSyncIsNotTakenUpAgain) {
   EXPECT_EQ(env.svc().getCommandQueues()->take(node, 100, left), nullptr);
 }
 
-// Commands whose results never come back (a lost heartbeat reply, a failed
-// node) expire and the next pass sends them again.
-TEST(TaskScanExpiryTest, ExpiredCommandsAreRegeneratedByTheNextPass) {
-  TaskServiceEnv env("namespace.tasklet.timeout = -1\n");
-  ASSERT_TRUE(env.inited());
-  const std::string node = env.addNode("ha");
-  YfsxResolvedPathInfo path("nimbo://bkt/lost/f");
-  {
-    auto& svc = env.filelets().svc();
-    NsYcomGuardLock guard(&svc, path);
+// A job over one file of one blocklet with two storage services, "ha" and
+// "hb"; the in-flight map's clock is the test's.
+class TaskScanLostCommandsTest : public ::testing::Test {
+ protected:
+  static YfsxNsTaskService::Settings clockAt(int64_t* now) {
+    YfsxNsTaskService::Settings settings;
+    settings.tracker.clock = [now] { return *now; };
+    return settings;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(env_.inited());
+    nodes_ = {env_.addNode("ha"), env_.addNode("hb")};
+    env_.createFile(kFile, 8 * kMiB, true);
     YfsxNsHandleCtx ctx;
-    auto inode = std::make_shared<YfsxInodeInfo>();
-    inode->setOwner(TS("bob"));
-    inode->setOwnerGroup(TS("users"));
-    inode->setSize(8 * kMiB);
-    inode->setState(YfsxFileState_FINALIZED);
-    svc.protectedCreate(ctx, path, inode, false, false);
+    env_.svc().storeTask(ctx, TS("nimbo://bkt/lost"), YfsxCachePolicy_DISK,
+                         YfsxTaskType_CACHE_TASK);
     ASSERT_TRUE(ctx.isOk());
   }
-  YfsxNsHandleCtx ctx;
-  env.svc().storeTask(ctx, TS("nimbo://bkt/lost"), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
-  ASSERT_TRUE(ctx.isOk());
-  auto take = [&] {
-    size_t left = 0;
-    auto list = env.svc().getCommandQueues()->take(node, 1000, left);
-    return list ? list->size() : 0u;
-  };
-  for (int pass = 0; pass < 3; ++pass) {
-    EXPECT_EQ(env.svc().getTracker()->prepareFileletTasks(std::make_shared<YfsxNsHandleCtx>()), 0);
-    EXPECT_EQ(take(), 1u) << "pass " << pass;
+  // One scan; the storage service whose queue got the file's one command
+  // ("" when none did).
+  std::string scan() {
+    EXPECT_EQ(env_.svc().getTracker()->prepareFileletTasks(std::make_shared<YfsxNsHandleCtx>()), 0);
+    std::string to;
+    for (const auto& node : nodes_) {
+      size_t left = 0;
+      auto list = env_.svc().getCommandQueues()->take(node, 1000, left);
+      if (!list) continue;
+      EXPECT_EQ(list->size(), 1u) << node;
+      EXPECT_TRUE(to.empty()) << "sent to " << to << " and " << node;
+      to = node;
+    }
+    return to;
   }
-  EXPECT_EQ(env.status("nimbo://bkt/lost/f")->getCacheStatus(), YfsxCacheStatus_ToWarm);
-  ASSERT_EQ(env.tasks().size(), 1u);
+  std::shared_ptr<YfsxNode> node(const std::string& id) {
+    const auto all = env_.nodes().getNodes();
+    for (const auto& n : *all) {
+      if (YdoStrUtil::toPrint(n->getStorageId()) == id) return n;
+    }
+    return nullptr;
+  }
+  YdoStringPtr fileId() { return env_.status(kFile)->getId(); }
+  // The report of the file's one blocklet cached by storage service `id`.
+  void report(const std::string& id) {
+    env_.reportCached(id == nodes_[0] ? "ha" : "hb", kFile, YdoStrUtil::toPrint(fileId()), 1);
+  }
+
+  static constexpr const char* kFile = "nimbo://bkt/lost/f";
+  int64_t now_ = 1000;
+  TaskServiceEnv env_{"namespace.tasklet.timeout = 30\n", "never", clockAt(&now_)};
+  std::vector<std::string> nodes_;
+};
+
+// Commands whose results never come back (a lost heartbeat reply, a hung
+// storage service) expire: each expiry is a failed try, the next command
+// goes to the other storage service, and after the last try the file is
+// given up with the time-out as its reason and its job ends.
+TEST_F(TaskScanLostCommandsTest, ExpiredCommandsCountAsTriesUntilTheFileIsGivenUp) {
+  const int32_t tries = env_.svc().getFileMaxTries();
+  ASSERT_EQ(tries, 3);
+  std::vector<std::string> sent;
+  for (int32_t pass = 0; pass < tries; ++pass) {
+    sent.push_back(scan());
+    ASSERT_FALSE(sent.back().empty()) << "pass " << pass;
+    EXPECT_EQ(env_.svc().fileTries(fileId()), pass) << "pass " << pass;
+    EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_ToWarm);
+    // Not expired at the bound itself.
+    now_ += 30;
+    EXPECT_EQ(scan(), "") << "pass " << pass;
+    now_ += 1;
+  }
+  EXPECT_NE(sent[0], sent[1]);
+  EXPECT_EQ(scan(), "");
+  auto given = env_.status(kFile);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(given->getCacheErrCode(), YfsxNsErrorCode::kCommandTimedOut);
+  const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
+  EXPECT_EQ(why, "Gave up after 3 tries: Timed out after 30 s on " +
+                     std::string(sent.back() == nodes_[0] ? "ha" : "hb") + ":6101");
+  for (int pass = 0; pass < 3 && !env_.tasks().empty(); ++pass) EXPECT_EQ(scan(), "");
+  EXPECT_TRUE(env_.tasks().empty());
+}
+
+// A report that comes after its command expired still caches the file while
+// the file is being cached; a report of the re-sent command after that
+// changes nothing.
+TEST_F(TaskScanLostCommandsTest, AReportAfterItsCommandExpiredStillCounts) {
+  const std::string first = scan();
+  now_ += 31;
+  const std::string second = scan();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_EQ(env_.svc().fileTries(fileId()), 1);
+  report(first);
+  EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(env_.svc().fileTries(fileId()), 0);
+  const std::string blocklet = std::string(YdoStrUtil::toPrint(fileId())) + "-0";
+  EXPECT_EQ(YdoStrUtil::toPrint(env_.blocklet(blocklet)->getLocations()), first + "#1");
+  report(second);
+  EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(YdoStrUtil::toPrint(env_.blocklet(blocklet)->getLocations()), first + "#1");
+  EXPECT_EQ(scan(), "");
+}
+
+// A storage service whose heartbeats stopped loses its commands at the next
+// scan: they go to the other one at once, counting a try.
+TEST_F(TaskScanLostCommandsTest, CommandsOfAnOfflineStorageServiceGoElsewhereAtOnce) {
+  const std::string first = scan();
+  ASSERT_FALSE(first.empty());
+  node(first)->setLastContactTime(YfsxRecordUtil::nowSeconds() -
+                                  YfsxRecordUtil::storageOfflineSeconds());
+  const std::string second = scan();
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(env_.svc().fileTries(fileId()), 1);
+  EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_ToWarm);
 }
 
 TEST(TaskPathsTest, BoundariesParentsAndNames) {

@@ -14,7 +14,9 @@
 #include "namespace/system_manager.h"
 #include "namespace/task/task_service.h"
 #include "service/node.h"
+#include "wire/cmdlet_result.h"
 #include "wire/yfsx_records.h"
+#include "wire/yfsx_storage_link_proto.h"
 
 inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::string>(s); }
 
@@ -22,9 +24,12 @@ inline YdoStringPtr TS(const std::string& s) { return std::make_shared<std::stri
 class TaskServiceEnv {
  public:
   // `loadType`: when a lookup syncs its path with the under-storage.
-  explicit TaskServiceEnv(const std::string& extra = "", const std::string& loadType = "never")
-      : filelets_({}, "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
-                      "namespace.cache.sync.load-type = " + loadType + "\n" + extra) {
+  explicit TaskServiceEnv(const std::string& extra = "", const std::string& loadType = "never",
+                          YfsxNsTaskService::Settings settings = {})
+      : filelets_({},
+                  "namespace.blocklet.threads = 2\nnamespace.sysmanager.threads = 1\n"
+                  "namespace.cache.sync.load-type = " +
+                      loadType + "\n" + extra) {
     auto root = filelets_.root();
     nodes_ = std::make_shared<YfsxNsSystemManager>(root->getNsOptions(), root->getStoreBackend());
     EXPECT_TRUE(nodes_->init());
@@ -34,7 +39,7 @@ class TaskServiceEnv {
     EXPECT_TRUE(blocklets_->init());
     blocklets_->start();
     root->setBlockletService(blocklets_);
-    service_ = std::make_shared<YfsxNsTaskService>(root);
+    service_ = std::make_shared<YfsxNsTaskService>(root, std::move(settings));
     root->setTaskService(service_);
     inited_ = service_->init();
   }
@@ -78,6 +83,23 @@ class TaskServiceEnv {
   YfsxInodeInfoPtr status(const std::string& uri) {
     YfsxNsHandleCtx ctx;
     return filelets_.svc().getFileletStatus(ctx, TS(uri));
+  }
+
+  // The report of the storage service at `host`:6101 that it cached
+  // blocklet 0 of the file `id` at `path` into `partition`.
+  void reportCached(const std::string& host, const std::string& path, const std::string& id,
+                    int32_t partition) {
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS(host + ":6101"));
+    r.setStartBlockletId(TS(id + "-0"));
+    r.setFullPath(TS(path));
+    r.setFileId(TS(id));
+    r.setSize(8 * 1048576);
+    r.setBlockletIdx(0);
+    r.setPartitionId(partition);
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    service_->onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    EXPECT_TRUE(ctx->isOk());
   }
 
   // Every task record, in key order.

@@ -50,18 +50,47 @@ void TimedFileletTaskMap::insertBlockletsTask(const YfsxBlockletTaskMapPtr& task
   }
 }
 
-int32_t TimedFileletTaskMap::removeExpired(int64_t period) {
-  YcomMutexLock lock(mu_);
+int32_t TimedFileletTaskMap::removeEntriesIf(
+    const std::function<bool(const TimedKey&, const YfsxBlockletTaskMap&)>& drop,
+    std::vector<BlockletTaskInfoPtr>* removed) {
   int32_t count = 0;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (now() - it->first.time > period) {
-      entries_.erase(it++);
-      ++count;
-    } else {
+    if (!drop(it->first, *it->second)) {
       ++it;
+      continue;
     }
+    if (removed != nullptr) {
+      for (auto& [id, task] : it->second->cloneMap()) {
+        if (task) removed->push_back(task);
+      }
+    }
+    entries_.erase(it++);
+    ++count;
   }
   return count;
+}
+
+int32_t TimedFileletTaskMap::removeExpired(int64_t period,
+                                           std::vector<BlockletTaskInfoPtr>* removed) {
+  YcomMutexLock lock(mu_);
+  const int64_t at = now();
+  return removeEntriesIf(
+      [&](const TimedKey& key, const YfsxBlockletTaskMap&) { return at - key.time > period; },
+      removed);
+}
+
+int32_t TimedFileletTaskMap::removeFileletsWith(
+    const std::function<bool(const BlockletTaskInfo&)>& drop,
+    std::vector<BlockletTaskInfoPtr>* removed) {
+  YcomMutexLock lock(mu_);
+  return removeEntriesIf(
+      [&](const TimedKey&, const YfsxBlockletTaskMap& tasks) {
+        for (const auto& [id, task] : tasks.cloneMap()) {
+          if (task && drop(*task)) return true;
+        }
+        return false;
+      },
+      removed);
 }
 
 size_t TimedFileletTaskMap::size() const {

@@ -48,8 +48,14 @@ class TimedFileletTaskMap {
   explicit TimedFileletTaskMap(Clock clock = nullptr);
 
   void insertBlockletsTask(const YfsxBlockletTaskMapPtr& tasks);
-  // Erases entries older than `period` seconds; the number erased.
-  int32_t removeExpired(int64_t period);
+  // Erases entries older than `period` seconds; the number erased. Their
+  // blocklet tasks are appended to `removed` when given.
+  int32_t removeExpired(int64_t period, std::vector<BlockletTaskInfoPtr>* removed = nullptr);
+  // Erases every entry holding a blocklet task `drop` answers true for (run
+  // under the map lock); the number erased, their blocklet tasks appended
+  // to `removed` when given.
+  int32_t removeFileletsWith(const std::function<bool(const BlockletTaskInfo&)>& drop,
+                             std::vector<BlockletTaskInfoPtr>* removed = nullptr);
   size_t size() const;
   size_t blockletTasksSize(const YdoStringPtr& fileletId) const;
   BlockletTaskInfoPtr getBlockletTask(const YdoStringPtr& blockletId) const;
@@ -86,6 +92,10 @@ class TimedFileletTaskMap {
   void removeLocked(const YdoStringPtr& fileletId, const YdoStringPtr& blockletId)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   int64_t now() const;
+  // Erases the entries `drop` answers true for; see removeExpired.
+  int32_t removeEntriesIf(
+      const std::function<bool(const TimedKey&, const YfsxBlockletTaskMap&)>& drop,
+      std::vector<BlockletTaskInfoPtr>* removed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   Clock clock_;
   mutable YcomMutex mu_;

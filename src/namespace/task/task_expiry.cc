@@ -1,0 +1,108 @@
+// Commands that do not come back: a file whose commands time out or whose
+// storage service stops answering counts a failed try and is sent to
+// another storage service; a report that arrives after its command was
+// given up still counts while its file is being cached.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "common/logging.h"
+#include "inode/util.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/offer_service.h"
+#include "namespace/system_manager.h"
+#include "namespace/task/task_service.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx,
+                                       const std::vector<BlockletTaskInfoPtr>& lost,
+                                       const std::string& why) {
+  struct LostFile {
+    YdoStringPtr path;
+    std::vector<std::string> nodes;
+  };
+  // By file id, in order: one try per file, however many commands it lost.
+  std::map<std::string, LostFile> files;
+  for (const auto& task : lost) {
+    const auto* cache = dynamic_cast<const CacheTaskInfo*>(task.get());
+    if (!cache || YdoStrUtil::isEmpty(cache->getFileId()) ||
+        YdoStrUtil::isEmpty(cache->getLocation()))
+      continue;
+    auto& file = files[*cache->getFileId()];
+    if (!file.path) file.path = cache->getPath();
+    if (std::find(file.nodes.begin(), file.nodes.end(), *cache->getLocation()) ==
+        file.nodes.end()) {
+      file.nodes.push_back(*cache->getLocation());
+    }
+  }
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  for (const auto& [fileId, file] : files) {
+    std::string names;
+    for (const auto& id : file.nodes) {
+      auto address =
+          nodes ? nodes->getNodeTransferAddr(std::make_shared<std::string>(id)) : nullptr;
+      names += (names.empty() ? "" : ", ") + (YdoStrUtil::isEmpty(address) ? id : *address);
+    }
+    {
+      YcomMutexLock lock(triesMutex_);
+      auto& entry = tries_[fileId];
+      for (const auto& id : file.nodes) {
+        if (std::find(entry.lostAt.begin(), entry.lostAt.end(), id) == entry.lostAt.end())
+          entry.lostAt.push_back(id);
+      }
+    }
+    auto id = std::make_shared<std::string>(fileId);
+    noteFileFailure(id, YfsxNsErrorCode::kCommandTimedOut, YdoStrUtil::toPtr(why + names));
+    onFileTryFailed(ctx, file.path, id);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to count the lost commands of " << YdoStrUtil::toPrint(file.path)
+                   << ": " << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+      ctx->clear();
+    }
+  }
+}
+
+std::vector<std::string> YfsxNsTaskService::nodesThatLost(const YdoStringPtr& fileId) const {
+  if (YdoStrUtil::isEmpty(fileId)) return {};
+  YcomMutexLock lock(triesMutex_);
+  auto it = tries_.find(*fileId);
+  return it == tries_.end() ? std::vector<std::string>() : it->second.lostAt;
+}
+
+void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
+                                             const std::shared_ptr<YfsxCacheCmdletResult>& result) {
+  const auto& path = result->getFullPath();
+  const auto& startId = result->getStartBlockletId();
+  auto fileId = YdoStrUtil::isEmpty(result->getFileId()) ? YfsxUtil::blockletId2BlobId(startId)
+                                                         : result->getFileId();
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  YfsxInodeInfoPtr inode;
+  if (filelets && !YdoStrUtil::isEmpty(path)) {
+    YfsxNsHandleCtx own;
+    inode = filelets->getFileletStatus(own, path);
+  }
+  const auto status = inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+  const bool wanted = inode && inode->isFile() && YdoStrUtil::equals(inode->getId(), fileId) &&
+                      (status == YfsxCacheStatus_ToWarm || status == YfsxCacheStatus_ToWarmPin ||
+                       status == YfsxCacheStatus_ToHot || status == YfsxCacheStatus_ToHotPin);
+  if (!wanted) {
+    LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(startId) << ": "
+                 << YdoStrUtil::toPrint(path) << " is no longer being cached, report dropped";
+    return;
+  }
+  LOG(INFO) << "Late cache report for " << YdoStrUtil::toPrint(startId) << " from "
+            << YdoStrUtil::toPrint(result->getNodeAddress()) << ": " << *path
+            << " is still being cached";
+  if (!recordReportedBlocklets(ctx, result)) return;
+  auto blocklets = getBlocklets();
+  YfsxNsHandleCtx own;
+  if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize())) return;
+  YfsxCachePolicy policy = YfsxCachePolicy_DISK;
+  YfsxCacheStatus final = YfsxCacheStatus_WARM;
+  policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, final);
+  onFileletSucceed(ctx, path, fileId, policy, final);
+}

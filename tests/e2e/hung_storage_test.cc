@@ -1,0 +1,191 @@
+// Storage services that stop answering (SIGSTOP) and a store that answers
+// nothing, with both real programs: a file whose commands never come back
+// is given up with the time-out as its reason and its job ends; the
+// commands of a hung storage service are cached by the other one; a
+// restarted storage service registers while a scan waits on the store.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_cluster.h"
+#include "e2e/lake_store.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kTries = 3;
+
+// Keeps a program stopped (SIGSTOP) while it lives and continues it when it
+// goes, before the program's own teardown ends it.
+class Stopped {
+ public:
+  explicit Stopped(ServiceProcess& p) : pid_(p.pid()) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~Stopped() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+class HungStorageE2e : public ::testing::Test {
+ protected:
+  using Configure = std::function<void(ServiceProcess&)>;
+
+  // The namespace service with `keys` besides the run's own.
+  void startNamespace(const std::vector<std::pair<std::string, std::string>>& keys,
+                      const Configure& configure = nullptr) {
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
+    ns_->setKey("namespace.tasklet.file.max-tries", std::to_string(kTries));
+    for (const auto& [key, value] : keys) ns_->setKey(key, value);
+    if (configure) configure(*ns_);
+    ASSERT_TRUE(startAndWait(*ns_));
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+  }
+  // One more storage service, registered; heartbeats every 500 ms.
+  StsProcess* addStorage(const Configure& configure = nullptr) {
+    dirs_.push_back(std::make_unique<ScopedTempDir>());
+    sts_.push_back(makeStorage(*dirs_.back(), ns_->address()));
+    StsProcess* sts = sts_.back().get();
+    sts->setKey("storage.heartbeat.interval.millisecond", "500");
+    if (configure) configure(*sts);
+    EXPECT_TRUE(startAndWait(*sts));
+    EXPECT_TRUE(sts->waitLog(" initialized with partition id ")) << sts->ownLog();
+    return sts;
+  }
+  // A local file of pattern bytes; its URI.
+  std::string file(const std::string& name, int64_t size) {
+    writePatternFile(ufs_.sub(name), name, size);
+    return "local://" + ufs_.path() + "/" + name;
+  }
+
+  ScopedTempDir ufs_;
+  ScopedTempDir nsDir_;
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<NsClient> client_;
+  std::vector<std::unique_ptr<ScopedTempDir>> dirs_;
+  std::vector<std::unique_ptr<StsProcess>> sts_;
+};
+
+TEST_F(HungStorageE2e, AFileWhoseCommandsNeverComeBackIsGivenUpWithTheTimeOut) {
+  constexpr int64_t kTimeout = 15;
+  // Heartbeats are never missed long enough to count: every try ends by
+  // the time-out.
+  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(kTimeout)},
+                                          {"namespace.storage.offline.second", "600"}}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(addStorage());
+  const std::string uri = file("f", kMiB);
+  Stopped first(*sts_[0]);
+  Stopped second(*sts_[1]);
+  NsReply started = client_->cache(uri);
+  ASSERT_EQ(started.code, 0) << started.text;
+
+  YfsxInodeInfoPtr given;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        given = client_->status(uri);
+        return given && given->hasCacheFailure();
+      },
+      (kTries + 1) * kTimeout * 1000, 200));
+  ASSERT_TRUE(given && given->hasCacheFailure()) << "status " << client_->cacheStatus(uri);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
+  EXPECT_EQ(why.rfind("Gave up after 3 tries: Timed out after 15 s on 127.0.0.1:", 0), 0u) << why;
+  // The job ended: a new one on the file is no conflict.
+  EXPECT_TRUE(waitFor([&] { return client_->cache(uri).code == 0; }, kCallMs, 200));
+}
+
+// The bound that sends a hung storage service's command on: its heartbeats'
+// end, or the command's time-out.
+struct Resend {
+  const char* name;
+  int64_t timeout;
+  int64_t offline;
+};
+
+void PrintTo(const Resend& c, std::ostream* os) { *os << c.name; }
+
+class HungStorageResendE2e : public HungStorageE2e, public ::testing::WithParamInterface<Resend> {};
+
+TEST_P(HungStorageResendE2e, TheOtherStorageServiceCachesTheFile) {
+  const Resend c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(
+      startNamespace({{"namespace.tasklet.timeout", std::to_string(c.timeout)},
+                      {"namespace.storage.offline.second", std::to_string(c.offline)}}));
+  StsProcess* hung = addStorage();
+  ASSERT_TRUE(hung);
+  const int64_t size = 3 * kBlocklet + 5;
+  const std::string uri = file("g", size);
+  Stopped stopped(*hung);
+  NsReply started = client_->cache(uri);
+  ASSERT_EQ(started.code, 0) << started.text;
+  // The command is out at the hung one (the only one) before the other joins.
+  ASSERT_TRUE(ns_->waitLog("Append tasks 1")) << ns_->ownLog();
+  StsProcess* other = addStorage();
+  ASSERT_TRUE(other);
+  const int64_t boundMs = (std::min(c.timeout, c.offline) + 30) * 1000;
+  EXPECT_TRUE(
+      waitFor([&] { return client_->cacheStatus(uri) == YfsxCacheStatus_WARM; }, boundMs, 200))
+      << "status " << client_->cacheStatus(uri);
+  Download got = downloadFile(*client_, {other}, uri, size);
+  EXPECT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == patternText("g", size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HungStorageResendE2e,
+                         ::testing::Values(Resend{"HeartbeatsStop", 600, 15},
+                                           Resend{"TimeOut", 8, 600}),
+                         [](const ::testing::TestParamInfo<Resend>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(HungStorageE2e, AStorageServiceRegistersWhileAScanWaitsOnTheStore) {
+  LakeStore lake;
+  ASSERT_TRUE(lake.ok());
+  lake.addDir("/slow");
+  lake.put("/slow/f", patternText("f", kMiB));
+  // Every status is read from the store again; a call to it waits long.
+  auto configure = [&](ServiceProcess& p) {
+    lake.configure(p);
+    p.setCommonKey("yelvofsx.nimbo.timeout.millisecond", "600000");
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      startNamespace({{"namespace.cache.sync.interval.second", "0"}}, configure));
+  StsProcess* sts = addStorage(configure);
+  ASSERT_TRUE(sts);
+  killHard(*sts);
+  NsReply started = client_->cache(lake.uri("/slow"));
+  ASSERT_EQ(started.code, 0) << started.text;
+
+  lake.pause();
+  // A scan that starts now waits on the store.
+  const size_t scans = occurrences(ns_->ownLog(), "Prepare filelet tasks for");
+  ASSERT_TRUE(
+      waitFor([&] { return occurrences(ns_->ownLog(), "Prepare filelet tasks for") > scans; },
+              kCallMs, 50));
+  sts->start();
+  // Registered again (its commands queued) and serving long before the
+  // store could answer.
+  EXPECT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
+  EXPECT_TRUE(sts->waitRunning()) << sts->ownLog();
+}
+
+}  // namespace
+}  // namespace e2e
