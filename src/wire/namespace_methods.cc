@@ -18,6 +18,7 @@ const std::vector<YfsxNamespaceMethodInfo>& yfsxNamespaceMethods() {
       {nssCacheDestroyRequestId, nullptr, nullptr, true},
       {nssMetricsSummaryRequestId, "YfsxNssMetricsSummaryRequest",
        "YfsxNssMetricsSummaryReply", true},
+      {nssStorageFileletStatusRequestId, "YfsxNssFileletStatusRequest", "YfsxNssFileletStatusReply", true},
       {nssBlockFinalizeFileletRequestId, nullptr, nullptr, false},
       {nssBlockProxyNodesRequestId, "YfsxNssProxyNodesRequest", "YfsxNssProxyNodesReply", true},
       {nssBlockOpenFileletRequestId, nullptr, nullptr, false},

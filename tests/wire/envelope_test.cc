@@ -203,7 +203,7 @@ TEST(WireHttpSchema, ServicesAndMethodsInDeclarationOrder) {
 
 TEST(WireNamespaceEnvelope, MethodTableNamesKnownRecords) {
   const auto& methods = yfsxNamespaceMethods();
-  ASSERT_EQ(methods.size(), 56u);
+  ASSERT_EQ(methods.size(), 57u);
   int unserved = 0;
   const auto* e = yelvofsxrpc::NamespaceMethod_descriptor();
   for (size_t i = 0; i < methods.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "namespace/call/call_base.h"
+#include "namespace/filelet/filelet_calls.h"
 
 class YfsxNssConnectRequestProto;
 class YfsxNssHeartbeatRequestProto;
@@ -48,4 +49,15 @@ class YfsxNs4StsHeartbeatCall : public YfsxNsRecordCall<YfsxNssHeartbeatRequestP
 
  private:
   std::shared_ptr<YfsxNssHeartbeatReplyProto> reply_;
+};
+
+// 1013: the status 3009 gives, for a storage service about to fill or
+// take blocklets of the file at a path (it checks the file's id, size and
+// state against what its client claims). Answered only to the host of a
+// registered storage service.
+class YfsxNs4StsFileletStatusCall : public YfsxNsStatusFileletCall {
+ public:
+  explicit YfsxNs4StsFileletStatusCall(YfsxNsRpcCallContextPtr context)
+      : YfsxNsStatusFileletCall(std::move(context)) {}
+  void execute() override;
 };
