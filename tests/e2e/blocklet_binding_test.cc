@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "storage/sts_call_base.h"
 #include "storage/sts_error_codes.h"
 #include "storage/transmit_framing.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
@@ -46,7 +47,7 @@ class BlockletBindingE2e : public ::testing::Test {
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     YfsxNssMountRequestProto mount;
-    mount.setRequestHeaderData(NsClient::header());
+    mount.setRequestHeaderData(make_request_header_data());
     mount.setMountPath(S("/m/d"));
     mount.setUnderPath(S("local://" + ufs_->path() + "/d"));
     NsReply mounted = client_->call(3033, mount.encode());
@@ -223,7 +224,10 @@ TEST_F(BlockletBindingE2e, TheWriterOfANewFileTransmitsItsBlocklets) {
   create.setStatusData(entry.encodeForRpc());
   NsReply created = client_->call(3001, create.encode());
   ASSERT_EQ(created.code, 0) << created.text;
-  const std::string id = idOf("new");
+  auto reply = YfsxNssFileletStatusReplyProto::fromData(created.record);
+  YfsxInodeInfo made;
+  ASSERT_TRUE(reply && made.decodeForRpc(reply->getStatusData()));
+  const std::string id = YdoStrUtil::toPrint(made.getId());
   ASSERT_FALSE(id.empty());
   const std::string data = patternText("new", kMiB);
   // Another user's transmit is refused; the writer's is kept and served.

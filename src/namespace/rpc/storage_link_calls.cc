@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "common/logging.h"
+#include "inode/resolved_path.h"
+#include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/heartbeat_work_calls.h"
@@ -231,4 +233,23 @@ void YfsxNs4StsFileletStatusCall::execute() {
     return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
   }
   YfsxNsStatusFileletCall::execute();
+}
+
+void YfsxNs4StsFileletStatusCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  const auto& filelets = getCallContext()->fileletService;
+  if (!filelets) return finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  YfsxResolvedPathInfo resolved(path_);
+  if (!resolved.isValid()) {
+    return finishWith(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path_));
+  }
+  YfsxInodeInfoListPtr inodes;
+  auto inode = filelets->getInternalInfo(*ctx, resolved, inodes);
+  if (ctx->hasErr()) return finishWith(ctx);
+  if (!inode || YdoStrUtil::isEmpty(inode->getId())) {
+    return finishWith(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path_));
+  }
+  YfsxNssFileletStatusReplyProto reply;
+  reply.setStatusData(inode->encodeForRpc());
+  setResponse(reply.encode());
+  finishWith(ctx);
 }
