@@ -82,12 +82,19 @@ void YfsxStsTransmitServerCall::handle() {
     finishWith(YfsxStsErrorCode::kDataMismatch, kLengthMismatch);
     return;
   }
+  auto service = yfsxStsBlockletService(context_);
+  if (!service) {
+    finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
+    return;
+  }
   // A piece at offset 0 starts a blocklet; the session keeps the later
   // pieces to that blocklet. A RAM piece is checked each time.
   if (offset_ == 0 || useRamCache_) {
     const auto& header = getRequestHeader();
-    const std::string why = notBeingWritten(context_ ? context_->root : nullptr, fullPath_, blockletId_,
-                                            header ? header->getUsername() : nullptr);
+    const YdoStringPtr user = header ? header->getUsername() : nullptr;
+    const auto& check = service->getTransmitCheck();
+    const std::string why = check ? check(fullPath_, blockletId_, user)
+                                  : notBeingWritten(context_ ? context_->root : nullptr, fullPath_, blockletId_, user);
     if (!why.empty()) {
       LOG(WARNING) << "Refuse transmit for blocklet " << tail << " of " << YdoStrUtil::toPrint(fullPath_) << " ("
                    << YfsxStsErrorCode::kNotFileBlocklet << "): " << why;
@@ -99,11 +106,6 @@ void YfsxStsTransmitServerCall::handle() {
     }
   }
   CommonTimer timer;
-  auto service = yfsxStsBlockletService(context_);
-  if (!service) {
-    finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
-    return;
-  }
   auto stream = service->getBlockletOutputStream(yfsxStsSessionKey(context_, getCallId()));
   if (!stream) {
     finishWith(YfsxStsErrorCode::kTooManySessions, YfsxStsBlockletService::kTooManyWritersMessage);
