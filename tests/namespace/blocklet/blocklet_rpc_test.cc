@@ -186,7 +186,7 @@ TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
   EXPECT_EQ(link_->call(1006, empty.encode()).error_code, 0);
 
   // An unregistered address fails the whole request: nothing written.
-  reply = addBlocklets({{"6-0", "127.0.0.1:6101#1", 1, false}, {"6-1", "127.0.0.1:7777#1", 1, false}});
+  reply = addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false}, {f + "-1", "127.0.0.1:7777#1", 1000, false}});
   EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kMissingRecord);
   EXPECT_EQ(reply.error_text, "Failed to find storage id, maybe storage service has not reported");
   // A registered storage service on another host cannot be reported from
