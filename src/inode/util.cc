@@ -183,7 +183,8 @@ YdoStringPtr YfsxUtil::blockletId2BlockletIdx(const YdoStringPtr& blockletId) {
   return std::make_shared<std::string>(*blockletId, dash + 1);
 }
 
-bool YfsxUtil::parseBlockletId(const YdoStringPtr& blockletId, YdoStringPtr& blobId, int32_t& index) {
+bool YfsxUtil::parseBlockletId(const YdoStringPtr& blockletId, YdoStringPtr& blobId,
+                               int32_t& index) {
   if (!blockletId) return false;
   const size_t dash = blockletId->rfind('-');
   if (dash == std::string::npos) return false;

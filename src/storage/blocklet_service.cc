@@ -406,7 +406,9 @@ void YfsxStsBlockletService::destroy() { impl_->destroy(); }
 void YfsxStsBlockletService::setPartitionIdRequester(PartitionIdRequester requester) {
   impl_->setPartitionIdRequester(std::move(requester));
 }
-void YfsxStsBlockletService::setTransmitCheck(TransmitCheck check) { impl_->setTransmitCheck(std::move(check)); }
+void YfsxStsBlockletService::setTransmitCheck(TransmitCheck check) {
+  impl_->setTransmitCheck(std::move(check));
+}
 const YfsxStsBlockletService::TransmitCheck& YfsxStsBlockletService::getTransmitCheck() const {
   return impl_->getTransmitCheck();
 }

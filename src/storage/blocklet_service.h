@@ -58,8 +58,8 @@ class YfsxStsBlockletService {
       std::function<std::shared_ptr<YfsxNssPartitionIdReplyProto>(int32_t count)>;
   // Why a transmitted blocklet of the file at `path` may not be written for
   // `user`; empty when it may.
-  using TransmitCheck = std::function<std::string(const YdoStringPtr& path, const YdoStringPtr& blockletId,
-                                                  const YdoStringPtr& user)>;
+  using TransmitCheck = std::function<std::string(
+      const YdoStringPtr& path, const YdoStringPtr& blockletId, const YdoStringPtr& user)>;
 
   static constexpr const char* kPoolName = "StsCallHandler";
   static constexpr const char* kDynamicCachePoolName = "DynamicCache";

@@ -263,20 +263,22 @@ void YfsxStsPartitonIdCall::processError(int32_t /*code*/, const YdoStringPtr& m
 
 // ---- 1013 ----
 
-YfsxSts2NsFileletStatusCall::YfsxSts2NsFileletStatusCall(std::shared_ptr<YfsxStsCallContext> context,
-                                                         YdoStringPtr path)
+YfsxSts2NsFileletStatusCall::YfsxSts2NsFileletStatusCall(
+    std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr path)
     : YfsxStsCallBase(std::move(context)), path_(std::move(path)) {
   rpcRequestId_ = yelvofsxrpc::nssStorageFileletStatusRequestId;
   setCallId(thread_safe_rand_uint64());
 }
 
-std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetch(const std::shared_ptr<YfsxStsMain>& root,
-                                                                   const YdoStringPtr& path, YcomHandleCtx& ctx) {
-  auto call = std::make_shared<YfsxSts2NsFileletStatusCall>(std::make_shared<YfsxStsCallContext>(root), path);
+std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetch(
+    const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path, YcomHandleCtx& ctx) {
+  auto call = std::make_shared<YfsxSts2NsFileletStatusCall>(
+      std::make_shared<YfsxStsCallContext>(root), path);
   call->execute();
   if (!call->status_) {
     ctx.setErr(call->errCode_ != 0 ? call->errCode_ : YfsxStsErrorCode::kParseFailed,
-               call->errMsg_ ? call->errMsg_ : YdoStrUtil::toPtr("No file status from the namespace service"));
+               call->errMsg_ ? call->errMsg_
+                             : YdoStrUtil::toPtr("No file status from the namespace service"));
   }
   return call->status_;
 }
@@ -298,7 +300,8 @@ void YfsxSts2NsFileletStatusCall::processReply(const YdoStringPtr& reply) {
     status_ = std::move(inode);
   } else {
     errCode_ = YfsxStsErrorCode::kParseFailed;
-    errMsg_ = YdoStrUtil::toPtr(std::string("Failed to parse the file status of ") + YdoStrUtil::toPrint(path_));
+    errMsg_ = YdoStrUtil::toPtr(std::string("Failed to parse the file status of ") +
+                                YdoStrUtil::toPrint(path_));
   }
   waiter_.notify();
 }

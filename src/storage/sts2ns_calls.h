@@ -107,8 +107,8 @@ class YfsxSts2NsFileletStatusCall : public YfsxStsCallBase {
 
   // The status, or null with the namespace's (or the link's) code and
   // message in ctx.
-  static std::shared_ptr<YfsxInodeInfo> fetch(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path,
-                                              YcomHandleCtx& ctx);
+  static std::shared_ptr<YfsxInodeInfo> fetch(const std::shared_ptr<YfsxStsMain>& root,
+                                              const YdoStringPtr& path, YcomHandleCtx& ctx);
 
   void execute() override;
   void handle() override {}

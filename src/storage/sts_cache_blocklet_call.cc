@@ -122,7 +122,8 @@ void YfsxStsCacheBlockletCall::handle() {
   Held held;
   if (auto statuses = cacheStore_->getBlockletsInnerStatus(blobId_)) {
     for (const auto& s : *statuses) {
-      if (s && s->getBlockletId()) held.push_back({*s->getBlockletId(), s->getPartitionId(), s->getLength()});
+      if (s && s->getBlockletId())
+        held.push_back({*s->getBlockletId(), s->getPartitionId(), s->getLength()});
     }
   }
 
@@ -214,12 +215,14 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass)
     // length the command carries): every copy goes, and it is read again.
     for (const auto& h : held) {
       if (h.id != *blockletId_) continue;
-      LOG(WARNING) << "Drop blocklet " << h.id << " of " << h.length << " bytes in partition " << h.partitionId
-                   << ": cache command " << *cmdlet_ << " gives it " << length_ << " bytes";
+      LOG(WARNING) << "Drop blocklet " << h.id << " of " << h.length << " bytes in partition "
+                   << h.partitionId << ": cache command " << *cmdlet_ << " gives it " << length_
+                   << " bytes";
       if (!cacheStore_->deleteBlocklet(blockletId_, h.partitionId)) {
         // A copy written now would be read after the one left.
-        noteFailure(kNotCarriedOut, "Failed to drop blocklet " + h.id + " of " + std::to_string(h.length) +
-                                        " bytes in partition " + std::to_string(h.partitionId));
+        noteFailure(kNotCarriedOut, "Failed to drop blocklet " + h.id + " of " +
+                                        std::to_string(h.length) + " bytes in partition " +
+                                        std::to_string(h.partitionId));
         return true;
       }
     }
@@ -228,7 +231,8 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass)
   if (!kept) return false;
   // The held replica is not part of the result: a failed pin is only logged.
   if (pin_ && !cacheStore_->pin(blockletId_, kept->partitionId)) {
-    LOG(WARNING) << "Failed to pin blocklet " << *blockletId_ << " in partition " << kept->partitionId;
+    LOG(WARNING) << "Failed to pin blocklet " << *blockletId_ << " in partition "
+                 << kept->partitionId;
   }
   held_.emplace_back(pass, kept->partitionId);
   VLOG(99) << "Blocklet " << *blockletId_ << " already exists, no need to cache";

@@ -58,10 +58,11 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
 
   // Opens the under-storage file (first time or after a failed open).
   [[nodiscard]] bool prepareStore();
-  // True when the current blocklet (pass `pass`) is held already with the
-  // length this command gives it: pinned when asked, and reported with its
-  // partition. Copies of another length are removed and the blocklet is
-  // fetched again.
+  // True when the current blocklet (pass `pass`) needs no fill: held
+  // already with the length this command gives it (pinned when asked, and
+  // reported with its partition), or held in another length that could not
+  // be removed (a failure noted). Copies of another length are removed and
+  // false returned: the blocklet is fetched again.
   [[nodiscard]] bool getBlockletAndPin(const Held& held, int32_t pass);
   // 0, or -1 after a logged failure.
   [[nodiscard]] int32_t readFromStore();

@@ -45,8 +45,8 @@ bool entriesValid(const BlockletList& entries, const YdoStringPtr& path) {
 
 // Every entry is a whole blocklet of the file the namespace holds at the
 // path, under the blob id given: nothing else is cached under that id.
-bool entriesOfFile(const std::shared_ptr<YfsxStsMain>& root, const BlockletList& entries, const YdoStringPtr& path,
-                   const YdoStringPtr& blobId) {
+bool entriesOfFile(const std::shared_ptr<YfsxStsMain>& root, const BlockletList& entries,
+                   const YdoStringPtr& path, const YdoStringPtr& blobId) {
   if (entries.empty()) return true;
   YcomHandleCtx ctx;
   auto status = YfsxSts2NsFileletStatusCall::fetch(root, path, ctx);
@@ -57,37 +57,43 @@ bool entriesOfFile(const std::shared_ptr<YfsxStsMain>& root, const BlockletList&
   } else if (status->isDir()) {
     why = "a directory";
   } else if (!YdoStrUtil::equals(status->getId(), blobId)) {
-    why = std::string("blob id ") + YdoStrUtil::toPrint(blobId) + " is not the file's id " + YdoStrUtil::toPrint(status->getId());
+    why = std::string("blob id ") + YdoStrUtil::toPrint(blobId) + " is not the file's id " +
+          YdoStrUtil::toPrint(status->getId());
   } else {
     for (const auto& e : entries) {
       const int64_t expected = YfsxUtil::blockletLength(status->getSize(), e->getBlockletIdx());
       if (expected == e->getSize()) continue;
-      why = "blocklet " + std::to_string(e->getBlockletIdx()) + " of size " + std::to_string(e->getSize()) +
-            (expected < 0 ? std::string(" is beyond the end")
-                          : " is not the whole blocklet of " + std::to_string(expected) + " bytes") +
-            " of the file's " + std::to_string(status->getSize()) + " bytes";
+      why =
+          "blocklet " + std::to_string(e->getBlockletIdx()) + " of size " +
+          std::to_string(e->getSize()) +
+          (expected < 0 ? std::string(" is beyond the end")
+                        : " is not the whole blocklet of " + std::to_string(expected) + " bytes") +
+          " of the file's " + std::to_string(status->getSize()) + " bytes";
       break;
     }
   }
   if (why.empty()) return true;
-  LOG(WARNING) << "Refuse async cache for path " << YdoStrUtil::toPrint(path) << " (" << YfsxStsErrorCode::kNotFileBlocklet
-               << "): " << why;
+  LOG(WARNING) << "Refuse async cache for path " << YdoStrUtil::toPrint(path) << " ("
+               << YfsxStsErrorCode::kNotFileBlocklet << "): " << why;
   return false;
 }
 
 // Drops the copies held of the entries' blocklets whose length is not the
 // entry's: a copy written now would be read after them. False when one
 // could not be dropped.
-bool dropOtherLengths(YcsCacheStore& store, const BlockletList& entries, const YdoStringPtr& blobId) {
+bool dropOtherLengths(YcsCacheStore& store, const BlockletList& entries,
+                      const YdoStringPtr& blobId) {
   auto statuses = store.getBlockletsInnerStatus(blobId);
   if (!statuses || statuses->empty()) return true;
   std::map<std::string, int64_t> sizes;
-  for (const auto& e : entries) sizes[*YfsxUtil::getBlockletId(blobId, e->getBlockletIdx())] = e->getSize();
+  for (const auto& e : entries)
+    sizes[*YfsxUtil::getBlockletId(blobId, e->getBlockletIdx())] = e->getSize();
   for (const auto& s : *statuses) {
     auto it = s && s->getBlockletId() ? sizes.find(*s->getBlockletId()) : sizes.end();
     if (it == sizes.end() || s->getLength() == it->second) continue;
-    LOG(WARNING) << "Drop blocklet " << it->first << " of " << s->getLength() << " bytes in partition "
-                 << s->getPartitionId() << " before caching its " << it->second << " bytes";
+    LOG(WARNING) << "Drop blocklet " << it->first << " of " << s->getLength()
+                 << " bytes in partition " << s->getPartitionId() << " before caching its "
+                 << it->second << " bytes";
     if (!store.deleteBlocklet(s->getBlockletId(), s->getPartitionId())) return false;
   }
   return true;

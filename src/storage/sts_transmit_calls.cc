@@ -7,8 +7,8 @@
 #include "inode/inode_info.h"
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
-#include "storage/sts2ns_calls.h"
 #include "storage/details/sts_transfer_server_call.h"
+#include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "wire/yfsx_common_proto.h"
@@ -42,11 +42,13 @@ std::string notBeingWritten(const std::shared_ptr<YfsxStsMain>& root, const YdoS
   }
   if (status->isDir()) return "the path is a directory";
   if (!YdoStrUtil::equals(status->getId(), blobId)) {
-    return std::string("the file's id is ") + YdoStrUtil::toPrint(status->getId()) + ", not " + *blobId;
+    return std::string("the file's id is ") + YdoStrUtil::toPrint(status->getId()) + ", not " +
+           *blobId;
   }
   if (status->getState() != YfsxFileState_CREATING) return "the file is not being written";
   if (YdoStrUtil::isEmpty(user) || !YdoStrUtil::equals(status->getOwner(), user)) {
-    return std::string("the file is written by ") + YdoStrUtil::toPrint(status->getOwner()) + ", not " + YdoStrUtil::toPrint(user);
+    return std::string("the file is written by ") + YdoStrUtil::toPrint(status->getOwner()) +
+           ", not " + YdoStrUtil::toPrint(user);
   }
   return {};
 }
@@ -93,14 +95,17 @@ void YfsxStsTransmitServerCall::handle() {
     const auto& header = getRequestHeader();
     const YdoStringPtr user = header ? header->getUsername() : nullptr;
     const auto& check = service->getTransmitCheck();
-    const std::string why = check ? check(fullPath_, blockletId_, user)
-                                  : notBeingWritten(context_ ? context_->root : nullptr, fullPath_, blockletId_, user);
+    const std::string why =
+        check ? check(fullPath_, blockletId_, user)
+              : notBeingWritten(context_ ? context_->root : nullptr, fullPath_, blockletId_, user);
     if (!why.empty()) {
-      LOG(WARNING) << "Refuse transmit for blocklet " << tail << " of " << YdoStrUtil::toPrint(fullPath_) << " ("
-                   << YfsxStsErrorCode::kNotFileBlocklet << "): " << why;
+      LOG(WARNING) << "Refuse transmit for blocklet " << tail << " of "
+                   << YdoStrUtil::toPrint(fullPath_) << " (" << YfsxStsErrorCode::kNotFileBlocklet
+                   << "): " << why;
       setErrCode(YfsxStsErrorCode::kNotFileBlocklet);
       setErrMessage(YdoStrUtil::moveToPtr("Transmit refused for blocklet " +
-                                          YdoStrUtil::toStrAllowingEmtpy(blockletId_) + ": " + why));
+                                          YdoStrUtil::toStrAllowingEmtpy(blockletId_) + ": " +
+                                          why));
       finish();
       return;
     }

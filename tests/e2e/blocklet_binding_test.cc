@@ -39,7 +39,9 @@ class BlockletBindingE2e : public ::testing::Test {
     ufs_ = nullptr;
   }
 
-  static std::string uri(const std::string& name) { return "local://" + ufs_->path() + "/d/" + name; }
+  static std::string uri(const std::string& name) {
+    return "local://" + ufs_->path() + "/d/" + name;
+  }
 
   // The namespace with `d` mounted, then one storage service.
   void SetUp() override {
@@ -83,7 +85,8 @@ class BlockletBindingE2e : public ::testing::Test {
     EXPECT_TRUE(waitFor(
         [&] {
           const std::string log = sts_->ownLog();
-          for (const char* start : {"Refuse async cache for path ", "Successfully finish async cache for path "}) {
+          for (const char* start :
+               {"Refuse async cache for path ", "Successfully finish async cache for path "}) {
             const size_t at = log.find(start + path, from);
             if (at != std::string::npos) {
               line = log.substr(at, log.find('\n', at) - at);
@@ -114,11 +117,12 @@ class BlockletBindingE2e : public ::testing::Test {
     payload.append(data);
     yrpc::IOBuf attachment;
     EXPECT_EQ(YfsxBrpcUtil::generateTransmitBuf(record, payload, &attachment), 0);
-    RpcOutcome sent = transferCall(channel, yelvofsxrpc::TransferMethod::transmitRequestId, callId, attachment);
+    RpcOutcome sent =
+        transferCall(channel, yelvofsxrpc::TransferMethod::transmitRequestId, callId, attachment);
     YfsxStsCloseTransmitRequestProto close;
     close.setRequestHeaderData(header.encode());
-    RpcOutcome closed =
-        transferCall(channel, yelvofsxrpc::TransferMethod::closeTransmitRequestId, callId, *close.encode());
+    RpcOutcome closed = transferCall(channel, yelvofsxrpc::TransferMethod::closeTransmitRequestId,
+                                     callId, *close.encode());
     EXPECT_EQ(closed.code, 0) << closed.text;
     return sent;
   }
@@ -127,7 +131,8 @@ class BlockletBindingE2e : public ::testing::Test {
   void cacheAndWait(const std::string& name) {
     NsReply started = client_->cache(uri(name));
     ASSERT_EQ(started.code, 0) << started.text;
-    ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(uri(name)) == YfsxCacheStatus_WARM; }, kJobMs, 100))
+    ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(uri(name)) == YfsxCacheStatus_WARM; },
+                        kJobMs, 100))
         << name << " " << client_->cacheStatus(uri(name));
   }
 
@@ -159,16 +164,20 @@ TEST_F(BlockletBindingE2e, DynamicCacheFillsOnlyUnderThePathsOwnId) {
     std::string path, blobId;
     int32_t size;
   };
-  for (const auto& c : std::vector<Case>{{uri("private.txt"), pub, static_cast<int32_t>(kSize)},
-                                         {uri("public.txt"), pub, static_cast<int32_t>(kSize - 1)},
-                                         {uri("public.txt"), "123456789", static_cast<int32_t>(kSize)}}) {
+  for (const auto& c :
+       std::vector<Case>{{uri("private.txt"), pub, static_cast<int32_t>(kSize)},
+                         {uri("public.txt"), pub, static_cast<int32_t>(kSize - 1)},
+                         {uri("public.txt"), "123456789", static_cast<int32_t>(kSize)}}) {
     const size_t from = sts_->ownLog().size();
     ASSERT_EQ(dynamicCache(c.path, c.blobId, c.size), 0);
     const std::string line = dynamicOutcome(c.path, from);
-    EXPECT_NE(line.find("Refuse async cache"), std::string::npos) << c.path << " " << c.blobId << ": " << line;
-    EXPECT_NE(line.find(std::to_string(YfsxStsErrorCode::kNotFileBlocklet)), std::string::npos) << line;
+    EXPECT_NE(line.find("Refuse async cache"), std::string::npos)
+        << c.path << " " << c.blobId << ": " << line;
+    EXPECT_NE(line.find(std::to_string(YfsxStsErrorCode::kNotFileBlocklet)), std::string::npos)
+        << line;
   }
-  EXPECT_NE(StsClient(sts_->port()).read(pub + "-0", 0, 1).code, 0) << "something cached under " << pub;
+  EXPECT_NE(StsClient(sts_->port()).read(pub + "-0", 0, 1).code, 0)
+      << "something cached under " << pub;
   // A cache job of public.txt then serves its own bytes.
   ASSERT_NO_FATAL_FAILURE(cacheAndWait("public.txt"));
   expectOwnBytes("public.txt");
@@ -204,7 +213,8 @@ TEST_F(BlockletBindingE2e, TransmitsOfFilesNobodyIsWritingAreRefused) {
                                           {"123456789-0", uri("g"), kSize},
                                           {"123456789-0", "", kSize}}) {
     RpcOutcome sent = transmit(++callId, p.blockletId, p.path, "alice", std::string(p.size, 'Y'));
-    EXPECT_EQ(sent.code, YfsxStsErrorCode::kNotFileBlocklet) << p.blockletId << " " << p.path << ": " << sent.text;
+    EXPECT_EQ(sent.code, YfsxStsErrorCode::kNotFileBlocklet)
+        << p.blockletId << " " << p.path << ": " << sent.text;
   }
   EXPECT_NE(StsClient(sts_->port()).read("123456789-0", 0, 1).code, 0);
   ASSERT_NO_FATAL_FAILURE(cacheAndWait("g"));
@@ -231,7 +241,8 @@ TEST_F(BlockletBindingE2e, TheWriterOfANewFileTransmitsItsBlocklets) {
   ASSERT_FALSE(id.empty());
   const std::string data = patternText("new", kMiB);
   // Another user's transmit is refused; the writer's is kept and served.
-  EXPECT_EQ(transmit(800, id + "-0", uri("new"), "bob", data).code, YfsxStsErrorCode::kNotFileBlocklet);
+  EXPECT_EQ(transmit(800, id + "-0", uri("new"), "bob", data).code,
+            YfsxStsErrorCode::kNotFileBlocklet);
   RpcOutcome sent = transmit(801, id + "-0", uri("new"), "alice", data);
   ASSERT_EQ(sent.code, 0) << sent.text;
   Download got = StsClient(sts_->port()).read(id + "-0", 0, kMiB);
@@ -245,7 +256,8 @@ TEST_F(BlockletBindingE2e, ACacheJobFetchesAgainAHeldBlockletOfAnotherLength) {
   ASSERT_FALSE(g.empty());
   YfsxStsWriteDirRequestProto dirRequest;
   dirRequest.setRequestHeaderData(NsClient::header());
-  StsReply dir = callStorage(sts_->port(), yelvofsxrpc::stsGetWriteDirRequestId, dirRequest.encode());
+  StsReply dir =
+      callStorage(sts_->port(), yelvofsxrpc::stsGetWriteDirRequestId, dirRequest.encode());
   ASSERT_EQ(dir.code, 0);
   auto dirReply = YfsxStsWriteDirReplyProto::fromData(S(dir.record));
   ASSERT_TRUE(dirReply && dirReply->getTempDir());
@@ -262,7 +274,10 @@ TEST_F(BlockletBindingE2e, ACacheJobFetchesAgainAHeldBlockletOfAnotherLength) {
   YfsxStsRegisterBlockletsRequestProto registration;
   registration.setRequestHeaderData(NsClient::header());
   registration.setBlockletRegisterInfosData(infos->encode());
-  ASSERT_EQ(callStorage(sts_->port(), yelvofsxrpc::stsBlockletsRegisterRequestId, registration.encode()).code, 0);
+  ASSERT_EQ(
+      callStorage(sts_->port(), yelvofsxrpc::stsBlockletsRegisterRequestId, registration.encode())
+          .code,
+      0);
   ASSERT_EQ(StsClient(sts_->port()).read(g + "-0", 0, kMiB).bytes, planted);
   // The job gives the blocklet 3 MiB: the held one is not kept.
   ASSERT_NO_FATAL_FAILURE(cacheAndWait("g"));

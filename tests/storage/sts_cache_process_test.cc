@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "rpc/channel.h"
 #include "inode/inode_info.h"
+#include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
 #include "storage/sts_test_calls.h"
-#include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/reply_framing.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
@@ -149,16 +149,20 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   // 33 whole blocklets: answered at once, then three groups of 16, 16 and 1.
   std::vector<std::pair<int32_t, int32_t>> entries;
   for (int32_t i = 32; i >= 0; --i) entries.emplace_back(i, kBlocklet);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
-                        dynamicRequest(url, id, entries))
-                .code,
-            0);
-  ASSERT_TRUE(p.waitLog("Successfully finish async cache for path " + url + " with totally 33 blocklets"))
+  ASSERT_EQ(
+      callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, id, entries))
+          .code,
+      0);
+  ASSERT_TRUE(
+      p.waitLog("Successfully finish async cache for path " + url + " with totally 33 blocklets"))
       << p.ownLog();
   std::string log = p.ownLog();
-  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 16: (" + id + "-"), 2u)
+  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 16: (" +
+                           id + "-"),
+            2u)
       << log;
-  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 1: (" + id + "-0, 127.0.0.1:"),
+  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 1: (" + id +
+                           "-0, 127.0.0.1:"),
             1u)
       << log;
   EXPECT_EQ(count(log, "Add blocklet response error"), 0u) << log;
@@ -172,7 +176,9 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   ASSERT_TRUE(listed && listed->getBlocklets() && listed->getBlocklets()->getBlocklets());
   size_t located = 0;
   for (const auto& b : *listed->getBlocklets()->getBlocklets()) {
-    if (!YdoStrUtil::isEmpty(b->getStorageIds()) && b->getBlockletSize() == static_cast<uint64_t>(kBlocklet)) ++located;
+    if (!YdoStrUtil::isEmpty(b->getStorageIds()) &&
+        b->getBlockletSize() == static_cast<uint64_t>(kBlocklet))
+      ++located;
   }
   EXPECT_EQ(located, 33u);
 
@@ -193,7 +199,9 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
       {url, {{0, kBlocklet}}, "is not the file's id " + id},
       {url, {{0, 4096}}, "blocklet 0 of size 4096 is not the whole blocklet of 8388608 bytes", id},
       {url, {{33, 1}}, "blocklet 33 of size 1 is beyond the end of the file's 276824064 bytes", id},
-      {url + "-empty", {}, "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
+      {url + "-empty",
+       {},
+       "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
@@ -210,10 +218,10 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   entries.clear();
   for (int32_t i = 0; i < 24; ++i) entries.emplace_back(i, kBlocklet);
   const size_t before = p.ownLog().size();
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
-                        dynamicRequest(url, id, entries))
-                .code,
-            0);
+  ASSERT_EQ(
+      callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, id, entries))
+          .code,
+      0);
   ASSERT_TRUE(p.waitLog("discarded 4 blocklets of the interrupted group")) << p.ownLog();
   log = p.ownLog().substr(before);
   EXPECT_EQ(count(log, "with total count 16: (" + id + "-0, "), 1u);

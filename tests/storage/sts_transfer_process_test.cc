@@ -4,17 +4,17 @@
 
 #include <string>
 
+#include "inode/inode_info.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
 #include "storage/sts_test_calls.h"
 #include "storage/transmit_framing.h"
-#include "inode/inode_info.h"
 #include "wire/reply_framing.h"
+#include "wire/transfer_file.pb.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
-#include "wire/transfer_file.pb.h"
 #include "wire/yfsx_transmit_proto.h"
 
 namespace {

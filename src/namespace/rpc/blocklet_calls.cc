@@ -64,7 +64,8 @@ int64_t YfsxNsAddBlockletCall::fileSizeOf(const std::string& blobId) const {
   YfsxNsHandleCtx lookup;
   YfsxInodeInfoPtr inode;
   filelets->getFilePathByInodeId(lookup, YdoStrUtil::toPtr(blobId), inode);
-  if (lookup.hasErr() || !inode || inode->isDir() || !YdoStrUtil::equals(inode->getId(), YdoStrUtil::toPtr(blobId))) {
+  if (lookup.hasErr() || !inode || inode->isDir() ||
+      !YdoStrUtil::equals(inode->getId(), YdoStrUtil::toPtr(blobId))) {
     return -1;
   }
   return inode->getSize();
@@ -162,10 +163,11 @@ void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     int32_t index = 0;
     const YdoStringPtr& id = report->getBlockletId();
     if (!YfsxUtil::parseBlockletId(id, blobId, index)) {
-      LOG(WARNING) << "Refuse add location for blocklet " << YdoStrUtil::toPrint(id) << " from " << peerIp_
-                   << ": not a blocklet id";
-      return finishWith(YfsxNsErrorCode::kBlockletMismatch,
-                        YdoStrUtil::moveToPtr(std::string("Not a blocklet id: ") + YdoStrUtil::toPrint(id)));
+      LOG(WARNING) << "Refuse add location for blocklet " << YdoStrUtil::toPrint(id) << " from "
+                   << peerIp_ << ": not a blocklet id";
+      return finishWith(
+          YfsxNsErrorCode::kBlockletMismatch,
+          YdoStrUtil::moveToPtr(std::string("Not a blocklet id: ") + YdoStrUtil::toPrint(id)));
     }
     auto known = sizes.find(*blobId);
     if (known == sizes.end()) {
@@ -173,15 +175,17 @@ void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     }
     const int64_t expected = YfsxUtil::blockletLength(known->second, index);
     if (expected < 0 || static_cast<uint64_t>(expected) != report->getSize()) {
-      LOG(WARNING) << "Refuse add location for blocklet " << *id << " of size " << report->getSize() << " from "
-                   << peerIp_ << ": "
-                   << (known->second < 0 ? std::string("no file has id ") + *blobId
-                                         : "file " + *blobId + " of " + std::to_string(known->second) +
-                                               " bytes has " + (expected < 0 ? "no such blocklet"
-                                                                             : "it with " + std::to_string(expected) +
-                                                                                   " bytes"));
+      LOG(WARNING) << "Refuse add location for blocklet " << *id << " of size " << report->getSize()
+                   << " from " << peerIp_ << ": "
+                   << (known->second < 0
+                           ? std::string("no file has id ") + *blobId
+                           : "file " + *blobId + " of " + std::to_string(known->second) +
+                                 " bytes has " +
+                                 (expected < 0 ? "no such blocklet"
+                                               : "it with " + std::to_string(expected) + " bytes"));
       return finishWith(YfsxNsErrorCode::kBlockletMismatch,
-                        YdoStrUtil::moveToPtr("Blocklet " + *id + " of size " + std::to_string(report->getSize()) +
+                        YdoStrUtil::moveToPtr("Blocklet " + *id + " of size " +
+                                              std::to_string(report->getSize()) +
                                               " is no whole blocklet of the file with that id"));
     }
   }

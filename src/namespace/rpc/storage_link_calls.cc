@@ -227,8 +227,9 @@ void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>& no
 void YfsxNs4StsFileletStatusCall::execute() {
   if (!fromRegisteredHost(this)) {
     const auto& context = getRpcCallContext();
-    LOG(WARNING) << "Refuse storage file status of " << YdoStrUtil::toPrint(requestRecord()->getPath())
-                 << ": request from peer " << (context && !context->peerIp.empty() ? context->peerIp : "<unknown>")
+    LOG(WARNING) << "Refuse storage file status of "
+                 << YdoStrUtil::toPrint(requestRecord()->getPath()) << ": request from peer "
+                 << (context && !context->peerIp.empty() ? context->peerIp : "<unknown>")
                  << ", no registered storage service";
     return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
   }

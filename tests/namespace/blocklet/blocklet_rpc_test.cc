@@ -171,13 +171,14 @@ TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
   // the whole request.
   const std::string dir = createDir("nimbo://bkt/data/d");
   for (const auto& [id, size] : std::vector<std::pair<std::string, uint64_t>>{{f + "-1", 999},
-                                                                             {f + "-1", 8388608},
-                                                                             {f + "-2", 1},
-                                                                             {"123456789-0", 1},
-                                                                             {dir + "-0", 1},
-                                                                             {"x-0", 1},
-                                                                             {f, 1}}) {
-    reply = addBlocklets({{f + "-0", "127.0.0.1:6102#2", 8388608, false}, {id, "127.0.0.1:6102#2", size, false}});
+                                                                              {f + "-1", 8388608},
+                                                                              {f + "-2", 1},
+                                                                              {"123456789-0", 1},
+                                                                              {dir + "-0", 1},
+                                                                              {"x-0", 1},
+                                                                              {f, 1}}) {
+    reply = addBlocklets(
+        {{f + "-0", "127.0.0.1:6102#2", 8388608, false}, {id, "127.0.0.1:6102#2", size, false}});
     EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kBlockletMismatch) << id << " " << size;
   }
   // An absent list changes nothing.
@@ -186,7 +187,8 @@ TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
   EXPECT_EQ(link_->call(1006, empty.encode()).error_code, 0);
 
   // An unregistered address fails the whole request: nothing written.
-  reply = addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false}, {f + "-1", "127.0.0.1:7777#1", 1000, false}});
+  reply = addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false},
+                        {f + "-1", "127.0.0.1:7777#1", 1000, false}});
   EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kMissingRecord);
   EXPECT_EQ(reply.error_text, "Failed to find storage id, maybe storage service has not reported");
   // A registered storage service on another host cannot be reported from
@@ -203,7 +205,8 @@ TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
   ASSERT_TRUE(first);
   EXPECT_EQ(*first->getLocations(), "0#1;5#1");
   if (haveFlatc()) {
-    std::string json = flatcJson(dir_.path(), "YfsxBlocklet", "yfsx_blocklet_task.fbs", records[f + "-1"]);
+    std::string json =
+        flatcJson(dir_.path(), "YfsxBlocklet", "yfsx_blocklet_task.fbs", records[f + "-1"]);
     EXPECT_NE(json.find("\"locations\": \"5#1\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"blockletSize\": 1000"), std::string::npos) << json;
     EXPECT_NE(json.find("\"backed\": true"), std::string::npos) << json;
@@ -215,7 +218,8 @@ TEST_F(BlockletRpcTest, AskBlocklets) {
   ASSERT_EQ(connect(6102), "5");
   const std::string f = createFile("nimbo://bkt/data/f", 2 * 8388608 + 77);
   const char* blob = f.c_str();
-  ASSERT_EQ(addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false}, {f + "-0", "127.0.0.1:6102#1", 8388608, false},
+  ASSERT_EQ(addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false},
+                          {f + "-0", "127.0.0.1:6102#1", 8388608, false},
                           {f + "-2", "127.0.0.1:6102#1", 77, false}})
                 .error_code,
             0);
@@ -243,8 +247,9 @@ TEST_F(BlockletRpcTest, AskBlocklets) {
     EXPECT_EQ(reply.error_text, "No cache file found in the request");
   }
   EXPECT_EQ(askList(blob, 1, 1001).size(), 1000u);
-  for (const auto& [asked, start, end] : {std::tuple{blob, 0, 1001}, std::tuple{"no-such-blob", 0, INT32_MAX},
-                                          std::tuple{blob, 1, INT32_MAX}}) {
+  for (const auto& [asked, start, end] :
+       {std::tuple{blob, 0, 1001}, std::tuple{"no-such-blob", 0, INT32_MAX},
+        std::tuple{blob, 1, INT32_MAX}}) {
     reply = ask(asked, start, end);
     EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << asked << " " << end;
     EXPECT_EQ(reply.error_text, "Too many blocklets in the request: " + std::to_string(int64_t{end} - start) +
