@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -179,6 +181,28 @@ YdoStringPtr YfsxUtil::blockletId2BlockletIdx(const YdoStringPtr& blockletId) {
     return nullptr;
   }
   return std::make_shared<std::string>(*blockletId, dash + 1);
+}
+
+bool YfsxUtil::parseBlockletId(const YdoStringPtr& blockletId, YdoStringPtr& blobId,
+                               int32_t& index) {
+  if (!blockletId) return false;
+  const size_t dash = blockletId->rfind('-');
+  if (dash == std::string::npos) return false;
+  std::string blob = blockletId->substr(0, dash);
+  const char* first = blockletId->data() + dash + 1;
+  const char* end = blockletId->data() + blockletId->size();
+  int32_t value = 0;
+  auto [p, ec] = std::from_chars(first, end, value);
+  if (first == end || ec != std::errc() || p != end || value < 0 || !isInodeId(blob)) return false;
+  blobId = std::make_shared<std::string>(std::move(blob));
+  index = value;
+  return true;
+}
+
+int64_t YfsxUtil::blockletLength(int64_t fileSize, int64_t index) {
+  constexpr int64_t kBlocklet = 8388608;
+  if (index < 0 || fileSize <= 0 || index > (fileSize - 1) / kBlocklet) return -1;
+  return std::min(kBlocklet, fileSize - index * kBlocklet);
 }
 
 YdoStringPtr YfsxUtil::generateBlockletLocation(const YdoStringPtr& address,

@@ -83,6 +83,13 @@ class YfsxUtil {
   // with a warning when the id holds no "-".
   static YdoStringPtr blockletId2BlobId(const YdoStringPtr& blockletId);
   static YdoStringPtr blockletId2BlockletIdx(const YdoStringPtr& blockletId);
+  // The blob id and index of an id made by getBlockletId: false unless the
+  // text before the last "-" is an inode id and the rest a decimal index
+  // in int32.
+  static bool parseBlockletId(const YdoStringPtr& blockletId, YdoStringPtr& blobId, int32_t& index);
+  // Bytes of blocklet `index` (8 MiB each) of a file of `fileSize` bytes;
+  // -1 when the file has no such blocklet.
+  static int64_t blockletLength(int64_t fileSize, int64_t index);
   // address + "#" + partition; a null partition text adds nothing.
   static YdoStringPtr generateBlockletLocation(const YdoStringPtr& address,
                                                const YdoStringPtr& partition);

@@ -44,6 +44,8 @@
                            "task")                                                                \
   X(kDestinationExists, 14114, "a rename destination joined with the source name exists")         \
   X(kInvalidRemoteFileType, 14120, "a remote entry of a type the namespace cannot hold")          \
+  X(kBlockletMismatch, 14121, "a blocklet reported that is no whole blocklet of the file the "    \
+                             "namespace holds under its id")                                     \
   X(kNoUser, 15000, "a store that needs a user name requested without one")                       \
   X(kPermissionDenied, 15002, "the authorization provider refused the access, or none is there")  \
   X(kSaslSession, 15102, "a SASL step refused: session id, state, peer, limit, token or server")  \

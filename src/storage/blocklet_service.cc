@@ -259,6 +259,8 @@ class YfsxStsBlockletService::Impl {
   }
 
   void setPartitionIdRequester(PartitionIdRequester requester) { requester_ = std::move(requester); }
+  void setTransmitCheck(TransmitCheck check) { transmitCheck_ = std::move(check); }
+  const TransmitCheck& getTransmitCheck() const { return transmitCheck_; }
 
   // Pools are only replaced by start and stop, which never run alongside a
   // dispatch (the RPC server starts after and stops before this service).
@@ -386,6 +388,7 @@ class YfsxStsBlockletService::Impl {
   std::shared_ptr<DynamicCacheThreadPool> dynamicCachePool_;
   yrpc::vars::Adder<int64_t> droppedDynamicCache_;
   PartitionIdRequester requester_;
+  TransmitCheck transmitCheck_;
   bool stopLogged_ = false;
 };
 
@@ -402,6 +405,12 @@ void YfsxStsBlockletService::stop() { impl_->stop(); }
 void YfsxStsBlockletService::destroy() { impl_->destroy(); }
 void YfsxStsBlockletService::setPartitionIdRequester(PartitionIdRequester requester) {
   impl_->setPartitionIdRequester(std::move(requester));
+}
+void YfsxStsBlockletService::setTransmitCheck(TransmitCheck check) {
+  impl_->setTransmitCheck(std::move(check));
+}
+const YfsxStsBlockletService::TransmitCheck& YfsxStsBlockletService::getTransmitCheck() const {
+  return impl_->getTransmitCheck();
 }
 
 void YfsxStsBlockletService::handleCall(const std::shared_ptr<YfsxStsCallBase>& call) {

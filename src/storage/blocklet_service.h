@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "common/str_util.h"
+
 class YcsBlockletInputReader;
 class YcsCacheStore;
 class YcsRemoteBlockletOutputStream;
@@ -54,6 +56,10 @@ class YfsxStsBlockletService {
   // Asks the namespace service for |count| partition ids; null on failure.
   using PartitionIdRequester =
       std::function<std::shared_ptr<YfsxNssPartitionIdReplyProto>(int32_t count)>;
+  // Why a transmitted blocklet of the file at `path` may not be written for
+  // `user`; empty when it may.
+  using TransmitCheck = std::function<std::string(
+      const YdoStringPtr& path, const YdoStringPtr& blockletId, const YdoStringPtr& user)>;
 
   static constexpr const char* kPoolName = "StsCallHandler";
   static constexpr const char* kDynamicCachePoolName = "DynamicCache";
@@ -91,6 +97,10 @@ class YfsxStsBlockletService {
   // Set before start: how partition ids are asked for. Without one,
   // waiting partitions stay waiting.
   void setPartitionIdRequester(PartitionIdRequester requester);
+  // Set before start: what decides whether a transmitted blocklet may be
+  // written. Without one the transmit asks the namespace service.
+  void setTransmitCheck(TransmitCheck check);
+  const TransmitCheck& getTransmitCheck() const;
 
   // ---- dispatch: each posts the call to its pool and returns ----
   void handleCall(const std::shared_ptr<YfsxStsCallBase>& call);

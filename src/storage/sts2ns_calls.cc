@@ -3,6 +3,7 @@
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/timer.h"
+#include "inode/inode_info.h"
 #include "inode/util.h"
 #include "service/node.h"
 #include "storage/sts4client_calls.h"
@@ -15,6 +16,7 @@
 #include "storage/version_manager.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
@@ -256,6 +258,57 @@ void YfsxStsPartitonIdCall::processReply(const YdoStringPtr& reply) {
 void YfsxStsPartitonIdCall::processError(int32_t /*code*/, const YdoStringPtr& message) {
   LOG(WARNING) << "Sts partition id call error: " << YdoStrUtil::toStrAllowingEmtpy(message);
   waiter_.setResult(false);
+  waiter_.notify();
+}
+
+// ---- 1013 ----
+
+YfsxSts2NsFileletStatusCall::YfsxSts2NsFileletStatusCall(
+    std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr path)
+    : YfsxStsCallBase(std::move(context)), path_(std::move(path)) {
+  rpcRequestId_ = yelvofsxrpc::nssStorageFileletStatusRequestId;
+  setCallId(thread_safe_rand_uint64());
+}
+
+std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetch(
+    const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path, YcomHandleCtx& ctx) {
+  auto call = std::make_shared<YfsxSts2NsFileletStatusCall>(
+      std::make_shared<YfsxStsCallContext>(root), path);
+  call->execute();
+  if (!call->status_) {
+    ctx.setErr(call->errCode_ != 0 ? call->errCode_ : YfsxStsErrorCode::kParseFailed,
+               call->errMsg_ ? call->errMsg_
+                             : YdoStrUtil::toPtr("No file status from the namespace service"));
+  }
+  return call->status_;
+}
+
+void YfsxSts2NsFileletStatusCall::execute() {
+  const auto& root = context_->root;
+  YfsxNssFileletStatusRequestProto request;
+  request.setRequestHeaderData(requestHeaderData(root));
+  request.setPath(path_);
+  setRequest(request.encode());
+  sendToNamespace(root, shared_from_this());
+  waiter_.wait();
+}
+
+void YfsxSts2NsFileletStatusCall::processReply(const YdoStringPtr& reply) {
+  auto record = YfsxNssFileletStatusReplyProto::fromData(reply);
+  auto inode = std::make_shared<YfsxInodeInfo>();
+  if (record && inode->decodeForRpc(record->getStatusData())) {
+    status_ = std::move(inode);
+  } else {
+    errCode_ = YfsxStsErrorCode::kParseFailed;
+    errMsg_ = YdoStrUtil::toPtr(std::string("Failed to parse the file status of ") +
+                                YdoStrUtil::toPrint(path_));
+  }
+  waiter_.notify();
+}
+
+void YfsxSts2NsFileletStatusCall::processError(int32_t code, const YdoStringPtr& message) {
+  errCode_ = code;
+  errMsg_ = message;
   waiter_.notify();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/handle_ctx.h"
 #include "common/safe_queue.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
@@ -19,6 +20,7 @@ class YfsxBlockletsDeleteListProto;
 class YfsxMessageletProto;
 class YfsxNode;
 class YfsxNssPartitionIdReplyProto;
+class YfsxInodeInfo;
 
 class YfsxSts2NsConnectCall : public YfsxStsCallBase {
  public:
@@ -94,6 +96,31 @@ class YfsxStsPartitonIdCall : public YfsxStsCallBase {
   int32_t count_;
   YcomSyncWaiter<bool> waiter_;
   std::shared_ptr<YfsxNssPartitionIdReplyProto> reply_;
+};
+
+// Asks the namespace service for its status of the file at a path (method
+// 1013) before blocklets a client names are cached or taken under the
+// file's id. Synchronous.
+class YfsxSts2NsFileletStatusCall : public YfsxStsCallBase {
+ public:
+  YfsxSts2NsFileletStatusCall(std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr path);
+
+  // The status, or null with the namespace's (or the link's) code and
+  // message in ctx.
+  static std::shared_ptr<YfsxInodeInfo> fetch(const std::shared_ptr<YfsxStsMain>& root,
+                                              const YdoStringPtr& path, YcomHandleCtx& ctx);
+
+  void execute() override;
+  void handle() override {}
+  void processReply(const YdoStringPtr& reply) override;
+  void processError(int32_t code, const YdoStringPtr& message) override;
+
+ private:
+  YdoStringPtr path_;
+  YcomSyncWaiter<bool> waiter_;
+  std::shared_ptr<YfsxInodeInfo> status_;
+  int32_t errCode_ = 0;
+  YdoStringPtr errMsg_;
 };
 
 // Reports blocklets this service wrote into its cache on its own initiative

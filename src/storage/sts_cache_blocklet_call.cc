@@ -122,7 +122,8 @@ void YfsxStsCacheBlockletCall::handle() {
   Held held;
   if (auto statuses = cacheStore_->getBlockletsInnerStatus(blobId_)) {
     for (const auto& s : *statuses) {
-      if (s && s->getBlockletId()) held.emplace_back(*s->getBlockletId(), s->getPartitionId());
+      if (s && s->getBlockletId())
+        held.push_back({*s->getBlockletId(), s->getPartitionId(), s->getLength()});
     }
   }
 
@@ -199,13 +200,41 @@ void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonT
 }
 
 bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass) {
-  auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == *blockletId_; });
-  if (it == held.end()) return false;
-  // The held replica is not part of the result: a failed pin is only logged.
-  if (pin_ && !cacheStore_->pin(blockletId_, it->second)) {
-    LOG(WARNING) << "Failed to pin blocklet " << *blockletId_ << " in partition " << it->second;
+  const HeldBlocklet* kept = nullptr;
+  bool stale = false;
+  for (const auto& h : held) {
+    if (h.id != *blockletId_) continue;
+    if (h.length != length_) {
+      stale = true;
+    } else if (!kept) {
+      kept = &h;
+    }
   }
-  held_.emplace_back(pass, it->second);
+  if (stale) {
+    // Not the blocklet this command fills (the file's own data has the
+    // length the command carries): every copy goes, and it is read again.
+    for (const auto& h : held) {
+      if (h.id != *blockletId_) continue;
+      LOG(WARNING) << "Drop blocklet " << h.id << " of " << h.length << " bytes in partition "
+                   << h.partitionId << ": cache command " << *cmdlet_ << " gives it " << length_
+                   << " bytes";
+      if (!cacheStore_->deleteBlocklet(blockletId_, h.partitionId)) {
+        // A copy written now would be read after the one left.
+        noteFailure(kNotCarriedOut, "Failed to drop blocklet " + h.id + " of " +
+                                        std::to_string(h.length) + " bytes in partition " +
+                                        std::to_string(h.partitionId));
+        return true;
+      }
+    }
+    return false;
+  }
+  if (!kept) return false;
+  // The held replica is not part of the result: a failed pin is only logged.
+  if (pin_ && !cacheStore_->pin(blockletId_, kept->partitionId)) {
+    LOG(WARNING) << "Failed to pin blocklet " << *blockletId_ << " in partition "
+                 << kept->partitionId;
+  }
+  held_.emplace_back(pass, kept->partitionId);
   VLOG(99) << "Blocklet " << *blockletId_ << " already exists, no need to cache";
   return true;
 }

@@ -48,13 +48,21 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   void handle() override;
 
  private:
-  // Blocklet ids and partitions of the local replicas of the blob.
-  using Held = std::vector<std::pair<std::string, int32_t>>;
+  // The local replicas of the blob: blocklet id, partition, length.
+  struct HeldBlocklet {
+    std::string id;
+    int32_t partitionId = -1;
+    int64_t length = 0;
+  };
+  using Held = std::vector<HeldBlocklet>;
 
   // Opens the under-storage file (first time or after a failed open).
   [[nodiscard]] bool prepareStore();
-  // True when the current blocklet (pass `pass`) is held already: pinned
-  // when asked, and reported with its partition.
+  // True when the current blocklet (pass `pass`) needs no fill: held
+  // already with the length this command gives it (pinned when asked, and
+  // reported with its partition), or held in another length that could not
+  // be removed (a failure noted). Copies of another length are removed and
+  // false returned: the blocklet is fetched again.
   [[nodiscard]] bool getBlockletAndPin(const Held& held, int32_t pass);
   // 0, or -1 after a logged failure.
   [[nodiscard]] int32_t readFromStore();

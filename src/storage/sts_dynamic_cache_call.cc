@@ -1,5 +1,8 @@
 #include "storage/sts_dynamic_cache_call.h"
 
+#include <map>
+#include <string>
+
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
 #include "common/buffer_manager.h"
@@ -8,16 +11,19 @@
 #include "filestore/file_store.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
+#include "inode/inode_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts2ns_calls.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
 #include "storage/sts_utils.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_cache_partition_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
 namespace {
@@ -33,6 +39,62 @@ bool entriesValid(const BlockletList& entries, const YdoStringPtr& path) {
                    << e->getBlockletIdx() << " size " << size << " out of range";
       return false;
     }
+  }
+  return true;
+}
+
+// Every entry is a whole blocklet of the file the namespace holds at the
+// path, under the blob id given: nothing else is cached under that id.
+bool entriesOfFile(const std::shared_ptr<YfsxStsMain>& root, const BlockletList& entries,
+                   const YdoStringPtr& path, const YdoStringPtr& blobId) {
+  if (entries.empty()) return true;
+  YcomHandleCtx ctx;
+  auto status = YfsxSts2NsFileletStatusCall::fetch(root, path, ctx);
+  std::string why;
+  if (!status) {
+    why = "no file status from the namespace service (" + std::to_string(ctx.getErrCode()) + ": " +
+          YdoStrUtil::toPrint(ctx.getErrMsg()) + ")";
+  } else if (status->isDir()) {
+    why = "a directory";
+  } else if (!YdoStrUtil::equals(status->getId(), blobId)) {
+    why = std::string("blob id ") + YdoStrUtil::toPrint(blobId) + " is not the file's id " +
+          YdoStrUtil::toPrint(status->getId());
+  } else {
+    for (const auto& e : entries) {
+      const int64_t expected = YfsxUtil::blockletLength(status->getSize(), e->getBlockletIdx());
+      if (expected == e->getSize()) continue;
+      why =
+          "blocklet " + std::to_string(e->getBlockletIdx()) + " of size " +
+          std::to_string(e->getSize()) +
+          (expected < 0 ? std::string(" is beyond the end")
+                        : " is not the whole blocklet of " + std::to_string(expected) + " bytes") +
+          " of the file's " + std::to_string(status->getSize()) + " bytes";
+      break;
+    }
+  }
+  if (why.empty()) return true;
+  LOG(WARNING) << "Refuse async cache for path " << YdoStrUtil::toPrint(path) << " ("
+               << YfsxStsErrorCode::kNotFileBlocklet << "): " << why;
+  return false;
+}
+
+// Drops the copies held of the entries' blocklets whose length is not the
+// entry's: a copy written now would be read after them. False when one
+// could not be dropped.
+bool dropOtherLengths(YcsCacheStore& store, const BlockletList& entries,
+                      const YdoStringPtr& blobId) {
+  auto statuses = store.getBlockletsInnerStatus(blobId);
+  if (!statuses || statuses->empty()) return true;
+  std::map<std::string, int64_t> sizes;
+  for (const auto& e : entries)
+    sizes[*YfsxUtil::getBlockletId(blobId, e->getBlockletIdx())] = e->getSize();
+  for (const auto& s : *statuses) {
+    auto it = s && s->getBlockletId() ? sizes.find(*s->getBlockletId()) : sizes.end();
+    if (it == sizes.end() || s->getLength() == it->second) continue;
+    LOG(WARNING) << "Drop blocklet " << it->first << " of " << s->getLength()
+                 << " bytes in partition " << s->getPartitionId() << " before caching its "
+                 << it->second << " bytes";
+    if (!store.deleteBlocklet(s->getBlockletId(), s->getPartitionId())) return false;
   }
   return true;
 }
@@ -65,6 +127,12 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
   }
   auto blocklets = request->getBlocklets();
   if (blocklets && !entriesValid(*blocklets, fullPath_)) return false;
+  if (blocklets && !entriesOfFile(root, *blocklets, fullPath_, blobId_)) return false;
+  if (blocklets && !dropOtherLengths(*root->getCacheStore(), *blocklets, blobId_)) {
+    LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_)
+                 << ": a held blocklet of another length could not be dropped";
+    return false;
+  }
   opContext_ = std::make_shared<YfsxFileStoreOpContext>(std::shared_ptr<YdoCredentialInfo>());
   if (!YfsxStsUtils::initFileStore(fullPath_, parsedPath_, opContext_, options,
                                    *root->getMountKeys())) {

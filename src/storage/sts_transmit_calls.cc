@@ -4,8 +4,11 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "inode/inode_info.h"
+#include "inode/util.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_transfer_server_call.h"
+#include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "wire/yfsx_common_proto.h"
@@ -19,6 +22,35 @@ constexpr const char* kLengthMismatch = "Request length does not equal to real b
 // The reply of a step that made blocklets readable; null when none did.
 YdoStringPtr encodeInfos(const std::shared_ptr<YfsxBlockletPartitionInfosProto>& infos) {
   return infos ? infos->encode() : nullptr;
+}
+
+// Why the blocklet of a transmit is not one of a file its sender is
+// writing; empty when it is: the namespace holds a file at the record's path
+// under the blocklet's blob id, in state CREATING, owned by the sender's
+// user. Transmitted bytes never become another file's blocklets.
+std::string notBeingWritten(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path,
+                            const YdoStringPtr& blockletId, const YdoStringPtr& user) {
+  YdoStringPtr blobId;
+  int32_t index = 0;
+  if (!YfsxUtil::parseBlockletId(blockletId, blobId, index)) return "not a blocklet id";
+  if (YdoStrUtil::isEmpty(path)) return "no path";
+  YcomHandleCtx ctx;
+  auto status = YfsxSts2NsFileletStatusCall::fetch(root, path, ctx);
+  if (!status) {
+    return "no file status from the namespace service (" + std::to_string(ctx.getErrCode()) + ": " +
+           YdoStrUtil::toPrint(ctx.getErrMsg()) + ")";
+  }
+  if (status->isDir()) return "the path is a directory";
+  if (!YdoStrUtil::equals(status->getId(), blobId)) {
+    return std::string("the file's id is ") + YdoStrUtil::toPrint(status->getId()) + ", not " +
+           *blobId;
+  }
+  if (status->getState() != YfsxFileState_CREATING) return "the file is not being written";
+  if (YdoStrUtil::isEmpty(user) || !YdoStrUtil::equals(status->getOwner(), user)) {
+    return std::string("the file is written by ") + YdoStrUtil::toPrint(status->getOwner()) +
+           ", not " + YdoStrUtil::toPrint(user);
+  }
+  return {};
 }
 
 }  // namespace
@@ -52,12 +84,33 @@ void YfsxStsTransmitServerCall::handle() {
     finishWith(YfsxStsErrorCode::kDataMismatch, kLengthMismatch);
     return;
   }
-  CommonTimer timer;
   auto service = yfsxStsBlockletService(context_);
   if (!service) {
     finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
     return;
   }
+  // A piece at offset 0 starts a blocklet; the session keeps the later
+  // pieces to that blocklet. A RAM piece is checked each time.
+  if (offset_ == 0 || useRamCache_) {
+    const auto& header = getRequestHeader();
+    const YdoStringPtr user = header ? header->getUsername() : nullptr;
+    const auto& check = service->getTransmitCheck();
+    const std::string why =
+        check ? check(fullPath_, blockletId_, user)
+              : notBeingWritten(context_ ? context_->root : nullptr, fullPath_, blockletId_, user);
+    if (!why.empty()) {
+      LOG(WARNING) << "Refuse transmit for blocklet " << tail << " of "
+                   << YdoStrUtil::toPrint(fullPath_) << " (" << YfsxStsErrorCode::kNotFileBlocklet
+                   << "): " << why;
+      setErrCode(YfsxStsErrorCode::kNotFileBlocklet);
+      setErrMessage(YdoStrUtil::moveToPtr("Transmit refused for blocklet " +
+                                          YdoStrUtil::toStrAllowingEmtpy(blockletId_) + ": " +
+                                          why));
+      finish();
+      return;
+    }
+  }
+  CommonTimer timer;
   auto stream = service->getBlockletOutputStream(yfsxStsSessionKey(context_, getCallId()));
   if (!stream) {
     finishWith(YfsxStsErrorCode::kTooManySessions, YfsxStsBlockletService::kTooManyWritersMessage);

@@ -13,15 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "inode/inode_info.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_process.h"
 #include "storage/sts_test_calls.h"
+#include "wire/reply_framing.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
+#include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
@@ -106,10 +109,10 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   ScopedTempDir dir;
   const std::string under = dir.sub("under");
   std::filesystem::create_directories(under);
-  // 40 blocklets, sparse: only the first bytes of each are read.
+  // 33 blocklets, sparse.
   const std::string file = under + "/big";
   std::ofstream(file).close();
-  std::filesystem::resize_file(file, 40 * kBlocklet);
+  std::filesystem::resize_file(file, 33 * kBlocklet);
   const std::string url = "local://" + under + "/big";
 
   StsProcess p(dir);
@@ -130,23 +133,42 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   ASSERT_TRUE(p.waitRunning()) << p.err();
   ASSERT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();
 
-  // 40 entries: answered at once, then three groups of 16, 16 and 8.
+  // The file's id, as the namespace holds it.
+  YfsxNssFileletStatusRequestProto stat;
+  stat.setRequestHeaderData(make_request_header_data());
+  stat.setPath(YdoStrUtil::toPtr(url));
+  std::string statBody;
+  ASSERT_EQ(callNamespace(p.ns().port(), 3009, stat.encode(), &statBody).code, 0);
+  YdoStringPtr statRecord;
+  ASSERT_EQ(yfsxReadReplyAttachment(toIOBuf(statBody), 1ull << 30, &statRecord), 0);
+  auto statReply = YfsxNssFileletStatusReplyProto::fromData(statRecord);
+  YfsxInodeInfo inode;
+  ASSERT_TRUE(statReply && inode.decodeForRpc(statReply->getStatusData()));
+  const std::string id = YdoStrUtil::toPrint(inode.getId());
+
+  // 33 whole blocklets: answered at once, then three groups of 16, 16 and 1.
   std::vector<std::pair<int32_t, int32_t>> entries;
-  for (int32_t i = 39; i >= 0; --i) entries.emplace_back(i, 4096);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
-                        dynamicRequest(url, "9001", entries))
-                .code,
-            0);
-  ASSERT_TRUE(p.waitLog("Successfully finish async cache for path " + url + " with totally 40 blocklets"))
+  for (int32_t i = 32; i >= 0; --i) entries.emplace_back(i, kBlocklet);
+  ASSERT_EQ(
+      callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, id, entries))
+          .code,
+      0);
+  ASSERT_TRUE(
+      p.waitLog("Successfully finish async cache for path " + url + " with totally 33 blocklets"))
       << p.ownLog();
   std::string log = p.ownLog();
-  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 16: (9001-"), 2u) << log;
-  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 8: (9001-7, 127.0.0.1:"), 1u)
+  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 16: (" +
+                           id + "-"),
+            2u)
+      << log;
+  EXPECT_EQ(count(log, "Send add blocklet request to namespace service with total count 1: (" + id +
+                           "-0, 127.0.0.1:"),
+            1u)
       << log;
   EXPECT_EQ(count(log, "Add blocklet response error"), 0u) << log;
   YfsxNssGetBlockletRequestProto ask;
   ask.setRequestHeaderData(make_request_header_data());
-  ask.setBlobId(YdoStrUtil::toPtr("9001"));
+  ask.setBlobId(YdoStrUtil::toPtr(id));
   ask.setStartIndex(-1);
   std::string body;
   ASSERT_EQ(callNamespace(p.ns().port(), 1005, ask.encode(), &body).code, 0);
@@ -154,45 +176,57 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   ASSERT_TRUE(listed && listed->getBlocklets() && listed->getBlocklets()->getBlocklets());
   size_t located = 0;
   for (const auto& b : *listed->getBlocklets()->getBlocklets()) {
-    if (!YdoStrUtil::isEmpty(b->getStorageIds()) && b->getBlockletSize() == 4096) ++located;
+    if (!YdoStrUtil::isEmpty(b->getStorageIds()) &&
+        b->getBlockletSize() == static_cast<uint64_t>(kBlocklet))
+      ++located;
   }
-  EXPECT_EQ(located, 40u);
+  EXPECT_EQ(located, 33u);
 
   // Refused before anything is read, yet answered success: a size that
   // does not fit a blocklet, a negative one, a path outside every mount,
-  // and an empty list (nothing to do).
+  // another id than the file's, a blocklet that is not whole or past the
+  // end, and an empty list (nothing to do).
   struct Case {
     std::string path;
     std::vector<std::pair<int32_t, int32_t>> entries;
     std::string line;
+    std::string blobId = "9002";
   };
   const std::vector<Case> refused = {
       {url, {{0, 4096}, {1, 9000000}}, "size 9000000 out of range"},
       {url, {{0, -1}}, "size -1 out of range"},
       {"local:///etc/hostname", {{0, 10}}, "Skip async cache for path local:///etc/hostname"},
-      {url + "-empty", {}, "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
+      {url, {{0, kBlocklet}}, "is not the file's id " + id},
+      {url, {{0, 4096}}, "blocklet 0 of size 4096 is not the whole blocklet of 8388608 bytes", id},
+      {url, {{33, 1}}, "blocklet 33 of size 1 is beyond the end of the file's 276824064 bytes", id},
+      {url + "-empty",
+       {},
+       "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
-                          dynamicRequest(c.path, "9002", c.entries))
+                          dynamicRequest(c.path, c.blobId, c.entries))
                   .code,
               0);
     EXPECT_TRUE(p.waitLog(c.line)) << c.line;
   }
 
-  // A read failure at entry 20 (past the end of the file): the first group
-  // is kept and reported, the interrupted one is discarded.
+  // A read failure at entry 20 (the file shrank under the namespace's
+  // record): the first group is kept and reported, the interrupted one is
+  // discarded.
+  std::filesystem::resize_file(file, 20 * kBlocklet);
   entries.clear();
-  for (int32_t i = 0; i < 24; ++i) entries.emplace_back(i == 20 ? 40 : i, 4096);
-  ASSERT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
-                        dynamicRequest(url, "9003", entries))
-                .code,
-            0);
+  for (int32_t i = 0; i < 24; ++i) entries.emplace_back(i, kBlocklet);
+  const size_t before = p.ownLog().size();
+  ASSERT_EQ(
+      callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId, dynamicRequest(url, id, entries))
+          .code,
+      0);
   ASSERT_TRUE(p.waitLog("discarded 4 blocklets of the interrupted group")) << p.ownLog();
-  log = p.ownLog();
-  EXPECT_EQ(count(log, "with total count 16: (9003-0, "), 1u);
-  EXPECT_EQ(count(log, "(9003-16, "), 0u);
-  EXPECT_EQ(count(log, "9002-"), 0u);  // nothing of the refused requests
+  log = p.ownLog().substr(before);
+  EXPECT_EQ(count(log, "with total count 16: (" + id + "-0, "), 1u);
+  EXPECT_EQ(count(log, "(" + id + "-16, "), 0u);
+  EXPECT_EQ(count(p.ownLog(), "9002-"), 0u);  // nothing of the refused requests
   for (const auto& d : {dir.sub("d1"), dir.sub("d2")}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(d)) {
       EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "tmp") << e.path();

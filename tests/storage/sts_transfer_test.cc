@@ -112,6 +112,10 @@ class StsTransferTest : public ::testing::Test {
     main_->setYfsxStsOptions(options_);
     blocklets_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
     blocklets_->setPartitionIdRequester(fixedPartitionIds());
+    // No namespace here: every transmit is of a file being written.
+    blocklets_->setTransmitCheck([](const YdoStringPtr&, const YdoStringPtr&, const YdoStringPtr&) {
+      return std::string();
+    });
     ASSERT_EQ(blocklets_->init(), 0);
     blocklets_->start();
     main_->setBlockletService(blocklets_);

@@ -103,16 +103,16 @@ TEST(WireNamespaceEnvelope, UnknownMethodStaysUnrecognised) {
 
 TEST(WireNamespaceEnvelope, MethodEnumHoldsExactlyTheListedCodes) {
   const auto* e = yelvofsxrpc::NamespaceMethod_descriptor();
-  ASSERT_EQ(e->value_count(), 56);
+  ASSERT_EQ(e->value_count(), 57);
   std::vector<int> valid;
-  for (int n = 1001; n <= 1012; ++n) valid.push_back(n);
+  for (int n = 1001; n <= 1013; ++n) valid.push_back(n);
   for (int n : {2010, 2011, 2017, 2018, 2019, 2036}) valid.push_back(n);
   for (int n = 3001; n <= 3027; ++n) valid.push_back(n);
   for (int n = 3031; n <= 3037; ++n) valid.push_back(n);
   for (int n : {4100, 4101, 4200, 4201}) valid.push_back(n);
-  ASSERT_EQ(valid.size(), 56u);
+  ASSERT_EQ(valid.size(), 57u);
   for (int n : valid) EXPECT_TRUE(yelvofsxrpc::NamespaceMethod_IsValid(n)) << n;
-  for (int n : {0, 1000, 1013, 2012, 3028, 3030, 3038, 4102, 9999}) {
+  for (int n : {0, 1000, 1014, 2012, 3028, 3030, 3038, 4102, 9999}) {
     EXPECT_FALSE(yelvofsxrpc::NamespaceMethod_IsValid(n)) << n;
   }
   EXPECT_EQ(e->value(0)->number(), 1001);
@@ -203,7 +203,7 @@ TEST(WireHttpSchema, ServicesAndMethodsInDeclarationOrder) {
 
 TEST(WireNamespaceEnvelope, MethodTableNamesKnownRecords) {
   const auto& methods = yfsxNamespaceMethods();
-  ASSERT_EQ(methods.size(), 56u);
+  ASSERT_EQ(methods.size(), 57u);
   int unserved = 0;
   const auto* e = yelvofsxrpc::NamespaceMethod_descriptor();
   for (size_t i = 0; i < methods.size(); ++i) {

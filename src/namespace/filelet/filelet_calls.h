@@ -57,7 +57,7 @@ class YfsxNsStatusFileletCall : public YfsxNsRecordCall<YfsxNssFileletStatusRequ
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
- private:
+ protected:
   YdoStringPtr path_;
 };
 

@@ -1,6 +1,8 @@
 #include "namespace/rpc/blocklet_calls.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 #include "common/logging.h"
 #include "common/timer.h"
@@ -54,6 +56,20 @@ void postToBlocklets(YfsxNsRpcCallBase* call) {
 }
 
 }  // namespace
+
+// The size of the file the namespace holds under `blobId`; -1 for none.
+int64_t YfsxNsAddBlockletCall::fileSizeOf(const std::string& blobId) const {
+  const auto& filelets = getCallContext()->fileletService;
+  if (!filelets) return -1;
+  YfsxNsHandleCtx lookup;
+  YfsxInodeInfoPtr inode;
+  filelets->getFilePathByInodeId(lookup, YdoStrUtil::toPtr(blobId), inode);
+  if (lookup.hasErr() || !inode || inode->isDir() ||
+      !YdoStrUtil::equals(inode->getId(), YdoStrUtil::toPtr(blobId))) {
+    return -1;
+  }
+  return inode->getSize();
+}
 
 // ---- 1005 ----
 
@@ -138,6 +154,39 @@ void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
                    << YdoStrUtil::toPrint(report->getBlockletId()) << " reported from " << peerIp_
                    << ": the address is not the peer's";
       return finishWith(YfsxNsErrorCode::kMissingRecord, kNoStorageIdMsg);
+    }
+  }
+  // Only whole blocklets of a file the namespace holds under that id.
+  std::map<std::string, int64_t> sizes;  // blob id -> file size, -1 for none
+  for (const auto& report : *reports) {
+    YdoStringPtr blobId;
+    int32_t index = 0;
+    const YdoStringPtr& id = report->getBlockletId();
+    if (!YfsxUtil::parseBlockletId(id, blobId, index)) {
+      LOG(WARNING) << "Refuse add location for blocklet " << YdoStrUtil::toPrint(id) << " from "
+                   << peerIp_ << ": not a blocklet id";
+      return finishWith(
+          YfsxNsErrorCode::kBlockletMismatch,
+          YdoStrUtil::moveToPtr(std::string("Not a blocklet id: ") + YdoStrUtil::toPrint(id)));
+    }
+    auto known = sizes.find(*blobId);
+    if (known == sizes.end()) {
+      known = sizes.emplace(*blobId, fileSizeOf(*blobId)).first;
+    }
+    const int64_t expected = YfsxUtil::blockletLength(known->second, index);
+    if (expected < 0 || static_cast<uint64_t>(expected) != report->getSize()) {
+      LOG(WARNING) << "Refuse add location for blocklet " << *id << " of size " << report->getSize()
+                   << " from " << peerIp_ << ": "
+                   << (known->second < 0
+                           ? std::string("no file has id ") + *blobId
+                           : "file " + *blobId + " of " + std::to_string(known->second) +
+                                 " bytes has " +
+                                 (expected < 0 ? "no such blocklet"
+                                               : "it with " + std::to_string(expected) + " bytes"));
+      return finishWith(YfsxNsErrorCode::kBlockletMismatch,
+                        YdoStrUtil::moveToPtr("Blocklet " + *id + " of size " +
+                                              std::to_string(report->getSize()) +
+                                              " is no whole blocklet of the file with that id"));
     }
   }
   (void)getCallContext()->blockletService->addBlocklet(*ctx, reports);  // the context carries the outcome

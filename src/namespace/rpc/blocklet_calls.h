@@ -37,6 +37,8 @@ class YfsxNsAddBlockletCall : public YfsxNsRecordCall<YfsxNssAddBlockletRequestP
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
  private:
+  int64_t fileSizeOf(const std::string& blobId) const;
+
   std::string peerIp_;
 };
 

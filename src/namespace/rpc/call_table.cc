@@ -36,6 +36,7 @@ const YfsxNsCallTable& YfsxNsCallTable::standard() {
     t->add<YfsxNs4MgHeartbeatCall>(yelvofsxrpc::nssManagerHeartbeatRequestId);
     t->add<YfsxNsReportSummaryCall>(yelvofsxrpc::nssReportSummaryRequestId);
     t->add<YfsxNsMetricsSummaryCall>(yelvofsxrpc::nssMetricsSummaryRequestId);
+    t->add<YfsxNs4StsFileletStatusCall>(yelvofsxrpc::nssStorageFileletStatusRequestId);
     t->add<YfsxNsAskBlockletCall>(yelvofsxrpc::nssAskBlockletsRequestId);
     t->add<YfsxNsAddBlockletCall>(yelvofsxrpc::nssAddBlockletsRequestId);
     t->add<YfsxNsPartitionIdCall>(yelvofsxrpc::nssPartitionIdRequestId);

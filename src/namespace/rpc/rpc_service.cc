@@ -38,6 +38,7 @@ bool admitsUnauthenticated(int32_t method) {
     case yelvofsxrpc::nssHeartbeatRequestId:
     case yelvofsxrpc::nssAddBlockletsRequestId:
     case yelvofsxrpc::nssPartitionIdRequestId:
+    case yelvofsxrpc::nssStorageFileletStatusRequestId:
       return true;
     default:
       return false;

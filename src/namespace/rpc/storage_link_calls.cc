@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "common/logging.h"
+#include "inode/resolved_path.h"
+#include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/heartbeat_work_calls.h"
@@ -13,6 +15,7 @@
 #include "namespace/task/task_service.h"
 #include "namespace/timer/timer_service.h"
 #include "service/node.h"
+#include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 
 namespace {
@@ -40,6 +43,18 @@ bool fromOwnHost(YfsxNsRpcCallBase* call, const YfsxNode& node) {
   LOG(WARNING) << "Refuse storage " << YdoStrUtil::toPrint(node.getStorageId()) << " at "
                << YdoStrUtil::toPrint(node.getTransferAddress()) << ": request from peer "
                << (peer.empty() ? "<unknown>" : peer);
+  return false;
+}
+
+// Whether the request came from the host of a registered storage service.
+bool fromRegisteredHost(YfsxNsRpcCallBase* call) {
+  const auto& context = call->getRpcCallContext();
+  const std::string peer = context ? context->peerIp : std::string();
+  auto manager = managerOf(call);
+  auto nodes = manager ? manager->getNodes() : nullptr;
+  for (const auto& node : nodes ? *nodes : YfsxNsSystemManager::NodeList()) {
+    if (node && yfsxNsPeerOwnsTransferAddress(peer, node->getTransferAddress())) return true;
+  }
   return false;
 }
 
@@ -205,4 +220,37 @@ void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>& no
     }
   }
   if (count > 0) reply_->setBatchTaskListData(batch.encode());
+}
+
+// ---- File status for a storage service (1013) ----
+
+void YfsxNs4StsFileletStatusCall::execute() {
+  if (!fromRegisteredHost(this)) {
+    const auto& context = getRpcCallContext();
+    LOG(WARNING) << "Refuse storage file status of "
+                 << YdoStrUtil::toPrint(requestRecord()->getPath()) << ": request from peer "
+                 << (context && !context->peerIp.empty() ? context->peerIp : "<unknown>")
+                 << ", no registered storage service";
+    return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
+  }
+  YfsxNsStatusFileletCall::execute();
+}
+
+void YfsxNs4StsFileletStatusCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  const auto& filelets = getCallContext()->fileletService;
+  if (!filelets) return finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  YfsxResolvedPathInfo resolved(path_);
+  if (!resolved.isValid()) {
+    return finishWith(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path_));
+  }
+  YfsxInodeInfoListPtr inodes;
+  auto inode = filelets->getInternalInfo(*ctx, resolved, inodes);
+  if (ctx->hasErr()) return finishWith(ctx);
+  if (!inode || YdoStrUtil::isEmpty(inode->getId())) {
+    return finishWith(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path_));
+  }
+  YfsxNssFileletStatusReplyProto reply;
+  reply.setStatusData(inode->encodeForRpc());
+  setResponse(reply.encode());
+  finishWith(ctx);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "namespace/call/call_base.h"
+#include "namespace/filelet/filelet_calls.h"
 
 class YfsxNssConnectRequestProto;
 class YfsxNssHeartbeatRequestProto;
@@ -48,4 +49,17 @@ class YfsxNs4StsHeartbeatCall : public YfsxNsRecordCall<YfsxNssHeartbeatRequestP
 
  private:
   std::shared_ptr<YfsxNssHeartbeatReplyProto> reply_;
+};
+
+// 1013: the status of the entry the namespace holds at a path, as 3009
+// gives it but without loading from the under-storage, for a storage
+// service about to fill or take blocklets of that file (it checks the
+// file's id, size, state and owner against what its client claims).
+// Answered only to the host of a registered storage service.
+class YfsxNs4StsFileletStatusCall : public YfsxNsStatusFileletCall {
+ public:
+  explicit YfsxNs4StsFileletStatusCall(YfsxNsRpcCallContextPtr context)
+      : YfsxNsStatusFileletCall(std::move(context)) {}
+  void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };

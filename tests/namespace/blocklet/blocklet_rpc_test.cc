@@ -139,6 +139,19 @@ class BlockletRpcTest : public nodes_test::NsLinkRpcTest {
     EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
     return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
   }
+  // A directory; its inode id.
+  std::string createDir(const std::string& path) {
+    YfsxNsHandleCtx ctx;
+    auto inode = std::make_shared<YfsxInodeDirectoryInfo>();
+    inode->setOwner(P("bob"));
+    inode->setOwnerGroup(P("users"));
+    inode->setPermission(0755);
+    root_->getFileletService()->createFilelet(ctx, P(path), inode, false);
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    YfsxNsHandleCtx look;
+    auto found = root_->getFileletService()->getFileletStatus(look, P(path));
+    return found ? YdoStrUtil::toStrAllowingEmtpy(found->getId()) : std::string();
+  }
 
   std::vector<std::shared_ptr<YfsxNode>> nodes_;
 };
@@ -146,20 +159,36 @@ class BlockletRpcTest : public nodes_test::NsLinkRpcTest {
 TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
   ASSERT_EQ(connect(6101), "0");
   ASSERT_EQ(connect(6102), "5");
-  auto reply = addBlocklets({{"5-0", "127.0.0.1:6101#1", 8388608, false},
-                             {"5-0", "127.0.0.1:6102#1", 8388608, false},
-                             {"5-1", "127.0.0.1:6102#1", 1000, true}});
+  const std::string f = createFile("nimbo://bkt/data/f", 8388608 + 1000);
+  auto reply = addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false},
+                             {f + "-0", "127.0.0.1:6102#1", 8388608, false},
+                             {f + "-1", "127.0.0.1:6102#1", 1000, true}});
   ASSERT_EQ(reply.error_code, 0) << reply.error_text;
   // The same location again: one entry.
-  reply = addBlocklets({{"5-0", "127.0.0.1:6101#1", 8388608, false}});
+  reply = addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false}});
   ASSERT_EQ(reply.error_code, 0) << reply.error_text;
+  // Only whole blocklets of a file held under that id; one bad report fails
+  // the whole request.
+  const std::string dir = createDir("nimbo://bkt/data/d");
+  for (const auto& [id, size] : std::vector<std::pair<std::string, uint64_t>>{{f + "-1", 999},
+                                                                              {f + "-1", 8388608},
+                                                                              {f + "-2", 1},
+                                                                              {"123456789-0", 1},
+                                                                              {dir + "-0", 1},
+                                                                              {"x-0", 1},
+                                                                              {f, 1}}) {
+    reply = addBlocklets(
+        {{f + "-0", "127.0.0.1:6102#2", 8388608, false}, {id, "127.0.0.1:6102#2", size, false}});
+    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kBlockletMismatch) << id << " " << size;
+  }
   // An absent list changes nothing.
   YfsxNssAddBlockletRequestProto empty;
   empty.setRequestHeaderData(header());
   EXPECT_EQ(link_->call(1006, empty.encode()).error_code, 0);
 
   // An unregistered address fails the whole request: nothing written.
-  reply = addBlocklets({{"6-0", "127.0.0.1:6101#1", 1, false}, {"6-1", "127.0.0.1:7777#1", 1, false}});
+  reply = addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false},
+                        {f + "-1", "127.0.0.1:7777#1", 1000, false}});
   EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kMissingRecord);
   EXPECT_EQ(reply.error_text, "Failed to find storage id, maybe storage service has not reported");
   // A registered storage service on another host cannot be reported from
@@ -172,11 +201,12 @@ TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
   stop();
   auto records = ldbScanCf(dir_.sub("meta/local_db"), "yfsx_block");
   ASSERT_EQ(records.size(), 2u);
-  auto first = YfsxBlockletProto::fromData(P(records["5-0"]));
+  auto first = YfsxBlockletProto::fromData(P(records[f + "-0"]));
   ASSERT_TRUE(first);
   EXPECT_EQ(*first->getLocations(), "0#1;5#1");
   if (haveFlatc()) {
-    std::string json = flatcJson(dir_.path(), "YfsxBlocklet", "yfsx_blocklet_task.fbs", records["5-1"]);
+    std::string json =
+        flatcJson(dir_.path(), "YfsxBlocklet", "yfsx_blocklet_task.fbs", records[f + "-1"]);
     EXPECT_NE(json.find("\"locations\": \"5#1\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"blockletSize\": 1000"), std::string::npos) << json;
     EXPECT_NE(json.find("\"backed\": true"), std::string::npos) << json;
@@ -186,37 +216,42 @@ TEST_F(BlockletRpcTest, ReportsAreMergedAndStored) {
 TEST_F(BlockletRpcTest, AskBlocklets) {
   ASSERT_EQ(connect(6101), "0");
   ASSERT_EQ(connect(6102), "5");
-  ASSERT_EQ(addBlocklets({{"7-0", "127.0.0.1:6101#1", 8388608, false}, {"7-0", "127.0.0.1:6102#1", 8388608, false},
-                          {"7-2", "127.0.0.1:6102#1", 77, false}})
+  const std::string f = createFile("nimbo://bkt/data/f", 2 * 8388608 + 77);
+  const char* blob = f.c_str();
+  ASSERT_EQ(addBlocklets({{f + "-0", "127.0.0.1:6101#1", 8388608, false},
+                          {f + "-0", "127.0.0.1:6102#1", 8388608, false},
+                          {f + "-2", "127.0.0.1:6102#1", 77, false}})
                 .error_code,
             0);
   auto reply = ask("", -1, -1);
   EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed);
   EXPECT_EQ(reply.error_text, "No cache file found in the request");
 
-  auto all = askList("7", -1, -1);
+  auto all = askList(blob, -1, -1);
   EXPECT_EQ(all.size(), 2u);
-  auto range = askList("7", 0, 3);
+  auto range = askList(blob, 0, 3);
   ASSERT_EQ(range.size(), 3u);
   EXPECT_EQ(*range[0]->getHosts(), "127.0.0.1:6101#1;127.0.0.1:6102#1");
-  EXPECT_EQ(*range[1]->getBlockletId(), "7-1");
+  EXPECT_EQ(*range[1]->getBlockletId(), f + "-1");
   EXPECT_EQ(range[1]->getBlockletSize(), 18446744073709551615ull);
   EXPECT_EQ(*range[1]->getStorageIds(), "");
   EXPECT_EQ(range[2]->getBlockletSize(), 77u);
   // An end below the start gives nothing; a range wider than the setting
   // is refused, whether the blob exists or not.
-  EXPECT_TRUE(askList("7", 5, 2).empty());
+  EXPECT_TRUE(askList(blob, 5, 2).empty());
   const std::string longId(1 << 16, '7');
-  for (const char* blob : {"7-1", "x7", "123456789012345678901", longId.c_str()}) {
-    reply = ask(blob, 0, 1000);
-    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << std::string(blob).substr(0, 30);
+  const std::string dashed = f + "-1";
+  for (const char* bad : {dashed.c_str(), "x7", "123456789012345678901", longId.c_str()}) {
+    reply = ask(bad, 0, 1000);
+    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << std::string(bad).substr(0, 30);
     EXPECT_EQ(reply.error_text, "No cache file found in the request");
   }
-  EXPECT_EQ(askList("7", 1, 1001).size(), 1000u);
-  for (const auto& [blob, start, end] : {std::tuple{"7", 0, 1001}, std::tuple{"no-such-blob", 0, INT32_MAX},
-                                         std::tuple{"7", 1, INT32_MAX}}) {
-    reply = ask(blob, start, end);
-    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << blob << " " << end;
+  EXPECT_EQ(askList(blob, 1, 1001).size(), 1000u);
+  for (const auto& [asked, start, end] :
+       {std::tuple{blob, 0, 1001}, std::tuple{"no-such-blob", 0, INT32_MAX},
+        std::tuple{blob, 1, INT32_MAX}}) {
+    reply = ask(asked, start, end);
+    EXPECT_EQ(reply.error_code, YfsxNsErrorCode::kFailed) << asked << " " << end;
     EXPECT_EQ(reply.error_text, "Too many blocklets in the request: " + std::to_string(int64_t{end} - start) +
                                     " asked, at most 1000 (namespace.blocklet.ask.max.count)");
     EXPECT_TRUE(reply.attachment.empty());
@@ -226,7 +261,7 @@ TEST_F(BlockletRpcTest, AskBlocklets) {
   for (const auto& node : *registered) {
     if (YdoStrUtil::equals(node->getTransferAddress(), "127.0.0.1:6102")) node->setLastContactTime(1);
   }
-  range = askList("7", 0, 1);
+  range = askList(blob, 0, 1);
   ASSERT_EQ(range.size(), 1u);
   EXPECT_EQ(*range[0]->getHosts(), "127.0.0.1:6101#1");
 }

@@ -1,0 +1,288 @@
+// What a client can make a storage service cache under a file's id, with
+// both real programs: a dynamic cache request binds its blob id to the file
+// at its path, a transmit writes only blocklets of a file its sender is
+// writing, and a cache job never keeps a blocklet it was not given. Every
+// byte a reader gets is checked against the file's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_cluster.h"
+#include "storage/sts_call_base.h"
+#include "storage/sts_error_codes.h"
+#include "storage/transmit_framing.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_lock_mount_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
+
+namespace e2e {
+namespace {
+
+constexpr int64_t kSize = 3 * kMiB;
+
+class BlockletBindingE2e : public ::testing::Test {
+ protected:
+  // Files of one size and different bytes.
+  static void SetUpTestSuite() {
+    ufs_ = new ScopedTempDir();
+    std::filesystem::create_directories(ufs_->sub("d"));
+    for (const char* name : {"public.txt", "private.txt", "g"}) {
+      writePatternFile(ufs_->sub(std::string("d/") + name), name, kSize);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete ufs_;
+    ufs_ = nullptr;
+  }
+
+  static std::string uri(const std::string& name) {
+    return "local://" + ufs_->path() + "/d/" + name;
+  }
+
+  // The namespace with `d` mounted, then one storage service.
+  void SetUp() override {
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
+    ASSERT_TRUE(startAndWait(*ns_));
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+    YfsxNssMountRequestProto mount;
+    mount.setRequestHeaderData(make_request_header_data());
+    mount.setMountPath(S("/m/d"));
+    mount.setUnderPath(S("local://" + ufs_->path() + "/d"));
+    NsReply mounted = client_->call(3033, mount.encode());
+    ASSERT_EQ(mounted.code, 0) << mounted.text;
+    sts_ = makeStorage(stsDir_, ns_->address());
+    sts_->setCommonKey("yelvofsx.local.roots", ufs_->path());
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+  }
+
+  std::string idOf(const std::string& name) {
+    auto inode = client_->status(uri(name));
+    EXPECT_TRUE(inode) << name;
+    return inode ? YdoStrUtil::toPrint(inode->getId()) : std::string();
+  }
+
+  int dynamicCache(const std::string& path, const std::string& blobId, int32_t size) {
+    YfsxStsDynamicCacheRequestProto r;
+    r.setRequestHeaderData(NsClient::header());
+    r.setPath(S(path));
+    r.setBlobId(S(blobId));
+    auto e = std::make_shared<YfsxDynamicCacheBlockletProto>();
+    e->setBlockletIdx(0);
+    e->setSize(size);
+    r.addBlocklet(e);
+    return callStorage(sts_->port(), yelvofsxrpc::stsDynamicCacheRequestId, r.encode()).code;
+  }
+
+  // The storage log line after byte `from` that ends a dynamic cache
+  // request for `path`.
+  std::string dynamicOutcome(const std::string& path, size_t from) {
+    std::string line;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const std::string log = sts_->ownLog();
+          for (const char* start :
+               {"Refuse async cache for path ", "Successfully finish async cache for path "}) {
+            const size_t at = log.find(start + path, from);
+            if (at != std::string::npos) {
+              line = log.substr(at, log.find('\n', at) - at);
+              return true;
+            }
+          }
+          return false;
+        },
+        kJobMs, 50));
+    return line;
+  }
+
+  // One whole blocklet in one piece under `callId`, then its close.
+  RpcOutcome transmit(uint64_t callId, const std::string& blockletId, const std::string& path,
+                      const std::string& user, const std::string& data) {
+    yrpc::Channel channel;
+    EXPECT_TRUE(connectLoopback(channel, sts_->port()));
+    YfsxRequestHeaderProto header;
+    header.setUsername(S(user));
+    YfsxStsTransmitBlockletRequestProto record;
+    record.setRequestHeaderData(header.encode());
+    record.setFullPath(S(path));
+    record.setBlockletId(S(blockletId));
+    record.setLength(static_cast<int32_t>(data.size()));
+    record.setLocalReplicaPolicy(1);
+    record.setEndOfBlocklet(true);
+    yrpc::IOBuf payload;
+    payload.append(data);
+    yrpc::IOBuf attachment;
+    EXPECT_EQ(YfsxBrpcUtil::generateTransmitBuf(record, payload, &attachment), 0);
+    RpcOutcome sent =
+        transferCall(channel, yelvofsxrpc::TransferMethod::transmitRequestId, callId, attachment);
+    YfsxStsCloseTransmitRequestProto close;
+    close.setRequestHeaderData(header.encode());
+    RpcOutcome closed = transferCall(channel, yelvofsxrpc::TransferMethod::closeTransmitRequestId,
+                                     callId, *close.encode());
+    EXPECT_EQ(closed.code, 0) << closed.text;
+    return sent;
+  }
+
+  // Caches `name` and waits until it reads WARM.
+  void cacheAndWait(const std::string& name) {
+    NsReply started = client_->cache(uri(name));
+    ASSERT_EQ(started.code, 0) << started.text;
+    ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(uri(name)) == YfsxCacheStatus_WARM; },
+                        kJobMs, 100))
+        << name << " " << client_->cacheStatus(uri(name));
+  }
+
+  // Every byte a reader of `name` gets, following the namespace's
+  // locations, is the file's own.
+  void expectOwnBytes(const std::string& name) {
+    Download got = downloadFile(*client_, {sts_.get()}, uri(name), kSize);
+    ASSERT_EQ(got.code, 0) << name << ": " << got.text;
+    EXPECT_TRUE(got.bytes == patternText(name, kSize)) << name << " serves other bytes";
+  }
+
+  ScopedTempDir nsDir_;
+  ScopedTempDir stsDir_;
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<NsClient> client_;
+  std::unique_ptr<StsProcess> sts_;
+
+  static inline ScopedTempDir* ufs_ = nullptr;
+};
+
+TEST_F(BlockletBindingE2e, DynamicCacheFillsOnlyUnderThePathsOwnId) {
+  const std::string pub = idOf("public.txt");
+  const std::string priv = idOf("private.txt");
+  ASSERT_FALSE(pub.empty());
+  ASSERT_NE(pub, priv);
+  // Answered at once either way; the fill is refused: private.txt's bytes
+  // under public.txt's id, a short blocklet, a blocklet past the end.
+  struct Case {
+    std::string path, blobId;
+    int32_t size;
+  };
+  for (const auto& c :
+       std::vector<Case>{{uri("private.txt"), pub, static_cast<int32_t>(kSize)},
+                         {uri("public.txt"), pub, static_cast<int32_t>(kSize - 1)},
+                         {uri("public.txt"), "123456789", static_cast<int32_t>(kSize)}}) {
+    const size_t from = sts_->ownLog().size();
+    ASSERT_EQ(dynamicCache(c.path, c.blobId, c.size), 0);
+    const std::string line = dynamicOutcome(c.path, from);
+    EXPECT_NE(line.find("Refuse async cache"), std::string::npos)
+        << c.path << " " << c.blobId << ": " << line;
+    EXPECT_NE(line.find(std::to_string(YfsxStsErrorCode::kNotFileBlocklet)), std::string::npos)
+        << line;
+  }
+  EXPECT_NE(StsClient(sts_->port()).read(pub + "-0", 0, 1).code, 0)
+      << "something cached under " << pub;
+  // A cache job of public.txt then serves its own bytes.
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("public.txt"));
+  expectOwnBytes("public.txt");
+  // The sound request: private.txt under its own id, located and served.
+  const size_t from = sts_->ownLog().size();
+  ASSERT_EQ(dynamicCache(uri("private.txt"), priv, static_cast<int32_t>(kSize)), 0);
+  const std::string line = dynamicOutcome(uri("private.txt"), from);
+  ASSERT_NE(line.find("Successfully finish async cache"), std::string::npos) << line;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        auto groups = client_->blockLocations(uri("private.txt"), 0, kSize);
+        auto list = groups.empty() ? nullptr : groups[0]->getLocations();
+        auto strings = list ? list->getStrings() : nullptr;
+        return strings && !strings->empty() && strings->front() &&
+               strings->front()->rfind(sts_->address(), 0) == 0;
+      },
+      kJobMs, 50));
+  expectOwnBytes("private.txt");
+}
+
+TEST_F(BlockletBindingE2e, TransmitsOfFilesNobodyIsWritingAreRefused) {
+  // Ids come from 3009 before anything is cached. Plants under g's id (whole
+  // and short) and under an id nobody gave out.
+  const std::string g = idOf("g");
+  ASSERT_FALSE(g.empty());
+  struct Plant {
+    std::string blockletId, path;
+    int64_t size;
+  };
+  uint64_t callId = 700;
+  for (const auto& p : std::vector<Plant>{{g + "-0", uri("g"), kSize},
+                                          {g + "-0", uri("g"), kMiB},
+                                          {"123456789-0", uri("g"), kSize},
+                                          {"123456789-0", "", kSize}}) {
+    RpcOutcome sent = transmit(++callId, p.blockletId, p.path, "alice", std::string(p.size, 'Y'));
+    EXPECT_EQ(sent.code, YfsxStsErrorCode::kNotFileBlocklet)
+        << p.blockletId << " " << p.path << ": " << sent.text;
+  }
+  EXPECT_NE(StsClient(sts_->port()).read("123456789-0", 0, 1).code, 0);
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("g"));
+  expectOwnBytes("g");
+}
+
+TEST_F(BlockletBindingE2e, TheWriterOfANewFileTransmitsItsBlocklets) {
+  YfsxInodeInfo entry;
+  entry.setType(YfsxFileletType_File);
+  entry.setOwner(S("alice"));
+  entry.setOwnerGroup(S("users"));
+  entry.setPermission(0644);
+  entry.setState(YfsxFileState_CREATING);
+  YfsxNssFileletCreateRequestProto create;
+  create.setRequestHeaderData(NsClient::header());
+  create.setPath(S(uri("new")));
+  create.setStatusData(entry.encodeForRpc());
+  NsReply created = client_->call(3001, create.encode());
+  ASSERT_EQ(created.code, 0) << created.text;
+  auto reply = YfsxNssFileletStatusReplyProto::fromData(created.record);
+  YfsxInodeInfo made;
+  ASSERT_TRUE(reply && made.decodeForRpc(reply->getStatusData()));
+  const std::string id = YdoStrUtil::toPrint(made.getId());
+  ASSERT_FALSE(id.empty());
+  const std::string data = patternText("new", kMiB);
+  // Another user's transmit is refused; the writer's is kept and served.
+  EXPECT_EQ(transmit(800, id + "-0", uri("new"), "bob", data).code,
+            YfsxStsErrorCode::kNotFileBlocklet);
+  RpcOutcome sent = transmit(801, id + "-0", uri("new"), "alice", data);
+  ASSERT_EQ(sent.code, 0) << sent.text;
+  Download got = StsClient(sts_->port()).read(id + "-0", 0, kMiB);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == data);
+}
+
+TEST_F(BlockletBindingE2e, ACacheJobFetchesAgainAHeldBlockletOfAnotherLength) {
+  // A local client registers 1 MiB under g's first blocklet (2011, 2009).
+  const std::string g = idOf("g");
+  ASSERT_FALSE(g.empty());
+  YfsxStsWriteDirRequestProto dirRequest;
+  dirRequest.setRequestHeaderData(NsClient::header());
+  StsReply dir =
+      callStorage(sts_->port(), yelvofsxrpc::stsGetWriteDirRequestId, dirRequest.encode());
+  ASSERT_EQ(dir.code, 0);
+  auto dirReply = YfsxStsWriteDirReplyProto::fromData(S(dir.record));
+  ASSERT_TRUE(dirReply && dirReply->getTempDir());
+  const std::string container = *dirReply->getTempDir() + "/plant";
+  const std::string planted(static_cast<size_t>(kMiB), 'Y');
+  std::ofstream(container, std::ios::binary) << planted;
+  auto infos = std::make_shared<YfsxBlockletRegisterInfosProto>();
+  infos->setPath(S(container));
+  auto info = std::make_shared<YfsxBlockletRegisterInfoProto>();
+  info->setBlockletId(S(g + "-0"));
+  info->setThumbnail(S(planted.substr(0, 100)));
+  info->setSize(kMiB);
+  infos->addRegisterInfo(info);
+  YfsxStsRegisterBlockletsRequestProto registration;
+  registration.setRequestHeaderData(NsClient::header());
+  registration.setBlockletRegisterInfosData(infos->encode());
+  ASSERT_EQ(
+      callStorage(sts_->port(), yelvofsxrpc::stsBlockletsRegisterRequestId, registration.encode())
+          .code,
+      0);
+  ASSERT_EQ(StsClient(sts_->port()).read(g + "-0", 0, kMiB).bytes, planted);
+  // The job gives the blocklet 3 MiB: the held one is not kept.
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("g"));
+  expectOwnBytes("g");
+}
+
+}  // namespace
+}  // namespace e2e
