@@ -43,6 +43,19 @@ void YfsxLkvFileStore::init(YcomHandleCtxPtr& ctx, std::shared_ptr<YfsxFileStore
 
   std::shared_ptr<YdoOptions> options =
       getYdoOptionsFromFileStoreConf(conf, YdoStrUtil::toPtr("nimbo"));
+  // The client reads its stream settings by their own names:
+  // "yelvofsx.nimbo.<key>" arrives as "fs.nimbo.<key>" and is given on as
+  // <key> too.
+  static constexpr std::string_view kPrefix = "fs.nimbo.";
+  for (const auto& [key, value] : options->getAll()) {
+    if (key.size() > kPrefix.size() && key.compare(0, kPrefix.size(), kPrefix) == 0) {
+      options->setString(key.substr(kPrefix.size()), value);
+    }
+  }
+  // Each of a cache job's tries of a file reads it once: a block that
+  // cannot be read fails the try after a few seconds, not a minute.
+  options->setString(kReadRetryKey, conf->getValue(scheme, bucket, kReadRetryKey,
+                                                   std::to_string(kDefaultReadRetries)));
   options->setString("fs.nimbo.endpoint", *endpoint);
   if (!accessKeyId.empty()) {
     options->setString("fs.nimbo.accessKeyId", accessKeyId);

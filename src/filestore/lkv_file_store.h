@@ -11,6 +11,7 @@
 // 13001 "Lkv method return false.".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "filestore/details/remote_file_store.h"
@@ -24,6 +25,10 @@ class YfsxLkvFileStore : public YfsxRemoteFileStore<YfsxLkvClient, YlkvStoreSyst
                          public std::enable_shared_from_this<YfsxLkvFileStore> {
  public:
   static constexpr const char* kFalseMessage = "Lkv method return false.";
+  // How often a stream reads a block again before its read fails
+  // (yelvofsx.nimbo[.<bucket>].input.read.max.retry), one second apart.
+  static constexpr const char* kReadRetryKey = "input.read.max.retry";
+  static constexpr int32_t kDefaultReadRetries = 5;
 
   // `uri` the bucket root (YfsxPath::getRoot); `user` the user name.
   YfsxLkvFileStore(const YdoStringPtr& uri, const YdoStringPtr& user);

@@ -49,7 +49,7 @@ YfsStatusPtr YhdfsInputStreamImpl::open(const std::shared_ptr<YhdfsStoreSystem>&
     return YfsStatus::InvalidArgument(e.what());
   }
   prefetchSize_ = conf_->getDefaultBlockSize() * conf_->getPrefetchSize();
-  readFromLocal_ = conf_->isReadFromLocal();
+  readFromLocal_ = conf_->readsShortCircuit();
   localReadBuffer_ = std::make_shared<std::vector<char>>();
   blockInfoAttempts_ = std::max(1, conf_->getMaxGetBlockInfoRetry());
   peerCache_ = fs->getPeerCache();

@@ -55,6 +55,11 @@ class YhdfsSessionConfig {
   int64_t getDefaultBlockSize() const { return defaultBlockSize_; }
   bool doUseMappedFile() const { return localReadMappedFile_; }
   bool isReadFromLocal() const { return readShortCircuit_; }
+  // Whether block reads try a local replica's files: the setting, and a way
+  // to be handed them (the domain socket, or the legacy local reader).
+  bool readsShortCircuit() const {
+    return readShortCircuit_ && (legacyLocalBlockReader_ || !domainSocketPath_.empty());
+  }
   bool doesNotRetryAnotherNode() const { return notRetryAnotherNode_; }
   bool isLegacyLocalBlockReader() const { return legacyLocalBlockReader_; }
   int32_t getInputConnTimeout() const { return inputConnectTimeout_; }

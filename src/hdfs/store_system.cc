@@ -65,6 +65,12 @@ YhdfsStoreSystem::YhdfsStoreSystem(const std::shared_ptr<YdoOptions>& options, c
   } catch (const std::exception& e) {
     loadError_ = e.what();
     if (loadError_.empty()) loadError_ = "Failed to load the HDFS client settings";
+    return;
+  }
+  if (config_->isReadFromLocal() && !config_->readsShortCircuit()) {
+    LOG(WARNING) << "Short-circuit reads of " << YdoStrUtil::toPrint(uri_)
+                 << " are on but \"dfs.domain.socket.path\" is not set: its blocks are read from "
+                    "the datanodes";
   }
 }
 

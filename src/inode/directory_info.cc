@@ -69,6 +69,13 @@ YdoStringPtr YfsxInodeDirectoryInfo::encodeForBackend() const {
   proto.setStatisticsData(statistics_->encode());
   proto.setHdfsBlockSize(getHdfsBlockSize());
   proto.setHdfsSymlink(getHdfsSymlink());
+  if (hasCacheFailure()) {
+    proto.setCacheErrCode(getCacheErrCode());
+    proto.setCacheErrMsg(getCacheErrMsg());
+    proto.setCacheErrJob(getCacheErrJob());
+    proto.setCacheErrFiles(getCacheFailedFiles());
+    proto.setCacheErrFirst(getCacheFailedFirst());
+  }
   return proto.encode();
 }
 
@@ -98,6 +105,11 @@ bool YfsxInodeDirectoryInfo::decodeForBackend(const YdoStringPtr& bytes) {
   setAtime(proto->getAtime());
   setHdfsBlockSize(proto->getHdfsBlockSize());
   setHdfsSymlink(proto->getHdfsSymlink());
+  clearCacheFailure();
+  if (proto->getCacheErrCode() != 0) {
+    setCacheFailure(proto->getCacheErrCode(), proto->getCacheErrMsg(), proto->getCacheErrJob());
+    setCacheFailedFiles(proto->getCacheErrFiles(), proto->getCacheErrFirst());
+  }
   if (!statistics_) {
     statistics_ = std::make_shared<YfsxDirectoryStats>();
   }

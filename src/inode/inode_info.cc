@@ -83,6 +83,16 @@ void YfsxInodeInfo::copyFields(const YfsxInodeInfo& other) {
   cacheErrCode_ = other.cacheErrCode_;
   cacheErrMsg_ = other.cacheErrMsg_;
   cacheErrJob_ = other.cacheErrJob_;
+  cacheErrFiles_ = other.cacheErrFiles_;
+  cacheErrFirst_ = other.cacheErrFirst_;
+}
+
+YdoStringPtr YfsxInodeInfo::cacheFailureText() const {
+  if (cacheErrFiles_ <= 0) return cacheErrMsg_;
+  return std::make_shared<std::string>(std::to_string(cacheErrFiles_) +
+                                       (cacheErrFiles_ == 1 ? " file" : " files") +
+                                       " not cached, first " + YdoStrUtil::toPrint(cacheErrFirst_) +
+                                       ": " + YdoStrUtil::toPrint(cacheErrMsg_));
 }
 
 YdoStringPtr YfsxInodeInfo::toType(YfsxFileletType type) {
@@ -112,10 +122,10 @@ void YfsxInodeInfo::fillInodeStatus(YfsxInodeStatusProto& proto) const {
   proto.setAtime(atime_);
   proto.setFileState(state_);
   proto.setCacheStatus(cacheStatus_);
-  // Only a file a job gave up on carries them.
+  // Only a file a job gave up on, or a directory over one, carries them.
   if (cacheErrCode_ != 0) {
     proto.setCacheErrCode(cacheErrCode_);
-    proto.setCacheErrMsg(cacheErrMsg_);
+    proto.setCacheErrMsg(cacheFailureText());
     proto.setCacheErrJob(cacheErrJob_);
   }
 }
@@ -227,8 +237,8 @@ void YfsxInodeInfo::printFields(std::ostream& os, const char* title) const {
   os << " state " << yfsxFileStateName(state_);
   os << " cache status [" << yfsxCacheStatusName(cacheStatus_) << "]";
   if (cacheErrCode_ != 0) {
-    os << " cache failed " << cacheErrCode_ << " (" << YdoStrUtil::toPrint(cacheErrMsg_) << ") in job "
-       << YdoStrUtil::toPrint(cacheErrJob_);
+    os << " cache failed " << cacheErrCode_ << " (" << YdoStrUtil::toPrint(cacheFailureText())
+       << ") in job " << YdoStrUtil::toPrint(cacheErrJob_);
   }
   if (directChildrenLoaded_) {
     os << " dcLoaded " << "1";

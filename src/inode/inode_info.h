@@ -84,11 +84,25 @@ class YfsxInodeInfo {
     cacheErrMsg_ = std::move(message);
     cacheErrJob_ = std::move(job);
   }
-  void clearCacheFailure() { setCacheFailure(0, nullptr, nullptr); }
+  void clearCacheFailure() {
+    setCacheFailure(0, nullptr, nullptr);
+    setCacheFailedFiles(0, nullptr);
+  }
   bool hasCacheFailure() const { return cacheErrCode_ != 0; }
   int32_t getCacheErrCode() const { return cacheErrCode_; }
   const YdoStringPtr& getCacheErrMsg() const { return cacheErrMsg_; }
   const YdoStringPtr& getCacheErrJob() const { return cacheErrJob_; }
+  // A directory over `count` files that jobs gave up on, the first at path
+  // `first`: its failure is that file's. Unset (0) on files.
+  void setCacheFailedFiles(int64_t count, YdoStringPtr first) {
+    cacheErrFiles_ = count;
+    cacheErrFirst_ = std::move(first);
+  }
+  int64_t getCacheFailedFiles() const { return cacheErrFiles_; }
+  const YdoStringPtr& getCacheFailedFirst() const { return cacheErrFirst_; }
+  // The failure as a status shows it: a directory's names its count and
+  // its first file.
+  YdoStringPtr cacheFailureText() const;
   void setDirectChildrenLoaded(bool v) { directChildrenLoaded_ = v; }
   bool getDirectChildrenLoaded() const { return directChildrenLoaded_; }
   void setEtag(const YdoStringPtr& v) { etag_ = v; }
@@ -168,6 +182,8 @@ class YfsxInodeInfo {
   int32_t cacheErrCode_ = 0;
   YdoStringPtr cacheErrMsg_;
   YdoStringPtr cacheErrJob_;
+  int64_t cacheErrFiles_ = 0;
+  YdoStringPtr cacheErrFirst_;
 };
 
 using YfsxInodeInfoPtr = std::shared_ptr<YfsxInodeInfo>;

@@ -39,17 +39,16 @@ const char* levelName(rocksdb::InfoLogLevel level) {
   }
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+// The bytes written before the first failure (all of them on success).
+size_t writeAll(int fd, const char* data, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
   }
-  return true;
+  return written;
 }
 
 }  // namespace
@@ -163,16 +162,29 @@ void YdoxRocksDbLogger::Flush() {
   if (text.empty() && dropped == 0) {
     return;
   }
+  std::string note;
   if (dropped > 0) {
-    text = "[ " + *name_ + " ] " + std::to_string(dropped) +
-           " lines dropped while the log directory was unavailable\n" + text;
+    note = "[ " + *name_ + " ] " + std::to_string(dropped) +
+           " lines dropped while the log directory was unavailable\n";
   }
+  size_t written = 0;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    return;
+  if (fd >= 0) {
+    written = writeAll(fd, note.data(), note.size());
+    if (written == note.size()) written += writeAll(fd, text.data(), text.size());
+    ::close(fd);
   }
-  writeAll(fd, text.data(), text.size());
-  ::close(fd);
+  if (written == note.size() + text.size()) return;
+  // What the file refused (a full disk, an open that failed) waits for the
+  // next flush ahead of the lines logged since; the buffer's bound counts
+  // what it has to drop.
+  std::lock_guard<std::mutex> guard(mu_);
+  if (written < note.size()) {
+    dropped_ += dropped;
+    buffer_.insert(0, text);
+  } else {
+    buffer_.insert(0, text, written - note.size(), std::string::npos);
+  }
 }
 
 size_t YdoxRocksDbLogger::bufferedBytes() const {

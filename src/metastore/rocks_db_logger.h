@@ -25,7 +25,7 @@ class YdoxRocksDbLogger : public rocksdb::Logger {
   void Logv(const char* format, va_list ap) override;
   void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list ap) override;
   // Moves the buffered lines to the file; keeps them while no log directory
-  // is available.
+  // is available and what the file refuses (a full disk).
   void Flush() override;
 
   // A file larger than this is rotated to "<file>.1" before a flush.

@@ -4,8 +4,9 @@
 // a path the store says is not there); a file that cannot be cached (a
 // replica that fails its checksum, lost objects, a file cut short at the
 // source, a full cache disk) is given up after a bounded number of tries:
-// 3018 shows it COLD with the failure, its directory reaches its final
-// status and the job ends; a new job tries the file again.
+// 3018 shows it COLD with the failure, its directory stays COLD with the
+// count of such files and the first one's failure, and the job ends; a new
+// job on the file or its directory tries the file again.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_tools.h"
+#include "common/test_files.h"
 #include "common/test_ports.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/lake_store.h"
@@ -76,8 +79,9 @@ class StoreFailureE2e : public ::testing::Test {
   }
 
   // Caches `dir` (holding `good` and `bad`) and waits until the job has
-  // ended: `bad` given up (COLD with a failure), `good` and `dir` WARM.
-  // The failure's message otherwise empty, with a failure added.
+  // ended: `bad` given up (COLD with a failure), `good` WARM and `dir` COLD
+  // with the count and the first failed file. The failure's message
+  // otherwise empty, with a failure added.
   std::string cacheAndWaitForFailure(const std::string& dir, const std::string& good, const std::string& bad) {
     NsReply started = client_->cache(dir);
     EXPECT_EQ(started.code, 0) << started.text;
@@ -85,8 +89,10 @@ class StoreFailureE2e : public ::testing::Test {
     const bool ended = waitFor(
         [&] {
           failed = client_->status(bad);
-          return failed && failed->hasCacheFailure() && client_->cacheStatus(good) == YfsxCacheStatus_WARM &&
-                 client_->cacheStatus(dir) == YfsxCacheStatus_WARM;
+          auto over = client_->status(dir);
+          return failed && failed->hasCacheFailure() &&
+                 client_->cacheStatus(good) == YfsxCacheStatus_WARM && over &&
+                 over->hasCacheFailure();
         },
         kJobMs, 200);
     if (!ended) {
@@ -98,6 +104,7 @@ class StoreFailureE2e : public ::testing::Test {
     }
     EXPECT_EQ(failed->getCacheStatus(), YfsxCacheStatus_COLD);
     EXPECT_NE(failed->getCacheErrCode(), 0);
+    expectOverFailed(dir, 1, bad);
     // 3018 over the directory shows the failed file with its reason.
     int code = -1;
     auto entries = client_->progressEntries(dir, &code);
@@ -118,6 +125,37 @@ class StoreFailureE2e : public ::testing::Test {
         kJobMs, 200))
         << bad << " not tried again";
     return YdoStrUtil::toPrint(failed->getCacheErrMsg());
+  }
+
+  // 3009 of `dir`: COLD, with the count of files given up under it and the
+  // first of them named, never a cached status.
+  void expectOverFailed(const std::string& dir, int count, const std::string& first) {
+    auto over = client_->status(dir);
+    ASSERT_TRUE(over) << dir;
+    EXPECT_EQ(over->getCacheStatus(), YfsxCacheStatus_COLD) << dir;
+    EXPECT_NE(over->getCacheErrCode(), 0) << dir;
+    const std::string why = YdoStrUtil::toPrint(over->getCacheErrMsg());
+    const std::string expected = std::to_string(count) + (count == 1 ? " file" : " files") +
+                                 " not cached, first " + first + ": ";
+    EXPECT_EQ(why.rfind(expected, 0), 0u) << dir << ": " << why;
+  }
+
+  // `yelvofsx-cli <command> <path>`: its exit status and what it printed.
+  std::string cli(const std::string& command, const std::string& path, int* status) {
+    ScopedTempDir dir;
+    const std::string out =
+        reftools::runCommand(std::string(YELVO_CLI) + " --namespace=" + ns_->address() +
+                                 " --user=alice --timeout=" + std::to_string(kJobMs / 1000) + " " +
+                                 command + " '" + path + "' 2>" + dir.sub("err"),
+                             status);
+    return out + "--- stderr:\n" + testfiles::readFile(dir.sub("err"));
+  }
+
+  void expectCachedBytes(const std::string& uri, const std::string& name, int64_t size) {
+    Download got = downloadFile(*client_, {sts_.get()}, uri, size);
+    EXPECT_EQ(got.code, 0) << uri << ": " << got.text;
+    EXPECT_TRUE(got.bytes == patternText(name, size))
+        << uri << ": " << got.bytes.size() << " bytes";
   }
 
   ScopedTempDir ufs_;
@@ -229,6 +267,90 @@ TEST_F(StoreFailureE2e, AFullCacheDiskFailsTheFileWithTheReason) {
   const std::string why = cacheAndWaitForFailure(dir, dir + "/good", dir + "/large");
   EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
   EXPECT_NE(why.find(disk), std::string::npos) << why;
+}
+
+TEST_F(StoreFailureE2e, ADirectoryOverGivenUpFilesStaysColdUntilAJobOnItCachesThem) {
+  // d1: two files cut short at the source after their lengths were loaded;
+  // d2: one good file and one such.
+  const std::string root = "local://" + ufs_.path();
+  for (const char* d : {"d1", "d2"}) std::filesystem::create_directories(ufs_.sub(d));
+  const std::vector<std::string> cut = {"d1/x", "d1/y", "d2/short"};
+  for (const auto& f : cut) writePatternFile(ufs_.sub(f), f, 2 * kBlocklet);
+  writePatternFile(ufs_.sub("d2/good"), "d2/good", kMiB);
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  for (const char* d : {"d1", "d2"})
+    ASSERT_EQ(client_->list(root + "/" + d, false).size(), 2u) << d;
+  for (const auto& f : cut) std::filesystem::resize_file(ufs_.sub(f), kBlocklet + 10);
+
+  for (const char* d : {"d1", "d2"}) ASSERT_EQ(client_->cache(root + "/" + d).code, 0) << d;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& f : cut) {
+          auto now = client_->status(root + "/" + f);
+          if (!now || !now->hasCacheFailure()) return false;
+        }
+        for (const char* d : {"d1", "d2"}) {
+          auto over = client_->status(root + "/" + d);
+          if (!over || !over->hasCacheFailure()) return false;
+        }
+        return client_->cacheStatus(root + "/d2/good") == YfsxCacheStatus_WARM;
+      },
+      kJobMs, 200))
+      << sts_->ownLog();
+  // Both directories COLD over the given-up files.
+  expectOverFailed(root + "/d1", 2, root + "/d1/x");
+  expectOverFailed(root + "/d2", 1, root + "/d2/short");
+  int status = -1;
+  const std::string shown = cli("status", root + "/d1", &status);
+  EXPECT_NE(shown.find("dir\t0\tCOLD\t" + root + "/d1\t"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2 files not cached, first " + root + "/d1/x: Gave up after 3 tries"),
+            std::string::npos)
+      << shown;
+
+  // Restored at the source, the files are cached by a new job on d1 (its
+  // first one has ended: no conflict).
+  for (const auto& f : cut) writePatternFile(ufs_.sub(f), f, 2 * kBlocklet);
+  ASSERT_TRUE(waitFor([&] { return client_->cache(root + "/d1").code == 0; }, kCallMs, 200));
+  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(root + "/d1") == YfsxCacheStatus_WARM; },
+                      kJobMs, 200))
+      << ns_->ownLog();
+  auto d1 = client_->status(root + "/d1");
+  ASSERT_TRUE(d1);
+  EXPECT_FALSE(d1->hasCacheFailure()) << YdoStrUtil::toPrint(d1->getCacheErrMsg());
+  for (const char* f : {"d1/x", "d1/y"}) {
+    auto now = client_->status(root + "/" + f);
+    ASSERT_TRUE(now) << f;
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_WARM) << f;
+    EXPECT_FALSE(now->hasCacheFailure()) << f;
+    expectCachedBytes(root + "/" + f, f, 2 * kBlocklet);
+  }
+}
+
+TEST_F(StoreFailureE2e, ADirectoryAddedAfterItsParentWasCachedIsNotCached) {
+  const std::string root = "local://" + ufs_.path();
+  std::filesystem::create_directories(ufs_.sub("top"));
+  writePatternFile(ufs_.sub("top/a"), "top/a", kMiB);
+  ASSERT_NO_FATAL_FAILURE(startCluster());
+  ASSERT_EQ(client_->cache(root + "/top").code, 0);
+  ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(root + "/top") == YfsxCacheStatus_WARM; },
+                      kJobMs, 200));
+  std::filesystem::create_directories(ufs_.sub("top/new2"));
+  writePatternFile(ufs_.sub("top/new2/g"), "top/new2/g", kMiB);
+
+  const std::string added = root + "/top/new2";
+  auto fresh = client_->status(added);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->isDir());
+  EXPECT_NE(fresh->getCacheStatus(), YfsxCacheStatus_WARM);
+  int status = -1;
+  std::string got = cli("status", added, &status);
+  EXPECT_EQ(got.find("WARM"), std::string::npos) << got;
+  // Its job caches what is in it.
+  got = cli("cache", added, &status);
+  EXPECT_EQ(status, 0) << got << ns_->ownLog();
+  EXPECT_NE(got.find(added + "/g\tWARM\n"), std::string::npos) << got;
+  EXPECT_EQ(client_->cacheStatus(added), YfsxCacheStatus_WARM);
+  expectCachedBytes(added + "/g", "top/new2/g", kMiB);
 }
 
 }  // namespace

@@ -537,6 +537,18 @@ TEST_F(HdfsClientSettingsTest, ShortCircuitReadsCanBeSwitchedOff) {
   EXPECT_EQ(dn_.reads(), 1);
 }
 
+TEST_F(HdfsClientSettingsTest, ShortCircuitReadsWithoutASocketSayItOnceAndReadRemotely) {
+  LogCapture log;
+  std::string got;
+  YcomHandleCtxPtr ctx = readWith({{"dfs.domain.socket.path", ""}}, "/good", &got);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(got, content_);
+  EXPECT_EQ(local_.requests(), 0);
+  EXPECT_EQ(dn_.reads(), 1);
+  EXPECT_EQ(log.count("\"dfs.domain.socket.path\" is not set"), 1u) << log.text();
+  EXPECT_FALSE(log.contains("Failed to createYhdfsReadShortCircuitInfo")) << log.text();
+}
+
 TEST_F(HdfsClientSettingsTest, ReadRetriesFollowTheSetting) {
   std::string got;
   YcomHandleCtxPtr ctx = readWith({{"dfs.client.read.shortcircuit", "false"}, {"input.read.max.retry", "1"}},

@@ -114,6 +114,33 @@ TEST_F(LkvFileStoreTest, InitBuildsTheClientOptions) {
   EXPECT_EQ(option(store, "fs.nimbo.provider.format"), "JSON");
 }
 
+TEST_F(LkvFileStoreTest, StreamSettingsReachTheClientWithAShortReadRetryByDefault) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> kv;
+    int32_t retries;
+  };
+  const std::vector<Case> cases = {
+      {"default", {}, YfsxLkvFileStore::kDefaultReadRetries},
+      {"scheme", {{"yelvofsx.nimbo.input.read.max.retry", "2"}}, 2},
+      {"bucket over scheme",
+       {{"yelvofsx.nimbo.input.read.max.retry", "2"},
+        {"yelvofsx.nimbo.bkt.input.read.max.retry", "7"}},
+       7},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [key, value] : c.kv) kv_[key] = value;
+    kv_["yelvofsx.nimbo.input.connect.timeout"] = "1234";
+    YcomHandleCtxPtr ctx;
+    auto store = initStore(ctx);
+    ASSERT_TRUE(ctx->isOk()) << c.name << ": " << msgOf(ctx);
+    const auto& client = *store->getStoreSystem()->getConf();
+    EXPECT_EQ(client.getMaxReadBlockRetry(), c.retries) << c.name;
+    EXPECT_EQ(client.inputConnectTimeout, 1234) << c.name;
+    for (const auto& kv : c.kv) kv_.erase(kv.first);
+  }
+}
+
 TEST_F(LkvFileStoreTest, ExistsAndGetStatus) {
   fake_.routes(R"({"getFileInfo /there": )" + ok(reply(statusXml("/there", false, 7))) + R"(, "getFileInfo /gone": )" +
                ok(reply("<errCode>30001</errCode><errMsg>gone</errMsg>")) + "}");

@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/regex.hpp>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -135,6 +137,41 @@ TEST_F(RocksDbLoggerTest, BufferStaysBoundedWhileFileCannotBeWritten) {
   ready_ = true;
   logger->Flush();
   EXPECT_NE(readFile(file()).find("lines dropped"), std::string::npos);
+}
+
+TEST_F(RocksDbLoggerTest, LinesAFullDiskRefusedAreWrittenByTheNextFlush) {
+  auto logger = make();
+  { std::ofstream out(file()); }
+  constexpr rlim_t kFull = 4096;
+  fs::resize_file(file(), kFull - 100);
+  // The file may not grow past kFull bytes: writes beyond it fail (EFBIG)
+  // the way they do on a full disk.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = saved;
+  full.rlim_cur = kFull;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  for (int i = 0; i < 5; ++i)
+    logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "refused line %d", i);
+  logger->Flush();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_LE(fs::file_size(file()), kFull);
+  EXPECT_GT(logger->bufferedBytes(), 0u);
+
+  logAt(*logger, rocksdb::InfoLogLevel::INFO_LEVEL, "after");
+  logger->Flush();
+  EXPECT_EQ(logger->bufferedBytes(), 0u);
+  const std::string text = readFile(file());
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::string line = "[ current_fsm_db ] refused line " + std::to_string(i) + "\n";
+    const size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + line.size();
+  }
+  EXPECT_NE(text.find("] after\n", at), std::string::npos);
 }
 
 // A store named in its options logs through the sink into the service's

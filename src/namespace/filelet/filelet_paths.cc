@@ -403,7 +403,10 @@ void YfsxNsFileletService::createEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedP
       dir->setName(name);
       dir->setType(YfsxFileletType_Directory);
       if (inheritDirState) {
-        dir->setCacheStatus(parentDir->getCacheStatus());
+        // New to the namespace, it holds nothing cached, whatever its
+        // parent's jobs cached before it was there.
+        dir->setCacheStatus(YfsxCacheStatus_UNKNOWN);
+        dir->clearCacheFailure();
         dir->setDirectChildrenLoaded(childrenLoaded);
       }
       pending[key] = dir;

@@ -396,7 +396,10 @@ class YfsxNsFileletService {
   // when the write failed.
   [[nodiscard]] int32_t carryTaskToNewEntry(const YfsxInodeInfo& replaced, const YdoStringPtr& newId);
   // Sets `status` on each path in order, stopping at the first that already
-  // has it; a null list fails with -1 "Failed to get update paths".
+  // has it; a null list fails with -1 "Failed to get update paths". A
+  // directory given a cached status over a direct child that carries a
+  // cache failure becomes COLD with the count of files given up below it
+  // and the first one's failure instead (so does every status write).
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
   // Records that the cache job `job` gave up on the file at `path`: unless
@@ -469,6 +472,13 @@ class YfsxNsFileletService {
                                       const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
                                       const YdoStringPtr& path,
                                       const std::function<void(YfsxInodeInfo&)>& failure = nullptr);
+  // The files given up on below `dir` (at `path`), from its direct
+  // children's records; `first` the first child that carries a failure.
+  int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                           const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first);
+  // The write of storeCacheStatus.
+  [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
+                                      const YdoStringPtr& path);
   // The entry a summary or iterate-list walks from: `resolved` under its
   // namespace root. Null when there is nothing to walk: an uncreated root
   // (no error), or an error in ctx (logged; 13001 for a path not found).
@@ -506,8 +516,9 @@ class YfsxNsFileletService {
                    const YfsxNsClaimedKeys* claimed, YdoStringPtr& oldKey, YdoStringPtr& newKey,
                    YfsxInodeInfoPtr& record);
 
-  // protectedCreate; a new directory takes its parent's cache status and
-  // `childrenLoaded` only with `inheritDirState` (otherwise its record's).
+  // protectedCreate; with `inheritDirState` a new directory takes
+  // `childrenLoaded` and starts with no cache status (otherwise both are
+  // its record's).
   // A file that replaces a file soft-deletes it in the same write, its
   // record named `replacedName` when given (its own name otherwise).
   // `walked`, when given, is what getInternalInfo found for `path` under the

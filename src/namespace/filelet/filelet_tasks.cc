@@ -1,5 +1,7 @@
 // Task records of cache and uncache jobs ("Task_" + inode id) and the final
 // cache status of finished work.
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "common/logging.h"
@@ -14,6 +16,12 @@
 #include "wire/yfsx_blocklet_task_proto.h"
 
 namespace {
+
+// The ctime text of `t`, as a job's launch time.
+YdoStringPtr ctimeText(time_t t) {
+  char buf[64];  // ctime_r needs at least 26 bytes
+  return std::make_shared<std::string>(ctime_r(&t, buf) != nullptr ? buf : "");
+}
 
 YdoStringPtr taskKeyOf(const YdoStringPtr& id) {
   return YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, id);
@@ -49,6 +57,13 @@ void YfsxNsFileletService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& p
   record.setId(inode->getId());
   record.setState(YfsxTaskState_INITIALIZED);
   record.setLaunchedTime(CommonTimer::currentTime());
+  // Launched within the second of an earlier job on the entry whose
+  // failures it still shows, the job would take them for its own and end
+  // at once: it is launched a second later.
+  if (inode->hasCacheFailure() &&
+      YdoStrUtil::equals(inode->getCacheErrJob(), TaskRuleManipulator::jobName(record))) {
+    record.setLaunchedTime(ctimeText(::time(nullptr) + 1));
+  }
   record.setRuleData(rule->encode()->encode());
   const int32_t rc = store_->putTask(key, record.encode());
   if (rc != YfsxNsErrorCode::kOk) {
@@ -312,10 +327,47 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
                                             const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
                                             const YdoStringPtr& path,
                                             const std::function<void(YfsxInodeInfo&)>& failure) {
+  // A directory is cached only with nothing under it given up on: over
+  // such files it stays COLD and carries the first one's failure.
+  if (!failure && inode->isDir() && status != YfsxCacheStatus_COLD &&
+      YfsxNsUtils::isFinalState(status) && status != YfsxCacheStatus_UNKNOWN) {
+    YfsxInodeInfoPtr first;
+    const int64_t failed = failedFilesUnder(ctx, path, inode, first);
+    if (ctx.hasErr()) return false;
+    if (failed > 0) {
+      inode->setName(resolved.getInternalPathComponents()->back());
+      inode->setCacheStatus(YfsxCacheStatus_COLD);
+      inode->setCacheFailure(first->getCacheErrCode(), first->getCacheErrMsg(),
+                             first->getCacheErrJob());
+      inode->setCacheFailedFiles(failed,
+                                 first->isDir() ? first->getCacheFailedFirst() : first->getName());
+      return writeCacheStatus(ctx, inode, path);
+    }
+  }
   inode->setName(resolved.getInternalPathComponents()->back());
   inode->setCacheStatus(status);
   inode->clearCacheFailure();
   if (failure) failure(*inode);
+  return writeCacheStatus(ctx, inode, path);
+}
+
+int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                               const YfsxInodeInfoPtr& dir,
+                                               YfsxInodeInfoPtr& first) {
+  YfsxInodeInfoListPtr children;
+  internalListDirectChildren(ctx, path, dir, children, false);
+  if (ctx.hasErr()) return 0;
+  int64_t failed = 0;
+  for (const auto& child : children ? *children : YfsxInodeInfoList()) {
+    if (!child->hasCacheFailure()) continue;
+    if (!first) first = child;
+    failed += child->isDir() ? std::max<int64_t>(1, child->getCacheFailedFiles()) : 1;
+  }
+  return failed;
+}
+
+bool YfsxNsFileletService::writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
+                                            const YdoStringPtr& path) {
   YdoStringPtr key;
   encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
   YfsxNsInodeMap writes;

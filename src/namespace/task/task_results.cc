@@ -466,7 +466,8 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
   if (!YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
   if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job)) return;
   if (!record) return;
-  // The directories that waited only for this file end with the job.
+  // The directories that waited only for this file end with the job: the
+  // filelet service keeps them COLD over the failed file.
   auto dirs = tracker->internalGetUpdatePaths(std::make_shared<std::string>(taskPath), path);
   if (dirs && !dirs->empty()) {
     const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());

@@ -146,8 +146,9 @@ class YfsxNsTaskService {
   // Records that the job working on the file at `path` (entry `fileId`)
   // gives it up for `code` and `message`: the file becomes COLD with the
   // failure (3009 and 3018 show it), its commands are forgotten, and the
-  // directories that were waiting only for it take the job's final status,
-  // so that the job can end. A later job tries the file again. For any
+  // directories that were waiting only for it settle COLD with the count of
+  // files given up under them, so that the job can end. A later job on the
+  // file or a directory above it tries the file again. For any
   // code path that knows a file cannot be cached; failures in ctx.
   void recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         int32_t code, const YdoStringPtr& message);

@@ -172,7 +172,7 @@ TEST_F(TaskScanTest, AFileFailingEveryTryIsGivenUpAndItsJobEnds) {
       EXPECT_EQ(statusOf(d + "/sub/bad"), YfsxCacheStatus_ToWarm);
     }
   }
-  // Given up: COLD with the last reason, its directories final.
+  // Given up: COLD with the last reason; its directories COLD over it.
   auto given = env_.status(d + "/sub/bad");
   ASSERT_TRUE(given);
   EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
@@ -180,21 +180,36 @@ TEST_F(TaskScanTest, AFileFailingEveryTryIsGivenUpAndItsJobEnds) {
   EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())), "Gave up after 3 tries: Failed to read try 3");
   ASSERT_EQ(env_.tasks().size(), 1u);
   EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrJob())), *TaskRuleManipulator::jobName(*env_.tasks()[0]));
-  EXPECT_EQ(statusOf(d + "/sub"), YfsxCacheStatus_WARM);
-  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  for (const std::string& over : {d + "/sub", d}) {
+    auto dir = env_.status(over);
+    ASSERT_TRUE(dir) << over;
+    EXPECT_EQ(dir->getCacheStatus(), YfsxCacheStatus_COLD) << over;
+    EXPECT_EQ(dir->getCacheErrCode(), 13005) << over;
+    EXPECT_EQ(dir->getCacheFailedFiles(), 1) << over;
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(dir->getCacheFailedFirst())), d + "/sub/bad") << over;
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(dir->getCacheErrJob())),
+              std::string(YdoStrUtil::toPrint(given->getCacheErrJob())))
+        << over;
+  }
   EXPECT_EQ(env_.svc().fileTries(TS(bad)), 0);
   // The job ends; its walks send the failed file nothing more.
   EXPECT_EQ(scanForCommands(), 0u);
   EXPECT_TRUE(env_.tasks().empty());
 
-  // A new job tries it again; a try that caches clears the failure.
-  store(d + "/sub/bad");
+  // A new job on the directory (likely launched within the first one's
+  // second) tries it again, and only it; a try that caches clears the
+  // failure and the directories' with it.
+  store(d);
   ASSERT_EQ(scanForCommands(), 1u);
   EXPECT_EQ(statusOf(d + "/sub/bad"), YfsxCacheStatus_ToWarm);
   EXPECT_FALSE(env_.status(d + "/sub/bad")->hasCacheFailure());
   reportCached(d + "/sub/bad", bad, 1);
   EXPECT_EQ(statusOf(d + "/sub/bad"), YfsxCacheStatus_WARM);
   EXPECT_FALSE(env_.status(d + "/sub/bad")->hasCacheFailure());
+  for (const std::string& over : {d + "/sub", d}) {
+    EXPECT_EQ(statusOf(over), YfsxCacheStatus_WARM) << over;
+    EXPECT_FALSE(env_.status(over)->hasCacheFailure()) << over;
+  }
 }
 
 TEST_F(TaskScanTest, AFileTooLargeForBlockletIdsFailsAtOnceAndItsJobEnds) {
@@ -212,7 +227,8 @@ TEST_F(TaskScanTest, AFileTooLargeForBlockletIdsFailsAtOnceAndItsJobEnds) {
   EXPECT_EQ(std::string(YdoStrUtil::toPrint(failed->getCacheErrMsg())),
             "File size 9223372036854775807 is beyond 18014398509481984");
   reportCached(d + "/g", ok, 1);
-  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_COLD);
+  EXPECT_EQ(env_.status(d)->getCacheErrCode(), 13000);
   EXPECT_EQ(scanForCommands(), 0u);
   EXPECT_TRUE(env_.tasks().empty());
 }
