@@ -20,7 +20,7 @@ struct TestFile {
 };
 
 const std::vector<TestFile> kPinned = {{"p0", 64 * kMiB}, {"p1", 64 * kMiB}};
-const std::vector<TestFile> kPlain = {{"q0", 64 * kMiB}, {"q1", 64 * kMiB}, {"q2", 64 * kMiB}, {"q3", 64 * kMiB}};
+const std::vector<TestFile> kPlain = {{"q0", 32 * kMiB}, {"q1", 32 * kMiB}, {"q2", 32 * kMiB}, {"q3", 32 * kMiB}};
 const std::vector<TestFile> kMem = {{"m0", 5 * kMiB}, {"m1", kBlocklet + 1}, {"m2", 20 * kMiB}};
 const std::vector<TestFile> kRunning = {{"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
 
@@ -45,17 +45,18 @@ class PinMemoryE2e : public ::testing::Test {
   static std::string uri(const std::string& rel) { return "local://" + ufs_->path() + "/" + rel; }
 
   // A namespace service and one storage service with one cache directory of
-  // `capacity`, a RAM cache of `ram` ("0": none) and the given eviction
-  // check interval.
-  void startCluster(const std::string& capacity, const std::string& ram, const std::string& checkInterval,
-                    const std::string& scanBatch = "2000") {
+  // 1 GiB, a RAM cache of `ram` ("0": none) and the given eviction settings.
+  void startCluster(const std::string& ram, const std::string& checkInterval, const std::string& scanBatch = "2000",
+                    const std::string& highWatermark = "0.8", const std::string& lowWatermark = "0.6") {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
     ns_->setKey("namespace.tasklet.batch.size", scanBatch);
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     sts_ = std::make_unique<StsProcess>(stsDir_, ns_->address());
     sts_->setKey("storage.data-dirs", stsDir_.sub("d1"));
-    sts_->setKey("storage.data-dirs.capacities", capacity);
+    sts_->setKey("storage.data-dirs.capacities", "1g");
+    sts_->setKey("storage.watermark.high.ratio", highWatermark);
+    sts_->setKey("storage.watermark.low.ratio", lowWatermark);
     sts_->setKey("storage.ram.cache.size", ram);
     sts_->setKey("storage.watermark.check.interval", checkInterval);
     ASSERT_TRUE(startAndWait(*sts_));
@@ -128,9 +129,10 @@ class PinMemoryE2e : public ::testing::Test {
 };
 
 TEST_F(PinMemoryE2e, PinnedBlockletsOutliveTheEvictionOfAFullCache) {
-  // 512 MiB with the shipped watermarks: the plain job fills the cache past
-  // the high watermark, and eviction has only the plain files to take.
-  ASSERT_NO_FATAL_FAILURE(startCluster("512m", "0", "1"));
+  // Watermarks of 307 and 205 MiB: the pinned 128 MiB stay below the
+  // eviction mark, the plain 128 MiB take the cache past it, and eviction
+  // has only the plain files to take.
+  ASSERT_NO_FATAL_FAILURE(startCluster("0", "1", "2000", "0.3", "0.2"));
   NsReply pinned = client_->cache(uri("pinned"), false, true);
   ASSERT_EQ(pinned.code, 0) << pinned.text;
   ASSERT_TRUE(waitStatus("pinned", kPinned, YfsxCacheStatus_WARM_PIN));
@@ -149,7 +151,7 @@ TEST_F(PinMemoryE2e, PinnedBlockletsOutliveTheEvictionOfAFullCache) {
 }
 
 TEST_F(PinMemoryE2e, InMemoryJobEndsHotAndIsServedFromRam) {
-  ASSERT_NO_FATAL_FAILURE(startCluster("1g", "256m", "60"));
+  ASSERT_NO_FATAL_FAILURE(startCluster("256m", "60"));
   NsReply started = client_->cache(uri("mem"), true, false);
   ASSERT_EQ(started.code, 0) << started.text;
   ASSERT_TRUE(waitStatus("mem", kMem, YfsxCacheStatus_HOT));
@@ -168,7 +170,7 @@ TEST_F(PinMemoryE2e, InMemoryJobEndsHotAndIsServedFromRam) {
 }
 
 TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {
-  ASSERT_NO_FATAL_FAILURE(startCluster("1g", "0", "60"));
+  ASSERT_NO_FATAL_FAILURE(startCluster("0", "60"));
   NsReply started = client_->cache(uri("mem"), true, false);
   ASSERT_EQ(started.code, 0) << started.text;
   ASSERT_TRUE(waitFor(
@@ -185,7 +187,7 @@ TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {
     ASSERT_TRUE(inode) << f.name;
     EXPECT_EQ(inode->getCacheStatus(), YfsxCacheStatus_COLD) << f.name;
     EXPECT_EQ(inode->getCacheErrCode(), 13012) << f.name;
-    EXPECT_NE(YdoStrUtil::toPrint(inode->getCacheErrMsg()).find("storage.ram.cache.size"), std::string::npos)
+    EXPECT_NE(std::string(YdoStrUtil::toPrint(inode->getCacheErrMsg())).find("storage.ram.cache.size"), std::string::npos)
         << YdoStrUtil::toPrint(inode->getCacheErrMsg());
   }
   // The path is free for a job this storage service can do.
@@ -196,7 +198,7 @@ TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {
 
 TEST_F(PinMemoryE2e, UncacheEndsARunningPinnedOrInMemoryJob) {
   // One file per scan: the jobs run for several scans.
-  ASSERT_NO_FATAL_FAILURE(startCluster("1g", "256m", "60", "1"));
+  ASSERT_NO_FATAL_FAILURE(startCluster("256m", "60", "1"));
   struct Case {
     const char* dir;
     bool loadMemory;
