@@ -6,9 +6,9 @@
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
 #include "cachestore/cachestore_errors.h"
+#include "cachestore/ram_cache.h"
 #include "common/buffer_manager.h"
 #include "common/logging.h"
-#include "cachestore/ram_cache.h"
 #include "common/timer.h"
 #include "filestore/file_store.h"
 #include "filestore/file_store_manager.h"
@@ -122,10 +122,12 @@ void YfsxStsCacheBlockletCall::handle() {
   // An in-memory policy is honoured only with a RAM cache: without one the
   // file cannot reach it here, however often the command comes.
   useRamCache_ = loadMemory_;
-  if (loadMemory_ && (!cacheStore_->getRamCache() || !cacheStore_->getRamCache()->isRamCacheEnabled())) {
+  if (loadMemory_ &&
+      (!cacheStore_->getRamCache() || !cacheStore_->getRamCache()->isRamCacheEnabled())) {
     LOG(WARNING) << "No RAM cache, cache command " << *cmdlet_ << " not carried out";
     noteFailure(YfsxStsErrorCode::kPolicyNotServed,
-                "Cannot load " + text(fullPath_) + " into memory: storage.ram.cache.size is 0 on this storage service");
+                "Cannot load " + text(fullPath_) +
+                    " into memory: storage.ram.cache.size is 0 on this storage service");
     return report(startId, timer);
   }
   if (!prepareStore()) return report(startId, timer);

@@ -20,9 +20,11 @@ struct TestFile {
 };
 
 const std::vector<TestFile> kPinned = {{"p0", 64 * kMiB}, {"p1", 64 * kMiB}};
-const std::vector<TestFile> kPlain = {{"q0", 32 * kMiB}, {"q1", 32 * kMiB}, {"q2", 32 * kMiB}, {"q3", 32 * kMiB}};
+const std::vector<TestFile> kPlain = {
+    {"q0", 32 * kMiB}, {"q1", 32 * kMiB}, {"q2", 32 * kMiB}, {"q3", 32 * kMiB}};
 const std::vector<TestFile> kMem = {{"m0", 5 * kMiB}, {"m1", kBlocklet + 1}, {"m2", 20 * kMiB}};
-const std::vector<TestFile> kRunning = {{"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
+const std::vector<TestFile> kRunning = {
+    {"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
 
 int64_t blocklets(int64_t size) { return (size + kBlocklet - 1) / kBlocklet; }
 
@@ -30,11 +32,12 @@ class PinMemoryE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ufs_ = new ScopedTempDir();
-    for (const auto& [dir, files] : {std::pair{"pinned", &kPinned}, std::pair{"plain", &kPlain},
-                                     std::pair{"mem", &kMem}, std::pair{"running-pin", &kRunning},
-                                     std::pair{"running-mem", &kRunning}}) {
+    for (const auto& [dir, files] :
+         {std::pair{"pinned", &kPinned}, std::pair{"plain", &kPlain}, std::pair{"mem", &kMem},
+          std::pair{"running-pin", &kRunning}, std::pair{"running-mem", &kRunning}}) {
       std::filesystem::create_directories(ufs_->sub(dir));
-      for (const auto& f : *files) writePatternFile(ufs_->sub(std::string(dir) + "/" + f.name), f.name, f.size);
+      for (const auto& f : *files)
+        writePatternFile(ufs_->sub(std::string(dir) + "/" + f.name), f.name, f.size);
     }
   }
   static void TearDownTestSuite() {
@@ -46,8 +49,9 @@ class PinMemoryE2e : public ::testing::Test {
 
   // A namespace service and one storage service with one cache directory of
   // 1 GiB, a RAM cache of `ram` ("0": none) and the given eviction settings.
-  void startCluster(const std::string& ram, const std::string& checkInterval, const std::string& scanBatch = "2000",
-                    const std::string& highWatermark = "0.8", const std::string& lowWatermark = "0.6") {
+  void startCluster(const std::string& ram, const std::string& checkInterval,
+                    const std::string& scanBatch = "2000", const std::string& highWatermark = "0.8",
+                    const std::string& lowWatermark = "0.6") {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
     ns_->setKey("namespace.tasklet.batch.size", scanBatch);
     ASSERT_TRUE(startAndWait(*ns_));
@@ -76,10 +80,12 @@ class PinMemoryE2e : public ::testing::Test {
         },
         kJobMs, 200);
     if (reached) return ::testing::AssertionSuccess();
-    auto out = ::testing::AssertionFailure() << dir << " not " << EnumNameYfsxCacheStatus(status) << ": "
-                                             << EnumNameYfsxCacheStatus(client_->cacheStatus(uri(dir)));
+    auto out = ::testing::AssertionFailure()
+               << dir << " not " << EnumNameYfsxCacheStatus(status) << ": "
+               << EnumNameYfsxCacheStatus(client_->cacheStatus(uri(dir)));
     for (const auto& f : files) {
-      out << " " << f.name << "=" << EnumNameYfsxCacheStatus(client_->cacheStatus(uri(dir + "/" + f.name)));
+      out << " " << f.name << "="
+          << EnumNameYfsxCacheStatus(client_->cacheStatus(uri(dir + "/" + f.name)));
     }
     return out;
   }
@@ -101,7 +107,8 @@ class PinMemoryE2e : public ::testing::Test {
         const int64_t length = std::min(kBlocklet, f.size - start);
         Download got = reader.read(id + "-" + std::to_string(index), 0, length, 0, partition);
         ASSERT_EQ(got.code, 0) << rel << " blocklet " << index << ": " << got.text;
-        ASSERT_TRUE(got.bytes == readRange(ufs_->sub(rel), start, length)) << rel << " blocklet " << index;
+        ASSERT_TRUE(got.bytes == readRange(ufs_->sub(rel), start, length))
+            << rel << " blocklet " << index;
       }
     }
   }
@@ -112,7 +119,8 @@ class PinMemoryE2e : public ::testing::Test {
     for (size_t i = 0; i < files.size(); ++i) {
       for (int64_t index = 0; index < blocklets(files[i].size); ++index) {
         for (int32_t partition : {-1, 0}) {
-          if (reader.read(ids[i] + "-" + std::to_string(index), 0, 1, 0, partition).code == 0) return true;
+          if (reader.read(ids[i] + "-" + std::to_string(index), 0, 1, 0, partition).code == 0)
+            return true;
         }
       }
     }
@@ -141,12 +149,15 @@ TEST_F(PinMemoryE2e, PinnedBlockletsOutliveTheEvictionOfAFullCache) {
 
   NsReply plain = client_->cache(uri("plain"));
   ASSERT_EQ(plain.code, 0) << plain.text;
-  ASSERT_TRUE(waitFor([&] { return sts_->ownLog().find("Successfully delete filelet ") != std::string::npos; },
-                      kJobMs, 200))
+  ASSERT_TRUE(waitFor(
+      [&] { return sts_->ownLog().find("Successfully delete filelet ") != std::string::npos; },
+      kJobMs, 200))
       << sts_->ownLog();
   const std::string log = sts_->ownLog();
-  for (const auto& id : pinnedIds) EXPECT_EQ(log.find("Successfully delete filelet " + id), std::string::npos) << id;
-  for (const auto& f : kPinned) EXPECT_EQ(client_->cacheStatus(uri("pinned/" + f.name)), YfsxCacheStatus_WARM_PIN);
+  for (const auto& id : pinnedIds)
+    EXPECT_EQ(log.find("Successfully delete filelet " + id), std::string::npos) << id;
+  for (const auto& f : kPinned)
+    EXPECT_EQ(client_->cacheStatus(uri("pinned/" + f.name)), YfsxCacheStatus_WARM_PIN);
   expectServed("pinned", kPinned, -1);
 }
 
@@ -187,7 +198,9 @@ TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {
     ASSERT_TRUE(inode) << f.name;
     EXPECT_EQ(inode->getCacheStatus(), YfsxCacheStatus_COLD) << f.name;
     EXPECT_EQ(inode->getCacheErrCode(), 13012) << f.name;
-    EXPECT_NE(std::string(YdoStrUtil::toPrint(inode->getCacheErrMsg())).find("storage.ram.cache.size"), std::string::npos)
+    EXPECT_NE(
+        std::string(YdoStrUtil::toPrint(inode->getCacheErrMsg())).find("storage.ram.cache.size"),
+        std::string::npos)
         << YdoStrUtil::toPrint(inode->getCacheErrMsg());
   }
   // The path is free for a job this storage service can do.
@@ -217,7 +230,8 @@ TEST_F(PinMemoryE2e, UncacheEndsARunningPinnedOrInMemoryJob) {
     ASSERT_TRUE(waitFor(
         [&] {
           for (const auto& f : kRunning) {
-            if (client_->cacheStatus(uri(std::string(c.dir) + "/" + f.name)) == c.final) return true;
+            if (client_->cacheStatus(uri(std::string(c.dir) + "/" + f.name)) == c.final)
+              return true;
           }
           return false;
         },

@@ -35,8 +35,8 @@ const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 
 }  // namespace
 
-void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                              const YfsxNsRunningJobSettler& settle) {
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
+                              const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle) {
   const std::string start = YfsxNsConstants::ASYNC_TASK_FLAG;
   YdoStringListPtr values;
   if (filelets.getTasks(std::make_shared<std::string>(start), std::make_shared<std::string>(start + '\xff'),
@@ -150,21 +150,22 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   bool covered = false;
   auto ended = std::make_shared<YdoStringList>();
   std::vector<std::string> endedPaths;
-  yfsxNsCheckConflictTasks(filelets, *ctx, path_, [&](YfsxTaskInfoProto& record, const YdoStringPtr& taskPath) {
-    auto rule = record.getRule();
-    const bool uncacheJob = rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK;
-    if (uncacheJob && YfsxUtil::isParent(path_, taskPath)) {
-      covered = true;
-      return true;
-    }
-    if (!YfsxUtil::isParent(taskPath, path_)) return false;
-    LOG(INFO) << "End " << (uncacheJob ? "uncache" : "cache") << " job on " << *taskPath << " for the uncache of "
-              << *path_;
-    ended->push_back(YdoStrUtil::toPtr(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) +
-                                       YdoStrUtil::toStrAllowingEmtpy(record.getId())));
-    endedPaths.push_back(*taskPath);
-    return true;
-  });
+  yfsxNsCheckConflictTasks(
+      filelets, *ctx, path_, [&](YfsxTaskInfoProto& record, const YdoStringPtr& taskPath) {
+        auto rule = record.getRule();
+        const bool uncacheJob = rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK;
+        if (uncacheJob && YfsxUtil::isParent(path_, taskPath)) {
+          covered = true;
+          return true;
+        }
+        if (!YfsxUtil::isParent(taskPath, path_)) return false;
+        LOG(INFO) << "End " << (uncacheJob ? "uncache" : "cache") << " job on " << *taskPath
+                  << " for the uncache of " << *path_;
+        ended->push_back(YdoStrUtil::toPtr(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) +
+                                           YdoStrUtil::toStrAllowingEmtpy(record.getId())));
+        endedPaths.push_back(*taskPath);
+        return true;
+      });
   if (ctx->hasErr()) return finishWith(ctx);
   if (!ended->empty()) {
     const int32_t rc = filelets.removeTasks(ended);

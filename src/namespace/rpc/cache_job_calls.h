@@ -52,9 +52,10 @@ class YfsxNsCheckProgressCall : public YfsxNsRecordCall<YfsxNssCheckProgressRequ
 // its path present and not yet in the job's final status) has a path equal
 // to `path` or one lies below the other. `settle`, when given, is asked
 // first about each such job and takes it out of the test by answering true.
-using YfsxNsRunningJobSettler = std::function<bool(YfsxTaskInfoProto& record, const YdoStringPtr& taskPath)>;
-void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                              const YfsxNsRunningJobSettler& settle = {});
+using YfsxNsRunningJobSettler =
+    std::function<bool(YfsxTaskInfoProto& record, const YdoStringPtr& taskPath)>;
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
+                              const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle = {});
 
 // 3023: "add" starts an asynchronous metadata sync of a path, "progress"
 // reports on one.

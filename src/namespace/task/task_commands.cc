@@ -18,7 +18,9 @@
 
 void YfsxNsTaskService::prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files,
                                          YfsxCachePolicy policy) {
-  prepareTasks(files, [this, ctx, policy](const YfsxInodeInfoPtr& file) { return cacheTaskFunc(ctx, file, policy); });
+  prepareTasks(files, [this, ctx, policy](const YfsxInodeInfoPtr& file) {
+    return cacheTaskFunc(ctx, file, policy);
+  });
 }
 
 void YfsxNsTaskService::prepareUncacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files) {
@@ -110,7 +112,8 @@ void YfsxNsTaskService::prepareTasks(const InodeListPtr& files, const TaskFunc& 
   }
 }
 
-YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file,
+YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx,
+                                                        const YfsxInodeInfoPtr& file,
                                                         YfsxCachePolicy policy) {
   auto tasks = std::make_shared<YfsxBlockletTaskMap>();
   const auto& path = file->getName();

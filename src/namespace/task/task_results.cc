@@ -118,7 +118,8 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(startId));
   // No try can do better on the file's storage service: given up at once.
   if (result->failed() && result->getErrCode() == YfsxNsErrorCode::kPolicyNotServed) {
-    recordFileFailed(ctx, result->getFullPath(), result->getFileId(), result->getErrCode(), result->getErrMsg());
+    recordFileFailed(ctx, result->getFullPath(), result->getFileId(), result->getErrCode(),
+                     result->getErrMsg());
     return;
   }
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
@@ -332,8 +333,8 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     auto record = tracker->getTaskRecordOf(path);
     auto rule = record ? record->getRule() : nullptr;
     if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) {
-      LOG(INFO) << "Cache result for " << *path << " arrived after its job ended, status " << statusName(status)
-                << " not set";
+      LOG(INFO) << "Cache result for " << *path << " arrived after its job ended, status "
+                << statusName(status) << " not set";
       tracker->removeBlockletTasksofFilelet(fileId);
       requestTaskScan();
       return;

@@ -111,7 +111,8 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     return succeed(paths) ? Decision::kPass : Decision::kAbandon;
   }
   // An uncache job takes what a cache job it ended left in transition.
-  if (!YfsxNsUtils::isFinalState(status) && status != cur.transient && cur.type != YfsxTaskType_UNCACHE_TASK) {
+  if (!YfsxNsUtils::isFinalState(status) && status != cur.transient &&
+      cur.type != YfsxTaskType_UNCACHE_TASK) {
     LOG(WARNING) << "File for " << *inode << " in " << statusName(status) << " not in " << statusName(cur.transient)
                  << " for policy " << policyName(cur.policy);
     cur.record->setState(YfsxTaskState_FAILED);
@@ -384,7 +385,8 @@ void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, Status
   VLOG(99) << "Successfully update filelet info " << updates.size() << " task size " << tasks_->size();
 }
 
-void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
+void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
+                                             const std::vector<YfsxTaskType>& types,
                                              const std::vector<YfsxCachePolicy>& policies,
                                              const std::vector<YfsxInodeInfoPtr>& inodes) {
   if (inodes.empty()) {
