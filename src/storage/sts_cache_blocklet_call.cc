@@ -6,6 +6,7 @@
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
 #include "cachestore/cachestore_errors.h"
+#include "cachestore/ram_cache.h"
 #include "common/buffer_manager.h"
 #include "common/logging.h"
 #include "common/timer.h"
@@ -17,6 +18,7 @@
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_done_queues.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
 #include "storage/sts_utils.h"
@@ -117,10 +119,22 @@ void YfsxStsCacheBlockletCall::handle() {
     noteFailure(kNotCarriedOut, "No memory for the blocklet buffer");
     return report(startId, timer);
   }
+  // An in-memory policy is honoured only with a RAM cache: without one the
+  // file cannot reach it here, however often the command comes.
+  useRamCache_ = loadMemory_;
+  if (loadMemory_ &&
+      (!cacheStore_->getRamCache() || !cacheStore_->getRamCache()->isRamCacheEnabled())) {
+    LOG(WARNING) << "No RAM cache, cache command " << *cmdlet_ << " not carried out";
+    noteFailure(YfsxStsErrorCode::kPolicyNotServed,
+                "Cannot load " + text(fullPath_) +
+                    " into memory: storage.ram.cache.size is 0 on this storage service");
+    return report(startId, timer);
+  }
   if (!prepareStore()) return report(startId, timer);
 
+  // Held on disk; for an in-memory policy only what the RAM cache holds.
   Held held;
-  if (auto statuses = cacheStore_->getBlockletsInnerStatus(blobId_)) {
+  if (auto statuses = loadMemory_ ? nullptr : cacheStore_->getBlockletsInnerStatus(blobId_)) {
     for (const auto& s : *statuses) {
       if (s && s->getBlockletId())
         held.push_back({*s->getBlockletId(), s->getPartitionId(), s->getLength()});
@@ -200,6 +214,11 @@ void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonT
 }
 
 bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass) {
+  if (loadMemory_) {
+    if (!cacheStore_->getRamCache()->exists(blockletId_)) return false;
+    held_.emplace_back(pass, kRamPartition);
+    return true;
+  }
   const HeldBlocklet* kept = nullptr;
   bool stale = false;
   for (const auto& h : held) {

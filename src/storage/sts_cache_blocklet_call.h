@@ -8,6 +8,10 @@
 // are withdrawn. A command not carried out in full (no store, a failed
 // read, write or commit) is reported with the first failure's code and
 // message beside what it did cache; the first failed read ends the fill.
+//
+// The pin flag writes the blocklets pinned (never evicted) and pins held
+// ones; the load-into-memory flag writes them into the RAM cache, and is
+// refused (kPolicyNotServed) where there is none.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,8 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   static constexpr int64_t kBlockletSize = 8388608;
   // The failure code of a command refused before any store call answered.
   static constexpr int32_t kNotCarriedOut = -1;
+  // The partition id of RAM-cached blocklets.
+  static constexpr int32_t kRamPartition = 0;
 
   YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context, std::shared_ptr<YfsxStsCmdletRunner> runner,
                            std::shared_ptr<YfsxCacheCmdlet> cmdlet);

@@ -32,6 +32,7 @@
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
+#include "wire/yfsx_summary_proto.h"
 #include "wire/yfsx_transmit_proto.h"
 
 namespace e2e {
@@ -181,11 +182,20 @@ class NsClient {
     return names;
   }
 
-  NsReply cache(const std::string& path) {
+  NsReply cache(const std::string& path, bool loadMemory = false, bool pin = false) {
     YfsxNssFileletCacheRequestProto r;
     r.setRequestHeaderData(header());
     r.setPath(S(path));
+    r.setLoadMemory(loadMemory);
+    r.setShouldPin(pin);
     return call(3012, r.encode());
+  }
+  // The 1010 cluster report (null on failure).
+  std::shared_ptr<YfsxNssReportSummaryReplyProto> summary() {
+    YfsxNssReportSummaryRequestProto r;
+    r.setRequestHeaderData(header());
+    NsReply got = call(1010, r.encode());
+    return got.code == 0 ? YfsxNssReportSummaryReplyProto::fromData(got.record) : nullptr;
   }
   // 3003 and 3002: the entry and its under-storage object move or go.
   NsReply rename(const std::string& src, const std::string& dst) {
@@ -304,10 +314,13 @@ class StsClient {
 
   // Method 5 (a range under `callId`'s session) or 7 (no session, callId 0)
   // for [offset, offset + length) of `blockletId`, wherever it is cached.
-  Download read(const std::string& blockletId, int64_t offset, int64_t length, uint64_t callId = 0) {
+  // `partitionId` 0 reads the RAM cache, -1 the disk partitions.
+  Download read(const std::string& blockletId, int64_t offset, int64_t length, uint64_t callId = 0,
+                int32_t partitionId = -1) {
     YfsxStsDownloadBlockletRequestProto r;
     r.setRequestHeaderData(NsClient::header());
     r.setBlockletId(S(blockletId));
+    r.setPartitionId(partitionId);
     r.setOffset(offset);
     r.setLength(length);
     return send(callId == 0 ? yelvofsxrpc::randomDownloadRequestId : yelvofsxrpc::downloadRequestId, callId,

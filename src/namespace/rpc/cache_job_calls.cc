@@ -35,7 +35,8 @@ const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 
 }  // namespace
 
-void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
+                              const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle) {
   const std::string start = YfsxNsConstants::ASYNC_TASK_FLAG;
   YdoStringListPtr values;
   if (filelets.getTasks(std::make_shared<std::string>(start), std::make_shared<std::string>(start + '\xff'),
@@ -67,6 +68,7 @@ void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& c
                 << " has ended, no conflict with " << YdoStrUtil::toPrint(path);
       continue;
     }
+    if (settle && settle(*record, taskPath)) continue;
     ctx.setErr(YfsxNsErrorCode::kCacheConflict, YdoStrUtil::concat("Conflict task with ", taskPath));
     return;
   }
@@ -142,8 +144,38 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   }
   auto& tasks = *getCallContext()->taskService;
   YcomMutexLock hold(tasks.recordsMutex());
-  yfsxNsCheckConflictTasks(filelets, *ctx, path_);
+  // An uncache always wins: a cache job at or below the path ends here, an
+  // uncache job below it is covered by this one, and one at or above it
+  // already does the work.
+  bool covered = false;
+  auto ended = std::make_shared<YdoStringList>();
+  std::vector<std::string> endedPaths;
+  yfsxNsCheckConflictTasks(
+      filelets, *ctx, path_, [&](YfsxTaskInfoProto& record, const YdoStringPtr& taskPath) {
+        auto rule = record.getRule();
+        const bool uncacheJob = rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK;
+        if (uncacheJob && YfsxUtil::isParent(path_, taskPath)) {
+          covered = true;
+          return true;
+        }
+        if (!YfsxUtil::isParent(taskPath, path_)) return false;
+        LOG(INFO) << "End " << (uncacheJob ? "uncache" : "cache") << " job on " << *taskPath
+                  << " for the uncache of " << *path_;
+        ended->push_back(YdoStrUtil::toPtr(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) +
+                                           YdoStrUtil::toStrAllowingEmtpy(record.getId())));
+        endedPaths.push_back(*taskPath);
+        return true;
+      });
   if (ctx->hasErr()) return finishWith(ctx);
+  if (!ended->empty()) {
+    const int32_t rc = filelets.removeTasks(ended);
+    if (rc != 0) return finishWith(rc, "Failed to end the jobs running on the path");
+    if (auto tracker = tasks.getTracker()) tracker->forgetTasks(endedPaths);
+  }
+  if (covered && ended->empty()) {
+    LOG(INFO) << "Path " << *path_ << " is being uncached already";
+    return finish();
+  }
   if (inode->getCacheStatus() == YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE)) {
     LOG(INFO) << "Path " << *path_ << " already in " << "NONE";
     return finish();

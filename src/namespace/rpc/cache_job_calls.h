@@ -2,6 +2,8 @@
 // job, 3018 reports where each file's blocklets are cached.
 #pragma once
 
+#include <functional>
+
 #include "namespace/call/call_base.h"
 
 class YfsxNssAsyncMetaSyncRequestProto;
@@ -9,6 +11,7 @@ class YfsxNssAtomicCacheRequestProto;
 class YfsxNssCheckProgressRequestProto;
 class YfsxNssFileletCacheRequestProto;
 class YfsxNssFileletUncacheRequestProto;
+class YfsxTaskInfoProto;
 
 // 3012 and 3013: refuse work that conflicts with a stored job, then store
 // the job record (the task scan cuts it into commands later).
@@ -47,8 +50,12 @@ class YfsxNsCheckProgressCall : public YfsxNsRecordCall<YfsxNssCheckProgressRequ
 
 // Fails `ctx` with 14113 when a stored job that still has work (not failed,
 // its path present and not yet in the job's final status) has a path equal
-// to `path` or one lies below the other.
-void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+// to `path` or one lies below the other. `settle`, when given, is asked
+// first about each such job and takes it out of the test by answering true.
+using YfsxNsRunningJobSettler =
+    std::function<bool(YfsxTaskInfoProto& record, const YdoStringPtr& taskPath)>;
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
+                              const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle = {});
 
 // 3023: "add" starts an asynchronous metadata sync of a path, "progress"
 // reports on one.

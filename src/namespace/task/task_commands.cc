@@ -16,8 +16,11 @@
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
 
-void YfsxNsTaskService::prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files) {
-  prepareTasks(files, [this, ctx](const YfsxInodeInfoPtr& file) { return cacheTaskFunc(ctx, file); });
+void YfsxNsTaskService::prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files,
+                                         YfsxCachePolicy policy) {
+  prepareTasks(files, [this, ctx, policy](const YfsxInodeInfoPtr& file) {
+    return cacheTaskFunc(ctx, file, policy);
+  });
 }
 
 void YfsxNsTaskService::prepareUncacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files) {
@@ -110,7 +113,8 @@ void YfsxNsTaskService::prepareTasks(const InodeListPtr& files, const TaskFunc& 
 }
 
 YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx,
-                                                        const YfsxInodeInfoPtr& file) {
+                                                        const YfsxInodeInfoPtr& file,
+                                                        YfsxCachePolicy policy) {
   auto tasks = std::make_shared<YfsxBlockletTaskMap>();
   const auto& path = file->getName();
   const auto& inodeId = file->getId();
@@ -154,7 +158,7 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr
       continue;
     }
     LOG(INFO) << "Prepare task blocklet " << *id;
-    if (auto task = generateCacheTask(path, id, YfsxCachePolicy_DISK, group)) tasks->insert(id, task);
+    if (auto task = generateCacheTask(path, id, policy, group)) tasks->insert(id, task);
   }
   return tasks;
 }

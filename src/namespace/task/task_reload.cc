@@ -122,6 +122,14 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
   }
 }
 
+void YfsxNsTaskTracker::forgetTasks(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) unfinished_->removeTask(yfsxNormalTaskPath(path));
+  tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
+  iterator_.reset();
+  taskIndex_ = 0;
+  refresh_ = true;
+}
+
 void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
   LOG(INFO) << "Async task tracker for";
   YdoStringListPtr values;

@@ -116,6 +116,12 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     return;
   }
   FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(startId));
+  // No try can do better on the file's storage service: given up at once.
+  if (result->failed() && result->getErrCode() == YfsxNsErrorCode::kPolicyNotServed) {
+    recordFileFailed(ctx, result->getFullPath(), result->getFileId(), result->getErrCode(),
+                     result->getErrMsg());
+    return;
+  }
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus status = YfsxCacheStatus_WARM;
   policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
@@ -320,6 +326,19 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     if (tracker) tracker->removeBlockletTasksofFilelet(fileId);
     requestTaskScan();
     return;
+  }
+  // A cache job ended by an uncache: the locations stay recorded for the
+  // uncache job, which takes the file once its blocklet tasks are gone.
+  if (policy != YfsxCachePolicy_NONE && tracker) {
+    auto record = tracker->getTaskRecordOf(path);
+    auto rule = record ? record->getRule() : nullptr;
+    if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) {
+      LOG(INFO) << "Cache result for " << *path << " arrived after its job ended, status "
+                << statusName(status) << " not set";
+      tracker->removeBlockletTasksofFilelet(fileId);
+      requestTaskScan();
+      return;
+    }
   }
   // A cached file is final only with every blocklet located: a report that
   // left some out (a failed read, locations lost with a leader) leaves it

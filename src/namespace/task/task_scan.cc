@@ -2,6 +2,7 @@
 // budget, sets the cache statuses of what it meets and hands the files to
 // work on to the task service.
 #include <algorithm>
+#include <map>
 
 #include "absl/container/flat_hash_set.h"
 #include "common/logging.h"
@@ -109,7 +110,9 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     if (!paths || paths->empty()) return Decision::kPass;
     return succeed(paths) ? Decision::kPass : Decision::kAbandon;
   }
-  if (!YfsxNsUtils::isFinalState(status) && status != cur.transient) {
+  // An uncache job takes what a cache job it ended left in transition.
+  if (!YfsxNsUtils::isFinalState(status) && status != cur.transient &&
+      cur.type != YfsxTaskType_UNCACHE_TASK) {
     LOG(WARNING) << "File for " << *inode << " in " << statusName(status) << " not in " << statusName(cur.transient)
                  << " for policy " << policyName(cur.policy);
     cur.record->setState(YfsxTaskState_FAILED);
@@ -322,6 +325,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   // listed its directory again after that result, counting it unfinished.
   std::vector<YfsxInodeInfoPtr> kept;
   std::vector<YfsxTaskType> keptTypes;
+  std::vector<YfsxCachePolicy> keptPolicies;
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   size_t at = 0;
@@ -331,6 +335,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
       if (!one.skipped) {
         kept.push_back(inodes[at]);
         keptTypes.push_back(types[at]);
+        keptPolicies.push_back(policy);
       } else if (one.now == final) {
         auto paths = internalGetUpdatePaths(std::make_shared<std::string>(path), inodes[at]->getName());
         if (paths && filelets) {
@@ -344,7 +349,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
       ++at;
     }
   }
-  prepareBlockletTasks(ctx, keptTypes, kept);
+  prepareBlockletTasks(ctx, keptTypes, keptPolicies, kept);
   VLOG(99) << "Next task " << taskIndex_ << " at " << tasks_->size() << " iterator "
            << (iterator_ ? iterator_->toString() : std::string("<null>")) << " valid "
            << (iterator_ && iterator_->valid() ? 1 : 0);
@@ -380,7 +385,9 @@ void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, Status
   VLOG(99) << "Successfully update filelet info " << updates.size() << " task size " << tasks_->size();
 }
 
-void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
+void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
+                                             const std::vector<YfsxTaskType>& types,
+                                             const std::vector<YfsxCachePolicy>& policies,
                                              const std::vector<YfsxInodeInfoPtr>& inodes) {
   if (inodes.empty()) {
     LOG(INFO) << "No need to prepare blocklet tasks";
@@ -390,7 +397,8 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, cons
   auto service = offer ? offer->getTaskService() : nullptr;
   if (!service) return;
   VLOG(99) << "Prepare blocklet tasks for";
-  auto cache = std::make_shared<YfsxNsTaskService::InodeList>();
+  // Cache files by the policy of their job: its flags go into their commands.
+  std::map<YfsxCachePolicy, YfsxNsTaskService::InodeListPtr> cache;
   auto uncache = std::make_shared<YfsxNsTaskService::InodeList>();
   for (size_t i = 0; i < inodes.size(); ++i) {
     const auto& inode = inodes[i];
@@ -402,15 +410,17 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, cons
       continue;
     }
     if (types[i] == YfsxTaskType_CACHE_TASK) {
-      cache->push_back(inode);
+      auto& list = cache[i < policies.size() ? policies[i] : YfsxCachePolicy_DISK];
+      if (!list) list = std::make_shared<YfsxNsTaskService::InodeList>();
+      list->push_back(inode);
     } else if (types[i] == YfsxTaskType_UNCACHE_TASK) {
       uncache->push_back(inode);
     } else {
       LOG(WARNING) << "No operation for task type " << EnumNameYfsxTaskType(types[i]);
     }
   }
-  if (!cache->empty()) {
-    service->prepareCacheTask(ctx, cache);
+  for (const auto& [policy, files] : cache) {
+    service->prepareCacheTask(ctx, files, policy);
     ctx->clear();
   }
   if (!uncache->empty()) {

@@ -107,10 +107,14 @@ class YfsxNsTaskService {
   bool takeTaskScanRequest() { return scanRequested_.exchange(false); }
 
   // ---- Command generation (on the scan's thread) ----
-  void prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);
+  // The cache commands of `files` carry the pin and load-into-memory flags
+  // of `policy`, the policy of the job that took them.
+  void prepareCacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files,
+                        YfsxCachePolicy policy = YfsxCachePolicy_DISK);
   void prepareUncacheTask(const YfsxNsHandleCtxPtr& ctx, const InodeListPtr& files);
   void prepareTasks(const InodeListPtr& files, const TaskFunc& func);
-  YfsxBlockletTaskMapPtr cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file);
+  YfsxBlockletTaskMapPtr cacheTaskFunc(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file,
+                                       YfsxCachePolicy policy);
   YfsxBlockletTaskMapPtr uncacheTaskFunc(const YfsxNsHandleCtxPtr& ctx, const YfsxInodeInfoPtr& file);
   CacheTaskInfoPtr generateCacheTask(const YdoStringPtr& path, const YdoStringPtr& taskId, YfsxCachePolicy policy,
                                      const std::shared_ptr<YfsxBlockletGroupProto>& group);

@@ -78,6 +78,10 @@ class YfsxNsTaskTracker {
   // walk over the current tasks, persists their cache statuses and hands
   // the files to work on to the task service. 0, -1 or the context's code.
   [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx);
+  // Jobs on `paths` (their records removed) are no longer worked on: the
+  // next scan reloads the task list. Called with the records mutex held,
+  // as the scan runs.
+  void forgetTasks(const std::vector<std::string>& paths);
   // Rebuilds the task list from the records; drops complete and orphaned
   // records. An error stays in the context.
   void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
@@ -87,7 +91,9 @@ class YfsxNsTaskTracker {
   // where its entry changed since the walk read it.
   using StatusUpdates = std::vector<std::pair<std::string, std::vector<YfsxNsFileletService::StatusUpdate>>>;
   void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates);
+  // `policies`: the cache policy of each entry's job.
   void prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
+                            const std::vector<YfsxCachePolicy>& policies,
                             const std::vector<YfsxInodeInfoPtr>& inodes);
   static bool isValidStateForPolicy(YfsxCacheStatus status, YfsxCachePolicy policy);
 

@@ -1,0 +1,254 @@
+// Pinned and in-memory cache jobs with both real programs: pinned blocklets
+// outlive the eviction of a full cache, an in-memory job is served from the
+// RAM cache (or ends with the reason where there is none), and an uncache
+// ends either kind of job while it runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_cluster.h"
+
+namespace e2e {
+namespace {
+
+struct TestFile {
+  std::string name;
+  int64_t size;
+};
+
+const std::vector<TestFile> kPinned = {{"p0", 64 * kMiB}, {"p1", 64 * kMiB}};
+const std::vector<TestFile> kPlain = {
+    {"q0", 32 * kMiB}, {"q1", 32 * kMiB}, {"q2", 32 * kMiB}, {"q3", 32 * kMiB}};
+const std::vector<TestFile> kMem = {{"m0", 5 * kMiB}, {"m1", kBlocklet + 1}, {"m2", 20 * kMiB}};
+const std::vector<TestFile> kRunning = {
+    {"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
+
+int64_t blocklets(int64_t size) { return (size + kBlocklet - 1) / kBlocklet; }
+
+class PinMemoryE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ufs_ = new ScopedTempDir();
+    for (const auto& [dir, files] :
+         {std::pair{"pinned", &kPinned}, std::pair{"plain", &kPlain}, std::pair{"mem", &kMem},
+          std::pair{"running-pin", &kRunning}, std::pair{"running-mem", &kRunning}}) {
+      std::filesystem::create_directories(ufs_->sub(dir));
+      for (const auto& f : *files)
+        writePatternFile(ufs_->sub(std::string(dir) + "/" + f.name), f.name, f.size);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete ufs_;
+    ufs_ = nullptr;
+  }
+
+  static std::string uri(const std::string& rel) { return "local://" + ufs_->path() + "/" + rel; }
+
+  // A namespace service and one storage service with one cache directory of
+  // 1 GiB, a RAM cache of `ram` ("0": none) and the given eviction settings.
+  void startCluster(const std::string& ram, const std::string& checkInterval,
+                    const std::string& scanBatch = "2000", const std::string& highWatermark = "0.8",
+                    const std::string& lowWatermark = "0.6") {
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
+    ns_->setKey("namespace.tasklet.batch.size", scanBatch);
+    ASSERT_TRUE(startAndWait(*ns_));
+    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+    sts_ = std::make_unique<StsProcess>(stsDir_, ns_->address());
+    sts_->setKey("storage.data-dirs", stsDir_.sub("d1"));
+    sts_->setKey("storage.data-dirs.capacities", "1g");
+    sts_->setKey("storage.watermark.high.ratio", highWatermark);
+    sts_->setKey("storage.watermark.low.ratio", lowWatermark);
+    sts_->setKey("storage.ram.cache.size", ram);
+    sts_->setKey("storage.watermark.check.interval", checkInterval);
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+  }
+
+  // Waits until `dir` and its files read `status`.
+  ::testing::AssertionResult waitStatus(const std::string& dir, const std::vector<TestFile>& files,
+                                        YfsxCacheStatus status) {
+    const bool reached = waitFor(
+        [&] {
+          if (client_->cacheStatus(uri(dir)) != status) return false;
+          for (const auto& f : files) {
+            if (client_->cacheStatus(uri(dir + "/" + f.name)) != status) return false;
+          }
+          return true;
+        },
+        kJobMs, 200);
+    if (reached) return ::testing::AssertionSuccess();
+    auto out = ::testing::AssertionFailure()
+               << dir << " not " << EnumNameYfsxCacheStatus(status) << ": "
+               << EnumNameYfsxCacheStatus(client_->cacheStatus(uri(dir)));
+    for (const auto& f : files) {
+      out << " " << f.name << "="
+          << EnumNameYfsxCacheStatus(client_->cacheStatus(uri(dir + "/" + f.name)));
+    }
+    return out;
+  }
+
+  std::string idOf(const std::string& rel) {
+    auto inode = client_->status(uri(rel));
+    return inode ? YdoStrUtil::toPrint(inode->getId()) : std::string();
+  }
+
+  // Reads every blocklet of `dir`'s files from `partition` and compares it
+  // with the under-storage bytes.
+  void expectServed(const std::string& dir, const std::vector<TestFile>& files, int32_t partition) {
+    StsClient reader(sts_->port());
+    for (const auto& f : files) {
+      const std::string rel = dir + "/" + f.name;
+      const std::string id = idOf(rel);
+      for (int64_t index = 0; index < blocklets(f.size); ++index) {
+        const int64_t start = index * kBlocklet;
+        const int64_t length = std::min(kBlocklet, f.size - start);
+        Download got = reader.read(id + "-" + std::to_string(index), 0, length, 0, partition);
+        ASSERT_EQ(got.code, 0) << rel << " blocklet " << index << ": " << got.text;
+        ASSERT_TRUE(got.bytes == readRange(ufs_->sub(rel), start, length))
+            << rel << " blocklet " << index;
+      }
+    }
+  }
+
+  // Whether any blocklet of `dir`'s files (ids given) is still served.
+  bool anyServed(const std::vector<TestFile>& files, const std::vector<std::string>& ids) {
+    StsClient reader(sts_->port());
+    for (size_t i = 0; i < files.size(); ++i) {
+      for (int64_t index = 0; index < blocklets(files[i].size); ++index) {
+        for (int32_t partition : {-1, 0}) {
+          if (reader.read(ids[i] + "-" + std::to_string(index), 0, 1, 0, partition).code == 0)
+            return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  ScopedTempDir nsDir_;
+  ScopedTempDir stsDir_;
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<NsClient> client_;
+  std::unique_ptr<StsProcess> sts_;
+
+  static inline ScopedTempDir* ufs_ = nullptr;
+};
+
+TEST_F(PinMemoryE2e, PinnedBlockletsOutliveTheEvictionOfAFullCache) {
+  // Watermarks of 307 and 205 MiB: the pinned 128 MiB stay below the
+  // eviction mark, the plain 128 MiB take the cache past it, and eviction
+  // has only the plain files to take.
+  ASSERT_NO_FATAL_FAILURE(startCluster("0", "1", "2000", "0.3", "0.2"));
+  NsReply pinned = client_->cache(uri("pinned"), false, true);
+  ASSERT_EQ(pinned.code, 0) << pinned.text;
+  ASSERT_TRUE(waitStatus("pinned", kPinned, YfsxCacheStatus_WARM_PIN));
+  std::vector<std::string> pinnedIds;
+  for (const auto& f : kPinned) pinnedIds.push_back(idOf("pinned/" + f.name));
+
+  NsReply plain = client_->cache(uri("plain"));
+  ASSERT_EQ(plain.code, 0) << plain.text;
+  ASSERT_TRUE(waitFor(
+      [&] { return sts_->ownLog().find("Successfully delete filelet ") != std::string::npos; },
+      kJobMs, 200))
+      << sts_->ownLog();
+  const std::string log = sts_->ownLog();
+  for (const auto& id : pinnedIds)
+    EXPECT_EQ(log.find("Successfully delete filelet " + id), std::string::npos) << id;
+  for (const auto& f : kPinned)
+    EXPECT_EQ(client_->cacheStatus(uri("pinned/" + f.name)), YfsxCacheStatus_WARM_PIN);
+  expectServed("pinned", kPinned, -1);
+}
+
+TEST_F(PinMemoryE2e, InMemoryJobEndsHotAndIsServedFromRam) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("256m", "60"));
+  NsReply started = client_->cache(uri("mem"), true, false);
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitStatus("mem", kMem, YfsxCacheStatus_HOT));
+  expectServed("mem", kMem, 0);
+  int64_t total = 0;
+  for (const auto& f : kMem) total += f.size;
+  // The storage heartbeat carries the RAM usage to the cluster report.
+  std::shared_ptr<YfsxNssReportSummaryReplyProto> report;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        report = client_->summary();
+        return report && report->getUsedMemCapacity() >= total;
+      },
+      kJobMs, 200))
+      << (report ? report->getUsedMemCapacity() : -1);
+}
+
+TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("0", "60"));
+  NsReply started = client_->cache(uri("mem"), true, false);
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& f : kMem) {
+          auto inode = client_->status(uri("mem/" + f.name));
+          if (!inode || !inode->hasCacheFailure()) return false;
+        }
+        return true;
+      },
+      kJobMs, 200));
+  for (const auto& f : kMem) {
+    auto inode = client_->status(uri("mem/" + f.name));
+    ASSERT_TRUE(inode) << f.name;
+    EXPECT_EQ(inode->getCacheStatus(), YfsxCacheStatus_COLD) << f.name;
+    EXPECT_EQ(inode->getCacheErrCode(), 13012) << f.name;
+    EXPECT_NE(
+        std::string(YdoStrUtil::toPrint(inode->getCacheErrMsg())).find("storage.ram.cache.size"),
+        std::string::npos)
+        << YdoStrUtil::toPrint(inode->getCacheErrMsg());
+  }
+  // The path is free for a job this storage service can do.
+  NsReply disk = client_->cache(uri("mem"));
+  ASSERT_EQ(disk.code, 0) << disk.text;
+  ASSERT_TRUE(waitStatus("mem", kMem, YfsxCacheStatus_WARM));
+}
+
+TEST_F(PinMemoryE2e, UncacheEndsARunningPinnedOrInMemoryJob) {
+  // One file per scan: the jobs run for several scans.
+  ASSERT_NO_FATAL_FAILURE(startCluster("256m", "60", "1"));
+  struct Case {
+    const char* dir;
+    bool loadMemory;
+    bool pin;
+    YfsxCacheStatus final;
+  };
+  for (const Case& c : {Case{"running-pin", false, true, YfsxCacheStatus_WARM_PIN},
+                        Case{"running-mem", true, false, YfsxCacheStatus_HOT}}) {
+    SCOPED_TRACE(c.dir);
+    ASSERT_EQ(client_->list(uri(c.dir), false).size(), kRunning.size());
+    std::vector<std::string> ids;
+    for (const auto& f : kRunning) ids.push_back(idOf(std::string(c.dir) + "/" + f.name));
+    NsReply started = client_->cache(uri(c.dir), c.loadMemory, c.pin);
+    ASSERT_EQ(started.code, 0) << started.text;
+    // Some file is done and the job is not.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          for (const auto& f : kRunning) {
+            if (client_->cacheStatus(uri(std::string(c.dir) + "/" + f.name)) == c.final)
+              return true;
+          }
+          return false;
+        },
+        kJobMs, 50));
+    NsReply uncache = client_->uncache(uri(c.dir));
+    ASSERT_EQ(uncache.code, 0) << uncache.text;
+    ASSERT_TRUE(waitStatus(c.dir, kRunning, YfsxCacheStatus_COLD));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          for (const auto& [file, hosts] : client_->progress(uri(c.dir))) {
+            if (!hosts.empty()) return false;
+          }
+          return !anyServed(kRunning, ids);
+        },
+        kJobMs, 200));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
