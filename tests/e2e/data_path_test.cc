@@ -246,6 +246,30 @@ TEST_F(DataPathE2e, UncacheRemovesBlockletsAndLocations) {
   expectNotCached(kSmall, ids);
 }
 
+TEST_F(DataPathE2e, UncachingOneFileLeavesNoDirectoryAboveItReadingWarm) {
+  ASSERT_NO_FATAL_FAILURE(startCluster(1));
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("small", kSmall));
+  const std::string one = "small/" + kSmall[0].name;
+  NsReply r;
+  // The finished cache job's record conflicts until the housekeeping scan
+  // removes it.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        r = client_->uncache(uri(one));
+        return r.code != YfsxNsErrorCode::kCacheConflict;
+      },
+      kJobMs, 200));
+  ASSERT_EQ(r.code, 0) << r.text;
+  ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(uri(one)) == YfsxCacheStatus_COLD; }, kJobMs, 200));
+  for (const std::string dir : {"small", ""}) {
+    EXPECT_NE(client_->cacheStatus(uri(dir)), YfsxCacheStatus_WARM) << "'" << dir << "' over " << one;
+  }
+  // A new job on the directory caches the file again.
+  EXPECT_TRUE(waitFor([&] { return client_->cache(uri("small")).code == 0; }, kJobMs, 200));
+  ASSERT_TRUE(waitWarm("small", kSmall));
+  ASSERT_NO_FATAL_FAILURE(expectDownloads("small", kSmall));
+}
+
 TEST_F(DataPathE2e, ASecondStorageServiceGetsItsShareOfAJob) {
   ASSERT_NO_FATAL_FAILURE(startCluster(1));
   ASSERT_NO_FATAL_FAILURE(cacheAndWait("small", kSmall));

@@ -400,6 +400,11 @@ class YfsxNsFileletService {
   // directory given a cached status over a direct child that carries a
   // cache failure becomes COLD with the count of files given up below it
   // and the first one's failure instead (so does every status write).
+  // The directories above `path` that read cached (WARM, WARM_PIN, HOT,
+  // HOT_PIN) become UNKNOWN, up to the first that does not: an entry under
+  // them is no longer cached. Every status write of COLD or UNKNOWN calls
+  // it once the entry's locks are released; failures are logged.
+  void lowerCachedAncestors(const YdoStringPtr& path);
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
   // Records that the cache job `job` gave up on the file at `path`: unless
@@ -474,8 +479,11 @@ class YfsxNsFileletService {
                                       const std::function<void(YfsxInodeInfo&)>& failure = nullptr);
   // The files given up on below `dir` (at `path`), from its direct
   // children's records; `first` the first child that carries a failure.
+  // `uncached`, when given, counts the direct children that carry no
+  // failure and are not cached.
   int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                           const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first);
+                           const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
+                           int64_t* uncached = nullptr);
   // The write of storeCacheStatus.
   [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                       const YdoStringPtr& path);

@@ -23,6 +23,17 @@ YdoStringPtr ctimeText(time_t t) {
   return std::make_shared<std::string>(ctime_r(&t, buf) != nullptr ? buf : "");
 }
 
+// A status that says every blocklet of the entry is cached.
+bool isCachedStatus(YfsxCacheStatus s) {
+  return s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_WARM_PIN || s == YfsxCacheStatus_HOT ||
+         s == YfsxCacheStatus_HOT_PIN;
+}
+
+// A settled status that says the entry is not (all) cached.
+bool isUncachedFinalStatus(YfsxCacheStatus s) {
+  return s == YfsxCacheStatus_COLD || s == YfsxCacheStatus_UNKNOWN;
+}
+
 YdoStringPtr taskKeyOf(const YdoStringPtr& id) {
   return YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, id);
 }
@@ -228,6 +239,16 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
     LOG(INFO) << "Update paths is empty";
     return;
   }
+  // Entries written as not cached: the directories above them are lowered
+  // once their locks are released.
+  std::vector<YdoStringPtr> lowered;
+  struct LowerAfter {
+    YfsxNsFileletService* service;
+    std::vector<YdoStringPtr>& paths;
+    ~LowerAfter() {
+      for (const auto& p : paths) service->lowerCachedAncestors(p);
+    }
+  } lowerAfter{this, lowered};
   for (const auto& path : *paths) {
     YfsxResolvedPathInfo resolved(path);
     if (!path || !resolved.isValid()) {
@@ -253,6 +274,7 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
       return;
     }
     if (!storeCacheStatus(ctx, resolved, inode, status, path)) return;
+    if (isUncachedFinalStatus(inode->getCacheStatus())) lowered.push_back(path);
   }
   LOG(INFO) << "Successfully onfileletSucceed update filelets " << *YdoStrUtil::joinStrings(paths, ",") << ", dur "
             << timer.elapsed2();
@@ -260,6 +282,14 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
 
 void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath,
                                                std::vector<StatusUpdate>& updates) {
+  std::vector<YdoStringPtr> lowered;
+  struct LowerAfter {
+    YfsxNsFileletService* service;
+    std::vector<YdoStringPtr>& paths;
+    ~LowerAfter() {
+      for (const auto& p : paths) service->lowerCachedAncestors(p);
+    }
+  } lowerAfter{this, lowered};
   for (auto& one : updates) {
     const auto& update = one.inode;
     if (!update || !update->getName()) continue;
@@ -291,6 +321,7 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
       continue;
     }
     if (!storeCacheStatus(ctx, resolved, inode, update->getCacheStatus(), update->getName())) return;
+    if (isUncachedFinalStatus(inode->getCacheStatus())) lowered.push_back(update->getName());
   }
 }
 
@@ -302,25 +333,55 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return false;
   }
-  NsYcomGuardLock guard(this, resolved);
-  YfsxInodeInfoListPtr chain;
-  auto inode = getInternalInfo(ctx, resolved, chain);
-  if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
-  if (ctx.hasErr()) return false;
-  if (!inode || inode->isEmpty() || !inode->isFile() ||
-      (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId))) {
-    LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
-    return false;
+  {
+    NsYcomGuardLock guard(this, resolved);
+    YfsxInodeInfoListPtr chain;
+    auto inode = getInternalInfo(ctx, resolved, chain);
+    if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+    if (ctx.hasErr()) return false;
+    if (!inode || inode->isEmpty() || !inode->isFile() ||
+        (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId))) {
+      LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
+      return false;
+    }
+    if (!storeCacheStatus(ctx, resolved, inode, YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE), path,
+                          [&](YfsxInodeInfo& entry) {
+                            entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
+                          })) {
+      return false;
+    }
   }
-  if (!storeCacheStatus(ctx, resolved, inode, YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE), path,
-                        [&](YfsxInodeInfo& entry) {
-                          entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
-                        })) {
-    return false;
-  }
+  lowerCachedAncestors(path);
   LOG(WARNING) << "Cache job " << YdoStrUtil::toPrint(job) << " gave up on " << *path << ": " << code << " "
                << YdoStrUtil::toPrint(message);
   return true;
+}
+
+void YfsxNsFileletService::lowerCachedAncestors(const YdoStringPtr& path) {
+  YfsxResolvedPathInfo at(path);
+  if (!path || !at.isValid()) return;
+  while (!at.isRoot()) {
+    at = at.getParent();
+    if (!at.isValid()) return;
+    YfsxNsHandleCtx ctx;
+    NsYcomGuardLock guard(this, at);
+    YfsxInodeInfoListPtr chain;
+    auto dir = getInternalInfo(ctx, at, chain);
+    // With every cached directory over cached entries only, one that is
+    // not cached has none above it.
+    if (ctx.hasErr() || !dir || dir->isEmpty() || !dir->isDir() || !isCachedStatus(dir->getCacheStatus())) return;
+    const YfsxCacheStatus was = dir->getCacheStatus();
+    const YdoStringPtr uri = at.getUri();
+    if (!storeCacheStatus(ctx, at, dir, YfsxCacheStatus_UNKNOWN, uri)) {
+      LOG(WARNING) << "Failed to lower the status of " << YdoStrUtil::toPrint(uri) << " over "
+                   << YdoStrUtil::toPrint(path) << ": " << ctx.getErrCode() << " "
+                   << YdoStrUtil::toPrint(ctx.getErrMsg());
+      return;
+    }
+    LOG(INFO) << "Directory " << YdoStrUtil::toPrint(uri) << " is no longer cached: "
+              << EnumNameYfsxCacheStatus(was) << " -> UNKNOWN, " << YdoStrUtil::toPrint(path)
+              << " is not cached";
+  }
 }
 
 bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
@@ -332,8 +393,17 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
   if (!failure && inode->isDir() && status != YfsxCacheStatus_COLD &&
       YfsxNsUtils::isFinalState(status) && status != YfsxCacheStatus_UNKNOWN) {
     YfsxInodeInfoPtr first;
-    const int64_t failed = failedFilesUnder(ctx, path, inode, first);
+    int64_t uncached = 0;
+    const int64_t failed = failedFilesUnder(ctx, path, inode, first, &uncached);
     if (ctx.hasErr()) return false;
+    if (failed == 0 && uncached > 0) {
+      // Evicted or changed since the job cached them: the directory is
+      // settled, but not cached.
+      inode->setName(resolved.getInternalPathComponents()->back());
+      inode->setCacheStatus(YfsxCacheStatus_COLD);
+      inode->clearCacheFailure();
+      return writeCacheStatus(ctx, inode, path);
+    }
     if (failed > 0) {
       inode->setName(resolved.getInternalPathComponents()->back());
       inode->setCacheStatus(YfsxCacheStatus_COLD);
@@ -353,12 +423,15 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
 
 int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                                const YfsxInodeInfoPtr& dir,
-                                               YfsxInodeInfoPtr& first) {
+                                               YfsxInodeInfoPtr& first, int64_t* uncached) {
   YfsxInodeInfoListPtr children;
   internalListDirectChildren(ctx, path, dir, children, false);
   if (ctx.hasErr()) return 0;
   int64_t failed = 0;
   for (const auto& child : children ? *children : YfsxInodeInfoList()) {
+    if (uncached != nullptr && !child->hasCacheFailure() && !isCachedStatus(child->getCacheStatus())) {
+      ++*uncached;
+    }
     if (!child->hasCacheFailure()) continue;
     if (!first) first = child;
     failed += child->isDir() ? std::max<int64_t>(1, child->getCacheFailedFiles()) : 1;
