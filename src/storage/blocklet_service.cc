@@ -261,6 +261,8 @@ class YfsxStsBlockletService::Impl {
   void setPartitionIdRequester(PartitionIdRequester requester) { requester_ = std::move(requester); }
   void setTransmitCheck(TransmitCheck check) { transmitCheck_ = std::move(check); }
   const TransmitCheck& getTransmitCheck() const { return transmitCheck_; }
+  void setRegisterCheck(RegisterCheck check) { registerCheck_ = std::move(check); }
+  const RegisterCheck& getRegisterCheck() const { return registerCheck_; }
 
   // Pools are only replaced by start and stop, which never run alongside a
   // dispatch (the RPC server starts after and stops before this service).
@@ -389,6 +391,7 @@ class YfsxStsBlockletService::Impl {
   yrpc::vars::Adder<int64_t> droppedDynamicCache_;
   PartitionIdRequester requester_;
   TransmitCheck transmitCheck_;
+  RegisterCheck registerCheck_;
   bool stopLogged_ = false;
 };
 
@@ -411,6 +414,12 @@ void YfsxStsBlockletService::setTransmitCheck(TransmitCheck check) {
 }
 const YfsxStsBlockletService::TransmitCheck& YfsxStsBlockletService::getTransmitCheck() const {
   return impl_->getTransmitCheck();
+}
+void YfsxStsBlockletService::setRegisterCheck(RegisterCheck check) {
+  impl_->setRegisterCheck(std::move(check));
+}
+const YfsxStsBlockletService::RegisterCheck& YfsxStsBlockletService::getRegisterCheck() const {
+  return impl_->getRegisterCheck();
 }
 
 void YfsxStsBlockletService::handleCall(const std::shared_ptr<YfsxStsCallBase>& call) {

@@ -60,6 +60,10 @@ class YfsxStsBlockletService {
   // `user`; empty when it may.
   using TransmitCheck = std::function<std::string(
       const YdoStringPtr& path, const YdoStringPtr& blockletId, const YdoStringPtr& user)>;
+  // Why a blocklet a local client wrote into a container may not be
+  // registered for `user`; empty when it may.
+  using RegisterCheck =
+      std::function<std::string(const YdoStringPtr& blockletId, const YdoStringPtr& user)>;
 
   static constexpr const char* kPoolName = "StsCallHandler";
   static constexpr const char* kDynamicCachePoolName = "DynamicCache";
@@ -101,6 +105,10 @@ class YfsxStsBlockletService {
   // written. Without one the transmit asks the namespace service.
   void setTransmitCheck(TransmitCheck check);
   const TransmitCheck& getTransmitCheck() const;
+  // Set before start: the same for a registered blocklet. Without one the
+  // registration asks the namespace service.
+  void setRegisterCheck(RegisterCheck check);
+  const RegisterCheck& getRegisterCheck() const;
 
   // ---- dispatch: each posts the call to its pool and returns ----
   void handleCall(const std::shared_ptr<YfsxStsCallBase>& call);

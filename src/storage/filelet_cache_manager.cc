@@ -13,8 +13,10 @@
 #include "common/timer.h"
 #include "inode/inode_info.h"
 #include "storage/blocklet_cache_executor.h"
+#include "storage/details/sts_file_binding.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/slicelet_cache_executor.h"
+#include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -60,6 +62,7 @@ class YfsxStsFileletCacheManager::Impl {
   std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> query(const YdoStringPtr& batchId);
 
   BlockletCacheRunner blockletRunner_ = cacheBlocklets;
+  FileCheck fileCheck_;
   Clock clock_ = nowSeconds;
 
  private:
@@ -235,6 +238,20 @@ bool YfsxStsFileletCacheManager::Impl::executeTask(const std::shared_ptr<YfsxBat
     YfsxSliceletCacheExecutor executor(main, file, 0, inode->getFileSize());
     executor.doCache(ctx);
   } else {
+    // Blocklets go under the record's id: only those of the file at its path.
+    std::string why;
+    if (fileCheck_) {
+      why = fileCheck_(file->getName(), file->getId(), file->getSize());
+    } else {
+      YcomHandleCtx lookup;
+      why = yfsx_sts_not_the_file(YfsxSts2NsFileletStatusCall::fetch(main, file->getName(), lookup),
+                                  lookup, file->getId(), file->getSize());
+    }
+    if (!why.empty()) {
+      LOG(WARNING) << "Skip batch cache task for path " << YdoStrUtil::toPrint(file->getName())
+                   << " (" << YfsxStsErrorCode::kNotFileBlocklet << "): " << why;
+      return false;
+    }
     blockletRunner_(ctx, main, file, task->getOffset(), task->getLength(), task->getLoadMemory());
   }
   return ctx->isOk();
@@ -255,6 +272,10 @@ YdoStringPtr YfsxStsFileletCacheManager::addBatchCacheTasks(const std::shared_pt
 std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> YfsxStsFileletCacheManager::queryProgress(
     const YdoStringPtr& batchId) {
   return impl_->query(batchId);
+}
+
+void YfsxStsFileletCacheManager::setFileCheck(FileCheck check) {
+  impl_->fileCheck_ = std::move(check);
 }
 
 void YfsxStsFileletCacheManager::setBlockletCacheRunner(BlockletCacheRunner runner) {

@@ -8,7 +8,9 @@
 // it is finished.
 //
 // A task whose file does not decode, or whose path lies outside the node's
-// mount points, is skipped with a WARNING and counted as failed.
+// mount points, is skipped with a WARNING and counted as failed; so is a
+// blocklet task whose file is not the one the namespace service holds at
+// its path (id and size), logged with code 14121.
 //
 // Life cycle: construct, start, any calls, stop. add and query are
 // thread-safe at any time.
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/handle_ctx.h"
 #include "common/str_util.h"
@@ -40,6 +43,11 @@ class YfsxStsFileletCacheManager {
   using BlockletCacheRunner =
       std::function<void(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& main,
                          const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length, bool loadMemory)>;
+  // Why the blocklets of the file `fileId` of `size` bytes may not be cached
+  // from `path`; empty when they may. By default asks the namespace service
+  // for the file at the path.
+  using FileCheck = std::function<std::string(const YdoStringPtr& path, const YdoStringPtr& fileId,
+                                              int64_t size)>;
   // Whole seconds since the epoch.
   using Clock = std::function<int64_t()>;
 
@@ -66,6 +74,7 @@ class YfsxStsFileletCacheManager {
 
   // Set before start.
   void setBlockletCacheRunner(BlockletCacheRunner runner);
+  void setFileCheck(FileCheck check);
   void setClock(Clock clock);
 
   class Impl;

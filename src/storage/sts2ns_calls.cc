@@ -16,6 +16,7 @@
 #include "storage/version_manager.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -261,19 +262,21 @@ void YfsxStsPartitonIdCall::processError(int32_t /*code*/, const YdoStringPtr& m
   waiter_.notify();
 }
 
-// ---- 1013 ----
+// ---- 1013, 3031 ----
 
 YfsxSts2NsFileletStatusCall::YfsxSts2NsFileletStatusCall(
-    std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr path)
-    : YfsxStsCallBase(std::move(context)), path_(std::move(path)) {
-  rpcRequestId_ = yelvofsxrpc::nssStorageFileletStatusRequestId;
+    std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr key, bool byId)
+    : YfsxStsCallBase(std::move(context)), key_(std::move(key)), byId_(byId) {
+  rpcRequestId_ = byId_ ? yelvofsxrpc::nssCacheGetBackendPathRequestId
+                        : yelvofsxrpc::nssStorageFileletStatusRequestId;
   setCallId(thread_safe_rand_uint64());
 }
 
-std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetch(
-    const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path, YcomHandleCtx& ctx) {
+std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::run(
+    const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& key, bool byId,
+    YcomHandleCtx& ctx) {
   auto call = std::make_shared<YfsxSts2NsFileletStatusCall>(
-      std::make_shared<YfsxStsCallContext>(root), path);
+      std::make_shared<YfsxStsCallContext>(root), key, byId);
   call->execute();
   if (!call->status_) {
     ctx.setErr(call->errCode_ != 0 ? call->errCode_ : YfsxStsErrorCode::kParseFailed,
@@ -283,25 +286,49 @@ std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetch(
   return call->status_;
 }
 
+std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetch(
+    const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path, YcomHandleCtx& ctx) {
+  return run(root, path, false, ctx);
+}
+
+std::shared_ptr<YfsxInodeInfo> YfsxSts2NsFileletStatusCall::fetchById(
+    const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& fileId, YcomHandleCtx& ctx) {
+  return run(root, fileId, true, ctx);
+}
+
 void YfsxSts2NsFileletStatusCall::execute() {
   const auto& root = context_->root;
-  YfsxNssFileletStatusRequestProto request;
-  request.setRequestHeaderData(requestHeaderData(root));
-  request.setPath(path_);
-  setRequest(request.encode());
+  if (byId_) {
+    YfsxNssCacheGetBackendPathRequestProto request;
+    request.setRequestHeaderData(requestHeaderData(root));
+    request.setInodeId(key_);
+    setRequest(request.encode());
+  } else {
+    YfsxNssFileletStatusRequestProto request;
+    request.setRequestHeaderData(requestHeaderData(root));
+    request.setPath(key_);
+    setRequest(request.encode());
+  }
   sendToNamespace(root, shared_from_this());
   waiter_.wait();
 }
 
 void YfsxSts2NsFileletStatusCall::processReply(const YdoStringPtr& reply) {
-  auto record = YfsxNssFileletStatusReplyProto::fromData(reply);
+  YdoStringPtr data;
+  if (byId_) {
+    auto record = YfsxNssCacheGetBackendPathReplyProto::fromData(reply);
+    if (record) data = record->getStatusData();
+  } else {
+    auto record = YfsxNssFileletStatusReplyProto::fromData(reply);
+    if (record) data = record->getStatusData();
+  }
   auto inode = std::make_shared<YfsxInodeInfo>();
-  if (record && inode->decodeForRpc(record->getStatusData())) {
+  if (data && inode->decodeForRpc(data)) {
     status_ = std::move(inode);
   } else {
     errCode_ = YfsxStsErrorCode::kParseFailed;
     errMsg_ = YdoStrUtil::toPtr(std::string("Failed to parse the file status of ") +
-                                YdoStrUtil::toPrint(path_));
+                                YdoStrUtil::toPrint(key_));
   }
   waiter_.notify();
 }

@@ -99,16 +99,21 @@ class YfsxStsPartitonIdCall : public YfsxStsCallBase {
 };
 
 // Asks the namespace service for its status of the file at a path (method
-// 1013) before blocklets a client names are cached or taken under the
+// 1013), or of the file with an id (3031, the live entry named by its full
+// path), before blocklets a client names are cached or taken under the
 // file's id. Synchronous.
 class YfsxSts2NsFileletStatusCall : public YfsxStsCallBase {
  public:
-  YfsxSts2NsFileletStatusCall(std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr path);
+  // `key` is the path, or the file id with `byId`.
+  YfsxSts2NsFileletStatusCall(std::shared_ptr<YfsxStsCallContext> context, YdoStringPtr key,
+                              bool byId = false);
 
   // The status, or null with the namespace's (or the link's) code and
   // message in ctx.
   static std::shared_ptr<YfsxInodeInfo> fetch(const std::shared_ptr<YfsxStsMain>& root,
                                               const YdoStringPtr& path, YcomHandleCtx& ctx);
+  static std::shared_ptr<YfsxInodeInfo> fetchById(const std::shared_ptr<YfsxStsMain>& root,
+                                                  const YdoStringPtr& fileId, YcomHandleCtx& ctx);
 
   void execute() override;
   void handle() override {}
@@ -116,7 +121,11 @@ class YfsxSts2NsFileletStatusCall : public YfsxStsCallBase {
   void processError(int32_t code, const YdoStringPtr& message) override;
 
  private:
-  YdoStringPtr path_;
+  static std::shared_ptr<YfsxInodeInfo> run(const std::shared_ptr<YfsxStsMain>& root,
+                                            const YdoStringPtr& key, bool byId, YcomHandleCtx& ctx);
+
+  YdoStringPtr key_;
+  bool byId_;
   YcomSyncWaiter<bool> waiter_;
   std::shared_ptr<YfsxInodeInfo> status_;
   int32_t errCode_ = 0;

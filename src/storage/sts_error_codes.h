@@ -32,8 +32,8 @@
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
   X(kNotFileBlocklet, 14121, "blocklets a client names that are not those of the file the "      \
-                            "namespace holds at the path given (id, size, or a file not being "  \
-                            "written by that client)")                                           \
+                            "namespace holds at the path given or under their id (id, size, or " \
+                            "a file not being written by that client)")                          \
   X(kBadClientRequest, 23004, "a request whose record a call cannot use")                        \
   X(kNotAuthorized, 23006, "an administrative request from a host that may not send it")
 // clang-format on

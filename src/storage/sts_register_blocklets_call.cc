@@ -8,12 +8,33 @@
 #include "cachestore/cache_store.h"
 #include "common/handle_ctx.h"
 #include "common/logging.h"
+#include "inode/util.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_file_binding.h"
+#include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 #include "wire/yfsx_transmit_proto.h"
+
+namespace {
+
+// Why the blocklet is not one of a file `user` is writing; empty when it
+// is: the namespace holds a file under the blocklet's blob id, in state
+// CREATING, owned by that user.
+std::string notBeingWritten(const std::shared_ptr<YfsxStsMain>& root,
+                            const YdoStringPtr& blockletId, const YdoStringPtr& user) {
+  YdoStringPtr blobId;
+  int32_t index = 0;
+  if (!YfsxUtil::parseBlockletId(blockletId, blobId, index)) return "not a blocklet id";
+  YcomHandleCtx ctx;
+  return yfsx_sts_not_written_by(YfsxSts2NsFileletStatusCall::fetchById(root, blobId, ctx), ctx,
+                                 blobId, user);
+}
+
+}  // namespace
 
 void YfsxStsRegisterBlockletsCall::execute() {
   auto request = YfsxStsRegisterBlockletsRequestProto::fromData(getRequest());
@@ -39,6 +60,24 @@ void YfsxStsRegisterBlockletsCall::handle() {
   VLOG(99) << "Register path " << path << " for totally " << count << " blocklets";
   auto store = context_->root->getCacheStore();
   auto ctx = std::make_shared<YcomHandleCtx>();
+  // Every blocklet is one of a file its sender is writing: registered bytes
+  // never become another file's blocklets. Nothing is touched otherwise.
+  const auto& header = getRequestHeader();
+  const YdoStringPtr user = header ? header->getUsername() : nullptr;
+  auto service = context_->root->getBlockletService();
+  for (size_t i = 0; i < count; ++i) {
+    const YdoStringPtr id = (*list)[i] ? (*list)[i]->getBlockletId() : nullptr;
+    const std::string why = service && service->getRegisterCheck()
+                                ? service->getRegisterCheck()(id, user)
+                                : notBeingWritten(context_->root, id, user);
+    if (why.empty()) continue;
+    LOG(WARNING) << "Refused to register " << path << " (" << YfsxStsErrorCode::kNotFileBlocklet
+                 << "): blocklet " << YdoStrUtil::toPrint(id) << ": " << why;
+    finishWith(YfsxStsErrorCode::kNotFileBlocklet,
+               YdoStrUtil::moveToPtr("Failed to register " + path + ": blocklet " +
+                                     YdoStrUtil::toPrint(id) + ": " + why));
+    return;
+  }
   // A client names the file: only a regular file is adopted, never a link
   // or anything else placed there (the cache store takes only a plain name
   // directly in a temporary directory, and opens containers without

@@ -7,6 +7,7 @@
 #include "inode/inode_info.h"
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_file_binding.h"
 #include "storage/details/sts_transfer_server_call.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
@@ -35,22 +36,8 @@ std::string notBeingWritten(const std::shared_ptr<YfsxStsMain>& root, const YdoS
   if (!YfsxUtil::parseBlockletId(blockletId, blobId, index)) return "not a blocklet id";
   if (YdoStrUtil::isEmpty(path)) return "no path";
   YcomHandleCtx ctx;
-  auto status = YfsxSts2NsFileletStatusCall::fetch(root, path, ctx);
-  if (!status) {
-    return "no file status from the namespace service (" + std::to_string(ctx.getErrCode()) + ": " +
-           YdoStrUtil::toPrint(ctx.getErrMsg()) + ")";
-  }
-  if (status->isDir()) return "the path is a directory";
-  if (!YdoStrUtil::equals(status->getId(), blobId)) {
-    return std::string("the file's id is ") + YdoStrUtil::toPrint(status->getId()) + ", not " +
-           *blobId;
-  }
-  if (status->getState() != YfsxFileState_CREATING) return "the file is not being written";
-  if (YdoStrUtil::isEmpty(user) || !YdoStrUtil::equals(status->getOwner(), user)) {
-    return std::string("the file is written by ") + YdoStrUtil::toPrint(status->getOwner()) +
-           ", not " + YdoStrUtil::toPrint(user);
-  }
-  return {};
+  return yfsx_sts_not_written_by(YfsxSts2NsFileletStatusCall::fetch(root, path, ctx), ctx, blobId,
+                                 user);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // What a client can make a storage service cache under a file's id, with
 // both real programs: a dynamic cache request binds its blob id to the file
 // at its path, a transmit writes only blocklets of a file its sender is
-// writing, and a cache job never keeps a blocklet it was not given. Every
-// byte a reader gets is checked against the file's own.
+// writing, as does a local client's registration, a batch cache task caches
+// only the file at its path under that file's id and size, and a cache job
+// never keeps a blocklet it was not given. Every byte a reader gets is
+// checked against the file's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "storage/transmit_framing.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_lock_mount_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
 namespace e2e {
@@ -125,6 +128,77 @@ class BlockletBindingE2e : public ::testing::Test {
                                      callId, *close.encode());
     EXPECT_EQ(closed.code, 0) << closed.text;
     return sent;
+  }
+
+  // A container of one blocklet written into a temporary directory the
+  // service names (2011), then registered as `user` (2009).
+  StsReply registerLocal(const std::string& container, const std::string& blockletId,
+                         const std::string& data, const std::string& user) {
+    YfsxRequestHeaderProto header;
+    header.setUsername(S(user));
+    YfsxStsWriteDirRequestProto dirRequest;
+    dirRequest.setRequestHeaderData(header.encode());
+    StsReply dir =
+        callStorage(sts_->port(), yelvofsxrpc::stsGetWriteDirRequestId, dirRequest.encode());
+    EXPECT_EQ(dir.code, 0);
+    auto dirReply = YfsxStsWriteDirReplyProto::fromData(S(dir.record));
+    if (!dirReply || !dirReply->getTempDir()) {
+      ADD_FAILURE() << "no temporary directory";
+      return {-1, {}};
+    }
+    const std::string path = *dirReply->getTempDir() + "/" + container;
+    std::ofstream(path, std::ios::binary) << data;
+    auto infos = std::make_shared<YfsxBlockletRegisterInfosProto>();
+    infos->setPath(S(path));
+    auto info = std::make_shared<YfsxBlockletRegisterInfoProto>();
+    info->setBlockletId(S(blockletId));
+    info->setThumbnail(S(data.substr(0, 100)));
+    info->setSize(static_cast<int64_t>(data.size()));
+    infos->addRegisterInfo(info);
+    YfsxStsRegisterBlockletsRequestProto registration;
+    registration.setRequestHeaderData(header.encode());
+    registration.setBlockletRegisterInfosData(infos->encode());
+    return callStorage(sts_->port(), yelvofsxrpc::stsBlockletsRegisterRequestId,
+                       registration.encode());
+  }
+
+  // One blocklet task (2014) for the file at `name` as `id` of `size`
+  // bytes; the batch's error count once it has finished, -1 if it does not.
+  int batchCache(const std::string& name, const std::string& id, int64_t size) {
+    YfsxInodeInfo file;
+    file.setId(S(id));
+    file.setName(S(uri(name)));
+    file.setSize(size);
+    auto task = std::make_shared<YfsxBatchTaskProto>();
+    task->setFileData(file.encodeForRpc());
+    task->setIsSmallFile(false);
+    task->setOffset(0);
+    task->setLength(size);
+    auto tasks = std::make_shared<YfsxBatchTaskListProto>();
+    tasks->addBatchTask(task);
+    YfsxStsBatchCacheFileletRequestProto add;
+    add.setRequestHeaderData(NsClient::header());
+    add.setCmd(S("add"));
+    add.setBatchTaskListData(tasks->encode());
+    StsReply added =
+        callStorage(sts_->port(), yelvofsxrpc::stsBatchCacheFileletRequestId, add.encode());
+    auto reply = YfsxStsBatchCacheFileletReplyProto::fromData(S(added.record));
+    if (added.code != 0 || !reply || !reply->getBatchId()) return -1;
+    const YdoStringPtr batchId = reply->getBatchId();
+    std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> progress;
+    const bool done = waitFor(
+        [&] {
+          YfsxStsBatchCacheFileletRequestProto query;
+          query.setRequestHeaderData(NsClient::header());
+          query.setCmd(S("progress"));
+          query.setBatchId(batchId);
+          StsReply out =
+              callStorage(sts_->port(), yelvofsxrpc::stsBatchCacheFileletRequestId, query.encode());
+          progress = YfsxStsBatchCacheFileletReplyProto::fromData(S(out.record));
+          return progress && progress->getState() == 0;
+        },
+        kJobMs, 50);
+    return done ? progress->getErrorCount() : -1;
   }
 
   // Caches `name` and waits until it reads WARM.
@@ -248,40 +322,61 @@ TEST_F(BlockletBindingE2e, TheWriterOfANewFileTransmitsItsBlocklets) {
   Download got = StsClient(sts_->port()).read(id + "-0", 0, kMiB);
   ASSERT_EQ(got.code, 0) << got.text;
   EXPECT_TRUE(got.bytes == data);
+  // The same for a local client's registered container.
+  EXPECT_EQ(registerLocal("bob", id + "-1", data, "bob").code, YfsxStsErrorCode::kNotFileBlocklet);
+  StsReply registered = registerLocal("alice", id + "-1", data, "alice");
+  ASSERT_EQ(registered.code, 0);
+  got = StsClient(sts_->port()).read(id + "-1", 0, kMiB);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == data);
 }
 
-TEST_F(BlockletBindingE2e, ACacheJobFetchesAgainAHeldBlockletOfAnotherLength) {
-  // A local client registers 1 MiB under g's first blocklet (2011, 2009).
+TEST_F(BlockletBindingE2e, LocalRegistrationsUnderAFileNobodyIsWritingAreRefused) {
+  // A local client registers g's first blocklet, short and whole, before
+  // any cache job.
   const std::string g = idOf("g");
   ASSERT_FALSE(g.empty());
-  YfsxStsWriteDirRequestProto dirRequest;
-  dirRequest.setRequestHeaderData(NsClient::header());
-  StsReply dir =
-      callStorage(sts_->port(), yelvofsxrpc::stsGetWriteDirRequestId, dirRequest.encode());
-  ASSERT_EQ(dir.code, 0);
-  auto dirReply = YfsxStsWriteDirReplyProto::fromData(S(dir.record));
-  ASSERT_TRUE(dirReply && dirReply->getTempDir());
-  const std::string container = *dirReply->getTempDir() + "/plant";
-  const std::string planted(static_cast<size_t>(kMiB), 'Y');
-  std::ofstream(container, std::ios::binary) << planted;
-  auto infos = std::make_shared<YfsxBlockletRegisterInfosProto>();
-  infos->setPath(S(container));
-  auto info = std::make_shared<YfsxBlockletRegisterInfoProto>();
-  info->setBlockletId(S(g + "-0"));
-  info->setThumbnail(S(planted.substr(0, 100)));
-  info->setSize(kMiB);
-  infos->addRegisterInfo(info);
-  YfsxStsRegisterBlockletsRequestProto registration;
-  registration.setRequestHeaderData(NsClient::header());
-  registration.setBlockletRegisterInfosData(infos->encode());
-  ASSERT_EQ(
-      callStorage(sts_->port(), yelvofsxrpc::stsBlockletsRegisterRequestId, registration.encode())
-          .code,
-      0);
-  ASSERT_EQ(StsClient(sts_->port()).read(g + "-0", 0, kMiB).bytes, planted);
-  // The job gives the blocklet 3 MiB: the held one is not kept.
+  int n = 0;
+  for (const int64_t size : {kMiB, kSize}) {
+    const std::string container = "plant" + std::to_string(++n);
+    const StsReply registered =
+        registerLocal(container, g + "-0", std::string(static_cast<size_t>(size), 'Y'), "alice");
+    EXPECT_EQ(registered.code, YfsxStsErrorCode::kNotFileBlocklet) << size;
+  }
+  EXPECT_NE(StsClient(sts_->port()).read(g + "-0", 0, 1).code, 0) << "something registered under g";
   ASSERT_NO_FATAL_FAILURE(cacheAndWait("g"));
   expectOwnBytes("g");
+}
+
+TEST_F(BlockletBindingE2e, BatchCacheTasksCacheOnlyTheFileAtTheirPath) {
+  const std::string pub = idOf("public.txt");
+  const std::string priv = idOf("private.txt");
+  ASSERT_FALSE(pub.empty());
+  ASSERT_NE(pub, priv);
+  // private.txt's bytes under public.txt's id, and public.txt under its id
+  // with another size: refused.
+  struct Case {
+    std::string name, id;
+    int64_t size;
+  };
+  for (const auto& c : std::vector<Case>{{"private.txt", pub, kSize}, {"public.txt", pub, kMiB}}) {
+    const size_t from = sts_->ownLog().size();
+    EXPECT_EQ(batchCache(c.name, c.id, c.size), 1) << c.name << " " << c.id << " " << c.size;
+    const std::string log = sts_->ownLog().substr(from);
+    EXPECT_NE(log.find("Skip batch cache task for path " + uri(c.name) + " (" +
+                       std::to_string(YfsxStsErrorCode::kNotFileBlocklet) + ")"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(StsClient(sts_->port()).read(pub + "-0", 0, 1).code, 0)
+      << "something cached under " << pub;
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("public.txt"));
+  expectOwnBytes("public.txt");
+  // The sound task: private.txt under its own id and size.
+  EXPECT_EQ(batchCache("private.txt", priv, kSize), 0);
+  Download got = StsClient(sts_->port()).read(priv + "-0", 0, kSize);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == patternText("private.txt", kSize));
 }
 
 }  // namespace

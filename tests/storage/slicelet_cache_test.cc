@@ -348,6 +348,9 @@ class BatchCacheTest : public SliceletCacheTest {
       if (std::strcmp(name, YfsxStsFileletCacheManager::kThreadName) == 0) ++scans_;
       return clock_.load();
     });
+    // No namespace here: every blocklet task names the file at its path.
+    tasks_->getFileletCacheManager()->setFileCheck(
+        [](const YdoStringPtr&, const YdoStringPtr&, int64_t) { return std::string(); });
     if (prepare) prepare(*tasks_->getFileletCacheManager());
     ASSERT_TRUE(tasks_->start());
     main_->setTaskManager(tasks_);

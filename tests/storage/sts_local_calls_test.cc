@@ -100,6 +100,9 @@ class StsLocalCallsTest : public ::testing::Test {
     main_->impl()->setDestroyPause(std::chrono::milliseconds(1));
     blocklets_ = std::make_shared<YfsxStsBlockletService>(main_, options_, nullptr);
     blocklets_->setPartitionIdRequester(fixedPartitionIds());
+    // No namespace here: every registered blocklet is of a file being written.
+    blocklets_->setRegisterCheck(
+        [](const YdoStringPtr&, const YdoStringPtr&) { return std::string(); });
     ASSERT_EQ(blocklets_->init(), 0);
     blocklets_->start();
     main_->setBlockletService(blocklets_);
