@@ -476,6 +476,11 @@ class YfsxNsFileletService {
   // children's records; `first` the first child that carries a failure.
   int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                            const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first);
+  // `dir` and every directory above it that reads cached (WARM, WARM_PIN,
+  // HOT or HOT_PIN) become UNKNOWN: something under them is not cached any
+  // more (an entry the store added, a file it changed). Takes each
+  // directory's guard in turn: the caller holds none.
+  void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir);
   // The write of storeCacheStatus.
   [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                       const YdoStringPtr& path);

@@ -351,6 +351,49 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
   return writeCacheStatus(ctx, inode, path);
 }
 
+namespace {
+
+bool readsCached(const YfsxInodeInfoPtr& inode) {
+  if (!inode || inode->isEmpty() || !inode->isDir()) return false;
+  switch (inode->getCacheStatus()) {
+    case YfsxCacheStatus_WARM:
+    case YfsxCacheStatus_WARM_PIN:
+    case YfsxCacheStatus_HOT:
+    case YfsxCacheStatus_HOT_PIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir) {
+  if (!dir.isValid()) return;
+  {
+    // Most often nothing above reads cached: no guard is taken then.
+    YfsxNsHandleCtx lookup;
+    YfsxInodeInfoListPtr chain;
+    getInternalInfo(lookup, dir, chain);
+    if (lookup.isOk() && chain && std::none_of(chain->begin(), chain->end(), readsCached)) return;
+  }
+  for (YfsxResolvedPathInfo at = dir; at.isValid(); at = at.getParent()) {
+    {
+      NsYcomGuardLock guard(this, at);
+      YfsxNsHandleCtx lookup;
+      YfsxInodeInfoListPtr chain;
+      auto inode = getInternalInfo(lookup, at, chain);
+      if (lookup.isOk() && readsCached(inode)) {
+        LOG(INFO) << "Cache status of " << YdoStrUtil::toPrint(at.getUri()) << " was "
+                  << yfsxCacheStatusName(inode->getCacheStatus())
+                  << ", now UNKNOWN: not all under it is cached";
+        if (!storeCacheStatus(ctx, at, inode, YfsxCacheStatus_UNKNOWN, at.getUri())) return;
+      }
+    }
+    if (at.isRoot() || YdoStrUtil::equals(at.getParent().getUri(), at.getUri())) return;
+  }
+}
+
 int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                                const YfsxInodeInfoPtr& dir,
                                                YfsxInodeInfoPtr& first) {
