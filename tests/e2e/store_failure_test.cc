@@ -347,9 +347,15 @@ TEST_F(StoreFailureE2e, ADirectoryAddedAfterItsParentWasCachedIsNotCached) {
   int status = -1;
   std::string got = cli("status", added, &status);
   EXPECT_EQ(got.find("WARM"), std::string::npos) << got;
-  // Its job caches what is in it.
-  got = cli("cache", added, &status);
-  EXPECT_EQ(status, 0) << got << ns_->ownLog();
+  // Its job caches what is in it (once the job on its parent, which has
+  // work again, has ended: no conflict).
+  EXPECT_TRUE(waitFor(
+      [&] {
+        got = cli("cache", added, &status);
+        return status == 0;
+      },
+      kJobMs, 500))
+      << got << ns_->ownLog();
   EXPECT_NE(got.find(added + "/g\tWARM\n"), std::string::npos) << got;
   EXPECT_EQ(client_->cacheStatus(added), YfsxCacheStatus_WARM);
   expectCachedBytes(added + "/g", "top/new2/g", kMiB);
@@ -390,7 +396,9 @@ TEST_F(StoreFailureE2e, ADirectoryOverAnEntryTheStoreAddedOrChangedIsNotCachedUn
     EXPECT_NE(now->getCacheStatus(), YfsxCacheStatus_WARM) << c.name;
     for (const auto& d : c.dirs) {
       const std::string dir = d.empty() ? root : root + "/" + d;
-      EXPECT_NE(client_->cacheStatus(dir), YfsxCacheStatus_WARM) << c.name << ": " << dir;
+      const YfsxCacheStatus reads = client_->cacheStatus(dir);
+      EXPECT_NE(reads, YfsxCacheStatus_WARM)
+          << c.name << ": " << dir << " " << yfsxCacheStatusName(reads);
     }
     // A job on the root caches it (the first one has ended: no conflict).
     ASSERT_TRUE(waitFor([&] { return client_->cache(root).code == 0; }, kCallMs, 200)) << c.name;
@@ -399,8 +407,9 @@ TEST_F(StoreFailureE2e, ADirectoryOverAnEntryTheStoreAddedOrChangedIsNotCachedUn
         << c.name << "\n"
         << ns_->ownLog();
     for (const auto& [file, content] : files) {
-      EXPECT_EQ(client_->cacheStatus(root + "/" + file), YfsxCacheStatus_WARM)
-          << c.name << ": " << file;
+      const YfsxCacheStatus reads = client_->cacheStatus(root + "/" + file);
+      EXPECT_EQ(reads, YfsxCacheStatus_WARM)
+          << c.name << ": " << file << " " << yfsxCacheStatusName(reads);
       expectCachedBytes(root + "/" + file, content.first, content.second);
     }
   }
