@@ -355,15 +355,9 @@ namespace {
 
 bool readsCached(const YfsxInodeInfoPtr& inode) {
   if (!inode || inode->isEmpty() || !inode->isDir()) return false;
-  switch (inode->getCacheStatus()) {
-    case YfsxCacheStatus_WARM:
-    case YfsxCacheStatus_WARM_PIN:
-    case YfsxCacheStatus_HOT:
-    case YfsxCacheStatus_HOT_PIN:
-      return true;
-    default:
-      return false;
-  }
+  const auto status = inode->getCacheStatus();
+  return YfsxNsUtils::isFinalState(status) && status != YfsxCacheStatus_UNKNOWN &&
+         status != YfsxCacheStatus_COLD;
 }
 
 }  // namespace
