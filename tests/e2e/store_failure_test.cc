@@ -62,10 +62,12 @@ class StoreFailureE2e : public ::testing::Test {
   std::string refusedAuthority() const { return "127.0.0.1:" + std::to_string(refused_.port()); }
 
   // `dataDir`: the storage service's only cache directory (default: two
-  // of its own).
-  void startCluster(const std::string& dataDir = "") {
+  // of its own); `nsKeys`: more settings of the namespace service.
+  void startCluster(const std::string& dataDir = "",
+                    const std::map<std::string, std::string>& nsKeys = {}) {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
     configure(*ns_);
+    for (const auto& [key, value] : nsKeys) ns_->setKey(key, value);
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     sts_ = makeStorage(stsDir_, ns_->address());
@@ -345,12 +347,72 @@ TEST_F(StoreFailureE2e, ADirectoryAddedAfterItsParentWasCachedIsNotCached) {
   int status = -1;
   std::string got = cli("status", added, &status);
   EXPECT_EQ(got.find("WARM"), std::string::npos) << got;
-  // Its job caches what is in it.
-  got = cli("cache", added, &status);
-  EXPECT_EQ(status, 0) << got << ns_->ownLog();
+  // Its job caches what is in it (once the job on its parent, which has
+  // work again, has ended: no conflict).
+  EXPECT_TRUE(waitFor(
+      [&] {
+        got = cli("cache", added, &status);
+        return status == 0;
+      },
+      kJobMs, 500))
+      << got << ns_->ownLog();
   EXPECT_NE(got.find(added + "/g\tWARM\n"), std::string::npos) << got;
   EXPECT_EQ(client_->cacheStatus(added), YfsxCacheStatus_WARM);
   expectCachedBytes(added + "/g", "top/new2/g", kMiB);
+}
+
+TEST_F(StoreFailureE2e, ADirectoryOverAnEntryTheStoreAddedOrChangedIsNotCachedUntilAJobCachesIt) {
+  const std::string root = "local://" + ufs_.path();
+  writePatternFile(ufs_.sub("f"), "f", kMiB);
+  ASSERT_NO_FATAL_FAILURE(startCluster("", {{"namespace.cache.sync.interval.second", "0"}}));
+  ASSERT_EQ(client_->cache(root).code, 0);
+  ASSERT_TRUE(
+      waitFor([&] { return client_->cacheStatus(root) == YfsxCacheStatus_WARM; }, kJobMs, 200))
+      << ns_->ownLog();
+
+  struct Case {
+    std::string name;
+    std::string file;  // below the root, written with the pattern of `pattern`
+    std::string pattern;
+    int64_t size;
+    std::vector<std::string> dirs;  // below the root, "" the root: none may read WARM
+  };
+  const std::vector<Case> cases = {
+      {"a new file in a new directory", "new2/g", "new2/g", kMiB, {"", "new2"}},
+      {"a new file directly under the root", "h", "h", 2 * kMiB, {""}},
+      {"a file rewritten with another size", "f", "f again", 3 * kMiB, {""}},
+  };
+  // What the store holds: relative path -> pattern and size.
+  std::map<std::string, std::pair<std::string, int64_t>> files = {{"f", {"f", kMiB}}};
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(std::filesystem::path(ufs_.sub(c.file)).parent_path());
+    writePatternFile(ufs_.sub(c.file), c.pattern, c.size);
+    files[c.file] = {c.pattern, c.size};
+    int code = -1;
+    EXPECT_FALSE(client_->list(root, false, &code).empty()) << c.name << ": " << code;
+    auto now = client_->status(root + "/" + c.file);
+    ASSERT_TRUE(now) << c.name;
+    EXPECT_EQ(now->getSize(), c.size) << c.name;
+    EXPECT_NE(now->getCacheStatus(), YfsxCacheStatus_WARM) << c.name;
+    for (const auto& d : c.dirs) {
+      const std::string dir = d.empty() ? root : root + "/" + d;
+      const YfsxCacheStatus reads = client_->cacheStatus(dir);
+      EXPECT_NE(reads, YfsxCacheStatus_WARM)
+          << c.name << ": " << dir << " " << yfsxCacheStatusName(reads);
+    }
+    // A job on the root caches it (the first one has ended: no conflict).
+    ASSERT_TRUE(waitFor([&] { return client_->cache(root).code == 0; }, kCallMs, 200)) << c.name;
+    ASSERT_TRUE(
+        waitFor([&] { return client_->cacheStatus(root) == YfsxCacheStatus_WARM; }, kJobMs, 200))
+        << c.name << "\n"
+        << ns_->ownLog();
+    for (const auto& [file, content] : files) {
+      const YfsxCacheStatus reads = client_->cacheStatus(root + "/" + file);
+      EXPECT_EQ(reads, YfsxCacheStatus_WARM)
+          << c.name << ": " << file << " " << yfsxCacheStatusName(reads);
+      expectCachedBytes(root + "/" + file, content.first, content.second);
+    }
+  }
 }
 
 }  // namespace

@@ -401,9 +401,9 @@ class YfsxNsFileletService {
   // cache failure becomes COLD with the count of files given up below it
   // and the first one's failure instead (so does every status write).
   // The directories above `path` that read cached (WARM, WARM_PIN, HOT,
-  // HOT_PIN) become UNKNOWN, up to the first that does not: an entry under
-  // them is no longer cached. Every status write of COLD or UNKNOWN calls
-  // it once the entry's locks are released; failures are logged.
+  // HOT_PIN) become UNKNOWN (uncacheFrom its parent): an entry under them
+  // is no longer cached. Every status write of COLD or UNKNOWN calls it
+  // once the entry's locks are released; failures are logged.
   void lowerCachedAncestors(const YdoStringPtr& path);
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
@@ -484,6 +484,11 @@ class YfsxNsFileletService {
   int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                            const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
                            int64_t* uncached = nullptr);
+  // `dir` and every directory above it that reads cached (WARM, WARM_PIN,
+  // HOT or HOT_PIN) become UNKNOWN: something under them is not cached any
+  // more (an entry the store added, a file it changed). Takes each
+  // directory's guard in turn: the caller holds none.
+  void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir);
   // The write of storeCacheStatus.
   [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                       const YdoStringPtr& path);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -397,6 +398,7 @@ void YfsxNsFileletService::addLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoS
   }
   if (ctx.hasErr()) return logReturn(ctx);
   if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+  if (!pathInfo.isRoot()) uncacheFrom(ctx, pathInfo.getParent());
 }
 
 void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
@@ -420,7 +422,8 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
                    YdoStrUtil::toPrint(path));
     return;
   }
-  NsYcomGuardLock guard(this, resolved);
+  std::optional<NsYcomGuardLock> guard;
+  guard.emplace(this, resolved);
   // The compared entry may have been renamed, removed or replaced since it
   // was read: then it is left to whoever changed it.
   YfsxNsHandleCtx lookup;
@@ -467,6 +470,9 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     }
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
     moveTask(*current, fresh->getId());
+    if (ctx.hasErr()) return;
+    guard.reset();
+    uncacheFrom(ctx, resolved.getParent());
     return;
   }
   if (remote->isFile()) {
@@ -487,6 +493,9 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     if (ctx.hasErr()) return logReturn(ctx);
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
     moveTask(*current, fresh->getId());
+    if (ctx.hasErr()) return;
+    guard.reset();
+    uncacheFrom(ctx, resolved.getParent());
     return;
   }
   LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path) << " is stale for a dir, sync with remoteInfo";
@@ -684,6 +693,10 @@ void YfsxNsFileletService::syncDirectChildren(YfsxNsHandleCtx& ctx, const YdoStr
     batchAddLocalMetadataInfoUnsafe(ctx, resolved, dir, newPaths, newRecords,
                                     localList && localList->empty() ? added : nullptr);
     if (ctx.hasErr()) return logReturn(ctx);
+    if (!newPaths.empty()) {
+      uncacheFrom(ctx, resolved);
+      if (ctx.hasErr()) return logReturn(ctx);
+    }
     for (const auto& [key, record] : local) {
       YfsxResolvedPathInfo childInfo(YdoStrUtil::toCStr(key));
       if (!childInfo.isValid()) {

@@ -359,28 +359,12 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
 
 void YfsxNsFileletService::lowerCachedAncestors(const YdoStringPtr& path) {
   YfsxResolvedPathInfo at(path);
-  if (!path || !at.isValid()) return;
-  while (!at.isRoot()) {
-    at = at.getParent();
-    if (!at.isValid()) return;
-    YfsxNsHandleCtx ctx;
-    NsYcomGuardLock guard(this, at);
-    YfsxInodeInfoListPtr chain;
-    auto dir = getInternalInfo(ctx, at, chain);
-    // With every cached directory over cached entries only, one that is
-    // not cached has none above it.
-    if (ctx.hasErr() || !dir || dir->isEmpty() || !dir->isDir() || !isCachedStatus(dir->getCacheStatus())) return;
-    const YfsxCacheStatus was = dir->getCacheStatus();
-    const YdoStringPtr uri = at.getUri();
-    if (!storeCacheStatus(ctx, at, dir, YfsxCacheStatus_UNKNOWN, uri)) {
-      LOG(WARNING) << "Failed to lower the status of " << YdoStrUtil::toPrint(uri) << " over "
-                   << YdoStrUtil::toPrint(path) << ": " << ctx.getErrCode() << " "
-                   << YdoStrUtil::toPrint(ctx.getErrMsg());
-      return;
-    }
-    LOG(INFO) << "Directory " << YdoStrUtil::toPrint(uri) << " is no longer cached: "
-              << EnumNameYfsxCacheStatus(was) << " -> UNKNOWN, " << YdoStrUtil::toPrint(path)
-              << " is not cached";
+  if (!path || !at.isValid() || at.isRoot()) return;
+  YfsxNsHandleCtx ctx;
+  uncacheFrom(ctx, at.getParent());
+  if (ctx.hasErr()) {
+    LOG(WARNING) << "Failed to lower the directories above " << YdoStrUtil::toPrint(path) << ": "
+                 << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
   }
 }
 
@@ -419,6 +403,43 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
   inode->clearCacheFailure();
   if (failure) failure(*inode);
   return writeCacheStatus(ctx, inode, path);
+}
+
+namespace {
+
+bool readsCached(const YfsxInodeInfoPtr& inode) {
+  if (!inode || inode->isEmpty() || !inode->isDir()) return false;
+  const auto status = inode->getCacheStatus();
+  return YfsxNsUtils::isFinalState(status) && status != YfsxCacheStatus_UNKNOWN &&
+         status != YfsxCacheStatus_COLD;
+}
+
+}  // namespace
+
+void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir) {
+  if (!dir.isValid()) return;
+  {
+    // Most often nothing above reads cached: no guard is taken then.
+    YfsxNsHandleCtx lookup;
+    YfsxInodeInfoListPtr chain;
+    getInternalInfo(lookup, dir, chain);
+    if (lookup.isOk() && chain && std::none_of(chain->begin(), chain->end(), readsCached)) return;
+  }
+  for (YfsxResolvedPathInfo at = dir; at.isValid(); at = at.getParent()) {
+    {
+      NsYcomGuardLock guard(this, at);
+      YfsxNsHandleCtx lookup;
+      YfsxInodeInfoListPtr chain;
+      auto inode = getInternalInfo(lookup, at, chain);
+      if (lookup.isOk() && readsCached(inode)) {
+        LOG(INFO) << "Cache status of " << YdoStrUtil::toPrint(at.getUri()) << " was "
+                  << yfsxCacheStatusName(inode->getCacheStatus())
+                  << ", now UNKNOWN: not all under it is cached";
+        if (!storeCacheStatus(ctx, at, inode, YfsxCacheStatus_UNKNOWN, at.getUri())) return;
+      }
+    }
+    if (at.isRoot() || YdoStrUtil::equals(at.getParent().getUri(), at.getUri())) return;
+  }
 }
 
 int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
