@@ -29,6 +29,8 @@
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_partition_proto.h"
+#include "wire/reply_framing.h"
+#include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 
 namespace {
@@ -44,6 +46,8 @@ class BlockletCacheExecutorProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ns_ = std::make_unique<LinkedNsProcess>(nsDir_);
+    std::filesystem::create_directories(dir_.sub("under"));
+    ns_->setKey("namespace.mount.local.roots", dir_.sub("under"));
     ns_->start();
     ASSERT_TRUE(ns_->waitRunning()) << ns_->err();
     const char* argv[] = {YfsxStsOptions::kProgramName};
@@ -92,6 +96,24 @@ class BlockletCacheExecutorProcessTest : public ::testing::Test {
       out.write(chunk.data(), static_cast<std::streamsize>(std::min(kMiB, size - at)));
     }
     return "local://" + path;
+  }
+
+  // The id the namespace holds for the file at `url` (3009): locations are
+  // taken only for blocklets of a file it holds.
+  std::string idOf(const std::string& url) {
+    YfsxNssFileletStatusRequestProto request;
+    request.setRequestHeaderData(make_request_header_data());
+    request.setPath(S(url));
+    yrpc::Channel channel;
+    EXPECT_EQ(channel.Init(ns_->address().c_str(), nullptr), 0);
+    RpcOutcome reply = namespaceCall(channel, 3009, *request.encode());
+    EXPECT_EQ(reply.code, 0) << url << ": " << reply.text;
+    YdoStringPtr record;
+    if (reply.code != 0 || yfsxReadReplyAttachment(toIOBuf(reply.attachment), 1ull << 30, &record) != 0) return "";
+    auto decoded = YfsxNssFileletStatusReplyProto::fromData(record);
+    YfsxInodeInfo inode;
+    if (!decoded || !inode.decodeForRpc(decoded->getStatusData())) return "";
+    return YdoStrUtil::toPrint(inode.getId());
   }
 
   std::shared_ptr<YfsxInodeInfo> file(const std::string& id, const std::string& url, int64_t size) {
@@ -156,48 +178,56 @@ class BlockletCacheExecutorProcessTest : public ::testing::Test {
 // one report with one location; an unaligned range covers every blocklet
 // it overlaps.
 TEST_F(BlockletCacheExecutorProcessTest, CachesEveryOverlappedBlockletAndReportsOnce) {
-  const std::string url = source("a", 20 * kMiB);
+  // One 20 MiB file per case, each under the id the namespace holds for it.
+  std::map<std::string, std::string> id;
+  std::map<std::string, std::string> url;
+  for (const std::string name : {"a1", "a2", "a3", "a4", "a5"}) {
+    url[name] = source(name, 20 * kMiB);
+    id[name] = idOf(url[name]);
+    ASSERT_FALSE(id[name].empty()) << name;
+  }
+  const auto b = [&](const std::string& name, int index) { return id[name] + "-" + std::to_string(index); };
   LogCapture log;
   auto ctx = std::make_shared<YcomHandleCtx>();
-  YfsxBlockletCacheExecutor(main_, file("701", url, 20 * kMiB), 0, 100 * kMiB, false).doCache(ctx);
+  YfsxBlockletCacheExecutor(main_, file(id["a1"], url["a1"], 20 * kMiB), 0, 100 * kMiB, false).doCache(ctx);
   ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
-  auto cached = held("701");
+  auto cached = held(id["a1"]);
   ASSERT_EQ(cached.size(), 3u);
-  const int32_t p = cached["701-0"];
-  EXPECT_EQ(cached, (std::map<std::string, int32_t>{{"701-0", p}, {"701-1", p}, {"701-2", p}}));
-  EXPECT_EQ(listed("701"), (std::map<std::string, uint64_t>{
-                               {"701-0", kBlocklet}, {"701-1", kBlocklet}, {"701-2", 4 * kMiB}}));
-  EXPECT_EQ(log.count("Send add blocklet request to namespace service with total count 3: (701-0, 127.0.0.1:7100#" +
-                      std::to_string(p) + ")..."),
+  const int32_t p = cached[b("a1", 0)];
+  EXPECT_EQ(cached, (std::map<std::string, int32_t>{{b("a1", 0), p}, {b("a1", 1), p}, {b("a1", 2), p}}));
+  EXPECT_EQ(listed(id["a1"]), (std::map<std::string, uint64_t>{
+                                  {b("a1", 0), kBlocklet}, {b("a1", 1), kBlocklet}, {b("a1", 2), 4 * kMiB}}));
+  EXPECT_EQ(log.count("Send add blocklet request to namespace service with total count 3: (" + b("a1", 0) +
+                      ", 127.0.0.1:7100#" + std::to_string(p) + ")..."),
             1u)
       << log.text();
   EXPECT_TRUE(log.contains("Successfully finished caching "));
 
   // 8 MiB from 4 MiB: blocklets 0 and 1, each read from its start. With the
   // file size known both are copied whole; without it the copy ends with the
-  // range.
+  // range, and the namespace takes no location for a blocklet cut short.
   ctx = std::make_shared<YcomHandleCtx>();
-  YfsxBlockletCacheExecutor(main_, file("702", url, 20 * kMiB), 4 * kMiB, kBlocklet, false).doCache(ctx);
+  YfsxBlockletCacheExecutor(main_, file(id["a2"], url["a2"], 20 * kMiB), 4 * kMiB, kBlocklet, false).doCache(ctx);
   ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
-  EXPECT_EQ(listed("702"), (std::map<std::string, uint64_t>{{"702-0", kBlocklet}, {"702-1", kBlocklet}}));
+  EXPECT_EQ(listed(id["a2"]), (std::map<std::string, uint64_t>{{b("a2", 0), kBlocklet}, {b("a2", 1), kBlocklet}}));
   ctx = std::make_shared<YcomHandleCtx>();
-  YfsxBlockletCacheExecutor(main_, file("705", url, 0), 4 * kMiB, kBlocklet, false).doCache(ctx);
-  ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
-  EXPECT_EQ(listed("705"), (std::map<std::string, uint64_t>{{"705-0", kBlocklet}, {"705-1", 4 * kMiB}}));
+  YfsxBlockletCacheExecutor(main_, file(id["a5"], url["a5"], 0), 4 * kMiB, kBlocklet, false).doCache(ctx);
+  EXPECT_EQ(held(id["a5"]).size(), 2u);
+  EXPECT_TRUE(listed(id["a5"]).empty());
 
   // Into the RAM cache: partition 0; one byte of a known file copies its
   // whole blocklet.
   ctx = std::make_shared<YcomHandleCtx>();
-  YfsxBlockletCacheExecutor(main_, file("704", url, 20 * kMiB), 8 * kMiB, 1, true).doCache(ctx);
+  YfsxBlockletCacheExecutor(main_, file(id["a4"], url["a4"], 20 * kMiB), 8 * kMiB, 1, true).doCache(ctx);
   ASSERT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
-  EXPECT_TRUE(log.contains("with total count 1: (704-1, 127.0.0.1:7100#0)...")) << log.text();
-  EXPECT_EQ(listed("704"), (std::map<std::string, uint64_t>{{"704-1", kBlocklet}}));
+  EXPECT_TRUE(log.contains("with total count 1: (" + b("a4", 1) + ", 127.0.0.1:7100#0)...")) << log.text();
+  EXPECT_EQ(listed(id["a4"]), (std::map<std::string, uint64_t>{{b("a4", 1), kBlocklet}}));
 
   // Length 0: nothing read, written or sent.
   ctx = std::make_shared<YcomHandleCtx>();
-  YfsxBlockletCacheExecutor(main_, file("703", url, 20 * kMiB), 0, 0, false).doCache(ctx);
+  YfsxBlockletCacheExecutor(main_, file(id["a3"], url["a3"], 20 * kMiB), 0, 0, false).doCache(ctx);
   EXPECT_TRUE(ctx->isOk());
-  EXPECT_TRUE(held("703").empty());
+  EXPECT_TRUE(held(id["a3"]).empty());
   EXPECT_EQ(tempFiles(), 0u);
 }
 

@@ -462,7 +462,8 @@ TEST_F(StsCacheCallTest, EachBlockletCarriesItsContainersPartition) {
 // back; size 0 still reports, with empty lists.
 TEST_F(StsCacheCallTest, SkipsHeldBlockletsPinsAndReportsThem) {
   const std::string url = source("g", 3 * kBlocklet);
-  const int32_t p = write({"cg-1"});
+  // Held in the length the command gives it: kept, not read again.
+  const int32_t p = write({"cg-1"}, kBlocklet);
   const int before = held("cg")["cg-1"];
   LogCapture log;
   dispatch({cache("cg-0", 3 * kBlocklet, 1, url)});
