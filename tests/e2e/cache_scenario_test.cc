@@ -35,6 +35,7 @@ constexpr int64_t kJobBoundMs = (1 + (kMaxTries + 1) * kTimeoutS + 30) * 1000;
 // How long a status may lag behind a deletion the storage service reports.
 constexpr int64_t kReportLagMs = 20000;
 constexpr int64_t kReadMs = 20000;
+constexpr const char* kScanLine = "Prepare filelet tasks for";
 
 bool isCached(YfsxCacheStatus s) {
   return s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_WARM_PIN || s == YfsxCacheStatus_HOT ||
@@ -214,6 +215,14 @@ class CacheScenarioE2e : public ::testing::Test {
     return "kill and restart " + name;
   }
 
+  // The task scans the namespace service has logged.
+  size_t scanCount() const {
+    const std::string log = ns_->ownLog();
+    size_t n = 0;
+    for (size_t at = log.find(kScanLine); at != std::string::npos; at = log.find(kScanLine, at + 1)) ++n;
+    return n;
+  }
+
   // The paths (files and directories) reading a state on the way.
   std::vector<std::string> transient() {
     std::vector<std::string> out;
@@ -341,13 +350,21 @@ TEST_F(CacheScenarioE2e, RandomStepsKeepEveryJobBoundedAndEveryStatusTrue) {
   for (step_ = 1; step_ <= kSteps; ++step_) {
     done.push_back(randomStep());
     std::cout << "[ scenario ] " << step_ << ". " << done.back() << std::endl;
+    // Two task scans take up what the step asked for; then nothing may
+    // stay on the way for longer than a job's bound.
+    const auto start = std::chrono::steady_clock::now();
+    const size_t scans = scanCount();
+    EXPECT_TRUE(waitFor([&] { return scanCount() >= scans + 2; }, kJobBoundMs, 100)) << where() << "no task scan";
+    const int64_t left =
+        kJobBoundMs -
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::vector<std::string> open;
     const bool ended = waitFor(
         [&] {
           open = transient();
           return open.empty();
         },
-        kJobBoundMs, 200);
+        std::max<int64_t>(left, 0), 200);
     std::string openText;
     for (const auto& o : open) openText += "\n  " + o;
     ASSERT_TRUE(ended) << where() << "jobs still running after " << kJobBoundMs << " ms:" << openText << "\nsteps:"
