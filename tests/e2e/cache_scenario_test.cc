@@ -30,8 +30,10 @@ namespace {
 constexpr int kSteps = 30;
 constexpr int kTimeoutS = 15;
 constexpr int kMaxTries = 3;
-// A job's bound: one scan, then every try and the one that times out.
-constexpr int64_t kJobBoundMs = (1 + (kMaxTries + 1) * kTimeoutS + 30) * 1000;
+constexpr int kOfflineS = 5;
+// A job's bound: one scan, a hung storage service found offline, then every
+// try and the one that times out, and a margin.
+constexpr int64_t kJobBoundMs = (1 + kOfflineS + (kMaxTries + 1) * kTimeoutS + 30) * 1000;
 // How long a status may lag behind a deletion the storage service reports.
 constexpr int64_t kReportLagMs = 20000;
 constexpr int64_t kReadMs = 20000;
@@ -87,17 +89,19 @@ class CacheScenarioE2e : public ::testing::Test {
     ns_->setKey("namespace.cache.sync.interval.second", "0");
     ns_->setKey("namespace.tasklet.timeout", std::to_string(kTimeoutS));
     ns_->setKey("namespace.tasklet.file.max-tries", std::to_string(kMaxTries));
+    ns_->setKey("namespace.storage.offline.second", std::to_string(kOfflineS));
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     for (int i = 0; i < 2; ++i) {
       Storage s;
       s.dir = std::make_unique<ScopedTempDir>();
       s.process = std::make_unique<StsProcess>(*s.dir, ns_->address());
-      // One 1 GiB directory (the least it takes) of which only ~40 MiB
-      // may hold blocklets: the two caches together hold less than the data.
+      // One 1 GiB directory (the least it takes) under a low high
+      // watermark: a write wants 128 MiB free below it, so about 30 MiB of
+      // blocklets fit, and the two caches together hold less than the data.
       s.process->setKey("storage.data-dirs", s.dir->sub("d1"));
       s.process->setKey("storage.data-dirs.capacities", "1g");
-      s.process->setKey("storage.watermark.high.ratio", "0.04");
+      s.process->setKey("storage.watermark.high.ratio", "0.15");
       s.process->setKey("storage.watermark.low.ratio", "0.02");
       s.process->setKey("storage.watermark.check.interval", "20");
       s.process->setKey("storage.ram.cache.size", "48m");
