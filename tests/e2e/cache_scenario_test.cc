@@ -44,8 +44,8 @@ bool isCached(YfsxCacheStatus s) {
          s == YfsxCacheStatus_HOT_PIN;
 }
 bool isTransient(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin || s == YfsxCacheStatus_ToHot ||
-         s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
+  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin ||
+         s == YfsxCacheStatus_ToHot || s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
 }
 std::string nameOf(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 
@@ -54,7 +54,8 @@ struct Policy {
   bool loadMemory;
   bool pin;
 };
-constexpr Policy kPolicies[] = {{"plain", false, false}, {"pin", false, true}, {"mem", true, false}};
+constexpr Policy kPolicies[] = {
+    {"plain", false, false}, {"pin", false, true}, {"mem", true, false}};
 
 // One storage service of the run and whether it answers.
 struct Storage {
@@ -67,21 +68,24 @@ class CacheScenarioE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* given = std::getenv("YELVO_SCENARIO_SEED");
-    seed_ = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::cout << "[ scenario ] seed " << seed_ << " (YELVO_SCENARIO_SEED=" << seed_ << " replays it)" << std::endl;
+    seed_ = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10)
+                                               : std::random_device{}();
+    std::cout << "[ scenario ] seed " << seed_ << " (YELVO_SCENARIO_SEED=" << seed_
+              << " replays it)" << std::endl;
     RecordProperty("seed", std::to_string(seed_));
     rng_.seed(seed_);
 
     for (const char* d : {"a", "a/c", "b"}) std::filesystem::create_directories(ufs_.sub(d));
     dirs_ = {"", "a", "a/c", "b"};
-    for (const auto& [rel, size] : std::vector<std::pair<std::string, int64_t>>{{"t0", 9 * kMiB},
-                                                                               {"a/f0", 3 * kMiB},
-                                                                               {"a/f1", kBlocklet + 5},
-                                                                               {"a/c/g0", 2 * kBlocklet + 1},
-                                                                               {"a/c/g1", kMiB},
-                                                                               {"b/h0", 20 * kMiB},
-                                                                               {"b/h1", 12 * kMiB},
-                                                                               {"b/h2", 5 * kMiB}}) {
+    for (const auto& [rel, size] :
+         std::vector<std::pair<std::string, int64_t>>{{"t0", 9 * kMiB},
+                                                      {"a/f0", 3 * kMiB},
+                                                      {"a/f1", kBlocklet + 5},
+                                                      {"a/c/g0", 2 * kBlocklet + 1},
+                                                      {"a/c/g1", kMiB},
+                                                      {"b/h0", 20 * kMiB},
+                                                      {"b/h1", 12 * kMiB},
+                                                      {"b/h2", 5 * kMiB}}) {
       writeFile(rel, size);
     }
 
@@ -121,15 +125,17 @@ class CacheScenarioE2e : public ::testing::Test {
   std::string uri(const std::string& rel) const {
     return "local://" + ufs_.path() + (rel.empty() ? "" : "/" + rel);
   }
-  std::string where() const { return "seed " + std::to_string(seed_) + ", step " + std::to_string(step_) + ": "; }
+  std::string where() const {
+    return "seed " + std::to_string(seed_) + ", step " + std::to_string(step_) + ": ";
+  }
 
   // Writes `size` new bytes into `rel` and moves its time on, so that the
   // namespace sees a change even within one second of the last.
   void writeFile(const std::string& rel, int64_t size) {
     const std::string path = ufs_.sub(rel);
     writePatternFile(path, rel + "#" + std::to_string(++version_), size);
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
-                                               std::chrono::seconds(version_));
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(version_));
     files_[rel] = size;
   }
 
@@ -215,7 +221,8 @@ class CacheScenarioE2e : public ::testing::Test {
     killHard(*s.process);
     s.stopped = false;
     EXPECT_TRUE(startAndWait(*s.process)) << where() << "restart " << name;
-    EXPECT_TRUE(s.process->waitLog(" initialized with partition id ")) << where() << s.process->ownLog();
+    EXPECT_TRUE(s.process->waitLog(" initialized with partition id "))
+        << where() << s.process->ownLog();
     return "kill and restart " + name;
   }
 
@@ -223,7 +230,8 @@ class CacheScenarioE2e : public ::testing::Test {
   size_t scanCount() const {
     const std::string log = ns_->ownLog();
     size_t n = 0;
-    for (size_t at = log.find(kScanLine); at != std::string::npos; at = log.find(kScanLine, at + 1)) ++n;
+    for (size_t at = log.find(kScanLine); at != std::string::npos; at = log.find(kScanLine, at + 1))
+      ++n;
     return n;
   }
 
@@ -271,7 +279,8 @@ class CacheScenarioE2e : public ::testing::Test {
         r.setPartitionId(partition);
         r.setOffset(0);
         r.setLength(static_cast<int64_t>(expected.size()));
-        RpcOutcome got = transferCall(channel, yelvofsxrpc::randomDownloadRequestId, 0, *r.encode(), kReadMs);
+        RpcOutcome got =
+            transferCall(channel, yelvofsxrpc::randomDownloadRequestId, 0, *r.encode(), kReadMs);
         if (got.code == 0 && got.attachment == expected) return "";
         why = location + " partition " + std::to_string(partition) + ": " +
               (got.code == 0 ? "other bytes" : std::to_string(got.code) + " " + got.text);
@@ -309,12 +318,13 @@ class CacheScenarioE2e : public ::testing::Test {
           }
           break;
         }
-        const std::string why = downloadBlocklet(id, index, store.substr(start, length), locations, &held);
+        const std::string why =
+            downloadBlocklet(id, index, store.substr(start, length), locations, &held);
         if (!why.empty() && !held) {
           out.push_back("/" + rel + " reads " + nameOf(inode->getCacheStatus()) + " (size " +
-                        std::to_string(inode->getSize()) + ", store " + std::to_string(size) + ") but blocklet " +
-                        std::to_string(index) + " does not download: " + why + " (3011 " + std::to_string(blCode) +
-                        ")");
+                        std::to_string(inode->getSize()) + ", store " + std::to_string(size) +
+                        ") but blocklet " + std::to_string(index) + " does not download: " + why +
+                        " (3011 " + std::to_string(blCode) + ")");
           break;
         }
       }
@@ -324,7 +334,8 @@ class CacheScenarioE2e : public ::testing::Test {
       if (!isCached(s)) continue;
       for (const auto& [rel, st] : state) {
         if (under(rel, dir) && !isCached(st)) {
-          out.push_back("directory /" + dir + " reads " + nameOf(s) + " over /" + rel + " reading " + nameOf(st));
+          out.push_back("directory /" + dir + " reads " + nameOf(s) + " over /" + rel +
+                        " reading " + nameOf(st));
         }
       }
     }
@@ -348,7 +359,8 @@ TEST_F(CacheScenarioE2e, RandomStepsKeepEveryJobBoundedAndEveryStatusTrue) {
   std::vector<std::string> done;
   auto history = [&] {
     std::string text;
-    for (size_t i = 0; i < done.size(); ++i) text += "\n  " + std::to_string(i + 1) + ". " + done[i];
+    for (size_t i = 0; i < done.size(); ++i)
+      text += "\n  " + std::to_string(i + 1) + ". " + done[i];
     return text;
   };
   for (step_ = 1; step_ <= kSteps; ++step_) {
@@ -358,10 +370,11 @@ TEST_F(CacheScenarioE2e, RandomStepsKeepEveryJobBoundedAndEveryStatusTrue) {
     // stay on the way for longer than a job's bound.
     const auto start = std::chrono::steady_clock::now();
     const size_t scans = scanCount();
-    EXPECT_TRUE(waitFor([&] { return scanCount() >= scans + 2; }, kJobBoundMs, 100)) << where() << "no task scan";
-    const int64_t left =
-        kJobBoundMs -
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(waitFor([&] { return scanCount() >= scans + 2; }, kJobBoundMs, 100))
+        << where() << "no task scan";
+    const int64_t left = kJobBoundMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count();
     std::vector<std::string> open;
     const bool ended = waitFor(
         [&] {
@@ -371,8 +384,8 @@ TEST_F(CacheScenarioE2e, RandomStepsKeepEveryJobBoundedAndEveryStatusTrue) {
         std::max<int64_t>(left, 0), 200);
     std::string openText;
     for (const auto& o : open) openText += "\n  " + o;
-    ASSERT_TRUE(ended) << where() << "jobs still running after " << kJobBoundMs << " ms:" << openText << "\nsteps:"
-                       << history();
+    ASSERT_TRUE(ended) << where() << "jobs still running after " << kJobBoundMs
+                       << " ms:" << openText << "\nsteps:" << history();
     // A deletion reaches the statuses with the next reports: a breach
     // must outlast that lag.
     std::vector<std::string> found;
