@@ -1,4 +1,4 @@
-// The exit-code table of README.md against the real programs: every row of
+// The exit-code table of docs/operations.md against the real programs: every row of
 // the table is produced by a start of a program that the row describes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,9 +18,9 @@ namespace {
 const std::string kBin = std::string(YELVO_BINARY_DIR) + "/bin/";
 
 // The rows "| <code> | <meaning> |" of the table that follows the line
-// naming the exit codes in README.md.
+// naming the exit codes in docs/operations.md.
 std::map<int, std::string> readmeExitCodes() {
-  std::istringstream in(testfiles::readFile(std::string(YELVO_SOURCE_DIR) + "/README.md"));
+  std::istringstream in(testfiles::readFile(std::string(YELVO_SOURCE_DIR) + "/docs/operations.md"));
   std::map<int, std::string> rows;
   bool inTable = false;
   for (std::string line; std::getline(in, line);) {
@@ -146,11 +146,11 @@ std::map<int, std::vector<Scenario>> scenarios() {
 
 TEST(ExitCodesProcessTest, EveryRowOfTheReadmeTableIsWhatTheProgramsDo) {
   const std::map<int, std::string> rows = readmeExitCodes();
-  ASSERT_FALSE(rows.empty()) << "no exit-code table in README.md";
+  ASSERT_FALSE(rows.empty()) << "no exit-code table in docs/operations.md";
   const auto known = scenarios();
   for (const auto& [code, meaning] : rows) {
     auto it = known.find(code);
-    ASSERT_NE(it, known.end()) << "README.md lists exit code " << code << " (" << meaning
+    ASSERT_NE(it, known.end()) << "docs/operations.md lists exit code " << code << " (" << meaning
                                << ") that no scenario here produces: add one";
     for (size_t i = 0; i < it->second.size(); ++i) {
       ScopedTempDir dir;
