@@ -13,6 +13,8 @@
 #include "namespace/offer_service.h"
 #include "namespace/rpc/peer_check.h"
 #include "namespace/rpc/sasl_server.h"
+#include "namespace/system_manager.h"
+#include "service/node.h"
 #include "rpc/endpoint.h"
 #include "wire/namespace_methods.h"
 
@@ -43,6 +45,19 @@ bool admitsUnauthenticated(int32_t method) {
     default:
       return false;
   }
+}
+
+// A storage service's lookup of a file by its id (3031), which checks what
+// a local client registers: admitted without authentication from the host
+// of a registered storage service only.
+bool admitsStorageLookup(int32_t method, const YfsxNsRpcCallContext& context) {
+  if (method != yelvofsxrpc::nssCacheGetBackendPathRequestId || !context.offerService) return false;
+  const auto& manager = context.offerService->getYfsxNsSystemManager();
+  auto nodes = manager ? manager->getNodes() : nullptr;
+  for (const auto& node : nodes ? *nodes : YfsxNsSystemManager::NodeList()) {
+    if (node && yfsxNsPeerOwnsTransferAddress(context.peerIp, node->getTransferAddress())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -203,7 +218,7 @@ void YfsxNsRpcServerCall::processRequest() {
     if (context_->saslServer && context_->connectionId != 0) {
       context_->verifiedUser = context_->saslServer->verifiedUser(context_->connectionId);
     }
-    if (!context_->verifiedUser && !admitsUnauthenticated(code)) {
+    if (!context_->verifiedUser && !admitsUnauthenticated(code) && !admitsStorageLookup(code, *context_)) {
       LOG(WARNING) << "Refused request " << code << " from " << context_->peerAddress
                    << ": the connection has not authenticated";
       onResult(YfsxNsErrorCode::kNotAuthenticated, YdoStrUtil::toPtr(kNotAuthenticatedMsg));
