@@ -13,6 +13,7 @@
 
 #include "e2e/conf_examples.h"
 #include "e2e/e2e_cluster.h"
+#include "namespace/ns_error_codes.h"
 #include "fake_datanode.h"
 #include "fake_namenode.h"
 
@@ -185,9 +186,15 @@ TEST_F(HdfsDataPathE2e, ListCacheAndDownloadEveryByteThenSeeAChange) {
   // Nothing of the old bytes is served under the new entry.
   std::string stale = download(changed, kBlocklet + 4096, &code);
   EXPECT_NE(code, 0) << "served " << stale.size() << " bytes before caching again";
-  // The first job has ended (its path is WARM), so it does not hold up a
-  // new job of the changed file, whose new bytes come back.
-  started = client_->cache(uri(changed));
+  // The change gives the first job work again until its record is
+  // retired (a conflict, 14113); then a new job of the changed file brings
+  // its new bytes back.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        started = client_->cache(uri(changed));
+        return started.code != YfsxNsErrorCode::kCacheConflict;
+      },
+      kJobMs, 200));
   ASSERT_EQ(started.code, 0) << started.text;
   ASSERT_TRUE(waitFor(
       [&] {

@@ -23,12 +23,6 @@ YdoStringPtr ctimeText(time_t t) {
   return std::make_shared<std::string>(ctime_r(&t, buf) != nullptr ? buf : "");
 }
 
-// A status that says every blocklet of the entry is cached.
-bool isCachedStatus(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_WARM_PIN || s == YfsxCacheStatus_HOT ||
-         s == YfsxCacheStatus_HOT_PIN;
-}
-
 // A settled status that says the entry is not (all) cached.
 bool isUncachedFinalStatus(YfsxCacheStatus s) {
   return s == YfsxCacheStatus_COLD || s == YfsxCacheStatus_UNKNOWN;
@@ -450,7 +444,9 @@ int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoSt
   if (ctx.hasErr()) return 0;
   int64_t failed = 0;
   for (const auto& child : children ? *children : YfsxInodeInfoList()) {
-    if (uncached != nullptr && !child->hasCacheFailure() && !isCachedStatus(child->getCacheStatus())) {
+    // A child on its way (another job's, or a result of this job still
+    // being written) does not count.
+    if (uncached != nullptr && !child->hasCacheFailure() && isUncachedFinalStatus(child->getCacheStatus())) {
       ++*uncached;
     }
     if (!child->hasCacheFailure()) continue;

@@ -421,9 +421,10 @@ TEST_F(TaskJobsTest, FileletSucceedStopsAtTheFirstPathAlreadyDone) {
   env_.createFile(file, 10);
   auto& filelets = env_.filelets().svc();
   YfsxNsHandleCtx ctx;
-  filelets.onFileletSucceed(ctx, std::make_shared<YdoStringList>(YdoStringList{TS("nimbo://bkt/p/q")}),
+  filelets.onFileletSucceed(ctx, std::make_shared<YdoStringList>(YdoStringList{TS(file), TS("nimbo://bkt/p/q")}),
                             YfsxCachePolicy_DISK, YfsxCacheStatus_WARM);
   ASSERT_TRUE(ctx.isOk());
+  EXPECT_EQ(env_.status("nimbo://bkt/p/q")->getCacheStatus(), YfsxCacheStatus_WARM);
   filelets.onFileletSucceed(
       ctx, std::make_shared<YdoStringList>(YdoStringList{TS(file), TS("nimbo://bkt/p/q"), TS("nimbo://bkt/p")}),
       YfsxCachePolicy_DISK, YfsxCacheStatus_WARM);

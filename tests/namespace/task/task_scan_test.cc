@@ -324,13 +324,14 @@ TEST_F(TaskScanTest, IncompatibleStatusFailsTheTaskAndNotFinalizedFilesCountAsDo
   EXPECT_EQ(scan(), 0);
   EXPECT_EQ(scan(), 0);
 
-  // A file still being written passes and counts as done for its parent.
+  // A file still being written passes and counts as done for its parent,
+  // which ends settled but not cached.
   const std::string w = "nimbo://bkt/writing";
   file(w + "/open", 8 * kMiB, false);
   store(w);
   for (int i = 0; i < 4; ++i) (void)scan();
   EXPECT_EQ(statusOf(w + "/open"), YfsxCacheStatus_UNKNOWN);
-  EXPECT_EQ(statusOf(w), YfsxCacheStatus_WARM);
+  EXPECT_EQ(statusOf(w), YfsxCacheStatus_COLD);
 }
 
 // Names the store listed with blanks, "?" and "#" get their commands with
