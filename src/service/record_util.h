@@ -8,6 +8,8 @@
 struct YfsxRecordUtil {
   // Step between two partition ids of one storage service.
   static constexpr int32_t kPartitionIdInterval = 10;
+  // The partition id of every storage service's RAM cache.
+  static constexpr int32_t kRamPartitionId = 0;
   // A record last contacted this many seconds ago is offline.
   static constexpr int64_t kOfflineSeconds = 300;
   // A storage service last heard from this many seconds ago is offline

@@ -364,11 +364,12 @@ class StsClient {
 
 // Every byte of the file at `uri` (`size` bytes) under the id the
 // namespace gives it now: blocklet by blocklet from the storage service
-// among `storages` that 3011 names for it. The first failure's code and
+// among `storages` that 3011 names for it, from `partition` (0: the RAM
+// cache; -1: the one the service finds). The first failure's code and
 // text otherwise (-3: no location, -4: a location that is none of
 // `storages`).
 inline Download downloadFile(NsClient& client, const std::vector<StsProcess*>& storages, const std::string& uri,
-                             int64_t size) {
+                             int64_t size, int32_t partition = -1) {
   Download all{0, "", ""};
   int code = 0;
   auto inode = client.status(uri, &code);
@@ -388,7 +389,7 @@ inline Download downloadFile(NsClient& client, const std::vector<StsProcess*>& s
     auto at = std::find_if(storages.begin(), storages.end(),
                            [&](StsProcess* s) { return s != nullptr && s->address() == address; });
     if (at == storages.end()) return {-4, "blocklet " + std::to_string(index) + " at " + location, all.bytes};
-    Download part = StsClient((*at)->port()).read(id + "-" + std::to_string(index), 0, length);
+    Download part = StsClient((*at)->port()).read(id + "-" + std::to_string(index), 0, length, 0, partition);
     if (part.code != 0) {
       part.text = "blocklet " + std::to_string(index) + " of " + uri + ": " + part.text;
       part.bytes = all.bytes;

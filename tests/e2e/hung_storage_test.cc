@@ -113,11 +113,14 @@ TEST_F(HungStorageE2e, AFileWhoseCommandsNeverComeBackIsGivenUpWithTheTimeOut) {
 }
 
 // The bound that sends a hung storage service's command on: its heartbeats'
-// end, or the command's time-out.
+// end, or the command's time-out; the job's flags and the status it ends in.
 struct Resend {
   const char* name;
   int64_t timeout;
   int64_t offline;
+  bool loadMemory = false;
+  bool pin = false;
+  YfsxCacheStatus final = YfsxCacheStatus_WARM;
 };
 
 void PrintTo(const Resend& c, std::ostream* os) { *os << c.name; }
@@ -129,29 +132,34 @@ TEST_P(HungStorageResendE2e, TheOtherStorageServiceCachesTheFile) {
   ASSERT_NO_FATAL_FAILURE(
       startNamespace({{"namespace.tasklet.timeout", std::to_string(c.timeout)},
                       {"namespace.storage.offline.second", std::to_string(c.offline)}}));
-  StsProcess* hung = addStorage();
+  auto ram = [](ServiceProcess& p) { p.setKey("storage.ram.cache.size", "64m"); };
+  StsProcess* hung = addStorage(ram);
   ASSERT_TRUE(hung);
   const int64_t size = 3 * kBlocklet + 5;
   const std::string uri = file("g", size);
   Stopped stopped(*hung);
-  NsReply started = client_->cache(uri);
+  NsReply started = client_->cache(uri, c.loadMemory, c.pin);
   ASSERT_EQ(started.code, 0) << started.text;
   // The command is out at the hung one (the only one) before the other joins.
   ASSERT_TRUE(ns_->waitLog("Append tasks 1")) << ns_->ownLog();
-  StsProcess* other = addStorage();
+  StsProcess* other = addStorage(ram);
   ASSERT_TRUE(other);
   const int64_t boundMs = (std::min(c.timeout, c.offline) + 30) * 1000;
-  EXPECT_TRUE(
-      waitFor([&] { return client_->cacheStatus(uri) == YfsxCacheStatus_WARM; }, boundMs, 200))
+  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(uri) == c.final; }, boundMs, 200))
       << "status " << client_->cacheStatus(uri);
-  Download got = downloadFile(*client_, {other}, uri, size);
+  Download got = downloadFile(*client_, {other}, uri, size, c.loadMemory ? 0 : -1);
   EXPECT_EQ(got.code, 0) << got.text;
   EXPECT_TRUE(got.bytes == patternText("g", size));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HungStorageResendE2e,
-                         ::testing::Values(Resend{"HeartbeatsStop", 600, 15},
-                                           Resend{"TimeOut", 8, 600}),
+                         ::testing::Values(
+                             Resend{"HeartbeatsStop", 600, 15}, Resend{"TimeOut", 8, 600},
+                             Resend{"HeartbeatsStopPin", 600, 15, false, true,
+                                    YfsxCacheStatus_WARM_PIN},
+                             Resend{"TimeOutPin", 8, 600, false, true, YfsxCacheStatus_WARM_PIN},
+                             Resend{"HeartbeatsStopMem", 600, 15, true, false, YfsxCacheStatus_HOT},
+                             Resend{"TimeOutMem", 8, 600, true, false, YfsxCacheStatus_HOT}),
                          [](const ::testing::TestParamInfo<Resend>& info) {
                            return std::string(info.param.name);
                          });

@@ -180,6 +180,47 @@ TEST_F(PinMemoryE2e, InMemoryJobEndsHotAndIsServedFromRam) {
       << (report ? report->getUsedMemCapacity() : -1);
 }
 
+TEST_F(PinMemoryE2e, ARestartedStorageServiceLosesItsRamCacheAndANewJobFillsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("256m", "60"));
+  NsReply first = client_->cache(uri("mem"), true, false);
+  ASSERT_EQ(first.code, 0) << first.text;
+  ASSERT_TRUE(waitStatus("mem", kMem, YfsxCacheStatus_HOT));
+  const std::string ram = sts_->address() + "#0";
+  // Whether some file reads HOT or some blocklet location names the RAM
+  // partition of the storage service.
+  auto ramNamed = [&] {
+    for (const auto& f : kMem) {
+      if (client_->cacheStatus(uri("mem/" + f.name)) == YfsxCacheStatus_HOT) return true;
+    }
+    for (const auto& [file, hosts] : client_->progress(uri("mem"))) {
+      for (const auto& joined : hosts) {
+        if ((joined + ",").find(ram + ",") != std::string::npos) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(ramNamed());
+  killHard(*sts_);
+  ASSERT_TRUE(startAndWait(*sts_));
+  ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
+  EXPECT_TRUE(waitFor([&] { return !ramNamed(); }, kCallMs, 200)) << "still HOT or at " << ram;
+
+  // Job by job on the files: their directory still reads HOT.
+  for (const auto& f : kMem) {
+    NsReply again = client_->cache(uri("mem/" + f.name), true, false);
+    ASSERT_EQ(again.code, 0) << f.name << ": " << again.text;
+  }
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& f : kMem) {
+          if (client_->cacheStatus(uri("mem/" + f.name)) != YfsxCacheStatus_HOT) return false;
+        }
+        return true;
+      },
+      kJobMs, 200));
+  expectServed("mem", kMem, 0);
+}
+
 TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {
   ASSERT_NO_FATAL_FAILURE(startCluster("0", "60"));
   NsReply started = client_->cache(uri("mem"), true, false);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "common/logging.h"
+#include "inode/util.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/blocklet/details/blocklet_store.h"
 #include "namespace/blocklet/details/group_location_cache.h"
@@ -47,6 +48,56 @@ void YfsxNsBlockletService::removeLocationInProtoData(YfsxBlockletProto& record,
   record.setLocations(entries->empty() ? YdoStrUtil::toPtr("") : YdoStrUtil::joinStrings(entries, ";"));
   VLOG(99) << "After removeLocationInProtoData for " << YdoStrUtil::toPrint(record.getBlockletId()) << ": loc "
            << YdoStrUtil::toPrint(record.getLocations()) << ", to remove " << YdoStrUtil::toPrint(location);
+}
+
+int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
+                                                        const YdoStringPtr& storageId,
+                                                        int32_t partition,
+                                                        std::set<std::string>& fileIds) {
+  if (YdoStrUtil::isEmpty(storageId)) return 0;
+  const auto entry = YfsxUtil::generateBlockletLocation(storageId, partition);
+  std::map<std::string, YdoStringPtr> all;
+  if (store_->listAll(all) != 0) {
+    ctx.setErr(YfsxNsErrorCode::kIoFailed, "Failed to list blocklet locations.");
+    return 1;
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, stored] : all) {
+    auto record = stored ? YfsxBlockletProto::fromData(stored) : nullptr;
+    auto list = record ? record->getLocations() : nullptr;
+    if (!list) continue;
+    auto entries = splitLocations(list);
+    if (std::any_of(entries->begin(), entries->end(),
+                    [&](const YdoStringPtr& e) { return e && *e == *entry; }))
+      ids.push_back(id);
+  }
+  if (ids.empty()) return 0;
+  GuardMap guards;
+  lockAll(ids, guards);
+  std::vector<std::string> deletes;
+  std::vector<std::pair<std::string, YdoStringPtr>> rewrites;
+  for (const auto& id : ids) {
+    // Read again under the lock: a report may have changed it meanwhile.
+    auto key = YdoStrUtil::toPtr(id);
+    YdoStringPtr stored;
+    if (store_->getLocations(key, stored) != 0 || YdoStrUtil::isEmpty(stored)) continue;
+    auto record = YfsxBlockletProto::fromData(stored);
+    if (!record) continue;
+    removeLocationInProtoData(*record, entry);
+    YdoStringPtr bytes = record->encode();
+    if (YdoStrUtil::equals(bytes, stored)) continue;
+    dropFromCaches(key);
+    if (YdoStrUtil::isEmpty(record->getLocations()) && !record->getBacked()) {
+      deletes.push_back(id);
+    } else {
+      rewrites.emplace_back(id, bytes);
+    }
+    YdoStringPtr blobId;
+    int32_t index = 0;
+    if (YfsxUtil::parseBlockletId(key, blobId, index)) fileIds.insert(*blobId);
+  }
+  LOG(INFO) << "Drop " << *entry << " from " << deletes.size() + rewrites.size() << " blocklets";
+  return writeRemovals(ctx, deletes, rewrites);
 }
 
 int32_t YfsxNsBlockletService::writeRemovals(YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,

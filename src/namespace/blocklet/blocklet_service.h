@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,13 @@ class YfsxNsBlockletService {
   // is busy) or 13007 (corrupt record, node unknown); nothing written on
   // 13000/13007.
   [[nodiscard]] int32_t removeFileletsLocation(YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& requests);
+  // Strips the entry storage id + "#" + |partition| from every record that
+  // names it (a storage service that restarted with that partition empty);
+  // the file ids of the changed records go into |fileIds|. 0 or 1 (13005,
+  // the listing or a write failed).
+  [[nodiscard]] int32_t removePartitionLocations(YfsxNsHandleCtx& ctx,
+                                                 const YdoStringPtr& storageId, int32_t partition,
+                                                 std::set<std::string>& fileIds);
   // Removes the first entry equal to |location| from the record's list and
   // rewrites the list in its normal form; an emptied list sets state NONE.
   static void removeLocationInProtoData(YfsxBlockletProto& record, const YdoStringPtr& location);

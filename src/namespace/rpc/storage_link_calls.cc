@@ -1,9 +1,12 @@
 #include "namespace/rpc/storage_link_calls.h"
 
+#include <set>
 #include <unordered_set>
 
 #include "common/logging.h"
 #include "inode/resolved_path.h"
+#include "namespace/blocklet/blocklet_service.h"
+#include "namespace/call/call_context.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
@@ -15,6 +18,7 @@
 #include "namespace/task/task_service.h"
 #include "namespace/timer/timer_service.h"
 #include "service/node.h"
+#include "service/record_util.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 
@@ -90,6 +94,16 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
     if (auto tasks = root ? root->getTaskService() : nullptr) {
       const size_t requeued = tasks->requeueCommandsOf(storageId);
       if (requeued > 0) LOG(INFO) << "Queued " << requeued << " commands again for restarted " << *storageId;
+      // Its RAM cache is empty: no location may name it any longer.
+      auto blocklets = getCallContext()->blockletService;
+      std::set<std::string> fileIds;
+      YfsxNsHandleCtx dropped;
+      if (blocklets && blocklets->removePartitionLocations(
+                           dropped, storageId, YfsxRecordUtil::kRamPartitionId, fileIds) != 0) {
+        LOG(WARNING) << "Failed to drop the RAM locations of restarted " << *storageId << ": "
+                     << dropped.getErrCode() << " " << YdoStrUtil::toPrint(dropped.getErrMsg());
+      }
+      if (!fileIds.empty()) tasks->onBlockletsRemoved(fileIds, true);
     }
   }
   // Counted from its registration on; the capacity scan keeps it current.

@@ -382,7 +382,7 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
   }
 }
 
-void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds) {
+void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds, bool ramLost) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto blocklets = getBlocklets();
@@ -400,11 +400,15 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
         seen != YfsxCacheStatus_HOT_PIN) {
       continue;
     }
-    if (blocklets->everyBlockletLocated(own, fileId, found->getSize())) continue;
+    YfsxCacheStatus lower = YfsxCacheStatus_COLD;
+    if (blocklets->everyBlockletLocated(own, fileId, found->getSize())) {
+      if (!ramLost || (seen != YfsxCacheStatus_HOT && seen != YfsxCacheStatus_HOT_PIN)) continue;
+      lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
+    }
     found->setName(uriOfFullPath(found->getName()));
     std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
     updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
-    updates[0].inode->setCacheStatus(YfsxCacheStatus_COLD);
+    updates[0].inode->setCacheStatus(lower);
     updates[0].seen = seen;
     filelets->batchUpdateFilelets(own, found->getName(), updates);
     if (own.hasErr()) {
@@ -412,8 +416,8 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
                    << " whose blocklets were removed: " << own.getErrCode() << " "
                    << YdoStrUtil::toPrint(own.getErrMsg());
     } else if (!updates[0].skipped) {
-      LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName()) << " were removed: "
-                << statusName(seen) << " -> COLD";
+      LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName())
+                << " were removed: " << statusName(seen) << " -> " << statusName(lower);
     }
   }
 }

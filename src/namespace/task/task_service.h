@@ -141,7 +141,9 @@ class YfsxNsTaskService {
   // a lost disk) and the locations are gone: a file that reads cached
   // without every blocklet located becomes COLD. Files a job works on are
   // left to the job.
-  void onBlockletsRemoved(const std::set<std::string>& fileIds);
+  // With `ramLost` (a storage service lost its RAM cache) a HOT or HOT_PIN
+  // file whose blocklets are all still located reads WARM or WARM_PIN.
+  void onBlockletsRemoved(const std::set<std::string>& fileIds, bool ramLost = false);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);

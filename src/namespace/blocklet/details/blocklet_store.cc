@@ -55,6 +55,17 @@ int32_t YfsxNsBlockletStore::listLocationsOfFilelet(const YdoStringPtr& fileletI
   return result(ctx);
 }
 
+int32_t YfsxNsBlockletStore::listAll(std::map<std::string, YdoStringPtr>& out) {
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  YdoStringList keys;
+  YdoStringList values;
+  backend_->list(ctx, table_, YdoStrUtil::toPtr(""), keys, values, kYdoMetaNoLimit);
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    if (keys[i]) out.emplace(*keys[i], values[i]);
+  }
+  return result(ctx);
+}
+
 int32_t YfsxNsBlockletStore::removeKeys(const YdoStringListPtr& blockletIds) {
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   backend_->writeBatch(ctx, table_, blockletIds, std::make_shared<YdoStringMap>());

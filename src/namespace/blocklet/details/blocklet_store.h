@@ -31,6 +31,8 @@ class YfsxNsBlockletStore {
   // a key already in |out| keeps its value. 1 when the listing failed.
   [[nodiscard]] int32_t listLocationsOfFilelet(const YdoStringPtr& fileletId,
                                                std::map<std::string, YdoStringPtr>& out);
+  // Every record of the table into |out|. 1 when the listing failed.
+  [[nodiscard]] int32_t listAll(std::map<std::string, YdoStringPtr>& out);
   // One atomic delete of every id.
   [[nodiscard]] int32_t removeKeys(const YdoStringListPtr& blockletIds);
   // One atomic write of every record.
