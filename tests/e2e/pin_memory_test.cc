@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "namespace/ns_error_codes.h"
 
 namespace e2e {
 namespace {
@@ -205,9 +206,16 @@ TEST_F(PinMemoryE2e, ARestartedStorageServiceLosesItsRamCacheAndANewJobFillsItAg
   ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
   EXPECT_TRUE(waitFor([&] { return !ramNamed(); }, kCallMs, 200)) << "still HOT or at " << ram;
 
-  // Job by job on the files: their directory still reads HOT.
+  // Job by job on the files; a job still retiring on their directory
+  // conflicts (14113) until its record goes.
   for (const auto& f : kMem) {
-    NsReply again = client_->cache(uri("mem/" + f.name), true, false);
+    NsReply again;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          again = client_->cache(uri("mem/" + f.name), true, false);
+          return again.code != YfsxNsErrorCode::kCacheConflict;
+        },
+        kJobMs, 200));
     ASSERT_EQ(again.code, 0) << f.name << ": " << again.text;
   }
   ASSERT_TRUE(waitFor(
