@@ -112,10 +112,10 @@ describe_failure() {
 
 run_shuffled() {
   # path, or path:shard:shards for one of a long binary's shards
-  local spec=$1 path bin name log pid progress last idle=0 rc=0 seed shard="" shards="" env_prefix=""
-  path=${spec%%:*}
-  if [ "$spec" != "$path" ]; then
-    shard=${spec#*:}; shards=${shard#*:}; shard=${shard%%:*}
+  local entry=$1 path bin name log pid progress last idle=0 rc=0 seed shard="" shards="" env_prefix=""
+  path=${entry%%:*}
+  if [ "$entry" != "$path" ]; then
+    shard=${entry#*:}; shards=${shard#*:}; shard=${shard%%:*}
   fi
   bin=$(basename "$path")
   name=$bin
