@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "common/timer.h"
@@ -27,6 +28,16 @@ YdoStringPtr ctimeText(time_t t) {
 bool isUncachedFinalStatus(YfsxCacheStatus s) {
   return s == YfsxCacheStatus_COLD || s == YfsxCacheStatus_UNKNOWN;
 }
+
+// Lowers the cached directories above each of `paths` when it goes out of
+// scope, once the entries' own locks are released.
+struct LowerAncestorsAfter {
+  YfsxNsFileletService* service;
+  std::vector<YdoStringPtr>& paths;
+  ~LowerAncestorsAfter() {
+    for (const auto& p : paths) service->lowerCachedAncestors(p);
+  }
+};
 
 YdoStringPtr taskKeyOf(const YdoStringPtr& id) {
   return YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, id);
@@ -236,13 +247,7 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
   // Entries written as not cached: the directories above them are lowered
   // once their locks are released.
   std::vector<YdoStringPtr> lowered;
-  struct LowerAfter {
-    YfsxNsFileletService* service;
-    std::vector<YdoStringPtr>& paths;
-    ~LowerAfter() {
-      for (const auto& p : paths) service->lowerCachedAncestors(p);
-    }
-  } lowerAfter{this, lowered};
+  LowerAncestorsAfter lowerAfter{this, lowered};
   for (const auto& path : *paths) {
     YfsxResolvedPathInfo resolved(path);
     if (!path || !resolved.isValid()) {
@@ -277,13 +282,7 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
 void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath,
                                                std::vector<StatusUpdate>& updates) {
   std::vector<YdoStringPtr> lowered;
-  struct LowerAfter {
-    YfsxNsFileletService* service;
-    std::vector<YdoStringPtr>& paths;
-    ~LowerAfter() {
-      for (const auto& p : paths) service->lowerCachedAncestors(p);
-    }
-  } lowerAfter{this, lowered};
+  LowerAncestorsAfter lowerAfter{this, lowered};
   for (auto& one : updates) {
     const auto& update = one.inode;
     if (!update || !update->getName()) continue;

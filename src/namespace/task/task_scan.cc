@@ -182,6 +182,8 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
       }
       return heads;
     };
+    // Used as a visit of every command in flight: the picker takes none, so
+    // the (always empty) list it returns is not needed.
     (void)inFlight_->pickBlockletTasks([&](const BlockletTaskInfo& task) -> BlockletTaskInfoPtr {
       for (auto& head : headsOf(task)) at.insert(std::move(head));
       return nullptr;
