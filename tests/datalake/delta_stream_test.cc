@@ -109,12 +109,22 @@ class LkvDeltaStreamProcessTest : public BlockStore {
 
   YlkvContextPtr ctx() { return lkvtest::context(fs_); }
   std::string object(int32_t index) { return getObject("nimbo://b1/data/.lkvdata/77.delta/3/" + std::to_string(index)); }
-  std::vector<std::string> ops() {
-    std::vector<std::string> out;
-    for (const auto& r : fake_.requests()) out.push_back(r.get<std::string>("op"));
+  // What the stream sent: the client's lease renewals run on their own
+  // timer, whenever a slow run lets one fall due.
+  auto streamRequests() {
+    auto all = fake_.requests();
+    decltype(all) out;
+    for (const auto& r : all) {
+      if (r.template get<std::string>("op") != "renewLease") out.push_back(r);
+    }
     return out;
   }
-  std::string body(size_t n) { return fake_.requests().at(n).get<std::string>("body"); }
+  std::vector<std::string> ops() {
+    std::vector<std::string> out;
+    for (const auto& r : streamRequests()) out.push_back(r.template get<std::string>("op"));
+    return out;
+  }
+  std::string body(size_t n) { return streamRequests().at(n).template get<std::string>("body"); }
 
   lkvtest::FakeLkv fake_;
   ScopedTempDir tmp_;
