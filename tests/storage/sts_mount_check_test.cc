@@ -163,6 +163,33 @@ TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {
   }
 }
 
+// Without `yelvofsx.local.roots` the storage service takes the namespace's
+// roots from the same file, as the namespace does, so that the file a cache
+// command opens is checked again by its real path with the shipped settings.
+TEST(StsMountCheckTest, CommandsCheckOpenedFilesAgainstTheNamespaceRootsToo) {
+  ScopedTempDir dir;
+  const std::string root = dir.sub("ufs");
+  std::string text = "[yelvofsx-common]\nlogger.dir = " + dir.sub("log") + "\n[yelvofsx-namespace]\n" +
+                     "namespace.mount.local.roots = " + root + "\n[yelvofsx-storage]\n";
+  for (const auto& [k, v] : minimalStorageConf(dir)) text += k + " = " + v + "\n";
+  testfiles::writeFile(dir.sub("yelvofsx.cfg"), text);
+  EnvGuard env;
+  env.set("YELVOFSX_CONF_NAME", "yelvofsx.cfg");
+  env.set("YELVOFSX_CONF_DIR", dir.path());
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto args = std::make_shared<YcomArguments>(1, argv);
+  auto options = std::make_shared<YfsxStsOptions>(args);
+  ASSERT_TRUE(options->parse() && options->loadConfig() && options->validate());
+  auto main = std::make_shared<YfsxStsMain>(args);
+  main->setYfsxStsOptions(options);
+
+  const auto check = yfsx_sts_command_real_path_check(main);
+  ASSERT_TRUE(check) << "no check of opened files";
+  EXPECT_TRUE(check(root + "/d/f"));
+  EXPECT_FALSE(check(dir.sub("outside") + "/f"));
+  EXPECT_FALSE(check("/etc/passwd"));
+}
+
 // Both the path and the mount it lies under pass the check the namespace
 // service makes of every path: a mount table written before that check (or
 // under other settings) opens nothing outside the roots and the stores.

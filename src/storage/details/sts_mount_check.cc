@@ -81,8 +81,17 @@ std::vector<std::string> YfsxStsMountCheck::underPathsOf(
 
 std::vector<std::string> YfsxStsMountCheck::localRootsOf(const std::shared_ptr<YfsxStsMain>& root) {
   auto options = root ? root->getOptions() : nullptr;
-  if (!options || !options->getFileStoreConf()) return {};
-  return YfsxLocalRoots::split(options->getFileStoreConf()->getValue(kLocalRootsKey, ""));
+  if (!options) return {};
+  // The namespace's rule: the shared roots where they name any, else the
+  // namespace's own setting, read from the same file.
+  auto roots = options->getFileStoreConf()
+                   ? YfsxLocalRoots::split(options->getFileStoreConf()->getValue(kLocalRootsKey, ""))
+                   : std::vector<std::string>();
+  if (roots.empty()) {
+    roots = YfsxLocalRoots::split(YdoStrUtil::toStrAllowingEmtpy(
+        options->getConfValue(kNamespaceSectionPrefix, "namespace.mount.local.roots", "")));
+  }
+  return roots;
 }
 
 YfsxStsMountCheck YfsxStsMountCheck::fromRoot(const std::shared_ptr<YfsxStsMain>& root) {

@@ -36,6 +36,9 @@ class YfsxStsMain;
 class YfsxStsMountCheck {
  public:
   static constexpr const char* kLocalRootsKey = "yelvofsx.local.roots";
+  // The namespace's section, whose local roots hold where kLocalRootsKey
+  // names none.
+  static constexpr const char* kNamespaceSectionPrefix = "yelvofsx-namespace/";
 
   // `underPaths`: the under-storage URLs of the mounts. `localRoots`: plain
   // directories for local-scheme paths. With `stores`, both the path and the
@@ -49,7 +52,8 @@ class YfsxStsMountCheck {
   // local roots and the store settings of its options. A null root accepts
   // nothing.
   static YfsxStsMountCheck fromRoot(const std::shared_ptr<YfsxStsMain>& root);
-  // The directories of the node's setting yelvofsx.local.roots.
+  // The local roots as the namespace takes them from the same file:
+  // yelvofsx.local.roots, else namespace.mount.local.roots.
   static std::vector<std::string> localRootsOf(const std::shared_ptr<YfsxStsMain>& root);
   // The under-storage side of each mount point of `mountPoints`.
   static std::vector<std::string> underPathsOf(const std::shared_ptr<YfsxMountPointletListProto>& mountPoints);
