@@ -91,7 +91,7 @@ int YdoxRaftBackendUtil::confHostname2ip(YdoStringPtr& conf, std::string* reason
   };
   if (!conf) return refuse(", num of peers less than 3", "");
   auto entries = split(*conf, ',');
-  if (entries.size() < 3) return refuse(", num of peers less than 3", *conf);
+  if (entries.size() < 3) return refuse(", num of peers less than 3: ", *conf);
   std::string out;
   for (const auto& entry : entries) {
     auto parts = split(entry, ':');
