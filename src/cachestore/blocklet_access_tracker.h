@@ -16,12 +16,13 @@
 class YfsxStorageVolume;
 class YcsSlotStatistics;
 
-// Takes the filelets eviction chose; deletes them later, on its own thread,
-// and tells the partition (which drops their access rows).
+// Takes the filelets eviction chose; deletes their unpinned blocklets
+// later, on its own thread, and tells the partition (which drops their
+// access rows).
 class YcsFileletEvictor {
  public:
   virtual ~YcsFileletEvictor() = default;
-  virtual void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) = 0;
+  virtual void asyncEvictFilelet(const YdoStringPtr& fileletId, int32_t partitionId) = 0;
 };
 
 struct YcsAccessTrackerConf {

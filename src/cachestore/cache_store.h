@@ -22,6 +22,7 @@ class IOBuf;
 class YcsBlockletInputReader;
 class YcsBlockletOutputWriter;
 class YcsCacheStoreMetricsSystem;
+struct YcsEviction;
 class YcsPartitionManager;
 class YcsRamCache;
 class YcsRemoteBlockletOutputStream;
@@ -97,10 +98,14 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   // Queued for the "AsyncDelete" thread; dropped outside start..stop. A
   // finished delete is recorded for the next heartbeat.
   void asyncDeleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
-  void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) override;
+  void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId);
+  // As asyncDeleteFilelet, but pinned blocklets stay; when one stays, the
+  // removed blocklets are reported one by one.
+  void asyncEvictFilelet(const YdoStringPtr& fileletId, int32_t partitionId) override;
   // Partition type 0 is the RAM cache; a negative id every disk partition.
   bool deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
-  bool deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId);
+  // With `evicted` see YcsPartition::deleteFilelet (disk partitions only).
+  bool deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId, YcsEviction* evicted = nullptr);
 
   // Records a finished delete; a second report of one id appends its
   // partition ids to the first.
@@ -123,6 +128,8 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   class AsyncDeleteThreadPool;
 
  private:
+  void pushFileletTask(const YdoStringPtr& fileletId, int32_t partitionId, bool keepPinned);
+
   YcsCacheStoreConfPtr conf_;
   std::shared_ptr<YcsCacheStoreMetricsSystem> metrics_;
   // Written by the life-cycle calls only, before or after requests are

@@ -68,8 +68,8 @@ void YcsPartition::getBlockletsInnerStatus(const YdoStringPtr& fileletId,
 std::shared_ptr<YfsxStsContainerStatusReplyProto> YcsPartition::getContainerInnerStatus(int64_t containerId) {
   return hasDb() ? impl_->getContainerInnerStatus(containerId) : nullptr;
 }
-int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId) {
-  return hasDb() ? impl_->deleteFilelet(fileletId) : -1;
+int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted) {
+  return hasDb() ? impl_->deleteFilelet(fileletId, evicted) : -1;
 }
 int32_t YcsPartition::deleteBlocklet(const YdoStringPtr& blockletId) {
   return hasDb() ? impl_->deleteBlocklet(blockletId) : -1;

@@ -58,6 +58,13 @@ struct YcsPartitionConf {
 // cache's, no access tracking).
 enum class YcsRoom { kMade, kFreeing, kNone };
 
+// What an eviction of a filelet removed: with a pinned blocklet left, the
+// ids of the blocklets removed.
+struct YcsEviction {
+  bool pinnedLeft = false;
+  YdoStringList removed;
+};
+
 class YcsPartition {
  public:
   // How long a write refused for lack of room waits for eviction.
@@ -117,7 +124,8 @@ class YcsPartition {
 
   // Number of index records removed, or -1 when nothing was removed (a
   // leased slot, a busy container, a failed batch).
-  int32_t deleteFilelet(const YdoStringPtr& fileletId);
+  // With `evicted` (an eviction) pinned blocklets stay.
+  int32_t deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted = nullptr);
   // Removes that blocklet only: 0, or -1 as above.
   int32_t deleteBlocklet(const YdoStringPtr& blockletId);
 

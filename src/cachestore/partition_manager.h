@@ -88,9 +88,11 @@ class YcsPartitionManager {
   int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
   // Blocklets deleted, or -1 (over all partitions: at the first failure,
   // deletes already made stay). Ids of the partitions that deleted
-  // something are appended to `partitionIds` when given.
+  // something are appended to `partitionIds` when given. With `evicted`
+  // pinned blocklets stay (see YcsPartition::deleteFilelet).
   int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                        const std::shared_ptr<std::vector<int32_t>>& partitionIds);
+                        const std::shared_ptr<std::vector<int32_t>>& partitionIds,
+                        YcsEviction* evicted = nullptr);
   // The state change in the partition (every partition for a negative id);
   // false when one of them failed to read or write its record.
   [[nodiscard]] bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,

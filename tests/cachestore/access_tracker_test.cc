@@ -167,7 +167,7 @@ TEST_F(AccessTrackerTest, ZeroIntervalWaitsTheDefaultInsteadOfSpinning) {
 class DeletingEvictor : public YcsFileletEvictor {
  public:
   explicit DeletingEvictor(YcsPartition* p) : p_(p) {}
-  void asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t) override {
+  void asyncEvictFilelet(const YdoStringPtr& fileletId, int32_t) override {
     EXPECT_GT(p_->deleteFilelet(fileletId), 0) << *fileletId;
     YcomMutexLock lock(mu_);
     evicted_.push_back(*fileletId);

@@ -1,5 +1,7 @@
 // The cache store facade: life cycle, asynchronous deletes and their
 // reports, the RAM cache behind partition type 0, and eviction.
+#include <algorithm>
+
 #include "cache_store_fixture.h"
 #include "cachestore/cachestore_errors.h"
 #include "common/log_capture.h"
@@ -226,6 +228,36 @@ TEST_F(CacheStoreTest, WatermarkEvictionDeletesThroughTheStoreAndReports) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(describe(got[0]), "filelet fe 1 11");
   EXPECT_EQ(store->getBlockletIndexing(S("fe-0"), 11), nullptr);
+  store->stop();
+}
+
+// A filelet cached in part pinned, in part not (pinned, then filled by a
+// plain job): eviction takes the unpinned blocklets only, reports them one
+// by one, and never again picks the filelet.
+TEST_F(CacheStoreTest, EvictionKeepsThePinnedBlockletsOfAPartlyPinnedFilelet) {
+  StoreOptions o;
+  o.capacity = 2 * kGiB;
+  o.high = 0.1;
+  o.low = 0.01;
+  o.watermarkCheckSeconds = 1;
+  auto store = openStore(o);
+  std::vector<std::pair<std::string, int64_t>> pinned;
+  std::vector<std::pair<std::string, int64_t>> plain;
+  for (int i = 0; i < 6; ++i) pinned.emplace_back("fp-" + std::to_string(i), 8 * kMiB);
+  for (int i = 6; i < 12; ++i) plain.emplace_back("fp-" + std::to_string(i), 8 * kMiB);
+  ASSERT_EQ(writeAll(*store, pinned), 11);
+  for (const auto& [id, size] : pinned) ASSERT_TRUE(store->pin(S(id), 11)) << id;
+  ASSERT_EQ(writeAll(*store, plain), 11);
+  auto got = waitReports(*store, plain.size());
+  std::vector<std::string> reported;
+  for (const auto& r : got) reported.push_back(describe(r));
+  std::sort(reported.begin(), reported.end());
+  std::vector<std::string> expected;
+  for (const auto& [id, size] : plain) expected.push_back("blocklet " + id + " 1 11");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(reported, expected);
+  for (const auto& [id, size] : pinned) EXPECT_NE(store->getBlockletIndexing(S(id), 11), nullptr) << id;
+  for (const auto& [id, size] : plain) EXPECT_EQ(store->getBlockletIndexing(S(id), 11), nullptr) << id;
   store->stop();
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "cachestore/partition.h"
+
 #include "wire/yfsx_storage_link_proto.h"
 
 YcsCacheStore::AsyncDeleteThreadPool::AsyncDeleteThreadPool(YcsCacheStore* store) : store_(store) {}
@@ -56,13 +58,23 @@ void YcsCacheStore::AsyncDeleteThreadPool::run() {
 }
 
 void YcsCacheStore::AsyncDeleteThreadPool::process(const std::shared_ptr<AsyncDeleteTask>& task) {
-  bool ok = task->isFilelet ? store_->deleteFilelet(task->id, task->partitionId)
-                            : store_->deleteBlocklet(task->id, task->partitionId);
+  YcsEviction evicted;
+  bool ok = task->isFilelet
+                ? store_->deleteFilelet(task->id, task->partitionId, task->keepPinned ? &evicted : nullptr)
+                : store_->deleteBlocklet(task->id, task->partitionId);
   if (!ok) return;
-  auto report = std::make_shared<YfsxBlockletsDeleteInfoProto>();
-  report->setIsFilelet(task->isFilelet);
-  report->setId(task->id);
-  report->setDeleteLocaton(1);
-  report->setPartitionIds(YdoStrUtil::toPtr(std::to_string(task->partitionId)));
-  store_->deleteDone(report);
+  auto reportOf = [&](const YdoStringPtr& id, bool isFilelet) {
+    auto report = std::make_shared<YfsxBlockletsDeleteInfoProto>();
+    report->setIsFilelet(isFilelet);
+    report->setId(id);
+    report->setDeleteLocaton(1);
+    report->setPartitionIds(YdoStrUtil::toPtr(std::to_string(task->partitionId)));
+    store_->deleteDone(report);
+  };
+  // Pinned blocklets stayed: only the removed ones lose their location.
+  if (evicted.pinnedLeft) {
+    for (const auto& id : evicted.removed) reportOf(id, false);
+    return;
+  }
+  reportOf(task->id, task->isFilelet);
 }

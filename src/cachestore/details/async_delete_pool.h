@@ -16,6 +16,8 @@
 struct AsyncDeleteTask {
   YdoStringPtr id;
   bool isFilelet = false;
+  // A filelet's eviction: its pinned blocklets stay.
+  bool keepPinned = false;
   // Negative: every disk partition; type 0: the RAM cache.
   int32_t partitionId = -1;
 };

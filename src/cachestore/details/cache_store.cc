@@ -262,9 +262,18 @@ void YcsCacheStore::asyncDeleteBlocklet(const YdoStringPtr& blockletId, int32_t 
 }
 
 void YcsCacheStore::asyncDeleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) {
+  pushFileletTask(fileletId, partitionId, false);
+}
+
+void YcsCacheStore::asyncEvictFilelet(const YdoStringPtr& fileletId, int32_t partitionId) {
+  pushFileletTask(fileletId, partitionId, true);
+}
+
+void YcsCacheStore::pushFileletTask(const YdoStringPtr& fileletId, int32_t partitionId, bool keepPinned) {
   auto task = std::make_shared<AsyncDeleteTask>();
   task->id = fileletId;
   task->isFilelet = true;
+  task->keepPinned = keepPinned;
   task->partitionId = partitionId;
   YcomMutexLock lock(poolMu_);
   VLOG(99) << "Async delete filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId) << " in partition "
@@ -284,7 +293,7 @@ bool YcsCacheStore::deleteBlocklet(const YdoStringPtr& blockletId, int32_t parti
   return partitionManager_ && partitionManager_->deleteBlocklet(blockletId, partitionId) == 0;
 }
 
-bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId) {
+bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId, YcsEviction* evicted) {
   VLOG(99) << "Delete local filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId) << ", partition "
            << partitionId;
   if (isRamPartition(partitionId)) {
@@ -294,7 +303,7 @@ bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partiti
     if (ramCache_) (void)ramCache_->removeFilelet(fileletId);
     return true;
   }
-  return partitionManager_ && partitionManager_->deleteFilelet(fileletId, partitionId, nullptr) >= 0;
+  return partitionManager_ && partitionManager_->deleteFilelet(fileletId, partitionId, nullptr, evicted) >= 0;
 }
 
 void YcsCacheStore::deleteDone(const std::shared_ptr<YfsxBlockletsDeleteInfoProto>& report) { finished_->add(report); }

@@ -1,4 +1,6 @@
 // Deletion of filelets and blocklets, and release of container slots.
+#include <algorithm>
+
 #include <absl/container/btree_map.h>
 
 #include "cachestore/details/partition_impl.h"
@@ -47,18 +49,27 @@ bool planRecord(YcsPartition::Impl& p, const std::string& what, const YcsPartiti
 
 }  // namespace
 
-int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId) {
+int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted) {
   if (!fileletId) return -1;
   const std::string what = "filelet " + *fileletId;
   DeletionPlan plan;
   auto keys = std::make_shared<YdoStringList>();
+  bool pinnedLeft = false;
   {
     YcomGuardLock guard(fileletLocks_.getLock(fileletId));
+    YdoStringList listed;
     YdoStringList values;
-    listFileletRecords(fileletId, *keys, values);
-    for (size_t i = 0; i < keys->size(); ++i) {
-      auto entries = parseBlockletIndex((*keys)[i], values[i]);
+    listFileletRecords(fileletId, listed, values);
+    for (size_t i = 0; i < listed.size(); ++i) {
+      auto entries = parseBlockletIndex(listed[i], values[i]);
+      if (evicted && entries &&
+          std::any_of(entries->begin(), entries->end(),
+                      [](const auto& e) { return e->getState() == YfsxBlockletState_PINNED; })) {
+        pinnedLeft = true;
+        continue;
+      }
       if (entries && !planRecord(*this, what, *entries, plan)) return -1;
+      keys->push_back(listed[i]);
     }
     if (!db_->writeBatch(keys, nullptr, nullptr)) {
       LOG(ERROR) << prefix() << "Failed to delete batch index for filelet " << *fileletId;
@@ -76,7 +87,14 @@ int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId) {
     plan.locks.erase(containerId);
     total += freed;
   }
-  LOG(INFO) << prefix() << "Successfully delete filelet " << *fileletId;
+  if (pinnedLeft) {
+    evicted->pinnedLeft = true;
+    for (const auto& key : *keys) evicted->removed.push_back(ycs::getBlockletId(key));
+    LOG(INFO) << prefix() << "Evicted " << keys->size() << " unpinned blocklets of filelet " << *fileletId
+              << ", its pinned blocklets stay";
+  } else {
+    LOG(INFO) << prefix() << "Successfully delete filelet " << *fileletId;
+  }
   if (conf_.metrics) conf_.metrics->addDiskCacheDeletedSize(total);
   return static_cast<int32_t>(keys->size());
 }

@@ -80,7 +80,7 @@ class YcsPartition::Impl {
   IndexEntriesPtr parseBlockletIndex(const YdoStringPtr& key, const YdoStringPtr& value);
 
   // ---- deletion (partition_delete.cc) ----
-  int32_t deleteFilelet(const YdoStringPtr& fileletId);
+  int32_t deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted);
   int32_t deleteBlocklet(const YdoStringPtr& blockletId);
   // 0, or -1 when the slot range could not be released in the file (the
   // record and accounting are corrected all the same).

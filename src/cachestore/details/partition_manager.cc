@@ -227,8 +227,9 @@ int32_t YcsPartitionManager::deleteBlocklet(const YdoStringPtr& blockletId, int3
   return impl_->deleteBlocklet(blockletId, partitionId);
 }
 int32_t YcsPartitionManager::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                                           const std::shared_ptr<std::vector<int32_t>>& partitionIds) {
-  return impl_->deleteFilelet(fileletId, partitionId, partitionIds);
+                                           const std::shared_ptr<std::vector<int32_t>>& partitionIds,
+                                           YcsEviction* evicted) {
+  return impl_->deleteFilelet(fileletId, partitionId, partitionIds, evicted);
 }
 bool YcsPartitionManager::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
                                               int32_t partitionId) {

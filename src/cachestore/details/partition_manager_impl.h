@@ -53,7 +53,7 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
   int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
   int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                        const std::shared_ptr<std::vector<int32_t>>& partitionIds);
+                        const std::shared_ptr<std::vector<int32_t>>& partitionIds, YcsEviction* evicted);
   bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state, int32_t partitionId);
   std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
       const YdoStringPtr& fileletId);

@@ -154,9 +154,10 @@ int32_t YcsPartitionManager::Impl::deleteBlocklet(const YdoStringPtr& blockletId
 }
 
 int32_t YcsPartitionManager::Impl::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                                                 const std::shared_ptr<std::vector<int32_t>>& partitionIds) {
+                                                 const std::shared_ptr<std::vector<int32_t>>& partitionIds,
+                                                 YcsEviction* evicted) {
   auto deleteIn = [&](YcsPartition& partition) {
-    int32_t count = partition.deleteFilelet(fileletId);
+    int32_t count = partition.deleteFilelet(fileletId, evicted);
     if (count > 0 && partitionIds) partitionIds->push_back(partition.getPartitionId());
     return count;
   };

@@ -54,7 +54,7 @@ YdoStringListPtr YcsBlockletAccessTracker::Impl::evictIfNeeded() {
             << want << "B to reach low watermark " << low_ << ", scanned totally " << list->size()
             << " blocklets to evict in current round";
   if (auto evictor = conf_.evictor.lock()) {
-    for (const auto& id : *list) evictor->asyncDeleteFilelet(id, partitionId_.load());
+    for (const auto& id : *list) evictor->asyncEvictFilelet(id, partitionId_.load());
   }
   return list;
 }
