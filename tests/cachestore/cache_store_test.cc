@@ -212,15 +212,21 @@ TEST_F(CacheStoreTest, DisabledRamCacheRefusesAndOpensNoDatabase) {
   store->stop();
 }
 
-// Watermark eviction of a partition goes through the store's asynchronous
-// filelet delete and is reported like any other delete.
-TEST_F(CacheStoreTest, WatermarkEvictionDeletesThroughTheStoreAndReports) {
+// A store whose eviction pass, run every second, finds it over its high
+// watermark after a dozen blocklets.
+StoreOptions evictingAtOnce() {
   StoreOptions o;
   o.capacity = 2 * kGiB;
   o.high = 0.1;
   o.low = 0.01;
   o.watermarkCheckSeconds = 1;
-  auto store = openStore(o);
+  return o;
+}
+
+// Watermark eviction of a partition goes through the store's asynchronous
+// filelet delete and is reported like any other delete.
+TEST_F(CacheStoreTest, WatermarkEvictionDeletesThroughTheStoreAndReports) {
+  auto store = openStore(evictingAtOnce());
   std::vector<std::pair<std::string, int64_t>> blocklets;
   for (int i = 0; i < 12; ++i) blocklets.emplace_back("fe-" + std::to_string(i), 8 * kMiB);
   ASSERT_EQ(writeAll(*store, blocklets), 11);
@@ -235,12 +241,7 @@ TEST_F(CacheStoreTest, WatermarkEvictionDeletesThroughTheStoreAndReports) {
 // plain job): eviction takes the unpinned blocklets only, reports them one
 // by one, and never again picks the filelet.
 TEST_F(CacheStoreTest, EvictionKeepsThePinnedBlockletsOfAPartlyPinnedFilelet) {
-  StoreOptions o;
-  o.capacity = 2 * kGiB;
-  o.high = 0.1;
-  o.low = 0.01;
-  o.watermarkCheckSeconds = 1;
-  auto store = openStore(o);
+  auto store = openStore(evictingAtOnce());
   std::vector<std::pair<std::string, int64_t>> pinned;
   std::vector<std::pair<std::string, int64_t>> plain;
   for (int i = 0; i < 6; ++i) pinned.emplace_back("fp-" + std::to_string(i), 8 * kMiB);
