@@ -444,10 +444,26 @@ bool YcomFileUtil::visitEntries(
   if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
     return false;
   }
-  DIR* dir = opendir(path);
-  if (dir == nullptr) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
+  const bool complete = visitEntriesAt(fd, kinds, visit);
+  close(fd);
+  return complete;
+}
+
+bool YcomFileUtil::visitEntriesAt(
+    int dirFd, unsigned kinds,
+    const std::function<void(int dirFd, const char* name, unsigned char type)>& visit) {
+  const int own = dirFd < 0 ? -1 : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = own < 0 ? nullptr : fdopendir(own);
+  if (dir == nullptr) {
+    if (own >= 0) close(own);
+    return false;
+  }
+  // A duplicate shares the read position: start at the beginning.
+  rewinddir(dir);
   bool complete = true;
   for (;;) {
     errno = 0;

@@ -49,6 +49,8 @@ struct GetStatusOptions {
   YfsxFileStoreOpContextPtr opContext;
   bool lsExtended = false;
   uint32_t statusKind = kFileStatus;
+  // As OpenOptions::admitsLocal, for the local status read.
+  std::function<bool(const std::string& realPath)> admitsLocal;
   YdoStringPtr headCrc32;
   YdoStringPtr headCrc64;
   YdoStringPtr headNextAppendPosition;
@@ -65,6 +67,10 @@ struct ListDirOptions {
   YdoStringPtr marker;      // absent: start at the beginning
   std::vector<YfsxInodeInfo>& entries;
   YfsxFileStoreOpContextPtr opContext;
+  // When set, a local directory is listed only when the real path of its
+  // opened descriptor passes this check, and a link's target is described
+  // only when what it leads to does.
+  std::function<bool(const std::string& realPath)> admitsLocal;
 };
 
 // read: `length` bytes at `offset` are appended to `buffer`.

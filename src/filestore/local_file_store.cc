@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -95,18 +96,43 @@ YfsxInodeInfo entryRecord(std::string name, const struct stat& own,
   return info;
 }
 
+// The status of `rel` relative to `dirFd` (AT_SYMLINK_NOFOLLOW in `flags`:
+// of a link itself). With `admits`, read through a descriptor whose real
+// path it accepts; a bare name in an open directory passes no link on the
+// way, so its own status needs no check.
+bool statAt(int dirFd, const char* rel, int flags, const Util::RealPathCheck& admits,
+            struct stat& st) {
+  const bool own = (flags & AT_SYMLINK_NOFOLLOW) != 0;
+  if (!admits || (own && dirFd != AT_FDCWD && std::strchr(rel, '/') == nullptr)) {
+    return fstatat(dirFd, rel, &st, flags) == 0;
+  }
+  const int fd = Util::openCheckedAt(dirFd, rel, O_PATH | (own ? O_NOFOLLOW : 0), admits);
+  if (fd < 0) return false;
+  const bool ok = fstat(fd, &st) == 0;
+  close(fd);
+  return ok;
+}
+
 // The record of `rel` (relative to `dirFd`, or a path with AT_FDCWD) from
-// one lstat, and one stat more only for a link.
-YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name) {
+// its own status, and for a link the status of what it leads to (none when
+// `admits` refuses that).
+YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name,
+                            const Util::RealPathCheck& admits) {
   struct stat own;
-  if (fstatat(dirFd, rel, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!statAt(dirFd, rel, AT_SYMLINK_NOFOLLOW, admits, own)) {
     return entryRecord(std::move(name), own, nullptr);
   }
   if (!S_ISLNK(own.st_mode)) {
     return entryRecord(std::move(name), own, &own);
   }
   struct stat target;
-  return entryRecord(std::move(name), own, fstatat(dirFd, rel, &target, 0) == 0 ? &target : nullptr);
+  return entryRecord(std::move(name), own, statAt(dirFd, rel, 0, admits, target) ? &target : nullptr);
+}
+
+// `path` opened with `flags`, through `admits` when it is set.
+int openAt(const char* path, int flags, const Util::RealPathCheck& admits) {
+  return admits ? Util::openCheckedAt(AT_FDCWD, path, flags, admits)
+                : open(path, flags | O_CLOEXEC);
 }
 
 std::string withSlash(std::string s) {
@@ -215,11 +241,17 @@ void YfsxLocalFileStore::getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& pat
   }
   const std::string p = localPathOf(path);
   VLOG(99) << "GetStatus file status " << p << ", lsExtended " << (options->lsExtended ? 1 : 0);
-  if (!Util::exist(p.c_str())) {
+  if (options->admitsLocal) {
+    if (!Util::getStatusChecked(p.c_str(), options->admitsLocal, inode)) {
+      const bool missing = errno == ENOENT;
+      fail(ctx, missing ? kNotFound : kFailed,
+           missing ? "Path " + p + " not Exists" : "Failed to get " + p + " status", timer, 2);
+      return;
+    }
+  } else if (!Util::exist(p.c_str())) {
     fail(ctx, kNotFound, "Path " + p + " not Exists", timer, 2);
     return;
-  }
-  if (!Util::getStatus(p.c_str(), inode)) {
+  } else if (!Util::getStatus(p.c_str(), inode)) {
     fail(ctx, kFailed, "Failed to get " + p + " status", timer, 2);
     return;
   }
@@ -235,28 +267,44 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   }
   const std::string p = localPathOf(path);
   VLOG(99) << "ListDirectory local file from " << p;
-  if (!Util::exist(p.c_str())) {
-    setError(ctx, kNotFound, "Path not exist " + p);
-    return;
-  }
+  const Util::RealPathCheck& admits = options->admitsLocal;
   auto& entries = options->entries;
-  if (Util::checkFile(p.c_str())) {
-    entries.push_back(entryRecordAt(AT_FDCWD, p.c_str(), uriOf(path)));
+  // The directory is opened once (and checked, with `admits`); everything
+  // below is read relative to that descriptor.
+  const int dirFd = openAt(p.c_str(), O_RDONLY | O_DIRECTORY, admits);
+  if (dirFd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (err == ENOENT) {
+      setError(ctx, kNotFound, "Path not exist " + p);
+    } else if (err != ENOTDIR) {
+      // An unreadable directory is an error, never an empty listing.
+      fail(ctx, kFailed, "Failed to list " + p + ": " + std::strerror(err), timer, 2);
+    } else if (statAt(AT_FDCWD, p.c_str(), 0, admits, st) && S_ISREG(st.st_mode)) {
+      // A file's listing is its own record; the context is left alone.
+      entries.push_back(entryRecordAt(AT_FDCWD, p.c_str(), uriOf(path), admits));
+    } else {
+      setOk(ctx);
+    }
     return;
   }
   const std::string uriPrefix = withSlash(uriOf(path));
   const std::string localPrefix = withSlash(p);
   if (options->recursive) {
-    std::vector<std::string> all;
-    if (!Util::listDirectoryRecursive(localPrefix, all)) {
+    std::vector<YfsxInodeInfo> all;
+    const bool complete = Util::walkDirectoryAt(
+        dirFd, localPrefix, [&](int fd, const char* name, const std::string& local) {
+          all.push_back(entryRecordAt(fd, name, "local://" + local, admits));
+        });
+    close(dirFd);
+    if (!complete) {
       // A shorter list would read as deleted entries to whoever merges it.
       fail(ctx, kFailed, "Failed to list " + p + ": a directory below it could not be read", timer,
            2);
       return;
     }
-    for (const std::string& local : all) {
-      entries.push_back(entryRecordAt(AT_FDCWD, local.c_str(), "local://" + local));
-    }
+    entries.reserve(entries.size() + all.size());
+    for (auto& r : all) entries.push_back(std::move(r));
     setOk(ctx);
     VLOG(99) << "Successfully list with recursive local path " << p << " and time "
              << timer.elapsed2();
@@ -270,18 +318,12 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     bool dir;
   };
   std::vector<Found> found;
-  int dirFd = -1;
-  const bool listed = YcomFileUtil::visitEntries(
-      localPrefix.c_str(),
-      YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
-      [&](int fd, const char* name, unsigned char type) {
-        if (dirFd < 0) dirFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        found.push_back(Found{name, type == DT_DIR});
-      });
-  const int listErr = errno;
-  if (!listed && Util::checkDir(p.c_str())) {
-    // An unreadable directory is an error, never an empty listing.
-    if (dirFd >= 0) close(dirFd);
+  const bool listed = YcomFileUtil::visitEntriesAt(
+      dirFd, YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
+      [&](int, const char* name, unsigned char type) { found.push_back(Found{name, type == DT_DIR}); });
+  if (!listed) {
+    const int listErr = errno;
+    close(dirFd);
     fail(ctx, kFailed, "Failed to list " + p + ": " + std::strerror(listErr), timer, 2);
     return;
   }
@@ -289,14 +331,8 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   auto record = [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const Found& f = found[i];
-      if (f.dir) {
-        records[i] = directoryRecord(uriPrefix + f.name);
-      } else if (dirFd >= 0) {
-        records[i] = entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name);
-      } else {
-        // The descriptor could not be kept: the status by its path.
-        records[i] = entryRecordAt(AT_FDCWD, (localPrefix + f.name).c_str(), uriPrefix + f.name);
-      }
+      records[i] = f.dir ? directoryRecord(uriPrefix + f.name)
+                         : entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name, admits);
     }
   };
   if (found.size() < kParallelStatusFrom) {
@@ -305,9 +341,9 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     tbb::this_task_arena::isolate(
         [&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, found.size(), kStatusesPerTask), record); });
   }
+  close(dirFd);
   entries.reserve(entries.size() + records.size());
   for (auto& r : records) entries.push_back(std::move(*r));
-  if (dirFd >= 0) close(dirFd);
   setOk(ctx);
   VLOG(99) << "Successfully list local path " << p << " and time " << timer.elapsed2();
 }

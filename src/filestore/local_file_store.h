@@ -39,9 +39,14 @@ class YfsxLocalFileStore : public YfsxFileStoreBase,
               std::shared_ptr<RemoveFSOptions> options) override;
   void rename(YcomHandleCtxPtr& ctx, const YfsxPathPtr& src, const YfsxPathPtr& dst,
               std::shared_ptr<RenameFSOptions> options) override;
+  // With admitsLocal set, the status is read through descriptors whose real
+  // paths pass it (13005 when refused), never by the name checked earlier.
   void getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                  std::shared_ptr<GetStatusOptions> options) override;
-  // Directory records carry no times (isIncomplete reports them).
+  // Directory records carry no times (isIncomplete reports them). The
+  // directory is opened once and read through that descriptor; with
+  // admitsLocal set it must pass it (13005 when refused), and so must a
+  // link's target for the entry to carry its size and type.
   void listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                      std::shared_ptr<ListDirOptions> options) override;
   // Create flag exactly 4 appends to an existing regular file; any other

@@ -43,21 +43,23 @@ std::string joinPath(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-// Pre-order walk: an entry is listed before a directory is entered; links
-// are listed and never followed. A start directory that cannot be opened is
-// an empty walk; a failure below it is reported on stderr. False when any
+// Pre-order walk of the open directory `fd` named `dir`: an entry is
+// visited before a directory is entered; links are visited and never
+// followed. A failure below it is reported on stderr. False when any
 // directory could not be opened or read to its end. A directory below the
 // start that is gone (or no directory any more) when the walk enters it was
-// removed meanwhile: its entry stays listed, and that is no failure.
-bool walk(const std::string& dir, std::vector<std::string>& out, bool top) {
-  DIR* d = opendir(dir.c_str());
+// removed meanwhile: its entry stays visited, and that is no failure.
+bool walk(int fd, const std::string& dir, const YfsxLocalFileUtil::EntryVisit& visit) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = own < 0 ? nullptr : fdopendir(own);
   if (d == nullptr) {
-    if (top) return false;
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return true;
-    std::cerr << "Failed to open directory " << dir << ": " << strerror(err) << std::endl;
+    if (own >= 0) close(own);
+    std::cerr << "Failed to read directory " << dir << ": " << strerror(err) << std::endl;
     return false;
   }
+  // A duplicate shares the read position: start at the beginning.
+  rewinddir(d);
   bool complete = true;
   for (;;) {
     errno = 0;
@@ -75,13 +77,38 @@ bool walk(const std::string& dir, std::vector<std::string>& out, bool top) {
     }
     std::string child = joinPath(dir, e->d_name);
     const bool isDir = entryType(d, e) == DT_DIR;
-    out.push_back(child);
-    if (isDir && !walk(child, out, false)) {
+    visit(dirfd(d), e->d_name, child);
+    if (!isDir) {
+      continue;
+    }
+    const int childFd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (childFd < 0) {
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR || err == ELOOP) continue;
+      std::cerr << "Failed to open directory " << child << ": " << strerror(err) << std::endl;
+      complete = false;
+      continue;
+    }
+    if (!walk(childFd, child, visit)) {
       complete = false;
     }
+    close(childFd);
   }
   closedir(d);
   return complete;
+}
+
+// `fd` when `admits` accepts the real path of what it opened; otherwise it
+// is closed and the result is -1 with errno EACCES.
+int keepIfAdmitted(int fd, const char* path, const YfsxLocalFileUtil::RealPathCheck& admits) {
+  if (fd < 0) return fd;
+  const std::string real = YfsxLocalFileUtil::realPathOf(fd);
+  if (!real.empty() && real.front() == '/' && admits && admits(real)) return fd;
+  YfsxLocalFileUtil::closeFile(fd);
+  LOG(WARNING) << "Refuse to read " << YdoStrUtil::toPrint(path)
+               << ": what it opens is not below the checked place";
+  errno = EACCES;
+  return -1;
 }
 
 bool statTime(const char* path, bool access, int64_t& millis) {
@@ -137,15 +164,16 @@ std::string YfsxLocalFileUtil::realPathOf(int fd) {
 }
 
 int YfsxLocalFileUtil::openCheckedForRead(const char* path, const RealPathCheck& admits) {
-  const int fd = openFile(path, false);
-  if (fd < 0) return fd;
-  const std::string real = realPathOf(fd);
-  if (!real.empty() && real.front() == '/' && admits && admits(real)) return fd;
-  closeFile(fd);
-  LOG(WARNING) << "Refuse to read " << YdoStrUtil::toPrint(path)
-               << ": what it opens is not below the checked place";
-  errno = EACCES;
-  return -1;
+  return keepIfAdmitted(openFile(path, false), path, admits);
+}
+
+int YfsxLocalFileUtil::openCheckedAt(int dirFd, const char* path, int flags,
+                                     const RealPathCheck& admits) {
+  if (YdoStrUtil::isEmpty(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return keepIfAdmitted(openat(dirFd, path, flags | O_CLOEXEC), path, admits);
 }
 
 YdoStringListPtr YfsxLocalFileUtil::listDirs(const char* path) {
@@ -190,7 +218,18 @@ bool YfsxLocalFileUtil::listDirectoryRecursive(const std::string& dir,
   if (dir.empty()) {
     return false;
   }
-  return walk(dir, out, true);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool complete =
+      walk(fd, dir, [&out](int, const char*, const std::string& path) { out.push_back(path); });
+  close(fd);
+  return complete;
+}
+
+bool YfsxLocalFileUtil::walkDirectoryAt(int dirFd, const std::string& dir, const EntryVisit& visit) {
+  return dirFd >= 0 && walk(dirFd, dir, visit);
 }
 
 void YfsxLocalFileUtil::listDirectoryNonRecursive(const std::string& dir,

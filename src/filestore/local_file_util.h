@@ -43,6 +43,10 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // it is refused or its real path cannot be read, with a warning naming
   // the path only.
   static int openCheckedForRead(const char* path, const RealPathCheck& admits);
+  // The same for openat(dirFd, path, flags | O_CLOEXEC): a directory to
+  // list (O_DIRECTORY), or the entry itself to fstat (O_PATH, with
+  // O_NOFOLLOW for a link itself). The open's errno when it fails.
+  static int openCheckedAt(int dirFd, const char* path, int flags, const RealPathCheck& admits);
   // The real path of the open descriptor `fd`; empty when it cannot be read.
   static std::string realPathOf(int fd);
 
@@ -73,6 +77,14 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // `out` then misses entries. A directory removed while the tree is walked
   // is no failure.
   [[nodiscard]] static bool listDirectoryRecursive(const std::string& dir, std::vector<std::string>& out);
+  // Called with the open directory of an entry (valid during the call),
+  // the entry's name and its full path.
+  using EntryVisit = std::function<void(int dirFd, const char* name, const std::string& path)>;
+  // The walk of listDirectoryRecursive below the open directory `dirFd`
+  // (left open), whose entries' paths start with `dir`: each directory
+  // below is opened relative to its parent and never through a link, so
+  // the walk stays inside what `dirFd` opened.
+  [[nodiscard]] static bool walkDirectoryAt(int dirFd, const std::string& dir, const EntryVisit& visit);
   // Appends dir + "/" + name of every direct entry, in directory-read order.
   static void listDirectoryNonRecursive(const std::string& dir, std::vector<std::string>& out);
 
@@ -92,6 +104,11 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // permission of the path itself (lstat). False (record untouched) when
   // lstat fails.
   [[nodiscard]] static bool getStatus(const char* path, YfsxInodeInfo& inode);
+  // The same read through descriptors that `admits` accepts (the path
+  // itself, and for a link what it leads to). False with errno ENOENT when
+  // the path (or a link's target) is missing, EACCES when refused.
+  [[nodiscard]] static bool getStatusChecked(const char* path, const RealPathCheck& admits,
+                                             YfsxInodeInfo& inode);
 
   // Names from the password and group databases; "" when there is none.
   static std::string getUserName(uid_t uid);

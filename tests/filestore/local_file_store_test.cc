@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -437,6 +438,102 @@ TEST_F(LocalFileStoreTest, OpenChecksWhatItOpenedNotTheNameChecked) {
       YfsxLocalFileUtil::openCheckedForRead(local("root/link/f").c_str(), options->admitsLocal),
       -1);
   EXPECT_EQ(errno, EACCES);
+}
+
+// The status read and the listings check what they opened, not the name
+// checked before: a link that passed the check and was then swapped to lead
+// outside the roots shows nothing of what it leads to; links that stay
+// inside work as before.
+TEST_F(LocalFileStoreTest, StatusAndListingsCheckWhatTheyOpened) {
+  for (const char* dir : {"root", "root/in", "root/in/sub", "out", "out/hidden"}) {
+    ASSERT_EQ(mkdir(local(dir).c_str(), 0755), 0);
+  }
+  writeBytes(local("root/in/f"), 4);
+  writeBytes(local("root/in/sub/g"), 2);
+  writeBytes(local("out/secret"), 17);
+  writeBytes(local("out/hidden/deeper"), 23);
+  ASSERT_EQ(symlink(local("root/in").c_str(), local("root/link").c_str()), 0);
+  const std::vector<std::string> roots = {local("root")};
+  const auto admits = [&](const std::string& real) { return YfsxLocalRoots::contains(roots, real); };
+  auto names = [](const std::vector<YfsxInodeInfo>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(YdoStrUtil::toPrint(e.getName()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto list = [&](const std::string& name, bool recursive, std::vector<YfsxInodeInfo>& entries) {
+    auto options = std::make_shared<ListDirOptions>(recursive, entries);
+    options->admitsLocal = admits;
+    store->listDirectory(ctx, path(name), options);
+  };
+  auto status = [&](const std::string& name, YfsxInodeInfo& inode) {
+    auto options = std::make_shared<GetStatusOptions>(inode);
+    options->admitsLocal = admits;
+    store->getStatus(ctx, path(name), options);
+  };
+
+  // Inside the roots: through the link as through its target.
+  ASSERT_TRUE(YfsxLocalRoots::contains(roots, local("root/link")));
+  std::vector<YfsxInodeInfo> entries;
+  list("root/link", false, entries);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(names(entries), (std::vector<std::string>{uri("root/link/f"), uri("root/link/sub")}));
+  entries.clear();
+  list("root/link", true, entries);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(names(entries), (std::vector<std::string>{uri("root/link/f"), uri("root/link/sub"),
+                                                      uri("root/link/sub/g")}));
+  YfsxInodeInfo inode;
+  status("root/link", inode);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_EQ(inode.getFileletType(), YfsxFileletType_Directory);
+  entries.clear();
+  list("root", false, entries);
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].getFileletType(), YfsxFileletType_Directory);  // root/in, and root/link to it
+  EXPECT_EQ(entries[1].getFileletType(), YfsxFileletType_Directory);
+
+  // Swapped after the check: each read refuses what it opened.
+  ASSERT_EQ(unlink(local("root/link").c_str()), 0);
+  ASSERT_EQ(symlink(local("out").c_str(), local("root/link").c_str()), 0);
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    entries.clear();
+    list("root/link", recursive, entries);
+    EXPECT_EQ(ctx->getErrCode(), 13005);
+    EXPECT_EQ(msgOf(ctx), "Failed to list " + local("root/link") + ": Permission denied");
+    EXPECT_TRUE(entries.empty()) << names(entries).front();
+  }
+  entries.clear();
+  list("root/link/secret", false, entries);
+  EXPECT_TRUE(entries.empty() || entries[0].getSize() == 0) << entries[0].getSize();
+  for (const char* name : {"root/link", "root/link/secret"}) {
+    SCOPED_TRACE(name);
+    YfsxInodeInfo swapped;
+    status(name, swapped);
+    EXPECT_EQ(ctx->getErrCode(), 13005);
+    EXPECT_EQ(msgOf(ctx), "Failed to get " + local(name) + " status");
+    EXPECT_EQ(swapped.getSize(), 0);
+  }
+
+  // A link to outside, seen in a listing of its directory, tells nothing of
+  // its target: no size, and no directory to descend into.
+  ASSERT_EQ(symlink(local("out/secret").c_str(), local("root/in/to-secret").c_str()), 0);
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    entries.clear();
+    list("root", recursive, entries);
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    for (const auto& e : entries) {
+      const std::string name = YdoStrUtil::toPrint(e.getName());
+      EXPECT_EQ(name.find("hidden"), std::string::npos) << name;
+      if (name == uri("root/link") || name == uri("root/in/to-secret")) {
+        EXPECT_EQ(e.getSize(), 0) << name;
+        EXPECT_NE(e.getFileletType(), YfsxFileletType_Directory) << name;
+      }
+    }
+  }
 }
 
 TEST_F(LocalFileStoreTest, TruncateOnlyShortens) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,3 +16,6 @@ class YfsxPath;
 // every path a call or a mount names.
 [[nodiscard]] bool yfsxNsAcceptStorePath(std::string_view path, const YfsxNsOptions& options,
                                          std::string& form, std::string& reason);
+// Whether the real path of an opened local file or directory lies below the
+// same roots: what a status read or a listing checks on its descriptor.
+std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(const YfsxNsOptions& options);

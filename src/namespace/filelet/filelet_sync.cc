@@ -275,6 +275,7 @@ void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx,
   if (ctx.hasErr()) return;
   auto options = std::make_shared<ListDirOptions>(recursive, listed);
   options->opContext = storeCtx;
+  options->admitsLocal = yfsxNsLocalRealPathCheck(*service.getOptions());
   auto store = yfsxNsChooseStore(ctx, service.getOfferService(), service.getOptions(), storePath);
   if (!store) return;
   YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
@@ -293,6 +294,7 @@ void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPt
   options->opContext = storeCtx;
   options->lsExtended = true;
   options->statusKind = GetStatusOptions::kFileStatus;
+  options->admitsLocal = yfsxNsLocalRealPathCheck(*options_);
   auto store = yfsxNsChooseStore(ctx, root_.lock(), options_, storePath);
   if (!store) return;
   YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
