@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/gssapi_login.h"
+#include "auth/krb5_realm.h"
 #include "e2e/e2e_cluster.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_error_codes.h"
@@ -49,8 +51,10 @@ class BlockletBindingE2e : public ::testing::Test {
   // The namespace with `d` mounted, then one storage service.
   void SetUp() override {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
+    configureNamespace(*ns_);
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+    ASSERT_NO_FATAL_FAILURE(beforeStorage());
     YfsxNssMountRequestProto mount;
     mount.setRequestHeaderData(make_request_header_data());
     mount.setMountPath(S("/m/d"));
@@ -62,6 +66,12 @@ class BlockletBindingE2e : public ::testing::Test {
     ASSERT_TRUE(startAndWait(*sts_));
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
   }
+
+  // Settings of a fixture of its own, before the namespace starts.
+  virtual void configureNamespace(E2eNsProcess&) {}
+  // What a fixture of its own does once the namespace serves, before the
+  // mount and before any storage service has registered.
+  virtual void beforeStorage() {}
 
   std::string idOf(const std::string& name) {
     auto inode = client_->status(uri(name));
@@ -377,6 +387,137 @@ TEST_F(BlockletBindingE2e, BatchCacheTasksCacheOnlyTheFileAtTheirPath) {
   Download got = StsClient(sts_->port()).read(priv + "-0", 0, kSize);
   ASSERT_EQ(got.code, 0) << got.text;
   EXPECT_TRUE(got.bytes == patternText("private.txt", kSize));
+}
+
+// The same programs with authentication on (GSSAPI against a KDC of the
+// test's own). The test's client logs in; the storage service never does,
+// and its lookups of a file by path (1013, a dynamic cache fill) and by id
+// (3031, a local client's registration) are answered because they come
+// from the host of a registered storage service. Everything here runs on
+// one host, so a connection that has not logged in is shown refused those
+// lookups while no storage service is registered, and refused everything
+// else throughout.
+class BlockletBindingAuthE2e : public BlockletBindingE2e {
+ protected:
+  void SetUp() override {
+    realm_ = std::make_unique<TestKerberosRealm>();
+    if (!realm_->ready()) GTEST_SKIP() << "no KDC (krb5-kdc and krb5-user are needed)";
+    sasl_ = std::make_shared<YdoAuth>();
+    ASSERT_TRUE(sasl_->init(S(AUTH_SASL_PLUGIN_DIR), std::make_shared<YdoOptions>())->isOk());
+    BlockletBindingE2e::SetUp();
+  }
+  // The programs stop before the realm they use.
+  void TearDown() override {
+    sts_.reset();
+    ns_.reset();
+  }
+
+  void configureNamespace(E2eNsProcess& ns) override {
+    ns.setKey("namespace.plugin.dir", AUTH_SASL_PLUGIN_DIR);
+    ns.setKey("namespace.auth.logger.dir", nsDir_.sub("authlog"));
+    ns.setKey("namespace.authentication.enable", "true");
+    ns.setKey("namespace.authentication.principal", TestKerberosRealm::kServicePrincipal);
+    ns.setKey("namespace.authentication.keytab", realm_->path("server.keytab"));
+    ns.setKey("namespace.authentication.session.expiry.seconds", "3600");
+    // The proven user mounts.
+    ns.setKey("namespace.permission.superuser", "user");
+  }
+
+  void beforeStorage() override {
+    client_->setOnUnauthenticated([this](size_t, yrpc::Channel& channel) {
+      return gssapilogin::login(*sasl_, "user", "binding-" + std::to_string(++logins_),
+                                [&](const YdoStringPtr& record, std::string& attachment) {
+                                  RpcOutcome got = namespaceCall(channel, 4201, *record, kCallMs);
+                                  attachment = std::move(got.attachment);
+                                  return got.code == 0;
+                                }) == 0;
+    });
+    gId_ = idOf("g");
+    ASSERT_FALSE(gId_.empty());
+    early_ = strangerLookups(gId_);
+  }
+
+  struct Lookups {
+    int byId = -1;      // 3031
+    int byPath = -1;    // 1013
+    int status = -1;    // 3009, a client's call
+  };
+  // The three calls of g over a connection of their own that never logs in.
+  Lookups strangerLookups(const std::string& id) {
+    yrpc::Channel channel;
+    EXPECT_TRUE(connectLoopback(channel, ns_->port()));
+    YfsxNssCacheGetBackendPathRequestProto byId;
+    byId.setRequestHeaderData(NsClient::header());
+    byId.setInodeId(S(id));
+    YfsxNssFileletStatusRequestProto byPath;
+    byPath.setRequestHeaderData(NsClient::header());
+    byPath.setPath(S(uri("g")));
+    Lookups out;
+    out.byId = namespaceCall(channel, 3031, *byId.encode(), kCallMs).code;
+    out.byPath = namespaceCall(channel, 1013, *byPath.encode(), kCallMs).code;
+    out.status = namespaceCall(channel, 3009, *byPath.encode(), kCallMs).code;
+    return out;
+  }
+
+  std::unique_ptr<TestKerberosRealm> realm_;
+  std::shared_ptr<YdoAuth> sasl_;
+  int logins_ = 0;
+  std::string gId_;
+  Lookups early_;
+};
+
+TEST_F(BlockletBindingAuthE2e, StorageLookupsAreAnsweredWithoutALoginOnlyFromItsHost) {
+  // Before the storage service registered: refused without a login.
+  EXPECT_EQ(early_.byId, 15103);
+  EXPECT_EQ(early_.byPath, 13008);
+  EXPECT_EQ(early_.status, 15103);
+
+  // A local client's registration under a new file's id: the storage
+  // service looks the file up by id (3031); only its writer, the proven
+  // user, may register its blocklets.
+  YfsxInodeInfo entry;
+  entry.setType(YfsxFileletType_File);
+  entry.setOwner(S("alice"));
+  entry.setOwnerGroup(S("users"));
+  entry.setPermission(0644);
+  entry.setState(YfsxFileState_CREATING);
+  YfsxNssFileletCreateRequestProto create;
+  create.setRequestHeaderData(NsClient::header());
+  create.setPath(S(uri("new")));
+  create.setStatusData(entry.encodeForRpc());
+  NsReply created = client_->call(3001, create.encode());
+  ASSERT_EQ(created.code, 0) << created.text;
+  auto reply = YfsxNssFileletStatusReplyProto::fromData(created.record);
+  YfsxInodeInfo made;
+  ASSERT_TRUE(reply && made.decodeForRpc(reply->getStatusData()));
+  ASSERT_EQ(std::string(YdoStrUtil::toPrint(made.getOwner())), "user");
+  const std::string id = YdoStrUtil::toPrint(made.getId());
+  ASSERT_FALSE(id.empty());
+  const std::string data = patternText("new", kMiB);
+  EXPECT_EQ(registerLocal("alice", id + "-0", data, "alice").code,
+            YfsxStsErrorCode::kNotFileBlocklet);
+  StsReply registered = registerLocal("user", id + "-0", data, "user");
+  ASSERT_EQ(registered.code, 0);
+  Download got = StsClient(sts_->port()).read(id + "-0", 0, kMiB);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == data);
+
+  // A dynamic cache fill: the storage service looks the file up by path
+  // (1013) and caches it under its own id.
+  const size_t from = sts_->ownLog().size();
+  ASSERT_EQ(dynamicCache(uri("g"), gId_, static_cast<int32_t>(kSize)), 0);
+  const std::string line = dynamicOutcome(uri("g"), from);
+  EXPECT_NE(line.find("Successfully finish async cache"), std::string::npos) << line;
+  // And a cache job completes and serves the file's own bytes.
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("public.txt"));
+  expectOwnBytes("public.txt");
+
+  // Now this host is a registered storage service's: its connections may
+  // look files up without a login, and still nothing else.
+  const Lookups late = strangerLookups(gId_);
+  EXPECT_EQ(late.byId, 0);
+  EXPECT_EQ(late.byPath, 0);
+  EXPECT_EQ(late.status, 15103);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -585,6 +586,44 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
   ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
   ASSERT_TRUE(storeCtx);
   EXPECT_EQ(YdoStrUtil::toPrint(storeCtx->getEndpoint()), std::string("ep.example"));
+}
+
+// A listing reads what it lists through the directory it opened: a link
+// below a root that leads outside the roots is listed by its name only,
+// with nothing of its target (no size, no directory); one that stays
+// inside works as its target.
+TEST_F(FileletSyncTest, LinksOutOfTheRootsShowNothingOfTheirTargets) {
+  NsTempDir outside;
+  writeLocal(outside.sub("secret"), std::string(17, 's'));
+  writeLocal(outside.sub("hidden/deeper"), "d");
+  writeLocal(local("inner/f"), "f");
+  writeLocal(local("d/own"), "own");
+  fs::create_symlink(outside.sub("secret"), local("d/to-secret"));
+  fs::create_symlink(outside.path(), local("d/out"));
+  fs::create_symlink(local("inner"), local("d/in"));
+
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoListPtr result;
+    svc().listStatus(ctx, S(uri("d")), recursive, result, false);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    ASSERT_TRUE(result);
+    std::map<std::string, YfsxInodeInfoPtr> byName;
+    for (const auto& e : *result) byName[YdoStrUtil::toPrint(e->getName()) + uri().size() + 1] = e;
+    ASSERT_EQ(byName.count("d/own"), 1u);
+    EXPECT_EQ(byName["d/own"]->getSize(), 3);
+    ASSERT_EQ(byName.count("d/in"), 1u);
+    EXPECT_TRUE(byName["d/in"]->isDir());
+    for (const char* link : {"d/to-secret", "d/out"}) {
+      ASSERT_EQ(byName.count(link), 1u) << link;
+      EXPECT_EQ(byName[link]->getSize(), 0) << link;
+      EXPECT_FALSE(byName[link]->isDir()) << link;
+    }
+    for (const auto& [name, e] : byName) {
+      EXPECT_EQ(name.find("deeper"), std::string::npos) << name;
+    }
+  }
 }
 
 // A refused connection to an allowed HDFS namenode (the real client).
