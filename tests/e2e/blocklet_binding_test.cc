@@ -67,6 +67,24 @@ class BlockletBindingE2e : public ::testing::Test {
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
   }
 
+  // A new file `name` being written (3001), owned by "alice" by its record.
+  void createBeingWritten(const std::string& name, YfsxInodeInfo& made) {
+    YfsxInodeInfo entry;
+    entry.setType(YfsxFileletType_File);
+    entry.setOwner(S("alice"));
+    entry.setOwnerGroup(S("users"));
+    entry.setPermission(0644);
+    entry.setState(YfsxFileState_CREATING);
+    YfsxNssFileletCreateRequestProto create;
+    create.setRequestHeaderData(NsClient::header());
+    create.setPath(S(uri(name)));
+    create.setStatusData(entry.encodeForRpc());
+    NsReply created = client_->call(3001, create.encode());
+    ASSERT_EQ(created.code, 0) << created.text;
+    auto reply = YfsxNssFileletStatusReplyProto::fromData(created.record);
+    ASSERT_TRUE(reply && made.decodeForRpc(reply->getStatusData()));
+  }
+
   // Settings of a fixture of its own, before the namespace starts.
   virtual void configureNamespace(E2eNsProcess&) {}
   // What a fixture of its own does once the namespace serves, before the
@@ -306,21 +324,8 @@ TEST_F(BlockletBindingE2e, TransmitsOfFilesNobodyIsWritingAreRefused) {
 }
 
 TEST_F(BlockletBindingE2e, TheWriterOfANewFileTransmitsItsBlocklets) {
-  YfsxInodeInfo entry;
-  entry.setType(YfsxFileletType_File);
-  entry.setOwner(S("alice"));
-  entry.setOwnerGroup(S("users"));
-  entry.setPermission(0644);
-  entry.setState(YfsxFileState_CREATING);
-  YfsxNssFileletCreateRequestProto create;
-  create.setRequestHeaderData(NsClient::header());
-  create.setPath(S(uri("new")));
-  create.setStatusData(entry.encodeForRpc());
-  NsReply created = client_->call(3001, create.encode());
-  ASSERT_EQ(created.code, 0) << created.text;
-  auto reply = YfsxNssFileletStatusReplyProto::fromData(created.record);
   YfsxInodeInfo made;
-  ASSERT_TRUE(reply && made.decodeForRpc(reply->getStatusData()));
+  ASSERT_NO_FATAL_FAILURE(createBeingWritten("new", made));
   const std::string id = YdoStrUtil::toPrint(made.getId());
   ASSERT_FALSE(id.empty());
   const std::string data = patternText("new", kMiB);
@@ -475,21 +480,8 @@ TEST_F(BlockletBindingAuthE2e, StorageLookupsAreAnsweredWithoutALoginOnlyFromIts
   // A local client's registration under a new file's id: the storage
   // service looks the file up by id (3031); only its writer, the proven
   // user, may register its blocklets.
-  YfsxInodeInfo entry;
-  entry.setType(YfsxFileletType_File);
-  entry.setOwner(S("alice"));
-  entry.setOwnerGroup(S("users"));
-  entry.setPermission(0644);
-  entry.setState(YfsxFileState_CREATING);
-  YfsxNssFileletCreateRequestProto create;
-  create.setRequestHeaderData(NsClient::header());
-  create.setPath(S(uri("new")));
-  create.setStatusData(entry.encodeForRpc());
-  NsReply created = client_->call(3001, create.encode());
-  ASSERT_EQ(created.code, 0) << created.text;
-  auto reply = YfsxNssFileletStatusReplyProto::fromData(created.record);
   YfsxInodeInfo made;
-  ASSERT_TRUE(reply && made.decodeForRpc(reply->getStatusData()));
+  ASSERT_NO_FATAL_FAILURE(createBeingWritten("new", made));
   ASSERT_EQ(std::string(YdoStrUtil::toPrint(made.getOwner())), "user");
   const std::string id = YdoStrUtil::toPrint(made.getId());
   ASSERT_FALSE(id.empty());
