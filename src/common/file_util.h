@@ -119,9 +119,9 @@ class YcomFileUtil {
                                                     unsigned char type)>& visit);
   // The same for the open directory `dirFd` (left open; read through a
   // duplicate of its own): false when it cannot be read to its end.
-  static bool visitEntriesAt(int dirFd, unsigned kinds,
-                             const std::function<void(int dirFd, const char* name,
-                                                      unsigned char type)>& visit);
+  static bool visitEntriesAt(
+      int dirFd, unsigned kinds,
+      const std::function<void(int dirFd, const char* name, unsigned char type)>& visit);
   // Names of the regular files and symbolic links in a directory (a link to
   // a directory as `path` lists nothing). Never null.
   static YdoStringListPtr listFiles(const char* path) {

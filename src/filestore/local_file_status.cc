@@ -62,7 +62,7 @@ bool YfsxLocalFileUtil::getStatusChecked(const char* path, const RealPathCheck& 
                                          YfsxInodeInfo& inode) {
   struct stat own;
   if (!statChecked(path, O_NOFOLLOW, admits, own)) return false;
-  struct stat target{};
+  struct stat target {};
   if (S_ISLNK(own.st_mode) && !statChecked(path, 0, admits, target)) return false;
   fillStatus(path, own, S_ISLNK(own.st_mode) && S_ISDIR(target.st_mode), inode);
   return true;

@@ -126,7 +126,8 @@ YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name,
     return entryRecord(std::move(name), own, &own);
   }
   struct stat target;
-  return entryRecord(std::move(name), own, statAt(dirFd, rel, 0, admits, target) ? &target : nullptr);
+  return entryRecord(std::move(name), own,
+                     statAt(dirFd, rel, 0, admits, target) ? &target : nullptr);
 }
 
 // `path` opened with `flags`, through `admits` when it is set.
@@ -320,7 +321,9 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   std::vector<Found> found;
   const bool listed = YcomFileUtil::visitEntriesAt(
       dirFd, YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
-      [&](int, const char* name, unsigned char type) { found.push_back(Found{name, type == DT_DIR}); });
+      [&](int, const char* name, unsigned char type) {
+        found.push_back(Found{name, type == DT_DIR});
+      });
   if (!listed) {
     const int listErr = errno;
     close(dirFd);

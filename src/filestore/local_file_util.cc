@@ -81,7 +81,8 @@ bool walk(int fd, const std::string& dir, const YfsxLocalFileUtil::EntryVisit& v
     if (!isDir) {
       continue;
     }
-    const int childFd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int childFd =
+        openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (childFd < 0) {
       const int err = errno;
       if (err == ENOENT || err == ENOTDIR || err == ELOOP) continue;
@@ -228,7 +229,8 @@ bool YfsxLocalFileUtil::listDirectoryRecursive(const std::string& dir,
   return complete;
 }
 
-bool YfsxLocalFileUtil::walkDirectoryAt(int dirFd, const std::string& dir, const EntryVisit& visit) {
+bool YfsxLocalFileUtil::walkDirectoryAt(int dirFd, const std::string& dir,
+                                        const EntryVisit& visit) {
   return dirFd >= 0 && walk(dirFd, dir, visit);
 }
 

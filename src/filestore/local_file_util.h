@@ -84,7 +84,8 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // (left open), whose entries' paths start with `dir`: each directory
   // below is opened relative to its parent and never through a link, so
   // the walk stays inside what `dirFd` opened.
-  [[nodiscard]] static bool walkDirectoryAt(int dirFd, const std::string& dir, const EntryVisit& visit);
+  [[nodiscard]] static bool walkDirectoryAt(int dirFd, const std::string& dir,
+                                            const EntryVisit& visit);
   // Appends dir + "/" + name of every direct entry, in directory-read order.
   static void listDirectoryNonRecursive(const std::string& dir, std::vector<std::string>& out);
 

@@ -443,9 +443,9 @@ class BlockletBindingAuthE2e : public BlockletBindingE2e {
   }
 
   struct Lookups {
-    int byId = -1;      // 3031
-    int byPath = -1;    // 1013
-    int status = -1;    // 3009, a client's call
+    int byId = -1;    // 3031
+    int byPath = -1;  // 1013
+    int status = -1;  // 3009, a client's call
   };
   // The three calls of g over a connection of their own that never logs in.
   Lookups strangerLookups(const std::string& id) {

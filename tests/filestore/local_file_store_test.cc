@@ -454,7 +454,9 @@ TEST_F(LocalFileStoreTest, StatusAndListingsCheckWhatTheyOpened) {
   writeBytes(local("out/hidden/deeper"), 23);
   ASSERT_EQ(symlink(local("root/in").c_str(), local("root/link").c_str()), 0);
   const std::vector<std::string> roots = {local("root")};
-  const auto admits = [&](const std::string& real) { return YfsxLocalRoots::contains(roots, real); };
+  const auto admits = [&](const std::string& real) {
+    return YfsxLocalRoots::contains(roots, real);
+  };
   auto names = [](const std::vector<YfsxInodeInfo>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(YdoStrUtil::toPrint(e.getName()));
@@ -491,7 +493,8 @@ TEST_F(LocalFileStoreTest, StatusAndListingsCheckWhatTheyOpened) {
   list("root", false, entries);
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].getFileletType(), YfsxFileletType_Directory);  // root/in, and root/link to it
+  EXPECT_EQ(entries[0].getFileletType(),
+            YfsxFileletType_Directory);  // root/in, and root/link to it
   EXPECT_EQ(entries[1].getFileletType(), YfsxFileletType_Directory);
 
   // Swapped after the check: each read refuses what it opened.

@@ -16,7 +16,8 @@ bool yfsxNsAcceptStorePath(std::string_view path, const YfsxNsOptions& options, 
                                 form, reason);
 }
 
-std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(const YfsxNsOptions& options) {
+std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(
+    const YfsxNsOptions& options) {
   return [roots = options.getLocalRoots()](const std::string& realPath) {
     return YfsxLocalRoots::contains(roots, realPath);
   };

@@ -18,4 +18,5 @@ class YfsxPath;
                                          std::string& form, std::string& reason);
 // Whether the real path of an opened local file or directory lies below the
 // same roots: what a status read or a listing checks on its descriptor.
-std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(const YfsxNsOptions& options);
+std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(
+    const YfsxNsOptions& options);
