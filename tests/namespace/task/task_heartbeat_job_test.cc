@@ -155,6 +155,23 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
     }
   }
 
+  // Stores a cache job on `path` and heartbeats `s` under the task scan
+  // until it holds `commands` cache commands; the scan stops then.
+  void takeJobCommands(Storage& s, const std::string& path, size_t commands) {
+    YfsxNssFileletCacheRequestProto cache;
+    cache.setRequestHeaderData(filelet_rpc::header());
+    cache.setPath(P(path));
+    raw::Reply r = link_->call(3012, cache.encode());
+    ASSERT_EQ(r.error_code, 0) << r.error_text;
+    timer_ = makeTimer(root_);
+    timer_->start();
+    ASSERT_TRUE(waitFor([&] {
+      heartbeat(s);
+      return s.taken.size() == commands;
+    })) << s.taken.size();
+    timer_->stop();
+  }
+
   Storage connect(int32_t port) {
     Storage s;
     s.node = nodes_test::makeNode(nullptr, "127.0.0.1", port);
@@ -237,18 +254,7 @@ TEST_F(TaskHeartbeatJobTest, ARestartedStorageGetsTheCommandsItHeldAtOnce) {
   const std::vector<std::string> files = {d + "/a", d + "/b"};
   for (const auto& f : files) file(f, 8 * kMiB);
   Storage s = connect(6101);
-  YfsxNssFileletCacheRequestProto cache;
-  cache.setRequestHeaderData(filelet_rpc::header());
-  cache.setPath(P(d));
-  raw::Reply r = link_->call(3012, cache.encode());
-  ASSERT_EQ(r.error_code, 0) << r.error_text;
-  timer_ = makeTimer(root_);
-  timer_->start();
-  ASSERT_TRUE(waitFor([&] {
-    heartbeat(s);
-    return s.taken.size() == files.size();
-  })) << s.taken.size();
-  timer_->stop();
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, files.size()));
 
   // Killed: what it held is lost. It comes back under the same id.
   s.taken.clear();
@@ -269,18 +275,7 @@ TEST_F(TaskHeartbeatJobTest, ResultAndDeletionInOneHeartbeatLeaveTheFileUncached
   const std::string f = "nimbo://bkt/evicted/a";
   const std::string id = file(f, 8 * kMiB);
   Storage s = connect(6101);
-  YfsxNssFileletCacheRequestProto cache;
-  cache.setRequestHeaderData(filelet_rpc::header());
-  cache.setPath(P(f));
-  raw::Reply r = link_->call(3012, cache.encode());
-  ASSERT_EQ(r.error_code, 0) << r.error_text;
-  timer_ = makeTimer(root_);
-  timer_->start();
-  ASSERT_TRUE(waitFor([&] {
-    heartbeat(s);
-    return s.taken.size() == 1;
-  }));
-  timer_->stop();
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, f, 1));
   heartbeat(s, id);
   EXPECT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }))
       << EnumNameYfsxCacheStatus(cacheStatus(f));
