@@ -33,10 +33,19 @@ using NodePtr = YfsxNsSystemManager::NodePtr;
 // a copy.
 class NodeMap {
  public:
-  void insert(const std::string& key, const NodePtr& node) { map_.insert(key, node); }
+  void insert(const std::string& key, const NodePtr& node) {
+    map_.insert(key, node);
+    ++version_;
+  }
   NodePtr get(const std::string& key) const { return map_.get(key).value_or(nullptr); }
-  void remove(const std::string& key) { map_.remove(key); }
+  void remove(const std::string& key) {
+    map_.remove(key);
+    ++version_;
+  }
   size_t size() const { return map_.size(); }
+  // Moves on with every insert and remove, also of a node object that
+  // replaces another under the same key.
+  uint64_t version() const { return version_; }
   const YcomSafeHashMap<std::string, NodePtr>& raw() const { return map_; }
   std::vector<std::pair<std::string, NodePtr>> snapshot() const {
     auto copy = map_.cloneMap();
@@ -45,6 +54,7 @@ class NodeMap {
 
  private:
   YcomSafeHashMap<std::string, NodePtr> map_;
+  std::atomic<uint64_t> version_{0};
 };
 
 // Splits a blocklet location into its head and the text after the head.
@@ -149,7 +159,7 @@ class YfsxNsSystemManager::Impl {
   // whose instanceId is _listOwner (another manager on the thread rebuilds it).
   static thread_local std::shared_ptr<NodeList> _cachedNodesWithRandomSequence;
   static thread_local uint64_t _lastUpdateTime;
-  static thread_local int32_t _lastNodeCount;
+  static thread_local uint64_t _lastNodesVersion;
   static thread_local uint64_t _listOwner;
   static inline std::atomic<uint64_t> nextInstanceId{1};
   const uint64_t instanceId = nextInstanceId.fetch_add(1);
@@ -158,7 +168,7 @@ class YfsxNsSystemManager::Impl {
 thread_local std::shared_ptr<YfsxNsSystemManager::NodeList>
     YfsxNsSystemManager::Impl::_cachedNodesWithRandomSequence;
 thread_local uint64_t YfsxNsSystemManager::Impl::_lastUpdateTime = 0;
-thread_local int32_t YfsxNsSystemManager::Impl::_lastNodeCount = 0;
+thread_local uint64_t YfsxNsSystemManager::Impl::_lastNodesVersion = 0;
 thread_local uint64_t YfsxNsSystemManager::Impl::_listOwner = 0;
 
 Str YfsxNsSystemManager::Impl::getAndAddStorageId() {
@@ -254,13 +264,15 @@ NodePtr YfsxNsSystemManager::Impl::getNode(const Str& location) {
 
 void YfsxNsSystemManager::Impl::prepareNodeList() {
   uint64_t now = static_cast<uint64_t>(CommonTimer::currentTimeMillis());
-  int32_t count = static_cast<int32_t>(nodesById.size());
-  if (_cachedNodesWithRandomSequence && _listOwner == instanceId && count == _lastNodeCount &&
+  // Read before the snapshot: a change made meanwhile rebuilds the next list.
+  const uint64_t version = nodesById.version();
+  if (_cachedNodesWithRandomSequence && _listOwner == instanceId && version == _lastNodesVersion &&
       now - _lastUpdateTime < 600000) {
     return;
   }
   // Every node: health is judged at each pick, so a node back from offline
-  // is chosen again at once.
+  // is chosen again at once. A storage service that registers again is a
+  // new node object under its old id: the list is made again with it.
   auto list = std::make_shared<NodeList>();
   for (auto& [id, node] : nodesById.snapshot()) list->push_back(node);
   _lastUpdateTime = now;
@@ -268,7 +280,7 @@ void YfsxNsSystemManager::Impl::prepareNodeList() {
   std::shuffle(list->begin(), list->end(), rng);
   VLOG(99) << "Updated cached nodes sequence with totally " << list->size() << " nodes";
   _cachedNodesWithRandomSequence = list;
-  _lastNodeCount = count;
+  _lastNodesVersion = version;
   _listOwner = instanceId;
 }
 

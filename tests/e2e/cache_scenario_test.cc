@@ -368,12 +368,8 @@ class CacheScenarioE2e : public ::testing::Test {
   std::vector<Storage> storages_;
 };
 
-// Disabled: it still finds faults that are not mended. With one of two
-// storage services stopped, a cache job on a folder just uncached (its
-// uncache commands held by the stopped service) can stay on its way past
-// its bound; and the in-memory policy is left out above. Run it with
-// --gtest_also_run_disabled_tests (and YELVO_SCENARIO_SEED to replay).
-TEST_F(CacheScenarioE2e, DISABLED_RandomStepsKeepEveryJobBoundedAndEveryStatusTrue) {
+// The seed is random per run and printed; YELVO_SCENARIO_SEED replays it.
+TEST_F(CacheScenarioE2e, RandomStepsKeepEveryJobBoundedAndEveryStatusTrue) {
   std::vector<std::string> done;
   auto history = [&] {
     std::string text;

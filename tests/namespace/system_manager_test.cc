@@ -269,6 +269,32 @@ TEST_F(SystemManagerTest, NodeChoices) {
   manager_->scanHealthyStatus();
 }
 
+// A storage service that registers again comes back as a new node object
+// under its old id: picks see that object at once, not the one it replaced
+// (which no heartbeat updates any more).
+TEST_F(SystemManagerTest, NodeRegisteredAgainIsChosenAtOnce) {
+  auto a = node("a");
+  auto b = node("b");
+  ASSERT_TRUE(manager_->addNode(a));  // 0
+  ASSERT_TRUE(manager_->addNode(b));  // 5
+  ASSERT_TRUE(manager_->chooseRandomNode());
+  ASSERT_TRUE(manager_->getWriteLocations(nullptr, nullptr));
+  const int64_t old = YfsxRecordUtil::nowSeconds() - 400;
+  a->setLastContactTime(old);
+  auto again = node("b", "5");
+  ASSERT_TRUE(manager_->addNode(again));
+  b->setLastContactTime(old);
+  for (int i = 0; i < 20; ++i) {
+    auto chosen = manager_->chooseRandomNode();
+    ASSERT_TRUE(chosen) << "pick " << i;
+    EXPECT_EQ(chosen, again);
+  }
+  auto writes = manager_->getWriteLocations(nullptr, nullptr);
+  ASSERT_TRUE(writes);
+  ASSERT_EQ(writes->size(), 1u);
+  EXPECT_EQ(*writes->front(), "b:6101");
+}
+
 TEST_F(SystemManagerTest, OneManagerAtATime) {
   auto first = std::make_shared<YfsxManager>();
   first->setTransferAddress(S("m1"), 7000);

@@ -108,3 +108,27 @@ void YfsxNsTaskResultCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   // The task service's errors stay in the context: nobody waits for them.
   finish();
 }
+
+YfsxNsHeartbeatWorkCall::YfsxNsHeartbeatWorkCall(YfsxNsRpcCallContextPtr context)
+    : YfsxNsRpcCallBase(std::move(context)) {
+  setRequestName("YfsxNsHeartbeatWorkCall");
+}
+
+void YfsxNsHeartbeatWorkCall::execute() {
+  const bool noDeletes =
+      !deletes_ || (deletes_->blocklets().empty() && deletes_->filelets().empty());
+  if (results_.empty() && noDeletes) return finish();
+  const auto& service = getCallContext()->blockletService;
+  if (!service) {
+    LOG(WARNING) << "Failed to apply a heartbeat's deletes and results: no blocklet service";
+    return finish();
+  }
+  service->asyncHandle(shared_from_this());
+}
+
+void YfsxNsHeartbeatWorkCall::doHandle(const YfsxNsHandleCtxPtr&) {
+  for (const auto& call : results_) call->handle();
+  if (deletes_) deletes_->handle();
+  // Nobody waits for an internal call.
+  finish();
+}

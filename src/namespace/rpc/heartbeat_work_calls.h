@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "namespace/blocklet/delete_request.h"
 #include "namespace/call/call_base.h"
@@ -60,4 +61,28 @@ class YfsxNsTaskResultCall : public YfsxNsRpcCallBase {
 
  private:
   std::shared_ptr<YfsxCmdletResultProto> result_;
+};
+
+// The work of one heartbeat, applied on one executor thread in the order
+// the storage service's events can have happened in: a blocklet it reports
+// deleted may be one it cached after its last heartbeat, so the command
+// results go first and the deletes after them.
+class YfsxNsHeartbeatWorkCall : public YfsxNsRpcCallBase {
+ public:
+  explicit YfsxNsHeartbeatWorkCall(YfsxNsRpcCallContextPtr context);
+
+  void addResult(std::shared_ptr<YfsxNsTaskResultCall> call) {
+    results_.push_back(std::move(call));
+  }
+  void setDeletes(std::shared_ptr<YfsxNsDeleteBlockletsCall> call) { deletes_ = std::move(call); }
+
+  // Posts the call to the blocklet executor; finishes at once with nothing
+  // to do.
+  void execute() override;
+  // Each result, then the deletes, each handled as its own call.
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  std::vector<std::shared_ptr<YfsxNsTaskResultCall>> results_;
+  std::shared_ptr<YfsxNsDeleteBlockletsCall> deletes_;
 };

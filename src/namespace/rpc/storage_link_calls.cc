@@ -147,8 +147,11 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   if (!fromOwnHost(this, *node) || !manager->updateNode(node)) {
     return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
   }
-  processDeleteResult(node);
-  processCmdletResult(node);
+  auto work = std::make_shared<YfsxNsHeartbeatWorkCall>(
+      yfsxNsInternalCallContext(getCallContext()->offerService, true));
+  processDeleteResult(node, *work);
+  processCmdletResult(node, *work);
+  work->execute();
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 
@@ -162,7 +165,8 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   finish();
 }
 
-void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode>& node) {
+void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode>& node,
+                                                  YfsxNsHeartbeatWorkCall& work) {
   auto list = requestRecord()->getDeleteList();
   if (!list) return;
   auto entries = list->getBlocklets();
@@ -185,10 +189,11 @@ void YfsxNs4StsHeartbeatCall::processDeleteResult(const std::shared_ptr<YfsxNode
       call->addBlocklet(std::move(request));
     }
   }
-  call->execute();
+  work.setDeletes(std::move(call));
 }
 
-void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode>& node) {
+void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode>& node,
+                                                  YfsxNsHeartbeatWorkCall& work) {
   auto list = requestRecord()->getCmdletResultList();
   auto results = list ? list->getResults() : nullptr;
   if (!results) return;
@@ -203,7 +208,7 @@ void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode
     }
     auto call = std::make_shared<YfsxNsTaskResultCall>(context);
     call->setResult(result);
-    call->execute();
+    work.addResult(std::move(call));
   }
 }
 

@@ -14,6 +14,8 @@
 #include "namespace/call/call_base.h"
 #include "namespace/filelet/filelet_calls.h"
 
+class YfsxNsHeartbeatWorkCall;
+
 class YfsxNssConnectRequestProto;
 class YfsxNssHeartbeatRequestProto;
 
@@ -39,11 +41,11 @@ class YfsxNs4StsHeartbeatCall : public YfsxNsRecordCall<YfsxNssHeartbeatRequestP
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 
-  // Steps of doHandle. Delete and command results are posted to the
-  // blocklet executor and not waited for.
-  void processDeleteResult(const std::shared_ptr<YfsxNode>& node);
+  // Steps of doHandle. Deletes and command results go into `work`, posted
+  // to the blocklet executor and not waited for.
+  void processDeleteResult(const std::shared_ptr<YfsxNode>& node, YfsxNsHeartbeatWorkCall& work);
   // Results naming another storage service's address are skipped.
-  void processCmdletResult(const std::shared_ptr<YfsxNode>& node);
+  void processCmdletResult(const std::shared_ptr<YfsxNode>& node, YfsxNsHeartbeatWorkCall& work);
   // Pending deletes, then queued commands, into the reply's batch.
   void setCmdletReply(const std::shared_ptr<YfsxNode>& node);
 

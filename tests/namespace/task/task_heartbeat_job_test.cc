@@ -17,6 +17,7 @@
 #include "namespace/timer/timer_service.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_records.h"
 
@@ -110,10 +111,21 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
   }
 
   // One heartbeat: reports every command taken before, keeps the cache
-  // commands of the reply.
-  void heartbeat(Storage& s) {
+  // commands of the reply. `deletedFilelet`: the heartbeat also reports
+  // that filelet dropped from partition 1 after those commands ran.
+  void heartbeat(Storage& s, const std::string& deletedFilelet = "") {
     YfsxNssHeartbeatRequestProto request;
     request.setNodeData(s.node->toNodeletInfoFbString());
+    if (!deletedFilelet.empty()) {
+      YfsxBlockletsDeleteListProto deletes;
+      auto e = std::make_shared<YfsxBlockletsDeleteInfoProto>();
+      e->setIsFilelet(true);
+      e->setId(P(deletedFilelet));
+      e->setDeleteLocaton(1);
+      e->setPartitionIds(P("1"));
+      deletes.addBlocklet(e);
+      request.setDeleteListData(deletes.encode());
+    }
     if (!s.taken.empty()) {
       YfsxCmdletResultListProto results;
       for (const auto& c : s.taken) {
@@ -141,6 +153,23 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
       commands_[*c->getStartBlockletId()] = s.id;
       s.taken.push_back(c);
     }
+  }
+
+  // Stores a cache job on `path` and heartbeats `s` under the task scan
+  // until it holds `commands` cache commands; the scan stops then.
+  void takeJobCommands(Storage& s, const std::string& path, size_t commands) {
+    YfsxNssFileletCacheRequestProto cache;
+    cache.setRequestHeaderData(filelet_rpc::header());
+    cache.setPath(P(path));
+    raw::Reply r = link_->call(3012, cache.encode());
+    ASSERT_EQ(r.error_code, 0) << r.error_text;
+    timer_ = makeTimer(root_);
+    timer_->start();
+    ASSERT_TRUE(waitFor([&] {
+      heartbeat(s);
+      return s.taken.size() == commands;
+    })) << s.taken.size();
+    timer_->stop();
   }
 
   Storage connect(int32_t port) {
@@ -225,18 +254,7 @@ TEST_F(TaskHeartbeatJobTest, ARestartedStorageGetsTheCommandsItHeldAtOnce) {
   const std::vector<std::string> files = {d + "/a", d + "/b"};
   for (const auto& f : files) file(f, 8 * kMiB);
   Storage s = connect(6101);
-  YfsxNssFileletCacheRequestProto cache;
-  cache.setRequestHeaderData(filelet_rpc::header());
-  cache.setPath(P(d));
-  raw::Reply r = link_->call(3012, cache.encode());
-  ASSERT_EQ(r.error_code, 0) << r.error_text;
-  timer_ = makeTimer(root_);
-  timer_->start();
-  ASSERT_TRUE(waitFor([&] {
-    heartbeat(s);
-    return s.taken.size() == files.size();
-  })) << s.taken.size();
-  timer_->stop();
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, files.size()));
 
   // Killed: what it held is lost. It comes back under the same id.
   s.taken.clear();
@@ -248,6 +266,19 @@ TEST_F(TaskHeartbeatJobTest, ARestartedStorageGetsTheCommandsItHeldAtOnce) {
   heartbeat(s);
   EXPECT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
   for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
+}
+
+// A storage service caches a file and evicts it before its next heartbeat,
+// which reports both: the file must not read cached over a blocklet that
+// is gone.
+TEST_F(TaskHeartbeatJobTest, ResultAndDeletionInOneHeartbeatLeaveTheFileUncached) {
+  const std::string f = "nimbo://bkt/evicted/a";
+  const std::string id = file(f, 8 * kMiB);
+  Storage s = connect(6101);
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, f, 1));
+  heartbeat(s, id);
+  EXPECT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }))
+      << EnumNameYfsxCacheStatus(cacheStatus(f));
 }
 
 // Scans that wait for the interval never come here: a stored job is scanned
