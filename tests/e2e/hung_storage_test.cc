@@ -208,7 +208,7 @@ TEST_F(HungStorageE2e, AnUncacheInsideARunningFolderJobLeavesThatPartOut) {
   EXPECT_TRUE(waitFor([&] { return client_->cache(kept).code == 0; }, kJobMs, 200))
       << "job " << client_->cacheStatus(dir);
   EXPECT_TRUE(allCold());
-  EXPECT_EQ(client_->cacheStatus(dir), YfsxCacheStatus_COLD);
+  EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus(dir)), "COLD");
   for (const std::string& part : {dir + "/sub", loose}) {
     for (const auto& [path, hosts] : client_->progress(part)) EXPECT_TRUE(hosts.empty()) << path;
   }
