@@ -148,9 +148,9 @@ bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, const YfsxInodeIn
 }
 
 bool TaskRuleManipulator::endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
-  return record.getState() == YfsxTaskState_FINISHED ||
-         entry.getCacheStatus() == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule())) ||
-         failedInJob(record, entry);
+  return entry.getCacheStatus() == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule())) ||
+         failedInJob(record, entry) ||
+         (record.getState() == YfsxTaskState_FINISHED && !getLeftOut(record.getRule()).empty());
 }
 
 YdoStringPtr TaskRuleManipulator::jobName(YfsxTaskInfoProto& record) {
