@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HungStorageResendE2e,
                          });
 
 TEST_F(HungStorageE2e, AnUncacheInsideARunningFolderJobLeavesThatPartOut) {
-  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", "600"},
-                                          {"namespace.storage.offline.second", "600"}}));
+  ASSERT_NO_FATAL_FAILURE(startNamespace(
+      {{"namespace.tasklet.timeout", "600"}, {"namespace.storage.offline.second", "600"}}));
   StsProcess* sts = addStorage();
   ASSERT_TRUE(sts);
   std::filesystem::create_directories(ufs_.sub("job/sub"));
@@ -200,8 +200,8 @@ TEST_F(HungStorageE2e, AnUncacheInsideARunningFolderJobLeavesThatPartOut) {
     }
     return true;
   };
-  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(kept) == YfsxCacheStatus_WARM && allCold(); },
-                      kJobMs, 200))
+  EXPECT_TRUE(waitFor(
+      [&] { return client_->cacheStatus(kept) == YfsxCacheStatus_WARM && allCold(); }, kJobMs, 200))
       << "job " << client_->cacheStatus(dir) << ", kept " << client_->cacheStatus(kept) << ", sub "
       << client_->cacheStatus(dir + "/sub") << ", file " << client_->cacheStatus(loose);
   // The folder's job ends: a job on a file below it is no conflict then.

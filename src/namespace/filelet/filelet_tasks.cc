@@ -446,7 +446,8 @@ int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoSt
     // A child on its way (another job's, or a result of this job still
     // being written) does not count, but one being uncached does.
     if (uncached != nullptr && !child->hasCacheFailure() &&
-        (isUncachedFinalStatus(child->getCacheStatus()) || child->getCacheStatus() == YfsxCacheStatus_ToCold)) {
+        (isUncachedFinalStatus(child->getCacheStatus()) ||
+         child->getCacheStatus() == YfsxCacheStatus_ToCold)) {
       ++*uncached;
     }
     if (!child->hasCacheFailure()) continue;

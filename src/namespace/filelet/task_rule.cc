@@ -71,7 +71,8 @@ bool YfsxNsPathPolicyTaskRule::decode(const std::shared_ptr<YfsxTaskRuleProto>& 
   policy_ = static_cast<YfsxCachePolicy>(policy);
   leftOut_.clear();
   auto leftOut = record->getLeftOut();
-  for (const auto& one : leftOut && leftOut->getStrings() ? *leftOut->getStrings() : YdoStringList()) {
+  for (const auto& one :
+       leftOut && leftOut->getStrings() ? *leftOut->getStrings() : YdoStringList()) {
     if (!YdoStrUtil::isEmpty(one)) leftOut_.push_back(*one);
   }
   return true;
@@ -120,7 +121,8 @@ std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::setPath(const std::share
   return rule->encode();
 }
 
-std::vector<std::string> TaskRuleManipulator::getLeftOut(const std::shared_ptr<YfsxTaskRuleProto>& record) {
+std::vector<std::string> TaskRuleManipulator::getLeftOut(
+    const std::shared_ptr<YfsxTaskRuleProto>& record) {
   auto rule = decodeRule(record);
   return rule ? rule->getLeftOut() : std::vector<std::string>();
 }
@@ -128,18 +130,21 @@ std::vector<std::string> TaskRuleManipulator::getLeftOut(const std::shared_ptr<Y
 std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::addLeftOut(
     const std::shared_ptr<YfsxTaskRuleProto>& record, const YdoStringPtr& path) {
   auto rule = decodeRule(record);
-  if (!rule || YdoStrUtil::isEmpty(path) || !YfsxUtil::isParent(path, rule->getPath())) return nullptr;
+  if (!rule || YdoStrUtil::isEmpty(path) || !YfsxUtil::isParent(path, rule->getPath()))
+    return nullptr;
   std::string root = *rule->getPath();
   while (!root.empty() && root.back() == '/') root.pop_back();
   std::string below = *path;
   while (!below.empty() && below.back() == '/') below.pop_back();
-  if (below.size() <= root.size() + 1 || below.compare(0, root.size(), root) != 0 || below[root.size()] != '/')
+  if (below.size() <= root.size() + 1 || below.compare(0, root.size(), root) != 0 ||
+      below[root.size()] != '/')
     return nullptr;
   std::string relative = below.substr(root.size());
   while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
   if (relative.empty()) return nullptr;
   const auto& known = rule->getLeftOut();
-  if (std::find(known.begin(), known.end(), relative) == known.end()) rule->addLeftOut(std::move(relative));
+  if (std::find(known.begin(), known.end(), relative) == known.end())
+    rule->addLeftOut(std::move(relative));
   return rule->encode();
 }
 

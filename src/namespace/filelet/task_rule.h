@@ -95,8 +95,8 @@ class TaskRuleManipulator {
   // A new record equal to `record` that also leaves out `path`, an entry
   // strictly below the job's path (YfsxUtil::isParent); null when the rule
   // cannot be decoded or `path` does not lie below it.
-  static std::shared_ptr<YfsxTaskRuleProto> addLeftOut(const std::shared_ptr<YfsxTaskRuleProto>& record,
-                                                       const YdoStringPtr& path);
+  static std::shared_ptr<YfsxTaskRuleProto> addLeftOut(
+      const std::shared_ptr<YfsxTaskRuleProto>& record, const YdoStringPtr& path);
   // Whether the job of `record` has nothing left to do: it failed (the
   // task scan never takes it up again) or has ended at `entry`, the entry
   // of its path (the record only waits for the next reload to remove it).

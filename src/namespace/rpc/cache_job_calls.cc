@@ -165,7 +165,8 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
           if (uncacheJob) return false;
           auto leftOut = TaskRuleManipulator::addLeftOut(rule, path_);
           if (!leftOut) return false;
-          LOG(INFO) << "Cache job on " << *taskPath << " leaves out " << *path_ << " for its uncache";
+          LOG(INFO) << "Cache job on " << *taskPath << " leaves out " << *path_
+                    << " for its uncache";
           record.setRuleData(leftOut->encode());
           const int32_t rc = filelets.updateTaskInfo(record.encode());
           if (rc != 0 && leaveOutRc == 0) leaveOutRc = rc;
@@ -184,7 +185,8 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   if (tracker) {
     for (const auto& taskPath : leavingOut) tracker->leaveOut(taskPath, *path_);
   }
-  if (leaveOutRc != 0) return finishWith(leaveOutRc, "Failed to leave the path out of the job running above it");
+  if (leaveOutRc != 0)
+    return finishWith(leaveOutRc, "Failed to leave the path out of the job running above it");
   if (!ended->empty()) {
     const int32_t rc = filelets.removeTasks(ended);
     if (rc != 0) return finishWith(rc, "Failed to end the jobs running on the path");

@@ -338,7 +338,8 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     auto rule = record ? record->getRule() : nullptr;
     if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) uncached = true;
     const std::string normal = yfsxNormalTaskPath(*path);
-    for (const auto& out : rule ? YfsxNsTaskTracker::leftOutPaths(rule, taskPath) : std::vector<std::string>()) {
+    for (const auto& out :
+         rule ? YfsxNsTaskTracker::leftOutPaths(rule, taskPath) : std::vector<std::string>()) {
       if (yfsxPathWithin(out, normal)) uncached = true;
     }
     if (uncached) {

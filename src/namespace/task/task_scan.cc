@@ -36,8 +36,8 @@ const char* policyName(YfsxCachePolicy p) { return EnumNameYfsxCachePolicy(p); }
 
 }  // namespace
 
-std::vector<std::string> YfsxNsTaskTracker::leftOutPaths(const std::shared_ptr<YfsxTaskRuleProto>& rule,
-                                                         const std::string& taskPath) {
+std::vector<std::string> YfsxNsTaskTracker::leftOutPaths(
+    const std::shared_ptr<YfsxTaskRuleProto>& rule, const std::string& taskPath) {
   std::vector<std::string> paths;
   if (taskPath.empty()) return paths;
   for (const auto& relative : TaskRuleManipulator::getLeftOut(rule)) {

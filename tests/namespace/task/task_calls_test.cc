@@ -310,7 +310,8 @@ TEST_F(TaskCallsTest, AnUncacheInsideARunningJobIsLeftOutOfIt) {
     if (*TaskRuleManipulator::getPath(t->getRule()) == d) job = t;
   }
   ASSERT_TRUE(job);
-  EXPECT_EQ(TaskRuleManipulator::getLeftOut(job->getRule()), (std::vector<std::string>{"sub", "f"}));
+  EXPECT_EQ(TaskRuleManipulator::getLeftOut(job->getRule()),
+            (std::vector<std::string>{"sub", "f"}));
 
   // The commands sent before cache nothing that was uncached.
   reportCached(d + "/sub/b", b);

@@ -57,7 +57,8 @@ TEST(TaskRuleTest, LeftOutPathsAreRelativeAndFollowTheRule) {
   EXPECT_TRUE(TaskRuleManipulator::getLeftOut(old).empty());
   auto once = TaskRuleManipulator::addLeftOut(old, S("local:///a/b/sub/x"));
   ASSERT_NE(once, nullptr);
-  auto twice = TaskRuleManipulator::addLeftOut(YfsxTaskRuleProto::fromData(once->encode()), S("local:///a/b/f/"));
+  auto twice = TaskRuleManipulator::addLeftOut(YfsxTaskRuleProto::fromData(once->encode()),
+                                               S("local:///a/b/f/"));
   ASSERT_NE(twice, nullptr);
   auto record = YfsxTaskRuleProto::fromData(twice->encode());
   // The argument list stays the two arguments older readers expect.
@@ -67,8 +68,10 @@ TEST(TaskRuleTest, LeftOutPathsAreRelativeAndFollowTheRule) {
   EXPECT_EQ(TaskRuleManipulator::getCachePolicy(record), YfsxCachePolicy_DISK);
   // Added again, kept once; a move of the job keeps them.
   auto again = TaskRuleManipulator::addLeftOut(record, S("local:///a/b/f"));
-  EXPECT_EQ(TaskRuleManipulator::getLeftOut(YfsxTaskRuleProto::fromData(again->encode())).size(), 2u);
-  auto moved = YfsxTaskRuleProto::fromData(TaskRuleManipulator::setPath(record, S("local:///c"))->encode());
+  EXPECT_EQ(TaskRuleManipulator::getLeftOut(YfsxTaskRuleProto::fromData(again->encode())).size(),
+            2u);
+  auto moved =
+      YfsxTaskRuleProto::fromData(TaskRuleManipulator::setPath(record, S("local:///c"))->encode());
   EXPECT_EQ(TaskRuleManipulator::getLeftOut(moved), (std::vector<std::string>{"sub/x", "f"}));
   // Only entries strictly below the job's path.
   for (const char* path : {"local:///a/b", "local:///a/b/", "local:///a/bc/d", "local:///a", ""}) {

@@ -7,7 +7,8 @@
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/task/details/unfinished_filelets.h"
 
-YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets, std::string taskPath,
+YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets,
+                                         std::string taskPath,
                                          std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished,
                                          std::vector<std::string> leftOut)
     : filelets_(std::move(filelets)),
