@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -163,6 +164,55 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HungStorageResendE2e,
                          [](const ::testing::TestParamInfo<Resend>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST_F(HungStorageE2e, AnUncacheInsideARunningFolderJobLeavesThatPartOut) {
+  ASSERT_NO_FATAL_FAILURE(startNamespace(
+      {{"namespace.tasklet.timeout", "600"}, {"namespace.storage.offline.second", "600"}}));
+  StsProcess* sts = addStorage();
+  ASSERT_TRUE(sts);
+  std::filesystem::create_directories(ufs_.sub("job/sub"));
+  const std::string dir = "local://" + ufs_.path() + "/job";
+  const std::string kept = file("job/a", kMiB);
+  const std::string loose = file("job/d", kMiB);
+  const std::vector<std::string> below = {file("job/sub/b", kMiB), file("job/sub/c", kMiB)};
+  {
+    // Nothing is cached while the uncache calls come.
+    Stopped stopped(*sts);
+    NsReply started = client_->cache(dir);
+    ASSERT_EQ(started.code, 0) << started.text;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return client_->cacheStatus(below[0]) == YfsxCacheStatus_ToWarm &&
+                 client_->cacheStatus(loose) == YfsxCacheStatus_ToWarm;
+        },
+        kCallMs, 50));
+    for (const std::string& path : {dir + "/sub", loose}) {
+      NsReply uncache = client_->uncache(path);
+      ASSERT_EQ(uncache.code, 0) << path << ": " << uncache.text;
+    }
+  }
+  std::vector<std::string> uncached = below;
+  uncached.push_back(dir + "/sub");
+  uncached.push_back(loose);
+  auto allCold = [&] {
+    for (const auto& path : uncached) {
+      if (client_->cacheStatus(path) != YfsxCacheStatus_COLD) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(waitFor(
+      [&] { return client_->cacheStatus(kept) == YfsxCacheStatus_WARM && allCold(); }, kJobMs, 200))
+      << "job " << client_->cacheStatus(dir) << ", kept " << client_->cacheStatus(kept) << ", sub "
+      << client_->cacheStatus(dir + "/sub") << ", file " << client_->cacheStatus(loose);
+  // The folder's job ends: a job on a file below it is no conflict then.
+  EXPECT_TRUE(waitFor([&] { return client_->cache(kept).code == 0; }, kJobMs, 200))
+      << "job " << client_->cacheStatus(dir);
+  EXPECT_TRUE(allCold());
+  EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus(dir)), "COLD");
+  for (const std::string& part : {dir + "/sub", loose}) {
+    for (const auto& [path, hosts] : client_->progress(part)) EXPECT_TRUE(hosts.empty()) << path;
+  }
+}
 
 TEST_F(HungStorageE2e, AStorageServiceRegistersWhileAScanWaitsOnTheStore) {
   LakeStore lake;

@@ -480,7 +480,7 @@ class YfsxNsFileletService {
   // The files given up on below `dir` (at `path`), from its direct
   // children's records; `first` the first child that carries a failure.
   // `uncached`, when given, counts the direct children that carry no
-  // failure and read COLD or UNKNOWN.
+  // failure and read COLD, UNKNOWN or ToCold.
   int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                            const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
                            int64_t* uncached = nullptr);

@@ -374,8 +374,8 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
     const int64_t failed = failedFilesUnder(ctx, path, inode, first, &uncached);
     if (ctx.hasErr()) return false;
     if (failed == 0 && uncached > 0) {
-      // Evicted or changed since the job cached them: the directory is
-      // settled, but not cached.
+      // Evicted, changed or being uncached since the job cached them: the
+      // directory is settled, but not cached.
       inode->setName(resolved.getInternalPathComponents()->back());
       inode->setCacheStatus(YfsxCacheStatus_COLD);
       inode->clearCacheFailure();
@@ -444,8 +444,10 @@ int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoSt
   int64_t failed = 0;
   for (const auto& child : children ? *children : YfsxInodeInfoList()) {
     // A child on its way (another job's, or a result of this job still
-    // being written) does not count.
-    if (uncached != nullptr && !child->hasCacheFailure() && isUncachedFinalStatus(child->getCacheStatus())) {
+    // being written) does not count, but one being uncached does.
+    if (uncached != nullptr && !child->hasCacheFailure() &&
+        (isUncachedFinalStatus(child->getCacheStatus()) ||
+         child->getCacheStatus() == YfsxCacheStatus_ToCold)) {
       ++*uncached;
     }
     if (!child->hasCacheFailure()) continue;

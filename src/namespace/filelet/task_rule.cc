@@ -1,9 +1,11 @@
 #include "namespace/filelet/task_rule.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/logging.h"
 #include "inode/inode_info.h"
+#include "inode/util.h"
 #include "namespace/ns_utils.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_common_proto.h"
@@ -47,6 +49,11 @@ std::shared_ptr<YfsxTaskRuleProto> YfsxNsPathPolicyTaskRule::encode() {
   args.addString(path_);
   args.addString(YdoStrUtil::moveToPtr(std::to_string(static_cast<int32_t>(policy_))));
   record->setTaskOpArgsData(args.encode());
+  if (!leftOut_.empty()) {
+    YfsxStringListProto leftOut;
+    for (const auto& one : leftOut_) leftOut.addString(YdoStrUtil::toPtr(one));
+    record->setLeftOutData(leftOut.encode());
+  }
   return record;
 }
 
@@ -62,6 +69,12 @@ bool YfsxNsPathPolicyTaskRule::decode(const std::shared_ptr<YfsxTaskRuleProto>& 
   int32_t policy = -1;
   if (!YdoStrUtil::stoi((*strings)[1], policy)) policy = -1;
   policy_ = static_cast<YfsxCachePolicy>(policy);
+  leftOut_.clear();
+  auto leftOut = record->getLeftOut();
+  for (const auto& one :
+       leftOut && leftOut->getStrings() ? *leftOut->getStrings() : YdoStringList()) {
+    if (!YdoStrUtil::isEmpty(one)) leftOut_.push_back(*one);
+  }
   return true;
 }
 
@@ -108,13 +121,41 @@ std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::setPath(const std::share
   return rule->encode();
 }
 
+std::vector<std::string> TaskRuleManipulator::getLeftOut(
+    const std::shared_ptr<YfsxTaskRuleProto>& record) {
+  auto rule = decodeRule(record);
+  return rule ? rule->getLeftOut() : std::vector<std::string>();
+}
+
+std::shared_ptr<YfsxTaskRuleProto> TaskRuleManipulator::addLeftOut(
+    const std::shared_ptr<YfsxTaskRuleProto>& record, const YdoStringPtr& path) {
+  auto rule = decodeRule(record);
+  if (!rule || YdoStrUtil::isEmpty(path) || !YfsxUtil::isParent(path, rule->getPath()))
+    return nullptr;
+  std::string root = *rule->getPath();
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  std::string below = *path;
+  while (!below.empty() && below.back() == '/') below.pop_back();
+  if (below.size() <= root.size() + 1 || below.compare(0, root.size(), root) != 0 ||
+      below[root.size()] != '/')
+    return nullptr;
+  std::string relative = below.substr(root.size());
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  if (relative.empty()) return nullptr;
+  const auto& known = rule->getLeftOut();
+  if (std::find(known.begin(), known.end(), relative) == known.end())
+    rule->addLeftOut(std::move(relative));
+  return rule->encode();
+}
+
 bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
   return record.getState() == YfsxTaskState_FAILED || endedAt(record, entry);
 }
 
 bool TaskRuleManipulator::endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
   return entry.getCacheStatus() == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule())) ||
-         failedInJob(record, entry);
+         failedInJob(record, entry) ||
+         (record.getState() == YfsxTaskState_FINISHED && !getLeftOut(record.getRule()).empty());
 }
 
 YdoStringPtr TaskRuleManipulator::jobName(YfsxTaskInfoProto& record) {

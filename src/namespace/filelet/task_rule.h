@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/str_util.h"
 #include "wire/yfsx_blocklet_task_generated.h"
@@ -50,12 +52,17 @@ class YfsxNsPathPolicyTaskRule : public YfsxNsTaskRule {
   const YdoStringPtr& getPath() const { return path_; }
   void setPath(YdoStringPtr path) { path_ = std::move(path); }
   YfsxCachePolicy getCachePolicy() const { return policy_; }
+  // Paths below the rule's path, relative to it, that the job leaves out;
+  // kept in their own field of the rule record.
+  const std::vector<std::string>& getLeftOut() const { return leftOut_; }
+  void addLeftOut(std::string relative) { leftOut_.push_back(std::move(relative)); }
 
  private:
   // "Cache" or "Uncache", for the messages.
   const char* word_;
   YdoStringPtr path_;
   YfsxCachePolicy policy_ = YfsxCachePolicy_NONE;
+  std::vector<std::string> leftOut_;
 };
 
 class CacheTaskRule : public YfsxNsPathPolicyTaskRule {
@@ -82,13 +89,22 @@ class TaskRuleManipulator {
   // A new record equal to `record` with the path replaced.
   static std::shared_ptr<YfsxTaskRuleProto> setPath(const std::shared_ptr<YfsxTaskRuleProto>& record,
                                                     const YdoStringPtr& path);
+  // The paths the job of `record` leaves out, relative to its path
+  // ("sub/dir"); none for a record without them.
+  static std::vector<std::string> getLeftOut(const std::shared_ptr<YfsxTaskRuleProto>& record);
+  // A new record equal to `record` that also leaves out `path`, an entry
+  // strictly below the job's path (YfsxUtil::isParent); null when the rule
+  // cannot be decoded or `path` does not lie below it.
+  static std::shared_ptr<YfsxTaskRuleProto> addLeftOut(
+      const std::shared_ptr<YfsxTaskRuleProto>& record, const YdoStringPtr& path);
   // Whether the job of `record` has nothing left to do: it failed (the
   // task scan never takes it up again) or has ended at `entry`, the entry
   // of its path (the record only waits for the next reload to remove it).
   static bool isSettled(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
   // Whether the job of `record` has ended at `entry`, the entry of its
   // path: the entry holds the final status of the job's policy, or is a
-  // file the job gave up on.
+  // file the job gave up on, or the job leaves paths out and was marked
+  // FINISHED (its path reads COLD over them).
   static bool endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
   // The name a cache failure records for the job of `record`: its id and
   // launch time.

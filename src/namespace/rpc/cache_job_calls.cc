@@ -144,12 +144,15 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   }
   auto& tasks = *getCallContext()->taskService;
   YcomMutexLock hold(tasks.recordsMutex());
-  // An uncache always wins: a cache job at or below the path ends here, an
-  // uncache job below it is covered by this one, and one at or above it
-  // already does the work.
+  // An uncache always wins: a cache job at or below the path ends here, a
+  // cache job above it leaves the path out from now on, an uncache job
+  // below it is covered by this one, and one at or above it already does
+  // the work.
   bool covered = false;
   auto ended = std::make_shared<YdoStringList>();
   std::vector<std::string> endedPaths;
+  std::vector<std::string> leavingOut;
+  int32_t leaveOutRc = 0;
   yfsxNsCheckConflictTasks(
       filelets, *ctx, path_, [&](YfsxTaskInfoProto& record, const YdoStringPtr& taskPath) {
         auto rule = record.getRule();
@@ -158,7 +161,18 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
           covered = true;
           return true;
         }
-        if (!YfsxUtil::isParent(taskPath, path_)) return false;
+        if (!YfsxUtil::isParent(taskPath, path_)) {
+          if (uncacheJob) return false;
+          auto leftOut = TaskRuleManipulator::addLeftOut(rule, path_);
+          if (!leftOut) return false;
+          LOG(INFO) << "Cache job on " << *taskPath << " leaves out " << *path_
+                    << " for its uncache";
+          record.setRuleData(leftOut->encode());
+          const int32_t rc = filelets.updateTaskInfo(record.encode());
+          if (rc != 0 && leaveOutRc == 0) leaveOutRc = rc;
+          leavingOut.push_back(*taskPath);
+          return true;
+        }
         LOG(INFO) << "End " << (uncacheJob ? "uncache" : "cache") << " job on " << *taskPath
                   << " for the uncache of " << *path_;
         ended->push_back(YdoStrUtil::toPtr(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) +
@@ -167,10 +181,16 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
         return true;
       });
   if (ctx->hasErr()) return finishWith(ctx);
+  auto tracker = tasks.getTracker();
+  if (tracker) {
+    for (const auto& taskPath : leavingOut) tracker->leaveOut(taskPath, *path_);
+  }
+  if (leaveOutRc != 0)
+    return finishWith(leaveOutRc, "Failed to leave the path out of the job running above it");
   if (!ended->empty()) {
     const int32_t rc = filelets.removeTasks(ended);
     if (rc != 0) return finishWith(rc, "Failed to end the jobs running on the path");
-    if (auto tracker = tasks.getTracker()) tracker->forgetTasks(endedPaths);
+    if (tracker) tracker->forgetTasks(endedPaths);
   }
   if (covered && ended->empty()) {
     LOG(INFO) << "Path " << *path_ << " is being uncached already";
@@ -179,6 +199,17 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   if (inode->getCacheStatus() == YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE)) {
     LOG(INFO) << "Path " << *path_ << " already in " << "NONE";
     return finish();
+  }
+  if (!leavingOut.empty()) {
+    // Read as being uncached at once: the directories of the job above it
+    // must not settle cached over it, nor a late cache result cache it.
+    std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
+    updates[0].inode = std::make_shared<YfsxInodeInfo>(*inode);
+    updates[0].inode->setName(path_);
+    updates[0].inode->setCacheStatus(YfsxNsUtils::getTransientState(YfsxCachePolicy_NONE));
+    updates[0].seen = inode->getCacheStatus();
+    filelets.batchUpdateFilelets(*ctx, path_, updates);
+    if (ctx->hasErr()) return finishWith(ctx);
   }
   tasks.storeTask(*ctx, path_, YfsxCachePolicy_NONE, YfsxTaskType_UNCACHE_TASK);
   if (ctx->hasErr()) {

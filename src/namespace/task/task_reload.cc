@@ -130,6 +130,14 @@ void YfsxNsTaskTracker::forgetTasks(const std::vector<std::string>& paths) {
   refresh_ = true;
 }
 
+void YfsxNsTaskTracker::leaveOut(const std::string& taskPath, const std::string& path) {
+  unfinished_->dropSubtree(yfsxNormalTaskPath(taskPath), yfsxNormalTaskPath(path));
+  tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
+  iterator_.reset();
+  taskIndex_ = 0;
+  refresh_ = true;
+}
+
 void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
   LOG(INFO) << "Async task tracker for";
   YdoStringListPtr values;

@@ -17,6 +17,7 @@
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
+#include "namespace/task/details/unfinished_filelets.h"
 #include "namespace/task/task_service.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
@@ -327,12 +328,21 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     requestTaskScan();
     return;
   }
-  // A cache job ended by an uncache: the locations stay recorded for the
-  // uncache job, which takes the file once its blocklet tasks are gone.
+  // A cache job ended by an uncache, a file its job leaves out or a file
+  // being uncached: the locations stay recorded for the uncache job, which
+  // takes the file once its blocklet tasks are gone.
   if (policy != YfsxCachePolicy_NONE && tracker) {
-    auto record = tracker->getTaskRecordOf(path);
+    bool uncached = inode->getCacheStatus() == YfsxCacheStatus_ToCold;
+    std::string taskPath;
+    auto record = uncached ? nullptr : tracker->getTaskRecordOf(path, &taskPath);
     auto rule = record ? record->getRule() : nullptr;
-    if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) {
+    if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) uncached = true;
+    const std::string normal = yfsxNormalTaskPath(*path);
+    for (const auto& out :
+         rule ? YfsxNsTaskTracker::leftOutPaths(rule, taskPath) : std::vector<std::string>()) {
+      if (yfsxPathWithin(out, normal)) uncached = true;
+    }
+    if (uncached) {
       LOG(INFO) << "Cache result for " << *path << " arrived after its job ended, status "
                 << statusName(status) << " not set";
       tracker->removeBlockletTasksofFilelet(fileId);

@@ -25,6 +25,8 @@ struct YfsxNsTaskTracker::CurrentTask {
   YfsxCacheStatus transient = YfsxCacheStatus_ToCold;
   YfsxCacheStatus final = YfsxCacheStatus_COLD;
   YfsxTaskType type = YfsxTaskType_CACHE_TASK;
+  // Paths below `path` (normal form) the job leaves out.
+  std::vector<std::string> leftOut;
 };
 
 namespace {
@@ -33,6 +35,16 @@ const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 const char* policyName(YfsxCachePolicy p) { return EnumNameYfsxCachePolicy(p); }
 
 }  // namespace
+
+std::vector<std::string> YfsxNsTaskTracker::leftOutPaths(
+    const std::shared_ptr<YfsxTaskRuleProto>& rule, const std::string& taskPath) {
+  std::vector<std::string> paths;
+  if (taskPath.empty()) return paths;
+  for (const auto& relative : TaskRuleManipulator::getLeftOut(rule)) {
+    paths.push_back(yfsxNormalTaskPath(taskPath + (taskPath.back() == '/' ? "" : "/") + relative));
+  }
+  return paths;
+}
 
 bool YfsxNsTaskTracker::isValidStateForPolicy(YfsxCacheStatus status, YfsxCachePolicy policy) {
   return status == YfsxNsUtils::getTransientState(policy) || status == YfsxNsUtils::getFinalState(policy);
@@ -55,6 +67,7 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
   cur.transient = YfsxNsUtils::getTransientState(cur.policy);
   cur.final = YfsxNsUtils::getFinalState(cur.policy);
   cur.path = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(path));
+  cur.leftOut = leftOutPaths(rule, cur.path);
   unfinished_->ensureTask(cur.path);
   VLOG(99) << "Current task info " << cur.path << " transientState " << statusName(cur.transient) << " task state "
            << EnumNameYfsxTaskState(cur.record->getState());
@@ -71,7 +84,7 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
     }
   }
   if (!openIterator) return 0;
-  iterator_ = std::make_shared<YfsxNsInodeIterator>(filelets, cur.path, unfinished_);
+  iterator_ = std::make_shared<YfsxNsInodeIterator>(filelets, cur.path, unfinished_, cur.leftOut);
   const int32_t rc = iterator_->open();
   if (rc != 0) {
     LOG(WARNING) << "Failed to initialize iterator for " << cur.path;
@@ -156,7 +169,20 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
   }
   // A directory whose children all finished, or an empty file.
   inode->setCacheStatus(cur.final);
-  return succeed(getUpdatePaths(inode->getName())) ? Decision::kTake : Decision::kAbandon;
+  if (!succeed(getUpdatePaths(inode->getName()))) return Decision::kAbandon;
+  if (!cur.leftOut.empty() && inode->isDir() &&
+      yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(inode->getName())) == cur.path) {
+    // Everything but what the job leaves out is done; the path reads what
+    // is true over the left-out entries (COLD), so the state ends the job.
+    LOG(INFO) << "Task " << cur.path << " finished, leaving out " << cur.leftOut.size() << " paths";
+    cur.record->setState(YfsxTaskState_FINISHED);
+    if (!filelets || filelets->updateTaskInfo(cur.record->encode()) != 0) {
+      LOG(WARNING) << "Failed to update task info " << cur.path;
+    }
+    refresh_ = true;
+    if (auto service = offer ? offer->getTaskService() : nullptr) service->requestTaskScan();
+  }
+  return Decision::kTake;
 }
 
 void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t& expired,

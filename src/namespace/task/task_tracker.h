@@ -24,6 +24,7 @@ class YfsxNsUnfinishedFilelets;
 
 class YfsxNsOfferService;
 class YfsxTaskInfoProto;
+class YfsxTaskRuleProto;
 
 class YfsxNsTaskTracker {
  public:
@@ -82,6 +83,11 @@ class YfsxNsTaskTracker {
   // next scan reloads the task list. Called with the records mutex held,
   // as the scan runs.
   void forgetTasks(const std::vector<std::string>& paths);
+  // The job on `taskPath` (its record rewritten) now leaves out `path`, an
+  // entry below it: its bookkeeping forgets that subtree and the next scan
+  // reloads the task list and walks the job again. Called with the records
+  // mutex held, as the scan runs.
+  void leaveOut(const std::string& taskPath, const std::string& path);
   // Rebuilds the task list from the records; drops complete and orphaned
   // records. An error stays in the context.
   void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
@@ -96,6 +102,10 @@ class YfsxNsTaskTracker {
                             const std::vector<YfsxCachePolicy>& policies,
                             const std::vector<YfsxInodeInfoPtr>& inodes);
   static bool isValidStateForPolicy(YfsxCacheStatus status, YfsxCachePolicy policy);
+  // The paths the job of `rule` on `taskPath` (normal form) leaves out, in
+  // normal form.
+  static std::vector<std::string> leftOutPaths(const std::shared_ptr<YfsxTaskRuleProto>& rule,
+                                               const std::string& taskPath);
 
   size_t getTaskListSize() const { return tasks_ ? tasks_->size() : 0; }
   int64_t getTaskIndex() const { return taskIndex_; }

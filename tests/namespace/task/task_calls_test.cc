@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/filelet/task_rule.h"
@@ -284,6 +285,57 @@ TEST_F(TaskCallsTest, ARunningJobFollowsTheChangedFileAndNeverMarksItWithOldBloc
   env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
   EXPECT_TRUE(env_.tasks().empty());
   EXPECT_EQ(call(3012, cacheRecord(path.c_str())).error_code, 0);
+}
+
+// An uncache inside a folder whose cache job runs succeeds: the job leaves
+// the path out for good (its commands already out cache nothing there), the
+// folder settles COLD over it and the job ends.
+TEST_F(TaskCallsTest, AnUncacheInsideARunningJobIsLeftOutOfIt) {
+  const std::string d = "nimbo://bkt/out";
+  const std::string a = file(d + "/a", 8 * kMiB);
+  const std::string b = file(d + "/sub/b", 8 * kMiB);
+  const std::string f = file(d + "/f", 8 * kMiB);
+  ASSERT_EQ(call(3012, cacheRecord(d.c_str())).error_code, 0);
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  auto commands = env_.svc().getTasks(TS(node_));
+  ASSERT_TRUE(commands && commands->size() == 3u);
+
+  for (const std::string& path : {d + "/sub", d + "/f"}) {
+    raw::Reply r = call(3013, uncacheRecord(path));
+    EXPECT_EQ(r.error_code, 0) << path << ": " << r.error_text;
+    EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_ToCold) << path;
+  }
+  std::shared_ptr<YfsxTaskInfoProto> job;
+  for (const auto& t : env_.tasks()) {
+    if (*TaskRuleManipulator::getPath(t->getRule()) == d) job = t;
+  }
+  ASSERT_TRUE(job);
+  EXPECT_EQ(TaskRuleManipulator::getLeftOut(job->getRule()),
+            (std::vector<std::string>{"sub", "f"}));
+
+  // The commands sent before cache nothing that was uncached.
+  reportCached(d + "/sub/b", b);
+  reportCached(d + "/f", f);
+  reportCached(d + "/a", a);
+  EXPECT_NE(env_.status(d + "/sub/b")->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(env_.status(d + "/f")->getCacheStatus(), YfsxCacheStatus_ToCold);
+  EXPECT_EQ(env_.status(d + "/a")->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(env_.status(d)->getCacheStatus(), YfsxCacheStatus_COLD);
+
+  // The next scans only uncache; the folder's job ends, still COLD.
+  for (int scan = 0; scan < 2; ++scan) {
+    env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+    commands = env_.svc().getTasks(TS(node_));
+    for (const auto& command : commands ? *commands : YfsxNsCommandQueues::CommandList()) {
+      YfsxUncacheCmdlet uncache;
+      EXPECT_TRUE(uncache.decode(command));
+    }
+  }
+  for (const auto& t : env_.tasks()) {
+    EXPECT_NE(*TaskRuleManipulator::getPath(t->getRule()), d) << "the folder's job still runs";
+  }
+  EXPECT_EQ(env_.status(d)->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(call(3012, cacheRecord((d + "/a").c_str())).error_code, 0);
 }
 
 TEST_F(TaskCallsTest, MetaSyncAndAtomicCacheCommands) {

@@ -51,6 +51,34 @@ TEST(TaskRuleTest, CacheRuleEncodesPathAndPolicy) {
   EXPECT_EQ(TaskRuleManipulator::getCachePolicy(uncache), YfsxCachePolicy_NONE);
 }
 
+TEST(TaskRuleTest, LeftOutPathsAreRelativeAndFollowTheRule) {
+  // A record written before left-out paths existed: none.
+  auto old = ruleRecord(YfsxTaskType_CACHE_TASK, {"local:///a/b", "1"});
+  EXPECT_TRUE(TaskRuleManipulator::getLeftOut(old).empty());
+  auto once = TaskRuleManipulator::addLeftOut(old, S("local:///a/b/sub/x"));
+  ASSERT_NE(once, nullptr);
+  auto twice = TaskRuleManipulator::addLeftOut(YfsxTaskRuleProto::fromData(once->encode()),
+                                               S("local:///a/b/f/"));
+  ASSERT_NE(twice, nullptr);
+  auto record = YfsxTaskRuleProto::fromData(twice->encode());
+  // The argument list stays the two arguments older readers expect.
+  EXPECT_EQ(record->getTaskOpArgs()->getStrings()->size(), 2u);
+  EXPECT_EQ(TaskRuleManipulator::getLeftOut(record), (std::vector<std::string>{"sub/x", "f"}));
+  EXPECT_EQ(*TaskRuleManipulator::getPath(record), "local:///a/b");
+  EXPECT_EQ(TaskRuleManipulator::getCachePolicy(record), YfsxCachePolicy_DISK);
+  // Added again, kept once; a move of the job keeps them.
+  auto again = TaskRuleManipulator::addLeftOut(record, S("local:///a/b/f"));
+  EXPECT_EQ(TaskRuleManipulator::getLeftOut(YfsxTaskRuleProto::fromData(again->encode())).size(),
+            2u);
+  auto moved =
+      YfsxTaskRuleProto::fromData(TaskRuleManipulator::setPath(record, S("local:///c"))->encode());
+  EXPECT_EQ(TaskRuleManipulator::getLeftOut(moved), (std::vector<std::string>{"sub/x", "f"}));
+  // Only entries strictly below the job's path.
+  for (const char* path : {"local:///a/b", "local:///a/b/", "local:///a/bc/d", "local:///a", ""}) {
+    EXPECT_EQ(TaskRuleManipulator::addLeftOut(record, S(path)), nullptr) << path;
+  }
+}
+
 TEST(TaskRuleTest, UnusableRulesGiveEmptyResults) {
   EXPECT_EQ(TaskRuleManipulator::create(YfsxTaskType_UPLOAD_TASK), nullptr);
   EXPECT_EQ(TaskRuleManipulator::create(YfsxTaskType_UNKNOWN_TASK), nullptr);

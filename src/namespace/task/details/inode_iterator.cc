@@ -7,9 +7,14 @@
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/task/details/unfinished_filelets.h"
 
-YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets, std::string taskPath,
-                                         std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished)
-    : filelets_(std::move(filelets)), taskPath_(std::move(taskPath)), unfinished_(std::move(unfinished)) {}
+YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets,
+                                         std::string taskPath,
+                                         std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished,
+                                         std::vector<std::string> leftOut)
+    : filelets_(std::move(filelets)),
+      taskPath_(std::move(taskPath)),
+      unfinished_(std::move(unfinished)),
+      leftOut_(std::move(leftOut)) {}
 
 int32_t YfsxNsInodeIterator::open() {
   stack_.clear();
@@ -31,7 +36,16 @@ bool YfsxNsInodeIterator::listChildren(Frame& frame) {
     LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task " << taskPath_;
     return false;
   }
-  frame.children = children ? children : std::make_shared<YfsxInodeInfoList>();
+  frame.children = std::make_shared<YfsxInodeInfoList>();
+  for (const auto& child : children ? *children : YfsxInodeInfoList()) {
+    const std::string path = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(child->getName()));
+    if (std::any_of(leftOut_.begin(), leftOut_.end(),
+                    [&path](const std::string& out) { return yfsxPathWithin(out, path); })) {
+      VLOG(99) << "Leave out " << path << " for task " << taskPath_;
+      continue;
+    }
+    frame.children->push_back(child);
+  }
   YdoStringList names;
   for (const auto& c : *frame.children) names.push_back(std::make_shared<std::string>(yfsxLastSection(*c->getName())));
   unfinished_->addChildren(taskPath_, yfsxNormalTaskPath(*frame.inode->getName()), names);

@@ -65,6 +65,21 @@ void YfsxNsUnfinishedFilelets::addChildren(const std::string& task, const std::s
   }
 }
 
+void YfsxNsUnfinishedFilelets::dropSubtree(const std::string& task, const std::string& path) {
+  YcomMutexLock lock(mu_);
+  auto t = tasks_.find(task);
+  if (t == tasks_.end()) return;
+  auto parent = t->second.find(parentOf(path));
+  if (parent != t->second.end()) parent->second.erase(lastSection(path));
+  for (auto it = t->second.begin(); it != t->second.end();) {
+    if (yfsxPathWithin(path, it->first)) {
+      t->second.erase(it++);
+    } else {
+      ++it;
+    }
+  }
+}
+
 int64_t YfsxNsUnfinishedFilelets::childrenLeft(const std::string& task, const std::string& dir) const {
   YcomMutexLock lock(mu_);
   auto t = tasks_.find(task);

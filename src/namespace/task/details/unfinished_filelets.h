@@ -19,6 +19,10 @@ class YfsxNsUnfinishedFilelets {
   void removeTask(const std::string& task);
   // Adds `names` to the children set of `dir` below `task` (created when absent).
   void addChildren(const std::string& task, const std::string& dir, const YdoStringList& names);
+  // Forgets `path`, an entry below `task`, and what lies below it: its name
+  // leaves its parent's set and the sets at or below it go, without
+  // finishing the directories above it.
+  void dropSubtree(const std::string& task, const std::string& path);
   // -1 when `dir` has no set below `task`, else the number of names left.
   int64_t childrenLeft(const std::string& task, const std::string& dir) const;
 
