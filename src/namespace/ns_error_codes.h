@@ -35,6 +35,8 @@
                             "service stopped answering")                                         \
   X(kPolicyNotServed, 13012, "a storage service's report that it cannot honour a job's cache "   \
                              "policy (load into memory without a RAM cache)")                    \
+  X(kEvictedAfterCache, 13013, "a file a cache job cached and a storage service then removed "    \
+                               "(evicted) while the job still ran (a failed cache try)")          \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

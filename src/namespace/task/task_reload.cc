@@ -198,7 +198,7 @@ std::shared_ptr<YfsxTaskInfoProto> YfsxNsTaskTracker::getTaskRecordOf(const YdoS
     }
   }
   if (!found) {
-    LOG(WARNING) << "Cannot find task for path " << target;
+    VLOG(99) << "Cannot find task for path " << target;
     return nullptr;
   }
   LOG(INFO) << "Find task " << best << " for path " << target;

@@ -365,7 +365,15 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
   }
   {
     YcomMutexLock lock(triesMutex_);
-    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+    auto it = tries_.find(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+    if (it != tries_.end() && it->second.lostInJob.empty()) {
+      tries_.erase(it);
+    } else if (it != tries_.end()) {
+      // Lost after an earlier cache in this job: the count stays for the
+      // next loss, the reason is that loss's.
+      it->second.code = 0;
+      it->second.message.clear();
+    }
   }
   if (tracker && tracker->containsFileletTask(fileId)) {
     VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);
@@ -428,8 +436,45 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds,
     } else if (!updates[0].skipped) {
       LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName())
                 << " were removed: " << statusName(seen) << " -> " << statusName(lower);
+      if (lower == YfsxCacheStatus_COLD) countLossInJob(found->getName(), fileId);
     }
   }
+}
+
+void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId) {
+  auto tracker = getTracker();
+  std::string taskPath;
+  auto record = tracker ? tracker->getTaskRecordOf(path, &taskPath) : nullptr;
+  auto rule = record ? record->getRule() : nullptr;
+  if (!rule || rule->getTaskType() != YfsxTaskType_CACHE_TASK) return;
+  const std::string job = YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record));
+  {
+    YcomMutexLock lock(triesMutex_);
+    auto& entry = tries_[*fileId];
+    if (entry.lostInJob != job) {
+      // What was counted before this job does not count for it.
+      entry = FileTries();
+      entry.lostInJob = job;
+      entry.lostInTask = taskPath;
+    }
+    entry.code = YfsxNsErrorCode::kEvictedAfterCache;
+    entry.message = "Removed by the storage service after it was cached";
+  }
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  onFileTryFailed(ctx, path, fileId);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to count the loss of " << *path << " in job " << job << ": "
+                 << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+}
+
+void YfsxNsTaskService::forgetLossesOfEndedJobs(const YfsxNsTaskTracker& tracker) {
+  const auto& unfinished = tracker.getUnfinished();
+  YcomMutexLock lock(triesMutex_);
+  absl::erase_if(tries_, [&](const auto& entry) {
+    const auto& task = entry.second.lostInTask;
+    return !task.empty() && !(unfinished && unfinished->hasTask(task));
+  });
 }
 
 void YfsxNsTaskService::noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {

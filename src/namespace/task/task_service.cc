@@ -118,6 +118,7 @@ void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
   if (auto tracker = getTracker()) {
     YcomMutexLock hold(recordsMutex_);
     (void)tracker->prepareFileletTasks(ctx);
+    forgetLossesOfEndedJobs(*tracker);
   }
   setPrepared(true);
 }

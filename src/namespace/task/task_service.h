@@ -140,7 +140,9 @@ class YfsxNsTaskService {
   // Storage services dropped blocklets of these files (eviction, deletion,
   // a lost disk) and the locations are gone: a file that reads cached
   // without every blocklet located becomes COLD. Files a job works on are
-  // left to the job.
+  // left to the job. A file that becomes COLD under a cache job still
+  // running counts one failed try of that job (13013): a job whose data
+  // the caches cannot hold gives such files up after the bound and ends.
   // With `ramLost` (a storage service lost its RAM cache) a HOT or HOT_PIN
   // file whose blocklets are all still located reads WARM or WARM_PIN.
   void onBlockletsRemoved(const std::set<std::string>& fileIds, bool ramLost = false);
@@ -204,6 +206,11 @@ class YfsxNsTaskService {
   // service or a record cannot be written.
   bool recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx,
                                const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // Counts the loss of the cached file at `path` as a failed try of the
+  // cache job running over it; nothing without such a job.
+  void countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // Forgets the losses counted for jobs no longer worked on.
+  void forgetLossesOfEndedJobs(const YfsxNsTaskTracker& tracker);
   // The policy written to the cached blocklets and the file's final status.
   static void policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
                                   YfsxCacheStatus& status);
@@ -233,6 +240,11 @@ class YfsxNsTaskService {
     std::string message;
     // Storage ids whose commands for the file were lost.
     std::vector<std::string> lostAt;
+    // Set once the file was lost after it was cached: the job (its name and
+    // its task path) the losses count for. The entry then outlives the
+    // file's caching, so that the job's next loss counts on top.
+    std::string lostInJob;
+    std::string lostInTask;
   };
   mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_);
   absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);

@@ -4,6 +4,7 @@
 // while the housekeeping timer runs the task scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,11 +93,14 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
     return YdoStrUtil::toStrAllowingEmtpy(inode->getId());
   }
 
-  // The cache status a client reads with 3009.
-  YfsxCacheStatus cacheStatus(const std::string& path) {
+  // The entry and the cache status a client reads with 3009.
+  YfsxInodeInfoPtr statusOf(const std::string& path) {
     raw::Reply r = link_->call(3009, P(filelet_rpc::statusRecord(path)));
     EXPECT_EQ(r.error_code, 0) << path << ": " << r.error_text;
-    auto inode = filelet_rpc::inodeOfReply(r.attachment);
+    return filelet_rpc::inodeOfReply(r.attachment);
+  }
+  YfsxCacheStatus cacheStatus(const std::string& path) {
+    auto inode = statusOf(path);
     return inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
   }
 
@@ -279,6 +283,80 @@ TEST_F(TaskHeartbeatJobTest, ResultAndDeletionInOneHeartbeatLeaveTheFileUncached
   heartbeat(s, id);
   EXPECT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }))
       << EnumNameYfsxCacheStatus(cacheStatus(f));
+}
+
+// The caches hold less than the job's data: the storage service evicts a
+// file after every cache while the job still runs. Each loss counts as a
+// failed try, so the file is given up after the bound and the job ends;
+// the file that stays cached stays WARM.
+TEST_F(TaskHeartbeatJobTest, AFileEvictedAfterEveryCacheIsGivenUpAndTheJobEnds) {
+  const std::string d = "nimbo://bkt/churn";
+  const std::string lost = d + "/lost";
+  const std::string kept = d + "/kept";
+  const std::string lostId = file(lost, 8 * kMiB);
+  const std::string keptId = file(kept, 8 * kMiB);
+  Storage s = connect(6101);
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, 2));
+  // The kept file's command is reported last: the job runs until then.
+  auto keptAt = std::find_if(s.taken.begin(), s.taken.end(), [&](const auto& c) {
+    return YdoStrUtil::toPrint(c->getFileId()) == keptId;
+  });
+  ASSERT_NE(keptAt, s.taken.end());
+  const auto held = *keptAt;
+  s.taken.erase(keptAt);
+
+  const int32_t tries = root_->getTaskService()->getFileMaxTries();
+  ASSERT_EQ(tries, 3);
+  for (int32_t round = 1;; ++round) {
+    heartbeat(s);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(lost) == YfsxCacheStatus_WARM; }))
+        << "round " << round;
+    heartbeat(s, lostId);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(lost) == YfsxCacheStatus_COLD; }))
+        << "round " << round;
+    if (round == tries) break;
+    auto inode = statusOf(lost);
+    ASSERT_TRUE(inode);
+    EXPECT_FALSE(inode->hasCacheFailure()) << "round " << round;
+    // Not given up yet: a scan takes the file again.
+    ASSERT_TRUE(waitFor([&] {
+      timer_->schedule();
+      heartbeat(s);
+      return s.taken.size() == 1;
+    })) << "round "
+        << round;
+  }
+  auto given = statusOf(lost);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(given->getCacheErrCode(), 13013);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())),
+            "Gave up after 3 tries: Removed by the storage service after it was cached");
+  // No scan takes it again.
+  const uint64_t scans = timer_->runs(Timer::kTaskScan);
+  ASSERT_TRUE(waitFor([&] {
+    timer_->schedule();
+    heartbeat(s);
+    return timer_->runs(Timer::kTaskScan) >= scans + 2;
+  }));
+  EXPECT_TRUE(s.taken.empty());
+
+  s.taken.push_back(held);
+  heartbeat(s);
+  ASSERT_TRUE(waitFor([&] { return cacheStatus(kept) == YfsxCacheStatus_WARM; }));
+  ASSERT_TRUE(waitFor([&] {
+    timer_->schedule();
+    return tasks().empty();
+  }));
+  EXPECT_EQ(cacheStatus(kept), YfsxCacheStatus_WARM);
+  auto dir = statusOf(d);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(dir->getCacheErrCode(), 13013);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(dir->getCacheErrMsg())),
+            "1 file not cached, first " + lost +
+                ": Gave up after 3 tries: Removed by the storage service after it was cached");
+  EXPECT_EQ(cacheStatus(lost), YfsxCacheStatus_COLD);
 }
 
 // Scans that wait for the interval never come here: a stored job is scanned
