@@ -408,12 +408,13 @@ class YfsxNsFileletService {
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
   // Records that the cache job `job` gave up on the file at `path`: unless
-  // the entry there is gone or is no longer `fileId`, it becomes COLD and
-  // carries `code` and `message` (see YfsxInodeInfo::setCacheFailure).
-  // False when nothing was written (the store's error in ctx, or none when
-  // the entry changed).
+  // the entry there is gone or is no longer `fileId`, it reads `left` (COLD,
+  // or WARM where disk copies stay) and carries `code` and `message` (see
+  // YfsxInodeInfo::setCacheFailure). False when nothing was written (the
+  // store's error in ctx, or none when the entry changed).
   [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
-                                        int32_t code, const YdoStringPtr& message, const YdoStringPtr& job);
+                                        int32_t code, const YdoStringPtr& message, const YdoStringPtr& job,
+                                        YfsxCacheStatus left = YfsxCacheStatus_COLD);
   // One cache status the task scan sets: `inode` (named by its full path)
   // carries the new status, `seen` the status the scan read.
   struct StatusUpdate {

@@ -320,7 +320,7 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
 
 bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                               const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message,
-                                              const YdoStringPtr& job) {
+                                              const YdoStringPtr& job, YfsxCacheStatus left) {
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
   if (!path || !resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
@@ -337,7 +337,7 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
       LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
       return false;
     }
-    if (!storeCacheStatus(ctx, resolved, inode, YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE), path,
+    if (!storeCacheStatus(ctx, resolved, inode, left, path,
                           [&](YfsxInodeInfo& entry) {
                             entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
                           })) {

@@ -29,9 +29,9 @@ YfsxNsTaskBlocklets::BlockletListPtr YfsxNsBlockletServiceAccess::getBlockletsSt
 }
 
 bool YfsxNsBlockletServiceAccess::everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId,
-                                                       int64_t bytes) {
+                                                       int64_t bytes, bool inRam) {
   auto service = serviceOf(offer_, ctx);
-  return service && service->everyBlockletLocated(fileId, bytes);
+  return service && service->everyBlockletLocated(fileId, bytes, inRam);
 }
 
 int32_t YfsxNsBlockletServiceAccess::updateBlocklet(YfsxNsHandleCtx& ctx,
