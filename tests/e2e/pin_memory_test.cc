@@ -24,6 +24,8 @@ const std::vector<TestFile> kPinned = {{"p0", 64 * kMiB}, {"p1", 64 * kMiB}};
 const std::vector<TestFile> kPlain = {
     {"q0", 32 * kMiB}, {"q1", 32 * kMiB}, {"q2", 32 * kMiB}, {"q3", 32 * kMiB}};
 const std::vector<TestFile> kMem = {{"m0", 5 * kMiB}, {"m1", kBlocklet + 1}, {"m2", 20 * kMiB}};
+// Fit a 32 MiB RAM cache together.
+const std::vector<TestFile> kFits = {{"f0", 12 * kMiB}, {"f1", 12 * kMiB}};
 // Together more than a 32 MiB RAM cache; "big" alone is more than it.
 const std::vector<TestFile> kOverRam = {{"o0", 12 * kMiB}, {"o1", 12 * kMiB}, {"o2", 12 * kMiB},
                                         {"o3", 12 * kMiB}, {"big", 40 * kMiB}};
@@ -38,7 +40,7 @@ class PinMemoryE2e : public ::testing::Test {
     ufs_ = new ScopedTempDir();
     for (const auto& [dir, files] :
          {std::pair{"pinned", &kPinned}, std::pair{"plain", &kPlain}, std::pair{"mem", &kMem},
-          std::pair{"over-ram", &kOverRam},
+          std::pair{"fits", &kFits}, std::pair{"over-ram", &kOverRam},
           std::pair{"running-pin", &kRunning}, std::pair{"running-mem", &kRunning}}) {
       std::filesystem::create_directories(ufs_->sub(dir));
       for (const auto& f : *files)
@@ -246,7 +248,22 @@ TEST_F(PinMemoryE2e, ARestartedStorageServiceLosesItsRamCacheAndANewJobFillsItAg
 
 TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
   ASSERT_NO_FATAL_FAILURE(startCluster("32m", "60"));
-  // Disk copies first: what the RAM cache drops stays WARM.
+  // Disk copies first: what the RAM cache drops stays WARM. "fits" is in
+  // memory whole until the later job takes the RAM cache.
+  NsReply fitsDisk = client_->cache(uri("fits"));
+  ASSERT_EQ(fitsDisk.code, 0) << fitsDisk.text;
+  ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_WARM));
+  NsReply fitsMem;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        fitsMem = client_->cache(uri("fits"), true, false);
+        return fitsMem.code != YfsxNsErrorCode::kCacheConflict;
+      },
+      kJobMs, 200));
+  ASSERT_EQ(fitsMem.code, 0) << fitsMem.text;
+  ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_HOT));
+  expectServed("fits", kFits, 0);
+
   NsReply disk = client_->cache(uri("over-ram"));
   ASSERT_EQ(disk.code, 0) << disk.text;
   ASSERT_TRUE(waitStatus("over-ram", kOverRam, YfsxCacheStatus_WARM));
@@ -305,9 +322,18 @@ TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
       }
     }
     if (hot > 2) why += " " + std::to_string(hot) + " files HOT in a 32 MiB RAM cache;";
+    // The later job's 48 MiB took the RAM cache from "fits".
+    for (const auto& f : kFits) {
+      const YfsxCacheStatus s = client_->cacheStatus(uri("fits/" + f.name));
+      if (s != YfsxCacheStatus_WARM) why += " fits/" + f.name + " " + EnumNameYfsxCacheStatus(s) + ";";
+    }
+    if (client_->cacheStatus(uri("fits")) != YfsxCacheStatus_WARM) {
+      why += std::string(" fits ") + EnumNameYfsxCacheStatus(client_->cacheStatus(uri("fits"))) + ";";
+    }
     return why.empty();
   };
   EXPECT_TRUE(waitFor(truthful, kCallMs, 200)) << why;
+  expectServed("fits", kFits, -1);
   auto report = client_->summary();
   ASSERT_TRUE(report);
   EXPECT_LE(report->getUsedMemCapacity(), 32 * kMiB);

@@ -403,8 +403,10 @@ class YfsxNsFileletService {
   // The directories above `path` that read cached (WARM, WARM_PIN, HOT,
   // HOT_PIN) become UNKNOWN (uncacheFrom its parent): an entry under them
   // is no longer cached. Every status write of COLD or UNKNOWN calls it
-  // once the entry's locks are released; failures are logged.
-  void lowerCachedAncestors(const YdoStringPtr& path);
+  // once the entry's locks are released; failures are logged. With
+  // `memoryOnly` (a file that left the RAM caches but stays on disk) only
+  // those reading HOT or HOT_PIN change, to WARM or WARM_PIN.
+  void lowerCachedAncestors(const YdoStringPtr& path, bool memoryOnly = false);
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
   // Records that the cache job `job` gave up on the file at `path`: unless
@@ -487,9 +489,11 @@ class YfsxNsFileletService {
                            int64_t* uncached = nullptr);
   // `dir` and every directory above it that reads cached (WARM, WARM_PIN,
   // HOT or HOT_PIN) become UNKNOWN: something under them is not cached any
-  // more (an entry the store added, a file it changed). Takes each
-  // directory's guard in turn: the caller holds none.
-  void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir);
+  // more (an entry the store added, a file it changed). With `memoryOnly`
+  // those reading HOT or HOT_PIN become WARM or WARM_PIN instead and the
+  // others stay. Takes each directory's guard in turn: the caller holds
+  // none.
+  void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir, bool memoryOnly = false);
   // The write of storeCacheStatus.
   [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                       const YdoStringPtr& path);
