@@ -33,8 +33,9 @@
                            "room (a cache try that does not count)")                              \
   X(kCommandTimedOut, 13011, "a cache command that did not come back in time, or whose storage "  \
                             "service stopped answering")                                         \
-  X(kPolicyNotServed, 13012, "a storage service's report that it cannot honour a job's cache "   \
-                             "policy (load into memory without a RAM cache)")                    \
+  X(kPolicyNotServed, 13012, "a job's cache policy the storage services cannot honour for a "   \
+                             "file (load into memory without a RAM cache, or into RAM caches "   \
+                             "too small to keep its blocklets)")                                 \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \
