@@ -137,7 +137,8 @@ void YfsxStsCacheBlockletCall::handle() {
     noteFailure(YfsxStsErrorCode::kPolicyNotServed,
                 "Cannot load " + text(fullPath_) + " into memory: " + std::to_string(size) +
                     " bytes from blocklet " + text(startId) + " exceed storage.ram.cache.size (" +
-                    std::to_string(cacheStore_->getRamCache()->getCapacity()) + " bytes) on this storage service");
+                    std::to_string(cacheStore_->getRamCache()->getCapacity()) +
+                    " bytes) on this storage service");
     return report(startId, timer);
   }
   if (!prepareStore()) return report(startId, timer);
@@ -215,7 +216,8 @@ void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonT
   if (ram && blobId_ && parseIndex(startId, startIdx)) {
     const size_t before = reported.size();
     std::erase_if(reported, [&](const std::pair<int32_t, int32_t>& entry) {
-      return entry.second == kRamPartition && !ram->exists(YfsxUtil::getBlockletId(blobId_, startIdx + entry.first));
+      return entry.second == kRamPartition &&
+             !ram->exists(YfsxUtil::getBlockletId(blobId_, startIdx + entry.first));
     });
     if (reported.size() != before) {
       LOG(WARNING) << before - reported.size() << " blocklets of " << text(startId)

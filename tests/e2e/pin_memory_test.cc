@@ -27,8 +27,8 @@ const std::vector<TestFile> kMem = {{"m0", 5 * kMiB}, {"m1", kBlocklet + 1}, {"m
 // Fit a 32 MiB RAM cache together.
 const std::vector<TestFile> kFits = {{"f0", 12 * kMiB}, {"f1", 12 * kMiB}};
 // Together more than a 32 MiB RAM cache; "big" alone is more than it.
-const std::vector<TestFile> kOverRam = {{"o0", 12 * kMiB}, {"o1", 12 * kMiB}, {"o2", 12 * kMiB},
-                                        {"o3", 12 * kMiB}, {"big", 40 * kMiB}};
+const std::vector<TestFile> kOverRam = {
+    {"o0", 12 * kMiB}, {"o1", 12 * kMiB}, {"o2", 12 * kMiB}, {"o3", 12 * kMiB}, {"big", 40 * kMiB}};
 const std::vector<TestFile> kRunning = {
     {"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
 
@@ -126,7 +126,8 @@ class PinMemoryE2e : public ::testing::Test {
     const std::string id = idOf(rel);
     for (int64_t index = 0; index < blocklets(size); ++index) {
       const int64_t length = std::min(kBlocklet, size - index * kBlocklet);
-      if (reader.read(id + "-" + std::to_string(index), 0, length, 0, partition).code != 0) return false;
+      if (reader.read(id + "-" + std::to_string(index), 0, length, 0, partition).code != 0)
+        return false;
     }
     return true;
   }
@@ -325,10 +326,12 @@ TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
     // The later job's 48 MiB took the RAM cache from "fits".
     for (const auto& f : kFits) {
       const YfsxCacheStatus s = client_->cacheStatus(uri("fits/" + f.name));
-      if (s != YfsxCacheStatus_WARM) why += " fits/" + f.name + " " + EnumNameYfsxCacheStatus(s) + ";";
+      if (s != YfsxCacheStatus_WARM)
+        why += " fits/" + f.name + " " + EnumNameYfsxCacheStatus(s) + ";";
     }
     if (client_->cacheStatus(uri("fits")) != YfsxCacheStatus_WARM) {
-      why += std::string(" fits ") + EnumNameYfsxCacheStatus(client_->cacheStatus(uri("fits"))) + ";";
+      why +=
+          std::string(" fits ") + EnumNameYfsxCacheStatus(client_->cacheStatus(uri("fits"))) + ";";
     }
     return why.empty();
   };

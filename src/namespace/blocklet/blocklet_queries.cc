@@ -244,7 +244,8 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
   }
 }
 
-bool YfsxNsBlockletService::everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes, bool inRam) {
+bool YfsxNsBlockletService::everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes,
+                                                 bool inRam) {
   std::map<std::string, YdoStringPtr> listed;
   if (store_->listLocationsOfFilelet(fileletId, listed) != 0) return false;
   const std::string ramSuffix = "#" + std::to_string(YfsxRecordUtil::kRamPartitionId);
@@ -264,7 +265,8 @@ bool YfsxNsBlockletService::everyBlockletLocated(const YdoStringPtr& fileletId, 
       return false;
     }
     if (inRam && !namesRam(record->getLocations())) {
-      VLOG(99) << "Blocklet " << i << " of " << YdoStrUtil::toPrint(fileletId) << " is in no RAM cache";
+      VLOG(99) << "Blocklet " << i << " of " << YdoStrUtil::toPrint(fileletId)
+               << " is in no RAM cache";
       return false;
     }
   }

@@ -414,8 +414,9 @@ class YfsxNsFileletService {
   // or WARM where disk copies stay) and carries `code` and `message` (see
   // YfsxInodeInfo::setCacheFailure). False when nothing was written (the
   // store's error in ctx, or none when the entry changed).
-  [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
-                                        int32_t code, const YdoStringPtr& message, const YdoStringPtr& job,
+  [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                        const YdoStringPtr& fileId, int32_t code,
+                                        const YdoStringPtr& message, const YdoStringPtr& job,
                                         YfsxCacheStatus left = YfsxCacheStatus_COLD);
   // One cache status the task scan sets: `inode` (named by its full path)
   // carries the new status, `seen` the status the scan read.

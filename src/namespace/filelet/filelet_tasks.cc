@@ -329,8 +329,9 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
 }
 
 bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                              const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message,
-                                              const YdoStringPtr& job, YfsxCacheStatus left) {
+                                              const YdoStringPtr& fileId, int32_t code,
+                                              const YdoStringPtr& message, const YdoStringPtr& job,
+                                              YfsxCacheStatus left) {
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
   if (!path || !resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
@@ -347,10 +348,9 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
       LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
       return false;
     }
-    if (!storeCacheStatus(ctx, resolved, inode, left, path,
-                          [&](YfsxInodeInfo& entry) {
-                            entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
-                          })) {
+    if (!storeCacheStatus(ctx, resolved, inode, left, path, [&](YfsxInodeInfo& entry) {
+          entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
+        })) {
       return false;
     }
   }
@@ -419,7 +419,8 @@ bool readsCached(const YfsxInodeInfoPtr& inode) {
 
 }  // namespace
 
-void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir, bool memoryOnly) {
+void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir,
+                                       bool memoryOnly) {
   if (!dir.isValid()) return;
   auto lowers = [memoryOnly](const YfsxInodeInfoPtr& inode) {
     return readsCached(inode) && (!memoryOnly || isHot(inode->getCacheStatus()));
@@ -438,13 +439,15 @@ void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedP
       YfsxInodeInfoListPtr chain;
       auto inode = getInternalInfo(lookup, at, chain);
       if (lookup.isOk() && lowers(inode)) {
-        const YfsxCacheStatus lower =
-            !memoryOnly ? YfsxCacheStatus_UNKNOWN
-                        : (inode->getCacheStatus() == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM
-                                                                          : YfsxCacheStatus_WARM_PIN);
+        const YfsxCacheStatus lower = !memoryOnly ? YfsxCacheStatus_UNKNOWN
+                                                  : (inode->getCacheStatus() == YfsxCacheStatus_HOT
+                                                         ? YfsxCacheStatus_WARM
+                                                         : YfsxCacheStatus_WARM_PIN);
         LOG(INFO) << "Cache status of " << YdoStrUtil::toPrint(at.getUri()) << " was "
-                  << yfsxCacheStatusName(inode->getCacheStatus()) << ", now " << yfsxCacheStatusName(lower)
-                  << (memoryOnly ? ": not all under it is in memory" : ": not all under it is cached");
+                  << yfsxCacheStatusName(inode->getCacheStatus()) << ", now "
+                  << yfsxCacheStatusName(lower)
+                  << (memoryOnly ? ": not all under it is in memory"
+                                 : ": not all under it is cached");
         if (!storeCacheStatus(ctx, at, inode, lower, at.getUri())) return;
       }
     }

@@ -360,14 +360,15 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     YfsxNsHandleCtx own;
     const bool hot = status == YfsxCacheStatus_HOT || status == YfsxCacheStatus_HOT_PIN;
     if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize(), hot)) {
-      LOG(WARNING) << "Not every blocklet of " << *path << ", fileId " << YdoStrUtil::toPrint(fileId)
-                   << " is located" << (hot ? " in a RAM cache" : "") << ", status " << statusName(status)
-                   << " left for the next scan";
+      LOG(WARNING) << "Not every blocklet of " << *path << ", fileId "
+                   << YdoStrUtil::toPrint(fileId) << " is located" << (hot ? " in a RAM cache" : "")
+                   << ", status " << statusName(status) << " left for the next scan";
       if (hot) {
-        noteFileFailure(inode->getId(), YfsxNsErrorCode::kPolicyNotServed,
-                        YdoStrUtil::toPtr("Blocklets of " + *path +
-                                          " did not stay in memory: the RAM caches (storage.ram.cache.size) "
-                                          "dropped them for other blocklets"));
+        noteFileFailure(
+            inode->getId(), YfsxNsErrorCode::kPolicyNotServed,
+            YdoStrUtil::toPtr("Blocklets of " + *path +
+                              " did not stay in memory: the RAM caches (storage.ram.cache.size) "
+                              "dropped them for other blocklets"));
       }
       onFileTryFailed(ctx, path, inode->getId());
       return;
@@ -510,7 +511,8 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
   if (!YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
   // An in-memory policy that failed leaves the disk copies the file has.
   YfsxCacheStatus left = YfsxCacheStatus_COLD;
-  const auto jobPolicy = record ? TaskRuleManipulator::getCachePolicy(record->getRule()) : YfsxCachePolicy_NONE;
+  const auto jobPolicy =
+      record ? TaskRuleManipulator::getCachePolicy(record->getRule()) : YfsxCachePolicy_NONE;
   if (jobPolicy == YfsxCachePolicy_MEM || jobPolicy == YfsxCachePolicy_MEM_PIN) {
     auto blocklets = getBlocklets();
     auto inode = filelets->getFileletStatus(*ctx, path);
