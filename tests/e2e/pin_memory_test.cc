@@ -97,6 +97,19 @@ class PinMemoryE2e : public ::testing::Test {
     return out;
   }
 
+  // A cache job on `rel`, asked again while one still retiring there
+  // conflicts (14113).
+  NsReply startJob(const std::string& rel, bool loadMemory) {
+    NsReply got;
+    (void)waitFor(
+        [&] {
+          got = client_->cache(uri(rel), loadMemory, false);
+          return got.code != YfsxNsErrorCode::kCacheConflict;
+        },
+        kJobMs, 200);
+    return got;
+  }
+
   std::string idOf(const std::string& rel) {
     auto inode = client_->status(uri(rel));
     return inode ? YdoStrUtil::toPrint(inode->getId()) : std::string();
@@ -254,13 +267,7 @@ TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
   NsReply fitsDisk = client_->cache(uri("fits"));
   ASSERT_EQ(fitsDisk.code, 0) << fitsDisk.text;
   ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_WARM));
-  NsReply fitsMem;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        fitsMem = client_->cache(uri("fits"), true, false);
-        return fitsMem.code != YfsxNsErrorCode::kCacheConflict;
-      },
-      kJobMs, 200));
+  NsReply fitsMem = startJob("fits", true);
   ASSERT_EQ(fitsMem.code, 0) << fitsMem.text;
   ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_HOT));
   expectServed("fits", kFits, 0);
@@ -278,13 +285,7 @@ TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
     return n;
   };
   ASSERT_TRUE(waitFor([&] { return directoryEnds() == 1; }, kCallMs, 200)) << directoryEnds();
-  NsReply started;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        started = client_->cache(uri("over-ram"), true, false);
-        return started.code != YfsxNsErrorCode::kCacheConflict;
-      },
-      kJobMs, 200));
+  NsReply started = startJob("over-ram", true);
   ASSERT_EQ(started.code, 0) << started.text;
   ASSERT_TRUE(waitFor([&] { return directoryEnds() >= 2; }, kJobMs, 200));
   auto settled = [&](const std::string& rel) {
