@@ -42,6 +42,8 @@ class YcsRamCache {
   // decimal index); the number removed. No delete reports.
   int32_t removeFilelet(const YdoStringPtr& fileletId);
   int64_t getCurrentSize() const;
+  // The bytes it holds at most (storage.ram.cache.size).
+  int64_t getCapacity() const;
   bool isRamCacheEnabled() const;
   // Empties memory; records stay.
   void clear();

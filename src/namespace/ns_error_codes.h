@@ -33,8 +33,9 @@
                            "room (a cache try that does not count)")                              \
   X(kCommandTimedOut, 13011, "a cache command that did not come back in time, or whose storage "  \
                             "service stopped answering")                                         \
-  X(kPolicyNotServed, 13012, "a storage service's report that it cannot honour a job's cache "   \
-                             "policy (load into memory without a RAM cache)")                    \
+  X(kPolicyNotServed, 13012, "a job's cache policy the storage services cannot honour for a "   \
+                             "file (load into memory without a RAM cache, or into RAM caches "   \
+                             "too small to keep its blocklets)")                                 \
   X(kEvictedAfterCache, 13013, "a file a cache job cached and a storage service then removed "    \
                                "(evicted) while the job still ran (a failed cache try)")          \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \

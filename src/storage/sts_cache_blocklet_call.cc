@@ -130,6 +130,17 @@ void YfsxStsCacheBlockletCall::handle() {
                     " into memory: storage.ram.cache.size is 0 on this storage service");
     return report(startId, timer);
   }
+  // Blocklets beyond the RAM cache's size would evict the command's own
+  // first ones: the file never reads HOT here.
+  if (loadMemory_ && size > cacheStore_->getRamCache()->getCapacity()) {
+    LOG(WARNING) << "RAM cache too small, cache command " << *cmdlet_ << " not carried out";
+    noteFailure(YfsxStsErrorCode::kPolicyNotServed,
+                "Cannot load " + text(fullPath_) + " into memory: " + std::to_string(size) +
+                    " bytes from blocklet " + text(startId) + " exceed storage.ram.cache.size (" +
+                    std::to_string(cacheStore_->getRamCache()->getCapacity()) +
+                    " bytes) on this storage service");
+    return report(startId, timer);
+  }
   if (!prepareStore()) return report(startId, timer);
 
   // Held on disk; for an in-memory policy only what the RAM cache holds.
@@ -197,6 +208,22 @@ void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonT
   auto reported = held_;
   reported.insert(reported.end(), written_.settled().begin(), written_.settled().end());
   std::sort(reported.begin(), reported.end());
+  // A RAM blocklet evicted since it was written (by this command's later
+  // blocklets or another command's) is not held: its eviction is reported
+  // as a delete, which may reach the namespace before this result.
+  const auto& ram = cacheStore_ ? cacheStore_->getRamCache() : nullptr;
+  int32_t startIdx = 0;
+  if (ram && blobId_ && parseIndex(startId, startIdx)) {
+    const size_t before = reported.size();
+    std::erase_if(reported, [&](const std::pair<int32_t, int32_t>& entry) {
+      return entry.second == kRamPartition &&
+             !ram->exists(YfsxUtil::getBlockletId(blobId_, startIdx + entry.first));
+    });
+    if (reported.size() != before) {
+      LOG(WARNING) << before - reported.size() << " blocklets of " << text(startId)
+                   << " left the RAM cache before the report, not reported";
+    }
+  }
   for (const auto& [pass, pid] : reported) {
     result.setBlockletIdx(pass);
     result.setPartitionId(pid);

@@ -28,7 +28,8 @@
   X(kTooManySessions, 13009, "a transfer request that would open a reading or writing session "  \
                              "while the most of its kind are open")                               \
   X(kPolicyNotServed, 13012, "a cache command whose policy this storage service cannot honour "  \
-                             "(load into memory without a RAM cache)")                           \
+                             "(load into memory without a RAM cache, or more bytes than it "     \
+                             "holds)")                                                           \
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
   X(kNotFileBlocklet, 14121, "blocklets a client names that are not those of the file the "      \

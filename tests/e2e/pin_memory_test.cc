@@ -24,6 +24,11 @@ const std::vector<TestFile> kPinned = {{"p0", 64 * kMiB}, {"p1", 64 * kMiB}};
 const std::vector<TestFile> kPlain = {
     {"q0", 32 * kMiB}, {"q1", 32 * kMiB}, {"q2", 32 * kMiB}, {"q3", 32 * kMiB}};
 const std::vector<TestFile> kMem = {{"m0", 5 * kMiB}, {"m1", kBlocklet + 1}, {"m2", 20 * kMiB}};
+// Fit a 32 MiB RAM cache together.
+const std::vector<TestFile> kFits = {{"f0", 12 * kMiB}, {"f1", 12 * kMiB}};
+// Together more than a 32 MiB RAM cache; "big" alone is more than it.
+const std::vector<TestFile> kOverRam = {
+    {"o0", 12 * kMiB}, {"o1", 12 * kMiB}, {"o2", 12 * kMiB}, {"o3", 12 * kMiB}, {"big", 40 * kMiB}};
 const std::vector<TestFile> kRunning = {
     {"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
 
@@ -35,6 +40,7 @@ class PinMemoryE2e : public ::testing::Test {
     ufs_ = new ScopedTempDir();
     for (const auto& [dir, files] :
          {std::pair{"pinned", &kPinned}, std::pair{"plain", &kPlain}, std::pair{"mem", &kMem},
+          std::pair{"fits", &kFits}, std::pair{"over-ram", &kOverRam},
           std::pair{"running-pin", &kRunning}, std::pair{"running-mem", &kRunning}}) {
       std::filesystem::create_directories(ufs_->sub(dir));
       for (const auto& f : *files)
@@ -91,6 +97,19 @@ class PinMemoryE2e : public ::testing::Test {
     return out;
   }
 
+  // A cache job on `rel`, asked again while one still retiring there
+  // conflicts (14113).
+  NsReply startJob(const std::string& rel, bool loadMemory) {
+    NsReply got;
+    (void)waitFor(
+        [&] {
+          got = client_->cache(uri(rel), loadMemory, false);
+          return got.code != YfsxNsErrorCode::kCacheConflict;
+        },
+        kJobMs, 200);
+    return got;
+  }
+
   std::string idOf(const std::string& rel) {
     auto inode = client_->status(uri(rel));
     return inode ? YdoStrUtil::toPrint(inode->getId()) : std::string();
@@ -112,6 +131,18 @@ class PinMemoryE2e : public ::testing::Test {
             << rel << " blocklet " << index;
       }
     }
+  }
+
+  // Whether every blocklet of the file at `rel` is served from `partition`.
+  bool allServed(const std::string& rel, int64_t size, int32_t partition) {
+    StsClient reader(sts_->port());
+    const std::string id = idOf(rel);
+    for (int64_t index = 0; index < blocklets(size); ++index) {
+      const int64_t length = std::min(kBlocklet, size - index * kBlocklet);
+      if (reader.read(id + "-" + std::to_string(index), 0, length, 0, partition).code != 0)
+        return false;
+    }
+    return true;
   }
 
   // Whether any blocklet of `dir`'s files (ids given) is still served.
@@ -227,6 +258,89 @@ TEST_F(PinMemoryE2e, ARestartedStorageServiceLosesItsRamCacheAndANewJobFillsItAg
       },
       kJobMs, 200));
   expectServed("mem", kMem, 0);
+}
+
+TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("32m", "60"));
+  // Disk copies first: what the RAM cache drops stays WARM. "fits" is in
+  // memory whole until the later job takes the RAM cache.
+  NsReply fitsDisk = client_->cache(uri("fits"));
+  ASSERT_EQ(fitsDisk.code, 0) << fitsDisk.text;
+  ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_WARM));
+  NsReply fitsMem = startJob("fits", true);
+  ASSERT_EQ(fitsMem.code, 0) << fitsMem.text;
+  ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_HOT));
+  expectServed("fits", kFits, 0);
+
+  NsReply disk = client_->cache(uri("over-ram"));
+  ASSERT_EQ(disk.code, 0) << disk.text;
+  ASSERT_TRUE(waitStatus("over-ram", kOverRam, YfsxCacheStatus_WARM));
+  // Each job ends with its directory's final status written; the disk
+  // job's write is in the log before the in-memory job goes in.
+  auto directoryEnds = [&] {
+    const std::string log = ns_->ownLog();
+    const std::string mark = uri("over-ram") + ", dur";
+    size_t n = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return directoryEnds() == 1; }, kCallMs, 200)) << directoryEnds();
+  NsReply started = startJob("over-ram", true);
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitFor([&] { return directoryEnds() >= 2; }, kJobMs, 200));
+  auto settled = [&](const std::string& rel) {
+    const YfsxCacheStatus s = client_->cacheStatus(uri(rel));
+    return s == YfsxCacheStatus_COLD || s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_HOT;
+  };
+  for (const auto& f : kOverRam) EXPECT_TRUE(settled("over-ram/" + f.name)) << f.name;
+
+  // The file the RAM cache cannot hold fails the policy and keeps its disk
+  // copy.
+  auto big = client_->status(uri("over-ram/big"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(big->getCacheErrCode(), 13012);
+  EXPECT_NE(std::string(YdoStrUtil::toPrint(big->getCacheErrMsg())).find("storage.ram.cache.size"),
+            std::string::npos)
+      << YdoStrUtil::toPrint(big->getCacheErrMsg());
+  EXPECT_NE(client_->cacheStatus(uri("over-ram")), YfsxCacheStatus_HOT);
+
+  // Evictions reach the namespace with the heartbeats: every file reads
+  // HOT only with each blocklet in RAM, and WARM with each on disk.
+  std::string why;
+  auto truthful = [&] {
+    why.clear();
+    int hot = 0;
+    for (const auto& f : kOverRam) {
+      const std::string rel = "over-ram/" + f.name;
+      const YfsxCacheStatus s = client_->cacheStatus(uri(rel));
+      if (s == YfsxCacheStatus_HOT) {
+        ++hot;
+        if (!allServed(rel, f.size, 0)) why += " " + f.name + " HOT, not in RAM;";
+      } else if (s == YfsxCacheStatus_WARM) {
+        if (!allServed(rel, f.size, -1)) why += " " + f.name + " WARM, not on disk;";
+      } else if (s != YfsxCacheStatus_COLD) {
+        why += " " + f.name + " " + EnumNameYfsxCacheStatus(s) + ";";
+      }
+    }
+    if (hot > 2) why += " " + std::to_string(hot) + " files HOT in a 32 MiB RAM cache;";
+    // The later job's 48 MiB took the RAM cache from "fits".
+    for (const auto& f : kFits) {
+      const YfsxCacheStatus s = client_->cacheStatus(uri("fits/" + f.name));
+      if (s != YfsxCacheStatus_WARM)
+        why += " fits/" + f.name + " " + EnumNameYfsxCacheStatus(s) + ";";
+    }
+    if (client_->cacheStatus(uri("fits")) != YfsxCacheStatus_WARM) {
+      why +=
+          std::string(" fits ") + EnumNameYfsxCacheStatus(client_->cacheStatus(uri("fits"))) + ";";
+    }
+    return why.empty();
+  };
+  EXPECT_TRUE(waitFor(truthful, kCallMs, 200)) << why;
+  expectServed("fits", kFits, -1);
+  auto report = client_->summary();
+  ASSERT_TRUE(report);
+  EXPECT_LE(report->getUsedMemCapacity(), 32 * kMiB);
 }
 
 TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {

@@ -182,6 +182,7 @@ class YcsRamCache::Impl {
   }
 
   int64_t currentSize() const { return currentSize_; }
+  int64_t capacity() const { return capacity_; }
 
  private:
   using Entry = std::pair<std::string, YcsRamBuffer>;
@@ -289,6 +290,7 @@ bool YcsRamCache::exists(const YdoStringPtr& blockletId) { return impl_->exists(
 bool YcsRamCache::remove(const YdoStringPtr& blockletId) { return impl_->remove(blockletId); }
 int32_t YcsRamCache::removeFilelet(const YdoStringPtr& fileletId) { return impl_->removeFilelet(fileletId); }
 int64_t YcsRamCache::getCurrentSize() const { return impl_->currentSize(); }
+int64_t YcsRamCache::getCapacity() const { return impl_->capacity(); }
 bool YcsRamCache::isRamCacheEnabled() const { return impl_->enabled(); }
 void YcsRamCache::clear() { impl_->clear(); }
 void YcsRamCache::destroy() { impl_->destroy(); }

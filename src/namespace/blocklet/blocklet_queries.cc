@@ -11,6 +11,7 @@
 #include "namespace/blocklet/details/group_location_cache.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/system_manager.h"
+#include "service/record_util.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
@@ -243,15 +244,29 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
   }
 }
 
-bool YfsxNsBlockletService::everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes) {
+bool YfsxNsBlockletService::everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes,
+                                                 bool inRam) {
   std::map<std::string, YdoStringPtr> listed;
   if (store_->listLocationsOfFilelet(fileletId, listed) != 0) return false;
+  const std::string ramSuffix = "#" + std::to_string(YfsxRecordUtil::kRamPartitionId);
+  auto namesRam = [&ramSuffix](const YdoStringPtr& locations) {
+    const auto entries = splitLocations(locations);
+    for (const auto& entry : *entries) {
+      if (entry->size() > ramSuffix.size() && entry->ends_with(ramSuffix)) return true;
+    }
+    return false;
+  };
   const int32_t count = blockletsIn(bytes);
   for (int32_t i = 0; i < count; ++i) {
     auto it = listed.find(*formatBlockletId(fileletId, i));
     auto record = it != listed.end() ? YfsxBlockletProto::fromData(it->second) : nullptr;
     if (!record || YdoStrUtil::isEmpty(record->getLocations())) {
       VLOG(99) << "Blocklet " << i << " of " << YdoStrUtil::toPrint(fileletId) << " has no location";
+      return false;
+    }
+    if (inRam && !namesRam(record->getLocations())) {
+      VLOG(99) << "Blocklet " << i << " of " << YdoStrUtil::toPrint(fileletId)
+               << " is in no RAM cache";
       return false;
     }
   }

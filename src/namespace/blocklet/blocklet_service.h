@@ -129,8 +129,10 @@ class YfsxNsBlockletService {
   // Number of stored records of the filelet.
   int32_t getNumOfBlocklets(const YdoStringPtr& fileletId);
   // Whether every blocklet of the filelet's first `bytes` bytes has a stored
-  // record that names a location; false when the records cannot be read.
-  [[nodiscard]] bool everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes);
+  // record that names a location (with `inRam`, one in a storage service's
+  // RAM partition); false when the records cannot be read.
+  [[nodiscard]] bool everyBlockletLocated(const YdoStringPtr& fileletId, int64_t bytes,
+                                          bool inRam = false);
 
   // ---- Housekeeping ----
   // Empties both caches and the named-lock map; 0.

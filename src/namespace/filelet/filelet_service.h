@@ -403,17 +403,21 @@ class YfsxNsFileletService {
   // The directories above `path` that read cached (WARM, WARM_PIN, HOT,
   // HOT_PIN) become UNKNOWN (uncacheFrom its parent): an entry under them
   // is no longer cached. Every status write of COLD or UNKNOWN calls it
-  // once the entry's locks are released; failures are logged.
-  void lowerCachedAncestors(const YdoStringPtr& path);
+  // once the entry's locks are released; failures are logged. With
+  // `memoryOnly` (a file that left the RAM caches but stays on disk) only
+  // those reading HOT or HOT_PIN change, to WARM or WARM_PIN.
+  void lowerCachedAncestors(const YdoStringPtr& path, bool memoryOnly = false);
   void onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStringListPtr& paths, YfsxCachePolicy policy,
                         YfsxCacheStatus status);
   // Records that the cache job `job` gave up on the file at `path`: unless
-  // the entry there is gone or is no longer `fileId`, it becomes COLD and
-  // carries `code` and `message` (see YfsxInodeInfo::setCacheFailure).
-  // False when nothing was written (the store's error in ctx, or none when
-  // the entry changed).
-  [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
-                                        int32_t code, const YdoStringPtr& message, const YdoStringPtr& job);
+  // the entry there is gone or is no longer `fileId`, it reads `left` (COLD,
+  // or WARM where disk copies stay) and carries `code` and `message` (see
+  // YfsxInodeInfo::setCacheFailure). False when nothing was written (the
+  // store's error in ctx, or none when the entry changed).
+  [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                        const YdoStringPtr& fileId, int32_t code,
+                                        const YdoStringPtr& message, const YdoStringPtr& job,
+                                        YfsxCacheStatus left = YfsxCacheStatus_COLD);
   // One cache status the task scan sets: `inode` (named by its full path)
   // carries the new status, `seen` the status the scan read.
   struct StatusUpdate {
@@ -486,9 +490,11 @@ class YfsxNsFileletService {
                            int64_t* uncached = nullptr);
   // `dir` and every directory above it that reads cached (WARM, WARM_PIN,
   // HOT or HOT_PIN) become UNKNOWN: something under them is not cached any
-  // more (an entry the store added, a file it changed). Takes each
-  // directory's guard in turn: the caller holds none.
-  void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir);
+  // more (an entry the store added, a file it changed). With `memoryOnly`
+  // those reading HOT or HOT_PIN become WARM or WARM_PIN instead and the
+  // others stay. Takes each directory's guard in turn: the caller holds
+  // none.
+  void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir, bool memoryOnly = false);
   // The write of storeCacheStatus.
   [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                       const YdoStringPtr& path);

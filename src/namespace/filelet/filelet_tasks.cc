@@ -34,10 +34,15 @@ bool isUncachedFinalStatus(YfsxCacheStatus s) {
 struct LowerAncestorsAfter {
   YfsxNsFileletService* service;
   std::vector<YdoStringPtr>& paths;
+  // Files that left the RAM caches and stay on disk.
+  std::vector<YdoStringPtr> cooled = {};
   ~LowerAncestorsAfter() {
     for (const auto& p : paths) service->lowerCachedAncestors(p);
+    for (const auto& p : cooled) service->lowerCachedAncestors(p, true);
   }
 };
+
+bool isHot(YfsxCacheStatus s) { return s == YfsxCacheStatus_HOT || s == YfsxCacheStatus_HOT_PIN; }
 
 YdoStringPtr taskKeyOf(const YdoStringPtr& id) {
   return YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, id);
@@ -313,14 +318,20 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
       if (YdoStrUtil::equals(inode->getId(), update->getId())) one.now = inode->getCacheStatus();
       continue;
     }
+    const bool wasHot = isHot(inode->getCacheStatus());
     if (!storeCacheStatus(ctx, resolved, inode, update->getCacheStatus(), update->getName())) return;
-    if (isUncachedFinalStatus(inode->getCacheStatus())) lowered.push_back(update->getName());
+    if (isUncachedFinalStatus(inode->getCacheStatus())) {
+      lowered.push_back(update->getName());
+    } else if (wasHot && !isHot(inode->getCacheStatus())) {
+      lowerAfter.cooled.push_back(update->getName());
+    }
   }
 }
 
 bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                              const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message,
-                                              const YdoStringPtr& job) {
+                                              const YdoStringPtr& fileId, int32_t code,
+                                              const YdoStringPtr& message, const YdoStringPtr& job,
+                                              YfsxCacheStatus left) {
   YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
   if (!path || !resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
@@ -337,10 +348,9 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
       LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
       return false;
     }
-    if (!storeCacheStatus(ctx, resolved, inode, YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE), path,
-                          [&](YfsxInodeInfo& entry) {
-                            entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
-                          })) {
+    if (!storeCacheStatus(ctx, resolved, inode, left, path, [&](YfsxInodeInfo& entry) {
+          entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
+        })) {
       return false;
     }
   }
@@ -350,11 +360,11 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
   return true;
 }
 
-void YfsxNsFileletService::lowerCachedAncestors(const YdoStringPtr& path) {
+void YfsxNsFileletService::lowerCachedAncestors(const YdoStringPtr& path, bool memoryOnly) {
   YfsxResolvedPathInfo at(path);
   if (!path || !at.isValid() || at.isRoot()) return;
   YfsxNsHandleCtx ctx;
-  uncacheFrom(ctx, at.getParent());
+  uncacheFrom(ctx, at.getParent(), memoryOnly);
   if (ctx.hasErr()) {
     LOG(WARNING) << "Failed to lower the directories above " << YdoStrUtil::toPrint(path) << ": "
                  << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
@@ -409,14 +419,18 @@ bool readsCached(const YfsxInodeInfoPtr& inode) {
 
 }  // namespace
 
-void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir) {
+void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir,
+                                       bool memoryOnly) {
   if (!dir.isValid()) return;
+  auto lowers = [memoryOnly](const YfsxInodeInfoPtr& inode) {
+    return readsCached(inode) && (!memoryOnly || isHot(inode->getCacheStatus()));
+  };
   {
     // Most often nothing above reads cached: no guard is taken then.
     YfsxNsHandleCtx lookup;
     YfsxInodeInfoListPtr chain;
     getInternalInfo(lookup, dir, chain);
-    if (lookup.isOk() && chain && std::none_of(chain->begin(), chain->end(), readsCached)) return;
+    if (lookup.isOk() && chain && std::none_of(chain->begin(), chain->end(), lowers)) return;
   }
   for (YfsxResolvedPathInfo at = dir; at.isValid(); at = at.getParent()) {
     {
@@ -424,11 +438,17 @@ void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedP
       YfsxNsHandleCtx lookup;
       YfsxInodeInfoListPtr chain;
       auto inode = getInternalInfo(lookup, at, chain);
-      if (lookup.isOk() && readsCached(inode)) {
+      if (lookup.isOk() && lowers(inode)) {
+        const YfsxCacheStatus lower = !memoryOnly ? YfsxCacheStatus_UNKNOWN
+                                                  : (inode->getCacheStatus() == YfsxCacheStatus_HOT
+                                                         ? YfsxCacheStatus_WARM
+                                                         : YfsxCacheStatus_WARM_PIN);
         LOG(INFO) << "Cache status of " << YdoStrUtil::toPrint(at.getUri()) << " was "
-                  << yfsxCacheStatusName(inode->getCacheStatus())
-                  << ", now UNKNOWN: not all under it is cached";
-        if (!storeCacheStatus(ctx, at, inode, YfsxCacheStatus_UNKNOWN, at.getUri())) return;
+                  << yfsxCacheStatusName(inode->getCacheStatus()) << ", now "
+                  << yfsxCacheStatusName(lower)
+                  << (memoryOnly ? ": not all under it is in memory"
+                                 : ": not all under it is cached");
+        if (!storeCacheStatus(ctx, at, inode, lower, at.getUri())) return;
       }
     }
     if (at.isRoot() || YdoStrUtil::equals(at.getParent().getUri(), at.getUri())) return;

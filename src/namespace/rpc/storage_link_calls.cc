@@ -103,7 +103,7 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
         LOG(WARNING) << "Failed to drop the RAM locations of restarted " << *storageId << ": "
                      << dropped.getErrCode() << " " << YdoStrUtil::toPrint(dropped.getErrMsg());
       }
-      if (!fileIds.empty()) tasks->onBlockletsRemoved(fileIds, true);
+      if (!fileIds.empty()) tasks->onBlockletsRemoved(fileIds);
     }
   }
   // Counted from its registration on; the capacity scan keeps it current.

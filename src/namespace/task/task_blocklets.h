@@ -30,9 +30,10 @@ class YfsxNsTaskBlocklets {
   // The blocklet records of `fileId`; empty when it has none.
   virtual BlockletListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId) = 0;
   // Whether every blocklet of the first `bytes` bytes of `fileId` has a
-  // recorded location; false when the records cannot be read.
+  // recorded location (with `inRam`, one in a storage service's RAM
+  // partition); false when the records cannot be read.
   [[nodiscard]] virtual bool everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId,
-                                                  int64_t bytes) = 0;
+                                                  int64_t bytes, bool inRam) = 0;
   // Adds the record's location to the stored blocklet (when missing) and
   // sets its state; 0 on success.
   [[nodiscard]] virtual int32_t updateBlocklet(YfsxNsHandleCtx& ctx,

@@ -100,7 +100,7 @@ void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
   if (!recordReportedBlocklets(ctx, result)) return;
   auto blocklets = getBlocklets();
   YfsxNsHandleCtx own;
-  if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize())) return;
+  if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize(), false)) return;
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus final = YfsxCacheStatus_WARM;
   policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, final);

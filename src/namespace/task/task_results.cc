@@ -350,15 +350,26 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
       return;
     }
   }
-  // A cached file is final only with every blocklet located: a report that
-  // left some out (a failed read, locations lost with a leader) leaves it
-  // to the next scan, which sends its commands again.
+  // A cached file is final only with every blocklet located, a HOT one
+  // with every blocklet in a RAM cache: a report that left some out (a
+  // failed read, locations lost with a leader, blocklets the RAM cache
+  // dropped for others) leaves it to the next scan, which sends its
+  // commands again.
   if (policy != YfsxCachePolicy_NONE && inode->isFile()) {
     auto blocklets = getBlocklets();
     YfsxNsHandleCtx own;
-    if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize())) {
-      LOG(WARNING) << "Not every blocklet of " << *path << ", fileId " << YdoStrUtil::toPrint(fileId)
-                   << " is located, status " << statusName(status) << " left for the next scan";
+    const bool hot = status == YfsxCacheStatus_HOT || status == YfsxCacheStatus_HOT_PIN;
+    if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize(), hot)) {
+      LOG(WARNING) << "Not every blocklet of " << *path << ", fileId "
+                   << YdoStrUtil::toPrint(fileId) << " is located" << (hot ? " in a RAM cache" : "")
+                   << ", status " << statusName(status) << " left for the next scan";
+      if (hot) {
+        noteFileFailure(
+            inode->getId(), YfsxNsErrorCode::kPolicyNotServed,
+            YdoStrUtil::toPtr("Blocklets of " + *path +
+                              " did not stay in memory: the RAM caches (storage.ram.cache.size) "
+                              "dropped them for other blocklets"));
+      }
       onFileTryFailed(ctx, path, inode->getId());
       return;
     }
@@ -400,7 +411,7 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
   }
 }
 
-void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds, bool ramLost) {
+void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto blocklets = getBlocklets();
@@ -418,9 +429,10 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds,
         seen != YfsxCacheStatus_HOT_PIN) {
       continue;
     }
+    const bool hot = seen == YfsxCacheStatus_HOT || seen == YfsxCacheStatus_HOT_PIN;
     YfsxCacheStatus lower = YfsxCacheStatus_COLD;
-    if (blocklets->everyBlockletLocated(own, fileId, found->getSize())) {
-      if (!ramLost || (seen != YfsxCacheStatus_HOT && seen != YfsxCacheStatus_HOT_PIN)) continue;
+    if (blocklets->everyBlockletLocated(own, fileId, found->getSize(), false)) {
+      if (!hot || blocklets->everyBlockletLocated(own, fileId, found->getSize(), true)) continue;
       lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
     }
     found->setName(uriOfFullPath(found->getName()));
@@ -542,7 +554,21 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
   auto record = tracker->getTaskRecordOf(path, &taskPath);
   auto job = record ? TaskRuleManipulator::jobName(*record) : YdoStrUtil::toPtr("");
   if (!YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
-  if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job)) return;
+  // An in-memory policy that failed leaves the disk copies the file has.
+  YfsxCacheStatus left = YfsxCacheStatus_COLD;
+  const auto jobPolicy =
+      record ? TaskRuleManipulator::getCachePolicy(record->getRule()) : YfsxCachePolicy_NONE;
+  if (jobPolicy == YfsxCachePolicy_MEM || jobPolicy == YfsxCachePolicy_MEM_PIN) {
+    auto blocklets = getBlocklets();
+    auto inode = filelets->getFileletStatus(*ctx, path);
+    ctx->clear();
+    YfsxNsHandleCtx own;
+    if (blocklets && inode && inode->isFile() && YdoStrUtil::equals(inode->getId(), fileId) &&
+        blocklets->everyBlockletLocated(own, fileId, inode->getSize(), false)) {
+      left = YfsxCacheStatus_WARM;
+    }
+  }
+  if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job, left)) return;
   if (!record) return;
   // The directories that waited only for this file end with the job: the
   // filelet service keeps them COLD over the failed file.

@@ -138,14 +138,14 @@ class YfsxNsTaskService {
   [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
                                               const char* wrongTypeWarning, const Clear& clear, bool& filePending);
   // Storage services dropped blocklets of these files (eviction, deletion,
-  // a lost disk) and the locations are gone: a file that reads cached
-  // without every blocklet located becomes COLD. Files a job works on are
-  // left to the job. A file that becomes COLD under a cache job still
-  // running counts one failed try of that job (13013): a job whose data
-  // the caches cannot hold gives such files up after the bound and ends.
-  // With `ramLost` (a storage service lost its RAM cache) a HOT or HOT_PIN
-  // file whose blocklets are all still located reads WARM or WARM_PIN.
-  void onBlockletsRemoved(const std::set<std::string>& fileIds, bool ramLost = false);
+  // a lost disk or RAM cache) and the locations are gone: a file that reads
+  // cached without every blocklet located becomes COLD, a HOT or HOT_PIN
+  // one with every blocklet located but not all in a RAM cache WARM or
+  // WARM_PIN. Files a job works on are left to the job. A file that becomes
+  // COLD under a cache job still running counts one failed try of that job
+  // (13013): a job whose data the caches cannot hold gives such files up
+  // after the bound and ends.
+  void onBlockletsRemoved(const std::set<std::string>& fileIds);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
                         YfsxCachePolicy policy, YfsxCacheStatus status);

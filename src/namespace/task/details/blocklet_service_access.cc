@@ -28,10 +28,11 @@ YfsxNsTaskBlocklets::BlockletListPtr YfsxNsBlockletServiceAccess::getBlockletsSt
   return service ? service->getBlockletsStateOfFilelet(ctx, fileId) : nullptr;
 }
 
-bool YfsxNsBlockletServiceAccess::everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId,
-                                                       int64_t bytes) {
+bool YfsxNsBlockletServiceAccess::everyBlockletLocated(YfsxNsHandleCtx& ctx,
+                                                       const YdoStringPtr& fileId, int64_t bytes,
+                                                       bool inRam) {
   auto service = serviceOf(offer_, ctx);
-  return service && service->everyBlockletLocated(fileId, bytes);
+  return service && service->everyBlockletLocated(fileId, bytes, inRam);
 }
 
 int32_t YfsxNsBlockletServiceAccess::updateBlocklet(YfsxNsHandleCtx& ctx,

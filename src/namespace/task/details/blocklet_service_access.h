@@ -17,7 +17,8 @@ class YfsxNsBlockletServiceAccess : public YfsxNsTaskBlocklets {
                                                                  int64_t offset, int64_t length,
                                                                  int64_t logicBlockSize) override;
   BlockletListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId) override;
-  bool everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId, int64_t bytes) override;
+  bool everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId, int64_t bytes,
+                            bool inRam) override;
   int32_t updateBlocklet(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxBlockletProto>& blocklet) override;
   void removeBlockletLocation(YfsxNsHandleCtx& ctx, const YdoStringPtr& nodeAddress, const YdoStringPtr& blockletId,
                               const YdoStringPtr& partitionIds) override;
