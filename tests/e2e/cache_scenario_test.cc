@@ -56,10 +56,7 @@ struct Policy {
   bool loadMemory;
   bool pin;
 };
-// The in-memory policy is left out: a RAM cache smaller than a job's data
-// drops blocklets of files the job already finished, and those files keep
-// reading HOT.
-constexpr Policy kPolicies[] = {{"plain", false, false}, {"pin", false, true}};
+constexpr Policy kPolicies[] = {{"plain", false, false}, {"pin", false, true}, {"memory", true, false}};
 
 // One storage service of the run and whether it answers.
 struct Storage {
