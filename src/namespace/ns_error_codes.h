@@ -38,6 +38,8 @@
                              "too small to keep its blocklets)")                                 \
   X(kEvictedAfterCache, 13013, "a file a cache job cached and a storage service then removed "    \
                                "(evicted) while the job still ran (a failed cache try)")          \
+  X(kNoLiveStorage, 13014, "a file of a cache job no live storage service could take a command "  \
+                           "for within the command time-out (a failed cache try)")                \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

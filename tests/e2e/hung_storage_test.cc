@@ -1,6 +1,7 @@
 // Storage services that stop answering (SIGSTOP) and a store that answers
 // nothing, with both real programs: a file whose commands never come back
-// is given up with the time-out as its reason and its job ends; the
+// is given up with the time-out as its reason and its job ends, and so is
+// one no live storage service can take; the
 // commands of a hung storage service are cached by the other one; a
 // restarted storage service registers while a scan waits on the store.
 #include <gtest/gtest.h>
@@ -110,6 +111,35 @@ TEST_F(HungStorageE2e, AFileWhoseCommandsNeverComeBackIsGivenUpWithTheTimeOut) {
   const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
   EXPECT_EQ(why.rfind("Gave up after 3 tries: Timed out after 15 s on 127.0.0.1:", 0), 0u) << why;
   // The job ended: a new one on the file is no conflict.
+  EXPECT_TRUE(waitFor([&] { return client_->cache(uri).code == 0; }, kCallMs, 200));
+}
+
+TEST_F(HungStorageE2e, AFileWithNoLiveStorageServiceIsGivenUpAfterTheTries) {
+  constexpr int64_t kTimeout = 10;
+  ASSERT_NO_FATAL_FAILURE(startNamespace(
+      {{"namespace.tasklet.timeout", std::to_string(kTimeout)}, {"namespace.storage.offline.second", "3"}}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(addStorage());
+  const std::string uri = file("f", kMiB);
+  Stopped first(*sts_[0]);
+  Stopped second(*sts_[1]);
+  // A command sent before their heartbeats are missed is lost after 3 s;
+  // every try after that waits for a live storage service.
+  NsReply started = client_->cache(uri);
+  ASSERT_EQ(started.code, 0) << started.text;
+
+  YfsxInodeInfoPtr given;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        given = client_->status(uri);
+        return given && given->hasCacheFailure();
+      },
+      // A try ends at the first scan after its time-out: one more for those.
+      (kTries + 2) * kTimeout * 1000, 200));
+  ASSERT_TRUE(given && given->hasCacheFailure()) << "status " << client_->cacheStatus(uri);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(given->getCacheErrCode(), 13014);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())),
+            "Gave up after 3 tries: No live storage service for 10 s");
   EXPECT_TRUE(waitFor([&] { return client_->cache(uri).code == 0; }, kCallMs, 200));
 }
 

@@ -139,6 +139,7 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr
   auto tracker = getTracker();
   auto blocklets = getBlocklets();
   int64_t offset = 0;
+  bool noStorage = false;
   for (int64_t remaining = file->getSize(); remaining > 0; remaining -= kGroupSize, offset += kGroupSize) {
     auto id = YfsxUtil::getBlockletId(inodeId, static_cast<int32_t>(offset / kBlockletSize));
     if (tracker && tracker->containsBlockletTask(id)) {
@@ -158,7 +159,16 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::cacheTaskFunc(const YfsxNsHandleCtxPtr
       continue;
     }
     LOG(INFO) << "Prepare task blocklet " << *id;
-    if (auto task = generateCacheTask(path, id, policy, group)) tasks->insert(id, task);
+    if (auto task = generateCacheTask(path, id, policy, group)) {
+      tasks->insert(id, task);
+    } else {
+      noStorage = true;
+    }
+  }
+  if (noStorage) {
+    onNoLiveStorage(ctx, path, inodeId);
+  } else if (!tasks->empty()) {
+    onStorageFound(inodeId);
   }
   return tasks;
 }

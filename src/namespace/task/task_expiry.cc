@@ -1,8 +1,10 @@
 // Commands that do not come back: a file whose commands time out or whose
 // storage service stops answering counts a failed try and is sent to
-// another storage service; a report that arrives after its command was
+// another storage service; a file no live storage service can take waits
+// at most the time-out per try; a report that arrives after its command was
 // given up still counts while its file is being cached.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -63,6 +65,42 @@ void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx,
       ctx->clear();
     }
   }
+}
+
+void YfsxNsTaskService::onNoLiveStorage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                        const YdoStringPtr& fileId) {
+  if (YdoStrUtil::isEmpty(fileId)) return;
+  auto tracker = getTracker();
+  const int64_t timeout = tracker ? tracker->getExpiredPeriod() : 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  {
+    YcomMutexLock lock(triesMutex_);
+    auto& entry = tries_[*fileId];
+    if (entry.noStorageSinceMs < 0) {
+      entry.noStorageSinceMs = now;
+      return;
+    }
+    if (now - entry.noStorageSinceMs < timeout * 1000) return;
+    // The next try waits afresh.
+    entry.noStorageSinceMs = -1;
+  }
+  noteFileFailure(fileId, YfsxNsErrorCode::kNoLiveStorage,
+                  YdoStrUtil::toPtr("No live storage service for " + std::to_string(timeout) + " s"));
+  onFileTryFailed(ctx, path, fileId);
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to count the wait for a storage service of " << YdoStrUtil::toPrint(path)
+                 << ": " << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    ctx->clear();
+  }
+}
+
+void YfsxNsTaskService::onStorageFound(const YdoStringPtr& fileId) {
+  if (YdoStrUtil::isEmpty(fileId)) return;
+  YcomMutexLock lock(triesMutex_);
+  auto it = tries_.find(*fileId);
+  if (it != tries_.end()) it->second.noStorageSinceMs = -1;
 }
 
 std::vector<std::string> YfsxNsTaskService::nodesThatLost(const YdoStringPtr& fileId) const {

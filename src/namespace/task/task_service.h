@@ -175,6 +175,13 @@ class YfsxNsTaskService {
   // next scan sends them to the locations still online.
   void onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std::vector<BlockletTaskInfoPtr>& lost,
                       const std::string& why);
+  // No live storage service could take a command for the file at `path`:
+  // it waits, and each `namespace.tasklet.timeout` it waited counts one
+  // failed try (13014).
+  void onNoLiveStorage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // A command for the file was generated: its wait for a live storage
+  // service ends.
+  void onStorageFound(const YdoStringPtr& fileId);
   // Storage ids whose commands for the file were lost in its current job.
   std::vector<std::string> nodesThatLost(const YdoStringPtr& fileId) const;
   // Tries counted for the file in its current job (0 when none).
@@ -240,6 +247,9 @@ class YfsxNsTaskService {
     std::string message;
     // Storage ids whose commands for the file were lost.
     std::vector<std::string> lostAt;
+    // Steady-clock ms since when no live storage service could take the
+    // file's command in this try; -1 when not waiting.
+    int64_t noStorageSinceMs = -1;
     // Set once the file was lost after it was cached: the job (its name and
     // its task path) the losses count for. The entry then outlives the
     // file's caching, so that the job's next loss counts on top.
