@@ -84,6 +84,19 @@ class HungStorageE2e : public ::testing::Test {
   std::unique_ptr<NsClient> client_;
   std::vector<std::unique_ptr<ScopedTempDir>> dirs_;
   std::vector<std::unique_ptr<StsProcess>> sts_;
+
+  // The status of `uri` once its job gave it up; null if that takes longer
+  // than `ms`.
+  YfsxInodeInfoPtr waitGivenUp(const std::string& uri, int64_t ms) {
+    YfsxInodeInfoPtr given;
+    const bool done = waitFor(
+        [&] {
+          given = client_->status(uri);
+          return given && given->hasCacheFailure();
+        },
+        ms, 200);
+    return done ? given : nullptr;
+  }
 };
 
 TEST_F(HungStorageE2e, AFileWhoseCommandsNeverComeBackIsGivenUpWithTheTimeOut) {
@@ -99,14 +112,8 @@ TEST_F(HungStorageE2e, AFileWhoseCommandsNeverComeBackIsGivenUpWithTheTimeOut) {
   NsReply started = client_->cache(uri);
   ASSERT_EQ(started.code, 0) << started.text;
 
-  YfsxInodeInfoPtr given;
-  EXPECT_TRUE(waitFor(
-      [&] {
-        given = client_->status(uri);
-        return given && given->hasCacheFailure();
-      },
-      (kTries + 1) * kTimeout * 1000, 200));
-  ASSERT_TRUE(given && given->hasCacheFailure()) << "status " << client_->cacheStatus(uri);
+  const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 1) * kTimeout * 1000);
+  ASSERT_TRUE(given) << "status " << client_->cacheStatus(uri);
   EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
   const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
   EXPECT_EQ(why.rfind("Gave up after 3 tries: Timed out after 15 s on 127.0.0.1:", 0), 0u) << why;
@@ -127,15 +134,9 @@ TEST_F(HungStorageE2e, AFileWithNoLiveStorageServiceIsGivenUpAfterTheTries) {
   NsReply started = client_->cache(uri);
   ASSERT_EQ(started.code, 0) << started.text;
 
-  YfsxInodeInfoPtr given;
-  EXPECT_TRUE(waitFor(
-      [&] {
-        given = client_->status(uri);
-        return given && given->hasCacheFailure();
-      },
-      // A try ends at the first scan after its time-out: one more for those.
-      (kTries + 2) * kTimeout * 1000, 200));
-  ASSERT_TRUE(given && given->hasCacheFailure()) << "status " << client_->cacheStatus(uri);
+  // A try ends at the first scan after its time-out: one more for those.
+  const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000);
+  ASSERT_TRUE(given) << "status " << client_->cacheStatus(uri);
   EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
   EXPECT_EQ(given->getCacheErrCode(), 13014);
   EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())),
