@@ -16,6 +16,7 @@
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_inode_proto.h"
+#include "wire/cache_policy.h"
 
 namespace {
 
@@ -57,15 +58,9 @@ bool optionValue(const std::vector<std::string>& args, size_t* i, const std::str
   return true;
 }
 
-bool isCached(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_WARM_PIN || s == YfsxCacheStatus_HOT ||
-         s == YfsxCacheStatus_HOT_PIN;
-}
+bool isCached(YfsxCacheStatus s) { return yfsxIsCachedStatus(s); }
 
-bool isTransient(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin ||
-         s == YfsxCacheStatus_ToHot || s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
-}
+bool isTransient(YfsxCacheStatus s) { return !yfsxIsFinalCacheStatus(s); }
 
 std::string kindName(YfsxFileletType t) {
   switch (t) {

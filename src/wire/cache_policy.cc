@@ -55,3 +55,8 @@ bool yfsxIsFinalCacheStatus(YfsxCacheStatus status) {
       return false;
   }
 }
+
+bool yfsxIsCachedStatus(YfsxCacheStatus status) {
+  return status == YfsxCacheStatus_WARM || status == YfsxCacheStatus_WARM_PIN || status == YfsxCacheStatus_HOT ||
+         status == YfsxCacheStatus_HOT_PIN;
+}

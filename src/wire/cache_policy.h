@@ -16,4 +16,8 @@ YfsxCacheStatus yfsxFinalStatusOf(YfsxCachePolicy policy);
 // True for the final states UNKNOWN, COLD, WARM, WARM_PIN, HOT and HOT_PIN.
 bool yfsxIsFinalCacheStatus(YfsxCacheStatus status);
 
+// True for the states that say the data is cached: WARM, WARM_PIN, HOT and
+// HOT_PIN.
+bool yfsxIsCachedStatus(YfsxCacheStatus status);
+
 #endif  // YELVO_WIRE_CACHE_POLICY_H_

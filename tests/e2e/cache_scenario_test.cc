@@ -25,6 +25,7 @@
 
 #include "e2e/e2e_cluster.h"
 #include "namespace/ns_error_codes.h"
+#include "wire/cache_policy.h"
 
 namespace e2e {
 namespace {
@@ -41,14 +42,8 @@ constexpr int64_t kReportLagMs = 20000;
 constexpr int64_t kReadMs = 20000;
 constexpr const char* kScanLine = "Prepare filelet tasks for";
 
-bool isCached(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_WARM || s == YfsxCacheStatus_WARM_PIN || s == YfsxCacheStatus_HOT ||
-         s == YfsxCacheStatus_HOT_PIN;
-}
-bool isTransient(YfsxCacheStatus s) {
-  return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin ||
-         s == YfsxCacheStatus_ToHot || s == YfsxCacheStatus_ToHotPin || s == YfsxCacheStatus_ToCold;
-}
+bool isCached(YfsxCacheStatus s) { return yfsxIsCachedStatus(s); }
+bool isTransient(YfsxCacheStatus s) { return !yfsxIsFinalCacheStatus(s); }
 std::string nameOf(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 
 struct Policy {

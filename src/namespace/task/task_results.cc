@@ -21,6 +21,7 @@
 #include "namespace/task/task_service.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/cache_policy.h"
 
 namespace {
 
@@ -425,10 +426,7 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
     filelets->getFilePathByInodeId(own, fileId, found);
     if (own.hasErr() || !found || !found->isFile()) continue;
     const YfsxCacheStatus seen = found->getCacheStatus();
-    if (seen != YfsxCacheStatus_WARM && seen != YfsxCacheStatus_WARM_PIN && seen != YfsxCacheStatus_HOT &&
-        seen != YfsxCacheStatus_HOT_PIN) {
-      continue;
-    }
+    if (!yfsxIsCachedStatus(seen)) continue;
     const bool hot = seen == YfsxCacheStatus_HOT || seen == YfsxCacheStatus_HOT_PIN;
     YfsxCacheStatus lower = YfsxCacheStatus_COLD;
     if (blocklets->everyBlockletLocated(own, fileId, found->getSize(), false)) {
