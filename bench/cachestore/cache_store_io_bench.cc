@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
       auto buf = std::make_shared<yrpc::IOBuf>();
       buf->append(bytes);
       auto ctx = std::make_shared<YcomHandleCtx>();
-      store->getRamCache()->put(ctx, S(blockletId(99, i)), buf);
+      store->getRamCache()->put(ctx, S(blockletId(99, i)), buf, false);
     }
     for (int round = 0; round < s.rounds; ++round) {
       rr.push_back(storeRead(*store, dst, 99, s.blocklets, 0, true));

@@ -91,7 +91,9 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
       const YdoStringPtr& fileletId);
   // False when a partition holding the blocklet failed to record the
-  // change (see YcsPartition::updateBlockletState).
+  // change (see YcsPartition::updateBlockletState); in the RAM partition
+  // (type 0), when the RAM cache does not hold it. A negative id is every
+  // partition.
   [[nodiscard]] bool pin(const YdoStringPtr& blockletId, int32_t partitionId);
   [[nodiscard]] bool unpin(const YdoStringPtr& blockletId, int32_t partitionId);
 

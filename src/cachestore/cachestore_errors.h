@@ -18,6 +18,7 @@
   X(kErrIo, 13005, "a refused or failed read, write or file-system call")                           \
   X(kErrNoPartition, 13008, "no partition or volume for a directory or id")                         \
   X(kErrNoRoom, 13010, "a write refused for lack of room while eviction is still freeing some")       \
+  X(kErrPinnedFull, 13015, "a RAM cache write refused: pinned blocklets hold the room it needs")     \
   X(kErrInvalidRequest, 14000, "a request that is wrong in itself (bad policy, empty or "           \
                                "duplicated list)")                                                  \
   X(kErrNotSupported, 14001, "an operation the volume does not offer")                              \

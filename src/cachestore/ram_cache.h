@@ -1,5 +1,5 @@
 // Whole blocklets in memory, bounded by bytes, least recently used evicted
-// first. Each held blocklet has a record (id -> size) in the "ramBlockId"
+// first; pinned blocklets are never evicted for room. Each held blocklet has a record (id -> size) in the "ramBlockId"
 // database of the first data directory; a blocklet evicted for room is
 // reported to the cache store as deleted from partition "0".
 #pragma once
@@ -32,9 +32,16 @@ class YcsRamCache {
   [[nodiscard]] int32_t init();
   // A hit hands out the cached buffer itself. Misses: 13005.
   void get(YcomHandleCtxPtr& ctx, const YdoStringPtr& blockletId, YcsRamBuffer& out);
-  // Caches the buffer as the whole blocklet. The index record is written
-  // before the entry can be evicted, so every eviction is reported.
-  void put(YcomHandleCtxPtr& ctx, const YdoStringPtr& blockletId, YcsRamBuffer buffer);
+  // Caches the buffer as the whole blocklet, pinned when asked (a held
+  // pinned blocklet stays pinned). The index record is written before the
+  // entry can be evicted, so every eviction is reported. Room is made by
+  // evicting unpinned blocklets only: 13015 when pinned ones hold it.
+  void put(YcomHandleCtxPtr& ctx, const YdoStringPtr& blockletId, YcsRamBuffer buffer, bool pinned);
+  // Whether the blocklet is held (and now pinned or unpinned).
+  bool pin(const YdoStringPtr& blockletId);
+  bool unpin(const YdoStringPtr& blockletId);
+  // Bytes of the pinned blocklets of every filelet but this one.
+  int64_t getPinnedBytesOutside(const YdoStringPtr& fileletId);
   bool exists(const YdoStringPtr& blockletId);
   // True when the blocklet was held. No delete report.
   bool remove(const YdoStringPtr& blockletId);

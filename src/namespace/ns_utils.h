@@ -44,6 +44,9 @@ class YfsxNsUtils {
   static YfsxCacheStatus getTransientState(YfsxCachePolicy policy);
   static YfsxCacheStatus getFinalState(YfsxCachePolicy policy);
   static bool isFinalState(YfsxCacheStatus state);
+  // Whether a file in `status` holds what a job of the policy leaves: its
+  // final state, or the pinned form of it (a pin is kept until an uncache).
+  static bool reachesFinalState(YfsxCacheStatus status, YfsxCachePolicy policy);
 
   static Str convertToAbsolutePath(const Str& dir, const Str& name);
   static Str getParent(const Str& path);

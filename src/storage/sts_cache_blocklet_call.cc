@@ -80,6 +80,12 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
   return true;
 }
 
+// A RAM cache whose room pinned blocklets hold does not free it for a try
+// sent again: the policy is not served here.
+int32_t YfsxStsCacheBlockletCall::failureCode(int32_t code) {
+  return code == ycs::kErrPinnedFull ? YfsxStsErrorCode::kPolicyNotServed : code;
+}
+
 void YfsxStsCacheBlockletCall::noteFailure(int32_t code, const std::string& message) {
   if (errCode_ != 0) return;
   errCode_ = code != 0 ? code : kNotCarriedOut;
@@ -131,15 +137,20 @@ void YfsxStsCacheBlockletCall::handle() {
     return report(startId, timer);
   }
   // Blocklets beyond the RAM cache's size would evict the command's own
-  // first ones: the file never reads HOT here.
-  if (loadMemory_ && size > cacheStore_->getRamCache()->getCapacity()) {
-    LOG(WARNING) << "RAM cache too small, cache command " << *cmdlet_ << " not carried out";
-    noteFailure(YfsxStsErrorCode::kPolicyNotServed,
-                "Cannot load " + text(fullPath_) + " into memory: " + std::to_string(size) +
-                    " bytes from blocklet " + text(startId) + " exceed storage.ram.cache.size (" +
-                    std::to_string(cacheStore_->getRamCache()->getCapacity()) +
-                    " bytes) on this storage service");
-    return report(startId, timer);
+  // first ones, and other files' pinned blocklets are never evicted: the
+  // file never reads HOT here.
+  if (loadMemory_) {
+    const auto& ram = cacheStore_->getRamCache();
+    const int64_t pinned = ram->getPinnedBytesOutside(blobId_);
+    const int64_t room = std::max<int64_t>(0, ram->getCapacity() - pinned);
+    if (size > room) {
+      LOG(WARNING) << "RAM cache too small, cache command " << *cmdlet_ << " not carried out";
+      std::string why = std::to_string(size) + " bytes from blocklet " + text(startId) + " exceed ";
+      if (pinned > 0) why += "the " + std::to_string(room) + " bytes that pinned blocklets leave of ";
+      why += "storage.ram.cache.size (" + std::to_string(ram->getCapacity()) + " bytes) on this storage service";
+      noteFailure(YfsxStsErrorCode::kPolicyNotServed, "Cannot load " + text(fullPath_) + " into memory: " + why);
+      return report(startId, timer);
+    }
   }
   if (!prepareStore()) return report(startId, timer);
 
@@ -169,11 +180,13 @@ void YfsxStsCacheBlockletCall::handle() {
     writeLocal(ctx, pass);
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to write local for " << *blockletId_;
-      noteFailure(ctx->getErrCode(), "Failed to cache blocklet " + *blockletId_ + ": " + text(ctx->getErrMsg()));
-      const bool noRoom = ctx->getErrCode() == ycs::kErrNoRoom;
+      noteFailure(failureCode(ctx->getErrCode()),
+                  "Failed to cache blocklet " + *blockletId_ + ": " + text(ctx->getErrMsg()));
+      const bool noRoom = ctx->getErrCode() == ycs::kErrNoRoom || ctx->getErrCode() == ycs::kErrPinnedFull;
       ctx->clear();
-      // The next blocklets would wait for the same room; the namespace
-      // sends the command again.
+      // The next blocklets would wait for the same room: the namespace
+      // sends the command again, or gives the file up when pinned
+      // blocklets hold the room.
       if (noRoom) break;
     }
   }
@@ -182,8 +195,8 @@ void YfsxStsCacheBlockletCall::handle() {
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream " << ctx->getErrCode() << " for " << text(blockletId_)
                  << ", cache command " << *cmdlet_ << " reported as failed";
-    noteFailure(ctx->getErrCode(), "Failed to commit the blocklets of " + text(startId) + ": " +
-                                       text(ctx->getErrMsg()));
+    noteFailure(failureCode(ctx->getErrCode()), "Failed to commit the blocklets of " + text(startId) + ": " +
+                                                    text(ctx->getErrMsg()));
     // What the failed commit held is not reported.
     written_.discardPending();
   }
@@ -242,7 +255,9 @@ void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonT
 
 bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass) {
   if (loadMemory_) {
-    if (!cacheStore_->getRamCache()->exists(blockletId_)) return false;
+    // Pinned now when the command pins: the RAM cache then keeps it.
+    const auto& ram = cacheStore_->getRamCache();
+    if (pin_ ? !ram->pin(blockletId_) : !ram->exists(blockletId_)) return false;
     held_.emplace_back(pass, kRamPartition);
     return true;
   }

@@ -133,10 +133,10 @@ TEST_F(CacheStoreTest, RamPartitionDeletesReachTheRamCacheAndEveryBlockletOfAFil
   ASSERT_TRUE(ram->isRamCacheEnabled());
   for (int i = 0; i < 13; ++i) {
     auto c = ctx();
-    ram->put(c, S("fr-" + std::to_string(i)), buffer("x"));
+    ram->put(c, S("fr-" + std::to_string(i)), buffer("x"), false);
   }
   auto c = ctx();
-  ram->put(c, S("fr2-0"), buffer("y"));
+  ram->put(c, S("fr2-0"), buffer("y"), false);
   EXPECT_TRUE(store->deleteBlocklet(S("fr-3"), 20));
   EXPECT_FALSE(ram->exists(S("fr-3")));
   EXPECT_TRUE(store->deleteFilelet(S("fr"), 0));
@@ -160,14 +160,14 @@ TEST_F(CacheStoreTest, RamEvictionReportsTheLeastRecentlyUsedAndDropsItsRecord) 
     auto ram = store->getRamCache();
     std::string eight(8 * kMiB, 'z');
     auto c = ctx();
-    ram->put(c, S("A-0"), buffer(eight));
-    ram->put(c, S("B-0"), buffer(eight));
+    ram->put(c, S("A-0"), buffer(eight), false);
+    ram->put(c, S("B-0"), buffer(eight), false);
     if (touchA) {
       YcsRamBuffer out;
       ram->get(c, S("A-0"), out);
       ASSERT_TRUE(c->isOk());
     }
-    ram->put(c, S("C-0"), buffer(eight));
+    ram->put(c, S("C-0"), buffer(eight), false);
     ASSERT_TRUE(c->isOk());
     const std::string victim = touchA ? "B-0" : "A-0";
     const std::string kept = touchA ? "A-0" : "B-0";
@@ -194,13 +194,68 @@ TEST_F(CacheStoreTest, RamEvictionReportsTheLeastRecentlyUsedAndDropsItsRecord) 
   }
 }
 
+TEST_F(CacheStoreTest, RamEvictionPassesOverPinnedBlockletsAndRefusesWhenTheyHoldTheRoom) {
+  StoreOptions o;
+  o.disk = false;
+  o.ramSize = 16 * kMiB;
+  auto store = openStore(o);
+  auto ram = store->getRamCache();
+  const std::string eight(8 * kMiB, 'p');
+  auto c = ctx();
+  ram->put(c, S("A-0"), buffer(eight), true);
+  ram->put(c, S("B-0"), buffer(eight), false);
+  // A is the least recently used, but pinned: B makes the room.
+  ram->put(c, S("C-0"), buffer(eight), false);
+  ASSERT_TRUE(c->isOk()) << *c->getErrMsg();
+  EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet B-0 1 0"});
+  EXPECT_TRUE(ram->exists(S("A-0")));
+  // Pinning a held blocklet keeps it from then on.
+  EXPECT_TRUE(ram->pin(S("C-0")));
+  EXPECT_FALSE(ram->pin(S("B-0")));
+  EXPECT_EQ(ram->getPinnedBytesOutside(S("A")), 8 * kMiB);
+  EXPECT_EQ(ram->getPinnedBytesOutside(S("Z")), 16 * kMiB);
+
+  // Nothing unpinned is left to evict: refused, nothing evicted, no record.
+  ram->put(c, S("E-0"), buffer("e"), false);
+  EXPECT_EQ(c->getErrCode(), ycs::kErrPinnedFull);
+  EXPECT_NE(std::string(YdoStrUtil::toPrint(c->getErrMsg())).find("pinned blocklets hold 16777216"), std::string::npos)
+      << YdoStrUtil::toPrint(c->getErrMsg());
+  c->clear();
+  EXPECT_FALSE(ram->exists(S("E-0")));
+  EXPECT_TRUE(ram->exists(S("A-0")));
+  EXPECT_TRUE(ram->exists(S("C-0")));
+  EXPECT_TRUE(takeAll(*store).empty());
+  EXPECT_EQ(ram->getCurrentSize(), 16 * kMiB);
+
+  // Unpinned, A is evictable again.
+  EXPECT_TRUE(ram->unpin(S("A-0")));
+  ram->put(c, S("D-0"), buffer(eight), false);
+  ASSERT_TRUE(c->isOk()) << *c->getErrMsg();
+  EXPECT_EQ(takeAll(*store), std::vector<std::string>{"blocklet A-0 1 0"});
+  EXPECT_TRUE(ram->exists(S("C-0")));
+  EXPECT_EQ(ram->getPinnedBytesOutside(S("Z")), 8 * kMiB);
+  // A removal takes a pinned blocklet too.
+  EXPECT_TRUE(ram->remove(S("C-0")));
+  EXPECT_EQ(ram->getPinnedBytesOutside(S("Z")), 0);
+  store->stop();
+  std::weak_ptr<YcsCacheStore> weak = store;
+  ram.reset();
+  store.reset();
+  ASSERT_TRUE(weak.expired());
+  if (haveLdb()) {
+    const std::string db = dataDir(0) + "/ramBlockId";
+    EXPECT_EQ(ldbGetHex(db, "D-0").rfind("0x", 0), 0u) << ldbGetHex(db, "D-0");
+    EXPECT_NE(ldbGet(db, "E-0").find("NotFound"), std::string::npos) << ldbGet(db, "E-0");
+  }
+}
+
 TEST_F(CacheStoreTest, DisabledRamCacheRefusesAndOpensNoDatabase) {
   StoreOptions o;
   o.disk = false;
   auto store = openStore(o);
   auto ram = store->getRamCache();
   auto c = ctx();
-  ram->put(c, S("a-0"), buffer("x"));
+  ram->put(c, S("a-0"), buffer("x"), false);
   EXPECT_EQ(*c->getErrMsg(), "No ram cache available");
   YcsRamBuffer out;
   c = ctx();

@@ -1,7 +1,7 @@
 // Pinned and in-memory cache jobs with both real programs: pinned blocklets
-// outlive the eviction of a full cache, an in-memory job is served from the
-// RAM cache (or ends with the reason where there is none), and an uncache
-// ends either kind of job while it runs.
+// outlive the eviction of a full cache and of a full RAM cache, an
+// in-memory job is served from the RAM cache (or ends with the reason where
+// there is none), and an uncache ends either kind of job while it runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +29,9 @@ const std::vector<TestFile> kFits = {{"f0", 12 * kMiB}, {"f1", 12 * kMiB}};
 // Together more than a 32 MiB RAM cache; "big" alone is more than it.
 const std::vector<TestFile> kOverRam = {
     {"o0", 12 * kMiB}, {"o1", 12 * kMiB}, {"o2", 12 * kMiB}, {"o3", 12 * kMiB}, {"big", 40 * kMiB}};
+// After 24 MiB pinned in a 32 MiB RAM cache: "a0" fits the room left,
+// "a1" does not.
+const std::vector<TestFile> kAfterPin = {{"a0", 6 * kMiB}, {"a1", 20 * kMiB}};
 const std::vector<TestFile> kRunning = {
     {"r0", 24 * kMiB}, {"r1", 24 * kMiB}, {"r2", 24 * kMiB}, {"r3", 24 * kMiB}};
 
@@ -40,7 +43,7 @@ class PinMemoryE2e : public ::testing::Test {
     ufs_ = new ScopedTempDir();
     for (const auto& [dir, files] :
          {std::pair{"pinned", &kPinned}, std::pair{"plain", &kPlain}, std::pair{"mem", &kMem},
-          std::pair{"fits", &kFits}, std::pair{"over-ram", &kOverRam},
+          std::pair{"fits", &kFits}, std::pair{"over-ram", &kOverRam}, std::pair{"after-pin", &kAfterPin},
           std::pair{"running-pin", &kRunning}, std::pair{"running-mem", &kRunning}}) {
       std::filesystem::create_directories(ufs_->sub(dir));
       for (const auto& f : *files)
@@ -341,6 +344,47 @@ TEST_F(PinMemoryE2e, InMemoryJobLargerThanTheRamCacheEndsWithWhatRamHolds) {
   auto report = client_->summary();
   ASSERT_TRUE(report);
   EXPECT_LE(report->getUsedMemCapacity(), 32 * kMiB);
+}
+
+TEST_F(PinMemoryE2e, PinnedRamBlockletsStayAndALaterInMemoryJobTakesOnlyTheRoomLeft) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("32m", "60"));
+  NsReply pinned = client_->cache(uri("fits"), true, true);
+  ASSERT_EQ(pinned.code, 0) << pinned.text;
+  ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_HOT_PIN));
+  expectServed("fits", kFits, 0);
+
+  NsReply later = client_->cache(uri("after-pin"), true, false);
+  ASSERT_EQ(later.code, 0) << later.text;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        // Either way the file ends: failed, or cached over the pinned ones.
+        auto big = client_->status(uri("after-pin/a1"));
+        return big && (big->hasCacheFailure() || big->getCacheStatus() == YfsxCacheStatus_HOT) &&
+               client_->cacheStatus(uri("after-pin/a0")) == YfsxCacheStatus_HOT;
+      },
+      kJobMs, 200));
+  auto big = client_->status(uri("after-pin/a1"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(big->getCacheErrCode(), 13012);
+  EXPECT_NE(std::string(YdoStrUtil::toPrint(big->getCacheErrMsg())).find("that pinned blocklets leave"),
+            std::string::npos)
+      << YdoStrUtil::toPrint(big->getCacheErrMsg());
+  expectServed("after-pin", {kAfterPin[0]}, 0);
+  for (const auto& f : kFits)
+    EXPECT_EQ(client_->cacheStatus(uri("fits/" + f.name)), YfsxCacheStatus_HOT_PIN) << f.name;
+  expectServed("fits", kFits, 0);
+
+  // An uncache takes pinned blocklets out of RAM, and the room is free again.
+  NsReply uncache = client_->uncache(uri("fits"));
+  ASSERT_EQ(uncache.code, 0) << uncache.text;
+  ASSERT_TRUE(waitStatus("fits", kFits, YfsxCacheStatus_COLD));
+  NsReply again = startJob("after-pin/a1", true);
+  ASSERT_EQ(again.code, 0) << again.text;
+  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(uri("after-pin/a1")) == YfsxCacheStatus_HOT; },
+                      kJobMs, 200))
+      << EnumNameYfsxCacheStatus(client_->cacheStatus(uri("after-pin/a1")));
+  expectServed("after-pin", {kAfterPin[1]}, 0);
 }
 
 TEST_F(PinMemoryE2e, InMemoryJobWithoutRamCacheEndsWithTheReason) {

@@ -149,6 +149,29 @@ TEST(NsUtilsTest, CacheStatesOfPolicies) {
     EXPECT_FALSE(YfsxNsUtils::isFinalState(c.transient));
   }
   EXPECT_TRUE(YfsxNsUtils::isFinalState(YfsxCacheStatus_UNKNOWN));
+
+  // A job finds a file done in its final state or that state pinned; a
+  // pinned job wants the pin, a disk job the disk copy that RAM is not.
+  struct Reach {
+    YfsxCachePolicy policy;
+    YfsxCacheStatus status;
+    bool reached;
+  } reaches[] = {
+      {YfsxCachePolicy_DISK, YfsxCacheStatus_WARM, true},
+      {YfsxCachePolicy_DISK, YfsxCacheStatus_WARM_PIN, true},
+      {YfsxCachePolicy_TIERED, YfsxCacheStatus_WARM_PIN, true},
+      {YfsxCachePolicy_MEM, YfsxCacheStatus_HOT_PIN, true},
+      {YfsxCachePolicy_DISK, YfsxCacheStatus_HOT_PIN, false},
+      {YfsxCachePolicy_DISK, YfsxCacheStatus_ToWarmPin, false},
+      {YfsxCachePolicy_MEM, YfsxCacheStatus_WARM_PIN, false},
+      {YfsxCachePolicy_DISK_PIN, YfsxCacheStatus_WARM, false},
+      {YfsxCachePolicy_MEM_PIN, YfsxCacheStatus_HOT, false},
+      {YfsxCachePolicy_NONE, YfsxCacheStatus_WARM_PIN, false},
+  };
+  for (const auto& r : reaches) {
+    EXPECT_EQ(YfsxNsUtils::reachesFinalState(r.status, r.policy), r.reached)
+        << EnumNameYfsxCachePolicy(r.policy) << " " << EnumNameYfsxCacheStatus(r.status);
+  }
 }
 
 TEST(NsUtilsTest, InitialImageVersionIs2_1) {

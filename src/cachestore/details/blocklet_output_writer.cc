@@ -64,13 +64,14 @@ class YcsBlockletOutputWriter::Impl {
   // The blocklet in assembly goes whole into the RAM cache.
   void putRam(YcomHandleCtxPtr& ctx) {
     YdoStringPtr id = ram_.blockletId();
+    const bool pinned = ram_.pinned();
     auto buffer = ram_.take();
     const auto& cache = store_->getRamCache();
     if (!cache) {
       ctx->setErr(ycs::kErrIo, "No ram cache available");
       return;
     }
-    cache->put(ctx, id, std::move(buffer));
+    cache->put(ctx, id, std::move(buffer), pinned);
     if (ctx->isOk()) partitionId_ = 0;
   }
 

@@ -238,11 +238,15 @@ std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> YcsC
 }
 
 bool YcsCacheStore::pin(const YdoStringPtr& blockletId, int32_t partitionId) {
+  if (isRamPartition(partitionId)) return ramCache_ && ramCache_->pin(blockletId);
   return !partitionManager_ ||
          partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_PINNED, partitionId);
 }
 
 bool YcsCacheStore::unpin(const YdoStringPtr& blockletId, int32_t partitionId) {
+  if (isRamPartition(partitionId)) return ramCache_ && ramCache_->unpin(blockletId);
+  // Every partition: the RAM cache's copy too (not held there is no failure).
+  if (partitionId < 0 && ramCache_) (void)ramCache_->unpin(blockletId);
   return !partitionManager_ ||
          partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_UNPINNED, partitionId);
 }

@@ -23,6 +23,7 @@ int32_t YcsRamBlockletAssembler::add(YcomHandleCtxPtr& ctx, const YcsBlockletWri
   if (!buffer_) {
     buffer_ = std::make_shared<yrpc::IOBuf>();
     id_ = w.blockletId;
+    pinned_ = w.localReplicaPolicy == YfsxLocalReplicaPolicy_LOCAL_PERSISTENT;
   }
   if (w.length > 0 && w.blocks) {
     // Copied: the cache keeps these bytes, and sharing the received blocks
@@ -46,4 +47,5 @@ std::shared_ptr<const yrpc::IOBuf> YcsRamBlockletAssembler::take() {
 void YcsRamBlockletAssembler::reset() {
   buffer_.reset();
   id_.reset();
+  pinned_ = false;
 }

@@ -25,6 +25,8 @@ class YcsRamBlockletAssembler {
   [[nodiscard]] int32_t add(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w, bool& complete);
   bool pending() const { return buffer_ != nullptr; }
   const YdoStringPtr& blockletId() const { return id_; }
+  // The blocklet in assembly is to be pinned (its first piece's policy).
+  bool pinned() const { return pinned_; }
   // The assembled bytes; the assembler is empty afterwards.
   std::shared_ptr<const yrpc::IOBuf> take();
   void reset();
@@ -32,4 +34,5 @@ class YcsRamBlockletAssembler {
  private:
   YdoStringPtr id_;
   std::shared_ptr<yrpc::IOBuf> buffer_;
+  bool pinned_ = false;
 };

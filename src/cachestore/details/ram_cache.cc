@@ -77,8 +77,8 @@ class YcsRamCache::Impl {
       }
       auto it = index_.find(YdoStrUtil::toStrAllowingEmtpy(id));
       if (it != index_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second);
-        out = it->second->second;
+        touch(it->second);
+        out = it->second->buffer;
         hit = true;
       }
       entries = index_.size();
@@ -92,7 +92,7 @@ class YcsRamCache::Impl {
     logHitRate(entries);
   }
 
-  void put(YcomHandleCtxPtr& ctx, const YdoStringPtr& id, YcsRamBuffer buffer) {
+  void put(YcomHandleCtxPtr& ctx, const YdoStringPtr& id, YcsRamBuffer buffer, bool pinned) {
     if (!enabled()) {
       ctx->setErr(ycs::kErrIo, "No ram cache available");
       return;
@@ -111,7 +111,44 @@ class YcsRamCache::Impl {
       ctx->setErr(ycs::kErrIo, "No ram cache available");
       return;
     }
-    internalPut(YdoStrUtil::toStrAllowingEmtpy(id), std::move(buffer), length);
+    const std::string key = YdoStrUtil::toStrAllowingEmtpy(id);
+    if (internalPut(key, std::move(buffer), length, pinned)) return;
+    // Its record goes with it: nothing of it is held.
+    if (!db_->rmkey(id)) LOG(WARNING) << "Failed to remove ram cache record of " << key;
+    ctx->setErr(ycs::kErrPinnedFull, "No room in the ram cache for blocklet " + key + " of " +
+                                         std::to_string(length) + " bytes: pinned blocklets hold " +
+                                         std::to_string(pinnedSize_) + " of its " +
+                                         std::to_string(capacity_) + " bytes");
+  }
+
+  bool setPinned(const YdoStringPtr& id, bool pinned) {
+    YcomMutexLock lock(mu_);
+    if (!enabled_) return false;
+    auto it = index_.find(YdoStrUtil::toStrAllowingEmtpy(id));
+    if (it == index_.end()) return false;
+    Entry& entry = *it->second;
+    if (entry.pinned == pinned) return true;
+    entry.pinned = pinned;
+    const int64_t length = lengthOf(entry.buffer);
+    pinnedSize_ += pinned ? length : -length;
+    if (pinned) {
+      pinned_.splice(pinned_.begin(), lru_, it->second);
+    } else {
+      lru_.splice(lru_.begin(), pinned_, it->second);
+    }
+    return true;
+  }
+
+  int64_t pinnedBytesOutside(const YdoStringPtr& fileletId) {
+    const std::string own = YdoStrUtil::toStrAllowingEmtpy(fileletId);
+    YcomMutexLock lock(mu_);
+    int64_t bytes = 0;
+    for (const auto& entry : pinned_) {
+      std::string_view filelet;
+      if (ycsSplitBlockletId(entry.id, filelet, nullptr) && filelet == own) continue;
+      bytes += lengthOf(entry.buffer);
+    }
+    return bytes;
   }
 
   bool exists(const YdoStringPtr& id) {
@@ -162,6 +199,8 @@ class YcsRamCache::Impl {
     YcomMutexLock lock(mu_);
     index_.clear();
     lru_.clear();
+    pinned_.clear();
+    pinnedSize_ = 0;
     currentSize_ = 0;
   }
 
@@ -172,6 +211,8 @@ class YcsRamCache::Impl {
       enabled_ = false;
       index_.clear();
       lru_.clear();
+      pinned_.clear();
+      pinnedSize_ = 0;
       currentSize_ = 0;
     }
     if (db_) {
@@ -185,29 +226,58 @@ class YcsRamCache::Impl {
   int64_t capacity() const { return capacity_; }
 
  private:
-  using Entry = std::pair<std::string, YcsRamBuffer>;
+  struct Entry {
+    std::string id;
+    YcsRamBuffer buffer;
+    // Pinned entries are in pinned_ and never evicted for room.
+    bool pinned = false;
+  };
+  using Entries = std::list<Entry>;
 
   static int64_t lengthOf(const YcsRamBuffer& b) { return b ? static_cast<int64_t>(b->size()) : 0; }
 
-  void internalPut(const std::string& id, YcsRamBuffer buffer, int64_t length) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  Entries& listOf(const Entry& entry) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return entry.pinned ? pinned_ : lru_; }
+
+  void touch(Entries::iterator pos) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    Entries& list = listOf(*pos);
+    list.splice(list.begin(), list, pos);
+  }
+
+  // False, holding nothing new, when the unpinned entries cannot make room.
+  bool internalPut(const std::string& id, YcsRamBuffer buffer, int64_t length, bool pinned)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     auto it = index_.find(id);
     if (it != index_.end()) {
-      currentSize_ -= lengthOf(it->second->second);
-      it->second->second = std::move(buffer);
-      lru_.splice(lru_.begin(), lru_, it->second);
+      Entry& entry = *it->second;
+      const int64_t old = lengthOf(entry.buffer);
+      currentSize_ -= old;
+      if (entry.pinned) pinnedSize_ -= old;
+      entry.buffer = std::move(buffer);
       currentSize_ += length;
-      return;
+      if (entry.pinned) pinnedSize_ += length;
+      touch(it->second);
+      // A pinned entry stays pinned until unpinned or removed.
+      if (pinned && !entry.pinned) {
+        entry.pinned = true;
+        pinnedSize_ += length;
+        pinned_.splice(pinned_.begin(), lru_, it->second);
+      }
+      return true;
     }
+    if (pinnedSize_ + length > capacity_) return false;
     while (currentSize_ + length > capacity_ && !lru_.empty()) evictLast(id, length);
-    lru_.emplace_front(id, std::move(buffer));
-    index_.emplace(id, lru_.begin());
+    Entries& list = pinned ? pinned_ : lru_;
+    list.push_front(Entry{id, std::move(buffer), pinned});
+    index_.emplace(id, list.begin());
     currentSize_ += length;
+    if (pinned) pinnedSize_ += length;
+    return true;
   }
 
   void evictLast(const std::string& putId, int64_t length) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     Entry& last = lru_.back();
-    std::string evicted = last.first;
-    currentSize_ -= lengthOf(last.second);
+    std::string evicted = last.id;
+    currentSize_ -= lengthOf(last.buffer);
     index_.erase(evicted);
     lru_.pop_back();
     VLOG(99) << "key to remove with key " << evicted << " and _currentSize: " << currentSize_
@@ -239,8 +309,10 @@ class YcsRamCache::Impl {
     LOG(INFO) << "Remove key: " << id << " current _cacheItemMap size: " << index_.size();
     auto it = index_.find(id);
     if (it == index_.end()) return;
-    currentSize_ -= lengthOf(it->second->second);
-    lru_.erase(it->second);
+    const int64_t length = lengthOf(it->second->buffer);
+    currentSize_ -= length;
+    if (it->second->pinned) pinnedSize_ -= length;
+    listOf(*it->second).erase(it->second);
     index_.erase(it);
   }
 
@@ -267,8 +339,11 @@ class YcsRamCache::Impl {
   std::atomic<int64_t> currentSize_{0};
   YcomMutex mu_;
   bool enabled_ ABSL_GUARDED_BY(mu_) = false;
-  std::list<Entry> lru_ ABSL_GUARDED_BY(mu_);
-  absl::flat_hash_map<std::string, std::list<Entry>::iterator> index_ ABSL_GUARDED_BY(mu_);
+  // Unpinned entries, most recently used first: the eviction order.
+  Entries lru_ ABSL_GUARDED_BY(mu_);
+  Entries pinned_ ABSL_GUARDED_BY(mu_);
+  int64_t pinnedSize_ ABSL_GUARDED_BY(mu_) = 0;
+  absl::flat_hash_map<std::string, Entries::iterator> index_ ABSL_GUARDED_BY(mu_);
 };
 
 YcsRamCache::YcsRamCache(std::weak_ptr<YcsCacheStore> store, YdoStringPtr dataDir, int64_t capacity,
@@ -283,8 +358,13 @@ int32_t YcsRamCache::init() { return impl_->init(); }
 void YcsRamCache::get(YcomHandleCtxPtr& ctx, const YdoStringPtr& blockletId, YcsRamBuffer& out) {
   impl_->get(ctx, blockletId, out);
 }
-void YcsRamCache::put(YcomHandleCtxPtr& ctx, const YdoStringPtr& blockletId, YcsRamBuffer buffer) {
-  impl_->put(ctx, blockletId, std::move(buffer));
+void YcsRamCache::put(YcomHandleCtxPtr& ctx, const YdoStringPtr& blockletId, YcsRamBuffer buffer, bool pinned) {
+  impl_->put(ctx, blockletId, std::move(buffer), pinned);
+}
+bool YcsRamCache::pin(const YdoStringPtr& blockletId) { return impl_->setPinned(blockletId, true); }
+bool YcsRamCache::unpin(const YdoStringPtr& blockletId) { return impl_->setPinned(blockletId, false); }
+int64_t YcsRamCache::getPinnedBytesOutside(const YdoStringPtr& fileletId) {
+  return impl_->pinnedBytesOutside(fileletId);
 }
 bool YcsRamCache::exists(const YdoStringPtr& blockletId) { return impl_->exists(blockletId); }
 bool YcsRamCache::remove(const YdoStringPtr& blockletId) { return impl_->remove(blockletId); }

@@ -153,7 +153,7 @@ bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, const YfsxInodeIn
 }
 
 bool TaskRuleManipulator::endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
-  return entry.getCacheStatus() == YfsxNsUtils::getFinalState(getCachePolicy(record.getRule())) ||
+  return YfsxNsUtils::reachesFinalState(entry.getCacheStatus(), getCachePolicy(record.getRule())) ||
          failedInJob(record, entry) ||
          (record.getState() == YfsxTaskState_FINISHED && !getLeftOut(record.getRule()).empty());
 }

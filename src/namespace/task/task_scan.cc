@@ -138,7 +138,7 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     code = -1;
     return Decision::kAbandon;
   }
-  if (status == cur.final) {
+  if (YfsxNsUtils::reachesFinalState(status, cur.policy)) {
     LOG(INFO) << "Filelet " << *inode << " already in " << policyName(cur.policy);
     auto paths = internalGetUpdatePaths(std::make_shared<std::string>(cur.path), inode->getName());
     if (!paths) {

@@ -139,8 +139,12 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
         r.setFullPath(c->getFullPath());
         r.setFileId(c->getFileId());
         r.setSize(c->getSize());
+        // As a storage service does: the command's policy, in-memory
+        // blocklets in the RAM partition.
+        r.setPin(c->getPin());
+        r.setLoadMemory(c->getLoadMemory());
         r.setBlockletIdx(0);
-        r.setPartitionId(1);
+        r.setPartitionId(c->getLoadMemory() ? 0 : 1);
         results.addResult(YfsxCmdletResultProto::fromData(r.encode()->encode()));
       }
       request.setCmdletResultListData(results.encode());
@@ -161,10 +165,13 @@ class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
 
   // Stores a cache job on `path` and heartbeats `s` under the task scan
   // until it holds `commands` cache commands; the scan stops then.
-  void takeJobCommands(Storage& s, const std::string& path, size_t commands) {
+  void takeJobCommands(Storage& s, const std::string& path, size_t commands, bool loadMemory = false,
+                       bool pin = false) {
     YfsxNssFileletCacheRequestProto cache;
     cache.setRequestHeaderData(filelet_rpc::header());
     cache.setPath(P(path));
+    cache.setLoadMemory(loadMemory);
+    cache.setShouldPin(pin);
     raw::Reply r = link_->call(3012, cache.encode());
     ASSERT_EQ(r.error_code, 0) << r.error_text;
     timer_ = makeTimer(root_);
@@ -248,6 +255,49 @@ TEST_F(TaskHeartbeatJobTest, CacheJobRunsThroughHeartbeatsToWarmAndIsRemoved) {
   }
   EXPECT_TRUE(tasks().empty());
   EXPECT_TRUE(first.taken.empty() && second.taken.empty());
+}
+
+// A pin is kept until an uncache: a job of the same tier without the pin
+// over pinned files finds them done, sends nothing and leaves them pinned.
+TEST_F(TaskHeartbeatJobTest, AJobWithoutThePinOverPinnedFilesLeavesThemPinned) {
+  struct Case {
+    std::string dir;
+    bool loadMemory;
+    YfsxCacheStatus pinned;
+  };
+  Storage s = connect(6101);
+  for (const Case& c : {Case{"nimbo://bkt/pin-disk", false, YfsxCacheStatus_WARM_PIN},
+                        Case{"nimbo://bkt/pin-mem", true, YfsxCacheStatus_HOT_PIN}}) {
+    SCOPED_TRACE(c.dir);
+    const std::vector<std::string> paths = {c.dir, c.dir + "/a", c.dir + "/b"};
+    for (size_t i = 1; i < paths.size(); ++i) file(paths[i], 8 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, c.dir, 2, c.loadMemory, true));
+    for (const auto& command : s.taken) EXPECT_TRUE(command->getPin());
+    heartbeat(s);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(c.dir) == c.pinned; }))
+        << EnumNameYfsxCacheStatus(cacheStatus(c.dir));
+    ASSERT_TRUE(waitFor([&] {
+      timer_->schedule();
+      return tasks().empty();
+    }));
+    // On the folder, then on one file of it.
+    for (const std::string& path : {paths[0], paths[1]}) {
+      YfsxNssFileletCacheRequestProto plain;
+      plain.setRequestHeaderData(filelet_rpc::header());
+      plain.setPath(P(path));
+      plain.setLoadMemory(c.loadMemory);
+      raw::Reply r = link_->call(3012, plain.encode());
+      ASSERT_EQ(r.error_code, 0) << path << ": " << r.error_text;
+      EXPECT_TRUE(waitFor([&] {
+        timer_->schedule();
+        heartbeat(s);
+        return tasks().empty();
+      })) << path;
+      EXPECT_TRUE(s.taken.empty()) << path << ": " << s.taken.size() << " commands";
+      s.taken.clear();
+      for (const auto& p : paths) EXPECT_EQ(cacheStatus(p), c.pinned) << p;
+    }
+  }
 }
 
 // A storage service killed with commands in hand registers again with its
