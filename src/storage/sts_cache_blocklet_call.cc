@@ -28,6 +28,12 @@
 
 namespace {
 
+// A RAM cache whose room pinned blocklets hold does not free it for a try
+// sent again: the policy is not served here.
+int32_t failureCode(int32_t code) {
+  return code == ycs::kErrPinnedFull ? YfsxStsErrorCode::kPolicyNotServed : code;
+}
+
 const std::string& text(const YdoStringPtr& s) {
   static const std::string kEmpty;
   return s ? *s : kEmpty;
@@ -78,12 +84,6 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
     return false;
   }
   return true;
-}
-
-// A RAM cache whose room pinned blocklets hold does not free it for a try
-// sent again: the policy is not served here.
-int32_t YfsxStsCacheBlockletCall::failureCode(int32_t code) {
-  return code == ycs::kErrPinnedFull ? YfsxStsErrorCode::kPolicyNotServed : code;
 }
 
 void YfsxStsCacheBlockletCall::noteFailure(int32_t code, const std::string& message) {

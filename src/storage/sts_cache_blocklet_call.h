@@ -76,8 +76,6 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   void writeLocal(YcomHandleCtxPtr& ctx, int32_t pass);
   // Closes the input stream (failure ignored), commits the writer.
   void closeStream(YcomHandleCtxPtr& ctx);
-  // The code a write failure is reported under.
-  static int32_t failureCode(int32_t code);
   // Keeps the first failure.
   void noteFailure(int32_t code, const std::string& message);
   // Queues the result: the blocklets held and written, and the failure.

@@ -60,3 +60,7 @@ bool yfsxIsCachedStatus(YfsxCacheStatus status) {
   return status == YfsxCacheStatus_WARM || status == YfsxCacheStatus_WARM_PIN || status == YfsxCacheStatus_HOT ||
          status == YfsxCacheStatus_HOT_PIN;
 }
+
+bool yfsxIsInMemoryStatus(YfsxCacheStatus status) {
+  return status == YfsxCacheStatus_HOT || status == YfsxCacheStatus_HOT_PIN;
+}

@@ -20,4 +20,8 @@ bool yfsxIsFinalCacheStatus(YfsxCacheStatus status);
 // HOT_PIN.
 bool yfsxIsCachedStatus(YfsxCacheStatus status);
 
+// True for the states that say every blocklet is in a RAM cache: HOT and
+// HOT_PIN.
+bool yfsxIsInMemoryStatus(YfsxCacheStatus status);
+
 #endif  // YELVO_WIRE_CACHE_POLICY_H_

@@ -245,8 +245,11 @@ bool YcsCacheStore::pin(const YdoStringPtr& blockletId, int32_t partitionId) {
 
 bool YcsCacheStore::unpin(const YdoStringPtr& blockletId, int32_t partitionId) {
   if (isRamPartition(partitionId)) return ramCache_ && ramCache_->unpin(blockletId);
-  // Every partition: the RAM cache's copy too (not held there is no failure).
-  if (partitionId < 0 && ramCache_) (void)ramCache_->unpin(blockletId);
+  if (partitionId < 0 && ramCache_) {
+    // Every partition: the RAM cache's copy too. False only when RAM holds
+    // no copy, which leaves nothing to unpin there.
+    (void)ramCache_->unpin(blockletId);
+  }
   return !partitionManager_ ||
          partitionManager_->updateBlockletState(blockletId, YfsxBlockletState_UNPINNED, partitionId);
 }

@@ -14,6 +14,7 @@
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_utils.h"
+#include "wire/cache_policy.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 
 namespace {
@@ -41,8 +42,6 @@ struct LowerAncestorsAfter {
     for (const auto& p : cooled) service->lowerCachedAncestors(p, true);
   }
 };
-
-bool isHot(YfsxCacheStatus s) { return s == YfsxCacheStatus_HOT || s == YfsxCacheStatus_HOT_PIN; }
 
 YdoStringPtr taskKeyOf(const YdoStringPtr& id) {
   return YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, id);
@@ -318,11 +317,11 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
       if (YdoStrUtil::equals(inode->getId(), update->getId())) one.now = inode->getCacheStatus();
       continue;
     }
-    const bool wasHot = isHot(inode->getCacheStatus());
+    const bool wasHot = yfsxIsInMemoryStatus(inode->getCacheStatus());
     if (!storeCacheStatus(ctx, resolved, inode, update->getCacheStatus(), update->getName())) return;
     if (isUncachedFinalStatus(inode->getCacheStatus())) {
       lowered.push_back(update->getName());
-    } else if (wasHot && !isHot(inode->getCacheStatus())) {
+    } else if (wasHot && !yfsxIsInMemoryStatus(inode->getCacheStatus())) {
       lowerAfter.cooled.push_back(update->getName());
     }
   }
@@ -423,7 +422,7 @@ void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedP
                                        bool memoryOnly) {
   if (!dir.isValid()) return;
   auto lowers = [memoryOnly](const YfsxInodeInfoPtr& inode) {
-    return readsCached(inode) && (!memoryOnly || isHot(inode->getCacheStatus()));
+    return readsCached(inode) && (!memoryOnly || yfsxIsInMemoryStatus(inode->getCacheStatus()));
   };
   {
     // Most often nothing above reads cached: no guard is taken then.

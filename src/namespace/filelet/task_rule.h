@@ -102,8 +102,9 @@ class TaskRuleManipulator {
   // of its path (the record only waits for the next reload to remove it).
   static bool isSettled(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
   // Whether the job of `record` has ended at `entry`, the entry of its
-  // path: the entry holds the final status of the job's policy, or is a
-  // file the job gave up on, or the job leaves paths out and was marked
+  // path: the entry holds the final status of the job's policy (or its
+  // pinned form, YfsxNsUtils::reachesFinalState), or is a file the job
+  // gave up on, or the job leaves paths out and was marked
   // FINISHED (its path reads COLD over them).
   static bool endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
   // The name a cache failure records for the job of `record`: its id and

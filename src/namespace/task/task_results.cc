@@ -359,7 +359,7 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
   if (policy != YfsxCachePolicy_NONE && inode->isFile()) {
     auto blocklets = getBlocklets();
     YfsxNsHandleCtx own;
-    const bool hot = status == YfsxCacheStatus_HOT || status == YfsxCacheStatus_HOT_PIN;
+    const bool hot = yfsxIsInMemoryStatus(status);
     if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize(), hot)) {
       LOG(WARNING) << "Not every blocklet of " << *path << ", fileId "
                    << YdoStrUtil::toPrint(fileId) << " is located" << (hot ? " in a RAM cache" : "")
@@ -427,7 +427,7 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
     if (own.hasErr() || !found || !found->isFile()) continue;
     const YfsxCacheStatus seen = found->getCacheStatus();
     if (!yfsxIsCachedStatus(seen)) continue;
-    const bool hot = seen == YfsxCacheStatus_HOT || seen == YfsxCacheStatus_HOT_PIN;
+    const bool hot = yfsxIsInMemoryStatus(seen);
     YfsxCacheStatus lower = YfsxCacheStatus_COLD;
     if (blocklets->everyBlockletLocated(own, fileId, found->getSize(), false)) {
       if (!hot || blocklets->everyBlockletLocated(own, fileId, found->getSize(), true)) continue;
