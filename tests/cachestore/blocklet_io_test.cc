@@ -409,6 +409,32 @@ TEST_F(BlockletIoTest, RemoteRamBlockletIsReportedWholeAtItsLastPiece) {
   }
 }
 
+// A local fill with the persistent policy pins its RAM blocklet; a remote
+// sender's never does, so no peer can hold the RAM cache for good.
+TEST_F(BlockletIoTest, OnlyLocalFillsPinRamBlocklets) {
+  StoreOptions o;
+  o.ramSize = 64 * kMiB;
+  o.disk = false;
+  auto store = openStore(o);
+  const std::string local = pattern("fp-0", kMiB);
+  const std::string remote = pattern("fq-0", kMiB);
+  auto w = piece("fp-0", local, 0, kMiB, true, true);
+  w->localReplicaPolicy = YfsxLocalReplicaPolicy_LOCAL_PERSISTENT;
+  auto writer = store->createWriter();
+  auto c = ctx();
+  writer->writeBlocklet(c, w);
+  ASSERT_TRUE(c->isOk()) << YdoStrUtil::toPrint(c->getErrMsg());
+  w = piece("fq-0", remote, 0, kMiB, true, true);
+  w->localReplicaPolicy = YfsxLocalReplicaPolicy_LOCAL_PERSISTENT;
+  std::shared_ptr<YfsxBlockletPartitionInfosProto> locations;
+  ASSERT_EQ(store->createRemoteWriter()->writeBlocklet(c, w, locations), 0);
+  auto ram = store->getRamCache();
+  EXPECT_TRUE(ram->exists(S("fp-0")) && ram->exists(S("fq-0")));
+  EXPECT_EQ(ram->getPinnedBytesOutside(S("fz")), kMiB);
+  EXPECT_EQ(ram->getPinnedBytesOutside(S("fp")), 0);
+  store->stop();
+}
+
 TEST_F(BlockletIoTest, NoWritableDirectoryFailsTheFirstPiece) {
   StoreOptions o;
   o.disk = false;

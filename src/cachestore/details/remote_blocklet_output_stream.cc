@@ -84,7 +84,6 @@ class YcsRemoteBlockletOutputStream::Impl {
   // replaces `locations`.
   int32_t putRam(YcomHandleCtxPtr& ctx, YcsLocationsPtr& locations) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     YdoStringPtr id = ram_.blockletId();
-    const bool pinned = ram_.pinned();
     auto buffer = ram_.take();
     const int64_t size = buffer ? static_cast<int64_t>(buffer->size()) : 0;
     const auto& cache = store_->getRamCache();
@@ -92,7 +91,9 @@ class YcsRemoteBlockletOutputStream::Impl {
       ctx->setErr(ycs::kErrIo, "No ram cache available");
       return -1;
     }
-    cache->put(ctx, id, std::move(buffer), pinned);
+    // Unpinned whatever the sender asks: RAM pins come only from the
+    // namespace's cache commands, which an uncache can take back.
+    cache->put(ctx, id, std::move(buffer), false);
     if (ctx->hasErr()) return -1;
     locations = std::make_shared<YfsxBlockletPartitionInfosProto>();
     locations->addInfo(location(id, "0", size));
