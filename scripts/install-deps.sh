@@ -41,6 +41,8 @@ TEST_AND_BENCH=(
   prometheus openssl zstd jq python3-crcmod python3-snappy python3-protobuf rocksdb-tools
   # python3-botocore: the reference signer of the object-store request tests
   python3-botocore
+  # the example client of docs/clients.md, which an end-to-end test runs
+  python3-flatbuffers python3-zstandard
   hdfs-cli golang-github-colinmarc-hdfs-dev
   # node for the S3 peer of the object-store tests (below)
   nodejs

@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""An example client of the namespace and storage services (docs/clients.md).
+
+On one path it shows the entry (3009) and lists it (3010), runs a cache job
+(3012) and waits for its end (3009, 3018), downloads every blocklet of every
+file from the storage services (3011, then transfer 5 and 6), compares the
+bytes with the source of a local:// path, and uncaches the path (3013).
+
+    client.py [--namespace HOST:PORT] [--user NAME] [--memory] PATH
+
+Needs Python 3 with python3-flatbuffers and python3-zstandard, and flatc:
+the record readers are generated from src/wire/schema into a temporary
+folder each run. Exit status 0 when every step worked, 1 when one failed.
+"""
+
+import argparse
+import getpass
+import importlib
+import itertools
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import flatbuffers
+import zstandard
+
+BLOCKLET = 8 * 1024 * 1024
+FRAMED_TAIL = b"g2rpc_zstd"
+
+NAMESPACE = ("yelvofsxrpc.NamespaceService", "namespaceRpcCall")
+TRANSFER = ("yelvofsxrpc.TransferService", "n4nTransferCall")
+
+# YfsxCacheStatus and YfsxFileletType of yfsx_inode.fbs.
+STATES = ["UNKNOWN", "COLD", "ToWarm", "WARM", "ToWarmPin", "WARM_PIN", "ToHot", "HOT",
+          "ToHotPin", "HOT_PIN", "ToCold"]
+CACHED = {"WARM", "WARM_PIN", "HOT", "HOT_PIN"}
+IN_RAM = {"HOT", "HOT_PIN"}
+KINDS = ["unknown", "dir", "file", "symlink", "mount"]
+
+
+class CallError(Exception):
+    def __init__(self, code, text):
+        super().__init__("%d %s" % (code, text))
+        self.code = code
+        self.text = text
+
+
+# ---- protobuf, only what the envelope and RpcMeta need ----
+
+def varint(n):
+    n &= (1 << 64) - 1  # negative int32/int64 go out as ten bytes
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def pb_int(field, value):
+    return varint(field << 3) + varint(value)
+
+
+def pb_bytes(field, value):
+    return varint(field << 3 | 2) + varint(len(value)) + value
+
+
+def pb_fields(buf):
+    """{field number: [values]}: ints for varints, bytes for the rest."""
+    fields, at = {}, 0
+
+    def read_varint():
+        nonlocal at
+        n = shift = 0
+        while True:
+            b = buf[at]
+            at += 1
+            n |= (b & 0x7F) << shift
+            shift += 7
+            if not b & 0x80:
+                return n
+
+    while at < len(buf):
+        key = read_varint()
+        kind = key & 7
+        if kind == 0:
+            value = read_varint()
+        elif kind == 2:
+            n = read_varint()
+            value, at = bytes(buf[at:at + n]), at + n
+        elif kind == 1:
+            value, at = bytes(buf[at:at + 8]), at + 8
+        elif kind == 5:
+            value, at = bytes(buf[at:at + 4]), at + 4
+        else:
+            raise ValueError("protobuf wire type %d" % kind)
+        fields.setdefault(key >> 3, []).append(value)
+    return fields
+
+
+def signed32(n):
+    n &= 0xFFFFFFFF
+    return n - (1 << 32) if n & 0x80000000 else n
+
+
+# ---- baidu_std over TCP ----
+
+class Connection:
+    """One TCP connection; calls go one at a time."""
+
+    def __init__(self, address, timeout):
+        host, port = address.rsplit(":", 1)
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        self.ids = itertools.count(1)
+
+    def close(self):
+        self.sock.close()
+
+    def _read(self, n):
+        out = bytearray()
+        while len(out) < n:
+            got = self.sock.recv(n - len(out))
+            if not got:
+                raise ConnectionError("connection closed by the service")
+            out += got
+        return bytes(out)
+
+    def call(self, service, method, payload, attachment):
+        """The reply's attachment; CallError when the call failed."""
+        correlation = next(self.ids)
+        request = pb_bytes(1, service.encode()) + pb_bytes(2, method.encode())
+        meta = pb_bytes(1, request) + pb_int(4, correlation)
+        if attachment:
+            meta += pb_int(5, len(attachment))
+        body = meta + payload + attachment
+        self.sock.sendall(b"PRPC" + struct.pack(">II", len(body), len(meta)) + body)
+
+        head = self._read(12)
+        if head[:4] != b"PRPC":
+            raise ConnectionError("reply without the PRPC magic")
+        body_size, meta_size = struct.unpack(">II", head[4:])
+        body = self._read(body_size)
+        meta = pb_fields(body[:meta_size])
+        if meta.get(4, [0])[0] != correlation:
+            raise ConnectionError("reply to another call")
+        response = pb_fields(meta[2][0]) if 2 in meta else {}
+        code = signed32(response.get(1, [0])[0])
+        if code != 0:
+            raise CallError(code, response.get(2, [b""])[0].decode(errors="replace"))
+        att = meta.get(5, [0])[0]
+        return body[len(body) - att:] if att else b""
+
+
+def unframe(attachment):
+    """A reply record as sent: one zstd frame and the tail when over 2 MiB."""
+    if len(attachment) > len(FRAMED_TAIL) and attachment.endswith(FRAMED_TAIL):
+        return zstandard.ZstdDecompressor().decompress(attachment[:-len(FRAMED_TAIL)])
+    return attachment
+
+
+# ---- FlatBuffers records, readers generated by flatc --python ----
+
+def generate_readers(flatc, schema_dir, out_dir):
+    schemas = sorted(os.path.join(schema_dir, f) for f in os.listdir(schema_dir) if f.endswith(".fbs"))
+    subprocess.run([flatc, "--python", "--no-warnings", "-o", out_dir, "-I", schema_dir] + schemas,
+                   check=True)
+    sys.path.insert(0, out_dir)
+
+
+def table(name):
+    return importlib.import_module(name)
+
+
+def build(name, **fields):
+    """One finished buffer of table `name`: str and bytes fields become
+    strings (a nested record is the bytes of its own finished buffer),
+    bool and int fields scalars."""
+    module = table(name)
+    b = flatbuffers.Builder(256)
+    strings = {k: b.CreateString(v) for k, v in fields.items() if isinstance(v, (str, bytes))}
+    getattr(module, "Start")(b)
+    for k, v in fields.items():
+        getattr(module, "Add" + k[0].upper() + k[1:])(b, strings.get(k, v))
+    b.Finish(getattr(module, "End")(b))
+    return bytes(b.Output())
+
+
+def read(name, buf):
+    return getattr(table(name), name).GetRootAs(buf, 0)
+
+
+def text(value):
+    return value.decode(errors="replace") if value is not None else ""
+
+
+# ---- the two services ----
+
+class Namespace:
+    def __init__(self, address, user, timeout):
+        self.conn = Connection(address, timeout)
+        self.header = build("YfsxRequestHeader", username=user)
+
+    def call(self, code, record):
+        payload = pb_int(1, code)  # NamespaceRequest.method; no callId
+        return unframe(self.conn.call(*NAMESPACE, payload, record))
+
+    def status(self, path):
+        """3009: (path, YfsxInodeStatus) of the entry."""
+        got = self.call(3009, build("YfsxNssFileletStatusRequest", requestHeader=self.header, path=path))
+        status = read("YfsxFileletStatus", read("YfsxNssFileletStatusReply", got).Status())
+        return text(status.FilePath()), read("YfsxInodeStatus", status.Inode())
+
+    def list(self, path):
+        """3010: (path, YfsxInodeStatus) of each entry in the directory."""
+        got = self.call(3010, build("YfsxNssFileletListRequest", requestHeader=self.header, path=path,
+                                    recursive=False))
+        return entries(read("YfsxNssFileletListReply", got).Statuses())
+
+    def progress(self, path):
+        """3018, detailed: (path, YfsxInodeStatus, blocklet host lists) of
+        every file under the path."""
+        got = self.call(3018, build("YfsxNssCheckProgressRequest", requestHeader=self.header, path=path,
+                                    detailed=True))
+        out = []
+        for status in files_of(read("YfsxNssCheckProgressReply", got).Statuses()):
+            hosts = []
+            if status.Locations():
+                groups = read("YfsxBlockletGroupList", status.Locations())
+                for i in range(groups.BlocksLength()):
+                    hosts.append(strings(groups.Blocks(i).Locations()))
+            out.append((text(status.FilePath()), read("YfsxInodeStatus", status.Inode()), hosts))
+        return out
+
+    def cache(self, path, memory):
+        """3012: starts the job; the reply is empty."""
+        self.call(3012, build("YfsxNssFileletCacheRequest", requestHeader=self.header, path=path,
+                              loadMemory=memory))
+
+    def uncache(self, path):
+        """3013: starts the uncache; the reply is empty."""
+        self.call(3013, build("YfsxNssFileletUncacheRequest", requestHeader=self.header, path=path))
+
+    def block_locations(self, path, start, length):
+        """3011: (start, logicBlockSize, [host:port, ...]) per logical block."""
+        got = self.call(3011, build("YfsxNssGetCacheBlockLocationsRequest", requestHeader=self.header,
+                                    path=path, etag="", start=start, len=length))
+        value = read("YfsxNssGetCacheBlockLocationsReply", got).Value()
+        groups = read("YfsxBlockletGroupList", value) if value else None
+        out = []
+        for i in range(groups.BlocksLength() if groups else 0):
+            g = groups.Blocks(i)
+            out.append((g.Start(), g.LogicBlockSize(), strings(g.Locations())))
+        return out
+
+
+def files_of(nested_list):
+    if not nested_list:
+        return []
+    lst = read("YfsxFileletStatusList", nested_list)
+    return [lst.Files(i) for i in range(lst.FilesLength())]
+
+
+def entries(nested_list):
+    return [(text(s.FilePath()), read("YfsxInodeStatus", s.Inode())) for s in files_of(nested_list)]
+
+
+def strings(nested):
+    if not nested:
+        return []
+    lst = read("YfsxStringList", nested)
+    return [text(lst.Strings(i)) for i in range(lst.StringsLength())]
+
+
+class Storage:
+    """The transfer service of one storage service, over one connection
+    (a reading session is named by the connection and the call id)."""
+
+    session_ids = itertools.count(1)
+
+    def __init__(self, address, header, timeout):
+        self.conn = Connection(address, timeout)
+        self.header = header
+
+    def download(self, call_id, blocklet_id, offset, length, partition):
+        """Transfer 5: the bytes of [offset, offset + length) of the blocklet."""
+        record = build("YfsxStsDownloadBlockletRequest", requestHeader=self.header, blockletId=blocklet_id,
+                       offset=offset, length=length, partitionId=partition)
+        payload = pb_int(1, 5) + pb_int(2, call_id)  # TransferRequest.method, callId
+        return self.conn.call(*TRANSFER, payload, record)  # the bytes themselves, never framed
+
+    def close_session(self, call_id):
+        """Transfer 6: ends the session; no record, empty reply."""
+        self.conn.call(*TRANSFER, pb_int(1, 6) + pb_int(2, call_id), b"")
+
+
+# ---- the walk-through ----
+
+def state_of(inode):
+    s = inode.CacheStatus()
+    return STATES[s] if 0 <= s < len(STATES) else str(s)
+
+
+def line(path, inode):
+    out = "%s\t%d\t%s\t%s" % (KINDS[inode.FileType()] if inode.FileType() < len(KINDS) else "?",
+                              inode.FileSize(), state_of(inode), path)
+    if inode.CacheErrCode():
+        out += "\t%d %s" % (inode.CacheErrCode(), text(inode.CacheErrMsg()))
+    return out
+
+
+def wait_for_job(ns, path, memory, deadline):
+    """Polls until the job's end: the path reads cached, and each file
+    under it is cached or carries a failure of this job. A failure from an
+    earlier job is retried by this one, so it is told apart by its job."""
+    _, root = ns.status(path)
+    is_dir = KINDS[root.FileType()] == "dir"
+    earlier = {p: text(i.CacheErrJob()) for p, i, _ in ns.progress(path) if i.CacheErrCode()}
+    ns.cache(path, memory)
+    while True:
+        _, root = ns.status(path)
+        files = [(p, i) for p, i, _ in ns.progress(path)] if is_dir else [(path, root)]
+
+        def settled(p, inode):
+            if state_of(inode) in CACHED:
+                return True
+            if not inode.CacheErrCode() or state_of(inode).startswith("To"):
+                return False
+            return earlier.get(p) != text(inode.CacheErrJob())
+
+        if (not is_dir or state_of(root) in CACHED) and all(settled(p, i) for p, i in files):
+            return root, files
+        if time.time() > deadline:
+            raise TimeoutError("the cache job of %s had not ended" % path)
+        time.sleep(0.2)
+
+
+def download(ns, storages, path, inode, timeout):
+    """Every blocklet of one cached file, from the storage service 3011
+    names for its logical block and the partition its state says."""
+    size, file_id = inode.FileSize(), text(inode.FileId())
+    partition = 0 if state_of(inode) in IN_RAM else -1
+    blocks = ns.block_locations(path, 0, size)
+    data = bytearray()
+    sessions = {}
+    try:
+        for index in range((size + BLOCKLET - 1) // BLOCKLET):
+            offset = index * BLOCKLET
+            length = min(BLOCKLET, size - offset)
+            hosts = next(h for start, n, h in blocks if start <= offset < start + n)
+            if hosts[0] not in storages:
+                storages[hosts[0]] = Storage(hosts[0], ns.header, timeout)
+            storage = storages[hosts[0]]
+            if hosts[0] not in sessions:
+                sessions[hosts[0]] = next(Storage.session_ids)
+            got = storage.download(sessions[hosts[0]], "%s-%d" % (file_id, index), 0, length, partition)
+            if len(got) != length:
+                raise CallError(-1, "blocklet %d of %s: %d bytes, not %d" % (index, path, len(got), length))
+            data += got
+    finally:
+        for host, call_id in sessions.items():
+            storages[host].close_session(call_id)
+    return bytes(data), partition, len(sessions)
+
+
+def source_bytes(path):
+    """The bytes of a local:// path, or None for another scheme."""
+    if not path.startswith("local://"):
+        return None
+    with open(path[len("local://"):], "rb") as f:
+        return f.read()
+
+
+def run(args):
+    ns = Namespace(args.namespace, args.user, args.timeout)
+    deadline = time.time() + args.timeout
+    path = args.path
+
+    shown, root = ns.status(path)
+    print("status\t" + line(shown, root))
+    if KINDS[root.FileType()] == "dir":
+        for p, inode in ns.list(path):
+            print("list\t" + line(p, inode))
+
+    root, files = wait_for_job(ns, path, args.memory, deadline)
+    print("cached\t" + line(path, root))
+    failed = False
+    storages = {}
+    for p, inode in files:
+        if state_of(inode) not in CACHED:
+            print("not cached\t" + line(p, inode))
+            failed = True
+            continue
+        # The state of the file itself: a directory's progress entry may
+        # lag behind it.
+        _, inode = ns.status(p)
+        data, partition, sessions = download(ns, storages, p, inode, args.timeout)
+        source = source_bytes(p)
+        same = "no source to compare" if source is None else (
+            "same as the source" if data == source else "DIFFERS from the source")
+        failed |= source is not None and data != source
+        print("download\t%s\t%d bytes\tpartition %d\t%d session(s)\t%s" % (p, len(data), partition, sessions,
+                                                                        same))
+    for storage in storages.values():
+        storage.conn.close()
+
+    ns.uncache(path)
+    while True:
+        _, root = ns.status(path)
+        if state_of(root) in ("COLD", "UNKNOWN"):
+            break
+        if time.time() > deadline:
+            raise TimeoutError("the uncache of %s had not ended" % path)
+        time.sleep(0.2)
+    print("uncached\t" + line(path, root))
+    return 1 if failed else 0
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("path", help="a path as the namespace takes it, e.g. local:///data/dir")
+    parser.add_argument("--namespace", default="127.0.0.1:8101", help="host:port of the namespace service")
+    parser.add_argument("--user", default=os.environ.get("USER") or getpass.getuser(),
+                        help="requestHeader.username")
+    parser.add_argument("--memory", action="store_true", help="cache into the RAM cache (MEM policy)")
+    parser.add_argument("--timeout", type=float, default=300, help="seconds for the whole run")
+    parser.add_argument("--flatc", default="flatc", help="the FlatBuffers compiler")
+    parser.add_argument("--schema", default=os.path.join(here, "..", "..", "src", "wire", "schema"),
+                        help="folder of the .fbs schemas")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="yelvofsx-readers-") as readers:
+        generate_readers(args.flatc, args.schema, readers)
+        try:
+            return run(args)
+        except CallError as e:
+            print("client.py: %s: %d %s" % (args.path, e.code, e.text), file=sys.stderr)
+        except (OSError, TimeoutError) as e:
+            print("client.py: %s: %s" % (args.path, e), file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,144 @@
+// The example client of docs/clients.md (docs/examples/client.py) against
+// both real programs: status, listing, a cache job and its end, every
+// blocklet downloaded and compared with the source, and the uncache, for a
+// folder of files at the blocklet edges and for a file cached into RAM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/reference_tools.h"
+#include "e2e/e2e_cluster.h"
+
+namespace e2e {
+namespace {
+
+struct TestFile {
+  std::string name;
+  int64_t size;
+};
+
+const std::vector<TestFile> kEdges = {
+    {"empty", 0}, {"one", 1}, {"b8m", kBlocklet}, {"b8m1", kBlocklet + 1}, {"b20m", 20 * kMiB}};
+const TestFile kInRam = {"ram", kBlocklet + 1};
+
+// A python3 with the example's two modules (the system's first), or "".
+std::string pythonForExample() {
+  for (const char* p : {"/usr/bin/python3", "python3"}) {
+    if (std::system(
+            (std::string(p) + " -c 'import flatbuffers, zstandard' >/dev/null 2>&1").c_str()) ==
+        0) {
+      return p;
+    }
+  }
+  return "";
+}
+
+class ExampleClientE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ufs_ = new ScopedTempDir();
+    std::filesystem::create_directories(ufs_->sub("edges"));
+    for (const auto& f : kEdges) writePatternFile(ufs_->sub("edges/" + f.name), f.name, f.size);
+    writePatternFile(ufs_->sub(kInRam.name), kInRam.name, kInRam.size);
+  }
+  static void TearDownTestSuite() {
+    delete ufs_;
+    ufs_ = nullptr;
+  }
+
+  void SetUp() override {
+    python_ = pythonForExample();
+    if (python_.empty())
+      GTEST_SKIP()
+          << "python3-flatbuffers or python3-zstandard missing: run scripts/install-deps.sh --test";
+    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
+    ASSERT_TRUE(startAndWait(*ns_));
+    sts_ = std::make_unique<StsProcess>(stsDir_, ns_->address());
+    sts_->setKey("storage.data-dirs", stsDir_.sub("d1"));
+    sts_->setKey("storage.data-dirs.capacities", "1g");
+    sts_->setKey("storage.ram.cache.size", "32m");
+    ASSERT_TRUE(startAndWait(*sts_));
+    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+  }
+
+  static std::string uri(const std::string& rel) { return "local://" + ufs_->path() + "/" + rel; }
+
+  // The client's output on `path`; its exit status in *status.
+  std::string runClient(const std::string& path, const std::string& flags, int* status) {
+    const std::string cmd = python_ + " " + YELVO_SOURCE_DIR +
+                            "/docs/examples/client.py --namespace " + ns_->address() +
+                            " --user alice --timeout 120 --flatc " + YELVO_FLATC + " --schema " +
+                            YELVO_SOURCE_DIR + "/src/wire/schema " + flags + " '" + path + "' 2>&1";
+    return reftools::runCommand(cmd, status);
+  }
+
+  // The line of `out` that starts with `prefix`, or "".
+  static std::string lineOf(const std::string& out, const std::string& prefix) {
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = std::min(out.find('\n', at), out.size());
+      if (out.compare(at, prefix.size(), prefix) == 0) return out.substr(at, end - at);
+      at = end + 1;
+    }
+    return "";
+  }
+
+  // The client's line for a download of `path` that matched its source.
+  static std::string downloadLine(const std::string& out, const std::string& path) {
+    const std::string line = lineOf(out, "download\t" + path + "\t");
+    const std::string same = "\tsame as the source";
+    return line.size() >= same.size() &&
+                   line.compare(line.size() - same.size(), same.size(), same) == 0
+               ? line
+               : "";
+  }
+
+  std::string python_;
+  ScopedTempDir nsDir_;
+  ScopedTempDir stsDir_;
+  std::unique_ptr<E2eNsProcess> ns_;
+  std::unique_ptr<StsProcess> sts_;
+
+  static inline ScopedTempDir* ufs_ = nullptr;
+};
+
+TEST_F(ExampleClientE2e, FolderOfBlockletEdgesIsListedCachedDownloadedAndUncached) {
+  int status = -1;
+  const std::string out = runClient(uri("edges"), "", &status);
+  ASSERT_EQ(status, 0) << out << sts_->ownLog();
+  EXPECT_NE(lineOf(out, "status\tdir\t"), "") << out;
+  EXPECT_NE(lineOf(out, "cached\tdir\t0\tWARM\t"), "") << out;
+  for (const auto& f : kEdges) {
+    const std::string path = uri("edges/" + f.name);
+    EXPECT_NE(lineOf(out, "list\tfile\t" + std::to_string(f.size) + "\t"), "") << f.name << "\n"
+                                                                               << out;
+    EXPECT_EQ(
+        downloadLine(out, path).rfind(
+            "download\t" + path + "\t" + std::to_string(f.size) + " bytes\tpartition -1\t", 0),
+        0u)
+        << f.name << "\n"
+        << out;
+  }
+  EXPECT_NE(lineOf(out, "uncached\tdir\t0\tCOLD\t"), "") << out;
+  // The uncache is what the namespace holds now, not only what the client saw.
+  NsClient client({ns_->port()});
+  EXPECT_EQ(client.cacheStatus(uri("edges/b20m")), YfsxCacheStatus_COLD);
+}
+
+TEST_F(ExampleClientE2e, FileCachedIntoRamIsReadFromTheRamCache) {
+  int status = -1;
+  const std::string out = runClient(uri(kInRam.name), "--memory", &status);
+  ASSERT_EQ(status, 0) << out << sts_->ownLog();
+  EXPECT_NE(lineOf(out, "cached\tfile\t" + std::to_string(kInRam.size) + "\tHOT\t"), "") << out;
+  // Both blocklets from the RAM cache (partition 0) through one session.
+  EXPECT_EQ(downloadLine(out, uri(kInRam.name)),
+            "download\t" + uri(kInRam.name) + "\t" + std::to_string(kInRam.size) +
+                " bytes\tpartition 0\t1 session(s)\tsame as the source")
+      << out;
+}
+
+}  // namespace
+}  // namespace e2e
