@@ -162,10 +162,19 @@ TEST_F(TaskJobsTest, CacheReportsRecordLocationsAndFinishTheFile) {
   EXPECT_FALSE(env_.svc().getTracker()->containsBlockletTask(TS(id + "-16")));
   EXPECT_NE(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
 
-  // The same report again finds no blocklet task and changes nothing.
+  // The same blocklets reported again in other partitions find no blocklet
+  // task: the records stay, and the storage service is told to drop those
+  // copies.
   env_.svc().onCacheSucceed(ctx, cacheReport("ha:6101", id + "-16", path, id, {0, 2}, {5, 6}));
   EXPECT_EQ(locations(id + "-16"), a + "#3");
   EXPECT_EQ(locations(id + "-18"), a + "#4");
+  std::map<std::string, int32_t> dropped;
+  for (const auto& command : takeAll(a)) {
+    YfsxUncacheCmdlet drop;
+    ASSERT_TRUE(drop.decode(command));
+    dropped[*drop.getId()] = drop.getPartitionId();
+  }
+  EXPECT_EQ(dropped, (std::map<std::string, int32_t>{{id + "-16", 5}, {id + "-18", 6}}));
 
   // The last two groups complete the file's blocklet tasks, but most of its
   // blocklets have no location (reports that left them out, or locations
