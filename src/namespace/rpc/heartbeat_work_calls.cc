@@ -114,17 +114,7 @@ YfsxNsHeartbeatWorkCall::YfsxNsHeartbeatWorkCall(YfsxNsRpcCallContextPtr context
   setRequestName("YfsxNsHeartbeatWorkCall");
 }
 
-void YfsxNsHeartbeatWorkCall::execute() {
-  const bool noDeletes =
-      !deletes_ || (deletes_->blocklets().empty() && deletes_->filelets().empty());
-  if (results_.empty() && noDeletes) return finish();
-  const auto& service = getCallContext()->blockletService;
-  if (!service) {
-    LOG(WARNING) << "Failed to apply a heartbeat's deletes and results: no blocklet service";
-    return finish();
-  }
-  service->asyncHandle(shared_from_this());
-}
+void YfsxNsHeartbeatWorkCall::execute() { handle(); }
 
 void YfsxNsHeartbeatWorkCall::doHandle(const YfsxNsHandleCtxPtr&) {
   for (const auto& call : results_) call->handle();

@@ -1,7 +1,7 @@
-// Work a storage heartbeat hands to the blocklet executor ("BlockletHandler")
-// and does not wait for: the removal of locations a storage service reports
-// it dropped, and the results of commands it finished. These calls never
-// come from the wire and never reply.
+// Work a storage heartbeat carries: the removal of locations a storage
+// service reports it dropped, and the results of commands it finished. The
+// heartbeat applies it before it replies (a storage service drops what a
+// reply confirms). These calls never come from the wire and never reply.
 #pragma once
 
 #include <functional>
@@ -63,7 +63,7 @@ class YfsxNsTaskResultCall : public YfsxNsRpcCallBase {
   std::shared_ptr<YfsxCmdletResultProto> result_;
 };
 
-// The work of one heartbeat, applied on one executor thread in the order
+// The work of one heartbeat, applied on the heartbeat's thread in the order
 // the storage service's events can have happened in: a blocklet it reports
 // deleted may be one it cached after its last heartbeat, so the command
 // results go first and the deletes after them.
@@ -76,8 +76,8 @@ class YfsxNsHeartbeatWorkCall : public YfsxNsRpcCallBase {
   }
   void setDeletes(std::shared_ptr<YfsxNsDeleteBlockletsCall> call) { deletes_ = std::move(call); }
 
-  // Posts the call to the blocklet executor; finishes at once with nothing
-  // to do.
+  // Applies the work on the calling thread; every store write is done
+  // (committed) when it returns.
   void execute() override;
   // Each result, then the deletes, each handled as its own call.
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;

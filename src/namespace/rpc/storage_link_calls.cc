@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "inode/resolved_path.h"
 #include "namespace/blocklet/blocklet_service.h"
+#include "namespace/call/admission.h"
 #include "namespace/call/call_context.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_metrics_system.h"
@@ -151,11 +152,18 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
       yfsxNsInternalCallContext(getCallContext()->offerService, true));
   processDeleteResult(node, *work);
   processCmdletResult(node, *work);
+  // The storage service drops the results and deletes a reply confirms:
+  // they are applied first, and a node that stopped leading meanwhile may
+  // not have written them, so it refuses and they come again (applying a
+  // result twice changes nothing).
   work->execute();
+  auto* root = yfsxNsRootOf(this);
+  std::string refusal;
+  const int32_t code = root ? yfsxNsAdmitRequest(*root, 0, &refusal, YfsxNsAdmission::kHandle) : 0;
+  if (code != 0) return finishWith(code, refusal.c_str());
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 
-  auto* root = yfsxNsRootOf(this);
   yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts");
   for (auto& address : yfsxNsStorageNodes(root)) reply_->addStorageNode(address);
   if (yfsxNsMountVersion(root) != request->getMountPointsVersion()) {

@@ -266,8 +266,6 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::uncacheTaskFunc(const YfsxNsHandleCtxP
     onFileletSucceed(ctx, file->getName(), inodeId, YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
     return tasks;
   }
-  auto offer = getOfferService();
-  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
   auto tracker = getTracker();
   bool anyLocation = false;
   for (const auto& record : *records) {
@@ -283,12 +281,14 @@ YfsxBlockletTaskMapPtr YfsxNsTaskService::uncacheTaskFunc(const YfsxNsHandleCtxP
       LOG(WARNING) << "Failed to find location " << *file;
       return nullptr;
     }
+    // Every recorded location, also on a storage service that is away: the
+    // file is COLD only once none is left, and one that comes back gets
+    // its commands when it registers (requeueCommandsOf).
     auto parts = YdoStrUtil::splitString(*locationsText, ";");
     for (const auto& location : *parts) {
-      if (nodes && nodes->isOnline(location)) {
-        task->addLocation(*location);
-        anyLocation = true;
-      }
+      if (YdoStrUtil::isEmpty(location)) continue;
+      task->addLocation(*location);
+      anyLocation = true;
     }
     if (task->empty()) {
       LOG(WARNING) << "Cannot find valid location for " << *locationsText << " for " << YdoStrUtil::toPrint(id);

@@ -130,6 +130,7 @@ void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
   if (!wanted) {
     LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(startId) << ": "
                  << YdoStrUtil::toPrint(path) << " is no longer being cached, report dropped";
+    removeUnrecordedCopies(result);
     return;
   }
   LOG(INFO) << "Late cache report for " << YdoStrUtil::toPrint(startId) << " from "

@@ -3,6 +3,8 @@
 // and, with the file's last blocklet task, sets the file's final cache
 // status and that of the directories that follow it.
 #include <cctype>
+#include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -17,11 +19,12 @@
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
+#include "namespace/task/details/task_info_visitor.h"
 #include "namespace/task/details/unfinished_filelets.h"
 #include "namespace/task/task_service.h"
+#include "wire/cache_policy.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
-#include "wire/cache_policy.h"
 
 namespace {
 
@@ -158,30 +161,49 @@ void YfsxNsTaskService::policyOfCacheReport(bool load, bool pin, YfsxCachePolicy
   }
 }
 
-bool YfsxNsTaskService::recordReportedBlocklets(
-    const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCacheCmdletResult>& result) {
-  const auto& startId = result->getStartBlockletId();
-  const auto& idxs = *result->getBlockletIdxs();
-  const auto& parts = *result->getPartitionIds();
+namespace {
+
+// Calls `each` with the id and partition of every blocklet a cache report
+// names in a partition; false (and no call) when the report is malformed.
+bool forEachReportedBlocklet(
+    const YfsxCacheCmdletResult& result,
+    const std::function<bool(const YdoStringPtr& blockletId, int32_t partitionId)>& each) {
+  const auto& idxs = *result.getBlockletIdxs();
+  const auto& parts = *result.getPartitionIds();
   std::string blobId;
   int32_t startIndex = 0;
-  auto offer = getOfferService();
-  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
-  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
-  if (!storageId || parts.size() < idxs.size() || !splitBlockletId(startId, blobId, startIndex))
+  if (parts.size() < idxs.size() ||
+      !splitBlockletId(result.getStartBlockletId(), blobId, startIndex))
     return false;
-  YfsxCachePolicy policy = YfsxCachePolicy_DISK;
-  YfsxCacheStatus status = YfsxCacheStatus_WARM;
-  policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
-  VLOG(99) << "onCacheSucceed blocklets " << idxs.size() << " partition size " << parts.size();
-  auto blocklets = getBlocklets();
+  const auto blob = YdoStrUtil::toPtr(blobId);
   for (size_t i = 0; i < idxs.size(); ++i) {
-    auto blockletId = YfsxUtil::getBlockletId(YdoStrUtil::toPtr(blobId), startIndex + idxs[i]);
+    auto blockletId = YfsxUtil::getBlockletId(blob, startIndex + idxs[i]);
     if (parts[i] == -1) {
       VLOG(99) << "Cache blocklet " << *blockletId << " partition " << parts[i];
       continue;
     }
-    auto location = YfsxUtil::generateBlockletLocation(storageId, parts[i]);
+    if (!each(blockletId, parts[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool YfsxNsTaskService::recordReportedBlocklets(
+    const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCacheCmdletResult>& result) {
+  const auto& startId = result->getStartBlockletId();
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  if (!storageId) return false;
+  YfsxCachePolicy policy = YfsxCachePolicy_DISK;
+  YfsxCacheStatus status = YfsxCacheStatus_WARM;
+  policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
+  VLOG(99) << "onCacheSucceed blocklets " << result->getBlockletIdxs()->size() << " partition size "
+           << result->getPartitionIds()->size();
+  auto blocklets = getBlocklets();
+  return forEachReportedBlocklet(*result, [&](const YdoStringPtr& blockletId, int32_t partitionId) {
+    auto location = YfsxUtil::generateBlockletLocation(storageId, partitionId);
     auto blocklet = std::make_shared<YfsxBlockletProto>();
     blocklet->setBlockletId(blockletId);
     blocklet->setState(policy);
@@ -194,8 +216,56 @@ bool YfsxNsTaskService::recordReportedBlocklets(
                    << YdoStrUtil::toPrint(result->getNodeAddress());
       return false;
     }
+    return true;
+  });
+}
+
+void YfsxNsTaskService::removeUnrecordedCopies(
+    const std::shared_ptr<YfsxCacheCmdletResult>& result) {
+  const auto& startId = result->getStartBlockletId();
+  auto fileId = YfsxUtil::blockletId2BlobId(startId);
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr;
+  auto blocklets = getBlocklets();
+  if (!storageId || !blocklets || YdoStrUtil::isEmpty(fileId)) return;
+  // A copy a record names stays (the report may be one applied before).
+  YfsxNsHandleCtx own;
+  auto records = blocklets->getBlockletsStateOfFilelet(own, fileId);
+  if (own.hasErr() || !records) {
+    LOG(WARNING) << "Failed to read the blocklets of " << *fileId << ": copies reported by "
+                 << YdoStrUtil::toPrint(result->getNodeAddress()) << " are left";
+    return;
   }
-  return true;
+  std::set<std::string> recorded;
+  for (const auto& record : *records) {
+    auto id = record ? record->getBlockletId() : nullptr;
+    auto locations = id && !YdoStrUtil::isEmpty(record->getLocations())
+                         ? YdoStrUtil::splitString(*record->getLocations(), ";")
+                         : nullptr;
+    for (const auto& location : locations ? *locations : YdoStringList()) {
+      if (location) recorded.insert(*id + "@" + *location);
+    }
+  }
+  TaskInfoVisitor visitor(nodes, queues_);
+  size_t removed = 0;
+  YcomMutexLock hold(commandsMutex_);
+  (void)forEachReportedBlocklet(*result, [&](const YdoStringPtr& blockletId, int32_t partitionId) {
+    auto location = YfsxUtil::generateBlockletLocation(storageId, partitionId);
+    if (recorded.contains(*blockletId + "@" + *location)) return true;
+    auto task = std::make_shared<UncacheTaskInfo>(blockletId);
+    task->setPath(result->getFullPath());
+    task->setFileId(fileId);
+    task->addLocation(*location);
+    visitor(task);
+    ++removed;
+    return true;
+  });
+  if (removed > 0) {
+    LOG(INFO) << "Cache report for " << *startId << " from "
+              << YdoStrUtil::toPrint(result->getNodeAddress()) << " names " << removed
+              << " copies no record holds: told to drop them";
+  }
 }
 
 template <class TaskT, class Clear>
@@ -252,11 +322,16 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   }
   const auto& id = result->getBlockletId();
   bool filePending = true;
-  if (updateUncacheTask(result, filePending) != 0) {
+  const int32_t rc = updateUncacheTask(result, filePending);
+  if (rc != 0 && rc != kNoSuchTask) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(id);
     return;
   }
-  FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(id));
+  // Without its blocklet task (a new leader, a task given up) the copy is
+  // gone all the same: its location goes, and the scan finishes the file.
+  const bool tracked = rc == 0;
+  FinishingFilelet finishing(getTracker(),
+                             tracked && !filePending ? YfsxUtil::blockletId2BlobId(id) : nullptr);
   auto blocklets = getBlocklets();
   if (!blocklets) {
     ctx->setErr(-1, "Blocklet service is empty");
@@ -266,6 +341,13 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   }
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to remove blocklets location.";
+    return;
+  }
+  if (!tracked) {
+    LOG(INFO) << "Uncache report for " << YdoStrUtil::toPrint(id) << " from "
+              << YdoStrUtil::toPrint(result->getNodeAddress())
+              << " without its blocklet task: location removed";
+    if (auto fileId = YfsxUtil::blockletId2BlobId(id)) onBlockletsRemoved({*fileId});
     return;
   }
   if (filePending) {

@@ -121,6 +121,8 @@ class YfsxNsTaskService {
   static TaskInfoVariant getTaskInfo(const BlockletTaskInfoPtr& task);
 
   // ---- Results reported by storage services (on RPC worker threads) ----
+  // Applying a result twice changes nothing. An uncache report removes its
+  // location also without its blocklet task (the copy is gone).
   void onCacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
   void onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
   // 0, kNoSuchTask when no blocklet task waits for the report (it came
@@ -172,7 +174,7 @@ class YfsxNsTaskService {
   // file among them counts one failed try, its reason `why` followed by
   // the storage services, and its next commands go to other live storage
   // services where there are any. Uncache tasks are only forgotten: the
-  // next scan sends them to the locations still online.
+  // next scan sends them again to the locations still recorded.
   void onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std::vector<BlockletTaskInfoPtr>& lost,
                       const std::string& why);
   // No live storage service could take a command for the file at `path`:
@@ -205,7 +207,8 @@ class YfsxNsTaskService {
   void queueCommands(const BlockletTaskInfoPtr& task) ABSL_EXCLUSIVE_LOCKS_REQUIRED(commandsMutex_);
   // A cache report that came after its blocklet task was given up, for a
   // file still being cached: its blocklets are recorded and, when the file
-  // has every blocklet now, the file finishes. Dropped otherwise.
+  // has every blocklet now, the file finishes. Dropped otherwise, and the
+  // copies it names that no record names are removed.
   void applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
                             const std::shared_ptr<YfsxCacheCmdletResult>& result);
   // Records the blocklet locations a cache report names; false (nothing
@@ -213,6 +216,10 @@ class YfsxNsTaskService {
   // service or a record cannot be written.
   bool recordReportedBlocklets(const YfsxNsHandleCtxPtr& ctx,
                                const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // The copies a cache report names that no blocklet record names at the
+  // reporting storage service: that storage service is told (uncache
+  // commands at its next heartbeat, tracked by no task) to drop them.
+  void removeUnrecordedCopies(const std::shared_ptr<YfsxCacheCmdletResult>& result);
   // Counts the loss of the cached file at `path` as a failed try of the
   // cache job running over it; nothing without such a job.
   void countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);

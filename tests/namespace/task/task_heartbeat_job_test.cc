@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/test_wait.h"
+#include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/nodes/nodes_test_util.h"
 #include "namespace/ns_rpc_test_util.h"
+#include "namespace/rpc/heartbeat_work_calls.h"
 #include "namespace/task/task_service.h"
 #include "namespace/timer/timer_service.h"
 #include "wire/cmdlet.h"
@@ -49,9 +52,9 @@ struct Storage {
 class TaskHeartbeatJobTest : public nodes_test::NsLinkRpcTest {
  protected:
   void SetUp() override { startWithScanInterval(1); }
-  void startWithScanInterval(int ticks) {
+  void startWithScanInterval(int ticks, const std::string& more = "") {
     start("", "namespace.cache.sync.load-type = never\nnamespace.tasklet.scan.interval.second = " +
-                  std::to_string(ticks) + "\n");
+                  std::to_string(ticks) + "\n" + more);
     // The root's timer ticks once a second; a short one replaces it.
     root_->getTimerService()->stop();
     std::string addr = service_->listenAddress();
@@ -320,6 +323,51 @@ TEST_F(TaskHeartbeatJobTest, ARestartedStorageGetsTheCommandsItHeldAtOnce) {
   heartbeat(s);
   EXPECT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
   for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
+}
+
+// Holds a thread of the executor it is posted to until released.
+class HoldingCall : public YfsxNsRpcCallBase {
+ public:
+  HoldingCall(YfsxNsRpcCallContextPtr context, std::shared_future<void> release)
+      : YfsxNsRpcCallBase(std::move(context)), release_(std::move(release)) {}
+  void execute() override {}
+  void doHandle(const YfsxNsHandleCtxPtr&) override {
+    release_.wait();
+    finish();
+  }
+
+ private:
+  std::shared_future<void> release_;
+};
+
+// One blocklet executor thread, which a held call keeps busy.
+class TaskHeartbeatAppliedTest : public TaskHeartbeatJobTest {
+ protected:
+  void SetUp() override { startWithScanInterval(1, "namespace.blocklet.threads = 1\n"); }
+};
+
+// A storage service drops the results a heartbeat reply confirms: the reply
+// comes only once they are applied (also while the blocklet executor is
+// busy), and results sent again change nothing.
+TEST_F(TaskHeartbeatAppliedTest, AHeartbeatIsAnsweredOnceItsResultsAreApplied) {
+  const std::string d = "nimbo://bkt/applied";
+  const std::vector<std::string> files = {d + "/a", d + "/b", d + "/c"};
+  for (const auto& f : files) file(f, 8 * kMiB);
+  Storage s = connect(6101);
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, files.size()));
+  const auto taken = s.taken;
+  std::promise<void> release;
+  root_->getBlockletService()->asyncHandle(
+      std::make_shared<HoldingCall>(yfsxNsInternalCallContext(root_), release.get_future().share()));
+  heartbeat(s);
+  std::vector<YfsxCacheStatus> seen;
+  for (const auto& f : files) seen.push_back(cacheStatus(f));
+  release.set_value();
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(seen[i], YfsxCacheStatus_WARM) << files[i];
+  s.taken = taken;
+  heartbeat(s);
+  for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
+  EXPECT_TRUE(s.taken.empty());
 }
 
 // A storage service caches a file and evicts it before its next heartbeat,

@@ -162,10 +162,19 @@ TEST_F(TaskJobsTest, CacheReportsRecordLocationsAndFinishTheFile) {
   EXPECT_FALSE(env_.svc().getTracker()->containsBlockletTask(TS(id + "-16")));
   EXPECT_NE(env_.status(path)->getCacheStatus(), YfsxCacheStatus_WARM);
 
-  // The same report again finds no blocklet task and changes nothing.
+  // The same blocklets reported again in other partitions find no blocklet
+  // task: the records stay, and the storage service is told to drop those
+  // copies.
   env_.svc().onCacheSucceed(ctx, cacheReport("ha:6101", id + "-16", path, id, {0, 2}, {5, 6}));
   EXPECT_EQ(locations(id + "-16"), a + "#3");
   EXPECT_EQ(locations(id + "-18"), a + "#4");
+  std::map<std::string, int32_t> dropped;
+  for (const auto& command : takeAll(a)) {
+    YfsxUncacheCmdlet drop;
+    ASSERT_TRUE(drop.decode(command));
+    dropped[*drop.getId()] = drop.getPartitionId();
+  }
+  EXPECT_EQ(dropped, (std::map<std::string, int32_t>{{id + "-16", 5}, {id + "-18", 6}}));
 
   // The last two groups complete the file's blocklet tasks, but most of its
   // blocklets have no location (reports that left them out, or locations
@@ -221,7 +230,10 @@ TEST_F(TaskJobsTest, MalformedOrForeignCacheReportsChangeNothing) {
   }
 }
 
-TEST_F(TaskJobsTest, UncacheCommandsPerOnlineLocationAndReports) {
+// Commands go to the online locations; the file stays uncached-in-progress
+// while a location on a storage service that is away is recorded, and that
+// one gets its command when it registers again.
+TEST_F(TaskJobsTest, UncacheWaitsForALocationOnAStorageServiceThatIsAway) {
   const std::string a = env_.addNode("ha");
   const std::string b = env_.addNode("hb");
   const std::string c = env_.addNode("hc", /*online=*/false);
@@ -253,8 +265,58 @@ TEST_F(TaskJobsTest, UncacheCommandsPerOnlineLocationAndReports) {
   env_.svc().onUncacheSucceed(ctx, uncacheReport("hb:6101", id + "-0", path, id, 2));
   EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   EXPECT_EQ(locations(id + "-0"), c + "#3");
+  EXPECT_TRUE(env_.svc().getTracker()->containsBlockletTask(TS(id + "-0")));
+  EXPECT_NE(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
+
+  // The storage service comes back and registers again.
+  const auto nodes = env_.nodesPtr()->getNodes();
+  for (const auto& node : *nodes) {
+    if (node && YdoStrUtil::equals(node->getStorageId(), TS(c))) node->updateLastContactTime();
+  }
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(c)), 1u);
+  auto qc = takeAll(c);
+  ASSERT_EQ(qc.size(), 1u);
+  YfsxUncacheCmdlet cc;
+  ASSERT_TRUE(cc.decode(qc[0]));
+  EXPECT_EQ(cc.getPartitionId(), 3);
+  env_.svc().onUncacheSucceed(ctx, uncacheReport("hc:6101", id + "-0", path, id, 3));
+  EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_EQ(env_.blocklet(id + "-0"), nullptr);
   EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
   EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
+}
+
+// Reports that find no blocklet task (a new leader has not built it, or it
+// was given up): an uncache report still removes its location; a cache
+// report for a file no job caches has its storage service drop the copies
+// no record names, and leaves a recorded one (a report applied before).
+TEST_F(TaskJobsTest, ReportsWithoutTheirTaskLeaveOnlyRecordedCopies) {
+  const std::string a = env_.addNode("ha");
+  const std::string b = env_.addNode("hb");
+  const std::string path = "nimbo://bkt/d/late";
+  const std::string id = env_.createFile(path, 16 * kMiB);
+  env_.putBlocklet(id + "-0", a + "#1;" + b + "#2");
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().onUncacheSucceed(ctx, uncacheReport("hb:6101", id + "-0", path, id, 2));
+  EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_EQ(locations(id + "-0"), a + "#1");
+
+  env_.svc().onCacheSucceed(ctx, cacheReport("ha:6101", id + "-0", path, id, {0, 1}, {1, 2}));
+  EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_EQ(locations(id + "-0"), a + "#1");
+  EXPECT_EQ(locations(id + "-1"), "<none>");
+  auto qa = takeAll(a);
+  ASSERT_EQ(qa.size(), 1u);
+  YfsxUncacheCmdlet drop;
+  ASSERT_TRUE(drop.decode(qa[0]));
+  EXPECT_EQ(*drop.getId(), id + "-1");
+  EXPECT_EQ(drop.getPartitionId(), 2);
+  EXPECT_EQ(*drop.getNodeAddress(), "ha:6101");
+  EXPECT_TRUE(takeAll(b).empty());
+  // Its result, tracked by no task, changes no record.
+  env_.svc().onUncacheSucceed(ctx, uncacheReport("ha:6101", id + "-1", path, id, 2));
+  EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  EXPECT_EQ(locations(id + "-0"), a + "#1");
 }
 
 // A storage id that is not (or no longer) registered costs only its own

@@ -560,7 +560,7 @@ TEST_F(TaskScanLostCommandsTest, ExpiredCommandsCountAsTriesUntilTheFileIsGivenU
 
 // A report that comes after its command expired still caches the file while
 // the file is being cached; a report of the re-sent command after that
-// changes nothing.
+// changes no record, and its storage service is told to drop that copy.
 TEST_F(TaskScanLostCommandsTest, AReportAfterItsCommandExpiredStillCounts) {
   const std::string first = scan();
   now_ += 31;
@@ -576,6 +576,13 @@ TEST_F(TaskScanLostCommandsTest, AReportAfterItsCommandExpiredStillCounts) {
   report(second);
   EXPECT_EQ(env_.status(kFile)->getCacheStatus(), YfsxCacheStatus_WARM);
   EXPECT_EQ(YdoStrUtil::toPrint(env_.blocklet(blocklet)->getLocations()), first + "#1");
+  if (first != second) {
+    size_t left = 0;
+    auto drop = env_.svc().getCommandQueues()->take(second, 10, left);
+    ASSERT_TRUE(drop);
+    ASSERT_EQ(drop->size(), 1u);
+    EXPECT_EQ((*drop)[0]->getCmd(), YfsxCmdletType_Uncache);
+  }
   EXPECT_EQ(scan(), "");
 }
 

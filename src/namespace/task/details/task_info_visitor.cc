@@ -78,7 +78,14 @@ void TaskInfoVisitor::operator()(const UncacheTaskInfoPtr& task) const {
   }
   for (const auto& location : task->getLocations()) {
     VLOG(99) << "prepare uncache cmdlet " << location << ", task id " << YdoStrUtil::toPrint(task->getTaskId());
-    auto transfer = nodes_ ? nodes_->getNodeTransferAddr(YdoStrUtil::toPtr(location)) : nullptr;
+    const auto target = YdoStrUtil::toPtr(location);
+    // A storage service that is away gets its commands when it registers.
+    if (nodes_ && !nodes_->isOnline(target)) {
+      VLOG(99) << "Uncache of " << YdoStrUtil::toPrint(task->getTaskId()) << " waits for "
+               << location;
+      continue;
+    }
+    auto transfer = nodes_ ? nodes_->getNodeTransferAddr(target) : nullptr;
     // An unknown storage id costs only its own command.
     if (YdoStrUtil::isEmpty(transfer)) {
       LOG(WARNING) << "Failed to find storage id " << location;

@@ -1,6 +1,7 @@
 // Turns one blocklet task into encoded commands on the queues of its
 // storage services: one cache command for a cache blocklet task, one
-// uncache command per location of an uncache blocklet task.
+// uncache command per location of an uncache blocklet task whose storage
+// service is online.
 #pragma once
 
 #include <memory>
