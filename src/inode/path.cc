@@ -1,5 +1,7 @@
 #include "inode/path.h"
 
+#include <algorithm>
+
 #include "common/logging.h"
 #include "common/url.h"
 
@@ -26,11 +28,10 @@ YfsxPath::YfsxPath(const YdoStringPtr& input) {
 }
 
 void YfsxPath::parseUrl() {
-  const char* p = url.c_str();
-  while (*p == ' ') {
-    ++p;
-  }
-  const char* start = p;
+  // The scheme begins the text: nothing before it is skipped, so a check of
+  // the text and a use of this parse read the same scheme.
+  const char* start = url.c_str();
+  const char* p = start;
   bool haveScheme = false;
   for (;; ++p) {
     const YcomFastUrl::CharAction action = YcomFastUrl::charAction(*p);
@@ -40,7 +41,7 @@ void YfsxPath::parseUrl() {
     if (action == YcomFastUrl::kStop) {
       break;
     }
-    // Spaces and "@" belong to the authority; only the first "://" counts.
+    // Only the first "://" counts.
     if (*p == ':' && !haveScheme && p[1] == '/' && p[2] == '/') {
       scheme.assign(start, p);
       haveScheme = true;
@@ -49,6 +50,9 @@ void YfsxPath::parseUrl() {
     }
   }
 
+  if (!isUriScheme(scheme) || !std::all_of(start, p, isAuthorityChar)) {
+    valid = false;
+  }
   // A "#" keeps nothing from there on.
   YcomUrlRest rest = YcomUrlRest::split(start, p);
   valid = valid && rest.valid;
@@ -58,9 +62,19 @@ void YfsxPath::parseUrl() {
   endpoint = std::move(rest.endpoint);
   path = std::move(rest.path);
   query = std::move(rest.query);
-  if (scheme.empty()) {
-    valid = false;
-  }
+}
+
+bool YfsxPath::isUriScheme(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return !text.empty() && letter(text.front()) &&
+         std::all_of(text.begin() + 1, text.end(), [&](char c) {
+           return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+         });
+}
+
+bool YfsxPath::isAuthorityChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~%!$&'()*+,;=:@[]").find(c) != std::string_view::npos;
 }
 
 void YfsxPath::parseFileStorePath() {

@@ -6,8 +6,12 @@
 //
 // The URL is parsed once, in the constructor; afterwards the object only
 // answers questions, apart from setHost, setPort and setLkvPathFlag. The
-// authority is everything between "://" and the first "/", "?" or "#"
-// (spaces and "@" included); a trailing ":digits" is the port. Text getters
+// scheme is the text up to the first "://" and must be a URI scheme (a
+// letter, then letters, digits, "+", "-" or "."): white space or any other
+// byte before it makes the URL invalid. The authority is everything between
+// "://" and the first "/", "?" or "#"; it may hold only what a URI's
+// authority holds (letters, digits and "-._~%!$&'()*+,;=:@[]"), never white
+// space or a control byte. A trailing ":digits" is the port. Text getters
 // of an invalid object return the empty text (getKey excepted) and getPort
 // returns -1. Nothing throws. Held and passed by shared pointer.
 #pragma once
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/str_util.h"
 
@@ -58,6 +63,10 @@ class YfsxPath {
   // The scheme is nimbo, s3, s3a, cos or obs, whatever the flags say.
   bool isObjectScheme() const { return isObjectScheme(scheme); }
   static bool isObjectScheme(const std::string& scheme);
+  // A letter followed by letters, digits, "+", "-" and ".".
+  static bool isUriScheme(std::string_view text);
+  // Whether a URI's authority may hold `c`.
+  static bool isAuthorityChar(char c);
 
   // True when a "/"-separated component of the raw path is "." or "..".
   // Such a path may leave the directory it names on a file system; object

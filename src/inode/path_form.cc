@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "inode/path.h"
 #include "inode/resolved_path.h"
 
 namespace {
 
 constexpr std::string_view kSchemeEnd = "://";
-constexpr std::string_view kLocalScheme = "local";
 
 }  // namespace
 
@@ -24,32 +24,37 @@ bool YfsxPathForm::normalise(std::string_view path, std::string& out, std::strin
     reason = "a NUL byte in the path";
     return false;
   }
+  // Schemes are compared as they are written: only the lower-case one. A
+  // URI scheme holds no "/", so this is the scheme the parse below reads.
+  const size_t schemeEnd = path.find(kSchemeEnd);
+  const std::string_view scheme =
+      path.substr(0, schemeEnd == std::string_view::npos ? 0 : schemeEnd);
+  if (YfsxPath::isUriScheme(scheme) &&
+      std::any_of(scheme.begin(), scheme.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    reason = "a scheme not in lower case";
+    return false;
+  }
+  // One parse for the check and every later use: the scheme and the
+  // authority are the parser's, and the scheme begins the text.
+  const YfsxPath parsed(std::make_shared<std::string>(path));
+  if (!parsed.isValid()) {
+    reason = kNotValid;
+    return false;
+  }
+  // Local paths name this host's file system only.
+  const size_t authorityStart = scheme.size() + kSchemeEnd.size();
+  if (parsed.isLocalPath() && authorityStart < path.size() && path[authorityStart] != '/') {
+    reason = "a local path with a host";
+    return false;
+  }
   out.clear();
   out.reserve(path.size() + 1);
-  const size_t schemeEnd = path.find(kSchemeEnd);
-  const size_t pathStart =
-      schemeEnd == std::string_view::npos ? std::string_view::npos : path.find('/', schemeEnd + kSchemeEnd.size());
-  if (schemeEnd != std::string_view::npos) {
-    // Schemes are compared as they are written: only the lower-case one.
-    const std::string_view scheme = path.substr(0, schemeEnd);
-    if (std::any_of(scheme.begin(), scheme.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      reason = "a scheme not in lower case";
-      return false;
-    }
-    // Local paths name this host's file system only.
-    const size_t authorityStart = schemeEnd + kSchemeEnd.size();
-    if (scheme == kLocalScheme && authorityStart < path.size() && path[authorityStart] != '/') {
-      reason = "a local path with a host";
-      return false;
-    }
-  }
-  if (schemeEnd == std::string_view::npos) {
-    out.assign(path);
-  } else if (pathStart == std::string_view::npos) {
+  const size_t pathStart = path.find('/', authorityStart);
+  if (pathStart == std::string_view::npos) {
     out.assign(path);
     // A bare authority names the root; one with a query or fragment is
     // left for the parser to judge.
-    if (path.find_first_of("?#", schemeEnd + kSchemeEnd.size()) == std::string_view::npos) out.push_back('/');
+    if (path.find_first_of("?#", authorityStart) == std::string_view::npos) out.push_back('/');
   } else {
     out.assign(path.substr(0, pathStart));
     for (size_t i = pathStart; i < path.size(); ++i) {
@@ -82,6 +87,10 @@ bool YfsxPathForm::isOneForm(std::string_view path, std::string& reason) {
   if (form == path) return true;
   reason = "not in its one form (repeated or trailing slashes)";
   return false;
+}
+
+std::string YfsxPathForm::refusalMessage(std::string_view path, const std::string& reason) {
+  return reason == kNotValid ? "Not valid " + std::string(path) : "Not valid path: " + reason;
 }
 
 bool YfsxPathForm::isEntryName(std::string_view name) {

@@ -5,10 +5,12 @@
 //
 // Repeated "/" in the path part become one and trailing "/" go (the root
 // keeps its one "/"; a URL without a path part gets it). A path is refused
-// when it is empty, longer than kMaxPathBytes, holds a NUL byte, has a
+// when it is empty, longer than kMaxPathBytes, holds a NUL byte, does not
+// parse (YfsxPath, the one parse every later use reads: white space or any
+// other byte before the scheme, a byte no URI's authority holds), has a
 // scheme with an upper-case letter or a local path with a host, does not
-// resolve (YfsxResolvedPathInfo: no URL, "." or ".." in a local or hdfs
-// path), or when a component of its internal path (the namespace component
+// resolve (YfsxResolvedPathInfo: "." or ".." in a local or hdfs path), or
+// when a component of its internal path (the namespace component
 // included, which is empty for a scheme the namespace does not keep) is
 // empty or longer than kMaxComponentBytes. The one form of a path in the
 // one form is the path itself.
@@ -33,6 +35,11 @@ class YfsxPathForm {
 
   // Whether `path` is already in its one form; false with the reason.
   [[nodiscard]] static bool isOneForm(std::string_view path, std::string& reason);
+
+  // What both services answer a refused path with (14112): the path for
+  // one that does not resolve (it is short and holds no NUL), else only
+  // the reason.
+  static std::string refusalMessage(std::string_view path, const std::string& reason);
 
   // Whether `name` may be the name of one stored entry: not empty, no "/"
   // and no NUL, at most kMaxComponentBytes.

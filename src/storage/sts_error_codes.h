@@ -32,6 +32,8 @@
                              "holds)")                                                           \
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
+  X(kInvalidPath, 14112, "a client's under-storage path that is not in its one form (the "      \
+                         "namespace service's code for it too)")                                 \
   X(kNotFileBlocklet, 14121, "blocklets a client names that are not those of the file the "      \
                             "namespace holds at the path given or under their id (id, size, or " \
                             "a file not being written by that client)")                          \

@@ -43,7 +43,13 @@ bool YfsxStsGetSliceletCall::admit() {
     return false;
   }
   // The under-storage is read with the service's own credentials.
-  if (!yfsx_sts_client_path_allowed(root, path_)) {
+  std::string formRefusal;
+  if (!yfsx_sts_client_path_allowed(root, path_, &formRefusal)) {
+    if (!formRefusal.empty()) {
+      setErrCode(YfsxStsErrorCode::kInvalidPath);
+      setErrMessage(YdoStrUtil::toPtr(formRefusal));
+      return false;
+    }
     LOG(WARNING) << kInitFailed;
     setErrCode(YfsxStsErrorCode::kFailed);
     setErrMessage(kInitFailed);

@@ -53,6 +53,15 @@ TEST(PathForm, RefusesWhatNoEntryCanBe) {
       {"S3://bkt.e.example/k", "a scheme not in lower case"},
       {"local://somehost/tmp/x", "a local path with a host"},
       {"local://somehost:1", "a local path with a host"},
+      // The one parse reads what the text shows: nothing before the scheme.
+      {" local:///tmp/x", "not a valid path"},
+      {" local://somehost/tmp/x", "not a valid path"},
+      {"\tlocal:///tmp/s/sync.txt", "not a valid path"},
+      {"\nlocal:///tmp/x", "not a valid path"},
+      {"\x01local:///tmp/x", "not a valid path"},
+      {"  s3://bkt.e.example/k", "not a valid path"},
+      {"s3://bkt.e.example\r/k", "not a valid path"},
+      {"hdfs://c c:8020/user", "not a valid path"},
       {"local:///tmp/" + std::string(1000, 'n') + "/x", "a name longer than 999 bytes"},
       {longPath, "a path longer than 4096 bytes"},
   };

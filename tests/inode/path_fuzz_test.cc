@@ -9,8 +9,21 @@ TEST(PathFuzz, MutatedPathsKeepTheOneFormRules) {
   LogCapture quiet;  // the parser logs every refusal
   const auto seeds = yfsxPathFuzzSeeds();
   ASSERT_FALSE(seeds.empty());
-  const std::vector<std::string> pieces = {"/", "//", ".", "..", "/../", "://", "?", "#", ":80", "@",
-                                           std::string(1, '\0'), "\x01", std::string(300, 'n')};
+  std::vector<std::string> pieces = {"/",
+                                     "//",
+                                     ".",
+                                     "..",
+                                     "/../",
+                                     "://",
+                                     "?",
+                                     "#",
+                                     ":80",
+                                     "@",
+                                     std::string(1, '\0'),
+                                     "\x01",
+                                     std::string(300, 'n')};
+  // White space before the scheme and in the authority.
+  pieces.insert(pieces.end(), {" ", "\t"});
   forEachMutation(seeds, pieces, 30000, [](const std::string& input) {
     yfsxPathFuzzOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   });

@@ -47,12 +47,12 @@ TEST(YfsxPathTest, ParsesValidUrls) {
        "nimbo://mybucket", "nimbo://mybucket/", kNimbo},
       {"nimbo://mybucket/x#frag", "nimbo", "mybucket", -1, "mybucket", "", "/x#frag", "/x#frag",
        "x#frag", "nimbo://mybucket", "nimbo://mybucket/x#frag", kNimbo},
-      {"   s3://b/k", "s3", "b", -1, "b", "", "/k", "/k", "k", "s3://b", "s3://b/k", kS3},
       {"s3a://b.e/k", "s3a", "b.e", -1, "b", "e", "/k", "/k", "k", "s3a://b.e", "s3a://b.e/k", kS3},
       {"cos://b/k", "cos", "b", -1, "b", "", "/k", "/k", "k", "cos://b", "cos://b/k", kS3},
       {"obs://b/k", "obs", "b", -1, "b", "", "/k", "/k", "k", "obs://b", "obs://b/k", kS3},
       {"s3n://b/k", "s3n", "b", -1, "b", "", "/k", "/k", "k", "s3n://b", "s3n://b/k", kNone},
-      {"NIMBO://b/k", "NIMBO", "b", -1, "b", "", "/k", "/k", "k", "NIMBO://b", "NIMBO://b/k", kNone},
+      {"NIMBO://b/k", "NIMBO", "b", -1, "b", "", "/k", "/k", "k", "NIMBO://b", "NIMBO://b/k",
+       kNone},
       {"nimbo://mybucket.ep1:/x", "nimbo", "mybucket.ep1", 0, "mybucket", "ep1:0", "/x", "/x", "x",
        "nimbo://mybucket.ep1:0", "nimbo://mybucket.ep1:0/x", kNimbo},
       // The authority's first character is never taken for a port separator.
@@ -67,12 +67,15 @@ TEST(YfsxPathTest, ParsesValidUrls) {
       {"local://tmp/x", "local", "tmp", -1, "tmp", "", "/x", "/x", "x", "local://tmp",
        "local://tmp/x", kLocal},
       {"yelvo:///a", "yelvo", "", -1, "", "", "/a", "/a", "a", "yelvo://", "yelvo:///a", kNone},
-      // Spaces and "@" belong to the authority.
-      {"nimbo://b c/x", "nimbo", "b c", -1, "b c", "", "/x", "/x", "x", "nimbo://b c",
-       "nimbo://b c/x", kNimbo},
+      // "@" and what else a URI's authority holds belong to it.
       {"nimbo://u@b/x", "nimbo", "u@b", -1, "u@b", "", "/x", "/x", "x", "nimbo://u@b",
        "nimbo://u@b/x", kNimbo},
       {"nimbo://b?q", "nimbo", "b", -1, "b", "", "/", "/", "", "nimbo://b", "nimbo://b/", kNimbo},
+      {"s3+x.y-z://b~_!$&'()*,;=%20/k", "s3+x.y-z", "b~_!$&'()*,;=%20", -1, "b~_!$&'()*,;=%20", "",
+       "/k", "/k", "k", "s3+x.y-z://b~_!$&'()*,;=%20", "s3+x.y-z://b~_!$&'()*,;=%20/k", kNone},
+      // After the authority, spaces and control bytes are names.
+      {"local:///a b/\x01 c\t", "local", "", -1, "", "", "/a b/\x01 c\t", "/a b/\x01 c\t",
+       "a b/\x01 c\t", "local://", "local:///a b/\x01 c\t", kLocal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -118,13 +121,35 @@ TEST(YfsxPathTest, QueryDecidesValidity) {
 TEST(YfsxPathTest, InvalidUrls) {
   const std::vector<std::string> invalid = {
       "",
-      "/tmp/x",             // no scheme
-      "file:///tmp/x",      // host required
-      "nimbo:///x",         // object scheme without bucket
-      "nimbo://.ep1/x",     // empty bucket
-      "hdfs:///user",       // host required
-      "://b/x",             // empty scheme
+      "/tmp/x",                   // no scheme
+      "file:///tmp/x",            // host required
+      "nimbo:///x",               // object scheme without bucket
+      "nimbo://.ep1/x",           // empty bucket
+      "hdfs:///user",             // host required
+      "://b/x",                   // empty scheme
       "nimbo://b:99999999999/x",  // port too large for its field
+      // Nothing before the scheme, and nothing in it or in the authority
+      // that a URI does not hold.
+      "   s3://b/k",
+      " local:///tmp/x",
+      " local://somehost/tmp/x",
+      "\tlocal:///tmp/x",
+      "\nlocal:///tmp/x",
+      "\x01local:///tmp/x",
+      "\x7flocal:///tmp/x",
+      "\xc2\xa0local:///tmp/x",
+      "lo cal:///tmp/x",
+      "local\t:///tmp/x",
+      "1local:///tmp/x",
+      "-s3://b/k",
+      "nimbo://b c/x",
+      "nimbo://b\tc/x",
+      "s3://b.e\x01/k",
+      "s3://b.e\n/k",
+      "s3://b<e>/k",
+      "hdfs://nn\x7f:8020/a",
+      "hdfs://nn\xc3\xa9/a",
+      "local:// /tmp/x",
   };
   for (const auto& url : invalid) {
     SCOPED_TRACE(url);

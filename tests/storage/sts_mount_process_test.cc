@@ -17,27 +17,40 @@
 #include "storage/sts_process.h"
 #include "storage/sts_test_calls.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_transmit_proto.h"
 
 namespace {
 
-RpcOutcome callNamespace(int port, int method, const YdoStringPtr& record) {
+RpcOutcome callNamespace(int port, int method, const YdoStringPtr& record,
+                         int64_t timeoutMs = 10000) {
   yrpc::Channel channel;
   EXPECT_TRUE(connectLoopback(channel, port));
-  return namespaceCall(channel, method, *record);
+  return namespaceCall(channel, method, *record, timeoutMs);
 }
 
-RpcOutcome mount(int port, const std::string& mountPath, const std::string& underPath) {
+RpcOutcome mount(int port, const std::string& mountPath, const std::string& underPath,
+                 int64_t timeoutMs = 10000) {
   YfsxNssMountRequestProto r;
   r.setRequestHeaderData(make_request_header_data());
   r.setMountPath(YdoStrUtil::toPtr(mountPath));
   r.setUnderPath(YdoStrUtil::toPtr(underPath));
-  return callNamespace(port, 3033, r.encode());
+  return callNamespace(port, 3033, r.encode(), timeoutMs);
 }
 
-RpcOutcome readSlicelet(int port, const std::string& path, int64_t size) {
+// A request record of class Record naming `path`.
+template <typename Record>
+YdoStringPtr pathRecord(const std::string& path) {
+  Record r;
+  r.setRequestHeaderData(make_request_header_data());
+  r.setPath(YdoStrUtil::toPtr(path));
+  return r.encode();
+}
+
+RpcOutcome readSlicelet(int port, const std::string& path, int64_t size,
+                        int64_t timeoutMs = 20000) {
   YfsxStsGetSliceletRequestProto r;
   r.setPath(YdoStrUtil::toPtr(path));
   r.setEtag(YdoStrUtil::toPtr("e1"));
@@ -45,7 +58,8 @@ RpcOutcome readSlicelet(int port, const std::string& path, int64_t size) {
   r.setSize(size);
   yrpc::Channel channel;
   EXPECT_TRUE(connectLoopback(channel, port));
-  return transferCall(channel, yelvofsxrpc::TransferMethod::getSliceletRequestId, 1, *r.encode());
+  return transferCall(channel, yelvofsxrpc::TransferMethod::getSliceletRequestId, 1, *r.encode(),
+                      timeoutMs);
 }
 
 TEST(StsMountProcessTest, MountsAndReadsStayInTheRootsAndTheConfiguredStores) {
@@ -124,6 +138,76 @@ TEST(StsMountProcessTest, MountsAndReadsStayInTheRootsAndTheConfiguredStores) {
     EXPECT_EQ(got.code, 14112) << c.path;
     EXPECT_EQ(got.text, c.text) << c.path;
   }
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  p.ns().signal(SIGTERM);
+  EXPECT_EQ(p.ns().wait(), 16);
+}
+
+// White space or a control byte before the scheme: the one parse every
+// check and use reads refuses the text at once, in both services, so no
+// check sees a local path where a later use sees an unknown store (which
+// went to the default credential chain).
+TEST(StsMountProcessTest, TextBeforeTheSchemeIsRefusedAtOnceByBothServices) {
+  ScopedTempDir dir;
+  const std::string root = dir.sub("root");
+  std::filesystem::create_directories(root + "/s");
+  testfiles::writeFile(root + "/s/sync.txt", "sync bytes");
+
+  StsProcess p(dir);
+  p.setKey("storage.data-dirs.capacities", "1g,1g");
+  // Should any call still reach the default credential chain, it reads a
+  // missing local file: nothing goes beyond the loopback.
+  const std::string noSecrets = "secrets://" + dir.sub("no-secrets");
+  p.setCommonKey("default.credential.provider", noSecrets);
+  p.ns().setCommonKey("default.credential.provider", noSecrets);
+  p.ns().setCommonKey("yelvofsx.local.roots", root);
+  p.ns().start();
+  ASSERT_TRUE(p.ns().waitRunning()) << p.ns().err();
+  const std::string good = "local://" + root + "/s";
+  RpcOutcome r = mount(p.ns().port(), "/m/good", good);
+  ASSERT_EQ(r.code, 0) << r.text;
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  ASSERT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();
+  // The same texts without what comes first are served.
+  r = readSlicelet(p.port(), good + "/sync.txt", 10);
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.attachment, "sync bytes");
+
+  const size_t logBefore = p.ns().ownLog().size();
+  // Each call is answered within this bound, or it counts as not refused.
+  constexpr int64_t kBoundMs = 5000;
+  int mounts = 0;
+  for (const std::string first : {" ", "  ", "\t", "\n", "\r", "\x01", "\x7f"}) {
+    for (const std::string& path : {first + good, first + "local://somehost" + root + "/s"}) {
+      SCOPED_TRACE(testing::Message() << "path " << testing::PrintToString(path));
+      const auto port = p.ns().port();
+      r = mount(port, "/m/" + std::to_string(mounts++), path, kBoundMs);
+      EXPECT_EQ(r.code, 14112) << "3033: " << r.text;
+      r = callNamespace(port, 3009, pathRecord<YfsxNssFileletStatusRequestProto>(path), kBoundMs);
+      EXPECT_EQ(r.code, 14112) << "3009: " << r.text;
+      EXPECT_EQ(r.text, "Not valid " + path);
+      r = callNamespace(port, 3010, pathRecord<YfsxNssFileletListRequestProto>(path), kBoundMs);
+      EXPECT_EQ(r.code, 14112) << "3010: " << r.text;
+      r = callNamespace(port, 3012, pathRecord<YfsxNssFileletCacheRequestProto>(path), kBoundMs);
+      EXPECT_EQ(r.code, 14112) << "3012: " << r.text;
+      r = readSlicelet(p.port(), path + "/sync.txt", 10, kBoundMs);
+      EXPECT_EQ(r.code, 14112) << "slicelet read: " << r.text;
+      EXPECT_EQ(r.text, "Not valid " + path + "/sync.txt");
+      EXPECT_EQ(r.attachment, "");
+    }
+  }
+  // The log is written in order: once a later call's line is there, so is
+  // everything the refused ones logged.
+  r = callNamespace(p.ns().port(), 3009,
+                    pathRecord<YfsxNssFileletStatusRequestProto>(good + "/end-marker"));
+  ASSERT_TRUE(p.ns().waitLog("end-marker")) << r.text;
+  const std::string after = p.ns().ownLog().substr(logBefore);
+  EXPECT_EQ(after.find("redential"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Fail to get secret"), std::string::npos) << after;
+  EXPECT_EQ(p.ownLog().find("NimboCredential"), std::string::npos) << p.ownLog();
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 16);

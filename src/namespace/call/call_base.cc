@@ -109,10 +109,7 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
                                 : YfsxPathForm::normalise(*path, form, reason);
   if (!accepted) {
     LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << reason;
-    // A path that does not resolve is named (it holds no NUL and is short);
-    // other refusals give their reason only.
-    const std::string message =
-        reason == YfsxPathForm::kNotValid ? "Not valid " + *path : "Not valid path: " + reason;
+    const std::string message = YfsxPathForm::refusalMessage(*path, reason);
     finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
     return false;
   }

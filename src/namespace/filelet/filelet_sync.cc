@@ -17,7 +17,6 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
-#include "credential/cloud_auth.h"
 #include "filestore/file_store.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/file_store_manager.h"
@@ -48,8 +47,6 @@ constexpr const char* kUserAgentFeaturesKey = "user-agent-features";
 void logReturn(const YfsxNsHandleCtx& ctx) {
   LOG(WARNING) << "Return as error " << ctx.getErrCode() << YdoStrUtil::toPrint(ctx.getErrMsg());
 }
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::shared_ptr<YfsxFileStoreOpContext::HeaderMap> userAgentHeaders(const YdoStringPtr& version) {
   auto headers = std::make_shared<YfsxFileStoreOpContext::HeaderMap>();
@@ -189,9 +186,10 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   }
   const auto& conf = options_->getFileStoreConf();
   const std::string text = *path;
-  const std::string scheme = storePath->getScheme();
   std::string reason;
-  if (startsWith(text, "nimbo") || startsWith(text, "s3") || startsWith(text, "cos") || startsWith(text, "obs")) {
+  // The store is the one the parse names, as for every other check and use
+  // of the path.
+  if (storePath->isObjectScheme()) {
     const std::string endpoint = storePath->getEndpoint();
     if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
       LOG_IF(WARNING, !quiet) << "Not a valid path, " << reason << ": " << text;
@@ -216,7 +214,7 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     storeCtx->setEndpoint(YdoStrUtil::toPtr(endpoint));
     storeCtx->setRegion(region);
     storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));
-  } else if (startsWith(text, "hdfs")) {
+  } else if (storePath->isHdfsPath()) {
     // The name node is one the settings name, not one the client picks.
     if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
       LOG_IF(WARNING, !quiet) << "Refuse " << reason;
@@ -224,7 +222,7 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
       storePath.reset();
       return;
     }
-  } else if (startsWith(text, "local")) {
+  } else if (storePath->isLocalPath()) {
     // Only directories the settings open to synchronisation.
     // Links are followed: a link inside a root does not open what it names.
     if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
@@ -235,15 +233,13 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
     }
     return;
   } else {
-    std::shared_ptr<YdoCredentialInfo> credential;
-    if (auto auth = YcomNuboraCloudAuth::getInstance()) {
-      // Without a credential the store answers with its own refusal.
-      auto got = auth->getNimboCredential(nullptr, nullptr, nullptr, credential);
-      LOG_IF(WARNING, got && got->hasErr() && !quiet)
-          << "No credential for " << YdoStrUtil::toPrint(path) << ": " << YdoStrUtil::toPrint(got->getErrMsg());
-    }
-    storeCtx = std::make_shared<YfsxFileStoreOpContext>(credential);
-    storeCtx->setRequestHeaders(userAgentHeaders(options_->getVersion()));
+    // No store serves any other scheme: refused before anything, a
+    // credential provider included, is asked.
+    LOG_IF(WARNING, !quiet) << "Not a valid path, no store serves the scheme "
+                            << YdoStrUtil::toPrint(YdoStrUtil::toPtr(storePath->getScheme()));
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+    storePath.reset();
+    return;
   }
   YfsxUtil::fillFileStoreConf(storePath, storeCtx, conf);
 }

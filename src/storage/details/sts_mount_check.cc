@@ -135,11 +135,13 @@ bool YfsxStsMountCheck::allowsOpened(const std::string& realPath) const {
          (localRoots_.empty() || YfsxLocalRoots::underAny(*parts, localRoots_, /*resolve=*/true));
 }
 
-bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path) {
+bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root,
+                                  const YdoStringPtr& path, std::string* formRefusal) {
   // Only the one form the namespace service names entries by.
   std::string reason;
   if (path && !YfsxPathForm::isOneForm(*path, reason)) {
     LOG(WARNING) << "Refuse under-storage path of " << path->size() << " bytes: " << reason;
+    if (formRefusal) *formRefusal = YfsxPathForm::refusalMessage(*path, reason);
     return false;
   }
   if (path && YfsxStsMountCheck::fromRoot(root).allows(*path)) return true;

@@ -75,9 +75,11 @@ class YfsxStsMountCheck {
 
 // The path in its one form (YfsxPathForm: no repeated or trailing slash, no
 // NUL, bounded names) and fromRoot(root).allows(path); a refusal logs one
-// WARNING.
+// WARNING. A path not in its one form sets `formRefusal` (when given) to the
+// message to answer it with (YfsxPathForm::refusalMessage).
 [[nodiscard]] bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root,
-                                                const YdoStringPtr& path);
+                                                const YdoStringPtr& path,
+                                                std::string* formRefusal = nullptr);
 
 // What the real path of an opened local file must pass, so that what is read
 // is what was checked when the call came (a link swapped in later does not

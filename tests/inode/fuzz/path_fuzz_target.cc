@@ -55,6 +55,8 @@ int yfsxPathFuzzOne(const uint8_t* data, size_t size) {
     require(YfsxPathForm::isEntryName(*component), "every component can be stored", input);
   }
   const auto scheme = *resolved.getScheme();
+  require(form.rfind(scheme + "://", 0) == 0, "the text begins with the scheme the parse reads",
+          input);
   if (scheme == "local" || scheme == "hdfs") {
     require(!YfsxPath::hasDotComponent(*resolved.getPath()), "no . or .. in a file-system path", input);
   }
@@ -82,6 +84,8 @@ std::vector<std::string> yfsxPathFuzzSeeds() {
       "cos://b/a#frag",
       "yelvo:///x",
       "foo://host/a",
+      " local:///tmp/ufs/d",
+      "\tlocal://somehost/tmp/ufs/d",
       std::string("local:///tmp/ufs/d/f0\0/../../x", 30),
       "local:///tmp/" + std::string(1000, 'n') + "/x",
   };

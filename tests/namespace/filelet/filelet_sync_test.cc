@@ -18,6 +18,7 @@
 #include "common/log_capture.h"
 #include "common/test_ports.h"
 #include "common/test_wait.h"
+#include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
 #include "filestore/remote_stores.h"
@@ -551,7 +552,22 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
       {"local://" + under_.path() + "/out/secret", "", Code::kInvalidPath, "Not a valid path."},
       {"local://" + under_.path() + "/out/not-yet", "", Code::kInvalidPath, "Not a valid path."},
       {"local://" + under_.path() + "/in/f", "", Code::kOk, ""},
+      // The store is the one the parse names: text before the scheme does
+      // not parse, and no store serves another scheme, whatever the text
+      // begins with. Neither asks a credential provider.
+      {" local://" + under_.path() + "/x", "", Code::kInvalidPath, "Not a valid path."},
+      {"\tlocal://" + under_.path() + "/x", "", Code::kInvalidPath, "Not a valid path."},
+      {"localx://" + under_.path() + "/x", "", Code::kInvalidPath, "Not a valid path."},
+      {"yelvo:///a", "", Code::kInvalidPath, "Not a valid path."},
+      {"foo://host/a", "", Code::kInvalidPath, "Not a valid path."},
+      {"s3n://bkt.ep.example/x", "", Code::kInvalidPath, "Not a valid path."},
+      {"nimbox://bkt.ep.example/x", "", Code::kInvalidPath, "Not a valid path."},
   };
+  // Should a path still reach the default credential chain, it reads a
+  // missing local file, never the network.
+  auto auth = YcomNuboraCloudAuth::getInstance();
+  auth->setDefaultProvider(S("secrets://" + under_.sub("no-secrets")), nullptr, nullptr);
+  auth->setAttemptPauseUnitMs(1);
   NsTempDir outside;
   writeLocal(outside.sub("secret"), "s");
   writeLocal(local("inner/f"), "f");
@@ -570,8 +586,10 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
     EXPECT_EQ(ctx.getErrCode(), c.code) << c.path;
     if (c.code != Code::kOk) {
       EXPECT_EQ(YdoStrUtil::toPrint(ctx.getErrMsg()), std::string(c.msg)) << c.path;
+      EXPECT_FALSE(storeCtx) << c.path;
     }
   }
+  auth->resetForTest();
   // A configured endpoint with a credential gets a context for it.
   NsTempDir dir;
   auto options = loadNsOptions(

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
+#include "credential/cloud_auth.h"
 #include "inode/path_form.h"
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
@@ -173,11 +175,24 @@ TEST_F(PathFormTest, EveryCallRefusesABadPathBeforeItReadsOrWrites) {
       {"path over 4,096 bytes", local(longPath)},
       {"outside the local roots", "local:///etc/passwd"},
       {"outside the roots by a link", local("/link/secret")},
-      {"outside the roots by a double slash", "local:///" + under_.substr(0, under_.rfind('/')) + "//outside"},
+      {"outside the roots by a double slash",
+       "local:///" + under_.substr(0, under_.rfind('/')) + "//outside"},
       {"object store endpoint nobody configured", "s3://bkt.127.0.0.1:9/k"},
       {"data lake endpoint nobody configured", "nimbo://bkt.lkv.127.0.0.1:9/k"},
       {"HDFS authority nobody allowed", "hdfs://nn.example:8020/a"},
+      {"space before the scheme", " " + local("/d")},
+      {"tab before the scheme", "\t" + local("/d")},
+      {"newline before the scheme", "\n" + local("/d")},
+      {"control byte before the scheme", "\x01" + local("/d")},
+      {"space before a local path with a host", " local://somehost" + under_ + "/d"},
+      {"space in an object store's authority", "s3://bkt.e xample/k"},
   };
+  // Should a call still reach the default credential chain, it reads a
+  // missing local file, never the network.
+  auto auth = YcomNuboraCloudAuth::getInstance();
+  auth->setDefaultProvider(S("secrets://" + env_dir_.sub("no-secrets")), nullptr, nullptr);
+  auth->setAttemptPauseUnitMs(1);
+  LogCapture log;
   for (const auto& call : pathCalls(local("/d"))) {
     for (const auto& form : forms) {
       raw::Reply r = this->call(call.method, call.record(form.path));
@@ -188,6 +203,8 @@ TEST_F(PathFormTest, EveryCallRefusesABadPathBeforeItReadsOrWrites) {
       EXPECT_EQ(r.error_text.rfind("Not valid ", 0), 0u) << call.name << ", " << form.what << ": " << r.error_text;
     }
   }
+  EXPECT_FALSE(log.contains("redential")) << log.text();
+  auth->resetForTest();
   // Nothing was written by the refusals, not even a namespace root.
   EXPECT_TRUE(storedNames().empty());
   EXPECT_FALSE(std::filesystem::exists(outside_ + "/secret"));
