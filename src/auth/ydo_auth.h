@@ -61,7 +61,7 @@ class YauthCSaslClient {
 class YdoAuth : public std::enable_shared_from_this<YdoAuth> {
  public:
   static constexpr const char* kLibName = "yelvo-auth-plugin";
-  static constexpr uint64_t kCacheCapacity = 5000;
+  static constexpr uint64_t kCacheCapacity = 20000;
   static constexpr int kEntryPoints = 22;
 
   // The process-wide binding.

@@ -57,6 +57,8 @@
   X(kPermissionDenied, 15002, "the authorization provider refused the access, or none is there")  \
   X(kSaslSession, 15102, "a SASL step refused: session id, state, peer, limit, token or server")  \
   X(kNotAuthenticated, 15103, "authentication is on and the connection has not authenticated")     \
+  X(kNotStorageService, 15104, "a call only a storage service makes, from a peer whose address is " \
+                               "not on namespace.storage.allowlist")                             \
   X(kMountPointExists, 15301, "the mount point exists")                                           \
   X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
   X(kMountSecretUnprotected, 15303, "a mount with an access secret while no key protects it")       \

@@ -124,6 +124,8 @@ void YfsxNsOptions::parseConfigs() {
   asyncTaskBatchSizePerNode_ = nsInt64("namespace.tasklet.blocklet.batch.size", 500);
   asyncTaskExpiredPeriod_ = nsInt64("namespace.tasklet.timeout", 600);
   storageOfflineSeconds_ = nsInt64("namespace.storage.offline.second", 20);
+  storageAllowlist_ = YdoStrUtil::splitString(
+      YdoStrUtil::toStrAllowingEmtpy(nsStr("namespace.storage.allowlist", "")), ",");
   asyncTaskFileMaxTries_ = nsInt64("namespace.tasklet.file.max-tries", 3);
   batchSize_ = nsInt("namespace.backend.batch.size", 10);
   cacheSize_ = nsInt64("namespace.filelet.cache.size", 100000);

@@ -73,6 +73,9 @@ class YfsxNsOptions : public YcomOptions {
   // Seconds without a heartbeat after which a storage service is offline:
   // it gets no new commands and its commands go to others.
   int64_t getStorageOfflineSeconds() const { return storageOfflineSeconds_; }
+  // The hosts or addresses whose peers may act as storage services
+  // ("namespace.storage.allowlist", comma-separated); none: any peer.
+  const YdoStringListPtr& getStorageAllowlist() const { return storageAllowlist_; }
   // Failed tries of one file in one cache job before the job gives it up.
   int64_t getAsyncTaskFileMaxTries() const { return asyncTaskFileMaxTries_; }
   int32_t getBatchSize() const { return batchSize_; }
@@ -271,4 +274,5 @@ class YfsxNsOptions : public YcomOptions {
   bool lockOwnerCheck_ = true;
   YdoStringPtr mountSecretKey_;
   YdoStringListPtr mountLocalRoots_ = std::make_shared<YdoStringList>();
+  YdoStringListPtr storageAllowlist_ = std::make_shared<YdoStringList>();
 };

@@ -1,11 +1,11 @@
 #include "storage/blocklet_service.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
@@ -89,20 +89,36 @@ class SessionMap {
  public:
   using Factory = std::function<std::shared_ptr<S>()>;
 
-  SessionMap(const char* createText, const char* removeText, const char* kind, int64_t max,
+  SessionMap(const char* createText, const char* removeText, const char* kind, const char* fullText,
+             const char* connectionFullText, int64_t max, int64_t perConnectionMax,
              const YfsxStsBlockletService::Clock& clock)
-      : createText_(createText), removeText_(removeText), kind_(kind), max_(max), map_(clock) {}
+      : createText_(createText),
+        removeText_(removeText),
+        kind_(kind),
+        fullText_(fullText),
+        connectionFullText_(connectionFullText),
+        max_(max),
+        perConnectionMax_(perConnectionMax),
+        map_(clock) {}
 
-  // Null when a new session would pass the maximum.
-  std::shared_ptr<S> get(const YfsxStsSessionKey& key, const Factory& factory) {
+  // Null when a new session would pass the maximum, or the maximum of its
+  // connection; then |refusal| (when given) is the message that says which.
+  std::shared_ptr<S> get(const YfsxStsSessionKey& key, const Factory& factory,
+                         const char** refusal) {
     std::shared_ptr<S> stream;
     bool made = false;
     {
       YcomMutexLock lock(stripeOf(key));
       if (!map_.get(key, stream)) {
-        if (!reserve()) {
-          LOG(WARNING) << "Refused a new " << kind_ << " session for call id " << key.callId << " from "
-                       << key.peer << ": " << max_ << " are open, the maximum";
+        const Room room = reserve(key.peer);
+        if (room != Room::kFree) {
+          const bool ofConnection = room == Room::kConnectionFull;
+          LOG(WARNING) << "Refused a new " << kind_ << " session for call id " << key.callId
+                       << " from " << key.peer << ": " << (ofConnection ? perConnectionMax_ : max_)
+                       << (ofConnection
+                               ? " are open on its connection, the maximum of one connection"
+                               : " are open, the maximum");
+          if (refusal) *refusal = ofConnection ? connectionFullText_ : fullText_;
           return nullptr;
         }
         stream = makeSessionStream(factory());
@@ -119,7 +135,7 @@ class SessionMap {
     {
       YcomMutexLock lock(stripeOf(key));
       if (!map_.take(key, stream)) return nullptr;
-      count_.fetch_sub(1);
+      release(key.peer, 1);
     }
     LOG(INFO) << removeText_ << key.callId << " from " << key.peer;
     return stream;
@@ -128,8 +144,9 @@ class SessionMap {
   int32_t removeExpired(int64_t maxIdleSeconds) {
     // Released here, outside every lock; holders elsewhere keep theirs.
     std::vector<std::shared_ptr<S>> expired;
-    const int32_t n = map_.removeExpired(maxIdleSeconds, &expired);
-    count_.fetch_sub(n);
+    std::vector<YfsxStsSessionKey> keys;
+    const int32_t n = map_.removeExpired(maxIdleSeconds, &expired, &keys);
+    for (const auto& key : keys) release(key.peer, 1);
     return n;
   }
 
@@ -139,7 +156,7 @@ class SessionMap {
     std::vector<std::shared_ptr<S>> dropped;
     const int32_t n =
         map_.removeIf([&peer](const YfsxStsSessionKey& key) { return key.peer == peer; }, &dropped);
-    count_.fetch_sub(n);
+    release(peer, n);
     return n;
   }
 
@@ -148,22 +165,45 @@ class SessionMap {
  private:
   YcomMutex& stripeOf(const YfsxStsSessionKey& key) { return stripes_[key.callId % stripes_.size()]; }
 
-  // Counts a new session in unless |max_| are open.
-  bool reserve() {
-    int64_t open = count_.load();
-    do {
-      if (open >= max_) return false;
-    } while (!count_.compare_exchange_weak(open, open + 1));
-    return true;
+  // Counts a new session of |peer| in unless |max_| are open, or
+  // |perConnectionMax_| of that connection. Calls that did not come over
+  // RPC ("") have no connection and only the whole maximum.
+  enum class Room { kFree, kFull, kConnectionFull };
+  Room reserve(const std::string& peer) {
+    YcomMutexLock lock(countMu_);
+    if (count_ >= max_) return Room::kFull;
+    if (!peer.empty()) {
+      int64_t& ofPeer = perConnection_[peer];
+      if (ofPeer >= perConnectionMax_) return Room::kConnectionFull;
+      ++ofPeer;
+    }
+    ++count_;
+    return Room::kFree;
+  }
+
+  void release(const std::string& peer, int64_t n) {
+    if (n <= 0) return;
+    YcomMutexLock lock(countMu_);
+    count_ -= n;
+    if (peer.empty()) return;
+    auto it = perConnection_.find(peer);
+    if (it == perConnection_.end()) return;
+    it->second -= n;
+    if (it->second <= 0) perConnection_.erase(it);
   }
 
   const char* createText_;
   const char* removeText_;
   const char* kind_;
+  const char* fullText_;
+  const char* connectionFullText_;
   const int64_t max_;
-  // Sessions in the map and those being made; exact, unlike a size read
-  // under one stripe while another inserts.
-  std::atomic<int64_t> count_{0};
+  const int64_t perConnectionMax_;
+  // Sessions in the map and those being made, in all and per connection;
+  // exact, unlike a size read under one stripe while another inserts.
+  YcomMutex countMu_;
+  int64_t count_ ABSL_GUARDED_BY(countMu_) = 0;
+  absl::flat_hash_map<std::string, int64_t> perConnection_ ABSL_GUARDED_BY(countMu_);
   std::array<YcomMutex, YfsxStsBlockletService::kSessionStripes> stripes_;
   YfsxTimedHashMap<YfsxStsSessionKey, std::shared_ptr<S>> map_;
 };
@@ -180,10 +220,14 @@ class YfsxStsBlockletService::Impl {
         clock_(std::make_shared<Clock>(&wallSeconds)),
         writers_("Create a new blocklet output stream for call id ",
                  "Close and remove blocklet output stream for call id ", "writing",
-                 options_->getTransferSessionMax(), sessionClock()),
+                 kTooManyWritersMessage, kTooManyConnectionWritersMessage,
+                 options_->getTransferSessionMax(), options_->getTransferSessionMaxPerConnection(),
+                 sessionClock()),
         readers_("Create a new local input stream for call id ",
                  "Close and remove local input stream for call id ", "reading",
-                 options_->getTransferSessionMax(), sessionClock()),
+                 kTooManyReadersMessage, kTooManyConnectionReadersMessage,
+                 options_->getTransferSessionMax(), options_->getTransferSessionMaxPerConnection(),
+                 sessionClock()),
         handlerThreads_(options_->getHandlerThreads()),
         cmdletThreads_(options_->getCmdletThreads()),
         purgeThreads_(options_->getDeleteThreads()),
@@ -301,15 +345,21 @@ class YfsxStsBlockletService::Impl {
     pool->push(call);
   }
 
-  std::shared_ptr<YcsRemoteBlockletOutputStream> getWriter(const YfsxStsSessionKey& key) {
+  std::shared_ptr<YcsRemoteBlockletOutputStream> getWriter(const YfsxStsSessionKey& key,
+                                                           const char** refusal) {
     auto store = cacheStore_;
-    return writers_.get(key, [&store] { return std::make_shared<YcsRemoteBlockletOutputStream>(store); });
+    return writers_.get(
+        key, [&store] { return std::make_shared<YcsRemoteBlockletOutputStream>(store); }, refusal);
   }
-  std::shared_ptr<YcsBlockletInputReader> getReader(const YfsxStsSessionKey& key) {
+  std::shared_ptr<YcsBlockletInputReader> getReader(const YfsxStsSessionKey& key,
+                                                    const char** refusal) {
     auto store = cacheStore_;
-    return readers_.get(key, [&store, &key] {
-      return std::make_shared<YcsBlockletInputReader>(store, static_cast<int64_t>(key.callId));
-    });
+    return readers_.get(
+        key,
+        [&store, &key] {
+          return std::make_shared<YcsBlockletInputReader>(store, static_cast<int64_t>(key.callId));
+        },
+        refusal);
   }
 
   void scanExpiredSessions() {
@@ -450,16 +500,16 @@ int64_t YfsxStsBlockletService::getDroppedDynamicCacheCount() const {
 std::shared_ptr<YcsCacheStore> YfsxStsBlockletService::getCacheStore() const { return impl_->cacheStore_; }
 
 std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::getBlockletOutputStream(
-    const YfsxStsSessionKey& key) {
-  return impl_->getWriter(key);
+    const YfsxStsSessionKey& key, const char** refusal) {
+  return impl_->getWriter(key, refusal);
 }
 std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::removeBlockletOutputStream(
     const YfsxStsSessionKey& key) {
   return impl_->writers_.remove(key);
 }
 std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::getLocalInputStream(
-    const YfsxStsSessionKey& key) {
-  return impl_->getReader(key);
+    const YfsxStsSessionKey& key, const char** refusal) {
+  return impl_->getReader(key, refusal);
 }
 std::shared_ptr<YcsBlockletInputReader> YfsxStsBlockletService::removeLocalInputStream(
     const YfsxStsSessionKey& key) {

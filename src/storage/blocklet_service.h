@@ -73,13 +73,23 @@ class YfsxStsBlockletService {
   static constexpr int64_t kSessionTimeoutSeconds = 1800;
   static constexpr int32_t kSessionStripes = 20;
   // Answered (with 13009) to a request that would open a session past the
-  // maximum of its kind (storage.transfer.session.max.count).
+  // maximum of its kind (storage.transfer.session.max.count), or past the
+  // maximum of its kind on its connection
+  // (storage.transfer.session.max.count.per.connection).
   static constexpr const char* kTooManyReadersMessage =
       "Too many reading sessions are open (storage.transfer.session.max.count); a session "
       "that is closed or expires makes room";
   static constexpr const char* kTooManyWritersMessage =
       "Too many writing sessions are open (storage.transfer.session.max.count); a session "
       "that is closed or expires makes room";
+  static constexpr const char* kTooManyConnectionReadersMessage =
+      "Too many reading sessions are open on this connection "
+      "(storage.transfer.session.max.count.per.connection); a session of this connection that is "
+      "closed or expires makes room";
+  static constexpr const char* kTooManyConnectionWritersMessage =
+      "Too many writing sessions are open on this connection "
+      "(storage.transfer.session.max.count.per.connection); a session of this connection that is "
+      "closed or expires makes room";
 
   // Reads the pool sizes from the options and logs them; no thread yet.
   YfsxStsBlockletService(std::shared_ptr<YfsxStsMain> root,
@@ -129,16 +139,21 @@ class YfsxStsBlockletService {
 
   // ---- sessions, one writer and one reader per session key ----
   // At most storage.transfer.session.max.count sessions of each kind exist
-  // at once; a session that is removed, expires or whose connection closes
-  // makes room.
+  // at once, and at most storage.transfer.session.max.count.per.connection
+  // of each kind per connection (key.peer; "" has no such bound); a session
+  // that is removed, expires or whose connection closes makes room.
   //
   // The key's writer, made on first use; null only when a new one would
-  // pass the maximum (logged; answer kTooManyWritersMessage).
-  std::shared_ptr<YcsRemoteBlockletOutputStream> getBlockletOutputStream(const YfsxStsSessionKey& key);
+  // pass a maximum (logged); |refusal|, when given, is then set to the
+  // message to answer with (kTooManyWritersMessage or
+  // kTooManyConnectionWritersMessage).
+  std::shared_ptr<YcsRemoteBlockletOutputStream> getBlockletOutputStream(
+      const YfsxStsSessionKey& key, const char** refusal = nullptr);
   // Takes the writer out (the caller closes it); null when none.
   std::shared_ptr<YcsRemoteBlockletOutputStream> removeBlockletOutputStream(const YfsxStsSessionKey& key);
-  // As for writers (kTooManyReadersMessage).
-  std::shared_ptr<YcsBlockletInputReader> getLocalInputStream(const YfsxStsSessionKey& key);
+  // As for writers (kTooManyReadersMessage, kTooManyConnectionReadersMessage).
+  std::shared_ptr<YcsBlockletInputReader> getLocalInputStream(const YfsxStsSessionKey& key,
+                                                              const char** refusal = nullptr);
   std::shared_ptr<YcsBlockletInputReader> removeLocalInputStream(const YfsxStsSessionKey& key);
   // Drops sessions idle for more than kSessionTimeoutSeconds. A dropped
   // writer is aborted (its temp container removed) and a dropped reader

@@ -105,9 +105,10 @@ void YfsxStsDownloadServerCall::readLocal(YcomHandleCtxPtr& ctx) {
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open local stream for reading blocklet");
     return;
   }
-  auto reader = service->getLocalInputStream(yfsxStsSessionKey(context_, getCallId()));
+  const char* refusal = YfsxStsBlockletService::kTooManyReadersMessage;
+  auto reader = service->getLocalInputStream(yfsxStsSessionKey(context_, getCallId()), &refusal);
   if (!reader) {
-    ctx->setErr(YfsxStsErrorCode::kTooManySessions, YfsxStsBlockletService::kTooManyReadersMessage);
+    ctx->setErr(YfsxStsErrorCode::kTooManySessions, refusal);
     return;
   }
   reader->readBlocklet(ctx, makeReadContext());

@@ -26,7 +26,7 @@
   X(kNoPartition, 13008, "a path a client asked to register is no regular file directly in a "  \
                          "cache partition's temporary directory (also the cache store's code)")  \
   X(kTooManySessions, 13009, "a transfer request that would open a reading or writing session "  \
-                             "while the most of its kind are open")                               \
+                             "while the most of its kind are open, in all or on its connection")  \
   X(kPolicyNotServed, 13012, "a cache command whose policy this storage service cannot honour "  \
                              "(load into memory without a RAM cache, or more bytes than it "     \
                              "holds)")                                                           \

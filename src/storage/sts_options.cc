@@ -191,6 +191,8 @@ void YfsxStsOptions::readDataDirSettings() {
   dynamicCacheThreads_ = stsInt("storage.dynamic.cache.threads", 40);
   dynamicCacheMax_ = stsInt("storage.dynamic.cache.max.count", 100);
   transferSessionMax_ = stsInt("storage.transfer.session.max.count", kDefaultTransferSessionMax);
+  transferSessionMaxPerConnection_ = stsInt("storage.transfer.session.max.count.per.connection",
+                                            kDefaultTransferSessionMaxPerConnection);
   shortCircuitReadMax_ = stsInt("storage.shortcircuit.read.max.count", kDefaultShortCircuitReadMax);
   if (!YcsCacheStoreConf::processEvictionPolicy(evictionPolicy_,
                                                 stsStr("storage.eviction.policy", "ACCESS"))) {
@@ -318,6 +320,7 @@ void YfsxStsOptions::validatePools() const {
   const std::pair<const char*, int64_t> positive[] = {
       {"storage.heartbeat.interval.millisecond", heartbeatIntervalMs_},
       {"storage.transfer.session.max.count", transferSessionMax_},
+      {"storage.transfer.session.max.count.per.connection", transferSessionMaxPerConnection_},
       {"storage.shortcircuit.read.max.count", shortCircuitReadMax_},
       {"yelvofsx.p2p.object.max.length", p2pObjectMaxLength_},
       {"yelvofsx.p2p.blocklet.max.length", p2pBlockletMaxLength_},

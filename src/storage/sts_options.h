@@ -28,6 +28,7 @@ class YfsxStsOptions : public YcomOptions {
   static constexpr const char* kGitRevision = "4.6.9-SNAPSHOT";
   static constexpr int32_t kDefaultRpcPort = 6101;
   static constexpr int32_t kDefaultTransferSessionMax = 1024;
+  static constexpr int32_t kDefaultTransferSessionMaxPerConnection = 64;
   static constexpr int32_t kDefaultShortCircuitReadMax = 1024;
   // Run modes of the maintenance switches; start-up proceeds as in mode 4.
   static constexpr int32_t kRunModeTestSqlite = 5;
@@ -77,6 +78,10 @@ class YfsxStsOptions : public YcomOptions {
   // clients kept at once ("storage.transfer.session.max.count", 1024);
   // at least 1 once validated. Each may hold an open file.
   int32_t getTransferSessionMax() const { return transferSessionMax_; }
+  // The same for one client connection
+  // ("storage.transfer.session.max.count.per.connection", 64), so that one
+  // connection cannot take every session; at least 1 once validated.
+  int32_t getTransferSessionMaxPerConnection() const { return transferSessionMaxPerConnection_; }
   // The most blocklets one short-circuit read request (2010) may name, each
   // getting a read lock ("storage.shortcircuit.read.max.count", 1024); at
   // least 1 once validated.
@@ -174,6 +179,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t dynamicCacheThreads_ = 40;
   int32_t dynamicCacheMax_ = 100;
   int32_t transferSessionMax_ = kDefaultTransferSessionMax;
+  int32_t transferSessionMaxPerConnection_ = kDefaultTransferSessionMaxPerConnection;
   int32_t shortCircuitReadMax_ = kDefaultShortCircuitReadMax;
   int32_t rpcHandlers_ = -1;
   int32_t rpcTimeOut_ = -1;

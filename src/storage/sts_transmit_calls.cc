@@ -98,9 +98,11 @@ void YfsxStsTransmitServerCall::handle() {
     }
   }
   CommonTimer timer;
-  auto stream = service->getBlockletOutputStream(yfsxStsSessionKey(context_, getCallId()));
+  const char* refusal = YfsxStsBlockletService::kTooManyWritersMessage;
+  auto stream =
+      service->getBlockletOutputStream(yfsxStsSessionKey(context_, getCallId()), &refusal);
   if (!stream) {
-    finishWith(YfsxStsErrorCode::kTooManySessions, YfsxStsBlockletService::kTooManyWritersMessage);
+    finishWith(YfsxStsErrorCode::kTooManySessions, refusal);
     return;
   }
   auto ctx = std::make_shared<YcomHandleCtx>();

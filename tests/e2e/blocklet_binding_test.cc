@@ -16,16 +16,23 @@
 #include "auth/gssapi_login.h"
 #include "auth/krb5_realm.h"
 #include "e2e/e2e_cluster.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/rpc/peer_check.h"
+#include "rpc/raw_client.h"
+#include "service/node.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_error_codes.h"
 #include "storage/transmit_framing.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
 
 namespace e2e {
 namespace {
+
+namespace raw = yrpc::test::raw;
 
 constexpr int64_t kSize = 3 * kMiB;
 
@@ -510,6 +517,82 @@ TEST_F(BlockletBindingAuthE2e, StorageLookupsAreAnsweredWithoutALoginOnlyFromIts
   EXPECT_EQ(late.byId, 0);
   EXPECT_EQ(late.byPath, 0);
   EXPECT_EQ(late.status, 15103);
+}
+
+// namespace.storage.allowlist names the storage service's address: a peer
+// on another loopback address that registers, heartbeats and reports a
+// real file's first blocklet at its own address, as a storage service
+// would, is refused each time, and block locations keep naming only the
+// listed storage service, which caches and serves the file.
+class StorageAllowlistE2e : public BlockletBindingE2e {
+ protected:
+  void configureNamespace(E2eNsProcess& ns) override {
+    ns.setKey("namespace.storage.allowlist", "127.0.0.1");
+  }
+
+  raw::Reply forged(raw::Socket& s, int method, const YdoStringPtr& record) {
+    const std::string envelope =
+        raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, ++callId_);
+    EXPECT_TRUE(
+        s.Send(raw::RequestPacket(static_cast<int64_t>(callId_), "yelvofsxrpc.NamespaceService",
+                                  "namespaceRpcCall", envelope, *record)));
+    return s.ReadReply(kCallMs).value_or(raw::Reply{0, -1, "no reply", "", ""});
+  }
+
+  uint64_t callId_ = 0;
+};
+
+TEST_F(StorageAllowlistE2e, APeerAtAnotherAddressCannotActAsAStorageService) {
+  ASSERT_NO_FATAL_FAILURE(cacheAndWait("public.txt"));
+  const std::string id = idOf("public.txt");
+  ASSERT_FALSE(id.empty());
+  auto peer = raw::ConnectFrom(ns_->port(), 0, "127.0.0.2");
+  ASSERT_TRUE(peer->connected());
+  const int peerPort = raw::LocalPortOf(*peer);
+  YfsxNode node;
+  node.setTransferAddress(S("127.0.0.2"), peerPort);
+  node.setClusterId(S("local"));
+  node.setTotalCapacity(1 << 30);
+  YfsxNssConnectRequestProto connect;
+  connect.setRequestHeaderData(NsClient::header());
+  connect.setNodeData(node.toNodeletInfoFbString());
+  YfsxNssHeartbeatRequestProto heartbeat;
+  heartbeat.setRequestHeaderData(NsClient::header());
+  node.setStorageId(S("5"));
+  heartbeat.setNodeData(node.toNodeletInfoFbString());
+  auto info = std::make_shared<YfsxAddBlockletInfoProto>();
+  info->setBlockletId(S(id + "-0"));
+  info->setLocation(S("127.0.0.2:" + std::to_string(peerPort) + "#0"));
+  info->setSize(static_cast<uint64_t>(kSize));
+  YfsxAddBlockletInfoListProto list;
+  list.addBlockletInfo(info);
+  YfsxNssAddBlockletRequestProto report;
+  report.setRequestHeaderData(NsClient::header());
+  report.setBlockletsData(list.encode());
+  for (const auto& [method, record] : std::vector<std::pair<int, YdoStringPtr>>{
+           {1001, connect.encode()}, {1002, heartbeat.encode()}, {1006, report.encode()}}) {
+    raw::Reply refused = forged(*peer, method, record);
+    EXPECT_EQ(refused.error_code, YfsxNsErrorCode::kNotStorageService)
+        << method << ": " << refused.error_text;
+    EXPECT_EQ(refused.error_text, YfsxNsStorageAllowlist::kRefusedMessage) << method;
+    EXPECT_TRUE(ns_->waitLog("Refused storage service request " + std::to_string(method) +
+                             " from 127.0.0.2:" + std::to_string(peerPort) +
+                             ": its address is not on namespace.storage.allowlist"))
+        << ns_->ownLog();
+  }
+  // Only the listed storage service is named, and it serves the file.
+  auto groups = client_->blockLocations(uri("public.txt"), 0, kSize);
+  ASSERT_FALSE(groups.empty());
+  for (const auto& group : groups) {
+    auto locations = group->getLocations();
+    auto strings = locations ? locations->getStrings() : nullptr;
+    ASSERT_TRUE(strings && !strings->empty());
+    for (const auto& location : *strings) {
+      EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(location).rfind(sts_->address(), 0), 0u)
+          << YdoStrUtil::toPrint(location);
+    }
+  }
+  expectOwnBytes("public.txt");
 }
 
 }  // namespace

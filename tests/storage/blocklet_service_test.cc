@@ -346,6 +346,63 @@ TEST_F(BlockletServiceTest, SessionsAreCappedPerKindAndFreedWhenTheyEnd) {
   service->stop();
 }
 
+// One connection holds at most storage.transfer.session.max.count.per.connection
+// sessions of each kind: one more is refused with the message naming that
+// setting while other connections (and calls not over RPC) open theirs; a
+// close, an expiry or the connection's end gives its room back.
+TEST_F(BlockletServiceTest, OneConnectionHoldsAtMostItsShareOfSessions) {
+  auto service = make({{"storage.transfer.session.max.count", "5"},
+                       {"storage.transfer.session.max.count.per.connection", "2"}});
+  ASSERT_EQ(service->init(), 0);
+  service->start();
+  std::atomic<int64_t> now{1000000};
+  service->setSessionClock([&now] { return now.load(); });
+  const std::string a = "127.0.0.1:40001";
+  const std::string b = "127.0.0.1:40002";
+  const char* why = nullptr;
+  auto r1 = service->getLocalInputStream(key(1, a));
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(service->getLocalInputStream(key(2, a)), nullptr);
+  LogCapture logs;
+  EXPECT_EQ(service->getLocalInputStream(key(3, a), &why), nullptr);
+  EXPECT_STREQ(why, YfsxStsBlockletService::kTooManyConnectionReadersMessage);
+  EXPECT_TRUE(logs.contains(
+      "Refused a new reading session for call id 3 from 127.0.0.1:40001: 2 are open on "
+      "its connection"))
+      << logs.text();
+  EXPECT_EQ(service->getLocalInputStream(key(1, a)), r1);
+  EXPECT_NE(service->getLocalInputStream(key(1, b)), nullptr);
+  EXPECT_NE(service->getLocalInputStream(key(2, b)), nullptr);
+  EXPECT_NE(service->getLocalInputStream(key(1, "")), nullptr);
+  // The whole maximum still holds, and is the one named.
+  EXPECT_EQ(service->getLocalInputStream(key(2, ""), &why), nullptr);
+  EXPECT_STREQ(why, YfsxStsBlockletService::kTooManyReadersMessage);
+  // Writers have a share of their own.
+  ASSERT_NE(service->getBlockletOutputStream(key(1, a)), nullptr);
+  ASSERT_NE(service->getBlockletOutputStream(key(2, a)), nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(3, a), &why), nullptr);
+  EXPECT_STREQ(why, YfsxStsBlockletService::kTooManyConnectionWritersMessage);
+  EXPECT_NE(service->getBlockletOutputStream(key(3, b)), nullptr);
+
+  // A close gives the connection one back, and only one.
+  EXPECT_EQ(service->removeLocalInputStream(key(1, a)), r1);
+  EXPECT_NE(service->getLocalInputStream(key(3, a)), nullptr);
+  EXPECT_EQ(service->getLocalInputStream(key(4, a)), nullptr);
+  // So does the connection's end.
+  EXPECT_EQ(service->dropSessionsOf(a), 4);
+  EXPECT_NE(service->getBlockletOutputStream(key(4, a)), nullptr);
+  EXPECT_NE(service->getBlockletOutputStream(key(5, a)), nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(6, a)), nullptr);
+  // And an expiry.
+  now += YfsxStsBlockletService::kSessionTimeoutSeconds + 1;
+  service->scanExpiredSessions();
+  EXPECT_EQ(service->writingSessionCount(), 0u);
+  EXPECT_NE(service->getBlockletOutputStream(key(6, a)), nullptr);
+  EXPECT_NE(service->getBlockletOutputStream(key(7, a)), nullptr);
+  EXPECT_EQ(service->getBlockletOutputStream(key(8, a)), nullptr);
+  service->stop();
+}
+
 // A closed connection's sessions go, of both kinds and every call id, and
 // only those: other ports of the same host and calls that did not come over
 // RPC ("") keep theirs. A holder still using a dropped stream keeps it.

@@ -1,8 +1,10 @@
 #include "namespace/rpc/peer_check.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "rpc/endpoint.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
 
 namespace {
 
@@ -37,4 +39,47 @@ std::string yfsxNsConnectionName(const yrpc::EndPoint& remote) {
   yrpc::EndPoint unmapped = remote;
   unmapped.ip = yrpc::UnmapAddress(remote.ip);
   return unmapped.ToString();
+}
+
+bool yfsxNsIsStorageServiceMethod(int32_t method) {
+  switch (method) {
+    case yelvofsxrpc::nssConnectRequestId:
+    case yelvofsxrpc::nssHeartbeatRequestId:
+    case yelvofsxrpc::nssAddBlockletsRequestId:
+    case yelvofsxrpc::nssPartitionIdRequestId:
+    case yelvofsxrpc::nssStorageFileletStatusRequestId:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::shared_ptr<const YfsxNsStorageAllowlist> YfsxNsStorageAllowlist::resolve(
+    const YdoStringListPtr& hosts, std::string* error) {
+  auto list = std::make_shared<YfsxNsStorageAllowlist>();
+  for (const auto& host : hosts ? *hosts : YdoStringList()) {
+    const std::string name = YdoStrUtil::toTrim(YdoStrUtil::toStrAllowingEmtpy(host));
+    if (name.empty()) continue;
+    const auto ips = yrpc::ResolveHostAll(name);
+    if (ips.empty()) {
+      *error = std::string(kKey) + ": " + name + " stands for no address";
+      return nullptr;
+    }
+    for (const auto& ip : ips) {
+      const std::string text = yrpc::UnmapAddress(ip).to_string();
+      if (std::find(list->addresses_.begin(), list->addresses_.end(), text) ==
+          list->addresses_.end()) {
+        list->addresses_.push_back(text);
+      }
+    }
+  }
+  if (list->addresses_.empty()) return nullptr;
+  return list;
+}
+
+bool YfsxNsStorageAllowlist::admits(const std::string& peerIp) const {
+  yrpc::IpAddress parsed;
+  if (peerIp.empty() || !yrpc::IpAddress::Parse(peerIp, &parsed)) return false;
+  const std::string peer = yrpc::UnmapAddress(parsed).to_string();
+  return std::find(addresses_.begin(), addresses_.end(), peer) != addresses_.end();
 }

@@ -34,17 +34,7 @@ constexpr const char* kNotAuthenticatedMsg = "Authentication required: the conne
 // registration, heartbeats and reports, which are bound to the storage
 // service's address instead (peer_check.h).
 bool admitsUnauthenticated(int32_t method) {
-  switch (method) {
-    case yelvofsxrpc::nssSaslAuthRequestId:
-    case yelvofsxrpc::nssConnectRequestId:
-    case yelvofsxrpc::nssHeartbeatRequestId:
-    case yelvofsxrpc::nssAddBlockletsRequestId:
-    case yelvofsxrpc::nssPartitionIdRequestId:
-    case yelvofsxrpc::nssStorageFileletStatusRequestId:
-      return true;
-    default:
-      return false;
-  }
+  return method == yelvofsxrpc::nssSaslAuthRequestId || yfsxNsIsStorageServiceMethod(method);
 }
 
 // A storage service's lookup of a file by its id (3031), which checks what
@@ -110,8 +100,22 @@ bool YfsxNsRpcService::start() {
     LOG(WARNING) << "No SASL authentication is configured: request user names are not verified";
   }
 
+  std::string allowlistError;
+  auto allowlist = YfsxNsStorageAllowlist::resolve(options->getStorageAllowlist(), &allowlistError);
+  if (!allowlistError.empty()) {
+    LOG(ERROR) << "Failed to start the namespace RPC server: " << allowlistError;
+    return false;
+  }
+  if (allowlist) {
+    std::string listed;
+    for (const auto& address : allowlist->addresses())
+      listed += (listed.empty() ? "" : ",") + address;
+    LOG(INFO) << "Only peers at " << listed << " (" << YfsxNsStorageAllowlist::kKey
+              << ") may act as storage services";
+  }
+
   auto server = std::make_unique<yrpc::Server>();
-  if (server->AddService(new YfsxNsRpcPbService(impl_->root, impl_->table),
+  if (server->AddService(new YfsxNsRpcPbService(impl_->root, impl_->table, std::move(allowlist)),
                          yrpc::SERVER_OWNS_SERVICE) != 0) {
     LOG(WARNING) << "Failed to add service to server RPC server";
     return false;
@@ -155,9 +159,12 @@ std::string YfsxNsRpcService::listenAddress() const {
 
 // ---- YfsxNsRpcPbService ----
 
-YfsxNsRpcPbService::YfsxNsRpcPbService(std::shared_ptr<YfsxNsOfferService> root,
-                                       const YfsxNsCallTable* table)
-    : root_(std::move(root)), table_(table != nullptr ? table : &YfsxNsCallTable::standard()) {}
+YfsxNsRpcPbService::YfsxNsRpcPbService(
+    std::shared_ptr<YfsxNsOfferService> root, const YfsxNsCallTable* table,
+    std::shared_ptr<const YfsxNsStorageAllowlist> storageAllowlist)
+    : root_(std::move(root)),
+      table_(table != nullptr ? table : &YfsxNsCallTable::standard()),
+      storageAllowlist_(std::move(storageAllowlist)) {}
 
 void YfsxNsRpcPbService::namespaceRpcCall(google::protobuf::RpcController* controller,
                                           const yelvofsxrpc::NamespaceRequest* request,
@@ -171,21 +178,22 @@ void YfsxNsRpcPbService::namespaceRpcCall(google::protobuf::RpcController* contr
     done->Run();
     return;
   }
-  auto* exchange = new YfsxNsRpcServerCall(root_, cntl, request, response, done, table_);
+  auto* exchange =
+      new YfsxNsRpcServerCall(root_, cntl, request, response, done, table_, storageAllowlist_);
   exchange->proceed();
 }
 
 // ---- YfsxNsRpcServerCall ----
 
-YfsxNsRpcServerCall::YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> root,
-                                         yrpc::Controller* cntl,
-                                         const yelvofsxrpc::NamespaceRequest* request,
-                                         yelvofsxrpc::NamespaceReply* reply,
-                                         google::protobuf::Closure* done,
-                                         const YfsxNsCallTable* table)
+YfsxNsRpcServerCall::YfsxNsRpcServerCall(
+    std::shared_ptr<YfsxNsOfferService> root, yrpc::Controller* cntl,
+    const yelvofsxrpc::NamespaceRequest* request, yelvofsxrpc::NamespaceReply* reply,
+    google::protobuf::Closure* done, const YfsxNsCallTable* table,
+    std::shared_ptr<const YfsxNsStorageAllowlist> storageAllowlist)
     : YcomRpcServerCall(cntl, request, reply, done),
       context_(std::make_shared<YfsxNsRpcCallContext>()),
-      table_(table) {
+      table_(table),
+      storageAllowlist_(std::move(storageAllowlist)) {
   context_->options = root->getNsOptions();
   context_->fileletService = root->getFileletService();
   context_->lockService = root->getLockService();
@@ -209,6 +217,15 @@ void YfsxNsRpcServerCall::processRequest() {
   if (factory == nullptr) {
     LOG(WARNING) << kMethodTypeErrorMsg << ": " << code;
     onResult(YfsxNsErrorCode::kNotServed, YdoStrUtil::toPtr(kMethodTypeErrorMsg));
+    return;
+  }
+  // With an allowlist, only the peers it names may act as storage services.
+  if (storageAllowlist_ && yfsxNsIsStorageServiceMethod(code) &&
+      !storageAllowlist_->admits(context_->peerIp)) {
+    LOG(WARNING) << "Refused storage service request " << code << " from " << context_->peerAddress
+                 << ": its address is not on " << YfsxNsStorageAllowlist::kKey;
+    onResult(YfsxNsErrorCode::kNotStorageService,
+             YdoStrUtil::toPtr(YfsxNsStorageAllowlist::kRefusedMessage));
     return;
   }
   // Authentication on: the connection's proven user replaces the name the

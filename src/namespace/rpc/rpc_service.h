@@ -22,6 +22,7 @@
 #include "wire/yfsx_common_proto.h"
 
 class YfsxNsOfferService;
+class YfsxNsStorageAllowlist;
 class YfsxNsOptions;
 class YfsxNsHaService;
 
@@ -59,8 +60,10 @@ class YfsxNsRpcService {
 
 class YfsxNsRpcPbService : public yelvofsxrpc::NamespaceService {
  public:
-  explicit YfsxNsRpcPbService(std::shared_ptr<YfsxNsOfferService> root,
-                              const YfsxNsCallTable* table = nullptr);
+  // |storageAllowlist| null: any peer may make a storage service's calls.
+  explicit YfsxNsRpcPbService(
+      std::shared_ptr<YfsxNsOfferService> root, const YfsxNsCallTable* table = nullptr,
+      std::shared_ptr<const YfsxNsStorageAllowlist> storageAllowlist = nullptr);
 
   void namespaceRpcCall(google::protobuf::RpcController* controller,
                         const yelvofsxrpc::NamespaceRequest* request,
@@ -70,6 +73,7 @@ class YfsxNsRpcPbService : public yelvofsxrpc::NamespaceService {
  private:
   std::shared_ptr<YfsxNsOfferService> root_;
   const YfsxNsCallTable* table_;
+  std::shared_ptr<const YfsxNsStorageAllowlist> storageAllowlist_;
 };
 
 class YfsxNsRpcServerCall
@@ -81,7 +85,8 @@ class YfsxNsRpcServerCall
   YfsxNsRpcServerCall(std::shared_ptr<YfsxNsOfferService> root, yrpc::Controller* cntl,
                       const yelvofsxrpc::NamespaceRequest* request,
                       yelvofsxrpc::NamespaceReply* reply, google::protobuf::Closure* done,
-                      const YfsxNsCallTable* table);
+                      const YfsxNsCallTable* table,
+                      std::shared_ptr<const YfsxNsStorageAllowlist> storageAllowlist = nullptr);
 
   const YfsxNsRpcCallContextPtr& getCallContext() const { return context_; }
 
@@ -112,6 +117,7 @@ class YfsxNsRpcServerCall
 
   YfsxNsRpcCallContextPtr context_;
   const YfsxNsCallTable* table_;
+  std::shared_ptr<const YfsxNsStorageAllowlist> storageAllowlist_;
 };
 
 template <typename Call>

@@ -10,6 +10,9 @@
 #include "rpc/server.h"
 #include "wire/yfsx_security_proto.h"
 
+static_assert(YfsxNsRpcSaslServer::kMaxPending < YdoAuth::kCacheCapacity,
+              "the plug-in binding's cache must hold every exchange in progress");
+
 namespace {
 
 constexpr const char* kEmptySessionMsg = "Sasl Session Id is empty";
@@ -117,6 +120,7 @@ void YfsxNsRpcSaslServer::erasePending(const std::string& id) {
   auto address = pendingByAddress_.find(it->second.peerIp);
   if (address != pendingByAddress_.end() && --address->second == 0)
     pendingByAddress_.erase(address);
+  pendingByStart_.erase({it->second.started, id});
   pending_.erase(it);
 }
 
@@ -125,8 +129,9 @@ void YfsxNsRpcSaslServer::expirePending() {
   {
     YcomMutexLock g(mu_);
     const int64_t oldest = clock_() - exchangeTimeoutSeconds_;
-    for (const auto& [id, pending] : pending_) {
-      if (pending.started < oldest) expired.push_back(id);
+    for (auto it = pendingByStart_.begin(); it != pendingByStart_.end() && it->first < oldest;
+         ++it) {
+      expired.push_back(it->second);
     }
     for (const auto& id : expired) erasePending(id);
   }
@@ -171,7 +176,9 @@ bool YfsxNsRpcSaslServer::beginExchange(const YfsxNsHandleCtxPtr& ctx, const std
       if (mine.pending == 0 && !mine.user) connections_.erase(connection);
       if (!restart) return false;
     } else {
-      pending_[id] = Pending{connection, peerIp, clock_()};
+      const int64_t started = clock_();
+      pending_[id] = Pending{connection, peerIp, started};
+      pendingByStart_.emplace(started, id);
       ++pendingByAddress_[peerIp];
       ++mine.pending;
     }

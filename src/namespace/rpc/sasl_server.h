@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <absl/base/thread_annotations.h>
 
@@ -46,12 +48,14 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
   static constexpr uint64_t kCompletedCapacity = 5000;
   static constexpr int32_t kDefaultExpirySeconds = 300;
   static constexpr int32_t kDefaultExchangeTimeoutSeconds = 30;
-  // Exchanges in progress, per connection, per client address and in all
-  // (below the plug-in binding's own cache, so that it never evicts one of
-  // them).
+  // Exchanges in progress, per connection, per client address and in all.
+  // The bound of all takes the full share of 64 addresses, so that a few
+  // peers never reach it (an exchange in progress holds a few kilobytes);
+  // it stays below the plug-in binding's own cache, so that the cache never
+  // evicts one of them.
   static constexpr size_t kMaxPendingPerConnection = 64;
   static constexpr size_t kMaxPendingPerAddress = 256;
-  static constexpr size_t kMaxPending = 4096;
+  static constexpr size_t kMaxPending = kMaxPendingPerAddress * 64;
 
   // |auth| null: the process-wide binding. |clock| null: wall-clock seconds.
   YfsxNsRpcSaslServer(std::shared_ptr<YfsxNsOptions> options, std::shared_ptr<YdoAuth> auth = nullptr,
@@ -135,6 +139,9 @@ class YfsxNsRpcSaslServer : public std::enable_shared_from_this<YfsxNsRpcSaslSer
 
   YcomMutex mu_;
   std::unordered_map<std::string, Pending> pending_ ABSL_GUARDED_BY(mu_);
+  // The same exchanges by start time, oldest first: the expiry looks at
+  // the expired ones only.
+  std::set<std::pair<int64_t, std::string>> pendingByStart_ ABSL_GUARDED_BY(mu_);
   // Exchanges in progress per client address; addresses with none are not
   // kept.
   std::unordered_map<std::string, size_t> pendingByAddress_ ABSL_GUARDED_BY(mu_);

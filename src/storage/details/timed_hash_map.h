@@ -74,14 +74,17 @@ class YfsxTimedHashMap {
 
   // Erases every entry idle for more than |maxIdleSeconds| and hands their
   // values to |removed| (when given), so that they are released outside
-  // the map's mutex. Returns the count.
-  int32_t removeExpired(int64_t maxIdleSeconds, std::vector<V>* removed = nullptr) {
+  // the map's mutex, and their keys to |removedKeys| (when given). Returns
+  // the count.
+  int32_t removeExpired(int64_t maxIdleSeconds, std::vector<V>* removed = nullptr,
+                        std::vector<K>* removedKeys = nullptr) {
     std::vector<V> dropped;
     {
       YcomMutexLock lock(mu_);
       const int64_t now = clock_();
       for (auto it = map_.begin(); it != map_.end();) {
         if (now - it->second.lastAccess > maxIdleSeconds) {
+          if (removedKeys) removedKeys->push_back(it->first);
           dropped.push_back(std::move(it->second.value));
           map_.erase(it++);
         } else {

@@ -491,6 +491,25 @@ TEST_F(KerberosProcessTest, OneAddressFloodingExchangesDoesNotLockOthersOut) {
   EXPECT_EQ(login("elsewhere"), 0);
 }
 
+// Sixteen other addresses, each holding its whole share of unfinished
+// exchanges over four connections, leave room: a fresh client logs in.
+TEST_F(KerberosProcessTest, SixteenFloodingAddressesDoNotLockOthersOut) {
+  std::vector<std::unique_ptr<raw::Socket>> flood;
+  for (int a = 2; a < 18; ++a) {
+    const std::string ip = "127.0.0." + std::to_string(a);
+    for (int c = 0; c < 4; ++c) {
+      flood.push_back(raw::ConnectFrom(process_->port(), 0, ip.c_str()));
+      ASSERT_TRUE(flood.back()->connected()) << ip;
+      for (int i = 0; i < 64; ++i) {
+        const std::string id = "flood" + ip + "-" + std::to_string(c) + "-" + std::to_string(i);
+        Outcome step = rawCall(*flood.back(), 4201, gssapilogin::stepRecord("user", id, 1, ""));
+        ASSERT_EQ(step.code, 0) << id << ": " << step.text;
+      }
+    }
+  }
+  EXPECT_EQ(login("fresh"), 0);
+}
+
 // A session id completed over one connection is that connection's: no
 // other connection can run an exchange under it, and the first keeps it.
 TEST_F(KerberosProcessTest, CompletedSessionIdCannotBeTakenOver) {

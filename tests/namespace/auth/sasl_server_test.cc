@@ -298,6 +298,45 @@ TEST_F(SaslServerTest, OneAddressCannotHoldEveryExchange) {
   EXPECT_EQ(auth_->serverCount(), 1u);
 }
 
+// Sixteen addresses each holding their whole share (four connections of
+// 64 unfinished exchanges) leave room: a client from elsewhere logs in at
+// once. Only many more addresses reach the bound of all, and up to it the
+// plug-in keeps every exchange in progress.
+TEST_F(SaslServerTest, SixteenFloodingAddressesDoNotFillEveryExchange) {
+  using Server = YfsxNsRpcSaslServer;
+  uint64_t connection = 1000;
+  // Four connections' worth of exchanges from |ip|; the first refusal.
+  auto flood = [&](const std::string& ip) {
+    for (int c = 0; c < 4; ++c, ++connection) {
+      for (size_t i = 0; i < Server::kMaxPendingPerConnection; ++i) {
+        Step s = step("flood" + std::to_string(connection) + "-" + std::to_string(i), connection, 1,
+                      nullptr, ip);
+        if (s.code != 0) return s;
+      }
+    }
+    return Step{};
+  };
+  int address = 0;
+  auto nextAddress = [&address] {
+    ++address;
+    return "10.0." + std::to_string(address / 256) + "." + std::to_string(address % 256);
+  };
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(flood(nextAddress()).code, 0) << i;
+  ASSERT_EQ(server_->pendingCount(), 16 * Server::kMaxPendingPerAddress);
+  EXPECT_EQ(login("genuine", kConnA, kAlice).state, 0);
+
+  Step refused;
+  while (refused.code == 0 && address < 1000) refused = flood(nextAddress());
+  EXPECT_EQ(refused.code, 15102);
+  EXPECT_EQ(refused.message, "Too many sasl sessions in progress.");
+  EXPECT_EQ(static_cast<size_t>(address - 1), Server::kMaxPending / Server::kMaxPendingPerAddress);
+  EXPECT_EQ(server_->pendingCount(), Server::kMaxPending);
+  EXPECT_EQ(auth_->serverCount(), Server::kMaxPending);
+  now_ += Server::kDefaultExchangeTimeoutSeconds + 1;
+  EXPECT_EQ(login("after", kConnA, kAlice).state, 0);
+  EXPECT_EQ(server_->pendingCount(), 0u);
+}
+
 TEST(ExpireLRUCacheTest, EvictsLeastRecentAndExpiresFromThePut) {
   int64_t now = 100;
   YfsxExpireLRUCache<std::string, int> cache(2, 300, [&now] { return now; });

@@ -44,17 +44,22 @@ inline std::shared_ptr<YfsxNode> makeNode(const char* storageId, const std::stri
   return node;
 }
 
-// One connection to a namespace RPC endpoint on loopback.
+// One connection to a namespace RPC endpoint on loopback, from
+// |localIp| (another loopback address is another peer).
 class NsLink {
  public:
-  explicit NsLink(int port) : socket_(port) {}
-  bool connected() const { return socket_.connected(); }
+  explicit NsLink(int port, const char* localIp = "127.0.0.1")
+      : socket_(raw::ConnectFrom(port, 0, localIp)) {
+    int one = 1;
+    ::setsockopt(socket_->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  bool connected() const { return socket_->connected(); }
 
   raw::Reply call(int method, const YdoStringPtr& record) {
     std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, ++callId_);
-    EXPECT_TRUE(socket_.Send(
-        raw::RequestPacket(callId_, "yelvofsxrpc.NamespaceService", "namespaceRpcCall", envelope, *record)));
-    auto reply = socket_.ReadReply();
+    EXPECT_TRUE(socket_->Send(raw::RequestPacket(callId_, "yelvofsxrpc.NamespaceService",
+                                                 "namespaceRpcCall", envelope, *record)));
+    auto reply = socket_->ReadReply();
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(raw::Reply{});
   }
@@ -87,7 +92,7 @@ class NsLink {
   }
 
  private:
-  raw::Socket socket_;
+  std::unique_ptr<raw::Socket> socket_;
   int64_t callId_ = 0;
 };
 
@@ -119,7 +124,8 @@ class NsLinkRpcTest : public ::testing::Test {
     service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
     ASSERT_TRUE(service_->start());
     std::string addr = service_->listenAddress();
-    link_ = std::make_unique<NsLink>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
+    link_ = std::make_unique<NsLink>(port_);
     ASSERT_TRUE(link_->connected());
   }
   void stop() {
@@ -142,6 +148,7 @@ class NsLinkRpcTest : public ::testing::Test {
   std::shared_ptr<YfsxNsOfferService> root_;
   std::unique_ptr<YfsxNsRpcService> service_;
   std::unique_ptr<NsLink> link_;
+  int port_ = 0;
 };
 
 }  // namespace nodes_test

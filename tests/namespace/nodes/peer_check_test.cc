@@ -39,5 +39,42 @@ TEST(PeerCheckTest, PeerMustBeTheTransferHost) {
   EXPECT_TRUE(yfsxNsPeerOwnsTransferAddress("127.0.0.1", YdoStrUtil::toPtr(own + ":6101")));
 }
 
-}  // namespace
+// The storage allowlist compares the peer with the addresses its hosts
+// stood for at start, exactly: another loopback address or this host's own
+// address is not a listed one.
+TEST(PeerCheckTest, StorageAllowlistAdmitsOnlyItsAddresses) {
+  std::string error;
+  EXPECT_EQ(YfsxNsStorageAllowlist::resolve(nullptr, &error), nullptr);
+  EXPECT_EQ(YfsxNsStorageAllowlist::resolve(YdoStrUtil::splitString(" , ", ","), &error), nullptr);
+  EXPECT_TRUE(error.empty()) << error;
+  struct Case {
+    const char* listed;
+    std::string peer;
+    bool admitted;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "::ffff:127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"127.0.0.1", yrpc::MyIp(), yrpc::MyIp() == "127.0.0.1"},
+      {"127.0.0.1", "", false},
+      {"127.0.0.1", "not an ip", false},
+      {"192.0.2.1, 127.0.0.3", "127.0.0.3", true},
+      {"192.0.2.1, 127.0.0.3", "192.0.2.1", true},
+      {"192.0.2.1, 127.0.0.3", "192.0.2.2", false},
+      {"::ffff:192.0.2.1", "192.0.2.1", true},
+      {"localhost", "127.0.0.1", true},
+      {"localhost", "127.0.0.2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer + " against " + c.listed);
+    auto list = YfsxNsStorageAllowlist::resolve(YdoStrUtil::splitString(c.listed, ","), &error);
+    ASSERT_NE(list, nullptr) << error;
+    EXPECT_EQ(list->admits(c.peer), c.admitted);
+  }
+  for (int32_t method : {1001, 1002, 1006, 1007, 1013})
+    EXPECT_TRUE(yfsxNsIsStorageServiceMethod(method));
+  for (int32_t method : {1003, 1005, 3009, 3011, 3031, 4201})
+    EXPECT_FALSE(yfsxNsIsStorageServiceMethod(method));
+}
 
+}  // namespace

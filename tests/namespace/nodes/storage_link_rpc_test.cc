@@ -2,12 +2,16 @@
 // RPC endpoint against a started composition root.
 #include <gtest/gtest.h>
 
+#include "common/log_capture.h"
 #include "namespace/mount/details/mount_store.h"
 #include "namespace/mount/mount_service.h"
 #include "namespace/nodes/nodes_test_util.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/peer_check.h"
 #include "namespace/system_manager.h"
+#include "wire/yfsx_summary_proto.h"
 
 namespace {
 
@@ -157,6 +161,44 @@ TEST_F(StorageLinkRpcTest, MetricReportsReachTheMetricsSystemOnlyWhenOn) {
   root_->getMetricsSystem()->getLastReportedMetrics(seen);
   EXPECT_EQ(seen["yelvofsx_node_client_local_read_bytes"], 14);
   EXPECT_EQ(root_->getMetricsSystem()->localReadBytesTotal().get().get_value(), 14);
+}
+
+// With namespace.storage.allowlist set, a peer at an address it does not
+// name is refused every call only a storage service makes, whatever it
+// claims, with the code, the message and a log line, while the listed
+// address registers; that peer's client calls are not the allowlist's.
+TEST_F(StorageLinkRpcTest, AllowlistRefusesStorageCallsOfOtherAddresses) {
+  stop();
+  start("", "namespace.storage.allowlist = 127.0.0.1\n");
+  NsLink stranger(port_, "127.0.0.2");
+  ASSERT_TRUE(stranger.connected());
+  auto forged = makeNode(nullptr, "127.0.0.2", 6101);
+  LogCapture log;
+  raw::Reply refused = stranger.connect(forged);
+  EXPECT_EQ(refused.error_code, YfsxNsErrorCode::kNotStorageService);
+  EXPECT_EQ(refused.error_text, YfsxNsStorageAllowlist::kRefusedMessage);
+  refused = stranger.heartbeat(forged);
+  EXPECT_EQ(refused.error_code, YfsxNsErrorCode::kNotStorageService);
+  // Refused before the record is read.
+  YfsxNssConnectRequestProto any;
+  any.setRequestHeaderData(header());
+  for (int method : {1006, 1007, 1013}) {
+    refused = stranger.call(method, any.encode());
+    EXPECT_EQ(refused.error_code, YfsxNsErrorCode::kNotStorageService) << method;
+  }
+  for (int method : {1001, 1002, 1006, 1007, 1013}) {
+    EXPECT_TRUE(log.contains("Refused storage service request " + std::to_string(method) +
+                             " from 127.0.0.2:"))
+        << log.text();
+  }
+  EXPECT_TRUE(log.contains(": its address is not on namespace.storage.allowlist")) << log.text();
+  EXPECT_TRUE(root_->getYfsxNsSystemManager()->getNodes()->empty());
+  EXPECT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6101)), "0");
+  EXPECT_EQ(root_->getYfsxNsSystemManager()->getNodes()->size(), 1u);
+  // Other calls of the stranger are answered as before.
+  YfsxNssReportSummaryRequestProto report;
+  report.setRequestHeaderData(header("alice"));
+  EXPECT_EQ(stranger.call(1010, report.encode()).error_code, 0);
 }
 
 }  // namespace
