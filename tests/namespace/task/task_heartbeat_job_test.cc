@@ -357,8 +357,8 @@ TEST_F(TaskHeartbeatAppliedTest, AHeartbeatIsAnsweredOnceItsResultsAreApplied) {
   ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, files.size()));
   const auto taken = s.taken;
   std::promise<void> release;
-  root_->getBlockletService()->asyncHandle(
-      std::make_shared<HoldingCall>(yfsxNsInternalCallContext(root_), release.get_future().share()));
+  root_->getBlockletService()->asyncHandle(std::make_shared<HoldingCall>(
+      yfsxNsInternalCallContext(root_), release.get_future().share()));
   heartbeat(s);
   std::vector<YfsxCacheStatus> seen;
   for (const auto& f : files) seen.push_back(cacheStatus(f));
