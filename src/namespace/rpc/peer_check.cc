@@ -58,7 +58,10 @@ std::shared_ptr<const YfsxNsStorageAllowlist> YfsxNsStorageAllowlist::resolve(
     const YdoStringListPtr& hosts, std::string* error) {
   auto list = std::make_shared<YfsxNsStorageAllowlist>();
   for (const auto& host : hosts ? *hosts : YdoStringList()) {
-    const std::string name = YdoStrUtil::toTrim(YdoStrUtil::toStrAllowingEmtpy(host));
+    // toTrim keeps a piece of spaces only; trim empties it.
+    auto trimmed = YdoStrUtil::toPtr(host);
+    YdoStrUtil::trim(trimmed);
+    const std::string name = *trimmed;
     if (name.empty()) continue;
     const auto ips = yrpc::ResolveHostAll(name);
     if (ips.empty()) {
