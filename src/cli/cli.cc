@@ -12,11 +12,12 @@
 #include <thread>
 
 #include "cli/ns_client.h"
+#include "rpc/endpoint.h"
+#include "wire/cache_policy.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_inode_proto.h"
-#include "wire/cache_policy.h"
 
 namespace {
 
@@ -26,11 +27,14 @@ constexpr int32_t kConnectTimeoutMs = 5000;
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 
 constexpr const char* kUsage =
-    "usage: yelvofsx-cli [--namespace=HOST:PORT] [--user=NAME] [--timeout=SECONDS] COMMAND PATH\n"
+    "usage: yelvofsx-cli [--namespace=HOST:PORT[,HOST:PORT...]] [--user=NAME] [--timeout=SECONDS]\n"
+    "                    COMMAND PATH\n"
     "  cache PATH    cache every file under PATH and wait until each is cached or failed\n"
     "  status PATH   kind, size and cache state of the entry\n"
     "  ls PATH       the entries of a directory, one line each\n"
     "  uncache PATH  start an uncache job\n"
+    "--namespace takes every member of a Raft group, comma-separated; each call goes to the\n"
+    "member that serves (the leader)\n"
     "defaults: --namespace=127.0.0.1:8101, --user=$USER, --timeout=300\n";
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
@@ -122,9 +126,10 @@ class Session {
         deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)) {}
 
   int run() {
+    std::string bad;
     if (!client_.init(options_.address,
-                      static_cast<int32_t>(std::min<int64_t>(kConnectTimeoutMs, leftMs())))) {
-      err_ << "yelvofsx-cli: cannot resolve namespace address " << options_.address << "\n";
+                      static_cast<int32_t>(std::min<int64_t>(kConnectTimeoutMs, leftMs())), &bad)) {
+      err_ << "yelvofsx-cli: cannot resolve namespace address " << bad << "\n";
       return kYfsxCliUsage;
     }
     header_ = YfsxCliNsClient::header(options_.user);
@@ -356,7 +361,7 @@ bool yfsxCliParse(const std::vector<std::string>& args, YfsxCliOptions* options,
     *error = "unknown command " + c;
     return false;
   }
-  if (options->address.empty()) {
+  if (yrpc::SplitAddressList(options->address).empty()) {
     *error = "--namespace is empty";
     return false;
   }

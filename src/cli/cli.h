@@ -1,6 +1,12 @@
 // yelvofsx-cli: a command-line client of the namespace service.
 //
-//   yelvofsx-cli [--namespace=HOST:PORT] [--user=NAME] [--timeout=SECONDS] COMMAND PATH
+//   yelvofsx-cli [--namespace=HOST:PORT[,HOST:PORT...]] [--user=NAME] [--timeout=SECONDS]
+//                COMMAND PATH
+//
+//   --namespace   the namespace service, or every member of its Raft group:
+//                 calls go to the member that serves (the leader), trying
+//                 the others in turn while one is not reached or refuses as
+//                 a follower
 //
 //   cache PATH    starts a cache job (3012) and waits until every file under
 //                 PATH is cached or given up on: one line per file (path,
@@ -31,6 +37,7 @@ enum YfsxCliExit : int {
 };
 
 struct YfsxCliOptions {
+  // One address, or several separated by ",".
   std::string address = "127.0.0.1:8101";
   // Empty: the login name ($USER, else the effective user's name).
   std::string user;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
+#include "rpc/active_standby_channel.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/endpoint.h"
 #include "rpc/errno.h"
 #include "wire/reply_framing.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
@@ -18,27 +21,56 @@ constexpr uint64_t kMaxReplyBytes = 1ull << 30;
 YfsxCliNsClient::YfsxCliNsClient() = default;
 YfsxCliNsClient::~YfsxCliNsClient() = default;
 
-bool YfsxCliNsClient::init(const std::string& address, int32_t connectTimeoutMs) {
+bool YfsxCliNsClient::init(const std::string& addresses, int32_t connectTimeoutMs,
+                           std::string* bad) {
+  channels_.clear();
+  preferred_ = 0;
   yrpc::ChannelOptions options;
   options.connect_timeout_ms = connectTimeoutMs;
   options.max_retry = 1;
   options.max_body_size = kMaxReplyBytes;
-  channel_ = std::make_unique<yrpc::Channel>();
-  if (channel_->Init(address.c_str(), &options) != 0) {
-    channel_.reset();
-    return false;
+  for (const auto& address : yrpc::SplitAddressList(addresses)) {
+    auto channel = std::make_unique<yrpc::Channel>();
+    if (channel->Init(address.c_str(), &options) != 0) {
+      channels_.clear();
+      *bad = address;
+      return false;
+    }
+    channels_.push_back(std::move(channel));
   }
-  return true;
+  *bad = addresses;
+  return !channels_.empty();
 }
 
 YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, int64_t timeoutMs) {
   YfsxCliReply out;
-  if (!channel_) {
+  if (channels_.empty()) {
     out.code = EHOSTDOWN;
     out.text = "no address to call";
     return out;
   }
-  yelvofsxrpc::NamespaceService_Stub stub(channel_.get());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  YfsxCliReply refusal;
+  for (size_t i = 0; i < channels_.size(); ++i) {
+    const size_t at = (preferred_ + i) % channels_.size();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    out = callOne(*channels_[at], method, record, left);
+    // Another member may serve what this one could not.
+    if (!yrpc::ActiveStandbyChannel::Excludes(out.code) || out.code == yrpc::ERPCTIMEDOUT) {
+      if (out.ok()) preferred_ = at;
+      return out;
+    }
+    if (!out.isTransportFailure()) refusal = out;
+  }
+  return refusal.code != 0 ? refusal : out;
+}
+
+YfsxCliReply YfsxCliNsClient::callOne(yrpc::Channel& channel, int32_t method,
+                                      const YdoStringPtr& record, int64_t timeoutMs) {
+  YfsxCliReply out;
+  yelvofsxrpc::NamespaceService_Stub stub(&channel);
   yrpc::Controller cntl;
   cntl.set_timeout_ms(std::max<int64_t>(timeoutMs, 1));
   if (record) cntl.request_attachment().append(*record);

@@ -1,4 +1,4 @@
-// A synchronous client of one namespace service: one call sends a method
+// A synchronous client of the namespace service: one call sends a method
 // code with its request record and returns the reply record, or the
 // failure the service (or the transport) answered.
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/str_util.h"
 
@@ -27,6 +28,11 @@ struct YfsxCliReply {
   bool isTransportFailure() const { return code != 0 && code < 4000; }
 };
 
+// A client of the namespace service: one member, or every member of a Raft
+// group, of which only the leader serves. A call goes to the member that
+// served last (the first one at the start); a member that is not reached or
+// refuses by its high-availability state (a follower, one still starting,
+// one without quorum) passes the call on to the next one in turn.
 class YfsxCliNsClient {
  public:
   YfsxCliNsClient();
@@ -34,18 +40,26 @@ class YfsxCliNsClient {
   YfsxCliNsClient(const YfsxCliNsClient&) = delete;
   YfsxCliNsClient& operator=(const YfsxCliNsClient&) = delete;
 
-  // Points the client at "host:port"; connections are made by the calls,
-  // each within `connectTimeoutMs`. False for an address that does not
-  // parse or resolve.
-  [[nodiscard]] bool init(const std::string& address, int32_t connectTimeoutMs);
+  // Points the client at `addresses`, "host:port[,host:port...]";
+  // connections are made by the calls, each within `connectTimeoutMs`.
+  // False, with the address in *bad, for an empty list or an address that
+  // does not parse or resolve.
+  [[nodiscard]] bool init(const std::string& addresses, int32_t connectTimeoutMs, std::string* bad);
 
   // One call of `method` with `record` as the request, answered within
-  // `timeoutMs` (connection set-up included) or failed with ERPCTIMEDOUT.
+  // `timeoutMs` (connection set-up and every member tried included) or
+  // failed with ERPCTIMEDOUT. When no member serves it: a member's refusal
+  // when one refused, else the last transport failure.
   YfsxCliReply call(int32_t method, const YdoStringPtr& record, int64_t timeoutMs);
 
   // A request header naming `user` (the namespace requires a user name).
   static YdoStringPtr header(const std::string& user);
 
  private:
-  std::unique_ptr<yrpc::Channel> channel_;
+  YfsxCliReply callOne(yrpc::Channel& channel, int32_t method, const YdoStringPtr& record,
+                       int64_t timeoutMs);
+
+  std::vector<std::unique_ptr<yrpc::Channel>> channels_;
+  // The member that served last.
+  size_t preferred_ = 0;
 };

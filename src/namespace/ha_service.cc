@@ -68,6 +68,8 @@ class YfsxNsRaftHaService::Impl {
   boost::asio::io_context io;
   boost::asio::steady_timer timer;
   std::atomic<HaServiceStatus> status{Init};
+  YcomMutex leaderMutex;
+  std::string leaderRpc ABSL_GUARDED_BY(leaderMutex);
 };
 
 int32_t YfsxNsRaftHaService::Impl::initImageVersion() {
@@ -129,13 +131,18 @@ int32_t YfsxNsRaftHaService::Impl::prepareTransitionToActive() {
 
 void YfsxNsRaftHaService::Impl::updateHaStatus() {
   HaServiceStatus role = getServiceState();
-  if (role == status) return;
-  if (role == Active && prepareTransitionToActive() != 0) {
-    LOG(ERROR) << "failed to prepareTransitToActive";
-    return;
+  if (role != status) {
+    if (role == Active && prepareTransitionToActive() != 0) {
+      LOG(ERROR) << "failed to prepareTransitToActive";
+      return;
+    }
+    status = role;
+    LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role);
   }
-  status = role;
-  LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role);
+  if (!probes.leaderRpcAddress) return;
+  std::string leader = probes.leaderRpcAddress(status);
+  YcomMutexLock lock(leaderMutex);
+  leaderRpc = std::move(leader);
 }
 
 YfsxNsRaftHaService::YfsxNsRaftHaService(YfsxNsRaftHaProbes probes)
@@ -167,9 +174,46 @@ HaServiceStatus YfsxNsRaftHaService::getHaServiceStatus() { return impl_->status
 bool YfsxNsRaftHaService::isActive() { return impl_->status == Active; }
 bool YfsxNsRaftHaService::isStandby() { return impl_->status == Standby; }
 
+bool YfsxNsRaftHaService::hasQuorum() {
+  return !impl_->probes.hasQuorum || impl_->probes.hasQuorum();
+}
+
+std::string YfsxNsRaftHaService::leaderRpcAddress() {
+  YcomMutexLock lock(impl_->leaderMutex);
+  return impl_->leaderRpc;
+}
+
 YcomErrorStatus YfsxNsRaftHaService::transferLeadership(const YdoStringPtr& peer) {
   if (impl_->probes.transferLeadership && impl_->probes.transferLeadership(peer)) {
     return YcomErrorStatus();
   }
   return YcomErrorStatus(-1, "transferLeadership error");
+}
+
+std::function<std::string(HaServiceStatus)> yfsxNsLeaderRecordProbe(
+    YfsxNsLeaderRecordAccess access) {
+  return [access = std::move(access)](HaServiceStatus role) -> std::string {
+    if (role == Init || !access.read) return "";
+    YdoStringPtr stored;
+    if (access.read(stored) != 0) return "";
+    const std::string record = YdoStrUtil::toStrAllowingEmtpy(stored);
+    const size_t space = record.find(' ');
+    const std::string peer = record.substr(0, space);
+    const std::string rpc = space == std::string::npos ? "" : record.substr(space + 1);
+    if (role == Standby) {
+      const std::string leader = access.leaderPeer ? access.leaderPeer() : "";
+      return !leader.empty() && leader == peer ? rpc : "";
+    }
+    const std::string self = access.selfPeer ? access.selfPeer() : "";
+    if (self.empty()) return "";
+    const std::string mine = self.substr(0, self.find(':')) + ":" + std::to_string(access.rpcPort);
+    if (peer == self && rpc == mine) return "";
+    if (access.hasQuorum && !access.hasQuorum()) return "";
+    if (!access.write || access.write(YdoStrUtil::toPtr(self + " " + mine)) != 0) {
+      LOG(WARNING) << "Failed to record the leader's RPC address " << mine << "; trying again";
+    } else {
+      LOG(INFO) << "Recorded the leader's RPC address " << mine;
+    }
+    return "";
+  };
 }

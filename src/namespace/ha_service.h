@@ -36,6 +36,12 @@ class YfsxNsHaService {
   virtual bool isActive() = 0;
   virtual bool isStandby() = 0;
   [[nodiscard]] virtual YcomErrorStatus transferLeadership(const YdoStringPtr& peer) = 0;
+  // Whether the node's replication group can decide anything: false while
+  // it hears from no majority of its members. Always true for one node.
+  virtual bool hasQuorum() { return true; }
+  // The RPC address ("host:port") of the member that leads, as this standby
+  // knows it; empty when it does not.
+  virtual std::string leaderRpcAddress() { return ""; }
 
   // The HA service for the root's backend type, created, initialised and
   // started: always Active for "rocksdb", Raft leadership for "raft"; null
@@ -71,10 +77,41 @@ struct YfsxNsRaftHaProbes {
   std::vector<std::function<int32_t()>> prepareTransitionToActive;
   // Hands leadership to the peer; true on success.
   std::function<bool(const YdoStringPtr&)> transferLeadership;
+  // Whether the replica hears from a majority of the group (null: always).
+  std::function<bool()> hasQuorum;
+  // Run after every role check with the role: while Active it makes the
+  // group's record name this member's RPC address; while Standby it gives
+  // the leader's RPC address as that record names it (empty when unknown).
+  std::function<std::string(HaServiceStatus role)> leaderRpcAddress;
   // Pause between image-version attempts and between role checks.
   int64_t retryPauseMs = 2000;
   int64_t intervalMs = 1000;
 };
+
+// What the leader record of a Raft group needs: the record names the
+// member that leads ("ip:port:index") and its RPC address, so that standbys
+// can tell callers where the leader serves.
+struct YfsxNsLeaderRecordAccess {
+  // This member and the leader as "ip:port:index" (the leader's empty when
+  // none is known).
+  std::function<std::string()> selfPeer;
+  std::function<std::string()> leaderPeer;
+  // Whether a write can be decided now (null: always).
+  std::function<bool()> hasQuorum;
+  // Read (null: none stored) and write of the record; 0 on success.
+  std::function<int32_t(YdoStringPtr&)> read;
+  std::function<int32_t(const YdoStringPtr&)> write;
+  // This member's RPC port; its host is the member's own Raft address.
+  int32_t rpcPort = 0;
+};
+
+// The leaderRpcAddress probe over `access`: while Active it writes the
+// record when it does not name this member at its RPC address (a failed
+// write is logged and tried again at the next check); while Standby it
+// gives the record's RPC address when the record names the member this one
+// follows, else "".
+std::function<std::string(HaServiceStatus)> yfsxNsLeaderRecordProbe(
+    YfsxNsLeaderRecordAccess access);
 
 // Replicated backend: Active exactly while this replica leads the Raft
 // group. A thread of its own compares the leadership with the last role
@@ -94,6 +131,9 @@ class YfsxNsRaftHaService : public YfsxNsHaService {
   bool isActive() override;
   bool isStandby() override;
   [[nodiscard]] YcomErrorStatus transferLeadership(const YdoStringPtr& peer) override;
+  bool hasQuorum() override;
+  // As of the last role check (once a second).
+  std::string leaderRpcAddress() override;
 
   class Impl;
 

@@ -66,7 +66,9 @@
   X(kNotAuthorized, 23006, "no SASL server configured, or the user is not authorized (also: "    \
                            "not the owner of a live lock)")                                       \
   X(kInitializing, 27001, "refused while the service initialises; callers retry elsewhere")       \
-  X(kStandby, 27002, "refused by a standby; callers retry elsewhere")
+  X(kStandby, 27002, "refused by a standby; callers retry elsewhere")                            \
+  X(kNoQuorum, 27003, "refused while the node hears from no majority of its Raft group; callers "  \
+                      "retry elsewhere")
 // clang-format on
 
 struct YfsxNsErrorCode {

@@ -156,6 +156,11 @@ bool YfsxNsOfferService::initMountService() {
   return true;
 }
 
+namespace {
+// The system-table key of the Raft leader's record (ha_service.h).
+constexpr const char* kLeaderRecordKey = "raft_leader_rpc_address";
+}  // namespace
+
 std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
   auto raft = std::dynamic_pointer_cast<YdoxRaftBackend>(storeBackend_);
   if (!raft) {
@@ -166,6 +171,27 @@ std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
   }
   YfsxNsRaftHaProbes probes;
   probes.isLeader = [raft] { return raft->isLeader(); };
+  probes.hasQuorum = [raft] { return raft->hasQuorum(); };
+  // Standbys name the leader's RPC address from a record the leader keeps in
+  // the system table.
+  YfsxNsLeaderRecordAccess record;
+  record.selfPeer = [raft] { return raft->selfPeer(); };
+  record.leaderPeer = [raft] { return raft->leaderPeer(); };
+  record.hasQuorum = probes.hasQuorum;
+  const auto table = std::make_shared<std::string>(YfsxNsTableNamingService::NS_SYSTEM_TABLE);
+  const auto key = std::make_shared<std::string>(kLeaderRecordKey);
+  record.read = [raft, table, key](YdoStringPtr& value) -> int32_t {
+    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+    raft->get(ctx, table, key, value);
+    return ctx->isOk() ? 0 : -1;
+  };
+  record.write = [raft, table, key](const YdoStringPtr& value) -> int32_t {
+    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+    raft->put(ctx, table, key, value);
+    return ctx->isOk() ? 0 : -1;
+  };
+  record.rpcPort = options_->getRpcPort();
+  probes.leaderRpcAddress = yfsxNsLeaderRecordProbe(std::move(record));
   probes.transferLeadership = [raft](const YdoStringPtr& target) {
     auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
     raft->transferLeadership(ctx, target);

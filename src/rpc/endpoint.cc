@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/str_util.h"
 #include "rpc/details/asio_address.h"
 
 namespace yrpc {
@@ -94,6 +95,18 @@ bool SplitHostPort(std::string_view text, std::string* host, int* port) {
   host->assign(h);
   *port = v;
   return true;
+}
+
+std::vector<std::string> SplitAddressList(std::string_view list) {
+  std::vector<std::string> out;
+  const auto pieces = YdoStrUtil::splitString(std::string(list), ",");
+  for (const auto& piece : *pieces) {
+    // splitString leaves a piece of blanks only as it is.
+    auto text = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(piece));
+    YdoStrUtil::trim(text);
+    if (!text->empty()) out.push_back(*text);
+  }
+  return out;
 }
 
 bool ParseEndPoint(std::string_view text, EndPoint* out) {

@@ -74,6 +74,11 @@ bool ResolveEndPoint(std::string_view host_and_port, EndPoint* out);
 // Splits "host:port" (host may be "[v6]") without resolving.
 bool SplitHostPort(std::string_view text, std::string* host, int* port);
 
+// The addresses of a list "host:port[,host:port...]" (the members of a
+// replicated service), in order: each trimmed of white space, empty
+// pieces dropped. Nothing is parsed or resolved.
+std::vector<std::string> SplitAddressList(std::string_view list);
+
 // The first non-loopback IPv4 address of this host ("127.0.0.1" when none).
 std::string MyIp();
 

@@ -7,6 +7,7 @@
 #include "common/logging.h"
 #include "rpc/active_standby_channel.h"
 #include "rpc/channel.h"
+#include "rpc/endpoint.h"
 #include "rpc/errno.h"
 
 namespace {
@@ -25,7 +26,7 @@ const BrpcRetryPolicy* retryPolicy() {
 int32_t mapCode(int code) {
   if (code == EHOSTDOWN) return YcomRpcErrorCode::kConnectFailed;
   if (code == yrpc::ERPCTIMEDOUT) return YcomRpcErrorCode::kTimedOut;
-  if (code >= 27000 && code <= 27099) return YcomRpcErrorCode::kRpcFailed;
+  if (YcomRpcClient::isHaRefusal(code)) return YcomRpcErrorCode::kRpcFailed;
   if (code < 4000) return YcomRpcErrorCode::kRpcFailed;
   return code;
 }
@@ -47,6 +48,7 @@ YdoStatusPtr YcomRpcCall::sendRequest(yrpc::ChannelBase* channel) {
   yrpc::Controller cntl;
   if (requestAttachment_) cntl.request_attachment().append(*requestAttachment_);
   channel->CallMethod(method, &cntl, request_, response_, nullptr);
+  channelErrorCode_ = cntl.Failed() ? cntl.ErrorCode() : 0;
   if (cntl.Failed()) {
     const int code = cntl.ErrorCode();
     return std::make_shared<YdoStatus>(
@@ -63,11 +65,8 @@ YdoStatusPtr YcomRpcCall::sendRequest(yrpc::ChannelBase* channel) {
 YcomRpcClient::YcomRpcClient(YdoStringPtr address, std::shared_ptr<YcomRpcOptions> options)
     : address_(std::move(address)), options_(std::move(options)) {
   addresses_ = std::make_shared<YdoStringList>();
-  auto pieces = YdoStrUtil::splitString(YdoStrUtil::toStrAllowingEmtpy(address_), ",");
-  for (const auto& piece : *pieces) {
-    auto text = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(piece).c_str());
-    YdoStrUtil::trim(text);
-    if (!text->empty()) addresses_->push_back(text);
+  for (auto& address : yrpc::SplitAddressList(YdoStrUtil::toStrAllowingEmtpy(address_))) {
+    addresses_->push_back(YdoStrUtil::moveToPtr(std::move(address)));
   }
   addressCount_ = static_cast<int32_t>(addresses_->size());
   multiAddress_ = addressCount_ > 1;

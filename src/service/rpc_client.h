@@ -108,6 +108,9 @@ class YcomRpcCall {
   void setRequestAttachment(std::shared_ptr<yrpc::IOBuf> b) { requestAttachment_ = std::move(b); }
   const std::shared_ptr<yrpc::IOBuf>& getResponseAttachment() const { return responseAttachment_; }
   void setResponseAttachment(std::shared_ptr<yrpc::IOBuf> b) { responseAttachment_ = std::move(b); }
+  // The code the channel failed the last attempt with, before it was mapped
+  // (27002 for a standby's refusal); 0 after a success.
+  int getChannelErrorCode() const { return channelErrorCode_; }
 
  private:
   google::protobuf::Service* service_;
@@ -116,6 +119,7 @@ class YcomRpcCall {
   google::protobuf::Message* response_;
   std::shared_ptr<yrpc::IOBuf> requestAttachment_ = std::make_shared<yrpc::IOBuf>();
   std::shared_ptr<yrpc::IOBuf> responseAttachment_ = std::make_shared<yrpc::IOBuf>();
+  int channelErrorCode_ = 0;
 };
 
 class YcomRpcClient {
@@ -131,6 +135,10 @@ class YcomRpcClient {
   YdoStatusPtr sendRequest(YcomRpcCall& call);
   // The codes 2000, 2001 and 2002.
   virtual bool shouldRetry(const YdoStatusPtr& status);
+  // A refusal by the server's high-availability state (27000-27099: a Raft
+  // follower, a member still starting or without quorum), as the channel
+  // reports it before it is mapped to 2000.
+  static bool isHaRefusal(int channelCode) { return channelCode >= 27000 && channelCode <= 27099; }
 
   int32_t getAddressCount() const { return addressCount_; }
   bool isMultiAddress() const { return multiAddress_; }

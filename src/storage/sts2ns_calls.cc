@@ -75,8 +75,14 @@ YdoStringPtr YfsxSts2NsConnectCall::buildRequest() const {
 }
 
 void YfsxSts2NsConnectCall::execute() {
-  LOG(INFO) << "Sending connect request to namespace";
   const auto& root = context_->root;
+  // While the attempts keep failing, only the first is logged.
+  auto link = root ? root->getNamespaceClient() : nullptr;
+  if (link && link->connectFailing()) {
+    VLOG(1) << "Sending connect request to namespace";
+  } else {
+    LOG(INFO) << "Sending connect request to namespace";
+  }
   node_ = root ? root->getCurrentNode() : nullptr;
   setRequest(buildRequest());
   sendToNamespace(root, shared_from_this());
@@ -112,12 +118,20 @@ void YfsxSts2NsConnectCall::processReply(const YdoStringPtr& reply) {
     LOG(INFO) << "Get storage ID from namespace: " << YdoStrUtil::toStrAllowingEmtpy(id);
   }
   applyClusterView(root, record->getStorageNodes(), record->getMountPoints());
+  if (auto link = root ? root->getNamespaceClient() : nullptr) link->noteConnected();
   waiter_.setResult(true);
   waiter_.notify();
 }
 
 void YfsxSts2NsConnectCall::processError(int32_t /*code*/, const YdoStringPtr& message) {
-  LOG(WARNING) << "Connect to namespace error: " << YdoStrUtil::toStrAllowingEmtpy(message);
+  const std::string text = YdoStrUtil::toStrAllowingEmtpy(message);
+  // The same failure as the attempt before is not logged again.
+  auto link = context_->root ? context_->root->getNamespaceClient() : nullptr;
+  if (!link || link->noteConnectFailure(text)) {
+    LOG(WARNING) << "Connect to namespace error: " << text;
+  } else {
+    VLOG(1) << "Connect to namespace error: " << text;
+  }
   waiter_.setResult(false);
   waiter_.notify();
 }

@@ -1,6 +1,9 @@
 #include "storage/sts_ns_client_service.h"
 
+#include <atomic>
+
 #include "common/logging.h"
+#include "common/mutex.h"
 #include "common/safe_log.h"
 #include "service/rpc_client.h"
 #include "storage/sts_call_base.h"
@@ -31,10 +34,32 @@ class YfsxStsNamespaceRpcClientService::Impl {
   }
   virtual ~Impl() = default;
 
+  // Warns once per refusing streak when the one configured address is a
+  // member of a Raft group that does not serve.
+  void noteRefusal(int channelCode, const YdoStringPtr& message) {
+    if (channelCode == 0) {
+      warnedOneMember = false;
+      return;
+    }
+    if (!client || client->getAddressCount() != 1 || !YcomRpcClient::isHaRefusal(channelCode))
+      return;
+    if (warnedOneMember.exchange(true)) return;
+    LOG(WARNING)
+        << "The namespace service at " << YdoStrUtil::toStrAllowingEmtpy(addresses)
+        << " refuses as a Raft member that does not serve ("
+        << YdoStrUtil::toStrAllowingEmtpy(message)
+        << "); given only this one member, this storage service waits until it leads. "
+           "List every member of the group in storage.namespace.rpc.address (comma-separated)";
+  }
+
   YdoStringPtr addresses;
   yelvofsxrpc::NamespaceService_Stub stub;
   uint64_t maxBodySize = 0;
   std::shared_ptr<YcomRpcClient> client;
+  std::atomic<bool> warnedOneMember{false};
+  mutable YcomMutex connectMutex;
+  bool connectFailing ABSL_GUARDED_BY(connectMutex) = false;
+  std::string lastConnectFailure ABSL_GUARDED_BY(connectMutex);
 };
 
 YfsxStsNamespaceRpcClientService::YfsxStsNamespaceRpcClientService(
@@ -72,6 +97,26 @@ void YfsxStsNamespaceRpcClientService::doCall(const std::shared_ptr<YfsxStsCallB
   auto rpcCall = std::make_shared<YcomRpcCall>(&impl_->stub, kMethodName, &request, &reply);
   YfsxStsRpcClientCall bridge(client, rpcCall, call, impl_->maxBodySize);
   bridge.proceed();
+  impl_->noteRefusal(rpcCall->getChannelErrorCode(), bridge.errorMessage());
+}
+
+bool YfsxStsNamespaceRpcClientService::noteConnectFailure(const std::string& failure) {
+  YcomMutexLock lock(impl_->connectMutex);
+  const bool repeated = impl_->connectFailing && impl_->lastConnectFailure == failure;
+  impl_->connectFailing = true;
+  impl_->lastConnectFailure = failure;
+  return !repeated;
+}
+
+void YfsxStsNamespaceRpcClientService::noteConnected() {
+  YcomMutexLock lock(impl_->connectMutex);
+  impl_->connectFailing = false;
+  impl_->lastConnectFailure.clear();
+}
+
+bool YfsxStsNamespaceRpcClientService::connectFailing() const {
+  YcomMutexLock lock(impl_->connectMutex);
+  return impl_->connectFailing;
 }
 
 // ------------------------------------------------------------ bridge

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/str_util.h"
 #include "service/rpc_client_call.h"
@@ -31,6 +32,14 @@ class YfsxStsNamespaceRpcClientService {
   // processError has run on this thread. Safe on several threads at once.
   void doCall(const std::shared_ptr<YfsxStsCallBase>& call);
 
+  // Connect attempts repeat every few seconds while they fail: each tells
+  // its outcome here, and a failure is worth a warning only when it is not
+  // the one the previous attempt met (true then).
+  [[nodiscard]] bool noteConnectFailure(const std::string& failure);
+  void noteConnected();
+  // Whether the last connect attempt failed.
+  bool connectFailing() const;
+
   // The client (null only in tests that drop it), e.g. to replace its
   // pauses in tests.
   std::shared_ptr<YcomRpcClient> getClient() const;
@@ -49,6 +58,9 @@ class YfsxStsRpcClientCall : public YfsxRpcClientCall {
   YfsxStsRpcClientCall(std::shared_ptr<YcomRpcClient> client, std::shared_ptr<YcomRpcCall> rpcCall,
                        std::shared_ptr<YfsxStsCallBase> call, uint64_t maxBodySize);
   ~YfsxStsRpcClientCall() override;
+
+  // The failure's text once proceed() has returned (null after a success).
+  const YdoStringPtr& errorMessage() const { return getErrorMessage(); }
 
  protected:
   void makeRequest() override;

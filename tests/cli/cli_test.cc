@@ -1,16 +1,22 @@
-// yelvofsx-cli without a namespace service: command lines it refuses, and
-// a namespace that refuses connections or never answers (the commands end
-// with a message, they do not wait).
+// yelvofsx-cli without a namespace service: command lines it refuses, a
+// namespace that refuses connections or never answers (the commands end
+// with a message, they do not wait), and the members of a group of which
+// only one serves.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "common/test_ports.h"
+#include "rpc/closure_guard.h"
+#include "rpc/controller.h"
+#include "rpc/server.h"
+#include "wire/yelvofsx_rpc_namespace.pb.h"
 
 namespace {
 
@@ -40,6 +46,12 @@ TEST(CliTest, ParsesOptionsInBothFormsAndDefaults) {
   EXPECT_EQ(o.command, "cache");
   EXPECT_EQ(o.path, "s3://b.e/d");
 
+  YfsxCliOptions list;
+  ASSERT_TRUE(
+      yfsxCliParse({"--namespace=10.0.0.1:1, 10.0.0.2:2", "ls", "local:///x"}, &list, &error))
+      << error;
+  EXPECT_EQ(list.address, "10.0.0.1:1, 10.0.0.2:2");
+
   YfsxCliOptions d;
   ASSERT_TRUE(yfsxCliParse({"ls", "local:///x"}, &d, &error)) << error;
   EXPECT_EQ(d.address, "127.0.0.1:8101");
@@ -60,6 +72,9 @@ TEST(CliTest, RefusesBadCommandLines) {
       {{"--timeout=0", "ls", "a"}, "--timeout takes a whole number"},
       {{"--timeout=5s", "ls", "a"}, "--timeout takes a whole number"},
       {{"--namespace=", "ls", "a"}, "--namespace is empty"},
+      {{"--namespace= , ,", "ls", "a"}, "--namespace is empty"},
+      {{"--namespace=127.0.0.1:1,no-such-host.invalid:1", "ls", "a"},
+       "cannot resolve namespace address no-such-host.invalid:1"},
       {{"--namespace=no-such-host.invalid:1", "ls", "a"}, "cannot resolve namespace address"},
   };
   for (const auto& c : cases) {
@@ -93,6 +108,68 @@ TEST(CliTest, UnreachableOrSilentNamespaceEndsWithAMessage) {
     }
   }
   ::close(silentFd);
+}
+
+// A namespace member on loopback that answers every call with `code` and
+// `text` (0: an empty reply record).
+class FixedNamespace : public yelvofsxrpc::NamespaceService {
+ public:
+  FixedNamespace(int code, std::string text) : code_(code), text_(std::move(text)) {
+    EXPECT_EQ(server_.AddService(this, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
+    yrpc::ServerOptions options;
+    EXPECT_EQ(server_.Start("127.0.0.1:0", &options), 0);
+    address = "127.0.0.1:" + std::to_string(server_.listen_address().port);
+  }
+  ~FixedNamespace() override {
+    server_.Stop(0);
+    server_.Join();
+  }
+
+  void namespaceRpcCall(google::protobuf::RpcController* controller,
+                        const yelvofsxrpc::NamespaceRequest*, yelvofsxrpc::NamespaceReply*,
+                        google::protobuf::Closure* done) override {
+    yrpc::ClosureGuard guard(done);
+    ++calls;
+    if (code_ != 0)
+      static_cast<yrpc::Controller*>(controller)->SetFailed(code_, "%s", text_.c_str());
+  }
+
+  std::string address;
+  std::atomic<int> calls{0};
+
+ private:
+  const int code_;
+  const std::string text_;
+  yrpc::Server server_;
+};
+
+// Members that are down or refuse as followers pass the call on; the one
+// that serves answers it. Without a serving member the refusal is what is
+// printed, and with no member reached the command ends as unreachable.
+TEST(CliTest, TriesEveryMemberUntilOneServes) {
+  testports::ClosedPort down(0);
+  ASSERT_TRUE(down.ok());
+  const std::string refusal = "operation is not supported in state standby.; leader is 127.0.0.1:9";
+  FixedNamespace follower(27002, refusal);
+  FixedNamespace leader(0, "");
+  const std::string downAddress = "127.0.0.1:" + std::to_string(down.port());
+  const std::string all = downAddress + "," + follower.address + "," + leader.address;
+
+  CliRun served = run({"--namespace=" + all, "--timeout=20", "uncache", "local:///tmp/x"});
+  EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
+  EXPECT_NE(served.out.find("uncache job started for local:///tmp/x"), std::string::npos)
+      << served.out;
+  EXPECT_EQ(follower.calls.load(), 1);
+  EXPECT_EQ(leader.calls.load(), 1);
+
+  CliRun refused = run({"--namespace=" + downAddress + "," + follower.address, "--timeout=20",
+                        "uncache", "local:///tmp/x"});
+  EXPECT_EQ(refused.code, kYfsxCliFailed) << refused.err;
+  EXPECT_NE(refused.err.find("27002 " + refusal), std::string::npos) << refused.err;
+
+  CliRun unreachable = run(
+      {"--namespace=" + downAddress + "," + downAddress, "--timeout=20", "status", "local:///x"});
+  EXPECT_EQ(unreachable.code, kYfsxCliUnreachable) << unreachable.err;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/reference_tools.h"
 #include "common/test_files.h"
+#include "e2e/cli_runner.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/s3_bucket_util.h"
 #include "objectstore/s3rver_peer.h"
@@ -219,14 +220,8 @@ TEST_F(ObjectStorePathE2e, CliCachesAFolderAndReportsARefusedPath) {
       {"cli/f0", 9}, {"cli/f1", kBlocklet + 1}, {"cli/sub/f2", 0}};
   for (const auto& o : objects) ASSERT_NO_FATAL_FAILURE(upload(o.key, patternOf(o.key, o.size)));
   ASSERT_NO_FATAL_FAILURE(startCluster());
-  ScopedTempDir dir;
   auto cli = [&](const std::string& path, int* status) {
-    const std::string out =
-        reftools::runCommand(std::string(YELVO_CLI) + " --namespace=" + ns_->address() +
-                                 " --user=alice --timeout=" + std::to_string(kJobMs / 1000) +
-                                 " cache '" + path + "' 2>" + dir.sub("err"),
-                             status);
-    return out + "--- stderr:\n" + testfiles::readFile(dir.sub("err"));
+    return runCli(ns_->address(), "cache '" + path + "'", status);
   };
 
   int status = -1;

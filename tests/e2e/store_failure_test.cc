@@ -22,6 +22,7 @@
 #include "common/reference_tools.h"
 #include "common/test_files.h"
 #include "common/test_ports.h"
+#include "e2e/cli_runner.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/lake_store.h"
 #include "e2e/store_peers.h"
@@ -144,13 +145,7 @@ class StoreFailureE2e : public ::testing::Test {
 
   // `yelvofsx-cli <command> <path>`: its exit status and what it printed.
   std::string cli(const std::string& command, const std::string& path, int* status) {
-    ScopedTempDir dir;
-    const std::string out =
-        reftools::runCommand(std::string(YELVO_CLI) + " --namespace=" + ns_->address() +
-                                 " --user=alice --timeout=" + std::to_string(kJobMs / 1000) + " " +
-                                 command + " '" + path + "' 2>" + dir.sub("err"),
-                             status);
-    return out + "--- stderr:\n" + testfiles::readFile(dir.sub("err"));
+    return runCli(ns_->address(), command + " '" + path + "'", status);
   }
 
   void expectCachedBytes(const std::string& uri, const std::string& name, int64_t size) {

@@ -416,6 +416,33 @@ TEST_F(RaftFixtureTest, FollowerWhoseSendsFailIsReportedAfterTheErrorLimit) {
   EXPECT_EQ(monitors_[leader].server(raftOf(cut)->id).failedInARow, 0);
 }
 
+// Two of the three members go down: the leader finds within an election
+// timeout that it hears no majority, and what it is then asked to write is
+// refused naming the lost quorum; once a member is back the quorum is too.
+TEST_F(RaftFixtureTest, LeaderThatHearsNoMajorityReportsNoQuorum) {
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  stepFor(200);
+  for (unsigned i = 0; i < kServers; ++i) EXPECT_TRUE(machines_[i]->hasQuorum()) << i;
+  std::vector<unsigned> others;
+  for (unsigned i = 0; i < kServers; ++i) {
+    if (i != static_cast<unsigned>(leader)) others.push_back(i);
+  }
+  for (unsigned i : others) raft_fixture_kill(&f_, i);
+  const raft_time killedAt = now();
+  ASSERT_TRUE(stepUntil([&] { return !machines_[leader]->hasQuorum(); }));
+  EXPECT_LE(now() - killedAt, raftOf(leader)->election_timeout + 100);
+  EXPECT_FALSE(machines_[leader]->status().quorum);
+  auto refused = proposeAndWait(leader, putProposal("k", "v"), machines_[leader]->leaderTerm());
+  EXPECT_EQ(refused->code(), kYdoMetaRaftError);
+  EXPECT_NE(refused->toString().find("raft no quorum error"), std::string::npos)
+      << refused->toString();
+
+  raft_fixture_revive(&f_, others[0]);
+  ASSERT_TRUE(stepUntil([&] { return machines_[leader]->hasQuorum(); }));
+}
+
 // Two log writes of the leader fail in a row, as on a disk error or when the
 // io's close cancels its queued writes: nothing crashes, neither proposer is
 // told success, and the group goes on with one history under a new leader.

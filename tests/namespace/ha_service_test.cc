@@ -160,4 +160,63 @@ TEST(HaServiceTest, RoleFollowsLeadershipAfterPreparation) {
   ha.stop();
 }
 
+// The leader record: the active member writes it once it does not name it
+// (and not while it has no quorum; a failed write is tried again), a
+// standby names the RPC address only when the record is of the member it
+// follows.
+TEST(HaServiceTest, LeaderRecordNamesTheActiveMembersRpcAddress) {
+  std::mutex mu;
+  std::string stored;
+  std::string self = "127.0.0.1:8211:0";
+  std::string leader;
+  bool quorum = true;
+  int writes = 0;
+  int failingWrites = 0;
+  YfsxNsLeaderRecordAccess access;
+  access.selfPeer = [&] { return self; };
+  access.leaderPeer = [&] { return leader; };
+  access.hasQuorum = [&] { return quorum; };
+  access.read = [&](YdoStringPtr& out) {
+    std::lock_guard<std::mutex> l(mu);
+    out = stored.empty() ? nullptr : YdoStrUtil::toPtr(stored);
+    return 0;
+  };
+  access.write = [&](const YdoStringPtr& v) {
+    std::lock_guard<std::mutex> l(mu);
+    ++writes;
+    if (failingWrites > 0) {
+      --failingWrites;
+      return -1;
+    }
+    stored = *v;
+    return 0;
+  };
+  access.rpcPort = 8111;
+  auto probe = yfsxNsLeaderRecordProbe(access);
+
+  EXPECT_EQ(probe(Standby), "");
+  quorum = false;
+  EXPECT_EQ(probe(Active), "");
+  EXPECT_EQ(writes, 0);
+  quorum = true;
+  failingWrites = 1;
+  EXPECT_EQ(probe(Active), "");
+  EXPECT_EQ(stored, "");
+  EXPECT_EQ(probe(Active), "");
+  EXPECT_EQ(stored, "127.0.0.1:8211:0 127.0.0.1:8111");
+  EXPECT_EQ(probe(Active), "");
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(probe(Init), "");
+
+  // Another member reads the record it replicated.
+  self = "127.0.0.1:8212:0";
+  leader = "127.0.0.1:8211:0";
+  EXPECT_EQ(probe(Standby), "127.0.0.1:8111");
+  // A new leader that has not written its record yet: no address.
+  leader = "127.0.0.1:8213:0";
+  EXPECT_EQ(probe(Standby), "");
+  leader.clear();
+  EXPECT_EQ(probe(Standby), "");
+}
+
 }  // namespace

@@ -394,6 +394,36 @@ TEST(NsRpcAdmission, RefusesByHaStateOrHostId) {
   EXPECT_EQ(msg, "Backend is rocksdb, operation is not supported in state standby.");
 }
 
+// A standby names the leader's RPC address when it knows it; a member that
+// hears from no majority of its group refuses everything with the lost
+// quorum, except while it still starts (and the cache-destroy exception).
+TEST(NsRpcAdmission, StandbyNamesTheLeaderAndNoQuorumIsItsOwnRefusal) {
+  NsRoot r;
+  auto ha = std::make_shared<NsTestHaService>(Standby);
+  r.root->setHaService(ha);
+  std::string msg;
+  ha->setLeader("127.0.0.1:8112");
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 3009, &msg), 27002);
+  EXPECT_EQ(msg, "operation is not supported in state standby.; leader is 127.0.0.1:8112");
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 3009, &msg, YfsxNsAdmission::kHandle), 27002);
+  EXPECT_EQ(msg,
+            "NamespaceService is under standby status, this operation is not support.; leader is "
+            "127.0.0.1:8112");
+
+  ha->setQuorum(false);
+  for (HaServiceStatus state : {Standby, Active}) {
+    ha->set(state);
+    for (auto when : {YfsxNsAdmission::kReceipt, YfsxNsAdmission::kHandle}) {
+      EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 3012, &msg, when), 27003) << state;
+      EXPECT_EQ(msg.rfind("no quorum: ", 0), 0u) << msg;
+    }
+  }
+  ha->set(Standby);
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, yelvofsxrpc::nssCacheDestroyRequestId, &msg), 0);
+  ha->set(Init);
+  EXPECT_EQ(yfsxNsAdmitRequest(*r.root, 3012, &msg), 27001);
+}
+
 TEST(NsRpcAdmission, WhenHandledOnlyTheHaStateCounts) {
   constexpr auto kHandle = YfsxNsAdmission::kHandle;
   NsRoot second("namespace.index = 2\n");

@@ -31,10 +31,23 @@ class NsTestHaService : public YfsxNsHaService {
   bool isActive() override { return status_ == Active; }
   bool isStandby() override { return status_ == Standby; }
   YcomErrorStatus transferLeadership(const YdoStringPtr&) override { return YcomErrorStatus(); }
+  bool hasQuorum() override { return quorum_.load(); }
+  std::string leaderRpcAddress() override {
+    std::lock_guard<std::mutex> l(mu_);
+    return leader_;
+  }
   void set(HaServiceStatus s) { status_ = s; }
+  void setQuorum(bool quorum) { quorum_ = quorum; }
+  void setLeader(std::string leader) {
+    std::lock_guard<std::mutex> l(mu_);
+    leader_ = std::move(leader);
+  }
 
  private:
   std::atomic<HaServiceStatus> status_;
+  std::atomic<bool> quorum_{true};
+  std::mutex mu_;
+  std::string leader_;
 };
 
 // A completion closure that records that it ran; not deleted when run.

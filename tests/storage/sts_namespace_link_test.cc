@@ -394,6 +394,32 @@ TEST_F(NamespaceLinkTest, ConnectFailuresLeaveTheNodeNotConnected) {
   EXPECT_TRUE(log.contains("Connect to namespace error: Failed to get NamespaceYClient"));
 }
 
+// The one configured address is a Raft follower: the connect attempts
+// that keep meeting its refusal are warned about once, with what to
+// configure; once it serves, the service connects, and a later streak is
+// warned about again.
+TEST_F(NamespaceLinkTest, OneFollowerAddressIsWarnedAboutOncePerStreak) {
+  const std::string refusal = "operation is not supported in state standby.; leader is 127.0.0.1:9";
+  std::atomic<bool> standby{true};
+  ns_.setHandler([&](const Seen&) {
+    return standby ? FakeNamespace::Answer{27002, refusal, ""}
+                   : FakeNamespace::Answer{0, "", connectReply("sts-7")};
+  });
+  const std::string once = "given only this one member, this storage service waits until it leads";
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(connect());
+  EXPECT_EQ(log.count(once), 1u) << log.text();
+  EXPECT_NE(log.text().find(refusal), std::string::npos) << log.text();
+  EXPECT_EQ(log.count("Connect to namespace error: "), 1u) << log.text();
+  EXPECT_EQ(log.count("Sending connect request to namespace"), 1u) << log.text();
+  standby = false;
+  EXPECT_TRUE(connect());
+  standby = true;
+  EXPECT_FALSE(connect());
+  EXPECT_EQ(log.count(once), 2u) << log.text();
+  EXPECT_EQ(log.count("Connect to namespace error: "), 2u) << log.text();
+}
+
 TEST_F(NamespaceLinkTest, HeartbeatCarriesListsAndPutsThemBackWhenNotDelivered) {
   auto queues = main_->getDoneQueues();
   node_->setConnected(true);

@@ -167,6 +167,21 @@ bool YdoxRaftBackend::isLeader() {
   return impl && impl->peer && !impl->stopped.load() && impl->peer->is_leader();
 }
 
+std::string YdoxRaftBackend::selfPeer() {
+  auto impl = live();
+  return impl && impl->peer ? impl->peer->selfId().toString() : std::string();
+}
+
+std::string YdoxRaftBackend::leaderPeer() {
+  auto impl = live();
+  return impl && impl->peer && !impl->stopped.load() ? impl->peer->leaderPeer() : std::string();
+}
+
+bool YdoxRaftBackend::hasQuorum() {
+  auto impl = live();
+  return !impl || !impl->peer || impl->stopped.load() || impl->peer->hasQuorum();
+}
+
 void YdoxRaftBackend::transferLeadership(const YdoMetaCtx& ctx, const YdoStringPtr& target) {
   RAFT_LIVE_OR(ctx, )
   impl->peer->transferLeadership(ctx, target);

@@ -60,6 +60,12 @@ class YdoxRaftBackend : public YdoMetaBackend {
   void destroy(const YdoMetaCtx& ctx) override;
 
   bool isLeader();
+  // This member and the leader as "ip:port:index" (empty: not started, or
+  // no leader known); whether this member hears from a majority of the
+  // group (true when not started).
+  std::string selfPeer();
+  std::string leaderPeer();
+  bool hasQuorum();
   void transferLeadership(const YdoMetaCtx& ctx, const YdoStringPtr& target);
   YdoStringPtr getLeaderEndpoint();
   int64_t getAppliedIndex();

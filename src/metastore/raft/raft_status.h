@@ -9,6 +9,7 @@ struct YdoxRaftStatus {
   std::string self;      // "ip:port:index" of this member
   std::string state;     // "leader", "candidate", "follower", "unavailable" or "stopped"
   bool serving = false;  // leads and has applied every earlier entry
+  bool quorum = true;    // hears from a majority of the voters
   uint64_t term = 0;
   std::string leader;  // "ip:port:index" of the leader; empty when none is known
   // "ip:port:index role" of every server of the configuration, role one of

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "metastore/raft/raft_backend.h"
+#include "namespace/ha_service.h"
 #include "namespace/offer_service.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
@@ -12,8 +13,13 @@ YfsxNsRaftStatusService::YfsxNsRaftStatusService(std::shared_ptr<YfsxNsOfferServ
 
 std::string YfsxNsRaftStatusService::render(const YdoxRaftStatus& st) {
   std::ostringstream os;
-  os << "state: " << st.state << (st.state == "leader" && !st.serving ? " (not serving yet)" : "")
-     << "\r\n";
+  os << "state: " << st.state;
+  if (!st.quorum && st.state != "stopped") {
+    os << " (no quorum)";
+  } else if (st.state == "leader" && !st.serving) {
+    os << " (not serving yet)";
+  }
+  os << "\r\n";
   os << "term: " << st.term << "\r\n";
   os << "self: " << st.self << "\r\n";
   os << "leader: " << (st.leader.empty() ? "none" : st.leader) << "\r\n";
@@ -41,5 +47,10 @@ void YfsxNsRaftStatusService::status(google::protobuf::RpcController* controller
     cntl->response_attachment().append("the metadata backend is not replicated\r\n");
     return;
   }
-  cntl->response_attachment().append(render(raft->getStatus()));
+  YdoxRaftStatus st = raft->getStatus();
+  // The service serves once its HA role has turned Active too (checked
+  // once a second after the barrier).
+  const auto& ha = root_->getHaService();
+  st.serving = st.serving && ha && ha->isActive();
+  cntl->response_attachment().append(render(st));
 }

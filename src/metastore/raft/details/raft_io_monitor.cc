@@ -259,3 +259,8 @@ YdoxRaftIoMonitor::Server YdoxRaftIoMonitor::server(raft_id id) const {
   auto it = servers_.find(id);
   return it == servers_.end() ? Server{resetAt_, 0} : it->second;
 }
+
+bool YdoxRaftIoMonitor::heardWithin(raft_id id, raft_time now, raft_time window) const {
+  const raft_time last = server(id).lastHeard;
+  return last >= now || now - last < window;
+}

@@ -37,6 +37,10 @@ class YdoxRaftIoMonitor {
   std::vector<raft_id> takeDown(const std::vector<raft_id>& servers, raft_time now, int64_t maxErrors,
                                 int64_t maxSilentMs);
 
+  // Whether `id` was heard from within `window` ms before `now` (a server
+  // not heard from since the last reset counts from the reset).
+  bool heardWithin(raft_id id, raft_time now, raft_time window) const;
+
   // Counters of one server (tests and status).
   struct Server {
     raft_time lastHeard = 0;

@@ -76,6 +76,10 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   bool is_leader() const { return machine_ && machine_->isLeader(); }
   // "ip:port" of the leader; "0.0.0.0:0" (with a warning) when none is known.
   YdoStringPtr getLeaderEndpoint() const;
+  // The leader as "ip:port:index"; empty when none is known.
+  std::string leaderPeer() const { return machine_ ? machine_->leaderPeer() : std::string(); }
+  // Whether this member hears from a majority of the voters.
+  bool hasQuorum() const { return !machine_ || machine_->hasQuorum(); }
   int64_t getAppliedIndex() const { return machine_ ? machine_->appliedIndex() : 0; }
   int64_t getCommittedIndex() const { return machine_ ? machine_->committedIndex() : 0; }
   // The live store (replaced by a snapshot install); null before start.

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kStandby = "raft standby error";
+const char* const kNoQuorum = "raft no quorum error";
 const char* const kBackend = "raft backend error";
 YdoStatusPtr raftError(const char* msg) { return std::make_shared<YdoStatus>(kYdoMetaRaftError, msg); }
 
@@ -84,6 +85,9 @@ void YdoxRaftStateMachine::attach(struct raft* r, YdoxRaftIoMonitor* monitor) {
   monitor_ = monitor;
   raft_set_snapshot_threshold(raft_, snapshotThreshold_);
   lastSnapshotAt_ = r->io->time(r->io);
+  // Every member counts as heard at the start: the quorum is lost only
+  // after a window without it.
+  if (monitor_ != nullptr) monitor_->reset(lastSnapshotAt_);
 }
 
 void YdoxRaftStateMachine::setSnapshotSource(std::string server, std::string token) {
@@ -99,6 +103,7 @@ void YdoxRaftStateMachine::setHooks(LeaderStartHook onLeaderStart, FollowersDown
 // ---- proposals ----
 
 YdoStatusPtr YdoxRaftStateMachine::redirect() const {
+  if (!stopped_.load() && !hasQuorum()) return raftError(kNoQuorum);
   YcomMutexLock g(cacheMu_);
   return raftError(leaderId_ != 0 && !stopped_.load() ? kStandby : kBackend);
 }
@@ -243,6 +248,13 @@ std::string YdoxRaftStateMachine::leaderAddress() const {
   return leaderAddress_;
 }
 
+std::string YdoxRaftStateMachine::leaderPeer() const {
+  YcomMutexLock g(cacheMu_);
+  if (leaderId_ == 0) return "";
+  auto it = peerById_.find(leaderId_);
+  return it != peerById_.end() ? it->second.toString() : leaderAddress_;
+}
+
 YdoxRaftPeerList YdoxRaftStateMachine::members() const {
   YcomMutexLock g(cacheMu_);
   return members_;
@@ -306,9 +318,40 @@ void YdoxRaftStateMachine::refreshCaches() {
   }
 }
 
+void YdoxRaftStateMachine::refreshQuorum() {
+  if (monitor_ == nullptr) return;
+  const raft_time now = raft_->io->time(raft_->io);
+  const bool leading = raft_state(raft_) == RAFT_LEADER;
+  raft_time window = static_cast<raft_time>(raft_->election_timeout) * (leading ? 1 : 2);
+  // Once lost, only what is heard afterwards brings the quorum back (a
+  // leader stepping down widens the window, and would count its silent
+  // peers again).
+  if (!quorum_.load()) window = std::min(window, now - quorumLostAt_);
+  unsigned voters = 0;
+  unsigned heard = 0;
+  for (unsigned i = 0; i < raft_->configuration.n; ++i) {
+    const raft_server& s = raft_->configuration.servers[i];
+    if (s.role != RAFT_VOTER) continue;
+    ++voters;
+    if (s.id == raft_->id || monitor_->heardWithin(s.id, now, window)) ++heard;
+  }
+  const bool quorum = voters == 0 || heard * 2 > voters;
+  if (!quorum && quorum_.load()) quorumLostAt_ = now;
+  if (quorum_.exchange(quorum) != quorum) {
+    if (quorum) {
+      LOG(INFO) << "Quorum reached again: " << heard << " of " << voters << " voters heard";
+    } else {
+      LOG(WARNING) << "No quorum: " << heard << " of " << voters << " voters heard within "
+                   << window << " ms (state " << raft_state(raft_) << " term "
+                   << raft_->current_term << ")";
+    }
+  }
+}
+
 void YdoxRaftStateMachine::tick() {
   if (stopped_.load()) return;
   refreshCaches();
+  refreshQuorum();
   const raft_term term = raft_->current_term;
   // Edge-triggered on the term: a node deposed and elected again between two
   // ticks is in a new term, and serves again only after a new barrier.
@@ -597,15 +640,13 @@ YdoxRaftStatus YdoxRaftStateMachine::status() const {
     YcomMutexLock g(cacheMu_);
     st.state = stopped_.load() ? "stopped" : state_;
     st.term = term_;
-    if (leaderId_ != 0) {
-      auto it = peerById_.find(leaderId_);
-      st.leader = it != peerById_.end() ? it->second.toString() : leaderAddress_;
-    }
     st.members = servers_;
     st.lastLogIndex = lastLogIndex_;
     st.snapshotIndex = snapshotIndex_;
   }
+  st.leader = leaderPeer();
   st.serving = isLeader();
+  st.quorum = hasQuorum();
   st.commitIndex = static_cast<uint64_t>(committedIndex());
   st.appliedIndex = static_cast<uint64_t>(appliedIndex());
   std::ostringstream rows;

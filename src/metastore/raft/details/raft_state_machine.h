@@ -99,8 +99,15 @@ class YdoxRaftStateMachine {
   // Answers every proposal still waiting (the instance is closing).
   void failPending();
 
-  // 4130 "raft standby error" when a leader is known, else "raft backend error".
+  // 4130 "raft no quorum error" while a majority is out of reach, "raft
+  // standby error" when a leader is known, else "raft backend error".
   YdoStatusPtr redirect() const;
+  // Whether this member hears from a majority of the voters (itself
+  // included): as leader every follower answers each heartbeat, so one that
+  // was silent for an election timeout is out of reach; otherwise the
+  // leader's heartbeats and the candidates' vote requests are heard, within
+  // two election timeouts. True before the machine is attached.
+  bool hasQuorum() const { return quorum_.load(std::memory_order_relaxed); }
   // True once this instance leads and has applied every earlier entry.
   bool isLeader() const { return leaderTerm_.load(std::memory_order_acquire) > 0; }
   int64_t leaderTerm() const { return leaderTerm_.load(std::memory_order_relaxed); }
@@ -113,6 +120,9 @@ class YdoxRaftStateMachine {
   // Leader id (0: none known) and its "ip:port".
   raft_id leaderId() const;
   std::string leaderAddress() const;
+  // The leader as "ip:port:index" (as the status names it); empty when none
+  // is known.
+  std::string leaderPeer() const;
   // Voting members, as peer ids.
   YdoxRaftPeerList members() const;
   // True when a server of the configuration, of any role, has this address.
@@ -166,6 +176,8 @@ class YdoxRaftStateMachine {
   [[nodiscard]] int writeSnapshot(const SnapshotInFlight& inFlight, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
+  // Sets quorum_ from what the io monitor heard.
+  void refreshQuorum();
   void watchFollowers();
   // Leader term back to -1 (logged when the node was leading or starting).
   void stepDown();
@@ -201,6 +213,7 @@ class YdoxRaftStateMachine {
   raft_time nextSlowCheckAt_ = 0;  // no waiting entry can be slow before
   raft_term barrierTerm_ = 0;   // term of the barrier in flight, 0: none
   raft_term observedTerm_ = 0;  // term seen at the last tick
+  raft_time quorumLostAt_ = 0;  // when quorum_ last turned false
   raft_id lastLeaderId_ = 0;
   std::string lastLeaderAddress_;
   unsigned snapshotThreshold_ = 1024;
@@ -208,6 +221,7 @@ class YdoxRaftStateMachine {
 
   // Caches for other threads.
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> quorum_{true};
   std::atomic<int64_t> curLogNum_{0};
   std::atomic<int64_t> leaderTerm_{-1};
   std::atomic<int64_t> appliedIndex_{0};
