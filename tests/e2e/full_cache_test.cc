@@ -82,6 +82,15 @@ class FullCacheE2e : public ::testing::Test {
     return got.code == 0 ? "" : std::to_string(got.code) + " " + got.text;
   }
 
+  // Every file of the job downloads whole, byte for byte.
+  void expectDownloads(const std::string& job) {
+    for (const auto& name : names(job)) {
+      std::string bytes;
+      ASSERT_EQ(downloadAll(name, bytes), "") << name;
+      EXPECT_TRUE(bytes == readRange(ufs_.sub(name), 0, fileSize_)) << name;
+    }
+  }
+
   ScopedTempDir ufs_;
   ScopedTempDir nsDir_;
   ScopedTempDir stsDir_;
@@ -96,11 +105,7 @@ TEST_F(FullCacheE2e, ASecondJobEvictsTheFirstAndEvictedFilesStopReadingWarm) {
   ASSERT_EQ(cacheJob("a"), "") << sts_->ownLog();
   // Eviction makes room for every file of the second job.
   ASSERT_EQ(cacheJob("b"), "") << sts_->ownLog();
-  for (const auto& name : names("b")) {
-    std::string bytes;
-    ASSERT_EQ(downloadAll(name, bytes), "") << name;
-    EXPECT_TRUE(bytes == readRange(ufs_.sub(name), 0, fileSize_)) << name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectDownloads("b"));
   EXPECT_TRUE(sts_->waitLog("Watermark reached")) << sts_->ownLog();
   // Whatever still reads WARM, in 3009 or in 3018, downloads whole; the
   // eviction reaches the namespace with the storage service's next
@@ -162,11 +167,7 @@ TEST_P(RestartedFullCacheE2e, TheNextJobEvictsWhatTheRestartedStorageServiceHeld
   ASSERT_TRUE(startAndWait(*sts_));
   ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
   ASSERT_EQ(cacheJob("b"), "") << sts_->ownLog();
-  for (const auto& name : names("b")) {
-    std::string bytes;
-    ASSERT_EQ(downloadAll(name, bytes), "") << name;
-    EXPECT_TRUE(bytes == readRange(ufs_.sub(name), 0, fileSize_)) << name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectDownloads("b"));
   EXPECT_TRUE(sts_->waitLog("Watermark reached")) << sts_->ownLog();
   EXPECT_EQ(ns_->ownLog().find(" did not cache "), std::string::npos) << ns_->ownLog();
   EXPECT_TRUE(waitFor(
