@@ -25,8 +25,9 @@ class YcsBlockletAccessManager {
   virtual void deleteFilelet(const YdoStringPtr& fileletId) = 0;
   virtual void updateAccess(const YdoStringPtr& fileletId) = 0;
   // Creates the filelet's access row when it has none (repair after a
-  // start); an existing row stays as it is.
-  virtual void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size) = 0;
+  // start), cached and last read at `time` (ms since the epoch; now when
+  // not positive); an existing row stays as it is.
+  virtual void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size, int64_t time) = 0;
   // Whether the filelet has an access row, and its create time (-1 when it
   // has none).
   virtual void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) = 0;

@@ -50,9 +50,10 @@ class YcsBlockletAccessTracker : public YcsBlockletAccessManager {
 
   // 0 when the table opened.
   [[nodiscard]] int init() override;
-  // Starts the thread; the first tick comes one check interval later.
+  // Writes the events queued so far (the repairs of a start) and starts
+  // the thread; the first tick comes one check interval later.
   void start() override;
-  // Joins the thread; events still queued are not written.
+  // Joins the thread and writes the events still queued.
   void stop() override;
   void destroy() override;
   void setPartitionId(int32_t partitionId) override;
@@ -63,7 +64,7 @@ class YcsBlockletAccessTracker : public YcsBlockletAccessManager {
   void createFilelet(const YdoStringPtr& fileletId, int64_t size) override;
   void deleteFilelet(const YdoStringPtr& fileletId) override;
   void updateAccess(const YdoStringPtr& fileletId) override;
-  void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size) override;
+  void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size, int64_t time) override;
   // Reads the table on the caller's thread.
   void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) override;
   // Wakes the tracker's thread for a pass out of turn; the requests that

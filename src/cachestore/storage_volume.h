@@ -41,6 +41,9 @@ class YfsxStorageVolume {
   virtual void checkIsDir(YcomHandleCtxPtr& ctx, YdoStringPtr path, bool& isDir) = 0;
   virtual void directorySize(YcomHandleCtxPtr& ctx, YdoStringPtr path, int64_t& size) = 0;
   virtual void directoryFileCount(YcomHandleCtxPtr& ctx, YdoStringPtr path, int64_t& count) = 0;
+  // When the file was last written, ms since the epoch; -1 when the volume
+  // keeps no such time or the file is not there.
+  virtual int64_t modifiedMillis(const YdoStringPtr& /*path*/) { return -1; }
   // "disk" or "simulated".
   virtual YdoStringPtr getType() = 0;
 

@@ -10,6 +10,9 @@ struct YfsxNsConstants {
   static constexpr const char* DELETE_FLAG = "Deleted_";
   // Prefix of the keys of cache-job task records.
   static constexpr const char* ASYNC_TASK_FLAG = "Task_";
+  // Prefix of the keys of the failed tries of a file in its cache job
+  // ("TaskTry_" + file id); not under ASYNC_TASK_FLAG.
+  static constexpr const char* FILE_TRIES_FLAG = "TaskTry_";
   static constexpr const char* CACHE_FLAG = "Cache_";
   static constexpr const char* UNCACHE_FLAG = "Uncache_";
   static constexpr const char* NODE_ID_KEY = "sys_yfsx_node_id";

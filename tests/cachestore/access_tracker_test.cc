@@ -81,7 +81,9 @@ TEST_F(AccessTrackerTest, LastEventOfATickDecidesTheRow) {
       int64_t size = op.size() > 1 ? std::stoll(op.substr(1)) * kMiB : 0;
       switch (op[0]) {
         case 'c': t->createFilelet(S("f"), size); break;
-        case 'f': t->fixAccessInfo(S("f"), size); break;
+        case 'f':
+          t->fixAccessInfo(S("f"), size, 0);
+          break;
         case 'd': t->deleteFilelet(S("f")); break;
         case 'r':
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -152,15 +154,35 @@ TEST_F(AccessTrackerTest, ZeroIntervalWaitsTheDefaultInsteadOfSpinning) {
   for (int64_t interval : {0, -5, 1}) {
     std::string dir = dataDir() + "i" + std::to_string(interval);
     trackers.emplace_back(dir, tracker(dir, interval));
-    trackers.back().second->createFilelet(S("f"), kMiB);
   }
-  for (auto& [dir, t] : trackers) t->start();
+  for (auto& [dir, t] : trackers) {
+    t->start();
+    t->createFilelet(S("f"), kMiB);
+  }
   const std::string& ticking = trackers.back().first;
   EXPECT_TRUE(waitFor([&] { return row(ticking, "f") == "1048576 0"; }, 30000, 50))
       << row(ticking, "f");
-  for (auto& [dir, t] : trackers) t->stop();
   EXPECT_EQ(row(trackers[0].first, "f"), "none");
   EXPECT_EQ(row(trackers[1].first, "f"), "none");
+  // A stop writes what is still queued.
+  for (auto& [dir, t] : trackers) t->stop();
+  EXPECT_EQ(row(trackers[0].first, "f"), "1048576 0");
+}
+
+// Events queued before a start (the repairs of a partition's start) are in
+// the table once start returns; those of the last interval before a stop,
+// reads too, once stop returns.
+TEST_F(AccessTrackerTest, StartAndStopWriteWhatIsQueued) {
+  const std::string dir = dataDir() + "q";
+  auto t = tracker(dir);
+  t->fixAccessInfo(S("f"), 8 * kMiB, 1000);
+  t->start();
+  EXPECT_EQ(row(dir, "f"), "8388608 0");
+  t->createFilelet(S("g"), kMiB);
+  t->updateAccess(S("f"));
+  t->stop();
+  EXPECT_EQ(row(dir, "f"), "8388608 1");
+  EXPECT_EQ(row(dir, "g"), "1048576 0");
 }
 
 // Deletes what eviction chooses at once, on the tracker's thread.

@@ -1,6 +1,7 @@
 // The cache store facade: life cycle, asynchronous deletes and their
 // reports, the RAM cache behind partition type 0, and eviction.
 #include <algorithm>
+#include <filesystem>
 
 #include "cache_store_fixture.h"
 #include "cachestore/cachestore_errors.h"
@@ -315,6 +316,50 @@ TEST_F(CacheStoreTest, EvictionKeepsThePinnedBlockletsOfAPartlyPinnedFilelet) {
   for (const auto& [id, size] : pinned) EXPECT_NE(store->getBlockletIndexing(S(id), 11), nullptr) << id;
   for (const auto& [id, size] : plain) EXPECT_EQ(store->getBlockletIndexing(S(id), 11), nullptr) << id;
   store->stop();
+}
+
+// What a store held before a stop, or before a kill that lost the access
+// events queued since the last tick, can be evicted as soon as it is open
+// again, the data cached first going first.
+TEST_F(CacheStoreTest, WhatARestartedStoreHoldsIsEvictableAtOnceOldestFirst) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    const std::string accessDb = dataDir(0) + "/accessdb";
+    // 96 MiB in two filelets over a high watermark of 200 MiB (less than
+    // 128 MiB left below it), a low one of 61 MiB: one filelet goes. The
+    // first run has no tick.
+    StoreOptions o;
+    o.capacity = 2 * kGiB;
+    o.high = 0.1;
+    o.low = 0.03;
+    o.watermarkCheckSeconds = 600;
+    auto store = openStore(o);
+    // A kill keeps the table as the last tick wrote it: here, empty.
+    const std::string before = accessDb + ".before";
+    if (killed)
+      std::filesystem::copy_file(accessDb, before,
+                                 std::filesystem::copy_options::overwrite_existing);
+    // Written first, named last: neither the key order nor the time of
+    // the repair may decide.
+    for (const char* filelet : {"fb", "fa"}) {
+      std::vector<std::pair<std::string, int64_t>> blocklets;
+      for (int i = 0; i < 6; ++i)
+        blocklets.emplace_back(std::string(filelet) + "-" + std::to_string(i), 8 * kMiB);
+      ASSERT_EQ(writeAll(*store, blocklets), 11);
+    }
+    store->stop();
+    store.reset();
+    if (killed) std::filesystem::rename(before, accessDb);
+
+    o.watermarkCheckSeconds = 1;
+    store = openStore(o);
+    auto got = waitReports(*store, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(describe(got[0]), "filelet fb 1 11");
+    EXPECT_NE(store->getBlockletIndexing(S("fa-0"), 11), nullptr);
+    store->stop();
+    ++generation_;
+  }
 }
 
 TEST_F(CacheStoreTest, DestroyRemovesTheCachedData) {

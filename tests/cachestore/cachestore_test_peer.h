@@ -24,6 +24,11 @@ class YcsTestPeer {
   static std::shared_ptr<YcomExclusiveLock> fileletLock(YcsPartition& partition, const std::string& blockletId) {
     return partition.impl_->fileletLockOf(std::make_shared<std::string>(blockletId), nullptr);
   }
+  // Writes a raw record into the partition's index database.
+  static bool putRecord(YcsPartition& partition, const std::string& key, const std::string& value) {
+    return partition.impl_->db_->put(std::make_shared<std::string>(key),
+                                     std::make_shared<std::string>(value));
+  }
   // Writes the memtables to a table file: records then live on disk only
   // (and in the block cache once a read brought them in).
   static bool flushIndex(YcsPartition& partition) {

@@ -41,7 +41,7 @@ class RecordingAccessManager : public YcsBlockletAccessManager {
     rows_.erase(*f);
     calls_.push_back("delete " + *f);
   }
-  void fixAccessInfo(const YdoStringPtr& f, int64_t size) override {
+  void fixAccessInfo(const YdoStringPtr& f, int64_t size, int64_t /*time*/) override {
     YcomMutexLock lock(mu_);
     rows_.try_emplace(*f, size);
     calls_.push_back("fix " + *f + " " + std::to_string(size));

@@ -248,12 +248,10 @@ TEST_F(PartitionTest, LookupLeasesTheFirstReplicaAndLeasesBlockDeletion) {
 // as the waiting one while the filelet lock is free and the record in
 // memory, and otherwise says it would wait, having taken nothing.
 TEST_F(PartitionTest, LookupWithoutWaitingFindsWhatIsInMemoryAndTakesNothingElse) {
-  {
-    auto db = openDb();
-    ASSERT_TRUE(db->put(S("B_x-0"), S("not a record")));
-  }
   LogCapture log;
   auto p = open();
+  // Written after the start, whose access repair would remove it.
+  ASSERT_TRUE(YcsTestPeer::putRecord(*p, "B_x-0", "not a record"));
   ASSERT_TRUE(p->setPartitionId(20));
   ASSERT_TRUE(registerList(*p, {{"12-0", 100}, {"12-1", 300}})->isOk());
   YfsxReadingSlotPtr lease;

@@ -2,11 +2,15 @@
 // check interval: a second job into the cache that the first one filled
 // makes room by evicting the first job's data and caches all its files, and
 // a file whose blocklets were evicted stops reading WARM once the eviction
-// is reported.
+// is reported. The same after the storage service was stopped or killed
+// between the two jobs.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,31 +19,36 @@
 namespace e2e {
 namespace {
 
-// Ten files a job: one job fits the cache below its low watermark (0.6 of
-// 1 GiB), two do not fit below its high watermark.
-constexpr int kFiles = 10;
-constexpr int64_t kFileSize = 7 * kBlocklet;
-
 class FullCacheE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Ten files a job: one job fits the cache below its low watermark (0.6
+  // of 1 GiB), two do not fit below its high watermark.
+  void SetUp() override { start(10, 10, 7 * kBlocklet, {{"storage.data-dirs.capacities", "1g"}}); }
+
+  // Jobs "a" and "b" of `filesA` and `filesB` files of `fileSize` bytes,
+  // and both programs, the storage service with `keys` and one cache
+  // directory.
+  void start(int filesA, int filesB, int64_t fileSize,
+             const std::vector<std::pair<std::string, std::string>>& keys) {
+    files_ = {{"a", filesA}, {"b", filesB}};
+    fileSize_ = fileSize;
     for (const char* job : {"a", "b"}) {
       std::filesystem::create_directories(ufs_.sub(job));
-      for (const auto& name : names(job)) writePatternFile(ufs_.sub(name), name, kFileSize);
+      for (const auto& name : names(job)) writePatternFile(ufs_.sub(name), name, fileSize_);
     }
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     sts_ = std::make_unique<StsProcess>(stsDir_, ns_->address());
     sts_->setKey("storage.data-dirs", stsDir_.sub("d1"));
-    sts_->setKey("storage.data-dirs.capacities", "1g");
+    for (const auto& [key, value] : keys) sts_->setKey(key, value);
     ASSERT_TRUE(startAndWait(*sts_));
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
   }
 
-  static std::vector<std::string> names(const std::string& job) {
+  std::vector<std::string> names(const std::string& job) const {
     std::vector<std::string> out;
-    for (int i = 0; i < kFiles; ++i) out.push_back(job + "/f" + std::to_string(i));
+    for (int i = 0; i < files_.at(job); ++i) out.push_back(job + "/f" + std::to_string(i));
     return out;
   }
   std::string uri(const std::string& rel) const { return "local://" + ufs_.path() + "/" + rel; }
@@ -68,9 +77,18 @@ class FullCacheE2e : public ::testing::Test {
 
   // The bytes of the file as the namespace locates them, or the reason.
   std::string downloadAll(const std::string& name, std::string& bytes) {
-    Download got = downloadFile(*client_, {sts_.get()}, uri(name), kFileSize);
+    Download got = downloadFile(*client_, {sts_.get()}, uri(name), fileSize_);
     bytes = std::move(got.bytes);
     return got.code == 0 ? "" : std::to_string(got.code) + " " + got.text;
+  }
+
+  // Every file of the job downloads whole, byte for byte.
+  void expectDownloads(const std::string& job) {
+    for (const auto& name : names(job)) {
+      std::string bytes;
+      ASSERT_EQ(downloadAll(name, bytes), "") << name;
+      EXPECT_TRUE(bytes == readRange(ufs_.sub(name), 0, fileSize_)) << name;
+    }
   }
 
   ScopedTempDir ufs_;
@@ -79,17 +97,15 @@ class FullCacheE2e : public ::testing::Test {
   std::unique_ptr<E2eNsProcess> ns_;
   std::unique_ptr<NsClient> client_;
   std::unique_ptr<StsProcess> sts_;
+  std::map<std::string, int> files_;
+  int64_t fileSize_ = 0;
 };
 
 TEST_F(FullCacheE2e, ASecondJobEvictsTheFirstAndEvictedFilesStopReadingWarm) {
   ASSERT_EQ(cacheJob("a"), "") << sts_->ownLog();
   // Eviction makes room for every file of the second job.
   ASSERT_EQ(cacheJob("b"), "") << sts_->ownLog();
-  for (const auto& name : names("b")) {
-    std::string bytes;
-    ASSERT_EQ(downloadAll(name, bytes), "") << name;
-    EXPECT_TRUE(bytes == readRange(ufs_.sub(name), 0, kFileSize)) << name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectDownloads("b"));
   EXPECT_TRUE(sts_->waitLog("Watermark reached")) << sts_->ownLog();
   // Whatever still reads WARM, in 3009 or in 3018, downloads whole; the
   // eviction reaches the namespace with the storage service's next
@@ -115,6 +131,59 @@ TEST_F(FullCacheE2e, ASecondJobEvictsTheFirstAndEvictedFilesStopReadingWarm) {
   for (const auto& name : names("a")) cold += client_->cacheStatus(uri(name)) == YfsxCacheStatus_COLD ? 1 : 0;
   EXPECT_GT(cold, 0);
 }
+
+// How the storage service ends between the two jobs.
+struct Restart {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const Restart& r, std::ostream* os) { *os << r.name; }
+
+class RestartedFullCacheE2e : public FullCacheE2e, public ::testing::WithParamInterface<Restart> {
+ protected:
+  // Files of 40 MiB, four for "a" and two for "b", in 1 GiB with
+  // watermarks 0.3 and 0.12: eviction starts past 179 MiB (128 MiB below
+  // the high watermark), with "b" on top of "a", and goes down to 123 MiB,
+  // never more than "a" holds. Before the restart no tick writes the
+  // access times.
+  void SetUp() override {
+    start(4, 2, 5 * kBlocklet,
+          {{"storage.data-dirs.capacities", "1g"},
+           {"storage.watermark.high.ratio", "0.3"},
+           {"storage.watermark.low.ratio", "0.12"},
+           {"storage.watermark.check.interval", "600"}});
+  }
+};
+
+// What the storage service held when it stopped can be evicted as soon as
+// it runs again: the second job takes the first one's room, and none of
+// its own files is evicted for it.
+TEST_P(RestartedFullCacheE2e, TheNextJobEvictsWhatTheRestartedStorageServiceHeld) {
+  ASSERT_EQ(cacheJob("a"), "") << sts_->ownLog();
+  sts_->signal(GetParam().signal);
+  (void)sts_->wait();
+  sts_->setKey("storage.watermark.check.interval", "1");
+  ASSERT_TRUE(startAndWait(*sts_));
+  ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
+  ASSERT_EQ(cacheJob("b"), "") << sts_->ownLog();
+  ASSERT_NO_FATAL_FAILURE(expectDownloads("b"));
+  EXPECT_TRUE(sts_->waitLog("Watermark reached")) << sts_->ownLog();
+  EXPECT_EQ(ns_->ownLog().find(" did not cache "), std::string::npos) << ns_->ownLog();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        for (const auto& name : names("a")) {
+          if (client_->cacheStatus(uri(name)) == YfsxCacheStatus_COLD) return true;
+        }
+        return false;
+      },
+      kCallMs, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, RestartedFullCacheE2e,
+                         ::testing::Values(Restart{"SIGTERM", SIGTERM},
+                                           Restart{"SIGKILL", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

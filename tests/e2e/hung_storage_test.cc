@@ -3,7 +3,9 @@
 // is given up with the time-out as its reason and its job ends, and so is
 // one no live storage service can take; the
 // commands of a hung storage service are cached by the other one; a
-// restarted storage service registers while a scan waits on the store.
+// restarted storage service registers while a scan waits on the store; the
+// tries of a file outlive kills of the namespace service and a change of
+// Raft leader.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +19,7 @@
 
 #include "e2e/e2e_cluster.h"
 #include "e2e/lake_store.h"
+#include "e2e/raft_group.h"
 
 namespace e2e {
 namespace {
@@ -142,6 +145,73 @@ TEST_F(HungStorageE2e, AFileWithNoLiveStorageServiceIsGivenUpAfterTheTries) {
   EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())),
             "Gave up after 3 tries: No live storage service for 10 s");
   EXPECT_TRUE(waitFor([&] { return client_->cache(uri).code == 0; }, kCallMs, 200));
+}
+
+// The namespace service killed (-9) and started again on its metadata
+// after each try of a file no storage service can take: every start counts
+// on from the tries stored before it, and the job still gives the file up
+// after the bound.
+TEST_F(HungStorageE2e, TriesCountOnAcrossKillsOfTheNamespace) {
+  constexpr int64_t kTimeout = 3;
+  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(kTimeout)},
+                                          {"namespace.storage.offline.second", "3"}}));
+  StsProcess* sts = addStorage();
+  ASSERT_TRUE(sts);
+  killHard(*sts);
+  const std::string uri = file("f", kMiB);
+  NsReply started = client_->cache(uri);
+  ASSERT_EQ(started.code, 0) << started.text;
+  for (int run = 1; run < kTries; ++run) {
+    ASSERT_TRUE(ns_->waitLog(" did not cache ")) << ns_->ownLog();
+    const std::string log = ns_->ownLog();
+    EXPECT_EQ(occurrences(log, " did not cache "), 1u) << log;
+    EXPECT_NE(log.find("Try " + std::to_string(run) + " of 3 did not cache " + uri),
+              std::string::npos)
+        << log;
+    killHard(*ns_);
+    ASSERT_TRUE(startAndWait(*ns_));
+  }
+  const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000 + kCallMs);
+  ASSERT_TRUE(given) << "status " << client_->cacheStatus(uri) << ns_->ownLog();
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
+  EXPECT_EQ(why.rfind("Gave up after 3 tries: ", 0), 0u) << why;
+  EXPECT_EQ(occurrences(ns_->ownLog(), " did not cache "), 0u) << ns_->ownLog();
+  // The job ended: a new one on the file is no conflict.
+  EXPECT_TRUE(waitFor([&] { return client_->cache(uri).code == 0; }, kCallMs, 200));
+}
+
+// The same across a change of Raft leader: the new leader reads the tries
+// its predecessor stored.
+TEST_F(HungStorageE2e, TriesCountOnAcrossAChangeOfRaftLeader) {
+  constexpr int64_t kTimeout = 3;
+  RaftNamespace raft(ufs_.path(), [](E2eNsProcess& m) {
+    m.setKey("namespace.tasklet.file.max-tries", std::to_string(kTries));
+    m.setKey("namespace.tasklet.timeout", std::to_string(kTimeout));
+  });
+  ASSERT_TRUE(raft.start());
+  client_ = std::make_unique<NsClient>(raft.ports());
+  const int first = raft.waitLeader();
+  ASSERT_GE(first, 0);
+  const std::string uri = file("f", kMiB);
+  // The leader serves once it has taken over the metadata.
+  NsReply started;
+  ASSERT_TRUE(waitFor([&] { return (started = client_->cache(uri)).code == 0; }, kCallMs, 200))
+      << started.text;
+  ASSERT_TRUE(raft.member(first).waitLog("Try 1 of 3 did not cache " + uri))
+      << raft.member(first).ownLog();
+  killHard(raft.member(first));
+  const int second = raft.waitLeader(first);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(raft.member(second).waitLog(" did not cache ")) << raft.member(second).ownLog();
+  const std::string log = raft.member(second).ownLog();
+  EXPECT_NE(log.find("Try 2 of 3 did not cache " + uri), std::string::npos) << log;
+  EXPECT_EQ(log.find("Try 1 of 3 did not cache "), std::string::npos) << log;
+  const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000 + kCallMs);
+  ASSERT_TRUE(given) << "status " << client_->cacheStatus(uri) << raft.member(second).ownLog();
+  EXPECT_EQ(
+      std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())).rfind("Gave up after 3 tries: ", 0),
+      0u);
 }
 
 // The bound that sends a hung storage service's command on: its heartbeats'

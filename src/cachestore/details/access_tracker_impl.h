@@ -56,6 +56,9 @@ class YcsBlockletAccessTracker::Impl {
   void start() {
     YcomMutexLock lock(threadMu_);
     if (thread_.joinable()) return;
+    // The repairs of a start are in the table before anything can be
+    // written and ask for room.
+    flushIfQueued();
     stopped_.store(false);
     SAFE_LOG(INFO) << prefix() << "Starting blocklet access manager";
     running_.store(true);
@@ -74,6 +77,8 @@ class YcsBlockletAccessTracker::Impl {
     passDone_.notify_all();
     thread_.join();
     running_.store(false);
+    // What the last interval queued outlives the stop.
+    flushIfQueued();
   }
 
   void destroy() { store_->destroy(); }
@@ -101,10 +106,10 @@ class YcsBlockletAccessTracker::Impl {
     accesses_[*fileletId] = std::move(info);
   }
 
-  void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size) {
+  void fixAccessInfo(const YdoStringPtr& fileletId, int64_t size, int64_t time) {
     if (!fileletId) return;
     VLOG(99) << prefix() << "Fix access for filelet " << *fileletId << ", size " << size;
-    push(EventKind::FIX, fileletId, size);
+    push(EventKind::FIX, fileletId, size, time);
   }
 
   void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) {
@@ -119,12 +124,23 @@ class YcsBlockletAccessTracker::Impl {
   std::string dir() const { return dataDir_ ? *dataDir_ : std::string(); }
   std::string prefix() const { return "[StsPart " + std::to_string(partitionId_.load()) + ": " + dir() + "] "; }
 
-  void push(EventKind kind, const YdoStringPtr& fileletId, int64_t size) {
-    auto info = std::make_shared<AccessInfo>(AccessInfo{fileletId, size, currentTimeMillis()});
+  void push(EventKind kind, const YdoStringPtr& fileletId, int64_t size, int64_t time = 0) {
+    auto info = std::make_shared<AccessInfo>(
+        AccessInfo{fileletId, size, time > 0 ? time : currentTimeMillis()});
     YcomMutexLock lock(eventsMu_);
     events_.push_back(Event{kind, std::move(info)});
   }
 
+  // flushEvents when an event is queued: a store with nothing to write
+  // (also one destroyed) is left alone.
+  void flushIfQueued() {
+    bool queued = false;
+    {
+      YcomMutexLock lock(eventsMu_);
+      queued = !events_.empty() || !accesses_.empty();
+    }
+    if (queued) flushEvents();
+  }
   bool watermarkReached(int64_t used);
   void run();
   void tick();

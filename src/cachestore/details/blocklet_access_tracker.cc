@@ -145,8 +145,9 @@ void YcsBlockletAccessTracker::createFilelet(const YdoStringPtr& fileletId, int6
 }
 void YcsBlockletAccessTracker::deleteFilelet(const YdoStringPtr& fileletId) { impl_->deleteFilelet(fileletId); }
 void YcsBlockletAccessTracker::updateAccess(const YdoStringPtr& fileletId) { impl_->updateAccess(fileletId); }
-void YcsBlockletAccessTracker::fixAccessInfo(const YdoStringPtr& fileletId, int64_t size) {
-  impl_->fixAccessInfo(fileletId, size);
+void YcsBlockletAccessTracker::fixAccessInfo(const YdoStringPtr& fileletId, int64_t size,
+                                             int64_t time) {
+  impl_->fixAccessInfo(fileletId, size, time);
 }
 void YcsBlockletAccessTracker::getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) {
   impl_->getAccessInfo(fileletId, maintained, createTime);

@@ -113,6 +113,12 @@ void YfsxDiskStorageVolume::checkIsDir(YcomHandleCtxPtr& ctx, YdoStringPtr path,
   isDir = YcomFileUtil::checkDir(path->c_str());
 }
 
+int64_t YfsxDiskStorageVolume::modifiedMillis(const YdoStringPtr& path) {
+  struct stat st;
+  if (!path || ::stat(path->c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
 void YfsxDiskStorageVolume::directorySize(YcomHandleCtxPtr& ctx, YdoStringPtr path, int64_t& size) {
   if (emptyPath(ctx, path)) return;
   uint64_t total = 0;

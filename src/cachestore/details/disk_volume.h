@@ -22,6 +22,7 @@ class YfsxDiskStorageVolume : public YfsxStorageVolume {
   void checkIsDir(YcomHandleCtxPtr& ctx, YdoStringPtr path, bool& isDir) override;
   void directorySize(YcomHandleCtxPtr& ctx, YdoStringPtr path, int64_t& size) override;
   void directoryFileCount(YcomHandleCtxPtr& ctx, YdoStringPtr path, int64_t& count) override;
+  int64_t modifiedMillis(const YdoStringPtr& path) override;
   YdoStringPtr getType() override;
 };
 

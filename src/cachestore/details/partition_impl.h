@@ -94,6 +94,8 @@ class YcsPartition::Impl {
   // One tick: the due duties in order.
   void schedule();
   void updateDiskUsage();
+  // Queues a repair of the access row of every unpinned filelet (rows lost
+  // with the events of a crash); start runs it before the tracker starts.
   void accessDiagnosis();
   void clearKnownRedundantReplica();
   void scanRedundantReplica();
@@ -160,7 +162,6 @@ class YcsPartition::Impl {
 
   // Maintenance thread state. Counters are used by that thread only.
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> accessDiagnosisPending_{true};
   YcomSafeQueue<YdoStringPtr> knownRedundant_;
   YcomMutex diagnosisMu_;
   int64_t maintenanceTicks_ = 0;

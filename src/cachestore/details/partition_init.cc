@@ -223,6 +223,8 @@ void YcsPartition::Impl::repairAtOpen(int64_t& orphanFiles, int64_t& freedSlots)
 void YcsPartition::Impl::start() {
   logPrefix_ = "[StsPart " + std::to_string(partitionId_.load()) + ": " + *dataDir_ + "] ";
   SAFE_LOG(INFO) << prefix() << "Starting storage partition manager";
+  // Before any write: every filelet held is an eviction candidate at once.
+  if (db_ && access_) accessDiagnosis();
   if (access_) access_->start();
   if (db_) startMaintenance();
 }

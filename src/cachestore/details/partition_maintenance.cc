@@ -1,5 +1,8 @@
-// The maintenance thread of a partition: disk usage, the access diagnosis
-// after start, redundant replicas and compaction.
+// The maintenance thread of a partition: disk usage, redundant replicas
+// and compaction; and the access diagnosis of a start.
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
 #include <ctime>
 
 #include "cachestore/details/partition_impl.h"
@@ -61,7 +64,6 @@ void YcsPartition::Impl::stopMaintenance() {
 
 void YcsPartition::Impl::schedule() {
   updateDiskUsage();
-  if (!stopping() && accessDiagnosisPending_.load()) accessDiagnosis();
   if (!stopping() && !knownRedundant_.empty()) clearKnownRedundantReplica();
   if (!stopping() && ++maintenanceTicks_ >= conf_.maintenanceScanPeriodMinutes * 60) {
     scanRedundantReplica();
@@ -102,6 +104,15 @@ void YcsPartition::Impl::accessDiagnosis() {
   int64_t records = 0;
   YdoStringPtr previous;
   int64_t size = 0;
+  // A filelet without a row counts as read when its data was last
+  // written: the latest time of its containers (now when none is known).
+  int64_t written = -1;
+  absl::flat_hash_map<int64_t, int64_t> containerTimes;
+  auto containerTime = [&](int64_t containerId) {
+    auto [it, inserted] = containerTimes.try_emplace(containerId, -1);
+    if (inserted) it->second = volume_->modifiedMillis(containerPath(containerId));
+    return it->second;
+  };
   forEachRecord(*db_, YdoStrUtil::toPtr(ycs::kBlockletKeyPrefix),
                 [&](const YdoStringPtr& key, const YdoStringPtr& value) {
                   ++records;
@@ -114,14 +125,15 @@ void YcsPartition::Impl::accessDiagnosis() {
                   YdoStringPtr filelet = YfsxUtil::blockletId2BlobId(ycs::getBlockletId(key));
                   if (!filelet || !isValidContainerType(type)) return;
                   if (previous && *previous != *filelet) {
-                    if (access_) access_->fixAccessInfo(previous, size);
+                    if (access_) access_->fixAccessInfo(previous, size, written);
                     size = 0;
+                    written = -1;
                   }
                   previous = filelet;
                   size += SLOT_SIZE[type];
+                  written = std::max(written, containerTime((*entries)[0]->getContainerId()));
                 });
-  if (previous && access_) access_->fixAccessInfo(previous, size);
-  accessDiagnosisPending_.store(false);
+  if (previous && access_) access_->fixAccessInfo(previous, size, written);
   LOG(INFO) << prefix() << "Finished blocklet access diagnosis with total blocklet number "
             << records << ", dur " << timer.elapsed2();
 }

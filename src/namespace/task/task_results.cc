@@ -457,10 +457,12 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
       return;
     }
   }
+  bool triesStored = false;
   {
     YcomMutexLock lock(triesMutex_);
     auto it = tries_.find(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
     if (it != tries_.end() && it->second.lostInJob.empty()) {
+      triesStored = it->second.tries > 0;
       tries_.erase(it);
     } else if (it != tries_.end()) {
       // Lost after an earlier cache in this job: the count stays for the
@@ -469,6 +471,8 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
       it->second.message.clear();
     }
   }
+  // Counts this leader did not make are swept with their job.
+  if (triesStored) removeStoredTries(inode->getId());
   if (tracker && tracker->containsFileletTask(fileId)) {
     VLOG(99) << "Remove track filelet " << YdoStrUtil::toPrint(fileId);
     tracker->removeBlockletTasksofFilelet(fileId);
@@ -560,13 +564,16 @@ void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoString
   }
 }
 
-void YfsxNsTaskService::forgetLossesOfEndedJobs(const YfsxNsTaskTracker& tracker) {
+void YfsxNsTaskService::forgetLossesOfEndedJobs(const YfsxNsTaskTracker& tracker, bool reloaded) {
   const auto& unfinished = tracker.getUnfinished();
-  YcomMutexLock lock(triesMutex_);
-  absl::erase_if(tries_, [&](const auto& entry) {
-    const auto& task = entry.second.lostInTask;
-    return !task.empty() && !(unfinished && unfinished->hasTask(task));
-  });
+  {
+    YcomMutexLock lock(triesMutex_);
+    absl::erase_if(tries_, [&](const auto& entry) {
+      const auto& task = entry.second.lostInTask;
+      return !task.empty() && !(unfinished && unfinished->hasTask(task));
+    });
+  }
+  if (reloaded) sweepStoredTries();
 }
 
 void YfsxNsTaskService::noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
@@ -587,21 +594,8 @@ int32_t YfsxNsTaskService::fileTries(const YdoStringPtr& fileId) const {
 void YfsxNsTaskService::onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
                                         const YdoStringPtr& fileId) {
   if (YdoStrUtil::isEmpty(fileId)) return;
-  FileTries now;
   bool waitsForRoom = false;
-  {
-    YcomMutexLock lock(triesMutex_);
-    auto& entry = tries_[*fileId];
-    waitsForRoom = entry.code == YfsxNsErrorCode::kStorageNoRoom;
-    if (waitsForRoom) {
-      // Eviction is making the room: the next scan sends the commands again.
-      entry.code = 0;
-      entry.message.clear();
-    } else {
-      ++entry.tries;
-    }
-    now = entry;
-  }
+  const FileTries now = countTry(fileId, jobOf(path), waitsForRoom);
   if (waitsForRoom) {
     LOG(INFO) << "Cache of " << YdoStrUtil::toPrint(path) << " waits for room on a storage service, try "
               << now.tries << " of " << fileMaxTries_ << " not counted";
@@ -623,6 +617,7 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
     YcomMutexLock lock(triesMutex_);
     tries_.erase(YdoStrUtil::toStrAllowingEmtpy(fileId));
   }
+  removeStoredTries(fileId);
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto tracker = getTracker();

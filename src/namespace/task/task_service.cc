@@ -117,8 +117,9 @@ void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
   // A failed scan is logged by the tracker and tried again at the next tick.
   if (auto tracker = getTracker()) {
     YcomMutexLock hold(recordsMutex_);
+    const bool reloads = tracker->getRefresh();
     (void)tracker->prepareFileletTasks(ctx);
-    forgetLossesOfEndedJobs(*tracker);
+    forgetLossesOfEndedJobs(*tracker, reloads);
   }
   setPrepared(true);
 }

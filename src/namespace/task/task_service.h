@@ -223,8 +223,33 @@ class YfsxNsTaskService {
   // Counts the loss of the cached file at `path` as a failed try of the
   // cache job running over it; nothing without such a job.
   void countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);
-  // Forgets the losses counted for jobs no longer worked on.
-  void forgetLossesOfEndedJobs(const YfsxNsTaskTracker& tracker);
+  // Forgets the losses counted for jobs no longer worked on; after a scan
+  // that `reloaded` the task records also the stored tries of jobs no
+  // longer stored.
+  void forgetLossesOfEndedJobs(const YfsxNsTaskTracker& tracker, bool reloaded);
+
+  // ---- Tries kept in the metadata store (task_tries.cc) ----
+  // The name of the innermost job working on `path`; "" without one.
+  std::string jobOf(const YdoStringPtr& path);
+  // The stored tries of the file in `job`; 0 tries without a record, or
+  // when the record is another job's or cannot be read.
+  struct StoredTries {
+    int32_t tries = 0;
+    int32_t code = 0;
+    std::string message;
+  };
+  StoredTries loadTries(const YdoStringPtr& fileId, const std::string& job);
+  struct FileTries;
+  // Counts one failed try of the file in `job` (not while it waits for
+  // room, `waitsForRoom`), from the stored count when this leader had none,
+  // and stores the new count below the bound; the file's entry after it.
+  FileTries countTry(const YdoStringPtr& fileId, const std::string& job, bool& waitsForRoom);
+  // Writes the file's count in `job`; a failed write is logged (the count
+  // in memory goes on).
+  void storeTries(const YdoStringPtr& fileId, const std::string& job, const StoredTries& tries);
+  void removeStoredTries(const YdoStringPtr& fileId);
+  // Removes the stored tries of every job that has no task record.
+  void sweepStoredTries();
   // The policy written to the cached blocklets and the file's final status.
   static void policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
                                   YfsxCacheStatus& status);
@@ -246,10 +271,13 @@ class YfsxNsTaskService {
   int32_t batchSizePerNode_ = kDefaultBatchSizePerNode;
   int32_t fileMaxTries_ = kDefaultFileMaxTries;
 
-  // Failed tries per file id and the last reason given. Kept in memory: a
-  // new leader counts afresh.
+  // Failed tries per file id and the last reason given. Each counted try
+  // is also stored (loadTries): a restarted namespace, or a new leader,
+  // reads the count of a file it meets first in its job.
   struct FileTries {
     int32_t tries = 0;
+    // The stored count was read (or there was no job to read it for).
+    bool loaded = false;
     int32_t code = 0;
     std::string message;
     // Storage ids whose commands for the file were lost.
@@ -263,7 +291,10 @@ class YfsxNsTaskService {
     std::string lostInJob;
     std::string lostInTask;
   };
-  mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_);
+  // Held from reading a file's stored count to writing the new one, so
+  // that counts are stored in the order they were made.
+  YcomMutex storedTriesMutex_ ABSL_ACQUIRED_AFTER(recordsMutex_);
+  mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_, storedTriesMutex_);
   absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);
 };
 

@@ -212,6 +212,54 @@ TEST_F(TaskScanTest, AFileFailingEveryTryIsGivenUpAndItsJobEnds) {
   }
 }
 
+// A new leader, or a restarted namespace service, starts with no count in
+// memory: it reads each file's tries from the store, so the file is still
+// given up after the bound. What is stored goes with the file's end or its
+// job's.
+TEST_F(TaskScanTest, TriesCountOnAcrossANewLeaderAndGoWithTheirJob) {
+  auto storedTries = [&] {
+    YdoStringListPtr values;
+    EXPECT_EQ(env_.filelets().svc().getTasks(TS("TaskTry_"), nullptr, values), 0);
+    return values ? values->size() : 0u;
+  };
+  auto newLeader = [&] { ASSERT_EQ(env_.svc().prepareTransitionToActive(), 0); };
+  const std::string d = "nimbo://bkt/lead";
+  const std::string bad = file(d + "/bad", 8 * kMiB);
+  const std::string late = file(d + "/late", 8 * kMiB);
+  store(d);
+  const int32_t tries = env_.svc().getFileMaxTries();
+  ASSERT_EQ(tries, 3);
+  ASSERT_EQ(scanForCommands(), 2u);
+  reportFailed(d + "/late", late, "Failed to read late");
+  for (int32_t t = 1; t <= tries; ++t) {
+    if (t > 1) {
+      ASSERT_EQ(scanForCommands(), t == 2 ? 2u : 1u) << "try " << t;
+    }
+    reportFailed(d + "/bad", bad, "Failed to read try " + std::to_string(t));
+    if (t == 2) reportCached(d + "/late", late, 1);
+    if (t < tries) {
+      EXPECT_EQ(env_.svc().fileTries(TS(bad)), t);
+      EXPECT_EQ(statusOf(d + "/bad"), YfsxCacheStatus_ToWarm);
+      newLeader();
+    }
+  }
+  auto given = env_.status(d + "/bad");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())),
+            "Gave up after 3 tries: Failed to read try 3");
+  EXPECT_EQ(statusOf(d + "/late"), YfsxCacheStatus_WARM);
+  // The try of the file cached under the new leader stays until the job
+  // ends; the scan that retires the job takes it away.
+  EXPECT_EQ(storedTries(), 1u);
+  for (int pass = 0; pass < 3 && !env_.tasks().empty(); ++pass) {
+    env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  }
+  EXPECT_TRUE(env_.tasks().empty());
+  env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  EXPECT_EQ(storedTries(), 0u);
+}
+
 TEST_F(TaskScanTest, AFileTooLargeForBlockletIdsFailsAtOnceAndItsJobEnds) {
   // Such a size can only come from a store's listing; the scan neither
   // walks its blocklets nor sends a command.
