@@ -274,6 +274,7 @@ TEST_F(SliceletCacheTest, ReadRefusesBadRangesAndPathsOutsideTheMounts) {
     int64_t offset;
     int64_t size;
     std::string text;
+    int code = 13005;
   };
   const std::string init = "Failed to init filestore.";
   const Case cases[] = {
@@ -281,8 +282,10 @@ TEST_F(SliceletCacheTest, ReadRefusesBadRangesAndPathsOutsideTheMounts) {
       {path, 0, -1, "Invalid argument for reading slicelet"},
       {path, 0, 1025, "Invalid argument for reading slicelet"},
       {"local://" + dir_.sub("secret"), 0, 10, init},
-      {url("../secret"), 0, 10, init},
-      {"file://" + dir_.sub("secret"), 0, 10, init},
+      // Not in the one form: the namespace service's code and message.
+      {url("../secret"), 0, 10, "Not valid " + url("../secret"), 14112},
+      {"file://" + dir_.sub("secret"), 0, 10, "Not valid file://" + dir_.sub("secret"), 14112},
+      {" " + path, 0, 10, "Not valid  " + path, 14112},
       {"s3://bk.e.example/k", 0, 10, init},
   };
   auto& latency = YfsxStsGetSliceletCall::latencyRecorder();
@@ -290,7 +293,7 @@ TEST_F(SliceletCacheTest, ReadRefusesBadRangesAndPathsOutsideTheMounts) {
   for (const auto& c : cases) {
     LogCapture log;
     auto r = read(c.path, "e1", c.offset, c.size);
-    EXPECT_EQ(r.code, 13005) << c.path;
+    EXPECT_EQ(r.code, c.code) << c.path;
     EXPECT_EQ(r.text.rfind(c.text, 0), 0u) << c.path << ": " << r.text;
     EXPECT_FALSE(log.contains("Success read data from")) << c.path;
   }
