@@ -122,6 +122,14 @@ class FileletSyncTest : public ::testing::Test {
     auto inode = svc().getInternalInfo(ctx, YfsxResolvedPathInfo(uri(rel)), inodes);
     return ctx.isOk() && inode && !inode->isEmpty() ? inode : nullptr;
   }
+  // Syncs `dir`/f by a merge of `dir` or by the file's single-path sync.
+  void syncFileIn(YfsxNsHandleCtx& ctx, const std::string& dir, bool merge) {
+    if (merge) {
+      svc().metaSync(ctx, S(uri(dir)), false);
+    } else {
+      svc().syncSinglePathMetadata(ctx, S(uri(dir + "/f")), nullptr, false);
+    }
+  }
   // Id-index records: one per entry ever written.
   size_t idIndexCount() {
     YdoStringList keys;
@@ -325,11 +333,7 @@ TEST_F(FileletSyncTest, EntriesStoredWithoutOwnerOrModeTakeTheStoresAtTheNextSyn
     YfsxNsHandleCtx ctx;
     svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri(dir + "/f")), old);
     ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
-    if (merge) {
-      svc().metaSync(ctx, S(uri(dir)), false);
-    } else {
-      svc().syncSinglePathMetadata(ctx, S(uri(dir + "/f")), nullptr, false);
-    }
+    syncFileIn(ctx, dir, merge);
     ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
     const auto now = stored(dir + "/f");
     ASSERT_TRUE(now);
@@ -356,11 +360,7 @@ TEST_F(FileletSyncTest, ChangedCachedFileLosesItsCacheStatus) {
     ASSERT_EQ(stored(dir + "/f")->getCacheStatus(), YfsxCacheStatus_WARM);
 
     writeLocal(local(dir + "/f"), "123");
-    if (merge) {
-      svc().metaSync(ctx, S(uri(dir)), false);
-    } else {
-      svc().syncSinglePathMetadata(ctx, S(uri(dir + "/f")), nullptr, false);
-    }
+    syncFileIn(ctx, dir, merge);
     ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
     const auto now = stored(dir + "/f");
     ASSERT_TRUE(now);
