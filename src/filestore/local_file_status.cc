@@ -27,11 +27,9 @@ void fillStatus(const char* path, const struct stat& st, bool linkToDir, YfsxIno
     inode.setType(YfsxFileletType_Unknown);
   }
   inode.setId(YdoStrUtil::toPtr(std::to_string(st.st_ino)));
-  inode.setOwner(YdoStrUtil::toPtr(YfsxLocalFileUtil::getUserName(st.st_uid)));
-  inode.setOwnerGroup(YdoStrUtil::toPtr(YfsxLocalFileUtil::getGroupName(st.st_gid)));
+  YfsxLocalFileUtil::fillOwnership(st, inode);
   inode.setAtime(YfsxLocalFileUtil::getATimeFromStat(st));
   inode.setMtime(YfsxLocalFileUtil::getMTimeFromStat(st));
-  inode.setPermission(static_cast<int16_t>(st.st_mode & 01777));
 }
 
 // fstat of `path` opened with O_PATH | `flags` through a descriptor that

@@ -73,26 +73,29 @@ YfsxInodeInfo directoryRecord(std::string name) {
   return info;
 }
 
-// One entry of a listing from the entry's own status and, for a link, the
-// status of what it points to (null when that cannot be read): files carry
-// size (of the target) and times (of a link itself), directories neither;
-// anything else keeps the record's defaults.
-YfsxInodeInfo entryRecord(std::string name, const struct stat& own,
-                          const struct stat* target) {
+// One entry of a listing from the entry's own status (null when it cannot
+// be read) and, for a link, the status of what it points to (null when that
+// cannot be read): files carry size (of the target), directories none;
+// both carry owner, group, permission (of a link itself) and files the
+// times (of a link itself), directories none; anything else keeps the
+// record's defaults.
+YfsxInodeInfo entryRecord(std::string name, const struct stat* own, const struct stat* target,
+                          Util::OwnerNames& names) {
   if (target != nullptr && S_ISDIR(target->st_mode)) {
-    return directoryRecord(std::move(name));
+    YfsxInodeInfo info = directoryRecord(std::move(name));
+    Util::fillOwnership(*own, info, &names);
+    return info;
   }
   YfsxInodeInfo info;
   info.setName(YdoStrUtil::moveToPtr(std::move(name)));
+  info.setState(YfsxFileState_FINALIZED);
   if (target != nullptr && S_ISREG(target->st_mode)) {
     info.setSize(static_cast<int64_t>(target->st_size));
     info.setType(YfsxFileletType_File);
-    info.setState(YfsxFileState_FINALIZED);
-    info.setAtime(Util::getATimeFromStat(own));
-    info.setMtime(Util::getMTimeFromStat(own));
-    return info;
+    info.setAtime(Util::getATimeFromStat(*own));
+    info.setMtime(Util::getMTimeFromStat(*own));
+    Util::fillOwnership(*own, info, &names);
   }
-  info.setState(YfsxFileState_FINALIZED);
   return info;
 }
 
@@ -115,19 +118,22 @@ bool statAt(int dirFd, const char* rel, int flags, const Util::RealPathCheck& ad
 
 // The record of `rel` (relative to `dirFd`, or a path with AT_FDCWD) from
 // its own status, and for a link the status of what it leads to (none when
-// `admits` refuses that).
+// `admits` refuses that). An entry whose status cannot be read is a bare
+// directory record when the directory read reported one (`listedDir`).
 YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name,
-                            const Util::RealPathCheck& admits) {
+                            const Util::RealPathCheck& admits, Util::OwnerNames& names,
+                            bool listedDir = false) {
   struct stat own;
   if (!statAt(dirFd, rel, AT_SYMLINK_NOFOLLOW, admits, own)) {
-    return entryRecord(std::move(name), own, nullptr);
+    return listedDir ? directoryRecord(std::move(name))
+                     : entryRecord(std::move(name), nullptr, nullptr, names);
   }
   if (!S_ISLNK(own.st_mode)) {
-    return entryRecord(std::move(name), own, &own);
+    return entryRecord(std::move(name), &own, &own, names);
   }
   struct stat target;
-  return entryRecord(std::move(name), own,
-                     statAt(dirFd, rel, 0, admits, target) ? &target : nullptr);
+  return entryRecord(std::move(name), &own,
+                     statAt(dirFd, rel, 0, admits, target) ? &target : nullptr, names);
 }
 
 // `path` opened with `flags`, through `admits` when it is set.
@@ -270,6 +276,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   VLOG(99) << "ListDirectory local file from " << p;
   const Util::RealPathCheck& admits = options->admitsLocal;
   auto& entries = options->entries;
+  Util::OwnerNames names;
   // The directory is opened once (and checked, with `admits`); everything
   // below is read relative to that descriptor.
   const int dirFd = openAt(p.c_str(), O_RDONLY | O_DIRECTORY, admits);
@@ -283,7 +290,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
       fail(ctx, kFailed, "Failed to list " + p + ": " + std::strerror(err), timer, 2);
     } else if (statAt(AT_FDCWD, p.c_str(), 0, admits, st) && S_ISREG(st.st_mode)) {
       // A file's listing is its own record; the context is left alone.
-      entries.push_back(entryRecordAt(AT_FDCWD, p.c_str(), uriOf(path), admits));
+      entries.push_back(entryRecordAt(AT_FDCWD, p.c_str(), uriOf(path), admits, names));
     } else {
       setOk(ctx);
     }
@@ -295,7 +302,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     std::vector<YfsxInodeInfo> all;
     const bool complete = Util::walkDirectoryAt(
         dirFd, localPrefix, [&](int fd, const char* name, const std::string& local) {
-          all.push_back(entryRecordAt(fd, name, "local://" + local, admits));
+          all.push_back(entryRecordAt(fd, name, "local://" + local, admits, names));
         });
     close(dirFd);
     if (!complete) {
@@ -312,8 +319,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     return;
   }
   // The directory is read first, then each entry's status relative to it (a
-  // large directory's on several threads); a directory (not a link)
-  // reported by the read needs none.
+  // large directory's on several threads).
   struct Found {
     std::string name;
     bool dir;
@@ -334,8 +340,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   auto record = [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const Found& f = found[i];
-      records[i] = f.dir ? directoryRecord(uriPrefix + f.name)
-                         : entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name, admits);
+      records[i] = entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name, admits, names, f.dir);
     }
   };
   if (found.size() < kParallelStatusFrom) {

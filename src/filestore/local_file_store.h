@@ -43,7 +43,8 @@ class YfsxLocalFileStore : public YfsxFileStoreBase,
   // paths pass it (13005 when refused), never by the name checked earlier.
   void getStatus(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                  std::shared_ptr<GetStatusOptions> options) override;
-  // Directory records carry no times (isIncomplete reports them). The
+  // Each record carries its entry's owner, group and permission (a link's
+  // own); directory records carry no times (isIncomplete reports them). The
   // directory is opened once and read through that descriptor; with
   // admitsLocal set it must pass it (13005 when refused), and so must a
   // link's target for the entry to carry its size and type.

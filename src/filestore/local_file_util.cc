@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "common/logging.h"
+#include "inode/inode_info.h"
 
 namespace {
 
@@ -315,4 +316,26 @@ std::string YfsxLocalFileUtil::getGroupName(gid_t gid) {
     }
     return rc == 0 && result != nullptr && result->gr_name != nullptr ? result->gr_name : "";
   }
+}
+
+std::string YfsxLocalFileUtil::OwnerNames::name(uint32_t id, bool group) {
+  const uint64_t key = (group ? uint64_t{1} << 32 : 0) | id;
+  {
+    YcomMutexLock lock(mutex_);
+    auto it = names_.find(key);
+    if (it != names_.end()) return it->second;
+  }
+  // Looked up outside the lock: the databases may be slow.
+  std::string found = group ? getGroupName(id) : getUserName(id);
+  YcomMutexLock lock(mutex_);
+  return names_.emplace(key, std::move(found)).first->second;
+}
+
+void YfsxLocalFileUtil::fillOwnership(const struct stat& st, YfsxInodeInfo& inode,
+                                      OwnerNames* names) {
+  inode.setOwner(
+      YdoStrUtil::toPtr(names != nullptr ? names->user(st.st_uid) : getUserName(st.st_uid)));
+  inode.setOwnerGroup(
+      YdoStrUtil::toPtr(names != nullptr ? names->group(st.st_gid) : getGroupName(st.st_gid)));
+  inode.setPermission(static_cast<int16_t>(st.st_mode & 01777));
 }

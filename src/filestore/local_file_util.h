@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "common/file_util.h"
+#include "common/mutex.h"
 #include "common/str_util.h"
 
 class YfsxInodeInfo;
@@ -114,4 +117,23 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   // Names from the password and group databases; "" when there is none.
   static std::string getUserName(uid_t uid);
   static std::string getGroupName(gid_t gid);
+
+  // The names of getUserName and getGroupName, each id looked up once: the
+  // entries of one listing share few owners. Safe to share between threads.
+  class OwnerNames {
+   public:
+    std::string user(uid_t uid) { return name(uid, false); }
+    std::string group(gid_t gid) { return name(gid, true); }
+
+   private:
+    std::string name(uint32_t id, bool group);
+
+    YcomMutex mutex_;
+    // By id, groups above 2^32.
+    std::unordered_map<uint64_t, std::string> names_ ABSL_GUARDED_BY(mutex_);
+  };
+  // Owner and group names and the permission bits of `st` into `inode`;
+  // names through `names` when given.
+  static void fillOwnership(const struct stat& st, YfsxInodeInfo& inode,
+                            OwnerNames* names = nullptr);
 };

@@ -28,6 +28,7 @@
 #include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
+#include "wire/yfsx_transmit_proto.h"
 
 namespace e2e {
 namespace {
@@ -74,14 +75,18 @@ class BlockletBindingE2e : public ::testing::Test {
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
   }
 
-  // A new file `name` being written (3001), owned by "alice" by its record.
-  void createBeingWritten(const std::string& name, YfsxInodeInfo& made) {
+  // A new file `name` of `size` bytes being written (3001), owned by
+  // "alice" by its record.
+  void createBeingWritten(const std::string& name, YfsxInodeInfo& made, int64_t size = 0) {
     YfsxInodeInfo entry;
     entry.setType(YfsxFileletType_File);
     entry.setOwner(S("alice"));
     entry.setOwnerGroup(S("users"));
     entry.setPermission(0644);
     entry.setState(YfsxFileState_CREATING);
+    entry.setSize(size);
+    entry.setAtime(1700000000000);
+    entry.setMtime(1700000000000);
     YfsxNssFileletCreateRequestProto create;
     create.setRequestHeaderData(NsClient::header());
     create.setPath(S(uri(name)));
@@ -137,32 +142,51 @@ class BlockletBindingE2e : public ::testing::Test {
     return line;
   }
 
-  // One whole blocklet in one piece under `callId`, then its close.
-  RpcOutcome transmit(uint64_t callId, const std::string& blockletId, const std::string& path,
-                      const std::string& user, const std::string& data) {
+  struct Transmission {
+    RpcOutcome sent;    // the first refused piece's, or the last piece's
+    RpcOutcome closed;  // lists where the blocklets became readable
+  };
+  // Whole blocklets (id, bytes) in pieces of at most 1 MiB under `callId`
+  // on one connection, then its close.
+  Transmission transmitBlocklets(
+      uint64_t callId, const std::string& path, const std::string& user,
+      const std::vector<std::pair<std::string, std::string>>& blocklets) {
     yrpc::Channel channel;
     EXPECT_TRUE(connectLoopback(channel, sts_->port()));
     YfsxRequestHeaderProto header;
     header.setUsername(S(user));
-    YfsxStsTransmitBlockletRequestProto record;
-    record.setRequestHeaderData(header.encode());
-    record.setFullPath(S(path));
-    record.setBlockletId(S(blockletId));
-    record.setLength(static_cast<int32_t>(data.size()));
-    record.setLocalReplicaPolicy(1);
-    record.setEndOfBlocklet(true);
-    yrpc::IOBuf payload;
-    payload.append(data);
-    yrpc::IOBuf attachment;
-    EXPECT_EQ(YfsxBrpcUtil::generateTransmitBuf(record, payload, &attachment), 0);
-    RpcOutcome sent =
-        transferCall(channel, yelvofsxrpc::TransferMethod::transmitRequestId, callId, attachment);
+    Transmission out;
+    for (const auto& [blockletId, data] : blocklets) {
+      for (size_t at = 0; out.sent.code == 0 && (at == 0 || at < data.size()); at += kMiB) {
+        const std::string piece = data.substr(at, kMiB);
+        YfsxStsTransmitBlockletRequestProto record;
+        record.setRequestHeaderData(header.encode());
+        record.setFullPath(S(path));
+        record.setBlockletId(S(blockletId));
+        record.setOffset(static_cast<int32_t>(at));
+        record.setLength(static_cast<int32_t>(piece.size()));
+        record.setLocalReplicaPolicy(1);
+        record.setEndOfBlocklet(at + piece.size() == data.size());
+        yrpc::IOBuf payload;
+        payload.append(piece);
+        yrpc::IOBuf attachment;
+        EXPECT_EQ(YfsxBrpcUtil::generateTransmitBuf(record, payload, &attachment), 0);
+        out.sent = transferCall(channel, yelvofsxrpc::TransferMethod::transmitRequestId, callId,
+                                attachment);
+      }
+    }
     YfsxStsCloseTransmitRequestProto close;
     close.setRequestHeaderData(header.encode());
-    RpcOutcome closed = transferCall(channel, yelvofsxrpc::TransferMethod::closeTransmitRequestId,
-                                     callId, *close.encode());
-    EXPECT_EQ(closed.code, 0) << closed.text;
-    return sent;
+    out.closed = transferCall(channel, yelvofsxrpc::TransferMethod::closeTransmitRequestId, callId,
+                              *close.encode());
+    EXPECT_EQ(out.closed.code, 0) << out.closed.text;
+    return out;
+  }
+
+  // One whole blocklet under `callId`, then its close.
+  RpcOutcome transmit(uint64_t callId, const std::string& blockletId, const std::string& path,
+                      const std::string& user, const std::string& data) {
+    return transmitBlocklets(callId, path, user, {{blockletId, data}}).sent;
   }
 
   // A container of one blocklet written into a temporary directory the
@@ -349,6 +373,82 @@ TEST_F(BlockletBindingE2e, TheWriterOfANewFileTransmitsItsBlocklets) {
   StsReply registered = registerLocal("alice", id + "-1", data, "alice");
   ASSERT_EQ(registered.code, 0);
   got = StsClient(sts_->port()).read(id + "-1", 0, kMiB);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == data);
+}
+
+// A writer's whole life through the storage service: create, transmit,
+// close, report (1006), finalize with the record create gave back. The file
+// keeps its id, so what was written is what readers get.
+TEST_F(BlockletBindingE2e, AFinalizedFileKeepsTheBlockletsItsWriterTransmitted) {
+  const int64_t size = kBlocklet + 3 * kMiB + 17;
+  YfsxInodeInfo made;
+  ASSERT_NO_FATAL_FAILURE(createBeingWritten("written", made, size));
+  const std::string id = YdoStrUtil::toPrint(made.getId());
+  ASSERT_FALSE(id.empty());
+  const std::string data = patternText("written", size);
+  Transmission sent = transmitBlocklets(
+      810, uri("written"), "alice",
+      {{id + "-0", data.substr(0, kBlocklet)}, {id + "-1", data.substr(kBlocklet)}});
+  ASSERT_EQ(sent.sent.code, 0) << sent.sent.text;
+  auto infos = YfsxBlockletPartitionInfosProto::fromData(S(sent.closed.attachment));
+  ASSERT_TRUE(infos && infos->getInfos());
+  ASSERT_EQ(infos->getInfos()->size(), 2u);
+  YfsxAddBlockletInfoListProto reports;
+  for (const auto& info : *infos->getInfos()) {
+    auto report = std::make_shared<YfsxAddBlockletInfoProto>();
+    report->setBlockletId(info->getBlockletId());
+    report->setLocation(S(sts_->address() + "#" + YdoStrUtil::toPrint(info->getPartitionId())));
+    report->setSize(static_cast<uint64_t>(info->getSize()));
+    reports.addBlockletInfo(report);
+  }
+  YfsxNssAddBlockletRequestProto add;
+  add.setRequestHeaderData(NsClient::header());
+  add.setBlockletsData(reports.encode());
+  NsReply reported = client_->call(1006, add.encode());
+  ASSERT_EQ(reported.code, 0) << reported.text;
+
+  YfsxNssFileletCreateRequestProto finalize;
+  finalize.setRequestHeaderData(NsClient::header());
+  finalize.setPath(S(uri("written")));
+  finalize.setOverWrite(1);
+  finalize.setStatusData(made.encodeForRpc());
+  NsReply finalized = client_->call(3017, finalize.encode());
+  ASSERT_EQ(finalized.code, 0) << finalized.text;
+  auto reply = YfsxNssFileletStatusReplyProto::fromData(finalized.record);
+  YfsxInodeInfo answered;
+  ASSERT_TRUE(reply && answered.decodeForRpc(reply->getStatusData()));
+  EXPECT_EQ(YdoStrUtil::toPrint(answered.getId()), id);
+  auto status = client_->status(uri("written"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(YdoStrUtil::toPrint(status->getId()), id);
+  EXPECT_EQ(status->getState(), YfsxFileState_FINALIZED);
+  EXPECT_EQ(status->getSize(), size);
+  // 3011 names the storage service for each blocklet, which serves every
+  // written byte.
+  Download got = downloadFile(*client_, {sts_.get()}, uri("written"), size);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == data);
+  // The file is no longer being written.
+  EXPECT_EQ(transmit(811, id + "-0", uri("written"), "alice", data.substr(0, kBlocklet)).code,
+            YfsxStsErrorCode::kNotFileBlocklet);
+
+  // A finalize whose record names another file's id never takes it: not
+  // over an entry being written, not where there is none.
+  YfsxInodeInfo other;
+  ASSERT_NO_FATAL_FAILURE(createBeingWritten("other", other));
+  for (const char* name : {"other", "fresh"}) {
+    YfsxInodeInfo claim = made;
+    claim.setSize(0);
+    finalize.setPath(S(uri(name)));
+    finalize.setStatusData(claim.encodeForRpc());
+    NsReply claimed = client_->call(3017, finalize.encode());
+    ASSERT_EQ(claimed.code, 0) << name << ": " << claimed.text;
+    auto entry = client_->status(uri(name));
+    ASSERT_TRUE(entry) << name;
+    EXPECT_NE(YdoStrUtil::toPrint(entry->getId()), id) << name;
+  }
+  got = downloadFile(*client_, {sts_.get()}, uri("written"), size);
   ASSERT_EQ(got.code, 0) << got.text;
   EXPECT_TRUE(got.bytes == data);
 }

@@ -163,23 +163,38 @@ class NsClient {
     return inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
   }
 
-  // Paths a 3010 listing names, sorted.
-  std::vector<std::string> list(const std::string& path, bool recursive, int* code = nullptr) {
+  // The statuses of a 3010 listing, in reply order.
+  std::vector<std::shared_ptr<YfsxFileletStatusProto>> listStatuses(const std::string& path,
+                                                                    bool recursive,
+                                                                    int* code = nullptr) {
     YfsxNssFileletListRequestProto r;
     r.setRequestHeaderData(header());
     r.setPath(S(path));
     r.setRecursive(recursive);
     NsReply got = call(3010, r.encode());
     if (code != nullptr) *code = got.code;
-    std::vector<std::string> names;
     auto reply = got.code == 0 ? YfsxNssFileletListReplyProto::fromData(got.record) : nullptr;
     auto statuses = reply ? reply->getStatuses() : nullptr;
     auto files = statuses ? statuses->getFiles() : nullptr;
-    for (const auto& f : files ? *files : std::vector<std::shared_ptr<YfsxFileletStatusProto>>()) {
+    return files ? *files : std::vector<std::shared_ptr<YfsxFileletStatusProto>>();
+  }
+  // Paths a 3010 listing names, sorted.
+  std::vector<std::string> list(const std::string& path, bool recursive, int* code = nullptr) {
+    std::vector<std::string> names;
+    for (const auto& f : listStatuses(path, recursive, code))
       names.push_back(YdoStrUtil::toPrint(f->getFilePath()));
-    }
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // The entries of a 3010 listing by path.
+  std::map<std::string, YfsxInodeInfoPtr> listEntries(const std::string& path, bool recursive,
+                                                      int* code = nullptr) {
+    std::map<std::string, YfsxInodeInfoPtr> entries;
+    for (const auto& f : listStatuses(path, recursive, code)) {
+      auto inode = std::make_shared<YfsxInodeInfo>();
+      if (inode->decodeForRpc(f->encode())) entries[YdoStrUtil::toPrint(f->getFilePath())] = inode;
+    }
+    return entries;
   }
 
   NsReply cache(const std::string& path, bool loadMemory = false, bool pin = false) {

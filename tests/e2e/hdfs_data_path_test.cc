@@ -152,11 +152,22 @@ TEST_F(HdfsDataPathE2e, ListCacheAndDownloadEveryByteThenSeeAChange) {
   std::sort(expected.begin(), expected.end());
   int code = 0;
   EXPECT_EQ(client_->list(uri("/data"), false, &code), expected) << code;
+  // The listing and the statuses after it carry the namenode's owner,
+  // group and permission.
+  const auto listed = client_->listEntries(uri("/data"), false, &code);
+  EXPECT_EQ(listed.size(), kFiles.size()) << code;
   for (const auto& f : kFiles) {
     auto inode = client_->status(uri("/data/" + f.name), &code);
     ASSERT_TRUE(inode) << f.name << " code " << code;
     EXPECT_EQ(inode->getSize(), f.size) << f.name;
     EXPECT_FALSE(inode->isDir());
+    auto entry = listed.find(uri("/data/" + f.name));
+    ASSERT_NE(entry, listed.end()) << f.name;
+    for (const auto& e : {entry->second, inode}) {
+      EXPECT_EQ(YdoStrUtil::toPrint(e->getOwner()), std::string("alice")) << f.name;
+      EXPECT_EQ(YdoStrUtil::toPrint(e->getOwnerGroup()), std::string("staff")) << f.name;
+      EXPECT_EQ(e->getPermission(), 0644) << f.name;
+    }
   }
   EXPECT_FALSE(client_->status(uri("/data/missing"), &code));
   EXPECT_NE(code, 0);

@@ -87,11 +87,22 @@ TEST_F(LakeDataPathE2e, ListCacheAndDownloadEveryByteThenSeeAChange) {
   EXPECT_EQ(lake_.requests("getListing"), 0u);
   EXPECT_EQ(client_->list(lake_.uri("/data"), false, &code), expected) << code;
   EXPECT_GT(lake_.requests("getListing"), 0u);
+  // The listing and the statuses after it carry the store's owner, group
+  // and permission.
+  const auto listed = client_->listEntries(lake_.uri("/data"), false, &code);
+  EXPECT_EQ(listed.size(), kFiles.size()) << code;
   for (const auto& f : kFiles) {
     auto inode = client_->status(lake_.uri("/data/" + f.name), &code);
     ASSERT_TRUE(inode) << f.name << " code " << code;
     EXPECT_EQ(inode->getSize(), f.size) << f.name;
     EXPECT_FALSE(inode->isDir());
+    auto entry = listed.find(lake_.uri("/data/" + f.name));
+    ASSERT_NE(entry, listed.end()) << f.name;
+    for (const auto& e : {entry->second, inode}) {
+      EXPECT_EQ(YdoStrUtil::toPrint(e->getOwner()), std::string("svc")) << f.name;
+      EXPECT_EQ(YdoStrUtil::toPrint(e->getOwnerGroup()), std::string("svc")) << f.name;
+      EXPECT_EQ(e->getPermission(), 0755) << f.name;
+    }
   }
   EXPECT_FALSE(client_->status(lake_.uri("/data/missing"), &code));
   EXPECT_NE(code, 0);

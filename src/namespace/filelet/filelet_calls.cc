@@ -83,7 +83,7 @@ void YfsxNsCreateFileletCallBase::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   // Group and permission are the request's. The owner is too, unless
   // authentication is on: then it is the user the connection proved.
   if (const auto& proven = getRpcCallContext()->verifiedUser) inode_->setOwner(proven);
-  service.createFilelet(*ctx, path_, inode_, overwrite_);
+  service.createFilelet(*ctx, path_, inode_, overwrite_, finalize_);
   if (!ctx->hasErr()) setResponse(statusReply(*inode_));
   finishWith(ctx);
 }

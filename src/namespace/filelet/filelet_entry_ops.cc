@@ -25,7 +25,8 @@ std::string nonEmptyDirMessage(const YdoStringPtr& path) {
 }  // namespace
 
 void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                         const YfsxInodeInfoPtr& inode, bool overwrite) {
+                                         const YfsxInodeInfoPtr& inode, bool overwrite,
+                                         bool finalize) {
   LOG(INFO) << "Create cache entry " << YdoStrUtil::toPrint(path) << " " << *inode << " overwrite "
             << (overwrite ? 1 : 0);
   CommonTimer watch;
@@ -54,6 +55,23 @@ void YfsxNsFileletService::createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
     existing.reset();
   }
   const bool missing = !existing || existing->isEmpty();
+  // The writer finalizing the file it wrote: its blocklets are under the
+  // entry's id. Any other record gets an id of its own below.
+  if (finalize && overwrite && !missing && existing->isFile() && inode->isFile() &&
+      existing->getState() == YfsxFileState_CREATING && !YdoStrUtil::isEmpty(existing->getId()) &&
+      YdoStrUtil::equals(existing->getId(), inode->getId())) {
+    // A copy: the stored record may become the cached object.
+    auto record = std::make_shared<YfsxInodeInfo>(*inode);
+    record->setParentId(existing->getParentId());
+    updateInternalInfo(ctx, resolved, record);
+    if (ctx.hasErr()) return logFailure(ctx);
+    if (syncPathCache_) syncPathCache_->setSyncPath(*path);
+    inode->setParentId(existing->getParentId());
+    inode->setName(path);
+    VLOG(99) << "Successful finalize of the entry being written " << *inode << " time "
+             << watch.elapsedMicro();
+    return;
+  }
   // A file over a file: the old one is soft-deleted in the create's write.
   const bool replaceFile = !missing && overwrite && existing->isFile() && inode->isFile();
   if (replaceFile) LOG(INFO) << "Remove file " << YdoStrUtil::toPrint(path);

@@ -267,9 +267,11 @@ class YfsxNsFileletService {
   // under the path's guard. An existing entry fails with 14111 unless
   // `overwrite`; an overwritten entry is soft-deleted first, and a non-empty
   // directory is never overwritten (14109). On success `inode` is named by
-  // `path`; a new file also carries its id and parent id.
+  // `path`; a new file also carries its id and parent id. With `finalize`,
+  // an overwritten file being written whose id `inode` carries is rewritten
+  // in place instead: it keeps its id and so the blocklets written under it.
   void createFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
-                     bool overwrite);
+                     bool overwrite, bool finalize = false);
   // Moves the entry of `path` to its soft-delete key under the path's
   // guard. A directory with children needs `recursive` (14109); a directory
   // whose children cannot be read is not removed (the listing's error).

@@ -171,6 +171,16 @@ void takeRemoteAttributes(const YfsxInodeInfo& remote, YfsxInodeInfo& entry) {
   entry.setPermission(remote.getPermission());
 }
 
+// An entry stored without owner and group (as older listings stored them)
+// whose store shows an owner, a group or another permission.
+bool lacksStoreOwnership(const YfsxInodeInfo& remote, const YfsxInodeInfo& entry) {
+  const bool unowned =
+      YdoStrUtil::isEmpty(entry.getOwner()) && YdoStrUtil::isEmpty(entry.getOwnerGroup());
+  return unowned &&
+         (!YdoStrUtil::isEmpty(remote.getOwner()) || !YdoStrUtil::isEmpty(remote.getOwnerGroup()) ||
+          remote.getPermission() != entry.getPermission());
+}
+
 }  // namespace
 
 // ---- Store path, remote status, comparison ----
@@ -408,7 +418,9 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
     return;
   }
-  if (!needSync(remote, local)) {
+  const bool changed = needSync(remote, local);
+  const bool ownershipOnly = !changed && lacksStoreOwnership(*remote, *local);
+  if (!changed && !ownershipOnly) {
     VLOG(99) << "Local metadata " << YdoStrUtil::toPrint(path) << " is identical with remoteInfo"
              << (remote->isFile() ? "" : " as a directory");
     if (syncPathCache_) syncPathCache_->setSyncPath(*path);
@@ -429,6 +441,21 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
   auto current = getInternalInfo(lookup, resolved, inodes);
   if (lookup.hasErr() || !current || current->isEmpty() || !YdoStrUtil::equals(current->getId(), local->getId())) {
     LOG(INFO) << "Entry of " << YdoStrUtil::toPrint(path) << " changed during sync, left as it is";
+    return;
+  }
+  if (ownershipOnly) {
+    // The same content: the entry keeps its id and cache state.
+    LOG(INFO) << "Local metadata " << YdoStrUtil::toPrint(path)
+              << " takes owner, group and permission of remoteInfo";
+    auto dir = std::dynamic_pointer_cast<YfsxInodeDirectoryInfo>(current);
+    YfsxInodeInfoPtr fresh = dir ? std::make_shared<YfsxInodeDirectoryInfo>(*dir)
+                                 : std::make_shared<YfsxInodeInfo>(*current);
+    fresh->setOwner(remote->getOwner());
+    fresh->setOwnerGroup(remote->getOwnerGroup());
+    fresh->setPermission(remote->getPermission());
+    updateInternalInfo(ctx, resolved, fresh);
+    if (ctx.hasErr()) return logReturn(ctx);
+    if (syncPathCache_) syncPathCache_->setSyncPath(*path);
     return;
   }
   // A job still working on the entry follows it to its new id; one that

@@ -3,8 +3,15 @@
 // cache.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -87,17 +94,26 @@ class FileletSyncTest : public ::testing::Test {
     EXPECT_TRUE(code != nullptr || ctx.isOk()) << rel << ": " << YdoStrUtil::toPrint(ctx.getErrMsg());
     return inode;
   }
-  // Names (relative to the temp directory) of a listing, sorted.
-  std::set<std::string> list(const std::string& rel, bool recursive = false, int32_t* code = nullptr) {
+  // The records of a listing by name (relative to the temp directory).
+  std::map<std::string, YfsxInodeInfoPtr> listed(const std::string& rel, bool recursive = false,
+                                                 int32_t* code = nullptr) {
     YfsxNsHandleCtx ctx;
     YfsxInodeInfoListPtr result;
     svc().listStatus(ctx, S(uri(rel)), recursive, result, false);
     if (code != nullptr) *code = ctx.getErrCode();
     EXPECT_TRUE(code != nullptr || ctx.isOk()) << rel << ": " << YdoStrUtil::toPrint(ctx.getErrMsg());
-    std::set<std::string> names;
+    std::map<std::string, YfsxInodeInfoPtr> records;
     if (result) {
-      for (const auto& e : *result) names.insert(YdoStrUtil::toPrint(e->getName()) + uri().size() + 1);
+      for (const auto& e : *result)
+        records[YdoStrUtil::toPrint(e->getName()) + uri().size() + 1] = e;
     }
+    return records;
+  }
+  // Names (relative to the temp directory) of a listing, sorted.
+  std::set<std::string> list(const std::string& rel, bool recursive = false,
+                             int32_t* code = nullptr) {
+    std::set<std::string> names;
+    for (const auto& [name, record] : listed(rel, recursive, code)) names.insert(name);
     return names;
   }
   // The stored record of a path, read without any sync.
@@ -106,6 +122,14 @@ class FileletSyncTest : public ::testing::Test {
     YfsxInodeInfoListPtr inodes;
     auto inode = svc().getInternalInfo(ctx, YfsxResolvedPathInfo(uri(rel)), inodes);
     return ctx.isOk() && inode && !inode->isEmpty() ? inode : nullptr;
+  }
+  // Syncs `dir`/f by a merge of `dir` or by the file's single-path sync.
+  void syncFileIn(YfsxNsHandleCtx& ctx, const std::string& dir, bool merge) {
+    if (merge) {
+      svc().metaSync(ctx, S(uri(dir)), false);
+    } else {
+      svc().syncSinglePathMetadata(ctx, S(uri(dir + "/f")), nullptr, false);
+    }
   }
   // Id-index records: one per entry ever written.
   size_t idIndexCount() {
@@ -207,6 +231,119 @@ TEST_F(FileletSyncTest, FirstListingAnswersAsTheStoredDirectoryDoes) {
   EXPECT_EQ(listing(uri("o") + "/"), first);
 }
 
+// `entry` as lstat shows `path`: kind, size, owner and group by the names
+// the system gives them, permission bits, and times (a directory's may be
+// 0 when `timesMayWait`: its status completes them).
+void expectAsStat(const YfsxInodeInfo& entry, const std::string& path, bool timesMayWait) {
+  SCOPED_TRACE(path);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  const struct passwd* user = getpwuid(st.st_uid);
+  const std::string owner = user != nullptr ? user->pw_name : "";
+  const struct group* group = getgrgid(st.st_gid);
+  const std::string groupName = group != nullptr ? group->gr_name : "";
+  EXPECT_EQ(entry.isDir(), S_ISDIR(st.st_mode));
+  if (!S_ISDIR(st.st_mode)) {
+    EXPECT_EQ(entry.getSize(), st.st_size);
+  }
+  EXPECT_EQ(YdoStrUtil::toPrint(entry.getOwner()), owner);
+  EXPECT_EQ(YdoStrUtil::toPrint(entry.getOwnerGroup()), groupName);
+  EXPECT_EQ(entry.getPermission(), static_cast<int16_t>(st.st_mode & 01777));
+  auto millis = [](const struct timespec& t) {
+    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+  };
+  if (timesMayWait && S_ISDIR(st.st_mode) && entry.getMtime() == 0) return;
+  EXPECT_EQ(entry.getMtime(), millis(st.st_mtim));
+  EXPECT_EQ(entry.getAtime(), millis(st.st_atim));
+}
+
+TEST_F(FileletSyncTest, ListingsRecordEachEntrysOwnerGroupAndMode) {
+  // Owned by root, or by nobody and nobody's group (which needs root).
+  struct Entry {
+    std::string name;
+    bool dir;
+    mode_t mode;
+    bool nobody;
+  };
+  const std::vector<Entry> table = {{"f600", false, 0600, false},
+                                    {"f640", false, 0640, true},
+                                    {"f755", false, 0755, false},
+                                    {"d700", true, 0700, false},
+                                    {"d700/in", false, 0644, true}};
+  const struct passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (nobody == nullptr)
+    std::printf("Entries owned by nobody left out: not root, or no user nobody\n");
+  // Loaded first by a plain listing (p) and by a recursive one (r).
+  for (const char* top : {"p", "r"}) {
+    for (const auto& e : table) {
+      const std::string path = local(std::string(top) + "/" + e.name);
+      if (e.dir) {
+        fs::create_directories(path);
+      } else {
+        writeLocal(path, e.name);
+      }
+      if (e.nobody && nobody != nullptr) {
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+    for (const auto& e : table)
+      ASSERT_EQ(chmod(local(std::string(top) + "/" + e.name).c_str(), e.mode), 0);
+    // A directory last changed long ago.
+    const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, local(std::string(top) + "/d700").c_str(), old, 0), 0);
+  }
+  for (const bool recursive : {false, true}) {
+    const std::string top = recursive ? "r" : "p";
+    SCOPED_TRACE(recursive ? "recursive listing" : "plain listing");
+    const auto records = listed(top, recursive);
+    for (const auto& e : table) {
+      const std::string rel = top + "/" + e.name;
+      if (!recursive && e.name.find('/') != std::string::npos) continue;
+      auto it = records.find(rel);
+      ASSERT_NE(it, records.end()) << rel;
+      expectAsStat(*it->second, local(rel), true);
+      auto record = stored(rel);
+      ASSERT_TRUE(record) << rel;
+      expectAsStat(*record, local(rel), true);
+    }
+    // Then a status answers all of it.
+    for (const auto& e : table) {
+      const std::string rel = top + "/" + e.name;
+      auto inode = status(rel);
+      ASSERT_TRUE(inode) << rel;
+      expectAsStat(*inode, local(rel), false);
+    }
+  }
+}
+
+// An entry an older listing stored without owner and group and with the
+// default mode takes the store's at its next sync, keeping its id and its
+// cache state: its content did not change.
+TEST_F(FileletSyncTest, EntriesStoredWithoutOwnerOrModeTakeTheStoresAtTheNextSync) {
+  for (const bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "by the merge" : "by the single-path sync");
+    const std::string dir = merge ? "om" : "os";
+    writeLocal(local(dir + "/f"), "1");
+    ASSERT_EQ(chmod(local(dir + "/f").c_str(), 0600), 0);
+    ASSERT_EQ(list(dir).size(), 1u);
+    auto old = std::make_shared<YfsxInodeInfo>(*stored(dir + "/f"));
+    old->setOwner(S(""));
+    old->setOwnerGroup(S(""));
+    old->setPermission(0775);
+    old->setCacheStatus(YfsxCacheStatus_WARM);
+    YfsxNsHandleCtx ctx;
+    svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri(dir + "/f")), old);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    syncFileIn(ctx, dir, merge);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    const auto now = stored(dir + "/f");
+    ASSERT_TRUE(now);
+    expectAsStat(*now, local(dir + "/f"), false);
+    EXPECT_EQ(*now->getId(), *old->getId());
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_WARM);
+  }
+}
+
 // A cached file changed in the under-storage gets a new id and is no longer
 // cached: its blocklets hold the old bytes.
 TEST_F(FileletSyncTest, ChangedCachedFileLosesItsCacheStatus) {
@@ -224,11 +361,7 @@ TEST_F(FileletSyncTest, ChangedCachedFileLosesItsCacheStatus) {
     ASSERT_EQ(stored(dir + "/f")->getCacheStatus(), YfsxCacheStatus_WARM);
 
     writeLocal(local(dir + "/f"), "123");
-    if (merge) {
-      svc().metaSync(ctx, S(uri(dir)), false);
-    } else {
-      svc().syncSinglePathMetadata(ctx, S(uri(dir + "/f")), nullptr, false);
-    }
+    syncFileIn(ctx, dir, merge);
     ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
     const auto now = stored(dir + "/f");
     ASSERT_TRUE(now);
