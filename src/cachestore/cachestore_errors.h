@@ -19,6 +19,8 @@
   X(kErrNoPartition, 13008, "no partition or volume for a directory or id")                         \
   X(kErrNoRoom, 13010, "a write refused for lack of room while eviction is still freeing some")       \
   X(kErrPinnedFull, 13015, "a RAM cache write refused: pinned blocklets hold the room it needs")     \
+  X(kErrPinnedNoRoom, 13016, "a disk write refused: pinned blocklets hold the room it needs in "     \
+                             "every cache partition, which only an uncache frees")                  \
   X(kErrInvalidRequest, 14000, "a request that is wrong in itself (bad policy, empty or "           \
                                "duplicated list)")                                                  \
   X(kErrNotSupported, 14001, "an operation the volume does not offer")                              \

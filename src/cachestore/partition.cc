@@ -35,8 +35,8 @@ int64_t YcsPartition::getAvailableCapacity() const {
   return impl_->stats_->getMaxCapacity() - impl_->stats_->getUsedCapacity();
 }
 
-YcsRoom YcsPartition::makeRoom(int64_t bytes, int64_t waitMillis) {
-  return hasDb() ? impl_->makeRoom(bytes, waitMillis) : YcsRoom::kNone;
+YcsRoom YcsPartition::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why) {
+  return hasDb() ? impl_->makeRoom(bytes, waitMillis, why) : YcsRoom::kNone;
 }
 
 void YcsPartition::registerBlocklets(YcomHandleCtxPtr& ctx,

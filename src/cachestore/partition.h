@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cachestore/access_tracker.h"
@@ -54,9 +55,11 @@ struct YcsPartitionConf {
 
 // What making room for a write came to: the room is there; eviction handed
 // filelets to deletion but the room did not show in time (a retry later
-// finds it); nothing could be evicted (pinned data, files that are not the
-// cache's, no access tracking).
-enum class YcsRoom { kMade, kFreeing, kNone };
+// finds it); nothing could be evicted (files that are not the cache's, data
+// not tracked yet, no access tracking); nothing could be evicted and pinned
+// blocklets alone leave less than the write needs (only an uncache frees
+// room).
+enum class YcsRoom { kMade, kFreeing, kNone, kPinned };
 
 // What an eviction of a filelet removed: with a pinned blocklet left, the
 // ids of the blocklets removed.
@@ -99,8 +102,10 @@ class YcsPartition {
   int64_t getAvailableCapacity() const;
   // Runs an eviction pass now and waits (at most `waitMillis` in all) until
   // `bytes` more fit below the high watermark; the disk usage is measured
-  // again once they do.
-  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis);
+  // again once they do. Where nothing could be evicted, `why` (when given)
+  // gets what holds the room: "No room for <bytes> bytes in <dir>: <n> of
+  // <max> bytes pinned", or the bytes in use besides.
+  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why = nullptr);
 
   // Turns a closed temporary container into a container of this partition;
   // success when ctx holds no error afterwards.

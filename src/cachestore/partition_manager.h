@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cachestore/partition.h"
@@ -68,8 +69,10 @@ class YcsPartitionManager {
   // For a write getWriteDir found no partition for: makes room for a temp
   // container in the partitions that are not blacklisted, one after the
   // other until one has it (YcsPartition::makeRoom). kFreeing when none has
-  // it yet but eviction is freeing some.
-  YcsRoom makeRoomForWrite();
+  // it yet but eviction is freeing some; kPinned when pinned blocklets hold
+  // it in every one. `why` (when given) gets what each partition without
+  // room said holds it, "; " between them.
+  YcsRoom makeRoomForWrite(std::string* why = nullptr);
   // The partition whose temp directory holds the container registers it:
   // its id, or -1 (13008 when no partition owns the directory).
   int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);

@@ -40,6 +40,9 @@
                                "(evicted) while the job still ran (a failed cache try)")          \
   X(kNoLiveStorage, 13014, "a file of a cache job no live storage service could take a command "  \
                            "for within the command time-out (a failed cache try)")                \
+  X(kStoragePinnedFull, 13016, "a storage service's cache partitions refused a write: pinned "    \
+                               "blocklets hold the room it needs, which only an uncache frees (no " \
+                               "try can do better)")                                              \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

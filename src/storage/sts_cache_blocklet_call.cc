@@ -182,7 +182,9 @@ void YfsxStsCacheBlockletCall::handle() {
       LOG(WARNING) << "Failed to write local for " << *blockletId_;
       noteFailure(failureCode(ctx->getErrCode()),
                   "Failed to cache blocklet " + *blockletId_ + ": " + text(ctx->getErrMsg()));
-      const bool noRoom = ctx->getErrCode() == ycs::kErrNoRoom || ctx->getErrCode() == ycs::kErrPinnedFull;
+      const bool noRoom = ctx->getErrCode() == ycs::kErrNoRoom ||
+                          ctx->getErrCode() == ycs::kErrPinnedFull ||
+                          ctx->getErrCode() == ycs::kErrPinnedNoRoom;
       ctx->clear();
       // The next blocklets would wait for the same room: the namespace
       // sends the command again, or gives the file up when pinned

@@ -291,7 +291,8 @@ TEST_F(AccessTrackerTest, RegistrationThatDoesNotFitEvictsAtOnce) {
     auto ctx = registerList(p, {{"g-0", 8 * kMiB}, {"g-1", 8 * kMiB}});
     EXPECT_EQ(ctx->isOk(), c.taken) << c.policy << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
     if (!c.taken) {
-      EXPECT_EQ(ctx->getErrCode(), ycs::kErrGeneral);
+      // Pinned blocklets hold the room: only an uncache frees it.
+      EXPECT_EQ(ctx->getErrCode(), ycs::kErrPinnedNoRoom);
     }
     EXPECT_EQ(evicting.evictor->evicted(), c.evicted) << c.policy;
     auto lease = p.getBlockletIndexing(S("g-0"));

@@ -176,13 +176,44 @@ TEST_F(PartitionTest, RefusedRegistrationsChangeNothing) {
   EXPECT_TRUE(entries.empty());
 }
 
+TEST_F(PartitionTest, ARegistrationWithNothingToEvictSaysWhatHoldsTheRoom) {
+  // 8 MiB below the high watermark; the recording tracker evicts nothing.
+  auto p = open("disk", 10 * kMiB);
+  const std::string room = "No room for 5242880 bytes in " + dataDir() + ": ";
+  struct Case {
+    const char* name;
+    int8_t policy;
+    int32_t code;
+    std::string why;
+  };
+  const Case cases[] = {
+      // Only an uncache frees what pinned blocklets hold.
+      {"pinned", YfsxLocalReplicaPolicy_LOCAL_PERSISTENT, ycs::kErrPinnedNoRoom,
+       room + "5242880 of 8388608 bytes pinned"},
+      {"unpinned", YfsxLocalReplicaPolicy_LOCAL_TRANSIENT, ycs::kErrGeneral,
+       "Sts partition is full, failed to add new blocklets: " + room +
+           "0 of 8388608 bytes pinned, 5242880 in use"},
+  };
+  for (const Case& c : cases) {
+    auto held = registerList(*p, {{"a-0", 5 * kMiB}}, c.policy);
+    ASSERT_TRUE(held->isOk()) << c.name << ": " << *held->getErrMsg();
+    auto ctx = registerList(*p, {{"b-0", 5 * kMiB}});
+    EXPECT_EQ(ctx->getErrCode(), c.code) << c.name;
+    EXPECT_EQ(YdoStrUtil::toPrint(ctx->getErrMsg()), c.why) << c.name;
+    EXPECT_EQ(p->getUsedCapacity(), 5 * kMiB) << c.name;
+    ASSERT_EQ(p->deleteFilelet(S("a")), 1) << c.name;
+  }
+}
+
 TEST_F(PartitionTest, FullPartitionAndBadCounterFailRegistration) {
   {
     LogCapture log;
     auto p = open("disk", 10 * kMiB);
     auto ctx = registerList(*p, {{"a-0", 5 * kMiB}, {"a-1", 5 * kMiB}});
     EXPECT_EQ(ctx->getErrCode(), ycs::kErrGeneral);
-    EXPECT_EQ(*ctx->getErrMsg(), "Sts partition is full, failed to add new blocklets");
+    EXPECT_EQ(*ctx->getErrMsg(),
+              "Sts partition is full, failed to add new blocklets: No room for 10485760 bytes in " +
+                  dataDir() + ": 0 of 8388608 bytes pinned, 0 in use");
     EXPECT_EQ(p->getUsedCapacity(), 0);
   }
   {

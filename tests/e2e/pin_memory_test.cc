@@ -1,14 +1,18 @@
 // Pinned and in-memory cache jobs with both real programs: pinned blocklets
 // outlive the eviction of a full cache and of a full RAM cache, an
 // in-memory job is served from the RAM cache (or ends with the reason where
-// there is none), and an uncache ends either kind of job while it runs.
+// there is none), an uncache ends either kind of job while it runs and takes
+// every copy under its path whatever the path reads, and a pinned job larger
+// than the room ends at once with what holds the room.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "e2e/e2e_cluster.h"
 #include "namespace/ns_error_codes.h"
 
@@ -147,6 +151,15 @@ class PinMemoryE2e : public ::testing::Test {
     }
     return true;
   }
+
+  // Writes `files` into a new folder `dir` of the under-storage.
+  static void writeFolder(const std::string& dir, const std::vector<TestFile>& files) {
+    std::filesystem::create_directories(ufs_->sub(dir));
+    for (const auto& f : files) writePatternFile(ufs_->sub(dir + "/" + f.name), f.name, f.size);
+  }
+
+  // Bytes the storage service's cache folder takes on disk.
+  int64_t cacheFolderBytes() { return YcomFileUtil::directoryDiskUsage(stsDir_.sub("d1").c_str()); }
 
   // Whether any blocklet of `dir`'s files (ids given) is still served.
   bool anyServed(const std::vector<TestFile>& files, const std::vector<std::string>& ids) {
@@ -455,6 +468,126 @@ TEST_F(PinMemoryE2e, UncacheEndsARunningPinnedOrInMemoryJob) {
         },
         kJobMs, 200));
   }
+}
+
+TEST_F(PinMemoryE2e, AnUncacheOfAFolderThatReadsColdTakesEveryCopyUnderIt) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("0", "60"));
+  struct Case {
+    const char* dir;
+    bool pin;
+    YfsxCacheStatus cached;
+  };
+  const std::vector<Case> cases = {{"cold-pin", true, YfsxCacheStatus_WARM_PIN},
+                                   {"cold-plain", false, YfsxCacheStatus_WARM}};
+  // "cut" is listed at two blocklets, then cut to one and a little behind
+  // the namespace: its first blocklet caches, its second never does, and it
+  // is given up (COLD, with its first blocklet on disk).
+  const std::vector<TestFile> files = {{"kept", 2 * kBlocklet}, {"cut", 2 * kBlocklet}};
+  for (const Case& c : cases) {
+    writeFolder(c.dir, files);
+    ASSERT_EQ(client_->list(uri(c.dir), false).size(), files.size()) << c.dir;
+    std::filesystem::resize_file(ufs_->sub(std::string(c.dir) + "/cut"), kBlocklet + 10);
+    NsReply started = client_->cache(uri(c.dir), false, c.pin);
+    ASSERT_EQ(started.code, 0) << c.dir << ": " << started.text;
+  }
+  for (const Case& c : cases) {
+    const std::string dir = c.dir;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto cut = client_->status(uri(dir + "/cut"));
+          auto over = client_->status(uri(dir));
+          return cut && cut->hasCacheFailure() && over && over->hasCacheFailure() &&
+                 client_->cacheStatus(uri(dir + "/kept")) == c.cached;
+        },
+        kJobMs, 200))
+        << dir << "\n"
+        << sts_->ownLog();
+    EXPECT_EQ(client_->cacheStatus(uri(dir)), YfsxCacheStatus_COLD) << dir;
+    EXPECT_EQ(client_->cacheStatus(uri(dir + "/cut")), YfsxCacheStatus_COLD) << dir;
+  }
+  // Every file holds a copy: "kept" whole, "cut" its first blocklet.
+  std::map<std::string, std::vector<std::string>> ids;
+  StsClient reader(sts_->port());
+  for (const Case& c : cases) {
+    for (const auto& f : files) ids[c.dir].push_back(idOf(std::string(c.dir) + "/" + f.name));
+    ASSERT_TRUE(allServed(std::string(c.dir) + "/kept", files[0].size, -1)) << c.dir;
+    ASSERT_EQ(reader.read(ids[c.dir][1] + "-0", 0, 1).code, 0) << c.dir;
+  }
+  const int64_t before = cacheFolderBytes();
+  const int64_t copies = static_cast<int64_t>(cases.size()) * 3 * kBlocklet;
+  ASSERT_GE(before, copies);
+
+  for (const Case& c : cases) {
+    NsReply uncache = client_->uncache(uri(c.dir));
+    ASSERT_EQ(uncache.code, 0) << c.dir << ": " << uncache.text;
+  }
+  for (const Case& c : cases) {
+    const std::string dir = c.dir;
+    std::string left;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          left.clear();
+          for (const auto& f : files) {
+            const YfsxCacheStatus s = client_->cacheStatus(uri(dir + "/" + f.name));
+            if (s != YfsxCacheStatus_COLD)
+              left += " " + f.name + " " + EnumNameYfsxCacheStatus(s) + ";";
+          }
+          for (const auto& [file, hosts] : client_->progress(uri(dir))) {
+            if (!hosts.empty()) left += " " + file + " located;";
+          }
+          if (anyServed(files, ids[dir])) left += " a blocklet downloads;";
+          return left.empty();
+        },
+        kCallMs, 200))
+        << dir << ":" << left;
+    EXPECT_EQ(client_->cacheStatus(uri(dir)), YfsxCacheStatus_COLD) << dir;
+  }
+  EXPECT_TRUE(waitFor([&] { return cacheFolderBytes() <= before - copies; }, kCallMs, 200))
+      << before << " bytes before, " << cacheFolderBytes() << " after";
+  // Nothing left to take away: still 0.
+  NsReply again = client_->uncache(uri(cases[0].dir));
+  EXPECT_EQ(again.code, 0) << again.text;
+}
+
+TEST_F(PinMemoryE2e, APinnedJobLargerThanTheRoomEndsAtOnceWithWhatHoldsTheRoom) {
+  // 307 MiB of the 1 GiB cache folder below its high watermark, one file a
+  // scan: three pinned files leave less than a temp container's 128 MiB,
+  // and nothing but an uncache frees it for the fourth.
+  ASSERT_NO_FATAL_FAILURE(startCluster("0", "60", "1", "0.3", "0.2"));
+  const std::vector<TestFile> files = {
+      {"n0", 64 * kMiB}, {"n1", 64 * kMiB}, {"n2", 64 * kMiB}, {"n3", 64 * kMiB}};
+  writeFolder("over-room", files);
+  NsReply started = client_->cache(uri("over-room"), false, true);
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto over = client_->status(uri("over-room"));
+        return over && over->hasCacheFailure();
+      },
+      kJobMs, 200))
+      << sts_->ownLog();
+  const std::string room = "No room for 134217728 bytes in " + stsDir_.sub("d1") + ": " +
+                           std::to_string(3 * 64 * kMiB) + " of " +
+                           std::to_string(static_cast<int64_t>(1073741824 * 0.3)) + " bytes pinned";
+  int pinned = 0;
+  const std::string log = ns_->ownLog();
+  for (const auto& f : files) {
+    const std::string rel = "over-room/" + f.name;
+    auto inode = client_->status(uri(rel));
+    ASSERT_TRUE(inode) << rel;
+    if (inode->getCacheStatus() == YfsxCacheStatus_WARM_PIN) {
+      ++pinned;
+      continue;
+    }
+    EXPECT_EQ(inode->getCacheStatus(), YfsxCacheStatus_COLD) << rel;
+    EXPECT_EQ(inode->getCacheErrCode(), 13016) << rel;
+    const std::string why = YdoStrUtil::toPrint(inode->getCacheErrMsg());
+    EXPECT_NE(why.find(room), std::string::npos) << rel << ": " << why;
+    // Given up at its first try.
+    EXPECT_EQ(why.find("Gave up after"), std::string::npos) << rel << ": " << why;
+    EXPECT_EQ(log.find("did not cache " + uri(rel)), std::string::npos) << rel;
+  }
+  EXPECT_EQ(pinned, 3);
 }
 
 }  // namespace

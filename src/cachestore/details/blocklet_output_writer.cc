@@ -31,7 +31,7 @@ class YcsBlockletOutputWriter::Impl {
     cycle_.recordCurrent();
     if (const int32_t rc = cycle_.registerRecord(partitionId_); rc != 0) {
       LOG(WARNING) << "Failed to register blocklets ";
-      ycsSetRegisterFailure(ctx, rc, -1);
+      ycsSetRegisterFailure(ctx, rc, -1, cycle_.failure());
       return;
     }
     cycle_.drop();
@@ -80,7 +80,7 @@ class YcsBlockletOutputWriter::Impl {
       bool noDir = false;
       if (const int32_t rc = cycle_.open(w.blockletId, w.localReplicaPolicy, partitionId_, noDir); rc != 0) {
         LOG(WARNING) << "Failed to get temp data dir for " << *w.blockletId;
-        ycsSetOpenFailure(ctx, rc);
+        ycsSetOpenFailure(ctx, rc, cycle_.failure());
         cycle_.abort();
         return;
       }
@@ -93,7 +93,7 @@ class YcsBlockletOutputWriter::Impl {
     if (cycle_.closeStream(ctx) != 0 || ctx->hasErr()) return;
     if (const int32_t rc = cycle_.registerRecord(partitionId_); rc != 0) {
       LOG(WARNING) << "Failed to register blocklets ";
-      ycsSetRegisterFailure(ctx, rc, ycs::kErrIo);
+      ycsSetRegisterFailure(ctx, rc, ycs::kErrIo, cycle_.failure());
       return;
     }
     cycle_.drop();

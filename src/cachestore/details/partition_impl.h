@@ -58,7 +58,9 @@ class YcsPartition::Impl {
   // ---- registration (partition_register.cc) ----
   void registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
   void tryRegisterBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
-  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis);
+  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why);
+  // Bytes of the pinned blocklet replicas the index records name (a scan).
+  int64_t pinnedBytes();
   // The next container id, or nullopt when the stored counter is unusable.
   std::optional<int64_t> newContainerId();
   // Null when anybody (this thread included) holds the container's lock.

@@ -206,7 +206,9 @@ void YcsPartitionManager::destroy() { impl_->destroy(); }
 void YcsPartitionManager::getWriteDir(YdoStringPtr& dir, int32_t& partitionId) {
   impl_->getWriteDir(dir, partitionId);
 }
-YcsRoom YcsPartitionManager::makeRoomForWrite() { return impl_->makeRoomForWrite(); }
+YcsRoom YcsPartitionManager::makeRoomForWrite(std::string* why) {
+  return impl_->makeRoomForWrite(why);
+}
 int32_t YcsPartitionManager::registerBlocklets(YcomHandleCtxPtr& ctx,
                                                const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos) {
   return impl_->registerBlocklets(ctx, infos);

@@ -44,7 +44,7 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
 
   // ---- routing (partition_routing.cc) ----
   void getWriteDir(YdoStringPtr& dir, int32_t& partitionId);
-  YcsRoom makeRoomForWrite();
+  YcsRoom makeRoomForWrite(std::string* why);
   int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
   YfsxReadingSlotPtr getBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
                                          YdoStringPtr* thumbnail);

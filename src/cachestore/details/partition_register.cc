@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/details/partition_impl.h"
@@ -144,13 +145,22 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   YdoStringPtr fileletId = YfsxUtil::blockletId2BlobId((*list)[0]->getBlockletId());
 
   if (!stats_->tryAddSlots(type, n, totalSize)) {
-    const YcsRoom room = makeRoom(totalSize, YcsPartition::kRoomWaitMillis);
+    std::string why;
+    const YcsRoom room = makeRoom(totalSize, YcsPartition::kRoomWaitMillis, &why);
     if (room != YcsRoom::kMade || !stats_->tryAddSlots(type, n, totalSize)) {
-      const char* text = room == YcsRoom::kFreeing ? "Sts partition is full, eviction is still freeing room"
-                                                   : "Sts partition is full, failed to add new blocklets";
+      std::string text = room == YcsRoom::kFreeing
+                             ? "Sts partition is full, eviction is still freeing room"
+                             : "Sts partition is full, failed to add new blocklets";
+      int32_t code = room == YcsRoom::kFreeing ? ycs::kErrNoRoom : ycs::kErrGeneral;
+      if (room == YcsRoom::kPinned) {
+        text = why;
+        code = ycs::kErrPinnedNoRoom;
+      } else if (!why.empty()) {
+        text += ": " + why;
+      }
       LOG(WARNING) << prefix() << text;
       if (conf_.metrics) conf_.metrics->addCacheWriteDiskUsageFullCount(1);
-      ctx->setErr(room == YcsRoom::kFreeing ? ycs::kErrNoRoom : ycs::kErrGeneral, text);
+      ctx->setErr(code, text);
       return;
     }
   }
@@ -195,25 +205,51 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   }
 }
 
-YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis) {
-  if (!access_) return YcsRoom::kNone;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
-  const int64_t evicted = access_->evictNow(waitMillis);
-  const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           deadline - std::chrono::steady_clock::now())
-                           .count();
-  // A pass that evicted nothing may still have found room made meanwhile.
-  if (!stats_->waitForRoom(bytes, evicted == 0 ? 0 : left)) {
+YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why) {
+  if (access_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
+    const int64_t evicted = access_->evictNow(waitMillis);
+    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now())
+                             .count();
+    // A pass that evicted nothing may still have found room made meanwhile.
+    if (stats_->waitForRoom(bytes, evicted == 0 ? 0 : left)) {
+      // The last measurement may still count what eviction freed.
+      const int64_t measured = stats_->updateDiskUsage();
+      LOG(INFO) << prefix() << "Made room for " << bytes << " bytes, used "
+                << stats_->getUsedCapacity() << ", disk usage " << measured;
+      return YcsRoom::kMade;
+    }
     LOG(WARNING) << prefix() << "No room for " << bytes << " bytes after an eviction pass that "
                  << (evicted < 0 ? std::string("did not end in time")
                                  : "handed " + std::to_string(evicted) + " filelets to deletion");
-    return evicted == 0 ? YcsRoom::kNone : YcsRoom::kFreeing;
+    if (evicted != 0) return YcsRoom::kFreeing;
   }
-  // The last measurement may still count what eviction freed.
-  const int64_t measured = stats_->updateDiskUsage();
-  LOG(INFO) << prefix() << "Made room for " << bytes << " bytes, used " << stats_->getUsedCapacity()
-            << ", disk usage " << measured;
-  return YcsRoom::kMade;
+  // Nothing to evict: what holds the room. A write that fits the partition
+  // but not beside its pinned blocklets waits for an uncache.
+  const int64_t pinned = pinnedBytes();
+  const int64_t max = stats_->getMaxCapacity();
+  const bool pinnedOnly = bytes <= max && max - pinned < bytes;
+  std::string text = "No room for " + std::to_string(bytes) + " bytes in " + *dataDir_ + ": " +
+                     std::to_string(pinned) + " of " + std::to_string(max) + " bytes pinned";
+  if (!pinnedOnly) text += ", " + std::to_string(stats_->getUsedCapacity()) + " in use";
+  LOG(WARNING) << prefix() << text;
+  if (why != nullptr) *why = std::move(text);
+  return pinnedOnly ? YcsRoom::kPinned : YcsRoom::kNone;
+}
+
+int64_t YcsPartition::Impl::pinnedBytes() {
+  int64_t total = 0;
+  forEachRecord(*db_, YdoStrUtil::toPtr(ycs::kBlockletKeyPrefix),
+                [&total](const YdoStringPtr&, const YdoStringPtr& value) {
+                  auto list = value ? YfsxBlockletIndexInfoListProto::fromData(value) : nullptr;
+                  auto entries = list ? list->getBlockletIndexInfos() : nullptr;
+                  for (const auto& entry : entries ? *entries : IndexEntries()) {
+                    if (entry && entry->getState() == YfsxBlockletState_PINNED)
+                      total += entry->getLength();
+                  }
+                });
+  return total;
 }
 
 std::optional<int64_t> YcsPartition::Impl::newContainerId() {

@@ -45,15 +45,26 @@ void YcsPartitionManager::Impl::getWriteDir(YdoStringPtr& dir, int32_t& partitio
   LOG(WARNING) << "Failed to get write dir as all storage partitions are not available";
 }
 
-YcsRoom YcsPartitionManager::Impl::makeRoomForWrite() {
+YcsRoom YcsPartitionManager::Impl::makeRoomForWrite(std::string* why) {
   YcsRoom outcome = YcsRoom::kNone;
+  size_t tried = 0;
+  size_t pinned = 0;
+  std::string reasons;
   for (const auto& partition : routing()->writeList) {
     YdoStringPtr path = partition->getPath();
     if (path && blacklisted(*path)) continue;
-    const YcsRoom room = partition->makeRoom(kMinWriteCapacity, YcsPartition::kRoomWaitMillis);
+    ++tried;
+    std::string reason;
+    const YcsRoom room =
+        partition->makeRoom(kMinWriteCapacity, YcsPartition::kRoomWaitMillis, &reason);
     if (room == YcsRoom::kMade) return room;
     if (room == YcsRoom::kFreeing) outcome = room;
+    if (room == YcsRoom::kPinned) ++pinned;
+    if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
   }
+  if (why != nullptr) *why = std::move(reasons);
+  // Only an uncache frees room when pinned blocklets hold it everywhere.
+  if (outcome == YcsRoom::kNone && tried > 0 && pinned == tried) return YcsRoom::kPinned;
   return outcome;
 }
 

@@ -58,7 +58,7 @@ class YcsRemoteBlockletOutputStream::Impl {
       int32_t rc = registerContainer();
       if (rc != 0) {
         LOG(WARNING) << "Failed to register blocklets ";
-        ycsSetRegisterFailure(ctx, rc, ycs::kErrIo);
+        ycsSetRegisterFailure(ctx, rc, ycs::kErrIo, cycle_.failure());
         if (metrics_) metrics_->addCacheWriterDiskFailureCount(1);
         return rc;
       }
@@ -111,7 +111,7 @@ class YcsRemoteBlockletOutputStream::Impl {
         } else {
           LOG(WARNING) << "Failed to init temp stream for write " << *w.blockletId;
         }
-        ycsSetOpenFailure(ctx, rc);
+        ycsSetOpenFailure(ctx, rc, cycle_.failure());
         cycle_.abort();
         return ctx->getErrCode();
       }
@@ -125,7 +125,7 @@ class YcsRemoteBlockletOutputStream::Impl {
     if (cycle_.closeStream(ctx) != 0 || ctx->hasErr()) return ctx->getErrCode();
     if (const int32_t rc = registerContainer(); rc != 0) {
       LOG(WARNING) << "Failed to register blocklets ";
-      ycsSetRegisterFailure(ctx, rc, ycs::kErrIo);
+      ycsSetRegisterFailure(ctx, rc, ycs::kErrIo, cycle_.failure());
       return ctx->getErrCode();
     }
     cycle_.drop();

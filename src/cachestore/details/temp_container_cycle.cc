@@ -16,17 +16,23 @@ constexpr int64_t kThumbnailBytes = 100;
 constexpr const char* kFreeing = ": the cache is full, eviction is freeing room";
 }  // namespace
 
-void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc) {
+void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc, const std::string& why) {
   if (rc == ycs::kErrNoRoom) {
     ctx->setErr(rc, std::string("Cannot init temp output stream") + kFreeing);
+  } else if (rc == ycs::kErrPinnedNoRoom) {
+    ctx->setErr(rc, why);
   } else {
-    ctx->setErr(ycs::kErrIo, "Cannot init temp output stream");
+    ctx->setErr(ycs::kErrIo,
+                "Cannot init temp output stream" + (why.empty() ? std::string() : ": " + why));
   }
 }
 
-void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode) {
+void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode,
+                           const std::string& why) {
   if (rc == ycs::kErrNoRoom) {
     ctx->setErr(rc, std::string("Failed to register blocklets") + kFreeing);
+  } else if (rc == ycs::kErrPinnedNoRoom) {
+    ctx->setErr(rc, why);
   } else {
     ctx->setErr(otherCode, "Failed to register blocklets");
   }
@@ -39,16 +45,17 @@ YcsTempContainerCycle::~YcsTempContainerCycle() = default;
 int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy,
                                     int32_t& partitionId, bool& noDir) {
   noDir = false;
+  failure_.clear();
   YdoStringPtr dir;
   int32_t chosen = -1;
   const auto& manager = store_->getPartitionManager();
   if (manager) manager->getWriteDir(dir, chosen);
   if (YdoStrUtil::isEmpty(dir) && manager) {
-    const YcsRoom room = manager->makeRoomForWrite();
+    const YcsRoom room = manager->makeRoomForWrite(&failure_);
     if (room == YcsRoom::kMade) manager->getWriteDir(dir, chosen);
-    if (room == YcsRoom::kFreeing) {
+    if (room == YcsRoom::kFreeing || room == YcsRoom::kPinned) {
       noDir = true;
-      return ycs::kErrNoRoom;
+      return room == YcsRoom::kFreeing ? ycs::kErrNoRoom : ycs::kErrPinnedNoRoom;
     }
   }
   if (YdoStrUtil::isEmpty(dir)) {
@@ -107,8 +114,10 @@ void YcsTempContainerCycle::recordCurrent() {
 
 int32_t YcsTempContainerCycle::registerRecord(int32_t& partitionId) {
   auto ctx = std::make_shared<YcomHandleCtx>();
+  failure_.clear();
   partitionId = store_->registerBlocklets(ctx, record_);
   if (ctx->hasErr()) {
+    failure_ = YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
     LOG(WARNING) << "Failed to register blocklets for " << YdoStrUtil::toStrAllowingEmtpy(tempPath_) << ": "
                  << YdoStrUtil::toStrAllowingEmtpy(ctx->getErrMsg());
     partitionId = -1;

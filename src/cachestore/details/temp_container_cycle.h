@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "cachestore/blocklet_io.h"
 #include "common/handle_ctx.h"
@@ -16,11 +17,13 @@ class YcsTempContainerOutputStream;
 class YfsxBlockletRegisterInfosProto;
 
 // The writer's error for a failed `open` or `registerRecord` (its code
-// `rc`): 13010 stays 13010, so a caller can tell a refusal that eviction
-// cures; a failed open is 13005 otherwise, a failed registration
-// `otherCode`.
-void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc);
-void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode);
+// `rc`, and the cycle's failure() as `why`): 13010 stays 13010, so a caller
+// can tell a refusal that eviction cures, and 13016 stays 13016 with what
+// holds the room, one only an uncache frees; a failed open is 13005
+// otherwise, a failed registration `otherCode`.
+void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc, const std::string& why);
+void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode,
+                           const std::string& why);
 
 class YcsTempContainerCycle {
  public:
@@ -33,8 +36,9 @@ class YcsTempContainerCycle {
 
   // Opens a temp container for the blocklet and starts its record; where no
   // partition has room, eviction makes some first. 0, 13010 (no room yet,
-  // eviction is freeing some) or 13005, noDir set when no partition can take
-  // a container; a half-built stream is kept for abort.
+  // eviction is freeing some), 13016 (pinned blocklets hold the room) or
+  // 13005, noDir set when no partition can take a container; a half-built
+  // stream is kept for abort.
   [[nodiscard]] int32_t open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy, int32_t& partitionId,
                              bool& noDir);
   // Writes the piece and records the blocklet when it completed its slot. 0,
@@ -48,6 +52,9 @@ class YcsTempContainerCycle {
   // Hands the record to the partition manager: 0 with the registering
   // partition's id, or the registration's code with -1.
   [[nodiscard]] int32_t registerRecord(int32_t& partitionId);
+  // What the last failed open or registration said holds the room (or
+  // what the registration failed of); empty when it said nothing.
+  const std::string& failure() const { return failure_; }
   // Removes the file; the record is forgotten.
   void abort();
   // Forgets the stream and the record (the file stays where it is).
@@ -61,4 +68,5 @@ class YcsTempContainerCycle {
   YdoStringPtr currentId_;
   YdoStringPtr thumbnail_;
   int64_t currentSize_ = 0;
+  std::string failure_;
 };

@@ -196,13 +196,19 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     LOG(INFO) << "Path " << *path_ << " is being uncached already";
     return finish();
   }
-  if (inode->getCacheStatus() == YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE)) {
+  // A directory that reads COLD may still hold copies below it (files given
+  // up, files cached since); a file that reads COLD holds them only where
+  // blocklets are recorded for it.
+  const bool cold = inode->getCacheStatus() == YfsxNsUtils::getFinalState(YfsxCachePolicy_NONE);
+  auto* blocklets = getCallContext()->blockletService.get();
+  if (cold && inode->isFile() && blocklets && blocklets->getNumOfBlocklets(inode->getId()) == 0) {
     LOG(INFO) << "Path " << *path_ << " already in " << "NONE";
     return finish();
   }
-  if (!leavingOut.empty()) {
+  if (!leavingOut.empty() || cold) {
     // Read as being uncached at once: the directories of the job above it
-    // must not settle cached over it, nor a late cache result cache it.
+    // must not settle cached over it, nor a late cache result cache it, nor
+    // the scan take a path that reads COLD for an uncache that has ended.
     std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
     updates[0].inode = std::make_shared<YfsxInodeInfo>(*inode);
     updates[0].inode->setName(path_);

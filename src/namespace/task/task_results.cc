@@ -122,9 +122,15 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   }
   FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(startId));
   // No try can do better on the file's storage service: given up at once.
-  if (result->failed() && result->getErrCode() == YfsxNsErrorCode::kPolicyNotServed) {
-    recordFileFailed(ctx, result->getFullPath(), result->getFileId(), result->getErrCode(),
-                     result->getErrMsg());
+  // What pinned blocklets left room for stays recorded, for an uncache.
+  const int32_t code = result->failed() ? result->getErrCode() : 0;
+  if (code == YfsxNsErrorCode::kPolicyNotServed || code == YfsxNsErrorCode::kStoragePinnedFull) {
+    if (code == YfsxNsErrorCode::kStoragePinnedFull && !recordReportedBlocklets(ctx, result)) {
+      LOG(WARNING) << "Failed to record the blocklets cached before "
+                   << YdoStrUtil::toPrint(startId) << " was refused for room";
+      ctx->clear();
+    }
+    recordFileFailed(ctx, result->getFullPath(), result->getFileId(), code, result->getErrMsg());
     return;
   }
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;

@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "common/logging.h"
+#include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
 #include "namespace/ns_utils.h"
@@ -138,7 +139,15 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     code = -1;
     return Decision::kAbandon;
   }
-  if (YfsxNsUtils::reachesFinalState(status, cur.policy)) {
+  // An uncache takes every copy under its path, whatever a path reads: a
+  // directory waits for its children, a COLD file with blocklets recorded
+  // (one given up part way) is taken.
+  auto uncacheTakes = [&] {
+    auto blocklets = offer ? offer->getBlockletService() : nullptr;
+    return cur.type == YfsxTaskType_UNCACHE_TASK &&
+           (inode->isDir() || !blocklets || blocklets->getNumOfBlocklets(inode->getId()) != 0);
+  };
+  if (YfsxNsUtils::reachesFinalState(status, cur.policy) && !uncacheTakes()) {
     LOG(INFO) << "Filelet " << *inode << " already in " << policyName(cur.policy);
     auto paths = internalGetUpdatePaths(std::make_shared<std::string>(cur.path), inode->getName());
     if (!paths) {
