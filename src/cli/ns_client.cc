@@ -58,10 +58,12 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
                           .count();
     out = callOne(*channels_[at], method, record, left);
     // Another member may serve what this one could not.
-    if (!yrpc::ActiveStandbyChannel::Excludes(out.code) || out.code == yrpc::ERPCTIMEDOUT) {
-      if (out.ok()) preferred_ = at;
+    if (out.ok()) {
+      preferred_ = at;
       return out;
     }
+    if (!yrpc::ActiveStandbyChannel::Excludes(out.code) || out.code == yrpc::ERPCTIMEDOUT)
+      return out;
     if (!out.isTransportFailure()) refusal = out;
   }
   return refusal.code != 0 ? refusal : out;

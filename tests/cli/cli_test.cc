@@ -153,14 +153,22 @@ TEST(CliTest, TriesEveryMemberUntilOneServes) {
   FixedNamespace follower(27002, refusal);
   FixedNamespace leader(0, "");
   const std::string downAddress = "127.0.0.1:" + std::to_string(down.port());
-  const std::string all = downAddress + "," + follower.address + "," + leader.address;
+  // The serving member first as well: its answer ends the call.
+  const std::string all =
+      leader.address + "," + downAddress + "," + follower.address + "," + leader.address;
 
   CliRun served = run({"--namespace=" + all, "--timeout=20", "uncache", "local:///tmp/x"});
   EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
   EXPECT_NE(served.out.find("uncache job started for local:///tmp/x"), std::string::npos)
       << served.out;
-  EXPECT_EQ(follower.calls.load(), 1);
   EXPECT_EQ(leader.calls.load(), 1);
+  EXPECT_EQ(follower.calls.load(), 0);
+  CliRun passedOn =
+      run({"--namespace=" + downAddress + "," + follower.address + "," + leader.address,
+           "--timeout=20", "uncache", "local:///tmp/x"});
+  EXPECT_EQ(passedOn.code, kYfsxCliOk) << passedOn.err;
+  EXPECT_EQ(follower.calls.load(), 1);
+  EXPECT_EQ(leader.calls.load(), 2);
 
   CliRun refused = run({"--namespace=" + downAddress + "," + follower.address, "--timeout=20",
                         "uncache", "local:///tmp/x"});

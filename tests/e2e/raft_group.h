@@ -26,12 +26,13 @@ class RaftNamespace {
     return startRetryingTakenPorts([this](std::string& failure) { return startGroup(failure); });
   }
 
-  // The member whose Raft page says it leads; -1 when none does.
+  // The member whose Raft page says it leads and serves; -1 when none does.
   int leader() {
     for (size_t i = 0; i < members_.size(); ++i) {
       if (members_[i]->pid() <= 0) continue;
       auto page = httpGet(members_[i]->port(), "/yelvo_raft/status");
-      if (page.status == 200 && page.body.find("state: leader") != std::string::npos) return static_cast<int>(i);
+      if (page.status == 200 && page.body.find("state: leader\r\n") != std::string::npos)
+        return static_cast<int>(i);
     }
     return -1;
   }
