@@ -25,6 +25,7 @@ void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx,
     YdoStringPtr path;
     std::vector<std::string> nodes;
   };
+  dropAwayLocations(lost);
   // By file id, in order: one try per file, however many commands it lost.
   std::map<std::string, LostFile> files;
   for (const auto& task : lost) {
@@ -63,6 +64,36 @@ void YfsxNsTaskService::onCommandsLost(const YfsxNsHandleCtxPtr& ctx,
       LOG(WARNING) << "Failed to count the lost commands of " << YdoStrUtil::toPrint(file.path)
                    << ": " << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
       ctx->clear();
+    }
+  }
+}
+
+void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>& lost) {
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  auto blocklets = getBlocklets();
+  if (!nodes || !blocklets) return;
+  for (const auto& task : lost) {
+    const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(task.get());
+    if (!uncache) continue;
+    for (const auto& location : uncache->getLocations()) {
+      const auto hash = location.find('#');
+      auto storageId = std::make_shared<std::string>(location.substr(0, hash));
+      if (nodes->isOnline(storageId)) continue;
+      auto address = nodes->getNodeTransferAddr(storageId);
+      if (YdoStrUtil::isEmpty(address)) continue;
+      const std::string partition = hash == std::string::npos ? "-1" : location.substr(hash + 1);
+      // Away for a whole time-out: its copy no longer counts as cached,
+      // so the uncache ends; what it still holds it drops as unrecorded.
+      LOG(WARNING) << "Uncache of " << YdoStrUtil::toPrint(uncache->getTaskId()) << " gave up waiting for "
+                   << location << " (" << *address << "), away for a time-out: its location is removed";
+      YfsxNsHandleCtx own;
+      blocklets->removeBlockletLocation(own, address, uncache->getTaskId(), YdoStrUtil::toPtr(partition));
+      if (own.hasErr()) {
+        LOG(WARNING) << "Failed to remove the location " << location << " of "
+                     << YdoStrUtil::toPrint(uncache->getTaskId()) << ": " << own.getErrCode() << " "
+                     << YdoStrUtil::toPrint(own.getErrMsg());
+      }
     }
   }
 }

@@ -228,8 +228,11 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
       if (!nodes->isOnline(std::make_shared<std::string>(id))) gone.insert(id);
     }
     if (!gone.empty()) {
+      // An uncache waits for a storage service that is away (one that
+      // registers again gets its commands) until it times out below.
       offline = inFlight_->removeFileletsWith(
           [&](const BlockletTaskInfo& task) {
+            if (dynamic_cast<const UncacheTaskInfo*>(&task)) return false;
             for (const auto& head : headsOf(task)) {
               if (gone.contains(head)) return true;
             }

@@ -173,10 +173,15 @@ class YfsxNsTaskService {
   // come back in time, or their storage service stopped answering): each
   // file among them counts one failed try, its reason `why` followed by
   // the storage services, and its next commands go to other live storage
-  // services where there are any. Uncache tasks are only forgotten: the
-  // next scan sends them again to the locations still recorded.
+  // services where there are any. Uncache tasks are forgotten, their
+  // locations on storage services still away dropped (dropAwayLocations):
+  // the next scan sends them again to the locations still recorded.
   void onCommandsLost(const YfsxNsHandleCtxPtr& ctx, const std::vector<BlockletTaskInfoPtr>& lost,
                       const std::string& why);
+  // Removes the locations of the uncache tasks in `lost` that are on a
+  // storage service that is not online: an uncache waits for one that is
+  // away (it gets its commands when it registers) for one time-out at most.
+  void dropAwayLocations(const std::vector<BlockletTaskInfoPtr>& lost);
   // No live storage service could take a command for the file at `path`:
   // it waits, and each `namespace.tasklet.timeout` it waited counts one
   // failed try (13014).
