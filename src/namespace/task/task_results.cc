@@ -256,7 +256,8 @@ void YfsxNsTaskService::removeUnrecordedCopies(
   TaskInfoVisitor visitor(nodes, queues_);
   size_t removed = 0;
   YcomMutexLock hold(commandsMutex_);
-  (void)forEachReportedBlocklet(*result, [&](const YdoStringPtr& blockletId, int32_t partitionId) {
+  const bool wellFormed =
+      forEachReportedBlocklet(*result, [&](const YdoStringPtr& blockletId, int32_t partitionId) {
     auto location = YfsxUtil::generateBlockletLocation(storageId, partitionId);
     if (recorded.contains(*blockletId + "@" + *location)) return true;
     auto task = std::make_shared<UncacheTaskInfo>(blockletId);
@@ -267,6 +268,11 @@ void YfsxNsTaskService::removeUnrecordedCopies(
     ++removed;
     return true;
   });
+  if (!wellFormed) {
+    LOG(WARNING) << "Cache report for " << *startId << " from "
+                 << YdoStrUtil::toPrint(result->getNodeAddress())
+                 << " does not name its blocklets well: its unrecorded copies are left";
+  }
   if (removed > 0) {
     LOG(INFO) << "Cache report for " << *startId << " from "
               << YdoStrUtil::toPrint(result->getNodeAddress()) << " names " << removed
