@@ -6,6 +6,7 @@
 #include "inode/inode_info.h"
 #include "inode/util.h"
 #include "service/node.h"
+#include "storage/details/held_blocklets.h"
 #include "storage/sts4client_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -164,6 +165,10 @@ YdoStringPtr YfsxSts2NsHeartbeatCall::buildRequest() {
   }
   auto queues = root ? root->getDoneQueues() : nullptr;
   results_ = queues ? queues->takeDoneAsyncTasks() : std::make_shared<YfsxStsDoneQueues::ResultList>();
+  // The namespace applies the deletes first: a result names only copies
+  // held now, so a copy evicted since its result was queued is not
+  // recorded again after its delete.
+  if (store) yfsxStsDropUnheldBlocklets(*results_, *store);
   if (!results_->empty()) {
     LOG(INFO) << "Report async tasks list, total done blocklet number = " << results_->size();
   }

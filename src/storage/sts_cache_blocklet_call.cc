@@ -15,6 +15,7 @@
 #include "filestore/file_store_op_context.h"
 #include "inode/path.h"
 #include "inode/util.h"
+#include "storage/details/held_blocklets.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_done_queues.h"
@@ -223,31 +224,24 @@ void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonT
   auto reported = held_;
   reported.insert(reported.end(), written_.settled().begin(), written_.settled().end());
   std::sort(reported.begin(), reported.end());
-  // A RAM blocklet evicted since it was written (by this command's later
-  // blocklets or another command's) is not held: its eviction is reported
-  // as a delete, which may reach the namespace before this result.
-  const auto& ram = cacheStore_ ? cacheStore_->getRamCache() : nullptr;
-  int32_t startIdx = 0;
-  if (ram && blobId_ && parseIndex(startId, startIdx)) {
-    const size_t before = reported.size();
-    std::erase_if(reported, [&](const std::pair<int32_t, int32_t>& entry) {
-      return entry.second == kRamPartition &&
-             !ram->exists(YfsxUtil::getBlockletId(blobId_, startIdx + entry.first));
-    });
-    if (reported.size() != before) {
-      LOG(WARNING) << before - reported.size() << " blocklets of " << text(startId)
-                   << " left the RAM cache before the report, not reported";
-    }
-  }
   for (const auto& [pass, pid] : reported) {
     result.setBlockletIdx(pass);
     result.setPartitionId(pid);
+  }
+  // A blocklet evicted since it was written (by this command's later
+  // blocklets or another command's) is not held: its eviction is reported
+  // as a delete, which may reach the namespace before this result.
+  if (cacheStore_) {
+    if (const size_t gone = yfsxStsDropUnheldBlocklets(result, *cacheStore_); gone > 0) {
+      LOG(WARNING) << gone << " blocklets of " << text(startId)
+                   << " left the cache before the report, not reported";
+    }
   }
   if (errCode_ != 0) result.setFailure(errCode_, YdoStrUtil::toPtr(errMsg_));
   if (auto queues = root ? root->getDoneQueues() : nullptr) queues->addDoneAsyncTask(result.encode());
   if (errCode_ != 0) {
     LOG(WARNING) << "Failed to cache blocklets " << text(startId) << "/" << cmdlet_->getSize() << " of "
-                 << text(fullPath_) << ", " << reported.size() << " cached, error " << errCode_ << ": " << errMsg_
+                 << text(fullPath_) << ", " << result.getBlockletIdxs()->size() << " cached, error " << errCode_ << ": " << errMsg_
                  << ", time taken " << timer.elapsed2();
     return;
   }

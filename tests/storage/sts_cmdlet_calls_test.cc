@@ -23,6 +23,7 @@
 #include "filestore/file_store_manager.h"
 #include "rpc/controller.h"
 #include "rpc/endpoint.h"
+#include "storage/details/held_blocklets.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_rpc_service.h"
@@ -482,6 +483,47 @@ TEST_F(StsCacheCallTest, SkipsHeldBlockletsPinsAndReportsThem) {
   EXPECT_NE(p, -1);
   EXPECT_EQ(paramsOf(all[1]), (std::vector<std::string>{"cg-0", "0", "/ns/f", "file-1", "0", "", ""}));
   EXPECT_TRUE(log.contains("Successfully cache blocklet cg-0/0 to partition -1"));
+}
+
+// A result waits for a heartbeat; what the cache lost meanwhile (an evicted
+// disk blocklet, a RAM one) is taken out of it before it is sent, and
+// other results stay as they are.
+TEST_F(StsCacheCallTest, AResultNamesOnlyWhatIsHeldWhenItIsSent) {
+  const std::string url = source("h", 3 * kBlocklet);
+  dispatch({cache("ch-0", 3 * kBlocklet, 0, url)});
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u);
+  const auto sent = paramsOf(all[0]);
+  ASSERT_EQ(sent.at(6), "0,1,2");
+  const std::string p = sent.at(5).substr(0, sent.at(5).find(','));
+  ASSERT_TRUE(store_->deleteBlocklet(S("ch-1"), std::stoi(p)));
+  // A RAM blocklet the RAM cache does not hold, and an uncache result.
+  YfsxCacheCmdletResult ram;
+  ram.setNodeAddress(S("10.0.0.9:7000"));
+  ram.setStartBlockletId(S("cr-0"));
+  ram.setFullPath(S("/ns/r"));
+  ram.setFileId(S("cr"));
+  ram.setSize(4096);
+  ram.setBlockletIdx(0);
+  ram.setPartitionId(0);
+  YfsxUncacheCmdletResult uncache;
+  uncache.setNodeAddress(S("10.0.0.9:7000"));
+  uncache.setBlockletId(S("cu-0"));
+  uncache.setFullPath(S("/ns/u"));
+  uncache.setFileId(S("cu"));
+  uncache.setPartitionId(std::stoi(p));
+  all.push_back(ram.encode());
+  all.push_back(uncache.encode());
+  const auto before = paramsOf(all[2]);
+
+  EXPECT_EQ(yfsxStsDropUnheldBlocklets(all, *store_), 2u);
+  auto params = paramsOf(all[0]);
+  EXPECT_EQ(params.at(5), p + "," + p);
+  EXPECT_EQ(params.at(6), "0,2");
+  EXPECT_EQ(paramsOf(all[1]).at(6), "");
+  EXPECT_EQ(paramsOf(all[2]), before);
+  // Nothing more to drop the second time.
+  EXPECT_EQ(yfsxStsDropUnheldBlocklets(all, *store_), 0u);
 }
 
 // What cannot be carried out is logged with the command and reported as

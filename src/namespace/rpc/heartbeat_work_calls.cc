@@ -117,8 +117,11 @@ YfsxNsHeartbeatWorkCall::YfsxNsHeartbeatWorkCall(YfsxNsRpcCallContextPtr context
 void YfsxNsHeartbeatWorkCall::execute() { handle(); }
 
 void YfsxNsHeartbeatWorkCall::doHandle(const YfsxNsHandleCtxPtr&) {
-  for (const auto& call : results_) call->handle();
+  // Deletes first: a blocklet deleted and cached again since the last
+  // heartbeat comes in both lists and is held; a result names only what
+  // was held when the heartbeat was sent.
   if (deletes_) deletes_->handle();
+  for (const auto& call : results_) call->handle();
   // Nobody waits for an internal call.
   finish();
 }

@@ -370,17 +370,23 @@ TEST_F(TaskHeartbeatAppliedTest, AHeartbeatIsAnsweredOnceItsResultsAreApplied) {
   EXPECT_TRUE(s.taken.empty());
 }
 
-// A storage service caches a file and evicts it before its next heartbeat,
-// which reports both: the file must not read cached over a blocklet that
-// is gone.
-TEST_F(TaskHeartbeatJobTest, ResultAndDeletionInOneHeartbeatLeaveTheFileUncached) {
+// A heartbeat's deletes are applied before its results, and a result names
+// only what the storage service holds when it sends it: a filelet dropped
+// and cached again since the last heartbeat reads cached, its blocklet
+// recorded where it is.
+TEST_F(TaskHeartbeatJobTest, ADeletionAndAResultInOneHeartbeatLeaveWhatTheStorageHolds) {
   const std::string f = "nimbo://bkt/evicted/a";
   const std::string id = file(f, 8 * kMiB);
   Storage s = connect(6101);
   ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, f, 1));
   heartbeat(s, id);
-  EXPECT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }))
+  EXPECT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_WARM; }))
       << EnumNameYfsxCacheStatus(cacheStatus(f));
+  YfsxNsHandleCtx ctx;
+  auto records = root_->getBlockletService()->getBlockletsStateOfFilelet(ctx, P(id));
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(std::string(YdoStrUtil::toPrint(records->front()->getLocations())), s.id + "#1");
 }
 
 // The caches hold less than the job's data: the storage service evicts a
