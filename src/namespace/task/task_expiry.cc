@@ -14,6 +14,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
+#include "namespace/task/details/task_info_visitor.h"
 #include "namespace/task/task_service.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
@@ -73,6 +74,7 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
   auto blocklets = getBlocklets();
   if (!nodes || !blocklets) return;
+  TaskInfoVisitor lasting(nodes, queues_, true);
   for (const auto& task : lost) {
     const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(task.get());
     if (!uncache) continue;
@@ -84,9 +86,19 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
       if (YdoStrUtil::isEmpty(address)) continue;
       const std::string partition = hash == std::string::npos ? "-1" : location.substr(hash + 1);
       // Away for a whole time-out: its copy no longer counts as cached,
-      // so the uncache ends; what it still holds it drops as unrecorded.
+      // so the uncache ends; the storage service is told to drop it when
+      // it registers again.
       LOG(WARNING) << "Uncache of " << YdoStrUtil::toPrint(uncache->getTaskId()) << " gave up waiting for "
-                   << location << " (" << *address << "), away for a time-out: its location is removed";
+                   << location << " (" << *address
+                   << "), away for a time-out: its location is removed, its uncache waits for it";
+      auto command = std::make_shared<UncacheTaskInfo>(uncache->getTaskId());
+      command->setPath(uncache->getPath());
+      command->setFileId(uncache->getFileId());
+      command->addLocation(location);
+      {
+        YcomMutexLock hold(commandsMutex_);
+        lasting(command);
+      }
       YfsxNsHandleCtx own;
       blocklets->removeBlockletLocation(own, address, uncache->getTaskId(), YdoStrUtil::toPtr(partition));
       if (own.hasErr()) {

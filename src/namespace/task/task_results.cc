@@ -253,7 +253,8 @@ void YfsxNsTaskService::removeUnrecordedCopies(
       if (location) recorded.insert(*id + "@" + *location);
     }
   }
-  TaskInfoVisitor visitor(nodes, queues_);
+  // No task stands for them: a registration again keeps them queued.
+  TaskInfoVisitor visitor(nodes, queues_, true);
   size_t removed = 0;
   YcomMutexLock hold(commandsMutex_);
   const bool wellFormed =

@@ -19,6 +19,7 @@
 #include "namespace/rpc/heartbeat_work_calls.h"
 #include "namespace/task/task_service.h"
 #include "namespace/timer/timer_service.h"
+#include "service/record_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
 #include "wire/yfsx_blocklet_task_proto.h"
@@ -323,6 +324,72 @@ TEST_F(TaskHeartbeatJobTest, ARestartedStorageGetsTheCommandsItHeldAtOnce) {
   heartbeat(s);
   EXPECT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
   for (const auto& f : files) EXPECT_EQ(cacheStatus(f), YfsxCacheStatus_WARM) << f;
+}
+
+// Storage services count as away after a second without a heartbeat, and a
+// command not answered in a second is given up.
+class TaskAwayStorageTest : public TaskHeartbeatJobTest {
+ protected:
+  void SetUp() override {
+    offline_ = YfsxRecordUtil::storageOfflineSeconds();
+    startWithScanInterval(1, "namespace.storage.offline.second = 1\nnamespace.tasklet.timeout = 1\n");
+  }
+  void TearDown() override {
+    TaskHeartbeatJobTest::TearDown();
+    YfsxRecordUtil::setStorageOfflineSeconds(offline_);
+  }
+  int64_t offline_ = 0;
+};
+
+// An uncache does not wait longer than a time-out for a storage service
+// that is away: the file reads COLD with no location left. The copy it
+// still holds is not forgotten: when it registers again, its first
+// heartbeat tells it to drop it.
+TEST_F(TaskAwayStorageTest, AnAwayStorageIsToldAtItsReturnWhatAnEndedUncacheFreed) {
+  const std::string f = "nimbo://bkt/away/a";
+  const std::string id = file(f, 8 * kMiB);
+  Storage s = connect(6101);
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, f, 1));
+  heartbeat(s);
+  ASSERT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_WARM; }));
+
+  // Away from now on.
+  auto nodes = root_->getYfsxNsSystemManager();
+  ASSERT_TRUE(waitFor([&] { return !nodes->isOnline(P(s.id)); }));
+  YfsxNssFileletUncacheRequestProto uncache;
+  uncache.setRequestHeaderData(filelet_rpc::header());
+  uncache.setPath(P(f));
+  raw::Reply r = link_->call(3013, uncache.encode());
+  ASSERT_EQ(r.error_code, 0) << r.error_text;
+  timer_ = makeTimer(root_);
+  timer_->start();
+  ASSERT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }, 30000))
+      << EnumNameYfsxCacheStatus(cacheStatus(f));
+  timer_->stop();
+  YfsxNsHandleCtx ctx;
+  auto records = root_->getBlockletService()->getBlockletsStateOfFilelet(ctx, P(id));
+  for (const auto& b : records ? *records : YfsxNsBlockletService::RecordList()) {
+    EXPECT_TRUE(YdoStrUtil::isEmpty(b->getLocations())) << YdoStrUtil::toPrint(b->getLocations());
+  }
+
+  // Back under its id (not restarted: it still holds the copy).
+  s.node->setStorageId(P(s.id));
+  s.link = std::make_unique<NsLink>(port_);
+  ASSERT_EQ(s.link->connectId(s.node), s.id);
+  YfsxNssHeartbeatRequestProto request;
+  request.setNodeData(s.node->toNodeletInfoFbString());
+  auto reply = nodes_test::decodeReply<YfsxNssHeartbeatReplyProto>(s.link->heartbeat(request));
+  ASSERT_TRUE(reply);
+  std::vector<std::string> uncaches;
+  auto batch = reply->getBatchTaskList();
+  for (const auto& record : batch && batch->getBatchTasks() ? *batch->getBatchTasks()
+                                                            : std::vector<std::shared_ptr<YfsxBatchTaskProto>>()) {
+    YfsxUncacheCmdlet c;
+    if (record->getCmd() == YfsxCmdletType_Uncache && c.decode(record)) {
+      uncaches.push_back(std::string(YdoStrUtil::toPrint(c.getId())) + "#" + std::to_string(c.getPartitionId()));
+    }
+  }
+  EXPECT_EQ(uncaches, std::vector<std::string>{id + "-0#1"});
 }
 
 // Holds a thread of the executor it is posted to until released.

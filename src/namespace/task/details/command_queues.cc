@@ -4,7 +4,12 @@
 
 void YfsxNsCommandQueues::append(const std::string& storageId, Command command) {
   YcomMutexLock lock(mu_);
-  queues_[storageId].push_back(std::move(command));
+  queues_[storageId].commands.push_back(std::move(command));
+}
+
+void YfsxNsCommandQueues::appendLasting(const std::string& storageId, Command command) {
+  YcomMutexLock lock(mu_);
+  queues_[storageId].lasting.push_back(std::move(command));
 }
 
 YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string& storageId, size_t max,
@@ -13,13 +18,15 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string&
   left = 0;
   auto it = queues_.find(storageId);
   if (it == queues_.end()) return nullptr;
-  auto& queue = it->second;
-  size_t n = std::min(max, queue.size());
-  auto result = std::make_shared<CommandList>(std::make_move_iterator(queue.begin()),
-                                              std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
-  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-  left = queue.size();
-  if (queue.empty()) queues_.erase(it);
+  auto result = std::make_shared<CommandList>();
+  for (auto* from : {&it->second.lasting, &it->second.commands}) {
+    const size_t n = std::min(max - result->size(), from->size());
+    result->insert(result->end(), std::make_move_iterator(from->begin()),
+                   std::make_move_iterator(from->begin() + static_cast<std::ptrdiff_t>(n)));
+    from->erase(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  left = it->second.size();
+  if (left == 0) queues_.erase(it);
   return result;
 }
 
@@ -27,8 +34,9 @@ size_t YfsxNsCommandQueues::drop(const std::string& storageId) {
   YcomMutexLock lock(mu_);
   auto it = queues_.find(storageId);
   if (it == queues_.end()) return 0;
-  const size_t n = it->second.size();
-  queues_.erase(it);
+  const size_t n = it->second.commands.size();
+  it->second.commands.clear();
+  if (it->second.lasting.empty()) queues_.erase(it);
   return n;
 }
 

@@ -2,6 +2,10 @@
 // next heartbeat, in the order they were appended. One mutex guards every
 // queue, so a heartbeat taking commands and a scan appending to the same
 // queue never race.
+//
+// A lasting command belongs to no tracked task (an uncache of a copy no
+// record names any longer): a registration that queues the tracked tasks
+// again does not drop it, and it goes out before the others.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +27,15 @@ class YfsxNsCommandQueues {
   using CommandListPtr = std::shared_ptr<CommandList>;
 
   void append(const std::string& storageId, Command command);
+  void appendLasting(const std::string& storageId, Command command);
   // Takes at most `max` commands from the front of the queue; the queue
   // disappears once it is empty. Null when the storage id has no queue.
   // `left` gets the number of commands still queued.
   CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
-  // Drops the storage id's queue; the number of commands dropped.
+  // Drops the storage id's commands that are not lasting; the number
+  // dropped.
   size_t drop(const std::string& storageId);
-  // Commands queued for the storage id.
+  // Commands queued for the storage id, lasting ones included.
   size_t size(const std::string& storageId) const;
   bool contains(const std::string& storageId) const;
   // Number of storage ids with commands.
@@ -37,5 +43,10 @@ class YfsxNsCommandQueues {
 
  private:
   mutable YcomMutex mu_;
-  absl::flat_hash_map<std::string, std::deque<Command>> queues_ ABSL_GUARDED_BY(mu_);
+  struct Queue {
+    std::deque<Command> lasting;
+    std::deque<Command> commands;
+    size_t size() const { return lasting.size() + commands.size(); }
+  };
+  absl::flat_hash_map<std::string, Queue> queues_ ABSL_GUARDED_BY(mu_);
 };

@@ -80,7 +80,7 @@ void TaskInfoVisitor::operator()(const UncacheTaskInfoPtr& task) const {
     VLOG(99) << "prepare uncache cmdlet " << location << ", task id " << YdoStrUtil::toPrint(task->getTaskId());
     const auto target = YdoStrUtil::toPtr(location);
     // A storage service that is away gets its commands when it registers.
-    if (nodes_ && !nodes_->isOnline(target)) {
+    if (!lasting_ && nodes_ && !nodes_->isOnline(target)) {
       VLOG(99) << "Uncache of " << YdoStrUtil::toPrint(task->getTaskId()) << " waits for "
                << location;
       continue;
@@ -101,7 +101,11 @@ void TaskInfoVisitor::operator()(const UncacheTaskInfoPtr& task) const {
     cmdlet.setPartitionId(partitionId);
     cmdlet.setBackendPath(backendPath);
     cmdlet.setFileId(YfsxUtil::blockletId2BlobId(task->getTaskId()));
-    queues_->append(queueKey, cmdlet.encode());
+    if (lasting_) {
+      queues_->appendLasting(queueKey, cmdlet.encode());
+    } else {
+      queues_->append(queueKey, cmdlet.encode());
+    }
   }
 }
 
