@@ -1,7 +1,6 @@
 #include "storage/sts_cache_blocklet_call.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
@@ -38,15 +37,6 @@ int32_t failureCode(int32_t code) {
 const std::string& text(const YdoStringPtr& s) {
   static const std::string kEmpty;
   return s ? *s : kEmpty;
-}
-
-// The decimal index after the last "-" of a blocklet id; false when absent.
-bool parseIndex(const YdoStringPtr& blockletId, int32_t& index) {
-  YdoStringPtr idx = YfsxUtil::blockletId2BlockletIdx(blockletId);
-  if (YdoStrUtil::isEmpty(idx)) return false;
-  const char* end = idx->data() + idx->size();
-  auto [p, ec] = std::from_chars(idx->data(), end, index);
-  return ec == std::errc() && p == end && index >= 0;
 }
 
 }  // namespace
@@ -108,7 +98,7 @@ void YfsxStsCacheBlockletCall::handle() {
   fullPath_ = cmdlet_->getFullPath();
   localReplicaPolicy_ = pin_ ? YfsxLocalReplicaPolicy_LOCAL_PERSISTENT : YfsxLocalReplicaPolicy_LOCAL_TRANSIENT;
   int32_t startIdx = 0;
-  if (!blobId_ || !parseIndex(startId, startIdx)) {
+  if (!blobId_ || !yfsxStsBlockletIndex(startId, startIdx)) {
     // Nothing to report it under.
     LOG(WARNING) << "Invalid start blocklet id " << YdoStrUtil::toPrint(startId) << ", cache command " << *cmdlet_
                  << " not carried out";

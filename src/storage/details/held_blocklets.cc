@@ -17,7 +17,9 @@ namespace {
 
 constexpr int32_t kRamPartition = 0;
 
-bool indexOf(const YdoStringPtr& blockletId, int32_t& index) {
+}  // namespace
+
+bool yfsxStsBlockletIndex(const YdoStringPtr& blockletId, int32_t& index) {
   YdoStringPtr idx = YfsxUtil::blockletId2BlockletIdx(blockletId);
   if (YdoStrUtil::isEmpty(idx)) return false;
   const char* end = idx->data() + idx->size();
@@ -25,15 +27,13 @@ bool indexOf(const YdoStringPtr& blockletId, int32_t& index) {
   return ec == std::errc() && p == end && index >= 0;
 }
 
-}  // namespace
-
 size_t yfsxStsDropUnheldBlocklets(YfsxCacheCmdletResult& result, YcsCacheStore& store) {
   const auto& idxs = result.getBlockletIdxs();
   const auto& parts = result.getPartitionIds();
   const YdoStringPtr& startId = result.getStartBlockletId();
   YdoStringPtr blobId = YfsxUtil::blockletId2BlobId(startId);
   int32_t start = 0;
-  if (!idxs || !parts || idxs->empty() || YdoStrUtil::isEmpty(blobId) || !indexOf(startId, start)) return 0;
+  if (!idxs || !parts || idxs->empty() || YdoStrUtil::isEmpty(blobId) || !yfsxStsBlockletIndex(startId, start)) return 0;
 
   // Disk copies: one listing of the file's blocklets in every partition.
   std::set<std::pair<std::string, int32_t>> onDisk;

@@ -10,9 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/str_util.h"
+
 class YcsCacheStore;
 class YfsxCacheCmdletResult;
 class YfsxCmdletResultProto;
+
+// The decimal index after the last "-" of a blocklet id; false when absent.
+bool yfsxStsBlockletIndex(const YdoStringPtr& blockletId, int32_t& index);
 
 // Drops from `result` every blocklet `store` no longer holds in the
 // partition the result names (the RAM cache for partition 0). Returns how
