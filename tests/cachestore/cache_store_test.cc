@@ -34,6 +34,14 @@ class CacheStoreTest : public CacheStoreFixture {
     return out;
   }
 
+  // A small blocklet written twice to a store of two partitions: a copy in
+  // each (round robin); the two partition ids.
+  static std::pair<int32_t, int32_t> writeInBoth(YcsCacheStore& store,
+                                                 const std::string& blockletId) {
+    const int32_t first = writeAll(store, {{blockletId, 4096}});
+    return {first, writeAll(store, {{blockletId, 4096}})};
+  }
+
   // Index records left of a filelet, over every partition.
   static size_t heldOf(YcsCacheStore& store, const std::string& fileletId) {
     return store.getBlockletsInnerStatus(S(fileletId))->size();
@@ -106,9 +114,8 @@ TEST_F(CacheStoreTest, AsyncDeletesInTwoPartitionsGiveOneReportAndFailuresNone) 
   StoreOptions o;
   o.dirs = 2;
   auto store = openStore(o);
-  // One blocklet in both partitions (round robin), fy-0 in the first.
-  const int32_t p1 = writeAll(*store, {{"fx-0", 4096}});
-  const int32_t p2 = writeAll(*store, {{"fx-0", 4096}});
+  // One blocklet in both partitions, fy-0 in the first.
+  const auto [p1, p2] = writeInBoth(*store, "fx-0");
   ASSERT_NE(p1, p2);
   ASSERT_EQ(writeAll(*store, {{"fy-0", 4096}}), p1);
   const std::string pids = std::to_string(p1) + "," + std::to_string(p2);
@@ -418,8 +425,7 @@ TEST_F(CacheStoreTest, ConfirmedDeletesAreForgottenAndNoOthers) {
   StoreOptions o;
   o.dirs = 2;
   auto store = openStore(o);
-  const int32_t p1 = writeAll(*store, {{"fx-0", 4096}});
-  const int32_t p2 = writeAll(*store, {{"fx-0", 4096}});
+  const auto [p1, p2] = writeInBoth(*store, "fx-0");
   ASSERT_NE(p1, p2);
   const int32_t pa = writeAll(*store, {{"fa-0", 4096}});
   const int32_t pb = writeAll(*store, {{"fb-0", 4096}});
