@@ -105,11 +105,15 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   // removed blocklets are reported one by one.
   void asyncEvictFilelet(const YdoStringPtr& fileletId, int32_t partitionId) override;
   // Partition type 0 is the RAM cache; a negative id every disk partition.
-  bool deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
+  // With `recordDone` a disk partition keeps a record of the delete until
+  // confirmDeleteDone; one not confirmed is reported again after a restart.
+  bool deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId, bool recordDone = false);
   // With `evicted` see YcsPartition::deleteFilelet (disk partitions only).
-  bool deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId, YcsEviction* evicted = nullptr);
+  bool deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
+                     YcsEviction* evicted = nullptr, bool recordDone = false);
 
-  // Records a finished delete; a second report of one id appends its
+  // Records a finished delete (init queues the disk partitions' recorded
+  // deletes, with the partition's id); a second report of one id appends its
   // partition ids to the first.
   void deleteDone(const std::shared_ptr<YfsxBlockletsDeleteInfoProto>& report);
   // Takes every recorded delete, oldest first.
@@ -118,6 +122,10 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   // recorded since, in their order. An id recorded again meanwhile keeps one
   // report, the returned partition ids first.
   void requeueDeleteDone(const std::shared_ptr<YfsxBlockletsDeleteListProto>& list);
+  // The namespace has the reports of a delivered heartbeat: their records
+  // leave the partitions, except in a partition that deleted the id again
+  // since the list was taken (that report is queued again).
+  void confirmDeleteDone(const std::shared_ptr<YfsxBlockletsDeleteListProto>& list);
 
   const YcsCacheStoreConfPtr& getConf() const { return conf_; }
   const std::shared_ptr<YcsCacheStoreMetricsSystem>& getMetricsSystem() const { return metrics_; }
@@ -130,6 +138,8 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   class AsyncDeleteThreadPool;
 
  private:
+  // Queues the disk partitions' recorded deletes.
+  void restoreDeleteDone();
   void pushFileletTask(const YdoStringPtr& fileletId, int32_t partitionId, bool keepPinned);
 
   YcsCacheStoreConfPtr conf_;
@@ -140,6 +150,11 @@ class YcsCacheStore : public YcsFileletEvictor, public std::enable_shared_from_t
   std::shared_ptr<YcsRamCache> ramCache_;
   std::shared_ptr<YcsSliceletManager> sliceletManager_;
   std::unique_ptr<DeleteQueue> finished_;
+  // Held by the delete thread from a recorded delete until its report is
+  // queued, and by confirmDeleteDone, which so never forgets the record of a
+  // delete whose report is not queued yet. Before the partition locks and
+  // the queue's lock.
+  YcomMutex doneMu_;
   YcomMutex poolMu_;
   std::shared_ptr<AsyncDeleteThreadPool> pool_ ABSL_GUARDED_BY(poolMu_);
   std::atomic<bool> started_{false};

@@ -68,9 +68,16 @@ void YcsPartition::getBlockletsInnerStatus(const YdoStringPtr& fileletId,
 std::shared_ptr<YfsxStsContainerStatusReplyProto> YcsPartition::getContainerInnerStatus(int64_t containerId) {
   return hasDb() ? impl_->getContainerInnerStatus(containerId) : nullptr;
 }
-int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted) {
-  return hasDb() ? impl_->deleteFilelet(fileletId, evicted) : -1;
+int32_t YcsPartition::deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted,
+                                    bool recordDone) {
+  return hasDb() ? impl_->deleteFilelet(fileletId, evicted, recordDone) : -1;
 }
-int32_t YcsPartition::deleteBlocklet(const YdoStringPtr& blockletId) {
-  return hasDb() ? impl_->deleteBlocklet(blockletId) : -1;
+int32_t YcsPartition::deleteBlocklet(const YdoStringPtr& blockletId, bool recordDone) {
+  return hasDb() ? impl_->deleteBlocklet(blockletId, recordDone) : -1;
+}
+std::vector<YcsDoneDelete> YcsPartition::recordedDeletes() {
+  return hasDb() ? impl_->recordedDeletes() : std::vector<YcsDoneDelete>();
+}
+void YcsPartition::forgetDeletes(const std::vector<YcsDoneDelete>& done) {
+  if (hasDb()) impl_->forgetDeletes(done);
 }

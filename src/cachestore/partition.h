@@ -68,6 +68,12 @@ struct YcsEviction {
   YdoStringList removed;
 };
 
+// A finished delete a partition keeps until the namespace has its report.
+struct YcsDoneDelete {
+  bool isFilelet = false;
+  YdoStringPtr id;
+};
+
 class YcsPartition {
  public:
   // How long a write refused for lack of room waits for eviction.
@@ -129,10 +135,19 @@ class YcsPartition {
 
   // Number of index records removed, or -1 when nothing was removed (a
   // leased slot, a busy container, a failed batch).
-  // With `evicted` (an eviction) pinned blocklets stay.
-  int32_t deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted = nullptr);
+  // With `evicted` (an eviction) pinned blocklets stay. With `recordDone`
+  // the batch that removes index records also records what its report
+  // names (the filelet, or with a pinned blocklet left each removed
+  // blocklet); nothing removed records nothing.
+  int32_t deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted = nullptr,
+                        bool recordDone = false);
   // Removes that blocklet only: 0, or -1 as above.
-  int32_t deleteBlocklet(const YdoStringPtr& blockletId);
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId, bool recordDone = false);
+  // The recorded deletes not forgotten yet, in key order (a prefix scan).
+  std::vector<YcsDoneDelete> recordedDeletes();
+  // A failed batch keeps the records (logged): reported again at the next
+  // start.
+  void forgetDeletes(const std::vector<YcsDoneDelete>& done);
 
   class Impl;
 

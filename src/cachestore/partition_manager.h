@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cachestore/partition.h"
@@ -87,15 +88,21 @@ class YcsPartitionManager {
   YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
                                         YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
-  // 0 on success; over all partitions -1 at the first failure.
-  int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
+  // 0 on success; over all partitions -1 at the first failure. For
+  // `recordDone` see YcsPartition::deleteFilelet.
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId,
+                         bool recordDone = false);
   // Blocklets deleted, or -1 (over all partitions: at the first failure,
   // deletes already made stay). Ids of the partitions that deleted
   // something are appended to `partitionIds` when given. With `evicted`
   // pinned blocklets stay (see YcsPartition::deleteFilelet).
   int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
                         const std::shared_ptr<std::vector<int32_t>>& partitionIds,
-                        YcsEviction* evicted = nullptr);
+                        YcsEviction* evicted = nullptr, bool recordDone = false);
+  // Every registered partition's recorded deletes, with its id.
+  std::vector<std::pair<int32_t, YcsDoneDelete>> recordedDeletes();
+  // In that partition, or every registered one for a negative id.
+  void forgetDeletes(int32_t partitionId, const std::vector<YcsDoneDelete>& done);
   // The state change in the partition (every partition for a negative id);
   // false when one of them failed to read or write its record.
   [[nodiscard]] bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,

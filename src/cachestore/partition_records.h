@@ -27,11 +27,15 @@ inline constexpr const char* kMaxContainerIdKey = "MAX_CONTAINER_ID";
 inline constexpr const char* kContainerKeyPrefix = "C_";
 inline constexpr const char* kBlockletKeyPrefix = "B_";
 inline constexpr const char* kPartitionDbPrefix = "stspart";
+// A finished delete the namespace has not confirmed yet: the prefix, then
+// "F" + filelet id or "B" + blocklet id. No other key begins with "D".
+inline constexpr const char* kDeleteDoneKeyPrefix = "D_";
 
 YdoStringPtr getBlockletIdKey(const YdoStringPtr& blockletId);
 // The key without its first two characters.
 YdoStringPtr getBlockletId(const YdoStringPtr& key);
 YdoStringPtr getContainerIdKey(int64_t containerId);
+YdoStringPtr getDeleteDoneKey(const YdoStringPtr& id, bool isFilelet);
 
 // Whether key = "B_" + filelet + "-" + a decimal index, so a scan of one
 // filelet's prefix never takes in a filelet whose id merely starts with it.

@@ -201,9 +201,13 @@ void YfsxSts2NsHeartbeatCall::execute() {
   VLOG(99) << "Finished heartbeat";
   waiter_.wait();
   VLOG(99) << "Heartbeat replied";
-  if (delivered_) return;
-  // Not delivered: reported again by the next heartbeat, ahead of newer ones.
   const auto& root = context_->root;
+  if (delivered_) {
+    // The namespace has the deletes: their records may go.
+    if (auto store = root ? root->getCacheStore() : nullptr) store->confirmDeleteDone(deletes_);
+    return;
+  }
+  // Not delivered: reported again by the next heartbeat, ahead of newer ones.
   if (auto queues = root ? root->getDoneQueues() : nullptr) queues->putBackDoneAsyncTasks(results_);
   if (auto store = root ? root->getCacheStore() : nullptr) store->requeueDeleteDone(deletes_);
 }

@@ -6,6 +6,7 @@
 #include "cache_store_fixture.h"
 #include "cachestore/cachestore_errors.h"
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "iobuf/iobuf.h"
 #include "test_util.h"
 
@@ -30,6 +31,35 @@ class CacheStoreTest : public CacheStoreFixture {
     if (list) {
       for (const auto& r : *list) out.push_back(describe(r));
     }
+    return out;
+  }
+
+  // A small blocklet written twice to a store of two partitions: a copy in
+  // each (round robin); the two partition ids.
+  static std::pair<int32_t, int32_t> writeInBoth(YcsCacheStore& store,
+                                                 const std::string& blockletId) {
+    const int32_t first = writeAll(store, {{blockletId, 4096}});
+    return {first, writeAll(store, {{blockletId, 4096}})};
+  }
+
+  // Index records left of a filelet, over every partition.
+  static size_t heldOf(YcsCacheStore& store, const std::string& fileletId) {
+    return store.getBlockletsInnerStatus(S(fileletId))->size();
+  }
+
+  static std::shared_ptr<YfsxBlockletsDeleteListProto> listOf(
+      std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>> reports) {
+    auto list = std::make_shared<YfsxBlockletsDeleteListProto>();
+    list->setBlocklets(std::make_shared<std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>>>(
+        std::move(reports)));
+    return list;
+  }
+
+  static std::vector<std::string> sortedReports(YcsCacheStore& store) {
+    std::vector<std::string> out;
+    auto list = store.getDeleteDone();
+    for (const auto& r : *list->getBlocklets()) out.push_back(describe(r));
+    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -84,9 +114,8 @@ TEST_F(CacheStoreTest, AsyncDeletesInTwoPartitionsGiveOneReportAndFailuresNone) 
   StoreOptions o;
   o.dirs = 2;
   auto store = openStore(o);
-  // One blocklet in both partitions (round robin), fy-0 in the first.
-  const int32_t p1 = writeAll(*store, {{"fx-0", 4096}});
-  const int32_t p2 = writeAll(*store, {{"fx-0", 4096}});
+  // One blocklet in both partitions, fy-0 in the first.
+  const auto [p1, p2] = writeInBoth(*store, "fx-0");
   ASSERT_NE(p1, p2);
   ASSERT_EQ(writeAll(*store, {{"fy-0", 4096}}), p1);
   const std::string pids = std::to_string(p1) + "," + std::to_string(p2);
@@ -360,6 +389,89 @@ TEST_F(CacheStoreTest, WhatARestartedStoreHoldsIsEvictableAtOnceOldestFirst) {
     store->stop();
     ++generation_;
   }
+}
+
+// A finished disk delete outlives the store: stopped (or killed) before a
+// heartbeat took the report, the store reports it again once it is open,
+// for a filelet, a blocklet and the blocklets an eviction took from a
+// partly pinned filelet alike.
+TEST_F(CacheStoreTest, FinishedDiskDeletesAreReportedAgainAfterARestart) {
+  auto store = openStore();
+  ASSERT_EQ(writeAll(*store, {{"fa-0", 4096}, {"fa-1", 4096}}), 11);
+  ASSERT_EQ(writeAll(*store, {{"fb-0", 4096}, {"fb-1", 4096}}), 11);
+  ASSERT_EQ(writeAll(*store, {{"fc-0", 4096}, {"fc-1", 4096}}), 11);
+  ASSERT_TRUE(store->pin(S("fc-0"), 11));
+  store->asyncDeleteFilelet(S("fa"), 11);
+  store->asyncDeleteBlocklet(S("fb-1"), 11);
+  store->asyncEvictFilelet(S("fc"), 11);
+  // The pool runs in order; stop lets the running delete finish.
+  ASSERT_TRUE(waitFor([&] { return heldOf(*store, "fc") == 1; }));
+  EXPECT_EQ(heldOf(*store, "fa"), 0u);
+  EXPECT_EQ(heldOf(*store, "fb"), 1u);
+  store->stop();
+  store.reset();
+
+  store = openStore();
+  EXPECT_EQ(
+      sortedReports(*store),
+      (std::vector<std::string>{"blocklet fb-1 1 11", "blocklet fc-1 1 11", "filelet fa 1 11"}));
+  store->stop();
+}
+
+// Only a confirmed report leaves the partitions, and only where the id was
+// not deleted again after the heartbeat took it; a report put back after a
+// failed heartbeat stays.
+TEST_F(CacheStoreTest, ConfirmedDeletesAreForgottenAndNoOthers) {
+  StoreOptions o;
+  o.dirs = 2;
+  auto store = openStore(o);
+  const auto [p1, p2] = writeInBoth(*store, "fx-0");
+  ASSERT_NE(p1, p2);
+  const int32_t pa = writeAll(*store, {{"fa-0", 4096}});
+  const int32_t pb = writeAll(*store, {{"fb-0", 4096}});
+  store->asyncDeleteBlocklet(S("fx-0"), p1);
+  store->asyncDeleteBlocklet(S("fx-0"), p2);
+  store->asyncDeleteFilelet(S("fa"), pa);
+  store->asyncDeleteFilelet(S("fb"), pb);
+  auto taken = waitReports(*store, 3);
+  ASSERT_EQ(taken.size(), 3u);
+  auto byId = [&](const std::string& id) {
+    for (const auto& r : taken) {
+      if (*r->getId() == id) return r;
+    }
+    ADD_FAILURE() << id << " not reported";
+    return std::shared_ptr<YfsxBlockletsDeleteInfoProto>();
+  };
+  EXPECT_EQ(describe(byId("fx-0")),
+            "blocklet fx-0 1 " + std::to_string(p1) + "," + std::to_string(p2));
+  // fa comes back to its partition and goes again while the heartbeat is
+  // under way.
+  ASSERT_EQ(writeAll(*store, {{"fa-0", 4096}}), pa);
+  store->asyncDeleteFilelet(S("fa"), pa);
+  ASSERT_TRUE(waitFor([&] { return heldOf(*store, "fa") == 0; }));
+  // Delivered with fx-0 and fa; fb's heartbeat failed.
+  store->confirmDeleteDone(listOf({byId("fx-0"), byId("fa")}));
+  store->requeueDeleteDone(listOf({byId("fb")}));
+  store->stop();
+  store.reset();
+
+  const std::vector<std::string> left{"filelet fa 1 " + std::to_string(pa),
+                                      "filelet fb 1 " + std::to_string(pb)};
+  store = openStore(o);
+  // Taken without a heartbeat, as by one that was never answered.
+  EXPECT_EQ(sortedReports(*store), left);
+  store->stop();
+  store.reset();
+
+  store = openStore(o);
+  auto list = store->getDeleteDone();
+  EXPECT_EQ(list->getBlocklets()->size(), left.size());
+  store->confirmDeleteDone(list);
+  store->stop();
+  store.reset();
+  store = openStore(o);
+  EXPECT_TRUE(sortedReports(*store).empty());
+  store->stop();
 }
 
 TEST_F(CacheStoreTest, DestroyRemovesTheCachedData) {

@@ -13,6 +13,7 @@
 
 #include "cachestore/cache_store.h"
 #include "cachestore/cache_store_conf.h"
+#include "cachestore/cache_store_fixture.h"
 #include "common/test_wait.h"
 #include "metrics/http_get.h"
 #include "rpc/channel.h"
@@ -135,6 +136,48 @@ std::shared_ptr<YfsxCmdletResultProto> result(const std::string& address) {
   return r;
 }
 
+// The storage side in this process, linked to the real namespace program:
+// connect and heartbeat are the service's own calls.
+struct InProcessStorage {
+  bool open(const ScopedTempDir& dir, LinkedNsProcess& ns) {
+    const char* argv[] = {YfsxStsOptions::kProgramName};
+    main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+    auto conf = minimalStorageConf(dir);
+    conf["storage.namespace.rpc.address"] = ns.address();
+    conf["storage.rpc.timeout.millisecond"] = "2000";
+    bool ok = false;
+    auto options = loadStsOptions(dir, conf, {}, &ok);
+    if (!ok) {
+      error = options->error;
+      return false;
+    }
+    main->setYfsxStsOptions(options);
+    node = std::make_shared<YfsxNode>();
+    node->setTransferAddress(YdoStrUtil::toPtr("127.0.0.1"), 7100);
+    main->setThis(node);
+    auto client =
+        std::make_shared<YfsxStsNamespaceRpcClientService>(main, YdoStrUtil::toPtr(ns.address()));
+    client->getClient()->setPauseForTest([](int64_t) {});
+    main->setNamespaceClient(client);
+    context = std::make_shared<YfsxStsCallContext>(main);
+    return true;
+  }
+  bool connect() {
+    std::make_shared<YfsxSts2NsConnectCall>(context)->execute();
+    return node->isConnected();
+  }
+  void heartbeat() {
+    std::make_shared<YfsxSts2NsHeartbeatCall>(
+        context, std::make_shared<YfsxSts2NsHeartbeatCall::MessageList>())
+        ->execute();
+  }
+
+  std::string error;
+  std::shared_ptr<YfsxStsMain> main;
+  std::shared_ptr<YfsxNode> node;
+  std::shared_ptr<YfsxStsCallContext> context;
+};
+
 // The storage side in this process, the namespace as the real program.
 TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown) {
   ScopedTempDir dir;
@@ -143,38 +186,14 @@ TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown)
   ns.start();
   ASSERT_TRUE(ns.waitRunning()) << ns.err();
 
-  const char* argv[] = {YfsxStsOptions::kProgramName};
-  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
-  auto conf = minimalStorageConf(dir);
-  conf["storage.namespace.rpc.address"] = ns.address();
-  conf["storage.rpc.timeout.millisecond"] = "2000";
-  bool ok = false;
-  auto options = loadStsOptions(dir, conf, {}, &ok);
-  ASSERT_TRUE(ok) << options->error;
-  main->setYfsxStsOptions(options);
-  auto node = std::make_shared<YfsxNode>();
-  node->setTransferAddress(YdoStrUtil::toPtr("127.0.0.1"), 7100);
-  main->setThis(node);
-  auto client = std::make_shared<YfsxStsNamespaceRpcClientService>(
-      main, YdoStrUtil::toPtr(ns.address()));
-  client->getClient()->setPauseForTest([](int64_t) {});
-  main->setNamespaceClient(client);
-  auto context = std::make_shared<YfsxStsCallContext>(main);
-  auto connect = [&] {
-    std::make_shared<YfsxSts2NsConnectCall>(context)->execute();
-    return node->isConnected();
-  };
-  auto heartbeat = [&] {
-    std::make_shared<YfsxSts2NsHeartbeatCall>(
-        context, std::make_shared<YfsxSts2NsHeartbeatCall::MessageList>())
-        ->execute();
-  };
-  ASSERT_TRUE(connect());
-  ASSERT_TRUE(node->getStorageId());
+  InProcessStorage sts;
+  ASSERT_TRUE(sts.open(dir, ns)) << sts.error;
+  ASSERT_TRUE(sts.connect());
+  ASSERT_TRUE(sts.node->getStorageId());
 
-  auto queues = main->getDoneQueues();
+  auto queues = sts.main->getDoneQueues();
   auto store = std::make_shared<YcsCacheStore>(std::make_shared<YcsCacheStoreConf>());
-  main->setCacheStore(store);
+  sts.main->setCacheStore(store);
   queues->addDoneAsyncTask(result("a"));
   auto deleted = std::make_shared<YfsxBlockletsDeleteInfoProto>();
   deleted->setId(YdoStrUtil::toPtr("f-0"));
@@ -182,9 +201,9 @@ TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown)
   store->deleteDone(deleted);
   ns.signal(SIGTERM);
   EXPECT_EQ(ns.wait(), 16);
-  heartbeat();
-  EXPECT_FALSE(node->isConnected());
-  EXPECT_FALSE(connect());
+  sts.heartbeat();
+  EXPECT_FALSE(sts.node->isConnected());
+  EXPECT_FALSE(sts.connect());
   queues->addDoneAsyncTask(result("b"));
   EXPECT_EQ(queues->resultCount(), 2u);
   auto kept = store->getDeleteDone();
@@ -193,14 +212,71 @@ TEST(StsLinkProcessTest, NothingTakenForAHeartbeatIsLostWhileTheNamespaceIsDown)
 
   ns.start();
   ASSERT_TRUE(ns.waitRunning()) << ns.err();
-  ASSERT_TRUE(connect());
-  heartbeat();
-  EXPECT_TRUE(node->isConnected());
+  ASSERT_TRUE(sts.connect());
+  sts.heartbeat();
+  EXPECT_TRUE(sts.node->isConnected());
   EXPECT_EQ(queues->resultCount(), 0u);
   EXPECT_TRUE(store->getDeleteDone()->getBlocklets()->empty());
   ns.signal(SIGTERM);
   EXPECT_EQ(ns.wait(), 16);
-  main->setNamespaceClient(nullptr);
+  sts.main->setNamespaceClient(nullptr);
+}
+
+class StsDeleteRecordsProcessTest : public cstest::CacheStoreFixture {};
+
+// A finished disk delete stays recorded with its partition until a
+// heartbeat the namespace answered carried it: one that never reached the
+// namespace leaves it to be reported after a restart.
+TEST_F(StsDeleteRecordsProcessTest, RecordsGoOnlyWithADeliveredHeartbeat) {
+  ScopedTempDir stsDir;
+  ScopedTempDir nsDir;
+  LinkedNsProcess ns(nsDir);
+  ns.start();
+  ASSERT_TRUE(ns.waitRunning()) << ns.err();
+  InProcessStorage sts;
+  ASSERT_TRUE(sts.open(stsDir, ns)) << sts.error;
+  ASSERT_TRUE(sts.connect());
+  auto store = openStore();
+  sts.main->setCacheStore(store);
+  auto reopen = [&] {
+    store->stop();
+    sts.main->setCacheStore(nullptr);
+    store.reset();
+    store = openStore();
+    sts.main->setCacheStore(store);
+  };
+  // Taken and put back, as by a heartbeat that failed.
+  auto queued = [&] {
+    auto list = store->getDeleteDone();
+    store->requeueDeleteDone(list);
+    std::vector<std::string> out;
+    for (const auto& r : *list->getBlocklets()) out.push_back(describe(r));
+    return out;
+  };
+  const std::vector<std::string> expected{"filelet f 1 11"};
+  ASSERT_EQ(writeAll(*store, {{"f-0", 4096}}), 11);
+  store->asyncDeleteFilelet(S("f"), 11);
+  ASSERT_TRUE(waitFor([&] { return !queued().empty(); }));
+
+  ns.signal(SIGTERM);
+  EXPECT_EQ(ns.wait(), 16);
+  sts.heartbeat();
+  EXPECT_FALSE(sts.node->isConnected());
+  reopen();
+  EXPECT_EQ(queued(), expected);
+
+  ns.start();
+  ASSERT_TRUE(ns.waitRunning()) << ns.err();
+  ASSERT_TRUE(sts.connect());
+  sts.heartbeat();
+  EXPECT_TRUE(sts.node->isConnected());
+  EXPECT_TRUE(queued().empty());
+  reopen();
+  EXPECT_TRUE(queued().empty());
+  store->stop();
+  ns.signal(SIGTERM);
+  EXPECT_EQ(ns.wait(), 16);
+  sts.main->setNamespaceClient(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "cachestore/details/delete_queue.h"
 #include "cachestore/partition.h"
 
 #include "wire/yfsx_storage_link_proto.h"
@@ -58,18 +59,17 @@ void YcsCacheStore::AsyncDeleteThreadPool::run() {
 }
 
 void YcsCacheStore::AsyncDeleteThreadPool::process(const std::shared_ptr<AsyncDeleteTask>& task) {
+  // A confirm waits until the delete's report is queued (see doneMu_).
+  YcomMutexLock lock(store_->doneMu_);
   YcsEviction evicted;
   bool ok = task->isFilelet
-                ? store_->deleteFilelet(task->id, task->partitionId, task->keepPinned ? &evicted : nullptr)
-                : store_->deleteBlocklet(task->id, task->partitionId);
+                ? store_->deleteFilelet(task->id, task->partitionId,
+                                        task->keepPinned ? &evicted : nullptr, /*recordDone=*/true)
+                : store_->deleteBlocklet(task->id, task->partitionId, /*recordDone=*/true);
   if (!ok) return;
+  const std::string partitionIds = std::to_string(task->partitionId);
   auto reportOf = [&](const YdoStringPtr& id, bool isFilelet) {
-    auto report = std::make_shared<YfsxBlockletsDeleteInfoProto>();
-    report->setIsFilelet(isFilelet);
-    report->setId(id);
-    report->setDeleteLocaton(1);
-    report->setPartitionIds(YdoStrUtil::toPtr(std::to_string(task->partitionId)));
-    store_->deleteDone(report);
+    store_->deleteDone(DeleteQueue::reportOf(id, isFilelet, partitionIds));
   };
   // Pinned blocklets stayed: only the removed ones lose their location.
   if (evicted.pinnedLeft) {

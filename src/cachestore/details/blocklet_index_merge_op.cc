@@ -77,6 +77,11 @@ YdoStringPtr getContainerIdKey(int64_t containerId) {
   return YdoStrUtil::toPtr(std::string(kContainerKeyPrefix) + std::to_string(containerId));
 }
 
+YdoStringPtr getDeleteDoneKey(const YdoStringPtr& id, bool isFilelet) {
+  return YdoStrUtil::toPtr(std::string(kDeleteDoneKeyPrefix) + (isFilelet ? "F" : "B") +
+                           (id ? *id : std::string()));
+}
+
 bool isBlockletKeyOfFilelet(const std::string& key, const std::string& fileletId) {
   const size_t head = 2 + fileletId.size() + 1;
   if (key.size() <= head || key.compare(0, 2, kBlockletKeyPrefix) != 0 ||

@@ -1,5 +1,9 @@
 #include "cachestore/cache_store.h"
 
+#include <set>
+
+#include <absl/container/btree_map.h>
+
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/details/async_delete_pool.h"
@@ -72,6 +76,27 @@ bool isRamPartition(int32_t partitionId) {
   return YfsxStoragePartitionUtil::getStoragePartitionType(partitionId) == YfsxStoragePartitionUtil::kRamCacheType;
 }
 
+// The disk partitions a report's comma-separated ids name.
+struct DiskPartitions {
+  bool every = false;  // a negative id
+  std::set<int32_t> ids;
+};
+
+DiskPartitions diskPartitionsOf(const YdoStringPtr& partitionIds) {
+  DiskPartitions out;
+  auto pieces = YdoStrUtil::splitString(partitionIds ? *partitionIds : std::string(), ",");
+  for (const auto& piece : *pieces) {
+    int32_t id = 0;
+    if (!YdoStrUtil::stoi(piece, id)) continue;
+    if (id < 0) {
+      out.every = true;
+    } else if (!isRamPartition(id)) {
+      out.ids.insert(id);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 YcsCacheStore::YcsCacheStore(YcsCacheStoreConfPtr conf)
@@ -96,6 +121,7 @@ int32_t YcsCacheStore::init() {
       partitionManagerConf(*conf_, metrics_, std::weak_ptr<YcsFileletEvictor>(shared_from_this())));
   int32_t rc = partitionManager_->init();
   if (rc != 0) return rc;
+  restoreDeleteDone();
   const auto& dirs = conf_->getDataDirs();
   YdoStringPtr firstDir = dirs && !dirs->empty() ? dirs->front() : nullptr;
   ramCache_ = std::make_shared<YcsRamCache>(weak_from_this(), firstDir, conf_->getRamCacheSize(), metrics_);
@@ -290,17 +316,20 @@ void YcsCacheStore::pushFileletTask(const YdoStringPtr& fileletId, int32_t parti
   }
 }
 
-bool YcsCacheStore::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
+bool YcsCacheStore::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId,
+                                   bool recordDone) {
   VLOG(99) << "Delete blocklet " << YdoStrUtil::toStrAllowingEmtpy(blockletId) << ", partition " << partitionId;
   if (isRamPartition(partitionId)) {
     // Not held counts as removed.
     if (ramCache_) (void)ramCache_->remove(blockletId);
     return true;
   }
-  return partitionManager_ && partitionManager_->deleteBlocklet(blockletId, partitionId) == 0;
+  return partitionManager_ &&
+         partitionManager_->deleteBlocklet(blockletId, partitionId, recordDone) == 0;
 }
 
-bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId, YcsEviction* evicted) {
+bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
+                                  YcsEviction* evicted, bool recordDone) {
   VLOG(99) << "Delete local filelet " << YdoStrUtil::toStrAllowingEmtpy(fileletId) << ", partition "
            << partitionId;
   if (isRamPartition(partitionId)) {
@@ -310,7 +339,8 @@ bool YcsCacheStore::deleteFilelet(const YdoStringPtr& fileletId, int32_t partiti
     if (ramCache_) (void)ramCache_->removeFilelet(fileletId);
     return true;
   }
-  return partitionManager_ && partitionManager_->deleteFilelet(fileletId, partitionId, nullptr, evicted) >= 0;
+  return partitionManager_ && partitionManager_->deleteFilelet(fileletId, partitionId, nullptr,
+                                                               evicted, recordDone) >= 0;
 }
 
 void YcsCacheStore::deleteDone(const std::shared_ptr<YfsxBlockletsDeleteInfoProto>& report) { finished_->add(report); }
@@ -326,4 +356,41 @@ void YcsCacheStore::requeueDeleteDone(const std::shared_ptr<YfsxBlockletsDeleteL
   if (!list) return;
   auto reports = list->getBlocklets();
   if (reports) finished_->putBack(*reports);
+}
+
+void YcsCacheStore::restoreDeleteDone() {
+  size_t count = 0;
+  for (const auto& [partitionId, done] : partitionManager_->recordedDeletes()) {
+    finished_->add(DeleteQueue::reportOf(done.id, done.isFilelet, std::to_string(partitionId)));
+    ++count;
+  }
+  if (count > 0)
+    SAFE_LOG(INFO) << "Queued " << count << " finished deletes not reported before the restart";
+}
+
+void YcsCacheStore::confirmDeleteDone(const std::shared_ptr<YfsxBlockletsDeleteListProto>& list) {
+  auto reports = list ? list->getBlocklets() : nullptr;
+  if (!reports || !partitionManager_) return;
+  // Partition id -> its records to forget; -1: every partition.
+  absl::btree_map<int32_t, std::vector<YcsDoneDelete>> forget;
+  YcomMutexLock lock(doneMu_);
+  for (const auto& r : *reports) {
+    if (!r || !r->getId()) continue;
+    DiskPartitions named = diskPartitionsOf(r->getPartitionIds());
+    if (YdoStringPtr again = finished_->heldPartitionIds(*r->getId())) {
+      // Deleted again since the list was taken: those records belong to
+      // the queued report.
+      DiskPartitions queued = diskPartitionsOf(again);
+      if (named.every || queued.every) continue;
+      for (int32_t id : queued.ids) named.ids.erase(id);
+    }
+    YcsDoneDelete done{r->getIsFilelet(), r->getId()};
+    if (named.every) {
+      forget[-1].push_back(done);
+      continue;
+    }
+    for (int32_t id : named.ids) forget[id].push_back(done);
+  }
+  for (const auto& [partitionId, done] : forget)
+    partitionManager_->forgetDeletes(partitionId, done);
 }

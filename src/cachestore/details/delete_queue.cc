@@ -14,6 +14,16 @@ std::string joinIds(const YdoStringPtr& first, const YdoStringPtr& second) {
 
 }  // namespace
 
+YcsCacheStore::DeleteQueue::Report YcsCacheStore::DeleteQueue::reportOf(
+    const YdoStringPtr& id, bool isFilelet, const std::string& partitionIds) {
+  auto report = std::make_shared<YfsxBlockletsDeleteInfoProto>();
+  report->setIsFilelet(isFilelet);
+  report->setId(id);
+  report->setDeleteLocaton(1);
+  report->setPartitionIds(YdoStrUtil::toPtr(partitionIds));
+  return report;
+}
+
 void YcsCacheStore::DeleteQueue::add(const Report& report) {
   if (!report) return;
   std::string id = idOf(report);
@@ -57,4 +67,12 @@ void YcsCacheStore::DeleteQueue::putBack(const std::vector<Report>& reports) {
     order_.push_front(id);
     it->second = Held{*r, order_.begin()};
   }
+}
+
+YdoStringPtr YcsCacheStore::DeleteQueue::heldPartitionIds(const std::string& id) {
+  YcomMutexLock lock(mu_);
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return nullptr;
+  const YdoStringPtr& ids = it->second.report->getPartitionIds();
+  return ids ? ids : YdoStrUtil::toPtr("");
 }

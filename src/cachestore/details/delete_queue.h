@@ -17,6 +17,9 @@ class YcsCacheStore::DeleteQueue {
  public:
   using Report = std::shared_ptr<YfsxBlockletsDeleteInfoProto>;
 
+  // A local delete's report.
+  static Report reportOf(const YdoStringPtr& id, bool isFilelet, const std::string& partitionIds);
+
   // A report for an id already held appends its partition ids to the held
   // one ("31" then "41" gives "31,41").
   void add(const Report& report);
@@ -25,6 +28,8 @@ class YcsCacheStore::DeleteQueue {
   // Puts reports back at the front in their order; an id held meanwhile
   // becomes one report with the returned partition ids first.
   void putBack(const std::vector<Report>& reports);
+  // The partition ids of the report held for the id; null when none is.
+  YdoStringPtr heldPartitionIds(const std::string& id);
 
  private:
   YcomMutex mu_;

@@ -47,9 +47,18 @@ bool planRecord(YcsPartition::Impl& p, const std::string& what, const YcsPartiti
   return true;
 }
 
+// The records of finished deletes, put by the batch that removes the index
+// records.
+YdoStringMapPtr doneRecords(bool isFilelet, const YdoStringList& ids) {
+  auto puts = std::make_shared<YdoStringMap>();
+  for (const auto& id : ids) (*puts)[ycs::getDeleteDoneKey(id, isFilelet)] = YdoStrUtil::toPtr("");
+  return puts;
+}
+
 }  // namespace
 
-int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted) {
+int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted,
+                                          bool recordDone) {
   if (!fileletId) return -1;
   const std::string what = "filelet " + *fileletId;
   DeletionPlan plan;
@@ -71,7 +80,15 @@ int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId, YcsEvic
       if (entries && !planRecord(*this, what, *entries, plan)) return -1;
       keys->push_back(listed[i]);
     }
-    if (!db_->writeBatch(keys, nullptr, nullptr)) {
+    YdoStringMapPtr done;
+    if (recordDone && !keys->empty() && pinnedLeft) {
+      YdoStringList removed;
+      for (const auto& key : *keys) removed.push_back(ycs::getBlockletId(key));
+      done = doneRecords(false, removed);
+    } else if (recordDone && !keys->empty()) {
+      done = doneRecords(true, {fileletId});
+    }
+    if (!db_->writeBatch(keys, done, nullptr)) {
       LOG(ERROR) << prefix() << "Failed to delete batch index for filelet " << *fileletId;
       return -1;
     }
@@ -99,7 +116,7 @@ int32_t YcsPartition::Impl::deleteFilelet(const YdoStringPtr& fileletId, YcsEvic
   return static_cast<int32_t>(keys->size());
 }
 
-int32_t YcsPartition::Impl::deleteBlocklet(const YdoStringPtr& blockletId) {
+int32_t YcsPartition::Impl::deleteBlocklet(const YdoStringPtr& blockletId, bool recordDone) {
   YdoStringPtr fileletId;
   auto lock = fileletLockOf(blockletId, &fileletId);
   if (!lock) return -1;
@@ -116,7 +133,7 @@ int32_t YcsPartition::Impl::deleteBlocklet(const YdoStringPtr& blockletId) {
     if (!entries) return 0;
     if (!planRecord(*this, what, *entries, plan)) return -1;
     auto keys = std::make_shared<YdoStringList>(1, key);
-    if (!db_->writeBatch(keys, nullptr, nullptr)) {
+    if (!db_->writeBatch(keys, recordDone ? doneRecords(false, {blockletId}) : nullptr, nullptr)) {
       LOG(ERROR) << prefix() << "Failed to delete batch index for blocklet " << *blockletId;
       return -1;
     }
@@ -138,6 +155,28 @@ int32_t YcsPartition::Impl::deleteBlocklet(const YdoStringPtr& blockletId) {
   }
   if (conf_.metrics) conf_.metrics->addDiskCacheDeletedSize(total);
   return 0;
+}
+
+std::vector<YcsDoneDelete> YcsPartition::Impl::recordedDeletes() {
+  std::vector<YcsDoneDelete> out;
+  const std::string prefix = ycs::kDeleteDoneKeyPrefix;
+  forEachRecord(*db_, YdoStrUtil::toPtr(prefix), [&](const YdoStringPtr& key, const YdoStringPtr&) {
+    const char kind = key->size() > prefix.size() ? (*key)[prefix.size()] : '\0';
+    if ((kind != 'F' && kind != 'B') || key->size() == prefix.size() + 1) {
+      LOG(WARNING) << this->prefix() << "Skip an unknown delete record " << *key;
+      return;
+    }
+    out.push_back(YcsDoneDelete{kind == 'F', YdoStrUtil::toPtr(key->substr(prefix.size() + 1))});
+  });
+  return out;
+}
+
+void YcsPartition::Impl::forgetDeletes(const std::vector<YcsDoneDelete>& done) {
+  auto keys = std::make_shared<YdoStringList>();
+  for (const auto& d : done) keys->push_back(ycs::getDeleteDoneKey(d.id, d.isFilelet));
+  if (keys->empty() || db_->writeBatch(keys, nullptr, nullptr)) return;
+  LOG(WARNING) << prefix() << "Failed to remove " << keys->size()
+               << " delete records; they are reported again at the next start";
 }
 
 int32_t YcsPartition::Impl::deallocateContainerSlots(int64_t containerId, const IndexEntries& entries,

@@ -82,8 +82,10 @@ class YcsPartition::Impl {
   IndexEntriesPtr parseBlockletIndex(const YdoStringPtr& key, const YdoStringPtr& value);
 
   // ---- deletion (partition_delete.cc) ----
-  int32_t deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted);
-  int32_t deleteBlocklet(const YdoStringPtr& blockletId);
+  int32_t deleteFilelet(const YdoStringPtr& fileletId, YcsEviction* evicted, bool recordDone);
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId, bool recordDone);
+  std::vector<YcsDoneDelete> recordedDeletes();
+  void forgetDeletes(const std::vector<YcsDoneDelete>& done);
   // 0, or -1 when the slot range could not be released in the file (the
   // record and accounting are corrected all the same).
   int32_t deallocateContainerSlots(int64_t containerId, const IndexEntries& entries, int64_t& freed);

@@ -225,13 +225,22 @@ YcsLeaseLookup YcsPartitionManager::tryGetBlockletIndexing(const YdoStringPtr& b
   return impl_->tryGetBlockletIndexing(blockletId, partitionId, lease, thumbnail);
 }
 void YcsPartitionManager::releaseReadLock(const YfsxReadingSlotPtr& lease) { impl_->releaseReadLock(lease); }
-int32_t YcsPartitionManager::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
-  return impl_->deleteBlocklet(blockletId, partitionId);
+int32_t YcsPartitionManager::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId,
+                                            bool recordDone) {
+  return impl_->deleteBlocklet(blockletId, partitionId, recordDone);
 }
-int32_t YcsPartitionManager::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                                           const std::shared_ptr<std::vector<int32_t>>& partitionIds,
-                                           YcsEviction* evicted) {
-  return impl_->deleteFilelet(fileletId, partitionId, partitionIds, evicted);
+int32_t YcsPartitionManager::deleteFilelet(
+    const YdoStringPtr& fileletId, int32_t partitionId,
+    const std::shared_ptr<std::vector<int32_t>>& partitionIds, YcsEviction* evicted,
+    bool recordDone) {
+  return impl_->deleteFilelet(fileletId, partitionId, partitionIds, evicted, recordDone);
+}
+std::vector<std::pair<int32_t, YcsDoneDelete>> YcsPartitionManager::recordedDeletes() {
+  return impl_->recordedDeletes();
+}
+void YcsPartitionManager::forgetDeletes(int32_t partitionId,
+                                        const std::vector<YcsDoneDelete>& done) {
+  impl_->forgetDeletes(partitionId, done);
 }
 bool YcsPartitionManager::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,
                                               int32_t partitionId) {

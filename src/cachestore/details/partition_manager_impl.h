@@ -51,9 +51,12 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
   YcsLeaseLookup tryGetBlockletIndexing(const YdoStringPtr& blockletId, int32_t partitionId,
                                         YfsxReadingSlotPtr& lease, YdoStringPtr* thumbnail);
   void releaseReadLock(const YfsxReadingSlotPtr& lease);
-  int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId);
+  int32_t deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId, bool recordDone);
   int32_t deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                        const std::shared_ptr<std::vector<int32_t>>& partitionIds, YcsEviction* evicted);
+                        const std::shared_ptr<std::vector<int32_t>>& partitionIds,
+                        YcsEviction* evicted, bool recordDone);
+  std::vector<std::pair<int32_t, YcsDoneDelete>> recordedDeletes();
+  void forgetDeletes(int32_t partitionId, const std::vector<YcsDoneDelete>& done);
   bool updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state, int32_t partitionId);
   std::shared_ptr<std::vector<std::shared_ptr<YfsxBlockletInnerStatusProto>>> getBlockletsInnerStatus(
       const YdoStringPtr& fileletId);

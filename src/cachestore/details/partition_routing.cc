@@ -153,22 +153,24 @@ void YcsPartitionManager::Impl::releaseReadLock(const YfsxReadingSlotPtr& lease)
   if (it != current->byId.end()) it->second->releaseReadLock(lease);
 }
 
-int32_t YcsPartitionManager::Impl::deleteBlocklet(const YdoStringPtr& blockletId, int32_t partitionId) {
+int32_t YcsPartitionManager::Impl::deleteBlocklet(const YdoStringPtr& blockletId,
+                                                  int32_t partitionId, bool recordDone) {
   if (partitionId < 0) {
     for (const auto& partition : routing()->writeList) {
-      if (partition->deleteBlocklet(blockletId) != 0) return -1;
+      if (partition->deleteBlocklet(blockletId, recordDone) != 0) return -1;
     }
     return 0;
   }
   auto partition = partitionOf(partitionId);
-  return partition ? partition->deleteBlocklet(blockletId) : 0;
+  return partition ? partition->deleteBlocklet(blockletId, recordDone) : 0;
 }
 
-int32_t YcsPartitionManager::Impl::deleteFilelet(const YdoStringPtr& fileletId, int32_t partitionId,
-                                                 const std::shared_ptr<std::vector<int32_t>>& partitionIds,
-                                                 YcsEviction* evicted) {
+int32_t YcsPartitionManager::Impl::deleteFilelet(
+    const YdoStringPtr& fileletId, int32_t partitionId,
+    const std::shared_ptr<std::vector<int32_t>>& partitionIds, YcsEviction* evicted,
+    bool recordDone) {
   auto deleteIn = [&](YcsPartition& partition) {
-    int32_t count = partition.deleteFilelet(fileletId, evicted);
+    int32_t count = partition.deleteFilelet(fileletId, evicted, recordDone);
     if (count > 0 && partitionIds) partitionIds->push_back(partition.getPartitionId());
     return count;
   };
@@ -183,6 +185,25 @@ int32_t YcsPartitionManager::Impl::deleteFilelet(const YdoStringPtr& fileletId, 
     total += count;
   }
   return total;
+}
+
+std::vector<std::pair<int32_t, YcsDoneDelete>> YcsPartitionManager::Impl::recordedDeletes() {
+  std::vector<std::pair<int32_t, YcsDoneDelete>> out;
+  for (const auto& partition : routing()->writeList) {
+    for (auto& done : partition->recordedDeletes())
+      out.emplace_back(partition->getPartitionId(), std::move(done));
+  }
+  return out;
+}
+
+void YcsPartitionManager::Impl::forgetDeletes(int32_t partitionId,
+                                              const std::vector<YcsDoneDelete>& done) {
+  if (partitionId >= 0) {
+    // A partition gone since has nothing left to forget.
+    if (auto partition = partitionOf(partitionId)) partition->forgetDeletes(done);
+    return;
+  }
+  for (const auto& partition : routing()->writeList) partition->forgetDeletes(done);
 }
 
 bool YcsPartitionManager::Impl::updateBlockletState(const YdoStringPtr& blockletId, YfsxBlockletState state,

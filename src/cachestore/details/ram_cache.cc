@@ -11,6 +11,7 @@
 #include "cachestore/cache_store.h"
 #include "cachestore/cachestore_errors.h"
 #include "cachestore/details/blocklet_id_check.h"
+#include "cachestore/details/delete_queue.h"
 #include "cachestore/local_rocksdb.h"
 #include "common/logging.h"
 #include "common/mutex.h"
@@ -297,12 +298,7 @@ class YcsRamCache::Impl {
       LOG(WARNING) << "Store has been released";
       return;
     }
-    auto report = std::make_shared<YfsxBlockletsDeleteInfoProto>();
-    report->setIsFilelet(false);
-    report->setId(key);
-    report->setDeleteLocaton(1);
-    report->setPartitionIds(YdoStrUtil::toPtr("0"));
-    store->deleteDone(report);
+    store->deleteDone(YcsCacheStore::DeleteQueue::reportOf(key, false, "0"));
   }
 
   void internalRemove(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
