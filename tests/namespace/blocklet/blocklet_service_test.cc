@@ -369,12 +369,15 @@ TEST_F(BlockletServiceTest, AFillRacingAWriterLeavesNoStaleLocation) {
       {"remove blocklet locations", "0#1;5#1",
        [this](const std::string& f) {
          YfsxNsHandleCtx ctx;
-         ASSERT_EQ(svc().removeBlockletsLocation(ctx, requests({strip("10.0.0.1:6101", f + "-0", "1")})), 0);
+         ASSERT_EQ(
+             svc().removeBlockletsLocation(ctx, requests({strip("10.0.0.1:6101", f + "-0", "1")})),
+             0);
        }},
       {"remove filelet locations", "0#1;5#1",
        [this](const std::string& f) {
          YfsxNsHandleCtx ctx;
-         ASSERT_EQ(svc().removeFileletsLocation(ctx, requests({strip("10.0.0.1:6101", f, "1")})), 0);
+         ASSERT_EQ(svc().removeFileletsLocation(ctx, requests({strip("10.0.0.1:6101", f, "1")})),
+                   0);
        }},
       {"remove partition locations", "0#1;5#1",
        [this](const std::string&) {
@@ -397,7 +400,8 @@ TEST_F(BlockletServiceTest, AFillRacingAWriterLeavesNoStaleLocation) {
          ASSERT_EQ(svc().updateBlocklet(ctx, u), 0);
        }},
   };
-  const std::map<std::string, std::string> hostOf = {{"0", "10.0.0.1:6101"}, {"5", "10.0.0.2:6101"}};
+  const std::map<std::string, std::string> hostOf = {{"0", "10.0.0.1:6101"},
+                                                     {"5", "10.0.0.2:6101"}};
   int next = 50;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,26 +416,32 @@ TEST_F(BlockletServiceTest, AFillRacingAWriterLeavesNoStaleLocation) {
       read.set_value();
       writtenDone.wait();
     });
+    std::vector<std::string> racing;
     std::thread fill([&] {
       YfsxNsHandleCtx ctx;
-      (void)svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true);
+      racing = locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0));
     });
     read.get_future().wait();
     c.write(f);
     written.set_value();
     fill.join();
+    // The racing call answers from what it read.
+    EXPECT_FALSE(racing.empty() || racing[0] == YfsxNsBlockletService::kDefaultLocation);
 
     auto record = env_.stored(f + "-0");
     ASSERT_TRUE(record);
     YfsxNsHandleCtx ctx;
-    EXPECT_EQ(*svc().listBlocklets(ctx, S(f), 0, 1)->at(0)->getStorageIds(), *record->getLocations());
+    EXPECT_EQ(*svc().listBlocklets(ctx, S(f), 0, 1)->at(0)->getStorageIds(),
+              *record->getLocations());
     std::set<std::string> held;
     const auto entries = splitLocations(record->getLocations());
     for (const auto& entry : *entries) {
       held.insert(hostOf.at(entry->substr(0, entry->find('#'))));
     }
-    for (const auto& host : locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0))) {
-      EXPECT_TRUE(held.count(host) != 0) << host << " is named, the record holds " << *record->getLocations();
+    for (const auto& host :
+         locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0))) {
+      EXPECT_TRUE(held.count(host) != 0)
+          << host << " is named, the record holds " << *record->getLocations();
     }
   }
 }
