@@ -66,6 +66,9 @@ class NsDummyHaService : public YfsxNsHaService {
 struct YfsxNsRaftHaProbes {
   // Whether this replica leads the Raft group.
   std::function<bool()> isLeader;
+  // The Raft term this replica leads in, or <= 0 while it does not (null:
+  // isLeader alone, one term).
+  std::function<int64_t()> leaderTerm;
   // Reads the stored image version (null when none); 0 on success.
   std::function<int32_t(YdoStringPtr&)> getImageVersion;
   // Stores an encoded image version; 0 on success.
