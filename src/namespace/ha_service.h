@@ -117,9 +117,11 @@ std::function<std::string(HaServiceStatus)> yfsxNsLeaderRecordProbe(
     YfsxNsLeaderRecordAccess access);
 
 // Replicated backend: Active exactly while this replica leads the Raft
-// group. A thread of its own compares the leadership with the last role
-// every second; on becoming leader the services first drop what they cached
-// as followers, then the status turns Active.
+// group in the term the services were prepared for. A thread of its own
+// compares the leadership with the last role every second; on becoming
+// leader (also again, in a later term) the services first drop what they
+// cached, then the status turns Active. A replica that no longer leads in
+// that term is Standby at once.
 class YfsxNsRaftHaService : public YfsxNsHaService {
  public:
   explicit YfsxNsRaftHaService(YfsxNsRaftHaProbes probes);
