@@ -158,8 +158,7 @@ void YfsxNsRaftHaService::Impl::updateHaStatus() {
     }
     activeTerm = role == Active ? term : -1;
     status = role;
-    LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role) << " (term " << term
-              << ")";
+    LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role);
   }
   if (!probes.leaderRpcAddress) return;
   std::string leader = probes.leaderRpcAddress(status);
