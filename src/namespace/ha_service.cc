@@ -59,7 +59,12 @@ class YfsxNsRaftHaService::Impl {
   int32_t initImageVersion();
   void schedule();
   void updateHaStatus();
-  HaServiceStatus getServiceState();
+  // The term this replica leads in, <= 0 while it does not.
+  int64_t leadingTerm() const;
+  // The role for a leading term, logged when it changes.
+  HaServiceStatus getServiceState(int64_t term);
+  // The status, Standby while the replica does not lead in activeTerm.
+  HaServiceStatus servingStatus() const;
   int32_t prepareTransitionToActive();
 
   YfsxNsRaftHaProbes probes;
@@ -68,6 +73,8 @@ class YfsxNsRaftHaService::Impl {
   boost::asio::io_context io;
   boost::asio::steady_timer timer;
   std::atomic<HaServiceStatus> status{Init};
+  // The term the services were last prepared for; set before status.
+  std::atomic<int64_t> activeTerm{-1};
   YcomMutex leaderMutex;
   std::string leaderRpc ABSL_GUARDED_BY(leaderMutex);
 };
@@ -113,8 +120,20 @@ void YfsxNsRaftHaService::Impl::schedule() {
   timer.async_wait([this](const boost::system::error_code&) { schedule(); });
 }
 
-HaServiceStatus YfsxNsRaftHaService::Impl::getServiceState() {
-  HaServiceStatus role = probes.isLeader && probes.isLeader() ? Active : Standby;
+int64_t YfsxNsRaftHaService::Impl::leadingTerm() const {
+  if (probes.leaderTerm) return probes.leaderTerm();
+  return probes.isLeader && probes.isLeader() ? 1 : -1;
+}
+
+HaServiceStatus YfsxNsRaftHaService::Impl::servingStatus() const {
+  const HaServiceStatus role = status;
+  // Deposed, or leading in a term the services were not prepared for.
+  if (role == Active && leadingTerm() != activeTerm.load()) return Standby;
+  return role;
+}
+
+HaServiceStatus YfsxNsRaftHaService::Impl::getServiceState(int64_t term) {
+  HaServiceStatus role = term > 0 ? Active : Standby;
   if (gLastSeenRole.exchange(role) != role) {
     LOG(INFO) << "Raft HA Service Status changed to " << haServiceStatusText(role);
   }
@@ -130,12 +149,14 @@ int32_t YfsxNsRaftHaService::Impl::prepareTransitionToActive() {
 }
 
 void YfsxNsRaftHaService::Impl::updateHaStatus() {
-  HaServiceStatus role = getServiceState();
-  if (role != status) {
+  const int64_t term = leadingTerm();
+  HaServiceStatus role = getServiceState(term);
+  if (role != status || (role == Active && term != activeTerm.load())) {
     if (role == Active && prepareTransitionToActive() != 0) {
       LOG(ERROR) << "failed to prepareTransitToActive";
       return;
     }
+    activeTerm = role == Active ? term : -1;
     status = role;
     LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role);
   }
@@ -170,9 +191,9 @@ void YfsxNsRaftHaService::stop() {
   if (impl_->thread && impl_->thread->joinable()) impl_->thread->join();
 }
 
-HaServiceStatus YfsxNsRaftHaService::getHaServiceStatus() { return impl_->status; }
-bool YfsxNsRaftHaService::isActive() { return impl_->status == Active; }
-bool YfsxNsRaftHaService::isStandby() { return impl_->status == Standby; }
+HaServiceStatus YfsxNsRaftHaService::getHaServiceStatus() { return impl_->servingStatus(); }
+bool YfsxNsRaftHaService::isActive() { return impl_->servingStatus() == Active; }
+bool YfsxNsRaftHaService::isStandby() { return impl_->servingStatus() == Standby; }
 
 bool YfsxNsRaftHaService::hasQuorum() {
   return !impl_->probes.hasQuorum || impl_->probes.hasQuorum();

@@ -66,6 +66,9 @@ class NsDummyHaService : public YfsxNsHaService {
 struct YfsxNsRaftHaProbes {
   // Whether this replica leads the Raft group.
   std::function<bool()> isLeader;
+  // The Raft term this replica leads in, or <= 0 while it does not (null:
+  // isLeader alone, one term).
+  std::function<int64_t()> leaderTerm;
   // Reads the stored image version (null when none); 0 on success.
   std::function<int32_t(YdoStringPtr&)> getImageVersion;
   // Stores an encoded image version; 0 on success.
@@ -114,9 +117,11 @@ std::function<std::string(HaServiceStatus)> yfsxNsLeaderRecordProbe(
     YfsxNsLeaderRecordAccess access);
 
 // Replicated backend: Active exactly while this replica leads the Raft
-// group. A thread of its own compares the leadership with the last role
-// every second; on becoming leader the services first drop what they cached
-// as followers, then the status turns Active.
+// group in the term the services were prepared for. A thread of its own
+// compares the leadership with the last role every second; on becoming
+// leader (also again, in a later term) the services first drop what they
+// cached, then the status turns Active. A replica that no longer leads in
+// that term is Standby at once.
 class YfsxNsRaftHaService : public YfsxNsHaService {
  public:
   explicit YfsxNsRaftHaService(YfsxNsRaftHaProbes probes);

@@ -171,6 +171,7 @@ std::shared_ptr<YfsxNsHaService> YfsxNsOfferService::makeRaftHaService() {
   }
   YfsxNsRaftHaProbes probes;
   probes.isLeader = [raft] { return raft->isLeader(); };
+  probes.leaderTerm = [raft] { return raft->leaderTerm(); };
   probes.hasQuorum = [raft] { return raft->hasQuorum(); };
   // Standbys name the leader's RPC address from a record the leader keeps in
   // the system table.

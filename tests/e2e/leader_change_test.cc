@@ -4,6 +4,7 @@
 // only storage services that serve the bytes, and an uncache leaves no copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -115,7 +116,9 @@ class LeaderChangeClusterE2e : public ::testing::Test {
       }
       std::set<std::string> recordedAt;
       size_t recorded = 0;
-      for (const auto& hosts : progress[fileUri(i)]) {
+      // One blocklet's hosts are ";"-joined locations ("address#partition").
+      for (auto hosts : progress[fileUri(i)]) {
+        std::replace(hosts.begin(), hosts.end(), ';', ',');
         std::stringstream list(hosts);
         for (std::string location; std::getline(list, location, ',');) {
           if (location.empty()) continue;
@@ -184,10 +187,7 @@ class LeaderChangeClusterE2e : public ::testing::Test {
   static inline ScopedTempDir* ufs_ = nullptr;
 };
 
-// Disabled: in about one run in four a file keeps copies on both storage
-// services after the leader change while the location records (3018) name
-// only one of them and 3011 names both; not yet mended.
-TEST_F(LeaderChangeClusterE2e, DISABLED_ResultsInFlightWhenTheLeaderDiesAreKeptAndLeaveNoUnnamedCopy) {
+TEST_F(LeaderChangeClusterE2e, ResultsInFlightWhenTheLeaderDiesAreKeptAndLeaveNoUnnamedCopy) {
   ASSERT_NO_FATAL_FAILURE(start());
   NsReply started = client_->cache(uri("lc"));
   ASSERT_EQ(started.code, 0) << started.text;

@@ -16,6 +16,7 @@ namespace {
 // test; preparation steps record their calls.
 struct FakeReplica {
   std::atomic<bool> leader{false};
+  std::atomic<int64_t> term{1};       // the term it leads in while leader
   std::atomic<int> readFailures{0};   // failing reads still to come
   std::atomic<int> storeFailures{0};  // failing stores still to come
   std::atomic<int> reads{0};
@@ -28,6 +29,7 @@ struct FakeReplica {
   YfsxNsRaftHaProbes probes() {
     YfsxNsRaftHaProbes p;
     p.isLeader = [this] { return leader.load(); };
+    p.leaderTerm = [this] { return leader.load() ? term.load() : int64_t{-1}; };
     p.getImageVersion = [this](YdoStringPtr& out) {
       ++reads;
       if (readFailures > 0) {
@@ -157,6 +159,43 @@ TEST(HaServiceTest, RoleFollowsLeadershipAfterPreparation) {
   EXPECT_STREQ(failed.errMsg(), "transferLeadership error");
 
   ha.stop();
+  ha.stop();
+}
+
+// Active only while leading in the term it prepared for: a deposed member
+// refuses at once, and one leading again in a later term (also when no
+// check saw it follow in between) prepares again before it serves.
+TEST(HaServiceTest, ServesOnlyInTheTermItPreparedFor) {
+  {
+    FakeReplica r;
+    r.leader = true;
+    auto probes = r.probes();
+    probes.intervalMs = 3600 * 1000;  // no check after the first
+    YfsxNsRaftHaService ha(std::move(probes));
+    ha.start();
+    ASSERT_TRUE(waitFor([&] { return ha.isActive(); }));
+    r.leader = false;
+    EXPECT_EQ(ha.getHaServiceStatus(), Standby);
+    r.term = 2;
+    r.leader = true;
+    EXPECT_EQ(ha.getHaServiceStatus(), Standby);
+    EXPECT_FALSE(ha.isActive());
+    ha.stop();
+  }
+  FakeReplica r;
+  r.leader = true;
+  YfsxNsRaftHaService ha(r.probes());
+  ha.start();
+  ASSERT_TRUE(waitFor([&] { return ha.isActive(); }));
+  EXPECT_EQ(r.takeCalls().size(), 4u);
+  r.term = 2;
+  std::vector<std::string> again;
+  ASSERT_TRUE(waitFor([&] {
+    auto calls = r.takeCalls();
+    again.insert(again.end(), calls.begin(), calls.end());
+    return again.size() >= 4 && ha.isActive();
+  }));
+  EXPECT_EQ(again, (std::vector<std::string>{"filelet", "blocklet", "lock", "task"}));
   ha.stop();
 }
 

@@ -167,6 +167,11 @@ bool YdoxRaftBackend::isLeader() {
   return impl && impl->peer && !impl->stopped.load() && impl->peer->is_leader();
 }
 
+int64_t YdoxRaftBackend::leaderTerm() {
+  auto impl = live();
+  return impl && impl->peer && !impl->stopped.load() ? impl->peer->leaderTerm() : -1;
+}
+
 std::string YdoxRaftBackend::selfPeer() {
   auto impl = live();
   return impl && impl->peer ? impl->peer->selfId().toString() : std::string();

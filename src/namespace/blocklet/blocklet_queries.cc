@@ -73,14 +73,19 @@ void YfsxNsBlockletService::listBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const Y
   }
 }
 
-void YfsxNsBlockletService::fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
+std::shared_ptr<YfsxBlockletGroupLocationCache> YfsxNsBlockletService::fillBlockletCache(
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
   ctx.clear();
   // Only the caches are filled; a failed scan (in ctx) fills nothing.
-  (void)cacheBlockletsOfFilelet(ctx, fileletId);
+  std::shared_ptr<YfsxBlockletGroupLocationCache> uncached;
+  (void)cacheBlockletsOfFilelet(ctx, fileletId, &uncached);
+  return uncached;
 }
 
 std::vector<std::shared_ptr<YfsxNsBlockletInfo>> YfsxNsBlockletService::cacheBlockletsOfFilelet(
-    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId) {
+    YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
+    std::shared_ptr<YfsxBlockletGroupLocationCache>* uncached) {
+  const uint64_t generation = fillGeneration(fileletId);
   RecordMap records;
   listBlockletsOfFilelet(ctx, fileletId, records);
   std::vector<std::shared_ptr<YfsxNsBlockletInfo>> views;
@@ -88,16 +93,33 @@ std::vector<std::shared_ptr<YfsxNsBlockletInfo>> YfsxNsBlockletService::cacheBlo
   for (const auto& [key, record] : records) {
     auto view = std::make_shared<YfsxNsBlockletInfo>();
     view->convertFrom(*record);
-    infoCache_->put(key, view);
-    groupCache_->addLocation(YdoStrUtil::toPtr(key), record->getLocations());
     views.push_back(std::move(view));
+  }
+  auto enterInto = [&records](YfsxBlockletGroupLocationCache& groups) {
+    for (const auto& [key, record] : records)
+      groups.addLocation(YdoStrUtil::toPtr(key), record->getLocations());
+  };
+  const bool entered = enterIfUnchanged(fileletId, generation, [&] {
+    size_t i = 0;
+    for (const auto& [key, record] : records) infoCache_->put(key, views[i++]);
+    enterInto(*groupCache_);
+  });
+  if (!entered) {
+    VLOG(1) << "The blocklets of filelet " << YdoStrUtil::toPrint(fileletId)
+            << " changed while they were read; not cached";
+    if (uncached != nullptr) {
+      *uncached = std::make_shared<YfsxBlockletGroupLocationCache>(records.size() + 1);
+      enterInto(**uncached);
+    }
   }
   return views;
 }
 
-YdoStringPtr YfsxNsBlockletService::blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n) {
+YdoStringPtr YfsxNsBlockletService::blockLocations(YfsxBlockletGroupLocationCache& groups,
+                                                   const YdoStringPtr& fileletId, int64_t block,
+                                                   int32_t n) {
   auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(block));
-  auto candidates = groupCache_->getHostsStr(groupId, n);
+  auto candidates = groups.getHostsStr(groupId, n);
   YdoStringList locations;
   if (candidates->empty()) {
     VLOG(99) << "No blocklet found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId)
@@ -133,6 +155,8 @@ YfsxNsBlockletService::GroupListPtr YfsxNsBlockletService::getBlockGroupLocation
   const int64_t end = start + length;
   const int64_t last = end / blockSize + (end % blockSize != 0 ? 1 : 0);
   const int32_t fullCount = blockletsIn(blockSize - blockSize % kYfsxBlockletSize);
+  // The shared cache, or what a fill that raced a writer read.
+  std::shared_ptr<YfsxBlockletGroupLocationCache> groups = groupCache_;
   for (int64_t i = first; i < last; ++i) {
     int32_t n = fullCount;
     const int64_t blockStart = i * blockSize;
@@ -143,8 +167,10 @@ YfsxNsBlockletService::GroupListPtr YfsxNsBlockletService::getBlockGroupLocation
     group->setLogicBlockSize(blockSize);
     ctx.clear();
     auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(i));
-    if (fill && !groupCache_->exist(groupId)) fillBlockletCache(ctx, fileletId);
-    group->setLocationsData(blockLocations(fileletId, i, n));
+    if (fill && groups == groupCache_ && !groupCache_->exist(groupId)) {
+      if (auto read = fillBlockletCache(ctx, fileletId)) groups = read;
+    }
+    group->setLocationsData(blockLocations(*groups, fileletId, i, n));
     result->push_back(group);
   }
   return result;
@@ -156,8 +182,11 @@ std::shared_ptr<YfsxBlockletGroupProto> YfsxNsBlockletService::getBlockGroupStor
   auto group = std::make_shared<YfsxBlockletGroupProto>();
   const int64_t i = blockSize > 0 && start >= 0 ? start / blockSize : 0;
   auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(i));
-  if (!groupCache_->exist(groupId)) fillBlockletCache(ctx, fileletId);
-  YdoStringPtr main = groupCache_->getMaxHost(groupId);
+  std::shared_ptr<YfsxBlockletGroupLocationCache> groups = groupCache_;
+  if (!groupCache_->exist(groupId)) {
+    if (auto read = fillBlockletCache(ctx, fileletId)) groups = read;
+  }
+  YdoStringPtr main = groups->getMaxHost(groupId);
   group->setStart(i * blockSize);
   group->setLength(length);
   group->setLogicBlockSize(blockSize);
@@ -188,16 +217,18 @@ YfsxNsBlockletService::SimpleListPtr YfsxNsBlockletService::listBlocklets(YfsxNs
     }
   } else {
     ctx.clear();
+    const uint64_t generation = fillGeneration(fileletId);
     RecordMap records;
     listBlockletsOfFilelet(ctx, fileletId, records);
     result->clear();
+    std::vector<YfsxNsBlockletInfoPtr> found;
     for (int64_t i = first; i < end; ++i) {
       auto id = formatBlockletId(fileletId, static_cast<int32_t>(i));
       auto it = records.find(*id);
       auto view = std::make_shared<YfsxNsBlockletInfo>();
       if (it != records.end()) {
         view->convertFrom(*it->second);
-        infoCache_->put(*id, view);
+        found.push_back(view);
       } else {
         view->setId(id);
         view->setSize(kYfsxMissingBlockletSize);
@@ -205,6 +236,9 @@ YfsxNsBlockletService::SimpleListPtr YfsxNsBlockletService::listBlocklets(YfsxNs
       }
       result->push_back(view->toSimpleYfsxBlockletInfoProto());
     }
+    (void)enterIfUnchanged(fileletId, generation, [&] {
+      for (const auto& view : found) infoCache_->put(*view->getId(), view);
+    });
   }
   ctx.clear();
   filterLocations(ctx, *result);
@@ -295,8 +329,12 @@ int32_t YfsxNsBlockletService::getNumOfBlocklets(const YdoStringPtr& fileletId) 
 }
 
 int32_t YfsxNsBlockletService::prepareTransitionToActive() {
-  if (infoCache_) infoCache_->clear();
-  if (groupCache_) groupCache_->clear();
+  {
+    YcomMutexLock lock(cacheMu_);
+    for (auto& generation : fillGenerations_) ++generation;
+    if (infoCache_) infoCache_->clear();
+    if (groupCache_) groupCache_->clear();
+  }
   lockManager_->clear();
   return 0;
 }

@@ -86,7 +86,6 @@ int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
     removeLocationInProtoData(*record, entry);
     YdoStringPtr bytes = record->encode();
     if (YdoStrUtil::equals(bytes, stored)) continue;
-    dropFromCaches(key);
     if (YdoStrUtil::isEmpty(record->getLocations()) && !record->getBacked()) {
       deletes.push_back(id);
     } else {
@@ -102,6 +101,17 @@ int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
 
 int32_t YfsxNsBlockletService::writeRemovals(YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,
                                              const std::vector<std::pair<std::string, YdoStringPtr>>& rewrites) {
+  const int32_t rc = writeRemovalBatches(ctx, deletes, rewrites);
+  // After the write, also a failed one (earlier batches may be written).
+  std::vector<std::string> changed = deletes;
+  for (const auto& [id, bytes] : rewrites) changed.push_back(id);
+  dropFromCaches(changed);
+  return rc;
+}
+
+int32_t YfsxNsBlockletService::writeRemovalBatches(
+    YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,
+    const std::vector<std::pair<std::string, YdoStringPtr>>& rewrites) {
   if (!deletes.empty()) {
     LOG(INFO) << "delete " << deletes.size() << " empty blocklet entries: " << joinIds(deletes);
   }
@@ -173,7 +183,6 @@ int32_t YfsxNsBlockletService::removeBlockletsLocation(YfsxNsHandleCtx& ctx,
       it = working.emplace(id, Working{stored, record}).first;
       order.push_back(id);
     }
-    dropFromCaches(request->id);
     for (const auto& entry : entriesToStrip(*request, storageId)) {
       removeLocationInProtoData(*it->second.record, entry);
     }
@@ -255,8 +264,6 @@ int32_t YfsxNsBlockletService::removeFileletsLocation(YfsxNsHandleCtx& ctx,
       ctx.setErr(YfsxNsErrorCode::kParseFailed, "Failed to decode location.");
       return YfsxNsErrorCode::kParseFailed;
     }
-    auto key = YdoStrUtil::toPtr(id);
-    dropFromCaches(key);
     bool changed = false;
     for (const auto& request : entry.requests) {
       YdoStringPtr storageId = manager ? manager->getNodeStorageId(request->nodeAddress) : nullptr;

@@ -85,9 +85,37 @@ void YfsxNsBlockletService::lockAll(const std::vector<std::string>& ids, GuardMa
   }
 }
 
-void YfsxNsBlockletService::dropFromCaches(const YdoStringPtr& blockletId) {
-  infoCache_->remove(*blockletId);
-  groupCache_->remove(blockletId);
+size_t YfsxNsBlockletService::stripeOf(std::string_view fileletId) {
+  return std::hash<std::string_view>{}(fileletId) % kFillStripes;
+}
+
+void YfsxNsBlockletService::touchLocked(const std::string& blockletId) {
+  const size_t dash = blockletId.rfind('-');
+  std::string_view id(blockletId);
+  ++fillGenerations_[stripeOf(dash == std::string::npos ? id : id.substr(0, dash))];
+}
+
+void YfsxNsBlockletService::dropFromCaches(const std::vector<std::string>& blockletIds) {
+  YcomMutexLock lock(cacheMu_);
+  for (const auto& id : blockletIds) {
+    touchLocked(id);
+    infoCache_->remove(id);
+    groupCache_->remove(YdoStrUtil::toPtr(id));
+  }
+}
+
+uint64_t YfsxNsBlockletService::fillGeneration(const YdoStringPtr& fileletId) {
+  YcomMutexLock lock(cacheMu_);
+  return fillGenerations_[stripeOf(YdoStrUtil::toStrAllowingEmtpy(fileletId))];
+}
+
+bool YfsxNsBlockletService::enterIfUnchanged(const YdoStringPtr& fileletId, uint64_t generation,
+                                             const std::function<void()>& enter) {
+  YcomMutexLock lock(cacheMu_);
+  if (fillGenerations_[stripeOf(YdoStrUtil::toStrAllowingEmtpy(fileletId))] != generation)
+    return false;
+  enter();
+  return true;
 }
 
 uint64_t YfsxNsBlockletService::infoCacheCount() { return infoCache_ ? infoCache_->count() : 0; }
@@ -119,7 +147,6 @@ int32_t YfsxNsBlockletService::addBlocklet(YfsxNsHandleCtx& ctx, const AddInfoLi
       record = std::make_shared<YfsxBlockletProto>();
       record->setBlockletId(id);
       record->setBlockletSize(report->getSize());
-      infoCache_->remove(*id);
     }
     if (entry) {
       YdoStringPtr list = record->getLocations();
@@ -194,16 +221,20 @@ int32_t YfsxNsBlockletService::addBlocklet(YfsxNsHandleCtx& ctx, const AddInfoLi
     ctx.setErr(YfsxNsErrorCode::kMissingRecord, kBackendErrorMsg);
     return 1;
   }
+  {
+    YcomMutexLock lock(cacheMu_);
+    for (const auto& [view, reported] : done) {
+      touchLocked(*view->getId());
+      infoCache_->put(*view->getId(), view);
+      if (!YdoStrUtil::isEmpty(reported)) groupCache_->addLocation(view->getId(), reported);
+    }
+  }
   std::string text = "Successfully add location for blockets ";
   for (const auto& [view, reported] : done) {
-    infoCache_->put(*view->getId(), view);
     text.append("(").append(*view->getId()).append(",").append(YdoStrUtil::toStrAllowingEmtpy(view->getStorageIds()));
     text.append(",").append(std::to_string(view->getSize())).append("B)");
-    if (YdoStrUtil::isEmpty(reported)) {
+    if (YdoStrUtil::isEmpty(reported))
       LOG(WARNING) << "Blocklet " << *view->getId() << " append location is nullptr";
-    } else {
-      groupCache_->addLocation(view->getId(), reported);
-    }
   }
   LOG(INFO) << text;
   return 0;
@@ -249,7 +280,7 @@ int32_t YfsxNsBlockletService::updateBlocklet(YfsxNsHandleCtx& ctx, const std::s
       ctx.setErr(YfsxNsErrorCode::kIoFailed, failText);
       return -1;
     }
-    dropFromCaches(id);
+    dropFromCaches({*id});
   }
   if (VLOG_IS_ON(99)) {
     YdoStringPtr current;

@@ -6,18 +6,24 @@
 // and per-group location counts) and the "BlockletHandler" executor on which
 // the blocklet calls run.
 //
-// Writers (addBlocklet, updateBlocklet, the two removals) serialise their
+// Writers (addBlocklet, updateBlocklet, the removals) serialise their
 // read-modify-write of a record with one named lock per blocklet id; the
 // writers that need many of them take them all under the service mutex.
-// Queries take none of them. Errors go into the caller's context; the
+// Queries take none of them. Writers change the caches only after their
+// store write; a query that fills the caches from the store enters what it
+// read only if no writer of that filelet touched the caches since before it
+// read (else it answers from what it read). Errors go into the caller's context; the
 // integer results are those documented per operation.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/lock_manager.h"
@@ -164,18 +170,40 @@ class YfsxNsBlockletService {
   std::shared_ptr<YfsxNsSystemManager> systemManager() const;
   // Takes the named locks of |ids| (once each) under the service mutex.
   void lockAll(const std::vector<std::string>& ids, GuardMap& guards);
-  void dropFromCaches(const YdoStringPtr& blockletId);
-  // Deletes, then rewrites, in batches; 0 or 1 (context set).
+  // Drops the blocklets' cache entries; called after their store write.
+  void dropFromCaches(const std::vector<std::string>& blockletIds);
+  // The fill generation of the filelet's stripe, read before a fill reads
+  // the store.
+  uint64_t fillGeneration(const YdoStringPtr& fileletId);
+  // Runs |enter| (which puts what a fill read into the caches) unless a
+  // writer of the filelet touched the caches since |generation| was read;
+  // whether it ran.
+  bool enterIfUnchanged(const YdoStringPtr& fileletId, uint64_t generation,
+                        const std::function<void()>& enter);
+  static size_t stripeOf(std::string_view fileletId);
+  // Marks a cache change of the blocklet for the fills of its filelet.
+  void touchLocked(const std::string& blockletId) ABSL_EXCLUSIVE_LOCKS_REQUIRED(cacheMu_);
+  // Deletes, then rewrites, in batches, then drops their cache entries; 0
+  // or 1 (context set).
   [[nodiscard]] int32_t writeRemovals(YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,
                                       const std::vector<std::pair<std::string, YdoStringPtr>>& rewrites);
+  [[nodiscard]] int32_t writeRemovalBatches(
+      YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,
+      const std::vector<std::pair<std::string, YdoStringPtr>>& rewrites);
   void listBlockletsOfFilelet(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, RecordMap& out);
-  void fillBlockletCache(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId);
+  // Fills the caches with the filelet's records; null, or (when a writer
+  // raced the fill) group locations of what it read, to answer from.
+  std::shared_ptr<YfsxBlockletGroupLocationCache> fillBlockletCache(YfsxNsHandleCtx& ctx,
+                                                                    const YdoStringPtr& fileletId);
   // The filelet's stored records as views, in key order, each also entered
-  // into the info and group-location caches.
-  std::vector<std::shared_ptr<YfsxNsBlockletInfo>> cacheBlockletsOfFilelet(YfsxNsHandleCtx& ctx,
-                                                                           const YdoStringPtr& fileletId);
+  // into the info and group-location caches unless a writer raced the read;
+  // then, with |uncached|, their group locations go there instead.
+  std::vector<std::shared_ptr<YfsxNsBlockletInfo>> cacheBlockletsOfFilelet(
+      YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
+      std::shared_ptr<YfsxBlockletGroupLocationCache>* uncached = nullptr);
   void filterLocations(YfsxNsHandleCtx& ctx, SimpleList& records);
-  YdoStringPtr blockLocations(const YdoStringPtr& fileletId, int64_t block, int32_t n);
+  YdoStringPtr blockLocations(YfsxBlockletGroupLocationCache& groups, const YdoStringPtr& fileletId,
+                              int64_t block, int32_t n);
 
   // Not owned: the root owns this service.
   std::weak_ptr<YfsxNsOfferService> root_;
@@ -185,6 +213,11 @@ class YfsxNsBlockletService {
   std::shared_ptr<YcomLockManager> lockManager_;
   std::shared_ptr<InfoCache> infoCache_;
   std::shared_ptr<YfsxBlockletGroupLocationCache> groupCache_;
+  // Orders a fill's entering against writers' cache changes; taken after
+  // the named locks and mutex_, before the caches' own locks.
+  static constexpr size_t kFillStripes = 256;
+  YcomMutex cacheMu_;
+  std::array<uint64_t, kFillStripes> fillGenerations_ ABSL_GUARDED_BY(cacheMu_){};
   BvarStatus locationCount_;
   BvarStatus groupLocationCount_;
   int64_t cacheSize_ = 1000000;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "namespace/blocklet/blocklet_test_util.h"
@@ -349,6 +353,97 @@ TEST_F(BlockletServiceTest, ConcurrentReportsKeepEveryEntry) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(splitLocations(env_.stored("40-0")->getLocations())->size(), 80u);
   EXPECT_EQ(splitLocations(env_.stored("40-1")->getLocations())->size(), 80u);
+}
+
+// A fill of the caches that read a record before a writer changed it leaves
+// nothing of the old record behind: afterwards the listing (info cache) and
+// 3011 (group cache) name what the record holds.
+TEST_F(BlockletServiceTest, AFillRacingAWriterLeavesNoStaleLocation) {
+  const int64_t B = YfsxNsBlockletService::kReadBlockSize;
+  struct Case {
+    const char* name;
+    const char* before;
+    std::function<void(const std::string& filelet)> write;
+  };
+  const Case cases[] = {
+      {"remove blocklet locations", "0#1;5#1",
+       [this](const std::string& f) {
+         YfsxNsHandleCtx ctx;
+         ASSERT_EQ(
+             svc().removeBlockletsLocation(ctx, requests({strip("10.0.0.1:6101", f + "-0", "1")})),
+             0);
+       }},
+      {"remove filelet locations", "0#1;5#1",
+       [this](const std::string& f) {
+         YfsxNsHandleCtx ctx;
+         ASSERT_EQ(svc().removeFileletsLocation(ctx, requests({strip("10.0.0.1:6101", f, "1")})),
+                   0);
+       }},
+      {"remove partition locations", "0#1;5#1",
+       [this](const std::string&) {
+         YfsxNsHandleCtx ctx;
+         std::set<std::string> files;
+         ASSERT_EQ(svc().removePartitionLocations(ctx, S("0"), 1, files), 0);
+       }},
+      {"add", "5#1",
+       [this](const std::string& f) {
+         YfsxNsHandleCtx ctx;
+         ASSERT_EQ(svc().addBlocklet(ctx, reports({report(f + "-0", "10.0.0.1:6101#1")})), 0);
+       }},
+      {"update", "5#1",
+       [this](const std::string& f) {
+         auto u = std::make_shared<YfsxBlockletProto>();
+         u->setBlockletId(S(f + "-0"));
+         u->setLocations(S("0#1"));
+         u->setState(YfsxCachePolicy_DISK);
+         YfsxNsHandleCtx ctx;
+         ASSERT_EQ(svc().updateBlocklet(ctx, u), 0);
+       }},
+  };
+  const std::map<std::string, std::string> hostOf = {{"0", "10.0.0.1:6101"},
+                                                     {"5", "10.0.0.2:6101"}};
+  int next = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = std::to_string(next++);
+    env_.put(f + "-0", blockletRecord(f + "-0", c.before));
+    // The fill (a 3011 that misses) pauses after its store read until the
+    // writer is done.
+    std::promise<void> read;
+    std::promise<void> written;
+    std::shared_future<void> writtenDone = written.get_future().share();
+    env_.backend().afterNextList([&read, writtenDone] {
+      read.set_value();
+      writtenDone.wait();
+    });
+    std::vector<std::string> racing;
+    std::thread fill([&] {
+      YfsxNsHandleCtx ctx;
+      racing = locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0));
+    });
+    read.get_future().wait();
+    c.write(f);
+    written.set_value();
+    fill.join();
+    // The racing call answers from what it read.
+    EXPECT_FALSE(racing.empty() || racing[0] == YfsxNsBlockletService::kDefaultLocation);
+
+    auto record = env_.stored(f + "-0");
+    ASSERT_TRUE(record);
+    YfsxNsHandleCtx ctx;
+    EXPECT_EQ(*svc().listBlocklets(ctx, S(f), 0, 1)->at(0)->getStorageIds(),
+              *record->getLocations());
+    std::set<std::string> held;
+    const auto entries = splitLocations(record->getLocations());
+    for (const auto& entry : *entries) {
+      held.insert(hostOf.at(entry->substr(0, entry->find('#'))));
+    }
+    for (const auto& host :
+         locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0))) {
+      EXPECT_TRUE(held.count(host) != 0)
+          << host << " is named, the record holds " << *record->getLocations();
+    }
+  }
 }
 
 TEST(BlockletServiceCacheSizeTest, CapacityZeroStillServes) {

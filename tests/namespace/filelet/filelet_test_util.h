@@ -128,6 +128,12 @@ class FlakyBackend : public YdoMetaBackend {
     YcomMutexLock l(mu_);
     failReadKeys_ = std::move(keys);
   }
+  // Runs once, in the thread of the next prefix listing, after the listing
+  // has read its records and before it returns them.
+  void afterNextList(std::function<void()> hook) {
+    YcomMutexLock l(mu_);
+    afterNextList_ = std::move(hook);
+  }
 
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& o) override { inner_->init(ctx, o); }
   void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& d,
@@ -167,6 +173,12 @@ class FlakyBackend : public YdoMetaBackend {
             YdoStringList& v, uint64_t limit) override {
     if (failLists || listFails(prefix)) return ctx->setError(-1, "injected list failure");
     inner_->list(ctx, cf, prefix, k, v, limit);
+    std::function<void()> hook;
+    {
+      YcomMutexLock l(mu_);
+      hook.swap(afterNextList_);
+    }
+    if (hook) hook();
   }
   void list(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& prefix, YdoStringList& k,
             YdoStringList& v, uint64_t limit, const YdoStringPtr& marker, YdoStringPtr& next) override {
@@ -205,6 +217,7 @@ class FlakyBackend : public YdoMetaBackend {
   YcomMutex mu_;
   std::string failListPrefix_ ABSL_GUARDED_BY(mu_);
   std::function<bool(const std::string&)> failReadKeys_ ABSL_GUARDED_BY(mu_);
+  std::function<void()> afterNextList_ ABSL_GUARDED_BY(mu_);
 };
 
 // A filelet service over the single-node backend in a temp dir.

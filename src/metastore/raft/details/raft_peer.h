@@ -74,6 +74,8 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
 
   // True once this node leads and has applied every earlier entry.
   bool is_leader() const { return machine_ && machine_->isLeader(); }
+  // The term it leads in while is_leader(), else -1.
+  int64_t leaderTerm() const { return machine_ ? machine_->leaderTerm() : -1; }
   // "ip:port" of the leader; "0.0.0.0:0" (with a warning) when none is known.
   YdoStringPtr getLeaderEndpoint() const;
   // The leader as "ip:port:index"; empty when none is known.
