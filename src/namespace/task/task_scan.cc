@@ -425,6 +425,22 @@ void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, Status
   VLOG(99) << "Successfully update filelet info " << updates.size() << " task size " << tasks_->size();
 }
 
+bool YfsxNsTaskTracker::finishedSinceTheWalk(const YfsxInodeInfoPtr& inode, YfsxCachePolicy policy) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) return false;
+  YfsxNsHandleCtx own;
+  YfsxInodeInfoPtr now;
+  filelets->getFilePathByInodeId(own, inode->getId(), now);
+  if (own.hasErr() || !now || !YdoStrUtil::equals(now->getId(), inode->getId()) ||
+      !YfsxNsUtils::reachesFinalState(now->getCacheStatus(), policy)) {
+    return false;
+  }
+  LOG(INFO) << "Filelet " << YdoStrUtil::toPrint(inode->getName()) << " reached "
+            << statusName(now->getCacheStatus()) << " since the scan read it: no command";
+  return true;
+}
+
 void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
                                              const std::vector<YfsxTaskType>& types,
                                              const std::vector<YfsxCachePolicy>& policies,
@@ -450,7 +466,11 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
       continue;
     }
     if (types[i] == YfsxTaskType_CACHE_TASK) {
-      auto& list = cache[i < policies.size() ? policies[i] : YfsxCachePolicy_DISK];
+      const YfsxCachePolicy policy = i < policies.size() ? policies[i] : YfsxCachePolicy_DISK;
+      // A result may have finished the file since the walk read it: its
+      // task is gone only once its final state is written.
+      if (finishedSinceTheWalk(inode, policy)) continue;
+      auto& list = cache[policy];
       if (!list) list = std::make_shared<YfsxNsTaskService::InodeList>();
       list->push_back(inode);
     } else if (types[i] == YfsxTaskType_UNCACHE_TASK) {

@@ -98,6 +98,9 @@ class YfsxNsTaskTracker {
   using StatusUpdates = std::vector<std::pair<std::string, std::vector<YfsxNsFileletService::StatusUpdate>>>;
   void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates);
   // `policies`: the cache policy of each entry's job.
+  // Whether the file reads its policy's final state now (a result ended it
+  // after the scan's walk read it).
+  bool finishedSinceTheWalk(const YfsxInodeInfoPtr& inode, YfsxCachePolicy policy);
   void prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
                             const std::vector<YfsxCachePolicy>& policies,
                             const std::vector<YfsxInodeInfoPtr>& inodes);
