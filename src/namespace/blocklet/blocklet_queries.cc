@@ -78,6 +78,8 @@ std::shared_ptr<YfsxBlockletGroupLocationCache> YfsxNsBlockletService::fillBlock
   ctx.clear();
   // Only the caches are filled; a failed scan (in ctx) fills nothing.
   std::shared_ptr<YfsxBlockletGroupLocationCache> uncached;
+  // The views are not needed here: the caller reads the group cache, or
+  // `uncached` when a writer changed the filelet during the fill.
   (void)cacheBlockletsOfFilelet(ctx, fileletId, &uncached);
   return uncached;
 }
@@ -236,6 +238,8 @@ YfsxNsBlockletService::SimpleListPtr YfsxNsBlockletService::listBlocklets(YfsxNs
       }
       result->push_back(view->toSimpleYfsxBlockletInfoProto());
     }
+    // `result` already holds what was read; a fill that a writer raced
+    // only leaves the cache unfilled, and the next read fills it.
     (void)enterIfUnchanged(fileletId, generation, [&] {
       for (const auto& view : found) infoCache_->put(*view->getId(), view);
     });
