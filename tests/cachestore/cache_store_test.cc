@@ -2,6 +2,8 @@
 // reports, the RAM cache behind partition type 0, and eviction.
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "cache_store_fixture.h"
 #include "cachestore/cachestore_errors.h"
@@ -433,25 +435,41 @@ TEST_F(CacheStoreTest, ConfirmedDeletesAreForgottenAndNoOthers) {
   store->asyncDeleteBlocklet(S("fx-0"), p2);
   store->asyncDeleteFilelet(S("fa"), pa);
   store->asyncDeleteFilelet(S("fb"), pb);
-  auto taken = waitReports(*store, 3);
-  ASSERT_EQ(taken.size(), 3u);
-  auto byId = [&](const std::string& id) {
+  // fx-0's two deletes come in one report, or in two when a take falls
+  // between them.
+  std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>> taken;
+  auto ofId = [&](const std::string& id) {
+    std::vector<std::shared_ptr<YfsxBlockletsDeleteInfoProto>> out;
     for (const auto& r : taken) {
-      if (*r->getId() == id) return r;
+      if (*r->getId() == id) out.push_back(r);
     }
-    ADD_FAILURE() << id << " not reported";
-    return std::shared_ptr<YfsxBlockletsDeleteInfoProto>();
+    return out;
   };
-  EXPECT_EQ(describe(byId("fx-0")),
-            "blocklet fx-0 1 " + std::to_string(p1) + "," + std::to_string(p2));
+  auto partitionsOf = [&](const std::string& id) {
+    std::set<std::string> out;
+    for (const auto& r : ofId(id)) {
+      std::stringstream ids(*r->getPartitionIds());
+      for (std::string one; std::getline(ids, one, ',');) out.insert(one);
+    }
+    return out;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    auto list = store->getDeleteDone()->getBlocklets();
+    if (list) taken.insert(taken.end(), list->begin(), list->end());
+    return partitionsOf("fx-0").size() == 2 && !ofId("fa").empty() && !ofId("fb").empty();
+  }));
+  EXPECT_EQ(partitionsOf("fx-0"), (std::set<std::string>{std::to_string(p1), std::to_string(p2)}));
+  for (const auto& r : ofId("fx-0")) EXPECT_EQ(describe(r).rfind("blocklet fx-0 1 ", 0), 0u);
   // fa comes back to its partition and goes again while the heartbeat is
   // under way.
   ASSERT_EQ(writeAll(*store, {{"fa-0", 4096}}), pa);
   store->asyncDeleteFilelet(S("fa"), pa);
   ASSERT_TRUE(waitFor([&] { return heldOf(*store, "fa") == 0; }));
   // Delivered with fx-0 and fa; fb's heartbeat failed.
-  store->confirmDeleteDone(listOf({byId("fx-0"), byId("fa")}));
-  store->requeueDeleteDone(listOf({byId("fb")}));
+  auto delivered = ofId("fx-0");
+  for (const auto& r : ofId("fa")) delivered.push_back(r);
+  store->confirmDeleteDone(listOf(delivered));
+  store->requeueDeleteDone(listOf(ofId("fb")));
   store->stop();
   store.reset();
 
