@@ -267,7 +267,7 @@ TEST_F(LkvFileStoreTest, MkdirsAlwaysAsksForParentsAnd0755) {
   EXPECT_EQ(msgOf(ctx), kFalse);
 }
 
-TEST_F(LkvFileStoreTest, ListingNamesKeepThePortOfThePath) {
+TEST_F(LkvFileStoreTest, ListingEntriesKeepThePortOfThePathAndTheStoresOwnerAndMode) {
   fake_.routes(R"({"getListing /d": )" +
                ok(listingXml({statusXml("a", false, 5), statusXml("b", false, 7)}, false, "")) + "}");
   auto store = ready();
@@ -279,6 +279,11 @@ TEST_F(LkvFileStoreTest, ListingNamesKeepThePortOfThePath) {
   EXPECT_EQ(str(entries[0].getName()), "lkv://bkt.host:8080/d/a");
   EXPECT_EQ(str(entries[1].getName()), "lkv://bkt.host:8080/d/b");
   EXPECT_EQ(entries[1].getSize(), 7);
+  for (const auto& e : entries) {
+    EXPECT_EQ(str(e.getOwner()), "o");
+    EXPECT_EQ(str(e.getOwnerGroup()), "g");
+    EXPECT_EQ(e.getPermission(), 0755);
+  }
 }
 
 TEST_F(LkvFileStoreTest, IncompleteRecords) {
