@@ -97,10 +97,10 @@ class YfsxNsTaskTracker {
   // where its entry changed since the walk read it.
   using StatusUpdates = std::vector<std::pair<std::string, std::vector<YfsxNsFileletService::StatusUpdate>>>;
   void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates);
-  // `policies`: the cache policy of each entry's job.
   // Whether the file reads its policy's final state now (a result ended it
   // after the scan's walk read it).
   bool finishedSinceTheWalk(const YfsxInodeInfoPtr& inode, YfsxCachePolicy policy);
+  // `policies`: the cache policy of each entry's job.
   void prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
                             const std::vector<YfsxCachePolicy>& policies,
                             const std::vector<YfsxInodeInfoPtr>& inodes);
