@@ -13,6 +13,10 @@ struct YfsxNsConstants {
   // Prefix of the keys of the failed tries of a file in its cache job
   // ("TaskTry_" + file id); not under ASYNC_TASK_FLAG.
   static constexpr const char* FILE_TRIES_FLAG = "TaskTry_";
+  // Prefix of the keys of uncache commands that no tracked task stands for
+  // ("TaskUncache_" + location + "/" + blocklet id); not under
+  // ASYNC_TASK_FLAG.
+  static constexpr const char* LASTING_UNCACHE_FLAG = "TaskUncache_";
   static constexpr const char* CACHE_FLAG = "Cache_";
   static constexpr const char* UNCACHE_FLAG = "Uncache_";
   static constexpr const char* NODE_ID_KEY = "sys_yfsx_node_id";

@@ -38,8 +38,17 @@ size_t YfsxNsTaskService::requeueCommandsOf(const YdoStringPtr& storageId) {
   auto tracker = getTracker();
   if (!tracker || !tracker->getInFlightMap()) return 0;
   auto offer = getOfferService();
-  TaskInfoVisitor visitor(offer ? offer->getYfsxNsSystemManager() : nullptr, queues_);
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  TaskInfoVisitor visitor(nodes, queues_);
+  // The stored lasting commands stand for those queued: they go instead.
+  std::vector<UncacheTaskInfoPtr> lasting;
+  const bool stored = loadLastingUncaches(storageId, lasting);
   YcomMutexLock hold(commandsMutex_);
+  if (stored) {
+    queues_->dropLasting(*storageId);
+    TaskInfoVisitor lastingVisitor(nodes, queues_, true);
+    for (const auto& task : lasting) lastingVisitor(task);
+  }
   // What is still queued is among the waiting tasks: queued once, below.
   const size_t dropped = queues_->drop(*storageId);
   // Copies, taken under the map lock: reports change the tasks meanwhile.

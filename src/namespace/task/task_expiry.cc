@@ -95,6 +95,7 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
       command->setPath(uncache->getPath());
       command->setFileId(uncache->getFileId());
       command->addLocation(location);
+      storeLastingUncaches({command});
       {
         YcomMutexLock hold(commandsMutex_);
         lasting(command);

@@ -253,10 +253,7 @@ void YfsxNsTaskService::removeUnrecordedCopies(
       if (location) recorded.insert(*id + "@" + *location);
     }
   }
-  // No task stands for them: a registration again keeps them queued.
-  TaskInfoVisitor visitor(nodes, queues_, true);
-  size_t removed = 0;
-  YcomMutexLock hold(commandsMutex_);
+  std::vector<UncacheTaskInfoPtr> unrecorded;
   const bool wellFormed =
       forEachReportedBlocklet(*result, [&](const YdoStringPtr& blockletId, int32_t partitionId) {
     auto location = YfsxUtil::generateBlockletLocation(storageId, partitionId);
@@ -265,10 +262,18 @@ void YfsxNsTaskService::removeUnrecordedCopies(
     task->setPath(result->getFullPath());
     task->setFileId(fileId);
     task->addLocation(*location);
-    visitor(task);
-    ++removed;
+    unrecorded.push_back(std::move(task));
     return true;
   });
+  // No task stands for them: lasting commands, stored before they are
+  // queued.
+  storeLastingUncaches(unrecorded);
+  const size_t removed = unrecorded.size();
+  {
+    TaskInfoVisitor visitor(nodes, queues_, true);
+    YcomMutexLock hold(commandsMutex_);
+    for (const auto& task : unrecorded) visitor(task);
+  }
   if (!wellFormed) {
     LOG(WARNING) << "Cache report for " << *startId << " from "
                  << YdoStrUtil::toPrint(result->getNodeAddress())
@@ -355,6 +360,12 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to remove blocklets location.";
     return;
+  }
+  // Also the copy of a stored lasting command: that command is done.
+  auto offer = getOfferService();
+  auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
+  if (auto storageId = nodes ? nodes->getNodeStorageId(result->getNodeAddress()) : nullptr) {
+    forgetLastingUncache(*YfsxUtil::generateBlockletLocation(storageId, result->getPartitionId()), id);
   }
   if (!tracked) {
     LOG(INFO) << "Uncache report for " << YdoStrUtil::toPrint(id) << " from "

@@ -24,6 +24,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
@@ -253,6 +254,17 @@ class YfsxNsTaskService {
   // in memory goes on).
   void storeTries(const YdoStringPtr& fileId, const std::string& job, const StoredTries& tries);
   void removeStoredTries(const YdoStringPtr& fileId);
+
+  // Lasting uncache commands (task_lasting.cc): kept in the metadata store
+  // until their storage service reports the copy gone, so that a restarted
+  // namespace service or a new leader still sends them. Each task has one
+  // location. A failed write is logged; the command is still queued.
+  void storeLastingUncaches(const std::vector<UncacheTaskInfoPtr>& tasks);
+  // The stored lasting uncaches of a storage id; false when the store could
+  // not be read.
+  bool loadLastingUncaches(const YdoStringPtr& storageId, std::vector<UncacheTaskInfoPtr>& out);
+  // The storage service reported the copy gone: its stored command goes.
+  void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
   // Removes the stored tries of every job that has no task record.
   void sweepStoredTries();
   // The policy written to the cached blocklets and the file's final status.
@@ -301,6 +313,10 @@ class YfsxNsTaskService {
   YcomMutex storedTriesMutex_ ABSL_ACQUIRED_AFTER(recordsMutex_);
   mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_, storedTriesMutex_);
   absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);
+  // Keys of the stored lasting uncaches this service wrote or read: only
+  // their reports cost a store write. Taken with no other lock.
+  YcomMutex lastingMutex_;
+  absl::flat_hash_set<std::string> lastingKeys_ ABSL_GUARDED_BY(lastingMutex_);
 };
 
 using YfsxNsTaskServicePtr = std::shared_ptr<YfsxNsTaskService>;

@@ -1,5 +1,5 @@
 // The per-storage command queues: a registration drops what tracked tasks
-// queue again, never a lasting command.
+// queue again, and the lasting commands only to queue them from the store.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,6 +41,15 @@ TEST(CommandQueuesTest, LastingCommandsOutliveADropAndGoFirst) {
   EXPECT_EQ(left, 0u);
   EXPECT_FALSE(q.contains("s"));
   EXPECT_EQ(q.drop("s"), 0u);
+  EXPECT_EQ(q.queues(), 0u);
+
+  // Put back from the store at a registration: only the lasting ones go.
+  q.appendLasting("s", command("l4"));
+  q.append("s", command("c"));
+  EXPECT_EQ(q.dropLasting("s"), 1u);
+  EXPECT_EQ(addresses(q.take("s", 10, left)), (std::vector<std::string>{"c"}));
+  q.appendLasting("s", command("l5"));
+  EXPECT_EQ(q.dropLasting("s"), 1u);
   EXPECT_EQ(q.queues(), 0u);
 }
 

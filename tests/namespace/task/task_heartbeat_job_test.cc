@@ -332,64 +332,116 @@ class TaskAwayStorageTest : public TaskHeartbeatJobTest {
  protected:
   void SetUp() override {
     offline_ = YfsxRecordUtil::storageOfflineSeconds();
-    startWithScanInterval(1, "namespace.storage.offline.second = 1\nnamespace.tasklet.timeout = 1\n");
+    startWithScanInterval(1, kAwayConf);
   }
   void TearDown() override {
     TaskHeartbeatJobTest::TearDown();
     YfsxRecordUtil::setStorageOfflineSeconds(offline_);
   }
+  static constexpr const char* kAwayConf =
+      "namespace.storage.offline.second = 1\nnamespace.tasklet.timeout = 1\n";
+
+  // Caches `f` (of id `id`) on `s`, lets `s` go away and uncaches `f`: the
+  // uncache gives up waiting for `s` and the file reads COLD with no
+  // location left.
+  void uncacheWhileAway(Storage& s, const std::string& f, const std::string& id) {
+    ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, f, 1));
+    heartbeat(s);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_WARM; }));
+    auto nodes = root_->getYfsxNsSystemManager();
+    ASSERT_TRUE(waitFor([&] { return !nodes->isOnline(P(s.id)); }));
+    YfsxNssFileletUncacheRequestProto uncache;
+    uncache.setRequestHeaderData(filelet_rpc::header());
+    uncache.setPath(P(f));
+    raw::Reply r = link_->call(3013, uncache.encode());
+    ASSERT_EQ(r.error_code, 0) << r.error_text;
+    timer_ = makeTimer(root_);
+    timer_->start();
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }, 30000))
+        << EnumNameYfsxCacheStatus(cacheStatus(f));
+    timer_->stop();
+    YfsxNsHandleCtx ctx;
+    auto records = root_->getBlockletService()->getBlockletsStateOfFilelet(ctx, P(id));
+    for (const auto& b : records ? *records : YfsxNsBlockletService::RecordList()) {
+      EXPECT_TRUE(YdoStrUtil::isEmpty(b->getLocations())) << YdoStrUtil::toPrint(b->getLocations());
+    }
+  }
+
+  // `s` registers again under its id (not restarted: it still holds its
+  // copies); the uncache commands of its first heartbeat, as
+  // "<blocklet>#<partition>".
+  std::vector<std::string> uncachesAtReturn(Storage& s) {
+    s.node->setStorageId(P(s.id));
+    s.link = std::make_unique<NsLink>(port_);
+    EXPECT_EQ(s.link->connectId(s.node), s.id);
+    YfsxNssHeartbeatRequestProto request;
+    request.setNodeData(s.node->toNodeletInfoFbString());
+    auto reply = nodes_test::decodeReply<YfsxNssHeartbeatReplyProto>(s.link->heartbeat(request));
+    EXPECT_TRUE(reply);
+    std::vector<std::string> uncaches;
+    auto batch = reply ? reply->getBatchTaskList() : nullptr;
+    for (const auto& record : batch && batch->getBatchTasks() ? *batch->getBatchTasks()
+                                                              : std::vector<std::shared_ptr<YfsxBatchTaskProto>>()) {
+      YfsxUncacheCmdlet c;
+      if (record->getCmd() == YfsxCmdletType_Uncache && c.decode(record)) {
+        uncaches.push_back(std::string(YdoStrUtil::toPrint(c.getId())) + "#" + std::to_string(c.getPartitionId()));
+      }
+    }
+    return uncaches;
+  }
+
+  // A new namespace service on the same metadata, past its first scan (which
+  // lets heartbeats take commands).
+  void restartNamespace() {
+    timer_.reset();
+    stop();
+    ASSERT_NO_FATAL_FAILURE(startWithScanInterval(1, kAwayConf));
+    root_->getTaskService()->prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  }
+
+  // A heartbeat of `s` reporting each of `uncaches` ("<blocklet>#<partition>")
+  // of the file at `path` done.
+  void reportUncaches(Storage& s, const std::string& path, const std::vector<std::string>& uncaches) {
+    YfsxNssHeartbeatRequestProto request;
+    request.setNodeData(s.node->toNodeletInfoFbString());
+    YfsxCmdletResultListProto results;
+    for (const auto& u : uncaches) {
+      const auto hash = u.rfind('#');
+      YfsxUncacheCmdletResult r;
+      r.setNodeAddress(s.node->getTransferAddress());
+      r.setBlockletId(P(u.substr(0, hash)));
+      r.setFullPath(P(path));
+      r.setFileId(P(u.substr(0, u.rfind('-'))));
+      r.setPartitionId(std::stoi(u.substr(hash + 1)));
+      results.addResult(YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    }
+    request.setCmdletResultListData(results.encode());
+    ASSERT_TRUE(nodes_test::decodeReply<YfsxNssHeartbeatReplyProto>(s.link->heartbeat(request)));
+  }
   int64_t offline_ = 0;
 };
 
 // An uncache does not wait longer than a time-out for a storage service
-// that is away: the file reads COLD with no location left. The copy it
-// still holds is not forgotten: when it registers again, its first
-// heartbeat tells it to drop it.
+// that is away. The copy it still holds is not forgotten: when it registers
+// again, its first heartbeat tells it to drop it; also when the namespace
+// service restarted (or a new leader took over) in between.
 TEST_F(TaskAwayStorageTest, AnAwayStorageIsToldAtItsReturnWhatAnEndedUncacheFreed) {
-  const std::string f = "nimbo://bkt/away/a";
-  const std::string id = file(f, 8 * kMiB);
-  Storage s = connect(6101);
-  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, f, 1));
-  heartbeat(s);
-  ASSERT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_WARM; }));
-
-  // Away from now on.
-  auto nodes = root_->getYfsxNsSystemManager();
-  ASSERT_TRUE(waitFor([&] { return !nodes->isOnline(P(s.id)); }));
-  YfsxNssFileletUncacheRequestProto uncache;
-  uncache.setRequestHeaderData(filelet_rpc::header());
-  uncache.setPath(P(f));
-  raw::Reply r = link_->call(3013, uncache.encode());
-  ASSERT_EQ(r.error_code, 0) << r.error_text;
-  timer_ = makeTimer(root_);
-  timer_->start();
-  ASSERT_TRUE(waitFor([&] { return cacheStatus(f) == YfsxCacheStatus_COLD; }, 30000))
-      << EnumNameYfsxCacheStatus(cacheStatus(f));
-  timer_->stop();
-  YfsxNsHandleCtx ctx;
-  auto records = root_->getBlockletService()->getBlockletsStateOfFilelet(ctx, P(id));
-  for (const auto& b : records ? *records : YfsxNsBlockletService::RecordList()) {
-    EXPECT_TRUE(YdoStrUtil::isEmpty(b->getLocations())) << YdoStrUtil::toPrint(b->getLocations());
-  }
-
-  // Back under its id (not restarted: it still holds the copy).
-  s.node->setStorageId(P(s.id));
-  s.link = std::make_unique<NsLink>(port_);
-  ASSERT_EQ(s.link->connectId(s.node), s.id);
-  YfsxNssHeartbeatRequestProto request;
-  request.setNodeData(s.node->toNodeletInfoFbString());
-  auto reply = nodes_test::decodeReply<YfsxNssHeartbeatReplyProto>(s.link->heartbeat(request));
-  ASSERT_TRUE(reply);
-  std::vector<std::string> uncaches;
-  auto batch = reply->getBatchTaskList();
-  for (const auto& record : batch && batch->getBatchTasks() ? *batch->getBatchTasks()
-                                                            : std::vector<std::shared_ptr<YfsxBatchTaskProto>>()) {
-    YfsxUncacheCmdlet c;
-    if (record->getCmd() == YfsxCmdletType_Uncache && c.decode(record)) {
-      uncaches.push_back(std::string(YdoStrUtil::toPrint(c.getId())) + "#" + std::to_string(c.getPartitionId()));
+  for (bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "namespace restarted" : "same namespace");
+    const std::string f = std::string("nimbo://bkt/away/") + (restarted ? "r" : "a");
+    const std::string id = file(f, 8 * kMiB);
+    Storage s = connect(6101 + (restarted ? 1 : 0));
+    ASSERT_NO_FATAL_FAILURE(uncacheWhileAway(s, f, id));
+    if (restarted) {
+      ASSERT_NO_FATAL_FAILURE(restartNamespace());
     }
+    EXPECT_EQ(uncachesAtReturn(s), std::vector<std::string>{id + "-0#1"});
+    if (!restarted) continue;
+    // Reported gone: a later restart sends it no more.
+    ASSERT_NO_FATAL_FAILURE(reportUncaches(s, f, {id + "-0#1"}));
+    ASSERT_NO_FATAL_FAILURE(restartNamespace());
+    EXPECT_TRUE(uncachesAtReturn(s).empty());
   }
-  EXPECT_EQ(uncaches, std::vector<std::string>{id + "-0#1"});
 }
 
 // Holds a thread of the executor it is posted to until released.

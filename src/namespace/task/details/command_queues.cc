@@ -30,6 +30,16 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string&
   return result;
 }
 
+size_t YfsxNsCommandQueues::dropLasting(const std::string& storageId) {
+  YcomMutexLock lock(mu_);
+  auto it = queues_.find(storageId);
+  if (it == queues_.end()) return 0;
+  const size_t n = it->second.lasting.size();
+  it->second.lasting.clear();
+  if (it->second.commands.empty()) queues_.erase(it);
+  return n;
+}
+
 size_t YfsxNsCommandQueues::drop(const std::string& storageId) {
   YcomMutexLock lock(mu_);
   auto it = queues_.find(storageId);

@@ -35,6 +35,8 @@ class YfsxNsCommandQueues {
   // Drops the storage id's commands that are not lasting; the number
   // dropped.
   size_t drop(const std::string& storageId);
+  // Drops the storage id's lasting commands; the number dropped.
+  size_t dropLasting(const std::string& storageId);
   // Commands queued for the storage id, lasting ones included.
   size_t size(const std::string& storageId) const;
   bool contains(const std::string& storageId) const;

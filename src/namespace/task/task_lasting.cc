@@ -1,0 +1,107 @@
+// Uncache commands that no tracked task stands for (lasting commands: the
+// copies an ended uncache left on a storage service that was away, and
+// copies a late report names that no record holds), kept in the metadata
+// store ("TaskUncache_" + location + "/" + blocklet id) until the storage
+// service reports them done. A storage service's registration queues them
+// from there, so that a restarted namespace service or a new Raft leader
+// still tells it what to drop.
+//
+// The value is the location, the blocklet id and the file's path, each
+// ended by '\n' but the path, which may hold any byte.
+#include <string>
+
+#include "common/logging.h"
+#include "inode/util.h"
+#include "namespace/filelet/filelet_service.h"
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/offer_service.h"
+#include "namespace/task/task_service.h"
+
+namespace {
+
+std::string lastingKey(const std::string& location, const std::string& blockletId) {
+  return std::string(YfsxNsConstants::LASTING_UNCACHE_FLAG) + location + "/" + blockletId;
+}
+
+// The location and id of a stored command; false when it is not one.
+bool parseLasting(const std::string& value, UncacheTaskInfoPtr& task, std::string& key) {
+  const size_t first = value.find('\n');
+  const size_t second = first == std::string::npos ? first : value.find('\n', first + 1);
+  if (second == std::string::npos || first == 0 || second == first + 1) return false;
+  const std::string location = value.substr(0, first);
+  auto blockletId = YdoStrUtil::toPtr(value.substr(first + 1, second - first - 1));
+  task = std::make_shared<UncacheTaskInfo>(blockletId);
+  task->setPath(YdoStrUtil::toPtr(value.substr(second + 1)));
+  task->setFileId(YfsxUtil::blockletId2BlobId(blockletId));
+  task->addLocation(location);
+  key = lastingKey(location, *blockletId);
+  return true;
+}
+
+}  // namespace
+
+void YfsxNsTaskService::storeLastingUncaches(const std::vector<UncacheTaskInfoPtr>& tasks) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) return;
+  for (const auto& task : tasks) {
+    if (!task || YdoStrUtil::isEmpty(task->getTaskId()) || task->getLocations().size() != 1) continue;
+    const std::string& location = *task->getLocations().begin();
+    const std::string key = lastingKey(location, *task->getTaskId());
+    const std::string value =
+        location + "\n" + *task->getTaskId() + "\n" + YdoStrUtil::toStrAllowingEmtpy(task->getPath());
+    if (filelets->getStore().putTask(YdoStrUtil::toPtr(key), YdoStrUtil::toPtr(value)) !=
+        YfsxNsErrorCode::kOk) {
+      LOG(WARNING) << "Failed to store the uncache of " << *task->getTaskId() << " at " << location
+                   << ": it is lost if this service stops before that storage service returns";
+      continue;
+    }
+    YcomMutexLock lock(lastingMutex_);
+    lastingKeys_.insert(key);
+  }
+}
+
+bool YfsxNsTaskService::loadLastingUncaches(const YdoStringPtr& storageId,
+                                            std::vector<UncacheTaskInfoPtr>& out) {
+  out.clear();
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets || YdoStrUtil::isEmpty(storageId)) return false;
+  // Every location of the storage id: "<id>#<partition>".
+  const std::string prefix = std::string(YfsxNsConstants::LASTING_UNCACHE_FLAG) + *storageId + "#";
+  YdoStringListPtr values;
+  if (filelets->getTasks(YdoStrUtil::toPtr(prefix), nullptr, values) != 0) {
+    LOG(WARNING) << "Failed to read the stored uncaches of storage " << *storageId;
+    return false;
+  }
+  YcomMutexLock lock(lastingMutex_);
+  for (const auto& value : values ? *values : YdoStringList()) {
+    UncacheTaskInfoPtr task;
+    std::string key;
+    if (!value || !parseLasting(*value, task, key)) {
+      LOG(WARNING) << "Skip a stored uncache of storage " << *storageId << " that does not parse";
+      continue;
+    }
+    lastingKeys_.insert(key);
+    out.push_back(std::move(task));
+  }
+  return true;
+}
+
+void YfsxNsTaskService::forgetLastingUncache(const std::string& location,
+                                             const YdoStringPtr& blockletId) {
+  if (YdoStrUtil::isEmpty(blockletId)) return;
+  const std::string key = lastingKey(location, *blockletId);
+  {
+    YcomMutexLock lock(lastingMutex_);
+    if (lastingKeys_.erase(key) == 0) return;
+  }
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  auto keys = std::make_shared<YdoStringList>(YdoStringList{YdoStrUtil::toPtr(key)});
+  if (!filelets || filelets->getStore().removeKeys(keys) != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to remove the stored uncache of " << *blockletId << " at " << location
+                 << ": it is sent again at that storage service's next registration";
+  }
+}
