@@ -31,22 +31,20 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string&
 }
 
 size_t YfsxNsCommandQueues::dropLasting(const std::string& storageId) {
-  YcomMutexLock lock(mu_);
-  auto it = queues_.find(storageId);
-  if (it == queues_.end()) return 0;
-  const size_t n = it->second.lasting.size();
-  it->second.lasting.clear();
-  if (it->second.commands.empty()) queues_.erase(it);
-  return n;
+  return dropPart(storageId, &Queue::lasting);
 }
 
 size_t YfsxNsCommandQueues::drop(const std::string& storageId) {
+  return dropPart(storageId, &Queue::commands);
+}
+
+size_t YfsxNsCommandQueues::dropPart(const std::string& storageId, std::deque<Command> Queue::*part) {
   YcomMutexLock lock(mu_);
   auto it = queues_.find(storageId);
   if (it == queues_.end()) return 0;
-  const size_t n = it->second.commands.size();
-  it->second.commands.clear();
-  if (it->second.lasting.empty()) queues_.erase(it);
+  const size_t n = (it->second.*part).size();
+  (it->second.*part).clear();
+  if (it->second.size() == 0) queues_.erase(it);
   return n;
 }
 

@@ -51,4 +51,6 @@ class YfsxNsCommandQueues {
     size_t size() const { return lasting.size() + commands.size(); }
   };
   absl::flat_hash_map<std::string, Queue> queues_ ABSL_GUARDED_BY(mu_);
+  // Empties one part of the storage id's queue; the number dropped.
+  size_t dropPart(const std::string& storageId, std::deque<Command> Queue::*part);
 };
