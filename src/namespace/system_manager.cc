@@ -20,6 +20,8 @@
 #include "namespace/call/call_executor.h"
 #include "namespace/manager.h"
 #include "namespace/ns_options.h"
+#include "namespace/rpc/details/host_resolver.h"
+#include "namespace/rpc/peer_check.h"
 #include "namespace/table_naming_service.h"
 #include "service/node.h"
 #include "service/record_util.h"
@@ -153,6 +155,7 @@ class YfsxNsSystemManager::Impl {
   YcomMutex nodeRecordMutex;
   YcomMutex poolMutex;
   std::shared_ptr<YfsxNsCallExecutor> pool ABSL_GUARDED_BY(poolMutex);
+  std::shared_ptr<YfsxNsHostResolver> resolver ABSL_GUARDED_BY(poolMutex);
   int32_t poolSize;
 
   // Per-thread random-order list of eligible nodes, made by the manager
@@ -302,6 +305,7 @@ bool YfsxNsSystemManager::init() {
   YcomMutexLock lock(impl_->poolMutex);
   impl_->pool = std::make_shared<YfsxNsCallExecutor>(
       std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize);
+  impl_->resolver = std::make_shared<YfsxNsHostResolver>(YfsxNsHostResolver::fromEnvironment());
   LOG(INFO) << "NsSystemManage init finish";
   return true;
 }
@@ -309,14 +313,19 @@ bool YfsxNsSystemManager::init() {
 void YfsxNsSystemManager::start() {
   YcomMutexLock lock(impl_->poolMutex);
   if (impl_->pool) impl_->pool->start();
+  if (impl_->resolver) impl_->resolver->start();
 }
 
 void YfsxNsSystemManager::stop() {
   std::shared_ptr<YfsxNsCallExecutor> pool;
+  std::shared_ptr<YfsxNsHostResolver> resolver;
   {
     YcomMutexLock lock(impl_->poolMutex);
     pool.swap(impl_->pool);
+    resolver.swap(impl_->resolver);
   }
+  // First: its answers go to the pool.
+  if (resolver) resolver->stop();
   if (pool) pool->stop();
 }
 
@@ -325,6 +334,11 @@ bool YfsxNsSystemManager::compaction() { return true; }
 std::shared_ptr<YfsxNsCallExecutor> YfsxNsSystemManager::getPool() const {
   YcomMutexLock lock(impl_->poolMutex);
   return impl_->pool;
+}
+
+std::shared_ptr<YfsxNsHostResolver> YfsxNsSystemManager::getHostResolver() const {
+  YcomMutexLock lock(impl_->poolMutex);
+  return impl_->resolver;
 }
 
 void YfsxNsSystemManager::asyncHandle(const std::shared_ptr<YfsxNsCallBase>& call) {
@@ -409,6 +423,15 @@ YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getNodes() const {
   return list;
 }
 
+NodePtr YfsxNsSystemManager::getRegisteredNode(const Str& storageId) const {
+  return YdoStrUtil::isEmpty(storageId) ? nullptr : impl_->nodesById.get(*storageId);
+}
+
+NodePtr YfsxNsSystemManager::getNodeAt(const Str& transferAddress) const {
+  std::string rest;
+  return lookupLocation(impl_->nodesByAddress, transferAddress, rest);
+}
+
 YfsxNsSystemManager::StrListPtr YfsxNsSystemManager::getNodeStrings() const {
   auto list = std::make_shared<std::vector<Str>>();
   for (auto& [id, node] : impl_->nodesById.snapshot()) {
@@ -427,6 +450,15 @@ Str YfsxNsSystemManager::getNodeTransferAddr(const Str& location) const {
   auto result = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(node->getTransferAddress()) + rest);
   VLOG(99) << "Storage transfer address " << *result;
   return result;
+}
+
+Str YfsxNsSystemManager::getCheckedTransferAddr(const Str& location) const {
+  std::string rest;
+  NodePtr node = lookupLocation(impl_->nodesById, location, rest);
+  std::string host;
+  std::string error;
+  if (!node || !yfsxNsTransferHost(node->getTransferAddress(), &host, &error)) return nullptr;
+  return YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(node->getTransferAddress()) + rest);
 }
 
 Str YfsxNsSystemManager::getNodeStorageId(const Str& location) const {

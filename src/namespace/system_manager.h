@@ -13,6 +13,7 @@ class YfsxManager;
 class YfsxNsOptions;
 class YfsxNsCallExecutor;
 class YfsxNsCallBase;
+class YfsxNsHostResolver;
 
 // Registry of the processes around the namespace service: storage services
 // (by storage id and by transfer address) and management tools. Hands out
@@ -55,6 +56,10 @@ class YfsxNsSystemManager {
   // Runs the call on the pool; without a running pool the call is answered
   // at once with 13000.
   void asyncHandle(const std::shared_ptr<YfsxNsCallBase>& call);
+  // Looks up the host names storage services register with, on threads of
+  // its own (the system resolver, or the silent one of
+  // YfsxNsHostResolver::kSilentEnv); null before init and after stop.
+  std::shared_ptr<YfsxNsHostResolver> getHostResolver() const;
 
   // ---- Storage services ----
   // Registers a connecting storage service; assigns a storage id when the
@@ -66,6 +71,10 @@ class YfsxNsSystemManager {
   // from the registered one.
   [[nodiscard]] bool updateNode(const NodePtr& node);
   NodeListPtr getNodes() const;
+  // The node registered under a storage id, or at a transfer address (the
+  // text before any "#"); null when there is none.
+  NodePtr getRegisteredNode(const Str& storageId) const;
+  NodePtr getNodeAt(const Str& transferAddress) const;
   // The registered nodes' reported disk and memory capacities and usages,
   // summed. The figures come from the nodes' own reports: a negative one
   // counts as 0 and a sum stops at INT64_MAX.
@@ -81,6 +90,10 @@ class YfsxNsSystemManager {
   // Transfer addresses of healthy nodes that have a disk cache.
   StrListPtr getNodeStrings() const;
   Str getNodeTransferAddr(const Str& location) const;
+  // As getNodeTransferAddr, but null also for a node whose address is not
+  // one host:port (a record an older registration stored): what readers
+  // are sent to.
+  Str getCheckedTransferAddr(const Str& location) const;
   Str getNodeStorageId(const Str& location) const;
   bool checkHealthy(const Str& location) const;
   bool isOnline(const Str& location);

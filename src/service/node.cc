@@ -27,6 +27,7 @@ class YfsxNode::Impl {
   std::atomic<int64_t> totalMemCapacity{0};
   Str version;
   Str gitRev;
+  std::vector<std::string> hostAddresses;
 };
 
 namespace {
@@ -40,9 +41,13 @@ YfsxNode::~YfsxNode() = default;
 void YfsxNode::setStorageId(const Str& id) { impl_->storageId = id; }
 YfsxNode::Str YfsxNode::getStorageId() const { return impl_->storageId; }
 void YfsxNode::setTransferAddress(const Str& host, int32_t port) {
-  impl_->transferAddress = YcomUtil::makeAddress(host, port);
+  impl_->transferAddress = YcomUtil::makeAddress(YdoStrUtil::toStrAllowingEmtpy(host), port);
 }
 YfsxNode::Str YfsxNode::getTransferAddress() const { return impl_->transferAddress; }
+void YfsxNode::setHostAddresses(std::vector<std::string> addresses) {
+  impl_->hostAddresses = std::move(addresses);
+}
+const std::vector<std::string>& YfsxNode::getHostAddresses() const { return impl_->hostAddresses; }
 void YfsxNode::setClusterId(const Str& id) { impl_->clusterId = id; }
 YfsxNode::Str YfsxNode::getClusterId() const { return impl_->clusterId; }
 

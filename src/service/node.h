@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class YcomJsonData;
 
@@ -27,9 +28,15 @@ class YfsxNode {
 
   void setStorageId(const Str& id);
   Str getStorageId() const;
-  // host may hold a comma-separated list: each host gets ":port".
+  // "host:port".
   void setTransferAddress(const Str& host, int32_t port);
   Str getTransferAddress() const;
+  // The addresses the namespace admitted this node's calls from when it
+  // registered (what its transfer host stood for, and the registering
+  // peer's), as text; empty for a record read from storage. Set before the
+  // node is shared, never encoded.
+  void setHostAddresses(std::vector<std::string> addresses);
+  const std::vector<std::string>& getHostAddresses() const;
   void setClusterId(const Str& id);
   Str getClusterId() const;
 

@@ -158,6 +158,15 @@ void YfsxStsOptions::readNodeSettings() {
       if (!ip.empty() && ip != "0.0.0.0") nodeAddress_ = YdoStrUtil::toPtr(ip);
     }
   }
+  // The namespace registers one address; an older list keeps its first host.
+  if (nodeAddress_ && nodeAddress_->find(',') != std::string::npos) {
+    auto hosts = YdoStrUtil::splitString(*nodeAddress_, ",");
+    auto first = hosts && !hosts->empty() ? YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(hosts->front())) : nullptr;
+    if (first) YdoStrUtil::trim(first);
+    SAFE_LOG(WARNING) << "storage.address " << *nodeAddress_ << " names several hosts: the transfer address is "
+                 << YdoStrUtil::toPrint(first) << " only";
+    nodeAddress_ = YdoStrUtil::isEmpty(first) ? nullptr : first;
+  }
   if (nodePort_ < 0) {
     nodePort_ = getPortConfValue(storageSection_.c_str(), "storage.rpc.port", kDefaultRpcPort);
     // Refused here: a negative port left for the defaults would become 6101.

@@ -129,7 +129,7 @@ YdoStringPtr YfsxNsBlockletService::blockLocations(YfsxBlockletGroupLocationCach
   }
   auto manager = systemManager();
   for (const auto& candidate : *candidates) {
-    YdoStringPtr address = manager ? manager->getNodeTransferAddr(candidate) : nullptr;
+    YdoStringPtr address = manager ? manager->getCheckedTransferAddr(candidate) : nullptr;
     if (!address) {
       LOG(WARNING) << "Location found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId)
                    << " nullptr ";
@@ -268,7 +268,7 @@ void YfsxNsBlockletService::filterLocations(YfsxNsHandleCtx& /*ctx*/, SimpleList
     YdoStringList hosts;
     auto storageIds = splitLocations(record->getStorageIds());
     for (const auto& storageId : *storageIds) {
-      YdoStringPtr address = manager ? manager->getNodeTransferAddr(storageId) : nullptr;
+      YdoStringPtr address = manager ? manager->getCheckedTransferAddr(storageId) : nullptr;
       if (address && manager->checkHealthy(address)) {
         VLOG(99) << "Blocklet " << YdoStrUtil::toPrint(id) << " <storage id " << *storageId << ", address "
                  << *address << "> found";

@@ -16,6 +16,7 @@
 #include "namespace/rpc/peer_check.h"
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/system_manager.h"
+#include "service/node.h"
 #include "service/record_util.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
@@ -144,12 +145,13 @@ void YfsxNsAddBlockletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     if (auto infos = list->getBlockletInfos()) *reports = *infos;
   }
   // A storage service reports only its own copies: every reported address
-  // must be that of the calling peer.
+  // must be that of a storage service registered from the calling peer.
+  auto manager = systemManagerOf(*this);
   for (const auto& report : *reports) {
     YdoStringPtr location = report->getLocation();
     if (YdoStrUtil::isEmpty(location)) continue;
-    auto address = YdoStrUtil::toPtr(location->substr(0, location->find('#')));
-    if (!yfsxNsPeerOwnsTransferAddress(peerIp_, address)) {
+    auto node = manager ? manager->getNodeAt(location) : nullptr;
+    if (!node || !yfsxNsPeerIsRegisteredHost(peerIp_, node->getHostAddresses())) {
       LOG(WARNING) << "Failed to add location " << *location << " for blocklet "
                    << YdoStrUtil::toPrint(report->getBlockletId()) << " reported from " << peerIp_
                    << ": the address is not the peer's";
@@ -213,10 +215,10 @@ void YfsxNsPartitionIdCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
                       "Error when assining storage partition id: storageManager is null");
   }
   // A storage service asks only for its own partition ids.
-  if (auto address = manager->getNodeTransferAddr(storageId);
-      address && !yfsxNsPeerOwnsTransferAddress(peerIp_, address)) {
+  if (auto node = manager->getRegisteredNode(storageId);
+      node && !yfsxNsPeerIsRegisteredHost(peerIp_, node->getHostAddresses())) {
     LOG(WARNING) << "Refuse partition id request of storage " << YdoStrUtil::toPrint(storageId)
-                 << " at " << *address << " from peer "
+                 << " at " << YdoStrUtil::toPrint(node->getTransferAddress()) << " from peer "
                  << (peerIp_.empty() ? "<unknown>" : peerIp_);
     return finishWith(YfsxNsErrorCode::kNotRegistered, kForeignStorageMsg);
   }

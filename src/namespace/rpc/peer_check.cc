@@ -8,31 +8,53 @@
 
 namespace {
 
-std::string hostOf(std::string_view piece) {
-  std::string host;
-  int port = 0;
-  if (yrpc::SplitHostPort(piece, &host, &port)) return host;
-  return std::string(piece);
+// The address a peer's text stands for, an IPv4-mapped one as IPv4.
+bool peerAddress(const std::string& peerIp, yrpc::IpAddress* out) {
+  yrpc::IpAddress parsed;
+  if (peerIp.empty() || !yrpc::IpAddress::Parse(peerIp, &parsed)) return false;
+  *out = yrpc::UnmapAddress(parsed);
+  return true;
+}
+
+bool isFirstLoopback(const yrpc::IpAddress& ip) {
+  return ip.is_v4() ? ip.v4() == 0x7f000001u : ip.is_loopback();
 }
 
 }  // namespace
 
-bool yfsxNsPeerOwnsTransferAddress(const std::string& peerIp, const YdoStringPtr& transferAddress) {
-  if (peerIp.empty() || YdoStrUtil::isEmpty(transferAddress)) return false;
-  yrpc::IpAddress parsed;
-  if (!yrpc::IpAddress::Parse(peerIp, &parsed)) return false;
-  const auto peer = yrpc::UnmapAddress(parsed);
-  const bool peerLocal = yrpc::IsLocalAddress(peer);
-  std::string_view rest = *transferAddress;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    const std::string host = hostOf(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    for (const auto& ip : yrpc::ResolveHostAll(host)) {
-      if (ip == peer || (peerLocal && yrpc::IsLocalAddress(ip))) return true;
-    }
+bool yfsxNsTransferHost(const YdoStringPtr& transferAddress, std::string* host, std::string* error) {
+  const std::string text = YdoStrUtil::toStrAllowingEmtpy(transferAddress);
+  int port = 0;
+  if (text.find(',') != std::string::npos) {
+    *error = "A transfer address is one host:port, not a list: " + text;
+    return false;
   }
-  return false;
+  if (!yrpc::SplitHostPort(text, host, &port) || host->empty() || port <= 0) {
+    *error = "Not a transfer address (host:port): " + text;
+    return false;
+  }
+  return true;
+}
+
+bool yfsxNsAddressesAreThePeers(const std::string& peerIp,
+                                const std::vector<yrpc::IpAddress>& addresses) {
+  yrpc::IpAddress peer;
+  if (addresses.empty() || !peerAddress(peerIp, &peer)) return false;
+  for (const auto& address : addresses) {
+    const auto ip = yrpc::UnmapAddress(address);
+    if (ip == peer || (isFirstLoopback(ip) && isFirstLoopback(peer))) continue;
+    if (peer.is_loopback() && !ip.is_loopback() && yrpc::IsLocalAddress(ip)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool yfsxNsPeerIsRegisteredHost(const std::string& peerIp,
+                                const std::vector<std::string>& hostAddresses) {
+  yrpc::IpAddress peer;
+  if (!peerAddress(peerIp, &peer)) return false;
+  const std::string text = peer.to_string();
+  return std::find(hostAddresses.begin(), hostAddresses.end(), text) != hostAddresses.end();
 }
 
 std::string yfsxNsConnectionName(const yrpc::EndPoint& remote) {

@@ -9,15 +9,31 @@
 #include "common/str_util.h"
 
 namespace yrpc {
+class IpAddress;
 struct EndPoint;
 }
 
-// True when the peer at |peerIp| may act for the storage service at
-// |transferAddress| ("host:port", or several joined with ","): one host is
-// the peer's address or resolves to it, or the peer and that host are both
-// addresses of this machine (a service reaching the namespace over
-// loopback). False for an unknown peer or an empty address.
-[[nodiscard]] bool yfsxNsPeerOwnsTransferAddress(const std::string& peerIp, const YdoStringPtr& transferAddress);
+// The host of a transfer address, which is exactly one "host:port" (a
+// "[v6]" host; port 1..65535). False, with |error| set, for anything else:
+// an empty address, a list ("a:1,b:2"), a missing or bad port.
+[[nodiscard]] bool yfsxNsTransferHost(const YdoStringPtr& transferAddress, std::string* host,
+                                      std::string* error);
+
+// Whether every one of |addresses| (what a registration's host stands for)
+// is the peer's own host: the peer's address itself; 127.0.0.1 and ::1 for
+// each other; and, for a peer on a loopback address, an address of one of
+// this machine's interfaces that is not a loopback one (a service on this
+// machine naming its own address but reaching the namespace over
+// loopback). Another loopback address is another peer. False for an unknown
+// peer or no address.
+[[nodiscard]] bool yfsxNsAddressesAreThePeers(const std::string& peerIp,
+                                              const std::vector<yrpc::IpAddress>& addresses);
+
+// Whether the peer at |peerIp| is one a registration admitted: its address
+// is among |hostAddresses| (a registered node's getHostAddresses()),
+// compared as addresses. Resolves nothing.
+[[nodiscard]] bool yfsxNsPeerIsRegisteredHost(const std::string& peerIp,
+                                              const std::vector<std::string>& hostAddresses);
 
 // "ip:port" of a connection's remote side, an IPv4-mapped address written
 // as IPv4: how log lines name a connection (never who its client is).

@@ -45,7 +45,7 @@ bool admitsStorageLookup(int32_t method, const YfsxNsRpcCallContext& context) {
   const auto& manager = context.offerService->getYfsxNsSystemManager();
   auto nodes = manager ? manager->getNodes() : nullptr;
   for (const auto& node : nodes ? *nodes : YfsxNsSystemManager::NodeList()) {
-    if (node && yfsxNsPeerOwnsTransferAddress(context.peerIp, node->getTransferAddress())) return true;
+    if (node && yfsxNsPeerIsRegisteredHost(context.peerIp, node->getHostAddresses())) return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include "namespace/rpc/storage_link_calls.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/offer_service.h"
+#include "namespace/rpc/details/host_resolver.h"
 #include "namespace/rpc/heartbeat_work_calls.h"
 #include "namespace/rpc/link_replies.h"
 #include "namespace/rpc/peer_check.h"
@@ -18,6 +20,7 @@
 #include "namespace/system_manager.h"
 #include "namespace/task/task_service.h"
 #include "namespace/timer/timer_service.h"
+#include "rpc/endpoint.h"
 #include "service/node.h"
 #include "service/record_util.h"
 #include "wire/yfsx_filelet_status_proto.h"
@@ -40,11 +43,20 @@ std::shared_ptr<YfsxNsSystemManager> managerOf(YfsxNsCallBase* call) {
   return root ? root->getYfsxNsSystemManager() : nullptr;
 }
 
-// Whether the request came from the host of the node's transfer address.
-bool fromOwnHost(YfsxNsRpcCallBase* call, const YfsxNode& node) {
+std::string peerOf(YfsxNsRpcCallBase* call) {
   const auto& context = call->getRpcCallContext();
-  const std::string peer = context ? context->peerIp : std::string();
-  if (yfsxNsPeerOwnsTransferAddress(peer, node.getTransferAddress())) return true;
+  return context ? context->peerIp : std::string();
+}
+
+// Whether the request came from the host a registration of the node's
+// storage id at the node's transfer address admitted.
+bool fromRegisteredNode(YfsxNsRpcCallBase* call, const YfsxNsSystemManager& manager, const YfsxNode& node) {
+  const std::string peer = peerOf(call);
+  auto registered = manager.getRegisteredNode(node.getStorageId());
+  if (registered && YdoStrUtil::equals(registered->getTransferAddress(), node.getTransferAddress()) &&
+      yfsxNsPeerIsRegisteredHost(peer, registered->getHostAddresses())) {
+    return true;
+  }
   LOG(WARNING) << "Refuse storage " << YdoStrUtil::toPrint(node.getStorageId()) << " at "
                << YdoStrUtil::toPrint(node.getTransferAddress()) << ": request from peer "
                << (peer.empty() ? "<unknown>" : peer);
@@ -53,12 +65,11 @@ bool fromOwnHost(YfsxNsRpcCallBase* call, const YfsxNode& node) {
 
 // Whether the request came from the host of a registered storage service.
 bool fromRegisteredHost(YfsxNsRpcCallBase* call) {
-  const auto& context = call->getRpcCallContext();
-  const std::string peer = context ? context->peerIp : std::string();
+  const std::string peer = peerOf(call);
   auto manager = managerOf(call);
   auto nodes = manager ? manager->getNodes() : nullptr;
   for (const auto& node : nodes ? *nodes : YfsxNsSystemManager::NodeList()) {
-    if (node && yfsxNsPeerOwnsTransferAddress(peer, node->getTransferAddress())) return true;
+    if (node && yfsxNsPeerIsRegisteredHost(peer, node->getHostAddresses())) return true;
   }
   return false;
 }
@@ -74,7 +85,48 @@ void YfsxNs4StsConnectCall::execute() {
   LOG(INFO) << "Received node connect request, nodeId = "
             << (node ? YdoStrUtil::toPrint(node->getStorageId()) : "<null>")
             << ", username=" << YdoStrUtil::toPrint(getUserName());
-  yfsxNsPostToSystemManager(this);
+  auto decoded = decodeNode(request->getNodeData());
+  // doHandle refuses what does not decode.
+  if (!decoded) return yfsxNsPostToSystemManager(this);
+  std::string host;
+  if (!yfsxNsTransferHost(decoded->getTransferAddress(), &host, &refusal_)) {
+    LOG(WARNING) << "Refuse storage connect from peer " << peerOf(this) << ": " << refusal_;
+    return finishWith(YfsxNsErrorCode::kNotRegistered, YdoStrUtil::toPtr(refusal_));
+  }
+  yrpc::IpAddress ip;
+  if (yrpc::IpAddress::Parse(host, &ip)) {
+    admit({ip});
+    return yfsxNsPostToSystemManager(this);
+  }
+  auto manager = managerOf(this);
+  auto resolver = manager ? manager->getHostResolver() : nullptr;
+  if (!resolver) return yfsxNsRefuseNoManager(this);
+  auto self = std::static_pointer_cast<YfsxNs4StsConnectCall>(shared_from_this());
+  resolver->resolve(host, [self](const YfsxNsHostResolver::Outcome& outcome) {
+    if (outcome.error.empty()) {
+      self->admit(outcome.addresses);
+    } else {
+      self->refusal_ = "The transfer address's host is not resolved: " + outcome.error;
+    }
+    yfsxNsPostToSystemManager(self.get());
+  });
+}
+
+void YfsxNs4StsConnectCall::admit(const std::vector<yrpc::IpAddress>& addresses) {
+  const std::string peer = peerOf(this);
+  if (!yfsxNsAddressesAreThePeers(peer, addresses)) {
+    refusal_ = kForeignPeerMsg;
+    return;
+  }
+  hostAddresses_.clear();
+  yrpc::IpAddress parsed;
+  if (yrpc::IpAddress::Parse(peer, &parsed)) hostAddresses_.push_back(yrpc::UnmapAddress(parsed).to_string());
+  for (const auto& address : addresses) {
+    const std::string text = yrpc::UnmapAddress(address).to_string();
+    if (std::find(hostAddresses_.begin(), hostAddresses_.end(), text) == hostAddresses_.end()) {
+      hostAddresses_.push_back(text);
+    }
+  }
 }
 
 void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
@@ -84,7 +136,13 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   LOG(INFO) << "Received connect request:" << YdoStrUtil::toPrint(node->toString());
   auto manager = managerOf(this);
   if (!manager) return yfsxNsRefuseNoManager(this);
-  if (!fromOwnHost(this, *node)) return finishWith(YfsxNsErrorCode::kNotRegistered, kForeignPeerMsg);
+  if (hostAddresses_.empty()) {
+    LOG(WARNING) << "Refuse storage " << YdoStrUtil::toPrint(node->getStorageId()) << " at "
+                 << YdoStrUtil::toPrint(node->getTransferAddress()) << " from peer " << peerOf(this) << ": "
+                 << refusal_;
+    return finishWith(YfsxNsErrorCode::kNotRegistered, YdoStrUtil::toPtr(refusal_));
+  }
+  node->setHostAddresses(hostAddresses_);
   const YdoStringPtr brought = node->getStorageId();
   YdoStringPtr storageId = manager->addNode(node);
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
@@ -145,7 +203,7 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto manager = managerOf(this);
   if (!manager) return yfsxNsRefuseNoManager(this);
   // Nothing a refused heartbeat carries is applied.
-  if (!fromOwnHost(this, *node) || !manager->updateNode(node)) {
+  if (!fromRegisteredNode(this, *manager, *node) || !manager->updateNode(node)) {
     return finishWith(YfsxNsErrorCode::kNotRegistered, kNotRegisteredMsg);
   }
   auto work = std::make_shared<YfsxNsHeartbeatWorkCall>(

@@ -4,17 +4,23 @@
 // heartbeat replies, and what a storage service reports (usage, dropped
 // locations, command results, metrics) in heartbeat requests.
 //
-// A request speaks for the storage service whose transfer address it names
-// only when it comes from that service's host; a heartbeat applies nothing
-// unless its storage id is registered at the same transfer address.
+// A storage service registers one transfer address of its own host (the
+// peer's address, or a name that stands for it only); its later calls are
+// admitted from what that registration resolved, and a heartbeat applies
+// nothing unless its storage id is registered at the same transfer address.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "namespace/call/call_base.h"
 #include "namespace/filelet/filelet_calls.h"
 
 class YfsxNsHeartbeatWorkCall;
+namespace yrpc {
+class IpAddress;
+}
 
 class YfsxNssConnectRequestProto;
 class YfsxNssHeartbeatRequestProto;
@@ -26,8 +32,18 @@ class YfsxNsSystemManager;
 class YfsxNs4StsConnectCall : public YfsxNsRecordCall<YfsxNssConnectRequestProto> {
  public:
   explicit YfsxNs4StsConnectCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
+  // Checks the transfer address (one host:port of the peer's host; a host
+  // name is resolved on the system manager's resolver, within its bound)
+  // before the call goes to the system manager.
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  // Keeps |addresses| when they are the peer's host (else the refusal).
+  void admit(const std::vector<yrpc::IpAddress>& addresses);
+  // What the node's later calls are admitted from; empty: refused.
+  std::vector<std::string> hostAddresses_;
+  std::string refusal_;
 };
 
 class YfsxNs4StsHeartbeatCall : public YfsxNsRecordCall<YfsxNssHeartbeatRequestProto> {

@@ -56,20 +56,28 @@ class NsLink {
   bool connected() const { return socket_->connected(); }
 
   raw::Reply call(int method, const YdoStringPtr& record) {
+    send(method, record);
+    return read();
+  }
+  // A call's two halves: a request sent, and the next reply.
+  void send(int method, const YdoStringPtr& record) {
     std::string envelope = raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, ++callId_);
     EXPECT_TRUE(socket_->Send(raw::RequestPacket(callId_, "yelvofsxrpc.NamespaceService",
                                                  "namespaceRpcCall", envelope, *record)));
+  }
+  raw::Reply read() {
     auto reply = socket_->ReadReply();
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(raw::Reply{});
   }
 
-  raw::Reply connect(const std::shared_ptr<YfsxNode>& node) {
+  static YdoStringPtr connectRequest(const std::shared_ptr<YfsxNode>& node) {
     YfsxNssConnectRequestProto r;
     r.setRequestHeaderData(header());
     if (node) r.setNodeData(node->toNodeletInfoFbString());
-    return call(1001, r.encode());
+    return r.encode();
   }
+  raw::Reply connect(const std::shared_ptr<YfsxNode>& node) { return call(1001, connectRequest(node)); }
   // The storage id a successful connect hands out ("" on failure).
   std::string connectId(const std::shared_ptr<YfsxNode>& node) {
     raw::Reply reply = connect(node);
