@@ -41,7 +41,7 @@ YfsxNode::~YfsxNode() = default;
 void YfsxNode::setStorageId(const Str& id) { impl_->storageId = id; }
 YfsxNode::Str YfsxNode::getStorageId() const { return impl_->storageId; }
 void YfsxNode::setTransferAddress(const Str& host, int32_t port) {
-  impl_->transferAddress = YcomUtil::makeAddress(YdoStrUtil::toStrAllowingEmtpy(host), port);
+  impl_->transferAddress = YcomUtil::makeAddress(host, port);
 }
 YfsxNode::Str YfsxNode::getTransferAddress() const { return impl_->transferAddress; }
 void YfsxNode::setHostAddresses(std::vector<std::string> addresses) {

@@ -28,7 +28,8 @@ class YfsxNode {
 
   void setStorageId(const Str& id);
   Str getStorageId() const;
-  // "host:port".
+  // host may hold a comma-separated list: each host gets ":port" (the
+  // namespace registers one host:port only).
   void setTransferAddress(const Str& host, int32_t port);
   Str getTransferAddress() const;
   // The addresses the namespace admitted this node's calls from when it

@@ -69,6 +69,30 @@ TEST(StsOptionsTest, CommandLineWinsOverTheConfiguration) {
   EXPECT_FALSE(YcomFileUtil::checkDir(dir.sub("d1").c_str()));
 }
 
+// The namespace registers one transfer address: a list of hosts keeps its
+// first, from the configuration and from the command line.
+TEST(StsOptionsTest, SeveralNodeAddressesKeepTheFirst) {
+  struct Case {
+    const char* configured;
+    std::vector<std::string> args;
+    const char* kept;
+  } cases[] = {
+      {"10.0.0.9, 10.0.0.10", {}, "10.0.0.9"},
+      {"10.0.0.9", {"-node-address", " h1 ,h2"}, "h1"},
+      {"worker-1", {}, "worker-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    ScopedTempDir dir;
+    auto conf = minimalStorageConf(dir);
+    conf["storage.address"] = c.configured;
+    bool ok = false;
+    auto options = loadStsOptions(dir, conf, c.args, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*options->getNodeAddress(), c.kept);
+  }
+}
+
 TEST(StsOptionsTest, NormalisedValues) {
   struct Case {
     std::map<std::string, std::string> keys;

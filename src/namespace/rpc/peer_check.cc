@@ -29,7 +29,7 @@ bool yfsxNsTransferHost(const YdoStringPtr& transferAddress, std::string* host, 
     *error = "A transfer address is one host:port, not a list: " + text;
     return false;
   }
-  if (!yrpc::SplitHostPort(text, host, &port) || host->empty() || port <= 0) {
+  if (!yrpc::SplitHostPort(text, host, &port) || host->empty()) {
     *error = "Not a transfer address (host:port): " + text;
     return false;
   }

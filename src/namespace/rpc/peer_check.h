@@ -14,8 +14,9 @@ struct EndPoint;
 }
 
 // The host of a transfer address, which is exactly one "host:port" (a
-// "[v6]" host; port 1..65535). False, with |error| set, for anything else:
-// an empty address, a list ("a:1,b:2"), a missing or bad port.
+// "[v6]" host; port 0..65535, 0 for a service without an RPC server).
+// False, with |error| set, for anything else: an empty address, a list
+// ("a:1,b:2"), a missing or bad port.
 [[nodiscard]] bool yfsxNsTransferHost(const YdoStringPtr& transferAddress, std::string* host,
                                       std::string* error);
 

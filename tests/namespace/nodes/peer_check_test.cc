@@ -22,7 +22,8 @@ TEST(PeerCheckTest, TransferAddressIsOneHostAndPort) {
       {"127.0.0.1:6101,", nullptr},
       {"127.0.0.1", nullptr},
       {":6101", nullptr},
-      {"127.0.0.1:0", nullptr},
+      // A storage service without an RPC server.
+      {"127.0.0.1:0", "127.0.0.1"},
       {"127.0.0.1:65536", nullptr},
       {"127.0.0.1:-1", nullptr},
       {"::1:6101", nullptr},

@@ -35,11 +35,13 @@ class TransferAddressProcess : public ::testing::Test {
     r.setRequestHeaderData(header("alice"));
     return r.encode();
   }
-  // Registers a node record whose transfer address is |address| as it is.
+  // A node record whose transfer address is |address| as it is.
   static std::shared_ptr<YfsxNode> nodeAt(const std::string& address) {
-    auto node = makeNode(nullptr, "", 0);
-    auto colon = address.rfind(':');
-    node->setTransferAddress(P(address.substr(0, colon)), std::stoi(address.substr(colon + 1)));
+    YfsxNodeletInfoProto record;
+    record.setTransferAddress(P(address));
+    record.setClusterId(P("local"));
+    auto node = std::make_shared<YfsxNode>();
+    EXPECT_TRUE(node->decode(record.encode()));
     return node;
   }
 
@@ -108,7 +110,7 @@ TEST_F(TransferAddressProcess, OnlyOneAddressOfTheCallersHost) {
       {&attacker, "169.254.169.254:80", foreign},
       {&victim, "127.0.0.2:4004", foreign},
       {&victim, "192.0.2.1:6101", foreign},
-      {&attacker, "127.0.0.2:0", "Not a transfer address (host:port): 127.0.0.2:0"},
+      {&attacker, "127.0.0.2:", "Not a transfer address (host:port): 127.0.0.2:"},
       {&attacker, "127.0.0.2:70000", "Not a transfer address (host:port): 127.0.0.2:70000"},
       {&attacker, ":4003", "Not a transfer address (host:port): :4003"},
   };
