@@ -32,7 +32,27 @@ std::vector<int64_t> YcsPartition::getSlotsCount() const { return impl_->stats_-
 int64_t YcsPartition::getUsedCapacity() const { return impl_->stats_->getUsedCapacity(); }
 int64_t YcsPartition::getMaxCapacity() const { return impl_->stats_->getMaxCapacity(); }
 int64_t YcsPartition::getAvailableCapacity() const {
-  return impl_->stats_->getMaxCapacity() - impl_->stats_->getUsedCapacity();
+  return impl_->stats_->getMaxCapacity() - impl_->stats_->getUsedCapacity() -
+         impl_->stats_->getReserved();
+}
+
+int64_t YcsPartition::getReservedCapacity() const { return impl_->stats_->getReserved(); }
+
+YcsRoom YcsPartition::reserveWrite(int64_t bytes, std::string* why) {
+  if (bytes <= 0 || impl_->stats_->tryReserve(bytes)) return YcsRoom::kMade;
+  // Room for these bytes beside what is reserved already.
+  const YcsRoom room = makeRoom(bytes + impl_->stats_->getReserved(), kRoomWaitMillis, why);
+  if (room != YcsRoom::kMade) return room;
+  if (impl_->stats_->tryReserve(bytes)) return YcsRoom::kMade;
+  if (why != nullptr) {
+    *why = "No room for " + std::to_string(bytes) + " bytes in " + *impl_->dataDir_ + ": " +
+           std::to_string(impl_->stats_->getReserved()) + " bytes held by unfinished writes";
+  }
+  return YcsRoom::kNone;
+}
+
+void YcsPartition::releaseWrite(int64_t bytes) {
+  if (bytes > 0) impl_->stats_->unreserve(bytes);
 }
 
 YcsRoom YcsPartition::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why) {

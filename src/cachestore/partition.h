@@ -105,12 +105,24 @@ class YcsPartition {
   std::vector<int64_t> getSlotsCount() const;
   int64_t getUsedCapacity() const;
   int64_t getMaxCapacity() const;
+  // Bytes of unfinished writes (temp containers) counted against the room.
+  int64_t getReservedCapacity() const;
+  // The maximum capacity less what is in use and what unfinished writes
+  // reserved.
   int64_t getAvailableCapacity() const;
+  // Counts `bytes` of a temp container of this partition against its room;
+  // where they do not fit, makes room as makeRoom does first. kMade when
+  // reserved; otherwise nothing is reserved and `why` (when given) says
+  // what holds the room. releaseWrite gives reserved bytes back, once their
+  // container is registered or removed.
+  YcsRoom reserveWrite(int64_t bytes, std::string* why = nullptr);
+  void releaseWrite(int64_t bytes);
   // Runs an eviction pass now and waits (at most `waitMillis` in all) until
   // `bytes` more fit below the high watermark; the disk usage is measured
   // again once they do. Where nothing could be evicted, `why` (when given)
   // gets what holds the room: "No room for <bytes> bytes in <dir>: <n> of
-  // <max> bytes pinned", or the bytes in use besides.
+  // <max> bytes pinned", or the bytes in use (and those unfinished writes
+  // reserved) besides.
   YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why = nullptr);
 
   // Turns a closed temporary container into a container of this partition;

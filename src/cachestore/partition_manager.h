@@ -74,6 +74,8 @@ class YcsPartitionManager {
   // it in every one. `why` (when given) gets what each partition without
   // room said holds it, "; " between them.
   YcsRoom makeRoomForWrite(std::string* why = nullptr);
+  // The registered partition of that id; null when none.
+  std::shared_ptr<YcsPartition> getPartition(int32_t partitionId) const;
   // The partition whose temp directory holds the container registers it:
   // its id, or -1 (13008 when no partition owns the directory).
   int32_t registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);

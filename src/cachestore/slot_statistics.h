@@ -25,6 +25,14 @@ class YcsSlotStatistics {
   // Waits at most `waitMillis` until the accounted size plus `size` fits
   // the maximum capacity; whether it does.
   [[nodiscard]] bool waitForRoom(int64_t size, int64_t waitMillis);
+  // Bytes of temp containers not registered yet: false (nothing changed)
+  // when the accounted size, the bytes reserved so far and `size` would
+  // pass the maximum capacity (or the measured disk usage with them).
+  // Registrations are not refused for reservations: a container's bytes
+  // stay reserved until it is registered or removed.
+  [[nodiscard]] bool tryReserve(int64_t size);
+  void unreserve(int64_t size);
+  int64_t getReserved() const { return reserved_.load(std::memory_order_relaxed); }
   int64_t getUsedCapacity();
   int64_t getCurrentSize() const { return size_.load(std::memory_order_relaxed); }
   std::vector<int64_t> getSlotsCount() const;
@@ -46,6 +54,7 @@ class YcsSlotStatistics {
   // Written under mu_; the relaxed reads of the getters may lag.
   std::atomic<int64_t> slots_[3] = {0, 0, 0};
   std::atomic<int64_t> size_{0};
+  std::atomic<int64_t> reserved_{0};
   std::atomic<int64_t> diskUsage_{0};
   std::atomic<int32_t> measuredAt_{0};
 };

@@ -81,6 +81,24 @@ std::shared_ptr<S> makeSessionStream(std::shared_ptr<S> stream) {
   return std::shared_ptr<S>(std::move(holder), raw);
 }
 
+// What a session map's refusals and log lines say.
+struct SessionTexts {
+  const char* create;
+  const char* remove;
+  const char* kind;
+  const char* full;
+  const char* connectionFull;
+  const char* hostFull;
+};
+
+// A session map's bounds: in all, of one connection ("ip:port") and of one
+// client address (its "ip").
+struct SessionBounds {
+  int64_t max;
+  int64_t perConnection;
+  int64_t perHost;
+};
+
 // Sessions of one kind by session key, at most |max| at once, with the
 // stripe mutexes (stripe = call id modulo 20) that make get-or-create and
 // look-up-and-remove one step per key.
@@ -89,20 +107,13 @@ class SessionMap {
  public:
   using Factory = std::function<std::shared_ptr<S>()>;
 
-  SessionMap(const char* createText, const char* removeText, const char* kind, const char* fullText,
-             const char* connectionFullText, int64_t max, int64_t perConnectionMax,
+  SessionMap(const SessionTexts& texts, const SessionBounds& bounds,
              const YfsxStsBlockletService::Clock& clock)
-      : createText_(createText),
-        removeText_(removeText),
-        kind_(kind),
-        fullText_(fullText),
-        connectionFullText_(connectionFullText),
-        max_(max),
-        perConnectionMax_(perConnectionMax),
-        map_(clock) {}
+      : texts_(texts), bounds_(bounds), map_(clock) {}
 
   // Null when a new session would pass the maximum, or the maximum of its
-  // connection; then |refusal| (when given) is the message that says which.
+  // connection or of its client address; then |refusal| (when given) is
+  // the message that says which.
   std::shared_ptr<S> get(const YfsxStsSessionKey& key, const Factory& factory,
                          const char** refusal) {
     std::shared_ptr<S> stream;
@@ -112,13 +123,20 @@ class SessionMap {
       if (!map_.get(key, stream)) {
         const Room room = reserve(key.peer);
         if (room != Room::kFree) {
-          const bool ofConnection = room == Room::kConnectionFull;
-          LOG(WARNING) << "Refused a new " << kind_ << " session for call id " << key.callId
-                       << " from " << key.peer << ": " << (ofConnection ? perConnectionMax_ : max_)
-                       << (ofConnection
-                               ? " are open on its connection, the maximum of one connection"
-                               : " are open, the maximum");
-          if (refusal) *refusal = ofConnection ? connectionFullText_ : fullText_;
+          const char* text = texts_.full;
+          std::string why = std::to_string(bounds_.max) + " are open, the maximum";
+          if (room == Room::kConnectionFull) {
+            text = texts_.connectionFull;
+            why = std::to_string(bounds_.perConnection) +
+                  " are open on its connection, the maximum of one connection";
+          } else if (room == Room::kHostFull) {
+            text = texts_.hostFull;
+            why = std::to_string(bounds_.perHost) +
+                  " are open from its address, the maximum of one client address";
+          }
+          LOG(WARNING) << "Refused a new " << texts_.kind << " session for call id " << key.callId
+                       << " from " << key.peer << ": " << why;
+          if (refusal) *refusal = text;
           return nullptr;
         }
         stream = makeSessionStream(factory());
@@ -126,7 +144,7 @@ class SessionMap {
         made = true;
       }
     }
-    if (made) LOG(INFO) << createText_ << key.callId << " from " << key.peer;
+    if (made) LOG(INFO) << texts_.create << key.callId << " from " << key.peer;
     return stream;
   }
 
@@ -137,7 +155,7 @@ class SessionMap {
       if (!map_.take(key, stream)) return nullptr;
       release(key.peer, 1);
     }
-    LOG(INFO) << removeText_ << key.callId << " from " << key.peer;
+    LOG(INFO) << texts_.remove << key.callId << " from " << key.peer;
     return stream;
   }
 
@@ -165,17 +183,30 @@ class SessionMap {
  private:
   YcomMutex& stripeOf(const YfsxStsSessionKey& key) { return stripes_[key.callId % stripes_.size()]; }
 
-  // Counts a new session of |peer| in unless |max_| are open, or
-  // |perConnectionMax_| of that connection. Calls that did not come over
-  // RPC ("") have no connection and only the whole maximum.
-  enum class Room { kFree, kFull, kConnectionFull };
+  // The client address of a connection "ip:port" (an IPv6 address is
+  // bracketed, so the last colon ends it).
+  static std::string hostOf(const std::string& peer) {
+    const size_t colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+  }
+
+  // Counts a new session of |peer| in unless the maximum are open, or the
+  // maximum of that connection or of its client address. Calls that did
+  // not come over RPC ("") have no connection and only the whole maximum.
+  enum class Room { kFree, kFull, kConnectionFull, kHostFull };
   Room reserve(const std::string& peer) {
     YcomMutexLock lock(countMu_);
-    if (count_ >= max_) return Room::kFull;
+    if (count_ >= bounds_.max) return Room::kFull;
     if (!peer.empty()) {
       int64_t& ofPeer = perConnection_[peer];
-      if (ofPeer >= perConnectionMax_) return Room::kConnectionFull;
+      if (ofPeer >= bounds_.perConnection) return Room::kConnectionFull;
+      int64_t& ofHost = perHost_[hostOf(peer)];
+      if (ofHost >= bounds_.perHost) {
+        if (ofPeer == 0) perConnection_.erase(peer);
+        return Room::kHostFull;
+      }
       ++ofPeer;
+      ++ofHost;
     }
     ++count_;
     return Room::kFree;
@@ -186,24 +217,23 @@ class SessionMap {
     YcomMutexLock lock(countMu_);
     count_ -= n;
     if (peer.empty()) return;
-    auto it = perConnection_.find(peer);
-    if (it == perConnection_.end()) return;
-    it->second -= n;
-    if (it->second <= 0) perConnection_.erase(it);
+    for (auto [counts, key] : {std::pair{&perConnection_, peer}, std::pair{&perHost_, hostOf(peer)}}) {
+      auto it = counts->find(key);
+      if (it == counts->end()) continue;
+      it->second -= n;
+      if (it->second <= 0) counts->erase(it);
+    }
   }
 
-  const char* createText_;
-  const char* removeText_;
-  const char* kind_;
-  const char* fullText_;
-  const char* connectionFullText_;
-  const int64_t max_;
-  const int64_t perConnectionMax_;
-  // Sessions in the map and those being made, in all and per connection;
-  // exact, unlike a size read under one stripe while another inserts.
+  const SessionTexts texts_;
+  const SessionBounds bounds_;
+  // Sessions in the map and those being made, in all, per connection and
+  // per client address; exact, unlike a size read under one stripe while
+  // another inserts.
   YcomMutex countMu_;
   int64_t count_ ABSL_GUARDED_BY(countMu_) = 0;
   absl::flat_hash_map<std::string, int64_t> perConnection_ ABSL_GUARDED_BY(countMu_);
+  absl::flat_hash_map<std::string, int64_t> perHost_ ABSL_GUARDED_BY(countMu_);
   std::array<YcomMutex, YfsxStsBlockletService::kSessionStripes> stripes_;
   YfsxTimedHashMap<YfsxStsSessionKey, std::shared_ptr<S>> map_;
 };
@@ -218,16 +248,17 @@ class YfsxStsBlockletService::Impl {
         options_(std::move(options)),
         metrics_(std::move(metrics)),
         clock_(std::make_shared<Clock>(&wallSeconds)),
-        writers_("Create a new blocklet output stream for call id ",
-                 "Close and remove blocklet output stream for call id ", "writing",
-                 kTooManyWritersMessage, kTooManyConnectionWritersMessage,
-                 options_->getTransferSessionMax(), options_->getTransferSessionMaxPerConnection(),
-                 sessionClock()),
-        readers_("Create a new local input stream for call id ",
-                 "Close and remove local input stream for call id ", "reading",
-                 kTooManyReadersMessage, kTooManyConnectionReadersMessage,
-                 options_->getTransferSessionMax(), options_->getTransferSessionMaxPerConnection(),
-                 sessionClock()),
+        writers_({"Create a new blocklet output stream for call id ",
+                  "Close and remove blocklet output stream for call id ", "writing",
+                  kTooManyWritersMessage, kTooManyConnectionWritersMessage,
+                  kTooManyHostWritersMessage},
+                 sessionBounds(*options_), sessionClock()),
+        readers_({"Create a new local input stream for call id ",
+                  "Close and remove local input stream for call id ", "reading",
+                  kTooManyReadersMessage, kTooManyConnectionReadersMessage,
+                  kTooManyHostReadersMessage},
+                 sessionBounds(*options_), sessionClock()),
+        writeTimeout_(options_->getWriteSessionTimeoutSeconds()),
         handlerThreads_(options_->getHandlerThreads()),
         cmdletThreads_(options_->getCmdletThreads()),
         purgeThreads_(options_->getDeleteThreads()),
@@ -363,8 +394,9 @@ class YfsxStsBlockletService::Impl {
   }
 
   void scanExpiredSessions() {
-    LOG(INFO) << "Start scanning expired sessions which exceeds 30 min since last access";
-    int32_t n = writers_.removeExpired(kSessionTimeoutSeconds);
+    LOG(INFO) << "Start scanning expired sessions: writing ones idle for " << writeTimeout_
+              << " s, reading ones for " << kSessionTimeoutSeconds << " s";
+    int32_t n = writers_.removeExpired(writeTimeout_);
     if (n > 0) LOG(INFO) << "Remove " << n << " expired entries from local output streams";
     n = readers_.removeExpired(kSessionTimeoutSeconds);
     if (n > 0) LOG(INFO) << "Remove " << n << " expired entries from local input streams";
@@ -392,6 +424,11 @@ class YfsxStsBlockletService::Impl {
 
  private:
   static constexpr int32_t kLocalDeleteThreads = 1;
+
+  static SessionBounds sessionBounds(const YfsxStsOptions& options) {
+    return {options.getTransferSessionMax(), options.getTransferSessionMaxPerConnection(),
+            options.getTransferSessionMaxPerHost()};
+  }
 
   Clock sessionClock() const {
     auto clock = clock_;
@@ -426,6 +463,7 @@ class YfsxStsBlockletService::Impl {
   std::shared_ptr<Clock> clock_;
   SessionMap<YcsRemoteBlockletOutputStream> writers_;
   SessionMap<YcsBlockletInputReader> readers_;
+  const int64_t writeTimeout_;
   const int32_t handlerThreads_;
   const int32_t cmdletThreads_;
   const int32_t purgeThreads_;

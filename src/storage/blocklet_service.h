@@ -69,13 +69,16 @@ class YfsxStsBlockletService {
   static constexpr const char* kDynamicCachePoolName = "DynamicCache";
   static constexpr const char* kStoppedMessage = "service is stopped";
   static constexpr const char* kNoTrackingPool = "Tracking task pool not initialized.";
-  // Idle time after which a session is dropped by scanExpiredSessions.
+  // Idle time after which a reading session is dropped by
+  // scanExpiredSessions; a writing session is dropped after
+  // storage.transfer.write.session.timeout.seconds.
   static constexpr int64_t kSessionTimeoutSeconds = 1800;
   static constexpr int32_t kSessionStripes = 20;
   // Answered (with 13009) to a request that would open a session past the
   // maximum of its kind (storage.transfer.session.max.count), or past the
   // maximum of its kind on its connection
-  // (storage.transfer.session.max.count.per.connection).
+  // (storage.transfer.session.max.count.per.connection) or from its client
+  // address (storage.transfer.session.max.count.per.host).
   static constexpr const char* kTooManyReadersMessage =
       "Too many reading sessions are open (storage.transfer.session.max.count); a session "
       "that is closed or expires makes room";
@@ -90,6 +93,14 @@ class YfsxStsBlockletService {
       "Too many writing sessions are open on this connection "
       "(storage.transfer.session.max.count.per.connection); a session of this connection that is "
       "closed or expires makes room";
+  static constexpr const char* kTooManyHostReadersMessage =
+      "Too many reading sessions are open from this client address "
+      "(storage.transfer.session.max.count.per.host); a session of this address that is closed "
+      "or expires makes room";
+  static constexpr const char* kTooManyHostWritersMessage =
+      "Too many writing sessions are open from this client address "
+      "(storage.transfer.session.max.count.per.host); a session of this address that is closed "
+      "or expires makes room";
 
   // Reads the pool sizes from the options and logs them; no thread yet.
   YfsxStsBlockletService(std::shared_ptr<YfsxStsMain> root,
@@ -139,23 +150,27 @@ class YfsxStsBlockletService {
 
   // ---- sessions, one writer and one reader per session key ----
   // At most storage.transfer.session.max.count sessions of each kind exist
-  // at once, and at most storage.transfer.session.max.count.per.connection
-  // of each kind per connection (key.peer; "" has no such bound); a session
-  // that is removed, expires or whose connection closes makes room.
+  // at once, at most storage.transfer.session.max.count.per.connection of
+  // each kind per connection (key.peer) and at most
+  // storage.transfer.session.max.count.per.host of each kind per client
+  // address (key.peer's ip; "" has neither bound); a session that is
+  // removed, expires or whose connection closes makes room.
   //
   // The key's writer, made on first use; null only when a new one would
   // pass a maximum (logged); |refusal|, when given, is then set to the
-  // message to answer with (kTooManyWritersMessage or
-  // kTooManyConnectionWritersMessage).
+  // message to answer with (kTooManyWritersMessage,
+  // kTooManyConnectionWritersMessage or kTooManyHostWritersMessage).
   std::shared_ptr<YcsRemoteBlockletOutputStream> getBlockletOutputStream(
       const YfsxStsSessionKey& key, const char** refusal = nullptr);
   // Takes the writer out (the caller closes it); null when none.
   std::shared_ptr<YcsRemoteBlockletOutputStream> removeBlockletOutputStream(const YfsxStsSessionKey& key);
-  // As for writers (kTooManyReadersMessage, kTooManyConnectionReadersMessage).
+  // As for writers (kTooManyReadersMessage, kTooManyConnectionReadersMessage,
+  // kTooManyHostReadersMessage).
   std::shared_ptr<YcsBlockletInputReader> getLocalInputStream(const YfsxStsSessionKey& key,
                                                               const char** refusal = nullptr);
   std::shared_ptr<YcsBlockletInputReader> removeLocalInputStream(const YfsxStsSessionKey& key);
-  // Drops sessions idle for more than kSessionTimeoutSeconds. A dropped
+  // Drops reading sessions idle for more than kSessionTimeoutSeconds and
+  // writing sessions idle for more than the write timeout. A dropped
   // writer is aborted (its temp container removed) and a dropped reader
   // closed when the last holder releases it, so a call using it now
   // finishes with it.

@@ -105,6 +105,27 @@ YfsxStsDynamicCacheCall::~YfsxStsDynamicCacheCall() = default;
 
 void YfsxStsDynamicCacheCall::execute() {
   auto root = context_ ? context_->root : nullptr;
+  request_ = YfsxStsDynamicCacheRequestProto::fromData(getRequest());
+  if (!request_) {
+    finishWith(YfsxStsErrorCode::kParseFailed, "Failed to parse argument");
+    return;
+  }
+  // What needs no other service is refused in the answer.
+  std::string formRefusal;
+  if (!yfsx_sts_client_path_allowed(root, request_->getPath(), &formRefusal)) {
+    if (!formRefusal.empty()) {
+      finishWith(YfsxStsErrorCode::kInvalidPath, formRefusal.c_str());
+    } else {
+      finishWith(YfsxStsErrorCode::kFailed,
+                 (std::string("Path ") + YdoStrUtil::toPrint(request_->getPath()) + " " + kNotMountedMessage).c_str());
+    }
+    return;
+  }
+  auto blocklets = request_->getBlocklets();
+  if (blocklets && !entriesValid(*blocklets, request_->getPath())) {
+    finishWith(YfsxStsErrorCode::kBadClientRequest, kEntryOutOfRangeMessage);
+    return;
+  }
   if (auto service = root ? root->getBlockletService() : nullptr) {
     service->handleDynamicCache(shared_from_this());
   } else {
@@ -121,12 +142,12 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
     LOG(WARNING) << "Failed to init filestore for async cache.";
     return false;
   }
+  // The mounts may have changed since the answer.
   if (!yfsx_sts_client_path_allowed(root, fullPath_)) {
     LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_) << ": not under a mount point";
     return false;
   }
   auto blocklets = request->getBlocklets();
-  if (blocklets && !entriesValid(*blocklets, fullPath_)) return false;
   if (blocklets && !entriesOfFile(root, *blocklets, fullPath_, blobId_)) return false;
   if (blocklets && !dropOtherLengths(*root->getCacheStore(), *blocklets, blobId_)) {
     LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_)
@@ -151,8 +172,8 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
 
 void YfsxStsDynamicCacheCall::handle() {
   CommonTimer timer;
-  auto request = YfsxStsDynamicCacheRequestProto::fromData(getRequest());
-  if (!request) return;  // the server refused it already
+  auto request = request_;
+  if (!request) return;
   fullPath_ = request->getPath();
   blobId_ = request->getBlobId();
   useRamCache_ = request->getUseRamCache();

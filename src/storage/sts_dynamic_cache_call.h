@@ -1,12 +1,16 @@
 // Dynamic cache (2015): a client names an under-storage file and some of its
-// blocklets; the call answers success at once and copies the blocklets into
-// the cache later on the dynamic-cache pool, in groups of 16 with one writer,
+// blocklets; the call answers at once and copies the blocklets into the
+// cache later on the dynamic-cache pool, in groups of 16 with one writer,
 // one commit and one add-blocklet report (1006) each.
 //
-// The path must lie under a mount point of this node, and every entry must
-// have an index >= 0 and a size in [0, 8 MiB]; otherwise nothing is copied
-// (logged). A group interrupted by a failure is aborted and not reported;
-// earlier groups stay cached and reported.
+// The path must be in its one form (else 14112 with the form's refusal) and
+// lie under a mount point of this node (else 13005 kNotMountedMessage), and
+// every entry must have an index >= 0 and a size in [0, 8 MiB] (else 23004
+// kEntryOutOfRangeMessage): these are answered, nothing is copied. The
+// entries that the namespace's record of the file does not match are
+// skipped later (logged), after an answer of success. A group interrupted
+// by a failure is aborted and not reported; earlier groups stay cached and
+// reported.
 #pragma once
 
 #include <memory>
@@ -26,12 +30,15 @@ class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
   static constexpr size_t kGroupSize = 16;
+  static constexpr const char* kNotMountedMessage = "is not under a mount point of this storage service";
+  static constexpr const char* kEntryOutOfRangeMessage =
+      "A blocklet entry has a negative index or a size outside 0 to 8 MiB";
 
   using YfsxStsWriteCall::YfsxStsWriteCall;
   ~YfsxStsDynamicCacheCall() override;
 
-  // Queues the call on the dynamic-cache pool (or drops it when too many
-  // wait), then replies success.
+  // Answers a refused path or entry; queues the rest on the dynamic-cache
+  // pool (or drops it when too many wait), then replies success.
   void execute() override;
   // The copy.
   void handle() override;
@@ -54,4 +61,5 @@ class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
   std::shared_ptr<YfsxFileStore> store_;
   std::shared_ptr<YfsxPath> parsedPath_;
   std::shared_ptr<YfsxFileStoreOpContext> opContext_;
+  std::shared_ptr<YfsxStsDynamicCacheRequestProto> request_;
 };

@@ -1,5 +1,6 @@
 #include "storage/sts_main.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -233,6 +234,13 @@ bool YfsxStsMainImpl::startNamespaceLink() {
   YfsxStsTimerService::Periods periods;
   periods.heartbeatTicks =
       YfsxStsTimerService::Periods::ticksFor(options_->getHeartbeatIntervalMs(), periods.connected);
+  // Twice within the shorter session timeout, so an idle writer's room
+  // comes back soon after its timeout.
+  const int64_t shortestTimeout = std::min<int64_t>(options_->getWriteSessionTimeoutSeconds(),
+                                                    YfsxStsBlockletService::kSessionTimeoutSeconds);
+  periods.sessionScanTicks =
+      std::min(periods.sessionScanTicks,
+               YfsxStsTimerService::Periods::ticksFor(shortestTimeout * 500, periods.connected));
   timerService_ = std::make_shared<YfsxStsTimerService>(main, periods);
   YfsxStsTimerService::StatusHooks hooks;
   if (auto blocklets = blockletService_) {

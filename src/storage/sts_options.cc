@@ -202,6 +202,10 @@ void YfsxStsOptions::readDataDirSettings() {
   transferSessionMax_ = stsInt("storage.transfer.session.max.count", kDefaultTransferSessionMax);
   transferSessionMaxPerConnection_ = stsInt("storage.transfer.session.max.count.per.connection",
                                             kDefaultTransferSessionMaxPerConnection);
+  transferSessionMaxPerHost_ = stsInt("storage.transfer.session.max.count.per.host",
+                                      kDefaultTransferSessionMaxPerHost);
+  writeSessionTimeoutSeconds_ = stsInt("storage.transfer.write.session.timeout.seconds",
+                                       kDefaultWriteSessionTimeoutSeconds);
   shortCircuitReadMax_ = stsInt("storage.shortcircuit.read.max.count", kDefaultShortCircuitReadMax);
   if (!YcsCacheStoreConf::processEvictionPolicy(evictionPolicy_,
                                                 stsStr("storage.eviction.policy", "ACCESS"))) {
@@ -330,6 +334,8 @@ void YfsxStsOptions::validatePools() const {
       {"storage.heartbeat.interval.millisecond", heartbeatIntervalMs_},
       {"storage.transfer.session.max.count", transferSessionMax_},
       {"storage.transfer.session.max.count.per.connection", transferSessionMaxPerConnection_},
+      {"storage.transfer.session.max.count.per.host", transferSessionMaxPerHost_},
+      {"storage.transfer.write.session.timeout.seconds", writeSessionTimeoutSeconds_},
       {"storage.shortcircuit.read.max.count", shortCircuitReadMax_},
       {"yelvofsx.p2p.object.max.length", p2pObjectMaxLength_},
       {"yelvofsx.p2p.blocklet.max.length", p2pBlockletMaxLength_},

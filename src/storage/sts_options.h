@@ -29,6 +29,8 @@ class YfsxStsOptions : public YcomOptions {
   static constexpr int32_t kDefaultRpcPort = 6101;
   static constexpr int32_t kDefaultTransferSessionMax = 1024;
   static constexpr int32_t kDefaultTransferSessionMaxPerConnection = 64;
+  static constexpr int32_t kDefaultTransferSessionMaxPerHost = 256;
+  static constexpr int32_t kDefaultWriteSessionTimeoutSeconds = 600;
   static constexpr int32_t kDefaultShortCircuitReadMax = 1024;
   // Run modes of the maintenance switches; start-up proceeds as in mode 4.
   static constexpr int32_t kRunModeTestSqlite = 5;
@@ -82,6 +84,15 @@ class YfsxStsOptions : public YcomOptions {
   // ("storage.transfer.session.max.count.per.connection", 64), so that one
   // connection cannot take every session; at least 1 once validated.
   int32_t getTransferSessionMaxPerConnection() const { return transferSessionMaxPerConnection_; }
+  // The same for one client address, over all its connections
+  // ("storage.transfer.session.max.count.per.host", 256), so that one host
+  // cannot take every session; at least 1 once validated.
+  int32_t getTransferSessionMaxPerHost() const { return transferSessionMaxPerHost_; }
+  // Seconds after which a writing session that received nothing is dropped
+  // (its temp container removed, its room given back)
+  // ("storage.transfer.write.session.timeout.seconds", 600); above 0 once
+  // validated.
+  int32_t getWriteSessionTimeoutSeconds() const { return writeSessionTimeoutSeconds_; }
   // The most blocklets one short-circuit read request (2010) may name, each
   // getting a read lock ("storage.shortcircuit.read.max.count", 1024); at
   // least 1 once validated.
@@ -180,6 +191,8 @@ class YfsxStsOptions : public YcomOptions {
   int32_t dynamicCacheMax_ = 100;
   int32_t transferSessionMax_ = kDefaultTransferSessionMax;
   int32_t transferSessionMaxPerConnection_ = kDefaultTransferSessionMaxPerConnection;
+  int32_t transferSessionMaxPerHost_ = kDefaultTransferSessionMaxPerHost;
+  int32_t writeSessionTimeoutSeconds_ = kDefaultWriteSessionTimeoutSeconds;
   int32_t shortCircuitReadMax_ = kDefaultShortCircuitReadMax;
   int32_t rpcHandlers_ = -1;
   int32_t rpcTimeOut_ = -1;

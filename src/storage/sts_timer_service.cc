@@ -106,7 +106,7 @@ class YfsxStsTimerService::Impl {
   }
 
   void sessionScanStep() {
-    if (++sessionScanCounter_ < kSessionScanTicks) return;
+    if (++sessionScanCounter_ < periods_.sessionScanTicks) return;
     sessionScanCounter_ = 0;
     if (hooks_.scanExpiredSessions) hooks_.scanExpiredSessions();
   }

@@ -21,11 +21,14 @@ class YfsxStsMain;
 
 class YfsxStsTimerService {
  public:
+  static constexpr int32_t kSessionScanTicks = 48000;
   struct Periods {
     std::chrono::milliseconds connected{50};
     std::chrono::milliseconds disconnected{5000};
     // Connected ticks per heartbeat of an idle node.
     int32_t heartbeatTicks = 100;
+    // Connected ticks per session-expiry scan.
+    int32_t sessionScanTicks = kSessionScanTicks;
 
     // Connected ticks in `intervalMs` (at least 1).
     static int32_t ticksFor(int64_t intervalMs, std::chrono::milliseconds tick);
@@ -46,7 +49,6 @@ class YfsxStsTimerService {
     std::function<bool(Usage*)> readUsage;
   };
 
-  static constexpr int32_t kSessionScanTicks = 48000;
   static constexpr int32_t kStatusReportTicks = 1200;
   static constexpr int32_t kTicksPerSecond = 20;
 

@@ -19,6 +19,7 @@
 #include "storage/blocklet_service.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_error_codes.h"
+#include "storage/sts_options.h"
 #include "storage/sts_test_util.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -481,8 +482,8 @@ TEST_F(BlockletServiceTest, ExpiredWriterIsAbortedWhenItsLastHolderLetsGo) {
   (void)service->getLocalInputStream(key(10));
   EXPECT_EQ(tempFiles(), 1u);
 
-  // Idle exactly 1800 s: kept.
-  now += 1800;
+  // The writer idle exactly its timeout: kept, and the reader too.
+  now += YfsxStsOptions::kDefaultWriteSessionTimeoutSeconds;
   service->scanExpiredSessions();
   EXPECT_EQ(service->writingSessionCount(), 1u);
   EXPECT_EQ(service->readingSessionCount(), 1u);

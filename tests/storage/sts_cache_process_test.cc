@@ -17,6 +17,8 @@
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "storage/sts_call_base.h"
+#include "storage/sts_dynamic_cache_call.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_process.h"
 #include "storage/sts_test_calls.h"
 #include "wire/reply_framing.h"
@@ -182,20 +184,29 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
   }
   EXPECT_EQ(located, 33u);
 
-  // Refused before anything is read, yet answered success: a size that
-  // does not fit a blocklet, a negative one, a path outside every mount,
-  // another id than the file's, a blocklet that is not whole or past the
-  // end, and an empty list (nothing to do).
+  // Refused before anything is read: in the answer, a size that does not
+  // fit a blocklet, a negative one, a path outside every mount or not in
+  // its one form; after an answer of success (the namespace's record
+  // decides), another id than the file's and a blocklet that is not whole
+  // or past the end; an empty list has nothing to do.
   struct Case {
     std::string path;
     std::vector<std::pair<int32_t, int32_t>> entries;
     std::string line;
     std::string blobId = "9002";
+    int code = 0;
+    std::string text = "";
   };
   const std::vector<Case> refused = {
-      {url, {{0, 4096}, {1, 9000000}}, "size 9000000 out of range"},
-      {url, {{0, -1}}, "size -1 out of range"},
-      {"local:///etc/hostname", {{0, 10}}, "Skip async cache for path local:///etc/hostname"},
+      {url, {{0, 4096}, {1, 9000000}}, "size 9000000 out of range", "9002",
+       YfsxStsErrorCode::kBadClientRequest, YfsxStsDynamicCacheCall::kEntryOutOfRangeMessage},
+      {url, {{0, -1}}, "size -1 out of range", "9002", YfsxStsErrorCode::kBadClientRequest,
+       YfsxStsDynamicCacheCall::kEntryOutOfRangeMessage},
+      {"local:///etc/hostname", {{0, 10}}, "Refuse under-storage path local:///etc/hostname", "9002",
+       YfsxStsErrorCode::kFailed,
+       std::string("Path local:///etc/hostname ") + YfsxStsDynamicCacheCall::kNotMountedMessage},
+      {"local://" + under + "//big", {{0, kBlocklet}}, "Refuse under-storage path of ", "9002",
+       YfsxStsErrorCode::kInvalidPath, ""},
       {url, {{0, kBlocklet}}, "is not the file's id " + id},
       {url, {{0, 4096}}, "blocklet 0 of size 4096 is not the whole blocklet of 8388608 bytes", id},
       {url, {{33, 1}}, "blocklet 33 of size 1 is beyond the end of the file's 276824064 bytes", id},
@@ -204,10 +215,14 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
        "Successfully finish async cache for path " + url + "-empty with totally 0 blocklets"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(callStorage(p.port(), yelvofsxrpc::stsDynamicCacheRequestId,
-                          dynamicRequest(c.path, c.blobId, c.entries))
-                  .code,
-              0);
+    yrpc::Channel channel;
+    ASSERT_TRUE(connectLoopback(channel, p.port()));
+    RpcOutcome answer = storageCall(channel, yelvofsxrpc::stsDynamicCacheRequestId,
+                                    *dynamicRequest(c.path, c.blobId, c.entries));
+    EXPECT_EQ(answer.code, c.code) << c.path << " " << answer.text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(answer.text, c.text);
+    }
     EXPECT_TRUE(p.waitLog(c.line)) << c.line;
   }
 

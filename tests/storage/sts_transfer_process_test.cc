@@ -2,13 +2,17 @@
 // downloads byte-exact through the program's one RPC port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/test_wait.h"
 #include "inode/inode_info.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/raw_client.h"
 #include "storage/blocklet_service.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_error_codes.h"
@@ -23,6 +27,7 @@
 
 namespace {
 
+namespace raw = yrpc::test::raw;
 using yelvofsxrpc::TransferMethod;
 
 // Bytes distinct per position.
@@ -165,6 +170,160 @@ TEST(StsTransferProcessTest, OneConnectionCannotTakeEveryReadingSession) {
     return transferCall(other, TransferMethod::downloadRequestId, 11, read).code == 0;
   })) << p.ownLog();
   EXPECT_TRUE(p.waitLog(" closed: dropped 3 writing and 3 reading sessions")) << p.ownLog();
+}
+
+// One transfer call over a raw connection (one bound to another loopback
+// address, a client host of its own); a lost reply reads as code -1.
+raw::Reply rawTransfer(raw::Socket& s, TransferMethod method, uint64_t callId,
+                       const std::string& attachment) {
+  const std::string envelope =
+      raw::IntField(1, static_cast<uint64_t>(method)) + raw::IntField(2, callId);
+  EXPECT_TRUE(s.Send(raw::RequestPacket(static_cast<int64_t>(callId), "yelvofsxrpc.TransferService",
+                                        "n4nTransferCall", envelope, attachment)));
+  return s.ReadReply(20000).value_or(raw::Reply{0, -1, "no reply", "", ""});
+}
+
+// A host that opens sessions over as many connections as it likes holds at
+// most storage.transfer.session.max.count.per.host of each kind: the rest
+// are refused with that setting's name, and a client of another address
+// still reads and writes.
+TEST(StsTransferProcessTest, OneAddressCannotTakeEveryReadingOrWritingSession) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  p.setKey("storage.data-dirs.capacities", "2g,2g");
+  p.setKey("storage.transfer.session.max.count", "8");
+  p.setKey("storage.transfer.session.max.count.per.connection", "3");
+  p.setKey("storage.transfer.session.max.count.per.host", "5");
+  p.ns().setKey("namespace.mount.local.roots", dir.path());
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  yrpc::Channel victim;
+  ASSERT_TRUE(connectLoopback(victim, p.port()));
+  const std::string path = "local://" + dir.path() + "/shared";
+  const std::string data = blockletBytes(4096);
+  std::string fileId;
+  ASSERT_NO_FATAL_FAILURE(writeFirstBlocklet(p, victim, path, data, &fileId));
+  const std::string read = downloadRecord(fileId + "-0", 0, 4096);
+
+  struct Kind {
+    const char* name;
+    std::function<raw::Reply(raw::Socket&, uint64_t)> open;
+    const char* refusal;
+  };
+  const Kind kinds[] = {
+      {"reading",
+       [&](raw::Socket& s, uint64_t id) {
+         return rawTransfer(s, TransferMethod::downloadRequestId, id, read);
+       },
+       YfsxStsBlockletService::kTooManyHostReadersMessage},
+      {"writing",
+       [&](raw::Socket& s, uint64_t id) {
+         return rawTransfer(
+             s, TransferMethod::transmitRequestId, id,
+             transmitBuf(path, fileId + "-" + std::to_string(id), data, false).to_string());
+       },
+       YfsxStsBlockletService::kTooManyHostWritersMessage},
+  };
+  std::vector<std::unique_ptr<raw::Socket>> attacker;
+  for (int i = 0; i < 4; ++i) {
+    attacker.push_back(raw::ConnectFrom(p.port(), 0, "127.0.0.2"));
+    ASSERT_TRUE(attacker.back()->connected());
+  }
+  for (const auto& kind : kinds) {
+    int held = 0;
+    for (size_t c = 0; c < attacker.size(); ++c) {
+      for (uint64_t id = 10; id < 13; ++id) {
+        raw::Reply got = kind.open(*attacker[c], c * 100 + id);
+        if (got.error_code == 0) {
+          ++held;
+          continue;
+        }
+        EXPECT_EQ(got.error_code, YfsxStsErrorCode::kTooManySessions) << kind.name;
+        EXPECT_EQ(got.error_text, kind.refusal) << kind.name;
+      }
+    }
+    EXPECT_EQ(held, 5) << kind.name;
+  }
+  RpcOutcome got = transferCall(victim, TransferMethod::downloadRequestId, 20, read);
+  ASSERT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.attachment == data);
+  got = transferCall(victim, TransferMethod::transmitRequestId, 20,
+                     transmitBuf(path, fileId + "-20", data, false));
+  EXPECT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(p.waitLog(" from its address, the maximum of one client address")) << p.ownLog();
+}
+
+// Bytes of the files under the partitions' temp directories.
+uintmax_t tempBytes(ScopedTempDir& dir) {
+  uintmax_t total = 0;
+  for (const auto& d : {dir.sub("d1") + "/tmp", dir.sub("d2") + "/tmp"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d, ec)) {
+      if (e.is_regular_file(ec)) total += e.file_size(ec);
+    }
+  }
+  return total;
+}
+
+// Writing sessions that never end their blocklet hold no more than the
+// cache's room: their pieces count against it from the first one, the
+// pieces past it are refused saying what holds the room, and the idle
+// sessions are dropped after storage.transfer.write.session.timeout.seconds,
+// after which another client writes again.
+TEST(StsTransferProcessTest, UnfinishedWritesStayWithinTheCacheAndIdleOnesGo) {
+  ScopedTempDir dir;
+  StsProcess p(dir);
+  // Two partitions of 0.14 GiB each below the high watermark.
+  p.setKey("storage.data-dirs.capacities", "1g,1g");
+  p.setKey("storage.watermark.high.ratio", "0.14");
+  p.setKey("storage.watermark.low.ratio", "0.1");
+  p.setKey("storage.transfer.write.session.timeout.seconds", "4");
+  p.ns().setKey("namespace.mount.local.roots", dir.path());
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  yrpc::Channel victim;
+  ASSERT_TRUE(connectLoopback(victim, p.port()));
+  const std::string path = "local://" + dir.path() + "/filled";
+  std::string fileId;
+  ASSERT_NO_FATAL_FAILURE(writeFirstBlocklet(p, victim, path, blockletBytes(4096), &fileId));
+
+  const uintmax_t room = 2 * static_cast<uintmax_t>(0.14 * 1073741824.0);
+  const std::string piece = blockletBytes(4 << 20);
+  std::vector<std::unique_ptr<raw::Socket>> attacker;
+  for (int i = 0; i < 2; ++i) {
+    attacker.push_back(raw::ConnectFrom(p.port(), 0, "127.0.0.2"));
+    ASSERT_TRUE(attacker.back()->connected());
+  }
+  // More than the room in all: 80 sessions of one unfinished 4 MiB piece.
+  int held = 0;
+  int namingHolders = 0;
+  for (uint64_t id = 100; id < 180; ++id) {
+    raw::Reply got = rawTransfer(
+        *attacker[id % 2], TransferMethod::transmitRequestId, id,
+        transmitBuf(path, fileId + "-" + std::to_string(id), piece, false).to_string());
+    if (got.error_code == 0) {
+      ++held;
+      continue;
+    }
+    // 13010 while eviction frees the one cached blocklet.
+    EXPECT_TRUE(got.error_code == 13005 || got.error_code == 13010)
+        << got.error_code << " " << got.error_text;
+    if (got.error_text.find(" held by unfinished writes") != std::string::npos) ++namingHolders;
+  }
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, 80);
+  EXPECT_GT(namingHolders, 0);
+  EXPECT_LE(tempBytes(dir), room);
+
+  // The attacker's sessions go idle and are dropped; another client writes.
+  EXPECT_TRUE(waitFor([&] { return tempBytes(dir) == 0; }, 60000)) << p.ownLog();
+  EXPECT_TRUE(p.waitLog(" expired entries from local output streams")) << p.ownLog();
+  RpcOutcome wrote = transferCall(victim, TransferMethod::transmitRequestId, 30,
+                                  transmitBuf(path, fileId + "-30", piece, true));
+  EXPECT_EQ(wrote.code, 0) << wrote.text;
+  YfsxStsCloseTransmitRequestProto close;
+  close.setRequestHeaderData(make_request_header_data());
+  EXPECT_EQ(transferCall(victim, TransferMethod::closeTransmitRequestId, 30, *close.encode()).code, 0);
 }
 
 }  // namespace

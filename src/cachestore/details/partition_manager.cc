@@ -206,6 +206,9 @@ void YcsPartitionManager::destroy() { impl_->destroy(); }
 void YcsPartitionManager::getWriteDir(YdoStringPtr& dir, int32_t& partitionId) {
   impl_->getWriteDir(dir, partitionId);
 }
+std::shared_ptr<YcsPartition> YcsPartitionManager::getPartition(int32_t partitionId) const {
+  return impl_->partitionOf(partitionId);
+}
 YcsRoom YcsPartitionManager::makeRoomForWrite(std::string* why) {
   return impl_->makeRoomForWrite(why);
 }

@@ -70,6 +70,9 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
   bool checkInBlacklist(int32_t partitionId);
   void checkHealth(YcomHandleCtxPtr& ctx, const YdoStringPtr& path) override;
   void setWriteCursor(uint32_t cursor) { writeCursor_.store(cursor); }
+  // The partition registered under the id; null (after a warning) when
+  // none is.
+  std::shared_ptr<YcsPartition> partitionOf(int32_t partitionId) const;
   std::shared_ptr<YcsStorageHealthProbe> getStorageHealthProbe() {
     YcomMutexLock lock(probeMu_);
     return probe_;
@@ -83,9 +86,6 @@ class YcsPartitionManager::Impl : public YcsHealthProbeTarget, public std::enabl
   };
 
   std::shared_ptr<const YcsPartitionRouting> routing() const { return routing_.load(); }
-  // The partition registered under the id; null (after a warning) when
-  // none is.
-  std::shared_ptr<YcsPartition> partitionOf(int32_t partitionId) const;
   bool blacklisted(const std::string& dir);
   // Keeps the first of each non-empty directory with its capacity and type.
   void cleanDirectories();

@@ -232,7 +232,11 @@ YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis, std::str
   const bool pinnedOnly = bytes <= max && max - pinned < bytes;
   std::string text = "No room for " + std::to_string(bytes) + " bytes in " + *dataDir_ + ": " +
                      std::to_string(pinned) + " of " + std::to_string(max) + " bytes pinned";
-  if (!pinnedOnly) text += ", " + std::to_string(stats_->getUsedCapacity()) + " in use";
+  if (!pinnedOnly) {
+    text += ", " + std::to_string(stats_->getUsedCapacity()) + " in use";
+    if (const int64_t reserved = stats_->getReserved(); reserved > 0)
+      text += ", " + std::to_string(reserved) + " held by unfinished writes";
+  }
   LOG(WARNING) << prefix() << text;
   if (why != nullptr) *why = std::move(text);
   return pinnedOnly ? YcsRoom::kPinned : YcsRoom::kNone;

@@ -55,8 +55,10 @@ YcsRoom YcsPartitionManager::Impl::makeRoomForWrite(std::string* why) {
     if (path && blacklisted(*path)) continue;
     ++tried;
     std::string reason;
+    // Beside what unfinished writes reserved.
     const YcsRoom room =
-        partition->makeRoom(kMinWriteCapacity, YcsPartition::kRoomWaitMillis, &reason);
+        partition->makeRoom(kMinWriteCapacity + partition->getReservedCapacity(),
+                            YcsPartition::kRoomWaitMillis, &reason);
     if (room == YcsRoom::kMade) return room;
     if (room == YcsRoom::kFreeing) outcome = room;
     if (room == YcsRoom::kPinned) ++pinned;

@@ -51,6 +51,25 @@ bool YcsSlotStatistics::waitForRoom(int64_t size, int64_t waitMillis) {
   });
 }
 
+bool YcsSlotStatistics::tryReserve(int64_t size) {
+  YcomMutexLock lock(mu_);
+  const int64_t reserved = reserved_.load(std::memory_order_relaxed) + size;
+  if (maxCapacity_ < size_.load(std::memory_order_relaxed) + reserved ||
+      maxCapacity_ < diskUsage_.load(std::memory_order_relaxed) + reserved) {
+    return false;
+  }
+  reserved_.store(reserved, std::memory_order_relaxed);
+  return true;
+}
+
+void YcsSlotStatistics::unreserve(int64_t size) {
+  {
+    YcomMutexLock lock(mu_);
+    reserved_.fetch_sub(size, std::memory_order_relaxed);
+  }
+  decreased_.notify_all();
+}
+
 int64_t YcsSlotStatistics::getUsedCapacity() {
   YcomMutexLock lock(mu_);
   return size_.load(std::memory_order_relaxed);

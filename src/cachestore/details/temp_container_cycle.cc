@@ -40,7 +40,7 @@ void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode,
 
 YcsTempContainerCycle::YcsTempContainerCycle(std::shared_ptr<YcsCacheStore> store) : store_(std::move(store)) {}
 
-YcsTempContainerCycle::~YcsTempContainerCycle() = default;
+YcsTempContainerCycle::~YcsTempContainerCycle() { drop(); }
 
 int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy,
                                     int32_t& partitionId, bool& noDir) {
@@ -66,6 +66,7 @@ int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalRep
   stream_ = std::make_shared<YcsTempContainerOutputStream>(store_);
   if (stream_->init(tempPath_, chosen) != 0) return ycs::kErrIo;
   partitionId = chosen;
+  partition_ = manager ? manager->getPartition(chosen) : nullptr;
   record_ = std::make_shared<YfsxBlockletRegisterInfosProto>();
   record_->setPath(tempPath_);
   record_->setReplicaPolicy(static_cast<int8_t>(policy));
@@ -76,6 +77,24 @@ int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalRep
 }
 
 int32_t YcsTempContainerCycle::write(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w) {
+  if (partition_ && w.length > 0) {
+    std::string why;
+    const YcsRoom room = partition_->reserveWrite(w.length, &why);
+    if (room != YcsRoom::kMade) {
+      const std::string text = "No room for a piece of " + std::to_string(w.length) +
+                               " bytes of blocklet " + YdoStrUtil::toPrint(w.blockletId);
+      LOG(WARNING) << text << (why.empty() ? "" : ": ") << why;
+      if (room == YcsRoom::kFreeing) {
+        ctx->setErr(ycs::kErrNoRoom, text + kFreeing);
+      } else if (room == YcsRoom::kPinned) {
+        ctx->setErr(ycs::kErrPinnedNoRoom, why);
+      } else {
+        ctx->setErr(ycs::kErrIo, why.empty() ? text : text + ": " + why);
+      }
+      return ctx->getErrCode();
+    }
+    reserved_ += w.length;
+  }
   int32_t rc = stream_->writeBlocklet(ctx, w);
   if (rc != 0) return rc;
   currentId_ = w.blockletId;
@@ -132,6 +151,9 @@ void YcsTempContainerCycle::abort() {
 }
 
 void YcsTempContainerCycle::drop() {
+  if (partition_) partition_->releaseWrite(reserved_);
+  partition_.reset();
+  reserved_ = 0;
   stream_.reset();
   record_.reset();
   currentId_.reset();

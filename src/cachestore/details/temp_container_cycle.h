@@ -13,6 +13,7 @@
 #include "common/str_util.h"
 
 class YcsCacheStore;
+class YcsPartition;
 class YcsTempContainerOutputStream;
 class YfsxBlockletRegisterInfosProto;
 
@@ -41,8 +42,12 @@ class YcsTempContainerCycle {
   // stream is kept for abort.
   [[nodiscard]] int32_t open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy, int32_t& partitionId,
                              bool& noDir);
-  // Writes the piece and records the blocklet when it completed its slot. 0,
-  // or the stream's code (in ctx); the caller aborts then.
+  // Counts the piece against its partition's room (YcsPartition::
+  // reserveWrite), writes it and records the blocklet when it completed its
+  // slot. 0, or the code (in ctx); the caller aborts then. A piece without
+  // room is 13010 while eviction frees some, 13016 when pinned blocklets
+  // hold it, 13005 otherwise (the text says what holds it). What a
+  // container reserved is given back when it is dropped or aborted.
   [[nodiscard]] int32_t write(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w);
   // The container reached 128 MiB.
   bool full() const;
@@ -59,10 +64,14 @@ class YcsTempContainerCycle {
   void abort();
   // Forgets the stream and the record (the file stays where it is).
   void drop();
+  // Bytes of the open container counted against its partition's room.
+  int64_t reserved() const { return reserved_; }
 
  private:
   std::shared_ptr<YcsCacheStore> store_;
   std::shared_ptr<YcsTempContainerOutputStream> stream_;
+  std::shared_ptr<YcsPartition> partition_;
+  int64_t reserved_ = 0;
   YdoStringPtr tempPath_;
   std::shared_ptr<YfsxBlockletRegisterInfosProto> record_;
   YdoStringPtr currentId_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "auth/auth_provider.h"
 #include "auth/ydo_auth.h"
@@ -15,6 +16,11 @@
 #include "namespace/rpc/sasl_server.h"
 #include "rpc/server.h"
 #include "wire/yfsx_security_proto.h"
+
+#if defined(YELVO_SANITIZE)
+// The sanitizer allocator's interface (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -335,6 +341,42 @@ TEST_F(SaslServerTest, SixteenFloodingAddressesDoNotFillEveryExchange) {
   now_ += Server::kDefaultExchangeTimeoutSeconds + 1;
   EXPECT_EQ(login("after", kConnA, kAlice).state, 0);
   EXPECT_EQ(server_->pendingCount(), 0u);
+}
+
+// Filling the bound of all with unfinished exchanges and closing their
+// connections, round after round, leaves nothing behind: no exchange,
+// connection or plug-in server is kept, and the heap holds no more after
+// the third round than after the first.
+TEST_F(SaslServerTest, ClosedExchangesFreeWhatTheyHeld) {
+#if !defined(YELVO_SANITIZE)
+  GTEST_SKIP() << "needs the sanitizer allocator's counts (build with YELVO_SANITIZE)";
+#else
+  using Server = YfsxNsRpcSaslServer;
+  constexpr uint64_t kConnections = Server::kMaxPending / Server::kMaxPendingPerConnection;
+  std::vector<size_t> heldAfter;
+  for (int round = 0; round < 3; ++round) {
+    for (uint64_t c = 0; c < kConnections; ++c) {
+      const uint64_t connection = 1000 + static_cast<uint64_t>(round) * kConnections + c;
+      const std::string ip = "10.1." + std::to_string(c / 4 / 256) + "." + std::to_string(c / 4 % 256);
+      for (size_t i = 0; i < Server::kMaxPendingPerConnection; ++i) {
+        ASSERT_EQ(step("r" + std::to_string(connection) + "-" + std::to_string(i), connection, 1,
+                       nullptr, ip)
+                      .code,
+                  0);
+      }
+    }
+    ASSERT_EQ(server_->pendingCount(), Server::kMaxPending);
+    for (uint64_t c = 0; c < kConnections; ++c) close(1000 + static_cast<uint64_t>(round) * kConnections + c);
+    EXPECT_EQ(server_->pendingCount(), 0u);
+    EXPECT_EQ(server_->connectionCount(), 0u);
+    EXPECT_EQ(auth_->serverCount(), 0u);
+    heldAfter.push_back(__sanitizer_get_current_allocated_bytes());
+  }
+  // A few bytes an exchange would be a leak; the first round may grow
+  // tables that stay.
+  EXPECT_LT(heldAfter[2], heldAfter[0] + (size_t{1} << 20))
+      << heldAfter[0] << " " << heldAfter[1] << " " << heldAfter[2];
+#endif
 }
 
 TEST(ExpireLRUCacheTest, EvictsLeastRecentAndExpiresFromThePut) {
