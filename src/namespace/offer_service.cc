@@ -88,6 +88,7 @@ bool YfsxNsOfferService::initStoreBackend() {
     SAFE_LOG(ERROR) << "Failed to init store backend, due to: " + ctx->getStatus()->toString();
     return false;
   }
+  if (storeBackendWrapper_) storeBackend_ = storeBackendWrapper_(storeBackend_);
   return true;
 }
 

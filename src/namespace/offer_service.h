@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,10 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   // Before the RPC server starts (tests serve a task service of their own).
   void setTaskService(std::shared_ptr<YfsxNsTaskService> service) { taskService_ = std::move(service); }
   void setStoreBackend(YdoMetaBackendPtr backend) { storeBackend_ = std::move(backend); }
+  // Before start (tests): start serves what |wrap| makes of the local
+  // backend it opened (not the replicated one), e.g. one whose writes fail.
+  using StoreBackendWrapper = std::function<YdoMetaBackendPtr(YdoMetaBackendPtr)>;
+  void setStoreBackendWrapper(StoreBackendWrapper wrap) { storeBackendWrapper_ = std::move(wrap); }
   // Before the RPC server starts (tests serve a filelet service of their own).
   void setFileletService(std::shared_ptr<YfsxNsFileletService> service) { fileletService_ = std::move(service); }
   // Before start (tests drive services of their own over an unstarted root).
@@ -130,6 +135,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   std::shared_ptr<YauthProvider> authProvider_;
   std::shared_ptr<YfsxNsRpcSaslServer> saslServer_;
   YdoMetaBackendPtr storeBackend_;
+  StoreBackendWrapper storeBackendWrapper_;
   YcomMutex destroyMutex_;
   std::thread destroyThread_ ABSL_GUARDED_BY(destroyMutex_);
   // Cuts the destroy thread's opening pause short.

@@ -193,7 +193,8 @@ class YfsxStsBlockletService {
   // Queues a finished command's result (the root's done queue, which a
   // heartbeat that was not delivered refills in front).
   void DoneAsyncTask(std::shared_ptr<YfsxCmdletResultProto> result);
-  // Every queued result, oldest first; never null (its list may be empty).
+  // The results one heartbeat carries, oldest first; never null (its list
+  // may be empty).
   std::shared_ptr<YfsxCmdletResultListProto> getDoneAsyncTasks();
   // The deletes the cache store finished since the last collection; null
   // without a cache store.

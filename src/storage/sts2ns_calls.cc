@@ -246,9 +246,11 @@ void YfsxSts2NsHeartbeatCall::processReply(const YdoStringPtr& reply) {
 void YfsxSts2NsHeartbeatCall::processError(int32_t code, const YdoStringPtr& message) {
   LOG(WARNING) << "Heartbeat reply error: errorCode " << code
                << ", error message: " << YdoStrUtil::toStrAllowingEmtpy(message);
-  if (auto node = context_->root ? context_->root->getCurrentNode() : nullptr) {
-    node->setConnected(false);
-  }
+  // 13005: the namespace service holds the node but could not apply all the
+  // heartbeat carried; the next heartbeat brings it again. A new connect
+  // would make it drop this node's RAM locations and resend its commands.
+  auto node = context_->root ? context_->root->getCurrentNode() : nullptr;
+  if (node && code != YfsxStsErrorCode::kFailed) node->setConnected(false);
   waiter_.notify();
 }
 

@@ -1,5 +1,9 @@
 #include "storage/sts_done_queues.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
 #include "wire/yfsx_storage_link_proto.h"
 
 YfsxStsDoneQueues::YfsxStsDoneQueues() = default;
@@ -11,13 +15,13 @@ void YfsxStsDoneQueues::addDoneAsyncTask(std::shared_ptr<YfsxCmdletResultProto> 
   results_.push_back(std::move(result));
 }
 
-std::shared_ptr<YfsxStsDoneQueues::ResultList> YfsxStsDoneQueues::takeDoneAsyncTasks() {
-  std::deque<std::shared_ptr<YfsxCmdletResultProto>> taken;
-  {
-    YcomMutexLock lock(resultLock_);
-    taken.swap(results_);
-  }
-  return std::make_shared<ResultList>(taken.begin(), taken.end());
+std::shared_ptr<YfsxStsDoneQueues::ResultList> YfsxStsDoneQueues::takeDoneAsyncTasks(size_t max) {
+  auto taken = std::make_shared<ResultList>();
+  YcomMutexLock lock(resultLock_);
+  const auto n = static_cast<std::ptrdiff_t>(std::min(max, results_.size()));
+  taken->assign(std::make_move_iterator(results_.begin()), std::make_move_iterator(results_.begin() + n));
+  results_.erase(results_.begin(), results_.begin() + n);
+  return taken;
 }
 
 void YfsxStsDoneQueues::putBackDoneAsyncTasks(const std::shared_ptr<ResultList>& list) {

@@ -17,7 +17,8 @@
   X(kInvalidArgument, 13000, "a request field the call needs is empty, or a store to read from " \
                              "cannot be set up")                                                 \
   X(kFailed, 13005, "a request the service could not carry out (no pool, a stopped pool, a "     \
-                    "refused argument)")                                                         \
+                    "refused argument); also what the namespace service answers a heartbeat "    \
+                    "whose deletes or results it could not all apply")                           \
   X(kNotFound, 13006, "what the request names does not exist here")                              \
   X(kDataMismatch, 13006, "data that does not match what the request record says about it")      \
   X(kParseFailed, 13007, "a request record that is absent, empty or does not decode")            \

@@ -452,6 +452,8 @@ TEST_F(NamespaceLinkTest, HeartbeatCarriesListsAndPutsThemBackWhenNotDelivered) 
       {{0, "", ""}, true},
       {{13008, "Node is not registered", ""}, false},
       {{27002, "standby", ""}, false},
+      // Registered, but not all of it applied: no new connect.
+      {{13005, "Failed to apply every delete and command result", ""}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.text + c.answer.attachment);
@@ -540,6 +542,20 @@ TEST(StsDoneQueuesTest, PutBackKeepsOrderAheadOfNewerResults) {
   q.addDoneAsyncTask(result("y"));
   q.putBackDoneAsyncTasks(taken);
   EXPECT_EQ(resultAddresses(q.takeDoneAsyncTasks()), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(StsDoneQueuesTest, AHeartbeatCarriesABoundedShareOldestFirst) {
+  YfsxStsDoneQueues q;
+  const size_t total = 2 * YfsxStsDoneQueues::kMaxPerHeartbeat + 50;
+  for (size_t i = 0; i < total; ++i) q.addDoneAsyncTask(result(std::to_string(i)));
+  size_t next = 0;
+  for (size_t want : {YfsxStsDoneQueues::kMaxPerHeartbeat, YfsxStsDoneQueues::kMaxPerHeartbeat, size_t{50}, size_t{0}}) {
+    auto taken = q.takeDoneAsyncTasks();
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->size(), want);
+    for (const auto& address : resultAddresses(taken)) EXPECT_EQ(address, std::to_string(next++));
+    EXPECT_EQ(q.resultCount(), total - next);
+  }
 }
 
 TEST_F(NamespaceLinkTest, TimerConnectsAtOnceHeartbeatsEveryNthTickAndReconnects) {

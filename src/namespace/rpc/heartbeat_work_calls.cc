@@ -57,13 +57,18 @@ size_t YfsxNsDeleteBlockletsCall::removeInChunks(const YfsxNsDeleteRequestList& 
 
 void YfsxNsDeleteBlockletsCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto service = getCallContext()->blockletService;
-  if (service) {
-    removeInChunks(blocklets_, kChunkSize, [&](YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& chunk) {
-      return service->removeBlockletsLocation(ctx, chunk);
-    });
-    removeInChunks(filelets_, kChunkSize, [&](YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& chunk) {
+  if (!service) {
+    applied_ = blocklets_.empty() && filelets_.empty();
+    if (!applied_) LOG(WARNING) << "Failed to delete locations: no blocklet service";
+  } else {
+    size_t failed =
+        removeInChunks(blocklets_, kChunkSize, [&](YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& chunk) {
+          return service->removeBlockletsLocation(ctx, chunk);
+        });
+    failed += removeInChunks(filelets_, kChunkSize, [&](YfsxNsHandleCtx& ctx, const YfsxNsDeleteRequestListPtr& chunk) {
       return service->removeFileletsLocation(ctx, chunk);
     });
+    applied_ = failed == 0;
     // The files whose blocklets went no longer read as cached.
     const auto& root = getCallContext()->offerService;
     if (auto tasks = root ? root->getTaskService() : nullptr) {
@@ -94,18 +99,22 @@ void YfsxNsTaskResultCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   const auto& tasks = getCallContext()->taskService;
   const YfsxCmdletType type = result_ ? result_->getCmd() : YfsxCmdletType_Delete;
   if (result_ && tasks && type == YfsxCmdletType_Cache) {
-    tasks->onCacheSucceed(ctx, result_);
+    applied_ = tasks->onCacheSucceed(ctx, result_);
   } else if (result_ && tasks && type == YfsxCmdletType_Uncache) {
-    tasks->onUncacheSucceed(ctx, result_);
+    applied_ = tasks->onUncacheSucceed(ctx, result_);
   } else if (!tasks && (type == YfsxCmdletType_Cache || type == YfsxCmdletType_Uncache)) {
     LOG(WARNING) << "Failed to apply a command result: no task service";
+    applied_ = false;
   } else {
+    // Nothing to apply: it must not come again.
+    applied_ = true;
     const int value = static_cast<int>(type);
     LOG(WARNING) << "Invalid cmdlet type "
                  << (value >= YfsxCmdletType_MIN && value <= YfsxCmdletType_MAX ? EnumNameYfsxCmdletType(type)
                                                                                : std::to_string(value).c_str());
   }
-  // The task service's errors stay in the context: nobody waits for them.
+  // Whether it must come again is in applied_; the task service's other
+  // errors (a file removed meanwhile) stay in the context.
   finish();
 }
 
@@ -120,8 +129,16 @@ void YfsxNsHeartbeatWorkCall::doHandle(const YfsxNsHandleCtxPtr&) {
   // Deletes first: a blocklet deleted and cached again since the last
   // heartbeat comes in both lists and is held; a result names only what
   // was held when the heartbeat was sent.
-  if (deletes_) deletes_->handle();
-  for (const auto& call : results_) call->handle();
-  // Nobody waits for an internal call.
+  size_t failed = 0;
+  if (deletes_) {
+    deletes_->handle();
+    if (!deletes_->applied()) ++failed;
+  }
+  for (const auto& call : results_) {
+    call->handle();
+    if (!call->applied()) ++failed;
+  }
+  applied_ = failed == 0;
+  // The heartbeat answers for it; nobody waits for the internal call.
   finish();
 }

@@ -36,6 +36,9 @@ class YfsxNsDeleteBlockletsCall : public YfsxNsRpcCallBase {
   void execute() override;
   // Blocklet removals, then filelet removals, chunk by chunk.
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+  // Whether every removal was applied (false without a blocklet service or
+  // when the call was refused).
+  bool applied() const { return applied_; }
 
   // Runs |remove| over every chunk of |requests| (in order, at most
   // |chunkSize| each), each with a fresh context, so one failed chunk
@@ -46,6 +49,7 @@ class YfsxNsDeleteBlockletsCall : public YfsxNsRpcCallBase {
  private:
   YfsxNsDeleteRequestList blocklets_;
   YfsxNsDeleteRequestList filelets_;
+  bool applied_ = false;
 };
 
 // One finished command: a cache or uncache result goes to the task service;
@@ -58,15 +62,20 @@ class YfsxNsTaskResultCall : public YfsxNsRpcCallBase {
   // Posts the call to the blocklet executor.
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+  // False when the task service could not record what the result changes
+  // (or there is none): it must come again.
+  bool applied() const { return applied_; }
 
  private:
   std::shared_ptr<YfsxCmdletResultProto> result_;
+  bool applied_ = false;
 };
 
-// The work of one heartbeat, applied on the heartbeat's thread in the order
-// the storage service's events can have happened in: a blocklet it reports
-// deleted may be one it cached after its last heartbeat, so the command
-// results go first and the deletes after them.
+// The work of one heartbeat, applied on the heartbeat's thread: the deletes,
+// then the command results (the storage service reports a result only for
+// copies it still holds when it sends the heartbeat). A heartbeat whose work
+// was not all applied is refused, so the storage service keeps it and sends
+// it again; applying it twice changes nothing.
 class YfsxNsHeartbeatWorkCall : public YfsxNsRpcCallBase {
  public:
   explicit YfsxNsHeartbeatWorkCall(YfsxNsRpcCallContextPtr context);
@@ -79,10 +88,13 @@ class YfsxNsHeartbeatWorkCall : public YfsxNsRpcCallBase {
   // Applies the work on the calling thread; every store write is done
   // (committed) when it returns.
   void execute() override;
-  // Each result, then the deletes, each handled as its own call.
+  // The deletes, then each result, each handled as its own call.
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+  // After execute: whether the deletes and every result were applied.
+  bool applied() const { return applied_; }
 
  private:
   std::vector<std::shared_ptr<YfsxNsTaskResultCall>> results_;
   std::shared_ptr<YfsxNsDeleteBlockletsCall> deletes_;
+  bool applied_ = false;
 };

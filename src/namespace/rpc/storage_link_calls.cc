@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* kNotRegisteredMsg = "Node is not registered";
 constexpr const char* kAssignFailedMsg = "Failed to assign new storageId";
+constexpr const char* kWorkNotAppliedMsg =
+    "Failed to apply every delete and command result of the heartbeat: send them again";
 constexpr const char* kForeignPeerMsg = "Transfer address does not belong to the calling peer";
 
 std::shared_ptr<YfsxNode> decodeNode(const YdoStringPtr& data) {
@@ -211,14 +213,20 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   processDeleteResult(node, *work);
   processCmdletResult(node, *work);
   // The storage service drops the results and deletes a reply confirms:
-  // they are applied first, and a node that stopped leading meanwhile may
-  // not have written them, so it refuses and they come again (applying a
-  // result twice changes nothing).
+  // they are applied first. A node that stopped leading meanwhile may not
+  // have written them, and a failed write leaves some unapplied: either way
+  // the heartbeat is refused and they come again (applying a result or a
+  // delete twice changes nothing).
   work->execute();
   auto* root = yfsxNsRootOf(this);
   std::string refusal;
   const int32_t code = root ? yfsxNsAdmitRequest(*root, 0, &refusal, YfsxNsAdmission::kHandle) : 0;
   if (code != 0) return finishWith(code, refusal.c_str());
+  if (!work->applied()) {
+    LOG(WARNING) << "Refuse the heartbeat of " << YdoStrUtil::toPrint(node->getStorageId()) << " ("
+                 << YdoStrUtil::toPrint(node->getTransferAddress()) << "): " << kWorkNotAppliedMsg;
+    return finishWith(YfsxNsErrorCode::kIoFailed, kWorkNotAppliedMsg);
+  }
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 

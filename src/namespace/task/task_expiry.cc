@@ -154,7 +154,7 @@ std::vector<std::string> YfsxNsTaskService::nodesThatLost(const YdoStringPtr& fi
   return it == tries_.end() ? std::vector<std::string>() : it->second.lostAt;
 }
 
-void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
+bool YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
                                              const std::shared_ptr<YfsxCacheCmdletResult>& result) {
   const auto& path = result->getFullPath();
   const auto& startId = result->getStartBlockletId();
@@ -175,17 +175,18 @@ void YfsxNsTaskService::applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
     LOG(WARNING) << "Failed to get task for " << YdoStrUtil::toPrint(startId) << ": "
                  << YdoStrUtil::toPrint(path) << " is no longer being cached, report dropped";
     removeUnrecordedCopies(result);
-    return;
+    return true;
   }
   LOG(INFO) << "Late cache report for " << YdoStrUtil::toPrint(startId) << " from "
             << YdoStrUtil::toPrint(result->getNodeAddress()) << ": " << *path
             << " is still being cached";
-  if (!recordReportedBlocklets(ctx, result)) return;
+  if (!recordReportedBlocklets(ctx, result)) return false;
   auto blocklets = getBlocklets();
   YfsxNsHandleCtx own;
-  if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize(), false)) return;
+  if (!blocklets || !blocklets->everyBlockletLocated(own, fileId, inode->getSize(), false)) return true;
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus final = YfsxCacheStatus_WARM;
   policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, final);
   onFileletSucceed(ctx, path, fileId, policy, final);
+  return true;
 }

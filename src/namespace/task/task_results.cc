@@ -76,13 +76,13 @@ class FinishingFilelet {
 
 }  // namespace
 
-void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
+bool YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
                                        const std::shared_ptr<YfsxCmdletResultProto>& record) {
   CommonTimer timer;
   auto result = std::make_shared<YfsxCacheCmdletResult>();
   if (!result->decode(record)) {
     LOG(WARNING) << "Failed to decode cache result";
-    return;
+    return true;
   }
   const auto& startId = result->getStartBlockletId();
   if (result->failed()) {
@@ -103,7 +103,7 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
     LOG(WARNING) << "Refuse malformed cache result " << YdoStrUtil::toPrint(result->getNodeAddress())
                  << " for blocklet " << YdoStrUtil::toPrint(startId) << ": " << idxs.size() << " blocklets, "
                  << parts.size() << " partitions";
-    return;
+    return true;
   }
   auto offer = getOfferService();
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
@@ -111,43 +111,47 @@ void YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   if (!storageId) {
     LOG(WARNING) << "Failed to update cache result " << YdoStrUtil::toPrint(result->getNodeAddress())
                  << " for blocklet " << YdoStrUtil::toPrint(startId) << " because storage id cannot be found";
-    return;
+    return true;
   }
   bool filePending = true;
   const int32_t rc = updateCacheTask(result, filePending);
   if (rc == kNoSuchTask) return applyLateCacheReport(ctx, result);
   if (rc != 0) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(startId);
-    return;
+    return true;
   }
   FinishingFilelet finishing(getTracker(), filePending ? nullptr : YfsxUtil::blockletId2BlobId(startId));
   // No try can do better on the file's storage service: given up at once.
   // What pinned blocklets left room for stays recorded, for an uncache.
   const int32_t code = result->failed() ? result->getErrCode() : 0;
   if (code == YfsxNsErrorCode::kPolicyNotServed || code == YfsxNsErrorCode::kStoragePinnedFull) {
+    bool recorded = true;
     if (code == YfsxNsErrorCode::kStoragePinnedFull && !recordReportedBlocklets(ctx, result)) {
       LOG(WARNING) << "Failed to record the blocklets cached before "
                    << YdoStrUtil::toPrint(startId) << " was refused for room";
       ctx->clear();
+      recorded = false;
     }
     recordFileFailed(ctx, result->getFullPath(), result->getFileId(), code, result->getErrMsg());
-    return;
+    return recorded;
   }
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   YfsxCacheStatus status = YfsxCacheStatus_WARM;
   policyOfCacheReport(result->getLoadMemory(), result->getPin(), policy, status);
-  if (!recordReportedBlocklets(ctx, result)) return;
+  // Its blocklet task is done: sent again, the report is a late one.
+  if (!recordReportedBlocklets(ctx, result)) return false;
   VLOG(99) << "Cache result " << (result->getLoadMemory() ? 1 : 0) << "/"
            << (result->getPin() ? 1 : 0) << " state " << statusName(status) << ", policy "
            << yfsxCachePolicyName(policy) << " for blocklet " << *startId;
   if (filePending) {
     VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
              << " is working in progress, finished blocklet task " << *startId;
-    return;
+    return true;
   }
   onFileletSucceed(ctx, result->getFullPath(), result->getFileId(), policy, status);
   LOG(INFO) << "Successfully update blocklet " << *startId << " with cache result "
             << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
+  return true;
 }
 
 void YfsxNsTaskService::policyOfCacheReport(bool load, bool pin, YfsxCachePolicy& policy,
@@ -330,20 +334,20 @@ int32_t YfsxNsTaskService::updateCacheTask(const std::shared_ptr<YfsxCacheCmdlet
       [](CacheTaskInfo& cache, const YdoStringPtr& storageId) { cache.clearLocation(storageId); }, filePending);
 }
 
-void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
+bool YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
                                          const std::shared_ptr<YfsxCmdletResultProto>& record) {
   CommonTimer timer;
   auto result = std::make_shared<YfsxUncacheCmdletResult>();
   if (!result->decode(record)) {
     LOG(WARNING) << "Failed to decode cache result";
-    return;
+    return true;
   }
   const auto& id = result->getBlockletId();
   bool filePending = true;
   const int32_t rc = updateUncacheTask(result, filePending);
   if (rc != 0 && rc != kNoSuchTask) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(id);
-    return;
+    return true;
   }
   // Without its blocklet task (a new leader, a task given up) the copy is
   // gone all the same: its location goes, and the scan finishes the file.
@@ -359,7 +363,8 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   }
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to remove blocklets location.";
-    return;
+    // Sent again, the report removes the location then.
+    return false;
   }
   // Also the copy of a stored lasting command: that command is done.
   auto offer = getOfferService();
@@ -372,16 +377,17 @@ void YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
               << YdoStrUtil::toPrint(result->getNodeAddress())
               << " without its blocklet task: location removed";
     if (auto fileId = YfsxUtil::blockletId2BlobId(id)) onBlockletsRemoved({*fileId});
-    return;
+    return true;
   }
   if (filePending) {
     VLOG(99) << "Filelet task " << YdoStrUtil::toPrint(result->getFullPath())
              << " is working in progress, finished blocklet task " << YdoStrUtil::toPrint(id);
-    return;
+    return true;
   }
   onFileletSucceed(ctx, result->getFullPath(), result->getFileId(), YfsxCachePolicy_NONE, YfsxCacheStatus_COLD);
   LOG(INFO) << "Successfully remove blocklet " << YdoStrUtil::toPrint(id) << " with uncache result "
             << YdoStrUtil::toPrint(result->getNodeAddress()) << ", dur " << timer.elapsed2();
+  return true;
 }
 
 int32_t YfsxNsTaskService::updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,

@@ -123,9 +123,11 @@ class YfsxNsTaskService {
 
   // ---- Results reported by storage services (on RPC worker threads) ----
   // Applying a result twice changes nothing. An uncache report removes its
-  // location also without its blocklet task (the copy is gone).
-  void onCacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
-  void onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
+  // location also without its blocklet task (the copy is gone). False when
+  // the locations the report changes could not be written: the report must
+  // come again (a report refused as malformed or stale is done: true).
+  bool onCacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
+  bool onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
   // 0, kNoSuchTask when no blocklet task waits for the report (it came
   // after its command was given up), or -1 when the report matches no
   // blocklet task it may complete. `filePending` becomes false when this
@@ -214,8 +216,9 @@ class YfsxNsTaskService {
   // A cache report that came after its blocklet task was given up, for a
   // file still being cached: its blocklets are recorded and, when the file
   // has every blocklet now, the file finishes. Dropped otherwise, and the
-  // copies it names that no record names are removed.
-  void applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
+  // copies it names that no record names are removed. False when its
+  // blocklets could not be recorded.
+  bool applyLateCacheReport(const YfsxNsHandleCtxPtr& ctx,
                             const std::shared_ptr<YfsxCacheCmdletResult>& result);
   // Records the blocklet locations a cache report names; false (nothing
   // more recorded) when the report is malformed, from an unknown storage

@@ -6,10 +6,12 @@
 
 #include "common/test_wait.h"
 #include "namespace/blocklet/blocklet_service.h"
+#include "namespace/filelet/filelet_test_util.h"
 #include "namespace/nodes/nodes_test_util.h"
 #include "namespace/rpc/heartbeat_work_calls.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_blocklet_task_proto.h"
+#include "wire/cmdlet_result.h"
 
 namespace {
 
@@ -134,6 +136,66 @@ TEST_F(HeartbeatDeletesRpcTest, RegisteredNodesDropTheirOwnLocations) {
   EXPECT_EQ(heartbeatWithDeletes(a, P("not a list")).error_code, 0);
   EXPECT_EQ(heartbeatWithDeletes(a, deleteList({})).error_code, 0);
   EXPECT_EQ(locations("9", "9-2"), "0#1");
+}
+
+// A leader whose store writes fail keeps leading: the heartbeat is refused,
+// so the storage service keeps its deletes and results and sends them again.
+class HeartbeatNotAppliedRpcTest : public HeartbeatDeletesRpcTest {
+ protected:
+  void SetUp() override {
+    wrapBackend_ = [this](YdoMetaBackendPtr inner) {
+      flaky_ = std::make_shared<FlakyBackend>(std::move(inner));
+      return flaky_;
+    };
+    start();
+  }
+  static YdoStringPtr uncacheResult(const char* id, int32_t partition) {
+    YfsxUncacheCmdletResult r;
+    r.setNodeAddress(P("127.0.0.1:6101"));
+    r.setBlockletId(P(id));
+    r.setFullPath(P("/d/f"));
+    r.setFileId(P("9"));
+    r.setPartitionId(partition);
+    YfsxCmdletResultListProto list;
+    list.addResult(YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    return list.encode();
+  }
+  std::shared_ptr<FlakyBackend> flaky_;
+};
+
+TEST_F(HeartbeatNotAppliedRpcTest, WorkThatFailsToApplyIsRefusedAndAppliedWhenSentAgain) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  ASSERT_EQ(link_->connectId(makeNode(nullptr, "127.0.0.1", 6102)), "5");
+  ASSERT_TRUE(flaky_);
+  struct Case {
+    const char* name;
+    const char* id;
+    bool asResult;
+  } cases[] = {{"a delete", "9-0", false}, {"an uncache result", "9-1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    report(c.id, "127.0.0.1:6101#1");
+    report(c.id, "127.0.0.1:6102#2");
+    YfsxNssHeartbeatRequestProto request;
+    request.setNodeData(node->toNodeletInfoFbString());
+    if (c.asResult) {
+      request.setCmdletResultListData(uncacheResult(c.id, 1));
+    } else {
+      request.setDeleteListData(deleteList({{false, c.id, "1"}}));
+    }
+    flaky_->failWrites = true;
+    raw::Reply refused = link_->heartbeat(request);
+    EXPECT_EQ(refused.error_code, 13005) << refused.error_text;
+    flaky_->failWrites = false;
+    EXPECT_EQ(locations("9", c.id), "0#1;5#2");
+    EXPECT_NE(registered("0"), nullptr);
+    // Sent again: applied; a third time changes nothing.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(link_->heartbeat(request).error_code, 0);
+      EXPECT_EQ(locations("9", c.id), "5#2");
+    }
+  }
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ class NsLinkRpcTest : public ::testing::Test {
                                            "namespace.long-running.threads = 1\n" + own);
     ASSERT_TRUE(options->validate());
     root_ = std::make_shared<YfsxNsOfferService>(options);
+    if (wrapBackend_) root_->setStoreBackendWrapper(wrapBackend_);
     ASSERT_TRUE(root_->start());
     if (ha) root_->setHaService(ha);
     service_ = std::make_unique<YfsxNsRpcService>(root_, YdoStrUtil::toPtr("127.0.0.1:0"));
@@ -153,6 +154,8 @@ class NsLinkRpcTest : public ::testing::Test {
   }
 
   NsTempDir dir_;
+  // When set before start: what the root makes of the backend it opened.
+  YfsxNsOfferService::StoreBackendWrapper wrapBackend_;
   std::shared_ptr<YfsxNsOfferService> root_;
   std::unique_ptr<YfsxNsRpcService> service_;
   std::unique_ptr<NsLink> link_;

@@ -1,6 +1,7 @@
 #include "namespace/task/details/command_queues.h"
 
 #include <algorithm>
+#include <utility>
 
 void YfsxNsCommandQueues::append(const std::string& storageId, Command command) {
   YcomMutexLock lock(mu_);
@@ -19,13 +20,18 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string&
   auto it = queues_.find(storageId);
   if (it == queues_.end()) return nullptr;
   auto result = std::make_shared<CommandList>();
-  for (auto* from : {&it->second.lasting, &it->second.commands}) {
-    const size_t n = std::min(max - result->size(), from->size());
+  auto& queue = it->second;
+  // Half the batch is kept for tracked commands while they wait, so a
+  // backlog of lasting ones does not hold them back until their tasks time
+  // out; room either part leaves goes to the other.
+  const size_t lasting = std::min(queue.lasting.size(), max - std::min(queue.commands.size(), max / 2));
+  const size_t tracked = std::min(queue.commands.size(), max - lasting);
+  for (auto [from, n] : {std::pair{&queue.lasting, lasting}, std::pair{&queue.commands, tracked}}) {
     result->insert(result->end(), std::make_move_iterator(from->begin()),
                    std::make_move_iterator(from->begin() + static_cast<std::ptrdiff_t>(n)));
     from->erase(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(n));
   }
-  left = it->second.size();
+  left = queue.size();
   if (left == 0) queues_.erase(it);
   return result;
 }

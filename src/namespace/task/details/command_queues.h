@@ -5,7 +5,8 @@
 //
 // A lasting command belongs to no tracked task (an uncache of a copy no
 // record names any longer): a registration that queues the tracked tasks
-// again does not drop it, and it goes out before the others.
+// again does not drop it. A batch takes the lasting commands first, but
+// keeps half its room for tracked ones.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,8 @@ class YfsxNsCommandQueues {
 
   void append(const std::string& storageId, Command command);
   void appendLasting(const std::string& storageId, Command command);
-  // Takes at most `max` commands from the front of the queue; the queue
+  // Takes at most `max` commands from the front of the queue, lasting ones
+  // first; tracked ones get at least max / 2 of them, or all; the queue
   // disappears once it is empty. Null when the storage id has no queue.
   // `left` gets the number of commands still queued.
   CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
