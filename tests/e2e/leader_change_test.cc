@@ -323,7 +323,8 @@ TEST_F(LeaderChangeClusterE2e, AStoppedLeaderHoldsNoStorageServiceDuringACacheJo
 }
 
 // The leader stopped as the first file of an uncache reads COLD: the new
-// leader's commands free every copy while the old leader is still stopped.
+// leader's commands free every copy while the old leader is still stopped;
+// it is woken well past the offline time.
 TEST_F(LeaderChangeClusterE2e, AStoppedLeaderDuringAnUncacheTheNewLeaderFreesEveryCopy) {
   ASSERT_NO_FATAL_FAILURE(start());
   NsReply started = client_->cache(uri("lc"));
@@ -334,6 +335,7 @@ TEST_F(LeaderChangeClusterE2e, AStoppedLeaderDuringAnUncacheTheNewLeaderFreesEve
   ASSERT_TRUE(bothLiveOnTheNewLeader());
   ASSERT_TRUE(waitAll(YfsxCacheStatus_COLD));
   expectSettled(true);
+  ASSERT_TRUE(waitFor([&] { return stoppedPastTheOfflineTime(); }, kAllMs, 200));
   wakeAndExpectRefusal();
 }
 
