@@ -6,7 +6,7 @@ On one path it shows the entry (3009) and lists it (3010), runs a cache job
 file from the storage services (3011, then transfer 5 and 6), compares the
 bytes with the source of a local:// path, and uncaches the path (3013).
 
-    client.py [--namespace HOST:PORT] [--user NAME] [--memory] PATH
+    client.py [--namespace HOST:PORT[,HOST:PORT...]] [--user NAME] [--memory] PATH
 
 Needs Python 3 with python3-flatbuffers and python3-zstandard, and flatc:
 the record readers are generated from src/wire/schema into a temporary
@@ -203,13 +203,53 @@ def text(value):
 # ---- the two services ----
 
 class Namespace:
-    def __init__(self, address, user, timeout):
-        self.conn = Connection(address, timeout)
+    """The namespace service, or every member of its Raft group (comma-
+    separated): a call goes to the member that served last; one that is not
+    reached, refuses as a follower (27000-27099) or, of several, does not
+    answer within MEMBER_TIMEOUT passes it on to the next; the silent ones
+    are tried once more with what is left before the deadline."""
+
+    MEMBER_TIMEOUT = 5.0
+
+    def __init__(self, addresses, user, deadline):
+        self.members = addresses.split(",")
+        self.conns = {}
+        self.served = 0
+        self.deadline = deadline
         self.header = build("YfsxRequestHeader", username=user)
 
     def call(self, code, record):
         payload = pb_int(1, code)  # NamespaceRequest.method; no callId
-        return unframe(self.conn.call(*NAMESPACE, payload, record))
+        n = len(self.members)
+        order = [(self.served + i) % n for i in range(n)]
+        failure = refusal = None
+        for i, at in enumerate(order):
+            left = self.deadline - time.time()
+            if left <= 0:
+                break
+            bounded = i < n and n > 1 and self.MEMBER_TIMEOUT < left
+            wait = self.MEMBER_TIMEOUT if bounded else left
+            try:
+                if at not in self.conns:
+                    self.conns[at] = Connection(self.members[at], wait)
+                self.conns[at].sock.settimeout(wait)
+                got = self.conns[at].call(*NAMESPACE, payload, record)
+            except CallError as e:
+                if not 27000 <= e.code <= 27099:
+                    raise
+                refusal = e
+                continue
+            except OSError as e:
+                # A late reply may still come on this connection: drop it.
+                if at in self.conns:
+                    self.conns.pop(at).close()
+                failure = e
+                if isinstance(e, socket.timeout) and bounded:
+                    order.append(at)
+                continue
+            self.served = at
+            return unframe(got)
+        raise refusal or failure or TimeoutError("no namespace member answered in time")
 
     def status(self, path):
         """3009: (path, YfsxInodeStatus) of the entry."""
@@ -378,8 +418,8 @@ def source_bytes(path):
 
 
 def run(args):
-    ns = Namespace(args.namespace, args.user, args.timeout)
     deadline = time.time() + args.timeout
+    ns = Namespace(args.namespace, args.user, deadline)
     path = args.path
 
     shown, root = ns.status(path)
@@ -426,7 +466,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("path", help="a path as the namespace takes it, e.g. local:///data/dir")
-    parser.add_argument("--namespace", default="127.0.0.1:8101", help="host:port of the namespace service")
+    parser.add_argument("--namespace", default="127.0.0.1:8101",
+                        help="host:port of the namespace service, or of every Raft member, comma-separated")
     parser.add_argument("--user", default=os.environ.get("USER") or getpass.getuser(),
                         help="requestHeader.username")
     parser.add_argument("--memory", action="store_true", help="cache into the RAM cache (MEM policy)")

@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "  ls PATH       the entries of a directory, one line each\n"
     "  uncache PATH  start an uncache job\n"
     "--namespace takes every member of a Raft group, comma-separated; each call goes to the\n"
-    "member that serves (the leader)\n"
+    "member that serves (the leader), passing over one that does not answer within 5 s\n"
     "defaults: --namespace=127.0.0.1:8101, --user=$USER, --timeout=300\n";
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }

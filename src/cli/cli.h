@@ -5,8 +5,8 @@
 //
 //   --namespace   the namespace service, or every member of its Raft group:
 //                 calls go to the member that serves (the leader), trying
-//                 the others in turn while one is not reached or refuses as
-//                 a follower
+//                 the others in turn while one is not reached, refuses as
+//                 a follower or does not answer within 5 s
 //
 //   cache PATH    starts a cache job (3012) and waits until every file under
 //                 PATH is cached or given up on: one line per file (path,

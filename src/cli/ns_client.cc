@@ -50,20 +50,35 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
     return out;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto leftMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+  };
+  // Each member in turn, the one that served last first, each within the
+  // member time-out when there are several; then the ones that did not
+  // answer in time, with what is left.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < channels_.size(); ++i) order.push_back((preferred_ + i) % channels_.size());
+  const size_t firstPass = order.size();
   YfsxCliReply refusal;
-  for (size_t i = 0; i < channels_.size(); ++i) {
-    const size_t at = (preferred_ + i) % channels_.size();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    out = callOne(*channels_[at], method, record, left);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const size_t at = order[i];
+    const int64_t left = leftMs();
+    if (i > 0 && left <= 0) break;
+    const bool bounded = i < firstPass && channels_.size() > 1 && kMemberTimeoutMs < left;
+    out = callOne(*channels_[at], method, record, bounded ? kMemberTimeoutMs : left);
     // Another member may serve what this one could not.
     if (out.ok()) {
       preferred_ = at;
       return out;
     }
-    if (!yrpc::ActiveStandbyChannel::Excludes(out.code) || out.code == yrpc::ERPCTIMEDOUT)
-      return out;
+    if (out.code == yrpc::ERPCTIMEDOUT) {
+      if (!bounded) break;
+      order.push_back(at);
+      continue;
+    }
+    if (!yrpc::ActiveStandbyChannel::Excludes(out.code)) return out;
     if (!out.isTransportFailure()) refusal = out;
   }
   return refusal.code != 0 ? refusal : out;

@@ -30,11 +30,16 @@ struct YfsxCliReply {
 
 // A client of the namespace service: one member, or every member of a Raft
 // group, of which only the leader serves. A call goes to the member that
-// served last (the first one at the start); a member that is not reached or
+// served last (the first one at the start); a member that is not reached,
 // refuses by its high-availability state (a follower, one still starting,
-// one without quorum) passes the call on to the next one in turn.
+// one without quorum) or, of several members, does not answer within
+// kMemberTimeoutMs (a stopped process) passes the call on to the next one in
+// turn; members that did not answer in time are tried once more, in the
+// order they were tried, with the rest of the call's time.
 class YfsxCliNsClient {
  public:
+  static constexpr int64_t kMemberTimeoutMs = 5000;
+
   YfsxCliNsClient();
   ~YfsxCliNsClient();
   YfsxCliNsClient(const YfsxCliNsClient&) = delete;

@@ -47,6 +47,8 @@ struct ActiveStandbyChannel::SubCall : google::protobuf::Closure {
   Controller* main = nullptr;
   Controller sub;
   google::protobuf::Closure* done = nullptr;
+  // The sub-call's deadline is the member time-out.
+  bool memberBound = false;
 
   void Run() override {
     channel->Finish(this);
@@ -198,6 +200,13 @@ void ActiveStandbyChannel::CallMethod(const google::protobuf::MethodDescriptor* 
   call->main = cntl;
   call->done = done;
   if (cntl->timeout_ms() != -2) call->sub.set_timeout_ms(cntl->timeout_ms());
+  if (memberTimeoutMs_ > 0 && members_.size() > 1) {
+    const int64_t own = cntl->timeout_ms() != -2 ? cntl->timeout_ms() : options_.timeout_ms;
+    if (own < 0 || memberTimeoutMs_ <= own) {
+      call->sub.set_timeout_ms(memberTimeoutMs_);
+      call->memberBound = true;
+    }
+  }
   call->sub.set_max_retry(0);
   call->sub.set_log_id(cntl->log_id());
   call->sub.set_request_checksum_type(cntl->request_checksum_type());
@@ -225,8 +234,14 @@ void ActiveStandbyChannel::Finish(SubCall* call) {
   }
   const int code = call->sub.ErrorCode();
   cntl->SetFailed(code, "%s", call->sub.ErrorText().c_str());
-  // The call's deadline passed: nothing is known about the member.
-  if (code == ERPCTIMEDOUT) return;
+  if (code == ERPCTIMEDOUT) {
+    // The call's own deadline passed: nothing is known about the member.
+    if (!call->memberBound) return;
+    LOG(INFO) << "No answer from " << members_[call->index]->Name() << " within "
+              << memberTimeoutMs_ << " ms, passed over";
+    Exclude(call->index);
+    return;
+  }
   if (Excludes(code)) Exclude(call->index);
   if (code == EHOSTDOWN || code == ECONNREFUSED || code == EFAILEDSOCKET) {
     MarkFailed(call->index);

@@ -15,6 +15,12 @@
 // ha_channel_check_interval seconds until it answers, which brings it back
 // ("Revived" line); so does any answer it gives to a call. A call whose deadline passed (ERPCTIMEDOUT) changes
 // neither the list nor the marks.
+//
+// With a member time-out (set_member_timeout_ms) and two or more members,
+// each call waits at most that long on its member: a member that accepts
+// the call but does not answer in time (a stopped process) fails it with
+// ERPCTIMEDOUT and enters the exclusion list like a refusing one, so the
+// next call goes to another member and this one is tried again later.
 
 #ifndef YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
 #define YELVO_RPC_ACTIVE_STANDBY_CHANNEL_H_
@@ -46,6 +52,10 @@ class ActiveStandbyChannel : public ChannelBase {
   // built, before any call.
   [[nodiscard]] int AddChannel(ChannelBase* sub, uint64_t* handle);
   bool initialized() const { return initialized_; }
+  // How long one member may take to answer a call when there are several
+  // (<= 0, the default: as long as the call's own deadline). A call whose
+  // own deadline is shorter keeps it. Only while the channel is being built.
+  void set_member_timeout_ms(int64_t ms) { memberTimeoutMs_ = ms; }
 
   void CallMethod(const google::protobuf::MethodDescriptor* method,
                   google::protobuf::RpcController* controller,
@@ -85,6 +95,7 @@ class ActiveStandbyChannel : public ChannelBase {
 
   bool initialized_ = false;
   ChannelOptions options_;
+  int64_t memberTimeoutMs_ = 0;
   // Shared with the health checker while it probes a member.
   std::vector<std::shared_ptr<Member>> members_;
   std::atomic<uint64_t> next_{0};

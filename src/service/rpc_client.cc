@@ -142,6 +142,7 @@ int YcomRpcClient::createActiveStandbyChannel(bool first) {
     LOG(WARNING) << "Failed to initialize Channel";
     return -1;
   }
+  channel->set_member_timeout_ms(options_->getMemberTimeout());
   for (const auto& addressPtr : *addresses_) {
     const std::string address = *addressPtr;
     auto sub = std::make_unique<yrpc::Channel>();

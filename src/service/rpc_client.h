@@ -69,6 +69,11 @@ class YcomRpcOptions {
   void setRetryInterval(int64_t v) { retryInterval_ = v; }
   int64_t getTimeout() const { return timeout_; }
   void setTimeout(int64_t v) { timeout_ = v; }
+  // With several addresses, how long one member may take to answer a call
+  // before the call fails (2002) and the member is passed over for the next
+  // attempt (0: the call time-out alone).
+  int64_t getMemberTimeout() const { return memberTimeout_; }
+  void setMemberTimeout(int64_t v) { memberTimeout_ = v; }
   int64_t getConnectionTimeout() const { return connectionTimeout_; }
   void setConnectionTimeout(int64_t v) { connectionTimeout_ = v; }
   int64_t getSocketMaxUnwrittenBytes() const { return socketMaxUnwrittenBytes_; }
@@ -82,6 +87,7 @@ class YcomRpcOptions {
   int32_t maxBodySize_ = 268435456;
   int64_t retryInterval_ = 500;
   int64_t timeout_ = 60000;
+  int64_t memberTimeout_ = 0;
   int64_t connectionTimeout_ = 60000;
   int64_t socketMaxUnwrittenBytes_ = 268435456;
 };

@@ -25,6 +25,7 @@ class YfsxStsNamespaceRpcClientService::Impl {
     if (options) {
       rpcOptions->setMaxBodySize(options->getRpcBodySize());
       rpcOptions->setTimeout(options->getRpcTimeOut());
+      rpcOptions->setMemberTimeout(options->getNamespaceMemberTimeOut());
     }
     rpcOptions->setChannelType(CHANNEL_ACTIVE_STANDBY);
     rpcOptions->setProtocol(kProtocol);

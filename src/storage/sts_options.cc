@@ -187,6 +187,7 @@ void YfsxStsOptions::readDataDirSettings() {
     std::exit(1);
   }
   rpcTimeOut_ = stsInt("storage.rpc.timeout.millisecond", 180000);
+  namespaceMemberTimeOut_ = stsInt("storage.namespace.member.timeout.millisecond", 5000);
   rpcBodySize_ = stsInt("storage.rpc.body.size", 268435456);
   heartbeatIntervalMs_ = stsInt("storage.heartbeat.interval.millisecond", 5000);
   namespaceRequestUser_ = stsStr("storage.namespace.request.user", "hadoop");
@@ -332,6 +333,7 @@ void YfsxStsOptions::validatePools() const {
   }
   const std::pair<const char*, int64_t> positive[] = {
       {"storage.heartbeat.interval.millisecond", heartbeatIntervalMs_},
+      {"storage.namespace.member.timeout.millisecond", namespaceMemberTimeOut_},
       {"storage.transfer.session.max.count", transferSessionMax_},
       {"storage.transfer.session.max.count.per.connection", transferSessionMaxPerConnection_},
       {"storage.transfer.session.max.count.per.host", transferSessionMaxPerHost_},

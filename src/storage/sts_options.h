@@ -99,6 +99,11 @@ class YfsxStsOptions : public YcomOptions {
   int32_t getShortCircuitReadMax() const { return shortCircuitReadMax_; }
   // ---- namespace link ----
   int32_t getRpcTimeOut() const { return rpcTimeOut_; }
+  // With several namespace members, how long a call waits on one member
+  // before it is passed over for the next
+  // ("storage.namespace.member.timeout.millisecond", 5000); above 0 once
+  // validated.
+  int32_t getNamespaceMemberTimeOut() const { return namespaceMemberTimeOut_; }
   int32_t getRpcBodySize() const { return rpcBodySize_; }
   // Milliseconds between two heartbeats of an idle node
   // ("storage.heartbeat.interval.millisecond", 5000); above 0 once validated.
@@ -196,6 +201,7 @@ class YfsxStsOptions : public YcomOptions {
   int32_t shortCircuitReadMax_ = kDefaultShortCircuitReadMax;
   int32_t rpcHandlers_ = -1;
   int32_t rpcTimeOut_ = -1;
+  int32_t namespaceMemberTimeOut_ = 5000;
   int32_t rpcBodySize_ = -1;
   int32_t heartbeatIntervalMs_ = 5000;
   YdoStringPtr namespaceRequestUser_;

@@ -3,8 +3,6 @@
 // with a message, they do not wait), and the members of a group of which
 // only one serves.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -93,12 +91,10 @@ TEST(CliTest, RefusesBadCommandLines) {
 TEST(CliTest, UnreachableOrSilentNamespaceEndsWithAMessage) {
   testports::ClosedPort closed(0);
   ASSERT_TRUE(closed.ok());
-  const int silentFd = testports::bindLoopback(0);
-  ASSERT_GE(silentFd, 0);
-  ASSERT_EQ(::listen(silentFd, 16), 0);
-  const int silentPort = testports::boundPort(silentFd);
-  for (const int port : {closed.port(), silentPort}) {
-    const std::string address = "127.0.0.1:" + std::to_string(port);
+  testports::SilentPort silent;
+  ASSERT_TRUE(silent.ok());
+  for (const std::string& address :
+       {"127.0.0.1:" + std::to_string(closed.port()), silent.address()}) {
     for (const std::string command : {"cache", "status", "ls", "uncache"}) {
       CliRun r = run({"--namespace=" + address, "--timeout=2", command, "local:///tmp/x"});
       EXPECT_EQ(r.code, kYfsxCliUnreachable) << command << " " << address << ": " << r.err;
@@ -107,7 +103,6 @@ TEST(CliTest, UnreachableOrSilentNamespaceEndsWithAMessage) {
           << r.err;
     }
   }
-  ::close(silentFd);
 }
 
 // A namespace member on loopback that answers every call with `code` and
@@ -178,6 +173,31 @@ TEST(CliTest, TriesEveryMemberUntilOneServes) {
   CliRun unreachable = run(
       {"--namespace=" + downAddress + "," + downAddress, "--timeout=20", "status", "local:///x"});
   EXPECT_EQ(unreachable.code, kYfsxCliUnreachable) << unreachable.err;
+}
+
+
+// Of several members, one that accepts calls and never answers (a stopped
+// process) is passed over after the member time-out; when no member
+// serves, a follower's refusal is what is printed.
+TEST(CliTest, AMemberThatDoesNotAnswerIsPassedOver) {
+  testports::SilentPort silentPort;
+  ASSERT_TRUE(silentPort.ok());
+  const std::string silent = silentPort.address();
+  const std::string refusal = "operation is not supported in state standby.";
+  FixedNamespace follower(27002, refusal);
+  FixedNamespace leader(0, "");
+
+  CliRun served = run({"--namespace=" + silent + "," + follower.address + "," + leader.address,
+                       "--timeout=60", "uncache", "local:///tmp/x"});
+  EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
+  EXPECT_EQ(follower.calls.load(), 1);
+  EXPECT_EQ(leader.calls.load(), 1);
+
+  CliRun refused = run({"--namespace=" + follower.address + "," + silent, "--timeout=8",
+                        "uncache", "local:///tmp/x"});
+  EXPECT_EQ(refused.code, kYfsxCliFailed) << refused.err;
+  EXPECT_NE(refused.err.find("27002 " + refusal), std::string::npos) << refused.err;
+  EXPECT_EQ(follower.calls.load(), 2);
 }
 
 }  // namespace

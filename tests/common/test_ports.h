@@ -136,4 +136,29 @@ class ClosedPort {
   int fd_;
 };
 
+// Holds a listening loopback port that never accepts: connections to it are
+// made (by the kernel) and calls on them are never answered, as with a
+// stopped process, for as long as this lives.
+class SilentPort {
+ public:
+  SilentPort() : fd_(bindLoopback(0)) {
+    if (fd_ >= 0 && ::listen(fd_, 16) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // "127.0.0.1:<port>".
+  std::string address() const { return "127.0.0.1:" + std::to_string(fd_ < 0 ? 0 : boundPort(fd_)); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace testports

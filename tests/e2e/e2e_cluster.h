@@ -439,6 +439,23 @@ inline ::testing::AssertionResult startAndWait(ServiceProcess& p) {
   return ::testing::AssertionFailure() << p.err() << p.ownLog();
 }
 
+// Keeps a program stopped (SIGSTOP) while it lives and continues it when it
+// goes, before the program's own teardown ends it.
+class Stopped {
+ public:
+  explicit Stopped(ServiceProcess& p) : pid_(p.pid()) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~Stopped() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 // SIGKILL, reaped.
 inline void killHard(ServiceProcess& p) {
   p.signal(SIGKILL);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/reference_tools.h"
+#include "common/test_ports.h"
 #include "e2e/e2e_cluster.h"
 
 namespace e2e {
@@ -138,6 +139,21 @@ TEST_F(ExampleClientE2e, FileCachedIntoRamIsReadFromTheRamCache) {
             "download\t" + uri(kInRam.name) + "\t" + std::to_string(kInRam.size) +
                 " bytes\tpartition 0\t1 session(s)\tsame as the source")
       << out;
+}
+
+// Given a member that accepts connections and never answers (a stopped
+// leader) before the one that serves, the client passes it over.
+TEST_F(ExampleClientE2e, AMemberThatDoesNotAnswerIsPassedOver) {
+  testports::SilentPort silentPort;
+  ASSERT_TRUE(silentPort.ok());
+  const std::string silent = silentPort.address();
+  int status = -1;
+  const std::string path = uri("edges/b8m1");
+  // The later --namespace wins.
+  const std::string out = runClient(path, "--namespace " + silent + "," + ns_->address(), &status);
+  ASSERT_EQ(status, 0) << out << sts_->ownLog();
+  EXPECT_NE(downloadLine(out, path), "") << out;
+  EXPECT_NE(lineOf(out, "uncached\tfile\t"), "") << out;
 }
 
 }  // namespace

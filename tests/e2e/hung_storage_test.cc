@@ -26,23 +26,6 @@ namespace {
 
 constexpr int kTries = 3;
 
-// Keeps a program stopped (SIGSTOP) while it lives and continues it when it
-// goes, before the program's own teardown ends it.
-class Stopped {
- public:
-  explicit Stopped(ServiceProcess& p) : pid_(p.pid()) {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
-  }
-  ~Stopped() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-  }
-  Stopped(const Stopped&) = delete;
-  Stopped& operator=(const Stopped&) = delete;
-
- private:
-  pid_t pid_;
-};
-
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))

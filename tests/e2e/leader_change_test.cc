@@ -1,10 +1,13 @@
-// A Raft leader killed (-9) while a cache job's results are being applied
-// and while an uncache runs, with two storage services: afterwards every
-// copy a storage service serves is named by a location record, 3011 names
-// only storage services that serve the bytes, and an uncache leaves no copy.
+// A Raft leader killed (-9) or stopped (SIGSTOP) while a cache job's
+// results are being applied and while an uncache runs, with two storage
+// services: afterwards every copy a storage service serves is named by a
+// location record, 3011 names only storage services that serve the bytes,
+// and an uncache leaves no copy. A stopped leader holds no storage service
+// and no command-line client: they pass it over for the new leader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/cli_runner.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/raft_group.h"
 #include "namespace/ns_error_codes.h"
@@ -178,8 +182,86 @@ class LeaderChangeClusterE2e : public ::testing::Test {
     ASSERT_GE(raft_->waitLeader(first), 0);
   }
 
+  // Stops the leader as soon as `stopWhen` holds and waits for the next
+  // one: the client then calls the other two members only. Until `stopped`
+  // is reset the old leader stays stopped.
+  void stopLeaderWhen(const std::function<bool()>& stopWhen) {
+    old_ = raft_->waitLeader();
+    ASSERT_GE(old_, 0);
+    ASSERT_TRUE(waitFor(stopWhen, kJobMs, 5));
+    stopped_ = std::make_unique<Stopped>(raft_->member(static_cast<size_t>(old_)));
+    stoppedAt_ = std::chrono::steady_clock::now();
+    std::vector<int> others;
+    for (size_t i = 0; i < raft_->size(); ++i) {
+      if (static_cast<int>(i) != old_) others.push_back(raft_->member(i).port());
+    }
+    client_ = std::make_unique<NsClient>(others);
+    ASSERT_GE(raft_->waitLeader(old_), 0);
+  }
+
+  // The storage services the leader counts live and healthy (1010); -1
+  // without an answer.
+  int liveOnTheLeader() {
+    auto report = client_->summary();
+    return report ? std::min(report->getLiveNodes(), report->getHealthyNodes()) : -1;
+  }
+
+  // Both storage services are live on the new leader (1010) within a few
+  // heartbeats.
+  ::testing::AssertionResult bothLiveOnTheNewLeader() {
+    int live = -1;
+    if (waitFor(
+            [&] {
+              live = liveOnTheLeader();
+              return live == 2;
+            },
+            kLiveMs, 200)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "live storage services on the new leader: " << live;
+  }
+
+  // Every member, the stopped one first, given to yelvofsx-cli: `status`
+  // answers within its --timeout.
+  void expectCliAnswers() {
+    std::string members = raft_->member(static_cast<size_t>(old_)).address();
+    for (size_t i = 0; i < raft_->size(); ++i) {
+      if (static_cast<int>(i) != old_) members += "," + raft_->member(i).address();
+    }
+    int status = -1;
+    const std::string out = runCli(members, "--timeout=60 status '" + fileUri(0) + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(fileUri(0)), std::string::npos) << out;
+  }
+
+  // Wakes the old leader: it refuses (27002 or 27003), it does not answer
+  // from what it knew.
+  void wakeAndExpectRefusal() {
+    stopped_.reset();
+    NsClient old({raft_->member(static_cast<size_t>(old_)).port()});
+    int code = 0;
+    EXPECT_FALSE(old.status(fileUri(0), &code));
+    EXPECT_TRUE(code == 27002 || code == 27003) << code;
+  }
+
+  // Stopped past the namespace's offline time.
+  bool stoppedPastTheOfflineTime() const {
+    return std::chrono::steady_clock::now() - stoppedAt_ > std::chrono::seconds(kOfflineSeconds + 5);
+  }
+
+  // How long the storage services may take to be live on a new leader: an
+  // election and a few heartbeats (each waiting on the stopped member at
+  // most storage.namespace.member.timeout.millisecond), generous for the
+  // sanitizers; well below storage.rpc.timeout.millisecond.
+  static constexpr int64_t kLiveMs = 60000;
+  // namespace.storage.offline.second as the members have it (the default).
+  static constexpr int64_t kOfflineSeconds = 20;
+
   std::unique_ptr<RaftNamespace> raft_;
   std::unique_ptr<NsClient> client_;
+  int old_ = -1;
+  std::unique_ptr<Stopped> stopped_;
+  std::chrono::steady_clock::time_point stoppedAt_;
   std::vector<std::unique_ptr<ScopedTempDir>> stsDirs_;
   std::vector<std::unique_ptr<StsProcess>> sts_;
   std::vector<std::string> ids_;
@@ -210,6 +292,51 @@ TEST_F(LeaderChangeClusterE2e, UncacheTheNewLeaderTakesOverFreesEveryCopy) {
   // COLD only once no location is recorded: 3011 names nothing at once.
   for (int i = 0; i < kFileCount; ++i) EXPECT_TRUE(named(i).empty()) << name(i);
   expectSettled(true);
+}
+
+// The leader stopped as the first file reads WARM and woken well past the
+// offline time: both storage services are live on the new leader, which
+// caches every file; the command-line client given every member answers.
+TEST_F(LeaderChangeClusterE2e, AStoppedLeaderHoldsNoStorageServiceDuringACacheJob) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  NsReply started = client_->cache(uri("lc"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_NO_FATAL_FAILURE(stopLeaderWhen([&] { return countStatus(YfsxCacheStatus_WARM) > 0; }));
+  ASSERT_TRUE(bothLiveOnTheNewLeader());
+  ASSERT_NO_FATAL_FAILURE(expectCliAnswers());
+  int fewest = 2;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (const int live = liveOnTheLeader(); live >= 0) fewest = std::min(fewest, live);
+        return countStatus(YfsxCacheStatus_WARM) == kFileCount && stoppedPastTheOfflineTime();
+      },
+      kAllMs, 500))
+      << waitAll(YfsxCacheStatus_WARM).message();
+  EXPECT_EQ(fewest, 2);
+  for (int i = 0; i < kFileCount; ++i) {
+    auto inode = client_->status(fileUri(i));
+    ASSERT_TRUE(inode);
+    EXPECT_FALSE(inode->hasCacheFailure()) << name(i) << " " << YdoStrUtil::toPrint(inode->getCacheErrMsg());
+  }
+  expectSettled(false);
+  wakeAndExpectRefusal();
+}
+
+// The leader stopped as the first file of an uncache reads COLD: the new
+// leader's commands free every copy while the old leader is still stopped;
+// it is woken well past the offline time.
+TEST_F(LeaderChangeClusterE2e, AStoppedLeaderDuringAnUncacheTheNewLeaderFreesEveryCopy) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  NsReply started = client_->cache(uri("lc"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitAll(YfsxCacheStatus_WARM));
+  ASSERT_NO_FATAL_FAILURE(uncache());
+  ASSERT_NO_FATAL_FAILURE(stopLeaderWhen([&] { return countStatus(YfsxCacheStatus_COLD) > 0; }));
+  ASSERT_TRUE(bothLiveOnTheNewLeader());
+  ASSERT_TRUE(waitAll(YfsxCacheStatus_COLD));
+  expectSettled(true);
+  ASSERT_TRUE(waitFor([&] { return stoppedPastTheOfflineTime(); }, kAllMs, 200));
+  wakeAndExpectRefusal();
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ class RaftNamespace {
   }
 
   // The member whose Raft page says it leads and serves; -1 when none does.
-  int leader() {
+  // Member `besides` is not asked (it may be stopped and never answer).
+  int leader(int besides = -1) {
     for (size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i]->pid() <= 0) continue;
+      if (members_[i]->pid() <= 0 || static_cast<int>(i) == besides) continue;
       auto page = httpGet(members_[i]->port(), "/yelvo_raft/status");
       if (page.status == 200 && page.body.find("state: leader\r\n") != std::string::npos)
         return static_cast<int>(i);
@@ -39,7 +40,7 @@ class RaftNamespace {
   // Waits for a leader other than `besides`; -1 when none came.
   int waitLeader(int besides = -1) {
     int found = -1;
-    if (!waitFor([&] { return (found = leader()) >= 0 && found != besides; }, kJobMs, 100)) return -1;
+    if (!waitFor([&] { return (found = leader(besides)) >= 0; }, kJobMs, 100)) return -1;
     return found;
   }
 

@@ -8,9 +8,11 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/test_ports.h"
 #include "rpc/active_standby_channel.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
@@ -77,6 +79,17 @@ bool waitForCalls(const Member& member, int n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return member.calls >= n;
+}
+
+// One synchronous call over |channel|: the failure's code and text, or 0.
+std::pair<int, std::string> callThrough(yrpc::ChannelBase& channel) {
+  yelvofsxrpc::StorageService_Stub stub(&channel);
+  yrpc::Controller cntl;
+  yelvofsxrpc::StorageRequest request;
+  request.set_method(yelvofsxrpc::stsConnectRequestId);
+  yelvofsxrpc::StorageReply reply;
+  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
+  return {cntl.ErrorCode(), cntl.ErrorText()};
 }
 
 class RpcClientTest : public ::testing::Test {
@@ -313,9 +326,9 @@ TEST_F(RpcClientTest, UnreachableMemberIsProbedAndRevivedAfterARestart) {
   EXPECT_EQ(a->member.calls, 1);
 }
 
-// A call whose deadline passes while its sub-call is out ends once, with
-// ERPCTIMEDOUT, and leaves the exclusion list and the marks alone; the late
-// answer is dropped.
+// A call whose own deadline passes while its sub-call is out ends once,
+// with ERPCTIMEDOUT, and leaves the exclusion list and the marks alone; the
+// late answer is dropped.
 TEST(ActiveStandbyChannelTest, CallPastItsDeadlineEndsOnceAndChangesNothing) {
   Server s[2];
   for (auto& server : s) server.member.delayMs = 400;
@@ -323,6 +336,8 @@ TEST(ActiveStandbyChannelTest, CallPastItsDeadlineEndsOnceAndChangesNothing) {
   yrpc::ChannelOptions options;
   options.timeout_ms = 100;
   ASSERT_EQ(channel.Init(&options), 0);
+  // The call's own, shorter deadline is the one that passes.
+  channel.set_member_timeout_ms(1000);
   for (auto& server : s) {
     auto sub = std::make_unique<yrpc::Channel>();
     ASSERT_EQ(sub->Init(server.address.c_str(), &options), 0);
@@ -354,12 +369,49 @@ TEST(ActiveStandbyChannelTest, CallPastItsDeadlineEndsOnceAndChangesNothing) {
   EXPECT_TRUE(waitForCalls(s[0].member, 1));
   EXPECT_TRUE(waitForCalls(s[1].member, 1));
   for (auto& server : s) server.member.delayMs = 0;
-  yrpc::Controller cntl;
-  yelvofsxrpc::StorageRequest request;
-  request.set_method(yelvofsxrpc::stsConnectRequestId);
-  yelvofsxrpc::StorageReply reply;
-  stub.storageRpcCall(&cntl, &request, &reply, nullptr);
-  EXPECT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  EXPECT_EQ(callThrough(channel), (std::pair<int, std::string>{0, ""}));
+}
+
+
+// Of several members, one that accepts the connection and never answers (a
+// stopped process) fails the attempt once the member time-out has passed,
+// well before the call's own time-out, and is passed over: the client's
+// next attempt reaches the member that serves, and later calls stay there.
+// With one member the member time-out does not apply.
+TEST_F(RpcClientTest, AMemberThatDoesNotAnswerInTimeIsPassedOver) {
+  LogCapture log;
+  testports::SilentPort silentPort;
+  ASSERT_TRUE(silentPort.ok());
+  const std::string silent = silentPort.address();
+  Server follower;
+  follower.member.code = 27002;
+  Server leader;
+  auto options = std::make_shared<YcomRpcOptions>();
+  options->setTimeout(600000);
+  options->setMemberTimeout(200);
+  YcomRpcClient c(YdoStrUtil::toPtr((silent + "," + follower.address + "," + leader.address).c_str()),
+                  options);
+  c.setPauseForTest([this](int64_t ms) { pauses.push_back(ms); });
+  ASSERT_EQ(c.init(), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(send(c)->code(), 0) << i;
+  EXPECT_EQ(leader.member.calls, 4);
+  EXPECT_LE(follower.member.calls, 1);
+  EXPECT_TRUE(pauses.empty());
+  const std::string passedOver = "No answer from " + silent + " chan=0x";
+  EXPECT_TRUE(log.contains(passedOver)) << log.text();
+  EXPECT_EQ(log.text().find(passedOver), log.text().rfind(passedOver)) << log.text();
+
+  leader.member.delayMs = 400;
+  yrpc::ActiveStandbyChannel one;
+  yrpc::ChannelOptions oneOptions;
+  oneOptions.timeout_ms = 60000;
+  ASSERT_EQ(one.Init(&oneOptions), 0);
+  one.set_member_timeout_ms(100);
+  auto sub = std::make_unique<yrpc::Channel>();
+  ASSERT_EQ(sub->Init(leader.address.c_str(), &oneOptions), 0);
+  ASSERT_EQ(one.AddChannel(sub.get(), nullptr), 0);
+  (void)sub.release();
+  EXPECT_EQ(callThrough(one), (std::pair<int, std::string>{0, ""}));
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ TEST(StsOptionsTest, NormalisedValues) {
     EXPECT_EQ(options->getFlushSliceletThreads(), 5);
     EXPECT_EQ(*options->getNamespaceRequestUser(), "hadoop");
     EXPECT_EQ(options->getHeartbeatIntervalMs(), 5000);
+    EXPECT_EQ(options->getNamespaceMemberTimeOut(), 5000);
   }
 }
 
@@ -159,6 +160,8 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
       {{{"storage.tasklet.threads", "0"}}, {}, "storage.tasklet.threads = 0"},
       {{{"storage.dynamic.cache.threads", "0"}}, {}, "storage.dynamic.cache.threads = 0"},
       {{{"storage.heartbeat.interval.millisecond", "0"}}, {}, "storage.heartbeat.interval.millisecond = 0"},
+      {{{"storage.namespace.member.timeout.millisecond", "0"}}, {},
+       "storage.namespace.member.timeout.millisecond = 0"},
       // A port that is no number, or a negative one, never becomes 6101.
       {{{"storage.rpc.port", "abc"}}, {}, "Invalid storage.rpc.port abc: a port must be a whole number"},
       {{{"storage.rpc.port", "9101x"}}, {}, "Invalid storage.rpc.port 9101x: a port must be a whole number"},
