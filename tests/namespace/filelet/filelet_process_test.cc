@@ -180,6 +180,9 @@ TEST_F(IterateListProcessTest, ADirectoryNoCallHasTouchedIsLoadedFromItsStore) {
 TEST_F(IterateListProcessTest, OneClientAddressNeverTakesEveryTask) {
   testfiles::writeFileCreatingDirs(ufs_.path() + "/t/f", "x");
   const std::string tree = uri("t");
+  auto other = raw::ConnectFrom(p_.port(), 0, "127.0.0.1");
+  ASSERT_TRUE(other->connected());
+  ASSERT_EQ(call(*other, 3010, filelet_rpc::listRecord(tree, true)).error_code, 0);
   // From 127.0.0.2, as many user names as it takes to fill the table and
   // more: each call answers, the address giving up its own oldest tasks.
   auto flood = raw::ConnectFrom(p_.port(), 0, "127.0.0.2");
@@ -193,8 +196,6 @@ TEST_F(IterateListProcessTest, OneClientAddressNeverTakesEveryTask) {
   }
   EXPECT_EQ(last.error_code, 0) << last.error_text;
   // Another client's task opens and pages.
-  auto other = raw::ConnectFrom(p_.port(), 0, "127.0.0.1");
-  ASSERT_TRUE(other->connected());
   raw::Reply r = call(*other, 3025, filelet_rpc::initRecord(tree.c_str(), "alice"));
   ASSERT_EQ(r.error_code, 0) << r.error_text;
   auto reply = YfsxNssInitIterateListReplyProto::fromData(S(r.attachment));
