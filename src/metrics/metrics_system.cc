@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/logging.h"
 #include "metrics/metrics_dumper.h"
 
 namespace {
@@ -67,15 +68,23 @@ void YfsxMetricsSystem::addReport(const YdoStringPtr& report, bool toLastReporte
   // skipped, never trusted.
   if (doc.HasParseError() || !doc.IsObject()) return;
   std::vector<std::pair<std::string, int64_t>> members;
-  members.reserve(doc.MemberCount());
+  size_t dropped = 0;
   // Indexed: comparing rapidjson's member iterators is ambiguous in C++20.
   const auto first = doc.MemberBegin();
   for (rapidjson::SizeType i = 0; i < doc.MemberCount(); ++i) {
     const auto& member = first[i];
     const rapidjson::Value& v = member.value;
     if (!v.IsInt64()) continue;
-    members.emplace_back(std::string(member.name.GetString(), member.name.GetStringLength()),
-                         v.GetInt64());
+    std::string name(member.name.GetString(), member.name.GetStringLength());
+    if (!keptNames_.empty() && !keptNames_.contains(name)) {
+      ++dropped;
+      continue;
+    }
+    members.emplace_back(std::move(name), v.GetInt64());
+  }
+  if (dropped > 0) {
+    LOG(WARNING) << "Dropped " << dropped << " names of a metric report that are not read here, kept "
+                 << members.size();
   }
   std::lock_guard<std::mutex> l(receiveLock_);
   for (const auto& [name, value] : members) {

@@ -5,7 +5,9 @@
 // names with signed 64-bit values, e.g. {"yelvofsx_node_client_local_read_bytes":4096}.
 // A sender reports only what changed since its last successful report; a
 // receiver adds the increments up into a running-sum map (last-reported) and
-// a delta map that its owner clears after reading.
+// a delta map that its owner clears after reading. A receiver that names the
+// metrics it reads keeps only those: any other name a peer sends is dropped,
+// so that what a receiver holds never grows with what peers make up.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,7 +54,9 @@ class YfsxMetricsSystem {
   // Receiver in the namespace service: adds the report into the
   // last-reported and the delta map. Text that is not JSON changes nothing;
   // in a JSON object only members with integer values count (a report that
-  // is not an object, and other members, are skipped). Returns true.
+  // is not an object, and other members, are skipped), and of those only
+  // the kept names when the registry set them (the others are counted in a
+  // warning). Returns true.
   bool handleReportMetricsWithNSHeartBeatCall(const YdoStringPtr& report);
   // Receiver in the storage service: adds the report into the delta map only.
   bool handleReportMetricsWithSTSHeartBeatCall(const YdoStringPtr& report);
@@ -68,6 +73,9 @@ class YfsxMetricsSystem {
   // itself when never reported), zero increments left out; the reported
   // values wait for the success operation above.
   YdoStringPtr buildIncrementReport(const std::vector<std::pair<std::string, int64_t>>& current);
+  // The names the receiver keeps, set once at construction; until then
+  // every name is kept.
+  void keepReportedNames(std::unordered_set<std::string> names) { keptNames_ = std::move(names); }
 
   bool enable_ = false;
 
@@ -81,4 +89,5 @@ class YfsxMetricsSystem {
   std::shared_ptr<MetricsMap> lastReported_;
   std::shared_ptr<std::map<std::string, int64_t>> pending_;
   std::shared_ptr<MetricsMap> delta_;
+  std::unordered_set<std::string> keptNames_;
 };

@@ -1,17 +1,39 @@
 #include "namespace/ns_metrics_system.h"
 
+#include <string>
+#include <unordered_set>
 #include <utility>
 
-namespace {
+std::span<const YfsxNsMetricsSystem::Mirror> YfsxNsMetricsSystem::mirrors() {
+  static const Mirror kMirrors[] = {
+      {"yelvofsx_node_client_local_read_bytes", &YfsxNsMetricsSystem::localReadBytesTotal_},
+      {"yelvofsx_node_client_local_read_time", &YfsxNsMetricsSystem::localReadTimeTotal_},
+      {"yelvofsx_node_client_local_read_op_num", &YfsxNsMetricsSystem::localReadopNumTotal_},
+      {"yelvofsx_node_client_remote_read_bytes", &YfsxNsMetricsSystem::remoteReadBytesTotal_},
+      {"yelvofsx_node_client_remote_read_time", &YfsxNsMetricsSystem::remoteReadTimeTotal_},
+      {"yelvofsx_node_client_remote_read_op_num", &YfsxNsMetricsSystem::remoteReadopNumTotal_},
+      {"yelvofsx_node_client_backend_read_bytes", &YfsxNsMetricsSystem::backendReadBytesTotal_},
+      {"yelvofsx_node_client_backend_read_time", &YfsxNsMetricsSystem::backendReadTimeTotal_},
+      {"yelvofsx_node_client_backend_read_op_num", &YfsxNsMetricsSystem::backendReadopNumTotal_},
+      {"yelvofsx_node_client_slicelet_read_bytes", &YfsxNsMetricsSystem::sliceletReadBytesTotal_},
+      {"yelvofsx_node_client_slicelet_read_time", &YfsxNsMetricsSystem::sliceletReadTimeTotal_},
+      {"yelvofsx_node_client_slicelet_read_op_num",
+       &YfsxNsMetricsSystem::sliceletReadopNumTotal_},
+      {"yelvofsx_node_client_dist_get_attr_op_num",
+       &YfsxNsMetricsSystem::distGetAttrOpNumTotal_},
+      {"yelvofsx_node_client_dist_get_attr_time", &YfsxNsMetricsSystem::distGetAttrTimeTotal_},
+      {"yelvofsx_node_client_dist_list_dir_op_num",
+       &YfsxNsMetricsSystem::distListDirOpNumTotal_},
+      {"yelvofsx_node_client_dist_list_dir_time", &YfsxNsMetricsSystem::distListDirTimeTotal_},
+  };
+  return kMirrors;
+}
 
-struct Mirror {
-  const char* reported;
-  BvarStatus YfsxNsMetricsSystem::*gauge;
-};
-
-}  // namespace
-
-YfsxNsMetricsSystem::YfsxNsMetricsSystem() : prefix_(YdoStrUtil::toPtr("yelvofsx_ns")) {}
+YfsxNsMetricsSystem::YfsxNsMetricsSystem() : prefix_(YdoStrUtil::toPtr("yelvofsx_ns")) {
+  std::unordered_set<std::string> names;
+  for (const Mirror& m : mirrors()) names.emplace(m.reported);
+  keepReportedNames(std::move(names));
+}
 
 YfsxNsMetricsSystem::~YfsxNsMetricsSystem() = default;
 
@@ -117,30 +139,9 @@ void YfsxNsMetricsSystem::addFileletPool(int64_t us) {
 }
 
 bool YfsxNsMetricsSystem::updateReportMetrics() {
-  static const Mirror kMirrors[] = {
-      {"yelvofsx_node_client_local_read_bytes", &YfsxNsMetricsSystem::localReadBytesTotal_},
-      {"yelvofsx_node_client_local_read_time", &YfsxNsMetricsSystem::localReadTimeTotal_},
-      {"yelvofsx_node_client_local_read_op_num", &YfsxNsMetricsSystem::localReadopNumTotal_},
-      {"yelvofsx_node_client_remote_read_bytes", &YfsxNsMetricsSystem::remoteReadBytesTotal_},
-      {"yelvofsx_node_client_remote_read_time", &YfsxNsMetricsSystem::remoteReadTimeTotal_},
-      {"yelvofsx_node_client_remote_read_op_num", &YfsxNsMetricsSystem::remoteReadopNumTotal_},
-      {"yelvofsx_node_client_backend_read_bytes", &YfsxNsMetricsSystem::backendReadBytesTotal_},
-      {"yelvofsx_node_client_backend_read_time", &YfsxNsMetricsSystem::backendReadTimeTotal_},
-      {"yelvofsx_node_client_backend_read_op_num", &YfsxNsMetricsSystem::backendReadopNumTotal_},
-      {"yelvofsx_node_client_slicelet_read_bytes", &YfsxNsMetricsSystem::sliceletReadBytesTotal_},
-      {"yelvofsx_node_client_slicelet_read_time", &YfsxNsMetricsSystem::sliceletReadTimeTotal_},
-      {"yelvofsx_node_client_slicelet_read_op_num",
-       &YfsxNsMetricsSystem::sliceletReadopNumTotal_},
-      {"yelvofsx_node_client_dist_get_attr_op_num",
-       &YfsxNsMetricsSystem::distGetAttrOpNumTotal_},
-      {"yelvofsx_node_client_dist_get_attr_time", &YfsxNsMetricsSystem::distGetAttrTimeTotal_},
-      {"yelvofsx_node_client_dist_list_dir_op_num",
-       &YfsxNsMetricsSystem::distListDirOpNumTotal_},
-      {"yelvofsx_node_client_dist_list_dir_time", &YfsxNsMetricsSystem::distListDirTimeTotal_},
-  };
   MetricsMapCopy reported;
   getLastReportedMetrics(reported);
-  for (const Mirror& m : kMirrors) {
+  for (const Mirror& m : mirrors()) {
     auto it = reported.find(m.reported);
     (this->*m.gauge).set_value(it == reported.end() ? 0 : it->second);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "metrics/bvar_variables.h"
@@ -84,6 +85,14 @@ class YfsxNsMetricsSystem : public YfsxMetricsSystem {
   const BvarStatus& distListDirTimeTotal() const { return distListDirTimeTotal_; }
 
  private:
+  // A reported name and the gauge that mirrors its running total. The
+  // receiver keeps these names only.
+  struct Mirror {
+    const char* reported;
+    BvarStatus YfsxNsMetricsSystem::*gauge;
+  };
+  static std::span<const Mirror> mirrors();
+
   void set(BvarStatus& gauge, int64_t v) {
     if (enable_) gauge.set_value(v);
   }

@@ -1,8 +1,14 @@
 #include "storage/sts_metrics_system.h"
 
+#include <unordered_set>
 #include <utility>
 
-YfsxStsMetricsSystem::YfsxStsMetricsSystem() = default;
+YfsxStsMetricsSystem::YfsxStsMetricsSystem() {
+  // Clients' reports: only the names forwarded to the namespace service.
+  std::unordered_set<std::string> names;
+  for (const char* name : reportNames()) names.emplace(std::string(kReportKeyPrefix) + name);
+  keepReportedNames(std::move(names));
+}
 YfsxStsMetricsSystem::~YfsxStsMetricsSystem() = default;
 
 const std::array<const char*, YfsxStsMetricsSystem::kReportCount>&

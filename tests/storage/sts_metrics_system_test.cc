@@ -41,9 +41,14 @@ TEST(StsMetricsSystemTest, CountersGaugesAndTheIncrementReport) {
   EXPECT_NE(all.find("yelvofsx_sts_cache_read_disk_size=128;"), std::string::npos) << all;
   EXPECT_NE(all.find("yelvofsx_sts_report_slicelet_read_op_num=0;"), std::string::npos) << all;
 
-  // Clients reported 100 local read bytes.
+  // Clients reported 100 local read bytes, and names the service does not
+  // forward: those are not kept.
   metrics.handleReportMetricsWithSTSHeartBeatCall(
-      YdoStrUtil::toPtr("{\"yelvofsx_node_client_local_read_bytes\":100}"));
+      YdoStrUtil::toPtr("{\"yelvofsx_node_client_local_read_bytes\":100,\"made_up\":1,"
+                        "\"yelvofsx_node_client_made_up\":2}"));
+  YfsxMetricsSystem::MetricsMapCopy held;
+  metrics.getLastReportedMetricsDelta(held);
+  EXPECT_EQ(held.size(), 1u);
   ASSERT_TRUE(metrics.updateReportMetrics());
   EXPECT_EQ(*metrics.reportJsonIncrementMetricsDuringHeartBeatCall(),
             "{\"yelvofsx_node_client_local_read_bytes\":100}");

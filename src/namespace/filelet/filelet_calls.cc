@@ -257,7 +257,8 @@ void YfsxNsInitIterateListCall::execute() {
 void YfsxNsInitIterateListCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   auto summary = std::make_shared<YfsxInodeInfoSummary>();
   YdoStringPtr taskId;
-  fileletOf(*this).initIterateList(*ctx, path_, summary, taskId);
+  const auto& rpc = getRpcCallContext();
+  fileletOf(*this).initIterateList(*ctx, path_, rpc ? rpc->peerIp : std::string(), summary, taskId);
   if (ctx->hasErr()) return finishWith(ctx);
   YfsxNssInitIterateListReplyProto reply;
   if (taskId) reply.setTaskId(taskId);

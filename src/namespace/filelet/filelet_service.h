@@ -445,10 +445,10 @@ class YfsxNsFileletService {
   void internalGetSummary(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& inode,
                           bool recursive, YfsxInodeInfoSummaryListPtr& result);
   // Opens an iterate-list task over the tree at `path` for the context's
-  // user: `summary` (made when null) counts what lies below the path and
-  // `taskId` names the task.
-  void initIterateList(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoSummaryPtr& summary,
-                       YdoStringPtr& taskId);
+  // user, asked from the client address `clientAddress`: `summary` (made
+  // when null) counts what lies below the path and `taskId` names the task.
+  void initIterateList(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const std::string& clientAddress,
+                       YfsxInodeInfoSummaryPtr& summary, YdoStringPtr& taskId);
   // The next page of the task: the files of whole directories until their
   // count reaches `batchSize`. 13006 for a task that is not the user's or
   // not open; `finished` when nothing is left, the task then closed.

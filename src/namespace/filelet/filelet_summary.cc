@@ -132,13 +132,18 @@ void YfsxNsFileletService::internalGetSummary(YfsxNsHandleCtx& ctx, const YdoStr
 // ---- Iterate-list tasks ----
 
 void YfsxNsFileletService::initIterateList(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                           YfsxInodeInfoSummaryPtr& summary, YdoStringPtr& taskId) {
+                                           const std::string& clientAddress, YfsxInodeInfoSummaryPtr& summary,
+                                           YdoStringPtr& taskId) {
   VLOG(99) << "Start init iterator list tbb of path " << str(path);
   YfsxResolvedPathInfo resolved(path);
   if (!resolved.isValid()) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Path invalid ", path));
     return logFailure(ctx);
   }
+  // The path itself as the store has it, listed or not; the walk loads
+  // each directory's children.
+  syncMetadata(ctx, path, resolved, DescendantType::NONE);
+  if (ctx.hasErr()) return logFailure(ctx);
   auto inode = summaryStart(ctx, path, resolved);
   if (!inode) return;
   inode->setName(path);
@@ -153,7 +158,7 @@ void YfsxNsFileletService::initIterateList(YfsxNsHandleCtx& ctx, const YdoString
                     if (files > 0) queue->push(std::make_shared<std::pair<YfsxInodeInfoPtr, int32_t>>(dir, files));
                   });
   if (ctx.hasErr()) return logFailure(ctx);
-  const std::string id = iterateListTasks_->add(userOf(ctx), queue);
+  const std::string id = iterateListTasks_->add(userOf(ctx), clientAddress, queue);
   if (id.empty()) {
     ctx.setErr(YfsxNsErrorCode::kFailed, "Too many iterate list tasks");
     return logFailure(ctx);

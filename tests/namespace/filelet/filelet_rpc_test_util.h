@@ -98,6 +98,21 @@ inline std::string truncateRecord(const std::string& path, int64_t size) {
   return *r.encode();
 }
 
+inline std::string initRecord(const char* path, const char* user = "alice") {
+  YfsxNssInitIterateListRequestProto r;
+  r.setRequestHeaderData(header(user));
+  if (path != nullptr) r.setPath(S(path));
+  return *r.encode();
+}
+
+inline std::string iterateRecord(const YdoStringPtr& id, int32_t batchSize, const char* user = "alice") {
+  YfsxNssIterateListRequestProto r;
+  r.setRequestHeaderData(header(user));
+  if (id) r.setTaskId(id);
+  r.setBatchSize(batchSize);
+  return *r.encode();
+}
+
 inline std::string renameRecord(const char* src, const char* dst, bool appendName = false,
                                 bool ignoreHidden = false) {
   YfsxNssFileletRenameRequestProto r;

@@ -21,21 +21,6 @@ std::string summaryRecord(const char* path, bool recursive) {
   return *r.encode();
 }
 
-std::string initRecord(const char* path, const char* user = "alice") {
-  YfsxNssInitIterateListRequestProto r;
-  r.setRequestHeaderData(header(user));
-  if (path != nullptr) r.setPath(S(path));
-  return *r.encode();
-}
-
-std::string iterateRecord(const YdoStringPtr& id, int32_t batchSize, const char* user = "alice") {
-  YfsxNssIterateListRequestProto r;
-  r.setRequestHeaderData(header(user));
-  if (id) r.setTaskId(id);
-  r.setBatchSize(batchSize);
-  return *r.encode();
-}
-
 struct Summary {
   std::string path;
   int64_t bytes = 0;
@@ -246,37 +231,68 @@ TEST(IterateListTasksTest, TasksAreBoundedAndBelongToTheirOwner) {
 
   std::vector<std::string> alice;
   for (int i = 0; i < 3; ++i) {
-    alice.push_back(tasks.add("alice", queue));
+    alice.push_back(tasks.add("alice", "10.0.0.1", queue));
     ++now;
   }
   EXPECT_EQ(std::set<std::string>(alice.begin(), alice.end()).size(), 3u);
   EXPECT_FALSE(tasks.find(alice[0], "bob"));
   // Visiting the first makes the second the oldest: it goes for a fourth.
   ASSERT_TRUE(tasks.find(alice[0], "alice"));
-  const std::string fourth = tasks.add("alice", queue);
+  const std::string fourth = tasks.add("alice", "10.0.0.1", queue);
   EXPECT_TRUE(tasks.find(alice[0], "alice"));
   EXPECT_FALSE(tasks.find(alice[1], "alice"));
   EXPECT_TRUE(tasks.find(fourth, "alice"));
   EXPECT_EQ(tasks.size(), 3u);
 
   // The table is full at 8; expired tasks make room, live ones never go.
-  for (const char* user : {"u1", "u2", "u3", "u4", "u5"}) EXPECT_FALSE(tasks.add(user, queue).empty());
+  for (const char* user : {"u1", "u2", "u3", "u4", "u5"}) EXPECT_FALSE(tasks.add(user, "10.0.0.1", queue).empty());
   EXPECT_EQ(tasks.size(), 8u);
-  EXPECT_TRUE(tasks.add("u6", queue).empty());
+  EXPECT_TRUE(tasks.add("u6", "10.0.0.1", queue).empty());
   now += 50;
   ASSERT_TRUE(tasks.find(fourth, "alice"));
   now += 60;  // all but `fourth` unvisited for over 100 s
   // At five tasks or fewer the sweep leaves expired tasks alone.
-  const std::string late = tasks.add("u6", queue);
+  const std::string late = tasks.add("u6", "10.0.0.1", queue);
   EXPECT_FALSE(late.empty());
   EXPECT_EQ(tasks.size(), 2u);
   now += 500;
   tasks.deleteExpired();
   EXPECT_TRUE(tasks.find(late, "u6"));
-  for (const char* user : {"v1", "v2", "v3", "v4"}) tasks.add(user, queue);
+  for (const char* user : {"v1", "v2", "v3", "v4"}) tasks.add(user, "10.0.0.1", queue);
   now += 500;
   tasks.deleteExpired();
   EXPECT_EQ(tasks.size(), 0u);
+}
+
+TEST(IterateListTasksTest, OneClientAddressHoldsItsShareWhateverUserNamesItGives) {
+  int64_t now = 1000;
+  YfsxNsIterateListOptions options;
+  options.maxTasks = 8;
+  options.maxTasksPerUser = 3;
+  options.maxTasksPerAddress = 4;
+  YfsxNsIterateListTasks tasks(options, [&now] { return now; });
+  auto queue = std::make_shared<YfsxNsLeafDirQueue>();
+  std::vector<std::string> flood;
+  for (int i = 0; i < 20; ++i) {
+    flood.push_back(tasks.add("user" + std::to_string(i % 10), "10.0.0.2", queue));
+    ASSERT_FALSE(flood.back().empty());
+    ++now;
+  }
+  // The address keeps its four newest tasks; the rest of the table is free.
+  EXPECT_EQ(tasks.size(), 4u);
+  EXPECT_FALSE(tasks.find(flood[15], "user5"));
+  for (int i = 16; i < 20; ++i) EXPECT_TRUE(tasks.find(flood[i], "user" + std::to_string(i % 10))) << i;
+  std::vector<std::string> others;
+  for (const char* user : {"alice", "bob", "carol", "dave"}) {
+    others.push_back(tasks.add(user, "10.0.0.1", queue));
+    EXPECT_FALSE(others.back().empty()) << user;
+  }
+  EXPECT_EQ(tasks.size(), 8u);
+  // Both bounds at once: the address's oldest goes, once.
+  const std::string more = tasks.add("user9", "10.0.0.2", queue);
+  EXPECT_FALSE(more.empty());
+  EXPECT_EQ(tasks.size(), 8u);
+  EXPECT_TRUE(tasks.find(others[0], "alice"));
 }
 
 }  // namespace

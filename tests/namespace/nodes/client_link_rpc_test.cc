@@ -224,6 +224,22 @@ TEST_F(ClientLinkRpcTest, MetricsSummaryFollowsReportsWhenMetricsAreOn) {
   EXPECT_EQ(on->getLocalCacheReadBytesTotal(), 0);
   EXPECT_EQ(on->getMetaCacheReadOpsTotal(), 0);
   EXPECT_EQ(on->getBackendMetaReadTimeTotal(), 0);
+
+  // Names the service does not read are not kept, however many a client
+  // makes up; the ones it reads still count.
+  for (int beat = 0; beat < 3; ++beat) {
+    std::string made = "{\"yelvofsx_node_client_remote_read_bytes\":1";
+    for (int i = 0; i < 20000; ++i) made += ",\"made_up_" + std::to_string(beat) + "_" + std::to_string(i) + "\":1";
+    made += "}";
+    EXPECT_EQ(clientHeartbeat("bob", 0, made.c_str()).error_code, 0);
+  }
+  YfsxMetricsSystem::MetricsMapCopy held;
+  root_->getMetricsSystem()->getLastReportedMetrics(held);
+  EXPECT_EQ(held.size(), 2u);
+  EXPECT_FALSE(held.count("made_up_0_0"));
+  on = metricsSummary();
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->getRemoteCacheReadBytesTotal(), 8);
 }
 
 }  // namespace

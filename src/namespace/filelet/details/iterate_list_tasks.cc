@@ -13,34 +13,49 @@ constexpr size_t kSweepThreshold = 5;
 YfsxNsIterateListTasks::YfsxNsIterateListTasks(YfsxNsIterateListOptions options, std::function<int64_t()> clock)
     : options_(options), clock_(std::move(clock)) {}
 
-std::string YfsxNsIterateListTasks::add(const std::string& owner, const std::shared_ptr<YfsxNsLeafDirQueue>& queue) {
+std::string YfsxNsIterateListTasks::add(const std::string& owner, const std::string& address,
+                                       const std::shared_ptr<YfsxNsLeafDirQueue>& queue) {
   const int64_t t = now();
   YcomMutexLock l(mu_);
+  // A user or an address at its limit gives up its task left alone longest.
+  struct Held {
+    int32_t count = 0;
+    std::string oldest;
+    int64_t oldestVisit = 0;
+    void add(const std::string& id, const IteratorListTask& task) {
+      ++count;
+      if (oldest.empty() || task.getVisitTime() < oldestVisit) {
+        oldest = id;
+        oldestVisit = task.getVisitTime();
+      }
+    }
+  };
+  Held byUser;
+  Held byAddress;
+  for (const auto& [id, task] : tasks_) {
+    if (task->getOwner() == owner) byUser.add(id, *task);
+    if (task->getAddress() == address) byAddress.add(id, *task);
+  }
+  if (byAddress.count >= options_.maxTasksPerAddress && !byAddress.oldest.empty()) {
+    LOG(INFO) << "Drop iterate list task " << byAddress.oldest << " of address " << address << ", it holds "
+              << byAddress.count << " tasks";
+    if (tasks_.at(byAddress.oldest)->getOwner() == owner) --byUser.count;
+    tasks_.erase(byAddress.oldest);
+  }
+  if (byUser.count >= options_.maxTasksPerUser && !byUser.oldest.empty()) {
+    LOG(INFO) << "Drop iterate list task " << byUser.oldest << " of " << owner << ", it holds " << byUser.count
+              << " tasks";
+    tasks_.erase(byUser.oldest);
+  }
   if (tasks_.size() >= static_cast<size_t>(options_.maxTasks) && dropExpiredLocked(t) == 0) {
     LOG(WARNING) << "Iterate list task table is full with " << tasks_.size() << " tasks";
     return std::string();
-  }
-  // A user at the limit gives up the task left alone longest.
-  int32_t owned = 0;
-  std::string oldest;
-  int64_t oldestVisit = 0;
-  for (const auto& [id, task] : tasks_) {
-    if (task->getOwner() != owner) continue;
-    ++owned;
-    if (oldest.empty() || task->getVisitTime() < oldestVisit) {
-      oldest = id;
-      oldestVisit = task->getVisitTime();
-    }
-  }
-  if (owned >= options_.maxTasksPerUser && !oldest.empty()) {
-    LOG(INFO) << "Drop iterate list task " << oldest << " of " << owner << ", it holds " << owned << " tasks";
-    tasks_.erase(oldest);
   }
   std::string id;
   do {
     id = std::to_string(thread_safe_rand_uint64());
   } while (tasks_.contains(id));
-  tasks_[id] = std::make_shared<IteratorListTask>(queue, owner, t);
+  tasks_[id] = std::make_shared<IteratorListTask>(queue, owner, address, t);
   return id;
 }
 
