@@ -164,7 +164,7 @@ void benchBlockLocations(const Config& cfg) {
   double calls = run(cfg, cfg.ops / 40, [&](int, size_t i) {
     YfsxNsHandleCtx q;
     auto groups = service->getBlockGroupLocations(q, S(std::to_string(1000 + i % files)), 0, range,
-                                                  YfsxNsBlockletService::kReadBlockSize, true);
+                                                  YfsxNsBlockletService::kReadBlockSize, range, true);
     if (groups->size() != 11) abort();
   });
   printf("block locations of a 1.5 GiB range (11 blocks), caches warm, %d threads: %.1f k calls/s\n", cfg.threads,

@@ -356,9 +356,13 @@ def line(path, inode):
 
 
 def wait_for_job(ns, path, memory, deadline):
-    """Polls until the job's end: the path reads cached, and each file
-    under it is cached or carries a failure of this job. A failure from an
-    earlier job is retried by this one, so it is told apart by its job."""
+    """Polls until the job's end: each file under the path reads a state
+    the job ends in (in RAM for an in-memory job: a file on disk reads
+    WARM, then ToHot, then HOT) or carries a failure of this job (COLD
+    given up, or WARM with 13012 when RAM cannot hold it), and the path
+    reads such a state unless a file failed. A failure from an earlier job
+    is retried by this one, so it is told apart by its job."""
+    ends = IN_RAM if memory else CACHED
     _, root = ns.status(path)
     is_dir = KINDS[root.FileType()] == "dir"
     earlier = {p: text(i.CacheErrJob()) for p, i, _ in ns.progress(path) if i.CacheErrCode()}
@@ -367,14 +371,13 @@ def wait_for_job(ns, path, memory, deadline):
         _, root = ns.status(path)
         files = [(p, i) for p, i, _ in ns.progress(path)] if is_dir else [(path, root)]
 
-        def settled(p, inode):
-            if state_of(inode) in CACHED:
-                return True
+        def failed(p, inode):
             if not inode.CacheErrCode() or state_of(inode).startswith("To"):
                 return False
             return earlier.get(p) != text(inode.CacheErrJob())
 
-        if (not is_dir or state_of(root) in CACHED) and all(settled(p, i) for p, i in files):
+        if all(state_of(i) in ends or failed(p, i) for p, i in files) and (
+                not is_dir or state_of(root) in ends or any(failed(p, i) for p, i in files)):
             return root, files
         if time.time() > deadline:
             raise TimeoutError("the cache job of %s had not ended" % path)
@@ -382,8 +385,9 @@ def wait_for_job(ns, path, memory, deadline):
 
 
 def download(ns, storages, path, inode, timeout):
-    """Every blocklet of one cached file, from the storage service 3011
-    names for its logical block and the partition its state says."""
+    """Every blocklet of one cached file, from the partition its state
+    says, from the first of the storage services 3011 names for its
+    logical block that holds it (they are tried in order)."""
     size, file_id = inode.FileSize(), text(inode.FileId())
     partition = 0 if state_of(inode) in IN_RAM else -1
     blocks = ns.block_locations(path, 0, size)
@@ -394,12 +398,19 @@ def download(ns, storages, path, inode, timeout):
             offset = index * BLOCKLET
             length = min(BLOCKLET, size - offset)
             hosts = next(h for start, n, h in blocks if start <= offset < start + n)
-            if hosts[0] not in storages:
-                storages[hosts[0]] = Storage(hosts[0], ns.header, timeout)
-            storage = storages[hosts[0]]
-            if hosts[0] not in sessions:
-                sessions[hosts[0]] = next(Storage.session_ids)
-            got = storage.download(sessions[hosts[0]], "%s-%d" % (file_id, index), 0, length, partition)
+            got = None
+            for host in hosts:
+                if host not in storages:
+                    storages[host] = Storage(host, ns.header, timeout)
+                if host not in sessions:
+                    sessions[host] = next(Storage.session_ids)
+                try:
+                    got = storages[host].download(sessions[host], "%s-%d" % (file_id, index), 0, length,
+                                                  partition)
+                    break
+                except CallError as e:
+                    if e.code != 13005 or host == hosts[-1]:
+                        raise  # 13005: not held there, try the next
             if len(got) != length:
                 raise CallError(-1, "blocklet %d of %s: %d bytes, not %d" % (index, path, len(got), length))
             data += got

@@ -77,6 +77,10 @@ bool YfsxPathForm::normalise(std::string_view path, std::string& out, std::strin
       reason = "a name longer than " + std::to_string(kMaxComponentBytes) + " bytes";
       return false;
     }
+    if (parsed.isLocalPath() && component->size() > kMaxLocalComponentBytes) {
+      reason = "a local name longer than " + std::to_string(kMaxLocalComponentBytes) + " bytes";
+      return false;
+    }
   }
   return true;
 }

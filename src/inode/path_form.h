@@ -12,8 +12,9 @@
 // resolve (YfsxResolvedPathInfo: "." or ".." in a local or hdfs path), or
 // when a component of its internal path (the namespace component
 // included, which is empty for a scheme the namespace does not keep) is
-// empty or longer than kMaxComponentBytes. The one form of a path in the
-// one form is the path itself.
+// empty or longer than kMaxComponentBytes (kMaxLocalComponentBytes for a
+// local path: what a local file system holds). The one form of a path in
+// the one form is the path itself.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ class YfsxPathForm {
  public:
   static constexpr size_t kMaxPathBytes = 4096;
   static constexpr size_t kMaxComponentBytes = 999;
+  static constexpr size_t kMaxLocalComponentBytes = 255;
   // The reason given for a path that does not resolve.
   static constexpr const char* kNotValid = "not a valid path";
 

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
 #include "e2e/raft_group.h"
+#include "namespace/blocklet/blocklet_service.h"
 #include "namespace/ns_error_codes.h"
 
 namespace e2e {
@@ -314,6 +316,55 @@ TEST_F(DataPathE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
   // (the registry of live storage services is not stored).
   EXPECT_TRUE(waitFor([&] { return client_->progress(uri("small")) == before; }, kJobMs, 200));
   expectDownloads("small", kSmall);
+}
+
+// Two storage services and a file of three logical blocks (157810688 bytes
+// each, 18.8 blocklets) cached over both: every blocklet is served by one
+// of the locations 3011 gives for its block, tried in order, and no block
+// names an address twice.
+using BlockLocationsCluster = DataPathE2e;
+
+TEST_F(BlockLocationsCluster, EveryBlockletIsAtOneOfItsBlocksLocations) {
+  ASSERT_NO_FATAL_FAILURE(startCluster(2));
+  const std::string dir = "blocks-" + std::to_string(::getpid());
+  const std::string path = dir + "/f";
+  const int64_t size = 40 * kBlocklet - 1000;  // blocklets 0-39, groups 0-2
+  ASSERT_GT(size, 2 * YfsxNsBlockletService::kReadBlockSize);
+  std::filesystem::create_directories(local(dir));
+  writePatternFile(local(path), "f", size);
+  const auto at = cacheOverSeveral(*client_, uri(dir), uri(path), blocklets(size));
+  ASSERT_FALSE(at.empty()) << "the file stayed on one storage service";
+  for (const auto& address : at) ASSERT_NE(storageAt(address), nullptr) << address;
+
+  auto inode = client_->status(uri(path));
+  ASSERT_TRUE(inode);
+  const std::string id = YdoStrUtil::toPrint(inode->getId());
+  const auto blocks = client_->blockLocations(uri(path), 0, size);
+  ASSERT_EQ(blocks.size(), 3u);
+  for (int64_t index = 0; index < blocklets(size); ++index) {
+    const int64_t start = index * kBlocklet;
+    const int64_t length = std::min(kBlocklet, size - start);
+    const auto& block = blocks[static_cast<size_t>(start / YfsxNsBlockletService::kReadBlockSize)];
+    auto strings = block->getLocations() ? block->getLocations()->getStrings() : nullptr;
+    ASSERT_TRUE(strings && !strings->empty());
+    std::set<std::string> named;
+    std::string tried;
+    bool served = false;
+    for (const auto& location : *strings) {
+      EXPECT_TRUE(named.insert(*location).second) << *location << " twice for block " << block->getStart();
+      StsProcess* sts = storageAt(*location);
+      ASSERT_NE(sts, nullptr) << *location;
+      Download got = StsClient(sts->port()).read(id + "-" + std::to_string(index), 0, length);
+      tried += " " + *location + ": " + std::to_string(got.code);
+      if (got.code != 0) continue;
+      ASSERT_TRUE(got.bytes == readRange(local(path), start, length)) << "blocklet " << index;
+      served = true;
+      break;
+    }
+    EXPECT_TRUE(served) << "blocklet " << index << " (on " << at[static_cast<size_t>(index)] << ") of block "
+                        << block->getStart() << ", tried" << tried;
+  }
+  std::filesystem::remove_all(local(dir));
 }
 
 // Three namespace members replicating over Raft; the storage service knows

@@ -378,11 +378,12 @@ class StsClient {
 };
 
 // Every byte of the file at `uri` (`size` bytes) under the id the
-// namespace gives it now: blocklet by blocklet from the storage service
-// among `storages` that 3011 names for it, from `partition` (0: the RAM
+// namespace gives it now: blocklet by blocklet from the first of the
+// storage services 3011 names for its block that serves it (tried in
+// order; each must be among `storages`), from `partition` (0: the RAM
 // cache; -1: the one the service finds). The first failure's code and
 // text otherwise (-3: no location, -4: a location that is none of
-// `storages`).
+// `storages`; a blocklet no location serves: the last one's answer).
 inline Download downloadFile(NsClient& client, const std::vector<StsProcess*>& storages, const std::string& uri,
                              int64_t size, int32_t partition = -1) {
   Download all{0, "", ""};
@@ -399,12 +400,16 @@ inline Download downloadFile(NsClient& client, const std::vector<StsProcess*>& s
     if (!strings || strings->empty() || !strings->front()) {
       return {code != 0 ? code : -3, "no location of blocklet " + std::to_string(index) + " of " + uri, all.bytes};
     }
-    const std::string location = *strings->front();
-    const std::string address = location.substr(0, location.find('#'));
-    auto at = std::find_if(storages.begin(), storages.end(),
-                           [&](StsProcess* s) { return s != nullptr && s->address() == address; });
-    if (at == storages.end()) return {-4, "blocklet " + std::to_string(index) + " at " + location, all.bytes};
-    Download part = StsClient((*at)->port()).read(id + "-" + std::to_string(index), 0, length, 0, partition);
+    Download part;
+    for (const auto& entry : *strings) {
+      const std::string location = entry ? *entry : "";
+      const std::string address = location.substr(0, location.find('#'));
+      auto at = std::find_if(storages.begin(), storages.end(),
+                             [&](StsProcess* s) { return s != nullptr && s->address() == address; });
+      if (at == storages.end()) return {-4, "blocklet " + std::to_string(index) + " at " + location, all.bytes};
+      part = StsClient((*at)->port()).read(id + "-" + std::to_string(index), 0, length, 0, partition);
+      if (part.code == 0) break;
+    }
     if (part.code != 0) {
       part.text = "blocklet " + std::to_string(index) + " of " + uri + ": " + part.text;
       part.bytes = all.bytes;
@@ -413,6 +418,58 @@ inline Download downloadFile(NsClient& client, const std::vector<StsProcess*>& s
     all.bytes += part.bytes;
   }
   return all;
+}
+
+// The address (no partition) of the first holder of each of the first
+// `count` blocklets of the file at `uri`, by index, from a detailed 3018
+// (which lists them in blocklet-id text order); empty where none.
+inline std::vector<std::string> blockletHolders(NsClient& client, const std::string& uri, int64_t count) {
+  std::vector<int64_t> byText(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  for (size_t i = 0; i < byText.size(); ++i) byText[i] = static_cast<int64_t>(i);
+  std::sort(byText.begin(), byText.end(),
+            [](int64_t a, int64_t b) { return std::to_string(a) < std::to_string(b); });
+  const auto hosts = client.progress(uri)[uri];
+  std::vector<std::string> out(byText.size());
+  for (size_t i = 0; i < hosts.size() && i < byText.size(); ++i) {
+    out[static_cast<size_t>(byText[i])] = hosts[i].substr(0, hosts[i].find_first_of("#;,"));
+  }
+  return out;
+}
+
+// Caches the directory `dirUri` until the file `fileUri` in it (`count`
+// blocklets) is held by more than one storage service: a job sends each
+// group of 16 blocklets to a live storage service chosen at random. The
+// holders by blocklet index once it is; empty when a job did not end or
+// ten jobs left the file on one.
+inline std::vector<std::string> cacheOverSeveral(NsClient& client, const std::string& dirUri,
+                                                 const std::string& fileUri, int64_t count) {
+  constexpr int kCacheConflict = 14113;  // the finished job's record is not yet swept
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!waitFor([&] { return client.cache(dirUri).code == 0; }, kJobMs, 200)) return {};
+    if (!waitFor(
+            [&] {
+              return client.cacheStatus(dirUri) == YfsxCacheStatus_WARM &&
+                     client.cacheStatus(fileUri) == YfsxCacheStatus_WARM;
+            },
+            kJobMs, 200)) {
+      return {};
+    }
+    auto holders = blockletHolders(client, fileUri, count);
+    std::vector<std::string> distinct = holders;
+    std::sort(distinct.begin(), distinct.end());
+    if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() > 1) return holders;
+    NsReply r;
+    if (!waitFor(
+            [&] {
+              r = client.uncache(dirUri);
+              return r.code != kCacheConflict;
+            },
+            kJobMs, 200) ||
+        r.code != 0 || !waitFor([&] { return client.progress(dirUri)[fileUri].empty(); }, kJobMs, 200)) {
+      return {};
+    }
+  }
+  return {};
 }
 
 // A namespace service for the end-to-end runs: local roots on the test's

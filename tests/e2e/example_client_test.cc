@@ -1,7 +1,9 @@
 // The example client of docs/clients.md (docs/examples/client.py) against
-// both real programs: status, listing, a cache job and its end, every
-// blocklet downloaded and compared with the source, and the uncache, for a
-// folder of files at the blocklet edges and for a file cached into RAM.
+// both real programs, two storage services: status, listing, a cache job
+// and its end, every blocklet downloaded and compared with the source, and
+// the uncache, for a folder of files at the blocklet edges, for a file of
+// three logical blocks held by both storage services and for a file cached
+// into RAM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,12 +60,21 @@ class ExampleClientE2e : public ::testing::Test {
           << "python3-flatbuffers or python3-zstandard missing: run scripts/install-deps.sh --test";
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
     ASSERT_TRUE(startAndWait(*ns_));
-    sts_ = std::make_unique<StsProcess>(stsDir_, ns_->address());
-    sts_->setKey("storage.data-dirs", stsDir_.sub("d1"));
-    sts_->setKey("storage.data-dirs.capacities", "1g");
-    sts_->setKey("storage.ram.cache.size", "32m");
-    ASSERT_TRUE(startAndWait(*sts_));
-    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+    for (auto* dir : {&stsDir_, &stsDir2_}) {
+      auto sts = std::make_unique<StsProcess>(*dir, ns_->address());
+      sts->setKey("storage.data-dirs", dir->sub("d1"));
+      sts->setKey("storage.data-dirs.capacities", "1g");
+      sts->setKey("storage.ram.cache.size", "32m");
+      ASSERT_TRUE(startAndWait(*sts));
+      ASSERT_TRUE(sts->waitLog(" initialized with partition id ")) << sts->ownLog();
+      sts_.push_back(std::move(sts));
+    }
+  }
+
+  std::string logs() const {
+    std::string out;
+    for (const auto& sts : sts_) out += sts->ownLog();
+    return out;
   }
 
   static std::string uri(const std::string& rel) { return "local://" + ufs_->path() + "/" + rel; }
@@ -100,8 +111,9 @@ class ExampleClientE2e : public ::testing::Test {
   std::string python_;
   ScopedTempDir nsDir_;
   ScopedTempDir stsDir_;
+  ScopedTempDir stsDir2_;
   std::unique_ptr<E2eNsProcess> ns_;
-  std::unique_ptr<StsProcess> sts_;
+  std::vector<std::unique_ptr<StsProcess>> sts_;
 
   static inline ScopedTempDir* ufs_ = nullptr;
 };
@@ -109,7 +121,7 @@ class ExampleClientE2e : public ::testing::Test {
 TEST_F(ExampleClientE2e, FolderOfBlockletEdgesIsListedCachedDownloadedAndUncached) {
   int status = -1;
   const std::string out = runClient(uri("edges"), "", &status);
-  ASSERT_EQ(status, 0) << out << sts_->ownLog();
+  ASSERT_EQ(status, 0) << out << logs();
   EXPECT_NE(lineOf(out, "status\tdir\t"), "") << out;
   EXPECT_NE(lineOf(out, "cached\tdir\t0\tWARM\t"), "") << out;
   for (const auto& f : kEdges) {
@@ -129,10 +141,32 @@ TEST_F(ExampleClientE2e, FolderOfBlockletEdgesIsListedCachedDownloadedAndUncache
   EXPECT_EQ(client.cacheStatus(uri("edges/b20m")), YfsxCacheStatus_COLD);
 }
 
+// The file is cached over both storage services first (the client's job
+// then ends at once): each blocklet is read where 3011 says for its block.
+TEST_F(ExampleClientE2e, FileOfThreeBlocksOnTwoStorageServicesIsDownloaded) {
+  const std::string dir = "blocks";
+  const int64_t size = 40 * kBlocklet - 1000;  // three logical blocks
+  std::filesystem::create_directories(ufs_->sub(dir));
+  writePatternFile(ufs_->sub(dir + "/f"), "f", size);
+  NsClient client({ns_->port()});
+  ASSERT_FALSE(cacheOverSeveral(client, uri(dir), uri(dir + "/f"), 40).empty())
+      << "the file stayed on one storage service";
+  int status = -1;
+  const std::string out = runClient(uri(dir), "", &status);
+  std::filesystem::remove_all(ufs_->sub(dir));
+  ASSERT_EQ(status, 0) << out << logs();
+  EXPECT_EQ(downloadLine(out, uri(dir + "/f")).rfind(
+                "download\t" + uri(dir + "/f") + "\t" + std::to_string(size) + " bytes\tpartition -1\t2 session(s)",
+                0),
+            0u)
+      << out;
+  EXPECT_NE(lineOf(out, "uncached\tdir\t0\tCOLD\t"), "") << out;
+}
+
 TEST_F(ExampleClientE2e, FileCachedIntoRamIsReadFromTheRamCache) {
   int status = -1;
   const std::string out = runClient(uri(kInRam.name), "--memory", &status);
-  ASSERT_EQ(status, 0) << out << sts_->ownLog();
+  ASSERT_EQ(status, 0) << out << logs();
   EXPECT_NE(lineOf(out, "cached\tfile\t" + std::to_string(kInRam.size) + "\tHOT\t"), "") << out;
   // Both blocklets from the RAM cache (partition 0) through one session.
   EXPECT_EQ(downloadLine(out, uri(kInRam.name)),

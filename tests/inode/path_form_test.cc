@@ -21,7 +21,9 @@ TEST(PathForm, RepeatedAndTrailingSlashesGiveTheOneForm) {
       // Object keys may hold "." and ".." components; control bytes are names.
       {"s3://bkt/a/../b", "s3://bkt/a/../b"},
       {"local:///tmp/f\x01\x7f", "local:///tmp/f\x01\x7f"},
-      {"local:///tmp/" + std::string(999, 'n'), "local:///tmp/" + std::string(999, 'n')},
+      // The longest names: 255 bytes on a local file system, 999 elsewhere.
+      {"local:///tmp/" + std::string(255, 'n'), "local:///tmp/" + std::string(255, 'n')},
+      {"nimbo://bkt/" + std::string(999, 'n'), "nimbo://bkt/" + std::string(999, 'n')},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -63,6 +65,9 @@ TEST(PathForm, RefusesWhatNoEntryCanBe) {
       {"s3://bkt.e.example\r/k", "not a valid path"},
       {"hdfs://c c:8020/user", "not a valid path"},
       {"local:///tmp/" + std::string(1000, 'n') + "/x", "a name longer than 999 bytes"},
+      {"local:///tmp/" + std::string(256, 'n') + "/x", "a local name longer than 255 bytes"},
+      {"local:///tmp/" + std::string(999, 'n'), "a local name longer than 255 bytes"},
+      {"foo://host/a", "an empty name in the path"},  // a scheme no store serves
       {longPath, "a path longer than 4096 bytes"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
-// The read side of the blocklet service: block-group locations, blocklet
+// The read side of the blocklet service: block locations, blocklet
 // listings and the housekeeping hooks.
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <map>
@@ -117,35 +118,31 @@ std::vector<std::shared_ptr<YfsxNsBlockletInfo>> YfsxNsBlockletService::cacheBlo
   return views;
 }
 
-YdoStringPtr YfsxNsBlockletService::blockLocations(YfsxBlockletGroupLocationCache& groups,
-                                                   const YdoStringPtr& fileletId, int64_t block,
-                                                   int32_t n) {
-  auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(block));
-  auto candidates = groups.getHostsStr(groupId, n);
-  YdoStringList locations;
-  if (candidates->empty()) {
-    VLOG(99) << "No blocklet found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId)
-             << ", will return localhost";
+std::vector<YfsxNsBlockletInfoPtr> YfsxNsBlockletService::viewsOfBlocklets(YfsxNsHandleCtx& ctx,
+                                                                         const YdoStringPtr& fileletId,
+                                                                         int32_t first, int32_t end, bool fill) {
+  std::vector<YfsxNsBlockletInfoPtr> views(static_cast<size_t>(std::max(0, end - first)));
+  bool missed = false;
+  for (int32_t j = first; j < end; ++j) {
+    if (!infoCache_->get(*formatBlockletId(fileletId, j), views[static_cast<size_t>(j - first)])) missed = true;
   }
-  auto manager = systemManager();
-  for (const auto& candidate : *candidates) {
-    YdoStringPtr address = manager ? manager->getCheckedTransferAddr(candidate) : nullptr;
-    if (!address) {
-      LOG(WARNING) << "Location found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId)
-                   << " nullptr ";
-      continue;
-    }
-    VLOG(99) << "Location found for block " << block << " of blob id " << YdoStrUtil::toPrint(fileletId) << " : "
-             << *address;
-    locations.push_back(YdoStrUtil::toPtr(address->substr(0, address->find('#'))));
+  if (!missed || !fill) return views;
+  // One read of the filelet's records answers every miss (and fills the
+  // caches unless a writer raced it).
+  std::map<std::string, YfsxNsBlockletInfoPtr> byId;
+  for (auto& view : cacheBlockletsOfFilelet(ctx, fileletId)) {
+    if (view->getId()) byId.emplace(*view->getId(), std::move(view));
   }
-  if (locations.empty()) locations.push_back(YdoStrUtil::toPtr(kDefaultLocation));
-  return encodeStrings(locations);
+  for (int32_t j = first; j < end; ++j) {
+    auto it = byId.find(*formatBlockletId(fileletId, j));
+    views[static_cast<size_t>(j - first)] = it != byId.end() ? it->second : nullptr;
+  }
+  return views;
 }
 
 YfsxNsBlockletService::GroupListPtr YfsxNsBlockletService::getBlockGroupLocations(
     YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t start, int64_t length, int64_t blockSize,
-    bool fill) {
+    int64_t fileSize, bool fill) {
   auto result = std::make_shared<GroupList>();
   if (blockSize <= 0 || start < 0 || length < 0 || start > INT64_MAX - length) {
     ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Invalid range: start " + std::to_string(start) + ", length " +
@@ -156,23 +153,100 @@ YfsxNsBlockletService::GroupListPtr YfsxNsBlockletService::getBlockGroupLocation
   const int64_t first = start / blockSize;
   const int64_t end = start + length;
   const int64_t last = end / blockSize + (end % blockSize != 0 ? 1 : 0);
-  const int32_t fullCount = blockletsIn(blockSize - blockSize % kYfsxBlockletSize);
-  // The shared cache, or what a fill that raced a writer read.
-  std::shared_ptr<YfsxBlockletGroupLocationCache> groups = groupCache_;
-  for (int64_t i = first; i < last; ++i) {
-    int32_t n = fullCount;
+  if (first >= last) return result;
+  // The blocklets of block i: those that its bytes [i * B, (i + 1) * B)
+  // touch within the file.
+  auto blockletsOfBlock = [&](int64_t i) {
     const int64_t blockStart = i * blockSize;
-    if (end - blockStart < blockSize) n = blockletsIn(end - blockStart);
+    if (fileSize <= blockStart) return std::pair<int32_t, int32_t>{0, 0};
+    const int64_t blockEnd = blockStart + std::min(blockSize, fileSize - blockStart);
+    const auto from = static_cast<int32_t>(std::min<int64_t>(blockStart / kYfsxBlockletSize, INT32_MAX));
+    return std::pair<int32_t, int32_t>{from, std::max(from, blockletsIn(blockEnd))};
+  };
+  const int32_t lo = blockletsOfBlock(first).first;
+  const int32_t hi = std::max(lo, blockletsOfBlock(last - 1).second);
+  ctx.clear();
+  const auto views = viewsOfBlocklets(ctx, fileletId, lo, hi, fill);
+  if (ctx.hasErr()) return std::make_shared<GroupList>();
+
+  auto manager = systemManager();
+  // Transfer address (without partition) of each location entry met; empty
+  // for an entry no registered storage service has.
+  std::map<std::string, std::string> addressOf;
+  auto resolve = [&](const YdoStringPtr& entry) -> const std::string& {
+    auto [it, added] = addressOf.emplace(*entry, "");
+    if (added) {
+      YdoStringPtr address = manager ? manager->getCheckedTransferAddr(entry) : nullptr;
+      if (address) {
+        it->second = address->substr(0, address->find('#'));
+      } else {
+        LOG(WARNING) << "Location " << *entry << " of blob id " << YdoStrUtil::toPrint(fileletId)
+                     << " names no storage service";
+      }
+    }
+    return it->second;
+  };
+  for (int64_t i = first; i < last; ++i) {
     auto group = std::make_shared<YfsxBlockletGroupProto>();
-    group->setStart(blockStart);
+    group->setStart(i * blockSize);
     group->setLength(blockSize);
     group->setLogicBlockSize(blockSize);
-    ctx.clear();
-    auto groupId = YdoStrUtil::toPtr(YdoStrUtil::toStrAllowingEmtpy(fileletId) + "-" + std::to_string(i));
-    if (fill && groups == groupCache_ && !groupCache_->exist(groupId)) {
-      if (auto read = fillBlockletCache(ctx, fileletId)) groups = read;
+    // Per storage service, in the order first met: how many of the block's
+    // blocklets it holds (once per blocklet, whatever its partitions).
+    struct Holder {
+      std::string address;
+      int32_t count;
+      int32_t lastBlocklet;
+    };
+    std::vector<Holder> holders;
+    const auto [from, to] = blockletsOfBlock(i);
+    for (int32_t j = from; j < to; ++j) {
+      const auto& view = views[static_cast<size_t>(j - lo)];
+      if (!view) continue;
+      const auto entries = splitLocations(view->getStorageIds());
+      for (const auto& entry : *entries) {
+        const std::string& address = resolve(entry);
+        if (address.empty()) continue;
+        auto it = std::find_if(holders.begin(), holders.end(),
+                               [&address](const Holder& h) { return h.address == address; });
+        if (it == holders.end()) {
+          holders.push_back({address, 1, j});
+        } else if (it->lastBlocklet != j) {
+          ++it->count;
+          it->lastBlocklet = j;
+        }
+      }
     }
-    group->setLocationsData(blockLocations(*groups, fileletId, i, n));
+    // Those holding more than two thirds, else the one holding most (the
+    // first met among ties); then every other holder, most blocklets first.
+    const int64_t threshold = static_cast<int64_t>(to - from) * 2 / 3;
+    std::vector<const Holder*> order;
+    for (const auto& h : holders) {
+      if (h.count > threshold) order.push_back(&h);
+    }
+    if (order.empty() && !holders.empty()) {
+      order.push_back(&*std::max_element(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
+        return a.count < b.count;
+      }));
+    }
+    std::vector<const Holder*> rest;
+    for (const auto& h : holders) {
+      if (std::find(order.begin(), order.end(), &h) == order.end()) rest.push_back(&h);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const Holder* a, const Holder* b) { return a->count > b->count; });
+    order.insert(order.end(), rest.begin(), rest.end());
+    YdoStringList locations;
+    for (const Holder* h : order) {
+      VLOG(99) << "Location found for block " << i << " of blob id " << YdoStrUtil::toPrint(fileletId) << " : "
+               << h->address << " (" << h->count << " of " << (to - from) << " blocklets)";
+      locations.push_back(YdoStrUtil::toPtr(h->address));
+    }
+    if (locations.empty()) {
+      VLOG(99) << "No blocklet found for block " << i << " of blob id " << YdoStrUtil::toPrint(fileletId)
+               << ", will return localhost";
+      locations.push_back(YdoStrUtil::toPtr(kDefaultLocation));
+    }
+    group->setLocationsData(encodeStrings(locations));
     result->push_back(group);
   }
   return result;

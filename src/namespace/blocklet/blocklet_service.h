@@ -115,13 +115,18 @@ class YfsxNsBlockletService {
   // rewrites the list in its normal form; an emptied list sets state NONE.
   static void removeLocationInProtoData(YfsxBlockletProto& record, const YdoStringPtr& location);
 
-  // ---- Queries (never set an error) ----
+  // ---- Queries (set an error only where said) ----
   // One element per logical block of [start, start + length) of size
-  // |blockSize|, holding the transfer addresses of the storage services
-  // that hold most of the group named "<fileletId>-<block index>". The
-  // caller has checked the range.
+  // |blockSize| (start i * B, length and logicBlockSize B), listing the
+  // transfer addresses (no partition) of the storage services that hold
+  // the blocklets the block's bytes touch within the first |fileSize|
+  // bytes: those holding more than two thirds of them (else the one
+  // holding most), then every other holder, most blocklets first; each
+  // address once, "localhost:6101" when none is known. Cache misses are
+  // read from the store when |fill| is set; a failed read answers an empty
+  // list with the error in ctx, as does a bad range (14112).
   GroupListPtr getBlockGroupLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId, int64_t start,
-                                      int64_t length, int64_t blockSize, bool fill);
+                                      int64_t length, int64_t blockSize, int64_t fileSize, bool fill);
   // The group's most counted location entry (not turned into an address).
   std::shared_ptr<YfsxBlockletGroupProto> getBlockGroupStorageId(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
                                                                  int64_t start, int64_t length, int64_t blockSize);
@@ -202,8 +207,11 @@ class YfsxNsBlockletService {
       YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
       std::shared_ptr<YfsxBlockletGroupLocationCache>* uncached = nullptr);
   void filterLocations(YfsxNsHandleCtx& ctx, SimpleList& records);
-  YdoStringPtr blockLocations(YfsxBlockletGroupLocationCache& groups, const YdoStringPtr& fileletId,
-                              int64_t block, int32_t n);
+  // The views of blocklets [first, end) of the filelet (null where none is
+  // known), from the info cache; with |fill|, any miss reads the filelet's
+  // records once (a failed read: the error in ctx).
+  std::vector<YfsxNsBlockletInfoPtr> viewsOfBlocklets(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileletId,
+                                                      int32_t first, int32_t end, bool fill);
 
   // Not owned: the root owns this service.
   std::weak_ptr<YfsxNsOfferService> root_;

@@ -365,7 +365,7 @@ void YfsxNsGetBlockLocationsCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
       length = blocks * blockSize_ - into;
     }
     auto groups = getCallContext()->blockletService->getBlockGroupLocations(*ctx, blobId, start_, length,
-                                                                            blockSize_, true);
+                                                                            blockSize_, size, true);
     if (ctx->hasErr()) return finishWith(ctx);
     for (const auto& g : *groups) list.addBlock(g);
   }

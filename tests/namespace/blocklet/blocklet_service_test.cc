@@ -259,37 +259,36 @@ TEST_F(BlockletServiceTest, BlockGroupLocations) {
   const int64_t B = YfsxNsBlockletService::kReadBlockSize;
   YfsxNsHandleCtx ctx;
   // Nothing cached: localhost for every block, length B also for the last.
-  auto groups = svc().getBlockGroupLocations(ctx, S("20"), B - 1, 2, B, true);
+  auto groups = svc().getBlockGroupLocations(ctx, S("20"), B - 1, 2, B, B + 1, true);
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ(groups->at(1)->getStart(), B);
   EXPECT_EQ(groups->at(1)->getLength(), B);
   EXPECT_EQ(groups->at(1)->getLogicBlockSize(), B);
   EXPECT_EQ(locationsOf(groups->at(0)), std::vector<std::string>{"localhost:6101"});
-  EXPECT_TRUE(svc().getBlockGroupLocations(ctx, S("20"), B, 0, B, true)->empty());
-  EXPECT_EQ(svc().getBlockGroupLocations(ctx, S("20"), 5, 0, B, true)->size(), 1u);
+  EXPECT_TRUE(svc().getBlockGroupLocations(ctx, S("20"), B, 0, B, B, true)->empty());
+  EXPECT_EQ(svc().getBlockGroupLocations(ctx, S("20"), 5, 0, B, B, true)->size(), 1u);
 
-  // Group 20-0: node a holds 16 blocklets, node b 3. For the whole block
-  // (n = 18) only a qualifies; for a range ending in the third blocklet
-  // (n = 3) both do.
+  // Node a holds blocklets 0-15, node b 0-2. In a file of one whole block
+  // (19 blocklets) a holds more than two thirds, b follows; in a file of
+  // three blocklets both qualify, in the order first met.
   auto list = reports({});
   for (int i = 0; i < 16; ++i) list->push_back(report("20-" + std::to_string(i), "10.0.0.1:6101#1"));
   for (int i = 0; i < 3; ++i) list->push_back(report("20-" + std::to_string(i), "10.0.0.2:6101#2"));
   ASSERT_EQ(svc().addBlocklet(ctx, list), 0);
-  svc().groupCache()->clear();  // filled from the store again
-  groups = svc().getBlockGroupLocations(ctx, S("20"), 0, B, B, true);
+  ASSERT_EQ(svc().prepareTransitionToActive(), 0);  // read from the store again
+  groups = svc().getBlockGroupLocations(ctx, S("20"), 0, B, B, B, true);
   ASSERT_EQ(groups->size(), 1u);
-  EXPECT_EQ(locationsOf(groups->at(0)), std::vector<std::string>{"10.0.0.1:6101"});
-  groups = svc().getBlockGroupLocations(ctx, S("20"), 0, 3 * kYfsxBlockletSize - 5, B, true);
-  auto hosts = locationsOf(groups->at(0));
-  std::sort(hosts.begin(), hosts.end());
-  EXPECT_EQ(hosts, (std::vector<std::string>{"10.0.0.1:6101", "10.0.0.2:6101"}));
+  EXPECT_EQ(locationsOf(groups->at(0)), (std::vector<std::string>{"10.0.0.1:6101", "10.0.0.2:6101"}));
+  const int64_t small = 3 * kYfsxBlockletSize - 5;
+  groups = svc().getBlockGroupLocations(ctx, S("20"), 0, small, B, small, true);
+  EXPECT_EQ(locationsOf(groups->at(0)), (std::vector<std::string>{"10.0.0.1:6101", "10.0.0.2:6101"}));
   // Block locations may name an unhealthy node.
   a_->setLastContactTime(1);
-  EXPECT_EQ(locationsOf(svc().getBlockGroupLocations(ctx, S("20"), 0, B, B, true)->at(0)),
-            std::vector<std::string>{"10.0.0.1:6101"});
+  EXPECT_EQ(locationsOf(svc().getBlockGroupLocations(ctx, S("20"), 0, B, B, B, true)->at(0)).at(0),
+            "10.0.0.1:6101");
   // Entries of unregistered storage ids fall back to localhost.
   env_.put("21-0", blockletRecord("21-0", "77#1"));
-  EXPECT_EQ(locationsOf(svc().getBlockGroupLocations(ctx, S("21"), 0, 1, B, true)->at(0)),
+  EXPECT_EQ(locationsOf(svc().getBlockGroupLocations(ctx, S("21"), 0, 1, B, 1, true)->at(0)),
             std::vector<std::string>{"localhost:6101"});
 
   // The main entry of a cache-command group, not turned into an address.
@@ -303,9 +302,80 @@ TEST_F(BlockletServiceTest, BlockGroupLocations) {
   } bad[] = {{-1, 10, B}, {0, -1, B}, {INT64_MAX - 5, 10, B}, {0, 10, 0}, {0, 10, -B}};
   for (const auto& c : bad) {
     YfsxNsHandleCtx refused;
-    EXPECT_TRUE(svc().getBlockGroupLocations(refused, S("20"), c.start, c.length, c.block, true)->empty());
+    EXPECT_TRUE(svc().getBlockGroupLocations(refused, S("20"), c.start, c.length, c.block, B, true)->empty());
     EXPECT_EQ(refused.getErrCode(), YfsxNsErrorCode::kInvalidPath) << c.start << " " << c.length << " " << c.block;
   }
+}
+
+// A block of 157810688 bytes (18.8 blocklets) is not a group of 16: its
+// locations come from the blocklets it touches, whichever groups they lie
+// in, so that trying them in order finds each blocklet; one address per
+// storage service, whatever partitions hold its blocklets.
+TEST_F(BlockletServiceTest, BlockLocationsNameEveryHolderOfTheBlocksBlocklets) {
+  const int64_t B = YfsxNsBlockletService::kReadBlockSize;
+  const std::string a = "10.0.0.1:6101";
+  const std::string b = "10.0.0.2:6101";
+  struct Case {
+    const char* name;
+    int32_t blocklets;
+    // The location entries of blocklet j.
+    std::function<std::vector<std::string>(int32_t j)> held;
+    std::vector<std::vector<std::string>> want;  // per block
+  };
+  const Case cases[] = {
+      // Block 1 is blocklets 18-37: a holds 14 of its 20, b 6.
+      {"groups 0-1 on a, group 2 on b", 40,
+       [&](int32_t j) { return std::vector<std::string>{(j < 32 ? a + "#1" : b + "#2")}; },
+       {{a}, {a, b}, {b}}},
+      // Block 0 is blocklets 0-18: b holds 16-18.
+      {"group 0 on a, group 1 on b", 19,
+       [&](int32_t j) { return std::vector<std::string>{(j < 16 ? a + "#1" : b + "#1")}; },
+       {{a, b}}},
+      {"one service on a disk and in RAM", 19,
+       [&](int32_t) { return std::vector<std::string>{a + "#1", a + "#0"}; }, {{a}}},
+      {"none above two thirds: the most, then the other", 19,
+       [&](int32_t j) { return std::vector<std::string>{(j % 2 == 0 ? a + "#1" : b + "#1")}; }, {{a, b}}},
+      {"a block partly held", 19,
+       [&](int32_t j) { return j < 3 ? std::vector<std::string>{b + "#1"} : std::vector<std::string>{}; },
+       {{b}}},
+  };
+  int next = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = std::to_string(next++);
+    // 19 blocklets: one whole block.
+    const int64_t size = c.blocklets == 19 ? B : int64_t{c.blocklets} * kYfsxBlockletSize - 100;
+    YfsxNsHandleCtx ctx;
+    auto list = reports({});
+    for (int32_t j = 0; j < c.blocklets; ++j) {
+      for (const auto& entry : c.held(j)) list->push_back(report(f + "-" + std::to_string(j), entry));
+    }
+    ASSERT_EQ(svc().addBlocklet(ctx, list), 0);
+    // As the writers left the caches, and read again from the store.
+    for (bool fromStore : {false, true}) {
+      if (fromStore) {
+        ASSERT_EQ(svc().prepareTransitionToActive(), 0);
+      }
+      auto groups = svc().getBlockGroupLocations(ctx, S(f), 0, size, B, size, true);
+      ASSERT_TRUE(ctx.isOk());
+      ASSERT_EQ(groups->size(), c.want.size());
+      for (size_t i = 0; i < groups->size(); ++i) {
+        EXPECT_EQ(locationsOf(groups->at(i)), c.want[i]) << "block " << i << (fromStore ? ", from the store" : "");
+      }
+      // A range within a block answers the same for that block.
+      groups = svc().getBlockGroupLocations(ctx, S(f), B + 5, 1, B, size, true);
+      if (c.want.size() > 1) {
+        EXPECT_EQ(locationsOf(groups->at(0)), c.want[1]);
+      }
+    }
+  }
+  // A store that cannot be read answers its error, not localhost.
+  ASSERT_EQ(svc().prepareTransitionToActive(), 0);
+  env_.backend().failLists = true;
+  YfsxNsHandleCtx failed;
+  EXPECT_TRUE(svc().getBlockGroupLocations(failed, S("70"), 0, B, B, B, true)->empty());
+  EXPECT_EQ(failed.getErrCode(), YfsxNsErrorCode::kMissingRecord);
+  env_.backend().failLists = false;
 }
 
 TEST_F(BlockletServiceTest, ListBlockletsFillsHostsOfHealthyNodesOnly) {
@@ -419,7 +489,7 @@ TEST_F(BlockletServiceTest, AFillRacingAWriterLeavesNoStaleLocation) {
     std::vector<std::string> racing;
     std::thread fill([&] {
       YfsxNsHandleCtx ctx;
-      racing = locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0));
+      racing = locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, 1, true)->at(0));
     });
     read.get_future().wait();
     c.write(f);
@@ -439,7 +509,7 @@ TEST_F(BlockletServiceTest, AFillRacingAWriterLeavesNoStaleLocation) {
       held.insert(hostOf.at(entry->substr(0, entry->find('#'))));
     }
     for (const auto& host :
-         locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, true)->at(0))) {
+         locationsOf(svc().getBlockGroupLocations(ctx, S(f), 0, 1, B, 1, true)->at(0))) {
       EXPECT_TRUE(held.count(host) != 0)
           << host << " is named, the record holds " << *record->getLocations();
     }
@@ -452,9 +522,10 @@ TEST(BlockletServiceCacheSizeTest, CapacityZeroStillServes) {
   env.addNode("10.0.0.1");
   YfsxNsHandleCtx ctx;
   ASSERT_EQ(env.svc().addBlocklet(ctx, reports({report("1-0", "10.0.0.1:6101#1")})), 0);
-  auto groups = env.svc().getBlockGroupLocations(ctx, S("1"), 0, 1, YfsxNsBlockletService::kReadBlockSize, true);
+  auto groups =
+      env.svc().getBlockGroupLocations(ctx, S("1"), 0, 1, YfsxNsBlockletService::kReadBlockSize, 1, true);
   ASSERT_EQ(groups->size(), 1u);
-  EXPECT_EQ(locationsOf(groups->at(0)), std::vector<std::string>{"localhost:6101"});
+  EXPECT_EQ(locationsOf(groups->at(0)), std::vector<std::string>{"10.0.0.1:6101"});
   EXPECT_EQ(env.svc().groupCache()->count(), 0u);
 }
 

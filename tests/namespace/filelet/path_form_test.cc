@@ -171,6 +171,7 @@ TEST_F(PathFormTest, EveryCallRefusesABadPathBeforeItReadsOrWrites) {
       {"not a URL", under_ + "/d"},
       {"scheme the namespace does not keep", "foo://host/a"},
       {"1,000-byte name", local("/" + std::string(1000, 'n') + "/x")},
+      {"256-byte local name", local("/d/" + std::string(256, 'n'))},
       {"64 KiB name", local("/" + std::string(65536, 'n'))},
       {"path over 4,096 bytes", local(longPath)},
       {"outside the local roots", "local:///etc/passwd"},
@@ -232,8 +233,8 @@ TEST_F(PathFormTest, RepeatedAndTrailingSlashesNameTheOneEntry) {
   raw::Reply summary = call(3007, pathRecord<YfsxNsGetContentSummaryCall::Record>(local("/d//")));
   EXPECT_EQ(summary.error_code, 0) << summary.error_text;
   for (const auto& name : storedNames()) EXPECT_TRUE(YfsxPathForm::isEntryName(name)) << "stored name " << name;
-  // A 999-byte name is the longest one.
-  EXPECT_TRUE(create(local("/d/" + std::string(YfsxPathForm::kMaxComponentBytes, 'n'))));
+  // A 255-byte name is the longest local one.
+  EXPECT_TRUE(create(local("/d/" + std::string(YfsxPathForm::kMaxLocalComponentBytes, 'n'))));
 }
 
 // Records no path can name, as an older build could write them: an entry

@@ -125,6 +125,14 @@ TEST_F(TaskCallsTest, CacheJobFromCallToWarmFilesAndProgress) {
     ASSERT_TRUE(f->getLocations() && f->getLocations()->getBlocks());
     EXPECT_EQ(f->getLocations()->getBlocks()->size(), 1u) << YdoStrUtil::toPrint(f->getFilePath());
   }
+  // Not detailed: the entry of a file, none of a directory.
+  for (const auto& [path, count] : {std::pair{d, 0u}, std::pair{d + "/a", 1u}}) {
+    r = call(3018, progressRecord(path, false));
+    ASSERT_EQ(r.error_code, 0) << r.error_text;
+    reply = YfsxNssCheckProgressReplyProto::fromData(TS(r.attachment));
+    auto listed = reply && reply->getStatuses() ? reply->getStatuses()->getFiles() : nullptr;
+    EXPECT_EQ(listed ? listed->size() : 0u, count) << path;
+  }
   // The job is complete: the next scan's reload removes its record.
   env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
   EXPECT_TRUE(env_.tasks().empty());
@@ -134,6 +142,8 @@ TEST_F(TaskCallsTest, CacheJobFromCallToWarmFilesAndProgress) {
   r = call(3013, uncacheRecord(d + "/open"));
   EXPECT_EQ(r.error_code, 14113);
   EXPECT_EQ(r.error_text, "Uncache is not allow because of file " + d + "/open is in CREATING");
+  // Nor is one of a path that is not there.
+  EXPECT_EQ(call(3013, uncacheRecord(d + "/missing")).error_code, 13001);
 }
 
 // Only a stored job with work left conflicts: not one that failed, whose
