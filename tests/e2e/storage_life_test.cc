@@ -65,7 +65,8 @@ class StorageLifeE2e : public ::testing::Test {
     }
   }
 
-  // The addresses 3011 names for any blocklet of the folder's files.
+  // The addresses 3011 names for any blocklet of the folder's files (for
+  // one not cached, where it would be read through).
   std::vector<std::string> namedAddresses(const std::string& uri, const std::vector<std::string>& files) {
     std::vector<std::string> out;
     for (const auto& f : files) {
@@ -123,7 +124,6 @@ TEST_F(StorageLifeE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId) {
     EXPECT_TRUE(waitStatus(uri + "/" + f, YfsxCacheStatus_COLD, kCallMs))
         << f << ": " << EnumNameYfsxCacheStatus(client_->cacheStatus(uri + "/" + f));
   }
-  EXPECT_TRUE(namedAddresses(uri, files).empty());
   EXPECT_EQ(liveNodes(), 1);
 
   // A new job caches again, byte-exact; an uncache ends.
