@@ -131,6 +131,12 @@ class YfsxNsSystemManager::Impl {
   NodePtr updateNodeBackend(const NodePtr& node);
   NodePtr getNode(const Str& location);
   void prepareNodeList();
+  // Storage id -> transfer address of every registered storage service:
+  // those in memory and those only stored (not connected since a restart).
+  std::map<std::string, std::string> registered() ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
+  // Takes the storage id out of the registry and deletes its record; false
+  // when the record could not be deleted (the id is out of memory anyway).
+  bool removeRegistered(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
 
   NodeMap nodesById;
   NodeMap nodesByAddress;
@@ -153,6 +159,9 @@ class YfsxNsSystemManager::Impl {
   // partition-id assignment has just advanced, and records are written in
   // the order their counters advanced.
   YcomMutex nodeRecordMutex;
+  // Serialises registrations and removals, so that one transfer address is
+  // held by one storage id.
+  YcomMutex registryMutex ABSL_ACQUIRED_BEFORE(idMutex, nodeRecordMutex);
   YcomMutex poolMutex;
   std::shared_ptr<YfsxNsCallExecutor> pool ABSL_GUARDED_BY(poolMutex);
   std::shared_ptr<YfsxNsHostResolver> resolver ABSL_GUARDED_BY(poolMutex);
@@ -287,6 +296,46 @@ void YfsxNsSystemManager::Impl::prepareNodeList() {
   _listOwner = instanceId;
 }
 
+std::map<std::string, std::string> YfsxNsSystemManager::Impl::registered() {
+  std::map<std::string, std::string> out;
+  for (auto& [id, node] : nodesById.snapshot()) {
+    out[id] = YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress());
+  }
+  YdoStringList keys;
+  YdoStringList values;
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  backend->list(ctx, systemTable, YdoStrUtil::toPtr(kNodeKeyPrefix), keys, values, kYdoMetaNoLimit);
+  if (!ctx->getStatus()->isOk()) {
+    LOG(WARNING) << "Failed to list the stored storage services, due to: " << ctx->getStatus()->toString();
+    return out;
+  }
+  const size_t prefix = std::string(kNodeKeyPrefix).size();
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    if (!keys[i] || keys[i]->size() <= prefix) continue;
+    const std::string id = keys[i]->substr(prefix);
+    YfsxNode stored;
+    if (out.count(id) != 0 || !values[i] || !stored.decode(values[i])) continue;
+    out[id] = YdoStrUtil::toCtrAllowingEmpty(stored.getTransferAddress());
+  }
+  return out;
+}
+
+bool YfsxNsSystemManager::Impl::removeRegistered(const std::string& id) {
+  if (auto node = nodesById.get(id)) {
+    const std::string address = YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress());
+    auto atAddress = nodesByAddress.get(address);
+    if (atAddress && YdoStrUtil::equals(atAddress->getStorageId(), id)) nodesByAddress.remove(address);
+    nodesById.remove(id);
+  }
+  auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  backend->remove(ctx, systemTable, nodeKey(id));
+  if (!ctx->getStatus()->isOk()) {
+    LOG(WARNING) << "Failed to delete the record of storage " << id << ", due to: " << ctx->getStatus()->toString();
+    return false;
+  }
+  return true;
+}
+
 YfsxNsSystemManager::YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options,
                                          YdoMetaBackendPtr backend)
     : impl_(std::make_shared<Impl>(std::move(options), std::move(backend))) {
@@ -350,8 +399,9 @@ void YfsxNsSystemManager::asyncHandle(const std::shared_ptr<YfsxNsCallBase>& cal
   }
 }
 
-Str YfsxNsSystemManager::addNode(const NodePtr& node) {
+Str YfsxNsSystemManager::addNode(const NodePtr& node, std::vector<std::string>* retired) {
   if (!node) return nullptr;
+  YcomMutexLock registry(impl_->registryMutex);
   Str id = node->getStorageId();
   if (!YdoStrUtil::isEmpty(id) && !impl_->isRegisteredId(*id)) {
     LOG(WARNING) << "Storage id " << *id << " brought by "
@@ -366,8 +416,21 @@ Str YfsxNsSystemManager::addNode(const NodePtr& node) {
   }
   node->updateLastContactTime();
   if (!impl_->updateNodeBackend(node)) return nullptr;
+  // Another storage id at this address: the service that held it is gone
+  // (one back with an empty data folder draws a new id), and so is the id.
+  const std::string address = YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress());
+  if (!address.empty()) {
+    for (const auto& [other, at] : impl_->registered()) {
+      if (other == *id || at != address) continue;
+      LOG(WARNING) << "Storage " << *id << " registers at " << address << ", held by storage " << other
+                   << ": storage " << other << " is retired";
+      // A record left behind is found again at the next registration here.
+      (void)impl_->removeRegistered(other);
+      if (retired) retired->push_back(other);
+    }
+  }
   impl_->nodesById.insert(*id, node);
-  impl_->nodesByAddress.insert(YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress()), node);
+  impl_->nodesByAddress.insert(address, node);
   return id;
 }
 
@@ -560,19 +623,25 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
   return first;
 }
 
-bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
+bool YfsxNsSystemManager::decommission(const StrListPtr& hosts, std::vector<std::string>* removed) {
   if (!hosts) {
     LOG(WARNING) << "Decommission hosts is nullptr";
     return false;
   }
-  auto snapshot = impl_->nodesByAddress.snapshot();
-  std::vector<std::string> found;
+  YcomMutexLock registry(impl_->registryMutex);
+  // Also those not connected since a restart: a service gone for good
+  // never connects again.
+  const auto all = impl_->registered();
+  std::vector<std::pair<std::string, std::string>> found;
   for (const auto& host : *hosts) {
     std::string h = YdoStrUtil::toCtrAllowingEmpty(host);
     LOG(INFO) << "Decommission host " << h;
     if (h.empty()) continue;
-    for (auto& [address, node] : snapshot) {
-      if (matchesHost(address, h)) found.push_back(YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress()));
+    for (const auto& [id, address] : all) {
+      if (matchesHost(address, h) &&
+          std::find(found.begin(), found.end(), std::make_pair(id, address)) == found.end()) {
+        found.emplace_back(id, address);
+      }
     }
   }
   if (found.empty()) {
@@ -584,26 +653,22 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts) {
     LOG(WARNING) << "Cannot find host " << joined << ", no need decommission";
     return true;
   }
-  for (const auto& address : found) {
-    auto node = impl_->nodesByAddress.get(address);
+  for (const auto& [id, address] : found) {
+    auto node = impl_->getNode(YdoStrUtil::toPtr(id));
     if (!node) {
       LOG(WARNING) << "Failed to find info for storage " << address;
       continue;
     }
-    std::string id = YdoStrUtil::toCtrAllowingEmpty(node->getStorageId());
     {
       YcomMutexLock lock(impl_->decommissionedMutex);
       impl_->decommissioned.push_back(node);
     }
     VLOG(99) << "Remove addr " << address << " storage " << id;
-    impl_->nodesByAddress.remove(address);
-    impl_->nodesById.remove(id);
-    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
-    impl_->backend->remove(ctx, impl_->systemTable, impl_->nodeKey(id));
-    if (!ctx->getStatus()->isOk()) {
+    if (!impl_->removeRegistered(id)) {
       LOG(WARNING) << "Failed to update system backend " << id << " with " << address;
       return false;
     }
+    if (removed) removed->push_back(id);
   }
   return true;
 }

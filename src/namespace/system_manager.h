@@ -63,9 +63,11 @@ class YfsxNsSystemManager {
 
   // ---- Storage services ----
   // Registers a connecting storage service; assigns a storage id when the
-  // node brings none, or brings one that was never registered here. Returns
-  // the storage id, null on failure.
-  Str addNode(const NodePtr& node);
+  // node brings none, or brings one that was never registered here. Any
+  // other storage id registered at the node's transfer address is retired:
+  // taken out of the registry, its record deleted, and appended to
+  // `retired`. Returns the storage id, null on failure.
+  Str addNode(const NodePtr& node, std::vector<std::string>* retired = nullptr);
   // Heartbeat: refreshes the registered node's contact time and usage. False
   // when the id is not registered or the node's transfer address differs
   // from the registered one.
@@ -111,8 +113,10 @@ class YfsxNsSystemManager {
   // blocklet placement policy (the preferred node first when it can take
   // data). The chosen local address is appended to |excluded|.
   StrListPtr getWriteLocations(const Str& preferred, const StrListPtr& excluded);
-  // Removes every node whose address equals a host or is host + ":" + port.
-  [[nodiscard]] bool decommission(const StrListPtr& hosts);
+  // Removes every registered node (connected or only stored) whose address
+  // equals a host or is host + ":" + port; their storage ids are appended
+  // to `removed`.
+  [[nodiscard]] bool decommission(const StrListPtr& hosts, std::vector<std::string>* removed = nullptr);
   // Copy of the decommissioned nodes, in removal order.
   NodeListPtr getDecommissionNodes() const;
   void scanHealthyStatus();

@@ -108,6 +108,7 @@ TEST_F(NsRaftStatusProcess, ShowsOneLeaderAndANewOneAfterTheLeaderIsKilled) {
   EXPECT_GT(std::stoull(field(page.body, "applied_index")), 0u);
   EXPECT_NE(page.body.find("[RocksDB Row Counts of each CF(Table)]"), std::string::npos)
       << page.body;
+  EXPECT_EQ(field(page.body, "stored_uncache_commands"), "0") << page.body;
   int follower = (first + 1) % 3;
   auto other = httpGet(procs_[follower]->port(), "/yelvo_raft/status").body;
   EXPECT_EQ(field(other, "state"), "follower");

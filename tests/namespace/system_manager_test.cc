@@ -241,6 +241,40 @@ TEST_F(SystemManagerTest, DecommissionMatchesWholeHosts) {
   EXPECT_FALSE(manager_->decommission(nullptr));
 }
 
+// A storage service back on its address without its storage id (an
+// emptied data folder) draws a new one; the id that held the address is
+// retired, also when it is only stored (not connected since a restart).
+TEST_F(SystemManagerTest, ANewIdAtAnAddressRetiresTheIdThatHeldIt) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));  // 0
+  ASSERT_TRUE(manager_->addNode(node("h2")));  // 5
+  std::vector<std::string> retired;
+  EXPECT_EQ(*manager_->addNode(node("h1"), &retired), "10");
+  EXPECT_EQ(retired, std::vector<std::string>{"0"});
+  EXPECT_EQ(stored("node_0"), "<absent>");
+  EXPECT_EQ(manager_->getNodes()->size(), 2u);
+  EXPECT_EQ(*manager_->getNodeStorageId(S("h1:6101#1")), "10#1");
+  EXPECT_FALSE(manager_->getNodeTransferAddr(S("0#1")));
+  EXPECT_FALSE(manager_->isOnline(S("0")));
+
+  restart();
+  retired.clear();
+  EXPECT_EQ(*manager_->addNode(node("h2"), &retired), "15");
+  EXPECT_EQ(retired, std::vector<std::string>{"5"});
+  EXPECT_EQ(stored("node_5"), "<absent>");
+  // Its own id again retires nothing.
+  retired.clear();
+  EXPECT_EQ(*manager_->addNode(node("h2", "15"), &retired), "15");
+  EXPECT_TRUE(retired.empty());
+
+  // A decommission finds a service that did not connect since a restart.
+  restart();
+  std::vector<std::string> removed;
+  EXPECT_TRUE(manager_->decommission(std::make_shared<std::vector<YdoStringPtr>>(1, S("h1")), &removed));
+  EXPECT_EQ(removed, std::vector<std::string>{"10"});
+  EXPECT_EQ(stored("node_10"), "<absent>");
+  EXPECT_EQ(manager_->getDecommissionNodes()->size(), 1u);
+}
+
 TEST_F(SystemManagerTest, NodeChoices) {
   auto a = node("a");
   auto b = node("b");

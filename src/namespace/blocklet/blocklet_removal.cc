@@ -56,6 +56,24 @@ int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
                                                         std::set<std::string>& fileIds) {
   if (YdoStrUtil::isEmpty(storageId)) return 0;
   const auto entry = YfsxUtil::generateBlockletLocation(storageId, partition);
+  return removeMatchingLocations(
+      ctx, [&](const std::string& e) { return e == *entry; }, *entry, fileIds);
+}
+
+int32_t YfsxNsBlockletService::removeStorageLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& storageId,
+                                                      std::set<std::string>& fileIds) {
+  if (YdoStrUtil::isEmpty(storageId)) return 0;
+  const std::string head = *storageId + "#";
+  return removeMatchingLocations(
+      ctx, [&](const std::string& e) { return e == *storageId || e.compare(0, head.size(), head) == 0; },
+      "storage " + *storageId, fileIds);
+}
+
+int32_t YfsxNsBlockletService::removeMatchingLocations(YfsxNsHandleCtx& ctx,
+                                                       const std::function<bool(const std::string&)>& match,
+                                                       const std::string& what,
+                                                       std::set<std::string>& fileIds) {
+  auto matches = [&](const YdoStringPtr& e) { return e && match(*e); };
   std::map<std::string, YdoStringPtr> all;
   if (store_->listAll(all) != 0) {
     ctx.setErr(YfsxNsErrorCode::kIoFailed, "Failed to list blocklet locations.");
@@ -67,9 +85,7 @@ int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
     auto list = record ? record->getLocations() : nullptr;
     if (!list) continue;
     auto entries = splitLocations(list);
-    if (std::any_of(entries->begin(), entries->end(),
-                    [&](const YdoStringPtr& e) { return e && *e == *entry; }))
-      ids.push_back(id);
+    if (std::any_of(entries->begin(), entries->end(), matches)) ids.push_back(id);
   }
   if (ids.empty()) return 0;
   GuardMap guards;
@@ -83,7 +99,10 @@ int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
     if (store_->getLocations(key, stored) != 0 || YdoStrUtil::isEmpty(stored)) continue;
     auto record = YfsxBlockletProto::fromData(stored);
     if (!record) continue;
-    removeLocationInProtoData(*record, entry);
+    auto entries = splitLocations(record->getLocations());
+    for (const auto& e : *entries) {
+      if (matches(e)) removeLocationInProtoData(*record, e);
+    }
     YdoStringPtr bytes = record->encode();
     if (YdoStrUtil::equals(bytes, stored)) continue;
     if (YdoStrUtil::isEmpty(record->getLocations()) && !record->getBacked()) {
@@ -95,7 +114,7 @@ int32_t YfsxNsBlockletService::removePartitionLocations(YfsxNsHandleCtx& ctx,
     int32_t index = 0;
     if (YfsxUtil::parseBlockletId(key, blobId, index)) fileIds.insert(*blobId);
   }
-  LOG(INFO) << "Drop " << *entry << " from " << deletes.size() + rewrites.size() << " blocklets";
+  LOG(INFO) << "Drop " << what << " from " << deletes.size() + rewrites.size() << " blocklets";
   return writeRemovals(ctx, deletes, rewrites);
 }
 

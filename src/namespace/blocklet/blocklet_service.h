@@ -111,6 +111,10 @@ class YfsxNsBlockletService {
   [[nodiscard]] int32_t removePartitionLocations(YfsxNsHandleCtx& ctx,
                                                  const YdoStringPtr& storageId, int32_t partition,
                                                  std::set<std::string>& fileIds);
+  // The same for every entry of the storage id, of any partition (a storage
+  // service that is no longer registered).
+  [[nodiscard]] int32_t removeStorageLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& storageId,
+                                               std::set<std::string>& fileIds);
   // Removes the first entry equal to |location| from the record's list and
   // rewrites the list in its normal form; an emptied list sets state NONE.
   static void removeLocationInProtoData(YfsxBlockletProto& record, const YdoStringPtr& location);
@@ -188,6 +192,11 @@ class YfsxNsBlockletService {
   static size_t stripeOf(std::string_view fileletId);
   // Marks a cache change of the blocklet for the fills of its filelet.
   void touchLocked(const std::string& blockletId) ABSL_EXCLUSIVE_LOCKS_REQUIRED(cacheMu_);
+  // Strips every entry |match| selects from every record; see
+  // removePartitionLocations.
+  [[nodiscard]] int32_t removeMatchingLocations(YfsxNsHandleCtx& ctx,
+                                                const std::function<bool(const std::string&)>& match,
+                                                const std::string& what, std::set<std::string>& fileIds);
   // Deletes, then rewrites, in batches, then drops their cache entries; 0
   // or 1 (context set).
   [[nodiscard]] int32_t writeRemovals(YfsxNsHandleCtx& ctx, const std::vector<std::string>& deletes,

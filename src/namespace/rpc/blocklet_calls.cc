@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "common/timer.h"
@@ -16,6 +17,7 @@
 #include "namespace/rpc/peer_check.h"
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/system_manager.h"
+#include "namespace/task/task_service.h"
 #include "service/node.h"
 #include "service/record_util.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
@@ -309,9 +311,14 @@ void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
     return finishWith(YfsxNsErrorCode::kNotAuthorized, kNotAuthorized);
   }
   if (YdoStrUtil::isEmpty(hosts)) return finishWith(YfsxNsErrorCode::kEmptyArgument, "Host is empty for decommission.");
-  if (!systemManagerOf(*this)->decommission(hosts)) {
-    return finishWith(YfsxNsErrorCode::kFailed, "Decommission node failed.");
+  std::vector<std::string> removed;
+  const bool done = systemManagerOf(*this)->decommission(hosts, &removed);
+  // Also those removed before a failure: they are no longer registered.
+  const auto& root = rootOf(*this);
+  if (auto tasks = root && !removed.empty() ? root->getTaskService() : nullptr) {
+    for (const auto& id : removed) (void)tasks->forgetStorage(YdoStrUtil::toPtr(id));
   }
+  if (!done) return finishWith(YfsxNsErrorCode::kFailed, "Decommission node failed.");
   finish();
 }
 

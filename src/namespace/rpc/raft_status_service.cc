@@ -1,10 +1,13 @@
 #include "namespace/rpc/raft_status_service.h"
 
 #include <sstream>
+#include <string>
 
 #include "metastore/raft/raft_backend.h"
 #include "namespace/ha_service.h"
+#include "namespace/ns_constants.h"
 #include "namespace/offer_service.h"
+#include "namespace/table_naming_service.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
 
@@ -53,4 +56,12 @@ void YfsxNsRaftStatusService::status(google::protobuf::RpcController* controller
   const auto& ha = root_->getHaService();
   st.serving = st.serving && ha && ha->isActive();
   cntl->response_attachment().append(render(st));
+  // Rows of yfsx_namespace its count does not tell apart: uncache commands
+  // kept for storage services that have not reported them done.
+  if (!st.describe.empty()) {
+    auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+    const int64_t stored = raft->count(ctx, YfsxNsTableNamingService::formatMetaTable(),
+                                       YdoStrUtil::toPtr(YfsxNsConstants::LASTING_UNCACHE_FLAG));
+    cntl->response_attachment().append("stored_uncache_commands: " + std::to_string(stored) + "\r\n");
+  }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "common/logging.h"
 #include "inode/resolved_path.h"
@@ -146,10 +147,15 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   }
   node->setHostAddresses(hostAddresses_);
   const YdoStringPtr brought = node->getStorageId();
-  YdoStringPtr storageId = manager->addNode(node);
+  std::vector<std::string> retired;
+  YdoStringPtr storageId = manager->addNode(node, &retired);
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
 
   auto* root = yfsxNsRootOf(this);
+  // The storage ids this address held before: their copies are gone.
+  if (auto tasks = root && !retired.empty() ? root->getTaskService() : nullptr) {
+    for (const auto& id : retired) (void)tasks->forgetStorage(YdoStrUtil::toPtr(id));
+  }
   // Registered before: a restarted service, which lost the commands it held.
   if (!YdoStrUtil::isEmpty(brought) && YdoStrUtil::equals(brought, storageId)) {
     if (auto tasks = root ? root->getTaskService() : nullptr) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/str_util.h"
@@ -42,6 +44,11 @@ class YfsxNsTaskBlocklets {
   // from the blocklet's record; errors in the context.
   virtual void removeBlockletLocation(YfsxNsHandleCtx& ctx, const YdoStringPtr& nodeAddress,
                                       const YdoStringPtr& blockletId, const YdoStringPtr& partitionIds) = 0;
+  // Removes every location of the storage id (a storage service no longer
+  // registered) from every record; the file ids of the changed records go
+  // into `fileIds`, errors in the context.
+  virtual void removeStorageLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& storageId,
+                                      std::set<std::string>& fileIds) = 0;
 };
 
 using YfsxNsTaskBlockletsPtr = std::shared_ptr<YfsxNsTaskBlocklets>;

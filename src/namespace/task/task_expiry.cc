@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/logging.h"
@@ -75,6 +76,7 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
   auto blocklets = getBlocklets();
   if (!nodes || !blocklets) return;
   TaskInfoVisitor lasting(nodes, queues_, true);
+  std::set<std::string> unregistered;
   for (const auto& task : lost) {
     const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(task.get());
     if (!uncache) continue;
@@ -83,7 +85,14 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
       auto storageId = std::make_shared<std::string>(location.substr(0, hash));
       if (nodes->isOnline(storageId)) continue;
       auto address = nodes->getNodeTransferAddr(storageId);
-      if (YdoStrUtil::isEmpty(address)) continue;
+      if (YdoStrUtil::isEmpty(address)) {
+        // No longer registered: nobody holds the copy to be told.
+        if (unregistered.insert(*storageId).second) {
+          LOG(WARNING) << "Uncache of " << YdoStrUtil::toPrint(uncache->getTaskId()) << " gave up waiting for "
+                       << location << ", not registered: its locations are removed";
+        }
+        continue;
+      }
       const std::string partition = hash == std::string::npos ? "-1" : location.substr(hash + 1);
       // Away for a whole time-out: its copy no longer counts as cached,
       // so the uncache ends; the storage service is told to drop it when
@@ -107,6 +116,15 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
                      << YdoStrUtil::toPrint(uncache->getTaskId()) << ": " << own.getErrCode() << " "
                      << YdoStrUtil::toPrint(own.getErrMsg());
       }
+    }
+  }
+  for (const auto& id : unregistered) {
+    std::set<std::string> fileIds;
+    YfsxNsHandleCtx own;
+    blocklets->removeStorageLocations(own, YdoStrUtil::toPtr(id), fileIds);
+    if (own.hasErr()) {
+      LOG(WARNING) << "Failed to remove the locations of storage " << id << ": " << own.getErrCode() << " "
+                   << YdoStrUtil::toPrint(own.getErrMsg());
     }
   }
 }

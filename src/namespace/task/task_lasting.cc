@@ -62,14 +62,23 @@ void YfsxNsTaskService::storeLastingUncaches(const std::vector<UncacheTaskInfoPt
   }
 }
 
+namespace {
+
+// The key prefix of every lasting uncache of the storage id: its locations
+// are "<id>#<partition>".
+std::string lastingPrefixOf(const std::string& storageId) {
+  return std::string(YfsxNsConstants::LASTING_UNCACHE_FLAG) + storageId + "#";
+}
+
+}  // namespace
+
 bool YfsxNsTaskService::loadLastingUncaches(const YdoStringPtr& storageId,
                                             std::vector<UncacheTaskInfoPtr>& out) {
   out.clear();
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   if (!filelets || YdoStrUtil::isEmpty(storageId)) return false;
-  // Every location of the storage id: "<id>#<partition>".
-  const std::string prefix = std::string(YfsxNsConstants::LASTING_UNCACHE_FLAG) + *storageId + "#";
+  const std::string prefix = lastingPrefixOf(*storageId);
   YdoStringListPtr values;
   if (filelets->getTasks(YdoStrUtil::toPtr(prefix), nullptr, values) != 0) {
     LOG(WARNING) << "Failed to read the stored uncaches of storage " << *storageId;
@@ -104,4 +113,33 @@ void YfsxNsTaskService::forgetLastingUncache(const std::string& location,
     LOG(WARNING) << "Failed to remove the stored uncache of " << *blockletId << " at " << location
                  << ": it is sent again at that storage service's next registration";
   }
+}
+
+bool YfsxNsTaskService::forgetLastingUncachesOf(const YdoStringPtr& storageId) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets || YdoStrUtil::isEmpty(storageId)) return false;
+  const std::string prefix = lastingPrefixOf(*storageId);
+  {
+    YcomMutexLock lock(lastingMutex_);
+    absl::erase_if(lastingKeys_, [&](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; });
+  }
+  YdoStringListPtr values;
+  if (filelets->getTasks(YdoStrUtil::toPtr(prefix), nullptr, values) != 0) {
+    LOG(WARNING) << "Failed to read the stored uncaches of storage " << *storageId;
+    return false;
+  }
+  auto keys = std::make_shared<YdoStringList>();
+  for (const auto& value : values ? *values : YdoStringList()) {
+    UncacheTaskInfoPtr task;
+    std::string key;
+    if (value && parseLasting(*value, task, key)) keys->push_back(YdoStrUtil::toPtr(key));
+  }
+  if (keys->empty()) return true;
+  if (filelets->getStore().removeKeys(keys) != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to remove the " << keys->size() << " stored uncaches of storage " << *storageId;
+    return false;
+  }
+  LOG(INFO) << "Removed the " << keys->size() << " stored uncaches of storage " << *storageId;
+  return true;
 }

@@ -87,6 +87,14 @@ class YfsxNsTaskService {
   // number of commands queued.
   size_t requeueCommandsOf(const YdoStringPtr& storageId);
 
+  // The storage id is no longer registered (decommissioned, or retired by
+  // a new id at its address): its locations are removed from the blocklet
+  // records (a cached file that loses one becomes COLD, or is cached again
+  // by the job working on it), and its queued and stored commands go. Its
+  // tracked commands end with their time-out. False when a location or a
+  // stored command could not be removed (logged).
+  bool forgetStorage(const YdoStringPtr& storageId);
+
   // The next commands for the storage service `storageId`: at most the
   // per-node batch size, in queue order; null when not prepared or nothing
   // is queued. A command is handed out exactly once.
@@ -268,6 +276,9 @@ class YfsxNsTaskService {
   bool loadLastingUncaches(const YdoStringPtr& storageId, std::vector<UncacheTaskInfoPtr>& out);
   // The storage service reported the copy gone: its stored command goes.
   void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
+  // Every stored lasting uncache of the storage id goes; false when the
+  // store could not be read or written.
+  bool forgetLastingUncachesOf(const YdoStringPtr& storageId);
   // Removes the stored tries of every job that has no task record.
   void sweepStoredTries();
   // The policy written to the cached blocklets and the file's final status.

@@ -22,6 +22,7 @@
 #include "service/record_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_records.h"
@@ -441,6 +442,39 @@ TEST_F(TaskAwayStorageTest, AnAwayStorageIsToldAtItsReturnWhatAnEndedUncacheFree
     ASSERT_NO_FATAL_FAILURE(reportUncaches(s, f, {id + "-0#1"}));
     ASSERT_NO_FATAL_FAILURE(restartNamespace());
     EXPECT_TRUE(uncachesAtReturn(s).empty());
+  }
+}
+
+// The uncache commands kept for a storage service that was away go with
+// its storage id: when it is taken out of service (3037), or when a new
+// storage id registers at its address (it came back with an empty disk).
+TEST_F(TaskAwayStorageTest, StoredUncachesGoWithTheirStorageId) {
+  auto stored = [&](const std::string& storageId) {
+    YdoStringListPtr values;
+    EXPECT_EQ(root_->getFileletService()->getTasks(P("TaskUncache_" + storageId + "#"), nullptr, values), 0);
+    return values ? values->size() : 0u;
+  };
+  for (bool decommissioned : {true, false}) {
+    SCOPED_TRACE(decommissioned ? "decommissioned" : "new id at its address");
+    const std::string f = std::string("nimbo://bkt/gone/") + (decommissioned ? "d" : "n");
+    const std::string id = file(f, 8 * kMiB);
+    const int32_t port = 6101 + (decommissioned ? 0 : 1);
+    Storage s = connect(port);
+    ASSERT_NO_FATAL_FAILURE(uncacheWhileAway(s, f, id));
+    ASSERT_EQ(stored(s.id), 1u);
+    if (decommissioned) {
+      YfsxNssDecommissionRequestProto r;
+      r.setRequestHeaderData(filelet_rpc::header("hadoop"));
+      r.addHost(P("127.0.0.1:" + std::to_string(port)));
+      raw::Reply done = link_->call(3037, r.encode());
+      ASSERT_EQ(done.error_code, 0) << done.error_text;
+    } else {
+      Storage wiped = connect(port);
+      EXPECT_NE(wiped.id, s.id);
+      EXPECT_FALSE(root_->getYfsxNsSystemManager()->isValidStorage(P(s.id)));
+    }
+    EXPECT_EQ(stored(s.id), 0u);
+    EXPECT_EQ(root_->getTaskService()->getCommandQueues()->size(s.id), 0u);
   }
 }
 

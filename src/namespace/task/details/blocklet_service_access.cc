@@ -52,3 +52,10 @@ void YfsxNsBlockletServiceAccess::removeBlockletLocation(YfsxNsHandleCtx& ctx, c
   // Failures are reported through the context.
   (void)service->removeBlockletsLocation(ctx, requests);
 }
+
+void YfsxNsBlockletServiceAccess::removeStorageLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& storageId,
+                                                         std::set<std::string>& fileIds) {
+  auto service = serviceOf(offer_, ctx);
+  // Failures are reported through the context.
+  if (service) (void)service->removeStorageLocations(ctx, storageId, fileIds);
+}

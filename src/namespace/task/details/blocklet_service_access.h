@@ -22,6 +22,8 @@ class YfsxNsBlockletServiceAccess : public YfsxNsTaskBlocklets {
   int32_t updateBlocklet(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxBlockletProto>& blocklet) override;
   void removeBlockletLocation(YfsxNsHandleCtx& ctx, const YdoStringPtr& nodeAddress, const YdoStringPtr& blockletId,
                               const YdoStringPtr& partitionIds) override;
+  void removeStorageLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& storageId,
+                              std::set<std::string>& fileIds) override;
 
  private:
   std::weak_ptr<YfsxNsOfferService> offer_;
