@@ -10,6 +10,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_utils.h"
 #include "namespace/task/task_service.h"
+#include "namespace/task/task_tracker.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_cache_open_proto.h"
@@ -35,22 +36,63 @@ const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 
 }  // namespace
 
-void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
-                              const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle) {
-  const std::string start = YfsxNsConstants::ASYNC_TASK_FLAG;
-  YdoStringListPtr values;
-  if (filelets.getTasks(std::make_shared<std::string>(start), std::make_shared<std::string>(start + '\xff'),
-                        values) != 0) {
-    LOG(WARNING) << "Failed to get all tasks";
-    ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
-    return;
-  }
-  for (const auto& value : values ? *values : YdoStringList()) {
-    auto record = YfsxTaskInfoProto::fromData(value);
-    if (!record) {
-      ctx.setErr(YfsxNsErrorCode::kParseFailed, "Failed to decode task ");
-      return;
+namespace {
+
+// The stored records of the jobs the tracker's index lists as meeting
+// `path`, read by their keys. The index is read again once when it lists a
+// record that moved or is gone (a rename or a sync rewrote it). False with
+// the error in `ctx` when the records cannot be read.
+bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracker, YfsxNsHandleCtx& ctx,
+                       const YdoStringPtr& path, std::vector<std::shared_ptr<YfsxTaskInfoProto>>& out) {
+  auto& jobs = *tracker.getJobIndex();
+  for (int round = 0; round < 2; ++round) {
+    out.clear();
+    if (!tracker.loadJobIndex()) {
+      LOG(WARNING) << "Failed to get all tasks";
+      ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
+      return false;
     }
+    if (jobs.undecodable() > 0) {
+      ctx.setErr(YfsxNsErrorCode::kParseFailed, "Failed to decode task ");
+      return false;
+    }
+    bool stale = false;
+    for (const auto& listed : jobs.overlapping(YdoStrUtil::toStrAllowingEmtpy(path))) {
+      YdoStringPtr bytes;
+      const auto key = YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, listed->getId());
+      if (filelets.getStore().getTask(key, bytes) != YfsxNsErrorCode::kOk) {
+        LOG(WARNING) << "Failed to get task " << *key;
+        ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
+        return false;
+      }
+      auto record = YdoStrUtil::isEmpty(bytes) ? nullptr : YfsxTaskInfoProto::fromData(bytes);
+      if (!YdoStrUtil::isEmpty(bytes) && !record) {
+        ctx.setErr(YfsxNsErrorCode::kParseFailed, "Failed to decode task ");
+        return false;
+      }
+      auto listedPath = TaskRuleManipulator::getPath(listed->getRule());
+      auto storedPath = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
+      if (!record || YdoStrUtil::isEmpty(storedPath) || !YdoStrUtil::equals(storedPath, listedPath)) {
+        stale = true;
+        break;
+      }
+      (void)jobs.put(bytes);
+      out.push_back(record);
+    }
+    if (!stale) return true;
+    LOG(INFO) << "Job index out of date at " << YdoStrUtil::toPrint(path) << ", read again";
+    jobs.invalidate();
+  }
+  return true;
+}
+
+}  // namespace
+
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracker, YfsxNsHandleCtx& ctx,
+                              const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle) {
+  std::vector<std::shared_ptr<YfsxTaskInfoProto>> records;
+  if (!storedJobsMeeting(filelets, tracker, ctx, path, records)) return;
+  for (const auto& record : records) {
     auto taskPath = TaskRuleManipulator::getPath(record->getRule());
     if (YdoStrUtil::isEmpty(taskPath)) {
       LOG(WARNING) << "Task path is empty for " << YdoStrUtil::toPrint(record->getId());
@@ -103,7 +145,9 @@ void YfsxNsCacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   // The scan must not retire a settled record between the conflict test
   // and the write of this job under the same key.
   YcomMutexLock hold(tasks.recordsMutex());
-  yfsxNsCheckConflictTasks(filelets, *ctx, path_);
+  auto tracker = tasks.getTracker();
+  if (!tracker) return finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  yfsxNsCheckConflictTasks(filelets, *tracker, *ctx, path_);
   if (ctx->hasErr()) return finishWith(ctx);
   YfsxCachePolicy policy = YfsxCachePolicy_DISK;
   if (loadMemory_ && shouldPin_) {
@@ -144,6 +188,8 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   }
   auto& tasks = *getCallContext()->taskService;
   YcomMutexLock hold(tasks.recordsMutex());
+  auto tracker = tasks.getTracker();
+  if (!tracker) return finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
   // An uncache always wins: a cache job at or below the path ends here, a
   // cache job above it leaves the path out from now on, an uncache job
   // below it is covered by this one, and one at or above it already does
@@ -151,10 +197,11 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
   bool covered = false;
   auto ended = std::make_shared<YdoStringList>();
   std::vector<std::string> endedPaths;
+  std::vector<std::string> endedIds;
   std::vector<std::string> leavingOut;
   int32_t leaveOutRc = 0;
   yfsxNsCheckConflictTasks(
-      filelets, *ctx, path_, [&](YfsxTaskInfoProto& record, const YdoStringPtr& taskPath) {
+      filelets, *tracker, *ctx, path_, [&](YfsxTaskInfoProto& record, const YdoStringPtr& taskPath) {
         auto rule = record.getRule();
         const bool uncacheJob = rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK;
         if (uncacheJob && YfsxUtil::isParent(path_, taskPath)) {
@@ -168,8 +215,10 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
           LOG(INFO) << "Cache job on " << *taskPath << " leaves out " << *path_
                     << " for its uncache";
           record.setRuleData(leftOut->encode());
-          const int32_t rc = filelets.updateTaskInfo(record.encode());
+          auto bytes = record.encode();
+          const int32_t rc = filelets.updateTaskInfo(bytes);
           if (rc != 0 && leaveOutRc == 0) leaveOutRc = rc;
+          if (rc == 0) (void)tracker->getJobIndex()->put(bytes);
           leavingOut.push_back(*taskPath);
           return true;
         }
@@ -178,19 +227,21 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
         ended->push_back(YdoStrUtil::toPtr(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) +
                                            YdoStrUtil::toStrAllowingEmtpy(record.getId())));
         endedPaths.push_back(*taskPath);
+        endedIds.push_back(YdoStrUtil::toStrAllowingEmtpy(record.getId()));
         return true;
       });
   if (ctx->hasErr()) return finishWith(ctx);
-  auto tracker = tasks.getTracker();
-  if (tracker) {
-    for (const auto& taskPath : leavingOut) tracker->leaveOut(taskPath, *path_);
-  }
+  for (const auto& taskPath : leavingOut) tracker->leaveOut(taskPath, *path_);
   if (leaveOutRc != 0)
     return finishWith(leaveOutRc, "Failed to leave the path out of the job running above it");
   if (!ended->empty()) {
     const int32_t rc = filelets.removeTasks(ended);
-    if (rc != 0) return finishWith(rc, "Failed to end the jobs running on the path");
-    if (tracker) tracker->forgetTasks(endedPaths);
+    if (rc != 0) {
+      tracker->getJobIndex()->invalidate();
+      return finishWith(rc, "Failed to end the jobs running on the path");
+    }
+    for (const auto& id : endedIds) tracker->getJobIndex()->removeId(id);
+    tracker->forgetTasks(endedPaths);
   }
   if (covered && ended->empty()) {
     LOG(INFO) << "Path " << *path_ << " is being uncached already";

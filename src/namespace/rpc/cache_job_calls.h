@@ -11,6 +11,7 @@ class YfsxNssAtomicCacheRequestProto;
 class YfsxNssCheckProgressRequestProto;
 class YfsxNssFileletCacheRequestProto;
 class YfsxNssFileletUncacheRequestProto;
+class YfsxNsTaskTracker;
 class YfsxTaskInfoProto;
 
 // 3012 and 3013: refuse work that conflicts with a stored job, then store
@@ -52,9 +53,10 @@ class YfsxNsCheckProgressCall : public YfsxNsRecordCall<YfsxNssCheckProgressRequ
 // its path present and not yet in the job's final status) has a path equal
 // to `path` or one lies below the other. `settle`, when given, is asked
 // first about each such job and takes it out of the test by answering true.
+// The jobs are found through `tracker`'s job index and read by their keys.
 using YfsxNsRunningJobSettler =
     std::function<bool(YfsxTaskInfoProto& record, const YdoStringPtr& taskPath)>;
-void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
+void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracker, YfsxNsHandleCtx& ctx,
                               const YdoStringPtr& path, const YfsxNsRunningJobSettler& settle = {});
 
 // 3023: "add" starts an asynchronous metadata sync of a path, "progress"

@@ -1,5 +1,7 @@
 // Task list reload, completion check and progress propagation of
 // YfsxNsTaskTracker.
+#include <algorithm>
+
 #include "common/logging.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
@@ -114,11 +116,21 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
     }
     LOG(INFO) << "Finished tasks " << finished << ", Failed task " << failed;
   }
-  if (removals->empty()) return;
-  const int32_t removed = filelets->removeTasks(removals);
-  if (removed != 0) {
-    LOG(WARNING) << "Failed to remove finished task " << *YdoStrUtil::joinStrings(removals, ";");
-    ctx->setErr(removed, "Failed to remove finished task");
+  if (!removals->empty()) {
+    const int32_t removed = filelets->removeTasks(removals);
+    if (removed != 0) {
+      LOG(WARNING) << "Failed to remove finished task " << *YdoStrUtil::joinStrings(removals, ";");
+      ctx->setErr(removed, "Failed to remove finished task");
+    }
+  }
+  // The index starts again from what is stored now (the lookups above may
+  // have moved records, other writers may have renamed some).
+  (void)jobs_->takeReached();
+  YdoStringListPtr now;
+  if (readTasks(*filelets, now) == 0) {
+    jobs_->reset(now ? *now : YdoStringList());
+  } else {
+    jobs_->invalidate();
   }
 }
 
@@ -139,69 +151,86 @@ void YfsxNsTaskTracker::leaveOut(const std::string& taskPath, const std::string&
 }
 
 void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
-  LOG(INFO) << "Async task tracker for";
-  YdoStringListPtr values;
-  auto filelets = loadTaskRecords(getOfferService(), ctx, "Failed to get filelet service: not ready", values);
-  if (!filelets) return;
-  for (const auto& value : values ? *values : YdoStringList()) {
-    auto record = YfsxTaskInfoProto::fromData(value);
-    auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
-    if (!record || YdoStrUtil::isEmpty(path)) {
-      LOG(WARNING) << "Failed to decode task info , skip it";
-      continue;
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Failed to get filelet service: not ready";
+    ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to get filelet service: not ready");
+    return;
+  }
+  // Only a job whose path a finished entry reached can have ended since.
+  for (const auto& reached : jobs_->takeReached()) {
+    bool pending = false;
+    for (const auto& record : jobs_->at(reached)) {
+      auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
+      if (YdoStrUtil::isEmpty(path) || record->getState() != YfsxTaskState_PROGRESSING) continue;
+      auto inode = filelets->getFileletStatus(*ctx, path);
+      if (ctx->hasErr() || !inode) {
+        LOG(WARNING) << "Cannot find info for " << *path << ", err=" << ctx->getErrCode() << ", errMsg "
+                     << YdoStrUtil::toPrint(ctx->getErrMsg());
+        ctx->clear();
+        continue;
+      }
+      if (!TaskRuleManipulator::endedAt(*record, *inode)) {
+        // Reached before the final status was written: looked at again.
+        pending = true;
+        continue;
+      }
+      LOG(INFO) << "Finished task " << *taskKey(inode->getId());
+      record->setState(YfsxTaskState_FINISHED);
+      auto bytes = record->encode();
+      if (filelets->updateTaskInfo(bytes) != 0) {
+        LOG(WARNING) << "Failed to update task " << *taskKey(inode->getId());
+        pending = true;
+      } else {
+        (void)jobs_->put(bytes);
+      }
     }
-    if (record->getState() != YfsxTaskState_PROGRESSING) continue;
-    auto inode = filelets->getFileletStatus(*ctx, path);
-    if (ctx->hasErr() || !inode) {
-      LOG(WARNING) << "Cannot find info for " << *path << ", err=" << ctx->getErrCode() << ", errMsg "
-                   << YdoStrUtil::toPrint(ctx->getErrMsg());
-      ctx->clear();
-      continue;
-    }
-    if (!TaskRuleManipulator::endedAt(*record, *inode)) continue;
-    LOG(INFO) << "Finished task " << *taskKey(inode->getId());
-    record->setState(YfsxTaskState_FINISHED);
-    if (filelets->updateTaskInfo(record->encode()) != 0) {
-      LOG(WARNING) << "Failed to update task " << *taskKey(inode->getId());
-    }
+    if (pending) jobs_->noteReached(reached);
+  }
+}
+
+bool YfsxNsTaskTracker::loadJobIndex() {
+  if (jobs_->loaded()) return true;
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) {
+    LOG(WARNING) << "Failed to get filelet service for the job index";
+    return false;
+  }
+  return jobs_->ensureLoaded([&](YdoStringListPtr& values) { return readTasks(*filelets, values); });
+}
+
+void YfsxNsTaskTracker::noteStored(const YdoStringPtr& path) {
+  if (!jobs_->loaded()) return;  // read whole at its first use
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  YfsxNsHandleCtx own;
+  auto inode = filelets ? filelets->getFileletStatus(own, path) : nullptr;
+  YdoStringPtr bytes;
+  if (own.hasErr() || !inode || filelets->getStore().getTask(taskKey(inode->getId()), bytes) != 0 ||
+      !jobs_->put(bytes)) {
+    LOG(WARNING) << "Failed to read the job stored on " << YdoStrUtil::toPrint(path)
+                 << ", the job index is read again";
+    jobs_->invalidate();
   }
 }
 
 std::shared_ptr<YfsxTaskInfoProto> YfsxNsTaskTracker::getTaskRecordOf(const YdoStringPtr& path,
                                                                       std::string* taskPath) {
-  auto offer = getOfferService();
-  auto filelets = offer ? offer->getFileletService() : nullptr;
-  if (!filelets) {
-    LOG(WARNING) << "Failed to get filelet service for";
-    return nullptr;
-  }
-  YdoStringListPtr values;
-  if (readTasks(*filelets, values) != 0) {
+  if (!loadJobIndex()) {
     LOG(WARNING) << "Failed to get async tasks";
     return nullptr;
   }
   const std::string target = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(path));
   // The innermost task whose path holds the target ("/" boundaries kept).
   std::string best;
-  std::shared_ptr<YfsxTaskInfoProto> found;
-  for (const auto& value : values ? *values : YdoStringList()) {
-    auto record = YfsxTaskInfoProto::fromData(value);
-    auto recordPath = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
-    if (YdoStrUtil::isEmpty(recordPath)) {
-      LOG(WARNING) << "Failed to decode task info";
-      continue;
-    }
-    const std::string key = yfsxNormalTaskPath(*recordPath);
-    if (yfsxPathWithin(key, target) && key.size() > best.size() && unfinished_->hasTask(key)) {
-      best = key;
-      found = record;
-    }
-  }
+  auto found = jobs_->innermost(target, [&](const std::string& key) { return unfinished_->hasTask(key); }, &best);
   if (!found) {
     VLOG(99) << "Cannot find task for path " << target;
     return nullptr;
   }
-  LOG(INFO) << "Find task " << best << " for path " << target;
+  VLOG(99) << "Find task " << best << " for path " << target;
   if (taskPath != nullptr) *taskPath = best;
   return found;
 }
@@ -229,6 +258,11 @@ YdoStringListPtr YfsxNsTaskTracker::internalGetUpdatePaths(const YdoStringPtr& t
     return nullptr;
   }
   auto result = unfinished_->finish(key, yfsxRootPath(target), yfsxParentPath(target), yfsxLastSection(target));
+  if (target == key || (result && std::any_of(result->begin(), result->end(), [&](const YdoStringPtr& dir) {
+                          return dir && *dir == key;
+                        }))) {
+    jobs_->noteReached(key);
+  }
   if (result) {
     LOG(INFO) << "Successfully get update path " << *YdoStrUtil::joinStrings(result, ";") << " for " << *path;
   }

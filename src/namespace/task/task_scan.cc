@@ -83,6 +83,7 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
       LOG(WARNING) << "Failed to update task info " << cur.path;
       return -1;
     }
+    (void)jobs_->put(cur.record->encode());
   }
   if (!openIterator) return 0;
   iterator_ = std::make_shared<YfsxNsInodeIterator>(filelets, cur.path, unfinished_, cur.leftOut);
@@ -185,8 +186,11 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     // is true over the left-out entries (COLD), so the state ends the job.
     LOG(INFO) << "Task " << cur.path << " finished, leaving out " << cur.leftOut.size() << " paths";
     cur.record->setState(YfsxTaskState_FINISHED);
-    if (!filelets || filelets->updateTaskInfo(cur.record->encode()) != 0) {
+    auto bytes = cur.record->encode();
+    if (!filelets || filelets->updateTaskInfo(bytes) != 0) {
       LOG(WARNING) << "Failed to update task info " << cur.path;
+    } else {
+      (void)jobs_->put(bytes);
     }
     refresh_ = true;
     if (auto service = offer ? offer->getTaskService() : nullptr) service->requestTaskScan();

@@ -77,7 +77,10 @@ void YfsxNsTaskService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& path
     LOG(WARNING) << "Failed to store task for " << YdoStrUtil::toPrint(path);
     return;
   }
-  if (auto tracker = getTracker()) tracker->setRefresh(true);
+  if (auto tracker = getTracker()) {
+    tracker->noteStored(path);
+    tracker->setRefresh(true);
+  }
   requestTaskScan();
 }
 

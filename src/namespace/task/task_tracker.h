@@ -16,6 +16,7 @@
 #include "inode/inode_info.h"
 #include "namespace/call/ns_handle_ctx.h"
 #include "namespace/filelet/filelet_service.h"
+#include "namespace/task/details/job_index.h"
 #include "namespace/task/details/timed_filelet_task_map.h"
 #include "wire/yfsx_blocklet_task_generated.h"
 
@@ -64,13 +65,22 @@ class YfsxNsTaskTracker {
 
   // The record of the innermost job being worked on whose path holds
   // `path`, with that job's path in normal form; null when there is none
-  // (or the records cannot be read).
+  // (or the records cannot be read). Found through the job index.
   std::shared_ptr<YfsxTaskInfoProto> getTaskRecordOf(const YdoStringPtr& path, std::string* taskPath = nullptr);
   // The directories that finished with the file or directory at `path`,
   // nearest first; null when the path belongs to no task or a directory on
   // the way was never listed by the task's walk.
   virtual YdoStringListPtr getUpdatePaths(const YdoStringPtr& path);
   YdoStringListPtr internalGetUpdatePaths(const YdoStringPtr& taskPath, const YdoStringPtr& path);
+  // The stored job records by path (see YfsxNsJobIndex); filled from the
+  // records at a reload or, before the first, at the first use.
+  const std::shared_ptr<YfsxNsJobIndex>& getJobIndex() const { return jobs_; }
+  // Fills the job index from the records unless it is filled; false when
+  // they cannot be read.
+  bool loadJobIndex();
+  // The job just stored on `path` enters the job index (which reads every
+  // record at its next use when the stored one cannot be read).
+  void noteStored(const YdoStringPtr& path);
   // Whether one of `paths` is the path of a task being worked on.
   bool reachesTaskPath(const YdoStringListPtr& paths) const;
 
@@ -91,7 +101,8 @@ class YfsxNsTaskTracker {
   // Rebuilds the task list from the records; drops complete and orphaned
   // records. An error stays in the context.
   void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
-  // Marks PROGRESSING records whose path reached the final status FINISHED.
+  // Marks PROGRESSING records whose path reached the final status FINISHED;
+  // looks only at the jobs whose path a finished entry reached since.
   void checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx);
   // Status changes of one walk, grouped by task path; each one is marked
   // where its entry changed since the walk read it.
@@ -131,6 +142,7 @@ class YfsxNsTaskTracker {
   std::shared_ptr<std::vector<std::shared_ptr<YfsxTaskInfoProto>>> tasks_;
   std::atomic<bool> refresh_{true};
   std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished_;
+  const std::shared_ptr<YfsxNsJobIndex> jobs_ = std::make_shared<YfsxNsJobIndex>();
   // Scan state: touched only by the task scan.
   std::shared_ptr<YfsxNsInodeIterator> iterator_;
   std::atomic<int64_t> taskIndex_{0};

@@ -197,7 +197,7 @@ TEST_F(TaskCallsTest, OnlyAJobWithWorkLeftConflicts) {
       ASSERT_TRUE(ctx.isOk());
     }
 
-    yfsxNsCheckConflictTasks(filelets, ctx, TS(target));
+    yfsxNsCheckConflictTasks(filelets, *env_.svc().getTracker(), ctx, TS(target));
     if (c.conflicts) {
       EXPECT_EQ(ctx.getErrCode(), 14113);
       EXPECT_EQ(YdoStrUtil::toPrint(ctx.getErrMsg()), "Conflict task with " + taskPath);
