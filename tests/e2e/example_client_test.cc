@@ -185,7 +185,7 @@ TEST_F(ExampleClientE2e, AMemberThatDoesNotAnswerIsPassedOver) {
   const std::string path = uri("edges/b8m1");
   // The later --namespace wins.
   const std::string out = runClient(path, "--namespace " + silent + "," + ns_->address(), &status);
-  ASSERT_EQ(status, 0) << out << sts_->ownLog();
+  ASSERT_EQ(status, 0) << out << logs();
   EXPECT_NE(downloadLine(out, path), "") << out;
   EXPECT_NE(lineOf(out, "uncached\tfile\t"), "") << out;
 }

@@ -8,6 +8,7 @@ extern "C" {
 #include <raft/fixture.h>
 }
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -294,6 +295,41 @@ TEST_F(RaftFixtureTest, LeaderDeposedAndReElectedBetweenTwoTicksServesInItsNewTe
   auto st = proposeAndWait(leader, putProposal("after", "v"), term);
   EXPECT_TRUE(st->isOk()) << st->toString();
   EXPECT_EQ(valueAt(leader, "after"), "v");
+}
+
+// A leader whose loop stood still (a stopped process) serves nothing from
+// its first instant back: its lease ran out with the time it stood, and
+// only a tick that hears a majority gives it a new one.
+TEST_F(RaftFixtureTest, ALeaderServesOnlyWithinTheLeaseItsLastTickGave) {
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  std::atomic<int64_t> clock{1000000};
+  machines_[leader]->setLeaseClock([&clock] { return clock.load(); });
+  machines_[leader]->tick();
+  const int64_t term = machines_[leader]->leaderTerm();
+  ASSERT_GT(term, 0);
+  EXPECT_EQ(machines_[leader]->servingTerm(), term);
+  const auto timeout = static_cast<int64_t>(raftOf(leader)->election_timeout);
+  clock += timeout - 1;
+  EXPECT_EQ(machines_[leader]->servingTerm(), term);
+  // Stood still for an election timeout: the library still calls it leader.
+  clock += 1;
+  ASSERT_EQ(raft_state(raftOf(leader)), RAFT_LEADER);
+  EXPECT_EQ(machines_[leader]->leaderTerm(), term);
+  EXPECT_EQ(machines_[leader]->servingTerm(), -1);
+  // A tick that hears the majority renews it.
+  machines_[leader]->tick();
+  EXPECT_EQ(machines_[leader]->servingTerm(), term);
+  // One that hears no majority does not.
+  for (unsigned i = 0; i < kServers; ++i) {
+    if (i != static_cast<unsigned>(leader)) raft_fixture_kill(&f_, i);
+  }
+  ASSERT_TRUE(stepUntil([&] { return !machines_[leader]->hasQuorum(); }));
+  clock += timeout;
+  machines_[leader]->tick();
+  EXPECT_EQ(machines_[leader]->servingTerm(), -1);
+  machines_[leader]->setLeaseClock(nullptr);
 }
 
 TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {

@@ -169,7 +169,7 @@ bool YdoxRaftBackend::isLeader() {
 
 int64_t YdoxRaftBackend::leaderTerm() {
   auto impl = live();
-  return impl && impl->peer && !impl->stopped.load() ? impl->peer->leaderTerm() : -1;
+  return impl && impl->peer && !impl->stopped.load() ? impl->peer->servingTerm() : -1;
 }
 
 std::string YdoxRaftBackend::selfPeer() {

@@ -60,8 +60,9 @@ class YdoxRaftBackend : public YdoMetaBackend {
   void destroy(const YdoMetaCtx& ctx) override;
 
   bool isLeader();
-  // The term this member leads in (once it applied every earlier entry);
-  // -1 while it does not lead.
+  // The term this member leads in (once it applied every earlier entry)
+  // while its last tick, within an election timeout, heard a majority; -1
+  // otherwise.
   int64_t leaderTerm();
   // This member and the leader as "ip:port:index" (empty: not started, or
   // no leader known); whether this member hears from a majority of the

@@ -76,6 +76,8 @@ class YdoxRaftPeerImpl : public std::enable_shared_from_this<YdoxRaftPeerImpl> {
   bool is_leader() const { return machine_ && machine_->isLeader(); }
   // The term it leads in while is_leader(), else -1.
   int64_t leaderTerm() const { return machine_ ? machine_->leaderTerm() : -1; }
+  // leaderTerm() while its lease holds (the state machine's servingTerm()).
+  int64_t servingTerm() const { return machine_ ? machine_->servingTerm() : -1; }
   // "ip:port" of the leader; "0.0.0.0:0" (with a warning) when none is known.
   YdoStringPtr getLeaderEndpoint() const;
   // The leader as "ip:port:index"; empty when none is known.

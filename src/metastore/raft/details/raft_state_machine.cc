@@ -19,6 +19,11 @@ const char* const kNoQuorum = "raft no quorum error";
 const char* const kBackend = "raft backend error";
 YdoStatusPtr raftError(const char* msg) { return std::make_shared<YdoStatus>(kYdoMetaRaftError, msg); }
 
+int64_t leaseNow(const std::function<int64_t()>& clock) {
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOptions> options, Layout layout,
@@ -348,10 +353,23 @@ void YdoxRaftStateMachine::refreshQuorum() {
   }
 }
 
+int64_t YdoxRaftStateMachine::servingTerm() const {
+  const int64_t term = leaderTerm_.load(std::memory_order_acquire);
+  if (term <= 0) return -1;
+  return leaseNow(leaseClock_) < leaseUntil_.load(std::memory_order_acquire) ? term : -1;
+}
+
+void YdoxRaftStateMachine::renewLease() {
+  if (leaderTerm_.load() <= 0 || !quorum_.load() || raft_state(raft_) != RAFT_LEADER) return;
+  leaseUntil_.store(leaseNow(leaseClock_) + static_cast<int64_t>(raft_->election_timeout),
+                    std::memory_order_release);
+}
+
 void YdoxRaftStateMachine::tick() {
   if (stopped_.load()) return;
   refreshCaches();
   refreshQuorum();
+  renewLease();
   const raft_term term = raft_->current_term;
   // Edge-triggered on the term: a node deposed and elected again between two
   // ticks is in a new term, and serves again only after a new barrier.
@@ -452,6 +470,7 @@ void YdoxRaftStateMachine::barrierCb(struct raft_barrier* req, int status) {
   if (self->monitor_ != nullptr) self->monitor_->reset(r->io->time(r->io));
   self->observedTerm_ = r->current_term;
   self->leaderTerm_.store(static_cast<int64_t>(r->current_term), std::memory_order_release);
+  self->renewLease();
   self->refreshCaches();
   LOG(INFO) << "ErrorCode: " << kYdoRaftEventLeadership << ", Node becomes leader for " << self->groupName_;
   if (self->onLeaderStart_) self->onLeaderStart_();

@@ -111,6 +111,13 @@ class YdoxRaftStateMachine {
   // True once this instance leads and has applied every earlier entry.
   bool isLeader() const { return leaderTerm_.load(std::memory_order_acquire) > 0; }
   int64_t leaderTerm() const { return leaderTerm_.load(std::memory_order_relaxed); }
+  // leaderTerm() while the driving thread's last tick, at most an election
+  // timeout ago, heard a majority; else -1. A leader whose process or loop
+  // stood still (stopped, paused) reads as not leading from its first
+  // instant back, before its loop ran and the library deposed it.
+  int64_t servingTerm() const;
+  // The clock the lease is read on (monotonic milliseconds); for tests.
+  void setLeaseClock(std::function<int64_t()> clock) { leaseClock_ = std::move(clock); }
   void markStopped() {
     stopped_.store(true);
     leaderTerm_.store(-1, std::memory_order_release);
@@ -176,6 +183,8 @@ class YdoxRaftStateMachine {
   [[nodiscard]] int writeSnapshot(const SnapshotInFlight& inFlight, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
+  // Extends the lease while this member leads with a quorum.
+  void renewLease();
   // Sets quorum_ from what the io monitor heard.
   void refreshQuorum();
   void watchFollowers();
@@ -224,6 +233,9 @@ class YdoxRaftStateMachine {
   std::atomic<bool> quorum_{true};
   std::atomic<int64_t> curLogNum_{0};
   std::atomic<int64_t> leaderTerm_{-1};
+  // Until when (leaseClock_) the leader may serve without another tick.
+  std::atomic<int64_t> leaseUntil_{0};
+  std::function<int64_t()> leaseClock_;
   std::atomic<int64_t> appliedIndex_{0};
   std::atomic<int64_t> committedIndex_{0};
   mutable YcomMutex cacheMu_;
