@@ -276,7 +276,7 @@ TEST_F(LkvDeltaStreamProcessTest, EveryOperationOnAClosedStreamIsRefused) {
   auto c = ctx();
   s->close(c);
   ASSERT_TRUE(c->isOk());
-  const size_t sent = fake_.requests().size();
+  const size_t sent = streamRequests().size();
   const char byte = 'x';
   int64_t pos = 99;
   for (int i = 0; i < 6; ++i) {
@@ -296,7 +296,7 @@ TEST_F(LkvDeltaStreamProcessTest, EveryOperationOnAClosedStreamIsRefused) {
   auto again = ctx();
   s->close(again);
   EXPECT_TRUE(again->isOk());
-  EXPECT_EQ(sent, fake_.requests().size());
+  EXPECT_EQ(sent, streamRequests().size());
 }
 
 TEST_F(LkvDeltaStreamProcessTest, AFailedFlushSticksAndCloseCompletesNothing) {
@@ -308,7 +308,7 @@ TEST_F(LkvDeltaStreamProcessTest, AFailedFlushSticksAndCloseCompletesNothing) {
   s->flush(c);
   ASSERT_FALSE(c->isOk());
   const std::string failure = *c->errorMessage;
-  const size_t sent = fake_.requests().size();
+  const size_t sent = streamRequests().size();
   int64_t pos = 0;
   for (int i = 0; i < 6; ++i) {
     auto k = ctx();
@@ -325,7 +325,7 @@ TEST_F(LkvDeltaStreamProcessTest, AFailedFlushSticksAndCloseCompletesNothing) {
   auto k = ctx();
   s->close(k);
   EXPECT_EQ(failure, *k->errorMessage);
-  EXPECT_EQ(sent, fake_.requests().size());
+  EXPECT_EQ(sent, streamRequests().size());
   EXPECT_TRUE(s->isClosed());
 }
 
@@ -402,8 +402,8 @@ TEST_F(LkvDeltaStreamProcessTest, RandomWritesReadBackAsThePlainFile) {
 
   // The generation's blocks as the service recorded them, in order.
   auto blocks = std::make_shared<YfsDeltaBlockInfoList>();
-  for (size_t i = 0; i < fake_.requests().size(); ++i) {
-    for (const auto& b : blocksOf(body(i))) {
+  for (const auto& request : streamRequests()) {
+    for (const auto& b : blocksOf(request.template get<std::string>("body"))) {
       auto info = std::make_shared<YfsDeltaBlockInfo>();
       info->setFileOffset(b.fileOffset);
       info->setNumBytes(b.numBytes);
