@@ -316,7 +316,17 @@ void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
   // Also those removed before a failure: they are no longer registered.
   const auto& root = rootOf(*this);
   if (auto tasks = root && !removed.empty() ? root->getTaskService() : nullptr) {
-    for (const auto& id : removed) (void)tasks->forgetStorage(YdoStrUtil::toPtr(id));
+    std::string kept;
+    for (const auto& id : removed) {
+      if (!tasks->forgetStorage(YdoStrUtil::toPtr(id))) kept += (kept.empty() ? "" : ",") + id;
+    }
+    // Not registered any more, so not named by 3011; an uncache drops what
+    // is left at its time-out. The caller hears of it.
+    if (!kept.empty()) {
+      return finishWith(YfsxNsErrorCode::kFailed,
+                        YdoStrUtil::toPtr("Decommissioned, but not every record of storage " + kept +
+                                          " could be removed."));
+    }
   }
   if (!done) return finishWith(YfsxNsErrorCode::kFailed, "Decommission node failed.");
   finish();

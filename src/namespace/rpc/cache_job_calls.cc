@@ -76,7 +76,11 @@ bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracke
         stale = true;
         break;
       }
-      (void)jobs.put(bytes);
+      // A record the index cannot keep is read again with the others.
+      if (!jobs.put(bytes)) {
+        stale = true;
+        break;
+      }
       out.push_back(record);
     }
     if (!stale) return true;
@@ -218,7 +222,8 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
           auto bytes = record.encode();
           const int32_t rc = filelets.updateTaskInfo(bytes);
           if (rc != 0 && leaveOutRc == 0) leaveOutRc = rc;
-          if (rc == 0) (void)tracker->getJobIndex()->put(bytes);
+          // One the index cannot keep: it reads every record again.
+          if (rc == 0 && !tracker->getJobIndex()->put(bytes)) tracker->getJobIndex()->invalidate();
           leavingOut.push_back(*taskPath);
           return true;
         }

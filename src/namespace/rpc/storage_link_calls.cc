@@ -154,7 +154,12 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   auto* root = yfsxNsRootOf(this);
   // The storage ids this address held before: their copies are gone.
   if (auto tasks = root && !retired.empty() ? root->getTaskService() : nullptr) {
-    for (const auto& id : retired) (void)tasks->forgetStorage(YdoStrUtil::toPtr(id));
+    for (const auto& id : retired) {
+      // The registration stands either way (forgetStorage logs what it
+      // could not remove): an id no longer registered is named by no 3011,
+      // and an uncache drops its locations at its time-out.
+      if (!tasks->forgetStorage(YdoStrUtil::toPtr(id))) LOG(WARNING) << "Retired storage " << id << " left records";
+    }
   }
   // Registered before: a restarted service, which lost the commands it held.
   if (!YdoStrUtil::isEmpty(brought) && YdoStrUtil::equals(brought, storageId)) {

@@ -130,7 +130,7 @@ void YfsxNsHostResolver::boundLoop() {
       }
       if (stopping_) return;
       for (const auto& pending : expired) {
-        (void)take(pending);
+        (void)take(pending);  // found in open_ above, under this lock
         waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), pending), waiting_.end());
       }
     }
