@@ -101,7 +101,13 @@ class StorageLifeE2e : public ::testing::Test {
   std::vector<std::unique_ptr<StsProcess>> sts_;
 };
 
-TEST_F(StorageLifeE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId) {
+// The service goes in the poll in which the folder reads WARM (its job may
+// still wait for the scan that retires it), or once the scan retired the
+// job: either way that job is over, and its files' loss is not its own.
+class EmptiedDataFolderE2e : public StorageLifeE2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmptiedDataFolderE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId) {
+  const bool afterRetire = GetParam();
   StsProcess* sts = addStorage();
   ASSERT_TRUE(sts);
   const std::vector<std::string> files = {"a", "b", "c"};
@@ -109,6 +115,9 @@ TEST_F(StorageLifeE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId) {
   ASSERT_EQ(client_->cache(uri).code, 0);
   ASSERT_TRUE(waitStatus(uri, YfsxCacheStatus_WARM)) << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
   ASSERT_EQ(liveNodes(), 1);
+  if (afterRetire) {
+    ASSERT_TRUE(ns_->waitLog("Finished tasks Task_")) << ns_->ownLog();
+  }
 
   // A wiped disk: the same address, no stored id, no copies.
   killHard(*sts);
@@ -135,6 +144,11 @@ TEST_F(StorageLifeE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId) {
       << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
   for (const auto& f : files) EXPECT_EQ(client_->cacheStatus(uri + "/" + f), YfsxCacheStatus_COLD) << f;
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnceOrAfterTheJobIsRetired, EmptiedDataFolderE2e, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("AfterRetire") : std::string("AtOnce");
+                         });
 
 // The service to be taken out of service caches a folder alone; the other
 // joins after. 3037 names it, stopped first or left running: its files

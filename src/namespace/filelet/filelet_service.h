@@ -435,6 +435,15 @@ class YfsxNsFileletService {
   // failure, which stays in the context.
   void batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath, std::vector<StatusUpdate>& updates);
 
+  // Told of every cache status this service stores, with the entry's path
+  // and the entry as written, under that path's guard and before any other
+  // write to the entry can land: whoever must act in the same step as a
+  // status (a job that ends with its path's status) does it here. It must
+  // not take a path guard nor wait for a store call. Set once, before
+  // calls are served.
+  using CacheStatusObserver = std::function<void(const YdoStringPtr& path, const YfsxInodeInfo& written)>;
+  void setCacheStatusObserver(CacheStatusObserver observer);
+
   // ---- Content summary and iterate-list ----
   // Without `recursive` one summary of `path` itself (a directory counts
   // itself); with it one per direct child. Files, bytes and directories
@@ -589,6 +598,8 @@ class YfsxNsFileletService {
   bool atimeEnable_ = false;
   YfsxNsPathLockTable pathLocks_;
   YcomMutex compositeMutex_;
+  YcomMutex observerMutex_;
+  CacheStatusObserver statusObserver_ ABSL_GUARDED_BY(observerMutex_);
   YdoStringPtr loadType_;
   LoadType loadTypeValue_ = LoadType::ONCE;
   YfsxNsSyncTaskRegistry syncTasks_;

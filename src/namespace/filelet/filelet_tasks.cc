@@ -488,5 +488,16 @@ bool YfsxNsFileletService::writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInod
     ctx.setErr(rc, "Failed to update filelet status for task");
     return false;
   }
+  CacheStatusObserver observer;
+  {
+    YcomMutexLock lock(observerMutex_);
+    observer = statusObserver_;
+  }
+  if (observer) observer(path, *inode);
   return true;
+}
+
+void YfsxNsFileletService::setCacheStatusObserver(CacheStatusObserver observer) {
+  YcomMutexLock lock(observerMutex_);
+  statusObserver_ = std::move(observer);
 }

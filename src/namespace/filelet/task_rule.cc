@@ -154,8 +154,7 @@ bool TaskRuleManipulator::isSettled(YfsxTaskInfoProto& record, const YfsxInodeIn
 
 bool TaskRuleManipulator::endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry) {
   return YfsxNsUtils::reachesFinalState(entry.getCacheStatus(), getCachePolicy(record.getRule())) ||
-         failedInJob(record, entry) ||
-         (record.getState() == YfsxTaskState_FINISHED && !getLeftOut(record.getRule()).empty());
+         failedInJob(record, entry) || record.getState() == YfsxTaskState_FINISHED;
 }
 
 YdoStringPtr TaskRuleManipulator::jobName(YfsxTaskInfoProto& record) {

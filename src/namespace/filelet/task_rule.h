@@ -104,8 +104,9 @@ class TaskRuleManipulator {
   // Whether the job of `record` has ended at `entry`, the entry of its
   // path: the entry holds the final status of the job's policy (or its
   // pinned form, YfsxNsUtils::reachesFinalState), or is a file the job
-  // gave up on, or the job leaves paths out and was marked
-  // FINISHED (its path reads COLD over them).
+  // gave up on, or the job was marked FINISHED (its path read its end
+  // once: what the path reads since, a loss of copies or what the job left
+  // out, does not bring it back).
   static bool endedAt(YfsxTaskInfoProto& record, const YfsxInodeInfo& entry);
   // The name a cache failure records for the job of `record`: its id and
   // launch time.

@@ -104,12 +104,14 @@ void yfsxNsCheckConflictTasks(YfsxNsFileletService& filelets, YfsxNsTaskTracker&
     }
     if (!YfsxUtil::isParent(taskPath, path) && !YfsxUtil::isParent(path, taskPath)) continue;
     // Only a job that still has work conflicts: a failed one is never taken
-    // up again, and one whose path is gone or already final only waits for
-    // the task scan to remove its record.
+    // up again, and one whose path is gone, already final or that ended
+    // here (its path read its end) only waits for the task scan to remove
+    // its record.
     YfsxNsHandleCtx lookup;
     auto entry = filelets.getFileletStatus(lookup, taskPath);
     const bool gone = lookup.getErrCode() == YfsxNsErrorCode::kNotFound || (lookup.isOk() && !entry);
-    if (gone || (lookup.isOk() && TaskRuleManipulator::isSettled(*record, *entry))) {
+    if (gone || tracker.hasEnded(*record) ||
+        (lookup.isOk() && TaskRuleManipulator::isSettled(*record, *entry))) {
       LOG(INFO) << "Task " << *taskPath << " in state " << EnumNameYfsxTaskState(record->getState())
                 << " has ended, no conflict with " << YdoStrUtil::toPrint(path);
       continue;

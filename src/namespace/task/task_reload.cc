@@ -2,6 +2,8 @@
 // YfsxNsTaskTracker.
 #include <algorithm>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "common/logging.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
@@ -10,6 +12,7 @@
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/task/details/unfinished_filelets.h"
+#include "namespace/task/task_service.h"
 #include "namespace/task/task_tracker.h"
 #include "wire/yfsx_blocklet_task_proto.h"
 
@@ -107,9 +110,10 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
     VLOG(99) << "Prepare task info for " << *path << ", State " << EnumNameYfsxCacheStatus(inode->getCacheStatus())
              << ", transient state " << EnumNameYfsxCacheStatus(YfsxNsUtils::getTransientState(policy))
              << ", policy " << EnumNameYfsxCachePolicy(policy);
-    if (TaskRuleManipulator::endedAt(*record, *inode)) {
-      removals->push_back(taskKey(inode->getId()));
-      finished += *taskKey(inode->getId()) + ";";
+    // A job that ended here stays ended whatever its path reads since.
+    if (TaskRuleManipulator::endedAt(*record, *inode) || hasEnded(*record)) {
+      removals->push_back(taskKey(record->getId()));
+      finished += *taskKey(record->getId()) + ";";
       unfinished_->removeTask(yfsxNormalTaskPath(*path));
     } else {
       tasks_->push_back(record);
@@ -129,6 +133,7 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
   YdoStringListPtr now;
   if (readTasks(*filelets, now) == 0) {
     jobs_->reset(now ? *now : YdoStringList());
+    forgetEndedUnlessStored(now ? *now : YdoStringList());
   } else {
     jobs_->invalidate();
   }
@@ -164,30 +169,98 @@ void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
     for (const auto& record : jobs_->at(reached)) {
       auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
       if (YdoStrUtil::isEmpty(path) || record->getState() != YfsxTaskState_PROGRESSING) continue;
-      auto inode = filelets->getFileletStatus(*ctx, path);
-      if (ctx->hasErr() || !inode) {
-        LOG(WARNING) << "Cannot find info for " << *path << ", err=" << ctx->getErrCode() << ", errMsg "
-                     << YdoStrUtil::toPrint(ctx->getErrMsg());
-        ctx->clear();
-        continue;
+      // One that ended here is marked whatever its path reads now.
+      if (!hasEnded(*record)) {
+        auto inode = filelets->getFileletStatus(*ctx, path);
+        if (ctx->hasErr() || !inode) {
+          LOG(WARNING) << "Cannot find info for " << *path << ", err=" << ctx->getErrCode() << ", errMsg "
+                       << YdoStrUtil::toPrint(ctx->getErrMsg());
+          ctx->clear();
+          continue;
+        }
+        if (!TaskRuleManipulator::endedAt(*record, *inode)) {
+          // Reached before the final status was written: looked at again.
+          pending = true;
+          continue;
+        }
       }
-      if (!TaskRuleManipulator::endedAt(*record, *inode)) {
-        // Reached before the final status was written: looked at again.
+      // Marked on the record as stored now: a rename may have rewritten it
+      // since the index read it, or a new job replaced it.
+      const auto key = taskKey(record->getId());
+      YdoStringPtr bytes;
+      if (filelets->getStore().getTask(key, bytes) != YfsxNsErrorCode::kOk) {
+        LOG(WARNING) << "Failed to read task " << *key;
         pending = true;
         continue;
       }
-      LOG(INFO) << "Finished task " << *taskKey(inode->getId());
-      record->setState(YfsxTaskState_FINISHED);
-      auto bytes = record->encode();
+      auto stored = YdoStrUtil::isEmpty(bytes) ? nullptr : YfsxTaskInfoProto::fromData(bytes);
+      if (!stored || stored->getState() != YfsxTaskState_PROGRESSING ||
+          !YdoStrUtil::equals(TaskRuleManipulator::jobName(*stored), TaskRuleManipulator::jobName(*record))) {
+        VLOG(99) << "Task " << *key << " was rewritten since the index read it, not marked";
+        continue;
+      }
+      LOG(INFO) << "Finished task " << *key;
+      stored->setState(YfsxTaskState_FINISHED);
+      bytes = stored->encode();
       if (filelets->updateTaskInfo(bytes) != 0) {
-        LOG(WARNING) << "Failed to update task " << *taskKey(inode->getId());
+        LOG(WARNING) << "Failed to update task " << *key;
         pending = true;
-      } else {
-        (void)jobs_->put(bytes);
+      } else if (!jobs_->put(bytes)) {
+        // One the index cannot keep: it reads every record again.
+        jobs_->invalidate();
       }
     }
     if (pending) jobs_->noteReached(reached);
   }
+}
+
+void YfsxNsTaskTracker::onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written) {
+  if (YdoStrUtil::isEmpty(path) || !unfinished_) return;
+  const std::string key = yfsxNormalTaskPath(*path);
+  // Most writes are not of a job's own path; the index is read whole only
+  // by a scan or a call.
+  if (!unfinished_->hasTask(key) || !jobs_->loaded()) return;
+  for (const auto& record : jobs_->at(key)) {
+    if (!record || record->getState() != YfsxTaskState_PROGRESSING ||
+        !YdoStrUtil::equals(record->getId(), written.getId()) || !TaskRuleManipulator::endedAt(*record, written)) {
+      continue;
+    }
+    const std::string job = YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record));
+    {
+      YcomMutexLock lock(endedMutex_);
+      ended_.insert(job);
+    }
+    unfinished_->removeTask(key);
+    jobs_->noteReached(key);
+    LOG(INFO) << "Job " << job << " on " << key << " ended: its path reads "
+              << EnumNameYfsxCacheStatus(written.getCacheStatus());
+    auto offer = getOfferService();
+    if (auto service = offer ? offer->getTaskService() : nullptr) service->requestTaskScan();
+  }
+}
+
+bool YfsxNsTaskTracker::hasEnded(YfsxTaskInfoProto& record) const {
+  {
+    YcomMutexLock lock(endedMutex_);
+    if (ended_.empty()) return false;
+  }
+  const auto job = TaskRuleManipulator::jobName(record);
+  YcomMutexLock lock(endedMutex_);
+  return ended_.contains(YdoStrUtil::toStrAllowingEmtpy(job));
+}
+
+void YfsxNsTaskTracker::forgetEndedUnlessStored(const YdoStringList& values) {
+  {
+    YcomMutexLock lock(endedMutex_);
+    if (ended_.empty()) return;
+  }
+  absl::flat_hash_set<std::string> stored;
+  for (const auto& value : values) {
+    auto record = YfsxTaskInfoProto::fromData(value);
+    if (record) stored.insert(YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record)));
+  }
+  YcomMutexLock lock(endedMutex_);
+  absl::erase_if(ended_, [&](const std::string& job) { return !stored.contains(job); });
 }
 
 bool YfsxNsTaskTracker::loadJobIndex() {

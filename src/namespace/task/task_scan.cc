@@ -298,6 +298,13 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     moveToNextTaskAndRefresh();
     return 0;
   }
+  if (hasEnded(*cur.record)) {
+    // Its path read its end: the reload retires it.
+    VLOG(99) << "Current task " << YdoStrUtil::toPrint(TaskRuleManipulator::getPath(cur.record->getRule()))
+             << " has ended, skip";
+    moveToNextTaskAndRefresh();
+    return 0;
+  }
   const bool fresh = !iterator_;
   int32_t rc = startTask(ctx, cur, fresh);
   if (rc != 0) {
@@ -348,6 +355,8 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     if (iterator_->valid()) continue;
     ++taskIndex_;
     if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) break;
+    // An ended job is passed over below (the walked iterator stays).
+    if (hasEnded(*(*tasks_)[static_cast<size_t>(taskIndex_.load())])) break;
     CurrentTask next;
     rc = startTask(ctx, next, true);
     if (rc != 0) {

@@ -39,6 +39,13 @@ bool YfsxNsTaskService::init() {
     fileMaxTries_ = static_cast<int32_t>(tries);
   }
   LOG(INFO) << "Init task service with blocklet size " << batchSizePerNode_ << ", tries per file " << fileMaxTries_;
+  if (auto filelets = offer ? offer->getFileletService() : nullptr) {
+    std::weak_ptr<YfsxNsTaskService> self = weak_from_this();
+    filelets->setCacheStatusObserver([self](const YdoStringPtr& path, const YfsxInodeInfo& written) {
+      auto service = self.lock();
+      if (auto tracker = service ? service->getTracker() : nullptr) tracker->onStatusWritten(path, written);
+    });
+  }
   return tracker->init();
 }
 

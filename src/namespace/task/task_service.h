@@ -42,7 +42,7 @@ class YfsxNsFileletService;
 class YfsxNsOfferService;
 class YfsxUncacheCmdletResult;
 
-class YfsxNsTaskService {
+class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService> {
  public:
   // Bytes of a blocklet and of a cache command's blocklet group.
   static constexpr int64_t kBlockletSize = 8388608;
@@ -68,8 +68,10 @@ class YfsxNsTaskService {
   YfsxNsTaskService(const YfsxNsTaskService&) = delete;
   YfsxNsTaskService& operator=(const YfsxNsTaskService&) = delete;
 
-  // Creates the tracker and reads the per-node batch size; the tracker's
-  // init result.
+  // Creates the tracker, reads the per-node batch size and has the filelet
+  // service tell the tracker of the statuses it stores (a job ends in the
+  // step that gives its path its end status); the tracker's init result.
+  // The service must be owned by a shared_ptr.
   [[nodiscard]] bool init();
   // A new, empty tracker (queues and prepared flag carry over): 0 when it
   // initialised, 1 when not.

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_set.h"
+#include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
 #include "namespace/call/ns_handle_ctx.h"
@@ -84,6 +87,19 @@ class YfsxNsTaskTracker {
   // Whether one of `paths` is the path of a task being worked on.
   bool reachesTaskPath(const YdoStringListPtr& paths) const;
 
+  // ---- The end of a job ----
+  // The filelet service stored `written` as the entry at `path`, under the
+  // path's guard. When `path` is the path of a job being worked on and the
+  // status ends that job, the job is over from this step on, whatever its
+  // files read later: it is no longer found over its paths (a later loss of
+  // its copies counts no try in it), the scan does not walk it again, no
+  // new job conflicts with it, and the next scan marks or retires its
+  // record. Takes no path guard and makes no store call.
+  void onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written);
+  // Whether the job of `record` ended in this tracker (onStatusWritten) and
+  // its record was not retired yet.
+  bool hasEnded(YfsxTaskInfoProto& record) const;
+
   // ---- Task scan (on the housekeeping timer thread) ----
   // One scan: takes at most (batch size - files in flight) entries from the
   // walk over the current tasks, persists their cache statuses and hands
@@ -143,6 +159,12 @@ class YfsxNsTaskTracker {
   std::atomic<bool> refresh_{true};
   std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished_;
   const std::shared_ptr<YfsxNsJobIndex> jobs_ = std::make_shared<YfsxNsJobIndex>();
+  // Names (TaskRuleManipulator::jobName) of the jobs that ended here whose
+  // records still read unfinished.
+  mutable YcomMutex endedMutex_;
+  absl::flat_hash_set<std::string> ended_ ABSL_GUARDED_BY(endedMutex_);
+  // Keeps of ended_ the jobs whose records are among `values` (encoded).
+  void forgetEndedUnlessStored(const YdoStringList& values);
   // Scan state: touched only by the task scan.
   std::shared_ptr<YfsxNsInodeIterator> iterator_;
   std::atomic<int64_t> taskIndex_{0};

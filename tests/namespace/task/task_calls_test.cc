@@ -163,8 +163,9 @@ TEST_F(TaskCallsTest, OnlyAJobWithWorkLeftConflicts) {
       {"same path, cached, record not yet removed", "/f", YfsxTaskState_PROGRESSING, YfsxCacheStatus_WARM, false,
        false},
       {"same path, marked finished", "/f", YfsxTaskState_FINISHED, YfsxCacheStatus_WARM, false, false},
-      {"same path, finished but changed since", "/f", YfsxTaskState_FINISHED, YfsxCacheStatus_UNKNOWN, false,
-       true},
+      // Its end was seen: a loss of copies since does not bring it back.
+      {"same path, finished, lowered since", "/f", YfsxTaskState_FINISHED, YfsxCacheStatus_UNKNOWN, false,
+       false},
       {"same path, failed", "/f", YfsxTaskState_FAILED, YfsxCacheStatus_ToWarm, false, false},
       {"same path, path gone", "/f", YfsxTaskState_PROGRESSING, YfsxCacheStatus_ToWarm, true, false},
       {"parent, being cached", "", YfsxTaskState_PROGRESSING, YfsxCacheStatus_ToWarm, false, true},

@@ -616,6 +616,61 @@ TEST_F(TaskHeartbeatJobTest, AFileEvictedAfterEveryCacheIsGivenUpAndTheJobEnds) 
   EXPECT_EQ(cacheStatus(lost), YfsxCacheStatus_COLD);
 }
 
+// A job whose path read its end is over, whether or not a scan came between
+// the end and the loss of a file's copies: the loss lowers the statuses but
+// counts no try in the ended job, the job is not walked again, and a new job
+// over the path is taken at once and caches the file again.
+TEST_F(TaskHeartbeatJobTest, AJobWhosePathReadItsEndStaysOverWhenItsCopiesGo) {
+  Storage s = connect(6101);
+  for (const bool scannedFirst : {false, true}) {
+    SCOPED_TRACE(scannedFirst ? "a scan retired the job before the loss" : "the loss came before any scan");
+    const std::string d = std::string("nimbo://bkt/over-") + (scannedFirst ? "late" : "soon");
+    const std::string lostId = file(d + "/a", 8 * kMiB);
+    file(d + "/b", 8 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, 2));
+    heartbeat(s);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
+    if (scannedFirst) {
+      ASSERT_TRUE(waitFor([&] {
+        timer_->schedule();
+        return tasks().empty();
+      }));
+    }
+
+    heartbeat(s, lostId);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(d + "/a") == YfsxCacheStatus_COLD; }));
+    EXPECT_NE(cacheStatus(d), YfsxCacheStatus_WARM);
+    EXPECT_EQ(root_->getTaskService()->fileTries(P(lostId)), 0);
+    // Not walked again: a scan sends nothing and leaves the file COLD.
+    const uint64_t scans = timer_->runs(Timer::kTaskScan);
+    ASSERT_TRUE(waitFor([&] {
+      timer_->schedule();
+      return timer_->runs(Timer::kTaskScan) >= scans + 2;
+    }));
+    heartbeat(s);
+    EXPECT_TRUE(s.taken.empty());
+    EXPECT_EQ(cacheStatus(d + "/a"), YfsxCacheStatus_COLD);
+
+    YfsxNssFileletCacheRequestProto cache;
+    cache.setRequestHeaderData(filelet_rpc::header());
+    cache.setPath(P(d));
+    raw::Reply r = link_->call(3012, cache.encode());
+    ASSERT_EQ(r.error_code, 0) << r.error_text;
+    ASSERT_TRUE(waitFor([&] {
+      timer_->schedule();
+      heartbeat(s);
+      return s.taken.size() == 1;
+    }));
+    EXPECT_EQ(std::string(YdoStrUtil::toPrint(s.taken.front()->getFileId())), lostId);
+    heartbeat(s);
+    ASSERT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
+    ASSERT_TRUE(waitFor([&] {
+      timer_->schedule();
+      return tasks().empty();
+    }));
+  }
+}
+
 // Scans that wait for the interval never come here: a stored job is scanned
 // at the next tick, and its last result has the tick after it retire the
 // record.
