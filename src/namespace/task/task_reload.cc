@@ -228,7 +228,7 @@ void YfsxNsTaskTracker::onStatusWritten(const YdoStringPtr& path, const YfsxInod
     const std::string job = YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record));
     {
       YcomMutexLock lock(endedMutex_);
-      ended_.insert(job);
+      ended_[*record->getId()] = job;
     }
     unfinished_->removeTask(key);
     jobs_->noteReached(key);
@@ -240,13 +240,16 @@ void YfsxNsTaskTracker::onStatusWritten(const YdoStringPtr& path, const YfsxInod
 }
 
 bool YfsxNsTaskTracker::hasEnded(YfsxTaskInfoProto& record) const {
+  const auto id = record.getId();
+  if (YdoStrUtil::isEmpty(id)) return false;
+  std::string job;
   {
     YcomMutexLock lock(endedMutex_);
-    if (ended_.empty()) return false;
+    auto it = ended_.find(*id);
+    if (it == ended_.end()) return false;
+    job = it->second;
   }
-  const auto job = TaskRuleManipulator::jobName(record);
-  YcomMutexLock lock(endedMutex_);
-  return ended_.contains(YdoStrUtil::toStrAllowingEmtpy(job));
+  return YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(record)) == job;
 }
 
 void YfsxNsTaskTracker::forgetEndedUnlessStored(const YdoStringList& values) {
@@ -257,10 +260,21 @@ void YfsxNsTaskTracker::forgetEndedUnlessStored(const YdoStringList& values) {
   absl::flat_hash_set<std::string> stored;
   for (const auto& value : values) {
     auto record = YfsxTaskInfoProto::fromData(value);
-    if (record) stored.insert(YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record)));
+    if (record && !YdoStrUtil::isEmpty(record->getId())) stored.insert(*record->getId());
   }
   YcomMutexLock lock(endedMutex_);
-  absl::erase_if(ended_, [&](const std::string& job) { return !stored.contains(job); });
+  absl::erase_if(ended_, [&](const auto& entry) { return !stored.contains(entry.first); });
+}
+
+bool YfsxNsTaskTracker::storedAsRead(YfsxTaskInfoProto& record) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  YdoStringPtr stored;
+  if (!filelets || filelets->getStore().getTask(taskKey(record.getId()), stored) != YfsxNsErrorCode::kOk) {
+    return false;
+  }
+  auto read = record.encode();
+  return stored && read && *stored == *read;
 }
 
 bool YfsxNsTaskTracker::loadJobIndex() {
@@ -275,11 +289,15 @@ bool YfsxNsTaskTracker::loadJobIndex() {
 }
 
 void YfsxNsTaskTracker::noteStored(const YdoStringPtr& path) {
-  if (!jobs_->loaded()) return;  // read whole at its first use
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   YfsxNsHandleCtx own;
   auto inode = filelets ? filelets->getFileletStatus(own, path) : nullptr;
+  if (inode && !YdoStrUtil::isEmpty(inode->getId())) {
+    YcomMutexLock lock(endedMutex_);
+    ended_.erase(*inode->getId());
+  }
+  if (!jobs_->loaded()) return;  // read whole at its first use
   YdoStringPtr bytes;
   if (own.hasErr() || !inode || filelets->getStore().getTask(taskKey(inode->getId()), bytes) != 0 ||
       !jobs_->put(bytes)) {

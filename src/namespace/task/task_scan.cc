@@ -57,6 +57,12 @@ void YfsxNsTaskTracker::moveToNextTaskAndRefresh() {
   refresh_ = true;
 }
 
+void YfsxNsTaskTracker::readAgainAtNextScan() {
+  iterator_.reset();
+  taskIndex_ = static_cast<int64_t>(tasks_->size());
+  refresh_ = true;
+}
+
 int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
@@ -305,6 +311,13 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     moveToNextTaskAndRefresh();
     return 0;
   }
+  if (!storedAsRead(*cur.record)) {
+    // Written back, the copy would undo what rewrote the record.
+    LOG(INFO) << "Task " << YdoStrUtil::toPrint(TaskRuleManipulator::getPath(cur.record->getRule()))
+              << " was rewritten since it was read, the task list is read again";
+    readAgainAtNextScan();
+    return 0;
+  }
   const bool fresh = !iterator_;
   int32_t rc = startTask(ctx, cur, fresh);
   if (rc != 0) {
@@ -338,6 +351,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     }
     updates.back().second.push_back({inode, seen});
   };
+  bool stale = false;
   while (budget > 0) {
     auto inode = iterator_->next();
     if (!inode) {
@@ -355,8 +369,16 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     if (iterator_->valid()) continue;
     ++taskIndex_;
     if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) break;
-    // An ended job is passed over below (the walked iterator stays).
-    if (hasEnded(*(*tasks_)[static_cast<size_t>(taskIndex_.load())])) break;
+    // An ended job is passed over below (the walked iterator stays); a
+    // rewritten one has the list read again.
+    auto& upcoming = *(*tasks_)[static_cast<size_t>(taskIndex_.load())];
+    if (hasEnded(upcoming)) break;
+    if (!storedAsRead(upcoming)) {
+      LOG(INFO) << "Task " << YdoStrUtil::toPrint(TaskRuleManipulator::getPath(upcoming.getRule()))
+                << " was rewritten since it was read, the task list is read again";
+      stale = true;
+      break;
+    }
     CurrentTask next;
     rc = startTask(ctx, next, true);
     if (rc != 0) {
@@ -410,6 +432,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     iterator_.reset();
     ++taskIndex_;
   }
+  if (stale) readAgainAtNextScan();
   if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) {
     taskIndex_ = 0;
     refresh_ = true;

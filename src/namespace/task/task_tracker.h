@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/container/flat_hash_set.h"
+#include "absl/container/flat_hash_map.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
@@ -82,7 +82,8 @@ class YfsxNsTaskTracker {
   // they cannot be read.
   bool loadJobIndex();
   // The job just stored on `path` enters the job index (which reads every
-  // record at its next use when the stored one cannot be read).
+  // record at its next use when the stored one cannot be read) and replaces
+  // the ended one of its record.
   void noteStored(const YdoStringPtr& path);
   // Whether one of `paths` is the path of a task being worked on.
   bool reachesTaskPath(const YdoStringListPtr& paths) const;
@@ -97,8 +98,13 @@ class YfsxNsTaskTracker {
   // record. Takes no path guard and makes no store call.
   void onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written);
   // Whether the job of `record` ended in this tracker (onStatusWritten) and
-  // its record was not retired yet.
+  // its record was neither retired nor replaced by a new job yet.
   bool hasEnded(YfsxTaskInfoProto& record) const;
+  // Whether the record stored under the key of `record` is `record` byte
+  // for byte: a copy a reload read that nothing rewrote since (a rename, a
+  // sync that moved it, a new job, a mark of its end). False when the
+  // record cannot be read.
+  bool storedAsRead(YfsxTaskInfoProto& record);
 
   // ---- Task scan (on the housekeeping timer thread) ----
   // One scan: takes at most (batch size - files in flight) entries from the
@@ -159,10 +165,12 @@ class YfsxNsTaskTracker {
   std::atomic<bool> refresh_{true};
   std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished_;
   const std::shared_ptr<YfsxNsJobIndex> jobs_ = std::make_shared<YfsxNsJobIndex>();
-  // Names (TaskRuleManipulator::jobName) of the jobs that ended here whose
-  // records still read unfinished.
+  // Record id -> name (TaskRuleManipulator::jobName) of the jobs that ended
+  // here whose records still read unfinished. A job stored since under the
+  // id replaces the record, and the entry goes (two jobs launched within a
+  // second have one name).
   mutable YcomMutex endedMutex_;
-  absl::flat_hash_set<std::string> ended_ ABSL_GUARDED_BY(endedMutex_);
+  absl::flat_hash_map<std::string, std::string> ended_ ABSL_GUARDED_BY(endedMutex_);
   // Keeps of ended_ the jobs whose records are among `values` (encoded).
   void forgetEndedUnlessStored(const YdoStringList& values);
   // Scan state: touched only by the task scan.
@@ -178,6 +186,8 @@ class YfsxNsTaskTracker {
   enum class Decision { kTake, kPass, kAbandon };
   Decision decide(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, const YfsxInodeInfoPtr& inode, int32_t& code);
   void moveToNextTaskAndRefresh();
+  // The walk stops; the next scan reads the task list again.
+  void readAgainAtNextScan();
   // The scan's first step: forgets the files whose commands are out longer
   // than the expiry period or at a storage service gone offline, and lets
   // the task service count those tries. The number of files forgotten for

@@ -524,6 +524,74 @@ TEST(TaskReloadSyncTest, AJobEndedByTheReloadsOwnSyncIsNotTakenUpAgain) {
   EXPECT_EQ(env.svc().getCommandQueues()->take(node, 100, left), nullptr);
 }
 
+// A job the scan read before its record was rewritten (a rename that the
+// record followed) is not written back over the rewrite: the scan reads the
+// list again and works the job where its record now points.
+TEST(TaskScanRewrittenTest, ARecordRewrittenSinceTheReloadIsNotWrittenBack) {
+  TaskServiceEnv env("namespace.tasklet.batch.size = 1\n");
+  ASSERT_TRUE(env.inited());
+  const std::string node = env.addNode("ha");
+  const std::string one = "nimbo://bkt/one";
+  const std::string two = "nimbo://bkt/two";
+  const std::string moved = "nimbo://bkt/moved";
+  const std::string x = env.createFile(one + "/x", 8 * kMiB, true);
+  env.createFile(two + "/z", 8 * kMiB, true);
+  const std::string movedZ = env.createFile(moved + "/z", 8 * kMiB, true);
+  for (const auto& path : {one, two}) {
+    YfsxNsHandleCtx ctx;
+    env.svc().storeTask(ctx, TS(path), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  auto tracker = env.svc().getTracker();
+  auto sctx = std::make_shared<YfsxNsHandleCtx>();
+  // One entry a scan: the first scan reads both jobs and walks only "one".
+  ASSERT_EQ(tracker->prepareFileletTasks(sctx), 0);
+  ASSERT_EQ(tracker->getTaskListSize(), 2u);
+
+  std::shared_ptr<YfsxTaskInfoProto> record;
+  for (const auto& r : env.tasks()) {
+    if (*TaskRuleManipulator::getPath(r->getRule()) == two) record = r;
+  }
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->getState(), YfsxTaskState_INITIALIZED);
+  auto rule = TaskRuleManipulator::setPath(record->getRule(), TS(moved));
+  ASSERT_TRUE(rule);
+  record->setRuleData(rule->encode());
+  record->setState(YfsxTaskState_PROGRESSING);
+  ASSERT_EQ(env.filelets().svc().updateTaskInfo(record->encode()), 0);
+
+  // "one" ends; the scans go on to the other job.
+  std::set<std::string> sent;
+  for (int i = 0; i < 12 && !sent.contains(movedZ); ++i) {
+    ASSERT_EQ(tracker->prepareFileletTasks(sctx), 0);
+    size_t left = 0;
+    auto list = env.svc().getCommandQueues()->take(node, 100, left);
+    for (const auto& c : list ? *list : YfsxNsCommandQueues::CommandList()) {
+      auto params = c->getParams();
+      ASSERT_TRUE(params && params->getStrings() && params->getStrings()->size() > 4);
+      const std::string path = *params->getStrings()->at(4);
+      sent.insert(path == one + "/x" ? x : (path == moved + "/z" ? movedZ : path));
+      if (path == one + "/x") {
+        YfsxCacheCmdletResult r;
+        r.setNodeAddress(TS("ha:6101"));
+        r.setStartBlockletId(TS(x + "-0"));
+        r.setFullPath(TS(path));
+        r.setFileId(TS(x));
+        r.setSize(8 * kMiB);
+        r.setBlockletIdx(0);
+        r.setPartitionId(1);
+        env.svc().onCacheSucceed(sctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+        ASSERT_TRUE(sctx->isOk());
+      }
+    }
+  }
+  EXPECT_TRUE(sent.contains(movedZ));
+  EXPECT_FALSE(sent.contains(two + "/z"));
+  for (const auto& r : env.tasks()) {
+    EXPECT_NE(*TaskRuleManipulator::getPath(r->getRule()), two);
+  }
+}
+
 // A job over one file of one blocklet with two storage services, "ha" and
 // "hb"; the in-flight map's clock is the test's.
 class TaskScanLostCommandsTest : public ::testing::Test {
