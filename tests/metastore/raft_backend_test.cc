@@ -16,6 +16,7 @@
 #include "metastore/raft_test_peers.h"
 #include "metastore/raft_test_util.h"
 #include "metastore/rocks_meta_store.h"
+#include "rpc/vars/variable.h"
 
 
 namespace {
@@ -153,12 +154,19 @@ TEST_F(RaftClusterTest, WritesReplicateAndFollowersRedirect) {
   EXPECT_FALSE(backends_[leader]->exist(c, kNs, big));
   EXPECT_TRUE(c->isOk());
 
-  // Empty batches succeed without a proposal.
-  int64_t before = backends_[leader]->getCommittedIndex();
+  // Empty batches succeed without a proposal (the log itself may grow: an
+  // idle leader adds empty entries to keep its lease).
+  auto proposals = [] {
+    std::ostringstream os;
+    if (yrpc::vars::Variable::describe_exposed("yfs_raftpeer_node_apply_count", os) != 0) return int64_t{0};
+    return static_cast<int64_t>(std::stoll(os.str()));
+  };
+  const int64_t before = proposals();
+  ASSERT_GT(before, 0);
   auto e = newCtx();
   backends_[leader]->writeBatch(e, kNs, nullptr, std::make_shared<YdoStringMap>());
   EXPECT_TRUE(e->isOk());
-  EXPECT_EQ(backends_[leader]->getCommittedIndex(), before);
+  EXPECT_EQ(proposals(), before);
 
   // Two updates of one family in one multi batch are both applied.
   auto m1 = std::make_shared<YdoStringMap>();

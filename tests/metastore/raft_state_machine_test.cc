@@ -49,6 +49,7 @@ class RaftFixtureTest : public ::testing::Test {
       std::filesystem::create_directories(layout.dbPath);
       std::filesystem::create_directories(layout.checkpointDir);
       machines_[i] = std::make_unique<YdoxRaftStateMachine>(options_, layout, "", YdoxRaftPeerList{});
+      machines_[i]->setLeaseClock([this] { return leaseNow(); });
       auto ctx = newCtx();
       ASSERT_TRUE(machines_[i]->openStore(ctx)) << msgOf(ctx);
       // The fixture's io has no asynchronous work.
@@ -82,6 +83,9 @@ class RaftFixtureTest : public ::testing::Test {
 
   struct raft* raftOf(unsigned i) { return raft_fixture_get(&f_, i); }
   raft_time now() { return raft_fixture_time(&f_); }
+  // The members' lease clock: the simulated time, plus leaseSkew_ for time
+  // that passes while nothing runs (a leader that stands still).
+  int64_t leaseNow() { return static_cast<int64_t>(now()) + leaseSkew_; }
 
   // Steps the cluster (ticking the live machines after every event) until
   // cond holds or maxMs of simulated time have passed.
@@ -142,6 +146,7 @@ class RaftFixtureTest : public ::testing::Test {
 
   raft_fixture f_{};
   bool started_ = false;
+  int64_t leaseSkew_ = 0;
   ScopedTempDir dirs_[kServers];
   raft_io* disks_[kServers] = {};  // the fixture's own io, below the monitor
   YdoxRaftIoMonitor monitors_[kServers];
@@ -299,37 +304,54 @@ TEST_F(RaftFixtureTest, LeaderDeposedAndReElectedBetweenTwoTicksServesInItsNewTe
 
 // A leader whose loop stood still (a stopped process) serves nothing from
 // its first instant back: its lease ran out with the time it stood, and
-// only a tick that hears a majority gives it a new one.
-TEST_F(RaftFixtureTest, ALeaderServesOnlyWithinTheLeaseItsLastTickGave) {
+// only a round that a majority stores afterwards gives it a new one.
+TEST_F(RaftFixtureTest, ALeaderThatStoodStillServesOnlyAfterANewRound) {
   start();
   int leader = awaitServingLeader();
   ASSERT_GE(leader, 0);
-  std::atomic<int64_t> clock{1000000};
-  machines_[leader]->setLeaseClock([&clock] { return clock.load(); });
-  machines_[leader]->tick();
   const int64_t term = machines_[leader]->leaderTerm();
   ASSERT_GT(term, 0);
   EXPECT_EQ(machines_[leader]->servingTerm(), term);
-  const auto timeout = static_cast<int64_t>(raftOf(leader)->election_timeout);
-  clock += timeout - 1;
-  EXPECT_EQ(machines_[leader]->servingTerm(), term);
   // Stood still for an election timeout: the library still calls it leader.
-  clock += 1;
+  leaseSkew_ += static_cast<int64_t>(raftOf(leader)->election_timeout);
   ASSERT_EQ(raft_state(raftOf(leader)), RAFT_LEADER);
   EXPECT_EQ(machines_[leader]->leaderTerm(), term);
   EXPECT_EQ(machines_[leader]->servingTerm(), -1);
-  // A tick that hears the majority renews it.
+  // Its own tick proves nothing about the others.
   machines_[leader]->tick();
-  EXPECT_EQ(machines_[leader]->servingTerm(), term);
-  // One that hears no majority does not.
+  EXPECT_EQ(machines_[leader]->servingTerm(), -1);
+  // A round the majority stores renews it.
+  ASSERT_TRUE(stepUntil([&] { return machines_[leader]->servingTerm() == term; }));
+  // Rounds that reach no majority do not: the lease runs out while the
+  // library still calls it leader.
   for (unsigned i = 0; i < kServers; ++i) {
     if (i != static_cast<unsigned>(leader)) raft_fixture_kill(&f_, i);
   }
-  ASSERT_TRUE(stepUntil([&] { return !machines_[leader]->hasQuorum(); }));
-  clock += timeout;
-  machines_[leader]->tick();
+  ASSERT_TRUE(stepUntil([&] { return machines_[leader]->servingTerm() == -1; }));
+  EXPECT_EQ(raft_state(raftOf(leader)), RAFT_LEADER);
+}
+
+// The lease ends nine tenths of an election timeout after the leader sent
+// the newest entry that a majority stored: neither the answers coming a
+// round trip later nor the ticks that see them lengthen it.
+TEST_F(RaftFixtureTest, TheLeaseRunsFromTheSendingOfTheRoundAMajorityStored) {
+  start();
+  for (unsigned i = 0; i < kServers; ++i) raft_fixture_set_network_latency(&f_, i, 150);
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  const int64_t term = machines_[leader]->leaderTerm();
+  const int64_t sent = leaseNow();
+  auto st = proposeAndWait(leader, putProposal("k", "v"), term);
+  ASSERT_TRUE(st->isOk()) << st->toString();
+  ASSERT_GE(leaseNow() - sent, 300);  // stored and answered a round trip later
+  const auto timeout = static_cast<int64_t>(raftOf(leader)->election_timeout);
+  const int64_t until = sent + timeout - timeout / 10;
+  // From here only the clock moves.
+  leaseSkew_ += until - 1 - leaseNow();
+  EXPECT_EQ(machines_[leader]->servingTerm(), term);
+  leaseSkew_ += 1;
   EXPECT_EQ(machines_[leader]->servingTerm(), -1);
-  machines_[leader]->setLeaseClock(nullptr);
+  EXPECT_EQ(machines_[leader]->leaderTerm(), term);
 }
 
 TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {

@@ -24,6 +24,17 @@ int64_t leaseNow(const std::function<int64_t()>& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// The lease keeps this part of an election timeout back from what the
+// followers promise. Clocks that count the same time differently: quartz
+// oscillators are within 0.01% and NTP slews a clock by at most 0.05%, so a
+// tenth covers any plausible pair hundredfold, and leaves room for the time
+// an admitted call takes to read.
+constexpr int64_t kLeaseMarginDivisor = 10;
+// An idle leader adds an empty entry once no entry was created for this
+// part of an election timeout: three quarters of one remain for it to be
+// stored by a majority before the lease runs out.
+constexpr int64_t kRenewalDivisor = 4;
 }  // namespace
 
 YdoxRaftStateMachine::YdoxRaftStateMachine(std::shared_ptr<YdoxRaftBackendOptions> options, Layout layout,
@@ -149,6 +160,7 @@ void YdoxRaftStateMachine::propose(const YdoxRaftProposalPtr& p, int64_t term) {
   pending_[p->index] = p;
   auto* req = new struct raft_apply();
   req->data = new YdoxRaftProposalPtr(p);
+  const int64_t createdAt = leaseNow(leaseClock_);
   int rv = raft_apply(raft_, req, &buf, 1, applyCb);
   if (rv != 0) {
     LOG(WARNING) << "Fail to propose entry: " << raft_strerror(rv) << " for " << groupName_;
@@ -163,6 +175,7 @@ void YdoxRaftStateMachine::propose(const YdoxRaftProposalPtr& p, int64_t term) {
     p->index = req->index;
     pending_[p->index] = p;
   }
+  noteCreated(p->index, createdAt);
 }
 
 void YdoxRaftStateMachine::applyCb(struct raft_apply* req, int status, void* result) {
@@ -354,15 +367,42 @@ void YdoxRaftStateMachine::refreshQuorum() {
 }
 
 int64_t YdoxRaftStateMachine::servingTerm() const {
-  const int64_t term = leaderTerm_.load(std::memory_order_acquire);
+  const int64_t term = leaderTerm_.load();
   if (term <= 0) return -1;
-  return leaseNow(leaseClock_) < leaseUntil_.load(std::memory_order_acquire) ? term : -1;
+  const int64_t until = leaseUntil_.load();
+  // The term changed meanwhile: the lease read may be of the next one.
+  if (leaderTerm_.load() != term) return -1;
+  return leaseNow(leaseClock_) < until ? term : -1;
+}
+
+void YdoxRaftStateMachine::noteCreated(raft_index index, int64_t at) {
+  if (raft_->current_term != createdTerm_) {
+    created_.clear();
+    createdTerm_ = raft_->current_term;
+  }
+  // An index taken again (the log was cut after a failed write) is the
+  // newer entry's.
+  while (!created_.empty() && created_.back().index >= index) created_.pop_back();
+  created_.push_back(Created{index, at});
+  lastCreatedAt_ = at;
 }
 
 void YdoxRaftStateMachine::renewLease() {
-  if (leaderTerm_.load() <= 0 || !quorum_.load() || raft_state(raft_) != RAFT_LEADER) return;
-  leaseUntil_.store(leaseNow(leaseClock_) + static_cast<int64_t>(raft_->election_timeout),
-                    std::memory_order_release);
+  // Answers to heartbeats cannot be told apart (they carry nothing of the
+  // request, and can be lost or overtaken across reconnections); a stored
+  // entry can: every member that stored it received a request sent after
+  // it was created, and then waits an election timeout before it votes for
+  // another candidate.
+  if (raft_state(raft_) != RAFT_LEADER || raft_->current_term != createdTerm_) return;
+  int64_t sentAt = -1;
+  while (!created_.empty() && created_.front().index <= raft_->commit_index) {
+    sentAt = created_.front().at;
+    created_.pop_front();
+  }
+  if (sentAt < 0) return;
+  const auto timeout = static_cast<int64_t>(raft_->election_timeout);
+  const int64_t until = sentAt + timeout - timeout / kLeaseMarginDivisor;
+  if (until > leaseUntil_.load()) leaseUntil_.store(until);
 }
 
 void YdoxRaftStateMachine::tick() {
@@ -380,7 +420,10 @@ void YdoxRaftStateMachine::tick() {
   }
   if (raft_state(raft_) == RAFT_LEADER) {
     if (leaderTerm_.load() < 0 && barrierTerm_ != term) issueBarrier(term);
-    if (leaderTerm_.load() > 0) watchFollowers();
+    if (leaderTerm_.load() > 0) {
+      watchFollowers();
+      renewWhenIdle();
+    }
   } else {
     barrierTerm_ = 0;
     stepDown();
@@ -426,7 +469,10 @@ void YdoxRaftStateMachine::reportSlowProposal(raft_time now) {
 }
 
 void YdoxRaftStateMachine::stepDown() {
-  if (leaderTerm_.exchange(-1) >= 0) {
+  const bool led = leaderTerm_.exchange(-1) >= 0;
+  leaseUntil_.store(0);
+  created_.clear();
+  if (led) {
     LOG(INFO) << "ErrorCode: " << kYdoRaftEventLeadership << ", Node stepped down : state " << raft_state(raft_) << " term "
               << raft_->current_term << " for " << groupName_;
   }
@@ -448,10 +494,41 @@ void YdoxRaftStateMachine::issueBarrier(raft_term term) {
   b->req.data = b;
   b->machine = this;
   b->term = term;
+  const int64_t createdAt = leaseNow(leaseClock_);
   if (raft_barrier(raft_, &b->req, barrierCb) != 0) {
     delete b;
     barrierTerm_ = 0;
+    return;
   }
+  noteCreated(raft_last_index(raft_), createdAt);
+}
+
+void YdoxRaftStateMachine::renewWhenIdle() {
+  const auto timeout = static_cast<int64_t>(raft_->election_timeout);
+  const int64_t now = leaseNow(leaseClock_);
+  if (renewalTerm_ == raft_->current_term) return;  // one at a time
+  if (now - lastCreatedAt_ < timeout / kRenewalDivisor) return;
+  auto* b = new BarrierRequest();
+  b->req.data = b;
+  b->machine = this;
+  b->term = raft_->current_term;
+  if (raft_barrier(raft_, &b->req, renewalCb) != 0) {
+    delete b;
+    return;
+  }
+  renewalTerm_ = b->term;
+  noteCreated(raft_last_index(raft_), now);
+}
+
+void YdoxRaftStateMachine::renewalCb(struct raft_barrier* req, int status) {
+  (void)status;  // a failed one is issued again by the next idle tick
+  auto* b = static_cast<BarrierRequest*>(req->data);
+  YdoxRaftStateMachine* self = b->machine;
+  const raft_term issuedIn = b->term;
+  delete b;
+  if (self->stopped_.load()) return;
+  if (self->renewalTerm_ == issuedIn) self->renewalTerm_ = 0;
+  self->renewLease();
 }
 
 void YdoxRaftStateMachine::barrierCb(struct raft_barrier* req, int status) {
@@ -469,8 +546,9 @@ void YdoxRaftStateMachine::barrierCb(struct raft_barrier* req, int status) {
   }
   if (self->monitor_ != nullptr) self->monitor_->reset(r->io->time(r->io));
   self->observedTerm_ = r->current_term;
-  self->leaderTerm_.store(static_cast<int64_t>(r->current_term), std::memory_order_release);
+  // The lease first, from the barrier itself: the term serves only with it.
   self->renewLease();
+  self->leaderTerm_.store(static_cast<int64_t>(r->current_term));
   self->refreshCaches();
   LOG(INFO) << "ErrorCode: " << kYdoRaftEventLeadership << ", Node becomes leader for " << self->groupName_;
   if (self->onLeaderStart_) self->onLeaderStart_();

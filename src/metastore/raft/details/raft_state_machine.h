@@ -19,6 +19,7 @@ extern "C" {
 #include <absl/base/thread_annotations.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -111,12 +112,17 @@ class YdoxRaftStateMachine {
   // True once this instance leads and has applied every earlier entry.
   bool isLeader() const { return leaderTerm_.load(std::memory_order_acquire) > 0; }
   int64_t leaderTerm() const { return leaderTerm_.load(std::memory_order_relaxed); }
-  // leaderTerm() while the driving thread's last tick, at most an election
-  // timeout ago, heard a majority; else -1. A leader whose process or loop
-  // stood still (stopped, paused) reads as not leading from its first
-  // instant back, before its loop ran and the library deposed it.
+  // leaderTerm() while its lease holds, else -1. The lease ends nine tenths
+  // of an election timeout after this member sent the newest entry of its
+  // term that a majority has stored (a follower that stored it votes for no
+  // other candidate for an election timeout after it received it); an idle
+  // leader adds an empty entry every quarter of an election timeout. A
+  // leader whose process or loop stood still (stopped, paused) reads as not
+  // leading from its first instant back, before its loop ran and the
+  // library deposed it. Every member must have the same election timeout.
   int64_t servingTerm() const;
-  // The clock the lease is read on (monotonic milliseconds); for tests.
+  // The clock the lease is read on (monotonic milliseconds); for tests,
+  // before the machine is attached.
   void setLeaseClock(std::function<int64_t()> clock) { leaseClock_ = std::move(clock); }
   void markStopped() {
     stopped_.store(true);
@@ -183,8 +189,14 @@ class YdoxRaftStateMachine {
   [[nodiscard]] int writeSnapshot(const SnapshotInFlight& inFlight, raft_buffer* out);
   void answer(const YdoxRaftProposalPtr& p, YdoStatusPtr status);
   void refreshCaches();
-  // Extends the lease while this member leads with a quorum.
+  // Notes that this leader created the entry at `index` at `at`
+  // (leaseClock_), before it was sent.
+  void noteCreated(raft_index index, int64_t at);
+  // Extends the lease to the newest noted entry that is committed.
   void renewLease();
+  // Adds an empty entry when this serving leader created none for a
+  // quarter of an election timeout.
+  void renewWhenIdle();
   // Sets quorum_ from what the io monitor heard.
   void refreshQuorum();
   void watchFollowers();
@@ -195,6 +207,7 @@ class YdoxRaftStateMachine {
   void issueBarrier(raft_term term);
   static void applyCb(struct raft_apply* req, int status, void* result);
   static void barrierCb(struct raft_barrier* req, int status);
+  static void renewalCb(struct raft_barrier* req, int status);
 
   std::shared_ptr<YdoxRaftBackendOptions> options_;
   Layout layout_;
@@ -227,13 +240,23 @@ class YdoxRaftStateMachine {
   std::string lastLeaderAddress_;
   unsigned snapshotThreshold_ = 1024;
   raft_time lastSnapshotAt_ = 0;
+  // Entries this leader created in createdTerm_ and not yet seen committed,
+  // in log order, with their creation times (leaseClock_).
+  struct Created {
+    raft_index index;
+    int64_t at;
+  };
+  std::deque<Created> created_;
+  raft_term createdTerm_ = 0;
+  int64_t lastCreatedAt_ = 0;
+  raft_term renewalTerm_ = 0;  // term of the empty entry in flight, 0: none
 
   // Caches for other threads.
   std::atomic<bool> stopped_{false};
   std::atomic<bool> quorum_{true};
   std::atomic<int64_t> curLogNum_{0};
   std::atomic<int64_t> leaderTerm_{-1};
-  // Until when (leaseClock_) the leader may serve without another tick.
+  // Until when (leaseClock_) the leader may serve; only grows within a term.
   std::atomic<int64_t> leaseUntil_{0};
   std::function<int64_t()> leaseClock_;
   std::atomic<int64_t> appliedIndex_{0};
