@@ -63,7 +63,8 @@ class YfsxNsRaftHaService::Impl {
   int64_t leadingTerm() const;
   // The role for a leading term, logged when it changes.
   HaServiceStatus getServiceState(int64_t term);
-  // The status, Standby while the replica does not lead in activeTerm.
+  // Init until the first role check; then Active exactly while the replica
+  // leads in preparedTerm.
   HaServiceStatus servingStatus() const;
   int32_t prepareTransitionToActive();
 
@@ -74,7 +75,7 @@ class YfsxNsRaftHaService::Impl {
   boost::asio::steady_timer timer;
   std::atomic<HaServiceStatus> status{Init};
   // The term the services were last prepared for; set before status.
-  std::atomic<int64_t> activeTerm{-1};
+  std::atomic<int64_t> preparedTerm{-1};
   YcomMutex leaderMutex;
   std::string leaderRpc ABSL_GUARDED_BY(leaderMutex);
 };
@@ -126,10 +127,12 @@ int64_t YfsxNsRaftHaService::Impl::leadingTerm() const {
 }
 
 HaServiceStatus YfsxNsRaftHaService::Impl::servingStatus() const {
-  const HaServiceStatus role = status;
-  // Deposed, or leading in a term the services were not prepared for.
-  if (role == Active && leadingTerm() != activeTerm.load()) return Standby;
-  return role;
+  if (status == Init) return Init;
+  // Deposed, or leading in a term the services were not prepared for, it
+  // stands by at once; a lease that ran out and came back within the term
+  // serves again at once.
+  const int64_t term = leadingTerm();
+  return term > 0 && term == preparedTerm.load() ? Active : Standby;
 }
 
 HaServiceStatus YfsxNsRaftHaService::Impl::getServiceState(int64_t term) {
@@ -151,12 +154,17 @@ int32_t YfsxNsRaftHaService::Impl::prepareTransitionToActive() {
 void YfsxNsRaftHaService::Impl::updateHaStatus() {
   const int64_t term = leadingTerm();
   HaServiceStatus role = getServiceState(term);
-  if (role != status || (role == Active && term != activeTerm.load())) {
-    if (role == Active && prepareTransitionToActive() != 0) {
+  // Prepared once per term led: nobody else wrote in that term, so what the
+  // services hold stays valid while a lapsed lease stands the member by.
+  const bool prepare = role == Active && term != preparedTerm.load();
+  if (prepare) {
+    if (prepareTransitionToActive() != 0) {
       LOG(ERROR) << "failed to prepareTransitToActive";
       return;
     }
-    activeTerm = role == Active ? term : -1;
+    preparedTerm = term;
+  }
+  if (role != status || prepare) {
     status = role;
     LOG(INFO) << "Update HA Service Status: " << haServiceStatusText(role);
   }

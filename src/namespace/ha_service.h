@@ -66,8 +66,8 @@ class NsDummyHaService : public YfsxNsHaService {
 struct YfsxNsRaftHaProbes {
   // Whether this replica leads the Raft group.
   std::function<bool()> isLeader;
-  // The Raft term this replica leads in, or <= 0 while it does not (null:
-  // isLeader alone, one term).
+  // The Raft term this replica leads in, or <= 0 while it does not or its
+  // lease has run out (null: isLeader alone, one term).
   std::function<int64_t()> leaderTerm;
   // Reads the stored image version (null when none); 0 on success.
   std::function<int32_t(YdoStringPtr&)> getImageVersion;
@@ -121,7 +121,9 @@ std::function<std::string(HaServiceStatus)> yfsxNsLeaderRecordProbe(
 // compares the leadership with the last role every second; on becoming
 // leader (also again, in a later term) the services first drop what they
 // cached, then the status turns Active. A replica that no longer leads in
-// that term is Standby at once.
+// that term is Standby at once; one whose lease ran out is Standby while it
+// stays out, and Active again, without preparing, once it is back in the
+// same term.
 class YfsxNsRaftHaService : public YfsxNsHaService {
  public:
   explicit YfsxNsRaftHaService(YfsxNsRaftHaProbes probes);

@@ -199,6 +199,37 @@ TEST(HaServiceTest, ServesOnlyInTheTermItPreparedFor) {
   ha.stop();
 }
 
+// A lease that runs out while the member still leads in the term it
+// prepared for pauses it: it refuses at once, and serves again, with what
+// the services hold, as soon as the lease is back, also after a role check
+// saw it standing by.
+TEST(HaServiceTest, ALapseOfTheLeaseWithinItsTermPreparesNothing) {
+  FakeReplica r;
+  r.leader = true;
+  std::atomic<int> checks[3] = {0, 0, 0};  // role checks seen, by role
+  auto probes = r.probes();
+  probes.leaderRpcAddress = [&checks](HaServiceStatus role) {
+    ++checks[role];
+    return std::string();
+  };
+  YfsxNsRaftHaService ha(std::move(probes));
+  ha.start();
+  ASSERT_TRUE(waitFor([&] { return ha.isActive(); }));
+  EXPECT_EQ(r.takeCalls().size(), 4u);
+
+  const int standbyChecks = checks[Standby];
+  r.leader = false;  // the lease ran out; the term is the same
+  EXPECT_TRUE(ha.isStandby());
+  ASSERT_TRUE(waitFor([&] { return checks[Standby] > standbyChecks; }));
+  const int activeChecks = checks[Active];
+  r.leader = true;
+  EXPECT_TRUE(ha.isActive());
+  ASSERT_TRUE(waitFor([&] { return checks[Active] > activeChecks; }));
+  EXPECT_TRUE(ha.isActive());
+  EXPECT_TRUE(r.takeCalls().empty());
+  ha.stop();
+}
+
 // The leader record: the active member writes it once it does not name it
 // (and not while it has no quorum; a failed write is tried again), a
 // standby names the RPC address only when the record is of the member it
