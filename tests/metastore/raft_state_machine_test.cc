@@ -36,7 +36,8 @@ class RaftFixtureTest : public ::testing::Test {
     return o;
   }();
 
-  void start() {
+  // The first `voters` members vote, the others are standbys.
+  void start(unsigned voters = kServers) {
     ASSERT_EQ(raft_fixture_initialize(&f_), 0);
     for (unsigned i = 0; i < kServers; ++i) {
       std::string dir = dirs_[i].path() + "/raft_data";
@@ -67,7 +68,7 @@ class RaftFixtureTest : public ::testing::Test {
                              [this, i](const std::vector<raft_id>& down) { downReports_[i].push_back(down); });
     }
     raft_configuration conf;
-    ASSERT_EQ(raft_fixture_configuration(&f_, kServers, &conf), 0);
+    ASSERT_EQ(raft_fixture_configuration(&f_, voters, &conf), 0);
     ASSERT_EQ(raft_fixture_bootstrap(&f_, &conf), 0);
     raft_configuration_close(&conf);
     ASSERT_EQ(raft_fixture_start(&f_), 0);
@@ -352,6 +353,74 @@ TEST_F(RaftFixtureTest, TheLeaseRunsFromTheSendingOfTheRoundAMajorityStored) {
   leaseSkew_ += 1;
   EXPECT_EQ(machines_[leader]->servingTerm(), -1);
   EXPECT_EQ(machines_[leader]->leaderTerm(), term);
+}
+
+// An idle leader keeps its lease without a gap, with one empty entry per
+// quarter of an election timeout: the log grows by about four entries an
+// election timeout, which snapshots compact like any others. The same with
+// a single voter, whose own stored entries are the majority; it writes too.
+class RaftIdleLeaseTest : public RaftFixtureTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RaftIdleLeaseTest, AnIdleLeaderKeepsItsLeaseWithAFewEmptyEntries) {
+  start(GetParam());
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  const int64_t term = machines_[leader]->leaderTerm();
+  const auto timeout = static_cast<unsigned>(raftOf(leader)->election_timeout);
+  const raft_index first = raft_last_index(raftOf(leader));
+  bool gap = false;
+  stepUntil(
+      [&] {
+        gap = gap || machines_[leader]->servingTerm() != term;
+        return false;
+      },
+      5 * timeout);
+  EXPECT_FALSE(gap);
+  const raft_index added = raft_last_index(raftOf(leader)) - first;
+  EXPECT_GE(added, 5u);
+  EXPECT_LE(added, 5u * 4 + 1);
+  auto st = proposeAndWait(leader, putProposal("k", "v"), term);
+  EXPECT_TRUE(st->isOk()) << st->toString();
+  EXPECT_EQ(valueAt(leader, "k"), "v");
+}
+
+INSTANTIATE_TEST_SUITE_P(Voters, RaftIdleLeaseTest, ::testing::Values(3u, 1u));
+
+// A leader that hands its leadership over serves no more from the moment it
+// asks: the others elect the member it names without waiting out their
+// election timeouts, here while no answer reaches the old leader (which
+// still calls itself leader).
+TEST_F(RaftFixtureTest, ALeaderHandingOverServesNoMoreOnceItAsks) {
+  start();
+  int leader = awaitServingLeader();
+  ASSERT_GE(leader, 0);
+  const int64_t term = machines_[leader]->leaderTerm();
+  const auto old = static_cast<unsigned>(leader);
+  const unsigned target = (old + 1) % kServers;
+  struct raft* r = raftOf(old);
+  // The target has every entry: the leader asks it to run at once.
+  ASSERT_TRUE(stepUntil([&] {
+    for (unsigned j = 0; j < r->configuration.n; ++j) {
+      if (r->configuration.servers[j].id == raftOf(target)->id) {
+        return r->leader_state.progress[j].match_index == raft_last_index(r);
+      }
+    }
+    return false;
+  }));
+  ASSERT_EQ(machines_[old]->servingTerm(), term);
+  for (unsigned i = 0; i < kServers; ++i) {
+    if (i != old) raft_fixture_saturate(&f_, i, old);
+  }
+  ASSERT_EQ(machines_[old]->transferLeadership(raftOf(target)->id), 0);
+  EXPECT_EQ(machines_[old]->servingTerm(), -1);
+  bool both = false;
+  ASSERT_TRUE(stepUntil([&] {
+    both = both || (machines_[old]->servingTerm() > 0 && machines_[target]->servingTerm() > 0);
+    return machines_[target]->servingTerm() > term;
+  }));
+  EXPECT_FALSE(both);
+  EXPECT_EQ(raft_state(r), RAFT_LEADER);
+  EXPECT_EQ(machines_[old]->servingTerm(), -1);
 }
 
 TEST_F(RaftFixtureTest, LaggingMemberCatchesUpFromASnapshot) {

@@ -61,7 +61,7 @@ class YdoxRaftBackend : public YdoMetaBackend {
 
   bool isLeader();
   // The term this member leads in (once it applied every earlier entry)
-  // while its last tick, within an election timeout, heard a majority; -1
+  // while its lease holds (YdoxRaftStateMachine::servingTerm()); -1
   // otherwise.
   int64_t leaderTerm();
   // This member and the leader as "ip:port:index" (empty: not started, or

@@ -78,12 +78,8 @@ void YdoxRaftPeerImpl::transferLeadership(const YdoMetaCtx& ctx, const YdoString
   // Shared with the loop: it may still run after a call that timed out.
   auto rv = std::make_shared<std::atomic<int>>(RAFT_NOTLEADER);
   raft_id targetId = id.raftId();
-  bool ran = runOnLoopSync([this, rv, targetId] {
-    auto* req = new struct raft_transfer();
-    int r = raft_transfer(&raft_, req, targetId, [](struct raft_transfer* t) { delete t; });
-    if (r != 0) delete req;
-    rv->store(r);
-  });
+  bool ran =
+      runOnLoopSync([this, rv, targetId] { rv->store(machine_->transferLeadership(targetId)); });
   if (!ran) rv->store(RAFT_SHUTDOWN);
   if (rv->load() != 0) {
     std::string msg = "transferLeadership failed, ret=" + std::to_string(rv->load());

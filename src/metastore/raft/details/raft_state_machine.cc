@@ -393,7 +393,8 @@ void YdoxRaftStateMachine::renewLease() {
   // entry can: every member that stored it received a request sent after
   // it was created, and then waits an election timeout before it votes for
   // another candidate.
-  if (raft_state(raft_) != RAFT_LEADER || raft_->current_term != createdTerm_) return;
+  if (raft_state(raft_) != RAFT_LEADER || raft_->transfer != nullptr) return;
+  if (raft_->current_term != createdTerm_) return;
   int64_t sentAt = -1;
   while (!created_.empty() && created_.front().index <= raft_->commit_index) {
     sentAt = created_.front().at;
@@ -403,6 +404,16 @@ void YdoxRaftStateMachine::renewLease() {
   const auto timeout = static_cast<int64_t>(raft_->election_timeout);
   const int64_t until = sentAt + timeout - timeout / kLeaseMarginDivisor;
   if (until > leaseUntil_.load()) leaseUntil_.store(until);
+}
+
+int YdoxRaftStateMachine::transferLeadership(raft_id target) {
+  // What was sent until now may be stored only after the target won.
+  leaseUntil_.store(0);
+  created_.clear();
+  auto* req = new struct raft_transfer();
+  const int rv = raft_transfer(raft_, req, target, [](struct raft_transfer* t) { delete t; });
+  if (rv != 0) delete req;
+  return rv;
 }
 
 void YdoxRaftStateMachine::tick() {

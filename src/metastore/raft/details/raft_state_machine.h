@@ -119,8 +119,14 @@ class YdoxRaftStateMachine {
   // leader adds an empty entry every quarter of an election timeout. A
   // leader whose process or loop stood still (stopped, paused) reads as not
   // leading from its first instant back, before its loop ran and the
-  // library deposed it. Every member must have the same election timeout.
+  // library deposed it; one handing its leadership over, from the moment it
+  // asks. Every member must have the same election timeout.
   int64_t servingTerm() const;
+  // Hands the leadership to `target` (raft_transfer): the lease ends first,
+  // since the members elect the target without waiting out their election
+  // timeouts; it comes back with the next entry a majority stores should
+  // this member still lead once the transfer ended. A libraft code.
+  int transferLeadership(raft_id target);
   // The clock the lease is read on (monotonic milliseconds); for tests,
   // before the machine is attached.
   void setLeaseClock(std::function<int64_t()> clock) { leaseClock_ = std::move(clock); }
