@@ -234,7 +234,7 @@ TEST(CliTest, AWriteASilentMemberTookIsNotSentToAnother) {
     YfsxCliNsClient client;
     std::string bad;
     ASSERT_TRUE(client.init(silent.address() + "," + leader.address, 2000, &bad)) << bad;
-    const YfsxCliReply got = client.call(c.method, std::make_shared<std::string>(), 8000);
+    const YfsxCliReply got = client.call(c.method, std::make_shared<std::string>(), 7000);
     EXPECT_EQ(got.code, c.code) << c.method << ": " << got.text;
     EXPECT_EQ(leader.calls.load(), c.leaderCalls) << c.method;
     if (c.code != 0) {
