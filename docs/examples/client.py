@@ -205,11 +205,17 @@ def text(value):
 class Namespace:
     """The namespace service, or every member of its Raft group (comma-
     separated): a call goes to the member that served last; one that is not
-    reached, refuses as a follower (27000-27099) or, of several, does not
-    answer within MEMBER_TIMEOUT passes it on to the next; the silent ones
-    are tried once more with what is left before the deadline."""
+    reached, whose connection breaks or that refuses as a follower
+    (27000-27099) passes it on to the next. A read (READS) that one of
+    several members does not answer within MEMBER_TIMEOUT goes on too, and
+    the silent ones are tried once more with what is left before the
+    deadline. Any other call may change state: a member that took it may
+    still do it, late, so its answer is waited for until the deadline and
+    the call is never sent to another member meanwhile."""
 
     MEMBER_TIMEOUT = 5.0
+    # Calls that only read: sending one again changes nothing.
+    READS = {3009, 3010, 3011, 3018}
 
     def __init__(self, addresses, user, deadline):
         self.members = addresses.split(",")
@@ -220,6 +226,7 @@ class Namespace:
 
     def call(self, code, record):
         payload = pb_int(1, code)  # NamespaceRequest.method; no callId
+        read = code in self.READS
         n = len(self.members)
         order = [(self.served + i) % n for i in range(n)]
         failure = refusal = None
@@ -227,11 +234,14 @@ class Namespace:
             left = self.deadline - time.time()
             if left <= 0:
                 break
-            bounded = i < n and n > 1 and self.MEMBER_TIMEOUT < left
+            bounded = read and i < n and n > 1 and self.MEMBER_TIMEOUT < left
             wait = self.MEMBER_TIMEOUT if bounded else left
             try:
                 if at not in self.conns:
-                    self.conns[at] = Connection(self.members[at], wait)
+                    # A write is not sent yet: of several members, one not
+                    # reached within the member time-out is passed over.
+                    reach = wait if read or n == 1 else min(wait, self.MEMBER_TIMEOUT)
+                    self.conns[at] = Connection(self.members[at], reach)
                 self.conns[at].sock.settimeout(wait)
                 got = self.conns[at].call(*NAMESPACE, payload, record)
             except CallError as e:
@@ -243,6 +253,9 @@ class Namespace:
                 # A late reply may still come on this connection: drop it.
                 if at in self.conns:
                     self.conns.pop(at).close()
+                    if isinstance(e, socket.timeout) and not read:
+                        raise TimeoutError("%s did not answer call %d in time; it may have been done"
+                                           % (self.members[at], code))
                 failure = e
                 if isinstance(e, socket.timeout) and bounded:
                     order.append(at)

@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "  ls PATH       the entries of a directory, one line each\n"
     "  uncache PATH  start an uncache job\n"
     "--namespace takes every member of a Raft group, comma-separated; each call goes to the\n"
-    "member that serves (the leader), passing over one that does not answer within 5 s\n"
+    "member that serves (the leader), passing over one that does not answer a read within\n"
+    "5 s; a cache or uncache a member took is waited for, never sent to another member\n"
     "defaults: --namespace=127.0.0.1:8101, --user=$USER, --timeout=300\n";
 
 YdoStringPtr S(const std::string& s) { return std::make_shared<std::string>(s); }
@@ -304,6 +305,16 @@ class Session {
   }
 
   int uncache() {
+    // Of several members, a read first finds the one that serves: a member
+    // that took the write and does not answer is waited for, one that does
+    // not answer a read is passed over. It takes at most half the time.
+    if (client_.members() > 1) {
+      YfsxNssFileletStatusRequestProto s;
+      s.setRequestHeaderData(header_);
+      s.setPath(S(options_.path));
+      // Only which member served matters: the uncache reports the rest.
+      (void)client_.call(yelvofsxrpc::nssCacheStatusFileletRequestId, s.encode(), leftMs() / 2);
+    }
     YfsxNssFileletUncacheRequestProto r;
     r.setRequestHeaderData(header_);
     r.setPath(S(options_.path));

@@ -6,7 +6,8 @@
 //   --namespace   the namespace service, or every member of its Raft group:
 //                 calls go to the member that serves (the leader), trying
 //                 the others in turn while one is not reached, refuses as
-//                 a follower or does not answer within 5 s
+//                 a follower or does not answer a read within 5 s (a 3012
+//                 or 3013 a member took is waited for, never sent twice)
 //
 //   cache PATH    starts a cache job (3012) and waits until every file under
 //                 PATH is cached or given up on: one line per file (path,

@@ -55,9 +55,11 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
                                                                  std::chrono::steady_clock::now())
         .count();
   };
-  // Each member in turn, the one that served last first, each within the
-  // member time-out when there are several; then the ones that did not
-  // answer in time, with what is left.
+  // Each member in turn, the one that served last first. A read waits at
+  // most the member time-out on one member when there are several, then
+  // the ones that did not answer in time get what is left; a write waits on
+  // the member that took it for as long as the call may take.
+  const bool read = isRead(method);
   std::vector<size_t> order;
   for (size_t i = 0; i < channels_.size(); ++i) order.push_back((preferred_ + i) % channels_.size());
   const size_t firstPass = order.size();
@@ -66,7 +68,7 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
     const size_t at = order[i];
     const int64_t left = leftMs();
     if (i > 0 && left <= 0) break;
-    const bool bounded = i < firstPass && channels_.size() > 1 && kMemberTimeoutMs < left;
+    const bool bounded = read && i < firstPass && channels_.size() > 1 && kMemberTimeoutMs < left;
     out = callOne(*channels_[at], method, record, bounded ? kMemberTimeoutMs : left);
     // Another member may serve what this one could not.
     if (out.ok()) {
@@ -74,14 +76,36 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
       return out;
     }
     if (out.code == yrpc::ERPCTIMEDOUT) {
-      if (!bounded) break;
-      order.push_back(at);
-      continue;
+      if (bounded) {
+        order.push_back(at);
+        continue;
+      }
+      if (read) break;
+      out.text += "; the call was sent and not answered, so it may have been done";
+      return out;
     }
-    if (!yrpc::ActiveStandbyChannel::Excludes(out.code)) return out;
+    // The member's own answer (an error of the call, not a refusal) ends
+    // the call; a write goes on only when it was refused or not delivered:
+    // a reply that came and does not read was an answer.
+    if (!yrpc::ActiveStandbyChannel::Excludes(out.code) || (!read && out.code == yrpc::ERESPONSE)) {
+      preferred_ = at;
+      return out;
+    }
     if (!out.isTransportFailure()) refusal = out;
   }
   return refusal.code != 0 ? refusal : out;
+}
+
+bool YfsxCliNsClient::isRead(int32_t method) {
+  switch (method) {
+    case yelvofsxrpc::nssCacheStatusFileletRequestId:
+    case yelvofsxrpc::nssCacheListFileletRequestId:
+    case yelvofsxrpc::nssCacheGetFileletBlockLocationsRequestId:
+    case yelvofsxrpc::nssCacheCheckProgressRequestId:
+      return true;
+    default:
+      return false;
+  }
 }
 
 YfsxCliReply YfsxCliNsClient::callOne(yrpc::Channel& channel, int32_t method,

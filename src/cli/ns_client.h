@@ -30,12 +30,20 @@ struct YfsxCliReply {
 
 // A client of the namespace service: one member, or every member of a Raft
 // group, of which only the leader serves. A call goes to the member that
-// served last (the first one at the start); a member that is not reached,
-// refuses by its high-availability state (a follower, one still starting,
-// one without quorum) or, of several members, does not answer within
-// kMemberTimeoutMs (a stopped process) passes the call on to the next one in
-// turn; members that did not answer in time are tried once more, in the
-// order they were tried, with the rest of the call's time.
+// answered last (the first one at the start); a member that is not reached,
+// whose connection breaks, or that refuses by its high-availability state (a
+// follower, one still starting, one without quorum) passes the call on to the
+// next one in turn.
+//
+// A read (isRead) that, of several members, one does not answer within
+// kMemberTimeoutMs (a stopped process) goes to the next one too; members that
+// did not answer in time are tried once more, in the order they were tried,
+// with the rest of the call's time. Any other call may change state: a member
+// that took it and is silent may still do it, late, so it is waited for with
+// the rest of the call's time and the call is never sent to another member
+// meanwhile. A stopped Raft leader that wakes past its lease refuses it, and
+// the call goes on to the next member; one not answered at all ends with
+// ERPCTIMEDOUT and a text saying it may have been done.
 class YfsxCliNsClient {
  public:
   static constexpr int64_t kMemberTimeoutMs = 5000;
@@ -54,8 +62,16 @@ class YfsxCliNsClient {
   // One call of `method` with `record` as the request, answered within
   // `timeoutMs` (connection set-up and every member tried included) or
   // failed with ERPCTIMEDOUT. When no member serves it: a member's refusal
-  // when one refused, else the last transport failure.
+  // when one refused (for a call other than a read, unless a member took
+  // it without an answer), else the last transport failure.
   YfsxCliReply call(int32_t method, const YdoStringPtr& record, int64_t timeoutMs);
+
+  // Whether `method` only reads, so that sending it again changes nothing:
+  // 3009, 3010, 3011 and 3018. Every other method is taken as a write.
+  static bool isRead(int32_t method);
+
+  // The number of members given to init().
+  size_t members() const { return channels_.size(); }
 
   // A request header naming `user` (the namespace requires a user name).
   static YdoStringPtr header(const std::string& user);
@@ -65,6 +81,6 @@ class YfsxCliNsClient {
                        int64_t timeoutMs);
 
   std::vector<std::unique_ptr<yrpc::Channel>> channels_;
-  // The member that served last.
+  // The member that answered last (served, or failed the call itself).
   size_t preferred_ = 0;
 };

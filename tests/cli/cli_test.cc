@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/ns_client.h"
 #include "common/test_ports.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
+#include "rpc/errno.h"
 #include "rpc/server.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
@@ -152,18 +154,19 @@ TEST(CliTest, TriesEveryMemberUntilOneServes) {
   const std::string all =
       leader.address + "," + downAddress + "," + follower.address + "," + leader.address;
 
+  // Each uncache: the status that finds the serving member, then the 3013.
   CliRun served = run({"--namespace=" + all, "--timeout=20", "uncache", "local:///tmp/x"});
   EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
   EXPECT_NE(served.out.find("uncache job started for local:///tmp/x"), std::string::npos)
       << served.out;
-  EXPECT_EQ(leader.calls.load(), 1);
+  EXPECT_EQ(leader.calls.load(), 2);
   EXPECT_EQ(follower.calls.load(), 0);
   CliRun passedOn =
       run({"--namespace=" + downAddress + "," + follower.address + "," + leader.address,
            "--timeout=20", "uncache", "local:///tmp/x"});
   EXPECT_EQ(passedOn.code, kYfsxCliOk) << passedOn.err;
   EXPECT_EQ(follower.calls.load(), 1);
-  EXPECT_EQ(leader.calls.load(), 2);
+  EXPECT_EQ(leader.calls.load(), 4);
 
   CliRun refused = run({"--namespace=" + downAddress + "," + follower.address, "--timeout=20",
                         "uncache", "local:///tmp/x"});
@@ -175,10 +178,12 @@ TEST(CliTest, TriesEveryMemberUntilOneServes) {
   EXPECT_EQ(unreachable.code, kYfsxCliUnreachable) << unreachable.err;
 }
 
-
 // Of several members, one that accepts calls and never answers (a stopped
-// process) is passed over after the member time-out; when no member
-// serves, a follower's refusal is what is printed.
+// process) is passed over by a read after the member time-out, so an
+// uncache that reads first goes to the member that serves. A write it took
+// is waited for: without a serving member the command ends unanswered,
+// saying the call may have been done, where a read prints the follower's
+// refusal.
 TEST(CliTest, AMemberThatDoesNotAnswerIsPassedOver) {
   testports::SilentPort silentPort;
   ASSERT_TRUE(silentPort.ok());
@@ -191,13 +196,51 @@ TEST(CliTest, AMemberThatDoesNotAnswerIsPassedOver) {
                        "--timeout=60", "uncache", "local:///tmp/x"});
   EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
   EXPECT_EQ(follower.calls.load(), 1);
-  EXPECT_EQ(leader.calls.load(), 1);
+  EXPECT_EQ(leader.calls.load(), 2);
 
-  CliRun refused = run({"--namespace=" + follower.address + "," + silent, "--timeout=8",
-                        "uncache", "local:///tmp/x"});
-  EXPECT_EQ(refused.code, kYfsxCliFailed) << refused.err;
-  EXPECT_NE(refused.err.find("27002 " + refusal), std::string::npos) << refused.err;
-  EXPECT_EQ(follower.calls.load(), 2);
+  struct Case {
+    const char* command;
+    int code;
+    std::string printed;
+  };
+  for (const Case& c : {Case{"status", kYfsxCliFailed, "27002 " + refusal},
+                        Case{"uncache", kYfsxCliUnreachable, "so it may have been done"}}) {
+    CliRun r = run({"--namespace=" + follower.address + "," + silent, "--timeout=8", c.command,
+                    "local:///tmp/x"});
+    EXPECT_EQ(r.code, c.code) << c.command << ": " << r.err;
+    EXPECT_NE(r.err.find(c.printed), std::string::npos) << c.command << ": " << r.err;
+  }
+  // The status; the uncache's status, then its 3013.
+  EXPECT_EQ(follower.calls.load(), 4);
+}
+
+// A member that took a call and is silent: a read goes on to the next
+// member after the member time-out, a write (it may still be done, late) is
+// waited for and never sent to the next one.
+TEST(CliTest, AWriteASilentMemberTookIsNotSentToAnother) {
+  testports::SilentPort silent;
+  ASSERT_TRUE(silent.ok());
+  FixedNamespace leader(0, "");
+  const struct {
+    int32_t method;
+    int32_t code;
+    int leaderCalls;
+  } cases[] = {
+      {yelvofsxrpc::nssCacheStatusFileletRequestId, 0, 1},
+      {yelvofsxrpc::nssCacheCacheFileletRequestId, yrpc::ERPCTIMEDOUT, 1},
+      {yelvofsxrpc::nssCacheUncacheFileletRequestId, yrpc::ERPCTIMEDOUT, 1},
+  };
+  for (const auto& c : cases) {
+    YfsxCliNsClient client;
+    std::string bad;
+    ASSERT_TRUE(client.init(silent.address() + "," + leader.address, 2000, &bad)) << bad;
+    const YfsxCliReply got = client.call(c.method, std::make_shared<std::string>(), 7000);
+    EXPECT_EQ(got.code, c.code) << c.method << ": " << got.text;
+    EXPECT_EQ(leader.calls.load(), c.leaderCalls) << c.method;
+    if (c.code != 0) {
+      EXPECT_NE(got.text.find("may have been done"), std::string::npos) << got.text;
+    }
+  }
 }
 
 }  // namespace

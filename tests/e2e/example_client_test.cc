@@ -15,6 +15,7 @@
 #include "common/reference_tools.h"
 #include "common/test_ports.h"
 #include "e2e/e2e_cluster.h"
+#include "e2e/example_client.h"
 
 namespace e2e {
 namespace {
@@ -27,18 +28,6 @@ struct TestFile {
 const std::vector<TestFile> kEdges = {
     {"empty", 0}, {"one", 1}, {"b8m", kBlocklet}, {"b8m1", kBlocklet + 1}, {"b20m", 20 * kMiB}};
 const TestFile kInRam = {"ram", kBlocklet + 1};
-
-// A python3 with the example's two modules (the system's first), or "".
-std::string pythonForExample() {
-  for (const char* p : {"/usr/bin/python3", "python3"}) {
-    if (std::system(
-            (std::string(p) + " -c 'import flatbuffers, zstandard' >/dev/null 2>&1").c_str()) ==
-        0) {
-      return p;
-    }
-  }
-  return "";
-}
 
 class ExampleClientE2e : public ::testing::Test {
  protected:
@@ -81,11 +70,7 @@ class ExampleClientE2e : public ::testing::Test {
 
   // The client's output on `path`; its exit status in *status.
   std::string runClient(const std::string& path, const std::string& flags, int* status) {
-    const std::string cmd = python_ + " " + YELVO_SOURCE_DIR +
-                            "/docs/examples/client.py --namespace " + ns_->address() +
-                            " --user alice --timeout 120 --flatc " + YELVO_FLATC + " --schema " +
-                            YELVO_SOURCE_DIR + "/src/wire/schema " + flags + " '" + path + "' 2>&1";
-    return reftools::runCommand(cmd, status);
+    return runExampleClient(python_, ns_->address(), path, flags, status);
   }
 
   // The line of `out` that starts with `prefix`, or "".
