@@ -275,6 +275,43 @@ TEST_F(SystemManagerTest, ANewIdAtAnAddressRetiresTheIdThatHeldIt) {
   EXPECT_EQ(manager_->getDecommissionNodes()->size(), 1u);
 }
 
+// A registration repeated within one run of a storage service (its start
+// token at its address; the first reply was lost or came late) gets the id
+// the first one got and retires nothing, also from the stored record after
+// a restart. Another run at the address (another token, or none) draws a
+// new id and retires the old one.
+TEST_F(SystemManagerTest, ARegistrationRepeatedWithinOneRunGetsTheSameId) {
+  const struct Step {
+    const char* what;
+    const char* host;
+    uint64_t token;
+    bool restartFirst;
+    const char* id;
+    std::vector<std::string> retired;
+  } steps[] = {
+      {"a new run", "h1", 7, false, "0", {}},
+      {"repeated", "h1", 7, false, "0", {}},
+      {"the token at another address", "h2", 7, false, "5", {}},
+      {"repeated after a restart", "h1", 7, true, "0", {}},
+      {"another run", "h1", 8, false, "10", {"0"}},
+      {"a run without a token", "h1", 0, false, "15", {"10"}},
+      {"and again", "h1", 0, false, "20", {"15"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.restartFirst) restart();
+    auto n = node(step.host);
+    n->setStartToken(step.token);
+    std::vector<std::string> retired;
+    auto id = manager_->addNode(n, &retired);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, step.id);
+    EXPECT_EQ(retired, step.retired);
+    EXPECT_NE(stored("node_" + *id), "<absent>");
+  }
+  EXPECT_EQ(stored("current_id"), "25");
+}
+
 TEST_F(SystemManagerTest, NodeChoices) {
   auto a = node("a");
   auto b = node("b");
