@@ -220,6 +220,40 @@ TEST_F(SystemManagerTest, ConcurrentAssignmentsAndHeartbeatsNeverReuseIds) {
   EXPECT_EQ(persisted.getDiskId(), 1 + kAssigners * kPerAssigner * 10);
 }
 
+// Heartbeats of one node racing (a link sending again while the first is
+// still handled): the stored record holds the numbers of one heartbeat,
+// never some of each.
+TEST_F(SystemManagerTest, RacingHeartbeatsStoreTheNumbersOfOne) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));
+  constexpr int kBeats = 400;
+  std::atomic<int> beating{2};
+  std::atomic<int> mixed{0};
+  auto beat = [&](int64_t base) {
+    for (int i = 0; i < kBeats; ++i) {
+      auto n = node("h1", "0");
+      const int64_t v = base + i;
+      n->setTotalCapacity(v);
+      n->setTotalDiskUsage(v);
+      n->setTotalMemCapacity(v);
+      n->setTotalMemUsage(v);
+      EXPECT_TRUE(manager_->updateNode(n));
+    }
+    --beating;
+  };
+  std::thread a(beat, 1000000);
+  std::thread b(beat, 2000000);
+  while (beating.load() > 0) {
+    YfsxNode r;
+    ASSERT_TRUE(r.decode(S(stored("node_0"))));
+    const int64_t v = r.getTotalCapacity();
+    if (r.getTotalDiskUsage() != v || r.getTotalMemCapacity() != v || r.getTotalMemUsage() != v)
+      ++mixed;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(mixed.load(), 0);
+}
+
 TEST_F(SystemManagerTest, DecommissionMatchesWholeHosts) {
   ASSERT_TRUE(manager_->addNode(node("h1")));   // 0
   ASSERT_TRUE(manager_->addNode(node("h10")));  // 5
