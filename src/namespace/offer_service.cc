@@ -126,13 +126,15 @@ bool YfsxNsOfferService::startBlockletService() {
   return true;
 }
 
-bool YfsxNsOfferService::initTaskService() {
+bool YfsxNsOfferService::startTaskService() {
   taskService_ = std::make_shared<YfsxNsTaskService>(shared_from_this());
   SAFE_LOG(INFO) << "taskService init";
   if (!taskService_->init()) {
     SAFE_LOG(ERROR) << "failed taskService init";
     return false;
   }
+  SAFE_LOG(INFO) << "taskService start";
+  taskService_->start();
   return true;
 }
 
@@ -261,7 +263,7 @@ bool YfsxNsOfferService::start() {
   if (!startFileletService()) return false;
   if (!startBlockletService()) return false;
   if (!startSaslServer()) return false;
-  if (!initTaskService()) return false;
+  if (!startTaskService()) return false;
   if (!startLockService()) return false;
 
   SAFE_LOG(INFO) << "systemManager init.";
@@ -313,6 +315,11 @@ void YfsxNsOfferService::stop() {
   if (timerService_) {
     SAFE_LOG(INFO) << "timerService stop";
     timerService_->stop();
+  }
+  // Its forgetting runs on the blocklet service and the store.
+  if (taskService_) {
+    SAFE_LOG(INFO) << "taskService stop";
+    taskService_->stop();
   }
   if (fileletService_) {
     SAFE_LOG(INFO) << "fileletServiceMap stop";

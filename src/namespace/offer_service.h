@@ -110,7 +110,7 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   [[nodiscard]] bool initStoreBackend();
   [[nodiscard]] bool startFileletService();
   [[nodiscard]] bool startBlockletService();
-  [[nodiscard]] bool initTaskService();
+  [[nodiscard]] bool startTaskService();
   [[nodiscard]] bool startLockService();
   [[nodiscard]] bool initMountService();
   [[nodiscard]] bool startAuthProvider();

@@ -96,6 +96,18 @@ bool matchesHost(const std::string& address, const std::string& host) {
 
 int64_t nowMicros() { return CommonTimer::currentTimeMicros(); }
 
+std::string addressOf(const YfsxNode& node) {
+  return YdoStrUtil::toCtrAllowingEmpty(node.getTransferAddress());
+}
+
+bool matchesAnyHost(const std::string& address, const YfsxNsSystemManager::StrListPtr& hosts) {
+  for (const auto& host : *hosts) {
+    const std::string h = YdoStrUtil::toCtrAllowingEmpty(host);
+    if (!h.empty() && matchesHost(address, h)) return true;
+  }
+  return false;
+}
+
 // The node registered in `map` under the location's head, with the text
 // after the head in `rest`; null for an empty, unusable or unknown location.
 NodePtr lookupLocation(const NodeMap& map, const Str& location, std::string& rest) {
@@ -128,12 +140,16 @@ class YfsxNsSystemManager::Impl {
 
   Str getAndAddStorageId();
   bool isRegisteredId(const std::string& id);
-  NodePtr updateNodeBackend(const NodePtr& node);
+  // Writes the node's record, the stored disk-id counter taken over into
+  // the node; null when the stored record cannot be read or decoded or the
+  // write fails.
+  NodePtr updateNodeBackend(const NodePtr& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(nodeRecordMutex);
   NodePtr getNode(const Str& location);
   void prepareNodeList();
-  // Storage id -> transfer address of every registered storage service:
-  // those in memory and those only stored (not connected since a restart).
-  std::map<std::string, std::string> registered() ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
+  // Storage id -> node of every registered storage service: those in
+  // memory and those only stored (not connected since a restart; decoded
+  // from their records).
+  std::map<std::string, NodePtr> registered() ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
   // Takes the storage id out of the registry and deletes its record; false
   // when the record could not be deleted (the id is out of memory anyway).
   bool removeRegistered(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
@@ -154,10 +170,13 @@ class YfsxNsSystemManager::Impl {
   Str clusterId;
   // Serialises storage-id assignments (read, advance, store the counter).
   YcomMutex idMutex;
-  // Serialises every read-modify-write of a node's stored record, so a
-  // heartbeat never copies a stale stored disk-id counter over one that a
-  // partition-id assignment has just advanced, and records are written in
-  // the order their counters advanced.
+  // Held by every change of a node's stored record or of the node object
+  // registered under its id, from the lookup of that object to the write:
+  // a heartbeat never copies a stale stored disk-id counter over one that a
+  // partition-id assignment has just advanced, records are written in the
+  // order their counters advanced, and a write for a node object that a
+  // registration replaced or a removal took out (looked up before) never
+  // brings its record back.
   YcomMutex nodeRecordMutex;
   // Serialises registrations and removals, so that one transfer address is
   // held by one storage id.
@@ -224,7 +243,6 @@ bool YfsxNsSystemManager::Impl::isRegisteredId(const std::string& id) {
 }
 
 NodePtr YfsxNsSystemManager::Impl::updateNodeBackend(const NodePtr& node) {
-  YcomMutexLock lock(nodeRecordMutex);
   Str key = nodeKey(YdoStrUtil::toCtrAllowingEmpty(node->getStorageId()));
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
   Str value;
@@ -265,6 +283,14 @@ NodePtr YfsxNsSystemManager::Impl::getNode(const Str& location) {
   Str value;
   backend->get(ctx, systemTable, nodeKey(head), value);
   if (!ctx->getStatus()->isOk() || !value) return nullptr;
+  // Read again and registered under the record lock: never over a node a
+  // registration put meanwhile, nor from a record a removal deleted.
+  YcomMutexLock lock(nodeRecordMutex);
+  if (auto node = nodesById.get(head)) return node;
+  ctx = std::make_shared<YdoMetaBackendHandleCtx>();
+  value.reset();
+  backend->get(ctx, systemTable, nodeKey(head), value);
+  if (!ctx->getStatus()->isOk() || !value) return nullptr;
   auto node = std::make_shared<YfsxNode>();
   if (!node->decode(value)) return nullptr;
   nodesById.insert(head, node);
@@ -296,11 +322,9 @@ void YfsxNsSystemManager::Impl::prepareNodeList() {
   _listOwner = instanceId;
 }
 
-std::map<std::string, std::string> YfsxNsSystemManager::Impl::registered() {
-  std::map<std::string, std::string> out;
-  for (auto& [id, node] : nodesById.snapshot()) {
-    out[id] = YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress());
-  }
+std::map<std::string, NodePtr> YfsxNsSystemManager::Impl::registered() {
+  std::map<std::string, NodePtr> out;
+  for (auto& [id, node] : nodesById.snapshot()) out[id] = node;
   YdoStringList keys;
   YdoStringList values;
   auto ctx = std::make_shared<YdoMetaBackendHandleCtx>();
@@ -313,14 +337,15 @@ std::map<std::string, std::string> YfsxNsSystemManager::Impl::registered() {
   for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
     if (!keys[i] || keys[i]->size() <= prefix) continue;
     const std::string id = keys[i]->substr(prefix);
-    YfsxNode stored;
-    if (out.count(id) != 0 || !values[i] || !stored.decode(values[i])) continue;
-    out[id] = YdoStrUtil::toCtrAllowingEmpty(stored.getTransferAddress());
+    auto stored = std::make_shared<YfsxNode>();
+    if (out.count(id) != 0 || !values[i] || !stored->decode(values[i])) continue;
+    out[id] = std::move(stored);
   }
   return out;
 }
 
 bool YfsxNsSystemManager::Impl::removeRegistered(const std::string& id) {
+  YcomMutexLock lock(nodeRecordMutex);
   if (auto node = nodesById.get(id)) {
     const std::string address = YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress());
     auto atAddress = nodesByAddress.get(address);
@@ -402,6 +427,8 @@ void YfsxNsSystemManager::asyncHandle(const std::shared_ptr<YfsxNsCallBase>& cal
 Str YfsxNsSystemManager::addNode(const NodePtr& node, std::vector<std::string>* retired) {
   if (!node) return nullptr;
   YcomMutexLock registry(impl_->registryMutex);
+  const std::string address = addressOf(*node);
+  const auto all = impl_->registered();
   Str id = node->getStorageId();
   if (!YdoStrUtil::isEmpty(id) && !impl_->isRegisteredId(*id)) {
     LOG(WARNING) << "Storage id " << *id << " brought by "
@@ -410,18 +437,33 @@ Str YfsxNsSystemManager::addNode(const NodePtr& node, std::vector<std::string>* 
     id.reset();
   }
   if (YdoStrUtil::isEmpty(id)) {
-    id = impl_->getAndAddStorageId();
+    // The run that registered an id here registers again (the reply was
+    // lost or came late, so it never learnt the id): the same id.
+    const uint64_t token = node->getStartToken();
+    for (const auto& [other, at] : all) {
+      if (token != 0 && !address.empty() && at->getStartToken() == token &&
+          addressOf(*at) == address) {
+        LOG(INFO) << "Storage " << other << " at " << address << " registers again within one run";
+        id = YdoStrUtil::toPtr(other);
+        break;
+      }
+    }
+    if (YdoStrUtil::isEmpty(id)) id = impl_->getAndAddStorageId();
     if (!id) return nullptr;
     node->setStorageId(id);
   }
-  node->updateLastContactTime();
-  if (!impl_->updateNodeBackend(node)) return nullptr;
+  {
+    YcomMutexLock record(impl_->nodeRecordMutex);
+    node->updateLastContactTime();
+    if (!impl_->updateNodeBackend(node)) return nullptr;
+    impl_->nodesById.insert(*id, node);
+    impl_->nodesByAddress.insert(address, node);
+  }
   // Another storage id at this address: the service that held it is gone
   // (one back with an empty data folder draws a new id), and so is the id.
-  const std::string address = YdoStrUtil::toCtrAllowingEmpty(node->getTransferAddress());
   if (!address.empty()) {
-    for (const auto& [other, at] : impl_->registered()) {
-      if (other == *id || at != address) continue;
+    for (const auto& [other, at] : all) {
+      if (other == *id || addressOf(*at) != address) continue;
       LOG(WARNING) << "Storage " << *id << " registers at " << address << ", held by storage " << other
                    << ": storage " << other << " is retired";
       // A record left behind is found again at the next registration here.
@@ -429,8 +471,6 @@ Str YfsxNsSystemManager::addNode(const NodePtr& node, std::vector<std::string>* 
       if (retired) retired->push_back(other);
     }
   }
-  impl_->nodesById.insert(*id, node);
-  impl_->nodesByAddress.insert(address, node);
   return id;
 }
 
@@ -442,6 +482,7 @@ bool YfsxNsSystemManager::updateNode(const NodePtr& node) {
   }
   std::string head;
   std::string rest;
+  YcomMutexLock record(impl_->nodeRecordMutex);
   NodePtr registered;
   if (splitLocation(location, head, rest)) registered = impl_->nodesById.get(head);
   if (!registered) {
@@ -459,7 +500,9 @@ bool YfsxNsSystemManager::updateNode(const NodePtr& node) {
   registered->setTotalCapacity(node->getTotalCapacity());
   registered->setTotalMemUsage(node->getTotalMemUsage());
   registered->setTotalMemCapacity(node->getTotalMemCapacity());
-  impl_->updateNodeBackend(registered);
+  // The heartbeat counts also when its numbers were not stored (logged):
+  // the next one stores them.
+  (void)impl_->updateNodeBackend(registered);
   return true;
 }
 
@@ -595,13 +638,13 @@ YfsxNsSystemManager::StrListPtr YfsxNsSystemManager::getWriteLocations(const Str
 
 int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) {
   if (YdoStrUtil::isEmpty(storageId)) return -1;
+  YcomMutexLock lock(impl_->nodeRecordMutex);
   auto node = impl_->nodesById.get(*storageId);
   if (!node) return -1;
   if (count < 0 || count > kMaxPartitionIdsPerCall) {
     LOG(WARNING) << "Invalid partition number " << count << " for storage " << *storageId;
     return -1;
   }
-  YcomMutexLock lock(impl_->nodeRecordMutex);
   // The counter must not wrap: partition ids of one node are never reused.
   int64_t next = static_cast<int64_t>(node->getDiskId()) +
                  static_cast<int64_t>(count) * YfsxRecordUtil::kPartitionIdInterval;
@@ -637,7 +680,8 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts, std::vector<std:
     std::string h = YdoStrUtil::toCtrAllowingEmpty(host);
     LOG(INFO) << "Decommission host " << h;
     if (h.empty()) continue;
-    for (const auto& [id, address] : all) {
+    for (const auto& [id, node] : all) {
+      const std::string address = addressOf(*node);
       if (matchesHost(address, h) &&
           std::find(found.begin(), found.end(), std::make_pair(id, address)) == found.end()) {
         found.emplace_back(id, address);
@@ -676,6 +720,20 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts, std::vector<std:
 YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getDecommissionNodes() const {
   YcomMutexLock lock(impl_->decommissionedMutex);
   return std::make_shared<NodeList>(impl_->decommissioned);
+}
+
+std::vector<std::string> YfsxNsSystemManager::getDecommissionedIds(const StrListPtr& hosts) const {
+  std::vector<std::string> ids;
+  if (!hosts) return ids;
+  YcomMutexLock lock(impl_->decommissionedMutex);
+  for (const auto& node : impl_->decommissioned) {
+    const std::string id = YdoStrUtil::toCtrAllowingEmpty(node->getStorageId());
+    if (!id.empty() && matchesAnyHost(addressOf(*node), hosts) &&
+        std::find(ids.begin(), ids.end(), id) == ids.end()) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
 }
 
 void YfsxNsSystemManager::scanHealthyStatus() {

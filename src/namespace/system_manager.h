@@ -63,14 +63,17 @@ class YfsxNsSystemManager {
 
   // ---- Storage services ----
   // Registers a connecting storage service; assigns a storage id when the
-  // node brings none, or brings one that was never registered here. Any
-  // other storage id registered at the node's transfer address is retired:
-  // taken out of the registry, its record deleted, and appended to
-  // `retired`. Returns the storage id, null on failure.
+  // node brings none, or brings one that was never registered here. A node
+  // without an id whose start token (non-zero) and transfer address are
+  // those of a registered id gets that id: the same run registering again,
+  // its first reply lost or late. Any other storage id registered at the
+  // node's transfer address is retired: taken out of the registry, its
+  // record deleted, and appended to `retired`. Returns the storage id, null
+  // on failure.
   Str addNode(const NodePtr& node, std::vector<std::string>* retired = nullptr);
-  // Heartbeat: refreshes the registered node's contact time and usage. False
-  // when the id is not registered or the node's transfer address differs
-  // from the registered one.
+  // Heartbeat: refreshes the registered node's contact time and usage and
+  // stores its record. False when the id is not registered or the node's
+  // transfer address differs from the registered one.
   [[nodiscard]] bool updateNode(const NodePtr& node);
   NodeListPtr getNodes() const;
   // The node registered under a storage id, or at a transfer address (the
@@ -119,6 +122,9 @@ class YfsxNsSystemManager {
   [[nodiscard]] bool decommission(const StrListPtr& hosts, std::vector<std::string>* removed = nullptr);
   // Copy of the decommissioned nodes, in removal order.
   NodeListPtr getDecommissionNodes() const;
+  // The storage ids of the decommissioned nodes whose address equals a
+  // host or is host + ":" + port, each once, in removal order.
+  std::vector<std::string> getDecommissionedIds(const StrListPtr& hosts) const;
   void scanHealthyStatus();
   Str getStartedTime() const;
 

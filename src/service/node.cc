@@ -25,6 +25,7 @@ class YfsxNode::Impl {
   Str startDateTime = YfsxRecordUtil::currentTimeText();
   std::atomic<int64_t> totalMemUsage{0};
   std::atomic<int64_t> totalMemCapacity{0};
+  uint64_t startToken = 0;
   Str version;
   Str gitRev;
   std::vector<std::string> hostAddresses;
@@ -104,6 +105,8 @@ int32_t YfsxNode::getDiskId() const { return impl_->currentDiskId; }
 
 int64_t YfsxNode::getStartTime() const { return impl_->startTime; }
 YfsxNode::Str YfsxNode::getStartDateTime() const { return impl_->startDateTime; }
+void YfsxNode::setStartToken(uint64_t token) { impl_->startToken = token; }
+uint64_t YfsxNode::getStartToken() const { return impl_->startToken; }
 void YfsxNode::setVersion(const Str& v) { impl_->version = v; }
 YfsxNode::Str YfsxNode::getVersion() const { return impl_->version; }
 void YfsxNode::setGitRev(const Str& v) { impl_->gitRev = v; }
@@ -125,6 +128,7 @@ YfsxNode::Str YfsxNode::toNodeletInfoFbString() const {
   if (impl_->gitRev) proto.setGitRev(impl_->gitRev);
   proto.setTotalMemUsage(impl_->totalMemUsage);
   proto.setTotalMemCapacity(impl_->totalMemCapacity);
+  if (impl_->startToken != 0) proto.setStartToken(impl_->startToken);
   return proto.encode();
 }
 
@@ -145,6 +149,7 @@ bool YfsxNode::decode(const Str& data) {
   impl_->gitRev = proto->getGitRev();
   impl_->totalMemUsage = proto->getTotalMemUsage();
   impl_->totalMemCapacity = proto->getTotalMemCapacity();
+  impl_->startToken = proto->getStartToken();
   return true;
 }
 

@@ -82,6 +82,10 @@ class YfsxNode {
 
   int64_t getStartTime() const;
   Str getStartDateTime() const;
+  // A number the storage service draws at each start, the same for every
+  // registration of one run (0: none). Set before the node is shared.
+  void setStartToken(uint64_t token);
+  uint64_t getStartToken() const;
   void setVersion(const Str& v);
   Str getVersion() const;
   void setGitRev(const Str& v);

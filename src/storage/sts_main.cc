@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/safe_log.h"
 #include "common/secret_cipher.h"
+#include "common/secure_random.h"
 #include "common/stop_signal.h"
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
@@ -121,6 +122,11 @@ bool YfsxStsMainImpl::doInitImpl() {
   }
   auto node = std::make_shared<YfsxNode>();
   node->setTransferAddress(options_->getNodeAddress(), options_->getNodePort());
+  // The namespace tells a connect repeated within this run (its reply
+  // lost or late) from one of a new run at this address.
+  uint64_t token = 0;
+  while (token == 0) token = ycomSecureRandomUint64();
+  node->setStartToken(token);
   node->setOptions(options_->toString());
   node->setClusterId(options_->getClusterId());
   node->setVersion(YdoStrUtil::toPtr(YfsxStsOptions::kVersion));

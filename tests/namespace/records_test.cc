@@ -122,6 +122,7 @@ TEST(RecordsTest, NodeWireRoundTrip) {
   node.setTotalMemUsage(5);
   node.getDiskIdAndAdd(2);
   node.setVersion(S("4.6.9"));
+  node.setStartToken(0xfedcba9876543210ULL);
   node.updateLastContactTime();
   node.setConnected(true);
 
@@ -139,6 +140,7 @@ TEST(RecordsTest, NodeWireRoundTrip) {
   EXPECT_EQ(copy.getStartTime(), node.getStartTime());
   EXPECT_EQ(*copy.getStartDateTime(), *node.getStartDateTime());
   EXPECT_EQ(*copy.getVersion(), "4.6.9");
+  EXPECT_EQ(copy.getStartToken(), 0xfedcba9876543210ULL);
   EXPECT_FALSE(copy.getGitRev());  // absent stays absent
   EXPECT_FALSE(copy.getOptions());
   // Contact time and connection are not carried.
@@ -156,6 +158,7 @@ TEST(RecordsTest, NodeWireRoundTrip) {
   YfsxNode fresh;
   ASSERT_TRUE(fresh.decode(noId.toNodeletInfoFbString()));
   EXPECT_FALSE(fresh.getStorageId());
+  EXPECT_EQ(fresh.getStartToken(), 0u);
 }
 
 TEST(RecordsTest, ManagerAndServerWire) {

@@ -220,6 +220,40 @@ TEST_F(SystemManagerTest, ConcurrentAssignmentsAndHeartbeatsNeverReuseIds) {
   EXPECT_EQ(persisted.getDiskId(), 1 + kAssigners * kPerAssigner * 10);
 }
 
+// Heartbeats of one node racing (a link sending again while the first is
+// still handled): the stored record holds the numbers of one heartbeat,
+// never some of each.
+TEST_F(SystemManagerTest, RacingHeartbeatsStoreTheNumbersOfOne) {
+  ASSERT_TRUE(manager_->addNode(node("h1")));
+  constexpr int kBeats = 400;
+  std::atomic<int> beating{2};
+  std::atomic<int> mixed{0};
+  auto beat = [&](int64_t base) {
+    for (int i = 0; i < kBeats; ++i) {
+      auto n = node("h1", "0");
+      const int64_t v = base + i;
+      n->setTotalCapacity(v);
+      n->setTotalDiskUsage(v);
+      n->setTotalMemCapacity(v);
+      n->setTotalMemUsage(v);
+      EXPECT_TRUE(manager_->updateNode(n));
+    }
+    --beating;
+  };
+  std::thread a(beat, 1000000);
+  std::thread b(beat, 2000000);
+  while (beating.load() > 0) {
+    YfsxNode r;
+    ASSERT_TRUE(r.decode(S(stored("node_0"))));
+    const int64_t v = r.getTotalCapacity();
+    if (r.getTotalDiskUsage() != v || r.getTotalMemCapacity() != v || r.getTotalMemUsage() != v)
+      ++mixed;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(mixed.load(), 0);
+}
+
 TEST_F(SystemManagerTest, DecommissionMatchesWholeHosts) {
   ASSERT_TRUE(manager_->addNode(node("h1")));   // 0
   ASSERT_TRUE(manager_->addNode(node("h10")));  // 5
@@ -273,6 +307,43 @@ TEST_F(SystemManagerTest, ANewIdAtAnAddressRetiresTheIdThatHeldIt) {
   EXPECT_EQ(removed, std::vector<std::string>{"10"});
   EXPECT_EQ(stored("node_10"), "<absent>");
   EXPECT_EQ(manager_->getDecommissionNodes()->size(), 1u);
+}
+
+// A registration repeated within one run of a storage service (its start
+// token at its address; the first reply was lost or came late) gets the id
+// the first one got and retires nothing, also from the stored record after
+// a restart. Another run at the address (another token, or none) draws a
+// new id and retires the old one.
+TEST_F(SystemManagerTest, ARegistrationRepeatedWithinOneRunGetsTheSameId) {
+  const struct Step {
+    const char* what;
+    const char* host;
+    uint64_t token;
+    bool restartFirst;
+    const char* id;
+    std::vector<std::string> retired;
+  } steps[] = {
+      {"a new run", "h1", 7, false, "0", {}},
+      {"repeated", "h1", 7, false, "0", {}},
+      {"the token at another address", "h2", 7, false, "5", {}},
+      {"repeated after a restart", "h1", 7, true, "0", {}},
+      {"another run", "h1", 8, false, "10", {"0"}},
+      {"a run without a token", "h1", 0, false, "15", {"10"}},
+      {"and again", "h1", 0, false, "20", {"15"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.restartFirst) restart();
+    auto n = node(step.host);
+    n->setStartToken(step.token);
+    std::vector<std::string> retired;
+    auto id = manager_->addNode(n, &retired);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, step.id);
+    EXPECT_EQ(retired, step.retired);
+    EXPECT_NE(stored("node_" + *id), "<absent>");
+  }
+  EXPECT_EQ(stored("current_id"), "25");
 }
 
 TEST_F(SystemManagerTest, NodeChoices) {

@@ -14,6 +14,7 @@
 #include "cachestore/cache_store.h"
 #include "cachestore/cache_store_conf.h"
 #include "cachestore/cache_store_fixture.h"
+#include "common/holding_proxy.h"
 #include "common/test_wait.h"
 #include "metrics/http_get.h"
 #include "rpc/channel.h"
@@ -110,6 +111,37 @@ TEST(StsLinkProcessTest, RegistersReportsMetricsAndReconnectsAfterANamespaceRest
   EXPECT_NE(p.log().find("Stopping storage timer service"), std::string::npos);
   EXPECT_EQ(storedId(dir, dir.sub("d1")), id);
   EXPECT_EQ(storedId(dir, dir.sub("d2")), id);
+}
+
+// The reply to the first registration comes later than the member
+// time-out (a slow namespace, here a proxy holding it): the storage service
+// sends the registration again to the next member, and the namespace gives
+// it the id the first one got, retiring nothing.
+TEST(StsLinkProcessTest, ARegistrationSentAgainAfterTheMemberTimeOutKeepsTheFirstId) {
+  ScopedTempDir nsDir;
+  LinkedNsProcess ns(nsDir);
+  ns.start();
+  ASSERT_TRUE(ns.waitRunning()) << ns.err();
+  HoldingProxy slow(ns.port());
+  ASSERT_TRUE(slow.ok());
+  ScopedTempDir dir;
+  StsProcess p(dir, slow.address() + "," + ns.address());
+  p.setKey("storage.namespace.member.timeout.millisecond", "1000");
+  p.start();
+  ASSERT_TRUE(p.waitLog(kIdLine)) << p.ownLog();
+  EXPECT_TRUE(slow.holding());
+  slow.release();
+  ASSERT_TRUE(p.waitRunning()) << p.ownLog();
+  const std::string log = p.ownLog();
+  EXPECT_EQ(count(log, kIdLine), 1u) << log;
+  EXPECT_NE(log.find(std::string(kIdLine) + "0\n"), std::string::npos) << log;
+  EXPECT_NE(ns.ownLog().find("Storage 0 at " + p.address() + " registers again within one run"),
+            std::string::npos)
+      << ns.ownLog();
+  EXPECT_EQ(ns.ownLog().find(" is retired"), std::string::npos) << ns.ownLog();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+  EXPECT_EQ(storedId(dir, dir.sub("d1")), "0");
 }
 
 // An unreachable namespace: start-up waits (retrying), a signal ends the

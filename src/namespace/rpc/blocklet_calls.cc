@@ -311,22 +311,35 @@ void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
     return finishWith(YfsxNsErrorCode::kNotAuthorized, kNotAuthorized);
   }
   if (YdoStrUtil::isEmpty(hosts)) return finishWith(YfsxNsErrorCode::kEmptyArgument, "Host is empty for decommission.");
-  std::vector<std::string> removed;
-  const bool done = systemManagerOf(*this)->decommission(hosts, &removed);
+  auto manager = systemManagerOf(*this);
   // Also those removed before a failure: they are no longer registered.
+  std::vector<std::string> removed;
+  const bool done = manager->decommission(hosts, &removed);
+  // And the ids an earlier request took from these hosts whose records are
+  // not yet all removed: a request repeated while that removal runs
+  // answers with it, one after a failed removal tries again.
+  const auto earlier = manager->getDecommissionedIds(hosts);
   const auto& root = rootOf(*this);
-  if (auto tasks = root && !removed.empty() ? root->getTaskService() : nullptr) {
-    std::string kept;
-    for (const auto& id : removed) {
-      if (!tasks->forgetStorage(YdoStrUtil::toPtr(id))) kept += (kept.empty() ? "" : ",") + id;
-    }
-    // Not registered any more, so not named by 3011; an uncache drops what
-    // is left at its time-out. The caller hears of it.
-    if (!kept.empty()) {
-      return finishWith(YfsxNsErrorCode::kFailed,
-                        YdoStrUtil::toPtr("Decommissioned, but not every record of storage " + kept +
-                                          " could be removed."));
-    }
+  auto tasks = root && !(removed.empty() && earlier.empty()) ? root->getTaskService() : nullptr;
+  if (!tasks) return finishDecommission(done, {});
+  // Answered on the forgetting thread once the removal ended; no thread of
+  // this pool waits for it.
+  auto self = std::static_pointer_cast<YfsxNsDecommissionCall>(shared_from_this());
+  tasks->forgetStoragesLater(
+      removed,
+      [self, done](std::vector<std::string> kept) { self->finishDecommission(done, kept); },
+      earlier);
+}
+
+void YfsxNsDecommissionCall::finishDecommission(bool done, const std::vector<std::string>& kept) {
+  // Not registered any more, so not named by 3011; an uncache drops what is
+  // left at its time-out. The caller hears of it.
+  if (!kept.empty()) {
+    std::string ids;
+    for (const auto& id : kept) ids += (ids.empty() ? "" : ",") + id;
+    return finishWith(YfsxNsErrorCode::kFailed,
+                      YdoStrUtil::toPtr("Decommissioned, but not every record of storage " + ids +
+                                        " could be removed."));
   }
   if (!done) return finishWith(YfsxNsErrorCode::kFailed, "Decommission node failed.");
   finish();

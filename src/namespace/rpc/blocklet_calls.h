@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "namespace/call/call_base.h"
 
@@ -74,6 +75,11 @@ class YfsxNsDecommissionCall : public YfsxNsRecordCall<YfsxNssDecommissionReques
   explicit YfsxNsDecommissionCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
   void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
+
+ private:
+  // `done`: the registry removal; `kept`: ids whose records were not all
+  // removed.
+  void finishDecommission(bool done, const std::vector<std::string>& kept);
 };
 
 class YfsxNsGetBlockLocationsCall : public YfsxNsRecordCall<YfsxNssGetCacheBlockLocationsRequestProto> {

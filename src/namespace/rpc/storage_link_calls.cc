@@ -152,14 +152,15 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
 
   auto* root = yfsxNsRootOf(this);
-  // The storage ids this address held before: their copies are gone.
+  // The storage ids this address held before: their copies are gone. What
+  // the records still hold of them is removed on the forgetting thread, not
+  // while this registration waits. It stands either way: an id no longer
+  // registered is named by no 3011, and an uncache drops its locations at
+  // its time-out.
   if (auto tasks = root && !retired.empty() ? root->getTaskService() : nullptr) {
-    for (const auto& id : retired) {
-      // The registration stands either way (forgetStorage logs what it
-      // could not remove): an id no longer registered is named by no 3011,
-      // and an uncache drops its locations at its time-out.
-      if (!tasks->forgetStorage(YdoStrUtil::toPtr(id))) LOG(WARNING) << "Retired storage " << id << " left records";
-    }
+    tasks->forgetStoragesLater(retired, [](std::vector<std::string> kept) {
+      for (const auto& id : kept) LOG(WARNING) << "Retired storage " << id << " left records";
+    });
   }
   // Registered before: a restarted service, which lost the commands it held.
   if (!YdoStrUtil::isEmpty(brought) && YdoStrUtil::equals(brought, storageId)) {

@@ -2,6 +2,8 @@
 // still hold for it goes.
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/logging.h"
 #include "namespace/task/task_service.h"
@@ -30,4 +32,10 @@ bool YfsxNsTaskService::forgetStorage(const YdoStringPtr& storageId) {
   LOG(INFO) << "Storage " << *storageId << " is no longer registered: " << dropped << " queued commands dropped, "
             << fileIds.size() << " files lost copies there";
   return ok;
+}
+
+void YfsxNsTaskService::forgetStoragesLater(const std::vector<std::string>& storageIds,
+                                            YfsxNsStorageForgetting::Done done,
+                                            const std::vector<std::string>& unlessDone) {
+  forgetting_->forget(storageIds, std::move(done), unlessDone);
 }

@@ -9,9 +9,18 @@
 YfsxNsTaskService::YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, Settings settings)
     : offer_(offer),
       settings_(std::move(settings)),
-      blocklets_(settings_.blocklets ? settings_.blocklets
-                                     : std::make_shared<YfsxNsBlockletServiceAccess>(std::weak_ptr(offer))),
-      queues_(std::make_shared<YfsxNsCommandQueues>()) {}
+      blocklets_(settings_.blocklets
+                     ? settings_.blocklets
+                     : std::make_shared<YfsxNsBlockletServiceAccess>(std::weak_ptr(offer))),
+      queues_(std::make_shared<YfsxNsCommandQueues>()),
+      forgetting_(std::make_unique<YfsxNsStorageForgetting>(
+          [this](const std::string& id) { return forgetStorage(YdoStrUtil::toPtr(id)); })) {}
+
+YfsxNsTaskService::~YfsxNsTaskService() { stop(); }
+
+void YfsxNsTaskService::start() { forgetting_->start(); }
+
+void YfsxNsTaskService::stop() { forgetting_->stop(); }
 
 bool YfsxNsTaskService::init() {
   auto tracker = std::make_shared<YfsxNsTaskTracker>(getOfferService(), settings_.tracker);

@@ -31,6 +31,7 @@
 #include "namespace/call/ns_handle_ctx.h"
 #include "namespace/task/blocklet_task.h"
 #include "namespace/task/details/command_queues.h"
+#include "namespace/task/details/storage_forgetting.h"
 #include "namespace/task/task_blocklets.h"
 #include "namespace/task/task_tracker.h"
 #include "wire/yfsx_blocklet_task_generated.h"
@@ -65,6 +66,8 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   };
 
   explicit YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, Settings settings = {});
+  // Stops first.
+  ~YfsxNsTaskService();
   YfsxNsTaskService(const YfsxNsTaskService&) = delete;
   YfsxNsTaskService& operator=(const YfsxNsTaskService&) = delete;
 
@@ -73,6 +76,11 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // step that gives its path its end status); the tracker's init result.
   // The service must be owned by a shared_ptr.
   [[nodiscard]] bool init();
+  // Starts the forgetting thread (forgetStoragesLater).
+  void start();
+  // Joins the forgetting thread (once its run under way ended); safe more
+  // than once.
+  void stop();
   // A new, empty tracker (queues and prepared flag carry over): 0 when it
   // initialised, 1 when not.
   [[nodiscard]] int32_t prepareTransitionToActive();
@@ -96,6 +104,14 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // tracked commands end with their time-out. False when a location or a
   // stored command could not be removed (logged).
   bool forgetStorage(const YdoStringPtr& storageId);
+  // The same for each of `storageIds`, and each of `unlessDone` not yet
+  // forgotten well, on the forgetting thread, one id at a time
+  // (YfsxNsStorageForgetting::forget): `done` gets the ids whose records or
+  // stored commands were not all removed, there (or at once when the
+  // thread does not run, every id kept).
+  void forgetStoragesLater(const std::vector<std::string>& storageIds,
+                           YfsxNsStorageForgetting::Done done,
+                           const std::vector<std::string>& unlessDone = {});
 
   // The next commands for the storage service `storageId`: at most the
   // per-node batch size, in queue order; null when not prepared or nothing
@@ -333,6 +349,8 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // their reports cost a store write. Taken with no other lock.
   YcomMutex lastingMutex_;
   absl::flat_hash_set<std::string> lastingKeys_ ABSL_GUARDED_BY(lastingMutex_);
+  // Runs forgetStorage for forgetStoragesLater.
+  std::unique_ptr<YfsxNsStorageForgetting> forgetting_;
 };
 
 using YfsxNsTaskServicePtr = std::shared_ptr<YfsxNsTaskService>;

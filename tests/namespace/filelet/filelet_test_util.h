@@ -134,6 +134,13 @@ class FlakyBackend : public YdoMetaBackend {
     YcomMutexLock l(mu_);
     afterNextList_ = std::move(hook);
   }
+  // Runs once, in the thread of the next access in table `cf` whose key
+  // (or prefix) is `key`, between a read and what that thread writes on
+  // it: after a get or a prefix listing has read, before a put or a remove.
+  void onNext(std::string cf, std::string key, std::function<void()> hook) {
+    YcomMutexLock l(mu_);
+    onNext_ = {std::move(cf), std::move(key), std::move(hook)};
+  }
 
   void init(const YdoMetaCtx& ctx, const std::shared_ptr<YdoMetaBackendOptions>& o) override { inner_->init(ctx, o); }
   void writeBatch(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringListPtr& d,
@@ -151,12 +158,15 @@ class FlakyBackend : public YdoMetaBackend {
   void get(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k, YdoStringPtr& v) override {
     if (readFails(k)) return ctx->setError(-1, "injected read failure");
     inner_->get(ctx, cf, k, v);
+    runOnNext(cf, k);
   }
   void put(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k, const YdoStringPtr& v) override {
+    runOnNext(cf, k);
     if (failWrites) return ctx->setError(-1, "injected write failure");
     inner_->put(ctx, cf, k, v);
   }
   void remove(const YdoMetaCtx& ctx, const YdoStringPtr& cf, const YdoStringPtr& k) override {
+    runOnNext(cf, k);
     inner_->remove(ctx, cf, k);
   }
   void listAll(const YdoMetaCtx& ctx, const YdoStringPtr& cf, YdoStringList& k, YdoStringList& v) override {
@@ -173,6 +183,7 @@ class FlakyBackend : public YdoMetaBackend {
             YdoStringList& v, uint64_t limit) override {
     if (failLists || listFails(prefix)) return ctx->setError(-1, "injected list failure");
     inner_->list(ctx, cf, prefix, k, v, limit);
+    runOnNext(cf, prefix);
     std::function<void()> hook;
     {
       YcomMutexLock l(mu_);
@@ -198,6 +209,22 @@ class FlakyBackend : public YdoMetaBackend {
   void destroy(const YdoMetaCtx& ctx) override { inner_->destroy(ctx); }
 
  private:
+  struct OnNext {
+    std::string cf;
+    std::string key;
+    std::function<void()> hook;
+  };
+  void runOnNext(const YdoStringPtr& cf, const YdoStringPtr& key) {
+    std::function<void()> hook;
+    {
+      YcomMutexLock l(mu_);
+      if (!onNext_.hook || !cf || *cf != onNext_.cf ||
+          YdoStrUtil::toCtrAllowingEmpty(key) != onNext_.key)
+        return;
+      hook.swap(onNext_.hook);
+    }
+    hook();
+  }
   bool listFails(const YdoStringPtr& prefix) {
     YcomMutexLock l(mu_);
     return !failListPrefix_.empty() && prefix && prefix->rfind(failListPrefix_, 0) == 0;
@@ -218,6 +245,7 @@ class FlakyBackend : public YdoMetaBackend {
   std::string failListPrefix_ ABSL_GUARDED_BY(mu_);
   std::function<bool(const std::string&)> failReadKeys_ ABSL_GUARDED_BY(mu_);
   std::function<void()> afterNextList_ ABSL_GUARDED_BY(mu_);
+  OnNext onNext_ ABSL_GUARDED_BY(mu_);
 };
 
 // A filelet service over the single-node backend in a temp dir.

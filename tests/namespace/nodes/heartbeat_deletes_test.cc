@@ -65,26 +65,6 @@ TEST(HeartbeatDeletesTest, EveryChunkIsTriedWithAFreshContext) {
 
 class HeartbeatDeletesRpcTest : public NsLinkRpcTest {
  protected:
-  // Locations of the stored blocklet; "<none>" when there is no record.
-  std::string locations(const std::string& filelet, const std::string& id) {
-    YfsxNsHandleCtx ctx;
-    auto records = root_->getBlockletService()->getBlockletsStateOfFilelet(ctx, P(filelet));
-    if (records) {
-      for (const auto& r : *records) {
-        if (YdoStrUtil::equals(r->getBlockletId(), id)) return YdoStrUtil::toStrAllowingEmtpy(r->getLocations());
-      }
-    }
-    return "<none>";
-  }
-  void report(const std::string& id, const std::string& location) {
-    auto r = std::make_shared<YfsxAddBlockletInfoProto>();
-    r->setBlockletId(P(id));
-    r->setLocation(P(location));
-    r->setSize(8388608);
-    YfsxNsHandleCtx ctx;
-    auto list = std::make_shared<YfsxNsBlockletService::AddInfoList>(1, r);
-    ASSERT_EQ(root_->getBlockletService()->addBlocklet(ctx, list), 0) << YdoStrUtil::toPrint(ctx.getErrMsg());
-  }
   static YdoStringPtr deleteList(std::initializer_list<std::tuple<bool, const char*, const char*>> entries) {
     YfsxBlockletsDeleteListProto list;
     for (const auto& [filelet, id, partitions] : entries) {

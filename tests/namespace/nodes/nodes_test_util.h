@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "namespace/blocklet/blocklet_service.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/offer_service.h"
 #include "namespace/rpc/rpc_service.h"
 #include "namespace/system_manager.h"
 #include "rpc/raw_client.h"
 #include "service/node.h"
+#include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_blocklet_task_proto.h"
 #include "wire/yfsx_client_link_proto.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -143,6 +146,30 @@ class NsLinkRpcTest : public ::testing::Test {
     service_.reset();
     if (root_) root_->stop();
     root_.reset();
+  }
+  // Locations of the stored blocklet; "<none>" when there is no record.
+  std::string locations(const std::string& filelet, const std::string& id) {
+    YfsxNsHandleCtx ctx;
+    auto records = root_->getBlockletService()->getBlockletsStateOfFilelet(ctx, P(filelet));
+    if (records) {
+      for (const auto& r : *records) {
+        if (YdoStrUtil::equals(r->getBlockletId(), id))
+          return YdoStrUtil::toStrAllowingEmtpy(r->getLocations());
+      }
+    }
+    return "<none>";
+  }
+  // Records a copy of blocklet `id` at `location` (transfer address "#"
+  // partition).
+  void report(const std::string& id, const std::string& location) {
+    auto r = std::make_shared<YfsxAddBlockletInfoProto>();
+    r->setBlockletId(P(id));
+    r->setLocation(P(location));
+    r->setSize(8388608);
+    YfsxNsHandleCtx ctx;
+    auto list = std::make_shared<YfsxNsBlockletService::AddInfoList>(1, r);
+    ASSERT_EQ(root_->getBlockletService()->addBlocklet(ctx, list), 0)
+        << YdoStrUtil::toPrint(ctx.getErrMsg());
   }
   // The registry's record of a storage id; null when not registered.
   std::shared_ptr<YfsxNode> registered(const std::string& id) {

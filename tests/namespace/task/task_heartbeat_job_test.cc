@@ -473,8 +473,10 @@ TEST_F(TaskAwayStorageTest, StoredUncachesGoWithTheirStorageId) {
       EXPECT_NE(wiped.id, s.id);
       EXPECT_FALSE(root_->getYfsxNsSystemManager()->isValidStorage(P(s.id)));
     }
-    EXPECT_EQ(stored(s.id), 0u);
-    EXPECT_EQ(root_->getTaskService()->getCommandQueues()->size(s.id), 0u);
+    // A retired id's commands go on the forgetting thread.
+    EXPECT_TRUE(waitFor([&] { return stored(s.id) == 0u; })) << stored(s.id);
+    EXPECT_TRUE(
+        waitFor([&] { return root_->getTaskService()->getCommandQueues()->size(s.id) == 0u; }));
   }
 }
 

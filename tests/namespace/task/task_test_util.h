@@ -42,8 +42,10 @@ class TaskServiceEnv {
     service_ = std::make_shared<YfsxNsTaskService>(root, std::move(settings));
     root->setTaskService(service_);
     inited_ = service_->init();
+    service_->start();
   }
   ~TaskServiceEnv() {
+    service_->stop();
     blocklets_->stop();
     nodes_->stop();
     auto root = filelets_.root();
