@@ -49,7 +49,8 @@ class TaskScanTest : public ::testing::Test {
     return env_.svc().getTracker()->prepareFileletTasks(ctx);
   }
 
-  // The storage service reports every blocklet of a one-group file cached.
+  // The storage service reports every blocklet of a one-group file cached
+  // (partition 0: in its RAM cache, for an in-memory job).
   void reportCached(const std::string& path, const std::string& id, int32_t blocklets,
                     int32_t partition = 1) {
     YfsxCacheCmdletResult r;
@@ -62,6 +63,7 @@ class TaskScanTest : public ::testing::Test {
       r.setBlockletIdx(i);
       r.setPartitionId(partition);
     }
+    r.setLoadMemory(partition == 0);
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
     env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
     EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
