@@ -590,5 +590,147 @@ TEST_F(PinMemoryE2e, APinnedJobLargerThanTheRoomEndsAtOnceWithWhatHoldsTheRoom) 
   EXPECT_EQ(pinned, 3);
 }
 
+// One storage service, three 12 MiB files on its disks and an in-memory job
+// over their folder, with a RAM cache that holds all of them or only some.
+struct RamCase {
+  const char* ram;
+  bool holdsAll;
+};
+void PrintTo(const RamCase& c, std::ostream* out) { *out << "RAM cache " << c.ram; }
+
+class PinMemoryRamE2e : public PinMemoryE2e, public ::testing::WithParamInterface<RamCase> {
+ protected:
+  // The folders this suite writes itself.
+  static void SetUpTestSuite() { ufs_ = new ScopedTempDir(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ram, PinMemoryRamE2e,
+                         ::testing::Values(RamCase{"32m", false}, RamCase{"128m", true}),
+                         [](const auto& info) { return std::string("Ram") + info.param.ram; });
+
+// Files that leave the RAM cache to the job's later files end as files
+// that do not fit: WARM with 13012, served from disk. Read as a client
+// reads the end of a job (docs/clients.md), the job ends, and the folder
+// reads HOT only with every file HOT.
+TEST_P(PinMemoryRamE2e, AnInMemoryJobOverFilesOnDiskEnds) {
+  const RamCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startCluster(c.ram, "60"));
+  const std::string dir = std::string("on-disk-") + c.ram;
+  const std::vector<TestFile> files = {{"f1", 12 * kMiB}, {"f2", 12 * kMiB}, {"f3", 12 * kMiB}};
+  writeFolder(dir, files);
+  ASSERT_EQ(client_->list(uri(dir), false).size(), files.size());
+  NsReply disk = client_->cache(uri(dir));
+  ASSERT_EQ(disk.code, 0) << disk.text;
+  ASSERT_TRUE(waitStatus(dir, files, YfsxCacheStatus_WARM));
+
+  // The job each file's failure came from before 3012.
+  std::map<std::string, std::string> before;
+  for (const auto& f : files) {
+    auto inode = client_->status(uri(dir + "/" + f.name));
+    ASSERT_TRUE(inode) << f.name;
+    before[f.name] = inode->hasCacheFailure() ? YdoStrUtil::toPrint(inode->getCacheErrJob()) : "";
+  }
+  NsReply started = startJob(dir, true);
+  ASSERT_EQ(started.code, 0) << started.text;
+
+  auto transient = [](YfsxCacheStatus s) {
+    return s == YfsxCacheStatus_ToWarm || s == YfsxCacheStatus_ToWarmPin ||
+           s == YfsxCacheStatus_ToHot || s == YfsxCacheStatus_ToHotPin ||
+           s == YfsxCacheStatus_ToCold;
+  };
+  std::map<std::string, YfsxInodeInfoPtr> seen;
+  YfsxCacheStatus folder = YfsxCacheStatus_UNKNOWN;
+  std::string state;
+  auto read = [&] {
+    seen.clear();
+    folder = client_->cacheStatus(uri(dir));
+    state = std::string("folder ") + EnumNameYfsxCacheStatus(folder);
+    for (const auto& f : files) {
+      auto inode = client_->status(uri(dir + "/" + f.name));
+      seen[f.name] = inode;
+      state += " " + f.name + "=" +
+               (inode ? std::string(EnumNameYfsxCacheStatus(inode->getCacheStatus())) + "/" +
+                            std::to_string(inode->getCacheErrCode())
+                      : std::string("?"));
+    }
+  };
+  // Failed in this job: no To... state and a failure of another job than
+  // before.
+  auto failedHere = [&](const std::string& name) {
+    const auto& inode = seen[name];
+    return inode && !transient(inode->getCacheStatus()) && inode->hasCacheFailure() &&
+           YdoStrUtil::toPrint(inode->getCacheErrJob()) != before[name];
+  };
+  auto fileEnded = [&](const std::string& name) {
+    const auto& inode = seen[name];
+    if (!inode) return false;
+    const YfsxCacheStatus s = inode->getCacheStatus();
+    if (s == YfsxCacheStatus_HOT) return true;
+    return failedHere(name) && (s == YfsxCacheStatus_COLD ||
+                                (s == YfsxCacheStatus_WARM && inode->getCacheErrCode() == 13012));
+  };
+  auto jobEnded = [&] {
+    bool anyFailed = false;
+    for (const auto& f : files) {
+      if (!fileEnded(f.name)) return false;
+      anyFailed = anyFailed || failedHere(f.name);
+    }
+    return folder == YfsxCacheStatus_HOT || anyFailed;
+  };
+  // A folder that reads HOT over a file that does not is never undone by
+  // the job: the client would wait for good.
+  auto hotOverColder = [&] {
+    if (folder != YfsxCacheStatus_HOT) return false;
+    for (const auto& f : files) {
+      const auto& inode = seen[f.name];
+      if (inode && inode->getCacheStatus() != YfsxCacheStatus_HOT &&
+          !transient(inode->getCacheStatus()))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(
+      [&] {
+        read();
+        return jobEnded() || hotOverColder();
+      },
+      kJobMs, 200))
+      << state;
+  ASSERT_TRUE(jobEnded()) << state;
+  EXPECT_FALSE(hotOverColder()) << state;
+
+  int hot = 0;
+  for (const auto& f : files) {
+    const std::string rel = dir + "/" + f.name;
+    const auto& inode = seen[f.name];
+    if (inode->getCacheStatus() == YfsxCacheStatus_HOT) {
+      ++hot;
+      EXPECT_TRUE(allServed(rel, f.size, 0)) << f.name << " HOT, not in RAM";
+      continue;
+    }
+    EXPECT_EQ(inode->getCacheStatus(), YfsxCacheStatus_WARM) << state;
+    EXPECT_NE(
+        std::string(YdoStrUtil::toPrint(inode->getCacheErrMsg())).find("storage.ram.cache.size"),
+        std::string::npos)
+        << YdoStrUtil::toPrint(inode->getCacheErrMsg());
+    EXPECT_TRUE(allServed(rel, f.size, -1)) << f.name << " WARM, not on disk";
+  }
+  if (c.holdsAll) {
+    EXPECT_EQ(hot, 3) << state;
+    EXPECT_EQ(folder, YfsxCacheStatus_HOT) << state;
+  } else {
+    EXPECT_LT(hot, 3) << state;
+  }
+  // The job no longer holds its path: a new job there is not refused.
+  NsReply next;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        next = client_->cache(uri(dir));
+        return next.code != YfsxNsErrorCode::kCacheConflict;
+      },
+      kCallMs, 200));
+  EXPECT_EQ(next.code, 0) << next.text;
+}
+
 }  // namespace
 }  // namespace e2e

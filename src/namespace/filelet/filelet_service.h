@@ -495,10 +495,11 @@ class YfsxNsFileletService {
   // The files given up on below `dir` (at `path`), from its direct
   // children's records; `first` the first child that carries a failure.
   // `uncached`, when given, counts the direct children that carry no
-  // failure and read COLD, UNKNOWN or ToCold.
+  // failure and read COLD, UNKNOWN or ToCold; `onDiskOnly` those that carry
+  // none and read WARM or WARM_PIN.
   int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                            const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
-                           int64_t* uncached = nullptr);
+                           int64_t* uncached = nullptr, int64_t* onDiskOnly = nullptr);
   // `dir` and every directory above it that reads cached (WARM, WARM_PIN,
   // HOT or HOT_PIN) become UNKNOWN: something under them is not cached any
   // more (an entry the store added, a file it changed). With `memoryOnly`

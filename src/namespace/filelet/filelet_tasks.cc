@@ -380,8 +380,18 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
       YfsxNsUtils::isFinalState(status) && status != YfsxCacheStatus_UNKNOWN) {
     YfsxInodeInfoPtr first;
     int64_t uncached = 0;
-    const int64_t failed = failedFilesUnder(ctx, path, inode, first, &uncached);
+    int64_t onDiskOnly = 0;
+    const int64_t failed = failedFilesUnder(ctx, path, inode, first, &uncached, &onDiskOnly);
     if (ctx.hasErr()) return false;
+    if (failed == 0 && uncached == 0 && onDiskOnly > 0 && yfsxIsInMemoryStatus(status)) {
+      // Something under it left the RAM caches (or never was in them): the
+      // directory reads what all under it is, on disk.
+      inode->setName(resolved.getInternalPathComponents()->back());
+      inode->setCacheStatus(status == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM
+                                                          : YfsxCacheStatus_WARM_PIN);
+      inode->clearCacheFailure();
+      return writeCacheStatus(ctx, inode, path);
+    }
     if (failed == 0 && uncached > 0) {
       // Evicted, changed or being uncached since the job cached them: the
       // directory is settled, but not cached.
@@ -455,8 +465,8 @@ void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedP
 }
 
 int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                               const YfsxInodeInfoPtr& dir,
-                                               YfsxInodeInfoPtr& first, int64_t* uncached) {
+                                               const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
+                                               int64_t* uncached, int64_t* onDiskOnly) {
   YfsxInodeInfoListPtr children;
   internalListDirectChildren(ctx, path, dir, children, false);
   if (ctx.hasErr()) return 0;
@@ -468,6 +478,11 @@ int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoSt
         (isUncachedFinalStatus(child->getCacheStatus()) ||
          child->getCacheStatus() == YfsxCacheStatus_ToCold)) {
       ++*uncached;
+    }
+    if (onDiskOnly != nullptr && !child->hasCacheFailure() &&
+        (child->getCacheStatus() == YfsxCacheStatus_WARM ||
+         child->getCacheStatus() == YfsxCacheStatus_WARM_PIN)) {
+      ++*onDiskOnly;
     }
     if (!child->hasCacheFailure()) continue;
     if (!first) first = child;

@@ -118,8 +118,8 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
       }
     }
   }
+  std::set<std::string> fileIds;
   for (const auto& id : unregistered) {
-    std::set<std::string> fileIds;
     YfsxNsHandleCtx own;
     blocklets->removeStorageLocations(own, YdoStrUtil::toPtr(id), fileIds);
     if (own.hasErr()) {
@@ -127,6 +127,8 @@ void YfsxNsTaskService::dropAwayLocations(const std::vector<BlockletTaskInfoPtr>
                    << YdoStrUtil::toPrint(own.getErrMsg());
     }
   }
+  // Also after a failed write: earlier batches may be written.
+  if (!fileIds.empty()) onBlockletsRemoved(fileIds);
 }
 
 void YfsxNsTaskService::onNoLiveStorage(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,

@@ -74,6 +74,13 @@ class FinishingFilelet {
   YdoStringPtr fileletId_;
 };
 
+// Why a file an in-memory job cached did not stay in the RAM caches.
+YdoStringPtr droppedFromRamMessage(const std::string& path) {
+  return YdoStrUtil::toPtr("Blocklets of " + path +
+                           " did not stay in memory: the RAM caches (storage.ram.cache.size) "
+                           "dropped them for other blocklets");
+}
+
 }  // namespace
 
 bool YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
@@ -476,13 +483,9 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
       LOG(WARNING) << "Not every blocklet of " << *path << ", fileId "
                    << YdoStrUtil::toPrint(fileId) << " is located" << (hot ? " in a RAM cache" : "")
                    << ", status " << statusName(status) << " left for the next scan";
-      if (hot) {
-        noteFileFailure(
-            inode->getId(), YfsxNsErrorCode::kPolicyNotServed,
-            YdoStrUtil::toPtr("Blocklets of " + *path +
-                              " did not stay in memory: the RAM caches (storage.ram.cache.size) "
-                              "dropped them for other blocklets"));
-      }
+      if (hot)
+        noteFileFailure(inode->getId(), YfsxNsErrorCode::kPolicyNotServed,
+                        droppedFromRamMessage(*path));
       onFileTryFailed(ctx, path, inode->getId());
       return;
     }
@@ -525,6 +528,11 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     VLOG(99) << "Successfully onFileletSucceed for " << *path << " to status " << statusName(status);
     // The job is complete: the next scan's reload retires its record.
     if (tracker && tracker->reachesTaskPath(paths)) requestTaskScan();
+    // A RAM cache that dropped blocklets after the check above was told
+    // while the file's tasks were still tracked, and nothing lowered it.
+    if (yfsxIsInMemoryStatus(status) && inode->isFile() && !YdoStrUtil::isEmpty(fileId)) {
+      onBlockletsRemoved({*fileId});
+    }
   }
 }
 
@@ -550,6 +558,9 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
       lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
     }
     found->setName(uriOfFullPath(found->getName()));
+    if (seen == YfsxCacheStatus_HOT && lower == YfsxCacheStatus_WARM &&
+        failOutOfRamInJob(found->getName(), fileId))
+      continue;
     std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
     updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
     updates[0].inode->setCacheStatus(lower);
@@ -565,6 +576,28 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
       if (lower == YfsxCacheStatus_COLD) countLossInJob(found->getName(), fileId);
     }
   }
+}
+
+bool YfsxNsTaskService::failOutOfRamInJob(const YdoStringPtr& path, const YdoStringPtr& fileId) {
+  auto tracker = getTracker();
+  auto record = tracker ? tracker->getTaskRecordOf(path) : nullptr;
+  auto rule = record ? record->getRule() : nullptr;
+  if (!rule || rule->getTaskType() != YfsxTaskType_CACHE_TASK ||
+      record->getState() == YfsxTaskState_FINISHED ||
+      TaskRuleManipulator::getCachePolicy(rule) != YfsxCachePolicy_MEM)
+    return false;
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  recordFileFailed(ctx, path, fileId, YfsxNsErrorCode::kPolicyNotServed,
+                   droppedFromRamMessage(*path));
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to give up " << *path
+                 << ", out of the RAM caches in its in-memory job: " << ctx->getErrCode() << " "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+    return false;
+  }
+  LOG(INFO) << "Blocklets of " << *path
+            << " left the RAM caches while its in-memory job runs: HOT -> WARM, given up";
+  return true;
 }
 
 void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId) {

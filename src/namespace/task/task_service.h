@@ -258,6 +258,12 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // Counts the loss of the cached file at `path` as a failed try of the
   // cache job running over it; nothing without such a job.
   void countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // The file at `path`, HOT, lost blocklets from the RAM caches and keeps a
+  // whole disk copy: under an in-memory job still running it is given up at
+  // once (WARM, 13012), as a file the RAM caches cannot hold. A try would
+  // only push another of the job's files out. False (nothing written)
+  // without such a job or when the failure could not be written.
+  bool failOutOfRamInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);
   // Forgets the losses counted for jobs no longer worked on; after a scan
   // that `reloaded` the task records also the stored tries of jobs no
   // longer stored.

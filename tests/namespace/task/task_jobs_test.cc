@@ -286,6 +286,46 @@ TEST_F(TaskJobsTest, UncacheWaitsForALocationOnAStorageServiceThatIsAway) {
   EXPECT_EQ(env_.status(path)->getCacheStatus(), YfsxCacheStatus_COLD);
 }
 
+// An uncache that gives up on a storage service no longer registered drops
+// every location there: the files whose only copies were there no longer
+// read cached, a file with a copy elsewhere keeps its state.
+TEST_F(TaskJobsTest, LocationsDroppedForAnUnregisteredStorageLowerTheirFiles) {
+  const std::string kept = env_.addNode("hk");
+  const std::string gone = env_.addNode("hg");
+  struct Case {
+    std::string path;
+    std::string locations;
+    YfsxCacheStatus cached;
+    YfsxCacheStatus after;
+  };
+  const std::vector<Case> cases = {
+      {"nimbo://bkt/gone/warm", gone + "#1", YfsxCacheStatus_WARM, YfsxCacheStatus_COLD},
+      {"nimbo://bkt/gone/hot", gone + "#0", YfsxCacheStatus_HOT, YfsxCacheStatus_COLD},
+      {"nimbo://bkt/gone/both", kept + "#1;" + gone + "#1", YfsxCacheStatus_WARM,
+       YfsxCacheStatus_WARM},
+  };
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  for (const auto& c : cases) {
+    const std::string id = env_.createFile(c.path, 8 * kMiB, true);
+    env_.putBlocklet(id + "-0", c.locations);
+    env_.filelets().svc().onFileletSucceed(
+        *ctx, std::make_shared<YdoStringList>(YdoStringList{TS(c.path)}), YfsxCachePolicy_DISK,
+        c.cached);
+    ASSERT_TRUE(ctx->isOk()) << c.path;
+  }
+  auto uncache = std::make_shared<UncacheTaskInfo>(TS("7-0"));
+  uncache->setPath(TS("nimbo://bkt/other/u"));
+  uncache->setFileId(TS("7"));
+  uncache->addLocation(gone + "#2");
+  ASSERT_TRUE(env_.nodes().decommission(std::make_shared<YdoStringList>(YdoStringList{TS("hg")})));
+  env_.svc().dropAwayLocations({uncache});
+  for (const auto& c : cases) {
+    EXPECT_STREQ(EnumNameYfsxCacheStatus(env_.status(c.path)->getCacheStatus()),
+                 EnumNameYfsxCacheStatus(c.after))
+        << c.path;
+  }
+}
+
 // Reports that find no blocklet task (a new leader has not built it, or it
 // was given up): an uncache report still removes its location; a cache
 // report for a file no job caches has its storage service drop the copies

@@ -49,8 +49,10 @@ class TaskScanTest : public ::testing::Test {
     return env_.svc().getTracker()->prepareFileletTasks(ctx);
   }
 
-  // The storage service reports every blocklet of a one-group file cached.
-  void reportCached(const std::string& path, const std::string& id, int32_t blocklets) {
+  // The storage service reports every blocklet of a one-group file cached
+  // (partition 0: in its RAM cache, for an in-memory job).
+  void reportCached(const std::string& path, const std::string& id, int32_t blocklets,
+                    int32_t partition = 1) {
     YfsxCacheCmdletResult r;
     r.setNodeAddress(TS("ha:6101"));
     r.setStartBlockletId(TS(id + "-0"));
@@ -59,8 +61,9 @@ class TaskScanTest : public ::testing::Test {
     r.setSize(blocklets * 8 * kMiB);
     for (int32_t i = 0; i < blocklets; ++i) {
       r.setBlockletIdx(i);
-      r.setPartitionId(1);
+      r.setPartitionId(partition);
     }
+    r.setLoadMemory(partition == 0);
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
     env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
     EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
@@ -151,6 +154,61 @@ TEST_F(TaskScanTest, CacheJobRunsFromScanToFinishedAndRemoved) {
   EXPECT_EQ(scan(), 0);
   EXPECT_TRUE(env_.tasks().empty());
   EXPECT_EQ(scan(), 0);
+}
+
+// A file an in-memory job moved to RAM that loses its RAM copy to the job's
+// later files while the job runs is given up as one the RAM caches cannot
+// hold: WARM with 13012 of the job, its disk copy kept, not tried again. The
+// folder reads HOT only over files that all do.
+TEST_F(TaskScanTest, AFileLeavingTheRamCacheWhileItsInMemoryJobRunsEndsOnDisk) {
+  const std::string d = "nimbo://bkt/mem";
+  const std::string a = file(d + "/a", 8 * kMiB);
+  const std::string b = file(d + "/b", 8 * kMiB);
+  for (const auto& id : {a, b}) env_.putBlocklet(id + "-0", node_ + "#1");
+  store(d, YfsxCachePolicy_MEM);
+  EXPECT_EQ(scanForCommands(), 2u);
+  reportCached(d + "/a", a, 1, 0);
+  ASSERT_EQ(statusOf(d + "/a"), YfsxCacheStatus_HOT);
+
+  // The RAM cache drops "a" for "b", and says so before b's report.
+  YfsxNsHandleCtx ctx;
+  std::set<std::string> lost;
+  ASSERT_EQ(env_.blocklets().removePartitionLocations(ctx, TS(node_), 0, lost), 0);
+  ASSERT_EQ(lost, std::set<std::string>{a});
+  env_.svc().onBlockletsRemoved(lost);
+  auto given = env_.status(d + "/a");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(given->getCacheErrCode(), YfsxNsErrorCode::kPolicyNotServed);
+  EXPECT_NE(
+      std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())).find("storage.ram.cache.size"),
+      std::string::npos);
+  ASSERT_EQ(env_.tasks().size(), 1u);
+  EXPECT_TRUE(TaskRuleManipulator::failedInJob(*env_.tasks()[0], *given));
+
+  reportCached(d + "/b", b, 1, 0);
+  EXPECT_EQ(statusOf(d + "/b"), YfsxCacheStatus_HOT);
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_COLD);
+  // Settled, not retried: the job's record goes.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(takeCommands(), 0u);
+  EXPECT_TRUE(env_.tasks().empty());
+  EXPECT_EQ(statusOf(d + "/a"), YfsxCacheStatus_WARM);
+
+  // A folder set HOT over a file that reads WARM (left the RAM caches with
+  // no job running) reads WARM.
+  const std::string e = "nimbo://bkt/mixed";
+  file(e + "/hot", 8 * kMiB);
+  file(e + "/warm", 8 * kMiB);
+  auto set = [&](const std::string& path, YfsxCacheStatus status) {
+    env_.filelets().svc().onFileletSucceed(
+        ctx, std::make_shared<YdoStringList>(YdoStringList{TS(path)}), YfsxCachePolicy_MEM, status);
+    ASSERT_TRUE(ctx.isOk()) << path;
+  };
+  set(e + "/hot", YfsxCacheStatus_HOT);
+  set(e + "/warm", YfsxCacheStatus_WARM);
+  set(e, YfsxCacheStatus_HOT);
+  EXPECT_EQ(statusOf(e), YfsxCacheStatus_WARM);
 }
 
 TEST_F(TaskScanTest, AFileFailingEveryTryIsGivenUpAndItsJobEnds) {
