@@ -341,7 +341,8 @@ TEST(StsCacheProcessTest, ARenamedRunningJobIsMetAtItsNewPath) {
   for (const char* f : {"/p/a/f", "/still/a/f"}) {
     for (int i = 0; i < kFiles; ++i) {
       const std::string url = root + f + std::to_string(i);
-      ASSERT_TRUE(waitFor([&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_ToWarm; }, 60000))
+      ASSERT_TRUE(waitFor(
+          [&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_ToWarm; }, 60000))
           << url;
     }
   }
@@ -376,10 +377,12 @@ TEST(StsCacheProcessTest, ARenamedRunningJobIsMetAtItsNewPath) {
   ASSERT_EQ(uncache.code, 0) << uncache.text;
   stopped.resume();
   EXPECT_TRUE(waitFor(
-      [&] { return callNamespace(p.ns().port(), 3012, pathRecord(3012, root + "/q/b")).code == 0; }, 60000));
+      [&] { return callNamespace(p.ns().port(), 3012, pathRecord(3012, root + "/q/b")).code == 0; },
+      60000));
   for (int i = 0; i < kFiles; ++i) {
     const std::string url = root + "/q/b/f" + std::to_string(i);
-    EXPECT_TRUE(waitFor([&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_WARM; }, 60000))
+    EXPECT_TRUE(
+        waitFor([&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_WARM; }, 60000))
         << url << " " << cacheStatusOf(p.ns().port(), url);
   }
 

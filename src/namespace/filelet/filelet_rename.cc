@@ -101,8 +101,9 @@ void YfsxNsFileletService::renameFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
 
 // ---- Conflict rules ----
 
-void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
-                                       YdoStringPtr& taskRecord, YdoStringMap& jobsBelow) {
+void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                                       YdoStringPtr& dstPath, YdoStringPtr& taskRecord,
+                                       YdoStringMap& jobsBelow) {
   jobsBelow.clear();
   YfsxResolvedPathInfo src(srcPath);
   YfsxResolvedPathInfo dst(dstPath);
@@ -163,12 +164,15 @@ void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr&
   }
   // Jobs below a directory move with it, whatever its own status.
   const bool inTask = !YfsxNsUtils::isFinalState(srcInfo->getCacheStatus());
-  if (inTask || srcInfo->isDir()) renameTaskRecord(ctx, srcPath, dstPath, srcInfo, inTask, taskRecord, jobsBelow);
+  if (inTask || srcInfo->isDir()) {
+    renameTaskRecord(ctx, srcPath, dstPath, srcInfo, inTask, taskRecord, jobsBelow);
+  }
 }
 
 void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
-                                            const YdoStringPtr& dstPath, const YfsxInodeInfoPtr& srcInfo,
-                                            bool inTask, YdoStringPtr& taskRecord, YdoStringMap& jobsBelow) {
+                                            const YdoStringPtr& dstPath,
+                                            const YfsxInodeInfoPtr& srcInfo, bool inTask,
+                                            YdoStringPtr& taskRecord, YdoStringMap& jobsBelow) {
   auto values = std::make_shared<YdoStringList>();
   const int32_t rc = store_->getTasks(YdoStrUtil::toPtr(YfsxNsConstants::ASYNC_TASK_FLAG), nullptr, values);
   if (rc != YfsxNsErrorCode::kOk) return fail(ctx, rc, "Failed to get tasks for rename " + str(srcPath));
@@ -180,7 +184,8 @@ void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStrin
     auto task = YfsxTaskInfoProto::fromData(value);
     if (!task) {
       if (inTask) return fail(ctx, YfsxNsErrorCode::kParseFailed, "corrupt task info");
-      LOG(WARNING) << "A task record that does not decode stays as it is in the rename of " << str(srcPath);
+      LOG(WARNING) << "A task record that does not decode stays as it is in the rename of "
+                   << str(srcPath);
       continue;
     }
     auto rule = task->getRule();
@@ -198,10 +203,12 @@ void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStrin
     }
     if (!YfsxUtil::isParent(path, srcPath)) continue;
     // Below the source: the job keeps its record and follows its path.
-    const std::string moved = *YfsxUtil::maybeAddTrailingSlash(dstPath) + afterPieces(*path, srcPieces);
+    const std::string moved =
+        *YfsxUtil::maybeAddTrailingSlash(dstPath) + afterPieces(*path, srcPieces);
     auto movedRule = TaskRuleManipulator::setPath(rule, YdoStrUtil::toPtr(moved));
     if (!movedRule || YdoStrUtil::isEmpty(task->getId())) {
-      LOG(WARNING) << "Task record of " << str(path) << " cannot follow the rename of " << str(srcPath);
+      LOG(WARNING) << "Task record of " << str(path) << " cannot follow the rename of "
+                   << str(srcPath);
       continue;
     }
     LOG(INFO) << "Task on " << str(path) << " follows the rename to " << moved;
@@ -209,7 +216,9 @@ void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStrin
     jobsBelow[YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, task->getId())] = task->encode();
   }
   if (!inTask) return;
-  if (!covering) return fail(ctx, -1, "Failed to find task for rename " + str(srcPath) + " to " + str(dstPath));
+  if (!covering) {
+    return fail(ctx, -1, "Failed to find task for rename " + str(srcPath) + " to " + str(dstPath));
+  }
   auto movedRule = TaskRuleManipulator::setPath(covering->getRule(), dstPath);
   if (!movedRule) {
     // No rule to rewrite: the entry moves without a task record.
@@ -231,8 +240,10 @@ void YfsxNsFileletService::withJobRecordsGuard(const std::function<JobsMoved()>&
   (void)rename();  // no job service to tell
 }
 
-int32_t YfsxNsFileletService::writeMoves(const YdoStringListPtr& oldKeys, const YdoStringListPtr& newKeys,
-                                         const YfsxInodeInfoListPtr& records, const YdoStringListPtr& tasks,
+int32_t YfsxNsFileletService::writeMoves(const YdoStringListPtr& oldKeys,
+                                         const YdoStringListPtr& newKeys,
+                                         const YfsxInodeInfoListPtr& records,
+                                         const YdoStringListPtr& tasks,
                                          const YdoStringMap& jobsBelow) {
   YfsxNsFileletStore::PreparedBatch batch;
   int32_t rc = store_->prepareBatch(oldKeys, newKeys, records, tasks, batch);
@@ -413,7 +424,8 @@ void YfsxNsFileletService::renameGlobMatches(YfsxNsHandleCtx& ctx, const YdoStri
   YfsxNsClaimedKeys claimed;
   int32_t batchSize = options_->getBatchSize();
   auto writeBatch = [&]() -> bool {
-    const int32_t rc = writeMoves(batch.oldKeys, batch.newKeys, batch.records, batch.tasks, batch.jobsBelow);
+    const int32_t rc =
+        writeMoves(batch.oldKeys, batch.newKeys, batch.records, batch.tasks, batch.jobsBelow);
     if (rc != YfsxNsErrorCode::kOk) {
       LOG(WARNING) << "Failed to rename batch " << batch.size();
       fail(ctx, rc, "Rename " + str(srcPattern) + " to " + str(dstPath) + " failed");

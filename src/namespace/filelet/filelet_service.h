@@ -563,18 +563,19 @@ class YfsxNsFileletService {
   // `inTask`, the record of the source (its innermost job's rule, the path
   // following the move) in `taskRecord`; the records of the jobs below it,
   // by key, in `jobsBelow`.
-  void renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
-                        const YfsxInodeInfoPtr& srcInfo, bool inTask, YdoStringPtr& taskRecord,
-                        YdoStringMap& jobsBelow);
+  void renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                        const YdoStringPtr& dstPath, const YfsxInodeInfoPtr& srcInfo, bool inTask,
+                        YdoStringPtr& taskRecord, YdoStringMap& jobsBelow);
   // The checks and writes of a glob rename over its `matches`; what its
   // written batches moved in `moved`.
-  void renameGlobMatches(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern, const YdoStringPtr& dstPath,
-                         bool appendName, const YdoStringListPtr& matches, JobsMoved& moved);
+  void renameGlobMatches(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern,
+                         const YdoStringPtr& dstPath, bool appendName,
+                         const YdoStringListPtr& matches, JobsMoved& moved);
   // One atomic write of a rename's moves with their task records and the
   // records of the jobs below them.
   [[nodiscard]] int32_t writeMoves(const YdoStringListPtr& oldKeys, const YdoStringListPtr& newKeys,
-                                   const YfsxInodeInfoListPtr& records, const YdoStringListPtr& tasks,
-                                   const YdoStringMap& jobsBelow);
+                                   const YfsxInodeInfoListPtr& records,
+                                   const YdoStringListPtr& tasks, const YdoStringMap& jobsBelow);
   // Runs `rename` under the job records guard, if one is set.
   void withJobRecordsGuard(const std::function<JobsMoved()>& rename);
   // Under the rename's locks: checks again that the source is there and

@@ -212,7 +212,8 @@ int32_t YfsxNsFileletService::carryTaskToNewEntry(const YfsxInodeInfo& replaced,
   const int32_t rc = moveTaskRecord(replaced.getId(), newId, &replaced);
   const auto carried = jobRecordsHooks().carried;
   if (rc == YfsxNsErrorCode::kOk && carried) {
-    carried(YdoStrUtil::toStrAllowingEmtpy(replaced.getId()), YdoStrUtil::toStrAllowingEmtpy(newId));
+    carried(YdoStrUtil::toStrAllowingEmtpy(replaced.getId()),
+            YdoStrUtil::toStrAllowingEmtpy(newId));
   }
   return rc;
 }

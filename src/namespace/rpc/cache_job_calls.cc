@@ -89,8 +89,8 @@ bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracke
     LOG(INFO) << "Job index out of date at " << YdoStrUtil::toPrint(path) << ", read again";
     jobs.invalidate();
   }
-  LOG(WARNING) << "The jobs meeting " << YdoStrUtil::toPrint(path) << " were still out of date after "
-               << kRounds << " reads of their records";
+  LOG(WARNING) << "The jobs meeting " << YdoStrUtil::toPrint(path)
+               << " were still out of date after " << kRounds << " reads of their records";
   out.clear();
   ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
   return false;

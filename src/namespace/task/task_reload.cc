@@ -164,8 +164,8 @@ void YfsxNsTaskTracker::noteRenamed(const YfsxNsFileletService::JobsMoved& moved
     const std::string src = yfsxNormalTaskPath(from);
     for (const auto& record : jobs_->overlapping(src)) {
       met = true;
-      const std::string path =
-          yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::getPath(record->getRule())));
+      const std::string path = yfsxNormalTaskPath(
+          YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::getPath(record->getRule())));
       if (path != src && yfsxPathWithin(path, src)) {
         unfinished_->dropSubtree(path, src);
       } else {

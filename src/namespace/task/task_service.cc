@@ -66,7 +66,8 @@ bool YfsxNsTaskService::init() {
   return tracker->init();
 }
 
-void YfsxNsTaskService::guardRename(const std::function<YfsxNsFileletService::JobsMoved()>& rename) {
+void YfsxNsTaskService::guardRename(
+    const std::function<YfsxNsFileletService::JobsMoved()>& rename) {
   YcomMutexLock hold(recordsMutex_);
   const auto moved = rename();
   if (moved.moves.empty()) return;

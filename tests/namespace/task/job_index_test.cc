@@ -131,8 +131,8 @@ TEST(JobIndexTest, FindsTheJobsAboveAndBelowAPathOnly) {
 // A fill while another caller uses the index: `during` runs on a thread of
 // its own during each read (with the read's number), and must be served
 // while the records are read; the reads.
-int fillWhile(YfsxNsJobIndex& index, const YdoStringList& values, const std::function<void(int)>& during,
-              bool& filled) {
+int fillWhile(YfsxNsJobIndex& index, const YdoStringList& values,
+              const std::function<void(int)>& during, bool& filled) {
   std::vector<std::thread> others;
   std::atomic<int> served{0};
   int reads = 0;
@@ -142,7 +142,8 @@ int fillWhile(YfsxNsJobIndex& index, const YdoStringList& values, const std::fun
       during(read);
       ++served;
     });
-    EXPECT_TRUE(waitFor([&] { return served.load() == read; })) << "read " << read << " kept the index from others";
+    EXPECT_TRUE(waitFor([&] { return served.load() == read; }))
+        << "read " << read << " kept the index from others";
     out = std::make_shared<YdoStringList>(values);
     return 0;
   });
@@ -151,18 +152,20 @@ int fillWhile(YfsxNsJobIndex& index, const YdoStringList& values, const std::fun
 }
 
 TEST(JobIndexTest, AFillReadsWithoutTheIndexMutexAndKeepsWhatChangedMeanwhile) {
-  const YdoStringList stored{record("1", "nimbo://b/a"), record("2", "nimbo://b/old"), record("3", "nimbo://b/c")};
+  const YdoStringList stored{record("1", "nimbo://b/a"), record("2", "nimbo://b/old"),
+                             record("3", "nimbo://b/c")};
   // A record moved and one removed while the records are read: the fill
   // keeps both changes over what it read.
   YfsxNsJobIndex index;
   bool filled = false;
-  EXPECT_EQ(fillWhile(index, stored,
-                      [&](int) {
-                        (void)index.overlapping("nimbo://b/");
-                        EXPECT_TRUE(index.put(record("2", "nimbo://b/moved")));
-                        index.removeId("3");
-                      },
-                      filled),
+  EXPECT_EQ(fillWhile(
+                index, stored,
+                [&](int) {
+                  (void)index.overlapping("nimbo://b/");
+                  EXPECT_TRUE(index.put(record("2", "nimbo://b/moved")));
+                  index.removeId("3");
+                },
+                filled),
             1);
   EXPECT_TRUE(filled);
   EXPECT_EQ(idsOf(index.at("nimbo://b/a")), std::vector<std::string>{"1"});
@@ -173,17 +176,20 @@ TEST(JobIndexTest, AFillReadsWithoutTheIndexMutexAndKeepsWhatChangedMeanwhile) {
 
   // Invalidated during a read (a change it may have missed): read again.
   YfsxNsJobIndex again;
-  EXPECT_EQ(fillWhile(again, stored,
-                      [&](int read) {
-                        if (read == 1) again.invalidate();
-                      },
-                      filled),
+  EXPECT_EQ(fillWhile(
+                again, stored,
+                [&](int read) {
+                  if (read == 1) again.invalidate();
+                },
+                filled),
             2);
   EXPECT_TRUE(filled);
   EXPECT_EQ(again.size(), 3u);
   // Invalidated during every read: left unfilled, never half read.
   YfsxNsJobIndex never;
-  EXPECT_EQ(fillWhile(never, stored, [&](int) { never.invalidate(); }, filled), 3);
+  EXPECT_EQ(fillWhile(
+                never, stored, [&](int) { never.invalidate(); }, filled),
+            3);
   EXPECT_FALSE(filled);
   EXPECT_FALSE(never.loaded());
 }
@@ -240,9 +246,9 @@ class JobIndexRecordsTest : public ::testing::Test {
   // The index of `tracker` holds every stored record at its path and
   // nothing else, and finds for each probe the job the records give: the
   // innermost one being worked on over the path.
-  void expectAgrees(YfsxNsTaskTracker& tracker,
-                    const std::vector<std::string>& probes = {"/j/a", "/j/sub/b", "/j/sub/deep/c", "/j/sub/deep",
-                                                              "/jj/y", "/k/x", "/j"}) {
+  void expectAgrees(YfsxNsTaskTracker& tracker, const std::vector<std::string>& probes = {
+                                                    "/j/a", "/j/sub/b", "/j/sub/deep/c",
+                                                    "/j/sub/deep", "/jj/y", "/k/x", "/j"}) {
     ASSERT_TRUE(tracker.loadJobIndex());
     auto& index = *tracker.getJobIndex();
     auto stored = env_.tasks();
@@ -394,12 +400,14 @@ TEST_F(JobIndexRecordsTest, JobsFollowTheRenameOfTheirEntries) {
   // file in a job above it.
   for (const auto& [src, dst] : std::vector<std::pair<std::string, std::string>>{
            {"/j/sub", "/m/sub"}, {"/k", "/n/k"}, {"/jj/y*", "/m"}}) {
-    raw::Reply r = call(3003, filelet_rpc::renameRecord((kRoot + src).c_str(), (kRoot + dst).c_str()));
+    raw::Reply r =
+        call(3003, filelet_rpc::renameRecord((kRoot + src).c_str(), (kRoot + dst).c_str()));
     ASSERT_EQ(r.error_code, 0) << src << ": " << r.error_text;
   }
   const std::multiset<std::string> moved{"/m/sub/b", "/m/sub/deep", "/n/k", "/jj", "/m/y"};
   EXPECT_EQ(storedPaths(env_, kRoot), moved);
-  const std::vector<std::string> probes{"/m/sub/b", "/m/sub/deep/c", "/m/sub", "/n/k/x", "/m/y", "/jj", "/j/sub/b"};
+  const std::vector<std::string> probes{"/m/sub/b", "/m/sub/deep/c", "/m/sub",  "/n/k/x",
+                                        "/m/y",     "/jj",           "/j/sub/b"};
   expectAgrees(*tracker, probes);
   // The reload of the next scan finds every job where it is now.
   scan();
@@ -430,12 +438,14 @@ TEST_F(JobIndexRecordsTest, JobsFollowTheRenameOfTheirEntries) {
   EXPECT_EQ(storedPaths(env_, kRoot), ended);
   expectAgrees(*tracker, probes);
 
-  // A restarted namespace (a new tracker) finds them where they are.
+  // A restarted namespace (a new tracker) finds them where they are; the
+  // job above the moved file, with nothing left under it, has ended.
   YfsxNsTaskTracker restarted(env_.filelets().root());
   ASSERT_TRUE(restarted.init());
   expectAgrees(restarted, probes);
   scan();
-  EXPECT_EQ(storedPaths(env_, kRoot), ended);
+  EXPECT_EQ(storedPaths(env_, kRoot),
+            (std::multiset<std::string>{"/m/sub (uncache)", "/n/k", "/m/y", "/j"}));
 }
 
 // The index lists a job whose record is not stored under its id (written
@@ -444,9 +454,10 @@ TEST_F(JobIndexRecordsTest, JobsFollowTheRenameOfTheirEntries) {
 TEST_F(JobIndexRecordsTest, AJobLookupThatCannotCompleteIsRefused) {
   auto& store = env_.filelets().svc().getStore();
   ASSERT_EQ(store.putTask(TS("Task_stray"), record("elsewhere", kRoot + "/jj")), 0);
-  for (const auto& [method, path] : std::vector<std::pair<int, std::string>>{
-           {3012, "/jj/y"}, {3012, "/jj"}, {3013, "/jj"}}) {
-    raw::Reply r = call(method, method == 3012 ? cacheRecord(kRoot + path) : uncacheRecord(kRoot + path));
+  for (const auto& [method, path] :
+       std::vector<std::pair<int, std::string>>{{3012, "/jj/y"}, {3012, "/jj"}, {3013, "/jj"}}) {
+    raw::Reply r =
+        call(method, method == 3012 ? cacheRecord(kRoot + path) : uncacheRecord(kRoot + path));
     EXPECT_EQ(r.error_code, 14113) << method << " " << path;
     EXPECT_EQ(r.error_text, "Failed to get all task ") << method << " " << path;
   }
