@@ -340,7 +340,6 @@ void YfsxNsTaskTracker::noteStored(const YdoStringPtr& path) {
     YcomMutexLock lock(endedMutex_);
     ended_.erase(*inode->getId());
   }
-  if (!jobs_->loaded()) return;  // read whole at its first use
   YdoStringPtr bytes;
   if (own.hasErr() || !inode || filelets->getStore().getTask(taskKey(inode->getId()), bytes) != 0 ||
       !jobs_->put(bytes)) {
