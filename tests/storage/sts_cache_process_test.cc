@@ -303,23 +303,27 @@ int cacheStatusOf(int port, const std::string& url) {
   return inode.getCacheStatus();
 }
 
-// A job whose storage service stopped answering stays in ToWarm; its
-// directory is renamed (the under-storage moved after it, as a client
-// keeping its cache in step does). The running job is met at its new path
-// as at the path of a job that was not renamed; an uncache ends it and a
-// new job caches the files once the storage service answers again.
-TEST(StsCacheProcessTest, ARenamedRunningJobIsMetAtItsNewPath) {
+// Jobs whose storage service stopped answering stay in ToWarm; a job's own
+// directory and a directory holding two jobs are renamed (the under-storage
+// moved after them, as a client keeping its cache in step does). The running
+// jobs are met at their new paths as a job that was not renamed is, also
+// after a restart of the namespace, and no longer at the old paths; an
+// uncache ends them and a new job caches the files once the storage service
+// answers again.
+TEST(StsCacheProcessTest, RenamedRunningJobsAreMetAtTheirNewPaths) {
   constexpr int kFiles = 4;
   ScopedTempDir dir;
   const std::string under = dir.sub("under");
-  for (const char* d : {"/p/a", "/still/a", "/q"}) std::filesystem::create_directories(under + d);
-  for (const char* d : {"/p/a/f", "/still/a/f"}) {
+  const std::vector<std::string> jobs{"/p/a", "/r/a", "/r/c", "/still/a"};
+  for (const auto& job : jobs) {
+    std::filesystem::create_directories(under + job);
     for (int i = 0; i < kFiles; ++i) {
-      std::ofstream out(under + d + std::to_string(i), std::ios::binary);
+      std::ofstream out(under + job + "/f" + std::to_string(i), std::ios::binary);
       std::string bytes(static_cast<size_t>(kBlocklet + 1), static_cast<char>('a' + i));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
   }
+  std::filesystem::create_directories(under + "/q");
   const std::string root = "local://" + under;
   StsProcess p(dir);
   p.setKey("storage.data-dirs.capacities", "1g,1g");
@@ -334,28 +338,32 @@ TEST(StsCacheProcessTest, ARenamedRunningJobIsMetAtItsNewPath) {
   ASSERT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();
 
   StoppedProcess stopped(p);
-  for (const char* job : {"/p/a", "/still/a"}) {
+  for (const auto& job : jobs) {
     NsReply r = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + job));
     ASSERT_EQ(r.code, 0) << job << ": " << r.text;
   }
-  for (const char* f : {"/p/a/f", "/still/a/f"}) {
+  for (const auto& job : jobs) {
     for (int i = 0; i < kFiles; ++i) {
-      const std::string url = root + f + std::to_string(i);
+      const std::string url = root + job + "/f" + std::to_string(i);
       ASSERT_TRUE(waitFor(
           [&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_ToWarm; }, 60000))
           << url;
     }
   }
-  NsReply renamed = callNamespace(p.ns().port(), 3003, [&] {
-    YfsxNssFileletRenameRequestProto r;
-    r.setRequestHeaderData(make_request_header_data());
-    r.setSrcPath(YdoStrUtil::toPtr(root + "/p/a"));
-    r.setDstPath(YdoStrUtil::toPtr(root + "/q/b"));
-    return r.encode();
-  }());
-  ASSERT_EQ(renamed.code, 0) << renamed.text;
-  std::filesystem::rename(under + "/p/a", under + "/q/b");
+  for (const auto& [src, dst] :
+       std::vector<std::pair<std::string, std::string>>{{"/p/a", "/q/b"}, {"/r", "/s"}}) {
+    NsReply renamed = callNamespace(p.ns().port(), 3003, [&] {
+      YfsxNssFileletRenameRequestProto r;
+      r.setRequestHeaderData(make_request_header_data());
+      r.setSrcPath(YdoStrUtil::toPtr(root + src));
+      r.setDstPath(YdoStrUtil::toPtr(root + dst));
+      return r.encode();
+    }());
+    ASSERT_EQ(renamed.code, 0) << src << ": " << renamed.text;
+    std::filesystem::rename(under + src, under + dst);
+  }
 
+  // A new job over a running one is refused, renamed or not.
   struct Case {
     std::string path;
     std::string text;
@@ -364,17 +372,29 @@ TEST(StsCacheProcessTest, ARenamedRunningJobIsMetAtItsNewPath) {
       {"/still", "Conflict task with " + root + "/still/a"},
       {"/q", "Conflict task with " + root + "/q/b"},
       {"/q/b", "Cache is not allow because of file " + root + "/q/b is in ToWarm"},
+      {"/s", "Conflict task with " + root + "/s/a"},
+      {"/s/c", "Cache is not allow because of file " + root + "/s/c is in ToWarm"},
   };
-  for (const auto& c : refused) {
-    NsReply r = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + c.path));
-    EXPECT_EQ(r.code, 14113) << c.path;
-    EXPECT_EQ(r.text, c.text) << c.path;
-  }
+  auto expectRefused = [&](const char* when) {
+    for (const auto& c : refused) {
+      NsReply r = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + c.path));
+      EXPECT_EQ(r.code, 14113) << when << " " << c.path << ": " << r.text;
+      EXPECT_EQ(r.text, c.text) << when << " " << c.path;
+    }
+  };
+  expectRefused("after the renames");
+  p.ns().signal(SIGTERM);
+  ASSERT_EQ(p.ns().wait(), 16);
+  p.ns().start();
+  ASSERT_TRUE(p.ns().waitRunning()) << p.ns().err();
+  expectRefused("after a restart of the namespace");
   NsReply old = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + "/p"));
   EXPECT_EQ(old.code, 0) << "nothing runs at the old path: " << old.text;
 
-  NsReply uncache = callNamespace(p.ns().port(), 3013, pathRecord(3013, root + "/q/b"));
-  ASSERT_EQ(uncache.code, 0) << uncache.text;
+  for (const char* job : {"/q/b", "/s"}) {
+    NsReply uncache = callNamespace(p.ns().port(), 3013, pathRecord(3013, root + job));
+    ASSERT_EQ(uncache.code, 0) << job << ": " << uncache.text;
+  }
   stopped.resume();
   EXPECT_TRUE(waitFor(
       [&] { return callNamespace(p.ns().port(), 3012, pathRecord(3012, root + "/q/b")).code == 0; },
