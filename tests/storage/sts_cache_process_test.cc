@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_wait.h"
 #include "inode/inode_info.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -26,6 +27,7 @@
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_cache_job_proto.h"
+#include "wire/yfsx_filelet_op_proto.h"
 #include "wire/yfsx_filelet_status_proto.h"
 #include "wire/yfsx_lock_mount_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -246,6 +248,162 @@ TEST(StsCacheProcessTest, DynamicCacheCopiesGroupsAndReportsEachGroup) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(d)) {
       EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "tmp") << e.path();
     }
+  }
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 16);
+}
+
+// Stops a process (SIGSTOP) until resume() or the end of the scope.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(ServiceProcess& p) : pid_(p.pid()) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~StoppedProcess() { resume(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+YdoStringPtr pathRecord(int method, const std::string& path) {
+  if (method == 3013) {
+    YfsxNssFileletUncacheRequestProto r;
+    r.setRequestHeaderData(make_request_header_data());
+    r.setPath(YdoStrUtil::toPtr(path));
+    return r.encode();
+  }
+  YfsxNssFileletCacheRequestProto r;
+  r.setRequestHeaderData(make_request_header_data());
+  r.setPath(YdoStrUtil::toPtr(path));
+  return r.encode();
+}
+
+// The cache status of `url` as the namespace answers 3009; -1 when it
+// cannot be read.
+int cacheStatusOf(int port, const std::string& url) {
+  YfsxNssFileletStatusRequestProto stat;
+  stat.setRequestHeaderData(make_request_header_data());
+  stat.setPath(YdoStrUtil::toPtr(url));
+  std::string body;
+  YdoStringPtr record;
+  if (callNamespace(port, 3009, stat.encode(), &body).code != 0 ||
+      yfsxReadReplyAttachment(toIOBuf(body), 1ull << 30, &record) != 0) {
+    return -1;
+  }
+  auto reply = YfsxNssFileletStatusReplyProto::fromData(record);
+  YfsxInodeInfo inode;
+  if (!reply || !inode.decodeForRpc(reply->getStatusData())) return -1;
+  return inode.getCacheStatus();
+}
+
+// Jobs whose storage service stopped answering stay in ToWarm; a job's own
+// directory and a directory holding two jobs are renamed (the under-storage
+// moved after them, as a client keeping its cache in step does). The running
+// jobs are met at their new paths as a job that was not renamed is, also
+// after a restart of the namespace, and no longer at the old paths; an
+// uncache ends them and a new job caches the files once the storage service
+// answers again.
+TEST(StsCacheProcessTest, RenamedRunningJobsAreMetAtTheirNewPaths) {
+  constexpr int kFiles = 4;
+  ScopedTempDir dir;
+  const std::string under = dir.sub("under");
+  const std::vector<std::string> jobs{"/p/a", "/r/a", "/r/c", "/still/a"};
+  for (const auto& job : jobs) {
+    std::filesystem::create_directories(under + job);
+    for (int i = 0; i < kFiles; ++i) {
+      std::ofstream out(under + job + "/f" + std::to_string(i), std::ios::binary);
+      std::string bytes(static_cast<size_t>(kBlocklet + 1), static_cast<char>('a' + i));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  std::filesystem::create_directories(under + "/q");
+  const std::string root = "local://" + under;
+  StsProcess p(dir);
+  p.setKey("storage.data-dirs.capacities", "1g,1g");
+  p.setKey("storage.heartbeat.interval.millisecond", "500");
+  p.ns().setKey("namespace.mount.local.roots", under);
+  p.ns().setKey("namespace.tasklet.scan.interval.second", "1");
+  // A command the stopped service holds is neither timed out nor lost.
+  p.ns().setKey("namespace.tasklet.timeout", "600");
+  p.ns().setKey("namespace.storage.offline.second", "600");
+  p.start();
+  ASSERT_TRUE(p.waitRunning()) << p.err();
+  ASSERT_TRUE(p.waitLog(" initialized with partition id ")) << p.ownLog();
+
+  StoppedProcess stopped(p);
+  for (const auto& job : jobs) {
+    NsReply r = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + job));
+    ASSERT_EQ(r.code, 0) << job << ": " << r.text;
+  }
+  for (const auto& job : jobs) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string url = root + job + "/f" + std::to_string(i);
+      ASSERT_TRUE(waitFor(
+          [&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_ToWarm; }, 60000))
+          << url;
+    }
+  }
+  for (const auto& [src, dst] :
+       std::vector<std::pair<std::string, std::string>>{{"/p/a", "/q/b"}, {"/r", "/s"}}) {
+    NsReply renamed = callNamespace(p.ns().port(), 3003, [&] {
+      YfsxNssFileletRenameRequestProto r;
+      r.setRequestHeaderData(make_request_header_data());
+      r.setSrcPath(YdoStrUtil::toPtr(root + src));
+      r.setDstPath(YdoStrUtil::toPtr(root + dst));
+      return r.encode();
+    }());
+    ASSERT_EQ(renamed.code, 0) << src << ": " << renamed.text;
+    std::filesystem::rename(under + src, under + dst);
+  }
+
+  // A new job over a running one is refused, renamed or not.
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"/still", "Conflict task with " + root + "/still/a"},
+      {"/q", "Conflict task with " + root + "/q/b"},
+      {"/q/b", "Cache is not allow because of file " + root + "/q/b is in ToWarm"},
+      {"/s", "Conflict task with " + root + "/s/a"},
+      {"/s/c", "Cache is not allow because of file " + root + "/s/c is in ToWarm"},
+  };
+  auto expectRefused = [&](const char* when) {
+    for (const auto& c : refused) {
+      NsReply r = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + c.path));
+      EXPECT_EQ(r.code, 14113) << when << " " << c.path << ": " << r.text;
+      EXPECT_EQ(r.text, c.text) << when << " " << c.path;
+    }
+  };
+  expectRefused("after the renames");
+  p.ns().signal(SIGTERM);
+  ASSERT_EQ(p.ns().wait(), 16);
+  p.ns().start();
+  ASSERT_TRUE(p.ns().waitRunning()) << p.ns().err();
+  expectRefused("after a restart of the namespace");
+  NsReply old = callNamespace(p.ns().port(), 3012, pathRecord(3012, root + "/p"));
+  EXPECT_EQ(old.code, 0) << "nothing runs at the old path: " << old.text;
+
+  for (const char* job : {"/q/b", "/s"}) {
+    NsReply uncache = callNamespace(p.ns().port(), 3013, pathRecord(3013, root + job));
+    ASSERT_EQ(uncache.code, 0) << job << ": " << uncache.text;
+  }
+  stopped.resume();
+  EXPECT_TRUE(waitFor(
+      [&] { return callNamespace(p.ns().port(), 3012, pathRecord(3012, root + "/q/b")).code == 0; },
+      60000));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string url = root + "/q/b/f" + std::to_string(i);
+    EXPECT_TRUE(
+        waitFor([&] { return cacheStatusOf(p.ns().port(), url) == YfsxCacheStatus_WARM; }, 60000))
+        << url << " " << cacheStatusOf(p.ns().port(), url);
   }
 
   p.signal(SIGTERM);

@@ -1,6 +1,8 @@
 // Rename of YfsxNsFileletService: one entry, or every match of a glob.
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "common/logging.h"
@@ -38,26 +40,52 @@ std::string joined(const std::string& dir, const std::string& name) {
   return *YfsxUtil::maybeAddTrailingSlash(YdoStrUtil::toPtr(dir)) + name;
 }
 
+// What follows the first `pieces` pieces of `path` (as YdoStrUtil::splitString
+// cuts it at "/": trimmed, empty ones dropped) and the "/" after them.
+std::string afterPieces(const std::string& path, size_t pieces) {
+  size_t at = 0;
+  for (size_t seen = 0; seen < pieces && at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (!YdoStrUtil::toTrim(path.substr(at, end - at)).empty()) ++seen;
+    at = end + 1;
+  }
+  while (at < path.size() && path[at] == '/') ++at;
+  return at < path.size() ? path.substr(at) : std::string();
+}
+
+// The ids of the job records `jobsBelow` (keyed "Task_" + id) holds.
+void addIdsOf(const YdoStringMap& jobsBelow, std::vector<std::string>& ids) {
+  const size_t prefix = std::string_view(YfsxNsConstants::ASYNC_TASK_FLAG).size();
+  for (const auto& [key, value] : jobsBelow) ids.push_back(key->substr(prefix));
+}
+
 // The moves of a glob rename staged for one atomic write.
 struct YfsxNsRenameBatch {
   YdoStringListPtr oldKeys = std::make_shared<YdoStringList>();
   YdoStringListPtr newKeys = std::make_shared<YdoStringList>();
   YfsxInodeInfoListPtr records = std::make_shared<YfsxInodeInfoList>();
   YdoStringListPtr tasks = std::make_shared<YdoStringList>();
+  YdoStringMap jobsBelow;
+  YfsxNsFileletService::JobsMoved moved;
 
   int32_t size() const { return static_cast<int32_t>(oldKeys->size()); }
   void add(const YdoStringPtr& oldKey, const YdoStringPtr& newKey, const YfsxInodeInfoPtr& record,
-           const YdoStringPtr& task) {
+           const YdoStringPtr& task, const YdoStringMap& below) {
     oldKeys->push_back(oldKey);
     newKeys->push_back(newKey);
     records->push_back(record);
     tasks->push_back(task);
+    jobsBelow.insert(below.begin(), below.end());
+    addIdsOf(below, moved.ids);
   }
   void clear() {
     oldKeys->clear();
     newKeys->clear();
     records->clear();
     tasks->clear();
+    jobsBelow.clear();
+    moved = {};
   }
 };
 
@@ -73,8 +101,10 @@ void YfsxNsFileletService::renameFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
 
 // ---- Conflict rules ----
 
-void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
-                                       YdoStringPtr& taskRecord) {
+void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                                       YdoStringPtr& dstPath, YdoStringPtr& taskRecord,
+                                       YdoStringMap& jobsBelow) {
+  jobsBelow.clear();
   YfsxResolvedPathInfo src(srcPath);
   YfsxResolvedPathInfo dst(dstPath);
   if (!src.isValid()) return fail(ctx, YfsxNsErrorCode::kInvalidPath, "Not valid " + str(srcPath));
@@ -129,42 +159,99 @@ void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr&
     }
   }
 
-  if (!YfsxNsUtils::isFinalState(srcInfo->getCacheStatus()) && srcInfo->getState() != YfsxFileState_CREATING) {
-    renameTaskRecord(ctx, srcPath, dstPath, srcInfo, taskRecord);
-    if (ctx.hasErr()) return;
-  }
   if (srcInfo->getState() == YfsxFileState_CREATING) {
     return fail(ctx, YfsxNsErrorCode::kIoFailed, "File not finalized " + str(srcPath));
+  }
+  // Jobs below a directory move with it, whatever its own status.
+  const bool inTask = !YfsxNsUtils::isFinalState(srcInfo->getCacheStatus());
+  if (inTask || srcInfo->isDir()) {
+    renameTaskRecord(ctx, srcPath, dstPath, srcInfo, inTask, taskRecord, jobsBelow);
   }
 }
 
 void YfsxNsFileletService::renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
-                                            const YdoStringPtr& dstPath, const YfsxInodeInfoPtr& srcInfo,
-                                            YdoStringPtr& taskRecord) {
+                                            const YdoStringPtr& dstPath,
+                                            const YfsxInodeInfoPtr& srcInfo, bool inTask,
+                                            YdoStringPtr& taskRecord, YdoStringMap& jobsBelow) {
   auto values = std::make_shared<YdoStringList>();
   const int32_t rc = store_->getTasks(YdoStrUtil::toPtr(YfsxNsConstants::ASYNC_TASK_FLAG), nullptr, values);
   if (rc != YfsxNsErrorCode::kOk) return fail(ctx, rc, "Failed to get tasks for rename " + str(srcPath));
+  // Paths compare piece by piece, as YfsxUtil::isParent does.
+  const size_t srcPieces = YdoStrUtil::splitString(*srcPath, "/")->size();
+  std::shared_ptr<YfsxTaskInfoProto> covering;
+  size_t coveringPieces = 0;
   for (const auto& value : *values) {
     auto task = YfsxTaskInfoProto::fromData(value);
-    if (!task) return fail(ctx, YfsxNsErrorCode::kParseFailed, "corrupt task info");
+    if (!task) {
+      if (inTask) return fail(ctx, YfsxNsErrorCode::kParseFailed, "corrupt task info");
+      LOG(WARNING) << "A task record that does not decode stays as it is in the rename of "
+                   << str(srcPath);
+      continue;
+    }
     auto rule = task->getRule();
     const auto path = TaskRuleManipulator::getPath(rule);
-    if (!path || !YfsxUtil::isParent(srcPath, path)) continue;
-    auto movedRule = TaskRuleManipulator::setPath(rule, dstPath);
-    if (!movedRule) {
-      // No rule to rewrite: the entry moves without a task record.
-      LOG(WARNING) << "Task rule of " << str(path) << " cannot follow the rename of " << str(srcPath);
-      return;
+    if (YdoStrUtil::isEmpty(path)) continue;
+    if (YfsxUtil::isParent(srcPath, path)) {
+      const size_t pieces = YdoStrUtil::splitString(*path, "/")->size();
+      // At or above the source: its innermost job (the first in key order
+      // of several on one path) is the one the source is in.
+      if (inTask && (!covering || pieces > coveringPieces)) {
+        covering = task;
+        coveringPieces = pieces;
+      }
+      continue;
     }
-    YfsxTaskInfoProto record;
-    record.setId(srcInfo->getId());
-    record.setState(YfsxTaskState_PROGRESSING);
-    record.setLaunchedTime(CommonTimer::currentTime());
-    record.setRuleData(movedRule->encode());
-    taskRecord = record.encode();
+    if (!YfsxUtil::isParent(path, srcPath)) continue;
+    // Below the source: the job keeps its record and follows its path.
+    const std::string moved =
+        *YfsxUtil::maybeAddTrailingSlash(dstPath) + afterPieces(*path, srcPieces);
+    auto movedRule = TaskRuleManipulator::setPath(rule, YdoStrUtil::toPtr(moved));
+    if (!movedRule || YdoStrUtil::isEmpty(task->getId())) {
+      LOG(WARNING) << "Task record of " << str(path) << " cannot follow the rename of "
+                   << str(srcPath);
+      continue;
+    }
+    LOG(INFO) << "Task on " << str(path) << " follows the rename to " << moved;
+    task->setRuleData(movedRule->encode());
+    jobsBelow[YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, task->getId())] = task->encode();
+  }
+  if (!inTask) return;
+  if (!covering) {
+    return fail(ctx, -1, "Failed to find task for rename " + str(srcPath) + " to " + str(dstPath));
+  }
+  auto movedRule = TaskRuleManipulator::setPath(covering->getRule(), dstPath);
+  if (!movedRule) {
+    // No rule to rewrite: the entry moves without a task record.
+    LOG(WARNING) << "Task rule of " << str(TaskRuleManipulator::getPath(covering->getRule()))
+                 << " cannot follow the rename of " << str(srcPath);
     return;
   }
-  fail(ctx, -1, "Failed to find task for rename " + str(srcPath) + " to " + str(dstPath));
+  YfsxTaskInfoProto record;
+  record.setId(srcInfo->getId());
+  record.setState(YfsxTaskState_PROGRESSING);
+  record.setLaunchedTime(CommonTimer::currentTime());
+  record.setRuleData(movedRule->encode());
+  taskRecord = record.encode();
+}
+
+void YfsxNsFileletService::withJobRecordsGuard(const std::function<JobsMoved()>& rename) {
+  const auto guard = jobRecordsHooks().guardRename;
+  if (guard) return guard(rename);
+  (void)rename();  // no job service to tell
+}
+
+int32_t YfsxNsFileletService::writeMoves(const YdoStringListPtr& oldKeys,
+                                         const YdoStringListPtr& newKeys,
+                                         const YfsxInodeInfoListPtr& records,
+                                         const YdoStringListPtr& tasks,
+                                         const YdoStringMap& jobsBelow) {
+  YfsxNsFileletStore::PreparedBatch batch;
+  int32_t rc = store_->prepareBatch(oldKeys, newKeys, records, tasks, batch);
+  if (rc != YfsxNsErrorCode::kOk) return rc;
+  for (const auto& [key, value] : jobsBelow) batch.writes->emplace(key, value);
+  rc = store_->writePrepared(batch);
+  if (rc == YfsxNsErrorCode::kOk) store_->cachePrepared(batch);
+  return rc;
 }
 
 // ---- The move of one entry ----
@@ -236,26 +323,45 @@ void YfsxNsFileletService::renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPt
   if (ctx.hasErr()) return logFailure(ctx);
   syncMetadata(ctx, dst.getParent().getUri(), DescendantType::DIRECT);
   if (ctx.hasErr()) return logFailure(ctx);
-  YdoStringPtr finalDst = dstPath;
-  YdoStringPtr taskRecord;
-  renameCheck(ctx, srcPath, finalDst, taskRecord);
-  if (ctx.hasErr()) return logFailure(ctx);
+  withJobRecordsGuard([&] {
+    JobsMoved moved;
+    YdoStringPtr finalDst = dstPath;
+    YdoStringPtr taskRecord;
+    YdoStringMap jobsBelow;
+    renameCheck(ctx, srcPath, finalDst, taskRecord, jobsBelow);
+    if (ctx.hasErr()) {
+      logFailure(ctx);
+      return moved;
+    }
 
-  CompositeYcomGuardLock guard(this, src, YfsxResolvedPathInfo(str(finalDst)));
-  const int64_t wait = watch.elapsedMicro();
-  YdoStringPtr oldKey;
-  YdoStringPtr newKey;
-  YfsxInodeInfoPtr record;
-  prepareMove(ctx, srcPath, finalDst, nullptr, oldKey, newKey, record);
-  if (ctx.hasErr()) return logFailure(ctx);
-  const int32_t rc = store_->renameKey(oldKey, newKey, record, taskRecord);
-  if (rc != YfsxNsErrorCode::kOk) {
-    const std::string msg = "Rename " + str(srcPath) + " to " + str(finalDst) + " failed";
-    LOG(WARNING) << msg;
-    return fail(ctx, rc, msg);
-  }
-  VLOG(99) << "Successful rename path " << str(srcPath) << " to " << str(finalDst) << " time "
-           << watch.elapsedMicro() << " wait " << wait;
+    CompositeYcomGuardLock guard(this, src, YfsxResolvedPathInfo(str(finalDst)));
+    const int64_t wait = watch.elapsedMicro();
+    YdoStringPtr oldKey;
+    YdoStringPtr newKey;
+    YfsxInodeInfoPtr record;
+    prepareMove(ctx, srcPath, finalDst, nullptr, oldKey, newKey, record);
+    if (ctx.hasErr()) {
+      logFailure(ctx);
+      return moved;
+    }
+    const int32_t rc =
+        writeMoves(std::make_shared<YdoStringList>(YdoStringList{oldKey}),
+                   std::make_shared<YdoStringList>(YdoStringList{newKey}),
+                   std::make_shared<YfsxInodeInfoList>(YfsxInodeInfoList{record}),
+                   std::make_shared<YdoStringList>(YdoStringList{taskRecord}), jobsBelow);
+    if (rc != YfsxNsErrorCode::kOk) {
+      const std::string msg = "Rename " + str(srcPath) + " to " + str(finalDst) + " failed";
+      LOG(WARNING) << msg;
+      fail(ctx, rc, msg);
+      return moved;
+    }
+    moved.moves.emplace_back(str(srcPath), str(finalDst));
+    if (taskRecord) moved.ids.push_back(YdoStrUtil::toStrAllowingEmtpy(record->getId()));
+    addIdsOf(jobsBelow, moved.ids);
+    VLOG(99) << "Successful rename path " << str(srcPath) << " to " << str(finalDst) << " time "
+             << watch.elapsedMicro() << " wait " << wait;
+    return moved;
+  });
 }
 
 // ---- Glob rename ----
@@ -289,10 +395,21 @@ void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   syncMetadata(ctx, dstParent.getUri(), DescendantType::DIRECT);
   if (ctx.hasErr()) return logFailure(ctx);
 
+  withJobRecordsGuard([&] {
+    JobsMoved moved;
+    renameGlobMatches(ctx, srcPattern, dstPath, appendName, matches, moved);
+    return moved;
+  });
+}
+
+void YfsxNsFileletService::renameGlobMatches(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern,
+                                             const YdoStringPtr& dstPath, bool appendName,
+                                             const YdoStringListPtr& matches, JobsMoved& moved) {
   // The pattern's directory and the destination's parent stay locked for
   // the whole rename: no match and no destination changes between its
   // checks and the write of its batch.
-  const auto srcDir = src.getParent();
+  const auto srcDir = YfsxResolvedPathInfo(srcPattern).getParent();
+  const auto dstParent = YfsxResolvedPathInfo(dstPath).getParent();
   std::unique_ptr<NsYcomGuardLock> single;
   std::unique_ptr<CompositeYcomGuardLock> pair;
   if (YfsxUtil::isParent(srcDir.getUri(), dstParent.getUri())) {
@@ -307,12 +424,15 @@ void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   YfsxNsClaimedKeys claimed;
   int32_t batchSize = options_->getBatchSize();
   auto writeBatch = [&]() -> bool {
-    const int32_t rc = store_->renameBatch(batch.oldKeys, batch.newKeys, batch.records, batch.tasks);
+    const int32_t rc =
+        writeMoves(batch.oldKeys, batch.newKeys, batch.records, batch.tasks, batch.jobsBelow);
     if (rc != YfsxNsErrorCode::kOk) {
       LOG(WARNING) << "Failed to rename batch " << batch.size();
       fail(ctx, rc, "Rename " + str(srcPattern) + " to " + str(dstPath) + " failed");
       return false;
     }
+    moved.moves.insert(moved.moves.end(), batch.moved.moves.begin(), batch.moved.moves.end());
+    moved.ids.insert(moved.ids.end(), batch.moved.ids.begin(), batch.moved.ids.end());
     batch.clear();
     return true;
   };
@@ -320,13 +440,14 @@ void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
     YdoStringPtr target = dstPath;
     YdoStringPtr finalDst;
     YdoStringPtr task;
+    YdoStringMap jobsBelow;
     YdoStringPtr oldKey;
     YdoStringPtr newKey;
     YfsxInodeInfoPtr record;
     for (;;) {
       finalDst = target;
       task.reset();
-      renameCheck(ctx, match, finalDst, task);
+      renameCheck(ctx, match, finalDst, task, jobsBelow);
       if (!ctx.hasErr()) prepareMove(ctx, match, finalDst, &claimed, oldKey, newKey, record);
       if (!ctx.hasErr()) break;
       const int32_t code = ctx.getErrCode();
@@ -338,7 +459,9 @@ void YfsxNsFileletService::renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
     }
     VLOG(99) << "Rename in batch " << str(match) << " to " << str(finalDst);
     claimed[*YfsxNsFileletStore::getFileKey(newKey)] = record->isDir();
-    batch.add(oldKey, newKey, record, task);
+    batch.add(oldKey, newKey, record, task, jobsBelow);
+    batch.moved.moves.emplace_back(str(match), str(finalDst));
+    if (task) batch.moved.ids.push_back(YdoStrUtil::toStrAllowingEmtpy(record->getId()));
     if (batch.size() >= std::max(batchSize, 1)) {
       LOG(INFO) << "Rename batch is full " << batch.size();
       if (!writeBatch()) return;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
@@ -361,10 +362,32 @@ class YfsxNsFileletService {
   void renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath);
   void renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern, const YdoStringPtr& dstPath,
                   bool appendName, bool ignoreHidden);
-  // The conflict rules of a rename; `dstPath` becomes the final destination
-  // and `taskRecord` the moved task record when the source is in a task.
+  // The conflict rules of a rename; `dstPath` becomes the final destination,
+  // `taskRecord` the moved task record when the source is in a task and
+  // `jobsBelow` the records (by key) of the jobs below a moved directory,
+  // their paths following it.
   void renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
-                   YdoStringPtr& taskRecord);
+                   YdoStringPtr& taskRecord, YdoStringMap& jobsBelow);
+  // What the writes of one rename did that the job service must learn: the
+  // moves (source, final destination) and the ids of the job records they
+  // rewrote or added.
+  struct JobsMoved {
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::string> ids;
+  };
+  // What the job service does about the job records this service rewrites
+  // on its own; set by it before calls are served. Without them a rename
+  // runs on its own and nobody is told.
+  struct JobRecordsHooks {
+    // Runs `rename`, the checks and writes of one rename, exactly once
+    // while no reader or writer of the job records runs, then takes in
+    // what it moved.
+    std::function<void(const std::function<JobsMoved()>& rename)> guardRename;
+    // The record of `oldId` was moved to `newId` or removed (a sync
+    // replaced its entry). Called under the entry's path lock.
+    std::function<void(const std::string& oldId, const std::string& newId)> carried;
+  };
+  void setJobRecordsHooks(JobRecordsHooks hooks);
   // The full paths a glob names, in child-key order; null when its
   // directory cannot be read.
   YdoStringListPtr resolveGlobPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& pattern, bool ignoreHidden);
@@ -537,9 +560,25 @@ class YfsxNsFileletService {
   // `replaced`, a settled job's record is removed instead.
   [[nodiscard]] int32_t moveTaskRecord(const YdoStringPtr& oldId, const YdoStringPtr& newId,
                                        const YfsxInodeInfo* replaced);
-  // The task record of a source in a task, its rule following the move.
-  void renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, const YdoStringPtr& dstPath,
-                        const YfsxInodeInfoPtr& srcInfo, YdoStringPtr& taskRecord);
+  // The job records a move of `srcPath` to `dstPath` rewrites: with
+  // `inTask`, the record of the source (its innermost job's rule, the path
+  // following the move) in `taskRecord`; the records of the jobs below it,
+  // by key, in `jobsBelow`.
+  void renameTaskRecord(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
+                        const YdoStringPtr& dstPath, const YfsxInodeInfoPtr& srcInfo, bool inTask,
+                        YdoStringPtr& taskRecord, YdoStringMap& jobsBelow);
+  // The checks and writes of a glob rename over its `matches`; what its
+  // written batches moved in `moved`.
+  void renameGlobMatches(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern,
+                         const YdoStringPtr& dstPath, bool appendName,
+                         const YdoStringListPtr& matches, JobsMoved& moved);
+  // One atomic write of a rename's moves with their task records and the
+  // records of the jobs below them.
+  [[nodiscard]] int32_t writeMoves(const YdoStringListPtr& oldKeys, const YdoStringListPtr& newKeys,
+                                   const YfsxInodeInfoListPtr& records,
+                                   const YdoStringListPtr& tasks, const YdoStringMap& jobsBelow);
+  // Runs `rename` under the job records guard, if one is set.
+  void withJobRecordsGuard(const std::function<JobsMoved()>& rename);
   // Under the rename's locks: checks again that the source is there and
   // finalised and that nothing (stored or `claimed`) holds the destination,
   // then gives the keys and the moved record.
@@ -612,6 +651,9 @@ class YfsxNsFileletService {
   YcomMutex rootMutexesMu_;
   absl::flat_hash_map<std::string, std::shared_ptr<YcomMutex>> rootMutexes_ ABSL_GUARDED_BY(rootMutexesMu_);
   std::unique_ptr<YfsxNsIterateListTasks> iterateListTasks_;
+  mutable YcomMutex jobRecordsHooksMu_;
+  JobRecordsHooks jobRecordsHooks_ ABSL_GUARDED_BY(jobRecordsHooksMu_);
+  JobRecordsHooks jobRecordsHooks() const;
   std::shared_ptr<YcomFixedThreadPool> metaSyncPool_;
   std::shared_ptr<YcomFixedThreadPool> atomicMetaSyncPool_;
 };

@@ -209,7 +209,23 @@ int32_t YfsxNsFileletService::renameTask(const YdoStringPtr& oldId, const YdoStr
 }
 
 int32_t YfsxNsFileletService::carryTaskToNewEntry(const YfsxInodeInfo& replaced, const YdoStringPtr& newId) {
-  return moveTaskRecord(replaced.getId(), newId, &replaced);
+  const int32_t rc = moveTaskRecord(replaced.getId(), newId, &replaced);
+  const auto carried = jobRecordsHooks().carried;
+  if (rc == YfsxNsErrorCode::kOk && carried) {
+    carried(YdoStrUtil::toStrAllowingEmtpy(replaced.getId()),
+            YdoStrUtil::toStrAllowingEmtpy(newId));
+  }
+  return rc;
+}
+
+void YfsxNsFileletService::setJobRecordsHooks(JobRecordsHooks hooks) {
+  YcomMutexLock lock(jobRecordsHooksMu_);
+  jobRecordsHooks_ = std::move(hooks);
+}
+
+YfsxNsFileletService::JobRecordsHooks YfsxNsFileletService::jobRecordsHooks() const {
+  YcomMutexLock lock(jobRecordsHooksMu_);
+  return jobRecordsHooks_;
 }
 
 int32_t YfsxNsFileletService::moveTaskRecord(const YdoStringPtr& oldId, const YdoStringPtr& newId,

@@ -39,13 +39,15 @@ const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 namespace {
 
 // The stored records of the jobs the tracker's index lists as meeting
-// `path`, read by their keys. The index is read again once when it lists a
-// record that moved or is gone (a rename or a sync rewrote it). False with
-// the error in `ctx` when the records cannot be read.
+// `path`, read by their keys. The index is read again when it lists a
+// record that moved or is gone (a sync rewrote it). False with the error
+// in `ctx` when the records cannot be read, or when the index still lists
+// such a record after it was read again: never a part of the jobs.
 bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracker, YfsxNsHandleCtx& ctx,
                        const YdoStringPtr& path, std::vector<std::shared_ptr<YfsxTaskInfoProto>>& out) {
   auto& jobs = *tracker.getJobIndex();
-  for (int round = 0; round < 2; ++round) {
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
     out.clear();
     if (!tracker.loadJobIndex()) {
       LOG(WARNING) << "Failed to get all tasks";
@@ -87,7 +89,11 @@ bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracke
     LOG(INFO) << "Job index out of date at " << YdoStrUtil::toPrint(path) << ", read again";
     jobs.invalidate();
   }
-  return true;
+  LOG(WARNING) << "The jobs meeting " << YdoStrUtil::toPrint(path)
+               << " were still out of date after " << kRounds << " reads of their records";
+  out.clear();
+  ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
+  return false;
 }
 
 }  // namespace

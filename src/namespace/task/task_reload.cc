@@ -155,6 +155,48 @@ void YfsxNsTaskTracker::leaveOut(const std::string& taskPath, const std::string&
   refresh_ = true;
 }
 
+void YfsxNsTaskTracker::noteRenamed(const YfsxNsFileletService::JobsMoved& moved) {
+  // The jobs met are read before the index takes in the moved records.
+  if (!loadJobIndex()) LOG(WARNING) << "Failed to read the jobs a rename moved";
+  std::vector<std::string> gone;
+  bool met = !moved.ids.empty();
+  for (const auto& [from, to] : moved.moves) {
+    const std::string src = yfsxNormalTaskPath(from);
+    for (const auto& record : jobs_->overlapping(src)) {
+      met = true;
+      const std::string path = yfsxNormalTaskPath(
+          YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::getPath(record->getRule())));
+      if (path != src && yfsxPathWithin(path, src)) {
+        unfinished_->dropSubtree(path, src);
+      } else {
+        gone.push_back(path);
+      }
+    }
+  }
+  for (const auto& id : moved.ids) takeInStored(id);
+  if (met) forgetTasks(gone);
+}
+
+void YfsxNsTaskTracker::noteCarried(const std::string& oldId, const std::string& newId) {
+  // Also while the index is unfilled: a fill reading now keeps the change.
+  jobs_->removeId(oldId);
+  takeInStored(newId);
+}
+
+void YfsxNsTaskTracker::takeInStored(const std::string& id) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  YdoStringPtr bytes;
+  if (!filelets || filelets->getStore().getTask(taskKey(YdoStrUtil::toPtr(id)), bytes) != 0) {
+    LOG(WARNING) << "Failed to read the job record " << id << ", the job index is read again";
+    jobs_->invalidate();
+  } else if (YdoStrUtil::isEmpty(bytes)) {
+    jobs_->removeId(id);
+  } else if (!jobs_->put(bytes)) {
+    jobs_->invalidate();
+  }
+}
+
 void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
@@ -289,6 +331,7 @@ bool YfsxNsTaskTracker::loadJobIndex() {
 }
 
 void YfsxNsTaskTracker::noteStored(const YdoStringPtr& path) {
+  // Also while the index is unfilled: a fill reading now keeps the job.
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   YfsxNsHandleCtx own;
@@ -297,7 +340,6 @@ void YfsxNsTaskTracker::noteStored(const YdoStringPtr& path) {
     YcomMutexLock lock(endedMutex_);
     ended_.erase(*inode->getId());
   }
-  if (!jobs_->loaded()) return;  // read whole at its first use
   YdoStringPtr bytes;
   if (own.hasErr() || !inode || filelets->getStore().getTask(taskKey(inode->getId()), bytes) != 0 ||
       !jobs_->put(bytes)) {

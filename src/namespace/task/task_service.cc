@@ -54,8 +54,34 @@ bool YfsxNsTaskService::init() {
       auto service = self.lock();
       if (auto tracker = service ? service->getTracker() : nullptr) tracker->onStatusWritten(path, written);
     });
+    // The job service is looked up at each call: the one the root holds then.
+    std::weak_ptr<YfsxNsOfferService> root = offer;
+    auto service = [root] {
+      auto held = root.lock();
+      return held ? held->getTaskService() : nullptr;
+    };
+    YfsxNsFileletService::JobRecordsHooks hooks;
+    hooks.guardRename = [service](const std::function<YfsxNsFileletService::JobsMoved()>& rename) {
+      if (auto tasks = service()) return tasks->guardRename(rename);
+      (void)rename();  // no job service to tell
+    };
+    hooks.carried = [service](const std::string& oldId, const std::string& newId) {
+      auto tasks = service();
+      auto tracker = tasks ? tasks->getTracker() : nullptr;
+      if (tracker) tracker->noteCarried(oldId, newId);
+    };
+    filelets->setJobRecordsHooks(std::move(hooks));
   }
   return tracker->init();
+}
+
+void YfsxNsTaskService::guardRename(
+    const std::function<YfsxNsFileletService::JobsMoved()>& rename) {
+  YcomMutexLock hold(recordsMutex_);
+  const auto moved = rename();
+  if (moved.moves.empty()) return;
+  if (auto tracker = getTracker()) tracker->noteRenamed(moved);
+  if (!moved.ids.empty()) requestTaskScan();
 }
 
 int32_t YfsxNsTaskService::prepareTransitionToActive() {

@@ -229,6 +229,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // a cache or uncache call from its conflict test to its stored job.
   // Taken before the tracker's lock.
   YcomMutex& recordsMutex() ABSL_LOCK_RETURNED(recordsMutex_) { return recordsMutex_; }
+  // Runs `rename` (the checks and writes of a rename) with the records
+  // mutex held, then lets the tracker follow the jobs it moved. The filelet
+  // service's job records guard.
+  void guardRename(const std::function<YfsxNsFileletService::JobsMoved()>& rename);
 
   YfsxNsTaskTrackerPtr getTracker() const;
   const std::shared_ptr<YfsxNsCommandQueues>& getCommandQueues() const { return queues_; }

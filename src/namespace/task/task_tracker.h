@@ -120,6 +120,14 @@ class YfsxNsTaskTracker {
   // reloads the task list and walks the job again. Called with the records
   // mutex held, as the scan runs.
   void leaveOut(const std::string& taskPath, const std::string& path);
+  // A rename moved the entries of `moved` and rewrote the job records of
+  // its ids: the job index takes in those records, the jobs at or below a
+  // moved entry are walked again at their new paths and those above it
+  // forget the moved subtree. Called with the records mutex held.
+  void noteRenamed(const YfsxNsFileletService::JobsMoved& moved);
+  // A sync moved the record of `oldId` to `newId` (or removed it): the job
+  // index takes in what is stored now.
+  void noteCarried(const std::string& oldId, const std::string& newId);
   // Rebuilds the task list from the records; drops complete and orphaned
   // records. An error stays in the context.
   void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
@@ -188,6 +196,9 @@ class YfsxNsTaskTracker {
   void moveToNextTaskAndRefresh();
   // The walk stops; the next scan reads the task list again.
   void readAgainAtNextScan();
+  // The job index takes in the record stored for `id` (forgets it when
+  // none is), or is read again when it cannot be read.
+  void takeInStored(const std::string& id);
   // The scan's first step: forgets the files whose commands are out longer
   // than the expiry period or at a storage service gone offline, and lets
   // the task service count those tries. The number of files forgotten for

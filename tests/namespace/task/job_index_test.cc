@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/test_wait.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/filelet/task_rule.h"
 #include "namespace/rpc/cache_job_calls.h"
@@ -123,6 +128,72 @@ TEST(JobIndexTest, FindsTheJobsAboveAndBelowAPathOnly) {
   EXPECT_EQ(idsOf(lazy.at("nimbo://b/n")), std::vector<std::string>{"9"});
 }
 
+// A fill while another caller uses the index: `during` runs on a thread of
+// its own during each read (with the read's number), and must be served
+// while the records are read; the reads.
+int fillWhile(YfsxNsJobIndex& index, const YdoStringList& values,
+              const std::function<void(int)>& during, bool& filled) {
+  std::vector<std::thread> others;
+  std::atomic<int> served{0};
+  int reads = 0;
+  filled = index.ensureLoaded([&](YdoStringListPtr& out) {
+    const int read = ++reads;
+    others.emplace_back([&, read] {
+      during(read);
+      ++served;
+    });
+    EXPECT_TRUE(waitFor([&] { return served.load() == read; }))
+        << "read " << read << " kept the index from others";
+    out = std::make_shared<YdoStringList>(values);
+    return 0;
+  });
+  for (auto& t : others) t.join();
+  return reads;
+}
+
+TEST(JobIndexTest, AFillReadsWithoutTheIndexMutexAndKeepsWhatChangedMeanwhile) {
+  const YdoStringList stored{record("1", "nimbo://b/a"), record("2", "nimbo://b/old"),
+                             record("3", "nimbo://b/c")};
+  // A record moved and one removed while the records are read: the fill
+  // keeps both changes over what it read.
+  YfsxNsJobIndex index;
+  bool filled = false;
+  EXPECT_EQ(fillWhile(
+                index, stored,
+                [&](int) {
+                  (void)index.overlapping("nimbo://b/");
+                  EXPECT_TRUE(index.put(record("2", "nimbo://b/moved")));
+                  index.removeId("3");
+                },
+                filled),
+            1);
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(idsOf(index.at("nimbo://b/a")), std::vector<std::string>{"1"});
+  EXPECT_EQ(idsOf(index.at("nimbo://b/moved")), std::vector<std::string>{"2"});
+  EXPECT_TRUE(index.at("nimbo://b/old").empty());
+  EXPECT_TRUE(index.at("nimbo://b/c").empty());
+  EXPECT_EQ(index.size(), 2u);
+
+  // Invalidated during a read (a change it may have missed): read again.
+  YfsxNsJobIndex again;
+  EXPECT_EQ(fillWhile(
+                again, stored,
+                [&](int read) {
+                  if (read == 1) again.invalidate();
+                },
+                filled),
+            2);
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(again.size(), 3u);
+  // Invalidated during every read: left unfilled, never half read.
+  YfsxNsJobIndex never;
+  EXPECT_EQ(fillWhile(
+                never, stored, [&](int) { never.invalidate(); }, filled),
+            3);
+  EXPECT_FALSE(filled);
+  EXPECT_FALSE(never.loaded());
+}
+
 std::string cacheRecord(const std::string& path) {
   YfsxNssFileletCacheRequestProto r;
   r.setRequestHeaderData(header());
@@ -175,7 +246,9 @@ class JobIndexRecordsTest : public ::testing::Test {
   // The index of `tracker` holds every stored record at its path and
   // nothing else, and finds for each probe the job the records give: the
   // innermost one being worked on over the path.
-  void expectAgrees(YfsxNsTaskTracker& tracker) {
+  void expectAgrees(YfsxNsTaskTracker& tracker, const std::vector<std::string>& probes = {
+                                                    "/j/a", "/j/sub/b", "/j/sub/deep/c",
+                                                    "/j/sub/deep", "/jj/y", "/k/x", "/j"}) {
     ASSERT_TRUE(tracker.loadJobIndex());
     auto& index = *tracker.getJobIndex();
     auto stored = env_.tasks();
@@ -187,7 +260,7 @@ class JobIndexRecordsTest : public ::testing::Test {
       for (const auto& listed : index.at(path)) found = found || describe(*listed) == describe(*r);
       EXPECT_TRUE(found) << "not in the index: " << describe(*r);
     }
-    for (const char* probe : {"/j/a", "/j/sub/b", "/j/sub/deep/c", "/j/sub/deep", "/jj/y", "/k/x", "/j"}) {
+    for (const auto& probe : probes) {
       const std::string target = kRoot + probe;
       std::string best;
       std::string expected;
@@ -232,8 +305,8 @@ TEST_F(JobIndexRecordsTest, AgreesWithTheRecordsThroughAJobsLife) {
   ASSERT_EQ(call(3012, cacheRecord(kRoot + "/jj/y")).error_code, 0);
   expectAgrees(*tracker);
 
-  // The record of jj/y moves to a new id behind the index (a sync replaced
-  // the entry): a new job above it still conflicts, and the index follows.
+  // The record of jj/y moves to a new id (a sync replaced the entry): the
+  // index follows at once, and a new job above it still conflicts.
   YfsxInodeInfoListPtr inodes;
   auto& filelets = env_.filelets().svc();
   auto old = filelets.getInternalInfo(ctx, YfsxResolvedPathInfo(kRoot + "/jj/y"), inodes);
@@ -244,6 +317,7 @@ TEST_F(JobIndexRecordsTest, AgreesWithTheRecordsThroughAJobsLife) {
   ASSERT_TRUE(ctx.isOk());
   ASSERT_EQ(filelets.carryTaskToNewEntry(*old, fresh->getId()), 0);
   ids_["/jj/y"] = *fresh->getId();
+  expectAgrees(*tracker);
   r = call(3012, cacheRecord(kRoot + "/jj"));
   EXPECT_EQ(r.error_code, 14113);
   EXPECT_EQ(r.error_text, "Conflict task with " + kRoot + "/jj/y");
@@ -293,6 +367,102 @@ TEST_F(JobIndexRecordsTest, AgreesWithTheRecordsThroughAJobsLife) {
   ASSERT_TRUE(restarted.init());
   expectAgrees(restarted);
   EXPECT_EQ(restarted.getJobIndex()->size(), tracker->getJobIndex()->size());
+}
+
+// The paths of the stored job records, with "(uncache)" after those of
+// uncache jobs.
+std::multiset<std::string> storedPaths(TaskServiceEnv& env, const std::string& root) {
+  std::multiset<std::string> paths;
+  for (const auto& r : env.tasks()) {
+    auto rule = r ? r->getRule() : nullptr;
+    std::string path = YdoStrUtil::toPrint(TaskRuleManipulator::getPath(rule));
+    if (path.starts_with(root)) path = path.substr(root.size());
+    if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) path += " (uncache)";
+    paths.insert(path);
+  }
+  return paths;
+}
+
+TEST_F(JobIndexRecordsTest, JobsFollowTheRenameOfTheirEntries) {
+  auto tracker = env_.svc().getTracker();
+  ASSERT_TRUE(tracker);
+  for (const char* f : {"/m/keep", "/n/keep"}) env_.createFile(kRoot + f, 8 * kMiB, true);
+  // Two jobs below j/sub, one on k itself, one above jj/y.
+  for (const char* job : {"/j/sub/b", "/j/sub/deep", "/k", "/jj"}) {
+    ASSERT_EQ(call(3012, cacheRecord(kRoot + job)).error_code, 0) << job;
+  }
+  for (int i = 0; i < 4; ++i) scan();
+  for (const char* walked : {"/j/sub/b", "/j/sub/deep/c", "/k/x", "/jj/y"}) {
+    ASSERT_EQ(env_.status(kRoot + walked)->getCacheStatus(), YfsxCacheStatus_ToWarm) << walked;
+  }
+
+  // A directory with jobs below it, a job's own entry, and (by a glob) a
+  // file in a job above it.
+  for (const auto& [src, dst] : std::vector<std::pair<std::string, std::string>>{
+           {"/j/sub", "/m/sub"}, {"/k", "/n/k"}, {"/jj/y*", "/m"}}) {
+    raw::Reply r =
+        call(3003, filelet_rpc::renameRecord((kRoot + src).c_str(), (kRoot + dst).c_str()));
+    ASSERT_EQ(r.error_code, 0) << src << ": " << r.error_text;
+  }
+  const std::multiset<std::string> moved{"/m/sub/b", "/m/sub/deep", "/n/k", "/jj", "/m/y"};
+  EXPECT_EQ(storedPaths(env_, kRoot), moved);
+  const std::vector<std::string> probes{"/m/sub/b", "/m/sub/deep/c", "/m/sub",  "/n/k/x",
+                                        "/m/y",     "/jj",           "/j/sub/b"};
+  expectAgrees(*tracker, probes);
+  // The reload of the next scan finds every job where it is now.
+  scan();
+  EXPECT_EQ(storedPaths(env_, kRoot), moved);
+  expectAgrees(*tracker, probes);
+
+  // A new job meets the moved ones at their new paths, and no longer at
+  // the old ones.
+  struct Case {
+    std::string path;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/m", 14113, "Conflict task with " + kRoot + "/m/sub/b"},
+      {"/m/sub", 14113, "Conflict task with " + kRoot + "/m/sub/b"},
+      {"/n", 14113, "Conflict task with " + kRoot + "/n/k"},
+      {"/j", 0, ""},
+  };
+  for (const auto& c : cases) {
+    raw::Reply r = call(3012, cacheRecord(kRoot + c.path));
+    EXPECT_EQ(r.error_code, c.code) << c.path << ": " << r.error_text;
+    EXPECT_EQ(r.error_text, c.text) << c.path;
+  }
+  // An uncache above the moved jobs ends them.
+  ASSERT_EQ(call(3013, uncacheRecord(kRoot + "/m/sub")).error_code, 0);
+  const std::multiset<std::string> ended{"/m/sub (uncache)", "/n/k", "/jj", "/m/y", "/j"};
+  EXPECT_EQ(storedPaths(env_, kRoot), ended);
+  expectAgrees(*tracker, probes);
+
+  // A restarted namespace (a new tracker) finds them where they are; the
+  // job above the moved file, with nothing left under it, has ended.
+  YfsxNsTaskTracker restarted(env_.filelets().root());
+  ASSERT_TRUE(restarted.init());
+  expectAgrees(restarted, probes);
+  scan();
+  EXPECT_EQ(storedPaths(env_, kRoot),
+            (std::multiset<std::string>{"/m/sub (uncache)", "/n/k", "/m/y", "/j"}));
+}
+
+// The index lists a job whose record is not stored under its id (written
+// there by hand): the records, read again, still say so. A new job over it
+// is refused, never let through on the jobs that could be read.
+TEST_F(JobIndexRecordsTest, AJobLookupThatCannotCompleteIsRefused) {
+  auto& store = env_.filelets().svc().getStore();
+  ASSERT_EQ(store.putTask(TS("Task_stray"), record("elsewhere", kRoot + "/jj")), 0);
+  for (const auto& [method, path] :
+       std::vector<std::pair<int, std::string>>{{3012, "/jj/y"}, {3012, "/jj"}, {3013, "/jj"}}) {
+    raw::Reply r =
+        call(method, method == 3012 ? cacheRecord(kRoot + path) : uncacheRecord(kRoot + path));
+    EXPECT_EQ(r.error_code, 14113) << method << " " << path;
+    EXPECT_EQ(r.error_text, "Failed to get all task ") << method << " " << path;
+  }
+  // Beside it, jobs are taken as before.
+  EXPECT_EQ(call(3012, cacheRecord(kRoot + "/k")).error_code, 0);
 }
 
 }  // namespace

@@ -16,15 +16,43 @@ std::string pathOf(const YfsxNsJobIndex::Record& record) {
 }  // namespace
 
 bool YfsxNsJobIndex::ensureLoaded(const Reader& read) {
-  YcomMutexLock lock(mu_);
-  if (loaded_) return true;
-  YdoStringListPtr values;
-  if (!read || read(values) != 0) {
-    LOG(WARNING) << "Failed to read the task records for their index";
-    return false;
+  if (!read) return loaded();
+  // An invalidation during a read may be of a change the read missed: the
+  // records are read again.
+  constexpr int kReads = 3;
+  for (int round = 0; round < kReads; ++round) {
+    size_t from = 0;
+    int64_t invalidations = 0;
+    {
+      YcomMutexLock lock(mu_);
+      if (loaded_) return true;
+      if (fills_++ == 0) changes_.clear();
+      from = changes_.size();
+      invalidations = invalidations_;
+    }
+    YdoStringListPtr values;
+    const int32_t rc = read(values);
+    YcomMutexLock lock(mu_);
+    --fills_;
+    if (!loaded_ && rc == 0 && invalidations_ == invalidations) {
+      resetLocked(values ? *values : YdoStringList());
+      for (size_t i = from; i < changes_.size(); ++i) {
+        if (changes_[i].bytes) {
+          (void)putLocked(changes_[i].bytes);  // put() answered for it already
+        } else {
+          removeIdLocked(changes_[i].removedId);
+        }
+      }
+    }
+    if (fills_ == 0) changes_.clear();
+    if (loaded_) return true;
+    if (rc != 0) {
+      LOG(WARNING) << "Failed to read the task records for their index";
+      return false;
+    }
   }
-  resetLocked(values ? *values : YdoStringList());
-  return true;
+  LOG(WARNING) << "The task records for their index changed during each of " << kReads << " reads";
+  return false;
 }
 
 void YfsxNsJobIndex::reset(const YdoStringList& values) {
@@ -49,6 +77,7 @@ void YfsxNsJobIndex::resetLocked(const YdoStringList& values) {
 void YfsxNsJobIndex::invalidate() {
   YcomMutexLock lock(mu_);
   loaded_ = false;
+  ++invalidations_;
 }
 
 bool YfsxNsJobIndex::loaded() const {
@@ -58,7 +87,9 @@ bool YfsxNsJobIndex::loaded() const {
 
 bool YfsxNsJobIndex::put(const YdoStringPtr& bytes) {
   YcomMutexLock lock(mu_);
-  return putLocked(bytes);
+  if (!putLocked(bytes)) return false;
+  noteChangeLocked({bytes, {}});
+  return true;
 }
 
 bool YfsxNsJobIndex::putLocked(const YdoStringPtr& bytes) {
@@ -75,6 +106,11 @@ bool YfsxNsJobIndex::putLocked(const YdoStringPtr& bytes) {
 void YfsxNsJobIndex::removeId(const std::string& id) {
   YcomMutexLock lock(mu_);
   removeIdLocked(id);
+  noteChangeLocked({nullptr, id});
+}
+
+void YfsxNsJobIndex::noteChangeLocked(Change change) {
+  if (fills_ > 0) changes_.push_back(std::move(change));
 }
 
 void YfsxNsJobIndex::removeIdLocked(const std::string& id) {

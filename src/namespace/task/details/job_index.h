@@ -3,7 +3,8 @@
 // path's ancestors and the range below it, whatever the number of jobs.
 // Filled from the records (at a reload and at first use) and kept where the
 // task service stores, rewrites and removes them; the records stay the
-// truth, this is their index. Every operation is atomic under one mutex.
+// truth, this is their index. Every operation is atomic under one mutex;
+// the records are read for a fill without it.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,10 @@ class YfsxNsJobIndex {
   using Reader = std::function<int32_t(YdoStringListPtr& values)>;
 
   // Fills the index from `read` unless it is filled already; false (the
-  // index left unfilled) when the records cannot be read.
+  // index left unfilled) when the records cannot be read, or when it was
+  // invalidated during each of a few reads. `read` runs without the
+  // index's mutex: what is put or removed meanwhile is applied on top of
+  // what it read.
   bool ensureLoaded(const Reader& read);
   // Replaces the content by the records `values` (encoded).
   void reset(const YdoStringList& values);
@@ -67,6 +71,12 @@ class YfsxNsJobIndex {
   void resetLocked(const YdoStringList& values) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool putLocked(const YdoStringPtr& bytes) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void removeIdLocked(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // A put (bytes) or a removal (id) made while a fill reads the records.
+  struct Change {
+    YdoStringPtr bytes;
+    std::string removedId;
+  };
+  void noteChangeLocked(Change change) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   mutable YcomMutex mu_;
   bool loaded_ ABSL_GUARDED_BY(mu_) = false;
@@ -75,4 +85,9 @@ class YfsxNsJobIndex {
   // id -> path (normal form) where it is kept.
   std::map<std::string, std::string> pathOf_ ABSL_GUARDED_BY(mu_);
   std::set<std::string> reached_ ABSL_GUARDED_BY(mu_);
+  // Fills reading the records now, the changes made since the first of
+  // them began, and the number of invalidations so far.
+  int32_t fills_ ABSL_GUARDED_BY(mu_) = 0;
+  std::vector<Change> changes_ ABSL_GUARDED_BY(mu_);
+  int64_t invalidations_ ABSL_GUARDED_BY(mu_) = 0;
 };
