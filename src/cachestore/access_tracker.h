@@ -31,8 +31,9 @@ class YcsBlockletAccessManager {
   // Whether the filelet has an access row, and its create time (-1 when it
   // has none).
   virtual void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) = 0;
-  // Runs an eviction pass now (after writing the queued events) and waits
+  // Runs an eviction pass now (after writing the queued events) that makes
+  // room for `bytes` more below the high watermark where it can, and waits
   // for it at most `waitMillis`: the number of filelets it handed to
   // deletion (0 without eviction), or -1 when no pass ran in time.
-  virtual int64_t evictNow(int64_t /*waitMillis*/) { return 0; }
+  virtual int64_t evictNow(int64_t /*waitMillis*/, int64_t /*bytes*/) { return 0; }
 };

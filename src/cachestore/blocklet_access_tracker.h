@@ -68,9 +68,10 @@ class YcsBlockletAccessTracker : public YcsBlockletAccessManager {
   // Reads the table on the caller's thread.
   void getAccessInfo(const YdoStringPtr& fileletId, bool& maintained, int64_t& createTime) override;
   // Wakes the tracker's thread for a pass out of turn; the requests that
-  // arrive before a pass starts share it. The periodic ticks keep their
-  // times. 0 while the thread is not running.
-  int64_t evictNow(int64_t waitMillis) override;
+  // arrive before a pass starts share it, for the most room any of them
+  // asked. The periodic ticks keep their times. 0 while the thread is not
+  // running.
+  int64_t evictNow(int64_t waitMillis, int64_t bytes) override;
 
   // The steps of a tick. The tracker's thread runs them; call them directly
   // only while it is not running.
@@ -78,7 +79,7 @@ class YcsBlockletAccessTracker : public YcsBlockletAccessManager {
   // Writes the queued events to the table.
   void flushEvents();
   // One eviction pass: the filelets handed to the evictor (empty when the
-  // mark is not reached).
+  // mark is not reached). What unfinished writes reserved counts as in use.
   YdoStringListPtr evictIfNeeded();
 
   class Impl;

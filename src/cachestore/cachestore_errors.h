@@ -17,7 +17,8 @@
   X(kErrNotFound, 13001, "a path or record that is not there")                                      \
   X(kErrIo, 13005, "a refused or failed read, write or file-system call")                           \
   X(kErrNoPartition, 13008, "no partition or volume for a directory or id")                         \
-  X(kErrNoRoom, 13010, "a write refused for lack of room while eviction is still freeing some")       \
+  X(kErrNoRoom, 13010, "a write refused for lack of room that eviction is still freeing or "       \
+                       "unfinished writes hold")                                                    \
   X(kErrPinnedFull, 13015, "a RAM cache write refused: pinned blocklets hold the room it needs")     \
   X(kErrPinnedNoRoom, 13016, "a disk write refused: pinned blocklets hold the room it needs in "     \
                              "every cache partition, which only an uncache frees")                  \

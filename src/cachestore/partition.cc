@@ -38,25 +38,28 @@ int64_t YcsPartition::getAvailableCapacity() const {
 
 int64_t YcsPartition::getReservedCapacity() const { return impl_->stats_->getReserved(); }
 
-YcsRoom YcsPartition::reserveWrite(int64_t bytes, std::string* why) {
+YcsRoom YcsPartition::reserveWrite(int64_t bytes, std::string* why, int64_t own) {
   if (bytes <= 0 || impl_->stats_->tryReserve(bytes)) return YcsRoom::kMade;
-  // Room for these bytes beside what is reserved already.
-  const YcsRoom room = makeRoom(bytes + impl_->stats_->getReserved(), kRoomWaitMillis, why);
+  const YcsRoom room =
+      hasDb() ? impl_->makeRoom(bytes, kRoomWaitMillis, why, true, own) : YcsRoom::kNone;
   if (room != YcsRoom::kMade) return room;
   if (impl_->stats_->tryReserve(bytes)) return YcsRoom::kMade;
+  // Other writes reserved the room made meanwhile, or the measured disk
+  // usage leaves less.
   if (why != nullptr) {
     *why = "No room for " + std::to_string(bytes) + " bytes in " + *impl_->dataDir_ + ": " +
            std::to_string(impl_->stats_->getReserved()) + " bytes held by unfinished writes";
   }
-  return YcsRoom::kNone;
+  return impl_->stats_->fitsBesideUse(bytes + own) ? YcsRoom::kWritesHold : YcsRoom::kNone;
 }
 
 void YcsPartition::releaseWrite(int64_t bytes) {
   if (bytes > 0) impl_->stats_->unreserve(bytes);
 }
 
-YcsRoom YcsPartition::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why) {
-  return hasDb() ? impl_->makeRoom(bytes, waitMillis, why) : YcsRoom::kNone;
+YcsRoom YcsPartition::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why,
+                               bool besideWrites) {
+  return hasDb() ? impl_->makeRoom(bytes, waitMillis, why, besideWrites, 0) : YcsRoom::kNone;
 }
 
 void YcsPartition::registerBlocklets(YcomHandleCtxPtr& ctx,

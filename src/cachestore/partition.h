@@ -58,8 +58,10 @@ struct YcsPartitionConf {
 // finds it); nothing could be evicted (files that are not the cache's, data
 // not tracked yet, no access tracking); nothing could be evicted and pinned
 // blocklets alone leave less than the write needs (only an uncache frees
-// room).
-enum class YcsRoom { kMade, kFreeing, kNone, kPinned };
+// room); nothing could be evicted and the write fits beside what is in use,
+// but not beside what unfinished writes hold (a retry once they ended finds
+// it, or eviction of their data makes it).
+enum class YcsRoom { kMade, kFreeing, kNone, kPinned, kWritesHold };
 
 // What an eviction of a filelet removed: with a pinned blocklet left, the
 // ids of the blocklets removed.
@@ -111,19 +113,26 @@ class YcsPartition {
   // reserved.
   int64_t getAvailableCapacity() const;
   // Counts `bytes` of a temp container of this partition against its room;
-  // where they do not fit, makes room as makeRoom does first. kMade when
-  // reserved; otherwise nothing is reserved and `why` (when given) says
-  // what holds the room. releaseWrite gives reserved bytes back, once their
-  // container is registered or removed.
-  YcsRoom reserveWrite(int64_t bytes, std::string* why = nullptr);
+  // where they do not fit, makes room beside the other unfinished writes as
+  // makeRoom does first, `own` of them being what the same write reserved
+  // already (the room it needs is those and `bytes`; only the others'
+  // make it a wait, kWritesHold). kMade when reserved; otherwise nothing
+  // more is reserved and `why` (when given) says what holds the room.
+  // releaseWrite gives reserved bytes back, once their container is
+  // registered or removed.
+  YcsRoom reserveWrite(int64_t bytes, std::string* why = nullptr, int64_t own = 0);
   void releaseWrite(int64_t bytes);
   // Runs an eviction pass now and waits (at most `waitMillis` in all) until
-  // `bytes` more fit below the high watermark; the disk usage is measured
-  // again once they do. Where nothing could be evicted, `why` (when given)
-  // gets what holds the room: "No room for <bytes> bytes in <dir>: <n> of
-  // <max> bytes pinned", or the bytes in use (and those unfinished writes
-  // reserved) besides.
-  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why = nullptr);
+  // `bytes` more fit below the high watermark, with `besideWrites` beside
+  // what unfinished writes reserved too; the disk usage is measured again
+  // once they do. The pass frees what is in use down to the low watermark
+  // beside what unfinished writes reserved, and at least the room asked for
+  // where that fits the partition. Where nothing could be evicted, `why`
+  // (when given) gets what holds the room: "No room for <bytes> bytes in
+  // <dir>: <n> of <max> bytes pinned", or the bytes in use (and those
+  // unfinished writes reserved) besides.
+  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why = nullptr,
+                   bool besideWrites = false);
 
   // Turns a closed temporary container into a container of this partition;
   // success when ctx holds no error afterwards.

@@ -68,11 +68,12 @@ class YcsPartitionManager {
   // directory and id. Both stay untouched when none qualifies.
   void getWriteDir(YdoStringPtr& dir, int32_t& partitionId);
   // For a write getWriteDir found no partition for: makes room for a temp
-  // container in the partitions that are not blacklisted, one after the
-  // other until one has it (YcsPartition::makeRoom). kFreeing when none has
-  // it yet but eviction is freeing some; kPinned when pinned blocklets hold
-  // it in every one. `why` (when given) gets what each partition without
-  // room said holds it, "; " between them.
+  // container beside the unfinished writes in the partitions that are not
+  // blacklisted, one after the other until one has it
+  // (YcsPartition::makeRoom). kFreeing when none has it yet but eviction is
+  // freeing some, else kWritesHold when unfinished writes hold it in one;
+  // kPinned when pinned blocklets hold it in every one. `why` (when given) gets what each partition
+  // without room said holds it, "; " between them.
   YcsRoom makeRoomForWrite(std::string* why = nullptr);
   // The registered partition of that id; null when none.
   std::shared_ptr<YcsPartition> getPartition(int32_t partitionId) const;

@@ -33,6 +33,9 @@ class YcsSlotStatistics {
   [[nodiscard]] bool tryReserve(int64_t size);
   void unreserve(int64_t size);
   int64_t getReserved() const { return reserved_.load(std::memory_order_relaxed); }
+  // Whether `size` more fit the maximum capacity beside the accounted size
+  // and the measured disk usage, whatever is reserved.
+  bool fitsBesideUse(int64_t size);
   int64_t getUsedCapacity();
   int64_t getCurrentSize() const { return size_.load(std::memory_order_relaxed); }
   std::vector<int64_t> getSlotsCount() const;

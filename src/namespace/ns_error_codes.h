@@ -30,7 +30,7 @@
                          "argument\")")                                                           \
   X(kNotRegistered, 13008, "a node that is not registered, or no manager to register it with")    \
   X(kStorageNoRoom, 13010, "a storage service's cache refused a write while eviction was freeing " \
-                           "room (a cache try that does not count)")                              \
+                           "room or unfinished writes held it (a cache try that does not count)")  \
   X(kCommandTimedOut, 13011, "a cache command that did not come back in time, or whose storage "  \
                             "service stopped answering")                                         \
   X(kPolicyNotServed, 13012, "a job's cache policy the storage services cannot honour for a "   \

@@ -113,15 +113,17 @@ TEST_F(AccessTrackerTest, EvictionMark) {
   for (const auto& c : cases) EXPECT_EQ(ycsAboveEvictionMark(c.usage, c.high), c.above) << c.usage << " " << c.high;
 }
 
-// Eviction starts when the accounted slots pass the mark, or when a disk
-// usage measurement newer than the last pass does; either way it frees the
-// slots above the low watermark.
+// Eviction starts when the accounted slots with what unfinished writes
+// hold pass the mark, or when a disk usage measurement newer than the last
+// pass does; either way it frees the slots above the low watermark, less
+// what unfinished writes hold.
 TEST_F(AccessTrackerTest, EvictionStartsAtTheMarkOfTheSlotsOrOfAMeasuredUsage) {
   struct Case {
     const char* name;
     int64_t slots;     // accounted
     int64_t measured;  // a new measurement; 0: none since the tracker began
     size_t evicted;    // filelets of 8 GiB
+    int64_t held = 0;  // by unfinished writes
   };
   const Case cases[] = {
       {"slots and disk below the mark", 64 * kGiB, 0, 0},
@@ -129,6 +131,8 @@ TEST_F(AccessTrackerTest, EvictionStartsAtTheMarkOfTheSlotsOrOfAMeasuredUsage) {
       {"measured usage past the mark", 64 * kGiB, 75 * kGiB, 1},
       {"measured usage below the mark", 64 * kGiB, 70 * kGiB, 0},
       {"measured usage past the mark, slots below the low watermark", 50 * kGiB, 75 * kGiB, 0},
+      {"slots below the low watermark, unfinished writes past the mark", 56 * kGiB, 0, 3,
+       24 * kGiB},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -141,9 +145,10 @@ TEST_F(AccessTrackerTest, EvictionStartsAtTheMarkOfTheSlotsOrOfAMeasuredUsage) {
     stats->addSlots(0, 1, c.slots);
     if (c.measured > 0)
       YcsTestPeer::setDiskUsage(*stats, c.measured, static_cast<int32_t>(::time(nullptr)));
+    ASSERT_TRUE(stats->tryReserve(c.held));
     EXPECT_EQ(t->evictIfNeeded()->size(), c.evicted);
     // A measurement starts one pass only; the slots decide the next.
-    EXPECT_EQ(t->evictIfNeeded()->size(), c.slots > 72 * kGiB ? c.evicted : 0u);
+    EXPECT_EQ(t->evictIfNeeded()->size(), c.slots + c.held > 72 * kGiB ? c.evicted : 0u);
   }
 }
 
@@ -298,6 +303,94 @@ TEST_F(AccessTrackerTest, RegistrationThatDoesNotFitEvictsAtOnce) {
     auto lease = p.getBlockletIndexing(S("g-0"));
     EXPECT_EQ(lease != nullptr, c.taken) << c.policy;
     if (lease) p.releaseReadLock(lease);
+    p.stop();
+  }
+}
+
+// A write counted against the room beside unfinished writes: where it does
+// not fit, the pass frees what is in use down to the low watermark beside
+// them; room that only other unfinished writes hold is a wait for them,
+// while pinned blocklets that leave too little for the write (with what it
+// reserved itself), or a size beyond the partition, refuse it for good.
+TEST_F(AccessTrackerTest, AWriteBesideUnfinishedOnesEvictsWaitsOrIsRefused) {
+  struct Case {
+    const char* name;
+    int cached;  // filelets of 8 MiB
+    int8_t policy;
+    int64_t held;  // by an unfinished write
+    int64_t asked;
+    YcsRoom room;
+    std::vector<std::string> evicted;
+    bool own = false;  // `held` is the same write's
+  };
+  const std::vector<Case> cases = {
+      {"data in use below the low watermark",
+       7,
+       YfsxLocalReplicaPolicy_NO_LOCAL,
+       16 * kMiB,
+       16 * kMiB,
+       YcsRoom::kMade,
+       {"f1", "f2"}},
+      {"pinned data beside unfinished writes",
+       7,
+       YfsxLocalReplicaPolicy_LOCAL_PERSISTENT,
+       16 * kMiB,
+       16 * kMiB,
+       YcsRoom::kWritesHold,
+       {}},
+      {"unfinished writes alone",
+       0,
+       YfsxLocalReplicaPolicy_NO_LOCAL,
+       72 * kMiB,
+       16 * kMiB,
+       YcsRoom::kWritesHold,
+       {}},
+      {"pinned data alone",
+       9,
+       YfsxLocalReplicaPolicy_LOCAL_PERSISTENT,
+       0,
+       16 * kMiB,
+       YcsRoom::kPinned,
+       {}},
+      {"pinned data beside the write's own unfinished part",
+       8,
+       YfsxLocalReplicaPolicy_LOCAL_PERSISTENT,
+       8 * kMiB,
+       12 * kMiB,
+       YcsRoom::kPinned,
+       {},
+       true},
+      {"more than the partition",
+       0,
+       YfsxLocalReplicaPolicy_NO_LOCAL,
+       0,
+       96 * kMiB,
+       YcsRoom::kNone,
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EvictingPartition evicting(dataDir() + "w" + std::to_string(n++), 3600);
+    auto& p = *evicting.p;
+    ASSERT_EQ(p.init(), 0);
+    p.start();
+    for (int i = 1; i <= c.cached; ++i) {
+      ASSERT_TRUE(registerList(p, {{"f" + std::to_string(i) + "-0", 8 * kMiB}}, c.policy)->isOk())
+          << i;
+    }
+    ASSERT_EQ(p.reserveWrite(c.held), YcsRoom::kMade);
+    std::string why;
+    const YcsRoom room = p.reserveWrite(c.asked, &why, c.own ? c.held : 0);
+    EXPECT_EQ(room, c.room) << why;
+    if (c.room == YcsRoom::kWritesHold) {
+      EXPECT_NE(why.find(", " + std::to_string(c.held) + " held by unfinished writes"),
+                std::string::npos)
+          << why;
+    }
+    EXPECT_EQ(evicting.evictor->evicted(), c.evicted);
+    p.releaseWrite(c.held + (room == YcsRoom::kMade ? c.asked : 0));
+    EXPECT_EQ(p.getReservedCapacity(), 0);
     p.stop();
   }
 }

@@ -455,5 +455,72 @@ TEST_F(BlockletIoTest, NoWritableDirectoryFailsTheFirstPiece) {
   store->stop();
 }
 
+// A temp container needs 128 MiB beside what unfinished writes hold (here
+// of 160 MiB below the high watermark): where they alone keep it from
+// fitting, the writer is told to wait (13010) and is taken once they end,
+// by evicting their data; pinned blocklets that leave too little refuse it
+// at once (13016).
+TEST_F(BlockletIoTest, AContainerBesideUnfinishedWritesWaitsForThemUnlessPinnedDataHoldsTheRoom) {
+  struct Case {
+    const char* name;
+    int pinned;  // blocklets of 8 MiB, committed
+    int held;    // blocklets of 8 MiB of an unfinished write
+    int32_t code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"unfinished writes alone", 0, 15, ycs::kErrNoRoom, " held by unfinished writes"},
+      {"pinned data beside unfinished writes", 3, 2, ycs::kErrNoRoom, " held by unfinished writes"},
+      {"pinned data alone", 5, 0, ycs::kErrPinnedNoRoom, "41943040 of 167772160 bytes pinned"},
+  };
+  const std::string bytes = pattern("room", 8 * kMiB);
+  auto write = [&](YcsBlockletOutputWriter& writer, const std::string& id,
+                   YfsxLocalReplicaPolicy policy) {
+    auto w = piece(id, bytes, 0, 8 * kMiB, true);
+    w->localReplicaPolicy = policy;
+    auto c = ctx();
+    writer.writeBlocklet(c, w);
+    return c;
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ++generation_;
+    StoreOptions o;
+    o.capacity = 200 * kMiB;
+    o.high = 0.8;
+    o.low = 0.6;
+    o.watermarkCheckSeconds = 3600;
+    auto store = openStore(o);
+    auto pinner = store->createWriter();
+    for (int i = 0; i < tc.pinned; ++i) {
+      ASSERT_TRUE(write(*pinner, "p-" + std::to_string(i), YfsxLocalReplicaPolicy_LOCAL_PERSISTENT)
+                      ->isOk());
+    }
+    auto c = ctx();
+    pinner->commit(c);
+    ASSERT_TRUE(c->isOk());
+    auto unfinished = store->createWriter();
+    for (int i = 0; i < tc.held; ++i) {
+      ASSERT_TRUE(
+          write(*unfinished, "u-" + std::to_string(i), YfsxLocalReplicaPolicy_LOCAL_TRANSIENT)
+              ->isOk());
+    }
+    c = write(*store->createWriter(), "x-0", YfsxLocalReplicaPolicy_LOCAL_TRANSIENT);
+    EXPECT_EQ(c->getErrCode(), tc.code) << YdoStrUtil::toPrint(c->getErrMsg());
+    EXPECT_NE(YdoStrUtil::toStrAllowingEmtpy(c->getErrMsg()).find(tc.why), std::string::npos)
+        << YdoStrUtil::toPrint(c->getErrMsg());
+    if (tc.held > 0) {
+      // Once the unfinished write ends, its data makes the room.
+      c = ctx();
+      unfinished->commit(c);
+      ASSERT_TRUE(c->isOk());
+      c = write(*store->createWriter(), "x-0", YfsxLocalReplicaPolicy_LOCAL_TRANSIENT);
+      EXPECT_TRUE(c->isOk()) << YdoStrUtil::toPrint(c->getErrMsg());
+      EXPECT_EQ(store->getBlockletIndexing(S("u-0"), -1), nullptr);
+    }
+    store->stop();
+  }
+}
+
 }  // namespace
 }  // namespace cstest

@@ -2,8 +2,9 @@
 // check interval: a second job into the cache that the first one filled
 // makes room by evicting the first job's data and caches all its files, and
 // a file whose blocklets were evicted stops reading WARM once the eviction
-// is reported. The same after the storage service was stopped or killed
-// between the two jobs.
+// is reported. The same in a smaller room with the writes in flight taking
+// much of it, and after the storage service was stopped or killed between
+// the two jobs.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -130,6 +131,40 @@ TEST_F(FullCacheE2e, ASecondJobEvictsTheFirstAndEvictedFilesStopReadingWarm) {
   int cold = 0;
   for (const auto& name : names("a")) cold += client_->cacheStatus(uri(name)) == YfsxCacheStatus_COLD ? 1 : 0;
   EXPECT_GT(cold, 0);
+}
+
+// Jobs of four 40 MiB files in 307 MiB below the high watermark (1 GiB at
+// 0.3; low watermark 0.2, 205 MiB): one job fits below the low watermark,
+// two do not fit below the high one, and beside the first job a temp
+// container's 128 MiB fit only while little is in flight. The storage
+// service writes the four files of a job at once (storage.cmdlet.threads);
+// no tick evicts.
+class SmallFullCacheE2e : public FullCacheE2e {
+ protected:
+  void SetUp() override {
+    start(4, 4, 5 * kBlocklet,
+          {{"storage.data-dirs.capacities", "1g"},
+           {"storage.watermark.high.ratio", "0.3"},
+           {"storage.watermark.low.ratio", "0.2"},
+           {"storage.watermark.check.interval", "600"}});
+  }
+};
+
+// The writes in flight count when eviction decides what to free: the second
+// job evicts the first one's data and caches every file at its first try.
+TEST_F(SmallFullCacheE2e, WritesInFlightMakeTheRoomTheyNeed) {
+  ASSERT_EQ(cacheJob("a"), "") << sts_->ownLog();
+  ASSERT_EQ(cacheJob("b"), "") << sts_->ownLog();
+  ASSERT_NO_FATAL_FAILURE(expectDownloads("b"));
+  EXPECT_EQ(ns_->ownLog().find(" did not cache "), std::string::npos) << ns_->ownLog();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        for (const auto& name : names("a")) {
+          if (client_->cacheStatus(uri(name)) == YfsxCacheStatus_COLD) return true;
+        }
+        return false;
+      },
+      kCallMs, 200));
 }
 
 // How the storage service ends between the two jobs.

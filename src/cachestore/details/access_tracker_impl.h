@@ -117,8 +117,11 @@ class YcsBlockletAccessTracker::Impl {
   }
 
   void flushEvents();
-  YdoStringListPtr evictIfNeeded();
-  int64_t evictNow(int64_t waitMillis);
+  // Frees down to the low watermark beside what unfinished writes reserved,
+  // and at least room for `asked` more below the high watermark where it
+  // fits the partition.
+  YdoStringListPtr evictIfNeeded(int64_t asked);
+  int64_t evictNow(int64_t waitMillis, int64_t bytes);
 
  private:
   std::string dir() const { return dataDir_ ? *dataDir_ : std::string(); }
@@ -145,7 +148,7 @@ class YcsBlockletAccessTracker::Impl {
   void run();
   void tick();
   // The pass asked for out of turn: the events, then eviction.
-  void requestedPass(uint64_t upTo);
+  void requestedPass(uint64_t upTo, int64_t asked);
 
   const YcsAccessTrackerConf conf_;
   const int64_t interval_;
@@ -173,9 +176,11 @@ class YcsBlockletAccessTracker::Impl {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> running_{false};
   // Passes asked for by evictNow and passes run for them; the filelets the
-  // last of them handed to deletion.
+  // last of them handed to deletion; the most room the requests waiting
+  // for the next pass asked.
   std::condition_variable passDone_;
   uint64_t passesRequested_ ABSL_GUARDED_BY(waitMu_) = 0;
+  int64_t askedBytes_ ABSL_GUARDED_BY(waitMu_) = 0;
   uint64_t passesDone_ ABSL_GUARDED_BY(waitMu_) = 0;
   int64_t lastPassEvicted_ ABSL_GUARDED_BY(waitMu_) = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "cachestore/details/access_tracker_impl.h"
 #include "common/handle_ctx.h"
@@ -77,7 +78,7 @@ void YcsBlockletAccessTracker::Impl::flushEvents() {
 void YcsBlockletAccessTracker::Impl::tick() {
   if (!stopped_.load()) flushEvents();
   // The evicted list is for callers that report it; the tick does not.
-  if (!stopped_.load()) (void)evictIfNeeded();
+  if (!stopped_.load()) (void)evictIfNeeded(0);
   if (!stopped_.load() && ++tickCounter_ >= conf_.accessUpdateInterval) {
     int64_t earliest = store_->getEarliestAccessTime();
     if (conf_.metrics) conf_.metrics->setEarliestDiskCacheAccessTime(earliest);
@@ -85,9 +86,9 @@ void YcsBlockletAccessTracker::Impl::tick() {
   }
 }
 
-void YcsBlockletAccessTracker::Impl::requestedPass(uint64_t upTo) {
+void YcsBlockletAccessTracker::Impl::requestedPass(uint64_t upTo, int64_t asked) {
   flushEvents();
-  const int64_t evicted = stopped_.load() ? 0 : static_cast<int64_t>(evictIfNeeded()->size());
+  const int64_t evicted = stopped_.load() ? 0 : static_cast<int64_t>(evictIfNeeded(asked)->size());
   {
     YcomMutexLock lock(waitMu_);
     passesDone_ = upTo;
@@ -103,16 +104,20 @@ void YcsBlockletAccessTracker::Impl::run() {
   auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(interval_);
   while (!stopped_.load()) {
     uint64_t requested = 0;
+    int64_t asked = 0;
     {
       YcomMutexLock lock(waitMu_);
       wakeUp_.wait_until(lock.native(), nextTick, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(waitMu_) {
         return stopped_.load() || passesRequested_ > passesDone_;
       });
-      if (passesRequested_ > passesDone_) requested = passesRequested_;
+      if (passesRequested_ > passesDone_) {
+        requested = passesRequested_;
+        asked = std::exchange(askedBytes_, 0);
+      }
     }
     if (stopped_.load()) break;
     if (requested != 0) {
-      requestedPass(requested);
+      requestedPass(requested, asked);
       continue;
     }
     tick();
@@ -120,10 +125,11 @@ void YcsBlockletAccessTracker::Impl::run() {
   }
 }
 
-int64_t YcsBlockletAccessTracker::Impl::evictNow(int64_t waitMillis) {
+int64_t YcsBlockletAccessTracker::Impl::evictNow(int64_t waitMillis, int64_t bytes) {
   YcomMutexLock lock(waitMu_);
   if (stopped_.load() || !running_.load()) return 0;
   const uint64_t mine = ++passesRequested_;
+  askedBytes_ = std::max(askedBytes_, bytes);
   wakeUp_.notify_all();
   passDone_.wait_for(lock.native(), std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)),
                      [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(waitMu_) { return stopped_.load() || passesDone_ >= mine; });
@@ -153,5 +159,7 @@ void YcsBlockletAccessTracker::getAccessInfo(const YdoStringPtr& fileletId, bool
   impl_->getAccessInfo(fileletId, maintained, createTime);
 }
 void YcsBlockletAccessTracker::flushEvents() { impl_->flushEvents(); }
-YdoStringListPtr YcsBlockletAccessTracker::evictIfNeeded() { return impl_->evictIfNeeded(); }
-int64_t YcsBlockletAccessTracker::evictNow(int64_t waitMillis) { return impl_->evictNow(waitMillis); }
+YdoStringListPtr YcsBlockletAccessTracker::evictIfNeeded() { return impl_->evictIfNeeded(0); }
+int64_t YcsBlockletAccessTracker::evictNow(int64_t waitMillis, int64_t bytes) {
+  return impl_->evictNow(waitMillis, bytes);
+}

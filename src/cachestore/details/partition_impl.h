@@ -58,7 +58,8 @@ class YcsPartition::Impl {
   // ---- registration (partition_register.cc) ----
   void registerBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
   void tryRegisterBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxBlockletRegisterInfosProto>& infos);
-  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why);
+  YcsRoom makeRoom(int64_t bytes, int64_t waitMillis, std::string* why, bool besideWrites,
+                   int64_t own);
   // Bytes of the pinned blocklet replicas the index records name (a scan).
   int64_t pinnedBytes();
   // The next container id, or nullopt when the stored counter is unusable.

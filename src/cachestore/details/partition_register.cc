@@ -146,7 +146,7 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
 
   if (!stats_->tryAddSlots(type, n, totalSize)) {
     std::string why;
-    const YcsRoom room = makeRoom(totalSize, YcsPartition::kRoomWaitMillis, &why);
+    const YcsRoom room = makeRoom(totalSize, YcsPartition::kRoomWaitMillis, &why, false, 0);
     if (room != YcsRoom::kMade || !stats_->tryAddSlots(type, n, totalSize)) {
       std::string text = room == YcsRoom::kFreeing
                              ? "Sts partition is full, eviction is still freeing room"
@@ -205,31 +205,39 @@ void YcsPartition::Impl::tryRegisterBlocklets(YcomHandleCtxPtr& ctx,
   }
 }
 
-YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why) {
+YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis, std::string* why,
+                                     bool besideWrites, int64_t own) {
+  // The write's room, and what the other unfinished writes hold beside it.
+  const int64_t total = bytes + own;
+  const int64_t held = besideWrites ? std::max<int64_t>(stats_->getReserved() - own, 0) : 0;
+  const int64_t need = total + held;
+  const int64_t max = stats_->getMaxCapacity();
   if (access_) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
-    const int64_t evicted = access_->evictNow(waitMillis);
+    const int64_t evicted = access_->evictNow(waitMillis, need);
     const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
                              deadline - std::chrono::steady_clock::now())
                              .count();
-    // A pass that evicted nothing may still have found room made meanwhile.
-    if (stats_->waitForRoom(bytes, evicted == 0 ? 0 : left)) {
+    // A pass that evicted nothing may still have found room made meanwhile;
+    // room beyond the partition never shows.
+    if (stats_->waitForRoom(need, evicted == 0 || need > max ? 0 : left)) {
       // The last measurement may still count what eviction freed.
       const int64_t measured = stats_->updateDiskUsage();
-      LOG(INFO) << prefix() << "Made room for " << bytes << " bytes, used "
+      LOG(INFO) << prefix() << "Made room for " << need << " bytes, used "
                 << stats_->getUsedCapacity() << ", disk usage " << measured;
       return YcsRoom::kMade;
     }
-    LOG(WARNING) << prefix() << "No room for " << bytes << " bytes after an eviction pass that "
+    LOG(WARNING) << prefix() << "No room for " << need << " bytes after an eviction pass that "
                  << (evicted < 0 ? std::string("did not end in time")
                                  : "handed " + std::to_string(evicted) + " filelets to deletion");
     if (evicted != 0) return YcsRoom::kFreeing;
   }
   // Nothing to evict: what holds the room. A write that fits the partition
-  // but not beside its pinned blocklets waits for an uncache.
+  // but not beside its pinned blocklets waits for an uncache; one that fits
+  // beside what is in use waits for the unfinished writes.
   const int64_t pinned = pinnedBytes();
-  const int64_t max = stats_->getMaxCapacity();
-  const bool pinnedOnly = bytes <= max && max - pinned < bytes;
+  const bool pinnedOnly = total <= max && max - pinned < total;
+  const bool writesHold = !pinnedOnly && held > 0 && stats_->fitsBesideUse(total);
   std::string text = "No room for " + std::to_string(bytes) + " bytes in " + *dataDir_ + ": " +
                      std::to_string(pinned) + " of " + std::to_string(max) + " bytes pinned";
   if (!pinnedOnly) {
@@ -239,7 +247,8 @@ YcsRoom YcsPartition::Impl::makeRoom(int64_t bytes, int64_t waitMillis, std::str
   }
   LOG(WARNING) << prefix() << text;
   if (why != nullptr) *why = std::move(text);
-  return pinnedOnly ? YcsRoom::kPinned : YcsRoom::kNone;
+  if (pinnedOnly) return YcsRoom::kPinned;
+  return writesHold ? YcsRoom::kWritesHold : YcsRoom::kNone;
 }
 
 int64_t YcsPartition::Impl::pinnedBytes() {

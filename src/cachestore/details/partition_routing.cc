@@ -55,12 +55,11 @@ YcsRoom YcsPartitionManager::Impl::makeRoomForWrite(std::string* why) {
     if (path && blacklisted(*path)) continue;
     ++tried;
     std::string reason;
-    // Beside what unfinished writes reserved.
     const YcsRoom room =
-        partition->makeRoom(kMinWriteCapacity + partition->getReservedCapacity(),
-                            YcsPartition::kRoomWaitMillis, &reason);
+        partition->makeRoom(kMinWriteCapacity, YcsPartition::kRoomWaitMillis, &reason, true);
     if (room == YcsRoom::kMade) return room;
-    if (room == YcsRoom::kFreeing) outcome = room;
+    if (room == YcsRoom::kFreeing || (room == YcsRoom::kWritesHold && outcome == YcsRoom::kNone))
+      outcome = room;
     if (room == YcsRoom::kPinned) ++pinned;
     if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
   }

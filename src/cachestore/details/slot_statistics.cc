@@ -62,6 +62,12 @@ bool YcsSlotStatistics::tryReserve(int64_t size) {
   return true;
 }
 
+bool YcsSlotStatistics::fitsBesideUse(int64_t size) {
+  YcomMutexLock lock(mu_);
+  return size_.load(std::memory_order_relaxed) + size <= maxCapacity_ &&
+         diskUsage_.load(std::memory_order_relaxed) + size <= maxCapacity_;
+}
+
 void YcsSlotStatistics::unreserve(int64_t size) {
   {
     YcomMutexLock lock(mu_);

@@ -18,7 +18,8 @@ constexpr const char* kFreeing = ": the cache is full, eviction is freeing room"
 
 void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc, const std::string& why) {
   if (rc == ycs::kErrNoRoom) {
-    ctx->setErr(rc, std::string("Cannot init temp output stream") + kFreeing);
+    ctx->setErr(
+        rc, "Cannot init temp output stream" + (why.empty() ? std::string(kFreeing) : ": " + why));
   } else if (rc == ycs::kErrPinnedNoRoom) {
     ctx->setErr(rc, why);
   } else {
@@ -51,11 +52,17 @@ int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalRep
   const auto& manager = store_->getPartitionManager();
   if (manager) manager->getWriteDir(dir, chosen);
   if (YdoStrUtil::isEmpty(dir) && manager) {
-    const YcsRoom room = manager->makeRoomForWrite(&failure_);
-    if (room == YcsRoom::kMade) manager->getWriteDir(dir, chosen);
-    if (room == YcsRoom::kFreeing || room == YcsRoom::kPinned) {
+    YcsRoom room = manager->makeRoomForWrite(&failure_);
+    if (room == YcsRoom::kMade) {
+      manager->getWriteDir(dir, chosen);
+      if (YdoStrUtil::isEmpty(dir)) {
+        failure_ = "other unfinished writes took the room made for it";
+        room = YcsRoom::kWritesHold;
+      }
+    }
+    if (room == YcsRoom::kFreeing || room == YcsRoom::kWritesHold || room == YcsRoom::kPinned) {
       noDir = true;
-      return room == YcsRoom::kFreeing ? ycs::kErrNoRoom : ycs::kErrPinnedNoRoom;
+      return room == YcsRoom::kPinned ? ycs::kErrPinnedNoRoom : ycs::kErrNoRoom;
     }
   }
   if (YdoStrUtil::isEmpty(dir)) {
@@ -79,13 +86,15 @@ int32_t YcsTempContainerCycle::open(const YdoStringPtr& blockletId, YfsxLocalRep
 int32_t YcsTempContainerCycle::write(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w) {
   if (partition_ && w.length > 0) {
     std::string why;
-    const YcsRoom room = partition_->reserveWrite(w.length, &why);
+    const YcsRoom room = partition_->reserveWrite(w.length, &why, reserved_);
     if (room != YcsRoom::kMade) {
       const std::string text = "No room for a piece of " + std::to_string(w.length) +
                                " bytes of blocklet " + YdoStrUtil::toPrint(w.blockletId);
       LOG(WARNING) << text << (why.empty() ? "" : ": ") << why;
       if (room == YcsRoom::kFreeing) {
         ctx->setErr(ycs::kErrNoRoom, text + kFreeing);
+      } else if (room == YcsRoom::kWritesHold) {
+        ctx->setErr(ycs::kErrNoRoom, text + ": " + why);
       } else if (room == YcsRoom::kPinned) {
         ctx->setErr(ycs::kErrPinnedNoRoom, why);
       } else {

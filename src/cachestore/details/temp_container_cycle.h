@@ -19,9 +19,10 @@ class YfsxBlockletRegisterInfosProto;
 
 // The writer's error for a failed `open` or `registerRecord` (its code
 // `rc`, and the cycle's failure() as `why`): 13010 stays 13010, so a caller
-// can tell a refusal that eviction cures, and 13016 stays 13016 with what
-// holds the room, one only an uncache frees; a failed open is 13005
-// otherwise, a failed registration `otherCode`.
+// can tell a refusal that eviction or the end of unfinished writes cures
+// (an open's text says what holds the room where it knows), and 13016 stays
+// 13016 with what holds the room, one only an uncache frees; a failed open
+// is 13005 otherwise, a failed registration `otherCode`.
 void ycsSetOpenFailure(YcomHandleCtxPtr& ctx, int32_t rc, const std::string& why);
 void ycsSetRegisterFailure(YcomHandleCtxPtr& ctx, int32_t rc, int32_t otherCode,
                            const std::string& why);
@@ -36,18 +37,19 @@ class YcsTempContainerCycle {
   const std::shared_ptr<YfsxBlockletRegisterInfosProto>& record() const { return record_; }
 
   // Opens a temp container for the blocklet and starts its record; where no
-  // partition has room, eviction makes some first. 0, 13010 (no room yet,
-  // eviction is freeing some), 13016 (pinned blocklets hold the room) or
-  // 13005, noDir set when no partition can take a container; a half-built
-  // stream is kept for abort.
+  // partition has room, eviction makes some first. 0, 13010 (no room yet:
+  // eviction is freeing some, or unfinished writes hold it), 13016 (pinned
+  // blocklets hold the room) or 13005, noDir set when no partition can take
+  // a container; a half-built stream is kept for abort.
   [[nodiscard]] int32_t open(const YdoStringPtr& blockletId, YfsxLocalReplicaPolicy policy, int32_t& partitionId,
                              bool& noDir);
   // Counts the piece against its partition's room (YcsPartition::
   // reserveWrite), writes it and records the blocklet when it completed its
   // slot. 0, or the code (in ctx); the caller aborts then. A piece without
-  // room is 13010 while eviction frees some, 13016 when pinned blocklets
-  // hold it, 13005 otherwise (the text says what holds it). What a
-  // container reserved is given back when it is dropped or aborted.
+  // room is 13010 while eviction frees some or unfinished writes hold it,
+  // 13016 when pinned blocklets hold it, 13005 otherwise (the text says
+  // what holds it). What a container reserved is given back when it is
+  // dropped or aborted.
   [[nodiscard]] int32_t write(YcomHandleCtxPtr& ctx, const YcsBlockletWriteContext& w);
   // The container reached 128 MiB.
   bool full() const;

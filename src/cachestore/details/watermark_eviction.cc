@@ -2,6 +2,8 @@
 // (or the last measured disk usage) passes the high watermark's mark, the
 // least recently read (or oldest) filelets down to the low watermark go to
 // asynchronous deletion.
+#include <algorithm>
+
 #include "cachestore/details/access_tracker_impl.h"
 #include "common/handle_ctx.h"
 
@@ -31,14 +33,17 @@ bool YcsBlockletAccessTracker::Impl::watermarkReached(int64_t used) {
   return ycsAboveEvictionMark(used, high_);
 }
 
-YdoStringListPtr YcsBlockletAccessTracker::Impl::evictIfNeeded() {
+YdoStringListPtr YcsBlockletAccessTracker::Impl::evictIfNeeded(int64_t asked) {
   auto none = std::make_shared<YdoStringList>();
   int64_t used = stats_->getUsedCapacity();
+  // Unfinished writes are about to be in use.
+  const int64_t held = stats_->getReserved();
   VLOG(99) << prefix()
            << "Start analyzing storage space to determine whether data eviction is required, used capacity " << used;
-  if (!watermarkReached(used)) return none;
+  if (!watermarkReached(used + std::max(held, asked))) return none;
   // Always measured on the slots: other files on the disk evict nothing.
-  int64_t want = used - low_;
+  int64_t want = used + held - low_;
+  if (asked <= high_) want = std::max(want, used + asked - high_);
   if (want < 1) {
     LOG(INFO) << prefix() << "No available container file to evict";
     return none;
