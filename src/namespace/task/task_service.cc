@@ -107,6 +107,25 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::getTasks(const YdoStringP
   return result;
 }
 
+YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::handOutTasks(
+    const YdoStringPtr& storageId, int64_t received,
+    const YfsxNsCommandQueues::CommandList& alongside, int64_t& replyId) {
+  replyId = 0;
+  if (YdoStrUtil::isEmpty(storageId)) return nullptr;
+  // Not prepared: nothing new from the queue, but a reply that went
+  // astray is settled all the same.
+  const size_t max = prepared_ ? static_cast<size_t>(batchSizePerNode_) : 0;
+  auto out = queues_->handOut(*storageId, received, alongside, max);
+  if (out.again > 0) {
+    LOG(INFO) << "Storage " << *storageId << " did not take in the last reply (it names "
+              << received << "): " << out.again << " of its commands queued again";
+  }
+  replyId = out.replyId;
+  VLOG(99) << "Heartbeat from " << *storageId << " for pending cmdlets, batch size "
+           << (out.commands ? out.commands->size() : 0) << ", size " << out.left;
+  return out.commands;
+}
+
 YfsxNsTaskService::TaskInfoVariant YfsxNsTaskService::getTaskInfo(const BlockletTaskInfoPtr& task) {
   if (!task) return {};
   switch (task->getType()) {
