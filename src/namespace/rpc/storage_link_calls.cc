@@ -241,7 +241,10 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 
-  yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts");
+  // A heartbeat sent again (its first answer came too late) brings the same
+  // increments: taken once.
+  yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts",
+                          YdoStrUtil::toStrAllowingEmtpy(node->getStorageId()), getCallId());
   for (auto& address : yfsxNsStorageNodes(root)) reply_->addStorageNode(address);
   if (yfsxNsMountVersion(root) != request->getMountPointsVersion()) {
     reply_->setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kSealed));

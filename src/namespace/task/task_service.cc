@@ -60,6 +60,10 @@ int32_t YfsxNsTaskService::prepareTransitionToActive() {
     YcomMutexLock lock(triesMutex_);
     tries_.clear();
   }
+  if (const size_t dropped = queues_->forgetTrackedReplies(); dropped > 0) {
+    LOG(INFO) << "Dropped " << dropped
+              << " commands handed out before this term: its tasks queue them anew";
+  }
   return ok ? 0 : 1;
 }
 

@@ -29,6 +29,10 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::takeLocked(const std::s
   if (it == queues_.end()) return nullptr;
   auto result = std::make_shared<CommandList>();
   auto& queue = it->second;
+  if (taken != nullptr) taken->alongside.assign(queue.alongside.begin(), queue.alongside.end());
+  result->insert(result->end(), std::make_move_iterator(queue.alongside.begin()),
+                 std::make_move_iterator(queue.alongside.end()));
+  queue.alongside.clear();
   // Half the batch is kept for tracked commands while they wait, so a
   // backlog of lasting ones does not hold them back until their tasks time
   // out; room either part leaves goes to the other.
@@ -58,7 +62,7 @@ YfsxNsCommandQueues::HandOut YfsxNsCommandQueues::handOut(const std::string& sto
     if (it->second.replyId != received) {
       // Not taken in: first in line again, each in its own part.
       auto& queue = queues_[storageId];
-      for (auto part : {&Queue::lasting, &Queue::commands}) {
+      for (auto part : {&Queue::alongside, &Queue::lasting, &Queue::commands}) {
         auto& from = it->second.commands.*part;
         (queue.*part).insert((queue.*part).begin(), from.begin(), from.end());
       }
@@ -67,8 +71,9 @@ YfsxNsCommandQueues::HandOut YfsxNsCommandQueues::handOut(const std::string& sto
     kept_.erase(it);
   }
   Kept next;
-  next.commands.lasting.assign(alongside.begin(), alongside.end());
   auto taken = takeLocked(storageId, max, out.left, &next.commands);
+  next.commands.alongside.insert(next.commands.alongside.begin(), alongside.begin(),
+                                 alongside.end());
   if (next.commands.size() == 0) return out;
   out.commands = std::make_shared<CommandList>(alongside);
   if (taken) out.commands->insert(out.commands->end(), taken->begin(), taken->end());
@@ -88,6 +93,35 @@ size_t YfsxNsCommandQueues::dropLasting(const std::string& storageId) {
 
 size_t YfsxNsCommandQueues::drop(const std::string& storageId) {
   return dropPart(storageId, &Queue::commands);
+}
+
+size_t YfsxNsCommandQueues::forget(const std::string& storageId) {
+  YcomMutexLock lock(mu_);
+  size_t n = 0;
+  if (auto it = queues_.find(storageId); it != queues_.end()) {
+    n += it->second.size();
+    queues_.erase(it);
+  }
+  if (auto it = kept_.find(storageId); it != kept_.end()) {
+    n += it->second.commands.size();
+    kept_.erase(it);
+  }
+  return n;
+}
+
+size_t YfsxNsCommandQueues::forgetTrackedReplies() {
+  YcomMutexLock lock(mu_);
+  size_t n = 0;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    n += it->second.commands.commands.size();
+    it->second.commands.commands.clear();
+    if (it->second.commands.size() == 0) {
+      kept_.erase(it++);
+    } else {
+      ++it;
+    }
+  }
+  return n;
 }
 
 size_t YfsxNsCommandQueues::dropPart(const std::string& storageId, std::deque<Command> Queue::*part) {

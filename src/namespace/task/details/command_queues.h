@@ -38,7 +38,8 @@ class YfsxNsCommandQueues {
   void appendLasting(const std::string& storageId, Command command);
   // Takes at most `max` commands from the front of the queue, lasting ones
   // first; tracked ones get at least max / 2 of them, or all; the queue
-  // disappears once it is empty. Null when the storage id has no queue.
+  // disappears once it is empty. Commands of no task that a reply not taken
+  // in gave back come first, outside `max`. Null when the storage id has no queue.
   // `left` gets the number of commands still queued.
   CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
   // What one heartbeat reply hands out.
@@ -65,6 +66,13 @@ class YfsxNsCommandQueues {
   // Drops the storage id's lasting commands, queued or kept; the number
   // dropped.
   size_t dropLasting(const std::string& storageId);
+  // Drops all the storage id has, commands of no task included; the number
+  // dropped.
+  size_t forget(const std::string& storageId);
+  // Drops the tracked commands every storage id's last reply handed out: a
+  // leader that starts again queues them anew from its tasks, and must not
+  // hand out those of its former term. The number dropped.
+  size_t forgetTrackedReplies();
   // Commands queued for the storage id, lasting ones included; those kept
   // for its last reply are not.
   size_t size(const std::string& storageId) const;
@@ -77,7 +85,10 @@ class YfsxNsCommandQueues {
   struct Queue {
     std::deque<Command> lasting;
     std::deque<Command> commands;
-    size_t size() const { return lasting.size() + commands.size(); }
+    // Commands of no task (pending deletes) a reply handed out: kept and
+    // given back, never dropped with a part.
+    std::deque<Command> alongside;
+    size_t size() const { return lasting.size() + commands.size() + alongside.size(); }
   };
   absl::flat_hash_map<std::string, Queue> queues_ ABSL_GUARDED_BY(mu_);
   // What the last reply to each storage id handed out, until settled.
