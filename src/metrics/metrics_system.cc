@@ -55,6 +55,19 @@ bool YfsxMetricsSystem::handleReportMetricsWithNSHeartBeatCall(const YdoStringPt
   return true;
 }
 
+bool YfsxMetricsSystem::handleReportMetricsWithNSHeartBeatCall(const YdoStringPtr& report,
+                                                               const std::string& sender,
+                                                               uint64_t callId) {
+  if (callId != 0) {
+    std::lock_guard<std::mutex> l(receiveLock_);
+    auto [last, fresh] = lastCallIds_.try_emplace(sender, callId);
+    if (!fresh && last->second == callId) return false;
+    last->second = callId;
+  }
+  addReport(report, true);
+  return true;
+}
+
 bool YfsxMetricsSystem::handleReportMetricsWithSTSHeartBeatCall(const YdoStringPtr& report) {
   addReport(report, false);
   return true;

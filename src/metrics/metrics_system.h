@@ -58,6 +58,12 @@ class YfsxMetricsSystem {
   // the kept names when the registry set them (the others are counted in a
   // warning). Returns true.
   bool handleReportMetricsWithNSHeartBeatCall(const YdoStringPtr& report);
+  // The same for the report of call `callId` (0: unknown) from `sender`.
+  // A call sent again after its first answer came too late brings the
+  // same increments: a repeat of the sender's last call id adds nothing,
+  // and gives false.
+  bool handleReportMetricsWithNSHeartBeatCall(const YdoStringPtr& report, const std::string& sender,
+                                              uint64_t callId);
   // Receiver in the storage service: adds the report into the delta map only.
   bool handleReportMetricsWithSTSHeartBeatCall(const YdoStringPtr& report);
 
@@ -90,4 +96,6 @@ class YfsxMetricsSystem {
   std::shared_ptr<std::map<std::string, int64_t>> pending_;
   std::shared_ptr<MetricsMap> delta_;
   std::unordered_set<std::string> keptNames_;
+  // The last call id taken from each sender; under receiveLock_.
+  std::unordered_map<std::string, uint64_t> lastCallIds_;
 };

@@ -140,8 +140,11 @@ void YfsxSts2NsConnectCall::processError(int32_t /*code*/, const YdoStringPtr& m
 // ------------------------------------------------------------ heartbeat
 
 YfsxSts2NsHeartbeatCall::YfsxSts2NsHeartbeatCall(std::shared_ptr<YfsxStsCallContext> context,
-                                                 std::shared_ptr<MessageList> messages)
-    : YfsxStsCallBase(std::move(context)), messages_(std::move(messages)) {
+                                                 std::shared_ptr<MessageList> messages,
+                                                 int64_t lastReplyId)
+    : YfsxStsCallBase(std::move(context)),
+      messages_(std::move(messages)),
+      lastReplyId_(lastReplyId) {
   rpcRequestId_ = yelvofsxrpc::nssHeartbeatRequestId;
   setCallId(thread_safe_rand_uint64());
 }
@@ -191,6 +194,7 @@ YdoStringPtr YfsxSts2NsHeartbeatCall::buildRequest() {
   request.setReportMetrics(report);
   auto mountPoints = root ? root->getMountPointConf() : nullptr;
   request.setMountPointsVersion(yfsxMountPointsVersion(mountPoints));
+  request.setLastReplyId(lastReplyId_);
   return request.encode();
 }
 
@@ -221,6 +225,7 @@ void YfsxSts2NsHeartbeatCall::processReply(const YdoStringPtr& reply) {
     return;
   }
   delivered_ = true;
+  replyId_ = record->getReplyId();
   const auto& root = context_->root;
   auto tasks = record->getBatchTaskList();
   if (tasks && tasks->getBatchTasks()) {

@@ -47,8 +47,11 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
  public:
   using MessageList = std::vector<std::shared_ptr<YfsxMessageletProto>>;
 
+  // `lastReplyId`: the replyId of the last reply taken in (0 for none),
+  // named in the request so that the namespace hands out again what a reply
+  // that did not arrive carried.
   YfsxSts2NsHeartbeatCall(std::shared_ptr<YfsxStsCallContext> context,
-                          std::shared_ptr<MessageList> messages);
+                          std::shared_ptr<MessageList> messages, int64_t lastReplyId = 0);
 
   // Takes the finished deletes out of the cache store and the command
   // results out of the done queues, sends them and handles the reply. When the heartbeat fails or
@@ -66,6 +69,8 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
   // and how many commands it carried.
   bool delivered() const { return delivered_; }
   size_t commandCount() const { return commandCount_; }
+  // The decoded reply's replyId (0: none, or no reply decoded).
+  int64_t replyId() const { return replyId_; }
 
  private:
   YdoStringPtr buildRequest();
@@ -77,6 +82,8 @@ class YfsxSts2NsHeartbeatCall : public YfsxStsCallBase {
   // Set once a reply decoded: what was sent has been delivered.
   bool delivered_ = false;
   size_t commandCount_ = 0;
+  int64_t lastReplyId_ = 0;
+  int64_t replyId_ = 0;
 };
 
 // Asks the namespace service for a range of ids for |count| cache partitions

@@ -43,8 +43,12 @@ const std::string& text(const YdoStringPtr& s) {
 
 YfsxStsCacheBlockletCall::YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
                                                    std::shared_ptr<YfsxStsCmdletRunner> runner,
-                                                   std::shared_ptr<YfsxCacheCmdlet> cmdlet)
-    : YfsxStsWriteCall(std::move(context)), runner_(std::move(runner)), cmdlet_(std::move(cmdlet)) {}
+                                                   std::shared_ptr<YfsxCacheCmdlet> cmdlet,
+                                                   std::shared_ptr<void> running)
+    : YfsxStsWriteCall(std::move(context)),
+      runner_(std::move(runner)),
+      cmdlet_(std::move(cmdlet)),
+      running_(std::move(running)) {}
 
 YfsxStsCacheBlockletCall::~YfsxStsCacheBlockletCall() = default;
 

@@ -42,8 +42,11 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   // The partition id of RAM-cached blocklets.
   static constexpr int32_t kRamPartition = 0;
 
-  YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context, std::shared_ptr<YfsxStsCmdletRunner> runner,
-                           std::shared_ptr<YfsxCacheCmdlet> cmdlet);
+  // `running` is held as long as the call lives (until its fill has run).
+  YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
+                           std::shared_ptr<YfsxStsCmdletRunner> runner,
+                           std::shared_ptr<YfsxCacheCmdlet> cmdlet,
+                           std::shared_ptr<void> running = nullptr);
   ~YfsxStsCacheBlockletCall() override;
 
   // Logs the command and hands the call to the asynchronous-task pool.
@@ -98,4 +101,5 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   std::vector<std::pair<int32_t, int32_t>> held_;
   int32_t errCode_ = 0;
   std::string errMsg_;
+  std::shared_ptr<void> running_;
 };

@@ -88,10 +88,12 @@ class YfsxStsTimerService::Impl {
     } else {
       LOG(INFO) << "Heartbeating with some changes";
     }
-    auto call = std::make_shared<YfsxSts2NsHeartbeatCall>(context_, std::move(messages));
+    auto call =
+        std::make_shared<YfsxSts2NsHeartbeatCall>(context_, std::move(messages), lastReplyId_);
     call->execute();
     lastDelivered_ = call->delivered();
     lastReplyHadCommands_ = call->commandCount() > 0;
+    if (call->replyId() != 0) lastReplyId_ = call->replyId();
   }
 
   // Whether this tick's heartbeat should not wait for the period: results
@@ -150,6 +152,8 @@ class YfsxStsTimerService::Impl {
   int32_t heartbeatCounter_ = 0;
   bool lastDelivered_ = true;
   bool lastReplyHadCommands_ = false;
+  // The replyId of the last reply taken in that had one.
+  int64_t lastReplyId_ = 0;
   int32_t sessionScanCounter_ = 0;
   int32_t statusReportCounter_ = 0;
   int32_t usageCounter_ = 0;

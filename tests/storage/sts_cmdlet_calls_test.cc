@@ -607,6 +607,62 @@ TEST_F(StsCacheCallTest, AbortedWriterBlockletsAreWithdrawn) {
   EXPECT_EQ(tempFiles(), 0u);
 }
 
+// Holds the calls handed to it until run() carries them out.
+class HoldingRunner : public YfsxStsCmdletRunner {
+ public:
+  void handleAsyncTask(const YfsxStsCallBasePtr& call) override { calls.push_back(call); }
+  void handleSimpleCmdlet(const YfsxStsCallBasePtr& call) override { calls.push_back(call); }
+  void deleteLocalBlocklet(const YfsxStsCallBasePtr& call) override { calls.push_back(call); }
+  // Runs and drops every call held.
+  void run() {
+    for (const auto& call : calls) call->handle();
+    calls.clear();
+  }
+  std::vector<YfsxStsCallBasePtr> calls;
+};
+
+// A Cache command the namespace hands out again (it took the reply that
+// carried it for lost) while the first copy waits or runs is dropped: one
+// fill, one result. A copy that comes once it has run finds the blocklets
+// held and reports them without reading them again.
+TEST_F(StsCacheCallTest, ACommandReceivedAgainWhileItRunsIsCarriedOutOnce) {
+  const std::string url = source("r", 2 * kBlocklet);
+  auto runner = std::make_shared<HoldingRunner>();
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, runner));
+  auto list = [&](std::vector<std::shared_ptr<YfsxBatchTaskProto>> tasks) {
+    auto l = std::make_shared<YfsxBatchTaskListProto>();
+    l->setBatchTasks(
+        std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(std::move(tasks)));
+    return l;
+  };
+  LogCapture log;
+  // The same twice in one reply and once more in the next; another size is
+  // another command.
+  manager.executeBatchTaskList(
+      list({cache("cr-0", 2 * kBlocklet, 0, url), cache("cr-0", 2 * kBlocklet, 0, url),
+            cache("cr-0", kBlocklet, 0, url)}));
+  manager.executeBatchTaskList(list({cache("cr-0", 2 * kBlocklet, 0, url)}));
+  EXPECT_EQ(runner->calls.size(), 2u);
+  EXPECT_EQ(log.count("is being carried out already: the copy received again is dropped"), 2u)
+      << log.text();
+  runner->run();
+  auto all = results();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
+  EXPECT_EQ(paramsOf(all[1]).at(6), "0");
+
+  manager.executeBatchTaskList(list({cache("cr-0", 2 * kBlocklet, 0, url)}));
+  ASSERT_EQ(runner->calls.size(), 1u);
+  LogCapture again;
+  runner->run();
+  all = results();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
+  EXPECT_FALSE(again.contains("Successfully registered container")) << again.text();
+  EXPECT_EQ(held("cr").size(), 2u);
+}
+
 // Write directory (2011) through the storage RPC service: local clients
 // get the partitions' temporary directories in rotation; others nothing.
 TEST_F(StsCmdletCallsTest, WriteDirRotatesOverPartitionsForLocalClientsOnly) {

@@ -18,10 +18,15 @@ int64_t yfsxNsMountVersion(const YfsxNsOfferService* root) {
   return service ? service->getVersion() : 0;
 }
 
-void yfsxNsTakeReportMetrics(const YfsxNsOfferService* root, const YdoStringPtr& report, const char* from) {
+void yfsxNsTakeReportMetrics(const YfsxNsOfferService* root, const YdoStringPtr& report,
+                             const char* from, const std::string& sender, uint64_t callId) {
   auto metrics = root ? root->getMetricsSystem() : nullptr;
   if (metrics && metrics->enableMetrics() && report) {
-    metrics->handleReportMetricsWithNSHeartBeatCall(report);
+    if (!metrics->handleReportMetricsWithNSHeartBeatCall(report, sender, callId)) {
+      LOG(INFO) << "ns skips the report metrics of call " << callId << " from " << from << " "
+                << sender << ", taken before";
+      return;
+    }
     metrics->updateReportMetrics();
     LOG(INFO) << "ns get report metrics from " << from << " with " << *report;
   }

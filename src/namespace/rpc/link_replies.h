@@ -2,7 +2,9 @@
 // services and clients.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/str_util.h"
@@ -39,8 +41,10 @@ int64_t yfsxNsMountVersion(const YfsxNsOfferService* root);
 
 // Takes a heartbeat's metrics `report` into the namespace's report metrics
 // when metrics are on and there is a report, with an INFO line naming who
-// sent it (`from`: "client", "sts").
-void yfsxNsTakeReportMetrics(const YfsxNsOfferService* root, const YdoStringPtr& report, const char* from);
+// sent it (`from`: "client", "sts"). With a `sender` (its id) and the call
+// id, a heartbeat sent again is taken once.
+void yfsxNsTakeReportMetrics(const YfsxNsOfferService* root, const YdoStringPtr& report,
+                             const char* from, const std::string& sender = "", uint64_t callId = 0);
 
 // Transfer addresses of the healthy storage services that have a disk
 // cache; empty without a system manager.

@@ -242,7 +242,10 @@ void YfsxNs4StsHeartbeatCall::doHandle(const YfsxNsHandleCtxPtr&) {
   reply_ = std::make_shared<YfsxNssHeartbeatReplyProto>();
   setCmdletReply(node);
 
-  yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts");
+  // A heartbeat sent again (its first answer came too late) brings the same
+  // increments: taken once.
+  yfsxNsTakeReportMetrics(root, request->getReportMetrics(), "sts",
+                          YdoStrUtil::toStrAllowingEmtpy(node->getStorageId()), getCallId());
   for (auto& address : yfsxNsStorageNodes(root)) reply_->addStorageNode(address);
   if (yfsxNsMountVersion(root) != request->getMountPointsVersion()) {
     reply_->setMountPointsData(yfsxNsEncodedMountPoints(root, YfsxMountCredentials::kSealed));
@@ -299,32 +302,40 @@ void YfsxNs4StsHeartbeatCall::processCmdletResult(const std::shared_ptr<YfsxNode
 }
 
 void YfsxNs4StsHeartbeatCall::setCmdletReply(const std::shared_ptr<YfsxNode>& node) {
-  YfsxBatchTaskListProto batch;
-  size_t count = 0;
+  YfsxNsCommandQueues::CommandList commands;
   auto* root = yfsxNsRootOf(this);
   // Pending deletes first; beyond the cap they wait in the timer.
   auto timer = root ? root->getTimerService() : nullptr;
   auto pending = timer ? timer->getPendingDeleteList(node->getStorageId(), kMaxPendingDeleteEntries) : nullptr;
   if (pending) {
-    for (auto& [ns, commands] : pending->ns2CmdletMap.cloneMap()) {
-      if (!commands) continue;
-      for (auto& [key, command] : commands->cloneMap()) {
-        if (!command) continue;
-        batch.addBatchTask(command->encode());
-        ++count;
+    for (auto& [ns, list] : pending->ns2CmdletMap.cloneMap()) {
+      if (!list) continue;
+      for (auto& [key, command] : list->cloneMap()) {
+        if (command) commands.push_back(command->encode());
       }
     }
   }
   auto tasks = root ? root->getTaskService() : nullptr;
-  auto queued = tasks ? tasks->getTasks(node->getStorageId()) : nullptr;
+  // A storage service that names the replies it took in gets again what a
+  // reply it missed carried; an older one gets each command once.
+  const int64_t received = requestRecord()->getLastReplyId();
+  YfsxNsCommandQueues::CommandListPtr queued;
+  if (tasks && received >= 0) {
+    int64_t replyId = 0;
+    queued = tasks->handOutTasks(node->getStorageId(), received, commands, replyId);
+    commands.clear();
+    reply_->setReplyId(replyId);
+  } else if (tasks) {
+    queued = tasks->getTasks(node->getStorageId());
+  }
   if (queued) {
     VLOG(99) << "Task batchTasks size " << queued->size() << " for storage " << YdoStrUtil::toPrint(node->getStorageId());
-    for (auto& command : *queued) {
-      batch.addBatchTask(command);
-      ++count;
-    }
+    commands.insert(commands.end(), queued->begin(), queued->end());
   }
-  if (count > 0) reply_->setBatchTaskListData(batch.encode());
+  if (commands.empty()) return;
+  YfsxBatchTaskListProto batch;
+  for (auto& command : commands) batch.addBatchTask(command);
+  reply_->setBatchTaskListData(batch.encode());
 }
 
 // ---- File status for a storage service (1013) ----

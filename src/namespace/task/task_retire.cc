@@ -14,7 +14,7 @@ bool YfsxNsTaskService::forgetStorage(const YdoStringPtr& storageId) {
   size_t dropped = 0;
   {
     YcomMutexLock hold(commandsMutex_);
-    dropped = queues_->drop(*storageId) + queues_->dropLasting(*storageId);
+    dropped = queues_->forget(*storageId);
   }
   if (!forgetLastingUncachesOf(storageId)) ok = false;
   std::set<std::string> fileIds;

@@ -95,6 +95,10 @@ int32_t YfsxNsTaskService::prepareTransitionToActive() {
     YcomMutexLock lock(triesMutex_);
     tries_.clear();
   }
+  if (const size_t dropped = queues_->forgetTrackedReplies(); dropped > 0) {
+    LOG(INFO) << "Dropped " << dropped
+              << " commands handed out before this term: its tasks queue them anew";
+  }
   return ok ? 0 : 1;
 }
 
@@ -140,6 +144,25 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::getTasks(const YdoStringP
   VLOG(99) << "Heartbeat from " << *storageId << " for pending cmdlets of" << ", batch size = " << result->size()
            << ",  size " << left;
   return result;
+}
+
+YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::handOutTasks(
+    const YdoStringPtr& storageId, int64_t received,
+    const YfsxNsCommandQueues::CommandList& alongside, int64_t& replyId) {
+  replyId = 0;
+  if (YdoStrUtil::isEmpty(storageId)) return nullptr;
+  // Not prepared: nothing new from the queue, but a reply that went
+  // astray is settled all the same.
+  const size_t max = prepared_ ? static_cast<size_t>(batchSizePerNode_) : 0;
+  auto out = queues_->handOut(*storageId, received, alongside, max);
+  if (out.again > 0) {
+    LOG(INFO) << "Storage " << *storageId << " did not take in the last reply (it names "
+              << received << "): " << out.again << " of its commands queued again";
+  }
+  replyId = out.replyId;
+  VLOG(99) << "Heartbeat from " << *storageId << " for pending cmdlets, batch size "
+           << (out.commands ? out.commands->size() : 0) << ", size " << out.left;
+  return out.commands;
 }
 
 YfsxNsTaskService::TaskInfoVariant YfsxNsTaskService::getTaskInfo(const BlockletTaskInfoPtr& task) {

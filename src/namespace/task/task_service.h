@@ -92,7 +92,8 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // A storage service that registers again (after a restart) has lost the
   // commands it was given and not reported: its queue is built again from
   // the blocklet tasks still waiting for it, in no particular order, so
-  // that its next heartbeat gets them. Taken with the commands mutex, so no
+  // that its next heartbeat gets them (the tracked commands kept for its
+  // last reply are dropped with the queued ones). Taken with the commands mutex, so no
   // scan is queueing commands meanwhile; never waits for a store call. The
   // number of commands queued.
   size_t requeueCommandsOf(const YdoStringPtr& storageId);
@@ -117,6 +118,15 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // per-node batch size, in queue order; null when not prepared or nothing
   // is queued. A command is handed out exactly once.
   YfsxNsCommandQueues::CommandListPtr getTasks(const YdoStringPtr& storageId);
+  // The same for a storage service whose heartbeat names the last reply it
+  // took in (`received`, 0 for none): the commands of its last reply go out
+  // again first unless `received` names that reply, and `alongside`
+  // (commands of no task) goes out with them, outside the batch size. What
+  // is handed out is kept under `replyId` (0 when nothing is) until the
+  // next heartbeat. Not prepared: only `alongside` and what went out before.
+  YfsxNsCommandQueues::CommandListPtr handOutTasks(
+      const YdoStringPtr& storageId, int64_t received,
+      const YfsxNsCommandQueues::CommandList& alongside, int64_t& replyId);
 
   // The prepared flag: the task scan clears it while it appends commands and
   // sets it when it has completed.

@@ -2,6 +2,9 @@
 // results it brings back.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/log_capture.h"
 #include "common/test_wait.h"
 #include "namespace/nodes/nodes_test_util.h"
@@ -41,6 +44,70 @@ TEST_F(HeartbeatCommandsRpcTest, QueuedCommandsGoOutInBatches) {
     EXPECT_EQ(batchSize(reply), want);
     if (want == 0) {
       EXPECT_FALSE(reply->getBatchTaskListData());
+    }
+  }
+}
+
+// The ids of the Delete commands a reply carries.
+std::vector<std::string> commandIds(const std::shared_ptr<YfsxNssHeartbeatReplyProto>& reply) {
+  std::vector<std::string> out;
+  auto list = reply ? reply->getBatchTaskList() : nullptr;
+  for (const auto& task : list && list->getBatchTasks()
+                              ? *list->getBatchTasks()
+                              : std::vector<std::shared_ptr<YfsxBatchTaskProto>>()) {
+    YfsxDeleteCmdlet command;
+    out.push_back(command.decode(task) ? YdoStrUtil::toPrint(command.getId()) : "<undecodable>");
+  }
+  return out;
+}
+
+// A heartbeat that names the last reply its storage service took in gets
+// again what a reply it did not take carried; one that names it settles
+// it. A heartbeat without the field (an older storage service) gets each
+// command once.
+TEST_F(HeartbeatCommandsRpcTest, CommandsOfAReplyNotTakenInGoOutAgain) {
+  auto node = makeNode(nullptr, "127.0.0.1", 6101);
+  ASSERT_EQ(link_->connectId(node), "0");
+  auto tasks = root_->getTaskService();
+  ASSERT_TRUE(tasks);
+  tasks->setPrepared(true);
+  enum Names { kNoField, kNone, kStale, kLast };
+  struct Step {
+    std::vector<std::string> queue;  // appended before the heartbeat
+    Names names;
+    std::vector<std::string> got;
+    bool kept;  // the reply has an id
+  } steps[] = {
+      {{"a", "b"}, kNone, {"a", "b"}, true},
+      // That reply did not come: the same again, before what came since.
+      {{"c"}, kNone, {"a", "b", "c"}, true},
+      {{}, kStale, {"a", "b", "c"}, true},
+      {{"d"}, kLast, {"d"}, true},
+      {{}, kLast, {}, false},
+      {{}, kNone, {}, false},
+      {{"e"}, kNoField, {"e"}, false},
+      {{}, kNoField, {}, false},
+  };
+  int64_t last = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << "heartbeat after " << step.queue.size() << " queued, naming " << step.names);
+    for (const auto& id : step.queue) {
+      YfsxDeleteCmdlet command(false, P(id), P("127.0.0.1:6101"));
+      tasks->getCommandQueues()->append("0", command.encode());
+    }
+    YfsxNssHeartbeatRequestProto request;
+    request.setNodeData(node->toNodeletInfoFbString());
+    if (step.names != kNoField) {
+      request.setLastReplyId(step.names == kLast ? last : step.names == kStale ? 12345 : 0);
+    }
+    auto reply = decodeReply<YfsxNssHeartbeatReplyProto>(link_->heartbeat(request));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(commandIds(reply), step.got);
+    EXPECT_EQ(reply->getReplyId() != 0, step.kept);
+    if (reply->getReplyId() != 0) {
+      EXPECT_NE(reply->getReplyId(), last);
+      last = reply->getReplyId();
     }
   }
 }

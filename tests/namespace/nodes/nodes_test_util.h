@@ -91,8 +91,11 @@ class NsLink {
     return *decoded->getStorageId();
   }
 
-  raw::Reply heartbeat(YfsxNssHeartbeatRequestProto& r) {
+  // `again`: with the call id of the call before, as a caller sends a call
+  // again whose answer came too late.
+  raw::Reply heartbeat(YfsxNssHeartbeatRequestProto& r, bool again = false) {
     r.setRequestHeaderData(header());
+    if (again) --callId_;
     return call(1002, r.encode());
   }
   raw::Reply heartbeat(const std::shared_ptr<YfsxNode>& node, int64_t mountVersion = 0) {

@@ -152,11 +152,12 @@ TEST_F(StorageLinkRpcTest, MetricReportsReachTheMetricsSystemOnlyWhenOn) {
   stop();
   start("metric.report.on = true\n");
   ASSERT_EQ(link_->connectId(node), "0");
-  for (int i = 0; i < 2; ++i) {
+  // The second one again, as after a member time-out: counted once.
+  for (bool again : {false, false, true}) {
     YfsxNssHeartbeatRequestProto on;
     on.setNodeData(node->toNodeletInfoFbString());
     on.setReportMetrics(P("{\"yelvofsx_node_client_local_read_bytes\":7}"));
-    EXPECT_EQ(link_->heartbeat(on).error_code, 0);
+    EXPECT_EQ(link_->heartbeat(on, again).error_code, 0);
   }
   root_->getMetricsSystem()->getLastReportedMetrics(seen);
   EXPECT_EQ(seen["yelvofsx_node_client_local_read_bytes"], 14);

@@ -1,5 +1,6 @@
 // The per-storage command queues: a registration drops what tracked tasks
-// queue again, and the lasting commands only to queue them from the store.
+// queue again, and the lasting commands only to queue them from the store;
+// what a heartbeat reply hands out is kept until the next heartbeat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,76 @@ TEST(CommandQueuesTest, TrackedCommandsKeepHalfABatchBesideLastingOnes) {
     EXPECT_EQ(left, 0u);
     EXPECT_FALSE(q.contains("s"));
   }
+}
+
+// A reply's commands go back in front of their parts when the next
+// heartbeat names another reply, and beyond the batch size wait there; the
+// drops of a registration take the kept ones of their part too.
+TEST(CommandQueuesTest, AReplyNotTakenInPutsItsCommandsBackInFront) {
+  YfsxNsCommandQueues q;
+  q.append("s", command("t1"));
+  q.appendLasting("s", command("l1"));
+  auto first = q.handOut("s", 0, {command("d1")}, 10);
+  EXPECT_EQ(addresses(first.commands), (std::vector<std::string>{"d1", "l1", "t1"}));
+  EXPECT_NE(first.replyId, 0);
+  EXPECT_EQ(first.again, 0u);
+  EXPECT_FALSE(q.contains("s"));
+
+  q.append("s", command("t2"));
+  q.appendLasting("s", command("l2"));
+  // The command of no task goes outside the batch size.
+  auto again = q.handOut("s", 0, {}, 3);
+  EXPECT_EQ(addresses(again.commands), (std::vector<std::string>{"d1", "l1", "l2", "t1"}));
+  EXPECT_EQ(again.again, 3u);
+  EXPECT_EQ(again.left, 1u);
+  EXPECT_NE(again.replyId, first.replyId);
+  // Settled: the rest.
+  auto rest = q.handOut("s", again.replyId, {}, 10);
+  EXPECT_EQ(addresses(rest.commands), (std::vector<std::string>{"t2"}));
+  auto none = q.handOut("s", rest.replyId, {}, 10);
+  EXPECT_FALSE(none.commands);
+  EXPECT_EQ(none.replyId, 0);
+
+  q.append("s", command("t3"));
+  q.appendLasting("s", command("l3"));
+  ASSERT_TRUE(q.handOut("s", 0, {}, 10).commands);
+  q.append("s", command("t4"));
+  EXPECT_EQ(q.drop("s"), 2u);
+  EXPECT_EQ(addresses(q.handOut("s", 0, {}, 10).commands), (std::vector<std::string>{"l3"}));
+  EXPECT_EQ(q.dropLasting("s"), 1u);
+  EXPECT_FALSE(q.handOut("s", 0, {}, 10).commands);
+  EXPECT_EQ(q.queues(), 0u);
+}
+
+// Commands of no task (pending deletes, handed in beside the queue) that a
+// reply not taken in carried come back whatever a registration drops, even
+// with no room in the batch; only forgetting the storage id drops them, and
+// a new term only the tracked commands a reply handed out.
+TEST(CommandQueuesTest, CommandsOfNoTaskComeBackWhateverIsDropped) {
+  YfsxNsCommandQueues q;
+  q.append("s", command("t1"));
+  q.appendLasting("s", command("l1"));
+  ASSERT_TRUE(q.handOut("s", 0, {command("d1")}, 10).commands);
+  EXPECT_EQ(q.drop("s"), 1u);
+  EXPECT_EQ(q.dropLasting("s"), 1u);
+  auto again = q.handOut("s", 0, {command("d2")}, 0);
+  EXPECT_EQ(addresses(again.commands), (std::vector<std::string>{"d2", "d1"}));
+  EXPECT_EQ(again.again, 1u);
+  EXPECT_EQ(again.left, 0u);
+  // Not taken in either; then the id is forgotten.
+  q.append("s", command("t2"));
+  EXPECT_EQ(q.forget("s"), 3u);
+  // A new term drops only the tracked commands a reply handed out.
+  q.append("s", command("t3"));
+  q.appendLasting("s", command("l3"));
+  ASSERT_TRUE(q.handOut("s", 0, {command("d3")}, 10).commands);
+  q.append("s", command("t4"));
+  EXPECT_EQ(q.forgetTrackedReplies(), 1u);
+  EXPECT_EQ(addresses(q.handOut("s", 0, {}, 10).commands),
+            (std::vector<std::string>{"d3", "l3", "t4"}));
+  EXPECT_EQ(q.forget("s"), 3u);
+  EXPECT_FALSE(q.handOut("s", 0, {}, 10).commands);
+  EXPECT_EQ(q.queues(), 0u);
 }
 
 }  // namespace

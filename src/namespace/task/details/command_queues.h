@@ -7,9 +7,16 @@
 // record names any longer): a registration that queues the tracked tasks
 // again does not drop it. A batch takes the lasting commands first, but
 // keeps half its room for tracked ones.
+//
+// A storage service whose heartbeats name the last reply they took in gets
+// its commands through handOut: what a reply hands out is kept under the
+// reply's id until the next heartbeat settles it. A heartbeat that names
+// that reply drops it; one that names another (the reply came too late, or
+// not at all) puts it back in front of the queue, to go out again at once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -31,15 +38,43 @@ class YfsxNsCommandQueues {
   void appendLasting(const std::string& storageId, Command command);
   // Takes at most `max` commands from the front of the queue, lasting ones
   // first; tracked ones get at least max / 2 of them, or all; the queue
-  // disappears once it is empty. Null when the storage id has no queue.
+  // disappears once it is empty. Commands of no task that a reply not taken
+  // in gave back come first, outside `max`. Null when the storage id has no queue.
   // `left` gets the number of commands still queued.
   CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
-  // Drops the storage id's commands that are not lasting; the number
-  // dropped.
+  // What one heartbeat reply hands out.
+  struct HandOut {
+    // Null when nothing is handed out.
+    CommandListPtr commands;
+    // The id they are kept under; 0 when nothing is handed out.
+    int64_t replyId = 0;
+    // Commands of the last reply that the heartbeat did not name, put back
+    // in front of the queue (and so among `commands` as far as they fit).
+    size_t again = 0;
+    // Commands still queued.
+    size_t left = 0;
+  };
+  // Settles the storage id's last reply with `received` (the reply id its
+  // heartbeat names, 0 for none), then hands out `alongside` (commands of
+  // no tracked task, outside `max`) and what take() gives, and keeps all of
+  // it under a new reply id.
+  HandOut handOut(const std::string& storageId, int64_t received, const CommandList& alongside,
+                  size_t max);
+  // Drops the storage id's commands that are not lasting, queued or kept
+  // for its last reply; the number dropped.
   size_t drop(const std::string& storageId);
-  // Drops the storage id's lasting commands; the number dropped.
+  // Drops the storage id's lasting commands, queued or kept; the number
+  // dropped.
   size_t dropLasting(const std::string& storageId);
-  // Commands queued for the storage id, lasting ones included.
+  // Drops all the storage id has, commands of no task included; the number
+  // dropped.
+  size_t forget(const std::string& storageId);
+  // Drops the tracked commands every storage id's last reply handed out: a
+  // leader that starts again queues them anew from its tasks, and must not
+  // hand out those of its former term. The number dropped.
+  size_t forgetTrackedReplies();
+  // Commands queued for the storage id, lasting ones included; those kept
+  // for its last reply are not.
   size_t size(const std::string& storageId) const;
   bool contains(const std::string& storageId) const;
   // Number of storage ids with commands.
@@ -50,9 +85,22 @@ class YfsxNsCommandQueues {
   struct Queue {
     std::deque<Command> lasting;
     std::deque<Command> commands;
-    size_t size() const { return lasting.size() + commands.size(); }
+    // Commands of no task (pending deletes) a reply handed out: kept and
+    // given back, never dropped with a part.
+    std::deque<Command> alongside;
+    size_t size() const { return lasting.size() + commands.size() + alongside.size(); }
   };
   absl::flat_hash_map<std::string, Queue> queues_ ABSL_GUARDED_BY(mu_);
-  // Empties one part of the storage id's queue; the number dropped.
+  // What the last reply to each storage id handed out, until settled.
+  struct Kept {
+    int64_t replyId = 0;
+    Queue commands;
+  };
+  absl::flat_hash_map<std::string, Kept> kept_ ABSL_GUARDED_BY(mu_);
+  // Empties one part of the storage id's queue and of what is kept for it;
+  // the number dropped.
   size_t dropPart(const std::string& storageId, std::deque<Command> Queue::*part);
+  // take() under the lock; `taken`, when given, gets what it took.
+  CommandListPtr takeLocked(const std::string& storageId, size_t max, size_t& left, Queue* taken)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 };
