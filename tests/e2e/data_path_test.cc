@@ -294,19 +294,38 @@ TEST_F(DataPathE2e, ASecondStorageServiceGetsItsShareOfAJob) {
   std::filesystem::remove_all(local(dir));
 }
 
-TEST_F(DataPathE2e, StorageKilledAndRestartedKeepsItsCache) {
+// A program killed in the poll in which the cached folder reads WARM (the
+// finished job's record may still wait for the scan that retires it), or
+// once the scan retired it: either way it comes back with what was cached.
+class KilledAfterACacheJobE2e : public DataPathE2e, public ::testing::WithParamInterface<bool> {
+ protected:
+  void cacheThenMaybeRetire() {
+    ASSERT_NO_FATAL_FAILURE(cacheAndWait("small", kSmall));
+    if (GetParam()) {
+      ASSERT_TRUE(ns_->waitLog("Finished tasks Task_")) << ns_->ownLog();
+    }
+  }
+};
+
+TEST_P(KilledAfterACacheJobE2e, StorageKilledAndRestartedKeepsItsCache) {
   ASSERT_NO_FATAL_FAILURE(startCluster(1));
-  ASSERT_NO_FATAL_FAILURE(cacheAndWait("small", kSmall));
+  ASSERT_NO_FATAL_FAILURE(cacheThenMaybeRetire());
   const auto before = client_->progress(uri("small"));
   killHard(*sts_[0]);
   ASSERT_TRUE(startAndWait(*sts_[0]));
+  // Compared once the namespace has taken the restarted service in again
+  // (which drops what it held in RAM): its disk copies stay named.
+  ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
   EXPECT_EQ(client_->progress(uri("small")), before);
+  for (const auto& f : kSmall) {
+    EXPECT_EQ(client_->cacheStatus(uri("small/" + f.name)), YfsxCacheStatus_WARM) << f.name;
+  }
   expectDownloads("small", kSmall);
 }
 
-TEST_F(DataPathE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
+TEST_P(KilledAfterACacheJobE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
   ASSERT_NO_FATAL_FAILURE(startCluster(1));
-  ASSERT_NO_FATAL_FAILURE(cacheAndWait("small", kSmall));
+  ASSERT_NO_FATAL_FAILURE(cacheThenMaybeRetire());
   const auto before = client_->progress(uri("small"));
   killHard(*ns_);
   ASSERT_TRUE(startAndWait(*ns_));
@@ -317,6 +336,11 @@ TEST_F(DataPathE2e, NamespaceKilledAndRestartedKeepsFinishedJobs) {
   EXPECT_TRUE(waitFor([&] { return client_->progress(uri("small")) == before; }, kJobMs, 200));
   expectDownloads("small", kSmall);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnceOrAfterTheJobIsRetired, KilledAfterACacheJobE2e, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("AfterRetire") : std::string("AtOnce");
+                         });
 
 // Two storage services and a file of three logical blocks (157810688 bytes
 // each, 18.8 blocklets) cached over both: every blocklet is served by one

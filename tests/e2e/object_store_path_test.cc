@@ -297,8 +297,12 @@ TEST_F(ObjectStorePathE2e, StorageKilledMidJobFinishesAfterRestart) {
   ASSERT_EQ(client_->list(uri("job"), false).size(), objects.size());
   NsReply started = client_->cache(uri("job"));
   ASSERT_EQ(started.code, 0) << started.text;
+  // Killed holding the job's first commands (not before a scan sent any),
+  // and taken in again with them queued once more.
+  ASSERT_TRUE(sts_->waitLog("Receive cache ")) << sts_->ownLog();
   killHard(*sts_);
   ASSERT_TRUE(startAndWait(*sts_));
+  ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
   ASSERT_TRUE(waitWarm(objects));
   for (const auto& o : objects) expectDownload(o.key, patternOf(o.key, o.size));
 }
