@@ -246,6 +246,7 @@ TEST_F(SystemManagerTest, RacingHeartbeatsStoreTheNumbersOfOne) {
     YfsxNode r;
     ASSERT_TRUE(r.decode(S(stored("node_0"))));
     const int64_t v = r.getTotalCapacity();
+    if (v == 1LL << 30) continue;  // the registration's record
     if (r.getTotalDiskUsage() != v || r.getTotalMemCapacity() != v || r.getTotalMemUsage() != v)
       ++mixed;
   }
