@@ -8,17 +8,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "e2e/cli_runner.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/example_client.h"
-#include "e2e/reply_holding_proxy.h"
+#include "common/test_wait.h"
+#include "rpc/holding_proxy.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
 namespace e2e {
@@ -45,6 +50,14 @@ const HeldCase kCases[] = {
     {"3009 held until the end", yelvofsxrpc::nssCacheStatusFileletRequestId,
      std::chrono::milliseconds(kJobMs), false},
 };
+
+// Holds the reply to the first namespace call of `method`.
+yrpc::test::raw::HoldingProxy::Chooser replyTo(int method) {
+  return [method](const yrpc::test::raw::Frame& request, const yrpc::test::raw::Frame&) {
+    yelvofsxrpc::NamespaceRequest asked;
+    return asked.ParseFromString(request.payload) && asked.method() == method;
+  };
+}
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -86,18 +99,38 @@ class SlowMemberE2e : public ::testing::Test {
       int status = -1;
       int held = -1;
       {
-        // Its end releases a reply it still holds.
-        ReplyHoldingProxy proxy(
-            ns_->port(), c.method, c.hold,
-            [&] {
-              if (c.storageStands) ::kill(sts, SIGSTOP);
-            },
-            [&] {
-              if (c.storageStands) ::kill(sts, SIGCONT);
-            });
-        ASSERT_TRUE(proxy.ok());
-        out = run(proxy.address() + "," + ns_->address(), uri(dir), &status);
-        held = proxy.held();
+        yrpc::test::raw::HoldingProxy proxy(ns_->port(), 1,
+                                            c.method == 0 ? nullptr : replyTo(c.method));
+        ASSERT_GT(proxy.port(0), 0);
+        // Once the chosen reply is held: kept for c.hold or until the run
+        // ended (the storage service standing still meanwhile), then sent.
+        std::mutex mu;
+        std::condition_variable cv;
+        bool ended = false;
+        held = 0;
+        std::thread holder([&] {
+          auto over = [&] {
+            std::lock_guard<std::mutex> l(mu);
+            return ended;
+          };
+          if (!waitFor([&] { return proxy.holding() || over(); }, kJobMs) || !proxy.holding()) return;
+          held = 1;
+          if (c.storageStands) ::kill(sts, SIGSTOP);
+          {
+            std::unique_lock<std::mutex> l(mu);
+            cv.wait_for(l, c.hold, [&] { return ended; });
+          }
+          if (c.storageStands) ::kill(sts, SIGCONT);
+          proxy.release();
+        });
+        out = run("127.0.0.1:" + std::to_string(proxy.port(0)) + "," + ns_->address(), uri(dir),
+                  &status);
+        {
+          std::lock_guard<std::mutex> l(mu);
+          ended = true;
+        }
+        cv.notify_all();
+        holder.join();
       }
       EXPECT_EQ(status, 0) << out;
       EXPECT_EQ(held, c.method == 0 ? 0 : 1);

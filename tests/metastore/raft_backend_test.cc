@@ -1,6 +1,7 @@
 #include "metastore/raft/raft_backend.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -113,12 +114,14 @@ class RaftClusterTest : public ::testing::Test {
 };
 
 TEST_F(RaftClusterTest, WritesReplicateAndFollowersRedirect) {
-  // Alone, before any election: no leader known.
+  // Alone, before any election: no leader known. Once a start slower than
+  // two election timeouts has passed, the member also knows it hears no
+  // majority.
   startNode(0);
   auto early = newCtx();
   backends_[0]->put(early, kNs, S("k"), S("v"));
   EXPECT_EQ(codeOf(early), kYdoMetaRaftError);
-  EXPECT_EQ(msgOf(early), "raft backend error");
+  EXPECT_THAT(msgOf(early), ::testing::AnyOf("raft backend error", "raft no quorum error"));
 
   startNode(1);
   startNode(2);

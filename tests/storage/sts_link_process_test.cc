@@ -14,11 +14,11 @@
 #include "cachestore/cache_store.h"
 #include "cachestore/cache_store_conf.h"
 #include "cachestore/cache_store_fixture.h"
-#include "common/holding_proxy.h"
 #include "common/test_wait.h"
 #include "metrics/http_get.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/holding_proxy.h"
 #include "service/node.h"
 #include "service/rpc_client.h"
 #include "storage/sts2ns_calls.h"
@@ -122,10 +122,11 @@ TEST(StsLinkProcessTest, ARegistrationSentAgainAfterTheMemberTimeOutKeepsTheFirs
   LinkedNsProcess ns(nsDir);
   ns.start();
   ASSERT_TRUE(ns.waitRunning()) << ns.err();
-  HoldingProxy slow(ns.port());
-  ASSERT_TRUE(slow.ok());
+  // Holds the first reply: the first call is the registration.
+  yrpc::test::raw::HoldingProxy slow(ns.port(), 1, [](const auto&, const auto&) { return true; });
+  ASSERT_GT(slow.port(0), 0);
   ScopedTempDir dir;
-  StsProcess p(dir, slow.address() + "," + ns.address());
+  StsProcess p(dir, "127.0.0.1:" + std::to_string(slow.port(0)) + "," + ns.address());
   p.setKey("storage.namespace.member.timeout.millisecond", "1000");
   p.start();
   ASSERT_TRUE(p.waitLog(kIdLine)) << p.ownLog();
