@@ -164,9 +164,8 @@ class CacheScenarioE2e : public ::testing::Test {
       r.setPath(S(uri(path)));
       r.setLoadMemory(policy.loadMemory);
       r.setShouldPin(policy.pin);
-      // A job that has just ended, or one on a folder above that has work
-      // again, conflicts (14113) until its record is retired: within a
-      // job's bound.
+      // A job still running on this path or on a folder above conflicts
+      // (14113) until it ends: within a job's bound.
       NsReply got;
       waitFor(
           [&] {

@@ -197,9 +197,9 @@ TEST_F(HdfsDataPathE2e, ListCacheAndDownloadEveryByteThenSeeAChange) {
   // Nothing of the old bytes is served under the new entry.
   std::string stale = download(changed, kBlocklet + 4096, &code);
   EXPECT_NE(code, 0) << "served " << stale.size() << " bytes before caching again";
-  // The change gives the first job work again until its record is
-  // retired (a conflict, 14113); then a new job of the changed file brings
-  // its new bytes back.
+  // The change lowers the file without giving the ended job work again: a
+  // new job of the changed file brings its new bytes back (a 14113 while
+  // the first job's end is still being stored is waited out).
   ASSERT_TRUE(waitFor(
       [&] {
         started = client_->cache(uri(changed));
