@@ -443,6 +443,13 @@ class YfsxNsFileletService {
                                         const YdoStringPtr& fileId, int32_t code,
                                         const YdoStringPtr& message, const YdoStringPtr& job,
                                         YfsxCacheStatus left = YfsxCacheStatus_COLD);
+  // Drops the cache failure an earlier job left on the file at `path` that a
+  // later job finds as it asks (`status`): unless the entry is gone, is no
+  // longer `fileId` or reads otherwise now, it keeps its status without the
+  // failure, so that the directories the later job ends over count it as
+  // cached. False only on a store error (in ctx).
+  [[nodiscard]] bool clearEarlierFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                         const YdoStringPtr& fileId, YfsxCacheStatus status);
   // One cache status the task scan sets: `inode` (named by its full path)
   // carries the new status, `seen` the status the scan read.
   struct StatusUpdate {

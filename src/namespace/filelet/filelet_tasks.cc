@@ -375,6 +375,28 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
   return true;
 }
 
+bool YfsxNsFileletService::clearEarlierFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
+                                               const YdoStringPtr& fileId, YfsxCacheStatus status) {
+  YfsxResolvedPathInfo resolved(YdoStrUtil::toCStr(path));
+  if (!path || !resolved.isValid()) {
+    ctx.setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::concat("Not valid ", path));
+    return false;
+  }
+  NsYcomGuardLock guard(this, resolved);
+  YfsxInodeInfoListPtr chain;
+  auto inode = getInternalInfo(ctx, resolved, chain);
+  if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+  if (ctx.hasErr()) return false;
+  if (!inode || inode->isEmpty() || !inode->isFile() || !inode->hasCacheFailure() ||
+      inode->getCacheStatus() != status || !YdoStrUtil::equals(inode->getId(), fileId)) {
+    return true;
+  }
+  LOG(INFO) << "Cache failure " << inode->getCacheErrCode() << " of job "
+            << YdoStrUtil::toPrint(inode->getCacheErrJob()) << " on " << *path
+            << " cleared: it reads " << EnumNameYfsxCacheStatus(status);
+  return storeCacheStatus(ctx, resolved, inode, status, path);
+}
+
 void YfsxNsFileletService::lowerCachedAncestors(const YdoStringPtr& path, bool memoryOnly) {
   YfsxResolvedPathInfo at(path);
   if (!path || !at.isValid() || at.isRoot()) return;

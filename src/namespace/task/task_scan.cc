@@ -156,6 +156,16 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
   };
   if (YfsxNsUtils::reachesFinalState(status, cur.policy) && !uncacheTakes()) {
     LOG(INFO) << "Filelet " << *inode << " already in " << policyName(cur.policy);
+    // What an earlier job gave up on (an in-memory job's file kept on disk)
+    // is what this one asks: cleared first, or the directories above would
+    // end COLD over it and this job would never end.
+    if (inode->isFile() && inode->hasCacheFailure() && cur.type == YfsxTaskType_CACHE_TASK &&
+        filelets &&
+        !filelets->clearEarlierFailure(*ctx, inode->getName(), inode->getId(), status)) {
+      LOG(WARNING) << "Failed to clear the earlier cache failure of " << *inode;
+      code = ctx->getErrCode();
+      return Decision::kAbandon;
+    }
     auto paths = internalGetUpdatePaths(std::make_shared<std::string>(cur.path), inode->getName());
     if (!paths) {
       LOG(WARNING) << "Failed to get update paths for " << *inode;

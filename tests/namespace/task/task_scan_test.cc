@@ -195,6 +195,21 @@ TEST_F(TaskScanTest, AFileLeavingTheRamCacheWhileItsInMemoryJobRunsEndsOnDisk) {
   EXPECT_TRUE(env_.tasks().empty());
   EXPECT_EQ(statusOf(d + "/a"), YfsxCacheStatus_WARM);
 
+  // A disk job over the folder then finds "a" cached as it asks: the
+  // in-memory job's failure no longer holds, and the folder ends WARM
+  // (not COLD over that failure, with the job walked again and again).
+  store(d);
+  for (int i = 0; i < 4 && !env_.tasks().empty(); ++i) {
+    ASSERT_EQ(scan(), 0);
+    if (takeCommands() != 0) reportCached(d + "/b", b, 1);
+  }
+  EXPECT_TRUE(env_.tasks().empty());
+  EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+  auto redone = env_.status(d + "/a");
+  ASSERT_TRUE(redone);
+  EXPECT_EQ(redone->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_FALSE(redone->hasCacheFailure());
+
   // A folder set HOT over a file that reads WARM (left the RAM caches with
   // no job running) reads WARM.
   const std::string e = "nimbo://bkt/mixed";
