@@ -522,6 +522,11 @@ class YfsxNsFileletService {
                                       const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
                                       const YdoStringPtr& path,
                                       const std::function<void(YfsxInodeInfo&)>& failure = nullptr);
+  // Under the guard the caller holds on `resolved`: the file entry there,
+  // null when the path names no file now or one that is no longer `fileId`
+  // (an empty `fileId` matches any), or on a store error (in ctx).
+  YfsxInodeInfoPtr guardedFileEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
+                                    const YdoStringPtr& fileId);
   // The files given up on below `dir` (at `path`), from its direct
   // children's records; `first` the first child that carries a failure.
   // `uncached`, when given, counts the direct children that carry no

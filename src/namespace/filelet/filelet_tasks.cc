@@ -343,6 +343,19 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
   }
 }
 
+YfsxInodeInfoPtr YfsxNsFileletService::guardedFileEntry(YfsxNsHandleCtx& ctx,
+                                                        const YfsxResolvedPathInfo& resolved,
+                                                        const YdoStringPtr& fileId) {
+  YfsxInodeInfoListPtr chain;
+  auto inode = getInternalInfo(ctx, resolved, chain);
+  if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+  if (ctx.hasErr() || !inode || inode->isEmpty() || !inode->isFile() ||
+      (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId))) {
+    return nullptr;
+  }
+  return inode;
+}
+
 bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                               const YdoStringPtr& fileId, int32_t code,
                                               const YdoStringPtr& message, const YdoStringPtr& job,
@@ -354,12 +367,9 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
   }
   {
     NsYcomGuardLock guard(this, resolved);
-    YfsxInodeInfoListPtr chain;
-    auto inode = getInternalInfo(ctx, resolved, chain);
-    if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+    auto inode = guardedFileEntry(ctx, resolved, fileId);
     if (ctx.hasErr()) return false;
-    if (!inode || inode->isEmpty() || !inode->isFile() ||
-        (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId))) {
+    if (!inode) {
       LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
       return false;
     }
@@ -383,14 +393,9 @@ bool YfsxNsFileletService::clearEarlierFailure(YfsxNsHandleCtx& ctx, const YdoSt
     return false;
   }
   NsYcomGuardLock guard(this, resolved);
-  YfsxInodeInfoListPtr chain;
-  auto inode = getInternalInfo(ctx, resolved, chain);
-  if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+  auto inode = guardedFileEntry(ctx, resolved, fileId);
   if (ctx.hasErr()) return false;
-  if (!inode || inode->isEmpty() || !inode->isFile() || !inode->hasCacheFailure() ||
-      inode->getCacheStatus() != status || !YdoStrUtil::equals(inode->getId(), fileId)) {
-    return true;
-  }
+  if (!inode || !inode->hasCacheFailure() || inode->getCacheStatus() != status) return true;
   LOG(INFO) << "Cache failure " << inode->getCacheErrCode() << " of job "
             << YdoStrUtil::toPrint(inode->getCacheErrJob()) << " on " << *path
             << " cleared: it reads " << EnumNameYfsxCacheStatus(status);
