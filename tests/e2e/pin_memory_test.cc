@@ -608,10 +608,12 @@ INSTANTIATE_TEST_SUITE_P(Ram, PinMemoryRamE2e,
                          ::testing::Values(RamCase{"32m", false}, RamCase{"128m", true}),
                          [](const auto& info) { return std::string("Ram") + info.param.ram; });
 
-// Files that leave the RAM cache to the job's later files end as files
-// that do not fit: WARM with 13012, served from disk. Read as a client
+// Files that leave the RAM cache to the job's later files are loaded
+// again, each loss a try; what the RAM cache cannot hold ends as a file
+// that does not fit: WARM with 13012, served from disk. Read as a client
 // reads the end of a job (docs/clients.md), the job ends, and the folder
-// reads HOT only with every file HOT.
+// reads HOT only with every file HOT, and WARM with the failure over files
+// that are all on disk at least.
 TEST_P(PinMemoryRamE2e, AnInMemoryJobOverFilesOnDiskEnds) {
   const RamCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startCluster(c.ram, "60"));
@@ -715,11 +717,25 @@ TEST_P(PinMemoryRamE2e, AnInMemoryJobOverFilesOnDiskEnds) {
         << YdoStrUtil::toPrint(inode->getCacheErrMsg());
     EXPECT_TRUE(allServed(rel, f.size, -1)) << f.name << " WARM, not on disk";
   }
+  auto over = client_->status(uri(dir));
+  ASSERT_TRUE(over);
   if (c.holdsAll) {
     EXPECT_EQ(hot, 3) << state;
     EXPECT_EQ(folder, YfsxCacheStatus_HOT) << state;
+    EXPECT_FALSE(over->hasCacheFailure()) << state;
   } else {
     EXPECT_LT(hot, 3) << state;
+    // Written after the failure of the file that ended the job.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          read();
+          return folder == YfsxCacheStatus_WARM;
+        },
+        kCallMs, 200))
+        << state;
+    over = client_->status(uri(dir));
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->getCacheErrCode(), 13012) << state;
   }
   // The job no longer holds its path: a new job there is not refused.
   NsReply next;
@@ -730,6 +746,62 @@ TEST_P(PinMemoryRamE2e, AnInMemoryJobOverFilesOnDiskEnds) {
       },
       kCallMs, 200));
   EXPECT_EQ(next.code, 0) << next.text;
+}
+
+// The storage service is stopped (SIGTERM) or killed and started again on
+// its data folders while an in-memory job over files on its disks runs,
+// with room in RAM for all of them: the restart takes what its RAM cache
+// held, the job loads those files again, and every file ends HOT with no
+// failure, the folder HOT.
+class PinMemoryRestartE2e : public PinMemoryE2e, public ::testing::WithParamInterface<int> {
+ protected:
+  static void SetUpTestSuite() { ufs_ = new ScopedTempDir(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Signal, PinMemoryRestartE2e, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Stopped" : "Killed");
+                         });
+
+TEST_P(PinMemoryRestartE2e, AStorageServiceRestartedUnderAnInMemoryJobLeavesItsFilesHot) {
+  ASSERT_NO_FATAL_FAILURE(startCluster("512m", "60", "2"));
+  const std::string dir = GetParam() == SIGTERM ? "restart-stopped" : "restart-killed";
+  std::vector<TestFile> files;
+  for (int i = 0; i < 12; ++i) files.push_back({"f" + std::to_string(i), 8 * kMiB});
+  writeFolder(dir, files);
+  ASSERT_EQ(client_->list(uri(dir), false).size(), files.size());
+  NsReply disk = client_->cache(uri(dir));
+  ASSERT_EQ(disk.code, 0) << disk.text;
+  ASSERT_TRUE(waitStatus(dir, files, YfsxCacheStatus_WARM));
+  NsReply started = startJob(dir, true);
+  ASSERT_EQ(started.code, 0) << started.text;
+
+  auto hot = [&] {
+    size_t n = 0;
+    for (const auto& f : files) n += client_->cacheStatus(uri(dir + "/" + f.name)) == YfsxCacheStatus_HOT;
+    return n;
+  };
+  size_t hotAtRestart = 0;
+  ASSERT_TRUE(waitFor([&] { return (hotAtRestart = hot()) >= 2; }, kJobMs, 50));
+  sts_->signal(GetParam());
+  (void)sts_->wait();
+  // The job was still running: the files caught HOT lost their RAM copies.
+  ASSERT_LT(hotAtRestart, files.size());
+  ASSERT_TRUE(startAndWait(*sts_));
+  ASSERT_TRUE(ns_->waitLog(" registered again: ")) << ns_->ownLog();
+
+  ASSERT_TRUE(waitStatus(dir, files, YfsxCacheStatus_HOT));
+  for (const auto& f : files) {
+    auto inode = client_->status(uri(dir + "/" + f.name));
+    ASSERT_TRUE(inode) << f.name;
+    EXPECT_FALSE(inode->hasCacheFailure())
+        << f.name << ": " << inode->getCacheErrCode() << " " << YdoStrUtil::toPrint(inode->getCacheErrMsg());
+  }
+  auto folder = client_->status(uri(dir));
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(folder->hasCacheFailure()) << YdoStrUtil::toPrint(folder->getCacheErrMsg());
+  EXPECT_EQ(ns_->ownLog().find(" gave up on "), std::string::npos);
+  expectServed(dir, files, 0);
 }
 
 }  // namespace

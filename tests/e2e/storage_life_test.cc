@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "e2e/raft_group.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 
 namespace e2e {
@@ -103,24 +104,34 @@ class StorageLifeE2e : public ::testing::Test {
 
 // The service goes in the poll in which the folder reads WARM (its job may
 // still wait for the scan that retires it), or once the scan retired the
-// job: either way that job is over, and its files' loss is not its own.
-class EmptiedDataFolderE2e : public StorageLifeE2e, public ::testing::WithParamInterface<bool> {};
+// job, or with the namespace, killed in that same poll and started again
+// first: either way that job is over, and its files' loss is not its own.
+enum class Gone { kAtOnce, kAfterRetire, kWithTheNamespace };
+
+class EmptiedDataFolderE2e : public StorageLifeE2e, public ::testing::WithParamInterface<Gone> {};
 
 TEST_P(EmptiedDataFolderE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId) {
-  const bool afterRetire = GetParam();
+  const Gone gone = GetParam();
   StsProcess* sts = addStorage();
   ASSERT_TRUE(sts);
   const std::vector<std::string> files = {"a", "b", "c"};
   const std::string uri = folder("d", files);
   ASSERT_EQ(client_->cache(uri).code, 0);
   ASSERT_TRUE(waitStatus(uri, YfsxCacheStatus_WARM)) << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
-  ASSERT_EQ(liveNodes(), 1);
-  if (afterRetire) {
+  if (gone == Gone::kWithTheNamespace) {
+    killHard(*ns_);
+  } else {
+    ASSERT_EQ(liveNodes(), 1);
+  }
+  if (gone == Gone::kAfterRetire) {
     ASSERT_TRUE(ns_->waitLog("Finished tasks Task_")) << ns_->ownLog();
   }
 
   // A wiped disk: the same address, no stored id, no copies.
   killHard(*sts);
+  if (gone == Gone::kWithTheNamespace) {
+    ASSERT_TRUE(startAndWait(*ns_));
+  }
   for (const char* d : {"d1", "d2"}) {
     std::filesystem::remove_all(dirs_[0]->sub(d));
     std::filesystem::create_directories(dirs_[0]->sub(d));
@@ -145,9 +156,15 @@ TEST_P(EmptiedDataFolderE2e, AServiceBackWithAnEmptiedDataFolderRetiresItsOldId)
   for (const auto& f : files) EXPECT_EQ(client_->cacheStatus(uri + "/" + f), YfsxCacheStatus_COLD) << f;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOnceOrAfterTheJobIsRetired, EmptiedDataFolderE2e, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("AfterRetire") : std::string("AtOnce");
+INSTANTIATE_TEST_SUITE_P(AtOnceAfterTheJobIsRetiredOrWithTheNamespace, EmptiedDataFolderE2e,
+                         ::testing::Values(Gone::kAtOnce, Gone::kAfterRetire, Gone::kWithTheNamespace),
+                         [](const ::testing::TestParamInfo<Gone>& info) {
+                           switch (info.param) {
+                             case Gone::kAtOnce: return std::string("AtOnce");
+                             case Gone::kAfterRetire: return std::string("AfterRetire");
+                             case Gone::kWithTheNamespace: return std::string("WithTheNamespace");
+                           }
+                           return std::string();
                          });
 
 // The service to be taken out of service caches a folder alone; the other
@@ -199,6 +216,66 @@ INSTANTIATE_TEST_SUITE_P(StoppedOrLeftRunning, DecommissionE2e, ::testing::Bool(
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Stopped") : std::string("LeftRunning");
                          });
+
+// The same through a change of Raft leader: the leader is killed with the
+// storage service in the poll in which the folder reads WARM, and the
+// service comes back with an emptied data folder under the new leader,
+// which keeps the job's end. The scans a job asks for are its only ones:
+// the new leader reads the jobs only after the service is back.
+class EmptiedDataFolderRaftE2e : public ::testing::Test {
+ protected:
+  ScopedTempDir ufs_;
+  ScopedTempDir stsDir_;
+};
+
+TEST_F(EmptiedDataFolderRaftE2e, ANewLeaderKeepsTheEndOfAJobWhosePathReadIt) {
+  RaftNamespace raft(ufs_.path(), [](E2eNsProcess& m) {
+    m.setKey("namespace.storage.offline.second", "5");
+    m.setKey("namespace.tasklet.scan.interval.second", "3600");
+  });
+  ASSERT_TRUE(raft.start());
+  NsClient client(raft.ports());
+  auto sts = makeStorage(stsDir_, raft.addresses());
+  sts->setKey("storage.heartbeat.interval.millisecond", "500");
+  ASSERT_TRUE(startAndWait(*sts));
+  ASSERT_TRUE(sts->waitLog(" initialized with partition id ")) << sts->ownLog();
+  const std::vector<std::string> files = {"a", "b", "c"};
+  std::filesystem::create_directories(ufs_.sub("q"));
+  for (const auto& f : files) writePatternFile(ufs_.sub("q/" + f), f, kFileSize);
+  const std::string uri = "local://" + ufs_.path() + "/q";
+  ASSERT_EQ(client.list(uri, false).size(), files.size());
+  const int leader = raft.waitLeader();
+  ASSERT_GE(leader, 0);
+
+  NsReply started = client.cache(uri);
+  ASSERT_EQ(started.code, 0) << started.text;
+  ASSERT_TRUE(waitFor([&] { return client.cacheStatus(uri) == YfsxCacheStatus_WARM; }, kJobMs, 200))
+      << EnumNameYfsxCacheStatus(client.cacheStatus(uri));
+  killHard(raft.member(static_cast<size_t>(leader)));
+  killHard(*sts);
+  ASSERT_GE(raft.waitLeader(leader), 0);
+  for (const char* d : {"d1", "d2"}) {
+    std::filesystem::remove_all(stsDir_.sub(d));
+    std::filesystem::create_directories(stsDir_.sub(d));
+  }
+  ASSERT_TRUE(startAndWait(*sts));
+  ASSERT_TRUE(sts->waitLog("Get storage ID from namespace")) << sts->ownLog();
+  for (const auto& f : files) {
+    EXPECT_TRUE(waitFor([&] { return client.cacheStatus(uri + "/" + f) == YfsxCacheStatus_COLD; }, kCallMs, 200))
+        << f << ": " << EnumNameYfsxCacheStatus(client.cacheStatus(uri + "/" + f));
+  }
+
+  // A new job is taken at once and caches again, byte-exact.
+  NsReply again = client.cache(uri);
+  ASSERT_EQ(again.code, 0) << again.text;
+  ASSERT_TRUE(waitFor([&] { return client.cacheStatus(uri) == YfsxCacheStatus_WARM; }, kJobMs, 200))
+      << EnumNameYfsxCacheStatus(client.cacheStatus(uri));
+  for (const auto& f : files) {
+    Download got = downloadFile(client, {sts.get()}, uri + "/" + f, kFileSize);
+    EXPECT_EQ(got.code, 0) << f << ": " << got.text;
+    EXPECT_TRUE(got.bytes == patternText(f, kFileSize)) << f;
+  }
+}
 
 }  // namespace
 }  // namespace e2e

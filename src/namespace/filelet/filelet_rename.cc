@@ -103,7 +103,7 @@ void YfsxNsFileletService::renameFilelet(YfsxNsHandleCtx& ctx, const YdoStringPt
 
 void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath,
                                        YdoStringPtr& dstPath, YdoStringPtr& taskRecord,
-                                       YdoStringMap& jobsBelow) {
+                                       YdoStringMap& jobsBelow, bool readJobs) {
   jobsBelow.clear();
   YfsxResolvedPathInfo src(srcPath);
   YfsxResolvedPathInfo dst(dstPath);
@@ -164,7 +164,7 @@ void YfsxNsFileletService::renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr&
   }
   // Jobs below a directory move with it, whatever its own status.
   const bool inTask = !YfsxNsUtils::isFinalState(srcInfo->getCacheStatus());
-  if (inTask || srcInfo->isDir()) {
+  if (readJobs && (inTask || srcInfo->isDir())) {
     renameTaskRecord(ctx, srcPath, dstPath, srcInfo, inTask, taskRecord, jobsBelow);
   }
 }
@@ -249,7 +249,10 @@ int32_t YfsxNsFileletService::writeMoves(const YdoStringListPtr& oldKeys,
   int32_t rc = store_->prepareBatch(oldKeys, newKeys, records, tasks, batch);
   if (rc != YfsxNsErrorCode::kOk) return rc;
   for (const auto& [key, value] : jobsBelow) batch.writes->emplace(key, value);
-  rc = store_->writePrepared(batch);
+  {
+    YcomMutexLock hold(taskRecordsMu_);
+    rc = store_->writePrepared(batch);
+  }
   if (rc == YfsxNsErrorCode::kOk) store_->cachePrepared(batch);
   return rc;
 }
@@ -328,7 +331,7 @@ void YfsxNsFileletService::renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPt
     YdoStringPtr finalDst = dstPath;
     YdoStringPtr taskRecord;
     YdoStringMap jobsBelow;
-    renameCheck(ctx, srcPath, finalDst, taskRecord, jobsBelow);
+    renameCheck(ctx, srcPath, finalDst, taskRecord, jobsBelow, false);
     if (ctx.hasErr()) {
       logFailure(ctx);
       return moved;
@@ -336,6 +339,19 @@ void YfsxNsFileletService::renameNonGlob(YfsxNsHandleCtx& ctx, const YdoStringPt
 
     CompositeYcomGuardLock guard(this, src, YfsxResolvedPathInfo(str(finalDst)));
     const int64_t wait = watch.elapsedMicro();
+    // The job records are read under the locks: a sync below the source
+    // that carried one to a new entry before them is seen, and none can
+    // change what is read until the write.
+    YdoStringPtr checkedDst = dstPath;
+    renameCheck(ctx, srcPath, checkedDst, taskRecord, jobsBelow);
+    if (!ctx.hasErr() && !YdoStrUtil::equals(checkedDst, finalDst)) {
+      fail(ctx, YfsxNsErrorCode::kDestinationExists,
+           "Dst " + str(dstPath) + " changed during the rename of " + str(srcPath));
+    }
+    if (ctx.hasErr()) {
+      logFailure(ctx);
+      return moved;
+    }
     YdoStringPtr oldKey;
     YdoStringPtr newKey;
     YfsxInodeInfoPtr record;

@@ -363,11 +363,13 @@ class YfsxNsFileletService {
   void renameGlob(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPattern, const YdoStringPtr& dstPath,
                   bool appendName, bool ignoreHidden);
   // The conflict rules of a rename; `dstPath` becomes the final destination,
-  // `taskRecord` the moved task record when the source is in a task and
-  // `jobsBelow` the records (by key) of the jobs below a moved directory,
-  // their paths following it.
+  // and with `readJobs` `taskRecord` the moved task record when the source
+  // is in a task and `jobsBelow` the records (by key) of the jobs below a
+  // moved directory, their paths following it. The records are read under
+  // the rename's path guards: the writes that change them (a sync's, a
+  // status's) hold a guard under the source.
   void renameCheck(YfsxNsHandleCtx& ctx, const YdoStringPtr& srcPath, YdoStringPtr& dstPath,
-                   YdoStringPtr& taskRecord, YdoStringMap& jobsBelow);
+                   YdoStringPtr& taskRecord, YdoStringMap& jobsBelow, bool readJobs = true);
   // What the writes of one rename did that the job service must learn: the
   // moves (source, final destination) and the ids of the job records they
   // rewrote or added.
@@ -402,9 +404,13 @@ class YfsxNsFileletService {
   // Rewrites the record and, in the same write, the entry of the rule's
   // path with the transient status of the rule's policy. 13007 for bytes
   // that do not decode, -1 without id, 13001 when the path is gone, 13006
-  // when no record is stored under the record's id (removed or moved).
+  // when no record is stored under the record's id (removed or moved),
+  // 14113 when the stored record says the job ended since (nothing
+  // written).
   void updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& bytes);
-  // Rewrites the record alone: 0, 13007, -1, or 1 when the write failed.
+  // Rewrites the record alone, an end stored since kept (keepStoredEnd):
+  // 0, 13007, -1, 13006 when no record is stored under its id, or 1 when
+  // the write failed.
   [[nodiscard]] int32_t updateTaskInfo(const YdoStringPtr& bytes);
   // The records whose keys begin with `start`, in key order; the store's
   // code on failure (`out` untouched).
@@ -423,8 +429,10 @@ class YfsxNsFileletService {
   // Sets `status` on each path in order, stopping at the first that already
   // has it; a null list fails with -1 "Failed to get update paths". A
   // directory given a cached status over a direct child that carries a
-  // cache failure becomes COLD with the count of files given up below it
-  // and the first one's failure instead (so does every status write).
+  // cache failure carries the count of files given up below it and the
+  // first one's failure, and reads COLD, or WARM (WARM_PIN where all of
+  // them are pinned) when everything under it reads cached (files an
+  // in-memory job left on disk) (so does every status write).
   // The directories above `path` that read cached (WARM, WARM_PIN, HOT,
   // HOT_PIN) become UNKNOWN (uncacheFrom its parent): an entry under them
   // is no longer cached. Every status write of COLD or UNKNOWN calls it
@@ -468,10 +476,14 @@ class YfsxNsFileletService {
   // Told of every cache status this service stores, with the entry's path
   // and the entry as written, under that path's guard and before any other
   // write to the entry can land: whoever must act in the same step as a
-  // status (a job that ends with its path's status) does it here. It must
-  // not take a path guard nor wait for a store call. Set once, before
-  // calls are served.
-  using CacheStatusObserver = std::function<void(const YdoStringPtr& path, const YfsxInodeInfo& written)>;
+  // status (a job that ends with its path's status) does it here. A job on
+  // the entry (its record "Task_" + the entry's id, PROGRESSING) that the
+  // status ends is marked FINISHED in the same write: `ended` is that
+  // record as written, null when the write ended no job (or the record
+  // could not be read). It must not take a path guard nor wait for a store
+  // call. Set once, before calls are served.
+  using CacheStatusObserver = std::function<void(const YdoStringPtr& path, const YfsxInodeInfo& written,
+                                                 const YdoStringPtr& ended)>;
   void setCacheStatusObserver(CacheStatusObserver observer);
 
   // ---- Content summary and iterate-list ----
@@ -527,14 +539,24 @@ class YfsxNsFileletService {
   // (an empty `fileId` matches any), or on a store error (in ctx).
   YfsxInodeInfoPtr guardedFileEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
                                     const YdoStringPtr& fileId);
-  // The files given up on below `dir` (at `path`), from its direct
-  // children's records; `first` the first child that carries a failure.
-  // `uncached`, when given, counts the direct children that carry no
-  // failure and read COLD, UNKNOWN or ToCold; `onDiskOnly` those that carry
-  // none and read WARM or WARM_PIN.
-  int64_t failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                           const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
-                           int64_t* uncached = nullptr, int64_t* onDiskOnly = nullptr);
+  // What the direct children of a directory read, for the status it takes.
+  struct ChildrenTally {
+    // Files given up on below it (a child directory counts its own).
+    int64_t failed = 0;
+    // The first child that carries a failure.
+    YfsxInodeInfoPtr first;
+    // Children carrying a failure that read cached (an in-memory job's
+    // file left on disk) and, of those, pinned (WARM_PIN, HOT_PIN).
+    int64_t failedCached = 0;
+    int64_t failedPinned = 0;
+    int64_t failedChildren = 0;
+    // Children carrying no failure that read COLD, UNKNOWN or ToCold, and
+    // those that read WARM or WARM_PIN.
+    int64_t uncached = 0;
+    int64_t onDiskOnly = 0;
+  };
+  // The tally of `dir` (at `path`), from its direct children's records.
+  ChildrenTally tallyChildren(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& dir);
   // `dir` and every directory above it that reads cached (WARM, WARM_PIN,
   // HOT or HOT_PIN) become UNKNOWN: something under them is not cached any
   // more (an entry the store added, a file it changed). With `memoryOnly`
@@ -542,9 +564,21 @@ class YfsxNsFileletService {
   // others stay. Takes each directory's guard in turn: the caller holds
   // none.
   void uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& dir, bool memoryOnly = false);
-  // The write of storeCacheStatus.
+  // The write of storeCacheStatus, with the end of the job it ends (see
+  // CacheStatusObserver).
   [[nodiscard]] bool writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                       const YdoStringPtr& path);
+  // The record of the job on `written` (by its id) marked FINISHED when it
+  // is PROGRESSING and `written` ends it; null otherwise or when it cannot
+  // be read.
+  YdoStringPtr jobEndedBy(const YfsxInodeInfo& written);
+  // `bytes`, the encoded `record` about to be written back, with the end of
+  // that job kept: both FINISHED when the stored record of the same job (id
+  // and launch time) is FINISHED.
+  // 13006 (kMissingRecord) when no record is stored under its id any more
+  // (removed or carried to another id): such a copy is not written back.
+  [[nodiscard]] int32_t keepStoredEnd(const std::shared_ptr<YfsxTaskInfoProto>& record, YdoStringPtr& bytes)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(taskRecordsMu_);
   // The entry a summary or iterate-list walks from: `resolved` under its
   // namespace root. Null when there is nothing to walk: an uncreated root
   // (no error), or an error in ctx (logged; 13001 for a path not found).
@@ -652,6 +686,12 @@ class YfsxNsFileletService {
   YcomMutex compositeMutex_;
   YcomMutex observerMutex_;
   CacheStatusObserver statusObserver_ ABSL_GUARDED_BY(observerMutex_);
+  // Held by every write of a job record from reading what it writes on to
+  // the write, and by a status write that marks a job's end: a record is
+  // never written back over a change that landed after it was read. The
+  // innermost lock: taken under path guards and the job service's locks,
+  // nothing is taken while it is held but the store's own.
+  YcomMutex taskRecordsMu_;
   YdoStringPtr loadType_;
   LoadType loadTypeValue_ = LoadType::ONCE;
   YfsxNsSyncTaskRegistry syncTasks_;

@@ -85,7 +85,11 @@ void YfsxNsFileletService::storeTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& p
     record.setLaunchedTime(ctimeText(::time(nullptr) + 1));
   }
   record.setRuleData(rule->encode()->encode());
-  const int32_t rc = store_->putTask(key, record.encode());
+  int32_t rc = 0;
+  {
+    YcomMutexLock hold(taskRecordsMu_);
+    rc = store_->putTask(key, record.encode());
+  }
   if (rc != YfsxNsErrorCode::kOk) {
     LOG(WARNING) << "Failed to store task for " << *inode;
     ctx.setErr(rc, "Failed to store task.");
@@ -130,15 +134,6 @@ void YfsxNsFileletService::updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   auto writes = std::make_shared<YdoStringMap>();
   auto taskKey = taskKeyOf(id);
   VLOG(99) << "Update task for " << *path << " with " << *taskKey;
-  // A record removed or moved to another id since it was read is not
-  // written back under its old key.
-  YdoStringPtr stored;
-  if (store_->getTask(taskKey, stored) == YfsxNsErrorCode::kOk && !stored) {
-    LOG(WARNING) << "Task " << *taskKey << " is no longer stored, not updated";
-    ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
-    return;
-  }
-  writes->emplace(taskKey, bytes);
 
   YfsxResolvedPathInfo resolved(path->c_str());
   YfsxInodeInfoListPtr inodes;
@@ -165,9 +160,28 @@ void YfsxNsFileletService::updateTask(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
   // The raw write bypasses the inode cache: drop the entry's cached form so
   // status reads (and cached read-modify-writes) see the new status.
   auto fileKey = YfsxNsFileletStore::getFileKey(entryKey);
-  store_->getCache().remove(*fileKey);
-  const int32_t rc = store_->updateTask(*writes);
-  store_->getCache().remove(*fileKey);
+  int32_t rc = 0;
+  {
+    YcomMutexLock hold(taskRecordsMu_);
+    // A record removed or moved to another id since it was read is not
+    // written back under its old key; a job that ended since keeps its
+    // record and its path's status.
+    YdoStringPtr written = bytes;
+    const auto state = record->getState();
+    if (keepStoredEnd(record, written) == YfsxNsErrorCode::kMissingRecord) {
+      LOG(WARNING) << "Task " << *taskKey << " is no longer stored, not updated";
+      ctx.setErr(YfsxNsErrorCode::kMissingRecord, "Failed to find task");
+      return;
+    }
+    if (record->getState() != state) {
+      ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Task ended since it was read");
+      return;
+    }
+    writes->emplace(taskKey, written);
+    store_->getCache().remove(*fileKey);
+    rc = store_->updateTask(*writes);
+    store_->getCache().remove(*fileKey);
+  }
   if (rc != YfsxNsErrorCode::kOk) {
     LOG(WARNING) << "Failed to update task " << *path;
     ctx.setErr(rc, "Failed to update task");
@@ -182,8 +196,14 @@ int32_t YfsxNsFileletService::updateTaskInfo(const YdoStringPtr& bytes) {
   std::shared_ptr<YfsxTaskInfoProto> record;
   const int32_t decoded = decodeTask(bytes, id, path, record);
   if (decoded != YfsxNsErrorCode::kOk) return decoded;
+  YcomMutexLock hold(taskRecordsMu_);
+  YdoStringPtr written = bytes;
+  if (keepStoredEnd(record, written) == YfsxNsErrorCode::kMissingRecord) {
+    LOG(WARNING) << "Task " << *taskKeyOf(id) << " is no longer stored, not updated";
+    return YfsxNsErrorCode::kMissingRecord;
+  }
   YdoStringMap writes;
-  writes.emplace(taskKeyOf(id), bytes);
+  writes.emplace(taskKeyOf(id), written);
   if (store_->updateTask(writes) != YfsxNsErrorCode::kOk) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(path);
     return YfsxNsErrorCode::kStoreFailed;
@@ -201,7 +221,26 @@ int32_t YfsxNsFileletService::getTasks(const YdoStringPtr& start, const YdoStrin
 
 int32_t YfsxNsFileletService::removeTasks(const YdoStringListPtr& keys) {
   VLOG(99) << "Remove finished tasks size = " << (keys ? keys->size() : 0);
+  YcomMutexLock hold(taskRecordsMu_);
   return store_->removeKeys(keys);
+}
+
+int32_t YfsxNsFileletService::keepStoredEnd(const std::shared_ptr<YfsxTaskInfoProto>& record,
+                                            YdoStringPtr& bytes) {
+  YdoStringPtr stored;
+  if (store_->getTask(taskKeyOf(record->getId()), stored) != YfsxNsErrorCode::kOk) {
+    // Not known: written as it is, as before the read.
+    return YfsxNsErrorCode::kOk;
+  }
+  if (YdoStrUtil::isEmpty(stored)) return YfsxNsErrorCode::kMissingRecord;
+  auto now = YfsxTaskInfoProto::fromData(stored);
+  if (now && now->getState() == YfsxTaskState_FINISHED && record->getState() != YfsxTaskState_FINISHED &&
+      YdoStrUtil::equals(TaskRuleManipulator::jobName(*now), TaskRuleManipulator::jobName(*record))) {
+    LOG(INFO) << "Task " << *taskKeyOf(record->getId()) << " ended since it was read: kept FINISHED";
+    record->setState(YfsxTaskState_FINISHED);
+    bytes = record->encode();
+  }
+  return YfsxNsErrorCode::kOk;
 }
 
 int32_t YfsxNsFileletService::renameTask(const YdoStringPtr& oldId, const YdoStringPtr& newId) {
@@ -233,6 +272,7 @@ int32_t YfsxNsFileletService::moveTaskRecord(const YdoStringPtr& oldId, const Yd
   auto oldKey = taskKeyOf(oldId);
   auto newKey = taskKeyOf(newId);
   LOG(INFO) << "Rename task from " << *oldKey << " to " << *newKey;
+  YcomMutexLock hold(taskRecordsMu_);
   YdoStringPtr bytes;
   if (store_->getTask(oldKey, bytes) != YfsxNsErrorCode::kOk || !bytes) {
     VLOG(99) << "Task for " << *oldKey << " not exist";
@@ -379,7 +419,8 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
       return false;
     }
   }
-  lowerCachedAncestors(path);
+  // A file left on disk takes only the RAM from the directories above.
+  lowerCachedAncestors(path, yfsxIsCachedStatus(left));
   LOG(WARNING) << "Cache job " << YdoStrUtil::toPrint(job) << " gave up on " << *path << ": " << code << " "
                << YdoStrUtil::toPrint(message);
   return true;
@@ -417,16 +458,17 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
                                             const YfsxInodeInfoPtr& inode, YfsxCacheStatus status,
                                             const YdoStringPtr& path,
                                             const std::function<void(YfsxInodeInfo&)>& failure) {
-  // A directory is cached only with nothing under it given up on: over
-  // such files it stays COLD and carries the first one's failure.
+  // A directory reads the job's state only with nothing under it given up
+  // on: over such files it carries the first one's failure and reads COLD,
+  // or what all under it is when that is cached (on disk).
   if (!failure && inode->isDir() && status != YfsxCacheStatus_COLD &&
       YfsxNsUtils::isFinalState(status) && status != YfsxCacheStatus_UNKNOWN) {
-    YfsxInodeInfoPtr first;
-    int64_t uncached = 0;
-    int64_t onDiskOnly = 0;
-    const int64_t failed = failedFilesUnder(ctx, path, inode, first, &uncached, &onDiskOnly);
+    const ChildrenTally tally = tallyChildren(ctx, path, inode);
     if (ctx.hasErr()) return false;
-    if (failed == 0 && uncached == 0 && onDiskOnly > 0 && yfsxIsInMemoryStatus(status)) {
+    const int64_t failed = tally.failed;
+    const int64_t uncached = tally.uncached;
+    const auto& first = tally.first;
+    if (failed == 0 && uncached == 0 && tally.onDiskOnly > 0 && yfsxIsInMemoryStatus(status)) {
       // Something under it left the RAM caches (or never was in them): the
       // directory reads what all under it is, on disk.
       inode->setName(resolved.getInternalPathComponents()->back());
@@ -445,7 +487,11 @@ bool YfsxNsFileletService::storeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxReso
     }
     if (failed > 0) {
       inode->setName(resolved.getInternalPathComponents()->back());
-      inode->setCacheStatus(YfsxCacheStatus_COLD);
+      const bool allCached = uncached == 0 && tally.failedCached == tally.failedChildren;
+      const bool allPinned = tally.failedPinned == tally.failedChildren &&
+                             (status == YfsxCacheStatus_WARM_PIN || status == YfsxCacheStatus_HOT_PIN);
+      inode->setCacheStatus(!allCached ? YfsxCacheStatus_COLD
+                                       : (allPinned ? YfsxCacheStatus_WARM_PIN : YfsxCacheStatus_WARM));
       inode->setCacheFailure(first->getCacheErrCode(), first->getCacheErrMsg(),
                              first->getCacheErrJob());
       inode->setCacheFailedFiles(failed,
@@ -507,51 +553,82 @@ void YfsxNsFileletService::uncacheFrom(YfsxNsHandleCtx& ctx, const YfsxResolvedP
   }
 }
 
-int64_t YfsxNsFileletService::failedFilesUnder(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
-                                               const YfsxInodeInfoPtr& dir, YfsxInodeInfoPtr& first,
-                                               int64_t* uncached, int64_t* onDiskOnly) {
+YfsxNsFileletService::ChildrenTally YfsxNsFileletService::tallyChildren(YfsxNsHandleCtx& ctx,
+                                                                        const YdoStringPtr& path,
+                                                                        const YfsxInodeInfoPtr& dir) {
+  ChildrenTally tally;
   YfsxInodeInfoListPtr children;
   internalListDirectChildren(ctx, path, dir, children, false);
-  if (ctx.hasErr()) return 0;
-  int64_t failed = 0;
+  if (ctx.hasErr()) return tally;
   for (const auto& child : children ? *children : YfsxInodeInfoList()) {
-    // A child on its way (another job's, or a result of this job still
-    // being written) does not count, but one being uncached does.
-    if (uncached != nullptr && !child->hasCacheFailure() &&
-        (isUncachedFinalStatus(child->getCacheStatus()) ||
-         child->getCacheStatus() == YfsxCacheStatus_ToCold)) {
-      ++*uncached;
+    const YfsxCacheStatus status = child->getCacheStatus();
+    if (!child->hasCacheFailure()) {
+      // A child on its way (another job's, or a result of this job still
+      // being written) does not count, but one being uncached does.
+      if (isUncachedFinalStatus(status) || status == YfsxCacheStatus_ToCold) ++tally.uncached;
+      if (status == YfsxCacheStatus_WARM || status == YfsxCacheStatus_WARM_PIN) ++tally.onDiskOnly;
+      continue;
     }
-    if (onDiskOnly != nullptr && !child->hasCacheFailure() &&
-        (child->getCacheStatus() == YfsxCacheStatus_WARM ||
-         child->getCacheStatus() == YfsxCacheStatus_WARM_PIN)) {
-      ++*onDiskOnly;
-    }
-    if (!child->hasCacheFailure()) continue;
-    if (!first) first = child;
-    failed += child->isDir() ? std::max<int64_t>(1, child->getCacheFailedFiles()) : 1;
+    if (!tally.first) tally.first = child;
+    ++tally.failedChildren;
+    if (yfsxIsCachedStatus(status)) ++tally.failedCached;
+    if (status == YfsxCacheStatus_WARM_PIN || status == YfsxCacheStatus_HOT_PIN) ++tally.failedPinned;
+    tally.failed += child->isDir() ? std::max<int64_t>(1, child->getCacheFailedFiles()) : 1;
   }
-  return failed;
+  return tally;
+}
+
+YdoStringPtr YfsxNsFileletService::jobEndedBy(const YfsxInodeInfo& written) {
+  if (YdoStrUtil::isEmpty(written.getId())) return nullptr;
+  YdoStringPtr bytes;
+  if (store_->getTask(taskKeyOf(written.getId()), bytes) != YfsxNsErrorCode::kOk ||
+      YdoStrUtil::isEmpty(bytes)) {
+    return nullptr;
+  }
+  auto record = YfsxTaskInfoProto::fromData(bytes);
+  if (!record || record->getState() != YfsxTaskState_PROGRESSING ||
+      !YdoStrUtil::equals(record->getId(), written.getId()) ||
+      !TaskRuleManipulator::endedAt(*record, written)) {
+    return nullptr;
+  }
+  record->setState(YfsxTaskState_FINISHED);
+  return record->encode();
 }
 
 bool YfsxNsFileletService::writeCacheStatus(YfsxNsHandleCtx& ctx, const YfsxInodeInfoPtr& inode,
                                             const YdoStringPtr& path) {
   YdoStringPtr key;
   encodeStoreKey(inode->getParentId(), inode->getName(), inode->isDir(), key);
-  YfsxNsInodeMap writes;
-  writes.emplace(key, inode);
-  const int32_t rc = store_->updateKeys(writes);
+  auto keys = std::make_shared<YdoStringList>(YdoStringList{key});
+  auto inodes = std::make_shared<YfsxInodeInfoList>(YfsxInodeInfoList{inode});
+  // A status on its way ends no job; most entries are no job's path (one
+  // read), and only the write that ends a job waits for the records.
+  YdoStringPtr ended =
+      YfsxNsUtils::isFinalState(inode->getCacheStatus()) ? jobEndedBy(*inode) : nullptr;
+  int32_t rc = 0;
+  if (ended) {
+    YcomMutexLock hold(taskRecordsMu_);
+    ended = jobEndedBy(*inode);
+    rc = store_->writeBatch(nullptr, keys, inodes,
+                            ended ? std::make_shared<YdoStringList>(YdoStringList{ended}) : nullptr);
+  } else {
+    rc = store_->writeBatch(nullptr, keys, inodes, nullptr);
+  }
   if (rc != YfsxNsErrorCode::kOk) {
     LOG(WARNING) << "Failed to update filelet status for task " << *path;
     ctx.setErr(rc, "Failed to update filelet status for task");
     return false;
+  }
+  if (ended) {
+    LOG(INFO) << "Task " << *taskKeyOf(inode->getId()) << " FINISHED with " << *path << " reading "
+              << EnumNameYfsxCacheStatus(inode->getCacheStatus());
   }
   CacheStatusObserver observer;
   {
     YcomMutexLock lock(observerMutex_);
     observer = statusObserver_;
   }
-  if (observer) observer(path, *inode);
+  if (observer) observer(path, *inode, ended);
   return true;
 }
 

@@ -256,21 +256,33 @@ void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
   }
 }
 
-void YfsxNsTaskTracker::onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written) {
+void YfsxNsTaskTracker::onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written,
+                                        const YdoStringPtr& ended) {
   if (YdoStrUtil::isEmpty(path) || !unfinished_) return;
   const std::string key = yfsxNormalTaskPath(*path);
-  // Most writes are not of a job's own path; the index is read whole only
-  // by a scan or a call.
-  if (!unfinished_->hasTask(key) || !jobs_->loaded()) return;
-  for (const auto& record : jobs_->at(key)) {
-    if (!record || record->getState() != YfsxTaskState_PROGRESSING ||
-        !YdoStrUtil::equals(record->getId(), written.getId()) || !TaskRuleManipulator::endedAt(*record, written)) {
-      continue;
+  std::vector<std::shared_ptr<YfsxTaskInfoProto>> records;
+  if (auto record = ended ? YfsxTaskInfoProto::fromData(ended) : nullptr) {
+    // Stored FINISHED with the status: the index keeps what is stored,
+    // also while it is not filled.
+    if (!jobs_->put(ended)) jobs_->invalidate();
+    records.push_back(record);
+  } else if (unfinished_->hasTask(key) && jobs_->loaded()) {
+    // Not marked in the store (its record could not be read): marked here,
+    // and in the store at the next scan (checkFinishedTasks). Most writes
+    // are not of a job's own path; the index is read whole only by a scan
+    // or a call.
+    for (const auto& one : jobs_->at(key)) {
+      if (one && one->getState() == YfsxTaskState_PROGRESSING &&
+          YdoStrUtil::equals(one->getId(), written.getId()) && TaskRuleManipulator::endedAt(*one, written)) {
+        records.push_back(one);
+      }
     }
+  }
+  for (const auto& record : records) {
     const std::string job = YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record));
     {
       YcomMutexLock lock(endedMutex_);
-      ended_[*record->getId()] = job;
+      ended_[YdoStrUtil::toStrAllowingEmtpy(record->getId())] = job;
     }
     unfinished_->removeTask(key);
     jobs_->noteReached(key);

@@ -75,10 +75,12 @@ class FinishingFilelet {
 };
 
 // Why a file an in-memory job cached did not stay in the RAM caches.
+std::string droppedFromRamText(const std::string& path) {
+  return "Blocklets of " + path +
+         " did not stay in memory: the RAM caches (storage.ram.cache.size) dropped them";
+}
 YdoStringPtr droppedFromRamMessage(const std::string& path) {
-  return YdoStrUtil::toPtr("Blocklets of " + path +
-                           " did not stay in memory: the RAM caches (storage.ram.cache.size) "
-                           "dropped them for other blocklets");
+  return YdoStrUtil::toPtr(droppedFromRamText(path));
 }
 
 }  // namespace
@@ -558,9 +560,6 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
       lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
     }
     found->setName(uriOfFullPath(found->getName()));
-    if (seen == YfsxCacheStatus_HOT && lower == YfsxCacheStatus_WARM &&
-        failOutOfRamInJob(found->getName(), fileId))
-      continue;
     std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
     updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
     updates[0].inode->setCacheStatus(lower);
@@ -573,39 +572,24 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
     } else if (!updates[0].skipped) {
       LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName())
                 << " were removed: " << statusName(seen) << " -> " << statusName(lower);
-      if (lower == YfsxCacheStatus_COLD) countLossInJob(found->getName(), fileId);
+      countLossInJob(found->getName(), fileId, lower != YfsxCacheStatus_COLD);
     }
   }
 }
 
-bool YfsxNsTaskService::failOutOfRamInJob(const YdoStringPtr& path, const YdoStringPtr& fileId) {
-  auto tracker = getTracker();
-  auto record = tracker ? tracker->getTaskRecordOf(path) : nullptr;
-  auto rule = record ? record->getRule() : nullptr;
-  if (!rule || rule->getTaskType() != YfsxTaskType_CACHE_TASK ||
-      record->getState() == YfsxTaskState_FINISHED ||
-      TaskRuleManipulator::getCachePolicy(rule) != YfsxCachePolicy_MEM)
-    return false;
-  auto ctx = std::make_shared<YfsxNsHandleCtx>();
-  recordFileFailed(ctx, path, fileId, YfsxNsErrorCode::kPolicyNotServed,
-                   droppedFromRamMessage(*path));
-  if (ctx->hasErr()) {
-    LOG(WARNING) << "Failed to give up " << *path
-                 << ", out of the RAM caches in its in-memory job: " << ctx->getErrCode() << " "
-                 << YdoStrUtil::toPrint(ctx->getErrMsg());
-    return false;
-  }
-  LOG(INFO) << "Blocklets of " << *path
-            << " left the RAM caches while its in-memory job runs: HOT -> WARM, given up";
-  return true;
-}
-
-void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId) {
+void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId,
+                                       bool fromRamOnly) {
   auto tracker = getTracker();
   std::string taskPath;
   auto record = tracker ? tracker->getTaskRecordOf(path, &taskPath) : nullptr;
   auto rule = record ? record->getRule() : nullptr;
-  if (!rule || rule->getTaskType() != YfsxTaskType_CACHE_TASK) return;
+  if (!rule || rule->getTaskType() != YfsxTaskType_CACHE_TASK ||
+      record->getState() == YfsxTaskState_FINISHED) {
+    return;
+  }
+  // A copy left on disk is all a disk job asks.
+  const auto policy = TaskRuleManipulator::getCachePolicy(rule);
+  if (fromRamOnly && policy != YfsxCachePolicy_MEM && policy != YfsxCachePolicy_MEM_PIN) return;
   const std::string job = YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*record));
   {
     YcomMutexLock lock(triesMutex_);
@@ -616,8 +600,14 @@ void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoString
       entry.lostInJob = job;
       entry.lostInTask = taskPath;
     }
-    entry.code = YfsxNsErrorCode::kEvictedAfterCache;
-    entry.message = "Removed by the storage service after it was cached";
+    if (fromRamOnly) {
+      // The job loads it again; at the bound it is given up on disk.
+      entry.code = YfsxNsErrorCode::kPolicyNotServed;
+      entry.message = droppedFromRamText(*path);
+    } else {
+      entry.code = YfsxNsErrorCode::kEvictedAfterCache;
+      entry.message = "Removed by the storage service after it was cached";
+    }
   }
   auto ctx = std::make_shared<YfsxNsHandleCtx>();
   onFileTryFailed(ctx, path, fileId);
@@ -709,7 +699,8 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
   if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job, left)) return;
   if (!record) return;
   // The directories that waited only for this file end with the job: the
-  // filelet service keeps them COLD over the failed file.
+  // filelet service keeps them COLD over the failed file (WARM over one
+  // left on disk, with all else cached).
   auto dirs = tracker->internalGetUpdatePaths(std::make_shared<std::string>(taskPath), path);
   if (dirs && !dirs->empty()) {
     const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());

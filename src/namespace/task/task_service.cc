@@ -50,10 +50,13 @@ bool YfsxNsTaskService::init() {
   LOG(INFO) << "Init task service with blocklet size " << batchSizePerNode_ << ", tries per file " << fileMaxTries_;
   if (auto filelets = offer ? offer->getFileletService() : nullptr) {
     std::weak_ptr<YfsxNsTaskService> self = weak_from_this();
-    filelets->setCacheStatusObserver([self](const YdoStringPtr& path, const YfsxInodeInfo& written) {
-      auto service = self.lock();
-      if (auto tracker = service ? service->getTracker() : nullptr) tracker->onStatusWritten(path, written);
-    });
+    filelets->setCacheStatusObserver(
+        [self](const YdoStringPtr& path, const YfsxInodeInfo& written, const YdoStringPtr& ended) {
+          auto service = self.lock();
+          if (auto tracker = service ? service->getTracker() : nullptr) {
+            tracker->onStatusWritten(path, written, ended);
+          }
+        });
     // The job service is looked up at each call: the one the root holds then.
     std::weak_ptr<YfsxNsOfferService> root = offer;
     auto service = [root] {

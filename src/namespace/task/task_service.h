@@ -179,13 +179,16 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
                                               const char* wrongTypeWarning, const Clear& clear, bool& filePending);
   // Storage services dropped blocklets of these files (eviction, deletion,
-  // a lost disk or RAM cache) and the locations are gone: a file that reads
-  // cached without every blocklet located becomes COLD, a HOT or HOT_PIN
-  // one with every blocklet located but not all in a RAM cache WARM or
-  // WARM_PIN. Files a job works on are left to the job. A file that becomes
-  // COLD under a cache job still running counts one failed try of that job
-  // (13013): a job whose data the caches cannot hold gives such files up
-  // after the bound and ends.
+  // a lost disk or RAM cache, a restart, a storage id no longer registered)
+  // and the locations are gone: a file that reads cached without every
+  // blocklet located becomes COLD, a HOT or HOT_PIN one with every blocklet
+  // located but not all in a RAM cache WARM or WARM_PIN. Files a job works
+  // on are left to the job. A file that becomes COLD under a cache job
+  // still running counts one failed try of that job (13013), and one that
+  // leaves the RAM caches under an in-memory job still running counts one
+  // (13012) and is loaded again: a job whose data the caches cannot hold
+  // gives such files up after the bound (COLD, or WARM with its disk copy)
+  // and ends.
   void onBlockletsRemoved(const std::set<std::string>& fileIds);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
@@ -270,14 +273,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // commands at its next heartbeat, tracked by no task) to drop them.
   void removeUnrecordedCopies(const std::shared_ptr<YfsxCacheCmdletResult>& result);
   // Counts the loss of the cached file at `path` as a failed try of the
-  // cache job running over it; nothing without such a job.
-  void countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);
-  // The file at `path`, HOT, lost blocklets from the RAM caches and keeps a
-  // whole disk copy: under an in-memory job still running it is given up at
-  // once (WARM, 13012), as a file the RAM caches cannot hold. A try would
-  // only push another of the job's files out. False (nothing written)
-  // without such a job or when the failure could not be written.
-  bool failOutOfRamInJob(const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // cache job running over it; nothing without such a job or once it ended.
+  // `fromRamOnly`: the file left the RAM caches and keeps its disk copy,
+  // which counts only in an in-memory job (13012).
+  void countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId, bool fromRamOnly);
   // Forgets the losses counted for jobs no longer worked on; after a scan
   // that `reloaded` the task records also the stored tries of jobs no
   // longer stored.

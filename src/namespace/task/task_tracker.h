@@ -90,13 +90,17 @@ class YfsxNsTaskTracker {
 
   // ---- The end of a job ----
   // The filelet service stored `written` as the entry at `path`, under the
-  // path's guard. When `path` is the path of a job being worked on and the
-  // status ends that job, the job is over from this step on, whatever its
-  // files read later: it is no longer found over its paths (a later loss of
-  // its copies counts no try in it), the scan does not walk it again, no
-  // new job conflicts with it, and the next scan marks or retires its
-  // record. Takes no path guard and makes no store call.
-  void onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written);
+  // path's guard, and `ended`, the record of the job on it that this status
+  // ended, FINISHED, in the same write (null when it ended none or could
+  // not read the record). The job is over from this step on, whatever its
+  // files read later, also for a restarted namespace or a new leader: it is
+  // no longer found over its paths (a later loss of its copies counts no
+  // try in it), the scan does not walk it again, no new job conflicts with
+  // it, and the next scan retires its record. Without `ended`, a job of the
+  // filled job index that the status ends is marked the same way here and
+  // FINISHED in the store by the next scan. Takes no path guard and makes
+  // no store call.
+  void onStatusWritten(const YdoStringPtr& path, const YfsxInodeInfo& written, const YdoStringPtr& ended);
   // Whether the job of `record` ended in this tracker (onStatusWritten) and
   // its record was neither retired nor replaced by a new job yet.
   bool hasEnded(YfsxTaskInfoProto& record) const;

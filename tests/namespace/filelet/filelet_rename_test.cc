@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/test_wait.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
+#include "namespace/filelet/path_lock.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_utils.h"
 #include "wire/yfsx_blocklet_task_proto.h"
@@ -289,6 +292,52 @@ TEST_F(FileletRenameTest, EntryInATaskTakesItsTaskRecordAlong) {
   r = rename("nimbo://bkt/t/lone", "nimbo://bkt/t/out");
   EXPECT_EQ(r.error_code, Code::kParseFailed);
   EXPECT_EQ(r.error_text, "corrupt task info");
+}
+
+// A sync below a directory carries a job record to the entry that replaces
+// a changed file while a rename of the directory waits for its locks: the
+// rename moves the record where the sync put it, and writes none back under
+// the id the sync left.
+TEST_F(FileletRenameTest, ARenameMovesTheJobRecordASyncCarriedWhileItWaited) {
+  create("nimbo://bkt/s/src", true);
+  ASSERT_EQ(call(3017, createRecord("nimbo://bkt/s/src/q", finalStatus(false, YfsxCacheStatus_ToWarm))).error_code,
+            0);
+  auto q = status("nimbo://bkt/s/src/q");
+  ASSERT_TRUE(q);
+  auto& svc = env_.svc();
+  auto& store = svc.getStore();
+  auto key = [](const std::string& id) { return S(std::string(YfsxNsConstants::ASYNC_TASK_FLAG) + id); };
+  ASSERT_EQ(store.putTask(key(*q->getId()), taskRecord(*q->getId(), YfsxTaskType_CACHE_TASK, "nimbo://bkt/s/src/q")),
+            Code::kOk);
+
+  // What a sync of "q" holds while it replaces the entry.
+  std::optional<NsYcomGuardLock> sync;
+  sync.emplace(&svc, YfsxResolvedPathInfo("nimbo://bkt/s/src/q"));
+  raw::Reply renamed;
+  std::thread renamer([&] {
+    raw::Socket socket(port_);
+    renamed = send(socket, 3003, renameRecord("nimbo://bkt/s/src", "nimbo://bkt/s/dst"));
+  });
+  // The rename waits for the source's lock.
+  const auto prefixes =
+      YfsxNsPathLockTable::prefixesOf(*YfsxResolvedPathInfo("nimbo://bkt/s/src").getInternalPathComponents());
+  const bool waits = waitFor([&] {
+    auto lock = svc.getPathLockTable().find(prefixes.back());
+    return lock && lock->getRefCount() >= 2;
+  });
+  const int32_t carried = waits ? svc.carryTaskToNewEntry(*q, S("4242")) : -1;
+  sync.reset();
+  renamer.join();
+  ASSERT_TRUE(waits);
+  ASSERT_EQ(carried, Code::kOk);
+  ASSERT_EQ(renamed.error_code, 0) << renamed.error_text;
+  YdoStringPtr value;
+  ASSERT_EQ(store.getTask(key(*q->getId()), value), Code::kOk);
+  EXPECT_TRUE(YdoStrUtil::isEmpty(value)) << "a record written back under the id the sync left";
+  ASSERT_EQ(store.getTask(key("4242"), value), Code::kOk);
+  auto moved = value ? YfsxTaskInfoProto::fromData(value) : nullptr;
+  ASSERT_TRUE(moved && moved->getRule() && moved->getRule()->getTaskOpArgs());
+  EXPECT_EQ(*(*moved->getRule()->getTaskOpArgs()->getStrings())[0], "nimbo://bkt/s/dst/q");
 }
 
 TEST_F(FileletRenameTest, RenameRacingACreateOfTheDestinationLosesNothing) {

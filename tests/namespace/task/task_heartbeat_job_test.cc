@@ -618,25 +618,39 @@ TEST_F(TaskHeartbeatJobTest, AFileEvictedAfterEveryCacheIsGivenUpAndTheJobEnds) 
   EXPECT_EQ(cacheStatus(lost), YfsxCacheStatus_COLD);
 }
 
-// A job whose path read its end is over, whether or not a scan came between
-// the end and the loss of a file's copies: the loss lowers the statuses but
-// counts no try in the ended job, the job is not walked again, and a new job
-// over the path is taken at once and caches the file again.
+// A job whose path read its end is over, whether a scan came between the
+// end and the loss of a file's copies or not, and also for a new tracker (a
+// restarted namespace, a new leader) that took over before any scan: the
+// end is stored with the status that made it. The loss lowers the statuses
+// but counts no try in the ended job, the job is not walked again, and a
+// new job over the path is taken at once and caches the file again.
 TEST_F(TaskHeartbeatJobTest, AJobWhosePathReadItsEndStaysOverWhenItsCopiesGo) {
   Storage s = connect(6101);
-  for (const bool scannedFirst : {false, true}) {
-    SCOPED_TRACE(scannedFirst ? "a scan retired the job before the loss" : "the loss came before any scan");
-    const std::string d = std::string("nimbo://bkt/over-") + (scannedFirst ? "late" : "soon");
+  struct Case {
+    const char* name;
+    bool scannedFirst;
+    bool newTracker;
+  };
+  for (const Case& c : {Case{"soon", false, false}, Case{"late", true, false}, Case{"taken-over", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string d = std::string("nimbo://bkt/over-") + c.name;
     const std::string lostId = file(d + "/a", 8 * kMiB);
     file(d + "/b", 8 * kMiB);
     ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, 2));
     heartbeat(s);
     ASSERT_TRUE(waitFor([&] { return cacheStatus(d) == YfsxCacheStatus_WARM; }));
-    if (scannedFirst) {
+    // Its record reads FINISHED from the write that ended it on.
+    auto records = tasks();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->getState(), YfsxTaskState_FINISHED);
+    if (c.scannedFirst) {
       ASSERT_TRUE(waitFor([&] {
         timer_->schedule();
         return tasks().empty();
       }));
+    }
+    if (c.newTracker) {
+      ASSERT_EQ(root_->getTaskService()->prepareTransitionToActive(), 0);
     }
 
     heartbeat(s, lostId);

@@ -156,29 +156,42 @@ TEST_F(TaskScanTest, CacheJobRunsFromScanToFinishedAndRemoved) {
   EXPECT_EQ(scan(), 0);
 }
 
-// A file an in-memory job moved to RAM that loses its RAM copy to the job's
-// later files while the job runs is given up as one the RAM caches cannot
-// hold: WARM with 13012 of the job, its disk copy kept, not tried again. The
-// folder reads HOT only over files that all do.
-TEST_F(TaskScanTest, AFileLeavingTheRamCacheWhileItsInMemoryJobRunsEndsOnDisk) {
-  const std::string d = "nimbo://bkt/mem";
+// A file an in-memory job moved to RAM that loses its RAM copy while the
+// job runs (the RAM cache dropped it, its storage service restarted) is
+// loaded again in that job, each loss a try: within the bound it ends HOT
+// with no failure; past it, it is given up as one the RAM caches cannot
+// hold, WARM with 13012 of the job and its disk copy kept. The folder then
+// reads WARM over it, with its failure, and the job ends.
+TEST_F(TaskScanTest, AFileLeavingTheRamCacheWhileItsInMemoryJobRunsIsLoadedAgain) {
+  const std::string top = "nimbo://bkt/top";
+  const std::string d = top + "/mem";
   const std::string a = file(d + "/a", 8 * kMiB);
   const std::string b = file(d + "/b", 8 * kMiB);
   for (const auto& id : {a, b}) env_.putBlocklet(id + "-0", node_ + "#1");
   store(d, YfsxCachePolicy_MEM);
   EXPECT_EQ(scanForCommands(), 2u);
-  reportCached(d + "/a", a, 1, 0);
-  ASSERT_EQ(statusOf(d + "/a"), YfsxCacheStatus_HOT);
-
-  // The RAM cache drops "a" for "b", and says so before b's report.
+  const int32_t tries = env_.svc().getFileMaxTries();
+  ASSERT_EQ(tries, 3);
   YfsxNsHandleCtx ctx;
-  std::set<std::string> lost;
-  ASSERT_EQ(env_.blocklets().removePartitionLocations(ctx, TS(node_), 0, lost), 0);
-  ASSERT_EQ(lost, std::set<std::string>{a});
-  env_.svc().onBlockletsRemoved(lost);
+  for (int32_t t = 1; t <= tries; ++t) {
+    reportCached(d + "/a", a, 1, 0);
+    ASSERT_EQ(statusOf(d + "/a"), YfsxCacheStatus_HOT) << "try " << t;
+    std::set<std::string> lost;
+    ASSERT_EQ(env_.blocklets().removePartitionLocations(ctx, TS(node_), 0, lost), 0);
+    ASSERT_EQ(lost, std::set<std::string>{a});
+    env_.svc().onBlockletsRemoved(lost);
+    auto now = env_.status(d + "/a");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_WARM) << "try " << t;
+    if (t == tries) break;
+    EXPECT_FALSE(now->hasCacheFailure()) << "try " << t;
+    EXPECT_EQ(env_.svc().fileTries(TS(a)), t);
+    // Loaded again, in memory.
+    ASSERT_EQ(scanForCommands(), 1u) << "try " << t;
+    EXPECT_EQ(statusOf(d + "/a"), YfsxCacheStatus_ToHot) << "try " << t;
+  }
   auto given = env_.status(d + "/a");
   ASSERT_TRUE(given);
-  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_WARM);
   EXPECT_EQ(given->getCacheErrCode(), YfsxNsErrorCode::kPolicyNotServed);
   EXPECT_NE(
       std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())).find("storage.ram.cache.size"),
@@ -186,25 +199,41 @@ TEST_F(TaskScanTest, AFileLeavingTheRamCacheWhileItsInMemoryJobRunsEndsOnDisk) {
   ASSERT_EQ(env_.tasks().size(), 1u);
   EXPECT_TRUE(TaskRuleManipulator::failedInJob(*env_.tasks()[0], *given));
 
+  // The folder reads what all under it is, on disk, with the failure.
   reportCached(d + "/b", b, 1, 0);
   EXPECT_EQ(statusOf(d + "/b"), YfsxCacheStatus_HOT);
-  EXPECT_EQ(statusOf(d), YfsxCacheStatus_COLD);
+  auto folder = env_.status(d);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->getCacheStatus(), YfsxCacheStatus_WARM);
+  EXPECT_EQ(folder->getCacheErrCode(), YfsxNsErrorCode::kPolicyNotServed);
+  EXPECT_EQ(folder->getCacheFailedFiles(), 1);
   // Settled, not retried: the job's record goes.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(scan(), 0);
   EXPECT_EQ(takeCommands(), 0u);
   EXPECT_TRUE(env_.tasks().empty());
   EXPECT_EQ(statusOf(d + "/a"), YfsxCacheStatus_WARM);
 
-  // A disk job over the folder then finds "a" cached as it asks: the
-  // in-memory job's failure no longer holds, and the folder ends WARM
-  // (not COLD over that failure, with the job walked again and again).
+  // A disk job over the folder finds it as it asks and ends at once.
   store(d);
-  for (int i = 0; i < 4 && !env_.tasks().empty(); ++i) {
-    ASSERT_EQ(scan(), 0);
-    if (takeCommands() != 0) reportCached(d + "/b", b, 1);
-  }
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(takeCommands(), 0u);
   EXPECT_TRUE(env_.tasks().empty());
   EXPECT_EQ(statusOf(d), YfsxCacheStatus_WARM);
+
+  // One over a folder above it that is not cached walks it and finds it
+  // as it asks: the in-memory job's failure no longer holds (the folders
+  // do not end COLD over it, the job walked again and again).
+  // (A disk job takes a HOT file to disk too.)
+  const std::string c = file(top + "/c", 8 * kMiB);
+  store(top);
+  for (int i = 0; i < 4 && !env_.tasks().empty(); ++i) {
+    ASSERT_EQ(scan(), 0);
+    if (takeCommands() == 0) continue;
+    reportCached(top + "/c", c, 1);
+    reportCached(d + "/b", b, 1);
+  }
+  EXPECT_TRUE(env_.tasks().empty());
+  EXPECT_EQ(statusOf(top), YfsxCacheStatus_WARM);
   auto redone = env_.status(d + "/a");
   ASSERT_TRUE(redone);
   EXPECT_EQ(redone->getCacheStatus(), YfsxCacheStatus_WARM);
