@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include <absl/base/thread_annotations.h>
+#include <absl/container/flat_hash_map.h>
 
 #include "common/io_service_pool.h"
 #include "common/logging.h"
@@ -122,7 +123,7 @@ NodePtr lookupLocation(const NodeMap& map, const Str& location, std::string& res
 
 }  // namespace
 
-class YfsxNsSystemManager::Impl {
+class YfsxNsSystemManager::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(std::shared_ptr<YfsxNsOptions> opts, YdoMetaBackendPtr be)
       : startedTime(CommonTimer::currentTime()),
@@ -153,6 +154,11 @@ class YfsxNsSystemManager::Impl {
   // Takes the storage id out of the registry and deletes its record; false
   // when the record could not be deleted (the id is out of memory anyway).
   bool removeRegistered(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
+  // Adds the id to the hold `into` (made when null); nothing without one.
+  void holdLeaving(LeavingPtr* into, const std::string& id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(registryMutex);
+  // A hold naming `ids` is dropped.
+  void releaseLeaving(const std::vector<std::string>& ids) ABSL_LOCKS_EXCLUDED(registryMutex);
 
   NodeMap nodesById;
   NodeMap nodesByAddress;
@@ -180,7 +186,9 @@ class YfsxNsSystemManager::Impl {
   YcomMutex nodeRecordMutex;
   // Serialises registrations and removals, so that one transfer address is
   // held by one storage id.
-  YcomMutex registryMutex ABSL_ACQUIRED_BEFORE(idMutex, nodeRecordMutex);
+  YcomMutex registryMutex ABSL_ACQUIRED_BEFORE(idMutex, nodeRecordMutex, decommissionedMutex);
+  // Storage id -> the holds (Leaving) naming it.
+  absl::flat_hash_map<std::string, int32_t> leavingHolds ABSL_GUARDED_BY(registryMutex);
   YcomMutex poolMutex;
   std::shared_ptr<YfsxNsCallExecutor> pool ABSL_GUARDED_BY(poolMutex);
   std::shared_ptr<YfsxNsHostResolver> resolver ABSL_GUARDED_BY(poolMutex);
@@ -195,6 +203,35 @@ class YfsxNsSystemManager::Impl {
   static inline std::atomic<uint64_t> nextInstanceId{1};
   const uint64_t instanceId = nextInstanceId.fetch_add(1);
 };
+
+class YfsxNsSystemManager::Leaving {
+ public:
+  explicit Leaving(std::shared_ptr<Impl> impl) : impl(std::move(impl)) {}
+  ~Leaving() { impl->releaseLeaving(ids); }
+  Leaving(const Leaving&) = delete;
+  Leaving& operator=(const Leaving&) = delete;
+
+  const std::shared_ptr<Impl> impl;
+  // Each once; changed only under the registry lock.
+  std::vector<std::string> ids;
+};
+
+void YfsxNsSystemManager::Impl::holdLeaving(LeavingPtr* into, const std::string& id) {
+  if (!into) return;
+  if (!*into) *into = std::make_shared<Leaving>(shared_from_this());
+  auto& ids = (*into)->ids;
+  if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+  ids.push_back(id);
+  ++leavingHolds[id];
+}
+
+void YfsxNsSystemManager::Impl::releaseLeaving(const std::vector<std::string>& ids) {
+  YcomMutexLock registry(registryMutex);
+  for (const auto& id : ids) {
+    auto it = leavingHolds.find(id);
+    if (it != leavingHolds.end() && --it->second <= 0) leavingHolds.erase(it);
+  }
+}
 
 thread_local std::shared_ptr<YfsxNsSystemManager::NodeList>
     YfsxNsSystemManager::Impl::_cachedNodesWithRandomSequence;
@@ -424,12 +461,24 @@ void YfsxNsSystemManager::asyncHandle(const std::shared_ptr<YfsxNsCallBase>& cal
   }
 }
 
-Str YfsxNsSystemManager::addNode(const NodePtr& node, std::vector<std::string>* retired) {
+Str YfsxNsSystemManager::addNode(const NodePtr& node, Admission* admission) {
   if (!node) return nullptr;
   YcomMutexLock registry(impl_->registryMutex);
   const std::string address = addressOf(*node);
-  const auto all = impl_->registered();
   Str id = node->getStorageId();
+  if (!YdoStrUtil::isEmpty(id) && impl_->leavingHolds.contains(*id)) {
+    // What is being removed of the id would take what it records from now.
+    LOG(WARNING) << "Refuse storage " << *id << " at " << address
+                 << ": it left the registry and its records are still being removed";
+    if (admission) {
+      admission->refusal =
+          "Storage " + *id +
+          " left the registry (decommissioned or retired) and its records are still being "
+          "removed: connect again once that ended";
+    }
+    return nullptr;
+  }
+  const auto all = impl_->registered();
   if (!YdoStrUtil::isEmpty(id) && !impl_->isRegisteredId(*id)) {
     LOG(WARNING) << "Storage id " << *id << " brought by "
                  << YdoStrUtil::toPrint(node->getTransferAddress())
@@ -468,7 +517,10 @@ Str YfsxNsSystemManager::addNode(const NodePtr& node, std::vector<std::string>* 
                    << ": storage " << other << " is retired";
       // A record left behind is found again at the next registration here.
       (void)impl_->removeRegistered(other);
-      if (retired) retired->push_back(other);
+      if (admission) {
+        admission->retired.push_back(other);
+        impl_->holdLeaving(&admission->leaving, other);
+      }
     }
   }
   return id;
@@ -666,7 +718,8 @@ int32_t YfsxNsSystemManager::assignDiskIds(const Str& storageId, int32_t count) 
   return first;
 }
 
-bool YfsxNsSystemManager::decommission(const StrListPtr& hosts, std::vector<std::string>* removed) {
+bool YfsxNsSystemManager::decommission(const StrListPtr& hosts, std::vector<std::string>* removed,
+                                       LeavingPtr* leaving) {
   if (!hosts) {
     LOG(WARNING) << "Decommission hosts is nullptr";
     return false;
@@ -713,6 +766,7 @@ bool YfsxNsSystemManager::decommission(const StrListPtr& hosts, std::vector<std:
       return false;
     }
     if (removed) removed->push_back(id);
+    impl_->holdLeaving(leaving, id);
   }
   return true;
 }
@@ -722,15 +776,24 @@ YfsxNsSystemManager::NodeListPtr YfsxNsSystemManager::getDecommissionNodes() con
   return std::make_shared<NodeList>(impl_->decommissioned);
 }
 
-std::vector<std::string> YfsxNsSystemManager::getDecommissionedIds(const StrListPtr& hosts) const {
+std::vector<std::string> YfsxNsSystemManager::getDecommissionedIds(const StrListPtr& hosts,
+                                                                   LeavingPtr* leaving) {
   std::vector<std::string> ids;
   if (!hosts) return ids;
-  YcomMutexLock lock(impl_->decommissionedMutex);
-  for (const auto& node : impl_->decommissioned) {
+  YcomMutexLock registry(impl_->registryMutex);
+  NodeList decommissioned;
+  {
+    YcomMutexLock lock(impl_->decommissionedMutex);
+    decommissioned = impl_->decommissioned;
+  }
+  // An id registered again holds its records as of that registration.
+  const auto all = decommissioned.empty() ? std::map<std::string, NodePtr>() : impl_->registered();
+  for (const auto& node : decommissioned) {
     const std::string id = YdoStrUtil::toCtrAllowingEmpty(node->getStorageId());
-    if (!id.empty() && matchesAnyHost(addressOf(*node), hosts) &&
+    if (!id.empty() && all.count(id) == 0 && matchesAnyHost(addressOf(*node), hosts) &&
         std::find(ids.begin(), ids.end(), id) == ids.end()) {
       ids.push_back(id);
+      impl_->holdLeaving(leaving, id);
     }
   }
   return ids;

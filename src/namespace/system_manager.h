@@ -41,6 +41,22 @@ class YfsxNsSystemManager {
   // storage service): one request never uses up a node's id space.
   static constexpr int32_t kMaxPartitionIdsPerCall = 4096;
 
+  // Holds storage ids that left the registry (retired by a registration,
+  // decommissioned) while what the records and queues hold of them is
+  // removed: until every hold naming an id is dropped, that id does not
+  // register again (addNode refuses it), so the removal takes only what it
+  // held before it left.
+  class Leaving;
+  using LeavingPtr = std::shared_ptr<Leaving>;
+  // What addNode tells besides the storage id.
+  struct Admission {
+    // The ids it retired, all held by `leaving`.
+    std::vector<std::string> retired;
+    LeavingPtr leaving;
+    // Why the node was refused (a null id); empty when a step failed.
+    std::string refusal;
+  };
+
   YfsxNsSystemManager(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
   ~YfsxNsSystemManager();
 
@@ -68,9 +84,10 @@ class YfsxNsSystemManager {
   // those of a registered id gets that id: the same run registering again,
   // its first reply lost or late. Any other storage id registered at the
   // node's transfer address is retired: taken out of the registry, its
-  // record deleted, and appended to `retired`. Returns the storage id, null
+  // record deleted, and appended to the admission's `retired`. A node that
+  // brings an id held as leaving is refused. Returns the storage id, null
   // on failure.
-  Str addNode(const NodePtr& node, std::vector<std::string>* retired = nullptr);
+  Str addNode(const NodePtr& node, Admission* admission = nullptr);
   // Heartbeat: refreshes the registered node's contact time and usage and
   // stores its record. False when the id is not registered or the node's
   // transfer address differs from the registered one.
@@ -118,13 +135,17 @@ class YfsxNsSystemManager {
   StrListPtr getWriteLocations(const Str& preferred, const StrListPtr& excluded);
   // Removes every registered node (connected or only stored) whose address
   // equals a host or is host + ":" + port; their storage ids are appended
-  // to `removed`.
-  [[nodiscard]] bool decommission(const StrListPtr& hosts, std::vector<std::string>* removed = nullptr);
+  // to `removed` and held by `leaving` (made when null).
+  [[nodiscard]] bool decommission(const StrListPtr& hosts,
+                                  std::vector<std::string>* removed = nullptr,
+                                  LeavingPtr* leaving = nullptr);
   // Copy of the decommissioned nodes, in removal order.
   NodeListPtr getDecommissionNodes() const;
   // The storage ids of the decommissioned nodes whose address equals a
-  // host or is host + ":" + port, each once, in removal order.
-  std::vector<std::string> getDecommissionedIds(const StrListPtr& hosts) const;
+  // host or is host + ":" + port and that did not register again since,
+  // each once, in removal order; held by `leaving` (made when null).
+  std::vector<std::string> getDecommissionedIds(const StrListPtr& hosts,
+                                                LeavingPtr* leaving = nullptr);
   void scanHealthyStatus();
   Str getStartedTime() const;
 

@@ -282,9 +282,9 @@ TEST_F(SystemManagerTest, DecommissionMatchesWholeHosts) {
 TEST_F(SystemManagerTest, ANewIdAtAnAddressRetiresTheIdThatHeldIt) {
   ASSERT_TRUE(manager_->addNode(node("h1")));  // 0
   ASSERT_TRUE(manager_->addNode(node("h2")));  // 5
-  std::vector<std::string> retired;
-  EXPECT_EQ(*manager_->addNode(node("h1"), &retired), "10");
-  EXPECT_EQ(retired, std::vector<std::string>{"0"});
+  YfsxNsSystemManager::Admission admission;
+  EXPECT_EQ(*manager_->addNode(node("h1"), &admission), "10");
+  EXPECT_EQ(admission.retired, std::vector<std::string>{"0"});
   EXPECT_EQ(stored("node_0"), "<absent>");
   EXPECT_EQ(manager_->getNodes()->size(), 2u);
   EXPECT_EQ(*manager_->getNodeStorageId(S("h1:6101#1")), "10#1");
@@ -292,14 +292,14 @@ TEST_F(SystemManagerTest, ANewIdAtAnAddressRetiresTheIdThatHeldIt) {
   EXPECT_FALSE(manager_->isOnline(S("0")));
 
   restart();
-  retired.clear();
-  EXPECT_EQ(*manager_->addNode(node("h2"), &retired), "15");
-  EXPECT_EQ(retired, std::vector<std::string>{"5"});
+  admission = {};
+  EXPECT_EQ(*manager_->addNode(node("h2"), &admission), "15");
+  EXPECT_EQ(admission.retired, std::vector<std::string>{"5"});
   EXPECT_EQ(stored("node_5"), "<absent>");
   // Its own id again retires nothing.
-  retired.clear();
-  EXPECT_EQ(*manager_->addNode(node("h2", "15"), &retired), "15");
-  EXPECT_TRUE(retired.empty());
+  admission = {};
+  EXPECT_EQ(*manager_->addNode(node("h2", "15"), &admission), "15");
+  EXPECT_TRUE(admission.retired.empty());
 
   // A decommission finds a service that did not connect since a restart.
   restart();
@@ -337,14 +337,46 @@ TEST_F(SystemManagerTest, ARegistrationRepeatedWithinOneRunGetsTheSameId) {
     if (step.restartFirst) restart();
     auto n = node(step.host);
     n->setStartToken(step.token);
-    std::vector<std::string> retired;
-    auto id = manager_->addNode(n, &retired);
+    YfsxNsSystemManager::Admission admission;
+    auto id = manager_->addNode(n, &admission);
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, step.id);
-    EXPECT_EQ(retired, step.retired);
+    EXPECT_EQ(admission.retired, step.retired);
     EXPECT_NE(stored("node_" + *id), "<absent>");
   }
   EXPECT_EQ(stored("current_id"), "25");
+}
+
+// An id that left the registry registers again under its id only once
+// every hold naming it was dropped (a 3037 repeated holds it once more);
+// refused before. Registered again, it is no longer handed out as
+// decommissioned. A retired id likewise.
+TEST_F(SystemManagerTest, AnIdThatLeftRegistersAgainOnceEveryHoldIsDropped) {
+  ASSERT_EQ(*manager_->addNode(node("h1")), "0");
+  auto hosts = std::make_shared<std::vector<YdoStringPtr>>(1, S("h1"));
+  std::vector<std::string> removed;
+  YfsxNsSystemManager::LeavingPtr first;
+  ASSERT_TRUE(manager_->decommission(hosts, &removed, &first));
+  EXPECT_EQ(removed, std::vector<std::string>{"0"});
+  YfsxNsSystemManager::LeavingPtr second;
+  EXPECT_EQ(manager_->getDecommissionedIds(hosts, &second), std::vector<std::string>{"0"});
+  for (auto* hold : {&first, &second}) {
+    YfsxNsSystemManager::Admission refused;
+    EXPECT_FALSE(manager_->addNode(node("h2", "0"), &refused));
+    EXPECT_NE(refused.refusal.find("Storage 0 left the registry"), std::string::npos)
+        << refused.refusal;
+    EXPECT_EQ(stored("node_0"), "<absent>");
+    hold->reset();
+  }
+  EXPECT_EQ(*manager_->addNode(node("h2", "0")), "0");
+  EXPECT_TRUE(manager_->getDecommissionedIds(hosts).empty());
+
+  YfsxNsSystemManager::Admission retiring;
+  EXPECT_EQ(*manager_->addNode(node("h2"), &retiring), "5");
+  EXPECT_EQ(retiring.retired, std::vector<std::string>{"0"});
+  EXPECT_FALSE(manager_->addNode(node("h3", "0")));
+  retiring.leaving.reset();
+  EXPECT_EQ(*manager_->addNode(node("h3", "0")), "0");
 }
 
 TEST_F(SystemManagerTest, NodeChoices) {

@@ -314,11 +314,13 @@ void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
   auto manager = systemManagerOf(*this);
   // Also those removed before a failure: they are no longer registered.
   std::vector<std::string> removed;
-  const bool done = manager->decommission(hosts, &removed);
+  // None of them registers again before the removal of its records ended.
+  YfsxNsSystemManager::LeavingPtr leaving;
+  const bool done = manager->decommission(hosts, &removed, &leaving);
   // And the ids an earlier request took from these hosts whose records are
   // not yet all removed: a request repeated while that removal runs
   // answers with it, one after a failed removal tries again.
-  const auto earlier = manager->getDecommissionedIds(hosts);
+  const auto earlier = manager->getDecommissionedIds(hosts, &leaving);
   const auto& root = rootOf(*this);
   auto tasks = root && !(removed.empty() && earlier.empty()) ? root->getTaskService() : nullptr;
   if (!tasks) return finishDecommission(done, {});
@@ -327,7 +329,10 @@ void YfsxNsDecommissionCall::doHandle(const YfsxNsHandleCtxPtr& /*ctx*/) {
   auto self = std::static_pointer_cast<YfsxNsDecommissionCall>(shared_from_this());
   tasks->forgetStoragesLater(
       removed,
-      [self, done](std::vector<std::string> kept) { self->finishDecommission(done, kept); },
+      [self, done, leaving = std::move(leaving)](std::vector<std::string> kept) mutable {
+        leaving.reset();
+        self->finishDecommission(done, kept);
+      },
       earlier);
 }
 

@@ -147,20 +147,26 @@ void YfsxNs4StsConnectCall::doHandle(const YfsxNsHandleCtxPtr&) {
   }
   node->setHostAddresses(hostAddresses_);
   const YdoStringPtr brought = node->getStorageId();
-  std::vector<std::string> retired;
-  YdoStringPtr storageId = manager->addNode(node, &retired);
+  YfsxNsSystemManager::Admission admission;
+  YdoStringPtr storageId = manager->addNode(node, &admission);
+  if (!storageId && !admission.refusal.empty()) {
+    return finishWith(YfsxNsErrorCode::kNotRegistered, YdoStrUtil::toPtr(admission.refusal));
+  }
   if (!storageId) return finishWith(YfsxNsErrorCode::kFailed, kAssignFailedMsg);
 
   auto* root = yfsxNsRootOf(this);
   // The storage ids this address held before: their copies are gone. What
   // the records still hold of them is removed on the forgetting thread, not
-  // while this registration waits. It stands either way: an id no longer
-  // registered is named by no 3011, and an uncache drops its locations at
-  // its time-out.
+  // while this registration waits; they register again once it ended. It
+  // stands either way: an id no longer registered is named by no 3011, and
+  // an uncache drops its locations at its time-out.
+  const auto& retired = admission.retired;
   if (auto tasks = root && !retired.empty() ? root->getTaskService() : nullptr) {
-    tasks->forgetStoragesLater(retired, [](std::vector<std::string> kept) {
-      for (const auto& id : kept) LOG(WARNING) << "Retired storage " << id << " left records";
-    });
+    tasks->forgetStoragesLater(
+        retired, [leaving = std::move(admission.leaving)](std::vector<std::string> kept) mutable {
+          leaving.reset();
+          for (const auto& id : kept) LOG(WARNING) << "Retired storage " << id << " left records";
+        });
   }
   // Registered before: a restarted service, which lost the commands it held.
   if (!YdoStrUtil::isEmpty(brought) && YdoStrUtil::equals(brought, storageId)) {

@@ -109,7 +109,8 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // forgotten well, on the forgetting thread, one id at a time
   // (YfsxNsStorageForgetting::forget): `done` gets the ids whose records or
   // stored commands were not all removed, there (or at once when the
-  // thread does not run, every id kept).
+  // thread does not run, every id kept). Callers keep the ids from
+  // registering again until `done` (YfsxNsSystemManager::Leaving).
   void forgetStoragesLater(const std::vector<std::string>& storageIds,
                            YfsxNsStorageForgetting::Done done,
                            const std::vector<std::string>& unlessDone = {});
