@@ -65,7 +65,7 @@ class PinMemoryE2e : public ::testing::Test {
   // 1 GiB, a RAM cache of `ram` ("0": none) and the given eviction settings.
   void startCluster(const std::string& ram, const std::string& checkInterval,
                     const std::string& scanBatch = "2000", const std::string& highWatermark = "0.8",
-                    const std::string& lowWatermark = "0.6") {
+                    const std::string& lowWatermark = "0.6", const std::string& heartbeatMs = "") {
     ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_->path());
     ns_->setKey("namespace.tasklet.batch.size", scanBatch);
     ASSERT_TRUE(startAndWait(*ns_));
@@ -77,6 +77,7 @@ class PinMemoryE2e : public ::testing::Test {
     sts_->setKey("storage.watermark.low.ratio", lowWatermark);
     sts_->setKey("storage.ram.cache.size", ram);
     sts_->setKey("storage.watermark.check.interval", checkInterval);
+    if (!heartbeatMs.empty()) sts_->setKey("storage.heartbeat.interval.millisecond", heartbeatMs);
     ASSERT_TRUE(startAndWait(*sts_));
     ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
   }
@@ -764,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(Signal, PinMemoryRestartE2e, ::testing::Values(SIGTERM,
                          });
 
 TEST_P(PinMemoryRestartE2e, AStorageServiceRestartedUnderAnInMemoryJobLeavesItsFilesHot) {
-  ASSERT_NO_FATAL_FAILURE(startCluster("512m", "60", "2"));
+  ASSERT_NO_FATAL_FAILURE(startCluster("512m", "60", "2", "0.8", "0.6", "1000"));
   const std::string dir = GetParam() == SIGTERM ? "restart-stopped" : "restart-killed";
   std::vector<TestFile> files;
   for (int i = 0; i < 12; ++i) files.push_back({"f" + std::to_string(i), 8 * kMiB});
