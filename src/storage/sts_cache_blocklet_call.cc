@@ -44,11 +44,11 @@ const std::string& text(const YdoStringPtr& s) {
 YfsxStsCacheBlockletCall::YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
                                                    std::shared_ptr<YfsxStsCmdletRunner> runner,
                                                    std::shared_ptr<YfsxCacheCmdlet> cmdlet,
-                                                   std::shared_ptr<void> running)
+                                                   YfsxStsCacheFills::ClaimPtr claim)
     : YfsxStsWriteCall(std::move(context)),
       runner_(std::move(runner)),
       cmdlet_(std::move(cmdlet)),
-      running_(std::move(running)) {}
+      claim_(std::move(claim)) {}
 
 YfsxStsCacheBlockletCall::~YfsxStsCacheBlockletCall() = default;
 
@@ -79,6 +79,15 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
     return false;
   }
   return true;
+}
+
+bool YfsxStsCacheBlockletCall::stillHeld(const std::function<void()>& step) {
+  if (claim_->run(writer_, step)) return true;
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  yfsx_sts_close_store_input(ctx, input_);
+  LOG(WARNING) << "Cache " << *cmdlet_ << " attempt " << cmdlet_->getAttempt()
+               << " was replaced by a new attempt: it ends without a result";
+  return false;
 }
 
 void YfsxStsCacheBlockletCall::noteFailure(int32_t code, const std::string& message) {
@@ -150,12 +159,17 @@ void YfsxStsCacheBlockletCall::handle() {
   if (!prepareStore()) return report(startId, timer);
 
   // Held on disk; for an in-memory policy only what the RAM cache holds.
+  // Read through the claim: what a replaced attempt committed is held.
   Held held;
-  if (auto statuses = loadMemory_ ? nullptr : cacheStore_->getBlockletsInnerStatus(blobId_)) {
-    for (const auto& s : *statuses) {
-      if (s && s->getBlockletId())
-        held.push_back({*s->getBlockletId(), s->getPartitionId(), s->getLength()});
-    }
+  if (!stillHeld([&] {
+        auto statuses = loadMemory_ ? nullptr : cacheStore_->getBlockletsInnerStatus(blobId_);
+        if (!statuses) return;
+        for (const auto& s : *statuses) {
+          if (s && s->getBlockletId())
+            held.push_back({*s->getBlockletId(), s->getPartitionId(), s->getLength()});
+        }
+      })) {
+    return;
   }
 
   auto ctx = std::make_shared<YcomHandleCtx>();
@@ -165,14 +179,20 @@ void YfsxStsCacheBlockletCall::handle() {
     blockletIdx_ = startIdx + pass;
     blockletId_ = YfsxUtil::getBlockletId(blobId_, blockletIdx_);
     length_ = std::min(remaining, kBlockletSize);
-    if (getBlockletAndPin(held, pass)) continue;
-    if (readFromStore() != 0) {
+    bool needless = false;
+    if (!stillHeld([&] { needless = getBlockletAndPin(held, pass); })) return;
+    if (needless) continue;
+    // Not through the claim: a read the store does not answer must not
+    // keep a new attempt waiting.
+    const int32_t read = readFromStore();
+    claim_->progressed();
+    if (read != 0) {
       LOG(WARNING) << "Failed to read " << *blockletId_ << " from remote store.";
       // The next blocklets of a file the store cannot serve would fail
       // alike, each after its own retries.
       break;
     }
-    writeLocal(ctx, pass);
+    if (!stillHeld([&] { writeLocal(ctx, pass); })) return;
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to write local for " << *blockletId_;
       noteFailure(failureCode(ctx->getErrCode()),
@@ -188,7 +208,8 @@ void YfsxStsCacheBlockletCall::handle() {
     }
   }
 
-  closeStream(ctx);
+  yfsx_sts_close_store_input(ctx, input_);
+  if (!stillHeld([&] { commit(ctx); })) return;
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream " << ctx->getErrCode() << " for " << text(blockletId_)
                  << ", cache command " << *cmdlet_ << " reported as failed";
@@ -201,6 +222,11 @@ void YfsxStsCacheBlockletCall::handle() {
 }
 
 void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonTimer& timer) {
+  // A replaced attempt reports nothing: the one that replaced it answers.
+  (void)stillHeld([&] { queueResult(startId, timer); });
+}
+
+void YfsxStsCacheBlockletCall::queueResult(const YdoStringPtr& startId, const CommonTimer& timer) {
   auto root = context_ ? context_->root : nullptr;
   const int32_t partitionId = writer_ ? writer_->getParititonId() : -1;
   if (writer_) VLOG(99) << "Cache partition id " << partitionId << " for " << text(blockletId_);
@@ -335,8 +361,7 @@ void YfsxStsCacheBlockletCall::writeLocal(YcomHandleCtxPtr& ctx, int32_t pass) {
   written_.written(pass, *writer_);
 }
 
-void YfsxStsCacheBlockletCall::closeStream(YcomHandleCtxPtr& ctx) {
-  yfsx_sts_close_store_input(ctx, input_);
+void YfsxStsCacheBlockletCall::commit(YcomHandleCtxPtr& ctx) {
   if (!writer_) return;
   writer_->commit(ctx);
   if (ctx->isOk()) written_.committed(*writer_);

@@ -12,14 +12,20 @@
 // The pin flag writes the blocklets pinned (never evicted) and pins held
 // ones; the load-into-memory flag writes them into the RAM cache, and is
 // refused (kPolicyNotServed) where there is none.
+//
+// Every change of the cache store and the result go through the call's
+// claim on its command (YfsxStsCacheFills): once a new attempt of the
+// command replaced it, the call stops at its next step, without a result.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "storage/details/sts_cache_fills.h"
 #include "storage/details/sts_written_blocklets.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_write_call.h"
@@ -42,11 +48,11 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   // The partition id of RAM-cached blocklets.
   static constexpr int32_t kRamPartition = 0;
 
-  // `running` is held as long as the call lives (until its fill has run).
+  // `claim` (not null) is held as long as the call lives.
   YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
                            std::shared_ptr<YfsxStsCmdletRunner> runner,
                            std::shared_ptr<YfsxCacheCmdlet> cmdlet,
-                           std::shared_ptr<void> running = nullptr);
+                           YfsxStsCacheFills::ClaimPtr claim);
   ~YfsxStsCacheBlockletCall() override;
 
   // Logs the command and hands the call to the asynchronous-task pool.
@@ -77,12 +83,17 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   [[nodiscard]] int32_t readFromStore();
   // Failure in ctx (the writer is then aborted and dropped).
   void writeLocal(YcomHandleCtxPtr& ctx, int32_t pass);
-  // Closes the input stream (failure ignored), commits the writer.
-  void closeStream(YcomHandleCtxPtr& ctx);
+  // Commits the writer.
+  void commit(YcomHandleCtxPtr& ctx);
   // Keeps the first failure.
   void noteFailure(int32_t code, const std::string& message);
-  // Queues the result: the blocklets held and written, and the failure.
+  // `step` through the claim; false (logged, the input closed) once a new
+  // attempt replaced this one.
+  [[nodiscard]] bool stillHeld(const std::function<void()>& step);
+  // Queues the result through the claim: the blocklets held and written,
+  // and the failure.
   void report(const YdoStringPtr& startId, const CommonTimer& timer);
+  void queueResult(const YdoStringPtr& startId, const CommonTimer& timer);
 
   std::shared_ptr<YfsxStsCmdletRunner> runner_;
   std::shared_ptr<YfsxCacheCmdlet> cmdlet_;
@@ -101,5 +112,5 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   std::vector<std::pair<int32_t, int32_t>> held_;
   int32_t errCode_ = 0;
   std::string errMsg_;
-  std::shared_ptr<void> running_;
+  YfsxStsCacheFills::ClaimPtr claim_;
 };

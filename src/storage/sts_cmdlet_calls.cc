@@ -6,12 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "absl/container/flat_hash_set.h"
-
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
-#include "common/mutex.h"
 #include "common/timer.h"
+#include "storage/details/sts_cache_fills.h"
 #include "storage/sts_cache_blocklet_call.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -49,38 +47,6 @@ const std::string& text(const YdoStringPtr& s) {
   return s ? *s : kEmpty;
 }
 
-// The Cache commands being carried out, by all their fields. The namespace
-// hands a command out again when it takes the reply that carried it for
-// lost; a copy that comes while the first still runs is dropped, and the
-// first one's result answers for both. One that comes later finds the
-// blocklets held and reports them.
-class CommandsInProgress : public std::enable_shared_from_this<CommandsInProgress> {
- public:
-  // Holds `key` until the value returned is dropped; null when it is held.
-  std::shared_ptr<void> hold(const std::string& key) {
-    {
-      YcomMutexLock lock(mu_);
-      if (!keys_.insert(key).second) return nullptr;
-    }
-    return std::make_shared<Hold>(shared_from_this(), key);
-  }
-
- private:
-  struct Hold {
-    Hold(std::shared_ptr<CommandsInProgress> owner, std::string key)
-        : owner(std::move(owner)), key(std::move(key)) {}
-    ~Hold() {
-      YcomMutexLock lock(owner->mu_);
-      owner->keys_.erase(key);
-    }
-    std::shared_ptr<CommandsInProgress> owner;
-    std::string key;
-  };
-
-  YcomMutex mu_;
-  absl::flat_hash_set<std::string> keys_ ABSL_GUARDED_BY(mu_);
-};
-
 }  // namespace
 
 bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr<YfsxStsCmdletRunner> runner) {
@@ -92,22 +58,22 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr
         std::make_shared<YfsxStsDeleteBlockletCall>(context, runner, cmdlet)->execute();
         return true;
       });
-  auto caching = std::make_shared<CommandsInProgress>();
+  auto fills = std::make_shared<YfsxStsCacheFills>();
   ok = manager.setCmdletHandler(
            YfsxCmdletType_Cache,
-           [runner, caching](const std::shared_ptr<YfsxBatchTaskProto>& task,
-                             const std::shared_ptr<YfsxStsCallContext>& context) {
+           [runner, fills](const std::shared_ptr<YfsxBatchTaskProto>& task,
+                           const std::shared_ptr<YfsxStsCallContext>& context) {
              auto cmdlet = std::make_shared<YfsxCacheCmdlet>();
              if (!cmdlet->decode(task)) return false;
              std::ostringstream key;
              key << *cmdlet;
-             auto running = caching->hold(key.str());
-             if (!running) {
-               LOG(INFO) << "Cache " << key.str()
+             auto claim = fills->claim(key.str(), cmdlet->getAttempt());
+             if (!claim) {
+               LOG(INFO) << "Cache " << key.str() << " attempt " << cmdlet->getAttempt()
                          << " is being carried out already: the copy received again is dropped";
                return true;
              }
-             std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet, std::move(running))
+             std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet, std::move(claim))
                  ->execute();
              return true;
            }) &&

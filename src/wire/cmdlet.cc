@@ -113,7 +113,9 @@ std::shared_ptr<YfsxBatchTaskProto> YfsxCacheCmdlet::encode() {
   if (present != 6 && present != 7) {
     LOG(WARNING) << "Encode cache cmdlet error: parameter size is not 6 or 7, " << *this;
   }
-  return encodeWith(params);
+  auto record = encodeWith(params);
+  record->setAttempt(attempt_);
+  return record;
 }
 
 bool YfsxCacheCmdlet::decode(const std::shared_ptr<YfsxBatchTaskProto>& record) {
@@ -139,6 +141,7 @@ bool YfsxCacheCmdlet::decode(const std::shared_ptr<YfsxBatchTaskProto>& record) 
   backendPath_ = p[4];
   fileId_ = p[5];
   partitionId_ = -1;
+  attempt_ = record->getAttempt();
   return true;
 }
 

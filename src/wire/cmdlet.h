@@ -70,6 +70,9 @@ class YfsxCacheCmdlet : public YfsxCmdlet {
   void setPin(bool pin) { pin_ = pin; }
   void setLoadMemory(bool load) { loadMemory_ = load; }
   void setPartitionId(int32_t id) { partitionId_ = id; }
+  // The namespace's attempt (the record's `attempt`; not printed): copies
+  // of one attempt carry the same, a new attempt another; 0 when not told.
+  void setAttempt(int64_t attempt) { attempt_ = attempt; }
   const YdoStringPtr& getStartBlockletId() const { return startBlockletId_; }
   uint64_t getSize() const { return size_; }
   const YdoStringPtr& getFullPath() const { return fullPath_; }
@@ -78,6 +81,7 @@ class YfsxCacheCmdlet : public YfsxCmdlet {
   bool getPin() const { return pin_; }
   bool getLoadMemory() const { return loadMemory_; }
   int32_t getPartitionId() const { return partitionId_; }
+  int64_t getAttempt() const { return attempt_; }
 
  private:
   YdoStringPtr startBlockletId_;
@@ -88,6 +92,7 @@ class YfsxCacheCmdlet : public YfsxCmdlet {
   bool pin_ = false;
   bool loadMemory_ = false;
   int32_t partitionId_ = -1;
+  int64_t attempt_ = 0;
 };
 
 class YfsxUncacheCmdlet : public YfsxCmdlet {

@@ -6,8 +6,11 @@
 // restarted storage service registers while a scan waits on the store; the
 // tries of a file outlive kills of the namespace service and a change of
 // Raft leader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -195,6 +198,60 @@ TEST_F(HungStorageE2e, TriesCountOnAcrossAChangeOfRaftLeader) {
   EXPECT_EQ(
       std::string(YdoStrUtil::toPrint(given->getCacheErrMsg())).rfind("Gave up after 3 tries: ", 0),
       0u);
+}
+
+// A fill stuck on the under-storage (its open of the file never returns:
+// the file is a pipe nobody writes) outlasts the time-out on the only
+// storage service: the namespace's next attempt, sent to that one again,
+// is carried out there beside the stuck one and caches the file (the
+// store serves it again); the stuck fill, once it returns, reports nothing.
+TEST_F(HungStorageE2e, AFillStuckOnTheStoreGetsAFreshAttemptAfterTheTimeOut) {
+  constexpr int64_t kTimeout = 5;
+  ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(kTimeout)},
+                                          {"namespace.storage.offline.second", "600"}}));
+  StsProcess* sts = addStorage();
+  ASSERT_TRUE(sts);
+  const std::string uri = file("f", kMiB);
+  const std::string path = ufs_.sub("f");
+  const std::string pipe = ufs_.sub("f.pipe");
+  const std::string data = ufs_.sub("f.data");
+  // Lets a stuck open of the pipe return, at the end whatever happened.
+  struct Unstick {
+    std::string pipe;
+    ~Unstick() {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } unstick{pipe};
+  {
+    // The namespace read the file's status; the storage service finds a
+    // pipe in its place.
+    Stopped stopped(*sts);
+    NsReply started = client_->cache(uri);
+    ASSERT_EQ(started.code, 0) << started.text;
+    ASSERT_TRUE(ns_->waitLog("Append tasks 1")) << ns_->ownLog();
+    std::filesystem::rename(path, data);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(sts->waitLog("Receive cache Blocklet ")) << sts->ownLog();
+  ASSERT_TRUE(ns_->waitLog("Try 1 of 3 did not cache " + uri)) << ns_->ownLog();
+  std::filesystem::rename(path, pipe);
+  std::filesystem::rename(data, path);
+  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(uri) == YfsxCacheStatus_WARM; },
+                      kTries * kTimeout * 1000 + kCallMs, 200))
+      << "status " << client_->cacheStatus(uri) << "\n"
+      << sts->ownLog();
+  Download got = downloadFile(*client_, {sts}, uri, kMiB);
+  EXPECT_EQ(got.code, 0) << got.text;
+  EXPECT_TRUE(got.bytes == patternText("f", kMiB));
+  EXPECT_NE(sts->ownLog().find(" replaces attempt "), std::string::npos) << sts->ownLog();
+  // The stuck fill returns (its read of the pipe fails) and ends quietly.
+  const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << "the stuck open no longer waits";
+  ::close(fd);
+  EXPECT_TRUE(sts->waitLog(" was replaced by a new attempt: it ends without a result"))
+      << sts->ownLog();
+  EXPECT_EQ(client_->cacheStatus(uri), YfsxCacheStatus_WARM);
 }
 
 // The bound that sends a hung storage service's command on: its heartbeats'

@@ -17,6 +17,8 @@
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
 #include "cachestore/cache_store_conf.h"
+#include "cachestore/partition.h"
+#include "cachestore/partition_manager.h"
 #include "common/log_capture.h"
 #include "common/test_wait.h"
 #include "common/thread_pool.h"
@@ -24,6 +26,7 @@
 #include "rpc/controller.h"
 #include "rpc/endpoint.h"
 #include "storage/details/held_blocklets.h"
+#include "storage/details/sts_cache_fills.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_rpc_service.h"
@@ -661,6 +664,92 @@ TEST_F(StsCacheCallTest, ACommandReceivedAgainWhileItRunsIsCarriedOutOnce) {
   EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
   EXPECT_FALSE(again.contains("Successfully registered container")) << again.text();
   EXPECT_EQ(held("cr").size(), 2u);
+}
+
+// A new attempt of a command (the namespace gave the earlier one up at its
+// time-out, and it waits or is stuck on the under-storage here) is carried
+// out; the replaced one, when it runs on, changes nothing and reports
+// nothing. A copy of an attempt while it holds the command is dropped.
+TEST_F(StsCacheCallTest, ANewAttemptReplacesTheOneHoldingTheCommand) {
+  const std::string url = source("n", 2 * kBlocklet);
+  auto runner = std::make_shared<HoldingRunner>();
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, runner));
+  auto send = [&](std::vector<int64_t> attempts) {
+    auto tasks = std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>();
+    for (int64_t attempt : attempts) {
+      tasks->push_back(cache("cn-0", 2 * kBlocklet, 0, url));
+      tasks->back()->setAttempt(attempt);
+    }
+    auto l = std::make_shared<YfsxBatchTaskListProto>();
+    l->setBatchTasks(tasks);
+    manager.executeBatchTaskList(l);
+  };
+  LogCapture log;
+  send({7, 7});
+  send({8});
+  send({8});
+  EXPECT_EQ(runner->calls.size(), 2u);
+  EXPECT_EQ(log.count("is being carried out already: the copy received again is dropped"), 2u)
+      << log.text();
+  EXPECT_TRUE(log.contains("attempt 8 replaces attempt 7")) << log.text();
+  runner->run();
+  EXPECT_TRUE(log.contains("attempt 7 was replaced by a new attempt: it ends without a result"))
+      << log.text();
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
+  EXPECT_EQ(log.count("Successfully registered container"), 1u) << log.text();
+  EXPECT_EQ(held("cn").size(), 2u);
+}
+
+// A new attempt is left to a fill that reads on (an under-storage read
+// returned since it started, or since the last attempt was left to it),
+// as a copy is; it replaces one that read nothing since. The writer the
+// replaced fill left open (blocklets written, not yet registered) is
+// aborted at the new attempt's first step: its temp container goes and the
+// room it reserved is given back. The replaced fill ending does not free
+// the command for a copy of the new attempt.
+TEST_F(StsCacheCallTest, ANewAttemptReplacesOnlyAFillThatReadNothingSince) {
+  auto fills = std::make_shared<YfsxStsCacheFills>();
+  auto first = fills->claim("k", 1);
+  ASSERT_TRUE(first);
+  std::shared_ptr<YcsBlockletOutputWriter> left;
+  const std::string bytes(4096, 'x');
+  ASSERT_TRUE(first->run(left, [&] {
+    left = store_->createWriter();
+    auto w = std::make_shared<YcsBlockletWriteContext>();
+    w->blockletId = S("cw-0");
+    w->buffer = bytes.data();
+    w->length = static_cast<int64_t>(bytes.size());
+    auto c = std::make_shared<YcomHandleCtx>();
+    left->writeBlocklet(c, w);
+    EXPECT_TRUE(c->isOk()) << YdoStrUtil::toPrint(c->getErrMsg());
+  }));
+  auto partition = store_->getPartitionManager()->getPartition(left->getParititonId());
+  ASSERT_TRUE(partition);
+  EXPECT_GT(partition->getReservedCapacity(), 0);
+  EXPECT_EQ(tempFiles(), 1u);
+  first->progressed();
+  EXPECT_FALSE(fills->claim("k", 2));
+  EXPECT_FALSE(fills->claim("k", 2));
+
+  auto second = fills->claim("k", 3);
+  ASSERT_TRUE(second);
+  std::shared_ptr<YcsBlockletOutputWriter> none;
+  bool ran = false;
+  EXPECT_TRUE(second->run(none, [&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(partition->getReservedCapacity(), 0);
+  EXPECT_EQ(tempFiles(), 0u);
+  // What the replaced fill reads counts for nothing.
+  first->progressed();
+  EXPECT_FALSE(first->run(left, [] { ADD_FAILURE() << "a replaced fill ran a step"; }));
+  first.reset();
+  EXPECT_FALSE(fills->claim("k", 3));
+  second.reset();
+  EXPECT_TRUE(fills->claim("k", 3));
+  EXPECT_TRUE(held("cw").empty());
 }
 
 // Write directory (2011) through the storage RPC service: local clients

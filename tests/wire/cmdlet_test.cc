@@ -88,6 +88,14 @@ TEST(CmdletTest, CacheEncodesSixParametersAndDecodesBack) {
   EXPECT_EQ(*back.getFileId(), "f1");
   EXPECT_EQ(back.getPartitionId(), -1);  // not carried
   EXPECT_EQ(*back.getNodeAddress(), "h1:6101");
+  // The attempt travels beside the parameters; 0 when not told.
+  EXPECT_EQ(back.getAttempt(), 0);
+  auto tried = sampleCache();
+  tried->setAttempt(1700000000000042);
+  YfsxCacheCmdlet again;
+  ASSERT_TRUE(again.decode(wire(tried->encode())));
+  EXPECT_EQ(again.getAttempt(), 1700000000000042);
+  EXPECT_EQ(paramsOf(wire(tried->encode())->getParams()).size(), 6u);
 
   // A seventh parameter is accepted and ignored.
   YfsxCacheCmdlet seven;

@@ -62,6 +62,10 @@ class CacheTaskInfo : public BlockletTaskInfo {
   // Clears the whole flags word when `storageId` is this task's location.
   void clearLocation(const YdoStringPtr& storageId);
   bool empty() const { return flags_ == 0; }
+  // The attempt its commands carry (YfsxCacheCmdlet::getAttempt): a task
+  // built anew has another one than the task it follows.
+  int64_t getAttempt() const { return attempt_; }
+  void setAttempt(int64_t attempt) { attempt_ = attempt; }
 
   void print(std::ostream& os) const override;
 
@@ -70,6 +74,7 @@ class CacheTaskInfo : public BlockletTaskInfo {
   static constexpr uint32_t kPin = 2;
   YdoStringPtr location_;
   uint32_t flags_ = 0;
+  int64_t attempt_ = 0;
 };
 
 class UncacheTaskInfo : public BlockletTaskInfo {

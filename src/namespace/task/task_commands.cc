@@ -67,6 +67,8 @@ size_t YfsxNsTaskService::requeueCommandsOf(const YdoStringPtr& storageId) {
       copy->setLocation(cache->getLocation());
       copy->setLoadMemory(cache->getLoadMemory());
       copy->setPin(cache->getPin());
+      // The same attempt: the storage service carries it out once.
+      copy->setAttempt(cache->getAttempt());
       return copy;
     }
     if (const auto* uncache = dynamic_cast<const UncacheTaskInfo*>(&task)) {
@@ -215,6 +217,9 @@ CacheTaskInfoPtr YfsxNsTaskService::generateCacheTask(const YdoStringPtr& path, 
                                                       YfsxCachePolicy policy,
                                                       const std::shared_ptr<YfsxBlockletGroupProto>& group) {
   auto task = std::make_shared<CacheTaskInfo>(taskId);
+  // A new attempt: on a storage service where a fill of an earlier task
+  // is stuck (on the under-storage), it replaces that fill.
+  task->setAttempt(++lastAttempt_);
   task->setFileId(YfsxUtil::blockletId2BlobId(taskId));
   task->setSize(group ? group->getLength() : -1);
   task->setPolicy(policy);

@@ -1,5 +1,7 @@
 #include "namespace/task/task_service.h"
 
+#include <chrono>
+
 #include "common/logging.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ns_options.h"
@@ -13,6 +15,9 @@ YfsxNsTaskService::YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, 
                      ? settings_.blocklets
                      : std::make_shared<YfsxNsBlockletServiceAccess>(std::weak_ptr(offer))),
       queues_(std::make_shared<YfsxNsCommandQueues>()),
+      lastAttempt_(std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count()),
       forgetting_(std::make_unique<YfsxNsStorageForgetting>(
           [this](const std::string& id) { return forgetStorage(YdoStrUtil::toPtr(id)); })) {}
 

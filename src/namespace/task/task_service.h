@@ -337,6 +337,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   std::shared_ptr<YfsxNsCommandQueues> queues_;
   std::atomic<bool> prepared_{false};
   std::atomic<bool> scanRequested_{false};
+  // The attempt of the last cache task built; from the wall clock's
+  // microseconds at construction, so that a restarted namespace service or
+  // another leader does not hand out an attempt its predecessor did.
+  std::atomic<int64_t> lastAttempt_;
   int32_t batchSizePerNode_ = kDefaultBatchSizePerNode;
   int32_t fileMaxTries_ = kDefaultFileMaxTries;
 

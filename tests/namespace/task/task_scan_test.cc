@@ -724,6 +724,7 @@ class TaskScanLostCommandsTest : public ::testing::Test {
       EXPECT_EQ(list->size(), 1u) << node;
       EXPECT_TRUE(to.empty()) << "sent to " << to << " and " << node;
       to = node;
+      EXPECT_TRUE(sent_.decode(list->front())) << node;
     }
     return to;
   }
@@ -741,6 +742,8 @@ class TaskScanLostCommandsTest : public ::testing::Test {
   }
 
   static constexpr const char* kFile = "nimbo://bkt/lost/f";
+  // The command the last scan queued.
+  YfsxCacheCmdlet sent_;
   int64_t now_ = 1000;
   TaskServiceEnv env_{"namespace.tasklet.timeout = 30\n", "never", clockAt(&now_)};
   std::vector<std::string> nodes_;
@@ -802,6 +805,30 @@ TEST_F(TaskScanLostCommandsTest, AReportAfterItsCommandExpiredStillCounts) {
     EXPECT_EQ((*drop)[0]->getCmd(), YfsxCmdletType_Uncache);
   }
   EXPECT_EQ(scan(), "");
+}
+
+// Each try's command carries a new attempt (also where it goes to the
+// storage service that lost the one before, when both did): the storage
+// service carries it out beside a stuck earlier one. Queued again for a
+// storage service that registered again, it keeps its attempt.
+TEST_F(TaskScanLostCommandsTest, EachTryCarriesANewAttemptAndARequeueKeepsIt) {
+  std::set<int64_t> attempts;
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::string to = scan();
+    ASSERT_FALSE(to.empty()) << "pass " << pass;
+    const int64_t attempt = sent_.getAttempt();
+    EXPECT_NE(attempt, 0);
+    EXPECT_TRUE(attempts.insert(attempt).second) << "pass " << pass << " attempt " << attempt;
+    EXPECT_EQ(env_.svc().requeueCommandsOf(TS(to)), 1u);
+    size_t left = 0;
+    auto again = env_.svc().getCommandQueues()->take(to, 10, left);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1u);
+    YfsxCacheCmdlet copy;
+    ASSERT_TRUE(copy.decode(again->front()));
+    EXPECT_EQ(copy.getAttempt(), attempt);
+    now_ += 31;
+  }
 }
 
 // A storage service whose heartbeats stopped loses its commands at the next

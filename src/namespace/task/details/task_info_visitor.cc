@@ -64,6 +64,7 @@ void TaskInfoVisitor::operator()(const CacheTaskInfoPtr& task) const {
   cmdlet.setFullPath(task->getPath());
   cmdlet.setBackendPath(backendPath);
   cmdlet.setFileId(YfsxUtil::blockletId2BlobId(task->getTaskId()));
+  cmdlet.setAttempt(task->getAttempt());
   queues_->append(queueKey, cmdlet.encode());
 }
 
