@@ -256,7 +256,7 @@ void YfsxNsTimerService::start() {
   YcomMutexLock lock(impl_->threadMutex);
   if (impl_->thread.joinable() || impl_->stopping) return;
   Impl* impl = impl_.get();
-  impl->thread = std::thread([impl] {
+  impl_->thread = std::thread([impl] {
     YcomUtil::setThreadName("ns_timer");
     impl->arm(impl->settings.firstDelayMs);
     impl->loop.run();
