@@ -18,6 +18,7 @@ import getpass
 import importlib
 import itertools
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -112,16 +113,33 @@ def signed32(n):
 
 # ---- baidu_std over TCP ----
 
+class MaybeDone(OSError):
+    """A call that changes state was sent and not answered: the service
+    may have done it."""
+
+
 class Connection:
-    """One TCP connection; calls go one at a time."""
+    """One TCP connection; calls go one at a time. `sent` says whether the
+    last call's request was written whole: one that was not never ran."""
 
     def __init__(self, address, timeout):
         host, port = address.rsplit(":", 1)
         self.sock = socket.create_connection((host, int(port)), timeout=timeout)
         self.ids = itertools.count(1)
+        self.sent = False
 
     def close(self):
         self.sock.close()
+
+    def closed_by_service(self):
+        """Whether the service closed the connection (its end, or a reset,
+        waits to be read): a request written now would not reach it."""
+        if not select.select([self.sock], [], [], 0)[0]:
+            return False
+        try:
+            return self.sock.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def _read(self, n):
         out = bytearray()
@@ -140,7 +158,9 @@ class Connection:
         if attachment:
             meta += pb_int(5, len(attachment))
         body = meta + payload + attachment
+        self.sent = False
         self.sock.sendall(b"PRPC" + struct.pack(">II", len(body), len(meta)) + body)
+        self.sent = True
 
         head = self._read(12)
         if head[:4] != b"PRPC":
@@ -205,13 +225,14 @@ def text(value):
 class Namespace:
     """The namespace service, or every member of its Raft group (comma-
     separated): a call goes to the member that served last; one that is not
-    reached, whose connection breaks or that refuses as a follower
-    (27000-27099) passes it on to the next. A read (READS) that one of
-    several members does not answer within MEMBER_TIMEOUT goes on too, and
-    the silent ones are tried once more with what is left before the
-    deadline. Any other call may change state: a member that took it may
-    still do it, late, so its answer is waited for until the deadline and
-    the call is never sent to another member meanwhile."""
+    reached or that refuses as a follower (27000-27099) passes it on to the
+    next. A read (READS) whose connection breaks, or that one of several
+    members does not answer within MEMBER_TIMEOUT, goes on too, and the
+    silent ones are tried once more with what is left before the deadline.
+    Any other call may change state: a member that took it may have done it
+    or still do it, late, so its answer is waited for until the deadline and
+    the call is never sent again, to it or another member, once its request
+    was written; a connection that breaks after that ends it (MaybeDone)."""
 
     MEMBER_TIMEOUT = 5.0
     # Calls that only read: sending one again changes nothing.
@@ -236,14 +257,19 @@ class Namespace:
                 break
             bounded = read and i < n and n > 1 and self.MEMBER_TIMEOUT < left
             wait = self.MEMBER_TIMEOUT if bounded else left
+            conn = None
             try:
+                # A request goes out only on a connection still open.
+                if at in self.conns and self.conns[at].closed_by_service():
+                    self.conns.pop(at).close()
                 if at not in self.conns:
                     # A write is not sent yet: of several members, one not
                     # reached within the member time-out is passed over.
                     reach = wait if read or n == 1 else min(wait, self.MEMBER_TIMEOUT)
                     self.conns[at] = Connection(self.members[at], reach)
-                self.conns[at].sock.settimeout(wait)
-                got = self.conns[at].call(*NAMESPACE, payload, record)
+                conn = self.conns[at]
+                conn.sock.settimeout(wait)
+                got = conn.call(*NAMESPACE, payload, record)
             except CallError as e:
                 if not 27000 <= e.code <= 27099:
                     raise
@@ -253,9 +279,12 @@ class Namespace:
                 # A late reply may still come on this connection: drop it.
                 if at in self.conns:
                     self.conns.pop(at).close()
-                    if isinstance(e, socket.timeout) and not read:
-                        raise TimeoutError("%s did not answer call %d in time; it may have been done"
-                                           % (self.members[at], code))
+                if conn is not None and conn.sent and not read:
+                    if isinstance(e, socket.timeout):
+                        raise MaybeDone("%s did not answer call %d in time; it may have been done"
+                                        % (self.members[at], code))
+                    raise MaybeDone("the connection to %s broke after call %d was sent (%s); it may "
+                                    "have been done" % (self.members[at], code, e))
                 failure = e
                 if isinstance(e, socket.timeout) and bounded:
                     order.append(at)
@@ -374,12 +403,20 @@ def wait_for_job(ns, path, memory, deadline):
     WARM, then ToHot, then HOT) or carries a failure of this job (COLD
     given up, or WARM with 13012 when RAM cannot hold it), and the path
     reads such a state unless a file failed. A failure from an earlier job
-    is retried by this one, so it is told apart by its job."""
+    is retried by this one, so it is told apart by its job. A 3012 that may
+    have been done (MaybeDone) is not sent again: the states tell whether
+    its job ran, and it is the outcome only when they do not show the end."""
     ends = IN_RAM if memory else CACHED
     _, root = ns.status(path)
     is_dir = KINDS[root.FileType()] == "dir"
     earlier = {p: text(i.CacheErrJob()) for p, i, _ in ns.progress(path) if i.CacheErrCode()}
-    ns.cache(path, memory)
+    unanswered = None
+    try:
+        ns.cache(path, memory)
+    except MaybeDone as e:
+        if time.time() >= deadline:
+            raise
+        unanswered = e
     while True:
         _, root = ns.status(path)
         files = [(p, i) for p, i, _ in ns.progress(path)] if is_dir else [(path, root)]
@@ -393,7 +430,7 @@ def wait_for_job(ns, path, memory, deadline):
                 not is_dir or state_of(root) in ends or any(failed(p, i) for p, i in files)):
             return root, files
         if time.time() > deadline:
-            raise TimeoutError("the cache job of %s had not ended" % path)
+            raise unanswered or TimeoutError("the cache job of %s had not ended" % path)
         time.sleep(0.2)
 
 

@@ -154,8 +154,14 @@ class Session {
       *reply = got.record;
       return true;
     }
-    *exit = got.isTransportFailure() ? kYfsxCliUnreachable : kYfsxCliFailed;
-    if (quiet_) return false;
+    *exit = failed(got);
+    return false;
+  }
+
+  // The exit code of a call's failure, which is printed unless `quiet_`.
+  int failed(const YfsxCliReply& got) {
+    const int exit = got.isTransportFailure() ? kYfsxCliUnreachable : kYfsxCliFailed;
+    if (quiet_) return exit;
     if (got.isTransportFailure()) {
       err_ << "yelvofsx-cli: namespace service at " << options_.address
            << " not reached or not answering: " << got.text << " (" << got.code << ")\n";
@@ -163,7 +169,7 @@ class Session {
       err_ << "yelvofsx-cli: " << options_.command << " " << options_.path << ": " << got.code
            << " " << got.text << "\n";
     }
-    return false;
+    return exit;
   }
 
   bool statusOf(const std::string& path, Entry* entry, int* exit) {
@@ -217,7 +223,11 @@ class Session {
   // cached (WARM) before the job ends its job at once, as it is. Otherwise
   // the job walks the tree: done once the root reads cached and each file
   // is cached or carries a failure of this job (a failure recorded before
-  // the job started is retried by it, so it is not yet the outcome).
+  // the job started is retried by it, so it is not yet the outcome). A 3012
+  // whose connection broke after it was sent may have stored the job: it is
+  // not sent again (a second one is refused while the first job runs), the
+  // states are watched the same way, and its failure is the outcome only
+  // when they do not show the job's end in time.
   int cache() {
     int exit = kYfsxCliOk;
     Entry root;
@@ -235,8 +245,14 @@ class Session {
     YfsxNssFileletCacheRequestProto r;
     r.setRequestHeaderData(header_);
     r.setPath(S(options_.path));
-    YdoStringPtr ignored;
-    if (!call(yelvofsxrpc::nssCacheCacheFileletRequestId, r.encode(), &ignored, &exit)) return exit;
+    const YfsxCliReply started =
+        client_.call(yelvofsxrpc::nssCacheCacheFileletRequestId, r.encode(), leftMs());
+    const bool unanswered = !started.ok() && started.mayBeDone && leftMs() > kPollInterval.count();
+    if (!started.ok() && !unanswered) return failed(started);
+    if (unanswered) {
+      err_ << "yelvofsx-cli: the cache call's answer was lost (" << started.text << " ("
+           << started.code << ")); watching the path for its job\n";
+    }
 
     // True when the file will not change any more in this job.
     auto settled = [&](const Entry& e) {
@@ -260,6 +276,7 @@ class Session {
       if (isCached(e.state)) ++cached;
     }
     out_ << cached << " of " << files.size() << " files cached\n";
+    if (!done && unanswered) return failed(started);
     if (!done) {
       err_ << "yelvofsx-cli: the cache job of " << options_.path << " had not finished after "
            << options_.timeoutSeconds << " s\n";

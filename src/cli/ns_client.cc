@@ -16,6 +16,13 @@
 namespace {
 // Largest reply accepted: a detailed progress check of a large tree.
 constexpr uint64_t kMaxReplyBytes = 1ull << 30;
+
+// A member's refusal of a call it did not run: by its high-availability
+// state (27000-27099), or as its RPC server is stopping or full.
+bool refusedUnrun(int32_t code) {
+  return code == yrpc::ELOGOFF || code == yrpc::ELIMIT ||
+         (code >= 4000 && yrpc::ActiveStandbyChannel::Excludes(code));
+}
 }  // namespace
 
 YfsxCliNsClient::YfsxCliNsClient() = default;
@@ -69,7 +76,8 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
     const int64_t left = leftMs();
     if (i > 0 && left <= 0) break;
     const bool bounded = read && i < firstPass && channels_.size() > 1 && kMemberTimeoutMs < left;
-    out = callOne(*channels_[at], method, record, bounded ? kMemberTimeoutMs : left);
+    bool notSent = false;
+    out = callOne(*channels_[at], method, record, bounded ? kMemberTimeoutMs : left, &notSent);
     // Another member may serve what this one could not.
     if (out.ok()) {
       preferred_ = at;
@@ -82,12 +90,25 @@ YfsxCliReply YfsxCliNsClient::call(int32_t method, const YdoStringPtr& record, i
       }
       if (read) break;
       out.text += "; the call was sent and not answered, so it may have been done";
+      out.mayBeDone = true;
       return out;
     }
-    // The member's own answer (an error of the call, not a refusal) ends
-    // the call; a write goes on only when it was refused or not delivered:
-    // a reply that came and does not read was an answer.
-    if (!yrpc::ActiveStandbyChannel::Excludes(out.code) || (!read && out.code == yrpc::ERESPONSE)) {
+    if (read) {
+      // The member's own answer (an error of the call, not a refusal) ends
+      // the call.
+      if (!yrpc::ActiveStandbyChannel::Excludes(out.code)) {
+        preferred_ = at;
+        return out;
+      }
+    } else if (!refusedUnrun(out.code) && !(out.isTransportFailure() && notSent)) {
+      // A write goes on only when it was refused or not delivered. One whose
+      // connection broke after it was sent may have been done; anything
+      // else (a reply that does not read too) was the member's answer.
+      if (out.code == yrpc::EFAILEDSOCKET) {
+        out.text += "; the call had been sent, so it may have been done";
+        out.mayBeDone = true;
+        return out;
+      }
       preferred_ = at;
       return out;
     }
@@ -109,17 +130,22 @@ bool YfsxCliNsClient::isRead(int32_t method) {
 }
 
 YfsxCliReply YfsxCliNsClient::callOne(yrpc::Channel& channel, int32_t method,
-                                      const YdoStringPtr& record, int64_t timeoutMs) {
+                                      const YdoStringPtr& record, int64_t timeoutMs,
+                                      bool* notSent) {
   YfsxCliReply out;
   yelvofsxrpc::NamespaceService_Stub stub(&channel);
   yrpc::Controller cntl;
   cntl.set_timeout_ms(std::max<int64_t>(timeoutMs, 1));
+  // The channel sends a read again after a connection that broke (one the
+  // member had just closed), a write only when it was not sent.
+  cntl.set_retry_unsent_only(!isRead(method));
   if (record) cntl.request_attachment().append(*record);
   yelvofsxrpc::NamespaceRequest request;
   request.set_method(static_cast<yelvofsxrpc::NamespaceMethod>(method));
   request.set_callid(1);
   yelvofsxrpc::NamespaceReply reply;
   stub.namespaceRpcCall(&cntl, &request, &reply, nullptr);
+  *notSent = cntl.Failed() && cntl.request_not_sent();
   if (cntl.Failed()) {
     out.code = cntl.ErrorCode();
     out.text = cntl.ErrorText();

@@ -22,6 +22,10 @@ struct YfsxCliReply {
   std::string text;
   YdoStringPtr record;
 
+  // A write that was sent and not answered (its time ran out, or its
+  // connection broke after it was sent): the member may have done it.
+  bool mayBeDone = false;
+
   bool ok() const { return code == 0; }
   // The namespace was not reached or did not answer in time (codes of the
   // RPC layer, below 4000).
@@ -31,19 +35,24 @@ struct YfsxCliReply {
 // A client of the namespace service: one member, or every member of a Raft
 // group, of which only the leader serves. A call goes to the member that
 // answered last (the first one at the start); a member that is not reached,
-// whose connection breaks, or that refuses by its high-availability state (a
-// follower, one still starting, one without quorum) passes the call on to the
-// next one in turn.
+// or that refuses by its high-availability state (a follower, one still
+// starting, one without quorum) or as its RPC server is stopping or full,
+// passes the call on to the next one in turn.
 //
-// A read (isRead) that, of several members, one does not answer within
-// kMemberTimeoutMs (a stopped process) goes to the next one too; members that
-// did not answer in time are tried once more, in the order they were tried,
-// with the rest of the call's time. Any other call may change state: a member
-// that took it and is silent may still do it, late, so it is waited for with
-// the rest of the call's time and the call is never sent to another member
-// meanwhile. A stopped Raft leader that wakes past its lease refuses it, and
-// the call goes on to the next member; one not answered at all ends with
-// ERPCTIMEDOUT and a text saying it may have been done.
+// A read (isRead) is sent again on a new connection after one that broke,
+// and goes to the next member when that fails too; of several members, one
+// that does not answer within kMemberTimeoutMs (a stopped process) passes it
+// on as well; members that did not answer in time are tried once more, in
+// the order they were tried, with the rest of the call's time. Any other
+// call may change state: it is sent again, to the same member or the next,
+// only when it provably did not reach the member (no connection, or one
+// closed before the call was written). A member that took it and is silent
+// may still do it, late, so it is waited for with the rest of the call's
+// time and the call is never sent to another member meanwhile. A stopped
+// Raft leader that wakes past its lease refuses it, and the call goes on to
+// the next member; one not answered at all ends with ERPCTIMEDOUT, and one
+// whose connection broke after it was sent with EFAILEDSOCKET, each with
+// mayBeDone and a text saying it may have been done.
 class YfsxCliNsClient {
  public:
   static constexpr int64_t kMemberTimeoutMs = 5000;
@@ -77,8 +86,9 @@ class YfsxCliNsClient {
   static YdoStringPtr header(const std::string& user);
 
  private:
+  // *notSent: a failed call provably did not reach the member.
   YfsxCliReply callOne(yrpc::Channel& channel, int32_t method, const YdoStringPtr& record,
-                       int64_t timeoutMs);
+                       int64_t timeoutMs, bool* notSent);
 
   std::vector<std::unique_ptr<yrpc::Channel>> channels_;
   // The member that answered last (served, or failed the call itself).

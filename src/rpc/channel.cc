@@ -151,7 +151,8 @@ thread_local std::vector<google::protobuf::Closure*>* tls_done_batch = nullptr;
 
 void IssueAttempt(const std::shared_ptr<ClientCall>& call);
 void ReleaseConnection(ClientCall* call);
-void FailAttempt(const std::shared_ptr<ClientCall>& call, int code, const std::string& text);
+void FailAttempt(const std::shared_ptr<ClientCall>& call, int code, const std::string& text,
+                 bool sent);
 void Complete(const std::shared_ptr<ClientCall>& call);
 
 class ClientConnection : public Connection, public ClientConnectionInfo {
@@ -248,7 +249,8 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
         std::lock_guard<std::mutex> l(call->mu);
         if (call->finished || call->cid != cid) continue;
         call->conn.reset();
-        FailAttempt(call, code, text);
+        // Only a connection that was made can have written the request.
+        FailAttempt(call, code, text, reached);
         finished = call->finished;
       }
       if (finished) Complete(call);
@@ -308,7 +310,7 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
         const std::string text = call->cntl->ErrorText();
         // The connection is fine; only the call failed.
         call->release_conn = true;
-        FailAttempt(call, code, text);
+        FailAttempt(call, code, text, true);
       } else {
         call->release_conn = true;
         call->finished = true;
@@ -334,12 +336,17 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
   std::unordered_set<uint64_t> pending_;
 };
 
-// Finishes the call (call->mu held) when no retry follows.
-void FailAttempt(const std::shared_ptr<ClientCall>& call, int code, const std::string& text) {
+// Finishes the call (call->mu held) when no retry follows. `sent`: the
+// attempt's request may have reached the server.
+void FailAttempt(const std::shared_ptr<ClientCall>& call, int code, const std::string& text,
+                 bool sent) {
   Controller* cntl = call->cntl;
   cntl->SetFailed(code, "%s", text.c_str());
+  cntl->set_request_not_sent(!sent);
   const bool in_time = !call->has_deadline || Clock::now() < call->deadline;
-  if (cntl->retried_count() < call->max_retry && in_time && call->policy->DoRetry(cntl)) {
+  const bool repeatable = !sent || !cntl->retry_unsent_only();
+  if (cntl->retried_count() < call->max_retry && in_time && repeatable &&
+      call->policy->DoRetry(cntl)) {
     cntl->set_retried_count(cntl->retried_count() + 1);
     ReleaseConnection(call.get());
     IssueAttempt(call);
@@ -363,7 +370,8 @@ void IssueAttempt(const std::shared_ptr<ClientCall>& call) {
   if (!conn->AddPending(cid)) {
     CallRegistry::Global().Erase(cid);
     call->conn.reset();
-    FailAttempt(call, EFAILEDSOCKET, "Connection to " + call->chan->server.ToString() + " closed");
+    FailAttempt(call, EFAILEDSOCKET, "Connection to " + call->chan->server.ToString() + " closed",
+                false);
     return;
   }
   IOBuf pkt;
@@ -382,10 +390,12 @@ void IssueAttempt(const std::shared_ptr<ClientCall>& call) {
     if (CallRegistry::Global().Erase(cid) != nullptr) {
       conn->RemovePending(cid);
       call->conn.reset();
-      FailAttempt(call, rc, rc == EOVERCROWDED ? "Too many unwritten bytes on the connection to " +
-                                                     call->chan->server.ToString()
-                                               : "Connection to " + call->chan->server.ToString() +
-                                                     " broken");
+      // The packet was not queued.
+      FailAttempt(call, rc,
+                  rc == EOVERCROWDED
+                      ? "Too many unwritten bytes on the connection to " + call->chan->server.ToString()
+                      : "Connection to " + call->chan->server.ToString() + " broken",
+                  false);
     }
     return;
   }

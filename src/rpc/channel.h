@@ -37,7 +37,8 @@
 namespace yrpc {
 
 // Decides whether a failed attempt is repeated (within max_retry and the
-// call's deadline).
+// call's deadline). A call marked Controller::set_retry_unsent_only is
+// repeated only when its request was not sent, whatever the policy says.
 class RetryPolicy {
  public:
   virtual ~RetryPolicy() = default;

@@ -22,6 +22,8 @@ void Controller::Reset() {
   timeout_ms_ = -2;
   max_retry_ = -1;
   retried_count_ = 0;
+  retry_unsent_only_ = false;
+  request_not_sent_ = false;
   request_checksum_type_ = CHECKSUM_TYPE_NONE;
   log_id_ = 0;
   latency_us_ = 0;

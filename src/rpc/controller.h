@@ -64,7 +64,15 @@ class Controller : public google::protobuf::RpcController {
   void ClearFailure() {
     error_code_ = 0;
     error_text_.clear();
+    request_not_sent_ = false;
   }
+  // Client (set by yrpc::Channel), after a failure: the last attempt's
+  // request provably did not reach the server (its connection could not be
+  // made, or was closed before the request was written). False after any
+  // other failure, which may have come after the server received the
+  // request and acted on it.
+  bool request_not_sent() const { return request_not_sent_; }
+  void set_request_not_sent(bool v) { request_not_sent_ = v; }
 
   IOBuf& request_attachment() { return request_attachment_; }
   const IOBuf& request_attachment() const { return request_attachment_; }
@@ -90,6 +98,12 @@ class Controller : public google::protobuf::RpcController {
   int max_retry() const { return max_retry_; }
   int retried_count() const { return retried_count_; }
   void set_retried_count(int n) { retried_count_ = n; }
+  // Client (yrpc::Channel): the call changes state on the server, so a
+  // failed attempt is repeated (as max_retry and the retry policy allow)
+  // only when its request was not sent (request_not_sent()): never one the
+  // server may have taken.
+  void set_retry_unsent_only(bool v) { retry_unsent_only_ = v; }
+  bool retry_unsent_only() const { return retry_unsent_only_; }
 
   // Client: checksum of the request (and of its reply). A server that
   // predates checksums refuses such a call with EREQUEST.
@@ -135,6 +149,8 @@ class Controller : public google::protobuf::RpcController {
   int64_t timeout_ms_ = -2;
   int max_retry_ = -1;
   int retried_count_ = 0;
+  bool retry_unsent_only_ = false;
+  bool request_not_sent_ = false;
   ChecksumType request_checksum_type_ = CHECKSUM_TYPE_NONE;
   uint64_t log_id_ = 0;
   int64_t latency_us_ = 0;

@@ -7,14 +7,17 @@
 #include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/ns_client.h"
 #include "common/test_ports.h"
+#include "common/test_wait.h"
 #include "rpc/closure_guard.h"
 #include "rpc/controller.h"
 #include "rpc/errno.h"
+#include "rpc/holding_proxy.h"
 #include "rpc/server.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
@@ -115,7 +118,8 @@ class FixedNamespace : public yelvofsxrpc::NamespaceService {
     EXPECT_EQ(server_.AddService(this, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
     yrpc::ServerOptions options;
     EXPECT_EQ(server_.Start("127.0.0.1:0", &options), 0);
-    address = "127.0.0.1:" + std::to_string(server_.listen_address().port);
+    port = server_.listen_address().port;
+    address = "127.0.0.1:" + std::to_string(port);
   }
   ~FixedNamespace() override {
     server_.Stop(0);
@@ -131,6 +135,7 @@ class FixedNamespace : public yelvofsxrpc::NamespaceService {
       static_cast<yrpc::Controller*>(controller)->SetFailed(code_, "%s", text_.c_str());
   }
 
+  int port = 0;
   std::string address;
   std::atomic<int> calls{0};
 
@@ -237,6 +242,52 @@ TEST(CliTest, AWriteASilentMemberTookIsNotSentToAnother) {
     const YfsxCliReply got = client.call(c.method, std::make_shared<std::string>(), 7000);
     EXPECT_EQ(got.code, c.code) << c.method << ": " << got.text;
     EXPECT_EQ(leader.calls.load(), c.leaderCalls) << c.method;
+    if (c.code != 0) {
+      EXPECT_NE(got.text.find("may have been done"), std::string::npos) << got.text;
+    }
+  }
+}
+
+// A member that took a call and whose connection then broke before it
+// answered (a proxy drops the reply and resets the connection): a read is
+// sent again on a new connection and answered; a write may have been done,
+// so it is sent neither again to that member nor to the next one, and ends
+// saying so.
+TEST(CliTest, AWriteWhoseConnectionBrokeAfterItWasSentIsNotSentAgain) {
+  const struct {
+    int32_t method;
+    int32_t code;
+    int calls;
+  } cases[] = {
+      {yelvofsxrpc::nssCacheStatusFileletRequestId, 0, 2},
+      {yelvofsxrpc::nssCacheCacheFileletRequestId, yrpc::EFAILEDSOCKET, 1},
+      {yelvofsxrpc::nssCacheUncacheFileletRequestId, yrpc::EFAILEDSOCKET, 1},
+  };
+  for (const auto& c : cases) {
+    FixedNamespace member(0, "");
+    FixedNamespace next(0, "");
+    yrpc::test::raw::HoldingProxy proxy(
+        member.port, 1, [&](const yrpc::test::raw::Frame& request, const yrpc::test::raw::Frame&) {
+          yelvofsxrpc::NamespaceRequest asked;
+          return asked.ParseFromString(request.payload) && asked.method() == c.method;
+        });
+    YfsxCliNsClient client;
+    std::string bad;
+    ASSERT_TRUE(client.init("127.0.0.1:" + std::to_string(proxy.port(0)) + "," + next.address,
+                            2000, &bad))
+        << bad;
+    std::atomic<bool> ended{false};
+    std::thread resetter([&] {
+      if (waitFor([&] { return proxy.holding() || ended.load(); }, 20000) && proxy.holding())
+        proxy.resetHeld();
+    });
+    const YfsxCliReply got = client.call(c.method, std::make_shared<std::string>(), 20000);
+    ended = true;
+    resetter.join();
+    EXPECT_EQ(got.code, c.code) << c.method << ": " << got.text;
+    EXPECT_EQ(member.calls.load(), c.calls) << c.method;
+    EXPECT_EQ(next.calls.load(), 0) << c.method;
+    EXPECT_EQ(got.mayBeDone, c.code != 0) << c.method;
     if (c.code != 0) {
       EXPECT_NE(got.text.find("may have been done"), std::string::npos) << got.text;
     }

@@ -5,6 +5,9 @@
 // waited for, never sent again, whether its job outlasts the member time-out
 // (the storage service stands still while the reply is held) or is quick:
 // the command ends well and one job is stored. A read held is passed over.
+// A 3012 whose connection breaks after the namespace took it (the proxy
+// drops the reply and resets the connection) is not sent again, to that
+// member or the next: the client watches the job it started end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -40,6 +43,10 @@ struct HeldCase {
   std::chrono::milliseconds hold;
   // The storage service stands still while the reply is held.
   bool storageStands;
+  // The reply is dropped and its connection reset at once instead.
+  bool reset = false;
+  // The proxy is the only member.
+  bool alone = false;
 };
 
 const HeldCase kCases[] = {
@@ -49,6 +56,10 @@ const HeldCase kCases[] = {
     {"nothing held", 0, kHold, false},
     {"3009 held until the end", yelvofsxrpc::nssCacheStatusFileletRequestId,
      std::chrono::milliseconds(kJobMs), false},
+    {"3012 taken, then its connection reset", yelvofsxrpc::nssCacheCacheFileletRequestId, kHold,
+     false, true},
+    {"3012 taken, then its connection reset, one member", yelvofsxrpc::nssCacheCacheFileletRequestId,
+     kHold, false, true, true},
 };
 
 // Holds the reply to the first namespace call of `method`.
@@ -115,6 +126,10 @@ class SlowMemberE2e : public ::testing::Test {
           };
           if (!waitFor([&] { return proxy.holding() || over(); }, kJobMs) || !proxy.holding()) return;
           held = 1;
+          if (c.reset) {
+            proxy.resetHeld();
+            return;
+          }
           if (c.storageStands) ::kill(sts, SIGSTOP);
           {
             std::unique_lock<std::mutex> l(mu);
@@ -123,8 +138,8 @@ class SlowMemberE2e : public ::testing::Test {
           if (c.storageStands) ::kill(sts, SIGCONT);
           proxy.release();
         });
-        out = run("127.0.0.1:" + std::to_string(proxy.port(0)) + "," + ns_->address(), uri(dir),
-                  &status);
+        const std::string front = "127.0.0.1:" + std::to_string(proxy.port(0));
+        out = run(c.alone ? front : front + "," + ns_->address(), uri(dir), &status);
         {
           std::lock_guard<std::mutex> l(mu);
           ended = true;

@@ -1,7 +1,8 @@
 // A loopback TCP proxy in front of one baidu_std server, for tests of what a
 // caller does with a reply that comes late. Each of its listening ports
 // forwards every byte both ways at once (a reply once its frame is whole),
-// except one reply a chooser picks: that one is held until release().
+// except one reply a chooser picks: that one is held until release(), or
+// dropped with its client's connection reset by resetHeld().
 #ifndef YELVO_TESTS_RPC_HOLDING_PROXY_H_
 #define YELVO_TESTS_RPC_HOLDING_PROXY_H_
 
@@ -96,6 +97,13 @@ class HoldingProxy {
   // no reply is held after this.
   void release() {
     releasing_ = true;
+    wake();
+  }
+  // Drops the held reply and resets its client's connection, as a server
+  // that took the request and went away before it answered; no reply is
+  // held after this.
+  void resetHeld() {
+    resetting_ = true;
     wake();
   }
 
@@ -195,6 +203,18 @@ class HoldingProxy {
         held_.clear();
         holding_ = false;
       }
+      if (resetting_.exchange(false) && holding_) {
+        for (auto& c : connections_) {
+          if (c.client != heldClient_) continue;
+          linger hard{1, 0};
+          ::setsockopt(c.client, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+          closePair(c);
+        }
+        std::erase_if(connections_, [](const Connection& c) { return c.client < 0; });
+        heldClient_ = -1;
+        held_.clear();
+        holding_ = false;
+      }
       std::vector<pollfd> fds;
       fds.push_back({wake_[0], POLLIN, 0});
       for (int fd : listeners_) fds.push_back({fd, POLLIN, 0});
@@ -237,6 +257,7 @@ class HoldingProxy {
   int heldClient_ = -1;
   std::atomic<bool> holding_{false};
   std::atomic<bool> releasing_{false};
+  std::atomic<bool> resetting_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

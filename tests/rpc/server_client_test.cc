@@ -16,8 +16,11 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "holding_proxy.h"
 #include "raw_client.h"
 #include "common/flag_saving_test.h"
+#include "common/test_ports.h"
+#include "common/test_wait.h"
 #include "rpc/details/server_test_peer.h"
 #include "rpc/channel.h"
 #include "rpc/closure_guard.h"
@@ -406,6 +409,65 @@ TEST_F(RpcServerClientTest, RetryPolicyDecidesAndMaxRetryBounds) {
   req.set_fail_code(13500);
   stub.Echo(&c3, &req, &resp, nullptr);
   EXPECT_EQ(es.service->calls.load(), 5);
+}
+
+// A call whose connection breaks after its request was written (a proxy
+// drops the reply and resets the connection) is repeated once the policy
+// says so, unless it is marked to be repeated only when unsent: then the
+// method ran once and the failure says the request may have arrived. One
+// whose server cannot be reached was not sent and is repeated either way.
+TEST_F(RpcServerClientTest, ACallRetriedOnlyWhenUnsentIsNotRepeatedAfterItWasWritten) {
+  for (const bool unsentOnly : {false, true}) {
+    SCOPED_TRACE(unsentOnly ? "retried only when unsent" : "retried by the policy");
+    EchoServer es;
+    raw::HoldingProxy proxy(es.port(), 1, [](const raw::Frame&, const raw::Frame&) { return true; });
+    Channel ch;
+    ChannelOptions opt;
+    opt.timeout_ms = 10000;
+    opt.max_retry = 3;
+    ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(proxy.port(0))).c_str(), &opt), 0);
+    std::atomic<bool> ended{false};
+    std::thread resetter([&] {
+      if (waitFor([&] { return proxy.holding() || ended.load(); }, 10000) && proxy.holding())
+        proxy.resetHeld();
+    });
+    EchoService_Stub stub(&ch);
+    Controller cntl;
+    cntl.set_retry_unsent_only(unsentOnly);
+    EchoRequest req;
+    req.set_message("once");
+    EchoResponse resp;
+    stub.Echo(&cntl, &req, &resp, nullptr);
+    ended = true;
+    resetter.join();
+    if (unsentOnly) {
+      EXPECT_EQ(cntl.ErrorCode(), EFAILEDSOCKET) << cntl.ErrorText();
+      EXPECT_FALSE(cntl.request_not_sent());
+      EXPECT_EQ(cntl.retried_count(), 0);
+      EXPECT_EQ(es.service->calls.load(), 1);
+    } else {
+      EXPECT_FALSE(cntl.Failed()) << cntl.ErrorText();
+      EXPECT_EQ(resp.message(), "once");
+      EXPECT_EQ(cntl.retried_count(), 1);
+      EXPECT_EQ(es.service->calls.load(), 2);
+    }
+  }
+  testports::ClosedPort closed(0);
+  ASSERT_TRUE(closed.ok());
+  Channel ch;
+  ChannelOptions opt;
+  opt.timeout_ms = 5000;
+  opt.max_retry = 2;
+  ASSERT_EQ(ch.Init(("127.0.0.1:" + std::to_string(closed.port())).c_str(), &opt), 0);
+  EchoService_Stub stub(&ch);
+  Controller cntl;
+  cntl.set_retry_unsent_only(true);
+  EchoRequest req;
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  EXPECT_EQ(cntl.ErrorCode(), EHOSTDOWN) << cntl.ErrorText();
+  EXPECT_TRUE(cntl.request_not_sent());
+  EXPECT_EQ(cntl.retried_count(), 2);
 }
 
 // Blocks every client I/O loop until destroyed (or 20 s passed).
