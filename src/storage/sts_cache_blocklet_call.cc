@@ -222,8 +222,9 @@ void YfsxStsCacheBlockletCall::handle() {
 }
 
 void YfsxStsCacheBlockletCall::report(const YdoStringPtr& startId, const CommonTimer& timer) {
-  // A replaced attempt reports nothing: the one that replaced it answers.
-  (void)stillHeld([&] { queueResult(startId, timer); });
+  if (stillHeld([&] { queueResult(startId, timer); })) return;
+  // Replaced (logged): the attempt that replaced it answers, this one
+  // reports nothing.
 }
 
 void YfsxStsCacheBlockletCall::queueResult(const YdoStringPtr& startId, const CommonTimer& timer) {

@@ -61,6 +61,10 @@ bool YfsxStsCacheFills::Claim::run(std::shared_ptr<YcsBlockletOutputWriter>& wri
     LOG(WARNING) << "Abort the writer of a replaced attempt of cache " << key_;
     auto ctx = std::make_shared<YcomHandleCtx>();
     command_->open->abort(ctx);
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to abort the writer of a replaced attempt of cache " << key_ << ": "
+                   << ctx->getErrCode();
+    }
     command_->open->close();
     command_->open.reset();
   }
