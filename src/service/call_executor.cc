@@ -1,75 +1,207 @@
 #include "service/call_executor.h"
 
+#include <atomic>
+#include <deque>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <absl/base/thread_annotations.h>
 
 #include "common/logging.h"
+#include "common/mutex.h"
 #include "common/process_util.h"
 
+struct YcomCallExecutor::Worker {
+  // Handed over by a post, which then sets `woken`.
+  CallPtr call;
+  // 0 while asleep; set to 1 (with `call`, or on stop) to wake it.
+  std::atomic<uint32_t> woken{0};
+  // Set under State::mu when made; joined or detached by stop or a reap.
+  std::thread thread;
+  // Under State::mu: the serial of the call it runs (0 while idle), whether
+  // it was let go of, and whether its loop has ended.
+  uint64_t serial = 0;
+  bool letGo = false;
+  bool ended = false;
+};
+
+// Shared with the threads, so that one let go of may outlive the executor.
+struct YcomCallExecutor::State {
+  State(std::string name, int32_t threads, int32_t code, const char* message, int32_t maxLetGo)
+      : threadName(std::move(name)),
+        threadCount(threads),
+        stopCode(code),
+        stopMessage(message),
+        maxLetGo(maxLetGo) {}
+
+  // A new worker in the pool.
+  void spawn(const std::shared_ptr<State>& self) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void loop(const std::shared_ptr<State>& self, const std::shared_ptr<Worker>& w);
+  // Takes out the workers let go of whose loops ended, to be joined.
+  std::vector<std::shared_ptr<Worker>> takeEnded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void finishStopped(const CallPtr& call) const { call->finishWith(stopCode, stopMessage); }
+
+  const std::string threadName;
+  const int32_t threadCount;
+  const int32_t stopCode;
+  const char* const stopMessage;
+  const int32_t maxLetGo;
+  // Guards start and stop against each other; taken before mu.
+  YcomMutex stateMu;
+  mutable YcomMutex mu;
+  // Written under mu; isStopped() reads it without the lock.
+  std::atomic<bool> stopped{true};
+  std::deque<CallPtr> queued ABSL_GUARDED_BY(mu);
+  // Idle threads, the last to go idle on top: it is the one woken next,
+  // while its cache is still warm.
+  std::vector<Worker*> idle ABSL_GUARDED_BY(mu);
+  // Every worker whose thread is neither joined nor detached.
+  std::vector<std::shared_ptr<Worker>> workers ABSL_GUARDED_BY(mu);
+  int32_t letGo ABSL_GUARDED_BY(mu) = 0;
+  uint64_t lastSerial ABSL_GUARDED_BY(mu) = 0;
+};
+
+struct YcomCallExecutor::Current {
+  std::shared_ptr<State> state;
+  std::shared_ptr<Worker> worker;
+};
+
+thread_local YcomCallExecutor::Current YcomCallExecutor::current_;
+
+void YcomCallExecutor::State::spawn(const std::shared_ptr<State>& self) {
+  auto w = std::make_shared<Worker>();
+  w->thread = std::thread([self, w] {
+    YcomUtil::setThreadName(self->threadName);
+    self->loop(self, w);
+  });
+  workers.push_back(std::move(w));
+}
+
+std::vector<std::shared_ptr<YcomCallExecutor::Worker>> YcomCallExecutor::State::takeEnded() {
+  std::vector<std::shared_ptr<Worker>> ended;
+  std::erase_if(workers, [&ended](const std::shared_ptr<Worker>& w) {
+    if (!w->letGo || !w->ended) return false;
+    ended.push_back(w);
+    return true;
+  });
+  return ended;
+}
+
+void YcomCallExecutor::State::loop(const std::shared_ptr<State>& self,
+                                   const std::shared_ptr<Worker>& w) {
+  current_ = Current{self, w};
+  for (;;) {
+    CallPtr call;
+    {
+      YcomMutexLock l(mu);
+      w->serial = 0;
+      if (w->letGo) {
+        // Its call returned: another thread has its place.
+        --letGo;
+        w->ended = true;
+        break;
+      }
+      if (stopped) {
+        w->ended = true;
+        break;
+      }
+      if (!queued.empty()) {
+        call = std::move(queued.front());
+        queued.pop_front();
+        w->serial = ++lastSerial;
+      } else {
+        w->woken.store(0, std::memory_order_relaxed);
+        idle.push_back(w.get());
+      }
+    }
+    if (!call) {
+      w->woken.wait(0, std::memory_order_acquire);
+      call = std::move(w->call);
+      // Woken by stop, with no call.
+      if (!call) continue;
+    }
+    call->handle();
+  }
+  current_ = Current{};
+}
+
 YcomCallExecutor::YcomCallExecutor(YdoStringPtr name, int32_t threadCount, int32_t stopCode,
-                                   const char* stopMessage)
-    : YcomExecutorService(std::move(name), threadCount),
-      stopCode_(stopCode),
-      stopMessage_(stopMessage) {}
+                                   const char* stopMessage, int32_t maxLetGo)
+    : YcomExecutorService(name, threadCount),
+      state_(std::make_shared<State>(YdoStrUtil::toStrAllowingEmtpy(name), threadCount, stopCode,
+                                     stopMessage, maxLetGo)) {}
 
 YcomCallExecutor::~YcomCallExecutor() { stop(); }
 
 void YcomCallExecutor::start() {
-  YcomMutexLock state(stateMu_);
-  if (!threads_.empty()) return;
-  if (getThreadCount() < 1) throw std::runtime_error("IoServicePool size is 0");
-  {
-    YcomMutexLock l(mu_);
-    stopped_ = false;
-  }
-  const std::string threadName = YdoStrUtil::toStrAllowingEmtpy(getName());
-  for (int32_t i = 0; i < getThreadCount(); ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-    Worker* w = workers_.back().get();
-    threads_.emplace_back([this, w, threadName] {
-      YcomUtil::setThreadName(threadName);
-      loop(w);
-    });
-  }
+  YcomMutexLock state(state_->stateMu);
+  YcomMutexLock l(state_->mu);
+  if (!state_->stopped) return;
+  if (state_->threadCount < 1) throw std::runtime_error("IoServicePool size is 0");
+  state_->stopped = false;
+  for (int32_t i = 0; i < state_->threadCount; ++i) state_->spawn(state_);
 }
 
-bool YcomCallExecutor::isStopped() const { return stopped_.load(); }
+bool YcomCallExecutor::isStopped() const { return state_->stopped.load(); }
 
 size_t YcomCallExecutor::pendingCalls() const {
-  YcomMutexLock l(mu_);
-  return queued_.size();
+  YcomMutexLock l(state_->mu);
+  return state_->queued.size();
+}
+
+int32_t YcomCallExecutor::letGoThreads() const {
+  YcomMutexLock l(state_->mu);
+  return state_->letGo;
 }
 
 void YcomCallExecutor::stop() {
-  YcomMutexLock state(stateMu_);
+  State& s = *state_;
+  YcomMutexLock state(s.stateMu);
   std::vector<Worker*> idle;
+  std::vector<std::shared_ptr<Worker>> workers;
   {
-    YcomMutexLock l(mu_);
-    if (stopped_) return;
-    stopped_ = true;
-    idle.swap(idle_);
+    YcomMutexLock l(s.mu);
+    if (s.stopped) return;
+    s.stopped = true;
+    idle.swap(s.idle);
+    workers.swap(s.workers);
   }
   for (Worker* w : idle) {
     w->woken.store(1, std::memory_order_release);
     w->woken.notify_one();
   }
-  for (auto& t : threads_) t.join();
-  threads_.clear();
-  // The workers stay until destruction: a post may still be waking one.
+  // Once stopped no thread is let go of any more.
+  int32_t waiting = 0;
+  for (auto& w : workers) {
+    bool stillWaiting = false;
+    {
+      YcomMutexLock l(s.mu);
+      stillWaiting = w->letGo && !w->ended;
+    }
+    if (stillWaiting) {
+      w->thread.detach();
+      ++waiting;
+    } else {
+      w->thread.join();
+    }
+  }
+  if (waiting > 0) {
+    LOG(WARNING) << s.threadName << " stopped with " << waiting
+                 << " threads let go of whose calls still wait; they end with the process";
+  }
   std::deque<CallPtr> left;
   {
-    YcomMutexLock l(mu_);
-    left.swap(queued_);
+    YcomMutexLock l(s.mu);
+    left.swap(s.queued);
   }
   if (!left.empty()) {
-    LOG(WARNING) << YdoStrUtil::toPrint(getName()) << " stopped with " << left.size()
-                 << " queued calls; they are answered with " << stopCode_;
+    LOG(WARNING) << s.threadName << " stopped with " << left.size()
+                 << " queued calls; they are answered with " << s.stopCode;
   }
-  for (auto& call : left) finishStopped(call);
-}
-
-void YcomCallExecutor::finishStopped(const CallPtr& call) const {
-  call->finishWith(stopCode_, stopMessage_);
+  for (auto& call : left) s.finishStopped(call);
 }
 
 void YcomCallExecutor::asyncHandle(const CallPtr& call) {
@@ -77,48 +209,64 @@ void YcomCallExecutor::asyncHandle(const CallPtr& call) {
     LOG(WARNING) << "Call is nullptr";
     return;
   }
+  State& s = *state_;
   Worker* w = nullptr;
   {
-    YcomMutexLock l(mu_);
-    if (!stopped_) {
-      if (!idle_.empty()) {
-        w = idle_.back();
-        idle_.pop_back();
-        w->call = call;
-      } else {
-        queued_.push_back(call);
+    YcomMutexLock l(s.mu);
+    if (!s.stopped) {
+      if (s.idle.empty()) {
+        s.queued.push_back(call);
         return;
       }
+      w = s.idle.back();
+      s.idle.pop_back();
+      w->call = call;
+      w->serial = ++s.lastSerial;
     }
   }
   if (!w) {
-    finishStopped(call);
+    s.finishStopped(call);
     return;
   }
   w->woken.store(1, std::memory_order_release);
   w->woken.notify_one();
 }
 
-void YcomCallExecutor::loop(Worker* self) {
-  for (;;) {
-    CallPtr call;
-    {
-      YcomMutexLock l(mu_);
-      if (stopped_) return;
-      if (!queued_.empty()) {
-        call = std::move(queued_.front());
-        queued_.pop_front();
-      } else {
-        self->woken.store(0, std::memory_order_relaxed);
-        idle_.push_back(self);
-      }
-    }
-    if (!call) {
-      self->woken.wait(0, std::memory_order_acquire);
-      call = std::move(self->call);
-      // Woken by stop, with no call.
-      if (!call) continue;
-    }
-    call->handle();
+std::shared_ptr<YcomCallExecutor::Lease> YcomCallExecutor::currentLease() {
+  const Current& c = current_;
+  if (!c.state) return nullptr;
+  uint64_t serial = 0;
+  {
+    YcomMutexLock l(c.state->mu);
+    serial = c.worker->serial;
   }
+  return serial == 0 ? nullptr : std::make_shared<Lease>(c.state, c.worker, serial);
+}
+
+YcomCallExecutor::Lease::Lease(std::shared_ptr<State> state, std::shared_ptr<Worker> worker,
+                               uint64_t serial)
+    : state_(std::move(state)), worker_(std::move(worker)), serial_(serial) {}
+
+bool YcomCallExecutor::Lease::letGo(bool pastMax) {
+  State& s = *state_;
+  std::vector<std::shared_ptr<Worker>> ended;
+  {
+    YcomMutexLock l(s.mu);
+    if (worker_->serial != serial_) return false;
+    if (worker_->letGo) return true;
+    if (s.stopped) return false;
+    if (!pastMax && s.letGo >= s.maxLetGo) return false;
+    try {
+      s.spawn(state_);
+    } catch (const std::system_error& e) {
+      LOG(WARNING) << s.threadName
+                   << ": no thread to take the place of one let go of: " << e.what();
+      return false;
+    }
+    worker_->letGo = true;
+    ++s.letGo;
+    ended = s.takeEnded();
+  }
+  for (auto& w : ended) w->thread.join();
+  return true;
 }

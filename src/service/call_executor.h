@@ -7,37 +7,38 @@
 // No call is ever dropped: a call posted before start or after stop is
 // finished at once with the executor's stop code and message, and so is
 // every call still queued when the executor stops.
+//
+// A call that waits on something outside that may never return (a read of
+// a hung mount) can be let go of through its lease: its thread leaves the
+// pool and a new thread takes its place at once, so the pool keeps its
+// size for the other calls. The thread let go ends when its call returns.
+// At most `maxLetGo` threads are let go of at once; a stop does not wait
+// for them (those still waiting are left to end with the process).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <thread>
-#include <vector>
-
-#include <absl/base/thread_annotations.h>
 
 #include "common/io_service_pool.h"
-#include "common/mutex.h"
 #include "service/server_call.h"
 
 class YcomCallExecutor : public YcomExecutorService {
  public:
   using CallPtr = std::shared_ptr<YcomServerCall>;
+  class Lease;
 
   // |stopCode| and |stopMessage| answer the calls a stopped executor does
   // not run; |stopMessage| must outlive the executor (a literal).
   YcomCallExecutor(YdoStringPtr name, int32_t threadCount, int32_t stopCode,
-                   const char* stopMessage);
+                   const char* stopMessage, int32_t maxLetGo = 0);
   ~YcomCallExecutor() override;
 
   // Starts the threads; the executor then takes calls. A thread count below
   // 1 throws std::runtime_error.
   void start() override;
   // Refuses new calls, lets the running calls complete and joins the
-  // threads, then finishes every call that was still queued with the stop
-  // code. Once.
+  // threads (not those let go of whose calls still run), then finishes
+  // every call that was still queued with the stop code. Once.
   void stop() override;
   bool isStopped() const;
 
@@ -46,30 +47,36 @@ class YcomCallExecutor : public YcomExecutorService {
 
   // Calls posted and not yet started.
   size_t pendingCalls() const;
+  // Threads let go of whose calls have not returned.
+  int32_t letGoThreads() const;
+
+  // The lease of the call the calling thread runs for an executor; null on
+  // any other thread.
+  static std::shared_ptr<Lease> currentLease();
 
  private:
-  // One thread's place on the idle list: a post hands its call here.
-  struct Worker {
-    CallPtr call;
-    // 0 while asleep; set to 1 (with `call`, or on stop) to wake it.
-    std::atomic<uint32_t> woken{0};
-  };
+  struct State;
+  struct Worker;
+  // What the calling thread runs: set by an executor's threads.
+  struct Current;
+  static thread_local Current current_;
 
-  void loop(Worker* self);
-  void finishStopped(const CallPtr& call) const;
+  std::shared_ptr<State> state_;
+};
 
-  const int32_t stopCode_;
-  const char* const stopMessage_;
-  // Guards start and stop against each other.
-  YcomMutex stateMu_;
-  mutable YcomMutex mu_;
-  // Written under mu_; isStopped() reads it without the lock.
-  std::atomic<bool> stopped_{true};
-  std::deque<CallPtr> queued_ ABSL_GUARDED_BY(mu_);
-  // Idle threads, the last to go idle on top: it is the one woken next,
-  // while its cache is still warm.
-  std::vector<Worker*> idle_ ABSL_GUARDED_BY(mu_);
-  // Every worker made, kept until destruction (a restart adds new ones).
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
+// One call's hold on the thread that runs it; any thread may use it.
+class YcomCallExecutor::Lease {
+ public:
+  Lease(std::shared_ptr<State> state, std::shared_ptr<Worker> worker, uint64_t serial);
+
+  // Takes the thread out of the pool and starts another in its place; true
+  // once that is done (also by an earlier letGo). False, nothing changed,
+  // once the call returned or the executor stopped, or while `maxLetGo`
+  // threads are let go of (unless `pastMax`).
+  bool letGo(bool pastMax = false);
+
+ private:
+  const std::shared_ptr<State> state_;
+  const std::shared_ptr<Worker> worker_;
+  const uint64_t serial_;
 };

@@ -14,6 +14,7 @@
 #include "rpc/server.h"
 #include "rpc/vars/reducer.h"
 #include "service/call_executor.h"
+#include "storage/details/sts_cache_fills.h"
 #include "storage/details/timed_hash_map.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
@@ -36,9 +37,10 @@ int64_t wallSeconds() {
 // contexts; what a stopped pool does not run is answered 13005.
 class StsThreadPool : public YcomCallExecutor {
  public:
-  explicit StsThreadPool(int32_t threadCount)
+  StsThreadPool(int32_t threadCount, int32_t maxLetGo)
       : YcomCallExecutor(YdoStrUtil::toPtr(YfsxStsBlockletService::kPoolName), threadCount,
-                         YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage) {}
+                         YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage,
+                         maxLetGo) {}
 };
 
 class DynamicCacheThreadPool : public YcomMcThreadPool<std::shared_ptr<YfsxStsCallBase>> {
@@ -248,16 +250,16 @@ class YfsxStsBlockletService::Impl {
         options_(std::move(options)),
         metrics_(std::move(metrics)),
         clock_(std::make_shared<Clock>(&wallSeconds)),
-        writers_({"Create a new blocklet output stream for call id ",
-                  "Close and remove blocklet output stream for call id ", "writing",
-                  kTooManyWritersMessage, kTooManyConnectionWritersMessage,
-                  kTooManyHostWritersMessage},
-                 sessionBounds(*options_), sessionClock()),
-        readers_({"Create a new local input stream for call id ",
-                  "Close and remove local input stream for call id ", "reading",
-                  kTooManyReadersMessage, kTooManyConnectionReadersMessage,
-                  kTooManyHostReadersMessage},
-                 sessionBounds(*options_), sessionClock()),
+        writers_(
+            {"Create a new blocklet output stream for call id ",
+             "Close and remove blocklet output stream for call id ", "writing",
+             kTooManyWritersMessage, kTooManyConnectionWritersMessage, kTooManyHostWritersMessage},
+            sessionBounds(*options_), sessionClock()),
+        readers_(
+            {"Create a new local input stream for call id ",
+             "Close and remove local input stream for call id ", "reading", kTooManyReadersMessage,
+             kTooManyConnectionReadersMessage, kTooManyHostReadersMessage},
+            sessionBounds(*options_), sessionClock()),
         writeTimeout_(options_->getWriteSessionTimeoutSeconds()),
         handlerThreads_(options_->getHandlerThreads()),
         cmdletThreads_(options_->getCmdletThreads()),
@@ -267,7 +269,8 @@ class YfsxStsBlockletService::Impl {
         dynamicCacheMax_(options_->getDynamicCacheMax()),
         trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()),
         doneQueues_(root_ && root_->getDoneQueues() ? root_->getDoneQueues()
-                                                    : std::make_shared<YfsxStsDoneQueues>()) {
+                                                    : std::make_shared<YfsxStsDoneQueues>()),
+        fills_(makeFills(*options_, metrics_)) {
     // A name another instance already exposes leaves this count unexposed.
     (void)droppedDynamicCache_.expose("storage_dynamic_cache_dropped_count");
     SAFE_LOG(INFO) << "Sts data dirs : "
@@ -300,7 +303,7 @@ class YfsxStsBlockletService::Impl {
     cmdletPool_ = startPool(cmdletThreads_);
     purgePool_ = startPool(purgeThreads_);
     localDeletePool_ = startPool(kLocalDeleteThreads);
-    asyncTaskPool_ = startPool(asyncTaskThreads_);
+    asyncTaskPool_ = startPool(asyncTaskThreads_, options_->getTaskletStuckThreadsMax());
     if (trackingThreads_ > 0) trackingPool_ = startPool(trackingThreads_);
     dynamicCachePool_ = std::make_shared<DynamicCacheThreadPool>(dynamicCacheThreads_);
     dynamicCachePool_->start();
@@ -311,6 +314,9 @@ class YfsxStsBlockletService::Impl {
       SAFE_LOG(INFO) << "Stopping blocklet service";
       stopLogged_ = true;
     }
+    // Fills end at their next step; those waiting on the under-storage do
+    // not keep their pool's stop waiting.
+    fills_->stop();
     for (auto* pool : {&callPool_, &transferPool_, &cmdletPool_, &purgePool_, &localDeletePool_,
                        &asyncTaskPool_, &trackingPool_}) {
       if (*pool) {
@@ -331,6 +337,19 @@ class YfsxStsBlockletService::Impl {
       cacheStore_.reset();
     }
     LOG(INFO) << "Destroy finish.";
+  }
+
+  void checkStuckFills() {
+    fills_->letGoStuck();
+    if (auto pool = asyncTaskPool_) {
+      const int32_t stuck = pool->letGoThreads();
+      if (metrics_) metrics_->setTaskletStuckThreads(stuck);
+      if (stuck != lastStuck_) {
+        LOG(INFO) << stuck << " cache fill threads let go of wait on the under-storage (at most "
+                  << options_->getTaskletStuckThreadsMax() << ")";
+        lastStuck_ = stuck;
+      }
+    }
   }
 
   void setPartitionIdRequester(PartitionIdRequester requester) { requester_ = std::move(requester); }
@@ -430,13 +449,21 @@ class YfsxStsBlockletService::Impl {
             options.getTransferSessionMaxPerHost()};
   }
 
+  static std::shared_ptr<YfsxStsCacheFills> makeFills(
+      const YfsxStsOptions& options, const std::shared_ptr<YfsxStsMetricsSystem>& metrics) {
+    YfsxStsCacheFills::Options fills;
+    fills.stuckAfter = std::chrono::seconds(options.getTaskletStuckSeconds());
+    if (metrics) fills.onLetGo = [metrics] { metrics->addTaskletStuckCount(1); };
+    return std::make_shared<YfsxStsCacheFills>(std::move(fills));
+  }
+
   Clock sessionClock() const {
     auto clock = clock_;
     return [clock] { return (*clock)(); };
   }
 
-  static std::shared_ptr<StsThreadPool> startPool(int32_t threads) {
-    auto pool = std::make_shared<StsThreadPool>(threads);
+  static std::shared_ptr<StsThreadPool> startPool(int32_t threads, int32_t maxLetGo = 0) {
+    auto pool = std::make_shared<StsThreadPool>(threads, maxLetGo);
     pool->start();
     return pool;
   }
@@ -476,6 +503,9 @@ class YfsxStsBlockletService::Impl {
   std::shared_ptr<StsThreadPool> callPool_, transferPool_, cmdletPool_, purgePool_, localDeletePool_,
       asyncTaskPool_, trackingPool_;
   std::shared_ptr<DynamicCacheThreadPool> dynamicCachePool_;
+  std::shared_ptr<YfsxStsCacheFills> fills_;
+  // Touched by the timer thread only.
+  int32_t lastStuck_ = 0;
   yrpc::vars::Adder<int64_t> droppedDynamicCache_;
   PartitionIdRequester requester_;
   TransmitCheck transmitCheck_;
@@ -536,6 +566,11 @@ int64_t YfsxStsBlockletService::getDroppedDynamicCacheCount() const {
 }
 
 std::shared_ptr<YcsCacheStore> YfsxStsBlockletService::getCacheStore() const { return impl_->cacheStore_; }
+
+const std::shared_ptr<YfsxStsCacheFills>& YfsxStsBlockletService::getCacheFills() const {
+  return impl_->fills_;
+}
+void YfsxStsBlockletService::checkStuckFills() { impl_->checkStuckFills(); }
 
 std::shared_ptr<YcsRemoteBlockletOutputStream> YfsxStsBlockletService::getBlockletOutputStream(
     const YfsxStsSessionKey& key, const char** refusal) {

@@ -25,6 +25,7 @@ class YfsxBlockletsDeleteListProto;
 class YfsxCmdletResultListProto;
 class YfsxCmdletResultProto;
 class YfsxNssPartitionIdReplyProto;
+class YfsxStsCacheFills;
 class YfsxStsCallBase;
 class YfsxStsMain;
 class YfsxStsOptions;
@@ -114,7 +115,7 @@ class YfsxStsBlockletService {
   [[nodiscard]] int32_t init();
   // Partition ids for waiting partitions, the cache store, then the pools.
   void start();
-  // Stops the pools, then the cache store.
+  // Stops the cache fills, the pools, then the cache store.
   void stop();
   // Destroys the cache store's data and drops it.
   void destroy();
@@ -147,6 +148,14 @@ class YfsxStsBlockletService {
 
   // Null before init and after destroy.
   std::shared_ptr<YcsCacheStore> getCacheStore() const;
+
+  // ---- cache fills (Cache commands on the asynchronous-task pool) ----
+  // What their claims go through; stopped with the pools.
+  const std::shared_ptr<YfsxStsCacheFills>& getCacheFills() const;
+  // Lets go of the pool threads of fills stuck on the under-storage past
+  // storage.tasklet.stuck.seconds and sets the metric of those let go of;
+  // called often (the timer).
+  void checkStuckFills();
 
   // ---- sessions, one writer and one reader per session key ----
   // At most storage.transfer.session.max.count sessions of each kind exist

@@ -39,6 +39,17 @@ const std::string& text(const YdoStringPtr& s) {
   return s ? *s : kEmpty;
 }
 
+// Sets what `result` says of its command, `cmdlet`.
+void describeCommand(const YfsxCacheCmdlet& cmdlet, YfsxCacheCmdletResult& result) {
+  result.setNodeAddress(cmdlet.getNodeAddress());
+  result.setStartBlockletId(cmdlet.getStartBlockletId());
+  result.setSize(cmdlet.getSize());
+  result.setFullPath(cmdlet.getFullPath());
+  result.setFileId(cmdlet.getFileId());
+  result.setPin(cmdlet.getPin());
+  result.setLoadMemory(cmdlet.getLoadMemory());
+}
+
 }  // namespace
 
 YfsxStsCacheBlockletCall::YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
@@ -83,11 +94,55 @@ bool YfsxStsCacheBlockletCall::prepareStore() {
 
 bool YfsxStsCacheBlockletCall::stillHeld(const std::function<void()>& step) {
   if (claim_->run(writer_, step)) return true;
+  endReplaced();
+  return false;
+}
+
+bool YfsxStsCacheBlockletCall::underStorage(YfsxStsCacheFills::Claim::StoreCall kind,
+                                            const std::function<void()>& call) {
+  if (!claim_->enterStore(kind)) {
+    endReplaced();
+    return false;
+  }
+  call();
+  claim_->leaveStore();
+  return true;
+}
+
+void YfsxStsCacheBlockletCall::closeInput() {
+  if (!input_) return;
+  (void)claim_->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose);
   auto ctx = std::make_shared<YcomHandleCtx>();
   yfsx_sts_close_store_input(ctx, input_);
+  claim_->leaveStore();
+}
+
+void YfsxStsCacheBlockletCall::endReplaced() {
+  closeInput();
   LOG(WARNING) << "Cache " << *cmdlet_ << " attempt " << cmdlet_->getAttempt()
-               << " was replaced by a new attempt: it ends without a result";
-  return false;
+               << (claim_->stopping() ? " ends without a result: the storage service stops"
+                                      : " was replaced by a new attempt: it ends without a result");
+}
+
+void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>& context,
+                                      const YfsxCacheCmdlet& cmdlet,
+                                      const YfsxStsCacheFills::Grant& grant) {
+  const std::string path = text(cmdlet.getBackendPath());
+  const std::string why =
+      grant.refusal == YfsxStsCacheFills::Refusal::kTooManyHung
+          ? "Too many reads from the under-storage hang on this storage service "
+            "(storage.tasklet.stuck.threads.max): a new attempt of " +
+                path + " would wait beside them"
+          : "Earlier reads of " + path + " from the under-storage have not returned for " +
+                std::to_string(grant.waitedSeconds) +
+                " s on this storage service: a new attempt would wait beside them";
+  YfsxCacheCmdletResult result;
+  describeCommand(cmdlet, result);
+  result.setFailure(YfsxStsErrorCode::kUnderStorageHung, YdoStrUtil::toPtr(why));
+  auto root = context ? context->root : nullptr;
+  if (auto queues = root ? root->getDoneQueues() : nullptr)
+    queues->addDoneAsyncTask(result.encode());
+  LOG(WARNING) << "Cache " << cmdlet << " attempt " << cmdlet.getAttempt() << " refused: " << why;
 }
 
 void YfsxStsCacheBlockletCall::noteFailure(int32_t code, const std::string& message) {
@@ -156,7 +211,10 @@ void YfsxStsCacheBlockletCall::handle() {
       return report(startId, timer);
     }
   }
-  if (!prepareStore()) return report(startId, timer);
+  bool ready = false;
+  if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kSetUp, [&] { ready = prepareStore(); }))
+    return;
+  if (!ready) return report(startId, timer);
 
   // Held on disk; for an in-memory policy only what the RAM cache holds.
   // Read through the claim: what a replaced attempt committed is held.
@@ -182,10 +240,11 @@ void YfsxStsCacheBlockletCall::handle() {
     bool needless = false;
     if (!stillHeld([&] { needless = getBlockletAndPin(held, pass); })) return;
     if (needless) continue;
-    // Not through the claim: a read the store does not answer must not
-    // keep a new attempt waiting.
-    const int32_t read = readFromStore();
-    claim_->progressed();
+    // Not through the claim's lock: a read the store does not answer must
+    // not keep a new attempt waiting.
+    int32_t read = 0;
+    if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead, [&] { read = readFromStore(); }))
+      return;
     if (read != 0) {
       LOG(WARNING) << "Failed to read " << *blockletId_ << " from remote store.";
       // The next blocklets of a file the store cannot serve would fail
@@ -208,7 +267,7 @@ void YfsxStsCacheBlockletCall::handle() {
     }
   }
 
-  yfsx_sts_close_store_input(ctx, input_);
+  closeInput();
   if (!stillHeld([&] { commit(ctx); })) return;
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream " << ctx->getErrCode() << " for " << text(blockletId_)
@@ -232,13 +291,7 @@ void YfsxStsCacheBlockletCall::queueResult(const YdoStringPtr& startId, const Co
   const int32_t partitionId = writer_ ? writer_->getParititonId() : -1;
   if (writer_) VLOG(99) << "Cache partition id " << partitionId << " for " << text(blockletId_);
   YfsxCacheCmdletResult result;
-  result.setNodeAddress(cmdlet_->getNodeAddress());
-  result.setStartBlockletId(startId);
-  result.setSize(cmdlet_->getSize());
-  result.setFullPath(cmdlet_->getFullPath());
-  result.setFileId(cmdlet_->getFileId());
-  result.setPin(pin_);
-  result.setLoadMemory(loadMemory_);
+  describeCommand(*cmdlet_, result);
   // Held ones too, in pass order: the namespace may have lost their
   // locations (a leader that died while recording them), and a report is
   // all it learns.

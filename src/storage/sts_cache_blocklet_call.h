@@ -16,6 +16,8 @@
 // Every change of the cache store and the result go through the call's
 // claim on its command (YfsxStsCacheFills): once a new attempt of the
 // command replaced it, the call stops at its next step, without a result.
+// Every call to the under-storage is marked on the claim, so that one that
+// does not return lets the call's thread go out of the pool.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,11 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
                            YfsxStsCacheFills::ClaimPtr claim);
   ~YfsxStsCacheBlockletCall() override;
 
+  // Queues the failed result of a command refused at once (`grant`'s
+  // refusal): no blocklet, the reason with code 13017.
+  static void refuse(const std::shared_ptr<YfsxStsCallContext>& context,
+                     const YfsxCacheCmdlet& cmdlet, const YfsxStsCacheFills::Grant& grant);
+
   // Logs the command and hands the call to the asynchronous-task pool.
   void execute() override;
   // Nobody is answered: the result travels in a later heartbeat.
@@ -90,6 +97,13 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   // `step` through the claim; false (logged, the input closed) once a new
   // attempt replaced this one.
   [[nodiscard]] bool stillHeld(const std::function<void()>& step);
+  // `call` to the under-storage, marked on the claim; false as stillHeld.
+  [[nodiscard]] bool underStorage(YfsxStsCacheFills::Claim::StoreCall kind,
+                                  const std::function<void()>& call);
+  // Logs that the call ends without a result and closes the input.
+  void endReplaced();
+  // Closes the input, marked on the claim.
+  void closeInput();
   // Queues the result through the claim: the blocklets held and written,
   // and the failure.
   void report(const YdoStringPtr& startId, const CommonTimer& timer);

@@ -49,7 +49,9 @@ const std::string& text(const YdoStringPtr& s) {
 
 }  // namespace
 
-bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr<YfsxStsCmdletRunner> runner) {
+bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
+                                    std::shared_ptr<YfsxStsCmdletRunner> runner,
+                                    std::shared_ptr<YfsxStsCacheFills> fills) {
   bool ok = manager.setCmdletHandler(
       YfsxCmdletType_Delete, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
                                       const std::shared_ptr<YfsxStsCallContext>& context) {
@@ -58,7 +60,7 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr
         std::make_shared<YfsxStsDeleteBlockletCall>(context, runner, cmdlet)->execute();
         return true;
       });
-  auto fills = std::make_shared<YfsxStsCacheFills>();
+  if (!fills) fills = std::make_shared<YfsxStsCacheFills>();
   ok = manager.setCmdletHandler(
            YfsxCmdletType_Cache,
            [runner, fills](const std::shared_ptr<YfsxBatchTaskProto>& task,
@@ -67,13 +69,18 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager, std::shared_ptr
              if (!cmdlet->decode(task)) return false;
              std::ostringstream key;
              key << *cmdlet;
-             auto claim = fills->claim(key.str(), cmdlet->getAttempt());
-             if (!claim) {
+             auto grant = fills->claim(key.str(), cmdlet->getAttempt());
+             if (grant.refusal != YfsxStsCacheFills::Refusal::kNone) {
+               YfsxStsCacheBlockletCall::refuse(context, *cmdlet, grant);
+               return true;
+             }
+             if (!grant.claim) {
                LOG(INFO) << "Cache " << key.str() << " attempt " << cmdlet->getAttempt()
                          << " is being carried out already: the copy received again is dropped";
                return true;
              }
-             std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet, std::move(claim))
+             std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet,
+                                                        std::move(grant.claim))
                  ->execute();
              return true;
            }) &&

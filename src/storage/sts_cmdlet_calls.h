@@ -12,6 +12,7 @@
 #include "storage/sts_call_base.h"
 #include "wire/cmdlet.h"
 
+class YfsxStsCacheFills;
 class YfsxStsTaskManager;
 
 // The pools command calls run on. Each method runs call->handle() on a
@@ -28,10 +29,12 @@ class YfsxStsCmdletRunner {
 };
 
 // Sets the task manager's handlers of Delete, Cache, Uncache and
-// UnpinBlocklet to create their calls over |runner|; false when one could
-// not be set.
-[[nodiscard]] bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
-                                                  std::shared_ptr<YfsxStsCmdletRunner> runner);
+// UnpinBlocklet to create their calls over |runner|, the Cache calls with
+// claims of |fills| (a registry of their own when null); false when one
+// could not be set.
+[[nodiscard]] bool yfsx_sts_register_cmdlet_calls(
+    YfsxStsTaskManager& manager, std::shared_ptr<YfsxStsCmdletRunner> runner,
+    std::shared_ptr<YfsxStsCacheFills> fills = nullptr);
 
 // Base of the command calls: holds the runner the call hands itself to.
 // The calls have no server call and never finish().

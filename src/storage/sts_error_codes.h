@@ -31,6 +31,9 @@
   X(kPolicyNotServed, 13012, "a cache command whose policy this storage service cannot honour "  \
                              "(load into memory without a RAM cache, or more bytes than it "     \
                              "holds)")                                                           \
+  X(kUnderStorageHung, 13017, "a cache command refused at once: earlier reads of its file from "  \
+                              "the under-storage have not returned on this storage service, or "  \
+                              "the most such reads hang there (storage.tasklet.stuck.threads.max)") \
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
   X(kInvalidPath, 14112, "a client's under-storage path that is not in its one form (the "      \

@@ -175,8 +175,9 @@ bool YfsxStsMainImpl::doRunImpl() {
     SAFE_LOG(ERROR) << "YfsxStsTaskManager init failed.";
     return false;
   }
-  if (!yfsx_sts_register_cmdlet_calls(*taskManager_,
-                                      std::make_shared<BlockletServiceCmdletRunner>(blockletService_))) {
+  if (!yfsx_sts_register_cmdlet_calls(
+          *taskManager_, std::make_shared<BlockletServiceCmdletRunner>(blockletService_),
+          blockletService_->getCacheFills())) {
     SAFE_LOG(ERROR) << "Failed to register the command calls.";
     return false;
   }
@@ -263,6 +264,7 @@ bool YfsxStsMainImpl::startNamespaceLink() {
         });
     hooks.scanExpiredSessions = [blocklets] { blocklets->scanExpiredSessions(); };
     hooks.statusReport = [blocklets] { blocklets->statusReport(); };
+    hooks.checkStuckFills = [blocklets] { blocklets->checkStuckFills(); };
   }
   if (auto store = cacheStore_) {
     hooks.readUsage = [store](YfsxStsTimerService::Usage* usage) {

@@ -46,20 +46,27 @@ bool YfsxStsMetricsSystem::initMetrics(bool enable) {
   using Gauge = YfsxMetricEntry<BvarStatus>;
   const Counter counters[] = {
       {&cacheReadDiskSize_, "cache_read_disk_size", "Bytes read from the disk cache"},
-      {&cacheReadDiskTime_, "cache_read_disk_time", "Time spent reading the disk cache, microseconds"},
+      {&cacheReadDiskTime_, "cache_read_disk_time",
+       "Time spent reading the disk cache, microseconds"},
       {&cacheReadMemSize_, "cache_read_mem_size", "Bytes read from the memory cache"},
-      {&cacheReadMemTime_, "cache_read_mem_time", "Time spent reading the memory cache, microseconds"},
+      {&cacheReadMemTime_, "cache_read_mem_time",
+       "Time spent reading the memory cache, microseconds"},
       {&cacheReadDiskFailure_, "cache_read_disk_failure_count", "Failed reads of the disk cache"},
       {&cacheReadDiskMiss_, "cache_read_disk_miss_count", "Reads that missed the disk cache"},
       {&cacheWriteDiskSize_, "cache_write_disk_size", "Bytes written to the disk cache"},
-      {&cacheWriteDiskFailure_, "cache_write_disk_failure_count", "Failed writes to the disk cache"},
-      {&cacheWriteDiskFull_, "cache_write_disk_usage_full_count", "Writes refused because the disk cache was full"},
+      {&cacheWriteDiskFailure_, "cache_write_disk_failure_count",
+       "Failed writes to the disk cache"},
+      {&cacheWriteDiskFull_, "cache_write_disk_usage_full_count",
+       "Writes refused because the disk cache was full"},
       {&diskCacheDeletedSize_, "disk_cache_deleted_size", "Bytes removed from the disk cache"},
       {&diskEvictionCount_, "disk_eviction_count", "Blocklets evicted from the disk cache"},
       {&compactionTimes_, "compaction_times", "Compaction passes of the disk cache"},
       {&compact8M_, "compact_8m_slot_count", "8 MiB slots freed by compaction"},
       {&compact4M_, "compact_4m_slot_count", "4 MiB slots freed by compaction"},
-      {&compact2M_, "compact_2m_slot_count", "2 MiB slots freed by compaction"}};
+      {&compact2M_, "compact_2m_slot_count", "2 MiB slots freed by compaction"},
+      {&taskletStuckCount_, "tasklet_stuck_count",
+       "Cache fill threads let go of out of their pool while an under-storage call did not "
+       "return"}};
   const Gauge gauges[] = {
       {&cache8MSlot_, "cache_8m_slot", "8 MiB slots of the disk cache"},
       {&cache4MSlot_, "cache_4m_slot", "4 MiB slots of the disk cache"},
@@ -72,7 +79,9 @@ bool YfsxStsMetricsSystem::initMetrics(bool enable) {
       {&cacheBlockDiskSize_, "cache_block_disk_size", "Bytes of blocklets in the disk cache"},
       {&earliestAccessTime_, "earliest_disk_cache_access_time",
        "Earliest last access time among the blocklets of the disk cache"},
-      {&corruptedDiskCount_, "corrupted_disk_count", "Cache disks found corrupted"}};
+      {&corruptedDiskCount_, "corrupted_disk_count", "Cache disks found corrupted"},
+      {&taskletStuckThreads_, "tasklet_stuck_threads",
+       "Cache fill threads let go of whose under-storage call has not returned"}};
   yfsxExposeCounters(kPrefix, counters);
   yfsxExposeGauges(kPrefix, gauges);
   const std::string& reportPrefix = *getStsReportPrefix();

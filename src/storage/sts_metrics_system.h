@@ -82,6 +82,13 @@ class YfsxStsMetricsSystem : public YcsCacheStoreMetricsSystem {
   void setCacheSliceDiskSize(int64_t bytes) override { set(cacheSliceDiskSize_, bytes); }
   int64_t getCacheSliceDiskSize() const override { return get(cacheSliceDiskSize_); }
 
+  // Cache fill threads let go of while an under-storage call hangs: those
+  // whose call has not returned, and how many were let go of in all.
+  void setTaskletStuckThreads(int64_t threads) { set(taskletStuckThreads_, threads); }
+  int64_t getTaskletStuckThreads() const { return get(taskletStuckThreads_); }
+  void addTaskletStuckCount(int64_t n) { add(taskletStuckCount_, n); }
+  int64_t getTaskletStuckCount() const { return get(taskletStuckCount_); }
+
   // Names of the report gauges, in report order ("local_read_bytes", ...).
   static const std::array<const char*, kReportCount>& reportNames();
   // Their HELP texts, in the same order.
@@ -124,5 +131,7 @@ class YfsxStsMetricsSystem : public YcsCacheStoreMetricsSystem {
   BvarAdder compact8M_;
   BvarAdder compact4M_;
   BvarAdder compact2M_;
+  BvarStatus taskletStuckThreads_;
+  BvarAdder taskletStuckCount_;
   std::array<BvarStatus, kReportCount> report_;
 };

@@ -198,6 +198,8 @@ void YfsxStsOptions::readDataDirSettings() {
   cmdletThreads_ = stsInt("storage.cmdlet.threads", 4);
   deleteThreads_ = stsInt("storage.blocklet.purge.threads", 4);
   asyncTaskThreads_ = stsInt("storage.tasklet.threads", 4);
+  taskletStuckSeconds_ = stsInt("storage.tasklet.stuck.seconds", 60);
+  taskletStuckThreadsMax_ = stsInt("storage.tasklet.stuck.threads.max", 16);
   dynamicCacheThreads_ = stsInt("storage.dynamic.cache.threads", 40);
   dynamicCacheMax_ = stsInt("storage.dynamic.cache.max.count", 100);
   transferSessionMax_ = stsInt("storage.transfer.session.max.count", kDefaultTransferSessionMax);
@@ -339,11 +341,16 @@ void YfsxStsOptions::validatePools() const {
       {"storage.transfer.session.max.count.per.host", transferSessionMaxPerHost_},
       {"storage.transfer.write.session.timeout.seconds", writeSessionTimeoutSeconds_},
       {"storage.shortcircuit.read.max.count", shortCircuitReadMax_},
+      {"storage.tasklet.stuck.seconds", taskletStuckSeconds_},
       {"yelvofsx.p2p.object.max.length", p2pObjectMaxLength_},
       {"yelvofsx.p2p.blocklet.max.length", p2pBlockletMaxLength_},
   };
   for (const auto& [key, value] : positive) {
     if (value <= 0) throw std::invalid_argument(std::string(key) + " = " + std::to_string(value) + " must be above 0");
+  }
+  if (taskletStuckThreadsMax_ < 0) {
+    throw std::invalid_argument("storage.tasklet.stuck.threads.max = " +
+                                std::to_string(taskletStuckThreadsMax_) + " must not be below 0");
   }
 }
 

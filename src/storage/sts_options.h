@@ -74,6 +74,13 @@ class YfsxStsOptions : public YcomOptions {
   int32_t getCmdletThreads() const { return cmdletThreads_; }
   int32_t getDeleteThreads() const { return deleteThreads_; }
   int32_t getAsyncTaskThreads() const { return asyncTaskThreads_; }
+  // A cache fill whose under-storage call has not returned for this many
+  // seconds lets its thread go out of the pool ("storage.tasklet.stuck.seconds",
+  // 60; at least 1 once validated).
+  int32_t getTaskletStuckSeconds() const { return taskletStuckSeconds_; }
+  // The most fill threads let go of at once, waiting on the under-storage
+  // ("storage.tasklet.stuck.threads.max", 16; 0 lets none go).
+  int32_t getTaskletStuckThreadsMax() const { return taskletStuckThreadsMax_; }
   int32_t getDynamicCacheThreads() const { return dynamicCacheThreads_; }
   int32_t getDynamicCacheMax() const { return dynamicCacheMax_; }
   // The most reading sessions, and the most writing sessions, of transfer
@@ -192,6 +199,8 @@ class YfsxStsOptions : public YcomOptions {
   int32_t cmdletThreads_ = 4;
   int32_t deleteThreads_ = 4;
   int32_t asyncTaskThreads_ = 4;
+  int32_t taskletStuckSeconds_ = 60;
+  int32_t taskletStuckThreadsMax_ = 16;
   int32_t dynamicCacheThreads_ = 40;
   int32_t dynamicCacheMax_ = 100;
   int32_t transferSessionMax_ = kDefaultTransferSessionMax;

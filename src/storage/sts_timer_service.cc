@@ -66,6 +66,7 @@ class YfsxStsTimerService::Impl {
       heartbeatStep();
     }
     if (serving) {
+      if (hooks_.checkStuckFills) hooks_.checkStuckFills();
       sessionScanStep();
       statusReportStep();
       usageStep();

@@ -1,7 +1,8 @@
 // The storage service's housekeeping thread. Each tick it connects to the
 // namespace service (while the node is not connected) or counts towards
-// the next heartbeat (every 100th connected tick by default), then advances
-// the session-expiry, status-report and usage steps. Ticks come 50 ms after
+// the next heartbeat (every 100th connected tick by default), then checks
+// the cache fills stuck on the under-storage and advances the
+// session-expiry, status-report and usage steps. Ticks come 50 ms after
 // the end of the previous one while connected and 5000 ms while not; one
 // thread runs them all, so connect and heartbeat calls never overlap.
 //
@@ -45,6 +46,8 @@ class YfsxStsTimerService {
   struct StatusHooks {
     std::function<void()> scanExpiredSessions;
     std::function<void()> statusReport;
+    // Every tick: cache fills stuck on the under-storage.
+    std::function<void()> checkStuckFills;
     // False when there is nothing to report.
     std::function<bool(Usage*)> readUsage;
   };

@@ -164,10 +164,11 @@ class ServiceProcess {
     ++runs_;
   }
 
-  // Exit status of the process (waits at most 60 s).
-  int wait() {
+  // Exit status of the process; -1000 (the process killed) when it takes
+  // longer than `limit`.
+  int wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) break;

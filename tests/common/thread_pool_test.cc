@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "common/io_service_pool.h"
 #include "log_capture.h"
+#include "test_gate.h"
 
 namespace {
 
@@ -40,24 +39,7 @@ std::string currentThreadName() {
   return name;
 }
 
-// A one-shot gate tasks block on.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> g(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using Gate = TestGate;
 
 TEST(FixedThreadPoolTest, MaxQueueZeroRunsEveryTaskInCaller) {
   LogCapture cap;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "e2e/e2e_cluster.h"
 #include "e2e/lake_store.h"
 #include "e2e/raft_group.h"
+#include "metrics/http_get.h"
 
 namespace e2e {
 namespace {
@@ -252,6 +255,177 @@ TEST_F(HungStorageE2e, AFillStuckOnTheStoreGetsAFreshAttemptAfterTheTimeOut) {
   EXPECT_TRUE(sts->waitLog(" was replaced by a new attempt: it ends without a result"))
       << sts->ownLog();
   EXPECT_EQ(client_->cacheStatus(uri), YfsxCacheStatus_WARM);
+}
+
+// Files of a job that become pipes nobody writes once the namespace read
+// their status: every fill of them blocks in its open on the storage
+// service. Opening each pipe for writing lets those opens return.
+class HungFiles {
+ public:
+  ~HungFiles() { release(); }
+  // Turns `path` (a file the namespace read) into such a pipe.
+  void hang(const std::string& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    pipes_.push_back(path);
+  }
+  // The opens waiting on the pipes return; the reads that follow find no
+  // data.
+  void release() {
+    for (const auto& pipe : pipes_) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+ private:
+  std::vector<std::string> pipes_;
+};
+
+// The value of a storage service's metric; -1 when it does not show.
+int64_t metricOf(const StsProcess& sts, const std::string& name) {
+  const std::string body = httpGet(sts.port(), "/yelvo_metrics/json").body;
+  const std::string key = "\"" + name + "\":";
+  const size_t at = body.find(key);
+  return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
+}
+
+// The files a storage service's process holds open under `dir`.
+std::vector<std::string> openFilesUnder(const StsProcess& sts, const std::string& dir) {
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(sts.pid()) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(dir, 0) == 0) open.push_back(target);
+  }
+  return open;
+}
+
+// Files in the temporary directories of the cache partitions under `dir`:
+// writers left open.
+size_t tempFiles(const ScopedTempDir& dir) {
+  size_t n = 0;
+  for (const auto& data : {dir.sub("d1"), dir.sub("d2")}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data, ec)) {
+      if (e.is_regular_file() && e.path().parent_path().filename() == "tmp") ++n;
+    }
+  }
+  return n;
+}
+
+// The tasks a namespace service's log says it appended.
+size_t appendedTasks(const std::string& log) {
+  size_t n = 0;
+  const std::string mark = "Append tasks ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size()))
+    n += static_cast<size_t>(std::atoll(log.c_str() + at + mark.size()));
+  return n;
+}
+
+class HungReadsE2e : public HungStorageE2e {
+ protected:
+  static constexpr int64_t kTimeout = 5;
+  static constexpr int kMaxStuck = 16;  // storage.tasklet.stuck.threads.max as shipped
+
+  // The namespace and one storage service with the shipped fill threads.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(kTimeout)},
+                                            {"namespace.storage.offline.second", "600"}}));
+    sts_ = addStorage([](ServiceProcess& p) { p.setCommonKey("metric.report.on", "true"); });
+    ASSERT_TRUE(sts_);
+  }
+  // A job over folder `dir` of `count` files of 1 MiB whose reads all hang;
+  // their URIs.
+  std::vector<std::string> startHungJob(const std::string& dir, int count) {
+    std::filesystem::create_directories(ufs_.sub(dir));
+    std::vector<std::string> uris;
+    for (int i = 0; i < count; ++i) uris.push_back(file(dir + "/f" + std::to_string(i), kMiB));
+    Stopped stopped(*sts_);
+    NsReply started = client_->cache("local://" + ufs_.sub(dir));
+    EXPECT_EQ(started.code, 0) << started.text;
+    EXPECT_TRUE(waitFor([&] { return appendedTasks(ns_->ownLog()) >= static_cast<size_t>(count); },
+                        kCallMs, 50))
+        << ns_->ownLog();
+    for (int i = 0; i < count; ++i) hung_.hang(ufs_.sub(dir + "/f" + std::to_string(i)));
+    return uris;
+  }
+
+  StsProcess* sts_ = nullptr;
+  HungFiles hung_;
+};
+
+class HungReadsPoolE2e : public HungReadsE2e, public ::testing::WithParamInterface<int> {};
+
+// With as many hung files as half the pool or the whole pool: once their
+// tries are spent (each gave up after its tries, a try refused at once
+// while two earlier ones still wait), a job over healthy files on the same
+// storage service caches every one within a minute. The threads the hung
+// reads hold are out of the pool, at most two a file and within the cap;
+// once the reads return, each stuck fill ends without a result and nothing
+// stays open or reserved.
+TEST_P(HungReadsPoolE2e, AJobOverHealthyFilesCachesBesideThem) {
+  const int count = GetParam();
+  const std::vector<std::string> hung = startHungJob("h", count);
+  for (const auto& uri : hung) {
+    const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000 + kCallMs);
+    ASSERT_TRUE(given) << uri << " status " << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
+    EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+    const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
+    EXPECT_EQ(why.rfind("Gave up after 3 tries: ", 0), 0u) << why;
+    // Refused at once beside two hung tries (13017), or timed out.
+    EXPECT_TRUE(given->getCacheErrCode() == 13017 || given->getCacheErrCode() == 13011) << why;
+  }
+  const int64_t stuck = metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads");
+  EXPECT_GT(stuck, 0);
+  EXPECT_LE(stuck, std::min<int64_t>(2 * count, kMaxStuck));
+
+  std::filesystem::create_directories(ufs_.sub("n"));
+  std::vector<std::string> healthy;
+  for (int i = 0; i < 6; ++i) healthy.push_back(file("n/g" + std::to_string(i), kMiB));
+  NsReply started = client_->cache("local://" + ufs_.sub("n"));
+  ASSERT_EQ(started.code, 0) << started.text;
+  EXPECT_TRUE(waitFor(
+      [&] { return client_->cacheStatus("local://" + ufs_.sub("n")) == YfsxCacheStatus_WARM; },
+      kCallMs, 200))
+      << "folder " << EnumNameYfsxCacheStatus(client_->cacheStatus("local://" + ufs_.sub("n")));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus(healthy[i])), "WARM") << healthy[i];
+    Download got = downloadFile(*client_, {sts_}, healthy[i], kMiB);
+    EXPECT_EQ(got.code, 0) << got.text;
+    EXPECT_TRUE(got.bytes == patternText("n/g" + std::to_string(i), kMiB)) << healthy[i];
+  }
+
+  hung_.release();
+  EXPECT_TRUE(waitFor([&] { return metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads") == 0; },
+                      kCallMs, 100))
+      << sts_->ownLog();
+  EXPECT_GE(occurrences(sts_->ownLog(), " was replaced by a new attempt: it ends without a result"),
+            static_cast<size_t>(stuck))
+      << sts_->ownLog();
+  EXPECT_EQ(openFilesUnder(*sts_, ufs_.path()), std::vector<std::string>{});
+  EXPECT_EQ(tempFiles(*dirs_.back()), 0u);
+  for (const auto& uri : hung)
+    EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus(uri)), "COLD") << uri;
+  EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus("local://" + ufs_.sub("n"))), "WARM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, HungReadsPoolE2e, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Hung" + std::to_string(info.param);
+                         });
+
+// SIGTERM while fills wait on reads that never return: the storage service
+// stops (exit 16) without waiting for them, and logs no error of its own.
+TEST_F(HungReadsE2e, AStorageServiceStopsWhileReadsHang) {
+  const std::vector<std::string> hung = startHungJob("h", 2);
+  ASSERT_TRUE(ns_->waitLog("Try 1 of 3 did not cache ")) << ns_->ownLog();
+  sts_->signal(SIGTERM);
+  EXPECT_EQ(sts_->wait(std::chrono::seconds(30)), 16);
+  const std::string log = sts_->log();
+  EXPECT_NE(log.find(" left behind by the stop"), std::string::npos) << log;
+  EXPECT_EQ(errorLinesBesides(log, kSignalStopErrors), std::vector<std::string>{});
 }
 
 // The bound that sends a hung storage service's command on: its heartbeats'

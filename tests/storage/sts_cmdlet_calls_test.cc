@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,18 +22,20 @@
 #include "cachestore/partition.h"
 #include "cachestore/partition_manager.h"
 #include "common/log_capture.h"
+#include "common/test_gate.h"
 #include "common/test_wait.h"
 #include "common/thread_pool.h"
 #include "filestore/file_store_manager.h"
 #include "rpc/controller.h"
 #include "rpc/endpoint.h"
+#include "service/call_executor.h"
 #include "storage/details/held_blocklets.h"
-#include "storage/details/sts_cache_fills.h"
 #include "storage/details/sts_admin_hosts.h"
+#include "storage/details/sts_cache_fills.h"
 #include "storage/sts_cmdlet_calls.h"
-#include "storage/sts_rpc_service.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
+#include "storage/sts_rpc_service.h"
 #include "storage/sts_task_manager.h"
 #include "storage/sts_test_util.h"
 #include "storage/version_manager.h"
@@ -397,6 +401,20 @@ class StsCacheCallTest : public StsCmdletCallsTest {
     return c->isOk() ? bytes : std::string();
   }
 
+  // A writer left open with one blocklet of 4 KiB written.
+  std::shared_ptr<YcsBlockletOutputWriter> writeOne(const std::string& id) {
+    auto writer = store_->createWriter();
+    const std::string bytes(4096, 'x');
+    auto w = std::make_shared<YcsBlockletWriteContext>();
+    w->blockletId = S(id);
+    w->buffer = bytes.data();
+    w->length = static_cast<int64_t>(bytes.size());
+    auto c = std::make_shared<YcomHandleCtx>();
+    writer->writeBlocklet(c, w);
+    EXPECT_TRUE(c->isOk()) << YdoStrUtil::toPrint(c->getErrMsg());
+    return writer;
+  }
+
   // Files left in the partitions' temp directories.
   size_t tempFiles() {
     size_t n = 0;
@@ -703,53 +721,257 @@ TEST_F(StsCacheCallTest, ANewAttemptReplacesTheOneHoldingTheCommand) {
   EXPECT_EQ(held("cn").size(), 2u);
 }
 
-// A new attempt is left to a fill that reads on (an under-storage read
+// A new attempt is left to a fill that reads on (an under-storage call
 // returned since it started, or since the last attempt was left to it),
 // as a copy is; it replaces one that read nothing since. The writer the
 // replaced fill left open (blocklets written, not yet registered) is
-// aborted at the new attempt's first step: its temp container goes and the
-// room it reserved is given back. The replaced fill ending does not free
-// the command for a copy of the new attempt.
+// aborted as it is replaced: its temp container goes and the room it
+// reserved is given back. A replaced fill may call the under-storage only
+// to close what it opened, and what it reads counts for nothing; nor does
+// a fill setting its store up read on. The command is free again once no
+// claim holds it.
 TEST_F(StsCacheCallTest, ANewAttemptReplacesOnlyAFillThatReadNothingSince) {
   auto fills = std::make_shared<YfsxStsCacheFills>();
-  auto first = fills->claim("k", 1);
+  auto first = fills->claim("k", 1).claim;
   ASSERT_TRUE(first);
   std::shared_ptr<YcsBlockletOutputWriter> left;
-  const std::string bytes(4096, 'x');
-  ASSERT_TRUE(first->run(left, [&] {
-    left = store_->createWriter();
-    auto w = std::make_shared<YcsBlockletWriteContext>();
-    w->blockletId = S("cw-0");
-    w->buffer = bytes.data();
-    w->length = static_cast<int64_t>(bytes.size());
-    auto c = std::make_shared<YcomHandleCtx>();
-    left->writeBlocklet(c, w);
-    EXPECT_TRUE(c->isOk()) << YdoStrUtil::toPrint(c->getErrMsg());
-  }));
+  ASSERT_TRUE(first->run(left, [&] { left = writeOne("cw-0"); }));
   auto partition = store_->getPartitionManager()->getPartition(left->getParititonId());
   ASSERT_TRUE(partition);
   EXPECT_GT(partition->getReservedCapacity(), 0);
   EXPECT_EQ(tempFiles(), 1u);
-  first->progressed();
-  EXPECT_FALSE(fills->claim("k", 2));
-  EXPECT_FALSE(fills->claim("k", 2));
+  ASSERT_TRUE(first->enterStore());
+  first->leaveStore();
+  for (int i = 0; i < 2; ++i) {
+    const auto left = fills->claim("k", 2);
+    EXPECT_FALSE(left.claim);
+    EXPECT_EQ(left.refusal, YfsxStsCacheFills::Refusal::kNone);
+  }
 
-  auto second = fills->claim("k", 3);
+  auto second = fills->claim("k", 3).claim;
   ASSERT_TRUE(second);
+  EXPECT_EQ(partition->getReservedCapacity(), 0);
+  EXPECT_EQ(tempFiles(), 0u);
   std::shared_ptr<YcsBlockletOutputWriter> none;
   bool ran = false;
   EXPECT_TRUE(second->run(none, [&] { ran = true; }));
   EXPECT_TRUE(ran);
+  EXPECT_FALSE(first->enterStore());
+  ASSERT_TRUE(first->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose));
+  first->leaveStore();
+  EXPECT_FALSE(first->run(left, [] { ADD_FAILURE() << "a replaced fill ran a step"; }));
+  auto third = fills->claim("k", 4).claim;
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(second->run(none, [] { ADD_FAILURE() << "a replaced fill ran a step"; }));
+  // Setting the store up is no reading on.
+  ASSERT_TRUE(third->enterStore(YfsxStsCacheFills::Claim::StoreCall::kSetUp));
+  third->leaveStore();
+  auto fourth = fills->claim("k", 5).claim;
+  EXPECT_TRUE(fourth);
+  first.reset();
+  second.reset();
+  third.reset();
+  EXPECT_FALSE(fills->claim("k", 5).claim);
+  fourth.reset();
+  EXPECT_TRUE(fills->claim("k", 5).claim);
+  EXPECT_TRUE(held("cw").empty());
+}
+
+// A fill on a thread of `pool`: a first step through its claim (when
+// given), one under-storage call that waits at `gate`, then a last step.
+class FillCall : public YcomServerCall {
+ public:
+  using Step = std::function<void(std::shared_ptr<YcsBlockletOutputWriter>&)>;
+  FillCall(YfsxStsCacheFills::ClaimPtr claim, TestGate* gate, Step first = nullptr)
+      : claim_(std::move(claim)), gate_(gate), first_(std::move(first)) {}
+  void execute() override {}
+  void finish() override {}
+  void handle() override {
+    if (first_) {
+      EXPECT_TRUE(claim_->run(writer_, [&] { first_(writer_); }));
+    }
+    if (claim_->enterStore()) {
+      waiting = true;
+      gate_->wait();
+      claim_->leaveStore();
+    }
+    lastStepRan = claim_->run(writer_, [] {});
+    if (writer_ && lastStepRan) writer_->close();
+    claim_.reset();
+    done = true;
+  }
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> lastStepRan{false};
+  std::atomic<bool> done{false};
+
+ private:
+  YfsxStsCacheFills::ClaimPtr claim_;
+  TestGate* gate_;
+  Step first_;
+  std::shared_ptr<YcsBlockletOutputWriter> writer_;
+};
+
+class StsHungFillTest : public StsCacheCallTest {
+ protected:
+  void makePool(int32_t maxLetGo) {
+    pool_ = std::make_shared<YcomCallExecutor>(S("FillTest"), 1, 13005, "stopped", maxLetGo);
+    pool_->start();
+  }
+  void TearDown() override {
+    for (auto& gate : gates_) gate.open();
+    for (auto& call : calls_)
+      EXPECT_TRUE(waitFor([&] { return call->done.load(); })) << "a fill never ended";
+    if (pool_) pool_->stop();
+    StsCacheCallTest::TearDown();
+  }
+  // Runs the fill of `claim` on the pool; it waits in its under-storage
+  // call until gate(i) opens.
+  std::shared_ptr<FillCall> fill(YfsxStsCacheFills::ClaimPtr claim, size_t gate,
+                                 FillCall::Step first = nullptr) {
+    calls_.push_back(std::make_shared<FillCall>(std::move(claim), &gates_[gate], std::move(first)));
+    pool_->asyncHandle(calls_.back());
+    return calls_.back();
+  }
+  TestGate& gate(size_t i) { return gates_[i]; }
+
+  std::shared_ptr<YcomCallExecutor> pool_;
+  std::array<TestGate, 4> gates_;
+  std::vector<std::shared_ptr<FillCall>> calls_;
+  std::atomic<int> letGo_{0};
+};
+
+// On a pool of one thread: a fill whose under-storage call hangs is
+// replaced by the next attempt, which runs at once (the hung one's thread
+// left the pool); the attempt after that, which would wait beside two, is
+// refused at once, and the thread of the one it replaces leaves the pool
+// too. The pool's thread stays free for other commands. Once a hung call
+// returns its fill ends without a step, and a new attempt may run beside
+// the one still hung.
+TEST_F(StsHungFillTest, AHungCommandHoldsAtMostTwoThreadsOutOfThePool) {
+  makePool(4);
+  YfsxStsCacheFills::Options options;
+  options.onLetGo = [this] { ++letGo_; };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  LogCapture log;
+  auto first = fill(fills->claim("k", 1).claim, 0);
+  ASSERT_TRUE(waitFor([&] { return first->waiting.load(); }));
+  auto second = fill(fills->claim("k", 2).claim, 1);
+  EXPECT_EQ(pool_->letGoThreads(), 1);
+  EXPECT_TRUE(
+      log.contains("Cache k attempt 1 waits on the under-storage: its thread leaves the pool"))
+      << log.text();
+  ASSERT_TRUE(waitFor([&] { return second->waiting.load(); }));
+  EXPECT_EQ(fills->waitingFills(), 2u);
+
+  for (int64_t attempt : {3, 4}) {
+    const auto refused = fills->claim("k", attempt);
+    EXPECT_FALSE(refused.claim);
+    EXPECT_EQ(refused.refusal, YfsxStsCacheFills::Refusal::kBesideHungReads) << attempt;
+    EXPECT_GE(refused.waitedSeconds, 0);
+  }
+  EXPECT_EQ(pool_->letGoThreads(), 2);
+  EXPECT_EQ(letGo_.load(), 2);
+  const auto copy = fills->claim("k", 4);
+  EXPECT_FALSE(copy.claim);
+  EXPECT_EQ(copy.refusal, YfsxStsCacheFills::Refusal::kNone);
+
+  gate(2).open();
+  auto other = fill(fills->claim("o", 1).claim, 2);
+  EXPECT_TRUE(waitFor([&] { return other->done.load(); }));
+  EXPECT_TRUE(other->lastStepRan);
+
+  gate(0).open();
+  ASSERT_TRUE(waitFor([&] { return first->done.load(); }));
+  EXPECT_FALSE(first->lastStepRan);
+  EXPECT_EQ(fills->waitingFills(), 1u);
+  auto beside = fills->claim("k", 5);
+  EXPECT_TRUE(beside.claim);
+  beside.claim.reset();
+  gate(1).open();
+  EXPECT_TRUE(waitFor([&] { return second->done.load(); }));
+  EXPECT_FALSE(second->lastStepRan);
+  EXPECT_TRUE(waitFor([&] { return pool_->letGoThreads() == 0; }));
+  EXPECT_EQ(fills->waitingFills(), 0u);
+}
+
+// A fill whose under-storage call has waited `stuckAfter` lets its thread
+// go, up to the pool's maximum; past it a fill keeps its thread, and a new
+// attempt replacing such a fill is refused at once.
+TEST_F(StsHungFillTest, AFillWaitingPastTheBoundLetsItsThreadGoWithinTheMaximum) {
+  makePool(1);
+  auto now = std::chrono::steady_clock::now();
+  YfsxStsCacheFills::Options options;
+  options.stuckAfter = std::chrono::seconds(60);
+  options.clock = [&now] { return now; };
+  options.onLetGo = [this] { ++letGo_; };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  LogCapture log;
+  auto a = fill(fills->claim("a", 1).claim, 0);
+  ASSERT_TRUE(waitFor([&] { return a->waiting.load(); }));
+  now += std::chrono::seconds(59);
+  fills->letGoStuck();
+  EXPECT_EQ(pool_->letGoThreads(), 0);
+  now += std::chrono::seconds(1);
+  fills->letGoStuck();
+  EXPECT_EQ(pool_->letGoThreads(), 1);
+  EXPECT_EQ(letGo_.load(), 1);
+  EXPECT_TRUE(
+      log.contains("Cache a has waited 60 s on the under-storage: its thread leaves the pool"))
+      << log.text();
+
+  auto b = fill(fills->claim("b", 1).claim, 1);
+  ASSERT_TRUE(waitFor([&] { return b->waiting.load(); }));
+  now += std::chrono::seconds(60);
+  fills->letGoStuck();
+  fills->letGoStuck();
+  EXPECT_EQ(pool_->letGoThreads(), 1);
+  EXPECT_EQ(log.count("no more threads may leave the pool, it keeps its own"), 1u) << log.text();
+  const auto refused = fills->claim("b", 2);
+  EXPECT_FALSE(refused.claim);
+  EXPECT_EQ(refused.refusal, YfsxStsCacheFills::Refusal::kTooManyHung);
+  // `a` left the pool already: its next attempt runs beside it.
+  EXPECT_TRUE(fills->claim("a", 2).claim);
+}
+
+// A stop ends every fill at its next step, aborts the writer a fill left
+// open, and lets go of the threads of fills waiting on the under-storage
+// (past the pool's maximum), so the pool's stop does not wait for them.
+// Nothing is claimed after it.
+TEST_F(StsHungFillTest, AStopEndsEveryFillAndDoesNotWaitForHungOnes) {
+  makePool(0);
+  auto fills = std::make_shared<YfsxStsCacheFills>();
+  std::shared_ptr<YcsBlockletOutputWriter> opened;
+  auto hung =
+      fill(fills->claim("k", 1).claim, 0, [&](std::shared_ptr<YcsBlockletOutputWriter>& writer) {
+        writer = writeOne("cs-0");
+        opened = writer;
+      });
+  ASSERT_TRUE(waitFor([&] { return hung->waiting.load(); }));
+  auto partition = store_->getPartitionManager()->getPartition(opened->getParititonId());
+  ASSERT_TRUE(partition);
+  EXPECT_GT(partition->getReservedCapacity(), 0);
+  LogCapture log;
+  fills->stop();
+  EXPECT_EQ(pool_->letGoThreads(), 1);
   EXPECT_EQ(partition->getReservedCapacity(), 0);
   EXPECT_EQ(tempFiles(), 0u);
-  // What the replaced fill reads counts for nothing.
-  first->progressed();
-  EXPECT_FALSE(first->run(left, [] { ADD_FAILURE() << "a replaced fill ran a step"; }));
-  first.reset();
-  EXPECT_FALSE(fills->claim("k", 3));
-  second.reset();
-  EXPECT_TRUE(fills->claim("k", 3));
-  EXPECT_TRUE(held("cw").empty());
+  EXPECT_TRUE(
+      log.contains("1 cache fills waiting on the under-storage are left behind by the stop"))
+      << log.text();
+  const auto after = fills->claim("x", 1);
+  EXPECT_FALSE(after.claim);
+  EXPECT_EQ(after.refusal, YfsxStsCacheFills::Refusal::kNone);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    pool_->stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(waitFor([&] { return stopped.load(); }));
+  gate(0).open();
+  stopper.join();
+  EXPECT_TRUE(waitFor([&] { return hung->done.load(); }));
+  EXPECT_FALSE(hung->lastStepRan);
+  EXPECT_TRUE(held("cs").empty());
 }
 
 // Write directory (2011) through the storage RPC service: local clients

@@ -159,6 +159,8 @@ TEST(StsOptionsTest, ValidationAndConfigurationFailures) {
       {{{"storage.blocklet.purge.threads", "0"}}, {}, "storage.blocklet.purge.threads = 0"},
       {{{"storage.tasklet.threads", "0"}}, {}, "storage.tasklet.threads = 0"},
       {{{"storage.dynamic.cache.threads", "0"}}, {}, "storage.dynamic.cache.threads = 0"},
+      {{{"storage.tasklet.stuck.seconds", "0"}}, {}, "storage.tasklet.stuck.seconds = 0"},
+      {{{"storage.tasklet.stuck.threads.max", "-1"}}, {}, "storage.tasklet.stuck.threads.max = -1"},
       {{{"storage.heartbeat.interval.millisecond", "0"}}, {}, "storage.heartbeat.interval.millisecond = 0"},
       {{{"storage.namespace.member.timeout.millisecond", "0"}}, {},
        "storage.namespace.member.timeout.millisecond = 0"},
