@@ -112,12 +112,6 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       grant.refusal = noRoom ? Refusal::kTooManyHung : Refusal::kBesideHungReads;
       grant.waitedSeconds =
           oldest == command.waiting.end() ? 0 : secondsBetween((*oldest)->storeSince_, now());
-      LOG(WARNING)
-          << "Cache " << key << " attempt " << attempt << " is refused: "
-          << (noRoom
-                  ? "the attempt it replaces waits on the under-storage and no more threads may go"
-                  : std::to_string(command.waiting.size()) +
-                        " earlier attempts wait on the under-storage");
     } else {
       const uint64_t serial = ++lastSerial_;
       command.holder.store(serial);
