@@ -53,7 +53,7 @@
                          "also a bad range or size (block locations, truncate)")                  \
   X(kCacheConflict, 14113, "caching refused: an entry in a transition state or a conflicting "    \
                            "task; a cache or uncache refused as the running jobs could not be "    \
-                           "read (kYfsxNsJobsUnreadableMsg: nothing stored, send it again)")       \
+                           "read (nothing stored: it may be sent again)")                          \
   X(kDestinationExists, 14114, "a rename destination joined with the source name exists")         \
   X(kInvalidRemoteFileType, 14120, "a remote entry of a type the namespace cannot hold")          \
   X(kBlockletMismatch, 14121, "a blocklet reported that is no whole blocklet of the file the "    \

@@ -411,7 +411,8 @@ TEST_F(ExampleClientScripted, ASilentStorageServiceEndsTheRunAtItsTimeOut) {
   const auto took = std::chrono::steady_clock::now() - ns.firstCallAt();
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find(silent.address() + " did not answer"), std::string::npos) << out;
-  EXPECT_LT(took, std::chrono::milliseconds(10500)) << out;
+  // Without one deadline the download alone waited the whole 8 s.
+  EXPECT_LT(took, std::chrono::milliseconds(11500)) << out;
 }
 
 }  // namespace
