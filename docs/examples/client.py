@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """An example client of the namespace and storage services (docs/clients.md).
 
-On one path it shows the entry (3009) and lists it (3010), runs a cache job
-(3012) and waits for its end (3009, 3018), downloads every blocklet of every
-file from the storage services (3011, then transfer 5 and 6), compares the
-bytes with the source of a local:// path, and uncaches the path (3013).
+On one path it shows the entry (3009) and lists it (3010), checks that a
+storage service can take a job (1010), runs a cache job (3012) and waits for
+its end (3009, 3018), downloads every blocklet of every file from the storage
+services (3011, then transfer 5 and 6), compares the bytes with the source
+of a local:// path, and uncaches the path (3013), all within --timeout.
 
-    client.py [--namespace HOST:PORT[,HOST:PORT...]] [--user NAME] [--memory] PATH
+    client.py [--namespace HOST:PORT[,HOST:PORT...]] [--user NAME] [--memory]
+              [--timeout SECONDS] PATH
 
 Needs Python 3 with python3-flatbuffers and python3-zstandard, and flatc:
 the record readers are generated from src/wire/schema into a temporary
@@ -39,8 +41,17 @@ TRANSFER = ("yelvofsxrpc.TransferService", "n4nTransferCall")
 STATES = ["UNKNOWN", "COLD", "ToWarm", "WARM", "ToWarmPin", "WARM_PIN", "ToHot", "HOT",
           "ToHotPin", "HOT_PIN", "ToCold"]
 CACHED = {"WARM", "WARM_PIN", "HOT", "HOT_PIN"}
+# The states that end a job: an in-memory one, a disk one.
 IN_RAM = {"HOT", "HOT_PIN"}
+ON_DISK = {"WARM", "WARM_PIN"}
 KINDS = ["unknown", "dir", "file", "symlink", "mount"]
+
+
+NOT_FOUND = 13001
+CACHE_CONFLICT = 14113
+# The text of a 14113 that stored nothing: the running jobs could not be read.
+JOBS_UNREADABLE = "Failed to get all task"
+POLL = 0.2
 
 
 class CallError(Exception):
@@ -48,6 +59,13 @@ class CallError(Exception):
         super().__init__("%d %s" % (code, text))
         self.code = code
         self.text = text
+
+
+def refused_unrun(code):
+    """A member's refusal of a call it did not run: by its high-availability
+    state (27000-27099), or as its RPC server is stopping (2003) or at its
+    concurrency bound (2004). The next member may serve it."""
+    return code in (2003, 2004) or 27000 <= code <= 27099
 
 
 # ---- protobuf, only what the envelope and RpcMeta need ----
@@ -225,10 +243,11 @@ def text(value):
 class Namespace:
     """The namespace service, or every member of its Raft group (comma-
     separated): a call goes to the member that served last; one that is not
-    reached or that refuses as a follower (27000-27099) passes it on to the
-    next. A read (READS) whose connection breaks, or that one of several
-    members does not answer within MEMBER_TIMEOUT, goes on too, and the
-    silent ones are tried once more with what is left before the deadline.
+    reached or that refuses a call it did not run (refused_unrun) passes it
+    on to the next. A read (READS) whose connection breaks, or that one of
+    several members does not answer within MEMBER_TIMEOUT, goes on too, and
+    the silent ones are tried once more with what is left before the
+    deadline.
     Any other call may change state: a member that took it may have done it
     or still do it, late, so its answer is waited for until the deadline and
     the call is never sent again, to it or another member, once its request
@@ -236,7 +255,7 @@ class Namespace:
 
     MEMBER_TIMEOUT = 5.0
     # Calls that only read: sending one again changes nothing.
-    READS = {3009, 3010, 3011, 3018}
+    READS = {1010, 3009, 3010, 3011, 3018}
 
     def __init__(self, addresses, user, deadline):
         self.members = addresses.split(",")
@@ -271,7 +290,7 @@ class Namespace:
                 conn.sock.settimeout(wait)
                 got = conn.call(*NAMESPACE, payload, record)
             except CallError as e:
-                if not 27000 <= e.code <= 27099:
+                if not refused_unrun(e.code):
                     raise
                 refusal = e
                 continue
@@ -320,14 +339,33 @@ class Namespace:
             out.append((text(status.FilePath()), read("YfsxInodeStatus", status.Inode()), hosts))
         return out
 
+    def start_job(self, code, record):
+        """3012 or 3013, sent again while the namespace could not read the
+        running jobs (14113 "Failed to get all task "): that refusal stored
+        nothing. Any other refusal is the answer."""
+        while True:
+            try:
+                return self.call(code, record)
+            except CallError as e:
+                if e.code != CACHE_CONFLICT or JOBS_UNREADABLE not in e.text or \
+                        time.time() + POLL > self.deadline:
+                    raise
+            time.sleep(POLL)
+
     def cache(self, path, memory):
         """3012: starts the job; the reply is empty."""
-        self.call(3012, build("YfsxNssFileletCacheRequest", requestHeader=self.header, path=path,
-                              loadMemory=memory))
+        self.start_job(3012, build("YfsxNssFileletCacheRequest", requestHeader=self.header, path=path,
+                                   loadMemory=memory))
 
     def uncache(self, path):
         """3013: starts the uncache; the reply is empty."""
-        self.call(3013, build("YfsxNssFileletUncacheRequest", requestHeader=self.header, path=path))
+        self.start_job(3013, build("YfsxNssFileletUncacheRequest", requestHeader=self.header, path=path))
+
+    def summary(self):
+        """1010: (liveNodes, healthyNodes, totalDiskCapacity, totalMemCapacity)."""
+        got = read("YfsxNssReportSummaryReply",
+                   self.call(1010, build("YfsxNssReportSummaryRequest", requestHeader=self.header)))
+        return got.LiveNodes(), got.HealthyNodes(), got.TotalDiskCapacity(), got.TotalMemCapacity()
 
     def block_locations(self, path, start, length):
         """3011: (start, logicBlockSize, [host:port, ...]) per logical block."""
@@ -362,24 +400,44 @@ def strings(nested):
 
 class Storage:
     """The transfer service of one storage service, over one connection
-    (a reading session is named by the connection and the call id)."""
+    (a reading session is named by the connection and the call id). Every
+    step ends by the run's deadline."""
 
     session_ids = itertools.count(1)
 
-    def __init__(self, address, header, timeout):
-        self.conn = Connection(address, timeout)
+    def __init__(self, address, header, deadline):
+        self.address = address
         self.header = header
+        self.deadline = deadline
+        self.conn = self._bounded("the connection", lambda left: Connection(address, left))
+
+    def _bounded(self, what, step):
+        left = self.deadline - time.time()
+        try:
+            if left <= 0:
+                raise socket.timeout()
+            return step(left)
+        except socket.timeout:
+            raise TimeoutError("%s did not answer %s within the run's --timeout"
+                               % (self.address, what)) from None
+
+    def _call(self, method, call_id, record):
+        payload = pb_int(1, method) + pb_int(2, call_id)  # TransferRequest.method, callId
+
+        def send(left):
+            self.conn.sock.settimeout(left)
+            return self.conn.call(*TRANSFER, payload, record)
+        return self._bounded("transfer %d" % method, send)
 
     def download(self, call_id, blocklet_id, offset, length, partition):
         """Transfer 5: the bytes of [offset, offset + length) of the blocklet."""
         record = build("YfsxStsDownloadBlockletRequest", requestHeader=self.header, blockletId=blocklet_id,
                        offset=offset, length=length, partitionId=partition)
-        payload = pb_int(1, 5) + pb_int(2, call_id)  # TransferRequest.method, callId
-        return self.conn.call(*TRANSFER, payload, record)  # the bytes themselves, never framed
+        return self._call(5, call_id, record)  # the bytes themselves, never framed
 
     def close_session(self, call_id):
         """Transfer 6: ends the session; no record, empty reply."""
-        self.conn.call(*TRANSFER, pb_int(1, 6) + pb_int(2, call_id), b"")
+        self._call(6, call_id, b"")
 
 
 # ---- the walk-through ----
@@ -397,19 +455,42 @@ def line(path, inode):
     return out
 
 
+def wait_until_ready(ns, memory, deadline):
+    """1010 until a healthy storage service offers what the job's policy
+    needs (RAM for an in-memory job, else disk): a job started before one
+    can take it is not refused, its files wait and count failed tries."""
+    while True:
+        live, healthy, disk, ram = ns.summary()
+        if healthy > 0 and (ram if memory else disk) > 0:
+            return
+        if time.time() + POLL > deadline:
+            raise TimeoutError("no storage service can take the job: %d of %d storage services healthy, "
+                               "%d bytes of disk, %d bytes of RAM" % (healthy, live, disk, ram))
+        time.sleep(POLL)
+
+
 def wait_for_job(ns, path, memory, deadline):
-    """Polls until the job's end: each file under the path reads a state
-    the job ends in (in RAM for an in-memory job: a file on disk reads
-    WARM, then ToHot, then HOT) or carries a failure of this job (COLD
-    given up, or WARM with 13012 when RAM cannot hold it), and the path
-    reads such a state unless a file failed. A failure from an earlier job
-    is retried by this one, so it is told apart by its job. A 3012 that may
-    have been done (MaybeDone) is not sent again: the states tell whether
-    its job ran, and it is the outcome only when they do not show the end."""
-    ends = IN_RAM if memory else CACHED
+    """Polls until the job's end over the files listed before 3012: each
+    reads a state that ends the job's policy (HOT or HOT_PIN for an
+    in-memory job, WARM or WARM_PIN for a disk job, so a file an in-memory
+    job left HOT is cached to disk first) or carries a failure of this job
+    (COLD given up, or WARM with 13012 when RAM cannot hold it), and the
+    path reads such a state unless a file failed. A path that reads it
+    before 3012 ends its job at once. A failure from an earlier job is
+    retried by this one, so it is told apart by its job. A file the progress
+    check (3018) leaves out, whose blocklets it could not read, is read by
+    its own 3009; one that is no longer there (13001) has dropped out. A
+    3012 that may have been done (MaybeDone) is not sent again: the states
+    tell whether its job ran, and it is the outcome only when they do not
+    show the end. Gives the path's entry, the files as (path, entry) and
+    the dropped ones as (path, CallError)."""
+    ends = IN_RAM if memory else ON_DISK
     _, root = ns.status(path)
     is_dir = KINDS[root.FileType()] == "dir"
-    earlier = {p: text(i.CacheErrJob()) for p, i, _ in ns.progress(path) if i.CacheErrCode()}
+    before = ns.progress(path)
+    earlier = {p: text(i.CacheErrJob()) for p, i, _ in before if i.CacheErrCode()}
+    listed = [p for p, _, _ in before] if is_dir else [path]
+    at_once = state_of(root) in ends
     unanswered = None
     try:
         ns.cache(path, memory)
@@ -417,41 +498,68 @@ def wait_for_job(ns, path, memory, deadline):
         if time.time() >= deadline:
             raise
         unanswered = e
+
+    def failed(p, inode):
+        if not inode.CacheErrCode() or state_of(inode).startswith("To"):
+            return False
+        return earlier.get(p) != text(inode.CacheErrJob())
+
     while True:
         _, root = ns.status(path)
-        files = [(p, i) for p, i, _ in ns.progress(path)] if is_dir else [(path, root)]
-
-        def failed(p, inode):
-            if not inode.CacheErrCode() or state_of(inode).startswith("To"):
-                return False
-            return earlier.get(p) != text(inode.CacheErrJob())
-
-        if all(state_of(i) in ends or failed(p, i) for p, i in files) and (
-                not is_dir or state_of(root) in ends or any(failed(p, i) for p, i in files)):
-            return root, files
+        now = {p: i for p, i, _ in ns.progress(path)} if is_dir else {path: root}
+        files, dropped = [], []
+        for p in listed:
+            try:
+                files.append((p, now[p] if p in now else ns.status(p)[1]))
+            except CallError as e:
+                if e.code != NOT_FOUND:
+                    raise
+                dropped.append((p, e))
+        ended = all(state_of(i) in ends or failed(p, i) for p, i in files) and (
+            not is_dir or state_of(root) in ends or any(failed(p, i) for p, i in files))
+        if at_once or ended:
+            return root, files, dropped
         if time.time() > deadline:
             raise unanswered or TimeoutError("the cache job of %s had not ended" % path)
-        time.sleep(0.2)
+        time.sleep(POLL)
 
 
-def download(ns, storages, path, inode, timeout):
+def block_locations(ns, path, size):
+    """3011 over the whole file: one reply names at most the blocks a
+    bounded number of blocklets cover (1 TiB by default), from the front of
+    the range, so it is asked again from the end of the last block named."""
+    blocks, at = [], 0
+    while at < size:
+        got = ns.block_locations(path, at, size - at)
+        if not got or got[-1][0] + got[-1][1] <= at:
+            raise CallError(-1, "3011 named no block of %s at offset %d" % (path, at))
+        blocks += got
+        at = got[-1][0] + got[-1][1]
+    return blocks
+
+
+def download(ns, storages, path, inode, deadline):
     """Every blocklet of one cached file, from the partition its state
     says, from the first of the storage services 3011 names for its
-    logical block that holds it (they are tried in order)."""
+    logical block that holds it (they are tried in order). Every session
+    opened is closed, whatever failed; the first failure is raised."""
     size, file_id = inode.FileSize(), text(inode.FileId())
     partition = 0 if state_of(inode) in IN_RAM else -1
-    blocks = ns.block_locations(path, 0, size)
+    blocks = block_locations(ns, path, size)
     data = bytearray()
     sessions = {}
+    first = None
     try:
         for index in range((size + BLOCKLET - 1) // BLOCKLET):
             offset = index * BLOCKLET
             length = min(BLOCKLET, size - offset)
-            hosts = next(h for start, n, h in blocks if start <= offset < start + n)
+            hosts = next((h for start, n, h in blocks if start <= offset < start + n), [])
+            if not hosts:
+                raise CallError(-1, "3011 named no storage service for blocklet %d of %s" % (index, path))
             got = None
             for host in hosts:
                 if host not in storages:
-                    storages[host] = Storage(host, ns.header, timeout)
+                    storages[host] = Storage(host, ns.header, deadline)
                 if host not in sessions:
                     sessions[host] = next(Storage.session_ids)
                 try:
@@ -464,9 +572,15 @@ def download(ns, storages, path, inode, timeout):
             if len(got) != length:
                 raise CallError(-1, "blocklet %d of %s: %d bytes, not %d" % (index, path, len(got), length))
             data += got
-    finally:
-        for host, call_id in sessions.items():
+    except (CallError, OSError) as e:
+        first = e
+    for host, call_id in sessions.items():
+        try:
             storages[host].close_session(call_id)
+        except (CallError, OSError) as e:
+            first = first or e
+    if first:
+        raise first
     return bytes(data), partition, len(sessions)
 
 
@@ -489,19 +603,24 @@ def run(args):
         for p, inode in ns.list(path):
             print("list\t" + line(p, inode))
 
-    root, files = wait_for_job(ns, path, args.memory, deadline)
+    wait_until_ready(ns, args.memory, deadline)
+    root, files, dropped = wait_for_job(ns, path, args.memory, deadline)
     print("cached\t" + line(path, root))
     failed = False
+    for p, e in dropped:
+        print("dropped out\t%s\t%d %s" % (p, e.code, e.text))
+        failed = True
     storages = {}
     for p, inode in files:
+        # The state of the file itself: a directory's progress entry may
+        # lag behind it, and only a file that reads cached is downloaded.
+        if state_of(inode) in CACHED:
+            _, inode = ns.status(p)
         if state_of(inode) not in CACHED:
             print("not cached\t" + line(p, inode))
             failed = True
             continue
-        # The state of the file itself: a directory's progress entry may
-        # lag behind it.
-        _, inode = ns.status(p)
-        data, partition, sessions = download(ns, storages, p, inode, args.timeout)
+        data, partition, sessions = download(ns, storages, p, inode, deadline)
         source = source_bytes(p)
         same = "no source to compare" if source is None else (
             "same as the source" if data == source else "DIFFERS from the source")
@@ -514,11 +633,11 @@ def run(args):
     ns.uncache(path)
     while True:
         _, root = ns.status(path)
-        if state_of(root) in ("COLD", "UNKNOWN"):
+        if state_of(root) == "COLD":
             break
         if time.time() > deadline:
             raise TimeoutError("the uncache of %s had not ended" % path)
-        time.sleep(0.2)
+        time.sleep(POLL)
     print("uncached\t" + line(path, root))
     return 1 if failed else 0
 
@@ -532,7 +651,8 @@ def main():
     parser.add_argument("--user", default=os.environ.get("USER") or getpass.getuser(),
                         help="requestHeader.username")
     parser.add_argument("--memory", action="store_true", help="cache into the RAM cache (MEM policy)")
-    parser.add_argument("--timeout", type=float, default=300, help="seconds for the whole run")
+    parser.add_argument("--timeout", type=float, default=300,
+                        help="seconds for the whole run: every call, wait and download ends by then")
     parser.add_argument("--flatc", default="flatc", help="the FlatBuffers compiler")
     parser.add_argument("--schema", default=os.path.join(here, "..", "..", "src", "wire", "schema"),
                         help="folder of the .fbs schemas")

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/ns_client.h"
+#include "namespace/ns_error_codes.h"
 #include "rpc/endpoint.h"
 #include "wire/cache_policy.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
@@ -64,6 +65,17 @@ bool optionValue(const std::vector<std::string>& args, size_t* i, const std::str
 }
 
 bool isCached(YfsxCacheStatus s) { return yfsxIsCachedStatus(s); }
+
+// The states that end this client's job, a DISK one (no loadMemory, no
+// pin): WARM or WARM_PIN. HOT ends only an in-memory job.
+bool endsJob(YfsxCacheStatus s) { return yfsxReachesFinalStatus(s, YfsxCachePolicy_DISK); }
+
+// A 3012 or 3013 refused as the namespace could not read the running jobs:
+// it stored nothing, and is sent again.
+bool jobsUnreadable(const YfsxCliReply& got) {
+  return got.code == YfsxNsErrorCode::kCacheConflict &&
+         got.text.find(kYfsxNsJobsUnreadableMsg) != std::string::npos;
+}
 
 bool isTransient(YfsxCacheStatus s) { return !yfsxIsFinalCacheStatus(s); }
 
@@ -172,16 +184,25 @@ class Session {
     return exit;
   }
 
-  bool statusOf(const std::string& path, Entry* entry, int* exit) {
+  YdoStringPtr statusRequest(const std::string& path) const {
     YfsxNssFileletStatusRequestProto r;
     r.setRequestHeaderData(header_);
     r.setPath(S(path));
-    YdoStringPtr bytes;
-    if (!call(yelvofsxrpc::nssCacheStatusFileletRequestId, r.encode(), &bytes, exit)) return false;
+    return r.encode();
+  }
+
+  // The entry of a 3009 reply; false (printed) when it does not decode.
+  bool statusEntry(const YdoStringPtr& bytes, const std::string& path, Entry* entry, int* exit) {
     auto reply = YfsxNssFileletStatusReplyProto::fromData(bytes);
     if (toEntry(reply ? reply->getStatus() : nullptr, path, entry)) return true;
     *exit = badReply();
     return false;
+  }
+
+  bool statusOf(const std::string& path, Entry* entry, int* exit) {
+    YdoStringPtr bytes;
+    return call(yelvofsxrpc::nssCacheStatusFileletRequestId, statusRequest(path), &bytes, exit) &&
+           statusEntry(bytes, path, entry, exit);
   }
 
   // The files under `path` (a file: itself) with their cache states, by path.
@@ -214,39 +235,79 @@ class Session {
     return true;
   }
 
+  // The path's entry and the `listed` files (those under it before the
+  // job), by path. A file the progress check leaves out (it could not read
+  // its blocklets) is read by its own status; one that is no longer there
+  // goes into *gone with the answer.
+  bool watch(const std::map<std::string, Entry>& listed, Entry* root,
+             std::map<std::string, Entry>* files, std::map<std::string, std::string>* gone,
+             int* exit) {
+    std::map<std::string, Entry> now;
+    if (!filesUnder(options_.path, root, &now, exit)) return false;
+    files->clear();
+    gone->clear();
+    for (const auto& [path, before] : listed) {
+      if (auto at = now.find(path); at != now.end()) {
+        (*files)[path] = at->second;
+        continue;
+      }
+      const YfsxCliReply got =
+          client_.call(yelvofsxrpc::nssCacheStatusFileletRequestId, statusRequest(path), leftMs());
+      if (got.code == YfsxNsErrorCode::kNotFound) {
+        (*gone)[path] = std::to_string(got.code) + " " + got.text;
+        continue;
+      }
+      if (!got.ok()) {
+        *exit = failed(got);
+        return false;
+      }
+      if (!statusEntry(got.record, path, &(*files)[path], exit)) return false;
+    }
+    return true;
+  }
+
+  // A 3012 or 3013, sent again while the namespace could not read its jobs.
+  YfsxCliReply startJob(int32_t method, const YdoStringPtr& record) {
+    while (true) {
+      YfsxCliReply got = client_.call(method, record, leftMs());
+      if (!jobsUnreadable(got) || leftMs() <= kPollInterval.count()) return got;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
   int badReply() {
     err_ << "yelvofsx-cli: the namespace service's reply does not decode\n";
     return kYfsxCliFailed;
   }
 
-  // Starts the job and waits for its outcome. A path that already reads
-  // cached (WARM) before the job ends its job at once, as it is. Otherwise
-  // the job walks the tree: done once the root reads cached and each file
-  // is cached or carries a failure of this job (a failure recorded before
-  // the job started is retried by it, so it is not yet the outcome). A 3012
-  // whose connection broke after it was sent may have stored the job: it is
-  // not sent again (a second one is refused while the first job runs), the
-  // states are watched the same way, and its failure is the outcome only
-  // when they do not show the job's end in time.
+  // Starts the job and waits for its outcome over the files listed before
+  // it started. A path that already reads the job's state (WARM) ends its
+  // job at once, as it is. Otherwise the job walks the tree: done once the
+  // root reads WARM and each file reads WARM, carries a failure of this
+  // job (a failure recorded before the job started is retried by it, so it
+  // is not yet the outcome) or is gone. A 3012 whose connection broke after
+  // it was sent may have stored the job: it is not sent again (a second one
+  // is refused while the first job runs), the states are watched the same
+  // way, and its failure is the outcome only when they do not show the
+  // job's end in time.
   int cache() {
     int exit = kYfsxCliOk;
     Entry root;
-    std::map<std::string, Entry> files;
+    std::map<std::string, Entry> listed;
     std::map<std::string, std::string> earlierFailures;
     // Before the job: a path that is refused is reported by 3012 below.
     quiet_ = true;
-    const bool listed = filesUnder(options_.path, &root, &files, &exit);
+    bool haveListing = filesUnder(options_.path, &root, &listed, &exit);
     quiet_ = false;
-    const bool endsAtOnce = listed && isCached(root.state);
-    for (const auto& [path, e] : files) {
+    const bool endsAtOnce = haveListing && endsJob(root.state);
+    for (const auto& [path, e] : listed) {
       if (e.errCode != 0) earlierFailures[path] = e.errJob;
     }
     exit = kYfsxCliOk;
     YfsxNssFileletCacheRequestProto r;
     r.setRequestHeaderData(header_);
     r.setPath(S(options_.path));
-    const YfsxCliReply started =
-        client_.call(yelvofsxrpc::nssCacheCacheFileletRequestId, r.encode(), leftMs());
+    const YfsxCliReply started = startJob(yelvofsxrpc::nssCacheCacheFileletRequestId, r.encode());
     const bool unanswered = !started.ok() && started.mayBeDone && leftMs() > kPollInterval.count();
     if (!started.ok() && !unanswered) return failed(started);
     if (unanswered) {
@@ -256,17 +317,25 @@ class Session {
 
     // True when the file will not change any more in this job.
     auto settled = [&](const Entry& e) {
-      if (isCached(e.state) || endsAtOnce) return true;
+      if (endsJob(e.state) || endsAtOnce) return true;
       if (e.errCode == 0 || isTransient(e.state)) return false;
       auto before = earlierFailures.find(e.path);
       return before == earlierFailures.end() || before->second != e.errJob;
     };
+    std::map<std::string, Entry> files;
+    std::map<std::string, std::string> gone;
     bool done = false;
     while (true) {
-      if (!filesUnder(options_.path, &root, &files, &exit)) return exit;
-      const bool rootDone = root.type != YfsxFileletType_Directory || isCached(root.state);
-      done = rootDone && std::all_of(files.begin(), files.end(),
-                                     [&](const auto& f) { return settled(f.second); });
+      if (!haveListing) {
+        // The files the path held when the job began.
+        if (!filesUnder(options_.path, &root, &listed, &exit)) return exit;
+        haveListing = true;
+      }
+      if (!watch(listed, &root, &files, &gone, &exit)) return exit;
+      const bool rootDone = root.type != YfsxFileletType_Directory || endsJob(root.state);
+      done = endsAtOnce || (rootDone && std::all_of(files.begin(), files.end(), [&](const auto& f) {
+                              return settled(f.second);
+                            }));
       if (done || leftMs() <= kPollInterval.count()) break;
       std::this_thread::sleep_for(kPollInterval);
     }
@@ -275,14 +344,15 @@ class Session {
       out_ << path << "\t" << EnumNameYfsxCacheStatus(e.state) << failureText(e) << "\n";
       if (isCached(e.state)) ++cached;
     }
-    out_ << cached << " of " << files.size() << " files cached\n";
+    for (const auto& [path, answer] : gone) out_ << path << "\tgone\t" << answer << "\n";
+    out_ << cached << " of " << files.size() + gone.size() << " files cached\n";
     if (!done && unanswered) return failed(started);
     if (!done) {
       err_ << "yelvofsx-cli: the cache job of " << options_.path << " had not finished after "
            << options_.timeoutSeconds << " s\n";
       return kYfsxCliTimedOut;
     }
-    if (cached == files.size()) return kYfsxCliOk;
+    if (cached == files.size() + gone.size()) return kYfsxCliOk;
     if (endsAtOnce) {
       err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(root.state)
            << " already, so its job ended at once; uncache it and cache it again to cache the "
@@ -335,10 +405,8 @@ class Session {
     YfsxNssFileletUncacheRequestProto r;
     r.setRequestHeaderData(header_);
     r.setPath(S(options_.path));
-    int exit = kYfsxCliOk;
-    YdoStringPtr ignored;
-    if (!call(yelvofsxrpc::nssCacheUncacheFileletRequestId, r.encode(), &ignored, &exit))
-      return exit;
+    const YfsxCliReply got = startJob(yelvofsxrpc::nssCacheUncacheFileletRequestId, r.encode());
+    if (!got.ok()) return failed(got);
     out_ << "uncache job started for " << options_.path << "\n";
     return kYfsxCliOk;
   }

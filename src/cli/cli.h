@@ -9,15 +9,19 @@
 //                 a follower or does not answer a read within 5 s (a 3012
 //                 or 3013 a member took is waited for, never sent twice)
 //
-//   cache PATH    starts a cache job (3012) and waits until every file under
-//                 PATH is cached or given up on: one line per file (path,
-//                 cache state, the failure's code and message if any)
+//   cache PATH    starts a cache job (3012, a disk job) and waits until its
+//                 end: every file under PATH when it started reads WARM
+//                 (HOT is no end: it is cached to disk as well), is given
+//                 up on or is gone; one line per file (path, cache state,
+//                 the failure's code and message if any)
 //   status PATH   the entry (3009): kind, size, cache state, path
 //   ls PATH       the entries of a directory (3010), one line each as status
 //   uncache PATH  starts an uncache job (3013)
 //
 // A refused call prints the system's error code and message to standard
-// error. Every call, and the whole wait of `cache`, ends within --timeout.
+// error; a cache or uncache refused as the namespace could not read its
+// jobs (14113 "Failed to get all task ") is sent again. Every call, and the
+// whole wait of `cache`, ends within --timeout.
 #pragma once
 
 #include <cstdint>

@@ -51,9 +51,11 @@
   X(kDirectoryNotEmpty, 14109, "a non-empty directory removed without recursive")                 \
   X(kWrongFileType, 14110, "an entry of the wrong type for the operation")                        \
   X(kAlreadyExists, 14111, "the entry already exists")                                            \
-  X(kInvalidPath, 14112, "an empty or invalid path (also one with \".\" or \"..\" components)")   \
+  X(kInvalidPath, 14112, "an empty or invalid path (also one with \".\" or \"..\" components); " \
+                         "also a bad range or size (block locations, truncate)")                  \
   X(kCacheConflict, 14113, "caching refused: an entry in a transition state or a conflicting "    \
-                           "task")                                                                \
+                           "task; a cache or uncache refused as the running jobs could not be "    \
+                           "read (nothing stored: it may be sent again)")                          \
   X(kDestinationExists, 14114, "a rename destination joined with the source name exists")         \
   X(kInvalidRemoteFileType, 14120, "a remote entry of a type the namespace cannot hold")          \
   X(kBlockletMismatch, 14121, "a blocklet reported that is no whole blocklet of the file the "    \
@@ -67,7 +69,8 @@
   X(kMountPointExists, 15301, "the mount point exists")                                           \
   X(kNoSuchMountPoint, 15302, "no such mount point")                                              \
   X(kMountSecretUnprotected, 15303, "a mount with an access secret while no key protects it")       \
-  X(kBadClientRequest, 23004, "a client request without a decodable header or user name")         \
+  X(kBadClientRequest, 23004, "a client request without a decodable header or user name, or "    \
+                              "without a part the call needs (the path of a cache job call)")     \
   X(kNotAuthorized, 23006, "no SASL server configured, or the user is not authorized (also: "    \
                            "not the owner of a live lock)")                                       \
   X(kInitializing, 27001, "refused while the service initialises; callers retry elsewhere")       \
@@ -82,3 +85,7 @@ struct YfsxNsErrorCode {
 
 inline constexpr YcomErrorCodeInfo kYfsxNsErrorCodes[] = {YFSX_NS_ERROR_CODES(YCOM_ERROR_CODE_ENTRY)};
 inline constexpr YcomErrorCodeFamily kYfsxNsErrorCodeFamily{"namespace service", kYfsxNsErrorCodes, {}};
+
+// The text of a 14113 that refused a cache or uncache because the running
+// jobs could not be read: the call stored nothing and may be sent again.
+inline constexpr const char* kYfsxNsJobsUnreadableMsg = "Failed to get all task ";

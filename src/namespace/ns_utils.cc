@@ -188,7 +188,5 @@ YfsxCacheStatus YfsxNsUtils::getFinalState(YfsxCachePolicy policy) {
 bool YfsxNsUtils::isFinalState(YfsxCacheStatus state) { return yfsxIsFinalCacheStatus(state); }
 
 bool YfsxNsUtils::reachesFinalState(YfsxCacheStatus status, YfsxCachePolicy policy) {
-  const YfsxCacheStatus final = getFinalState(policy);
-  return status == final || (final == YfsxCacheStatus_WARM && status == YfsxCacheStatus_WARM_PIN) ||
-         (final == YfsxCacheStatus_HOT && status == YfsxCacheStatus_HOT_PIN);
+  return yfsxReachesFinalStatus(status, policy);
 }

@@ -42,6 +42,12 @@ YfsxCacheStatus yfsxFinalStatusOf(YfsxCachePolicy policy) {
   }
 }
 
+bool yfsxReachesFinalStatus(YfsxCacheStatus status, YfsxCachePolicy policy) {
+  const YfsxCacheStatus final = yfsxFinalStatusOf(policy);
+  return status == final || (final == YfsxCacheStatus_WARM && status == YfsxCacheStatus_WARM_PIN) ||
+         (final == YfsxCacheStatus_HOT && status == YfsxCacheStatus_HOT_PIN);
+}
+
 bool yfsxIsFinalCacheStatus(YfsxCacheStatus status) {
   switch (status) {
     case YfsxCacheStatus_UNKNOWN:

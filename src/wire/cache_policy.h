@@ -13,6 +13,11 @@ YfsxCacheStatus yfsxTransitionStatusOf(YfsxCachePolicy policy);
 // HOT, WARM_PIN or HOT_PIN as above; UNKNOWN for any other value.
 YfsxCacheStatus yfsxFinalStatusOf(YfsxCachePolicy policy);
 
+// True when |status| ends a job of |policy|: the policy's final state, or
+// that state pinned (WARM_PIN ends a DISK job, HOT_PIN a MEM one). HOT
+// ends no DISK job: the files are cached to disk as well.
+bool yfsxReachesFinalStatus(YfsxCacheStatus status, YfsxCachePolicy policy);
+
 // True for the final states UNKNOWN, COLD, WARM, WARM_PIN, HOT and HOT_PIN.
 bool yfsxIsFinalCacheStatus(YfsxCacheStatus status);
 

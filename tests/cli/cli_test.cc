@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/fake_services.h"
 #include "cli/ns_client.h"
 #include "common/test_ports.h"
 #include "common/test_wait.h"
-#include "rpc/closure_guard.h"
-#include "rpc/controller.h"
 #include "rpc/errno.h"
 #include "rpc/holding_proxy.h"
-#include "rpc/server.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
 namespace {
+
+using clitest::fixedServer;
 
 struct CliRun {
   int code;
@@ -110,41 +110,6 @@ TEST(CliTest, UnreachableOrSilentNamespaceEndsWithAMessage) {
   }
 }
 
-// A namespace member on loopback that answers every call with `code` and
-// `text` (0: an empty reply record).
-class FixedNamespace : public yelvofsxrpc::NamespaceService {
- public:
-  FixedNamespace(int code, std::string text) : code_(code), text_(std::move(text)) {
-    EXPECT_EQ(server_.AddService(this, yrpc::SERVER_DOESNT_OWN_SERVICE), 0);
-    yrpc::ServerOptions options;
-    EXPECT_EQ(server_.Start("127.0.0.1:0", &options), 0);
-    port = server_.listen_address().port;
-    address = "127.0.0.1:" + std::to_string(port);
-  }
-  ~FixedNamespace() override {
-    server_.Stop(0);
-    server_.Join();
-  }
-
-  void namespaceRpcCall(google::protobuf::RpcController* controller,
-                        const yelvofsxrpc::NamespaceRequest*, yelvofsxrpc::NamespaceReply*,
-                        google::protobuf::Closure* done) override {
-    yrpc::ClosureGuard guard(done);
-    ++calls;
-    if (code_ != 0)
-      static_cast<yrpc::Controller*>(controller)->SetFailed(code_, "%s", text_.c_str());
-  }
-
-  int port = 0;
-  std::string address;
-  std::atomic<int> calls{0};
-
- private:
-  const int code_;
-  const std::string text_;
-  yrpc::Server server_;
-};
-
 // Members that are down or refuse as followers pass the call on; the one
 // that serves answers it. Without a serving member the refusal is what is
 // printed, and with no member reached the command ends as unreachable.
@@ -152,28 +117,28 @@ TEST(CliTest, TriesEveryMemberUntilOneServes) {
   testports::ClosedPort down(0);
   ASSERT_TRUE(down.ok());
   const std::string refusal = "operation is not supported in state standby.; leader is 127.0.0.1:9";
-  FixedNamespace follower(27002, refusal);
-  FixedNamespace leader(0, "");
+  auto follower = fixedServer(27002, refusal);
+  auto leader = fixedServer(0, "");
   const std::string downAddress = "127.0.0.1:" + std::to_string(down.port());
   // The serving member first as well: its answer ends the call.
   const std::string all =
-      leader.address + "," + downAddress + "," + follower.address + "," + leader.address;
+      leader->address + "," + downAddress + "," + follower->address + "," + leader->address;
 
   // Each uncache: the status that finds the serving member, then the 3013.
   CliRun served = run({"--namespace=" + all, "--timeout=20", "uncache", "local:///tmp/x"});
   EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
   EXPECT_NE(served.out.find("uncache job started for local:///tmp/x"), std::string::npos)
       << served.out;
-  EXPECT_EQ(leader.calls.load(), 2);
-  EXPECT_EQ(follower.calls.load(), 0);
+  EXPECT_EQ(leader->calls(), 2);
+  EXPECT_EQ(follower->calls(), 0);
   CliRun passedOn =
-      run({"--namespace=" + downAddress + "," + follower.address + "," + leader.address,
+      run({"--namespace=" + downAddress + "," + follower->address + "," + leader->address,
            "--timeout=20", "uncache", "local:///tmp/x"});
   EXPECT_EQ(passedOn.code, kYfsxCliOk) << passedOn.err;
-  EXPECT_EQ(follower.calls.load(), 1);
-  EXPECT_EQ(leader.calls.load(), 4);
+  EXPECT_EQ(follower->calls(), 1);
+  EXPECT_EQ(leader->calls(), 4);
 
-  CliRun refused = run({"--namespace=" + downAddress + "," + follower.address, "--timeout=20",
+  CliRun refused = run({"--namespace=" + downAddress + "," + follower->address, "--timeout=20",
                         "uncache", "local:///tmp/x"});
   EXPECT_EQ(refused.code, kYfsxCliFailed) << refused.err;
   EXPECT_NE(refused.err.find("27002 " + refusal), std::string::npos) << refused.err;
@@ -194,14 +159,14 @@ TEST(CliTest, AMemberThatDoesNotAnswerIsPassedOver) {
   ASSERT_TRUE(silentPort.ok());
   const std::string silent = silentPort.address();
   const std::string refusal = "operation is not supported in state standby.";
-  FixedNamespace follower(27002, refusal);
-  FixedNamespace leader(0, "");
+  auto follower = fixedServer(27002, refusal);
+  auto leader = fixedServer(0, "");
 
-  CliRun served = run({"--namespace=" + silent + "," + follower.address + "," + leader.address,
+  CliRun served = run({"--namespace=" + silent + "," + follower->address + "," + leader->address,
                        "--timeout=60", "uncache", "local:///tmp/x"});
   EXPECT_EQ(served.code, kYfsxCliOk) << served.err;
-  EXPECT_EQ(follower.calls.load(), 1);
-  EXPECT_EQ(leader.calls.load(), 2);
+  EXPECT_EQ(follower->calls(), 1);
+  EXPECT_EQ(leader->calls(), 2);
 
   struct Case {
     const char* command;
@@ -210,13 +175,13 @@ TEST(CliTest, AMemberThatDoesNotAnswerIsPassedOver) {
   };
   for (const Case& c : {Case{"status", kYfsxCliFailed, "27002 " + refusal},
                         Case{"uncache", kYfsxCliUnreachable, "so it may have been done"}}) {
-    CliRun r = run({"--namespace=" + follower.address + "," + silent, "--timeout=8", c.command,
+    CliRun r = run({"--namespace=" + follower->address + "," + silent, "--timeout=8", c.command,
                     "local:///tmp/x"});
     EXPECT_EQ(r.code, c.code) << c.command << ": " << r.err;
     EXPECT_NE(r.err.find(c.printed), std::string::npos) << c.command << ": " << r.err;
   }
   // The status; the uncache's status, then its 3013.
-  EXPECT_EQ(follower.calls.load(), 4);
+  EXPECT_EQ(follower->calls(), 4);
 }
 
 // A member that took a call and is silent: a read goes on to the next
@@ -225,7 +190,7 @@ TEST(CliTest, AMemberThatDoesNotAnswerIsPassedOver) {
 TEST(CliTest, AWriteASilentMemberTookIsNotSentToAnother) {
   testports::SilentPort silent;
   ASSERT_TRUE(silent.ok());
-  FixedNamespace leader(0, "");
+  auto leader = fixedServer(0, "");
   const struct {
     int32_t method;
     int32_t code;
@@ -238,10 +203,10 @@ TEST(CliTest, AWriteASilentMemberTookIsNotSentToAnother) {
   for (const auto& c : cases) {
     YfsxCliNsClient client;
     std::string bad;
-    ASSERT_TRUE(client.init(silent.address() + "," + leader.address, 2000, &bad)) << bad;
+    ASSERT_TRUE(client.init(silent.address() + "," + leader->address, 2000, &bad)) << bad;
     const YfsxCliReply got = client.call(c.method, std::make_shared<std::string>(), 7000);
     EXPECT_EQ(got.code, c.code) << c.method << ": " << got.text;
-    EXPECT_EQ(leader.calls.load(), c.leaderCalls) << c.method;
+    EXPECT_EQ(leader->calls(), c.leaderCalls) << c.method;
     if (c.code != 0) {
       EXPECT_NE(got.text.find("may have been done"), std::string::npos) << got.text;
     }
@@ -264,17 +229,17 @@ TEST(CliTest, AWriteWhoseConnectionBrokeAfterItWasSentIsNotSentAgain) {
       {yelvofsxrpc::nssCacheUncacheFileletRequestId, yrpc::EFAILEDSOCKET, 1},
   };
   for (const auto& c : cases) {
-    FixedNamespace member(0, "");
-    FixedNamespace next(0, "");
+    auto member = fixedServer(0, "");
+    auto next = fixedServer(0, "");
     yrpc::test::raw::HoldingProxy proxy(
-        member.port, 1, [&](const yrpc::test::raw::Frame& request, const yrpc::test::raw::Frame&) {
+        member->port, 1, [&](const yrpc::test::raw::Frame& request, const yrpc::test::raw::Frame&) {
           yelvofsxrpc::NamespaceRequest asked;
           return asked.ParseFromString(request.payload) && asked.method() == c.method;
         });
     YfsxCliNsClient client;
     std::string bad;
-    ASSERT_TRUE(client.init("127.0.0.1:" + std::to_string(proxy.port(0)) + "," + next.address,
-                            2000, &bad))
+    ASSERT_TRUE(
+        client.init("127.0.0.1:" + std::to_string(proxy.port(0)) + "," + next->address, 2000, &bad))
         << bad;
     std::atomic<bool> ended{false};
     std::thread resetter([&] {
@@ -285,12 +250,90 @@ TEST(CliTest, AWriteWhoseConnectionBrokeAfterItWasSentIsNotSentAgain) {
     ended = true;
     resetter.join();
     EXPECT_EQ(got.code, c.code) << c.method << ": " << got.text;
-    EXPECT_EQ(member.calls.load(), c.calls) << c.method;
-    EXPECT_EQ(next.calls.load(), 0) << c.method;
+    EXPECT_EQ(member->calls(), c.calls) << c.method;
+    EXPECT_EQ(next->calls(), 0) << c.method;
     EXPECT_EQ(got.mayBeDone, c.code != 0) << c.method;
     if (c.code != 0) {
       EXPECT_NE(got.text.find("may have been done"), std::string::npos) << got.text;
     }
+  }
+}
+
+// A cache job as the namespace plays it: cache ends on the states that end
+// its own job (a DISK job: WARM, which HOT is not) over the files listed
+// before it started, reading a file the progress check leaves out by its
+// status, and sends 3012 or 3013 again while the namespace could not read
+// its jobs, never after a conflict.
+TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
+  using namespace clitest::states;
+  using clitest::folder;
+  using clitest::kJobsUnreadable;
+  using clitest::ScriptedJob;
+  const std::string dir = "local:///d";
+  const std::string f1 = dir + "/f1";
+  const std::string f2 = dir + "/f2";
+  const clitest::FakeAnswer conflict{14113, "Conflict task with " + dir, ""};
+  struct Case {
+    const char* name;
+    const char* command;
+    ScriptedJob job;
+    int exit;
+    std::vector<std::string> printed;
+    int jobCalls;
+  } cases[] = {
+      {"over a folder an in-memory job left HOT",
+       "cache",
+       {.before = folder(dir, H, {H, H}),
+        .caching = {folder(dir, H, {TW, H}), folder(dir, TW, {W, TW}), folder(dir, W, {W, W})}},
+       kYfsxCliOk,
+       {f1 + "\tWARM\n", f2 + "\tWARM\n", "2 of 2 files cached\n"},
+       1},
+      {"a file the progress check leaves out",
+       "cache",
+       {.before = folder(dir, U, {U, U}),
+        .caching = {clitest::lastUnlisted(folder(dir, W, {W, TW})),
+                    clitest::lastUnlisted(folder(dir, W, {W, W}))}},
+       kYfsxCliOk,
+       {f2 + "\tWARM\n", "2 of 2 files cached\n"},
+       1},
+      {"a file that is gone",
+       "cache",
+       {.before = folder(dir, U, {U, U}),
+        .caching = {folder(dir, TW, {TW, TW}), clitest::lastGone(folder(dir, W, {W, W}))}},
+       kYfsxCliFailed,
+       {f2 + "\tgone\t13001 No such file " + f2 + "\n", "1 of 2 files cached\n"},
+       1},
+      {"3012 while the jobs could not be read",
+       "cache",
+       {.before = folder(dir, U, {U, U}),
+        .caching = {folder(dir, W, {W, W})},
+        .cacheRefusals = {kJobsUnreadable, kJobsUnreadable}},
+       kYfsxCliOk,
+       {"2 of 2 files cached\n"},
+       3},
+      {"3012 in conflict",
+       "cache",
+       {.before = folder(dir, U, {U, U}), .cacheRefusals = {conflict}},
+       kYfsxCliFailed,
+       {},
+       1},
+      {"3013 while the jobs could not be read",
+       "uncache",
+       {.before = folder(dir, W, {W, W}), .uncacheRefusals = {kJobsUnreadable, kJobsUnreadable}},
+       kYfsxCliOk,
+       {"uncache job started for " + dir + "\n"},
+       3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clitest::ScriptedNamespace ns(c.job);
+    CliRun r = run({"--namespace=" + ns.address(), "--timeout=60", c.command, dir});
+    EXPECT_EQ(r.code, c.exit) << r.out << r.err;
+    for (const auto& line : c.printed) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    const int32_t method = std::string(c.command) == "cache"
+                               ? yelvofsxrpc::nssCacheCacheFileletRequestId
+                               : yelvofsxrpc::nssCacheUncacheFileletRequestId;
+    EXPECT_EQ(ns.calls(method), c.jobCalls);
   }
 }
 

@@ -51,7 +51,7 @@ bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracke
     out.clear();
     if (!tracker.loadJobIndex()) {
       LOG(WARNING) << "Failed to get all tasks";
-      ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
+      ctx.setErr(YfsxNsErrorCode::kCacheConflict, kYfsxNsJobsUnreadableMsg);
       return false;
     }
     if (jobs.undecodable() > 0) {
@@ -64,7 +64,7 @@ bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracke
       const auto key = YdoStrUtil::concat(YfsxNsConstants::ASYNC_TASK_FLAG, listed->getId());
       if (filelets.getStore().getTask(key, bytes) != YfsxNsErrorCode::kOk) {
         LOG(WARNING) << "Failed to get task " << *key;
-        ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
+        ctx.setErr(YfsxNsErrorCode::kCacheConflict, kYfsxNsJobsUnreadableMsg);
         return false;
       }
       auto record = YdoStrUtil::isEmpty(bytes) ? nullptr : YfsxTaskInfoProto::fromData(bytes);
@@ -92,7 +92,7 @@ bool storedJobsMeeting(YfsxNsFileletService& filelets, YfsxNsTaskTracker& tracke
   LOG(WARNING) << "The jobs meeting " << YdoStrUtil::toPrint(path)
                << " were still out of date after " << kRounds << " reads of their records";
   out.clear();
-  ctx.setErr(YfsxNsErrorCode::kCacheConflict, "Failed to get all task ");
+  ctx.setErr(YfsxNsErrorCode::kCacheConflict, kYfsxNsJobsUnreadableMsg);
   return false;
 }
 
