@@ -402,8 +402,8 @@ TEST_F(ExampleClientScripted, ASilentStorageServiceEndsTheRunAtItsTimeOut) {
   ASSERT_TRUE(silent.ok());
   const std::string file = "s3://b.e/f";
   clitest::ScriptedJob job{.before = {{.path = file, .size = 1}}, .holders = {silent.address()}};
-  // Polled every 0.2 s: at least 5 s of the 8.
-  job.caching.assign(25, {{.path = file, .state = YfsxCacheStatus_ToWarm, .size = 1}});
+  // Polled every 0.2 s: at least 6 s of the 8.
+  job.caching.assign(30, {{.path = file, .state = YfsxCacheStatus_ToWarm, .size = 1}});
   job.caching.push_back({{.path = file, .state = YfsxCacheStatus_WARM, .size = 1}});
   clitest::ScriptedNamespace ns(job);
   int status = -1;
@@ -411,8 +411,9 @@ TEST_F(ExampleClientScripted, ASilentStorageServiceEndsTheRunAtItsTimeOut) {
   const auto took = std::chrono::steady_clock::now() - ns.firstCallAt();
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find(silent.address() + " did not answer"), std::string::npos) << out;
-  // Without one deadline the download alone waited the whole 8 s.
-  EXPECT_LT(took, std::chrono::milliseconds(11500)) << out;
+  // Without one deadline the download alone waited the whole 8 s after
+  // the 6 s of the job (14 s in all).
+  EXPECT_LT(took, std::chrono::seconds(12)) << out;
 }
 
 }  // namespace
