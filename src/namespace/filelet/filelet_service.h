@@ -468,8 +468,9 @@ class YfsxNsFileletService {
   };
   // Persists the cache status of each entry below `taskPath`, each under its
   // path's guard, only where the stored entry is still the one read: an
-  // entry gone, replaced (another id) or with another status than `seen`
-  // (a result landed meanwhile) is skipped and marked so. Stops at the first
+  // entry gone, replaced (another id), with another status than `seen` (a
+  // result landed meanwhile) or another failure than `inode` carries (its
+  // job gave it up meanwhile) is skipped and marked so. Stops at the first
   // failure, which stays in the context.
   void batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoStringPtr& taskPath, std::vector<StatusUpdate>& updates);
 

@@ -363,9 +363,12 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
       continue;
     }
     if (inode->getCacheStatus() == update->getCacheStatus()) continue;
-    if (!YdoStrUtil::equals(inode->getId(), update->getId()) || inode->getCacheStatus() != one.seen) {
+    if (!YdoStrUtil::equals(inode->getId(), update->getId()) || inode->getCacheStatus() != one.seen ||
+        inode->getCacheErrCode() != update->getCacheErrCode() ||
+        !YdoStrUtil::equals(inode->getCacheErrJob(), update->getCacheErrJob())) {
       // Written back, it would undo what landed since (a result that
-      // finished the entry, which nothing would then finish again).
+      // finished the entry, which nothing would then finish again; a job
+      // that gave the file up in the status it was read in).
       LOG(INFO) << "Skip status update of " << *update->getName() << " for task " << YdoStrUtil::toPrint(taskPath)
                 << ": now " << EnumNameYfsxCacheStatus(inode->getCacheStatus()) << ", read as "
                 << EnumNameYfsxCacheStatus(one.seen);

@@ -471,7 +471,7 @@ void YfsxNsTaskTracker::updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, Status
   VLOG(99) << "Successfully update filelet info " << updates.size() << " task size " << tasks_->size();
 }
 
-bool YfsxNsTaskTracker::finishedSinceTheWalk(const YfsxInodeInfoPtr& inode, YfsxCachePolicy policy) {
+bool YfsxNsTaskTracker::changedSinceTheScanSetIt(const YfsxInodeInfoPtr& inode) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   if (!filelets) return false;
@@ -479,11 +479,12 @@ bool YfsxNsTaskTracker::finishedSinceTheWalk(const YfsxInodeInfoPtr& inode, Yfsx
   YfsxInodeInfoPtr now;
   filelets->getFilePathByInodeId(own, inode->getId(), now);
   if (own.hasErr() || !now || !YdoStrUtil::equals(now->getId(), inode->getId()) ||
-      !YfsxNsUtils::reachesFinalState(now->getCacheStatus(), policy)) {
+      now->getCacheStatus() == inode->getCacheStatus()) {
     return false;
   }
-  LOG(INFO) << "Filelet " << YdoStrUtil::toPrint(inode->getName()) << " reached "
-            << statusName(now->getCacheStatus()) << " since the scan read it: no command";
+  LOG(INFO) << "Filelet " << YdoStrUtil::toPrint(inode->getName()) << " reads "
+            << statusName(now->getCacheStatus()) << " since the scan set it "
+            << statusName(inode->getCacheStatus()) << ": no command";
   return true;
 }
 
@@ -513,9 +514,10 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
     }
     if (types[i] == YfsxTaskType_CACHE_TASK) {
       const YfsxCachePolicy policy = i < policies.size() ? policies[i] : YfsxCachePolicy_DISK;
-      // A result may have finished the file since the walk read it: its
-      // task is gone only once its final state is written.
-      if (finishedSinceTheWalk(inode, policy)) continue;
+      // A result may have finished the file since the walk read it (its
+      // task is gone only once its final state is written), or its job
+      // given it up.
+      if (changedSinceTheScanSetIt(inode)) continue;
       auto& list = cache[policy];
       if (!list) list = std::make_shared<YfsxNsTaskService::InodeList>();
       list->push_back(inode);

@@ -142,9 +142,9 @@ class YfsxNsTaskTracker {
   // where its entry changed since the walk read it.
   using StatusUpdates = std::vector<std::pair<std::string, std::vector<YfsxNsFileletService::StatusUpdate>>>;
   void updateFileletInfos(const YfsxNsHandleCtxPtr& ctx, StatusUpdates& updates);
-  // Whether the file reads its policy's final state now (a result ended it
-  // after the scan's walk read it).
-  bool finishedSinceTheWalk(const YfsxInodeInfoPtr& inode, YfsxCachePolicy policy);
+  // Whether the file no longer reads the status the scan gave it (`inode`
+  // carries it): a result ended it since, or its job gave it up.
+  bool changedSinceTheScanSetIt(const YfsxInodeInfoPtr& inode);
   // `policies`: the cache policy of each entry's job.
   void prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx, const std::vector<YfsxTaskType>& types,
                             const std::vector<YfsxCachePolicy>& policies,

@@ -533,18 +533,23 @@ TEST_F(TaskScanTest, ReloadDropsTasksWhosePathIsGone) {
 // The scan writes the transient status of what it walked only where the
 // entry is still as it read it: a result that landed in between (the file
 // WARM, its job record then removed) must not be undone, or the file would
-// stay ToWarm with nothing left to finish it.
+// stay ToWarm with nothing left to finish it; nor a give-up that kept the
+// status it was read in (an in-memory job's file left WARM with 13012), or
+// the job's own commands would cache the file over the failure that ended
+// the job.
 TEST_F(TaskScanTest, StatusUpdatesSkipEntriesChangedSinceTheWalkReadThem) {
   const std::string d = "nimbo://bkt/cas";
   file(d + "/same", 8 * kMiB);
   file(d + "/landed", 8 * kMiB);
   file(d + "/replaced", 8 * kMiB);
+  const std::string gaveUpId = file(d + "/gaveUp", 8 * kMiB);
   auto walked = [&](const std::string& name) {
     auto inode = env_.status(d + "/" + name);
     EXPECT_TRUE(inode);
     return inode;
   };
-  auto same = walked("same"), landed = walked("landed"), replaced = walked("replaced");
+  auto same = walked("same"), landed = walked("landed"), replaced = walked("replaced"),
+       gaveUp = walked("gaveUp");
   const YfsxCacheStatus read = same->getCacheStatus();
   ASSERT_NE(read, YfsxCacheStatus_ToWarm);
   // What happened after the walk read them.
@@ -555,9 +560,11 @@ TEST_F(TaskScanTest, StatusUpdatesSkipEntriesChangedSinceTheWalkReadThem) {
   ASSERT_TRUE(ctx.isOk());
   ASSERT_EQ(statusOf(d + "/landed"), YfsxCacheStatus_WARM);
   replaced->setId(TS("1"));
+  ASSERT_TRUE(env_.filelets().svc().recordCacheFailure(ctx, TS(d + "/gaveUp"), TS(gaveUpId), 13012,
+                                                       TS("did not stay in memory"), TS("job@1"), read));
 
   std::vector<YfsxNsFileletService::StatusUpdate> updates;
-  for (const auto& inode : {same, landed, replaced}) {
+  for (const auto& inode : {same, landed, replaced, gaveUp}) {
     inode->setCacheStatus(YfsxCacheStatus_ToWarm);
     updates.push_back({inode, read});
   }
@@ -569,6 +576,36 @@ TEST_F(TaskScanTest, StatusUpdatesSkipEntriesChangedSinceTheWalkReadThem) {
   EXPECT_EQ(statusOf(d + "/landed"), YfsxCacheStatus_WARM);
   EXPECT_TRUE(updates[2].skipped);
   EXPECT_EQ(statusOf(d + "/replaced"), read);
+  EXPECT_TRUE(updates[3].skipped);
+  auto failed = env_.status(d + "/gaveUp");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->getCacheStatus(), read);
+  EXPECT_EQ(failed->getCacheErrCode(), 13012);
+}
+
+// A file its job gives up after the scan set it ToWarm, before the scan
+// hands out its commands, gets none: its job may have ended with that
+// failure, and a command's result would cache the file over it.
+TEST_F(TaskScanTest, AFileGivenUpBeforeItsCommandsAreBuiltGetsNone) {
+  const std::string d = "nimbo://bkt/late";
+  const std::string id = file(d + "/f", 8 * kMiB);
+  auto walked = env_.status(d + "/f");
+  ASSERT_TRUE(walked);
+  std::vector<YfsxNsFileletService::StatusUpdate> updates{{walked, walked->getCacheStatus()}};
+  walked->setCacheStatus(YfsxCacheStatus_ToWarm);
+  YfsxNsHandleCtx ctx;
+  env_.filelets().svc().batchUpdateFilelets(ctx, TS(d), updates);
+  ASSERT_TRUE(ctx.isOk());
+  ASSERT_EQ(statusOf(d + "/f"), YfsxCacheStatus_ToWarm);
+  ASSERT_TRUE(env_.filelets().svc().recordCacheFailure(ctx, TS(d + "/f"), TS(id), 13011, TS("Timed out"),
+                                                       TS("job@1"), YfsxCacheStatus_COLD));
+  auto sctx = std::make_shared<YfsxNsHandleCtx>();
+  env_.svc().getTracker()->prepareBlockletTasks(sctx, {YfsxTaskType_CACHE_TASK}, {YfsxCachePolicy_DISK},
+                                                {walked});
+  EXPECT_TRUE(sctx->isOk());
+  EXPECT_EQ(takeCommands(), 0u);
+  EXPECT_FALSE(env_.svc().getTracker()->containsFileletTask(TS(id)));
+  EXPECT_EQ(statusOf(d + "/f"), YfsxCacheStatus_COLD);
 }
 
 // The reload's own status lookup can find a cached file changed under it:
