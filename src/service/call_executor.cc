@@ -182,6 +182,10 @@ void YcomCallExecutor::stop() {
       stillWaiting = w->letGo && !w->ended;
     }
     if (stillWaiting) {
+      // Its call waits on something outside that may never return (a read
+      // of a hung mount): joining it could keep the process from ever
+      // stopping. The thread holds the state it touches, so it may end
+      // after the executor; the process ends it otherwise.
       w->thread.detach();
       ++waiting;
     } else {

@@ -111,10 +111,11 @@ bool YfsxStsCacheBlockletCall::underStorage(YfsxStsCacheFills::Claim::StoreCall 
 
 void YfsxStsCacheBlockletCall::closeInput() {
   if (!input_) return;
-  (void)claim_->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose);
+  // A close is never refused; marked, it lets its thread go should it hang.
+  const bool marked = claim_->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose);
   auto ctx = std::make_shared<YcomHandleCtx>();
   yfsx_sts_close_store_input(ctx, input_);
-  claim_->leaveStore();
+  if (marked) claim_->leaveStore();
 }
 
 void YfsxStsCacheBlockletCall::endReplaced() {

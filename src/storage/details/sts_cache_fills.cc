@@ -234,8 +234,12 @@ bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
   storeSince_ = fills_->now();
   fills_->waiting_.insert(this);
   command_->waiting.push_back(this);
-  // A close after the stop must not keep the pool's stop waiting.
-  if (fills_->stopped_) (void)fills_->letGoLocked(*this, true);
+  // A close after the stop must not keep the pool's stop waiting; a fill
+  // off an executor's threads (no lease) keeps a thread nobody joins.
+  if (fills_->stopped_ && !fills_->letGoLocked(*this, true)) {
+    LOG(WARNING) << "Cache " << command_->key
+                 << " closes its input after the stop on a thread it cannot let go";
+  }
   return true;
 }
 
