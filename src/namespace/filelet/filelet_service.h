@@ -465,6 +465,8 @@ class YfsxNsFileletService {
     YfsxCacheStatus seen;
     bool skipped = false;  // set when the entry changed since it was read
     YfsxCacheStatus now = YfsxCacheStatus_UNKNOWN;  // its stored status then
+    // Set when this call stored the new status.
+    bool written = false;
   };
   // Persists the cache status of each entry below `taskPath`, each under its
   // path's guard, only where the stored entry is still the one read: an

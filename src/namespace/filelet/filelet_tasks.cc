@@ -378,6 +378,7 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
     }
     const bool wasHot = yfsxIsInMemoryStatus(inode->getCacheStatus());
     if (!storeCacheStatus(ctx, resolved, inode, update->getCacheStatus(), update->getName())) return;
+    one.written = true;
     if (isUncachedFinalStatus(inode->getCacheStatus())) {
       lowered.push_back(update->getName());
     } else if (wasHot && !yfsxIsInMemoryStatus(inode->getCacheStatus())) {

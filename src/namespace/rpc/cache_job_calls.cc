@@ -34,6 +34,34 @@ void badRequest(YfsxNsRpcCallBase* call) {
 
 const char* statusName(YfsxCacheStatus s) { return EnumNameYfsxCacheStatus(s); }
 
+// Marks the entry `inode` (as read earlier) at `path` as being uncached,
+// whatever it reads by the time of the write: a write that meets the entry
+// changed since it was read (a result, a failure, a scan landed meanwhile)
+// reads it again and is made again, a few rounds at most. An entry gone or
+// replaced is left: the uncache job takes what is at the path then.
+void markBeingUncached(YfsxNsFileletService& filelets, YfsxNsHandleCtx& ctx,
+                       const YdoStringPtr& path, YfsxInodeInfoPtr inode) {
+  const YfsxCacheStatus transient = YfsxNsUtils::getTransientState(YfsxCachePolicy_NONE);
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds && inode; ++round) {
+    if (inode->getCacheStatus() == transient) return;
+    std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
+    updates[0].inode = std::make_shared<YfsxInodeInfo>(*inode);
+    updates[0].inode->setName(path);
+    updates[0].inode->setCacheStatus(transient);
+    updates[0].seen = inode->getCacheStatus();
+    filelets.batchUpdateFilelets(ctx, path, updates);
+    if (ctx.hasErr() || !updates[0].skipped || updates[0].now == YfsxCacheStatus_UNKNOWN) return;
+    auto now = filelets.getFileletStatus(ctx, path);
+    if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
+    if (ctx.hasErr()) return;
+    if (!now || !YdoStrUtil::equals(now->getId(), inode->getId())) return;
+    inode = now;
+  }
+  LOG(WARNING) << "Path " << YdoStrUtil::toPrint(path) << " changed " << kRounds
+               << " times while it was marked as being uncached: its uncache job marks it";
+}
+
 }  // namespace
 
 namespace {
@@ -273,12 +301,7 @@ void YfsxNsUncacheFileletCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
     // Read as being uncached at once: the directories of the job above it
     // must not settle cached over it, nor a late cache result cache it, nor
     // the scan take a path that reads COLD for an uncache that has ended.
-    std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
-    updates[0].inode = std::make_shared<YfsxInodeInfo>(*inode);
-    updates[0].inode->setName(path_);
-    updates[0].inode->setCacheStatus(YfsxNsUtils::getTransientState(YfsxCachePolicy_NONE));
-    updates[0].seen = inode->getCacheStatus();
-    filelets.batchUpdateFilelets(*ctx, path_, updates);
+    markBeingUncached(filelets, *ctx, path_, inode);
     if (ctx->hasErr()) return finishWith(ctx);
   }
   tasks.storeTask(*ctx, path_, YfsxCachePolicy_NONE, YfsxTaskType_UNCACHE_TASK);

@@ -124,7 +124,10 @@ bool YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   }
   bool filePending = true;
   const int32_t rc = updateCacheTask(result, filePending);
-  if (rc == kNoSuchTask) return applyLateCacheReport(ctx, result);
+  // Without a cache task (a new leader's, one given up, or an uncache of the
+  // blocklet in its place) its copies are recorded or dropped, never left
+  // unnamed.
+  if (rc == kNoSuchTask || rc == kOtherTask) return applyLateCacheReport(ctx, result);
   if (rc != 0) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(startId);
     return true;
@@ -315,8 +318,9 @@ int32_t YfsxNsTaskService::clearReportedLocation(const YdoStringPtr& id, const Y
                               [&](BlockletTaskInfo& task) {
                                 auto* typed = dynamic_cast<TaskT*>(&task);
                                 if (!typed) {
-                                  LOG(WARNING) << wrongTypeWarning << *id;
-                                  rc = -1;
+                                  LOG(WARNING) << wrongTypeWarning << *id
+                                               << ": the report is applied without a task";
+                                  rc = kOtherTask;
                                   return false;
                                 }
                                 if (!storageId) {
@@ -354,12 +358,13 @@ bool YfsxNsTaskService::onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   const auto& id = result->getBlockletId();
   bool filePending = true;
   const int32_t rc = updateUncacheTask(result, filePending);
-  if (rc != 0 && rc != kNoSuchTask) {
+  if (rc != 0 && rc != kNoSuchTask && rc != kOtherTask) {
     LOG(WARNING) << "Failed to update task " << YdoStrUtil::toPrint(id);
     return true;
   }
-  // Without its blocklet task (a new leader, a task given up) the copy is
-  // gone all the same: its location goes, and the scan finishes the file.
+  // Without its blocklet task (a new leader, a task given up, a stored
+  // uncache meeting a cache job's task) the copy is gone all the same: its
+  // location goes, and the scan finishes the file.
   const bool tracked = rc == 0;
   FinishingFilelet finishing(getTracker(),
                              tracked && !filePending ? YfsxUtil::blockletId2BlobId(id) : nullptr);
@@ -530,9 +535,10 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     VLOG(99) << "Successfully onFileletSucceed for " << *path << " to status " << statusName(status);
     // The job is complete: the next scan's reload retires its record.
     if (tracker && tracker->reachesTaskPath(paths)) requestTaskScan();
-    // A RAM cache that dropped blocklets after the check above was told
-    // while the file's tasks were still tracked, and nothing lowered it.
-    if (yfsxIsInMemoryStatus(status) && inode->isFile() && !YdoStrUtil::isEmpty(fileId)) {
+    // Blocklets removed after the check above (an eviction, an uncache's
+    // report, a RAM cache that dropped them) were looked at before this
+    // status was written: the file is judged again now that it reads it.
+    if (yfsxIsCachedStatus(status) && inode->isFile() && !YdoStrUtil::isEmpty(fileId)) {
       onBlockletsRemoved({*fileId});
     }
   }
@@ -542,39 +548,61 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto blocklets = getBlocklets();
-  auto tracker = getTracker();
   if (!filelets || !blocklets) return;
   for (const auto& id : fileIds) {
     auto fileId = YdoStrUtil::toPtr(id);
-    if (tracker && tracker->containsFileletTask(fileId)) continue;
-    YfsxNsHandleCtx own;
-    YfsxInodeInfoPtr found;
-    filelets->getFilePathByInodeId(own, fileId, found);
-    if (own.hasErr() || !found || !found->isFile()) continue;
-    const YfsxCacheStatus seen = found->getCacheStatus();
-    if (!yfsxIsCachedStatus(seen)) continue;
-    const bool hot = yfsxIsInMemoryStatus(seen);
-    YfsxCacheStatus lower = YfsxCacheStatus_COLD;
-    if (blocklets->everyBlockletLocated(own, fileId, found->getSize(), false)) {
-      if (!hot || blocklets->everyBlockletLocated(own, fileId, found->getSize(), true)) continue;
-      lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
+    // The write is skipped when the entry changed since it was read (a
+    // status or failure written meanwhile): it is read and judged again.
+    int round = 0;
+    while (lowerUnlocatedFile(*filelets, *blocklets, fileId) && ++round < kLoweringRounds) {
     }
-    found->setName(uriOfFullPath(found->getName()));
-    std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
-    updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
-    updates[0].inode->setCacheStatus(lower);
-    updates[0].seen = seen;
-    filelets->batchUpdateFilelets(own, found->getName(), updates);
-    if (own.hasErr()) {
-      LOG(WARNING) << "Failed to lower the status of " << YdoStrUtil::toPrint(found->getName())
-                   << " whose blocklets were removed: " << own.getErrCode() << " "
-                   << YdoStrUtil::toPrint(own.getErrMsg());
-    } else if (!updates[0].skipped) {
-      LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName())
-                << " were removed: " << statusName(seen) << " -> " << statusName(lower);
-      countLossInJob(found->getName(), fileId, lower != YfsxCacheStatus_COLD);
+    if (round == kLoweringRounds) {
+      LOG(WARNING)
+          << "The status of file " << id << " changed " << kLoweringRounds
+          << " times while its removed blocklets lowered it: left to the next removal or scan";
     }
   }
+}
+
+bool YfsxNsTaskService::lowerUnlocatedFile(YfsxNsFileletService& filelets,
+                                           YfsxNsTaskBlocklets& blocklets,
+                                           const YdoStringPtr& fileId) {
+  YfsxNsHandleCtx own;
+  YfsxInodeInfoPtr found;
+  filelets.getFilePathByInodeId(own, fileId, found);
+  if (own.hasErr() || !found || !found->isFile()) return false;
+  const YfsxCacheStatus seen = found->getCacheStatus();
+  // A file in transition is its job's: the job's report checks its
+  // blocklets before it writes a cached status, and again after.
+  if (!yfsxIsCachedStatus(seen)) return false;
+  const bool hot = yfsxIsInMemoryStatus(seen);
+  YfsxCacheStatus lower = YfsxCacheStatus_COLD;
+  if (blocklets.everyBlockletLocated(own, fileId, found->getSize(), false)) {
+    if (!hot || blocklets.everyBlockletLocated(own, fileId, found->getSize(), true)) return false;
+    lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
+  }
+  found->setName(uriOfFullPath(found->getName()));
+  std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
+  updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
+  updates[0].inode->setCacheStatus(lower);
+  updates[0].seen = seen;
+  filelets.batchUpdateFilelets(own, found->getName(), updates);
+  if (own.hasErr()) {
+    LOG(WARNING) << "Failed to lower the status of " << YdoStrUtil::toPrint(found->getName())
+                 << " whose blocklets were removed: " << own.getErrCode() << " "
+                 << YdoStrUtil::toPrint(own.getErrMsg());
+    return false;
+  }
+  if (updates[0].skipped) {
+    // Gone or replaced: nothing of this entry is left to lower.
+    return updates[0].now != YfsxCacheStatus_UNKNOWN;
+  }
+  // Lowered by another caller already: its loss is counted once.
+  if (!updates[0].written) return false;
+  LOG(INFO) << "Blocklets of " << YdoStrUtil::toPrint(found->getName())
+            << " were removed: " << statusName(seen) << " -> " << statusName(lower);
+  countLossInJob(found->getName(), fileId, lower != YfsxCacheStatus_COLD);
+  return false;
 }
 
 void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoStringPtr& fileId,
@@ -697,6 +725,8 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
     }
   }
   if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job, left)) return;
+  // Left on disk after a check its disk blocklets may have lost since.
+  if (left != YfsxCacheStatus_COLD && !YdoStrUtil::isEmpty(fileId)) onBlockletsRemoved({*fileId});
   if (!record) return;
   // The directories that waited only for this file end with the job: the
   // filelet service keeps them COLD over the failed file (WARM over one

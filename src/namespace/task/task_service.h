@@ -166,16 +166,21 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   bool onCacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
   bool onUncacheSucceed(const YfsxNsHandleCtxPtr& ctx, const std::shared_ptr<YfsxCmdletResultProto>& record);
   // 0, kNoSuchTask when no blocklet task waits for the report (it came
-  // after its command was given up), or -1 when the report matches no
-  // blocklet task it may complete. `filePending` becomes false when this
-  // report finished the file's last blocklet task.
+  // after its command was given up), kOtherTask when the blocklet task
+  // waiting is of the other kind (a late cache report meets an uncache of
+  // the blocklet, a stored uncache meets a new cache job's task), or -1 when
+  // the reporting storage service is unknown. `filePending` becomes false
+  // when this report finished the file's last blocklet task. A report that
+  // meets no task of its kind is applied as one without a task: the
+  // blocklet task it met is left as it was.
   static constexpr int32_t kNoSuchTask = 1;
+  static constexpr int32_t kOtherTask = 2;
   [[nodiscard]] int32_t updateCacheTask(const std::shared_ptr<YfsxCacheCmdletResult>& result, bool& filePending);
   [[nodiscard]] int32_t updateUncacheTask(const std::shared_ptr<YfsxUncacheCmdletResult>& result,
                                           bool& filePending);
   // The step both share: under the tracker's lock, checks that blocklet task
-  // `id` is a TaskT, clears the reporting node's location with `clear` and
-  // completes the task when nothing is left.
+  // `id` is a TaskT (kOtherTask when not), clears the reporting node's
+  // location with `clear` and completes the task when nothing is left.
   template <class TaskT, class Clear>
   [[nodiscard]] int32_t clearReportedLocation(const YdoStringPtr& id, const YdoStringPtr& nodeAddress,
                                               const char* wrongTypeWarning, const Clear& clear, bool& filePending);
@@ -183,13 +188,15 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // a lost disk or RAM cache, a restart, a storage id no longer registered)
   // and the locations are gone: a file that reads cached without every
   // blocklet located becomes COLD, a HOT or HOT_PIN one with every blocklet
-  // located but not all in a RAM cache WARM or WARM_PIN. Files a job works
-  // on are left to the job. A file that becomes COLD under a cache job
+  // located but not all in a RAM cache WARM or WARM_PIN. Files in
+  // transition are left to their job, whose report judges them again once
+  // it wrote their cached status. A file that becomes COLD under a cache job
   // still running counts one failed try of that job (13013), and one that
   // leaves the RAM caches under an in-memory job still running counts one
   // (13012) and is loaded again: a job whose data the caches cannot hold
   // gives such files up after the bound (COLD, or WARM with its disk copy)
-  // and ends.
+  // and ends. A lowering whose write meets an entry changed since it was
+  // read reads it again and decides anew, a few rounds at most.
   void onBlockletsRemoved(const std::set<std::string>& fileIds);
   // Sets the final status on the file and on the directories that follow it.
   void onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId,
@@ -273,6 +280,12 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // reporting storage service: that storage service is told (uncache
   // commands at its next heartbeat, tracked by no task) to drop them.
   void removeUnrecordedCopies(const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // One round of onBlockletsRemoved for one file: lowers it when it reads
+  // cached without every blocklet located. True when the write was skipped
+  // because the entry changed since it was read (to be read again).
+  bool lowerUnlocatedFile(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,
+                          const YdoStringPtr& fileId);
+  static constexpr int kLoweringRounds = 8;
   // Counts the loss of the cached file at `path` as a failed try of the
   // cache job running over it; nothing without such a job or once it ended.
   // `fromRamOnly`: the file left the RAM caches and keeps its disk copy,

@@ -8,10 +8,13 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_wait.h"
+#include "common/thread_waits.h"
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/nodes/nodes_test_util.h"
@@ -624,6 +627,54 @@ TEST_F(TaskHeartbeatJobTest, AFileEvictedAfterEveryCacheIsGivenUpAndTheJobEnds) 
 // end is stored with the status that made it. The loss lowers the statuses
 // but counts no try in the ended job, the job is not walked again, and a
 // new job over the path is taken at once and caches the file again.
+// An uncache of a file that the job running above it caches, while the
+// file's result lands between the uncache's read of the file and its write
+// (the uncache waits for the job records a scan holds): the file still
+// reads as being uncached, not WARM, and its directory does not settle
+// cached over it.
+TEST_F(TaskHeartbeatJobTest, AnUncacheMarksAFileWhoseResultLandedWhileItWaited) {
+  const std::string d = "nimbo://bkt/um";
+  file(d + "/f", 8 * kMiB);
+  file(d + "/g", 8 * kMiB);
+  Storage s = connect(6101);
+  ASSERT_NO_FATAL_FAILURE(takeJobCommands(s, d, 2));
+  ASSERT_EQ(cacheStatus(d + "/f"), YfsxCacheStatus_ToWarm);
+  // Only f's result comes in the next heartbeat.
+  std::vector<std::shared_ptr<YfsxCacheCmdlet>> rest;
+  for (const auto& c : s.taken) {
+    if (*c->getFullPath() != d + "/f") rest.push_back(c);
+  }
+  std::erase_if(s.taken, [&](const auto& c) { return *c->getFullPath() != d + "/f"; });
+  ASSERT_EQ(s.taken.size(), 1u);
+
+  auto& records = root_->getTaskService()->recordsMutex();
+  std::optional<YcomMutexLock> scan;
+  scan.emplace(records);
+  raw::Reply uncached;
+  std::thread uncacher([&] {
+    NsLink other(port_);
+    YfsxNssFileletUncacheRequestProto uncache;
+    uncache.setRequestHeaderData(filelet_rpc::header());
+    uncache.setPath(P(d + "/f"));
+    uncached = other.call(3013, uncache.encode());
+  });
+  const bool waits = waitFor([&] { return someThreadWaitsOnFutexAt(&records.native()); });
+  if (waits) {
+    heartbeat(s);
+    EXPECT_TRUE(waitFor([&] { return cacheStatus(d + "/f") == YfsxCacheStatus_WARM; }));
+  }
+  scan.reset();
+  uncacher.join();
+  ASSERT_TRUE(waits);
+  ASSERT_EQ(uncached.error_code, 0) << uncached.error_text;
+  EXPECT_STREQ(EnumNameYfsxCacheStatus(cacheStatus(d + "/f")),
+               EnumNameYfsxCacheStatus(YfsxCacheStatus_ToCold));
+  s.taken = rest;
+  heartbeat(s);
+  ASSERT_TRUE(waitFor([&] { return cacheStatus(d + "/g") == YfsxCacheStatus_WARM; }));
+  EXPECT_NE(cacheStatus(d), YfsxCacheStatus_WARM);
+}
+
 TEST_F(TaskHeartbeatJobTest, AJobWhosePathReadItsEndStaysOverWhenItsCopiesGo) {
   Storage s = connect(6101);
   struct Case {

@@ -1,0 +1,342 @@
+// Reports, scans and a new leader interleaved in a set order, over real
+// filelet, blocklet and system-manager services: whatever the order, a
+// file reads cached only while every blocklet has a recorded location, and
+// every copy a storage service reports is recorded or told to go.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "namespace/ns_constants.h"
+#include "namespace/ns_error_codes.h"
+#include "namespace/task/details/blocklet_service_access.h"
+#include "service/record_util.h"
+#include "task_test_util.h"
+#include "wire/cmdlet.h"
+#include "wire/cmdlet_result.h"
+#include "wire/yfsx_blocklet_task_proto.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int32_t kBlocklets = 3;
+
+// The blocklet records as the task service reads them; `afterLocatedCheck`
+// runs once, right after the next whole-file location check.
+class SeamBlocklets : public YfsxNsTaskBlocklets {
+ public:
+  void setReal(std::shared_ptr<YfsxNsTaskBlocklets> real) { real_ = std::move(real); }
+
+  std::shared_ptr<YfsxBlockletGroupProto> getBlockGroupStorageId(YfsxNsHandleCtx& ctx,
+                                                                 const YdoStringPtr& fileId,
+                                                                 int64_t offset, int64_t length,
+                                                                 int64_t logicBlockSize) override {
+    return real_->getBlockGroupStorageId(ctx, fileId, offset, length, logicBlockSize);
+  }
+  BlockletListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx,
+                                             const YdoStringPtr& fileId) override {
+    return real_->getBlockletsStateOfFilelet(ctx, fileId);
+  }
+  bool everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId, int64_t bytes,
+                            bool inRam) override {
+    const bool located = real_->everyBlockletLocated(ctx, fileId, bytes, inRam);
+    if (auto hook = std::exchange(afterLocatedCheck, nullptr)) hook();
+    return located;
+  }
+  int32_t updateBlocklet(YfsxNsHandleCtx& ctx,
+                         const std::shared_ptr<YfsxBlockletProto>& blocklet) override {
+    return real_->updateBlocklet(ctx, blocklet);
+  }
+  void removeBlockletLocation(YfsxNsHandleCtx& ctx, const YdoStringPtr& nodeAddress,
+                              const YdoStringPtr& blockletId,
+                              const YdoStringPtr& partitionIds) override {
+    real_->removeBlockletLocation(ctx, nodeAddress, blockletId, partitionIds);
+  }
+  void removeStorageLocations(YfsxNsHandleCtx& ctx, const YdoStringPtr& storageId,
+                              std::set<std::string>& fileIds) override {
+    real_->removeStorageLocations(ctx, storageId, fileIds);
+  }
+
+  std::function<void()> afterLocatedCheck;
+
+ private:
+  std::shared_ptr<YfsxNsTaskBlocklets> real_;
+};
+
+class TaskReportOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.inited());
+    seam_->setReal(std::make_shared<YfsxNsBlockletServiceAccess>(env_.filelets().root()));
+    a_ = env_.addNode("ha");
+    b_ = env_.addNode("hb");
+  }
+
+  void store(const std::string& path, YfsxCachePolicy policy = YfsxCachePolicy_DISK,
+             YfsxTaskType type = YfsxTaskType_CACHE_TASK) {
+    YfsxNsHandleCtx ctx;
+    env_.svc().storeTask(ctx, TS(path), policy, type);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  void scan() { env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>()); }
+  // Scans until no job record is left.
+  void scanUntilNoJob() {
+    for (int pass = 0; pass < 4 && !env_.tasks().empty(); ++pass) scan();
+    ASSERT_TRUE(env_.tasks().empty());
+  }
+  void newLeader() { ASSERT_EQ(env_.svc().prepareTransitionToActive(), 0); }
+
+  // Only the storage services of `hosts` answer heartbeats.
+  void live(const std::set<std::string>& hosts) {
+    const auto nodes = env_.nodesPtr()->getNodes();
+    for (const auto& node : *nodes) {
+      const std::string host = YdoStrUtil::toStrAllowingEmtpy(node->getTransferAddress());
+      if (hosts.contains(host.substr(0, host.find(':')))) {
+        node->updateLastContactTime();
+      } else {
+        node->setLastContactTime(1);
+      }
+    }
+  }
+
+  // The queued commands of `storageId`: start (or blocklet) id -> partition,
+  // cache and uncache apart.
+  struct Queued {
+    std::map<std::string, int32_t> cache;
+    std::map<std::string, int32_t> uncache;
+  };
+  Queued take(const std::string& storageId) {
+    Queued out;
+    size_t left = 0;
+    auto list = env_.svc().getCommandQueues()->take(storageId, 100000, left);
+    for (const auto& c : list ? *list : YfsxNsCommandQueues::CommandList()) {
+      auto record = YfsxBatchTaskProto::fromData(c->encode());
+      YfsxCacheCmdlet cache;
+      YfsxUncacheCmdlet uncache;
+      if (cache.decode(record)) {
+        out.cache[*cache.getStartBlockletId()] = cache.getPartitionId();
+      } else if (uncache.decode(record)) {
+        out.uncache[*uncache.getId()] = uncache.getPartitionId();
+      }
+    }
+    return out;
+  }
+
+  // `host` reports every blocklet of the file cached in `partition`.
+  void reportCached(const std::string& host, const std::string& path, const std::string& id,
+                    int32_t partition = 1) {
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS(host + ":6101"));
+    r.setStartBlockletId(TS(id + "-0"));
+    r.setFullPath(TS(path));
+    r.setFileId(TS(id));
+    r.setSize(kBlocklets * 8 * kMiB);
+    for (int32_t i = 0; i < kBlocklets; ++i) {
+      r.setBlockletIdx(i);
+      r.setPartitionId(partition);
+    }
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    EXPECT_TRUE(
+        env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
+    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+  // `host` reports every blocklet of the file dropped from `partition`.
+  void reportUncached(const std::string& host, const std::string& path, const std::string& id,
+                      int32_t partition = 1) {
+    for (int32_t i = 0; i < kBlocklets; ++i) {
+      YfsxUncacheCmdletResult r;
+      r.setNodeAddress(TS(host + ":6101"));
+      r.setBlockletId(TS(id + "-" + std::to_string(i)));
+      r.setFullPath(TS(path));
+      r.setFileId(TS(id));
+      r.setPartitionId(partition);
+      auto ctx = std::make_shared<YfsxNsHandleCtx>();
+      EXPECT_TRUE(
+          env_.svc().onUncacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
+      EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+    }
+  }
+
+  // The locations recorded for each blocklet of the file, ";"-joined.
+  std::vector<std::string> recorded(const std::string& id) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < kBlocklets; ++i) {
+      auto b = env_.blocklet(id + "-" + std::to_string(i));
+      out.push_back(b && b->getLocations() ? *b->getLocations() : "");
+    }
+    return out;
+  }
+  std::vector<std::string> all(const std::string& location) {
+    return std::vector<std::string>(kBlocklets, location);
+  }
+  // Every blocklet of the file in `partition`: blocklet id -> partition.
+  std::map<std::string, int32_t> blockletsOf(const std::string& id, int32_t partition = 1) {
+    std::map<std::string, int32_t> out;
+    for (int32_t i = 0; i < kBlocklets; ++i) out[id + "-" + std::to_string(i)] = partition;
+    return out;
+  }
+  // The stored lasting uncaches of the file.
+  size_t storedUncaches(const std::string& id) {
+    YdoStringListPtr values;
+    EXPECT_EQ(
+        env_.filelets().svc().getTasks(TS(YfsxNsConstants::LASTING_UNCACHE_FLAG), nullptr, values),
+        0);
+    size_t n = 0;
+    for (const auto& v : values ? *values : YdoStringList())
+      n += v && v->find(id + "-") != std::string::npos;
+    return n;
+  }
+
+  // Statuses by name, for the failure messages.
+  static std::string name(YfsxCacheStatus status) { return EnumNameYfsxCacheStatus(status); }
+  std::string statusOf(const std::string& uri) {
+    auto inode = env_.status(uri);
+    return name(inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN);
+  }
+
+  static YfsxNsTaskService::Settings seamed(const std::shared_ptr<SeamBlocklets>& seam) {
+    YfsxNsTaskService::Settings settings;
+    settings.blocklets = seam;
+    return settings;
+  }
+
+  std::shared_ptr<SeamBlocklets> seam_ = std::make_shared<SeamBlocklets>();
+  TaskServiceEnv env_{"", "never", seamed(seam_)};
+  std::string a_;
+  std::string b_;
+};
+
+// The old leader sent the file to one storage service and died; the new
+// leader's scan sent it to the other, which cached it; the uncache began at
+// once. The first storage service's fill ran late: its report meets the
+// uncache's blocklet task. Its copies are named by no record, so it is told
+// to drop them, and that order outlives another leader change.
+TEST_F(TaskReportOrderTest, ALateCacheReportThatMeetsAnUncacheHasItsCopiesDropped) {
+  const std::string d = "nimbo://bkt/lc";
+  const std::string f = d + "/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  store(d);
+  live({"ha"});
+  scan();
+  EXPECT_EQ(take(a_).cache, (std::map<std::string, int32_t>{{id + "-0", -1}}));
+
+  newLeader();
+  live({"hb"});
+  scan();
+  EXPECT_EQ(take(b_).cache, (std::map<std::string, int32_t>{{id + "-0", -1}}));
+  live({"ha", "hb"});
+  reportCached("hb", f, id);
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  ASSERT_EQ(recorded(id), all(b_ + "#1"));
+  scanUntilNoJob();
+
+  store(d, YfsxCachePolicy_NONE, YfsxTaskType_UNCACHE_TASK);
+  scan();
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_ToCold));
+  EXPECT_EQ(take(b_).uncache, blockletsOf(id));
+
+  reportCached("ha", f, id);
+  EXPECT_EQ(recorded(id), all(b_ + "#1"));
+  EXPECT_EQ(take(a_).uncache, blockletsOf(id));
+  EXPECT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+
+  // A new leader sends the stored ones again when the storage service
+  // registers with it.
+  newLeader();
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(a_)), static_cast<size_t>(kBlocklets));
+  EXPECT_EQ(take(a_).uncache, blockletsOf(id));
+
+  reportUncached("hb", f, id);
+  reportUncached("ha", f, id);
+  scanUntilNoJob();
+  EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+  EXPECT_EQ(recorded(id), all(""));
+  EXPECT_EQ(storedUncaches(id), 0u);
+}
+
+// A stored order to drop a copy (a late report's) reaches the storage
+// service while a cache job has a blocklet task for the file: the copy is
+// gone, so its location goes with it; the job's own report then records
+// what it cached, and the file reads WARM over that alone.
+TEST_F(TaskReportOrderTest, AnUncacheReportThatMeetsACacheTaskRemovesItsLocation) {
+  const std::string d = "nimbo://bkt/lu";
+  const std::string f = d + "/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  // What an earlier leader recorded at ha, before the file was uncached
+  // there and the report of it was lost with that leader.
+  for (int32_t i = 0; i < kBlocklets; ++i)
+    env_.putBlocklet(id + "-" + std::to_string(i), a_ + "#1");
+  store(d);
+  live({"hb"});
+  scan();
+  ASSERT_EQ(take(b_).cache.size(), 1u);
+  live({"ha", "hb"});
+
+  reportUncached("ha", f, id);
+  EXPECT_EQ(recorded(id), all(""));
+  reportCached("hb", f, id);
+  EXPECT_EQ(recorded(id), all(b_ + "#1"));
+  EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+}
+
+// A blocklet is evicted right after the report that finishes its file
+// found every blocklet located, and the removal finds the file still in
+// transition: the report judges the file again once it wrote WARM.
+TEST_F(TaskReportOrderTest, AFileWhoseBlockletGoesAsItsReportFinishesItIsJudgedAgain) {
+  const std::string d = "nimbo://bkt/lf";
+  const std::string f = d + "/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  // Its job goes on after f.
+  env_.createFile(d + "/g", 8 * kMiB, true);
+  store(d);
+  live({"ha"});
+  scan();
+  ASSERT_EQ(take(a_).cache.size(), 2u);
+  seam_->afterLocatedCheck = [&] {
+    YfsxNsHandleCtx own;
+    seam_->removeBlockletLocation(own, TS("ha:6101"), TS(id + "-1"), TS("1"));
+    ASSERT_TRUE(own.isOk()) << YdoStrUtil::toPrint(own.getErrMsg());
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_ToWarm));
+    env_.svc().onBlockletsRemoved({id});
+  };
+  reportCached("ha", f, id);
+  EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
+  EXPECT_EQ(recorded(id), (std::vector<std::string>{a_ + "#1", "", a_ + "#1"}));
+  EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+  // A loss in the running job: it sends the file again.
+  EXPECT_EQ(env_.svc().fileTries(TS(id)), 1);
+}
+
+// Blocklets of a file an in-memory job left on disk (WARM, 13012) are
+// evicted while a disk job's scan clears that failure: the entry changed
+// between the read and the write of its lowering, which is read again and
+// applied.
+TEST_F(TaskReportOrderTest, ALoweringThatMeetsAChangedEntryIsReadAgain) {
+  const std::string f = "nimbo://bkt/lw/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  for (int32_t i = 0; i < kBlocklets; ++i)
+    env_.putBlocklet(id + "-" + std::to_string(i), a_ + "#1");
+  YfsxNsHandleCtx ctx;
+  ASSERT_TRUE(env_.filelets().svc().recordCacheFailure(
+      ctx, TS(f), TS(id), YfsxNsErrorCode::kPolicyNotServed,
+      TS("Gave up after 3 tries: did not stay in memory"), TS("mem-job"), YfsxCacheStatus_WARM));
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+
+  seam_->removeBlockletLocation(ctx, TS("ha:6101"), TS(id + "-1"), TS("1"));
+  ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  seam_->afterLocatedCheck = [&] {
+    YfsxNsHandleCtx own;
+    EXPECT_TRUE(
+        env_.filelets().svc().clearEarlierFailure(own, TS(f), TS(id), YfsxCacheStatus_WARM));
+    ASSERT_FALSE(env_.status(f)->hasCacheFailure());
+  };
+  env_.svc().onBlockletsRemoved({id});
+  EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
+  EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+}
+
+}  // namespace
