@@ -65,6 +65,18 @@ export BUILD_DIR JOBS
 export -f build
 phase "configuring and building" "$BUILD_TIMEOUT" bash -c build
 
+# The whole logs of the programs a failing test started are kept here, one
+# folder per test, and named at the end (the run's output holds only their
+# tails).
+if [ -z "${YELVO_TEST_FAILURE_LOGS:-}" ]; then
+  case "$BUILD_DIR" in
+    /*) YELVO_TEST_FAILURE_LOGS=$BUILD_DIR/failure-logs ;;
+    *) YELVO_TEST_FAILURE_LOGS=$PWD/$BUILD_DIR/failure-logs ;;
+  esac
+  # An earlier run's logs must not be taken for this run's.
+  rm -rf "$YELVO_TEST_FAILURE_LOGS"
+fi
+export YELVO_TEST_FAILURE_LOGS
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -228,6 +240,10 @@ if [ "$repeat_rc" -ne 0 ] && [ -f "$REPEAT_LOG" ]; then
 fi
 
 if [ "$ctest_rc" -ne 0 ] || [ "$shuffle_rc" -ne 0 ] || [ "$repeat_rc" -ne 0 ]; then
+  if [ -d "$YELVO_TEST_FAILURE_LOGS" ] && [ -n "$(ls -A "$YELVO_TEST_FAILURE_LOGS")" ]; then
+    echo "whole logs of the programs the failed tests started, one folder per test: $YELVO_TEST_FAILURE_LOGS" >&2
+    ls "$YELVO_TEST_FAILURE_LOGS" | sed 's/^/  /' | head -40 >&2
+  fi
   echo "tests failed (ctest: $ctest_rc, shuffled binaries: $shuffle_rc, repeated integration tests: $repeat_rc)" >&2
   exit 1
 fi

@@ -69,8 +69,23 @@ inline std::string warnings(const std::string& text, size_t lines) {
   return out;
 }
 
+// The folder under `keep` for the test (or suite) that runs now:
+// "Suite.Test", with the "/" of parameterized names as "_".
+inline std::filesystem::path keptFolder(const std::string& keep) {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  std::string name = "outside-tests";
+  if (const auto* test = unit->current_test_info()) {
+    name = std::string(test->test_suite_name()) + "." + test->name();
+  } else if (const auto* suite = unit->current_test_suite()) {
+    name = suite->name();
+  }
+  std::replace(name.begin(), name.end(), '/', '_');
+  return std::filesystem::path(keep) / name;
+}
+
 // printTail for a file, after its last warnings. With YELVO_TEST_FAILURE_LOGS
-// set to a directory, the whole file is copied there too.
+// set to a directory, the whole file is copied there too, into a folder
+// named after the test.
 inline void printFile(const std::string& what, const std::string& path, size_t lines = kTailLines) {
   if (!failing()) return;
   std::error_code ec;
@@ -81,9 +96,9 @@ inline void printFile(const std::string& what, const std::string& path, size_t l
   if (const char* keep = ::getenv("YELVO_TEST_FAILURE_LOGS"); keep != nullptr && *keep != '\0') {
     const auto name = std::filesystem::path(path).parent_path().parent_path().filename().string() + "-" +
                       std::filesystem::path(path).filename().string();
-    std::filesystem::create_directories(keep, ec);
-    std::filesystem::copy_file(path, std::filesystem::path(keep) / name,
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    const auto folder = keptFolder(keep);
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::copy_file(path, folder / name, std::filesystem::copy_options::overwrite_existing, ec);
   }
 }
 
