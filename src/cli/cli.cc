@@ -165,8 +165,8 @@ class Session {
   YfsxCliReply ask(int32_t method, const YdoStringPtr& record) {
     const int64_t budget = leftMs();
     YfsxCliReply got = client_.call(method, record, budget);
-    cutShort_ = polling_ && got.code == yrpc::ERPCTIMEDOUT &&
-                budget < YfsxCliNsClient::kMemberTimeoutMs;
+    cutShort_ =
+        polling_ && got.code == yrpc::ERPCTIMEDOUT && budget < YfsxCliNsClient::kMemberTimeoutMs;
     return got;
   }
 
@@ -267,7 +267,8 @@ class Session {
         read[file] = at->second;
         continue;
       }
-      const YfsxCliReply got = ask(yelvofsxrpc::nssCacheStatusFileletRequestId, statusRequest(file));
+      const YfsxCliReply got =
+          ask(yelvofsxrpc::nssCacheStatusFileletRequestId, statusRequest(file));
       if (got.code == YfsxNsErrorCode::kNotFound) {
         left[file] = std::to_string(got.code) + " " + got.text;
         continue;
@@ -385,7 +386,8 @@ class Session {
     for (const auto& [path, e] : files) {
       out_ << path << "\t" << EnumNameYfsxCacheStatus(e.state) << failureText(e) << "\n";
       if (isCached(e.state)) ++cached;
-      allReached = allReached && (endsAtOnce ? isCached(e.state) : endsJob(e.state)) && !failedHere(e);
+      allReached =
+          allReached && (endsAtOnce ? isCached(e.state) : endsJob(e.state)) && !failedHere(e);
     }
     for (const auto& [path, answer] : gone) out_ << path << "\tgone\t" << answer << "\n";
     out_ << cached << " of " << files.size() + gone.size() << " files cached\n";

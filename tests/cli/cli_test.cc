@@ -353,14 +353,16 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
       {"a folder over a file an earlier job gave up",
        "cache",
        {.before = overFailed(C, C, W, "job-1"),
-        .caching = {overFailed(C, C, W, "job-1"), folder(dir, TW, {TW, W}), folder(dir, W, {W, W})}},
+        .caching = {overFailed(C, C, W, "job-1"), folder(dir, TW, {TW, W}),
+                    folder(dir, W, {W, W})}},
        kYfsxCliOk,
        {f1 + "\tWARM\n", "2 of 2 files cached\n"},
        1},
       {"an earlier failure, the listing before 3012 refused",
        "cache",
        {.before = earlierFile,
-        .caching = {earlierFile, earlierFile, {{.path = file, .state = TW}}, {{.path = file, .state = W}}},
+        .caching =
+            {earlierFile, earlierFile, {{.path = file, .state = TW}}, {{.path = file, .state = W}}},
         .readRefusals = {{2004, "Reached server's max_concurrency", ""}}},
        kYfsxCliOk,
        {file + "\tWARM\n", "1 of 1 files cached\n"},
@@ -379,8 +381,8 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
     SCOPED_TRACE(c.name);
     const std::string path = c.job.before.front().path;
     clitest::ScriptedNamespace ns(c.job);
-    CliRun r = run({"--namespace=" + ns.address(), "--timeout=" + std::to_string(c.timeout),
-                    c.command, path});
+    CliRun r = run(
+        {"--namespace=" + ns.address(), "--timeout=" + std::to_string(c.timeout), c.command, path});
     EXPECT_EQ(r.code, c.exit) << r.out << r.err;
     for (const auto& line : c.printed)
       EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
