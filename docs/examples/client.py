@@ -12,7 +12,8 @@ of a local:// path, and uncaches the path (3013), all within --timeout.
 
 Needs Python 3 with python3-flatbuffers and python3-zstandard, and flatc:
 the record readers are generated from src/wire/schema into a temporary
-folder each run. Exit status 0 when every step worked, 1 when one failed.
+folder each run. Exit status 0 when every step worked, 1 when one failed,
+among them a job that gave a file up or a file that dropped out of it.
 """
 
 import argparse
@@ -482,8 +483,9 @@ def wait_for_job(ns, path, memory, deadline):
     its own 3009; one that is no longer there (13001) has dropped out. A
     3012 that may have been done (MaybeDone) is not sent again: the states
     tell whether its job ran, and it is the outcome only when they do not
-    show the end. Gives the path's entry, the files as (path, entry) and
-    the dropped ones as (path, CallError)."""
+    show the end. Gives the path's entry, the files as (path, entry), the
+    dropped ones as (path, CallError) and the paths of the files this job
+    gave up (a failure of its own, also on a file that reads cached)."""
     ends = IN_RAM if memory else ON_DISK
     _, root = ns.status(path)
     is_dir = KINDS[root.FileType()] == "dir"
@@ -518,7 +520,7 @@ def wait_for_job(ns, path, memory, deadline):
         ended = all(state_of(i) in ends or failed(p, i) for p, i in files) and (
             not is_dir or state_of(root) in ends or any(failed(p, i) for p, i in files))
         if at_once or ended:
-            return root, files, dropped
+            return root, files, dropped, {p for p, i in files if failed(p, i)}
         if time.time() > deadline:
             raise unanswered or TimeoutError("the cache job of %s had not ended" % path)
         time.sleep(POLL)
@@ -604,7 +606,7 @@ def run(args):
             print("list\t" + line(p, inode))
 
     wait_until_ready(ns, args.memory, deadline)
-    root, files, dropped = wait_for_job(ns, path, args.memory, deadline)
+    root, files, dropped, given_up = wait_for_job(ns, path, args.memory, deadline)
     print("cached\t" + line(path, root))
     failed = False
     for p, e in dropped:
@@ -612,12 +614,18 @@ def run(args):
         failed = True
     storages = {}
     for p, inode in files:
+        # Failed in this job: COLD, or WARM after an in-memory job's 13012
+        # (its disk copy is still downloaded).
+        if p in given_up:
+            print("given up\t" + line(p, inode))
+            failed = True
         # The state of the file itself: a directory's progress entry may
         # lag behind it, and only a file that reads cached is downloaded.
         if state_of(inode) in CACHED:
             _, inode = ns.status(p)
         if state_of(inode) not in CACHED:
-            print("not cached\t" + line(p, inode))
+            if p not in given_up:
+                print("not cached\t" + line(p, inode))
             failed = True
             continue
         data, partition, sessions = download(ns, storages, p, inode, deadline)

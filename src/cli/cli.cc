@@ -14,6 +14,7 @@
 #include "cli/ns_client.h"
 #include "namespace/ns_error_codes.h"
 #include "rpc/endpoint.h"
+#include "rpc/errno.h"
 #include "wire/cache_policy.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yfsx_cache_job_proto.h"
@@ -158,10 +159,21 @@ class Session {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
   }
 
-  // One call; a failure is printed (unless `quiet_`) and its exit code
-  // kept in *exit.
+  // One call with the time left. While `polling_`, a call not answered
+  // by the deadline that had less than the member time-out for its answer
+  // was cut short by --timeout, not left unanswered by the namespace.
+  YfsxCliReply ask(int32_t method, const YdoStringPtr& record) {
+    const int64_t budget = leftMs();
+    YfsxCliReply got = client_.call(method, record, budget);
+    cutShort_ =
+        polling_ && got.code == yrpc::ERPCTIMEDOUT && budget < YfsxCliNsClient::kMemberTimeoutMs;
+    return got;
+  }
+
+  // One call; a failure is printed (unless `quiet_` or cut short) and its
+  // exit code kept in *exit.
   bool call(int32_t method, const YdoStringPtr& record, YdoStringPtr* reply, int* exit) {
-    YfsxCliReply got = client_.call(method, record, leftMs());
+    YfsxCliReply got = ask(method, record);
     if (got.ok()) {
       *reply = got.record;
       return true;
@@ -170,8 +182,10 @@ class Session {
     return false;
   }
 
-  // The exit code of a call's failure, which is printed unless `quiet_`.
+  // The exit code of a call's failure, which is printed unless `quiet_`;
+  // a poll cut short by --timeout is the wait's time-out.
   int failed(const YfsxCliReply& got) {
+    if (cutShort_) return kYfsxCliTimedOut;
     const int exit = got.isTransportFailure() ? kYfsxCliUnreachable : kYfsxCliFailed;
     if (quiet_) return exit;
     if (got.isTransportFailure()) {
@@ -238,31 +252,36 @@ class Session {
   // The path's entry and the `listed` files (those under it before the
   // job), by path. A file the progress check leaves out (it could not read
   // its blocklets) is read by its own status; one that is no longer there
-  // goes into *gone with the answer.
+  // goes into *gone with the answer. On a failure the outputs keep what the
+  // last poll read.
   bool watch(const std::map<std::string, Entry>& listed, Entry* root,
              std::map<std::string, Entry>* files, std::map<std::string, std::string>* gone,
              int* exit) {
+    Entry top;
     std::map<std::string, Entry> now;
-    if (!filesUnder(options_.path, root, &now, exit)) return false;
-    files->clear();
-    gone->clear();
-    for (const auto& [path, before] : listed) {
-      if (auto at = now.find(path); at != now.end()) {
-        (*files)[path] = at->second;
+    if (!filesUnder(options_.path, &top, &now, exit)) return false;
+    std::map<std::string, Entry> read;
+    std::map<std::string, std::string> left;
+    for (const auto& [file, before] : listed) {
+      if (auto at = now.find(file); at != now.end()) {
+        read[file] = at->second;
         continue;
       }
       const YfsxCliReply got =
-          client_.call(yelvofsxrpc::nssCacheStatusFileletRequestId, statusRequest(path), leftMs());
+          ask(yelvofsxrpc::nssCacheStatusFileletRequestId, statusRequest(file));
       if (got.code == YfsxNsErrorCode::kNotFound) {
-        (*gone)[path] = std::to_string(got.code) + " " + got.text;
+        left[file] = std::to_string(got.code) + " " + got.text;
         continue;
       }
       if (!got.ok()) {
         *exit = failed(got);
         return false;
       }
-      if (!statusEntry(got.record, path, &(*files)[path], exit)) return false;
+      if (!statusEntry(got.record, file, &read[file], exit)) return false;
     }
+    *root = top;
+    *files = std::move(read);
+    *gone = std::move(left);
     return true;
   }
 
@@ -282,14 +301,18 @@ class Session {
 
   // Starts the job and waits for its outcome over the files listed before
   // it started. A path that already reads the job's state (WARM) ends its
-  // job at once, as it is. Otherwise the job walks the tree: done once the
-  // root reads WARM and each file reads WARM, carries a failure of this
-  // job (a failure recorded before the job started is retried by it, so it
-  // is not yet the outcome) or is gone. A 3012 whose connection broke after
-  // it was sent may have stored the job: it is not sent again (a second one
-  // is refused while the first job runs), the states are watched the same
-  // way, and its failure is the outcome only when they do not show the
-  // job's end in time.
+  // job at once, as it is. Otherwise the job walks the tree: done once each
+  // file reads WARM, carries a failure of this job (a failure recorded
+  // before the job started is retried by it, so it is not yet the outcome)
+  // or is gone, and the root reads WARM or a file failed (a folder over a
+  // file its job gave up does not read WARM). Should the listing before
+  // 3012 fail, the one taken after it tells the earlier failures: the
+  // namespace takes a job up at its next scan, so none is yet this job's.
+  // A 3012 whose connection broke after it was sent may have stored the
+  // job: it is not sent again (a second one is refused while the first job
+  // runs), the states are watched the same way, and its failure is the
+  // outcome only when they do not show the job's end in time. Exit 0 only
+  // when every file reads WARM with no failure of this job.
   int cache() {
     int exit = kYfsxCliOk;
     Entry root;
@@ -300,9 +323,12 @@ class Session {
     bool haveListing = filesUnder(options_.path, &root, &listed, &exit);
     quiet_ = false;
     const bool endsAtOnce = haveListing && endsJob(root.state);
-    for (const auto& [path, e] : listed) {
-      if (e.errCode != 0) earlierFailures[path] = e.errJob;
-    }
+    auto noteEarlierFailures = [&] {
+      for (const auto& [path, e] : listed) {
+        if (e.errCode != 0) earlierFailures[path] = e.errJob;
+      }
+    };
+    noteEarlierFailures();
     exit = kYfsxCliOk;
     YfsxNssFileletCacheRequestProto r;
     r.setRequestHeaderData(header_);
@@ -315,34 +341,53 @@ class Session {
            << started.code << ")); watching the path for its job\n";
     }
 
-    // True when the file will not change any more in this job.
-    auto settled = [&](const Entry& e) {
-      if (endsJob(e.state) || endsAtOnce) return true;
+    // A failure this job recorded (a file in a To... state is still tried).
+    auto failedHere = [&](const Entry& e) {
       if (e.errCode == 0 || isTransient(e.state)) return false;
       auto before = earlierFailures.find(e.path);
       return before == earlierFailures.end() || before->second != e.errJob;
     };
-    std::map<std::string, Entry> files;
+    // True when the file will not change any more in this job.
+    auto settled = [&](const Entry& e) { return endsAtOnce || endsJob(e.state) || failedHere(e); };
+    std::map<std::string, Entry> files = listed;
     std::map<std::string, std::string> gone;
     bool done = false;
+    // From here on a call cut short by --timeout ends the wait unfinished.
+    polling_ = true;
     while (true) {
       if (!haveListing) {
         // The files the path held when the job began.
-        if (!filesUnder(options_.path, &root, &listed, &exit)) return exit;
+        if (!filesUnder(options_.path, &root, &listed, &exit)) {
+          if (exit != kYfsxCliTimedOut) return exit;
+          break;
+        }
         haveListing = true;
+        noteEarlierFailures();
+        files = listed;
       }
-      if (!watch(listed, &root, &files, &gone, &exit)) return exit;
-      const bool rootDone = root.type != YfsxFileletType_Directory || endsJob(root.state);
+      if (!watch(listed, &root, &files, &gone, &exit)) {
+        if (exit != kYfsxCliTimedOut) return exit;
+        break;
+      }
+      const bool anyFailed = std::any_of(files.begin(), files.end(),
+                                         [&](const auto& f) { return failedHere(f.second); });
+      const bool rootDone =
+          root.type != YfsxFileletType_Directory || endsJob(root.state) || anyFailed;
       done = endsAtOnce || (rootDone && std::all_of(files.begin(), files.end(), [&](const auto& f) {
                               return settled(f.second);
                             }));
       if (done || leftMs() <= kPollInterval.count()) break;
       std::this_thread::sleep_for(kPollInterval);
     }
+    polling_ = false;
+    cutShort_ = false;
     size_t cached = 0;
+    bool allReached = gone.empty();
     for (const auto& [path, e] : files) {
       out_ << path << "\t" << EnumNameYfsxCacheStatus(e.state) << failureText(e) << "\n";
       if (isCached(e.state)) ++cached;
+      allReached =
+          allReached && (endsAtOnce ? isCached(e.state) : endsJob(e.state)) && !failedHere(e);
     }
     for (const auto& [path, answer] : gone) out_ << path << "\tgone\t" << answer << "\n";
     out_ << cached << " of " << files.size() + gone.size() << " files cached\n";
@@ -352,7 +397,12 @@ class Session {
            << options_.timeoutSeconds << " s\n";
       return kYfsxCliTimedOut;
     }
-    if (cached == files.size() + gone.size()) return kYfsxCliOk;
+    if (allReached) return kYfsxCliOk;
+    for (const auto& [path, e] : files) {
+      if (failedHere(e) && !endsAtOnce)
+        err_ << "yelvofsx-cli: the job gave up " << path << ": " << e.errCode << " " << e.errMsg
+             << "\n";
+    }
     if (endsAtOnce) {
       err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(root.state)
            << " already, so its job ended at once; uncache it and cache it again to cache the "
@@ -418,6 +468,9 @@ class Session {
   YfsxCliNsClient client_;
   YdoStringPtr header_;
   bool quiet_ = false;
+  // Set while cache() polls the job; cutShort_ by the last call of ask().
+  bool polling_ = false;
+  bool cutShort_ = false;
 };
 
 }  // namespace

@@ -12,8 +12,9 @@
 //   cache PATH    starts a cache job (3012, a disk job) and waits until its
 //                 end: every file under PATH when it started reads WARM
 //                 (HOT is no end: it is cached to disk as well), is given
-//                 up on or is gone; one line per file (path, cache state,
-//                 the failure's code and message if any)
+//                 up on by this job or is gone; one line per file (path,
+//                 cache state, the failure's code and message if any), and
+//                 on standard error one per file the job gave up
 //   status PATH   the entry (3009): kind, size, cache state, path
 //   ls PATH       the entries of a directory (3010), one line each as status
 //   uncache PATH  starts an uncache job (3013)
@@ -32,12 +33,14 @@
 // Exit codes.
 enum YfsxCliExit : int {
   kYfsxCliOk = 0,
-  // A call was refused, or a file was not cached.
+  // A call was refused, or the job ended with a file not cached: given up
+  // (its code and reason printed) or gone.
   kYfsxCliFailed = 1,
   kYfsxCliUsage = 2,
   // The namespace service could not be reached or did not answer in time.
   kYfsxCliUnreachable = 3,
-  // The cache job had not finished when --timeout passed.
+  // The cache job had not finished when --timeout passed (also when it
+  // passed during a poll sent with less than the member time-out left).
   kYfsxCliTimedOut = 4,
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -263,23 +264,40 @@ TEST(CliTest, AWriteWhoseConnectionBrokeAfterItWasSentIsNotSentAgain) {
 // its own job (a DISK job: WARM, which HOT is not) over the files listed
 // before it started, reading a file the progress check leaves out by its
 // status, and sends 3012 or 3013 again while the namespace could not read
-// its jobs, never after a conflict.
+// its jobs, never after a conflict. A file the job gives up ends it (the
+// folder over it then reads COLD); a failure of an earlier job does not,
+// also when the listing before 3012 failed; --timeout passing during a
+// poll ends it as not finished, not as a namespace that does not answer.
 TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
   using namespace clitest::states;
+  using clitest::failedBy;
   using clitest::folder;
   using clitest::kJobsUnreadable;
   using clitest::ScriptedJob;
   const std::string dir = "local:///d";
   const std::string f1 = dir + "/f1";
   const std::string f2 = dir + "/f2";
+  const std::string file = "local:///f";
   const clitest::FakeAnswer conflict{14113, "Conflict task with " + dir, ""};
+  const std::string gaveUp = "40000 Gave up after 3 tries: failed";
+  // The folder and f1 carry the failure of job `job`, f1 reading `f1State`.
+  auto overFailed = [&](YfsxCacheStatus d, YfsxCacheStatus f1State, YfsxCacheStatus f2State,
+                        const std::string& job) {
+    ScriptedJob::Tree tree = folder(dir, d, {f1State, f2State});
+    tree[0] = failedBy(tree[0], 40000, job);
+    tree[1] = failedBy(tree[1], 40000, job);
+    return tree;
+  };
+  const ScriptedJob::Tree earlierFile = {failedBy({.path = file, .state = C}, 40000, "job-1")};
   struct Case {
     const char* name;
     const char* command;
     ScriptedJob job;
     int exit;
+    // In what it printed, standard output or error.
     std::vector<std::string> printed;
     int jobCalls;
+    int timeout = 60;
   } cases[] = {
       {"over a folder an in-memory job left HOT",
        "cache",
@@ -323,13 +341,51 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
        kYfsxCliOk,
        {"uncache job started for " + dir + "\n"},
        3},
+      {"a folder over a file this job gave up",
+       "cache",
+       {.before = folder(dir, U, {U, U}),
+        .caching = {folder(dir, TW, {TW, TW}), overFailed(C, C, W, "job-2")}},
+       kYfsxCliFailed,
+       {f1 + "\tCOLD\t" + gaveUp + "\n", f2 + "\tWARM\n", "1 of 2 files cached\n",
+        "yelvofsx-cli: the job gave up " + f1 + ": " + gaveUp + "\n"},
+       1,
+       20},
+      {"a folder over a file an earlier job gave up",
+       "cache",
+       {.before = overFailed(C, C, W, "job-1"),
+        .caching = {overFailed(C, C, W, "job-1"), folder(dir, TW, {TW, W}),
+                    folder(dir, W, {W, W})}},
+       kYfsxCliOk,
+       {f1 + "\tWARM\n", "2 of 2 files cached\n"},
+       1},
+      {"an earlier failure, the listing before 3012 refused",
+       "cache",
+       {.before = earlierFile,
+        .caching =
+            {earlierFile, earlierFile, {{.path = file, .state = TW}}, {{.path = file, .state = W}}},
+        .readRefusals = {{2004, "Reached server's max_concurrency", ""}}},
+       kYfsxCliOk,
+       {file + "\tWARM\n", "1 of 1 files cached\n"},
+       1},
+      {"--timeout passing during a poll",
+       "cache",
+       {.before = folder(dir, U, {U, U}),
+        .caching = {clitest::lastUnlisted(folder(dir, TW, {TW, TW}))},
+        .unlistedStatusDelay = std::chrono::seconds(4)},
+       kYfsxCliTimedOut,
+       {f1 + "\tUNKNOWN\n", "0 of 2 files cached\n", "had not finished after 3 s"},
+       1,
+       3},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string path = c.job.before.front().path;
     clitest::ScriptedNamespace ns(c.job);
-    CliRun r = run({"--namespace=" + ns.address(), "--timeout=60", c.command, dir});
+    CliRun r = run(
+        {"--namespace=" + ns.address(), "--timeout=" + std::to_string(c.timeout), c.command, path});
     EXPECT_EQ(r.code, c.exit) << r.out << r.err;
-    for (const auto& line : c.printed) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    for (const auto& line : c.printed)
+      EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
     const int32_t method = std::string(c.command) == "cache"
                                ? yelvofsxrpc::nssCacheCacheFileletRequestId
                                : yelvofsxrpc::nssCacheUncacheFileletRequestId;

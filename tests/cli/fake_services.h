@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,10 @@ struct ScriptedJob {
   // Answered to 3012 (and 3013) before the one that is taken.
   std::vector<FakeAnswer> cacheRefusals{};
   std::vector<FakeAnswer> uncacheRefusals{};
+  // Answered to the first reads (3009, 3018) before 3012.
+  std::vector<FakeAnswer> readRefusals{};
+  // How long a 3009 of a file 3018 leaves out takes to answer.
+  std::chrono::milliseconds unlistedStatusDelay{0};
   // 1010: healthy storage services and the disk and RAM bytes they offer.
   int32_t healthyNodes = 1;
   int64_t diskBytes = 1ll << 30;
@@ -217,6 +222,13 @@ inline constexpr YfsxCacheStatus H = YfsxCacheStatus_HOT;
 inline constexpr YfsxCacheStatus TW = YfsxCacheStatus_ToWarm;
 inline constexpr YfsxCacheStatus TC = YfsxCacheStatus_ToCold;
 }  // namespace states
+
+// A failure recorded on an entry: its code and the job it came from.
+inline FakeEntry failedBy(FakeEntry e, int32_t code, const std::string& job) {
+  e.errCode = code;
+  e.errJob = job;
+  return e;
+}
 
 // A folder `dir` (in state `d`) over the files f1, f2, ... in `files`.
 inline ScriptedJob::Tree folder(const std::string& dir, YfsxCacheStatus d,
@@ -277,12 +289,20 @@ class ScriptedNamespace {
 
   FakeAnswer answer(const FakeCall& c) {
     const std::string root = job_.before.front().path;
+    const bool isRead = c.method == yelvofsxrpc::nssCacheStatusFileletRequestId ||
+                        c.method == yelvofsxrpc::nssCacheCheckProgressRequestId;
+    if (isRead && phase_ == kBefore && !job_.readRefusals.empty()) {
+      FakeAnswer refused = job_.readRefusals.front();
+      job_.readRefusals.erase(job_.readRefusals.begin());
+      return refused;
+    }
     switch (c.method) {
       case yelvofsxrpc::nssCacheStatusFileletRequestId: {
         const std::string path = pathOf<YfsxNssFileletStatusRequestProto>(c.record);
         if (path == root && phase_ != kBefore) ++step_;
         const FakeEntry* e = find(path);
         if (e == nullptr) return {13001, "No such file " + path, ""};
+        if (e->unlisted) std::this_thread::sleep_for(job_.unlistedStatusDelay);
         YfsxNssFileletStatusReplyProto reply;
         reply.setStatusData(statusRecord(*e, true)->encode());
         return {0, "", *reply.encode()};

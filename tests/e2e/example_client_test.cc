@@ -4,7 +4,9 @@
 // the uncache, for a folder of files at the blocklet edges, for a file of
 // three logical blocks held by both storage services, for a file cached
 // into RAM, and (yelvofsx-cli too) for a disk job over a folder an
-// in-memory job left HOT. Then against a namespace that plays a job as
+// in-memory job left HOT and for a job that gives a file up; then, with one
+// storage service, for an in-memory job over more than its RAM cache holds.
+// Then against a namespace that plays a job as
 // scripted and fake storage services: the ends, refusals and bounds the
 // page gives.
 #include <gtest/gtest.h>
@@ -38,6 +40,9 @@ const TestFile kInRam = {"ram", kBlocklet + 1};
 
 class ExampleClientE2e : public ::testing::Test {
  protected:
+  // How many storage services SetUp starts (at most two).
+  virtual size_t storageServices() const { return 2; }
+
   static void SetUpTestSuite() {
     ufs_ = new ScopedTempDir();
     std::filesystem::create_directories(ufs_->sub("edges"));
@@ -60,6 +65,7 @@ class ExampleClientE2e : public ::testing::Test {
     ns_->setKey("namespace.blocklet.ask.max.count", "1");
     ASSERT_TRUE(startAndWait(*ns_));
     for (auto* dir : {&stsDir_, &stsDir2_}) {
+      if (sts_.size() == storageServices()) break;
       auto sts = std::make_unique<StsProcess>(*dir, ns_->address());
       sts->setKey("storage.data-dirs", dir->sub("d1"));
       sts->setKey("storage.data-dirs.capacities", "1g");
@@ -235,6 +241,97 @@ TEST_F(ExampleClientE2e, AMemberThatDoesNotAnswerIsPassedOver) {
   ASSERT_EQ(status, 0) << out << logs();
   EXPECT_NE(downloadLine(out, path), "") << out;
   EXPECT_NE(lineOf(out, "uncached\tfile\t"), "") << out;
+}
+
+// One storage service with a 32 MiB RAM cache, and a folder of its own for
+// each run.
+class ExampleClientGivenUpE2e : public ExampleClientE2e {
+ protected:
+  static void SetUpTestSuite() { ufs_ = new ScopedTempDir(); }
+  size_t storageServices() const override { return 1; }
+
+  static void writeFolder(const std::string& dir, const std::vector<TestFile>& files) {
+    std::filesystem::create_directories(ufs_->sub(dir));
+    for (const auto& f : files) writePatternFile(ufs_->sub(dir + "/" + f.name), f.name, f.size);
+  }
+};
+
+// A file cut to half at the source after the namespace listed it, its
+// mtime kept, fails every try: the job gives it up (COLD) and caches the
+// others, and the folder over it reads COLD. Each client ends with its job,
+// well before its time-out, exits 1 and names the file and why.
+TEST_F(ExampleClientGivenUpE2e, AFileTheJobGivesUpEndsItForBothClients) {
+  const std::vector<TestFile> files = {{"a", kMiB}, {"b", kMiB}, {"short", kMiB}};
+  NsClient client({ns_->port()});
+  for (const std::string dir : {"cut-cli", "cut-example"}) {
+    writeFolder(dir, files);
+    ASSERT_EQ(client.list(uri(dir), false).size(), files.size()) << dir;
+    const std::string cut = ufs_->sub(dir + "/short");
+    const auto mtime = std::filesystem::last_write_time(cut);
+    std::filesystem::resize_file(cut, kMiB / 2);
+    std::filesystem::last_write_time(cut, mtime);
+  }
+  const std::string reason = "Gave up after 3 tries: ";
+  const std::string shortBy =
+      "size=" + std::to_string(kMiB) + " actualSize=" + std::to_string(kMiB / 2);
+
+  int status = -1;
+  const std::string cli = runCli(ns_->address(), "--timeout=120 cache " + uri("cut-cli"), &status);
+  EXPECT_EQ(status, 1) << cli << logs();
+  const std::string cut = uri("cut-cli/short");
+  const size_t at = cli.find(cut + "\tCOLD\t");
+  ASSERT_NE(at, std::string::npos) << cli;
+  const std::string line = cli.substr(at, cli.find('\n', at) - at);
+  EXPECT_NE(line.find(reason), std::string::npos) << line;
+  EXPECT_NE(line.find(shortBy), std::string::npos) << line;
+  EXPECT_NE(cli.find("yelvofsx-cli: the job gave up " + cut + ": "), std::string::npos) << cli;
+  for (const char* name : {"a", "b"})
+    EXPECT_NE(cli.find(uri(std::string("cut-cli/") + name) + "\tWARM\n"), std::string::npos) << cli;
+  EXPECT_NE(cli.find("2 of 3 files cached\n"), std::string::npos) << cli;
+
+  const std::string out = runClient(uri("cut-example"), "", &status);
+  EXPECT_EQ(status, 1) << out << logs();
+  const std::string givenUp = lineOf(out, "given up\tfile\t" + std::to_string(kMiB) + "\tCOLD\t" +
+                                              uri("cut-example/short") + "\t");
+  EXPECT_NE(givenUp.find(reason), std::string::npos) << out;
+  EXPECT_NE(givenUp.find(shortBy), std::string::npos) << out;
+  for (const char* name : {"a", "b"})
+    EXPECT_TRUE(downloadedFromDisk(out, uri(std::string("cut-example/") + name), kMiB))
+        << name << "\n"
+        << out;
+  EXPECT_NE(lineOf(out, "uncached\tdir\t0\tCOLD\t"), "") << out;
+}
+
+// Three files of 12 MiB on disk, more than the 32 MiB RAM cache holds: the
+// in-memory job gives one up, WARM with 13012 (its disk copy stays). The
+// example client reports that file and exits 1, though it reads cached.
+TEST_F(ExampleClientGivenUpE2e, AnInMemoryJobThatGivesAFileUpFailsTheExampleClient) {
+  const std::string dir = "over-ram";
+  const std::vector<TestFile> files = {{"f1", 12 * kMiB}, {"f2", 12 * kMiB}, {"f3", 12 * kMiB}};
+  writeFolder(dir, files);
+  NsClient client({ns_->port()});
+  ASSERT_EQ(client.cache(uri(dir)).code, 0);
+  auto onDisk = [&] {
+    if (client.cacheStatus(uri(dir)) != YfsxCacheStatus_WARM) return false;
+    return std::all_of(files.begin(), files.end(), [&](const TestFile& f) {
+      return client.cacheStatus(uri(dir + "/" + f.name)) == YfsxCacheStatus_WARM;
+    });
+  };
+  ASSERT_TRUE(waitFor(onDisk, kJobMs, 200)) << logs();
+
+  int status = -1;
+  const std::string out = runClient(uri(dir), "--memory", &status);
+  EXPECT_EQ(status, 1) << out << logs();
+  int givenUp = 0;
+  for (const auto& f : files) {
+    const std::string line = lineOf(out, "given up\tfile\t" + std::to_string(f.size) + "\tWARM\t" +
+                                             uri(dir + "/" + f.name) + "\t");
+    if (line.empty()) continue;
+    ++givenUp;
+    EXPECT_NE(line.find("\t13012 Gave up after 3 tries: "), std::string::npos) << line;
+  }
+  EXPECT_GE(givenUp, 1) << out;
+  EXPECT_NE(lineOf(out, "uncached\tdir\t0\tCOLD\t"), "") << out;
 }
 
 // The example client against a namespace that plays a job as scripted, of
