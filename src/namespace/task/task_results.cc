@@ -538,9 +538,7 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     // Blocklets removed after the check above (an eviction, an uncache's
     // report, a RAM cache that dropped them) were looked at before this
     // status was written: the file is judged again now that it reads it.
-    if (yfsxIsCachedStatus(status) && inode->isFile() && !YdoStrUtil::isEmpty(fileId)) {
-      onBlockletsRemoved({*fileId});
-    }
+    if (yfsxIsCachedStatus(status) && inode->isFile()) judgeCachedFile(path, fileId);
   }
 }
 
@@ -553,23 +551,42 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
     auto fileId = YdoStrUtil::toPtr(id);
     // The write is skipped when the entry changed since it was read (a
     // status or failure written meanwhile): it is read and judged again.
-    int round = 0;
-    while (lowerUnlocatedFile(*filelets, *blocklets, fileId) && ++round < kLoweringRounds) {
-    }
-    if (round == kLoweringRounds) {
-      LOG(WARNING)
-          << "The status of file " << id << " changed " << kLoweringRounds
-          << " times while its removed blocklets lowered it: left to the next removal or scan";
-    }
+    lowerUnlocated(*filelets, *blocklets, fileId, nullptr);
+  }
+}
+
+void YfsxNsTaskService::judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  auto blocklets = getBlocklets();
+  if (!filelets || !blocklets || YdoStrUtil::isEmpty(fileId)) return;
+  lowerUnlocated(*filelets, *blocklets, fileId, path);
+}
+
+void YfsxNsTaskService::lowerUnlocated(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,
+                                       const YdoStringPtr& fileId, const YdoStringPtr& path) {
+  int round = 0;
+  while (lowerUnlocatedFile(filelets, blocklets, fileId, path) && ++round < kLoweringRounds) {
+  }
+  if (round == kLoweringRounds) {
+    LOG(WARNING) << "The status of file " << *fileId << " changed " << kLoweringRounds
+                 << " times while its removed blocklets lowered it: left to the next removal or scan";
   }
 }
 
 bool YfsxNsTaskService::lowerUnlocatedFile(YfsxNsFileletService& filelets,
                                            YfsxNsTaskBlocklets& blocklets,
-                                           const YdoStringPtr& fileId) {
+                                           const YdoStringPtr& fileId, const YdoStringPtr& path) {
   YfsxNsHandleCtx own;
   YfsxInodeInfoPtr found;
-  filelets.getFilePathByInodeId(own, fileId, found);
+  if (path) {
+    found = filelets.getFileletStatus(own, path);
+    if (found && !YdoStrUtil::equals(found->getId(), fileId)) return false;
+    if (found) found->setName(path);
+  } else {
+    filelets.getFilePathByInodeId(own, fileId, found);
+    if (found) found->setName(uriOfFullPath(found->getName()));
+  }
   if (own.hasErr() || !found || !found->isFile()) return false;
   const YfsxCacheStatus seen = found->getCacheStatus();
   // A file in transition is its job's: the job's report checks its
@@ -581,7 +598,6 @@ bool YfsxNsTaskService::lowerUnlocatedFile(YfsxNsFileletService& filelets,
     if (!hot || blocklets.everyBlockletLocated(own, fileId, found->getSize(), true)) return false;
     lower = seen == YfsxCacheStatus_HOT ? YfsxCacheStatus_WARM : YfsxCacheStatus_WARM_PIN;
   }
-  found->setName(uriOfFullPath(found->getName()));
   std::vector<YfsxNsFileletService::StatusUpdate> updates(1);
   updates[0].inode = std::make_shared<YfsxInodeInfo>(*found);
   updates[0].inode->setCacheStatus(lower);
@@ -726,7 +742,7 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
   }
   if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job, left)) return;
   // Left on disk after a check its disk blocklets may have lost since.
-  if (left != YfsxCacheStatus_COLD && !YdoStrUtil::isEmpty(fileId)) onBlockletsRemoved({*fileId});
+  if (left != YfsxCacheStatus_COLD) judgeCachedFile(path, fileId);
   if (!record) return;
   // The directories that waited only for this file end with the job: the
   // filelet service keeps them COLD over the failed file (WARM over one

@@ -280,11 +280,19 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // reporting storage service: that storage service is told (uncache
   // commands at its next heartbeat, tracked by no task) to drop them.
   void removeUnrecordedCopies(const std::shared_ptr<YfsxCacheCmdletResult>& result);
-  // One round of onBlockletsRemoved for one file: lowers it when it reads
-  // cached without every blocklet located. True when the write was skipped
-  // because the entry changed since it was read (to be read again).
+  // What onBlockletsRemoved does for one file, for the file at `path` (of
+  // entry `fileId`) whose cached status a report just wrote after it checked
+  // the blocklets: one removed in between was looked at before that write.
+  void judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // The rounds of onBlockletsRemoved for one file, found at `path` when
+  // known, else by its id.
+  void lowerUnlocated(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,
+                      const YdoStringPtr& fileId, const YdoStringPtr& path);
+  // One round: lowers the file when it reads cached without every blocklet
+  // located. True when the write was skipped because the entry changed
+  // since it was read (to be read again).
   bool lowerUnlocatedFile(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,
-                          const YdoStringPtr& fileId);
+                          const YdoStringPtr& fileId, const YdoStringPtr& path);
   static constexpr int kLoweringRounds = 8;
   // Counts the loss of the cached file at `path` as a failed try of the
   // cache job running over it; nothing without such a job or once it ended.
