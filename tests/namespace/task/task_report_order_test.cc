@@ -129,20 +129,7 @@ class TaskReportOrderTest : public ::testing::Test {
   // `host` reports every blocklet of the file cached in `partition`.
   void reportCached(const std::string& host, const std::string& path, const std::string& id,
                     int32_t partition = 1) {
-    YfsxCacheCmdletResult r;
-    r.setNodeAddress(TS(host + ":6101"));
-    r.setStartBlockletId(TS(id + "-0"));
-    r.setFullPath(TS(path));
-    r.setFileId(TS(id));
-    r.setSize(kBlocklets * 8 * kMiB);
-    for (int32_t i = 0; i < kBlocklets; ++i) {
-      r.setBlockletIdx(i);
-      r.setPartitionId(partition);
-    }
-    auto ctx = std::make_shared<YfsxNsHandleCtx>();
-    EXPECT_TRUE(
-        env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
-    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+    env_.reportCached(host, path, id, partition, kBlocklets);
   }
   // `host` reports every blocklet of the file dropped from `partition`.
   void reportUncached(const std::string& host, const std::string& path, const std::string& id,

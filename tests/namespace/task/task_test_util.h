@@ -87,21 +87,23 @@ class TaskServiceEnv {
     return filelets_.svc().getFileletStatus(ctx, TS(uri));
   }
 
-  // The report of the storage service at `host`:6101 that it cached
-  // blocklet 0 of the file `id` at `path` into `partition`.
+  // The report of the storage service at `host`:6101 that it cached the
+  // first `blocklets` blocklets of the file `id` at `path` into `partition`.
   void reportCached(const std::string& host, const std::string& path, const std::string& id,
-                    int32_t partition) {
+                    int32_t partition, int32_t blocklets = 1) {
     YfsxCacheCmdletResult r;
     r.setNodeAddress(TS(host + ":6101"));
     r.setStartBlockletId(TS(id + "-0"));
     r.setFullPath(TS(path));
     r.setFileId(TS(id));
-    r.setSize(8 * 1048576);
-    r.setBlockletIdx(0);
-    r.setPartitionId(partition);
+    r.setSize(blocklets * 8 * 1048576);
+    for (int32_t i = 0; i < blocklets; ++i) {
+      r.setBlockletIdx(i);
+      r.setPartitionId(partition);
+    }
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
-    service_->onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode()));
-    EXPECT_TRUE(ctx->isOk());
+    EXPECT_TRUE(service_->onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
+    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
 
   // Every task record, in key order.
