@@ -238,6 +238,9 @@ bool YfsxNsTaskService::recordReportedBlocklets(
                    << YdoStrUtil::toPrint(result->getNodeAddress());
       return false;
     }
+    // A stored order to drop this copy (one no record named) is void now
+    // that a record names it; one already sent lowers the file when done.
+    forgetLastingUncache(*location, blockletId);
     return true;
   });
 }

@@ -245,6 +245,39 @@ TEST_F(TaskReportOrderTest, ALateCacheReportThatMeetsAnUncacheHasItsCopiesDroppe
   EXPECT_EQ(storedUncaches(id), 0u);
 }
 
+// A late report's copies are told to go, stored so that a new leader
+// sends the order again; the file is lost elsewhere and a new job caches
+// it where those copies were: the stored order is forgotten, and the
+// storage service's next registration does not drop what a record names.
+TEST_F(TaskReportOrderTest, AStoredUncacheOfACopyARecordNowNamesIsForgotten) {
+  const std::string d = "nimbo://bkt/lr";
+  const std::string f = d + "/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  store(d);
+  live({"hb"});
+  scan();
+  ASSERT_EQ(take(b_).cache.size(), 1u);
+  live({"ha", "hb"});
+  reportCached("hb", f, id);
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  scanUntilNoJob();
+  reportCached("ha", f, id);
+  ASSERT_EQ(take(a_).uncache, blockletsOf(id));
+  ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+
+  reportUncached("hb", f, id);
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+  store(d);
+  live({"ha"});
+  scan();
+  ASSERT_EQ(take(a_).cache.size(), 1u);
+  reportCached("ha", f, id);
+  EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  EXPECT_EQ(storedUncaches(id), 0u);
+  newLeader();
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(a_)), 0u);
+}
+
 // A stored order to drop a copy (a late report's) reaches the storage
 // service while a cache job has a blocklet task for the file: the copy is
 // gone, so its location goes with it; the job's own report then records
