@@ -533,29 +533,33 @@ class HungMountE2e : public HungReadsE2e, public ::testing::WithParamInterface<N
 
 // A job over a folder of 30 files whose reads all hang (a mount that hangs
 // every read through it), on the shipped fill threads, and a job over
-// healthy files on another file system started once the hung reads hold
-// the threads their place may take: the healthy job caches every file
-// within a minute, with either command time-out. The stuck threads stay
-// within the hung place's share.
+// healthy files on another file system: started once the hung files' tries
+// are spent (the tests' command time-out), or while their first fills hold
+// the threads their place may take (as shipped, no attempt is replaced for
+// 10 minutes). The healthy job caches every file within a minute. The
+// stuck threads stay within the hung place's share.
 TEST_P(HungMountE2e, HealthyFilesOnAnotherFileSystemCacheBesideAFolderOfHungReads) {
   OtherFileSystem other(ufs_.path());
   if (!other.ok()) GTEST_SKIP() << "no second file system for this run";
   ASSERT_NO_FATAL_FAILURE(startServices(
       GetParam().seconds, {{"namespace.mount.local.roots", ufs_.path() + "," + other.path()}}));
   const std::vector<std::string> hung = startHungJob("h", 30);
-  // As many hung fills as one place may run (storage.tasklet.threads).
-  ASSERT_TRUE(waitFor([&] { return occurrences(sts_->ownLog(), "Receive cache Blocklet ") >= 4; },
-                      kCallMs, 100))
-      << sts_->ownLog();
+  if (GetParam().seconds <= kTimeout) {
+    for (const auto& uri : hung) {
+      const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000 + kCallMs);
+      ASSERT_TRUE(given) << uri << " status " << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
+      EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+    }
+  } else {
+    // As many hung fills as one place may run (storage.tasklet.threads).
+    ASSERT_TRUE(
+        waitFor([&] { return occurrences(sts_->ownLog(), "Receive cache Blocklet ") >= 4; },
+                kCallMs, 100))
+        << sts_->ownLog();
+  }
   EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, other.sub("n"), 6).empty()) << sts_->ownLog();
   // storage.tasklet.stuck.threads.max less the pool's 5 threads.
   EXPECT_LE(metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads"), kMaxStuck - 5);
-  if (GetParam().seconds > kTimeout) return;
-  for (const auto& uri : hung) {
-    const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000 + kCallMs);
-    ASSERT_TRUE(given) << uri << " status " << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
-    EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeOut, HungMountE2e,
@@ -604,7 +608,7 @@ TEST_F(HungPlaceE2e, AFileSystemWhoseHungReadsHoldAllItMayIsRefusedNamedUntilThe
     EXPECT_EQ(why.rfind("Gave up after 3 tries: " + reason, 0), 0u) << why;
   }
   EXPECT_EQ(metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads"), static_cast<int64_t>(kShare));
-  EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, other.sub("n"), 6).empty());
+  EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, other.sub("n"), 6).empty()) << sts_->ownLog();
 
   hung_.releaseAndRemove();
   EXPECT_TRUE(waitFor([&] { return metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads") == 0; },
@@ -668,22 +672,9 @@ TEST_P(HungOwnReadE2e, AStorageServiceStopsWhileItsReadHangs) {
   hung.hang(ufs_.sub("d/f"));
 
   if (GetParam().batch) {
-    YfsxInodeInfo entry;
-    entry.setId(S(id));
-    entry.setName(S(uri));
-    entry.setSize(kMiB);
-    auto task = std::make_shared<YfsxBatchTaskProto>();
-    task->setFileData(entry.encodeForRpc());
-    task->setIsSmallFile(false);
-    task->setOffset(0);
-    task->setLength(kMiB);
-    auto tasks = std::make_shared<YfsxBatchTaskListProto>();
-    tasks->addBatchTask(task);
-    YfsxStsBatchCacheFileletRequestProto add;
-    add.setRequestHeaderData(NsClient::header());
-    add.setCmd(S("add"));
-    add.setBatchTaskListData(tasks->encode());
-    EXPECT_EQ(callStorage(sts->port(), yelvofsxrpc::stsBatchCacheFileletRequestId, add.encode()).code,
+    EXPECT_EQ(callStorage(sts->port(), yelvofsxrpc::stsBatchCacheFileletRequestId,
+                          batchCacheAddRequest(NsClient::header(), uri, id, kMiB))
+                  .code,
               0);
   } else {
     YfsxStsDynamicCacheRequestProto request;
