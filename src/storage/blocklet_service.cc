@@ -452,9 +452,11 @@ class YfsxStsBlockletService::Impl {
 
   // The fills of one place hold at most storage.tasklet.threads of the
   // pool's threads, one fewer than it has, so one place whose reads hang
-  // never takes them all; they hold at most all the threads that may be
-  // let go of but the pool's, so that a hung read elsewhere can still
-  // leave it.
+  // never takes them all, and a read that has waited a few seconds while
+  // every thread is taken and a fill of another place waits lets its thread
+  // go (reads hanging at several places at once); they hold at most all
+  // the threads that may be let go of but the pool's, so that a hung read
+  // elsewhere can still leave it.
   static std::shared_ptr<YfsxStsCacheFills> makeFills(
       const YfsxStsOptions& options, const std::shared_ptr<YfsxStsMetricsSystem>& metrics) {
     YfsxStsCacheFills::Options fills;
@@ -462,6 +464,7 @@ class YfsxStsBlockletService::Impl {
     const int32_t threads = std::max(1, options.getAsyncTaskThreads());
     const int32_t letGoMax = options.getTaskletStuckThreadsMax();
     fills.threadsPerPlace = threads;
+    fills.poolThreads = threads + 1;
     fills.letGoMax = letGoMax;
     fills.letGoPerPlace = letGoMax > 0 ? std::max(1, letGoMax - (threads + 1)) : 0;
     if (metrics) fills.onLetGo = [metrics] { metrics->addTaskletStuckCount(1); };

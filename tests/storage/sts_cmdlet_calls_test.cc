@@ -1140,6 +1140,59 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
   EXPECT_TRUE(again->lastStepRan);
 }
 
+// Reads hang at two places at once and hold every thread of a pool of
+// three between them: the fills queued at a third place and at the second
+// wait in their queues, not behind them in the pool's. Once the calls have
+// waited `neededAfter` (not `stuckAfter`) the longest lets its thread go
+// for each place waiting, the place served longest ago first: the third
+// place's fill runs at once.
+TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds) {
+  makePool(8, 3);
+  auto now = std::chrono::steady_clock::now();
+  YfsxStsCacheFills::Options options;
+  options.stuckAfter = std::chrono::seconds(60);
+  options.neededAfter = std::chrono::seconds(5);
+  options.threadsPerPlace = 2;
+  options.poolThreads = 3;
+  options.letGoPerPlace = 4;
+  options.letGoMax = 8;
+  options.clock = [&now] { return now; };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  LogCapture log;
+  const YfsxStsPlace a{"a", "the file system at /a (test a)"};
+  const YfsxStsPlace b{"b", "the file system at /b (test b)"};
+  const YfsxStsPlace c{"c", "the file system at /c (test c)"};
+  auto a0 = placed(*fills, fills->claim("a0", 1, a), 0);
+  auto a1 = placed(*fills, fills->claim("a1", 1, a), 0);
+  ASSERT_TRUE(waitFor([&] { return a0->waiting && a1->waiting; }));
+  now += std::chrono::seconds(1);
+  auto b0 = placed(*fills, fills->claim("b0", 1, b), 1);
+  auto b1 = placed(*fills, fills->claim("b1", 1, b), 1);
+  ASSERT_TRUE(waitFor([&] { return b0->waiting.load(); }));
+  gate(2).open();
+  auto c0 = placed(*fills, fills->claim("c0", 1, c), 2);
+  EXPECT_FALSE(b1->posted || c0->posted);
+  EXPECT_EQ(fills->placeCounts("c").queued, 1u);
+
+  now += std::chrono::seconds(3);
+  fills->letGoStuck();
+  EXPECT_FALSE(c0->posted);
+  EXPECT_EQ(pool_->letGoThreads(), 0);
+  now += std::chrono::seconds(1);
+  fills->letGoStuck();
+  EXPECT_TRUE(waitFor([&] { return c0->done.load(); }));
+  EXPECT_TRUE(c0->lastStepRan);
+  // a0 or a1: both began their calls at the same time.
+  EXPECT_TRUE(log.contains("has waited 5 s on the under-storage at " + a.name +
+                           " while every thread of the pool is taken and fills at " + c.name +
+                           " wait: its thread leaves the pool"))
+      << log.text();
+  EXPECT_TRUE(waitFor([&] { return b1->waiting.load(); }));
+  EXPECT_EQ(pool_->letGoThreads(), 2);
+  EXPECT_EQ(fills->placeCounts("a").letGo, 2);
+  EXPECT_EQ(fills->placeCounts("b").inPool, 2);
+}
+
 // A replaced fill closing what it opened is no read of its command that
 // has not returned: a later attempt is not refused beside it.
 TEST_F(StsHungFillTest, AReplacedFillsCloseDoesNotCountAsAHungRead) {

@@ -58,6 +58,8 @@ struct YfsxStsCacheFills::Place {
   int32_t inPool = 0;
   int32_t letGo = 0;
   std::list<Queued> queue;
+  // The turn its last fill started at (0: none yet).
+  uint64_t lastTurn = 0;
 };
 
 namespace {
@@ -91,7 +93,10 @@ bool YfsxStsCacheFills::letGoLocked(Claim& claim, LetGo why) {
     return false;
   }
   claim.letGo_ = true;
-  if (claim.started_) --place.inPool;
+  if (claim.started_) {
+    --place.inPool;
+    --inPool_;
+  }
   ++place.letGo;
   ++letGo_;
   return true;
@@ -130,34 +135,100 @@ bool YfsxStsCacheFills::admitsLocked(const Place& place) const {
   return options_.letGoMax <= 0 || letGo_ + place.inPool < options_.letGoMax;
 }
 
+bool YfsxStsCacheFills::threadFreeLocked() const {
+  return options_.poolThreads <= 0 || inPool_ < options_.poolThreads;
+}
+
 void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
+  // What waits at a place that refuses is refused, all of it; the others
+  // start a fill each in turn, the one served longest ago first, while the
+  // pool has a thread for it.
+  std::vector<Place*> serving;
   for (auto& [key, slot] : places_) {
     Place& place = *slot;
     if (place.queue.empty()) continue;
     Grant refusal;
-    const bool refuses = refusesLocked(place, &refusal);
+    if (!refusesLocked(place, &refusal)) {
+      serving.push_back(&place);
+      continue;
+    }
     for (auto it = place.queue.begin(); it != place.queue.end();) {
-      if (!refuses && !admitsLocked(place)) break;
       Claim* claim = it->claim;
       if (!claim) {
         ++it;
         continue;
       }
       claim->isQueued_ = false;
-      Start start = std::move(it->start);
+      actions.run.push_back([start = std::move(it->start), refusal] {
+        if (start.refuse) start.refuse(refusal);
+      });
       it = place.queue.erase(it);
-      if (refuses) {
-        actions.run.push_back([start = std::move(start), refusal] {
-          if (start.refuse) start.refuse(refusal);
-        });
-      } else {
-        claim->started_ = true;
-        ++place.inPool;
-        actions.run.push_back([start = std::move(start)] {
-          if (start.run) start.run();
-        });
+    }
+  }
+  std::sort(serving.begin(), serving.end(),
+            [](const Place* a, const Place* b) { return a->lastTurn < b->lastTurn; });
+  for (bool started = true; started;) {
+    started = false;
+    for (Place* place : serving) {
+      if (!threadFreeLocked()) return;
+      if (!admitsLocked(*place)) continue;
+      // A turn kept for a replacing claim waits for it; the fills behind go.
+      auto it = std::find_if(place->queue.begin(), place->queue.end(),
+                             [](const Queued& queued) { return queued.claim != nullptr; });
+      if (it == place->queue.end()) continue;
+      Claim* claim = it->claim;
+      claim->isQueued_ = false;
+      claim->started_ = true;
+      ++place->inPool;
+      ++inPool_;
+      place->lastTurn = ++turns_;
+      actions.run.push_back([start = std::move(it->start)] {
+        if (start.run) start.run();
+      });
+      place->queue.erase(it);
+      started = true;
+    }
+  }
+}
+
+void YfsxStsCacheFills::letGoNeededLocked(Actions& actions) {
+  if (options_.poolThreads <= 0) return;
+  const auto at = now();
+  const auto after = std::min<std::chrono::seconds>(options_.neededAfter, options_.stuckAfter);
+  while (!threadFreeLocked()) {
+    // The place a free thread would go to (see dispatchLocked).
+    const Place* wants = nullptr;
+    for (const auto& [key, slot] : places_) {
+      const Place& place = *slot;
+      const bool queued = std::any_of(place.queue.begin(), place.queue.end(),
+                                      [](const Queued& q) { return q.claim != nullptr; });
+      if (queued && !refusesLocked(place, nullptr) && admitsLocked(place) &&
+          (!wants || place.lastTurn < wants->lastTurn)) {
+        wants = &place;
       }
     }
+    if (!wants) return;
+    std::vector<Claim*> longest;
+    for (Claim* claim : waiting_) {
+      if (claim->letGo_ || !claim->started_ || claim->place_.get() == wants) continue;
+      if (at - claim->storeSince_ >= after) longest.push_back(claim);
+    }
+    std::sort(longest.begin(), longest.end(),
+              [](const Claim* a, const Claim* b) { return a->storeSince_ < b->storeSince_; });
+    Claim* letGo = nullptr;
+    for (Claim* claim : longest) {
+      if (letGoLocked(*claim, LetGo::kWithinBounds)) {
+        letGo = claim;
+        break;
+      }
+    }
+    if (!letGo) return;
+    ++actions.letGo;
+    LOG(WARNING) << "Cache " << letGo->command_->key << " has waited "
+                 << secondsBetween(letGo->storeSince_, at) << " s on the under-storage"
+                 << atPlace(letGo->place_->name) << " while every thread of the pool is taken and "
+                 << "fills" << atPlace(wants->name) << " wait: its thread leaves the pool";
+    dispatchLocked(actions);
   }
 }
 
@@ -329,6 +400,7 @@ void YfsxStsCacheFills::letGoStuck() {
       }
     }
     if (actions.letGo > 0) dispatchLocked(actions);
+    letGoNeededLocked(actions);
   }
   run(actions);
 }
@@ -406,6 +478,7 @@ void YfsxStsCacheFills::release(Claim& claim) {
       --letGo_;
     } else if (claim.started_) {
       --place.inPool;
+      --inPool_;
     }
     if (claim.isQueued_) {
       actions.dropped.push_back(std::move(claim.queued_->start));

@@ -78,6 +78,15 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // pool's maximum); 0: no bound here (the pool's own still holds).
     int32_t letGoPerPlace = 0;
     int32_t letGoMax = 0;
+    // The pool's threads the fills share; 0: no bound here. A fill starts
+    // only while one of them is free, the places taking turns.
+    int32_t poolThreads = 0;
+    // While every one of those is taken and a fill of another place waits,
+    // the under-storage call that has waited longest, once it waited this
+    // long (stuckAfter at most), lets its thread go (letGoStuck): reads
+    // that hang at several places at once never keep the others waiting
+    // for stuckAfter.
+    std::chrono::seconds neededAfter{5};
     // Called (outside every lock) each time a fill's thread is let go of.
     std::function<void()> onLetGo;
     // std::chrono::steady_clock::now when empty.
@@ -130,7 +139,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // functions are dropped (outside every lock) once used or not needed.
   void start(const ClaimPtr& claim, Start start);
   // Lets go of the threads of fills in under-storage calls older than
-  // `stuckAfter`; any thread, often (a timer).
+  // `stuckAfter`, and of those older than `neededAfter` that a fill of
+  // another place waits for; any thread, often (a timer).
   void letGoStuck();
   // No fill changes anything from now on; see above.
   void stop();
@@ -174,6 +184,11 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // Whether `place` refuses its fills now; how, in `grant`.
   bool refusesLocked(const Place& place, Grant* grant) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool admitsLocked(const Place& place) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether a fill may start now as far as the pool goes.
+  bool threadFreeLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Lets go of threads whose calls have waited `neededAfter` while every
+  // thread is taken and a place that admits a fill has one waiting.
+  void letGoNeededLocked(Actions& actions) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Drops the place once nothing holds it.
   void forgetLocked(const std::shared_ptr<Place>& place) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void run(Actions& actions);
@@ -186,6 +201,10 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // The claims in an under-storage call.
   absl::flat_hash_set<Claim*> waiting_ ABSL_GUARDED_BY(mu_);
   int32_t letGo_ ABSL_GUARDED_BY(mu_) = 0;
+  // The fills of every place holding or waiting for a pool thread.
+  int32_t inPool_ ABSL_GUARDED_BY(mu_) = 0;
+  // Counts the fills started, for the places' turns.
+  uint64_t turns_ ABSL_GUARDED_BY(mu_) = 0;
   uint64_t lastSerial_ ABSL_GUARDED_BY(mu_) = 0;
   bool stopped_ ABSL_GUARDED_BY(mu_) = false;
 };
