@@ -44,7 +44,8 @@
                                "blocklets hold the room it needs, which only an uncache frees (no " \
                                "try can do better)")                                              \
   X(kUnderStorageHung, 13017, "a storage service refused a file's cache command at once: reads "  \
-                              "of it from the under-storage hang there (a failed cache try)")      \
+                              "of it, or at its place of the under-storage, hang there (a failed " \
+                              "cache try)")                                                        \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

@@ -1,6 +1,7 @@
 #include "service/call_executor.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,9 @@ struct YcomCallExecutor::Worker {
   std::atomic<uint32_t> woken{0};
   // Set under State::mu when made; joined or detached by stop or a reap.
   std::thread thread;
-  // Under State::mu: the serial of the call it runs (0 while idle), whether
-  // it was let go of, and whether its loop has ended.
+  // Under State::mu (State::changed signalled when `letGo` or `ended` is
+  // set): the serial of the call it runs (0 while idle), whether it was let
+  // go of, and whether its loop has ended.
   uint64_t serial = 0;
   bool letGo = false;
   bool ended = false;
@@ -52,6 +54,7 @@ struct YcomCallExecutor::State {
   // Guards start and stop against each other; taken before mu.
   YcomMutex stateMu;
   mutable YcomMutex mu;
+  std::condition_variable changed;
   // Written under mu; isStopped() reads it without the lock.
   std::atomic<bool> stopped{true};
   std::deque<CallPtr> queued ABSL_GUARDED_BY(mu);
@@ -102,10 +105,12 @@ void YcomCallExecutor::State::loop(const std::shared_ptr<State>& self,
         // Its call returned: another thread has its place.
         --letGo;
         w->ended = true;
+        changed.notify_all();
         break;
       }
       if (stopped) {
         w->ended = true;
+        changed.notify_all();
         break;
       }
       if (!queued.empty()) {
@@ -173,13 +178,14 @@ void YcomCallExecutor::stop() {
     w->woken.store(1, std::memory_order_release);
     w->woken.notify_one();
   }
-  // Once stopped no thread is let go of any more.
+  // Once stopped a thread is let go of only for the stop (letGoForStop).
   int32_t waiting = 0;
   for (auto& w : workers) {
     bool stillWaiting = false;
     {
       YcomMutexLock l(s.mu);
-      stillWaiting = w->letGo && !w->ended;
+      s.changed.wait(l.native(), [&w] { return w->ended || w->letGo; });
+      stillWaiting = !w->ended;
     }
     if (stillWaiting) {
       // Its call waits on something outside that may never return (a read
@@ -269,8 +275,20 @@ bool YcomCallExecutor::Lease::letGo(bool pastMax) {
     }
     worker_->letGo = true;
     ++s.letGo;
+    s.changed.notify_all();
     ended = s.takeEnded();
   }
   for (auto& w : ended) w->thread.join();
+  return true;
+}
+
+bool YcomCallExecutor::Lease::letGoForStop() {
+  State& s = *state_;
+  YcomMutexLock l(s.mu);
+  if (worker_->serial != serial_) return false;
+  if (worker_->letGo) return true;
+  worker_->letGo = true;
+  ++s.letGo;
+  s.changed.notify_all();
   return true;
 }

@@ -13,7 +13,10 @@
 // pool and a new thread takes its place at once, so the pool keeps its
 // size for the other calls. The thread let go ends when its call returns.
 // At most `maxLetGo` threads are let go of at once; a stop does not wait
-// for them (those still waiting are left to end with the process).
+// for them (those still waiting are left to end with the process). A call
+// let go of for a stop (letGoForStop) gets no thread in its place and is
+// not waited for either, also when that happens while the stop waits for
+// the calls still running.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +40,9 @@ class YcomCallExecutor : public YcomExecutorService {
   // 1 throws std::runtime_error.
   void start() override;
   // Refuses new calls, lets the running calls complete and joins the
-  // threads (not those let go of whose calls still run), then finishes
-  // every call that was still queued with the stop code. Once.
+  // threads (not those let go of whose calls still run, nor those whose
+  // calls are let go of while it waits), then finishes every call that was
+  // still queued with the stop code. Once.
   void stop() override;
   bool isStopped() const;
 
@@ -74,6 +78,11 @@ class YcomCallExecutor::Lease {
   // once the call returned or the executor stopped, or while `maxLetGo`
   // threads are let go of (unless `pastMax`).
   bool letGo(bool pastMax = false);
+  // For a stop: the thread leaves the pool with no thread in its place, so
+  // that no stop waits for its call; also while the executor stops. True
+  // once that is done (also by an earlier letGo), false once the call
+  // returned.
+  bool letGoForStop();
 
  private:
   const std::shared_ptr<State> state_;

@@ -1,6 +1,7 @@
 #include "storage/blocklet_cache_executor.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "inode/inode_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
+#include "storage/blocklet_service.h"
+#include "storage/details/sts_store_calls.h"
 #include "storage/details/sts_written_blocklets.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
@@ -29,6 +32,8 @@ class YfsxBlockletCacheExecutor::Impl {
       : main_(std::move(main)), file_(std::move(file)), start_(offset), length_(length), useRamCache_(loadMemory) {
     // The blocklet service's store, as the root hands it out.
     cacheStore_ = main_ ? main_->getCacheStore() : nullptr;
+    if (auto service = main_ ? main_->getBlockletService() : nullptr)
+      storeCalls_ = service->getStoreCalls();
   }
 
   void doCache(YcomHandleCtxPtr& ctx);
@@ -42,6 +47,15 @@ class YfsxBlockletCacheExecutor::Impl {
   void abortStream(YcomHandleCtxPtr& ctx);
   void report();
   std::string pathText() const { return path_ ? path_->toString() : std::string(); }
+  // `call` to the under-storage, marked; false once the service stops.
+  [[nodiscard]] bool underStorage(const std::function<void()>& call, bool closing = false) {
+    return YfsxStsStoreCalls::run(storeCalls_, call, closing);
+  }
+  // The failure of a copy the stop ends.
+  void stopped(YcomHandleCtxPtr& ctx) {
+    LOG(WARNING) << "Caching " << pathText() << " ends: the storage service stops";
+    ctx->setErr(YfsxStsErrorCode::kFailed, "The storage service stops");
+  }
 
   std::shared_ptr<YfsxStsMain> main_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
@@ -62,6 +76,7 @@ class YfsxBlockletCacheExecutor::Impl {
   std::shared_ptr<YfsxFileStore> store_;
   std::shared_ptr<YfsxPath> path_;
   std::shared_ptr<YfsxFileStoreOpContext> opContext_;
+  std::shared_ptr<YfsxStsStoreCalls> storeCalls_;
 };
 
 void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
@@ -77,7 +92,10 @@ void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
     ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Invalid path for YfsxFileStore.");
     return;
   }
-  store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf());
+  if (!underStorage([&] { store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf()); })) {
+    stopped(ctx);
+    return;
+  }
   if (!store_ && ctx->isOk()) ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "No YfsxFileStore for the path.");
 }
 
@@ -112,7 +130,12 @@ void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
     blockletIdx_ = static_cast<int32_t>(idx);
     blockletId_ = YfsxUtil::getBlockletId(file_->getId(), blockletIdx_);
     blockletSize_ = std::min(kBlockletSize, copyEnd - idx * kBlockletSize);
-    readFromStore(ctx);
+    if (!underStorage([&] { readFromStore(ctx); })) {
+      ctx->clear();
+      abortStream(ctx);
+      stopped(ctx);
+      return;
+    }
     if (ctx->hasErr()) {
       const int32_t code = ctx->getErrCode();
       YdoStringPtr message = ctx->getErrMsg();
@@ -201,7 +224,13 @@ void YfsxBlockletCacheExecutor::Impl::writeToCache(YcomHandleCtxPtr& ctx) {
 
 void YfsxBlockletCacheExecutor::Impl::closeStream(YcomHandleCtxPtr& ctx) {
   if (input_) {
-    input_->close(ctx);
+    if (!underStorage([&] { input_->close(ctx); }, true)) {
+      input_.reset();
+      ctx->clear();
+      abortStream(ctx);
+      stopped(ctx);
+      return;
+    }
     input_.reset();
     if (ctx->hasErr()) {
       LOG(WARNING) << "Close file store input stream failed by code: " << ctx->getErrCode()
@@ -233,7 +262,7 @@ void YfsxBlockletCacheExecutor::Impl::report() {
 
 void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
   if (input_) {
-    input_->close(ctx);
+    (void)underStorage([&] { input_->close(ctx); }, true);
     input_.reset();
     ctx->clear();
   }

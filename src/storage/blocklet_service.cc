@@ -1,5 +1,6 @@
 #include "storage/blocklet_service.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -9,12 +10,12 @@
 #include "cachestore/blocklet_io.h"
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
-#include "common/mc_thread_pool.h"
 #include "common/safe_log.h"
 #include "rpc/server.h"
 #include "rpc/vars/reducer.h"
 #include "service/call_executor.h"
 #include "storage/details/sts_cache_fills.h"
+#include "storage/details/sts_store_calls.h"
 #include "storage/details/timed_hash_map.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
@@ -37,22 +38,23 @@ int64_t wallSeconds() {
 // contexts; what a stopped pool does not run is answered 13005.
 class StsThreadPool : public YcomCallExecutor {
  public:
-  StsThreadPool(int32_t threadCount, int32_t maxLetGo)
-      : YcomCallExecutor(YdoStrUtil::toPtr(YfsxStsBlockletService::kPoolName), threadCount,
-                         YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage,
-                         maxLetGo) {}
+  StsThreadPool(int32_t threadCount, int32_t maxLetGo,
+                const char* name = YfsxStsBlockletService::kPoolName)
+      : YcomCallExecutor(YdoStrUtil::toPtr(name), threadCount, YfsxStsErrorCode::kFailed,
+                         YfsxStsBlockletService::kStoppedMessage, maxLetGo) {}
 };
 
-class DynamicCacheThreadPool : public YcomMcThreadPool<std::shared_ptr<YfsxStsCallBase>> {
+// A dynamic-cache request on its pool: it answered its client already, so
+// a stop that finds it queued drops it without a word.
+class DynamicCacheTask : public YcomServerCall {
  public:
-  explicit DynamicCacheThreadPool(int32_t threadCount)
-      : YcomMcThreadPool(YdoStrUtil::toPtr(YfsxStsBlockletService::kDynamicCachePoolName),
-                         threadCount) {}
-  ~DynamicCacheThreadPool() override { stop(); }
+  explicit DynamicCacheTask(std::shared_ptr<YfsxStsCallBase> call) : call_(std::move(call)) {}
+  void execute() override {}
+  void handle() override { call_->handle(); }
+  void finish() override {}
 
-  void process(std::shared_ptr<YfsxStsCallBase> call) override {
-    if (call) call->handle();
-  }
+ private:
+  const std::shared_ptr<YfsxStsCallBase> call_;
 };
 
 // A stream handed out by a session map. The last holder's release aborts
@@ -270,7 +272,8 @@ class YfsxStsBlockletService::Impl {
         trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()),
         doneQueues_(root_ && root_->getDoneQueues() ? root_->getDoneQueues()
                                                     : std::make_shared<YfsxStsDoneQueues>()),
-        fills_(makeFills(*options_, metrics_)) {
+        fills_(makeFills(*options_, metrics_)),
+        storeCalls_(std::make_shared<YfsxStsStoreCalls>()) {
     // A name another instance already exposes leaves this count unexposed.
     (void)droppedDynamicCache_.expose("storage_dynamic_cache_dropped_count");
     SAFE_LOG(INFO) << "Sts data dirs : "
@@ -303,9 +306,10 @@ class YfsxStsBlockletService::Impl {
     cmdletPool_ = startPool(cmdletThreads_);
     purgePool_ = startPool(purgeThreads_);
     localDeletePool_ = startPool(kLocalDeleteThreads);
-    asyncTaskPool_ = startPool(asyncTaskThreads_, options_->getTaskletStuckThreadsMax());
+    // One thread more than the fills of one place may take (see makeFills).
+    asyncTaskPool_ = startPool(asyncTaskThreads_ + 1, options_->getTaskletStuckThreadsMax());
     if (trackingThreads_ > 0) trackingPool_ = startPool(trackingThreads_);
-    dynamicCachePool_ = std::make_shared<DynamicCacheThreadPool>(dynamicCacheThreads_);
+    dynamicCachePool_ = std::make_shared<StsThreadPool>(dynamicCacheThreads_, 0, kDynamicCachePoolName);
     dynamicCachePool_->start();
   }
 
@@ -315,18 +319,15 @@ class YfsxStsBlockletService::Impl {
       stopLogged_ = true;
     }
     // Fills end at their next step; those waiting on the under-storage do
-    // not keep their pool's stop waiting.
+    // not keep their pool's stop waiting, nor do the other reads of it.
     fills_->stop();
+    storeCalls_->stop();
     for (auto* pool : {&callPool_, &transferPool_, &cmdletPool_, &purgePool_, &localDeletePool_,
-                       &asyncTaskPool_, &trackingPool_}) {
+                       &asyncTaskPool_, &trackingPool_, &dynamicCachePool_}) {
       if (*pool) {
         (*pool)->stop();
         pool->reset();
       }
-    }
-    if (dynamicCachePool_) {
-      dynamicCachePool_->stop();
-      dynamicCachePool_.reset();
     }
     if (cacheStore_) cacheStore_->stop();
   }
@@ -386,13 +387,13 @@ class YfsxStsBlockletService::Impl {
       droppedDynamicCache_ << 1;
       return;
     }
-    const uint32_t size = pool->size();
+    const size_t size = pool->pendingCalls();
     if (static_cast<int64_t>(size) > dynamicCacheMax_) {
       LOG(WARNING) << "Total async cache task number " << size << " exceeds max number, will ignore this task";
       droppedDynamicCache_ << 1;
       return;
     }
-    pool->push(call);
+    pool->asyncHandle(std::make_shared<DynamicCacheTask>(call));
   }
 
   std::shared_ptr<YcsRemoteBlockletOutputStream> getWriter(const YfsxStsSessionKey& key,
@@ -449,10 +450,23 @@ class YfsxStsBlockletService::Impl {
             options.getTransferSessionMaxPerHost()};
   }
 
+  // The fills of one place hold at most storage.tasklet.threads of the
+  // pool's threads, one fewer than it has, so one place whose reads hang
+  // never takes them all, and a read that has waited a few seconds while
+  // every thread is taken and a fill of another place waits lets its thread
+  // go (reads hanging at several places at once); they hold at most all
+  // the threads that may be let go of but the pool's, so that a hung read
+  // elsewhere can still leave it.
   static std::shared_ptr<YfsxStsCacheFills> makeFills(
       const YfsxStsOptions& options, const std::shared_ptr<YfsxStsMetricsSystem>& metrics) {
     YfsxStsCacheFills::Options fills;
     fills.stuckAfter = std::chrono::seconds(options.getTaskletStuckSeconds());
+    const int32_t threads = std::max(1, options.getAsyncTaskThreads());
+    const int32_t letGoMax = options.getTaskletStuckThreadsMax();
+    fills.threadsPerPlace = threads;
+    fills.poolThreads = threads + 1;
+    fills.letGoMax = letGoMax;
+    fills.letGoPerPlace = letGoMax > 0 ? std::max(1, letGoMax - (threads + 1)) : 0;
     if (metrics) fills.onLetGo = [metrics] { metrics->addTaskletStuckCount(1); };
     return std::make_shared<YfsxStsCacheFills>(std::move(fills));
   }
@@ -501,9 +515,9 @@ class YfsxStsBlockletService::Impl {
   const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
   std::shared_ptr<StsThreadPool> callPool_, transferPool_, cmdletPool_, purgePool_, localDeletePool_,
-      asyncTaskPool_, trackingPool_;
-  std::shared_ptr<DynamicCacheThreadPool> dynamicCachePool_;
+      asyncTaskPool_, trackingPool_, dynamicCachePool_;
   std::shared_ptr<YfsxStsCacheFills> fills_;
+  std::shared_ptr<YfsxStsStoreCalls> storeCalls_;
   // Touched by the timer thread only.
   int32_t lastStuck_ = 0;
   yrpc::vars::Adder<int64_t> droppedDynamicCache_;
@@ -569,6 +583,9 @@ std::shared_ptr<YcsCacheStore> YfsxStsBlockletService::getCacheStore() const { r
 
 const std::shared_ptr<YfsxStsCacheFills>& YfsxStsBlockletService::getCacheFills() const {
   return impl_->fills_;
+}
+const std::shared_ptr<YfsxStsStoreCalls>& YfsxStsBlockletService::getStoreCalls() const {
+  return impl_->storeCalls_;
 }
 void YfsxStsBlockletService::checkStuckFills() { impl_->checkStuckFills(); }
 

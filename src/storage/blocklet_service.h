@@ -26,6 +26,7 @@ class YfsxCmdletResultListProto;
 class YfsxCmdletResultProto;
 class YfsxNssPartitionIdReplyProto;
 class YfsxStsCacheFills;
+class YfsxStsStoreCalls;
 class YfsxStsCallBase;
 class YfsxStsMain;
 class YfsxStsOptions;
@@ -115,7 +116,8 @@ class YfsxStsBlockletService {
   [[nodiscard]] int32_t init();
   // Partition ids for waiting partitions, the cache store, then the pools.
   void start();
-  // Stops the cache fills, the pools, then the cache store.
+  // Stops the cache fills and the other reads of the under-storage (none
+  // waits for one that hangs), the pools, then the cache store.
   void stop();
   // Destroys the cache store's data and drops it.
   void destroy();
@@ -152,6 +154,9 @@ class YfsxStsBlockletService {
   // ---- cache fills (Cache commands on the asynchronous-task pool) ----
   // What their claims go through; stopped with the pools.
   const std::shared_ptr<YfsxStsCacheFills>& getCacheFills() const;
+  // Where the other reads of the under-storage (dynamic-cache fills, batch
+  // cache workers, slicelet reads) mark their calls; stopped with the pools.
+  const std::shared_ptr<YfsxStsStoreCalls>& getStoreCalls() const;
   // Lets go of the pool threads of fills stuck on the under-storage past
   // storage.tasklet.stuck.seconds and sets the metric of those let go of;
   // called often (the timer).

@@ -1,17 +1,17 @@
 #include "storage/filelet_cache_manager.h"
 
 #include <atomic>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/synchronization/mutex.h"
 #include "common/logging.h"
-#include "common/process_util.h"
 #include "common/safe_log.h"
 #include "common/timer.h"
 #include "inode/inode_info.h"
+#include "service/call_executor.h"
 #include "storage/blocklet_cache_executor.h"
 #include "storage/details/sts_file_binding.h"
 #include "storage/details/sts_mount_check.h"
@@ -38,7 +38,7 @@ void cacheBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& m
 
 }  // namespace
 
-class YfsxStsFileletCacheManager::Impl {
+class YfsxStsFileletCacheManager::Impl : public std::enable_shared_from_this<Impl> {
  public:
   struct BatchTask {
     absl::Mutex lock;
@@ -81,8 +81,28 @@ class YfsxStsFileletCacheManager::Impl {
   bool stopping_ ABSL_GUARDED_BY(stopLock_) = false;
   std::atomic<bool> stopFlag_{false};
   absl::Mutex workersLock_;
-  std::vector<std::thread> workers_ ABSL_GUARDED_BY(workersLock_);
+  // The workers run as calls of their own executor: a stop leaves one that
+  // waits on the under-storage behind (YfsxStsStoreCalls).
+  std::shared_ptr<YcomCallExecutor> workers_ ABSL_GUARDED_BY(workersLock_);
 };
+
+namespace {
+
+// One worker's loop, as a call of the workers' executor; it holds the
+// manager, so that a worker left behind by a stop outlives it.
+class WorkerLoop : public YcomServerCall {
+ public:
+  using Loop = std::function<void()>;
+  explicit WorkerLoop(Loop loop) : loop_(std::move(loop)) {}
+  void execute() override {}
+  void handle() override { loop_(); }
+  void finish() override {}
+
+ private:
+  const Loop loop_;
+};
+
+}  // namespace
 
 int YfsxStsFileletCacheManager::Impl::start() {
   auto main = main_.lock();
@@ -95,13 +115,15 @@ int YfsxStsFileletCacheManager::Impl::start() {
     stopping_ = false;
   }
   stopFlag_.store(false);
+  if (n <= 0) return 0;
   absl::MutexLock l(&workersLock_);
-  for (int32_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this] {
-      YcomUtil::setThreadName(kThreadName);
-      workerThread();
-    });
-  }
+  if (workers_) return 0;
+  workers_ = std::make_shared<YcomCallExecutor>(YdoStrUtil::toPtr(kThreadName), n,
+                                                YfsxStsErrorCode::kFailed, "stopped");
+  workers_->start();
+  auto self = shared_from_this();
+  for (int32_t i = 0; i < n; ++i)
+    workers_->asyncHandle(std::make_shared<WorkerLoop>([self] { self->workerThread(); }));
   return 0;
 }
 
@@ -111,14 +133,12 @@ void YfsxStsFileletCacheManager::Impl::stop() {
     stopping_ = true;
   }
   stopFlag_.store(true);
-  std::vector<std::thread> workers;
+  std::shared_ptr<YcomCallExecutor> workers;
   {
     absl::MutexLock l(&workersLock_);
     workers.swap(workers_);
   }
-  for (auto& worker : workers) {
-    if (worker.joinable()) worker.join();
-  }
+  if (workers) workers->stop();
 }
 
 bool YfsxStsFileletCacheManager::Impl::idleWait() {

@@ -61,8 +61,9 @@ class YfsxStsFileletCacheManager {
   // Starts storage.cache.filelet.worker.threads workers (none, with a
   // WARNING, for 0 or less: batches then stay running). Always 0.
   int start();
-  // Stops and joins the workers; each ends after the task it runs.
-  // Tracked batches stay.
+  // Stops and joins the workers; each ends after the task it runs, but for
+  // one waiting on the under-storage once the blocklet service stopped its
+  // reads (left behind, it changes nothing more). Tracked batches stay.
   void stop();
 
   // Tracks the list's tasks as a new running batch; its decimal id. A list

@@ -129,14 +129,29 @@ void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>&
                                       const YfsxCacheCmdlet& cmdlet,
                                       const YfsxStsCacheFills::Grant& grant) {
   const std::string path = text(cmdlet.getBackendPath());
-  const std::string why =
-      grant.refusal == YfsxStsCacheFills::Refusal::kTooManyHung
-          ? "Too many reads from the under-storage hang on this storage service "
-            "(storage.tasklet.stuck.threads.max): a new attempt of " +
-                path + " would wait beside them"
-          : "Earlier reads of " + path + " from the under-storage have not returned for " +
-                std::to_string(grant.waitedSeconds) +
-                " s on this storage service: a new attempt would wait beside them";
+  std::string why;
+  switch (grant.refusal) {
+    case YfsxStsCacheFills::Refusal::kPlaceHung:
+      why = "Reads from the under-storage at " + grant.place + " have not returned for " +
+            std::to_string(grant.waitedSeconds) + " s or more on this storage service: " +
+            std::to_string(grant.hung) +
+            " hang there, the most one place may hold (storage.tasklet.stuck.threads.max): a new "
+            "attempt of " +
+            path + " would wait beside them";
+      break;
+    case YfsxStsCacheFills::Refusal::kTooManyHung:
+      why = "Too many reads from the under-storage hang on this storage service "
+            "(storage.tasklet.stuck.threads.max)" +
+            (grant.hung > 0 ? ", " + std::to_string(grant.hung) + " of them at " + grant.place
+                            : std::string()) +
+            ": a new attempt of " + path + " would wait beside them";
+      break;
+    default:
+      why = "Earlier reads of " + path + " from the under-storage have not returned for " +
+            std::to_string(grant.waitedSeconds) +
+            " s on this storage service: a new attempt would wait beside them";
+      break;
+  }
   YfsxCacheCmdletResult result;
   describeCommand(cmdlet, result);
   result.setFailure(YfsxStsErrorCode::kUnderStorageHung, YdoStrUtil::toPtr(why));
@@ -244,8 +259,18 @@ void YfsxStsCacheBlockletCall::handle() {
     // Not through the claim's lock: a read the store does not answer must
     // not keep a new attempt waiting.
     int32_t read = 0;
-    if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead, [&] { read = readFromStore(); }))
+    if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead, [&] { read = openAtBlocklet(); }))
       return;
+    // A local file is read a piece at a time: a slow file system that
+    // serves each piece is seen reading on, never taken for a hung one.
+    const int64_t piece = path_ && path_->isLocalPath() ? kLocalReadPiece : length_;
+    for (int64_t done = 0; read == 0 && done < length_; done += piece) {
+      const int64_t n = std::min(piece, length_ - done);
+      if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead,
+                        [&] { read = readFromStore(done, n); }))
+        return;
+    }
+    if (read == 0) data_->setLength(length_);
     if (read != 0) {
       LOG(WARNING) << "Failed to read " << *blockletId_ << " from remote store.";
       // The next blocklets of a file the store cannot serve would fail
@@ -371,7 +396,7 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass)
   return true;
 }
 
-int32_t YfsxStsCacheBlockletCall::readFromStore() {
+int32_t YfsxStsCacheBlockletCall::openAtBlocklet() {
   const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
   auto ctx = std::make_shared<YcomHandleCtx>();
   if (!input_ && !yfsx_sts_open_store_input(
@@ -388,14 +413,19 @@ int32_t YfsxStsCacheBlockletCall::readFromStore() {
                                        std::to_string(offset) + ": " + text(ctx->getErrMsg()));
     return -1;
   }
-  input_->readFully(ctx, data_->getAddress(), length_);
+  return 0;
+}
+
+int32_t YfsxStsCacheBlockletCall::readFromStore(int64_t from, int64_t length) {
+  const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize + from;
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  input_->readFully(ctx, data_->getAddress() + from, length);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
     noteFailure(ctx->getErrCode(), "Failed to read " + (path_ ? path_->toString() : std::string()) + " at " +
                                        std::to_string(offset) + ": " + text(ctx->getErrMsg()));
     return -1;
   }
-  data_->setLength(length_);
   return 0;
 }
 

@@ -17,7 +17,8 @@
 // claim on its command (YfsxStsCacheFills): once a new attempt of the
 // command replaced it, the call stops at its next step, without a result.
 // Every call to the under-storage is marked on the claim, so that one that
-// does not return lets the call's thread go out of the pool.
+// does not return lets the call's thread go out of the pool; a local file
+// is read in pieces of kLocalReadPiece bytes, each a call of its own.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,8 @@ class YfsxPath;
 class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
+  // What one under-storage call reads of a local file at most.
+  static constexpr int64_t kLocalReadPiece = 1048576;
   // The failure code of a command refused before any store call answered.
   static constexpr int32_t kNotCarriedOut = -1;
   // The partition id of RAM-cached blocklets.
@@ -86,8 +89,12 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   // be removed (a failure noted). Copies of another length are removed and
   // false returned: the blocklet is fetched again.
   [[nodiscard]] bool getBlockletAndPin(const Held& held, int32_t pass);
-  // 0, or -1 after a logged failure.
-  [[nodiscard]] int32_t readFromStore();
+  // Opens the under-storage file (once) and seeks it to the current
+  // blocklet; 0, or -1 after a logged failure.
+  [[nodiscard]] int32_t openAtBlocklet();
+  // Reads `length` bytes of the current blocklet from byte `from` on into
+  // the buffer; 0, or -1 after a logged failure.
+  [[nodiscard]] int32_t readFromStore(int64_t from, int64_t length);
   // Failure in ctx (the writer is then aborted and dropped).
   void writeLocal(YcomHandleCtxPtr& ctx, int32_t pass);
   // Commits the writer.

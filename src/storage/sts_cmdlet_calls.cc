@@ -10,6 +10,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "storage/details/sts_cache_fills.h"
+#include "storage/details/sts_fill_places.h"
 #include "storage/sts_cache_blocklet_call.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -51,7 +52,8 @@ const std::string& text(const YdoStringPtr& s) {
 
 bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
                                     std::shared_ptr<YfsxStsCmdletRunner> runner,
-                                    std::shared_ptr<YfsxStsCacheFills> fills) {
+                                    std::shared_ptr<YfsxStsCacheFills> fills,
+                                    std::shared_ptr<YfsxStsPlaces> places) {
   bool ok = manager.setCmdletHandler(
       YfsxCmdletType_Delete, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
                                       const std::shared_ptr<YfsxStsCallContext>& context) {
@@ -61,15 +63,17 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
         return true;
       });
   if (!fills) fills = std::make_shared<YfsxStsCacheFills>();
+  if (!places) places = std::make_shared<YfsxStsPlaces>();
   ok = manager.setCmdletHandler(
            YfsxCmdletType_Cache,
-           [runner, fills](const std::shared_ptr<YfsxBatchTaskProto>& task,
-                           const std::shared_ptr<YfsxStsCallContext>& context) {
+           [runner, fills, places](const std::shared_ptr<YfsxBatchTaskProto>& task,
+                                   const std::shared_ptr<YfsxStsCallContext>& context) {
              auto cmdlet = std::make_shared<YfsxCacheCmdlet>();
              if (!cmdlet->decode(task)) return false;
              std::ostringstream key;
              key << *cmdlet;
-             auto grant = fills->claim(key.str(), cmdlet->getAttempt());
+             auto grant = fills->claim(key.str(), cmdlet->getAttempt(),
+                                       places->placeOf(text(cmdlet->getBackendPath())));
              if (grant.refusal != YfsxStsCacheFills::Refusal::kNone) {
                YfsxStsCacheBlockletCall::refuse(context, *cmdlet, grant);
                return true;
@@ -79,9 +83,13 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
                          << " is being carried out already: the copy received again is dropped";
                return true;
              }
-             std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet,
-                                                        std::move(grant.claim))
-                 ->execute();
+             const YfsxStsCacheFills::ClaimPtr claim = grant.claim;
+             auto call = std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet,
+                                                                    std::move(grant.claim));
+             fills->start(claim, {[call] { call->execute(); },
+                                  [context, cmdlet](const YfsxStsCacheFills::Grant& refused) {
+                                    YfsxStsCacheBlockletCall::refuse(context, *cmdlet, refused);
+                                  }});
              return true;
            }) &&
        ok;

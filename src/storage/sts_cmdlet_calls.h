@@ -13,6 +13,7 @@
 #include "wire/cmdlet.h"
 
 class YfsxStsCacheFills;
+class YfsxStsPlaces;
 class YfsxStsTaskManager;
 
 // The pools command calls run on. Each method runs call->handle() on a
@@ -30,11 +31,13 @@ class YfsxStsCmdletRunner {
 
 // Sets the task manager's handlers of Delete, Cache, Uncache and
 // UnpinBlocklet to create their calls over |runner|, the Cache calls with
-// claims of |fills| (a registry of their own when null); false when one
-// could not be set.
+// claims of |fills| (a registry of their own when null) at the place
+// |places| finds for their path (the host's mount table when null), each
+// started once its place lets it; false when one could not be set.
 [[nodiscard]] bool yfsx_sts_register_cmdlet_calls(
     YfsxStsTaskManager& manager, std::shared_ptr<YfsxStsCmdletRunner> runner,
-    std::shared_ptr<YfsxStsCacheFills> fills = nullptr);
+    std::shared_ptr<YfsxStsCacheFills> fills = nullptr,
+    std::shared_ptr<YfsxStsPlaces> places = nullptr);
 
 // Base of the command calls: holds the runner the call hands itself to.
 // The calls have no server call and never finish().

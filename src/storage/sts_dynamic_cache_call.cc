@@ -16,6 +16,7 @@
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
+#include "storage/details/sts_store_calls.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
@@ -161,7 +162,8 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
     return false;
   }
   auto ctx = std::make_shared<YcomHandleCtx>();
-  store_ = manager->getFileStore(ctx, parsedPath_, options->getFileStoreConf());
+  if (!underStorage([&] { store_ = manager->getFileStore(ctx, parsedPath_, options->getFileStoreConf()); }))
+    return false;
   if (ctx->hasErr() || !store_) {
     LOG(WARNING) << "Failed to get filestore for async cache. " << YdoStrUtil::toPrint(ctx->getErrMsg());
     return false;
@@ -178,6 +180,8 @@ void YfsxStsDynamicCacheCall::handle() {
   blobId_ = request->getBlobId();
   useRamCache_ = request->getUseRamCache();
   VLOG(99) << "Storage received async cache call for path " << YdoStrUtil::toPrint(fullPath_);
+  if (auto service = context_ && context_->root ? context_->root->getBlockletService() : nullptr)
+    storeCalls_ = service->getStoreCalls();
   if (!prepare(request)) return;
 
   auto blocklets = request->getBlocklets();
@@ -186,14 +190,21 @@ void YfsxStsDynamicCacheCall::handle() {
   for (size_t count = 0; count < total; ++count) {
     const auto& entry = (*blocklets)[count];
     if (count % kGroupSize == 0) {
-      closeStream(ctx);
+      if (!closeStream(ctx)) return;
       ctx->clear();
       initLocalStream();
     }
     const int32_t index = entry->getBlockletIdx();
     length_ = entry->getSize();
     blockletId_ = YfsxUtil::getBlockletId(blobId_, index);
-    if (readFromStore(index, length_) != 0) {
+    int32_t read = 0;
+    if (!underStorage([&] { read = readFromStore(index, length_); })) {
+      LOG(WARNING) << "Async cache for path " << YdoStrUtil::toPrint(fullPath_)
+                   << " ends: the storage service stops";
+      abortGroup();
+      return;
+    }
+    if (read != 0) {
       LOG(WARNING) << "Failed to read data from file store for async cache";
       abortGroup();
       return;
@@ -205,7 +216,7 @@ void YfsxStsDynamicCacheCall::handle() {
       return;
     }
   }
-  closeStream(ctx);
+  if (!closeStream(ctx)) return;
   ctx->clear();
   LOG(INFO) << "Successfully finish async cache for path " << YdoStrUtil::toPrint(fullPath_) << " with totally "
             << total << " blocklets, dur " << timer.elapsed2();
@@ -244,10 +255,14 @@ void YfsxStsDynamicCacheCall::writeLocal(YcomHandleCtxPtr& ctx) {
   group_.written({blockletId_, length_}, *writer_);
 }
 
+bool YfsxStsDynamicCacheCall::underStorage(const std::function<void()>& call, bool closing) {
+  return YfsxStsStoreCalls::run(storeCalls_, call, closing);
+}
+
 void YfsxStsDynamicCacheCall::abortGroup() {
   if (input_) {
     auto ctx = std::make_shared<YcomHandleCtx>();
-    input_->close(ctx);
+    (void)underStorage([&] { input_->close(ctx); }, true);
     input_.reset();
   }
   if (writer_) {
@@ -263,18 +278,22 @@ void YfsxStsDynamicCacheCall::abortGroup() {
   group_ = {};
 }
 
-void YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
-  yfsx_sts_close_store_input(ctx, input_);
-  if (!writer_) return;
+bool YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
+  if (!underStorage([&] { yfsx_sts_close_store_input(ctx, input_); }, true)) {
+    abortGroup();
+    return false;
+  }
+  if (!writer_) return true;
   writer_->commit(ctx);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream" << YdoStrUtil::toPrint(ctx->getErrMsg());
     abortGroup();
-    return;
+    return true;
   }
   group_.committed(*writer_);
   writer_->close();
   writer_.reset();
   YfsxStsAddBlockletCall::reportCached(context_->root, group_.settled());
   group_ = {};
+  return true;
 }

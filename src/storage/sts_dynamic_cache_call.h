@@ -10,9 +10,12 @@
 // entries that the namespace's record of the file does not match are
 // skipped later (logged), after an answer of success. A group interrupted
 // by a failure is aborted and not reported; earlier groups stay cached and
-// reported.
+// reported. Each call to the under-storage is marked (YfsxStsStoreCalls),
+// so that a stop does not wait for one that hangs; a call that returns
+// after the stop ends the copy there, its group aborted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -25,6 +28,7 @@ class YfsxFileStoreInputStream;
 class YfsxFileStoreOpContext;
 class YfsxPath;
 class YfsxStsDynamicCacheRequestProto;
+class YfsxStsStoreCalls;
 
 class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
  public:
@@ -49,10 +53,14 @@ class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
   // 0, or -1 after a logged failure.
   [[nodiscard]] int32_t readFromStore(int32_t index, int64_t size);
   void writeLocal(YcomHandleCtxPtr& ctx);
-  // Closes the stream, commits the group and reports it.
-  void closeStream(YcomHandleCtxPtr& ctx);
+  // Closes the stream, commits the group and reports it; false (the group
+  // aborted) once the service stops.
+  [[nodiscard]] bool closeStream(YcomHandleCtxPtr& ctx);
   // Aborts the group in progress (nothing of it is reported).
   void abortGroup();
+  // `call` to the under-storage, marked; false once the service stops (then
+  // not made at all, unless `closing`).
+  [[nodiscard]] bool underStorage(const std::function<void()>& call, bool closing = false);
 
   std::shared_ptr<YfsxFileStoreInputStream> input_;
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
@@ -62,4 +70,5 @@ class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
   std::shared_ptr<YfsxPath> parsedPath_;
   std::shared_ptr<YfsxFileStoreOpContext> opContext_;
   std::shared_ptr<YfsxStsDynamicCacheRequestProto> request_;
+  std::shared_ptr<YfsxStsStoreCalls> storeCalls_;
 };

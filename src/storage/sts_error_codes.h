@@ -32,8 +32,10 @@
                              "(load into memory without a RAM cache, or more bytes than it "     \
                              "holds)")                                                           \
   X(kUnderStorageHung, 13017, "a cache command refused at once: earlier reads of its file from "  \
-                              "the under-storage have not returned on this storage service, or "  \
-                              "the most such reads hang there (storage.tasklet.stuck.threads.max)") \
+                              "the under-storage have not returned on this storage service, the "  \
+                              "hung reads of its place (file system, bucket, name service) hold "  \
+                              "all that place may, or the most such reads hang there "             \
+                              "(storage.tasklet.stuck.threads.max)")                               \
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
   X(kInvalidPath, 14112, "a client's under-storage path that is not in its one form (the "      \

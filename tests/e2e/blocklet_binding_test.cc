@@ -224,23 +224,8 @@ class BlockletBindingE2e : public ::testing::Test {
   // One blocklet task (2014) for the file at `name` as `id` of `size`
   // bytes; the batch's error count once it has finished, -1 if it does not.
   int batchCache(const std::string& name, const std::string& id, int64_t size) {
-    YfsxInodeInfo file;
-    file.setId(S(id));
-    file.setName(S(uri(name)));
-    file.setSize(size);
-    auto task = std::make_shared<YfsxBatchTaskProto>();
-    task->setFileData(file.encodeForRpc());
-    task->setIsSmallFile(false);
-    task->setOffset(0);
-    task->setLength(size);
-    auto tasks = std::make_shared<YfsxBatchTaskListProto>();
-    tasks->addBatchTask(task);
-    YfsxStsBatchCacheFileletRequestProto add;
-    add.setRequestHeaderData(NsClient::header());
-    add.setCmd(S("add"));
-    add.setBatchTaskListData(tasks->encode());
-    StsReply added =
-        callStorage(sts_->port(), yelvofsxrpc::stsBatchCacheFileletRequestId, add.encode());
+    StsReply added = callStorage(sts_->port(), yelvofsxrpc::stsBatchCacheFileletRequestId,
+                                 batchCacheAddRequest(NsClient::header(), uri(name), id, size));
     auto reply = YfsxStsBatchCacheFileletReplyProto::fromData(S(added.record));
     if (added.code != 0 || !reply || !reply->getBatchId()) return -1;
     const YdoStringPtr batchId = reply->getBatchId();

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,12 @@
 #include "e2e/lake_store.h"
 #include "e2e/raft_group.h"
 #include "metrics/http_get.h"
+#include "storage/details/sts_fill_places.h"
+#include "storage/sts_call_base.h"
+#include "wire/yelvofsx_rpc_storage.pb.h"
+#include "wire/yfsx_lock_mount_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
 
 namespace e2e {
 namespace {
@@ -277,6 +285,16 @@ class HungFiles {
       if (fd >= 0) ::close(fd);
     }
   }
+  // The pipes leave their paths first (later fills find no file there),
+  // then the opens waiting on them return.
+  void releaseAndRemove() {
+    for (auto& pipe : pipes_) {
+      const std::string gone = pipe + ".gone";
+      std::filesystem::rename(pipe, gone);
+      pipe = gone;
+    }
+    release();
+  }
 
  private:
   std::vector<std::string> pipes_;
@@ -329,11 +347,19 @@ class HungReadsE2e : public HungStorageE2e {
   static constexpr int64_t kTimeout = 5;
   static constexpr int kMaxStuck = 16;  // storage.tasklet.stuck.threads.max as shipped
 
-  // The namespace and one storage service with the shipped fill threads.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(startNamespace({{"namespace.tasklet.timeout", std::to_string(kTimeout)},
-                                            {"namespace.storage.offline.second", "600"}}));
-    sts_ = addStorage([](ServiceProcess& p) { p.setCommonKey("metric.report.on", "true"); });
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServices()); }
+  // The namespace (`timeout` for a command, `keys` besides) and one storage
+  // service with the shipped fill threads (`stsKeys` besides).
+  void startServices(int64_t timeout = kTimeout,
+                     std::vector<std::pair<std::string, std::string>> keys = {},
+                     std::vector<std::pair<std::string, std::string>> stsKeys = {}) {
+    keys.emplace_back("namespace.tasklet.timeout", std::to_string(timeout));
+    keys.emplace_back("namespace.storage.offline.second", "600");
+    ASSERT_NO_FATAL_FAILURE(startNamespace(keys));
+    sts_ = addStorage([&stsKeys](ServiceProcess& p) {
+      p.setCommonKey("metric.report.on", "true");
+      for (const auto& [key, value] : stsKeys) p.setKey(key, value);
+    });
     ASSERT_TRUE(sts_);
   }
   // A job over folder `dir` of `count` files of 1 MiB whose reads all hang;
@@ -427,6 +453,258 @@ TEST_F(HungReadsE2e, AStorageServiceStopsWhileReadsHang) {
   EXPECT_NE(log.find(" left behind by the stop"), std::string::npos) << log;
   EXPECT_EQ(errorLinesBesides(log, kSignalStopErrors), std::vector<std::string>{});
 }
+
+// A temporary folder on another file system than `than`'s: under /dev/shm
+// (a tmpfs on Linux) when that is one, else on a tmpfs mounted for it
+// (root only); ok() false when neither can be had.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::string& than) {
+    const dev_t device = deviceOf(than);
+    if (deviceOf("/dev/shm") != device && deviceOf("/dev/shm") != 0) {
+      dir_ = std::make_unique<ScopedTempDir>("/dev/shm");
+      ok_ = deviceOf(dir_->path()) != device;
+      if (ok_) return;
+    }
+    dir_ = std::make_unique<ScopedTempDir>();
+    mounted_ = ::mount("tmpfs", dir_->path().c_str(), "tmpfs", 0, "size=64m") == 0;
+    ok_ = mounted_ && deviceOf(dir_->path()) != device;
+  }
+  ~OtherFileSystem() {
+    if (mounted_) ::umount2(dir_->path().c_str(), MNT_DETACH);
+  }
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& path() const { return dir_->path(); }
+  std::string sub(const std::string& name) const { return dir_->sub(name); }
+
+ private:
+  static dev_t deviceOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+  }
+
+  std::unique_ptr<ScopedTempDir> dir_;
+  bool mounted_ = false;
+  bool ok_ = false;
+};
+
+// A job over `count` files of 1 MiB in folder `dir` of `fs`; its URI, once
+// every file reads WARM with its own bytes on `sts`, or empty.
+std::string cacheHealthyFolder(NsClient& client, StsProcess& sts, const std::string& dir,
+                               int count) {
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> uris;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    writePatternFile(dir + "/" + name, name, kMiB);
+    uris.push_back("local://" + dir + "/" + name);
+  }
+  const std::string folder = "local://" + dir;
+  NsReply started = client.cache(folder);
+  EXPECT_EQ(started.code, 0) << started.text;
+  const bool warm = waitFor([&] { return client.cacheStatus(folder) == YfsxCacheStatus_WARM; },
+                            kCallMs, 200);
+  EXPECT_TRUE(warm) << "folder " << EnumNameYfsxCacheStatus(client.cacheStatus(folder))
+                    << " within a minute";
+  if (!warm) return {};
+  for (int i = 0; i < count; ++i) {
+    Download got = downloadFile(client, {&sts}, uris[i], kMiB);
+    EXPECT_EQ(got.code, 0) << got.text;
+    EXPECT_TRUE(got.bytes == patternText("g" + std::to_string(i), kMiB)) << uris[i];
+  }
+  return folder;
+}
+
+// The namespace's command time-out: the tests' own, or as shipped.
+struct NsTimeOut {
+  const char* name;
+  int64_t seconds;
+};
+
+void PrintTo(const NsTimeOut& t, std::ostream* os) { *os << t.name; }
+
+class HungMountE2e : public HungReadsE2e, public ::testing::WithParamInterface<NsTimeOut> {
+ protected:
+  void SetUp() override {}
+};
+
+// A job over a folder of 30 files whose reads all hang (a mount that hangs
+// every read through it), on the shipped fill threads, and a job over
+// healthy files on another file system: started once the hung files' tries
+// are spent (the tests' command time-out), or while their first fills hold
+// the threads their place may take (as shipped, no attempt is replaced for
+// 10 minutes). The healthy job caches every file within a minute. The
+// stuck threads stay within the hung place's share.
+TEST_P(HungMountE2e, HealthyFilesOnAnotherFileSystemCacheBesideAFolderOfHungReads) {
+  OtherFileSystem other(ufs_.path());
+  if (!other.ok()) GTEST_SKIP() << "no second file system for this run";
+  ASSERT_NO_FATAL_FAILURE(startServices(
+      GetParam().seconds, {{"namespace.mount.local.roots", ufs_.path() + "," + other.path()}}));
+  const std::vector<std::string> hung = startHungJob("h", 30);
+  if (GetParam().seconds <= kTimeout) {
+    for (const auto& uri : hung) {
+      const YfsxInodeInfoPtr given = waitGivenUp(uri, (kTries + 2) * kTimeout * 1000 + kCallMs);
+      ASSERT_TRUE(given) << uri << " status " << EnumNameYfsxCacheStatus(client_->cacheStatus(uri));
+      EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+    }
+  } else {
+    // As many hung fills as one place may run (storage.tasklet.threads).
+    ASSERT_TRUE(
+        waitFor([&] { return occurrences(sts_->ownLog(), "Receive cache Blocklet ") >= 4; },
+                kCallMs, 100))
+        << sts_->ownLog();
+  }
+  EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, other.sub("n"), 6).empty()) << sts_->ownLog();
+  // storage.tasklet.stuck.threads.max less the pool's 5 threads.
+  EXPECT_LE(metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads"), kMaxStuck - 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOut, HungMountE2e,
+                         ::testing::Values(NsTimeOut{"Tests", 5}, NsTimeOut{"Shipped", 600}),
+                         [](const ::testing::TestParamInfo<NsTimeOut>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class HungPlaceE2e : public HungReadsE2e {
+ protected:
+  void SetUp() override {}
+};
+
+// Reads that hang past storage.tasklet.stuck.seconds (1 s here) leave the
+// pool until those of their file system hold all it may (16 less the
+// pool's 5 threads); then every other file of it is refused at once with
+// the file system named, and given up after its tries, while a job on
+// another file system caches. Once the hung reads return, the file system
+// is served again.
+TEST_F(HungPlaceE2e, AFileSystemWhoseHungReadsHoldAllItMayIsRefusedNamedUntilTheyReturn) {
+  OtherFileSystem other(ufs_.path());
+  if (!other.ok()) GTEST_SKIP() << "no second file system for this run";
+  ASSERT_NO_FATAL_FAILURE(
+      startServices(600, {{"namespace.mount.local.roots", ufs_.path() + "," + other.path()}},
+                    {{"storage.tasklet.stuck.seconds", "1"}}));
+  const std::string place = YfsxStsPlaces().placeOf("local://" + ufs_.path()).name;
+  const std::vector<std::string> hung = startHungJob("h", 30);
+  const std::string reason = "Reads from the under-storage at " + place + " have not returned for ";
+  constexpr size_t kShare = kMaxStuck - 5;
+  std::vector<YfsxInodeInfoPtr> given;
+  const bool refused = waitFor(
+      [&] {
+        given.clear();
+        for (const auto& uri : hung) {
+          auto status = client_->status(uri);
+          if (status && status->hasCacheFailure()) given.push_back(status);
+        }
+        return given.size() >= hung.size() - kShare;
+      },
+      kCallMs, 200);
+  EXPECT_TRUE(refused) << given.size() << " given up\n" << sts_->ownLog();
+  EXPECT_EQ(given.size(), hung.size() - kShare);
+  for (const auto& status : given) {
+    EXPECT_EQ(status->getCacheErrCode(), 13017);
+    const std::string why = YdoStrUtil::toPrint(status->getCacheErrMsg());
+    EXPECT_EQ(why.rfind("Gave up after 3 tries: " + reason, 0), 0u) << why;
+  }
+  EXPECT_EQ(metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads"), static_cast<int64_t>(kShare));
+  EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, other.sub("n"), 6).empty()) << sts_->ownLog();
+
+  hung_.releaseAndRemove();
+  EXPECT_TRUE(waitFor([&] { return metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads") == 0; },
+                      kCallMs, 100))
+      << sts_->ownLog();
+  EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, ufs_.sub("m"), 6).empty()) << sts_->ownLog();
+  EXPECT_EQ(openFilesUnder(*sts_, ufs_.path()), std::vector<std::string>{});
+  EXPECT_EQ(tempFiles(*dirs_.back()), 0u);
+}
+
+// The threads of a storage service waiting in `syscall` whose name is
+// `thread`.
+size_t threadsIn(const StsProcess& sts, const std::string& thread, long syscall) {
+  size_t n = 0;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(sts.pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream call(task.path() / "syscall");
+    long number = -1;
+    if (name == thread && (call >> number) && number == syscall) ++n;
+  }
+  return n;
+}
+
+// Reads of the under-storage outside the cache fills: a dynamic cache
+// request (2015) and a batch cache task (2014).
+struct OwnRead {
+  const char* name;
+  // The pool thread the read runs on.
+  const char* thread;
+  bool batch;
+};
+
+void PrintTo(const OwnRead& r, std::ostream* os) { *os << r.name; }
+
+class HungOwnReadE2e : public HungStorageE2e, public ::testing::WithParamInterface<OwnRead> {};
+
+// SIGTERM while such a read waits in its open of a pipe nobody writes: the
+// storage service exits (16) within its stop time, logging no error.
+TEST_P(HungOwnReadE2e, AStorageServiceStopsWhileItsReadHangs) {
+  ASSERT_NO_FATAL_FAILURE(startNamespace({}));
+  std::filesystem::create_directories(ufs_.sub("d"));
+  YfsxNssMountRequestProto mount;
+  mount.setRequestHeaderData(make_request_header_data());
+  mount.setMountPath(S("/m/d"));
+  mount.setUnderPath(S("local://" + ufs_.sub("d")));
+  NsReply mounted = client_->call(3033, mount.encode());
+  ASSERT_EQ(mounted.code, 0) << mounted.text;
+  StsProcess* sts = addStorage([this](ServiceProcess& p) {
+    p.setCommonKey("yelvofsx.local.roots", ufs_.path());
+  });
+  ASSERT_TRUE(sts);
+  const std::string uri = file("d/f", kMiB);
+  const auto status = client_->status(uri);
+  ASSERT_TRUE(status);
+  const std::string id = YdoStrUtil::toPrint(status->getId());
+  HungFiles hung;
+  hung.hang(ufs_.sub("d/f"));
+
+  if (GetParam().batch) {
+    EXPECT_EQ(callStorage(sts->port(), yelvofsxrpc::stsBatchCacheFileletRequestId,
+                          batchCacheAddRequest(NsClient::header(), uri, id, kMiB))
+                  .code,
+              0);
+  } else {
+    YfsxStsDynamicCacheRequestProto request;
+    request.setRequestHeaderData(NsClient::header());
+    request.setPath(S(uri));
+    request.setBlobId(S(id));
+    auto entry = std::make_shared<YfsxDynamicCacheBlockletProto>();
+    entry->setBlockletIdx(0);
+    entry->setSize(static_cast<int32_t>(kMiB));
+    request.addBlocklet(entry);
+    EXPECT_EQ(
+        callStorage(sts->port(), yelvofsxrpc::stsDynamicCacheRequestId, request.encode()).code, 0);
+  }
+  ASSERT_TRUE(waitFor([&] { return threadsIn(*sts, GetParam().thread, SYS_openat) == 1; },
+                      kCallMs, 50))
+      << sts->ownLog();
+  sts->signal(SIGTERM);
+  EXPECT_EQ(sts->wait(std::chrono::seconds(30)), 16);
+  const std::string log = sts->log();
+  EXPECT_NE(log.find("1 reads of the under-storage are left behind by the stop"), std::string::npos)
+      << log;
+  EXPECT_EQ(errorLinesBesides(log, kSignalStopErrors), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, HungOwnReadE2e,
+                         ::testing::Values(OwnRead{"DynamicCache", "DynamicCache", false},
+                                           OwnRead{"BatchCache", "CacheFilelet", true}),
+                         [](const ::testing::TestParamInfo<OwnRead>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The bound that sends a hung storage service's command on: its heartbeats'
 // end, or the command's time-out; the job's flags and the status it ends in.

@@ -118,4 +118,32 @@ TEST(CallExecutorLeaseTest, AStopLeavesACallLetGoOfBehind) {
   EXPECT_TRUE(waitFor([&] { return waiting->handled.load(); }));
 }
 
+// A call let go of for the stop while the stop waits for it is left behind
+// as one let go of before: no thread takes its place (none may be let go
+// here), and the stop returns while the call still waits.
+TEST(CallExecutorLeaseTest, ACallLetGoOfForTheStopWhileItWaitsIsLeftBehind) {
+  auto pool = executor(1, 0);
+  TestGate begin, hang;
+  std::atomic<bool> letGo{false};
+  auto waiting = std::make_shared<TestCall>([&] {
+    begin.wait();
+    letGo = YcomCallExecutor::currentLease()->letGoForStop();
+    hang.wait();
+  });
+  pool->asyncHandle(waiting);
+  ASSERT_TRUE(waitFor([&] { return waiting->started.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    pool->stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return pool->isStopped(); }));
+  begin.open();
+  EXPECT_TRUE(waitFor([&] { return stopped.load(); })) << "the stop waits for the call";
+  EXPECT_TRUE(letGo.load());
+  hang.open();
+  stopper.join();
+  EXPECT_TRUE(waitFor([&] { return waiting->handled.load(); }));
+}
+
 }  // namespace

@@ -777,13 +777,49 @@ TEST_F(StsCacheCallTest, ANewAttemptReplacesOnlyAFillThatReadNothingSince) {
   EXPECT_TRUE(held("cw").empty());
 }
 
+// A local file is read a piece of 1 MiB at a time, each piece an
+// under-storage call timed on its own (so a slow file system that serves
+// each piece within storage.tasklet.stuck.seconds is never taken for a
+// hung one). Besides the pieces: setting the store up, the open with its
+// seek, and the close.
+TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
+  const std::string url = source("p", kBlocklet + 5);
+  const auto test = std::this_thread::get_id();
+  std::atomic<int> begun{0};
+  YfsxStsCacheFills::Options options;
+  options.clock = [&] {
+    if (std::this_thread::get_id() != test) ++begun;
+    return std::chrono::steady_clock::now();
+  };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, runner_, fills));
+  auto list = std::make_shared<YfsxBatchTaskListProto>();
+  list->setBatchTasks(std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(
+      std::vector<std::shared_ptr<YfsxBatchTaskProto>>{cache("cp-0", kBlocklet + 5, 0, url)}));
+  manager.executeBatchTaskList(list);
+  runner_->drain();
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
+  // The set-up, open and 8 pieces of blocklet 0, open and 1 piece of
+  // blocklet 1 (5 bytes), the close.
+  EXPECT_EQ(begun.load(), 13);
+  std::string expected(static_cast<size_t>(kBlocklet), '\0');
+  for (int64_t i = 0; i < kBlocklet; ++i) expected[static_cast<size_t>(i)] = pattern(i);
+  EXPECT_TRUE(cached("cp-0", kBlocklet) == expected);
+}
+
 // A fill on a thread of `pool`: a first step through its claim (when
-// given), one under-storage call that waits at `gate`, then a last step.
+// given), one under-storage call that waits at `gate`, then a last step;
+// with `closeGate`, a fill whose last step is refused then closes its input
+// in a call that waits there.
 class FillCall : public YcomServerCall {
  public:
   using Step = std::function<void(std::shared_ptr<YcsBlockletOutputWriter>&)>;
-  FillCall(YfsxStsCacheFills::ClaimPtr claim, TestGate* gate, Step first = nullptr)
-      : claim_(std::move(claim)), gate_(gate), first_(std::move(first)) {}
+  FillCall(YfsxStsCacheFills::ClaimPtr claim, TestGate* gate, Step first = nullptr,
+           TestGate* closeGate = nullptr)
+      : claim_(std::move(claim)), gate_(gate), first_(std::move(first)), closeGate_(closeGate) {}
   void execute() override {}
   void finish() override {}
   void handle() override {
@@ -797,40 +833,78 @@ class FillCall : public YcomServerCall {
     }
     lastStepRan = claim_->run(writer_, [] {});
     if (writer_ && lastStepRan) writer_->close();
+    if (!lastStepRan && closeGate_ &&
+        claim_->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose)) {
+      closing = true;
+      closeGate_->wait();
+      claim_->leaveStore();
+    }
     claim_.reset();
     done = true;
   }
   std::atomic<bool> waiting{false};
+  std::atomic<bool> closing{false};
   std::atomic<bool> lastStepRan{false};
   std::atomic<bool> done{false};
+  // Set when its place let it start (posted to the pool).
+  std::atomic<bool> posted{false};
+  // Set when its place refused it, with how.
+  std::atomic<bool> refused{false};
+  YfsxStsCacheFills::Grant refusal;
 
  private:
   YfsxStsCacheFills::ClaimPtr claim_;
   TestGate* gate_;
   Step first_;
+  TestGate* closeGate_;
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
 };
 
 class StsHungFillTest : public StsCacheCallTest {
  protected:
-  void makePool(int32_t maxLetGo) {
-    pool_ = std::make_shared<YcomCallExecutor>(S("FillTest"), 1, 13005, "stopped", maxLetGo);
+  void makePool(int32_t maxLetGo, int32_t threads = 1) {
+    pool_ = std::make_shared<YcomCallExecutor>(S("FillTest"), threads, 13005, "stopped", maxLetGo);
     pool_->start();
   }
   void TearDown() override {
     for (auto& gate : gates_) gate.open();
-    for (auto& call : calls_)
+    for (auto& call : calls_) {
+      if (!call->posted) continue;
       EXPECT_TRUE(waitFor([&] { return call->done.load(); })) << "a fill never ended";
+    }
     if (pool_) pool_->stop();
+    calls_.clear();
     StsCacheCallTest::TearDown();
   }
   // Runs the fill of `claim` on the pool; it waits in its under-storage
   // call until gate(i) opens.
   std::shared_ptr<FillCall> fill(YfsxStsCacheFills::ClaimPtr claim, size_t gate,
-                                 FillCall::Step first = nullptr) {
-    calls_.push_back(std::make_shared<FillCall>(std::move(claim), &gates_[gate], std::move(first)));
+                                 FillCall::Step first = nullptr, TestGate* closeGate = nullptr) {
+    calls_.push_back(
+        std::make_shared<FillCall>(std::move(claim), &gates_[gate], std::move(first), closeGate));
+    calls_.back()->posted = true;
     pool_->asyncHandle(calls_.back());
     return calls_.back();
+  }
+  // The fill of `grant`'s claim, handed to `fills` to start at its place
+  // (on the pool) or to refuse; null when `grant` holds no claim.
+  std::shared_ptr<FillCall> placed(YfsxStsCacheFills& fills, YfsxStsCacheFills::Grant grant,
+                                   size_t gate) {
+    if (!grant.claim) return nullptr;
+    const auto claim = grant.claim;
+    auto call = std::make_shared<FillCall>(std::move(grant.claim), &gates_[gate]);
+    calls_.push_back(call);
+    std::weak_ptr<YcomCallExecutor> pool = pool_;
+    FillCall* raw = call.get();
+    fills.start(claim, {[pool, raw, call] {
+                          raw->posted = true;
+                          if (auto p = pool.lock()) p->asyncHandle(call);
+                        },
+                        [raw](const YfsxStsCacheFills::Grant& refusal) {
+                          raw->refusal = refusal;
+                          raw->refused = true;
+                        }});
+    return call;
   }
   TestGate& gate(size_t i) { return gates_[i]; }
 
@@ -972,6 +1046,221 @@ TEST_F(StsHungFillTest, AStopEndsEveryFillAndDoesNotWaitForHungOnes) {
   EXPECT_TRUE(waitFor([&] { return hung->done.load(); }));
   EXPECT_FALSE(hung->lastStepRan);
   EXPECT_TRUE(held("cs").empty());
+}
+
+// Fills at two places on a pool of three threads, at most two of a place
+// in it: the third fill of a place waits in that place's queue, never in
+// front of another place's. Fills let go of (replaced while they hang)
+// leave the place's turn to the ones queued, while each of those could
+// leave the pool too; once the reads that hang at a place hold all it may
+// (four), every fill of it is refused at once, the queued ones with it,
+// while the other places are served. Once no thread may be let go any
+// more (five in all), a place with hung reads is refused, one without is
+// served. Once the reads return, the place is served again.
+TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetGoOf) {
+  makePool(8, 3);
+  YfsxStsCacheFills::Options options;
+  options.threadsPerPlace = 2;
+  options.letGoPerPlace = 4;
+  options.letGoMax = 5;
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  const YfsxStsPlace a{"a", "the file system at /a (test a)"};
+  const YfsxStsPlace b{"b", "s3://b"};
+  const YfsxStsPlace c{"c", "hdfs://c"};
+  auto counts = [&](const std::string& key) {
+    const auto n = fills->placeCounts(key);
+    return std::vector<int64_t>{n.inPool, n.letGo, static_cast<int64_t>(n.queued)};
+  };
+  std::vector<std::shared_ptr<FillCall>> first;
+  for (int i = 0; i < 4; ++i)
+    first.push_back(placed(*fills, fills->claim("a" + std::to_string(i), 1, a), 0));
+  ASSERT_TRUE(waitFor([&] { return first[0]->waiting && first[1]->waiting; }));
+  EXPECT_EQ(counts("a"), (std::vector<int64_t>{2, 0, 2}));
+  EXPECT_FALSE(first[2]->posted || first[3]->posted);
+  gate(2).open();
+  auto quick = placed(*fills, fills->claim("b0", 1, b), 2);
+  EXPECT_TRUE(waitFor([&] { return quick->done.load(); }));
+  EXPECT_TRUE(quick->lastStepRan);
+
+  // a0 and a1 hang and are replaced: a2 and a3 take their turns, the new
+  // attempts wait.
+  std::vector<std::shared_ptr<FillCall>> second;
+  for (int i = 0; i < 2; ++i)
+    second.push_back(placed(*fills, fills->claim("a" + std::to_string(i), 2, a), 0));
+  ASSERT_TRUE(waitFor([&] { return first[2]->waiting && first[3]->waiting; }));
+  EXPECT_EQ(counts("a"), (std::vector<int64_t>{2, 2, 2}));
+  // a2 replaced: one more let go; a fill that then started could not leave
+  // the pool should it hang, so none starts.
+  second.push_back(placed(*fills, fills->claim("a2", 2, a), 0));
+  EXPECT_EQ(counts("a"), (std::vector<int64_t>{1, 3, 3}));
+  // a3 replaced: the place's share is held; what waits there is refused.
+  const auto refused = fills->claim("a3", 2, a);
+  EXPECT_FALSE(refused.claim);
+  EXPECT_EQ(refused.refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+  EXPECT_EQ(refused.place, a.name);
+  EXPECT_EQ(refused.hung, 4);
+  EXPECT_EQ(counts("a"), (std::vector<int64_t>{0, 4, 0}));
+  for (const auto& call : second) {
+    EXPECT_TRUE(call->refused) << "a queued fill was not refused";
+    EXPECT_EQ(call->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+    EXPECT_EQ(call->refusal.place, a.name);
+    EXPECT_FALSE(call->posted);
+  }
+  EXPECT_EQ(fills->claim("a9", 1, a).refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+  EXPECT_EQ(pool_->letGoThreads(), 4);
+
+  // A fifth let go of, at b: past it a place with hung reads is refused,
+  // one without is served.
+  auto hungB = placed(*fills, fills->claim("b1", 1, b), 1);
+  ASSERT_TRUE(waitFor([&] { return hungB->waiting.load(); }));
+  EXPECT_TRUE(placed(*fills, fills->claim("b1", 2, b), 1) == nullptr);
+  EXPECT_EQ(counts("b"), (std::vector<int64_t>{0, 1, 0}));
+  const auto capped = fills->claim("b2", 1, b);
+  EXPECT_EQ(capped.refusal, YfsxStsCacheFills::Refusal::kTooManyHung);
+  EXPECT_EQ(capped.place, b.name);
+  EXPECT_EQ(capped.hung, 1);
+  gate(3).open();
+  auto fresh = placed(*fills, fills->claim("c0", 1, c), 3);
+  EXPECT_TRUE(waitFor([&] { return fresh->done.load(); }));
+  EXPECT_TRUE(fresh->lastStepRan);
+
+  // The reads return: every fill let go of ends without a step, and the
+  // places are served again.
+  gate(0).open();
+  gate(1).open();
+  EXPECT_TRUE(waitFor([&] { return pool_->letGoThreads() == 0; }));
+  for (const auto& call : first) {
+    EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
+    EXPECT_FALSE(call->lastStepRan);
+  }
+  EXPECT_EQ(counts("a"), (std::vector<int64_t>{0, 0, 0}));
+  auto again = placed(*fills, fills->claim("a9", 1, a), 3);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(waitFor([&] { return again->done.load(); }));
+  EXPECT_TRUE(again->lastStepRan);
+}
+
+// Reads hang at two places at once and hold every thread of a pool of
+// three between them: the fills queued at a third place and at the second
+// wait in their queues, not behind them in the pool's. Once the calls have
+// waited `neededAfter` (not `stuckAfter`) the longest lets its thread go
+// for each place waiting, the place served longest ago first: the third
+// place's fill runs at once.
+TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds) {
+  makePool(8, 3);
+  auto now = std::chrono::steady_clock::now();
+  YfsxStsCacheFills::Options options;
+  options.stuckAfter = std::chrono::seconds(60);
+  options.neededAfter = std::chrono::seconds(5);
+  options.threadsPerPlace = 2;
+  options.poolThreads = 3;
+  options.letGoPerPlace = 4;
+  options.letGoMax = 8;
+  options.clock = [&now] { return now; };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  LogCapture log;
+  const YfsxStsPlace a{"a", "the file system at /a (test a)"};
+  const YfsxStsPlace b{"b", "the file system at /b (test b)"};
+  const YfsxStsPlace c{"c", "the file system at /c (test c)"};
+  auto a0 = placed(*fills, fills->claim("a0", 1, a), 0);
+  auto a1 = placed(*fills, fills->claim("a1", 1, a), 0);
+  ASSERT_TRUE(waitFor([&] { return a0->waiting && a1->waiting; }));
+  now += std::chrono::seconds(1);
+  auto b0 = placed(*fills, fills->claim("b0", 1, b), 1);
+  auto b1 = placed(*fills, fills->claim("b1", 1, b), 1);
+  ASSERT_TRUE(waitFor([&] { return b0->waiting.load(); }));
+  gate(2).open();
+  auto c0 = placed(*fills, fills->claim("c0", 1, c), 2);
+  EXPECT_FALSE(b1->posted || c0->posted);
+  EXPECT_EQ(fills->placeCounts("c").queued, 1u);
+
+  now += std::chrono::seconds(3);
+  fills->letGoStuck();
+  EXPECT_FALSE(c0->posted);
+  EXPECT_EQ(pool_->letGoThreads(), 0);
+  now += std::chrono::seconds(1);
+  fills->letGoStuck();
+  EXPECT_TRUE(waitFor([&] { return c0->done.load(); }));
+  EXPECT_TRUE(c0->lastStepRan);
+  // a0 or a1: both began their calls at the same time.
+  EXPECT_TRUE(log.contains("has waited 5 s on the under-storage at " + a.name +
+                           " while every thread of the pool is taken and fills at " + c.name +
+                           " wait: its thread leaves the pool"))
+      << log.text();
+  EXPECT_TRUE(waitFor([&] { return b1->waiting.load(); }));
+  EXPECT_EQ(pool_->letGoThreads(), 2);
+  EXPECT_EQ(fills->placeCounts("a").letGo, 2);
+  EXPECT_EQ(fills->placeCounts("b").inPool, 2);
+}
+
+// A replaced fill closing what it opened is no read of its command that
+// has not returned: a later attempt is not refused beside it.
+TEST_F(StsHungFillTest, AReplacedFillsCloseDoesNotCountAsAHungRead) {
+  makePool(4, 2);
+  auto fills = std::make_shared<YfsxStsCacheFills>();
+  TestGate closeGate;
+  auto first = fill(fills->claim("k", 1).claim, 0, nullptr, &closeGate);
+  ASSERT_TRUE(waitFor([&] { return first->waiting.load(); }));
+  auto second = fill(fills->claim("k", 2).claim, 1);
+  ASSERT_TRUE(waitFor([&] { return second->waiting.load(); }));
+  // The first read returns; the replaced fill closes its input.
+  gate(0).open();
+  ASSERT_TRUE(waitFor([&] { return first->closing.load(); }));
+  const auto third = fills->claim("k", 3);
+  EXPECT_EQ(third.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(third.claim);
+  closeGate.open();
+}
+
+// A fill that is between two steps when the fills stop, and whose close of
+// its input begins only once the pool's stop waits for it, is let go of
+// then: the pool's stop does not wait for that close.
+TEST_F(StsHungFillTest, AStopDoesNotWaitForACloseBegunAfterIt) {
+  makePool(0);
+  auto fills = std::make_shared<YfsxStsCacheFills>();
+  TestGate closeGate;
+  // Its call waits at gate 0 out of the under-storage: the fill enters it
+  // only after the gate (see below), so that the stop finds it between
+  // steps.
+  auto claim = fills->claim("k", 1).claim;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> done{false};
+  class Between : public YcomServerCall {
+   public:
+    std::function<void()> work;
+    void execute() override {}
+    void finish() override {}
+    void handle() override { work(); }
+  };
+  auto call = std::make_shared<Between>();
+  std::atomic<bool> started{false};
+  call->work = [&, claim]() mutable {
+    started = true;
+    gate(0).wait();
+    if (!claim->enterStore() && claim->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose)) {
+      closing = true;
+      closeGate.wait();
+      claim->leaveStore();
+    }
+    claim.reset();
+    done = true;
+  };
+  pool_->asyncHandle(call);
+  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  claim.reset();
+  fills->stop();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    pool_->stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return pool_->isStopped(); }));
+  gate(0).open();
+  ASSERT_TRUE(waitFor([&] { return closing.load(); }));
+  EXPECT_TRUE(waitFor([&] { return stopped.load(); })) << "the stop waits for a close";
+  closeGate.open();
+  stopper.join();
+  EXPECT_TRUE(waitFor([&] { return done.load(); }));
 }
 
 // Write directory (2011) through the storage RPC service: local clients

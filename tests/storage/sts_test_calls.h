@@ -11,6 +11,7 @@
 
 #include "cachestore/test_partition_ids.h"
 #include "common/str_util.h"
+#include "inode/inode_info.h"
 #include "iobuf/iobuf.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
@@ -19,6 +20,8 @@
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
 
 // What one synchronous call answered: the failure code and text (0 and ""
 // when it succeeded) and the reply attachment.
@@ -93,6 +96,29 @@ inline StsReply callStorage(int port, yelvofsxrpc::StorageMethod method,
   EXPECT_TRUE(connectLoopback(channel, port));
   RpcOutcome out = storageCall(channel, method, *record);
   return {out.code, std::move(out.attachment)};
+}
+
+// A batch cache request (2014) that adds one blocklet task: the file at
+// `path` as `id`, its `size` bytes from offset 0; `header` its request
+// header record.
+inline YdoStringPtr batchCacheAddRequest(const YdoStringPtr& header, const std::string& path,
+                                         const std::string& id, int64_t size) {
+  YfsxInodeInfo file;
+  file.setId(std::make_shared<std::string>(id));
+  file.setName(std::make_shared<std::string>(path));
+  file.setSize(size);
+  auto task = std::make_shared<YfsxBatchTaskProto>();
+  task->setFileData(file.encodeForRpc());
+  task->setIsSmallFile(false);
+  task->setOffset(0);
+  task->setLength(size);
+  auto tasks = std::make_shared<YfsxBatchTaskListProto>();
+  tasks->addBatchTask(task);
+  YfsxStsBatchCacheFileletRequestProto add;
+  add.setRequestHeaderData(header);
+  add.setCmd(std::make_shared<std::string>("add"));
+  add.setBatchTaskListData(tasks->encode());
+  return add.encode();
 }
 
 // Answers every partition-id request with ids 21..51.

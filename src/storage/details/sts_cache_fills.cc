@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <vector>
 
 #include "cachestore/blocklet_io.h"
@@ -32,7 +33,7 @@ struct YfsxStsCacheFills::Command {
   // Under the map's lock: the holding claim, the attempt it answers for,
   // its under-storage calls that returned (and that count when it was
   // claimed or last answered for a new attempt), the claims alive and
-  // those of them in an under-storage call.
+  // those of them in an under-storage call begun while they held it.
   Claim* holderClaim = nullptr;
   int64_t attempt = 0;
   uint64_t progress = 0;
@@ -45,12 +46,31 @@ struct YfsxStsCacheFills::Command {
   uint64_t openBy ABSL_GUARDED_BY(mu) = 0;
 };
 
+struct YfsxStsCacheFills::Place {
+  explicit Place(const YfsxStsPlace& place) : key(place.key), name(place.name) {}
+
+  const std::string key;
+  const std::string name;
+  // Under the map's lock: the claims alive at the place, those started and
+  // neither let go of nor ended, their threads let go of, and the fills
+  // waiting for their turn (with the turns kept for replacing claims).
+  int32_t claims = 0;
+  int32_t inPool = 0;
+  int32_t letGo = 0;
+  std::list<Queued> queue;
+  // The turn its last fill started at (0: none yet).
+  uint64_t lastTurn = 0;
+};
+
 namespace {
 
 int64_t secondsBetween(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }
+
+// " at <place>" in log lines; nothing for a place without a name.
+std::string atPlace(const std::string& place) { return place.empty() ? place : " at " + place; }
 
 }  // namespace
 
@@ -61,17 +81,178 @@ std::chrono::steady_clock::time_point YfsxStsCacheFills::now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
-bool YfsxStsCacheFills::letGoLocked(Claim& claim, bool pastMax) {
+bool YfsxStsCacheFills::letGoLocked(Claim& claim, LetGo why) {
   if (claim.letGo_) return true;
-  if (!claim.lease_ || !claim.lease_->letGo(pastMax)) return false;
+  if (!claim.lease_) return false;
+  Place& place = *claim.place_;
+  if (why == LetGo::kWithinBounds) {
+    if (options_.letGoPerPlace > 0 && place.letGo >= options_.letGoPerPlace) return false;
+    if (options_.letGoMax > 0 && letGo_ >= options_.letGoMax) return false;
+    if (!claim.lease_->letGo(false)) return false;
+  } else if (!claim.lease_->letGoForStop()) {
+    return false;
+  }
   claim.letGo_ = true;
+  if (claim.started_) {
+    --place.inPool;
+    --inPool_;
+  }
+  ++place.letGo;
+  ++letGo_;
   return true;
 }
 
-YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_t attempt) {
+bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
+  if (place.letGo == 0) return false;
+  const bool full = options_.letGoPerPlace > 0 && place.letGo >= options_.letGoPerPlace;
+  const bool capped = options_.letGoMax > 0 && letGo_ >= options_.letGoMax;
+  if (!full && !capped) return false;
+  if (grant) {
+    grant->refusal = full ? Refusal::kPlaceHung : Refusal::kTooManyHung;
+    grant->place = place.name;
+    grant->hung = place.letGo;
+    const auto at = now();
+    bool any = false;
+    int64_t youngest = 0;
+    for (const Claim* claim : waiting_) {
+      if (claim->place_.get() != &place || !claim->letGo_) continue;
+      const int64_t waited = secondsBetween(claim->storeSince_, at);
+      youngest = any ? std::min(youngest, waited) : waited;
+      any = true;
+    }
+    grant->waitedSeconds = youngest;
+  }
+  return true;
+}
+
+bool YfsxStsCacheFills::admitsLocked(const Place& place) const {
+  if (options_.threadsPerPlace > 0 && place.inPool >= options_.threadsPerPlace) return false;
+  if (place.letGo == 0) return true;
+  // Reads hang here: a fill starts only while it, too, could leave the
+  // pool should its reads hang.
+  if (options_.letGoPerPlace > 0 && place.inPool + place.letGo >= options_.letGoPerPlace)
+    return false;
+  return options_.letGoMax <= 0 || letGo_ + place.inPool < options_.letGoMax;
+}
+
+bool YfsxStsCacheFills::threadFreeLocked() const {
+  return options_.poolThreads <= 0 || inPool_ < options_.poolThreads;
+}
+
+void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
+  // What waits at a place that refuses is refused, all of it; the others
+  // start a fill each in turn, the one served longest ago first, while the
+  // pool has a thread for it.
+  std::vector<Place*> serving;
+  for (auto& [key, slot] : places_) {
+    Place& place = *slot;
+    if (place.queue.empty()) continue;
+    Grant refusal;
+    if (!refusesLocked(place, &refusal)) {
+      serving.push_back(&place);
+      continue;
+    }
+    for (auto it = place.queue.begin(); it != place.queue.end();) {
+      Claim* claim = it->claim;
+      if (!claim) {
+        ++it;
+        continue;
+      }
+      claim->isQueued_ = false;
+      actions.run.push_back([start = std::move(it->start), refusal] {
+        if (start.refuse) start.refuse(refusal);
+      });
+      it = place.queue.erase(it);
+    }
+  }
+  std::sort(serving.begin(), serving.end(),
+            [](const Place* a, const Place* b) { return a->lastTurn < b->lastTurn; });
+  for (bool started = true; started;) {
+    started = false;
+    for (Place* place : serving) {
+      if (!threadFreeLocked()) return;
+      if (!admitsLocked(*place)) continue;
+      // A turn kept for a replacing claim waits for it; the fills behind go.
+      auto it = std::find_if(place->queue.begin(), place->queue.end(),
+                             [](const Queued& queued) { return queued.claim != nullptr; });
+      if (it == place->queue.end()) continue;
+      Claim* claim = it->claim;
+      claim->isQueued_ = false;
+      claim->started_ = true;
+      ++place->inPool;
+      ++inPool_;
+      place->lastTurn = ++turns_;
+      actions.run.push_back([start = std::move(it->start)] {
+        if (start.run) start.run();
+      });
+      place->queue.erase(it);
+      started = true;
+    }
+  }
+}
+
+void YfsxStsCacheFills::letGoNeededLocked(Actions& actions) {
+  if (options_.poolThreads <= 0) return;
+  const auto at = now();
+  const auto after = std::min<std::chrono::seconds>(options_.neededAfter, options_.stuckAfter);
+  while (!threadFreeLocked()) {
+    // The place a free thread would go to (see dispatchLocked).
+    const Place* wants = nullptr;
+    for (const auto& [key, slot] : places_) {
+      const Place& place = *slot;
+      const bool queued = std::any_of(place.queue.begin(), place.queue.end(),
+                                      [](const Queued& q) { return q.claim != nullptr; });
+      if (queued && !refusesLocked(place, nullptr) && admitsLocked(place) &&
+          (!wants || place.lastTurn < wants->lastTurn)) {
+        wants = &place;
+      }
+    }
+    if (!wants) return;
+    std::vector<Claim*> longest;
+    for (Claim* claim : waiting_) {
+      if (claim->letGo_ || !claim->started_ || claim->place_.get() == wants) continue;
+      if (at - claim->storeSince_ >= after) longest.push_back(claim);
+    }
+    std::sort(longest.begin(), longest.end(),
+              [](const Claim* a, const Claim* b) { return a->storeSince_ < b->storeSince_; });
+    Claim* letGo = nullptr;
+    for (Claim* claim : longest) {
+      if (letGoLocked(*claim, LetGo::kWithinBounds)) {
+        letGo = claim;
+        break;
+      }
+    }
+    if (!letGo) return;
+    ++actions.letGo;
+    LOG(WARNING) << "Cache " << letGo->command_->key << " has waited "
+                 << secondsBetween(letGo->storeSince_, at) << " s on the under-storage"
+                 << atPlace(letGo->place_->name) << " while every thread of the pool is taken and "
+                 << "fills" << atPlace(wants->name) << " wait: its thread leaves the pool";
+    dispatchLocked(actions);
+  }
+}
+
+void YfsxStsCacheFills::forgetLocked(const std::shared_ptr<Place>& place) {
+  if (place->claims > 0 || !place->queue.empty()) return;
+  auto it = places_.find(place->key);
+  if (it != places_.end() && it->second == place) places_.erase(it);
+}
+
+void YfsxStsCacheFills::run(Actions& actions) {
+  for (auto& action : actions.run) action();
+  // What they held (the calls and their claims) goes now, outside the lock.
+  actions.run.clear();
+  actions.dropped.clear();
+  if (options_.onLetGo) {
+    for (int32_t i = 0; i < actions.letGo; ++i) options_.onLetGo();
+  }
+}
+
+YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_t attempt,
+                                                  const YfsxStsPlace& at) {
   Grant grant;
+  Actions actions;
   std::shared_ptr<Command> replaced;
-  bool letGo = false;
   {
     YcomMutexLock lock(mu_);
     if (stopped_) return grant;
@@ -87,24 +268,48 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       command.progressSeen = command.progress;
       return grant;
     }
+    std::shared_ptr<Place>& placeSlot = places_[at.key];
+    if (!placeSlot) placeSlot = std::make_shared<Place>(at);
+    const std::shared_ptr<Place> place = placeSlot;
     bool noRoom = false;
+    // The turn of a replaced fill that never started.
+    std::list<Queued>::iterator turn;
+    bool hasTurn = false;
     if (Claim* holder = command.holderClaim) {
       LOG(WARNING) << "Cache " << key << " attempt " << attempt << " replaces attempt "
                    << command.attempt << ", which read nothing since";
       command.holder.store(0);
       command.holderClaim = nullptr;
       replaced = slot;
-      if (holder->inStore_ && !holder->letGo_) {
-        letGo = letGoLocked(*holder, false);
+      if (holder->isQueued_) {
+        holder->isQueued_ = false;
+        actions.dropped.push_back(std::move(holder->queued_->start));
+        holder->queued_->claim = nullptr;
+        turn = holder->queued_;
+        hasTurn = true;
+      } else if (holder->hasTurn_) {
+        holder->hasTurn_ = false;
+        turn = holder->turn_;
+        hasTurn = true;
+      } else if (holder->inStore_ && !holder->letGo_) {
+        const bool letGo = letGoLocked(*holder, LetGo::kWithinBounds);
         noRoom = !letGo;
         if (letGo) {
+          ++actions.letGo;
           LOG(WARNING) << "Cache " << key << " attempt " << command.attempt
                        << " waits on the under-storage: its thread leaves the pool";
         }
       }
+      if (hasTurn) turn->heir = nullptr;
+      // A turn kept at another place (the mounts changed) is not this one's.
+      if (hasTurn && holder->place_ != place) {
+        holder->place_->queue.erase(turn);
+        forgetLocked(holder->place_);
+        hasTurn = false;
+      }
     }
     command.attempt = attempt;
-    // Every claim in an under-storage call now is a replaced one.
+    // Every claim in an under-storage call that counts now is a replaced one.
     if (command.waiting.size() >= 2 || noRoom) {
       const auto oldest = std::min_element(
           command.waiting.begin(), command.waiting.end(),
@@ -112,25 +317,69 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       grant.refusal = noRoom ? Refusal::kTooManyHung : Refusal::kBesideHungReads;
       grant.waitedSeconds =
           oldest == command.waiting.end() ? 0 : secondsBetween((*oldest)->storeSince_, now());
-    } else {
+      if (noRoom) {
+        grant.place = place->name;
+        grant.hung = place->letGo;
+      }
+    } else if (!refusesLocked(*place, &grant)) {
       const uint64_t serial = ++lastSerial_;
       command.holder.store(serial);
       command.progressSeen = command.progress;
       ++command.claims;
-      grant.claim = std::make_shared<Claim>(shared_from_this(), slot, serial);
+      ++place->claims;
+      grant.claim = std::make_shared<Claim>(shared_from_this(), slot, place, serial);
       command.holderClaim = grant.claim.get();
+      if (hasTurn) {
+        grant.claim->hasTurn_ = true;
+        grant.claim->turn_ = turn;
+        turn->heir = grant.claim.get();
+        hasTurn = false;
+      }
     }
+    if (hasTurn) place->queue.erase(turn);
+    if (!grant.claim) {
+      // Refused: nothing of a command or place no claim holds is kept.
+      forgetLocked(place);
+      if (command.claims == 0) commands_.erase(key);
+    }
+    if (actions.letGo > 0) dispatchLocked(actions);
   }
   if (replaced) {
     YcomMutexLock lock(replaced->mu);
     replaced->abortLeftWriter();
   }
-  if (letGo && options_.onLetGo) options_.onLetGo();
+  run(actions);
   return grant;
 }
 
+void YfsxStsCacheFills::start(const ClaimPtr& claim, Start start) {
+  Actions actions;
+  {
+    YcomMutexLock lock(mu_);
+    Claim& c = *claim;
+    if (stopped_ || c.command_->holder.load() != c.serial_ || c.started_ || c.isQueued_) {
+      actions.dropped.push_back(std::move(start));
+    } else {
+      Place& place = *c.place_;
+      if (c.hasTurn_) {
+        c.hasTurn_ = false;
+        c.turn_->claim = &c;
+        c.turn_->heir = nullptr;
+        c.turn_->start = std::move(start);
+        c.queued_ = c.turn_;
+      } else {
+        place.queue.push_back({&c, nullptr, std::move(start)});
+        c.queued_ = std::prev(place.queue.end());
+      }
+      c.isQueued_ = true;
+      dispatchLocked(actions);
+    }
+  }
+  run(actions);
+}
+
 void YfsxStsCacheFills::letGoStuck() {
-  int32_t letGo = 0;
+  Actions actions;
   {
     YcomMutexLock lock(mu_);
     if (stopped_) return;
@@ -138,26 +387,28 @@ void YfsxStsCacheFills::letGoStuck() {
     for (Claim* claim : waiting_) {
       if (claim->letGo_ || at - claim->storeSince_ < options_.stuckAfter) continue;
       const int64_t waited = secondsBetween(claim->storeSince_, at);
-      if (letGoLocked(*claim, false)) {
-        ++letGo;
+      if (letGoLocked(*claim, LetGo::kWithinBounds)) {
+        ++actions.letGo;
         LOG(WARNING) << "Cache " << claim->command_->key << " has waited " << waited
-                     << " s on the under-storage: its thread leaves the pool";
+                     << " s on the under-storage" << atPlace(claim->place_->name)
+                     << ": its thread leaves the pool";
       } else if (!claim->noRoomLogged_) {
         claim->noRoomLogged_ = true;
-        LOG(WARNING)
-            << "Cache " << claim->command_->key << " has waited " << waited
-            << " s on the under-storage; no more threads may leave the pool, it keeps its own";
+        LOG(WARNING) << "Cache " << claim->command_->key << " has waited " << waited
+                     << " s on the under-storage" << atPlace(claim->place_->name)
+                     << "; no more threads may leave the pool, it keeps its own";
       }
     }
+    if (actions.letGo > 0) dispatchLocked(actions);
+    letGoNeededLocked(actions);
   }
-  if (options_.onLetGo) {
-    for (int32_t i = 0; i < letGo; ++i) options_.onLetGo();
-  }
+  run(actions);
 }
 
 void YfsxStsCacheFills::stop() {
   std::vector<std::shared_ptr<Command>> commands;
-  int32_t letGo = 0;
+  Actions actions;
+  int32_t left = 0;
   {
     YcomMutexLock lock(mu_);
     if (stopped_) return;
@@ -167,20 +418,27 @@ void YfsxStsCacheFills::stop() {
       command->holderClaim = nullptr;
       commands.push_back(command);
     }
+    // What waits for its turn never starts.
+    for (auto& [key, place] : places_) {
+      for (Queued& queued : place->queue) {
+        if (queued.claim) queued.claim->isQueued_ = false;
+        if (queued.heir) queued.heir->hasTurn_ = false;
+        actions.dropped.push_back(std::move(queued.start));
+      }
+      place->queue.clear();
+    }
     for (Claim* claim : waiting_) {
-      if (!claim->letGo_ && letGoLocked(*claim, true)) ++letGo;
+      if (!claim->letGo_ && letGoLocked(*claim, LetGo::kForStop)) ++left;
     }
   }
-  if (letGo > 0)
-    LOG(WARNING) << letGo
-                 << " cache fills waiting on the under-storage are left behind by the stop";
+  if (left > 0)
+    LOG(WARNING) << left << " cache fills waiting on the under-storage are left behind by the stop";
   for (const auto& command : commands) {
     YcomMutexLock lock(command->mu);
     command->abortLeftWriter();
   }
-  if (options_.onLetGo) {
-    for (int32_t i = 0; i < letGo; ++i) options_.onLetGo();
-  }
+  actions.letGo = left;
+  run(actions);
 }
 
 size_t YfsxStsCacheFills::waitingFills() const {
@@ -188,25 +446,63 @@ size_t YfsxStsCacheFills::waitingFills() const {
   return waiting_.size();
 }
 
-void YfsxStsCacheFills::release(Claim& claim) {
+YfsxStsCacheFills::PlaceCounts YfsxStsCacheFills::placeCounts(const std::string& key) const {
   YcomMutexLock lock(mu_);
-  Command& command = *claim.command_;
-  if (claim.inStore_) {
-    waiting_.erase(&claim);
-    std::erase(command.waiting, &claim);
+  PlaceCounts counts;
+  auto it = places_.find(key);
+  if (it == places_.end()) return counts;
+  counts.inPool = it->second->inPool;
+  counts.letGo = it->second->letGo;
+  for (const Queued& queued : it->second->queue) {
+    if (queued.claim) ++counts.queued;
   }
-  if (command.holderClaim == &claim) {
-    command.holderClaim = nullptr;
-    command.holder.store(0);
+  return counts;
+}
+
+void YfsxStsCacheFills::release(Claim& claim) {
+  Actions actions;
+  {
+    YcomMutexLock lock(mu_);
+    Command& command = *claim.command_;
+    Place& place = *claim.place_;
+    if (claim.inStore_) {
+      waiting_.erase(&claim);
+      if (claim.countsForCommand_) std::erase(command.waiting, &claim);
+    }
+    if (command.holderClaim == &claim) {
+      command.holderClaim = nullptr;
+      command.holder.store(0);
+    }
+    if (claim.letGo_) {
+      --place.letGo;
+      --letGo_;
+    } else if (claim.started_) {
+      --place.inPool;
+      --inPool_;
+    }
+    if (claim.isQueued_) {
+      actions.dropped.push_back(std::move(claim.queued_->start));
+      place.queue.erase(claim.queued_);
+    }
+    if (claim.hasTurn_) place.queue.erase(claim.turn_);
+    --place.claims;
+    forgetLocked(claim.place_);
+    if (!stopped_) dispatchLocked(actions);
+    if (--command.claims <= 0) {
+      auto it = commands_.find(command.key);
+      if (it != commands_.end() && it->second.get() == &command) commands_.erase(it);
+    }
   }
-  if (--command.claims > 0) return;
-  auto it = commands_.find(command.key);
-  if (it != commands_.end() && it->second.get() == &command) commands_.erase(it);
+  run(actions);
 }
 
 YfsxStsCacheFills::Claim::Claim(std::shared_ptr<YfsxStsCacheFills> fills,
-                                std::shared_ptr<Command> command, uint64_t serial)
-    : fills_(std::move(fills)), command_(std::move(command)), serial_(serial) {}
+                                std::shared_ptr<Command> command, std::shared_ptr<Place> place,
+                                uint64_t serial)
+    : fills_(std::move(fills)),
+      command_(std::move(command)),
+      place_(std::move(place)),
+      serial_(serial) {}
 
 YfsxStsCacheFills::Claim::~Claim() { fills_->release(*this); }
 
@@ -223,8 +519,8 @@ bool YfsxStsCacheFills::Claim::run(std::shared_ptr<YcsBlockletOutputWriter>& wri
 
 bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
   YcomMutexLock lock(fills_->mu_);
-  if (call != StoreCall::kClose && (fills_->stopped_ || command_->holder.load() != serial_))
-    return false;
+  const bool holds = !fills_->stopped_ && command_->holder.load() == serial_;
+  if (call != StoreCall::kClose && !holds) return false;
   if (!leaseTaken_) {
     leaseTaken_ = true;
     lease_ = YcomCallExecutor::currentLease();
@@ -233,10 +529,12 @@ bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
   storeCall_ = call;
   storeSince_ = fills_->now();
   fills_->waiting_.insert(this);
-  command_->waiting.push_back(this);
+  // A close once replaced is no read of the command that has not returned.
+  countsForCommand_ = holds;
+  if (holds) command_->waiting.push_back(this);
   // A close after the stop must not keep the pool's stop waiting; a fill
   // off an executor's threads (no lease) keeps a thread nobody joins.
-  if (fills_->stopped_ && !fills_->letGoLocked(*this, true)) {
+  if (fills_->stopped_ && !fills_->letGoLocked(*this, LetGo::kForStop)) {
     LOG(WARNING) << "Cache " << command_->key
                  << " closes its input after the stop on a thread it cannot let go";
   }
@@ -248,7 +546,8 @@ void YfsxStsCacheFills::Claim::leaveStore() {
   if (!inStore_) return;
   inStore_ = false;
   fills_->waiting_.erase(this);
-  std::erase(command_->waiting, this);
+  if (countsForCommand_) std::erase(command_->waiting, this);
+  countsForCommand_ = false;
   if (storeCall_ == StoreCall::kRead && command_->holder.load() == serial_) ++command_->progress;
 }
 

@@ -13,37 +13,55 @@
 // and it ends without a result. An attempt 0 (an older namespace) is never
 // told from another 0.
 //
+// Places. Each fill reads at a place (YfsxStsPlace: the file system of a
+// local path, an object store's endpoint and bucket, an HDFS name service)
+// and waits for it in the place's own queue: at most `threadsPerPlace`
+// fills of one place hold or wait for a thread of the pool at once, so the
+// fills of one place never take the threads the others need, and a queued
+// fill never waits behind another place's.
+//
 // Hung reads. A fill marks each call it makes to the under-storage
 // (enterStore, leaveStore). A fill replaced while in such a call, or in one
 // that has not returned for `stuckAfter` (letGoStuck), lets its thread go
 // out of its pool (the executor's lease): a new thread takes its place, so
-// reads that never return do not take the threads other files need. A
-// command's fills hold at most two threads in under-storage calls: a new
-// attempt is refused at once (the namespace counts the try) while two of
-// its replaced fills still wait in one, and when the fill it replaces waits
-// in one and the pool lets no more threads go.
+// reads that never return do not take the threads other files need. At
+// most `letGoPerPlace` threads of one place wait so at once, and at most
+// `letGoMax` in all. A place with threads let go of starts a fill only
+// while that fill, too, could leave the pool. Refusals (the namespace
+// counts the try at once):
+// - a new attempt of a command while two of its replaced fills still wait
+//   in a call begun before they were replaced, or when the fill it
+//   replaces waits in one and may not leave the pool;
+// - every fill of a place whose threads let go of reach `letGoPerPlace`,
+//   or that has such threads while `letGoMax` are let go of in all, also
+//   those queued there. Once its reads return, the place is served again.
 //
-// A stop ends every fill at its next step without a result, aborts the
-// writers they left open and lets go of the threads of those waiting on
-// the under-storage, so that the pool's stop does not wait for them.
+// A stop ends every fill at its next step without a result (those queued
+// never start), aborts the writers they left open and lets go of the
+// threads of those waiting on the under-storage, so that the pool's stop
+// does not wait for them; so does a stop that comes while a fill waits in
+// a call it begins later.
 //
 // Locks: the map's lock, then an executor's; a command's lock, then the
 // cache store's. A command's lock is held for one step of one of its
 // attempts (a blocklet write, a commit), never across an under-storage
-// call.
+// call. Nothing a fill is started or refused with runs under a lock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
 #include "service/call_executor.h"
+#include "storage/details/sts_fill_places.h"
 
 class YcsBlockletOutputWriter;
 
@@ -53,6 +71,22 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   struct Options {
     // How long an under-storage call may wait before its thread goes.
     std::chrono::seconds stuckAfter{60};
+    // The most fills of one place holding or waiting for a pool thread at
+    // once; 0: no bound.
+    int32_t threadsPerPlace = 0;
+    // The most threads of one place let go of at once, and in all (the
+    // pool's maximum); 0: no bound here (the pool's own still holds).
+    int32_t letGoPerPlace = 0;
+    int32_t letGoMax = 0;
+    // The pool's threads the fills share; 0: no bound here. A fill starts
+    // only while one of them is free, the places taking turns.
+    int32_t poolThreads = 0;
+    // While every one of those is taken and a fill of another place waits,
+    // the under-storage call that has waited longest, once it waited this
+    // long (stuckAfter at most), lets its thread go (letGoStuck): reads
+    // that hang at several places at once never keep the others waiting
+    // for stuckAfter.
+    std::chrono::seconds neededAfter{5};
     // Called (outside every lock) each time a fill's thread is let go of.
     std::function<void()> onLetGo;
     // std::chrono::steady_clock::now when empty.
@@ -66,45 +100,111 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     kNone,
     // Two replaced fills of the command still wait on the under-storage.
     kBesideHungReads,
-    // The fill it replaces waits there and no more threads may be let go.
+    // The fill it replaces waits there and no more threads may be let go,
+    // or reads hang at its place while `letGoMax` threads are let go of.
     kTooManyHung,
+    // The reads that hang at its place hold `letGoPerPlace` threads.
+    kPlaceHung,
   };
   // What a command received gets: a claim to carry it out, or a refusal,
   // or neither (dropped: another fill answers for it).
   struct Grant {
     ClaimPtr claim;
     Refusal refusal = Refusal::kNone;
-    // kBesideHungReads: how long the longest of those calls has waited.
+    // kBesideHungReads: how long the longest of those calls has waited;
+    // kPlaceHung and kTooManyHung: how long the youngest hung call of the
+    // place has (0 when none waits there).
     int64_t waitedSeconds = 0;
+    // kPlaceHung and kTooManyHung: the place's name and its threads let go
+    // of.
+    std::string place;
+    int32_t hung = 0;
+  };
+  // How a claimed fill is started once its place lets it (run: posts it to
+  // the pool), or refused should the reads at its place hang first.
+  struct Start {
+    std::function<void()> run;
+    std::function<void(const Grant&)> refuse;
   };
 
   YfsxStsCacheFills();
   explicit YfsxStsCacheFills(Options options);
 
-  // The claim on `key` for `attempt`, held until dropped.
-  Grant claim(const std::string& key, int64_t attempt);
+  // The claim on `key` for `attempt` at `place`, held until dropped.
+  Grant claim(const std::string& key, int64_t attempt, const YfsxStsPlace& place = {});
+  // Queues the fill of `claim` at its place and starts it (start.run) as
+  // soon as the place lets it, or refuses it (start.refuse); neither once
+  // a new attempt replaced it or the fills stopped. Once per claim; a
+  // replacing claim takes the queued place of the one it replaced. The
+  // functions are dropped (outside every lock) once used or not needed.
+  void start(const ClaimPtr& claim, Start start);
   // Lets go of the threads of fills in under-storage calls older than
-  // `stuckAfter`; any thread, often (a timer).
+  // `stuckAfter`, and of those older than `neededAfter` that a fill of
+  // another place waits for; any thread, often (a timer).
   void letGoStuck();
   // No fill changes anything from now on; see above.
   void stop();
   // Fills in an under-storage call now.
   size_t waitingFills() const;
+  // Of the place keyed `key`: fills holding or waiting for a pool thread,
+  // threads let go of, and fills queued.
+  struct PlaceCounts {
+    int32_t inPool = 0;
+    int32_t letGo = 0;
+    size_t queued = 0;
+  };
+  PlaceCounts placeCounts(const std::string& key) const;
 
  private:
   struct Command;
+  struct Place;
+  // A fill queued at its place. Once a new attempt replaced it (`claim`
+  // null), the turn is kept for `heir`, the replacing claim, until it
+  // starts.
+  struct Queued {
+    Claim* claim = nullptr;
+    Claim* heir = nullptr;
+    Start start;
+  };
+  // What to run once the lock is let go, and what to drop then.
+  struct Actions {
+    std::vector<std::function<void()>> run;
+    std::vector<Start> dropped;
+    int32_t letGo = 0;
+  };
+  enum class LetGo { kWithinBounds, kForStop };
+
   // Forgets the claim, and its command once no claim is left.
   void release(Claim& claim);
   // Lets go of the thread of `claim` (in an under-storage call); false
-  // when it cannot be (no lease, or past the pool's maximum).
-  bool letGoLocked(Claim& claim, bool pastMax) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // when it cannot be (no lease, or past a bound).
+  bool letGoLocked(Claim& claim, LetGo why) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Refuses or starts what waits at every place.
+  void dispatchLocked(Actions& actions) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether `place` refuses its fills now; how, in `grant`.
+  bool refusesLocked(const Place& place, Grant* grant) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool admitsLocked(const Place& place) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether a fill may start now as far as the pool goes.
+  bool threadFreeLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Lets go of threads whose calls have waited `neededAfter` while every
+  // thread is taken and a place that admits a fill has one waiting.
+  void letGoNeededLocked(Actions& actions) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Drops the place once nothing holds it.
+  void forgetLocked(const std::shared_ptr<Place>& place) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void run(Actions& actions);
   std::chrono::steady_clock::time_point now() const;
 
   const Options options_;
   mutable YcomMutex mu_;
   absl::flat_hash_map<std::string, std::shared_ptr<Command>> commands_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<std::string, std::shared_ptr<Place>> places_ ABSL_GUARDED_BY(mu_);
   // The claims in an under-storage call.
   absl::flat_hash_set<Claim*> waiting_ ABSL_GUARDED_BY(mu_);
+  int32_t letGo_ ABSL_GUARDED_BY(mu_) = 0;
+  // The fills of every place holding or waiting for a pool thread.
+  int32_t inPool_ ABSL_GUARDED_BY(mu_) = 0;
+  // Counts the fills started, for the places' turns.
+  uint64_t turns_ ABSL_GUARDED_BY(mu_) = 0;
   uint64_t lastSerial_ ABSL_GUARDED_BY(mu_) = 0;
   bool stopped_ ABSL_GUARDED_BY(mu_) = false;
 };
@@ -112,7 +212,7 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
 class YfsxStsCacheFills::Claim {
  public:
   Claim(std::shared_ptr<YfsxStsCacheFills> fills, std::shared_ptr<Command> command,
-        uint64_t serial);
+        std::shared_ptr<Place> place, uint64_t serial);
   ~Claim();
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
@@ -145,15 +245,25 @@ class YfsxStsCacheFills::Claim {
 
   const std::shared_ptr<YfsxStsCacheFills> fills_;
   const std::shared_ptr<Command> command_;
+  const std::shared_ptr<Place> place_;
   const uint64_t serial_;
   // Under the map's lock: the lease of the fill's thread (taken at the
   // first under-storage call), whether that thread was let go of, whether
-  // the fill is in an under-storage call and since when.
+  // the fill is in an under-storage call, since when and whether the call
+  // counts for its command (begun while the fill held it); whether it was
+  // started, is queued (at `queued_`), or takes the turn of the replaced
+  // one queued at `turn_`.
   std::shared_ptr<YcomCallExecutor::Lease> lease_;
   bool leaseTaken_ = false;
   bool letGo_ = false;
   bool noRoomLogged_ = false;
   bool inStore_ = false;
+  bool countsForCommand_ = false;
   StoreCall storeCall_ = StoreCall::kRead;
   std::chrono::steady_clock::time_point storeSince_;
+  bool started_ = false;
+  bool isQueued_ = false;
+  std::list<Queued>::iterator queued_;
+  bool hasTurn_ = false;
+  std::list<Queued>::iterator turn_;
 };

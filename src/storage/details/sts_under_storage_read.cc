@@ -7,7 +7,9 @@
 #include "filestore/file_store_options.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
+#include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
+#include "storage/details/sts_store_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -43,7 +45,17 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
     ctx->setErr(YfsxStsErrorCode::kFailed, kInitFailed);
     return -1;
   }
-  auto store = manager->getFileStore(ctx, parsed, options->getFileStoreConf());
+  auto service = root->getBlockletService();
+  const auto calls = service ? service->getStoreCalls() : nullptr;
+  std::shared_ptr<YfsxFileStore> store;
+  // Marked, so that a stop does not wait for a read that hangs; what
+  // returns after it is not served.
+  auto stopped = [&ctx] {
+    ctx->setErr(YfsxStsErrorCode::kFailed, "The storage service stops");
+    return -1;
+  };
+  if (!YfsxStsStoreCalls::run(calls, [&] { store = manager->getFileStore(ctx, parsed, options->getFileStoreConf()); }))
+    return stopped();
   if (ctx->hasErr() || !store) {
     LOG(WARNING) << "Failed to get filestore for " << parsed->toString();
     if (!ctx->hasErr()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to get filestore for " + parsed->toString());
@@ -53,20 +65,27 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
   auto openOptions = std::make_shared<OpenOptions>();
   openOptions->opContext = opContext;
   openOptions->admitsLocal = yfsx_sts_client_real_path_check(root);
-  store->open(ctx, parsed, stream, openOptions);
+  if (!YfsxStsStoreCalls::run(calls, [&] { store->open(ctx, parsed, stream, openOptions); })) {
+    if (stream) {
+      auto closeCtx = std::make_shared<YcomHandleCtx>();
+      (void)YfsxStsStoreCalls::run(calls, [&] { stream->close(closeCtx); }, true);
+    }
+    return stopped();
+  }
   if (ctx->hasErr() || !stream) {
     LOG(WARNING) << "Failed to open input stream for path " << YdoStrUtil::toPrint(path) << ", error "
                  << YdoStrUtil::toPrint(ctx->getErrMsg());
     if (!ctx->hasErr()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open input stream");
     return -1;
   }
-  stream->readFully(ctx, offset, data, length);
+  const bool live = YfsxStsStoreCalls::run(calls, [&] { stream->readFully(ctx, offset, data, length); });
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to read data from " << parsed->toString() << ", error msg "
                  << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
   auto closeCtx = std::make_shared<YcomHandleCtx>();
-  stream->close(closeCtx);
+  (void)YfsxStsStoreCalls::run(calls, [&] { stream->close(closeCtx); }, true);
+  if (!live) return stopped();
   if (ctx->hasErr()) return -1;
   LOG(INFO) << "Success read data from " << parsed->toString();
   return 0;

@@ -1,0 +1,125 @@
+#include "storage/details/sts_fill_places.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "common/str_util.h"
+#include "filestore/local_roots.h"
+#include "inode/path.h"
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A mountinfo field with its octal escapes (\040 for a space) decoded.
+std::string unescape(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const auto digit = [&](size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+      if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+        out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                        (field[i + 3] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const size_t end = line.find(' ', at);
+    const size_t stop = end == std::string_view::npos ? line.size() : end;
+    if (stop > at) fields.push_back(line.substr(at, stop - at));
+    at = stop;
+  }
+  return fields;
+}
+
+bool isLocal(const YfsxPath& url) { return url.isLocalPath() || lower(url.getScheme()) == "local"; }
+
+}  // namespace
+
+YfsxStsMountTable YfsxStsMountTable::parse(std::string_view mountinfo) {
+  YfsxStsMountTable table;
+  size_t at = 0;
+  while (at < mountinfo.size()) {
+    size_t end = mountinfo.find('\n', at);
+    if (end == std::string_view::npos) end = mountinfo.size();
+    const auto fields = fieldsOf(mountinfo.substr(at, end - at));
+    at = end + 1;
+    // id parent major:minor root point options [optional...] - type source super
+    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+    if (fields.size() < 6 || dash == fields.end() || dash - fields.begin() < 6 ||
+        fields.end() - dash < 3 || fields[4].empty() || fields[4].front() != '/') {
+      continue;
+    }
+    table.mounts_.push_back({std::string(fields[2]), unescape(fields[4]), unescape(*(dash + 1)),
+                             unescape(*(dash + 2))});
+  }
+  return table;
+}
+
+const YfsxStsMountTable::Mount* YfsxStsMountTable::mountOf(const std::string& path) const {
+  if (path.empty() || path.front() != '/') return nullptr;
+  const auto parts = YfsxLocalRoots::normalise(path);
+  if (!parts) return nullptr;
+  const Mount* best = nullptr;
+  size_t bestDepth = 0;
+  for (const Mount& mount : mounts_) {
+    const auto point = YfsxLocalRoots::normalise(mount.point);
+    if (!point || !YfsxLocalRoots::isPrefix(*point, *parts)) continue;
+    // A later mount on the same point hides the earlier one.
+    if (!best || point->size() >= bestDepth) {
+      best = &mount;
+      bestDepth = point->size();
+    }
+  }
+  return best;
+}
+
+std::string YfsxStsPlaces::readMountInfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+YfsxStsPlaces::YfsxStsPlaces(Reader reader, std::chrono::milliseconds refresh, Clock clock)
+    : reader_(std::move(reader)), refresh_(refresh), clock_(std::move(clock)) {}
+
+YfsxStsPlace YfsxStsPlaces::placeOf(const std::string& url) {
+  const YfsxPath path(YdoStrUtil::toPtr(url));
+  if (!path.isValid()) return {"", "the under-storage"};
+  if (!isLocal(path)) {
+    const std::string root = lower(path.getScheme()) + "://" + path.getHost() +
+                             (path.getPort() > 0 ? ":" + std::to_string(path.getPort()) : "");
+    return {root, root};
+  }
+  YcomMutexLock lock(mu_);
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  if (!read_ || now - readAt_ >= refresh_) {
+    table_ = YfsxStsMountTable::parse(reader_ ? reader_() : std::string());
+    read_ = true;
+    readAt_ = now;
+  }
+  const YfsxStsMountTable::Mount* mount = table_.mountOf(path.getRawPath());
+  if (!mount) return {"local:", "the local file system"};
+  return {"local:" + mount->device,
+          "the file system at " + mount->point + " (" + mount->type + " " + mount->source + ")"};
+}
