@@ -262,7 +262,9 @@ bool YfsxStsDynamicCacheCall::underStorage(const std::function<void()>& call, bo
 void YfsxStsDynamicCacheCall::abortGroup() {
   if (input_) {
     auto ctx = std::make_shared<YcomHandleCtx>();
-    (void)underStorage([&] { input_->close(ctx); }, true);
+    // The group is given up either way: a stop meanwhile changes nothing.
+    if (!underStorage([&] { input_->close(ctx); }, true))
+      VLOG(1) << "Closed the input of " << YdoStrUtil::toPrint(fullPath_) << " after the stop";
     input_.reset();
   }
   if (writer_) {

@@ -371,7 +371,7 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
        "cache",
        {.before = folder(dir, U, {U, U}),
         .caching = {clitest::lastUnlisted(folder(dir, TW, {TW, TW}))},
-        .unlistedStatusDelay = std::chrono::seconds(4)},
+        .holdUnlistedStatus = true},
        kYfsxCliTimedOut,
        {f1 + "\tUNKNOWN\n", "0 of 2 files cached\n", "had not finished after 3 s"},
        1,
@@ -383,6 +383,7 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
     clitest::ScriptedNamespace ns(c.job);
     CliRun r = run(
         {"--namespace=" + ns.address(), "--timeout=" + std::to_string(c.timeout), c.command, path});
+    ns.release();
     EXPECT_EQ(r.code, c.exit) << r.out << r.err;
     for (const auto& line : c.printed)
       EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <condition_variable>
 #include <utility>
 #include <vector>
 
@@ -203,8 +203,10 @@ struct ScriptedJob {
   std::vector<FakeAnswer> uncacheRefusals{};
   // Answered to the first reads (3009, 3018) before 3012.
   std::vector<FakeAnswer> readRefusals{};
-  // How long a 3009 of a file 3018 leaves out takes to answer.
-  std::chrono::milliseconds unlistedStatusDelay{0};
+  // A 3009 of a file 3018 leaves out is answered only once the test calls
+  // ScriptedNamespace::release() (or the namespace goes): a member that
+  // does not answer within the client's time.
+  bool holdUnlistedStatus = false;
   // 1010: healthy storage services and the disk and RAM bytes they offer.
   int32_t healthyNodes = 1;
   int64_t diskBytes = 1ll << 30;
@@ -257,6 +259,18 @@ class ScriptedNamespace {
  public:
   explicit ScriptedNamespace(ScriptedJob job)
       : job_(std::move(job)), server_([this](const FakeCall& c) { return answer(c); }) {}
+  ~ScriptedNamespace() { release(); }
+  ScriptedNamespace(const ScriptedNamespace&) = delete;
+  ScriptedNamespace& operator=(const ScriptedNamespace&) = delete;
+
+  // Answers the calls holdUnlistedStatus holds, and those to come.
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(holdMu_);
+      released_ = true;
+    }
+    held_.notify_all();
+  }
 
   const std::string& address() const { return server_.address; }
   int calls(int32_t method) const { return server_.calls(method); }
@@ -302,7 +316,10 @@ class ScriptedNamespace {
         if (path == root && phase_ != kBefore) ++step_;
         const FakeEntry* e = find(path);
         if (e == nullptr) return {13001, "No such file " + path, ""};
-        if (e->unlisted) std::this_thread::sleep_for(job_.unlistedStatusDelay);
+        if (e->unlisted && job_.holdUnlistedStatus) {
+          std::unique_lock<std::mutex> lock(holdMu_);
+          held_.wait(lock, [this] { return released_; });
+        }
         YfsxNssFileletStatusReplyProto reply;
         reply.setStatusData(statusRecord(*e, true)->encode());
         return {0, "", *reply.encode()};
@@ -368,6 +385,9 @@ class ScriptedNamespace {
   ScriptedJob job_;
   Phase phase_ = kBefore;
   size_t step_ = 0;
+  std::mutex holdMu_;
+  std::condition_variable held_;
+  bool released_ = false;
   FakeServer server_;
 };
 

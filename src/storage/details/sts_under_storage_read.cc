@@ -62,14 +62,19 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
     return -1;
   }
   YfsxFileStoreInputStreamPtr stream;
+  // A close is made (marked) whether or not the service stopped meanwhile:
+  // the read decides the answer, and a failed close leaves nothing held.
+  auto close = [&] {
+    if (!stream) return;
+    auto closeCtx = std::make_shared<YcomHandleCtx>();
+    if (!YfsxStsStoreCalls::run(calls, [&] { stream->close(closeCtx); }, true))
+      VLOG(1) << "Closed the input of " << parsed->toString() << " after the stop";
+  };
   auto openOptions = std::make_shared<OpenOptions>();
   openOptions->opContext = opContext;
   openOptions->admitsLocal = yfsx_sts_client_real_path_check(root);
   if (!YfsxStsStoreCalls::run(calls, [&] { store->open(ctx, parsed, stream, openOptions); })) {
-    if (stream) {
-      auto closeCtx = std::make_shared<YcomHandleCtx>();
-      (void)YfsxStsStoreCalls::run(calls, [&] { stream->close(closeCtx); }, true);
-    }
+    close();
     return stopped();
   }
   if (ctx->hasErr() || !stream) {
@@ -83,8 +88,7 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
     LOG(WARNING) << "Failed to read data from " << parsed->toString() << ", error msg "
                  << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
-  auto closeCtx = std::make_shared<YcomHandleCtx>();
-  (void)YfsxStsStoreCalls::run(calls, [&] { stream->close(closeCtx); }, true);
+  close();
   if (!live) return stopped();
   if (ctx->hasErr()) return -1;
   LOG(INFO) << "Success read data from " << parsed->toString();
