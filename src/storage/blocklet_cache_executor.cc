@@ -262,7 +262,7 @@ void YfsxBlockletCacheExecutor::Impl::report() {
 
 void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
   if (input_) {
-    (void)underStorage([&] { input_->close(ctx); }, true);
+    YfsxStsStoreCalls::closeAnyway(storeCalls_, [&] { input_->close(ctx); }, pathText());
     input_.reset();
     ctx->clear();
   }

@@ -262,9 +262,8 @@ bool YfsxStsDynamicCacheCall::underStorage(const std::function<void()>& call, bo
 void YfsxStsDynamicCacheCall::abortGroup() {
   if (input_) {
     auto ctx = std::make_shared<YcomHandleCtx>();
-    // The group is given up either way: a stop meanwhile changes nothing.
-    if (!underStorage([&] { input_->close(ctx); }, true))
-      VLOG(1) << "Closed the input of " << YdoStrUtil::toPrint(fullPath_) << " after the stop";
+    YfsxStsStoreCalls::closeAnyway(storeCalls_, [&] { input_->close(ctx); },
+                                   YdoStrUtil::toPrint(fullPath_));
     input_.reset();
   }
   if (writer_) {

@@ -35,6 +35,11 @@ bool YfsxStsStoreCalls::run(const std::shared_ptr<YfsxStsStoreCalls>& calls,
   return !scope.stopped();
 }
 
+void YfsxStsStoreCalls::closeAnyway(const std::shared_ptr<YfsxStsStoreCalls>& calls,
+                                    const std::function<void()>& close, const std::string& what) {
+  if (!run(calls, close, true)) VLOG(1) << "Closed the input of " << what << " after the stop";
+}
+
 void YfsxStsStoreCalls::stop() {
   size_t left = 0;
   {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_set.h"
@@ -41,6 +42,11 @@ class YfsxStsStoreCalls {
   // stopped before, unless `closing` (a close of what was opened).
   [[nodiscard]] static bool run(const std::shared_ptr<YfsxStsStoreCalls>& calls,
                                 const std::function<void()>& call, bool closing = false);
+  // Makes `close` (of what was opened for `what`) marked, also after a stop,
+  // for a read given up either way: whether the service stopped meanwhile
+  // changes nothing, and is only logged.
+  static void closeAnyway(const std::shared_ptr<YfsxStsStoreCalls>& calls,
+                          const std::function<void()>& close, const std::string& what);
 
   // Lets go of the threads in a call now and of those that begin one later.
   void stop();

@@ -62,13 +62,11 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
     return -1;
   }
   YfsxFileStoreInputStreamPtr stream;
-  // A close is made (marked) whether or not the service stopped meanwhile:
-  // the read decides the answer, and a failed close leaves nothing held.
+  // The read decides the answer; a failed close leaves nothing held.
   auto close = [&] {
     if (!stream) return;
     auto closeCtx = std::make_shared<YcomHandleCtx>();
-    if (!YfsxStsStoreCalls::run(calls, [&] { stream->close(closeCtx); }, true))
-      VLOG(1) << "Closed the input of " << parsed->toString() << " after the stop";
+    YfsxStsStoreCalls::closeAnyway(calls, [&] { stream->close(closeCtx); }, parsed->toString());
   };
   auto openOptions = std::make_shared<OpenOptions>();
   openOptions->opContext = opContext;
