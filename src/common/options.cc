@@ -179,6 +179,18 @@ void YcomOptions::parseConfigs() {
   async_logger_ = getFlag("logger.asynclogger", "true");
   console_logger_ = getFlag("logger.consolelogger", "false");
   log_cleaner_ = YdoStrUtil::isTrue(getGeneralConfValue("logger.cleaner.enable", "false"));
+
+  const auto atLeastOne = [this](const char* key, int32_t def) {
+    const int32_t value = impl_->getConfValue(common_section_->c_str(), key, def);
+    if (value < 1) {
+      throw YcomSettingError(std::string("Invalid ") + key + " " + std::to_string(value) +
+                             ": it must be at least 1");
+    }
+    return value;
+  };
+  ufs_hung_seconds_ = atLeastOne("yelvofsx.ufs.hung.seconds", 10);
+  ufs_place_calls_max_ = atLeastOne("yelvofsx.ufs.place.calls.max", 32);
+  ufs_hung_calls_max_ = atLeastOne("yelvofsx.ufs.hung.calls.max", 128);
 }
 
 namespace {

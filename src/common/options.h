@@ -121,6 +121,14 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   const YdoStringPtr& getStsRoleArn() const { return sts_role_arn_; }
   int64_t getStsDurationSeconds() const { return sts_duration_seconds_; }
   const YdoOptionsPtr& getProviderProperties() const { return provider_properties_; }
+  // Bounds of the calls of the under-storage (filestore/store_gate.h): how
+  // long a call may be quiet before it is given up and its place, heard
+  // from no more, is hung (yelvofsx.ufs.hung.seconds); the most calls of one
+  // place at once (yelvofsx.ufs.place.calls.max); the most hung calls in
+  // all (yelvofsx.ufs.hung.calls.max).
+  int32_t getUfsHungSeconds() const { return ufs_hung_seconds_; }
+  int32_t getUfsPlaceCallsMax() const { return ufs_place_calls_max_; }
+  int32_t getUfsHungCallsMax() const { return ufs_hung_calls_max_; }
 
   void setDefaultConfDir(const char* dir) { impl_->setDefaultConfDir(dir); }
   // The section is given with its trailing "/".
@@ -186,6 +194,9 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   YdoStringPtr sts_role_arn_;
   int64_t sts_duration_seconds_ = 3600;
   YdoOptionsPtr provider_properties_;
+  int32_t ufs_hung_seconds_ = 10;
+  int32_t ufs_place_calls_max_ = 32;
+  int32_t ufs_hung_calls_max_ = 128;
 };
 
 using YcomOptionsPtr = std::shared_ptr<YcomOptions>;

@@ -19,6 +19,9 @@
   X(kFailed, 13005, "a local file operation failed, a stream used after close, or a read that "   \
                     "returned another byte count than asked")                                   \
   X(kUnknownScheme, 13006, "no store kind claims the path's scheme")                              \
+  X(kPlaceNotAnswering, 13018, "a call of the under-storage given up or refused at once: its "    \
+                               "place (file system, bucket, name service) has not answered "      \
+                               "within the bound (yelvofsx.ufs.hung.seconds)")                     \
   X(kNotImplemented, 14001, "an operation the store's kind does not provide")                     \
   X(kInvalidPath, 14112, "an empty or invalid path")                                              \
   X(kNoUser, 15000, "a store that needs a user name requested without one")                       \

@@ -1,6 +1,7 @@
 #include "filestore/file_store_manager.h"
 
 #include <map>
+#include <utility>
 
 #include <absl/base/thread_annotations.h>
 
@@ -64,7 +65,35 @@ void YfsxFileStoreManager::registerStoreFactory(YfsxRemoteStoreKind kind, StoreF
 }
 
 YfsxFileStoreManager::YfsxFileStoreManager(const std::string& mode)
-    : mode_(mode), clientMode_(mode == "client") {}
+    : mode_(mode),
+      clientMode_(mode == "client"),
+      gate_(std::make_shared<YfsxStoreGate>(YfsxStoreGate::Options())) {}
+
+std::shared_ptr<YfsxStoreGate> YfsxFileStoreManager::gate() const {
+  YcomMutexLock lock(gateMutex_);
+  return gate_;
+}
+
+void YfsxFileStoreManager::setGate(std::shared_ptr<YfsxStoreGate> gate) {
+  if (!gate) return;
+  std::shared_ptr<YfsxStoreGate> old;
+  {
+    YcomMutexLock lock(gateMutex_);
+    old = std::exchange(gate_, std::move(gate));
+  }
+  // Calls still in the old one end with it.
+  if (old) old->stop();
+}
+
+bool YfsxFileStoreManager::call(YcomHandleCtx& ctx, const std::string& url, std::string what,
+                                std::function<void()> work, std::string key) {
+  YfsxStoreGate::Call c;
+  c.place = placeOf(url);
+  c.what = std::move(what);
+  c.key = std::move(key);
+  c.work = std::move(work);
+  return gate()->run(ctx, std::move(c));
+}
 
 YfsxFileStoreManager::~YfsxFileStoreManager() {
   nimboStore_.reset();
@@ -75,7 +104,7 @@ YfsxFileStoreManager::~YfsxFileStoreManager() {
 }
 
 YfsxFileStorePtr YfsxFileStoreManager::getFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                                                    std::shared_ptr<YfsxFileStoreConf> conf) {
+                                                    std::shared_ptr<YfsxFileStoreConf> conf, Sync sync) {
   if (ctx == nullptr) {
     ctx = std::make_shared<YcomHandleCtx>();
   }
@@ -105,7 +134,7 @@ YfsxFileStorePtr YfsxFileStoreManager::getFileStore(YcomHandleCtxPtr& ctx, const
       return nullptr;
     }
     YfsxFileStorePtr store = getLocalFileStore(ctx, path, conf);
-    if (store != nullptr) {
+    if (store != nullptr && sync == Sync::kYes) {
       store->forceSync(path);
     }
     return store;
@@ -185,7 +214,6 @@ YfsxFileStorePtr YfsxFileStoreManager::getUserStore(YcomHandleCtxPtr& ctx, YfsxR
     return nullptr;
   }
 
-  YcomMutexLock lock(mutex_);
   StoreMap& cache = lkv ? lkvStores_ : hdfsStores_;
   const std::string location = lkv ? path->getRoot() : path->getHdfsUrl();
   const std::string key = location + "-" + *user;
@@ -200,11 +228,17 @@ YfsxFileStorePtr YfsxFileStoreManager::getUserStore(YcomHandleCtxPtr& ctx, YfsxR
     refuseUnknownScheme(ctx);
     return nullptr;
   }
+  // Setting the store up may call its name node: no lock of the manager is
+  // held meanwhile, so that a name node that does not answer holds only
+  // the calls of its own store.
   store->init(ctx, conf);
   if (ctx->isOk()) {
     LOG(INFO) << "Initialize " << name << " success.";
     if (clientMode_) {
-      cache.insert(key, store);
+      // Two first requests may both set one up; the first kept serves.
+      if (!cache.insertIfNotExist(key, store)) {
+        if (auto cached = cache.get(key)) return *cached;
+      }
     }
     return store;
   }

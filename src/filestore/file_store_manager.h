@@ -18,6 +18,8 @@
 #include "common/safe_containers.h"
 #include "filestore/file_store.h"
 #include "filestore/file_store_errors.h"
+#include "filestore/store_gate.h"
+#include "filestore/store_places.h"
 
 class YfsxFileStoreConf;
 
@@ -47,15 +49,33 @@ class YfsxFileStoreManager {
   YfsxFileStoreManager(const YfsxFileStoreManager&) = delete;
   YfsxFileStoreManager& operator=(const YfsxFileStoreManager&) = delete;
 
+  // Whether getFileStore brings the local store's view of the path up to
+  // date (a call on the file system: only inside a gated call).
+  enum class Sync { kYes, kNo };
+
   // The store for `path`, ready for use, or null. Callers test both ctx and
   // the result: an absent or invalid path gives null with ctx unchanged; a
   // local path with a "." or ".." component gives 14112; a scheme no store
   // claims gives 13006 "Unknown scheme for initialize YfsxFileStore.". A
   // Nimbo bucket with "lkv.enable" set is marked as an Lkv path on the
-  // caller's record. The local store is force-synced with the path on every
-  // call.
+  // caller's record. With Sync::kYes the local store is force-synced with
+  // the path. Setting a remote store up may call it (an HDFS name node), so
+  // outside a gated call only kNo with a local path touches nothing.
   YfsxFileStorePtr getFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
-                                std::shared_ptr<YfsxFileStoreConf> conf);
+                                std::shared_ptr<YfsxFileStoreConf> conf, Sync sync = Sync::kYes);
+
+  // The gate every call of the under-storage goes through (a default one
+  // until the program sets its own at start-up), and the places it keys
+  // them by.
+  std::shared_ptr<YfsxStoreGate> gate() const;
+  void setGate(std::shared_ptr<YfsxStoreGate> gate);
+  YfsxStorePlaces& places() { return places_; }
+  YfsxStorePlace placeOf(const std::string& url) { return places_.placeOf(url); }
+  // Runs `work` through the gate at the place of `url` (see
+  // YfsxStoreGate::run): `what` names it in messages ("Status of <url>"),
+  // `key` keeps a hung one from being called again beside it.
+  [[nodiscard]] bool call(YcomHandleCtx& ctx, const std::string& url, std::string what,
+                          std::function<void()> work, std::string key = {});
 
   YfsxFileStorePtr getNimboFileStore(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
                                      std::shared_ptr<YfsxFileStoreConf> conf);
@@ -87,4 +107,7 @@ class YfsxFileStoreManager {
   StoreMap lkvStores_;
   const std::string mode_;
   const bool clientMode_;
+  YfsxStorePlaces places_;
+  mutable YcomMutex gateMutex_;
+  std::shared_ptr<YfsxStoreGate> gate_ ABSL_GUARDED_BY(gateMutex_);
 };

@@ -5,20 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "common/logging.h"
+#include "common/process_util.h"
 #include "common/timer.h"
 #include "filestore/local_file_util.h"
 #include "filestore/local_stream.h"
+#include "filestore/store_gate.h"
 #include "inode/inode_info.h"
 #include "inode/inode_summary.h"
 #include "inode/path.h"
@@ -31,6 +34,9 @@ using Util = YfsxLocalFileUtil;
 // several threads, this many to a task.
 constexpr size_t kParallelStatusFrom = 1024;
 constexpr size_t kStatusesPerTask = 512;
+constexpr size_t kStatusThreads = 8;
+// Progress is noted to the gate once this many entries.
+constexpr size_t kEntriesPerNote = 256;
 
 void setOk(YcomHandleCtxPtr& ctx) { ctx = std::make_shared<YcomHandleCtx>(); }
 
@@ -303,6 +309,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     const bool complete = Util::walkDirectoryAt(
         dirFd, localPrefix, [&](int fd, const char* name, const std::string& local) {
           all.push_back(entryRecordAt(fd, name, "local://" + local, admits, names));
+          if (all.size() % kEntriesPerNote == 0) YfsxStoreGate::noteProgress();
         });
     close(dirFd);
     if (!complete) {
@@ -329,6 +336,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
       dirFd, YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
       [&](int, const char* name, unsigned char type) {
         found.push_back(Found{name, type == DT_DIR});
+        if (found.size() % kEntriesPerNote == 0) YfsxStoreGate::noteProgress();
       });
   if (!listed) {
     const int listErr = errno;
@@ -337,17 +345,40 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     return;
   }
   std::vector<std::optional<YfsxInodeInfo>> records(found.size());
-  auto record = [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) {
+  const auto noteProgress = YfsxStoreGate::progressNoter();
+  auto record = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i != end; ++i) {
       const Found& f = found[i];
       records[i] = entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name, admits, names, f.dir);
+      if ((i + 1) % kEntriesPerNote == 0) noteProgress();
     }
   };
   if (found.size() < kParallelStatusFrom) {
-    record(tbb::blocked_range<size_t>(0, found.size()));
+    record(0, found.size());
   } else {
-    tbb::this_task_arena::isolate(
-        [&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, found.size(), kStatusesPerTask), record); });
+    // Threads of this listing's own, not a shared pool's: on a file system
+    // that hangs they hold up only this call.
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    const size_t count = std::min(kStatusThreads, (found.size() + kStatusesPerTask - 1) / kStatusesPerTask);
+    auto take = [&] {
+      for (size_t begin = next.fetch_add(kStatusesPerTask); begin < found.size();
+           begin = next.fetch_add(kStatusesPerTask)) {
+        record(begin, std::min(found.size(), begin + kStatusesPerTask));
+      }
+    };
+    for (size_t t = 1; t < count; ++t) {
+      try {
+        threads.emplace_back([&take] {
+          YcomUtil::setThreadName("ufs_list");
+          take();
+        });
+      } catch (const std::system_error&) {
+        break;  // the calling thread reads the rest
+      }
+    }
+    take();
+    for (auto& thread : threads) thread.join();
   }
   close(dirFd);
   entries.reserve(entries.size() + records.size());

@@ -10,7 +10,7 @@
 #include "common/logging.h"
 #include "common/timer.h"
 #include "storage/details/sts_cache_fills.h"
-#include "storage/details/sts_fill_places.h"
+#include "filestore/store_places.h"
 #include "storage/sts_cache_blocklet_call.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -53,7 +53,7 @@ const std::string& text(const YdoStringPtr& s) {
 bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
                                     std::shared_ptr<YfsxStsCmdletRunner> runner,
                                     std::shared_ptr<YfsxStsCacheFills> fills,
-                                    std::shared_ptr<YfsxStsPlaces> places) {
+                                    std::shared_ptr<YfsxStorePlaces> places) {
   bool ok = manager.setCmdletHandler(
       YfsxCmdletType_Delete, [runner](const std::shared_ptr<YfsxBatchTaskProto>& task,
                                       const std::shared_ptr<YfsxStsCallContext>& context) {
@@ -63,7 +63,7 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
         return true;
       });
   if (!fills) fills = std::make_shared<YfsxStsCacheFills>();
-  if (!places) places = std::make_shared<YfsxStsPlaces>();
+  if (!places) places = std::make_shared<YfsxStorePlaces>();
   ok = manager.setCmdletHandler(
            YfsxCmdletType_Cache,
            [runner, fills, places](const std::shared_ptr<YfsxBatchTaskProto>& task,

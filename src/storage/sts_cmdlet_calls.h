@@ -13,7 +13,7 @@
 #include "wire/cmdlet.h"
 
 class YfsxStsCacheFills;
-class YfsxStsPlaces;
+class YfsxStorePlaces;
 class YfsxStsTaskManager;
 
 // The pools command calls run on. Each method runs call->handle() on a
@@ -37,7 +37,7 @@ class YfsxStsCmdletRunner {
 [[nodiscard]] bool yfsx_sts_register_cmdlet_calls(
     YfsxStsTaskManager& manager, std::shared_ptr<YfsxStsCmdletRunner> runner,
     std::shared_ptr<YfsxStsCacheFills> fills = nullptr,
-    std::shared_ptr<YfsxStsPlaces> places = nullptr);
+    std::shared_ptr<YfsxStorePlaces> places = nullptr);
 
 // Base of the command calls: holds the runner the call hands itself to.
 // The calls have no server call and never finish().

@@ -28,7 +28,7 @@
 #include "e2e/lake_store.h"
 #include "e2e/raft_group.h"
 #include "metrics/http_get.h"
-#include "storage/details/sts_fill_places.h"
+#include "filestore/store_places.h"
 #include "storage/sts_call_base.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_lock_mount_proto.h"
@@ -585,7 +585,7 @@ TEST_F(HungPlaceE2e, AFileSystemWhoseHungReadsHoldAllItMayIsRefusedNamedUntilThe
   ASSERT_NO_FATAL_FAILURE(
       startServices(600, {{"namespace.mount.local.roots", ufs_.path() + "," + other.path()}},
                     {{"storage.tasklet.stuck.seconds", "1"}}));
-  const std::string place = YfsxStsPlaces().placeOf("local://" + ufs_.path()).name;
+  const std::string place = YfsxStorePlaces().placeOf("local://" + ufs_.path()).name;
   const std::vector<std::string> hung = startHungJob("h", 30);
   const std::string reason = "Reads from the under-storage at " + place + " have not returned for ";
   constexpr size_t kShare = kMaxStuck - 5;

@@ -1064,9 +1064,9 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
   options.letGoPerPlace = 4;
   options.letGoMax = 5;
   auto fills = std::make_shared<YfsxStsCacheFills>(options);
-  const YfsxStsPlace a{"a", "the file system at /a (test a)"};
-  const YfsxStsPlace b{"b", "s3://b"};
-  const YfsxStsPlace c{"c", "hdfs://c"};
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  const YfsxStorePlace b{"b", "s3://b"};
+  const YfsxStorePlace c{"c", "hdfs://c"};
   auto counts = [&](const std::string& key) {
     const auto n = fills->placeCounts(key);
     return std::vector<int64_t>{n.inPool, n.letGo, static_cast<int64_t>(n.queued)};
@@ -1159,9 +1159,9 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
   options.clock = [&now] { return now; };
   auto fills = std::make_shared<YfsxStsCacheFills>(options);
   LogCapture log;
-  const YfsxStsPlace a{"a", "the file system at /a (test a)"};
-  const YfsxStsPlace b{"b", "the file system at /b (test b)"};
-  const YfsxStsPlace c{"c", "the file system at /c (test c)"};
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  const YfsxStorePlace b{"b", "the file system at /b (test b)"};
+  const YfsxStorePlace c{"c", "the file system at /c (test c)"};
   auto a0 = placed(*fills, fills->claim("a0", 1, a), 0);
   auto a1 = placed(*fills, fills->claim("a1", 1, a), 0);
   ASSERT_TRUE(waitFor([&] { return a0->waiting && a1->waiting; }));

@@ -47,7 +47,7 @@ struct YfsxStsCacheFills::Command {
 };
 
 struct YfsxStsCacheFills::Place {
-  explicit Place(const YfsxStsPlace& place) : key(place.key), name(place.name) {}
+  explicit Place(const YfsxStorePlace& place) : key(place.key), name(place.name) {}
 
   const std::string key;
   const std::string name;
@@ -249,7 +249,7 @@ void YfsxStsCacheFills::run(Actions& actions) {
 }
 
 YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_t attempt,
-                                                  const YfsxStsPlace& at) {
+                                                  const YfsxStorePlace& at) {
   Grant grant;
   Actions actions;
   std::shared_ptr<Command> replaced;

@@ -13,7 +13,7 @@
 // and it ends without a result. An attempt 0 (an older namespace) is never
 // told from another 0.
 //
-// Places. Each fill reads at a place (YfsxStsPlace: the file system of a
+// Places. Each fill reads at a place (YfsxStorePlace: the file system of a
 // local path, an object store's endpoint and bucket, an HDFS name service)
 // and waits for it in the place's own queue: at most `threadsPerPlace`
 // fills of one place hold or wait for a thread of the pool at once, so the
@@ -61,7 +61,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
 #include "service/call_executor.h"
-#include "storage/details/sts_fill_places.h"
+#include "filestore/store_places.h"
 
 class YcsBlockletOutputWriter;
 
@@ -131,7 +131,7 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   explicit YfsxStsCacheFills(Options options);
 
   // The claim on `key` for `attempt` at `place`, held until dropped.
-  Grant claim(const std::string& key, int64_t attempt, const YfsxStsPlace& place = {});
+  Grant claim(const std::string& key, int64_t attempt, const YfsxStorePlace& place = {});
   // Queues the fill of `claim` at its place and starts it (start.run) as
   // soon as the place lets it, or refuses it (start.refuse); neither once
   // a new attempt replaced it or the fills stopped. Once per claim; a

@@ -1,4 +1,4 @@
-#include "storage/details/sts_fill_places.h"
+#include "filestore/store_places.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +11,8 @@
 #include "inode/path.h"
 
 namespace {
+
+constexpr int kHdfsDefaultPort = 8020;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -54,8 +56,8 @@ bool isLocal(const YfsxPath& url) { return url.isLocalPath() || lower(url.getSch
 
 }  // namespace
 
-YfsxStsMountTable YfsxStsMountTable::parse(std::string_view mountinfo) {
-  YfsxStsMountTable table;
+YfsxMountTable YfsxMountTable::parse(std::string_view mountinfo) {
+  YfsxMountTable table;
   size_t at = 0;
   while (at < mountinfo.size()) {
     size_t end = mountinfo.find('\n', at);
@@ -74,7 +76,7 @@ YfsxStsMountTable YfsxStsMountTable::parse(std::string_view mountinfo) {
   return table;
 }
 
-const YfsxStsMountTable::Mount* YfsxStsMountTable::mountOf(const std::string& path) const {
+const YfsxMountTable::Mount* YfsxMountTable::mountOf(const std::string& path) const {
   if (path.empty() || path.front() != '/') return nullptr;
   const auto parts = YfsxLocalRoots::normalise(path);
   if (!parts) return nullptr;
@@ -92,7 +94,7 @@ const YfsxStsMountTable::Mount* YfsxStsMountTable::mountOf(const std::string& pa
   return best;
 }
 
-std::string YfsxStsPlaces::readMountInfo() {
+std::string YfsxStorePlaces::readMountInfo() {
   std::ifstream in("/proc/self/mountinfo");
   if (!in) return {};
   std::ostringstream text;
@@ -100,25 +102,29 @@ std::string YfsxStsPlaces::readMountInfo() {
   return text.str();
 }
 
-YfsxStsPlaces::YfsxStsPlaces(Reader reader, std::chrono::milliseconds refresh, Clock clock)
+YfsxStorePlaces::YfsxStorePlaces(Reader reader, std::chrono::milliseconds refresh, Clock clock)
     : reader_(std::move(reader)), refresh_(refresh), clock_(std::move(clock)) {}
 
-YfsxStsPlace YfsxStsPlaces::placeOf(const std::string& url) {
+YfsxStorePlace YfsxStorePlaces::placeOf(const std::string& url) {
   const YfsxPath path(YdoStrUtil::toPtr(url));
   if (!path.isValid()) return {"", "the under-storage"};
   if (!isLocal(path)) {
-    const std::string root = lower(path.getScheme()) + "://" + path.getHost() +
-                             (path.getPort() > 0 ? ":" + std::to_string(path.getPort()) : "");
+    const std::string scheme = lower(path.getScheme());
+    // A name node's default port names the same name node as no port.
+    const bool defaultPort = scheme == "hdfs" && path.getPort() == kHdfsDefaultPort;
+    const std::string root = scheme + "://" + lower(path.getHost()) +
+                             (path.getPort() > 0 && !defaultPort ? ":" + std::to_string(path.getPort())
+                                                                 : "");
     return {root, root};
   }
   YcomMutexLock lock(mu_);
   const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
   if (!read_ || now - readAt_ >= refresh_) {
-    table_ = YfsxStsMountTable::parse(reader_ ? reader_() : std::string());
+    table_ = YfsxMountTable::parse(reader_ ? reader_() : std::string());
     read_ = true;
     readAt_ = now;
   }
-  const YfsxStsMountTable::Mount* mount = table_.mountOf(path.getRawPath());
+  const YfsxMountTable::Mount* mount = table_.mountOf(path.getRawPath());
   if (!mount) return {"local:", "the local file system"};
   return {"local:" + mount->device,
           "the file system at " + mount->point + " (" + mount->type + " " + mount->source + ")"};

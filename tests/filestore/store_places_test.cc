@@ -1,7 +1,7 @@
-// Where cache fills read: the file system of a local path by the mount
+// Where under-storage calls go: the file system of a local path by the mount
 // table (by text only), an object store's endpoint and bucket, an HDFS
 // name service or name node, and the mount table read again as it changes.
-#include "storage/details/sts_fill_places.h"
+#include "filestore/store_places.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ constexpr const char* kMountInfo =
     "garbage\n"
     "43 22 0:52 / relative rw - tmpfs t rw\n";
 
-TEST(StsFillPlacesTest, TheMountTableGivesTheFileSystemOfAPathByText) {
-  const auto table = YfsxStsMountTable::parse(kMountInfo);
+TEST(StorePlacesTest, TheMountTableGivesTheFileSystemOfAPathByText) {
+  const auto table = YfsxMountTable::parse(kMountInfo);
   ASSERT_EQ(table.mounts().size(), 6u);
   EXPECT_EQ(table.mounts()[4].point, "/mnt/data two");
   EXPECT_EQ(table.mounts()[3].type, "nfs4");
@@ -53,7 +53,7 @@ TEST(StsFillPlacesTest, TheMountTableGivesTheFileSystemOfAPathByText) {
       {"", nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    const YfsxStsMountTable::Mount* mount = table.mountOf(c.path);
+    const YfsxMountTable::Mount* mount = table.mountOf(c.path);
     if (!c.point) {
       EXPECT_EQ(mount, nullptr) << c.path;
       continue;
@@ -64,8 +64,8 @@ TEST(StsFillPlacesTest, TheMountTableGivesTheFileSystemOfAPathByText) {
   }
 }
 
-TEST(StsFillPlacesTest, EachStoreHasItsPlace) {
-  YfsxStsPlaces places([] { return std::string(kMountInfo); });
+TEST(StorePlacesTest, EachStoreHasItsPlace) {
+  YfsxStorePlaces places([] { return std::string(kMountInfo); });
   struct Case {
     const char* url;
     const char* key;
@@ -81,28 +81,32 @@ TEST(StsFillPlacesTest, EachStoreHasItsPlace) {
       {"s3://bucket.s3.example.com/a/b", "s3://bucket.s3.example.com", "s3://bucket.s3.example.com"},
       {"s3://other.s3.example.com/a", "s3://other.s3.example.com", "s3://other.s3.example.com"},
       {"hdfs://ns1/user/f", "hdfs://ns1", "hdfs://ns1"},
-      {"hdfs://nn.example.com:8020/f", "hdfs://nn.example.com:8020", "hdfs://nn.example.com:8020"},
+      // The default port and the host's case name the same name node.
+      {"hdfs://nn.example.com:8020/f", "hdfs://nn.example.com", "hdfs://nn.example.com"},
+      {"hdfs://NN.example.com/f", "hdfs://nn.example.com", "hdfs://nn.example.com"},
+      {"hdfs://nn.example.com:9000/f", "hdfs://nn.example.com:9000", "hdfs://nn.example.com:9000"},
+      {"s3://Bucket.S3.example.com/a", "s3://bucket.s3.example.com", "s3://bucket.s3.example.com"},
       {"nimbo://b.nimbo.example.com/k", "nimbo://b.nimbo.example.com", "nimbo://b.nimbo.example.com"},
       {"not a url", "", "the under-storage"},
   };
   for (const Case& c : cases) {
-    const YfsxStsPlace place = places.placeOf(c.url);
+    const YfsxStorePlace place = places.placeOf(c.url);
     EXPECT_EQ(place.key, c.key) << c.url;
     EXPECT_EQ(place.name, c.name) << c.url;
   }
   // A local path on no mount of the table (none could be read).
-  YfsxStsPlaces none([] { return std::string(); });
+  YfsxStorePlaces none([] { return std::string(); });
   EXPECT_EQ(none.placeOf("local:///tmp/f").key, "local:");
   EXPECT_EQ(none.placeOf("local:///tmp/f").name, "the local file system");
 }
 
 // A file system mounted later is a place of its own once the table is read
 // again, at most once a refresh.
-TEST(StsFillPlacesTest, TheMountTableIsReadAgainAfterItsRefresh) {
+TEST(StorePlacesTest, TheMountTableIsReadAgainAfterItsRefresh) {
   std::string table = "22 1 254:0 / / rw - ext4 /dev/vda rw\n";
   int reads = 0;
   auto now = std::chrono::steady_clock::now();
-  YfsxStsPlaces places(
+  YfsxStorePlaces places(
       [&] {
         ++reads;
         return table;
@@ -120,9 +124,9 @@ TEST(StsFillPlacesTest, TheMountTableIsReadAgainAfterItsRefresh) {
 
 // This host's own table: a path lies on some mount of it, and two paths of
 // one folder on the same one.
-TEST(StsFillPlacesTest, ThisHostsMountTableNamesAPlaceForATemporaryFolder) {
-  YfsxStsPlaces places;
-  const YfsxStsPlace a = places.placeOf("local:///tmp/a");
+TEST(StorePlacesTest, ThisHostsMountTableNamesAPlaceForATemporaryFolder) {
+  YfsxStorePlaces places;
+  const YfsxStorePlace a = places.placeOf("local:///tmp/a");
   EXPECT_EQ(a.key.rfind("local:", 0), 0u);
   EXPECT_NE(a.key, "local:");
   EXPECT_EQ(a.name.rfind("the file system at /", 0), 0u) << a.name;

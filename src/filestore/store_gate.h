@@ -1,0 +1,153 @@
+// Bounded calls of the under-storage. A call to the under-storage (a stat,
+// a listing, an open, a read, a real-path check) may never return: a hard
+// NFS mount whose server is gone, or a FUSE file system whose daemon hangs,
+// blocks every call on the mount, in the kernel, past any signal. So no
+// thread that serves anything else makes such a call itself: it hands the
+// call to the gate, which runs it on a thread of its own at the call's place
+// (YfsxStorePlace: a local file system, an object store's bucket, an HDFS
+// name service), and waits for it within a bound.
+//
+//   YcomHandleCtx ctx;
+//   auto found = std::make_shared<Result>();
+//   YfsxStoreGate::Call call{place, "Status of " + url};
+//   call.work = [found, path] { found->... = stat(path) ...; };
+//   if (!gate->run(ctx, std::move(call))) return fail(ctx);  // 13018, names the place
+//   use(*found);
+//
+// The work owns what it touches (it may outlive the caller's wait): it
+// captures its inputs by value and writes its results into shared state,
+// which the caller reads only once run() returned true.
+//
+// Quiet calls and hung places. A call is quiet while it neither returned
+// nor noted progress (noteProgress(), from inside long calls: a listing's
+// pages, a read's chunks). A caller gives its call up once the call has
+// been quiet for `hungAfter`: run() then returns false with 13018 ("<what>:
+// the under-storage at <place> has not answered for <n> s"), and the call
+// goes on alone; once it returns, its `late` runs (to close what it
+// opened) and its results are dropped. A place is hung while one of its
+// calls has been quiet for `hungAfter` and nothing else there returned or
+// progressed for as long: every call there is then refused at once with
+// 13018, those still queued too, until one of its calls returns or
+// progresses. A call with a `key` (an open of one path) is also refused at
+// once while an earlier call of that key is quiet past the bound.
+//
+// Threads. At most `callsPerPlace` calls of one place run at once (the rest
+// wait in the place's queue, in order), so one place's hung calls hold at
+// most that many threads; threads are made as calls need them and end after
+// `idleFor` without work. Once `maxQuietThreads` threads are in calls quiet
+// past the bound, in all, a place that has such a call, or that was not
+// heard from within the bound and already runs one, refuses new calls at
+// once ("... calls of the under-storage hang on this service already"), so
+// that many hung places together hold a bounded number of threads.
+//
+// The caller's thread. A caller that waits longer than `letGoAfter` calls
+// `onLongWait` once, on its own thread (the programs let the thread go out
+// of its executor there, so that the pool keeps its size for other calls;
+// YcomCallExecutor::Lease).
+//
+// Stop. stop() refuses every call from then on and wakes every caller (run()
+// returns false with the stop code); the threads in calls that do not
+// return are left behind (detached), never joined; the others are joined.
+//
+// Locks: the gate's lock is the innermost; no work, late or onLongWait runs
+// under it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/handle_ctx.h"
+#include "filestore/store_places.h"
+
+class YfsxStoreGate {
+ public:
+  struct Options {
+    // How long a call may be quiet before its caller gives it up, and its
+    // place, when nothing else there is heard from, is hung.
+    std::chrono::milliseconds hungAfter{std::chrono::seconds(10)};
+    // The most calls of one place running at once.
+    int32_t callsPerPlace = 32;
+    // The most threads in quiet calls past the bound, in all, before places
+    // with such calls refuse at once.
+    int32_t maxQuietThreads = 128;
+    // After this long a waiting caller calls onLongWait (once).
+    std::chrono::milliseconds letGoAfter{std::chrono::seconds(1)};
+    std::function<void()> onLongWait;
+    // How long an idle thread waits for work before it ends.
+    std::chrono::milliseconds idleFor{std::chrono::seconds(30)};
+    // The threads' name (at most 15 characters).
+    std::string threadName = "ufs_call";
+    // The code and message of calls the stopped gate refuses.
+    int32_t stopCode = 13000;
+    std::string stopMessage = "the service is stopping";
+  };
+
+  struct Call {
+    YfsxStorePlace place;
+    // What the call does, as messages name it: "Status of local:///a/f".
+    std::string what;
+    // Calls of one key (an open of one path) run one at a time while one
+    // hangs: empty for none.
+    std::string key;
+    std::function<void()> work;
+    // Runs on the call's thread once `work` returned, only when its caller
+    // gave it up (or was refused after it began): closes what it opened.
+    std::function<void()> late;
+  };
+
+  // What the gate holds now, for metrics and tests.
+  struct Counts {
+    // Calls running now, and those quiet past the bound.
+    int32_t running = 0;
+    int32_t quiet = 0;
+    // Calls waiting in a place's queue.
+    int32_t queued = 0;
+    // Places hung now.
+    int32_t hungPlaces = 0;
+    // Threads alive (busy or idle), and those left behind by a stop.
+    int32_t threads = 0;
+  };
+
+  explicit YfsxStoreGate(Options options);
+  ~YfsxStoreGate();
+  YfsxStoreGate(const YfsxStoreGate&) = delete;
+  YfsxStoreGate& operator=(const YfsxStoreGate&) = delete;
+
+  // Runs `call.work` at its place and waits for it. True once it returned;
+  // false with ctx set (13018 naming the place, or the stop code) when it
+  // was refused (it never runs) or given up (it may still run, and
+  // call.late after it). Any thread; never under a lock a call's work takes.
+  [[nodiscard]] bool run(YcomHandleCtx& ctx, Call call);
+  // Runs `call.work` at its place without waiting for it (a close nobody
+  // waits for); also after the stop, on a thread of its own then.
+  void post(Call call);
+
+  // From inside a call's work: the call is making progress (not quiet).
+  // Nothing on any other thread.
+  static void noteProgress();
+  // From inside a call's work: what notes its progress from threads the
+  // work starts (and joins before it returns); nothing outside a call.
+  static std::function<void()> progressNoter();
+  // Whether the place keyed `key` is hung now; its message in `message`.
+  bool isHung(const std::string& key, std::string* message = nullptr) const;
+  Counts counts() const;
+  const Options& options() const;
+
+  // See above. Once; also run by the destructor.
+  void stop();
+
+  // Internal; shared with the gate's threads, which may outlive the gate.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The message a refusal or a give-up of `what` at `place` carries, after
+// `quietFor` of silence there.
+std::string yfsxStoreGateMessage(const std::string& what, const std::string& place,
+                                 std::chrono::milliseconds quietFor);

@@ -1,0 +1,19 @@
+#include "service/store_gate_setup.h"
+
+#include <chrono>
+
+#include "service/call_executor.h"
+
+std::shared_ptr<YfsxStoreGate> ycomMakeStoreGate(const YcomOptions& options, int32_t stopCode,
+                                                 const char* stopMessage) {
+  YfsxStoreGate::Options gate;
+  gate.hungAfter = std::chrono::seconds(options.getUfsHungSeconds());
+  gate.callsPerPlace = options.getUfsPlaceCallsMax();
+  gate.maxQuietThreads = options.getUfsHungCallsMax();
+  gate.onLongWait = [] {
+    if (auto lease = YcomCallExecutor::currentLease()) (void)lease->letGo();
+  };
+  gate.stopCode = stopCode;
+  gate.stopMessage = stopMessage;
+  return std::make_shared<YfsxStoreGate>(std::move(gate));
+}
