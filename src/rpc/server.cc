@@ -1,7 +1,13 @@
 #include "rpc/server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "common/logging.h"
 #include "rpc/details/asio_address.h"
@@ -125,6 +131,31 @@ void SetUpUserCode(Server::Impl* s) {
   s->in_place_off_until_ms.store(0);
 }
 
+// How long a stop waits for a loop to run its step before it goes on.
+constexpr int64_t kStopLoopWait = 1000;
+
+// Runs `fn` on the server's accept loop; waits at most wait_ms for it (< 0:
+// without a bound). Once the wait is over, `fn` still runs when the loop
+// gets to it, with the block it needs kept alive.
+void runOnLoop(const std::shared_ptr<Server::Impl>& impl, int64_t wait_ms,
+               std::function<void(Server::Impl&)> fn) {
+  if (wait_ms < 0 || EventLoops::Global().stopped() ||
+      impl->accept_loop->get_executor().running_in_this_thread()) {
+    EventLoops::Global().RunOn(*impl->accept_loop, [&] { fn(*impl); });
+    return;
+  }
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  boost::asio::post(*impl->accept_loop, [impl, ran, fn = std::move(fn)] {
+    fn(*impl);
+    ran->set_value();
+  });
+  if (done.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready) {
+    LOG(WARNING) << "The server's accept loop did not answer its stop within " << wait_ms
+                 << " ms: it goes on without it";
+  }
+}
+
 }  // namespace
 
 // ---- Server ----
@@ -134,6 +165,15 @@ Server::Server() : impl_(std::make_shared<Impl>()) {}
 Server::~Server() {
   Stop(0);
   Join();
+  if (impl_->abandoned.load()) {
+    // Methods may still run on the pool and on the services: both are left
+    // to the end of the process, with the block the connections share.
+    static YcomMutex keptMu;
+    static auto* kept = new std::vector<std::shared_ptr<Impl>>();
+    YcomMutexLock l(keptMu);
+    kept->push_back(impl_);
+    return;
+  }
   impl_->pool.reset();
   YcomMutexLock l(impl_->mu);
   for (auto& e : impl_->services) {
@@ -238,7 +278,9 @@ int Server::Stop(int closewait_ms) {
     if (!s.running || s.stopping.load()) return 0;
     s.stopping.store(true, std::memory_order_release);
   }
-  EventLoops::Global().RunOn(*s.accept_loop, [&s] {
+  // The acceptor lives on its loop; a method that holds that loop must not
+  // hold the stop too (new connections wait unaccepted meanwhile).
+  runOnLoop(impl_, kStopLoopWait, [](Impl& s) {
     boost::system::error_code ec;
     if (s.acceptor) s.acceptor->close(ec);
     if (s.check_timer) s.check_timer->cancel();
@@ -246,34 +288,53 @@ int Server::Stop(int closewait_ms) {
   return 0;
 }
 
-int Server::Join() {
+int Server::Join() { return Join(-1); }
+
+int Server::Join(int64_t timeout_ms) {
   Impl& s = *impl_;
   {
     YcomMutexLock l(s.mu);
     if (!s.running) return 0;
   }
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = timeout_ms >= 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, timeout_ms));
+  bool replied = true;
   {
     YcomMutexLock l(s.calls_mu);
     s.joining.store(true, std::memory_order_seq_cst);
-    s.calls_cv.wait(l.native(), [&s] { return s.in_flight.load(std::memory_order_seq_cst) == 0; });
+    const auto none = [&s] { return s.in_flight.load(std::memory_order_seq_cst) == 0; };
+    if (bounded) {
+      replied = s.calls_cv.wait_until(l.native(), deadline, none);
+    } else {
+      s.calls_cv.wait(l.native(), none);
+    }
+  }
+  if (!replied) {
+    s.abandoned.store(true);
+    LOG(WARNING) << "Server on " << listen_address().ToString() << " stops with "
+                 << s.in_flight.load() << " calls still in progress after " << timeout_ms
+                 << " ms: they are left behind";
   }
   for (auto& c : s.LiveConnections()) c->Close(ELOGOFF);
   if (!EventLoops::Global().stopped()) {
     // Connections leave the registry from their loops; the loops may stop
-    // meanwhile at process exit, hence the polling wait.
+    // meanwhile at process exit, hence the polling wait. A loop a method
+    // holds keeps its connections: a bounded Join leaves them.
     YcomMutexLock l(s.conns_mu);
-    while (!s.conns.empty() && !EventLoops::Global().stopped()) {
+    while (!s.conns.empty() && !EventLoops::Global().stopped() &&
+           (!bounded || Clock::now() < deadline)) {
       s.conns_cv.wait_for(l.native(), std::chrono::milliseconds(100));
     }
   }
   s.StopNotifier();
-  EventLoops::Global().RunOn(*s.accept_loop, [&s] {
-    s.acceptor.reset();
-    s.check_timer.reset();
+  runOnLoop(impl_, bounded ? kStopLoopWait : -1, [](Impl& impl) {
+    impl.acceptor.reset();
+    impl.check_timer.reset();
   });
   YcomMutexLock l(s.mu);
   s.running = false;
-  return 0;
+  return replied ? 0 : -1;
 }
 
 bool Server::IsRunning() const {

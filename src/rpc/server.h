@@ -132,11 +132,19 @@ class Server {
 
   // Stops accepting connections; calls that arrive from now on are answered
   // with ELOGOFF. closewait_ms is accepted for compatibility; Join waits for
-  // the calls in progress.
+  // the calls in progress. Returns without waiting for a loop that a method
+  // holds.
   int Stop(int closewait_ms);
   // Waits until every call in progress has replied, then closes every
   // connection and delivers the close notices still due. Returns 0.
   int Join();
+  // As Join, waiting at most timeout_ms for the calls in progress and for
+  // the connections to close. -1 when calls were still in progress then:
+  // they are left behind (their replies go nowhere), and the server's
+  // destruction leaves its method threads and the services it owns to the
+  // end of the process, so that a method that returns late touches nothing
+  // freed.
+  int Join(int64_t timeout_ms);
 
   bool IsRunning() const;
   // The bound address (the real port when started with port 0).

@@ -318,6 +318,49 @@ TEST_F(RpcServerClientTest, StopAndJoinWaitForCallsInFlight) {
   EXPECT_LT(c3.ErrorCode(), 4000);
 }
 
+// A method that holds its loop (a call on a mount that never returns) holds
+// neither Stop nor a bounded Join: the server gives the call up, and the
+// method's late return touches nothing freed.
+TEST_F(RpcServerClientTest, ABoundedJoinLeavesACallThatDoesNotReturnBehind) {
+  auto es = std::make_unique<EchoServer>();
+  EchoServiceImpl* service = es->service;
+  auto ch = es->NewChannel(10000, 0);
+  EchoService_Stub stub(ch.get());
+  Controller cntl;
+  EchoRequest req;
+  req.set_message("held");
+  req.set_block_ms(1500);
+  EchoResponse resp;
+  Done done;
+  stub.Echo(&cntl, &req, &resp, &done);
+  while (service->running.load() == 0) std::this_thread::yield();
+  const auto before = std::chrono::steady_clock::now();
+  es->server.Stop(0);
+  EXPECT_EQ(es->server.Join(100), -1);
+  es.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1400));
+  // The method returns on a service the server left behind; its reply may
+  // still leave on the connection its loop closes after it.
+  done.Wait();
+  while (service->running.load() != 0) std::this_thread::yield();
+}
+
+// With nothing in progress a bounded Join is a Join.
+TEST_F(RpcServerClientTest, ABoundedJoinOfAnIdleServerJoins) {
+  EchoServer es;
+  auto ch = es.NewChannel(10000, 0);
+  EchoService_Stub stub(ch.get());
+  Controller cntl;
+  EchoRequest req;
+  req.set_message("x");
+  EchoResponse resp;
+  stub.Echo(&cntl, &req, &resp, nullptr);
+  ASSERT_FALSE(cntl.Failed()) << cntl.ErrorText();
+  es.server.Stop(0);
+  EXPECT_EQ(es.server.Join(5000), 0);
+  EXPECT_FALSE(es.server.IsRunning());
+}
+
 TEST_F(RpcServerClientTest, BackupThreadQueueIsBounded) {
   // usercode_in_pthread: one backup thread and one queued call at most, set
   // in the server's options (the process flags keep their defaults).

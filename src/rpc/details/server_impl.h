@@ -77,6 +77,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   YcomMutex calls_mu;
   std::condition_variable calls_cv;
   std::atomic<bool> joining{false};
+  // Set by a Join that gave up on calls still in progress.
+  std::atomic<bool> abandoned{false};
 
   mutable YcomMutex conns_mu;
   std::condition_variable conns_cv;  // signalled when conns becomes empty
