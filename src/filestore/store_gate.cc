@@ -15,6 +15,7 @@
 #include "common/logging.h"
 #include "common/mutex.h"
 #include "common/process_util.h"
+#include "common/progress_note.h"
 #include "filestore/file_store_errors.h"
 
 namespace {
@@ -78,7 +79,8 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
   };
 
   explicit State(Options o) : options(std::move(o)) {
-    if (options.hungAfter <= std::chrono::milliseconds(0)) options.hungAfter = std::chrono::milliseconds(1);
+    if (options.hungAfter <= std::chrono::milliseconds(0))
+      options.hungAfter = std::chrono::milliseconds(1);
     options.callsPerPlace = std::max(1, options.callsPerPlace);
     options.maxQuietThreads = std::max(1, options.maxQuietThreads);
   }
@@ -118,12 +120,18 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-thread_local YfsxStoreGate::State::Job* currentJob = nullptr;
+// A call's progress: it is not quiet, and its place is heard from.
+void noteProgressOf(void* arg) {
+  auto* job = static_cast<YfsxStoreGate::State::Job*>(arg);
+  const int64_t now = ticksOf(Clock::now());
+  job->quietSince.store(now);
+  job->place->heardAt.store(now);
+}
 
 }  // namespace
 
-std::shared_ptr<YfsxStoreGate::State::Place> YfsxStoreGate::State::placeLocked(const YfsxStorePlace& at,
-                                                                               TimePoint now) {
+std::shared_ptr<YfsxStoreGate::State::Place> YfsxStoreGate::State::placeLocked(
+    const YfsxStorePlace& at, TimePoint now) {
   auto& slot = places[at.key];
   if (!slot) slot = std::make_shared<Place>(at.key, at.name.empty() ? at.key : at.name, now);
   return slot;
@@ -202,7 +210,8 @@ std::string YfsxStoreGate::State::refusalLocked(Place& place, const Call& call, 
 }
 
 void YfsxStoreGate::State::admitLocked(Place& place) {
-  while (!place.queue.empty() && static_cast<int32_t>(place.running.size()) < options.callsPerPlace) {
+  while (!place.queue.empty() &&
+         static_cast<int32_t>(place.running.size()) < options.callsPerPlace) {
     auto job = std::move(place.queue.front());
     place.queue.pop_front();
     job->phase = Job::Phase::kReady;
@@ -233,7 +242,8 @@ void YfsxStoreGate::State::spawnLocked() {
     worker->thread = std::thread([self = shared_from_this(), worker] { self->loop(worker); });
   } catch (const std::system_error& e) {
     // The ready call waits for a thread that ends its call or goes idle.
-    LOG(WARNING) << options.threadName << ": no thread for a call of the under-storage: " << e.what();
+    LOG(WARNING) << options.threadName
+                 << ": no thread for a call of the under-storage: " << e.what();
     return;
   }
   workers.push_back(std::move(worker));
@@ -258,8 +268,8 @@ void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
       YcomMutexLock lock(mu);
       self->busy = false;
       ++idle;
-      const bool taken = work.wait_for(lock.native(), options.idleFor,
-                                       [&] { return stopped || !ready.empty(); });
+      const bool taken =
+          work.wait_for(lock.native(), options.idleFor, [&] { return stopped || !ready.empty(); });
       --idle;
       if (!taken || ready.empty()) {
         self->ended = true;
@@ -276,15 +286,14 @@ void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
     Place& place = *job->place;
     std::function<void()> workFn = std::move(job->call.work);
     if (skip) workFn = nullptr;
-    currentJob = job.get();
     try {
+      YcomProgress::Watch watch(&noteProgressOf, job.get());
       if (workFn) workFn();
     } catch (const std::exception& e) {
       LOG(WARNING) << job->call.what << " at " << place.name << " threw: " << e.what();
     } catch (...) {
       LOG(WARNING) << job->call.what << " at " << place.name << " threw";
     }
-    currentJob = nullptr;
     workFn = nullptr;
     std::function<void()> lateFn;
     {
@@ -318,7 +327,8 @@ void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
   }
 }
 
-YfsxStoreGate::YfsxStoreGate(Options options) : state_(std::make_shared<State>(std::move(options))) {}
+YfsxStoreGate::YfsxStoreGate(Options options)
+    : state_(std::make_shared<State>(std::move(options))) {}
 
 YfsxStoreGate::~YfsxStoreGate() { stop(); }
 
@@ -350,7 +360,8 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
   const auto& hungAfter = s.options.hungAfter;
   bool longWait = !s.options.onLongWait;
   // How often a queued call looks whether its place hung meanwhile.
-  const auto poll = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(1), hungAfter / 8);
+  const auto poll =
+      std::max<std::chrono::milliseconds>(std::chrono::milliseconds(1), hungAfter / 8);
   for (;;) {
     bool callLongWait = false;
     {
@@ -433,25 +444,9 @@ void YfsxStoreGate::post(Call call) {
   }
 }
 
-namespace {
+void YfsxStoreGate::noteProgress() { YcomProgress::note(); }
 
-void noteProgressOf(YfsxStoreGate::State::Job* job) {
-  if (!job) return;
-  const int64_t now = ticksOf(Clock::now());
-  job->quietSince.store(now);
-  job->place->heardAt.store(now);
-}
-
-}  // namespace
-
-void YfsxStoreGate::noteProgress() { noteProgressOf(currentJob); }
-
-std::function<void()> YfsxStoreGate::progressNoter() {
-  State::Job* job = currentJob;
-  if (!job) return [] {};
-  // The job outlives its work, which joins the threads that call this.
-  return [job] { noteProgressOf(job); };
-}
+std::function<void()> YfsxStoreGate::progressNoter() { return YcomProgress::noter(); }
 
 bool YfsxStoreGate::isHung(const std::string& key, std::string* message) const {
   State& s = *state_;

@@ -126,8 +126,9 @@ class YfsxStoreGate {
   // waits for); also after the stop, on a thread of its own then.
   void post(Call call);
 
-  // From inside a call's work: the call is making progress (not quiet).
-  // Nothing on any other thread.
+  // From inside a call's work: the call is making progress (not quiet);
+  // nothing on any other thread. Clients below the file stores note theirs
+  // through YcomProgress (common/progress_note.h), which this is.
   static void noteProgress();
   // From inside a call's work: what notes its progress from threads the
   // work starts (and joins before it returns); nothing outside a call.

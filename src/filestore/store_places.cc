@@ -112,9 +112,9 @@ YfsxStorePlace YfsxStorePlaces::placeOf(const std::string& url) {
     const std::string scheme = lower(path.getScheme());
     // A name node's default port names the same name node as no port.
     const bool defaultPort = scheme == "hdfs" && path.getPort() == kHdfsDefaultPort;
-    const std::string root = scheme + "://" + lower(path.getHost()) +
-                             (path.getPort() > 0 && !defaultPort ? ":" + std::to_string(path.getPort())
-                                                                 : "");
+    const std::string root =
+        scheme + "://" + lower(path.getHost()) +
+        (path.getPort() > 0 && !defaultPort ? ":" + std::to_string(path.getPort()) : "");
     return {root, root};
   }
   YcomMutexLock lock(mu_);

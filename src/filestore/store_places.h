@@ -65,8 +65,8 @@ class YfsxStorePlaces {
   static std::string readMountInfo();
 
   explicit YfsxStorePlaces(Reader reader = readMountInfo,
-                         std::chrono::milliseconds refresh = std::chrono::seconds(1),
-                         Clock clock = nullptr);
+                           std::chrono::milliseconds refresh = std::chrono::seconds(1),
+                           Clock clock = nullptr);
 
   // The place of `url`; for a local path on no mount of the table, the
   // local file system as one place; for a URL that does not parse, the

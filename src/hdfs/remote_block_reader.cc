@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "common/logging.h"
+#include "common/progress_note.h"
 #include "common/str_util.h"
 #include "datatransfer.pb.h"
 #include "hadoop/data_transfer.h"
@@ -146,6 +147,8 @@ YfsStatusPtr YhdfsRemoteBlockReader::checkResponse() {
 
 YfsStatusPtr YhdfsRemoteBlockReader::readNextPacket(char* dest, int32_t capacity,
                                                     int32_t* delivered) {
+  // A packet read is progress for whoever watches this thread's call.
+  YcomProgress::note();
   *delivered = 0;
   lastHeader_ = std::make_shared<YfsPacketHeader>();
   YfsStatusPtr st = lastHeader_->readFields(in_.get());

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/logging.h"
+#include "common/progress_note.h"
 #include "rpc/details/asio_address.h"
 #include "rpc/details/connection.h"
 #include "rpc/details/runtime.h"
@@ -691,7 +692,11 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
     finished = call->finished;
   }
   if (finished) Complete(call);
-  if (done == nullptr) WaitSync(call);
+  if (done == nullptr) {
+    WaitSync(call);
+    // An answer is progress for whoever watches this thread's long call.
+    if (!call->cntl->Failed()) YcomProgress::note();
+  }
 }
 
 int Channel::CheckHealth() {

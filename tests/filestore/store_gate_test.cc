@@ -39,7 +39,8 @@ class Hang {
   }
   // Waits for `n` calls to have begun (an event, not a time).
   bool waitBegun(int n) const {
-    for (int i = 0; i < 2000 && began_->load() < n; ++i) std::this_thread::sleep_for(milliseconds(5));
+    for (int i = 0; i < 2000 && began_->load() < n; ++i)
+      std::this_thread::sleep_for(milliseconds(5));
     return began_->load() >= n;
   }
 
@@ -123,11 +124,13 @@ TEST(StoreGateTest, AHungPlaceCostsItsCallersTheBoundAndIsRefusedUntilItAnswers)
 
   auto ran = std::make_shared<std::atomic<bool>>(false);
   YcomHandleCtx refused;
-  EXPECT_FALSE(gate.run(refused, call(kA, [ran] { ran->store(true); }, "Listing of local:///a")));
+  EXPECT_FALSE(gate.run(refused, call(
+                                     kA, [ran] { ran->store(true); }, "Listing of local:///a")));
   EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
-  EXPECT_NE(messageOf(refused.getErrMsg()).find("Listing of local:///a: the under-storage at "
-                                                          "the file system at /a (test a) has not "
-                                                          "answered for "),
+  EXPECT_NE(messageOf(refused.getErrMsg())
+                .find("Listing of local:///a: the under-storage at "
+                      "the file system at /a (test a) has not "
+                      "answered for "),
             std::string::npos);
   EXPECT_FALSE(ran->load());
 
@@ -138,7 +141,8 @@ TEST(StoreGateTest, AHungPlaceCostsItsCallersTheBoundAndIsRefusedUntilItAnswers)
 
   EXPECT_FALSE(closed->load());
   hang.release();
-  for (int i = 0; i < 400 && (!closed->load() || gate.isHung("a")); ++i) std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 0; i < 400 && (!closed->load() || gate.isHung("a")); ++i)
+    std::this_thread::sleep_for(milliseconds(5));
   EXPECT_TRUE(closed->load());
   EXPECT_FALSE(gate.isHung("a"));
   YcomHandleCtx again;
@@ -157,7 +161,8 @@ TEST(StoreGateTest, CallsQueuedAtAPlaceThatHangsAreRefusedAndAPlaceRunsAtMostIts
   ASSERT_TRUE(hang.waitBegun(2));
   auto ran = std::make_shared<std::atomic<bool>>(false);
   calls.push_back(runAsync(gate, call(kA, [ran] { ran->store(true); })));
-  for (int i = 0; i < 400 && gate.counts().queued < 1; ++i) std::this_thread::sleep_for(milliseconds(1));
+  for (int i = 0; i < 400 && gate.counts().queued < 1; ++i)
+    std::this_thread::sleep_for(milliseconds(1));
   EXPECT_EQ(gate.counts().queued, 1);
   EXPECT_EQ(gate.counts().running, 2);
   for (auto& c : calls) {
@@ -175,7 +180,8 @@ TEST(StoreGateTest, CallsQueuedAtAPlaceThatHangsAreRefusedAndAPlaceRunsAtMostIts
 TEST(StoreGateTest, OneHungCallOfAnAnsweringPlaceCostsOnlyItsOwnKey) {
   YfsxStoreGate gate(options());
   Hang hang;
-  auto waiting = runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo", "open local:///a/fifo"));
+  auto waiting =
+      runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo", "open local:///a/fifo"));
   ASSERT_TRUE(hang.waitBegun(1));
   // The place goes on answering while the open hangs.
   std::atomic<bool> stop{false};
@@ -191,12 +197,14 @@ TEST(StoreGateTest, OneHungCallOfAnAnsweringPlaceCostsOnlyItsOwnKey) {
   EXPECT_EQ(ctx.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
   EXPECT_FALSE(gate.isHung("a"));
   YcomHandleCtx same;
-  EXPECT_FALSE(gate.run(same, call(kA, [] {}, "Open of local:///a/fifo", "open local:///a/fifo")));
+  EXPECT_FALSE(gate.run(same, call(
+                                  kA, [] {}, "Open of local:///a/fifo", "open local:///a/fifo")));
   EXPECT_NE(messageOf(same.getErrMsg()).find("Open of local:///a/fifo: an earlier call of it"),
             std::string::npos)
       << messageOf(same.getErrMsg());
   YcomHandleCtx otherFile;
-  EXPECT_TRUE(gate.run(otherFile, call(kA, [] {}, "Open of local:///a/g", "open local:///a/g")));
+  EXPECT_TRUE(gate.run(otherFile, call(
+                                      kA, [] {}, "Open of local:///a/g", "open local:///a/g")));
   stop = true;
   traffic.join();
 }
@@ -207,11 +215,11 @@ TEST(StoreGateTest, ALongCallThatNotesItsProgressIsNotGivenUp) {
   YfsxStoreGate gate(options());
   YcomHandleCtx ctx;
   EXPECT_TRUE(gate.run(ctx, call(kA, [] {
-    for (int i = 0; i < 12; ++i) {
-      std::this_thread::sleep_for(kBound / 4);
-      YfsxStoreGate::noteProgress();
-    }
-  })));
+                         for (int i = 0; i < 12; ++i) {
+                           std::this_thread::sleep_for(kBound / 4);
+                           YfsxStoreGate::noteProgress();
+                         }
+                       })));
   EXPECT_FALSE(ctx.hasErr());
 }
 
@@ -233,8 +241,9 @@ TEST(StoreGateTest, PastTheMostQuietCallsHungAndUnprovenPlacesAreRefused) {
   ASSERT_TRUE(hang.waitBegun(3));
   YcomHandleCtx second;
   EXPECT_FALSE(gate.run(second, call(YfsxStorePlace{"d", "s3://d"}, [] {})));
-  EXPECT_NE(messageOf(second.getErrMsg()).find(" calls of the under-storage hang on this "
-                                                         "service already"),
+  EXPECT_NE(messageOf(second.getErrMsg())
+                .find(" calls of the under-storage hang on this "
+                      "service already"),
             std::string::npos)
       << messageOf(second.getErrMsg());
   YcomHandleCtx answering;
@@ -287,7 +296,8 @@ TEST(StoreGateTest, AStopWakesItsCallersAndLeavesHungCallsBehind) {
   EXPECT_EQ(after.getErrCode(), 13000);
   std::promise<void> posted;
   auto ran = posted.get_future();
-  gate->post(call(kB, [&posted] { posted.set_value(); }, "Close of s3://b/k"));
+  gate->post(call(
+      kB, [&posted] { posted.set_value(); }, "Close of s3://b/k"));
   EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_GE(gate->counts().threads, 1);
   gate.reset();

@@ -78,7 +78,8 @@ TEST(StorePlacesTest, EachStoreHasItsPlace) {
       // One device, one place, whichever of its mounts the path is under.
       {"local:///bound/f", "local:254:0", "the file system at /bound (ext4 /dev/vda)"},
       {"local:///dev/shm/x", "local:0:31", "the file system at /dev/shm (tmpfs shm)"},
-      {"s3://bucket.s3.example.com/a/b", "s3://bucket.s3.example.com", "s3://bucket.s3.example.com"},
+      {"s3://bucket.s3.example.com/a/b", "s3://bucket.s3.example.com",
+       "s3://bucket.s3.example.com"},
       {"s3://other.s3.example.com/a", "s3://other.s3.example.com", "s3://other.s3.example.com"},
       {"hdfs://ns1/user/f", "hdfs://ns1", "hdfs://ns1"},
       // The default port and the host's case name the same name node.
@@ -86,7 +87,8 @@ TEST(StorePlacesTest, EachStoreHasItsPlace) {
       {"hdfs://NN.example.com/f", "hdfs://nn.example.com", "hdfs://nn.example.com"},
       {"hdfs://nn.example.com:9000/f", "hdfs://nn.example.com:9000", "hdfs://nn.example.com:9000"},
       {"s3://Bucket.S3.example.com/a", "s3://bucket.s3.example.com", "s3://bucket.s3.example.com"},
-      {"nimbo://b.nimbo.example.com/k", "nimbo://b.nimbo.example.com", "nimbo://b.nimbo.example.com"},
+      {"nimbo://b.nimbo.example.com/k", "nimbo://b.nimbo.example.com",
+       "nimbo://b.nimbo.example.com"},
       {"not a url", "", "the under-storage"},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 
 #include "common/file_util.h"
 #include "common/logging.h"
+#include "common/progress_note.h"
 #include "http/http_client.h"
 #include "http/http_error_codes.h"
 #include "http/http_log_util.h"
@@ -184,6 +185,8 @@ size_t recvBody(char* data, size_t size, size_t count, TransferState* state) {
     return 0;
   }
   body->append(data, n);
+  // Bytes received: the call makes progress.
+  YcomProgress::note();
   state->received += static_cast<int64_t>(n);
   state->transferred += static_cast<int64_t>(n);
   return n;
