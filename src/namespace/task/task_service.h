@@ -280,10 +280,42 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // reporting storage service: that storage service is told (uncache
   // commands at its next heartbeat, tracked by no task) to drop them.
   void removeUnrecordedCopies(const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // A status write for a job: the job's record as read before the write
+  // (null without one), the tracker that read it, the directories the
+  // write set with the file and the file's tries counted in the job before.
+  struct JobWrite {
+    YfsxNsTaskTrackerPtr tracker;
+    std::shared_ptr<YfsxTaskInfoProto> record;
+    YdoStringListPtr dirs;
+    int32_t tries = 0;
+  };
   // What onBlockletsRemoved does for one file, for the file at `path` (of
-  // entry `fileId`) whose cached status a report just wrote after it checked
-  // the blocklets: one removed in between was looked at before that write.
-  void judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // entry `fileId`) whose cached status `write` just stored after it
+  // checked the blocklets: one removed in between was looked at before that
+  // write. Should the write have ended its job, a file that reads lowered
+  // then is given up in that job (giveUpInEndedJob).
+  void judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId, const JobWrite& write);
+  // The file at `path` lost blocklets when (or just after) `write` ended
+  // its job: that job has no try left to give it, so the file is given up
+  // in it at once, the loss counted as one more try (up to the bound), its
+  // reason 13013 (13012 when an in-memory job's file keeps its disk copy),
+  // and the directories the write set show the failure.
+  void giveUpInEndedJob(const YdoStringPtr& path, const YdoStringPtr& fileId, const JobWrite& write,
+                        bool fromRamOnly);
+  // What recordFileFailed and giveUpInEndedJob share: the file's tries and
+  // commands are forgotten and it is written COLD (WARM where an in-memory
+  // job leaves every disk copy) with `code`, `message` and the job of
+  // `record` (none when null). False when nothing was written (the error in
+  // ctx, or none when the entry changed); `left` gets the status written.
+  bool writeGivenUp(const YfsxNsHandleCtxPtr& ctx, YfsxNsFileletService& filelets, const YdoStringPtr& path,
+                    const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message,
+                    const std::shared_ptr<YfsxTaskInfoProto>& record, YfsxCacheStatus& left);
+  // The directories `dirs` that end with a file given up in the job of
+  // `record`: the filelet service keeps them COLD over the failed file (WARM
+  // over one left on disk, with all else cached).
+  void finishDirsOverGivenUp(const YfsxNsHandleCtxPtr& ctx, YfsxNsFileletService& filelets,
+                             const YdoStringPtr& path, const YdoStringListPtr& dirs,
+                             const std::shared_ptr<YfsxTaskInfoProto>& record);
   // The rounds of onBlockletsRemoved for one file, found at `path` when
   // known, else by its id.
   void lowerUnlocated(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "namespace/filelet/task_rule.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/task/details/blocklet_service_access.h"
@@ -126,10 +127,11 @@ class TaskReportOrderTest : public ::testing::Test {
     return out;
   }
 
-  // `host` reports every blocklet of the file cached in `partition`.
+  // `host` reports every blocklet of the file cached in `partition` (for
+  // an in-memory command when `loadMemory`).
   void reportCached(const std::string& host, const std::string& path, const std::string& id,
-                    int32_t partition = 1) {
-    env_.reportCached(host, path, id, partition, kBlocklets);
+                    int32_t partition = 1, bool loadMemory = false) {
+    env_.reportCached(host, path, id, partition, kBlocklets, loadMemory);
   }
   // `host` reports every blocklet of the file dropped from `partition`.
   void reportUncached(const std::string& host, const std::string& path, const std::string& id,
@@ -176,6 +178,23 @@ class TaskReportOrderTest : public ::testing::Test {
     for (const auto& v : values ? *values : YdoStringList())
       n += v && v->find(id + "-") != std::string::npos;
     return n;
+  }
+
+  // The name of the one job stored ("<job id>@<launch time>").
+  std::string storedJob() {
+    auto records = env_.tasks();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? "" : *TaskRuleManipulator::jobName(*records.front());
+  }
+  // The storage service at `host` dropped blocklet `index` of the file from
+  // `partition`, and its heartbeat said so.
+  void dropped(const std::string& host, const std::string& id, int32_t index,
+               int32_t partition = 1) {
+    YfsxNsHandleCtx own;
+    seam_->removeBlockletLocation(own, TS(host + ":6101"), TS(id + "-" + std::to_string(index)),
+                                  TS(std::to_string(partition)));
+    ASSERT_TRUE(own.isOk()) << YdoStrUtil::toPrint(own.getErrMsg());
+    env_.svc().onBlockletsRemoved({id});
   }
 
   // Statuses by name, for the failure messages.
@@ -357,6 +376,84 @@ TEST_F(TaskReportOrderTest, ALoweringThatMeetsAChangedEntryIsReadAgain) {
   env_.svc().onBlockletsRemoved({id});
   EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
   EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+}
+
+// A job's last file loses a blocklet right after the report that finishes
+// it found every blocklet located, and the removal finds it still in
+// transition: the write that follows ends the job. Judged again, the file is
+// given up in that job, and the folder over it shows the failure: the job
+// ends with each of its files cached or carrying its failure, which is the
+// end both clients wait for.
+TEST_F(TaskReportOrderTest, ALastFileLoweredAfterTheWriteThatEndsItsJobFailsInThatJob) {
+  const struct {
+    const char* name;
+    std::string dir;
+    bool onFile;
+  } cases[] = {{"a job on its folder", "nimbo://bkt/le", false},
+               {"a job on the file", "nimbo://bkt/lg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = c.dir + "/f";
+    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+    store(c.onFile ? f : c.dir);
+    const std::string job = storedJob();
+    live({"ha"});
+    scan();
+    ASSERT_EQ(take(a_).cache.size(), 1u);
+    seam_->afterLocatedCheck = [&] {
+      ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_ToWarm));
+      dropped("ha", id, 1);
+    };
+    reportCached("ha", f, id);
+    EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
+    scanUntilNoJob();
+    auto file = env_.status(f);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(name(file->getCacheStatus()), name(YfsxCacheStatus_COLD));
+    EXPECT_EQ(file->getCacheErrCode(), YfsxNsErrorCode::kEvictedAfterCache);
+    EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrJob()), job);
+    EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrMsg()),
+              "Gave up after 1 tries: Removed by the storage service after it was cached");
+    if (!c.onFile) {
+      auto dir = env_.status(c.dir);
+      ASSERT_TRUE(dir);
+      EXPECT_EQ(name(dir->getCacheStatus()), name(YfsxCacheStatus_COLD));
+      EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(dir->getCacheErrJob()), job);
+      EXPECT_EQ(dir->getCacheFailedFiles(), 1);
+    }
+  }
+}
+
+// An in-memory job on a file gives it up on disk (WARM with 13012) at its
+// last try; a disk blocklet goes between that write's check of the disk
+// copies and the write, which ends the job. Judged again, the file is
+// given up COLD in that job, not left COLD without a failure.
+TEST_F(TaskReportOrderTest, AFileLeftOnDiskThatLosesABlockletAsItsJobEndsFailsInThatJob) {
+  const std::string f = "nimbo://bkt/lm/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  store(f, YfsxCachePolicy_MEM);
+  const std::string job = storedJob();
+  live({"ha"});
+  const int32_t tries = env_.svc().getFileMaxTries();
+  for (int32_t i = 1; i <= tries; ++i) {
+    scan();
+    ASSERT_EQ(take(a_).cache.size(), 1u) << "try " << i;
+    // The last try: past the check of its RAM copies, the one of its disk
+    // copies that decides it is left WARM.
+    if (i == tries) seam_->afterLocatedCheck = [&] { seam_->afterLocatedCheck = [&] { dropped("ha", id, 1); }; };
+    // Cached to disk only: not in memory.
+    reportCached("ha", f, id, 1, true);
+  }
+  EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
+  scanUntilNoJob();
+  auto file = env_.status(f);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(name(file->getCacheStatus()), name(YfsxCacheStatus_COLD));
+  EXPECT_EQ(file->getCacheErrCode(), YfsxNsErrorCode::kEvictedAfterCache);
+  EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrJob()), job);
+  EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrMsg()),
+            "Gave up after " + std::to_string(tries) +
+                " tries: Removed by the storage service after it was cached");
 }
 
 }  // namespace
