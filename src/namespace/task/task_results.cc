@@ -235,15 +235,16 @@ bool YfsxNsTaskService::recordReportedBlocklets(
     blocklet->setLocations(location);
     VLOG(99) << "Update blocklet " << *blockletId << " location " << *location << ", policy "
              << yfsxCachePolicyName(policy);
+    // No order to drop this copy goes out while its record is written.
+    beginRecording(*location, blockletId);
     int32_t rc = blocklets ? blocklets->updateBlocklet(*ctx, blocklet) : -1;
-    if (rc != 0 || ctx->hasErr()) {
+    const bool recorded = rc == 0 && !ctx->hasErr();
+    endRecording(*location, blockletId, recorded);
+    if (!recorded) {
       LOG(WARNING) << "Failed to update blocklet " << *startId << " with cache result "
                    << YdoStrUtil::toPrint(result->getNodeAddress());
       return false;
     }
-    // A stored order to drop this copy (one no record named) is void now
-    // that a record names it; one already sent lowers the file when done.
-    forgetLastingUncache(*location, blockletId);
     return true;
   });
 }
@@ -288,8 +289,10 @@ void YfsxNsTaskService::removeUnrecordedCopies(
     return true;
   });
   // No task stands for them: lasting commands, stored before they are
-  // queued.
+  // queued. A report may have recorded some since the records were read;
+  // they are read again now that the commands are stored.
   storeLastingUncaches(unrecorded);
+  keepUnrecorded(unrecorded);
   const size_t removed = unrecorded.size();
   {
     TaskInfoVisitor visitor(nodes, queues_, true);

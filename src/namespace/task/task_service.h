@@ -360,12 +360,28 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // Lasting uncache commands (task_lasting.cc): kept in the metadata store
   // until their storage service reports the copy gone, so that a restarted
   // namespace service or a new leader still sends them. Each task has one
-  // location. A failed write is logged; the command is still queued.
+  // location. A failed write is logged; the command is still queued. One
+  // goes out only while it is due: no record names its copy and no report
+  // is recording it (lastingUncacheDue).
   void storeLastingUncaches(const std::vector<UncacheTaskInfoPtr>& tasks);
+  // Forgets those of `tasks` (lasting uncaches due) whose copies a record
+  // names now or a report is recording, and leaves the others in `tasks`.
+  // For a stored order read before a report that recorded its copy could
+  // forget it; all are left when the records cannot be read.
+  void keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks);
+  // Whether the lasting uncache `command` queued for `storageId` may go out.
+  bool lastingUncacheDue(const std::string& storageId, const YfsxNsCommandQueues::Command& command);
+  // That check, for the hand-outs to `storageId`.
+  YfsxNsCommandQueues::Due lastingDueAt(const std::string& storageId);
+  // A report is about to record the copy at `location`: no lasting uncache
+  // of it goes out until endRecording, which forgets it when `recorded`.
+  void beginRecording(const std::string& location, const YdoStringPtr& blockletId);
+  void endRecording(const std::string& location, const YdoStringPtr& blockletId, bool recorded);
   // The stored lasting uncaches of a storage id; false when the store could
   // not be read.
   bool loadLastingUncaches(const YdoStringPtr& storageId, std::vector<UncacheTaskInfoPtr>& out);
-  // The storage service reported the copy gone: its stored command goes.
+  // The copy is gone, or a record names it: its command goes, stored or
+  // queued.
   void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
   // Every stored lasting uncache of the storage id goes; false when the
   // store could not be read or written.
@@ -422,10 +438,15 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   YcomMutex storedTriesMutex_ ABSL_ACQUIRED_AFTER(recordsMutex_);
   mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_, storedTriesMutex_);
   absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);
-  // Keys of the stored lasting uncaches this service wrote or read: only
-  // their reports cost a store write. Taken with no other lock.
+  // Keys of the lasting uncaches this service queued or read from the
+  // store: only their reports cost a store write, and a queued one goes out
+  // only while its key is here. Taken with no other lock, or within the
+  // command queues' lock by a hand-out that checks a lasting uncache.
   YcomMutex lastingMutex_;
   absl::flat_hash_set<std::string> lastingKeys_ ABSL_GUARDED_BY(lastingMutex_);
+  // Keys of the copies reports are recording (their record being written),
+  // with how many reports record each.
+  absl::flat_hash_map<std::string, int32_t> recording_ ABSL_GUARDED_BY(lastingMutex_);
   // Runs forgetStorage for forgetStoragesLater.
   std::unique_ptr<YfsxNsStorageForgetting> forgetting_;
 };
