@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <utility>
 
 #include "cli/ns_client.h"
 #include "namespace/ns_error_codes.h"
@@ -170,8 +171,8 @@ class Session {
     return got;
   }
 
-  // One call; a failure is printed (unless `quiet_` or cut short) and its
-  // exit code kept in *exit.
+  // One call; a failure is printed (unless `quiet_` or cut short), kept in
+  // `lastFailure_` and its exit code in *exit.
   bool call(int32_t method, const YdoStringPtr& record, YdoStringPtr* reply, int* exit) {
     YfsxCliReply got = ask(method, record);
     if (got.ok()) {
@@ -179,6 +180,7 @@ class Session {
       return true;
     }
     *exit = failed(got);
+    lastFailure_ = std::move(got);
     return false;
   }
 
@@ -294,6 +296,24 @@ class Session {
     }
   }
 
+  // The path's entry and the files under it before its job, taken again
+  // while a member refuses the listing unrun (its server stopping or full,
+  // no leader yet) and time is left. A failure otherwise is printed.
+  bool listBeforeJob(Entry* root, std::map<std::string, Entry>* files, int* exit) {
+    quiet_ = true;
+    bool listed = false;
+    while (true) {
+      lastFailure_ = YfsxCliReply();
+      listed = filesUnder(options_.path, root, files, exit);
+      if (listed || !lastFailure_.refusedUnrun() || leftMs() <= kPollInterval.count()) break;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    quiet_ = false;
+    // A reply that does not decode was printed as it was met.
+    if (!listed && !lastFailure_.ok()) *exit = failed(lastFailure_);
+    return listed;
+  }
+
   int badReply() {
     err_ << "yelvofsx-cli: the namespace service's reply does not decode\n";
     return kYfsxCliFailed;
@@ -305,9 +325,9 @@ class Session {
   // file reads WARM, carries a failure of this job (a failure recorded
   // before the job started is retried by it, so it is not yet the outcome)
   // or is gone, and the root reads WARM or a file failed (a folder over a
-  // file its job gave up does not read WARM). Should the listing before
-  // 3012 fail, the one taken after it tells the earlier failures: the
-  // namespace takes a job up at its next scan, so none is yet this job's.
+  // file its job gave up does not read WARM). Only a listing taken before
+  // 3012 tells the earlier failures (the job's first scan may give a file
+  // up at once): without one no job is started.
   // A 3012 whose connection broke after it was sent may have stored the
   // job: it is not sent again (a second one is refused while the first job
   // runs), the states are watched the same way, and its failure is the
@@ -317,19 +337,12 @@ class Session {
     int exit = kYfsxCliOk;
     Entry root;
     std::map<std::string, Entry> listed;
+    if (!listBeforeJob(&root, &listed, &exit)) return exit;
+    const bool endsAtOnce = endsJob(root.state);
     std::map<std::string, std::string> earlierFailures;
-    // Before the job: a path that is refused is reported by 3012 below.
-    quiet_ = true;
-    bool haveListing = filesUnder(options_.path, &root, &listed, &exit);
-    quiet_ = false;
-    const bool endsAtOnce = haveListing && endsJob(root.state);
-    auto noteEarlierFailures = [&] {
-      for (const auto& [path, e] : listed) {
-        if (e.errCode != 0) earlierFailures[path] = e.errJob;
-      }
-    };
-    noteEarlierFailures();
-    exit = kYfsxCliOk;
+    for (const auto& [path, e] : listed) {
+      if (e.errCode != 0) earlierFailures[path] = e.errJob;
+    }
     YfsxNssFileletCacheRequestProto r;
     r.setRequestHeaderData(header_);
     r.setPath(S(options_.path));
@@ -355,16 +368,6 @@ class Session {
     // From here on a call cut short by --timeout ends the wait unfinished.
     polling_ = true;
     while (true) {
-      if (!haveListing) {
-        // The files the path held when the job began.
-        if (!filesUnder(options_.path, &root, &listed, &exit)) {
-          if (exit != kYfsxCliTimedOut) return exit;
-          break;
-        }
-        haveListing = true;
-        noteEarlierFailures();
-        files = listed;
-      }
       if (!watch(listed, &root, &files, &gone, &exit)) {
         if (exit != kYfsxCliTimedOut) return exit;
         break;
@@ -468,6 +471,8 @@ class Session {
   YfsxCliNsClient client_;
   YdoStringPtr header_;
   bool quiet_ = false;
+  // The failure of the last call() that failed.
+  YfsxCliReply lastFailure_;
   // Set while cache() polls the job; cutShort_ by the last call of ask().
   bool polling_ = false;
   bool cutShort_ = false;

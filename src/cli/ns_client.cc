@@ -25,6 +25,8 @@ bool refusedUnrun(int32_t code) {
 }
 }  // namespace
 
+bool YfsxCliReply::refusedUnrun() const { return ::refusedUnrun(code); }
+
 YfsxCliNsClient::YfsxCliNsClient() = default;
 YfsxCliNsClient::~YfsxCliNsClient() = default;
 

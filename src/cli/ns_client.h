@@ -30,6 +30,10 @@ struct YfsxCliReply {
   // The namespace was not reached or did not answer in time (codes of the
   // RPC layer, below 4000).
   bool isTransportFailure() const { return code != 0 && code < 4000; }
+  // A member refused the call without running it: by its high-availability
+  // state (27000-27099), or as its RPC server is stopping or full. Sent
+  // again later, it may be served.
+  bool refusedUnrun() const;
 };
 
 // A client of the namespace service: one member, or every member of a Raft

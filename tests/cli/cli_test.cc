@@ -265,9 +265,11 @@ TEST(CliTest, AWriteWhoseConnectionBrokeAfterItWasSentIsNotSentAgain) {
 // before it started, reading a file the progress check leaves out by its
 // status, and sends 3012 or 3013 again while the namespace could not read
 // its jobs, never after a conflict. A file the job gives up ends it (the
-// folder over it then reads COLD); a failure of an earlier job does not,
-// also when the listing before 3012 failed; --timeout passing during a
-// poll ends it as not finished, not as a namespace that does not answer.
+// folder over it then reads COLD); a failure of an earlier job does not.
+// The failures it takes as earlier come from a listing before 3012 only: one
+// refused unrun is taken again, one refused otherwise ends the command
+// before any job starts. --timeout passing during a poll ends it as not
+// finished, not as a namespace that does not answer.
 TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
   using namespace clitest::states;
   using clitest::failedBy;
@@ -358,7 +360,7 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
        kYfsxCliOk,
        {f1 + "\tWARM\n", "2 of 2 files cached\n"},
        1},
-      {"an earlier failure, the listing before 3012 refused",
+      {"an earlier failure, the listing before 3012 refused as the server was full",
        "cache",
        {.before = earlierFile,
         .caching =
@@ -367,6 +369,24 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
        kYfsxCliOk,
        {file + "\tWARM\n", "1 of 1 files cached\n"},
        1},
+      {"this job's failure at its first poll, the listing before 3012 refused as the server "
+       "was full",
+       "cache",
+       {.before = {{.path = file, .state = U}},
+        .caching = {{failedBy({.path = file, .state = C}, 40000, "job-2")}},
+        .readRefusals = {{2004, "Reached server's max_concurrency", ""}}},
+       kYfsxCliFailed,
+       {file + "\tCOLD\t" + gaveUp + "\n", "yelvofsx-cli: the job gave up " + file + ": "},
+       1,
+       5},
+      {"the listing before 3012 refused",
+       "cache",
+       {.before = {{.path = file, .state = U}},
+        .caching = {{{.path = file, .state = W}}},
+        .readRefusals = {{13001, "No such file " + file, ""}}},
+       kYfsxCliFailed,
+       {"yelvofsx-cli: cache " + file + ": 13001 No such file " + file + "\n"},
+       0},
       {"--timeout passing during a poll",
        "cache",
        {.before = folder(dir, U, {U, U}),

@@ -40,9 +40,12 @@ size_t YfsxNsTaskService::requeueCommandsOf(const YdoStringPtr& storageId) {
   auto offer = getOfferService();
   auto nodes = offer ? offer->getYfsxNsSystemManager() : nullptr;
   TaskInfoVisitor visitor(nodes, queues_);
-  // The stored lasting commands stand for those queued: they go instead.
+  // The stored lasting commands stand for those queued: they go instead,
+  // but those of copies a record names now (one stored before a report
+  // recorded the copy, maybe by another leader) are forgotten.
   std::vector<UncacheTaskInfoPtr> lasting;
   const bool stored = loadLastingUncaches(storageId, lasting);
+  if (stored) keepUnrecorded(lasting);
   YcomMutexLock hold(commandsMutex_);
   if (stored) {
     queues_->dropLasting(*storageId);

@@ -8,7 +8,16 @@
 //
 // The value is the location, the blocklet id and the file's path, each
 // ended by '\n' but the path, which may hold any byte.
+//
+// Such a command is for a copy no record names. A report that records the
+// copy voids it: from the start of its record write the command is not
+// handed out (recording_), and once the write is done it is forgotten. The
+// side that stores a command checks the records again after it stored it,
+// so that one of the two always sees the other.
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "inode/util.h"
@@ -17,6 +26,8 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/offer_service.h"
 #include "namespace/task/task_service.h"
+#include "wire/cmdlet.h"
+#include "wire/yfsx_blocklet_task_proto.h"
 
 namespace {
 
@@ -55,11 +66,103 @@ void YfsxNsTaskService::storeLastingUncaches(const std::vector<UncacheTaskInfoPt
         YfsxNsErrorCode::kOk) {
       LOG(WARNING) << "Failed to store the uncache of " << *task->getTaskId() << " at " << location
                    << ": it is lost if this service stops before that storage service returns";
-      continue;
     }
+    // Queued all the same: due while the key is known.
     YcomMutexLock lock(lastingMutex_);
     lastingKeys_.insert(key);
   }
+}
+
+void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
+  auto blocklets = getBlocklets();
+  if (tasks.empty() || !blocklets) return;
+  // "<blocklet id>@<location>" of every copy the records name, by file.
+  std::map<std::string, std::set<std::string>> named;
+  for (const auto& task : tasks) {
+    const std::string fileId = YdoStrUtil::toStrAllowingEmtpy(task->getFileId());
+    if (named.contains(fileId)) continue;
+    YfsxNsHandleCtx own;
+    auto records = blocklets->getBlockletsStateOfFilelet(own, task->getFileId());
+    if (own.hasErr() || !records) {
+      LOG(WARNING) << "Failed to read the blocklets of " << fileId << ": " << tasks.size()
+                   << " orders to drop copies are not checked against them";
+      return;
+    }
+    auto& copies = named[fileId];
+    for (const auto& record : *records) {
+      auto id = record ? record->getBlockletId() : nullptr;
+      auto locations = id && !YdoStrUtil::isEmpty(record->getLocations())
+                           ? YdoStrUtil::splitString(*record->getLocations(), ";")
+                           : nullptr;
+      for (const auto& location : locations ? *locations : YdoStringList()) {
+        if (location) copies.insert(*id + "@" + *location);
+      }
+    }
+  }
+  auto forgotten = std::make_shared<YdoStringList>();
+  {
+    YcomMutexLock lock(lastingMutex_);
+    std::erase_if(tasks, [&](const UncacheTaskInfoPtr& task) {
+      if (task->getLocations().size() != 1 || YdoStrUtil::isEmpty(task->getTaskId())) return false;
+      const std::string& location = *task->getLocations().begin();
+      const std::string key = lastingKey(location, *task->getTaskId());
+      if (!named[YdoStrUtil::toStrAllowingEmtpy(task->getFileId())].contains(*task->getTaskId() + "@" + location) &&
+          !recording_.contains(key)) {
+        return false;
+      }
+      lastingKeys_.erase(key);
+      forgotten->push_back(YdoStrUtil::toPtr(key));
+      return true;
+    });
+  }
+  if (forgotten->empty()) return;
+  LOG(INFO) << "Forgot " << forgotten->size() << " orders to drop copies that a record names now";
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets || filelets->getStore().removeKeys(forgotten) != YfsxNsErrorCode::kOk) {
+    LOG(WARNING) << "Failed to remove " << forgotten->size()
+                 << " stored orders to drop copies that a record names: they are checked again at their "
+                    "storage services' next registration";
+  }
+}
+
+bool YfsxNsTaskService::lastingUncacheDue(const std::string& storageId,
+                                          const YfsxNsCommandQueues::Command& command) {
+  YfsxUncacheCmdlet uncache;
+  if (!command || !uncache.decode(command) || YdoStrUtil::isEmpty(uncache.getId())) return true;
+  const std::string location =
+      uncache.getPartitionId() < 0
+          ? storageId
+          : *YfsxUtil::generateBlockletLocation(YdoStrUtil::toPtr(storageId), uncache.getPartitionId());
+  const std::string key = lastingKey(location, *uncache.getId());
+  YcomMutexLock lock(lastingMutex_);
+  return lastingKeys_.contains(key) && !recording_.contains(key);
+}
+
+YfsxNsCommandQueues::Due YfsxNsTaskService::lastingDueAt(const std::string& storageId) {
+  return [this, storageId](const YfsxNsCommandQueues::Command& command) {
+    return lastingUncacheDue(storageId, command);
+  };
+}
+
+void YfsxNsTaskService::beginRecording(const std::string& location, const YdoStringPtr& blockletId) {
+  if (YdoStrUtil::isEmpty(blockletId)) return;
+  YcomMutexLock lock(lastingMutex_);
+  ++recording_[lastingKey(location, *blockletId)];
+}
+
+void YfsxNsTaskService::endRecording(const std::string& location, const YdoStringPtr& blockletId,
+                                     bool recorded) {
+  if (YdoStrUtil::isEmpty(blockletId)) return;
+  {
+    YcomMutexLock lock(lastingMutex_);
+    auto it = recording_.find(lastingKey(location, *blockletId));
+    if (it != recording_.end() && --it->second <= 0) recording_.erase(it);
+  }
+  // A stored order to drop this copy (one no record named) is void now
+  // that a record names it; one sent before the record was written lowers
+  // the file when done.
+  if (recorded) forgetLastingUncache(location, blockletId);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // blocklet task in the tracker, records or removes the blocklet locations
 // and, with the file's last blocklet task, sets the file's final cache
 // status and that of the directories that follow it.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -82,6 +83,8 @@ std::string droppedFromRamText(const std::string& path) {
 YdoStringPtr droppedFromRamMessage(const std::string& path) {
   return YdoStrUtil::toPtr(droppedFromRamText(path));
 }
+
+constexpr const char* kRemovedAfterCacheText = "Removed by the storage service after it was cached";
 
 }  // namespace
 
@@ -232,15 +235,16 @@ bool YfsxNsTaskService::recordReportedBlocklets(
     blocklet->setLocations(location);
     VLOG(99) << "Update blocklet " << *blockletId << " location " << *location << ", policy "
              << yfsxCachePolicyName(policy);
+    // No order to drop this copy goes out while its record is written.
+    beginRecording(*location, blockletId);
     int32_t rc = blocklets ? blocklets->updateBlocklet(*ctx, blocklet) : -1;
-    if (rc != 0 || ctx->hasErr()) {
+    const bool recorded = rc == 0 && !ctx->hasErr();
+    endRecording(*location, blockletId, recorded);
+    if (!recorded) {
       LOG(WARNING) << "Failed to update blocklet " << *startId << " with cache result "
                    << YdoStrUtil::toPrint(result->getNodeAddress());
       return false;
     }
-    // A stored order to drop this copy (one no record named) is void now
-    // that a record names it; one already sent lowers the file when done.
-    forgetLastingUncache(*location, blockletId);
     return true;
   });
 }
@@ -285,8 +289,10 @@ void YfsxNsTaskService::removeUnrecordedCopies(
     return true;
   });
   // No task stands for them: lasting commands, stored before they are
-  // queued.
+  // queued. A report may have recorded some since the records were read;
+  // they are read again now that the commands are stored.
   storeLastingUncaches(unrecorded);
+  keepUnrecorded(unrecorded);
   const size_t removed = unrecorded.size();
   {
     TaskInfoVisitor visitor(nodes, queues_, true);
@@ -458,13 +464,15 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     requestTaskScan();
     return;
   }
+  // The job this write is for.
+  std::shared_ptr<YfsxTaskInfoProto> record;
   // A cache job ended by an uncache, a file its job leaves out or a file
   // being uncached: the locations stay recorded for the uncache job, which
   // takes the file once its blocklet tasks are gone.
   if (policy != YfsxCachePolicy_NONE && tracker) {
     bool uncached = inode->getCacheStatus() == YfsxCacheStatus_ToCold;
     std::string taskPath;
-    auto record = uncached ? nullptr : tracker->getTaskRecordOf(path, &taskPath);
+    record = uncached ? nullptr : tracker->getTaskRecordOf(path, &taskPath);
     auto rule = record ? record->getRule() : nullptr;
     if (rule && rule->getTaskType() == YfsxTaskType_UNCACHE_TASK) uncached = true;
     const std::string normal = yfsxNormalTaskPath(*path);
@@ -501,9 +509,11 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     }
   }
   bool triesStored = false;
+  int32_t triesBefore = 0;
   {
     YcomMutexLock lock(triesMutex_);
     auto it = tries_.find(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+    if (it != tries_.end()) triesBefore = it->second.tries;
     if (it != tries_.end() && it->second.lostInJob.empty()) {
       triesStored = it->second.tries > 0;
       tries_.erase(it);
@@ -541,7 +551,8 @@ void YfsxNsTaskService::onFileletSucceed(const YfsxNsHandleCtxPtr& ctx, const Yd
     // Blocklets removed after the check above (an eviction, an uncache's
     // report, a RAM cache that dropped them) were looked at before this
     // status was written: the file is judged again now that it reads it.
-    if (yfsxIsCachedStatus(status) && inode->isFile()) judgeCachedFile(path, fileId);
+    if (yfsxIsCachedStatus(status) && inode->isFile())
+      judgeCachedFile(path, fileId, JobWrite{tracker, record, updates, triesBefore});
   }
 }
 
@@ -558,12 +569,59 @@ void YfsxNsTaskService::onBlockletsRemoved(const std::set<std::string>& fileIds)
   }
 }
 
-void YfsxNsTaskService::judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId) {
+void YfsxNsTaskService::judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId,
+                                        const JobWrite& write) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto blocklets = getBlocklets();
   if (!filelets || !blocklets || YdoStrUtil::isEmpty(fileId)) return;
   lowerUnlocated(*filelets, *blocklets, fileId, path);
+  // Lowered once the write ended the job (by this judge or by the removal's
+  // own, which found no job to count the loss in): the job ended with the
+  // file neither cached nor failed in it.
+  if (!write.record || !write.tracker || !write.tracker->hasEnded(*write.record)) return;
+  YfsxNsHandleCtx own;
+  auto now = filelets->getFileletStatus(own, path);
+  if (own.hasErr() || !now || !now->isFile() || !YdoStrUtil::equals(now->getId(), fileId) ||
+      TaskRuleManipulator::failedInJob(*write.record, *now)) {
+    return;
+  }
+  const auto policy = TaskRuleManipulator::getCachePolicy(write.record->getRule());
+  const auto status = now->getCacheStatus();
+  const bool inMemory = policy == YfsxCachePolicy_MEM || policy == YfsxCachePolicy_MEM_PIN;
+  // Cached as the job asks, or another job's now (a To... state, ToCold).
+  if (YfsxNsUtils::reachesFinalState(status, policy) ||
+      (status != YfsxCacheStatus_COLD && !(inMemory && yfsxIsCachedStatus(status)))) {
+    return;
+  }
+  giveUpInEndedJob(path, fileId, write, status != YfsxCacheStatus_COLD);
+}
+
+void YfsxNsTaskService::giveUpInEndedJob(const YdoStringPtr& path, const YdoStringPtr& fileId,
+                                         const JobWrite& write, bool fromRamOnly) {
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  if (!filelets) return;
+  const std::string job = YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(*write.record));
+  const int32_t tries = std::min(write.tries + 1, std::max(fileMaxTries_, 1));
+  const int32_t code = fromRamOnly ? YfsxNsErrorCode::kPolicyNotServed : YfsxNsErrorCode::kEvictedAfterCache;
+  const std::string why = fromRamOnly ? droppedFromRamText(*path) : std::string(kRemovedAfterCacheText);
+  LOG(WARNING) << "Blocklets of " << *path << " went as the write that ended job " << job
+               << " stored its status: given up in that job";
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  YfsxCacheStatus left = YfsxCacheStatus_COLD;
+  if (!writeGivenUp(ctx, *filelets, path, fileId, code,
+                    YdoStrUtil::toPtr("Gave up after " + std::to_string(tries) + " tries: " + why), write.record,
+                    left)) {
+    if (ctx->hasErr()) {
+      LOG(WARNING) << "Failed to give up " << *path << " in job " << job << ": " << ctx->getErrCode() << " "
+                   << YdoStrUtil::toPrint(ctx->getErrMsg());
+    }
+    return;
+  }
+  // Left on disk after a check its disk blocklets may have lost since.
+  if (left != YfsxCacheStatus_COLD) judgeCachedFile(path, fileId, write);
+  finishDirsOverGivenUp(ctx, *filelets, path, write.dirs, write.record);
 }
 
 void YfsxNsTaskService::lowerUnlocated(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,
@@ -653,7 +711,7 @@ void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoString
       entry.message = droppedFromRamText(*path);
     } else {
       entry.code = YfsxNsErrorCode::kEvictedAfterCache;
-      entry.message = "Removed by the storage service after it was cached";
+      entry.message = kRemovedAfterCacheText;
     }
   }
   auto ctx = std::make_shared<YfsxNsHandleCtx>();
@@ -713,29 +771,53 @@ void YfsxNsTaskService::onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const Ydo
 
 void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
                                          const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message) {
-  {
-    YcomMutexLock lock(triesMutex_);
-    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(fileId));
-  }
-  removeStoredTries(fileId);
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto tracker = getTracker();
   if (!filelets || !tracker || YdoStrUtil::isEmpty(path)) {
+    {
+      YcomMutexLock lock(triesMutex_);
+      tries_.erase(YdoStrUtil::toStrAllowingEmtpy(fileId));
+    }
+    removeStoredTries(fileId);
     ctx->setErr(YfsxNsErrorCode::kServiceNotReady, "Failed to record a failed file: not ready");
     return;
   }
   std::string taskPath;
   auto record = tracker->getTaskRecordOf(path, &taskPath);
-  auto job = record ? TaskRuleManipulator::jobName(*record) : YdoStrUtil::toPtr("");
-  if (!YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
-  // An in-memory policy that failed leaves the disk copies the file has.
+  const int32_t tries = fileTries(fileId);
   YfsxCacheStatus left = YfsxCacheStatus_COLD;
+  if (!writeGivenUp(ctx, *filelets, path, fileId, code, message, record, left)) return;
+  // Left on disk after a check its disk blocklets may have lost since.
+  if (left != YfsxCacheStatus_COLD) judgeCachedFile(path, fileId, JobWrite{tracker, record, nullptr, tries});
+  if (!record) return;
+  // The directories that waited only for this file end with the job.
+  auto dirs = tracker->internalGetUpdatePaths(std::make_shared<std::string>(taskPath), path);
+  finishDirsOverGivenUp(ctx, *filelets, path, dirs, record);
+  if (ctx->hasErr()) return;
+  // The job may be complete now: the next scan's reload retires its record.
+  requestTaskScan();
+}
+
+bool YfsxNsTaskService::writeGivenUp(const YfsxNsHandleCtxPtr& ctx, YfsxNsFileletService& filelets,
+                                     const YdoStringPtr& path, const YdoStringPtr& fileId, int32_t code,
+                                     const YdoStringPtr& message,
+                                     const std::shared_ptr<YfsxTaskInfoProto>& record, YfsxCacheStatus& left) {
+  {
+    YcomMutexLock lock(triesMutex_);
+    tries_.erase(YdoStrUtil::toStrAllowingEmtpy(fileId));
+  }
+  removeStoredTries(fileId);
+  auto tracker = getTracker();
+  if (tracker && !YdoStrUtil::isEmpty(fileId)) tracker->removeBlockletTasksofFilelet(fileId);
+  auto job = record ? TaskRuleManipulator::jobName(*record) : YdoStrUtil::toPtr("");
+  // An in-memory policy that failed leaves the disk copies the file has.
+  left = YfsxCacheStatus_COLD;
   const auto jobPolicy =
       record ? TaskRuleManipulator::getCachePolicy(record->getRule()) : YfsxCachePolicy_NONE;
   if (jobPolicy == YfsxCachePolicy_MEM || jobPolicy == YfsxCachePolicy_MEM_PIN) {
     auto blocklets = getBlocklets();
-    auto inode = filelets->getFileletStatus(*ctx, path);
+    auto inode = filelets.getFileletStatus(*ctx, path);
     ctx->clear();
     YfsxNsHandleCtx own;
     if (blocklets && inode && inode->isFile() && YdoStrUtil::equals(inode->getId(), fileId) &&
@@ -743,22 +825,16 @@ void YfsxNsTaskService::recordFileFailed(const YfsxNsHandleCtxPtr& ctx, const Yd
       left = YfsxCacheStatus_WARM;
     }
   }
-  if (!filelets->recordCacheFailure(*ctx, path, fileId, code, message, job, left)) return;
-  // Left on disk after a check its disk blocklets may have lost since.
-  if (left != YfsxCacheStatus_COLD) judgeCachedFile(path, fileId);
-  if (!record) return;
-  // The directories that waited only for this file end with the job: the
-  // filelet service keeps them COLD over the failed file (WARM over one
-  // left on disk, with all else cached).
-  auto dirs = tracker->internalGetUpdatePaths(std::make_shared<std::string>(taskPath), path);
-  if (dirs && !dirs->empty()) {
-    const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());
-    filelets->onFileletSucceed(*ctx, dirs, policy, YfsxNsUtils::getFinalState(policy));
-    if (ctx->hasErr()) {
-      LOG(WARNING) << "Failed to finish the directories of " << *path << ", error " << ctx->getErrCode();
-      return;
-    }
+  return filelets.recordCacheFailure(*ctx, path, fileId, code, message, job, left);
+}
+
+void YfsxNsTaskService::finishDirsOverGivenUp(const YfsxNsHandleCtxPtr& ctx, YfsxNsFileletService& filelets,
+                                              const YdoStringPtr& path, const YdoStringListPtr& dirs,
+                                              const std::shared_ptr<YfsxTaskInfoProto>& record) {
+  if (!record || !dirs || dirs->empty()) return;
+  const auto policy = TaskRuleManipulator::getCachePolicy(record->getRule());
+  filelets.onFileletSucceed(*ctx, dirs, policy, YfsxNsUtils::getFinalState(policy));
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to finish the directories of " << *path << ", error " << ctx->getErrCode();
   }
-  // The job may be complete now: the next scan's reload retires its record.
-  requestTaskScan();
 }

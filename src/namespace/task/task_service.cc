@@ -144,7 +144,9 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::getTasks(const YdoStringP
     return nullptr;
   }
   size_t left = 0;
-  auto result = storageId ? queues_->take(*storageId, static_cast<size_t>(batchSizePerNode_), left) : nullptr;
+  auto result = storageId ? queues_->take(*storageId, static_cast<size_t>(batchSizePerNode_), left,
+                                         lastingDueAt(*storageId))
+                         : nullptr;
   if (!result) {
     VLOG(99) << "Heartbeat from " << YdoStrUtil::toPrint(storageId) << " for pending cmdlets of" << ", size = 0";
     return nullptr;
@@ -162,7 +164,7 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsTaskService::handOutTasks(
   // Not prepared: nothing new from the queue, but a reply that went
   // astray is settled all the same.
   const size_t max = prepared_ ? static_cast<size_t>(batchSizePerNode_) : 0;
-  auto out = queues_->handOut(*storageId, received, alongside, max);
+  auto out = queues_->handOut(*storageId, received, alongside, max, lastingDueAt(*storageId));
   if (out.again > 0) {
     LOG(INFO) << "Storage " << *storageId << " did not take in the last reply (it names "
               << received << "): " << out.again << " of its commands queued again";

@@ -280,10 +280,42 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // reporting storage service: that storage service is told (uncache
   // commands at its next heartbeat, tracked by no task) to drop them.
   void removeUnrecordedCopies(const std::shared_ptr<YfsxCacheCmdletResult>& result);
+  // A status write for a job: the job's record as read before the write
+  // (null without one), the tracker that read it, the directories the
+  // write set with the file and the file's tries counted in the job before.
+  struct JobWrite {
+    YfsxNsTaskTrackerPtr tracker;
+    std::shared_ptr<YfsxTaskInfoProto> record;
+    YdoStringListPtr dirs;
+    int32_t tries = 0;
+  };
   // What onBlockletsRemoved does for one file, for the file at `path` (of
-  // entry `fileId`) whose cached status a report just wrote after it checked
-  // the blocklets: one removed in between was looked at before that write.
-  void judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId);
+  // entry `fileId`) whose cached status `write` just stored after it
+  // checked the blocklets: one removed in between was looked at before that
+  // write. Should the write have ended its job, a file that reads lowered
+  // then is given up in that job (giveUpInEndedJob).
+  void judgeCachedFile(const YdoStringPtr& path, const YdoStringPtr& fileId, const JobWrite& write);
+  // The file at `path` lost blocklets when (or just after) `write` ended
+  // its job: that job has no try left to give it, so the file is given up
+  // in it at once, the loss counted as one more try (up to the bound), its
+  // reason 13013 (13012 when an in-memory job's file keeps its disk copy),
+  // and the directories the write set show the failure.
+  void giveUpInEndedJob(const YdoStringPtr& path, const YdoStringPtr& fileId, const JobWrite& write,
+                        bool fromRamOnly);
+  // What recordFileFailed and giveUpInEndedJob share: the file's tries and
+  // commands are forgotten and it is written COLD (WARM where an in-memory
+  // job leaves every disk copy) with `code`, `message` and the job of
+  // `record` (none when null). False when nothing was written (the error in
+  // ctx, or none when the entry changed); `left` gets the status written.
+  bool writeGivenUp(const YfsxNsHandleCtxPtr& ctx, YfsxNsFileletService& filelets, const YdoStringPtr& path,
+                    const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message,
+                    const std::shared_ptr<YfsxTaskInfoProto>& record, YfsxCacheStatus& left);
+  // The directories `dirs` that end with a file given up in the job of
+  // `record`: the filelet service keeps them COLD over the failed file (WARM
+  // over one left on disk, with all else cached).
+  void finishDirsOverGivenUp(const YfsxNsHandleCtxPtr& ctx, YfsxNsFileletService& filelets,
+                             const YdoStringPtr& path, const YdoStringListPtr& dirs,
+                             const std::shared_ptr<YfsxTaskInfoProto>& record);
   // The rounds of onBlockletsRemoved for one file, found at `path` when
   // known, else by its id.
   void lowerUnlocated(YfsxNsFileletService& filelets, YfsxNsTaskBlocklets& blocklets,
@@ -328,12 +360,28 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // Lasting uncache commands (task_lasting.cc): kept in the metadata store
   // until their storage service reports the copy gone, so that a restarted
   // namespace service or a new leader still sends them. Each task has one
-  // location. A failed write is logged; the command is still queued.
+  // location. A failed write is logged; the command is still queued. One
+  // goes out only while it is due: no record names its copy and no report
+  // is recording it (lastingUncacheDue).
   void storeLastingUncaches(const std::vector<UncacheTaskInfoPtr>& tasks);
+  // Forgets those of `tasks` (lasting uncaches due) whose copies a record
+  // names now or a report is recording, and leaves the others in `tasks`.
+  // For a stored order read before a report that recorded its copy could
+  // forget it; all are left when the records cannot be read.
+  void keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks);
+  // Whether the lasting uncache `command` queued for `storageId` may go out.
+  bool lastingUncacheDue(const std::string& storageId, const YfsxNsCommandQueues::Command& command);
+  // That check, for the hand-outs to `storageId`.
+  YfsxNsCommandQueues::Due lastingDueAt(const std::string& storageId);
+  // A report is about to record the copy at `location`: no lasting uncache
+  // of it goes out until endRecording, which forgets it when `recorded`.
+  void beginRecording(const std::string& location, const YdoStringPtr& blockletId);
+  void endRecording(const std::string& location, const YdoStringPtr& blockletId, bool recorded);
   // The stored lasting uncaches of a storage id; false when the store could
   // not be read.
   bool loadLastingUncaches(const YdoStringPtr& storageId, std::vector<UncacheTaskInfoPtr>& out);
-  // The storage service reported the copy gone: its stored command goes.
+  // The copy is gone, or a record names it: its command goes, stored or
+  // queued.
   void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
   // Every stored lasting uncache of the storage id goes; false when the
   // store could not be read or written.
@@ -390,10 +438,15 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   YcomMutex storedTriesMutex_ ABSL_ACQUIRED_AFTER(recordsMutex_);
   mutable YcomMutex triesMutex_ ABSL_ACQUIRED_AFTER(trackerMutex_, storedTriesMutex_);
   absl::flat_hash_map<std::string, FileTries> tries_ ABSL_GUARDED_BY(triesMutex_);
-  // Keys of the stored lasting uncaches this service wrote or read: only
-  // their reports cost a store write. Taken with no other lock.
+  // Keys of the lasting uncaches this service queued or read from the
+  // store: only their reports cost a store write, and a queued one goes out
+  // only while its key is here. Taken with no other lock, or within the
+  // command queues' lock by a hand-out that checks a lasting uncache.
   YcomMutex lastingMutex_;
   absl::flat_hash_set<std::string> lastingKeys_ ABSL_GUARDED_BY(lastingMutex_);
+  // Keys of the copies reports are recording (their record being written),
+  // with how many reports record each.
+  absl::flat_hash_map<std::string, int32_t> recording_ ABSL_GUARDED_BY(lastingMutex_);
   // Runs forgetStorage for forgetStoragesLater.
   std::unique_ptr<YfsxNsStorageForgetting> forgetting_;
 };

@@ -88,6 +88,27 @@ TEST(CommandQueuesTest, TrackedCommandsKeepHalfABatchBesideLastingOnes) {
   }
 }
 
+// A lasting command that is no longer due is dropped as a take or a
+// hand-out meets it, also one a reply not taken in gave back, and takes no
+// room in the batch.
+TEST(CommandQueuesTest, ALastingCommandNoLongerDueIsDroppedWithoutTakingRoom) {
+  YfsxNsCommandQueues q;
+  std::vector<std::string> notDue = {"l1", "l3"};
+  const YfsxNsCommandQueues::Due due = [&](const YfsxNsCommandQueues::Command& c) {
+    return std::find(notDue.begin(), notDue.end(), *c->getNodeAddress()) == notDue.end();
+  };
+  for (const auto* name : {"l1", "l2", "l3", "l4"}) q.appendLasting("s", command(name));
+  q.append("s", command("t1"));
+  size_t left = 0;
+  EXPECT_EQ(addresses(q.take("s", 2, left, due)), (std::vector<std::string>{"l2", "t1"}));
+  EXPECT_EQ(left, 2u);
+  auto first = q.handOut("s", 0, {}, 10, due);
+  EXPECT_EQ(addresses(first.commands), (std::vector<std::string>{"l4"}));
+  notDue = {"l4"};
+  EXPECT_FALSE(q.handOut("s", 0, {}, 10, due).commands);
+  EXPECT_EQ(q.queues(), 0u);
+}
+
 // A reply's commands go back in front of their parts when the next
 // heartbeat names another reply, and beyond the batch size wait there; the
 // drops of a registration take the kept ones of their part too.

@@ -9,8 +9,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "namespace/filelet/task_rule.h"
 #include "namespace/ns_constants.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/task/details/blocklet_service_access.h"
@@ -26,7 +28,8 @@ constexpr int64_t kMiB = 1048576;
 constexpr int32_t kBlocklets = 3;
 
 // The blocklet records as the task service reads them; `afterLocatedCheck`
-// runs once, right after the next whole-file location check.
+// runs once, right after the next whole-file location check, and
+// `afterRecordsRead` right after the next read of a file's records.
 class SeamBlocklets : public YfsxNsTaskBlocklets {
  public:
   void setReal(std::shared_ptr<YfsxNsTaskBlocklets> real) { real_ = std::move(real); }
@@ -39,7 +42,9 @@ class SeamBlocklets : public YfsxNsTaskBlocklets {
   }
   BlockletListPtr getBlockletsStateOfFilelet(YfsxNsHandleCtx& ctx,
                                              const YdoStringPtr& fileId) override {
-    return real_->getBlockletsStateOfFilelet(ctx, fileId);
+    auto records = real_->getBlockletsStateOfFilelet(ctx, fileId);
+    if (auto hook = std::exchange(afterRecordsRead, nullptr)) hook();
+    return records;
   }
   bool everyBlockletLocated(YfsxNsHandleCtx& ctx, const YdoStringPtr& fileId, int64_t bytes,
                             bool inRam) override {
@@ -62,6 +67,7 @@ class SeamBlocklets : public YfsxNsTaskBlocklets {
   }
 
   std::function<void()> afterLocatedCheck;
+  std::function<void()> afterRecordsRead;
 
  private:
   std::shared_ptr<YfsxNsTaskBlocklets> real_;
@@ -110,9 +116,27 @@ class TaskReportOrderTest : public ::testing::Test {
     std::map<std::string, int32_t> uncache;
   };
   Queued take(const std::string& storageId) {
-    Queued out;
     size_t left = 0;
-    auto list = env_.svc().getCommandQueues()->take(storageId, 100000, left);
+    return decode(env_.svc().getCommandQueues()->take(storageId, 100000, left));
+  }
+  // What the next heartbeat of `storageId` gets; it names no reply taken
+  // in, so what the last one handed out goes again.
+  Queued handOut(const std::string& storageId) {
+    int64_t replyId = 0;
+    return decode(env_.svc().handOutTasks(TS(storageId), 0, {}, replyId));
+  }
+  // Of the commands, those for the blocklets of the file.
+  static Queued of(const std::string& id, const Queued& all) {
+    Queued out;
+    for (auto [in, to] : {std::pair{&all.cache, &out.cache}, std::pair{&all.uncache, &out.uncache}}) {
+      for (const auto& [blocklet, partition] : *in) {
+        if (blocklet.rfind(id + "-", 0) == 0) (*to)[blocklet] = partition;
+      }
+    }
+    return out;
+  }
+  static Queued decode(const YfsxNsCommandQueues::CommandListPtr& list) {
+    Queued out;
     for (const auto& c : list ? *list : YfsxNsCommandQueues::CommandList()) {
       auto record = YfsxBatchTaskProto::fromData(c->encode());
       YfsxCacheCmdlet cache;
@@ -126,10 +150,11 @@ class TaskReportOrderTest : public ::testing::Test {
     return out;
   }
 
-  // `host` reports every blocklet of the file cached in `partition`.
+  // `host` reports every blocklet of the file cached in `partition` (for
+  // an in-memory command when `loadMemory`).
   void reportCached(const std::string& host, const std::string& path, const std::string& id,
-                    int32_t partition = 1) {
-    env_.reportCached(host, path, id, partition, kBlocklets);
+                    int32_t partition = 1, bool loadMemory = false) {
+    env_.reportCached(host, path, id, partition, kBlocklets, loadMemory);
   }
   // `host` reports every blocklet of the file dropped from `partition`.
   void reportUncached(const std::string& host, const std::string& path, const std::string& id,
@@ -176,6 +201,35 @@ class TaskReportOrderTest : public ::testing::Test {
     for (const auto& v : values ? *values : YdoStringList())
       n += v && v->find(id + "-") != std::string::npos;
     return n;
+  }
+
+  // The name of the one job stored ("<job id>@<launch time>").
+  std::string storedJob() {
+    auto records = env_.tasks();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? "" : *TaskRuleManipulator::jobName(*records.front());
+  }
+  // The storage service at `host` dropped blocklet `index` of the file from
+  // `partition`, and its heartbeat said so.
+  void dropped(const std::string& host, const std::string& id, int32_t index,
+               int32_t partition = 1) {
+    YfsxNsHandleCtx own;
+    seam_->removeBlockletLocation(own, TS(host + ":6101"), TS(id + "-" + std::to_string(index)),
+                                  TS(std::to_string(partition)));
+    ASSERT_TRUE(own.isOk()) << YdoStrUtil::toPrint(own.getErrMsg());
+    env_.svc().onBlockletsRemoved({id});
+  }
+  // The orders to drop each blocklet of the file at `location` that an
+  // earlier leader stored (in the stored form of task_lasting.cc).
+  void storeUncachesAsAnEarlierLeader(const std::string& location, const std::string& path,
+                                      const std::string& id) {
+    for (int32_t i = 0; i < kBlocklets; ++i) {
+      const std::string blocklet = id + "-" + std::to_string(i);
+      ASSERT_EQ(env_.filelets().svc().getStore().putTask(
+                    TS(std::string(YfsxNsConstants::LASTING_UNCACHE_FLAG) + location + "/" + blocklet),
+                    TS(location + "\n" + blocklet + "\n" + path)),
+                0);
+    }
   }
 
   // Statuses by name, for the failure messages.
@@ -357,6 +411,190 @@ TEST_F(TaskReportOrderTest, ALoweringThatMeetsAChangedEntryIsReadAgain) {
   env_.svc().onBlockletsRemoved({id});
   EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
   EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+}
+
+// A job's last file loses a blocklet right after the report that finishes
+// it found every blocklet located, and the removal finds it still in
+// transition: the write that follows ends the job. Judged again, the file is
+// given up in that job, and the folder over it shows the failure: the job
+// ends with each of its files cached or carrying its failure, which is the
+// end both clients wait for.
+TEST_F(TaskReportOrderTest, ALastFileLoweredAfterTheWriteThatEndsItsJobFailsInThatJob) {
+  const struct {
+    const char* name;
+    std::string dir;
+    bool onFile;
+  } cases[] = {{"a job on its folder", "nimbo://bkt/le", false},
+               {"a job on the file", "nimbo://bkt/lg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = c.dir + "/f";
+    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+    store(c.onFile ? f : c.dir);
+    const std::string job = storedJob();
+    live({"ha"});
+    scan();
+    ASSERT_EQ(take(a_).cache.size(), 1u);
+    seam_->afterLocatedCheck = [&] {
+      ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_ToWarm));
+      dropped("ha", id, 1);
+    };
+    reportCached("ha", f, id);
+    EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
+    scanUntilNoJob();
+    auto file = env_.status(f);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(name(file->getCacheStatus()), name(YfsxCacheStatus_COLD));
+    EXPECT_EQ(file->getCacheErrCode(), YfsxNsErrorCode::kEvictedAfterCache);
+    EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrJob()), job);
+    EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrMsg()),
+              "Gave up after 1 tries: Removed by the storage service after it was cached");
+    if (!c.onFile) {
+      auto dir = env_.status(c.dir);
+      ASSERT_TRUE(dir);
+      EXPECT_EQ(name(dir->getCacheStatus()), name(YfsxCacheStatus_COLD));
+      EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(dir->getCacheErrJob()), job);
+      EXPECT_EQ(dir->getCacheFailedFiles(), 1);
+    }
+  }
+}
+
+// An in-memory job on a file gives it up on disk (WARM with 13012) at its
+// last try; a disk blocklet goes between that write's check of the disk
+// copies and the write, which ends the job. Judged again, the file is
+// given up COLD in that job, not left COLD without a failure.
+TEST_F(TaskReportOrderTest, AFileLeftOnDiskThatLosesABlockletAsItsJobEndsFailsInThatJob) {
+  const std::string f = "nimbo://bkt/lm/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  store(f, YfsxCachePolicy_MEM);
+  const std::string job = storedJob();
+  live({"ha"});
+  const int32_t tries = env_.svc().getFileMaxTries();
+  for (int32_t i = 1; i <= tries; ++i) {
+    scan();
+    ASSERT_EQ(take(a_).cache.size(), 1u) << "try " << i;
+    // The last try: past the check of its RAM copies, the one of its disk
+    // copies that decides it is left WARM.
+    if (i == tries) seam_->afterLocatedCheck = [&] { seam_->afterLocatedCheck = [&] { dropped("ha", id, 1); }; };
+    // Cached to disk only: not in memory.
+    reportCached("ha", f, id, 1, true);
+  }
+  EXPECT_EQ(seam_->afterLocatedCheck, nullptr);
+  scanUntilNoJob();
+  auto file = env_.status(f);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(name(file->getCacheStatus()), name(YfsxCacheStatus_COLD));
+  EXPECT_EQ(file->getCacheErrCode(), YfsxNsErrorCode::kEvictedAfterCache);
+  EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrJob()), job);
+  EXPECT_EQ(YdoStrUtil::toStrAllowingEmtpy(file->getCacheErrMsg()),
+            "Gave up after " + std::to_string(tries) +
+                " tries: Removed by the storage service after it was cached");
+}
+
+// A late report's copies are told to go. Before that order reaches the
+// storage service (still queued, or handed out in a reply it did not take
+// in), the file is cached anew where those copies are and the job's report
+// records them: the order does not go out, so no command drops a copy a
+// record names, and the file stays cached.
+TEST_F(TaskReportOrderTest, AnOrderToDropACopyThatARecordNowNamesDoesNotGoOut) {
+  const struct {
+    const char* name;
+    std::string dir;
+    bool handedOut;
+  } cases[] = {{"queued", "nimbo://bkt/lq", false},
+               {"in a reply not taken in", "nimbo://bkt/lh", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = c.dir + "/f";
+    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+    store(c.dir);
+    live({"hb"});
+    scan();
+    ASSERT_EQ(take(b_).cache.size(), 1u);
+    live({"ha", "hb"});
+    reportCached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+    scanUntilNoJob();
+    reportCached("ha", f, id);
+    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    if (c.handedOut) {
+      ASSERT_EQ(of(id, handOut(a_)).uncache, blockletsOf(id));
+    }
+
+    reportUncached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+    store(c.dir);
+    live({"ha"});
+    scan();
+    reportCached("ha", f, id);
+    EXPECT_EQ(recorded(id), all(a_ + "#1"));
+    EXPECT_EQ(storedUncaches(id), 0u);
+    const Queued next = of(id, handOut(a_));
+    EXPECT_TRUE(next.uncache.empty());
+    EXPECT_EQ(next.cache.size(), 1u);
+    scanUntilNoJob();
+    EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  }
+}
+
+// A late report's copies that no record names are told to go; between its
+// read of the records and the stored order, the file is cached anew where
+// those copies are. The order is neither stored nor sent, now or when the
+// storage service registers with a new leader.
+TEST_F(TaskReportOrderTest, ACopyRecordedWhileALateReportTellsItToGoStays) {
+  const std::string d = "nimbo://bkt/ls";
+  const std::string f = d + "/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  store(d);
+  live({"hb"});
+  scan();
+  ASSERT_EQ(take(b_).cache.size(), 1u);
+  live({"ha", "hb"});
+  reportCached("hb", f, id);
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  scanUntilNoJob();
+  seam_->afterRecordsRead = [&] {
+    reportUncached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+    store(d);
+    live({"ha"});
+    scan();
+    reportCached("ha", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  };
+  reportCached("ha", f, id);
+  EXPECT_EQ(seam_->afterRecordsRead, nullptr);
+  EXPECT_EQ(recorded(id), all(a_ + "#1"));
+  EXPECT_EQ(storedUncaches(id), 0u);
+  EXPECT_TRUE(handOut(a_).uncache.empty());
+  newLeader();
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(a_)), 0u);
+  EXPECT_TRUE(handOut(a_).uncache.empty());
+}
+
+// An earlier leader stored orders to drop copies no record named then;
+// this leader recorded those copies since (a job cached the file there)
+// without knowing of the orders. The storage service's registration checks
+// them against the records: they are forgotten, not sent.
+TEST_F(TaskReportOrderTest, ARegistrationDoesNotSendAStoredOrderToDropARecordedCopy) {
+  const std::string d = "nimbo://bkt/lo";
+  const std::string f = d + "/f";
+  const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+  store(d);
+  live({"ha"});
+  scan();
+  ASSERT_EQ(take(a_).cache.size(), 1u);
+  reportCached("ha", f, id);
+  ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+  scanUntilNoJob();
+  ASSERT_NO_FATAL_FAILURE(storeUncachesAsAnEarlierLeader(a_ + "#1", f, id));
+  ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+
+  EXPECT_EQ(env_.svc().requeueCommandsOf(TS(a_)), 0u);
+  EXPECT_TRUE(handOut(a_).uncache.empty());
+  EXPECT_EQ(storedUncaches(id), 0u);
+  EXPECT_EQ(recorded(id), all(a_ + "#1"));
+  EXPECT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
 }
 
 }  // namespace

@@ -88,10 +88,12 @@ class TaskServiceEnv {
   }
 
   // The report of the storage service at `host`:6101 that it cached the
-  // first `blocklets` blocklets of the file `id` at `path` into `partition`.
+  // first `blocklets` blocklets of the file `id` at `path` into `partition`,
+  // for an in-memory command when `loadMemory`.
   void reportCached(const std::string& host, const std::string& path, const std::string& id,
-                    int32_t partition, int32_t blocklets = 1) {
+                    int32_t partition, int32_t blocklets = 1, bool loadMemory = false) {
     YfsxCacheCmdletResult r;
+    r.setLoadMemory(loadMemory);
     r.setNodeAddress(TS(host + ":6101"));
     r.setStartBlockletId(TS(id + "-0"));
     r.setFullPath(TS(path));

@@ -16,14 +16,14 @@ void YfsxNsCommandQueues::appendLasting(const std::string& storageId, Command co
 }
 
 YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::take(const std::string& storageId, size_t max,
-                                                               size_t& left) {
+                                                               size_t& left, const Due& due) {
   YcomMutexLock lock(mu_);
-  return takeLocked(storageId, max, left, nullptr);
+  return takeLocked(storageId, max, left, nullptr, due);
 }
 
 YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::takeLocked(const std::string& storageId,
                                                                     size_t max, size_t& left,
-                                                                    Queue* taken) {
+                                                                    Queue* taken, const Due& due) {
   left = 0;
   auto it = queues_.find(storageId);
   if (it == queues_.end()) return nullptr;
@@ -36,17 +36,22 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::takeLocked(const std::s
   // Half the batch is kept for tracked commands while they wait, so a
   // backlog of lasting ones does not hold them back until their tasks time
   // out; room either part leaves goes to the other.
-  const size_t lasting = std::min(queue.lasting.size(), max - std::min(queue.commands.size(), max / 2));
-  const size_t tracked = std::min(queue.commands.size(), max - lasting);
-  for (auto [part, n] :
-       {std::pair{&Queue::lasting, lasting}, std::pair{&Queue::commands, tracked}}) {
-    auto& from = queue.*part;
-    const auto end = from.begin() + static_cast<std::ptrdiff_t>(n);
-    if (taken != nullptr) (taken->*part).insert((taken->*part).end(), from.begin(), end);
-    result->insert(result->end(), std::make_move_iterator(from.begin()),
-                   std::make_move_iterator(end));
-    from.erase(from.begin(), end);
+  const size_t lastingRoom = max - std::min(queue.commands.size(), max / 2);
+  size_t lasting = 0;
+  while (lasting < lastingRoom && !queue.lasting.empty()) {
+    Command command = std::move(queue.lasting.front());
+    queue.lasting.pop_front();
+    if (due && !due(command)) continue;
+    if (taken != nullptr) taken->lasting.push_back(command);
+    result->push_back(std::move(command));
+    ++lasting;
   }
+  const size_t tracked = std::min(queue.commands.size(), max - lasting);
+  auto& from = queue.commands;
+  const auto end = from.begin() + static_cast<std::ptrdiff_t>(tracked);
+  if (taken != nullptr) taken->commands.insert(taken->commands.end(), from.begin(), end);
+  result->insert(result->end(), std::make_move_iterator(from.begin()), std::make_move_iterator(end));
+  from.erase(from.begin(), end);
   left = queue.size();
   if (left == 0) queues_.erase(it);
   return result;
@@ -55,7 +60,7 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::takeLocked(const std::s
 YfsxNsCommandQueues::HandOut YfsxNsCommandQueues::handOut(const std::string& storageId,
                                                           int64_t received,
                                                           const CommandList& alongside,
-                                                          size_t max) {
+                                                          size_t max, const Due& due) {
   YcomMutexLock lock(mu_);
   HandOut out;
   if (auto it = kept_.find(storageId); it != kept_.end()) {
@@ -71,7 +76,7 @@ YfsxNsCommandQueues::HandOut YfsxNsCommandQueues::handOut(const std::string& sto
     kept_.erase(it);
   }
   Kept next;
-  auto taken = takeLocked(storageId, max, out.left, &next.commands);
+  auto taken = takeLocked(storageId, max, out.left, &next.commands, due);
   next.commands.alongside.insert(next.commands.alongside.begin(), alongside.begin(),
                                  alongside.end());
   if (next.commands.size() == 0) return out;

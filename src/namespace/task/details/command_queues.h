@@ -6,7 +6,8 @@
 // A lasting command belongs to no tracked task (an uncache of a copy no
 // record names any longer): a registration that queues the tracked tasks
 // again does not drop it. A batch takes the lasting commands first, but
-// keeps half its room for tracked ones.
+// keeps half its room for tracked ones; one that is no longer due (its copy
+// is recorded again) is dropped as it is taken.
 //
 // A storage service whose heartbeats name the last reply they took in gets
 // its commands through handOut: what a reply hands out is kept under the
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,14 +36,19 @@ class YfsxNsCommandQueues {
   using CommandList = std::vector<Command>;
   using CommandListPtr = std::shared_ptr<CommandList>;
 
+  // Whether a lasting command may still go out; called with the queues'
+  // lock held.
+  using Due = std::function<bool(const Command&)>;
+
   void append(const std::string& storageId, Command command);
   void appendLasting(const std::string& storageId, Command command);
   // Takes at most `max` commands from the front of the queue, lasting ones
-  // first; tracked ones get at least max / 2 of them, or all; the queue
-  // disappears once it is empty. Commands of no task that a reply not taken
-  // in gave back come first, outside `max`. Null when the storage id has no queue.
-  // `left` gets the number of commands still queued.
-  CommandListPtr take(const std::string& storageId, size_t max, size_t& left);
+  // first (those not `due` are dropped, taking no room); tracked ones get
+  // at least max / 2 of them, or all; the queue disappears once it is
+  // empty. Commands of no task that a reply not taken in gave back come
+  // first, outside `max`. Null when the storage id has no queue. `left`
+  // gets the number of commands still queued.
+  CommandListPtr take(const std::string& storageId, size_t max, size_t& left, const Due& due = nullptr);
   // What one heartbeat reply hands out.
   struct HandOut {
     // Null when nothing is handed out.
@@ -59,7 +66,7 @@ class YfsxNsCommandQueues {
   // no tracked task, outside `max`) and what take() gives, and keeps all of
   // it under a new reply id.
   HandOut handOut(const std::string& storageId, int64_t received, const CommandList& alongside,
-                  size_t max);
+                  size_t max, const Due& due = nullptr);
   // Drops the storage id's commands that are not lasting, queued or kept
   // for its last reply; the number dropped.
   size_t drop(const std::string& storageId);
@@ -101,6 +108,6 @@ class YfsxNsCommandQueues {
   // the number dropped.
   size_t dropPart(const std::string& storageId, std::deque<Command> Queue::*part);
   // take() under the lock; `taken`, when given, gets what it took.
-  CommandListPtr takeLocked(const std::string& storageId, size_t max, size_t& left, Queue* taken)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  CommandListPtr takeLocked(const std::string& storageId, size_t max, size_t& left, Queue* taken,
+                            const Due& due) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 };
