@@ -16,7 +16,9 @@
 //   status         hung=<0|1> blocked=<calls waiting> delayed=<calls in a
 //                  delay> calls=<calls so far> slow=<ms> slow-all=<ms>
 //                  waiting=<call>:<n>,...
-// A call already in progress when `hang` comes finishes. No attribute,
+// A call already in progress when `hang` comes finishes; the kernel's
+// release of a file no longer open, which no caller waits for, always
+// passes and counts as no call (a close waits for its flush). No attribute,
 // entry or page cache: every stat, lookup and read of a file seen before
 // reaches this program. SIGTERM, SIGINT or SIGHUP (with --die-with-parent
 // also the parent's exit) lets every waiting call go, unmounts and exits.
@@ -34,11 +36,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -71,21 +76,20 @@ enum class Op {
   kWrite,
   kStatfs,
   kFlush,
-  kRelease,
   kFsync,
   kOpendir,
   kReaddir,
-  kReleasedir,
   kAccess,
   kCreate,
   kUtimens,
   kCount
 };
 
-constexpr std::array<const char*, static_cast<size_t>(Op::kCount)> kOpNames{
-    "getattr", "readlink", "mkdir",    "unlink",  "rmdir",      "symlink", "rename", "link",
-    "chmod",   "chown",    "truncate", "open",    "read",       "write",   "statfs", "flush",
-    "release", "fsync",    "opendir",  "readdir", "releasedir", "access",  "create", "utimens"};
+constexpr const char* kOpNames[] = {
+    "getattr", "readlink", "mkdir",    "unlink", "rmdir",  "symlink", "rename", "link",
+    "chmod",   "chown",    "truncate", "open",   "read",   "write",   "statfs", "flush",
+    "fsync",   "opendir",  "readdir",  "access", "create", "utimens"};
+static_assert(std::size(kOpNames) == static_cast<size_t>(Op::kCount));
 
 // What every call passes first: held while hung, delayed while slow.
 class Gate {
@@ -331,8 +335,10 @@ int fsFlush(const char* path, struct fuse_file_info* fi) {
   return result(::close(fd));
 }
 
-int fsRelease(const char* path, struct fuse_file_info* fi) {
-  Call c(Op::kRelease, path);
+// The kernel's notice that a file is no longer open, which no caller waits
+// for (close() waits for the flush): it passes, held or not, and counts
+// as no call.
+int fsRelease(const char*, struct fuse_file_info* fi) {
   ::close(static_cast<int>(fi->fh));
   return 0;
 }
@@ -389,8 +395,8 @@ int fsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, struct f
   return rc;
 }
 
-int fsReleasedir(const char* path, struct fuse_file_info* fi) {
-  Call c(Op::kReleasedir, path);
+// As release.
+int fsReleasedir(const char*, struct fuse_file_info* fi) {
   ::close(static_cast<int>(fi->fh));
   return 0;
 }
@@ -428,6 +434,39 @@ struct fuse_operations operations() {
   ops.releasedir = fsReleasedir;
   ops.access = fsAccess;
   return ops;
+}
+
+// libfuse before 3.16 never tells the kernel that lookups and listings of
+// one folder may run side by side; the kernel then holds a folder's lock
+// for each of them, and one held here keeps every other one of that
+// folder in the kernel, out of sight. The first reply, INIT's (nothing
+// else is answered before it), gets the flag on its way out.
+constexpr uint32_t kParallelDirops = 1u << 18;  // FUSE_PARALLEL_DIROPS
+
+// How linux/fuse.h begins a reply and INIT's answer.
+struct OutHeader {
+  uint32_t len;
+  int32_t error;
+  uint64_t unique;
+};
+struct InitOutStart {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t maxReadahead;
+  uint32_t flags;
+};
+
+std::atomic<bool> gInitAnswered{false};
+
+ssize_t readRequest(int fd, void* buf, size_t size, void*) { return ::read(fd, buf, size); }
+
+ssize_t writeReply(int fd, struct iovec* iov, int count, void*) {
+  if (!gInitAnswered.exchange(true) && count >= 2 && iov[0].iov_len == sizeof(OutHeader) &&
+      static_cast<const OutHeader*>(iov[0].iov_base)->error == 0 &&
+      iov[1].iov_len >= sizeof(InitOutStart)) {
+    static_cast<InitOutStart*>(iov[1].iov_base)->flags |= kParallelDirops;
+  }
+  return ::writev(fd, iov, count);
 }
 
 // Set by the stop signals' handler; the control thread wakes on the pipe.
@@ -472,6 +511,16 @@ void serveControl(Gate& gate, int listenFd, int fuseFd) {
   }
   gate.stop();
 }
+
+}  // namespace
+
+#ifdef YELVO_SANITIZE
+// libfuse keeps the record of an interrupt whose call it never saw (a
+// caller killed while its call waits) past the session's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
+#endif
+
+namespace {
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
@@ -572,6 +621,15 @@ int main(int argc, char** argv) {
   }
   struct fuse_session* session = fuse_get_session(f);
   gSession = session;
+  struct fuse_custom_io io {};
+  io.read = readRequest;
+  io.writev = writeReply;
+  if (fuse_session_custom_io(session, &io, fuse_session_fd(session)) != 0) {
+    std::fprintf(stderr, "yelvo-test-hangfs: cannot take the device's replies\n");
+    fuse_unmount(f);
+    fuse_destroy(f);
+    return 1;
+  }
 
   // Only the main thread takes the stop signals (the library's workers
   // block them too): they end its wait in the loop.
