@@ -30,6 +30,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -92,8 +93,7 @@ class HangFs {
     if (program.empty())
       return fail("yelvo-test-hangfs is not built (no libfuse3 when configured)");
     if (own_) return fail("started before");
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-      return fail("no usable /dev/fuse here: " + errnoText());
+    if (::access("/dev/fuse", F_OK) != 0) return fail("no /dev/fuse here: " + errnoText());
     own_ = std::make_unique<ScopedTempDir>();
     control_ = own_->sub("control");
     log_ = own_->sub("log/yelvo-test-hangfs.log");
@@ -155,7 +155,8 @@ class HangFs {
         },
         kStartMs);
     if (!up || pid_ < 0) {
-      const std::string log = testfiles::readFile(log_);
+      std::string log = testfiles::readFile(log_);
+      while (!log.empty() && log.back() == '\n') log.pop_back();
       stop();
       return fail("yelvo-test-hangfs cannot mount " + mountPoint_ +
                   (up ? "" : " (no answer in " + std::to_string(kStartMs / 1000) + " s)") + ": " +
@@ -164,6 +165,7 @@ class HangFs {
     for (const auto& m : hangfs::mounts()) {
       if (m.point == mountPoint_) minor_ = m.minor;
     }
+    serving_ = true;
     killguards::add(this, [this] { (void)command("release"); });
     return true;
   }
@@ -206,13 +208,18 @@ class HangFs {
     if (pid_ > 0) {
       (void)command("normal");
       ::kill(pid_, SIGTERM);
-      if (!reaped(kTermMs)) {
+      int status = 0;
+      if (!reaped(kTermMs, &status)) {
         abortConnection();
         ::kill(pid_, SIGKILL);
-        (void)reaped(kTermMs);
+        (void)reaped(kTermMs, &status);
+      } else if (serving_ && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        // A sanitizer's report, say: the log follows.
+        ADD_FAILURE() << "yelvo-test-hangfs ended with exit " << WEXITSTATUS(status);
       }
       pid_ = -1;
     }
+    serving_ = false;
     if (!mountPoint_.empty() && hangfs::mountedAt(mountPoint_)) {
       abortConnection();
       detach();
@@ -277,11 +284,12 @@ class HangFs {
     return s;
   }
 
-  // Until the program ended and was reaped, at most `ms`.
-  bool reaped(int64_t ms) {
+  // Until the program ended and was reaped (its wait status in `status`),
+  // at most `ms`.
+  bool reaped(int64_t ms, int* status) {
     return waitFor(
         [&] {
-          const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+          const pid_t r = ::waitpid(pid_, status, WNOHANG);
           return r == pid_ || (r < 0 && errno == ECHILD);
         },
         ms, 5);
@@ -324,6 +332,7 @@ class HangFs {
   std::string why_;
   pid_t pid_ = -1;
   unsigned minor_ = 0;
+  bool serving_ = false;  // start() succeeded
 };
 
 // One thread of a process as /proc shows it.

@@ -22,12 +22,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/kill_guards.h"
 #include "common/scoped_temp_dir.h"
+#include "common/service_process.h"
 #include "common/test_files.h"
 #include "common/test_wait.h"
 #include "e2e/hang_fs.h"
@@ -244,7 +246,9 @@ TEST(HangFsProcess, EveryCallWaitsWhileHungAndEndsWithItsResultOnRelease) {
   for (const auto& c : locked) callers.push_back(std::make_unique<Caller>(c.call));
   std::vector<Case> all = cases;
   all.insert(all.end(), locked.begin(), locked.end());
-  ASSERT_TRUE(fs.waitBlocked(static_cast<int64_t>(cases.size()) + 1)) << fs.statusLine();
+  ASSERT_TRUE(fs.waitBlocked(static_cast<int64_t>(cases.size()) + 1))
+      << fs.statusLine() << "\n"
+      << describeThreads(threadsOf(::getpid()));
   auto onMount = [&](size_t i) {
     const std::vector<ProcThread> threads = threadsOf(::getpid());
     const ProcThread* t = threadById(threads, callers[i]->tid());
@@ -282,6 +286,41 @@ TEST(HangFsProcess, EveryCallWaitsWhileHungAndEndsWithItsResultOnRelease) {
   EXPECT_FALSE(after->hung);
 }
 
+// Many calls wait at once, each on a thread of the program's own (more
+// than the FUSE library's default of 10): lookups of files written to the
+// backing folder directly, never seen through the mount, and a listing of
+// their folder, the mount's root (a path's first step, the one a hung
+// mount holds). The kernel lets these run side by side only when told so.
+// All end with their results on release.
+TEST(HangFsProcess, ManyCallsInOneFolderWaitAtOnce) {
+  constexpr int kFiles = 64;
+  ScopedTempDir backing;
+  fillBacking(backing);
+  HangFs fs;
+  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  for (int i = 0; i < kFiles; ++i) {
+    testfiles::writeFile(backing.sub("g" + std::to_string(i)), std::string(i, 'x'));
+  }
+  ASSERT_TRUE(fs.hang());
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < kFiles; ++i) {
+    callers.push_back(
+        std::make_unique<Caller>([&fs, i] { return statSize(fs.sub("g" + std::to_string(i))); }));
+  }
+  callers.push_back(std::make_unique<Caller>([&] { return listing(fs.mountPoint()); }));
+  ASSERT_TRUE(fs.waitBlocked(kFiles + 1)) << fs.statusLine() << "\n"
+                                          << describeThreads(threadsOf(::getpid()));
+  ASSERT_TRUE(fs.release());
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(waitFor([&] { return callers[i]->done(); })) << i;
+    EXPECT_EQ(callers[i]->result(), std::to_string(i)) << i;
+  }
+  ASSERT_TRUE(waitFor([&] { return callers.back()->done(); }));
+  EXPECT_NE(callers.back()->result().find(",g" + std::to_string(kFiles - 1) + ","),
+            std::string::npos)
+      << callers.back()->result();
+}
+
 // A program that waits on the hung mount is not ended by SIGKILL: its
 // thread stays in the call, uninterruptibly, until the release. (It holds
 // no file of the mount: a program started while the mount hangs that
@@ -310,6 +349,36 @@ TEST(HangFsProcess, AProgramWaitingOnTheMountOutlivesSigkillUntilTheRelease) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(testfiles::readFile(out.sub("cat")), "");
   EXPECT_EQ(fs.blocked(), 0);
+}
+
+// The process helper kills a program that waits on the hung mount, by
+// SIGKILL or in its destructor: its guard releases the mount first, so the
+// kill ends the program instead of waiting on it for ever.
+TEST(HangFsProcess, AProcessHelperReleasesTheMountBeforeItKills) {
+  ScopedTempDir backing;
+  fillBacking(backing);
+  HangFs fs;
+  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  for (const bool byDestructor : {false, true}) {
+    SCOPED_TRACE(byDestructor ? "destructor" : "SIGKILL");
+    ASSERT_TRUE(fs.hang());
+    ScopedTempDir dir;
+    {
+      ServiceProcess cat(dir, "/bin/cat", "cat", "cat");
+      cat.start({fs.sub("f1")});
+      ASSERT_TRUE(fs.waitBlocked(1)) << fs.statusLine();
+      if (!byDestructor) {
+        cat.signal(SIGKILL);
+        // Killed, or done first once released (-1000: the wait gave up).
+        const int rc = cat.wait(std::chrono::seconds(30));
+        EXPECT_TRUE(rc == -SIGKILL || rc == 0) << rc;
+      }
+    }
+    const auto after = fs.status();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(after->hung);
+    EXPECT_EQ(after->blocked, 0);
+  }
 }
 
 // Slow: a read, or with every call slow a stat or a listing, takes at
@@ -351,6 +420,8 @@ struct Teardown {
   const char* name;
   int signal;  // sent to the file system's program first; 0: none
 };
+
+void PrintTo(const Teardown& t, std::ostream* os) { *os << t.name; }
 
 class HangFsTeardownProcess : public ::testing::TestWithParam<Teardown> {};
 
