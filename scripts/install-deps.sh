@@ -49,6 +49,9 @@ TEST_AND_BENCH=(
   # saslpasswd2: the SASL user database of the plug-in tests; a KDC of
   # their own and kinit for the Kerberos tests
   sasl2-bin krb5-kdc krb5-admin-server krb5-user
+  # the FUSE file system of the hung-mount tests (tests/e2e/hang_fs.h):
+  # fusermount3 and libfuse3
+  fuse3 libfuse3-dev
 )
 
 # The S3 peer of the object-store tests, from the npm registry, pinned.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/failure_logs.h"
+#include "common/kill_guards.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
 #include "common/test_ports.h"
@@ -96,6 +97,7 @@ class ServiceProcess {
   }
   ~ServiceProcess() {
     if (pid_ > 0) {
+      killguards::runAll();
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -173,6 +175,7 @@ class ServiceProcess {
       pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) break;
       if (std::chrono::steady_clock::now() > deadline) {
+        killguards::runAll();
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -222,7 +225,11 @@ class ServiceProcess {
     return true;
   }
 
-  void signal(int sig) { kill(pid_, sig); }
+  // A SIGKILL runs the kill guards first.
+  void signal(int sig) {
+    if (sig == SIGKILL) killguards::runAll();
+    kill(pid_, sig);
+  }
   // The running process; -1 once it was waited for.
   pid_t pid() const { return pid_; }
   // The file the "<name>.LOG" link names.
