@@ -152,7 +152,7 @@ bool YfsxNsOfferService::startLockService() {
 }
 
 bool YfsxNsOfferService::initMountService() {
-  mountService_ = std::make_shared<YfsxNsMountService>(options_, storeBackend_);
+  mountService_ = std::make_shared<YfsxNsMountService>(options_, storeBackend_, fileStoreManager_);
   SAFE_LOG(INFO) << "mountService init";
   if (!mountService_->init()) {
     SAFE_LOG(ERROR) << "failed mountService init";
