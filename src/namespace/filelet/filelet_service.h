@@ -181,6 +181,8 @@ class YfsxNsFileletService {
   // error in ctx. `current` as for syncMetadata.
   bool shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
                   DescendantType type, YfsxInodeInfoPtr* current = nullptr);
+  // Whether the stored record lacks what its store's statuses carry; from
+  // the record alone, never a call of the under-storage.
   bool isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
   // `seen`: the ids of the directories the walk has entered (a directory
   // met again is not walked again).
@@ -188,14 +190,28 @@ class YfsxNsFileletService {
                       std::unordered_set<std::string>* seen = nullptr);
   // The store path and the per-request store context of `path`. Endpoints,
   // HDFS authorities and local directories are accepted only when the
-  // store settings name them (14112 otherwise, before any store call).
+  // store settings name them (14112 otherwise, before any store call; a
+  // local path by text here, by its real path in the store step).
   // `quiet` leaves refusals unlogged (the routine completeness test).
   void parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                     std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath,
                     bool quiet = false);
   // The under-storage status of `path`; 13001 when it does not exist there,
-  // the store's code and message when it could not answer.
+  // the store's code and message when it could not answer, 13018 naming the
+  // place when the place did not answer within the bound. One store step.
   void getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode);
+  // A store step: the whole of one call of the under-storage (the real-path
+  // check of a local path, the store's set-up and sync, the status read or
+  // listing and the checks of what it opens) runs through the store gate at
+  // the path's place, on what the step owns. prepareStoreStep checks the
+  // path by text (parseFsxPath) and gathers what the step needs; null with
+  // ctx set. runStoreStep runs `work`, which sets the step's outcome: false
+  // with ctx set to the gate's refusal (13018 naming the place, or the stop
+  // code) or to the outcome's error.
+  struct StoreStep;
+  std::shared_ptr<StoreStep> prepareStoreStep(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+  [[nodiscard]] bool runStoreStep(YfsxNsHandleCtx& ctx, const std::shared_ptr<StoreStep>& step,
+                                  const YdoStringPtr& path, std::string what, std::function<void()> work);
   // Size, modification time or ETag differ.
   static bool needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b);
   // Brings the record of `path` itself in line with the under-storage. A
