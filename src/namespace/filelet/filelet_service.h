@@ -461,7 +461,10 @@ class YfsxNsFileletService {
   // Records that the cache job `job` gave up on the file at `path`: unless
   // the entry there is gone or is no longer `fileId`, it reads `left` (COLD,
   // or WARM where disk copies stay) and carries `code` and `message` (see
-  // YfsxInodeInfo::setCacheFailure). False when nothing was written (the
+  // YfsxInodeInfo::setCacheFailure). The same for a directory the job could
+  // not walk (its place of the under-storage did not answer): it reads COLD
+  // with the failure, names itself as the first file given up, and counts
+  // as one for the directories above. False when nothing was written (the
   // store's error in ctx, or none when the entry changed).
   [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                         const YdoStringPtr& fileId, int32_t code,
@@ -554,10 +557,11 @@ class YfsxNsFileletService {
                                       const YdoStringPtr& path,
                                       const std::function<void(YfsxInodeInfo&)>& failure = nullptr);
   // Under the guard the caller holds on `resolved`: the file entry there,
-  // null when the path names no file now or one that is no longer `fileId`
-  // (an empty `fileId` matches any), or on a store error (in ctx).
+  // null when the path names no file now (with `orDir`, no file and no
+  // directory) or one that is no longer `fileId` (an empty `fileId` matches
+  // any), or on a store error (in ctx).
   YfsxInodeInfoPtr guardedFileEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
-                                    const YdoStringPtr& fileId);
+                                    const YdoStringPtr& fileId, bool orDir = false);
   // What the direct children of a directory read, for the status it takes.
   struct ChildrenTally {
     // Files given up on below it (a child directory counts its own).
