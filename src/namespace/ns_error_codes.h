@@ -46,6 +46,10 @@
   X(kUnderStorageHung, 13017, "a storage service refused a file's cache command at once: reads "  \
                               "of it, or at its place of the under-storage, hang there (a failed " \
                               "cache try)")                                                        \
+  X(kPlaceNotAnswering, 13018, "a call of the under-storage given up or refused at once: its "  \
+                               "place (file system, bucket, name service) has not answered "     \
+                               "within the bound (yelvofsx.ufs.hung.seconds); the message names " \
+                               "the place")                                                       \
   X(kInvalidCommand, 14000, "an unknown command of a sync or atomic cache request")               \
   X(kNotServed, 14001, "an unrecognised method, or an operation that is not provided")            \
   X(kDestinationIsFile, 14105, "a rename destination exists as a file")                           \

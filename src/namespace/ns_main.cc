@@ -77,7 +77,10 @@ void YfsxNsMainImpl::doStopImpl() {
   // Under-store calls waiting to try again give up; lowered again once all
   // is stopped.
   YcomStopSignal::raise();
-  // The RPC server first: calls in progress complete on running services.
+  // Calls of the under-storage first: every caller waiting on one returns,
+  // so that nothing below waits on a hung place.
+  if (offerService_) offerService_->stopStoreCalls();
+  // The RPC server next: calls in progress complete on running services.
   if (rpcService_) {
     LOG(INFO) << "server stop";
     rpcService_->stop();

@@ -19,6 +19,7 @@
 #include "metastore/rocks_backend.h"
 #include "namespace/audit/audit_log_service.h"
 #include "namespace/blocklet/blocklet_service.h"
+#include "namespace/call/call_base.h"
 #include "namespace/call/ns_handle_ctx.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/ha_service.h"
@@ -33,10 +34,11 @@
 #include "namespace/table_naming_service.h"
 #include "namespace/task/task_service.h"
 #include "namespace/timer/timer_service.h"
+#include "service/store_gate_setup.h"
 #include "wire/yfsx_inode_proto.h"
 
 YfsxNsOfferService::YfsxNsOfferService(std::shared_ptr<YfsxNsOptions> options)
-    : options_(std::move(options)) {}
+    : options_(std::move(options)), fileStoreManager_(std::make_shared<YfsxFileStoreManager>("server")) {}
 
 YfsxNsOfferService::~YfsxNsOfferService() {
   {
@@ -150,7 +152,7 @@ bool YfsxNsOfferService::startLockService() {
 }
 
 bool YfsxNsOfferService::initMountService() {
-  mountService_ = std::make_shared<YfsxNsMountService>(options_, storeBackend_);
+  mountService_ = std::make_shared<YfsxNsMountService>(options_, storeBackend_, fileStoreManager_);
   SAFE_LOG(INFO) << "mountService init";
   if (!mountService_->init()) {
     SAFE_LOG(ERROR) << "failed mountService init";
@@ -260,6 +262,12 @@ bool YfsxNsOfferService::start() {
 
   if (!initStoreBackend()) return false;
 
+  // Every request for a data-lake or HDFS store gets a new one. Every call
+  // of the under-storage goes through the gate, within its settings' bounds.
+  fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
+  fileStoreManager_->setGate(
+      ycomMakeStoreGate(*options_, kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg));
+
   if (!startFileletService()) return false;
   if (!startBlockletService()) return false;
   if (!startSaslServer()) return false;
@@ -271,9 +279,6 @@ bool YfsxNsOfferService::start() {
   if (!systemManager_->init()) return false;
 
   if (!initMountService()) return false;
-
-  // Every request for a data-lake or HDFS store gets a new one.
-  fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
 
   haService_ = YfsxNsHaService::createHaService(shared_from_this());
 
@@ -308,9 +313,15 @@ bool YfsxNsOfferService::start() {
   return true;
 }
 
+void YfsxNsOfferService::stopStoreCalls() {
+  if (fileStoreManager_) fileStoreManager_->gate()->stop();
+}
+
 void YfsxNsOfferService::stop() {
   YcomMutexLock lock(stopMutex_);
   SAFE_LOG(INFO) << "YfsxNsOfferService doStopImpl stop";
+  // First: no stop step waits on the under-storage.
+  stopStoreCalls();
   // The timer service stops first.
   if (timerService_) {
     SAFE_LOG(INFO) << "timerService stop";

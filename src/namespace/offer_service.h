@@ -55,8 +55,13 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
 
   // Called once; false means the service must not run.
   [[nodiscard]] bool start();
-  // Serialised: a stop racing a destroy or a second stop is safe.
+  // Serialised: a stop racing a destroy or a second stop is safe. Stops the
+  // store gate first.
   void stop();
+  // Refuses every call of the under-storage from now on and wakes every
+  // caller waiting on one (with 13000 "service is stopped"): the first step
+  // of a stop, so that no later step waits on a hung place.
+  void stopStoreCalls();
   // Starts the destroy thread once and returns at once.
   void destroy();
   bool isStarted() const { return started_; }
@@ -70,7 +75,9 @@ class YfsxNsOfferService : public std::enable_shared_from_this<YfsxNsOfferServic
   void setHaService(std::shared_ptr<YfsxNsHaService> ha) { haService_ = std::move(ha); }
   const std::shared_ptr<YfsxNsSystemManager>& getYfsxNsSystemManager() const { return systemManager_; }
   const std::shared_ptr<YfsxFileStoreManager>& getFileStoreManager() const { return fileStoreManager_; }
-  // For a root that is not started (tests); start makes its own.
+  // For a root that is not started (tests); start makes its own, whose gate
+  // has the bounds of the settings (a root that is not started has one with
+  // the gate's defaults).
   void setFileStoreManager(std::shared_ptr<YfsxFileStoreManager> manager) { fileStoreManager_ = std::move(manager); }
   const YdoMetaBackendPtr& getStoreBackend() const { return storeBackend_; }
   const std::shared_ptr<YfsxNsMetricsSystem>& getMetricsSystem() const { return metricsSystem_; }

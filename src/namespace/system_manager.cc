@@ -414,8 +414,10 @@ YfsxNsSystemManager::~YfsxNsSystemManager() { stop(); }
 
 bool YfsxNsSystemManager::init() {
   YcomMutexLock lock(impl_->poolMutex);
+  // Heartbeats apply results, whose status reads may wait on the
+  // under-storage: as many may be let go of as there are threads.
   impl_->pool = std::make_shared<YfsxNsCallExecutor>(
-      std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize);
+      std::make_shared<std::string>("SystemManagerHandler"), impl_->poolSize, impl_->poolSize);
   impl_->resolver = std::make_shared<YfsxNsHostResolver>(YfsxNsHostResolver::fromEnvironment());
   LOG(INFO) << "NsSystemManage init finish";
   return true;

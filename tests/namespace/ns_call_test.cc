@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "inode/path_form.h"
 #include "namespace/ns_rpc_test_util.h"
 #include "namespace/ns_test_util.h"
 #include "namespace/offer_service.h"
@@ -201,6 +203,52 @@ struct BlockingWork {
   bool released = false;
   std::atomic<bool> blocking{false};
 };
+
+// The RPC thread checks a local path by its text alone: the real path
+// (links followed) is read on the executor thread before the work, where
+// one that leads out of the roots is refused as before, and one the work
+// itself accepts is checked at once.
+TEST(NsCallBase, ALocalPathsRealPathIsCheckedBeforeTheWorkNotOnTheRpcThread) {
+  NsTempDir under;
+  NsTempDir outside;
+  std::filesystem::create_directories(under.sub("in"));
+  std::filesystem::create_symlink(outside.path(), under.sub("out"));
+  NsRoot r("namespace.mount.local.roots = " + under.path() + "\n");
+  const std::string out = "local://" + under.path() + "/out/secret";
+  const std::string in = "local://" + under.path() + "/in//f";
+  struct Case {
+    std::string path;
+    int32_t code;
+  } cases[] = {{out, 14112}, {in, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    NsExchange x(r.root);
+    auto call = x.call();
+    YdoStringPtr path = YdoStrUtil::toPtr(c.path);
+    ASSERT_TRUE(call->acceptPath(path));
+    EXPECT_EQ(call->finishes, 0);
+    call->handle();
+    ASSERT_TRUE(x.done.wait());
+    EXPECT_EQ(x.cntl.ErrorCode(), c.code) << x.cntl.ErrorText();
+    EXPECT_EQ(call->handled.load(), c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(x.cntl.ErrorText(), YfsxPathForm::refusalMessage(c.path, "outside the local roots"));
+    } else {
+      EXPECT_EQ(*path, "local://" + under.path() + "/in/f");
+    }
+  }
+  // From the work, both checks at once.
+  NsExchange x(r.root);
+  bool accepted = true;
+  auto call = x.call([&](NsTestCall* self, const YfsxNsHandleCtxPtr&) {
+    YdoStringPtr path = YdoStrUtil::toPtr(out);
+    accepted = self->acceptPath(path);
+  });
+  call->handle();
+  ASSERT_TRUE(x.done.wait());
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(x.cntl.ErrorCode(), 14112);
+}
 
 TEST(NsCallExecutor, NoCallWaitsBehindABlockedOneWhileAThreadIsIdle) {
   auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("Test"), 2);

@@ -49,8 +49,10 @@ bool YfsxNsBlockletService::init() {
   const uint64_t capacity = cacheSize_ > 0 ? static_cast<uint64_t>(cacheSize_) : 0;
   infoCache_ = std::make_shared<InfoCache>(capacity);
   groupCache_ = std::make_shared<YfsxBlockletGroupLocationCache>(capacity);
-  executor_ = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("BlockletHandler"),
-                                                   std::max<int32_t>(1, options->getBlockletThreadNum()));
+  // Block-location calls read a file's status, which may wait on the
+  // under-storage: as many may be let go of as there are threads.
+  const int32_t threads = std::max<int32_t>(1, options->getBlockletThreadNum());
+  executor_ = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("BlockletHandler"), threads, threads);
   return true;
 }
 

@@ -34,6 +34,8 @@ YfsxNsCallBase::~YfsxNsCallBase() = default;
 
 void YfsxNsCallBase::doHandle(const YfsxNsHandleCtxPtr&) {}
 
+bool YfsxNsCallBase::beforeHandle() { return true; }
+
 void YfsxNsCallBase::handle() {
   CallLatencies& lat = latencies();
   const int64_t waited = timer_.elapsedMicro();
@@ -55,6 +57,7 @@ void YfsxNsCallBase::handle() {
     }
   }
   ctx->setUserName(getUserName());
+  if (!beforeHandle()) return;
   doHandle(ctx);
   const int64_t total = timer_.elapsedMicro();
   lat.wholeStage << total;
@@ -101,11 +104,12 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
   }
   std::string form;
   std::string reason;
+  bool local = false;
   // Only paths in the under-storage the settings open (local ones below the
   // roots by real path too: a link inside a root does not open what it
   // names), before any metadata is read or written.
   const auto& options = getCallContext() ? getCallContext()->options : nullptr;
-  const bool accepted = options ? yfsxNsAcceptStorePath(*path, *options, form, reason)
+  const bool accepted = options ? yfsxNsAcceptStorePathByText(*path, *options, form, reason, local)
                                 : YfsxPathForm::normalise(*path, form, reason);
   if (!accepted) {
     LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << reason;
@@ -113,6 +117,46 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
     finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
     return false;
   }
+  if (local) {
+    if (handling_) {
+      if (!acceptRealPath(*path, form)) return false;
+    } else {
+      realPathChecks_.emplace_back(*path, form);
+    }
+  }
   if (form != *path) path = std::make_shared<std::string>(std::move(form));
   return true;
+}
+
+bool YfsxNsRpcCallBase::beforeHandle() {
+  handling_ = true;
+  const auto checks = std::move(realPathChecks_);
+  realPathChecks_.clear();
+  for (const auto& [sent, form] : checks) {
+    if (!acceptRealPath(sent, form)) return false;
+  }
+  return true;
+}
+
+bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::string& form) {
+  const auto& context = getCallContext();
+  const auto& root = context ? context->offerService : nullptr;
+  const auto& manager = root ? root->getFileStoreManager() : nullptr;
+  if (!manager || !context->options) {
+    finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+    return false;
+  }
+  YcomHandleCtx ctx;
+  bool inside = false;
+  if (!yfsxNsLocalRealPathBelowRoots(ctx, *manager, *context->options, form, inside)) {
+    LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
+                 << " not checked: " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    finishWith(ctx.getErrCode(), ctx.getErrMsg());
+    return false;
+  }
+  if (inside) return true;
+  LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << kYfsxNsOutsideLocalRoots;
+  const std::string message = YfsxPathForm::refusalMessage(sent, kYfsxNsOutsideLocalRoots);
+  finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
+  return false;
 }

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "namespace/call/call_context.h"
 #include "namespace/call/ns_handle_ctx.h"
@@ -30,8 +33,11 @@ class YfsxNsCallBase : public YcomServerCall,
   ~YfsxNsCallBase() override;
 
   // On an executor thread: wait measurement, handle context, HA check,
-  // doHandle, timing.
+  // beforeHandle, doHandle, timing.
   void handle() override;
+  // On the executor thread before doHandle: false once it finished the call
+  // (doHandle does not run then). The base does nothing.
+  virtual bool beforeHandle();
   // The call's work; must finish the call exactly once. The base does
   // nothing.
   virtual void doHandle(const YfsxNsHandleCtxPtr& ctx);
@@ -73,16 +79,31 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
   // Brings a request's under-storage path to its one form in place
   // (YfsxPathForm). A refused path (an absent one too) finishes the call
   // with 14112 "Not valid " and the reason, and gives false: the caller
-  // returns at once.
+  // returns at once. On the RPC thread (in execute) only the text is
+  // checked; a local path's real path (links followed: one that leads out
+  // of the local roots is refused the same way) is checked through the
+  // store gate on the executor thread before doHandle, where a place that
+  // does not answer ends the call with 13018 naming it. Called from
+  // doHandle, both checks are made at once.
   [[nodiscard]] bool acceptPath(YdoStringPtr& path);
+  // The real-path checks acceptPath left to the executor thread.
+  bool beforeHandle() override;
 
  protected:
   // Optional work timer of a call class.
   std::shared_ptr<CommonTimer> workTimer_;
 
  private:
+  // The real path of local path `form` (sent as `sent`) is below the local
+  // roots; false once the call was finished with the refusal.
+  bool acceptRealPath(const std::string& sent, const std::string& form);
+
   YfsxNsRpcCallContextPtr rpcCallContext_;
   std::atomic<bool> finished_{false};
+  // Local paths whose real paths are still to be checked (sent, one form).
+  std::vector<std::pair<std::string, std::string>> realPathChecks_;
+  // Set once the call runs on its executor thread.
+  bool handling_ = false;
 };
 
 // A call whose request is one record of class RecordProto. The call class

@@ -1,7 +1,14 @@
 #include "namespace/call/store_membership.h"
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "filestore/file_store_manager.h"
 #include "filestore/local_roots.h"
 #include "filestore/store_membership.h"
+#include "inode/path.h"
+#include "inode/path_form.h"
 #include "namespace/ns_options.h"
 
 bool yfsxNsPathInConfiguredStores(const YfsxPath& path, const YfsxNsOptions& options,
@@ -10,10 +17,48 @@ bool yfsxNsPathInConfiguredStores(const YfsxPath& path, const YfsxNsOptions& opt
                                         options.getLocalRoots(), reason);
 }
 
-bool yfsxNsAcceptStorePath(std::string_view path, const YfsxNsOptions& options, std::string& form,
-                           std::string& reason) {
-  return yfsx_accept_store_path(path, options.getFileStoreConf().get(), options.getLocalRoots(),
-                                form, reason);
+bool yfsxNsPathInConfiguredStoresByText(const YfsxPath& path, const YfsxNsOptions& options,
+                                        std::string& reason) {
+  if (!path.isLocalPath()) return yfsxNsPathInConfiguredStores(path, options, reason);
+  const std::string local = path.getPath();
+  const auto parts = local.empty() || local.front() != '/' || local.find('\0') != std::string::npos
+                         ? std::nullopt
+                         : YfsxLocalRoots::normalise(local);
+  if (parts && YfsxLocalRoots::underAny(*parts, options.getLocalRoots(), false)) return true;
+  reason = kYfsxNsOutsideLocalRoots;
+  return false;
+}
+
+bool yfsxNsAcceptStorePathByText(std::string_view path, const YfsxNsOptions& options,
+                                 std::string& form, std::string& reason, bool& local) {
+  local = false;
+  if (!YfsxPathForm::normalise(path, form, reason)) return false;
+  const YfsxPath parsed(std::make_shared<std::string>(form));
+  if (!parsed.isValid()) {
+    reason = YfsxPathForm::kNotValid;
+    return false;
+  }
+  // As yfsx_accept_store_path: a bare bucket passes, every store refuses it.
+  if (YfsxPath::isObjectScheme(parsed.getScheme()) && parsed.getEndpoint().empty()) return true;
+  if (!yfsxNsPathInConfiguredStoresByText(parsed, options, reason)) return false;
+  local = parsed.isLocalPath();
+  return true;
+}
+
+bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx, YfsxFileStoreManager& manager,
+                                   const YfsxNsOptions& options, const std::string& form,
+                                   bool& inside) {
+  inside = false;
+  auto below = std::make_shared<bool>(false);
+  const std::string local = YfsxPath(std::make_shared<std::string>(form)).getPath();
+  if (!manager.call(ctx, form, "Path check of " + form,
+                    [below, local, roots = options.getLocalRoots()] {
+                      *below = YfsxLocalRoots::contains(roots, local);
+                    })) {
+    return false;
+  }
+  inside = *below;
+  return true;
 }
 
 std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(

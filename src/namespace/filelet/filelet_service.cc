@@ -77,10 +77,13 @@ bool YfsxNsFileletService::init() {
   atomicMetaSyncPool_ = std::make_shared<YcomFixedThreadPool>(YdoStrUtil::toPtr("AtomicMetaSync"),
                                                               kSyncPoolThreads, kSyncPoolQueue);
   atomicMetaSyncPool_->start();
-  fileletExecutor_ =
-      std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr(kExecutorName), options_->getFileletThreadNum());
-  longRunningExecutor_ = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr(kExecutorName),
-                                                              options_->getLongRunningThreadNum());
+  // Their calls wait on the under-storage: as many may be let go of as
+  // the executor has threads.
+  const int32_t filelets = options_->getFileletThreadNum();
+  const int32_t longRunning = options_->getLongRunningThreadNum();
+  fileletExecutor_ = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr(kExecutorName), filelets, filelets);
+  longRunningExecutor_ =
+      std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr(kExecutorName), longRunning, longRunning);
   return true;
 }
 

@@ -181,6 +181,8 @@ class YfsxNsFileletService {
   // error in ctx. `current` as for syncMetadata.
   bool shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, const YfsxResolvedPathInfo& pathInfo,
                   DescendantType type, YfsxInodeInfoPtr* current = nullptr);
+  // Whether the stored record lacks what its store's statuses carry; from
+  // the record alone, never a call of the under-storage.
   bool isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
   // `seen`: the ids of the directories the walk has entered (a directory
   // met again is not walked again).
@@ -188,14 +190,28 @@ class YfsxNsFileletService {
                       std::unordered_set<std::string>* seen = nullptr);
   // The store path and the per-request store context of `path`. Endpoints,
   // HDFS authorities and local directories are accepted only when the
-  // store settings name them (14112 otherwise, before any store call).
+  // store settings name them (14112 otherwise, before any store call; a
+  // local path by text here, by its real path in the store step).
   // `quiet` leaves refusals unlogged (the routine completeness test).
   void parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                     std::shared_ptr<YfsxFileStoreOpContext>& storeCtx, std::shared_ptr<YfsxPath>& storePath,
                     bool quiet = false);
   // The under-storage status of `path`; 13001 when it does not exist there,
-  // the store's code and message when it could not answer.
+  // the store's code and message when it could not answer, 13018 naming the
+  // place when the place did not answer within the bound. One store step.
   void getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode);
+  // A store step: the whole of one call of the under-storage (the real-path
+  // check of a local path, the store's set-up and sync, the status read or
+  // listing and the checks of what it opens) runs through the store gate at
+  // the path's place, on what the step owns. prepareStoreStep checks the
+  // path by text (parseFsxPath) and gathers what the step needs; null with
+  // ctx set. runStoreStep runs `work`, which sets the step's outcome: false
+  // with ctx set to the gate's refusal (13018 naming the place, or the stop
+  // code) or to the outcome's error.
+  struct StoreStep;
+  std::shared_ptr<StoreStep> prepareStoreStep(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
+  [[nodiscard]] bool runStoreStep(YfsxNsHandleCtx& ctx, const std::shared_ptr<StoreStep>& step,
+                                  const YdoStringPtr& path, std::string what, std::function<void()> work);
   // Size, modification time or ETag differ.
   static bool needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b);
   // Brings the record of `path` itself in line with the under-storage. A
@@ -445,7 +461,10 @@ class YfsxNsFileletService {
   // Records that the cache job `job` gave up on the file at `path`: unless
   // the entry there is gone or is no longer `fileId`, it reads `left` (COLD,
   // or WARM where disk copies stay) and carries `code` and `message` (see
-  // YfsxInodeInfo::setCacheFailure). False when nothing was written (the
+  // YfsxInodeInfo::setCacheFailure). The same for a directory the job could
+  // not walk (its place of the under-storage did not answer): it reads COLD
+  // with the failure, names itself as the first file given up, and counts
+  // as one for the directories above. False when nothing was written (the
   // store's error in ctx, or none when the entry changed).
   [[nodiscard]] bool recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                                         const YdoStringPtr& fileId, int32_t code,
@@ -538,10 +557,11 @@ class YfsxNsFileletService {
                                       const YdoStringPtr& path,
                                       const std::function<void(YfsxInodeInfo&)>& failure = nullptr);
   // Under the guard the caller holds on `resolved`: the file entry there,
-  // null when the path names no file now or one that is no longer `fileId`
-  // (an empty `fileId` matches any), or on a store error (in ctx).
+  // null when the path names no file now (with `orDir`, no file and no
+  // directory) or one that is no longer `fileId` (an empty `fileId` matches
+  // any), or on a store error (in ctx).
   YfsxInodeInfoPtr guardedFileEntry(YfsxNsHandleCtx& ctx, const YfsxResolvedPathInfo& resolved,
-                                    const YdoStringPtr& fileId);
+                                    const YdoStringPtr& fileId, bool orDir = false);
   // What the direct children of a directory read, for the status it takes.
   struct ChildrenTally {
     // Files given up on below it (a child directory counts its own).

@@ -23,6 +23,7 @@
 #include "filestore/file_store_op_context.h"
 #include "filestore/local_roots.h"
 #include "filestore/mount_credentials.h"
+#include "filestore/remote_status.h"
 #include "inode/directory_info.h"
 #include "inode/path.h"
 #include "inode/util.h"
@@ -109,15 +110,23 @@ bool YfsxNsFileletService::shouldLoad(YfsxNsHandleCtx& ctx, const YdoStringPtr& 
 bool YfsxNsFileletService::isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode) {
   if (!inode || inode->isEmpty()) return true;
   if (!path) return false;
+  // Decided from the record alone: nothing here calls the under-storage (the
+  // path is checked by text), so that an entry loaded once is served while
+  // its place does not answer.
   YfsxNsHandleCtx own;
   std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
   YfsxPathPtr storePath;
   parseFsxPath(own, path, storeCtx, storePath, true);
   if (own.hasErr() || !storePath || !storePath->isValid()) return false;
+  const auto& conf = options_->getFileStoreConf();
+  if (conf && conf->checkLkvBucket(storePath)) storePath->setLkvPathFlag();
+  // Their stores' own test; setting one up may call its name node.
+  if (storePath->isHdfsPath() || storePath->isLkvPath()) return YfsxRemoteStatus::isIncomplete(inode);
   auto root = root_.lock();
   if (!root || !root->getFileStoreManager()) return false;
   YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
-  auto store = root->getFileStoreManager()->getFileStore(storeErr, storePath, options_->getFileStoreConf());
+  auto store = root->getFileStoreManager()->getFileStore(storeErr, storePath, conf,
+                                                         YfsxFileStoreManager::Sync::kNo);
   if (!store || (storeErr && storeErr->hasErr())) return false;
   return store->isIncomplete(inode);
 }
@@ -233,9 +242,10 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
       return;
     }
   } else if (storePath->isLocalPath()) {
-    // Only directories the settings open to synchronisation.
-    // Links are followed: a link inside a root does not open what it names.
-    if (!yfsxNsPathInConfiguredStores(*storePath, *options_, reason)) {
+    // Only directories the settings open to synchronisation, by text here;
+    // the store step checks the real path (links followed: a link inside a
+    // root does not open what it names).
+    if (!yfsxNsPathInConfiguredStoresByText(*storePath, *options_, reason)) {
       LOG_IF(WARNING, !quiet) << "Refuse local path " << storePath->getPath() << " " << reason;
       ctx.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       storePath.reset();
@@ -254,14 +264,10 @@ void YfsxNsFileletService::parseFsxPath(YfsxNsHandleCtx& ctx, const YdoStringPtr
   YfsxUtil::fillFileStoreConf(storePath, storeCtx, conf);
 }
 
-YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxNsOfferService>& root,
-                                   const std::shared_ptr<YfsxNsOptions>& options, const YfsxPathPtr& storePath) {
-  if (!root || !root->getFileStoreManager()) {
-    ctx.setErr(YfsxNsErrorCode::kFailed, "No file store manager");
-    return nullptr;
-  }
+YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, YfsxFileStoreManager& manager,
+                                   const std::shared_ptr<YfsxFileStoreConf>& conf, const YfsxPathPtr& storePath) {
   YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
-  auto store = root->getFileStoreManager()->getFileStore(storeErr, storePath, options->getFileStoreConf());
+  auto store = manager.getFileStore(storeErr, storePath, conf);
   if (storeErr && storeErr->hasErr()) {
     ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
     return nullptr;
@@ -273,44 +279,108 @@ YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<Y
   return store;
 }
 
+// ---- Store steps ----
+
+// What one call of the under-storage works on: it owns all of it, since it
+// may go on after its caller gave it up.
+struct YfsxNsFileletService::StoreStep {
+  std::shared_ptr<YfsxFileStoreManager> manager;
+  std::shared_ptr<YfsxFileStoreConf> conf;
+  std::vector<std::string> localRoots;
+  YfsxPathPtr storePath;
+  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
+  // The store's answer, or the refusal of the path.
+  YfsxNsHandleCtx outcome;
+  YfsxInodeInfo status;
+  std::vector<YfsxInodeInfo> listed;
+
+  // Inside the step: the store of the path, synced, once a local path is
+  // below the roots by its real path too; null with the outcome set.
+  YfsxFileStorePtr openStore() {
+    if (storePath->isLocalPath() && !YfsxLocalRoots::contains(localRoots, storePath->getPath())) {
+      LOG(WARNING) << "Refuse local path " << storePath->getPath() << " " << kYfsxNsOutsideLocalRoots;
+      outcome.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
+      return nullptr;
+    }
+    return yfsxNsChooseStore(outcome, *manager, conf, storePath);
+  }
+};
+
+std::shared_ptr<YfsxNsFileletService::StoreStep> YfsxNsFileletService::prepareStoreStep(YfsxNsHandleCtx& ctx,
+                                                                                        const YdoStringPtr& path) {
+  auto step = std::make_shared<StoreStep>();
+  parseFsxPath(ctx, path, step->storeCtx, step->storePath);
+  if (ctx.hasErr()) return nullptr;
+  auto root = root_.lock();
+  step->manager = root ? root->getFileStoreManager() : nullptr;
+  if (!step->manager) {
+    ctx.setErr(YfsxNsErrorCode::kFailed, "No file store manager");
+    return nullptr;
+  }
+  step->conf = options_->getFileStoreConf();
+  step->localRoots = options_->getLocalRoots();
+  return step;
+}
+
+bool YfsxNsFileletService::runStoreStep(YfsxNsHandleCtx& ctx, const std::shared_ptr<StoreStep>& step,
+                                        const YdoStringPtr& path, std::string what, std::function<void()> work) {
+  YcomHandleCtx gate;
+  if (!step->manager->call(gate, *path, std::move(what), std::move(work))) {
+    LOG(WARNING) << YdoStrUtil::toPrint(gate.getErrMsg());
+    ctx.setErr(gate.getErrCode(), gate.getErrMsg());
+    return false;
+  }
+  if (step->outcome.hasErr()) {
+    ctx.setErr(step->outcome.getErrCode(), step->outcome.getErrMsg());
+    return false;
+  }
+  return true;
+}
+
 void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                             bool recursive, std::vector<YfsxInodeInfo>& listed) {
-  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
-  YfsxPathPtr storePath;
-  service.parseFsxPath(ctx, path, storeCtx, storePath);
-  if (ctx.hasErr()) return;
-  auto options = std::make_shared<ListDirOptions>(recursive, listed);
-  options->opContext = storeCtx;
-  options->admitsLocal = yfsxNsLocalRealPathCheck(*service.getOptions());
-  auto store = yfsxNsChooseStore(ctx, service.getOfferService(), service.getOptions(), storePath);
-  if (!store) return;
-  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
-  store->listDirectory(storeErr, storePath, options);
-  if (storeErr && storeErr->hasErr()) ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+  auto step = service.prepareStoreStep(ctx, path);
+  if (!step) return;
+  auto admits = yfsxNsLocalRealPathCheck(*service.getOptions());
+  auto work = [step, recursive, admits] {
+    auto store = step->openStore();
+    if (!store) return;
+    auto options = std::make_shared<ListDirOptions>(recursive, step->listed);
+    options->opContext = step->storeCtx;
+    options->admitsLocal = admits;
+    YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+    store->listDirectory(storeErr, step->storePath, options);
+    if (storeErr && storeErr->hasErr()) step->outcome.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+  };
+  if (!service.runStoreStep(ctx, step, path, "Listing of " + *path, std::move(work))) return;
+  listed.insert(listed.end(), std::make_move_iterator(step->listed.begin()),
+                std::make_move_iterator(step->listed.end()));
 }
 
 void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPtr& path, YfsxInodeInfoPtr& inode) {
   VLOG(99) << "getRemoteInfo " << YdoStrUtil::toPrint(path);
   inode = std::make_shared<YfsxInodeInfo>();
-  std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
-  YfsxPathPtr storePath;
-  parseFsxPath(ctx, path, storeCtx, storePath);
-  if (ctx.hasErr()) return;
-  auto options = std::make_shared<GetStatusOptions>(*inode);
-  options->opContext = storeCtx;
-  options->lsExtended = true;
-  options->statusKind = GetStatusOptions::kFileStatus;
-  options->admitsLocal = yfsxNsLocalRealPathCheck(*options_);
-  auto store = yfsxNsChooseStore(ctx, root_.lock(), options_, storePath);
-  if (!store) return;
-  YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
-  store->getStatus(storeErr, storePath, options);
-  if (storeErr && storeErr->hasErr()) {
+  auto step = prepareStoreStep(ctx, path);
+  if (!step) return;
+  auto admits = yfsxNsLocalRealPathCheck(*options_);
+  auto work = [step, admits] {
+    auto store = step->openStore();
+    if (!store) return;
+    auto options = std::make_shared<GetStatusOptions>(step->status);
+    options->opContext = step->storeCtx;
+    options->lsExtended = true;
+    options->statusKind = GetStatusOptions::kFileStatus;
+    options->admitsLocal = admits;
+    YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
+    store->getStatus(storeErr, step->storePath, options);
+    if (storeErr && storeErr->hasErr()) step->outcome.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+  };
+  if (!runStoreStep(ctx, step, path, "Status of " + *path, std::move(work))) {
     LOG(WARNING) << "Get remote info error, backend path " << YdoStrUtil::toPrint(path) << ", "
-                 << YdoStrUtil::toPrint(storeErr->getErrMsg());
-    ctx.setErr(storeErr->getErrCode(), storeErr->getErrMsg());
+                 << YdoStrUtil::toPrint(ctx.getErrMsg());
     return;
   }
+  *inode = std::move(step->status);
   inode->setState(YfsxFileState_FINALIZED);
   inode->setDirectChildrenLoaded(true);
 }

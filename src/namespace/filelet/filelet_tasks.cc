@@ -316,6 +316,14 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
       return;
     }
     syncMetadata(ctx, path, DescendantType::ALL);
+    // A subtree whose place does not answer cannot be brought up to date;
+    // what a job gave up under it (a directory it could not walk there)
+    // settles it COLD all the same, below.
+    YfsxNsHandleCtx unsynced;
+    if (ctx.getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering) {
+      unsynced.setErr(ctx.getErrCode(), ctx.getErrMsg());
+      ctx.clear();
+    }
     if (ctx.hasErr()) {
       LOG(WARNING) << "Failed to sync metadata " << *path;
       return;
@@ -326,6 +334,11 @@ void YfsxNsFileletService::onFileletSucceed(YfsxNsHandleCtx& ctx, const YdoStrin
     if (ctx.hasErr() || !inode || inode->isEmpty()) {
       LOG(WARNING) << "Failed to get info for " << *path;
       if (!ctx.hasErr()) ctx.setErr(YfsxNsErrorCode::kNotFound, YdoStrUtil::concat("File Not Found ", path));
+      return;
+    }
+    if (unsynced.hasErr() && (!inode->isDir() || tallyChildren(ctx, path, inode).failed == 0)) {
+      if (!ctx.hasErr()) ctx.setErr(unsynced.getErrCode(), unsynced.getErrMsg());
+      LOG(WARNING) << "Failed to sync metadata " << *path << ": " << YdoStrUtil::toPrint(ctx.getErrMsg());
       return;
     }
     if (inode->getCacheStatus() == status) {
@@ -389,11 +402,11 @@ void YfsxNsFileletService::batchUpdateFilelets(YfsxNsHandleCtx& ctx, const YdoSt
 
 YfsxInodeInfoPtr YfsxNsFileletService::guardedFileEntry(YfsxNsHandleCtx& ctx,
                                                         const YfsxResolvedPathInfo& resolved,
-                                                        const YdoStringPtr& fileId) {
+                                                        const YdoStringPtr& fileId, bool orDir) {
   YfsxInodeInfoListPtr chain;
   auto inode = getInternalInfo(ctx, resolved, chain);
   if (ctx.getErrCode() == YfsxNsErrorCode::kNotFound) ctx.clear();
-  if (ctx.hasErr() || !inode || inode->isEmpty() || !inode->isFile() ||
+  if (ctx.hasErr() || !inode || inode->isEmpty() || !(inode->isFile() || (orDir && inode->isDir())) ||
       (!YdoStrUtil::isEmpty(fileId) && !YdoStrUtil::equals(inode->getId(), fileId))) {
     return nullptr;
   }
@@ -411,15 +424,19 @@ bool YfsxNsFileletService::recordCacheFailure(YfsxNsHandleCtx& ctx, const YdoStr
   }
   {
     NsYcomGuardLock guard(this, resolved);
-    auto inode = guardedFileEntry(ctx, resolved, fileId);
+    auto inode = guardedFileEntry(ctx, resolved, fileId, true);
     if (ctx.hasErr()) return false;
     if (!inode) {
       LOG(INFO) << "Cache failure of " << *path << " not recorded: the entry changed";
       return false;
     }
-    if (!storeCacheStatus(ctx, resolved, inode, left, path, [&](YfsxInodeInfo& entry) {
-          entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
-        })) {
+    const bool dir = inode->isDir();
+    if (!storeCacheStatus(ctx, resolved, inode, dir ? YfsxCacheStatus_COLD : left, path,
+                          [&](YfsxInodeInfo& entry) {
+                            entry.setCacheFailure(code != 0 ? code : YfsxNsErrorCode::kFailed, message, job);
+                            // The directories above name it as the first given up.
+                            if (dir) entry.setCacheFailedFiles(0, path);
+                          })) {
       return false;
     }
   }

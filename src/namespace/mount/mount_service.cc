@@ -4,6 +4,7 @@
 #include "common/safe_log.h"
 #include "common/secret_cipher.h"
 #include "common/timer.h"
+#include "filestore/file_store_manager.h"
 #include "inode/path.h"
 #include "namespace/call/store_membership.h"
 #include "namespace/mount/details/mount_store.h"
@@ -27,8 +28,11 @@ bool hasDotSegment(const std::string& path) {
 
 }  // namespace
 
-YfsxNsMountService::YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend)
-    : options_(std::move(options)), backend_(std::move(backend)) {}
+YfsxNsMountService::YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend,
+                                       std::shared_ptr<YfsxFileStoreManager> stores)
+    : options_(std::move(options)),
+      backend_(std::move(backend)),
+      stores_(stores ? std::move(stores) : std::make_shared<YfsxFileStoreManager>("server")) {}
 
 YfsxNsMountService::~YfsxNsMountService() = default;
 
@@ -56,18 +60,29 @@ bool YfsxNsMountService::isValidMountPath(const YdoStringPtr& path) {
   return !YdoStrUtil::isEmpty(path) && path->front() == '/' && !hasDotSegment(*path);
 }
 
-bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath) const {
+bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath, YcomHandleCtx& ctx) const {
   if (YdoStrUtil::isEmpty(underPath)) return false;
   // A path without a scheme names a local directory.
   const std::string path =
       underPath->find("://") == std::string::npos ? "local://" + *underPath : *underPath;
   std::string form;
   std::string reason;
-  if (yfsxNsAcceptStorePath(path, *options_, form, reason)) {
+  bool local = false;
+  if (yfsxNsAcceptStorePathByText(path, *options_, form, reason, local)) {
     // Paths are matched against a mount component by component, ".."
     // resolved: an under path holding one would name another place.
-    if (!YfsxPath::hasDotComponent(YfsxPath(YdoStrUtil::toPtr(form)).getRawPath())) return true;
-    reason = "a \".\" or \"..\" name in the path";
+    if (YfsxPath::hasDotComponent(YfsxPath(YdoStrUtil::toPtr(form)).getRawPath())) {
+      reason = "a \".\" or \"..\" name in the path";
+    } else {
+      bool inside = true;
+      if (local && !yfsxNsLocalRealPathBelowRoots(ctx, *stores_, *options_, form, inside)) {
+        LOG(WARNING) << "Under path " << YdoStrUtil::toPrint(underPath)
+                     << " not checked: " << YdoStrUtil::toPrint(ctx.getErrMsg());
+        return false;
+      }
+      if (inside) return true;
+      reason = kYfsxNsOutsideLocalRoots;
+    }
   }
   LOG(WARNING) << "Refuse under path " << YdoStrUtil::toPrint(underPath) << ": " << reason;
   return false;
@@ -88,8 +103,14 @@ bool YfsxNsMountService::admit(const YdoStringPtr& path, const YfsxNsHandleCtxPt
 
 bool YfsxNsMountService::mount(const YfsxMountPoint& point, const YfsxNsHandleCtxPtr& ctx) {
   if (!admit(point.getMountPoint(), ctx)) return false;
-  if (!isValidMountPath(point.getMountPoint()) || !isValidUnderPath(point.getUnderPath())) {
-    ctx->setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr(kInvalidPath));
+  YcomHandleCtx checked;
+  if (!isValidMountPath(point.getMountPoint()) || !isValidUnderPath(point.getUnderPath(), checked)) {
+    // The place of the under path did not answer: its code and message.
+    if (checked.hasErr()) {
+      ctx->setErr(checked.getErrCode(), checked.getErrMsg());
+    } else {
+      ctx->setErr(YfsxNsErrorCode::kInvalidPath, YdoStrUtil::toPtr(kInvalidPath));
+    }
     return false;
   }
   if (!YdoStrUtil::isEmpty(point.getAccessSecret()) && !store_->canSeal()) {

@@ -3,9 +3,10 @@
 // until SASL verifies users that is the request's user name) and run one at
 // a time. A mount path must be absolute without "." or ".." segments; the
 // under path passes the check of every path a call names
-// (yfsxNsAcceptStorePath: its one form, a local one below the local roots by
+// (yfsxNsAcceptStorePathByText: its one form, a local one below the local roots by
 // real path, a remote one in the configured stores); one without a scheme is
-// a local path.
+// a local path. The real path is read through the store gate: a mount whose
+// under path's place does not answer fails with 13018 naming it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "namespace/call/ns_handle_ctx.h"
 #include "namespace/mount/mount_point.h"
 
+class YfsxFileStoreManager;
 class YfsxNsOptions;
 class YfsxNsMountStore;
 class YfsxMountPointletProto;
@@ -44,7 +46,10 @@ class YfsxNsMountService {
   static constexpr const char* kSecretUnprotected =
       "Mount credentials need namespace.mount.secret.key to be set.";
 
-  YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend);
+  // `stores` gates the check of local under paths (a manager of its own when
+  // null).
+  YfsxNsMountService(std::shared_ptr<YfsxNsOptions> options, YdoMetaBackendPtr backend,
+                     std::shared_ptr<YfsxFileStoreManager> stores = nullptr);
   ~YfsxNsMountService();
 
   // Builds the credential cipher from namespace.mount.secret.key: false for
@@ -53,7 +58,8 @@ class YfsxNsMountService {
   [[nodiscard]] bool init();
 
   // Adds the record; false with the reason in |ctx| (23006, 14112, 15301,
-  // or 15303 for a secret while no key is configured to seal it).
+  // 15303 for a secret while no key is configured to seal it, or 13018 when
+  // the under path's place did not answer the check of its real path).
   [[nodiscard]] bool mount(const YfsxMountPoint& point, const YfsxNsHandleCtxPtr& ctx);
   // Removes the record; false with 23006, 14112 or 15302 "No such mount "
   // + name.
@@ -77,8 +83,9 @@ class YfsxNsMountService {
   bool isSuperUser(const YfsxNsHandleCtxPtr& ctx) const;
   // An absolute path without "." or ".." segments.
   static bool isValidMountPath(const YdoStringPtr& path);
-  // Whether `underPath` may be mounted (see the head of this file).
-  bool isValidUnderPath(const YdoStringPtr& underPath) const;
+  // Whether `underPath` may be mounted (see the head of this file); false
+  // with ctx set when its place did not answer.
+  bool isValidUnderPath(const YdoStringPtr& underPath, YcomHandleCtx& ctx) const;
 
   YfsxNsMountStore* store() { return store_.get(); }
 
@@ -88,6 +95,7 @@ class YfsxNsMountService {
 
   std::shared_ptr<YfsxNsOptions> options_;
   YdoMetaBackendPtr backend_;
+  std::shared_ptr<YfsxFileStoreManager> stores_;
   std::unique_ptr<YfsxNsMountStore> store_;
   // Serialises changes, and a list with the version of its content.
   mutable YcomMutex mu_;

@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "common/timer.h"
+#include "namespace/filelet/details/filelet_call_post.h"
 #include "namespace/lock/lock_service.h"
 #include "namespace/mount/mount_service.h"
 #include "namespace/offer_service.h"
@@ -95,10 +96,16 @@ void YfsxNsMountCall::execute() {
   auto request = requestRecord();
   LOG(INFO) << "Received mount request" << ", username=" << YdoStrUtil::toPrint(getUserName());
   if (request->getMountPath() == nullptr) return refuse(this);
+  if (!mountService(this)) return finishStopped(this);
+  // Its check of a local under path reads the under-storage: on an
+  // executor thread, never on the RPC thread.
+  yfsx_filelet_calls::post(this);
+}
+
+void YfsxNsMountCall::doHandle(const YfsxNsHandleCtxPtr& ctx) {
+  auto request = requestRecord();
   auto service = mountService(this);
   if (!service) return finishStopped(this);
-  auto ctx = std::make_shared<YfsxNsHandleCtx>();
-  ctx->setUserName(getUserName());
   YfsxMountPoint point(request->getMountPath(), request->getUnderPath());
   // Empty texts stand for no credentials.
   if (!YdoStrUtil::isEmpty(request->getAccessKey())) point.setAccessKey(request->getAccessKey());

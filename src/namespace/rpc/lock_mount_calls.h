@@ -1,6 +1,7 @@
 // Calls of named locks (4100 lock, 4101 unlock: on the lock service's
-// "LockHandler" executor) and of the mount table (3033 mount, 3034 unmount,
-// 3035 list: done at once on the receiving RPC thread).
+// "LockHandler" executor) and of the mount table (3033 mount, which checks
+// its under path, on the filelet executor; 3034 unmount and 3035 list, which
+// read only the table, done at once on the receiving RPC thread).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ class YfsxNsMountCall : public YfsxNsRecordCall<YfsxNssMountRequestProto> {
  public:
   explicit YfsxNsMountCall(YfsxNsRpcCallContextPtr context) : YfsxNsRecordCall(std::move(context)) {}
   void execute() override;
+  void doHandle(const YfsxNsHandleCtxPtr& ctx) override;
 };
 
 class YfsxNsUmountCall : public YfsxNsRecordCall<YfsxNssUmountRequestProto> {

@@ -95,6 +95,14 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
       ctx->clear();
       continue;
     }
+    if (ctx->getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering) {
+      // Its path's place of the under-storage did not answer: kept, as the
+      // others are, and its walk counts the tries.
+      LOG(WARNING) << "Failed to get info for " << *path << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
+      ctx->clear();
+      tasks_->push_back(record);
+      continue;
+    }
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to get info for " << *path;
       refresh_ = true;

@@ -9,6 +9,7 @@
 #include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/filelet/task_rule.h"
+#include "namespace/ns_error_codes.h"
 #include "namespace/ns_utils.h"
 #include "namespace/offer_service.h"
 #include "namespace/system_manager.h"
@@ -66,6 +67,8 @@ void YfsxNsTaskTracker::readAgainAtNextScan() {
 int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
+  // A walk that does not open leaves its failure on the new iterator only.
+  if (openIterator) iterator_.reset();
   cur.record = (*tasks_)[static_cast<size_t>(taskIndex_.load())];
   auto rule = cur.record->getRule();
   auto path = TaskRuleManipulator::getPath(rule);
@@ -92,7 +95,11 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
     (void)jobs_->put(cur.record->encode());
   }
   if (!openIterator) return 0;
-  iterator_ = std::make_shared<YfsxNsInodeIterator>(filelets, cur.path, unfinished_, cur.leftOut);
+  // A directory the job gave up is not walked again.
+  auto record = cur.record;
+  iterator_ = std::make_shared<YfsxNsInodeIterator>(
+      filelets, cur.path, unfinished_, cur.leftOut,
+      [record](const YfsxInodeInfo& entry) { return TaskRuleManipulator::failedInJob(*record, entry); });
   const int32_t rc = iterator_->open();
   if (rc != 0) {
     LOG(WARNING) << "Failed to initialize iterator for " << cur.path;
@@ -123,9 +130,10 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     LOG(WARNING) << *inode << "is not Finalized, skip";
     return succeed(getUpdatePaths(inode->getName())) ? Decision::kPass : Decision::kAbandon;
   }
-  if (inode->isFile() && TaskRuleManipulator::failedInJob(*cur.record, *inode)) {
-    // Given up on in this job: settled like a finished file (the walk may
-    // have counted it among its directory's unfinished children again).
+  if (TaskRuleManipulator::failedInJob(*cur.record, *inode)) {
+    // Given up on in this job (a file, or a directory it could not walk):
+    // settled like a finished file (the walk may have counted it among its
+    // directory's unfinished children again).
     VLOG(99) << "Filelet " << *inode << " failed in this job";
     auto paths = internalGetUpdatePaths(std::make_shared<std::string>(cur.path), inode->getName());
     if (!paths || paths->empty()) return Decision::kPass;
@@ -212,6 +220,34 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
     if (auto service = offer ? offer->getTaskService() : nullptr) service->requestTaskScan();
   }
   return Decision::kTake;
+}
+
+void YfsxNsTaskTracker::noteUnreachable(CurrentTask& cur, const YfsxNsInodeIterator& walk) {
+  const auto& failure = walk.failure();
+  if (failure.getErrCode() != YfsxNsErrorCode::kPlaceNotAnswering) return;
+  auto offer = getOfferService();
+  auto filelets = offer ? offer->getFileletService() : nullptr;
+  auto service = offer ? offer->getTaskService() : nullptr;
+  if (!filelets || !service) return;
+  auto entry = walk.failedAt();
+  auto path = entry ? entry->getName() : std::make_shared<std::string>(cur.path);
+  if (!entry) {
+    // The root's status was not read: its stored record, read without a sync.
+    YfsxNsHandleCtx own;
+    YfsxInodeInfoListPtr chain;
+    entry = filelets->getInternalInfo(own, YfsxResolvedPathInfo(cur.path), chain);
+    if (own.hasErr() || !entry || entry->isEmpty() || !YdoStrUtil::equals(entry->getId(), cur.record->getId())) {
+      return;
+    }
+  }
+  LOG(WARNING) << "Task " << cur.path << " cannot walk " << YdoStrUtil::toPrint(path) << ": "
+               << YdoStrUtil::toPrint(failure.getErrMsg());
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  service->onEntryUnreachable(ctx, path, entry, failure.getErrCode(), failure.getErrMsg());
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Failed to count the try of " << YdoStrUtil::toPrint(path) << ": " << ctx->getErrCode() << " "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
 }
 
 void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t& expired,
@@ -331,6 +367,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   const bool fresh = !iterator_;
   int32_t rc = startTask(ctx, cur, fresh);
   if (rc != 0) {
+    if (iterator_) noteUnreachable(cur, *iterator_);
     // Drop what could not start; the next pass tries the task again.
     moveToNextTaskAndRefresh();
     return rc;
@@ -366,6 +403,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     auto inode = iterator_->next();
     if (!inode) {
       VLOG(99) << "Next info is nullptr";
+      noteUnreachable(cur, *iterator_);
       break;
     }
     int32_t code = 0;
@@ -392,6 +430,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     CurrentTask next;
     rc = startTask(ctx, next, true);
     if (rc != 0) {
+      if (iterator_) noteUnreachable(next, *iterator_);
       moveToNextTaskAndRefresh();
       return -1;
     }

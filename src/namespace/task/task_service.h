@@ -9,8 +9,8 @@
 //
 // Threads: jobs are stored, queues drained and results applied on RPC
 // worker threads; the scan and command generation run on the housekeeping
-// timer thread. Heartbeats get nothing while the prepared flag is false
-// (before the first scan completed and during every scan).
+// timer's scan thread. Heartbeats get nothing while the prepared flag is
+// false (before the first scan completed and during every scan).
 #pragma once
 
 #include <atomic>
@@ -219,6 +219,13 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
   // Keeps the reason a storage service gave for not caching part of the file.
   void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);
+  // A job's walk could not pass `entry` at `path` (a file or a directory
+  // whose status or listing its place of the under-storage did not answer:
+  // `code` and `message`): one failed try of the entry, as of a file; at the
+  // bound it is given up with that reason (recordFileFailed; a directory
+  // with all it holds), so that the job ends.
+  void onEntryUnreachable(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YfsxInodeInfoPtr& entry,
+                          int32_t code, const YdoStringPtr& message);
   // The blocklet tasks of `lost` were given up (their commands did not
   // come back in time, or their storage service stopped answering): each
   // file among them counts one failed try, its reason `why` followed by

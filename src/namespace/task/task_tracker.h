@@ -193,6 +193,10 @@ class YfsxNsTaskTracker {
   // Makes the task at the index current: PROGRESSING persisted, iterator
   // opened. -1 or the iterator's code on failure.
   int32_t startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator);
+  // After `walk` of `cur` ended on a step whose place of the under-storage
+  // did not answer (13018): one failed try of the entry it could not pass
+  // (YfsxNsTaskService::onEntryUnreachable). Nothing for other failures.
+  void noteUnreachable(CurrentTask& cur, const YfsxNsInodeIterator& walk);
   // Outcome of one taken entry: 1 take, 0 pass, < 0 abandon with that code
   // (also for positive context codes, reported through `code`).
   enum class Decision { kTake, kPass, kAbandon };

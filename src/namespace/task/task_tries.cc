@@ -149,3 +149,11 @@ void YfsxNsTaskService::sweepStoredTries() {
   }
   LOG(INFO) << "Removed the stored tries of " << removals->size() << " files of ended jobs";
 }
+
+void YfsxNsTaskService::onEntryUnreachable(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path,
+                                           const YfsxInodeInfoPtr& entry, int32_t code,
+                                           const YdoStringPtr& message) {
+  if (!entry || YdoStrUtil::isEmpty(entry->getId()) || YdoStrUtil::isEmpty(path)) return;
+  noteFileFailure(entry->getId(), code, message);
+  onFileTryFailed(ctx, path, entry->getId());
+}

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <exception>
 #include <thread>
 
@@ -87,6 +88,13 @@ class YfsxNsTimerService::Impl {
     const auto& metrics = root->getMetricsSystem();
     return metrics && metrics->enableMetrics();
   }
+  // Hands `scan` to the scan thread; false when one is under way there.
+  bool handOverScan(TaskScan scan);
+  bool scanUnderWay() {
+    YcomMutexLock lock(scanMutex);
+    return scanBusy;
+  }
+  void scanLoop();
   void resetPendingIfHasStaleNode(const std::shared_ptr<YfsxNsOfferService>& root);
   void updateStsCap(const std::shared_ptr<YfsxNsOfferService>& root);
   void updateDeltaMetric(const std::shared_ptr<YfsxNsOfferService>& root);
@@ -98,6 +106,18 @@ class YfsxNsTimerService::Impl {
   std::atomic<bool> stopping{false};
   YcomMutex threadMutex;
   std::thread thread ABSL_GUARDED_BY(threadMutex);
+  // The task scan's own thread: a scan may wait on the under-storage (within
+  // the store gate's bound, call after call), which must not hold the other
+  // steps. Ticks hand it over while the thread runs, and run it in place
+  // otherwise (a timer that was not started).
+  std::thread scanThread ABSL_GUARDED_BY(threadMutex);
+  std::atomic<bool> scanThreaded{false};
+  YcomMutex scanMutex;
+  std::condition_variable scanCv;
+  // Handed over and not yet ended: one scan at a time.
+  bool scanBusy ABSL_GUARDED_BY(scanMutex) = false;
+  bool scanStopping ABSL_GUARDED_BY(scanMutex) = false;
+  TaskScan scanToRun ABSL_GUARDED_BY(scanMutex);
   YcomMutex taskScanMutex;
   TaskScan taskScan ABSL_GUARDED_BY(taskScanMutex);
   TaskScanRequest taskScanRequest ABSL_GUARDED_BY(taskScanMutex);
@@ -108,6 +128,36 @@ class YfsxNsTimerService::Impl {
   std::array<uint64_t, kStepCount> counters{};
   std::array<std::atomic<uint64_t>, kStepCount> runCounts;
 };
+
+bool YfsxNsTimerService::Impl::handOverScan(TaskScan scan) {
+  {
+    YcomMutexLock lock(scanMutex);
+    if (scanBusy || scanStopping) return false;
+    scanBusy = true;
+    scanToRun = std::move(scan);
+  }
+  scanCv.notify_all();
+  return true;
+}
+
+void YfsxNsTimerService::Impl::scanLoop() {
+  for (;;) {
+    TaskScan scan;
+    {
+      YcomMutexLock lock(scanMutex);
+      while (!scanStopping && !scanToRun) scanCv.wait(lock.native());
+      if (scanStopping) return;
+      scan = std::move(scanToRun);
+      scanToRun = nullptr;
+    }
+    runStep(kTaskScan, [&] {
+      scan(std::make_shared<YfsxNsHandleCtx>());
+      return true;
+    });
+    YcomMutexLock lock(scanMutex);
+    scanBusy = false;
+  }
+}
 
 void YfsxNsTimerService::Impl::resetPendingIfHasStaleNode(const std::shared_ptr<YfsxNsOfferService>& root) {
   const auto& manager = root->getYfsxNsSystemManager();
@@ -212,11 +262,21 @@ void YfsxNsTimerService::Impl::tick() {
         scan = taskScan;
         request = taskScanRequest;
       }
+      // While a scan is under way its period does not run on and requests
+      // wait: the first tick after it serves them.
+      const bool threaded = scanThreaded.load();
+      if (threaded && scanUnderWay()) return false;
       const bool periodic = due(kTaskScan);
       // Taken either way: a periodic scan serves a pending request too.
       const bool requested = request && request() && hasPeriod(kTaskScan);
       if (!periodic && !requested) return false;
-      if (scan) scan(std::make_shared<YfsxNsHandleCtx>());
+      if (!scan) return true;
+      if (threaded) {
+        // On the scan thread, counted there once it ended.
+        if (!handOverScan(std::move(scan))) LOG(INFO) << "No task scan: the timer stops";
+        return false;
+      }
+      scan(std::make_shared<YfsxNsHandleCtx>());
       return true;
     });
     runStep(kExpiredLocks, [&] {
@@ -256,6 +316,11 @@ void YfsxNsTimerService::start() {
   YcomMutexLock lock(impl_->threadMutex);
   if (impl_->thread.joinable() || impl_->stopping) return;
   Impl* impl = impl_.get();
+  impl_->scanThread = std::thread([impl] {
+    YcomUtil::setThreadName("ns_task_scan");
+    impl->scanLoop();
+  });
+  impl_->scanThreaded = true;
   impl_->thread = std::thread([impl] {
     YcomUtil::setThreadName("ns_timer");
     impl->arm(impl->settings.firstDelayMs);
@@ -270,6 +335,15 @@ void YfsxNsTimerService::stop() {
   impl_->loop.stop();
   YcomMutexLock lock(impl_->threadMutex);
   if (impl_->thread.joinable()) impl_->thread.join();
+  {
+    YcomMutexLock scan(impl_->scanMutex);
+    impl_->scanStopping = true;
+  }
+  impl_->scanCv.notify_all();
+  // A scan under way ends first (its calls of the under-storage are bounded,
+  // and refused at once once the store gate stopped).
+  if (impl_->scanThread.joinable()) impl_->scanThread.join();
+  impl_->scanThreaded = false;
 }
 
 void YfsxNsTimerService::schedule() { impl_->tick(); }

@@ -16,7 +16,11 @@
 //
 // and then, in every role, lets the filelet and blocklet services publish
 // their gauges. A step that throws is logged and the tick goes on. The next
-// tick starts one interval after this one ended. `stop` joins the thread.
+// tick starts one interval after this one ended. The task scan, which may
+// wait on the under-storage, runs on a thread of its own ("ns_task_scan"),
+// one scan at a time: the tick hands it over and goes on, and while it is
+// under way the step neither counts ticks nor takes requests (the first
+// tick after it does). `stop` joins both threads.
 //
 // The timer also keeps the pending-delete map: per storage id, delete
 // commands the storage heartbeat hands out.
@@ -77,10 +81,11 @@ class YfsxNsTimerService {
 
   // Starts the thread; a second start does nothing.
   void start();
-  // Cancels the timer and joins the thread; a tick in progress finishes
-  // first. Safe to call more than once.
+  // Cancels the timer and joins the threads; a tick and a scan in progress
+  // finish first. Safe to call more than once.
   void stop();
-  // One tick (the thread calls it; tests may call it on a stopped timer).
+  // One tick (the thread calls it; tests may call it on a stopped timer,
+  // where the scan runs in place).
   void schedule();
 
   // The task scan step's work (the task service's scan) and where it reads
@@ -99,7 +104,7 @@ class YfsxNsTimerService {
                         YfsxDeleteCmdletPtr command);
   size_t pendingDeleteNodes() const;
 
-  // How often each step has done its work.
+  // How often each step has done its work (the task scan: once it ended).
   uint64_t runs(Step step) const;
 
   class Impl;

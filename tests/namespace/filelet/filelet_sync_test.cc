@@ -678,12 +678,13 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
       {"hdfs://nn.example:8020/x", "", Code::kInvalidPath, "Not a valid path."},
       {"local:///etc/passwd", "", Code::kInvalidPath, "Not a valid path."},
       {"local://" + under_.path() + "/x", "", Code::kOk, ""},
-      // By real path: not out through ".." nor through a link, existing
-      // or not below it; a link that stays inside is followed.
+      // Not out through "..", by text; nor through a link, existing or not
+      // below it, by real path (the store step's check); a link that stays
+      // inside is followed.
       {"local://" + under_.path() + "/../x", "", Code::kInvalidPath, "Not a valid path."},
-      {"local://" + under_.path() + "/out", "", Code::kInvalidPath, "Not a valid path."},
-      {"local://" + under_.path() + "/out/secret", "", Code::kInvalidPath, "Not a valid path."},
-      {"local://" + under_.path() + "/out/not-yet", "", Code::kInvalidPath, "Not a valid path."},
+      {"local://" + under_.path() + "/out", "", Code::kOk, "Not a valid path."},
+      {"local://" + under_.path() + "/out/secret", "", Code::kOk, "Not a valid path."},
+      {"local://" + under_.path() + "/out/not-yet", "", Code::kOk, "Not a valid path."},
       {"local://" + under_.path() + "/in/f", "", Code::kOk, ""},
       // The store is the one the parse names: text before the scheme does
       // not parse, and no store serves another scheme, whatever the text
@@ -713,13 +714,22 @@ TEST_F(FileletSyncTest, StorePathsAreCheckedBeforeAnyStoreCall) {
     YfsxNsHandleCtx ctx;
     std::shared_ptr<YfsxFileStoreOpContext> storeCtx;
     YfsxPathPtr storePath;
-    // The service reads its store settings from the root's options.
-    YfsxNsFileletService service(fileletRoot(options, env_->root()->getStoreBackend()));
+    // The service reads its store settings from the root's options, and
+    // makes its store steps through the root's store manager.
+    auto root = fileletRoot(options, env_->root()->getStoreBackend());
+    YfsxNsFileletService service(root);
     service.parseFsxPath(ctx, S(c.path), storeCtx, storePath);
     EXPECT_EQ(ctx.getErrCode(), c.code) << c.path;
     if (c.code != Code::kOk) {
       EXPECT_EQ(YdoStrUtil::toPrint(ctx.getErrMsg()), std::string(c.msg)) << c.path;
       EXPECT_FALSE(storeCtx) << c.path;
+    } else if (*c.msg != '\0') {
+      // Refused by the store step before it reads anything.
+      YfsxNsHandleCtx step;
+      YfsxInodeInfoPtr remote;
+      service.getRemoteInfo(step, S(c.path), remote);
+      EXPECT_EQ(step.getErrCode(), Code::kInvalidPath) << c.path;
+      EXPECT_EQ(YdoStrUtil::toPrint(step.getErrMsg()), std::string(c.msg)) << c.path;
     }
   }
   auth->resetForTest();

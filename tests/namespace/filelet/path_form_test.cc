@@ -13,6 +13,7 @@
 #include "common/log_capture.h"
 #include "credential/cloud_auth.h"
 #include "inode/path_form.h"
+#include "namespace/blocklet/blocklet_service.h"
 #include "namespace/filelet/filelet_calls.h"
 #include "namespace/filelet/filelet_rpc_test_util.h"
 #include "namespace/filelet/sync_calls.h"
@@ -22,6 +23,7 @@
 #include "namespace/rpc/blocklet_calls.h"
 #include "namespace/rpc/cache_job_calls.h"
 #include "namespace/table_naming_service.h"
+#include "namespace/task/task_service.h"
 #include "wire/yfsx_cache_job_proto.h"
 #include "wire/yfsx_security_proto.h"
 
@@ -114,8 +116,18 @@ class PathFormTest : public FileletRpcTest {
  protected:
   void SetUp() override {
     FileletRpcTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The calls of block locations and of jobs reach their executors, where
+    // a local path's real path is checked.
+    blocklets_ = std::make_shared<YfsxNsBlockletService>(env_.root());
+    ASSERT_TRUE(blocklets_->init());
+    blocklets_->start();
+    env_.root()->setBlockletService(blocklets_);
+    tasks_ = std::make_shared<YfsxNsTaskService>(env_.root());
+    ASSERT_TRUE(tasks_->init());
+    env_.root()->setTaskService(tasks_);
     // restart() serves again through SetUp: the roots are made once.
-    if (HasFatalFailure() || !under_.empty()) return;
+    if (!under_.empty()) return;
     namespace fs = std::filesystem;
     under_ = env_dir_.sub("ufs");
     outside_ = env_dir_.sub("outside");
@@ -123,6 +135,16 @@ class PathFormTest : public FileletRpcTest {
     fs::create_directories(outside_);
     fs::create_symlink(outside_, under_ + "/link");
     restart("namespace.mount.local.roots = " + under_ + "\n");
+  }
+
+  void TearDown() override {
+    FileletRpcTest::TearDown();
+    env_.root()->setTaskService(nullptr);
+    env_.root()->setBlockletService(nullptr);
+    if (tasks_) tasks_->stop();
+    if (blocklets_) blocklets_->stop();
+    tasks_.reset();
+    blocklets_.reset();
   }
 
   std::string local(const std::string& rest) const { return "local://" + under_ + rest; }
@@ -150,6 +172,8 @@ class PathFormTest : public FileletRpcTest {
   }
 
   NsTempDir env_dir_;
+  std::shared_ptr<YfsxNsBlockletService> blocklets_;
+  std::shared_ptr<YfsxNsTaskService> tasks_;
   std::string under_;
   std::string outside_;
 };

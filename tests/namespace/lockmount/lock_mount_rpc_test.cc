@@ -3,7 +3,11 @@
 // are read back with ldb and flatc after a restart.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "common/test_wait.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/store_gate.h"
 #include "namespace/lock/lock_service.h"
 #include "namespace/lockmount/lockmount_test_util.h"
 #include "namespace/mount/details/mount_store.h"
@@ -287,6 +291,42 @@ TEST_F(LockMountRpcTest, ListCarriesTheKeyIdAndNeverTheSecret) {
     EXPECT_EQ(std::string(YdoStrUtil::toPrint(points[0]->getAccessKey())), "AKID");
     EXPECT_EQ(points[0]->getAccessSecret(), nullptr);
   }
+}
+
+// A mount reads the real path of a local under path: through the store
+// gate, off the RPC thread, so that a place that does not answer fails the
+// mount with 13018 naming the place while other mounts and locks go on.
+TEST_F(LockMountRpcTest, AMountOverAPlaceThatDoesNotAnswerIs13018) {
+  NsTempDir under;
+  stop();
+  keyLine_ = "namespace.mount.local.roots = " + under.path() +
+             "\n[yelvofsx-common]\nyelvofsx.ufs.hung.seconds = 1\n";
+  start();
+  const std::string path = "local://" + under.path() + "/x";
+  auto manager = root_->getFileStoreManager();
+  ASSERT_TRUE(manager);
+  const YfsxStorePlace place = manager->placeOf(path);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  // A call of the place that does not return: the place hangs.
+  YfsxStoreGate::Call held;
+  held.place = place;
+  held.what = "A held call";
+  held.work = [released] { released.wait(); };
+  YcomHandleCtx heldCtx;
+  EXPECT_FALSE(manager->gate()->run(heldCtx, std::move(held)));
+  ASSERT_TRUE(waitFor([&] { return manager->gate()->isHung(place.key); }));
+
+  raw::Reply hung = mount("hadoop", "/m/h", path.c_str());
+  EXPECT_EQ(hung.error_code, 13018) << hung.error_text;
+  EXPECT_NE(hung.error_text.find(place.name), std::string::npos) << hung.error_text;
+  EXPECT_EQ(mount("hadoop", "/m/s3", "s3://bucket/one").error_code, 0);
+  EXPECT_EQ(lock("bob", "t", "k").error_code, 0);
+
+  release.set_value();
+  ASSERT_TRUE(waitFor([&] { return !manager->gate()->isHung(place.key); }));
+  raw::Reply back = mount("hadoop", "/m/h", path.c_str());
+  EXPECT_EQ(back.error_code, 0) << back.error_text;
 }
 
 }  // namespace

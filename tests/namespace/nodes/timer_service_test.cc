@@ -2,9 +2,14 @@
 // life and the pending-delete map.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <stdexcept>
+#include <string>
 
 #include "common/log_capture.h"
+#include "common/test_gate.h"
 #include "common/test_wait.h"
 #include "namespace/ns_metrics_system.h"
 #include "namespace/ns_rpc_test_util.h"
@@ -135,6 +140,47 @@ TEST_F(TimerServiceTest, ThreadTicksUntilStopped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(timer.runs(Timer::kExpiredLocks), after);
   timer.stop();
+}
+
+// A task scan may wait on the under-storage: it runs on a thread of its own,
+// one at a time, and the other steps keep their pace meanwhile.
+TEST_F(TimerServiceTest, LockExpiryAndOtherStepsGoOnWhileAScanIsHeld) {
+  startWith("namespace.tasklet.scan.interval.second = 0\nnamespace.delete.scan.interval.second = 1\n", false);
+  TestGate release;
+  std::atomic<int> began{0};
+  std::atomic<int> inScan{0};
+  std::atomic<int> mostAtOnce{0};
+  std::atomic<bool> namedRight{false};
+  Timer timer(root_, shortSettings());
+  // Opened before the timer's threads are joined, whatever fails.
+  struct OpenAtEnd {
+    TestGate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } openAtEnd{release};
+  timer.setTaskScan([&](const YfsxNsHandleCtxPtr&) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    namedRight = std::string(name) == "ns_task_scan";
+    const int now = ++inScan;
+    if (now > mostAtOnce) mostAtOnce = now;
+    if (++began == 1) release.wait();
+    --inScan;
+  });
+  timer.start();
+  ASSERT_TRUE(waitFor([&] { return began.load() == 1; }));
+  const uint64_t locks = timer.runs(Timer::kExpiredLocks);
+  const uint64_t deletes = timer.runs(Timer::kPendingDelete);
+  EXPECT_TRUE(waitFor([&] {
+    return timer.runs(Timer::kExpiredLocks) >= locks + 5 && timer.runs(Timer::kPendingDelete) >= deletes + 5;
+  }));
+  // Held: no second scan began and none was counted.
+  EXPECT_EQ(began.load(), 1);
+  EXPECT_EQ(timer.runs(Timer::kTaskScan), 0u);
+  release.open();
+  EXPECT_TRUE(waitFor([&] { return timer.runs(Timer::kTaskScan) >= 3; }));
+  timer.stop();
+  EXPECT_EQ(mostAtOnce.load(), 1);
+  EXPECT_TRUE(namedRight.load());
 }
 
 TEST_F(TimerServiceTest, PendingDeletesAreHandedOutOnceAndBeyondTheCapLater) {

@@ -2,14 +2,19 @@
 // a job's path, over real filelet, blocklet and system-manager services.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
+#include "common/test_wait.h"
 #include "filestore/file_store_manager.h"
+#include "filestore/store_gate.h"
 #include "namespace/filelet/task_rule.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/task/details/unfinished_filelets.h"
@@ -661,6 +666,101 @@ TEST(TaskReloadSyncTest, AJobEndedByTheReloadsOwnSyncIsNotTakenUpAgain) {
   EXPECT_EQ(tracker->prepareFileletTasks(sctx), 0);
   EXPECT_NE(env.status(uri)->getCacheStatus(), YfsxCacheStatus_ToWarm);
   EXPECT_EQ(env.svc().getCommandQueues()->take(node, 100, left), nullptr);
+}
+
+// A job whose walk needs a place of the under-storage that does not answer
+// (the status of a directory below its path, there) counts a failed try of
+// that directory at each scan and gives it up after the bound with that
+// reason: the directory and the job's path read COLD with 13018 naming the
+// place, and the job ends. A job over another place is worked on meanwhile.
+TEST(TaskScanHungPlaceTest, AJobOverAHungPlaceGivesItUpWithTheReasonAndEnds) {
+  ScopedTempDir ok;
+  ScopedTempDir hung("/dev/shm");
+  for (const auto& file : {hung.sub("job/sub/f"), ok.sub("job/f")}) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << std::string(100, 'a');
+  }
+  TaskServiceEnv env("namespace.mount.local.roots = " + hung.path() + "," + ok.path() + "\n", "once");
+  ASSERT_TRUE(env.inited());
+  auto manager = std::make_shared<YfsxFileStoreManager>("server");
+  YfsxStoreGate::Options bounds;
+  bounds.hungAfter = std::chrono::milliseconds(200);
+  manager->setGate(std::make_shared<YfsxStoreGate>(bounds));
+  env.filelets().root()->setFileStoreManager(manager);
+  const std::string hungJob = "local://" + hung.sub("job");
+  const std::string sub = hungJob + "/sub";
+  const std::string okJob = "local://" + ok.sub("job");
+  const YfsxStorePlace place = manager->placeOf(hungJob);
+  if (place.key == manager->placeOf(okJob).key) {
+    GTEST_SKIP() << "/dev/shm and " << ok.path() << " are one file system here";
+  }
+  env.filelets().svc().start();
+  const std::string node = env.addNode("ha");
+  // The namespace took both paths up (their entries and direct children).
+  for (const auto& job : {hungJob, okJob}) {
+    ASSERT_TRUE(env.status(job)) << job;
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoListPtr children;
+    env.filelets().svc().listStatus(ctx, TS(job), false, children, false);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  // Then the place stops answering.
+  std::promise<void> release;
+  YfsxStoreGate::Call held;
+  held.place = place;
+  held.what = "A held call";
+  held.work = [released = release.get_future().share()] { released.wait(); };
+  YcomHandleCtx heldCtx;
+  EXPECT_FALSE(manager->gate()->run(heldCtx, std::move(held)));
+  ASSERT_TRUE(waitFor([&] { return manager->gate()->isHung(place.key); }));
+  for (const auto& job : {hungJob, okJob}) {
+    YfsxNsHandleCtx ctx;
+    env.svc().storeTask(ctx, TS(job), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
+    ASSERT_TRUE(ctx.isOk()) << job << ": " << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+
+  auto stored = [&](const std::string& uri) {
+    YfsxNsHandleCtx ctx;
+    YfsxInodeInfoListPtr chain;
+    auto inode = env.filelets().svc().getInternalInfo(ctx, YfsxResolvedPathInfo(uri), chain);
+    return ctx.isOk() && inode && !inode->isEmpty() ? inode : nullptr;
+  };
+  auto hungJobEnded = [&] {
+    for (const auto& record : env.tasks()) {
+      if (*TaskRuleManipulator::getPath(record->getRule()) == hungJob &&
+          record->getState() == YfsxTaskState_PROGRESSING) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto givenUp = [&] {
+    auto entry = stored(sub);
+    return entry && entry->hasCacheFailure();
+  };
+  const int32_t tries = env.svc().getFileMaxTries();
+  for (int scans = 0; scans < 10 * tries && !(givenUp() && hungJobEnded()); ++scans) {
+    env.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+  }
+  auto dir = stored(sub);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(dir->getCacheErrCode(), YfsxNsErrorCode::kPlaceNotAnswering);
+  const std::string why = YdoStrUtil::toPrint(dir->getCacheErrMsg());
+  EXPECT_EQ(why.rfind("Gave up after " + std::to_string(tries) + " tries: ", 0), 0u) << why;
+  EXPECT_NE(why.find(place.name), std::string::npos) << why;
+  auto top = stored(hungJob);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(top->getCacheErrCode(), YfsxNsErrorCode::kPlaceNotAnswering);
+  EXPECT_EQ(YdoStrUtil::toPrint(top->cacheFailureText()), "1 file not cached, first " + sub + ": " + why);
+  EXPECT_TRUE(hungJobEnded());
+  // The other job's file got its command.
+  size_t left = 0;
+  auto sent = env.svc().getCommandQueues()->take(node, 100, left);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->size(), 1u);
+  release.set_value();
 }
 
 // A job the scan read before its record was rewritten (a rename that the

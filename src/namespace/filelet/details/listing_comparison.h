@@ -10,6 +10,8 @@
 #include "filestore/file_store.h"
 #include "namespace/filelet/filelet_service.h"
 
+class YfsxFileStoreConf;
+class YfsxFileStoreManager;
 class YfsxNsOfferService;
 class YfsxNsOptions;
 
@@ -35,12 +37,15 @@ struct YfsxNsListingTable {
   }
 };
 
-// The store serving `storePath`; null with ctx set when there is none.
-YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, const std::shared_ptr<YfsxNsOfferService>& root,
-                                   const std::shared_ptr<YfsxNsOptions>& options, const YfsxPathPtr& storePath);
+// The store serving `storePath`, brought up to date with it; null with ctx
+// set when there is none. A call of the under-storage: inside a store step
+// only (YfsxNsFileletService::runStoreStep).
+YfsxFileStorePtr yfsxNsChooseStore(YfsxNsHandleCtx& ctx, YfsxFileStoreManager& manager,
+                                   const std::shared_ptr<YfsxFileStoreConf>& conf, const YfsxPathPtr& storePath);
 
 // Appends the under-storage listing of `path` (its whole subtree when
-// `recursive`) to `listed`; failures (path, store, listing) go to ctx.
+// `recursive`) to `listed`; failures (path, store, listing, 13018 for a
+// place that does not answer) go to ctx. One store step.
 void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx, const YdoStringPtr& path,
                             bool recursive, std::vector<YfsxInodeInfo>& listed);
 

@@ -10,21 +10,25 @@
 YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets,
                                          std::string taskPath,
                                          std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished,
-                                         std::vector<std::string> leftOut)
+                                         std::vector<std::string> leftOut, Settled settled)
     : filelets_(std::move(filelets)),
       taskPath_(std::move(taskPath)),
       unfinished_(std::move(unfinished)),
-      leftOut_(std::move(leftOut)) {}
+      leftOut_(std::move(leftOut)),
+      settled_(std::move(settled)) {}
 
 int32_t YfsxNsInodeIterator::open() {
   stack_.clear();
+  failure_.clear();
+  failedAt_.reset();
   if (!filelets_) return -1;
-  YfsxNsHandleCtx ctx;
-  root_ = filelets_->getFileletStatus(ctx, std::make_shared<std::string>(taskPath_));
-  if (!ctx.isOk()) return ctx.getErrCode();
+  root_ = filelets_->getFileletStatus(failure_, std::make_shared<std::string>(taskPath_));
+  if (!failure_.isOk()) return failure_.getErrCode();
   if (!root_) return -1;
   root_->setName(std::make_shared<std::string>(taskPath_));
-  stack_.push_back(Frame{root_, nullptr, 0});
+  // A root the job settled is returned at once.
+  const bool settled = root_->isDir() && settled_ && settled_(*root_);
+  stack_.push_back(Frame{root_, settled ? std::make_shared<YfsxInodeInfoList>() : nullptr, 0});
   return 0;
 }
 
@@ -33,7 +37,10 @@ bool YfsxNsInodeIterator::listChildren(Frame& frame) {
   YfsxInodeInfoListPtr children;
   filelets_->listStatus(ctx, frame.inode->getName(), false, children, false);
   if (!ctx.isOk()) {
-    LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task " << taskPath_;
+    LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task " << taskPath_
+                 << ": " << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    failure_.setErr(ctx.getErrCode(), ctx.getErrMsg());
+    failedAt_ = frame.inode;
     return false;
   }
   frame.children = std::make_shared<YfsxInodeInfoList>();
@@ -72,6 +79,10 @@ YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
           LOG(WARNING) << "Skip " << YdoStrUtil::toPrint(child->getName()) << " for task " << taskPath_
                        << ": the walk is inside it already";
           continue;
+        }
+        if (settled_ && settled_(*child)) {
+          ++returned_;
+          return child;
         }
         stack_.push_back(Frame{child, nullptr, 0});
         continue;
