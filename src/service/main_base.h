@@ -38,6 +38,10 @@ class YfsxMainBase {
   static constexpr int32_t kExitInit = 12;
   static constexpr int32_t kExitRun = 13;
   static constexpr int32_t kExitStop = 14;
+  // How long a stop waits for the RPC calls in progress before it leaves
+  // them behind (yrpc::Server::Join): with the under-storage gate stopped
+  // first no call should still wait then.
+  static constexpr int64_t kRpcJoinMs = 5000;
   static constexpr int32_t kExitEventLoop = 15;
   static constexpr int32_t kExitSignal = 16;
 

@@ -4,6 +4,7 @@
 #include "common/safe_log.h"
 #include "metrics/metrics_service.h"
 #include "rpc/server.h"
+#include "service/main_base.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_rpc_server_call.h"
@@ -78,7 +79,7 @@ void YfsxStsRpcService::stop() {
   SAFE_LOG(INFO) << "Stopping RPC server at " << address_;
   if (!server_) return;
   server_->Stop(5000);
-  server_->Join();
+  (void)server_->Join(YfsxMainBase::kRpcJoinMs);
 }
 
 bool YfsxStsRpcService::isRunning() const { return server_ && server_->IsRunning(); }

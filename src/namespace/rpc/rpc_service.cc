@@ -14,6 +14,7 @@
 #include "namespace/rpc/peer_check.h"
 #include "namespace/rpc/sasl_server.h"
 #include "namespace/system_manager.h"
+#include "service/main_base.h"
 #include "service/node.h"
 #include "rpc/endpoint.h"
 #include "wire/namespace_methods.h"
@@ -148,7 +149,7 @@ void YfsxNsRpcService::stop() {
   std::lock_guard<std::mutex> l(impl_->mu);
   if (!impl_->server) return;
   impl_->server->Stop(5000);
-  impl_->server->Join();
+  (void)impl_->server->Join(YfsxMainBase::kRpcJoinMs);
   impl_->server.reset();
 }
 
