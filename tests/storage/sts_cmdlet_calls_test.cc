@@ -32,6 +32,7 @@
 #include "storage/details/held_blocklets.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_cache_fills.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -808,6 +809,42 @@ TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
   std::string expected(static_cast<size_t>(kBlocklet), '\0');
   for (int64_t i = 0; i < kBlocklet; ++i) expected[static_cast<size_t>(i)] = pattern(i);
   EXPECT_TRUE(cached("cp-0", kBlocklet) == expected);
+}
+
+// A path through a link to another file system counts there once its open
+// found where it leads: the fill moves to that place, and later paths
+// through the link go there from the start.
+TEST_F(StsCacheCallTest, APathThroughALinkIsChargedToTheFileSystemItLeadsTo) {
+  namespace fs = std::filesystem;
+  const std::string under = fs::canonical(dir_.path()).string() + "/under";
+  fs::create_directories(under + "/a");
+  fs::create_directories(under + "/b/x");
+  {
+    std::ofstream out(under + "/b/x/f", std::ios::binary);
+    out << std::string(4096, 'l');
+  }
+  fs::create_directory_symlink(under + "/b/x", under + "/a/link");
+  const std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + under +
+                                "/b rw - ext4 /dev/two rw\n";
+  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+  const std::string b = places->placeOf("local://" + under + "/b/x/f").name;
+  ASSERT_NE(places->placeOf("local://" + under + "/a/link/f").key,
+            places->placeOf("local://" + under + "/b/x/f").key);
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, runner_, nullptr, places));
+  LogCapture log;
+  auto list = std::make_shared<YfsxBatchTaskListProto>();
+  list->setBatchTasks(std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(
+      std::vector<std::shared_ptr<YfsxBatchTaskProto>>{
+          cache("cl-0", 4096, 0, "local://" + under + "/a/link/f")}));
+  manager.executeBatchTaskList(list);
+  runner_->drain();
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u) << log.text();
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0");
+  EXPECT_TRUE(log.contains(" reads at " + b + ", where its path leads")) << log.text();
+  EXPECT_EQ(main_->getLinkedPlaces()->realUrlOf("local://" + under + "/a/link/g"),
+            "local://" + under + "/b/x/g");
 }
 
 // A fill on a thread of `pool`: a first step through its claim (when

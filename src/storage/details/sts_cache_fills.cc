@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cachestore/blocklet_io.h"
@@ -635,6 +636,33 @@ void YfsxStsCacheFills::Claim::leaveStore() {
   if (!place.everReturned || place.lastReturnedStart < storeSince_)
     place.lastReturnedStart = storeSince_;
   place.everReturned = true;
+}
+
+void YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at) {
+  YfsxStsCacheFills& fills = *fills_;
+  Actions actions;
+  {
+    YcomMutexLock lock(fills.mu_);
+    // Only a fill that runs moves (a queued one keeps its turn).
+    if (place_->key == at.key || !started_ || isQueued_ || hasTurn_) return;
+    std::shared_ptr<Place>& slot = fills.places_[at.key];
+    if (!slot) slot = std::make_shared<Place>(at);
+    const std::shared_ptr<Place> from = std::exchange(place_, slot);
+    if (letGo_) {
+      --from->letGo;
+      ++place_->letGo;
+    } else {
+      --from->inPool;
+      ++place_->inPool;
+    }
+    --from->claims;
+    ++place_->claims;
+    LOG(INFO) << "Cache " << command_->key << " reads" << atPlace(place_->name)
+              << ", where its path leads";
+    fills.forgetLocked(from);
+    if (!fills.stopped_) fills.dispatchLocked(actions);
+  }
+  fills.run(actions);
 }
 
 bool YfsxStsCacheFills::Claim::stopping() const {

@@ -268,6 +268,9 @@ class YfsxStsCacheFills::Claim {
   // Every true is followed by leaveStore() once the call returned.
   [[nodiscard]] bool enterStore(StoreCall call = StoreCall::kRead);
   void leaveStore();
+  // The fill reads at `place` from now on (the place of the file's real
+  // path, once its open found it): its thread and calls count there.
+  void moveTo(const YfsxStorePlace& place);
   // Whether the fills stopped (rather than a new attempt replacing this).
   bool stopping() const;
 
@@ -276,7 +279,8 @@ class YfsxStsCacheFills::Claim {
 
   const std::shared_ptr<YfsxStsCacheFills> fills_;
   const std::shared_ptr<Command> command_;
-  const std::shared_ptr<Place> place_;
+  // Under the map's lock.
+  std::shared_ptr<Place> place_;
   const uint64_t serial_;
   // Under the map's lock: the lease of the fill's thread (taken at the
   // first under-storage call), whether that thread was let go of, whether
