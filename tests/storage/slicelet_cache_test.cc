@@ -381,7 +381,7 @@ TEST_F(SliceletCacheTest, HungReadsAreAnsweredWithinTheBoundAndCostOnlyThemselve
   for (size_t i = 0; i < pipes.size(); ++i)
     readers.emplace_back([&, i] { hung[i] = read(url("pipe" + std::to_string(i)), "e1", 0, 16); });
   auto gate = main_->getFileStoreManager()->gate();
-  ASSERT_TRUE(waitFor([&] { return gate->counts().running >= 2; }));
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running >= 2; }));
   const auto got = read(healthy, "e1", 0, 16);
   EXPECT_EQ(got.code, 0) << got.text;
   EXPECT_EQ(got.text, "0123456789abcdef");

@@ -657,7 +657,14 @@ class StsTransferHungReadsTest : public StsTransferTest {
     pipes_.push_back(path);
     return "local://" + path;
   }
+  // The pipes leave their paths (a later open finds no file), then the
+  // opens waiting on them return.
   void release() {
+    for (auto& pipe : pipes_) {
+      const std::string gone = pipe + ".gone";
+      std::filesystem::rename(pipe, gone);
+      pipe = gone;
+    }
     for (const auto& pipe : pipes_) {
       const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
@@ -691,7 +698,7 @@ TEST_F(StsTransferHungReadsTest, CachedBlockletsDownloadWhileSliceletReadsHang) 
   for (size_t i = 0; i < hung.size(); ++i)
     readers.emplace_back([&, i] { answers[i] = readSlicelet(hung[i]); });
   auto gate = main_->getFileStoreManager()->gate();
-  ASSERT_TRUE(waitFor([&] { return gate->counts().running >= 2; }));
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running >= 2; }));
   const Outcome cached = download(21, "7-0", 0, 100 * 1024);
   EXPECT_EQ(cached.code, 0) << cached.text;
   EXPECT_TRUE(cached.attachment == pattern("7-0", 100 * 1024));
