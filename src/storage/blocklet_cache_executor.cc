@@ -17,7 +17,7 @@
 #include "inode/path.h"
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
-#include "storage/details/sts_store_calls.h"
+#include "storage/details/sts_ufs_input.h"
 #include "storage/details/sts_written_blocklets.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
@@ -27,13 +27,16 @@
 
 class YfsxBlockletCacheExecutor::Impl {
  public:
-  Impl(std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file, int64_t offset, int64_t length,
-       bool loadMemory)
-      : main_(std::move(main)), file_(std::move(file)), start_(offset), length_(length), useRamCache_(loadMemory) {
+  Impl(std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
+       int64_t length, bool loadMemory, std::function<bool(const std::string&)> admitsOpened)
+      : main_(std::move(main)),
+        file_(std::move(file)),
+        start_(offset),
+        length_(length),
+        useRamCache_(loadMemory),
+        admitsOpened_(std::move(admitsOpened)) {
     // The blocklet service's store, as the root hands it out.
     cacheStore_ = main_ ? main_->getCacheStore() : nullptr;
-    if (auto service = main_ ? main_->getBlockletService() : nullptr)
-      storeCalls_ = service->getStoreCalls();
   }
 
   void doCache(YcomHandleCtxPtr& ctx);
@@ -47,15 +50,6 @@ class YfsxBlockletCacheExecutor::Impl {
   void abortStream(YcomHandleCtxPtr& ctx);
   void report();
   std::string pathText() const { return path_ ? path_->toString() : std::string(); }
-  // `call` to the under-storage, marked; false once the service stops.
-  [[nodiscard]] bool underStorage(const std::function<void()>& call, bool closing = false) {
-    return YfsxStsStoreCalls::run(storeCalls_, call, closing);
-  }
-  // The failure of a copy the stop ends.
-  void stopped(YcomHandleCtxPtr& ctx) {
-    LOG(WARNING) << "Caching " << pathText() << " ends: the storage service stops";
-    ctx->setErr(YfsxStsErrorCode::kFailed, "The storage service stops");
-  }
 
   std::shared_ptr<YfsxStsMain> main_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
@@ -66,17 +60,17 @@ class YfsxBlockletCacheExecutor::Impl {
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
   // Written blocklets (id, size) by partition once registered.
   YfsxStsWrittenBlocklets<std::pair<YdoStringPtr, int64_t>> written_;
-  std::shared_ptr<YfsxFileStoreInputStream> input_;
+  // Every call of the under-storage goes through the gate.
+  std::unique_ptr<YfsxStsUfsInput> input_;
   std::shared_ptr<YcomBlockletBuffer> buffer_;
   int32_t blockletIdx_ = 0;
   YdoStringPtr blockletId_;
   int64_t blockletSize_ = 0;
   int64_t downloadMs_ = 0;
   int64_t writeMs_ = 0;
-  std::shared_ptr<YfsxFileStore> store_;
   std::shared_ptr<YfsxPath> path_;
   std::shared_ptr<YfsxFileStoreOpContext> opContext_;
-  std::shared_ptr<YfsxStsStoreCalls> storeCalls_;
+  std::function<bool(const std::string&)> admitsOpened_;
 };
 
 void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
@@ -92,11 +86,10 @@ void YfsxBlockletCacheExecutor::Impl::prepare(YcomHandleCtxPtr& ctx) {
     ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Invalid path for YfsxFileStore.");
     return;
   }
-  if (!underStorage([&] { store_ = manager->getFileStore(ctx, path_, options->getFileStoreConf()); })) {
-    stopped(ctx);
-    return;
-  }
-  if (!store_ && ctx->isOk()) ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "No YfsxFileStore for the path.");
+  // The store is set up with the open, at the file's place.
+  input_ = std::make_unique<YfsxStsUfsInput>(
+      YfsxStsUfsInput::Source{manager, options->getFileStoreConf(), path_, opContext_,
+                              admitsOpened_, main_->getLinkedPlaces()});
 }
 
 void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
@@ -130,12 +123,7 @@ void YfsxBlockletCacheExecutor::Impl::doCache(YcomHandleCtxPtr& ctx) {
     blockletIdx_ = static_cast<int32_t>(idx);
     blockletId_ = YfsxUtil::getBlockletId(file_->getId(), blockletIdx_);
     blockletSize_ = std::min(kBlockletSize, copyEnd - idx * kBlockletSize);
-    if (!underStorage([&] { readFromStore(ctx); })) {
-      ctx->clear();
-      abortStream(ctx);
-      stopped(ctx);
-      return;
-    }
+    readFromStore(ctx);
     if (ctx->hasErr()) {
       const int32_t code = ctx->getErrCode();
       YdoStringPtr message = ctx->getErrMsg();
@@ -163,34 +151,28 @@ void YfsxBlockletCacheExecutor::Impl::readFromStore(YcomHandleCtxPtr& ctx) {
   const int64_t began = currentTimeMillis();
   const int64_t position = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
   if (!input_) {
-    if (!store_) {
-      LOG(WARNING) << "Must init YfsxFileStore first!";
-      ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Failed to init YfsxFileStore before.");
-      return;
-    }
-    auto open = std::make_shared<OpenOptions>();
-    open->opContext = opContext_;
-    store_->open(ctx, path_, input_, open);
-    if (ctx->hasErr() || !input_) {
-      LOG(WARNING) << "Failed to download " << *blockletId_ << " as failed to open input stream for " << pathText()
-                   << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
-      if (ctx->isOk()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open input stream");
-      input_.reset();
-      return;
-    }
-  }
-  input_->seek(ctx, position);
-  if (ctx->hasErr()) {
-    LOG(WARNING) << "Failed to download " << *blockletId_ << " as failed seek to offset " << position << " for "
-                 << pathText() << ", error " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    LOG(WARNING) << "Must init YfsxFileStore first!";
+    ctx->setErr(YfsxStsErrorCode::kInvalidArgument, "Failed to init YfsxFileStore before.");
     return;
   }
-  input_->readFully(ctx, buffer_->getAddress(), blockletSize_);
+  YcomHandleCtx result;
+  if (!input_->isOpen() && !input_->open(result)) {
+    LOG(WARNING) << "Failed to download " << *blockletId_ << " as failed to open input stream for "
+                 << pathText() << ", error " << YdoStrUtil::toPrint(result.getErrMsg());
+    ctx->setErr(result.getErrCode(), result.getErrMsg());
+    return;
+  }
+  // Read on from the blocklet's start; a read given up keeps the buffer
+  // (the copy ends here).
+  if (!input_->read(result, YfsxStsUfsInput::Mode::kSequential, position, buffer_, 0,
+                    blockletSize_)) {
+    LOG(WARNING) << "Failed to download " << *blockletId_
+                 << ", error: " << YdoStrUtil::toPrint(result.getErrMsg());
+    buffer_.reset();
+    ctx->setErr(result.getErrCode(), result.getErrMsg());
+    return;
+  }
   buffer_->setLength(blockletSize_);
-  if (ctx->hasErr()) {
-    LOG(WARNING) << "Failed to download " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
-    return;
-  }
   downloadMs_ += currentTimeMillis() - began;
 }
 
@@ -223,21 +205,9 @@ void YfsxBlockletCacheExecutor::Impl::writeToCache(YcomHandleCtxPtr& ctx) {
 }
 
 void YfsxBlockletCacheExecutor::Impl::closeStream(YcomHandleCtxPtr& ctx) {
-  if (input_) {
-    if (!underStorage([&] { input_->close(ctx); }, true)) {
-      input_.reset();
-      ctx->clear();
-      abortStream(ctx);
-      stopped(ctx);
-      return;
-    }
-    input_.reset();
-    if (ctx->hasErr()) {
-      LOG(WARNING) << "Close file store input stream failed by code: " << ctx->getErrCode()
-                   << ", msg: " << YdoStrUtil::toPrint(ctx->getErrMsg());
-    }
-    ctx->clear();
-  }
+  // Closed at its place, not waited for.
+  if (input_) input_->close();
+  input_.reset();
   if (!writer_) return;
   writer_->commit(ctx);
   if (ctx->hasErr()) {
@@ -262,9 +232,8 @@ void YfsxBlockletCacheExecutor::Impl::report() {
 
 void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
   if (input_) {
-    YfsxStsStoreCalls::closeAnyway(storeCalls_, [&] { input_->close(ctx); }, pathText());
+    input_->close();
     input_.reset();
-    ctx->clear();
   }
   if (writer_) {
     writer_->abort(ctx);
@@ -276,10 +245,11 @@ void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
   (void)written_.discardPending();
 }
 
-YfsxBlockletCacheExecutor::YfsxBlockletCacheExecutor(std::shared_ptr<YfsxStsMain> main,
-                                                     std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
-                                                     int64_t length, bool loadMemory)
-    : impl_(std::make_shared<Impl>(std::move(main), std::move(file), offset, length, loadMemory)) {}
+YfsxBlockletCacheExecutor::YfsxBlockletCacheExecutor(
+    std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
+    int64_t length, bool loadMemory, std::function<bool(const std::string&)> admitsOpened)
+    : impl_(std::make_shared<Impl>(std::move(main), std::move(file), offset, length, loadMemory,
+                                   std::move(admitsOpened))) {}
 
 YfsxBlockletCacheExecutor::~YfsxBlockletCacheExecutor() = default;
 

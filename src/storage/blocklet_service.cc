@@ -15,7 +15,6 @@
 #include "rpc/vars/reducer.h"
 #include "service/call_executor.h"
 #include "storage/details/sts_cache_fills.h"
-#include "storage/details/sts_store_calls.h"
 #include "storage/details/timed_hash_map.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
@@ -272,8 +271,7 @@ class YfsxStsBlockletService::Impl {
         trackingThreads_(options_->getYfsxP2PTrackerThreadNumber()),
         doneQueues_(root_ && root_->getDoneQueues() ? root_->getDoneQueues()
                                                     : std::make_shared<YfsxStsDoneQueues>()),
-        fills_(makeFills(*options_, metrics_)),
-        storeCalls_(std::make_shared<YfsxStsStoreCalls>()) {
+        fills_(makeFills(*options_, metrics_)) {
     // A name another instance already exposes leaves this count unexposed.
     (void)droppedDynamicCache_.expose("storage_dynamic_cache_dropped_count");
     SAFE_LOG(INFO) << "Sts data dirs : "
@@ -301,15 +299,19 @@ class YfsxStsBlockletService::Impl {
       requestPartitionIds();
       cacheStore_->start();
     }
-    callPool_ = startPool(handlerThreads_);
+    // Calls that may wait on the under-storage let their threads go while
+    // they wait (see handleCall).
+    callPool_ = startPool(handlerThreads_, handlerThreads_);
     transferPool_ = startPool(handlerThreads_);
+    sliceletPool_ = startPool(handlerThreads_, handlerThreads_);
     cmdletPool_ = startPool(cmdletThreads_);
     purgePool_ = startPool(purgeThreads_);
     localDeletePool_ = startPool(kLocalDeleteThreads);
     // One thread more than the fills of one place may take (see makeFills).
     asyncTaskPool_ = startPool(asyncTaskThreads_ + 1, options_->getTaskletStuckThreadsMax());
     if (trackingThreads_ > 0) trackingPool_ = startPool(trackingThreads_);
-    dynamicCachePool_ = std::make_shared<StsThreadPool>(dynamicCacheThreads_, 0, kDynamicCachePoolName);
+    dynamicCachePool_ = std::make_shared<StsThreadPool>(dynamicCacheThreads_, dynamicCacheThreads_,
+                                                        kDynamicCachePoolName);
     dynamicCachePool_->start();
   }
 
@@ -319,11 +321,11 @@ class YfsxStsBlockletService::Impl {
       stopLogged_ = true;
     }
     // Fills end at their next step; those waiting on the under-storage do
-    // not keep their pool's stop waiting, nor do the other reads of it.
+    // not keep their pool's stop waiting. The other reads of it wait in the
+    // gate, which the program stopped first.
     fills_->stop();
-    storeCalls_->stop();
-    for (auto* pool : {&callPool_, &transferPool_, &cmdletPool_, &purgePool_, &localDeletePool_,
-                       &asyncTaskPool_, &trackingPool_, &dynamicCachePool_}) {
+    for (auto* pool : {&callPool_, &transferPool_, &sliceletPool_, &cmdletPool_, &purgePool_,
+                       &localDeletePool_, &asyncTaskPool_, &trackingPool_, &dynamicCachePool_}) {
       if (*pool) {
         (*pool)->stop();
         pool->reset();
@@ -514,10 +516,9 @@ class YfsxStsBlockletService::Impl {
   const int32_t trackingThreads_;
   const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
   std::shared_ptr<YcsCacheStore> cacheStore_;
-  std::shared_ptr<StsThreadPool> callPool_, transferPool_, cmdletPool_, purgePool_, localDeletePool_,
-      asyncTaskPool_, trackingPool_, dynamicCachePool_;
+  std::shared_ptr<StsThreadPool> callPool_, transferPool_, sliceletPool_, cmdletPool_, purgePool_,
+      localDeletePool_, asyncTaskPool_, trackingPool_, dynamicCachePool_;
   std::shared_ptr<YfsxStsCacheFills> fills_;
-  std::shared_ptr<YfsxStsStoreCalls> storeCalls_;
   // Touched by the timer thread only.
   int32_t lastStuck_ = 0;
   yrpc::vars::Adder<int64_t> droppedDynamicCache_;
@@ -560,6 +561,9 @@ void YfsxStsBlockletService::handleCall(const std::shared_ptr<YfsxStsCallBase>& 
 void YfsxStsBlockletService::handleTransferCall(const std::shared_ptr<YfsxStsCallBase>& call) {
   Impl::post(impl_->transferPool_, call);
 }
+void YfsxStsBlockletService::handleSliceletCall(const std::shared_ptr<YfsxStsCallBase>& call) {
+  Impl::post(impl_->sliceletPool_, call);
+}
 void YfsxStsBlockletService::handleSimpleCmdlet(const std::shared_ptr<YfsxStsCallBase>& call) {
   Impl::post(impl_->cmdletPool_, call);
 }
@@ -583,9 +587,6 @@ std::shared_ptr<YcsCacheStore> YfsxStsBlockletService::getCacheStore() const { r
 
 const std::shared_ptr<YfsxStsCacheFills>& YfsxStsBlockletService::getCacheFills() const {
   return impl_->fills_;
-}
-const std::shared_ptr<YfsxStsStoreCalls>& YfsxStsBlockletService::getStoreCalls() const {
-  return impl_->storeCalls_;
 }
 void YfsxStsBlockletService::checkStuckFills() { impl_->checkStuckFills(); }
 

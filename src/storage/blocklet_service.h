@@ -26,7 +26,6 @@ class YfsxCmdletResultListProto;
 class YfsxCmdletResultProto;
 class YfsxNssPartitionIdReplyProto;
 class YfsxStsCacheFills;
-class YfsxStsStoreCalls;
 class YfsxStsCallBase;
 class YfsxStsMain;
 class YfsxStsOptions;
@@ -70,6 +69,8 @@ class YfsxStsBlockletService {
   static constexpr const char* kPoolName = "StsCallHandler";
   static constexpr const char* kDynamicCachePoolName = "DynamicCache";
   static constexpr const char* kStoppedMessage = "service is stopped";
+  // What a call of the under-storage refused by the stop answers.
+  static constexpr const char* kStoppingMessage = "the storage service stops";
   static constexpr const char* kNoTrackingPool = "Tracking task pool not initialized.";
   // Idle time after which a reading session is dropped by
   // scanExpiredSessions; a writing session is dropped after
@@ -135,8 +136,16 @@ class YfsxStsBlockletService {
   const RegisterCheck& getRegisterCheck() const;
 
   // ---- dispatch: each posts the call to its pool and returns ----
+  // Pools whose calls wait on the under-storage (through its gate) let a
+  // thread waiting there for long go out of the pool, up to their own
+  // thread count, so that they keep their size for the calls behind.
   void handleCall(const std::shared_ptr<YfsxStsCallBase>& call);
+  // Transfers of cached data and of client writes; nothing there waits on
+  // the under-storage.
   void handleTransferCall(const std::shared_ptr<YfsxStsCallBase>& call);
+  // Slicelet reads, which read the under-storage on a miss: a pool of their
+  // own, so that cached reads never queue behind ones that wait.
+  void handleSliceletCall(const std::shared_ptr<YfsxStsCallBase>& call);
   void handleSimpleCmdlet(const std::shared_ptr<YfsxStsCallBase>& call);
   void deleteLocalBlocklet(const std::shared_ptr<YfsxStsCallBase>& call);
   void handleAsyncTask(const std::shared_ptr<YfsxStsCallBase>& call);
@@ -154,9 +163,6 @@ class YfsxStsBlockletService {
   // ---- cache fills (Cache commands on the asynchronous-task pool) ----
   // What their claims go through; stopped with the pools.
   const std::shared_ptr<YfsxStsCacheFills>& getCacheFills() const;
-  // Where the other reads of the under-storage (dynamic-cache fills, batch
-  // cache workers, slicelet reads) mark their calls; stopped with the pools.
-  const std::shared_ptr<YfsxStsStoreCalls>& getStoreCalls() const;
   // Lets go of the pool threads of fills stuck on the under-storage past
   // storage.tasklet.stuck.seconds and sets the metric of those let go of;
   // called often (the timer).

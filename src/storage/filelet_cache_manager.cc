@@ -32,8 +32,9 @@ using TaskList = std::vector<std::shared_ptr<YfsxBatchTaskProto>>;
 int64_t nowSeconds() { return CommonTimer::currentTimeMillis() / 1000; }
 
 void cacheBlocklets(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& main,
-                    const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length, bool loadMemory) {
-  YfsxBlockletCacheExecutor(main, file, offset, length, loadMemory).doCache(ctx);
+                    const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length,
+                    bool loadMemory, const YfsxStsFileletCacheManager::OpenedCheck& admitsOpened) {
+  YfsxBlockletCacheExecutor(main, file, offset, length, loadMemory, admitsOpened).doCache(ctx);
 }
 
 }  // namespace
@@ -66,7 +67,11 @@ class YfsxStsFileletCacheManager::Impl : public std::enable_shared_from_this<Imp
   Clock clock_ = nowSeconds;
 
  private:
-  void workerThread();
+  // One worker's step: the next task, or an idle wait; its successor is
+  // posted first, so that a thread let go of while a task waits on the
+  // under-storage is replaced by one that works on.
+  void workerStep();
+  void postWorkerStep();
   BatchPtr getNextBatchTask();
   void executeBatchTask(const BatchPtr& batch);
   // Success of one task.
@@ -81,14 +86,14 @@ class YfsxStsFileletCacheManager::Impl : public std::enable_shared_from_this<Imp
   bool stopping_ ABSL_GUARDED_BY(stopLock_) = false;
   std::atomic<bool> stopFlag_{false};
   absl::Mutex workersLock_;
-  // The workers run as calls of their own executor: a stop leaves one that
-  // waits on the under-storage behind (YfsxStsStoreCalls).
+  // The workers run as calls of their own executor, one task a call (see
+  // WorkerLoop).
   std::shared_ptr<YcomCallExecutor> workers_ ABSL_GUARDED_BY(workersLock_);
 };
 
 namespace {
 
-// One worker's loop, as a call of the workers' executor; it holds the
+// One worker's step, as a call of the workers' executor; it holds the
 // manager, so that a worker left behind by a stop outlives it.
 class WorkerLoop : public YcomServerCall {
  public:
@@ -118,12 +123,14 @@ int YfsxStsFileletCacheManager::Impl::start() {
   if (n <= 0) return 0;
   absl::MutexLock l(&workersLock_);
   if (workers_) return 0;
+  // A worker waiting on the under-storage for long leaves the pool (the
+  // gate lets it go), at most as many as there are workers.
   workers_ = std::make_shared<YcomCallExecutor>(YdoStrUtil::toPtr(kThreadName), n,
-                                                YfsxStsErrorCode::kFailed, "stopped");
+                                                YfsxStsErrorCode::kFailed, "stopped", n);
   workers_->start();
   auto self = shared_from_this();
   for (int32_t i = 0; i < n; ++i)
-    workers_->asyncHandle(std::make_shared<WorkerLoop>([self] { self->workerThread(); }));
+    workers_->asyncHandle(std::make_shared<WorkerLoop>([self] { self->workerStep(); }));
   return 0;
 }
 
@@ -183,21 +190,26 @@ std::shared_ptr<YfsxStsBatchCacheFileletReplyProto> YfsxStsFileletCacheManager::
   return reply;
 }
 
-void YfsxStsFileletCacheManager::Impl::workerThread() {
-  while (!stopFlag_.load()) {
-    BatchPtr batch = getNextBatchTask();
-    if (!batch) {
-      if (!idleWait()) break;
-      continue;
-    }
-    while (!stopFlag_.load()) {
-      {
-        absl::MutexLock l(&batch->lock);
-        if (batch->isEmpty()) break;
-      }
-      executeBatchTask(batch);
-    }
+void YfsxStsFileletCacheManager::Impl::postWorkerStep() {
+  std::shared_ptr<YcomCallExecutor> workers;
+  {
+    absl::MutexLock l(&workersLock_);
+    workers = workers_;
   }
+  auto self = shared_from_this();
+  // A stopped executor finishes it at once (a worker's step answers no one).
+  if (workers) workers->asyncHandle(std::make_shared<WorkerLoop>([self] { self->workerStep(); }));
+}
+
+void YfsxStsFileletCacheManager::Impl::workerStep() {
+  if (stopFlag_.load()) return;
+  postWorkerStep();
+  BatchPtr batch = getNextBatchTask();
+  if (!batch) {
+    (void)idleWait();
+    return;
+  }
+  executeBatchTask(batch);
 }
 
 YfsxStsFileletCacheManager::Impl::BatchPtr YfsxStsFileletCacheManager::Impl::getNextBatchTask() {
@@ -249,13 +261,14 @@ bool YfsxStsFileletCacheManager::Impl::executeTask(const std::shared_ptr<YfsxBat
   }
   auto file = YfsxInodeInfo::convertFrom(status);
   // The under-storage is read with the service's own credentials.
-  if (!yfsx_sts_client_path_allowed(main, file->getName())) {
+  auto check = yfsx_sts_check_client_path(main, file->getName());
+  if (!check.allowed) {
     LOG(WARNING) << "Skip batch cache task for path " << YdoStrUtil::toPrint(file->getName());
     return false;
   }
   auto ctx = std::make_shared<YcomHandleCtx>();
   if (task->getIsSmallFile()) {
-    YfsxSliceletCacheExecutor executor(main, file, 0, inode->getFileSize());
+    YfsxSliceletCacheExecutor executor(main, file, 0, inode->getFileSize(), check.opened);
     executor.doCache(ctx);
   } else {
     // Blocklets go under the record's id: only those of the file at its path.
@@ -272,7 +285,8 @@ bool YfsxStsFileletCacheManager::Impl::executeTask(const std::shared_ptr<YfsxBat
                    << " (" << YfsxStsErrorCode::kNotFileBlocklet << "): " << why;
       return false;
     }
-    blockletRunner_(ctx, main, file, task->getOffset(), task->getLength(), task->getLoadMemory());
+    blockletRunner_(ctx, main, file, task->getOffset(), task->getLength(), task->getLoadMemory(),
+                    check.opened);
   }
   return ctx->isOk();
 }

@@ -38,11 +38,15 @@ class YfsxStsFileletCacheManager {
   static constexpr int64_t kIdlePollMillis = 300;
   static constexpr const char* kThreadName = "CacheFilelet";
 
+  // What the real path of an opened local file must pass (the path
+  // check's).
+  using OpenedCheck = std::function<bool(const std::string& realPath)>;
   // Fills [offset, offset + length) of `file` as blocklets; no error in
   // ctx on success. By default a YfsxBlockletCacheExecutor.
   using BlockletCacheRunner =
       std::function<void(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& main,
-                         const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length, bool loadMemory)>;
+                         const std::shared_ptr<YfsxInodeInfo>& file, int64_t offset, int64_t length,
+                         bool loadMemory, const OpenedCheck& admitsOpened)>;
   // Why the blocklets of the file `fileId` of `size` bytes may not be cached
   // from `path`; empty when they may. By default asks the namespace service
   // for the file at the path.

@@ -10,10 +10,14 @@
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
 
-YfsxSliceletCacheExecutor::YfsxSliceletCacheExecutor(std::shared_ptr<YfsxStsMain> main,
-                                                     std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
-                                                     int64_t length)
-    : main_(std::move(main)), file_(std::move(file)), offset_(offset), length_(length) {
+YfsxSliceletCacheExecutor::YfsxSliceletCacheExecutor(
+    std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
+    int64_t length, std::function<bool(const std::string&)> admitsOpened)
+    : main_(std::move(main)),
+      file_(std::move(file)),
+      offset_(offset),
+      length_(length),
+      admitsOpened_(std::move(admitsOpened)) {
   if (main_) {
     options_ = main_->getOptions();
     if (auto service = main_->getBlockletService()) cacheStore_ = service->getCacheStore();
@@ -49,5 +53,5 @@ void YfsxSliceletCacheExecutor::doCache(YcomHandleCtxPtr& ctx) {
 
 int32_t YfsxSliceletCacheExecutor::readFromStore(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset,
                                                  int64_t length, std::shared_ptr<yrpc::IOBuf>& buffer) {
-  return yfsx_sts_read_store_range(ctx, main_, path, offset, length, buffer);
+  return yfsx_sts_read_store_range(ctx, main_, path, offset, length, buffer, admitsOpened_);
 }

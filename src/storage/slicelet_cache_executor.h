@@ -1,12 +1,14 @@
 // Brings one byte range of one under-storage file into the slicelet cache:
 // a range the cache already holds (same path, ETag, offset and length) is
-// left alone; otherwise the range is read in one positional read and
-// stored. Nothing is reported to the namespace service. Created per task,
-// used for one doCache by one thread.
+// left alone; otherwise the range is read in one positional read (through
+// the under-storage gate) and stored. Nothing is reported to the namespace
+// service. Created per task, used for one doCache by one thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "common/handle_ctx.h"
 #include "common/str_util.h"
@@ -22,9 +24,11 @@ class YfsxStsOptions;
 class YfsxSliceletCacheExecutor {
  public:
   // `file`: its name is the full under-storage path, its ETag part of the
-  // slicelet's key.
-  YfsxSliceletCacheExecutor(std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file, int64_t offset,
-                            int64_t length);
+  // slicelet's key. `admitsOpened`: what the real path of an opened local
+  // file must pass (the path check's; none when null).
+  YfsxSliceletCacheExecutor(std::shared_ptr<YfsxStsMain> main, std::shared_ptr<YfsxInodeInfo> file,
+                            int64_t offset, int64_t length,
+                            std::function<bool(const std::string&)> admitsOpened = nullptr);
 
   // No error in ctx when the range is cached (or already was). A range
   // with a negative bound or longer than the slicelet read limit fails
@@ -41,4 +45,5 @@ class YfsxSliceletCacheExecutor {
   std::shared_ptr<YfsxInodeInfo> file_;
   int64_t offset_;
   int64_t length_;
+  std::function<bool(const std::string&)> admitsOpened_;
 };

@@ -15,6 +15,7 @@
 #include "inode/path.h"
 #include "inode/util.h"
 #include "storage/details/held_blocklets.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_done_queues.h"
@@ -55,11 +56,13 @@ void describeCommand(const YfsxCacheCmdlet& cmdlet, YfsxCacheCmdletResult& resul
 YfsxStsCacheBlockletCall::YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
                                                    std::shared_ptr<YfsxStsCmdletRunner> runner,
                                                    std::shared_ptr<YfsxCacheCmdlet> cmdlet,
-                                                   YfsxStsCacheFills::ClaimPtr claim)
+                                                   YfsxStsCacheFills::ClaimPtr claim,
+                                                   PlaceOf placeOf)
     : YfsxStsWriteCall(std::move(context)),
       runner_(std::move(runner)),
       cmdlet_(std::move(cmdlet)),
-      claim_(std::move(claim)) {}
+      claim_(std::move(claim)),
+      placeOf_(std::move(placeOf)) {}
 
 YfsxStsCacheBlockletCall::~YfsxStsCacheBlockletCall() = default;
 
@@ -259,11 +262,19 @@ void YfsxStsCacheBlockletCall::handle() {
     // Not through the claim's lock: a read the store does not answer must
     // not keep a new attempt waiting.
     int32_t read = 0;
+    const bool opening = !input_;
     if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead, [&] { read = openAtBlocklet(); }))
       return;
-    // A local file is read a piece at a time: a slow file system that
-    // serves each piece is seen reading on, never taken for a hung one.
-    const int64_t piece = path_ && path_->isLocalPath() ? kLocalReadPiece : length_;
+    // A path through a link reads where it leads: its hung reads count
+    // there, and the next paths through the link go there from the start.
+    if (opening && !openedAs_.empty()) {
+      if (auto linked = root ? root->getLinkedPlaces() : nullptr)
+        linked->learn(text(cmdlet_->getBackendPath()), openedAs_);
+      if (placeOf_) claim_->moveTo(placeOf_("local://" + openedAs_));
+    }
+    // A piece at a time: a slow store that serves each piece is seen
+    // reading on, never taken for a hung one.
+    const int64_t piece = kReadPiece;
     for (int64_t done = 0; read == 0 && done < length_; done += piece) {
       const int64_t n = std::min(piece, length_ - done);
       if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead,
@@ -399,9 +410,19 @@ bool YfsxStsCacheBlockletCall::getBlockletAndPin(const Held& held, int32_t pass)
 int32_t YfsxStsCacheBlockletCall::openAtBlocklet() {
   const int64_t offset = static_cast<int64_t>(blockletIdx_) * kBlockletSize;
   auto ctx = std::make_shared<YcomHandleCtx>();
-  if (!input_ && !yfsx_sts_open_store_input(
-                     store_, path_, opContext_, input_, ctx,
-                     yfsx_sts_command_real_path_check(context_ ? context_->root : nullptr))) {
+  // What the open reaches, by its real path: checked against the roots, and
+  // kept to tell where the path leads.
+  auto check = yfsx_sts_command_real_path_check(context_ ? context_->root : nullptr);
+  std::function<bool(const std::string&)> admits;
+  if (path_ && path_->isLocalPath()) {
+    admits = [this, check](const std::string& realPath) {
+      if (check && !check(realPath)) return false;
+      openedAs_ = realPath;
+      return true;
+    };
+  }
+  if (!input_ &&
+      !yfsx_sts_open_store_input(store_, path_, opContext_, input_, ctx, std::move(admits))) {
     noteFailure(ctx->getErrCode(), "Failed to open " + (path_ ? path_->toString() : std::string()) + ": " +
                                        text(ctx->getErrMsg()));
     return -1;

@@ -17,8 +17,10 @@
 // claim on its command (YfsxStsCacheFills): once a new attempt of the
 // command replaced it, the call stops at its next step, without a result.
 // Every call to the under-storage is marked on the claim, so that one that
-// does not return lets the call's thread go out of the pool; a local file
-// is read in pieces of kLocalReadPiece bytes, each a call of its own.
+// does not return lets the call's thread go out of the pool; a file is read
+// in pieces of kReadPiece bytes, each a call of its own (the streams of
+// objects and HDFS files read ahead, so a piece costs no request of its
+// own).
 #pragma once
 
 #include <cstdint>
@@ -46,18 +48,23 @@ class YfsxPath;
 class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
-  // What one under-storage call reads of a local file at most.
-  static constexpr int64_t kLocalReadPiece = 1048576;
+  // What one under-storage call reads at most.
+  static constexpr int64_t kReadPiece = 1048576;
   // The failure code of a command refused before any store call answered.
   static constexpr int32_t kNotCarriedOut = -1;
   // The partition id of RAM-cached blocklets.
   static constexpr int32_t kRamPartition = 0;
 
-  // `claim` (not null) is held as long as the call lives.
+  // The place of a URL (YfsxStorePlaces::placeOf).
+  using PlaceOf = std::function<YfsxStorePlace(const std::string& url)>;
+
+  // `claim` (not null) is held as long as the call lives; once the open of
+  // a local file found where its path leads, the claim moves to the place
+  // `placeOf` gives that real path (when set).
   YfsxStsCacheBlockletCall(std::shared_ptr<YfsxStsCallContext> context,
                            std::shared_ptr<YfsxStsCmdletRunner> runner,
                            std::shared_ptr<YfsxCacheCmdlet> cmdlet,
-                           YfsxStsCacheFills::ClaimPtr claim);
+                           YfsxStsCacheFills::ClaimPtr claim, PlaceOf placeOf = nullptr);
   ~YfsxStsCacheBlockletCall() override;
 
   // Queues the failed result of a command refused at once (`grant`'s
@@ -134,4 +141,7 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   int32_t errCode_ = 0;
   std::string errMsg_;
   YfsxStsCacheFills::ClaimPtr claim_;
+  const PlaceOf placeOf_;
+  // The real path of the local file opened, once the open found it.
+  std::string openedAs_;
 };

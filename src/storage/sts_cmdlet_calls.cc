@@ -9,8 +9,9 @@
 #include "cachestore/cache_store.h"
 #include "common/logging.h"
 #include "common/timer.h"
-#include "storage/details/sts_cache_fills.h"
 #include "filestore/store_places.h"
+#include "storage/details/sts_cache_fills.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/sts_cache_blocklet_call.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -72,8 +73,16 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
              if (!cmdlet->decode(task)) return false;
              std::ostringstream key;
              key << *cmdlet;
+             // A path through a link known to lead elsewhere counts where it
+             // leads.
+             auto linked = context && context->root ? context->root->getLinkedPlaces() : nullptr;
+             const std::string path = text(cmdlet->getBackendPath());
              auto grant = fills->claim(key.str(), cmdlet->getAttempt(),
-                                       places->placeOf(text(cmdlet->getBackendPath())));
+                                       linked ? linked->placeOf(path,
+                                                                [&places](const std::string& url) {
+                                                                  return places->placeOf(url);
+                                                                })
+                                              : places->placeOf(path));
              if (grant.refusal != YfsxStsCacheFills::Refusal::kNone) {
                YfsxStsCacheBlockletCall::refuse(context, *cmdlet, grant);
                return true;
@@ -84,8 +93,9 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
                return true;
              }
              const YfsxStsCacheFills::ClaimPtr claim = grant.claim;
-             auto call = std::make_shared<YfsxStsCacheBlockletCall>(context, runner, cmdlet,
-                                                                    std::move(grant.claim));
+             auto call = std::make_shared<YfsxStsCacheBlockletCall>(
+                 context, runner, cmdlet, std::move(grant.claim),
+                 [places](const std::string& url) { return places->placeOf(url); });
              fills->start(claim, {[call] { call->execute(); },
                                   [context, cmdlet](const YfsxStsCacheFills::Grant& refused) {
                                     YfsxStsCacheBlockletCall::refuse(context, *cmdlet, refused);

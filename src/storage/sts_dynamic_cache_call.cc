@@ -16,8 +16,7 @@
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_mount_check.h"
-#include "storage/details/sts_store_calls.h"
-#include "storage/details/sts_under_storage_read.h"
+#include "storage/details/sts_ufs_input.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -111,11 +110,26 @@ void YfsxStsDynamicCacheCall::execute() {
     finishWith(YfsxStsErrorCode::kParseFailed, "Failed to parse argument");
     return;
   }
+  // The path check may wait on the under-storage: never on the thread that
+  // received the call.
+  auto service = root ? root->getBlockletService() : nullptr;
+  if (!service) {
+    LOG(WARNING) << "No blocklet service, will ignore async cache task";
+    finish();
+    return;
+  }
+  service->handleCall(shared_from_this());
+}
+
+void YfsxStsDynamicCacheCall::admit() {
+  auto root = context_ ? context_->root : nullptr;
   // What needs no other service is refused in the answer.
-  std::string formRefusal;
-  if (!yfsx_sts_client_path_allowed(root, request_->getPath(), &formRefusal)) {
-    if (!formRefusal.empty()) {
-      finishWith(YfsxStsErrorCode::kInvalidPath, formRefusal.c_str());
+  auto check = yfsx_sts_check_client_path(root, request_->getPath());
+  if (!check.allowed) {
+    if (!check.formRefusal.empty()) {
+      finishWith(YfsxStsErrorCode::kInvalidPath, check.formRefusal.c_str());
+    } else if (check.code != 0) {
+      finishWith(check.code, check.message.c_str());
     } else {
       finishWith(YfsxStsErrorCode::kFailed,
                  (std::string("Path ") + YdoStrUtil::toPrint(request_->getPath()) + " " + kNotMountedMessage).c_str());
@@ -127,6 +141,7 @@ void YfsxStsDynamicCacheCall::execute() {
     finishWith(YfsxStsErrorCode::kBadClientRequest, kEntryOutOfRangeMessage);
     return;
   }
+  admitted_ = true;
   if (auto service = root ? root->getBlockletService() : nullptr) {
     service->handleDynamicCache(shared_from_this());
   } else {
@@ -144,8 +159,10 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
     return false;
   }
   // The mounts may have changed since the answer.
-  if (!yfsx_sts_client_path_allowed(root, fullPath_)) {
-    LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_) << ": not under a mount point";
+  auto check = yfsx_sts_check_client_path(root, fullPath_);
+  if (!check.allowed) {
+    LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_) << ": "
+                 << (check.code != 0 ? check.message : std::string("not under a mount point"));
     return false;
   }
   auto blocklets = request->getBlocklets();
@@ -161,18 +178,21 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
     LOG(WARNING) << "Failed to init filestore for async cache.";
     return false;
   }
-  auto ctx = std::make_shared<YcomHandleCtx>();
-  if (!underStorage([&] { store_ = manager->getFileStore(ctx, parsedPath_, options->getFileStoreConf()); }))
-    return false;
-  if (ctx->hasErr() || !store_) {
-    LOG(WARNING) << "Failed to get filestore for async cache. " << YdoStrUtil::toPrint(ctx->getErrMsg());
-    return false;
-  }
+  // Set up and opened at the file's place, with the first read.
+  input_ = std::make_shared<YfsxStsUfsInput>(
+      YfsxStsUfsInput::Source{manager, options->getFileStoreConf(), parsedPath_, opContext_,
+                              std::move(check.opened), root->getLinkedPlaces()});
   data_ = YcomBlockletBufferFactory::createMallocBlockletBuffer(0, kBlockletSize);
   return data_ != nullptr;
 }
 
 void YfsxStsDynamicCacheCall::handle() {
+  // First on the call pool (the check and the answer), then the copy on
+  // the dynamic-cache pool.
+  if (!admitted_) {
+    admit();
+    return;
+  }
   CommonTimer timer;
   auto request = request_;
   if (!request) return;
@@ -180,8 +200,6 @@ void YfsxStsDynamicCacheCall::handle() {
   blobId_ = request->getBlobId();
   useRamCache_ = request->getUseRamCache();
   VLOG(99) << "Storage received async cache call for path " << YdoStrUtil::toPrint(fullPath_);
-  if (auto service = context_ && context_->root ? context_->root->getBlockletService() : nullptr)
-    storeCalls_ = service->getStoreCalls();
   if (!prepare(request)) return;
 
   auto blocklets = request->getBlocklets();
@@ -190,21 +208,14 @@ void YfsxStsDynamicCacheCall::handle() {
   for (size_t count = 0; count < total; ++count) {
     const auto& entry = (*blocklets)[count];
     if (count % kGroupSize == 0) {
-      if (!closeStream(ctx)) return;
+      closeStream(ctx);
       ctx->clear();
       initLocalStream();
     }
     const int32_t index = entry->getBlockletIdx();
     length_ = entry->getSize();
     blockletId_ = YfsxUtil::getBlockletId(blobId_, index);
-    int32_t read = 0;
-    if (!underStorage([&] { read = readFromStore(index, length_); })) {
-      LOG(WARNING) << "Async cache for path " << YdoStrUtil::toPrint(fullPath_)
-                   << " ends: the storage service stops";
-      abortGroup();
-      return;
-    }
-    if (read != 0) {
+    if (readFromStore(index, length_) != 0) {
       LOG(WARNING) << "Failed to read data from file store for async cache";
       abortGroup();
       return;
@@ -216,7 +227,7 @@ void YfsxStsDynamicCacheCall::handle() {
       return;
     }
   }
-  if (!closeStream(ctx)) return;
+  closeStream(ctx);
   ctx->clear();
   LOG(INFO) << "Successfully finish async cache for path " << YdoStrUtil::toPrint(fullPath_) << " with totally "
             << total << " blocklets, dur " << timer.elapsed2();
@@ -229,15 +240,13 @@ void YfsxStsDynamicCacheCall::initLocalStream() {
 
 int32_t YfsxStsDynamicCacheCall::readFromStore(int32_t index, int64_t size) {
   const int64_t position = static_cast<int64_t>(index) * kBlockletSize;
-  if (!input_ && !yfsx_sts_open_store_input(
-                     store_, parsedPath_, opContext_, input_, nullptr,
-                     yfsx_sts_client_real_path_check(context_ ? context_->root : nullptr))) {
-    return -1;
-  }
-  auto ctx = std::make_shared<YcomHandleCtx>();
-  input_->readFully(ctx, position, data_->getAddress(), size);
-  if (ctx->hasErr()) {
-    LOG(WARNING) << "Failed to get blocklet " << *blockletId_ << ", error: " << YdoStrUtil::toPrint(ctx->getErrMsg());
+  YcomHandleCtx ctx;
+  if (!input_ || (!input_->isOpen() && !input_->open(ctx)) ||
+      !input_->read(ctx, YfsxStsUfsInput::Mode::kPositioned, position, data_, 0, size)) {
+    LOG(WARNING) << "Failed to get blocklet " << *blockletId_
+                 << ", error: " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    // A read given up may still write the buffer: it is not used again.
+    data_.reset();
     return -1;
   }
   data_->setLength(size);
@@ -255,17 +264,8 @@ void YfsxStsDynamicCacheCall::writeLocal(YcomHandleCtxPtr& ctx) {
   group_.written({blockletId_, length_}, *writer_);
 }
 
-bool YfsxStsDynamicCacheCall::underStorage(const std::function<void()>& call, bool closing) {
-  return YfsxStsStoreCalls::run(storeCalls_, call, closing);
-}
-
 void YfsxStsDynamicCacheCall::abortGroup() {
-  if (input_) {
-    auto ctx = std::make_shared<YcomHandleCtx>();
-    YfsxStsStoreCalls::closeAnyway(storeCalls_, [&] { input_->close(ctx); },
-                                   YdoStrUtil::toPrint(fullPath_));
-    input_.reset();
-  }
+  if (input_) input_->close();
   if (writer_) {
     auto ctx = std::make_shared<YcomHandleCtx>();
     writer_->abort(ctx);
@@ -279,22 +279,19 @@ void YfsxStsDynamicCacheCall::abortGroup() {
   group_ = {};
 }
 
-bool YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
-  if (!underStorage([&] { yfsx_sts_close_store_input(ctx, input_); }, true)) {
-    abortGroup();
-    return false;
-  }
-  if (!writer_) return true;
+void YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
+  // Not waited for; the next group opens anew.
+  if (input_) input_->close();
+  if (!writer_) return;
   writer_->commit(ctx);
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream" << YdoStrUtil::toPrint(ctx->getErrMsg());
     abortGroup();
-    return true;
+    return;
   }
   group_.committed(*writer_);
   writer_->close();
   writer_.reset();
   YfsxStsAddBlockletCall::reportCached(context_->root, group_.settled());
   group_ = {};
-  return true;
 }

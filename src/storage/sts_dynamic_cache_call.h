@@ -10,9 +10,12 @@
 // entries that the namespace's record of the file does not match are
 // skipped later (logged), after an answer of success. A group interrupted
 // by a failure is aborted and not reported; earlier groups stay cached and
-// reported. Each call to the under-storage is marked (YfsxStsStoreCalls),
-// so that a stop does not wait for one that hangs; a call that returns
-// after the stop ends the copy there, its group aborted.
+// reported. The path is checked (and answered) on the blocklet service's
+// call pool, never on the thread that received the call; a check that
+// needs a place that does not answer is answered 13018 naming it. Every
+// call of the under-storage goes through the gate: one that does not
+// answer within the bound, or the stop, ends the copy there, its group
+// aborted.
 #pragma once
 
 #include <functional>
@@ -23,12 +26,10 @@
 #include "storage/sts_write_call.h"
 
 class YcsBlockletOutputWriter;
-class YfsxFileStore;
-class YfsxFileStoreInputStream;
 class YfsxFileStoreOpContext;
 class YfsxPath;
 class YfsxStsDynamicCacheRequestProto;
-class YfsxStsStoreCalls;
+class YfsxStsUfsInput;
 
 class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
  public:
@@ -41,34 +42,33 @@ class YfsxStsDynamicCacheCall : public YfsxStsWriteCall {
   using YfsxStsWriteCall::YfsxStsWriteCall;
   ~YfsxStsDynamicCacheCall() override;
 
-  // Answers a refused path or entry; queues the rest on the dynamic-cache
-  // pool (or drops it when too many wait), then replies success.
+  // Hands the call to the blocklet service's call pool.
   void execute() override;
-  // The copy.
+  // There, first: answers a refused path or entry; queues the rest on the
+  // dynamic-cache pool (or drops it when too many wait), then replies
+  // success. On the dynamic-cache pool: the copy.
   void handle() override;
 
  private:
+  void admit();
   [[nodiscard]] bool prepare(const std::shared_ptr<YfsxStsDynamicCacheRequestProto>& request);
   void initLocalStream();
   // 0, or -1 after a logged failure.
   [[nodiscard]] int32_t readFromStore(int32_t index, int64_t size);
   void writeLocal(YcomHandleCtxPtr& ctx);
-  // Closes the stream, commits the group and reports it; false (the group
-  // aborted) once the service stops.
-  [[nodiscard]] bool closeStream(YcomHandleCtxPtr& ctx);
+  // Closes the stream (not waited for), commits the group and reports it
+  // (a failed commit aborts it, logged).
+  void closeStream(YcomHandleCtxPtr& ctx);
   // Aborts the group in progress (nothing of it is reported).
   void abortGroup();
-  // `call` to the under-storage, marked; false once the service stops (then
-  // not made at all, unless `closing`).
-  [[nodiscard]] bool underStorage(const std::function<void()>& call, bool closing = false);
 
-  std::shared_ptr<YfsxFileStoreInputStream> input_;
+  // Whether the call was checked and answered (the copy runs next).
+  bool admitted_ = false;
+  std::shared_ptr<YfsxStsUfsInput> input_;
   std::shared_ptr<YcsBlockletOutputWriter> writer_;
   // The group's written blocklets (id, size), by partition once registered.
   YfsxStsWrittenBlocklets<std::pair<YdoStringPtr, int64_t>> group_;
-  std::shared_ptr<YfsxFileStore> store_;
   std::shared_ptr<YfsxPath> parsedPath_;
   std::shared_ptr<YfsxFileStoreOpContext> opContext_;
   std::shared_ptr<YfsxStsDynamicCacheRequestProto> request_;
-  std::shared_ptr<YfsxStsStoreCalls> storeCalls_;
 };

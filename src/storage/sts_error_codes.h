@@ -36,6 +36,10 @@
                               "hung reads of its place (file system, bucket, name service) hold "  \
                               "all that place may, or the most such reads hang there "             \
                               "(storage.tasklet.stuck.threads.max)")                               \
+  X(kPlaceNotAnswering, 13018, "a read or path check that needs the under-storage at a place "     \
+                               "(file system, bucket, name service) that has not answered within " \
+                               "the bound (yelvofsx.ufs.hung.seconds): given up or refused at once, "\
+                               "the message names the place")                                      \
   X(kNotServed, 14001, "a method the storage service does not serve (or not yet: its service "   \
                        "is not running in this process)")                                        \
   X(kInvalidPath, 14112, "a client's under-storage path that is not in its one form (the "      \

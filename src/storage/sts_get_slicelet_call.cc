@@ -30,7 +30,14 @@ yrpc::vars::LatencyRecorder& YfsxStsGetSliceletCall::latencyRecorder() {
   return *recorder;
 }
 
-void YfsxStsGetSliceletCall::execute() { yfsxStsPostTransferCall(shared_from_this(), context_); }
+void YfsxStsGetSliceletCall::execute() {
+  auto service = yfsxStsBlockletService(context_);
+  if (!service) {
+    finishWith(YfsxStsErrorCode::kFailed, YfsxStsBlockletService::kStoppedMessage);
+    return;
+  }
+  service->handleSliceletCall(shared_from_this());
+}
 
 bool YfsxStsGetSliceletCall::admit() {
   const auto& root = context_ ? context_->root : nullptr;
@@ -43,11 +50,17 @@ bool YfsxStsGetSliceletCall::admit() {
     return false;
   }
   // The under-storage is read with the service's own credentials.
-  std::string formRefusal;
-  if (!yfsx_sts_client_path_allowed(root, path_, &formRefusal)) {
-    if (!formRefusal.empty()) {
+  auto check = yfsx_sts_check_client_path(root, path_);
+  if (!check.allowed) {
+    if (!check.formRefusal.empty()) {
       setErrCode(YfsxStsErrorCode::kInvalidPath);
-      setErrMessage(YdoStrUtil::toPtr(formRefusal));
+      setErrMessage(YdoStrUtil::toPtr(check.formRefusal));
+      return false;
+    }
+    if (check.code != 0) {
+      // A place the check needs did not answer: named in the message.
+      setErrCode(check.code);
+      setErrMessage(YdoStrUtil::toPtr(check.message));
       return false;
     }
     LOG(WARNING) << kInitFailed;
@@ -55,6 +68,7 @@ bool YfsxStsGetSliceletCall::admit() {
     setErrMessage(kInitFailed);
     return false;
   }
+  admitsOpened_ = std::move(check.opened);
   return true;
 }
 
@@ -108,7 +122,8 @@ void YfsxStsGetSliceletCall::handle() {
 void YfsxStsGetSliceletCall::readFromStore(YcomHandleCtxPtr& ctx, const YdoStringPtr& path, int64_t offset,
                                            int64_t size, std::shared_ptr<yrpc::IOBuf>& data) {
   // The context carries the outcome.
-  (void)yfsx_sts_read_store_range(ctx, context_ ? context_->root : nullptr, path, offset, size, data);
+  (void)yfsx_sts_read_store_range(ctx, context_ ? context_->root : nullptr, path, offset, size,
+                                  data, admitsOpened_);
 }
 
 void YfsxStsGetSliceletCall::finish() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/handle_ctx.h"
@@ -39,7 +40,7 @@ class YfsxStsGetSliceletCall : public YfsxStsCallBase {
   void setOffset(int64_t offset) { offset_ = offset; }
   void setSize(int64_t size) { size_ = size; }
 
-  // Hands the call to the blocklet service's transfer pool (answered 13005
+  // Hands the call to the blocklet service's slicelet pool (answered 13005
   // at once without a blocklet service).
   void execute() override;
   void handle() override;
@@ -62,4 +63,6 @@ class YfsxStsGetSliceletCall : public YfsxStsCallBase {
   int64_t size_ = 0;
   std::unique_ptr<YfsxStsSliceletReplyTarget> target_;
   std::shared_ptr<yrpc::IOBuf> data_;
+  // What an open of the admitted path may reach.
+  std::function<bool(const std::string&)> admitsOpened_;
 };

@@ -16,13 +16,17 @@
 #include "credential/cloud_auth.h"
 #include "filestore/file_store_manager.h"
 #include "service/node.h"
+#include "service/store_gate_setup.h"
 #include "storage/blocklet_service.h"
 #include "storage/client.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/details/sts_main_impl.h"
 #include "storage/details/sts_mount_keys.h"
+#include "storage/details/sts_real_paths.h"
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_done_queues.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_metrics_system.h"
 #include "storage/sts_ns_client_service.h"
 #include "storage/sts_options.h"
@@ -62,7 +66,9 @@ class BlockletServiceCmdletRunner : public YfsxStsCmdletRunner {
 YfsxStsMainImpl::YfsxStsMainImpl(std::shared_ptr<YfsxStsOptions> options)
     : YfsxMainBase(options),
       options_(std::move(options)),
-      doneQueues_(std::make_shared<YfsxStsDoneQueues>()) {}
+      doneQueues_(std::make_shared<YfsxStsDoneQueues>()),
+      realPaths_(std::make_shared<YfsxStsRealPaths>()),
+      linkedPlaces_(std::make_shared<YfsxStsLinkedPlaces>()) {}
 
 YfsxStsMainImpl::~YfsxStsMainImpl() { joinDestroyThread(); }
 
@@ -145,6 +151,9 @@ bool YfsxStsMainImpl::doInitImpl() {
   (void)mountPoints->encode();
   setMountPointConf(mountPoints);
   fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
+  // Every call of the under-storage waits within the settings' bound.
+  fileStoreManager_->setGate(ycomMakeStoreGate(*options_, YfsxStsErrorCode::kFailed,
+                                               YfsxStsBlockletService::kStoppingMessage));
   YcomNuboraCloudAuth::getInstance()->setDefaultProvider(
       options_->getDefaultCredentialProvider(), options_->getDefaultCredentialProviderWvnRole(),
       options_->getProviderProperties());
@@ -308,6 +317,9 @@ void YfsxStsMainImpl::stopServices() {
   // Under-store calls waiting to try again give up, so the cache workers
   // end without their remaining tries; lowered again once all is stopped.
   YcomStopSignal::raise();
+  // Every caller waiting on the under-storage returns now, so that no stop
+  // below waits for a call that hangs (the calls themselves are left).
+  if (fileStoreManager_) fileStoreManager_->gate()->stop();
   if (timerService_) timerService_->stop();
   if (rpcService_) rpcService_->stop();
   if (namespaceClient_) namespaceClient_->stop();
@@ -459,6 +471,10 @@ void YfsxStsMain::setTaskManager(std::shared_ptr<YfsxStsTaskManager> manager) {
   impl_->taskManager_ = std::move(manager);
 }
 std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return impl_->doneQueues_; }
+std::shared_ptr<YfsxStsRealPaths> YfsxStsMain::getRealPaths() const { return impl_->realPaths_; }
+std::shared_ptr<YfsxStsLinkedPlaces> YfsxStsMain::getLinkedPlaces() const {
+  return impl_->linkedPlaces_;
+}
 std::shared_ptr<YfsxStsBlockletService> YfsxStsMain::getBlockletService() const {
   return impl_->blockletService_;
 }

@@ -29,6 +29,8 @@ class YfsxStsClientsManager;
 class YfsxStsMainImpl;
 class YfsxStsMetricsSystem;
 class YfsxStsOptions;
+class YfsxStsLinkedPlaces;
+class YfsxStsRealPaths;
 class YfsxTrackingManager;
 class YfsxVersionManager;
 
@@ -90,6 +92,12 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   // The finished deletes and command results the next heartbeat reports;
   // present for the whole life of the root object.
   std::shared_ptr<YfsxStsDoneQueues> getDoneQueues() const;
+  // The real paths of local directories the path checks keep a while;
+  // present for the whole life of the root object.
+  std::shared_ptr<YfsxStsRealPaths> getRealPaths() const;
+  // Where local paths through symbolic links are read, as opens found it;
+  // present for the whole life of the root object.
+  std::shared_ptr<YfsxStsLinkedPlaces> getLinkedPlaces() const;
   // The worker pools and sessions; null before start-up created it.
   std::shared_ptr<YfsxStsBlockletService> getBlockletService() const;
   // For tests that run the services without the life cycle.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "storage/sts2ns_calls.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
+#include "storage/sts_options.h"
 #include "wire/yelvofsx_rpc_storage.pb.h"
 #include "wire/yfsx_common_proto.h"
 #include "wire/yfsx_storage_request_proto.h"
@@ -32,6 +34,25 @@ std::string notBeingWritten(const std::shared_ptr<YfsxStsMain>& root,
   YcomHandleCtx ctx;
   return yfsx_sts_not_written_by(YfsxSts2NsFileletStatusCall::fetchById(root, blobId, ctx), ctx,
                                  blobId, user);
+}
+
+// Whether `path` names a file directly in the temporary directory of one of
+// the data directories, by text only: nothing else is looked at.
+bool inTempDirectory(const std::shared_ptr<YfsxStsMain>& root, const std::string& path) {
+  auto options = root ? root->getOptions() : nullptr;
+  const auto& dirs = options ? options->getDataDirs() : nullptr;
+  if (!dirs || path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+    return false;
+  const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+  const std::string name = normal.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::string parent = normal.parent_path().string();
+  return std::any_of(dirs->begin(), dirs->end(), [&](const YdoStringPtr& dir) {
+    if (!dir || dir->empty()) return false;
+    std::string tmp = std::filesystem::path(*dir + "/tmp").lexically_normal().string();
+    while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+    return tmp == parent;
+  });
 }
 
 }  // namespace
@@ -82,9 +103,15 @@ void YfsxStsRegisterBlockletsCall::handle() {
   // or anything else placed there (the cache store takes only a plain name
   // directly in a temporary directory, and opens containers without
   // following links).
+  // The path is looked at only once it names one of those by text: a
+  // client-named path elsewhere (a hung mount) is never touched.
   struct stat st {};
   const std::string normal = std::filesystem::path(path).lexically_normal().string();
-  if (::lstat(normal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!inTempDirectory(context_->root, path)) {
+    LOG(WARNING) << "Refused to register " << path
+                 << ": not in a cache partition's temporary directory";
+    ctx->setErr(YfsxStsErrorCode::kNoPartition, "not in a cache partition's temporary directory");
+  } else if (::lstat(normal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     LOG(WARNING) << "Refused to register " << path << ": not a regular file";
     ctx->setErr(YfsxStsErrorCode::kNoPartition, "not a regular file");
   }

@@ -640,7 +640,7 @@ size_t threadsIn(const StsProcess& sts, const std::string& thread, long syscall)
 // request (2015) and a batch cache task (2014).
 struct OwnRead {
   const char* name;
-  // The pool thread the read runs on.
+  // The thread the read's open waits on: the under-storage gate's.
   const char* thread;
   bool batch;
 };
@@ -694,14 +694,15 @@ TEST_P(HungOwnReadE2e, AStorageServiceStopsWhileItsReadHangs) {
   sts->signal(SIGTERM);
   EXPECT_EQ(sts->wait(std::chrono::seconds(30)), 16);
   const std::string log = sts->log();
-  EXPECT_NE(log.find("1 reads of the under-storage are left behind by the stop"), std::string::npos)
+  EXPECT_NE(log.find("ufs_call: 1 calls of the under-storage are left behind by the stop"),
+            std::string::npos)
       << log;
   EXPECT_EQ(errorLinesBesides(log, kSignalStopErrors), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, HungOwnReadE2e,
-                         ::testing::Values(OwnRead{"DynamicCache", "DynamicCache", false},
-                                           OwnRead{"BatchCache", "CacheFilelet", true}),
+                         ::testing::Values(OwnRead{"DynamicCache", "ufs_call", false},
+                                           OwnRead{"BatchCache", "ufs_call", true}),
                          [](const ::testing::TestParamInfo<OwnRead>& info) {
                            return std::string(info.param.name);
                          });

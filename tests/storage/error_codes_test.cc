@@ -27,6 +27,8 @@ TEST(StorageErrorCodesTest, EveryFamilyKeepsOneMeaningPerNumber) {
   EXPECT_EQ(YfsxStsErrorCode::kDataMismatch, 13006);
   EXPECT_EQ(YfsxStsErrorCode::kNoNamespaceLink, 13008);
   EXPECT_EQ(YfsxStsErrorCode::kNoPartition, ycs::kErrNoPartition);
+  // The gate's code, answered unchanged.
+  EXPECT_EQ(YfsxStsErrorCode::kPlaceNotAnswering, YfsxFileStoreErrorCode::kPlaceNotAnswering);
 }
 
 // A client-library status carries its own codes and, unchanged, those of

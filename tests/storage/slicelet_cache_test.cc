@@ -1,8 +1,11 @@
 // Slicelet caching over a real cache store in temp directories and a local
 // under-storage directory: the slicelet cache executor, the slicelet read
 // call, and batch filelet caching through the storage RPC service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +21,10 @@
 
 #include "cachestore/cache_store.h"
 #include "common/log_capture.h"
+#include "common/test_gate.h"
 #include "common/test_wait.h"
 #include "filestore/file_store_manager.h"
+#include "filestore/store_gate.h"
 #include "inode/inode_info.h"
 #include "iobuf/iobuf.h"
 #include "rpc/channel.h"
@@ -27,10 +32,13 @@
 #include "rpc/endpoint.h"
 #include "rpc/server.h"
 #include "rpc/vars/latency_recorder.h"
+#include "service/store_gate_setup.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/filelet_cache_manager.h"
 #include "storage/slicelet_cache_executor.h"
+#include "storage/sts_dynamic_cache_call.h"
+#include "storage/sts_error_codes.h"
 #include "storage/sts_get_slicelet_call.h"
 #include "storage/sts_main.h"
 #include "storage/sts_rpc_service.h"
@@ -86,7 +94,8 @@ class SliceletCacheTest : public ::testing::Test {
   void SetUp() override { make({}); }
   void TearDown() override { shutdown(); }
 
-  void make(const std::map<std::string, std::string>& extra) {
+  void make(const std::map<std::string, std::string>& extra,
+            const std::map<std::string, std::string>& common = {}) {
     ufs_ = dir_.sub("ufs");
     testfiles::writeFileCreatingDirs(ufs_ + "/keep", "");
     auto conf = minimalStorageConf(dir_);
@@ -96,7 +105,9 @@ class SliceletCacheTest : public ::testing::Test {
     conf["storage.cache.filelet.worker.threads"] = "1";
     for (const auto& [k, v] : extra) conf[k] = v;
     bool ok = false;
-    options_ = loadStsOptions(dir_, conf, {}, &ok, {{"yelvofsx.local.roots", ufs_}});
+    auto commonKeys = common;
+    commonKeys["yelvofsx.local.roots"] = ufs_;
+    options_ = loadStsOptions(dir_, conf, {}, &ok, commonKeys);
     ASSERT_TRUE(ok) << options_->error;
     const char* argv[] = {YfsxStsOptions::kProgramName};
     main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
@@ -110,7 +121,10 @@ class SliceletCacheTest : public ::testing::Test {
     service_->start();
     main_->setBlockletService(service_);
     main_->setCacheStore(service_->getCacheStore());
-    main_->setFileStoreManager(std::make_shared<YfsxFileStoreManager>("server"));
+    auto manager = std::make_shared<YfsxFileStoreManager>("server");
+    // The program's gate, with its settings.
+    manager->setGate(ycomMakeStoreGate(*options_, YfsxStsErrorCode::kFailed, "the test stops"));
+    main_->setFileStoreManager(manager);
     auto mounts = std::make_shared<YfsxMountPointletListProto>();
     auto mount = std::make_shared<YfsxMountPointletProto>();
     mount->setMountPoint(S("/ufs"));
@@ -120,6 +134,8 @@ class SliceletCacheTest : public ::testing::Test {
   }
 
   void shutdown() {
+    // As the program stops: nothing waits on the under-storage any more.
+    if (auto manager = main_->getFileStoreManager()) manager->gate()->stop();
     if (tasks_) (void)tasks_->stop();
     main_->setTaskManager(nullptr);
     tasks_.reset();
@@ -335,6 +351,102 @@ TEST_F(SliceletCacheTest, TransferMethodEightOverLoopback) {
 
 // ---- batch filelet caching through the storage RPC service ----
 
+// The files this process holds open under `dir`.
+size_t openFilesUnder(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(dir, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Reads whose opens hang (pipes nobody writes) are each answered within the
+// gate's bound, 13018 naming the open and the place, and a read of the same
+// pipe again at once while the first hangs; a read of another file of the
+// same file system is answered meanwhile. Once the pipes are opened for
+// writing, what the given-up opens opened is closed.
+TEST_F(SliceletCacheTest, HungReadsAreAnsweredWithinTheBoundAndCostOnlyThemselves) {
+  shutdown();
+  make({{"storage.handler.threads", "4"}}, {{"yelvofsx.ufs.hung.seconds", "3"}});
+  const std::string healthy = put("healthy.bin", "0123456789abcdef");
+  std::vector<std::string> pipes;
+  for (int i = 0; i < 2; ++i) {
+    pipes.push_back(ufs_ + "/pipe" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0644), 0);
+  }
+  std::vector<SliceletTarget::Result> hung(pipes.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < pipes.size(); ++i)
+    readers.emplace_back([&, i] { hung[i] = read(url("pipe" + std::to_string(i)), "e1", 0, 16); });
+  auto gate = main_->getFileStoreManager()->gate();
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running >= 2; }));
+  const auto got = read(healthy, "e1", 0, 16);
+  EXPECT_EQ(got.code, 0) << got.text;
+  EXPECT_EQ(got.text, "0123456789abcdef");
+  for (auto& reader : readers) reader.join();
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    EXPECT_EQ(hung[i].code, YfsxStsErrorCode::kPlaceNotAnswering) << hung[i].text;
+    EXPECT_NE(hung[i].text.find("Open of " + url("pipe" + std::to_string(i)) + ": "),
+              std::string::npos)
+        << hung[i].text;
+    EXPECT_NE(hung[i].text.find("has not answered for 3 s"), std::string::npos) << hung[i].text;
+  }
+  const auto again = read(url("pipe0"), "e1", 0, 16);
+  EXPECT_EQ(again.code, YfsxStsErrorCode::kPlaceNotAnswering);
+  EXPECT_NE(again.text.find("an earlier call of it"), std::string::npos) << again.text;
+
+  for (const auto& pipe : pipes) {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(waitFor([&] { return openFilesUnder(ufs_) == 0; })) << openFilesUnder(ufs_);
+}
+
+// A dynamic-cache request is checked and answered on a pool, never on the
+// thread that received it: while the place of its path has no room for
+// the check, execute() returns at once with nothing answered; the answer
+// comes once the check ran.
+TEST_F(SliceletCacheTest, ADynamicCacheRequestIsCheckedOffTheReceivingThread) {
+  YfsxStoreGate::Options options;
+  options.callsPerPlace = 1;
+  options.hungAfter = std::chrono::minutes(5);
+  auto manager = main_->getFileStoreManager();
+  manager->setGate(std::make_shared<YfsxStoreGate>(options));
+  TestGate hold;
+  std::thread holder([&] {
+    YcomHandleCtx ctx;
+    EXPECT_TRUE(manager->call(ctx, url("keep"), "Held by the test", [&hold] { hold.wait(); }));
+  });
+  ASSERT_TRUE(waitFor([&] { return manager->gate()->counts().running == 1; }));
+
+  struct Answer : YfsxStsReplyTarget {
+    void onResult(int32_t c, const YdoStringPtr& bytes) override {
+      text = YdoStrUtil::toStrAllowingEmtpy(bytes);
+      code = c;
+      answered = true;
+    }
+    std::atomic<bool> answered{false};
+    std::atomic<int32_t> code{-1};
+    std::string text;
+  } answer;
+  auto context = std::make_shared<YfsxStsCallContext>(main_);
+  context->serverCall = &answer;
+  YfsxStsDynamicCacheRequestProto request;
+  request.setRequestHeaderData(make_request_header_data());
+  request.setPath(S(put("dynamic.bin", "x")));
+  request.setBlobId(S("77"));
+  auto call = std::make_shared<YfsxStsDynamicCacheCall>(context);
+  call->setRequest(request.encode());
+  call->execute();
+  EXPECT_FALSE(answer.answered) << "checked on the receiving thread";
+  hold.open();
+  holder.join();
+  EXPECT_TRUE(waitFor([&] { return answer.answered.load(); }));
+  EXPECT_EQ(answer.code.load(), 0) << answer.text;
+}
+
 class BatchCacheTest : public SliceletCacheTest {
  protected:
   void SetUp() override {
@@ -492,14 +604,17 @@ TEST_F(BatchCacheTest, BlockletTasksGoThroughTheRunnerLastFirst) {
   std::mutex mu;
   std::vector<std::string> seen;
   startTasks([&](YfsxStsFileletCacheManager& manager) {
-    manager.setBlockletCacheRunner([&](YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>&,
-                                       const std::shared_ptr<YfsxInodeInfo>& f, int64_t offset, int64_t length,
-                                       bool loadMemory) {
-      std::lock_guard<std::mutex> l(mu);
-      seen.push_back(*f->getName() + "@" + std::to_string(offset) + "+" + std::to_string(length) +
-                     (loadMemory ? " mem" : ""));
-      if (seen.size() == 2) ctx->setErr(13005, "failed");
-    });
+    manager.setBlockletCacheRunner(
+        [&](YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>&,
+            const std::shared_ptr<YfsxInodeInfo>& f, int64_t offset, int64_t length,
+            bool loadMemory, const YfsxStsFileletCacheManager::OpenedCheck& admitsOpened) {
+          // What the open reaches is checked as for every other read.
+          EXPECT_TRUE(admitsOpened);
+          std::lock_guard<std::mutex> l(mu);
+          seen.push_back(*f->getName() + "@" + std::to_string(offset) + "+" +
+                         std::to_string(length) + (loadMemory ? " mem" : ""));
+          if (seen.size() == 2) ctx->setErr(13005, "failed");
+        });
   });
   auto a = task(url("A"), 100, false, 0, 10);
   auto b = task(url("B"), 100, false, 10, 20);

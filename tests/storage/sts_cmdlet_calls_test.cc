@@ -32,6 +32,7 @@
 #include "storage/details/held_blocklets.h"
 #include "storage/details/sts_admin_hosts.h"
 #include "storage/details/sts_cache_fills.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/sts_cmdlet_calls.h"
 #include "storage/sts_done_queues.h"
 #include "storage/sts_main.h"
@@ -810,6 +811,42 @@ TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
   EXPECT_TRUE(cached("cp-0", kBlocklet) == expected);
 }
 
+// A path through a link to another file system counts there once its open
+// found where it leads: the fill moves to that place, and later paths
+// through the link go there from the start.
+TEST_F(StsCacheCallTest, APathThroughALinkIsChargedToTheFileSystemItLeadsTo) {
+  namespace fs = std::filesystem;
+  const std::string under = fs::canonical(dir_.path()).string() + "/under";
+  fs::create_directories(under + "/a");
+  fs::create_directories(under + "/b/x");
+  {
+    std::ofstream out(under + "/b/x/f", std::ios::binary);
+    out << std::string(4096, 'l');
+  }
+  fs::create_directory_symlink(under + "/b/x", under + "/a/link");
+  const std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + under +
+                                "/b rw - ext4 /dev/two rw\n";
+  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+  const std::string b = places->placeOf("local://" + under + "/b/x/f").name;
+  ASSERT_NE(places->placeOf("local://" + under + "/a/link/f").key,
+            places->placeOf("local://" + under + "/b/x/f").key);
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, runner_, nullptr, places));
+  LogCapture log;
+  auto list = std::make_shared<YfsxBatchTaskListProto>();
+  list->setBatchTasks(std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(
+      std::vector<std::shared_ptr<YfsxBatchTaskProto>>{
+          cache("cl-0", 4096, 0, "local://" + under + "/a/link/f")}));
+  manager.executeBatchTaskList(list);
+  runner_->drain();
+  auto all = results();
+  ASSERT_EQ(all.size(), 1u) << log.text();
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0");
+  EXPECT_TRUE(log.contains(" reads at " + b + ", where its path leads")) << log.text();
+  EXPECT_EQ(main_->getLinkedPlaces()->realUrlOf("local://" + under + "/a/link/g"),
+            "local://" + under + "/b/x/g");
+}
+
 // A fill on a thread of `pool`: a first step through its claim (when
 // given), one under-storage call that waits at `gate`, then a last step;
 // with `closeGate`, a fill whose last step is refused then closes its input
@@ -1191,6 +1228,112 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
   EXPECT_EQ(pool_->letGoThreads(), 2);
   EXPECT_EQ(fills->placeCounts("a").letGo, 2);
   EXPECT_EQ(fills->placeCounts("b").inPool, 2);
+}
+
+// Once no thread may leave the pool any more (the reads of two places
+// hang, let go of, up to the maximum), reads hang at two places never heard
+// from: each tries one fill at a time, and such tries leave a pool thread
+// to the others, so a healthy place is served beside them and they never
+// hold every thread between them.
+TEST_F(StsHungFillTest, HungPlacesNeverHoldEveryThreadOfThePoolBetweenThem) {
+  makePool(4, 4);
+  YfsxStsCacheFills::Options options;
+  options.threadsPerPlace = 3;
+  options.poolThreads = 4;
+  options.letGoPerPlace = 3;
+  options.letGoMax = 4;
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  const YfsxStorePlace b{"b", "the file system at /b (test b)"};
+  const YfsxStorePlace c{"c", "the file system at /c (test c)"};
+  const YfsxStorePlace d{"d", "the file system at /d (test d)"};
+  const YfsxStorePlace e{"e", "the file system at /e (test e)"};
+  std::vector<std::shared_ptr<FillCall>> hung;
+  for (int i = 0; i < 3; ++i)
+    hung.push_back(placed(*fills, fills->claim("a" + std::to_string(i), 1, a), 0));
+  hung.push_back(placed(*fills, fills->claim("b0", 1, b), 0));
+  for (const auto& call : hung) ASSERT_TRUE(waitFor([&] { return call->waiting.load(); }));
+  // Replaced, their threads leave the pool: the maximum is reached.
+  for (const char* key : {"a0", "a1", "a2"}) (void)fills->claim(key, 2, a);
+  (void)fills->claim("b0", 2, b);
+  EXPECT_EQ(pool_->letGoThreads(), 4);
+
+  std::vector<std::shared_ptr<FillCall>> fresh;
+  for (int i = 0; i < 3; ++i)
+    fresh.push_back(placed(*fills, fills->claim("c" + std::to_string(i), 1, c), 1));
+  fresh.push_back(placed(*fills, fills->claim("d0", 1, d), 1));
+  ASSERT_TRUE(waitFor([&] { return fresh[0]->waiting && fresh[3]->waiting; }));
+  EXPECT_EQ(fills->placeCounts("c").inPool, 1);
+  EXPECT_EQ(fills->placeCounts("c").queued, 2u);
+  EXPECT_EQ(fills->placeCounts("d").inPool, 1);
+  gate(2).open();
+  auto healthy = placed(*fills, fills->claim("e0", 1, e), 2);
+  EXPECT_TRUE(waitFor([&] { return healthy->done.load(); }))
+      << "a healthy place waits behind hung ones";
+  EXPECT_TRUE(healthy->lastStepRan);
+}
+
+// A fill whose thread was let go of (another place waited while every
+// thread was taken), whose read then returned and who reads on, is a slow
+// store, not a hung one: its place is not refused for it. Its next read
+// counts as hung only once it waited as long as any stuck read.
+TEST_F(StsHungFillTest, AFillLetGoOfThatReadsOnIsNoHungRead) {
+  makePool(4, 1);
+  auto now = std::chrono::steady_clock::now();
+  YfsxStsCacheFills::Options options;
+  options.stuckAfter = std::chrono::seconds(60);
+  options.neededAfter = std::chrono::seconds(5);
+  options.threadsPerPlace = 1;
+  options.poolThreads = 1;
+  options.letGoPerPlace = 1;
+  options.letGoMax = 4;
+  options.clock = [&now] { return now; };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  const YfsxStorePlace p{"p", "the file system at /p (test p)"};
+  const YfsxStorePlace q{"q", "the file system at /q (test q)"};
+  // Two reads: the first waits at gate 0, the second at gate 1.
+  auto claim = fills->claim("p0", 1, p).claim;
+  std::atomic<int> reading{0};
+  std::atomic<bool> done{false};
+  class TwoReads : public YcomServerCall {
+   public:
+    std::function<void()> work;
+    void execute() override {}
+    void finish() override {}
+    void handle() override { work(); }
+  };
+  auto reads = std::make_shared<TwoReads>();
+  reads->work = [&, claim]() mutable {
+    for (int i = 0; i < 2; ++i) {
+      if (!claim->enterStore()) break;
+      reading = i + 1;
+      gate(static_cast<size_t>(i)).wait();
+      claim->leaveStore();
+    }
+    claim.reset();
+    done = true;
+  };
+  fills->start(claim, {[this, reads] { pool_->asyncHandle(reads); }, nullptr});
+  claim.reset();
+  ASSERT_TRUE(waitFor([&] { return reading.load() == 1; }));
+  auto other = placed(*fills, fills->claim("q0", 1, q), 2);
+  EXPECT_FALSE(other->posted);
+  now += std::chrono::seconds(5);
+  fills->letGoStuck();
+  EXPECT_TRUE(waitFor([&] { return other->posted.load(); }));
+  EXPECT_EQ(fills->placeCounts("p").letGo, 1);
+
+  gate(0).open();
+  ASSERT_TRUE(waitFor([&] { return reading.load() == 2; }));
+  const auto beside = fills->claim("p1", 1, p);
+  EXPECT_EQ(beside.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(beside.claim);
+  now += std::chrono::seconds(60);
+  const auto stuck = fills->claim("p2", 1, p);
+  EXPECT_EQ(stuck.refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+  EXPECT_EQ(stuck.waitedSeconds, 60);
+  gate(1).open();
+  EXPECT_TRUE(waitFor([&] { return done.load(); }));
 }
 
 // A replaced fill closing what it opened is no read of its command that

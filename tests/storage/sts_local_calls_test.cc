@@ -570,10 +570,19 @@ TEST_F(StsLocalCallsTest, RegistrationRefusesPathsOutsideTheTempDirs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    LogCapture log;
     Outcome out = call(StorageMethod::stsBlockletsRegisterRequestId, registerRequest(c.path, one));
     EXPECT_EQ(out.code, 13008);
     EXPECT_EQ(out.text, "Failed to register " + c.path);
     EXPECT_TRUE(fs::exists(fs::symlink_status(c.mustStay)));
+    // A path outside every temporary directory is refused by its text,
+    // before anything looks at it (it may lie on a mount that hangs).
+    const fs::path normal = fs::path(c.path).lexically_normal();
+    if (normal.parent_path() != fs::path(tmp) || normal.filename().empty()) {
+      EXPECT_TRUE(log.contains("Refused to register " + c.path +
+                               ": not in a cache partition's temporary directory"))
+          << log.text();
+    }
   }
   EXPECT_TRUE(fs::is_symlink(tmp + "/link"));
   EXPECT_EQ(testfiles::readFile(secret), before);

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/scoped_temp_dir.h"
+#include "common/test_gate.h"
+#include "common/test_wait.h"
+#include "filestore/file_store_conf.h"
+#include "filestore/file_store_errors.h"
+#include "filestore/store_gate.h"
 #include "storage/sts_main.h"
 #include "sts_test_util.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -125,6 +135,115 @@ TEST(StsMountCheckTest, SymbolicLinksMustNotLeadOutOfTheMount) {
   EXPECT_FALSE(viaLink.allowsOpened(root + "/out/secret"));
   EXPECT_FALSE(YfsxStsMountCheck({"local://" + root + "/in"}, {root + "/out"})
                    .allowsOpened(root + "/in/sub/f"));
+}
+
+// Real paths found through a gate, at two places: the file system of
+// `hung` (its calls wait at a test gate until it opens) and another one;
+// how often each path was resolved.
+class TwoPlaces {
+ public:
+  explicit TwoPlaces(std::string hung) : hung_(std::move(hung)) {
+    YfsxStoreGate::Options options;
+    options.hungAfter = std::chrono::milliseconds(300);
+    gate_ = std::make_shared<YfsxStoreGate>(options);
+  }
+  ~TwoPlaces() {
+    state_->latch.open();
+    waitFor([&] { return gate_->counts().running == 0; });
+  }
+  YfsxStsRealPaths::Resolve resolve() {
+    return [gate = gate_, state = state_, hung = hung_](YcomHandleCtx& ctx, const std::string& path,
+                                                        YfsxStsRealPaths::Real* real) {
+      const bool there = path.rfind(hung, 0) == 0;
+      {
+        std::lock_guard<std::mutex> l(state->mu);
+        ++state->resolved[path];
+      }
+      auto found = std::make_shared<YfsxStsRealPaths::Real>();
+      YfsxStoreGate::Call call;
+      call.place =
+          there ? YfsxStorePlace{"h", "the file system at " + hung} : YfsxStorePlace{"n", "n"};
+      call.what = "Real path of local://" + path;
+      call.work = [state, found, path, there] {
+        if (there) state->latch.wait();
+        YcomHandleCtx unused;
+        (void)YfsxStsRealPaths::resolveHere(unused, path, found.get());
+      };
+      if (!gate->run(ctx, std::move(call))) return false;
+      *real = *found;
+      return true;
+    };
+  }
+  void answer() { state_->latch.open(); }
+  // Resolutions of paths below `prefix`.
+  int resolvedBelow(const std::string& prefix) {
+    std::lock_guard<std::mutex> l(state_->mu);
+    int n = 0;
+    for (const auto& [path, count] : state_->resolved) {
+      if (path.rfind(prefix, 0) == 0) n += count;
+    }
+    return n;
+  }
+
+ private:
+  struct State {
+    TestGate latch;
+    std::mutex mu;
+    std::map<std::string, int> resolved;
+  };
+  const std::string hung_;
+  std::shared_ptr<YfsxStoreGate> gate_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// While every call on one file system hangs, a check of a path on another
+// answers touching nothing of the hung one, however the mounts and roots
+// are listed, and gives the check of what an open reaches without calling
+// anything; the real paths of the mounts and roots it found are kept a
+// while. A check of a path on the hung one is refused within the gate's
+// bound with its code, naming the place; once it answers, its paths pass.
+TEST(StsMountCheckTest, AHungFileSystemCostsOnlyTheChecksThatNeedIt) {
+  ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir.path()).string();
+  for (const char* sub : {"/h/in", "/n/in"}) fs::create_directories(root + sub);
+  std::ofstream(root + "/h/in/f") << "h";
+  std::ofstream(root + "/n/in/f") << "n";
+  TwoPlaces places(root + "/h");
+  const YfsxStsMountCheck check(
+      {"local://" + root + "/h/in", "local://" + root + "/n/in"}, {root + "/h", root + "/n"},
+      std::make_shared<YfsxFileStoreConf>(),
+      {places.resolve(), std::make_shared<YfsxStsRealPaths>(std::chrono::minutes(5))});
+  YcomHandleCtx ctx;
+  YfsxStsMountCheck::OpenedCheck opened;
+  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/f", &opened));
+  EXPECT_TRUE(ctx.isOk());
+  EXPECT_EQ(places.resolvedBelow(root + "/h"), 0);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened(root + "/n/in/f"));
+  EXPECT_FALSE(opened(root + "/h/in/f"));
+  // The mount and the root were kept: only the path is resolved again.
+  const int before = places.resolvedBelow(root + "/n");
+  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/g"));
+  EXPECT_EQ(places.resolvedBelow(root + "/n"), before + 1);
+  EXPECT_EQ(places.resolvedBelow(root + "/h"), 0);
+
+  for (int i = 0; i < 2; ++i) {
+    YcomHandleCtx refused;
+    EXPECT_FALSE(check.allows(refused, "local://" + root + "/h/in/f"));
+    EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering) << i;
+    EXPECT_NE(YdoStrUtil::toStrAllowingEmtpy(refused.getErrMsg())
+                  .find("the file system at " + root + "/h"),
+              std::string::npos)
+        << YdoStrUtil::toPrint(refused.getErrMsg());
+  }
+  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/f"));
+
+  places.answer();
+  EXPECT_TRUE(waitFor([&] {
+    YcomHandleCtx again;
+    return check.allows(again, "local://" + root + "/h/in/f");
+  }));
 }
 
 TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {

@@ -1,7 +1,10 @@
 // The transfer service through a real RPC server on loopback, with the
 // blocklet service and a real cache store in temp dirs: transmit, close
 // transmit, download, random download and close download, built by hand.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,13 +15,18 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cachestore/cache_store.h"
 #include "common/log_capture.h"
+#include "common/test_wait.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/store_gate.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
 #include "rpc/server.h"
+#include "service/store_gate_setup.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_blocklet_buffer_pool.h"
 #include "storage/sts_call_base.h"
@@ -31,6 +39,8 @@
 #include "wire/transfer_file.pb.h"
 #include "wire/yfsx_blocklet_exchange_proto.h"
 #include "wire/yfsx_common_proto.h"
+#include "wire/yfsx_storage_link_proto.h"
+#include "wire/yfsx_storage_request_proto.h"
 #include "wire/yfsx_transmit_proto.h"
 
 namespace {
@@ -99,13 +109,14 @@ class StsTransferTest : public ::testing::Test {
   void SetUp() override { startService({}); }
   void TearDown() override { stopService(); }
 
-  void startService(const std::map<std::string, std::string>& extra) {
+  void startService(const std::map<std::string, std::string>& extra,
+                    const std::map<std::string, std::string>& common = {}) {
     auto conf = minimalStorageConf(dir_);
     conf["storage.data-dirs.capacities"] = "2g,2g";
     conf["storage.handler.threads"] = "4";
     for (const auto& [k, v] : extra) conf[k] = v;
     bool ok = false;
-    options_ = loadStsOptions(dir_, conf, {}, &ok);
+    options_ = loadStsOptions(dir_, conf, {}, &ok, common);
     ASSERT_TRUE(ok) << options_->error;
     const char* argv[] = {YfsxStsOptions::kProgramName};
     main_ = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
@@ -132,6 +143,8 @@ class StsTransferTest : public ::testing::Test {
   }
 
   void stopService() {
+    // As the program stops: nothing waits on the under-storage any more.
+    if (auto manager = main_ ? main_->getFileStoreManager() : nullptr) manager->gate()->stop();
     channel_.reset();
     if (server_) {
       server_->Stop(0);
@@ -612,6 +625,88 @@ TEST_F(StsTransferSessionCapTest, AClosedConnectionDropsItsSessionsAndFreesTheir
   EXPECT_EQ(transmit(0, "10-2", 4096, pattern("10-2", 8192).substr(4096), true).code, 0);
   EXPECT_EQ(infos(closeTransmit(0).attachment).size(), 1u);
   EXPECT_TRUE(download(82, "10-2", 0, 8192).attachment == pattern("10-2", 8192));
+}
+
+// Slicelet reads of a mounted directory whose files are pipes nobody
+// writes: their opens hang.
+class StsTransferHungReadsTest : public StsTransferTest {
+ protected:
+  void SetUp() override {
+    ufs_ = dir_.sub("ufs");
+    std::filesystem::create_directories(ufs_);
+    ASSERT_NO_FATAL_FAILURE(
+        startService({{"storage.handler.threads", "2"}},
+                     {{"yelvofsx.ufs.hung.seconds", "3"}, {"yelvofsx.local.roots", ufs_}}));
+    auto manager = std::make_shared<YfsxFileStoreManager>("server");
+    manager->setGate(ycomMakeStoreGate(*options_, YfsxStsErrorCode::kFailed, "the test stops"));
+    main_->setFileStoreManager(manager);
+    auto mounts = std::make_shared<YfsxMountPointletListProto>();
+    auto mount = std::make_shared<YfsxMountPointletProto>();
+    mount->setMountPoint(std::make_shared<std::string>("/ufs"));
+    mount->setUnderPath(std::make_shared<std::string>("local://" + ufs_));
+    mounts->addMessage(mount);
+    main_->setMountPointConf(YfsxMountPointletListProto::fromData(mounts->encode()));
+  }
+  void TearDown() override {
+    release();
+    StsTransferTest::TearDown();
+  }
+  std::string hang(const std::string& name) {
+    const std::string path = ufs_ + "/" + name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    pipes_.push_back(path);
+    return "local://" + path;
+  }
+  // The pipes leave their paths (a later open finds no file), then the
+  // opens waiting on them return.
+  void release() {
+    for (auto& pipe : pipes_) {
+      const std::string gone = pipe + ".gone";
+      std::filesystem::rename(pipe, gone);
+      pipe = gone;
+    }
+    for (const auto& pipe : pipes_) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Outcome readSlicelet(const std::string& url) {
+    YfsxStsGetSliceletRequestProto record;
+    record.setPath(std::make_shared<std::string>(url));
+    record.setEtag(std::make_shared<std::string>("e1"));
+    record.setOffset(0);
+    record.setSize(16);
+    yrpc::Channel channel;
+    EXPECT_EQ(channel.Init(address_.c_str(), nullptr), 0);
+    return transferCall(channel, TransferMethod::getSliceletRequestId, 1, *record.encode(), 30000);
+  }
+
+  std::string ufs_;
+  std::vector<std::string> pipes_;
+};
+
+// Slicelet reads whose opens hang hold none of the threads that serve cached
+// data: a download of a cached blocklet is answered while they wait,
+// byte-exact, and each of them is answered within the bound, 13018.
+TEST_F(StsTransferHungReadsTest, CachedBlockletsDownloadWhileSliceletReadsHang) {
+  transmitBlocklet(11, "7-0", 100 * 1024);
+  ASSERT_EQ(closeTransmit(11).code, 0);
+  std::vector<std::string> hung;
+  for (int i = 0; i < 4; ++i) hung.push_back(hang("pipe" + std::to_string(i)));
+  std::vector<Outcome> answers(hung.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < hung.size(); ++i)
+    readers.emplace_back([&, i] { answers[i] = readSlicelet(hung[i]); });
+  auto gate = main_->getFileStoreManager()->gate();
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running >= 2; }));
+  const Outcome cached = download(21, "7-0", 0, 100 * 1024);
+  EXPECT_EQ(cached.code, 0) << cached.text;
+  EXPECT_TRUE(cached.attachment == pattern("7-0", 100 * 1024));
+  for (auto& reader : readers) reader.join();
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.code, YfsxStsErrorCode::kPlaceNotAnswering) << answer.text;
+    EXPECT_NE(answer.text.find("has not"), std::string::npos) << answer.text;
+  }
 }
 
 TEST(StsBlockletBufferPoolTest, RecyclesBlockletSizedBuffersUpToTheBound) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cachestore/blocklet_io.h"
@@ -60,6 +62,10 @@ struct YfsxStsCacheFills::Place {
   std::list<Queued> queue;
   // The turn its last fill started at (0: none yet).
   uint64_t lastTurn = 0;
+  // Whether an under-storage call of it ever returned, and when the latest
+  // begun of those that returned began.
+  bool everReturned = false;
+  std::chrono::steady_clock::time_point lastReturnedStart;
 };
 
 namespace {
@@ -73,6 +79,70 @@ int64_t secondsBetween(std::chrono::steady_clock::time_point from,
 std::string atPlace(const std::string& place) { return place.empty() ? place : " at " + place; }
 
 }  // namespace
+
+// The time, read once when first needed.
+class YfsxStsCacheFills::LazyNow {
+ public:
+  explicit LazyNow(const YfsxStsCacheFills& fills) : fills_(fills) {}
+  std::chrono::steady_clock::time_point get() {
+    if (!at_) at_ = fills_.now();
+    return *at_;
+  }
+
+ private:
+  const YfsxStsCacheFills& fills_;
+  std::optional<std::chrono::steady_clock::time_point> at_;
+};
+
+std::chrono::seconds YfsxStsCacheFills::quietAfter() const {
+  return std::min<std::chrono::seconds>(options_.neededAfter, options_.stuckAfter);
+}
+
+bool YfsxStsCacheFills::hungLocked(const Claim& claim, LazyNow& at) const {
+  if (!claim.letGo_ || !claim.inStore_) return false;
+  // The call it was let go in, or a later one stuck as long as any.
+  return claim.storeCalls_ == claim.letGoCall_ ||
+         at.get() - claim.storeSince_ >= options_.stuckAfter;
+}
+
+int32_t YfsxStsCacheFills::hungAtLocked(const Place* place, LazyNow& at) const {
+  int32_t hung = 0;
+  for (const Claim* claim : waiting_) {
+    if ((!place || claim->place_.get() == place) && hungLocked(*claim, at)) ++hung;
+  }
+  return hung;
+}
+
+bool YfsxStsCacheFills::answersLocked(const Place& place, LazyNow& at) const {
+  if (!place.everReturned) return false;
+  // Hung while a call has waited a few seconds and none begun since it
+  // returned.
+  for (const Claim* claim : waiting_) {
+    if (claim->place_.get() != &place || claim->storeSince_ <= place.lastReturnedStart) continue;
+    if (at.get() - claim->storeSince_ >= quietAfter()) return false;
+  }
+  return true;
+}
+
+bool YfsxStsCacheFills::guardedLocked(const Place& place, LazyNow& at) const {
+  return place.letGo > 0 || !answersLocked(place, at);
+}
+
+int32_t YfsxStsCacheFills::guardedInPoolLocked(LazyNow& at) const {
+  int32_t n = 0;
+  for (const auto& [key, place] : places_) {
+    if (place->inPool > 0 && guardedLocked(*place, at)) n += place->inPool;
+  }
+  return n;
+}
+
+int32_t YfsxStsCacheFills::probesLocked() const {
+  int32_t n = 0;
+  for (const auto& [key, place] : places_) {
+    if (!place->everReturned) n += place->inPool;
+  }
+  return n;
+}
 
 YfsxStsCacheFills::YfsxStsCacheFills() : YfsxStsCacheFills(Options()) {}
 YfsxStsCacheFills::YfsxStsCacheFills(Options options) : options_(std::move(options)) {}
@@ -93,6 +163,7 @@ bool YfsxStsCacheFills::letGoLocked(Claim& claim, LetGo why) {
     return false;
   }
   claim.letGo_ = true;
+  claim.letGoCall_ = claim.storeCalls_;
   if (claim.started_) {
     --place.inPool;
     --inPool_;
@@ -103,20 +174,23 @@ bool YfsxStsCacheFills::letGoLocked(Claim& claim, LetGo why) {
 }
 
 bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
-  if (place.letGo == 0) return false;
-  const bool full = options_.letGoPerPlace > 0 && place.letGo >= options_.letGoPerPlace;
-  const bool capped = options_.letGoMax > 0 && letGo_ >= options_.letGoMax;
+  // Only threads let go of whose calls have not returned count: one that
+  // returned and reads on is no hung read.
+  LazyNow at(*this);
+  const int32_t hung = place.letGo > 0 ? hungAtLocked(&place, at) : 0;
+  if (hung == 0) return false;
+  const bool full = options_.letGoPerPlace > 0 && hung >= options_.letGoPerPlace;
+  const bool capped = options_.letGoMax > 0 && hungAtLocked(nullptr, at) >= options_.letGoMax;
   if (!full && !capped) return false;
   if (grant) {
     grant->refusal = full ? Refusal::kPlaceHung : Refusal::kTooManyHung;
     grant->place = place.name;
-    grant->hung = place.letGo;
-    const auto at = now();
+    grant->hung = hung;
     bool any = false;
     int64_t youngest = 0;
     for (const Claim* claim : waiting_) {
-      if (claim->place_.get() != &place || !claim->letGo_) continue;
-      const int64_t waited = secondsBetween(claim->storeSince_, at);
+      if (claim->place_.get() != &place || !hungLocked(*claim, at)) continue;
+      const int64_t waited = secondsBetween(claim->storeSince_, at.get());
       youngest = any ? std::min(youngest, waited) : waited;
       any = true;
     }
@@ -127,12 +201,18 @@ bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
 
 bool YfsxStsCacheFills::admitsLocked(const Place& place) const {
   if (options_.threadsPerPlace > 0 && place.inPool >= options_.threadsPerPlace) return false;
-  if (place.letGo == 0) return true;
-  // Reads hang here: a fill starts only while it, too, could leave the
-  // pool should its reads hang.
+  LazyNow at(*this);
+  if (!guardedLocked(place, at)) return true;
+  // Reads hang here, or the place has not shown yet that it answers: a
+  // fill starts only while it, too, could leave the pool should its reads
+  // hang (the threads of every such place counted).
   if (options_.letGoPerPlace > 0 && place.inPool + place.letGo >= options_.letGoPerPlace)
     return false;
-  return options_.letGoMax <= 0 || letGo_ + place.inPool < options_.letGoMax;
+  if (options_.letGoMax <= 0 || letGo_ + guardedInPoolLocked(at) < options_.letGoMax) return true;
+  // None could: a place never heard from may still try one fill, while such
+  // tries leave a thread of the pool to the places that answer.
+  return !place.everReturned && place.letGo == 0 && place.inPool == 0 &&
+         (options_.poolThreads <= 0 || probesLocked() < options_.poolThreads - 1);
 }
 
 bool YfsxStsCacheFills::threadFreeLocked() const {
@@ -318,8 +398,9 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       grant.waitedSeconds =
           oldest == command.waiting.end() ? 0 : secondsBetween((*oldest)->storeSince_, now());
       if (noRoom) {
+        LazyNow at(*this);
         grant.place = place->name;
-        grant.hung = place->letGo;
+        grant.hung = hungAtLocked(place.get(), at);
       }
     } else if (!refusesLocked(*place, &grant)) {
       const uint64_t serial = ++lastSerial_;
@@ -526,6 +607,7 @@ bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
     lease_ = YcomCallExecutor::currentLease();
   }
   inStore_ = true;
+  ++storeCalls_;
   storeCall_ = call;
   storeSince_ = fills_->now();
   fills_->waiting_.insert(this);
@@ -549,6 +631,38 @@ void YfsxStsCacheFills::Claim::leaveStore() {
   if (countsForCommand_) std::erase(command_->waiting, this);
   countsForCommand_ = false;
   if (storeCall_ == StoreCall::kRead && command_->holder.load() == serial_) ++command_->progress;
+  // The place answers.
+  Place& place = *place_;
+  if (!place.everReturned || place.lastReturnedStart < storeSince_)
+    place.lastReturnedStart = storeSince_;
+  place.everReturned = true;
+}
+
+void YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at) {
+  YfsxStsCacheFills& fills = *fills_;
+  Actions actions;
+  {
+    YcomMutexLock lock(fills.mu_);
+    // Only a fill that runs moves (a queued one keeps its turn).
+    if (place_->key == at.key || !started_ || isQueued_ || hasTurn_) return;
+    std::shared_ptr<Place>& slot = fills.places_[at.key];
+    if (!slot) slot = std::make_shared<Place>(at);
+    const std::shared_ptr<Place> from = std::exchange(place_, slot);
+    if (letGo_) {
+      --from->letGo;
+      ++place_->letGo;
+    } else {
+      --from->inPool;
+      ++place_->inPool;
+    }
+    --from->claims;
+    ++place_->claims;
+    LOG(INFO) << "Cache " << command_->key << " reads" << atPlace(place_->name)
+              << ", where its path leads";
+    fills.forgetLocked(from);
+    if (!fills.stopped_) fills.dispatchLocked(actions);
+  }
+  fills.run(actions);
 }
 
 bool YfsxStsCacheFills::Claim::stopping() const {

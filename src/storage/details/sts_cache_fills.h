@@ -25,16 +25,28 @@
 // that has not returned for `stuckAfter` (letGoStuck), lets its thread go
 // out of its pool (the executor's lease): a new thread takes its place, so
 // reads that never return do not take the threads other files need. At
-// most `letGoPerPlace` threads of one place wait so at once, and at most
-// `letGoMax` in all. A place with threads let go of starts a fill only
-// while that fill, too, could leave the pool. Refusals (the namespace
-// counts the try at once):
+// most `letGoPerPlace` threads of one place are out of the pool at once,
+// and at most `letGoMax` in all. A thread let go of counts as hung only
+// while it waits in a call that has not returned (the one it was let go in,
+// or a later one past `stuckAfter`): one that returned and reads on is a
+// slow store, never a hung one.
+//
+// A place that has threads let go of, or that has not shown it answers
+// (none of its calls returned yet, or one has waited `neededAfter` with no
+// call begun since returning), starts a fill only while that fill, too,
+// could leave the pool should it hang: the pool threads of all such places
+// and the threads let go of stay within `letGoMax`. Once they fill it, a
+// place never heard from may still try one fill, while such tries leave
+// one pool thread to the places that answer; so hung places, however many,
+// never hold every thread of the pool between them.
+//
+// Refusals (the namespace counts the try at once):
 // - a new attempt of a command while two of its replaced fills still wait
 //   in a call begun before they were replaced, or when the fill it
 //   replaces waits in one and may not leave the pool;
-// - every fill of a place whose threads let go of reach `letGoPerPlace`,
-//   or that has such threads while `letGoMax` are let go of in all, also
-//   those queued there. Once its reads return, the place is served again.
+// - every fill of a place whose hung threads reach `letGoPerPlace`, or
+//   that has hung threads while `letGoMax` hang in all, also those queued
+//   there. Once its reads return, the place is served again.
 //
 // A stop ends every fill at its next step without a result (those queued
 // never start), aborts the writers they left open and lets go of the
@@ -181,9 +193,28 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   bool letGoLocked(Claim& claim, LetGo why) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Refuses or starts what waits at every place.
   void dispatchLocked(Actions& actions) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  class LazyNow;
   // Whether `place` refuses its fills now; how, in `grant`.
   bool refusesLocked(const Place& place, Grant* grant) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool admitsLocked(const Place& place) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // How long a call waits before its place, when nothing begun since has
+  // returned, counts as not answering.
+  std::chrono::seconds quietAfter() const;
+  // Whether the thread of `claim` was let go of and waits in a call that has
+  // not returned: the one it was let go in, or a later one past stuckAfter.
+  bool hungLocked(const Claim& claim, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Such threads at `place` (null: everywhere).
+  int32_t hungAtLocked(const Place* place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether `place` answers: one of its calls returned, and none has waited
+  // quietAfter with no call begun since returning.
+  bool answersLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether a fill of `place` must be able to leave the pool should it
+  // hang: the place has threads let go of, or does not answer.
+  bool guardedLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The pool threads of the fills of such places.
+  int32_t guardedInPoolLocked(LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The pool threads of the fills of places never heard from.
+  int32_t probesLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether a fill may start now as far as the pool goes.
   bool threadFreeLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Lets go of threads whose calls have waited `neededAfter` while every
@@ -237,6 +268,9 @@ class YfsxStsCacheFills::Claim {
   // Every true is followed by leaveStore() once the call returned.
   [[nodiscard]] bool enterStore(StoreCall call = StoreCall::kRead);
   void leaveStore();
+  // The fill reads at `place` from now on (the place of the file's real
+  // path, once its open found it): its thread and calls count there.
+  void moveTo(const YfsxStorePlace& place);
   // Whether the fills stopped (rather than a new attempt replacing this).
   bool stopping() const;
 
@@ -245,7 +279,8 @@ class YfsxStsCacheFills::Claim {
 
   const std::shared_ptr<YfsxStsCacheFills> fills_;
   const std::shared_ptr<Command> command_;
-  const std::shared_ptr<Place> place_;
+  // Under the map's lock.
+  std::shared_ptr<Place> place_;
   const uint64_t serial_;
   // Under the map's lock: the lease of the fill's thread (taken at the
   // first under-storage call), whether that thread was let go of, whether
@@ -258,6 +293,9 @@ class YfsxStsCacheFills::Claim {
   bool letGo_ = false;
   bool noRoomLogged_ = false;
   bool inStore_ = false;
+  // Its under-storage calls begun, and which of them it was let go in.
+  uint64_t storeCalls_ = 0;
+  uint64_t letGoCall_ = 0;
   bool countsForCommand_ = false;
   StoreCall storeCall_ = StoreCall::kRead;
   std::chrono::steady_clock::time_point storeSince_;

@@ -26,6 +26,8 @@ class YfsxStsTimerService;
 class YfsxStsMain;
 class YfsxStsMetricsSystem;
 class YfsxStsOptions;
+class YfsxStsLinkedPlaces;
+class YfsxStsRealPaths;
 class YfsxStsRpcService;
 class YfsxTrackingManager;
 class YfsxVersionManager;
@@ -110,6 +112,8 @@ class YfsxStsMainImpl : public YfsxMainBase {
   std::shared_ptr<YfsxStsTimerService> timerService_;
   std::shared_ptr<YfsxStsTaskManager> taskManager_;
   const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
+  const std::shared_ptr<YfsxStsRealPaths> realPaths_;
+  const std::shared_ptr<YfsxStsLinkedPlaces> linkedPlaces_;
 
   mutable YcomMutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);

@@ -8,8 +8,7 @@
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
 #include "storage/blocklet_service.h"
-#include "storage/details/sts_mount_check.h"
-#include "storage/details/sts_store_calls.h"
+#include "storage/details/sts_ufs_input.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -34,7 +33,8 @@ bool yfsx_sts_check_slicelet_range(YcomHandleCtxPtr& ctx, const YdoStringPtr& pa
 
 int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root,
                                   const YdoStringPtr& path, int64_t offset, int64_t length,
-                                  std::shared_ptr<yrpc::IOBuf>& data) {
+                                  std::shared_ptr<yrpc::IOBuf>& data,
+                                  std::function<bool(const std::string&)> admitsLocal) {
   auto options = root ? root->getOptions() : nullptr;
   auto manager = root ? root->getFileStoreManager() : nullptr;
   YfsxPathPtr parsed;
@@ -45,50 +45,17 @@ int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<Y
     ctx->setErr(YfsxStsErrorCode::kFailed, kInitFailed);
     return -1;
   }
-  auto service = root->getBlockletService();
-  const auto calls = service ? service->getStoreCalls() : nullptr;
-  std::shared_ptr<YfsxFileStore> store;
-  // Marked, so that a stop does not wait for a read that hangs; what
-  // returns after it is not served.
-  auto stopped = [&ctx] {
-    ctx->setErr(YfsxStsErrorCode::kFailed, "The storage service stops");
-    return -1;
-  };
-  if (!YfsxStsStoreCalls::run(calls, [&] { store = manager->getFileStore(ctx, parsed, options->getFileStoreConf()); }))
-    return stopped();
-  if (ctx->hasErr() || !store) {
-    LOG(WARNING) << "Failed to get filestore for " << parsed->toString();
-    if (!ctx->hasErr()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to get filestore for " + parsed->toString());
+  // Through the gate: a place that does not answer costs this read its
+  // bound, and nothing it opened is left open.
+  YfsxStsUfsInput input({manager, options->getFileStoreConf(), parsed, opContext,
+                         std::move(admitsLocal), root->getLinkedPlaces()});
+  YcomHandleCtx result;
+  if (!input.open(result) || !input.read(result, offset, length, data)) {
+    LOG(WARNING) << "Failed to read " << length << " bytes at " << offset << " of "
+                 << parsed->toString() << ": " << YdoStrUtil::toPrint(result.getErrMsg());
+    ctx->setErr(result.getErrCode(), result.getErrMsg());
     return -1;
   }
-  YfsxFileStoreInputStreamPtr stream;
-  // The read decides the answer; a failed close leaves nothing held.
-  auto close = [&] {
-    if (!stream) return;
-    auto closeCtx = std::make_shared<YcomHandleCtx>();
-    YfsxStsStoreCalls::closeAnyway(calls, [&] { stream->close(closeCtx); }, parsed->toString());
-  };
-  auto openOptions = std::make_shared<OpenOptions>();
-  openOptions->opContext = opContext;
-  openOptions->admitsLocal = yfsx_sts_client_real_path_check(root);
-  if (!YfsxStsStoreCalls::run(calls, [&] { store->open(ctx, parsed, stream, openOptions); })) {
-    close();
-    return stopped();
-  }
-  if (ctx->hasErr() || !stream) {
-    LOG(WARNING) << "Failed to open input stream for path " << YdoStrUtil::toPrint(path) << ", error "
-                 << YdoStrUtil::toPrint(ctx->getErrMsg());
-    if (!ctx->hasErr()) ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to open input stream");
-    return -1;
-  }
-  const bool live = YfsxStsStoreCalls::run(calls, [&] { stream->readFully(ctx, offset, data, length); });
-  if (ctx->hasErr()) {
-    LOG(WARNING) << "Failed to read data from " << parsed->toString() << ", error msg "
-                 << YdoStrUtil::toPrint(ctx->getErrMsg());
-  }
-  close();
-  if (!live) return stopped();
-  if (ctx->hasErr()) return -1;
   LOG(INFO) << "Success read data from " << parsed->toString();
   return 0;
 }

@@ -28,14 +28,18 @@ class YfsxStsMain;
                                                  int64_t offset, int64_t size, int64_t maxSize);
 
 // Reads `length` bytes at `offset` of the under-storage file `path` (a
-// client's, checked by yfsx_sts_client_path_allowed) with the root's
-// options and store manager, appending them to `data` (created when null);
-// a local file only when what was opened passes that check again. 0, or -1 with the failure in ctx:
-// 13005 "Failed to init filestore." when the path cannot be prepared, else the store layer's error.
-// The stream is closed in every case; its close outcome is ignored.
-[[nodiscard]] int32_t yfsx_sts_read_store_range(YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root,
-                                                const YdoStringPtr& path, int64_t offset, int64_t length,
-                                                std::shared_ptr<yrpc::IOBuf>& data);
+// client's, checked by yfsx_sts_check_client_path) with the root's options
+// and store manager, through the root's under-storage gate, appending them
+// to `data` (created when null) on success only; a local file only when
+// the real path of what was opened passes `admitsLocal` (the check's
+// `opened`). 0, or -1 with the failure in ctx: 13005 "Failed to init
+// filestore." when the path cannot be prepared, 13018 naming the place when
+// it did not answer within the bound, else the store layer's error. What
+// was opened is closed in every case (without waiting).
+[[nodiscard]] int32_t yfsx_sts_read_store_range(
+    YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path,
+    int64_t offset, int64_t length, std::shared_ptr<yrpc::IOBuf>& data,
+    std::function<bool(const std::string&)> admitsLocal);
 
 // When `input` is open: closes it with `ctx`, drops it and clears `ctx` (a
 // close outcome never fails the caller).
