@@ -70,6 +70,8 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
     std::atomic<int64_t> heardAt{0};
     bool everReturned = false;
     bool loggedHung = false;
+    // The one call a hung place runs to see whether it answers again.
+    const Job* probe = nullptr;
   };
 
   struct Worker {
@@ -96,7 +98,8 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
   int32_t quietLocked(TimePoint now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   bool placeQuietLocked(const Place& place, TimePoint now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   // Why a new call at `place` is refused at once ("" when it is not).
-  std::string refusalLocked(Place& place, const Call& call, TimePoint now)
+  // `probe` is set when the call may run as the place's probe.
+  std::string refusalLocked(Place& place, const Call& call, TimePoint now, bool* probe)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   std::shared_ptr<Place> placeLocked(const YfsxStorePlace& at, TimePoint now)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
@@ -186,20 +189,29 @@ void YfsxStoreGate::State::logHungLocked(Place& place, TimePoint now) {
   place.loggedHung = true;
   LOG(WARNING) << "The under-storage at " << place.name << " has not answered for "
                << secondsOf(since(now, pointOf(place.heardAt.load())))
-               << " s: its calls are refused until it does";
+               << " s: its calls are refused until it does (one at a time sees whether it does)";
 }
 
-std::string YfsxStoreGate::State::refusalLocked(Place& place, const Call& call, TimePoint now) {
+std::string YfsxStoreGate::State::refusalLocked(Place& place, const Call& call, TimePoint now,
+                                                bool* probe) {
+  *probe = false;
   std::chrono::milliseconds quiet{0};
-  if (hungLocked(place, now, &quiet)) {
-    logHungLocked(place, now);
-    return yfsxStoreGateMessage(call.what, place.name, quiet);
-  }
   if (keyHungLocked(place, call.key, now, &quiet)) {
     return call.what + ": an earlier call of it at the under-storage at " + place.name +
            " has not returned for " + std::to_string(secondsOf(quiet)) + " s";
   }
   const int32_t quietAll = quietLocked(now);
+  if (hungLocked(place, now, &quiet)) {
+    logHungLocked(place, now);
+    // One call at a time sees whether the place answers again (its hung
+    // calls may hang alone, as a FIFO's open does), within the bounds.
+    if (!place.probe && static_cast<int32_t>(place.running.size()) < options.callsPerPlace &&
+        quietAll < options.maxQuietThreads) {
+      *probe = true;
+      return {};
+    }
+    return yfsxStoreGateMessage(call.what, place.name, quiet);
+  }
   if (quietAll >= options.maxQuietThreads &&
       (placeQuietLocked(place, now) || (!place.everReturned && !place.running.empty()))) {
     return call.what + ": " + std::to_string(quietAll) +
@@ -303,6 +315,7 @@ void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
                           place.running.end());
       place.heardAt.store(ticksOf(now));
       place.everReturned = true;
+      if (place.probe == job.get()) place.probe = nullptr;
       if (place.loggedHung) {
         place.loggedHung = false;
         LOG(WARNING) << "The under-storage at " << place.name << " answers again";
@@ -345,7 +358,8 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
       return false;
     }
     auto place = s.placeLocked(call.place, begin);
-    const std::string refusal = s.refusalLocked(*place, call, begin);
+    bool probe = false;
+    const std::string refusal = s.refusalLocked(*place, call, begin, &probe);
     if (!refusal.empty()) {
       s.forgetLocked(place);
       ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, refusal);
@@ -353,6 +367,7 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
     }
     job->call = std::move(call);
     job->place = place;
+    if (probe) place->probe = job.get();
     place->queue.push_back(job);
     s.admitLocked(*place);
   }

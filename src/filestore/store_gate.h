@@ -28,8 +28,11 @@
 // calls has been quiet for `hungAfter` and nothing else there returned or
 // progressed for as long: every call there is then refused at once with
 // 13018, those still queued too, until one of its calls returns or
-// progresses. A call with a `key` (an open of one path) is also refused at
-// once while an earlier call of that key is quiet past the bound.
+// progresses; but one call at a time runs there to see whether it does
+// (the hung calls may hang alone, as a FIFO's open does, while the rest of
+// the file system answers). A call with a `key` (an open of one path) is
+// also refused at once while an earlier call of that key is quiet past the
+// bound.
 //
 // Threads. At most `callsPerPlace` calls of one place run at once (the rest
 // wait in the place's queue, in order), so one place's hung calls hold at

@@ -122,6 +122,10 @@ TEST(StoreGateTest, AHungPlaceCostsItsCallersTheBoundAndIsRefusedUntilItAnswers)
   std::string why;
   EXPECT_TRUE(gate.isHung("a", &why));
 
+  // One call sees whether the place answers again: on a place that hangs
+  // whole it hangs too, and meanwhile every other call is refused at once.
+  auto probe = runAsync(gate, call(kA, hang.work(), "Status of local:///a/g"));
+  ASSERT_TRUE(hang.waitBegun(2));
   auto ran = std::make_shared<std::atomic<bool>>(false);
   YcomHandleCtx refused;
   EXPECT_FALSE(gate.run(refused, call(
@@ -137,7 +141,8 @@ TEST(StoreGateTest, AHungPlaceCostsItsCallersTheBoundAndIsRefusedUntilItAnswers)
   YcomHandleCtx other;
   EXPECT_TRUE(gate.run(other, call(kB, [ran] { ran->store(true); })));
   EXPECT_TRUE(ran->load());
-  EXPECT_EQ(gate.counts().quiet, 1);
+  EXPECT_FALSE(probe.get().first);
+  EXPECT_EQ(gate.counts().quiet, 2);
 
   EXPECT_FALSE(closed->load());
   hang.release();
@@ -207,6 +212,15 @@ TEST(StoreGateTest, OneHungCallOfAnAnsweringPlaceCostsOnlyItsOwnKey) {
                                       kA, [] {}, "Open of local:///a/g", "open local:///a/g")));
   stop = true;
   traffic.join();
+  // With nothing else called there the place reads hung; the next call is
+  // its probe, and its answer serves the place again.
+  for (int i = 0; i < 400 && !gate.isHung("a"); ++i) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_TRUE(gate.isHung("a"));
+  YcomHandleCtx probe;
+  EXPECT_TRUE(gate.run(probe, call(kA, [] {}, "Status of local:///a/h")));
+  EXPECT_FALSE(gate.isHung("a"));
+  YcomHandleCtx after;
+  EXPECT_TRUE(gate.run(after, call(kA, [] {}, "Status of local:///a/i")));
 }
 
 // A long call that notes its progress (a listing's pages) is never given

@@ -120,11 +120,14 @@ class HungPlaceTest : public ::testing::Test {
       return ctx;
     });
   }
-  // Holds the place until it is hung: every call there is refused at once.
+  // Holds the place until it is hung, and then the call it runs to see
+  // whether it answers again, as a mount that hangs whole holds them: every
+  // call there is then refused at once.
   void hold() {
-    auto held = holdCall();
-    EXPECT_EQ(held.get().getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
-    ASSERT_TRUE(waitFor([&] { return gate().isHung(place_.key); }));
+    for (int held = 0; held < 2; ++held) {
+      EXPECT_EQ(holdCall().get().getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+      ASSERT_TRUE(waitFor([&] { return gate().isHung(place_.key); }));
+    }
   }
   void release() {
     if (!releasedOnce_.exchange(true)) release_.set_value();

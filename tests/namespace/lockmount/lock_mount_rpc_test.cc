@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "common/held_place.h"
 #include "common/test_wait.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/store_gate.h"
@@ -306,16 +307,9 @@ TEST_F(LockMountRpcTest, AMountOverAPlaceThatDoesNotAnswerIs13018) {
   auto manager = root_->getFileStoreManager();
   ASSERT_TRUE(manager);
   const YfsxStorePlace place = manager->placeOf(path);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  // A call of the place that does not return: the place hangs.
-  YfsxStoreGate::Call held;
-  held.place = place;
-  held.what = "A held call";
-  held.work = [released] { released.wait(); };
-  YcomHandleCtx heldCtx;
-  EXPECT_FALSE(manager->gate()->run(heldCtx, std::move(held)));
-  ASSERT_TRUE(waitFor([&] { return manager->gate()->isHung(place.key); }));
+  // Calls of the place that do not return: the place hangs.
+  YfsxHeldPlace held(manager->gate(), place);
+  ASSERT_TRUE(held.hold());
 
   raw::Reply hung = mount("hadoop", "/m/h", path.c_str());
   EXPECT_EQ(hung.error_code, 13018) << hung.error_text;
@@ -323,7 +317,7 @@ TEST_F(LockMountRpcTest, AMountOverAPlaceThatDoesNotAnswerIs13018) {
   EXPECT_EQ(mount("hadoop", "/m/s3", "s3://bucket/one").error_code, 0);
   EXPECT_EQ(lock("bob", "t", "k").error_code, 0);
 
-  release.set_value();
+  held.release();
   ASSERT_TRUE(waitFor([&] { return !manager->gate()->isHung(place.key); }));
   raw::Reply back = mount("hadoop", "/m/h", path.c_str());
   EXPECT_EQ(back.error_code, 0) << back.error_text;

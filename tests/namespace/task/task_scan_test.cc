@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_place.h"
 #include "common/log_capture.h"
 #include "common/scoped_temp_dir.h"
 #include "common/test_wait.h"
@@ -705,14 +706,8 @@ TEST(TaskScanHungPlaceTest, AJobOverAHungPlaceGivesItUpWithTheReasonAndEnds) {
     ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
   }
   // Then the place stops answering.
-  std::promise<void> release;
-  YfsxStoreGate::Call held;
-  held.place = place;
-  held.what = "A held call";
-  held.work = [released = release.get_future().share()] { released.wait(); };
-  YcomHandleCtx heldCtx;
-  EXPECT_FALSE(manager->gate()->run(heldCtx, std::move(held)));
-  ASSERT_TRUE(waitFor([&] { return manager->gate()->isHung(place.key); }));
+  YfsxHeldPlace held(manager->gate(), place);
+  ASSERT_TRUE(held.hold());
   for (const auto& job : {hungJob, okJob}) {
     YfsxNsHandleCtx ctx;
     env.svc().storeTask(ctx, TS(job), YfsxCachePolicy_DISK, YfsxTaskType_CACHE_TASK);
@@ -760,7 +755,7 @@ TEST(TaskScanHungPlaceTest, AJobOverAHungPlaceGivesItUpWithTheReasonAndEnds) {
   auto sent = env.svc().getCommandQueues()->take(node, 100, left);
   ASSERT_TRUE(sent);
   ASSERT_EQ(sent->size(), 1u);
-  release.set_value();
+  held.release();
 }
 
 // A job the scan read before its record was rewritten (a rename that the
