@@ -150,7 +150,8 @@ void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>&
             ": a new attempt of " + path + " would wait beside them";
       break;
     default:
-      why = "Earlier reads of " + path + " from the under-storage have not returned for " +
+      why = "Earlier reads of " + path + " from the under-storage" +
+            (grant.place.empty() ? std::string() : " at " + grant.place) + " have not returned for " +
             std::to_string(grant.waitedSeconds) +
             " s on this storage service: a new attempt would wait beside them";
       break;

@@ -397,9 +397,9 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       grant.refusal = noRoom ? Refusal::kTooManyHung : Refusal::kBesideHungReads;
       grant.waitedSeconds =
           oldest == command.waiting.end() ? 0 : secondsBetween((*oldest)->storeSince_, now());
+      grant.place = place->name;
       if (noRoom) {
         LazyNow at(*this);
-        grant.place = place->name;
         grant.hung = hungAtLocked(place.get(), at);
       }
     } else if (!refusesLocked(*place, &grant)) {

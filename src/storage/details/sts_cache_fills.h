@@ -127,8 +127,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // kPlaceHung and kTooManyHung: how long the youngest hung call of the
     // place has (0 when none waits there).
     int64_t waitedSeconds = 0;
-    // kPlaceHung and kTooManyHung: the place's name and its threads let go
-    // of.
+    // The place's name (every refusal); kPlaceHung and kTooManyHung: its
+    // threads let go of.
     std::string place;
     int32_t hung = 0;
   };
