@@ -400,11 +400,14 @@ inline std::vector<ProcThread> threadsOf(pid_t pid) {
 
 // What judges a stop while a mount hangs: the threads of `pid` still
 // running besides those on the mount and those that ended. Empty once the
-// program has stopped as far as the mount lets it.
+// program has stopped as far as the mount lets it. A thread in a tracing
+// stop ('t') is held there by the leak check of the sanitizer build's
+// exit, which waits to stop the threads on the mount too: the program has
+// ended.
 inline std::vector<ProcThread> threadsBesidesMount(pid_t pid) {
   std::vector<ProcThread> left;
   for (const auto& t : threadsOf(pid)) {
-    if (!t.onMount && t.state != 'Z' && t.state != 'X') left.push_back(t);
+    if (!t.onMount && t.state != 'Z' && t.state != 'X' && t.state != 't') left.push_back(t);
   }
   return left;
 }
