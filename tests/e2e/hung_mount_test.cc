@@ -205,8 +205,8 @@ class HungWholeMountE2e : public ::testing::Test {
   ::testing::AssertionResult namesTheMount(int code, const std::string& text) const {
     if (code == 13018 && text.find("the under-storage at " + place_) != std::string::npos)
       return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << code << " \"" << text << "\", not 13018 naming "
-                                         << place_;
+    return ::testing::AssertionFailure()
+           << code << " \"" << text << "\", not 13018 naming " << place_;
   }
 
   // Every file of `uris` (`size` bytes each) cached whole (WARM) with its
@@ -217,9 +217,8 @@ class HungWholeMountE2e : public ::testing::Test {
       auto status = client.status(uri);
       ASSERT_TRUE(status) << uri;
       EXPECT_STREQ(EnumNameYfsxCacheStatus(status->getCacheStatus()), "WARM") << uri;
-      EXPECT_FALSE(status->hasCacheFailure())
-          << uri << ": " << status->getCacheErrCode() << " "
-          << YdoStrUtil::toPrint(status->getCacheErrMsg());
+      EXPECT_FALSE(status->hasCacheFailure()) << uri << ": " << status->getCacheErrCode() << " "
+                                              << YdoStrUtil::toPrint(status->getCacheErrMsg());
       Download got = downloadFile(client, {sts_.get()}, uri, size);
       EXPECT_EQ(got.code, 0) << uri << ": " << got.text;
       const std::string name = uri.substr(onMount(fs, "").size());
@@ -255,8 +254,8 @@ class HungWholeMountE2e : public ::testing::Test {
       std::vector<ProcThread> shown(s.left.begin(),
                                     s.left.begin() + std::min<size_t>(s.left.size(), 20));
       EXPECT_TRUE(s.left.empty()) << "the " << s.name << " still runs " << s.left.size()
-                                  << " threads besides those on the mount "
-                                  << kStopMs / 1000 << " s after SIGTERM, such as:\n"
+                                  << " threads besides those on the mount " << kStopMs / 1000
+                                  << " s after SIGTERM, such as:\n"
                                   << describeThreads(shown);
     }
     EXPECT_TRUE(fs_.release());
@@ -306,8 +305,8 @@ TEST_F(HungWholeMountE2e, StatusAndCacheCallsOnTheHungMountLeaveTheNamespaceServ
 
   statusCalls(40);
   expectNamespaceServes("40 more status calls");
-  const NsReply status = nsCall(ns_->port(), 3009, statusRecord(onH("s/f" + std::to_string(next))),
-                                kBoundMs);
+  const NsReply status =
+      nsCall(ns_->port(), 3009, statusRecord(onH("s/f" + std::to_string(next))), kBoundMs);
   EXPECT_TRUE(namesTheMount(status.code, status.text));
   const NsReply cache = cacheCall(ns_->port(), onH("k"), kBoundMs);
   EXPECT_TRUE(namesTheMount(cache.code, cache.text));
@@ -319,9 +318,10 @@ TEST_F(HungWholeMountE2e, StatusAndCacheCallsOnTheHungMountLeaveTheNamespaceServ
 // A job over a folder of the mount that hangs once the namespace took the
 // job up, beside a job over another file system: that one caches, 1010 and
 // a cache call over it are answered at once, and the hung job gives every
-// file up naming the mount within its tries' bound. Once the mount answers
-// again a job over the folder caches every file byte-exact and nothing of
-// the mount stays open. Then the same with another such job, and SIGTERM.
+// file up within its tries' bound, with a reason naming the mount. Once
+// the mount answers again a job over the folder caches every file
+// byte-exact and nothing of the mount stays open. Then another such job,
+// and SIGTERM.
 TEST_F(HungWholeMountE2e, AJobOverTheHungMountEndsBesideAJobOverAnotherFileSystem) {
   ASSERT_NO_FATAL_FAILURE(startServices());
   const std::vector<std::string> hung = startJobThenHang("j");
@@ -330,38 +330,37 @@ TEST_F(HungWholeMountE2e, AJobOverTheHungMountEndsBesideAJobOverAnotherFileSyste
 
   // A try fails once the store gate gives the fill's call up (kHungSeconds),
   // at worst at the command's time-out; the next tries at once, or so.
+  // While the mount hangs every call naming a path on it is refused (its
+  // path check needs the mount): the namespace's log tells each file given
+  // up as it records it.
   const int64_t boundMs = (kTries + 2) * kTaskTimeout * 1000 + kCallMs;
-  std::vector<YfsxInodeInfoPtr> given(hung.size());
+  std::vector<std::string> left;
   const bool ended = waitFor(
       [&] {
-        for (size_t i = 0; i < hung.size(); ++i) {
-          if (given[i] && given[i]->hasCacheFailure()) continue;
-          given[i] = client_->status(hung[i]);
-          if (!given[i] || !given[i]->hasCacheFailure()) return false;
+        const std::string log = ns_->ownLog();
+        left.clear();
+        for (const auto& uri : hung) {
+          if (log.find(" gave up on " + uri + ": ") == std::string::npos) left.push_back(uri);
         }
-        return true;
+        return left.empty();
       },
       boundMs, 200);
-  if (!ended) {
-    for (size_t i = 0; i < hung.size(); ++i) {
-      if (given[i] && given[i]->hasCacheFailure()) continue;
-      ADD_FAILURE() << hung[i] << " not given up in " << boundMs / 1000 << " s: "
-                    << (given[i] ? EnumNameYfsxCacheStatus(given[i]->getCacheStatus())
-                                 : "no status");
-    }
-  }
-  for (size_t i = 0; i < hung.size(); ++i) {
-    if (!given[i]) continue;
-    EXPECT_STRNE(EnumNameYfsxCacheStatus(given[i]->getCacheStatus()), "WARM") << hung[i];
-    if (!given[i]->hasCacheFailure()) continue;
-    const std::string why = YdoStrUtil::toPrint(given[i]->getCacheErrMsg());
-    EXPECT_NE(why.find("under-storage at " + place_), std::string::npos)
-        << hung[i] << ": " << given[i]->getCacheErrCode() << " " << why;
+  EXPECT_TRUE(ended) << left.size() << " files not given up within " << boundMs / 1000
+                     << " s, such as " << (left.empty() ? "" : left.front());
+  ASSERT_TRUE(fs_.release());
+  for (const auto& uri : hung) {
+    const auto given = client_->status(uri);
+    ASSERT_TRUE(given) << uri;
+    EXPECT_STRNE(EnumNameYfsxCacheStatus(given->getCacheStatus()), "WARM") << uri;
+    const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
+    EXPECT_TRUE(given->hasCacheFailure() &&
+                why.find("under-storage at " + place_) != std::string::npos)
+        << uri << ": " << given->getCacheErrCode() << " \"" << why << "\", not naming " << place_;
   }
 
-  ASSERT_TRUE(fs_.release());
   NsReply recached;
-  EXPECT_TRUE(waitFor([&] { return (recached = client_->cache(onH("j"))).code == 0; }, kCallMs, 200))
+  EXPECT_TRUE(
+      waitFor([&] { return (recached = client_->cache(onH("j"))).code == 0; }, kCallMs, 200))
       << recached.code << " " << recached.text;
   EXPECT_TRUE(
       waitFor([&] { return client_->cacheStatus(onH("j")) == YfsxCacheStatus_WARM; }, kCallMs, 200))
@@ -403,7 +402,8 @@ TEST_F(HungWholeMountE2e, SliceletReadsOfTheHungMountLeaveCachedReadsServed) {
   const Download read = StsClient(sts_->port(), kPromptMs).read(id + "-0", 0, kMiB);
   EXPECT_EQ(read.code, 0) << read.text;
   EXPECT_TRUE(read.bytes == patternText("g0", kMiB)) << read.bytes.size() << " bytes";
-  const RpcOutcome other = readSlicelet(sts_->port(), "local://" + dir + "/g1", kTargetSize, kPromptMs);
+  const RpcOutcome other =
+      readSlicelet(sts_->port(), "local://" + dir + "/g1", kTargetSize, kPromptMs);
   EXPECT_EQ(other.code, 0) << other.text;
   EXPECT_TRUE(other.attachment == patternText("g1", kMiB).substr(0, kTargetSize))
       << other.attachment.size() << " bytes";
@@ -436,7 +436,8 @@ TEST_F(HungWholeMountE2e, JobsOverTwoSlowMountsCacheEveryFile) {
   for (size_t m = 0; m < 2; ++m) {
     NsReply started = client_->cache(onMount(*mounts[m], "w"));
     EXPECT_EQ(started.code, 0) << started.text;
-    for (int i = 0; i < kFiles; ++i) uris[m].push_back(onMount(*mounts[m], "w/f" + std::to_string(i)));
+    for (int i = 0; i < kFiles; ++i)
+      uris[m].push_back(onMount(*mounts[m], "w/f" + std::to_string(i)));
   }
   // Until every file is cached or given up.
   EXPECT_TRUE(waitFor(

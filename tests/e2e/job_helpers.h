@@ -51,8 +51,8 @@ inline std::string cacheHealthyFolder(NsClient& client, StsProcess& sts, const s
   const std::string folder = "local://" + dir;
   NsReply started = client.cache(folder);
   EXPECT_EQ(started.code, 0) << started.text;
-  const bool warm = waitFor([&] { return client.cacheStatus(folder) == YfsxCacheStatus_WARM; },
-                            kCallMs, 200);
+  const bool warm =
+      waitFor([&] { return client.cacheStatus(folder) == YfsxCacheStatus_WARM; }, kCallMs, 200);
   EXPECT_TRUE(warm) << "folder " << EnumNameYfsxCacheStatus(client.cacheStatus(folder))
                     << " within a minute";
   if (!warm) return {};
