@@ -105,6 +105,9 @@ class NsClient {
     }
   }
 
+  // The client time-out of every call from now on (kCallMs at first).
+  void setTimeoutMs(int64_t ms) { timeoutMs_ = ms; }
+
   NsReply call(int method, const YdoStringPtr& record) {
     NsReply last;
     for (size_t i = 0; i < ports_.size(); ++i) {
@@ -295,10 +298,10 @@ class NsClient {
   }
 
  private:
-  static NsReply callOne(yrpc::Channel* channel, int method, const YdoStringPtr& record) {
+  NsReply callOne(yrpc::Channel* channel, int method, const YdoStringPtr& record) const {
     NsReply out;
     if (channel == nullptr) return out;
-    RpcOutcome got = namespaceCall(*channel, method, *record, kCallMs);
+    RpcOutcome got = namespaceCall(*channel, method, *record, timeoutMs_);
     out.code = got.code;
     out.text = std::move(got.text);
     if (out.code == 0 && yfsxReadReplyAttachment(toIOBuf(got.attachment), 1ull << 30, &out.record) != 0) {
@@ -310,6 +313,7 @@ class NsClient {
   std::vector<int> ports_;
   std::vector<std::unique_ptr<yrpc::Channel>> channels_;
   size_t preferred_ = 0;
+  int64_t timeoutMs_ = kCallMs;
   std::function<bool(size_t member, yrpc::Channel& channel)> onUnauthenticated_;
 };
 
@@ -323,7 +327,8 @@ struct Download {
 // A client of one storage service's transfer service.
 class StsClient {
  public:
-  explicit StsClient(int port) : port_(port) {
+  // `timeoutMs`: the client time-out of each call.
+  explicit StsClient(int port, int64_t timeoutMs = kCallMs) : port_(port), timeoutMs_(timeoutMs) {
     ok_ = connectLoopback(channel_, port);
   }
 
@@ -365,7 +370,7 @@ class StsClient {
   Download send(yelvofsxrpc::TransferMethod method, uint64_t callId, const YdoStringPtr& record) {
     Download out;
     if (!ok_) return out;
-    RpcOutcome got = transferCall(channel_, method, callId, *record, kCallMs);
+    RpcOutcome got = transferCall(channel_, method, callId, *record, timeoutMs_);
     out.code = got.code;
     out.text = std::move(got.text);
     out.bytes = std::move(got.attachment);
@@ -373,6 +378,7 @@ class StsClient {
   }
 
   int port_;
+  int64_t timeoutMs_;
   bool ok_ = false;
   yrpc::Channel channel_;
 };

@@ -353,6 +353,18 @@ inline std::string firstLine(const std::string& path) {
   return line;
 }
 
+// A file of /proc whole; empty when it cannot be read, as when its thread
+// ended meanwhile (a stream's read would throw then).
+inline std::string procText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // Kernel functions of a FUSE call's wait.
 inline bool namesFuseWait(const std::string& text) {
   return text.find("request_wait_answer") != std::string::npos ||
@@ -390,7 +402,7 @@ inline std::vector<ProcThread> threadsOf(pid_t pid) {
     if (close == std::string::npos || close + 2 >= stat.size()) continue;
     t.state = stat[close + 2];
     t.wchan = in::firstLine(task.path() / "wchan");
-    const std::string stack = testfiles::readFile((task.path() / "stack").string());
+    const std::string stack = in::procText((task.path() / "stack").string());
     t.onMount = in::namesFuseWait(t.wchan) || in::namesFuseWait(stack) ||
                 (t.state == 'D' && (in::namesPathWait(t.wchan) || in::namesPathWait(stack)));
     threads.push_back(t);
@@ -400,11 +412,14 @@ inline std::vector<ProcThread> threadsOf(pid_t pid) {
 
 // What judges a stop while a mount hangs: the threads of `pid` still
 // running besides those on the mount and those that ended. Empty once the
-// program has stopped as far as the mount lets it.
+// program has stopped as far as the mount lets it. A thread in a tracing
+// stop ('t') is held there by the leak check of the sanitizer build's
+// exit, which waits to stop the threads on the mount too: the program has
+// ended.
 inline std::vector<ProcThread> threadsBesidesMount(pid_t pid) {
   std::vector<ProcThread> left;
   for (const auto& t : threadsOf(pid)) {
-    if (!t.onMount && t.state != 'Z' && t.state != 'X') left.push_back(t);
+    if (!t.onMount && t.state != 'Z' && t.state != 'X' && t.state != 't') left.push_back(t);
   }
   return left;
 }

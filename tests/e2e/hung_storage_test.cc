@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "e2e/job_helpers.h"
 #include "e2e/lake_store.h"
 #include "e2e/raft_group.h"
 #include "metrics/http_get.h"
@@ -308,18 +309,6 @@ int64_t metricOf(const StsProcess& sts, const std::string& name) {
   return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + key.size());
 }
 
-// The files a storage service's process holds open under `dir`.
-std::vector<std::string> openFilesUnder(const StsProcess& sts, const std::string& dir) {
-  std::vector<std::string> open;
-  std::error_code ec;
-  for (const auto& fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(sts.pid()) + "/fd", ec)) {
-    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (!ec && target.rfind(dir, 0) == 0) open.push_back(target);
-  }
-  return open;
-}
-
 // Files in the temporary directories of the cache partitions under `dir`:
 // writers left open.
 size_t tempFiles(const ScopedTempDir& dir) {
@@ -330,15 +319,6 @@ size_t tempFiles(const ScopedTempDir& dir) {
       if (e.is_regular_file() && e.path().parent_path().filename() == "tmp") ++n;
     }
   }
-  return n;
-}
-
-// The tasks a namespace service's log says it appended.
-size_t appendedTasks(const std::string& log) {
-  size_t n = 0;
-  const std::string mark = "Append tasks ";
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size()))
-    n += static_cast<size_t>(std::atoll(log.c_str() + at + mark.size()));
   return n;
 }
 
@@ -490,33 +470,6 @@ class OtherFileSystem {
   bool mounted_ = false;
   bool ok_ = false;
 };
-
-// A job over `count` files of 1 MiB in folder `dir` of `fs`; its URI, once
-// every file reads WARM with its own bytes on `sts`, or empty.
-std::string cacheHealthyFolder(NsClient& client, StsProcess& sts, const std::string& dir,
-                               int count) {
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> uris;
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "g" + std::to_string(i);
-    writePatternFile(dir + "/" + name, name, kMiB);
-    uris.push_back("local://" + dir + "/" + name);
-  }
-  const std::string folder = "local://" + dir;
-  NsReply started = client.cache(folder);
-  EXPECT_EQ(started.code, 0) << started.text;
-  const bool warm = waitFor([&] { return client.cacheStatus(folder) == YfsxCacheStatus_WARM; },
-                            kCallMs, 200);
-  EXPECT_TRUE(warm) << "folder " << EnumNameYfsxCacheStatus(client.cacheStatus(folder))
-                    << " within a minute";
-  if (!warm) return {};
-  for (int i = 0; i < count; ++i) {
-    Download got = downloadFile(client, {&sts}, uris[i], kMiB);
-    EXPECT_EQ(got.code, 0) << got.text;
-    EXPECT_TRUE(got.bytes == patternText("g" + std::to_string(i), kMiB)) << uris[i];
-  }
-  return folder;
-}
 
 // The namespace's command time-out: the tests' own, or as shipped.
 struct NsTimeOut {
