@@ -59,9 +59,9 @@ bool yfsx_path_in_configured_stores(const YfsxPath& path, const YfsxFileStoreCon
   return true;
 }
 
-bool yfsx_accept_store_path(std::string_view path, const YfsxFileStoreConf* conf,
-                            const std::vector<std::string>& localRoots, std::string& form,
-                            std::string& reason) {
+bool yfsx_accept_store_path_with(
+    std::string_view path, std::string& form, std::string& reason,
+    const std::function<bool(const YfsxPath& parsed, std::string& reason)>& inStores) {
   if (!YfsxPathForm::normalise(path, form, reason)) return false;
   const YfsxPath parsed(std::make_shared<std::string>(form));
   if (!parsed.isValid()) {
@@ -69,5 +69,14 @@ bool yfsx_accept_store_path(std::string_view path, const YfsxFileStoreConf* conf
     return false;
   }
   if (YfsxPath::isObjectScheme(parsed.getScheme()) && parsed.getEndpoint().empty()) return true;
-  return yfsx_path_in_configured_stores(parsed, conf, localRoots, reason);
+  return inStores(parsed, reason);
+}
+
+bool yfsx_accept_store_path(std::string_view path, const YfsxFileStoreConf* conf,
+                            const std::vector<std::string>& localRoots, std::string& form,
+                            std::string& reason) {
+  return yfsx_accept_store_path_with(
+      path, form, reason, [&](const YfsxPath& parsed, std::string& why) {
+        return yfsx_path_in_configured_stores(parsed, conf, localRoots, why);
+      });
 }

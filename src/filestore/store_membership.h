@@ -2,6 +2,7 @@
 // they read, list or cache it, or mount it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,3 +33,10 @@ class YfsxPath;
 [[nodiscard]] bool yfsx_accept_store_path(std::string_view path, const YfsxFileStoreConf* conf,
                                           const std::vector<std::string>& localRoots,
                                           std::string& form, std::string& reason);
+
+// yfsx_accept_store_path with `inStores` in place of the check of the
+// configured stores (one that reads nothing, for a thread that must not
+// wait on the under-storage); not called for a bare bucket.
+[[nodiscard]] bool yfsx_accept_store_path_with(
+    std::string_view path, std::string& form, std::string& reason,
+    const std::function<bool(const YfsxPath& parsed, std::string& reason)>& inStores);

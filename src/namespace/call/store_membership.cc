@@ -32,17 +32,12 @@ bool yfsxNsPathInConfiguredStoresByText(const YfsxPath& path, const YfsxNsOption
 bool yfsxNsAcceptStorePathByText(std::string_view path, const YfsxNsOptions& options,
                                  std::string& form, std::string& reason, bool& local) {
   local = false;
-  if (!YfsxPathForm::normalise(path, form, reason)) return false;
-  const YfsxPath parsed(std::make_shared<std::string>(form));
-  if (!parsed.isValid()) {
-    reason = YfsxPathForm::kNotValid;
-    return false;
-  }
-  // As yfsx_accept_store_path: a bare bucket passes, every store refuses it.
-  if (YfsxPath::isObjectScheme(parsed.getScheme()) && parsed.getEndpoint().empty()) return true;
-  if (!yfsxNsPathInConfiguredStoresByText(parsed, options, reason)) return false;
-  local = parsed.isLocalPath();
-  return true;
+  return yfsx_accept_store_path_with(
+      path, form, reason, [&](const YfsxPath& parsed, std::string& why) {
+        if (!yfsxNsPathInConfiguredStoresByText(parsed, options, why)) return false;
+        local = parsed.isLocalPath();
+        return true;
+      });
 }
 
 bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx, YfsxFileStoreManager& manager,

@@ -52,3 +52,6 @@ class YfsxNsTaskBlocklets {
 };
 
 using YfsxNsTaskBlockletsPtr = std::shared_ptr<YfsxNsTaskBlocklets>;
+
+// "<blocklet id>@<location>" of every copy `records` name.
+std::set<std::string> yfsxNsRecordedCopies(const YfsxNsTaskBlocklets::BlockletList& records);

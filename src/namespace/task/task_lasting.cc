@@ -73,6 +73,20 @@ void YfsxNsTaskService::storeLastingUncaches(const std::vector<UncacheTaskInfoPt
   }
 }
 
+std::set<std::string> yfsxNsRecordedCopies(const YfsxNsTaskBlocklets::BlockletList& records) {
+  std::set<std::string> copies;
+  for (const auto& record : records) {
+    auto id = record ? record->getBlockletId() : nullptr;
+    auto locations = id && !YdoStrUtil::isEmpty(record->getLocations())
+                         ? YdoStrUtil::splitString(*record->getLocations(), ";")
+                         : nullptr;
+    for (const auto& location : locations ? *locations : YdoStringList()) {
+      if (location) copies.insert(*id + "@" + *location);
+    }
+  }
+  return copies;
+}
+
 void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
   auto blocklets = getBlocklets();
   if (tasks.empty() || !blocklets) return;
@@ -88,16 +102,7 @@ void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
                    << " orders to drop copies are not checked against them";
       return;
     }
-    auto& copies = named[fileId];
-    for (const auto& record : *records) {
-      auto id = record ? record->getBlockletId() : nullptr;
-      auto locations = id && !YdoStrUtil::isEmpty(record->getLocations())
-                           ? YdoStrUtil::splitString(*record->getLocations(), ";")
-                           : nullptr;
-      for (const auto& location : locations ? *locations : YdoStringList()) {
-        if (location) copies.insert(*id + "@" + *location);
-      }
-    }
+    named[fileId] = yfsxNsRecordedCopies(*records);
   }
   auto forgotten = std::make_shared<YdoStringList>();
   {

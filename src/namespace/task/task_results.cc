@@ -266,16 +266,7 @@ void YfsxNsTaskService::removeUnrecordedCopies(
                  << YdoStrUtil::toPrint(result->getNodeAddress()) << " are left";
     return;
   }
-  std::set<std::string> recorded;
-  for (const auto& record : *records) {
-    auto id = record ? record->getBlockletId() : nullptr;
-    auto locations = id && !YdoStrUtil::isEmpty(record->getLocations())
-                         ? YdoStrUtil::splitString(*record->getLocations(), ";")
-                         : nullptr;
-    for (const auto& location : locations ? *locations : YdoStringList()) {
-      if (location) recorded.insert(*id + "@" + *location);
-    }
-  }
+  const std::set<std::string> recorded = yfsxNsRecordedCopies(*records);
   std::vector<UncacheTaskInfoPtr> unrecorded;
   const bool wellFormed =
       forEachReportedBlocklet(*result, [&](const YdoStringPtr& blockletId, int32_t partitionId) {
