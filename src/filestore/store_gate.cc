@@ -449,9 +449,12 @@ void YfsxStoreGate::post(Call call) {
     }
     ++s.leftBehind;
   }
-  // After the stop: on a thread of its own, which nobody joins.
+  // After the stop: on a thread of its own, which nobody joins. The work
+  // (a close) may wait on a hung place, and dropping it would run its
+  // stream's destructor, the same close, on the stopping thread.
   try {
-    std::thread([work = std::move(call.work)] {
+    std::thread([work = std::move(call.work), name = s.options.threadName] {
+      YcomUtil::setThreadName(name);
       if (work) work();
     }).detach();
   } catch (const std::system_error& e) {

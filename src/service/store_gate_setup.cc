@@ -11,6 +11,8 @@ std::shared_ptr<YfsxStoreGate> ycomMakeStoreGate(const YcomOptions& options, int
   gate.callsPerPlace = options.getUfsPlaceCallsMax();
   gate.maxQuietThreads = options.getUfsHungCallsMax();
   gate.onLongWait = [] {
+    // Past the executor's bound the thread stays in its pool: the wait
+    // is bounded by the gate either way.
     if (auto lease = YcomCallExecutor::currentLease()) (void)lease->letGo();
   };
   gate.stopCode = stopCode;

@@ -79,6 +79,7 @@ void YfsxStsRpcService::stop() {
   SAFE_LOG(INFO) << "Stopping RPC server at " << address_;
   if (!server_) return;
   server_->Stop(5000);
+  // Join logs the calls it leaves behind (a handler in a hung call).
   (void)server_->Join(YfsxMainBase::kRpcJoinMs);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_wait.h"
 #include "filestore/file_store_errors.h"
 
 namespace {
@@ -39,9 +40,7 @@ class Hang {
   }
   // Waits for `n` calls to have begun (an event, not a time).
   bool waitBegun(int n) const {
-    for (int i = 0; i < 2000 && began_->load() < n; ++i)
-      std::this_thread::sleep_for(milliseconds(5));
-    return began_->load() >= n;
+    return waitFor([&] { return began_->load() >= n; });
   }
 
  private:
@@ -146,8 +145,7 @@ TEST(StoreGateTest, AHungPlaceCostsItsCallersTheBoundAndIsRefusedUntilItAnswers)
 
   EXPECT_FALSE(closed->load());
   hang.release();
-  for (int i = 0; i < 400 && (!closed->load() || gate.isHung("a")); ++i)
-    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(waitFor([&] { return closed->load() && !gate.isHung("a"); }));
   EXPECT_TRUE(closed->load());
   EXPECT_FALSE(gate.isHung("a"));
   YcomHandleCtx again;
@@ -166,8 +164,7 @@ TEST(StoreGateTest, CallsQueuedAtAPlaceThatHangsAreRefusedAndAPlaceRunsAtMostIts
   ASSERT_TRUE(hang.waitBegun(2));
   auto ran = std::make_shared<std::atomic<bool>>(false);
   calls.push_back(runAsync(gate, call(kA, [ran] { ran->store(true); })));
-  for (int i = 0; i < 400 && gate.counts().queued < 1; ++i)
-    std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(waitFor([&] { return gate.counts().queued >= 1; }, 10000, 1));
   EXPECT_EQ(gate.counts().queued, 1);
   EXPECT_EQ(gate.counts().running, 2);
   for (auto& c : calls) {
@@ -193,7 +190,9 @@ TEST(StoreGateTest, OneHungCallOfAnAnsweringPlaceCostsOnlyItsOwnKey) {
   std::thread traffic([&] {
     while (!stop) {
       YcomHandleCtx ctx;
+      // What each answers does not matter: that some return does.
       (void)gate.run(ctx, call(kA, [] {}));
+      // Paced: the place answers now and then, as one in use does.
       std::this_thread::sleep_for(milliseconds(10));
     }
   });
@@ -214,8 +213,7 @@ TEST(StoreGateTest, OneHungCallOfAnAnsweringPlaceCostsOnlyItsOwnKey) {
   traffic.join();
   // With nothing else called there the place reads hung; the next call is
   // its probe, and its answer serves the place again.
-  for (int i = 0; i < 400 && !gate.isHung("a"); ++i) std::this_thread::sleep_for(milliseconds(5));
-  ASSERT_TRUE(gate.isHung("a"));
+  ASSERT_TRUE(waitFor([&] { return gate.isHung("a"); }));
   YcomHandleCtx probe;
   EXPECT_TRUE(gate.run(probe, call(kA, [] {}, "Status of local:///a/h")));
   EXPECT_FALSE(gate.isHung("a"));
@@ -224,7 +222,8 @@ TEST(StoreGateTest, OneHungCallOfAnAnsweringPlaceCostsOnlyItsOwnKey) {
 }
 
 // A long call that notes its progress (a listing's pages) is never given
-// up, however long it takes.
+// up, however long it takes. The gate's bound is a real time, so the call
+// takes three of them.
 TEST(StoreGateTest, ALongCallThatNotesItsProgressIsNotGivenUp) {
   YfsxStoreGate gate(options());
   YcomHandleCtx ctx;
@@ -274,13 +273,16 @@ TEST(StoreGateTest, ACallerThatWaitsLongIsToldOnceOnItsOwnThread) {
   o.letGoAfter = milliseconds(20);
   std::atomic<int> told{0};
   std::thread::id on;
+  Hang hang;
+  // The call returns once its caller was told.
   o.onLongWait = [&] {
     ++told;
     on = std::this_thread::get_id();
+    hang.release();
   };
   YfsxStoreGate gate(o);
   YcomHandleCtx ctx;
-  EXPECT_TRUE(gate.run(ctx, call(kA, [] { std::this_thread::sleep_for(milliseconds(150)); })));
+  EXPECT_TRUE(gate.run(ctx, call(kA, hang.work())));
   EXPECT_EQ(told.load(), 1);
   EXPECT_EQ(on, std::this_thread::get_id());
   YcomHandleCtx quick;

@@ -149,6 +149,7 @@ void YfsxNsRpcService::stop() {
   std::lock_guard<std::mutex> l(impl_->mu);
   if (!impl_->server) return;
   impl_->server->Stop(5000);
+  // Join logs the calls it leaves behind (a handler in a hung call).
   (void)impl_->server->Join(YfsxMainBase::kRpcJoinMs);
   impl_->server.reset();
 }

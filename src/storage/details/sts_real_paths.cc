@@ -9,17 +9,21 @@
 #include "filestore/store_gate.h"
 #include "storage/details/sts_linked_places.h"
 
-bool YfsxStsRealPaths::resolveHere(YcomHandleCtx&, const std::string& path, Real* real) {
+namespace {
+
+// The real path of `path`, or as much of it as exists; never fails.
+YfsxStsRealPaths::Real realOf(const std::string& path) {
   std::error_code ec;
   const auto full = std::filesystem::canonical(path, ec);
-  if (!ec) {
-    real->path = full.string();
-    real->exists = true;
-    return true;
-  }
+  if (!ec) return {full.string(), true};
   const auto weak = std::filesystem::weakly_canonical(path, ec);
-  real->path = ec ? path : weak.string();
-  real->exists = false;
+  return {ec ? path : weak.string(), false};
+}
+
+}  // namespace
+
+bool YfsxStsRealPaths::resolveHere(YcomHandleCtx&, const std::string& path, Real* real) {
+  *real = realOf(path);
   return true;
 }
 
@@ -36,10 +40,7 @@ YfsxStsRealPaths::Resolve YfsxStsRealPaths::throughGate(
                : manager->placeOf(url);
     call.what = "Real path of " + url;
     call.key = "real path of " + url;
-    call.work = [found, path] {
-      YcomHandleCtx unused;
-      (void)resolveHere(unused, path, found.get());
-    };
+    call.work = [found, path] { *found = realOf(path); };
     if (!manager->gate()->run(ctx, std::move(call))) return false;
     *real = *found;
     return true;
