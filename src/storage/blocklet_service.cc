@@ -463,6 +463,7 @@ class YfsxStsBlockletService::Impl {
       const YfsxStsOptions& options, const std::shared_ptr<YfsxStsMetricsSystem>& metrics) {
     YfsxStsCacheFills::Options fills;
     fills.stuckAfter = std::chrono::seconds(options.getTaskletStuckSeconds());
+    fills.hungAfter = std::chrono::seconds(options.getUfsHungSeconds());
     const int32_t threads = std::max(1, options.getAsyncTaskThreads());
     const int32_t letGoMax = options.getTaskletStuckThreadsMax();
     fills.threadsPerPlace = threads;

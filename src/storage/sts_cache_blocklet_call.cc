@@ -135,12 +135,14 @@ void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>&
   std::string why;
   switch (grant.refusal) {
     case YfsxStsCacheFills::Refusal::kPlaceHung:
+    case YfsxStsCacheFills::Refusal::kPlaceNotAnswering:
       why = "Reads from the under-storage at " + grant.place + " have not returned for " +
             std::to_string(grant.waitedSeconds) + " s or more on this storage service: " +
-            std::to_string(grant.hung) +
-            " hang there, the most one place may hold (storage.tasklet.stuck.threads.max): a new "
-            "attempt of " +
-            path + " would wait beside them";
+            std::to_string(grant.hung) + " hang there, " +
+            (grant.refusal == YfsxStsCacheFills::Refusal::kPlaceHung
+                 ? "the most one place may hold (storage.tasklet.stuck.threads.max)"
+                 : "every thread its fills may hold (yelvofsx.ufs.hung.seconds)") +
+            ": a new attempt of " + path + " would wait beside them";
       break;
     case YfsxStsCacheFills::Refusal::kTooManyHung:
       why = "Too many reads from the under-storage hang on this storage service "

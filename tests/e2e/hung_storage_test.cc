@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
+#include "e2e/hang_fs.h"
 #include "e2e/job_helpers.h"
 #include "e2e/lake_store.h"
 #include "e2e/raft_group.h"
@@ -246,9 +247,20 @@ TEST_F(HungStorageE2e, AFillStuckOnTheStoreGetsAFreshAttemptAfterTheTimeOut) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   }
   ASSERT_TRUE(sts->waitLog("Receive cache Blocklet ")) << sts->ownLog();
-  ASSERT_TRUE(ns_->waitLog("Try 1 of 3 did not cache " + uri)) << ns_->ownLog();
+  // The file is back once the fill waits in the pipe's open (it stays
+  // there): the next attempt, whenever it comes, finds the file.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& t : threadsOf(sts->pid())) {
+          if (t.wchan == "wait_for_partner") return true;
+        }
+        return false;
+      },
+      kCallMs, 20))
+      << describeThreads(threadsOf(sts->pid()));
   std::filesystem::rename(path, pipe);
   std::filesystem::rename(data, path);
+  ASSERT_TRUE(ns_->waitLog("Try 1 of 3 did not cache " + uri)) << ns_->ownLog();
   EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(uri) == YfsxCacheStatus_WARM; },
                       kTries * kTimeout * 1000 + kCallMs, 200))
       << "status " << client_->cacheStatus(uri) << "\n"

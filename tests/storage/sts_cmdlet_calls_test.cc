@@ -1230,6 +1230,54 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
   EXPECT_EQ(fills->placeCounts("b").inPool, 2);
 }
 
+// A mount that hangs whole: once every pool thread its place may hold has
+// waited hungAfter in a call, a fill waiting for one is refused naming the
+// place instead of waiting out its command's time-out, and so is a new one
+// there; another place is served, and a new attempt of a hung fill still
+// replaces it and runs.
+TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryThreadHangsAreRefusedNamingIt) {
+  makePool(8, 3);
+  auto now = std::chrono::steady_clock::now();
+  YfsxStsCacheFills::Options options;
+  options.hungAfter = std::chrono::seconds(10);
+  options.threadsPerPlace = 2;
+  options.poolThreads = 3;
+  options.letGoPerPlace = 4;
+  options.letGoMax = 8;
+  options.clock = [&now] { return now; };
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  const YfsxStorePlace b{"b", "the file system at /b (test b)"};
+  auto a0 = placed(*fills, fills->claim("a0", 1, a), 0);
+  auto a1 = placed(*fills, fills->claim("a1", 1, a), 0);
+  ASSERT_TRUE(waitFor([&] { return a0->waiting && a1->waiting; }));
+  auto a2 = placed(*fills, fills->claim("a2", 1, a), 0);
+  EXPECT_EQ(fills->placeCounts("a").queued, 1u);
+
+  now += std::chrono::seconds(9);
+  fills->letGoStuck();
+  EXPECT_FALSE(a2->refused || a2->posted);
+  now += std::chrono::seconds(1);
+  fills->letGoStuck();
+  ASSERT_TRUE(a2->refused);
+  EXPECT_EQ(a2->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(a2->refusal.place, a.name);
+  EXPECT_EQ(a2->refusal.hung, 2);
+  EXPECT_EQ(a2->refusal.waitedSeconds, 10);
+  const auto later = fills->claim("a3", 1, a);
+  EXPECT_FALSE(later.claim);
+  EXPECT_EQ(later.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+
+  gate(1).open();
+  auto b0 = placed(*fills, fills->claim("b0", 1, b), 1);
+  EXPECT_TRUE(waitFor([&] { return b0->done.load(); }));
+  EXPECT_TRUE(b0->lastStepRan);
+  auto fresh = placed(*fills, fills->claim("a0", 2, a), 1);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(waitFor([&] { return fresh->done.load(); }));
+  EXPECT_TRUE(fresh->lastStepRan);
+}
+
 // Once no thread may leave the pool any more (the reads of two places
 // hang, let go of, up to the maximum), reads hang at two places never heard
 // from: each tries one fill at a time, and such tries leave a pool thread

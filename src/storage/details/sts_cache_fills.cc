@@ -177,6 +177,28 @@ bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
   // Only threads let go of whose calls have not returned count: one that
   // returned and reads on is no hung read.
   LazyNow at(*this);
+  if (options_.hungAfter.count() > 0 && options_.threadsPerPlace > 0 &&
+      place.inPool >= options_.threadsPerPlace) {
+    int32_t quiet = 0;
+    int64_t youngest = 0;
+    for (const Claim* claim : waiting_) {
+      if (claim->place_.get() != &place || claim->letGo_) continue;
+      const auto waited = at.get() - claim->storeSince_;
+      if (waited < options_.hungAfter) continue;
+      const int64_t seconds = secondsBetween(claim->storeSince_, at.get());
+      youngest = quiet == 0 ? seconds : std::min(youngest, seconds);
+      ++quiet;
+    }
+    if (quiet >= place.inPool) {
+      if (grant) {
+        grant->refusal = Refusal::kPlaceNotAnswering;
+        grant->place = place.name;
+        grant->hung = quiet;
+        grant->waitedSeconds = youngest;
+      }
+      return true;
+    }
+  }
   const int32_t hung = place.letGo > 0 ? hungAtLocked(&place, at) : 0;
   if (hung == 0) return false;
   const bool full = options_.letGoPerPlace > 0 && hung >= options_.letGoPerPlace;
@@ -480,7 +502,9 @@ void YfsxStsCacheFills::letGoStuck() {
                      << "; no more threads may leave the pool, it keeps its own";
       }
     }
-    if (actions.letGo > 0) dispatchLocked(actions);
+    // Also with none let go: what waits at a place that stopped answering
+    // meanwhile is refused.
+    dispatchLocked(actions);
     letGoNeededLocked(actions);
   }
   run(actions);

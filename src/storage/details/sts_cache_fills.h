@@ -46,7 +46,10 @@
 //   replaces waits in one and may not leave the pool;
 // - every fill of a place whose hung threads reach `letGoPerPlace`, or
 //   that has hung threads while `letGoMax` hang in all, also those queued
-//   there. Once its reads return, the place is served again.
+//   there. Once its reads return, the place is served again;
+// - every fill that would wait for a pool thread of a place all of whose
+//   threads wait in calls past `hungAfter` (a mount that hangs whole): it
+//   would only wait out its command's time-out.
 //
 // A stop ends every fill at its next step without a result (those queued
 // never start), aborts the writers they left open and lets go of the
@@ -99,6 +102,11 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // that hang at several places at once never keep the others waiting
     // for stuckAfter.
     std::chrono::seconds neededAfter{5};
+    // Once every pool thread the place may hold waits in a call that has
+    // not returned for this long (yelvofsx.ufs.hung.seconds), its fills
+    // that would wait for one are refused (kPlaceNotAnswering) instead of
+    // waiting out their command's time-out; 0: never.
+    std::chrono::seconds hungAfter{0};
     // Called (outside every lock) each time a fill's thread is let go of.
     std::function<void()> onLetGo;
     // std::chrono::steady_clock::now when empty.
@@ -117,6 +125,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     kTooManyHung,
     // The reads that hang at its place hold `letGoPerPlace` threads.
     kPlaceHung,
+    // Every pool thread its place may hold waits in a call past hungAfter.
+    kPlaceNotAnswering,
   };
   // What a command received gets: a claim to carry it out, or a refusal,
   // or neither (dropped: another fill answers for it).
