@@ -96,12 +96,36 @@ void YfsxStsMainImpl::setTrackingManager(std::shared_ptr<YfsxTrackingManager> ma
   trackingManager_ = std::move(manager);
 }
 
+namespace {
+
+// A decoded record fills its fields on first read, unlocked: the list every
+// call reads is read whole once before it is shared, so that calls on
+// several threads only read it.
+void readWhole(const std::shared_ptr<YfsxMountPointletListProto>& list) {
+  if (!list) return;
+  // Each read for its side effect only.
+  (void)list->getVersion();
+  auto messages = list->getMessages();
+  for (const auto& m : messages ? *messages : std::vector<std::shared_ptr<YfsxMountPointletProto>>{}) {
+    if (!m) continue;
+    (void)m->getMountPoint();
+    (void)m->getUnderPath();
+    (void)m->getMountType();
+    (void)m->getAccessKey();
+    (void)m->getAccessSecret();
+    (void)m->getAuthMethod();
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<YfsxMountPointletListProto> YfsxStsMainImpl::getMountPointConf() const {
   YcomMutexLock lock(mountLock_);
   return mountPoints_;
 }
 
 void YfsxStsMainImpl::setMountPointConf(std::shared_ptr<YfsxMountPointletListProto> mountPoints) {
+  readWhole(mountPoints);
   YcomMutexLock lock(mountLock_);
   mountPoints_ = std::move(mountPoints);
 }
@@ -110,6 +134,7 @@ void YfsxStsMainImpl::takeMountPoints(const std::shared_ptr<YfsxMountPointletLis
   const auto cipher =
       YcomSecretCipher::fromHexKey(YdoStrUtil::toStrAllowingEmtpy(options_->getMountSecretKey()));
   auto taken = yfsx_sts_take_mount_points(received, cipher.get());
+  readWhole(taken.list);
   YcomMutexLock lock(mountLock_);
   mountPoints_ = std::move(taken.list);
   mountKeys_ = std::move(taken.keys);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/scoped_temp_dir.h"
@@ -279,6 +280,47 @@ TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {
        {std::string("s3://bk.e.example/d//k"), std::string("s3://bk.e.example/d/k/"),
         std::string("local:///srv/b/in/f\0/../../x", 28), "s3://bk.e.example/d/" + std::string(1000, 'k')}) {
     EXPECT_FALSE(yfsx_sts_client_path_allowed(main, std::make_shared<std::string>(path))) << path.size();
+  }
+}
+
+// The mounts a node received are read by every call's check at once: a
+// freshly decoded list, shared, is checked from many threads together
+// (fields decoded on a first read from two threads at once were a race
+// that lost or freed the same string twice).
+TEST(StsMountCheckTest, ManyThreadsCheckAFreshlyReceivedMountListAtOnce) {
+  ScopedTempDir dir;
+  bool ok = false;
+  auto options = loadStsOptions(dir, minimalStorageConf(dir), {}, &ok,
+                                {{"yelvofsx.s3.endpoint", "e.example"}});
+  ASSERT_TRUE(ok) << options->error;
+  const char* argv[] = {YfsxStsOptions::kProgramName};
+  auto main = std::make_shared<YfsxStsMain>(std::make_shared<YcomArguments>(1, argv));
+  main->setYfsxStsOptions(options);
+  auto list = std::make_shared<YfsxMountPointletListProto>();
+  for (int i = 0; i < 8; ++i) {
+    auto mount = std::make_shared<YfsxMountPointletProto>();
+    mount->setMountPoint(YdoStrUtil::toPtr("/m" + std::to_string(i)));
+    mount->setUnderPath(YdoStrUtil::toPtr("s3://bk.e.example/d" + std::to_string(i)));
+    list->addMessage(mount);
+  }
+  const auto encoded = list->encode();
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    main->setMountPointConf(YfsxMountPointletListProto::fromData(encoded));
+    std::atomic<int> ready{0};
+    std::atomic<int> allowed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        const auto path = YdoStrUtil::toPtr("s3://bk.e.example/d" + std::to_string(t) + "/k");
+        if (yfsx_sts_client_path_allowed(main, path)) allowed.fetch_add(1);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(allowed.load(), kThreads) << "round " << round;
   }
 }
 
