@@ -47,16 +47,33 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
 
   struct Job {
     Call call;
+    // Where it counts now (moveTo changes it; under the lock).
     std::shared_ptr<Place> place;
     enum class Phase { kQueued, kReady, kRunning, kDone } phase = Phase::kQueued;
     // Whether a caller waits for it (false once given up, or posted), and
     // whether it was posted (run whether or not anyone waits).
     bool waited = true;
     bool posted = false;
+    // Runs on its caller's thread (runHere).
+    bool here = false;
+    // Its work never began (its caller gave it up first).
+    bool skipped = false;
+    // Why a move into another place refused it ("" when none did).
+    std::string refusal;
+    TimePoint queuedAt;
     // Since when it has been quiet: written by its thread, read by anyone.
     std::atomic<int64_t> quietSince{0};
     std::condition_variable changed;
+    // runHere: what lets the caller's thread go, once; what answers its
+    // caller when the watcher gives it up, and with what.
+    std::function<void()> letGo;
+    bool letGoDue = true;
+    std::function<void(const YcomHandleCtx&)> onGiveUp;
+    bool givenUp = false;
+    YcomHandleCtx givenUpWith;
+    TimePoint begunAt;
   };
+  using JobPtr = std::shared_ptr<Job>;
 
   struct Place {
     Place(std::string k, std::string n, TimePoint now) : key(std::move(k)), name(std::move(n)) {
@@ -64,8 +81,8 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
     }
     const std::string key;
     const std::string name;
-    std::deque<std::shared_ptr<Job>> queue;
-    std::vector<Job*> running;
+    std::deque<JobPtr> queue;
+    std::vector<JobPtr> running;
     // When a call of it last returned or progressed (or when it was made).
     std::atomic<int64_t> heardAt{0};
     bool everReturned = false;
@@ -83,20 +100,31 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
   explicit State(Options o) : options(std::move(o)) {
     if (options.hungAfter <= std::chrono::milliseconds(0))
       options.hungAfter = std::chrono::milliseconds(1);
+    options.heldAfter = std::clamp(options.heldAfter, std::chrono::milliseconds(1),
+                                   options.hungAfter);
     options.callsPerPlace = std::max(1, options.callsPerPlace);
     options.maxQuietThreads = std::max(1, options.maxQuietThreads);
+    if (options.maxCalls <= 0) options.maxCalls = 2 * options.maxQuietThreads;
+    options.maxCalls = std::max(options.maxCalls, options.callsPerPlace);
+    // The watcher's tick: a give-up comes at most this late.
+    tick = std::clamp(options.hungAfter / 20, std::chrono::milliseconds(1),
+                      std::chrono::milliseconds(100));
   }
 
-  // Lets queued calls of `place` start while it may run more.
+  // Lets queued calls of `place` start while it and the gate may run more.
   void admitLocked(Place& place) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // The same for every place with queued calls.
+  void admitAllLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   // Whether `place` is hung at `now`; how long it has been quiet then.
   bool hungLocked(const Place& place, TimePoint now, std::chrono::milliseconds* quiet) const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   // Whether a call of `key` at `place` has been quiet past the bound.
   bool keyHungLocked(const Place& place, const std::string& key, TimePoint now,
                      std::chrono::milliseconds* quiet) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // Calls quiet past the bound, and held calls, in all.
   int32_t quietLocked(TimePoint now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
-  bool placeQuietLocked(const Place& place, TimePoint now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  int32_t heldLocked(TimePoint now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  bool placeHeldLocked(const Place& place, TimePoint now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   // Why a new call at `place` is refused at once ("" when it is not).
   // `probe` is set when the call may run as the place's probe.
   std::string refusalLocked(Place& place, const Call& call, TimePoint now, bool* probe)
@@ -104,26 +132,77 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
   std::shared_ptr<Place> placeLocked(const YfsxStorePlace& at, TimePoint now)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void forgetLocked(const std::shared_ptr<Place>& place) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
-  void removeQueuedLocked(const std::shared_ptr<Job>& job) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void removeQueuedLocked(const JobPtr& job) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void removeRunningLocked(const JobPtr& job) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // A running call returned (or, `answered` false, ended without touching
+  // its place): its place is heard from, and its slot goes to the next.
+  void endLocked(const JobPtr& job, bool answered) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // Adds `job` to its place's queue and admits what may start; false with
+  // `refusal` when it is refused at once.
+  bool enqueueLocked(const JobPtr& job, TimePoint now, std::string* refusal)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // Why the queued `job` is refused now ("" while it may wait on).
+  std::string queuedRefusalLocked(const JobPtr& job, TimePoint now)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void spawnLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void loop(const std::shared_ptr<Worker>& self);
   std::vector<std::shared_ptr<Worker>> takeEndedLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void logHungLocked(Place& place, TimePoint now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void startWatcherLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  void watch();
+  // Moves the calling thread's call to `to`; see YfsxStoreGate::moveTo.
+  bool moveLocked(const JobPtr& job, const YfsxStorePlace& to) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
 
   Options options;
+  std::chrono::milliseconds tick{1};
   mutable YcomMutex mu;
   std::condition_variable work;
   absl::flat_hash_map<std::string, std::shared_ptr<Place>> places ABSL_GUARDED_BY(mu);
-  std::deque<std::shared_ptr<Job>> ready ABSL_GUARDED_BY(mu);
+  std::deque<JobPtr> ready ABSL_GUARDED_BY(mu);
   std::vector<std::shared_ptr<Worker>> workers ABSL_GUARDED_BY(mu);
   int32_t idle ABSL_GUARDED_BY(mu) = 0;
   int32_t leftBehind ABSL_GUARDED_BY(mu) = 0;
+  // Calls running (or ready to) in all, and queued in all.
+  int32_t runningAll ABSL_GUARDED_BY(mu) = 0;
+  int32_t queuedAll ABSL_GUARDED_BY(mu) = 0;
+  // Calls running on their callers' threads, and the watcher of them.
+  int32_t hereAll ABSL_GUARDED_BY(mu) = 0;
+  std::thread watcher ABSL_GUARDED_BY(mu);
+  // Whether the watcher sleeps until a call needs it (only then is it woken).
+  bool watcherIdle ABSL_GUARDED_BY(mu) = false;
+  std::condition_variable watcherWake;
   bool stopped ABSL_GUARDED_BY(mu) = false;
 };
 
 namespace {
 
-// A call's progress: it is not quiet, and its place is heard from.
+// The call the calling thread runs (a gate thread's, or a runHere
+// caller's), for moveTo.
+thread_local YfsxStoreGate::State* tCurrentState = nullptr;
+thread_local std::shared_ptr<YfsxStoreGate::State::Job>* tCurrentJob = nullptr;
+
+// Sets the calling thread's call for its life.
+class CurrentCall {
+ public:
+  CurrentCall(YfsxStoreGate::State* state, std::shared_ptr<YfsxStoreGate::State::Job>* job)
+      : state_(tCurrentState), job_(tCurrentJob) {
+    tCurrentState = state;
+    tCurrentJob = job;
+  }
+  ~CurrentCall() {
+    tCurrentState = state_;
+    tCurrentJob = job_;
+  }
+  CurrentCall(const CurrentCall&) = delete;
+  CurrentCall& operator=(const CurrentCall&) = delete;
+
+ private:
+  YfsxStoreGate::State* state_;
+  std::shared_ptr<YfsxStoreGate::State::Job>* job_;
+};
+
+// A call's progress: it is not quiet, and its place is heard from. The
+// place is read without the lock: a move changes it only on this thread.
 void noteProgressOf(void* arg) {
   auto* job = static_cast<YfsxStoreGate::State::Job*>(arg);
   const int64_t now = ticksOf(Clock::now());
@@ -146,25 +225,30 @@ void YfsxStoreGate::State::forgetLocked(const std::shared_ptr<Place>& place) {
   if (it != places.end() && it->second == place) places.erase(it);
 }
 
-bool YfsxStoreGate::State::placeQuietLocked(const Place& place, TimePoint now) const {
-  return std::any_of(place.running.begin(), place.running.end(), [&](const Job* job) {
-    return now - pointOf(job->quietSince.load()) >= options.hungAfter;
-  });
-}
-
 bool YfsxStoreGate::State::hungLocked(const Place& place, TimePoint now,
                                       std::chrono::milliseconds* quiet) const {
-  if (!placeQuietLocked(place, now)) return false;
+  // Heard from within the bound: not hung, whatever hangs there.
   const auto heard = since(now, pointOf(place.heardAt.load()));
   if (heard < options.hungAfter) return false;
+  const bool quietCall = std::any_of(place.running.begin(), place.running.end(), [&](const JobPtr& job) {
+    return now - pointOf(job->quietSince.load()) >= options.hungAfter;
+  });
+  if (!quietCall) return false;
   if (quiet) *quiet = heard;
   return true;
+}
+
+bool YfsxStoreGate::State::placeHeldLocked(const Place& place, TimePoint now) const {
+  if (now - pointOf(place.heardAt.load()) < options.heldAfter) return false;
+  return std::any_of(place.running.begin(), place.running.end(), [&](const JobPtr& job) {
+    return now - pointOf(job->quietSince.load()) >= options.heldAfter;
+  });
 }
 
 bool YfsxStoreGate::State::keyHungLocked(const Place& place, const std::string& key, TimePoint now,
                                          std::chrono::milliseconds* quiet) const {
   if (key.empty()) return false;
-  for (const Job* job : place.running) {
+  for (const JobPtr& job : place.running) {
     if (job->call.key != key) continue;
     const auto q = since(now, pointOf(job->quietSince.load()));
     if (q < options.hungAfter) continue;
@@ -177,11 +261,22 @@ bool YfsxStoreGate::State::keyHungLocked(const Place& place, const std::string& 
 int32_t YfsxStoreGate::State::quietLocked(TimePoint now) const {
   int32_t quiet = 0;
   for (const auto& [key, place] : places) {
-    for (const Job* job : place->running) {
+    for (const JobPtr& job : place->running) {
       if (now - pointOf(job->quietSince.load()) >= options.hungAfter) ++quiet;
     }
   }
   return quiet;
+}
+
+int32_t YfsxStoreGate::State::heldLocked(TimePoint now) const {
+  int32_t held = 0;
+  for (const auto& [key, place] : places) {
+    if (now - pointOf(place->heardAt.load()) < options.heldAfter) continue;
+    for (const JobPtr& job : place->running) {
+      if (now - pointOf(job->quietSince.load()) >= options.heldAfter) ++held;
+    }
+  }
+  return held;
 }
 
 void YfsxStoreGate::State::logHungLocked(Place& place, TimePoint now) {
@@ -200,35 +295,55 @@ std::string YfsxStoreGate::State::refusalLocked(Place& place, const Call& call, 
     return call.what + ": an earlier call of it at the under-storage at " + place.name +
            " has not returned for " + std::to_string(secondsOf(quiet)) + " s";
   }
-  const int32_t quietAll = quietLocked(now);
   if (hungLocked(place, now, &quiet)) {
     logHungLocked(place, now);
     // One call at a time sees whether the place answers again (its hung
-    // calls may hang alone, as a FIFO's open does), within the bounds.
-    if (!place.probe && static_cast<int32_t>(place.running.size()) < options.callsPerPlace &&
-        quietAll < options.maxQuietThreads) {
+    // calls may hang alone, as a FIFO's open does), within the bounds; a
+    // probe that hangs too is one of its hung calls after the bound.
+    const auto probeQuiet = [&] {
+      for (const JobPtr& job : place.running) {
+        if (job.get() == place.probe)
+          return now - pointOf(job->quietSince.load()) >= options.hungAfter;
+      }
+      return true;
+    };
+    if ((!place.probe || probeQuiet()) &&
+        static_cast<int32_t>(place.running.size()) < options.callsPerPlace &&
+        heldLocked(now) < options.maxQuietThreads) {
       *probe = true;
       return {};
     }
     return yfsxStoreGateMessage(call.what, place.name, quiet);
   }
-  if (quietAll >= options.maxQuietThreads &&
-      (placeQuietLocked(place, now) || (!place.everReturned && !place.running.empty()))) {
-    return call.what + ": " + std::to_string(quietAll) +
-           " calls of the under-storage hang on this service already; the under-storage at " +
-           place.name + " is not called while they do";
+  // A place heard from lately holds no held call: the count is not needed.
+  const bool suspect = placeHeldLocked(place, now) || (!place.everReturned && !place.running.empty());
+  if (suspect) {
+    const int32_t held = heldLocked(now);
+    if (held >= options.maxQuietThreads) {
+      return call.what + ": " + std::to_string(held) +
+             " calls of the under-storage hang on this service already; the under-storage at " +
+             place.name + " is not called while they do";
+    }
   }
   return {};
 }
 
 void YfsxStoreGate::State::admitLocked(Place& place) {
   while (!place.queue.empty() &&
-         static_cast<int32_t>(place.running.size()) < options.callsPerPlace) {
+         static_cast<int32_t>(place.running.size()) < options.callsPerPlace &&
+         runningAll < options.maxCalls) {
     auto job = std::move(place.queue.front());
     place.queue.pop_front();
+    --queuedAll;
+    ++runningAll;
     job->phase = Job::Phase::kReady;
-    place.running.push_back(job.get());
+    place.running.push_back(job);
     job->quietSince.store(ticksOf(Clock::now()));
+    if (job->here) {
+      // Its caller runs it.
+      job->changed.notify_all();
+      continue;
+    }
     ready.push_back(std::move(job));
     // An idle thread for each ready call, else a new one.
     if (idle >= static_cast<int32_t>(ready.size())) {
@@ -239,9 +354,78 @@ void YfsxStoreGate::State::admitLocked(Place& place) {
   }
 }
 
-void YfsxStoreGate::State::removeQueuedLocked(const std::shared_ptr<Job>& job) {
+void YfsxStoreGate::State::admitAllLocked() {
+  if (queuedAll == 0 || runningAll >= options.maxCalls) return;
+  for (auto& [key, place] : places) {
+    if (!place->queue.empty()) admitLocked(*place);
+    if (queuedAll == 0 || runningAll >= options.maxCalls) return;
+  }
+}
+
+void YfsxStoreGate::State::removeQueuedLocked(const JobPtr& job) {
   auto& queue = job->place->queue;
+  const auto before = queue.size();
   queue.erase(std::remove(queue.begin(), queue.end(), job), queue.end());
+  queuedAll -= static_cast<int32_t>(before - queue.size());
+}
+
+void YfsxStoreGate::State::removeRunningLocked(const JobPtr& job) {
+  auto& running = job->place->running;
+  const auto before = running.size();
+  running.erase(std::remove(running.begin(), running.end(), job), running.end());
+  runningAll -= static_cast<int32_t>(before - running.size());
+  if (job->place->probe == job.get()) job->place->probe = nullptr;
+}
+
+void YfsxStoreGate::State::endLocked(const JobPtr& job, bool answered) {
+  Place& place = *job->place;
+  removeRunningLocked(job);
+  if (answered) {
+    place.heardAt.store(ticksOf(Clock::now()));
+    place.everReturned = true;
+    if (place.loggedHung) {
+      place.loggedHung = false;
+      LOG(WARNING) << "The under-storage at " << place.name << " answers again";
+    }
+  }
+  job->phase = Job::Phase::kDone;
+  job->changed.notify_all();
+  admitLocked(place);
+  admitAllLocked();
+  forgetLocked(job->place);
+}
+
+bool YfsxStoreGate::State::enqueueLocked(const JobPtr& job, TimePoint now, std::string* refusal) {
+  auto place = placeLocked(job->call.place, now);
+  bool probe = false;
+  *refusal = refusalLocked(*place, job->call, now, &probe);
+  if (!refusal->empty()) {
+    forgetLocked(place);
+    return false;
+  }
+  job->place = place;
+  job->queuedAt = now;
+  if (probe) place->probe = job.get();
+  place->queue.push_back(job);
+  ++queuedAll;
+  admitLocked(*place);
+  return true;
+}
+
+std::string YfsxStoreGate::State::queuedRefusalLocked(const JobPtr& job, TimePoint now) {
+  Place& place = *job->place;
+  std::chrono::milliseconds quiet{0};
+  if (hungLocked(place, now, &quiet)) {
+    logHungLocked(place, now);
+    return yfsxStoreGateMessage(job->call.what, place.name, quiet);
+  }
+  const auto waited = since(now, job->queuedAt);
+  if (waited >= options.hungAfter) {
+    return job->call.what + ": waited " + std::to_string(secondsOf(waited)) +
+           " s for one of the " + std::to_string(place.running.size()) +
+           " calls running at the under-storage at " + place.name + " to end";
+  }
+  return {};
 }
 
 void YfsxStoreGate::State::spawnLocked() {
@@ -274,7 +458,7 @@ std::vector<std::shared_ptr<YfsxStoreGate::State::Worker>> YfsxStoreGate::State:
 void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
   YcomUtil::setThreadName(options.threadName);
   for (;;) {
-    std::shared_ptr<Job> job;
+    JobPtr job;
     bool skip = false;
     {
       YcomMutexLock lock(mu);
@@ -294,37 +478,27 @@ void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
       job->quietSince.store(ticksOf(Clock::now()));
       // A call its caller gave up before it began is not made.
       skip = !job->waited && !job->posted;
+      job->skipped = skip;
     }
-    Place& place = *job->place;
     std::function<void()> workFn = std::move(job->call.work);
     if (skip) workFn = nullptr;
     try {
+      CurrentCall current(this, &job);
       YcomProgress::Watch watch(&noteProgressOf, job.get());
       if (workFn) workFn();
     } catch (const std::exception& e) {
-      LOG(WARNING) << job->call.what << " at " << place.name << " threw: " << e.what();
+      LOG(WARNING) << job->call.what << " threw: " << e.what();
     } catch (...) {
-      LOG(WARNING) << job->call.what << " at " << place.name << " threw";
+      LOG(WARNING) << job->call.what << " threw";
     }
     workFn = nullptr;
     std::function<void()> lateFn;
     {
       YcomMutexLock lock(mu);
-      const auto now = Clock::now();
-      place.running.erase(std::remove(place.running.begin(), place.running.end(), job.get()),
-                          place.running.end());
-      place.heardAt.store(ticksOf(now));
-      place.everReturned = true;
-      if (place.probe == job.get()) place.probe = nullptr;
-      if (place.loggedHung) {
-        place.loggedHung = false;
-        LOG(WARNING) << "The under-storage at " << place.name << " answers again";
-      }
-      job->phase = Job::Phase::kDone;
       if (!job->waited && !skip) lateFn = std::move(job->call.late);
-      job->changed.notify_all();
-      admitLocked(place);
-      forgetLocked(job->place);
+      // A call that never began, or that a move refused, did not hear its
+      // place answer.
+      endLocked(job, !skip && job->refusal.empty());
     }
     if (lateFn) {
       try {
@@ -340,6 +514,95 @@ void YfsxStoreGate::State::loop(const std::shared_ptr<Worker>& self) {
   }
 }
 
+bool YfsxStoreGate::State::moveLocked(const JobPtr& job, const YfsxStorePlace& to) {
+  if (job->place->key == to.key || !job->refusal.empty()) return job->refusal.empty();
+  const auto now = Clock::now();
+  // What it did at its old place returned.
+  job->place->heardAt.store(ticksOf(now));
+  job->place->everReturned = true;
+  job->quietSince.store(ticksOf(now));
+  auto place = placeLocked(to, now);
+  bool probe = false;
+  // Nobody waits for it after a stop.
+  std::string refusal = stopped ? std::string() : refusalLocked(*place, job->call, now, &probe);
+  if (!refusal.empty()) {
+    // It stays where it was: it returns from there at once.
+    job->refusal = std::move(refusal);
+    forgetLocked(place);
+    return false;
+  }
+  auto old = job->place;
+  removeRunningLocked(job);
+  job->place = place;
+  place->running.push_back(job);
+  ++runningAll;
+  if (probe) place->probe = job.get();
+  admitLocked(*old);
+  forgetLocked(old);
+  return true;
+}
+
+void YfsxStoreGate::State::startWatcherLocked() {
+  if (watcher.joinable()) {
+    if (watcherIdle) watcherWake.notify_one();
+    return;
+  }
+  try {
+    watcher = std::thread([self = shared_from_this()] { self->watch(); });
+  } catch (const std::system_error& e) {
+    LOG(WARNING) << "ufs_watch: no thread to watch calls of the under-storage: " << e.what();
+  }
+}
+
+void YfsxStoreGate::State::watch() {
+  YcomUtil::setThreadName("ufs_watch");
+  for (;;) {
+    std::vector<std::function<void()>> letGo;
+    std::vector<JobPtr> givenUp;
+    {
+      YcomMutexLock lock(mu);
+      if (stopped) return;
+      if (hereAll == 0) {
+        watcherIdle = true;
+        watcherWake.wait(lock.native(), [&] {
+          return stopped || hereAll > 0;
+        });
+        watcherIdle = false;
+        continue;
+      }
+      const auto now = Clock::now();
+      for (auto& [key, place] : places) {
+        for (const JobPtr& job : place->running) {
+          if (!job->here || job->phase != Job::Phase::kRunning || job->givenUp) continue;
+          if (job->letGoDue && now - job->begunAt >= options.letGoAfter) {
+            job->letGoDue = false;
+            if (job->letGo) letGo.push_back(std::move(job->letGo));
+          }
+          const auto quietSince = pointOf(job->quietSince.load());
+          if (now - quietSince < options.hungAfter) continue;
+          job->givenUp = true;
+          if (hungLocked(*place, now, nullptr)) logHungLocked(*place, now);
+          const std::string message =
+              yfsxStoreGateMessage(job->call.what, place->name, since(now, quietSince));
+          LOG(WARNING) << message << ": given up, it goes on alone";
+          job->givenUpWith.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, message);
+          givenUp.push_back(job);
+        }
+      }
+    }
+    for (auto& fn : letGo) fn();
+    for (auto& job : givenUp) {
+      if (job->onGiveUp) job->onGiveUp(job->givenUpWith);
+      job->onGiveUp = nullptr;
+    }
+    letGo.clear();
+    givenUp.clear();
+    YcomMutexLock lock(mu);
+    if (stopped) return;
+    watcherWake.wait_for(lock.native(), tick, [&] { return stopped; });
+  }
+}
+
 YfsxStoreGate::YfsxStoreGate(Options options)
     : state_(std::make_shared<State>(std::move(options))) {}
 
@@ -351,25 +614,18 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
   State& s = *state_;
   const auto begin = Clock::now();
   auto job = std::make_shared<State::Job>();
+  job->call = std::move(call);
   {
     YcomMutexLock lock(s.mu);
     if (s.stopped) {
-      ctx.setErr(s.options.stopCode, call.what + ": " + s.options.stopMessage);
+      ctx.setErr(s.options.stopCode, job->call.what + ": " + s.options.stopMessage);
       return false;
     }
-    auto place = s.placeLocked(call.place, begin);
-    bool probe = false;
-    const std::string refusal = s.refusalLocked(*place, call, begin, &probe);
-    if (!refusal.empty()) {
-      s.forgetLocked(place);
+    std::string refusal;
+    if (!s.enqueueLocked(job, begin, &refusal)) {
       ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, refusal);
       return false;
     }
-    job->call = std::move(call);
-    job->place = place;
-    if (probe) place->probe = job.get();
-    place->queue.push_back(job);
-    s.admitLocked(*place);
   }
   const std::string& what = job->call.what;
   const auto& hungAfter = s.options.hungAfter;
@@ -382,35 +638,38 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
     {
       YcomMutexLock lock(s.mu);
       for (;;) {
-        if (job->phase == State::Job::Phase::kDone) return true;
+        if (job->phase == State::Job::Phase::kDone) {
+          if (job->refusal.empty()) return true;
+          ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, job->refusal);
+          return false;
+        }
         const auto now = Clock::now();
-        State::Place& place = *job->place;
         if (s.stopped) {
           job->waited = false;
           if (job->phase == State::Job::Phase::kQueued) s.removeQueuedLocked(job);
           ctx.setErr(s.options.stopCode, what + ": " + s.options.stopMessage);
           return false;
         }
-        std::chrono::milliseconds quiet{0};
-        if (job->phase == State::Job::Phase::kQueued && s.hungLocked(place, now, &quiet)) {
-          s.logHungLocked(place, now);
-          s.removeQueuedLocked(job);
-          job->waited = false;
-          s.forgetLocked(job->place);
-          ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering,
-                     yfsxStoreGateMessage(what, place.name, quiet));
-          return false;
-        }
         auto deadline = now + poll;
-        if (job->phase != State::Job::Phase::kQueued) {
+        if (job->phase == State::Job::Phase::kQueued) {
+          const std::string refusal = s.queuedRefusalLocked(job, now);
+          if (!refusal.empty()) {
+            s.removeQueuedLocked(job);
+            job->waited = false;
+            s.forgetLocked(job->place);
+            ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, refusal);
+            return false;
+          }
+          deadline = std::min(deadline, job->queuedAt + hungAfter);
+        } else {
           const auto quietSince = pointOf(job->quietSince.load());
           if (now - quietSince >= hungAfter) {
             job->waited = false;
+            State::Place& place = *job->place;
             if (s.hungLocked(place, now, nullptr)) s.logHungLocked(place, now);
-            LOG(WARNING) << yfsxStoreGateMessage(what, place.name, since(now, quietSince))
-                         << ": given up, it goes on alone";
-            ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering,
-                       yfsxStoreGateMessage(what, place.name, since(now, quietSince)));
+            const std::string message = yfsxStoreGateMessage(what, place.name, since(now, quietSince));
+            LOG(WARNING) << message << ": given up, it goes on alone";
+            ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, message);
             return false;
           }
           deadline = quietSince + hungAfter;
@@ -432,6 +691,84 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
   }
 }
 
+YfsxStoreGate::Here YfsxStoreGate::runHere(YcomHandleCtx& ctx, Call call,
+                                           std::function<void(const YcomHandleCtx&)> onGiveUp) {
+  State& s = *state_;
+  const auto begin = Clock::now();
+  auto job = std::make_shared<State::Job>();
+  job->call = std::move(call);
+  job->call.late = nullptr;
+  job->here = true;
+  job->onGiveUp = std::move(onGiveUp);
+  job->begunAt = begin;
+  // Taken here, on the caller's thread; used by the watcher.
+  if (s.options.leaseHere) job->letGo = s.options.leaseHere();
+  {
+    YcomMutexLock lock(s.mu);
+    if (s.stopped) {
+      ctx.setErr(s.options.stopCode, job->call.what + ": " + s.options.stopMessage);
+      return Here::kRefused;
+    }
+    std::string refusal;
+    if (!s.enqueueLocked(job, begin, &refusal)) {
+      ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, refusal);
+      return Here::kRefused;
+    }
+    // Its turn in the queue, within the bound.
+    while (job->phase == State::Job::Phase::kQueued) {
+      const auto now = Clock::now();
+      std::string why = s.stopped ? job->call.what + ": " + s.options.stopMessage
+                                  : s.queuedRefusalLocked(job, now);
+      if (!why.empty()) {
+        s.removeQueuedLocked(job);
+        s.forgetLocked(job->place);
+        ctx.setErr(s.stopped ? s.options.stopCode : YfsxFileStoreErrorCode::kPlaceNotAnswering,
+                   why);
+        return Here::kRefused;
+      }
+      const auto poll = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(1),
+                                                            s.options.hungAfter / 8);
+      job->changed.wait_until(lock.native(),
+                              std::min(now + poll, job->queuedAt + s.options.hungAfter));
+    }
+    if (s.stopped) {
+      s.endLocked(job, false);
+      ctx.setErr(s.options.stopCode, job->call.what + ": " + s.options.stopMessage);
+      return Here::kRefused;
+    }
+    job->phase = State::Job::Phase::kRunning;
+    job->begunAt = Clock::now();
+    job->quietSince.store(ticksOf(job->begunAt));
+    ++s.hereAll;
+    s.startWatcherLocked();
+  }
+  try {
+    CurrentCall current(&s, &job);
+    YcomProgress::Watch watch(&noteProgressOf, job.get());
+    if (job->call.work) job->call.work();
+  } catch (const std::exception& e) {
+    LOG(WARNING) << job->call.what << " threw: " << e.what();
+  } catch (...) {
+    LOG(WARNING) << job->call.what << " threw";
+  }
+  job->call.work = nullptr;
+  YcomMutexLock lock(s.mu);
+  --s.hereAll;
+  s.endLocked(job, job->refusal.empty());
+  job->letGo = nullptr;
+  if (job->givenUp) {
+    ctx.setErr(job->givenUpWith.getErrCode(), job->givenUpWith.getErrMsg());
+    return Here::kGivenUp;
+  }
+  job->givenUp = true;  // no give-up from now on
+  job->onGiveUp = nullptr;
+  if (!job->refusal.empty()) {
+    ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, job->refusal);
+    return Here::kRefused;
+  }
+  return Here::kDone;
+}
+
 void YfsxStoreGate::post(Call call) {
   State& s = *state_;
   {
@@ -443,7 +780,9 @@ void YfsxStoreGate::post(Call call) {
       job->call = std::move(call);
       job->call.late = nullptr;
       job->place = s.placeLocked(job->call.place, Clock::now());
+      job->queuedAt = Clock::now();
       job->place->queue.push_back(job);
+      ++s.queuedAll;
       s.admitLocked(*job->place);
       return;
     }
@@ -460,6 +799,13 @@ void YfsxStoreGate::post(Call call) {
   } catch (const std::system_error& e) {
     LOG(WARNING) << call.what << " after the stop: no thread for it: " << e.what();
   }
+}
+
+bool YfsxStoreGate::moveTo(const YfsxStorePlace& place) {
+  State* s = tCurrentState;
+  if (!s || !tCurrentJob || !*tCurrentJob) return true;
+  YcomMutexLock lock(s->mu);
+  return s->moveLocked(*tCurrentJob, place);
 }
 
 void YfsxStoreGate::noteProgress() { YcomProgress::note(); }
@@ -491,6 +837,7 @@ YfsxStoreGate::Counts YfsxStoreGate::counts() const {
     if (s.hungLocked(*place, now, nullptr)) ++c.hungPlaces;
   }
   c.quiet = s.quietLocked(now);
+  c.held = s.heldLocked(now);
   c.threads = static_cast<int32_t>(s.workers.size()) + s.leftBehind;
   return c;
 }
@@ -498,7 +845,9 @@ YfsxStoreGate::Counts YfsxStoreGate::counts() const {
 void YfsxStoreGate::stop() {
   State& s = *state_;
   std::vector<std::shared_ptr<State::Worker>> workers;
-  std::vector<std::shared_ptr<State::Job>> dropped;
+  std::vector<State::JobPtr> dropped;
+  std::vector<State::JobPtr> here;
+  std::thread watcher;
   {
     YcomMutexLock lock(s.mu);
     if (s.stopped) return;
@@ -509,14 +858,39 @@ void YfsxStoreGate::stop() {
         dropped.push_back(std::move(job));
       }
       place->queue.clear();
-      for (State::Job* job : place->running) job->changed.notify_all();
+      for (const auto& job : place->running) {
+        job->changed.notify_all();
+        // Callers running their own calls are answered now.
+        if (job->here && job->phase == State::Job::Phase::kRunning && !job->givenUp) {
+          job->givenUp = true;
+          job->givenUpWith.setErr(s.options.stopCode, job->call.what + ": " + s.options.stopMessage);
+          here.push_back(job);
+        }
+      }
     }
-    // Ready calls wait for a thread: none takes them now.
-    for (auto& job : s.ready) dropped.push_back(std::move(job));
+    s.queuedAll = 0;
+    // Ready calls wait for a thread: none takes them now, and they never
+    // began at their place.
+    for (auto& job : s.ready) {
+      job->waited = false;
+      job->skipped = true;
+      s.removeRunningLocked(job);
+      job->phase = State::Job::Phase::kDone;
+      job->changed.notify_all();
+      dropped.push_back(std::move(job));
+    }
     s.ready.clear();
     s.work.notify_all();
+    s.watcherWake.notify_all();
     workers.swap(s.workers);
+    watcher = std::move(s.watcher);
   }
+  for (auto& job : here) {
+    if (job->onGiveUp) job->onGiveUp(job->givenUpWith);
+    job->onGiveUp = nullptr;
+  }
+  // The watcher calls nothing of the under-storage: it ends at once.
+  if (watcher.joinable()) watcher.join();
   int32_t left = 0;
   for (auto& w : workers) {
     bool busy = false;

@@ -30,30 +30,53 @@
 // 13018, those still queued too, until one of its calls returns or
 // progresses; but one call at a time runs there to see whether it does
 // (the hung calls may hang alone, as a FIFO's open does, while the rest of
-// the file system answers). A call with a `key` (an open of one path) is
+// the file system answers), and once that probe has itself been quiet for
+// `hungAfter` the next call may probe again. While anything else at a place
+// returns, only its calls that hang are charged: each holds its own thread,
+// within the bounds below. A call with a `key` (an open of one path) is
 // also refused at once while an earlier call of that key is quiet past the
 // bound.
 //
-// Threads. At most `callsPerPlace` calls of one place run at once (the rest
-// wait in the place's queue, in order), so one place's hung calls hold at
-// most that many threads; threads are made as calls need them and end after
-// `idleFor` without work. Once `maxQuietThreads` threads are in calls quiet
-// past the bound, in all, a place that has such a call, or that was not
-// heard from within the bound and already runs one, refuses new calls at
-// once ("... calls of the under-storage hang on this service already"), so
-// that many hung places together hold a bounded number of threads.
+// Queues and bounds. At most `callsPerPlace` calls of one place run at once,
+// and at most `maxCalls` in all; the rest wait in their place's queue, in
+// order, and a call that has waited there for `hungAfter` is refused with
+// 13018 too, so no caller waits past the bound. A call counts as held once
+// it has been quiet for `heldAfter` (a second) at a place that was not
+// heard from as long. Once `maxQuietThreads` calls are held in all, a place
+// with a held call, or one never heard from that already runs a call,
+// refuses new calls at once ("... calls of the under-storage hang on this
+// service already"), so that many places hanging together hold a bounded
+// number of threads (never more than `maxCalls`). Threads are made as calls
+// need them and end after `idleFor` without work.
 //
-// The caller's thread. A caller that waits longer than `letGoAfter` calls
-// `onLongWait` once, on its own thread (the programs let the thread go out
-// of its executor there, so that the pool keeps its size for other calls;
-// YcomCallExecutor::Lease).
+// Where a call waits. A call starts at the place its caller names (a local
+// path's file system by text). A call that learns it waits somewhere else
+// (a real-path walk that follows a link into another file system) moves
+// there (moveTo): from then on it counts, and is judged, at that place; a
+// move into a place that refuses calls ends the call's work at once with
+// that place's refusal.
+//
+// On the caller's own thread. runHere() runs the work on the calling
+// thread instead, registered at its place like any other call, so that a
+// call that does not hang costs no hand-off; a watcher thread (`ufs_watch`)
+// lets the caller's thread go once it waited `letGoAfter` (leaseHere) and
+// answers its caller through `onGiveUp` once the call was quiet for
+// `hungAfter`. A call refused, or never begun, runs nothing and answers as
+// run() does.
+//
+// The caller's thread. A caller of run() that waits longer than
+// `letGoAfter` calls `onLongWait` once, on its own thread (the programs let
+// the thread go out of its executor there, so that the pool keeps its size
+// for other calls; YcomCallExecutor::Lease).
 //
 // Stop. stop() refuses every call from then on and wakes every caller (run()
-// returns false with the stop code); the threads in calls that do not
-// return are left behind (detached), never joined; the others are joined.
+// returns false with the stop code; runHere's onGiveUp runs with it); the
+// threads in calls that do not return are left behind (detached), never
+// joined; the others are joined. A call that never began, or was refused,
+// never counts as its place answering.
 //
-// Locks: the gate's lock is the innermost; no work, late or onLongWait runs
-// under it.
+// Locks: the gate's lock is the innermost; no work, late, onLongWait,
+// leaseHere's function or onGiveUp runs under it.
 #pragma once
 
 #include <chrono>
@@ -74,12 +97,21 @@ class YfsxStoreGate {
     std::chrono::milliseconds hungAfter{std::chrono::seconds(10)};
     // The most calls of one place running at once.
     int32_t callsPerPlace = 32;
-    // The most threads in quiet calls past the bound, in all, before places
-    // with such calls refuse at once.
+    // The most calls held (quiet for `heldAfter` at a place not heard from
+    // as long), in all, before places with such calls refuse at once.
     int32_t maxQuietThreads = 128;
+    // The most calls running at once in all; 0: twice maxQuietThreads.
+    int32_t maxCalls = 0;
+    // How long a quiet call of a place not heard from as long counts as
+    // held; at most hungAfter.
+    std::chrono::milliseconds heldAfter{std::chrono::seconds(1)};
     // After this long a waiting caller calls onLongWait (once).
     std::chrono::milliseconds letGoAfter{std::chrono::seconds(1)};
     std::function<void()> onLongWait;
+    // runHere(): called on the caller's thread as its call begins; the
+    // function it gives (empty: none) lets that thread go, from any thread,
+    // once the call waited letGoAfter.
+    std::function<std::function<void()>()> leaseHere;
     // How long an idle thread waits for work before it ends.
     std::chrono::milliseconds idleFor{std::chrono::seconds(30)};
     // The threads' name (at most 15 characters).
@@ -109,6 +141,8 @@ class YfsxStoreGate {
     int32_t quiet = 0;
     // Calls waiting in a place's queue.
     int32_t queued = 0;
+    // Calls held (see above).
+    int32_t held = 0;
     // Places hung now.
     int32_t hungPlaces = 0;
     // Threads alive (busy or idle), and those left behind by a stop.
@@ -125,9 +159,32 @@ class YfsxStoreGate {
   // was refused (it never runs) or given up (it may still run, and
   // call.late after it). Any thread; never under a lock a call's work takes.
   [[nodiscard]] bool run(YcomHandleCtx& ctx, Call call);
+  // How runHere() ended.
+  enum class Here {
+    // The work ran and returned: its results are the caller's.
+    kDone,
+    // Refused (ctx set as run() sets it); the work never ran.
+    kRefused,
+    // Given up while it ran: onGiveUp ran (or runs) with ctx, which the
+    // caller gets too; the caller must answer nothing more.
+    kGivenUp,
+  };
+  // Runs `call.work` on the calling thread (see above); `call.late` is not
+  // used (the caller closes what the work opened, whatever it returns).
+  // `onGiveUp` runs at most once, on another thread, never after runHere
+  // returned kDone or kRefused.
+  [[nodiscard]] Here runHere(YcomHandleCtx& ctx, Call call,
+                             std::function<void(const YcomHandleCtx&)> onGiveUp);
   // Runs `call.work` at its place without waiting for it (a close nobody
   // waits for); also after the stop, on a thread of its own then.
   void post(Call call);
+
+  // From inside a call's work (on the thread that runs it, run() or
+  // runHere()): the call waits on `place` from now on. False when `place`
+  // refuses calls now (it is hung): the work should return at once, and its
+  // caller gets that refusal (13018 naming `place`). True, nothing done, on
+  // a thread that runs no call.
+  [[nodiscard]] static bool moveTo(const YfsxStorePlace& place);
 
   // From inside a call's work: the call is making progress (not quiet);
   // nothing on any other thread. Clients below the file stores note theirs

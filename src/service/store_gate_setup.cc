@@ -15,6 +15,11 @@ std::shared_ptr<YfsxStoreGate> ycomMakeStoreGate(const YcomOptions& options, int
     // is bounded by the gate either way.
     if (auto lease = YcomCallExecutor::currentLease()) (void)lease->letGo();
   };
+  gate.leaseHere = []() -> std::function<void()> {
+    auto lease = YcomCallExecutor::currentLease();
+    if (!lease) return {};
+    return [lease = std::move(lease)] { (void)lease->letGo(); };
+  };
   gate.stopCode = stopCode;
   gate.stopMessage = stopMessage;
   return std::make_shared<YfsxStoreGate>(std::move(gate));

@@ -320,4 +320,191 @@ TEST(StoreGateTest, AStopWakesItsCallersAndLeavesHungCallsBehind) {
   hang.release();
 }
 
+// A call learns where it waits (a link into another file system) and moves
+// there: it counts and is judged there, and a move into a hung place ends
+// it with that place's refusal. The place it came from is not charged.
+TEST(StoreGateTest, ACallThatMovesCountsWhereItWaitsAndAMoveIntoAHungPlaceIsRefused) {
+  YfsxStoreGate gate(options());
+  Hang hang;
+  auto moved = runAsync(gate, call(kA,
+                                   [work = hang.work()] {
+                                     if (YfsxStoreGate::moveTo(kB)) work();
+                                   },
+                                   "Path check of local:///a/lnk/f"));
+  ASSERT_TRUE(hang.waitBegun(1));
+  auto [ok, ctx] = moved.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(messageOf(ctx.getErrMsg()).rfind("Path check of local:///a/lnk/f: the under-storage at s3://b", 0), 0u)
+      << messageOf(ctx.getErrMsg());
+  ASSERT_TRUE(waitFor([&] { return gate.isHung("b"); }));
+  EXPECT_FALSE(gate.isHung("a"));
+
+  // Through the same link again, while the call there is its probe: refused
+  // at once, its work stopped before it touched the hung place.
+  auto touched = std::make_shared<std::atomic<bool>>(false);
+  auto probe = runAsync(gate, call(kB, hang.work()));
+  ASSERT_TRUE(hang.waitBegun(2));
+  YcomHandleCtx again;
+  EXPECT_FALSE(gate.run(again, call(kA,
+                                    [touched] {
+                                      if (YfsxStoreGate::moveTo(kB)) touched->store(true);
+                                    },
+                                    "Path check of local:///a/lnk/g")));
+  EXPECT_FALSE(touched->load());
+  EXPECT_EQ(again.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_EQ(messageOf(again.getErrMsg()).rfind("Path check of local:///a/lnk/g: the under-storage at s3://b", 0), 0u)
+      << messageOf(again.getErrMsg());
+  // A refused move never reads as its old place answering for the hung one.
+  EXPECT_TRUE(gate.isHung("b"));
+  YcomHandleCtx plain;
+  EXPECT_TRUE(gate.run(plain, call(kA, [] {}, "Status of local:///a/n/f0")));
+  (void)probe.get();
+  hang.release();
+  EXPECT_TRUE(waitFor([&] { return !gate.isHung("b") && gate.counts().running == 0; }));
+}
+
+// A probe that hangs too does not keep the place refused for good: once it
+// is quiet past the bound, the next call probes, and its answer serves the
+// place again.
+TEST(StoreGateTest, AProbeThatHangsLetsTheNextCallProbeAfterTheBound) {
+  YfsxStoreGate gate(options());
+  Hang hang;
+  std::vector<std::future<std::pair<bool, YcomHandleCtx>>> hung;
+  hung.push_back(runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo1")));
+  ASSERT_TRUE(hang.waitBegun(1));
+  EXPECT_FALSE(hung.back().get().first);
+  ASSERT_TRUE(gate.isHung("a"));
+  hung.push_back(runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo2")));
+  ASSERT_TRUE(hang.waitBegun(2));
+  EXPECT_FALSE(hung.back().get().first);
+  // Both hang alone: the rest of the file system answers.
+  YcomHandleCtx ctx;
+  EXPECT_TRUE(gate.run(ctx, call(kA, [] {}, "Status of local:///a/n/f0")));
+  EXPECT_FALSE(gate.isHung("a"));
+  YcomHandleCtx next;
+  EXPECT_TRUE(gate.run(next, call(kA, [] {}, "Status of local:///a/n/f1")));
+}
+
+// A call that waits in its place's queue is answered within the bound even
+// while the calls ahead of it keep the place answering.
+TEST(StoreGateTest, ACallQueuedBehindBusyCallsIsAnsweredWithinTheBound) {
+  YfsxStoreGate gate(options(/*perPlace=*/1));
+  std::atomic<bool> stop{false};
+  auto busy = runAsync(gate, call(kA, [&stop] {
+                         while (!stop) {
+                           YfsxStoreGate::noteProgress();
+                           std::this_thread::sleep_for(kBound / 10);
+                         }
+                       }));
+  ASSERT_TRUE(waitFor([&] { return gate.counts().running == 1; }));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto queued = runAsync(gate, call(kA, [ran] { ran->store(true); }, "Listing of local:///a/d"));
+  const auto outcome = queued.wait_for(kBound * 25);
+  stop = true;
+  ASSERT_EQ(outcome, std::future_status::ready);
+  auto [ok, ctx] = queued.get();
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(ran->load());
+  EXPECT_EQ(ctx.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_EQ(messageOf(ctx.getErrMsg()).rfind("Listing of local:///a/d: waited 0 s for one of the 1 calls running at the under-storage at the file system at /a (test a) to end", 0), 0u)
+      << messageOf(ctx.getErrMsg());
+  EXPECT_TRUE(busy.get().first);
+}
+
+// Places that hang together never hold more than the gate's most calls,
+// however many each could run.
+TEST(StoreGateTest, PlacesThatHangTogetherHoldAtMostTheMostCalls) {
+  auto o = options(/*perPlace=*/4, /*maxQuiet=*/2);
+  o.maxCalls = 6;
+  YfsxStoreGate gate(o);
+  Hang hang;
+  std::vector<std::future<std::pair<bool, YcomHandleCtx>>> calls;
+  for (const auto& place : {kA, kB, kC}) {
+    for (int i = 0; i < 4; ++i) calls.push_back(runAsync(gate, call(place, hang.work())));
+  }
+  ASSERT_TRUE(hang.waitBegun(6));
+  EXPECT_LE(gate.counts().running, 6);
+  for (auto& c : calls) EXPECT_FALSE(c.get().first);
+  EXPECT_LE(gate.counts().running, 6);
+  hang.release();
+  EXPECT_TRUE(waitFor([&] { return gate.counts().running == 0; }));
+}
+
+// A call on the caller's own thread: no hand-off while it answers; once it
+// waits long its thread is let go, and once it is quiet past the bound its
+// caller is answered from elsewhere, while the work goes on alone.
+TEST(StoreGateTest, ACallOnTheCallersThreadIsLetGoAndGivenUpFromElsewhere) {
+  auto o = options();
+  o.letGoAfter = milliseconds(20);
+  auto letGo = std::make_shared<std::atomic<int>>(0);
+  o.leaseHere = [letGo] { return [letGo] { letGo->fetch_add(1); }; };
+  YfsxStoreGate gate(o);
+  YcomHandleCtx ctx;
+  std::string ranOn;
+  EXPECT_EQ(gate.runHere(ctx, call(kA, [&ranOn] { ranOn = threadName(); }), nullptr),
+            YfsxStoreGate::Here::kDone);
+  EXPECT_EQ(ranOn, threadName());
+  EXPECT_EQ(letGo->load(), 0);
+
+  Hang hang;
+  std::promise<YcomHandleCtx> answered;
+  auto answer = answered.get_future();
+  std::thread::id answeredOn;
+  auto caller = std::async(std::launch::async, [&] {
+    YcomHandleCtx c;
+    const auto how = gate.runHere(c, call(kA, hang.work(), "Path check of local:///a/f"),
+                                  [&](const YcomHandleCtx& why) {
+                                    answeredOn = std::this_thread::get_id();
+                                    answered.set_value(why);
+                                  });
+    return std::make_pair(how, c);
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const YcomHandleCtx why = answer.get();
+  EXPECT_EQ(why.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_EQ(messageOf(why.getErrMsg()).rfind("Path check of local:///a/f: the under-storage at the file system at /a (test a) has not answered for", 0), 0u);
+  EXPECT_EQ(letGo->load(), 1);
+  EXPECT_EQ(caller.wait_for(milliseconds(0)), std::future_status::timeout);
+  // The place hangs now: the next call on a caller's thread is refused at
+  // once but for its probe.
+  auto probe = std::async(std::launch::async, [&] {
+    YcomHandleCtx c;
+    return gate.runHere(c, call(kA, hang.work()), [](const YcomHandleCtx&) {});
+  });
+  ASSERT_TRUE(hang.waitBegun(2));
+  YcomHandleCtx refused;
+  EXPECT_EQ(gate.runHere(refused, call(kA, [] {}), nullptr), YfsxStoreGate::Here::kRefused);
+  EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  hang.release();
+  auto [how, c] = caller.get();
+  EXPECT_EQ(how, YfsxStoreGate::Here::kGivenUp);
+  EXPECT_EQ(c.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_NE(answeredOn, std::thread::id());
+  (void)probe.get();
+}
+
+// A stop answers callers that run their own calls at once, with the stop
+// code, and never waits for those calls.
+TEST(StoreGateTest, AStopAnswersTheCallersOfTheirOwnCalls) {
+  auto o = options();
+  o.hungAfter = std::chrono::seconds(60);
+  auto gate = std::make_unique<YfsxStoreGate>(o);
+  Hang hang;
+  std::promise<YcomHandleCtx> answered;
+  auto answer = answered.get_future();
+  auto caller = std::async(std::launch::async, [&] {
+    YcomHandleCtx c;
+    return gate->runHere(c, call(kA, hang.work(), "Path check of local:///a/f"),
+                         [&](const YcomHandleCtx& why) { answered.set_value(why); });
+  });
+  ASSERT_TRUE(hang.waitBegun(1));
+  gate->stop();
+  ASSERT_EQ(answer.wait_for(milliseconds(0)), std::future_status::ready);
+  EXPECT_EQ(messageOf(answer.get().getErrMsg()), "Path check of local:///a/f: the service is stopping");
+  hang.release();
+  EXPECT_EQ(caller.get(), YfsxStoreGate::Here::kGivenUp);
+  YcomHandleCtx after;
+  EXPECT_EQ(gate->runHere(after, call(kA, [] {}), nullptr), YfsxStoreGate::Here::kRefused);
+}
+
 }  // namespace
