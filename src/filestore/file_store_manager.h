@@ -16,8 +16,10 @@
 
 #include "common/mutex.h"
 #include "common/safe_containers.h"
+#include "filestore/admitted_paths.h"
 #include "filestore/file_store.h"
 #include "filestore/file_store_errors.h"
+#include "filestore/local_real_path.h"
 #include "filestore/store_gate.h"
 #include "filestore/store_places.h"
 
@@ -71,6 +73,16 @@ class YfsxFileStoreManager {
   void setGate(std::shared_ptr<YfsxStoreGate> gate);
   YfsxStorePlaces& places() { return places_; }
   YfsxStorePlace placeOf(const std::string& url) { return places_.placeOf(url); }
+  // For a real-path walk inside a gated call (YfsxLocalRoots::contains,
+  // YfsxLocalRealPath::resolve): the call moves to the place a link on the
+  // way leads to before the walk goes there (YfsxStoreGate::moveTo). Valid
+  // while this manager lives.
+  YfsxLocalRealPath::Enter movesCall() {
+    return [this](const std::string& next) { return YfsxStoreGate::moveTo(placeOf("local://" + next)); };
+  }
+  // The local paths last found inside by a path check (what checks answer
+  // from while a place does not answer).
+  YfsxAdmittedPaths& admittedPaths() { return admitted_; }
   // Runs `work` through the gate at the place of `url` (see
   // YfsxStoreGate::run): `what` names it in messages ("Status of <url>"),
   // `key` keeps a hung one from being called again beside it.
@@ -108,6 +120,7 @@ class YfsxFileStoreManager {
   const std::string mode_;
   const bool clientMode_;
   YfsxStorePlaces places_;
+  YfsxAdmittedPaths admitted_;
   mutable YcomMutex gateMutex_;
   std::shared_ptr<YfsxStoreGate> gate_ ABSL_GUARDED_BY(gateMutex_);
 };

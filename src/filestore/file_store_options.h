@@ -71,6 +71,10 @@ struct ListDirOptions {
   // opened descriptor passes this check, and a link's target is described
   // only when what it leads to does.
   std::function<bool(const std::string& realPath)> admitsLocal;
+  // With admitsLocal: told the local path of each entry listed whose real
+  // path passed (an entry of a directory that passed, or a link whose
+  // target did).
+  std::function<void(const std::string& path)> admittedLocal;
 };
 
 // read: `length` bytes at `offset` are appended to `buffer`.

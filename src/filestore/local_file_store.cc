@@ -35,8 +35,6 @@ using Util = YfsxLocalFileUtil;
 constexpr size_t kParallelStatusFrom = 1024;
 constexpr size_t kStatusesPerTask = 512;
 constexpr size_t kStatusThreads = 8;
-// Progress is noted to the gate once this many entries.
-constexpr size_t kEntriesPerNote = 256;
 
 void setOk(YcomHandleCtxPtr& ctx) { ctx = std::make_shared<YcomHandleCtx>(); }
 
@@ -128,18 +126,21 @@ bool statAt(int dirFd, const char* rel, int flags, const Util::RealPathCheck& ad
 // directory record when the directory read reported one (`listedDir`).
 YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name,
                             const Util::RealPathCheck& admits, Util::OwnerNames& names,
-                            bool listedDir = false) {
+                            bool listedDir = false, bool* admitted = nullptr) {
+  if (admitted) *admitted = false;
   struct stat own;
   if (!statAt(dirFd, rel, AT_SYMLINK_NOFOLLOW, admits, own)) {
     return listedDir ? directoryRecord(std::move(name))
                      : entryRecord(std::move(name), nullptr, nullptr, names);
   }
   if (!S_ISLNK(own.st_mode)) {
+    if (admitted) *admitted = true;
     return entryRecord(std::move(name), &own, &own, names);
   }
   struct stat target;
-  return entryRecord(std::move(name), &own,
-                     statAt(dirFd, rel, 0, admits, target) ? &target : nullptr, names);
+  const bool reached = statAt(dirFd, rel, 0, admits, target);
+  if (admitted) *admitted = reached;
+  return entryRecord(std::move(name), &own, reached ? &target : nullptr, names);
 }
 
 // `path` opened with `flags`, through `admits` when it is set.
@@ -306,10 +307,15 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   const std::string localPrefix = withSlash(p);
   if (options->recursive) {
     std::vector<YfsxInodeInfo> all;
+    std::vector<std::string> passed;
     const bool complete = Util::walkDirectoryAt(
         dirFd, localPrefix, [&](int fd, const char* name, const std::string& local) {
-          all.push_back(entryRecordAt(fd, name, "local://" + local, admits, names));
-          if (all.size() % kEntriesPerNote == 0) YfsxStoreGate::noteProgress();
+          bool admitted = false;
+          all.push_back(entryRecordAt(fd, name, "local://" + local, admits, names, false, &admitted));
+          if (admitted && admits && options->admittedLocal) passed.push_back(local);
+          // Each entry's status is a call of the file system: a slow one
+          // that answers each is not taken for a hung one.
+          YfsxStoreGate::noteProgress();
         });
     close(dirFd);
     if (!complete) {
@@ -320,6 +326,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     }
     entries.reserve(entries.size() + all.size());
     for (auto& r : all) entries.push_back(std::move(r));
+    for (const auto& local : passed) options->admittedLocal(local);
     setOk(ctx);
     VLOG(99) << "Successfully list with recursive local path " << p << " and time "
              << timer.elapsed2();
@@ -336,7 +343,7 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
       dirFd, YcomFileUtil::kListFiles | YcomFileUtil::kListLinks | YcomFileUtil::kListDirs,
       [&](int, const char* name, unsigned char type) {
         found.push_back(Found{name, type == DT_DIR});
-        if (found.size() % kEntriesPerNote == 0) YfsxStoreGate::noteProgress();
+        YfsxStoreGate::noteProgress();
       });
   if (!listed) {
     const int listErr = errno;
@@ -345,12 +352,18 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
     return;
   }
   std::vector<std::optional<YfsxInodeInfo>> records(found.size());
+  // Which entries passed `admits` (bytes, not bools: written from several
+  // threads, one each).
+  std::vector<char> passed(found.size(), 0);
   const auto noteProgress = YfsxStoreGate::progressNoter();
   auto record = [&](size_t begin, size_t end) {
     for (size_t i = begin; i != end; ++i) {
       const Found& f = found[i];
-      records[i] = entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name, admits, names, f.dir);
-      if ((i + 1) % kEntriesPerNote == 0) noteProgress();
+      bool admitted = false;
+      records[i] = entryRecordAt(dirFd, f.name.c_str(), uriPrefix + f.name, admits, names, f.dir,
+                                 &admitted);
+      passed[i] = admitted ? 1 : 0;
+      noteProgress();
     }
   };
   if (found.size() < kParallelStatusFrom) {
@@ -383,6 +396,11 @@ void YfsxLocalFileStore::listDirectory(YcomHandleCtxPtr& ctx, const YfsxPathPtr&
   close(dirFd);
   entries.reserve(entries.size() + records.size());
   for (auto& r : records) entries.push_back(std::move(*r));
+  if (admits && options->admittedLocal) {
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (passed[i]) options->admittedLocal(localPrefix + found[i].name);
+    }
+  }
   setOk(ctx);
   VLOG(99) << "Successfully list local path " << p << " and time " << timer.elapsed2();
 }

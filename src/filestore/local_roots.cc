@@ -61,10 +61,49 @@ bool YfsxLocalRoots::underAny(const Components& parts, const std::vector<std::st
   return false;
 }
 
-bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::string& path) {
+bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::string& path,
+                              const YfsxLocalRealPath::Enter& enter) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
   const auto parts = normalise(path);
   if (!parts || !underAny(*parts, roots, false)) return false;
-  const auto real = partsOf(path, true);
-  return real && underAny(*real, roots, true);
+  bool refused = false;
+  const auto walk = [&](const std::string& p) -> std::optional<Components> {
+    const auto real = YfsxLocalRealPath::resolve(p, [&](const std::string& next) {
+      if (enter && !enter(next)) refused = true;
+      return !refused;
+    });
+    if (refused) return std::nullopt;
+    return normalise(real.path);
+  };
+  const auto real = walk(path);
+  if (!real) return false;
+  // Each root by text (absolute), in the order it is tried.
+  struct Root {
+    std::string text;
+    Components parts;
+    int rank;
+  };
+  std::vector<Root> ordered;
+  for (const auto& root : roots) {
+    if (root.empty() || root.find('\0') != std::string::npos) continue;
+    std::string absolute = root;
+    if (root.front() != '/') {
+      std::error_code ec;
+      absolute = std::filesystem::absolute(root, ec).string();
+      if (ec) continue;
+    }
+    auto rootParts = normalise(absolute);
+    if (!rootParts) continue;
+    const int rank = isPrefix(*rootParts, *parts) ? 0 : isPrefix(*rootParts, *real) ? 1 : 2;
+    ordered.push_back({std::move(absolute), std::move(*rootParts), rank});
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Root& a, const Root& b) { return a.rank < b.rank; });
+  for (const auto& root : ordered) {
+    if (enter && !enter(root.text)) return false;
+    const auto rootReal = walk(root.text);
+    if (!rootReal) return false;
+    if (isPrefix(*rootReal, *real)) return true;
+  }
+  return false;
 }

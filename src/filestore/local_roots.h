@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "filestore/local_real_path.h"
+
 class YfsxLocalRoots {
  public:
   using Components = std::vector<std::string>;
@@ -35,6 +37,12 @@ class YfsxLocalRoots {
   static bool underAny(const Components& parts, const std::vector<std::string>& roots, bool resolve);
   // Whether the absolute `path` lies below one of `roots` both by text and
   // by real path. False for a relative path, a NUL byte or a ".." above the
-  // root.
-  static bool contains(const std::vector<std::string>& roots, const std::string& path);
+  // root. The roots that hold the path by text are resolved first, then
+  // those that hold its real path by text, the others last, and only until
+  // one holds it: a check never touches a root it does not need. `enter`
+  // (YfsxLocalRealPath::resolve) is told before each walk goes where a link
+  // leads, and before each root is resolved; false from it ends the check
+  // (false).
+  static bool contains(const std::vector<std::string>& roots, const std::string& path,
+                       const YfsxLocalRealPath::Enter& enter = nullptr);
 };

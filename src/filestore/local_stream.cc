@@ -8,6 +8,7 @@
 
 #include "common/mutex.h"
 #include "common/logging.h"
+#include "common/progress_note.h"
 #include "filestore/local_file_util.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
@@ -23,14 +24,35 @@ std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t l
          " actualSize=" + std::to_string(actual);
 }
 
-// One pread of exactly `length` bytes; 40000 on a failed or short read (the
-// bytes read stay in the buffer).
+// A read asks the file system for at most this much at a time and notes
+// its progress after each piece (common/progress_note.h): a slow file
+// system (a FUSE or network mount whose every request takes seconds; FUSE
+// requests are 128 KiB by default) that serves each piece is never taken
+// for a hung one.
+constexpr int64_t kReadPiece = 128 * 1024;
+
+// Up to `length` bytes at `position`, in pieces: fewer at the end of the
+// file, -1 when the first piece fails.
+int64_t readPieces(int fd, char* buffer, int64_t position, int64_t length) {
+  int64_t got = 0;
+  while (got < length) {
+    const int64_t n = YfsxLocalFileUtil::readFile(fd, buffer + got, position + got,
+                                                  std::min(kReadPiece, length - got));
+    if (n <= 0) return got == 0 && n < 0 ? -1 : got;
+    got += n;
+    YcomProgress::note();
+  }
+  return got;
+}
+
+// Exactly `length` bytes; 40000 on a failed or short read (the bytes read
+// stay in the buffer).
 void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, int64_t got);
 
 void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffer, int64_t length) {
   int64_t n = -1;
   if (fd >= 0 && length >= 0 && position >= 0) {
-    n = YfsxLocalFileUtil::readFile(fd, buffer, position, length);
+    n = readPieces(fd, buffer, position, length);
   }
   if (n != length) {
     shortRead(ctx, fd, position, length, n);
@@ -63,8 +85,8 @@ void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, 
 }
 
 // Reads exactly `length` bytes at `position` into `chain` (empty on entry),
-// straight into the buffer's own blocks: one pread per block, no copy. On
-// failure the chain holds garbage and must be dropped.
+// straight into the buffer's own blocks, in pieces, no copy. On failure the
+// chain holds garbage and must be dropped.
 void chainRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, yrpc::IOBuf& chain,
                int64_t length) {
   if (fd < 0 || length < 0 || position < 0) {
@@ -75,7 +97,7 @@ void chainRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, yrpc::IOBuf& cha
   while (got < length) {
     const yrpc::IOBuf::Room room = chain.reserve(static_cast<size_t>(length - got));
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(room.size), length - got);
-    const int64_t n = YfsxLocalFileUtil::readFile(fd, room.data, position + got, want);
+    const int64_t n = readPieces(fd, room.data, position + got, want);
     if (n != want) {
       shortRead(ctx, fd, position, length, n < 0 && got == 0 ? -1 : got + std::max<int64_t>(n, 0));
       return;

@@ -298,12 +298,15 @@ std::string YfsxStoreGate::State::refusalLocked(Place& place, const Call& call, 
   if (hungLocked(place, now, &quiet)) {
     logHungLocked(place, now);
     // One call at a time sees whether the place answers again (its hung
-    // calls may hang alone, as a FIFO's open does), within the bounds; a
-    // probe that hangs too is one of its hung calls after the bound.
+    // calls may hang alone, as a FIFO's open does), within the bounds. A
+    // probe of one path (an open) that hangs too may hang alone as well:
+    // past the bound it is one of the hung calls, and another call probes.
     const auto probeQuiet = [&] {
       for (const JobPtr& job : place.running) {
-        if (job.get() == place.probe)
-          return now - pointOf(job->quietSince.load()) >= options.hungAfter;
+        if (job.get() == place.probe) {
+          return !job->call.key.empty() &&
+                 now - pointOf(job->quietSince.load()) >= options.hungAfter;
+        }
       }
       return true;
     };
@@ -702,7 +705,11 @@ YfsxStoreGate::Here YfsxStoreGate::runHere(YcomHandleCtx& ctx, Call call,
   job->onGiveUp = std::move(onGiveUp);
   job->begunAt = begin;
   // Taken here, on the caller's thread; used by the watcher.
-  if (s.options.leaseHere) job->letGo = s.options.leaseHere();
+  if (job->call.letGo) {
+    job->letGo = std::move(job->call.letGo);
+  } else if (s.options.leaseHere) {
+    job->letGo = s.options.leaseHere();
+  }
   {
     YcomMutexLock lock(s.mu);
     if (s.stopped) {

@@ -30,8 +30,9 @@
 // 13018, those still queued too, until one of its calls returns or
 // progresses; but one call at a time runs there to see whether it does
 // (the hung calls may hang alone, as a FIFO's open does, while the rest of
-// the file system answers), and once that probe has itself been quiet for
-// `hungAfter` the next call may probe again. While anything else at a place
+// the file system answers); once a probe of one path (a call with a `key`)
+// has itself been quiet for `hungAfter`, it may hang alone too, and the
+// next call may probe again. While anything else at a place
 // returns, only its calls that hang are charged: each holds its own thread,
 // within the bounds below. A call with a `key` (an open of one path) is
 // also refused at once while an earlier call of that key is quiet past the
@@ -132,6 +133,9 @@ class YfsxStoreGate {
     // Runs on the call's thread once `work` returned, only when its caller
     // gave it up (or was refused after it began): closes what it opened.
     std::function<void()> late;
+    // runHere(): lets the caller's thread go once it waited letGoAfter
+    // (from another thread); empty: what Options::leaseHere gives.
+    std::function<void()> letGo;
   };
 
   // What the gate holds now, for metrics and tests.
@@ -163,7 +167,8 @@ class YfsxStoreGate {
   enum class Here {
     // The work ran and returned: its results are the caller's.
     kDone,
-    // Refused (ctx set as run() sets it); the work never ran.
+    // Refused (ctx set as run() sets it): the work never ran, or a move
+    // into a place that refuses calls ended it (moveTo).
     kRefused,
     // Given up while it ran: onGiveUp ran (or runs) with ctx, which the
     // caller gets too; the caller must answer nothing more.

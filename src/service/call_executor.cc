@@ -45,6 +45,8 @@ struct YcomCallExecutor::State {
   // Takes out the workers let go of whose loops ended, to be joined.
   std::vector<std::shared_ptr<Worker>> takeEnded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void finishStopped(const CallPtr& call) const { call->finishWith(stopCode, stopMessage); }
+  // Hands `call` to an idle thread or queues it; false once stopped.
+  bool post(const CallPtr& call);
 
   const std::string threadName;
   const int32_t threadCount;
@@ -214,32 +216,31 @@ void YcomCallExecutor::stop() {
   for (auto& call : left) s.finishStopped(call);
 }
 
+bool YcomCallExecutor::State::post(const CallPtr& call) {
+  Worker* w = nullptr;
+  {
+    YcomMutexLock l(mu);
+    if (stopped) return false;
+    if (idle.empty()) {
+      queued.push_back(call);
+      return true;
+    }
+    w = idle.back();
+    idle.pop_back();
+    w->call = call;
+    w->serial = ++lastSerial;
+  }
+  w->woken.store(1, std::memory_order_release);
+  w->woken.notify_one();
+  return true;
+}
+
 void YcomCallExecutor::asyncHandle(const CallPtr& call) {
   if (!call) {
     LOG(WARNING) << "Call is nullptr";
     return;
   }
-  State& s = *state_;
-  Worker* w = nullptr;
-  {
-    YcomMutexLock l(s.mu);
-    if (!s.stopped) {
-      if (s.idle.empty()) {
-        s.queued.push_back(call);
-        return;
-      }
-      w = s.idle.back();
-      s.idle.pop_back();
-      w->call = call;
-      w->serial = ++s.lastSerial;
-    }
-  }
-  if (!w) {
-    s.finishStopped(call);
-    return;
-  }
-  w->woken.store(1, std::memory_order_release);
-  w->woken.notify_one();
+  if (!state_->post(call)) state_->finishStopped(call);
 }
 
 std::shared_ptr<YcomCallExecutor::Lease> YcomCallExecutor::currentLease() {
@@ -281,6 +282,8 @@ bool YcomCallExecutor::Lease::letGo(bool pastMax) {
   for (auto& w : ended) w->thread.join();
   return true;
 }
+
+bool YcomCallExecutor::Lease::post(const CallPtr& call) { return call && state_->post(call); }
 
 bool YcomCallExecutor::Lease::letGoForStop() {
   State& s = *state_;

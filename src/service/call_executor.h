@@ -83,6 +83,10 @@ class YcomCallExecutor::Lease {
   // once that is done (also by an earlier letGo), false once the call
   // returned.
   bool letGoForStop();
+  // Queues `call` on the same executor (as asyncHandle does): a call whose
+  // thread waits elsewhere goes on on another. False, `call` untouched,
+  // once the executor stopped.
+  [[nodiscard]] bool post(const CallPtr& call);
 
  private:
   const std::shared_ptr<State> state_;

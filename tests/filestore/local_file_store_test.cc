@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress_note.h"
 #include "common/scoped_temp_dir.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/local_file_util.h"
@@ -380,6 +381,33 @@ TEST_F(LocalFileStoreTest, CreateFailures) {
   EXPECT_EQ(ctx->getErrCode(), 40000);
 }
 
+// A slow file system that serves every request is seen working: a read
+// asks for at most a FUSE request's worth at a time, and a listing notes
+// each entry's status, each noting its progress.
+TEST_F(LocalFileStoreTest, ReadsAndListingsNoteTheirProgressAsTheyGo) {
+  int notes = 0;
+  YcomProgress::Watch watch([](void* n) { ++*static_cast<int*>(n); }, &notes);
+  writeBytes(local("big"), 1 << 20);
+  YfsxFileStoreInputStreamPtr in;
+  store->open(ctx, path("big"), in, nullptr);
+  ASSERT_TRUE(ctx->isOk());
+  std::string buf(1 << 20, '\0');
+  in->readFully(ctx, 0, buf.data(), static_cast<int64_t>(buf.size()));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  EXPECT_GE(notes, 8);
+  in->close(ctx);
+
+  ASSERT_EQ(mkdir(local("d").c_str(), 0755), 0);
+  for (int i = 0; i < 5; ++i) writeBytes(local("d/f" + std::to_string(i)), 1);
+  for (const bool recursive : {false, true}) {
+    notes = 0;
+    std::vector<YfsxInodeInfo> entries;
+    store->listDirectory(ctx, path("d"), std::make_shared<ListDirOptions>(recursive, entries));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    EXPECT_GE(notes, 5) << recursive;
+  }
+}
+
 TEST_F(LocalFileStoreTest, OpenAndRead) {
   writeBytes(local("f"), 5, 'r');
   YfsxFileStoreInputStreamPtr in;
@@ -521,13 +549,26 @@ TEST_F(LocalFileStoreTest, StatusAndListingsCheckWhatTheyOpened) {
   }
 
   // A link to outside, seen in a listing of its directory, tells nothing of
-  // its target: no size, and no directory to descend into.
+  // its target: no size, and no directory to descend into; it is not told
+  // as admitted either, while everything else listed is.
   ASSERT_EQ(symlink(local("out/secret").c_str(), local("root/in/to-secret").c_str()), 0);
   for (const bool recursive : {false, true}) {
     SCOPED_TRACE(recursive);
     entries.clear();
-    list("root", recursive, entries);
+    std::vector<std::string> admitted;
+    auto options = std::make_shared<ListDirOptions>(recursive, entries);
+    options->admitsLocal = admits;
+    options->admittedLocal = [&](const std::string& p) { admitted.push_back("local://" + p); };
+    store->listDirectory(ctx, path("root"), options);
     ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    std::vector<std::string> expected;
+    for (const auto& e : entries) {
+      const std::string name = YdoStrUtil::toPrint(e.getName());
+      if (name != uri("root/link") && name != uri("root/in/to-secret")) expected.push_back(name);
+    }
+    std::sort(admitted.begin(), admitted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(admitted, expected);
     for (const auto& e : entries) {
       const std::string name = YdoStrUtil::toPrint(e.getName());
       EXPECT_EQ(name.find("hidden"), std::string::npos) << name;

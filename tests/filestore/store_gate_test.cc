@@ -363,18 +363,20 @@ TEST(StoreGateTest, ACallThatMovesCountsWhereItWaitsAndAMoveIntoAHungPlaceIsRefu
   EXPECT_TRUE(waitFor([&] { return !gate.isHung("b") && gate.counts().running == 0; }));
 }
 
-// A probe that hangs too does not keep the place refused for good: once it
-// is quiet past the bound, the next call probes, and its answer serves the
-// place again.
+// A probe of one path (an open) that hangs too does not keep the place
+// refused for good: it may hang alone (a FIFO's), so once it is quiet past
+// the bound the next call probes, and its answer serves the place again.
 TEST(StoreGateTest, AProbeThatHangsLetsTheNextCallProbeAfterTheBound) {
   YfsxStoreGate gate(options());
   Hang hang;
   std::vector<std::future<std::pair<bool, YcomHandleCtx>>> hung;
-  hung.push_back(runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo1")));
+  hung.push_back(
+      runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo1", "open local:///a/fifo1")));
   ASSERT_TRUE(hang.waitBegun(1));
   EXPECT_FALSE(hung.back().get().first);
   ASSERT_TRUE(gate.isHung("a"));
-  hung.push_back(runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo2")));
+  hung.push_back(
+      runAsync(gate, call(kA, hang.work(), "Open of local:///a/fifo2", "open local:///a/fifo2")));
   ASSERT_TRUE(hang.waitBegun(2));
   EXPECT_FALSE(hung.back().get().first);
   // Both hang alone: the rest of the file system answers.

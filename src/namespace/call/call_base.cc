@@ -1,6 +1,7 @@
 #include "namespace/call/call_base.h"
 
 #include "common/logging.h"
+#include "filestore/file_store_manager.h"
 #include "inode/path.h"
 #include "inode/path_form.h"
 #include "namespace/call/admission.h"
@@ -8,6 +9,7 @@
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
+#include "service/call_executor.h"
 #include "rpc/vars/latency_recorder.h"
 
 namespace {
@@ -39,8 +41,9 @@ bool YfsxNsCallBase::beforeHandle() { return true; }
 void YfsxNsCallBase::handle() {
   CallLatencies& lat = latencies();
   const int64_t waited = timer_.elapsedMicro();
-  lat.inQueue << waited;
-  if (waited > slowCallMicros_) {
+  const bool resumed = resumed_.load();
+  if (!resumed) lat.inQueue << waited;
+  if (waited > slowCallMicros_ && !resumed) {
     LOG(WARNING) << YdoStrUtil::toPrint(requestName_) << " is in queue before handle() for "
                  << waited << " us";
   }
@@ -119,7 +122,7 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
   }
   if (local) {
     if (handling_) {
-      if (!acceptRealPath(*path, form)) return false;
+      if (!acceptRealPath(*path, form, /*mayGoOn=*/false)) return false;
     } else {
       realPathChecks_.emplace_back(*path, form);
     }
@@ -130,15 +133,17 @@ bool YfsxNsRpcCallBase::acceptPath(YdoStringPtr& path) {
 
 bool YfsxNsRpcCallBase::beforeHandle() {
   handling_ = true;
-  const auto checks = std::move(realPathChecks_);
-  realPathChecks_.clear();
-  for (const auto& [sent, form] : checks) {
-    if (!acceptRealPath(sent, form)) return false;
+  while (!realPathChecks_.empty()) {
+    // Out first: a call that goes on elsewhere does not check it again.
+    const auto [sent, form] = std::move(realPathChecks_.front());
+    realPathChecks_.pop_front();
+    if (!acceptRealPath(sent, form, /*mayGoOn=*/true)) return false;
   }
   return true;
 }
 
-bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::string& form) {
+bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::string& form,
+                                       bool mayGoOn) {
   const auto& context = getCallContext();
   const auto& root = context ? context->offerService : nullptr;
   const auto& manager = root ? root->getFileStoreManager() : nullptr;
@@ -146,15 +151,59 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
     finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
     return false;
   }
-  YcomHandleCtx ctx;
-  bool inside = false;
-  if (!yfsxNsLocalRealPathBelowRoots(ctx, *manager, *context->options, form, inside)) {
-    LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
-                 << " not checked: " << YdoStrUtil::toPrint(ctx.getErrMsg());
-    finishWith(ctx.getErrCode(), ctx.getErrMsg());
-    return false;
+  const std::string local = YfsxPath(std::make_shared<std::string>(form)).getPath();
+  YfsxAdmittedPaths& admitted = manager->admittedPaths();
+  auto inside = std::make_shared<bool>(false);
+  auto call = yfsxNsLocalRealPathCall(manager, *context->options, local, inside);
+  const auto gate = manager->gate();
+  // A place that does not answer: what was found when last checked.
+  if (gate->isHung(call.place.key) && admitted.admitted(local)) {
+    VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
+            << ": its place does not answer; inside as last checked";
+    return true;
   }
-  if (inside) return true;
+  auto lease = YcomCallExecutor::currentLease();
+  if (lease) call.letGo = [lease] { (void)lease->letGo(); };
+  // Answers the call (or lets it go on) while this thread waits on a place
+  // that does not answer; this thread then leaves the call alone.
+  // (A call built on another's stack is not shared: it lives while this
+  // thread waits, and onGiveUp runs only then.)
+  std::shared_ptr<YfsxNsRpcCallBase> shared =
+      std::static_pointer_cast<YfsxNsRpcCallBase>(weak_from_this().lock());
+  auto onGiveUp = [self = this, shared, lease, local, manager, mayGoOn](const YcomHandleCtx& why) {
+    if (mayGoOn && lease && shared && manager->admittedPaths().admitted(local)) {
+      self->resumed_ = true;
+      if (lease->post(shared)) {
+        LOG(WARNING) << YdoStrUtil::toPrint(self->getRequestName()) << " of local://" << local
+                     << ": " << YdoStrUtil::toPrint(why.getErrMsg())
+                     << "; inside as last checked, the call goes on";
+        return;
+      }
+    }
+    self->finishWith(why.getErrCode(), why.getErrMsg());
+  };
+  YcomHandleCtx ctx;
+  switch (gate->runHere(ctx, std::move(call), std::move(onGiveUp))) {
+    case YfsxStoreGate::Here::kGivenUp:
+      return false;
+    case YfsxStoreGate::Here::kRefused:
+      if (admitted.admitted(local)) {
+        VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form << ": "
+                << YdoStrUtil::toPrint(ctx.getErrMsg()) << "; inside as last checked";
+        return true;
+      }
+      LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
+                   << " not checked: " << YdoStrUtil::toPrint(ctx.getErrMsg());
+      finishWith(ctx.getErrCode(), ctx.getErrMsg());
+      return false;
+    case YfsxStoreGate::Here::kDone:
+      break;
+  }
+  if (*inside) {
+    admitted.admit(local);
+    return true;
+  }
+  admitted.forget(local);
   LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << kYfsxNsOutsideLocalRoots;
   const std::string message = YfsxPathForm::refusalMessage(sent, kYfsxNsOutsideLocalRoots);
   finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,6 +55,13 @@ class YfsxNsCallBase : public YcomServerCall,
   // Microseconds since the call was made.
   int64_t elapsedMicros() const { return timer_.elapsedMicro(); }
 
+ protected:
+  // Set before the call is posted again to go on where a thread held
+  // elsewhere left it (its wait so far is not a queue's).
+  std::atomic<bool> resumed_{false};
+
+ public:
+
   // A wait in the queue or a doHandle longer than this is logged.
   static constexpr int64_t kDefaultSlowCallMicros = 2000000;
   void setSlowCallMicros(int64_t micros) { slowCallMicros_ = micros; }
@@ -84,7 +92,12 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
   // of the local roots is refused the same way) is checked through the
   // store gate on the executor thread before doHandle, where a place that
   // does not answer ends the call with 13018 naming it. Called from
-  // doHandle, both checks are made at once.
+  // doHandle, both checks are made at once. The real path is found on the
+  // calling thread, watched by the gate: a check of a place that hangs is
+  // answered from elsewhere within the bound. While a place does not answer,
+  // a path found inside when last checked is taken as it was (a loaded
+  // file is still served); a check before doHandle that hangs then goes on
+  // on another thread of the executor.
   [[nodiscard]] bool acceptPath(YdoStringPtr& path);
   // The real-path checks acceptPath left to the executor thread.
   bool beforeHandle() override;
@@ -95,13 +108,15 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
 
  private:
   // The real path of local path `form` (sent as `sent`) is below the local
-  // roots; false once the call was finished with the refusal.
-  bool acceptRealPath(const std::string& sent, const std::string& form);
+  // roots; false once the call was finished with the refusal, or (with
+  // `mayGoOn`, before doHandle) goes on on another thread.
+  bool acceptRealPath(const std::string& sent, const std::string& form, bool mayGoOn);
 
   YfsxNsRpcCallContextPtr rpcCallContext_;
   std::atomic<bool> finished_{false};
-  // Local paths whose real paths are still to be checked (sent, one form).
-  std::vector<std::pair<std::string, std::string>> realPathChecks_;
+  // Local paths whose real paths are still to be checked (sent, one form),
+  // in order; each leaves before it is checked.
+  std::deque<std::pair<std::string, std::string>> realPathChecks_;
   // Set once the call runs on its executor thread.
   bool handling_ = false;
 };

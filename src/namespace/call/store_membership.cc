@@ -40,19 +40,35 @@ bool yfsxNsAcceptStorePathByText(std::string_view path, const YfsxNsOptions& opt
       });
 }
 
-bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx, YfsxFileStoreManager& manager,
+YfsxStoreGate::Call yfsxNsLocalRealPathCall(const std::shared_ptr<YfsxFileStoreManager>& manager,
+                                            const YfsxNsOptions& options, const std::string& local,
+                                            std::shared_ptr<bool> inside) {
+  const std::string url = "local://" + local;
+  YfsxStoreGate::Call call;
+  call.place = manager->placeOf(url);
+  call.what = "Path check of " + url;
+  call.work = [inside = std::move(inside), local, manager, roots = options.getLocalRoots()] {
+    *inside = YfsxLocalRoots::contains(roots, local, manager->movesCall());
+  };
+  return call;
+}
+
+bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx,
+                                   const std::shared_ptr<YfsxFileStoreManager>& manager,
                                    const YfsxNsOptions& options, const std::string& form,
                                    bool& inside) {
   inside = false;
   auto below = std::make_shared<bool>(false);
   const std::string local = YfsxPath(std::make_shared<std::string>(form)).getPath();
-  if (!manager.call(ctx, form, "Path check of " + form,
-                    [below, local, roots = options.getLocalRoots()] {
-                      *below = YfsxLocalRoots::contains(roots, local);
-                    })) {
+  if (!manager->gate()->run(ctx, yfsxNsLocalRealPathCall(manager, options, local, below))) {
     return false;
   }
   inside = *below;
+  if (inside) {
+    manager->admittedPaths().admit(local);
+  } else {
+    manager->admittedPaths().forget(local);
+  }
   return true;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/handle_ctx.h"
+#include "filestore/store_gate.h"
 
 class YfsxFileStoreManager;
 class YfsxNsOptions;
@@ -30,12 +32,19 @@ class YfsxPath;
 // The reason a local path below the roots by text is refused by its real
 // path (the reason yfsx_path_in_configured_stores gives).
 inline constexpr const char* kYfsxNsOutsideLocalRoots = "outside the local roots";
-// Whether the local path `form` (in its one form, below the roots by text)
-// lies below them by real path too, links followed: a call on the
-// under-storage, made through the gate at the path's place. True with
-// `inside` telling; false with ctx set (13018 naming the place, or the stop
-// code) when the place did not answer.
-[[nodiscard]] bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx, YfsxFileStoreManager& manager,
+// The gated call that tells whether the local path `local` (absolute, below
+// the roots by text) lies below them by real path too, links followed: its
+// work writes `*inside`. It starts at the place of the path's text, moves
+// where a link on the way leads (YfsxStoreGate::moveTo), and touches only
+// the roots it needs (YfsxLocalRoots::contains).
+YfsxStoreGate::Call yfsxNsLocalRealPathCall(const std::shared_ptr<YfsxFileStoreManager>& manager,
+                                            const YfsxNsOptions& options, const std::string& local,
+                                            std::shared_ptr<bool> inside);
+// That call for the local path `form` (in its one form), run through the
+// gate: true with `inside` telling; false with ctx set (13018 naming the
+// place, or the stop code) when the place did not answer.
+[[nodiscard]] bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx,
+                                                 const std::shared_ptr<YfsxFileStoreManager>& manager,
                                                  const YfsxNsOptions& options,
                                                  const std::string& form, bool& inside);
 // Whether the real path of an opened local file or directory lies below the

@@ -297,7 +297,8 @@ struct YfsxNsFileletService::StoreStep {
   // Inside the step: the store of the path, synced, once a local path is
   // below the roots by its real path too; null with the outcome set.
   YfsxFileStorePtr openStore() {
-    if (storePath->isLocalPath() && !YfsxLocalRoots::contains(localRoots, storePath->getPath())) {
+    if (storePath->isLocalPath() &&
+        !YfsxLocalRoots::contains(localRoots, storePath->getPath(), manager->movesCall())) {
       LOG(WARNING) << "Refuse local path " << storePath->getPath() << " " << kYfsxNsOutsideLocalRoots;
       outcome.setErr(YfsxNsErrorCode::kInvalidPath, "Not a valid path.");
       return nullptr;
@@ -348,6 +349,10 @@ void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx,
     auto options = std::make_shared<ListDirOptions>(recursive, step->listed);
     options->opContext = step->storeCtx;
     options->admitsLocal = admits;
+    // What a path check answers from while the place does not answer.
+    options->admittedLocal = [manager = step->manager](const std::string& local) {
+      manager->admittedPaths().admit(local);
+    };
     YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
     store->listDirectory(storeErr, step->storePath, options);
     if (storeErr && storeErr->hasErr()) step->outcome.setErr(storeErr->getErrCode(), storeErr->getErrMsg());

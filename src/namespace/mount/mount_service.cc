@@ -75,7 +75,7 @@ bool YfsxNsMountService::isValidUnderPath(const YdoStringPtr& underPath, YcomHan
       reason = "a \".\" or \"..\" name in the path";
     } else {
       bool inside = true;
-      if (local && !yfsxNsLocalRealPathBelowRoots(ctx, *stores_, *options_, form, inside)) {
+      if (local && !yfsxNsLocalRealPathBelowRoots(ctx, stores_, *options_, form, inside)) {
         LOG(WARNING) << "Under path " << YdoStrUtil::toPrint(underPath)
                      << " not checked: " << YdoStrUtil::toPrint(ctx.getErrMsg());
         return false;

@@ -164,9 +164,12 @@ TEST_F(HungPlaceTest, CallsOnTheHungPlaceAre13018NamingItWhileOthersAnswer) {
   writeLocal(hung_.sub("loaded"), "loaded");
   writeLocal(hung_.sub("f"), "ff");
   writeLocal(hung_.sub("d/g"), "g");
+  writeLocal(hung_.sub("unchecked"), "u");
   writeLocal(ok_.sub("f"), "fff");
   YfsxNsHandleCtx ctx;
   ASSERT_TRUE(status(uri(hung_, "loaded"), ctx)) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  // Its path checked over RPC too, while the place answered.
+  ASSERT_EQ(call(3009, statusRecord(uri(hung_, "loaded"))).error_code, 0);
   OpenProbe probe(hung_.path());
   ASSERT_TRUE(probe.watching());
   ASSERT_FALSE(probe.opened());
@@ -194,15 +197,19 @@ TEST_F(HungPlaceTest, CallsOnTheHungPlaceAre13018NamingItWhileOthersAnswer) {
   ASSERT_TRUE(other) << YdoStrUtil::toPrint(okCtx.getErrMsg());
   EXPECT_EQ(other->getSize(), 3);
 
-  // Over RPC: the status and listing calls, the path check of a loaded
-  // entry's path too.
+  // Over RPC: the status and listing calls, the path check of a path never
+  // checked before too.
   for (const auto& [method, record] :
-       {std::pair{3009, statusRecord(uri(hung_, "f"))}, std::pair{3009, statusRecord(uri(hung_, "loaded"))},
+       {std::pair{3009, statusRecord(uri(hung_, "f"))}, std::pair{3009, statusRecord(uri(hung_, "unchecked"))},
         std::pair{3010, listRecord(uri(hung_, "d"), false)}}) {
     raw::Reply r = call(method, record);
     EXPECT_EQ(r.error_code, Code::kPlaceNotAnswering) << method << ": " << r.error_text;
     EXPECT_NE(r.error_text.find(place_.name), std::string::npos) << r.error_text;
   }
+  // A loaded entry whose path was checked while the place answered: its
+  // status from the metadata, the check answered as it was then.
+  raw::Reply held = call(3009, statusRecord(uri(hung_, "loaded")));
+  EXPECT_EQ(held.error_code, 0) << held.error_text;
   raw::Reply ok = call(3009, statusRecord(uri(ok_, "f")));
   EXPECT_EQ(ok.error_code, 0) << ok.error_text;
   EXPECT_FALSE(probe.opened());
