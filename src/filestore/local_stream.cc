@@ -26,10 +26,12 @@ std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t l
 
 // A read asks the file system for at most this much at a time and notes
 // its progress after each piece (common/progress_note.h): a slow file
-// system (a FUSE or network mount whose every request takes seconds; FUSE
-// requests are 128 KiB by default) that serves each piece is never taken
-// for a hung one.
-constexpr int64_t kReadPiece = 128 * 1024;
+// system (a FUSE or network mount whose every request takes seconds) that
+// serves each piece is never taken for a hung one. About one request of a
+// FUSE mount (512 KiB here; 128 KiB to 1 MiB elsewhere), so that smaller
+// pieces do not multiply the requests of a mount whose every request is
+// slow.
+constexpr int64_t kReadPiece = 512 * 1024;
 
 // Up to `length` bytes at `position`, in pieces: fewer at the end of the
 // file, -1 when the first piece fails.
