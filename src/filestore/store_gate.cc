@@ -811,6 +811,10 @@ void YfsxStoreGate::post(Call call) {
 bool YfsxStoreGate::moveTo(const YfsxStorePlace& place) {
   State* s = tCurrentState;
   if (!s || !tCurrentJob || !*tCurrentJob) return true;
+  // Its place and refusal change only on this thread: no lock to see that
+  // it stays.
+  const State::Job& job = **tCurrentJob;
+  if (job.place->key == place.key) return job.refusal.empty();
   YcomMutexLock lock(s->mu);
   return s->moveLocked(*tCurrentJob, place);
 }

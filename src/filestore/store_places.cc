@@ -70,8 +70,18 @@ YfsxMountTable YfsxMountTable::parse(std::string_view mountinfo) {
         fields.end() - dash < 3 || fields[4].empty() || fields[4].front() != '/') {
       continue;
     }
-    table.mounts_.push_back({std::string(fields[2]), unescape(fields[4]), unescape(*(dash + 1)),
-                             unescape(*(dash + 2))});
+    Mount mount;
+    mount.device = std::string(fields[2]);
+    mount.point = unescape(fields[4]);
+    mount.type = unescape(*(dash + 1));
+    mount.source = unescape(*(dash + 2));
+    if (auto parts = YfsxLocalRoots::normalise(mount.point)) {
+      mount.parts = std::move(*parts);
+      mount.normal = true;
+    }
+    mount.place = {"local:" + mount.device,
+                   "the file system at " + mount.point + " (" + mount.type + " " + mount.source + ")"};
+    table.mounts_.push_back(std::move(mount));
   }
   return table;
 }
@@ -83,12 +93,11 @@ const YfsxMountTable::Mount* YfsxMountTable::mountOf(const std::string& path) co
   const Mount* best = nullptr;
   size_t bestDepth = 0;
   for (const Mount& mount : mounts_) {
-    const auto point = YfsxLocalRoots::normalise(mount.point);
-    if (!point || !YfsxLocalRoots::isPrefix(*point, *parts)) continue;
+    if (!mount.normal || !YfsxLocalRoots::isPrefix(mount.parts, *parts)) continue;
     // A later mount on the same point hides the earlier one.
-    if (!best || point->size() >= bestDepth) {
+    if (!best || mount.parts.size() >= bestDepth) {
       best = &mount;
-      bestDepth = point->size();
+      bestDepth = mount.parts.size();
     }
   }
   return best;
@@ -117,15 +126,19 @@ YfsxStorePlace YfsxStorePlaces::placeOf(const std::string& url) {
         (path.getPort() > 0 && !defaultPort ? ":" + std::to_string(path.getPort()) : "");
     return {root, root};
   }
-  YcomMutexLock lock(mu_);
-  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  if (!read_ || now - readAt_ >= refresh_) {
-    table_ = YfsxMountTable::parse(reader_ ? reader_() : std::string());
-    read_ = true;
-    readAt_ = now;
+  std::shared_ptr<const YfsxMountTable> table;
+  {
+    YcomMutexLock lock(mu_);
+    const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+    if (!read_ || now - readAt_ >= refresh_) {
+      table_ = std::make_shared<const YfsxMountTable>(
+          YfsxMountTable::parse(reader_ ? reader_() : std::string()));
+      read_ = true;
+      readAt_ = now;
+    }
+    table = table_;
   }
-  const YfsxMountTable::Mount* mount = table_.mountOf(path.getRawPath());
+  const YfsxMountTable::Mount* mount = table->mountOf(path.getRawPath());
   if (!mount) return {"local:", "the local file system"};
-  return {"local:" + mount->device,
-          "the file system at " + mount->point + " (" + mount->type + " " + mount->source + ")"};
+  return mount->place;
 }

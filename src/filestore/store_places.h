@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ class YfsxMountTable {
     std::string point;
     std::string type;
     std::string source;
+    // The mount point's normalised components (none when it does not
+    // normalise), and the place of the paths on it.
+    std::vector<std::string> parts;
+    bool normal = false;
+    YfsxStorePlace place;
   };
 
   // The mounts of mountinfo text, in its order; lines that do not parse are
@@ -78,7 +84,8 @@ class YfsxStorePlaces {
   const std::chrono::milliseconds refresh_;
   const Clock clock_;
   YcomMutex mu_;
-  YfsxMountTable table_ ABSL_GUARDED_BY(mu_);
+  // Read under the lock, used outside it.
+  std::shared_ptr<const YfsxMountTable> table_ ABSL_GUARDED_BY(mu_);
   bool read_ ABSL_GUARDED_BY(mu_) = false;
   std::chrono::steady_clock::time_point readAt_ ABSL_GUARDED_BY(mu_);
 };
