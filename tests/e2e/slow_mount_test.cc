@@ -55,8 +55,8 @@ class SlowReadsE2e : public SlowMountE2e, public ::testing::WithParamInterface<S
 // once the first one's fills read on every fill thread: every file cached
 // byte-exact and no try of any failed (none refused as hung), also while
 // every fill thread is taken by one mount and the fills of both wait.
-// With requests of 6 s a fill's read of 1 MiB (two requests) takes longer
-// than the hung bound, each of its requests less.
+// With requests of 8 s a fill's read of 1 MiB (two requests) takes 16 s,
+// longer than the hung bound, each of its requests less.
 TEST_P(SlowReadsE2e, JobsOverTwoSlowMountsCacheEveryFile) {
   const SlowReads c = GetParam();
   std::filesystem::create_directories(root_ + "/h2");
@@ -99,7 +99,7 @@ TEST_P(SlowReadsE2e, JobsOverTwoSlowMountsCacheEveryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Reads, SlowReadsE2e,
                          ::testing::Values(SlowReads{"Of3sFilesOf4MiB", 3000, 6, 4 * kMiB},
-                                           SlowReads{"Of6sFilesOf1MiB", 6000, 10, kMiB}),
+                                           SlowReads{"Of8sFilesOf1MiB", 8000, 10, kMiB}),
                          [](const ::testing::TestParamInfo<SlowReads>& info) {
                            return std::string(info.param.name);
                          });
