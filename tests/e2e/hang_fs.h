@@ -103,9 +103,10 @@ class HangFs {
 
   // Mounts `backing` at `mountPoint` (a folder; empty: one of its own) and
   // waits until it serves; once. `maxRead` (a multiple of 4096; 0: the
-  // kernel's 1 MiB) caps the size of a read request. False, with why(), when the program is not
-  // built or FUSE cannot be mounted here: the test skips with that, or
-  // fails where the run requires FUSE (YELVO_START_HANGFS).
+  // kernel's 1 MiB) caps the size of a read request. False, with why(),
+  // when the program is not built or FUSE cannot be mounted here: the test
+  // skips with that, or fails where the run requires FUSE
+  // (YELVO_START_HANGFS).
   bool start(const std::string& backing, const std::string& mountPoint = "", int64_t maxRead = 0) {
 #ifdef YELVO_TEST_HANGFS
     const std::string program = YELVO_TEST_HANGFS;

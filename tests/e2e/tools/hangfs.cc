@@ -20,15 +20,14 @@
 // release of a file no longer open, which no caller waits for, always
 // passes and counts as no call (a close waits for its flush). No attribute,
 // entry or page cache: every stat, lookup and read of a file seen before
-// reaches this program. Reads are direct (no page cache): the kernel sends
-// a read of the caller's as requests of at most its largest size (256
-// pages, 1 MiB here, or --max-read bytes, a multiple of the page size)
-// each, split at the page boundaries of the caller's buffer, one after the
-// other; each is one read here and takes the delay. So with --max-read
-// 524288 and `slow 6000` a read of 1 MiB is two requests at least and
-// takes 12 s or more.
-// SIGTERM, SIGINT or SIGHUP (with --die-with-parent
-// also the parent's exit) lets every waiting call go, unmounts and exits.
+// reaches this program. Reads are direct: the kernel sends a read of the
+// caller's as requests of at most its largest size (256 pages, 1 MiB here,
+// or --max-read bytes, a multiple of the page size) each, split at the
+// page boundaries of the caller's buffer, one after the other; each is one
+// read here and takes the delay. So with --max-read 524288 and `slow 8000`
+// a read of 1 MiB is two requests at least and takes 16 s or more.
+// SIGTERM, SIGINT or SIGHUP (with --die-with-parent also the parent's
+// exit) lets every waiting call go, unmounts and exits.
 #define FUSE_USE_VERSION 312
 
 #include <dirent.h>
