@@ -59,10 +59,14 @@ inline double span(double a, double b) {
   return b >= a ? b - a : b + 86400 - a;
 }
 
+// One figure next to its baseline and their ratio; a `target` below 0 is
+// none.
 inline void row(const char* what, double value, const char* unit, const char* baseline, double base,
                 double target) {
-  printf("%-44s %10.2f %-8s %-28s %10.2f %-8s ratio %.2f (target >= %.2f)\n", what, value, unit, baseline, base,
-         unit, base > 0 ? value / base : 0.0, target);
+  char goal[48] = "(no target)";
+  if (target >= 0) snprintf(goal, sizeof(goal), "(target >= %.2f)", target);
+  printf("%-44s %10.2f %-8s %-28s %10.2f %-8s ratio %.2f %s\n", what, value, unit, baseline, base, unit,
+         base > 0 ? value / base : 0.0, goal);
   fflush(stdout);
 }
 

@@ -13,10 +13,13 @@
 //   2. cached reads through the whole path (3011, then an 8 MiB download of
 //      the blocklet it names, method 7), --readers clients, GB/s, vs the RPC
 //      layer's own 8 MiB attachment echo with as many clients;
-//   3. namespace status (3009), --status_clients clients, calls/s, vs a no-op
-//      call on the same endpoint (a method the namespace does not serve:
+//   3. namespace calls, calls/s, each vs a no-op call on the same endpoint
+//      with as many clients (a method the namespace does not serve:
 //      admitted, refused by the dispatcher with its two log lines, no
-//      record, executor or metadata work behind it).
+//      record, executor or metadata work behind it): status (3009) with
+//      --status_clients clients and with one, a listing (3010) of a folder
+//      of 100 files and block locations (3011) of the cached files with
+//      --status_clients clients.
 // Both programs run with the default logging (INFO, asynchronous writer)
 // and the default task scan interval.
 // Usage: data_path_bench [--load_mib=1024] [--seconds=5] [--job_rounds=1]
@@ -44,7 +47,7 @@
 DEFINE_int32(load_mib, 1024, "bytes the cache job loads, MiB (files of 32 MiB)");
 DEFINE_int32(seconds, 5, "duration of each read and call measurement");
 DEFINE_int32(readers, 16, "clients of the cached-read and echo measurements");
-DEFINE_int32(status_clients, 64, "clients of the status and no-op measurements");
+DEFINE_int32(status_clients, 64, "clients of the namespace call and no-op measurements");
 DEFINE_int32(job_rounds, 1, "cache jobs with each heartbeat setting, alternating");
 
 namespace {
@@ -133,6 +136,12 @@ int run() {
     writePatternFile(ufs + "/load/f" + std::to_string(i), "f" + std::to_string(i), fileSize);
   }
   const double loadMB = static_cast<double>(files) * static_cast<double>(fileSize) / 1e6;
+  // The folder the listings read.
+  constexpr size_t kListed = 100;
+  std::filesystem::create_directories(ufs + "/list");
+  for (size_t i = 0; i < kListed; ++i) {
+    writePatternFile(ufs + "/list/f" + std::to_string(i), "l" + std::to_string(i), 4096);
+  }
 
   // cp of the same files on the same disk.
   const auto cpBegin = Clock::now();
@@ -206,31 +215,51 @@ int run() {
   const double echo = echoRate(FLAGS_readers);
   row("cached reads (3011 + 8 MiB download)", readRate / 1e9, "GB/s", "RPC 8 MiB echo", echo / 1e9, 0.75);
 
-  // 3. Status next to a no-op, alternating in half-length rounds so that
-  // both see the same machine load.
+  // 3. Namespace calls, each next to a no-op with as many clients,
+  // alternating in half-length rounds so that both see the same machine
+  // load.
   const auto noop = S("");
   const int64_t half = int64_t{FLAGS_seconds} * 500;
-  double noopRate = 0;
-  double statusRate = 0;
-  for (int round = 0; round < 2; ++round) {
-    const double n = rate(
-        FLAGS_status_clients,
-        [&](int i) -> int64_t {
-          nsClients[static_cast<size_t>(i)]->call(yelvofsxrpc::nssCachePinFileletRequestId, noop);
-          return 1;
-        },
-        half);
-    const double s = rate(
-        FLAGS_status_clients,
-        [&](int i) -> int64_t {
-          return nsClients[static_cast<size_t>(i)]->status(paths[static_cast<size_t>(i) % paths.size()]) ? 1 : -1;
-        },
-        half);
-    if (s < 0) return 1;
-    noopRate += n / 2;
-    statusRate += s / 2;
+  auto versusNoop = [&](const std::string& what, int clients, auto op, double target) {
+    double noopRate = 0;
+    double callRate = 0;
+    for (int round = 0; round < 2; ++round) {
+      const double n = rate(
+          clients,
+          [&](int i) -> int64_t {
+            nsClients[static_cast<size_t>(i)]->call(yelvofsxrpc::nssCachePinFileletRequestId, noop);
+            return 1;
+          },
+          half);
+      const double c = rate(clients, op, half);
+      if (c < 0) return false;
+      noopRate += n / 2;
+      callRate += c / 2;
+    }
+    const std::string baseline = "no-op call, " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    row(what.c_str(), callRate / 1e3, "k/s", baseline.c_str(), noopRate / 1e3, target);
+    return true;
+  };
+  auto status = [&](int i) -> int64_t {
+    return nsClients[static_cast<size_t>(i)]->status(paths[static_cast<size_t>(i) % paths.size()]) ? 1 : -1;
+  };
+  const std::string listed = "local://" + ufs + "/list";
+  if (client.listStatuses(listed, false).size() != kListed) return 1;
+  auto listing = [&](int i) -> int64_t {
+    return nsClients[static_cast<size_t>(i)]->listStatuses(listed, false).size() == kListed ? 1 : -1;
+  };
+  auto locations = [&](int i) -> int64_t {
+    const std::string& path = paths[static_cast<size_t>(i) % paths.size()];
+    return nsClients[static_cast<size_t>(i)]->blockLocations(path, 0, kBlocklet).size() == 1 ? 1 : -1;
+  };
+  const int many = FLAGS_status_clients;
+  const std::string manyClients = ", " + std::to_string(many) + " clients";
+  if (!versusNoop("namespace status (3009)" + manyClients, many, status, 0.9) ||
+      !versusNoop("namespace status (3009), 1 client", 1, status, 0.45) ||
+      !versusNoop("listing (3010), 100 files" + manyClients, many, listing, -1) ||
+      !versusNoop("block locations (3011)" + manyClients, many, locations, -1)) {
+    return 1;
   }
-  row("namespace status (3009)", statusRate / 1e3, "k/s", "no-op call, same endpoint", noopRate / 1e3, 0.5);
   return 0;
 }
 

@@ -8,7 +8,7 @@
 //
 //   ScopedTempDir backing;
 //   HangFs fs;
-//   if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+//   YELVO_START_HANGFS(fs, backing.path());  // skips, or fails, when it cannot
 //   ... a program reads fs.sub("f") ...
 //   ASSERT_TRUE(fs.hang());
 //   ... it touches the mount again ...
@@ -65,6 +65,26 @@ extern char** environ;
 
 namespace e2e {
 
+// Whether the run requires the test file system (YELVO_REQUIRE_FUSE set and
+// not 0, as .ci/run sets it): a test that cannot mount it fails then
+// instead of skipping.
+inline bool hangFsRequired() {
+  const char* v = std::getenv("YELVO_REQUIRE_FUSE");
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// Starts the HangFs `fs` with start()'s arguments in a test's body or
+// SetUp; when it cannot mount, the test skips saying why, or fails where
+// the run requires FUSE (hangFsRequired()).
+#define YELVO_START_HANGFS(fs, ...)                                               \
+  do {                                                                            \
+    if (!(fs).start(__VA_ARGS__)) {                                               \
+      if (::e2e::hangFsRequired())                                                \
+        FAIL() << (fs).why() << " (YELVO_REQUIRE_FUSE is set: FUSE is required)"; \
+      GTEST_SKIP() << (fs).why();                                                 \
+    }                                                                             \
+  } while (0)
+
 // What the program answers to "status".
 struct HangFsStatus {
   bool hung = false;
@@ -82,9 +102,12 @@ class HangFs {
   HangFs& operator=(const HangFs&) = delete;
 
   // Mounts `backing` at `mountPoint` (a folder; empty: one of its own) and
-  // waits until it serves; once. False, with why(), when the program is not
-  // built or FUSE cannot be mounted here: the test skips with that.
-  bool start(const std::string& backing, const std::string& mountPoint = "") {
+  // waits until it serves; once. `maxRead` (a multiple of 4096; 0: the
+  // kernel's 1 MiB) caps the size of a read request. False, with why(),
+  // when the program is not built or FUSE cannot be mounted here: the test
+  // skips with that, or fails where the run requires FUSE
+  // (YELVO_START_HANGFS).
+  bool start(const std::string& backing, const std::string& mountPoint = "", int64_t maxRead = 0) {
 #ifdef YELVO_TEST_HANGFS
     const std::string program = YELVO_TEST_HANGFS;
 #else
@@ -115,6 +138,10 @@ class HangFs {
                                   "--threads",
                                   std::to_string(kThreads),
                                   "--die-with-parent"};
+    if (maxRead > 0) {
+      args.push_back("--max-read");
+      args.push_back(std::to_string(maxRead));
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -181,9 +208,13 @@ class HangFs {
   // progress finish.
   bool hang() { return ok(command("hang")); }
   bool release() { return ok(command("release")); }
-  // Every read takes `ms` more (0: none).
+  // Every read request takes `ms` more (0: none). A read of the caller's
+  // reaches the program as requests of at most 1 MiB (or start()'s
+  // `maxRead`) each, split at the page boundaries of its buffer (direct
+  // I/O): a read of 1 MiB into a page-aligned buffer takes the delay once,
+  // into one that is not twice; with `maxRead` 512 KiB twice or more.
   bool slow(int64_t ms) { return ok(command("slow " + std::to_string(ms))); }
-  // Every call takes `ms` more (0: none).
+  // Every call (each request, as above) takes `ms` more (0: none).
   bool slowAll(int64_t ms) { return ok(command("slow-all " + std::to_string(ms))); }
   // Released, and no delays.
   bool normal() { return ok(command("normal")); }

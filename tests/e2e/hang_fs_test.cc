@@ -214,7 +214,7 @@ TEST(HangFsProcess, EveryCallWaitsWhileHungAndEndsWithItsResultOnRelease) {
   ScopedTempDir backing;
   fillBacking(backing);
   HangFs fs;
-  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  YELVO_START_HANGFS(fs, backing.path());
   OpenFile f3(fs.sub("f3"));
   ASSERT_GE(f3.fd, 0) << errorText();
 
@@ -297,7 +297,7 @@ TEST(HangFsProcess, ManyCallsInOneFolderWaitAtOnce) {
   ScopedTempDir backing;
   fillBacking(backing);
   HangFs fs;
-  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  YELVO_START_HANGFS(fs, backing.path());
   for (int i = 0; i < kFiles; ++i) {
     testfiles::writeFile(backing.sub("g" + std::to_string(i)), std::string(i, 'x'));
   }
@@ -330,7 +330,7 @@ TEST(HangFsProcess, AProgramWaitingOnTheMountOutlivesSigkillUntilTheRelease) {
   ScopedTempDir out;
   fillBacking(backing);
   HangFs fs;
-  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  YELVO_START_HANGFS(fs, backing.path());
   ASSERT_EQ(readWhole(fs.sub("f4")), content(4));
   ASSERT_TRUE(fs.hang());
   Cat cat(fs.sub("f4"), out.sub("cat"));
@@ -358,7 +358,7 @@ TEST(HangFsProcess, AProcessHelperReleasesTheMountBeforeItKills) {
   ScopedTempDir backing;
   fillBacking(backing);
   HangFs fs;
-  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  YELVO_START_HANGFS(fs, backing.path());
   for (const bool byDestructor : {false, true}) {
     SCOPED_TRACE(byDestructor ? "destructor" : "SIGKILL");
     ASSERT_TRUE(fs.hang());
@@ -388,7 +388,7 @@ TEST(HangFsProcess, SlowReadsOrSlowCallsTakeTheDelayAndEnd) {
   ScopedTempDir backing;
   fillBacking(backing);
   HangFs fs;
-  if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+  YELVO_START_HANGFS(fs, backing.path());
   struct Row {
     const char* what;
     bool everyCall;
@@ -436,7 +436,7 @@ TEST_P(HangFsTeardownProcess, LeavesNoMountBehind) {
   std::unique_ptr<Cat> cat;
   {
     HangFs fs;
-    if (!fs.start(backing.path())) GTEST_SKIP() << fs.why();
+    YELVO_START_HANGFS(fs, backing.path());
     point = fs.mountPoint();
     ASSERT_TRUE(fs.hang());
     cat = std::make_unique<Cat>(fs.sub("f1"), out.sub("cat"));

@@ -376,10 +376,11 @@ class HungReadsE2e : public HungStorageE2e {
 
 class HungReadsPoolE2e : public HungReadsE2e, public ::testing::WithParamInterface<int> {};
 
-// With as many hung files as half the pool or the whole pool: once their
-// tries are spent (each gave up after its tries, a try refused at once
-// while two earlier ones still wait), a job over healthy files on the same
-// storage service caches every one within a minute. The threads the hung
+// With as many hung files as half the pool, the whole pool or three times
+// it (more than their file system may hold stuck): once their tries are
+// spent (each gave up after its tries, a try refused at once while two
+// earlier ones still wait), a job over healthy files on the same file
+// system and storage service caches every one within a minute. The threads the hung
 // reads hold are out of the pool, at most two a file and within the cap;
 // once the reads return, each stuck fill ends without a result and nothing
 // stays open or reserved.
@@ -429,7 +430,7 @@ TEST_P(HungReadsPoolE2e, AJobOverHealthyFilesCachesBesideThem) {
   EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus("local://" + ufs_.sub("n"))), "WARM");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pool, HungReadsPoolE2e, ::testing::Values(2, 4),
+INSTANTIATE_TEST_SUITE_P(Pool, HungReadsPoolE2e, ::testing::Values(2, 4, 12),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Hung" + std::to_string(info.param);
                          });

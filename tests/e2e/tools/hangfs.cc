@@ -3,14 +3,14 @@
 // read or every call take a set time.
 //
 //   yelvo-test-hangfs <backing dir> <mount point> [--control <socket>]
-//                     [--threads <n>] [--die-with-parent]
+//                     [--threads <n>] [--max-read <bytes>] [--die-with-parent]
 //
 // The control socket (a Unix socket, <mount point>.control unless given)
 // lies outside the mount, so a hung mount never holds a command. One
 // command a connection, answered with one line ("ok ..." or "error ..."):
 //   hang           every call that starts from now on waits
 //   release        the waiting calls go on, new ones pass
-//   slow <ms>      every read takes <ms> more (0: none)
+//   slow <ms>      every read request takes <ms> more (0: none)
 //   slow-all <ms>  every call takes <ms> more (0: none)
 //   normal         release, and no delays
 //   status         hung=<0|1> blocked=<calls waiting> delayed=<calls in a
@@ -20,8 +20,14 @@
 // release of a file no longer open, which no caller waits for, always
 // passes and counts as no call (a close waits for its flush). No attribute,
 // entry or page cache: every stat, lookup and read of a file seen before
-// reaches this program. SIGTERM, SIGINT or SIGHUP (with --die-with-parent
-// also the parent's exit) lets every waiting call go, unmounts and exits.
+// reaches this program. Reads are direct: the kernel sends a read of the
+// caller's as requests of at most its largest size (256 pages, 1 MiB here,
+// or --max-read bytes, a multiple of the page size) each, split at the
+// page boundaries of the caller's buffer, one after the other; each is one
+// read here and takes the delay. So with --max-read 524288 and `slow 8000`
+// a read of 1 MiB is two requests at least and takes 16 s or more.
+// SIGTERM, SIGINT or SIGHUP (with --die-with-parent also the parent's
+// exit) lets every waiting call go, unmounts and exits.
 #define FUSE_USE_VERSION 312
 
 #include <dirent.h>
@@ -178,6 +184,7 @@ class Gate {
 struct State {
   Gate gate;
   int root = -1;  // the backing folder
+  unsigned maxRead = 0;  // the largest read request (the kernel's: 0)
 };
 
 State& state() { return *static_cast<State*>(fuse_get_context()->private_data); }
@@ -214,6 +221,10 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // the kernel caps.
   if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
   conn->want &= ~FUSE_CAP_ASYNC_DIO;
+  // What the mount option max_read told the kernel, which the library
+  // wants told again here.
+  if (static_cast<State*>(fuse_get_context()->private_data)->maxRead > 0)
+    conn->max_read = static_cast<State*>(fuse_get_context()->private_data)->maxRead;
   conn->max_background = 1024;
   conn->congestion_threshold = 768;
   return fuse_get_context()->private_data;
@@ -526,7 +537,7 @@ namespace {
   std::fprintf(stderr,
                "yelvo-test-hangfs: %s\n"
                "usage: yelvo-test-hangfs <backing dir> <mount point> [--control <socket>] "
-               "[--threads <n>] [--die-with-parent]\n",
+               "[--threads <n>] [--max-read <bytes>] [--die-with-parent]\n",
                why);
   std::exit(2);
 }
@@ -539,6 +550,7 @@ int main(int argc, char** argv) {
   std::string control;
   unsigned threads = 256;
   bool dieWithParent = false;
+  unsigned maxRead = 0;  // the kernel's own
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--control" && i + 1 < argc) {
@@ -546,6 +558,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
       if (threads < 2) usage("--threads needs 2 or more");
+    } else if (arg == "--max-read" && i + 1 < argc) {
+      maxRead = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      if (maxRead < 4096 || maxRead % 4096 != 0) usage("--max-read needs a multiple of 4096");
     } else if (arg == "--die-with-parent") {
       dieWithParent = true;
     } else if (!arg.empty() && arg[0] != '-' && given < 2) {
@@ -565,6 +580,7 @@ int main(int argc, char** argv) {
   }
 
   State fs;
+  fs.maxRead = maxRead;
   fs.root = ::open(backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fs.root < 0) {
     std::fprintf(stderr, "yelvo-test-hangfs: cannot open %s: %s\n", backing.c_str(),
@@ -605,6 +621,7 @@ int main(int argc, char** argv) {
   std::free(real);
   std::string options = std::string("fsname=") + hangfs::kSource + ",subtype=hangfs";
   if (::geteuid() == 0) options += ",allow_other";
+  if (maxRead > 0) options += ",max_read=" + std::to_string(maxRead);
   char* fuseArgv[] = {argv[0], const_cast<char*>("-o"), options.data(), nullptr};
   struct fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
   const struct fuse_operations ops = operations();
