@@ -46,6 +46,7 @@ void YlkvBlockPrefetchTask::doRun() {
                                     std::to_string(length));
   } else {
     data->setLength(length);
+    YcomProgressCount::Scope noted(progress_);
     st = block_->read(data->getAddress(), offset, length);
   }
   if (st->isOk()) {
@@ -64,12 +65,13 @@ void YlkvBlockPrefetchTask::doRun() {
 
 std::shared_ptr<YcomMallocBufferRef> YlkvBlockPrefetchTask::getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
                                                                       const std::shared_ptr<YcomPrefetchMetrics>&) {
-  if (!isReady()) {
-    // A notification that came before the wait is kept by the waiter.
-    if (waiter_.wait_for(std::chrono::seconds(kWaitSeconds)) && !isReady()) {
-      ctx->setErr(YlkvTaskErrorCode::kReadAheadTimeout, "Wait for async read task timeout after 10 seconds");
-      return nullptr;
-    }
+  // A notification that came before the wait is kept by the waiter.
+  if (!progress_.awaitWhileNoted(
+          std::chrono::seconds(kWaitSeconds), [this] { return isReady(); },
+          [this](std::chrono::milliseconds slice) { waiter_.wait_for(slice); })) {
+    ctx->setErr(YlkvTaskErrorCode::kReadAheadTimeout,
+                "Wait for async read task timeout after 10 seconds without progress");
+    return nullptr;
   }
   YfsStatusPtr st;
   {

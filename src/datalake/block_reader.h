@@ -18,6 +18,7 @@
 #include "common/handle_ctx.h"
 #include "common/mutex.h"
 #include "common/preread_controller.h"
+#include "common/progress_count.h"
 #include "common/run_gate.h"
 #include "common/safe_queue.h"
 
@@ -48,8 +49,10 @@ class YlkvBlockPrefetchTask : public YcomPrefetchTask {
   // Aborts the task and, when it has started, waits until its read has
   // ended.
   void abortAndWait();
-  // Waits at most 10 s for the read (4117 then); null with the read's code
-  // and text in ctx when it failed.
+  // Waits for the read while it makes progress (the notes its read takes,
+  // common/progress_note.h, passed on to the calling thread's watcher); 10 s
+  // without any give 4117. Null with the read's code and text in ctx when it
+  // failed.
   std::shared_ptr<YcomMallocBufferRef> getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
                                                  const std::shared_ptr<YcomPrefetchMetrics>& metrics) override;
   // "Nimbo Read Task " + name + " range [" + offset + "~" + length + "]".
@@ -63,6 +66,8 @@ class YlkvBlockPrefetchTask : public YcomPrefetchTask {
   std::atomic<bool> ready_{false};
   YcomSyncWaiter<bool> waiter_;
   YcomRunGate gate_;
+  // The notes the read takes on the pool's thread.
+  YcomProgressCount progress_;
   // Written by doRun before ready_ is set and the waiter notified.
   mutable YcomMutex mu_;
   YfsStatusPtr status_ ABSL_GUARDED_BY(mu_);

@@ -44,7 +44,7 @@ inline constexpr YcomErrorCodeFamily kYlkvErrorCodeFamily{"data-lake client", kY
 #define YLKV_TASK_ERROR_CODES(X)                                                                \
   X(kLocalPartFailed, -1, "a local part file cannot be opened, positioned or read in full")       \
   X(kMemoryBufferHigh, 1000, "no read-ahead buffer is free in the memory budget")                 \
-  X(kReadAheadTimeout, 4117, "a read-ahead task did not end within 10 seconds")                   \
+  X(kReadAheadTimeout, 4117, "a read-ahead task showed no progress for 10 seconds")              \
   X(kTaskGroupReleased, 23001, "an upload task ran after its group was released")
 // clang-format on
 

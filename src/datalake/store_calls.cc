@@ -8,6 +8,7 @@
 
 #include "common/logging.h"
 #include "common/mutex.h"
+#include "common/progress_count.h"
 #include "fscommon/yfs_constant.h"
 
 namespace {
@@ -135,6 +136,8 @@ void YlkvListDirectoryCall::listAll(const YlkvContextPtr& ctx, const YdoStringPt
       if (!YdoStrUtil::isEmpty(marker)) page.setMarker(ylkvCutMarker(marker));
       page.execute(ctx);
       if (!ctx->isOk()) return;
+      // A page is progress for whoever watches this call.
+      YcomProgress::note();
       appendListed(path, *page.getDirectoryListing(), target);
       more = page.isIsTruncated();
       // A service that repeats its marker would be asked forever.
@@ -192,9 +195,15 @@ class YfsContentSummaryTask {
   YfsContentSummaryTask(const std::shared_ptr<YdoContentSummary>& summary, const YdoStringPtr& path,
                         const YdoStringPtr& startAfter, const YlkvStoreSystemPtr& store,
                         const std::shared_ptr<SummaryErrors>& errors,
-                        const std::shared_ptr<YdoCredentialInfo>& credential)
-      : summary_(summary), path_(path), startAfter_(startAfter), store_(store), errors_(errors),
-        credential_(credential) {}
+                        const std::shared_ptr<YdoCredentialInfo>& credential,
+                        YcomProgressCount* progress)
+      : summary_(summary),
+        path_(path),
+        startAfter_(startAfter),
+        store_(store),
+        errors_(errors),
+        credential_(credential),
+        progress_(progress) {}
 
   void execute() {
     VLOG(99) << "GetContentSummaryCall->YfsContentSummaryTask execute on path : [" << p(path_)
@@ -213,6 +222,7 @@ class YfsContentSummaryTask {
         errors_->add(ctx->getStatus()->toString() + " on " + self, ctx->getStatus());
         return;
       }
+      YcomProgress::note();
       const YdoFileStatusListPtr entries = page.getDirectoryListing();
       if (entries->empty()) return;
       const YdoStringPtr previous = marker;
@@ -236,14 +246,20 @@ class YfsContentSummaryTask {
         if (e->isDir()) {
           summary_->addDirectoryCount(1);
           VLOG(99) << "GetContentSummaryCall dir " << self << " listed path " << listed;
-          children.emplace_back(summary_, e->path, YdoStrUtil::toPtr(), store_, errors_, credential_);
+          children.emplace_back(summary_, e->path, YdoStrUtil::toPtr(), store_, errors_,
+                                credential_, progress_);
         } else {
           summary_->addFileCount(1);
           summary_->addLength(e->length);
         }
       }
       tbb::task_group group;
-      for (auto& child : children) group.run([&child] { child.execute(); });
+      for (auto& child : children) {
+        group.run([this, &child] {
+          YcomProgressCount::Scope noted(*progress_);
+          child.execute();
+        });
+      }
       group.wait();
     }
   }
@@ -255,6 +271,9 @@ class YfsContentSummaryTask {
   YlkvStoreSystemPtr store_;
   std::shared_ptr<SummaryErrors> errors_;
   std::shared_ptr<YdoCredentialInfo> credential_;
+  // The walk's progress, passed on to the watcher of the thread that waits
+  // for the walk.
+  YcomProgressCount* progress_;
 };
 
 void YlkvGetContentSummaryCall::execute(const YlkvContextPtr& ctx) {
@@ -287,10 +306,14 @@ void YlkvGetContentSummaryCall::walk(const YlkvContextPtr& ctx) {
   auto errors = std::make_shared<SummaryErrors>();
   if (status->isDir()) {
     summary->addDirectoryCount(1);
+    YcomProgressCount progress(YcomProgress::noter());
     YfsContentSummaryTask root(summary, request_->getPath(), YdoStrUtil::toPtr(), store, errors,
-                               ctx->getCredentialInfo());
+                               ctx->getCredentialInfo(), &progress);
     tbb::task_group group;
-    group.run([&root] { root.execute(); });
+    group.run([&root, &progress] {
+      YcomProgressCount::Scope noted(progress);
+      root.execute();
+    });
     group.wait();
   } else {
     summary->addFileCount(1);

@@ -2,9 +2,10 @@
 
 #include "ClientNamenodeProtocol.pb.h"
 #include "common/logging.h"
+#include "common/progress_note.h"
 #include "hdfs/reader.h"
-#include "hdfs/writer.h"
 #include "hdfs/rpc_helper.h"
+#include "hdfs/writer.h"
 
 namespace hh = hadoop::hdfs;
 
@@ -114,6 +115,8 @@ void YhdfsListDirectoryCall::listAll(const YhdfsContextPtr& ctx, const YdoString
     page.setAppendParent(true);
     page.setFileListing(out);
     page.execute(ctx);
+    // A page is progress for whoever watches this call.
+    if (ctx->isOk()) YcomProgress::note();
     if (!ctx->isOk() || !page.hasMore()) return;
     if (out->size() == before) {
       // No continuation name exists: asking again would loop for ever.

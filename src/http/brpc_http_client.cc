@@ -6,10 +6,11 @@
 #include <cerrno>
 
 #include "common/logging.h"
+#include "common/progress_note.h"
+#include "http/http_error_codes.h"
 #include "http/http_log_util.h"
 #include "rpc/errno.h"
 #include "rpc/https_channel.h"
-#include "http/http_error_codes.h"
 
 BrpcHttpChannelPool gBrpcHttpChannelPool;
 
@@ -188,6 +189,11 @@ void YcomBrpcHttpClient::sendRequest(const YcomHttpRequestPtr& request,
   const std::string url = YdoStrUtil::toStrAllowingEmtpy(request->getUrl());
   if (YcomHttpLogUtil::refuseUnsafeRequest(*request, *response)) return;
   controller_.Reset();
+  // The time-out bounds the reply's silence, not its length, and every
+  // byte of it is progress for this thread's watcher, whichever thread
+  // reads it (the call ends before this returns).
+  controller_.set_timeout_counts_silence(true);
+  controller_.set_reply_progress(YcomProgress::noter());
   yrpc::HttpHeader& head = controller_.http_request();
   head.set_method(toRpcMethod(request->getMethod()));
   YdoStringPtr module, features, extended;

@@ -5,6 +5,11 @@
 // endpoints separated by ","; each key gets one select channel over its
 // endpoints, shared by every back-end client and thread of the process. No
 // channel ever repeats a call: retries belong to the pooled client.
+//
+// The request time-out bounds the reply's silence, not its length: a
+// request fails once no byte of its reply arrived for that long, so a reply
+// that keeps arriving, however slowly, is waited for. Every byte received
+// is progress for the calling thread's watcher (common/progress_note.h).
 #pragma once
 
 #include <atomic>

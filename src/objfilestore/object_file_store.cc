@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/logging.h"
+#include "common/progress_count.h"
 #include "common/safe_containers.h"
 #include "common/timer.h"
 #include "filestore/file_store_conf.h"
@@ -20,13 +21,13 @@
 #include "objcalls/write_calls.h"
 #include "objectstore/obj_status.h"
 #include "objectstore/request_options.h"
-#include "objsystem/store_system.h"
 #include "objfilestore/details/run_operation.h"
 #include "objfilestore/object_input_stream.h"
 #include "objfscalls/delete_path_calls.h"
 #include "objfscalls/dir_calls.h"
 #include "objfscalls/rename_path_call.h"
 #include "objfscalls/status_list_calls.h"
+#include "objsystem/store_system.h"
 #include "wire/yfsx_cache_open_proto.h"
 #include "wire/yfsx_common_proto.h"
 
@@ -361,6 +362,9 @@ struct SummaryWalk {
   int32_t batchSize;
   YfsxFileStoreOpContextPtr opContext;
   FailureMap failures;
+  // The listings' progress, passed on to the caller's watcher (the walk
+  // ends before the caller returns).
+  YcomProgressCount* progress;
 
   // One directory: listed once, its files counted, its sub-directories
   // walked in parallel; returns when the whole subtree has ended.
@@ -394,7 +398,10 @@ struct SummaryWalk {
       summary->addDirectoryCount(1);
       auto child = std::make_shared<YfsxPath>(S(name));
       if (!child->isValid()) LOG(WARNING) << "Failed to parse filename " << name << " to internal path.";
-      children.run([this, child] { run(child); });
+      children.run([this, child] {
+        YcomProgressCount::Scope noted(*progress);
+        run(child);
+      });
     }
     children.wait();
   }
@@ -414,13 +421,15 @@ void YfsxObjectFileStore::getContentSummary(YcomHandleCtxPtr& ctx, const YfsxPat
   status->opContext = options->opContext;
   getStatus(ctx, path, status);
   if (ctx->hasErr()) return;
+  YcomProgressCount progress(YcomProgress::noter());
   SummaryWalk walk{this,
                    std::string(word()) == "s3" ? "YfsxS3ContentSummaryTask"
                                                : "YfsxNimboFileStoreContentSummaryTask",
                    options->summary,
                    options->batchSize,
                    options->opContext,
-                   {}};
+                   {},
+                   &progress};
   auto& summary = *options->summary;
   if (inode.isDir()) {
     summary.addDirectoryCount(1);

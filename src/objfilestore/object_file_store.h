@@ -130,7 +130,8 @@ class YfsxObjectFileStore : public YfsxFileStoreBase,
                   const YfsxFileStoreOpContextPtr& opContext, std::vector<YfsxInodeInfo>& out);
 
  protected:
-  // Time limits of the calls (used by the S3 store).
+  // How long a call may be quiet (no answer, no progress) before it is
+  // over its limit (used by the S3 store).
   static constexpr int32_t kShortLimitMs = 10000;
   static constexpr int32_t kLongLimitMs = 30000;
 
@@ -139,8 +140,9 @@ class YfsxObjectFileStore : public YfsxFileStoreBase,
   // The request options of one operation (the S3 store first marks the
   // context S3-style).
   virtual YobjRequestOptionsPtr requestOptions(const YfsxFileStoreOpContextPtr& opContext) = 0;
-  // Runs one call with its context: on the caller's thread, or (S3) under
-  // `limitMs`.
+  // Runs one call with its context: on the caller's thread, or (S3) on a
+  // thread of its own under `limitMs` of quiet time; either way its
+  // progress reaches the caller's watcher (common/progress_note.h).
   virtual void runCall(int32_t limitMs, const YobjContextPtr& call,
                        const std::function<void(const YobjContextPtr&)>& execute) = 0;
   // One remote operation: the call built from the record's context and

@@ -7,6 +7,7 @@
 
 #include "common/logging.h"
 #include "common/process_util.h"
+#include "common/progress_count.h"
 #include "filestore/file_store_op_context.h"
 #include "inode/inode_info.h"
 #include "inode/path.h"
@@ -36,13 +37,19 @@ YobjRequestOptionsPtr YfsxS3FileStore::requestOptions(const YfsxFileStoreOpConte
 
 void YfsxS3FileStore::runLimited(int32_t limitMs, const YobjContextPtr& call,
                                  const std::function<void(const YobjContextPtr&)>& execute) {
+  // What the call's thread notes goes on to this thread's watcher (the
+  // thread is joined below), and the limit counts from the last note.
+  YcomProgressCount progress(YcomProgress::noter());
   std::promise<void> done;
   std::future<void> ended = done.get_future();
   std::thread worker;
   try {
     worker = std::thread([&] {
       YcomUtil::setThreadName("s3-remote-call");
-      execute(call);
+      {
+        YcomProgressCount::Scope noted(progress);
+        execute(call);
+      }
       done.set_value();
     });
   } catch (const std::system_error& e) {
@@ -50,12 +57,16 @@ void YfsxS3FileStore::runLimited(int32_t limitMs, const YobjContextPtr& call,
     execute(call);
     return;
   }
-  const bool inTime = ended.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+  const bool inTime = progress.awaitWhileNoted(
+      std::chrono::milliseconds(limitMs),
+      [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      [&](std::chrono::milliseconds slice) { ended.wait_for(slice); });
   // The call is not cancelled: its thread and its context stay until it ends.
   worker.join();
   if (inTime) return;
-  LOG(WARNING) << "S3 call over its limit of " << limitMs << " ms ended with code " << call->errorCode
-               << (call->isOk() ? " (its effect took place)" : "") << "; reported as " << kTimeoutText;
+  LOG(WARNING) << "S3 call quiet for its limit of " << limitMs << " ms ended with code "
+               << call->errorCode << (call->isOk() ? " (its effect took place)" : "")
+               << "; reported as " << kTimeoutText;
   call->setErrCode(kCallTimeout);
   call->setErrMsg(S(kTimeoutText));
 }

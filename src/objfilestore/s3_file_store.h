@@ -1,6 +1,6 @@
 // The under-store of S3-compatible object stores: the Nimbo store's twin
-// with S3-style requests, every call run under a time limit on a thread of
-// its own (executeRemoteCall), no append.
+// with S3-style requests, every call run on a thread of its own under a
+// limit of quiet time (executeRemoteCall), no append.
 #pragma once
 
 #include <functional>
@@ -27,10 +27,13 @@ class YfsxS3FileStore : public YfsxObjectFileStore {
   void append(YcomHandleCtxPtr& ctx, const YfsxPathPtr& path,
               std::shared_ptr<AppendOptions> options) override;
 
-  // Runs (call.*method)(ctx) on a thread of its own and waits up to
-  // `limitMs`. A call still running then is waited for to its end (it is
-  // not cancelled) and its outcome replaced by 12002 "request timeout"; the
-  // real outcome is logged at WARNING.
+  // Runs (call.*method)(ctx) on a thread of its own and waits for it; the
+  // progress it notes there (body bytes, pages of a listing) reaches the
+  // calling thread's watcher (common/progress_note.h). A call that has been
+  // quiet (no return, no progress) for `limitMs` is waited for to its end
+  // (it is not cancelled) and its outcome replaced by 12002 "request
+  // timeout"; the real outcome is logged at WARNING. A call that makes
+  // progress is never over its limit, however long it takes.
   template <class Call>
   void executeRemoteCall(int32_t limitMs, const YobjContextPtr& ctx, void (Call::*method)(const YobjContextPtr&),
                          Call& call) {

@@ -88,7 +88,11 @@ void YobjPrefetchTask::doRun() {
   }
   VLOG(99) << "Start pre-read task for offset " << offset << " length " << length;
   std::shared_ptr<yrpc::IOBuf> body;
-  YcomErrorStatus st = rangedGet(options_, bucket_, key_, offset, length, body);
+  YcomErrorStatus st;
+  {
+    YcomProgressCount::Scope noted(progress_);
+    st = rangedGet(options_, bucket_, key_, offset, length, body);
+  }
   if (!st.ok()) {
     errCode_ = st.code();
     errMsg_ = st.getErrMsg();
@@ -107,13 +111,14 @@ void YobjPrefetchTask::doRun() {
 
 std::shared_ptr<YcomMallocBufferRef> YobjPrefetchTask::getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
                                                                  const std::shared_ptr<YcomPrefetchMetrics>&) {
-  if (!isReady()) {
-    // The notification is kept until a wait takes it, so it is not lost
-    // when doRun ends first.
-    if (waiter_.wait_for(std::chrono::seconds(10)) && !isReady()) {
-      ctx->setErr(YobjErrorCode::kReadAheadTimeout, "Wait for async read task timeout after 10 seconds");
-      return nullptr;
-    }
+  // The notification is kept until a wait takes it, so it is not lost when
+  // doRun ends first.
+  if (!progress_.awaitWhileNoted(
+          std::chrono::seconds(10), [this] { return isReady(); },
+          [this](std::chrono::milliseconds slice) { waiter_.wait_for(slice); })) {
+    ctx->setErr(YobjErrorCode::kReadAheadTimeout,
+                "Wait for async read task timeout after 10 seconds without progress");
+    return nullptr;
   }
   if (errCode_ != 0) {
     ctx->setErr(errCode_, errMsg_);

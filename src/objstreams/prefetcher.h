@@ -11,6 +11,7 @@
 #include "common/handle_ctx.h"
 #include "common/mutex.h"
 #include "common/preread_controller.h"
+#include "common/progress_count.h"
 #include "common/run_gate.h"
 #include "common/safe_queue.h"
 #include "objectstore/request_options.h"
@@ -34,7 +35,9 @@ class YobjPrefetchTask : public YcomPrefetchTask {
   // Aborts the task and, when it has started, waits until it has ended, so
   // that no request of it is still under way.
   void abortAndWait();
-  // Waits at most 10 s (4117 then); the task's failure, or its buffer.
+  // Waits for the read while it makes progress (its notes, common/
+  // progress_note.h, passed on to the calling thread's watcher); 10 s
+  // without any give 4117. The task's failure, or its buffer.
   std::shared_ptr<YcomMallocBufferRef> getBuffer(const std::shared_ptr<YcomHandleCtx>& ctx,
                                                  const std::shared_ptr<YcomPrefetchMetrics>& metrics) override;
 
@@ -50,6 +53,8 @@ class YobjPrefetchTask : public YcomPrefetchTask {
   YcomSyncWaiter<bool> waiter_;
   std::atomic<bool> ready_{false};
   YcomRunGate gate_;
+  // The notes the read takes on the pool's thread.
+  YcomProgressCount progress_;
   // Written by doRun before ready_ is set.
   int32_t errCode_ = 0;
   YdoStringPtr errMsg_;

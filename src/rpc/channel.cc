@@ -133,6 +133,15 @@ struct ClientCall : std::enable_shared_from_this<ClientCall> {
   uint64_t timer_id = 0;
   bool release_conn = false;   // return conn to the pool after finishing
   bool close_conn = false;     // close conn after finishing
+  // Controller::timeout_counts_silence: the deadline is `timeout_ms` after
+  // the reply was last heard from (`heard`, under mu).
+  bool silence_bound = false;
+  int64_t timeout_ms = -1;
+  Clock::time_point heard;
+  // Controller::reply_progress, run under mu.
+  std::function<void()> reply_progress;
+  // The connection tells this call of its reply's bytes.
+  bool watches_reply = false;
 
   // Synchronous callers wait here.
   std::mutex wait_mu;
@@ -188,6 +197,13 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
     pending_.insert(cid);
     return true;
   }
+  // The call told of the bytes that arrive from now on (one call at a time
+  // on a pooled or short connection); null for none.
+  void WatchReply(const std::shared_ptr<ClientCall>& call) {
+    std::lock_guard<std::mutex> l(pending_mu_);
+    watched_ = call;
+    watching_.store(call != nullptr, std::memory_order_release);
+  }
   void RemovePending(uint64_t cid) {
     std::lock_guard<std::mutex> l(pending_mu_);
     pending_.erase(cid);
@@ -201,6 +217,7 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
 
  protected:
   bool OnInput(IOBuf* input) override {
+    NoteReplyBytes();
     std::vector<google::protobuf::Closure*> dones;
     tls_done_batch = &dones;
     const bool ok = ParseAll(input);
@@ -261,6 +278,22 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
  private:
   std::shared_ptr<ClientConnection> Self() {
     return std::static_pointer_cast<ClientConnection>(shared_from_this());
+  }
+
+  // Bytes arrived: the watched call, while its attempt runs here, has heard
+  // from its server.
+  void NoteReplyBytes() {
+    if (!watching_.load(std::memory_order_acquire)) return;
+    std::shared_ptr<ClientCall> call;
+    {
+      std::lock_guard<std::mutex> l(pending_mu_);
+      call = watched_.lock();
+    }
+    if (call == nullptr) return;
+    std::lock_guard<std::mutex> l(call->mu);
+    if (call->finished || call->conn.get() != this) return;
+    call->heard = Clock::now();
+    if (call->reply_progress) call->reply_progress();
   }
 
   void DoConnect() {
@@ -335,6 +368,8 @@ class ClientConnection : public Connection, public ClientConnectionInfo {
   std::mutex pending_mu_;
   bool failed_ = false;
   std::unordered_set<uint64_t> pending_;
+  std::weak_ptr<ClientCall> watched_;  // under pending_mu_
+  std::atomic<bool> watching_{false};
 };
 
 // Finishes the call (call->mu held) when no retry follows. `sent`: the
@@ -374,6 +409,10 @@ void IssueAttempt(const std::shared_ptr<ClientCall>& call) {
     FailAttempt(call, EFAILEDSOCKET, "Connection to " + call->chan->server.ToString() + " closed",
                 false);
     return;
+  }
+  // One call at a time on these: what arrives is this attempt's reply.
+  if (call->chan->conn_type != CONNECTION_TYPE_SINGLE) {
+    conn->WatchReply(call->watches_reply ? call : nullptr);
   }
   IOBuf pkt;
   call->chan->protocol->PackRequest(&pkt, cid, call->method, cntl, call->serialized, conn.get());
@@ -446,6 +485,16 @@ void OnDeadline(const std::weak_ptr<ClientCall>& weak) {
   {
     std::lock_guard<std::mutex> l(call->mu);
     if (call->finished) return;
+    if (call->silence_bound) {
+      // The reply was heard from since: the deadline moves on.
+      const Clock::time_point until = call->heard + std::chrono::milliseconds(call->timeout_ms);
+      if (until > Clock::now()) {
+        call->deadline = until;
+        if (call->timer_id != 0) TimerThread::Global().Unschedule(call->timer_id);
+        call->timer_id = TimerThread::Global().Schedule([weak] { OnDeadline(weak); }, until);
+        return;
+      }
+    }
     CallRegistry::Global().Erase(call->cid);
     if (call->conn != nullptr) {
       call->conn->RemovePending(call->cid);
@@ -453,11 +502,18 @@ void OnDeadline(const std::weak_ptr<ClientCall>& weak) {
       call->release_conn = false;
     }
     call->timer_id = 0;
-    call->cntl->SetFailed(ERPCTIMEDOUT, "Reached timeout=%lldms @%s",
-                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     call->deadline - call->start)
-                                                     .count()),
-                          call->chan->server.ToString().c_str());
+    if (call->silence_bound) {
+      call->cntl->SetFailed(ERPCTIMEDOUT, "Reached timeout=%lldms without a reply byte @%s",
+                            static_cast<long long>(call->timeout_ms),
+                            call->chan->server.ToString().c_str());
+    } else {
+      call->cntl->SetFailed(
+          ERPCTIMEDOUT, "Reached timeout=%lldms @%s",
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - call->start)
+                  .count()),
+          call->chan->server.ToString().c_str());
+    }
     call->finished = true;
   }
   Complete(call);
@@ -468,15 +524,17 @@ void OnDeadline(const std::weak_ptr<ClientCall>& weak) {
 // the call finished, or when the loop (or another caller) has the reading:
 // the caller then waits to be woken.
 void ReadReplyInPlace(const std::shared_ptr<ClientCall>& call) {
-  const Clock::time_point until = call->has_deadline ? call->deadline : Clock::time_point::max();
   for (;;) {
     std::shared_ptr<ClientConnection> conn;
     uint64_t cid;
+    Clock::time_point until;
     {
       std::lock_guard<std::mutex> l(call->mu);
       if (call->finished) return;
       conn = call->conn;
       cid = call->cid;
+      // A silence-bound deadline moves on.
+      until = call->has_deadline ? call->deadline : Clock::time_point::max();
     }
     if (conn == nullptr) return;
     // Stops when the call ended or went on with another attempt.
@@ -488,8 +546,9 @@ void ReadReplyInPlace(const std::shared_ptr<ClientCall>& call) {
       case Connection::InPlace::kStopped:
         continue;
       case Connection::InPlace::kTimedOut:
+        // Ends the call, or moves a silence-bound deadline on.
         OnDeadline(call);
-        return;
+        continue;
       case Connection::InPlace::kUnavailable:
         return;
     }
@@ -670,6 +729,13 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
   call->max_retry = cntl->max_retry() >= 0 ? cntl->max_retry() : opt.max_retry;
   cntl->set_connection_type(state_->conn_type);
   const int64_t timeout = cntl->timeout_ms() != -2 ? cntl->timeout_ms() : opt.timeout_ms;
+  if (state_->conn_type != CONNECTION_TYPE_SINGLE) {
+    call->silence_bound = timeout >= 0 && cntl->timeout_counts_silence();
+    call->reply_progress = cntl->reply_progress();
+    call->watches_reply = call->silence_bound || call->reply_progress != nullptr;
+  }
+  call->timeout_ms = timeout;
+  call->heard = call->start;
   // The controller shows the values in effect (protocols read them).
   cntl->set_max_retry(call->max_retry);
   cntl->set_timeout_ms(timeout);

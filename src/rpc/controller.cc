@@ -20,6 +20,8 @@ void Controller::Reset() {
   local_side_ = EndPoint();
   connection_id_ = 0;
   timeout_ms_ = -2;
+  timeout_counts_silence_ = false;
+  reply_progress_ = nullptr;
   max_retry_ = -1;
   retried_count_ = 0;
   retry_unsent_only_ = false;

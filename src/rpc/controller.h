@@ -8,6 +8,7 @@
 #define YELVO_RPC_CONTROLLER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,18 @@ class Controller : public google::protobuf::RpcController {
   // (-2) = the channel's.
   void set_timeout_ms(int64_t ms) { timeout_ms_ = ms; }
   int64_t timeout_ms() const { return timeout_ms_; }
+  // Client (yrpc::Channel, pooled and short connections): the time-out
+  // counts from the last bytes of the reply that arrived (or the call's
+  // start) instead of the call's start, so a reply that keeps arriving,
+  // however slowly, is waited for, and only silence ends the call.
+  void set_timeout_counts_silence(bool v) { timeout_counts_silence_ = v; }
+  bool timeout_counts_silence() const { return timeout_counts_silence_; }
+  // Client (yrpc::Channel, pooled and short connections): called each time
+  // bytes of the reply arrive, on the thread that reads them, until the
+  // call ends. It runs under the call's lock: it must be quick and call
+  // nothing of the channel. Unset: nothing.
+  void set_reply_progress(std::function<void()> f) { reply_progress_ = std::move(f); }
+  const std::function<void()>& reply_progress() const { return reply_progress_; }
   // Client: retries after the first attempt; unset (-1) = the channel's.
   void set_max_retry(int n) { max_retry_ = n; }
   int max_retry() const { return max_retry_; }
@@ -147,6 +160,8 @@ class Controller : public google::protobuf::RpcController {
   EndPoint local_side_;
   uint64_t connection_id_ = 0;
   int64_t timeout_ms_ = -2;
+  bool timeout_counts_silence_ = false;
+  std::function<void()> reply_progress_;
   int max_retry_ = -1;
   int retried_count_ = 0;
   bool retry_unsent_only_ = false;

@@ -72,6 +72,9 @@ struct SelectiveCall : google::protobuf::Closure {
   bool has_deadline = false;
   Clock::time_point start;
   Clock::time_point deadline;
+  // Controller::timeout_counts_silence: every sub-call has the whole
+  // time-out of silence, and the call no deadline of its own.
+  int64_t silence_timeout_ms = -1;
   // Synchronous callers wait here.
   std::mutex mu;
   std::condition_variable cv;
@@ -86,7 +89,7 @@ struct SelectiveCall : google::protobuf::Closure {
     }
     current = std::move(next);
     current->in_flight.fetch_add(1);
-    int64_t left = -1;
+    int64_t left = silence_timeout_ms;
     if (has_deadline) {
       left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -227,7 +230,9 @@ void SelectiveChannel::CallMethod(const google::protobuf::MethodDescriptor* meth
   const ChannelOptions& opt = state_->options;
   call->max_retry = cntl->max_retry() >= 0 ? cntl->max_retry() : opt.max_retry;
   const int64_t timeout = cntl->timeout_ms() != -2 ? cntl->timeout_ms() : opt.timeout_ms;
-  if (timeout >= 0) {
+  if (timeout >= 0 && cntl->timeout_counts_silence()) {
+    call->silence_timeout_ms = timeout;
+  } else if (timeout >= 0) {
     call->has_deadline = true;
     call->deadline = call->start + std::chrono::milliseconds(timeout);
   }

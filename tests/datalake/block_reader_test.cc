@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "cloudblock/cloudblock_peers.h"
-#include "common/test_strings.h"
+#include "common/progress_count.h"
 #include "common/resource_manager.h"
+#include "common/test_strings.h"
 #include "common/thread_pool.h"
 #include "datalake/block_reader.h"
 #include "datalake/datalake_error_codes.h"
@@ -274,8 +275,44 @@ TEST(LkvBlockPrefetchTaskTest, ATaskThatNeverRunsTimesOutAfterTenSeconds) {
   auto ctx = std::make_shared<YcomHandleCtx>();
   EXPECT_EQ(nullptr, task.getBuffer(ctx, nullptr));
   EXPECT_EQ(YlkvTaskErrorCode::kReadAheadTimeout, ctx->getErrCode());
-  EXPECT_EQ("Wait for async read task timeout after 10 seconds", *ctx->getErrMsg());
+  EXPECT_EQ("Wait for async read task timeout after 10 seconds without progress",
+            *ctx->getErrMsg());
   EXPECT_FALSE(task.isReady());
+}
+
+// A block whose reads take `noteMs`, noting progress all along (a slow
+// store whose bytes keep flowing).
+class SlowBlock : public FakeBlock {
+ public:
+  SlowBlock(std::string data, int64_t noteMs) : FakeBlock(std::move(data)), noteMs_(noteMs) {}
+  YfsStatusPtr read(char* buffer, int64_t offset, int64_t length) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(noteMs_);
+    while (std::chrono::steady_clock::now() < end) {
+      YcomProgress::note();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return FakeBlock::read(buffer, offset, length);
+  }
+
+ private:
+  const int64_t noteMs_;
+};
+
+TEST(LkvBlockPrefetchTaskTest, AReadThatMakesProgressIsWaitedForPastTheBound) {
+  const std::string data = pattern(4096, 7);
+  auto block = std::make_shared<SlowBlock>(data, (YlkvBlockPrefetchTask::kWaitSeconds + 1) * 1000);
+  YlkvDeltaBlockPrefetcher prefetcher(conf(), S("77/1"), block);
+  // The waiting thread's watcher hears of the read on the pool's thread.
+  YcomProgressCount watcher;
+  YcomProgressCount::Scope watched(watcher);
+  auto ctx = std::make_shared<YcomHandleCtx>();
+  auto task = prefetcher.submitPrefetchTask(ctx, 512, 1024);
+  ASSERT_TRUE(task) << (ctx->getErrMsg() ? *ctx->getErrMsg() : "");
+  auto out = std::make_shared<YcomHandleCtx>();
+  auto buffer = task->getBuffer(out, nullptr);
+  ASSERT_TRUE(buffer) << out->getErrCode() << " " << YdoStrUtil::toPrint(out->getErrMsg());
+  EXPECT_EQ(data.substr(512, 1024), std::string(buffer->getBuffer()->getAddress(), 1024));
+  EXPECT_GT(watcher.notes(), 10u);
 }
 
 TEST(LkvBlockPrefetchTaskTest, ALongDownloadQueueOnlyWarns) {

@@ -21,7 +21,10 @@ body's bytes in hex). Routes:
                                 An answer {"raw": "<bytes>"} is written as it is
                                 (a broken reply), then the connection is closed,
                                 or with "stall_ms": n held open for n ms first.
-                                An answer with "delay_ms": n is sent n ms late.
+                                An answer with "delay_ms": n is sent n ms late,
+                                one with "rate": n sends its body at n bytes a
+                                second (a piece every 1/20 s, bytes always
+                                flowing).
 Each answer carries "X-Client-Port" with the client's source port.
 Every accepted connection is appended as one line to <dir>/connections.log
 before anything is read from it (over TLS: before the handshake, which runs
@@ -38,6 +41,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paced_write import write_paced  # noqa: E402
+
 DIR = sys.argv[1]
 LOCK = threading.Lock()
 COUNTS = {}
@@ -53,7 +59,7 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n > 0 else b""
 
-    def _answer(self, status, body=b"", headers=()):
+    def _answer(self, status, body=b"", headers=(), rate=0):
         self.send_response(status)
         self.send_header("X-Client-Port", str(self.client_address[1]))
         for k, v in headers:
@@ -61,7 +67,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD" and body:
-            self.wfile.write(body)
+            write_paced(self.wfile, body, rate)
 
     def _handle(self):
         body = self._body()
@@ -108,7 +114,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             answer_body = route.get("body", "").encode()
         return self._answer(route.get("status", 200), answer_body,
-                            list(route.get("headers", {}).items()))
+                            list(route.get("headers", {}).items()), route.get("rate", 0))
 
     def _raw(self, data, stall_ms):
         self.wfile.write(data)

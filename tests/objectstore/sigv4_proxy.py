@@ -19,9 +19,11 @@ request never reaches the server. Verified requests are forwarded unchanged
 and the server's reply (status, reason phrase, headers, body) is relayed.
 
 usage: sigv4_proxy.py <port file> <upstream port> <access key id> <secret>
-                      [--tls <cert file> <key file>]
+                      [--tls <cert file> <key file>] [--rate <bytes per second>]
 The port the proxy listens on (127.0.0.1) is written to <port file>; with
---tls it serves HTTPS with that certificate.
+--tls it serves HTTPS with that certificate. With --rate every reply body
+goes out at that pace, in small pieces, bytes always flowing (a slow store
+that never stalls); the head goes out at once.
 """
 import base64
 import binascii
@@ -34,6 +36,8 @@ import ssl
 import sys
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from paced_write import write_paced  # noqa: E402
 from botocore.auth import HmacV1Auth, S3SigV4Auth
 from botocore.awsrequest import AWSRequest, HTTPHeaders
 from botocore.credentials import Credentials
@@ -206,7 +210,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(data)
+            write_paced(self.wfile, data, self.server.rate)
         conn.close()
 
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
@@ -239,11 +243,20 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.upstream, server.key_id, server.secret, server.refused = upstream, key_id, secret, 0
     server.tls = False
-    if len(sys.argv) > 5 and sys.argv[5] == "--tls":
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(sys.argv[6], sys.argv[7])
-        server.tls_context = ctx
-        server.tls = True
+    server.rate = 0
+    args = sys.argv[5:]
+    while args:
+        if args[0] == "--tls":
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(args[1], args[2])
+            server.tls_context = ctx
+            server.tls = True
+            args = args[3:]
+        elif args[0] == "--rate":
+            server.rate = int(args[1])
+            args = args[2:]
+        else:
+            sys.exit("unknown option " + args[0])
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(port_file + ".tmp", port_file)

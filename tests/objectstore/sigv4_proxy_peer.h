@@ -3,7 +3,9 @@
 // refuses mismatches and what AWS S3 refuses (chunked bodies, PUTs without
 // length, unsigned x-amz-* headers, long keys, wrong Content-MD5). It writes
 // its port to a file once it listens. With tls it serves HTTPS with a new
-// self-signed certificate for 127.0.0.1 and localhost (certFile()).
+// self-signed certificate for 127.0.0.1 and localhost (certFile()). With a
+// rate (bytes per second) every reply body goes out at that pace, bytes
+// always flowing: a slow store that never stalls.
 #pragma once
 
 #include <fcntl.h>
@@ -11,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/scoped_temp_dir.h"
 #include "common/test_files.h"
@@ -22,7 +26,8 @@
 
 class VerifyingProxy {
  public:
-  VerifyingProxy(int upstream, const char* keyId, const char* secret, bool tls = false) {
+  VerifyingProxy(int upstream, const char* keyId, const char* secret, bool tls = false,
+                 int64_t rate = 0) {
     const std::string portFile = dir_.sub("port");
     if (tls) {
       const std::string cmd =
@@ -39,17 +44,21 @@ class VerifyingProxy {
     const std::string script = YELVO_SOURCE_DIR "/tests/objectstore/sigv4_proxy.py";
     const std::string up = std::to_string(upstream);
     const std::string log = dir_.sub("log");
+    const std::string rateText = std::to_string(rate);
+    std::vector<const char*> extra;
+    if (tls) extra.insert(extra.end(), {"--tls", cert.c_str(), key.c_str()});
+    if (rate > 0) extra.insert(extra.end(), {"--rate", rateText.c_str()});
+    std::vector<const char*> argv = {nullptr,    script.c_str(), portFile.c_str(),
+                                     up.c_str(), keyId,          secret};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0 || ::dup2(fd, 2) < 0) _exit(126);
       for (const char* py : {"/usr/bin/python3", "python3"}) {
-        if (tls) {
-          execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, "--tls",
-                 cert.c_str(), key.c_str(), nullptr);
-        } else {
-          execlp(py, py, script.c_str(), portFile.c_str(), up.c_str(), keyId, secret, nullptr);
-        }
+        argv[0] = py;
+        execvp(py, const_cast<char* const*>(argv.data()));
       }
       _exit(127);
     }

@@ -1,3 +1,11 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,11 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "common/flag_saving_test.h"
-#include "rpc/details/server_test_peer.h"
 #include "rpc/channel.h"
 #include "rpc/controller.h"
+#include "rpc/details/server_test_peer.h"
 #include "rpc/errno.h"
 #include "rpc/flags.h"
+#include "rpc/selective_channel.h"
 #include "rpc/server.h"
 #include "test_service.h"
 
@@ -161,6 +170,133 @@ TEST_F(RpcHttpClientTest, PooledConnectionsAreReusedAndBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(ServerTestPeer(server).connection_count(), 2u);
+}
+
+// A loopback HTTP server that answers every request with `size` body bytes,
+// `piece` bytes every `gapMs`, or stops sending (keeping the connection
+// open) after `stallAfter` body bytes when that is not negative.
+class TricklingServer {
+ public:
+  TricklingServer(int size, int piece, int gapMs, int stallAfter = -1)
+      : size_(size), piece_(piece), gapMs_(gapMs), stallAfter_(stallAfter) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 16) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : served_) t.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  bool waitReadable(int fd) const {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void acceptLoop() {
+    while (waitReadable(listen_)) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) served_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  void serve(int fd) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && waitReadable(fd)) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) + "\r\n\r\n";
+    bool ok =
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    for (int sent = 0; ok && sent < size_ && !stop_;) {
+      if (stallAfter_ >= 0 && sent >= stallAfter_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      const std::string part(static_cast<size_t>(std::min(piece_, size_ - sent)), 'x');
+      ok = ::send(fd, part.data(), part.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(part.size());
+      sent += static_cast<int>(part.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs_));
+    }
+    ::close(fd);
+  }
+
+  const int size_, piece_, gapMs_, stallAfter_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> served_;  // acceptor's until it is joined
+};
+
+// A call whose time-out counts its reply's silence waits for a reply that
+// keeps arriving past the time-out, and hears of each of its bytes; one that
+// stalls still ends at the time-out, as does a call timed from its start.
+// Over a channel (the caller reads in place) and a selective channel (an I/O
+// thread reads, the deadline is moved on by the timer).
+TEST_F(RpcHttpClientTest, ASilenceBoundCallWaitsWhileItsReplyArrives) {
+  // 2,000 bytes in 40 pieces 50 ms apart: 2 s, four times the time-out.
+  TricklingServer flowing(2000, 50, 50);
+  TricklingServer stalled(2000, 50, 50, 100);
+  ASSERT_GT(flowing.port(), 0);
+  ASSERT_GT(stalled.port(), 0);
+  ChannelOptions opt;
+  opt.protocol = "http";
+  opt.timeout_ms = 500;
+  opt.max_retry = 0;
+  struct Case {
+    const TricklingServer* server;
+    bool silenceBound;
+    int code;
+  } cases[] = {
+      {&flowing, true, 0}, {&stalled, true, ERPCTIMEDOUT}, {&flowing, false, ERPCTIMEDOUT}};
+  for (bool selective : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(selective ? "selective " : "") +
+                   (c.server == &flowing ? "flowing" : "stalled") +
+                   (c.silenceBound ? " silence-bound" : ""));
+      std::unique_ptr<ChannelBase> ch;
+      auto sub = std::make_unique<Channel>();
+      ASSERT_EQ(sub->Init(c.server->address().c_str(), &opt), 0);
+      if (selective) {
+        auto sel = std::make_unique<SelectiveChannel>();
+        ASSERT_EQ(sel->Init("la", &opt), 0);
+        ASSERT_EQ(sel->AddChannel(sub.release(), nullptr), 0);
+        ch = std::move(sel);
+      } else {
+        ch = std::move(sub);
+      }
+      std::atomic<int> heard{0};
+      Controller cntl;
+      cntl.http_request().set_path("/slow");
+      cntl.set_timeout_counts_silence(c.silenceBound);
+      cntl.set_reply_progress([&heard] { ++heard; });
+      ch->CallMethod(nullptr, &cntl, nullptr, nullptr, nullptr);
+      EXPECT_EQ(cntl.ErrorCode(), c.code) << cntl.ErrorText();
+      if (c.code == 0) {
+        EXPECT_EQ(cntl.response_attachment().size(), 2000u);
+        EXPECT_GT(heard.load(), 5);
+      }
+    }
+  }
 }
 
 }  // namespace

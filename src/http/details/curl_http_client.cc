@@ -103,7 +103,8 @@ void CurlHttpPool::setDefaultOptions(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(handle, CURLOPT_NETRC, 0L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.load()));
+  // No bound on a whole exchange: sendRequest bounds its silence.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectionTimeout_.load()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idleTimeout_.load() / 1000));
@@ -150,9 +151,27 @@ void CurlHttpPool::Release(CURL* handle, bool failed) {
   logNotedSignals();
 }
 
+namespace {
+
+// Bytes went one way or the other: the exchange is not silent.
+void noteHeard(TransferState* state) { state->heard = std::chrono::steady_clock::now(); }
+
+}  // namespace
+
+int watchSilence(TransferState* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (state == nullptr || state->silenceMs <= 0) return 0;
+  if (std::chrono::steady_clock::now() - state->heard < std::chrono::milliseconds(state->silenceMs))
+    return 0;
+  state->silent = true;
+  return 1;
+}
+
 size_t recvHeaders(char* data, size_t size, size_t count, TransferState* state) {
   const size_t n = size * count;
   if (state == nullptr || state->response == nullptr) return n;
+  noteHeard(state);
+  // The store answers: the call makes progress.
+  YcomProgress::note();
   const std::string line(data, n);
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return n;
@@ -185,6 +204,7 @@ size_t recvBody(char* data, size_t size, size_t count, TransferState* state) {
     return 0;
   }
   body->append(data, n);
+  noteHeard(state);
   // Bytes received: the call makes progress.
   YcomProgress::note();
   state->received += static_cast<int64_t>(n);
@@ -225,6 +245,7 @@ size_t sendBody(char* buffer, size_t size, size_t count, TransferState* state) {
       copied = want;
     }
   }
+  if (copied > 0) noteHeard(state);
   state->transferred += copied;
   return static_cast<size_t>(copied);
 }
@@ -271,8 +292,12 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
     state.expectedLength = static_cast<int64_t>(request->getBody()->size());
   } else if (request->isBodyWithLocalFile()) {
     state.expectedLength = request->getBodySizeWithLocalFile();
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
   }
+  state.silenceMs = gCurlHttpPool.timeout();
+  state.heard = std::chrono::steady_clock::now();
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchSilence);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   // The path goes out as given: an object key with "." or ".." segments
   // must not be folded into another key.
@@ -338,6 +363,9 @@ void YcomCurlHttpClient::sendRequest(const YcomHttpRequestPtr& request,
       if (body != nullptr && !body->empty()) text = body->to_string();
     } else if (state.tooLarge) {
       text = "Response larger than max_body_size " + std::to_string(FLAGS_max_body_size);
+    } else if (state.silent) {
+      text = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+             ": nothing sent or received for " + std::to_string(state.silenceMs) + " ms";
     } else {
       text = curl_easy_strerror(res);
       if (res != CURLE_OK) text += std::string(".") + errorBuffer;

@@ -1,6 +1,13 @@
 // HTTP back end over libcurl's easy interface (YcomCurlHttpClient) and the
 // process-wide pool of easy handles (CurlHttpPool).
 //
+// Time-outs. The request time-out bounds a request's silence, not its
+// length: a request fails once nothing was sent or received for that long
+// (waiting for the answer, or between bytes of either body), so a transfer
+// whose bytes keep flowing is never cut however slow it is. Every received
+// header and body chunk is progress for the calling thread's watcher
+// (common/progress_note.h).
+//
 // Handles, and with them their open connections, are reused; the pool grows
 // 0, 2, 6, 18 ... up to its limit, and senders wait for a handle when all are
 // in use. Bodies are streamed through callbacks: uploads from the request's
@@ -132,11 +139,19 @@ struct TransferState {
   // transfer.
   int64_t received = 0;
   bool tooLarge = false;
+  // The request's time-out bounds its silence: the transfer ends once
+  // nothing was sent or received for silenceMs (none when not positive).
+  int64_t silenceMs = 0;
+  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
+  bool silent = false;
 };
 
 size_t recvHeaders(char* data, size_t size, size_t count, TransferState* state);
 size_t recvBody(char* data, size_t size, size_t count, TransferState* state);
 size_t sendBody(char* buffer, size_t size, size_t count, TransferState* state);
+// libcurl's progress callback: non-zero (the transfer ends) once the
+// exchange has been silent for state->silenceMs.
+int watchSilence(TransferState* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 void LogAndSwallowHandler(int signal);
 
 class YcomCurlHttpClient : public YcomAbstractHttpClient {

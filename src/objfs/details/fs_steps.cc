@@ -2,6 +2,8 @@
 
 #include <tbb/task_group.h>
 
+#include "common/progress_count.h"
+
 namespace yobjfs {
 
 void setFailure(YobjContext& ctx, int32_t code, const std::string& message) {
@@ -29,9 +31,15 @@ bool takeFirstFailure(YobjFailureMap& failures, YobjContext& ctx) {
 
 void runParallel(size_t n, const std::function<void(size_t)>& job) {
   if (n == 0) return;
+  // The jobs' progress reaches the caller's watcher (they end before it
+  // returns).
+  YcomProgressCount progress(YcomProgress::noter());
   tbb::task_group group;
   for (size_t i = 0; i < n; ++i) {
-    group.run([&job, i] { job(i); });
+    group.run([&job, &progress, i] {
+      YcomProgressCount::Scope noted(progress);
+      job(i);
+    });
   }
   group.wait();
 }

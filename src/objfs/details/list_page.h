@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/progress_note.h"
 #include "common/str_util.h"
 #include "objectstore/nimbo_utils.h"
 #include "objectstore/obj_status.h"
@@ -38,8 +39,9 @@ bool listPage(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket,
 // Sets 1001 "listing made no progress".
 void failNoProgress(YobjContext& ctx);
 
-// Every page under prefix from marker on, each handed to onPage (which
-// returns false to stop). False when a page failed (ctx holds it), when a
+// Every page under prefix from marker on, each noted as progress
+// (common/progress_note.h) and handed to onPage (which returns false to
+// stop). False when a page failed (ctx holds it), when a
 // truncated page did not move the markers on (1001), or when onPage
 // stopped.
 template <class OnPage>
@@ -55,6 +57,8 @@ bool walkPrefix(const YobjRequestOptionsPtr& options, const YdoStringPtr& bucket
                   ctx, page)) {
       return false;
     }
+    // A page is progress for whoever watches this call.
+    YcomProgress::note();
     if (!onPage(page)) return false;
     if (!page.truncated) return true;
     if (!page.movesOn(marker, versionIdMarker)) {
