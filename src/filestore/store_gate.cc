@@ -72,6 +72,9 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
     bool givenUp = false;
     YcomHandleCtx givenUpWith;
     TimePoint begunAt;
+    // runHere: how long it may be quiet, or wait its turn, before its
+    // caller is answered.
+    std::chrono::milliseconds giveUpAfter{0};
   };
   using JobPtr = std::shared_ptr<Job>;
 
@@ -142,7 +145,8 @@ struct YfsxStoreGate::State : std::enable_shared_from_this<State> {
   bool enqueueLocked(const JobPtr& job, TimePoint now, std::string* refusal)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   // Why the queued `job` is refused now ("" while it may wait on).
-  std::string queuedRefusalLocked(const JobPtr& job, TimePoint now)
+  std::string queuedRefusalLocked(const JobPtr& job, TimePoint now,
+                                  std::chrono::milliseconds bound)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void spawnLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
   void loop(const std::shared_ptr<Worker>& self);
@@ -415,7 +419,8 @@ bool YfsxStoreGate::State::enqueueLocked(const JobPtr& job, TimePoint now, std::
   return true;
 }
 
-std::string YfsxStoreGate::State::queuedRefusalLocked(const JobPtr& job, TimePoint now) {
+std::string YfsxStoreGate::State::queuedRefusalLocked(const JobPtr& job, TimePoint now,
+                                                      std::chrono::milliseconds bound) {
   Place& place = *job->place;
   std::chrono::milliseconds quiet{0};
   if (hungLocked(place, now, &quiet)) {
@@ -423,7 +428,7 @@ std::string YfsxStoreGate::State::queuedRefusalLocked(const JobPtr& job, TimePoi
     return yfsxStoreGateMessage(job->call.what, place.name, quiet);
   }
   const auto waited = since(now, job->queuedAt);
-  if (waited >= options.hungAfter) {
+  if (waited >= bound) {
     return job->call.what + ": waited " + std::to_string(secondsOf(waited)) +
            " s for one of the " + std::to_string(place.running.size()) +
            " calls running at the under-storage at " + place.name + " to end";
@@ -582,7 +587,7 @@ void YfsxStoreGate::State::watch() {
             if (job->letGo) letGo.push_back(std::move(job->letGo));
           }
           const auto quietSince = pointOf(job->quietSince.load());
-          if (now - quietSince < options.hungAfter) continue;
+          if (now - quietSince < job->giveUpAfter) continue;
           job->givenUp = true;
           if (hungLocked(*place, now, nullptr)) logHungLocked(*place, now);
           const std::string message =
@@ -655,7 +660,7 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
         }
         auto deadline = now + poll;
         if (job->phase == State::Job::Phase::kQueued) {
-          const std::string refusal = s.queuedRefusalLocked(job, now);
+          const std::string refusal = s.queuedRefusalLocked(job, now, hungAfter);
           if (!refusal.empty()) {
             s.removeQueuedLocked(job);
             job->waited = false;
@@ -704,6 +709,9 @@ YfsxStoreGate::Here YfsxStoreGate::runHere(YcomHandleCtx& ctx, Call call,
   job->here = true;
   job->onGiveUp = std::move(onGiveUp);
   job->begunAt = begin;
+  job->giveUpAfter = job->call.giveUpAfter > std::chrono::milliseconds(0)
+                         ? std::min(job->call.giveUpAfter, s.options.hungAfter)
+                         : s.options.hungAfter;
   // Taken here, on the caller's thread; used by the watcher.
   if (job->call.letGo) {
     job->letGo = std::move(job->call.letGo);
@@ -725,7 +733,7 @@ YfsxStoreGate::Here YfsxStoreGate::runHere(YcomHandleCtx& ctx, Call call,
     while (job->phase == State::Job::Phase::kQueued) {
       const auto now = Clock::now();
       std::string why = s.stopped ? job->call.what + ": " + s.options.stopMessage
-                                  : s.queuedRefusalLocked(job, now);
+                                  : s.queuedRefusalLocked(job, now, job->giveUpAfter);
       if (!why.empty()) {
         s.removeQueuedLocked(job);
         s.forgetLocked(job->place);
@@ -736,7 +744,7 @@ YfsxStoreGate::Here YfsxStoreGate::runHere(YcomHandleCtx& ctx, Call call,
       const auto poll = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(1),
                                                             s.options.hungAfter / 8);
       job->changed.wait_until(lock.native(),
-                              std::min(now + poll, job->queuedAt + s.options.hungAfter));
+                              std::min(now + poll, job->queuedAt + job->giveUpAfter));
     }
     if (s.stopped) {
       s.endLocked(job, false);
@@ -835,6 +843,13 @@ bool YfsxStoreGate::isHung(const std::string& key, std::string* message) const {
                std::to_string(secondsOf(quiet)) + " s";
   }
   return true;
+}
+
+bool YfsxStoreGate::isQuiet(const std::string& key) const {
+  State& s = *state_;
+  YcomMutexLock lock(s.mu);
+  auto it = s.places.find(key);
+  return it != s.places.end() && s.placeHeldLocked(*it->second, Clock::now());
 }
 
 YfsxStoreGate::Counts YfsxStoreGate::counts() const {

@@ -136,6 +136,11 @@ class YfsxStoreGate {
     // runHere(): lets the caller's thread go once it waited letGoAfter
     // (from another thread); empty: what Options::leaseHere gives.
     std::function<void()> letGo;
+    // runHere(): how long the call may be quiet, or wait for its turn,
+    // before its caller is answered (onGiveUp, or kRefused from the queue);
+    // 0: hungAfter. A caller with an answer of its own to fall back on
+    // (what a path check found last) waits less. At most hungAfter.
+    std::chrono::milliseconds giveUpAfter{0};
   };
 
   // What the gate holds now, for metrics and tests.
@@ -200,6 +205,10 @@ class YfsxStoreGate {
   static std::function<void()> progressNoter();
   // Whether the place keyed `key` is hung now; its message in `message`.
   bool isHung(const std::string& key, std::string* message = nullptr) const;
+  // Whether the place keyed `key` may be hung: one of its calls has been
+  // quiet for heldAfter and nothing there was heard from as long (hung
+  // places too).
+  bool isQuiet(const std::string& key) const;
   Counts counts() const;
   const Options& options() const;
 

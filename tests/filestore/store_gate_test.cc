@@ -485,6 +485,32 @@ TEST(StoreGateTest, ACallOnTheCallersThreadIsLetGoAndGivenUpFromElsewhere) {
   (void)probe.get();
 }
 
+// A caller with an answer to fall back on waits less: it is answered once
+// its call is quiet for its own shorter bound, and the place then reads
+// quiet, so that the next such caller need not call it at all.
+TEST(StoreGateTest, ACallerWithAnAnswerOfItsOwnWaitsOnlyItsShorterBound) {
+  auto o = options();
+  o.hungAfter = std::chrono::seconds(60);
+  o.heldAfter = milliseconds(50);
+  YfsxStoreGate gate(o);
+  Hang hang;
+  std::promise<void> answered;
+  auto answer = answered.get_future();
+  auto c = call(kA, hang.work(), "Path check of local:///a/f");
+  c.giveUpAfter = milliseconds(100);
+  auto caller = std::async(std::launch::async, [&] {
+    YcomHandleCtx ctx;
+    return gate.runHere(ctx, std::move(c), [&](const YcomHandleCtx&) { answered.set_value(); });
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(gate.isQuiet("a"));
+  EXPECT_FALSE(gate.isHung("a"));
+  EXPECT_FALSE(gate.isQuiet("b"));
+  hang.release();
+  EXPECT_EQ(caller.get(), YfsxStoreGate::Here::kGivenUp);
+  EXPECT_FALSE(gate.isQuiet("a"));
+}
+
 // A stop answers callers that run their own calls at once, with the stop
 // code, and never waits for those calls.
 TEST(StoreGateTest, AStopAnswersTheCallersOfTheirOwnCalls) {

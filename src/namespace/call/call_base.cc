@@ -142,6 +142,14 @@ bool YfsxNsRpcCallBase::beforeHandle() {
   return true;
 }
 
+namespace {
+
+// How long a check of a path found inside when last checked waits on a
+// place that shows no progress before the call goes on as then.
+constexpr std::chrono::milliseconds kAdmittedWait{1000};
+
+}  // namespace
+
 bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::string& form,
                                        bool mayGoOn) {
   const auto& context = getCallContext();
@@ -156,12 +164,15 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
   auto inside = std::make_shared<bool>(false);
   auto call = yfsxNsLocalRealPathCall(manager, *context->options, local, inside);
   const auto gate = manager->gate();
-  // A place that does not answer: what was found when last checked.
-  if (gate->isHung(call.place.key) && admitted.admitted(local)) {
+  const bool admittedBefore = admitted.admitted(local);
+  // A place that may not answer: what was found when last checked.
+  if (admittedBefore && gate->isQuiet(call.place.key)) {
     VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
             << ": its place does not answer; inside as last checked";
     return true;
   }
+  // With that to fall back on, the call waits on the place only briefly.
+  if (admittedBefore && mayGoOn) call.giveUpAfter = kAdmittedWait;
   auto lease = YcomCallExecutor::currentLease();
   if (lease) call.letGo = [lease] { (void)lease->letGo(); };
   // Answers the call (or lets it go on) while this thread waits on a place
