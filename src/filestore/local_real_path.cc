@@ -7,6 +7,8 @@
 #include <deque>
 #include <utility>
 
+#include "common/progress_note.h"
+
 namespace {
 
 // The most links one walk follows (the kernel's own limit).
@@ -103,8 +105,13 @@ YfsxLocalRealPath::Result YfsxLocalRealPath::resolve(const std::string& path, co
     }
     const std::string at = (done.empty() ? std::string() : joined(done)) + "/" + part;
     struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return textOnly();
+    const int rc = ::lstat(at.c_str(), &st);
+    const int err = errno;
+    // Each step is a call of the file system: one that answers is progress
+    // (a slow file system whose every call takes a second is not hung).
+    YcomProgress::note();
+    if (rc != 0) {
+      if (err != ENOENT && err != ENOTDIR) return textOnly();
       // The rest does not exist: by text from here on.
       missing = true;
       done.push_back(std::move(part));

@@ -77,6 +77,16 @@ bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::
   };
   const auto real = walk(path);
   if (!real) return false;
+  // Where the walk of the path ended: the call goes back there once a root
+  // took it elsewhere (what comes next, a listing or a read, is there).
+  std::string realPath;
+  for (const auto& p : *real) realPath += "/" + p;
+  if (realPath.empty()) realPath = "/";
+  bool away = false;
+  const auto back = [&](bool inside) {
+    if (away && enter) (void)enter(realPath);
+    return inside;
+  };
   // Each root by text (absolute), in the order it is tried.
   struct Root {
     std::string text;
@@ -101,9 +111,10 @@ bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::
                    [](const Root& a, const Root& b) { return a.rank < b.rank; });
   for (const auto& root : ordered) {
     if (enter && !enter(root.text)) return false;
+    away = true;
     const auto rootReal = walk(root.text);
     if (!rootReal) return false;
-    if (isPrefix(*rootReal, *real)) return true;
+    if (isPrefix(*rootReal, *real)) return back(true);
   }
-  return false;
+  return back(false);
 }

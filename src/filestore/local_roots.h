@@ -41,8 +41,9 @@ class YfsxLocalRoots {
   // those that hold its real path by text, the others last, and only until
   // one holds it: a check never touches a root it does not need. `enter`
   // (YfsxLocalRealPath::resolve) is told before each walk goes where a link
-  // leads, and before each root is resolved; false from it ends the check
-  // (false).
+  // leads, before each root is resolved, and with the path's real path once
+  // the roots were resolved (the caller goes on there); false from it ends
+  // the check (false).
   static bool contains(const std::vector<std::string>& roots, const std::string& path,
                        const YfsxLocalRealPath::Enter& enter = nullptr);
 };

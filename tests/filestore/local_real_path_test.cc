@@ -95,19 +95,21 @@ TEST_F(LocalRealPathTest, TheRootsCheckResolvesOnlyTheRootsAPathNeeds) {
     return true;
   };
   EXPECT_TRUE(YfsxLocalRoots::contains(roots, at("a/b/f"), enter));
-  EXPECT_EQ(entered, std::vector<std::string>{at("a")});
+  // The root, then back where the path lies.
+  EXPECT_EQ(entered, (std::vector<std::string>{at("a"), at("a/b/f")}));
 
   entered.clear();
   EXPECT_TRUE(YfsxLocalRoots::contains(roots, at("a/abs/g"), enter));
   // The link's side, then the root that holds the path by text (which
-  // does not hold its real path), then the one that does.
-  EXPECT_EQ(entered, (std::vector<std::string>{at("other/x/g"), at("a"), at("other")}));
+  // does not hold its real path), then the one that does, then back.
+  EXPECT_EQ(entered, (std::vector<std::string>{at("other/x/g"), at("a"), at("other"),
+                                               at("other/x/g")}));
 
   entered.clear();
   EXPECT_FALSE(YfsxLocalRoots::contains(roots, at("a/out/x"), enter));
   // Outside by real path: past the link, every root is tried, the one
   // that holds the path by text first.
-  ASSERT_EQ(entered.size(), 4u);
+  ASSERT_EQ(entered.size(), 5u);
   EXPECT_EQ(entered[1], at("a"));
 
   // A refusal (the link leads to a place that does not answer) ends it.
