@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "common/logging.h"
+#include "common/progress_note.h"
 #include "inode/inode_info.h"
 
 namespace {
@@ -175,7 +176,11 @@ int YfsxLocalFileUtil::openCheckedAt(int dirFd, const char* path, int flags,
     errno = ENOENT;
     return -1;
   }
-  return keepIfAdmitted(openat(dirFd, path, flags | O_CLOEXEC), path, admits);
+  const int fd = openat(dirFd, path, flags | O_CLOEXEC);
+  const int err = errno;
+  YcomProgress::note();
+  errno = err;
+  return keepIfAdmitted(fd, path, admits);
 }
 
 YdoStringListPtr YfsxLocalFileUtil::listDirs(const char* path) {
@@ -278,14 +283,20 @@ void YfsxLocalFileUtil::forceSync(const char* path) {
     openAndClose(path, 0);
     return;
   }
-  if (!exist(parent->c_str())) {
+  // Each step is a call of the file system that answered: progress, so
+  // that a slow one whose every call takes a second is not taken for hung.
+  const bool parentThere = exist(parent->c_str());
+  YcomProgress::note();
+  if (!parentThere) {
     forceSync(parent->c_str());
   }
   const int dirFd = open(parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  YcomProgress::note();
   if (dirFd < 0) {
     return;
   }
   close(dirFd);
+  YcomProgress::note();
   // Non-blocking, so that a pipe at the path cannot stall the caller.
   openAndClose(path, 0);
 }

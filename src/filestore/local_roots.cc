@@ -61,11 +61,34 @@ bool YfsxLocalRoots::underAny(const Components& parts, const std::vector<std::st
   return false;
 }
 
+namespace {
+
+bool containsWith(const std::vector<std::string>& roots, const std::string& path,
+                  const YfsxLocalRealPath::Enter& enter, bool resolvePath);
+
+}  // namespace
+
 bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::string& path,
                               const YfsxLocalRealPath::Enter& enter) {
+  return containsWith(roots, path, enter, true);
+}
+
+bool YfsxLocalRoots::containsReal(const std::vector<std::string>& roots,
+                                  const std::string& realPath,
+                                  const YfsxLocalRealPath::Enter& enter) {
+  return containsWith(roots, realPath, enter, false);
+}
+
+namespace {
+
+using Components = YfsxLocalRoots::Components;
+
+bool containsWith(const std::vector<std::string>& roots, const std::string& path,
+                  const YfsxLocalRealPath::Enter& enter, bool resolvePath) {
+  using R = YfsxLocalRoots;
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
-  const auto parts = normalise(path);
-  if (!parts || !underAny(*parts, roots, false)) return false;
+  const auto parts = R::normalise(path);
+  if (!parts || !R::underAny(*parts, roots, false)) return false;
   bool refused = false;
   const auto walk = [&](const std::string& p) -> std::optional<Components> {
     const auto real = YfsxLocalRealPath::resolve(p, [&](const std::string& next) {
@@ -73,9 +96,9 @@ bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::
       return !refused;
     });
     if (refused) return std::nullopt;
-    return normalise(real.path);
+    return R::normalise(real.path);
   };
-  const auto real = walk(path);
+  const auto real = resolvePath ? walk(path) : parts;
   if (!real) return false;
   // Where the walk of the path ended: the call goes back there once a root
   // took it elsewhere (what comes next, a listing or a read, is there).
@@ -102,9 +125,9 @@ bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::
       absolute = std::filesystem::absolute(root, ec).string();
       if (ec) continue;
     }
-    auto rootParts = normalise(absolute);
+    auto rootParts = R::normalise(absolute);
     if (!rootParts) continue;
-    const int rank = isPrefix(*rootParts, *parts) ? 0 : isPrefix(*rootParts, *real) ? 1 : 2;
+    const int rank = R::isPrefix(*rootParts, *parts) ? 0 : R::isPrefix(*rootParts, *real) ? 1 : 2;
     ordered.push_back({std::move(absolute), std::move(*rootParts), rank});
   }
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -114,7 +137,9 @@ bool YfsxLocalRoots::contains(const std::vector<std::string>& roots, const std::
     away = true;
     const auto rootReal = walk(root.text);
     if (!rootReal) return false;
-    if (isPrefix(*rootReal, *real)) return back(true);
+    if (R::isPrefix(*rootReal, *real)) return back(true);
   }
   return back(false);
 }
+
+}  // namespace

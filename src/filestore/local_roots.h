@@ -46,4 +46,8 @@ class YfsxLocalRoots {
   // the check (false).
   static bool contains(const std::vector<std::string>& roots, const std::string& path,
                        const YfsxLocalRealPath::Enter& enter = nullptr);
+  // The same for a path that is its own real path already (what an opened
+  // descriptor's real path reads): only the roots are resolved.
+  static bool containsReal(const std::vector<std::string>& roots, const std::string& realPath,
+                           const YfsxLocalRealPath::Enter& enter = nullptr);
 };

@@ -112,6 +112,12 @@ TEST_F(LocalRealPathTest, TheRootsCheckResolvesOnlyTheRootsAPathNeeds) {
   ASSERT_EQ(entered.size(), 5u);
   EXPECT_EQ(entered[1], at("a"));
 
+  // A real path (a descriptor's) is not walked again: only its root is.
+  entered.clear();
+  EXPECT_TRUE(YfsxLocalRoots::containsReal(roots, at("other/x/g"), enter));
+  EXPECT_EQ(entered, (std::vector<std::string>{at("other"), at("other/x/g")}));
+  EXPECT_FALSE(YfsxLocalRoots::containsReal(roots, at("elsewhere/g"), enter));
+
   // A refusal (the link leads to a place that does not answer) ends it.
   EXPECT_FALSE(YfsxLocalRoots::contains(roots, at("a/abs/g"),
                                         [](const std::string&) { return false; }));

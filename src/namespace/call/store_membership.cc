@@ -74,7 +74,8 @@ bool yfsxNsLocalRealPathBelowRoots(YcomHandleCtx& ctx,
 
 std::function<bool(const std::string& realPath)> yfsxNsLocalRealPathCheck(
     const YfsxNsOptions& options) {
+  // A descriptor's real path is resolved already: only the roots are.
   return [roots = options.getLocalRoots()](const std::string& realPath) {
-    return YfsxLocalRoots::contains(roots, realPath);
+    return YfsxLocalRoots::containsReal(roots, realPath);
   };
 }
