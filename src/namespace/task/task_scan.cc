@@ -2,6 +2,8 @@
 // budget, sets the cache statuses of what it meets and hands the files to
 // work on to the task service.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 
 #include "absl/container/flat_hash_set.h"
@@ -64,7 +66,37 @@ void YfsxNsTaskTracker::readAgainAtNextScan() {
   refresh_ = true;
 }
 
-int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator) {
+int64_t YfsxNsTaskTracker::nowMs() const {
+  if (settings_.waitClockMs) return settings_.waitClockMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void YfsxNsTaskTracker::runUnlocked(const std::function<void()>& step, bool walk) {
+  const int64_t start = nowMs();
+  if (unlocked_) {
+    unlocked_(step);
+  } else {
+    step();
+  }
+  if (walk) waitedMs_ += nowMs() - start;
+}
+
+std::string YfsxNsTaskTracker::parkKey(YfsxTaskInfoProto& record) {
+  return YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(record));
+}
+
+std::shared_ptr<YfsxNsInodeIterator> YfsxNsTaskTracker::takeParked(YfsxTaskInfoProto& record) {
+  auto it = parked_.find(parkKey(record));
+  if (it == parked_.end()) return nullptr;
+  auto walk = std::move(it->second);
+  parked_.erase(it);
+  return walk && walk->valid() ? walk : nullptr;
+}
+
+int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator,
+                                     bool* interrupted) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   // A walk that does not open leaves its failure on the new iterator only.
@@ -97,10 +129,25 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
   if (!openIterator) return 0;
   // A directory the job gave up is not walked again.
   auto record = cur.record;
-  iterator_ = std::make_shared<YfsxNsInodeIterator>(
+  // What a step read while the records were let go counts only while the
+  // task list still stands and the job goes on.
+  auto aside = [this, record](const std::function<void()>& step) {
+    const uint64_t epoch = listEpoch_;
+    runUnlocked(step, true);
+    return listEpoch_ == epoch && !hasEnded(*record);
+  };
+  // Held here: a drop of the task list during the open lets go of iterator_.
+  auto walk = std::make_shared<YfsxNsInodeIterator>(
       filelets, cur.path, unfinished_, cur.leftOut,
-      [record](const YfsxInodeInfo& entry) { return TaskRuleManipulator::failedInJob(*record, entry); });
-  const int32_t rc = iterator_->open();
+      [record](const YfsxInodeInfo& entry) { return TaskRuleManipulator::failedInJob(*record, entry); },
+      std::move(aside), [this] { return waitedMs_ >= kWalkSliceMs; });
+  iterator_ = walk;
+  const int32_t rc = walk->open();
+  if (walk->interrupted()) {
+    if (iterator_ == walk) iterator_.reset();
+    if (interrupted != nullptr) *interrupted = true;
+    return -1;
+  }
   if (rc != 0) {
     LOG(WARNING) << "Failed to initialize iterator for " << cur.path;
     return rc;
@@ -305,7 +352,13 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
       "No heartbeat for " + std::to_string(YfsxRecordUtil::storageOfflineSeconds()) + " s from ");
 }
 
-int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
+int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, const Unlocked& unlocked) {
+  unlocked_ = unlocked;
+  waitedMs_ = 0;
+  struct EndScan {
+    YfsxNsTaskTracker& tracker;
+    ~EndScan() { tracker.unlocked_ = nullptr; }
+  } endScan{*this};
   int32_t expired = 0;
   int32_t offline = 0;
   dropLostCommands(ctx, expired, offline);
@@ -317,13 +370,16 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
             << tasks_->size() << ", for " << budget << ", filelets, " << inFlight
             << " filelets are in progress";
   if (taskIndex_ >= static_cast<int64_t>(tasks_->size()) && refresh_) {
+    // Cleared first: a job stored while the reload's lookups run asks for
+    // the next one.
+    refresh_ = false;
     prepareAvailableTasks(ctx);
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to prepare available tasks";
+      refresh_ = true;
       return -1;
     }
     taskIndex_ = 0;
-    refresh_ = false;
     iterator_.reset();
   } else if (!refresh_) {
     VLOG(99) << "No need to refresh task";
@@ -364,8 +420,13 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     readAgainAtNextScan();
     return 0;
   }
+  if (!iterator_) iterator_ = takeParked(*cur.record);
   const bool fresh = !iterator_;
-  int32_t rc = startTask(ctx, cur, fresh);
+  bool interrupted = false;
+  int32_t rc = startTask(ctx, cur, fresh, &interrupted);
+  // What it stood on changed while its root was read: the next scan starts
+  // again.
+  if (interrupted) return 0;
   if (rc != 0) {
     if (iterator_) noteUnreachable(cur, *iterator_);
     // Drop what could not start; the next pass tries the task again.
@@ -400,21 +461,41 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   };
   bool stale = false;
   while (budget > 0) {
-    auto inode = iterator_->next();
-    if (!inode) {
+    // Held here: a drop of the task list during a listing lets go of
+    // iterator_.
+    const auto walk = iterator_;
+    auto inode = walk->next();
+    if (!inode && walk->interrupted()) {
+      // Nothing this scan collected is used: the next one walks again.
+      if (iterator_ == walk) iterator_.reset();
+      return 0;
+    }
+    if (!inode && !walk->paused()) {
       VLOG(99) << "Next info is nullptr";
-      noteUnreachable(cur, *iterator_);
+      noteUnreachable(cur, *walk);
       break;
     }
-    int32_t code = 0;
-    const YfsxCacheStatus seen = inode->getCacheStatus();
-    const Decision d = decide(ctx, cur, inode, code);
-    if (d == Decision::kAbandon) return code;
-    if (d == Decision::kTake) {
-      collect(inode, seen);
-      if (--budget == 0) break;
+    if (inode) {
+      int32_t code = 0;
+      const YfsxCacheStatus seen = inode->getCacheStatus();
+      const Decision d = decide(ctx, cur, inode, code);
+      if (d == Decision::kAbandon) return code;
+      if (d == Decision::kTake) {
+        collect(inode, seen);
+        if (--budget == 0) break;
+      }
+      if (iterator_->valid()) continue;
+    } else {
+      // Paused before its next listing: its place is slow, the next jobs
+      // get their turn first.
+      LOG(INFO) << "Task " << cur.path << " waited " << waitedMs_
+                << " ms on the under-storage in this scan, its walk goes on at its next turn";
+      parked_[parkKey(*cur.record)] = walk;
+      iterator_.reset();
+      if (auto offer = getOfferService()) {
+        if (auto service = offer->getTaskService()) service->requestTaskScan();
+      }
     }
-    if (iterator_->valid()) continue;
     ++taskIndex_;
     if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) break;
     // An ended job is passed over below (the walked iterator stays); a
@@ -428,7 +509,10 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
       break;
     }
     CurrentTask next;
-    rc = startTask(ctx, next, true);
+    waitedMs_ = 0;
+    iterator_ = takeParked(upcoming);
+    rc = startTask(ctx, next, !iterator_, &interrupted);
+    if (interrupted) return 0;
     if (rc != 0) {
       if (iterator_) noteUnreachable(next, *iterator_);
       moveToNextTaskAndRefresh();

@@ -10,7 +10,7 @@
 // Threads: jobs are stored, queues drained and results applied on RPC
 // worker threads; the scan and command generation run on the housekeeping
 // timer's scan thread. Heartbeats get nothing while the prepared flag is
-// false (before the first scan completed and during every scan).
+// false (before the first scan completed).
 #pragma once
 
 #include <atomic>
@@ -129,13 +129,15 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
       const YdoStringPtr& storageId, int64_t received,
       const YfsxNsCommandQueues::CommandList& alongside, int64_t& replyId);
 
-  // The prepared flag: the task scan clears it while it appends commands and
-  // sets it when it has completed.
+  // The prepared flag: set once a task scan has completed.
   void setPrepared(bool prepared) { prepared_ = prepared; }
   bool isPrepared() const { return prepared_; }
 
-  // One task scan (the housekeeping timer's task-scan step): heartbeats get
-  // nothing while it runs; it holds the records mutex.
+  // One task scan (the housekeeping timer's task-scan step). It holds the
+  // records mutex but while it waits on the under-storage (a job path's
+  // status, a listing of its walk): what it read then is used only while
+  // the task list and the job still stand (YfsxNsTaskTracker::
+  // prepareFileletTasks).
   void prepareFilelets(const YfsxNsHandleCtxPtr& ctx);
   // Asks for a task scan at the housekeeping timer's next tick rather than
   // at the end of the scan interval: set when a job is stored and when a
@@ -253,9 +255,11 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   int32_t getFileMaxTries() const { return fileMaxTries_; }
 
   // Held by whoever reads the stored task records and writes them on what
-  // it read: the task scan for its whole run (it retires settled records),
-  // a cache or uncache call from its conflict test to its stored job.
-  // Taken before the tracker's lock.
+  // it read: the task scan but where it waits on the under-storage (it
+  // retires a settled record only as it reads it then), a cache or uncache
+  // call from its conflict test to its stored job, a rename. Never held
+  // across a call of the under-storage by the scan. Taken before the
+  // tracker's lock.
   YcomMutex& recordsMutex() ABSL_LOCK_RETURNED(recordsMutex_) { return recordsMutex_; }
   // Runs `rename` (the checks and writes of a rename) with the records
   // mutex held, then lets the tracker follow the jobs it moved. The filelet
