@@ -641,6 +641,11 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
       // task is gone only once its final state is written), or its job
       // given it up.
       if (changedSinceTheScanSetIt(inode)) continue;
+      if (service->retryWaits(inode->getId(), inFlight_->now())) {
+        VLOG(99) << "Filelet " << YdoStrUtil::toPrint(inode->getName())
+                 << " was refused for reads that hang: tried again once its command's time-out passed";
+        continue;
+      }
       auto& list = cache[policy];
       if (!list) list = std::make_shared<YfsxNsTaskService::InodeList>();
       list->push_back(inode);

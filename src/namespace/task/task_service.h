@@ -221,6 +221,14 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
   // Keeps the reason a storage service gave for not caching part of the file.
   void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);
+  // Whether the file's next commands wait at `now` (seconds by the in-flight
+  // map's clock): its last command was refused at once because reads at its
+  // place hang (13017, 13018), and goes out again only once the time-out
+  // (namespace.tasklet.timeout) has passed since it went out, so that such
+  // a refusal spends no more of the file's tries than a command that timed
+  // out. Kept in memory only (a new leader sends the file at once, its
+  // stored tries counted on).
+  bool retryWaits(const YdoStringPtr& fileId, int64_t now) const;
   // A job's walk could not pass `entry` at `path` (a file or a directory
   // whose status or listing its place of the under-storage did not answer:
   // `code` and `message`): one failed try of the entry, as of a file; at the
@@ -438,6 +446,9 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
     // Steady-clock ms since when no live storage service could take the
     // file's command in this try; -1 when not waiting.
     int64_t noStorageSinceMs = -1;
+    // Set by a refusal for hung reads: the file's commands go out again no
+    // sooner (seconds by the in-flight map's clock), as after a time-out.
+    int64_t retryNotBefore = 0;
     // Set once the file was lost after it was cached: the job (its name and
     // its task path) the losses count for. The entry then outlives the
     // file's caching, so that the job's next loss counts on top.
