@@ -380,20 +380,26 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // until their storage service reports the copy gone, so that a restarted
   // namespace service or a new leader still sends them. Each task has one
   // location. A failed write is logged; the command is still queued. One
-  // goes out only while it is due: no record names its copy and no report
-  // is recording it (lastingUncacheDue).
+  // goes out only while no record names its copy; while a report is
+  // recording the copy it waits in its queue (lastingUncacheDue), and goes
+  // out after all when that record could not be written.
   void storeLastingUncaches(const std::vector<UncacheTaskInfoPtr>& tasks);
   // Forgets those of `tasks` (lasting uncaches due) whose copies a record
-  // names now or a report is recording, and leaves the others in `tasks`.
+  // names now, and leaves the others in `tasks` (those of copies a report
+  // is recording too: that report forgets them once its record is written).
   // For a stored order read before a report that recorded its copy could
   // forget it; all are left when the records cannot be read.
   void keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks);
-  // Whether the lasting uncache `command` queued for `storageId` may go out.
-  bool lastingUncacheDue(const std::string& storageId, const YfsxNsCommandQueues::Command& command);
+  // Whether the lasting uncache `command` queued for `storageId` goes out
+  // now, waits (a report is recording its copy) or is void (forgotten).
+  YfsxNsCommandQueues::Fate lastingUncacheDue(const std::string& storageId,
+                                              const YfsxNsCommandQueues::Command& command);
   // That check, for the hand-outs to `storageId`.
   YfsxNsCommandQueues::Due lastingDueAt(const std::string& storageId);
   // A report is about to record the copy at `location`: no lasting uncache
-  // of it goes out until endRecording, which forgets it when `recorded`.
+  // of it goes out until endRecording, which forgets it when `recorded`
+  // (in the same step that ends the recording, so that no hand-out sends it
+  // in between) and lets it go out when not.
   void beginRecording(const std::string& location, const YdoStringPtr& blockletId);
   void endRecording(const std::string& location, const YdoStringPtr& blockletId, bool recorded);
   // The stored lasting uncaches of a storage id; false when the store could
@@ -402,6 +408,9 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // The copy is gone, or a record names it: its command goes, stored or
   // queued.
   void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
+  // Removes the stored command of `key` (its key no longer known); a
+  // failed removal is logged.
+  void removeStoredLasting(const std::string& key, const std::string& location, const YdoStringPtr& blockletId);
   // Every stored lasting uncache of the storage id goes; false when the
   // store could not be read or written.
   bool forgetLastingUncachesOf(const YdoStringPtr& storageId);

@@ -54,6 +54,10 @@ class SeamBlocklets : public YfsxNsTaskBlocklets {
   }
   int32_t updateBlocklet(YfsxNsHandleCtx& ctx,
                          const std::shared_ptr<YfsxBlockletProto>& blocklet) override {
+    if (auto hook = std::exchange(duringUpdate, nullptr); hook && !hook()) {
+      ctx.setErr(-1, "injected write failure");
+      return -1;
+    }
     return real_->updateBlocklet(ctx, blocklet);
   }
   void removeBlockletLocation(YfsxNsHandleCtx& ctx, const YdoStringPtr& nodeAddress,
@@ -68,6 +72,9 @@ class SeamBlocklets : public YfsxNsTaskBlocklets {
 
   std::function<void()> afterLocatedCheck;
   std::function<void()> afterRecordsRead;
+  // Runs once, in the next blocklet record write (while its report records
+  // the copy); the write fails when it answers false.
+  std::function<bool()> duringUpdate;
 
  private:
   std::shared_ptr<YfsxNsTaskBlocklets> real_;
@@ -570,6 +577,54 @@ TEST_F(TaskReportOrderTest, ACopyRecordedWhileALateReportTellsItToGoStays) {
   newLeader();
   EXPECT_EQ(env_.svc().requeueCommandsOf(TS(a_)), 0u);
   EXPECT_TRUE(handOut(a_).uncache.empty());
+}
+
+// A storage service holds copies no record names, and orders to drop them
+// wait for its heartbeat (or are stored for its registration), when a new
+// job caches the file there again. While the job's report records a copy,
+// the order to drop it neither goes out nor is forgotten, also by a
+// registration meanwhile; when the record cannot be written, the order goes
+// out at the next heartbeat (the copy is no cached one) and stays stored.
+TEST_F(TaskReportOrderTest, AnOrderToDropACopyBeingRecordedWaitsForTheRecord) {
+  for (const bool registers : {false, true}) {
+    SCOPED_TRACE(registers ? "the storage service registers meanwhile" : "a heartbeat meanwhile");
+    const std::string d = registers ? "nimbo://bkt/rr" : "nimbo://bkt/rh";
+    const std::string f = d + "/f";
+    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+    store(d);
+    live({"hb"});
+    scan();
+    ASSERT_EQ(of(id, take(b_)).cache.size(), 1u);
+    live({"ha", "hb"});
+    reportCached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+    scanUntilNoJob();
+    reportCached("ha", f, id);
+    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    reportUncached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+    store(d);
+    live({"ha"});
+    scan();
+    // The first record write of the job's report fails.
+    Queued during;
+    seam_->duringUpdate = [&] {
+      if (registers) (void)env_.svc().requeueCommandsOf(TS(a_));
+      during = of(id, handOut(a_));
+      return false;
+    };
+    YfsxNsHandleCtx ctx;
+    EXPECT_FALSE(env_.tryReportCached("ha", f, id, 1, kBlocklets, false, ctx));
+    EXPECT_EQ(seam_->duringUpdate, nullptr);
+    EXPECT_FALSE(during.uncache.contains(id + "-0"));
+    EXPECT_TRUE(of(id, handOut(a_)).uncache.contains(id + "-0"));
+    EXPECT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    EXPECT_EQ(recorded(id)[0], "");
+    // Sent again, the report is applied; the job ends.
+    reportCached("ha", f, id);
+    live({"ha", "hb"});
+    scanUntilNoJob();
+  }
 }
 
 // An earlier leader stored orders to drop copies no record named then;
