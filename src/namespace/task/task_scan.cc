@@ -395,8 +395,11 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, co
     refresh_ = true;
     return -1;
   }
+  const uint64_t listed = listEpoch_;
   checkFinishedTasks(ctx);
   ctx->clear();
+  // Dropped while its lookups ran: read again at the next scan.
+  if (listEpoch_ != listed) return 0;
 
   CurrentTask cur;
   cur.record = (*tasks_)[static_cast<size_t>(taskIndex_.load())];
