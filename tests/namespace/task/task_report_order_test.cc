@@ -210,6 +210,24 @@ class TaskReportOrderTest : public ::testing::Test {
     return n;
   }
 
+  // A job caches the file `dir`/f (its id in `id`) at hb; then a late report
+  // of ha names copies of it that no record holds: ha is told to drop them
+  // (stored orders, queued for it).
+  void cacheAtBWithALateCopyAtA(const std::string& dir, std::string& id) {
+    const std::string f = dir + "/f";
+    id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+    store(dir);
+    live({"hb"});
+    scan();
+    ASSERT_EQ(of(id, take(b_)).cache.size(), 1u);
+    live({"ha", "hb"});
+    reportCached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+    scanUntilNoJob();
+    reportCached("ha", f, id);
+    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+  }
+
   // The name of the one job stored ("<job id>@<launch time>").
   std::string storedJob() {
     auto records = env_.tasks();
@@ -513,17 +531,8 @@ TEST_F(TaskReportOrderTest, AnOrderToDropACopyThatARecordNowNamesDoesNotGoOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string f = c.dir + "/f";
-    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
-    store(c.dir);
-    live({"hb"});
-    scan();
-    ASSERT_EQ(take(b_).cache.size(), 1u);
-    live({"ha", "hb"});
-    reportCached("hb", f, id);
-    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
-    scanUntilNoJob();
-    reportCached("ha", f, id);
-    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(cacheAtBWithALateCopyAtA(c.dir, id));
     if (c.handedOut) {
       ASSERT_EQ(of(id, handOut(a_)).uncache, blockletsOf(id));
     }
@@ -590,17 +599,8 @@ TEST_F(TaskReportOrderTest, AnOrderToDropACopyBeingRecordedWaitsForTheRecord) {
     SCOPED_TRACE(registers ? "the storage service registers meanwhile" : "a heartbeat meanwhile");
     const std::string d = registers ? "nimbo://bkt/rr" : "nimbo://bkt/rh";
     const std::string f = d + "/f";
-    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
-    store(d);
-    live({"hb"});
-    scan();
-    ASSERT_EQ(of(id, take(b_)).cache.size(), 1u);
-    live({"ha", "hb"});
-    reportCached("hb", f, id);
-    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
-    scanUntilNoJob();
-    reportCached("ha", f, id);
-    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(cacheAtBWithALateCopyAtA(d, id));
     reportUncached("hb", f, id);
     ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
     store(d);
