@@ -163,10 +163,12 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
     refresh_ = true;
   } else {
     tasks_ = tasks;
-    absl::erase_if(parked_, [&](const auto& entry) {
+    const auto gone = [&](const auto& entry) {
       return std::none_of(tasks->begin(), tasks->end(),
                           [&](const auto& record) { return parkKey(*record) == entry.first; });
-    });
+    };
+    absl::erase_if(parked_, gone);
+    absl::erase_if(looked_, gone);
   }
   // The index starts again from what is stored now (the lookups above may
   // have moved records, other writers may have renamed some).

@@ -269,6 +269,42 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
   return Decision::kTake;
 }
 
+bool YfsxNsTaskTracker::needsAnotherLook(CurrentTask& cur, const YfsxInodeInfo& entry) {
+  if (cur.type != YfsxTaskType_CACHE_TASK || !entry.isFinalized() ||
+      TaskRuleManipulator::failedInJob(*cur.record, entry)) {
+    return false;
+  }
+  const auto& name = entry.getName();
+  const bool blank = entry.isFile() ? entry.getSize() == 0 && name && name->rfind("local://", 0) == 0
+                                    : !entry.isDir();
+  if (!blank) return false;
+  // Once per entry in a job.
+  return looked_[parkKey(*cur.record)].insert(YdoStrUtil::toStrAllowingEmtpy(entry.getId())).second;
+}
+
+YfsxInodeInfoPtr YfsxNsTaskTracker::lookedAt(CurrentTask& cur, const YfsxInodeInfoPtr& entry,
+                                             const YfsxNsFileletService::AnotherLook& look) {
+  if (look.entry && (look.entry->isFile() || look.entry->isDir())) return look.entry;
+  auto offer = getOfferService();
+  auto service = offer ? offer->getTaskService() : nullptr;
+  if (!service) return nullptr;
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  if (!look.entry) {
+    // No file there: given up in the job with the reason.
+    service->recordFileFailed(ctx, entry->getName(), entry->getId(), look.code, look.message);
+  } else {
+    // What it is could not be read: a try of the entry, as of a step the
+    // walk cannot pass.
+    service->onEntryUnreachable(ctx, entry->getName(), entry, look.code != 0 ? look.code : -1,
+                                look.message ? look.message : YdoStrUtil::toPtr("Unknown entry kind"));
+  }
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Task " << cur.path << " failed to give up " << YdoStrUtil::toPrint(entry->getName()) << ": "
+                 << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+  return nullptr;
+}
+
 void YfsxNsTaskTracker::noteUnreachable(CurrentTask& cur, const YfsxNsInodeIterator& walk) {
   const auto& failure = walk.failure();
   if (failure.getErrCode() != YfsxNsErrorCode::kPlaceNotAnswering) return;
@@ -479,9 +515,32 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, co
       break;
     }
     if (inode) {
+      // An entry the listing gave no content (empty, or of neither kind) is
+      // looked at once more: a record made before its store read a link's
+      // target is corrected, and what is no file is given up with the reason.
+      if (waitedMs_ >= kWalkSliceMs && needsAnotherLook(cur, *inode)) {
+        // Its place is slow: looked at by a later walk, when this scan's
+        // turn is over.
+        looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+        inode = nullptr;
+      } else if (needsAnotherLook(cur, *inode)) {
+        const uint64_t epoch = listEpoch_;
+        YfsxNsFileletService::AnotherLook look;
+        auto offer = getOfferService();
+        auto filelets = offer ? offer->getFileletService() : nullptr;
+        if (filelets) runUnlocked([&] { look = filelets->lookAgain(inode->getName(), inode); }, true);
+        if (listEpoch_ != epoch || hasEnded(*cur.record)) {
+          if (iterator_ == walk) iterator_.reset();
+          return 0;
+        }
+        // Its place did not say: looked at again by the next walk.
+        if (look.unanswered) looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+        inode = lookedAt(cur, inode, look);
+      }
+      Decision d = Decision::kPass;
       int32_t code = 0;
-      const YfsxCacheStatus seen = inode->getCacheStatus();
-      const Decision d = decide(ctx, cur, inode, code);
+      const YfsxCacheStatus seen = inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+      if (inode) d = decide(ctx, cur, inode, code);
       if (d == Decision::kAbandon) return code;
       if (d == Decision::kTake) {
         collect(inode, seen);

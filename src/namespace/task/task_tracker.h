@@ -15,6 +15,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
@@ -215,6 +216,8 @@ class YfsxNsTaskTracker {
   std::atomic<int64_t> taskIndex_{0};
   // The walks a slice ended, by job (parkKey), resumed at the job's turn.
   absl::flat_hash_map<std::string, std::shared_ptr<YfsxNsInodeIterator>> parked_;
+  // By job (parkKey), the ids of the entries its walk looked at once more.
+  absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> looked_;
   // Counts the drops of the task list: a step run unlocked whose count
   // changed meanwhile read for a list that is gone.
   std::atomic<uint64_t> listEpoch_{0};
@@ -244,6 +247,15 @@ class YfsxNsTaskTracker {
   // did not answer (13018): one failed try of the entry it could not pass
   // (YfsxNsTaskService::onEntryUnreachable). Nothing for other failures.
   void noteUnreachable(CurrentTask& cur, const YfsxNsInodeIterator& walk);
+  // Whether the cache job `cur` looks at `entry` once more before it decides
+  // on it (YfsxNsFileletService::lookAgain): an entry of neither kind, or
+  // a local file that reads empty, once in the job.
+  bool needsAnotherLook(CurrentTask& cur, const YfsxInodeInfo& entry);
+  // What the walk goes on with after that look at `entry`: the entry as the
+  // store has it, or null when the job gave it up (no file there) or
+  // counted a try of it (a place that did not say what it is).
+  YfsxInodeInfoPtr lookedAt(CurrentTask& cur, const YfsxInodeInfoPtr& entry,
+                            const YfsxNsFileletService::AnotherLook& look);
   // Outcome of one taken entry: 1 take, 0 pass, < 0 abandon with that code
   // (also for positive context codes, reported through `code`).
   enum class Decision { kTake, kPass, kAbandon };
