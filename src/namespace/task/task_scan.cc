@@ -546,7 +546,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, co
         collect(inode, seen);
         if (--budget == 0) break;
       }
-      if (iterator_->valid()) continue;
+      if (iterator_ && iterator_->valid()) continue;
     } else {
       // Paused before its next listing: its place is slow, the next jobs
       // get their turn first.

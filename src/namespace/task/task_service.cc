@@ -194,6 +194,8 @@ void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
   VLOG(99) << "Prepare filelet tasks";
   // A failed scan is logged by the tracker and tried again at the next tick.
   if (auto tracker = getTracker()) {
+    // One scan at a time, also while one lets the records go.
+    YcomMutexLock scanning(scanMutex_);
     // Held but where the scan may wait on the under-storage: the calls that
     // need the records (3012, 3013, renames) go on meanwhile.
     std::unique_lock<std::mutex> hold(recordsMutex_.native());

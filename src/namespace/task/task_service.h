@@ -426,7 +426,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   YfsxNsTaskBlockletsPtr blocklets_;
   mutable YcomMutex trackerMutex_;
   YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
-  YcomMutex recordsMutex_ ABSL_ACQUIRED_BEFORE(trackerMutex_);
+  // Held for a whole task scan: the scan's state (the tracker's walk) is its
+  // own while it lets recordsMutex_ go.
+  YcomMutex scanMutex_;
+  YcomMutex recordsMutex_ ABSL_ACQUIRED_BEFORE(trackerMutex_) ABSL_ACQUIRED_AFTER(scanMutex_);
   // Held while commands are queued together with their blocklet tasks and
   // while a storage service's queue is built again; never across a store
   // call.
