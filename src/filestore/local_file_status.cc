@@ -15,7 +15,8 @@ namespace {
 // link, the status `target` of what it leads to: a link to a regular file
 // is that file (its type, size and times), a link to a directory that
 // directory; owner, group, permission and id are the path's own.
-void fillStatus(const char* path, const struct stat& own, const struct stat& target, YfsxInodeInfo& inode) {
+void fillStatus(const char* path, const struct stat& own, const struct stat& target,
+                YfsxInodeInfo& inode) {
   inode.setName(YdoStrUtil::toPtr(path));
   inode.setSize(0);
   const struct stat& times = S_ISLNK(own.st_mode) && S_ISREG(target.st_mode) ? target : own;

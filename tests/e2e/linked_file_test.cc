@@ -55,9 +55,11 @@ class LinkedFileE2e : public ::testing::Test {
   void cacheAndWait(const std::string& rel) {
     NsReply started;
     // A job that ended may still hold its record for a scan: sent again.
-    ASSERT_TRUE(waitFor([&] { return (started = client_->cache(uri(rel))).code != 14113; }, kJobMs, 200));
+    ASSERT_TRUE(
+        waitFor([&] { return (started = client_->cache(uri(rel))).code != 14113; }, kJobMs, 200));
     ASSERT_EQ(started.code, 0) << started.text;
-    ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(uri(rel)) == YfsxCacheStatus_WARM; }, kJobMs, 200))
+    ASSERT_TRUE(waitFor([&] { return client_->cacheStatus(uri(rel)) == YfsxCacheStatus_WARM; },
+                        kJobMs, 200))
         << rel << " reads " << client_->cacheStatus(uri(rel));
   }
   // The bytes cached for the link `rel` are those of `target`.

@@ -116,7 +116,8 @@ TEST_F(LocalFileUtilTest, StatusOfFilesDirectoriesAndLinks) {
 // root are no entry (ENOENT, EACCES), their records untouched.
 TEST_F(LocalFileUtilTest, CheckedStatusOfLinksIsTheirTargets) {
   constexpr int64_t kBig = 9 * 1048576 + 5;
-  for (const char* dir : {"root", "root/t", "root/e", "out"}) ASSERT_EQ(mkdir(sub(dir).c_str(), 0755), 0);
+  for (const char* dir : {"root", "root/t", "root/e", "out"})
+    ASSERT_EQ(mkdir(sub(dir).c_str(), 0755), 0);
   writeBytes(sub("root/t/a.bin"), 65536);
   writeBytes(sub("root/t/big.bin"), kBig);
   writeBytes(sub("out/secret"), 17);

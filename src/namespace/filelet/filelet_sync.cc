@@ -409,7 +409,8 @@ YfsxNsFileletService::AnotherLook YfsxNsFileletService::lookAgain(const YdoStrin
   };
   const std::string shown = YdoStrUtil::toPrint(path);
   if (code == YfsxNsErrorCode::kNotFound) {
-    return refuse(code, "Not in the under-storage (a symbolic link there leads to nothing): " + shown);
+    return refuse(code,
+                  "Not in the under-storage (a symbolic link there leads to nothing): " + shown);
   }
   if (code == YfsxNsErrorCode::kInvalidPath) {
     return refuse(code, std::string("Its real path is ") + kYfsxNsOutsideLocalRoots + ": " + shown);
@@ -425,8 +426,8 @@ YfsxNsFileletService::AnotherLook YfsxNsFileletService::lookAgain(const YdoStrin
   YfsxInodeInfoListPtr chain;
   auto now = ctx.isOk() ? getInternalInfo(ctx, YfsxResolvedPathInfo(path), chain) : nullptr;
   if (ctx.hasErr() || !now || now->isEmpty()) {
-    LOG(WARNING) << "Failed to take in the under-storage's entry at " << shown << ": " << ctx.getErrCode() << " "
-                 << YdoStrUtil::toPrint(ctx.getErrMsg());
+    LOG(WARNING) << "Failed to take in the under-storage's entry at " << shown << ": "
+                 << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
     return out;
   }
   now->setName(path);

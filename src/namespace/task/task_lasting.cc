@@ -114,7 +114,8 @@ void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
       const std::string key = lastingKey(location, *task->getTaskId());
       // One whose copy a report is recording waits for that record: the
       // report forgets it once the record is written.
-      if (!named[YdoStrUtil::toStrAllowingEmtpy(task->getFileId())].contains(*task->getTaskId() + "@" + location)) {
+      if (!named[YdoStrUtil::toStrAllowingEmtpy(task->getFileId())].contains(*task->getTaskId() +
+                                                                             "@" + location)) {
         return false;
       }
       lastingKeys_.erase(key);
@@ -133,11 +134,12 @@ void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
   }
 }
 
-YfsxNsCommandQueues::Fate YfsxNsTaskService::lastingUncacheDue(const std::string& storageId,
-                                                               const YfsxNsCommandQueues::Command& command) {
+YfsxNsCommandQueues::Fate YfsxNsTaskService::lastingUncacheDue(
+    const std::string& storageId, const YfsxNsCommandQueues::Command& command) {
   using Fate = YfsxNsCommandQueues::Fate;
   YfsxUncacheCmdlet uncache;
-  if (!command || !uncache.decode(command) || YdoStrUtil::isEmpty(uncache.getId())) return Fate::kGo;
+  if (!command || !uncache.decode(command) || YdoStrUtil::isEmpty(uncache.getId()))
+    return Fate::kGo;
   const std::string location =
       uncache.getPartitionId() < 0
           ? storageId

@@ -128,11 +128,13 @@ bool YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
   // A refusal for reads that hang at the file's place there: the next try
   // waits for the time-out from when the refused command went out, and goes
   // to another storage service where there is one, as after a time-out.
-  const bool refusedForHung = result->failed() && (result->getErrCode() == YfsxNsErrorCode::kUnderStorageHung ||
-                                                   result->getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering);
+  const bool refusedForHung =
+      result->failed() && (result->getErrCode() == YfsxNsErrorCode::kUnderStorageHung ||
+                           result->getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering);
   if (auto tracker = refusedForHung ? getTracker() : nullptr) {
-    const auto fileId =
-        YdoStrUtil::isEmpty(result->getFileId()) ? YfsxUtil::blockletId2BlobId(startId) : result->getFileId();
+    const auto fileId = YdoStrUtil::isEmpty(result->getFileId())
+                            ? YfsxUtil::blockletId2BlobId(startId)
+                            : result->getFileId();
     const int64_t sentAt = tracker->getInFlightMap()->insertedAt(fileId);
     if (sentAt >= 0 && !YdoStrUtil::isEmpty(fileId)) {
       YcomMutexLock lock(triesMutex_);

@@ -95,8 +95,8 @@ std::shared_ptr<YfsxNsInodeIterator> YfsxNsTaskTracker::takeParked(YfsxTaskInfoP
   return walk && walk->valid() ? walk : nullptr;
 }
 
-int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator,
-                                     bool* interrupted) {
+int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur,
+                                     bool openIterator, bool* interrupted) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   // A walk that does not open leaves its failure on the new iterator only.
@@ -139,7 +139,9 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
   // Held here: a drop of the task list during the open lets go of iterator_.
   auto walk = std::make_shared<YfsxNsInodeIterator>(
       filelets, cur.path, unfinished_, cur.leftOut,
-      [record](const YfsxInodeInfo& entry) { return TaskRuleManipulator::failedInJob(*record, entry); },
+      [record](const YfsxInodeInfo& entry) {
+        return TaskRuleManipulator::failedInJob(*record, entry);
+      },
       std::move(aside), [this] { return waitedMs_ >= kWalkSliceMs; });
   iterator_ = walk;
   const int32_t rc = walk->open();
@@ -275,8 +277,9 @@ bool YfsxNsTaskTracker::needsAnotherLook(CurrentTask& cur, const YfsxInodeInfo& 
     return false;
   }
   const auto& name = entry.getName();
-  const bool blank = entry.isFile() ? entry.getSize() == 0 && name && name->rfind("local://", 0) == 0
-                                    : !entry.isDir();
+  const bool blank = entry.isFile()
+                         ? entry.getSize() == 0 && name && name->rfind("local://", 0) == 0
+                         : !entry.isDir();
   if (!blank) return false;
   // Once per entry in a job.
   return looked_[parkKey(*cur.record)].insert(YdoStrUtil::toStrAllowingEmtpy(entry.getId())).second;
@@ -295,12 +298,14 @@ YfsxInodeInfoPtr YfsxNsTaskTracker::lookedAt(CurrentTask& cur, const YfsxInodeIn
   } else {
     // What it is could not be read: a try of the entry, as of a step the
     // walk cannot pass.
-    service->onEntryUnreachable(ctx, entry->getName(), entry, look.code != 0 ? look.code : -1,
-                                look.message ? look.message : YdoStrUtil::toPtr("Unknown entry kind"));
+    service->onEntryUnreachable(
+        ctx, entry->getName(), entry, look.code != 0 ? look.code : -1,
+        look.message ? look.message : YdoStrUtil::toPtr("Unknown entry kind"));
   }
   if (ctx->hasErr()) {
-    LOG(WARNING) << "Task " << cur.path << " failed to give up " << YdoStrUtil::toPrint(entry->getName()) << ": "
-                 << ctx->getErrCode() << " " << YdoStrUtil::toPrint(ctx->getErrMsg());
+    LOG(WARNING) << "Task " << cur.path << " failed to give up "
+                 << YdoStrUtil::toPrint(entry->getName()) << ": " << ctx->getErrCode() << " "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
   return nullptr;
 }
@@ -388,7 +393,8 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
       "No heartbeat for " + std::to_string(YfsxRecordUtil::storageOfflineSeconds()) + " s from ");
 }
 
-int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, const Unlocked& unlocked) {
+int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
+                                               const Unlocked& unlocked) {
   unlocked_ = unlocked;
   waitedMs_ = 0;
   struct EndScan {
@@ -528,13 +534,15 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, co
         YfsxNsFileletService::AnotherLook look;
         auto offer = getOfferService();
         auto filelets = offer ? offer->getFileletService() : nullptr;
-        if (filelets) runUnlocked([&] { look = filelets->lookAgain(inode->getName(), inode); }, true);
+        if (filelets)
+          runUnlocked([&] { look = filelets->lookAgain(inode->getName(), inode); }, true);
         if (listEpoch_ != epoch || hasEnded(*cur.record)) {
           if (iterator_ == walk) iterator_.reset();
           return 0;
         }
         // Its place did not say: looked at again by the next walk.
-        if (look.unanswered) looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+        if (look.unanswered)
+          looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
         inode = lookedAt(cur, inode, look);
       }
       Decision d = Decision::kPass;
@@ -704,8 +712,9 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
       // given it up.
       if (changedSinceTheScanSetIt(inode)) continue;
       if (service->retryWaits(inode->getId(), inFlight_->now())) {
-        VLOG(99) << "Filelet " << YdoStrUtil::toPrint(inode->getName())
-                 << " was refused for reads that hang: tried again once its command's time-out passed";
+        VLOG(99)
+            << "Filelet " << YdoStrUtil::toPrint(inode->getName())
+            << " was refused for reads that hang: tried again once its command's time-out passed";
         continue;
       }
       auto& list = cache[policy];

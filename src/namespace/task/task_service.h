@@ -263,11 +263,11 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   int32_t getFileMaxTries() const { return fileMaxTries_; }
 
   // Held by whoever reads the stored task records and writes them on what
-  // it read: the task scan but where it waits on the under-storage (it
-  // retires a settled record only as it reads it then), a cache or uncache
-  // call from its conflict test to its stored job, a rename. Never held
-  // across a call of the under-storage by the scan. Taken before the
-  // tracker's lock.
+  // it read: the task scan, but around its steps that may wait on the
+  // under-storage (a job path's status, a listing, another look at an
+  // entry; it retires a settled record only as it reads it then), a cache
+  // or uncache call from its conflict test to its stored job, a rename.
+  // Taken before the tracker's lock.
   YcomMutex& recordsMutex() ABSL_LOCK_RETURNED(recordsMutex_) { return recordsMutex_; }
   // Runs `rename` (the checks and writes of a rename) with the records
   // mutex held, then lets the tracker follow the jobs it moved. The filelet
@@ -410,7 +410,8 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
   // Removes the stored command of `key` (its key no longer known); a
   // failed removal is logged.
-  void removeStoredLasting(const std::string& key, const std::string& location, const YdoStringPtr& blockletId);
+  void removeStoredLasting(const std::string& key, const std::string& location,
+                           const YdoStringPtr& blockletId);
   // Every stored lasting uncache of the storage id goes; false when the
   // store could not be read or written.
   bool forgetLastingUncachesOf(const YdoStringPtr& storageId);

@@ -135,7 +135,8 @@ class YfsxNsTaskTracker {
   // job did not end): otherwise the scan ends there, using none of it, and
   // the next one walks again. A job's walk that waited kWalkSliceMs stops
   // for the next job.
-  [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx, const Unlocked& unlocked = nullptr);
+  [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
+                                            const Unlocked& unlocked = nullptr);
   // Jobs on `paths` (their records removed) are no longer worked on: the
   // next scan reloads the task list. Called with the records mutex held,
   // as the scan's steps are (a scan whose unlocked step this meets uses

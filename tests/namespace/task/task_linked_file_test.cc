@@ -58,7 +58,8 @@ class TaskLinkedFileTest : public ::testing::Test {
       auto list = env_.svc().getCommandQueues()->take(node_, 1000, left);
       for (const auto& c : list ? *list : YfsxNsCommandQueues::CommandList()) {
         YfsxCacheCmdlet cache;
-        if (cache.decode(c)) bytes[YdoStrUtil::toPrint(cache.getFullPath())] = static_cast<int64_t>(cache.getSize());
+        if (cache.decode(c))
+          bytes[YdoStrUtil::toPrint(cache.getFullPath())] = static_cast<int64_t>(cache.getSize());
       }
     }
     return bytes;
@@ -73,7 +74,8 @@ class TaskLinkedFileTest : public ::testing::Test {
 // A status read before anything listed the link's folder records the
 // target's size; a job over the link itself caches those bytes.
 TEST_F(TaskLinkedFileTest, ALinkFirstReadByItsStatusIsItsTarget) {
-  for (const auto& [rel, size] : {std::pair{"e/big.bin", kBig}, std::pair{"e/a.bin", int64_t{65536}}}) {
+  for (const auto& [rel, size] :
+       {std::pair{"e/big.bin", kBig}, std::pair{"e/a.bin", int64_t{65536}}}) {
     auto entry = env_.status(uri(rel));
     ASSERT_TRUE(entry) << rel;
     EXPECT_TRUE(entry->isFile()) << rel;

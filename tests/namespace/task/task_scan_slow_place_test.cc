@@ -127,8 +127,8 @@ class TaskScanSlowPlaceTest : public ::testing::Test {
   ScopedTempDir ok_;
   ScopedTempDir slow_{"/dev/shm"};
   std::atomic<int64_t> nowMs_{0};
-  TaskServiceEnv env_{"namespace.mount.local.roots = " + slow_.path() + "," + ok_.path() + "\n", "once",
-                      clockAt(&nowMs_)};
+  TaskServiceEnv env_{"namespace.mount.local.roots = " + slow_.path() + "," + ok_.path() + "\n",
+                      "once", clockAt(&nowMs_)};
   std::shared_ptr<YfsxFileStoreManager> manager_;
   YfsxStorePlace slowPlace_;
   std::unique_ptr<YfsxNsRpcService> rpc_;
@@ -161,8 +161,11 @@ TEST_F(TaskScanSlowPlaceTest, CallsAndHeartbeatsGoOnWhileTheWalkWaits) {
   ASSERT_TRUE(scanWaitingOnTheSlowPlace());
   auto cached = callLater(3012, cacheRecord(uri(ok_, "g").c_str()));
   auto uncached = callLater(3013, uncacheRecord(uri(ok_, "h")));
-  auto renamed = callLater(3003, filelet_rpc::renameRecord(uri(ok_, "k").c_str(), uri(ok_, "k2").c_str()));
-  const auto answered = [](auto& reply) { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  auto renamed =
+      callLater(3003, filelet_rpc::renameRecord(uri(ok_, "k").c_str(), uri(ok_, "k2").c_str()));
+  const auto answered = [](auto& reply) {
+    return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
   EXPECT_TRUE(waitFor([&] { return answered(cached) && answered(uncached) && answered(renamed); }));
   EXPECT_EQ(handedOut(), std::set<std::string>{uri(ok_, "queued/x")});
   EXPECT_EQ(gate().counts().queued, 1) << "the walk no longer waits: the test shows nothing";

@@ -883,7 +883,8 @@ class TaskScanLostCommandsTest : public ::testing::Test {
     r.setSize(8 * kMiB);
     r.setFailure(code, TS(why));
     auto ctx = std::make_shared<YfsxNsHandleCtx>();
-    EXPECT_TRUE(env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
+    EXPECT_TRUE(
+        env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
     EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
   }
 
@@ -933,7 +934,8 @@ TEST_F(TaskScanLostCommandsTest, ExpiredCommandsCountAsTriesUntilTheFileIsGivenU
 // reason, within the job's bound.
 TEST_F(TaskScanLostCommandsTest, ARefusedCommandGoesOutAgainAtThePaceOfATimeOut) {
   const int64_t start = now_;
-  const std::string hung = "Reads from the under-storage at the file system at /mnt/x have not returned";
+  const std::string hung =
+      "Reads from the under-storage at the file system at /mnt/x have not returned";
   std::vector<std::string> sentTo;
   for (const int32_t code : {13017, 13018, 13017}) {
     const std::string to = scan();

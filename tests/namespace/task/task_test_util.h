@@ -99,7 +99,8 @@ class TaskServiceEnv {
   // The same report; whether it was applied (false: it must come again),
   // its error in `ctx`.
   bool tryReportCached(const std::string& host, const std::string& path, const std::string& id,
-                       int32_t partition, int32_t blocklets, bool loadMemory, YfsxNsHandleCtx& ctx) {
+                       int32_t partition, int32_t blocklets, bool loadMemory,
+                       YfsxNsHandleCtx& ctx) {
     YfsxCacheCmdletResult r;
     r.setLoadMemory(loadMemory);
     r.setNodeAddress(TS(host + ":6101"));
@@ -112,7 +113,8 @@ class TaskServiceEnv {
       r.setPartitionId(partition);
     }
     auto own = std::make_shared<YfsxNsHandleCtx>();
-    const bool applied = service_->onCacheSucceed(own, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    const bool applied =
+        service_->onCacheSucceed(own, YfsxCmdletResultProto::fromData(r.encode()->encode()));
     ctx = *own;
     return applied;
   }
